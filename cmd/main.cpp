@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fputs(
-      "larimo: the agent is not built yet; this build only answers --version and --help\n",
-      stderr);
+  std::fputs("larimo: the agent is not built yet; this build only answers --version and --help\n",
+             stderr);
   return 1;
 }

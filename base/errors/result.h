@@ -21,15 +21,15 @@ namespace base {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {  // NOLINT
     assert(error_ && "a failed Result needs an error");
   }
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error> &&
-             !std::is_same_v<std::decay_t<U>, Result<T>>)
-  Result(U&& value) : value_(std::forward<U>(value)) {}  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result<T>>)
+      Result(U&& value)
+      : value_(std::forward<U>(value)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -81,18 +81,18 @@ namespace internal {
 
 // Evaluates a Result; returns its error from the enclosing function, or
 // yields its value.
-#define TRY(expression)                                             \
-  ({                                                                \
-    auto&& try_result_ = (expression);                              \
+#define TRY(expression)                                               \
+  ({                                                                  \
+    auto&& try_result_ = (expression);                                \
     if (!try_result_.ok()) return ::base::Error(try_result_.error()); \
-    *std::move(try_result_);                                        \
+    *std::move(try_result_);                                          \
   })
 
 // Evaluates a Result that cannot fail here; aborts with its text if it does.
-#define MUST(expression)                                                                \
-  ({                                                                                    \
-    auto&& must_result_ = (expression);                                                 \
-    if (!must_result_.ok())                                                             \
+#define MUST(expression)                                                                   \
+  ({                                                                                       \
+    auto&& must_result_ = (expression);                                                    \
+    if (!must_result_.ok())                                                                \
       ::base::internal::MustFailed(#expression, must_result_.error(), __FILE__, __LINE__); \
-    *std::move(must_result_);                                                           \
+    *std::move(must_result_);                                                              \
   })

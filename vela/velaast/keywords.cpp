@@ -1,0 +1,318 @@
+#include "vela/velaast/keywords.h"
+
+#include "vela/velaast/text.h"
+
+namespace vela::velaast {
+
+const KeywordSet kSimpleReservedKeywords = {"label",
+                                            "shape",
+                                            "icon",
+                                            "constraint",
+                                            "tooltip",
+                                            "link",
+                                            "near",
+                                            "width",
+                                            "height",
+                                            "direction",
+                                            "elk-layer-constraint",
+                                            "top",
+                                            "left",
+                                            "grid-rows",
+                                            "grid-columns",
+                                            "grid-gap",
+                                            "vertical-gap",
+                                            "horizontal-gap",
+                                            "class",
+                                            "vars"};
+const KeywordSet kStyleKeywords = {
+    "opacity",     "stroke",        "fill",      "fill-pattern",   "stroke-width",
+    "stroke-dash", "border-radius", "font",      "font-size",      "font-color",
+    "bold",        "italic",        "underline", "text-transform", "shadow",
+    "multiple",    "double-border", "3d",        "animated",       "filled"};
+const KeywordSet kReservedKeywordHolders = {"style"};
+const KeywordSet kBoardKeywords = {"layers", "scenarios", "steps"};
+const KeywordSet kCompositeReservedKeywords = {"source-arrowhead",
+                                               "target-arrowhead",
+                                               "classes",
+                                               "constraint",
+                                               "label",
+                                               "icon",
+                                               "tooltip",
+                                               "style",
+                                               "layers",
+                                               "scenarios",
+                                               "steps"};
+
+namespace {
+KeywordSet Union() {
+  KeywordSet all;
+  for (const KeywordSet* set :
+       {&kSimpleReservedKeywords, &kStyleKeywords, &kCompositeReservedKeywords}) {
+    all.insert(set->begin(), set->end());
+  }
+  return all;
+}
+KeywordSet SetOf(const std::vector<std::string_view>& list) {
+  return KeywordSet(list.begin(), list.end());
+}
+}  // namespace
+
+const KeywordSet kReservedKeywords = Union();
+
+const std::vector<std::string_view> kNearConstantsArray = {
+    "top-left",     "top-center",  "top-right",     "center-left",
+    "center-right", "bottom-left", "bottom-center", "bottom-right"};
+const KeywordSet kNearConstants = SetOf(kNearConstantsArray);
+const std::vector<std::string_view> kLabelPositionsArray = {"top-left",
+                                                            "top-center",
+                                                            "top-right",
+                                                            "center-left",
+                                                            "center-center",
+                                                            "center-right",
+                                                            "bottom-left",
+                                                            "bottom-center",
+                                                            "bottom-right",
+                                                            "outside-top-left",
+                                                            "outside-top-center",
+                                                            "outside-top-right",
+                                                            "outside-left-top",
+                                                            "outside-left-center",
+                                                            "outside-left-bottom",
+                                                            "outside-right-top",
+                                                            "outside-right-center",
+                                                            "outside-right-bottom",
+                                                            "outside-bottom-left",
+                                                            "outside-bottom-center",
+                                                            "outside-bottom-right",
+                                                            "border-top-left",
+                                                            "border-top-center",
+                                                            "border-top-right",
+                                                            "border-left-top",
+                                                            "border-left-center",
+                                                            "border-left-bottom",
+                                                            "border-right-top",
+                                                            "border-right-center",
+                                                            "border-right-bottom",
+                                                            "border-bottom-left",
+                                                            "border-bottom-center",
+                                                            "border-bottom-right"};
+const KeywordSet kLabelPositions = SetOf(kLabelPositionsArray);
+const std::vector<std::string_view> kTooltipPositionsArray = kNearConstantsArray;
+const KeywordSet kTooltipPositions = SetOf(kTooltipPositionsArray);
+
+namespace {
+constexpr std::string_view kLabelPositionNames[] = {"",
+                                                    "OUTSIDE_TOP_LEFT",
+                                                    "OUTSIDE_TOP_CENTER",
+                                                    "OUTSIDE_TOP_RIGHT",
+                                                    "OUTSIDE_LEFT_TOP",
+                                                    "OUTSIDE_LEFT_MIDDLE",
+                                                    "OUTSIDE_LEFT_BOTTOM",
+                                                    "OUTSIDE_RIGHT_TOP",
+                                                    "OUTSIDE_RIGHT_MIDDLE",
+                                                    "OUTSIDE_RIGHT_BOTTOM",
+                                                    "OUTSIDE_BOTTOM_LEFT",
+                                                    "OUTSIDE_BOTTOM_CENTER",
+                                                    "OUTSIDE_BOTTOM_RIGHT",
+                                                    "INSIDE_TOP_LEFT",
+                                                    "INSIDE_TOP_CENTER",
+                                                    "INSIDE_TOP_RIGHT",
+                                                    "INSIDE_MIDDLE_LEFT",
+                                                    "INSIDE_MIDDLE_CENTER",
+                                                    "INSIDE_MIDDLE_RIGHT",
+                                                    "INSIDE_BOTTOM_LEFT",
+                                                    "INSIDE_BOTTOM_CENTER",
+                                                    "INSIDE_BOTTOM_RIGHT",
+                                                    "BORDER_TOP_LEFT",
+                                                    "BORDER_TOP_CENTER",
+                                                    "BORDER_TOP_RIGHT",
+                                                    "BORDER_LEFT_TOP",
+                                                    "BORDER_LEFT_MIDDLE",
+                                                    "BORDER_LEFT_BOTTOM",
+                                                    "BORDER_RIGHT_TOP",
+                                                    "BORDER_RIGHT_MIDDLE",
+                                                    "BORDER_RIGHT_BOTTOM",
+                                                    "BORDER_BOTTOM_LEFT",
+                                                    "BORDER_BOTTOM_CENTER",
+                                                    "BORDER_BOTTOM_RIGHT",
+                                                    "UNLOCKED_TOP",
+                                                    "UNLOCKED_MIDDLE",
+                                                    "UNLOCKED_BOTTOM"};
+}  // namespace
+
+std::string_view LabelPositionString(LabelPosition position) {
+  int index = static_cast<int>(position);
+  if (index < 1 || index > 36) return "";
+  return kLabelPositionNames[index];
+}
+
+using LP = LabelPosition;
+const std::map<std::string_view, LabelPosition, std::less<>> kLabelPositionValues = {
+    {"top-left", LP::INSIDE_TOP_LEFT},
+    {"top-center", LP::INSIDE_TOP_CENTER},
+    {"top-right", LP::INSIDE_TOP_RIGHT},
+    {"center-left", LP::INSIDE_MIDDLE_LEFT},
+    {"center-center", LP::INSIDE_MIDDLE_CENTER},
+    {"center-right", LP::INSIDE_MIDDLE_RIGHT},
+    {"bottom-left", LP::INSIDE_BOTTOM_LEFT},
+    {"bottom-center", LP::INSIDE_BOTTOM_CENTER},
+    {"bottom-right", LP::INSIDE_BOTTOM_RIGHT},
+    {"outside-top-left", LP::OUTSIDE_TOP_LEFT},
+    {"outside-top-center", LP::OUTSIDE_TOP_CENTER},
+    {"outside-top-right", LP::OUTSIDE_TOP_RIGHT},
+    {"outside-left-top", LP::OUTSIDE_LEFT_TOP},
+    {"outside-left-center", LP::OUTSIDE_LEFT_MIDDLE},
+    {"outside-left-bottom", LP::OUTSIDE_LEFT_BOTTOM},
+    {"outside-right-top", LP::OUTSIDE_RIGHT_TOP},
+    {"outside-right-center", LP::OUTSIDE_RIGHT_MIDDLE},
+    {"outside-right-bottom", LP::OUTSIDE_RIGHT_BOTTOM},
+    {"outside-bottom-left", LP::OUTSIDE_BOTTOM_LEFT},
+    {"outside-bottom-center", LP::OUTSIDE_BOTTOM_CENTER},
+    {"outside-bottom-right", LP::OUTSIDE_BOTTOM_RIGHT},
+    {"border-top-left", LP::BORDER_TOP_LEFT},
+    {"border-top-center", LP::BORDER_TOP_CENTER},
+    {"border-top-right", LP::BORDER_TOP_RIGHT},
+    {"border-left-top", LP::BORDER_LEFT_TOP},
+    {"border-left-center", LP::BORDER_LEFT_MIDDLE},
+    {"border-left-bottom", LP::BORDER_LEFT_BOTTOM},
+    {"border-right-top", LP::BORDER_RIGHT_TOP},
+    {"border-right-center", LP::BORDER_RIGHT_MIDDLE},
+    {"border-right-bottom", LP::BORDER_RIGHT_BOTTOM},
+    {"border-bottom-left", LP::BORDER_BOTTOM_LEFT},
+    {"border-bottom-center", LP::BORDER_BOTTOM_CENTER},
+    {"border-bottom-right", LP::BORDER_BOTTOM_RIGHT},
+};
+
+bool IsUnquotedKeySpecial(char32_t c) {
+  switch (c) {
+    case '#':
+    case ';':
+    case '\n':
+    case '\\':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case '\'':
+    case '"':
+    case '|':
+    case ':':
+    case '.':
+    case '-':
+    case '<':
+    case '>':
+    case '*':
+    case '&':
+    case '(':
+    case ')':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsUnquotedValueSpecial(char32_t c) {
+  switch (c) {
+    case '#':
+    case ';':
+    case '\n':
+    case '\\':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case '\'':
+    case '"':
+    case '|':
+    case '$':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Keyword(const Node& string_node) {
+  if (!IsUnquoted(string_node)) return "";
+  std::string lower = ToLower(ScalarString(string_node));
+  if (kReservedKeywords.count(lower) == 0) return "";
+  return lower;
+}
+
+bool IsBoardNode(const MapNodeBox& box) {
+  std::shared_ptr<Key> key = box.As<Key>();
+  if (key == nullptr || key->key == nullptr || key->key->path.size() != 1) return false;
+  const StringBox& element = key->key->path[0];
+  if (!element) return false;
+  return kBoardKeywords.count(Keyword(*element.Unbox())) != 0;
+}
+
+namespace {
+
+bool KeyNeedsQuotes(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = DecodeUtf8(text, i);
+    if (c == '-' && i < text.size() && text[i] != '-') continue;
+    if (IsUnquotedKeySpecial(c)) return true;
+  }
+  return false;
+}
+
+bool ValueNeedsQuotes(std::string_view text) {
+  if (EqualFold(text, "null") || EqualFold(text, "suspend") || EqualFold(text, "unsuspend")) {
+    return true;
+  }
+  for (size_t i = 0; i < text.size();) {
+    if (IsUnquotedValueSpecial(DecodeUtf8(text, i))) return true;
+  }
+  return false;
+}
+
+bool HasSurroundingWhitespace(std::string_view text) {
+  if (text.empty()) return false;
+  size_t i = 0;
+  if (IsSpace(DecodeUtf8(text, i))) return true;
+  return TrimRightSpace(text).size() != text.size();
+}
+
+NodePtr DoubleQuoted(std::string_view text) {
+  auto node = std::make_shared<DoubleQuotedString>();
+  node->value.resize(1);
+  node->value[0].string = std::string(text);
+  return node;
+}
+
+NodePtr SingleQuoted(std::string_view text) {
+  auto node = std::make_shared<SingleQuotedString>();
+  node->value = std::string(text);
+  return node;
+}
+
+}  // namespace
+
+NodePtr RawString(std::string_view text, bool key) {
+  if (text.empty()) return DoubleQuoted(text);
+  bool has_quote = text.find('"') != std::string_view::npos;
+  bool has_newline = text.find('\n') != std::string_view::npos;
+  if (key ? KeyNeedsQuotes(text) : ValueNeedsQuotes(text)) {
+    bool single = key ? has_quote && !has_newline
+                      : (has_quote || text.find('$') != std::string_view::npos) && !has_newline;
+    return single ? SingleQuoted(text) : DoubleQuoted(text);
+  }
+  if (HasSurroundingWhitespace(text)) return DoubleQuoted(text);
+  auto node = std::make_shared<UnquotedString>();
+  node->value.resize(1);
+  node->value[0].string = std::string(text);
+  return node;
+}
+
+StringBox RawStringBox(std::string_view text, bool key) { return StringBox(RawString(text, key)); }
+
+std::shared_ptr<KeyPath> MakeKeyPathString(const std::vector<NodePtr>& strings) {
+  auto path = std::make_shared<KeyPath>();
+  for (const NodePtr& node : strings) path->path.push_back(RawStringBox(ScalarString(*node), true));
+  return path;
+}
+
+}  // namespace vela::velaast

@@ -1,0 +1,98 @@
+#pragma once
+// Reserved key names, placement names and minimal quoting of Vela texts.
+//
+//   velaast::Keyword(*node);              // "shape" for an unquoted "Shape"
+//   velaast::RawString("a b", /*key=*/true);  // unquoted: inner blanks are fine
+//   velaast::RawString("x.y", /*key=*/true);  // double-quoted: '.' splits keys
+//
+// The tables are filled during static initialisation and only read after,
+// so any thread may consult them.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vela/velaast/node.h"
+
+namespace vela::velaast {
+
+using KeywordSet = std::set<std::string_view, std::less<>>;
+
+extern const KeywordSet kSimpleReservedKeywords;     // 20
+extern const KeywordSet kStyleKeywords;              // 20
+extern const KeywordSet kReservedKeywordHolders;     // "style"
+extern const KeywordSet kBoardKeywords;              // layers, scenarios, steps
+extern const KeywordSet kCompositeReservedKeywords;  // 11
+extern const KeywordSet kReservedKeywords;           // 47, the union
+
+extern const std::vector<std::string_view> kNearConstantsArray;  // 8, in order
+extern const KeywordSet kNearConstants;
+extern const std::vector<std::string_view> kLabelPositionsArray;  // 33, in order
+extern const KeywordSet kLabelPositions;
+extern const std::vector<std::string_view> kTooltipPositionsArray;  // 8, in order
+extern const KeywordSet kTooltipPositions;
+
+// The label position enumeration of the target diagram model; 0 is unset.
+enum class LabelPosition : int8_t {
+  kUnset = 0,
+  OUTSIDE_TOP_LEFT,
+  OUTSIDE_TOP_CENTER,
+  OUTSIDE_TOP_RIGHT,
+  OUTSIDE_LEFT_TOP,
+  OUTSIDE_LEFT_MIDDLE,
+  OUTSIDE_LEFT_BOTTOM,
+  OUTSIDE_RIGHT_TOP,
+  OUTSIDE_RIGHT_MIDDLE,
+  OUTSIDE_RIGHT_BOTTOM,
+  OUTSIDE_BOTTOM_LEFT,
+  OUTSIDE_BOTTOM_CENTER,
+  OUTSIDE_BOTTOM_RIGHT,
+  INSIDE_TOP_LEFT,
+  INSIDE_TOP_CENTER,
+  INSIDE_TOP_RIGHT,
+  INSIDE_MIDDLE_LEFT,
+  INSIDE_MIDDLE_CENTER,
+  INSIDE_MIDDLE_RIGHT,
+  INSIDE_BOTTOM_LEFT,
+  INSIDE_BOTTOM_CENTER,
+  INSIDE_BOTTOM_RIGHT,
+  BORDER_TOP_LEFT,
+  BORDER_TOP_CENTER,
+  BORDER_TOP_RIGHT,
+  BORDER_LEFT_TOP,
+  BORDER_LEFT_MIDDLE,
+  BORDER_LEFT_BOTTOM,
+  BORDER_RIGHT_TOP,
+  BORDER_RIGHT_MIDDLE,
+  BORDER_RIGHT_BOTTOM,
+  BORDER_BOTTOM_LEFT,
+  BORDER_BOTTOM_CENTER,
+  BORDER_BOTTOM_RIGHT,
+  UNLOCKED_TOP,
+  UNLOCKED_MIDDLE,
+  UNLOCKED_BOTTOM,
+};
+// The upper-case name; empty for kUnset and values outside the enumeration.
+std::string_view LabelPositionString(LabelPosition position);
+// Each text of kLabelPositionsArray to its position.
+extern const std::map<std::string_view, LabelPosition, std::less<>> kLabelPositionValues;
+
+// Characters that cannot stand unquoted in a key element / a value.
+bool IsUnquotedKeySpecial(char32_t c);
+bool IsUnquotedValueSpecial(char32_t c);
+
+// The reserved keyword an unquoted element names (lower-cased), else "".
+std::string Keyword(const Node& string_node);
+// A statement whose key path is one unquoted element naming a board kind.
+bool IsBoardNode(const MapNodeBox& box);
+
+// A new string node (empty range) holding `text` with no more quoting than
+// its characters need where it will stand (key element or value).
+NodePtr RawString(std::string_view text, bool key);
+StringBox RawStringBox(std::string_view text, bool key);
+// A key path (empty range) re-quoting each node's ScalarString as a key.
+std::shared_ptr<KeyPath> MakeKeyPathString(const std::vector<NodePtr>& strings);
+
+}  // namespace vela::velaast

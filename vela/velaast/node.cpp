@@ -1,0 +1,217 @@
+#include "vela/velaast/node.h"
+
+namespace vela::velaast {
+
+std::string Type(const Node& node) {
+  switch (node.kind()) {
+    case Kind::kComment:
+      return "comment";
+    case Kind::kBlockComment:
+      return "block comment";
+    case Kind::kNull:
+      return "null";
+    case Kind::kSuspension:
+      return "suspension";
+    case Kind::kBoolean:
+      return "boolean";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kUnquotedString:
+      return "unquoted string";
+    case Kind::kDoubleQuotedString:
+      return "double quoted string";
+    case Kind::kSingleQuotedString:
+      return "single quoted string";
+    case Kind::kBlockString:
+      return static_cast<const BlockString&>(node).tag + " block string";
+    case Kind::kSubstitution:
+      return "substitution";
+    case Kind::kImport:
+      return "import";
+    case Kind::kArray:
+      return "array";
+    case Kind::kMap:
+      return "map";
+    case Kind::kKey:
+      return "map key";
+    case Kind::kKeyPath:
+      return "key path";
+    case Kind::kEdge:
+      return "edge";
+    case Kind::kEdgeIndex:
+      return "edge index";
+  }
+  return "";
+}
+
+namespace {
+
+void AppendParts(std::vector<NodePtr>& out, const std::vector<InterpolationBox>& parts) {
+  for (const InterpolationBox& part : parts) {
+    if (part.substitution != nullptr) out.push_back(part.substitution);
+  }
+}
+
+void AppendPath(std::vector<NodePtr>& out, const std::vector<StringBox>& path) {
+  for (const StringBox& element : path) {
+    if (element) out.push_back(element.Unbox());
+  }
+}
+
+template <typename T>
+void AppendIf(std::vector<NodePtr>& out, const std::shared_ptr<T>& node) {
+  if (node != nullptr) out.push_back(node);
+}
+
+}  // namespace
+
+std::vector<NodePtr> Children(const Node& node) {
+  std::vector<NodePtr> out;
+  switch (node.kind()) {
+    case Kind::kUnquotedString:
+      AppendParts(out, static_cast<const UnquotedString&>(node).value);
+      break;
+    case Kind::kDoubleQuotedString:
+      AppendParts(out, static_cast<const DoubleQuotedString&>(node).value);
+      break;
+    case Kind::kSubstitution:
+      AppendPath(out, static_cast<const Substitution&>(node).path);
+      break;
+    case Kind::kImport:
+      AppendPath(out, static_cast<const Import&>(node).path);
+      break;
+    case Kind::kKeyPath:
+      AppendPath(out, static_cast<const KeyPath&>(node).path);
+      break;
+    case Kind::kArray:
+      for (const ArrayNodeBox& box : static_cast<const Array&>(node).nodes) {
+        if (box) out.push_back(box.Unbox());
+      }
+      break;
+    case Kind::kMap:
+      for (const MapNodeBox& box : static_cast<const Map&>(node).nodes) {
+        if (box) out.push_back(box.Unbox());
+      }
+      break;
+    case Kind::kKey: {
+      const auto& key = static_cast<const Key&>(node);
+      AppendIf(out, key.key);
+      for (const auto& edge : key.edges) AppendIf(out, edge);
+      AppendIf(out, key.edge_index);
+      AppendIf(out, key.edge_key);
+      if (key.primary) out.push_back(key.primary.Unbox());
+      if (key.value) out.push_back(key.value.Unbox());
+      break;
+    }
+    case Kind::kEdge: {
+      const auto& edge = static_cast<const Edge&>(node);
+      AppendIf(out, edge.src);
+      AppendIf(out, edge.dst);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+void Walk(const NodePtr& node, const std::function<bool(const NodePtr&)>& visit) {
+  if (node == nullptr) return;
+  if (!visit(node)) return;
+  for (const NodePtr& child : Children(*node)) Walk(child, visit);
+}
+
+namespace {
+
+std::string FirstLiteral(const std::vector<InterpolationBox>& parts) {
+  if (!parts.empty() && parts.front().string.has_value()) return *parts.front().string;
+  return "";
+}
+
+std::vector<InterpolationBox> SinglePart(std::string text) {
+  std::vector<InterpolationBox> parts(1);
+  parts[0].string = std::move(text);
+  return parts;
+}
+
+std::vector<InterpolationBox> Coalesced(const std::vector<InterpolationBox>& parts) {
+  std::string text;
+  for (const InterpolationBox& part : parts) {
+    if (!part.string.has_value()) break;
+    text += *part.string;
+  }
+  return SinglePart(std::move(text));
+}
+
+}  // namespace
+
+std::string ScalarString(const Node& node) {
+  switch (node.kind()) {
+    case Kind::kBoolean:
+      return static_cast<const Boolean&>(node).value ? "true" : "false";
+    case Kind::kNumber:
+      return static_cast<const Number&>(node).raw;
+    case Kind::kUnquotedString:
+      return FirstLiteral(static_cast<const UnquotedString&>(node).value);
+    case Kind::kDoubleQuotedString:
+      return FirstLiteral(static_cast<const DoubleQuotedString&>(node).value);
+    case Kind::kSingleQuotedString:
+      return static_cast<const SingleQuotedString&>(node).value;
+    case Kind::kBlockString:
+      return static_cast<const BlockString&>(node).value;
+    default:
+      return "";
+  }
+}
+
+void SetString(Node& node, std::string text) {
+  switch (node.kind()) {
+    case Kind::kUnquotedString:
+      static_cast<UnquotedString&>(node).value = SinglePart(std::move(text));
+      break;
+    case Kind::kDoubleQuotedString:
+      static_cast<DoubleQuotedString&>(node).value = SinglePart(std::move(text));
+      break;
+    case Kind::kSingleQuotedString: {
+      auto& single = static_cast<SingleQuotedString&>(node);
+      single.raw.clear();
+      single.value = std::move(text);
+      break;
+    }
+    case Kind::kBlockString:
+      static_cast<BlockString&>(node).value = std::move(text);
+      break;
+    default:
+      break;
+  }
+}
+
+NodePtr CopyString(const Node& node) {
+  switch (node.kind()) {
+    case Kind::kUnquotedString:
+      return std::make_shared<UnquotedString>(static_cast<const UnquotedString&>(node));
+    case Kind::kDoubleQuotedString:
+      return std::make_shared<DoubleQuotedString>(static_cast<const DoubleQuotedString&>(node));
+    case Kind::kSingleQuotedString:
+      return std::make_shared<SingleQuotedString>(static_cast<const SingleQuotedString&>(node));
+    case Kind::kBlockString:
+      return std::make_shared<BlockString>(static_cast<const BlockString&>(node));
+    default:
+      return nullptr;
+  }
+}
+
+void Coalesce(Node& node) {
+  if (node.kind() == Kind::kUnquotedString) {
+    auto& s = static_cast<UnquotedString&>(node);
+    s.value = Coalesced(s.value);
+  } else if (node.kind() == Kind::kDoubleQuotedString) {
+    auto& s = static_cast<DoubleQuotedString&>(node);
+    s.value = Coalesced(s.value);
+  }
+}
+
+ScalarBox ScalarBoxOf(const ValueBox& value) { return ScalarBox(value.Unbox()); }
+StringBox StringBoxOf(const ValueBox& value) { return StringBox(value.Unbox()); }
+
+}  // namespace vela::velaast

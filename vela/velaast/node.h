@@ -1,0 +1,310 @@
+#pragma once
+// The Vela syntax tree: eighteen node kinds, the one-of boxes that hold a
+// node of several possible kinds, and the per-node operations (kind name,
+// children, depth-first walk, string operations).
+//
+// Nodes are shared by reference (std::shared_ptr) and copied shallowly: two
+// trees may share sub-nodes, and a node lives as long as anything refers to
+// it. The tree has no parent links and no cycles.
+//
+//   auto key = std::make_shared<velaast::Key>();
+//   key->value = velaast::ValueBox(std::make_shared<velaast::Null>());
+//   velaast::Walk(map, [](const velaast::NodePtr& n) {
+//     std::puts(velaast::Type(*n).c_str());
+//     return true;  // descend
+//   });
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vela/velaast/position.h"
+
+namespace vela::velaast {
+
+class Rational;
+
+enum class Kind : uint8_t {
+  kComment,
+  kBlockComment,
+  kNull,
+  kSuspension,
+  kBoolean,
+  kNumber,
+  kUnquotedString,
+  kDoubleQuotedString,
+  kSingleQuotedString,
+  kBlockString,
+  kSubstitution,
+  kImport,
+  kArray,
+  kMap,
+  kKey,
+  kKeyPath,
+  kEdge,
+  kEdgeIndex,
+};
+
+constexpr uint32_t KindBit(Kind kind) { return 1u << static_cast<uint32_t>(kind); }
+
+// The node roles: which kinds may stand where.
+inline constexpr uint32_t kScalarKinds =
+    KindBit(Kind::kNull) | KindBit(Kind::kSuspension) | KindBit(Kind::kBoolean) |
+    KindBit(Kind::kNumber) | KindBit(Kind::kUnquotedString) | KindBit(Kind::kDoubleQuotedString) |
+    KindBit(Kind::kSingleQuotedString) | KindBit(Kind::kBlockString);
+inline constexpr uint32_t kStringKinds =
+    KindBit(Kind::kUnquotedString) | KindBit(Kind::kDoubleQuotedString) |
+    KindBit(Kind::kSingleQuotedString) | KindBit(Kind::kBlockString);
+inline constexpr uint32_t kValueKinds =
+    kScalarKinds | KindBit(Kind::kArray) | KindBit(Kind::kMap) | KindBit(Kind::kImport);
+inline constexpr uint32_t kMapNodeKinds = KindBit(Kind::kComment) | KindBit(Kind::kBlockComment) |
+                                          KindBit(Kind::kSubstitution) | KindBit(Kind::kImport) |
+                                          KindBit(Kind::kKey);
+inline constexpr uint32_t kArrayNodeKinds = KindBit(Kind::kComment) | KindBit(Kind::kBlockComment) |
+                                            KindBit(Kind::kSubstitution) | kValueKinds;
+
+inline bool IsScalarKind(Kind k) { return (kScalarKinds & KindBit(k)) != 0; }
+inline bool IsStringKind(Kind k) { return (kStringKinds & KindBit(k)) != 0; }
+inline bool IsValueKind(Kind k) { return (kValueKinds & KindBit(k)) != 0; }
+inline bool IsMapNodeKind(Kind k) { return (kMapNodeKinds & KindBit(k)) != 0; }
+inline bool IsArrayNodeKind(Kind k) { return (kArrayNodeKinds & KindBit(k)) != 0; }
+
+class Node {
+ public:
+  virtual ~Node() = default;
+  Kind kind() const { return kind_; }
+
+  Range range;
+
+ protected:
+  explicit Node(Kind kind) : kind_(kind) {}
+  Node(const Node&) = default;
+  Node& operator=(const Node&) = default;
+
+ private:
+  Kind kind_;
+};
+
+using NodePtr = std::shared_ptr<Node>;
+
+// The node as T when it is of T's kind, else null.
+template <typename T>
+std::shared_ptr<T> NodeAs(const NodePtr& node) {
+  if (node == nullptr || node->kind() != T::kKind) return nullptr;
+  return std::static_pointer_cast<T>(node);
+}
+
+// A one-of box: holds at most one node, of a kind in kMask. Assigning a node
+// of another kind leaves the box empty.
+template <uint32_t kMask>
+class Box {
+ public:
+  static constexpr uint32_t kAdmitted = kMask;
+
+  Box() = default;
+  template <typename T>
+  Box(std::shared_ptr<T> node) {  // NOLINT: implicit, as a box stands for its node
+    Set(std::move(node));
+  }
+
+  template <typename T>
+  void Set(std::shared_ptr<T> node) {
+    if (node != nullptr && (kMask & KindBit(node->kind())) != 0) {
+      node_ = std::move(node);
+    } else {
+      node_ = nullptr;
+    }
+  }
+  // The held node, or null.
+  const NodePtr& Unbox() const { return node_; }
+  bool Empty() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+  // The member of T's kind, or null.
+  template <typename T>
+  std::shared_ptr<T> As() const {
+    return NodeAs<T>(node_);
+  }
+
+ private:
+  NodePtr node_;
+};
+
+using MapNodeBox = Box<kMapNodeKinds>;
+using ArrayNodeBox = Box<kArrayNodeKinds>;
+using ValueBox = Box<kValueKinds>;
+using ScalarBox = Box<kScalarKinds>;
+using StringBox = Box<kStringKinds>;
+
+struct Substitution;
+
+struct Comment : Node {
+  static constexpr Kind kKind = Kind::kComment;
+  Comment() : Node(kKind) {}
+  std::string value;
+};
+
+struct BlockComment : Node {
+  static constexpr Kind kKind = Kind::kBlockComment;
+  BlockComment() : Node(kKind) {}
+  std::string value;
+};
+
+struct Null : Node {
+  static constexpr Kind kKind = Kind::kNull;
+  Null() : Node(kKind) {}
+};
+
+struct Suspension : Node {
+  static constexpr Kind kKind = Kind::kSuspension;
+  Suspension() : Node(kKind) {}
+  bool value = false;  // true for suspend, false for unsuspend
+};
+
+struct Boolean : Node {
+  static constexpr Kind kKind = Kind::kBoolean;
+  Boolean() : Node(kKind) {}
+  bool value = false;
+};
+
+struct Number : Node {
+  static constexpr Kind kKind = Kind::kNumber;
+  Number() : Node(kKind) {}
+  std::string raw;                        // as written
+  std::shared_ptr<const Rational> value;  // exact
+};
+
+// One part of the text of an unquoted or double-quoted string: a literal
+// (`string`, and `string_raw` as written when the parser kept it) or a
+// substitution.
+struct InterpolationBox {
+  std::optional<std::string> string;
+  std::optional<std::string> string_raw;
+  std::shared_ptr<Substitution> substitution;
+};
+
+struct UnquotedString : Node {
+  static constexpr Kind kKind = Kind::kUnquotedString;
+  UnquotedString() : Node(kKind) {}
+  std::vector<InterpolationBox> value;
+  // Glob pieces: literal pieces and "*" pieces, an empty literal between two
+  // adjacent stars; empty when the text holds no glob.
+  std::vector<std::string> pattern;
+};
+
+struct DoubleQuotedString : Node {
+  static constexpr Kind kKind = Kind::kDoubleQuotedString;
+  DoubleQuotedString() : Node(kKind) {}
+  std::vector<InterpolationBox> value;
+};
+
+struct SingleQuotedString : Node {
+  static constexpr Kind kKind = Kind::kSingleQuotedString;
+  SingleQuotedString() : Node(kKind) {}
+  std::string raw;  // left empty by the parser; filled by the printer
+  std::string value;
+};
+
+struct BlockString : Node {
+  static constexpr Kind kKind = Kind::kBlockString;
+  BlockString() : Node(kKind) {}
+  std::string quote;  // delimiter characters after the opening bar
+  std::string tag;    // language tag, "md" by default
+  std::string value;
+};
+
+struct Substitution : Node {
+  static constexpr Kind kKind = Kind::kSubstitution;
+  Substitution() : Node(kKind) {}
+  bool spread = false;
+  std::vector<StringBox> path;
+};
+
+struct Import : Node {
+  static constexpr Kind kKind = Kind::kImport;
+  Import() : Node(kKind) {}
+  bool spread = false;
+  std::string pre;  // the run of dots and slashes right after '@'
+  // The file (relative to `pre`), then the key inside it.
+  std::vector<StringBox> path;
+};
+
+struct Array : Node {
+  static constexpr Kind kKind = Kind::kArray;
+  Array() : Node(kKind) {}
+  std::vector<ArrayNodeBox> nodes;
+};
+
+struct Map : Node {
+  static constexpr Kind kKind = Kind::kMap;
+  Map() : Node(kKind) {}
+  std::vector<MapNodeBox> nodes;
+};
+
+struct KeyPath : Node {
+  static constexpr Kind kKind = Kind::kKeyPath;
+  KeyPath() : Node(kKind) {}
+  std::vector<StringBox> path;
+};
+
+struct Edge : Node {
+  static constexpr Kind kKind = Kind::kEdge;
+  Edge() : Node(kKind) {}
+  std::shared_ptr<KeyPath> src;
+  std::string src_arrow;  // "<", "*" or empty
+  std::shared_ptr<KeyPath> dst;
+  std::string dst_arrow;  // ">", "*" or empty
+};
+
+struct EdgeIndex : Node {
+  static constexpr Kind kKind = Kind::kEdgeIndex;
+  EdgeIndex() : Node(kKind) {}
+  // Held by reference: two indexes are equal only when they share it.
+  std::shared_ptr<const int64_t> integer;
+  bool glob = false;  // written [*]; `integer` is then absent
+};
+
+// One statement of a map.
+struct Key : Node {
+  static constexpr Kind kKind = Kind::kKey;
+  Key() : Node(kKind) {}
+  bool ampersand = false;      // begins with & (glob filter)
+  bool not_ampersand = false;  // begins with !& (inverted filter)
+  std::shared_ptr<KeyPath> key;
+  std::vector<std::shared_ptr<Edge>> edges;
+  std::shared_ptr<EdgeIndex> edge_index;
+  std::shared_ptr<KeyPath> edge_key;
+  ScalarBox primary;
+  ValueBox value;
+};
+
+using MapPtr = std::shared_ptr<Map>;
+
+// The kind name: "map key", "double quoted string", the tag followed by
+// " block string", ...
+std::string Type(const Node& node);
+// The direct children in order; absent references and empty boxes skipped.
+std::vector<NodePtr> Children(const Node& node);
+// Depth-first pre-order; a false answer skips the node's children.
+void Walk(const NodePtr& node, const std::function<bool(const NodePtr&)>& visit);
+
+// Scalar and string operations; the node must be of a scalar (string) kind
+// where noted, and answers empty text otherwise.
+std::string ScalarString(const Node& node);
+void SetString(Node& node, std::string text);  // string kinds
+NodePtr CopyString(const Node& node);          // string kinds
+inline bool IsUnquoted(const Node& node) { return node.kind() == Kind::kUnquotedString; }
+void Coalesce(Node& node);  // unquoted and double-quoted strings
+
+// The unboxed node's ScalarString; the box must hold a node.
+template <uint32_t kMask>
+std::string ScalarString(const Box<kMask>& box) {
+  return ScalarString(*box.Unbox());
+}
+// The value box's scalar (string) members; composite values give an empty box.
+ScalarBox ScalarBoxOf(const ValueBox& value);
+StringBox StringBoxOf(const ValueBox& value);
+inline ArrayNodeBox MakeArrayNodeBox(const NodePtr& node) { return ArrayNodeBox(node); }
+
+}  // namespace vela::velaast

@@ -1,0 +1,120 @@
+#include "vela/velaast/position.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+#include "base/format/format.h"
+#include "vela/velaast/text.h"
+
+namespace vela::velaast {
+
+std::string Position::String() const {
+  return std::to_string(line + 1) + ":" + std::to_string(column + 1);
+}
+
+std::string Position::Debug() const {
+  return std::to_string(line) + ":" + std::to_string(column) + ":" + std::to_string(byte);
+}
+
+namespace {
+
+base::Result<int64_t> ParseInt64(std::string_view field) {
+  int64_t value = 0;
+  const char* first = field.data();
+  const char* last = field.data() + field.size();
+  if (!field.empty() && field[0] == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    return base::Errorf("integer %s out of range", Quote(field));
+  }
+  if (field.empty() || ec != std::errc() || ptr != last || first == last) {
+    return base::Errorf("invalid integer %s", Quote(field));
+  }
+  return value;
+}
+
+base::Result<void> ReadFields(Position& position, std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t from = 0;
+  while (true) {
+    size_t colon = text.find(':', from);
+    if (colon == std::string_view::npos) {
+      fields.push_back(text.substr(from));
+      break;
+    }
+    fields.push_back(text.substr(from, colon - from));
+    from = colon + 1;
+  }
+  if (fields.size() != 3) return base::Error::New("expected three fields");
+  position.line = TRY(ParseInt64(fields[0]));
+  position.column = TRY(ParseInt64(fields[1]));
+  position.byte = TRY(ParseInt64(fields[2]));
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<void> Position::UnmarshalText(std::string_view text) {
+  base::Result<void> read = ReadFields(*this, text);
+  if (!read.ok())
+    return base::Errorf("failed to unmarshal Position from %s: %w", Quote(text), read.error());
+  return base::Ok();
+}
+
+Position Position::Subtract(char32_t c, Units units) const {
+  if (c == U'\n') throw std::logic_error("velaast: cannot subtract newline from Position");
+  int width = CodePointWidth(c, units);
+  return Position{line, column - width, byte - width};
+}
+
+Position Position::AdvanceString(std::string_view utf8, Units units) const {
+  Position at = *this;
+  for (size_t i = 0; i < utf8.size();) at = at.Advance(DecodeUtf8(utf8, i), units);
+  return at;
+}
+
+Position Position::SubtractString(std::string_view utf8, Units units) const {
+  Position at = *this;
+  for (size_t i = 0; i < utf8.size();) at = at.Subtract(DecodeUtf8(utf8, i), units);
+  return at;
+}
+
+bool Position::Before(const Position& other) const {
+  if (byte != other.byte && byte != -1 && other.byte != -1) return byte < other.byte;
+  if (line != other.line) return line < other.line;
+  return column < other.column;
+}
+
+std::string Range::String() const {
+  if (path.empty()) return start.String();
+  return path + ":" + start.String();
+}
+
+std::string Range::MarshalText() const {
+  return path + "," + start.MarshalText() + "-" + end.MarshalText();
+}
+
+namespace {
+
+base::Result<void> ReadRange(Range& range, std::string_view text) {
+  size_t dash = text.rfind('-');
+  if (dash == std::string_view::npos) return base::Error::New("missing End field");
+  size_t comma = text.substr(0, dash).rfind(',');
+  if (comma == std::string_view::npos) return base::Error::New("missing Start field");
+  range.path = std::string(text.substr(0, comma));
+  TRY(range.start.UnmarshalText(text.substr(comma + 1, dash - comma - 1)));
+  TRY(range.end.UnmarshalText(text.substr(dash + 1)));
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<void> Range::UnmarshalText(std::string_view text) {
+  base::Result<void> read = ReadRange(*this, text);
+  if (!read.ok())
+    return base::Errorf("failed to unmarshal Range from %s: %w", Quote(text), read.error());
+  return base::Ok();
+}
+
+}  // namespace vela::velaast

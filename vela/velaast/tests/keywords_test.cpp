@@ -1,0 +1,80 @@
+#include "vela/velaast/keywords.h"
+
+#include <gtest/gtest.h>
+
+namespace vela::velaast {
+namespace {
+
+std::string KindOf(const NodePtr& n) { return Type(*n); }
+
+TEST(Keywords, TablesHaveTheirSizes) {
+  EXPECT_EQ(kSimpleReservedKeywords.size(), 20u);
+  EXPECT_EQ(kStyleKeywords.size(), 20u);
+  EXPECT_EQ(kCompositeReservedKeywords.size(), 11u);
+  EXPECT_EQ(kReservedKeywords.size(), 47u);
+  EXPECT_EQ(kLabelPositionsArray.size(), 33u);
+  EXPECT_EQ(kLabelPositionValues.size(), 33u);
+  EXPECT_EQ(kTooltipPositionsArray, kNearConstantsArray);
+  EXPECT_EQ(kLabelPositionValues.at("center-center"), LabelPosition::INSIDE_MIDDLE_CENTER);
+  EXPECT_EQ(LabelPositionString(LabelPosition::BORDER_LEFT_MIDDLE), "BORDER_LEFT_MIDDLE");
+  EXPECT_EQ(LabelPositionString(LabelPosition::kUnset), "");
+  EXPECT_EQ(LabelPositionString(static_cast<LabelPosition>(37)), "");
+}
+
+TEST(Keywords, KeywordOfUnquotedElementsOnly) {
+  NodePtr layers = RawString("LAYERS", true);
+  EXPECT_EQ(Keyword(*layers), "layers");
+  auto quoted = std::make_shared<DoubleQuotedString>();
+  quoted->value.push_back({.string = "shape"});
+  EXPECT_EQ(Keyword(*quoted), "");
+
+  auto key = std::make_shared<Key>();
+  key->key = std::make_shared<KeyPath>();
+  key->key->path.push_back(StringBox(layers));
+  EXPECT_TRUE(IsBoardNode(MapNodeBox(key)));
+  key->key->path.insert(key->key->path.begin(), RawStringBox("x", true));
+  EXPECT_FALSE(IsBoardNode(MapNodeBox(key)));
+}
+
+TEST(Keywords, RawStringQuotesOnlyWhenNeeded) {
+  struct Case {
+    std::string_view text;
+    bool key;
+    std::string_view kind;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"a-b", true, "unquoted string"},
+                                                   {"a--b", true, "double quoted string"},
+                                                   {"a-", true, "double quoted string"},
+                                                   {"a.b", true, "double quoted string"},
+                                                   {"a:b", true, "double quoted string"},
+                                                   {"f(x)", true, "double quoted string"},
+                                                   {"say \"hi\"", true, "single quoted string"},
+                                                   {"a b", true, "unquoted string"},
+                                                   {"NULL", false, "double quoted string"},
+                                                   {"Suspend", false, "double quoted string"},
+                                                   {"cost $5", false, "single quoted string"},
+                                                   {"a.b-c", false, "unquoted string"},
+                                                   {" lead", false, "double quoted string"},
+                                                   {"\"q\"\nx", false, "double quoted string"},
+                                                   {"true", false, "unquoted string"},
+                                                   {"", false, "double quoted string"}}) {
+    SCOPED_TRACE(c.text);
+    NodePtr node = RawString(c.text, c.key);
+    EXPECT_EQ(KindOf(node), c.kind);
+    EXPECT_EQ(ScalarString(*node), c.text);
+    EXPECT_EQ(node->range, Range{});
+  }
+}
+
+TEST(Keywords, MakeKeyPathStringRequotes) {
+  auto single = std::make_shared<SingleQuotedString>();
+  single->value = "x";
+  auto path = MakeKeyPathString({single, RawString("a b", false)});
+  ASSERT_EQ(path->path.size(), 2u);
+  EXPECT_NE(path->path[0].As<UnquotedString>(), nullptr);
+  EXPECT_EQ(ScalarString(path->path[1]), "a b");
+  EXPECT_NE(path->path[1].As<UnquotedString>(), nullptr);
+}
+
+}  // namespace
+}  // namespace vela::velaast

@@ -1,0 +1,95 @@
+#include "vela/velaast/position.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace vela::velaast {
+namespace {
+
+TEST(Position, PrintsOneBasedAndDebugZeroBased) {
+  Position p{3, 7, 40};
+  EXPECT_EQ(p.String(), "4:8");
+  EXPECT_EQ(p.Debug(), "3:7:40");
+  EXPECT_EQ(Position{}.String(), "1:1");
+}
+
+TEST(Position, AdvanceCountsBytesOrUtf16Units) {
+  struct Case {
+    char32_t c;
+    Units units;
+    int64_t width;
+  };
+  for (const Case& c : std::initializer_list<Case>{{U'a', Units::kUtf8, 1},
+                                                   {0xE9, Units::kUtf8, 2},
+                                                   {0xE9, Units::kUtf16, 1},
+                                                   {0x20AC, Units::kUtf8, 3},
+                                                   {0x1F600, Units::kUtf8, 4},
+                                                   {0x1F600, Units::kUtf16, 2}}) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.c));
+    Position p = Position{0, 5, 5}.Advance(c.c, c.units);
+    EXPECT_EQ(p, (Position{0, 5 + c.width, 5 + c.width}));
+    EXPECT_EQ(p.Subtract(c.c, c.units), (Position{0, 5, 5}));
+  }
+}
+
+TEST(Position, AdvanceOverLineFeedStartsNextLine) {
+  EXPECT_EQ((Position{3, 7, 40}.Advance(U'\n', Units::kUtf8)), (Position{4, 0, 41}));
+  EXPECT_THROW((Position{3, 7, 40}.Subtract(U'\n', Units::kUtf8)), std::logic_error);
+}
+
+TEST(Position, AdvanceStringDecodesInvalidBytesAsReplacement) {
+  // One invalid byte is one U+FFFD, three bytes wide in byte mode.
+  EXPECT_EQ(Position{}.AdvanceString("a\xff", Units::kUtf8), (Position{0, 4, 4}));
+  EXPECT_EQ(Position{}.AdvanceString("a\nbc", Units::kUtf8), (Position{1, 2, 4}));
+}
+
+TEST(Position, BeforeUsesBytesWhenKnown) {
+  EXPECT_TRUE((Position{5, 0, 10}.Before(Position{1, 0, 12})));
+  EXPECT_FALSE((Position{1, 0, 12}.Before(Position{5, 0, 10})));
+  EXPECT_TRUE((Position{1, 9, -1}.Before(Position{2, 0, 3})));
+  EXPECT_TRUE((Position{1, 1, -1}.Before(Position{1, 2, 3})));
+  EXPECT_FALSE((Position{1, 1, 1}.Before(Position{1, 1, 1})));
+}
+
+TEST(Range, TextFormsRoundTrip) {
+  Range r{"dir/a-b,c.vela", {1, 2, 3}, {4, 5, 6}};
+  EXPECT_EQ(r.String(), "dir/a-b,c.vela:2:3");
+  EXPECT_EQ(r.MarshalText(), "dir/a-b,c.vela,1:2:3-4:5:6");
+  Range back;
+  ASSERT_TRUE(back.UnmarshalText(r.MarshalText()).ok());
+  EXPECT_EQ(back, r);
+  EXPECT_EQ((Range{"", {}, {}}).String(), "1:1");
+  EXPECT_TRUE(r.Before(Range{"", {9, 9, 9}, {}}));
+  EXPECT_FALSE(r.OneLine());
+}
+
+TEST(Range, UnmarshalSyntheticFileRange) {
+  Range r;
+  ASSERT_TRUE(r.UnmarshalText(",0:0:0-1:0:0").ok());
+  EXPECT_EQ(r, (Range{"", {0, 0, 0}, {1, 0, 0}}));
+}
+
+TEST(Range, UnmarshalFailuresNameTheirCause) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a,1:2-3:4:5", R"(failed to unmarshal Range from "a,1:2-3:4:5": )"
+                           R"(failed to unmarshal Position from "1:2": expected three fields)"},
+           {"abc", R"(failed to unmarshal Range from "abc": missing End field)"},
+           {"a-b", R"(failed to unmarshal Range from "a-b": missing Start field)"}}) {
+    SCOPED_TRACE(c.in);
+    Range r;
+    base::Result<void> read = r.UnmarshalText(c.in);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().Message(), c.want);
+  }
+  Position p;
+  base::Result<void> read = p.UnmarshalText("1:x:3");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(p.line, 1);  // fields before the bad one keep their value
+}
+
+}  // namespace
+}  // namespace vela::velaast

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/context/deadline_timer_internal.h"
+#include "base/signal/signal.h"
+
+namespace base::internal {
+namespace {
+
+using Clock = DeadlineTimer::Clock;
+
+// Keeps the timer thread inside a callback until released, so that the test
+// can arrange entries without racing it.
+struct Blocker {
+  Signal entered;
+  Signal release;
+  void Block(DeadlineTimer& timer) {
+    timer.Schedule(Clock::now(), [this] {
+      entered.Close();
+      release.Wait();
+    });
+    entered.Wait();
+  }
+};
+
+TEST(DeadlineTimer, RunsCallbacksInTimeOrderNotSchedulingOrder) {
+  DeadlineTimer timer;
+  Blocker blocker;
+  blocker.Block(timer);
+  std::vector<int> order;  // written by the timer thread only; read after `last`
+  Signal last;
+  Clock::time_point now = Clock::now();
+  timer.Schedule(now + std::chrono::microseconds(30), [&] {
+    order.push_back(3);
+    last.Close();
+  });
+  timer.Schedule(now + std::chrono::microseconds(20), [&] { order.push_back(2); });
+  timer.Schedule(now - std::chrono::seconds(1), [&] { order.push_back(1); });
+  blocker.release.Close();
+  last.Wait();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(timer.Pending(), 0u);
+}
+
+TEST(DeadlineTimer, CancelledCallbackNeverRuns) {
+  DeadlineTimer timer;
+  Blocker blocker;
+  blocker.Block(timer);
+  Signal cancelled_ran;
+  Signal later_ran;
+  Clock::time_point now = Clock::now();
+  DeadlineTimer::Handle cancelled = timer.Schedule(now, [cancelled_ran] { cancelled_ran.Close(); });
+  timer.Schedule(now + std::chrono::microseconds(1), [later_ran] { later_ran.Close(); });
+  EXPECT_TRUE(timer.Cancel(cancelled));
+  EXPECT_FALSE(timer.Cancel(cancelled));
+  blocker.release.Close();
+  later_ran.Wait();  // the timer has passed the cancelled entry's time
+  EXPECT_FALSE(cancelled_ran.IsClosed());
+}
+
+TEST(DeadlineTimer, DestroyingTheTimerDropsWhatIsStillScheduled) {
+  Signal ran;
+  {
+    DeadlineTimer timer;
+    timer.Schedule(Clock::now() + std::chrono::hours(1), [ran] { ran.Close(); });
+    EXPECT_EQ(timer.Pending(), 1u);
+  }
+  EXPECT_FALSE(ran.IsClosed());
+}
+
+}  // namespace
+}  // namespace base::internal

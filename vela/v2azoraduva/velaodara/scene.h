@@ -1,0 +1,359 @@
+#pragma once
+// The retained vector scene of one diagram board: a Document of Nodes, each
+// with a transform, opacity, blend mode, optional clip, mask and filters, an
+// optional primitive (Rect, Ellipse, Path, TextRun, Image), children and
+// animation tracks. Paints (solid, linear, radial, pattern) fill and stroke
+// primitives. The model is plain data, built once and then only read:
+// several renders may read one document at the same time.
+//
+//   NodePtr root = NewNode(Rect{.box = {0, 0, 100, 50}, .fill = SolidPaint{{255, 0, 0, 255}}});
+//   std::shared_ptr<Document> doc = NewDocument({0, 0, 300, 200}, root);
+//
+// Coordinates are float64 user units with y pointing down; angles are
+// radians; colours are 8-bit non-premultiplied RGBA; time spans are signed
+// nanoseconds. Every enumeration is an 8-bit number that may hold values
+// outside its list; consumers refuse them.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vela/v2azoraduva/velaodara/geometry.h"
+
+namespace vela::velaodara {
+
+enum class PathCommandKind : uint8_t {
+  kPathMove = 0,
+  kPathLine = 1,
+  kPathQuadratic = 2,
+  kPathCubic = 3,
+  kPathArc = 4,
+  kPathClose = 5,
+};
+enum class FillRule : uint8_t { kFillNonZero = 0, kFillEvenOdd = 1 };
+enum class LineCap : uint8_t { kCapButt = 0, kCapRound = 1, kCapSquare = 2 };
+enum class LineJoin : uint8_t { kJoinMiter = 0, kJoinRound = 1, kJoinBevel = 2 };
+enum class BlendMode : uint8_t {
+  kBlendNormal = 0,
+  kBlendMultiply = 1,
+  kBlendDarken = 2,
+  kBlendColorBurn = 3,
+  kBlendOverlay = 4,
+  kBlendLighten = 5,
+};
+enum class MaskType : uint8_t { kMaskAlpha = 0, kMaskLuminance = 1 };
+enum class PaintUnits : uint8_t { kUnitsObjectBoundingBox = 0, kUnitsUserSpaceOnUse = 1 };
+enum class SpreadMethod : uint8_t { kSpreadPad = 0, kSpreadReflect = 1, kSpreadRepeat = 2 };
+enum class AspectAlign : uint8_t {
+  kAlignNone = 0,
+  kAlignXMinYMin = 1,
+  kAlignXMidYMin = 2,
+  kAlignXMaxYMin = 3,
+  kAlignXMinYMid = 4,
+  kAlignXMidYMid = 5,
+  kAlignXMaxYMid = 6,
+  kAlignXMinYMax = 7,
+  kAlignXMidYMax = 8,
+  kAlignXMaxYMax = 9,
+};
+enum class AspectFit : uint8_t { kFitMeet = 0, kFitSlice = 1 };
+enum class ViewportFit : uint8_t { kViewportStretch = 0, kViewportMeet = 1 };
+enum class ViewportAlign : uint8_t { kViewportAlignStart = 0, kViewportAlignCenter = 1 };
+enum class TextAnchor : uint8_t { kAnchorStart = 0, kAnchorMiddle = 1, kAnchorEnd = 2 };
+enum class AnimationProperty : uint8_t {
+  kAnimateOpacity = 0,
+  kAnimateTransform = 1,
+  kAnimateDashOffset = 2,
+  kAnimateFillColor = 3,
+  kAnimateStrokeColor = 4,
+  kAnimateDropShadow = 5,
+};
+enum class AnimationValueKind : uint8_t {
+  kValueNumber = 0,
+  kValueTransform = 1,
+  kValueColor = 2,
+  kValueShadow = 3,
+};
+enum class EasingKind : uint8_t {
+  kEaseLinear = 0,
+  kEaseCubicBezier = 1,
+  kEaseStepStart = 2,
+  kEaseStepEnd = 3,
+};
+
+// 8-bit non-premultiplied RGBA.
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Color&) const = default;
+};
+
+// A document asset's key; the empty string never names an asset.
+using AssetID = std::string;
+using TimeSpan = std::chrono::nanoseconds;
+
+struct AspectRatio {
+  AspectAlign align = AspectAlign::kAlignNone;
+  AspectFit fit = AspectFit::kFitMeet;
+};
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+// ---- Paints ----
+
+struct GradientStop {
+  double offset = 0;
+  Color color;
+};
+
+struct SolidPaint {
+  Color color;
+};
+
+struct LinearGradient {
+  Point start, end;
+  std::vector<GradientStop> stops;
+  PaintUnits units = PaintUnits::kUnitsObjectBoundingBox;
+  Matrix transform = Identity();
+  SpreadMethod spread = SpreadMethod::kSpreadPad;
+};
+
+struct RadialGradient {
+  Point center;
+  double radius = 0;
+  Point focal;
+  double focal_radius = 0;
+  std::vector<GradientStop> stops;
+  PaintUnits units = PaintUnits::kUnitsObjectBoundingBox;
+  Matrix transform = Identity();
+  SpreadMethod spread = SpreadMethod::kSpreadPad;
+};
+
+struct PatternPaint {
+  Box tile;
+  NodePtr root;
+  PaintUnits units = PaintUnits::kUnitsObjectBoundingBox;
+  Matrix transform = Identity();
+};
+
+// No paint (monostate) or one of the four kinds.
+using Paint =
+    std::variant<std::monostate, SolidPaint, LinearGradient, RadialGradient, PatternPaint>;
+
+struct Stroke {
+  Paint paint;  // none makes the stroke invisible
+  double width = 0;
+  LineCap cap = LineCap::kCapButt;
+  LineJoin join = LineJoin::kJoinMiter;
+  double miter_limit = 0;  // 0 stands for 4
+  std::vector<double> dashes;
+  double dash_offset = 0;
+};
+using StrokePtr = std::shared_ptr<const Stroke>;
+
+// ---- Primitives ----
+
+struct PathCommand {
+  PathCommandKind kind = PathCommandKind::kPathMove;
+  Point p1, p2, p3;
+  double radius_x = 0, radius_y = 0, rotation = 0;
+  bool large_arc = false, sweep = false;
+};
+
+struct Rect {
+  Box box;
+  double radius_x = 0, radius_y = 0;
+  Paint fill;
+  StrokePtr stroke;
+};
+
+struct Ellipse {
+  Point center;
+  double radius_x = 0, radius_y = 0;
+  Paint fill;
+  StrokePtr stroke;
+};
+
+struct Path {
+  std::vector<PathCommand> commands;
+  FillRule fill_rule = FillRule::kFillNonZero;
+  Paint fill;
+  StrokePtr stroke;
+};
+
+struct Font {
+  std::string family, style;
+  int64_t weight = 0;
+  double size = 0;
+  AssetID asset;
+};
+
+struct Glyph {
+  uint32_t id = 0;
+  bool empty = false;
+  AssetID asset;
+  Point position;
+  double advance = 0;
+  Bounds ink;
+};
+
+struct TextRun {
+  std::string text;
+  Point origin;
+  TextAnchor anchor = TextAnchor::kAnchorStart;
+  velaodara::Font font;
+  std::vector<AssetID> fallbacks;
+  Paint fill;
+  StrokePtr stroke;
+  bool underline = false;
+  std::optional<double> underline_progress;
+  bool strike = false;
+  std::vector<velaodara::Glyph> glyphs;
+  Bounds ink;
+};
+
+struct Image {
+  AssetID asset;
+  Box box;
+  AspectRatio aspect;
+};
+
+// No primitive (monostate: a pure group) or one of the five kinds.
+using Primitive = std::variant<std::monostate, Rect, Ellipse, Path, TextRun, Image>;
+
+// ---- Effects ----
+
+struct GaussianBlur {
+  bool linear_rgb = false;
+  double sigma_x = 0, sigma_y = 0;
+};
+
+struct DropShadow {
+  double offset_x = 0, offset_y = 0;
+  double sigma_x = 0, sigma_y = 0;
+  Color color;
+};
+
+using Filter = std::variant<GaussianBlur, DropShadow>;
+
+struct Clip {
+  velaodara::Path path;  // only commands and fill rule are used
+  Matrix transform = Identity();
+};
+
+struct Mask {
+  MaskType type = MaskType::kMaskAlpha;
+  NodePtr root;
+  Matrix transform = Identity();
+};
+
+// ---- Animation ----
+
+struct Easing {
+  EasingKind kind = EasingKind::kEaseLinear;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+struct AnimationValue {
+  AnimationValueKind kind = AnimationValueKind::kValueNumber;
+  double number = 0;
+  Matrix transform;
+  Color color;
+  DropShadow shadow;
+};
+
+struct Keyframe {
+  double offset = 0;
+  AnimationValue value;
+  velaodara::Easing easing;
+};
+
+struct Track {
+  AnimationProperty property = AnimationProperty::kAnimateOpacity;
+  int64_t target_index = 0;
+  TimeSpan delay{0};
+  TimeSpan duration{0};
+  bool repeat = false;
+  std::vector<Keyframe> keyframes;
+};
+
+// ---- Nodes, assets and the document ----
+
+struct Node {
+  std::string id;
+  std::vector<std::string> classes;
+  Matrix transform = Identity();
+  double opacity = 1;
+  BlendMode blend = BlendMode::kBlendNormal;
+  std::shared_ptr<const velaodara::Clip> clip;
+  std::shared_ptr<const velaodara::Mask> mask;
+  std::vector<Filter> filters;
+  velaodara::Primitive primitive;
+  std::vector<NodePtr> children;  // a null entry is refused by the renderer
+  std::vector<Track> animations;
+};
+
+struct RasterAsset {
+  std::string mime_type;
+  std::vector<uint8_t> data;
+  int64_t pixel_width = 0, pixel_height = 0;
+  int64_t decoded_bytes = 0;
+};
+
+struct FontAsset {
+  std::string mime_type;
+  std::vector<uint8_t> data;
+  uint16_t face_index = 0;
+};
+
+struct VectorAsset {
+  Box view_box;
+  NodePtr root;
+};
+
+// No value (monostate) or one of the three kinds.
+using Asset = std::variant<std::monostate, RasterAsset, FontAsset, VectorAsset>;
+
+struct LinkRegion {
+  Box box;
+  std::string url, tooltip, target;
+};
+
+struct Document {
+  Box view_box;
+  double logical_width = 0, logical_height = 0;
+  velaodara::ViewportFit viewport_fit = ViewportFit::kViewportStretch;
+  velaodara::ViewportAlign viewport_align = ViewportAlign::kViewportAlignStart;
+  NodePtr root;
+  std::map<AssetID, Asset> assets;
+  std::vector<LinkRegion> links;
+};
+
+// A document showing `view_box` at its own size, with an empty asset map.
+std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root);
+// A node with the identity transform, opacity 1, normal blend and
+// `primitive`; everything else empty.
+NodePtr NewNode(Primitive primitive = {});
+
+PathCommand MoveTo(Point p);
+PathCommand LineTo(Point p);
+PathCommand QuadraticTo(Point control, Point end);
+PathCommand CubicTo(Point control1, Point control2, Point end);
+PathCommand ArcTo(double radius_x, double radius_y, double rotation, bool large_arc, bool sweep,
+                  Point end);
+PathCommand ClosePath();
+
+AnimationValue NumberValue(double v);
+AnimationValue TransformValue(Matrix m);
+AnimationValue ColorValue(Color c);
+AnimationValue ShadowValue(DropShadow s);
+
+// The fraction of a run's advance that its underline covers: a present
+// progress clamped to [0, 1] (NaN stays NaN), else 1 with the flag, else 0.
+double UnderlineFraction(bool underline, std::optional<double> progress);
+
+}  // namespace vela::velaodara

@@ -1,0 +1,94 @@
+#include "vela/lib/geo/box.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/format/format.h"
+
+namespace vela::geo {
+namespace {
+
+// A size without decimals, rounded half to even as printf does; non-finite
+// sizes as NaN, +Inf and -Inf.
+std::string FormatWhole(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.0f", v);
+  return buffer;
+}
+
+}  // namespace
+
+BoxRef Box::Copy() const {
+  return NewBox(top_left == nullptr ? nullptr : top_left->Copy(), width, height);
+}
+
+PointRef Box::Center() const {
+  return NewPoint(width * 0.5 + top_left->x, height * 0.5 + top_left->y);
+}
+
+bool Box::Contains(const Point& p) const {
+  return top_left->x <= p.x && p.x <= top_left->x + width && top_left->y <= p.y &&
+         p.y <= top_left->y + height;
+}
+
+bool Box::Overlaps(const Box& c) const {
+  return top_left->x < c.top_left->x + c.width && c.top_left->x < top_left->x + width &&
+         top_left->y < c.top_left->y + c.height && c.top_left->y < top_left->y + height;
+}
+
+bool Box::Intersects(const Segment& segment, double buffer) const {
+  double left = top_left->x - buffer;
+  double top = top_left->y - buffer;
+  double right = top_left->x + width + buffer;
+  double bottom = top_left->y + height + buffer;
+  const Point& a = *segment.start;
+  const Point& b = *segment.end;
+  const double sides[4][4] = {
+      {left, top, right, top},
+      {right, top, right, bottom},
+      {right, bottom, left, bottom},
+      {left, bottom, left, top},
+  };
+  for (const auto& side : sides) {
+    if (CrossSegments(a.x, a.y, b.x, b.y, side[0], side[1], side[2], side[3]).found) return true;
+  }
+  return false;
+}
+
+Points Box::Intersections(const Segment& segment) const {
+  double left = top_left->x;
+  double top = top_left->y;
+  double right = top_left->x + width;
+  double bottom = top_left->y + height;
+  const Point& a = *segment.start;
+  const Point& b = *segment.end;
+  const double sides[4][4] = {
+      {left, top, right, top},
+      {right, top, right, bottom},
+      {right, bottom, left, bottom},
+      {left, bottom, left, top},
+  };
+  Points crossings;
+  for (const auto& side : sides) {
+    Crossing crossing = CrossSegments(a.x, a.y, b.x, b.y, side[0], side[1], side[2], side[3]);
+    if (crossing.found) crossings.push_back(NewPoint(crossing.x, crossing.y));
+  }
+  return crossings;
+}
+
+std::string Box::ToString() const {
+  return base::Sprintf("{TopLeft: %s, Width: %s, Height: %s}", geo::ToString(top_left),
+                       FormatWhole(width), FormatWhole(height));
+}
+
+BoxRef NewBox(PointRef top_left, double width, double height) {
+  return std::make_shared<Box>(Box{std::move(top_left), width, height});
+}
+
+BoxRef Copy(const BoxRef& box) { return box == nullptr ? nullptr : box->Copy(); }
+
+std::string ToString(const BoxRef& box) { return box == nullptr ? std::string() : box->ToString(); }
+
+}  // namespace vela::geo

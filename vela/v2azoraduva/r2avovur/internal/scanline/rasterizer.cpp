@@ -17,11 +17,6 @@ constexpr int kPollRows = 32;
 constexpr double kFlatSquared = 0.140625;
 constexpr double kFlat = 0.375;
 
-class Never final : public Cancel {
- public:
-  base::Error Err() const override { return {}; }
-};
-
 // Rounds to the nearest float32 as the hardware does, without the undefined
 // conversion of an out-of-range double: magnitudes from the midpoint above
 // FLT_MAX upward become infinite.
@@ -42,11 +37,6 @@ bool AddGuarded(int64_t* sum, int64_t v) {
 }
 
 }  // namespace
-
-const Cancel& NeverCancelled() {
-  static const Never never;
-  return never;
-}
 
 base::Result<void> WorkBudget::Consume(int64_t units) {
   if (units < 0 || units > remaining_) return ErrWorkLimit;
@@ -337,14 +327,15 @@ void Rasterizer::ClearTouched() {
   touched_ = false;
 }
 
-base::Result<void> Rasterizer::PrepareScanEdges(const Cancel& cancel, int* min_row, int* max_row) {
+base::Result<void> Rasterizer::PrepareScanEdges(const base::Context& ctx, int* min_row,
+                                                int* max_row) {
   scan_edges_.clear();
   row_heads_.resize(static_cast<size_t>(height_));
   *min_row = height_;
   *max_row = 0;
   for (size_t i = 0; i < edges_.size(); i++) {
     if (i > 0 && i % kPollBlock == 0) {
-      if (base::Error err = cancel.Err()) {
+      if (base::Error err = ctx.Err()) {
         ClearRowHeads(*min_row, *max_row);
         return err;
       }
@@ -374,15 +365,16 @@ base::Result<void> Rasterizer::PrepareScanEdges(const Cancel& cancel, int* min_r
 }
 
 template <typename RowFn>
-base::Result<void> Rasterizer::Rasterize(const Cancel& cancel, WorkBudget* budget, RowFn&& row) {
+base::Result<void> Rasterizer::Rasterize(const base::Context& ctx, WorkBudget* budget,
+                                         RowFn&& row) {
   // Charge the whole bound before any row is swept.
   std::optional<int64_t> bound = WorkBound();
   if (!bound || budget == nullptr) return ErrWorkLimit;
   TRY(budget->Consume(*bound));
 
   int min_row, max_row;
-  TRY(PrepareScanEdges(cancel, &min_row, &max_row));
-  if (min_row >= max_row) return cancel.Err();
+  TRY(PrepareScanEdges(ctx, &min_row, &max_row));
+  if (min_row >= max_row) return ctx.Err();
 
   active_.clear();
   int next_row = min_row;  // rows below this one have had their chain taken
@@ -392,7 +384,7 @@ base::Result<void> Rasterizer::Rasterize(const Cancel& cancel, WorkBudget* budge
   };
   for (int r = min_row; r < max_row; r++) {
     if ((r - min_row) % kPollRows == 0) {
-      if (base::Error err = cancel.Err()) return fail(err);
+      if (base::Error err = ctx.Err()) return fail(err);
     }
     // Drop expired edges; the swapped-in entry is examined again.
     for (size_t i = 0; i < active_.size();) {
@@ -409,7 +401,7 @@ base::Result<void> Rasterizer::Rasterize(const Cancel& cancel, WorkBudget* budge
     next_row = r + 1;
     for (int64_t n = 0; head != 0; n++) {
       if (n > 0 && n % kPollBlock == 0) {
-        if (base::Error err = cancel.Err()) return fail(err);
+        if (base::Error err = ctx.Err()) return fail(err);
       }
       active_.push_back(head - 1);
       head = scan_edges_[head - 1].next;
@@ -417,10 +409,9 @@ base::Result<void> Rasterizer::Rasterize(const Cancel& cancel, WorkBudget* budge
     int64_t cells = 0;
     for (size_t i = 0; i < active_.size(); i++) {
       if (i > 0 && i % kPollBlock == 0) {
-        if (base::Error err = cancel.Err()) return fail(err);
+        if (base::Error err = ctx.Err()) return fail(err);
       }
-      base::Result<void> accumulated =
-          AccumulateEdgeRow(cancel, scan_edges_[active_[i]], r, &cells);
+      base::Result<void> accumulated = AccumulateEdgeRow(ctx, scan_edges_[active_[i]], r, &cells);
       if (!accumulated.ok()) return fail(accumulated.error());
     }
     if (touched_min_ < touched_max_) {
@@ -429,7 +420,7 @@ base::Result<void> Rasterizer::Rasterize(const Cancel& cancel, WorkBudget* budge
     }
     if (touched_) ClearTouched();
   }
-  return cancel.Err();
+  return ctx.Err();
 }
 
 void Rasterizer::TouchEvent(int i) {
@@ -457,7 +448,7 @@ void Rasterizer::CellPortion(int c, double xa, double xb, double ya, double yc, 
   difference_[c + 1] += ToFloat(a);
 }
 
-base::Result<void> Rasterizer::AccumulateEdgeRow(const Cancel& cancel, ScanEdge& e, int r,
+base::Result<void> Rasterizer::AccumulateEdgeRow(const base::Context& ctx, ScanEdge& e, int r,
                                                  int64_t* cells) {
   double yb = std::min(e.bottom, static_cast<double>(r + 1));
   double dy = yb - e.y;
@@ -473,7 +464,7 @@ base::Result<void> Rasterizer::AccumulateEdgeRow(const Cancel& cancel, ScanEdge&
   double width = width_;
   auto poll_cell = [&]() -> base::Error {
     int64_t n = (*cells)++;
-    if (n > 0 && n % kPollBlock == 0) return cancel.Err();
+    if (n > 0 && n % kPollBlock == 0) return ctx.Err();
     return {};
   };
   // The last piece of the edge inside the target, written with its midpoint.
@@ -584,12 +575,12 @@ base::Result<void> Rasterizer::AccumulateEdgeRow(const Cancel& cancel, ScanEdge&
   return base::Ok();
 }
 
-base::Result<void> Rasterizer::WalkCoverage(const Cancel& cancel, WorkBudget* budget,
+base::Result<void> Rasterizer::WalkCoverage(const base::Context& ctx, WorkBudget* budget,
                                             const RowCallback& row) {
   if (path_err_) return path_err_;
-  if (base::Error err = cancel.Err()) return err;
+  if (base::Error err = ctx.Err()) return err;
   if (width_ == 0 || height_ == 0 || edges_.empty()) return base::Ok();
-  return Rasterize(cancel, budget, [&](int y, int x0, int x1) -> base::Result<void> {
+  return Rasterize(ctx, budget, [&](int y, int x0, int x1) -> base::Result<void> {
     size_t count = static_cast<size_t>(x1 - x0);
     return row(y, x0, std::span<const float>(partial_.data() + x0, count),
                std::span<const float>(difference_.data() + x0, count));
@@ -598,10 +589,10 @@ base::Result<void> Rasterizer::WalkCoverage(const Cancel& cancel, WorkBudget* bu
 
 // ---- Compositing ----
 
-base::Result<void> Rasterizer::DrawRGBA(const Cancel& cancel, WorkBudget* budget, RgbaPixels dst,
-                                        Rgba8 color) {
+base::Result<void> Rasterizer::DrawRGBA(const base::Context& ctx, WorkBudget* budget,
+                                        RgbaPixels dst, Rgba8 color) {
   if (path_err_) return path_err_;
-  if (base::Error err = cancel.Err()) return err;
+  if (base::Error err = ctx.Err()) return err;
   if (dst.pix == nullptr || width_ == 0 || height_ == 0 || edges_.empty() || color.a == 0) {
     return base::Ok();
   }
@@ -609,10 +600,10 @@ base::Result<void> Rasterizer::DrawRGBA(const Cancel& cancel, WorkBudget* budget
   uint32_t a = color.a;
   uint32_t source[4] = {color.r * 257u * a / 255u, color.g * 257u * a / 255u,
                         color.b * 257u * a / 255u, a * 257u};
-  return Rasterize(cancel, budget, [&](int y, int x0, int x1) -> base::Result<void> {
+  return Rasterize(ctx, budget, [&](int y, int x0, int x1) -> base::Result<void> {
     uint8_t* row = dst.pix + static_cast<int64_t>(y) * dst.stride;
-    if (color.a == 255) return CompositeRow<true>(cancel, row, x0, x1, source, color);
-    return CompositeRow<false>(cancel, row, x0, x1, source, color);
+    if (color.a == 255) return CompositeRow<true>(ctx, row, x0, x1, source, color);
+    return CompositeRow<false>(ctx, row, x0, x1, source, color);
   });
 }
 
@@ -668,14 +659,14 @@ inline int ZeroCoverageRunEnd(const float* partial, const float* difference, int
 }  // namespace
 
 template <bool kOpaque>
-base::Result<void> Rasterizer::CompositeRow(const Cancel& cancel, uint8_t* row, int x0, int x1,
+base::Result<void> Rasterizer::CompositeRow(const base::Context& ctx, uint8_t* row, int x0, int x1,
                                             const uint32_t source[4], Rgba8 color) {
   const float* partial = partial_.data();
   const float* difference = difference_.data();
   float sum = 0;
   for (int block = x0; block < x1; block += static_cast<int>(kPollBlock)) {
     if (block > x0) {
-      if (base::Error err = cancel.Err()) return err;
+      if (base::Error err = ctx.Err()) return err;
     }
     int end = static_cast<int>(std::min<int64_t>(x1, block + kPollBlock));
     int x = block;

@@ -14,7 +14,7 @@
 //   r.MoveTo64(2.5, 1.5); r.LineTo64(8.5, 1.5); r.LineTo64(8.5, 5.5);
 //   r.LineTo64(2.5, 5.5); r.ClosePath();
 //   WorkBudget budget(1'000'000);
-//   TRY(r.DrawRGBA(NeverCancelled(), &budget, {pixels, stride}, {255, 0, 0, 255}));
+//   TRY(r.DrawRGBA(base::Background(), &budget, {pixels, stride}, {255, 0, 0, 255}));
 //
 // A counter (`NewCounter`) stores nothing: it counts edges and sums the work
 // bound, so a planner can size the real rasteriser before drawing.
@@ -24,9 +24,9 @@
 #include <span>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/error.h"
 #include "base/errors/result.h"
-#include "vela/v2azoraduva/r2avovur/internal/scanline/cancel.h"
 
 namespace vela::r2avovur::scanline {
 
@@ -107,11 +107,12 @@ class Rasterizer {
   int Height() const { return height_; }
 
   // Composites `color` through the coverage onto `dst` (source-over).
-  base::Result<void> DrawRGBA(const Cancel& cancel, WorkBudget* budget, RgbaPixels dst,
+  base::Result<void> DrawRGBA(const base::Context& ctx, WorkBudget* budget, RgbaPixels dst,
                               Rgba8 color);
   // Hands every row with a non-empty touched span to `row`, rows in
   // increasing order. A callback error ends the walk and is returned.
-  base::Result<void> WalkCoverage(const Cancel& cancel, WorkBudget* budget, const RowCallback& row);
+  base::Result<void> WalkCoverage(const base::Context& ctx, WorkBudget* budget,
+                                  const RowCallback& row);
 
  private:
   struct Point {
@@ -127,9 +128,10 @@ class Rasterizer {
     int8_t winding;
   };
   template <typename RowFn>
-  base::Result<void> Rasterize(const Cancel& cancel, WorkBudget* budget, RowFn&& row);
-  base::Result<void> PrepareScanEdges(const Cancel& cancel, int* min_row, int* max_row);
-  base::Result<void> AccumulateEdgeRow(const Cancel& cancel, ScanEdge& e, int r, int64_t* cells);
+  base::Result<void> Rasterize(const base::Context& ctx, WorkBudget* budget, RowFn&& row);
+  base::Result<void> PrepareScanEdges(const base::Context& ctx, int* min_row, int* max_row);
+  base::Result<void> AccumulateEdgeRow(const base::Context& ctx, ScanEdge& e, int r,
+                                       int64_t* cells);
   void ClearRowHeads(int from, int to);
   void ClearTouched();
   void ResizeRows();
@@ -142,7 +144,7 @@ class Rasterizer {
   void Touch(int lo, int hi);
   void CellPortion(int c, double xa, double xb, double ya, double yc, double w);
   template <bool kOpaque>
-  base::Result<void> CompositeRow(const Cancel& cancel, uint8_t* row, int x0, int x1,
+  base::Result<void> CompositeRow(const base::Context& ctx, uint8_t* row, int x0, int x1,
                                   const uint32_t source[4], Rgba8 color);
 
   int width_ = 0;

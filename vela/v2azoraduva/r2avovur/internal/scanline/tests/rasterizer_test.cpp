@@ -38,7 +38,7 @@ std::vector<uint8_t> WalkedCoverage(Rasterizer& r) {
   std::vector<uint8_t> out(static_cast<size_t>(r.Width()) * r.Height());
   WorkBudget budget(1'000'000'000);
   int width = r.Width();
-  auto result = r.WalkCoverage(NeverCancelled(), &budget,
+  auto result = r.WalkCoverage(base::Background(), &budget,
                                [&](int y, int x0, std::span<const float> partial,
                                    std::span<const float> difference) -> base::Result<void> {
                                  float s = 0;
@@ -58,7 +58,7 @@ TEST(Rasterizer, HalfPixelRectangleGivesExactEdgeAndCornerCoverage) {
   AddPolygon(r, {{2.5, 1.5}, {8.5, 1.5}, {8.5, 5.5}, {2.5, 5.5}});
   Canvas canvas(12, 8);
   WorkBudget budget(1'000'000);
-  ASSERT_TRUE(r.DrawRGBA(NeverCancelled(), &budget, canvas.Pixels(), {255, 255, 255, 255}).ok());
+  ASSERT_TRUE(r.DrawRGBA(base::Background(), &budget, canvas.Pixels(), {255, 255, 255, 255}).ok());
   for (int y = 0; y < 8; y++) {
     for (int x = 0; x < 12; x++) {
       bool in_x = x >= 2 && x <= 8, in_y = y >= 1 && y <= 5;
@@ -122,7 +122,7 @@ TEST(Rasterizer, CoverLeftOfTargetReachesColumnZero) {
   AddPolygon(left, {{-5, 1}, {-1, 1}, {-1, 3}, {-5, 3}});
   int calls = 0;
   WorkBudget budget(1'000'000);
-  ASSERT_TRUE(left.WalkCoverage(NeverCancelled(), &budget,
+  ASSERT_TRUE(left.WalkCoverage(base::Background(), &budget,
                                 [&](int, int, std::span<const float>, std::span<const float>) {
                                   calls++;
                                   return base::Result<void>();
@@ -146,8 +146,8 @@ TEST(Rasterizer, NothingToDrawChargesNothing) {
     Rasterizer r = Rasterizer::New(4, 4);
     AddPolygon(r, c.points);
     WorkBudget budget(0);
-    EXPECT_TRUE(r.DrawRGBA(NeverCancelled(), &budget, canvas.Pixels(), {1, 2, 3, c.alpha}).ok());
-    EXPECT_TRUE(r.DrawRGBA(NeverCancelled(), nullptr, canvas.Pixels(), {1, 2, 3, c.alpha}).ok());
+    EXPECT_TRUE(r.DrawRGBA(base::Background(), &budget, canvas.Pixels(), {1, 2, 3, c.alpha}).ok());
+    EXPECT_TRUE(r.DrawRGBA(base::Background(), nullptr, canvas.Pixels(), {1, 2, 3, c.alpha}).ok());
   }
 }
 
@@ -156,17 +156,18 @@ TEST(Rasterizer, EmptyOrMissingBudgetRefusesWork) {
   Rasterizer r = Rasterizer::New(4, 4);
   AddPolygon(r, {{0, 0}, {3, 0}, {3, 3}});
   WorkBudget empty(0);
-  EXPECT_TRUE(base::Is(
-      r.DrawRGBA(NeverCancelled(), &empty, canvas.Pixels(), {9, 9, 9, 255}).error(), ErrWorkLimit));
   EXPECT_TRUE(
-      base::Is(r.DrawRGBA(NeverCancelled(), nullptr, canvas.Pixels(), {9, 9, 9, 255}).error(),
+      base::Is(r.DrawRGBA(base::Background(), &empty, canvas.Pixels(), {9, 9, 9, 255}).error(),
+               ErrWorkLimit));
+  EXPECT_TRUE(
+      base::Is(r.DrawRGBA(base::Background(), nullptr, canvas.Pixels(), {9, 9, 9, 255}).error(),
                ErrWorkLimit));
   for (int y = 0; y < 4; y++) {
     for (int x = 0; x < 4; x++) EXPECT_EQ(canvas.Alpha(x, y), 0);
   }
   // Exactly the bound passes and empties the budget.
   WorkBudget exact(*r.WorkBound());
-  EXPECT_TRUE(r.DrawRGBA(NeverCancelled(), &exact, canvas.Pixels(), {9, 9, 9, 255}).ok());
+  EXPECT_TRUE(r.DrawRGBA(base::Background(), &exact, canvas.Pixels(), {9, 9, 9, 255}).ok());
   EXPECT_EQ(exact.Remaining(), 0);
 }
 
@@ -175,13 +176,13 @@ TEST(Rasterizer, OpaqueFullCoverageWritesColourBytes) {
   Rasterizer r = Rasterizer::New(4, 4);
   AddPolygon(r, {{0, 0}, {4, 0}, {4, 4}, {0, 4}});
   WorkBudget budget(1'000'000);
-  ASSERT_TRUE(r.DrawRGBA(NeverCancelled(), &budget, canvas.Pixels(), {10, 20, 30, 255}).ok());
+  ASSERT_TRUE(r.DrawRGBA(base::Background(), &budget, canvas.Pixels(), {10, 20, 30, 255}).ok());
   const uint8_t* p = canvas.At(2, 2);
   EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{10, 20, 30, 255}));
   // Half-transparent red over it: 16-bit source-over, as specified.
   Rasterizer half = Rasterizer::New(4, 4);
   AddPolygon(half, {{0, 0}, {4, 0}, {4, 4}, {0, 4}});
-  ASSERT_TRUE(half.DrawRGBA(NeverCancelled(), &budget, canvas.Pixels(), {255, 0, 0, 128}).ok());
+  ASSERT_TRUE(half.DrawRGBA(base::Background(), &budget, canvas.Pixels(), {255, 0, 0, 128}).ok());
   p = canvas.At(1, 1);
   // sr = 255*257*128/255 = 32896, sa = 32896; k = 65535 - 32896 = 32639.
   // r: (10*257*32639 + 32896*65535)/65535/256 = 133; g: 20*257*32639/65535/256
@@ -261,37 +262,29 @@ TEST(Rasterizer, RetainedBytesFormula) {
   EXPECT_EQ(MaxEdgesForBytes(-5), 0);
 }
 
-class CancelAfter final : public Cancel {
- public:
-  explicit CancelAfter(int polls) : polls_(polls) {}
-  base::Error Err() const override {
-    if (polls_-- > 0) return {};
-    return kCancelled;
-  }
-  static inline const base::Error kCancelled = base::Error::New("context canceled");
-
- private:
-  mutable int polls_;
-};
-
 TEST(Rasterizer, CancelledRowLeavesRasterizerReusable) {
   std::vector<Pt> shape = {{0.3, 0.2}, {70.7, 3.1}, {60.2, 79.9}, {4.4, 60.6}};
   Rasterizer fresh = Rasterizer::New(80, 80);
   AddPolygon(fresh, shape);
   Canvas want(80, 80);
   WorkBudget budget(1'000'000'000);
-  ASSERT_TRUE(fresh.DrawRGBA(NeverCancelled(), &budget, want.Pixels(), {200, 100, 50, 255}).ok());
+  ASSERT_TRUE(fresh.DrawRGBA(base::Background(), &budget, want.Pixels(), {200, 100, 50, 255}).ok());
 
   Rasterizer reused = Rasterizer::New(80, 80);
   AddPolygon(reused, shape);
-  Canvas scratch(80, 80);
-  // The first poll is the entry check, the second is row 0, the third row 32.
-  auto cancelled = reused.DrawRGBA(CancelAfter(2), &budget, scratch.Pixels(), {1, 1, 1, 255});
-  EXPECT_TRUE(base::Is(cancelled.error(), CancelAfter::kCancelled));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  int rows = 0;
+  auto cancelled = reused.WalkCoverage(ctx, &budget, [&](int y, int, auto, auto) {
+    rows++;
+    if (y == 3) cancel();
+    return base::Result<void>();
+  });
+  EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled));
+  EXPECT_EQ(rows, 32);  // the next poll comes 32 rows after the first
   reused.Reset(80, 80);
   AddPolygon(reused, shape);
   Canvas got(80, 80);
-  ASSERT_TRUE(reused.DrawRGBA(NeverCancelled(), &budget, got.Pixels(), {200, 100, 50, 255}).ok());
+  ASSERT_TRUE(reused.DrawRGBA(base::Background(), &budget, got.Pixels(), {200, 100, 50, 255}).ok());
   for (int y = 0; y < 80; y++) {
     for (int x = 0; x < 80; x++) {
       ASSERT_EQ(std::vector<uint8_t>(got.At(x, y), got.At(x, y) + 4),

@@ -1,0 +1,125 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "morvex/pkg/machine/locks_internal.h"
+
+namespace morvex::machine::internal {
+namespace {
+
+// Locks held by this thread, in acquisition order. A machine operation nests
+// at most a handful, so a small fixed table suffices; overflowing it is our
+// own bug.
+struct Held {
+  const void* lock;
+  LockRank rank;
+  bool shared;
+};
+constexpr int kMaxHeld = 32;
+struct HeldTable {
+  Held entries[kMaxHeld];
+  int count = 0;
+};
+thread_local HeldTable held;
+
+[[noreturn]] void Fail(const char* what, int rank, int held_rank) {
+  std::fprintf(stderr, "morvex lock order violation: %s (rank %d while holding rank %d)\n", what,
+               rank, held_rank);
+  std::abort();
+}
+
+void Push(const void* lock, LockRank rank, bool shared) {
+  if (held.count == kMaxHeld) Fail("too many locks held", static_cast<int>(rank), -1);
+  held.entries[held.count++] = Held{lock, rank, shared};
+}
+
+}  // namespace
+
+void NoteAcquire(const void* lock, LockRank rank, bool shared) {
+#ifndef NDEBUG
+  for (int i = 0; i < held.count; i++) {
+    const Held& h = held.entries[i];
+    if (h.lock == lock) {
+      if (shared && h.shared) continue;  // a nested read of the same lock
+      Fail(h.shared ? "write or plain lock of a lock this thread reads"
+                    : "lock this thread already holds exclusively",
+           static_cast<int>(rank), static_cast<int>(h.rank));
+    }
+    if (h.rank >= rank && !(shared && ThreadReadCount(lock) > 0)) {
+      Fail("out of order", static_cast<int>(rank), static_cast<int>(h.rank));
+    }
+  }
+#endif
+  Push(lock, rank, shared);
+}
+
+void NoteRelease(const void* lock) {
+  for (int i = held.count - 1; i >= 0; i--) {
+    if (held.entries[i].lock != lock) continue;
+    for (int j = i; j + 1 < held.count; j++) held.entries[j] = held.entries[j + 1];
+    held.count--;
+    return;
+  }
+}
+
+void AssertNoLocksHeld(const char* where) {
+#ifndef NDEBUG
+  if (held.count > 0) {
+    std::fprintf(stderr, "morvex: %s while holding a machine lock (rank %d)\n", where,
+                 static_cast<int>(held.entries[held.count - 1].rank));
+    std::abort();
+  }
+#else
+  (void)where;
+#endif
+}
+
+int ThreadReadCount(const void* lock) {
+  int count = 0;
+  for (int i = 0; i < held.count; i++) {
+    if (held.entries[i].lock == lock && held.entries[i].shared) count++;
+  }
+  return count;
+}
+
+void RwLock::lock() {
+  NoteAcquire(this, rank_, false);
+  std::unique_lock guard(mu_);
+  waiting_writers_++;
+  writers_cv_.wait(guard, [&] { return !writer_ && readers_ == 0; });
+  waiting_writers_--;
+  writer_ = true;
+}
+
+void RwLock::unlock() {
+  {
+    std::lock_guard guard(mu_);
+    writer_ = false;
+    if (waiting_writers_ > 0) writers_cv_.notify_one();
+  }
+  readers_cv_.notify_all();
+  NoteRelease(this);
+}
+
+void RwLock::lock_shared() {
+  // Decided before NoteAcquire records this hold.
+  bool reentrant = ThreadReadCount(this) > 0;
+  NoteAcquire(this, rank_, true);
+  std::unique_lock guard(mu_);
+  if (!reentrant) {
+    readers_cv_.wait(guard, [&] { return !writer_ && waiting_writers_ == 0; });
+  }
+  readers_++;
+}
+
+void RwLock::unlock_shared() {
+  bool wake_writer;
+  {
+    std::lock_guard guard(mu_);
+    readers_--;
+    wake_writer = readers_ == 0 && waiting_writers_ > 0;
+  }
+  if (wake_writer) writers_cv_.notify_one();
+  NoteRelease(this);
+}
+
+}  // namespace morvex::machine::internal

@@ -1,0 +1,112 @@
+#pragma once
+// The machine's locks: a readers-writer lock whose read side lets a thread
+// that already reads go on past a waiting writer, a plain mutex, and (in
+// debug builds) a per-thread lock-rank checker that aborts on any
+// acquisition out of the global order below.
+//
+// Global lock order of one machine (lower rank first; a thread may only take
+// a lock whose rank is above every lock it holds, except a second read of a
+// lock it already reads):
+//
+//   10 active states   (activeStatesMx: active list, ticks, clock)
+//   20 queue           (queueMx)
+//   30 schema          (schemaMx: schema, state order, groups, machine tick)
+//   40 handlers        (handlersMx: bindings, disposal functions)
+//   50 tracers         (tracersMx)
+//   60 subscriptions   (the waits registry's Mx)
+//   70.. leaves        (breakpoints, pools, one binding's caches, the
+//                       handler hand-over, log entries)
+//
+// Why this order: export and import take active states, queue, schema; the
+// queue's end and queue waits take the queue, then the registry; waits and
+// transitions take active states, then the registry. Disposal therefore takes
+// active states, queue, handlers, tracers, registry. No lock is held while a
+// handler, tracer, disposal function, change or error callback runs: lists of
+// tracers and bindings are copied under their lock and called outside it.
+//
+//   RwLock mu(LockRank::kActiveStates);
+//   { std::shared_lock read(mu); ... }   // re-entrant on the same thread
+//   { std::unique_lock write(mu); ... }
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace morvex::machine::internal {
+
+enum class LockRank : uint8_t {
+  kActiveStates = 10,
+  kQueue = 20,
+  kSchema = 30,
+  kHandlers = 40,
+  kTracers = 50,
+  kSubscriptions = 60,
+  kBreakpoints = 70,
+  kPool = 71,
+  kBinding = 72,
+  kHandlerLink = 73,
+  kLogEntries = 80,
+  kTransitionLog = 81,
+};
+
+// Debug builds: records `lock` as held by this thread and aborts when `rank`
+// is not above every rank held (a second shared hold of the same lock is
+// allowed). Release builds: nothing.
+void NoteAcquire(const void* lock, LockRank rank, bool shared);
+void NoteRelease(const void* lock);
+// Debug builds: aborts when this thread holds any ranked lock. For code
+// that is about to block on another thread (a handler call, a disposal wait).
+void AssertNoLocksHeld(const char* where);
+
+// How many read holds this thread has on `lock` (all builds: it decides
+// whether a reader may pass a waiting writer).
+int ThreadReadCount(const void* lock);
+
+// Readers-writer lock. Writers are preferred over new readers, so a stream of
+// readers cannot starve a transition's write; a thread that already holds a
+// read is let through at once, since blocking it behind a writer that waits
+// for that very read would deadlock. Meets SharedMutex for std::shared_lock.
+class RwLock {
+ public:
+  explicit RwLock(LockRank rank) : rank_(rank) {}
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  const LockRank rank_;
+  std::mutex mu_;
+  std::condition_variable readers_cv_;
+  std::condition_variable writers_cv_;
+  int readers_ = 0;          // guarded by mu_
+  int waiting_writers_ = 0;  // guarded by mu_
+  bool writer_ = false;      // guarded by mu_
+};
+
+// A mutex that takes part in the rank checks.
+class Mutex {
+ public:
+  explicit Mutex(LockRank rank) : rank_(rank) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() {
+    NoteAcquire(this, rank_, false);
+    mu_.lock();
+  }
+  void unlock() {
+    mu_.unlock();
+    NoteRelease(this);
+  }
+  // For condition variables that wait on this mutex.
+  std::mutex& Native() { return mu_; }
+
+ private:
+  const LockRank rank_;
+  std::mutex mu_;
+};
+
+}  // namespace morvex::machine::internal

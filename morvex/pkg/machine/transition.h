@@ -6,7 +6,7 @@
 // through the accessors below.
 //
 //   void Tracer::TransitionEnd(Transition* tx) {
-//     if (tx->IsAccepted.load()) Record(tx->Id, tx->TargetStates(), tx->TimeAfter);
+//     if (tx->is_accepted) Record(tx->id, tx->TargetStates(), tx->time_after);
 //   }
 //
 // Ownership: shared (std::shared_ptr) by the drainer, the machine's
@@ -36,27 +36,27 @@ class Transition {
   Transition(const Transition&) = delete;
   Transition& operator=(const Transition&) = delete;
 
-  // Public record fields, in order. Written by the drainer only; the ones
-  // other threads read while it runs are atomic or behind a lock.
-  std::string Id;
-  std::vector<std::shared_ptr<Step>> Steps;
-  Time TimeBefore;
-  Time TimeAfter;
-  std::vector<int> TargetIndexes;
-  S Enters;
-  S Exits;
-  std::shared_ptr<Mutation> Mutation;
-  Machine* Machine = nullptr;  // kept alive by the holders of the machine
-  Api* MachApi = nullptr;
-  std::vector<std::shared_ptr<LogEntry>> LogEntries;  // guarded by InternalLogEntriesLock
-  std::vector<std::shared_ptr<LogEntry>> PreLogEntries;
-  uint16_t QueueLen = 0;
-  std::mutex InternalLogEntriesLock;  // a leaf: never held while taking another lock
-  std::atomic<bool> IsCompleted{false};
-  std::atomic<bool> IsAccepted{false};
-  std::atomic<bool> IsBroken{false};   // for history consumers; the engine never sets it
-  std::atomic<bool> IsSettled{false};  // unused by the engine
-  bool IsPartial = false;
+  // Record fields, in order. Written by the drainer only; those that other
+  // threads read while it runs are atomic or behind a lock.
+  std::string id;                            // 16 lower-case hex digits
+  std::vector<std::shared_ptr<Step>> steps;  // appended only while step logging is on
+  Time time_before;                          // ticks of every state, in state order, at creation
+  Time time_after;  // predicted, then the machine's real ticks after execution
+  std::vector<int> target_indexes;
+  S enters;
+  S exits;
+  std::shared_ptr<Mutation> mutation;  // shared with the queue and tracers
+  Machine* machine = nullptr;          // valid while the machine lives; accessors never use it
+  Api* mach_api = nullptr;             // the same machine as Api
+  std::vector<std::shared_ptr<LogEntry>> log_entries;  // guarded by log_entries_lock
+  std::vector<std::shared_ptr<LogEntry>> pre_log_entries;
+  uint16_t queue_len = 0;
+  std::mutex log_entries_lock;  // a leaf: no other lock is taken under it
+  std::atomic<bool> is_completed{false};
+  std::atomic<bool> is_accepted{false};
+  std::atomic<bool> is_broken{false};   // for history consumers; the engine never sets it
+  std::atomic<bool> is_settled{false};  // unused by the engine
+  bool is_partial = false;
 
   // Accessors (any thread).
   S StatesBefore() const;

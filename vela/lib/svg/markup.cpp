@@ -1,0 +1,299 @@
+#include "vela/lib/svg/markup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "base/format/format.h"
+#include "vela/lib/panic/panic.h"
+#include "vela/lib/svg/utf8_internal.h"
+
+namespace vela::svg {
+namespace {
+
+using internal::Quote;
+
+// The marker that introduces an encoded body in a scoped id.
+constexpr std::string_view kEncodedMarker = "velae-";
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIDCharacter(char c) {
+  return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+bool IsNamePart(std::string_view part) {
+  if (part.empty() || !(IsLetter(part[0]) || part[0] == '_')) return false;
+  return std::all_of(part.begin() + 1, part.end(), [](char c) {
+    return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsIDAffix(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsIDCharacter);
+}
+
+std::string Tag(std::string_view open, std::string_view name, std::span<const Attribute> attributes,
+                std::string_view close) {
+  if (!IsElementName(name)) panic::Raise("invalid SVG element name " + Quote(name));
+  std::string out(open);
+  out += name;
+  out += RenderAttributes(attributes);
+  out += close;
+  return out;
+}
+
+}  // namespace
+
+bool IsXMLName(std::string_view name) {
+  if (name.empty()) return false;
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return IsNamePart(name);
+  return IsNamePart(name.substr(0, colon)) && IsNamePart(name.substr(colon + 1));
+}
+
+bool IsElementName(std::string_view name) { return IsXMLName(name) && !EqualFold(name, "script"); }
+
+bool IsAttributeName(std::string_view name) {
+  if (!IsXMLName(name)) return false;
+  size_t colon = name.rfind(':');
+  std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return !(local.size() >= 2 && EqualFold(local.substr(0, 2), "on"));
+}
+
+bool IsID(std::string_view text) { return !text.empty() && IsIDAffix(text); }
+
+base::Result<std::string> Attribute::Name() const {
+  if (!IsAttributeName(name_)) return base::Error::New("invalid zero-value SVG attribute");
+  return name_;
+}
+
+Attribute Attr(std::string_view name, std::string_view value) {
+  if (!IsAttributeName(name)) panic::Raise("invalid SVG attribute name " + Quote(name));
+  return Attribute(std::string(name), std::string(value));
+}
+
+Attribute IntAttr(std::string_view name, int64_t value) {
+  return Attr(name, base::Sprintf("%d", value));
+}
+
+Attribute FloatAttr(std::string_view name, double value) {
+  if (!std::isfinite(value)) panic::Raise("non-finite SVG attribute " + Quote(name));
+  return Attr(name, FormatFloat(value));
+}
+
+std::vector<Attribute> HrefAttributes(std::string_view target) {
+  return {Attr("href", target), Attr("xlink:href", target)};
+}
+
+std::string RenderAttributes(std::span<const Attribute> attributes) {
+  std::string out;
+  std::set<std::string_view> seen;
+  for (const Attribute& attribute : attributes) {
+    if (!IsAttributeName(attribute.name_)) panic::Raise("invalid zero-value SVG attribute");
+    if (!seen.insert(attribute.name_).second) {
+      panic::Raise("duplicate SVG attribute " + Quote(attribute.name_));
+    }
+    out += ' ';
+    out += attribute.name_;
+    out += "=\"";
+    out += EscapeAttribute(attribute.value_);
+    out += '"';
+  }
+  return out;
+}
+
+std::string OpenElement(std::string_view name, std::span<const Attribute> attributes) {
+  return Tag("<", name, attributes, ">");
+}
+
+std::string EmptyElement(std::string_view name, std::span<const Attribute> attributes) {
+  return Tag("<", name, attributes, " />");
+}
+
+std::string CompactEmptyElement(std::string_view name, std::span<const Attribute> attributes) {
+  return Tag("<", name, attributes, "/>");
+}
+
+std::string CloseElement(std::string_view name) { return Tag("</", name, {}, ">"); }
+
+std::string OpenElement(std::string_view name, std::initializer_list<Attribute> attributes) {
+  return OpenElement(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+}
+
+std::string EmptyElement(std::string_view name, std::initializer_list<Attribute> attributes) {
+  return EmptyElement(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+}
+
+std::string CompactEmptyElement(std::string_view name,
+                                std::initializer_list<Attribute> attributes) {
+  return CompactEmptyElement(name,
+                             std::span<const Attribute>(attributes.begin(), attributes.size()));
+}
+
+std::string OpenClippedViewport(double x, double y, double width, double height,
+                                double view_box_y) {
+  std::string view_box = FormatFloat(x) + " " + FormatFloat(view_box_y) + " " + FormatFloat(width) +
+                         " " + FormatFloat(height);
+  return OpenElement(
+      "svg", {FloatAttr("x", x), FloatAttr("y", y), FloatAttr("width", width),
+              FloatAttr("height", height), Attr("viewBox", view_box), Attr("overflow", "hidden")});
+}
+
+std::string ID::String() const {
+  if (!IsID(text_)) panic::Raise("invalid zero-value SVG id");
+  return text_;
+}
+
+ID LiteralID(std::string_view text) {
+  if (!IsID(text)) panic::Raise("invalid SVG id " + Quote(text));
+  return ID(std::string(text));
+}
+
+ID ScopedID(std::string_view prefix, std::string_view body, std::string_view suffix) {
+  if (!IsIDAffix(prefix) || !IsIDAffix(suffix)) panic::Raise("invalid SVG id prefix or suffix");
+  std::string text(prefix);
+  if (IsID(body) && !body.starts_with(kEncodedMarker)) {
+    text += body;
+  } else {
+    text += kEncodedMarker;
+    text += SVGID(body);
+  }
+  text += suffix;
+  return LiteralID(text);
+}
+
+std::string SVGID(std::string_view text) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  out.reserve((text.size() * 8 + 4) / 5);
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    buffer = (buffer << 8) | static_cast<unsigned char>(c);
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out += kAlphabet[(buffer >> bits) & 0x1F];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 0x1F];
+  return out;
+}
+
+std::string LocalIRI(const ID& id) { return "url(#" + id.String() + ")"; }
+
+base::Result<ID> ParseLocalIRI(std::string_view text) {
+  constexpr std::string_view kOpen = "url(#";
+  if (text.starts_with(kOpen) && text.ends_with(")") && text.size() > kOpen.size()) {
+    std::string_view inner = text.substr(kOpen.size(), text.size() - kOpen.size() - 1);
+    if (IsID(inner)) return LiteralID(inner);
+  }
+  return base::Errorf("invalid SVG local IRI %s", Quote(text));
+}
+
+Fragment Text(std::string_view plain) { return Fragment(EscapeText(plain)); }
+
+Fragment TrustedFragment(std::string_view markup) {
+  ValidateXMLString(markup);
+  return Fragment(std::string(markup));
+}
+
+Fragment Join(std::span<const Fragment> fragments) {
+  std::string value;
+  for (const Fragment& fragment : fragments) value += fragment.value_;
+  return Fragment(std::move(value));
+}
+
+Fragment Join(std::initializer_list<Fragment> fragments) {
+  return Join(std::span<const Fragment>(fragments.begin(), fragments.size()));
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    internal::Decoded decoded = internal::DecodeRune(text);
+    switch (decoded.rune) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      default:
+        if (!decoded.valid || !internal::IsXMLCharacter(decoded.rune)) {
+          internal::AppendRune(out, internal::kReplacement);
+        } else {
+          out.append(text.substr(0, decoded.width));
+        }
+    }
+    text.remove_prefix(decoded.width);
+  }
+  return out;
+}
+
+std::string EscapeAttribute(std::string_view text) {
+  std::string escaped = EscapeText(text);
+  // Every "&#39;" here came from an apostrophe: an input "&#39;" has already
+  // become "&amp;#39;".
+  std::string out;
+  out.reserve(escaped.size());
+  constexpr std::string_view kApostrophe = "&#39;";
+  size_t at = 0;
+  while (at < escaped.size()) {
+    size_t found = escaped.find(kApostrophe, at);
+    if (found == std::string::npos) {
+      out.append(escaped, at);
+      break;
+    }
+    out.append(escaped, at, found - at);
+    out += '\'';
+    at = found + kApostrophe.size();
+  }
+  return out;
+}
+
+bool ValidXMLString(std::string_view text) {
+  while (!text.empty()) {
+    internal::Decoded decoded = internal::DecodeRune(text);
+    if (!decoded.valid || !internal::IsXMLCharacter(decoded.rune)) return false;
+    text.remove_prefix(decoded.width);
+  }
+  return true;
+}
+
+void ValidateXMLString(std::string_view text) {
+  if (!ValidXMLString(text)) panic::Raise("invalid UTF-8 or character in XML value");
+}
+
+}  // namespace vela::svg

@@ -137,8 +137,8 @@ Subscriptions::Subscriptions(SubscriptionsOwner* owner, const Clock* clock)
 Subscriptions::~Subscriptions() = default;
 
 void Subscriptions::Log(const char* tmpl, const std::string& text) {
-  if (!owner_->OwnerLogs(kLogOps)) return;
-  owner_->OwnerLog(kLogOps, base::Sprintf(tmpl, text));
+  if (!owner_->OwnerLogs(LogLevel::kOps)) return;
+  owner_->OwnerLog(LogLevel::kOps, base::Sprintf(tmpl, text));
 }
 
 uint64_t Subscriptions::ClockTick(const std::string& state) const {
@@ -262,15 +262,12 @@ std::vector<base::Signal> Subscriptions::ProcessWhen(const S& activated, const S
 base::Context Subscriptions::NewStateCtx(const std::string& state, const Time* time) {
   std::lock_guard lock(mx_);
   if (auto it = state_ctx_.find(state); it != state_ctx_.end()) return it->second.ctx;
-  CtxValue value;
-  value.Id = owner_->OwnerId();
-  value.State = state;
-  value.Tick = ClockTick(state);
+  uint64_t mach_time = 0;
   if (time) {
-    for (uint64_t tick : *time) value.MachTime += tick;
+    for (uint64_t tick : *time) mach_time += tick;
   }
   auto [cancellable, cancel] = base::WithCancel(owner_->OwnerContext());
-  base::Context ctx = base::WithValue(cancellable, CtxKey, std::move(value));
+  base::Context ctx = owner_->OwnerStateValue(cancellable, state, ClockTick(state), mach_time);
   state_ctx_[state] = CtxEntry{ctx, cancel};
   AddPending(1);
   Log("[ctx:new] %s", state);
@@ -323,8 +320,9 @@ base::Signal Subscriptions::WhenTime(const S& states, const Time& ticks,
   }
   binding->total = static_cast<int>(states.size());
   binding->ctx = ctx;
-  if (owner_->OwnerLogs(kLogOps)) {
-    owner_->OwnerLog(kLogOps, base::Sprintf("[whenTime:new] %s %v", Join(states, ","), ticks));
+  if (owner_->OwnerLogs(LogLevel::kOps)) {
+    owner_->OwnerLog(LogLevel::kOps,
+                     base::Sprintf("[whenTime:new] %s %v", Join(states, ","), ticks));
   }
   for (const std::string& state : states) {
     auto& list = when_time_[state];
@@ -344,9 +342,9 @@ void Subscriptions::GcWhenTime(const std::shared_ptr<WhenTimeBinding>& binding, 
     if (it->second.empty()) when_time_.erase(it);
   }
   AddPending(-1);
-  if (owner_->OwnerLogs(kLogOps)) {
-    owner_->OwnerLog(kLogOps, base::Sprintf("[whenTime:match] %s %v", Join(binding->states, " "),
-                                            binding->times));
+  if (owner_->OwnerLogs(LogLevel::kOps)) {
+    owner_->OwnerLog(LogLevel::kOps, base::Sprintf("[whenTime:match] %s %v",
+                                                   Join(binding->states, " "), binding->times));
   }
 }
 
@@ -394,8 +392,8 @@ base::Signal Subscriptions::WhenTimeSum(uint64_t sum, const std::optional<base::
   auto binding = std::make_shared<WhenTimeSumBinding>();
   binding->sum = sum;
   binding->ctx = ctx;
-  if (owner_->OwnerLogs(kLogOps))
-    owner_->OwnerLog(kLogOps, base::Sprintf("[whenTimeSum:new] %d", sum));
+  if (owner_->OwnerLogs(LogLevel::kOps))
+    owner_->OwnerLog(LogLevel::kOps, base::Sprintf("[whenTimeSum:new] %d", sum));
   auto at = std::find_if(when_time_sum_.begin(), when_time_sum_.end(),
                          [&](const auto& other) { return other->sum >= sum; });
   when_time_sum_.insert(at, binding);
@@ -411,8 +409,8 @@ std::vector<base::Signal> Subscriptions::ProcessWhenTimeSum() {
     if (with_ctx) when_time_sum_ctx_->Remove(binding);
     EraseOne(when_time_sum_, binding);
     AddPending(-1);
-    if (owner_->OwnerLogs(kLogOps)) {
-      owner_->OwnerLog(kLogOps, base::Sprintf("[whenTimeSum:match] %d", binding->sum));
+    if (owner_->OwnerLogs(LogLevel::kOps)) {
+      owner_->OwnerLog(LogLevel::kOps, base::Sprintf("[whenTimeSum:match] %d", binding->sum));
     }
     out.push_back(binding->ch);
   };
@@ -472,11 +470,12 @@ std::vector<base::Signal> Subscriptions::ProcessWhenArgs(const std::string& hand
       EraseOne(it->second, binding);
       if (it->second.empty()) when_args_.erase(it);
     }
-    if (owner_->OwnerLogs(kLogOps)) {
+    if (owner_->OwnerLogs(LogLevel::kOps)) {
       S keys;
       for (const auto& [key, value] : binding->args) keys.push_back(key);
       std::string state = binding->handler.substr(0, binding->handler.size() - 5);
-      owner_->OwnerLog(kLogOps, base::Sprintf("[whenArgs:match] %s (%s)", state, Join(keys, ",")));
+      owner_->OwnerLog(LogLevel::kOps,
+                       base::Sprintf("[whenArgs:match] %s (%s)", state, Join(keys, ",")));
     }
     out.push_back(binding->ch);
   };
@@ -502,8 +501,8 @@ base::Signal Subscriptions::WhenQuery(ClockQuery query, const std::optional<base
   auto binding = std::make_shared<WhenQueryBinding>();
   binding->fn = std::move(query);
   binding->ctx = ctx;
-  if (owner_->OwnerLogs(kLogOps)) {
-    owner_->OwnerLog(kLogOps, base::Sprintf("[whenQuery:new] %d", when_query_.size()));
+  if (owner_->OwnerLogs(LogLevel::kOps)) {
+    owner_->OwnerLog(LogLevel::kOps, base::Sprintf("[whenQuery:new] %d", when_query_.size()));
   }
   when_query_.push_back(binding);
   when_query_ctx_->Add(binding);
@@ -518,8 +517,9 @@ std::vector<base::Signal> Subscriptions::ProcessWhenQuery() {
     if (with_ctx) when_query_ctx_->Remove(binding);
     auto it = std::find(when_query_.begin(), when_query_.end(), binding);
     if (it == when_query_.end()) return;
-    if (owner_->OwnerLogs(kLogOps)) {
-      owner_->OwnerLog(kLogOps, base::Sprintf("[whenQuery:match] %d", it - when_query_.begin()));
+    if (owner_->OwnerLogs(LogLevel::kOps)) {
+      owner_->OwnerLog(LogLevel::kOps,
+                       base::Sprintf("[whenQuery:match] %d", it - when_query_.begin()));
     }
     when_query_.erase(it);
     AddPending(-1);
@@ -538,8 +538,8 @@ std::vector<base::Signal> Subscriptions::ProcessWhenQuery() {
 base::Signal Subscriptions::WhenQueue(uint64_t tick) {
   std::lock_guard lock(mx_);
   base::Signal ch;
-  if (owner_->OwnerLogs(kLogOps))
-    owner_->OwnerLog(kLogOps, base::Sprintf("[whenQueue:new] %d", tick));
+  if (owner_->OwnerLogs(LogLevel::kOps))
+    owner_->OwnerLog(LogLevel::kOps, base::Sprintf("[whenQueue:new] %d", tick));
   when_queue_.emplace_back(tick, ch);
   AddPending(1);
   return ch;
@@ -553,8 +553,8 @@ std::vector<base::Signal> Subscriptions::ProcessWhenQueue(uint64_t queue_tick) {
       i++;
       continue;
     }
-    if (owner_->OwnerLogs(kLogOps)) {
-      owner_->OwnerLog(kLogOps, base::Sprintf("[whenQueue:match] %d", when_queue_[i].first));
+    if (owner_->OwnerLogs(LogLevel::kOps)) {
+      owner_->OwnerLog(LogLevel::kOps, base::Sprintf("[whenQueue:match] %d", when_queue_[i].first));
     }
     out.push_back(when_queue_[i].second);
     when_queue_.erase(when_queue_.begin() + i);

@@ -31,8 +31,11 @@
 
 #include "base/context/context.h"
 #include "base/signal/signal.h"
+#include "morvex/pkg/machine/args.h"
 #include "morvex/pkg/machine/locks_internal.h"
-#include "morvex/pkg/machine/subscriptions_types.h"
+#include "morvex/pkg/machine/mutation.h"
+#include "morvex/pkg/machine/state_list.h"
+#include "morvex/pkg/machine/time.h"
 
 namespace morvex::machine {
 
@@ -50,6 +53,10 @@ class SubscriptionsOwner {
   // Whether a line at `level` would be logged, and the line itself.
   virtual bool OwnerLogs(LogLevel level) const = 0;
   virtual void OwnerLog(LogLevel level, std::string text) = 0;
+  // A child of `parent` carrying the state-context value (owner id, state,
+  // tick, machine time) under the library's context key.
+  virtual base::Context OwnerStateValue(const base::Context& parent, const std::string& state,
+                                        uint64_t tick, uint64_t mach_time) const = 0;
 };
 
 // A predicate over the owner's clock; it must only read the map.

@@ -33,8 +33,9 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
     return cause_;
   }
 
-  // The first call sets the error and cause, closes Done() (cancelling the
-  // children through their callbacks) and drops every registration.
+  // The first call sets the error and cause, drops every registration, then
+  // closes Done() (cancelling the children through their callbacks): whoever
+  // sees Done() closed sees this context unregistered.
   void Cancel(Error err, Error cause) {
     std::vector<Subscription> parents;
     std::optional<internal::DeadlineTimer::Handle> timer;
@@ -46,9 +47,9 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
       parents.swap(parents_);
       timer.swap(timer_);
     }
-    done_.Close();
     for (Subscription& parent : parents) parent.Cancel();
     if (timer) internal::DeadlineTimer::Shared().Cancel(*timer);
+    done_.Close();
   }
 
   // Arranges to be cancelled with `parent`; at once if it already is.

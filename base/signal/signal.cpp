@@ -53,8 +53,10 @@ bool Signal::Close() const {
     if (state_->closed.load(std::memory_order_relaxed)) return false;
     state_->closed.store(true, std::memory_order_release);
     callbacks.swap(state_->callbacks);
+    // Notified under the lock: a waiter may destroy the last handle as soon
+    // as it returns, so nothing of the state is touched after the unlock.
+    state_->closed_cv.notify_all();
   }
-  state_->closed_cv.notify_all();
   for (auto& [id, callback] : callbacks) RunCallback(callback);
   return true;
 }

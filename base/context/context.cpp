@@ -1,5 +1,6 @@
 #include "base/context/context.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>

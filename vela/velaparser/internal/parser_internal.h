@@ -1,0 +1,169 @@
+#pragma once
+// The state of one parse and the grammar's routines. A decision is taken by
+// peeking; the code then either commits (the peeked characters are consumed)
+// or rewinds (they stay unread for the next decision). Characters handed
+// back are read again from the replay stack, never from the source.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vela/velaast/node.h"
+#include "vela/velaparser/internal/char_source.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velaparser::internal {
+
+using velaast::Position;
+
+// Where the documentation of block strings lives; named in the message for
+// stray text after a block string.
+inline constexpr std::string_view kBlockStringDocs =
+    "https://vela-lang.dev/docs/syntax#block-strings";
+
+class Parser {
+ public:
+  Parser(CharSource& source, std::string path, velaast::Units units, ParseError* errors,
+         const CancelCheck* cancelled);
+
+  // Grammar entries (maps.cpp, strings.cpp, values.cpp).
+  std::shared_ptr<velaast::Map> ParseMap(bool file);
+  std::shared_ptr<velaast::Key> ParseMapKey();
+  std::shared_ptr<velaast::KeyPath> ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
+                                                 bool* scoped);
+  velaast::ValueBox ParseValue(bool in_array);
+  // After a text entry point: reports text left over.
+  void RequireEnd(std::string_view what);
+
+  const base::Error& cancel_error() const { return cancel_err_; }
+
+ private:
+  // Reader (parser.cpp).
+  // The low-level read; moves no position. False at the end of input, and
+  // for good once the nesting limit was exceeded or the parse cancelled.
+  bool ReadRune(char32_t& c) {
+    if (aborted_ || cancel_err_) return false;
+    if (++reads_ % kCancelPollInterval == 1 && cancelled_ != nullptr && PollCancel()) return false;
+    if (!replay_.empty()) {
+      c = replay_.back();
+      replay_.pop_back();
+      return true;
+    }
+    if (!source_ended_) {
+      source_pos_ = peek_pos_;
+      if (source_.Next(c) == CharSource::Status::kOk) return true;
+      SourceEnded();
+    }
+    Rewind();
+    return false;
+  }
+  bool PollCancel();
+  void SourceEnded();
+  bool Read(char32_t& c) {
+    if (!ReadRune(c)) return false;
+    pos_ = pos_.Advance(c, units_);
+    peek_pos_ = pos_;
+    return true;
+  }
+  bool Peek(char32_t& c) {
+    if (!ReadRune(c)) return false;
+    peeked_.push_back(c);
+    peek_pos_ = peek_pos_.Advance(c, units_);
+    return true;
+  }
+  // Peeks n characters into `text`; false when fewer were available.
+  bool PeekN(int n, std::string& text);
+  bool ReadNotSpace(char32_t& c);
+  // Peeks up to a character that is not white space; `newlines` counts the
+  // line feeds peeked before it.
+  bool PeekNotSpace(char32_t& c, int& newlines);
+  void Commit() {
+    pos_ = peek_pos_;
+    peeked_.clear();
+  }
+  void Rewind() {
+    for (size_t i = peeked_.size(); i > 0; --i) replay_.push_back(peeked_[i - 1]);
+    peeked_.clear();
+    peek_pos_ = pos_;
+  }
+  // Un-reads the character just consumed; never a line feed.
+  void Replay(char32_t c) {
+    pos_ = pos_.Subtract(c, units_);
+    peeked_.insert(peeked_.begin(), c);
+    Rewind();
+  }
+  void ErrorAt(Position start, Position end, std::string_view message);
+  bool EnterNesting(Position start);
+  void LeaveNesting() { --depth_; }
+  Position Before(char32_t c) const { return pos_.Subtract(c, units_); }
+
+  // Maps, keys, key paths and edges (maps.cpp).
+  velaast::MapNodeBox ParseMapNode(char32_t c);
+  void ParseMapKeyValue(velaast::Key& key);
+  void ParseEdgeGroup(velaast::Key& key);
+  std::shared_ptr<velaast::EdgeIndex> ParseEdgeIndex();
+  void ParseEdges(velaast::Key& key, std::shared_ptr<velaast::KeyPath> src);
+  bool ParseEdge(velaast::Edge& edge);
+  void ErrorAfterDot(Position dot);
+  // Skips stray text after a statement or element up to the end of its
+  // line, '#', ';' or `close`, with one error for the whole stretch.
+  void CheckElementEnd(const velaast::NodePtr& node, char32_t close);
+
+  // Strings (strings.cpp).
+  velaast::StringBox ParseString(bool key, bool in_array, bool left_arrow);
+  std::shared_ptr<velaast::UnquotedString> ParseUnquotedString(bool key, bool in_array,
+                                                               bool left_arrow);
+  std::shared_ptr<velaast::DoubleQuotedString> ParseDoubleQuotedString(bool key);
+  std::shared_ptr<velaast::SingleQuotedString> ParseSingleQuotedString();
+  std::shared_ptr<velaast::BlockString> ParseBlockString();
+  bool EndsEdgeGroup();
+  bool StartsLeftArrow(bool text_non_empty);
+  bool ReadBlockBody(std::string_view prefix, std::string_view terminator, std::string& value);
+
+  // Values, arrays, substitutions, imports and comments (values.cpp).
+  std::shared_ptr<velaast::Array> ParseArray();
+  velaast::ArrayNodeBox ParseArrayNode(char32_t c);
+  bool ConsumeSubstitutionOpen();
+  std::shared_ptr<velaast::Substitution> ParseSubstitution(Position start, bool spread);
+  velaast::NodePtr ParseSpread(bool in_array);
+  std::shared_ptr<velaast::Import> ParseImport(bool spread, bool in_array);
+  std::shared_ptr<velaast::Comment> ParseComment();
+  void ParseCommentLine(std::string& text);
+  std::shared_ptr<velaast::BlockComment> ParseBlockComment();
+
+  template <typename T>
+  std::shared_ptr<T> NewNode(Position start) {
+    auto node = std::make_shared<T>();
+    node->range.path = path_;
+    node->range.start = start;
+    return node;
+  }
+
+  CharSource& source_;
+  const std::string path_;  // copied into every range
+  const velaast::Units units_;
+  ParseError* const errors_;
+  const CancelCheck* const cancelled_;  // null: never cancelled
+
+  Position pos_;                  // just after the last consumed character
+  Position peek_pos_;             // just after the last peeked character
+  Position source_pos_;           // peek_pos_ when the last character came from source_
+  std::vector<char32_t> replay_;  // handed-back characters, next one last
+  std::vector<char32_t> peeked_;  // looked at, not yet consumed
+  bool source_ended_ = false;
+  bool edge_group_open_ = false;
+  int indent_level_ = 0;  // open maps (not the file's), arrays, block texts
+  int depth_ = 0;         // open maps (not the file's) and arrays
+  uint64_t reads_ = 0;
+  base::Error cancel_err_;
+  bool aborted_ = false;  // the nesting limit was exceeded
+};
+
+// Block-text helpers shared by block strings and block comments.
+std::string TrimSpaceAfterLastNewline(std::string_view text);
+std::string TrimCommonIndent(std::string_view text);
+// The indentation width (a tab counts 2) and the rest of the line; `limit`
+// below zero means none.
+std::pair<int, std::string> SplitLeadingIndent(std::string_view line, int limit);
+
+}  // namespace vela::velaparser::internal

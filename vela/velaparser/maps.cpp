@@ -1,0 +1,420 @@
+// Statements: maps, keys, key paths, edges, edge groups and edge indexes.
+#include <charconv>
+
+#include "vela/velaast/text.h"
+#include "vela/velaparser/internal/parser_internal.h"
+
+namespace vela::velaparser::internal {
+
+using namespace velaast;  // NOLINT: the grammar names every node kind
+
+std::shared_ptr<Map> Parser::ParseMap(bool file) {
+  auto map = NewNode<Map>(pos_);
+  if (!file) {
+    map->range.start = Before(U'{');
+    if (!EnterNesting(map->range.start)) {
+      map->range.end = pos_;
+      return map;
+    }
+    ++indent_level_;
+  }
+  while (true) {
+    char32_t c;
+    if (!ReadNotSpace(c)) {
+      if (!file) ErrorAt(map->range.start, source_pos_, "maps must be terminated with }");
+      break;
+    }
+    if (c == U';') continue;
+    if (c == U'}') {
+      if (!file) break;
+      ErrorAt(Before(c), pos_, "unexpected map termination character } in file map");
+      continue;
+    }
+    MapNodeBox box = ParseMapNode(c);
+    if (box) map->nodes.push_back(box);
+    if (box.As<BlockComment>() != nullptr) continue;
+    CheckElementEnd(box.Unbox(), U'}');
+  }
+  if (!file) {
+    LeaveNesting();
+    --indent_level_;
+  }
+  map->range.end = pos_;
+  return map;
+}
+
+void Parser::CheckElementEnd(const NodePtr& node, char32_t close) {
+  Position after = pos_;
+  char32_t c;
+  int newlines;
+  while (PeekNotSpace(c, newlines)) {
+    if (newlines > 0 || c == U'#' || c == U';' || c == close) break;
+    Commit();
+  }
+  Rewind();
+  if (pos_ == after) return;
+  if (node == nullptr) {
+    ErrorAt(after, pos_,
+            close == U'}' ? "invalid text beginning unquoted key"
+                          : "invalid text beginning unquoted string");
+    return;
+  }
+  auto key = NodeAs<Key>(node);
+  if (key != nullptr && key->value) {
+    const NodePtr& value = key->value.Unbox();
+    std::string suffix;
+    if (value->kind() == Kind::kBlockString) {
+      suffix = base::Sprintf(". See %s.", kBlockStringDocs);
+    }
+    ErrorAt(after, pos_, base::Sprintf("unexpected text after %s%s", Type(*value), suffix));
+    return;
+  }
+  ErrorAt(after, pos_, base::Sprintf("unexpected text after %s", Type(*node)));
+}
+
+MapNodeBox Parser::ParseMapNode(char32_t c) {
+  if (c == U'"') {
+    std::string two;
+    if (PeekN(2, two) && two == "\"\"") {
+      Commit();
+      return MapNodeBox(ParseBlockComment());
+    }
+    Rewind();
+  } else if (c == U'#') {
+    return MapNodeBox(ParseComment());
+  } else if (c == U'.') {
+    NodePtr spread = ParseSpread(/*in_array=*/false);
+    if (spread != nullptr) return MapNodeBox(spread);
+  }
+  Replay(c);
+  return MapNodeBox(ParseMapKey());
+}
+
+std::shared_ptr<Key> Parser::ParseMapKey() {
+  auto key = NewNode<Key>(pos_);
+  char32_t c;
+  if (!Peek(c)) return nullptr;
+  // Glob filter: "!&" or "&"; a '!' not followed by '&' belongs to the key.
+  if (c == U'!') {
+    char32_t next;
+    if (Peek(next) && next == U'&') {
+      Commit();
+      key->not_ampersand = true;
+    } else {
+      Rewind();
+    }
+  } else if (c == U'&') {
+    Commit();
+    key->ampersand = true;
+  } else {
+    Rewind();
+  }
+  size_t errors_before = errors_->errors.size();
+  Position after_filter = pos_;
+
+  // Key path, connections, edge group and value.
+  [&] {
+    if (!Peek(c)) return;
+    if (c == U'(') {
+      Commit();
+      ParseEdgeGroup(*key);
+      return;
+    }
+    Rewind();
+    bool scoped = false;
+    key->key = ParseKeyPath(false, true, true, &scoped);
+    if (scoped) {
+      ParseEdgeGroup(*key);
+      return;
+    }
+    int newlines;
+    if (!PeekNotSpace(c, newlines)) return;
+    if (newlines > 0) {
+      Rewind();
+      return;
+    }
+    if (c == U'(') {
+      Commit();
+      if (key->key != nullptr) ErrorAt(Before(c), pos_, "expected . before scoped connection");
+      ParseEdgeGroup(*key);
+      return;
+    }
+    Rewind();
+    if (c == U'-' || c == U'<' || c == U'>') {
+      std::shared_ptr<KeyPath> src = std::move(key->key);
+      key->key = nullptr;
+      ParseEdges(*key, std::move(src));
+    }
+    ParseMapKeyValue(*key);
+  }();
+
+  key->range.end = pos_;
+  if (key->key == nullptr && key->edges.empty()) {
+    if ((key->ampersand || key->not_ampersand) && errors_->errors.size() == errors_before) {
+      ErrorAt(key->range.start, after_filter, "filter requires a key or connection");
+    }
+    return nullptr;
+  }
+  return key;
+}
+
+void Parser::ParseMapKeyValue(Key& key) {
+  char32_t c;
+  int newlines;
+  if (!PeekNotSpace(c, newlines)) return;
+  if (newlines > 0) {
+    Rewind();
+    return;
+  }
+  bool keyless = key.key == nullptr && key.edges.empty();
+  Position colon_end;
+  if (c == U':') {
+    Commit();
+    colon_end = pos_;
+    if (keyless) ErrorAt(key.range.start, pos_, "map value without key");
+  } else if (c == U'{') {
+    Rewind();
+    if (keyless) return;  // the brace is stray text of the enclosing map
+  } else {
+    Rewind();
+    return;
+  }
+  key.value = ParseValue(/*in_array=*/false);
+  if (!key.value) {
+    if (c == U':')
+      ErrorAt(colon_end.Subtract(U':', units_), colon_end, "missing value after colon");
+    return;
+  }
+  // A scalar followed by a map on the same line is the primary of the map.
+  if (IsScalarKind(key.value.Unbox()->kind())) {
+    char32_t next;
+    if (PeekNotSpace(next, newlines) && newlines == 0 && next == U'{') {
+      Commit();
+      Replay(U'{');
+      key.primary = ScalarBox(key.value.Unbox());
+      key.value = ParseValue(/*in_array=*/false);
+    } else {
+      Rewind();
+    }
+  }
+}
+
+void Parser::ParseEdgeGroup(Key& key) {
+  Position start = Before(U'(');
+  edge_group_open_ = true;
+  std::shared_ptr<KeyPath> src = ParseKeyPath(false, true, false, nullptr);
+  ParseEdges(key, std::move(src));
+  edge_group_open_ = false;
+
+  char32_t c;
+  int newlines;
+  if (!PeekNotSpace(c, newlines) || newlines > 0 || c != U')') {
+    Rewind();
+    ErrorAt(start, pos_, "edge groups must be terminated with )");
+    return;
+  }
+  Commit();
+  if (key.edges.empty()) ErrorAt(start, pos_, "edge groups must contain a connection");
+
+  // Index.
+  if (!PeekNotSpace(c, newlines) || newlines > 0) {
+    Rewind();
+    return;
+  }
+  if (c == U'[') {
+    Commit();
+    key.edge_index = ParseEdgeIndex();
+  } else {
+    Rewind();
+  }
+
+  // Edge key.
+  if (!PeekNotSpace(c, newlines) || newlines > 0) {
+    Rewind();
+    return;
+  }
+  if (c == U'.') {
+    Commit();
+    Position dot = pos_;
+    key.edge_key = ParseKeyPath(false, false, false, nullptr);
+    if (key.edge_key == nullptr) ErrorAfterDot(dot);
+  } else {
+    Rewind();
+  }
+  ParseMapKeyValue(key);
+}
+
+std::shared_ptr<EdgeIndex> Parser::ParseEdgeIndex() {
+  auto index = NewNode<EdgeIndex>(Before(U'['));
+  std::string text;
+  while (true) {
+    char32_t c;
+    if (!Peek(c) || c == U'\n' || c == U';' || c == U':' || c == U'{' || c == U'}' || c == U'#') {
+      Rewind();
+      ErrorAt(index->range.start, pos_, "unterminated edge index");
+      return nullptr;
+    }
+    Commit();
+    if (c == U']') break;
+    AppendUtf8(text, c);
+  }
+  index->range.end = pos_;
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed == "*") {
+    index->glob = true;
+    return index;
+  }
+  bool digits = !trimmed.empty();
+  for (char d : trimmed) digits = digits && d >= '0' && d <= '9';
+  int64_t value = 0;
+  if (digits) {
+    auto [ptr, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      ErrorAt(index->range.start, pos_, "edge index is too large");
+      return nullptr;
+    }
+  } else {
+    ErrorAt(index->range.start, pos_, "edge index must be a nonnegative decimal integer or *");
+    return nullptr;
+  }
+  index->integer = std::make_shared<const int64_t>(value);
+  return index;
+}
+
+void Parser::ParseEdges(Key& key, std::shared_ptr<KeyPath> src) {
+  while (true) {
+    auto edge = NewNode<Edge>(src != nullptr ? src->range.start : pos_);
+    edge->src = src;
+    char32_t c;
+    int newlines;
+    if (!PeekNotSpace(c, newlines)) return;
+    if (newlines > 0 || (c != U'-' && c != U'<' && c != U'*')) {
+      Rewind();
+      return;
+    }
+    if (c != U'-') edge->src_arrow = std::string(1, static_cast<char>(c));
+    if (src == nullptr) {
+      Position at = peek_pos_.Subtract(c, units_);
+      ErrorAt(at, peek_pos_, "connection missing source");
+      edge->range.start = at;
+    }
+    Commit();
+    if (!ParseEdge(*edge)) return;
+    std::shared_ptr<KeyPath> dst = ParseKeyPath(false, true, false, nullptr);
+    if (dst != nullptr) {
+      edge->dst = dst;
+      edge->range.end = dst->range.end;
+    } else {
+      ErrorAt(edge->range.start, pos_, "connection missing destination");
+    }
+    key.edges.push_back(edge);
+    src = std::move(dst);
+  }
+}
+
+bool Parser::ParseEdge(Edge& edge) {
+  Position start = pos_;
+  bool dash_needed = edge.src_arrow.empty();
+  while (true) {
+    char32_t c;
+    if (!Peek(c)) {
+      ErrorAt(edge.range.start, source_pos_, "unterminated connection");
+      edge.range.end = pos_;
+      return false;
+    }
+    if (c == U'>' || c == U'*') {
+      edge.dst_arrow = std::string(1, static_cast<char>(c));
+      Commit();
+      break;
+    }
+    if (c == U'-') {
+      Commit();
+      dash_needed = false;
+      continue;
+    }
+    if (c == U'\\') {
+      Commit();
+      char32_t next;
+      int newlines;
+      if (!PeekNotSpace(next, newlines)) continue;  // the next peek reports the end
+      if (newlines == 1) {
+        Commit();
+        Replay(next);  // the arrow goes on on the next line
+      } else if (newlines >= 2) {
+        Rewind();  // the arrow ends at the first line feed
+      } else {
+        Rewind();
+        ErrorAt(edge.range.start, source_pos_, "only newline escapes are allowed in connections");
+        edge.range.end = pos_;
+        return false;
+      }
+      continue;
+    }
+    Rewind();
+    if (dash_needed)
+      ErrorAt(start.Subtract(U'-', units_), start, "use -- for an undirected connection");
+    break;
+  }
+  edge.range.end = pos_;
+  return true;
+}
+
+void Parser::ErrorAfterDot(Position dot) {
+  ErrorAt(dot.Subtract(U'.', units_), dot, "expected a key segment after .");
+}
+
+std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
+                                              bool* scoped) {
+  auto path = NewNode<KeyPath>(pos_);
+  Position dot;
+  while (true) {
+    char32_t c;
+    int newlines;
+    bool got = PeekNotSpace(c, newlines);
+    if (scoped_group && !path->path.empty() && got && newlines == 0 && c == U'(') {
+      Commit();
+      *scoped = true;
+      break;
+    }
+    Rewind();
+    StringBox element;
+    if (got && newlines == 0 && c != U'(' && c != U'.') {
+      element = ParseString(/*key=*/true, in_array, left_arrow);
+    }
+    if (!element) {
+      if (!path->path.empty()) ErrorAfterDot(dot);
+      break;
+    }
+    const Node& node = *element.Unbox();
+    if (IsUnquoted(node)) {
+      std::string text = ScalarString(node);
+      if (!text.empty() && text[0] == '@') {
+        ErrorAt(node.range.start, node.range.end,
+                base::Sprintf("%s is not a valid import, did you mean ...%s?", text, text));
+      }
+    }
+    if (path->path.empty()) path->range.start = node.range.start;
+    path->path.push_back(std::move(element));
+
+    if (!PeekNotSpace(c, newlines)) break;
+    if (newlines > 0 || c != U'.') {
+      Rewind();
+      break;
+    }
+    dot = peek_pos_;
+    Commit();
+  }
+  if (path->path.empty()) return nullptr;
+  path->range.end = path->path.back().Unbox()->range.end;
+  for (const StringBox& element : path->path) {
+    size_t length = ScalarString(element).size();
+    if (length > kMaxKeyLength) {
+      ErrorAt(path->range.start, path->range.end,
+              base::Sprintf("key length %d exceeds maximum allowed length of 518", length));
+      break;
+    }
+  }
+  return path;
+}
+
+}  // namespace vela::velaparser::internal

@@ -1,0 +1,194 @@
+#include "vela/velaparser/parser.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vela/velaast/text.h"
+#include "vela/velaparser/internal/parser_internal.h"
+
+namespace vela::velaparser {
+
+using velaast::Quote;
+
+std::string ParseError::Error() const {
+  std::string out;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += errors[i].message;
+  }
+  return out;
+}
+
+std::string ToJson(const ParseError& collector) {
+  nlohmann::ordered_json errs = nlohmann::ordered_json::array();
+  for (const velaast::Error& e : collector.errors) {
+    errs.push_back({{"range", e.range.MarshalText()}, {"errmsg", e.message}});
+  }
+  nlohmann::ordered_json out;
+  out["errs"] = std::move(errs);
+  return out.dump();
+}
+
+namespace {
+
+// The collector as an error value; it stays reachable through CollectorOf.
+base::Error CollectorError(const std::shared_ptr<ParseError>& collector) {
+  return base::Error::WithPayload(collector->Error(), collector, {ErrParse});
+}
+
+}  // namespace
+
+std::shared_ptr<ParseError> CollectorOf(const base::Error& err) {
+  const auto* held = base::As<std::shared_ptr<ParseError>>(err);
+  return held != nullptr ? *held : nullptr;
+}
+
+namespace internal {
+
+Parser::Parser(CharSource& source, std::string path, velaast::Units units, ParseError* errors,
+               const CancelCheck* cancelled)
+    : source_(source),
+      path_(std::move(path)),
+      units_(units),
+      errors_(errors),
+      cancelled_(cancelled != nullptr && *cancelled ? cancelled : nullptr) {
+  replay_.reserve(64);
+  peeked_.reserve(64);
+}
+
+bool Parser::PollCancel() {
+  base::Error err = (*cancelled_)();
+  if (!err) return false;
+  cancel_err_ = std::move(err);
+  return true;
+}
+
+void Parser::SourceEnded() {
+  source_ended_ = true;
+  if (source_.failure()) {
+    errors_->errors.push_back(velaast::Error{velaast::Range{path_, source_pos_, source_pos_},
+                                             "io error: " + source_.failure().Message()});
+  }
+}
+
+bool Parser::PeekN(int n, std::string& text) {
+  text.clear();
+  for (int i = 0; i < n; ++i) {
+    char32_t c;
+    if (!Peek(c)) return false;
+    velaast::AppendUtf8(text, c);
+  }
+  return true;
+}
+
+bool Parser::ReadNotSpace(char32_t& c) {
+  while (Read(c)) {
+    if (!velaast::IsSpace(c)) return true;
+  }
+  return false;
+}
+
+bool Parser::PeekNotSpace(char32_t& c, int& newlines) {
+  newlines = 0;
+  while (Peek(c)) {
+    if (!velaast::IsSpace(c)) return true;
+    if (c == U'\n') ++newlines;
+  }
+  return false;
+}
+
+void Parser::ErrorAt(Position start, Position end, std::string_view message) {
+  if (aborted_ || cancel_err_) return;
+  velaast::Range range{path_, start, end};
+  std::string text = range.String();
+  text += ": ";
+  text += message;
+  errors_->errors.push_back(velaast::Error{std::move(range), std::move(text)});
+}
+
+bool Parser::EnterNesting(Position start) {
+  if (depth_ < kMaxNesting) {
+    ++depth_;
+    return true;
+  }
+  ErrorAt(start, pos_, base::Sprintf("maximum nesting depth of %d exceeded", kMaxNesting));
+  aborted_ = true;
+  return false;
+}
+
+void Parser::RequireEnd(std::string_view what) {
+  if (!errors_->errors.empty()) return;
+  char32_t c;
+  while (Read(c)) {
+    if (velaast::IsSpace(c)) continue;
+    ErrorAt(Before(c), pos_, base::Sprintf("unexpected %s after %s", velaast::QuoteRune(c), what));
+    return;
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+ParseOutput Run(const CancelCheck& cancelled, std::string_view path, internal::CharSource& source,
+                const ParseOptions& options) {
+  bool utf16 = source.DetectUtf16Mark() || options.utf16_positions;
+  std::shared_ptr<ParseError> collector =
+      options.collector != nullptr ? options.collector : std::make_shared<ParseError>();
+  internal::Parser parser(source, std::string(path),
+                          utf16 ? velaast::Units::kUtf16 : velaast::Units::kUtf8, collector.get(),
+                          &cancelled);
+  ParseOutput out;
+  out.map = parser.ParseMap(/*file=*/true);
+  if (parser.cancel_error()) {
+    out.err = parser.cancel_error();
+  } else if (!collector->Empty()) {
+    out.err = CollectorError(collector);
+  }
+  return out;
+}
+
+// The text entry points: UTF-8, empty path, byte positions, a fresh collector.
+template <typename T, typename ParseFunction>
+base::Result<T> ParseText(std::string_view text, std::string_view what, ParseFunction parse) {
+  internal::CharSource source(text);
+  auto collector = std::make_shared<ParseError>();
+  internal::Parser parser(source, "", velaast::Units::kUtf8, collector.get(), nullptr);
+  T result = parse(parser);
+  if (result != nullptr) parser.RequireEnd(what);
+  if (!collector->Empty()) {
+    return base::Errorf("failed to parse %s %s: %w", what, Quote(text), CollectorError(collector));
+  }
+  if (result == nullptr) return base::Errorf("empty %s: %s", what, Quote(text));
+  return result;
+}
+
+}  // namespace
+
+ParseOutput ParseContext(const CancelCheck& cancelled, std::string_view path, ByteSource& input,
+                         const ParseOptions& options) {
+  internal::CharSource source(&input);
+  return Run(cancelled, path, source, options);
+}
+
+ParseOutput ParseContext(const CancelCheck& cancelled, std::string_view path,
+                         std::string_view input, const ParseOptions& options) {
+  internal::CharSource source(input);
+  return Run(cancelled, path, source, options);
+}
+
+base::Result<std::shared_ptr<velaast::KeyPath>> ParseKey(std::string_view text) {
+  return ParseText<std::shared_ptr<velaast::KeyPath>>(
+      text, "key", [](internal::Parser& p) { return p.ParseKeyPath(false, true, false, nullptr); });
+}
+
+base::Result<std::shared_ptr<velaast::Key>> ParseMapKey(std::string_view text) {
+  return ParseText<std::shared_ptr<velaast::Key>>(
+      text, "map key", [](internal::Parser& p) { return p.ParseMapKey(); });
+}
+
+base::Result<velaast::NodePtr> ParseValue(std::string_view text) {
+  return ParseText<velaast::NodePtr>(
+      text, "value", [](internal::Parser& p) { return p.ParseValue(false).Unbox(); });
+}
+
+}  // namespace vela::velaparser

@@ -1,0 +1,503 @@
+// Strings: unquoted, double-quoted, single-quoted and block strings, and the
+// block-text helpers shared with block comments.
+#include "vela/velaast/text.h"
+#include "vela/velaparser/internal/parser_internal.h"
+
+namespace vela::velaparser::internal {
+
+using namespace velaast;  // NOLINT: the grammar names every node kind
+
+namespace {
+
+// The character an escape sequence stands for, shared by unquoted and
+// double-quoted strings.
+char32_t Unescape(char32_t c) {
+  switch (c) {
+    case U'a':
+      return 0x07;
+    case U'b':
+      return 0x08;
+    case U'f':
+      return 0x0C;
+    case U'n':
+      return 0x0A;
+    case U'r':
+      return 0x0D;
+    case U't':
+      return 0x09;
+    case U'v':
+      return 0x0B;
+    default:
+      return c;
+  }
+}
+
+InterpolationBox Literal(std::string text, std::string raw) {
+  InterpolationBox part;
+  part.string = std::move(text);
+  part.string_raw = std::move(raw);
+  return part;
+}
+
+InterpolationBox SubstitutionPart(std::shared_ptr<Substitution> substitution) {
+  InterpolationBox part;
+  part.substitution = std::move(substitution);
+  return part;
+}
+
+// The written form with trailing white space removed, except that a blank
+// escaped by an odd run of backslashes keeps its backslash and itself.
+std::string TrimWritten(const std::string& written) {
+  std::string_view trimmed = TrimRightSpace(written);
+  size_t backslashes = 0;
+  while (backslashes < trimmed.size() && trimmed[trimmed.size() - 1 - backslashes] == '\\') {
+    ++backslashes;
+  }
+  size_t keep = trimmed.size();
+  if (backslashes % 2 == 1 && keep < written.size()) {
+    size_t i = keep;
+    DecodeUtf8(written, i);
+    keep = i;
+  }
+  return written.substr(0, keep);
+}
+
+}  // namespace
+
+StringBox Parser::ParseString(bool key, bool in_array, bool left_arrow) {
+  char32_t c;
+  int newlines;
+  if (!PeekNotSpace(c, newlines) || newlines > 0) {
+    Rewind();
+    return StringBox();
+  }
+  Commit();
+  switch (c) {
+    case U'"':
+      return StringBox(ParseDoubleQuotedString(key));
+    case U'\'':
+      return StringBox(ParseSingleQuotedString());
+    case U'|':
+      return StringBox(ParseBlockString());
+    default:
+      Replay(c);
+      return StringBox(ParseUnquotedString(key, in_array, left_arrow));
+  }
+}
+
+std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_array,
+                                                            bool left_arrow) {
+  auto node = NewNode<UnquotedString>(pos_);
+  Position end = pos_;
+  std::string text;
+  std::string written;  // started only once the current part has an escape
+  bool written_started = false;
+  size_t pattern_index = 0;
+  bool hash_start = false;
+
+  std::string four;
+  if (PeekN(4, four) && four == "...@") {
+    ErrorAt(pos_, pos_.AdvanceString(four, units_),
+            "unquoted strings cannot begin with ...@ as that's import spread syntax");
+  }
+  Rewind();
+
+  char32_t c;
+  while (Peek(c)) {
+    if (edge_group_open_ && c == U')') {
+      if (EndsEdgeGroup()) break;  // handed back
+      Peek(c);
+      Commit();
+      end = pos_;
+      text += ')';
+      if (written_started) written += ')';
+      continue;
+    }
+    if (c == U'\n' || c == U';' || c == U'{' || c == U'}') {
+      Rewind();
+      break;
+    }
+    if (c == U'#') {
+      if (key || in_array || pos_ != node->range.start) {
+        Rewind();
+        break;
+      }
+      char32_t next;
+      bool text_hash = Peek(next) && !IsSpace(next) && next != U'#' && next != U';' &&
+                       next != U'{' && next != U'}';
+      Rewind();
+      if (!text_hash) break;
+      hash_start = true;
+      Peek(c);
+    }
+    if (c == U']' && in_array) {
+      Rewind();
+      break;
+    }
+    if (key) {
+      if (c == U'.' || c == U':') {
+        Rewind();
+        break;
+      }
+      if (c == U'-') {
+        char32_t next;
+        bool arrow = Peek(next) && (next == U'-' || next == U'>' || next == U'*');
+        Rewind();
+        if (arrow) break;
+        Peek(c);
+      } else if (c == U'<' && left_arrow) {
+        if (StartsLeftArrow(!text.empty())) break;  // handed back
+        Peek(c);
+      }
+    }
+    if (c == U'*') {
+      // Glob pieces; an escaped star never reaches here.
+      size_t n = text.size();
+      if (n == 0) {
+        node->pattern.emplace_back("*");
+      } else {
+        if (n < pattern_index) pattern_index = 0;
+        node->pattern.push_back(text.substr(pattern_index, n - pattern_index));
+        node->pattern.emplace_back("*");
+      }
+      pattern_index = n + 1;
+    }
+    Commit();
+    if (!IsSpace(c)) end = pos_;
+    if (!key && c == U'$') {
+      Position sub_start = Before(c);
+      if (ConsumeSubstitutionOpen()) {
+        if (!text.empty()) {
+          node->value.push_back(Literal(text, written_started ? std::move(written) : text));
+          text.clear();
+          written.clear();
+          written_started = false;
+        }
+        node->value.push_back(SubstitutionPart(ParseSubstitution(sub_start, false)));
+        if (hash_start) end = pos_;
+        continue;
+      }
+    }
+    if (c == U'\\') {
+      char32_t escaped;
+      if (!Read(escaped)) {
+        ErrorAt(Before(U'\\'), source_pos_, "unfinished escape sequence");
+        break;
+      }
+      if (escaped == U'\n') {
+        // A line continuation: the next line's leading white space is skipped.
+        char32_t next;
+        int newlines;
+        if (!PeekNotSpace(next, newlines) || newlines > 0) {
+          Rewind();
+          break;
+        }
+        Commit();
+        Replay(next);
+        continue;
+      }
+      if (!written_started) {
+        written = text;
+        written_started = true;
+      }
+      AppendUtf8(text, Unescape(escaped));
+      written += '\\';
+      AppendUtf8(written, escaped);
+      if (hash_start) end = pos_;
+      continue;
+    }
+    AppendUtf8(text, c);
+    if (written_started) AppendUtf8(written, c);
+  }
+
+  // Finishing.
+  node->range.end = end;
+  std::string value(TrimRightSpace(text));
+  std::string raw = written_started ? TrimWritten(written) : value;
+  if (!node->pattern.empty() && pattern_index < value.size()) {
+    node->pattern.push_back(value.substr(pattern_index));
+  }
+  if (!value.empty()) {
+    node->value.push_back(Literal(std::move(value), std::move(raw)));
+  } else if (node->value.empty()) {
+    return nullptr;
+  }
+  return node;
+}
+
+bool Parser::EndsEdgeGroup() {
+  char32_t c;
+  int newlines;
+  bool ends = !PeekNotSpace(c, newlines) || newlines > 0 || c == U';' || c == U'#' || c == U'{' ||
+              c == U'}' || c == U'[' || c == U']' || c == U':' || c == U'.';
+  Rewind();
+  return ends;
+}
+
+bool Parser::StartsLeftArrow(bool text_non_empty) {
+  char32_t c;
+  bool got = Peek(c);
+  bool starts = false;
+  if (got && c == U'\\') {
+    while ((got = Peek(c)) && IsSpace(c) && c != U'\n') {
+    }
+    starts = got && c == U'\n';
+  } else if (got && (c == U'-' || c == U'>' || c == U'*')) {
+    starts = true;
+  } else if (!text_non_empty) {
+    starts = false;
+  } else {
+    while (got && IsSpace(c) && c != U'\n') got = Peek(c);
+    if (!got) {
+      starts = false;
+    } else if (edge_group_open_ && c == U')') {
+      starts = !EndsEdgeGroup();
+    } else {
+      starts = !(c == U'\n' || c == U';' || c == U'#' || c == U'{' || c == U'}' || c == U':' ||
+                 c == U'.' || c == U'(' || c == U'@');
+    }
+  }
+  Rewind();
+  return starts;
+}
+
+std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
+  auto node = NewNode<DoubleQuotedString>(Before(U'"'));
+  std::string text;
+  std::string written;
+  constexpr std::string_view kUnterminated = "double quoted strings must be terminated with \"";
+  char32_t c;
+  while (true) {
+    if (!Peek(c)) {
+      ErrorAt(node->range.start, source_pos_, kUnterminated);
+      break;
+    }
+    if (c == U'\n') {
+      Rewind();
+      ErrorAt(node->range.start, pos_, kUnterminated);
+      break;
+    }
+    Commit();
+    if (!key && c == U'$') {
+      Position sub_start = Before(c);
+      if (ConsumeSubstitutionOpen()) {
+        if (!text.empty()) {
+          node->value.push_back(Literal(std::move(text), std::move(written)));
+          text.clear();
+          written.clear();
+        }
+        node->value.push_back(SubstitutionPart(ParseSubstitution(sub_start, false)));
+        continue;
+      }
+    }
+    if (c == U'"') break;
+    if (c == U'\\') {
+      char32_t escaped;
+      if (!Read(escaped)) {
+        ErrorAt(Before(U'\\'), source_pos_, "unfinished escape sequence");
+        ErrorAt(node->range.start, source_pos_, kUnterminated);
+        break;
+      }
+      if (escaped == U'\n') continue;  // a line continuation
+      AppendUtf8(text, Unescape(escaped));
+      written += '\\';
+      AppendUtf8(written, escaped);
+      continue;
+    }
+    AppendUtf8(text, c);
+    AppendUtf8(written, c);
+  }
+  node->range.end = pos_;
+  if (!text.empty()) node->value.push_back(Literal(std::move(text), std::move(written)));
+  return node;
+}
+
+std::shared_ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
+  auto node = NewNode<SingleQuotedString>(Before(U'\''));
+  constexpr std::string_view kUnterminated = "single quoted strings must be terminated with '";
+  std::string text;
+  char32_t c;
+  while (true) {
+    if (!Peek(c)) {
+      ErrorAt(node->range.start, source_pos_, kUnterminated);
+      break;
+    }
+    if (c == U'\n') {
+      Rewind();
+      ErrorAt(node->range.start, pos_, kUnterminated);
+      break;
+    }
+    Commit();
+    if (c == U'\'') {
+      char32_t next;
+      if (!Peek(next)) break;
+      if (next != U'\'') {
+        Rewind();
+        break;
+      }
+      Commit();
+      text += '\'';
+      continue;
+    }
+    if (c == U'\\') {
+      char32_t next;
+      bool got = Peek(next);
+      if (got && next == U'\n') {
+        Commit();  // the backslash and the line break are dropped
+        continue;
+      }
+      Rewind();
+      if (got) text += '\\';
+      continue;
+    }
+    AppendUtf8(text, c);
+  }
+  node->range.end = pos_;
+  node->value = std::move(text);
+  return node;
+}
+
+std::shared_ptr<BlockString> Parser::ParseBlockString() {
+  auto node = NewNode<BlockString>(Before(U'|'));
+  ++indent_level_;
+  auto finish = [&] {
+    --indent_level_;
+    node->range.end = pos_;
+    return node;
+  };
+  auto unterminated = [&] {
+    ErrorAt(node->range.start, source_pos_,
+            base::Sprintf("block string must be terminated with %s", node->quote + "|"));
+  };
+
+  // The delimiter: quote characters, then the tag, up to white space.
+  char32_t c;
+  bool ended = false;
+  while (true) {
+    if (!Peek(c)) {
+      ended = true;
+      break;
+    }
+    if (IsSpace(c)) {
+      Rewind();
+      break;
+    }
+    Commit();
+    if (node->tag.empty() && !IsLetter(c) && !IsDecimalDigit(c) && c != U'_') {
+      AppendUtf8(node->quote, c);
+    } else {
+      AppendUtf8(node->tag, c);
+    }
+  }
+  if (ended) {
+    unterminated();
+    return finish();
+  }
+  if (node->tag.empty()) node->tag = "md";
+
+  // Where the body starts: on this line (with a synthetic indentation that
+  // matches the following lines) or on the next.
+  std::string prefix;
+  while (true) {
+    if (!Peek(c)) {
+      unterminated();
+      return finish();
+    }
+    if (!IsSpace(c)) {
+      prefix.assign(static_cast<size_t>(2 * indent_level_), ' ');
+      Rewind();
+      break;
+    }
+    Commit();
+    if (c == U'\n') break;
+  }
+  if (!ReadBlockBody(prefix, node->quote + "|", node->value)) unterminated();
+  return finish();
+}
+
+bool Parser::ReadBlockBody(std::string_view prefix, std::string_view terminator,
+                           std::string& value) {
+  // Knuth-Morris-Pratt over the terminator's bytes, so that a partial match
+  // that fails re-reads nothing.
+  std::vector<size_t> failure(terminator.size() + 1, 0);
+  for (size_t i = 1, k = 0; i < terminator.size(); ++i) {
+    while (k > 0 && terminator[i] != terminator[k]) k = failure[k];
+    if (terminator[i] == terminator[k]) ++k;
+    failure[i + 1] = k;
+  }
+  std::string body(prefix);
+  size_t matched = 0;
+  bool terminated = false;
+  char32_t c;
+  while (!terminated && Read(c)) {
+    size_t from = body.size();
+    AppendUtf8(body, c);
+    for (size_t i = from; i < body.size() && !terminated; ++i) {
+      while (matched > 0 && body[i] != terminator[matched]) matched = failure[matched];
+      if (body[i] == terminator[matched]) ++matched;
+      if (matched == terminator.size()) terminated = true;
+    }
+  }
+  if (terminated) body.resize(body.size() - terminator.size());
+  value = TrimCommonIndent(TrimSpaceAfterLastNewline(body));
+  return terminated;
+}
+
+std::string TrimSpaceAfterLastNewline(std::string_view text) {
+  size_t newline = text.rfind('\n');
+  if (newline == std::string_view::npos) return std::string(TrimRightSpace(text));
+  std::string_view last = TrimRightSpace(text.substr(newline + 1));
+  if (!last.empty()) return std::string(text.substr(0, newline + 1)) + std::string(last);
+  return std::string(text.substr(0, newline));
+}
+
+std::pair<int, std::string> SplitLeadingIndent(std::string_view line, int limit) {
+  int width = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (limit >= 0 && width == limit) return {width, std::string(line.substr(i))};
+    size_t at = i;
+    char32_t c = DecodeUtf8(line, i);
+    if (!IsSpace(c)) return {width, std::string(line.substr(at))};
+    if (c == U'\t') {
+      if (limit >= 0 && width + 1 == limit) {
+        return {width + 1, " " + std::string(line.substr(i))};
+      }
+      width += 2;
+    } else {
+      width += 1;
+    }
+  }
+  return {width, ""};
+}
+
+std::string TrimCommonIndent(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t newline = text.find('\n', from);
+    if (newline == std::string_view::npos) {
+      lines.push_back(text.substr(from));
+      break;
+    }
+    lines.push_back(text.substr(from, newline - from));
+    from = newline + 1;
+  }
+  int common = -1;
+  for (std::string_view line : lines) {
+    if (TrimLeftSpace(line).empty()) continue;
+    int width = SplitLeadingIndent(line, -1).first;
+    if (width == 0) return std::string(text);
+    if (common < 0 || width < common) common = width;
+  }
+  if (common < 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    if (TrimLeftSpace(lines[i]).empty()) continue;
+    out += SplitLeadingIndent(lines[i], common).second;
+  }
+  return out;
+}
+
+}  // namespace vela::velaparser::internal

@@ -1,0 +1,271 @@
+// Values, arrays, substitutions, spreads, imports and comments.
+#include <cstring>
+
+#include "vela/velaast/rational.h"
+#include "vela/velaast/text.h"
+#include "vela/velaparser/internal/parser_internal.h"
+
+namespace vela::velaparser::internal {
+
+using namespace velaast;  // NOLINT: the grammar names every node kind
+
+namespace {
+
+bool MayBeNumber(std::string_view text) {
+  char c = text[0];
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
+
+// An unquoted value of one literal part, typed by its text: null,
+// suspension, boolean, number, or the string itself.
+NodePtr TypeUnquoted(const std::shared_ptr<UnquotedString>& node) {
+  const std::string& text = *node->value[0].string;
+  auto typed = [&](auto made) {
+    made->range = node->range;
+    return made;
+  };
+  // Non-ASCII first bytes can fold to ASCII letters (a long s, a Kelvin sign).
+  unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  if (first >= 0x80 || std::strchr("nNsSuUtTfF", first) != nullptr) {
+    if (EqualFold(text, "null")) return typed(std::make_shared<Null>());
+    bool suspend = EqualFold(text, "suspend");
+    if (suspend || EqualFold(text, "unsuspend")) {
+      auto suspension = std::make_shared<Suspension>();
+      suspension->value = suspend;
+      return typed(suspension);
+    }
+    bool truth = EqualFold(text, "true");
+    if (truth || EqualFold(text, "false")) {
+      auto boolean = std::make_shared<Boolean>();
+      boolean->value = truth;
+      return typed(boolean);
+    }
+  }
+  if (!text.empty() && MayBeNumber(text)) {
+    std::optional<Rational> value = Rational::Parse(text);
+    if (value.has_value()) {
+      auto number = std::make_shared<Number>();
+      number->raw = text;
+      number->value = std::make_shared<const Rational>(std::move(*value));
+      return typed(number);
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
+ValueBox Parser::ParseValue(bool in_array) {
+  char32_t c;
+  int newlines;
+  if (!PeekNotSpace(c, newlines) || newlines > 0) {
+    Rewind();
+    return ValueBox();
+  }
+  Commit();
+  if (c == U'@') return ValueBox(ParseImport(/*spread=*/false, in_array));
+  if (c == U'[') return ValueBox(ParseArray());
+  if (c == U'{') return ValueBox(ParseMap(/*file=*/false));
+  Replay(c);
+  StringBox string = ParseString(/*key=*/false, in_array, /*left_arrow=*/false);
+  auto unquoted = string.As<UnquotedString>();
+  if (unquoted != nullptr && unquoted->value.size() == 1 && unquoted->value[0].string) {
+    return ValueBox(TypeUnquoted(unquoted));
+  }
+  return ValueBox(string.Unbox());
+}
+
+std::shared_ptr<Array> Parser::ParseArray() {
+  auto array = NewNode<Array>(Before(U'['));
+  if (!EnterNesting(array->range.start)) {
+    array->range.end = pos_;
+    return array;
+  }
+  ++indent_level_;
+  while (true) {
+    char32_t c;
+    if (!ReadNotSpace(c)) {
+      ErrorAt(array->range.start, source_pos_, "arrays must be terminated with ]");
+      break;
+    }
+    if (c == U';') continue;
+    if (c == U']') break;
+    ArrayNodeBox box = ParseArrayNode(c);
+    if (box) array->nodes.push_back(box);
+    if (box.As<BlockComment>() != nullptr) continue;
+    CheckElementEnd(box.Unbox(), U']');
+  }
+  LeaveNesting();
+  --indent_level_;
+  array->range.end = pos_;
+  return array;
+}
+
+ArrayNodeBox Parser::ParseArrayNode(char32_t c) {
+  if (c == U'"') {
+    std::string two;
+    if (PeekN(2, two) && two == "\"\"") {
+      Commit();
+      return ArrayNodeBox(ParseBlockComment());
+    }
+    Rewind();
+  } else if (c == U'#') {
+    return ArrayNodeBox(ParseComment());
+  } else if (c == U'.') {
+    NodePtr spread = ParseSpread(/*in_array=*/true);
+    if (spread != nullptr) return ArrayNodeBox(spread);
+  }
+  Replay(c);
+  return ArrayNodeBox(ParseValue(/*in_array=*/true).Unbox());
+}
+
+bool Parser::ConsumeSubstitutionOpen() {
+  char32_t c;
+  int newlines;
+  if (PeekNotSpace(c, newlines) && newlines == 0 && c == U'{') {
+    Commit();
+    return true;
+  }
+  Rewind();
+  return false;
+}
+
+std::shared_ptr<Substitution> Parser::ParseSubstitution(Position start, bool spread) {
+  auto node = NewNode<Substitution>(start);
+  node->spread = spread;
+  std::shared_ptr<KeyPath> name = ParseKeyPath(false, false, false, nullptr);
+  if (name != nullptr) {
+    node->path = std::move(name->path);
+  } else {
+    ErrorAt(start, pos_, "substitution requires a variable name");
+  }
+  char32_t c;
+  int newlines;
+  constexpr std::string_view kUnterminated = "substitutions must be terminated by }";
+  if (!PeekNotSpace(c, newlines)) {
+    ErrorAt(start, source_pos_, kUnterminated);
+  } else if (c == U'}' && newlines == 0) {
+    Commit();
+  } else {
+    Rewind();
+    ErrorAt(start, pos_, kUnterminated);
+  }
+  node->range.end = pos_;
+  return node;
+}
+
+NodePtr Parser::ParseSpread(bool in_array) {
+  Position start = Before(U'.');
+  std::string three;
+  bool got = PeekN(3, three);
+  if (got && three == "..$") {
+    if (ConsumeSubstitutionOpen()) return ParseSubstitution(start, /*spread=*/true);
+    return nullptr;  // handed back
+  }
+  if (got && three == "..@") {
+    Commit();
+    return ParseImport(/*spread=*/true, in_array);
+  }
+  Rewind();
+  return nullptr;
+}
+
+std::shared_ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
+  Position start = Before(U'@');
+  if (spread) start = start.SubtractString("...", units_);
+  auto node = NewNode<Import>(start);
+  node->spread = spread;
+  char32_t c;
+  while (Peek(c)) {
+    if (c != U'.' && c != U'/') {
+      Rewind();
+      break;
+    }
+    Commit();
+    node->pre += static_cast<char>(c);
+  }
+  std::shared_ptr<KeyPath> path = ParseKeyPath(in_array, false, false, nullptr);
+  if (path == nullptr) {
+    ErrorAt(start, pos_, "import requires a path");
+    node->range.end = pos_;
+    return node;
+  }
+  node->path = std::move(path->path);
+  // "@x.vela": the extension reads as a path step but is not part of the path.
+  if (node->path.size() >= 2 && node->path[0].As<UnquotedString>() != nullptr &&
+      node->path[1].As<UnquotedString>() != nullptr && ScalarString(node->path[1]) == "vela") {
+    node->path.erase(node->path.begin() + 1);
+  }
+  node->range.end = pos_;
+  return node;
+}
+
+std::shared_ptr<Comment> Parser::ParseComment() {
+  auto node = NewNode<Comment>(Before(U'#'));
+  std::string text;
+  while (true) {
+    ParseCommentLine(text);
+    char32_t c;
+    int newlines;
+    if (!PeekNotSpace(c, newlines)) break;
+    if (c != U'#' || newlines > 1) {
+      Rewind();
+      break;
+    }
+    Commit();
+    if (newlines == 1) text += '\n';
+  }
+  node->range.end = pos_;
+  node->value = std::move(text);
+  return node;
+}
+
+void Parser::ParseCommentLine(std::string& text) {
+  bool first = true;
+  char32_t c;
+  while (Peek(c)) {
+    if (c == U'\n') {
+      Rewind();
+      return;
+    }
+    Commit();
+    if (first && c == U' ') {
+      first = false;
+      continue;
+    }
+    first = false;
+    AppendUtf8(text, c);
+  }
+}
+
+std::shared_ptr<BlockComment> Parser::ParseBlockComment() {
+  auto node = NewNode<BlockComment>(pos_.SubtractString("\"\"\"", units_));
+  ++indent_level_;
+  constexpr std::string_view kUnterminated = "block comments must be terminated with \"\"\"";
+  char32_t c;
+  while (true) {
+    if (!Peek(c)) {
+      ErrorAt(node->range.start, source_pos_, kUnterminated);
+      --indent_level_;
+      node->range.end = pos_;
+      return node;
+    }
+    if (c == U'\n') {
+      Commit();
+      break;
+    }
+    if (!IsSpace(c)) {
+      Rewind();
+      break;
+    }
+    Commit();
+  }
+  if (!ReadBlockBody("", "\"\"\"", node->value)) {
+    ErrorAt(node->range.start, source_pos_, kUnterminated);
+  }
+  --indent_level_;
+  node->range.end = pos_;
+  return node;
+}
+
+}  // namespace vela::velaparser::internal

@@ -81,13 +81,13 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
 
   Mutex mu_{LockRank::kHandlerLink};
   std::condition_variable_any cv_;
-  bool closed_ = false;                       // guarded by mu_
-  uint64_t next_seq_ = 1;                     // guarded by mu_
-  std::optional<Taken> offered_;              // guarded by mu_
-  uint64_t taken_seq_ = 0;                    // guarded by mu_: last call taken
-  uint64_t awaited_seq_ = 0;                  // guarded by mu_: 0 when none
+  bool closed_ = false;                                // guarded by mu_
+  uint64_t next_seq_ = 1;                              // guarded by mu_
+  std::optional<Taken> offered_;                       // guarded by mu_
+  uint64_t taken_seq_ = 0;                             // guarded by mu_: last call taken
+  uint64_t awaited_seq_ = 0;                           // guarded by mu_: 0 when none
   std::optional<std::pair<uint64_t, Report>> report_;  // guarded by mu_
-  std::deque<base::Subscription> watches_;    // guarded by mu_
+  std::deque<base::Subscription> watches_;             // guarded by mu_
 };
 
 }  // namespace morvex::machine::internal

@@ -93,6 +93,8 @@ class Error {
   std::string Type() const;
   // The JSON text; the fallback text when the encoder fails.
   std::string Text() const;
+  // The formatter prints an error as its text.
+  std::string String() const { return Text(); }
   base::Result<std::string> MarshalJSON() const;
   // Same place, message, defined type, tags and cause.
   bool Is(const Error& target) const;

@@ -1,0 +1,124 @@
+#pragma once
+// The node manager brings a UI tree to life and takes it down again, and
+// encodes trees as HTML.
+//
+// Mounting gives every node its (inert) browser handle, links children to
+// parents, records depths, renders components and calls or queues their
+// lifecycle hooks, and asks the handler bridge for one handler attribute per
+// event handler. Dismounting undoes this and hands the handler attributes
+// back through the release hook.
+//
+//   NodeManager nodes;
+//   nodes.handler_bridge = [](HtmlElement&, std::string_view event, const EventHandler&) {
+//     return HandlerAttribute{"data-h", NextId()};
+//   };
+//   UIPtr mounted = MUST(nodes.Mount(1, page, ctx));
+//   std::string html;
+//   nodes.Encode(html, mounted, ctx);
+//
+// The record is small and copied by value; copies share the diff state.
+// It takes no locks: the engine runs all work on one tree one piece at a
+// time, and the bridge and hooks are called synchronously from that work.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "weft/pkg/app/component.h"
+#include "weft/pkg/app/context.h"
+#include "weft/pkg/app/html_element.h"
+#include "weft/pkg/app/ui.h"
+
+namespace weft::app {
+
+// A handler attribute: the name is empty when the handler has none.
+struct HandlerAttribute {
+  std::string name;
+  std::string value;
+};
+
+// Registers a handler while encoding; may set attributes on the element.
+// Its result is ignored.
+using EventBridge = std::function<bool(HtmlElement&, std::string_view event, const EventHandler&)>;
+// Gives a mounted handler its handler attribute.
+using HandlerBridge =
+    std::function<HandlerAttribute(HtmlElement&, std::string_view event, const EventHandler&)>;
+// Told once when a handler with a handler attribute goes away.
+using HandlerRelease = std::function<void(std::string_view name, std::string_view value)>;
+
+// One DOM change, addressed by child positions from the diff root.
+struct DiffOp {
+  std::string op;
+  std::vector<int64_t> path;
+  std::string name;
+  std::string value;
+  std::string html;
+};
+using DiffSink = std::function<base::Error(const DiffOp&)>;
+
+// The emitter state shared by every copy of a node manager.
+struct DiffState {
+  UIPtr root;
+  DiffSink sink;
+  base::Error err;  // the first failure since the last reset
+};
+
+class NodeManager {
+ public:
+  EventBridge event_bridge;  // used by the encoder only
+  HandlerBridge handler_bridge;
+  HandlerRelease handler_release;
+  std::shared_ptr<DiffState> diff;
+
+  // Mounts `node` at `depth`; returns the node to store in the parent.
+  base::Result<UIPtr> Mount(uint64_t depth, const UIPtr& node, Context ctx) const;
+  // Never fails.
+  void Dismount(const UIPtr& node) const;
+  // The first node of the component's render, flattened.
+  static base::Result<UIPtr> RenderComponent(Composer& component);
+  // The nearest component at or above `node`, or null.
+  static Composer* FindComponent(UI* node);
+
+  // Appends the node's HTML at depth 0.
+  void Encode(std::string& out, const UIPtr& node, const Context& ctx) const;
+  void EncodeAt(std::string& out, uint64_t depth, const UIPtr& node, const Context& ctx) const;
+
+  // Walks a component event down from `node`: each component with the
+  // matching hook gets a call queued through Dispatch, parents first.
+  void NotifyComponentEvent(const UIPtr& node, ComponentEvent event, Context ctx) const;
+  // The context fields set before a node is handled: its source element and
+  // this node manager's event walk.
+  Context ForNode(Context ctx, const UIPtr& node) const;
+
+  // Hands an operation at `target` to the diff sink (see DiffState).
+  void EmitAt(const UI& target, DiffOp op) const;
+
+  // The mounted form of one handler record.
+  EventHandlerRecord MountHTMLEventHandler(HtmlElement& element, bool emit,
+                                           const EventHandlerRecord& record) const;
+  void MountHTMLEventHandlers(HtmlElement& element, bool emit) const;
+  void DismountHTMLEventHandler(const EventHandlerRecord& record) const;
+
+ private:
+  base::Result<UIPtr> MountText(TextNode& text, const UIPtr& node) const;
+  base::Result<UIPtr> MountRawHTML(RawNode& raw, const UIPtr& node) const;
+  base::Result<UIPtr> MountHTML(uint64_t depth, HtmlElement& element, const UIPtr& node,
+                                const Context& ctx) const;
+  base::Result<UIPtr> MountComponent(uint64_t depth, Composer& component, const UIPtr& node,
+                                     const Context& ctx) const;
+  void DismountHTML(HtmlElement& element) const;
+  void DismountComponent(Composer& component) const;
+
+  void EncodeHTML(std::string& out, uint64_t depth, HtmlElement& element, const Context& ctx) const;
+  void EncodeComponent(std::string& out, uint64_t depth, Composer& component,
+                       const Context& ctx) const;
+};
+
+// Text escaped for HTML content and attribute values: & ' < > ".
+void AppendEscapedHtml(std::string& out, std::string_view text);
+
+}  // namespace weft::app

@@ -1,0 +1,523 @@
+#include "vela/velaformat/format.h"
+
+#include "vela/velaast/key_ops.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velaformat/escape.h"
+
+namespace vela::velaformat {
+namespace {
+
+using namespace velaast;  // NOLINT: the printer names every node kind
+
+// Where in the board structure the key being printed stands.
+enum class KeyScope : uint8_t {
+  kBoard,      // the top level of a board: the file's map or a named board's
+  kPlain,      // anywhere else
+  kBoardList,  // directly inside layers, scenarios or steps of a board
+  kClassList,  // directly inside classes
+  kVars,       // anywhere inside vars
+};
+
+// The scope of the next key-path element after one naming `keyword`.
+KeyScope Child(KeyScope scope, const std::string& keyword) {
+  switch (scope) {
+    case KeyScope::kBoardList:
+      return KeyScope::kBoard;
+    case KeyScope::kClassList:
+      return KeyScope::kPlain;
+    case KeyScope::kVars:
+      return KeyScope::kVars;
+    default:
+      break;
+  }
+  if (keyword == "vars") return KeyScope::kVars;
+  if (keyword == "classes") return KeyScope::kClassList;
+  if (kBoardKeywords.count(keyword) != 0 && scope == KeyScope::kBoard) return KeyScope::kBoardList;
+  return KeyScope::kPlain;
+}
+
+bool ZeroRange(const Range& range) { return range.start == Position{} && range.end == Position{}; }
+
+// The last code point of a non-empty text, as text.
+std::string LastCodePoint(std::string_view text) {
+  size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return std::string(text.substr(start));
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t newline = text.find('\n', from);
+    if (newline == std::string_view::npos) {
+      lines.push_back(text.substr(from));
+      return lines;
+    }
+    lines.push_back(text.substr(from, newline - from));
+    from = newline + 1;
+  }
+}
+
+class Printer {
+ public:
+  Printer() = default;
+  Printer(bool in_key, KeyScope scope) : in_key_(in_key), scope_(scope) {}
+
+  std::string Take() { return std::move(out_); }
+
+  void NodeAt(const NodePtr& node, ValueContext context) {
+    if (node == nullptr) return;
+    switch (node->kind()) {
+      case Kind::kNull:
+        out_ += "null";
+        break;
+      case Kind::kBoolean:
+        out_ += static_cast<Boolean&>(*node).value ? "true" : "false";
+        break;
+      case Kind::kNumber:
+        out_ += static_cast<Number&>(*node).raw;
+        break;
+      case Kind::kSuspension:
+        out_ += static_cast<Suspension&>(*node).value ? "suspend" : "unsuspend";
+        break;
+      case Kind::kUnquotedString: {
+        auto& s = static_cast<UnquotedString&>(*node);
+        InterpolationBoxes(s.value, /*unquoted=*/true, !s.range.OneLine(), context);
+        break;
+      }
+      case Kind::kDoubleQuotedString:
+        out_ += '"';
+        InterpolationBoxes(static_cast<DoubleQuotedString&>(*node).value, false, false, context);
+        out_ += '"';
+        break;
+      case Kind::kSingleQuotedString: {
+        auto& s = static_cast<SingleQuotedString&>(*node);
+        std::string escaped = EscapeSingleQuotedValue(s.value);
+        out_ += '\'';
+        out_ += escaped;
+        out_ += '\'';
+        if (s.raw.empty()) s.raw = std::move(escaped);
+        break;
+      }
+      case Kind::kBlockString:
+        BlockStringNode(static_cast<BlockString&>(*node));
+        break;
+      case Kind::kComment:
+        CommentNode(static_cast<Comment&>(*node));
+        break;
+      case Kind::kBlockComment:
+        BlockCommentNode(static_cast<BlockComment&>(*node));
+        break;
+      case Kind::kSubstitution:
+        SubstitutionNode(static_cast<Substitution&>(*node));
+        break;
+      case Kind::kImport:
+        ImportNode(static_cast<Import&>(*node), context);
+        break;
+      case Kind::kArray:
+        ArrayNode(static_cast<Array&>(*node));
+        break;
+      case Kind::kMap:
+        MapNode(static_cast<Map&>(*node));
+        break;
+      case Kind::kKey:
+        MapKey(static_cast<Key&>(*node));
+        break;
+      case Kind::kKeyPath:
+        KeyNode(static_cast<KeyPath&>(*node));
+        break;
+      case Kind::kEdge: {
+        Key statement;
+        statement.edges.push_back(std::static_pointer_cast<Edge>(node));
+        MapKey(statement);
+        break;
+      }
+      case Kind::kEdgeIndex:
+        EdgeIndexNode(static_cast<EdgeIndex&>(*node));
+        break;
+    }
+  }
+
+ private:
+  void Newline() {
+    out_ += '\n';
+    out_ += indentation_;
+  }
+  void Indent() { indentation_ += "  "; }
+  void Deindent() { indentation_.resize(indentation_.size() - 2); }
+
+  void KeyNode(const KeyPath& path) {
+    bool saved = in_key_;
+    in_key_ = true;
+    Path(path.path, ValueContext::kPlain);
+    in_key_ = saved;
+  }
+
+  void Path(const std::vector<StringBox>& path, ValueContext context) {
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (i > 0) out_ += '.';
+      NodeAt(path[i].Unbox(), context);
+    }
+  }
+
+  // A statement's key path; answers the scope reached after it.
+  KeyScope FieldPath(const KeyPath& path) {
+    KeyScope saved = scope_;
+    in_key_ = true;
+    for (size_t i = 0; i < path.path.size(); ++i) {
+      if (i > 0) out_ += '.';
+      const NodePtr& element = path.path[i].Unbox();
+      NodeAt(element, ValueContext::kPlain);
+      scope_ = Child(scope_, element != nullptr ? Keyword(*element) : "");
+    }
+    in_key_ = false;
+    KeyScope reached = scope_;
+    scope_ = saved;
+    return reached;
+  }
+
+  void InterpolationBoxes(const std::vector<InterpolationBox>& parts, bool unquoted, bool folded,
+                          ValueContext context) {
+    bool single = parts.size() == 1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const InterpolationBox& part = parts[i];
+      if (part.substitution != nullptr) {
+        SubstitutionNode(*part.substitution);
+        continue;
+      }
+      if (!part.string.has_value()) continue;
+      bool first = i == 0;
+      bool last = i + 1 == parts.size();
+      if (!unquoted) {
+        if (single && part.string_raw.has_value()) {
+          out_ += *part.string_raw;
+        } else {
+          out_ += EscapeDoubledQuotedValue(*part.string, in_key_);
+        }
+        continue;
+      }
+      std::string text;
+      if (part.string_raw.has_value() &&
+          (single || MatchesUnquotedFragment(*part.string_raw, *part.string, last))) {
+        text = *part.string_raw;
+        if (folded) text = EscapeFoldedToken(text, in_key_, first);
+        text = EscapeRawInContext(text, context, first && !in_key_, last);
+      } else {
+        text = EscapeUnquotedValue(*part.string, in_key_, single);
+      }
+      if (in_key_ && single && (scope_ == KeyScope::kBoard || scope_ == KeyScope::kPlain)) {
+        std::string lower = ToLower(text);
+        if (kReservedKeywords.count(lower) != 0 &&
+            (kBoardKeywords.count(lower) == 0 || scope_ == KeyScope::kBoard)) {
+          text = std::move(lower);
+        }
+      }
+      out_ += text;
+    }
+  }
+
+  void MapKey(Key& key) {
+    if (key.ampersand) {
+      out_ += '&';
+    } else if (key.not_ampersand) {
+      out_ += "!&";
+    }
+    KeyScope reached = scope_;
+    if (key.key != nullptr) reached = FieldPath(*key.key);
+    if (!key.edges.empty()) Edges(key);
+    if (key.primary) {
+      out_ += ": ";
+      NodeAt(key.primary.Unbox(), ValueContext::kPrimary);
+    }
+    if (key.value) {
+      out_ += key.primary ? " " : ": ";
+      KeyScope saved = scope_;
+      scope_ = reached;
+      NodeAt(key.value.Unbox(), ValueContext::kPlain);
+      scope_ = saved;
+    }
+  }
+
+  void Edges(const Key& key) {
+    if (key.key != nullptr) out_ += '.';
+    // Outside parentheses the parser does not read '*' as the first source
+    // arrowhead.
+    bool parens = key.key != nullptr || key.edge_index != nullptr || key.edge_key != nullptr ||
+                  key.edges[0]->src_arrow == "*";
+    if (parens) out_ += '(';
+    KeyScope saved = scope_;
+    scope_ = KeyScope::kPlain;
+    if (key.edges[0]->src != nullptr) {
+      KeyNode(*key.edges[0]->src);
+      out_ += ' ';
+    }
+    for (size_t i = 0; i < key.edges.size(); ++i) {
+      if (i > 0) out_ += ' ';
+      EdgeArrowAndDst(*key.edges[i]);
+    }
+    scope_ = saved;
+    if (parens) out_ += ')';
+    if (key.edge_index != nullptr) EdgeIndexNode(*key.edge_index);
+    if (key.edge_key != nullptr) {
+      out_ += '.';
+      KeyNode(*key.edge_key);
+    }
+  }
+
+  void EdgeArrowAndDst(const Edge& edge) {
+    out_ += edge.src_arrow.empty() ? "-" : edge.src_arrow;
+    if (!edge.dst_arrow.empty()) {
+      if (!edge.src_arrow.empty()) out_ += '-';
+      out_ += edge.dst_arrow;
+    } else {
+      out_ += '-';
+    }
+    if (edge.dst != nullptr) {
+      out_ += ' ';
+      KeyNode(*edge.dst);
+    }
+  }
+
+  void EdgeIndexNode(const EdgeIndex& index) {
+    out_ += '[';
+    if (index.glob) {
+      out_ += '*';
+    } else if (index.integer != nullptr) {
+      out_ += std::to_string(*index.integer);
+    }
+    out_ += ']';
+  }
+
+  // A comment on the line where the previous element ends stays there.
+  static bool IsTrailingComment(const NodePtr& node, const Node* prev) {
+    return node->kind() == Kind::kComment && node->range.OneLine() &&
+           node->range.start.line == prev->range.end.line;
+  }
+
+  void MapNode(Map& map) {
+    bool file = IsFileMap(map);
+    bool one_line = !file && (map.nodes.empty() || map.range.OneLine());
+    if (!file) {
+      out_ += '{';
+      if (!one_line) Indent();
+    }
+    const Node* prev = &map;
+    size_t index = 0;
+    for (const MapNodeBox& box : map.nodes) {
+      const NodePtr& node = box.Unbox();
+      if (node == nullptr) continue;
+      if (index++ > 0 && IsTrailingComment(node, prev)) {
+        out_ += ' ';
+        NodeAt(node, ValueContext::kPlain);
+        continue;
+      }
+      if (!one_line) {
+        if (prev != &map && (node->range.start.line - prev->range.end.line > 1 ||
+                             (scope_ == KeyScope::kBoard && IsBoardNode(box)))) {
+          out_ += '\n';
+        }
+        if (!(file && prev == &map)) Newline();
+      } else if (prev != &map) {
+        out_ += "; ";
+      }
+      NodeAt(node, ValueContext::kPlain);
+      prev = node.get();
+    }
+    if (!file) {
+      if (!one_line) {
+        Deindent();
+        Newline();
+      }
+      out_ += '}';
+    } else if (!map.nodes.empty()) {
+      out_ += '\n';
+    }
+  }
+
+  void ArrayNode(const Array& array) {
+    bool multi = !array.range.OneLine();
+    out_ += '[';
+    if (multi) Indent();
+    const Node* prev = &array;
+    size_t index = 0;
+    for (const ArrayNodeBox& box : array.nodes) {
+      const NodePtr& node = box.Unbox();
+      if (node == nullptr) continue;
+      if (index++ > 0 && IsTrailingComment(node, prev)) {
+        out_ += ' ';
+        NodeAt(node, ValueContext::kPlain);
+        continue;
+      }
+      if (multi) {
+        if (prev != &array && node->range.start.line - prev->range.end.line > 1) out_ += '\n';
+        Newline();
+      } else if (prev != &array) {
+        out_ += "; ";
+      }
+      NodeAt(node, ValueContext::kArrayElement);
+      prev = node.get();
+    }
+    if (multi) {
+      Deindent();
+      Newline();
+    }
+    out_ += ']';
+  }
+
+  void CommentNode(const Comment& comment) {
+    std::vector<std::string_view> lines = SplitLines(comment.value);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) Newline();
+      out_ += '#';
+      if (!lines[i].empty()) {
+        out_ += ' ';
+        out_ += lines[i];
+      }
+    }
+  }
+
+  void BlockCommentNode(const BlockComment& comment) {
+    bool one_line = comment.range.OneLine();
+    out_ += "\"\"\"";
+    if (one_line) out_ += ' ';
+    BlockLines(comment.value, one_line);
+    if (one_line) {
+      out_ += ' ';
+    } else {
+      Newline();
+    }
+    out_ += "\"\"\"";
+  }
+
+  void BlockLines(std::string_view value, bool one_line) {
+    std::vector<std::string_view> lines = SplitLines(value);
+    bool has_text = !TrimSpace(value).empty();
+    for (std::string_view line : lines) {
+      if (!one_line) {
+        if (!line.empty() && has_text) {
+          Newline();
+        } else {
+          out_ += '\n';
+        }
+      }
+      out_ += line;
+    }
+  }
+
+  void BlockStringNode(BlockString& block) {
+    // Lengthen the delimiter until the value cannot close the string early.
+    std::string delimiter = block.quote;
+    std::string step = delimiter.empty() ? "|" : LastCodePoint(delimiter);
+    while (block.value.find("|" + delimiter) != std::string::npos ||
+           block.value.find(delimiter + "|") != std::string::npos) {
+      delimiter += step;
+    }
+    if (ZeroRange(block.range)) {
+      if (block.value.find('\n') != std::string::npos) {
+        block.range.start = Position{1, 0, 0};
+        block.range.end = Position{2, 0, 0};
+      }
+      block.value = std::string(TrimSpace(block.value));
+    }
+    bool one_line = block.range.OneLine();
+    out_ += '|';
+    out_ += delimiter;
+    out_ += block.tag;
+    if (one_line) {
+      out_ += ' ';
+    } else {
+      Indent();
+    }
+    BlockLines(block.value, one_line);
+    if (!one_line) {
+      Deindent();
+      Newline();
+    } else if (!block.value.empty()) {
+      out_ += ' ';
+    }
+    out_ += delimiter;
+    out_ += '|';
+  }
+
+  void SubstitutionNode(const Substitution& substitution) {
+    if (substitution.spread) out_ += "...";
+    out_ += "${";
+    Path(substitution.path, ValueContext::kPlain);
+    out_ += '}';
+  }
+
+  void ImportNode(const Import& import, ValueContext context) {
+    if (import.spread) out_ += "...";
+    out_ += '@';
+    std::string pre = CleanPath(import.pre);
+    if (pre != ".") {
+      out_ += pre;
+      out_ += '/';
+    }
+    if (import.path.empty()) return;
+    std::string file = CleanPath(ScalarString(import.path[0]));
+    bool vela_extension = import.path.size() >= 2 &&
+                          import.path[1].As<UnquotedString>() != nullptr &&
+                          ScalarString(import.path[1]) == "vela";
+    if (vela_extension || EqualFold(file, "null")) {
+      out_ += '"';
+      out_ += EscapeDoubledQuotedValue(file, in_key_);
+      out_ += '"';
+    } else {
+      NodeAt(RawString(file, /*key=*/true), ValueContext::kPlain);
+    }
+    if (import.path.size() >= 2) {
+      out_ += '.';
+      Path(std::vector<StringBox>(import.path.begin() + 1, import.path.end()), context);
+    }
+  }
+
+  std::string out_;  // only ever appended to
+  std::string indentation_;
+  bool in_key_ = false;
+  KeyScope scope_ = KeyScope::kBoard;
+};
+
+bool IsPlainKey(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Format(const NodePtr& node) {
+  Printer printer;
+  printer.NodeAt(node, ValueContext::kPlain);
+  return printer.Take();
+}
+
+std::string FormatKeyPath(const std::vector<NodePtr>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '.';
+    std::string text = parts[i] != nullptr ? ScalarString(*parts[i]) : "";
+    if (IsPlainKey(text)) {
+      std::string lower = ToLower(text);
+      if (lower == "null") {
+        out += "'null'";
+      } else if (kReservedKeywords.count(lower) != 0) {
+        out += lower;
+      } else {
+        out += text;
+      }
+      continue;
+    }
+    Printer printer(/*in_key=*/true, KeyScope::kBoard);
+    printer.NodeAt(RawString(text, /*key=*/true), ValueContext::kPlain);
+    out += printer.Take();
+  }
+  return out;
+}
+
+}  // namespace vela::velaformat

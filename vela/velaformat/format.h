@@ -1,0 +1,26 @@
+#pragma once
+// The canonical printer: any syntax tree, or any single node of one, back
+// to Vela text in one fixed layout (two spaces per nesting level, one
+// statement per line, ": " between a key and its value, blank lines kept
+// but collapsed, reserved keywords in keys lower-cased, strings re-escaped
+// only where they would otherwise read differently). Layout follows the
+// ranges the parser stored, so a parsed tree keeps its line structure.
+//
+//   std::string text = velaformat::Format(map);        // never fails
+//   velaformat::FormatKeyPath({a, shape, x_y});         // "a.shape.x y"
+//
+// Printing changes a tree in two places only: an empty raw text of a
+// single-quoted string is filled, and a block string with an all-zero range
+// gets a range and a trimmed value. Do not print one tree from two threads.
+#include <string>
+#include <vector>
+
+#include "vela/velaast/node.h"
+
+namespace vela::velaformat {
+
+std::string Format(const velaast::NodePtr& node);
+// The string nodes joined with "." under the quoting of keys.
+std::string FormatKeyPath(const std::vector<velaast::NodePtr>& parts);
+
+}  // namespace vela::velaformat

@@ -1,0 +1,145 @@
+#include "vela/velaformat/format.h"
+
+#include <gtest/gtest.h>
+
+#include "vela/velaast/keywords.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velaformat {
+namespace {
+
+std::shared_ptr<velaast::Map> Parse(std::string_view text) {
+  velaparser::ParseOutput out = velaparser::ParseContext(nullptr, "", text);
+  EXPECT_FALSE(out.err) << out.err.Message();
+  return out.map;
+}
+
+TEST(Format, ParsedTextPrintsCanonically) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", ""},
+           {"a\nb", "a\nb\n"},
+           {"a\n\n\nb", "a\n\nb\n"},
+           {"a\nsteps: {x}", "a\n\nsteps: {x}\n"},
+           {"a: {\n  b\n  steps: {x}\n}", "a: {\n  b\n  steps: {x}\n}\n"},
+           {"a # note\nb\n# own line", "a # note\nb\n# own line\n"},
+           // A full-line comment right below a trailing one joins it.
+           {"a # note\n# more", "a\n# note\n# more\n"},
+           {"Shape: circle", "shape: circle\n"},
+           {"x.LAYERS: 1", "x.LAYERS: 1\n"},
+           {"LAYERS: {\n  Shape: {}\n}", "layers: {\n  Shape: {}\n}\n"},
+           {"classes: {Shape}", "classes: {Shape}\n"},
+           {"vars: {a: {Shape: 1}}", "vars: {a: {Shape: 1}}\n"},
+           {"x: 1 {\n  y\n}", "x: 1 {\n  y\n}\n"},
+           {"a -> b", "a -> b\n"},
+           {"(a -> b)[0].style.opacity: 0.5", "(a -> b)[0].style.opacity: 0.5\n"},
+           {"(a -> b)[ * ]", "(a -> b)[*]\n"},
+           {"(\"a\" *-- b)", "(\"a\" *- b)\n"},
+           {"a <--> b; c --- d", "a <-> b\nc -- d\n"},
+           {"x.(a -> b)", "x.(a -> b)\n"},
+           {"&a: b\n!&c: d", "&a: b\n!&c: d\n"},
+           {"a:   b  ", "a: b\n"},
+           {"a: {b;c}", "a: {b; c}\n"},
+           {"a: {\n\n\n  b\n}", "a: {\n  b\n}\n"},
+           {"a: {}", "a: {}\n"},
+           {"a: []", "a: []\n"},
+           {"a: [1;2\n3]", "a: [\n  1\n  2\n  3\n]\n"},
+           {"a: ['it''s']", "a: ['it''s']\n"},
+           {"a: |md # hi |", "a: |md # hi |\n"},
+           {"a: | |", "a: |md |\n"},
+           {"a: |go\n      x\n        y\n    |", "a: |go\n  x\n    y\n|\n"},
+           {"a: @./x", "a: @x\n"},
+           {"a: @../\"x\".vela", "a: @../\"x\".vela\n"},
+           {"a: @./Null", "a: @\"Null\"\n"},
+           {"a: @..//./a//b.k", "a: @../a/b.k\n"},
+           {"...@x; ...${y}", "...@x\n...${y}\n"},
+           {"a: unsuspend", "a: unsuspend\n"},
+           {"* -> x", "* -> x\n"},
+           {"a: x\\ ", "a: x\\ \n"},
+           {"\"\"\"\n  a\n\n  b\n\"\"\"", "\"\"\"\na\n\nb\n\"\"\"\n"},
+           {"\"\"\" one \"\"\"", "\"\"\" one \"\"\"\n"},
+           {"a: {\n  \"\"\"\n  x\n  \"\"\"\n}", "a: {\n  \"\"\"\n  x\n  \"\"\"\n}\n"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Format(Parse(c.in)), c.want);
+  }
+}
+
+TEST(Format, NodesBuiltByCode) {
+  EXPECT_EQ(Format(nullptr), "");
+
+  auto single = std::make_shared<velaast::SingleQuotedString>();
+  single->value = "it's";
+  EXPECT_EQ(Format(single), "'it''s'");
+  EXPECT_EQ(single->raw, "it''s");  // filled by printing
+
+  auto suspension = std::make_shared<velaast::Suspension>();
+  EXPECT_EQ(Format(suspension), "unsuspend");
+
+  auto block = std::make_shared<velaast::BlockString>();
+  block->tag = "md";
+  block->value = "  one|two\n||three  ";
+  EXPECT_EQ(Format(block), "|||md\n  one|two\n  ||three\n|||");
+  EXPECT_EQ(block->range.MarshalText(), ",1:0:0-2:0:0");
+
+  auto empty_block = std::make_shared<velaast::BlockString>();
+  EXPECT_EQ(Format(empty_block), "| |");
+
+  auto import = std::make_shared<velaast::Import>();
+  import->pre = "../";
+  auto first = std::make_shared<velaast::DoubleQuotedString>();
+  first->value.push_back({.string = "x"});
+  import->path.push_back(velaast::StringBox(first));
+  import->path.push_back(velaast::RawStringBox("vela", true));
+  EXPECT_EQ(Format(import), "@../\"x\".vela");
+  import->pre = "./";
+  import->path.pop_back();
+  EXPECT_EQ(Format(import), "@x");
+
+  // A key element built by code prints a literal star escaped.
+  auto key = std::make_shared<velaast::Key>();
+  key->key = velaast::MakeKeyPathString({velaast::RawString("a", true)});
+  key->key->path[0].As<velaast::UnquotedString>()->value[0].string = "a*";
+  EXPECT_EQ(Format(key), "a\\*");
+
+  auto index = std::make_shared<velaast::EdgeIndex>();
+  index->glob = true;
+  EXPECT_EQ(Format(index), "[*]");
+}
+
+TEST(Format, EdgeArrows) {
+  struct Case {
+    std::string_view src_arrow, dst_arrow, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", "", "a -- b"},
+                                                   {"", ">", "a -> b"},
+                                                   {"<", "", "a <- b"},
+                                                   {"<", ">", "a <-> b"},
+                                                   {"", "*", "a -* b"},
+                                                   {"*", "", "(a *- b)"},
+                                                   {"*", ">", "(a *-> b)"},
+                                                   {"<", "*", "a <-* b"},
+                                                   {"*", "*", "(a *-* b)"}}) {
+    auto edge = std::make_shared<velaast::Edge>();
+    edge->src = velaast::MakeKeyPathString({velaast::RawString("a", true)});
+    edge->dst = velaast::MakeKeyPathString({velaast::RawString("b", true)});
+    edge->src_arrow = c.src_arrow;
+    edge->dst_arrow = c.dst_arrow;
+    EXPECT_EQ(Format(edge), c.want);
+  }
+}
+
+TEST(Format, KeyPathsQuoteLikeKeys) {
+  using velaast::RawString;
+  EXPECT_EQ(FormatKeyPath({RawString("a", true), RawString("Shape", true), RawString("x y", true)}),
+            "a.shape.x y");
+  EXPECT_EQ(FormatKeyPath({RawString("a.b", true)}), "\"a.b\"");
+  EXPECT_EQ(FormatKeyPath({RawString("NULL", true)}), "'null'");
+  EXPECT_EQ(FormatKeyPath({RawString("x-y", true), RawString("LAYERS", true)}), "x-y.layers");
+  EXPECT_EQ(FormatKeyPath({RawString("", true)}), "\"\"");
+}
+
+}  // namespace
+}  // namespace vela::velaformat

@@ -1,4 +1,6 @@
 #pragma once
+// FIXME: not built yet: needs Event, Tracer, Api and SemLogger, and the engine
+// sources (queue, transitions, handlers, waits, disposal, export) that use it.
 // `Machine`: one state machine — its schema and state order, active states
 // and ticks, the mutation queue that callers drain in turn, the relations
 // resolver, handler records found by name and run on one handler thread

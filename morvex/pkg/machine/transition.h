@@ -1,26 +1,30 @@
 #pragma once
-// `Transition`: the record of one mutation (an add, a remove or a set)
-// being applied to a `Machine`. The queue drainer creates it, executes it
-// and drops its caches; handlers reach it through their `Event`, tracers get
-// it at each phase, and history consumers keep it afterwards and read it
-// through the accessors below.
+// FIXME: not built yet: needs Event, Tracer, Api and SemLogger, and the engine
+// sources (queue, transitions, handlers, waits, disposal, export) that use it.
+// `Transition`: the record of one mutation being applied to a machine, shared
+// by the queue drainer, the machine's current-transition slot, handler
+// events, tracers and history consumers (through std::shared_ptr), and read
+// through the accessors below from any thread.
 //
-//   void Tracer::TransitionEnd(Transition* tx) {
-//     if (tx->is_accepted) Record(tx->id, tx->TargetStates(), tx->time_after);
+//   void TransitionEnd(const std::shared_ptr<Transition>& tx) override {
+//     if (tx->is_accepted) Record(tx->Type(), tx->CalledStates(), tx->TimeAfter());
 //   }
 //
-// Ownership: shared (std::shared_ptr) by the drainer, the machine's
-// current-transition slot, handler events, tracers and history. The caches
-// are immutable lists published through atomic shared pointers, so readers
-// on other threads see either nothing or a whole list; after CleanCache the
-// accessors fall back to the permanent fields.
+// This header holds the record and its read accessors; the engine creates,
+// resolves, activates and executes transitions. The caches are published
+// once as immutable lists behind atomic pointers; after CleanCache each
+// accessor falls back to the permanent fields (time_before,
+// target_indexes, the mutation's called indexes).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/args.h"
+#include "morvex/pkg/machine/fwd.h"
 #include "morvex/pkg/machine/mutation.h"
 #include "morvex/pkg/machine/schema.h"
 #include "morvex/pkg/machine/state_list.h"
@@ -28,81 +32,85 @@
 
 namespace morvex::machine {
 
-class Machine;
-
 class Transition {
  public:
+  std::string id;  // 16 hex digits
+  // Appended only while step logging is on.
+  std::vector<std::shared_ptr<Step>> steps;
+  Time time_before;  // every state's tick at creation, in the state order
+  Time time_after;   // predicted; the real vector once activated or canceled
+  std::vector<int> target_indexes;
+  S enters;
+  S exits;
+  // Shared with the queue; its called list is replaced when narrowed.
+  std::shared_ptr<machine::Mutation> mutation;
+  machine::Machine* machine = nullptr;  // the machine that runs it; not owned
+  Api* mach_api = nullptr;              // the same machine; names are read through it
+  std::vector<std::shared_ptr<LogEntry>> log_entries;  // guarded by internal_log_entries_lock
+  std::vector<std::shared_ptr<LogEntry>> pre_log_entries;
+  uint16_t queue_len = 0;
+  std::mutex internal_log_entries_lock;
+  std::atomic<bool> is_completed{false};
+  std::atomic<bool> is_accepted{false};
+  std::atomic<bool> is_broken{false};   // for history consumers
+  std::atomic<bool> is_settled{false};  // not used by the engine
+  bool is_partial = false;
+
+  // Engine-internal: written by the drainer only, never while a handler runs.
+  std::vector<int> called_initial;  // never written after creation
+  S rejected;                       // dropped by partial acceptance
+  bool latest_handler_is_enter = false;
+  bool latest_handler_is_final = false;
+  std::string latest_handler_to_state;
+  std::atomic<std::shared_ptr<const S>> cache_target_states;
+  std::atomic<std::shared_ptr<const S>> cache_states_before;
+  std::atomic<std::shared_ptr<const Clock>> cache_clock_before;
+  S cache_activated;
+  S cache_deactivated;
+  std::atomic<std::shared_ptr<const Schema>> cache_schema;
+
   Transition() = default;
   Transition(const Transition&) = delete;
   Transition& operator=(const Transition&) = delete;
 
-  // Record fields, in order. Written by the drainer only; those that other
-  // threads read while it runs are atomic or behind a lock.
-  std::string id;                            // 16 lower-case hex digits
-  std::vector<std::shared_ptr<Step>> steps;  // appended only while step logging is on
-  Time time_before;                          // ticks of every state, in state order, at creation
-  Time time_after;  // predicted, then the machine's real ticks after execution
-  std::vector<int> target_indexes;
-  S enters;
-  S exits;
-  std::shared_ptr<Mutation> mutation;  // shared with the queue and tracers
-  Machine* machine = nullptr;          // valid while the machine lives; accessors never use it
-  Api* mach_api = nullptr;             // the same machine as Api
-  std::vector<std::shared_ptr<LogEntry>> log_entries;  // guarded by log_entries_lock
-  std::vector<std::shared_ptr<LogEntry>> pre_log_entries;
-  uint16_t queue_len = 0;
-  std::mutex log_entries_lock;  // a leaf: no other lock is taken under it
-  std::atomic<bool> is_completed{false};
-  std::atomic<bool> is_accepted{false};
-  std::atomic<bool> is_broken{false};   // for history consumers; the engine never sets it
-  std::atomic<bool> is_settled{false};  // unused by the engine
-  bool is_partial = false;
-
-  // Accessors (any thread).
+  // The states active before; from the odd ticks of time_before after
+  // CleanCache; empty without a machine.
   S StatesBefore() const;
+  // The target states; from target_indexes after CleanCache; empty without
+  // a machine or when an index is -1.
   S TargetStates() const;
+  // The called states as queued, before any narrowing.
   S CalledInitial() const;
   bool IsAuto() const;
+  // An add of exactly "Healthcheck" or "Heartbeat".
   bool IsHealth() const;
+  // The mutation's checked called names, else the names of its indexes.
   S CalledStates() const;
+  // Target states that were neither called nor active before.
   S ImpliedStates() const;
-  S RejectedStates() const;
+  S RejectedStates() const { return rejected; }
   TimeIndex TimeIndexAfter() const;
   TimeIndex TimeIndexBefore() const;
+  // 1 at each called index.
   TimeIndex TimeIndexCalled() const;
+  // 1 where the tick after is greater than before; all 0 when the vectors
+  // differ in length.
   TimeIndex TimeIndexTimeDiff() const;
+  // First: 1 for each touched state; second: 1 for each removed state.
   std::pair<TimeIndex, TimeIndex> TimeIndexDiff() const;
+  // 1 for every state that a step names as its source or target.
   TimeIndex TimeIndexTouched() const;
   Clock ClockBefore() const;
   Clock ClockAfter() const;
   A Args() const;
   MutationType Type() const;
+  // "tx#<id>\n<mutation>", then the source and the steps when present.
   std::string String() const;
+  // Drops the caches; the accessors use their fallbacks afterwards.
   void CleanCache();
 
  private:
-  friend class Machine;
-  friend class DefaultRelationsResolver;
-
-  S StateNames() const;
-  bool IsLogSteps() const;
-  void AddStep(Step step);
-  std::pair<S, S> CalculateTarget(const S& called);
-  S StatesToSet(MutationType type, const S& called);
-  void SetupAccepted();
-
-  std::vector<int64_t> called_initial_;
-  S rejected_;
-  bool latest_handler_is_enter_ = false;
-  bool latest_handler_is_final_ = false;
-  std::string latest_handler_to_state_;
-  std::atomic<std::shared_ptr<const S>> cache_target_states_;
-  std::atomic<std::shared_ptr<const S>> cache_states_before_;
-  S cache_activated_;
-  S cache_deactivated_;
-  std::shared_ptr<const Schema> cache_schema_;
-  // The machine's state order when the transition was created.
-  std::shared_ptr<const S> state_names_;
+  S Names() const;
 };
 
 }  // namespace morvex::machine

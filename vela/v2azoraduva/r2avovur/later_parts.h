@@ -1,0 +1,75 @@
+#pragma once
+// Entry points of the raster layers that this renderer calls but does not
+// build yet: effect layers (opacity below 1, blend modes, clips, masks),
+// filters, painted (gradient) coverage, even-odd masks, pattern tiles,
+// animation sampling, images, text and fonts. Each refuses its input with an
+// error that names what is missing, so a scene using them fails cleanly
+// instead of rendering wrongly.
+#include <functional>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "vela/v2azoraduva/r2avovur/bitmap.h"
+#include "vela/v2azoraduva/r2avovur/paint.h"
+#include "vela/v2azoraduva/r2avovur/raster_util.h"
+#include "vela/v2azoraduva/r2avovur/scratch.h"
+#include "vela/v2azoraduva/velaodara/scene.h"
+
+namespace vela::r2avovur {
+
+struct PreparedNode;
+struct PreparedPrimitive;
+struct RenderResources;
+
+// A prepared node filter (blur or drop shadow); none are built yet.
+struct PreparedFilter {};
+// A pattern tile shared by equal patterns; none are built yet.
+struct PreparedPatternTile {
+  PixelRect bounds;
+  int64_t tile_bytes = 0;
+  std::unique_ptr<PreparedNode> root;
+};
+
+// Feeds a shape's edges into a rasteriser already reset to the paint rect.
+using EdgeFeeder = std::function<base::Result<void>(scanline::Rasterizer&)>;
+// Rasterises an even-odd coverage mask into the given alpha bitmap.
+using MaskFiller = std::function<base::Result<void>(AlphaBitmap&)>;
+
+// Layer compositing of an effect node (opacity, blend, clip, mask, filters).
+base::Result<void> RenderEffectNode(const base::Context& ctx, RgbaBitmap& canvas,
+                                    const PreparedNode& node, RasterScratch& scratch);
+// Painting a non-solid paint through coverage rows.
+base::Result<void> DrawRasterizedPaint(const base::Context& ctx, RgbaBitmap& canvas,
+                                       const PixelRect& rect, const PreparedPaint& paint,
+                                       RasterScratch& scratch, std::string_view label,
+                                       const EdgeFeeder& feed);
+// Painting any paint through an alpha mask (even-odd fills).
+base::Result<void> DrawPaintMask(const base::Context& ctx, RgbaBitmap& canvas,
+                                 const PixelRect& rect, const PreparedPaint& paint,
+                                 RasterScratch& scratch, std::string_view label,
+                                 const MaskFiller& fill);
+// Filters of a node, with animated shadows applied.
+base::Result<std::vector<velaodara::Filter>> NormalizeNodeFilters(
+    const base::Context& ctx, const std::string& id, const std::vector<velaodara::Filter>& filters,
+    const std::map<int64_t, velaodara::DropShadow>& shadows);
+// Prepared filters and the content bounds they widen.
+base::Result<std::vector<PreparedFilter>> PrepareFilters(const std::string& id,
+                                                         const std::vector<velaodara::Filter>& f,
+                                                         const Matrix& m, PixelRect* bounds);
+// Peak bytes of a filter chain over its input, and the bytes of its result.
+base::Result<std::pair<int64_t, int64_t>> PlanFilterResources(
+    const std::vector<PreparedFilter>& filters, const PixelRect& input);
+// The value of an animation track at the frame time.
+base::Result<velaodara::AnimationValue> AnimationValueAt(const velaodara::Track& track,
+                                                         velaodara::TimeSpan time);
+// Pattern tiles used by a prepared tree, in drawing order.
+base::Result<std::vector<PreparedPatternTile*>> CollectPreparedPatterns(const base::Context& ctx,
+                                                                        const PreparedNode* root,
+                                                                        const PixelRect& frame);
+base::Result<void> RenderPatternTile(const base::Context& ctx, PreparedPatternTile& tile,
+                                     RasterScratch& scratch);
+
+}  // namespace vela::r2avovur

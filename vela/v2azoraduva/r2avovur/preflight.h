@@ -1,0 +1,213 @@
+#pragma once
+// Preparation: before a pixel is drawn, the document is checked against
+// every frame limit, its view box mapped to device pixels, its assets
+// registered, and its node tree walked once into a device-space prepared
+// tree with every structural count charged. Drawing works from the prepared
+// tree alone. Internal to the renderer.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "vela/v2azoraduva/r2avovur/later_parts.h"
+#include "vela/v2azoraduva/r2avovur/paint.h"
+#include "vela/v2azoraduva/r2avovur/render.h"
+#include "vela/v2azoraduva/r2avovur/stroke.h"
+#include "vela/v2azoraduva/velaodara/scene.h"
+
+namespace vela::r2avovur {
+
+struct PreparedNode;
+
+struct PreparedPrimitive {
+  PixelRect reference_bounds;     // region-mode origin; empty otherwise
+  std::vector<Subpath> subpaths;  // fill outline, local coordinates
+  std::vector<StrokeRun> stroke_runs;
+  Matrix transform;       // local to device
+  PreparedPaintPtr fill;  // null: no fill
+  velaodara::FillRule fill_rule = velaodara::FillRule::kFillNonZero;
+  std::vector<Subpath> even_odd_subpaths;  // even-odd fills: device space
+  int64_t even_odd_edges = 0;
+  PreparedStrokePtr stroke;              // null: no stroke
+  std::unique_ptr<PreparedNode> vector;  // nested content (text and glyph groups)
+  PixelRect bounds;                      // device pixels the primitive can paint
+};
+
+struct PreparedClip {
+  PixelRect reference_bounds;
+  std::vector<Subpath> subpaths;  // device coordinates
+  velaodara::FillRule fill_rule = velaodara::FillRule::kFillNonZero;
+  PixelRect bounds;
+  int64_t edges = 0;  // points of the subpaths with at least 2 points
+};
+
+struct PreparedMask {
+  velaodara::MaskType kind = velaodara::MaskType::kMaskAlpha;
+  std::unique_ptr<PreparedNode> root;
+};
+
+struct PreparedNode {
+  double opacity = 1;
+  uint8_t blend = 0;  // 255: soft light, colour glyphs only
+  bool isolated = false;
+  std::unique_ptr<PreparedPrimitive> primitive;
+  std::vector<std::unique_ptr<PreparedNode>> children;
+  std::vector<PreparedFilter> filters;
+  std::unique_ptr<PreparedClip> clip;
+  std::unique_ptr<PreparedMask> mask;
+  PixelRect content_bounds;
+  PixelRect bounds;  // content widened by filters, cut by clip and mask
+
+  // Drawn through an offscreen layer.
+  bool IsEffect() const {
+    return isolated || opacity < 1 || blend != 0 || !filters.empty() || clip || mask;
+  }
+};
+
+// The plan of what drawing a tree will cost.
+struct RenderResources {
+  int64_t peak_offscreen_bytes = 0;
+  int64_t even_odd_clip_work = 0;
+  int64_t scanline_work = 0;
+  int64_t rasterizer_bytes = 0;
+  int rasterizer_width = 0, rasterizer_height = 0, rasterizer_edges = 0;
+};
+
+struct PreparedDocument {
+  int width = 0, height = 0;
+  std::optional<velaodara::Color> background;
+  std::unique_ptr<PreparedNode> root;
+  std::vector<PreparedPatternTile*> patterns;
+  RenderResources resources;
+};
+
+// What a node's animation tracks impose on its primitive.
+struct AnimatedOverrides {
+  std::optional<velaodara::Color> fill_color;
+  std::optional<velaodara::Color> stroke_color;
+  std::optional<double> dash_offset;
+  std::map<int64_t, velaodara::DropShadow> shadows;
+};
+
+// Options with the five zero defaults filled in.
+FrameOptions CompleteOptions(FrameOptions options);
+base::Result<void> ValidateOptions(const FrameOptions& options);
+base::Result<int64_t> FinalFrameStorageBytes(int64_t width, int64_t height);
+
+// The whole-frame preparation (band height 0).
+base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
+                                               const velaodara::Document* doc,
+                                               const FrameOptions& options);
+
+// One render's preparation state.
+class Preflight {
+ public:
+  Preflight(const base::Context& ctx, const velaodara::Document& doc, const FrameOptions& options,
+            PixelRect frame)
+      : ctx_(ctx), doc_(doc), options_(options), frame_bounds_(frame) {}
+
+  base::Result<void> Assets();
+  base::Result<std::unique_ptr<PreparedNode>> Node(const velaodara::Node* node, int64_t depth,
+                                                   int64_t import_depth, const Matrix& parent);
+  base::Result<void> AddPreparedNodes(int64_t n);
+  base::Result<void> AddPathSegment();
+  base::Result<std::unique_ptr<PreparedClip>> Clip(const std::string& id,
+                                                   const velaodara::Clip* clip, const Matrix& m);
+  // The frame grown by 2^61 - 1 on every side, saturating: the reference for
+  // content that reaches into the frame from outside.
+  PixelRect PreparationBounds() const;
+
+  // Primitive preparation.
+  base::Result<std::unique_ptr<PreparedPrimitive>> Primitive(const std::string& id,
+                                                             const velaodara::Primitive& p,
+                                                             const AnimatedOverrides& overrides,
+                                                             const Matrix& m, int64_t depth,
+                                                             int64_t import_depth);
+  base::Result<std::unique_ptr<PreparedPrimitive>> FinishPrimitive(const std::string& id,
+                                                                   std::vector<Subpath> subpaths,
+                                                                   PreparedPaintPtr fill,
+                                                                   PreparedStrokePtr stroke,
+                                                                   const Matrix& m);
+  base::Result<PreparedPaintPtr> PrepareAnimatedPaint(const velaodara::Paint& paint,
+                                                      const std::optional<velaodara::Color>& color,
+                                                      int64_t import_depth,
+                                                      const velaodara::Box& box, const Matrix& m);
+  base::Result<PreparedStrokePtr> PrepareAnimatedStroke(
+      const velaodara::StrokePtr& stroke, const std::optional<velaodara::Color>& color,
+      const std::optional<double>& dash_offset, int64_t import_depth, const velaodara::Box& box,
+      const Matrix& m);
+
+  int64_t PathSegments() const { return path_segments_; }
+  int64_t Nodes() const { return nodes_; }
+  const PixelRect& FrameBounds() const { return frame_bounds_; }
+
+ private:
+  struct Entered {
+    Matrix local;
+    double opacity;
+    AnimatedOverrides overrides;
+  };
+  base::Result<Entered> EnterNode(const velaodara::Node& node, int64_t depth);
+  base::Result<void> ChargeAnimationWork(const std::string& id,
+                                         const std::vector<velaodara::Track>& tracks);
+  base::Result<void> ChargeFilterWork(const std::string& id,
+                                      const std::vector<velaodara::Filter>& filters);
+  base::Result<void> AddAssetBytes(const std::string& id, int64_t n);
+  base::Result<std::unique_ptr<PreparedPrimitive>> RectPrimitive(const std::string& id,
+                                                                 const velaodara::Rect& rect,
+                                                                 const Matrix& m,
+                                                                 const AnimatedOverrides& overrides,
+                                                                 int64_t import_depth);
+  base::Result<std::unique_ptr<PreparedPrimitive>> EllipsePrimitive(
+      const std::string& id, const velaodara::Ellipse& ellipse, const Matrix& m,
+      const AnimatedOverrides& overrides, int64_t import_depth);
+  base::Result<std::unique_ptr<PreparedPrimitive>> PathPrimitive(const std::string& id,
+                                                                 const velaodara::Path& path,
+                                                                 const Matrix& m,
+                                                                 const AnimatedOverrides& overrides,
+                                                                 int64_t import_depth);
+
+  const base::Context& ctx_;
+  const velaodara::Document& doc_;
+  const FrameOptions& options_;  // completed
+  PixelRect frame_bounds_;
+  int64_t nodes_ = 0;
+  int64_t path_segments_ = 0;
+  int64_t animation_tracks_ = 0;
+  int64_t animation_keyframes_ = 0;
+  int64_t filters_ = 0;
+  int64_t asset_bytes_ = 0;
+  int64_t decoded_bytes_ = 0;
+  std::unordered_set<const velaodara::Node*> active_;  // nodes on the walk path
+  std::map<std::string, velaodara::VectorAsset> vectors_;
+};
+
+// Stroke acceptance shared with retained vector validation.
+base::Result<void> StrokeStyleError(const velaodara::Stroke& stroke);
+using StrokePaintPreparer = std::function<base::Result<PreparedPaintPtr>(
+    const velaodara::Paint&, const std::optional<velaodara::Color>&, const velaodara::Box&,
+    const Matrix&)>;
+base::Result<PreparedStrokePtr> PrepareAnimatedStrokeWithPaint(
+    const velaodara::StrokePtr& stroke, const std::optional<velaodara::Color>& color,
+    const std::optional<double>& dash_offset, const StrokePaintPreparer& paint,
+    const velaodara::Box& box, const Matrix& m);
+
+// The plan of a prepared tree over `region`.
+base::Result<RenderResources> PlanRenderResourcesRegion(
+    const base::Context& ctx, const PreparedNode* root, const PixelRect& region,
+    int64_t offscreen_limit, bool region_mode, const std::vector<PreparedPatternTile*>& tiles);
+// Even-odd coverage work of a rectangle with `edges` edges.
+base::Result<int64_t> EvenOddMaskWork(const PixelRect& rect, int64_t edges);
+
+// Draws a prepared tree into `canvas`.
+base::Result<void> RenderNode(const base::Context& ctx, RgbaBitmap& canvas,
+                              const PreparedNode* node, RasterScratch& scratch);
+base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
+                                 const PreparedPrimitive& primitive, RasterScratch& scratch);
+
+}  // namespace vela::r2avovur

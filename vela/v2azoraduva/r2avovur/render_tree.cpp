@@ -1,0 +1,82 @@
+// Drawing of the prepared tree in painter's order: plain nodes straight into
+// the canvas, effect nodes through offscreen layers; per primitive the fill
+// (solid nonzero fills straight through the rasteriser), then the stroke.
+#include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/preflight.h"
+
+namespace vela::r2avovur {
+namespace {
+
+base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+
+Matrix ShiftedBy(const Matrix& m, PixelPoint origin) {
+  return velaodara::Translate(-static_cast<double>(origin.x), -static_cast<double>(origin.y))
+      .Mul(m);
+}
+
+}  // namespace
+
+base::Result<void> RenderNode(const base::Context& ctx, RgbaBitmap& canvas,
+                              const PreparedNode* node, RasterScratch& scratch) {
+  if (node == nullptr || node->opacity == 0) return base::Ok();
+  if (!node->bounds.Overlaps(canvas.rect)) return base::Ok();
+  TRY(Poll(ctx));
+  if (node->IsEffect()) return RenderEffectNode(ctx, canvas, *node, scratch);
+  if (node->primitive && node->primitive->bounds.Overlaps(canvas.rect)) {
+    TRY(DrawPrimitive(ctx, canvas, *node->primitive, scratch));
+  }
+  for (const auto& child : node->children) TRY(RenderNode(ctx, canvas, child.get(), scratch));
+  return Poll(ctx);
+}
+
+base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
+                                 const PreparedPrimitive& p, RasterScratch& scratch) {
+  TRY(Poll(ctx));
+  if (p.vector) return RenderNode(ctx, canvas, p.vector.get(), scratch);
+  if (p.fill) {
+    const Matrix& m = p.transform;
+    if (p.fill_rule == velaodara::FillRule::kFillEvenOdd) {
+      PixelRect region = SubpathPixelBounds(p.subpaths, canvas.rect, m, 0);
+      // FIXME: the even-odd coverage rasteriser belongs to the clip layer.
+      TRY(DrawPaintMask(ctx, canvas, region, *p.fill, scratch, "even-odd fill Alpha mask",
+                        [](AlphaBitmap&) -> base::Result<void> {
+                          return base::Error::New("even-odd coverage is not available yet");
+                        }));
+    } else if (p.fill->kind != PreparedPaintKind::kSolid) {
+      PixelRect region = SubpathPixelBounds(p.subpaths, canvas.rect, m, 0);
+      TRY(DrawRasterizedPaint(ctx, canvas, region, *p.fill, scratch, "gradient fill",
+                              [&](scanline::Rasterizer& r) -> base::Result<void> {
+                                PixelPoint origin = region.min;
+                                if (scratch.region_filters) {
+                                  origin =
+                                      SubpathPixelBounds(p.subpaths, p.reference_bounds, m, 0).min;
+                                  r.SetOriginOffset(static_cast<double>(origin.x - region.min.x),
+                                                    static_cast<double>(origin.y - region.min.y));
+                                }
+                                Matrix shifted = ShiftedBy(m, origin);
+                                for (const Subpath& s : p.subpaths)
+                                  AddFillSubpath(r, s.points, shifted);
+                                return Poll(ctx);
+                              }));
+    } else {
+      scanline::Rasterizer& r = scratch.Reset(canvas.rect);
+      PixelPoint origin = canvas.rect.min;
+      if (scratch.region_filters) {
+        origin = p.reference_bounds.min;
+        r.SetOriginOffset(static_cast<double>(origin.x - canvas.rect.min.x),
+                          static_cast<double>(origin.y - canvas.rect.min.y));
+      }
+      Matrix shifted = ShiftedBy(m, origin);
+      for (const Subpath& s : p.subpaths) AddFillSubpath(r, s.points, shifted);
+      const Color& c = p.fill->solid;
+      base::Result<void> drawn =
+          r.DrawRGBA(ctx, &scratch.WorkBudget(), canvas.Pixels(), {c.r, c.g, c.b, c.a});
+      if (!drawn.ok()) return base::Errorf("r2avovur: solid fill: %w", drawn.error());
+    }
+    TRY(Poll(ctx));
+  }
+  if (p.stroke) return DrawStroke(ctx, canvas, p.stroke_runs, *p.stroke, scratch, p.transform);
+  return base::Ok();
+}
+
+}  // namespace vela::r2avovur

@@ -1,6 +1,4 @@
 #pragma once
-// FIXME: not built yet: needs Event, Tracer, Api and SemLogger, and the engine
-// sources (queue, transitions, handlers, waits, disposal, export) that use it.
 // `Transition`: the record of one mutation being applied to a machine, shared
 // by the queue drainer, the machine's current-transition slot, handler
 // events, tracers and history consumers (through std::shared_ptr), and read

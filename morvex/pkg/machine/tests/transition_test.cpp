@@ -1,0 +1,93 @@
+#include "morvex/pkg/machine/transition.h"
+
+#include <gtest/gtest.h>
+
+#include "morvex/pkg/machine/tests/fake_api.h"
+
+namespace morvex::machine {
+namespace {
+
+using testing::FakeApi;
+
+TEST(Transition, AccessorsFallBackAfterCleanCache) {
+  FakeApi api(S{"A", "B", "C"});
+  std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, S{"B"}, S{"C"}, S{"A"});
+  tx->cache_states_before.store(std::make_shared<const S>(S{"A"}));
+  tx->cache_target_states.store(std::make_shared<const S>(S{"A", "B", "C"}));
+  tx->cache_clock_before.store(std::make_shared<const Clock>(Clock{{"A", 1}}));
+  tx->mutation->cache_called.store(std::make_shared<const S>(S{"B"}));
+  tx->rejected = S{"X"};
+  EXPECT_EQ(tx->ClockBefore(), (Clock{{"A", 1}}));
+  EXPECT_EQ(tx->RejectedStates(), S{"X"});
+  tx->CleanCache();
+  EXPECT_EQ(tx->StatesBefore(), S{"A"});
+  EXPECT_EQ(tx->TargetStates(), (S{"A", "B", "C"}));
+  EXPECT_EQ(tx->CalledStates(), S{"B"});
+  EXPECT_EQ(tx->ImpliedStates(), S{"C"});
+  EXPECT_EQ(tx->RejectedStates(), S{});
+  EXPECT_EQ(tx->ClockBefore(), (Clock{{"A", 1}, {"B", 0}, {"C", 0}}));
+  tx->target_indexes.push_back(-1);
+  EXPECT_EQ(tx->TargetStates(), S{});
+}
+
+TEST(Transition, CalledInitialSurvivesNarrowing) {
+  FakeApi api(S{"A", "B"});
+  std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, S{"A", "B"});
+  tx->mutation->called = {0};
+  EXPECT_EQ(tx->CalledStates(), S{"A"});
+  EXPECT_EQ(tx->CalledInitial(), (S{"A", "B"}));
+}
+
+TEST(Transition, IsHealthOnlyForALoneHealthAdd) {
+  FakeApi api(S{"Healthcheck", "Heartbeat", "Ready"});
+  EXPECT_TRUE(api.Begin(MutationType::kAdd, S{"Healthcheck"})->IsHealth());
+  EXPECT_TRUE(api.Begin(MutationType::kAdd, S{"Heartbeat"})->IsHealth());
+  EXPECT_FALSE(api.Begin(MutationType::kSet, S{"Healthcheck"})->IsHealth());
+  EXPECT_FALSE(api.Begin(MutationType::kAdd, S{"Healthcheck", "Ready"})->IsHealth());
+}
+
+TEST(Transition, TimeIndexesShowChanges) {
+  FakeApi api(S{"A", "B", "C"});
+  std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, S{"B"});
+  tx->time_before = Time{1, 1, 0};  // A active, B active (multi)
+  tx->time_after = Time{2, 3, 0};   // A removed, B re-activated
+  EXPECT_EQ(tx->TimeIndexTimeDiff().time, (Time{1, 1, 0}));
+  auto [touched, removed] = tx->TimeIndexDiff();
+  EXPECT_EQ(touched.time, (Time{0, 1, 0}));
+  EXPECT_EQ(removed.time, (Time{1, 0, 0}));
+  EXPECT_EQ(tx->TimeIndexCalled().time, (Time{0, 1, 0}));
+  EXPECT_TRUE(tx->TimeIndexAfter().Is1("B"));
+  EXPECT_TRUE(tx->TimeIndexBefore().Is1("A"));
+  tx->time_after = Time{2, 3};
+  EXPECT_EQ(tx->TimeIndexTimeDiff().time, (Time{0, 0, 0}));
+  tx->steps.push_back(std::make_shared<Step>(Step{.type = StepType::kActivate, .to_state = "C"}));
+  tx->steps.push_back(std::make_shared<Step>(Step{.type = StepType::kRel, .from_state_idx = 0}));
+  EXPECT_EQ(tx->TimeIndexTouched().time, (Time{1, 0, 1}));
+  EXPECT_EQ(tx->ClockAfter(), (Clock{{"A", 2}, {"B", 3}, {"C", 0}}));
+}
+
+TEST(Transition, PrintsIdMutationSourceAndSteps) {
+  FakeApi api(S{"Start", "Ready"});
+  std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, S{"Ready"});
+  EXPECT_EQ(tx->String(), "tx#" + tx->id + "\n[add] Ready");
+  tx->mutation->source = std::make_shared<MutSource>(MutSource{"m2", "tx7", 12});
+  tx->steps.push_back(
+      std::make_shared<Step>(Step{.type = StepType::kActivate, .to_state = "Ready"}));
+  EXPECT_EQ(tx->String(),
+            "tx#" + tx->id + "\n[add] Ready\nsource: [tx7](m2/tx7/t12)\n- activate **Ready**");
+  EXPECT_EQ(tx->Type(), MutationType::kAdd);
+  EXPECT_FALSE(tx->IsAuto());
+}
+
+TEST(Transition, WithoutAMachineNamesAreEmpty) {
+  Transition tx;
+  tx.target_indexes = {0};
+  tx.time_before = Time{1};
+  EXPECT_EQ(tx.TargetStates(), S{});
+  EXPECT_EQ(tx.StatesBefore(), S{});
+  EXPECT_EQ(tx.CalledStates(), S{});
+  EXPECT_EQ(tx.Args(), A{});
+}
+
+}  // namespace
+}  // namespace morvex::machine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "vela/lib/geo/number.h"
@@ -148,6 +149,23 @@ CubicCrossings CrossCubic(const std::array<double, 4>& px, const std::array<doub
   double a = ly[1] - ly[0];
   double b = lx[0] - lx[1];
   double c = lx[0] * (ly[0] - ly[1]) + ly[0] * (lx[1] - lx[0]);
+  // The curve lies in the convex hull of its control points. When all four
+  // lie clearly on one side of the line (with room for the tolerance that
+  // accepts parameters slightly beyond the curve's ends), nothing crosses:
+  // the roots below would all be rejected, so skip them.
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -lowest;
+  double magnitude = std::fabs(c);
+  for (int i = 0; i < 4; ++i) {
+    double side = a * px[i] + b * py[i] + c;
+    lowest = std::min(lowest, side);
+    highest = std::max(highest, side);
+    magnitude = std::max(
+        magnitude, (std::fabs(a) + std::fabs(b)) * std::max(std::fabs(px[i]), std::fabs(py[i])));
+  }
+  double slack = 1e-2 * (highest - lowest) + 1e-9 * magnitude;
+  if (lowest > slack || highest < -slack) return {};
+
   std::array<double, 4> bx = BezierCoeffs(px);
   std::array<double, 4> by = BezierCoeffs(py);
   std::array<double, 4> p{a * bx[0] + b * by[0], a * bx[1] + b * by[1], a * bx[2] + b * by[2],

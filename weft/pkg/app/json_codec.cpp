@@ -36,9 +36,9 @@ std::string_view KindText(const Json& node) {
 
 // --- times and bytes ---------------------------------------------------------
 
-std::string FormatRfc3339(Time time) {
+std::string FormatRfc3339(TimePoint time) {
   using namespace std::chrono;
-  if (time == Time{}) return "0001-01-01T00:00:00Z";
+  if (time == TimePoint{}) return "0001-01-01T00:00:00Z";
   sys_days day = floor<days>(time);
   year_month_day date(day);
   auto since_midnight = duration_cast<nanoseconds>(time - day);
@@ -63,7 +63,7 @@ std::string FormatRfc3339(Time time) {
   return out;
 }
 
-base::Result<Time> ParseRfc3339(std::string_view text) {
+base::Result<TimePoint> ParseRfc3339(std::string_view text) {
   using namespace std::chrono;
   auto bad = [&] { return base::Errorf("parsing time %q: not an RFC 3339 time", text); };
   auto number = [&](size_t at, size_t width, int* out) {
@@ -109,13 +109,13 @@ base::Result<Time> ParseRfc3339(std::string_view text) {
   if (!date.ok()) return bad();
   if (year == 1 && month == 1 && day == 1 && hour == 0 && minute == 0 && second == 0 &&
       nanos == 0 && offset_minutes == 0) {
-    return Time{};
+    return TimePoint{};
   }
   // system_clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
   if (year < 1678 || year > 2261) return base::Errorf("parsing time %q: year out of range", text);
   sys_time<nanoseconds> point = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) +
                                 nanoseconds(nanos) - minutes(offset_minutes);
-  return time_point_cast<Time::duration>(point);
+  return time_point_cast<TimePoint::duration>(point);
 }
 
 std::string EncodeBase64(std::string_view bytes) {

@@ -10,7 +10,7 @@
 //
 // Supported kinds: bool, integers, floats (NaN and infinities fail), texts,
 // byte lists (std::vector<uint8_t>), lists, maps with text keys, optionals
-// (null when empty), `Time`, `RawJson`, and records described with
+// (null when empty), `TimePoint`, `RawJson`, and records described with
 // LARIMO_RECORD (json tags: a name, "-" to skip, "omitempty"). Decoding
 // follows the usual rules: unknown members are ignored, null leaves the
 // target unchanged, members match field names exactly first, then without
@@ -36,7 +36,7 @@ namespace weft::app {
 
 // A point in time. The default value (the clock's epoch) stands for "no time
 // at all", written as "0001-01-01T00:00:00Z" and read back as the default.
-using Time = std::chrono::system_clock::time_point;
+using TimePoint = std::chrono::system_clock::time_point;
 
 // A JSON text embedded as it stands (a persisted state's value).
 struct RawJson {
@@ -49,8 +49,8 @@ inline constexpr int kMaxJsonDepth = 512;
 
 // "2006-01-02T15:04:05.999999999Z07:00" with fractional seconds only when they
 // are not zero; UTC is written as "Z".
-std::string FormatRfc3339(Time time);
-base::Result<Time> ParseRfc3339(std::string_view text);
+std::string FormatRfc3339(TimePoint time);
+base::Result<TimePoint> ParseRfc3339(std::string_view text);
 
 std::string EncodeBase64(std::string_view bytes);
 base::Result<std::string> DecodeBase64(std::string_view text);
@@ -210,7 +210,7 @@ void WriteJson(JsonWriter& out, const T& value) {
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     out.String(
         EncodeBase64(std::string_view(reinterpret_cast<const char*>(value.data()), value.size())));
-  } else if constexpr (std::is_same_v<T, Time>) {
+  } else if constexpr (std::is_same_v<T, TimePoint>) {
     out.String(FormatRfc3339(value));
   } else if constexpr (std::is_same_v<T, RawJson>) {
     if (value.text.empty()) {
@@ -313,7 +313,7 @@ base::Result<void> ReadJson(const JsonNode& node, T* target, int depth) {
       if (node.kind() != Kind::kString) return JsonTypeError(node, "[]uint8");
       std::string bytes = TRY(DecodeBase64(node.String()));
       target->assign(bytes.begin(), bytes.end());
-    } else if constexpr (std::is_same_v<T, Time>) {
+    } else if constexpr (std::is_same_v<T, TimePoint>) {
       if (node.kind() != Kind::kString) return JsonTypeError(node, "time");
       *target = TRY(ParseRfc3339(node.String()));
     } else if constexpr (IsVector<T>::value) {

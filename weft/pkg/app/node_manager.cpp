@@ -293,35 +293,8 @@ void NodeManager::NotifyComponentEvent(const UIPtr& node, ComponentEvent event, 
 }
 
 void NodeManager::EmitAt(const UI& target, DiffOp op) const {
-  if (!diff || !diff->sink || diff->err) return;
-  // Positions from the target up to the root; a component and its root
-  // share one position.
-  std::vector<int64_t> reversed;
-  const UI* current = &target;
-  bool found = false;
-  while (diff->root) {
-    if (current == diff->root.get()) {
-      found = true;
-      break;
-    }
-    const UI* parent = current->Parent();
-    if (parent == nullptr) break;
-    if (parent->Kind() == NodeKind::kElement) {
-      const auto& siblings = static_cast<const HtmlElement*>(parent)->Children();
-      auto it = std::find_if(siblings.begin(), siblings.end(),
-                             [current](const UIPtr& child) { return child.get() == current; });
-      if (it == siblings.end()) break;
-      reversed.push_back(it - siblings.begin());
-    }
-    current = parent;
-  }
-  if (!found) {
-    diff->err = errors::New("diff path not found").WithTag("type", target.TypeRef()).ToError();
-    return;
-  }
-  op.path.assign(reversed.rbegin(), reversed.rend());
-  base::Error failed = diff->sink(op);
-  if (failed) diff->err = failed;
+  // Paths, the browser's DOM shape and the first-error rule: diff.h.
+  if (diff) diff->EmitAt(target, std::move(op));
 }
 
 }  // namespace weft::app

@@ -30,6 +30,7 @@
 #include "base/errors/result.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/context.h"
+#include "weft/pkg/app/diff.h"
 #include "weft/pkg/app/html_element.h"
 #include "weft/pkg/app/ui.h"
 
@@ -49,23 +50,6 @@ using HandlerBridge =
     std::function<HandlerAttribute(HtmlElement&, std::string_view event, const EventHandler&)>;
 // Told once when a handler with a handler attribute goes away.
 using HandlerRelease = std::function<void(std::string_view name, std::string_view value)>;
-
-// One DOM change, addressed by child positions from the diff root.
-struct DiffOp {
-  std::string op;
-  std::vector<int64_t> path;
-  std::string name;
-  std::string value;
-  std::string html;
-};
-using DiffSink = std::function<base::Error(const DiffOp&)>;
-
-// The emitter state shared by every copy of a node manager.
-struct DiffState {
-  UIPtr root;
-  DiffSink sink;
-  base::Error err;  // the first failure since the last reset
-};
 
 class NodeManager {
  public:

@@ -130,13 +130,14 @@ base::Result<UIPtr> UpdateHTML(const NodeManager& nodes, const UIPtr& old_node, 
     const UIPtr& new_child = wanted[i];
     if (CanUpdate(old_child, new_child)) {
       base::Result<UIPtr> kept = UpdateNode(nodes, old_child, new_child, ctx);
-      if (!kept.ok()) return ElementError("updating child failed", element, i).Wrap(kept.error());
+      if (!kept.ok())
+        return ElementError("updating child failed", element, i).Wrap(kept.error()).ToError();
       children[i] = *kept;
       continue;
     }
     base::Result<UIPtr> mounted = nodes.Mount(element.Depth() + 1, new_child, ctx);
     if (!mounted.ok()) {
-      return ElementError("mounting child failed", element, i).Wrap(mounted.error());
+      return ElementError("mounting child failed", element, i).Wrap(mounted.error()).ToError();
     }
     if (nodes.diff) {
       nodes.diff->EmitAtChild(element, i,
@@ -161,7 +162,7 @@ base::Result<UIPtr> UpdateHTML(const NodeManager& nodes, const UIPtr& old_node, 
   for (size_t i = children.size(); i < wanted.size(); ++i) {
     base::Result<UIPtr> mounted = nodes.Mount(element.Depth() + 1, wanted[i], ctx);
     if (!mounted.ok()) {
-      return ElementError("mounting child failed", element, i).Wrap(mounted.error());
+      return ElementError("mounting child failed", element, i).Wrap(mounted.error()).ToError();
     }
     EmitAt(nodes, element, DiffOp{"append", {}, "", "", PatchHTML(nodes, *mounted, ctx)},
            mounted->get());
@@ -185,7 +186,8 @@ base::Result<UIPtr> UpdateRawHTML(const NodeManager& nodes, const UIPtr& old_nod
         .WithTag("type", old_raw.TypeRef())
         .WithTag("depth", old_raw.Depth())
         .WithTag("raw-preview", Preview(old_raw.Html()))
-        .Wrap(mounted.error());
+        .Wrap(mounted.error())
+        .ToError();
   }
   EmitAt(nodes, old_raw, DiffOp{"replace", {}, "", "", new_raw.Html()}, mounted->get());
   (*mounted)->SetParent(old_raw.Parent());
@@ -261,16 +263,17 @@ base::Result<UIPtr> UpdateComponentRoot(const NodeManager& nodes, const UIPtr& n
   };
   UIPtr current = component.Root();
   base::Result<UIPtr> rendered = NodeManager::RenderComponent(component);
-  if (!rendered.ok()) return failure("rendering component failed").Wrap(rendered.error());
+  if (!rendered.ok()) return failure("rendering component failed").Wrap(rendered.error()).ToError();
   if (CanUpdate(current, *rendered)) {
     base::Result<UIPtr> kept = UpdateNode(nodes, current, *rendered, ctx);
-    if (!kept.ok()) return failure("updating component root failed").Wrap(kept.error());
+    if (!kept.ok()) return failure("updating component root failed").Wrap(kept.error()).ToError();
     (*kept)->SetParent(&component);
     component.SetRoot(*kept);
     return node;
   }
   base::Result<UIPtr> mounted = nodes.Mount(component.Depth() + 1, *rendered, ctx);
-  if (!mounted.ok()) return failure("mounting component root failed").Wrap(mounted.error());
+  if (!mounted.ok())
+    return failure("mounting component root failed").Wrap(mounted.error()).ToError();
   if (current) {
     EmitAt(nodes, *current, DiffOp{"replace", {}, "", "", PatchHTML(nodes, *mounted, ctx)},
            mounted->get());

@@ -35,17 +35,17 @@ base::Result<std::string> DecryptJson(const Context& ctx, const std::vector<uint
 
 }  // namespace
 
-bool ExpiredTime(Time t) { return t != Time{} && t < std::chrono::system_clock::now(); }
+bool ExpiredTime(TimePoint t) { return t != TimePoint{} && t < std::chrono::system_clock::now(); }
 
 // --- handles ------------------------------------------------------------------
 
 State State::ExpiresIn(std::chrono::nanoseconds duration) const {
-  Time at = std::chrono::system_clock::now() +
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
+  TimePoint at = std::chrono::system_clock::now() +
+                 std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
   return manager_ ? manager_->SetExpiration(*this, at) : *this;
 }
 
-State State::ExpiresAt(Time time) const {
+State State::ExpiresAt(TimePoint time) const {
   return manager_ ? manager_->SetExpiration(*this, time) : *this;
 }
 
@@ -157,7 +157,7 @@ State StateManager::Set(const Context& ctx, std::string name, StateValue value) 
   std::vector<Observer> observers;
   {
     std::unique_lock lock(mu_);
-    states_[name] = Stored{value, Time{}};
+    states_[name] = Stored{value, TimePoint{}};
     auto it = observers_.find(name);
     if (it != observers_.end()) {
       observers.reserve(it->second.size());
@@ -206,7 +206,7 @@ void StateManager::Notify(const Context& ctx, const Observer& observer) {
   if (observer.change_handler_) observer.change_handler_();
 }
 
-State StateManager::SetExpiration(State state, Time time) {
+State StateManager::SetExpiration(State state, TimePoint time) {
   std::unique_lock lock(mu_);
   state.expires_at_ = time;
   auto it = states_.find(state.name_);

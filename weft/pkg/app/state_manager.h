@@ -39,7 +39,7 @@ class State {
  public:
   // Expiry at now plus the duration, or at the time.
   State ExpiresIn(std::chrono::nanoseconds duration) const;
-  State ExpiresAt(Time time) const;
+  State ExpiresAt(TimePoint time) const;
   // Persists to the local storage of the setting context, as JSON or sealed.
   State Persist() const;
   State PersistWithEncryption() const;
@@ -47,14 +47,14 @@ class State {
   State Broadcast() const;
 
   const StateValue& Value() const { return value_; }
-  // The default Time for none.
-  Time Expiry() const { return expires_at_; }
+  // The default TimePoint for none.
+  TimePoint Expiry() const { return expires_at_; }
   const std::string& Name() const { return name_; }
 
  private:
   friend class StateManager;
   StateValue value_;
-  Time expires_at_{};
+  TimePoint expires_at_{};
   std::shared_ptr<const Context> ctx_;  // the context of the SetState call
   std::string name_;
   std::shared_ptr<StateManager> manager_;  // shared with the engine that owns it
@@ -94,7 +94,7 @@ class Observer {
 struct StorableState {
   RawJson Value;
   std::vector<uint8_t> EncryptedValue;
-  Time ExpiresAt{};
+  TimePoint ExpiresAt{};
   LARIMO_RECORD(StorableState, "app.storableState",
                 LARIMO_FIELD(Value, R"(json:"Value,omitempty")"),
                 LARIMO_FIELD(EncryptedValue, R"(json:"EncryptedValue,omitempty")"),
@@ -121,11 +121,11 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
   friend class Observer;
   struct Stored {
     StateValue value;
-    Time expires_at{};
+    TimePoint expires_at{};
   };
 
   Observer SetObserver(Observer observer);
-  State SetExpiration(State state, Time time);
+  State SetExpiration(State state, TimePoint time);
   State PersistState(State state, bool encrypt);
   State BroadcastState(State state);
   void InitBroadcast(const Context& ctx);
@@ -142,6 +142,6 @@ class StateManager : public std::enable_shared_from_this<StateManager> {
 };
 
 // Whether t is set and lies before now.
-bool ExpiredTime(Time t);
+bool ExpiredTime(TimePoint t);
 
 }  // namespace weft::app

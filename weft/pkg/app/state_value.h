@@ -55,7 +55,7 @@ struct FieldsHaveJsonForm<std::tuple<Fields...>> {
 template <typename T>
 constexpr bool HasJsonForm() {
   if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
-                std::is_same_v<T, Time> || std::is_same_v<T, RawJson>) {
+                std::is_same_v<T, TimePoint> || std::is_same_v<T, RawJson>) {
     return true;
   } else if constexpr (IsOptionalValue<T>::value || IsVector<T>::value) {
     return HasJsonForm<typename T::value_type>();

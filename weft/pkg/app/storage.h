@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/errors/result.h"
+#include "weft/pkg/app/json_codec.h"
 
 namespace weft::app {
 
@@ -29,6 +30,22 @@ class BrowserStorage {
   virtual size_t Len() const = 0;
   // Fails, keeping an earlier value, when `json` is not one JSON value.
   virtual base::Result<void> SetJson(std::string_view key, std::string json) = 0;
+
+  // Typed values through the JSON codec (json_codec.h). Get of a missing key
+  // is no error and leaves the receiver unchanged; every Get yields a fresh
+  // deep copy. Set of a value that JSON cannot hold fails and keeps an
+  // earlier value.
+  template <typename T>
+  base::Result<void> Get(std::string_view key, T* receiver) const {
+    std::optional<std::string> json = TRY(GetJson(key));
+    if (!json) return base::Ok();
+    return DecodeJson(*json, receiver);
+  }
+  template <typename T>
+  base::Result<void> Set(std::string_view key, const T& value) {
+    std::string json = TRY(EncodeJson(value));
+    return SetJson(key, std::move(json));
+  }
 
   // A text value, stored as a JSON string.
   base::Result<void> SetText(std::string_view key, std::string_view text);

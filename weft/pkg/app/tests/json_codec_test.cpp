@@ -91,11 +91,11 @@ TEST(JsonCodec, TimesRoundTripAsRfc3339) {
            {"2024-02-29T12:30:45.000000001Z", "2024-02-29T12:30:45.000000001Z"},
            {"2024-03-01T01:00:00+02:00", "2024-02-29T23:00:00Z"}}) {
     SCOPED_TRACE(c.text);
-    base::Result<Time> time = ParseRfc3339(c.text);
+    base::Result<TimePoint> time = ParseRfc3339(c.text);
     ASSERT_TRUE(time.ok()) << time.error().Message();
     EXPECT_EQ(FormatRfc3339(*time), c.want);
   }
-  EXPECT_EQ(*ParseRfc3339("0001-01-01T00:00:00Z"), Time{});
+  EXPECT_EQ(*ParseRfc3339("0001-01-01T00:00:00Z"), TimePoint{});
   for (std::string_view bad : {"2024-02-30T00:00:00Z", "2024-01-01 00:00:00Z",
                                "2024-01-01T00:00:00", "9999-01-01T00:00:00Z"}) {
     EXPECT_FALSE(ParseRfc3339(bad).ok()) << bad;

@@ -26,7 +26,7 @@ TEST(MemoryStorage, ValuesRoundTripThroughJsonAsFreshCopies) {
   ASSERT_TRUE(storage.Get("/user", &second).ok());
   EXPECT_EQ(second.name, "ada");
   EXPECT_EQ(second.tags, std::vector<std::string>{"a"});
-  EXPECT_EQ(*storage.GetJson("/user"), R"({"name":"ada","tags":["a"]})");
+  EXPECT_EQ(**storage.GetJson("/user"), R"({"name":"ada","tags":["a"]})");
 }
 
 TEST(MemoryStorage, MissingKeyLeavesTheReceiverWithoutError) {

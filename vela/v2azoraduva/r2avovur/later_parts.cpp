@@ -2,6 +2,7 @@
 #include "vela/v2azoraduva/r2avovur/later_parts.h"
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/quote.h"
 
 namespace vela::r2avovur {
 
@@ -28,7 +29,8 @@ base::Result<std::vector<velaodara::Filter>> NormalizeNodeFilters(
     const base::Context& ctx, const std::string& id, const std::vector<velaodara::Filter>& filters,
     const std::map<int64_t, velaodara::DropShadow>&) {
   if (base::Error err = ctx.Err()) return err;
-  if (!filters.empty()) return base::Errorf("r2avovur: node %q filters are not available yet", id);
+  if (!filters.empty())
+    return base::Errorf("r2avovur: node %s filters are not available yet", Quoted(id));
   return filters;
 }
 

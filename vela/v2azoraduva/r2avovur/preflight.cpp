@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/quote.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -168,8 +169,8 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
 
 base::Result<void> Preflight::AddAssetBytes(const std::string& id, int64_t n) {
   if (options_.max_asset_bytes - asset_bytes_ < n) {
-    return base::Errorf("r2avovur: asset %q causes retained asset bytes to exceed limit %d", id,
-                        options_.max_asset_bytes);
+    return base::Errorf("r2avovur: asset %s causes retained asset bytes to exceed limit %d",
+                        Quoted(id), options_.max_asset_bytes);
   }
   asset_bytes_ += n;
   return base::Ok();
@@ -188,29 +189,30 @@ base::Result<void> Preflight::Assets() {
     if (const auto* font = std::get_if<velaodara::FontAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(font->data.size())));
       // FIXME: font preparation (shaping and outlines) is not built yet.
-      return base::Errorf("r2avovur: font asset %q: %w", id,
+      return base::Errorf("r2avovur: font asset %s: %w", Quoted(id),
                           base::Error::New("font preparation is not available yet"));
     }
     if (const auto* raster = std::get_if<velaodara::RasterAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(raster->data.size())));
       // FIXME: raster image decoding is not built yet.
-      return base::Errorf("r2avovur: raster asset %q: %w", id,
+      return base::Errorf("r2avovur: raster asset %s: %w", Quoted(id),
                           base::Error::New("image decoding is not available yet"));
     }
     if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
       if (!velaodara::ValidateBox(vector->view_box).ok() || vector->view_box.width == 0 ||
           vector->view_box.height == 0) {
-        return base::Errorf("r2avovur: vector asset %q has invalid viewbox", id);
+        return base::Errorf("r2avovur: vector asset %s has invalid viewbox", Quoted(id));
       }
-      if (!vector->root) return base::Errorf("r2avovur: vector asset %q has no root node", id);
+      if (!vector->root)
+        return base::Errorf("r2avovur: vector asset %s has no root node", Quoted(id));
       vectors_[id] = *vector;
       continue;
     }
-    return base::Errorf("r2avovur: asset %q is nil", id);
+    return base::Errorf("r2avovur: asset %s is nil", Quoted(id));
   }
   if (!vectors_.empty()) {
     // FIXME: retained vector assets (vector images) are not built yet.
-    return base::Errorf("r2avovur: vector asset %q: %w", vectors_.begin()->first,
+    return base::Errorf("r2avovur: vector asset %s: %w", Quoted(vectors_.begin()->first),
                         base::Error::New("vector images are not available yet"));
   }
   return base::Ok();
@@ -230,8 +232,8 @@ base::Result<void> Preflight::ChargeFilterWork(const std::string& id,
   TRY(Poll(ctx_));
   int64_t n = static_cast<int64_t>(filters.size());
   if (options_.max_nodes - filters_ < n) {
-    return base::Errorf("r2avovur: node %q causes filter count to exceed structural limit %d", id,
-                        options_.max_nodes);
+    return base::Errorf("r2avovur: node %s causes filter count to exceed structural limit %d",
+                        Quoted(id), options_.max_nodes);
   }
   filters_ += n;
   return base::Ok();
@@ -242,16 +244,16 @@ base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
   TRY(Poll(ctx_));
   int64_t n = static_cast<int64_t>(tracks.size());
   if (options_.max_animation_tracks - animation_tracks_ < n) {
-    return base::Errorf("r2avovur: node %q causes animation track count to exceed limit %d", id,
-                        options_.max_animation_tracks);
+    return base::Errorf("r2avovur: node %s causes animation track count to exceed limit %d",
+                        Quoted(id), options_.max_animation_tracks);
   }
   animation_tracks_ += n;
   for (size_t i = 0; i < tracks.size(); i++) {
     TRY(Poll(ctx_));
     int64_t k = static_cast<int64_t>(tracks[i].keyframes.size());
     if (options_.max_animation_keyframes - animation_keyframes_ < k) {
-      return base::Errorf("r2avovur: node %q animation %d causes keyframe count to exceed limit %d",
-                          id, i, options_.max_animation_keyframes);
+      return base::Errorf("r2avovur: node %s animation %d causes keyframe count to exceed limit %d",
+                          Quoted(id), i, options_.max_animation_keyframes);
     }
     animation_keyframes_ += k;
   }
@@ -263,13 +265,13 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
   if (depth > options_.max_depth) {
     return base::Errorf("r2avovur: node depth %d exceeds limit %d", depth, options_.max_depth);
   }
-  if (active_.count(&node)) return base::Errorf("r2avovur: node cycle at %q", id);
+  if (active_.count(&node)) return base::Errorf("r2avovur: node cycle at %s", Quoted(id));
   TRY(AddPreparedNodes(1));
   if (!node.transform.IsFinite() || !Finite(node.opacity) || node.opacity < 0 || node.opacity > 1) {
-    return base::Errorf("r2avovur: node %q has invalid transform or opacity", id);
+    return base::Errorf("r2avovur: node %s has invalid transform or opacity", Quoted(id));
   }
   if (static_cast<int>(node.blend) > 5) {
-    return base::Errorf("r2avovur: node %q uses invalid or unsupported blend mode %d", id,
+    return base::Errorf("r2avovur: node %s uses invalid or unsupported blend mode %d", Quoted(id),
                         static_cast<int>(node.blend));
   }
   TRY(ChargeFilterWork(id, node.filters));
@@ -281,21 +283,22 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
     const velaodara::Track& track = node.animations[i];
     int property = static_cast<int>(track.property);
     if (!seen.insert({property, track.target_index}).second) {
-      return base::Errorf("r2avovur: node %q has duplicate animation target property %d index %d",
-                          id, property, track.target_index);
+      return base::Errorf("r2avovur: node %s has duplicate animation target property %d index %d",
+                          Quoted(id), property, track.target_index);
     }
     base::Result<velaodara::AnimationValue> v = AnimationValueAt(track, options_.time);
-    if (!v.ok()) return base::Errorf("r2avovur: node %q animation %d: %w", id, i, v.error());
+    if (!v.ok())
+      return base::Errorf("r2avovur: node %s animation %d: %w", Quoted(id), i, v.error());
     if (track.property != AnimationProperty::kAnimateDropShadow && track.target_index != 0) {
       return base::Errorf(
-          "r2avovur: node %q animation %d uses non-zero target index for scalar property %d", id, i,
-          property);
+          "r2avovur: node %s animation %d uses non-zero target index for scalar property %d",
+          Quoted(id), i, property);
     }
     switch (track.property) {
       case AnimationProperty::kAnimateOpacity:
         if (!(v->number >= 0 && v->number <= 1)) {
-          return base::Errorf("r2avovur: node %q animation %d resolves opacity outside [0,1]", id,
-                              i);
+          return base::Errorf("r2avovur: node %s animation %d resolves opacity outside [0,1]",
+                              Quoted(id), i);
         }
         entered.opacity = v->number;
         break;
@@ -315,8 +318,8 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
         entered.overrides.shadows[track.target_index] = v->shadow;
         break;
       default:
-        return base::Errorf("r2avovur: node %q animation %d uses unknown property %d", id, i,
-                            property);
+        return base::Errorf("r2avovur: node %s animation %d uses unknown property %d", Quoted(id),
+                            i, property);
     }
   }
   return entered;
@@ -338,14 +341,15 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
 
   Matrix m = parent.Mul(entered.local);
   if (!m.IsFinite())
-    return base::Errorf("r2avovur: node %q has a non-finite composed transform", id);
+    return base::Errorf("r2avovur: node %s has a non-finite composed transform", Quoted(id));
   std::vector<velaodara::Filter> filters =
       TRY(NormalizeNodeFilters(ctx_, id, node->filters, entered.overrides.shadows));
   std::unique_ptr<PreparedPrimitive> primitive =
       TRY(Primitive(id, node->primitive, entered.overrides, m, depth, import_depth));
   const AnimatedOverrides& o = entered.overrides;
   if (!primitive && (o.fill_color || o.stroke_color || o.dash_offset)) {
-    return base::Errorf("r2avovur: node %q has a paint or stroke animation but no primitive", id);
+    return base::Errorf("r2avovur: node %s has a paint or stroke animation but no primitive",
+                        Quoted(id));
   }
   auto prepared = std::make_unique<PreparedNode>();
   prepared->opacity = entered.opacity;
@@ -356,15 +360,16 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   if (node->mask) {
     const velaodara::Mask& mask = *node->mask;
     if (!mask.transform.IsFinite() || static_cast<int>(mask.type) > 1 || !mask.root) {
-      return base::Errorf("r2avovur: node %q has invalid mask", id);
+      return base::Errorf("r2avovur: node %s has invalid mask", Quoted(id));
     }
     Matrix mm = m.Mul(mask.transform);
     if (!mm.IsFinite()) {
-      return base::Errorf("r2avovur: node %q has a non-finite composed mask transform", id);
+      return base::Errorf("r2avovur: node %s has a non-finite composed mask transform", Quoted(id));
     }
     base::Result<std::unique_ptr<PreparedNode>> content =
         Node(mask.root.get(), depth + 1, import_depth, mm);
-    if (!content.ok()) return base::Errorf("r2avovur: node %q mask: %w", id, content.error());
+    if (!content.ok())
+      return base::Errorf("r2avovur: node %s mask: %w", Quoted(id), content.error());
     prepared->mask = std::make_unique<PreparedMask>();
     prepared->mask->kind = mask.type;
     prepared->mask->root = std::move(*content);
@@ -372,7 +377,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   for (size_t i = 0; i < node->children.size(); i++) {
     TRY(Poll(ctx_));
     const velaodara::NodePtr& child = node->children[i];
-    if (!child) return base::Errorf("r2avovur: node %q child %d is nil", id, i);
+    if (!child) return base::Errorf("r2avovur: node %s child %d is nil", Quoted(id), i);
     std::unique_ptr<PreparedNode> c = TRY(Node(child.get(), depth + 1, import_depth, m));
     running = UnionRect(running, c->bounds);
     prepared->children.push_back(std::move(c));
@@ -391,17 +396,18 @@ base::Result<std::unique_ptr<PreparedClip>> Preflight::Clip(const std::string& i
                                                             const Matrix& m) {
   if (clip == nullptr) return std::unique_ptr<PreparedClip>();
   if (!clip->transform.IsFinite()) {
-    return base::Errorf("r2avovur: node %q has invalid clip transform", id);
+    return base::Errorf("r2avovur: node %s has invalid clip transform", Quoted(id));
   }
   int rule = static_cast<int>(clip->path.fill_rule);
-  if (rule > 1) return base::Errorf("r2avovur: node %q clip has invalid fill rule %d", id, rule);
+  if (rule > 1)
+    return base::Errorf("r2avovur: node %s clip has invalid fill rule %d", Quoted(id), rule);
   Matrix cm = m.Mul(clip->transform);
   if (!cm.IsFinite()) {
-    return base::Errorf("r2avovur: node %q has a non-finite composed clip transform", id);
+    return base::Errorf("r2avovur: node %s has a non-finite composed clip transform", Quoted(id));
   }
   base::Result<std::vector<Subpath>> local =
       FlattenScenePath(ctx_, clip->path, cm, [this] { return AddPathSegment(); });
-  if (!local.ok()) return base::Errorf("r2avovur: node %q clip: %w", id, local.error());
+  if (!local.ok()) return base::Errorf("r2avovur: node %s clip: %w", Quoted(id), local.error());
   auto prepared = std::make_unique<PreparedClip>();
   for (const Subpath& s : *local) {
     Subpath device{{}, s.closed};
@@ -409,7 +415,8 @@ base::Result<std::unique_ptr<PreparedClip>> Preflight::Clip(const std::string& i
     for (const Point& p : s.points) {
       Point d = cm.Point(p);
       base::Result<void> ok = ValidateRasterPoint(d.x, d.y);
-      if (!ok.ok()) return base::Errorf("r2avovur: node %q clip geometry: %w", id, ok.error());
+      if (!ok.ok())
+        return base::Errorf("r2avovur: node %s clip geometry: %w", Quoted(id), ok.error());
       device.points.push_back(d);
     }
     if (device.points.size() >= 2) prepared->edges += static_cast<int64_t>(device.points.size());

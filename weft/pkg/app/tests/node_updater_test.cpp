@@ -1,0 +1,117 @@
+#include "weft/pkg/app/node_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/tests/fake_engine.h"
+
+namespace weft::app {
+namespace {
+
+// Renders `children` texts as a list, and `count` in a paragraph.
+struct Counter : Component<Counter> {
+  int count = 0;
+  std::vector<std::string> items;
+  std::string css = "c";
+  UIPtr Render() override {
+    return Div().Class(css).Body(
+        P().Text(count), Ul().Body(Range(items).Slice([&](int i) { return Li().Text(items[i]); })),
+        Button().OnClick([](Context&, Event&) {}).Text("+"));
+  }
+};
+
+class NodeUpdaterTest : public ::testing::Test {
+ protected:
+  NodeUpdaterTest() {
+    ctx = engine.BaseContext();
+    nodes.diff = std::make_shared<DiffState>();
+    nodes.handler_bridge = [this](HtmlElement&, std::string_view, const EventHandler&) {
+      return HandlerAttribute{"data-h", std::to_string(++handler_ids)};
+    };
+    nodes.handler_release = [this](std::string_view, std::string_view value) {
+      released.emplace_back(value);
+    };
+    counter = std::make_shared<Counter>();
+    counter->items = {"a", "b", "c"};
+    MUST(nodes.Mount(1, counter, ctx));
+    nodes.diff->SetRoot(counter);
+    nodes.diff->sink = [this](const DiffOp& op) {
+      ops.push_back(op.ToJson());
+      return base::Error();
+    };
+  }
+  void Rerender() {
+    ops.clear();
+    MUST(UpdateComponentRoot(nodes, counter, ctx));
+    nodes.diff->Flush([&](const UIPtr& node) { return PatchHTML(nodes, node, ctx); });
+  }
+
+  testing::FakeEngine engine;
+  Context ctx;
+  NodeManager nodes;
+  std::shared_ptr<Counter> counter;
+  std::vector<std::string> ops;
+  std::vector<std::string> released;
+  int handler_ids = 0;
+};
+
+TEST_F(NodeUpdaterTest, IdenticalRenderEmitsNothingAndKeepsHandlers) {
+  Rerender();
+  EXPECT_TRUE(ops.empty());
+  EXPECT_TRUE(released.empty());
+  EXPECT_EQ(handler_ids, 1);
+}
+
+TEST_F(NodeUpdaterTest, TextAndAttributeChangesCarryTheirPaths) {
+  counter->count = 5;
+  counter->css = "d";
+  Rerender();
+  EXPECT_EQ(ops, (std::vector<std::string>{R"({"op":"attr","name":"class","value":"d"})",
+                                           R"({"op":"text","path":[0,0],"value":"5"})"}));
+}
+
+TEST_F(NodeUpdaterTest, ShrinkingRemovesFromTheEndAndGrowingAppendsInOrder) {
+  counter->items = {"a"};
+  Rerender();
+  EXPECT_EQ(ops, (std::vector<std::string>{R"({"op":"remove","path":[1,2]})",
+                                           R"({"op":"remove","path":[1,1]})"}));
+  counter->items = {"x", "y", "z"};
+  Rerender();
+  EXPECT_EQ(ops, (std::vector<std::string>{
+                     R"({"op":"text","path":[1,0,0],"value":"x"})",
+                     R"({"op":"append","path":[1],"html":"\u003cli\u003ey\u003c/li\u003e"})",
+                     R"({"op":"append","path":[1],"html":"\u003cli\u003ez\u003c/li\u003e"})"}));
+}
+
+TEST_F(NodeUpdaterTest, AnElementThatParsesApartIsReplacedWhole) {
+  auto root = Div().Body(Text("a"), Text("b"));  // the parser merges the two texts
+  UIPtr mounted = MUST(nodes.Mount(1, root, ctx));
+  nodes.diff->SetRoot(mounted);
+  EXPECT_TRUE(nodes.diff->Unaddressable(*mounted));
+  MUST(UpdateNode(nodes, mounted, Div().Body(Text("a"), Text("c")), ctx));
+  nodes.diff->Flush([&](const UIPtr& node) { return PatchHTML(nodes, node, ctx); });
+  EXPECT_EQ(ops, (std::vector<std::string>{
+                     R"({"op":"replace","html":"\u003cdiv\u003e\n  a\n  c\n\u003c/div\u003e"})"}));
+}
+
+TEST_F(NodeUpdaterTest, OperationOutsideTheRootStopsTheEmitterUntilReset) {
+  auto outside = Div().Text("x");
+  UIPtr mounted = MUST(nodes.Mount(1, outside, ctx));
+  MUST(UpdateNode(nodes, mounted, Div().Text("y"), ctx));
+  ASSERT_TRUE(nodes.diff->err);
+  counter->count = 1;
+  Rerender();
+  EXPECT_TRUE(ops.empty());
+  nodes.diff->Reset();
+  Rerender();
+  EXPECT_TRUE(ops.empty());  // the text already changed while the emitter was stopped
+  counter->count = 2;
+  Rerender();
+  EXPECT_EQ(ops, (std::vector<std::string>{R"({"op":"text","path":[0,0],"value":"2"})"}));
+}
+
+}  // namespace
+}  // namespace weft::app

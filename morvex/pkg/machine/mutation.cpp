@@ -16,6 +16,16 @@ std::string JoinSpaces(const std::vector<std::string>& names) {
   return out;
 }
 
+// The name between double asterisks.
+std::string Emphasize(const std::string& name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  out += "**";
+  out += name;
+  out += "**";
+  return out;
+}
+
 std::string NameAt(const std::string& name, int index, const S& names) {
   if (!name.empty()) return name;
   if (index >= 0 && static_cast<size_t>(index) < names.size()) {
@@ -126,7 +136,11 @@ std::string Mutation::String() const { return base::Sprintf("[%s] %v", type, cal
 
 std::string Mutation::StringFromIndex(const S& names) const {
   S listed = CalledIndex(names).ActiveStates();
-  return "[" + type.String() + "] " + JoinSpaces(listed);
+  std::string line = "[";
+  line += type.String();
+  line += "] ";
+  line += JoinSpaces(listed);
+  return line;
 }
 
 bool Mutation::IsCalled(int index) const {
@@ -177,8 +191,8 @@ std::string Step::StringFromIndex(const S& names) const {
   std::string from = GetFromState(names);
   std::string to = GetToState(names);
   if (from.empty() && to.empty()) to = "Any";
-  if (!from.empty()) from = "**" + from + "**";
-  if (!to.empty()) to = "**" + to + "**";
+  if (!from.empty()) from = Emphasize(from);
+  if (!to.empty()) to = Emphasize(to);
   std::string body;
   if (!from.empty() && !to.empty()) {
     body = from + " " + rel_type.String() + " " + to;
@@ -195,7 +209,11 @@ std::string Step::StringFromIndex(const S& names) const {
     } else {
       suffix = is_enter ? "Enter" : "Exit";
     }
-    return "handler " + body.substr(0, body.size() - 2) + suffix + "**";
+    std::string line = "handler ";
+    line.append(body, 0, body.size() - 2);  // without the closing asterisks
+    line += suffix;
+    line += "**";
+    return line;
   }
   return type.String() + " " + body;
 }

@@ -122,10 +122,10 @@ ParsedSchema Schema::Parse() const {
     State state = definition;
     // 1. A state does not remove itself.
     if (state.remove) EraseFirst(*state.remove, name);
-    // 2. Adding wins over removing; unknown added states go.
+    // 2. Adding wins over removing; unknown added states go. The list before
+    // this step is the definition's own.
     if (state.add) {
-      const S added = *state.add;
-      for (const std::string& other : added) {
+      for (const std::string& other : *definition.add) {
         if (state.remove && EraseFirst(*state.remove, other)) continue;
         if (!contains(other)) EraseFirst(*state.add, other);
       }
@@ -141,12 +141,12 @@ ParsedSchema Schema::Parse() const {
         }
       }
     }
-    // 5, 6. Unknown removed and after states go, one occurrence each.
+    // 5, 6. Unknown removed and after states go: one occurrence per listed
+    // occurrence, so none stays.
     for (Relation relation : {&State::remove, &State::after}) {
-      if (!(state.*relation)) continue;
-      const S listed = *(state.*relation);
-      for (const std::string& other : listed) {
-        if (!contains(other)) EraseFirst(*(state.*relation), other);
+      if (state.*relation) {
+        std::erase_if(*(state.*relation),
+                      [&](const std::string& other) { return !contains(other); });
       }
     }
     parsed.schema.insert_or_assign(name, std::move(state));

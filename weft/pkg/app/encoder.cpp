@@ -19,9 +19,13 @@ void AppendAttribute(std::string& out, const std::string& name, const std::strin
   out += name;
   if (value.empty() || value == "true") return;
   out += "=\"";
-  AppendEscapedHtml(out, ResolveAttributeURLValue(name, value, [&ctx](std::string_view path) {
-                      return ctx.ResolveStaticResource(path);
-                    }));
+  if (name == "src" || name == "cite" || name == "data" || name == "href" || name == "srcset") {
+    AppendEscapedHtml(out, ResolveAttributeURLValue(name, value, [&ctx](std::string_view path) {
+                        return ctx.ResolveStaticResource(path);
+                      }));
+  } else {
+    AppendEscapedHtml(out, value);  // no other name holds a URL
+  }
   out += '"';
 }
 

@@ -74,9 +74,11 @@ struct Args : ArgsBase {
   LARIMO_RECORD(Args, "machine.Args", LARIMO_EMBED(ArgsBase))
 };
 
-// The record's key in an argument map: prefix, "__", state.
+// The record's key in an argument map: prefix, "__", state. Kept out of line
+// so that the default prefix, which names the function asking for it, is the
+// same for every caller of a record type.
 template <ArgsApi T>
-std::string ArgIndex(const T& record) {
+[[gnu::noinline]] std::string ArgIndex(const T& record) {
   return record.ArgsPrefix() + "__" + record.ArgsState();
 }
 template <ArgsApi T>

@@ -55,6 +55,13 @@ TEST(ArgIndex, DefaultPrefixIsAShortHashNamingTheCaller) {
   EXPECT_EQ(ArgIndex(ABare{}), first);  // the same caller, the same prefix
 }
 
+TEST(Pass, RecordsWithTheDefaultPrefixRoundTrip) {
+  A args = Pass(ABare{}, std::make_shared<AStore>());
+  EXPECT_TRUE(ParseArgsCheck<ABare>(args).second);
+  EXPECT_TRUE(ParseArgsCheck<AStore>(args).second);
+  EXPECT_TRUE(args.contains(ArgIndex(ABare{})));
+}
+
 TEST(Pass, TypedRecordsRoundTripUnderTheirIndexKeys) {
   AFetch fetch;
   fetch.url = "/a";

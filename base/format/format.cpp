@@ -81,6 +81,26 @@ std::string FormatFloat(double value) { return FormatShortest(value); }
 
 std::string FormatFloat32(float value) { return FormatShortest(value); }
 
+std::string FormatFixed(double value, int precision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  // A double's exact decimal expansion ends within 1074 decimals (the
+  // smallest subnormal is 2^-1074), so any further digits are zeros.
+  constexpr int kExactDecimals = 1074;
+  int converted = precision < 0 ? -1 : std::min(precision, kExactDecimals);
+  // Sign, 309 integer digits, the point and the decimals; the shortest form
+  // of the smallest subnormal has 324 decimals.
+  std::string out(1 + 309 + 1 + (converted < 0 ? 330 : converted), '\0');
+  char* first = out.data();
+  char* last = first + out.size();
+  std::to_chars_result result =
+      converted < 0 ? std::to_chars(first, last, value, std::chars_format::fixed)
+                    : std::to_chars(first, last, value, std::chars_format::fixed, converted);
+  out.resize(static_cast<size_t>(result.ptr - first));
+  if (precision > kExactDecimals) out.append(static_cast<size_t>(precision - kExactDecimals), '0');
+  return out;
+}
+
 std::string Pad(std::string text, int width, bool left_justify) {
   size_t count = CountCodePoints(text);
   if (width <= 0 || count >= static_cast<size_t>(width)) return text;

@@ -63,6 +63,13 @@ std::string TypeName();
 std::string FormatFloat(double value);
 std::string FormatFloat32(float value);
 
+// Fixed point with exactly `precision` decimals, correctly rounded (half to
+// even on the exact binary value, as printf's "%.*f"); a negative precision
+// gives the fewest decimals that read back as the same value. NaN, +Inf and
+// -Inf as those words. A plain function: Sprintf's %f is not affected.
+//   FormatFixed(2.5, 0) == "2", FormatFixed(0.1, 3) == "0.100"
+std::string FormatFixed(double value, int precision);
+
 // The text padded with spaces to `width` code points.
 std::string Pad(std::string text, int width, bool left_justify);
 

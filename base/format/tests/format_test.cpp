@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,53 @@ TEST(Format, PrintlnWritesOneLine) {
   testing::internal::CaptureStdout();
   Println("a", "b", 3);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "a b 3\n");
+}
+
+TEST(Format, FormatFixedRoundsToTheGivenDecimals) {
+  struct Case {
+    double value;
+    int precision;
+    std::string_view want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0, 6, "0.000000"},
+           {-0.0, 2, "-0.00"},
+           {1.5, 0, "2"},
+           {2.5, 0, "2"},  // half to even
+           {0.125, 2, "0.12"},
+           {0.1, 3, "0.100"},
+           {-1234.5678, 2, "-1234.57"},
+           {1e21, 1, "1000000000000000000000.0"},
+           {0.1, -1, "0.1"},
+           {1e21, -1, "1000000000000000000000"},
+           {123.456, -1, "123.456"},
+           {std::nan(""), 2, "NaN"},
+           {std::numeric_limits<double>::infinity(), 2, "+Inf"},
+           {-std::numeric_limits<double>::infinity(), 0, "-Inf"},
+       }) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatFixed(c.value, c.precision), c.want);
+  }
+  EXPECT_EQ(FormatFixed(std::numeric_limits<double>::denorm_min(), -1),
+            "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::max(), 0).size(), 310u);
+  std::string long_tail = FormatFixed(0.5, 1100);
+  EXPECT_EQ(long_tail, "0.5" + std::string(1099, '0'));
+}
+
+// printf's "%.*f" is the reference for correctly rounded fixed point.
+TEST(Format, FormatFixedAgreesWithPrintfOnRandomValues) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> precision_of(0, 20);
+  std::uniform_int_distribution<int> exponent_of(-30, 30);
+  std::uniform_real_distribution<double> mantissa_of(-10, 10);
+  for (int i = 0; i < 20000; ++i) {
+    double value = std::ldexp(mantissa_of(random), exponent_of(random));
+    int precision = precision_of(random);
+    char want[512];
+    std::snprintf(want, sizeof want, "%.*f", precision, value);
+    ASSERT_EQ(FormatFixed(value, precision), want) << std::hexfloat << value << " " << precision;
+  }
 }
 
 }  // namespace

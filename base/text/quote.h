@@ -1,0 +1,28 @@
+#pragma once
+// Text as a double-quoted literal with backslash escapes, as Go's
+// strconv.Quote writes it.
+//
+//   base::Quote("tab\there");  // "\"tab\\there\""  (that is: "tab\there")
+//   base::Quote("\xff");       // "\"\\xff\""       (that is: "\xff")
+//
+// '"' and '\' are backslashed; \a \b \f \n \r \t \v get their short forms;
+// other characters that do not print (IsPrint) become \xNN below U+0080
+// (and for DEL), \uNNNN up to U+FFFF and \UNNNNNNNN above, in lower-case
+// hex; each byte that is not part of valid UTF-8 becomes \xNN. Everything
+// else, printable non-ASCII included, is copied as it stands.
+#include <string>
+#include <string_view>
+
+namespace base {
+
+std::string Quote(std::string_view text);
+// The same, appended to `out`.
+void AppendQuoted(std::string& out, std::string_view text);
+
+// Whether the character prints: letters, marks, numbers, punctuation,
+// symbols (Unicode general categories L, M, N, P, S) and the ASCII space.
+// Other spaces, controls, format characters and unassigned code points do
+// not.
+bool IsPrint(char32_t rune);
+
+}  // namespace base

@@ -1,0 +1,78 @@
+#include "base/text/utf8.h"
+
+namespace base {
+
+DecodedRune DecodeRune(std::string_view text) {
+  if (text.empty()) return {kRuneError, 0, false};
+  constexpr DecodedRune kInvalid{kRuneError, 1, false};
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char first = byte(0);
+  if (first < 0x80) return {first, 1, true};
+  size_t width;
+  char32_t rune;
+  char32_t minimum;  // smaller values are overlong forms
+  if (first >= 0xC2 && first <= 0xDF) {
+    width = 2;
+    rune = first & 0x1F;
+    minimum = 0x80;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    width = 3;
+    rune = first & 0x0F;
+    minimum = 0x800;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    width = 4;
+    rune = first & 0x07;
+    minimum = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (text.size() < width) return kInvalid;
+  for (size_t i = 1; i < width; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return kInvalid;
+    rune = (rune << 6) | (byte(i) & 0x3F);
+  }
+  if (rune < minimum || !ValidRune(rune)) return kInvalid;
+  return {rune, width, true};
+}
+
+bool ValidRune(char32_t rune) { return rune <= kMaxRune && !(rune >= 0xD800 && rune <= 0xDFFF); }
+
+void AppendRune(std::string& out, char32_t rune) {
+  if (!ValidRune(rune)) rune = kRuneError;
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
+}
+
+std::string EncodeRune(char32_t rune) {
+  std::string out;
+  AppendRune(out, rune);
+  return out;
+}
+
+bool ValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    DecodedRune decoded = DecodeRune(text);
+    if (!decoded.valid) return false;
+    text.remove_prefix(decoded.width);
+  }
+  return true;
+}
+
+}  // namespace base

@@ -109,12 +109,6 @@ Matrix Matrix::Mul(const Matrix& n) const {
           b * n.c + d * n.d, a * n.e + c * n.f + e, b * n.e + d * n.f + f};
 }
 
-Point Matrix::Point(velaodara::Point p) const {
-  return {a * p.x + c * p.y + e, b * p.x + d * p.y + f};
-}
-
-Point Matrix::Vector(velaodara::Point v) const { return {a * v.x + c * v.y, b * v.x + d * v.y}; }
-
 double Matrix::Determinant() const { return a * d - b * c; }
 
 base::Result<Matrix> Matrix::Inverse() const {

@@ -71,8 +71,12 @@ struct Matrix {
 
   // this * n: applies n first, then this.
   Matrix Mul(const Matrix& n) const;
-  velaodara::Point Point(velaodara::Point p) const;
-  velaodara::Point Vector(velaodara::Point v) const;
+  velaodara::Point Point(velaodara::Point p) const {
+    return {a * p.x + c * p.y + e, b * p.x + d * p.y + f};
+  }
+  velaodara::Point Vector(velaodara::Point v) const {
+    return {a * v.x + c * v.y, b * v.x + d * v.y};
+  }
   double Determinant() const;
   // Fails with "velaodara: singular transform" when the determinant is 0 or
   // not finite; only the determinant is tested.

@@ -119,6 +119,8 @@ void Rasterizer::Reset(int width, int height) {
   touched_min_ = width_;
   touched_max_ = 0;
   touched_ = false;
+  written_end_ = 0;
+  written_begin_ = width_;
 }
 
 void Rasterizer::ResizeRows() {
@@ -315,16 +317,21 @@ void Rasterizer::ClearRowHeads(int from, int to) {
 }
 
 void Rasterizer::ClearTouched() {
-  int end = std::min(width_, touched_max_);
-  if (touched_min_ < end) {
-    std::fill(partial_.begin() + touched_min_, partial_.begin() + end, 0.0f);
-  }
-  if (touched_min_ < end + 1) {
-    std::fill(difference_.begin() + touched_min_, difference_.begin() + end + 1, 0.0f);
+  // Outside [written_begin_, written_end_) every entry is zero already,
+  // except difference[0] and difference[width].
+  int begin = std::max(touched_min_, written_begin_);
+  int end = std::min({width_, touched_max_, written_end_});
+  difference_[0] = 0;
+  difference_[width_] = 0;
+  if (begin < end) std::fill(partial_.begin() + begin, partial_.begin() + end, 0.0f);
+  if (begin < end + 1) {
+    std::fill(difference_.begin() + begin, difference_.begin() + end + 1, 0.0f);
   }
   touched_min_ = width_;
   touched_max_ = 0;
   touched_ = false;
+  written_end_ = 0;
+  written_begin_ = width_;
 }
 
 base::Result<void> Rasterizer::PrepareScanEdges(const base::Context& ctx, int* min_row,
@@ -424,12 +431,16 @@ base::Result<void> Rasterizer::Rasterize(const base::Context& ctx, WorkBudget* b
 }
 
 void Rasterizer::TouchEvent(int i) {
+  if (i < width_) written_end_ = std::max(written_end_, i + 1);
+  if (i > 0 && i < width_) written_begin_ = std::min(written_begin_, i);
   touched_ = true;
   touched_min_ = std::min(touched_min_, i);
   touched_max_ = std::max(touched_max_, i);
 }
 
 void Rasterizer::Touch(int lo, int hi) {
+  written_end_ = std::max(written_end_, hi + 1);
+  written_begin_ = std::min(written_begin_, lo);
   touched_ = true;
   touched_min_ = std::min(touched_min_, lo);
   touched_max_ = std::max(touched_max_, hi);
@@ -646,12 +657,18 @@ void FillPackedRGBA(uint8_t* p, int64_t count, Rgba8 c) {
 // First column at or after i (below end) whose partial or difference is not
 // zero (either sign of zero counts as zero).
 inline int ZeroCoverageRunEnd(const float* partial, const float* difference, int i, int end) {
-  while (end - i >= 8) {
-    bool any = false;
-    for (int k = 0; k < 4; k++) any |= (partial[i + k] != 0) | (difference[i + k] != 0);
-    if (any) break;
-    i += 4;
-  }
+  // Either sign of zero: the bits without the sign are all clear.
+  auto zero4 = [&](int k) {
+    uint32_t bits = 0;
+    for (int j = 0; j < 4; j++) {
+      uint32_t p, d;
+      std::memcpy(&p, partial + k + j, 4);
+      std::memcpy(&d, difference + k + j, 4);
+      bits |= (p | d) << 1;
+    }
+    return bits == 0;
+  };
+  while (end - i >= 8 && zero4(i)) i += 4;
   while (i < end && partial[i] == 0 && difference[i] == 0) i++;
   return i;
 }
@@ -664,6 +681,10 @@ base::Result<void> Rasterizer::CompositeRow(const base::Context& ctx, uint8_t* r
   const float* partial = partial_.data();
   const float* difference = difference_.data();
   float sum = 0;
+  // Columns from `tail` on accumulated nothing: they share the running sum.
+  int tail = std::max(x0, std::min(x1, written_end_));
+  int full_end = x1;
+  x1 = tail;
   for (int block = x0; block < x1; block += static_cast<int>(kPollBlock)) {
     if (block > x0) {
       if (base::Error err = ctx.Err()) return err;
@@ -686,7 +707,8 @@ base::Result<void> Rasterizer::CompositeRow(const base::Context& ctx, uint8_t* r
       x++;
       // A run of columns with nothing accumulated shares the running sum.
       if (x < end && partial[x] == 0 && difference[x] == 0) {
-        int run_end = ZeroCoverageRunEnd(partial, difference, x, end);
+        int run_end = x < written_begin_ ? std::min(end, written_begin_)
+                                         : ZeroCoverageRunEnd(partial, difference, x, end);
         uint32_t run_q = QuantizeCoverage(sum);
         if (run_q == 255 && kOpaque) {
           FillPackedRGBA(row + 4 * static_cast<int64_t>(x), run_end - x, color);
@@ -695,6 +717,19 @@ base::Result<void> Rasterizer::CompositeRow(const base::Context& ctx, uint8_t* r
             CompositePixel(row + 4 * static_cast<int64_t>(i), source, run_q);
         }
         x = run_end;
+      }
+    }
+  }
+  if (tail < full_end) {
+    uint32_t q = QuantizeCoverage(sum);
+    if (q == 255 && kOpaque) {
+      FillPackedRGBA(row + 4 * static_cast<int64_t>(tail), full_end - tail, color);
+    } else if (q != 0) {
+      for (int i = tail; i < full_end; i++) {
+        if (i > tail && (i - tail) % kPollBlock == 0) {
+          if (base::Error err = ctx.Err()) return err;
+        }
+        CompositePixel(row + 4 * static_cast<int64_t>(i), source, q);
       }
     }
   }

@@ -162,6 +162,14 @@ class Rasterizer {
   int touched_min_ = 0;
   int touched_max_ = 0;
   bool touched_ = false;
+  // Columns at or after this one hold no accumulated value in the current row
+  // (difference[width] aside). A cover event at the right edge stretches the
+  // touched span to the row's end; this bound lets drawing and clearing skip
+  // that empty tail in one step without changing a pixel.
+  int written_end_ = 0;
+  // Likewise before this column, except difference[0], which a cover event
+  // left of the target writes.
+  int written_begin_ = 0;
   bool count_only_ = false;
   int edge_count_ = 0;
   int edge_limit_ = -1;  // negative: no limit

@@ -294,6 +294,53 @@ TEST(Rasterizer, CancelledRowLeavesRasterizerReusable) {
   }
 }
 
+// The compositing fast paths (run skipping, empty row ends, opaque fills)
+// against the plain per-pixel formula over WalkCoverage, on seeded random
+// polygons reaching past every side of the target.
+TEST(Rasterizer, DrawRGBAMatchesPerPixelReference) {
+  constexpr int kWidth = 70, kHeight = 40;
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> coord(-20, 90);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 200; round++) {
+    std::vector<Pt> polygon;
+    int n = 3 + round % 9;
+    for (int i = 0; i < n; i++) polygon.push_back({coord(rng), coord(rng) * 0.6});
+    Rgba8 color{static_cast<uint8_t>(byte(rng)), static_cast<uint8_t>(byte(rng)),
+                static_cast<uint8_t>(byte(rng)),
+                static_cast<uint8_t>(round % 3 == 0 ? 255 : byte(rng))};
+    std::vector<uint8_t> start(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (uint8_t& b : start) b = static_cast<uint8_t>(byte(rng));
+    for (size_t i = 3; i < start.size(); i += 4) {
+      start[i - 1] = std::min(start[i - 1], start[i]);  // keep premultiplied
+      start[i - 2] = std::min(start[i - 2], start[i]);
+      start[i - 3] = std::min(start[i - 3], start[i]);
+    }
+
+    Rasterizer r = Rasterizer::New(kWidth, kHeight);
+    AddPolygon(r, polygon);
+    std::vector<uint8_t> fast = start;
+    WorkBudget budget(1'000'000'000);
+    ASSERT_TRUE(r.DrawRGBA(base::Background(), &budget, {fast.data(), 4 * kWidth}, color).ok());
+
+    std::vector<uint8_t> want = start;
+    std::vector<uint8_t> coverage = WalkedCoverage(r);
+    uint32_t a = color.a;
+    uint32_t s[4] = {color.r * 257u * a / 255u, color.g * 257u * a / 255u,
+                     color.b * 257u * a / 255u, a * 257u};
+    for (size_t i = 0; i < coverage.size(); i++) {
+      uint32_t q = coverage[i];
+      if (q == 0 || a == 0) continue;
+      uint32_t ma = q * 257, k = 65535 - s[3] * ma / 65535;
+      for (int c = 0; c < 4; c++) {
+        uint32_t d = want[4 * i + c];
+        want[4 * i + c] = static_cast<uint8_t>((d * 257 * k + s[c] * ma) / 65535 / 256);
+      }
+    }
+    ASSERT_EQ(fast, want) << "round " << round;
+  }
+}
+
 // ---- Cross-check against exact polygon area ----
 
 // Area of the polygon clipped to the unit pixel [x, x+1) x [y, y+1), by

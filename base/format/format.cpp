@@ -202,23 +202,25 @@ Formatted FormatString(std::string_view tmpl, std::span<const FormatArg> args) {
       continue;
     }
     const FormatArg& arg = args[next_arg++];
-    std::string text;
+    bool padded = has_width && (verb == 'd' || verb == 's' || verb == 'v');
+    // Unpadded values are written straight into the result.
+    std::string scratch;
+    std::string& text = padded ? scratch : out;
     if (verb != 'w') {
       arg.format(text, arg.value, FormatSpec{verb, plus});
     } else if (arg.is_nil) {
-      text = "%!w(<nil>)";
+      text += "%!w(<nil>)";
     } else if (arg.error != nullptr) {
       result.wrapped.push_back(*arg.error);
-      text = arg.error->Message();
+      text += arg.error->Message();
     } else {
-      text = "%!w(" + arg.type_name(arg.value) + "=";
+      text += "%!w(";
+      text += arg.type_name(arg.value);
+      text += '=';
       arg.format(text, arg.value, FormatSpec{'v', plus});
       text += ')';
     }
-    if (has_width && (verb == 'd' || verb == 's' || verb == 'v')) {
-      text = Pad(std::move(text), width, left_justify);
-    }
-    out += text;
+    if (padded) out += Pad(std::move(scratch), width, left_justify);
   }
   if (next_arg < args.size()) {
     out += "%!(EXTRA";

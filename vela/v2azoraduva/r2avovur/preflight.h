@@ -201,6 +201,22 @@ base::Result<PreparedStrokePtr> PrepareAnimatedStrokeWithPaint(
 base::Result<RenderResources> PlanRenderResourcesRegion(
     const base::Context& ctx, const PreparedNode* root, const PixelRect& region,
     int64_t offscreen_limit, bool region_mode, const std::vector<PreparedPatternTile*>& tiles);
+// Region-mode bounds: what an effect layer, a stroke-only primitive or a
+// mask layer can paint inside `region`.
+base::Result<PixelRect> EffectRenderBounds(const base::Context& ctx, const PreparedNode* node,
+                                           const PixelRect& region);
+base::Result<PixelRect> StrokeRegionBounds(const base::Context& ctx, const PreparedPrimitive& p,
+                                           const PixelRect& region);
+base::Result<PixelRect> MaskRenderBounds(const base::Context& ctx, const PreparedMask& mask,
+                                         const PixelRect& region, bool region_mode);
+// Finite and within 2^20 on both axes.
+bool BoundedRegionPoint(double x, double y);
+// Finite, and within 2^40 once scaled.
+bool BoundedStrokeLocalPoint(double x, double y, double scale);
+// The stroke's device half-extent, raised for round caps and joins to cover a
+// cubic quarter circle's control polygon.
+double StrokeRegionExtent(const PreparedStroke& stroke, const Matrix& m);
+
 // Even-odd coverage work of a rectangle with `edges` edges.
 base::Result<int64_t> EvenOddMaskWork(const PixelRect& rect, int64_t edges);
 

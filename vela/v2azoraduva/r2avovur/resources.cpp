@@ -185,11 +185,15 @@ base::Result<RenderResources> Planner::NodeResources(const PreparedNode* node,
   TRY(Poll(ctx_));
   PixelRect visible = node->bounds.Intersect(region);
   if (visible.Empty()) return plan;
-  // FIXME: region mode shrinks effect layers to their painted content; the
-  // band planner that sets region mode is not built yet.
+  if (region_mode_ && node->filters.empty() && node->IsEffect()) {
+    visible = TRY(EffectRenderBounds(ctx_, node, region));
+    if (visible.Empty()) return plan;
+  }
   int64_t layer = 0, kept = 0, peak = 0;
   PixelRect target = region;
   if (!node->filters.empty()) {
+    // FIXME: region mode narrows the filter input to what the region needs
+    // (regional filters); filters are refused at preparation for now.
     PixelRect input = node->content_bounds;
     layer = TRY(LayerBytes(input, 4, "filter input layer"));
     auto [filter_peak, filter_kept] = TRY(PlanFilterResources(node->filters, input));
@@ -230,9 +234,7 @@ base::Result<RenderResources> Planner::NodeResources(const PreparedNode* node,
     }
   }
   if (node->mask) {
-    // FIXME: region mode recognises a white-rectangle luminance mask and
-    // shrinks the layer; outside region mode the layer is the visible rect.
-    PixelRect m = visible;
+    PixelRect m = TRY(MaskRenderBounds(ctx_, *node->mask, visible, region_mode_));
     int64_t mask_layer = TRY(LayerBytes(m, 4, "scene mask"));
     RenderResources content = TRY(NodeResources(node->mask->root.get(), m));
     int64_t both = TRY(Add(kept, mask_layer, PeakOverflow()));

@@ -91,14 +91,23 @@ TEST(Render, StrokeCapsGolden) {
       SCOPED_TRACE(x);
       EXPECT_EQ(PixelAt(*frame, x, 3)[3], 0);
       EXPECT_EQ(PixelAt(*frame, x, 6)[3], 0);
-      if (x >= 2 && x <= 7) EXPECT_EQ(PixelAt(*frame, x, 4)[3], 255);
-      if (c.cap == LineCap::kCapSquare && (x == 1 || x == 8))
-        EXPECT_EQ(PixelAt(*frame, x, 4)[3], 255);
-      if (c.cap == LineCap::kCapButt && (x < 2 || x > 7)) EXPECT_EQ(PixelAt(*frame, x, 4)[3], 0);
-      if (c.cap == LineCap::kCapRound && (x == 1 || x == 8)) {
-        int a = PixelAt(*frame, x, 4)[3];
-        EXPECT_GT(a, 150);  // a quarter disc: pi/4 of the pixel
-        EXPECT_LT(a, 255);
+      int alpha = PixelAt(*frame, x, 4)[3];
+      if (x >= 2 && x <= 7) {
+        EXPECT_EQ(alpha, 255);
+      } else if (x == 1 || x == 8) {
+        // Square caps cover the pixel. A round cap covers a quarter disc of
+        // radius 1 (pi/4, 200) less what its flattening within 0.375 pixel
+        // cuts off; butt caps nothing.
+        if (c.cap == LineCap::kCapSquare) {
+          EXPECT_EQ(alpha, 255);
+        } else if (c.cap == LineCap::kCapRound) {
+          EXPECT_GE(alpha, 160);
+          EXPECT_LE(alpha, 200);
+        } else {
+          EXPECT_EQ(alpha, 0);
+        }
+      } else {
+        EXPECT_EQ(alpha, 0);
       }
     }
   }

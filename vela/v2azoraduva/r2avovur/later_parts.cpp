@@ -2,6 +2,7 @@
 #include "vela/v2azoraduva/r2avovur/later_parts.h"
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/later_preparation.h"
 #include "vela/v2azoraduva/r2avovur/quote.h"
 
 namespace vela::r2avovur {
@@ -61,6 +62,43 @@ base::Result<std::vector<PreparedPatternTile*>> CollectPreparedPatterns(const ba
 
 base::Result<void> RenderPatternTile(const base::Context&, PreparedPatternTile&, RasterScratch&) {
   return base::Error::New("r2avovur: internal pattern tile reached drawing");
+}
+
+base::Result<std::unique_ptr<PreparedPrimitive>> PrepareImagePrimitive(
+    Preflight&, const std::string& id, const velaodara::Image&, int64_t, int64_t,
+    const AnimatedOverrides&, const Matrix&) {
+  return base::Errorf("r2avovur: node %s image: %w", Quoted(id),
+                      base::Error::New("image primitives are not available yet"));
+}
+
+base::Result<std::unique_ptr<PreparedPrimitive>> PrepareTextRun(Preflight&, const std::string& id,
+                                                                const velaodara::TextRun&,
+                                                                const AnimatedOverrides&, int64_t,
+                                                                const Matrix&) {
+  return base::Errorf("r2avovur: node %s text metrics: %w", Quoted(id),
+                      base::Error::New("text runs are not available yet"));
+}
+
+base::Result<PreparedPaintPtr> PreparePatternPaint(Preflight&, const velaodara::PatternPaint&,
+                                                   int64_t, const velaodara::Box&, const Matrix&) {
+  return base::Error::New("pattern paints are not available yet");
+}
+
+base::Result<std::shared_ptr<PreparedFont>> ParsePreparedFont(std::span<const uint8_t>, uint16_t) {
+  return base::Error::New("font preparation is not available yet");
+}
+
+base::Result<std::pair<std::shared_ptr<PreparedRasterAsset>, int64_t>> PrepareRasterAsset(
+    const base::Context& ctx, const std::string& id, int64_t, const velaodara::RasterAsset&) {
+  if (base::Error err = ctx.Err()) return err;
+  return base::Errorf("r2avovur: raster asset %s: %w", Quoted(id),
+                      base::Error::New("image decoding is not available yet"));
+}
+
+base::Result<void> ValidateRetainedVectorAssets(Preflight&, const std::vector<std::string>& ids) {
+  if (ids.empty()) return base::Ok();
+  return base::Errorf("r2avovur: vector asset %s: %w", Quoted(ids.front()),
+                      base::Error::New("vector images are not available yet"));
 }
 
 }  // namespace vela::r2avovur

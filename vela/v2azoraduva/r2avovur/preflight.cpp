@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/later_preparation.h"
 #include "vela/v2azoraduva/r2avovur/quote.h"
 
 namespace vela::r2avovur {
@@ -188,15 +189,19 @@ base::Result<void> Preflight::Assets() {
     if (id.empty()) return base::Error::New("r2avovur: empty asset ID");
     if (const auto* font = std::get_if<velaodara::FontAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(font->data.size())));
-      // FIXME: font preparation (shaping and outlines) is not built yet.
-      return base::Errorf("r2avovur: font asset %s: %w", Quoted(id),
-                          base::Error::New("font preparation is not available yet"));
+      base::Result<std::shared_ptr<PreparedFont>> prepared =
+          ParsePreparedFont(font->data, font->face_index);
+      if (!prepared.ok()) {
+        return base::Errorf("r2avovur: font asset %s: %w", Quoted(id), prepared.error());
+      }
+      continue;
     }
     if (const auto* raster = std::get_if<velaodara::RasterAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(raster->data.size())));
-      // FIXME: raster image decoding is not built yet.
-      return base::Errorf("r2avovur: raster asset %s: %w", Quoted(id),
-                          base::Error::New("image decoding is not available yet"));
+      auto [prepared, charged] = TRY(
+          PrepareRasterAsset(ctx_, id, options_.max_decoded_asset_bytes - decoded_bytes_, *raster));
+      decoded_bytes_ += charged;
+      continue;
     }
     if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
       if (!velaodara::ValidateBox(vector->view_box).ok() || vector->view_box.width == 0 ||
@@ -210,12 +215,9 @@ base::Result<void> Preflight::Assets() {
     }
     return base::Errorf("r2avovur: asset %s is nil", Quoted(id));
   }
-  if (!vectors_.empty()) {
-    // FIXME: retained vector assets (vector images) are not built yet.
-    return base::Errorf("r2avovur: vector asset %s: %w", Quoted(vectors_.begin()->first),
-                        base::Error::New("vector images are not available yet"));
-  }
-  return base::Ok();
+  std::vector<std::string> vector_ids;
+  for (const auto& [id, asset] : vectors_) vector_ids.push_back(id);
+  return ValidateRetainedVectorAssets(*this, vector_ids);
 }
 
 base::Result<void> Preflight::AddPreparedNodes(int64_t n) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/later_preparation.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/quote.h"
 
@@ -38,22 +39,18 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::Primitive(
   if (const auto* path = std::get_if<velaodara::Path>(&p)) {
     return PathPrimitive(id, *path, m, overrides, import_depth);
   }
-  // FIXME: image placement and text preparation are not built yet.
-  if (std::holds_alternative<velaodara::Image>(p)) {
-    return base::Errorf("r2avovur: node %s image: %w", Quoted(id),
-                        base::Error::New("image primitives are not available yet"));
+  if (const auto* image = std::get_if<velaodara::Image>(&p)) {
+    return PrepareImagePrimitive(*this, id, *image, depth, import_depth, overrides, m);
   }
-  return base::Errorf("r2avovur: node %s text metrics: %w", Quoted(id),
-                      base::Error::New("text runs are not available yet"));
+  return PrepareTextRun(*this, id, std::get<velaodara::TextRun>(p), overrides, import_depth, m);
 }
 
 base::Result<PreparedPaintPtr> Preflight::PrepareAnimatedPaint(
     const velaodara::Paint& paint, const std::optional<velaodara::Color>& color,
     int64_t import_depth, const velaodara::Box& box, const Matrix& m) {
-  // FIXME: pattern tiles are not built yet; the preparer refuses them.
-  PatternPreparer pattern = [](const velaodara::PatternPaint&, const velaodara::Box&,
-                               const Matrix&) -> base::Result<PreparedPaintPtr> {
-    return base::Error::New("pattern paints are not available yet");
+  PatternPreparer pattern = [this, import_depth](const velaodara::PatternPaint& p,
+                                                 const velaodara::Box& b, const Matrix& mm) {
+    return PreparePatternPaint(*this, p, import_depth, b, mm);
   };
   return PrepareAnimatedPaintWithPattern(paint, color, pattern, box, m);
 }

@@ -1,0 +1,49 @@
+#pragma once
+// Preparation entry points of the layers that are not built yet: images,
+// text runs, pattern paints, fonts, raster decoding and retained vector
+// assets. Preflight calls them at the points where those layers plug in;
+// each refuses its input with an error naming what is missing, before any
+// pixel is drawn.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "vela/v2azoraduva/r2avovur/preflight.h"
+
+namespace vela::r2avovur {
+
+struct PreparedFont;         // a parsed font face with its outline and shaping views
+struct PreparedRasterAsset;  // a decoded bitmap asset
+
+// The image primitive of a node: placement by aspect ratio, raster or vector.
+base::Result<std::unique_ptr<PreparedPrimitive>> PrepareImagePrimitive(
+    Preflight& preflight, const std::string& id, const velaodara::Image& image, int64_t depth,
+    int64_t import_depth, const AnimatedOverrides& overrides, const Matrix& m);
+// A text run: shaping, glyph outlines, underline and strike, colour glyphs.
+base::Result<std::unique_ptr<PreparedPrimitive>> PrepareTextRun(
+    Preflight& preflight, const std::string& id, const velaodara::TextRun& run,
+    const AnimatedOverrides& overrides, int64_t import_depth, const Matrix& m);
+// A pattern paint and its shared tile.
+base::Result<PreparedPaintPtr> PreparePatternPaint(Preflight& preflight,
+                                                   const velaodara::PatternPaint& paint,
+                                                   int64_t import_depth, const velaodara::Box& box,
+                                                   const Matrix& m);
+// A font face from its bytes (no shared asset cache).
+base::Result<std::shared_ptr<PreparedFont>> ParsePreparedFont(std::span<const uint8_t> bytes,
+                                                              uint16_t face_index);
+// A raster asset validated against its declaration and decoded within
+// `remaining_bytes`; returns the asset and the decoded bytes it charges.
+base::Result<std::pair<std::shared_ptr<PreparedRasterAsset>, int64_t>> PrepareRasterAsset(
+    const base::Context& ctx, const std::string& id, int64_t remaining_bytes,
+    const velaodara::RasterAsset& asset);
+// Checks every retained vector asset (cycles, import depth, geometry), in
+// the order of the sorted IDs.
+base::Result<void> ValidateRetainedVectorAssets(Preflight& preflight,
+                                                const std::vector<std::string>& sorted_ids);
+
+}  // namespace vela::r2avovur

@@ -1,24 +1,8 @@
 #include "vela/lib/geo/box.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "base/format/format.h"
 
 namespace vela::geo {
-namespace {
-
-// A size without decimals, rounded half to even as printf does; non-finite
-// sizes as NaN, +Inf and -Inf.
-std::string FormatWhole(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.0f", v);
-  return buffer;
-}
-
-}  // namespace
 
 BoxRef Box::Copy() const {
   return NewBox(top_left == nullptr ? nullptr : top_left->Copy(), width, height);
@@ -79,8 +63,9 @@ Points Box::Intersections(const Segment& segment) const {
 }
 
 std::string Box::ToString() const {
+  // Sizes without decimals, rounded half to even.
   return base::Sprintf("{TopLeft: %s, Width: %s, Height: %s}", geo::ToString(top_left),
-                       FormatWhole(width), FormatWhole(height));
+                       base::FormatFixed(width, 0), base::FormatFixed(height, 0));
 }
 
 BoxRef NewBox(PointRef top_left, double width, double height) {

@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
 #include "vela/lib/panic/panic.h"
-#include "vela/lib/svg/utf8_internal.h"
 
 namespace vela::svg {
 namespace {
 
-using internal::Quote;
+using base::Quote;
+
+bool IsXMLCharacter(char32_t rune) {
+  return rune == 0x09 || rune == 0x0A || rune == 0x0D || (rune >= 0x20 && rune <= 0xD7FF) ||
+         (rune >= 0xE000 && rune <= 0xFFFD) || (rune >= 0x10000 && rune <= 0x10FFFF);
+}
 
 // The marker that introduces an encoded body in a scoped id.
 constexpr std::string_view kEncodedMarker = "velae-";
@@ -224,7 +229,7 @@ std::string EscapeText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    internal::Decoded decoded = internal::DecodeRune(text);
+    base::DecodedRune decoded = base::DecodeRune(text);
     switch (decoded.rune) {
       case '&':
         out += "&amp;";
@@ -251,8 +256,8 @@ std::string EscapeText(std::string_view text) {
         out += "&#xD;";
         break;
       default:
-        if (!decoded.valid || !internal::IsXMLCharacter(decoded.rune)) {
-          internal::AppendRune(out, internal::kReplacement);
+        if (!decoded.valid || !IsXMLCharacter(decoded.rune)) {
+          base::AppendRune(out, base::kRuneError);
         } else {
           out.append(text.substr(0, decoded.width));
         }
@@ -285,8 +290,8 @@ std::string EscapeAttribute(std::string_view text) {
 
 bool ValidXMLString(std::string_view text) {
   while (!text.empty()) {
-    internal::Decoded decoded = internal::DecodeRune(text);
-    if (!decoded.valid || !internal::IsXMLCharacter(decoded.rune)) return false;
+    base::DecodedRune decoded = base::DecodeRune(text);
+    if (!decoded.valid || !IsXMLCharacter(decoded.rune)) return false;
     text.remove_prefix(decoded.width);
   }
   return true;

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdio>
 
 #include "base/format/format.h"
 #include "vela/lib/svg/markup.h"
@@ -19,10 +18,7 @@ std::string FormatFloat(double x) {
   }
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-  // Up to 309 integer digits and the six decimals.
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.6f", x);
-  std::string text = buffer;
+  std::string text = base::FormatFixed(x, 6);
   if (text.find('.') != std::string::npos) {
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text.pop_back();

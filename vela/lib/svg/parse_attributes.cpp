@@ -15,13 +15,13 @@
 #include <set>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "vela/lib/svg/markup.h"
-#include "vela/lib/svg/utf8_internal.h"
 
 namespace vela::svg {
 namespace {
 
-using internal::Quote;
+using base::Quote;
 
 enum class TokenKind { kStart, kEnd, kOther };
 

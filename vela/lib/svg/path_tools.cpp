@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "base/format/format.h"
@@ -56,13 +55,7 @@ double Distance(const geo::Point& a, const geo::Point& b) {
 }
 
 // Fixed point with six decimals.
-std::string Fixed(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.6f", v);
-  return buffer;
-}
+std::string Fixed(double v) { return base::FormatFixed(v, 6); }
 
 struct Command {
   char letter;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -46,8 +47,8 @@ base::Any CanonicalValue(T&& value) {
   } else if constexpr (std::is_same_v<V, const char*> || std::is_same_v<V, char*>) {
     if (value == nullptr) return base::Any();
     return std::string(value);
-  } else if constexpr (base::internal::kIsStringLike<V>) {
-    return std::string(value);
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    return std::string(std::string_view(value));
   } else if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, char>) {
     return value;
   } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {

@@ -12,6 +12,9 @@
 // Level names, attributes and handlers: level.h, attr.h, handler.h,
 // text_handler.h, json_handler.h. A Logger is a cheap value; copies share
 // the handler, and every method may be called from any thread.
+//
+// Lock: the default logger's mutex is a leaf and is never held while a
+// record is handled.
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,37 +1,15 @@
 #include "morvex/internal/utils/stack_trace.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
+#include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <charconv>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
+
+#include "base/debug/stack_trace.h"
 
 namespace morvex::utils {
 namespace {
-
-// Frames read from the unwinder; the text limit cuts long traces anyway.
-constexpr int kMaxFrames = 128;
-
-std::atomic<int64_t> next_thread_number{1};
-
-int64_t CurrentThreadNumber() {
-  thread_local const int64_t number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
-  return number;
-}
-
-std::string Demangle(const char* symbol) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(symbol, nullptr, nullptr, &status), &std::free);
-  if (status == 0 && name) return name.get();
-  return std::string(symbol) + "()";
-}
 
 // Function lines that end the walk: the frame where a panic began, and the
 // machine's mutation methods (the parenthesis keeps Add apart from Add1).
@@ -57,26 +35,7 @@ bool IsStopLine(std::string_view line) {
 }  // namespace
 
 std::string RawStackTrace() {
-  std::array<void*, kMaxFrames> frames{};
-  int count = ::backtrace(frames.data(), kMaxFrames);
-  std::string text = "thread " + std::to_string(CurrentThreadNumber()) + " [running]:\n";
-  // Frame 0 is this function; the trace starts at its caller's side.
-  for (int i = 1; i < count && text.size() < kStackTraceMaxBytes; ++i) {
-    Dl_info info{};
-    char offset[32];
-    if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
-      text += Demangle(info.dli_sname);
-    } else {
-      text += "<unknown>()";
-    }
-    text += "\n\t";
-    text += info.dli_fname != nullptr ? info.dli_fname : "??";
-    uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    std::snprintf(offset, sizeof(offset), "+0x%zx",
-                  static_cast<size_t>(reinterpret_cast<uintptr_t>(frames[i]) - base));
-    text += offset;
-    text += '\n';
-  }
+  std::string text = base::StackTrace();
   if (text.size() > kStackTraceMaxBytes) text.resize(kStackTraceMaxBytes);
   return text;
 }
@@ -125,6 +84,6 @@ std::string CaptureStackTrace() {
 }
 
 // The number in the header of the thread's trace, without capturing one.
-int64_t ThreadNum() { return CurrentThreadNumber(); }
+int64_t ThreadNum() { return ::gettid(); }
 
 }  // namespace morvex::utils

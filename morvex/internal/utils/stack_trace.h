@@ -5,7 +5,7 @@
 //   std::string trace = morvex::utils::CaptureStackTrace();
 //
 // The text has a header line ("thread 7 [running]:"), then two lines per
-// frame, innermost first: the function with its parameter list, then a tab
+// frame, innermost first: the function (see base::StackTrace), then a tab
 // and the object file with the offset; it ends with a line break.
 #include <cstdint>
 #include <string>

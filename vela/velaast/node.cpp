@@ -123,7 +123,7 @@ void Walk(const NodePtr& node, const std::function<bool(const NodePtr&)>& visit)
 
 namespace {
 
-std::string FirstLiteral(const std::vector<InterpolationBox>& parts) {
+std::string_view FirstLiteral(const std::vector<InterpolationBox>& parts) {
   if (!parts.empty() && parts.front().string.has_value()) return *parts.front().string;
   return "";
 }
@@ -145,7 +145,9 @@ std::vector<InterpolationBox> Coalesced(const std::vector<InterpolationBox>& par
 
 }  // namespace
 
-std::string ScalarString(const Node& node) {
+std::string ScalarString(const Node& node) { return std::string(ScalarStringView(node)); }
+
+std::string_view ScalarStringView(const Node& node) {
   switch (node.kind()) {
     case Kind::kBoolean:
       return static_cast<const Boolean&>(node).value ? "true" : "false";

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vela/velaast/position.h"
@@ -292,6 +293,8 @@ void Walk(const NodePtr& node, const std::function<bool(const NodePtr&)>& visit)
 // Scalar and string operations; the node must be of a scalar (string) kind
 // where noted, and answers empty text otherwise.
 std::string ScalarString(const Node& node);
+// The same text without a copy; valid while the node is alive and unchanged.
+std::string_view ScalarStringView(const Node& node);
 void SetString(Node& node, std::string text);  // string kinds
 NodePtr CopyString(const Node& node);          // string kinds
 inline bool IsUnquoted(const Node& node) { return node.kind() == Kind::kUnquotedString; }

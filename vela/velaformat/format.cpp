@@ -295,6 +295,41 @@ class Printer {
            node->range.start.line == prev->range.end.line;
   }
 
+  // The layout shared by maps and arrays: `prev` names the last element
+  // printed (the container itself before the first). Two comments printed on
+  // consecutive lines would read back as one, so a comment that follows a
+  // comment always gets a blank line before it.
+  template <typename BoxType, typename Separate>
+  void Elements(const Node& container, const std::vector<BoxType>& elements, bool multi_line,
+                bool file, ValueContext context, Separate board_separated) {
+    const Node* prev = &container;
+    size_t index = 0;
+    bool after_comment = false;
+    for (const BoxType& box : elements) {
+      const NodePtr& node = box.Unbox();
+      if (node == nullptr) continue;
+      bool comment = node->kind() == Kind::kComment;
+      if (index++ > 0 && IsTrailingComment(node, prev)) {
+        out_ += ' ';
+        NodeAt(node, ValueContext::kPlain);
+        after_comment = true;
+        continue;
+      }
+      if (multi_line) {
+        if (prev != &container && (node->range.start.line - prev->range.end.line > 1 ||
+                                   board_separated(box) || (comment && after_comment))) {
+          out_ += '\n';
+        }
+        if (!(file && prev == &container)) Newline();
+      } else if (prev != &container) {
+        out_ += "; ";
+      }
+      NodeAt(node, comment ? ValueContext::kPlain : context);
+      prev = node.get();
+      after_comment = comment;
+    }
+  }
+
   void MapNode(Map& map) {
     bool file = IsFileMap(map);
     bool one_line = !file && (map.nodes.empty() || map.range.OneLine());
@@ -302,28 +337,8 @@ class Printer {
       out_ += '{';
       if (!one_line) Indent();
     }
-    const Node* prev = &map;
-    size_t index = 0;
-    for (const MapNodeBox& box : map.nodes) {
-      const NodePtr& node = box.Unbox();
-      if (node == nullptr) continue;
-      if (index++ > 0 && IsTrailingComment(node, prev)) {
-        out_ += ' ';
-        NodeAt(node, ValueContext::kPlain);
-        continue;
-      }
-      if (!one_line) {
-        if (prev != &map && (node->range.start.line - prev->range.end.line > 1 ||
-                             (scope_ == KeyScope::kBoard && IsBoardNode(box)))) {
-          out_ += '\n';
-        }
-        if (!(file && prev == &map)) Newline();
-      } else if (prev != &map) {
-        out_ += "; ";
-      }
-      NodeAt(node, ValueContext::kPlain);
-      prev = node.get();
-    }
+    Elements(map, map.nodes, !one_line, file, ValueContext::kPlain,
+             [&](const MapNodeBox& box) { return scope_ == KeyScope::kBoard && IsBoardNode(box); });
     if (!file) {
       if (!one_line) {
         Deindent();
@@ -339,25 +354,8 @@ class Printer {
     bool multi = !array.range.OneLine();
     out_ += '[';
     if (multi) Indent();
-    const Node* prev = &array;
-    size_t index = 0;
-    for (const ArrayNodeBox& box : array.nodes) {
-      const NodePtr& node = box.Unbox();
-      if (node == nullptr) continue;
-      if (index++ > 0 && IsTrailingComment(node, prev)) {
-        out_ += ' ';
-        NodeAt(node, ValueContext::kPlain);
-        continue;
-      }
-      if (multi) {
-        if (prev != &array && node->range.start.line - prev->range.end.line > 1) out_ += '\n';
-        Newline();
-      } else if (prev != &array) {
-        out_ += "; ";
-      }
-      NodeAt(node, ValueContext::kArrayElement);
-      prev = node.get();
-    }
+    Elements(array, array.nodes, multi, /*file=*/false, ValueContext::kArrayElement,
+             [](const ArrayNodeBox&) { return false; });
     if (multi) {
       Deindent();
       Newline();
@@ -394,13 +392,17 @@ class Printer {
     std::vector<std::string_view> lines = SplitLines(value);
     bool has_text = !TrimSpace(value).empty();
     for (std::string_view line : lines) {
-      if (!one_line) {
-        if (!line.empty() && has_text) {
-          Newline();
-        } else {
-          out_ += '\n';
-        }
+      if (one_line) {
+        out_ += line;
+        continue;
       }
+      // A blank line prints bare: indented, it would read back as blank
+      // anyway, so printing its blanks would only break idempotence.
+      if (TrimSpace(line).empty() || !has_text) {
+        out_ += '\n';
+        continue;
+      }
+      Newline();
       out_ += line;
     }
   }
@@ -453,10 +455,13 @@ class Printer {
     std::string pre = CleanPath(import.pre);
     if (pre != ".") {
       out_ += pre;
-      out_ += '/';
+      if (pre != "/") out_ += '/';  // the root prints as "@/x", never "@//x"
     }
     if (import.path.empty()) return;
     std::string file = CleanPath(ScalarString(import.path[0]));
+    // A file written apart from a "." prefix ("@. /x") would otherwise print
+    // as "@/x" and read back as an absolute path.
+    if (!import.pre.empty() && pre == "." && file.starts_with('/')) out_ += "./";
     bool vela_extension = import.path.size() >= 2 &&
                           import.path[1].As<UnquotedString>() != nullptr &&
                           ScalarString(import.path[1]) == "vela";

@@ -31,9 +31,14 @@ std::shared_ptr<Map> Parser::ParseMap(bool file) {
       continue;
     }
     MapNodeBox box = ParseMapNode(c);
-    if (box) map->nodes.push_back(box);
-    if (box.As<BlockComment>() != nullptr) continue;
-    CheckElementEnd(box.Unbox(), U'}');
+    NodePtr node = box.Unbox();
+    if (node == nullptr) {
+      CheckElementEnd(node, U'}');
+      continue;
+    }
+    map->nodes.push_back(std::move(box));
+    if (node->kind() == Kind::kBlockComment) continue;
+    CheckElementEnd(node, U'}');
   }
   if (!file) {
     LeaveNesting();
@@ -387,7 +392,7 @@ std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bo
     }
     const Node& node = *element.Unbox();
     if (IsUnquoted(node)) {
-      std::string text = ScalarString(node);
+      std::string_view text = ScalarStringView(node);
       if (!text.empty() && text[0] == '@') {
         ErrorAt(node.range.start, node.range.end,
                 base::Sprintf("%s is not a valid import, did you mean ...%s?", text, text));
@@ -407,7 +412,7 @@ std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bo
   if (path->path.empty()) return nullptr;
   path->range.end = path->path.back().Unbox()->range.end;
   for (const StringBox& element : path->path) {
-    size_t length = ScalarString(element).size();
+    size_t length = ScalarStringView(*element.Unbox()).size();
     if (length > kMaxKeyLength) {
       ErrorAt(path->range.start, path->range.end,
               base::Sprintf("key length %d exceeds maximum allowed length of 518", length));

@@ -176,6 +176,16 @@ ParseOutput ParseContext(const CancelCheck& cancelled, std::string_view path,
   return Run(cancelled, path, source, options);
 }
 
+ParseOutput ParseContext(const base::Context& ctx, std::string_view path, ByteSource& input,
+                         const ParseOptions& options) {
+  return ParseContext(CancelCheck([&ctx] { return ctx.Err(); }), path, input, options);
+}
+
+ParseOutput ParseContext(const base::Context& ctx, std::string_view path, std::string_view input,
+                         const ParseOptions& options) {
+  return ParseContext(CancelCheck([&ctx] { return ctx.Err(); }), path, input, options);
+}
+
 base::Result<std::shared_ptr<velaast::KeyPath>> ParseKey(std::string_view text) {
   return ParseText<std::shared_ptr<velaast::KeyPath>>(
       text, "key", [](internal::Parser& p) { return p.ParseKeyPath(false, true, false, nullptr); });

@@ -4,7 +4,7 @@
 // its range in a collector, the construct at fault is closed by a fixed
 // recovery rule, and every parse returns a tree.
 //
-//   velaparser::ParseOutput out = velaparser::ParseContext(nullptr, "a.vela", text);
+//   velaparser::ParseOutput out = velaparser::ParseContext(ctx, "a.vela", text);
 //   if (out.err) {
 //     // Every message reads "a.vela:3:7: maps must be terminated with }".
 //     for (const auto& e : velaparser::CollectorOf(out.err)->errors) ...
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/format/format.h"
 #include "vela/velaast/node.h"
@@ -85,6 +86,12 @@ struct ParseOutput {
   base::Error err;
 };
 
+// Parses a whole file; `ctx` is polled while reading.
+ParseOutput ParseContext(const base::Context& ctx, std::string_view path, ByteSource& input,
+                         const ParseOptions& options = {});
+ParseOutput ParseContext(const base::Context& ctx, std::string_view path, std::string_view input,
+                         const ParseOptions& options = {});
+// The same with a plain check; an empty one never cancels.
 ParseOutput ParseContext(const CancelCheck& cancelled, std::string_view path, ByteSource& input,
                          const ParseOptions& options = {});
 ParseOutput ParseContext(const CancelCheck& cancelled, std::string_view path,

@@ -95,14 +95,16 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
   size_t pattern_index = 0;
   bool hash_start = false;
 
-  std::string four;
-  if (PeekN(4, four) && four == "...@") {
-    ErrorAt(pos_, pos_.AdvanceString(four, units_),
-            "unquoted strings cannot begin with ...@ as that's import spread syntax");
+  char32_t c;
+  if (Peek(c) && c == U'.') {
+    std::string three;
+    if (PeekN(3, three) && three == "..@") {
+      ErrorAt(pos_, pos_.AdvanceString("...@", units_),
+              "unquoted strings cannot begin with ...@ as that's import spread syntax");
+    }
   }
   Rewind();
 
-  char32_t c;
   while (Peek(c)) {
     if (edge_group_open_ && c == U')') {
       if (EndsEdgeGroup()) break;  // handed back

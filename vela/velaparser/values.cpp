@@ -91,9 +91,14 @@ std::shared_ptr<Array> Parser::ParseArray() {
     if (c == U';') continue;
     if (c == U']') break;
     ArrayNodeBox box = ParseArrayNode(c);
-    if (box) array->nodes.push_back(box);
-    if (box.As<BlockComment>() != nullptr) continue;
-    CheckElementEnd(box.Unbox(), U']');
+    NodePtr node = box.Unbox();
+    if (node == nullptr) {
+      CheckElementEnd(node, U']');
+      continue;
+    }
+    array->nodes.push_back(std::move(box));
+    if (node->kind() == Kind::kBlockComment) continue;
+    CheckElementEnd(node, U']');
   }
   LeaveNesting();
   --indent_level_;
@@ -193,7 +198,8 @@ std::shared_ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
   node->path = std::move(path->path);
   // "@x.vela": the extension reads as a path step but is not part of the path.
   if (node->path.size() >= 2 && node->path[0].As<UnquotedString>() != nullptr &&
-      node->path[1].As<UnquotedString>() != nullptr && ScalarString(node->path[1]) == "vela") {
+      node->path[1].As<UnquotedString>() != nullptr &&
+      ScalarStringView(*node->path[1].Unbox()) == "vela") {
     node->path.erase(node->path.begin() + 1);
   }
   node->range.end = pos_;

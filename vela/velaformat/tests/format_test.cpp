@@ -61,6 +61,12 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"\"\"\"\n  a\n\n  b\n\"\"\"", "\"\"\"\na\n\nb\n\"\"\"\n"},
            {"\"\"\" one \"\"\"", "\"\"\" one \"\"\"\n"},
            {"a: {\n  \"\"\"\n  x\n  \"\"\"\n}", "a: {\n  \"\"\"\n  x\n  \"\"\"\n}\n"},
+           // Kept apart: printed on consecutive lines they would read back as one.
+           {"a #\n; # b", "a #\n\n# b\n"},
+           // A blank block line prints bare, never as indentation alone.
+           {"a: |\nx\n   \n  y\n|", "a: |md\n  x\n\n    y\n|\n"},
+           {"a: @ /x", "a: @/x\n"},
+           {"a: @. /x", "a: @.//x\n"},  // relative, as written
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Format(Parse(c.in)), c.want);

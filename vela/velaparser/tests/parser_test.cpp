@@ -312,6 +312,15 @@ TEST(Parser, CancelledContextStopsAtTheFirstRead) {
   EXPECT_LE(polls, 10);
 }
 
+TEST(Parser, TakesACancellationContext) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  EXPECT_FALSE(ParseContext(ctx, "", "a: b").err);
+  cancel();
+  ParseOutput out = ParseContext(ctx, "", "a: b");
+  EXPECT_TRUE(base::Is(out.err, base::ErrCanceled));
+  EXPECT_EQ(Describe(out.map), "{}");
+}
+
 TEST(Parser, CallersCollectorIsReportedEvenForValidInput) {
   auto collector = std::make_shared<ParseError>();
   collector->errors.push_back({{}, "earlier: problem"});

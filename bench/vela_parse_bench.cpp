@@ -1,0 +1,105 @@
+// Parsing and printing a generated 10 MB Vela diagram, beside nlohmann-json
+// parsing a JSON document of the same size, all reported as bytes/second.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "vela/velaformat/format.h"
+#include "vela/velaparser/parser.h"
+
+namespace {
+
+constexpr size_t kTargetBytes = 10 * 1024 * 1024;
+
+// A diagram in the shape of real ones: containers of shapes with labels and
+// styles, connections and chains, arrays, comments and Markdown blocks.
+const std::string& VelaText() {
+  static const std::string text = [] {
+    std::string out;
+    out.reserve(kTargetBytes + 4096);
+    for (int group = 0; out.size() < kTargetBytes; ++group) {
+      std::string g = "group" + std::to_string(group);
+      out += "# Group " + std::to_string(group) + " of the generated system\n";
+      out += g + ": Service cluster " + std::to_string(group) + " {\n";
+      for (int i = 0; i < 8; ++i) {
+        std::string n = "node" + std::to_string(i);
+        out += "  " + n + ": {\n";
+        out += "    label: \"Node " + std::to_string(i) + " of " + g + "\"\n";
+        out += "    shape: rectangle\n";
+        out += "    style.fill: \"#f0f0f0\"\n";
+        out += "    style.stroke-width: 2\n";
+        out += "    tags: [alpha; beta; gamma]\n";
+        out += "  }\n";
+      }
+      out += "  node0 -> node1 -> node2: calls {style.stroke-dash: 3}\n";
+      out += "  (node3 <-> node4)[0].style.opacity: 0.5\n";
+      out += "  doc: |md\n    ## Notes\n    Generated *text* for " + g + ".\n  |\n";
+      out += "}\n";
+      if (group > 0) out += "group" + std::to_string(group - 1) + ".node7 -> " + g + ".node0\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+const std::string& JsonText() {
+  static const std::string text = [] {
+    std::string out = "[";
+    out.reserve(kTargetBytes + 4096);
+    for (int group = 0; out.size() < kTargetBytes; ++group) {
+      if (group > 0) out += ",";
+      std::string g = "group" + std::to_string(group);
+      out += "{\"id\":\"" + g + "\",\"label\":\"Service cluster\",\"nodes\":[";
+      for (int i = 0; i < 8; ++i) {
+        if (i > 0) out += ",";
+        out += "{\"id\":\"node" + std::to_string(i) + "\",\"label\":\"Node " + std::to_string(i) +
+               " of " + g +
+               "\",\"shape\":\"rectangle\",\"style\":{\"fill\":\"#f0f0f0\",\"stroke-width\":2},"
+               "\"tags\":[\"alpha\",\"beta\",\"gamma\"]}";
+      }
+      out +=
+          "],\"edges\":[{\"src\":\"node0\",\"dst\":\"node1\",\"label\":\"calls\"},"
+          "{\"src\":\"node1\",\"dst\":\"node2\",\"style\":{\"stroke-dash\":3}}],"
+          "\"doc\":\"## Notes\\nGenerated *text*.\"}";
+    }
+    return out + "]";
+  }();
+  return text;
+}
+
+void BM_VelaParse(benchmark::State& state) {
+  const std::string& text = VelaText();
+  for (auto _ : state) {
+    auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
+    if (out.err) state.SkipWithError(out.err.Message().c_str());
+    benchmark::DoNotOptimize(out.map);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VelaParse)->Unit(benchmark::kMillisecond);
+
+void BM_VelaFormat(benchmark::State& state) {
+  const std::string& text = VelaText();
+  auto parsed = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
+  for (auto _ : state) {
+    std::string printed = vela::velaformat::Format(parsed.map);
+    benchmark::DoNotOptimize(printed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VelaFormat)->Unit(benchmark::kMillisecond);
+
+void BM_JsonParse(benchmark::State& state) {
+  const std::string& text = JsonText();
+  for (auto _ : state) {
+    nlohmann::json value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

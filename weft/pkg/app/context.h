@@ -19,12 +19,14 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "weft/pkg/app/action.h"
 #include "weft/pkg/app/log.h"
+#include "weft/pkg/app/state_manager.h"
 #include "weft/pkg/app/storage.h"
 #include "weft/pkg/app/ui.h"
 #include "weft/pkg/app/url.h"
@@ -32,6 +34,7 @@
 namespace weft::app {
 
 class Composer;
+class Page;
 
 // The empty marker events walked down the tree to component hooks.
 enum class ComponentEvent { kNav, kResize, kAppUpdate, kAppInstallChange };
@@ -46,6 +49,7 @@ class Context {
 
   // Services; the engine wires them into its base context.
   base::Context cancel;  // the engine's lifetime
+  std::function<app::Page*()> page;
   bool app_updatable = false;
   std::function<std::string(std::string_view)> resolve_url;
   std::function<void(const Url&, bool history)> navigate;
@@ -58,8 +62,10 @@ class Context {
   std::function<void(Composer*)> remove_component_update;
   std::function<void(const std::string&, UIPtr, bool, ActionHandler)> handle_action;
   std::function<void(const Context&, const Action&)> post_action;
-  // FIXME: the state manager's observe/get/set/delete services and the page
-  // record join here with the state manager and the engine.
+  std::function<Observer(const Context&, std::string, Receiver)> observe_state;
+  std::function<void(const Context&, std::string_view, Receiver)> get_state;
+  std::function<State(const Context&, std::string, StateValue)> set_state;
+  std::function<void(const Context&, std::string_view)> del_state;
 
   // Per call: the element the context belongs to, and the node manager's
   // component-event walk.
@@ -81,6 +87,10 @@ class Context {
   bool IsAppleBrowser() const { return false; }
   void ShowAppInstallPrompt() const {}
   void Reload() const {}
+
+  // The engine's page record; null without an engine. Lives on the
+  // engine's task.
+  app::Page* Page() const { return page ? page() : nullptr; }
 
   // ---- navigation
   // Logs "navigating to URL failed" when the text is no URL.
@@ -124,6 +134,30 @@ class Context {
       (MergeTags(*action.tags, taggers), ...);
     }
     if (post_action) post_action(*this, action);
+  }
+
+  // ---- states (state_manager.h)
+  // Fills the receiver now and at every later change of the state, and
+  // marks the source's components for re-rendering at each change.
+  Observer ObserveState(std::string name, Receiver receiver) const {
+    return observe_state ? observe_state(*this, std::move(name), receiver) : Observer();
+  }
+  void GetState(std::string_view name, Receiver receiver) const {
+    if (get_state) get_state(*this, name, receiver);
+  }
+  // `nullptr` (or an empty StateValue) sets the state to no value.
+  template <typename T>
+  State SetState(std::string name, T value) const {
+    if constexpr (std::is_same_v<T, StateValue>) {
+      return set_state ? set_state(*this, std::move(name), std::move(value)) : State();
+    } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+      return SetState(std::move(name), StateValue());
+    } else {
+      return SetState(std::move(name), StateValue::Of(std::move(value)));
+    }
+  }
+  void DelState(std::string_view name) const {
+    if (del_state) del_state(*this, name);
   }
 
   // ---- device identity and encryption

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "vela/v2azoraduva/r2avovur/later_preparation.h"
-#include "vela/v2azoraduva/r2avovur/quote.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -16,13 +16,6 @@ using velaodara::AnimationProperty;
 constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
 
 base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
-
-// "%.0f" of an integral float64, written out in full.
-std::string Whole(double v) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.0f", v);
-  return buffer;
-}
 
 }  // namespace
 
@@ -104,10 +97,11 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
   }
   double fw = std::ceil(sw), fh = std::ceil(sh);
   if (fw > static_cast<double>(options.max_width)) {
-    return base::Errorf("r2avovur: frame width %s exceeds limit %d", Whole(fw), options.max_width);
+    return base::Errorf("r2avovur: frame width %s exceeds limit %d", base::FormatFixed(fw, 0),
+                        options.max_width);
   }
   if (fh > static_cast<double>(options.max_height)) {
-    return base::Errorf("r2avovur: frame height %s exceeds limit %d", Whole(fh),
+    return base::Errorf("r2avovur: frame height %s exceeds limit %d", base::FormatFixed(fh, 0),
                         options.max_height);
   }
   if (fw >= 9223372036854775808.0 || fh >= 9223372036854775808.0) {
@@ -171,7 +165,7 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
 base::Result<void> Preflight::AddAssetBytes(const std::string& id, int64_t n) {
   if (options_.max_asset_bytes - asset_bytes_ < n) {
     return base::Errorf("r2avovur: asset %s causes retained asset bytes to exceed limit %d",
-                        Quoted(id), options_.max_asset_bytes);
+                        base::Quote(id), options_.max_asset_bytes);
   }
   asset_bytes_ += n;
   return base::Ok();
@@ -192,7 +186,7 @@ base::Result<void> Preflight::Assets() {
       base::Result<std::shared_ptr<PreparedFont>> prepared =
           ParsePreparedFont(font->data, font->face_index);
       if (!prepared.ok()) {
-        return base::Errorf("r2avovur: font asset %s: %w", Quoted(id), prepared.error());
+        return base::Errorf("r2avovur: font asset %s: %w", base::Quote(id), prepared.error());
       }
       continue;
     }
@@ -206,14 +200,14 @@ base::Result<void> Preflight::Assets() {
     if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
       if (!velaodara::ValidateBox(vector->view_box).ok() || vector->view_box.width == 0 ||
           vector->view_box.height == 0) {
-        return base::Errorf("r2avovur: vector asset %s has invalid viewbox", Quoted(id));
+        return base::Errorf("r2avovur: vector asset %s has invalid viewbox", base::Quote(id));
       }
       if (!vector->root)
-        return base::Errorf("r2avovur: vector asset %s has no root node", Quoted(id));
+        return base::Errorf("r2avovur: vector asset %s has no root node", base::Quote(id));
       vectors_[id] = *vector;
       continue;
     }
-    return base::Errorf("r2avovur: asset %s is nil", Quoted(id));
+    return base::Errorf("r2avovur: asset %s is nil", base::Quote(id));
   }
   std::vector<std::string> vector_ids;
   for (const auto& [id, asset] : vectors_) vector_ids.push_back(id);
@@ -235,7 +229,7 @@ base::Result<void> Preflight::ChargeFilterWork(const std::string& id,
   int64_t n = static_cast<int64_t>(filters.size());
   if (options_.max_nodes - filters_ < n) {
     return base::Errorf("r2avovur: node %s causes filter count to exceed structural limit %d",
-                        Quoted(id), options_.max_nodes);
+                        base::Quote(id), options_.max_nodes);
   }
   filters_ += n;
   return base::Ok();
@@ -247,7 +241,7 @@ base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
   int64_t n = static_cast<int64_t>(tracks.size());
   if (options_.max_animation_tracks - animation_tracks_ < n) {
     return base::Errorf("r2avovur: node %s causes animation track count to exceed limit %d",
-                        Quoted(id), options_.max_animation_tracks);
+                        base::Quote(id), options_.max_animation_tracks);
   }
   animation_tracks_ += n;
   for (size_t i = 0; i < tracks.size(); i++) {
@@ -255,7 +249,7 @@ base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
     int64_t k = static_cast<int64_t>(tracks[i].keyframes.size());
     if (options_.max_animation_keyframes - animation_keyframes_ < k) {
       return base::Errorf("r2avovur: node %s animation %d causes keyframe count to exceed limit %d",
-                          Quoted(id), i, options_.max_animation_keyframes);
+                          base::Quote(id), i, options_.max_animation_keyframes);
     }
     animation_keyframes_ += k;
   }
@@ -267,14 +261,14 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
   if (depth > options_.max_depth) {
     return base::Errorf("r2avovur: node depth %d exceeds limit %d", depth, options_.max_depth);
   }
-  if (active_.count(&node)) return base::Errorf("r2avovur: node cycle at %s", Quoted(id));
+  if (active_.count(&node)) return base::Errorf("r2avovur: node cycle at %s", base::Quote(id));
   TRY(AddPreparedNodes(1));
   if (!node.transform.IsFinite() || !Finite(node.opacity) || node.opacity < 0 || node.opacity > 1) {
-    return base::Errorf("r2avovur: node %s has invalid transform or opacity", Quoted(id));
+    return base::Errorf("r2avovur: node %s has invalid transform or opacity", base::Quote(id));
   }
   if (static_cast<int>(node.blend) > 5) {
-    return base::Errorf("r2avovur: node %s uses invalid or unsupported blend mode %d", Quoted(id),
-                        static_cast<int>(node.blend));
+    return base::Errorf("r2avovur: node %s uses invalid or unsupported blend mode %d",
+                        base::Quote(id), static_cast<int>(node.blend));
   }
   TRY(ChargeFilterWork(id, node.filters));
   TRY(ChargeAnimationWork(id, node.animations));
@@ -286,21 +280,21 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
     int property = static_cast<int>(track.property);
     if (!seen.insert({property, track.target_index}).second) {
       return base::Errorf("r2avovur: node %s has duplicate animation target property %d index %d",
-                          Quoted(id), property, track.target_index);
+                          base::Quote(id), property, track.target_index);
     }
     base::Result<velaodara::AnimationValue> v = AnimationValueAt(track, options_.time);
     if (!v.ok())
-      return base::Errorf("r2avovur: node %s animation %d: %w", Quoted(id), i, v.error());
+      return base::Errorf("r2avovur: node %s animation %d: %w", base::Quote(id), i, v.error());
     if (track.property != AnimationProperty::kAnimateDropShadow && track.target_index != 0) {
       return base::Errorf(
           "r2avovur: node %s animation %d uses non-zero target index for scalar property %d",
-          Quoted(id), i, property);
+          base::Quote(id), i, property);
     }
     switch (track.property) {
       case AnimationProperty::kAnimateOpacity:
         if (!(v->number >= 0 && v->number <= 1)) {
           return base::Errorf("r2avovur: node %s animation %d resolves opacity outside [0,1]",
-                              Quoted(id), i);
+                              base::Quote(id), i);
         }
         entered.opacity = v->number;
         break;
@@ -320,8 +314,8 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
         entered.overrides.shadows[track.target_index] = v->shadow;
         break;
       default:
-        return base::Errorf("r2avovur: node %s animation %d uses unknown property %d", Quoted(id),
-                            i, property);
+        return base::Errorf("r2avovur: node %s animation %d uses unknown property %d",
+                            base::Quote(id), i, property);
     }
   }
   return entered;
@@ -343,7 +337,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
 
   Matrix m = parent.Mul(entered.local);
   if (!m.IsFinite())
-    return base::Errorf("r2avovur: node %s has a non-finite composed transform", Quoted(id));
+    return base::Errorf("r2avovur: node %s has a non-finite composed transform", base::Quote(id));
   std::vector<velaodara::Filter> filters =
       TRY(NormalizeNodeFilters(ctx_, id, node->filters, entered.overrides.shadows));
   std::unique_ptr<PreparedPrimitive> primitive =
@@ -351,7 +345,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   const AnimatedOverrides& o = entered.overrides;
   if (!primitive && (o.fill_color || o.stroke_color || o.dash_offset)) {
     return base::Errorf("r2avovur: node %s has a paint or stroke animation but no primitive",
-                        Quoted(id));
+                        base::Quote(id));
   }
   auto prepared = std::make_unique<PreparedNode>();
   prepared->opacity = entered.opacity;
@@ -362,16 +356,17 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   if (node->mask) {
     const velaodara::Mask& mask = *node->mask;
     if (!mask.transform.IsFinite() || static_cast<int>(mask.type) > 1 || !mask.root) {
-      return base::Errorf("r2avovur: node %s has invalid mask", Quoted(id));
+      return base::Errorf("r2avovur: node %s has invalid mask", base::Quote(id));
     }
     Matrix mm = m.Mul(mask.transform);
     if (!mm.IsFinite()) {
-      return base::Errorf("r2avovur: node %s has a non-finite composed mask transform", Quoted(id));
+      return base::Errorf("r2avovur: node %s has a non-finite composed mask transform",
+                          base::Quote(id));
     }
     base::Result<std::unique_ptr<PreparedNode>> content =
         Node(mask.root.get(), depth + 1, import_depth, mm);
     if (!content.ok())
-      return base::Errorf("r2avovur: node %s mask: %w", Quoted(id), content.error());
+      return base::Errorf("r2avovur: node %s mask: %w", base::Quote(id), content.error());
     prepared->mask = std::make_unique<PreparedMask>();
     prepared->mask->kind = mask.type;
     prepared->mask->root = std::move(*content);
@@ -379,7 +374,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   for (size_t i = 0; i < node->children.size(); i++) {
     TRY(Poll(ctx_));
     const velaodara::NodePtr& child = node->children[i];
-    if (!child) return base::Errorf("r2avovur: node %s child %d is nil", Quoted(id), i);
+    if (!child) return base::Errorf("r2avovur: node %s child %d is nil", base::Quote(id), i);
     std::unique_ptr<PreparedNode> c = TRY(Node(child.get(), depth + 1, import_depth, m));
     running = UnionRect(running, c->bounds);
     prepared->children.push_back(std::move(c));
@@ -398,18 +393,20 @@ base::Result<std::unique_ptr<PreparedClip>> Preflight::Clip(const std::string& i
                                                             const Matrix& m) {
   if (clip == nullptr) return std::unique_ptr<PreparedClip>();
   if (!clip->transform.IsFinite()) {
-    return base::Errorf("r2avovur: node %s has invalid clip transform", Quoted(id));
+    return base::Errorf("r2avovur: node %s has invalid clip transform", base::Quote(id));
   }
   int rule = static_cast<int>(clip->path.fill_rule);
   if (rule > 1)
-    return base::Errorf("r2avovur: node %s clip has invalid fill rule %d", Quoted(id), rule);
+    return base::Errorf("r2avovur: node %s clip has invalid fill rule %d", base::Quote(id), rule);
   Matrix cm = m.Mul(clip->transform);
   if (!cm.IsFinite()) {
-    return base::Errorf("r2avovur: node %s has a non-finite composed clip transform", Quoted(id));
+    return base::Errorf("r2avovur: node %s has a non-finite composed clip transform",
+                        base::Quote(id));
   }
   base::Result<std::vector<Subpath>> local =
       FlattenScenePath(ctx_, clip->path, cm, [this] { return AddPathSegment(); });
-  if (!local.ok()) return base::Errorf("r2avovur: node %s clip: %w", Quoted(id), local.error());
+  if (!local.ok())
+    return base::Errorf("r2avovur: node %s clip: %w", base::Quote(id), local.error());
   auto prepared = std::make_unique<PreparedClip>();
   for (const Subpath& s : *local) {
     Subpath device{{}, s.closed};
@@ -418,7 +415,7 @@ base::Result<std::unique_ptr<PreparedClip>> Preflight::Clip(const std::string& i
       Point d = cm.Point(p);
       base::Result<void> ok = ValidateRasterPoint(d.x, d.y);
       if (!ok.ok())
-        return base::Errorf("r2avovur: node %s clip geometry: %w", Quoted(id), ok.error());
+        return base::Errorf("r2avovur: node %s clip geometry: %w", base::Quote(id), ok.error());
       device.points.push_back(d);
     }
     if (device.points.size() >= 2) prepared->edges += static_cast<int64_t>(device.points.size());

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "vela/v2azoraduva/r2avovur/later_preparation.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
-#include "vela/v2azoraduva/r2avovur/quote.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -117,23 +117,24 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RectPrimitive(
     const std::string& id, const velaodara::Rect& rect, const Matrix& m,
     const AnimatedOverrides& overrides, int64_t import_depth) {
   base::Result<void> box = velaodara::ValidateBox(rect.box);
-  if (!box.ok()) return base::Errorf("r2avovur: node %s rectangle: %w", Quoted(id), box.error());
+  if (!box.ok())
+    return base::Errorf("r2avovur: node %s rectangle: %w", base::Quote(id), box.error());
   if (!Finite(rect.radius_x) || !Finite(rect.radius_y) || rect.radius_x < 0 || rect.radius_y < 0) {
-    return base::Errorf("r2avovur: node %s rectangle has invalid corner radius", Quoted(id));
+    return base::Errorf("r2avovur: node %s rectangle has invalid corner radius", base::Quote(id));
   }
   double tolerance = FlattenTolerance(m);
   base::Result<std::vector<Subpath>> subpaths =
       RoundedRectSubpaths(ctx_, rect, tolerance, [this] { return AddPathSegment(); });
   if (!subpaths.ok())
-    return base::Errorf("r2avovur: node %s rectangle: %w", Quoted(id), subpaths.error());
+    return base::Errorf("r2avovur: node %s rectangle: %w", base::Quote(id), subpaths.error());
   base::Result<PreparedPaintPtr> fill =
       PrepareAnimatedPaint(rect.fill, overrides.fill_color, import_depth, rect.box, m);
   if (!fill.ok())
-    return base::Errorf("r2avovur: node %s rectangle fill: %w", Quoted(id), fill.error());
+    return base::Errorf("r2avovur: node %s rectangle fill: %w", base::Quote(id), fill.error());
   base::Result<PreparedStrokePtr> stroke = PrepareAnimatedStroke(
       rect.stroke, overrides.stroke_color, overrides.dash_offset, import_depth, rect.box, m);
   if (!stroke.ok()) {
-    return base::Errorf("r2avovur: node %s rectangle stroke: %w", Quoted(id), stroke.error());
+    return base::Errorf("r2avovur: node %s rectangle stroke: %w", base::Quote(id), stroke.error());
   }
   return FinishPrimitive(id, std::move(*subpaths), *fill, *stroke, m);
 }
@@ -143,7 +144,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::EllipsePrimitive(
     const AnimatedOverrides& overrides, int64_t import_depth) {
   if (!velaodara::FinitePoint(ellipse.center) || !Finite(ellipse.radius_x) ||
       !Finite(ellipse.radius_y) || ellipse.radius_x < 0 || ellipse.radius_y < 0) {
-    return base::Errorf("r2avovur: node %s ellipse has invalid geometry", Quoted(id));
+    return base::Errorf("r2avovur: node %s ellipse has invalid geometry", base::Quote(id));
   }
   velaodara::Box box{ellipse.center.x - ellipse.radius_x, ellipse.center.y - ellipse.radius_y,
                      ellipse.radius_x + ellipse.radius_x, ellipse.radius_y + ellipse.radius_y};
@@ -151,15 +152,15 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::EllipsePrimitive(
   base::Result<std::vector<Subpath>> subpaths =
       EllipseSubpaths(ctx_, ellipse, tolerance, [this] { return AddPathSegment(); });
   if (!subpaths.ok())
-    return base::Errorf("r2avovur: node %s ellipse: %w", Quoted(id), subpaths.error());
+    return base::Errorf("r2avovur: node %s ellipse: %w", base::Quote(id), subpaths.error());
   base::Result<PreparedPaintPtr> fill =
       PrepareAnimatedPaint(ellipse.fill, overrides.fill_color, import_depth, box, m);
   if (!fill.ok())
-    return base::Errorf("r2avovur: node %s ellipse fill: %w", Quoted(id), fill.error());
+    return base::Errorf("r2avovur: node %s ellipse fill: %w", base::Quote(id), fill.error());
   base::Result<PreparedStrokePtr> stroke = PrepareAnimatedStroke(
       ellipse.stroke, overrides.stroke_color, overrides.dash_offset, import_depth, box, m);
   if (!stroke.ok()) {
-    return base::Errorf("r2avovur: node %s ellipse stroke: %w", Quoted(id), stroke.error());
+    return base::Errorf("r2avovur: node %s ellipse stroke: %w", base::Quote(id), stroke.error());
   }
   return FinishPrimitive(id, std::move(*subpaths), *fill, *stroke, m);
 }
@@ -169,22 +170,23 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::PathPrimitive(
     const AnimatedOverrides& overrides, int64_t import_depth) {
   int rule = static_cast<int>(path.fill_rule);
   if (rule > 1)
-    return base::Errorf("r2avovur: node %s path has invalid fill rule %d", Quoted(id), rule);
+    return base::Errorf("r2avovur: node %s path has invalid fill rule %d", base::Quote(id), rule);
   base::Result<std::vector<Subpath>> subpaths =
       FlattenScenePath(ctx_, path, m, [this] { return AddPathSegment(); });
   if (!subpaths.ok())
-    return base::Errorf("r2avovur: node %s path: %w", Quoted(id), subpaths.error());
+    return base::Errorf("r2avovur: node %s path: %w", base::Quote(id), subpaths.error());
   base::Result<velaodara::Bounds> local = velaodara::GeometryBounds(path);
   if (!local.ok())
-    return base::Errorf("r2avovur: node %s path bounds: %w", Quoted(id), local.error());
+    return base::Errorf("r2avovur: node %s path bounds: %w", base::Quote(id), local.error());
   velaodara::Box box = local->valid ? local->Box() : velaodara::Box{};
   base::Result<PreparedPaintPtr> fill =
       PrepareAnimatedPaint(path.fill, overrides.fill_color, import_depth, box, m);
-  if (!fill.ok()) return base::Errorf("r2avovur: node %s path fill: %w", Quoted(id), fill.error());
+  if (!fill.ok())
+    return base::Errorf("r2avovur: node %s path fill: %w", base::Quote(id), fill.error());
   base::Result<PreparedStrokePtr> stroke = PrepareAnimatedStroke(
       path.stroke, overrides.stroke_color, overrides.dash_offset, import_depth, box, m);
   if (!stroke.ok())
-    return base::Errorf("r2avovur: node %s path stroke: %w", Quoted(id), stroke.error());
+    return base::Errorf("r2avovur: node %s path stroke: %w", base::Quote(id), stroke.error());
   std::unique_ptr<PreparedPrimitive> prepared =
       TRY(FinishPrimitive(id, std::move(*subpaths), *fill, *stroke, m));
   prepared->fill_rule = path.fill_rule;
@@ -215,7 +217,8 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
       TRY(Poll(ctx_));
       Point d = m.Point(p);
       base::Result<void> ok = ValidateRasterPoint(d.x, d.y);
-      if (!ok.ok()) return base::Errorf("r2avovur: node %s geometry: %w", Quoted(id), ok.error());
+      if (!ok.ok())
+        return base::Errorf("r2avovur: node %s geometry: %w", base::Quote(id), ok.error());
     }
   }
   auto prepared = std::make_unique<PreparedPrimitive>();
@@ -229,16 +232,18 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
   if (!stroke) return prepared;
 
   if (!Finite(m.MaxScale() * stroke->width)) {
-    return base::Errorf("r2avovur: node %s stroke has non-finite transformed width", Quoted(id));
+    return base::Errorf("r2avovur: node %s stroke has non-finite transformed width",
+                        base::Quote(id));
   }
   for (const Subpath& s : prepared->subpaths) {
     base::Result<void> line = ValidateStrokeCenterline(s.points, s.closed);
     if (!line.ok())
-      return base::Errorf("r2avovur: node %s stroke geometry: %w", Quoted(id), line.error());
+      return base::Errorf("r2avovur: node %s stroke geometry: %w", base::Quote(id), line.error());
     base::Result<std::vector<StrokeRun>> runs =
         MakeStrokeRuns(ctx_, s.points, s.closed, stroke->dashes, stroke->dash_offset,
                        [this] { return AddPathSegment(); });
-    if (!runs.ok()) return base::Errorf("r2avovur: node %s stroke: %w", Quoted(id), runs.error());
+    if (!runs.ok())
+      return base::Errorf("r2avovur: node %s stroke: %w", base::Quote(id), runs.error());
     for (StrokeRun& run : *runs) prepared->stroke_runs.push_back(std::move(run));
   }
   // The outline corners and the join shapes must stay in the float32 domain.
@@ -250,7 +255,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
         Point d = m.Point(corner);
         base::Result<void> ok = ValidateRasterPoint(d.x, d.y);
         if (!ok.ok())
-          return base::Errorf("r2avovur: node %s stroke geometry: %w", Quoted(id), ok.error());
+          return base::Errorf("r2avovur: node %s stroke geometry: %w", base::Quote(id), ok.error());
       }
     }
   }
@@ -264,7 +269,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
       for (size_t i = first; i < last; i++) {
         base::Result<void> polled = Poll(ctx_);
         if (!polled.ok()) {
-          return base::Errorf("r2avovur: node %s stroke join geometry: %w", Quoted(id),
+          return base::Errorf("r2avovur: node %s stroke join geometry: %w", base::Quote(id),
                               polled.error());
         }
         UnitDirection outgoing = UnitVector(run.points[i], run.points[(i + 1) % n]);
@@ -275,7 +280,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
           Point d = m.Point(poly.points[k]);
           base::Result<void> ok = ValidateRasterPoint(d.x, d.y);
           if (!ok.ok()) {
-            return base::Errorf("r2avovur: node %s stroke join geometry: %w", Quoted(id),
+            return base::Errorf("r2avovur: node %s stroke join geometry: %w", base::Quote(id),
                                 ok.error());
           }
         }

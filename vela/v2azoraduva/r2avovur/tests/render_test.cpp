@@ -203,6 +203,8 @@ TEST(Render, EveryLimitRefusesOversizedScenes) {
   for (const Case& c : std::vector<Case>{
            {"width", [](FrameOptions& o) { o.max_width = 99; }, plain,
             "r2avovur: frame width 100 exceeds limit 99"},
+           {"huge width", [](FrameOptions& o) { o.scale = 1e4; }, plain,
+            "r2avovur: frame width 1000000 exceeds limit 32768"},
            {"height", [](FrameOptions& o) { o.max_height = 50; }, plain,
             "r2avovur: frame height 100 exceeds limit 50"},
            {"pixels", [](FrameOptions& o) { o.max_pixels = 9999; }, plain,

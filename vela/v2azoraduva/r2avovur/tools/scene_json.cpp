@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 
 namespace vela::r2avovur::tools {
 namespace {
@@ -106,7 +107,7 @@ base::Result<std::vector<PathCommand>> ParseCommands(const json& d) {
       TRY(need(0));
       out.push_back(velaodara::ClosePath());
     } else {
-      return Bad(base::Sprintf("unknown path command %q", op));
+      return Bad(base::Sprintf("unknown path command %s", base::Quote(op)));
     }
   }
   return out;

@@ -244,10 +244,14 @@ TEST(Render, EveryLimitRefusesOversizedScenes) {
   }
 }
 
-TEST(Render, PathCommandLimitIsInclusive) {
-  // Three triangles charge 4 points each: 12 pass, 11 fail (above).
+TEST(Render, LimitsAreInclusiveAndThePlanCoversDrawing) {
+  // The figures of the table above, exactly: drawing runs on budgets taken
+  // from the plan (edge capacity, scanline work, offscreen bytes), so a
+  // render at the planned limits also proves that drawing stayed within them.
   FrameOptions o = Options();
-  o.max_path_commands = 12;
+  o.max_path_commands = 12;  // three triangles charge 4 points each
+  o.max_scanline_work = 543;
+  o.max_offscreen_bytes = 1812;
   EXPECT_EQ(ErrorOf(Render(base::Background(), *Triangles(3), o)), "ok");
 }
 

@@ -72,6 +72,17 @@ class Context {
   UIPtr source_element;
   std::function<void(Context&, UIPtr, ComponentEvent)> notify_component_event;
 
+  // ---- the engine's lifetime
+  base::Signal Done() const { return cancel.Done(); }
+  base::Error Err() const { return cancel.Err(); }
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const {
+    return cancel.Deadline();
+  }
+  template <typename T>
+  std::shared_ptr<const T> ContextValue(const base::ContextKey<T>& key) const {
+    return cancel.Value(key);
+  }
+
   // ---- element and environment
   const UIPtr& Src() const { return source_element; }
   Value JSSrc() const { return source_element ? source_element->JSValue() : Value(); }

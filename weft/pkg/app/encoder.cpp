@@ -67,7 +67,7 @@ void NodeManager::Encode(std::string& out, const UIPtr& node, const Context& ctx
 
 void NodeManager::EncodeAt(std::string& out, uint64_t depth, const UIPtr& node,
                            const Context& ctx) const {
-  if (!node) return;
+  if (!node || depth > kMaxTreeDepth) return;
   switch (node->Kind()) {
     case NodeKind::kRaw: {
       const std::string& html = static_cast<const RawNode&>(*node).Html();

@@ -30,6 +30,12 @@ Context NodeManager::ForNode(Context ctx, const UIPtr& node) const {
 
 base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Context ctx) const {
   ctx = ForNode(std::move(ctx), node);
+  if (depth > kMaxTreeDepth) {
+    return errors::New("tree is too deep")
+        .WithTag("type", TypeOfNode(node.get()))
+        .WithTag("depth", depth)
+        .ToError();
+  }
   if (node) {
     switch (node->Kind()) {
       case NodeKind::kRaw:

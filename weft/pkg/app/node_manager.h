@@ -51,6 +51,11 @@ using HandlerBridge =
 // Told once when a handler with a handler attribute goes away.
 using HandlerRelease = std::function<void(std::string_view name, std::string_view value)>;
 
+// Trees deeper than this fail to mount ("tree is too deep") and are cut
+// off when encoded: the walks recurse once or twice per level, and no page
+// nests anywhere near this deep.
+constexpr uint64_t kMaxTreeDepth = 1024;
+
 class NodeManager {
  public:
   EventBridge event_bridge;  // used by the encoder only

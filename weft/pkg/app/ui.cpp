@@ -32,10 +32,20 @@ std::string TypeString(Type type) {
   throw std::logic_error("bad type");
 }
 
+#if defined(__x86_64__)
+constexpr const char* kHostArchitecture = "amd64";
+#elif defined(__aarch64__)
+constexpr const char* kHostArchitecture = "arm64";
+#elif defined(__i386__)
+constexpr const char* kHostArchitecture = "386";
+#else
+constexpr const char* kHostArchitecture = "unknown";
+#endif
+
 Type Value::TypeOf() const {
   throw errors::Panic(errors::New("unsupported instruction")
                           .WithTag("required-architecture", "wasm")
-                          .WithTag("current-architecture", "amd64"));
+                          .WithTag("current-architecture", kHostArchitecture));
 }
 
 std::string_view TrimSpace(std::string_view text) {

@@ -11,6 +11,8 @@ namespace weft::errors {
 
 namespace {
 
+constexpr std::string_view kFallbackPrefix = "{\"message\": \"encoding error failed: ";
+
 std::mutex encoder_mu;
 Encoder encoder;  // guarded by encoder_mu; empty means the built-in writer
 
@@ -124,27 +126,31 @@ base::Any Error::Tag(std::string_view name) const {
 Error Error::Wrap(const Error& cause) const {
   Error copy = *this;
   copy.wrapped_structured_ = std::make_shared<const Error>(cause);
-  copy.wrapped_plain_ = base::Error();
+  base::Result<std::string> json = cause.MarshalJSON();
+  copy.wrapped_json_ = json.ok() ? std::make_shared<const std::string>(*json) : nullptr;
+  copy.wrapped_ = base::Error::WithPayload(
+      json.ok() ? *json : cause.Text(), cause,
+      cause.HasCause() ? std::vector<base::Error>{cause.Unwrap()} : std::vector<base::Error>{});
   return copy;
 }
 
 Error Error::Wrap(const base::Error& cause) const {
-  if (const Error* structured = Structured(cause)) return Wrap(*structured);
   Error copy = *this;
-  copy.wrapped_structured_.reset();
-  copy.wrapped_plain_ = cause;
+  const Error* structured = Structured(cause);
+  copy.wrapped_structured_ = structured ? std::make_shared<const Error>(*structured) : nullptr;
+  // A converted structured error carries its JSON text as its message.
+  bool encoded = structured && !cause.Message().starts_with(kFallbackPrefix);
+  copy.wrapped_json_ = encoded ? std::make_shared<const std::string>(cause.Message()) : nullptr;
+  copy.wrapped_ = cause;
   return copy;
 }
 
-base::Error Error::Unwrap() const {
-  if (wrapped_structured_) return wrapped_structured_->ToError();
-  return wrapped_plain_;
-}
+base::Error Error::Unwrap() const { return wrapped_; }
 
 std::string Error::Type() const {
   if (!defined_type_.empty()) return defined_type_;
   if (wrapped_structured_) return wrapped_structured_->Type();
-  if (wrapped_plain_) return errors::Type(wrapped_plain_);
+  if (wrapped_) return errors::Type(wrapped_);
   return "errors.Error";
 }
 
@@ -175,10 +181,11 @@ base::Result<std::string> Error::EncodeJson() const {
   }
   if (wrapped_structured_) {
     out += ",\"wrap\":";
-    out += TRY(wrapped_structured_->MarshalJSON());
-  } else if (wrapped_plain_) {
+    // Long chains reuse each cause's text instead of encoding it again.
+    out += wrapped_json_ ? *wrapped_json_ : TRY(wrapped_structured_->MarshalJSON());
+  } else if (wrapped_) {
     out += ",\"wrap\":";
-    AppendJsonString(out, wrapped_plain_.Message());
+    AppendJsonString(out, wrapped_.Message());
   }
   out += '}';
   return out;
@@ -194,7 +201,7 @@ std::string Error::Text() const {
   base::Result<std::string> json = MarshalJSON();
   if (json.ok()) return *json;
   // The encoder's text goes in unescaped, as the fallback form has it.
-  return "{\"message\": \"encoding error failed: " + json.error().Message() + "\"}";
+  return std::string(kFallbackPrefix) + json.error().Message() + "\"}";
 }
 
 bool Error::Is(const Error& target) const {

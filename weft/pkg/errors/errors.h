@@ -87,7 +87,7 @@ class Error {
   const Error* UnwrapStructured() const { return wrapped_structured_.get(); }
   // The cause as a base::Error (a structured cause is converted); empty when none.
   base::Error Unwrap() const;
-  bool HasCause() const { return wrapped_structured_ || wrapped_plain_; }
+  bool HasCause() const { return static_cast<bool>(wrapped_); }
 
   // DefinedType, else the cause's type, else "errors.Error".
   std::string Type() const;
@@ -113,8 +113,13 @@ class Error {
   std::string message_;
   std::string defined_type_;
   std::shared_ptr<Tags> tags_;
+  // The cause: its structured form when it is one, and always its
+  // base::Error form, converted once so that long chains stay linear.
   std::shared_ptr<const Error> wrapped_structured_;
-  base::Error wrapped_plain_;
+  base::Error wrapped_;
+  // The structured cause's JSON form as it was when wrapped; null when it
+  // could not be encoded then (it is tried again, and fails, when needed).
+  std::shared_ptr<const std::string> wrapped_json_;
 };
 
 // A new error whose Line is the caller's file base name and line.

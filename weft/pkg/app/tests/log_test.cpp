@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "weft/pkg/app/context.h"
+
 namespace weft::app {
 namespace {
 
@@ -57,6 +59,22 @@ TEST(Notifications, JsonLeavesOutEmptyFields) {
   EXPECT_EQ(notification.ToJson(),
             R"({"title":"Hi \u003cyou\u003e","path":"","data":{"k":"v"},"silent":true,)"
             R"("vibrate":[100,50],"actions":[{"action":"open","title":"Open","path":"/x"}]})");
+}
+
+}  // namespace
+}  // namespace weft::app
+
+#include "weft/pkg/app/browser.h"
+
+namespace weft::app {
+namespace {
+
+TEST(Browser, HandleEventsInstallsInertHooksOnly) {
+  Browser browser;
+  EXPECT_FALSE(browser.pop_state.IsSet());
+  browser.HandleEvents(Context(), nullptr);
+  EXPECT_TRUE(browser.pop_state.IsFunction());
+  EXPECT_TRUE(browser.app_resize.IsFunction());
 }
 
 }  // namespace

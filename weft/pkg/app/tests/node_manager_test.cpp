@@ -272,3 +272,24 @@ TEST_F(NodeManagerTest, FindComponentWalksUp) {
 
 }  // namespace
 }  // namespace weft::app
+
+namespace weft::app {
+namespace {
+
+TEST(NodeManagerLimits, TooDeepTreesFailToMountAndAreCutWhenEncoded) {
+  UIPtr node = Span();
+  for (uint64_t i = 0; i < kMaxTreeDepth + 5; ++i) node = Div().Body(node);
+  testing::FakeEngine engine;
+  NodeManager nodes;
+  base::Result<UIPtr> mounted = nodes.Mount(0, node, engine.BaseContext());
+  ASSERT_FALSE(mounted.ok());
+  const errors::Error* innermost = errors::As(mounted.error());
+  while (innermost->UnwrapStructured()) innermost = innermost->UnwrapStructured();
+  EXPECT_EQ(innermost->Message(), "tree is too deep");
+  std::string html;
+  nodes.Encode(html, node, Context());
+  EXPECT_EQ(html.find("<span>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace weft::app

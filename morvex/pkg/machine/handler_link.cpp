@@ -9,13 +9,18 @@ std::shared_ptr<HandlerLink> HandlerLink::Make() {
   return std::shared_ptr<HandlerLink>(new HandlerLink());
 }
 
+void HandlerLink::NotifyAll() {
+  handler_cv_.notify_all();
+  drainer_cv_.notify_all();
+}
+
 void HandlerLink::Watch(const base::Signal& signal) {
   // The callback holds the link weakly: a watched signal may outlive it.
   std::weak_ptr<HandlerLink> weak = weak_from_this();
   base::Subscription subscription = signal.OnClose([weak] {
     if (auto link = weak.lock()) {
       std::lock_guard lock(link->mu_);
-      link->cv_.notify_all();
+      link->NotifyAll();
     }
   });
   std::lock_guard lock(mu_);
@@ -29,19 +34,64 @@ uint64_t HandlerLink::Offer(std::shared_ptr<void> call, const base::Signal& stop
   offered_ = Taken{seq, std::move(call)};
   awaited_seq_ = seq;
   report_.reset();
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return closed_ || taken_seq_ >= seq || stop.IsClosed(); });
+  handler_cv_.notify_one();
+  take_waiters_++;
+  drainer_cv_.wait(lock, [&] { return closed_ || taken_seq_ >= seq || stop.IsClosed(); });
+  take_waiters_--;
   if (taken_seq_ >= seq) return seq;
   offered_.reset();  // withdrawn: no thread took it
   awaited_seq_ = 0;
   return 0;
 }
 
+uint64_t HandlerLink::Post(std::shared_ptr<void> call, const base::Signal& stop) {
+  std::lock_guard lock(mu_);
+  if (closed_ || stop.IsClosed()) return 0;
+  uint64_t seq = next_seq_++;
+  offered_ = Taken{seq, std::move(call)};
+  awaited_seq_ = seq;
+  report_.reset();
+  handler_cv_.notify_one();
+  return seq;
+}
+
+HandlerLink::Wait HandlerLink::AwaitTaken(uint64_t seq, std::chrono::nanoseconds timeout,
+                                          const base::Signal& stop) {
+  using std::chrono::steady_clock;
+  std::unique_lock lock(mu_);
+  auto ready = [&] { return closed_ || stop.IsClosed() || (report_ && report_->first == seq); };
+  // Until the call is taken the timeout counts from now; taking is quick
+  // (the thread is idle), so the first wake is at most that much early.
+  steady_clock::time_point deadline = steady_clock::now() + timeout;
+  while (!ready()) {
+    if (taken_seq_ >= seq) deadline = taken_at_ + timeout;
+    if (drainer_cv_.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
+      if (taken_seq_ >= seq && steady_clock::now() >= taken_at_ + timeout) break;
+      if (taken_seq_ < seq) deadline = steady_clock::now() + timeout;
+    }
+  }
+  Wait out;
+  if (report_ && report_->first == seq) {
+    out.status = WaitStatus::kReport;
+    out.report = std::move(report_->second);
+    report_.reset();
+    awaited_seq_ = 0;
+  } else if (closed_) {
+    out.status = WaitStatus::kClosed;
+  } else if (stop.IsClosed()) {
+    out.status = WaitStatus::kStopped;
+    if (offered_ && offered_->seq == seq) offered_.reset();  // never taken: withdrawn
+  } else {
+    out.status = WaitStatus::kTimeout;
+  }
+  return out;
+}
+
 HandlerLink::Wait HandlerLink::Await(uint64_t seq, std::chrono::steady_clock::time_point deadline,
                                      const base::Signal& stop) {
   std::unique_lock lock(mu_);
   auto ready = [&] { return closed_ || stop.IsClosed() || (report_ && report_->first == seq); };
-  bool in_time = cv_.wait_until(lock, deadline, ready);
+  bool in_time = drainer_cv_.wait_until(lock, deadline, ready);
   Wait out;
   if (report_ && report_->first == seq) {
     out.status = WaitStatus::kReport;
@@ -62,16 +112,20 @@ void HandlerLink::Abandon(uint64_t seq) {
   std::lock_guard lock(mu_);
   if (awaited_seq_ == seq) awaited_seq_ = 0;
   if (report_ && report_->first == seq) report_.reset();
+  if (offered_ && offered_->seq == seq) offered_.reset();
 }
 
-std::optional<HandlerLink::Taken> HandlerLink::Take(const base::Signal& stop) {
+std::optional<HandlerLink::Taken> HandlerLink::Take(
+    const base::Signal& stop, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || offered_.has_value() || stop.IsClosed(); });
+  handler_cv_.wait_until(lock, deadline,
+                         [&] { return closed_ || offered_.has_value() || stop.IsClosed(); });
   if (closed_ || !offered_) return std::nullopt;
   Taken taken = std::move(*offered_);
   offered_.reset();
   taken_seq_ = taken.seq;
-  cv_.notify_all();
+  taken_at_ = std::chrono::steady_clock::now();
+  if (take_waiters_ > 0) drainer_cv_.notify_all();
   return taken;
 }
 
@@ -79,7 +133,7 @@ bool HandlerLink::Deliver(uint64_t seq, Report report) {
   std::lock_guard lock(mu_);
   if (closed_ || awaited_seq_ != seq) return false;
   report_.emplace(seq, std::move(report));
-  cv_.notify_all();
+  drainer_cv_.notify_one();
   return true;
 }
 
@@ -91,7 +145,7 @@ void HandlerLink::Close() {
     offered_.reset();
     report_.reset();
     watches.swap(watches_);
-    cv_.notify_all();
+    NotifyAll();
   }
   for (base::Subscription& watch : watches) watch.Cancel();
 }

@@ -6,22 +6,26 @@
 // a report that comes too late (after the drainer gave the call up on a
 // timeout or deadline) is dropped and can never be taken for a later call.
 //
-//   // drainer
-//   uint64_t seq = link->Offer(call, machine_done);
-//   HandlerLink::Wait got = link->Await(seq, now + timeout, machine_done);
+//   // drainer: hand over and wait for the report in one sleep
+//   uint64_t seq = link->Post(call, machine_done);
+//   HandlerLink::Wait got = link->AwaitTaken(seq, timeout, machine_done);
 //   // handler thread
 //   std::optional<HandlerLink::Taken> taken = link->Take(parent_done);
 //   link->Deliver(taken->seq, Report{...});
 //
 // Held by std::shared_ptr: the machine and every handler thread it started
 // share it, so a thread superseded after a deadline can still deliver (into
-// nothing) after the machine is gone. Lock rank: kHandlerLink, a leaf; no
-// callback runs under it.
+// nothing) after the machine is gone. Its mutex is a leaf (rank
+// kHandlerLink); no callback runs under it. The two sides sleep on separate
+// condition variables, so a call costs two thread hand-offs: the handler
+// thread wakes for the call, the drainer for the report.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,15 +63,23 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // number once a thread took it, 0 when `stop` closed or the link was
   // closed first (the call is then withdrawn).
   uint64_t Offer(std::shared_ptr<void> call, const base::Signal& stop);
+  // Drainer: hands `call` over without waiting for a thread to take it.
+  // Answers its sequence number, 0 when `stop` or the link is closed.
+  uint64_t Post(std::shared_ptr<void> call, const base::Signal& stop);
+  // Drainer: waits for the report of `seq` until `timeout` has passed since
+  // a handler thread took the call (kTimeout), or `stop`.
+  Wait AwaitTaken(uint64_t seq, std::chrono::nanoseconds timeout, const base::Signal& stop);
   // Drainer: waits for the report of `seq` until `deadline` or `stop`.
   Wait Await(uint64_t seq, std::chrono::steady_clock::time_point deadline,
              const base::Signal& stop);
   // Drainer: stops waiting for `seq`; its report, if it ever comes, is dropped.
   void Abandon(uint64_t seq);
 
-  // Handler thread: the next call, or nothing when the link is closed or
-  // `stop` closed while no call was offered.
-  std::optional<Taken> Take(const base::Signal& stop);
+  // Handler thread: the next call, or nothing when the link is closed, or
+  // `stop` closed or `deadline` passed while no call was offered.
+  std::optional<Taken> Take(const base::Signal& stop,
+                            std::chrono::steady_clock::time_point deadline =
+                                std::chrono::steady_clock::time_point::max());
   // Handler thread: reports on `seq`. False when nobody will take it (the
   // call was abandoned, or the link is closed).
   bool Deliver(uint64_t seq, Report report);
@@ -79,8 +91,13 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
  private:
   HandlerLink() = default;
 
-  Mutex mu_{LockRank::kHandlerLink};
-  std::condition_variable_any cv_;
+  void NotifyAll();
+
+  std::mutex mu_;                       // leaf
+  std::condition_variable handler_cv_;  // the handler thread waits for calls
+  std::condition_variable drainer_cv_;  // the drainer waits for takes and reports
+  int take_waiters_ = 0;                // guarded by mu_: Offer calls waiting for a take
+  std::chrono::steady_clock::time_point taken_at_;     // guarded by mu_
   bool closed_ = false;                                // guarded by mu_
   uint64_t next_seq_ = 1;                              // guarded by mu_
   std::optional<Taken> offered_;                       // guarded by mu_

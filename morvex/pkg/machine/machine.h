@@ -1,6 +1,4 @@
 #pragma once
-// FIXME: not built yet: needs Event, Tracer, Api and SemLogger, and the engine
-// sources (queue, transitions, handlers, waits, disposal, export) that use it.
 // `Machine`: one state machine — its schema and state order, active states
 // and ticks, the mutation queue that callers drain in turn, the relations
 // resolver, handler records found by name and run on one handler thread
@@ -8,29 +6,43 @@
 //
 //   Schema schema{{"A", State{.add = S{"B"}}}, {"B", {}}, {"C", State{.remove = S{"A"}}}};
 //   std::shared_ptr<Machine> mach = Machine::New(ctx, schema);
-//   mach->Add1("A");                       // Executed
+//   mach->Add1("A");                       // Result::kExecuted
 //   mach->String();                        // "(A:1 B:1)"
-//   base::Signal c = mach->When1("C", std::nullopt);
+//   base::Signal c = mach->When1("C");
 //   mach->Add1("C");                       // c is closed now
 //   mach->Dispose();
 //
-// Machines are always held by std::shared_ptr: the handler thread, tasks and
-// disposal keep the machine alive while they run, so a thread abandoned
-// after a handler deadline never touches freed memory.
+// Machines are always held by std::shared_ptr: the handler thread (while it
+// runs a call), tasks and disposal keep the machine alive, so a thread
+// abandoned after a handler deadline never touches freed memory.
 //
-// Lock order (locks_internal.h has the whole table): active states, queue,
-// schema, handlers, tracers, the waits registry, then leaves. No machine lock
-// is held while a handler, tracer, logger, callback or disposal function
-// runs, except that tracers' TransitionInit runs under the active-states
-// read lock and query predicates under the registry's lock.
+// Threads: no thread of its own for the queue (each mutating caller may
+// become the drainer, one at a time); one handler thread, started by the
+// first handler binding and replaced after a caught panic or a missed
+// deadline; tasks and disposal on threads of their own.
+//
+// Lock order (ranks in locks_internal.h): active states, queue, schema,
+// handlers, tracers, the waits registry, then leaves (breakpoints, pools,
+// one binding's caches, the handler hand-over, log entries). No machine lock
+// is held while a handler, logger function, change or error callback or
+// disposal function runs; tracers are called on a snapshot of the list,
+// outside the tracers lock (TransitionInit runs under the active-states read
+// lock, as a transition's creation holds it). The drainer keeps the schema
+// snapshot its transition started with instead of holding the schema lock
+// across the transition.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/context/context.h"
@@ -40,23 +52,26 @@
 #include "morvex/pkg/machine/handlers.h"
 #include "morvex/pkg/machine/locks_internal.h"
 #include "morvex/pkg/machine/resolver.h"
+#include "morvex/pkg/machine/sem_logger.h"
+#include "morvex/pkg/machine/states.h"
 #include "morvex/pkg/machine/subscriptions.h"
+#include "morvex/pkg/machine/tracer.h"
 #include "morvex/pkg/machine/transition.h"
 
 namespace morvex::machine {
 
 using Duration = std::chrono::nanoseconds;
 
-// Called when an error is recorded on the machine.
+// Called when an error is recorded on the machine, on the recording thread.
 using HandlerError = std::function<void(Machine* machine, const base::Error& err)>;
-// Called after every transition that is not a check, with the ticks before and after.
-using HandlerChange = std::function<void(Machine* machine, const Time& before, const Time& after)>;
-// Run on disposal with the machine id and the machine's context.
-using HandlerDispose = std::function<void(const std::string& id, const base::Context& ctx)>;
+// Called after every transition that is not a check, with the ticks before
+// and after (canceled transitions included).
+using HandlerChange =
+    std::function<void(Machine* machine, const machine::Time& before, const machine::Time& after)>;
 
 // Options of New and NewCommon; zero values keep the defaults.
 struct Opts {
-  std::string id;
+  std::string id;  // empty: 16 random hex digits
   Duration handler_timeout{0};
   Duration handler_deadline{0};
   bool dont_log_stack_trace = false;
@@ -67,7 +82,7 @@ struct Opts {
   std::vector<std::shared_ptr<Tracer>> tracers;
   LogArgsMapperFn log_args;
   std::shared_ptr<Api> parent;
-  std::string parent_id;
+  std::string parent_id;  // used when no parent is given
   std::vector<std::string> tags;
   uint16_t queue_limit = 0;
   bool detect_eval = false;
@@ -80,27 +95,54 @@ enum class Position : uint8_t { kAny = 0, kFront = 1, kLast = 2 };
 // The answer of IsQueued.
 struct QueuedMatch {
   bool found = false;
-  uint16_t index = 0;
+  uint16_t index = 0;  // within the searched range
   uint64_t queue_tick = 0;
 };
+
+namespace internal {
+struct Binding;
+struct HandlerCall;
+struct HandlerReturn;
+class HandlerLink;
+}  // namespace internal
+
+// Names of the environment keys the engine reads.
+inline constexpr const char* kEnvDebug = "SM_DEBUG";
+inline constexpr const char* kEnvTestRunner = "SM_TEST_RUNNER";
+inline constexpr const char* kEnvLog = "SM_LOG";
+inline constexpr const char* kEnvDetectEval = "SM_DETECT_EVAL";
+
+// Defaults of the public settings.
+inline constexpr uint16_t kDefaultQueueLimit = 1000;
+// Negotiation passes of one transition before it is canceled.
+inline constexpr int kMaxNegotiationPasses = 100;
+// Running pooled tasks of one machine by default.
+inline constexpr int32_t kDefaultPoolGlobalLimit = 1000;
 
 class Machine final : public Api,
                       public SubscriptionsOwner,
                       public std::enable_shared_from_this<Machine> {
+  struct Passkey {};
+
  public:
   // Never fails: a schema conflict becomes an active Exception.
-  static std::shared_ptr<Machine> New(const base::Context& ctx, const Schema& schema,
+  static std::shared_ptr<Machine> New(const base::Context& ctx, const machine::Schema& schema,
                                       std::optional<Opts> opts = std::nullopt);
-  // Environment tweaks, New, VerifyStates and binding of the handler record.
-  template <typename H = void>
+  // Environment tweaks, New, VerifyStates with `state_names` and binding of
+  // the handler record (id "new:" and the machine id). `opts` is modified.
   static base::Result<std::shared_ptr<Machine>> NewCommon(
-      const base::Context& ctx, const std::string& id, const Schema& schema, const S& names,
-      Opts* opts = nullptr, H* handlers = nullptr, std::shared_ptr<Api> parent = nullptr);
-  ~Machine() override;
+      const base::Context& ctx, const std::string& id, const machine::Schema& schema,
+      const S& state_names, Opts* opts = nullptr, HandlerRecord handlers = {},
+      std::shared_ptr<Api> parent = nullptr);
 
-  // Public settings (defaults set by New). Set them before the machine is
-  // shared with other threads.
-  uint16_t QueueLimit = 1000;
+  explicit Machine(Passkey);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Public settings, with the defaults New sets. Change them before the
+  // machine is shared with other threads.
+  uint16_t QueueLimit = kDefaultQueueLimit;
   Duration HandlerTimeout = std::chrono::milliseconds(100);
   Duration HandlerDeadline = std::chrono::seconds(10);
   Duration HandlerBackoff = std::chrono::seconds(3);
@@ -108,73 +150,90 @@ class Machine final : public Api,
   Duration DisposeTimeout = std::chrono::seconds(1);
   bool LogStackTrace = true;
   bool PanicToException = true;
+  // When a handler last passed its deadline (steady clock), or none.
+  std::optional<std::chrono::steady_clock::time_point> LastHandlerDeadline() const;
 
-  // ---- identity and state order (machine.cpp) ----
-  std::string Id() const override { return id_; }
-  std::string ParentId() const override { return parent_id_; }
-  std::vector<std::string> Tags() const override;
-  void SetTags(const std::vector<std::string>& tags) override;
+  // ---- construction, identity and state order (machine.cpp) ----
   base::Context Context() const override { return ctx_; }
   base::Context ContextParent() const override { return ctx_parent_; }
-  std::shared_ptr<Transition> Transition() const override;
-  bool IsLocal() const override { return true; }
   ErrorChannel ErrInternal() const override { return err_internal_; }
-  base::Error VerifyStates(const S& states);
-  bool StatesVerified() const override { return states_verified_.load(); }
-  S StateNames() const override;
-  int SchemaVer() const;
-  Schema GetSchema() const override;
-  S ParseStates(const S& states) const override;
+  base::Result<Exported> Export() const override;
+  std::string Id() const override { return id_; }
   std::vector<int> Index(const S& states) const override;
-  int Index1(const std::string& state) const override;
+  int Index1(std::string_view state) const override;
+  bool IsLocal() const override { return true; }
+  std::string ParentId() const override { return parent_id_; }
+  S ParseStates(const S& states) const override;
+  machine::Schema Schema() const override;
+  void SetTags(const std::vector<std::string>& tags) override;
+  S StateNames() const override;
+  bool StatesVerified() const override { return states_verified_.load(); }
+  std::vector<std::string> Tags() const override;
+  std::shared_ptr<machine::Transition> Transition() const override { return t_.load(); }
+  // Fixes the state order.
+  base::Error VerifyStates(const S& states);
+  // The number of state names; grows with every accepted schema change.
+  int SchemaVer() const;
   std::shared_ptr<RelationsResolver> Resolver() const { return resolver_; }
-  std::shared_ptr<Event> EvSource(const std::string& transition_id) const;
+  // A source event for the Ev* mutations.
+  std::shared_ptr<Event> EvSource(std::string_view transition_id) const;
   void OnError(HandlerError fn);
   void OnChange(HandlerChange fn);
-  const base::Signal& Closed() const { return subs_.Closed(); }
+  // Closed from the start; the answer of satisfied and refused waits.
+  base::Signal Closed() const { return subs_.Closed(); }
 
-  // ---- queries (queries.cpp) ----
-  bool Is(const S& states) const override;
-  bool Is1(const std::string& state) const override;
-  bool Not(const S& states) const override;
-  bool Not1(const std::string& state) const override;
-  bool Any(std::initializer_list<S> lists) const override;
-  bool Any1(std::initializer_list<std::string> states) const override;
-  bool Has(const S& states) const override;
-  bool Has1(const std::string& state) const override;
-  bool IsErr() const override;
+  // ---- queries and printed forms (machine_queries.cpp) ----
+  S ActiveStates() const override;
+  S ActiveStates(const S& states) const override;
+  bool Any(const std::vector<S>& lists) const override;
+  bool Any1(const S& states) const override;
+  machine::Clock Clock() const override;
+  machine::Clock Clock(const S& states) const override;
   base::Error Err() const override;
-  uint64_t Tick(const std::string& state) const override;
-  Time GetTime(const std::optional<S>& states) const override;
-  Clock GetClock(const std::optional<S>& states) const override;
-  uint64_t ActivatedAt(const std::string& state) const;
-  bool IsClock(const Clock& clock) const override;
-  bool WasClock(const Clock& clock) const override;
-  bool IsTime(const Time& time, const std::optional<S>& states) const override;
-  bool WasTime(const Time& time, const std::optional<S>& states) const override;
-  S ActiveStates(const std::optional<S>& states) const override;
-  std::string Switch(std::initializer_list<S> lists) const override;
+  bool Has(const S& states) const override;
+  bool Has1(std::string_view state) const override;
+  std::string Inspect() const override;
+  std::string Inspect(const S& states) const override;
+  bool Is(const S& states) const override;
+  bool Is1(std::string_view state) const override;
+  bool IsClock(const machine::Clock& clock) const override;
+  bool IsErr() const override;
+  bool IsTime(const machine::Time& time) const override;
+  bool IsTime(const machine::Time& time, const S& states) const override;
   uint32_t MachineTick() const override;
+  bool Not(const S& states) const override;
+  bool Not1(std::string_view state) const override;
   uint64_t QueueTick() const override;
   std::string String() const override;
   std::string StringAll() const override;
-  std::string Inspect(const std::optional<S>& states) const override;
+  std::string Switch(const std::vector<S>& lists) const override;
+  uint64_t Tick(std::string_view state) const override;
+  machine::Time Time() const override;
+  machine::Time Time(const S& states) const override;
+  bool WasClock(const machine::Clock& clock) const override;
+  bool WasTime(const machine::Time& time) const override;
+  bool WasTime(const machine::Time& time, const S& states) const override;
+  // The time sum at the state's last activation; 0 when never activated.
+  uint64_t ActivatedAt(std::string_view state) const;
+  // "mach://<id>/<transition id>" and "?t=<sum>" (see Url in the queries).
   std::string Url(bool with_time) const;
 
-  // ---- mutations and the queue (queue.cpp) ----
-  Result Add(const S& states, const A* args = nullptr) override;
-  Result Add1(const std::string& state, const A* args = nullptr) override;
-  Result Remove(const S& states, const A* args = nullptr) override;
-  Result Remove1(const std::string& state, const A* args = nullptr) override;
-  Result Set(const S& states, const A* args = nullptr) override;
-  Result Toggle(const S& states, const A* args = nullptr) override;
-  Result Toggle1(const std::string& state, const A* args = nullptr) override;
-  Result EvAdd(Event* event, const S& states, const A* args = nullptr) override;
-  Result EvAdd1(Event* event, const std::string& state, const A* args = nullptr) override;
-  Result EvRemove(Event* event, const S& states, const A* args = nullptr) override;
-  Result EvRemove1(Event* event, const std::string& state, const A* args = nullptr) override;
-  Result EvToggle(Event* event, const S& states, const A* args = nullptr) override;
-  Result EvToggle1(Event* event, const std::string& state, const A* args = nullptr) override;
+  // ---- mutations and the queue (machine_queue.cpp) ----
+  Result Add(const S& states, A args = {}) override;
+  Result Add1(std::string_view state, A args = {}) override;
+  Result Remove(const S& states, A args = {}) override;
+  Result Remove1(std::string_view state, A args = {}) override;
+  Result Set(const S& states, A args = {}) override;
+  Result Toggle(const S& states, A args = {}) override;
+  Result Toggle1(std::string_view state, A args = {}) override;
+  Result EvAdd(Event* event, const S& states, A args = {}) override;
+  Result EvAdd1(Event* event, std::string_view state, A args = {}) override;
+  Result EvRemove(Event* event, const S& states, A args = {}) override;
+  Result EvRemove1(Event* event, std::string_view state, A args = {}) override;
+  Result EvToggle(Event* event, const S& states, A args = {}) override;
+  Result EvToggle1(Event* event, std::string_view state, A args = {}) override;
+  uint16_t QueueLen() const override;
+  // Puts the mutation in front of the queue (auto, check, eval, exception).
   Result PrependMut(std::shared_ptr<Mutation> mutation);
   QueuedMatch IsQueued(MutationType type, const S& states, bool without_args_only,
                        bool exact_states, uint64_t min_tick, bool is_check,
@@ -182,112 +241,125 @@ class Machine final : public Api,
   bool IsQueuedAbove(int threshold, MutationType type, const S& states, bool without_args_only,
                      bool exact_states, uint64_t min_tick) const;
   bool WillBe(const S& states, Position position = Position::kAny) const;
-  bool WillBe1(const std::string& state, Position position = Position::kAny) const;
+  bool WillBe1(std::string_view state, Position position = Position::kAny) const;
   bool WillBeRemoved(const S& states, Position position = Position::kAny) const;
-  bool WillBeRemoved1(const std::string& state, Position position = Position::kAny) const;
+  bool WillBeRemoved1(std::string_view state, Position position = Position::kAny) const;
   bool WillBeAny(const S& states) const;
-  uint16_t QueueLen() const override;
   std::vector<std::shared_ptr<Mutation>> Queue() const;
+  // True for HandlerBackoff after a handler passed its deadline.
   bool Backoff() const;
 
-  // ---- checks, errors and evals (checks.cpp) ----
-  Result AddErr(const base::Error& err, const A* args = nullptr) override;
-  Result AddErrState(const std::string& state, const base::Error& err,
-                     const A* args = nullptr) override;
-  Result EvAddErr(Event* event, const base::Error& err, const A* args = nullptr) override;
-  Result EvAddErrState(Event* event, const std::string& state, const base::Error& err,
-                       const A* args = nullptr) override;
-  Result CanAdd(const S& states, const A* args = nullptr) override;
-  Result CanAdd1(const std::string& state, const A* args = nullptr) override;
-  Result CanRemove(const S& states, const A* args = nullptr) override;
-  Result CanRemove1(const std::string& state, const A* args = nullptr) override;
-  bool Eval(const std::string& source, std::function<void()> fn,
+  // ---- checks, error mutations and evals (machine_checks.cpp) ----
+  Result AddErr(base::Error err, A args = {}) override;
+  Result AddErrState(std::string_view state, base::Error err, A args = {}) override;
+  Result EvAddErr(Event* event, base::Error err, A args = {}) override;
+  Result EvAddErrState(Event* event, std::string_view state, base::Error err, A args = {}) override;
+  Result CanAdd(const S& states, A args = {}) override;
+  Result CanAdd1(std::string_view state, A args = {}) override;
+  Result CanRemove(const S& states, A args = {}) override;
+  Result CanRemove1(std::string_view state, A args = {}) override;
+  // Runs `fn` inside the queue, between transitions; true when it ran
+  // within EvalTimeout. Throws Panic for an empty source.
+  bool Eval(std::string_view source, std::function<void()> fn,
             const std::optional<base::Context>& ctx = std::nullopt);
 
-  // ---- handlers (handlers.cpp) ----
-  // Binds a handler record that lists its methods with LARIMO_METHODS. The
-  // record must outlive its binding (detach it, or dispose the machine).
-  template <typename H>
-  base::Result<std::string> HandlersBind(H* handlers, const BindOpts& opts = {});
-  template <typename H>
-  base::Result<std::string> BindHandlers(H* handlers, const BindOpts& opts = {}) {
-    return HandlersBind(handlers, opts);
+  // ---- handlers (machine_handlers.cpp) ----
+  base::Result<std::string> BindHandlers(HandlerRecord record, BindOpts opts = {}) override {
+    return HandlersBind(std::move(record), std::move(opts));
   }
+  base::Error DetachHandlers(const std::string& id) override { return HandlersDetach(id); }
+  std::vector<std::string> Handlers() const override;
+  base::Result<std::string> HandlersBind(HandlerRecord record, BindOpts opts = {}) override;
   base::Result<std::string> HandlersBindMaps(std::map<std::string, HandlerNegotiation> negotiations,
                                              std::map<std::string, HandlerFinal> finals,
-                                             const BindOpts& opts = {}) override;
+                                             BindOpts opts = {}) override;
   base::Result<std::string> HandlersBindMapsPartial(
       std::map<std::string, HandlerNegotiation> negotiations,
       std::map<std::string, HandlerNegotiationPartial> partials,
-      std::map<std::string, HandlerFinal> finals, const BindOpts& opts = {});
+      std::map<std::string, HandlerFinal> finals, BindOpts opts = {});
   base::Error HandlersDetach(const std::string& id) override;
-  base::Error DetachHandlers(const std::string& id) override { return HandlersDetach(id); }
-  std::vector<std::string> Handlers() const override;
-  // Binds a lookup of handler names made by a caller (the template above
-  // makes one from a record's method table).
-  base::Result<std::string> BindLookup(std::shared_ptr<HandlerLookup> lookup, const BindOpts& opts);
 
-  // ---- waits and state contexts (waits.cpp) ----
-  base::Signal When(const S& states, const std::optional<base::Context>& ctx) override;
-  base::Signal When1(const std::string& state, const std::optional<base::Context>& ctx) override;
-  base::Signal WhenNot(const S& states, const std::optional<base::Context>& ctx) override;
-  base::Signal WhenNot1(const std::string& state, const std::optional<base::Context>& ctx) override;
-  base::Signal WhenErr(const std::optional<base::Context>& ctx) override;
-  base::Signal WhenTime(const S& states, const Time& ticks,
-                        const std::optional<base::Context>& ctx) override;
-  base::Signal WhenTime1(const std::string& state, uint64_t tick,
-                         const std::optional<base::Context>& ctx) override;
-  base::Signal WhenTicks(const std::string& state, int count,
-                         const std::optional<base::Context>& ctx) override;
-  base::Signal WhenNextActive(const std::string& state,
-                              const std::optional<base::Context>& ctx) override;
-  base::Signal WhenTimeSum(uint64_t sum, const std::optional<base::Context>& ctx);
-  base::Signal WhenQuery(ClockQuery query, const std::optional<base::Context>& ctx) override;
-  base::Signal WhenArgs(const std::string& state, const A& args,
-                        const std::optional<base::Context>& ctx) override;
+  // ---- handler thread and panics (handler_thread.cpp) ----
+  // Call from a catch block (or with a captured exception): adds it as the
+  // error of Exception (or `state`) while PanicToException is on and the
+  // machine is not disposing; otherwise rethrows it.
+  void PanicToErr(std::exception_ptr panic, A args = {});
+  void PanicToErrState(std::exception_ptr panic, std::string_view state, A args = {});
+
+  // ---- waits and state contexts (machine_waits.cpp) ----
+  base::Context NewStateCtx(std::string_view state, const Event* event = nullptr) override;
+  // NewStateCtx while the state is active, else a canceled context.
+  base::Context NewStateCtxActive(std::string_view state, const Event* event = nullptr);
+  base::Signal When(const S& states,
+                    const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal When1(std::string_view state,
+                     const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenArgs(std::string_view state, const A& args,
+                        const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenDisposed() const override { return when_disposed_; }
+  base::Signal WhenErr(const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenNextActive(std::string_view state,
+                              const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenNot(const S& states,
+                       const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenNot1(std::string_view state,
+                        const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenQuery(ClockQuery query,
+                         const std::optional<base::Context>& ctx = std::nullopt) override;
   base::Signal WhenQueue(Result tick) override;
   base::Signal WhenQueueEnds();
-  base::Signal WhenDisposed() override { return when_disposed_; }
-  base::Context NewStateCtx(const std::string& state, Event* event = nullptr) override;
-  base::Context NewStateCtxActive(const std::string& state, Event* event = nullptr);
+  base::Signal WhenTicks(std::string_view state, int count,
+                         const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenTime(const S& states, const machine::Time& ticks,
+                        const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenTime1(std::string_view state, uint64_t tick,
+                         const std::optional<base::Context>& ctx = std::nullopt) override;
+  base::Signal WhenTimeSum(uint64_t sum, const std::optional<base::Context>& ctx = std::nullopt);
 
-  // ---- disposal and tasks (disposal.cpp) ----
-  void OnDispose(HandlerDispose fn) override;
+  // ---- disposal and tasks (machine_dispose.cpp) ----
+  // Disposal continues on a thread of its own.
   void Dispose() override;
+  // Disposes on the caller's thread, without waiting for the queue.
   void DisposeForce();
   bool IsDisposed() const override { return disposed_.load(); }
+  void OnDispose(HandlerDispose fn) override;
+  // Runs `fn` on a new thread unless `ctx` is done; a throw becomes Exception.
   void Go(const base::Context& ctx, std::function<void()> fn);
   void GoAfter(const base::Context& ctx, Duration delay, std::function<void()> fn);
-  void Fork(const base::Context& ctx, Event* event, std::function<void()> fn);
-  bool PoolFork(const base::Context& ctx, Event* event, std::function<void()> fn);
+  // Go while the handler's event is still valid.
+  void Fork(const base::Context& ctx, const Event* event, std::function<void()> fn);
+  // Fork under the pool limits of the event's handler; true when started.
+  bool PoolFork(const base::Context& ctx, const Event* event, std::function<void()> fn);
   void PoolSetLimit(const std::string& handler_name, int32_t limit);
   void PoolSetLimitGlobal(int32_t limit);
-  // Catches the exception being handled (call from a catch block) and adds
-  // it as an error state; see handler_thread.cpp.
-  void PanicToErr(std::exception_ptr panic, const A* args = nullptr);
-  void PanicToErrState(std::exception_ptr panic, const std::string& state, const A* args = nullptr);
 
-  // ---- tracers, breakpoints, groups, log (log.cpp) ----
-  base::Result<std::string> TracerBind(std::shared_ptr<Tracer> tracer) override;
+  // ---- tracers, breakpoints, groups and the log (machine_log.cpp) ----
+  void AddBreakpoint(const S& added, const S& removed, bool strict) override;
+  void AddBreakpoint1(std::string_view added, std::string_view removed, bool strict) override;
   base::Result<std::string> BindTracer(std::shared_ptr<Tracer> tracer) override {
     return TracerBind(std::move(tracer));
   }
-  base::Error TracerDetach(const std::string& id) override;
   base::Error DetachTracer(const std::string& id) override { return TracerDetach(id); }
+  StateGroups Groups() const override;
+  void Log(std::string_view format, LogValues values) override;
+  // Log, for a handler's event (the event does not change the line).
+  void LogEv(const Event* event, std::string_view format, LogValues values);
+  void LogCtx(const base::Context& ctx, std::string_view format, LogValues values);
+  machine::SemLogger& SemLogger() override { return *sem_logger_; }
+  base::Result<std::string> TracerBind(std::shared_ptr<Tracer> tracer) override;
+  base::Error TracerDetach(const std::string& id) override;
   std::vector<std::shared_ptr<Tracer>> Tracers() const override;
-  void AddBreakpoint(const S& added, const S& removed, bool strict) override;
-  void AddBreakpoint1(const std::string& added, const std::string& removed, bool strict) override;
+  // Groups from a group definitions record (fields of type S, own fields
+  // before embedded records) and a states-definition record; either may
+  // be absent.
+  template <typename G>
+  void SetGroups(const G* groups, const States* states);
   void SetGroupsString(const std::map<std::string, S>& groups,
                        const std::vector<std::string>& order);
-  std::pair<std::map<std::string, std::vector<int>>, std::vector<std::string>> Groups()
-      const override;
-  void Log(std::string_view text) override;
-  void LogEv(Event* event, std::string_view text);
-  SemLogger* GetSemLogger() override;
 
-  // ---- schema changes, export and import (export.cpp) ----
-  base::Error SetSchema(const Schema& schema, const S& names);
-  base::Result<std::pair<Serialized, Schema>> Export() const override;
+  // ---- schema changes, export and import (machine_export.cpp) ----
+  // Grows the schema and fixes the new state order.
+  base::Error SetSchema(const machine::Schema& schema, const S& state_names);
   base::Error Import(const Serialized& data);
 
   // ---- SubscriptionsOwner ----
@@ -296,177 +368,256 @@ class Machine final : public Api,
   bool OwnerIs(const S& states) const override { return IsLocked(states); }
   bool OwnerNot(const S& states) const override { return NotLocked(states); }
   bool OwnerLogs(LogLevel level) const override { return Logs(level); }
-  void OwnerLog(LogLevel level, std::string text) override { LogText(level, std::move(text)); }
+  void OwnerLog(LogLevel level, std::string text) override;
+  base::Context OwnerStateValue(const base::Context& parent, const std::string& state,
+                                uint64_t tick, uint64_t mach_time) const override;
 
  private:
-  friend class Transition;
   friend class DefaultRelationsResolver;
-  friend class SemLoggerImpl;
-  struct HandlerLink;
-  struct Binding;
-  struct HandlerCall;
-  struct HandlerReturn;
-  struct Breakpoint;
 
-  Machine();
-
-  // machine.cpp
-  void Construct(const base::Context& ctx, const Schema& schema, Opts opts);
+  // ---- machine.cpp ----
+  void Construct(const base::Context& ctx, const machine::Schema& schema, Opts opts);
+  // Known names without repeats; throws Panic (ErrStateMissing) for a name
+  // the schema lacks; empty while disposing.
   S MustParseStates(const S& states) const;
-  std::shared_ptr<const Schema> SchemaSnapshot() const;
-  std::shared_ptr<const S> StateNamesSnapshot() const;
+  std::shared_ptr<const machine::Schema> SchemaSnapshot() const;
+  std::shared_ptr<const S> NamesSnapshot() const;
   bool IsDisposing() const { return disposing_.load(std::memory_order_acquire); }
+  // Offers `err` to the internal error channel; dropped when full or closed.
   void SendInternalError(base::Error err);
   void SetErr(base::Error err);
+  // Rebuilds ticks_ over `names` from clock_; active_mx_ held for writing.
+  void RelayTicks(const S& names);
+  base::Error VerifyStatesLocked(const S& states);
 
-  // queries.cpp; the caller holds active_mx_.
+  // ---- machine_queries.cpp; the caller holds active_mx_ ----
   bool IsLocked(const S& states) const;
   bool NotLocked(const S& states) const;
-  Time TimeLocked(const std::optional<S>& states) const;
-  uint64_t TickLocked(const std::string& state) const;
+  machine::Time TimeLocked(const S* states) const;
+  uint64_t TickLocked(std::string_view state) const;
 
-  // log.cpp
-  bool Logs(LogLevel level) const;
-  void LogText(LogLevel level, std::string text);
-  template <typename... Args>
-  void LogEv(LogLevel level, std::string_view tmpl, const Args&... args) {
-    if (!Logs(level)) return;
-    LogText(level, base::Sprintf(tmpl, args...));
+  // ---- machine_log.cpp ----
+  bool Logs(LogLevel level) const {
+    return level.value <= sem_logger_->Level().value && !IsDisposing();
   }
+  template <typename... Args>
+  void LogAt(LogLevel level, std::string_view format, const Args&... args) const {
+    if (!Logs(level)) return;
+    LogValuesAt(level, format, MakeLogValues(args...));
+  }
+  void LogValuesAt(LogLevel level, std::string_view format, LogValues values) const;
   std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> TracersSnapshot() const;
+  // Calls `fn` on each tracer in binding order, on a snapshot of the list;
+  // stops once the machine is disposing (`stop` kDisposing) or disposed.
+  enum class TracerStop { kDisposing, kDisposed, kNever };
   template <typename Fn>
-  void ForTracers(Fn&& fn, bool stop_on_disposing = true) {
+  void ForTracers(TracerStop stop, Fn&& fn) const {
     if (tracer_count_.load(std::memory_order_acquire) == 0) return;
     auto tracers = TracersSnapshot();
-    for (const auto& tracer : *tracers) {
-      if (stop_on_disposing && IsDisposing()) return;
+    for (const std::shared_ptr<Tracer>& tracer : *tracers) {
+      if (stop == TracerStop::kDisposing && IsDisposing()) return;
+      if (stop == TracerStop::kDisposed && disposed_.load()) return;
       fn(*tracer);
     }
   }
   void CheckBreakpoint(const S& added, const S& removed);
+  void SetGroupsLocked(StateGroups groups);
 
-  // queue.cpp
-  Result Mutate(MutationType type, Event* event, const S& states, const A* args, bool check_backoff,
-                bool exception_exempt);
-  uint64_t QueueMutation(MutationType type, const S& states, const A* args, Event* event);
+  // ---- machine_queue.cpp ----
+  Result Mutate(MutationType type, Event* event, const S& states, A args);
+  uint64_t QueueMutation(MutationType type, const S& states, A args, Event* event);
   Result ProcessQueue();
   bool DetectQueueDuplicates(MutationType type, const S& states, bool is_check) const;
   std::string ArgsText(const Mutation& mutation) const;
+  bool QueueFull() const { return QueueLen() >= QueueLimit; }
+  // Drops every queued mutation (after a handler deadline).
+  void DropQueue();
+  void RunMutation(const std::shared_ptr<Mutation>& mutation, std::optional<Result>& result);
 
-  // transition.cpp / emit.cpp
+  // ---- machine_transition.cpp ----
   std::shared_ptr<machine::Transition> NewTransition(std::shared_ptr<Mutation> mutation);
-  Result EmitEvents(machine::Transition& tx);
+  S StatesToSet(machine::Transition& tx, MutationType type, const S& called);
+  std::pair<S, S> CalculateTarget(const std::shared_ptr<machine::Transition>& tx, const S& called);
+  void SetupAccepted(machine::Transition& tx, const S& called, const S& target);
+  bool IsLogSteps(const machine::Transition& tx) const;
+  void AddStep(machine::Transition& tx, StepType type, const std::string& from,
+               const std::string& to, Relation rel = Relation{0});
+  // active_mx_ held for writing.
   S SetActiveStates(machine::Transition& tx, const S& called, const S& target, bool is_auto);
+
+  // ---- machine_emit.cpp ----
+  Result EmitEvents(const std::shared_ptr<machine::Transition>& tx);
+  void SetupExitEnter(machine::Transition& tx);
+  internal::HandlerReturn Negotiate(const std::shared_ptr<machine::Transition>& tx);
+  internal::HandlerReturn EmitExitEvents(const std::shared_ptr<machine::Transition>& tx);
+  internal::HandlerReturn EmitEnterEvents(const std::shared_ptr<machine::Transition>& tx);
+  internal::HandlerReturn EmitSelfEvents(const std::shared_ptr<machine::Transition>& tx);
+  internal::HandlerReturn EmitStateStateEvents(const std::shared_ptr<machine::Transition>& tx);
+  internal::HandlerReturn EmitFinalEvents(const std::shared_ptr<machine::Transition>& tx);
+  internal::HandlerReturn EmitHandler(const std::shared_ptr<machine::Transition>& tx,
+                                      const std::string& source, const std::string& target,
+                                      bool is_final, bool is_enter, const std::string& name);
   void ProcessSubscriptions(machine::Transition& tx);
-  void RecoverFinalPhase(machine::Transition& tx);
 
-  // handlers.cpp / handler_thread.cpp
-  HandlerReturn Handle(machine::Transition& tx, const std::string& state, const std::string& name,
-                       bool is_final, bool is_enter, bool is_self);
-  HandlerReturn ProcessHandlers(machine::Transition& tx, const std::string& state,
-                                std::shared_ptr<Event> event);
+  // ---- machine_handlers.cpp ----
+  base::Result<std::string> BindBinding(std::shared_ptr<internal::Binding> binding, BindOpts opts);
+  internal::HandlerReturn Handle(const std::shared_ptr<machine::Transition>& tx,
+                                 const std::string& state, const std::string& name, bool is_final,
+                                 bool is_enter, bool is_self);
+  internal::HandlerReturn ProcessHandlers(const std::shared_ptr<machine::Transition>& tx,
+                                          const std::string& state, const std::string& name);
+  std::shared_ptr<internal::HandlerCall> FindHandler(
+      internal::Binding& binding, const std::shared_ptr<Event>& event, const std::string& method,
+      const std::shared_ptr<machine::Transition>& tx);
+
+  // ---- handler_thread.cpp ----
   void StartHandlerLoop();
-  static void HandlerLoop(std::weak_ptr<Machine> weak, std::shared_ptr<HandlerLink> link,
-                          int32_t generation);
-  void RecoverToErr(machine::Transition& tx, Binding& binding, const std::string& err,
-                    const std::string& stack, Event* event);
+  static void HandlerLoop(std::weak_ptr<Machine> weak, std::shared_ptr<internal::HandlerLink> link,
+                          int32_t generation, base::Context parent);
+  // Serves one taken call; false when the thread must end.
+  bool ServeCall(uint64_t seq, const std::shared_ptr<internal::HandlerCall>& call,
+                 int32_t generation);
+  void GracefulShutdown(const std::shared_ptr<internal::HandlerLink>& link, int32_t generation);
+  void HandlerLoopDone();
+  // The dispatch's side of one call: hand-over, timeout, deadline, panic.
+  void AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal::Binding& binding,
+                 const std::shared_ptr<internal::HandlerCall>& call,
+                 std::shared_ptr<internal::HandlerReturn>& answer, bool& timed_out);
+  void RecoverToErr(const std::shared_ptr<machine::Transition>& tx, const std::string& err,
+                    const std::string& stack, const std::shared_ptr<Event>& event);
+  void RecoverFinalPhase(machine::Transition& tx);
+  bool IsNestedEval(std::string_view source);
 
-  // disposal.cpp
+  // ---- machine_dispose.cpp ----
   void DoDispose(bool force);
 
-  // ---- fields ----
-  std::atomic<bool> panic_caught_{false};
-  std::atomic<bool> log_id_{true};
-  std::atomic<bool> states_verified_{false};
+  // ---- identity; written during construction only ----
   std::string id_;
+  std::string parent_id_;
   base::Context ctx_;
   base::Context ctx_parent_;
-  std::string parent_id_;
   base::CancelFunc cancel_;
+  std::shared_ptr<RelationsResolver> resolver_;
+  ErrorChannel err_internal_{kErrInternalCapacity};
+  bool detect_eval_ = false;
+
+  // Flags; each publishes only itself.
+  std::atomic<bool> panic_caught_{false};
+  std::atomic<bool> states_verified_{false};
   std::atomic<bool> disposing_{false};
   std::atomic<bool> disposed_{false};
   std::atomic<bool> unlock_disposed_{false};
+  std::atomic<int64_t> last_handler_deadline_ns_{0};  // steady clock; 0: never
   std::atomic<std::shared_ptr<const std::vector<std::string>>> tags_;
   std::atomic<std::shared_ptr<const base::Error>> err_;
   std::atomic<std::shared_ptr<machine::Transition>> t_;
-  ErrorChannel err_internal_;
-  bool detect_eval_ = false;
+  std::atomic<std::shared_ptr<const HandlerError>> on_error_;
+  std::atomic<std::shared_ptr<const HandlerChange>> on_change_;
+  std::atomic<std::shared_ptr<const std::string>> current_handler_;
+  std::atomic<std::shared_ptr<const std::string>> current_eval_;
 
   // Schema, state order, groups, machine tick: guarded by schema_mx_. The
-  // schema and the order are immutable snapshots swapped whole, so a
+  // schema and the order are immutable snapshots replaced whole, so a
   // transition keeps the ones it started with.
   mutable internal::RwLock schema_mx_{internal::LockRank::kSchema};
-  std::shared_ptr<const Schema> schema_;
+  std::shared_ptr<const machine::Schema> schema_;
   std::shared_ptr<const S> state_names_;
-  std::atomic<int> schema_ver_{0};
-  std::map<std::string, std::vector<int>> groups_;
-  std::vector<std::string> groups_order_;
+  StateGroups groups_;
   uint32_t machine_tick_ = 0;
-  std::shared_ptr<RelationsResolver> resolver_;
 
   // Active states and ticks: guarded by active_mx_. `ticks_` is by state
-  // index; `clock_` the same ticks by name, read in place by the waits
-  // registry (which the machine calls under this lock).
+  // index (the order of state_names_); `clock_` holds the same ticks by name
+  // and is read in place by the waits registry, which the machine calls
+  // under this lock. state_names_ is replaced only while both active_mx_ and
+  // schema_mx_ are held for writing, so either lock suffices to read it.
   mutable internal::RwLock active_mx_{internal::LockRank::kActiveStates};
   S active_states_;
   std::vector<uint64_t> ticks_;
-  Clock clock_;
+  machine::Clock clock_;
   std::unordered_map<std::string, uint64_t> activated_at_;
 
-  // The queue: guarded by queue_mx_.
+  // The queue: guarded by queue_mx_ (queue_len_ is written under it too).
   mutable internal::RwLock queue_mx_{internal::LockRank::kQueue};
-  std::vector<std::shared_ptr<Mutation>> queue_;  // front first
+  std::deque<std::shared_ptr<Mutation>> queue_;  // front first
   uint64_t queue_tick_ = 1;
   uint64_t queue_ticks_pending_ = 0;
   std::atomic<uint64_t> queue_token_{0};
   std::atomic<bool> queue_processing_{false};
   std::atomic<bool> queue_running_{false};
   std::atomic<uint32_t> queue_len_{0};
-  std::atomic<std::shared_ptr<const Time>> time_last_;
-  std::atomic<std::shared_ptr<const std::string>> current_eval_;
-  std::atomic<int64_t> last_handler_deadline_ns_{0};  // steady clock; 0 = never
+  std::atomic<std::shared_ptr<const machine::Time>> time_last_;
 
-  // Handlers: guarded by handlers_mx_.
+  // Handlers: guarded by handlers_mx_; the binding list is copied on write
+  // and dispatches walk a snapshot.
   mutable internal::RwLock handlers_mx_{internal::LockRank::kHandlers};
-  std::shared_ptr<const std::vector<std::shared_ptr<Binding>>> handlers_;
+  std::shared_ptr<const std::vector<std::shared_ptr<internal::Binding>>> handlers_;
   std::vector<HandlerDispose> dispose_handlers_;
   int next_handler_num_ = 0;
-  std::shared_ptr<HandlerLink> link_;  // the handler thread's hand-over
+  std::shared_ptr<internal::HandlerLink> link_;  // the handler thread's hand-over
   std::atomic<bool> handler_loop_running_{false};
   std::atomic<int32_t> handler_loop_ver_{0};
-  std::atomic<int64_t> handler_thread_id_{0};
-  std::atomic<std::shared_ptr<const std::string>> current_handler_;
+  std::atomic<int64_t> handler_thread_num_{0};
 
-  // Tracers: guarded by tracers_mx_; the list is copied on write and
-  // notifications walk a snapshot outside the lock.
+  // Tracers: guarded by tracers_mx_; copied on write, notified from a snapshot.
   mutable internal::RwLock tracers_mx_{internal::LockRank::kTracers};
   std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> tracers_;
   std::atomic<int> tracer_count_{0};
 
-  // Breakpoints, log entries, pools: leaves.
+  // Leaves.
+  struct Breakpoint {
+    S added;
+    S removed;
+    bool strict = false;
+  };
   mutable internal::Mutex breakpoints_mx_{internal::LockRank::kBreakpoints};
-  std::vector<Breakpoint> breakpoints_;
+  std::vector<Breakpoint> breakpoints_;  // guarded by breakpoints_mx_
   std::atomic<bool> has_breakpoints_{false};
-  internal::Mutex log_entries_mx_{internal::LockRank::kLogEntries};
-  std::vector<std::shared_ptr<LogEntry>> log_entries_;
+  mutable internal::Mutex log_entries_mx_{internal::LockRank::kLogEntries};
+  mutable std::vector<std::shared_ptr<LogEntry>> log_entries_;  // guarded by log_entries_mx_
   internal::Mutex pool_mx_{internal::LockRank::kPool};
-  std::map<std::string, std::shared_ptr<std::atomic<int32_t>>> pools_;
-  std::map<std::string, int32_t> pool_limits_;
+  std::map<std::string, std::shared_ptr<std::atomic<int32_t>>> pools_;  // guarded by pool_mx_
+  std::map<std::string, int32_t> pool_limits_;                          // guarded by pool_mx_
   std::atomic<int32_t> pool_global_{0};
-  int32_t pool_global_limit_ = 1000;
+  int32_t pool_global_limit_ = kDefaultPoolGlobalLimit;  // guarded by pool_mx_
 
-  // Logger settings; swapped whole, read lock-free.
-  std::atomic<int64_t> log_level_{0};
-  std::atomic<std::shared_ptr<const LoggerFn>> logger_;
-  std::atomic<std::shared_ptr<const LogArgsMapperFn>> log_args_;
-  std::unique_ptr<SemLogger> sem_logger_;
-  std::atomic<std::shared_ptr<const HandlerError>> on_error_;
-  std::atomic<std::shared_ptr<const HandlerChange>> on_change_;
-
+  std::unique_ptr<MachineSemLogger> sem_logger_;
   base::Signal when_disposed_;
   Subscriptions subs_{this, &clock_};
 };
 
-}  // namespace morvex::machine
+template <typename G>
+void Machine::SetGroups(const G* groups, const States* states) {
+  StateGroups out;
+  S names = StateNames();
+  if constexpr (base::DescribedRecord<G>) {
+    // Own fields first, then embedded records: outer groups win.
+    auto walk = [&](auto& self, const auto& record) -> void {
+      base::ForEachField(record, [&](const base::FieldInfo& info, const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        if constexpr (std::is_same_v<F, S>) {
+          std::string name(info.name);
+          if (out.groups.contains(name)) return;
+          out.groups[name] = StatesToIndex(names, field);
+          out.order.push_back(name);
+        }
+      });
+      base::ForEachField(record, [&](const base::FieldInfo& info, const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        if constexpr (base::DescribedRecord<F>) {
+          if (info.embedded) self(self, field);
+        }
+      });
+    };
+    if (groups != nullptr) walk(walk, *groups);
+  }
+  if (states != nullptr) {
+    auto [map, order] = states->StateGroups();
+    for (const std::string& name : order) {
+      out.groups[name] = map[name];
+      out.order.push_back(name);
+    }
+  }
+  SetGroupsLocked(std::move(out));
+}
 
-#include "morvex/pkg/machine/machine_templates.h"  // IWYU pragma: export
+}  // namespace morvex::machine

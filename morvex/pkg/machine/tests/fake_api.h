@@ -7,6 +7,7 @@
 
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/sem_logger.h"
+#include "morvex/pkg/machine/tests/api_stub.h"
 #include "morvex/pkg/machine/transition.h"
 
 namespace morvex::machine::testing {
@@ -16,7 +17,7 @@ struct LoggedLine {
   std::string text;
 };
 
-class FakeApi : public Api {
+class FakeApi : public ApiStub {
  public:
   explicit FakeApi(S names, std::string id = "fake1234")
       : names_(std::move(names)),
@@ -51,7 +52,7 @@ class FakeApi : public Api {
     tx->id = "tx" + std::to_string(++transition_count_);
     tx->mutation = std::make_shared<Mutation>(type, StatesToIndex(names_, called));
     tx->mach_api = this;
-    tx->time_before = Time(names_.size(), 0);
+    tx->time_before = machine::Time(names_.size(), 0);
     for (int index : StatesToIndex(names_, before)) tx->time_before[static_cast<size_t>(index)] = 1;
     tx->time_after = tx->time_before;
     S target = SAdd(before, called, implied);

@@ -1,0 +1,280 @@
+// The handler thread: serving calls, the dispatch's timeout and deadline
+// supervision, panic recovery (including the repair of a failed final
+// phase), the graceful shutdown when the parent context ends, and
+// PanicToErr for other work.
+#include <thread>
+
+#include "base/format/format.h"
+#include "base/task/task.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/handler_link_internal.h"
+#include "morvex/pkg/machine/ids.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/machine_internal.h"
+
+namespace morvex::machine {
+
+using internal::HandlerCall;
+using internal::HandlerLink;
+using internal::HandlerReturn;
+
+namespace {
+
+std::string PanicText(std::exception_ptr panic) {
+  try {
+    std::rethrow_exception(panic);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& text) {
+    return text;
+  } catch (const char* text) {
+    return text;
+  } catch (...) {
+    return "unknown panic";
+  }
+}
+
+base::Error PanicError(std::exception_ptr panic) {
+  try {
+    std::rethrow_exception(panic);
+  } catch (const Panic& p) {
+    return p.Err();
+  } catch (...) {
+  }
+  return base::Error::New(PanicText(panic));
+}
+
+}  // namespace
+
+void Machine::StartHandlerLoop() {
+  if (link_ == nullptr) {
+    link_ = HandlerLink::Make();
+    link_->Watch(ctx_.Done());
+    link_->Watch(ctx_parent_.Done());
+  }
+  // Each thread knows its generation; a newer one supersedes it.
+  int32_t generation = handler_loop_ver_.fetch_add(1) + 1;
+  std::weak_ptr<Machine> weak = weak_from_this();
+  std::thread(HandlerLoop, weak, link_, generation, ctx_parent_).detach();
+}
+
+void Machine::HandlerLoop(std::weak_ptr<Machine> weak, std::shared_ptr<HandlerLink> link,
+                          int32_t generation, base::Context parent) {
+  {
+    std::shared_ptr<Machine> mach = weak.lock();
+    if (mach == nullptr) return;
+    if (mach->detect_eval_) mach->handler_thread_num_.store(internal::ThreadNumber());
+  }
+  while (true) {
+    std::optional<HandlerLink::Taken> taken = link->Take(parent.Done());
+    // The machine is held while a call runs, so nothing the handler
+    // touches is freed under it, even after a deadline gave it up.
+    std::shared_ptr<Machine> mach = weak.lock();
+    if (mach == nullptr) return;
+    if (!taken) {
+      if (link->IsClosed()) return;
+      if (parent.Done().IsClosed()) mach->GracefulShutdown(link, generation);
+      return;
+    }
+    auto call = std::static_pointer_cast<HandlerCall>(taken->call);
+    if (!mach->ServeCall(taken->seq, call, generation)) return;
+  }
+}
+
+bool Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
+                        int32_t generation) {
+  Event& event = *call->event;
+  event.ClearRejected();
+  HandlerLink::Report report;
+  if (event.IsValid()) {
+    if (PanicToException) {
+      try {
+        auto answer = std::make_shared<HandlerReturn>(call->Exec());
+        answer->rejected_implied = event.Rejected();
+        report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer, .answer = answer};
+      } catch (...) {
+        // The thread ends; the dispatch starts a new one.
+        if (IsDisposing()) return false;
+        std::string text = PanicText(std::current_exception());
+        (void)link_->Deliver(seq, HandlerLink::Report{.kind = HandlerLink::Report::Kind::kPanic,
+                                                      .panic = text,
+                                                      .stack = CaptureStackTrace()});
+        return false;
+      }
+    } else {
+      auto answer = std::make_shared<HandlerReturn>(call->Exec());  // a throw ends the process
+      answer->rejected_implied = event.Rejected();
+      report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer, .answer = answer};
+    }
+  } else {
+    LogAt(LogLevel::kDecisions, "[handler:invalid] %s", call->name);
+  }
+  if (handler_loop_ver_.load() != generation) {
+    base::Error err = base::Errorf("deadlined handler finished, theoretical leak: %s", call->name);
+    LogAt(LogLevel::kOps, "[error] %s", err);
+    SendInternalError(err);
+    return false;
+  }
+  (void)link_->Deliver(seq, std::move(report));
+  return !link_->IsClosed();
+}
+
+void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal::Binding& binding,
+                        const std::shared_ptr<HandlerCall>& call,
+                        std::shared_ptr<HandlerReturn>& answer, bool& timed_out) {
+  internal::AssertNoLocksHeld("waiting for a handler");
+  base::Signal stop = ctx_.Done();
+  uint64_t seq = link_->Post(call, stop);
+  if (seq == 0) return;
+  HandlerLink::Wait wait = link_->AwaitTaken(seq, HandlerTimeout, stop);
+  switch (wait.status) {
+    case HandlerLink::WaitStatus::kReport:
+      if (wait.report.kind == HandlerLink::Report::Kind::kAnswer) {
+        answer = std::static_pointer_cast<HandlerReturn>(wait.report.answer);
+        LogAt(LogLevel::kEverything, "[handler:end] %s from %s", call->event->name, binding.id);
+      } else if (wait.report.kind == HandlerLink::Report::Kind::kPanic) {
+        RecoverToErr(tx, wait.report.panic, wait.report.stack, call->event);
+      }
+      return;
+    case HandlerLink::WaitStatus::kClosed:
+    case HandlerLink::WaitStatus::kStopped:
+      return;
+    case HandlerLink::WaitStatus::kTimeout:
+      break;
+  }
+
+  // Timeout: the transition is canceled; the handler gets HandlerDeadline
+  // more before its thread is given up.
+  timed_out = true;
+  LogAt(LogLevel::kOps, "[cancel] (%s) by timeout", internal::JoinStates(tx->TargetStates()));
+  LogAt(LogLevel::kDecisions, "[handler:timeout]: %s from %s", call->name, binding.id);
+  SendInternalError(base::Errorf("%w: %s from %s", ErrHandlerTimeout, call->name, binding.id));
+  HandlerLink::Wait late =
+      link_->Await(seq, std::chrono::steady_clock::now() + HandlerDeadline, stop);
+  if (late.status == HandlerLink::WaitStatus::kReport) {
+    LogAt(LogLevel::kEverything, "[handler:ack-timeout] %s from %s", call->event->name, binding.id);
+    // A panic after the timeout ended its thread: start the next one.
+    if (late.report.kind == HandlerLink::Report::Kind::kPanic) StartHandlerLoop();
+    return;
+  }
+  if (late.status != HandlerLink::WaitStatus::kTimeout) return;
+
+  // Deadline: a new thread, an empty queue, Exception, and the back-off.
+  LogAt(LogLevel::kEverything, "[handler:deadline] %s from %s", call->event->name, binding.id);
+  link_->Abandon(seq);
+  StartHandlerLoop();
+  DropQueue();
+  AException details;
+  details.target_states = tx->TargetStates();
+  details.called_states = tx->CalledStates();
+  details.time_before = tx->time_before;
+  details.time_after = tx->time_after;
+  details.event = call->event->Export();
+  (void)EvAddErrState(call->event.get(), "Exception",
+                      base::Errorf("%w: %s from %s", ErrHandlerTimeout, call->name, binding.id),
+                      Pass(details));
+  last_handler_deadline_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void Machine::RecoverToErr(const std::shared_ptr<machine::Transition>& tx, const std::string& err,
+                           const std::string& stack, const std::shared_ptr<Event>& event) {
+  if (IsDisposing()) return;
+  panic_caught_.store(true);
+  current_handler_.store(nullptr);
+  int exception = Index1("Exception");
+  if (tx->mutation->IsCalled(exception)) {
+    StartHandlerLoop();  // no second exception for a failing exception
+    return;
+  }
+  LogAt(LogLevel::kOps, "[recover] handling panic...");
+  base::Error panic = base::Errorf("%s", err);
+  SetErr(panic);
+  if (tx->latest_handler_is_final) RecoverFinalPhase(*tx);
+  LogAt(LogLevel::kOps, "[cancel] (%s) by recover", internal::JoinStates(tx->TargetStates()));
+  tx->is_accepted.store(false);
+  tx->is_completed.store(true);
+
+  auto mutation = std::make_shared<Mutation>(MutationType::kAdd, std::vector<int>{exception});
+  auto source = std::make_shared<MutSource>();
+  if (event != nullptr) {
+    source->mach_id = event->machine_id;
+    source->tx_id = event->transition_id;
+  }
+  mutation->source = std::move(source);
+  AException details;
+  details.err = panic;
+  details.err_trace = stack;
+  details.panic = std::make_shared<ExceptionArgsPanic>(
+      ExceptionArgsPanic{.called_states = IndexToStates(StateNames(), tx->mutation->called),
+                         .states_before = tx->StatesBefore(),
+                         .transition = tx});
+  mutation->args = Pass(details);
+  (void)PrependMut(mutation);
+  StartHandlerLoop();
+}
+
+void Machine::RecoverFinalPhase(machine::Transition& tx) {
+  S candidates = tx.exits;
+  candidates.insert(candidates.end(), tx.enters.begin(), tx.enters.end());
+  S states = ActiveStates();
+  bool removing = false;
+  for (const std::string& state : candidates) {
+    if (!tx.latest_handler_to_state.empty() && state == tx.latest_handler_to_state) removing = true;
+    if (removing) states.Remove1(state);
+  }
+  LogAt(LogLevel::kOps, "[recover] partial final states as (%s)", internal::JoinStates(states));
+  std::unique_lock active(active_mx_);
+  SetActiveStates(tx, tx.CalledStates(), states, tx.mutation->is_auto);
+}
+
+void Machine::GracefulShutdown(const std::shared_ptr<HandlerLink>& link, int32_t generation) {
+  if (!IsDisposing() && Has1("Disposing")) {
+    LogAt(LogLevel::kOps, "[dispose] graceful shutdown via DisposingState");
+    std::shared_ptr<Machine> self = shared_from_this();
+    base::Go("machine-disposing", [self] { (void)self->Add1("Disposing"); });
+  } else {
+    LogAt(LogLevel::kOps, "[dispose] graceful shutdown via Dispose()");
+    Dispose();
+  }
+  auto deadline = std::chrono::steady_clock::now() + 2 * DisposeTimeout;
+  base::Signal done = ctx_.Done();
+  while (true) {
+    std::optional<HandlerLink::Taken> taken = link->Take(done, deadline);
+    if (taken) {
+      LogAt(LogLevel::kEverything, "[dispose] handling call");
+      if (!ServeCall(taken->seq, std::static_pointer_cast<HandlerCall>(taken->call), generation)) {
+        return;
+      }
+      continue;
+    }
+    if (link->IsClosed()) return;
+    if (done.IsClosed()) {
+      LogAt(LogLevel::kEverything, "[dispose] graceful completed");
+      HandlerLoopDone();
+      return;
+    }
+    LogAt(LogLevel::kChanges, "[dispose] graceful timeout");
+    HandlerLoopDone();
+    cancel_();
+    return;
+  }
+}
+
+void Machine::HandlerLoopDone() {
+  std::shared_ptr<const CtxValue> value = ctx_.Value(CtxKey);
+  LogAt(LogLevel::kOps, "[doDispose] ctx handlerLoopDone %v",
+        value != nullptr ? value->Url() : CtxValue{}.Url());
+  Dispose();
+}
+
+void Machine::PanicToErr(std::exception_ptr panic, A args) {
+  PanicToErrState(std::move(panic), "Exception", std::move(args));
+}
+
+void Machine::PanicToErrState(std::exception_ptr panic, std::string_view state, A args) {
+  if (panic == nullptr) return;
+  if (!PanicToException || IsDisposing()) std::rethrow_exception(panic);
+  (void)AddErrState(state, PanicError(panic), std::move(args));
+}
+
+}  // namespace morvex::machine

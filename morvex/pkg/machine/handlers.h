@@ -1,0 +1,171 @@
+#pragma once
+// Handler records and maps as a machine binds them: `BindOpts`, the function
+// types of map handlers, and `HandlerRecord`, a type-erased pointer to a
+// handler record whose methods are found by name.
+//
+//   struct Handlers {
+//     bool ReadyEnter(Event* e) { return Allowed(e->args); }  // negotiation
+//     void ReadyState(Event* e) { Start(e); }                 // final
+//     LARIMO_METHODS(Handlers, LARIMO_METHOD(ReadyEnter), LARIMO_METHOD(ReadyState))
+//   };
+//   Handlers handlers;  // must outlive its binding
+//   base::Result<std::string> id = mach->HandlersBind(&handlers);
+//
+// A method takes the handler's `Event*` and returns nothing (yes), a bool
+// (yes or no) or an `S` (the called states to keep); anything else counts as
+// no. Methods come first; then, for records described with LARIMO_RECORD,
+// fields holding a std::function of one of these shapes. Lookups are made by
+// the machine when a transition dispatches a name, and cached per binding.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/record/record.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/fwd.h"
+#include "morvex/pkg/machine/state_list.h"
+
+namespace morvex::machine {
+
+// Options of one binding.
+struct BindOpts {
+  std::string id;                  // requested binding id; empty: the engine makes one up
+  std::string method_prefix_trim;  // kept with the binding; no lookup reads it
+  // Only handler names that begin with this are offered, without it.
+  std::string state_prefix;
+};
+
+using HandlerNegotiation = std::function<bool(Event* event)>;
+using HandlerNegotiationPartial = std::function<S(Event* event)>;
+using HandlerFinal = std::function<void(Event* event)>;
+
+// What one call of a found handler returned.
+struct HandlerAnswer {
+  bool returned = false;  // the handler returned a value (false: nothing, a yes)
+  std::optional<bool> ret_bool;
+  std::optional<S> ret_states;
+};
+using HandlerMethod = std::function<HandlerAnswer(Event* event)>;
+
+namespace internal {
+
+template <typename R>
+HandlerAnswer AnswerOf(R&& value) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<V, bool>) {
+    return HandlerAnswer{.returned = true, .ret_bool = value};
+  } else if constexpr (std::is_convertible_v<V, S>) {
+    return HandlerAnswer{.returned = true, .ret_states = S(std::forward<R>(value))};
+  } else {
+    return HandlerAnswer{.returned = true};  // another value: a no
+  }
+}
+
+// A call of `callable` (a member pointer of H or of a base, or a
+// std::function field) with the event.
+template <typename H, typename Callable>
+HandlerMethod MakeHandlerCall(H* record, Callable callable, std::string_view name) {
+  if constexpr (std::is_invocable_v<Callable, H*, Event*>) {
+    using R = std::invoke_result_t<Callable, H*, Event*>;
+    return [record, callable](Event* event) -> HandlerAnswer {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(callable, record, event);
+        return HandlerAnswer{};
+      } else {
+        return AnswerOf(std::invoke(callable, record, event));
+      }
+    };
+  } else {
+    std::string text = "handler " + std::string(name) + " cannot take an event";
+    return [text](Event*) -> HandlerAnswer { throw Panic(text); };
+  }
+}
+
+template <typename F>
+HandlerMethod MakeFieldCall(const F& field) {
+  if constexpr (std::is_invocable_v<const F&, Event*>) {
+    using R = std::invoke_result_t<const F&, Event*>;
+    const F* target = &field;  // the record outlives its binding
+    return [target](Event* event) -> HandlerAnswer {
+      if constexpr (std::is_void_v<R>) {
+        (*target)(event);
+        return HandlerAnswer{};
+      } else {
+        return AnswerOf((*target)(event));
+      }
+    };
+  } else {
+    return nullptr;
+  }
+}
+
+template <typename T>
+struct IsStdFunction : std::false_type {};
+template <typename Signature>
+struct IsStdFunction<std::function<Signature>> : std::true_type {};
+
+}  // namespace internal
+
+// A pointer to a handler record, or none. Records list their methods with
+// LARIMO_METHODS; the record must outlive the binding.
+class HandlerRecord {
+ public:
+  // No record: binding it fails.
+  HandlerRecord() = default;
+  HandlerRecord(std::nullptr_t) {}  // NOLINT: binding it fails
+
+  template <typename H>
+  requires(base::HasMethodTable<H> || base::DescribedRecord<H>) HandlerRecord(H* record)  // NOLINT
+  {
+    if (record == nullptr) return;
+    address_ = record;
+    find_ = [record](std::string_view name) -> std::optional<HandlerMethod> {
+      std::optional<HandlerMethod> found;
+      if constexpr (base::HasMethodTable<H>) {
+        base::ForEachMethod<H>([&](std::string_view method, auto pointer) {
+          if (!found && method == name) found = internal::MakeHandlerCall(record, pointer, name);
+        });
+      }
+      if constexpr (base::DescribedRecord<H>) {
+        if (!found) {
+          base::ForEachFlatField(*record, [&](const base::FieldInfo& info, const auto& field) {
+            using F = std::remove_cvref_t<decltype(field)>;
+            if constexpr (internal::IsStdFunction<F>::value) {
+              if (!found && info.name == name && field) {
+                if (HandlerMethod call = internal::MakeFieldCall(field)) found = std::move(call);
+              }
+            }
+          });
+        }
+      }
+      return found;
+    };
+  }
+
+  // Anything else (a record by value, a map, a pointer to a record without
+  // a method table) is no handler record: binding it fails.
+  template <typename T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, HandlerRecord> &&
+           !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t> &&
+           !(std::is_pointer_v<T> &&
+             (base::HasMethodTable<std::remove_pointer_t<T>> ||
+              base::DescribedRecord<std::remove_pointer_t<T>>))) explicit HandlerRecord(const T&) {}
+
+  bool Valid() const { return static_cast<bool>(find_); }
+  const void* Address() const { return address_; }
+  // The method (else the function field) named `name`; not cached here.
+  std::optional<HandlerMethod> Find(std::string_view name) const {
+    if (!find_) return std::nullopt;
+    return find_(name);
+  }
+
+ private:
+  const void* address_ = nullptr;
+  std::function<std::optional<HandlerMethod>(std::string_view)> find_;
+};
+
+}  // namespace morvex::machine

@@ -1,0 +1,348 @@
+// Construction, options, environment keys, identity and the state order.
+#include "morvex/pkg/machine/machine.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/handler_link_internal.h"
+#include "morvex/pkg/machine/ids.h"
+#include "morvex/pkg/machine/machine_internal.h"
+
+namespace morvex::machine {
+
+namespace internal {
+
+std::string JoinStates(const S& states, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < states.size(); i++) {
+    if (i > 0) out += separator;
+    out += states[i];
+  }
+  return out;
+}
+
+std::string FastRandId(int length) {
+  // Random bytes kept per thread; refilled from getrandom in blocks.
+  constexpr size_t kBlockBytes = 512;
+  thread_local unsigned char block[kBlockBytes];
+  thread_local size_t left = 0;
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t bytes = static_cast<size_t>(length + 1) / 2;
+  std::string id;
+  id.reserve(bytes * 2);
+  for (size_t i = 0; i < bytes; i++) {
+    if (left == 0) {
+      size_t filled = 0;
+      while (filled < kBlockBytes) {
+        ssize_t got = ::getrandom(block + filled, kBlockBytes - filled, 0);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return "error";
+        }
+        filled += static_cast<size_t>(got);
+      }
+      left = kBlockBytes;
+    }
+    unsigned char byte = block[--left];
+    block[left] = 0;  // a used byte is not kept around
+    id += kHex[byte >> 4];
+    id += kHex[byte & 0xf];
+  }
+  return id;
+}
+
+int64_t ThreadNumber() {
+  static std::atomic<int64_t> next{1};
+  thread_local int64_t number = next.fetch_add(1);
+  return number;
+}
+
+}  // namespace internal
+
+namespace {
+
+bool EnvSet(const char* key) {
+  const char* value = std::getenv(key);
+  return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+Machine::Machine(Passkey) {}
+
+Machine::~Machine() {
+  // A machine dropped without disposal: stop its handler thread and release
+  // its context. Nothing else can hold it any more.
+  if (link_ != nullptr) link_->Close();
+  if (cancel_) cancel_();
+}
+
+std::shared_ptr<Machine> Machine::New(const base::Context& ctx, const machine::Schema& schema,
+                                      std::optional<Opts> opts) {
+  auto mach = std::make_shared<Machine>(Passkey{});
+  mach->Construct(ctx, schema, opts ? std::move(*opts) : Opts{});
+  return mach;
+}
+
+void Machine::Construct(const base::Context& ctx, const machine::Schema& schema, Opts opts) {
+  // 1. Parse: a new normalised schema, and the conflicts found.
+  ParsedSchema parsed = schema.Parse();
+
+  // 2-5. Id, channels, logger, defaults.
+  id_ = internal::FastRandId(kMachineIdLength);
+  sem_logger_ = std::make_unique<MachineSemLogger>(SemLoggerHost{
+      .log = [this](LogLevel level, std::string_view format,
+                    LogValues values) { LogValuesAt(level, format, std::move(values)); },
+      .tags = [this] { return Tags(); },
+      .log_stack_trace = [this] { return LogStackTrace; }});
+  time_last_.store(std::make_shared<const machine::Time>());
+  tags_.store(std::make_shared<const std::vector<std::string>>());
+  handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
+  tracers_ = std::make_shared<const std::vector<std::shared_ptr<Tracer>>>();
+
+  // 6. Options.
+  if (!opts.id.empty()) id_ = opts.id;
+  if (opts.handler_timeout.count() != 0) HandlerTimeout = opts.handler_timeout;
+  if (opts.handler_deadline.count() != 0) HandlerDeadline = opts.handler_deadline;
+  if (opts.handler_backoff.count() != 0) HandlerBackoff = opts.handler_backoff;
+  if (opts.dont_panic_to_exception) PanicToException = false;
+  if (opts.dont_log_stack_trace) LogStackTrace = false;
+  if (opts.dont_log_id) sem_logger_->EnableId(false);
+  if (opts.resolver) resolver_ = opts.resolver;
+  if (opts.log_level.value != 0) sem_logger_->SetLevel(opts.log_level);
+  if (!opts.tracers.empty()) {
+    tracers_ = std::make_shared<const std::vector<std::shared_ptr<Tracer>>>(opts.tracers);
+    tracer_count_.store(static_cast<int>(opts.tracers.size()));
+  }
+  if (opts.log_args) sem_logger_->SetArgsMapper(opts.log_args);
+  if (opts.queue_limit != 0) QueueLimit = opts.queue_limit;
+  if (!opts.tags.empty()) {
+    std::vector<std::string> tags;
+    for (const std::string& tag : opts.tags) {
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    }
+    tags_.store(std::make_shared<const std::vector<std::string>>(std::move(tags)));
+  }
+  detect_eval_ = opts.detect_eval;
+  parent_id_ = opts.parent_id;
+
+  // 7-8. Eval detection from the environment; the built-in resolver.
+  if (EnvSet(kEnvDetectEval)) detect_eval_ = true;
+  if (!resolver_) resolver_ = std::make_shared<DefaultRelationsResolver>(this);
+
+  // 9-10. Exception, the sorted state order, ticks at 0.
+  machine::Schema own = std::move(parsed.schema);
+  if (!own.contains("Exception")) own.emplace("Exception", State{.multi = true});
+  S names = own.Names();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) clock_.emplace(name, 0);
+  ticks_.assign(names.size(), 0);
+  schema_ = std::make_shared<const machine::Schema>(std::move(own));
+  state_names_ = std::make_shared<const S>(names);
+
+  // 11. The resolver learns the schema.
+  resolver_->NewSchema(*schema_, names);
+
+  // 12. Contexts: the machine's outlives a cancelled parent until disposal.
+  ctx_parent_ = ctx;
+  auto [own_ctx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
+  ctx_ = own_ctx;
+  cancel_ = cancel;
+
+  // 13. Parent.
+  if (opts.parent) {
+    parent_id_ = opts.parent->Id();
+    for (const std::shared_ptr<Tracer>& tracer : opts.parent->Tracers()) {
+      tracer->NewSubmachine(*opts.parent, *this);
+    }
+  }
+
+  // 14. Tracers may replace the machine's context.
+  for (const std::shared_ptr<Tracer>& tracer : *tracers_) {
+    if (std::optional<base::Context> replaced = tracer->MachineInit(*this)) ctx_ = *replaced;
+  }
+
+  // 15. A conflicting schema starts the machine with Exception active.
+  if (parsed.err) (void)AddErrState("Exception", parsed.err);
+}
+
+base::Result<std::shared_ptr<Machine>> Machine::NewCommon(
+    const base::Context& ctx, const std::string& id, const machine::Schema& schema,
+    const S& state_names, Opts* opts, HandlerRecord handlers, std::shared_ptr<Api> parent) {
+  Opts local;
+  Opts& options = opts != nullptr ? *opts : local;
+  options.id = id;
+  if (EnvSet(kEnvDebug)) {
+    options.dont_panic_to_exception = true;
+    options.handler_timeout = std::chrono::minutes(10);
+  } else if (EnvSet(kEnvTestRunner)) {
+    options.handler_timeout = std::chrono::seconds(1);
+  }
+  if (EnvSet(kEnvLog)) options.log_level = LogLevel{utils::EnvLogLevel(kEnvLog)};
+  if (parent) options.parent = parent;
+  if (!options.log_args) options.log_args = NewLogArgsMapper(kLogArgsMaxLen, kLogArgs);
+
+  std::shared_ptr<Machine> mach = New(ctx, schema, options);
+  if (base::Error err = mach->VerifyStates(state_names)) return err;
+  if (handlers.Valid()) {
+    TRY(mach->HandlersBind(std::move(handlers), BindOpts{.id = "new:" + id}));
+  }
+  return mach;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Machine::LastHandlerDeadline() const {
+  int64_t ns = last_handler_deadline_ns_.load();
+  if (ns == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+std::shared_ptr<const machine::Schema> Machine::SchemaSnapshot() const {
+  std::shared_lock lock(schema_mx_);
+  return schema_;
+}
+
+std::shared_ptr<const S> Machine::NamesSnapshot() const {
+  std::shared_lock lock(schema_mx_);
+  return state_names_;
+}
+
+S Machine::StateNames() const { return *NamesSnapshot(); }
+
+int Machine::SchemaVer() const { return static_cast<int>(NamesSnapshot()->size()); }
+
+machine::Schema Machine::Schema() const { return SchemaSnapshot()->Clone(); }
+
+S Machine::ParseStates(const S& states) const {
+  if (IsDisposing()) return {};
+  std::shared_ptr<const machine::Schema> schema = SchemaSnapshot();
+  S out;
+  for (const std::string& state : states) {
+    if (schema->contains(state) && !out.Has(state)) out.push_back(state);
+  }
+  return out;
+}
+
+S Machine::MustParseStates(const S& states) const {
+  if (IsDisposing()) return {};
+  std::shared_ptr<const machine::Schema> schema = SchemaSnapshot();
+  bool repeats = false;
+  for (size_t i = 0; i < states.size(); i++) {
+    if (!schema->contains(states[i])) {
+      throw Panic(
+          base::Errorf("%w: %s not defined in schema for %s", ErrStateMissing, states[i], id_));
+    }
+    for (size_t j = 0; j < i && !repeats; j++) repeats = states[j] == states[i];
+  }
+  if (!repeats) return states;
+  return states.Unique();
+}
+
+std::vector<int> Machine::Index(const S& states) const {
+  if (IsDisposing()) return {};
+  return StatesToIndex(*NamesSnapshot(), states);
+}
+
+int Machine::Index1(std::string_view state) const {
+  if (IsDisposing()) return -1;
+  return NamesSnapshot()->Index1(state);
+}
+
+std::vector<std::string> Machine::Tags() const { return *tags_.load(); }
+
+void Machine::SetTags(const std::vector<std::string>& tags) {
+  tags_.store(std::make_shared<const std::vector<std::string>>(tags));
+  sem_logger_->SetTags();
+}
+
+std::shared_ptr<Event> Machine::EvSource(std::string_view transition_id) const {
+  auto event = std::make_shared<Event>();
+  event->machine_id = id_;
+  event->transition_id = std::string(transition_id);
+  return event;
+}
+
+void Machine::OnError(HandlerError fn) {
+  on_error_.store(fn ? std::make_shared<const HandlerError>(std::move(fn)) : nullptr);
+}
+
+void Machine::OnChange(HandlerChange fn) {
+  on_change_.store(fn ? std::make_shared<const HandlerChange>(std::move(fn)) : nullptr);
+}
+
+void Machine::SendInternalError(base::Error err) {
+  // Never waits: a full or closed channel drops the error.
+  (void)err_internal_.TryPush(std::move(err));
+}
+
+void Machine::SetErr(base::Error err) {
+  err_.store(std::make_shared<const base::Error>(std::move(err)));
+}
+
+base::Context Machine::OwnerStateValue(const base::Context& parent, const std::string& state,
+                                       uint64_t tick, uint64_t mach_time) const {
+  return base::WithValue(parent, CtxKey,
+                         CtxValue{.id = id_, .state = state, .tick = tick, .mach_time = mach_time});
+}
+
+void Machine::OwnerLog(LogLevel level, std::string text) {
+  // The registry formats its own lines; "%s" keeps them as they are.
+  LogAt(level, "%s", text);
+}
+
+void Machine::RelayTicks(const S& names) {
+  ticks_.assign(names.size(), 0);
+  for (size_t i = 0; i < names.size(); i++) {
+    auto it = clock_.find(names[i]);
+    if (it != clock_.end()) ticks_[i] = it->second;
+  }
+}
+
+base::Error Machine::VerifyStates(const S& states) {
+  if (IsDisposing()) return {};
+  base::Error err;
+  {
+    std::unique_lock active(active_mx_);
+    std::unique_lock schema(schema_mx_);
+    err = VerifyStatesLocked(states);
+  }
+  if (err) return err;
+  ForTracers(TracerStop::kDisposing, [&](Tracer& tracer) { tracer.VerifyStates(*this); });
+  return {};
+}
+
+base::Error Machine::VerifyStatesLocked(const S& states) {
+  // Names the schema lacks, then a list that misses states of the order.
+  std::vector<base::Error> errs;
+  if (std::find(states.begin(), states.end(), "") != states.end()) {
+    errs.push_back(base::Errorf("noname state detected for schema for %s", id_));
+  }
+  for (const std::string& state : states) {
+    if (!schema_->contains(state)) {
+      errs.push_back(base::Errorf("state %s not defined in schema for %s", state, id_));
+    }
+  }
+  if (errs.size() == 1) return errs[0];
+  if (errs.size() > 1) return base::Join(errs);
+  // Compared without repeats: a repeat may not hide a missing state.
+  S unique = states.Unique();
+  S missing;
+  for (const std::string& name : *state_names_) {
+    if (!unique.Has(name)) missing.push_back(name);
+  }
+  if (states.size() < state_names_->size() || !missing.empty()) {
+    return base::Errorf("error: trying to verify less states than registered for %s; missing: %s",
+                        id_, internal::JoinStates(missing));
+  }
+  state_names_ = std::make_shared<const S>(unique);
+  RelayTicks(unique);
+  states_verified_.store(true);
+  return {};
+}
+
+}  // namespace morvex::machine

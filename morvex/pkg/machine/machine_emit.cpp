@@ -1,0 +1,284 @@
+// Transition execution: tracer phases, negotiation passes, activation or
+// cancellation, the final handlers, the change callback, the automatic
+// mutation of auto states, the log hand-over and the result.
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/machine_internal.h"
+
+namespace morvex::machine {
+
+using internal::HandlerReturn;
+
+namespace {
+
+bool Stops(const HandlerReturn& answer) { return answer.canceled || answer.partially_accepted; }
+
+}  // namespace
+
+Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
+  Mutation& mutation = *tx->mutation;
+  HandlerReturn answer;
+  if (!tx->is_accepted.load()) answer.canceled = true;
+  bool served = handler_loop_running_.load() || sem_logger_->Level() == LogLevel::kEverything;
+
+  ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionStart(tx); });
+  if (!answer.canceled) SetupExitEnter(*tx);
+  if (!answer.canceled && served) answer = Negotiate(tx);
+
+  bool changed = false;
+  if (mutation.is_check) {
+    if (answer.canceled) tx->is_accepted.store(false);
+  } else {
+    if (answer.canceled) {
+      tx->time_after = Time();
+    } else {
+      // Activation.
+      S called = tx->CalledStates();
+      S target = tx->TargetStates();
+      S before = tx->StatesBefore();
+      S now;
+      {
+        std::unique_lock active(active_mx_);
+        SetActiveStates(*tx, called, target, mutation.is_auto);
+        now = active_states_;
+      }
+      if (mutation.is_auto) {
+        tx->cache_activated = now.Sub(before);
+        tx->cache_deactivated = before.Sub(now);
+      } else {
+        tx->cache_activated = tx->enters;
+        tx->cache_deactivated = tx->exits;
+      }
+      // State contexts of the changed states end, outside the lock.
+      if (!subs_.IdleAfterTransition()) {
+        std::vector<base::CancelFunc> cancels;
+        {
+          std::shared_lock active(active_mx_);
+          cancels = subs_.ProcessStateCtx(tx->cache_activated, tx->cache_deactivated);
+        }
+        for (const base::CancelFunc& cancel : cancels) cancel();
+      }
+      tx->time_after = Time();
+      ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
+      if (served || subs_.HasWhenArgs()) answer = EmitFinalEvents(tx);
+      if (answer.timeout) RecoverFinalPhase(*tx);
+      changed = !IsTime(tx->time_before);
+    }
+
+    if (!answer.canceled && served) {
+      answer = EmitHandler(tx, "Any", "Any", true, true, "AnyState");
+    }
+    if (std::shared_ptr<const HandlerChange> on_change = on_change_.load()) {
+      (*on_change)(this, tx->time_before, tx->time_after);
+    }
+    if (answer.canceled) {
+      tx->is_accepted.store(false);
+    } else if (!IsDisposing() && changed && !mutation.is_auto && !tx->IsHealth()) {
+      auto [auto_mutation, states] = resolver_->NewAutoMutation();
+      if (auto_mutation != nullptr) {
+        LogAt(LogLevel::kOps, "[auto] %s", internal::JoinStates(states));
+        (void)PrependMut(auto_mutation);
+      }
+    }
+  }
+
+  // The lines logged since the previous transition move onto this one.
+  {
+    std::lock_guard lock(log_entries_mx_);
+    tx->pre_log_entries = std::move(log_entries_);
+    log_entries_.clear();
+    tx->queue_len = static_cast<uint16_t>(queue_len_.load());
+  }
+  tx->is_completed.store(true);
+  ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
+
+  if (answer.canceled) return Result::kCanceled;
+  if (mutation.is_check) return Result::kExecuted;
+  if (mutation.type == MutationType::kRemove) {
+    return Not(tx->CalledStates()) ? Result::kExecuted : Result::kCanceled;
+  }
+  return Is(tx->TargetStates()) ? Result::kExecuted : Result::kCanceled;
+}
+
+HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx) {
+  HandlerReturn answer;
+  size_t count = tx->mutation->called.size();
+  int passes = 0;
+  while (count > 0) {
+    if (!tx->is_accepted.load()) {
+      answer = HandlerReturn{.canceled = true};
+      break;
+    }
+    SetupExitEnter(*tx);
+    answer = EmitExitEvents(tx);
+    if (answer.canceled) break;
+    passes++;
+    if (answer.partially_accepted) continue;
+    answer = EmitEnterEvents(tx);
+    if (answer.canceled) break;
+    if (answer.partially_accepted) continue;
+    if (tx->mutation->type != MutationType::kRemove) {
+      answer = EmitSelfEvents(tx);
+      if (answer.canceled) break;
+      if (answer.partially_accepted) continue;
+    }
+    answer = EmitStateStateEvents(tx);
+    if (answer.canceled) break;
+    if (answer.partially_accepted) continue;
+    answer = EmitHandler(tx, "Any", "Any", false, true, "AnyEnter");
+    if (answer.canceled) break;
+    if (answer.partially_accepted) continue;
+    if (passes > kMaxNegotiationPasses) {
+      SendInternalError(base::Errorf("tx called recalc %d limit reached", kMaxNegotiationPasses));
+      answer.canceled = true;
+      break;
+    }
+    size_t now = tx->mutation->called.size();
+    if (now == count) break;
+    count = now;
+  }
+  return answer;
+}
+
+void Machine::SetupExitEnter(machine::Transition& tx) {
+  S target = tx.TargetStates();
+  S active;
+  {
+    std::shared_lock lock(active_mx_);
+    active = active_states_;
+  }
+  S exits = active.Sub(target);
+  resolver_->SortStates(exits);
+  S called = tx.CalledStates();
+  std::shared_ptr<const machine::Schema> schema = tx.cache_schema.load();
+  S enters;
+  for (const std::string& state : target) {
+    if (!active.Has(state)) {
+      enters.push_back(state);
+    } else if (called.Has(state) && schema != nullptr && schema->Get(state).multi) {
+      enters.push_back(state);
+    }
+  }
+  tx.exits = std::move(exits);
+  tx.enters = std::move(enters);
+}
+
+HandlerReturn Machine::EmitHandler(const std::shared_ptr<machine::Transition>& tx,
+                                   const std::string& source, const std::string& target,
+                                   bool is_final, bool is_enter, const std::string& name) {
+  tx->latest_handler_to_state = target;
+  HandlerReturn answer = Handle(tx, target, name, is_final, is_enter, false);
+  if (answer.called && IsLogSteps(*tx)) {
+    auto step = std::make_shared<Step>();
+    step->type = StepType::kHandler;
+    step->is_final = is_final;
+    step->is_enter = is_enter;
+    step->from_state = source;
+    step->to_state = target;
+    tx->steps.push_back(step);
+    if (answer.canceled && !is_final) {
+      AddStep(*tx, StepType::kCancel, "", target.empty() ? source : target);
+    }
+  }
+  return answer;
+}
+
+HandlerReturn Machine::EmitExitEvents(const std::shared_ptr<machine::Transition>& tx) {
+  HandlerReturn answer;
+  for (const std::string& state : S(tx->exits)) {
+    answer = EmitHandler(tx, state, "", false, false, state + "Exit");
+    if (Stops(answer)) return answer;
+  }
+  return answer;
+}
+
+HandlerReturn Machine::EmitEnterEvents(const std::shared_ptr<machine::Transition>& tx) {
+  HandlerReturn answer;
+  for (const std::string& state : S(tx->enters)) {
+    answer = EmitHandler(tx, "", state, false, true, state + "Enter");
+    if (Stops(answer)) return answer;
+  }
+  return answer;
+}
+
+HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>& tx) {
+  HandlerReturn answer;
+  for (const std::string& state : tx->TargetStates()) {
+    if (!Is1(state)) continue;
+    tx->latest_handler_to_state = state;
+    answer = Handle(tx, state, state + state, false, false, true);
+    if (answer.called && IsLogSteps(*tx)) {
+      auto step = std::make_shared<Step>();
+      step->type = StepType::kHandler;
+      step->is_self = true;
+      step->to_state = state;
+      tx->steps.push_back(step);
+    }
+    if (Stops(answer)) return answer;
+  }
+  return answer;
+}
+
+HandlerReturn Machine::EmitStateStateEvents(const std::shared_ptr<machine::Transition>& tx) {
+  S before = tx->StatesBefore();
+  S target = tx->TargetStates();
+  for (const std::string& from : before) {
+    for (const std::string& to : target) {
+      if (from == to) continue;
+      tx->latest_handler_to_state.clear();
+      HandlerReturn answer = Handle(tx, to, from + to, false, false, false);
+      if (answer.called && IsLogSteps(*tx)) {
+        AddStep(*tx, StepType::kHandler, from, to);
+        if (answer.canceled) AddStep(*tx, StepType::kCancel, "", to);
+      }
+      if (Stops(answer)) return answer;
+    }
+  }
+  return HandlerReturn{};
+}
+
+HandlerReturn Machine::EmitFinalEvents(const std::shared_ptr<machine::Transition>& tx) {
+  HandlerReturn answer;
+  S states = tx->exits;
+  states.insert(states.end(), tx->enters.begin(), tx->enters.end());
+  for (const std::string& state : states) {
+    bool is_enter = tx->enters.Has(state);
+    tx->latest_handler_to_state = is_enter ? state : "";
+    answer = Handle(tx, state, state + (is_enter ? "State" : "End"), true, is_enter, false);
+    if (answer.called && IsLogSteps(*tx)) {
+      auto step = std::make_shared<Step>();
+      step->type = StepType::kHandler;
+      step->is_final = true;
+      step->is_enter = is_enter;
+      step->to_state = state;
+      tx->steps.push_back(step);
+    }
+    if (Stops(answer) || answer.timeout) return answer;
+  }
+  return answer;
+}
+
+void Machine::ProcessSubscriptions(machine::Transition& tx) {
+  if (subs_.IdleAfterTransition()) return;
+  std::vector<base::Signal> signals;
+  auto take = [&](std::vector<base::Signal> more) {
+    signals.insert(signals.end(), more.begin(), more.end());
+  };
+  {
+    std::shared_lock active(active_mx_);
+    take(subs_.ProcessWhen(tx.cache_activated, tx.cache_deactivated));
+    take(subs_.ProcessWhenTime(tx.ClockBefore()));
+    take(subs_.ProcessWhenTimeSum());
+    uint64_t queue_tick;
+    {
+      std::shared_lock queue(queue_mx_);
+      queue_tick = queue_tick_;
+    }
+    take(subs_.ProcessWhenQueue(queue_tick));
+    take(subs_.ProcessWhenQuery());
+  }
+  for (const base::Signal& signal : signals) signal.Close();
+}
+
+}  // namespace morvex::machine

@@ -1,0 +1,74 @@
+#pragma once
+// Package-private records of the engine: handler bindings, one handler call
+// handed to the handler thread and the answer of a call or a dispatch, plus
+// small helpers the engine's sources share.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/machine/handlers.h"
+#include "morvex/pkg/machine/locks_internal.h"
+#include "morvex/pkg/machine/state_list.h"
+
+namespace morvex::machine::internal {
+
+// One bound handler record or set of maps.
+struct Binding {
+  std::string id;
+  int num = 0;
+  bool is_map = false;
+  BindOpts opts;  // a private copy
+  // Map bindings.
+  std::map<std::string, HandlerNegotiation, std::less<>> negotiations;
+  std::map<std::string, HandlerNegotiationPartial, std::less<>> partials;
+  std::map<std::string, HandlerFinal, std::less<>> finals;
+  // Record bindings.
+  HandlerRecord record;
+  // Guards the caches (they grow from the drainer's thread).
+  Mutex mx{LockRank::kBinding};
+  std::unordered_map<std::string, HandlerMethod> method_cache;
+  std::unordered_set<std::string> missing_cache;
+};
+
+// The answer of one handler call, and of one dispatch.
+struct HandlerReturn {
+  bool called = false;
+  bool timeout = false;
+  bool canceled = false;
+  bool ret_bool = false;
+  S ret_states;
+  bool partial_neg = false;
+  bool partially_accepted = false;
+  S rejected_implied;  // implied states dropped through AcceptWithout
+  S rejected;
+};
+
+// One call handed to the handler thread. Owned by the dispatch that made it
+// and shared with the handler thread for the call's duration.
+struct HandlerCall {
+  std::string name;  // the method looked up
+  std::string binding_id;
+  HandlerMethod method;  // record bindings
+  HandlerNegotiation negotiation;
+  HandlerNegotiationPartial negotiation_partial;
+  HandlerFinal final;
+  std::shared_ptr<Event> event;
+
+  // Runs on the handler thread. Throws what the handler throws.
+  HandlerReturn Exec() const;
+};
+
+std::string JoinStates(const S& states, std::string_view separator = " ");
+
+// Lower-case hex digits from the system's secure random source, drawn from
+// a per-thread buffer refilled in blocks (one system call per many ids).
+std::string FastRandId(int length);
+
+// A small number naming the calling thread, the same on every call.
+int64_t ThreadNumber();
+
+}  // namespace morvex::machine::internal

@@ -1,0 +1,177 @@
+// Tracers, breakpoints, state groups and the machine log.
+#include <cstdio>
+
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/ids.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/machine_internal.h"
+
+namespace morvex::machine {
+
+// ---- tracers ----
+
+std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> Machine::TracersSnapshot() const {
+  std::shared_lock lock(tracers_mx_);
+  return tracers_;
+}
+
+base::Result<std::string> Machine::TracerBind(std::shared_ptr<Tracer> tracer) {
+  if (IsDisposing()) return std::string();
+  if (tracer == nullptr) return base::Error::New("BindTracer expects a pointer to a struct");
+  {
+    std::unique_lock lock(tracers_mx_);
+    auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_);
+    list->push_back(tracer);
+    tracer_count_.store(static_cast<int>(list->size()));
+    tracers_ = std::move(list);
+  }
+  // Asked after the tracer was added; a tracer without an id throws Panic.
+  std::string id = tracer->TracerId();
+  LogAt(LogLevel::kOps, "[tracers] bind %s", id);
+  return id;
+}
+
+base::Error Machine::TracerDetach(const std::string& id) {
+  if (IsDisposing()) return {};
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> current = TracersSnapshot();
+  // Ids are asked outside the lock: a tracer's TracerId is its own code.
+  int found = -1;
+  for (size_t i = 0; i < current->size(); i++) {
+    if ((*current)[i]->TracerId() == id) {
+      found = static_cast<int>(i);
+      break;
+    }
+  }
+  if (found < 0) return base::Error::New("tracer not bound");
+  {
+    std::unique_lock lock(tracers_mx_);
+    auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_);
+    auto it = std::find(list->begin(), list->end(), (*current)[static_cast<size_t>(found)]);
+    if (it != list->end()) list->erase(it);
+    tracer_count_.store(static_cast<int>(list->size()));
+    tracers_ = std::move(list);
+  }
+  LogAt(LogLevel::kOps, "[tracers] detach %s", id);
+  return {};
+}
+
+std::vector<std::shared_ptr<Tracer>> Machine::Tracers() const { return *TracersSnapshot(); }
+
+// ---- breakpoints ----
+
+void Machine::AddBreakpoint(const S& added, const S& removed, bool strict) {
+  std::lock_guard lock(breakpoints_mx_);
+  breakpoints_.push_back(Breakpoint{added, removed, strict});
+  has_breakpoints_.store(true);
+}
+
+void Machine::AddBreakpoint1(std::string_view added, std::string_view removed, bool strict) {
+  if (!added.empty()) {
+    AddBreakpoint(S{std::string(added)}, S{}, strict);
+  } else if (!removed.empty()) {
+    AddBreakpoint(S{}, S{std::string(removed)}, strict);
+  } else {
+    LogAt(LogLevel::kOps, "[breakpoint] invalid");
+  }
+}
+
+void Machine::CheckBreakpoint(const S& added, const S& removed) {
+  if (!has_breakpoints_.load()) return;
+  std::vector<Breakpoint> breakpoints;
+  {
+    std::lock_guard lock(breakpoints_mx_);
+    breakpoints = breakpoints_;
+  }
+  // Matched on a copy: Is and Not take the active-states lock, which ranks
+  // before the breakpoints' lock.
+  bool matched = false;
+  for (const Breakpoint& bp : breakpoints) {
+    if (!added.empty() && bp.added != added) continue;
+    if (!removed.empty() && bp.removed != removed) continue;
+    if (bp.strict) {
+      if (!bp.added.empty() && Is(bp.added)) continue;
+      if (!bp.removed.empty() && Not(bp.removed)) continue;
+    }
+    matched = true;
+    break;
+  }
+  if (!matched) return;
+  if (LogStackTrace) {
+    LogAt(LogLevel::kChanges, "[breakpoint] Machine.breakpoint\n%s", CaptureStackTrace());
+  } else {
+    LogAt(LogLevel::kChanges, "[breakpoint] Machine.breakpoint");
+  }
+}
+
+// ---- groups ----
+
+void Machine::SetGroupsLocked(StateGroups groups) {
+  std::unique_lock lock(schema_mx_);
+  groups_ = std::move(groups);
+}
+
+void Machine::SetGroupsString(const std::map<std::string, S>& groups,
+                              const std::vector<std::string>& order) {
+  S names = StateNames();
+  StateGroups out;
+  for (const auto& [name, states] : groups) out.groups[name] = StatesToIndex(names, states);
+  out.order = order;
+  SetGroupsLocked(std::move(out));
+}
+
+StateGroups Machine::Groups() const {
+  std::shared_lock lock(schema_mx_);
+  return groups_;
+}
+
+// ---- the log ----
+
+void Machine::Log(std::string_view format, LogValues values) { LogEv(nullptr, format, values); }
+
+void Machine::LogEv(const Event*, std::string_view format, LogValues values) {
+  if (IsDisposing()) return;
+  std::string one_line(format);
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+  LogValuesAt(LogLevel::kExternal, "[exter] " + one_line, std::move(values));
+}
+
+void Machine::LogCtx(const base::Context& ctx, std::string_view format, LogValues values) {
+  std::shared_ptr<Event> event = CtxToEv(ctx);
+  LogEv(event.get(), format, std::move(values));
+}
+
+void Machine::LogValuesAt(LogLevel level, std::string_view format, LogValues values) const {
+  if (!Logs(level)) return;
+  std::string prefix;
+  if (sem_logger_->IsId()) {
+    prefix = "[" + id_.substr(0, 5) + "] ";
+  }
+  std::string tmpl = prefix + std::string(format);
+  std::string text = SprintfValues(tmpl, values);
+  if (LoggerFn logger = sem_logger_->Logger()) {
+    logger(level, tmpl, values);
+  } else {
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    text.pop_back();
+  }
+  auto entry = std::make_shared<LogEntry>(LogEntry{level, std::move(text)});
+  std::shared_ptr<machine::Transition> tx = t_.load();
+  if (tx != nullptr && !tx->is_completed.load()) {
+    std::lock_guard lock(tx->internal_log_entries_lock);
+    tx->log_entries.push_back(std::move(entry));
+    return;
+  }
+  std::lock_guard lock(log_entries_mx_);
+  if (!log_entries_.empty() && log_entries_.back()->text == entry->text) {
+    // A repeated line is kept once; pipe, context and wait lines always.
+    std::string_view rest = std::string_view(entry->text).substr(prefix.size());
+    if (!rest.starts_with("[pipe-") && !rest.starts_with("[ctx") && !rest.starts_with("[when")) {
+      return;
+    }
+  }
+  log_entries_.push_back(std::move(entry));
+}
+
+}  // namespace morvex::machine

@@ -1,0 +1,404 @@
+// The mutation queue: guards, queueing with queue ticks, prepending, the
+// drain (one caller at a time, chosen by compare-and-swap), searches and
+// the back-off after a handler deadline.
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/machine_internal.h"
+
+namespace morvex::machine {
+
+std::string Machine::ArgsText(const Mutation& mutation) const {
+  return mutation.LogArgs(sem_logger_->ArgsMapper());
+}
+
+bool Machine::Backoff() const {
+  int64_t at = last_handler_deadline_ns_.load();
+  if (at == 0) return false;
+  auto since = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(at);
+  return since < HandlerBackoff;
+}
+
+uint16_t Machine::QueueLen() const { return static_cast<uint16_t>(queue_len_.load()); }
+
+// ---- the mutation operations ----
+
+Result Machine::Add(const S& states, A args) {
+  if (IsDisposing() || Backoff()) return Result::kCanceled;
+  if (QueueFull() && !(states.Has("Exception") && !Is1("Exception"))) return Result::kCanceled;
+  return Mutate(MutationType::kAdd, nullptr, states, std::move(args));
+}
+
+Result Machine::Add1(std::string_view state, A args) {
+  return Add(S{std::string(state)}, std::move(args));
+}
+
+Result Machine::Remove(const S& states, A args) {
+  if (IsDisposing() || Backoff()) return Result::kCanceled;
+  if (QueueFull() && !(states.Has("Exception") && Is1("Exception"))) return Result::kCanceled;
+  return Mutate(MutationType::kRemove, nullptr, states, std::move(args));
+}
+
+Result Machine::Remove1(std::string_view state, A args) {
+  return Remove(S{std::string(state)}, std::move(args));
+}
+
+Result Machine::Set(const S& states, A args) {
+  if (IsDisposing() || QueueFull()) return Result::kCanceled;
+  return Mutate(MutationType::kSet, nullptr, states, std::move(args));
+}
+
+Result Machine::Toggle(const S& states, A args) {
+  if (IsDisposing()) return Result::kCanceled;
+  return Is(states) ? Remove(states, std::move(args)) : Add(states, std::move(args));
+}
+
+Result Machine::Toggle1(std::string_view state, A args) {
+  return Toggle(S{std::string(state)}, std::move(args));
+}
+
+Result Machine::EvAdd(Event* event, const S& states, A args) {
+  if (IsDisposing() || Backoff() || QueueFull()) return Result::kCanceled;
+  return Mutate(MutationType::kAdd, event, states, std::move(args));
+}
+
+Result Machine::EvAdd1(Event* event, std::string_view state, A args) {
+  return EvAdd(event, S{std::string(state)}, std::move(args));
+}
+
+Result Machine::EvRemove(Event* event, const S& states, A args) {
+  if (IsDisposing() || Backoff() || QueueFull()) return Result::kCanceled;
+  return Mutate(MutationType::kRemove, event, states, std::move(args));
+}
+
+Result Machine::EvRemove1(Event* event, std::string_view state, A args) {
+  return EvRemove(event, S{std::string(state)}, std::move(args));
+}
+
+Result Machine::EvToggle(Event* event, const S& states, A args) {
+  if (IsDisposing()) return Result::kCanceled;
+  return Is(states) ? EvRemove(event, states, std::move(args))
+                    : EvAdd(event, states, std::move(args));
+}
+
+Result Machine::EvToggle1(Event* event, std::string_view state, A args) {
+  return EvToggle(event, S{std::string(state)}, std::move(args));
+}
+
+Result Machine::Mutate(MutationType type, Event* event, const S& states, A args) {
+  // The remove short cut: during a drain with nothing queued, removing
+  // inactive states changes nothing. Read from atomics, so no queue lock is
+  // held while the active-states lock is taken (which ranks first).
+  if (type == MutationType::kRemove && queue_len_.load() == 0 && t_.load() != nullptr) {
+    bool any_active = false;
+    for (const std::string& state : states) {
+      if (Is1(state)) {
+        any_active = true;
+        break;
+      }
+    }
+    if (!any_active) return Result::kExecuted;
+  }
+  uint64_t tick = QueueMutation(type, states, std::move(args), event);
+  if (tick == 0) return Result::kExecuted;
+  if (type == MutationType::kAdd) CheckBreakpoint(states, {});
+  if (type == MutationType::kRemove) CheckBreakpoint({}, states);
+  Result result = ProcessQueue();
+  if (result == Result::kQueued) return Result{tick};
+  return result;
+}
+
+uint64_t Machine::QueueMutation(MutationType type, const S& states, A args, Event* event) {
+  S parsed = MustParseStates(states);
+  std::shared_ptr<const machine::Schema> schema = SchemaSnapshot();
+  bool has_multi = false;
+  for (const std::string& state : parsed) {
+    auto def = schema->find(state);
+    if (def != schema->end() && def->second.multi) has_multi = true;
+  }
+  if (!has_multi && args.empty() && DetectQueueDuplicates(type, parsed, false)) {
+    LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
+          internal::JoinStates(parsed));
+    return 0;
+  }
+
+  auto mutation =
+      std::make_shared<Mutation>(type, StatesToIndex(*NamesSnapshot(), parsed), std::move(args));
+  if (event != nullptr) {
+    auto source = std::make_shared<MutSource>();
+    source->mach_id = event->machine_id;
+    source->tx_id = event->transition_id;
+    if (std::shared_ptr<machine::Transition> tx = event->Transition()) {
+      source->mach_time = tx->time_before.Sum();
+    }
+    mutation->source = std::move(source);
+  }
+  mutation->cache_called.store(std::make_shared<const S>(parsed));
+  {
+    std::unique_lock lock(queue_mx_);
+    queue_.push_back(mutation);
+    queue_len_.store(static_cast<uint32_t>(queue_.size()));
+    queue_ticks_pending_++;
+    mutation->queue_len = static_cast<int32_t>(queue_.size());
+    mutation->queue_tick = queue_tick_ + queue_ticks_pending_;
+    mutation->queue_tick_now = queue_tick_;
+  }
+  if (Logs(LogLevel::kOps)) {
+    LogAt(LogLevel::kOps, "[queue:%s] %s%s", type.String(), internal::JoinStates(parsed),
+          ArgsText(*mutation));
+  }
+  ForTracers(TracerStop::kDisposing,
+             [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
+  if (type == MutationType::kAdd) CheckBreakpoint(parsed, {});
+  if (type == MutationType::kRemove) CheckBreakpoint({}, parsed);
+  return mutation->queue_tick;
+}
+
+Result Machine::PrependMut(std::shared_ptr<Mutation> mutation) {
+  if (IsDisposing()) return Result::kCanceled;
+  bool is_eval = mutation->type == MutationType::kEval;
+  S parsed;
+  if (!is_eval) {
+    parsed = MustParseStates(IndexToStates(*NamesSnapshot(), mutation->called));
+    if (Logs(LogLevel::kOps)) {
+      LogAt(LogLevel::kOps, "[prepend:%s] %s%s", mutation->type.String(),
+            internal::JoinStates(parsed), ArgsText(*mutation));
+    }
+  }
+  {
+    std::unique_lock lock(queue_mx_);
+    queue_.push_front(mutation);
+    queue_len_.store(static_cast<uint32_t>(queue_.size()));
+    if (!is_eval) {
+      mutation->cache_called.store(std::make_shared<const S>(parsed));
+      mutation->queue_len = static_cast<int32_t>(queue_.size());
+      mutation->queue_token = queue_token_.fetch_add(1) + 1;
+      mutation->queue_tick_now = queue_tick_;
+    }
+  }
+  if (!is_eval) {
+    ForTracers(TracerStop::kDisposing,
+               [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
+  }
+  return ProcessQueue();
+}
+
+void Machine::DropQueue() {
+  std::unique_lock lock(queue_mx_);
+  queue_.clear();
+  queue_len_.store(0);
+  queue_ticks_pending_ = 0;
+}
+
+// ---- the drain ----
+
+Result Machine::ProcessQueue() {
+  if (queue_len_.load() == 0 || IsDisposing()) return Result::kCanceled;
+  bool idle = false;
+  if (!queue_processing_.compare_exchange_strong(idle, true)) {
+    if (Logs(LogLevel::kOps)) {
+      size_t length;
+      {
+        std::unique_lock lock(queue_mx_);
+        length = queue_.size();
+      }
+      LogAt(LogLevel::kOps, "[postpone] queue running (%d %s)", length,
+            length == 1 ? "item" : "items");
+    }
+    return Result::kQueued;
+  }
+  internal::AssertNoLocksHeld("draining the queue");
+  queue_running_.store(false);
+  std::optional<Result> result;
+  while (true) {
+    if (queue_len_.load() == 0) {
+      t_.store(nullptr);
+      queue_processing_.store(false);
+      queue_running_.store(false);
+      // A mutation appended after the last look, whose caller found the
+      // drain flag still set, is drained here instead of waiting for the
+      // next caller.
+      bool again = false;
+      if (queue_len_.load() > 0 && !IsDisposing() &&
+          queue_processing_.compare_exchange_strong(again, true)) {
+        continue;
+      }
+      ForTracers(TracerStop::kDisposing, [&](Tracer& tracer) { tracer.QueueEnd(*this); });
+      std::vector<base::Signal> ended;
+      {
+        std::unique_lock lock(queue_mx_);
+        ended = subs_.ProcessWhenQueueEnds();
+      }
+      for (const base::Signal& signal : ended) signal.Close();
+      return result.value_or(Result::kCanceled);
+    }
+    queue_running_.store(true);
+    if (IsDisposing()) return Result::kCanceled;  // disposal resets the flags
+
+    std::shared_ptr<Mutation> mutation;
+    {
+      std::unique_lock lock(queue_mx_);
+      if (!queue_.empty()) {
+        mutation = std::move(queue_.front());
+        queue_.pop_front();
+        queue_len_.store(static_cast<uint32_t>(queue_.size()));
+        if (mutation->queue_tick > 0) {
+          queue_ticks_pending_--;
+          queue_tick_++;
+        }
+      }
+    }
+    if (mutation == nullptr) {
+      LogAt(LogLevel::kExternal, "ERROR: missing queue item");
+      queue_len_.store(0);
+      t_.store(nullptr);
+      queue_running_.store(false);
+      queue_processing_.store(false);
+      return Result::kCanceled;
+    }
+    RunMutation(mutation, result);
+  }
+}
+
+void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
+                          std::optional<Result>& result) {
+  if (mutation->ctx && mutation->ctx->Err()) {
+    if (!result) result = Result::kCanceled;
+    return;
+  }
+  std::shared_ptr<machine::Transition> tx;
+  try {
+    if (mutation->type == MutationType::kEval) {
+      current_eval_.store(std::make_shared<const std::string>(mutation->eval_source));
+      mutation->eval();
+      current_eval_.store(nullptr);
+      return;
+    }
+    tx = NewTransition(mutation);
+    Result answer = EmitEvents(tx);
+    time_last_.store(std::make_shared<const machine::Time>(tx->time_after));
+    if (!result) result = answer;
+    if (mutation->is_check) {
+      auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);
+      if (found) {
+        check->canceled = tx->is_accepted.load();
+        check->check_done.Close();
+      }
+    } else if (tx->is_accepted.load()) {
+      ProcessSubscriptions(*tx);
+    }
+    tx->CleanCache();
+  } catch (const std::exception& e) {
+    // A failure on the drainer's thread (an eval's closure, a check naming
+    // an unknown state): that mutation is canceled and the drain goes on.
+    current_eval_.store(nullptr);
+    if (tx != nullptr) {
+      tx->is_accepted.store(false);
+      tx->is_completed.store(true);
+    }
+    if (!result) result = Result::kCanceled;
+    if (mutation->is_check) {
+      auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);
+      if (found) check->check_done.Close();
+    }
+    const Panic* panic = dynamic_cast<const Panic*>(&e);
+    base::Error err = panic != nullptr ? panic->Err() : base::Error::New(e.what());
+    if (PanicToException && !IsDisposing()) (void)AddErrState("Exception", err);
+  }
+}
+
+// ---- searches ----
+
+QueuedMatch Machine::IsQueued(MutationType type, const S& states, bool without_args_only,
+                              bool exact_states, uint64_t min_tick, bool is_check,
+                              Position position) const {
+  if (IsDisposing()) return {};
+  std::vector<int> indexes = Index(states);
+  std::shared_lock lock(queue_mx_);
+  size_t begin = 0;
+  size_t end = queue_.size();
+  if (position == Position::kFront) end = std::min<size_t>(1, queue_.size());
+  if (position == Position::kLast) begin = queue_.empty() ? 0 : queue_.size() - 1;
+  for (size_t i = begin; i < end; i++) {
+    const Mutation& mutation = *queue_[i];
+    if (min_tick > 0 && mutation.queue_tick < min_tick) continue;
+    if (mutation.is_check != is_check) continue;
+    if (mutation.type != type) continue;
+    if (without_args_only && !mutation.args.empty()) continue;
+    if (exact_states ? mutation.called.size() != indexes.size()
+                     : mutation.called.size() < indexes.size()) {
+      continue;
+    }
+    bool all = true;
+    for (int index : indexes) {
+      if (index < 0 || !mutation.IsCalled(index)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return QueuedMatch{true, static_cast<uint16_t>(i - begin), mutation.queue_tick};
+  }
+  return {};
+}
+
+bool Machine::IsQueuedAbove(int threshold, MutationType type, const S& states,
+                            bool without_args_only, bool exact_states, uint64_t min_tick) const {
+  if (IsDisposing()) return false;
+  std::vector<int> indexes = Index(states);
+  std::shared_lock lock(queue_mx_);
+  int matches = 0;
+  for (const std::shared_ptr<Mutation>& queued : queue_) {
+    const Mutation& mutation = *queued;
+    if (min_tick > 0 && mutation.queue_tick < min_tick) continue;
+    if (mutation.is_check) continue;
+    if (mutation.type != type) continue;
+    if (without_args_only && !mutation.args.empty()) continue;
+    if (exact_states ? mutation.called.size() != indexes.size()
+                     : mutation.called.size() < indexes.size()) {
+      continue;
+    }
+    bool all = true;
+    for (int index : indexes) {
+      if (index < 0 || !mutation.IsCalled(index)) all = false;
+    }
+    if (all && ++matches >= threshold) return true;
+  }
+  return false;
+}
+
+bool Machine::DetectQueueDuplicates(MutationType type, const S& states, bool is_check) const {
+  if (IsDisposing()) return false;
+  if (queue_len_.load() == 0) return false;  // nothing queued: nothing to repeat
+  return IsQueued(type, states, true, true, 0, is_check, Position::kAny).found;
+}
+
+bool Machine::WillBe(const S& states, Position position) const {
+  return IsQueued(MutationType::kAdd, states, false, false, 0, false, position).found;
+}
+
+bool Machine::WillBe1(std::string_view state, Position position) const {
+  return WillBe(S{std::string(state)}, position);
+}
+
+bool Machine::WillBeRemoved(const S& states, Position position) const {
+  return IsQueued(MutationType::kRemove, states, false, false, 0, false, position).found;
+}
+
+bool Machine::WillBeRemoved1(std::string_view state, Position position) const {
+  return WillBeRemoved(S{std::string(state)}, position);
+}
+
+bool Machine::WillBeAny(const S& states) const {
+  for (const std::string& state : states) {
+    if (WillBe1(state)) return true;
+  }
+  return false;
+}
+
+std::vector<std::shared_ptr<Mutation>> Machine::Queue() const {
+  if (IsDisposing()) return {};
+  std::shared_lock lock(queue_mx_);
+  return {queue_.begin(), queue_.end()};
+}
+
+}  // namespace morvex::machine

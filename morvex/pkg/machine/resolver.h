@@ -1,0 +1,79 @@
+#pragma once
+// `RelationsResolver`: a machine's pluggable relation logic, and
+// `DefaultRelationsResolver`, the built-in one, which feeds the relation
+// algorithms of relations.h from its machine and the transition under way.
+//
+//   std::shared_ptr<Machine> mach = Machine::New(ctx, schema);
+//   base::Result<std::vector<Relation>> rels = mach->Resolver()->RelationsOf("A");
+//
+// A resolver belongs to one machine. TargetStates, SortStates and
+// NewAutoMutation run on the machine's drainer thread, one transition at a
+// time; the queries and NewSchema may run on any thread.
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "morvex/pkg/machine/fwd.h"
+#include "morvex/pkg/machine/mutation.h"
+#include "morvex/pkg/machine/schema.h"
+#include "morvex/pkg/machine/state_list.h"
+
+namespace morvex::machine {
+
+class RelationsResolver {
+ public:
+  virtual ~RelationsResolver() = default;
+
+  // The states that have a relation to `state`, once per kind of relation.
+  virtual base::Result<S> InboundRelationsOf(const std::string& state) = 0;
+  // An add mutation of the auto states to activate now and those states, or
+  // none and an empty list.
+  virtual std::pair<std::shared_ptr<Mutation>, S> NewAutoMutation() = 0;
+  // The machine installed a new schema with these state names.
+  virtual void NewSchema(const Schema& schema, const S& state_names) = 0;
+  virtual base::Result<std::vector<Relation>> RelationsBetween(const std::string& from,
+                                                               const std::string& to) = 0;
+  virtual base::Result<std::vector<Relation>> RelationsOf(const std::string& state) = 0;
+  // Orders `states` in place.
+  virtual void SortStates(S& states) = 0;
+  // The ordered target states of `tx` for the states to set.
+  virtual S TargetStates(const std::shared_ptr<Transition>& tx, const S& states_to_set,
+                         const S& index) = 0;
+};
+
+class DefaultRelationsResolver final : public RelationsResolver {
+ public:
+  // `machine` is not owned; it owns this resolver.
+  explicit DefaultRelationsResolver(Machine* machine) : machine_(machine) {}
+
+  base::Result<S> InboundRelationsOf(const std::string& state) override;
+  std::pair<std::shared_ptr<Mutation>, S> NewAutoMutation() override;
+  void NewSchema(const Schema& schema, const S& state_names) override;
+  base::Result<std::vector<Relation>> RelationsBetween(const std::string& from,
+                                                       const std::string& to) override;
+  base::Result<std::vector<Relation>> RelationsOf(const std::string& state) override;
+  void SortStates(S& states) override;
+  S TargetStates(const std::shared_ptr<Transition>& tx, const S& states_to_set,
+                 const S& index) override;
+
+ private:
+  Machine* const machine_;
+  // The Require order and the names it was made for; replaced whole by
+  // NewSchema (any thread), read by the drainer.
+  std::mutex topology_mu_;  // leaf; never held across a call out
+  std::shared_ptr<const S> topology_ = std::make_shared<const S>();
+  // Working state of the transition under way (drainer thread only).
+  std::shared_ptr<Transition> transition_;
+  S index_;
+};
+
+// The relation queries on a plain schema; unknown states are the caller's
+// to refuse.
+std::vector<Relation> RelationsOfState(const Schema& schema, const std::string& state);
+std::vector<Relation> RelationsBetweenStates(const Schema& schema, const std::string& from,
+                                             const std::string& to);
+S InboundRelationsOfState(const Schema& schema, const std::string& state);
+
+}  // namespace morvex::machine

@@ -1,0 +1,184 @@
+#include "morvex/pkg/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+
+namespace morvex::machine {
+namespace {
+
+Schema AbcSchema() {
+  return Schema{{"Exception", State{.multi = true}},
+                {"A", State{.add = S{"B"}}},
+                {"B", State{}},
+                {"C", State{.remove = S{"A"}}},
+                {"W", State{.auto_ = true}}};
+}
+
+// Records the phases it sees as short texts.
+class PrintingTracer : public TracerNoOp {
+ public:
+  PrintingTracer() { id = "printer"; }
+  void TransitionInit(const std::shared_ptr<Transition>& tx) override { Note("init", tx); }
+  void TransitionStart(const std::shared_ptr<Transition>& tx) override { Note("start", tx); }
+  void TransitionFinals(const std::shared_ptr<Transition>& tx) override { Note("finals", tx); }
+  void TransitionEnd(const std::shared_ptr<Transition>& tx) override { Note("end", tx); }
+  void HandlerStart(const std::shared_ptr<Transition>&, std::string_view,
+                    std::string_view method) override {
+    Add("handler-start " + std::string(method));
+  }
+  void HandlerEnd(const std::shared_ptr<Transition>&, std::string_view,
+                  std::string_view method) override {
+    Add("handler-end " + std::string(method));
+  }
+  void QueueEnd(Api&) override { Add("queue-end"); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  void Note(const char* phase, const std::shared_ptr<Transition>& tx) {
+    Add(std::string(phase) + " " + tx->Type().String() + " " + tx->CalledStates()[0]);
+  }
+  void Add(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Machine, NewAppliesRelationsAutoStatesAndTicks) {
+  auto tracer = std::make_shared<PrintingTracer>();
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), AbcSchema(), Opts{.tracers = {tracer}});
+  EXPECT_EQ(mach->StateNames(), (S{"A", "B", "C", "Exception", "W"}));
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(mach->String(), "(A:1 B:1 W:1)");
+  EXPECT_EQ(mach->Add1("C"), Result::kExecuted);
+  EXPECT_EQ(mach->StringAll(), "(B:1 C:1 W:1) [A:2 Exception:0]");
+  EXPECT_EQ(tracer->Lines(),
+            (std::vector<std::string>{"init add A", "start add A", "finals add A", "end add A",
+                                      "init add W", "start add W", "finals add W", "end add W",
+                                      "queue-end", "init add C", "start add C", "finals add C",
+                                      "end add C", "queue-end"}));
+}
+
+TEST(Machine, NewDefaultsAndOptions) {
+  std::shared_ptr<Machine> mach = Machine::New(base::Background(), Schema{{"b", {}}, {"A", {}}});
+  EXPECT_EQ(mach->Id().size(), 16u);
+  EXPECT_EQ(mach->StateNames(), (S{"A", "Exception", "b"}));
+  EXPECT_EQ(mach->QueueTick(), 1u);
+  EXPECT_EQ(mach->MachineTick(), 0u);
+  EXPECT_FALSE(mach->StatesVerified());
+  EXPECT_EQ(mach->HandlerDeadline, std::chrono::seconds(10));
+  EXPECT_EQ(mach->HandlerBackoff, std::chrono::seconds(3));
+  EXPECT_TRUE(mach->Schema().at("Exception").multi);
+
+  auto parent = Machine::New(base::Background(), Schema{}, Opts{.id = "parent1"});
+  auto child = Machine::New(base::Background(), Schema{},
+                            Opts{.handler_deadline = std::chrono::seconds(20),
+                                 .parent = parent,
+                                 .parent_id = "other",
+                                 .tags = {"x", "y", "x"},
+                                 .handler_backoff = std::chrono::seconds(5)});
+  EXPECT_EQ(child->HandlerDeadline, std::chrono::seconds(20));
+  EXPECT_EQ(child->HandlerBackoff, std::chrono::seconds(5));
+  EXPECT_EQ(child->Tags(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(child->ParentId(), "parent1");
+}
+
+TEST(Machine, ConflictingSchemaStartsWithException) {
+  Schema schema{{"A", State{.require = S{"B"}, .remove = S{"B"}}}, {"B", {}}};
+  std::shared_ptr<Machine> mach = Machine::New(base::Background(), schema);
+  EXPECT_TRUE(mach->IsErr());
+  EXPECT_TRUE(base::Is(mach->Err(), ErrSchema)) << mach->Err().Message();
+}
+
+TEST(Machine, VerifyStatesFixesTheOrderOrExplains) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", {}}, {"B", {}}}, Opts{.id = "m1"});
+  base::Error missing = mach->VerifyStates(S{"B", "A"});
+  EXPECT_EQ(missing.Message(),
+            "error: trying to verify less states than registered for m1; missing: Exception");
+  base::Error noname = mach->VerifyStates(S{"", "A", "B", "Exception"});
+  EXPECT_EQ(noname.Message(),
+            "noname state detected for schema for m1\nstate  not defined in schema for m1");
+  EXPECT_TRUE(mach->VerifyStates(S{"B", "Exception", "A", "B"}).IsNil());
+  EXPECT_EQ(mach->StateNames(), (S{"B", "Exception", "A"}));
+  EXPECT_TRUE(mach->StatesVerified());
+  (void)mach->Add1("A");
+  EXPECT_EQ(mach->Time(), (Time{0, 0, 1}));
+  EXPECT_EQ(mach->Index(S{" A "}), (std::vector<int>{2}));
+  EXPECT_EQ(mach->Index1(" A"), -1);
+  EXPECT_EQ(mach->ParseStates(S{"A", "X", "A"}), S{"A"});
+  try {
+    (void)mach->Add1("X");
+    FAIL() << "no panic";
+  } catch (const Panic& panic) {
+    EXPECT_TRUE(base::Is(panic.Err(), ErrStateMissing));
+    EXPECT_EQ(panic.Err().Message(), "missing states: X not defined in schema for m1");
+  }
+}
+
+TEST(Machine, QueriesAnswerFromTicks) {
+  std::shared_ptr<Machine> mach = Machine::New(
+      base::Background(),
+      Schema{{"A", {}}, {"B", {}}, {"C", {}}, {"M", State{.multi = true, .add = S{}}}});
+  EXPECT_TRUE(mach->Is(S{}));
+  EXPECT_TRUE(mach->Not(S{}));
+  EXPECT_FALSE(mach->Any({}));
+  EXPECT_FALSE(mach->Any1(S{}));
+  EXPECT_FALSE(mach->Is1("Nope"));
+  EXPECT_THROW((void)mach->Not1("Nope"), Panic);
+  EXPECT_EQ(mach->Tick("Nope"), 0u);
+  (void)mach->Add1("A");
+  Time after_first = mach->Time();
+  (void)mach->Remove1("A");
+  (void)mach->Add(S{"A", "C"});
+  EXPECT_EQ(mach->Tick("A"), 3u);
+  EXPECT_TRUE(mach->WasTime(after_first));
+  EXPECT_FALSE(mach->IsTime(after_first));
+  EXPECT_EQ(mach->Switch({S{"X1"}.Sub1("X1"), S{"B", "C"}, S{"A"}}), "C");
+  EXPECT_EQ(mach->String(), "(A:3 C:1)");
+  EXPECT_TRUE(mach->IsClock(machine::Clock{}));
+  EXPECT_FALSE(mach->WasClock(machine::Clock{{"A", 9}}));
+  EXPECT_EQ(mach->Clock(S{"A", "Nope"}), (machine::Clock{{"A", 3}, {"Nope", 0}}));
+  EXPECT_EQ(mach->Time(S{}), Time{});
+  // Multi state re-activation: +2, listed again.
+  (void)mach->Add1("M");
+  uint64_t activated = mach->ActivatedAt("M");
+  (void)mach->Add1("M");
+  EXPECT_EQ(mach->Tick("M"), 3u);
+  EXPECT_EQ(mach->ActivatedAt("M"), activated);
+  EXPECT_EQ(mach->Inspect(S{"M"}), "1 M\n    |Tick     3\n    |Multi    true\n    |Add      \n");
+  EXPECT_EQ(mach->Url(false), base::Sprintf("mach://%s/?t=%d", mach->Id(), mach->Time().Sum()));
+}
+
+TEST(Machine, LogLinesCarryThePrefixAndAreKept) {
+  std::vector<std::string> lines;
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", {}}}, Opts{.id = "abcdefgh"});
+  mach->SemLogger().SetLevel(LogLevel::kOps);
+  mach->SemLogger().SetLogger([&](LogLevel, std::string_view tmpl, const LogValues& values) {
+    lines.push_back(SprintfValues(tmpl, values));
+  });
+  mach->Log("hello\nworld %d", MakeLogValues(1));
+  (void)mach->Add1("A");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[abcde] [exter] hello world 1");
+  EXPECT_EQ(lines[1], "[abcde] [queue:add] A");
+  EXPECT_EQ(lines[2], "[abcde] [add] A");
+  std::shared_ptr<Transition> tx = nullptr;
+  (void)tx;
+}
+
+}  // namespace
+}  // namespace morvex::machine

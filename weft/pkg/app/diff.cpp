@@ -179,8 +179,10 @@ void DiffState::EmitAt(const UI& target, DiffOp op, const UI* inserted) {
     held_.push_back(std::const_pointer_cast<UI>(blocked->shared_from_this()));
     return;
   }
+  bool appends = op.op == "append";
   Deliver(std::move(op));
   if (inserted != nullptr) Track(inserted);
+  Touch(appends ? &target : target.Parent());
 }
 
 void DiffState::EmitAtChild(const HtmlElement& parent, size_t index, DiffOp op,
@@ -202,6 +204,17 @@ void DiffState::EmitAtChild(const HtmlElement& parent, size_t index, DiffOp op,
     position_hints_[inserted] = index;
     Track(inserted);
   }
+  Touch(&parent);
+}
+
+void DiffState::Touch(const UI* node) {
+  // The element whose DOM child list the operation changed: a component
+  // shares the position of its root, so look past components.
+  while (node != nullptr && node->Kind() != NodeKind::kElement) node = node->Parent();
+  if (node == nullptr) return;
+  if (!touched_.empty() && touched_.back().lock().get() == node) return;
+  if (touched_.size() >= kMaxTouched) touched_.erase(touched_.begin());
+  touched_.push_back(std::const_pointer_cast<UI>(node->shared_from_this()));
 }
 
 void DiffState::Emit(DiffOp op) {
@@ -215,6 +228,19 @@ void DiffState::Deliver(DiffOp op) {
 }
 
 void DiffState::Flush(const std::function<std::string(const UIPtr&)>& encode) {
+  // Elements whose child lists this work changed into a shape the parser
+  // cannot split back (a text emptied, two texts brought side by side):
+  // the browser holds what the operations built, which a fresh parse of
+  // the element would not give, so they are sent whole.
+  std::vector<std::weak_ptr<UI>> touched = std::move(touched_);
+  touched_.clear();
+  for (const std::weak_ptr<UI>& weak : touched) {
+    UIPtr element = weak.lock();
+    if (element && element->Mounted() && !Unaddressable(*element) &&
+        ParsesApart(static_cast<const HtmlElement&>(*element))) {
+      held_.push_back(element);
+    }
+  }
   std::vector<std::weak_ptr<UI>> held = std::move(held_);
   held_.clear();
   if (!sink) return;

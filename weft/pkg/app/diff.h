@@ -34,7 +34,12 @@
 // a void element with children. The emitter tracks such elements (scanned
 // whenever their HTML reaches the browser) and never sends a path through
 // one: an operation inside it is held back, and Flush sends one "replace" of
-// the outermost such element with its current HTML instead. Raw markup must
+// the outermost such element with its current HTML instead. An element that
+// operations turn into such a shape is sent whole by Flush too, so that the
+// browser's DOM always equals a fresh parse of the page. Text nodes among
+// two or more children also carry the encoder's newlines and indentation,
+// which depend on where the HTML was encoded: only their text with white
+// space runs collapsed and the ends trimmed is the same everywhere. Raw markup must
 // hold exactly one root element (Raw turns markup without a root into
 // "<div></div>"), and pages must nest elements as the HTML parser keeps them
 // (a table's rows inside a tbody, no block elements inside a p).
@@ -109,6 +114,9 @@ struct DiffState {
  private:
   // Records the DOM shape of the subtree at `node` as the browser now has it.
   void Track(const UI* node);
+  // Notes the element at or above `node` whose child list an operation
+  // changed; Flush checks its shape.
+  void Touch(const UI* node);
   // Path to `target`; *blocked is the outermost unaddressable element whose
   // child list the path indexes (with `into_target`, also the target's own).
   bool Resolve(const UI& target, bool into_target, std::vector<int64_t>* path, const UI** blocked);
@@ -122,8 +130,13 @@ struct DiffState {
   // Elements whose DOM does not map one to one; weak so a freed element's
   // address reused by a new node is not taken for it.
   std::unordered_map<const UI*, std::weak_ptr<UI>> unaddressable_;
-  std::vector<std::weak_ptr<UI>> held_;  // elements waiting for Flush
+  std::vector<std::weak_ptr<UI>> held_;     // elements waiting for Flush
+  std::vector<std::weak_ptr<UI>> touched_;  // elements changed since the last Flush
 };
+
+// Bounds the elements noted between two flushes; past it the oldest notes
+// are dropped (a batch that large replaces its elements whole anyway).
+inline constexpr size_t kMaxTouched = 1 << 16;
 
 // Bounds the hint table over a long session; past it the table restarts.
 inline constexpr size_t kMaxPositionHints = 1 << 20;

@@ -72,9 +72,11 @@ inline bool IsValueKind(Kind k) { return (kValueKinds & KindBit(k)) != 0; }
 inline bool IsMapNodeKind(Kind k) { return (kMapNodeKinds & KindBit(k)) != 0; }
 inline bool IsArrayNodeKind(Kind k) { return (kArrayNodeKinds & KindBit(k)) != 0; }
 
+// The base of every node kind. Not polymorphic: `kind()` names the concrete
+// type, and a node is only ever destroyed as its own type (make_shared and
+// allocate_shared record it), which keeps nodes a pointer smaller.
 class Node {
  public:
-  virtual ~Node() = default;
   Kind kind() const { return kind_; }
 
   Range range;
@@ -83,6 +85,7 @@ class Node {
   explicit Node(Kind kind) : kind_(kind) {}
   Node(const Node&) = default;
   Node& operator=(const Node&) = default;
+  ~Node() = default;
 
  private:
   Kind kind_;

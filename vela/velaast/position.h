@@ -8,6 +8,7 @@
 //   r.String();                                 // "a.vela:1:1"
 //   r.MarshalText();                            // "a.vela,0:0:0-0:2:2"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -100,3 +101,19 @@ struct Error {
 };
 
 }  // namespace vela::velaast
+
+// Errors are hashed by all their fields, so they can be kept in hash sets.
+template <>
+struct std::hash<vela::velaast::Error> {
+  size_t operator()(const vela::velaast::Error& e) const noexcept {
+    size_t h = std::hash<std::string>()(e.message);
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>()(e.range.path));
+    for (const vela::velaast::Position* p : {&e.range.start, &e.range.end}) {
+      mix(std::hash<int64_t>()(p->line));
+      mix(std::hash<int64_t>()(p->column));
+      mix(std::hash<int64_t>()(p->byte));
+    }
+    return h;
+  }
+};

@@ -32,6 +32,38 @@ char32_t Unescape(char32_t c) {
   }
 }
 
+// ASCII characters that an unquoted string takes without a decision: not
+// line feeds, and none of # ; { } ] ) * $ \, nor - . : < in keys. Double-quoted
+// strings take all but " \ $.
+struct PlainTables {
+  bool key[128];
+  bool value[128];
+  bool quoted[128];
+  constexpr PlainTables() : key(), value(), quoted() {
+    for (int c = 0x20; c < 0x7F; ++c) {
+      bool plain = c != '#' && c != ';' && c != '{' && c != '}' && c != ']' && c != ')' &&
+                   c != '*' && c != '$' && c != '\\';
+      value[c] = plain;
+      key[c] = plain && c != '-' && c != '.' && c != ':' && c != '<';
+      quoted[c] = c != '"' && c != '\\' && c != '$';
+    }
+    constexpr int kTab = '\t';
+    key[kTab] = value[kTab] = quoted[kTab] = true;
+  }
+};
+constexpr PlainTables kPlain;
+
+// The position just after the last character of `run` that is not white
+// space, when there is one; `run` ends at `after`.
+bool LastNonSpace(std::string_view run, Position after, Position& end) {
+  size_t i = run.size();
+  while (i > 0 && (run[i - 1] == ' ' || run[i - 1] == '\t')) --i;
+  if (i == 0) return false;
+  int64_t back = static_cast<int64_t>(run.size() - i);
+  end = Position{after.line, after.column - back, after.byte - back};
+  return true;
+}
+
 InterpolationBox Literal(std::string text, std::string raw) {
   InterpolationBox part;
   part.string = std::move(text);
@@ -105,7 +137,15 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
   }
   Rewind();
 
-  while (Peek(c)) {
+  const bool* plain = key ? kPlain.key : kPlain.value;
+  while (true) {
+    if (std::string_view run = TakeRun(plain); !run.empty()) {
+      text += run;
+      if (written_started) written += run;
+      LastNonSpace(run, pos_, end);
+      continue;
+    }
+    if (!Peek(c)) break;
     if (edge_group_open_ && c == U')') {
       if (EndsEdgeGroup()) break;  // handed back
       Peek(c);
@@ -270,6 +310,11 @@ std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
   constexpr std::string_view kUnterminated = "double quoted strings must be terminated with \"";
   char32_t c;
   while (true) {
+    if (std::string_view run = TakeRun(kPlain.quoted); !run.empty()) {
+      text += run;
+      written += run;
+      continue;
+    }
     if (!Peek(c)) {
       ErrorAt(node->range.start, source_pos_, kUnterminated);
       break;

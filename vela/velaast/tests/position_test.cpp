@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <unordered_set>
 
 namespace vela::velaast {
 namespace {
@@ -89,6 +90,17 @@ TEST(Range, UnmarshalFailuresNameTheirCause) {
   base::Result<void> read = p.UnmarshalText("1:x:3");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(p.line, 1);  // fields before the bad one keep their value
+}
+
+TEST(Error, HashesAndOrdersByEveryField) {
+  Error a{Range{"f", {1, 2, 3}, {1, 4, 5}}, "f:2:3: bad"};
+  Error b = a;
+  b.range.end.byte = 6;
+  std::unordered_set<Error> set{a, b, a};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a < b);
+  EXPECT_EQ(a.String(), "f:2:3: bad");
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ class CharSource {
     }
     return NextSlow(c);
   }
+  // Undecoded UTF-8 bytes already in memory (empty in UTF-16 mode), for
+  // callers that take runs of ASCII characters at once; Skip consumes them.
+  std::string_view Buffered() const {
+    return utf16_ ? std::string_view() : std::string_view(cur_, static_cast<size_t>(end_ - cur_));
+  }
+  void Skip(size_t bytes) { cur_ += bytes; }
+
   // The stream's failure after Next answered kFailed.
   const base::Error& failure() const { return failure_; }
 

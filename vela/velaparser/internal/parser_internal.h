@@ -10,6 +10,7 @@
 
 #include "vela/velaast/node.h"
 #include "vela/velaparser/internal/char_source.h"
+#include "vela/velaparser/internal/node_arena.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velaparser::internal {
@@ -92,6 +93,34 @@ class Parser {
     peeked_.insert(peeked_.begin(), c);
     Rewind();
   }
+  // Consumes at once a run of ASCII characters that `plain` (a table of
+  // 128) admits, straight from the source buffer, when nothing is peeked or
+  // handed back; answers the run, empty when there is none. Positions and
+  // the read count move as if each character had been peeked and
+  // committed, and a cancellation poll is never skipped.
+  std::string_view TakeRun(const bool* plain) {
+    if (!peeked_.empty() || !replay_.empty() || aborted_ || cancel_err_) return {};
+    std::string_view buffered = source_.Buffered();
+    size_t limit = buffered.size();
+    if (cancelled_ != nullptr) {
+      size_t before_poll =
+          (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+      if (before_poll < limit) limit = before_poll;
+    }
+    size_t n = 0;
+    while (n < limit && static_cast<unsigned char>(buffered[n]) < 0x80 &&
+           plain[static_cast<unsigned char>(buffered[n])]) {
+      ++n;
+    }
+    if (n == 0) return {};
+    source_.Skip(n);
+    reads_ += n;
+    int64_t width = static_cast<int64_t>(n);
+    source_pos_ = Position{pos_.line, pos_.column + width - 1, pos_.byte + width - 1};
+    pos_ = Position{pos_.line, pos_.column + width, pos_.byte + width};
+    peek_pos_ = pos_;
+    return buffered.substr(0, n);
+  }
   void ErrorAt(Position start, Position end, std::string_view message);
   bool EnterNesting(Position start);
   void LeaveNesting() { --depth_; }
@@ -133,7 +162,7 @@ class Parser {
 
   template <typename T>
   std::shared_ptr<T> NewNode(Position start) {
-    auto node = std::make_shared<T>();
+    auto node = std::allocate_shared<T>(ArenaAllocator<T>(arena_));
     node->range.path = path_;
     node->range.start = start;
     return node;
@@ -144,6 +173,7 @@ class Parser {
   const velaast::Units units_;
   ParseError* const errors_;
   const CancelCheck* const cancelled_;  // null: never cancelled
+  std::shared_ptr<NodeArena> arena_ = std::make_shared<NodeArena>();
 
   Position pos_;                  // just after the last consumed character
   Position peek_pos_;             // just after the last peeked character

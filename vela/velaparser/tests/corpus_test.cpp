@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vela/velaast/json.h"
 #include "vela/velaparser/parser.h"
 
@@ -20,6 +22,36 @@ TEST(Corpus, EveryFileParsesWithoutErrors) {
     ParseOutput out = ParseContext(nullptr, file.filename().string(), ReadFile(file));
     EXPECT_FALSE(out.err) << out.err.Message();
     EXPECT_FALSE(out.map->nodes.empty());
+  }
+}
+
+// Hands out the text a few bytes at a time, so that multi-byte characters
+// and UTF-16 units straddle reads.
+class ChunkedSource : public ByteSource {
+ public:
+  ChunkedSource(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    size_t n = std::min({chunk_, buffer.size(), text_.size() - at_});
+    text_.copy(buffer.data(), n, at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  size_t at_ = 0;
+};
+
+TEST(Corpus, StreamedInputParsesLikeTextInMemory) {
+  for (const auto& file : CorpusFiles()) {
+    SCOPED_TRACE(file.filename().string());
+    std::string text = ReadFile(file);
+    std::string want = velaast::ToJson(ParseContext(nullptr, "f", text).map);
+    for (size_t chunk : {1, 3, 7, 4096}) {
+      ChunkedSource source(text, chunk);
+      EXPECT_EQ(velaast::ToJson(ParseContext(nullptr, "f", source).map), want) << chunk;
+    }
   }
 }
 

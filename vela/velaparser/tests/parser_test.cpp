@@ -218,6 +218,15 @@ TEST(Parser, ChainSharesTheMiddleKeyPath) {
   EXPECT_EQ(key->edges[0]->dst, key->edges[1]->src);
 }
 
+TEST(Parser, NodesOutliveTheirTree) {
+  std::shared_ptr<velaast::KeyPath> kept;
+  {
+    ParseOutput out = Parse("a.b: {c: d}");
+    kept = out.map->nodes[0].As<velaast::Key>()->key;
+  }
+  EXPECT_EQ(Describe(kept), "u(a).u(b)");
+}
+
 TEST(Parser, RangesFollowTheSource) {
   ParseOutput out = ParseContext(nullptr, "f", "a: {\n  b -> c: x\n}\n");
   EXPECT_EQ(out.map->range.MarshalText(), "f,0:0:0-3:0:19");

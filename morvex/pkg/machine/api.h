@@ -40,9 +40,14 @@
 
 namespace morvex::machine {
 
+// One error on the internal error channel. (A queue of bare errors cannot
+// be read: base::Result<base::Error> is ambiguous.)
+struct InternalError {
+  base::Error err;
+};
 // The internal error channel: capacity kErrInternalCapacity; writers never
 // block and drop an error that does not fit.
-using ErrorChannel = base::BoundedQueue<base::Error>;
+using ErrorChannel = base::BoundedQueue<InternalError>;
 inline constexpr size_t kErrInternalCapacity = 10;
 
 // A predicate over a machine's clock, run after accepted transitions.

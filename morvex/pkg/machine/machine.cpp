@@ -277,7 +277,7 @@ void Machine::OnChange(HandlerChange fn) {
 
 void Machine::SendInternalError(base::Error err) {
   // Never waits: a full or closed channel drops the error.
-  (void)err_internal_.TryPush(std::move(err));
+  (void)err_internal_.TryPush(InternalError{std::move(err)});
 }
 
 void Machine::SetErr(base::Error err) {

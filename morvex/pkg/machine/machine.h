@@ -49,6 +49,7 @@
 #include "base/errors/result.h"
 #include "base/signal/signal.h"
 #include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/handlers.h"
 #include "morvex/pkg/machine/locks_internal.h"
 #include "morvex/pkg/machine/resolver.h"

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/machine.h"
+
+namespace morvex::machine {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);  // waits on signals never take this long
+
+Schema HandlerSchema() {
+  return Schema{{"A", {}}, {"B", {}}, {"Done", {}}, {"Slow", {}}, {"Boom", {}}, {"BoomEnd", {}}};
+}
+
+struct RefuseOnce {
+  std::atomic<int> calls{0};
+  bool AEnter(Event*) { return calls.fetch_add(1) > 0; }
+  LARIMO_METHODS(RefuseOnce, LARIMO_METHOD(AEnter))
+};
+
+TEST(MachineHandlers, EnterRefusingTheFirstTimeCancels) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  RefuseOnce handlers;
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  EXPECT_EQ(mach->Add1("A"), Result::kCanceled);
+  EXPECT_FALSE(mach->Is1("A"));
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_TRUE(mach->Is1("A"));
+  EXPECT_EQ(handlers.calls.load(), 2);
+}
+
+struct Forking {
+  Machine* mach = nullptr;
+  void AState(Event* e) {
+    Machine* m = mach;
+    m->Fork(m->Context(), e, [m] { (void)m->Add1("Done"); });
+  }
+  LARIMO_METHODS(Forking, LARIMO_METHOD(AState))
+};
+
+TEST(MachineHandlers, StateHandlerForksATaskThatAddsDoneLater) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  Forking handlers{mach.get()};
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  base::Signal done = mach->When1("Done");
+  EXPECT_FALSE(done.IsClosed());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_TRUE(done.WaitFor(kPatience));
+  EXPECT_TRUE(mach->Is1("Done"));
+}
+
+struct Blocking {
+  base::Signal entered;
+  base::Signal release;
+  void SlowEnter(Event*) {
+    entered.Close();
+    release.Wait();
+  }
+  LARIMO_METHODS(Blocking, LARIMO_METHOD(SlowEnter))
+};
+
+TEST(MachineHandlers, HandlerPastTheTimeoutReportsAndTheMachineGoesOn) {
+  auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "slow1"});
+  mach->HandlerTimeout = std::chrono::milliseconds(20);
+  Blocking handlers;
+  ASSERT_TRUE(mach->HandlersBind(&handlers, BindOpts{.id = "blocking"}).ok());
+  // Released once the timeout was reported: the handler then ends late,
+  // within its deadline.
+  ErrorChannel errors = mach->ErrInternal();
+  std::thread releaser([&] {
+    base::Result<InternalError> got = errors.Pop(base::Background());
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(base::Is(got->err, ErrHandlerTimeout));
+    EXPECT_EQ(got->err.Message(), "handler timeout: SlowEnter from blocking");
+    handlers.release.Close();
+  });
+  EXPECT_EQ(mach->Add1("Slow"), Result::kCanceled);
+  releaser.join();
+  EXPECT_FALSE(mach->Is1("Slow"));
+  EXPECT_FALSE(mach->Backoff());
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  EXPECT_EQ(mach->Add1("Slow"), Result::kExecuted);  // released: answers at once now
+}
+
+struct Throwing {
+  void BoomEnter(Event*) { throw std::runtime_error("boom in enter"); }
+  void BoomEndState(Event*) { throw std::runtime_error("boom in state"); }
+  LARIMO_METHODS(Throwing, LARIMO_METHOD(BoomEnter), LARIMO_METHOD(BoomEndState))
+};
+
+TEST(MachineHandlers, ThrowingHandlerBecomesException) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  Throwing handlers;
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  EXPECT_EQ(mach->Add1("Boom"), Result::kCanceled);
+  EXPECT_FALSE(mach->Is1("Boom"));
+  EXPECT_TRUE(mach->IsErr());
+  EXPECT_EQ(mach->Err().Message(), "boom in enter");
+  // A final handler's failure removes the state it entered; the machine
+  // keeps serving handlers on a new thread.
+  EXPECT_EQ(mach->Add(S{"A", "BoomEnd"}), Result::kCanceled);
+  EXPECT_TRUE(mach->Is1("A"));
+  EXPECT_FALSE(mach->Is1("BoomEnd"));
+  EXPECT_EQ(mach->Err().Message(), "boom in state");
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+}
+
+TEST(MachineHandlers, MapsNarrowTheCalledStates) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  std::vector<std::string> finals;
+  ASSERT_TRUE(mach->HandlersBindMapsPartial(
+                      {}, {{"AEnter", [](Event* e) { return e->AcceptWithout1("B"); }}},
+                      {{"AState", [&](Event* e) { finals.push_back(e->name); }}})
+                  .ok());
+  EXPECT_EQ(mach->Add(S{"A", "B"}), Result::kExecuted);
+  EXPECT_EQ(mach->ActiveStates(), S{"A"});
+  EXPECT_EQ(finals, std::vector<std::string>{"AState"});
+}
+
+TEST(MachineHandlers, BindingIdsAndErrors) {
+  auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "m:1/x"});
+  RefuseOnce record;
+  EXPECT_EQ(mach->HandlersBind(HandlerRecord()).error().Message(),
+            "BindHandlers expects a pointer to a struct");
+  EXPECT_EQ(mach->HandlersBind(HandlerRecord(record)).error().Message(),
+            "BindHandlers expects a pointer to a struct");
+  base::Result<std::string> first = mach->HandlersBind(&record, BindOpts{.id = "new:m:1/x"});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, "newm1x");
+  base::Result<std::string> anon = mach->HandlersBind(&record);
+  ASSERT_TRUE(anon.ok());
+  EXPECT_TRUE(anon->starts_with("anon:")) << *anon;
+  EXPECT_EQ(mach->Handlers(), (std::vector<std::string>{"newm1x", *anon}));
+  EXPECT_EQ(mach->HandlersDetach("nope").Message(), "handlers not bound");
+  EXPECT_TRUE(mach->HandlersDetach("newm1x").IsNil());
+  EXPECT_EQ(mach->Handlers(), std::vector<std::string>{*anon});
+}
+
+TEST(MachineHandlers, CheckFromAHandlerIsQueuedAndAnswersLater) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  auto check = std::make_shared<ACheck>();
+  Result from_handler = Result::kExecuted;
+  ASSERT_TRUE(
+      mach->HandlersBindMaps(
+              {}, {{"AState", [&](Event*) { from_handler = mach->CanAdd1("B", Pass(check)); }}})
+          .ok());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(from_handler, Result::kQueued);
+  EXPECT_TRUE(check->check_done.WaitFor(kPatience));
+  EXPECT_TRUE(check->canceled);  // carries acceptance
+  EXPECT_FALSE(mach->Is1("B"));
+}
+
+TEST(MachineHandlers, EvalRunsInsideTheQueue) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  bool ran = false;
+  EXPECT_TRUE(mach->Eval("test", [&] { ran = mach->Transition() == nullptr; }));
+  EXPECT_TRUE(ran);
+  EXPECT_THROW((void)mach->Eval("", [] {}), Panic);
+}
+
+}  // namespace
+}  // namespace morvex::machine

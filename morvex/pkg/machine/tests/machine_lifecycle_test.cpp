@@ -1,0 +1,200 @@
+// Waits, export and import, schema changes, disposal, and many threads
+// mutating one machine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/machine.h"
+
+namespace morvex::machine {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+Schema Simple() { return Schema{{"A", {}}, {"B", {}}, {"C", {}}}; }
+
+TEST(MachineWaits, SignalsCloseWhenTheirConditionHolds) {
+  auto mach = Machine::New(base::Background(), Simple());
+  (void)mach->Add1("A");
+  EXPECT_TRUE(mach->When1("A").IsClosed());
+  EXPECT_TRUE(mach->When(S{}).IsClosed());
+  base::Signal both = mach->When(S{"B", "C"});
+  EXPECT_EQ(both, mach->When(S{"C", "B"}));
+  base::Signal next = mach->WhenNextActive("A");  // through a deactivation
+  base::Signal not_a = mach->WhenNot1("A");
+  base::Context b_ctx = mach->NewStateCtx("B");
+  EXPECT_TRUE(mach->NewStateCtxActive("B").Err());
+  (void)mach->Add1("B");
+  EXPECT_TRUE(b_ctx.Err());
+  EXPECT_FALSE(both.IsClosed());
+  (void)mach->Add1("C");
+  EXPECT_TRUE(both.IsClosed());
+  (void)mach->Remove1("A");
+  EXPECT_TRUE(not_a.IsClosed());
+  EXPECT_FALSE(next.IsClosed());
+  (void)mach->Add1("A");
+  EXPECT_TRUE(next.IsClosed());
+  EXPECT_TRUE(mach->WhenTimeSum(1).IsClosed());
+  EXPECT_TRUE(mach->WhenQueue(Result::kCanceled).IsClosed());
+  EXPECT_TRUE(mach->WhenQueueEnds().IsClosed());
+  // Mismatched lists raise Exception and answer the closed signal.
+  EXPECT_TRUE(mach->WhenTime(S{"A", "B"}, Time{1}).IsClosed());
+  EXPECT_TRUE(mach->IsErr());
+  EXPECT_EQ(mach->Err().Message(),
+            "whenTime: states and times must have the same length (A B) > 0");
+}
+
+TEST(MachineWaits, ArgumentWaitsMatchTheFinalHandlerCall) {
+  auto mach = Machine::New(base::Background(), Simple());
+  A want{{"id", base::Any(7)}};
+  base::Signal seen = mach->WhenArgs("B", want);
+  (void)mach->Add1("B", A{{"id", base::Any(6)}});
+  EXPECT_FALSE(seen.IsClosed());
+  (void)mach->Remove1("B");
+  (void)mach->Add1("B", A{{"id", base::Any(7)}, {"x", base::Any(1)}});
+  EXPECT_TRUE(seen.IsClosed());
+}
+
+TEST(MachineExport, ImportIntoAFreshMachineRestoresTheClock) {
+  Schema schema = Simple();
+  auto first = Machine::New(base::Background(), schema, Opts{.id = "exported"});
+  EXPECT_TRUE(base::Is(first->Export().error(), ErrSchema));
+  ASSERT_TRUE(first->VerifyStates(S{"C", "B", "A", "Exception"}).IsNil());
+  (void)first->Add1("A");
+  (void)first->Add1("B");
+  (void)first->Remove1("A");
+  base::Result<Exported> exported = first->Export();
+  ASSERT_TRUE(exported.ok());
+  EXPECT_EQ(exported->data.state_names, (S{"C", "B", "A", "Exception"}));
+
+  auto second = Machine::New(base::Background(), schema, Opts{.id = "exported"});
+  ASSERT_TRUE(second->Import(exported->data).IsNil());
+  EXPECT_EQ(second->Time(), first->Time());
+  EXPECT_EQ(second->Clock(), first->Clock());
+  EXPECT_EQ(second->ActiveStates(), first->ActiveStates());
+  EXPECT_EQ(second->MachineTick(), 1u);
+  EXPECT_EQ(second->StateNames(), (S{"C", "B", "A", "Exception"}));
+  ASSERT_TRUE(second->Import(exported->data).IsNil());
+  EXPECT_EQ(second->MachineTick(), 1u);
+
+  auto other = Machine::New(base::Background(), schema, Opts{.id = "other"});
+  EXPECT_EQ(other->Import(exported->data).Message(), "import ID mismatch");
+}
+
+TEST(MachineExport, SetSchemaGrowsTheMachine) {
+  auto mach = Machine::New(base::Background(), Simple());
+  Schema same = Simple();
+  same.emplace("Exception", State{.multi = true});
+  EXPECT_EQ(mach->SetSchema(same, S{"A", "B", "C", "Exception"}).Message(),
+            "schema error: new schema too short (> 4 states)");
+  Schema bigger = same;
+  bigger.emplace("D", State{});
+  EXPECT_TRUE(base::Is(mach->SetSchema(bigger, S{"A"}), ErrSchema));
+  base::Signal d_active = mach->WhenNextActive("A");
+  ASSERT_TRUE(mach->SetSchema(bigger, S{"A", "B", "C", "Exception", "D"}).IsNil());
+  EXPECT_EQ(mach->SchemaVer(), 5);
+  EXPECT_EQ(mach->Tick("D"), 0u);
+  base::Signal d_next = mach->WhenNextActive("D");
+  (void)mach->Add1("D");
+  EXPECT_TRUE(d_next.IsClosed());
+  EXPECT_FALSE(d_active.IsClosed());
+}
+
+TEST(MachineDispose, RunsDisposalFunctionsInOrderAndCloses) {
+  auto mach = Machine::New(base::Background(), Simple(), Opts{.id = "disp"});
+  std::vector<std::string> calls;
+  base::Signal waiting = mach->When1("C");
+  mach->OnDispose([&](const std::string& id, const base::Context& ctx) {
+    EXPECT_FALSE(ctx.Err());
+    calls.push_back("first " + id);
+  });
+  mach->OnDispose(
+      [&](const std::string& id, const base::Context&) { calls.push_back("second " + id); });
+  mach->Dispose();
+  ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first disp", "second disp"}));
+  EXPECT_TRUE(mach->IsDisposed());
+  EXPECT_TRUE(waiting.IsClosed());
+  EXPECT_TRUE(mach->Context().Err());
+  EXPECT_EQ(mach->Add1("A"), Result::kCanceled);
+  EXPECT_TRUE(mach->When1("B").IsClosed());
+  EXPECT_EQ(mach->String(), "");
+}
+
+TEST(MachineDispose, ParentContextEndingDisposesTheMachine) {
+  auto [parent, cancel] = base::WithCancel(base::Background());
+  auto mach = Machine::New(parent, Simple());
+  ASSERT_TRUE(mach->HandlersBindMaps({}, {}).ok());  // starts the handler thread
+  cancel();
+  EXPECT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+}
+
+// Eight threads mutate one machine; afterwards (and at every transition
+// end) a state is active exactly when its tick is odd.
+class ParityTracer : public TracerNoOp {
+ public:
+  ParityTracer() { id = "parity"; }
+  void TransitionEnd(const std::shared_ptr<Transition>& tx) override {
+    // Runs on the drainer, which alone writes the active states.
+    Machine* mach = tx->machine;
+    if (!tx->is_accepted.load()) return;
+    S names = mach->StateNames();
+    for (size_t i = 0; i < names.size() && i < tx->time_after.size(); i++) {
+      bool odd = tx->time_after[i] % 2 == 1;
+      if (odd != mach->Is1(names[i])) mismatches.fetch_add(1);
+    }
+  }
+  std::atomic<int> mismatches{0};
+};
+
+TEST(MachineStress, EightThreadsKeepTickParity) {
+  Schema schema;
+  for (int i = 0; i < 8; i++) schema.emplace("S" + std::to_string(i), State{});
+  schema.emplace("Multi", State{.multi = true});
+  auto tracer = std::make_shared<ParityTracer>();
+  auto mach = Machine::New(base::Background(), schema, Opts{.tracers = {tracer}});
+  constexpr int kThreads = 8;
+  constexpr int kMutations = 10000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int i = 0; i < kMutations; i++) {
+        std::string state = "S" + std::to_string(random() % 8);
+        switch (random() % 5) {
+          case 0:
+            (void)mach->Add1(state);
+            break;
+          case 1:
+            (void)mach->Remove1(state);
+            break;
+          case 2:
+            (void)mach->Toggle1(state);
+            break;
+          case 3:
+            (void)mach->Add(S{state, "Multi"});
+            break;
+          default:
+            (void)mach->Is1(state);
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Drained: every queued mutation ran.
+  EXPECT_EQ(mach->QueueLen(), 0u);
+  EXPECT_EQ(tracer->mismatches.load(), 0);
+  for (const std::string& name : mach->StateNames()) {
+    EXPECT_EQ(mach->Tick(name) % 2 == 1, mach->Is1(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace morvex::machine

@@ -398,7 +398,6 @@ bool Engine::InternalURL(const Url& url) {
 }
 
 void Engine::Navigate(Url url, bool /*history: no browser history on the server*/) {
-  ClaimQueues();
   Url origin = origin_page_->URL();
   if (url.host.empty()) url.host = origin.host;
   // Handed to the browser (inert here): internal, mail and foreign links.

@@ -1,6 +1,10 @@
 #include "base/json/escape.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+
+#include "base/format/format.h"
 
 namespace base {
 
@@ -79,6 +83,36 @@ const char* AsciiEscape(char c, JsonEscapeOptions options) {
   }
 }
 
+// Go's encoding/json float rule, for either precision: plain digits unless
+// the magnitude is below 1e-6 or at least 1e21, and "e-07" shortened to "e-7".
+template <typename Float>
+Result<void> AppendFloat(std::string& out, Float value) {
+  if (!std::isfinite(value)) {
+    return Errorf("%w: %s", ErrUnsupportedJsonValue, FormatFloat(static_cast<double>(value)));
+  }
+  Float magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21));
+  char buffer[64];
+  std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, value,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  size_t length = static_cast<size_t>(result.ptr - buffer);
+  if (exponent && length >= 4 && buffer[length - 4] == 'e' && buffer[length - 3] == '-' &&
+      buffer[length - 2] == '0') {
+    buffer[length - 2] = buffer[length - 1];
+    --length;
+  }
+  out.append(buffer, length);
+  return Ok();
+}
+
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+  char buffer[24];
+  std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text, JsonEscapeOptions options) {
@@ -140,5 +174,10 @@ std::string EscapeSerializedJson(std::string_view json, JsonEscapeOptions option
   }
   return out;
 }
+
+Result<void> AppendJsonFloat(std::string& out, double value) { return AppendFloat(out, value); }
+Result<void> AppendJsonFloat(std::string& out, float value) { return AppendFloat(out, value); }
+void AppendJsonInt(std::string& out, int64_t value) { AppendInteger(out, value); }
+void AppendJsonUint(std::string& out, uint64_t value) { AppendInteger(out, value); }
 
 }  // namespace base

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -135,6 +137,76 @@ TEST(EscapeSerializedJson, EscapesSerialisedTextLikeTheStringEscaper) {
     EXPECT_EQ(EscapeSerializedJson(part, kHtmlSafeJson),
               QuoteJsonString(text.get<std::string>(), kHtmlSafeJson));
   }
+}
+
+TEST(AppendJsonFloat, ShortestFormWithExponentOutsideTheWriterRange) {
+  struct Case {
+    double in;
+    std::string_view want;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{1.5, "1.5"},
+                                   {0, "0"},
+                                   {-0.0, "-0"},
+                                   {100, "100"},
+                                   {0.1, "0.1"},
+                                   {1e20, "100000000000000000000"},
+                                   {1e21, "1e+21"},
+                                   {1e-6, "0.000001"},
+                                   {1e-7, "1e-7"},
+                                   {-1.25e-10, "-1.25e-10"},
+                                   {1e-100, "1e-100"},
+                                   {1.7976931348623157e308, "1.7976931348623157e+308"}}) {
+    SCOPED_TRACE(c.want);
+    std::string out = "x";
+    ASSERT_TRUE(AppendJsonFloat(out, c.in).ok());
+    EXPECT_EQ(out, "x" + std::string(c.want));
+  }
+}
+
+TEST(AppendJsonFloat, FloatsUseFloatPrecision) {
+  struct Case {
+    float in;
+    std::string_view want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{0.1f, "0.1"},
+                                                   {16777216.0f, "16777216"},
+                                                   {1e-7f, "1e-7"},
+                                                   {3.4028235e38f, "3.4028235e+38"}}) {
+    SCOPED_TRACE(c.want);
+    std::string out;
+    ASSERT_TRUE(AppendJsonFloat(out, c.in).ok());
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(AppendJsonFloat, NanAndInfinitiesFailAndAppendNothing) {
+  struct Case {
+    double in;
+    std::string_view message;
+  };
+  for (const Case& c : std::initializer_list<Case>{{std::nan(""), "json: unsupported value: NaN"},
+                                                   {INFINITY, "json: unsupported value: +Inf"},
+                                                   {-INFINITY, "json: unsupported value: -Inf"}}) {
+    std::string out = "x";
+    Result<void> written = AppendJsonFloat(out, c.in);
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(Is(written.error(), ErrUnsupportedJsonValue));
+    EXPECT_EQ(written.error().Message(), c.message);
+    EXPECT_EQ(out, "x");
+  }
+  std::string out;
+  EXPECT_FALSE(AppendJsonFloat(out, std::numeric_limits<float>::infinity()).ok());
+}
+
+TEST(AppendJsonInt, WritesDecimalDigitsOverTheFullRange) {
+  std::string out;
+  AppendJsonInt(out, std::numeric_limits<int64_t>::min());
+  out += ',';
+  AppendJsonUint(out, std::numeric_limits<uint64_t>::max());
+  out += ',';
+  AppendJsonInt(out, 0);
+  EXPECT_EQ(out, "-9223372036854775808,18446744073709551615,0");
 }
 
 }  // namespace

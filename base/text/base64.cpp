@@ -1,0 +1,81 @@
+#include "base/text/base64.h"
+
+#include <cstdint>
+
+#include "base/format/format.h"
+
+namespace base {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The 6-bit value of a Base64 digit, or -1 for any other character.
+int DigitValue(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Error InvalidAt(size_t offset) { return Errorf("%w at input byte %d", ErrInvalidBase64, offset); }
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(group >> shift) & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t group = 0;  // the digits of the current group of four so far
+  int count = 0;       // places of the current group filled, padding included
+  int padding = 0;
+  bool done = false;  // a padded group ends the text
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    if (done) return InvalidAt(i);
+    uint32_t value = 0;
+    if (c == '=') {
+      // Padding fills only the last one or two places of a group.
+      if (count < 2) return InvalidAt(i);
+      ++padding;
+    } else {
+      int digit = DigitValue(c);
+      if (digit < 0 || padding > 0) return InvalidAt(i);
+      value = static_cast<uint32_t>(digit);
+    }
+    group = group << 6 | value;
+    if (++count < 4) continue;
+    out += static_cast<char>(group >> 16);
+    if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
+    if (padding < 1) out += static_cast<char>(group & 0xFF);
+    group = 0;
+    count = 0;
+    done = padding > 0;
+  }
+  if (count != 0) return InvalidAt(text.size());
+  return out;
+}
+
+}  // namespace base

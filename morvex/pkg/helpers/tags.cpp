@@ -1,5 +1,7 @@
 #include "morvex/pkg/helpers/tags.h"
 
+#include "morvex/pkg/machine/api.h"
+
 namespace morvex::helpers {
 namespace {
 
@@ -31,6 +33,12 @@ std::string TagValue(const std::vector<std::string>& tags, std::string_view key)
     if (IsTagOf(tag, key)) return tag.substr(key.size() + 1);
   }
   return "";
+}
+
+bool TagSetOnMach(machine::Api& mach, std::string_view key, std::string_view value) {
+  auto [tags, changed] = TagSetValue(mach.Tags(), key, value);
+  if (changed) mach.SetTags(tags);
+  return changed;
 }
 
 }  // namespace morvex::helpers

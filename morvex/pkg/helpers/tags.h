@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace morvex::machine {
+class Api;
+}  // namespace morvex::machine
+
 namespace morvex::helpers {
 
 // A copy of `tags` in which the first tag of `key` (the bare key, or the key
@@ -21,5 +25,8 @@ std::pair<std::vector<std::string>, bool> TagSetValue(const std::vector<std::str
 // The value of the first tag of `key`: the key itself for a bare tag, the
 // text after the colon otherwise; empty when there is none.
 std::string TagValue(const std::vector<std::string>& tags, std::string_view key);
+
+// TagSetValue on the machine's tags, stored back when changed.
+bool TagSetOnMach(machine::Api& mach, std::string_view key, std::string_view value);
 
 }  // namespace morvex::helpers

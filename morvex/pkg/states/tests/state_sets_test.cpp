@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format/format.h"
+#include "morvex/pkg/machine/machine.h"
 
 namespace morvex::states {
 namespace {
@@ -95,6 +96,48 @@ TEST(StateSets, SetsMergeIntoOneSchema) {
 TEST(StateSets, SentinelTexts) {
   EXPECT_EQ(ErrConnecting.Message(), "error connecting");
   EXPECT_EQ(ErrInvalidArgs.Message(), "invalid arguments");
+}
+
+using machine::Result;
+
+std::shared_ptr<machine::Machine> NewMachine(const Schema& schema) {
+  return machine::Machine::New(base::Background(), schema);
+}
+
+TEST(BasicSchema, ReadyNeedsStartAndNetworkErrorsBringException) {
+  auto mach = NewMachine(BasicSchema);
+  EXPECT_EQ(mach->Add1("Ready"), Result::kCanceled);
+  EXPECT_TRUE(mach->Not1("Ready"));
+  mach->Add1("Start");
+  EXPECT_EQ(mach->Add1("Ready"), Result::kExecuted);
+  mach->Add1("ErrNetwork");
+  EXPECT_TRUE(mach->Is(S{"ErrNetwork", "Exception"}));
+  mach->Dispose();
+}
+
+TEST(ConnectedSchema, AtMostOneConnectionStateAndDisconnectedComesBack) {
+  auto mach = NewMachine(BasicSchema.Merge(ConnectedSchema));
+  EXPECT_EQ(mach->Add1("Connecting"), Result::kCanceled);  // needs Start
+  mach->Add1("Start");
+  EXPECT_TRUE(mach->Is(S{"Start", "Disconnected"}));
+  mach->Add1("Connecting");
+  EXPECT_EQ(mach->ActiveStates(ConnectedGroups.Connected), S{"Connecting"});
+  mach->Add1("Connected");
+  EXPECT_EQ(mach->ActiveStates(ConnectedGroups.Connected), S{"Connected"});
+  mach->Remove1("Connected");
+  EXPECT_EQ(mach->ActiveStates(ConnectedGroups.Connected), S{"Disconnected"});
+  mach->Dispose();
+}
+
+TEST(ConnPoolSchema, FullyConnectedNeedsConnected) {
+  auto mach = NewMachine(BasicSchema.Merge(ConnPoolSchema));
+  mach->Add1("Start");
+  EXPECT_EQ(mach->Add1("ConnectedFully"), Result::kCanceled);
+  mach->Add(S{"Connected", "ConnectedFully"});
+  EXPECT_TRUE(mach->Is(S{"Connected", "ConnectedFully"}));
+  mach->Add1("Disconnecting");
+  EXPECT_TRUE(mach->Not(S{"Connected", "ConnectedFully"}));
+  mach->Dispose();
 }
 
 }  // namespace

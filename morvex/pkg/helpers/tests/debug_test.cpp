@@ -1,0 +1,155 @@
+#include "morvex/pkg/helpers/debug.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/states/state_sets.h"
+
+namespace morvex::helpers {
+namespace {
+
+using machine::LogLevel;
+using machine::Machine;
+
+// Sets or unsets environment keys for one test, restoring them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [key, value] : values) {
+      const char* old = std::getenv(key);
+      saved_.push_back({key, old ? std::optional<std::string>(old) : std::nullopt});
+      if (value == nullptr) {
+        unsetenv(key);
+      } else {
+        setenv(key, value, 1);
+      }
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [key, old] : saved_) {
+      if (old) {
+        setenv(key, old->c_str(), 1);
+      } else {
+        unsetenv(key);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+constexpr std::initializer_list<std::pair<const char*, const char*>> kClean = {
+    {"SM_TEST_RUNNER", nullptr}, {"SM_DBG_ADDR", nullptr},   {"SM_LOG", nullptr},
+    {"SM_LOG_PRINT", nullptr},   {"SM_LOG_FULL", nullptr},   {"SM_LOG_STEPS", nullptr},
+    {"SM_LOG_GRAPH", nullptr},   {"SM_LOG_CHECKS", nullptr}, {"SM_LOG_QUEUED", nullptr},
+    {"SM_LOG_ARGS", nullptr},    {"SM_HEALTHCHECK", nullptr}};
+
+std::shared_ptr<Machine> NewMachine() {
+  return Machine::New(base::Background(), states::BasicSchema, machine::Opts{.id = "dbg"});
+}
+
+TEST(SemConfigEnv, FullTurnsOnEverySwitchButFull) {
+  ScopedEnv clean(kClean);
+  machine::SemConfig none = SemConfigEnv();
+  EXPECT_FALSE(none.steps || none.graph || none.can || none.queued || none.args);
+  for (bool by_env : {false, true}) {
+    ScopedEnv full({{"SM_LOG_FULL", by_env ? "1" : nullptr}});
+    machine::SemConfig config = SemConfigEnv(!by_env);
+    EXPECT_FALSE(config.full);
+    EXPECT_TRUE(config.steps && config.graph && config.can && config.queued && config.args &&
+                config.when && config.state_ctx);
+  }
+  ScopedEnv checks({{"SM_LOG_CHECKS", "1"}});
+  machine::SemConfig config = SemConfigEnv();
+  EXPECT_TRUE(config.can);
+  EXPECT_FALSE(config.steps);
+}
+
+TEST(MachDebugEnv, SetsTheLevelAndRecordsWithoutPrinting) {
+  ScopedEnv clean(kClean);
+  ScopedEnv level({{"SM_LOG", "2"}});
+  auto mach = NewMachine();
+  EXPECT_TRUE(MachDebugEnv(mach).IsNil());
+  EXPECT_EQ(mach->SemLogger().Level(), LogLevel::kChanges);
+  EXPECT_TRUE(static_cast<bool>(mach->SemLogger().Logger()));  // the empty writer
+  EXPECT_TRUE(mach->Tracers().empty());
+  mach->Dispose();
+}
+
+TEST(MachDebugEnv, PrintKeepsTheDefaultWriterAndUnsetLevelIsZero) {
+  ScopedEnv clean(kClean);
+  ScopedEnv print({{"SM_LOG_PRINT", "1"}});
+  auto mach = NewMachine();
+  mach->SemLogger().SetLevel(LogLevel::kChanges);
+  EXPECT_TRUE(MachDebugEnv(mach).IsNil());
+  EXPECT_EQ(mach->SemLogger().Level(), LogLevel::kNothing);
+  EXPECT_FALSE(static_cast<bool>(mach->SemLogger().Logger()));
+  mach->Dispose();
+}
+
+TEST(MachDebugEnv, TestRunnerLeavesTheMachineAlone) {
+  ScopedEnv clean(kClean);
+  ScopedEnv env({{"SM_TEST_RUNNER", "1"}, {"SM_DBG_ADDR", "1"}, {"SM_LOG", "4"}});
+  auto mach = NewMachine();
+  mach->SemLogger().SetLevel(LogLevel::kChanges);
+  EXPECT_TRUE(MachDebugEnv(mach).IsNil());
+  EXPECT_EQ(mach->SemLogger().Level(), LogLevel::kChanges);
+  mach->Dispose();
+}
+
+TEST(MachDebug, AnAddressEnablesSwitchesAndConnectsTheFeed) {
+  ScopedEnv clean(kClean);
+  std::string connected;
+  SetDebugFeed([&connected](const std::shared_ptr<machine::Api>& mach, const std::string& addr) {
+    connected = mach->Id() + "@" + addr;
+    return base::Error();
+  });
+  auto mach = NewMachine();
+  base::Error err =
+      MachDebug(mach, "1", LogLevel::kOps, false, machine::SemConfig{.steps = true, .can = true});
+  EXPECT_TRUE(err.IsNil());
+  EXPECT_EQ(connected, "dbg@127.0.0.1:6831");
+  EXPECT_TRUE(mach->SemLogger().IsSteps());
+  EXPECT_TRUE(mach->SemLogger().IsCan());
+  EXPECT_FALSE(mach->SemLogger().IsGraph());
+
+  SetDebugFeed(nullptr);
+  EXPECT_TRUE(base::Is(MachDebug(mach, "127.0.0.1:1", LogLevel::kOps, false, {}), ErrNoDebugFeed));
+  mach->Dispose();
+}
+
+TEST(SlogToMachLog, DropsTheMessageKeyAndTakesEveryByte) {
+  auto mach = NewMachine();
+  std::vector<std::string> lines;
+  std::mutex mu;
+  mach->SemLogger().SetLevel(LogLevel::kExternal);
+  mach->SemLogger().SetLogger(
+      [&](LogLevel, std::string_view tmpl, const machine::LogValues& values) {
+        std::lock_guard lock(mu);
+        lines.push_back(machine::SprintfValues(tmpl, values));
+      });
+  SlogToMachLog writer{mach};
+  EXPECT_EQ(writer.Write("msg=hello a=1"), 13u);
+  EXPECT_EQ(writer.Write("msg"), 3u);
+  EXPECT_EQ(writer.Write("100%d"), 5u);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("hello a=1"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("msg="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("msg"), std::string::npos);
+  EXPECT_NE(lines[2].find("100%d"), std::string::npos) << lines[2];  // text, not a template
+  mach->Dispose();
+}
+
+TEST(Healthcheck, NothingWithoutTheState) {
+  auto mach = Machine::New(base::Background(), machine::Schema{{"A", {}}});
+  Healthcheck(mach);  // returns at once and starts nothing
+  mach->Dispose();
+}
+
+}  // namespace
+}  // namespace morvex::helpers

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "base/errors/error.h"
+#include "base/format/format.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/machine.h"
 
 namespace morvex::machine {
 namespace {
@@ -20,6 +23,10 @@ std::ostream& operator<<(std::ostream& out, const Line& line) {
   return out << line.level << ":" << line.text;
 }
 
+// What a row checks: the target states of a mutation, the Require order's
+// cycle error, the proposed auto states, or the relation queries.
+enum class Kind { kTarget, kCycle, kAuto, kQueries };
+
 struct Case {
   std::string name;
   Schema schema;
@@ -29,6 +36,7 @@ struct Case {
   S rejected;
   S want;
   std::vector<Line> lines;  // resolver log lines, in order
+  Kind kind = Kind::kTarget;
 };
 
 S SortedNames(const Schema& schema) {
@@ -37,8 +45,7 @@ S SortedNames(const Schema& schema) {
   return names;
 }
 
-TEST(Relations, TargetStatesFollowAddRequireRemoveAndAfter) {
-  State multi{.multi = true};
+TEST(Relations, ResolverCasesFollowAddRequireRemoveAfterAndAutoRelations) {
   std::vector<Case> cases = {
       {"add chain",
        {{"A", {.add = S{"B"}}}, {"B", {.add = S{"C"}}}, {"C", {.add = S{"D"}}}, {"D", {}}},
@@ -168,12 +175,84 @@ TEST(Relations, TargetStatesFollowAddRequireRemoveAndAfter) {
        {"B"},
        {"A"},
        {}},
+      {"require cycle keeps the old order",
+       {{"A", {.require = S{"B"}}}, {"B", {.require = S{"A"}}}},
+       kRelSet,
+       {},
+       {},
+       {},
+       {},
+       {},
+       Kind::kCycle},
+      {"auto state removed by an active state",
+       {{"A", {.remove = S{"Z"}}}, {"W", {.auto_ = true}}, {"Z", {.auto_ = true}}},
+       kRelAdd,
+       {},
+       {"A"},
+       {},
+       {"W"},
+       {{5, "[auto:rel:remove] Z by A"}},
+       Kind::kAuto},
+      {"no auto state proposes nothing", {{"A", {}}}, kRelAdd, {}, {}, {}, {}, {}, Kind::kAuto},
+      {"relation queries",
+       {{"A", {.add = S{"B"}, .after = S{"C"}}}, {"B", {.remove = S{"A"}}}, {"C", {}}},
+       kRelAdd,
+       {},
+       {},
+       {},
+       {"B"},  // inbound relations of A
+       {},
+       Kind::kQueries},
   };
-  (void)multi;
+  EXPECT_EQ(cases.size(), 20u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     S names = SortedNames(c.schema);
     base::Result<S> topology = RequireTopology(c.schema, names);
+    if (c.kind == Kind::kCycle) {
+      ASSERT_FALSE(topology.ok());
+      std::string text = topology.error().Message();
+      EXPECT_TRUE(text == "state A has a Require cycle" || text == "state B has a Require cycle")
+          << text;
+      // A machine logs it and keeps working with its previous (empty) order.
+      std::vector<std::string> logged;
+      auto mach = Machine::New(base::Background(), Schema{{"X", {}}}, Opts{.id = "cyc"});
+      mach->SemLogger().SetLevel(LogLevel::kChanges);
+      mach->SemLogger().SetLogger([&](LogLevel, std::string_view tmpl, const LogValues& values) {
+        logged.push_back(SprintfValues(tmpl, values));
+      });
+      mach->Resolver()->NewSchema(c.schema, names);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_TRUE(logged[0].starts_with("[cyc] [resolver] relation error: state ")) << logged[0];
+      continue;
+    }
+    if (c.kind == Kind::kAuto) {
+      std::vector<Line> lines;
+      S proposed = AutoStates(
+          c.schema, c.active, names, [&](const std::string& state, const std::string& by) {
+            lines.push_back({5, base::Sprintf("[auto:rel:remove] %s by %s", state, by)});
+          });
+      EXPECT_EQ(proposed, c.want);
+      EXPECT_EQ(lines, c.lines);
+      continue;
+    }
+    if (c.kind == Kind::kQueries) {
+      auto mach = Machine::New(base::Background(), c.schema);
+      std::shared_ptr<RelationsResolver> resolver = mach->Resolver();
+      base::Result<std::vector<Relation>> of = resolver->RelationsOf("A");
+      ASSERT_TRUE(of.ok());
+      EXPECT_EQ(*of, (std::vector<Relation>{Relation::kAdd, Relation::kAfter}));
+      base::Result<std::vector<Relation>> between = resolver->RelationsBetween("B", "C");
+      ASSERT_TRUE(between.ok());
+      EXPECT_TRUE(between->empty());
+      EXPECT_EQ(*resolver->RelationsBetween("A", "B"), std::vector<Relation>{Relation::kAdd});
+      EXPECT_EQ(*resolver->InboundRelationsOf("A"), c.want);
+      base::Result<std::vector<Relation>> unknown = resolver->RelationsOf("Nope");
+      ASSERT_FALSE(unknown.ok());
+      EXPECT_TRUE(base::Is(unknown.error(), ErrStateUnknown));
+      EXPECT_EQ(unknown.error().Message(), "state unknown: Nope");
+      continue;
+    }
     ASSERT_TRUE(topology.ok());
     std::vector<Line> lines;
     RelationsTrace trace;
@@ -196,28 +275,6 @@ TEST(Relations, TargetStatesFollowAddRequireRemoveAndAfter) {
     EXPECT_EQ(relations.TargetStates(in, to_set.Unique()), c.want);
     EXPECT_EQ(lines, c.lines);
   }
-}
-
-TEST(Relations, RequireCycleIsAnErrorNamingAStateOnIt) {
-  Schema schema{{"A", {.require = S{"B"}}}, {"B", {.require = S{"A"}}}};
-  base::Result<S> topology = RequireTopology(schema, SortedNames(schema));
-  ASSERT_FALSE(topology.ok());
-  std::string text = topology.error().Message();
-  EXPECT_TRUE(text == "state A has a Require cycle" || text == "state B has a Require cycle")
-      << text;
-}
-
-TEST(Relations, AutoStatesSkipThoseAnActiveStateRemoves) {
-  Schema schema{{"A", {.remove = S{"Z"}}}, {"W", {.auto_ = true}}, {"Z", {.auto_ = true}}};
-  std::vector<std::pair<std::string, std::string>> removed;
-  S proposed = AutoStates(
-      schema, S{"A"}, SortedNames(schema),
-      [&](const std::string& state, const std::string& by) { removed.emplace_back(state, by); });
-  EXPECT_EQ(proposed, S{"W"});
-  ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(removed[0].first, "Z");
-  EXPECT_EQ(removed[0].second, "A");
-  EXPECT_TRUE(AutoStates(Schema{{"A", {}}}, S{}, S{"A"}, nullptr).empty());
 }
 
 }  // namespace

@@ -56,15 +56,6 @@ void AddBuiltIn(const HandlerOptions& options, std::string_view key, base::Any v
   out.push_back(Item{std::move(attr.key), std::move(attr.value), false, {}});
 }
 
-std::chrono::minutes LocalUtcOffset(std::chrono::system_clock::time_point time) {
-  std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return {};
-  // Offsets with seconds (old local mean times) are cut to the minute.
-  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
-}
-
 }  // namespace
 
 std::shared_ptr<const HandlerState> StateWithAttrs(const HandlerState& state,
@@ -95,7 +86,7 @@ Line CollectLine(const HandlerState& state, const Record& record) {
 }
 
 std::string LocalRfc3339(std::chrono::system_clock::time_point time, TimePrecision precision) {
-  std::chrono::minutes offset = LocalUtcOffset(time);
+  std::chrono::minutes offset = base::LocalUtcOffset(time);
   if (precision == TimePrecision::kNanoseconds) return base::FormatRfc3339Nano(time, offset);
   std::string text = base::FormatRfc3339(time, offset);
   auto fraction = time - std::chrono::floor<std::chrono::seconds>(time);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "base/json/escape.h"
 
@@ -174,6 +175,14 @@ Result<OffsetTime> ParseRfc3339(std::string_view text) {
     return Invalid(text, "outside 1677-09-21 to 2262-04-11, the range of nanosecond times");
   }
   return OffsetTime{system_clock::time_point(nanoseconds(nanos)), minutes(offset_minutes)};
+}
+
+std::chrono::minutes LocalUtcOffset(std::chrono::system_clock::time_point time) {
+  std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return {};
+  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
 }
 
 }  // namespace base

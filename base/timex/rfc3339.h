@@ -45,6 +45,10 @@ std::string FormatRfc3339(std::chrono::system_clock::time_point time,
 std::string FormatRfc3339Nano(std::chrono::system_clock::time_point time,
                               std::chrono::minutes utc_offset = {});
 
+// The local time zone's offset from UTC at that instant, cut to the minute
+// (offsets with seconds, such as old local mean times, lose them).
+std::chrono::minutes LocalUtcOffset(std::chrono::system_clock::time_point time);
+
 // Reads either form: any number of fraction digits (beyond nine are ignored),
 // "T" and "Z" in either case, "Z" or ±hh:mm. Dates and times are checked
 // (month, day of that month, hour, minute, second below 60, offset below 24h).

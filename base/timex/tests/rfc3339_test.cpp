@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace base {
@@ -150,6 +151,29 @@ TEST(ParseRfc3339, ReadsBackWhatTheFormattersWrite) {
     ASSERT_TRUE(whole.ok());
     EXPECT_EQ(whole->time, floor<seconds>(time));
   }
+}
+
+}  // namespace
+}  // namespace base
+
+namespace base {
+namespace {
+
+TEST(LocalUtcOffset, FollowsTheTimeZone) {
+  const char* saved = std::getenv("TZ");
+  std::string previous = saved != nullptr ? saved : "";
+  ::setenv("TZ", "UTC-2", 1);  // POSIX signs: two hours east of UTC
+  ::tzset();
+  EXPECT_EQ(LocalUtcOffset(std::chrono::system_clock::now()), std::chrono::minutes(120));
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  EXPECT_EQ(LocalUtcOffset(std::chrono::system_clock::now()), std::chrono::minutes(0));
+  if (saved != nullptr) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

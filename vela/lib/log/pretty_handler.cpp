@@ -24,15 +24,6 @@ std::string_view ColorForLevel(base::slog::Level level) {
   return kReset;
 }
 
-// The local time zone's offset at that instant, cut to the minute.
-std::chrono::minutes LocalUtcOffset(std::chrono::system_clock::time_point time) {
-  std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return {};
-  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
-}
-
 }  // namespace
 
 PrettyHandler::PrettyHandler(std::shared_ptr<base::slog::Handler> handler)
@@ -49,7 +40,7 @@ bool PrettyHandler::Enabled(const base::Context& ctx, base::slog::Level level) c
 
 std::string PrettyHandler::FormatLine(const base::slog::Record& record) {
   std::string line(kDim);
-  line += base::FormatRfc3339(record.time, LocalUtcOffset(record.time));
+  line += base::FormatRfc3339(record.time, base::LocalUtcOffset(record.time));
   line += kReset;
   line += ' ';
   line += ColorForLevel(record.level);

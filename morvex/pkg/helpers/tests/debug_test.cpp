@@ -78,6 +78,7 @@ TEST(MachDebugEnv, SetsTheLevelAndRecordsWithoutPrinting) {
   EXPECT_TRUE(static_cast<bool>(mach->SemLogger().Logger()));  // the empty writer
   EXPECT_TRUE(mach->Tracers().empty());
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(MachDebugEnv, PrintKeepsTheDefaultWriterAndUnsetLevelIsZero) {
@@ -89,6 +90,7 @@ TEST(MachDebugEnv, PrintKeepsTheDefaultWriterAndUnsetLevelIsZero) {
   EXPECT_EQ(mach->SemLogger().Level(), LogLevel::kNothing);
   EXPECT_FALSE(static_cast<bool>(mach->SemLogger().Logger()));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(MachDebugEnv, TestRunnerLeavesTheMachineAlone) {
@@ -99,6 +101,7 @@ TEST(MachDebugEnv, TestRunnerLeavesTheMachineAlone) {
   EXPECT_TRUE(MachDebugEnv(mach).IsNil());
   EXPECT_EQ(mach->SemLogger().Level(), LogLevel::kChanges);
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(MachDebug, AnAddressEnablesSwitchesAndConnectsTheFeed) {
@@ -120,6 +123,7 @@ TEST(MachDebug, AnAddressEnablesSwitchesAndConnectsTheFeed) {
   SetDebugFeed(nullptr);
   EXPECT_TRUE(base::Is(MachDebug(mach, "127.0.0.1:1", LogLevel::kOps, false, {}), ErrNoDebugFeed));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(SlogToMachLog, DropsTheMessageKeyAndTakesEveryByte) {
@@ -143,12 +147,14 @@ TEST(SlogToMachLog, DropsTheMessageKeyAndTakesEveryByte) {
   EXPECT_NE(lines[1].find("msg"), std::string::npos);
   EXPECT_NE(lines[2].find("100%d"), std::string::npos) << lines[2];  // text, not a template
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(Healthcheck, NothingWithoutTheState) {
   auto mach = Machine::New(base::Background(), machine::Schema{{"A", {}}});
   Healthcheck(mach);  // returns at once and starts nothing
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 }  // namespace

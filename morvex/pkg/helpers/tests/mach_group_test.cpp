@@ -31,7 +31,10 @@ TEST(MachGroup, FilterSkipsStartIdxAndStopsAtLimit) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->Id(), "m2");
   EXPECT_EQ(group.Filter({}).size(), 5u);
-  for (auto& mach : group) mach->Dispose();
+  for (auto& mach : group) {
+    mach->Dispose();
+    mach->WhenDisposed().Wait();
+  }
 }
 
 TEST(MachGroupFilter, MatchesByIdParentTimeAndStates) {
@@ -67,7 +70,9 @@ TEST(MachGroupFilter, MatchesByIdParentTimeAndStates) {
   }
   EXPECT_FALSE(MachGroupFilter{}.Matches(nullptr));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
   parent->Dispose();
+  parent->WhenDisposed().Wait();
 }
 
 TEST(Cond, ChecksEachPartAndEmptyHoldsEverywhere) {
@@ -111,6 +116,7 @@ TEST(Cond, ChecksEachPartAndEmptyHoldsEverywhere) {
   EXPECT_FALSE(Cond{.clock = machine::Clock{}}.IsEmpty());
   EXPECT_FALSE(Cond{}.Check(nullptr));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(Cond, StringListsItsParts) {
@@ -126,6 +132,7 @@ TEST(TagSetOnMach, StoresChangedTagsOnly) {
   EXPECT_FALSE(TagSetOnMach(*mach, "addr", "127.0.0.1:1"));
   EXPECT_EQ(mach->Tags(), std::vector<std::string>{"addr:127.0.0.1:1"});
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(Disposal, MachinesWithoutTheDisposedSetGoAtOnce) {

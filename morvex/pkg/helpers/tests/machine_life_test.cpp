@@ -98,6 +98,7 @@ TEST(MachineLife, WaitsWakeInOrderPipeFollowsAndDisposalRunsCallbacks) {
   follower->SemLogger().EnableGraph(true);
   EXPECT_TRUE(follower->SemLogger().Pipes().empty());
   follower->Dispose();
+  follower->WhenDisposed().Wait();
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct BusyMachine {
   ~BusyMachine() {
     Release();
     mach->Dispose();
+    mach->WhenDisposed().Wait();
   }
   void Hold() {
     drainer = std::thread([this] { mach->Add1("Hold"); });

@@ -29,6 +29,7 @@ TEST(StateLoop, UnknownStateGivesAnEndedLoop) {
   EXPECT_TRUE(loop.Ended());
   EXPECT_FALSE(loop.Ok());
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(StateLoop, WatchesTheStateItsRequirementsAndItsInboundRelations) {
@@ -40,6 +41,7 @@ TEST(StateLoop, WatchesTheStateItsRequirementsAndItsInboundRelations) {
   mach->Add1("Tick");  // a state with a relation towards Loop
   EXPECT_EQ(loop.Sum(), before + 1);
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(StateLoop, EndsWhenTheStateEndsAndReportsIt) {
@@ -52,6 +54,7 @@ TEST(StateLoop, EndsWhenTheStateEndsAndReportsIt) {
   EXPECT_EQ(mach->Err().Message(), "loop: state ctx expired for loop/Loop");
   EXPECT_TRUE(mach->Is1("Exception"));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(StateLoop, EndsWhenTheContextOrTheCheckEnds) {
@@ -69,6 +72,7 @@ TEST(StateLoop, EndsWhenTheContextOrTheCheckEnds) {
   EXPECT_FALSE(by_check.Ok());
   EXPECT_TRUE(mach->Err().IsNil());  // neither is reported on the machine
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(StateLoop, TooManyTicksWithinOneWindowEndTheLoop) {
@@ -84,6 +88,7 @@ TEST(StateLoop, TooManyTicksWithinOneWindowEndTheLoop) {
   EXPECT_FALSE(loop.Ok());
   EXPECT_EQ(mach->Err().Message(), "loop: threshold exceeded for loop/Loop");
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(StateLoop, GrowthAfterTheWindowStartsANewOne) {
@@ -95,6 +100,7 @@ TEST(StateLoop, GrowthAfterTheWindowStartsANewOne) {
   for (int i = 0; i < 20; ++i) mach->Add1("Tick");
   EXPECT_TRUE(loop.Ok());
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(StateLoop, BreakEndsTheLoop) {
@@ -105,6 +111,7 @@ TEST(StateLoop, BreakEndsTheLoop) {
   EXPECT_FALSE(loop.Ok());
   EXPECT_EQ(loop.String(), "StateLoop: ended for loop/Loop");
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 }  // namespace

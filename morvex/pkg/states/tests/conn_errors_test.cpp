@@ -18,6 +18,7 @@ TEST(AddErrConnecting, ActivatesTheErrorStateWithAWrappedError) {
   EXPECT_TRUE(base::Is(err, refused));
   EXPECT_EQ(err.Message(), "error connecting: connection refused");
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(AddErrConnecting, AnEmptyErrorIsRefused) {
@@ -25,6 +26,7 @@ TEST(AddErrConnecting, AnEmptyErrorIsRefused) {
   EXPECT_EQ(AddErrConnecting(nullptr, *mach, base::Error()), machine::Result::kCanceled);
   EXPECT_FALSE(mach->Is1("Exception"));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 }  // namespace

@@ -35,7 +35,10 @@ struct Fixture {
     EXPECT_TRUE(mach->HandlersBind(&handlers).ok());
     mach->Add1(BasicStates.Start);
   }
-  ~Fixture() { mach->Dispose(); }
+  ~Fixture() {
+    mach->Dispose();
+    mach->WhenDisposed().Wait();
+  }
   DisposedHandlers handlers;  // outlives the machine's binding
   std::shared_ptr<Machine> mach;
 };

@@ -113,6 +113,7 @@ TEST(BasicSchema, ReadyNeedsStartAndNetworkErrorsBringException) {
   mach->Add1("ErrNetwork");
   EXPECT_TRUE(mach->Is(S{"ErrNetwork", "Exception"}));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(ConnectedSchema, AtMostOneConnectionStateAndDisconnectedComesBack) {
@@ -127,6 +128,7 @@ TEST(ConnectedSchema, AtMostOneConnectionStateAndDisconnectedComesBack) {
   mach->Remove1("Connected");
   EXPECT_EQ(mach->ActiveStates(ConnectedGroups.Connected), S{"Disconnected"});
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST(ConnPoolSchema, FullyConnectedNeedsConnected) {
@@ -138,6 +140,7 @@ TEST(ConnPoolSchema, FullyConnectedNeedsConnected) {
   mach->Add1("Disconnecting");
   EXPECT_TRUE(mach->Not(S{"Connected", "ConnectedFully"}));
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST(Pipes, BindCopiesActivationAndDeactivation) {
   EXPECT_EQ(source->SemLogger().Pipes().size(), 2u);
   EXPECT_EQ(target->SemLogger().Pipes().size(), 2u);
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, BindUsesSeparateTargetsForActivationAndDeactivation) {
@@ -83,7 +85,9 @@ TEST(Pipes, BindUsesSeparateTargetsForActivationAndDeactivation) {
   removed.Wait();
   EXPECT_TRUE(target->Is1("B"));  // only C is removed
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, BindErrAddsExceptionWithTheSourcesErrorArguments) {
@@ -101,7 +105,9 @@ TEST(Pipes, BindErrAddsExceptionWithTheSourcesErrorArguments) {
   EXPECT_TRUE(base::Is(exception->err, boom));
   EXPECT_EQ(seen->source_mach, "src");  // the source's event travels along
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, BindErrWithoutTargetStateAddsOnlyException) {
@@ -115,7 +121,9 @@ TEST(Pipes, BindErrWithoutTargetStateAddsOnlyException) {
   added.Wait();
   EXPECT_EQ(target->ActiveStates(), S{"Exception"});
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, BindManyNeedsListsOfOneLength) {
@@ -128,7 +136,9 @@ TEST(Pipes, BindManyNeedsListsOfOneLength) {
   EXPECT_EQ(id.error().Message(), "missing states: source and target states len mismatch");
   EXPECT_EQ(source->Handlers().size(), before);
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, BindManyPipesEachStateIntoItsName) {
@@ -141,7 +151,9 @@ TEST(Pipes, BindManyPipesEachStateIntoItsName) {
   source->Add(S{"A", "B"});
   both.Wait();
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, BindReadyDefaultsToReady) {
@@ -156,7 +168,9 @@ TEST(Pipes, BindReadyDefaultsToReady) {
   source->Remove1("Ready");
   gone.Wait();
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, DisposingTheTargetEndsThePipe) {
@@ -171,6 +185,7 @@ TEST(Pipes, DisposingTheTargetEndsThePipe) {
   EXPECT_TRUE(source->SemLogger().Pipes().empty());
   EXPECT_EQ(source->Add1("A"), machine::Result::kExecuted);  // nothing left to pipe
   source->Dispose();
+  source->WhenDisposed().Wait();
 }
 
 TEST(Pipes, DisposingTheSourceMakesTheTargetForgetThePipe) {
@@ -181,6 +196,7 @@ TEST(Pipes, DisposingTheSourceMakesTheTargetForgetThePipe) {
   source->WhenDisposed().Wait();
   EXPECT_TRUE(target->SemLogger().Pipes().empty());
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 TEST(Pipes, EmptySourceStateIsRefused) {
@@ -190,7 +206,9 @@ TEST(Pipes, EmptySourceStateIsRefused) {
   ASSERT_FALSE(id.ok());
   EXPECT_TRUE(base::Is(id.error(), machine::ErrStateMissing));
   source->Dispose();
+  source->WhenDisposed().Wait();
   target->Dispose();
+  target->WhenDisposed().Wait();
 }
 
 }  // namespace

@@ -459,9 +459,13 @@ class Printer {
     }
     if (import.path.empty()) return;
     std::string file = CleanPath(ScalarString(import.path[0]));
-    // A file written apart from a "." prefix ("@. /x") would otherwise print
-    // as "@/x" and read back as an absolute path.
-    if (!import.pre.empty() && pre == "." && file.starts_with('/')) out_ += "./";
+    // A file written apart from a "." prefix ("@. /x") is relative to it;
+    // printed as "@/x" it would read back as an absolute path.
+    if (!import.pre.empty() && pre == "." && file.starts_with('/')) {
+      file = CleanPath(file.substr(file.find_first_not_of('/') == std::string::npos
+                                       ? file.size()
+                                       : file.find_first_not_of('/')));
+    }
     bool vela_extension = import.path.size() >= 2 &&
                           import.path[1].As<UnquotedString>() != nullptr &&
                           ScalarString(import.path[1]) == "vela";

@@ -66,7 +66,7 @@ TEST(Format, ParsedTextPrintsCanonically) {
            // A blank block line prints bare, never as indentation alone.
            {"a: |\nx\n   \n  y\n|", "a: |md\n  x\n\n    y\n|\n"},
            {"a: @ /x", "a: @/x\n"},
-           {"a: @. /x", "a: @.//x\n"},  // relative, as written
+           {"a: @. /x", "a: @x\n"},  // relative, as written
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Format(Parse(c.in)), c.want);

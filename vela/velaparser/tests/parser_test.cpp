@@ -199,6 +199,29 @@ TEST(Parser, ValueForms) {
   }
 }
 
+TEST(Parser, UnquotedStringsKeepTheirWrittenForm) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a\\nb", R"([{"string":"a\nb","raw_string":"a\\nb"}])"},
+           {"a\\ ", R"([{"string":"a","raw_string":"a\\ "}])"},
+           {"plain  ", R"([{"string":"plain","raw_string":"plain"}])"},
+           {"a ${x} b",
+            R"([{"string":"a ","raw_string":"a "},{"substitution":)"
+            R"({"spread":false,"path":[{"unquoted_string":{"value":)"
+            R"([{"string":"x","raw_string":"x"}]}}]}},{"string":" b","raw_string":" b"}])"},
+       }) {
+    SCOPED_TRACE(c.in);
+    base::Result<velaast::NodePtr> value = ParseValue(c.in);
+    ASSERT_TRUE(value.ok());
+    std::string json = velaast::ToJson(*value, {.ranges = false});
+    EXPECT_EQ(json, R"({"value":)" + std::string(c.want) + "}");
+  }
+  // A key: the dollar sign is text and the brace opens a map value.
+  EXPECT_EQ(Describe(Parse("a ${x} b").map), "{u(a $) = {u(x)}}");
+}
+
 TEST(Parser, CommentsJoinConsecutiveLines) {
   EXPECT_EQ(Describe(Parse("# one\n# two\n\n# three\n#\tfour").map),
             "{#(one\ntwo); #(three\n\tfour)}");

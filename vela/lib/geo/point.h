@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/record/record.h"
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/geo/vector.h"
 
@@ -51,6 +52,8 @@ struct Point {
   void TruncateDecimals();
 
   friend bool operator==(const Point& a, const Point& b) = default;
+
+  LARIMO_RECORD(Point, "geo.Point", LARIMO_FIELD(x, R"(json:"x")"), LARIMO_FIELD(y, R"(json:"y")"))
 };
 
 PointRef NewPoint(double x, double y);

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <optional>
 
+#include "base/json/codec.h"
+
 namespace vela::geo {
 namespace {
 
@@ -86,6 +88,16 @@ TEST(Point, InPlaceOperationsChangeThePoint) {
   p->TruncateFloat32();
   EXPECT_EQ(p->x, static_cast<double>(0.1f));
   Transpose(nullptr);  // an absent point is left alone
+}
+
+TEST(Point, JsonUsesTheKeysXAndY) {
+  EXPECT_EQ(*base::EncodeJson(Point{1, -2.5}), R"({"x":1,"y":-2.5})");
+  EXPECT_EQ(*base::EncodeJson(Points{NewPoint(0.1, 1e21), nullptr}),
+            R"([{"x":0.1,"y":1e+21},null])");
+  Point back{7, 7};
+  ASSERT_TRUE(base::DecodeJson(R"({"y":3,"x":0.5,"z":1})", &back).ok());
+  EXPECT_EQ(back, (Point{0.5, 3}));
+  EXPECT_FALSE(base::DecodeJson(R"({"x":"1"})", &back).ok());
 }
 
 TEST(Points, GetMedianPairsTheMedianCoordinates) {

@@ -38,8 +38,8 @@
 namespace base {
 
 // Err() of a context that was cancelled, and of one past its deadline.
-inline const Error ErrCanceled = Error::New("context canceled");
-inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+inline const Error& ErrCanceled = Error::Sentinel("context canceled");
+inline const Error& ErrDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 
 // The key of a context value whose type is T. Keys are compared by identity
 // (their address), so each is one long-lived constant:

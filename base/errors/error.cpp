@@ -20,6 +20,10 @@ Error Error::Make(std::string message, std::vector<Error> causes,
 
 Error Error::New(std::string message) { return Make(std::move(message), {}, nullptr, nullptr); }
 
+const Error& Error::Sentinel(std::string message) {
+  return *new Error(New(std::move(message)));  // deliberately never freed
+}
+
 Error Error::Wrap(std::string message, std::vector<Error> causes) {
   return Make(std::move(message), std::move(causes), nullptr, nullptr);
 }

@@ -5,7 +5,7 @@
 // wraps, and optionally a typed payload. The empty handle means "no error".
 // Sentinels are named constants compared by identity through the whole chain:
 //
-//   inline const base::Error ErrSchema = base::Error::New("schema error");
+//   inline const base::Error& ErrSchema = base::Error::Sentinel("schema error");
 //   base::Error err = base::Errorf("%w: %s", ErrSchema, detail);  // format.h
 //   if (base::Is(err, ErrSchema)) { ... }
 //
@@ -25,6 +25,10 @@ class [[nodiscard]] Error {
 
   // A plain error with a fixed text that wraps nothing.
   static Error New(std::string message);
+  // A plain error for a named sentinel constant. The error is never
+  // destroyed, so threads still running while the process exits may match
+  // or return it.
+  static const Error& Sentinel(std::string message);
   // An error with its own text that wraps the given causes (empty causes are
   // dropped). The text is not derived from the causes.
   static Error Wrap(std::string message, std::vector<Error> causes);

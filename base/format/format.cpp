@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/timex/duration.h"
+
 namespace base {
 
 namespace {
@@ -142,6 +144,10 @@ void AppendComplex(std::string& out, double real, double imaginary) {
   }
   out += FormatFloat(imaginary);
   out += "i)";
+}
+
+void AppendDuration(std::string& out, std::chrono::nanoseconds duration) {
+  out += FormatDuration(duration);
 }
 
 Formatted FormatString(std::string_view tmpl, std::span<const FormatArg> args) {

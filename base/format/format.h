@@ -23,6 +23,7 @@
 // template: use "%s".
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,11 @@ template <typename T>
 struct IsComplex<std::complex<T>> : std::true_type {};
 
 template <typename T>
+struct IsDuration : std::false_type {};
+template <typename Rep, typename Period>
+struct IsDuration<std::chrono::duration<Rep, Period>> : std::true_type {};
+
+template <typename T>
 struct IsFunction : std::false_type {};
 template <typename T>
 struct IsFunction<std::function<T>> : std::true_type {};
@@ -167,6 +173,8 @@ void AppendAddress(std::string& out, const void* address);
 void AppendSigned(std::string& out, int64_t value);
 void AppendUnsigned(std::string& out, uint64_t value);
 void AppendComplex(std::string& out, double real, double imaginary);
+// Durations print as "1h2m0.5s", the form of base::FormatDuration.
+void AppendDuration(std::string& out, std::chrono::nanoseconds duration);
 
 template <typename Key, typename Value>
 void FormatMap(std::string& out, const std::vector<std::pair<const Key*, const Value*>>& entries,
@@ -276,6 +284,8 @@ void FormatValue(std::string& out, const T& value, FormatSpec spec) {
     out += FormatFloat32(value);
   } else if constexpr (std::is_floating_point_v<V>) {
     out += FormatFloat(static_cast<double>(value));
+  } else if constexpr (IsDuration<V>::value) {
+    AppendDuration(out, std::chrono::duration_cast<std::chrono::nanoseconds>(value));
   } else if constexpr (IsComplex<V>::value) {
     AppendComplex(out, static_cast<double>(value.real()), static_cast<double>(value.imag()));
   } else if constexpr (kIsStringLike<V>) {
@@ -412,6 +422,8 @@ std::string TypeName() {
     return "float32";
   } else if constexpr (std::is_floating_point_v<V>) {
     return "float64";
+  } else if constexpr (IsDuration<V>::value) {
+    return "time.Duration";
   } else if constexpr (IsComplex<V>::value) {
     return std::is_same_v<typename V::value_type, float> ? "complex64" : "complex128";
   } else if constexpr (kIsStringLike<V>) {

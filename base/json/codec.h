@@ -55,9 +55,9 @@ namespace base {
 inline constexpr int kMaxJsonDepth = 512;
 
 // Wrapped by the errors for nesting beyond kMaxJsonDepth.
-inline const Error ErrJsonTooDeep = Error::New("json: nesting too deep");
+inline const Error& ErrJsonTooDeep = Error::Sentinel("json: nesting too deep");
 // Wrapped by the errors for text that is not one JSON value.
-inline const Error ErrJsonSyntax = Error::New("json: syntax error");
+inline const Error& ErrJsonSyntax = Error::Sentinel("json: syntax error");
 
 // A JSON text embedded as it stands. Written compact with the standard
 // escapes (an empty text is written as null); read as the value's compact

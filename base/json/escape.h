@@ -43,7 +43,7 @@ std::string QuoteJsonString(std::string_view text, JsonEscapeOptions options = {
 std::string EscapeSerializedJson(std::string_view json, JsonEscapeOptions options);
 
 // Wrapped by the errors for values that JSON cannot hold (NaN, infinities).
-inline const Error ErrUnsupportedJsonValue = Error::New("json: unsupported value");
+inline const Error& ErrUnsupportedJsonValue = Error::Sentinel("json: unsupported value");
 
 // The shortest text that reads back as the same number: plain digits for
 // magnitudes in [1e-6, 1e21) and zero, else the exponent form with at least

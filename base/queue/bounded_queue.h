@@ -30,9 +30,9 @@
 
 namespace base {
 
-inline const Error ErrQueueClosed = Error::New("queue closed");
-inline const Error ErrQueueFull = Error::New("queue full");
-inline const Error ErrQueueEmpty = Error::New("queue empty");
+inline const Error& ErrQueueClosed = Error::Sentinel("queue closed");
+inline const Error& ErrQueueFull = Error::Sentinel("queue full");
+inline const Error& ErrQueueEmpty = Error::Sentinel("queue empty");
 
 template <typename T>
 class BoundedQueue {

@@ -25,7 +25,7 @@
 
 namespace base {
 
-inline const Error ErrPoolClosed = Error::New("pool closed");
+inline const Error& ErrPoolClosed = Error::Sentinel("pool closed");
 
 class Pool {
  public:

@@ -28,7 +28,7 @@
 namespace base {
 
 // Wrapped by the error of work that threw.
-inline const Error ErrPanic = Error::New("panic");
+inline const Error& ErrPanic = Error::Sentinel("panic");
 
 // What the panic hook is told.
 struct Panic {

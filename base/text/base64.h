@@ -18,7 +18,7 @@ namespace base {
 
 // Wrapped by every DecodeBase64 error; the text names the offending input
 // byte.
-inline const Error ErrInvalidBase64 = Error::New("illegal base64 data");
+inline const Error& ErrInvalidBase64 = Error::Sentinel("illegal base64 data");
 
 std::string EncodeBase64(std::string_view bytes);
 Result<std::string> DecodeBase64(std::string_view text);

@@ -23,7 +23,7 @@
 namespace base {
 
 // Wrapped by every ParseDuration error.
-inline const Error ErrInvalidDuration = Error::New("invalid duration");
+inline const Error& ErrInvalidDuration = Error::Sentinel("invalid duration");
 
 // Longer texts are rejected: the longest formatted duration is 25 bytes.
 inline constexpr size_t kMaxDurationTextBytes = 64;

@@ -22,7 +22,7 @@ static_assert(std::is_same_v<std::chrono::system_clock::duration, std::chrono::n
               "times are kept to the nanosecond");
 
 // Wrapped by every ParseRfc3339 error.
-inline const Error ErrInvalidTime = Error::New("invalid RFC 3339 time");
+inline const Error& ErrInvalidTime = Error::Sentinel("invalid RFC 3339 time");
 
 // Longer texts are rejected; a time with nine fraction digits and an offset
 // takes 35 bytes.

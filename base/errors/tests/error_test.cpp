@@ -29,6 +29,13 @@ TEST(Error, IsMatchesByIdentityThroughTheChain) {
   EXPECT_EQ(wrapped.Message(), "outer: test sentinel");
 }
 
+TEST(Error, SentinelsAreDistinctAndLiveForever) {
+  const Error& sentinel = Error::Sentinel("gone");
+  EXPECT_EQ(&sentinel, &sentinel);
+  EXPECT_TRUE(Is(Error::Wrap("outer: gone", {sentinel}), sentinel));
+  EXPECT_FALSE(Is(Error::Sentinel("gone"), sentinel));  // same text, another error
+}
+
 TEST(Error, JoinKeepsEveryCauseAndDropsEmptyOnes) {
   Error joined = Join({ErrTest, Error(), ErrOther});
   EXPECT_EQ(joined.Message(), "test sentinel\nother sentinel");

@@ -64,6 +64,8 @@ TEST(Format, TemplatesAndDirectives) {
            {Sprintf("%v|%v", std::optional<int>(), std::optional<int>(3)), "<nil>|3"},
            {Sprintf("%v", static_cast<int*>(nullptr)), "<nil>"},
            {Sprintf("%v %v", int64_t{-7}, uint8_t{200}), "-7 200"},
+           {Sprintf("%v|%v", std::chrono::seconds(90), std::chrono::milliseconds(1500)),
+            "1m30s|1.5s"},
            {Sprint(1, 2, "x"), "1 2x"},
            {Sprint("a", "b"), "ab"},
        }) {
@@ -139,6 +141,7 @@ TEST(Format, TypeNames) {
   EXPECT_EQ(TypeName<std::vector<int>>(), "[]int");
   EXPECT_EQ((TypeName<std::map<std::string, bool>>()), "map[string]bool");
   EXPECT_EQ(TypeName<Pair*>(), "*test.Pair");
+  EXPECT_EQ(TypeName<std::chrono::milliseconds>(), "time.Duration");
 }
 
 TEST(Format, PrintlnWritesOneLine) {

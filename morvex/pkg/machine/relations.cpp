@@ -133,6 +133,10 @@ constexpr int kSortRun = 20;
 }  // namespace
 
 const State& Relations::Def(const std::string& state) const {
+  if (defs_ != nullptr) {
+    auto found = defs_->find(state);
+    return found == defs_->end() ? kEmptyState : *found->second;
+  }
   auto it = schema_->find(state);
   return it == schema_->end() ? kEmptyState : it->second;
 }

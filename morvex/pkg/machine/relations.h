@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -69,6 +71,9 @@ class Relations {
   S TargetStates(const RelationsInput& input, const S& states);
   // Orders `states` in place by the Require topology and the After relations.
   void SortStates(const Schema& schema, S& states);
+  // A hash index of the schema's definitions (by name), used instead of the
+  // schema's own lookups when given; it must index the schema passed in.
+  void SetDefs(const std::unordered_map<std::string_view, const State*>* defs) { defs_ = defs; }
 
  private:
   const State& Def(const std::string& state) const;
@@ -83,6 +88,7 @@ class Relations {
   RelationsTrace* trace_;
   const RelationsInput* in_ = nullptr;
   const Schema* schema_ = nullptr;
+  const std::unordered_map<std::string_view, const State*>* defs_ = nullptr;
   S rejected_;
 };
 

@@ -69,6 +69,16 @@ base::Result<S> DefaultRelationsResolver::InboundRelationsOf(const std::string& 
 
 void DefaultRelationsResolver::NewSchema(const Schema& schema, const S& state_names) {
   if (machine_ == nullptr) return;
+  auto facts = std::make_shared<SchemaFacts>();
+  facts->schema = machine_->SchemaSnapshot();
+  for (const auto& [name, def] : *facts->schema) {
+    facts->defs.emplace(name, &def);
+    facts->has_auto = facts->has_auto || def.auto_;
+  }
+  {
+    std::lock_guard lock(topology_mu_);
+    facts_ = std::move(facts);
+  }
   base::Result<S> topology = RequireTopology(schema, state_names);
   if (!topology.ok()) {
     machine_->LogAt(LogLevel::kChanges, "[resolver] %s: %s for %s", ErrRelation, topology.error(),
@@ -109,7 +119,7 @@ RelationsTrace TraceOf(Machine* machine, Transition* tx, bool steps, bool add_st
 S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
                                          const S& states_to_set, const S& index) {
   transition_ = tx;
-  index_ = index;
+  if (index_ != index) index_ = index;
   S parsed = machine_->MustParseStates(states_to_set);
   std::shared_ptr<const Schema> schema = tx->cache_schema.load();
   if (schema == nullptr) schema = machine_->SchemaSnapshot();
@@ -124,11 +134,14 @@ S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
   bool steps = machine_->IsLogSteps(*tx);
   RelationsTrace trace = TraceOf(machine_, tx.get(), steps, machine_->SemLogger().IsSteps());
   std::shared_ptr<const S> topology;
+  std::shared_ptr<const SchemaFacts> facts;
   {
     std::lock_guard lock(topology_mu_);
     topology = topology_;
+    facts = facts_;
   }
   Relations relations(topology.get(), &trace);
+  if (facts != nullptr && facts->schema == schema) relations.SetDefs(&facts->defs);
   return relations.TargetStates(in, parsed);
 }
 
@@ -148,6 +161,10 @@ void DefaultRelationsResolver::SortStates(S& states) {
 }
 
 std::pair<std::shared_ptr<Mutation>, S> DefaultRelationsResolver::NewAutoMutation() {
+  {
+    std::lock_guard lock(topology_mu_);
+    if (facts_ != nullptr && !facts_->has_auto) return {nullptr, S{}};
+  }
   std::shared_ptr<const Schema> schema = machine_->SchemaSnapshot();
   std::shared_ptr<const S> names = machine_->NamesSnapshot();
   S active = machine_->ActiveStates();

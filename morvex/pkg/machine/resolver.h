@@ -11,6 +11,8 @@
 // time; the queries and NewSchema may run on any thread.
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,11 +61,19 @@ class DefaultRelationsResolver final : public RelationsResolver {
                  const S& index) override;
 
  private:
+  // What NewSchema derives once per schema for the hot path.
+  struct SchemaFacts {
+    std::shared_ptr<const Schema> schema;  // keeps `defs` valid
+    std::unordered_map<std::string_view, const State*> defs;
+    bool has_auto = false;
+  };
+
   Machine* const machine_;
   // The Require order and the names it was made for; replaced whole by
   // NewSchema (any thread), read by the drainer.
   std::mutex topology_mu_;  // leaf; never held across a call out
   std::shared_ptr<const S> topology_ = std::make_shared<const S>();
+  std::shared_ptr<const SchemaFacts> facts_;  // guarded by topology_mu_
   // Working state of the transition under way (drainer thread only).
   std::shared_ptr<Transition> transition_;
   S index_;

@@ -1,0 +1,139 @@
+// Machine engine: mutation throughput without and with handlers (against a
+// bare condition-variable ping-pong, the cost of two thread hand-offs),
+// eight threads on one machine, and the memory of idle machines.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvex/pkg/machine/machine.h"
+
+namespace {
+
+using morvex::machine::Event;
+using morvex::machine::Machine;
+using morvex::machine::S;
+using morvex::machine::Schema;
+using morvex::machine::State;
+
+// 30 states; a few relations so the resolver has work.
+Schema ThirtyStates() {
+  Schema schema;
+  for (int i = 0; i < 30; i++) {
+    State state;
+    if (i % 5 == 1) state.require = S{"S0"};
+    if (i % 7 == 3) state.after = S{"S2"};
+    schema.emplace("S" + std::to_string(i), std::move(state));
+  }
+  return schema;
+}
+
+void BM_ToggleNoHandlers(benchmark::State& state) {
+  auto mach = Machine::New(base::Background(), ThirtyStates());
+  (void)mach->Add1("S2");
+  for (auto _ : state) {
+    (void)mach->Add1("S3");
+    (void)mach->Remove1("S3");
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_ToggleNoHandlers);
+
+struct EnterAndState {
+  std::atomic<int64_t> calls{0};
+  bool S3Enter(Event*) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void S3State(Event*) { calls.fetch_add(1, std::memory_order_relaxed); }
+  LARIMO_METHODS(EnterAndState, LARIMO_METHOD(S3Enter), LARIMO_METHOD(S3State))
+};
+
+void BM_ToggleWithHandlers(benchmark::State& state) {
+  auto mach = Machine::New(base::Background(), ThirtyStates());
+  EnterAndState handlers;
+  (void)mach->HandlersBind(&handlers);
+  (void)mach->Add1("S2");
+  for (auto _ : state) {
+    (void)mach->Add1("S3");
+    (void)mach->Remove1("S3");
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  state.counters["handler_calls"] =
+      benchmark::Counter(static_cast<double>(handlers.calls.load()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ToggleWithHandlers)->UseRealTime();
+
+// One round trip: two thread hand-offs over a mutex and condition variables.
+void BM_CondVarPingPong(benchmark::State& state) {
+  std::mutex mu;
+  std::condition_variable to_peer, to_main;
+  int64_t sent = 0, answered = 0;
+  bool stop = false;
+  std::thread peer([&] {
+    std::unique_lock lock(mu);
+    while (true) {
+      to_peer.wait(lock, [&] { return stop || sent > answered; });
+      if (stop) return;
+      answered = sent;
+      to_main.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock lock(mu);
+    sent++;
+    to_peer.notify_one();
+    to_main.wait(lock, [&] { return answered == sent; });
+  }
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
+  to_peer.notify_one();
+  peer.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CondVarPingPong)->UseRealTime();
+
+std::shared_ptr<Machine> shared_machine;
+
+void BM_EightThreadsOneMachine(benchmark::State& state) {
+  if (state.thread_index() == 0) shared_machine = Machine::New(base::Background(), ThirtyStates());
+  std::string mine = "S" + std::to_string(10 + state.thread_index());
+  for (auto _ : state) {
+    (void)shared_machine->Add1(mine);
+    (void)shared_machine->Remove1(mine);
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  if (state.thread_index() == 0) shared_machine.reset();
+}
+BENCHMARK(BM_EightThreadsOneMachine)->Threads(8)->UseRealTime();
+
+void BM_IdleMachinesMemory(benchmark::State& state) {
+  Schema schema = ThirtyStates();
+  for (auto _ : state) {
+    state.PauseTiming();
+    size_t before = mallinfo2().uordblks;
+    state.ResumeTiming();
+    std::vector<std::shared_ptr<Machine>> machines;
+    machines.reserve(1000);
+    for (int i = 0; i < 1000; i++) machines.push_back(Machine::New(base::Background(), schema));
+    state.PauseTiming();
+    size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_machine"] = static_cast<double>(after - before) / 1000.0;
+    machines.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IdleMachinesMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

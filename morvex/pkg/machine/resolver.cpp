@@ -119,20 +119,17 @@ RelationsTrace TraceOf(Machine* machine, Transition* tx, bool steps, bool add_st
 S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
                                          const S& states_to_set, const S& index) {
   transition_ = tx;
-  if (index_ != index) index_ = index;
-  S parsed = machine_->MustParseStates(states_to_set);
+  if (index_ != index) {
+    index_ = index;
+    index_generation_++;
+    memos_.clear();
+  }
   std::shared_ptr<const Schema> schema = tx->cache_schema.load();
   if (schema == nullptr) schema = machine_->SchemaSnapshot();
-  RelationsInput in;
-  in.schema = schema.get();
-  in.index = &index_;
-  in.type = static_cast<int>(tx->mutation->type.value);
-  in.called.assign(tx->mutation->called.begin(), tx->mutation->called.end());
-  in.is_auto = tx->mutation->is_auto;
-  in.states_before = tx->StatesBefore();
-  in.rejected = tx->rejected;
+  const Mutation& mutation = *tx->mutation;
+  S states_before = tx->StatesBefore();
   bool steps = machine_->IsLogSteps(*tx);
-  RelationsTrace trace = TraceOf(machine_, tx.get(), steps, machine_->SemLogger().IsSteps());
+  bool add_steps = machine_->SemLogger().IsSteps();
   std::shared_ptr<const S> topology;
   std::shared_ptr<const SchemaFacts> facts;
   {
@@ -140,9 +137,56 @@ S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
     topology = topology_;
     facts = facts_;
   }
+
+  // A repeat of a resolved transition, while nothing would be traced or
+  // logged (the resolver logs from the ops level up) and the states still
+  // parse (they did before; a disposing machine parses nothing).
+  bool pure = !steps && !add_steps && machine_->SemLogger().Level().value < LogLevel::kOps.value &&
+              !machine_->IsDisposing();
+  if (pure) {
+    for (const Memo& memo : memos_) {
+      if (memo.schema == schema && memo.topology == topology &&
+          memo.index_generation == index_generation_ && memo.type == mutation.type.value &&
+          memo.is_auto == mutation.is_auto && memo.called == mutation.called &&
+          memo.states_to_set == states_to_set && memo.states_before == states_before &&
+          memo.rejected == tx->rejected) {
+        return memo.target;
+      }
+    }
+  }
+
+  S parsed = machine_->MustParseStates(states_to_set);
+  RelationsInput in;
+  in.schema = schema.get();
+  in.index = &index_;
+  in.type = static_cast<int>(mutation.type.value);
+  in.called.assign(mutation.called.begin(), mutation.called.end());
+  in.is_auto = mutation.is_auto;
+  in.states_before = states_before;
+  in.rejected = tx->rejected;
+  RelationsTrace trace = TraceOf(machine_, tx.get(), steps, add_steps);
   Relations relations(topology.get(), &trace);
   if (facts != nullptr && facts->schema == schema) relations.SetDefs(&facts->defs);
-  return relations.TargetStates(in, parsed);
+  S target = relations.TargetStates(in, parsed);
+  if (pure) {
+    Memo memo{.schema = schema,
+              .topology = topology,
+              .index_generation = index_generation_,
+              .type = mutation.type.value,
+              .is_auto = mutation.is_auto,
+              .called = mutation.called,
+              .states_before = std::move(states_before),
+              .rejected = tx->rejected,
+              .states_to_set = states_to_set,
+              .target = target};
+    if (memos_.size() < kMaxMemos) {
+      memos_.push_back(std::move(memo));
+    } else {
+      memos_[next_memo_] = std::move(memo);
+      next_memo_ = (next_memo_ + 1) % kMaxMemos;
+    }
+  }
+  return target;
 }
 
 void DefaultRelationsResolver::SortStates(S& states) {

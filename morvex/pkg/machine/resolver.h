@@ -68,6 +68,24 @@ class DefaultRelationsResolver final : public RelationsResolver {
     bool has_auto = false;
   };
 
+  // One resolved transition: with tracing and the resolver's log lines off,
+  // the target states are a pure function of these inputs, so a repeat
+  // (a machine toggling between a few states) skips the relation walk.
+  struct Memo {
+    std::shared_ptr<const Schema> schema;  // compared by identity; kept alive
+    std::shared_ptr<const S> topology;     // likewise
+    uint64_t index_generation = 0;
+    int64_t type = 0;
+    bool is_auto = false;
+    std::vector<int> called;
+    S states_before;
+    S rejected;
+    S states_to_set;
+    S target;
+  };
+  // Memo entries per resolver; a machine cycles through a few transitions.
+  static constexpr size_t kMaxMemos = 16;
+
   Machine* const machine_;
   // The Require order and the names it was made for; replaced whole by
   // NewSchema (any thread), read by the drainer.
@@ -77,6 +95,9 @@ class DefaultRelationsResolver final : public RelationsResolver {
   // Working state of the transition under way (drainer thread only).
   std::shared_ptr<Transition> transition_;
   S index_;
+  uint64_t index_generation_ = 0;  // bumped when index_ changes
+  std::vector<Memo> memos_;        // replaced round-robin once full
+  size_t next_memo_ = 0;
 };
 
 // The relation queries on a plain schema; unknown states are the caller's

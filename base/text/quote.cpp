@@ -12,12 +12,15 @@ void AppendHex(std::string& out, char32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
-// The escape of one decoded character, or false when it is copied as is.
-bool AppendEscape(std::string& out, char32_t rune) {
+// The escape of one decoded character inside `quote` marks, or false when
+// it is copied as is.
+bool AppendEscape(std::string& out, char32_t rune, char quote) {
+  if (rune == static_cast<char32_t>(quote)) {
+    out += '\\';
+    out += quote;
+    return true;
+  }
   switch (rune) {
-    case '"':
-      out += "\\\"";
-      return true;
     case '\\':
       out += "\\\\";
       return true;
@@ -100,7 +103,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
     if (!decoded.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-    } else if (!AppendEscape(out, decoded.rune)) {
+    } else if (!AppendEscape(out, decoded.rune, '"')) {
       out.append(text.substr(0, decoded.width));
     }
     text.remove_prefix(decoded.width);
@@ -112,6 +115,14 @@ std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   AppendQuoted(out, text);
+  return out;
+}
+
+std::string QuoteRune(char32_t rune) {
+  if (!ValidRune(rune)) rune = kRuneError;
+  std::string out = "'";
+  if (!AppendEscape(out, rune, '\'')) AppendRune(out, rune);
+  out += '\'';
   return out;
 }
 

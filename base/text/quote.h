@@ -19,6 +19,13 @@ std::string Quote(std::string_view text);
 // The same, appended to `out`.
 void AppendQuoted(std::string& out, std::string_view text);
 
+// `rune` as a single-quoted literal, as Go's strconv.QuoteRune writes it:
+// the escapes above, except that '\'' is backslashed and '"' is not. A value
+// that is not a Unicode scalar value (see ValidRune) is quoted as U+FFFD.
+//
+//   base::QuoteRune(U'\'');  // "'\\''"  (that is: '\'')
+std::string QuoteRune(char32_t rune);
+
 // Whether the character prints: letters, marks, numbers, punctuation,
 // symbols (Unicode general categories L, M, N, P, S) and the ASCII space.
 // Other spaces, controls, format characters and unassigned code points do

@@ -2,7 +2,9 @@
 
 namespace base {
 
-DecodedRune DecodeRune(std::string_view text) {
+namespace utf8_internal {
+
+DecodedRune DecodeRuneOutOfLine(std::string_view text) {
   if (text.empty()) return {kRuneError, 0, false};
   constexpr DecodedRune kInvalid{kRuneError, 1, false};
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -35,9 +37,7 @@ DecodedRune DecodeRune(std::string_view text) {
   return {rune, width, true};
 }
 
-bool ValidRune(char32_t rune) { return rune <= kMaxRune && !(rune >= 0xD800 && rune <= 0xDFFF); }
-
-void AppendRune(std::string& out, char32_t rune) {
+void AppendRuneOutOfLine(std::string& out, char32_t rune) {
   if (!ValidRune(rune)) rune = kRuneError;
   if (rune < 0x80) {
     out += static_cast<char>(rune);
@@ -56,6 +56,10 @@ void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
+}  // namespace utf8_internal
+
+bool ValidRune(char32_t rune) { return rune <= kMaxRune && !(rune >= 0xD800 && rune <= 0xDFFF); }
+
 std::string EncodeRune(char32_t rune) {
   std::string out;
   AppendRune(out, rune);
@@ -64,10 +68,6 @@ std::string EncodeRune(char32_t rune) {
 
 bool ValidUtf8(std::string_view text) {
   while (!text.empty()) {
-    if (static_cast<unsigned char>(text[0]) < 0x80) {
-      text.remove_prefix(1);
-      continue;
-    }
     DecodedRune decoded = DecodeRune(text);
     if (!decoded.valid) return false;
     text.remove_prefix(decoded.width);

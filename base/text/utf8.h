@@ -28,8 +28,20 @@ struct DecodedRune {
   bool operator==(const DecodedRune&) const = default;
 };
 
-// The character at the start of `text`.
-DecodedRune DecodeRune(std::string_view text);
+namespace utf8_internal {
+// DecodeRune and AppendRune past their inline ASCII paths.
+DecodedRune DecodeRuneOutOfLine(std::string_view text);
+void AppendRuneOutOfLine(std::string& out, char32_t rune);
+}  // namespace utf8_internal
+
+// The character at the start of `text`. ASCII is decoded inline: scanners
+// call this once per character, and most of their input is ASCII.
+inline DecodedRune DecodeRune(std::string_view text) {
+  if (!text.empty() && static_cast<unsigned char>(text[0]) < 0x80) {
+    return {static_cast<unsigned char>(text[0]), 1, true};
+  }
+  return utf8_internal::DecodeRuneOutOfLine(text);
+}
 
 // Whether the value is a Unicode scalar value (not a surrogate half, not above
 // kMaxRune): what AppendRune encodes as itself.
@@ -37,7 +49,13 @@ bool ValidRune(char32_t rune);
 
 // Appends the encoding of `rune`; a value that is not ValidRune appends
 // U+FFFD.
-void AppendRune(std::string& out, char32_t rune);
+inline void AppendRune(std::string& out, char32_t rune) {
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+    return;
+  }
+  utf8_internal::AppendRuneOutOfLine(out, rune);
+}
 std::string EncodeRune(char32_t rune);
 
 // Whether the whole text is well-formed UTF-8.

@@ -1,5 +1,6 @@
 #include "vela/velaast/keywords.h"
 
+#include "base/text/utf8.h"
 #include "vela/velaast/text.h"
 
 namespace vela::velaast {
@@ -251,10 +252,11 @@ bool IsBoardNode(const MapNodeBox& box) {
 namespace {
 
 bool KeyNeedsQuotes(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = DecodeUtf8(text, i);
-    if (c == '-' && i < text.size() && text[i] != '-') continue;
-    if (IsUnquotedKeySpecial(c)) return true;
+  while (!text.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(text);
+    text.remove_prefix(decoded.width);
+    if (decoded.rune == '-' && !text.empty() && text[0] != '-') continue;
+    if (IsUnquotedKeySpecial(decoded.rune)) return true;
   }
   return false;
 }
@@ -263,16 +265,17 @@ bool ValueNeedsQuotes(std::string_view text) {
   if (EqualFold(text, "null") || EqualFold(text, "suspend") || EqualFold(text, "unsuspend")) {
     return true;
   }
-  for (size_t i = 0; i < text.size();) {
-    if (IsUnquotedValueSpecial(DecodeUtf8(text, i))) return true;
+  while (!text.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(text);
+    if (IsUnquotedValueSpecial(decoded.rune)) return true;
+    text.remove_prefix(decoded.width);
   }
   return false;
 }
 
 bool HasSurroundingWhitespace(std::string_view text) {
   if (text.empty()) return false;
-  size_t i = 0;
-  if (IsSpace(DecodeUtf8(text, i))) return true;
+  if (IsSpace(base::DecodeRune(text).rune)) return true;
   return TrimRightSpace(text).size() != text.size();
 }
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "base/format/format.h"
-#include "vela/velaast/text.h"
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
 
 namespace vela::velaast {
 
@@ -26,10 +27,10 @@ base::Result<int64_t> ParseInt64(std::string_view field) {
   if (!field.empty() && field[0] == '+') ++first;
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) {
-    return base::Errorf("integer %s out of range", Quote(field));
+    return base::Errorf("integer %s out of range", base::Quote(field));
   }
   if (field.empty() || ec != std::errc() || ptr != last || first == last) {
-    return base::Errorf("invalid integer %s", Quote(field));
+    return base::Errorf("invalid integer %s", base::Quote(field));
   }
   return value;
 }
@@ -58,7 +59,8 @@ base::Result<void> ReadFields(Position& position, std::string_view text) {
 base::Result<void> Position::UnmarshalText(std::string_view text) {
   base::Result<void> read = ReadFields(*this, text);
   if (!read.ok())
-    return base::Errorf("failed to unmarshal Position from %s: %w", Quote(text), read.error());
+    return base::Errorf("failed to unmarshal Position from %s: %w", base::Quote(text),
+                        read.error());
   return base::Ok();
 }
 
@@ -70,13 +72,21 @@ Position Position::Subtract(char32_t c, Units units) const {
 
 Position Position::AdvanceString(std::string_view utf8, Units units) const {
   Position at = *this;
-  for (size_t i = 0; i < utf8.size();) at = at.Advance(DecodeUtf8(utf8, i), units);
+  while (!utf8.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(utf8);
+    at = at.Advance(decoded.rune, units);
+    utf8.remove_prefix(decoded.width);
+  }
   return at;
 }
 
 Position Position::SubtractString(std::string_view utf8, Units units) const {
   Position at = *this;
-  for (size_t i = 0; i < utf8.size();) at = at.Subtract(DecodeUtf8(utf8, i), units);
+  while (!utf8.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(utf8);
+    at = at.Subtract(decoded.rune, units);
+    utf8.remove_prefix(decoded.width);
+  }
   return at;
 }
 
@@ -113,7 +123,7 @@ base::Result<void> ReadRange(Range& range, std::string_view text) {
 base::Result<void> Range::UnmarshalText(std::string_view text) {
   base::Result<void> read = ReadRange(*this, text);
   if (!read.ok())
-    return base::Errorf("failed to unmarshal Range from %s: %w", Quote(text), read.error());
+    return base::Errorf("failed to unmarshal Range from %s: %w", base::Quote(text), read.error());
   return base::Ok();
 }
 

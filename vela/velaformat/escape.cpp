@@ -1,12 +1,10 @@
 #include "vela/velaformat/escape.h"
 
+#include "base/text/utf8.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 
 namespace vela::velaformat {
-
-using velaast::AppendUtf8;
-using velaast::DecodeUtf8;
 
 std::string EscapeSingleQuotedValue(std::string_view value) {
   std::string out;
@@ -42,9 +40,10 @@ std::string EscapeUnquotedValue(std::string_view value, bool in_key, bool single
   if (single && velaast::EqualFold(value, "null")) return "'null'";
   std::string out;
   out.reserve(value.size() + 4);
-  for (size_t i = 0; i < value.size();) {
-    size_t at = i;
-    char32_t c = DecodeUtf8(value, i);
+  for (size_t at = 0, next = 0; at < value.size(); at = next) {
+    base::DecodedRune decoded = base::DecodeRune(value.substr(at));
+    char32_t c = decoded.rune;
+    next = at + decoded.width;
     if (c == U'\n') {
       out += "\\n";
       continue;
@@ -56,16 +55,11 @@ std::string EscapeUnquotedValue(std::string_view value, bool in_key, bool single
     } else if (c == U'&') {
       if (at == 0) out += '\\';
     } else if (c == U'-') {
-      if (i < value.size() && value[i] == '-') out += '\\';
+      if (next < value.size() && value[next] == '-') out += '\\';
     } else if (velaast::IsUnquotedKeySpecial(c)) {
       out += '\\';
     }
-    // Invalid bytes are copied as they are.
-    if (c == velaast::kReplacementChar && i == at + 1) {
-      out += value[at];
-    } else {
-      AppendUtf8(out, c);
-    }
+    out += value.substr(at, decoded.width);  // as written, invalid bytes too
   }
   return out;
 }
@@ -146,24 +140,30 @@ char32_t Unescape(char32_t c) {
   }
 }
 
+// Decodes the first character of `text` and drops it from `text`.
+char32_t TakeRune(std::string_view& text) {
+  base::DecodedRune decoded = base::DecodeRune(text);
+  text.remove_prefix(decoded.width);
+  return decoded.rune;
+}
+
 }  // namespace
 
 bool MatchesUnquotedFragment(std::string_view raw, std::string_view value, bool last) {
   if (raw.find('\\') == std::string_view::npos) return raw == value;
-  size_t v = 0;
-  for (size_t i = 0; i < raw.size();) {
-    char32_t c = DecodeUtf8(raw, i);
+  while (!raw.empty()) {
+    char32_t c = TakeRune(raw);
     if (c == U'\\') {
-      if (i >= raw.size()) return false;  // ends inside an escape
-      c = Unescape(DecodeUtf8(raw, i));
+      if (raw.empty()) return false;  // ends inside an escape
+      c = Unescape(TakeRune(raw));
     }
-    if (v >= value.size()) {
+    if (value.empty()) {
       if (last && velaast::IsSpace(c)) continue;
       return false;
     }
-    if (DecodeUtf8(value, v) != c) return false;
+    if (TakeRune(value) != c) return false;
   }
-  return v == value.size();
+  return value.empty();
 }
 
 }  // namespace vela::velaformat

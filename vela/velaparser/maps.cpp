@@ -1,6 +1,7 @@
 // Statements: maps, keys, key paths, edges, edge groups and edge indexes.
 #include <charconv>
 
+#include "base/text/utf8.h"
 #include "vela/velaast/text.h"
 #include "vela/velaparser/internal/parser_internal.h"
 
@@ -261,7 +262,7 @@ std::shared_ptr<EdgeIndex> Parser::ParseEdgeIndex() {
     }
     Commit();
     if (c == U']') break;
-    AppendUtf8(text, c);
+    base::AppendRune(text, c);
   }
   index->range.end = pos_;
   std::string_view trimmed = TrimSpace(text);

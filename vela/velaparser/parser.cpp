@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
 #include "vela/velaast/text.h"
 #include "vela/velaparser/internal/parser_internal.h"
 
 namespace vela::velaparser {
-
-using velaast::Quote;
 
 std::string ParseError::Error() const {
   std::string out;
@@ -75,7 +75,7 @@ bool Parser::PeekN(int n, std::string& text) {
   for (int i = 0; i < n; ++i) {
     char32_t c;
     if (!Peek(c)) return false;
-    velaast::AppendUtf8(text, c);
+    base::AppendRune(text, c);
   }
   return true;
 }
@@ -120,7 +120,7 @@ void Parser::RequireEnd(std::string_view what) {
   char32_t c;
   while (Read(c)) {
     if (velaast::IsSpace(c)) continue;
-    ErrorAt(Before(c), pos_, base::Sprintf("unexpected %s after %s", velaast::QuoteRune(c), what));
+    ErrorAt(Before(c), pos_, base::Sprintf("unexpected %s after %s", base::QuoteRune(c), what));
     return;
   }
 }
@@ -156,9 +156,10 @@ base::Result<T> ParseText(std::string_view text, std::string_view what, ParseFun
   T result = parse(parser);
   if (result != nullptr) parser.RequireEnd(what);
   if (!collector->Empty()) {
-    return base::Errorf("failed to parse %s %s: %w", what, Quote(text), CollectorError(collector));
+    return base::Errorf("failed to parse %s %s: %w", what, base::Quote(text),
+                        CollectorError(collector));
   }
-  if (result == nullptr) return base::Errorf("empty %s: %s", what, Quote(text));
+  if (result == nullptr) return base::Errorf("empty %s: %s", what, base::Quote(text));
   return result;
 }
 

@@ -1,5 +1,6 @@
 // Strings: unquoted, double-quoted, single-quoted and block strings, and the
 // block-text helpers shared with block comments.
+#include "base/text/utf8.h"
 #include "vela/velaast/text.h"
 #include "vela/velaparser/internal/parser_internal.h"
 
@@ -87,9 +88,7 @@ std::string TrimWritten(const std::string& written) {
   }
   size_t keep = trimmed.size();
   if (backslashes % 2 == 1 && keep < written.size()) {
-    size_t i = keep;
-    DecodeUtf8(written, i);
-    keep = i;
+    keep += base::DecodeRune(std::string_view(written).substr(keep)).width;
   }
   return written.substr(0, keep);
 }
@@ -242,14 +241,14 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
         written = text;
         written_started = true;
       }
-      AppendUtf8(text, Unescape(escaped));
+      base::AppendRune(text, Unescape(escaped));
       written += '\\';
-      AppendUtf8(written, escaped);
+      base::AppendRune(written, escaped);
       if (hash_start) end = pos_;
       continue;
     }
-    AppendUtf8(text, c);
-    if (written_started) AppendUtf8(written, c);
+    base::AppendRune(text, c);
+    if (written_started) base::AppendRune(written, c);
   }
 
   // Finishing.
@@ -346,13 +345,13 @@ std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
         break;
       }
       if (escaped == U'\n') continue;  // a line continuation
-      AppendUtf8(text, Unescape(escaped));
+      base::AppendRune(text, Unescape(escaped));
       written += '\\';
-      AppendUtf8(written, escaped);
+      base::AppendRune(written, escaped);
       continue;
     }
-    AppendUtf8(text, c);
-    AppendUtf8(written, c);
+    base::AppendRune(text, c);
+    base::AppendRune(written, c);
   }
   node->range.end = pos_;
   if (!text.empty()) node->value.push_back(Literal(std::move(text), std::move(written)));
@@ -397,7 +396,7 @@ std::shared_ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
       if (got) text += '\\';
       continue;
     }
-    AppendUtf8(text, c);
+    base::AppendRune(text, c);
   }
   node->range.end = pos_;
   node->value = std::move(text);
@@ -431,9 +430,9 @@ std::shared_ptr<BlockString> Parser::ParseBlockString() {
     }
     Commit();
     if (node->tag.empty() && !IsLetter(c) && !IsDecimalDigit(c) && c != U'_') {
-      AppendUtf8(node->quote, c);
+      base::AppendRune(node->quote, c);
     } else {
-      AppendUtf8(node->tag, c);
+      base::AppendRune(node->tag, c);
     }
   }
   if (ended) {
@@ -478,7 +477,7 @@ bool Parser::ReadBlockBody(std::string_view prefix, std::string_view terminator,
   char32_t c;
   while (!terminated && Read(c)) {
     size_t from = body.size();
-    AppendUtf8(body, c);
+    base::AppendRune(body, c);
     for (size_t i = from; i < body.size() && !terminated; ++i) {
       while (matched > 0 && body[i] != terminator[matched]) matched = failure[matched];
       if (body[i] == terminator[matched]) ++matched;
@@ -503,9 +502,10 @@ std::pair<int, std::string> SplitLeadingIndent(std::string_view line, int limit)
   size_t i = 0;
   while (i < line.size()) {
     if (limit >= 0 && width == limit) return {width, std::string(line.substr(i))};
-    size_t at = i;
-    char32_t c = DecodeUtf8(line, i);
-    if (!IsSpace(c)) return {width, std::string(line.substr(at))};
+    base::DecodedRune decoded = base::DecodeRune(line.substr(i));
+    char32_t c = decoded.rune;
+    if (!IsSpace(c)) return {width, std::string(line.substr(i))};
+    i += decoded.width;
     if (c == U'\t') {
       if (limit >= 0 && width + 1 == limit) {
         return {width + 1, " " + std::string(line.substr(i))};

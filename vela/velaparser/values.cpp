@@ -1,6 +1,7 @@
 // Values, arrays, substitutions, spreads, imports and comments.
 #include <cstring>
 
+#include "base/text/utf8.h"
 #include "vela/velaast/rational.h"
 #include "vela/velaast/text.h"
 #include "vela/velaparser/internal/parser_internal.h"
@@ -240,7 +241,7 @@ void Parser::ParseCommentLine(std::string& text) {
       continue;
     }
     first = false;
-    AppendUtf8(text, c);
+    base::AppendRune(text, c);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/text/utf8.h"
+
 namespace base {
 namespace {
 
@@ -43,6 +45,35 @@ TEST(Quote, AppendQuotedKeepsWhatIsThere) {
   std::string out = "key=";
   AppendQuoted(out, "a b");
   EXPECT_EQ(out, R"(key="a b")");
+}
+
+TEST(Quote, QuoteRuneWritesGoStyleCharacterLiterals) {
+  struct Case {
+    char32_t rune;
+    std::string_view want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {U'a', "'a'"},
+           {U';', "';'"},
+           {U'\'', R"('\'')"},
+           {U'"', R"('"')"},  // only the enclosing quote is backslashed
+           {U'\\', R"('\\')"},
+           {U'\n', R"('\n')"},
+           {U'\t', R"('\t')"},
+           {0, R"('\x00')"},
+           {0x7F, R"('\x7f')"},
+           {0xE9, "'\u00e9'"},
+           {0x00A0, R"('\u00a0')"},
+           {0x200B, R"('\u200b')"},
+           {0x1F600, "'\U0001F600'"},
+           {0xE0001, R"('\U000e0001')"},
+           {kRuneError, "'\uFFFD'"},
+           {0xD800, "'\uFFFD'"},    // a surrogate half is no character
+           {0x110000, "'\uFFFD'"},  // nor is a value past U+10FFFF
+       }) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.rune));
+    EXPECT_EQ(QuoteRune(c.rune), c.want);
+  }
 }
 
 TEST(Quote, IsPrintFollowsGeneralCategories) {

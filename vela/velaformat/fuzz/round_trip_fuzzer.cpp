@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text/quote.h"
 #include "vela/velaast/json.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
@@ -144,8 +145,8 @@ std::string Shape(const NodePtr& node) {
 std::string Shape(const NodePtr& node);
 
 [[noreturn]] void Fail(const char* what, const std::string& a, const std::string& b) {
-  std::fprintf(stderr, "%s\n--- first\n%s\n--- second\n%s\n", what, Quote(a).c_str(),
-               Quote(b).c_str());
+  std::fprintf(stderr, "%s\n--- first\n%s\n--- second\n%s\n", what, base::Quote(a).c_str(),
+               base::Quote(b).c_str());
   std::abort();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text/utf8.h"
+
 namespace vela::velaparser::internal {
 
 CharSource::CharSource(std::string_view text)
@@ -50,9 +52,9 @@ CharSource::Status CharSource::NextSlow(char32_t& c) {
   size_t have = Fill(4);
   if (have == 0) return failure_ ? Status::kFailed : Status::kEnd;
   if (!utf16_) {
-    size_t i = 0;
-    c = velaast::DecodeUtf8(std::string_view(cur_, have), i);
-    cur_ += i;
+    base::DecodedRune decoded = base::DecodeRune(std::string_view(cur_, have));
+    c = decoded.rune;
+    cur_ += decoded.width;
     return Status::kOk;
   }
   auto unit = [&](size_t at) {
@@ -61,7 +63,7 @@ CharSource::Status CharSource::NextSlow(char32_t& c) {
   };
   if (have < 2) {  // an odd byte at the end
     ++cur_;
-    c = velaast::kReplacementChar;
+    c = base::kRuneError;
     return Status::kOk;
   }
   char32_t first = unit(0);
@@ -74,7 +76,7 @@ CharSource::Status CharSource::NextSlow(char32_t& c) {
     }
   }
   cur_ += 2;
-  c = (first >= 0xD800 && first <= 0xDFFF) ? velaast::kReplacementChar : first;
+  c = (first >= 0xD800 && first <= 0xDFFF) ? base::kRuneError : first;
   return Status::kOk;
 }
 

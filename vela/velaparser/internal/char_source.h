@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/errors/error.h"
-#include "vela/velaast/text.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velaparser::internal {

@@ -1,8 +1,7 @@
 #include "base/text/base64.h"
 
 #include <cstdint>
-
-#include "base/format/format.h"
+#include <string>
 
 namespace base {
 
@@ -20,7 +19,12 @@ int DigitValue(char c) {
   return -1;
 }
 
-Error InvalidAt(size_t offset) { return Errorf("%w at input byte %d", ErrInvalidBase64, offset); }
+// base/timex quotes with this library, and the formatter prints durations
+// with base/timex, so the message is put together without the formatter.
+Error InvalidAt(size_t offset) {
+  return Error::Wrap(ErrInvalidBase64.Message() + " at input byte " + std::to_string(offset),
+                     {ErrInvalidBase64});
+}
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "base/json/escape.h"
+#include "base/text/quote.h"
 
 namespace base {
 
@@ -49,7 +49,7 @@ void AppendWithFraction(std::string& out, uint64_t value, int digits) {
 }
 
 Error Invalid(std::string_view text, std::string_view problem) {
-  return Error::Wrap(std::string(problem) + " " + QuoteJsonString(text), {ErrInvalidDuration});
+  return Error::Wrap(std::string(problem) + " " + Quote(text), {ErrInvalidDuration});
 }
 
 std::optional<uint64_t> UnitNanoseconds(std::string_view unit) {
@@ -162,7 +162,7 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     rest.remove_prefix(unit_length);
     std::optional<uint64_t> unit = UnitNanoseconds(unit_text);
     if (!unit) {
-      return Invalid(text, "unknown unit " + QuoteJsonString(unit_text) + " in duration");
+      return Invalid(text, "unknown unit " + Quote(unit_text) + " in duration");
     }
 
     // Add it up, refusing anything past the range.

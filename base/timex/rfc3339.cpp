@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/json/escape.h"
+#include "base/text/quote.h"
 
 namespace base {
 
@@ -104,7 +104,7 @@ class Reader {
 };
 
 Error Invalid(std::string_view text, std::string_view problem) {
-  return Error::Wrap("invalid RFC 3339 time " + QuoteJsonString(text) + ": " + std::string(problem),
+  return Error::Wrap("invalid RFC 3339 time " + Quote(text) + ": " + std::string(problem),
                      {ErrInvalidTime});
 }
 

@@ -121,7 +121,7 @@ TEST(ParseDuration, RejectsBadTextWithAClearError) {
            {"3", R"(missing unit in duration "3")"},
            {"1h30", R"(missing unit in duration "1h30")"},
            {"1d", R"(unknown unit "d" in duration "1d")"},
-           {"\x85\x85", R"(invalid duration "\ufffd\ufffd")"},
+           {"\x85\x85", R"(invalid duration "\x85\x85")"},
            {"9223372036854775808ns", R"(invalid duration "9223372036854775808ns")"},
            {"9223372036854775.808us", R"(invalid duration "9223372036854775.808us")"},
            {"-9223372036854775809ns", R"(invalid duration "-9223372036854775809ns")"},

@@ -234,6 +234,27 @@ bool IsUnquotedValueSpecial(char32_t c) {
   }
 }
 
+char32_t Unescape(char32_t c) {
+  switch (c) {
+    case U'a':
+      return 0x07;
+    case U'b':
+      return 0x08;
+    case U'f':
+      return 0x0C;
+    case U'n':
+      return 0x0A;
+    case U'r':
+      return 0x0D;
+    case U't':
+      return 0x09;
+    case U'v':
+      return 0x0B;
+    default:
+      return c;
+  }
+}
+
 std::string Keyword(const Node& string_node) {
   if (!IsUnquoted(string_node)) return "";
   std::string lower = ToLower(ScalarString(string_node));

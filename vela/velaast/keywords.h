@@ -82,6 +82,10 @@ extern const std::map<std::string_view, LabelPosition, std::less<>> kLabelPositi
 // Characters that cannot stand unquoted in a key element / a value.
 bool IsUnquotedKeySpecial(char32_t c);
 bool IsUnquotedValueSpecial(char32_t c);
+// The character that a backslash before `c` stands for in unquoted and
+// double-quoted strings: \a \b \f \n \r \t \v are control characters, and
+// any other character stands for itself.
+char32_t Unescape(char32_t c);
 
 // The reserved keyword an unquoted element names (lower-cased), else "".
 std::string Keyword(const Node& string_node);

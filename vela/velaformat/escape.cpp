@@ -119,27 +119,6 @@ std::string EscapeRawInContext(std::string_view raw, ValueContext context, bool 
 
 namespace {
 
-char32_t Unescape(char32_t c) {
-  switch (c) {
-    case U'a':
-      return 0x07;
-    case U'b':
-      return 0x08;
-    case U'f':
-      return 0x0C;
-    case U'n':
-      return 0x0A;
-    case U'r':
-      return 0x0D;
-    case U't':
-      return 0x09;
-    case U'v':
-      return 0x0B;
-    default:
-      return c;
-  }
-}
-
 // Decodes the first character of `text` and drops it from `text`.
 char32_t TakeRune(std::string_view& text) {
   base::DecodedRune decoded = base::DecodeRune(text);
@@ -155,7 +134,7 @@ bool MatchesUnquotedFragment(std::string_view raw, std::string_view value, bool 
     char32_t c = TakeRune(raw);
     if (c == U'\\') {
       if (raw.empty()) return false;  // ends inside an escape
-      c = Unescape(TakeRune(raw));
+      c = velaast::Unescape(TakeRune(raw));
     }
     if (value.empty()) {
       if (last && velaast::IsSpace(c)) continue;

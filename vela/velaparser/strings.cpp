@@ -1,6 +1,7 @@
 // Strings: unquoted, double-quoted, single-quoted and block strings, and the
 // block-text helpers shared with block comments.
 #include "base/text/utf8.h"
+#include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velaparser/internal/parser_internal.h"
 
@@ -9,29 +10,6 @@ namespace vela::velaparser::internal {
 using namespace velaast;  // NOLINT: the grammar names every node kind
 
 namespace {
-
-// The character an escape sequence stands for, shared by unquoted and
-// double-quoted strings.
-char32_t Unescape(char32_t c) {
-  switch (c) {
-    case U'a':
-      return 0x07;
-    case U'b':
-      return 0x08;
-    case U'f':
-      return 0x0C;
-    case U'n':
-      return 0x0A;
-    case U'r':
-      return 0x0D;
-    case U't':
-      return 0x09;
-    case U'v':
-      return 0x0B;
-    default:
-      return c;
-  }
-}
 
 // ASCII characters that an unquoted string takes without a decision: not
 // line feeds, and none of # ; { } ] ) * $ \, nor - . : < in keys. Double-quoted
@@ -302,6 +280,19 @@ bool Parser::StartsLeftArrow(bool text_non_empty) {
   return starts;
 }
 
+bool Parser::PeekInLine(Position start, std::string_view unterminated, char32_t& c) {
+  if (!Peek(c)) {
+    ErrorAt(start, source_pos_, unterminated);
+    return false;
+  }
+  if (c == U'\n') {
+    Rewind();
+    ErrorAt(start, pos_, unterminated);
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
   auto node = NewNode<DoubleQuotedString>(Before(U'"'));
   std::string text;
@@ -314,15 +305,7 @@ std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
       written += run;
       continue;
     }
-    if (!Peek(c)) {
-      ErrorAt(node->range.start, source_pos_, kUnterminated);
-      break;
-    }
-    if (c == U'\n') {
-      Rewind();
-      ErrorAt(node->range.start, pos_, kUnterminated);
-      break;
-    }
+    if (!PeekInLine(node->range.start, kUnterminated, c)) break;
     Commit();
     if (!key && c == U'$') {
       Position sub_start = Before(c);
@@ -364,15 +347,7 @@ std::shared_ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
   std::string text;
   char32_t c;
   while (true) {
-    if (!Peek(c)) {
-      ErrorAt(node->range.start, source_pos_, kUnterminated);
-      break;
-    }
-    if (c == U'\n') {
-      Rewind();
-      ErrorAt(node->range.start, pos_, kUnterminated);
-      break;
-    }
+    if (!PeekInLine(node->range.start, kUnterminated, c)) break;
     Commit();
     if (c == U'\'') {
       char32_t next;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 namespace vela::velaast {
 namespace {
 
@@ -63,6 +65,28 @@ TEST(Keywords, RawStringQuotesOnlyWhenNeeded) {
     EXPECT_EQ(KindOf(node), c.kind);
     EXPECT_EQ(ScalarString(*node), c.text);
     EXPECT_EQ(node->range, Range{});
+  }
+}
+
+TEST(Keywords, UnescapeGivesControlCharactersForTheirLetters) {
+  struct Case {
+    char32_t escaped, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{U'a', 0x07},
+                                                   {U'b', 0x08},
+                                                   {U'f', 0x0C},
+                                                   {U'n', 0x0A},
+                                                   {U'r', 0x0D},
+                                                   {U't', 0x09},
+                                                   {U'v', 0x0B},
+                                                   {U'"', U'"'},
+                                                   {U'\\', U'\\'},
+                                                   {U'$', U'$'},
+                                                   {U'x', U'x'},
+                                                   {U'N', U'N'},
+                                                   {0xE9, 0xE9}}) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.escaped));
+    EXPECT_EQ(Unescape(c.escaped), c.want);
   }
 }
 

@@ -142,6 +142,10 @@ class Parser {
   velaast::StringBox ParseString(bool key, bool in_array, bool left_arrow);
   std::shared_ptr<velaast::UnquotedString> ParseUnquotedString(bool key, bool in_array,
                                                                bool left_arrow);
+  // Peeks the next character of a string that must end on its line. At the
+  // end of input or at a line feed (left unread), reports `unterminated`
+  // from `start` and answers false.
+  bool PeekInLine(Position start, std::string_view unterminated, char32_t& c);
   std::shared_ptr<velaast::DoubleQuotedString> ParseDoubleQuotedString(bool key);
   std::shared_ptr<velaast::SingleQuotedString> ParseSingleQuotedString();
   std::shared_ptr<velaast::BlockString> ParseBlockString();

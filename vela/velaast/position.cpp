@@ -6,6 +6,7 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "base/text/split.h"
 #include "base/text/utf8.h"
 
 namespace vela::velaast {
@@ -36,17 +37,7 @@ base::Result<int64_t> ParseInt64(std::string_view field) {
 }
 
 base::Result<void> ReadFields(Position& position, std::string_view text) {
-  std::vector<std::string_view> fields;
-  size_t from = 0;
-  while (true) {
-    size_t colon = text.find(':', from);
-    if (colon == std::string_view::npos) {
-      fields.push_back(text.substr(from));
-      break;
-    }
-    fields.push_back(text.substr(from, colon - from));
-    from = colon + 1;
-  }
+  std::vector<std::string_view> fields = base::Split(text, ':');
   if (fields.size() != 3) return base::Error::New("expected three fields");
   position.line = TRY(ParseInt64(fields[0]));
   position.column = TRY(ParseInt64(fields[1]));
@@ -70,24 +61,27 @@ Position Position::Subtract(char32_t c, Units units) const {
   return Position{line, column - width, byte - width};
 }
 
-Position Position::AdvanceString(std::string_view utf8, Units units) const {
-  Position at = *this;
+namespace {
+
+// `at` moved by `step` (Advance or Subtract) over each character of `utf8`.
+Position Walk(Position at, std::string_view utf8, Units units,
+              Position (Position::*step)(char32_t, Units) const) {
   while (!utf8.empty()) {
     base::DecodedRune decoded = base::DecodeRune(utf8);
-    at = at.Advance(decoded.rune, units);
+    at = (at.*step)(decoded.rune, units);
     utf8.remove_prefix(decoded.width);
   }
   return at;
 }
 
+}  // namespace
+
+Position Position::AdvanceString(std::string_view utf8, Units units) const {
+  return Walk(*this, utf8, units, &Position::Advance);
+}
+
 Position Position::SubtractString(std::string_view utf8, Units units) const {
-  Position at = *this;
-  while (!utf8.empty()) {
-    base::DecodedRune decoded = base::DecodeRune(utf8);
-    at = at.Subtract(decoded.rune, units);
-    utf8.remove_prefix(decoded.width);
-  }
-  return at;
+  return Walk(*this, utf8, units, &Position::Subtract);
 }
 
 bool Position::Before(const Position& other) const {

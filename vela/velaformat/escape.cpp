@@ -64,6 +64,32 @@ std::string EscapeUnquotedValue(std::string_view value, bool in_key, bool single
   return out;
 }
 
+namespace {
+
+// Appends `raw`, keeping each backslash pair as written and putting a
+// backslash before every other byte whose index `needs_backslash` accepts.
+template <typename NeedsBackslash>
+void AppendRawEscaping(std::string& out, std::string_view raw, NeedsBackslash needs_backslash) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      out += raw[i];
+      out += raw[++i];
+      continue;
+    }
+    if (needs_backslash(i)) out += '\\';
+    out += raw[i];
+  }
+}
+
+// Decodes the first character of `text` and drops it from `text`.
+char32_t TakeRune(std::string_view& text) {
+  base::DecodedRune decoded = base::DecodeRune(text);
+  text.remove_prefix(decoded.width);
+  return decoded.rune;
+}
+
+}  // namespace
+
 std::string EscapeFoldedToken(std::string_view raw, bool in_key, bool first) {
   if (raw.empty()) return std::string(raw);
   std::string out;
@@ -77,21 +103,11 @@ std::string EscapeFoldedToken(std::string_view raw, bool in_key, bool first) {
     out += raw;
     return out;
   }
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '\\' && i + 1 < raw.size()) {
-      out += c;
-      out += raw[++i];
-      continue;
-    }
-    if (c == '<') {
-      out += '\\';
-    } else if (c == '-' && i + 1 < raw.size() &&
-               (raw[i + 1] == '-' || raw[i + 1] == '>' || raw[i + 1] == '*')) {
-      out += '\\';
-    }
-    out += c;
-  }
+  AppendRawEscaping(out, raw, [raw](size_t i) {
+    if (raw[i] == '<') return true;
+    return raw[i] == '-' && i + 1 < raw.size() &&
+           (raw[i + 1] == '-' || raw[i + 1] == '>' || raw[i + 1] == '*');
+  });
   return out;
 }
 
@@ -104,29 +120,11 @@ std::string EscapeRawInContext(std::string_view raw, ValueContext context, bool 
   }
   bool brackets = context == ValueContext::kArrayElement;
   bool final_dollar = context == ValueContext::kPrimary && last;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '\\' && i + 1 < raw.size()) {
-      out += c;
-      out += raw[++i];
-      continue;
-    }
-    if ((brackets && c == ']') || (final_dollar && c == '$' && i + 1 == raw.size())) out += '\\';
-    out += c;
-  }
+  AppendRawEscaping(out, raw, [raw, brackets, final_dollar](size_t i) {
+    return (brackets && raw[i] == ']') || (final_dollar && raw[i] == '$' && i + 1 == raw.size());
+  });
   return out;
 }
-
-namespace {
-
-// Decodes the first character of `text` and drops it from `text`.
-char32_t TakeRune(std::string_view& text) {
-  base::DecodedRune decoded = base::DecodeRune(text);
-  text.remove_prefix(decoded.width);
-  return decoded.rune;
-}
-
-}  // namespace
 
 bool MatchesUnquotedFragment(std::string_view raw, std::string_view value, bool last) {
   if (raw.find('\\') == std::string_view::npos) return raw == value;

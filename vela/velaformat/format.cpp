@@ -1,5 +1,6 @@
 #include "vela/velaformat/format.h"
 
+#include "base/text/split.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -44,19 +45,6 @@ std::string LastCodePoint(std::string_view text) {
   size_t start = text.size() - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   return std::string(text.substr(start));
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (size_t from = 0;;) {
-    size_t newline = text.find('\n', from);
-    if (newline == std::string_view::npos) {
-      lines.push_back(text.substr(from));
-      return lines;
-    }
-    lines.push_back(text.substr(from, newline - from));
-    from = newline + 1;
-  }
 }
 
 class Printer {
@@ -364,7 +352,7 @@ class Printer {
   }
 
   void CommentNode(const Comment& comment) {
-    std::vector<std::string_view> lines = SplitLines(comment.value);
+    std::vector<std::string_view> lines = base::Split(comment.value, '\n');
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) Newline();
       out_ += '#';
@@ -389,7 +377,7 @@ class Printer {
   }
 
   void BlockLines(std::string_view value, bool one_line) {
-    std::vector<std::string_view> lines = SplitLines(value);
+    std::vector<std::string_view> lines = base::Split(value, '\n');
     bool has_text = !TrimSpace(value).empty();
     for (std::string_view line : lines) {
       if (one_line) {

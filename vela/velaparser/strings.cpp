@@ -1,5 +1,6 @@
 // Strings: unquoted, double-quoted, single-quoted and block strings, and the
 // block-text helpers shared with block comments.
+#include "base/text/split.h"
 #include "base/text/utf8.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -494,16 +495,7 @@ std::pair<int, std::string> SplitLeadingIndent(std::string_view line, int limit)
 }
 
 std::string TrimCommonIndent(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (size_t from = 0;;) {
-    size_t newline = text.find('\n', from);
-    if (newline == std::string_view::npos) {
-      lines.push_back(text.substr(from));
-      break;
-    }
-    lines.push_back(text.substr(from, newline - from));
-    from = newline + 1;
-  }
+  std::vector<std::string_view> lines = base::Split(text, '\n');
   int common = -1;
   for (std::string_view line : lines) {
     if (TrimLeftSpace(line).empty()) continue;

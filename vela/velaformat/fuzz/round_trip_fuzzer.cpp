@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text/quote.h"
+#include "base/text/split.h"
 #include "vela/velaast/json.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
@@ -22,16 +23,12 @@ using namespace vela::velaast;  // NOLINT
 // Blank lines of block text come back empty: re-indented, they read as blank.
 std::string BlankLinesEmptied(std::string_view text) {
   std::string out;
-  size_t from = 0;
-  while (true) {
-    size_t newline = text.find('\n', from);
-    std::string_view line =
-        text.substr(from, newline == std::string_view::npos ? newline : newline - from);
-    if (!TrimSpace(line).empty()) out += line;
-    if (newline == std::string_view::npos) return out;
-    out += '\n';
-    from = newline + 1;
+  std::vector<std::string_view> lines = base::Split(text, '\n');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    if (!TrimSpace(lines[i]).empty()) out += lines[i];
   }
+  return out;
 }
 
 // The tree's meaning: strings by their text (the printer may change the

@@ -23,14 +23,8 @@ Crossing FirstBoxIntersection(double x, double y, double w, double h, double ax,
     if (crossings.empty()) return {};
     return {true, crossings[0]->x, crossings[0]->y};
   }
-  const double sides[4][4] = {
-      {x, y, right, y},
-      {right, y, right, bottom},
-      {right, bottom, x, bottom},
-      {x, bottom, x, y},
-  };
-  for (const auto& side : sides) {
-    Crossing crossing = SegmentIntersection(ax, ay, bx, by, side[0], side[1], side[2], side[3]);
+  for (const geo::BoxSide& side : geo::BoxSides(x, y, right, bottom)) {
+    Crossing crossing = SegmentIntersection(ax, ay, bx, by, side.x0, side.y0, side.x1, side.y1);
     if (crossing.found) return crossing;
   }
   return {};

@@ -23,40 +23,23 @@ bool Box::Overlaps(const Box& c) const {
 }
 
 bool Box::Intersects(const Segment& segment, double buffer) const {
-  double left = top_left->x - buffer;
-  double top = top_left->y - buffer;
-  double right = top_left->x + width + buffer;
-  double bottom = top_left->y + height + buffer;
   const Point& a = *segment.start;
   const Point& b = *segment.end;
-  const double sides[4][4] = {
-      {left, top, right, top},
-      {right, top, right, bottom},
-      {right, bottom, left, bottom},
-      {left, bottom, left, top},
-  };
-  for (const auto& side : sides) {
-    if (CrossSegments(a.x, a.y, b.x, b.y, side[0], side[1], side[2], side[3]).found) return true;
+  for (const BoxSide& side :
+       BoxSides(top_left->x - buffer, top_left->y - buffer, top_left->x + width + buffer,
+                top_left->y + height + buffer)) {
+    if (CrossSegments(a.x, a.y, b.x, b.y, side.x0, side.y0, side.x1, side.y1).found) return true;
   }
   return false;
 }
 
 Points Box::Intersections(const Segment& segment) const {
-  double left = top_left->x;
-  double top = top_left->y;
-  double right = top_left->x + width;
-  double bottom = top_left->y + height;
   const Point& a = *segment.start;
   const Point& b = *segment.end;
-  const double sides[4][4] = {
-      {left, top, right, top},
-      {right, top, right, bottom},
-      {right, bottom, left, bottom},
-      {left, bottom, left, top},
-  };
   Points crossings;
-  for (const auto& side : sides) {
-    Crossing crossing = CrossSegments(a.x, a.y, b.x, b.y, side[0], side[1], side[2], side[3]);
+  for (const BoxSide& side :
+       BoxSides(top_left->x, top_left->y, top_left->x + width, top_left->y + height)) {
+    Crossing crossing = CrossSegments(a.x, a.y, b.x, b.y, side.x0, side.y0, side.x1, side.y1);
     if (crossing.found) crossings.push_back(NewPoint(crossing.x, crossing.y));
   }
   return crossings;

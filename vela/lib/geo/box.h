@@ -1,6 +1,7 @@
 #pragma once
 // `Box`: a shared top-left point with a width and a height (see geo.h for
 // conventions). Boxes themselves are shared through `BoxRef`.
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +37,20 @@ struct Box {
   // "{TopLeft: (x, y), Width: w, Height: h}", sizes without decimals.
   std::string ToString() const;
 };
+
+// One side of a rectangle: the segment from (x0, y0) to (x1, y1).
+struct BoxSide {
+  double x0, y0, x1, y1;
+};
+// The sides of the rectangle from (left, top) to (right, bottom) in the order
+// every box crossing test takes them: top (left to right), right (top to
+// bottom), bottom (right to left), left (bottom to top).
+inline std::array<BoxSide, 4> BoxSides(double left, double top, double right, double bottom) {
+  return {{{left, top, right, top},
+           {right, top, right, bottom},
+           {right, bottom, left, bottom},
+           {left, bottom, left, top}}};
+}
 
 BoxRef NewBox(PointRef top_left, double width, double height);
 // Null for an absent box.

@@ -47,27 +47,7 @@ PixelRect UnionRect(const PixelRect& a, const PixelRect& b) {
 
 PixelRect SubpathPixelBounds(const std::vector<Subpath>& subpaths, const PixelRect& clip,
                              const Matrix& m, double margin) {
-  using velaodara::Max;
-  using velaodara::Min;
-  bool any = false;
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  for (const Subpath& s : subpaths) {
-    for (const Point& local : s.points) {
-      Point p = m.Point(local);
-      if (!any) {
-        min_x = max_x = p.x;
-        min_y = max_y = p.y;
-        any = true;
-      } else {
-        min_x = Min(min_x, p.x);
-        min_y = Min(min_y, p.y);
-        max_x = Max(max_x, p.x);
-        max_y = Max(max_y, p.y);
-      }
-    }
-  }
-  if (!any) return {};
-  return PadAndClip(min_x, min_y, max_x, max_y, 1 + margin, clip);
+  return MappedPixelBounds(subpaths, clip, m, 1 + margin);
 }
 
 PixelRect PadAndClip(double min_x, double min_y, double max_x, double max_y, double pad,

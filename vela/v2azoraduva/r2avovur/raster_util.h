@@ -38,6 +38,19 @@ PixelRect UnionRect(const PixelRect& a, const PixelRect& b);
 // `pad` and cut by `clip`; empty when the widened box misses the clip.
 PixelRect PadAndClip(double min_x, double min_y, double max_x, double max_y, double pad,
                      const PixelRect& clip);
+// Pixel bounds of the points of every polyline in `lines` (each with a
+// `points` vector) mapped by `m`, `pad` pixels beyond them, cut by `clip`;
+// empty without points.
+template <typename Polylines>
+PixelRect MappedPixelBounds(const Polylines& lines, const PixelRect& clip, const Matrix& m,
+                            double pad) {
+  velaodara::Bounds bounds;
+  for (const auto& line : lines) {
+    for (const Point& local : line.points) bounds = bounds.Include(m.Point(local));
+  }
+  if (!bounds.valid) return {};
+  return PadAndClip(bounds.min.x, bounds.min.y, bounds.max.x, bounds.max.y, pad, clip);
+}
 // Pixel bounds of the mapped points, one pixel (plus `margin`) beyond them,
 // cut by `clip`; empty without points.
 PixelRect SubpathPixelBounds(const std::vector<Subpath>& subpaths, const PixelRect& clip,

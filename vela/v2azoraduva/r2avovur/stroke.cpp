@@ -288,25 +288,7 @@ double StrokeExtent(const PreparedStroke& stroke, const Matrix& m) {
 
 PixelRect StrokeRunPixelBounds(const std::vector<StrokeRun>& runs, const PixelRect& clip,
                                const Matrix& m, double extent) {
-  bool any = false;
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  for (const StrokeRun& run : runs) {
-    for (const Point& local : run.points) {
-      Point p = m.Point(local);
-      if (!any) {
-        min_x = max_x = p.x;
-        min_y = max_y = p.y;
-        any = true;
-      } else {
-        min_x = velaodara::Min(min_x, p.x);
-        min_y = velaodara::Min(min_y, p.y);
-        max_x = velaodara::Max(max_x, p.x);
-        max_y = velaodara::Max(max_y, p.y);
-      }
-    }
-  }
-  if (!any) return {};
-  return PadAndClip(min_x, min_y, max_x, max_y, extent + 1, clip);
+  return MappedPixelBounds(runs, clip, m, extent + 1);
 }
 
 PixelRect PaintedStrokePixelBounds(const std::vector<StrokeRun>& runs, const PreparedStroke& stroke,

@@ -1,15 +1,12 @@
 #pragma once
 // Shared by the slog tests: a sink that keeps its lines, and a fixed local
 // time zone.
-#include <stdlib.h>
-
-#include <ctime>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/slog/handler.h"
+#include "base/timex/tests/scoped_time_zone.h"
 
 namespace base::slog::testing {
 
@@ -32,26 +29,6 @@ class LineCollector {
   std::vector<std::string> lines_;  // guarded by mu_
 };
 
-// Sets TZ (a POSIX rule such as "CET-1", which needs no zone files) for one
-// test and puts the old one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* rule) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", rule, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using base::ScopedTimeZone;
 
 }  // namespace base::slog::testing

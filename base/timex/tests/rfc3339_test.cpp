@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
+
+#include "base/timex/tests/scoped_time_zone.h"
 
 namespace base {
 namespace {
@@ -160,20 +161,12 @@ namespace base {
 namespace {
 
 TEST(LocalUtcOffset, FollowsTheTimeZone) {
-  const char* saved = std::getenv("TZ");
-  std::string previous = saved != nullptr ? saved : "";
-  ::setenv("TZ", "UTC-2", 1);  // POSIX signs: two hours east of UTC
-  ::tzset();
-  EXPECT_EQ(LocalUtcOffset(std::chrono::system_clock::now()), std::chrono::minutes(120));
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-  EXPECT_EQ(LocalUtcOffset(std::chrono::system_clock::now()), std::chrono::minutes(0));
-  if (saved != nullptr) {
-    ::setenv("TZ", previous.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+  {
+    ScopedTimeZone zone("UTC-2");  // POSIX signs: two hours east of UTC
+    EXPECT_EQ(LocalUtcOffset(std::chrono::system_clock::now()), std::chrono::minutes(120));
   }
-  ::tzset();
+  ScopedTimeZone zone("UTC0");
+  EXPECT_EQ(LocalUtcOffset(std::chrono::system_clock::now()), std::chrono::minutes(0));
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "vela/lib/log/pretty_handler.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <ctime>
 #include <initializer_list>
 #include <mutex>
-#include <optional>
 
 #include "base/slog/text_handler.h"
+#include "base/timex/tests/scoped_time_zone.h"
 #include "vela/lib/log/level_handler.h"
 #include "vela/lib/panic/panic.h"
 
@@ -23,26 +21,7 @@ using base::slog::Level;
 const std::chrono::system_clock::time_point kMorning =
     std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) + 9h + 5min + 3s + 700ms;
 
-// Sets TZ (a POSIX rule, which needs no zone files) for one test.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* rule) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", rule, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using base::ScopedTimeZone;
 
 std::shared_ptr<base::slog::Handler> QuietText() {
   return base::slog::NewTextHandler([](std::string_view) { return base::Error(); });

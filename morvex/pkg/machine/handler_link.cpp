@@ -45,12 +45,16 @@ uint64_t HandlerLink::Offer(std::shared_ptr<void> call, const base::Signal& stop
 }
 
 uint64_t HandlerLink::Post(std::shared_ptr<void> call, const base::Signal& stop) {
-  std::lock_guard lock(mu_);
-  if (closed_ || stop.IsClosed()) return 0;
-  uint64_t seq = next_seq_++;
-  offered_ = Taken{seq, std::move(call)};
-  awaited_seq_ = seq;
-  report_.reset();
+  uint64_t seq;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || stop.IsClosed()) return 0;
+    seq = next_seq_++;
+    offered_ = Taken{seq, std::move(call)};
+    awaited_seq_ = seq;
+    report_.reset();
+  }
+  // Outside the lock: the woken thread does not block on mu_ at once.
   handler_cv_.notify_one();
   return seq;
 }
@@ -130,9 +134,12 @@ std::optional<HandlerLink::Taken> HandlerLink::Take(
 }
 
 bool HandlerLink::Deliver(uint64_t seq, Report report) {
-  std::lock_guard lock(mu_);
-  if (closed_ || awaited_seq_ != seq) return false;
-  report_.emplace(seq, std::move(report));
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || awaited_seq_ != seq) return false;
+    report_.emplace(seq, std::move(report));
+  }
+  // Outside the lock, as in Post.
   drainer_cv_.notify_one();
   return true;
 }

@@ -81,22 +81,36 @@ int ThreadReadCount(const void* lock) {
   return count;
 }
 
+void RwLock::WakeSleepers() {
+  // Taking mu_ orders this wake after any sleeper's last look at state_.
+  { std::lock_guard guard(mu_); }
+  writers_cv_.notify_all();
+  readers_cv_.notify_all();
+}
+
 void RwLock::lock() {
   NoteAcquire(this, rank_, false);
-  std::unique_lock guard(mu_);
-  waiting_writers_++;
-  writers_cv_.wait(guard, [&] { return !writer_ && readers_ == 0; });
-  waiting_writers_--;
-  writer_ = true;
+  uint64_t state = 0;
+  if (state_.compare_exchange_strong(state, kWriter)) return;
+  // Counted as waiting from here on, so new readers hold back.
+  state_.fetch_add(kWaitingWriter);
+  while (true) {
+    state = state_.load();
+    if ((state & (kWriter | kReaderMask)) == 0) {
+      if (state_.compare_exchange_weak(state, (state - kWaitingWriter) | kWriter)) return;
+      continue;
+    }
+    std::unique_lock guard(mu_);
+    sleepers_.fetch_add(1);
+    state = state_.load();
+    if ((state & (kWriter | kReaderMask)) != 0) writers_cv_.wait(guard);
+    sleepers_.fetch_sub(1);
+  }
 }
 
 void RwLock::unlock() {
-  {
-    std::lock_guard guard(mu_);
-    writer_ = false;
-    if (waiting_writers_ > 0) writers_cv_.notify_one();
-  }
-  readers_cv_.notify_all();
+  state_.fetch_and(~kWriter);
+  if (sleepers_.load() > 0) WakeSleepers();
   NoteRelease(this);
 }
 
@@ -104,21 +118,26 @@ void RwLock::lock_shared() {
   // Decided before NoteAcquire records this hold.
   bool reentrant = ThreadReadCount(this) > 0;
   NoteAcquire(this, rank_, true);
-  std::unique_lock guard(mu_);
-  if (!reentrant) {
-    readers_cv_.wait(guard, [&] { return !writer_ && waiting_writers_ == 0; });
+  auto may_enter = [reentrant](uint64_t state) {
+    return (state & kWriter) == 0 && (reentrant || state < kWaitingWriter);
+  };
+  while (true) {
+    uint64_t state = state_.load();
+    if (may_enter(state)) {
+      if (state_.compare_exchange_weak(state, state + 1)) return;
+      continue;
+    }
+    std::unique_lock guard(mu_);
+    sleepers_.fetch_add(1);
+    if (!may_enter(state_.load())) readers_cv_.wait(guard);
+    sleepers_.fetch_sub(1);
   }
-  readers_++;
 }
 
 void RwLock::unlock_shared() {
-  bool wake_writer;
-  {
-    std::lock_guard guard(mu_);
-    readers_--;
-    wake_writer = readers_ == 0 && waiting_writers_ > 0;
-  }
-  if (wake_writer) writers_cv_.notify_one();
+  uint64_t before = state_.fetch_sub(1);
+  // Only the last reader out can let a writer in.
+  if ((before & kReaderMask) == 1 && sleepers_.load() > 0) WakeSleepers();
   NoteRelease(this);
 }
 

@@ -27,6 +27,7 @@
 //   RwLock mu(LockRank::kActiveStates);
 //   { std::shared_lock read(mu); ... }   // re-entrant on the same thread
 //   { std::unique_lock write(mu); ... }
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -77,13 +78,26 @@ class RwLock {
   void unlock_shared();
 
  private:
+  // state_: active readers in the low 32 bits, kWriter while a writer
+  // holds the lock, waiting writers counted in units of kWaitingWriter.
+  // Uncontended holds change only state_; a thread that must sleep counts
+  // itself in sleepers_ under mu_ and waits on a condition variable.
+  static constexpr uint64_t kReaderMask = 0xffffffffu;
+  static constexpr uint64_t kWriter = uint64_t{1} << 32;
+  static constexpr uint64_t kWaitingWriter = uint64_t{1} << 33;
+
+  // Wakes the sleepers after a release that may let one of them in.
+  void WakeSleepers();
+
   const LockRank rank_;
-  std::mutex mu_;
+  // Both atomics are read and written sequentially consistent: a sleeper
+  // counts itself before its last look at state_, a releaser changes state_
+  // before it looks at sleepers_, so one of them sees the other.
+  std::atomic<uint64_t> state_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex mu_;  // only for the condition variables
   std::condition_variable readers_cv_;
   std::condition_variable writers_cv_;
-  int readers_ = 0;          // guarded by mu_
-  int waiting_writers_ = 0;  // guarded by mu_
-  bool writer_ = false;      // guarded by mu_
 };
 
 // A mutex that takes part in the rank checks.

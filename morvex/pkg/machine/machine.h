@@ -467,9 +467,11 @@ class Machine final : public Api,
                                  bool is_enter, bool is_self);
   internal::HandlerReturn ProcessHandlers(const std::shared_ptr<machine::Transition>& tx,
                                           const std::string& state, const std::string& name);
+  // The call of `method` on `binding`, or null. The dispatch's `event` (for
+  // the handler name `name`) is made here, once a binding has the method.
   std::shared_ptr<internal::HandlerCall> FindHandler(
-      internal::Binding& binding, const std::shared_ptr<Event>& event, const std::string& method,
-      const std::shared_ptr<machine::Transition>& tx);
+      internal::Binding& binding, std::shared_ptr<Event>& event, const std::string& name,
+      const std::string& method, const std::shared_ptr<machine::Transition>& tx);
 
   // ---- handler_thread.cpp ----
   void StartHandlerLoop();

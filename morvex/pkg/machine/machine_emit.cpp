@@ -34,18 +34,18 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
       tx->time_after = Time();
     } else {
       // Activation.
-      S called = tx->CalledStates();
-      S target = tx->TargetStates();
-      S before = tx->StatesBefore();
+      std::shared_ptr<const S> called = tx->CalledStatesShared();
+      std::shared_ptr<const S> target = tx->TargetStatesShared();
+      std::shared_ptr<const S> before = tx->StatesBeforeShared();
       S now;
       {
         std::unique_lock active(active_mx_);
-        SetActiveStates(*tx, called, target, mutation.is_auto);
+        SetActiveStates(*tx, *called, *target, mutation.is_auto);
         now = active_states_;
       }
       if (mutation.is_auto) {
-        tx->cache_activated = now.Sub(before);
-        tx->cache_deactivated = before.Sub(now);
+        tx->cache_activated = now.Sub(*before);
+        tx->cache_deactivated = before->Sub(now);
       } else {
         tx->cache_activated = tx->enters;
         tx->cache_deactivated = tx->exits;
@@ -96,9 +96,9 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   if (answer.canceled) return Result::kCanceled;
   if (mutation.is_check) return Result::kExecuted;
   if (mutation.type == MutationType::kRemove) {
-    return Not(tx->CalledStates()) ? Result::kExecuted : Result::kCanceled;
+    return Not(*tx->CalledStatesShared()) ? Result::kExecuted : Result::kCanceled;
   }
-  return Is(tx->TargetStates()) ? Result::kExecuted : Result::kCanceled;
+  return Is(*tx->TargetStatesShared()) ? Result::kExecuted : Result::kCanceled;
 }
 
 HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx) {
@@ -142,7 +142,8 @@ HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx)
 }
 
 void Machine::SetupExitEnter(machine::Transition& tx) {
-  S target = tx.TargetStates();
+  std::shared_ptr<const S> target_list = tx.TargetStatesShared();
+  const S& target = *target_list;
   S active;
   {
     std::shared_lock lock(active_mx_);
@@ -150,7 +151,8 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   }
   S exits = active.Sub(target);
   resolver_->SortStates(exits);
-  S called = tx.CalledStates();
+  std::shared_ptr<const S> called_list = tx.CalledStatesShared();
+  const S& called = *called_list;
   std::shared_ptr<const machine::Schema> schema = tx.cache_schema.load();
   S enters;
   for (const std::string& state : target) {

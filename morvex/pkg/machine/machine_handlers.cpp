@@ -142,51 +142,62 @@ HandlerReturn Machine::Handle(const std::shared_ptr<machine::Transition>& tx,
   return answer;
 }
 
-std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding,
-                                                  const std::shared_ptr<Event>& event,
+std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding, std::shared_ptr<Event>& event,
+                                                  const std::string& name,
                                                   const std::string& method,
                                                   const std::shared_ptr<machine::Transition>& tx) {
-  auto call = std::make_shared<HandlerCall>();
+  // Looked up first: most names of a transition have no handler, and those
+  // cost no call record and no event.
+  HandlerCall found;
   {
     std::lock_guard lock(binding.mx);
     if (!binding.is_map) {
       if (binding.missing_cache.contains(method)) return nullptr;
       auto cached = binding.method_cache.find(method);
       if (cached != binding.method_cache.end()) {
-        call->method = cached->second;
+        found.method = cached->second;
       } else {
-        std::optional<HandlerMethod> found = binding.record.Find(method);
-        if (!found) {
+        std::optional<HandlerMethod> looked_up = binding.record.Find(method);
+        if (!looked_up) {
           binding.missing_cache.insert(method);
           return nullptr;
         }
-        binding.method_cache.emplace(method, *found);
-        call->method = std::move(*found);
+        binding.method_cache.emplace(method, *looked_up);
+        found.method = std::move(*looked_up);
       }
     } else {
       bool is_final_name = method.ends_with("State") || method.ends_with("End");
       if (is_final_name) {
         auto it = binding.finals.find(method);
         if (it == binding.finals.end() || !it->second) return nullptr;
-        call->final = it->second;
+        found.final = it->second;
       } else if (auto it = binding.negotiations.find(method);
                  it != binding.negotiations.end() && it->second) {
-        call->negotiation = it->second;
+        found.negotiation = it->second;
       } else if (auto partial = binding.partials.find(method);
                  partial != binding.partials.end() && partial->second) {
-        call->negotiation_partial = partial->second;
+        found.negotiation_partial = partial->second;
       } else {
         return nullptr;
       }
     }
   }
+  if (event == nullptr) {
+    event = std::make_shared<Event>();
+    event->name = name;
+    event->args = tx->mutation->args;
+    event->transition_id = tx->id;
+    event->machine_id = id_;
+    event->BindMachine(this, this);
+  }
+  auto call = std::make_shared<HandlerCall>(std::move(found));
+  call->event = event;
   LogAt(LogLevel::kOps, "[handler:%d] %s", binding.num, method);
   current_handler_.store(std::make_shared<const std::string>(method));
   ForTracers(TracerStop::kNever,
              [&](Tracer& tracer) { tracer.HandlerStart(tx, binding.id, method); });
   call->name = method;
   call->binding_id = binding.id;
-  call->event = event;
   return call;
 }
 
@@ -199,7 +210,7 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
     bindings = handlers_;
   }
   std::optional<HandlerReturn> answer;
-  std::shared_ptr<Event> event;  // made once a binding has the method
+  std::shared_ptr<Event> event;  // made once a binding has the method (FindHandler)
   bool is_final = name.ends_with("State") || name.ends_with("End");
   for (const std::shared_ptr<Binding>& binding : *bindings) {
     if (IsDisposing()) break;
@@ -208,15 +219,7 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
     if (sem_logger_->Level() == LogLevel::kEverything) {
       LogAt(LogLevel::kEverything, "[handle:%s] %s", binding->id, method);
     }
-    if (event == nullptr) {
-      event = std::make_shared<Event>();
-      event->name = name;
-      event->args = tx->mutation->args;
-      event->transition_id = tx->id;
-      event->machine_id = id_;
-      event->BindMachine(this, this);
-    }
-    std::shared_ptr<HandlerCall> call = FindHandler(*binding, event, method, tx);
+    std::shared_ptr<HandlerCall> call = FindHandler(*binding, event, name, method, tx);
     if (call == nullptr) continue;
 
     std::shared_ptr<HandlerReturn> got;

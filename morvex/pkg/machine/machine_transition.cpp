@@ -41,7 +41,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   tx->is_accepted.store(true);
   t_.store(tx);
 
-  S called = tx->CalledStates();
+  std::shared_ptr<const S> called_list = tx->CalledStatesShared();
+  const S& called = *called_list;
   bool steps = IsLogSteps(*tx);
   if (steps) {
     for (const std::string& state : called) AddStep(*tx, StepType::kCalled, "", state);
@@ -76,7 +77,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
 
 S Machine::StatesToSet(machine::Transition& tx, MutationType type, const S& called) {
   bool steps = IsLogSteps(tx);
-  S before = tx.StatesBefore();
+  std::shared_ptr<const S> before_list = tx.StatesBeforeShared();
+  const S& before = *before_list;
   if (type == MutationType::kAdd) {
     S out = called;
     out.insert(out.end(), before.begin(), before.end());
@@ -117,7 +119,8 @@ std::pair<S, S> Machine::CalculateTarget(const std::shared_ptr<machine::Transiti
   // Predicted ticks (a check keeps the ticks before).
   tx->time_after = tx->time_before;
   if (!mutation.is_check) {
-    S before = tx->StatesBefore();
+    std::shared_ptr<const S> before_list = tx->StatesBeforeShared();
+    const S& before = *before_list;
     std::shared_ptr<const machine::Schema> schema = tx->cache_schema.load();
     if (schema == nullptr) schema = SchemaSnapshot();
     auto bump = [&](const std::string& state, uint64_t by) {

@@ -119,15 +119,21 @@ RelationsTrace TraceOf(Machine* machine, Transition* tx, bool steps, bool add_st
 S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
                                          const S& states_to_set, const S& index) {
   transition_ = tx;
-  if (index_ != index) {
-    index_ = index;
-    index_generation_++;
-    memos_.clear();
+  // The machine passes its names snapshot; while that stays the same (held
+  // here, so its address is not reused) the lists are not compared.
+  std::shared_ptr<const S> names = machine_->NamesSnapshot();
+  if (names.get() != &index || names != index_snapshot_) {
+    if (index_ != index) {
+      index_ = index;
+      index_generation_++;
+      memos_.clear();
+    }
+    index_snapshot_ = names.get() == &index ? std::move(names) : nullptr;
   }
   std::shared_ptr<const Schema> schema = tx->cache_schema.load();
   if (schema == nullptr) schema = machine_->SchemaSnapshot();
   const Mutation& mutation = *tx->mutation;
-  S states_before = tx->StatesBefore();
+  std::shared_ptr<const S> states_before = tx->StatesBeforeShared();
   bool steps = machine_->IsLogSteps(*tx);
   bool add_steps = machine_->SemLogger().IsSteps();
   std::shared_ptr<const S> topology;
@@ -148,7 +154,7 @@ S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
       if (memo.schema == schema && memo.topology == topology &&
           memo.index_generation == index_generation_ && memo.type == mutation.type.value &&
           memo.is_auto == mutation.is_auto && memo.called == mutation.called &&
-          memo.states_to_set == states_to_set && memo.states_before == states_before &&
+          memo.states_to_set == states_to_set && memo.states_before == *states_before &&
           memo.rejected == tx->rejected) {
         return memo.target;
       }
@@ -162,7 +168,7 @@ S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
   in.type = static_cast<int>(mutation.type.value);
   in.called.assign(mutation.called.begin(), mutation.called.end());
   in.is_auto = mutation.is_auto;
-  in.states_before = states_before;
+  in.states_before = *states_before;
   in.rejected = tx->rejected;
   RelationsTrace trace = TraceOf(machine_, tx.get(), steps, add_steps);
   Relations relations(topology.get(), &trace);
@@ -175,7 +181,7 @@ S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
               .type = mutation.type.value,
               .is_auto = mutation.is_auto,
               .called = mutation.called,
-              .states_before = std::move(states_before),
+              .states_before = *states_before,
               .rejected = tx->rejected,
               .states_to_set = states_to_set,
               .target = target};

@@ -95,8 +95,9 @@ class DefaultRelationsResolver final : public RelationsResolver {
   // Working state of the transition under way (drainer thread only).
   std::shared_ptr<Transition> transition_;
   S index_;
-  uint64_t index_generation_ = 0;  // bumped when index_ changes
-  std::vector<Memo> memos_;        // replaced round-robin once full
+  std::shared_ptr<const S> index_snapshot_;  // the names index_ was copied from
+  uint64_t index_generation_ = 0;            // bumped when index_ changes
+  std::vector<Memo> memos_;                  // replaced round-robin once full
   size_t next_memo_ = 0;
 };
 

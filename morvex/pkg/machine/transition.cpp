@@ -155,6 +155,23 @@ std::string Transition::String() const {
   return base::Sprintf("tx#%s\n%s%s%s", id, mutation_text, source, step_text);
 }
 
+std::shared_ptr<const S> Transition::StatesBeforeShared() const {
+  if (std::shared_ptr<const S> cached = cache_states_before.load()) return cached;
+  return std::make_shared<const S>(StatesBefore());
+}
+
+std::shared_ptr<const S> Transition::TargetStatesShared() const {
+  if (std::shared_ptr<const S> cached = cache_target_states.load()) return cached;
+  return std::make_shared<const S>(TargetStates());
+}
+
+std::shared_ptr<const S> Transition::CalledStatesShared() const {
+  if (mutation != nullptr) {
+    if (std::shared_ptr<const S> cached = mutation->cache_called.load()) return cached;
+  }
+  return std::make_shared<const S>(CalledStates());
+}
+
 void Transition::CleanCache() {
   cache_target_states.store(nullptr);
   cache_states_before.store(nullptr);

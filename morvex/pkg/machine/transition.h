@@ -107,6 +107,12 @@ class Transition {
   // Drops the caches; the accessors use their fallbacks afterwards.
   void CleanCache();
 
+  // The same lists as StatesBefore, TargetStates and CalledStates, shared
+  // instead of copied while the caches are set (the engine's hot path).
+  std::shared_ptr<const S> StatesBeforeShared() const;
+  std::shared_ptr<const S> TargetStatesShared() const;
+  std::shared_ptr<const S> CalledStatesShared() const;
+
  private:
   S Names() const;
 };

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -33,22 +35,51 @@ void AppendHex(std::string& out, uintptr_t value) {
   while (length > 0) out += buffer[--length];
 }
 
+// Frames that may sit below the caller: this function and a sanitizer's
+// wrapper of backtrace.
+constexpr size_t kSkippedFrames = 3;
+
+struct Frame {
+  std::string function;
+  std::string object;
+  uintptr_t offset = 0;
+};
+
+Frame Resolve(void* address) {
+  Dl_info info{};
+  bool found = ::dladdr(address, &info) != 0;
+  Frame frame;
+  frame.function = found && info.dli_sname != nullptr ? Demangle(info.dli_sname) : "<unknown>";
+  frame.object = found && info.dli_fname != nullptr ? info.dli_fname : "??";
+  frame.offset = reinterpret_cast<uintptr_t>(address) -
+                 (found ? reinterpret_cast<uintptr_t>(info.dli_fbase) : 0);
+  return frame;
+}
+
 }  // namespace
 
 std::string StackTrace() {
-  std::array<void*, kMaxStackFrames + 1> frames{};
+  std::array<void*, kMaxStackFrames + kSkippedFrames> frames{};
   int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  std::vector<Frame> resolved;
+  resolved.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) resolved.push_back(Resolve(frames[i]));
+  // The trace starts at our caller: skip this function's own frame and
+  // anything below it (sanitizers wrap backtrace in a frame of their own).
+  size_t first = resolved.empty() ? 0 : 1;
+  for (size_t i = 0; i < resolved.size() && i < kSkippedFrames; ++i) {
+    if (resolved[i].function.rfind("base::StackTrace", 0) == 0) {
+      first = i + 1;
+      break;
+    }
+  }
   std::string text = "thread " + std::to_string(::gettid()) + " [running]:\n";
-  // Frame 0 is this function.
-  for (int i = 1; i < count; ++i) {
-    Dl_info info{};
-    bool found = ::dladdr(frames[i], &info) != 0;
-    text += found && info.dli_sname != nullptr ? Demangle(info.dli_sname) : "<unknown>";
+  for (size_t i = first; i < resolved.size() && i < first + kMaxStackFrames; ++i) {
+    text += resolved[i].function;
     text += "\n\t";
-    text += found && info.dli_fname != nullptr ? info.dli_fname : "??";
+    text += resolved[i].object;
     text += '+';
-    AppendHex(text, reinterpret_cast<uintptr_t>(frames[i]) -
-                        (found ? reinterpret_cast<uintptr_t>(info.dli_fbase) : 0));
+    AppendHex(text, resolved[i].offset);
     text += '\n';
   }
   return text;

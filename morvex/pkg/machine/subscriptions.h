@@ -14,14 +14,26 @@
 //   // ...lock released:
 //   for (const base::Signal& signal : done) signal.Close();
 //
+// Cost: waits are indexed by what they wait on (state, handler name, tick
+// sum), so processing a transition touches only the waits of the states it
+// changed, whatever the number pending elsewhere. A wait's caller context is
+// watched through a callback on its Done signal, which queues the wait as
+// expired; the next processing step of its kind takes it out. A context
+// cancelled on the processing thread is therefore seen by the next step, one
+// ended on another thread by the first step after its callbacks have run.
+// Query waits are the exception: every predicate runs at every step.
+//
 // Lock order: the owner's lock (active states, or queue for queue waits)
-// first, then `Mx` (rank kSubscriptions). While holding `Mx` the registry
-// calls only the owner's lock-free checks and log, query predicates and
-// context checks; it never closes a signal or cancels a context itself,
-// except in `QueueFlush`.
+// first, then `Mx` (rank kSubscriptions), then a signal's own lock or the
+// expiry list's lock (both leaves). While holding `Mx` the registry calls
+// only the owner's lock-free checks and log, query predicates and context
+// checks; it never closes a signal or cancels a context itself, except in
+// `QueueFlush`. Context callbacks run on the cancelling thread and take only
+// the expiry list's lock.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +105,9 @@ class Subscriptions {
   // The state's final handler ("<state>State") is called with `args`.
   base::Signal WhenArgs(const std::string& state, const A& args,
                         const std::optional<base::Context>& ctx);
-  bool HasWhenArgs();
+  // Lock-free: registration happens under the owner's write lock, which
+  // the owner's transitions take too.
+  bool HasWhenArgs() const { return args_count_.load(std::memory_order_acquire) > 0; }
   // `query` answers true after a later processed transition.
   base::Signal WhenQuery(ClockQuery query, const std::optional<base::Context>& ctx);
   // The owner's queue tick reaches `tick`.
@@ -107,8 +121,14 @@ class Subscriptions {
   std::vector<base::CancelFunc> ProcessStateCtx(const S& activated, const S& deactivated);
 
   // Processing; each answers the signals to close (expired ones first).
+  // A state wait is judged once the whole transition is applied: it closes
+  // when all its states are then active (inactive, for WhenNot).
   std::vector<base::Signal> ProcessWhen(const S& activated, const S& deactivated);
   std::vector<base::Signal> ProcessWhenTime(const Clock& before);
+  // The same from the ticks before and after the transition, by position
+  // in `names` (the owner's state order); a missing position reads as 0.
+  // Costs a comparison per state instead of a clock map per transition.
+  std::vector<base::Signal> ProcessWhenTime(const S& names, const Time& before, const Time& after);
   std::vector<base::Signal> ProcessWhenTimeSum();
   std::vector<base::Signal> ProcessWhenQuery();
   std::vector<base::Signal> ProcessWhenArgs(const std::string& handler_name, const A& args);
@@ -134,25 +154,42 @@ class Subscriptions {
   internal::Mutex& Mx() { return mx_; }
 
  private:
+  struct Binding;
   struct WhenBinding;
   struct WhenTimeBinding;
   struct WhenTimeSumBinding;
   struct WhenArgsBinding;
   struct WhenQueryBinding;
-  template <typename Binding>
-  struct ByContext;
+  struct Expired;
+  enum class Kind : uint8_t;
+  // Bindings of one kind by state or handler name, each list in
+  // registration order (keyed by `Binding::seq`).
+  template <typename B>
+  using ByName = std::unordered_map<std::string, std::map<uint64_t, std::shared_ptr<B>>>;
 
   void Log(const char* tmpl, const std::string& text);
   uint64_t ClockTick(const std::string& state) const;
-  void GcWhen(const std::shared_ptr<WhenBinding>& binding, bool with_ctx);
-  void GcWhenTime(const std::shared_ptr<WhenTimeBinding>& binding, bool with_ctx);
-  std::vector<base::Signal> ExpireWhen();
+  uint64_t ClockSum() const;
+  void Watch(const std::shared_ptr<Binding>& binding, Kind kind);
+  static void Unwatch(Binding& binding);
+  template <typename B>
+  std::vector<std::shared_ptr<B>> TakeExpired(Kind kind);
+  void RemoveWhen(WhenBinding& binding);
+  void RemoveWhenTime(WhenTimeBinding& binding);
+  void TickChanged(const std::string& state, uint64_t tick, std::vector<base::Signal>& out);
+  void RemoveWhenTimeSum(WhenTimeSumBinding& binding);
+  void RemoveWhenArgs(WhenArgsBinding& binding);
+  void UnwatchAll();
   void AddPending(int delta) { pending_.fetch_add(delta, std::memory_order_acq_rel); }
 
   SubscriptionsOwner* const owner_;
   const base::Signal closed_;
+  // Shared with the Done callbacks of caller contexts, which may outlive
+  // the registry.
+  const std::shared_ptr<Expired> expired_;
   internal::Mutex mx_{internal::LockRank::kSubscriptions};
-  const Clock* clock_;  // guarded by mx_; the owner's map, guarded by its lock
+  const Clock* clock_;     // guarded by mx_; the owner's map, guarded by its lock
+  uint64_t next_seq_ = 1;  // guarded by mx_
 
   struct CtxEntry {
     base::Context ctx;
@@ -160,21 +197,21 @@ class Subscriptions {
   };
   std::unordered_map<std::string, CtxEntry> state_ctx_;  // guarded by mx_
 
-  std::unordered_map<std::string, std::vector<std::shared_ptr<WhenBinding>>> when_;
-  std::unique_ptr<ByContext<WhenBinding>> when_ctx_;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<WhenTimeBinding>>> when_time_;
-  std::unique_ptr<ByContext<WhenTimeBinding>> when_time_ctx_;
-  std::vector<std::shared_ptr<WhenTimeSumBinding>> when_time_sum_;  // sorted by sum
-  std::unique_ptr<ByContext<WhenTimeSumBinding>> when_time_sum_ctx_;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<WhenArgsBinding>>> when_args_;
-  std::unique_ptr<ByContext<WhenArgsBinding>> when_args_ctx_;
+  // The wait indexes, all guarded by mx_. A binding over several states is
+  // listed under each of them.
+  ByName<WhenBinding> when_;
+  ByName<WhenTimeBinding> when_time_;
+  std::map<uint64_t, std::shared_ptr<WhenTimeSumBinding>> when_time_sum_;  // by target sum
+  ByName<WhenArgsBinding> when_args_;                                      // by handler name
   std::vector<std::shared_ptr<WhenQueryBinding>> when_query_;
-  std::unique_ptr<ByContext<WhenQueryBinding>> when_query_ctx_;
   std::vector<base::Signal> when_queue_ends_;
   std::vector<std::pair<uint64_t, base::Signal>> when_queue_;
+  uint64_t when_queue_min_ = UINT64_MAX;  // smallest tick in when_queue_
 
   // Registrations that IdleAfterTransition counts; written under mx_.
   std::atomic<int> pending_{0};
+  // Argument waits registered; written under mx_.
+  std::atomic<int> args_count_{0};
 };
 
 }  // namespace morvex::machine

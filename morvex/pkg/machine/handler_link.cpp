@@ -1,9 +1,35 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "morvex/pkg/machine/handler_link_internal.h"
 
 namespace morvex::machine::internal {
+namespace {
+
+// How long the drainer spins for a report before it sleeps: a quick
+// handler answers within it, and the drainer then needs no wake-up of its
+// own. Far below any handler timeout.
+constexpr std::chrono::microseconds kReportSpin{20};
+// Spin iterations between two looks at the clock. No yield: on a loaded
+// host a yielding thread may wait a whole scheduling period to run again.
+constexpr int kSpinsPerClockCheck = 64;
+
+}  // namespace
+
+void HandlerLink::SpinForReport(uint64_t seq) {
+  using std::chrono::steady_clock;
+  steady_clock::time_point until = steady_clock::now() + kReportSpin;
+  for (int i = 1; report_hint_.load(std::memory_order_acquire) != seq; i++) {
+    if (i % kSpinsPerClockCheck == 0 && steady_clock::now() > until) return;
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
 
 std::shared_ptr<HandlerLink> HandlerLink::Make() {
   return std::shared_ptr<HandlerLink>(new HandlerLink());
@@ -62,6 +88,7 @@ uint64_t HandlerLink::Post(std::shared_ptr<void> call, const base::Signal& stop)
 HandlerLink::Wait HandlerLink::AwaitTaken(uint64_t seq, std::chrono::nanoseconds timeout,
                                           const base::Signal& stop) {
   using std::chrono::steady_clock;
+  SpinForReport(seq);
   std::unique_lock lock(mu_);
   auto ready = [&] { return closed_ || stop.IsClosed() || (report_ && report_->first == seq); };
   // Until the call is taken the timeout counts from now; taking is quick
@@ -138,6 +165,7 @@ bool HandlerLink::Deliver(uint64_t seq, Report report) {
     std::lock_guard lock(mu_);
     if (closed_ || awaited_seq_ != seq) return false;
     report_.emplace(seq, std::move(report));
+    report_hint_.store(seq, std::memory_order_release);
   }
   // Outside the lock, as in Post.
   drainer_cv_.notify_one();

@@ -17,8 +17,11 @@
 // share it, so a thread superseded after a deadline can still deliver (into
 // nothing) after the machine is gone. Its mutex is a leaf (rank
 // kHandlerLink); no callback runs under it. The two sides sleep on separate
-// condition variables, so a call costs two thread hand-offs: the handler
-// thread wakes for the call, the drainer for the report.
+// condition variables, so a call costs at most two thread hand-offs: the
+// handler thread wakes for the call, the drainer for the report. The
+// drainer spins briefly for the report before it sleeps, so a quick
+// handler's answer needs no second wake-up.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +95,9 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   HandlerLink() = default;
 
   void NotifyAll();
+  // Drainer: spins briefly (without the lock) until the report of `seq`
+  // has been delivered.
+  void SpinForReport(uint64_t seq);
 
   std::mutex mu_;                       // leaf
   std::condition_variable handler_cv_;  // the handler thread waits for calls
@@ -105,6 +111,11 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   uint64_t awaited_seq_ = 0;                           // guarded by mu_: 0 when none
   std::optional<std::pair<uint64_t, Report>> report_;  // guarded by mu_
   std::deque<base::Subscription> watches_;             // guarded by mu_
+  // The sequence number of the last delivered report, written under mu_
+  // with report_ and read without it by the drainer's spin; sequence
+  // numbers are never reused, so it can only end a spin early, and every
+  // decision is taken again under mu_.
+  std::atomic<uint64_t> report_hint_{0};
 };
 
 }  // namespace morvex::machine::internal

@@ -432,10 +432,18 @@ std::vector<base::Signal> Subscriptions::ProcessWhenTime(const S& names, const T
     out.push_back(binding->ch);
   }
   if (when_time_.empty()) return out;
-  const size_t count = names.size(), before_count = before.size(), after_count = after.size();
-  for (size_t i = 0; i < count; i++) {
-    uint64_t tick_before = i < before_count ? before[i] : 0;
-    uint64_t tick_after = i < after_count ? after[i] : 0;
+  // Run over the common length with plain pointers, then the rest; the
+  // vectors are the caller's and do not change while we visit.
+  const size_t count = names.size();
+  const size_t common = std::min({count, before.size(), after.size()});
+  const uint64_t* ticks_before = before.data();
+  const uint64_t* ticks_after = after.data();
+  for (size_t i = 0; i < common; i++) {
+    if (ticks_before[i] != ticks_after[i]) TickChanged(names[i], ClockTick(names[i]), out);
+  }
+  for (size_t i = common; i < count; i++) {
+    uint64_t tick_before = i < before.size() ? before[i] : 0;
+    uint64_t tick_after = i < after.size() ? after[i] : 0;
     if (tick_before != tick_after) TickChanged(names[i], ClockTick(names[i]), out);
   }
   return out;

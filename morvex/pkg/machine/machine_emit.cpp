@@ -270,7 +270,7 @@ void Machine::ProcessSubscriptions(machine::Transition& tx) {
   {
     std::shared_lock active(active_mx_);
     take(subs_.ProcessWhen(tx.cache_activated, tx.cache_deactivated));
-    take(subs_.ProcessWhenTime(tx.ClockBefore()));
+    take(subs_.ProcessWhenTime(*state_names_, tx.time_before, tx.time_after));
     take(subs_.ProcessWhenTimeSum());
     uint64_t queue_tick;
     {

@@ -96,23 +96,28 @@ std::pair<double, double> StoredDataDimensions(double w, double h, double px, do
 // Outlines, second paths and perimeters (outlines.cpp). For each kind with an
 // outline routine, its path and its trace run the same routine.
 namespace outlines {
+// Every kind with an outline of its own, for declaring and defining its
+// path and trace functions in one place each.
+#define VELA_FOR_EACH_OUTLINE_KIND(X) \
+  X(Callout)                          \
+  X(Cloud)                            \
+  X(Cylinder)                         \
+  X(Diamond)                          \
+  X(Document)                         \
+  X(Hexagon)                          \
+  X(Package)                          \
+  X(Page)                             \
+  X(Parallelogram)                    \
+  X(Person)                           \
+  X(C4Person)                         \
+  X(Queue)                            \
+  X(Step)                             \
+  X(StoredData)
+
 #define VELA_SHAPE_OUTLINE(Kind)                       \
   svg::SvgPathContext Kind##Path(const geo::Box& box); \
   void Kind##Trace(const geo::Box& box, BorderTracer& tracer);
-VELA_SHAPE_OUTLINE(Callout)
-VELA_SHAPE_OUTLINE(Cloud)
-VELA_SHAPE_OUTLINE(Cylinder)
-VELA_SHAPE_OUTLINE(Diamond)
-VELA_SHAPE_OUTLINE(Document)
-VELA_SHAPE_OUTLINE(Hexagon)
-VELA_SHAPE_OUTLINE(Package)
-VELA_SHAPE_OUTLINE(Page)
-VELA_SHAPE_OUTLINE(Parallelogram)
-VELA_SHAPE_OUTLINE(Person)
-VELA_SHAPE_OUTLINE(C4Person)
-VELA_SHAPE_OUTLINE(Queue)
-VELA_SHAPE_OUTLINE(Step)
-VELA_SHAPE_OUTLINE(StoredData)
+VELA_FOR_EACH_OUTLINE_KIND(VELA_SHAPE_OUTLINE)
 #undef VELA_SHAPE_OUTLINE
 
 svg::SvgPathContext CylinderRimPath(const geo::Box& box);

@@ -353,20 +353,7 @@ std::shared_ptr<geo::Ellipse> MakeEllipse(const EllipseParts& e) {
 #define VELA_SHAPE_OUTLINE(Kind)                                                      \
   svg::SvgPathContext Kind##Path(const geo::Box& box) { return DrawPath<Kind>(box); } \
   void Kind##Trace(const geo::Box& box, BorderTracer& tracer) { DrawTrace<Kind>(box, tracer); }
-VELA_SHAPE_OUTLINE(Callout)
-VELA_SHAPE_OUTLINE(Cloud)
-VELA_SHAPE_OUTLINE(Cylinder)
-VELA_SHAPE_OUTLINE(Diamond)
-VELA_SHAPE_OUTLINE(Document)
-VELA_SHAPE_OUTLINE(Hexagon)
-VELA_SHAPE_OUTLINE(Package)
-VELA_SHAPE_OUTLINE(Page)
-VELA_SHAPE_OUTLINE(Parallelogram)
-VELA_SHAPE_OUTLINE(Person)
-VELA_SHAPE_OUTLINE(C4Person)
-VELA_SHAPE_OUTLINE(Queue)
-VELA_SHAPE_OUTLINE(Step)
-VELA_SHAPE_OUTLINE(StoredData)
+VELA_FOR_EACH_OUTLINE_KIND(VELA_SHAPE_OUTLINE)
 #undef VELA_SHAPE_OUTLINE
 
 svg::SvgPathContext CylinderRimPath(const geo::Box& box) { return DrawPath<CylinderRim>(box); }

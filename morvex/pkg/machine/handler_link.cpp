@@ -13,7 +13,11 @@ namespace {
 // How long the drainer spins for a report before it sleeps: a quick
 // handler answers within it, and the drainer then needs no wake-up of its
 // own. Far below any handler timeout.
-constexpr std::chrono::microseconds kReportSpin{20};
+constexpr std::chrono::microseconds kReportSpin{30};
+// How long the handler thread spins for the next call after serving one: a
+// drainer in the middle of a transition (or a loop of mutations) offers it
+// within microseconds, and the handler thread then needs no wake-up.
+constexpr std::chrono::microseconds kOfferSpin{50};
 // Spin iterations between two looks at the clock. No yield: on a loaded
 // host a yielding thread may wait a whole scheduling period to run again.
 constexpr int kSpinsPerClockCheck = 64;
@@ -24,6 +28,19 @@ void HandlerLink::SpinForReport(uint64_t seq) {
   using std::chrono::steady_clock;
   steady_clock::time_point until = steady_clock::now() + kReportSpin;
   for (int i = 1; report_hint_.load(std::memory_order_acquire) != seq; i++) {
+    if (i % kSpinsPerClockCheck == 0 && steady_clock::now() > until) return;
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
+
+void HandlerLink::SpinForOffer() {
+  using std::chrono::steady_clock;
+  uint64_t taken = taken_hint_.load(std::memory_order_relaxed);
+  if (taken == 0) return;  // no call served yet: nothing is likely to follow at once
+  steady_clock::time_point until = steady_clock::now() + kOfferSpin;
+  for (int i = 1; offer_hint_.load(std::memory_order_acquire) <= taken; i++) {
     if (i % kSpinsPerClockCheck == 0 && steady_clock::now() > until) return;
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
@@ -58,6 +75,7 @@ uint64_t HandlerLink::Offer(std::shared_ptr<void> call, const base::Signal& stop
   if (closed_ || stop.IsClosed()) return 0;
   uint64_t seq = next_seq_++;
   offered_ = Taken{seq, std::move(call)};
+  offer_hint_.store(seq, std::memory_order_release);
   awaited_seq_ = seq;
   report_.reset();
   handler_cv_.notify_one();
@@ -77,6 +95,7 @@ uint64_t HandlerLink::Post(std::shared_ptr<void> call, const base::Signal& stop)
     if (closed_ || stop.IsClosed()) return 0;
     seq = next_seq_++;
     offered_ = Taken{seq, std::move(call)};
+    offer_hint_.store(seq, std::memory_order_release);
     awaited_seq_ = seq;
     report_.reset();
   }
@@ -148,6 +167,7 @@ void HandlerLink::Abandon(uint64_t seq) {
 
 std::optional<HandlerLink::Taken> HandlerLink::Take(
     const base::Signal& stop, std::chrono::steady_clock::time_point deadline) {
+  SpinForOffer();
   std::unique_lock lock(mu_);
   handler_cv_.wait_until(lock, deadline,
                          [&] { return closed_ || offered_.has_value() || stop.IsClosed(); });
@@ -155,6 +175,7 @@ std::optional<HandlerLink::Taken> HandlerLink::Take(
   Taken taken = std::move(*offered_);
   offered_.reset();
   taken_seq_ = taken.seq;
+  taken_hint_.store(taken.seq, std::memory_order_relaxed);
   taken_at_ = std::chrono::steady_clock::now();
   if (take_waiters_ > 0) drainer_cv_.notify_all();
   return taken;

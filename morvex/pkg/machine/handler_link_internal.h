@@ -18,9 +18,10 @@
 // nothing) after the machine is gone. Its mutex is a leaf (rank
 // kHandlerLink); no callback runs under it. The two sides sleep on separate
 // condition variables, so a call costs at most two thread hand-offs: the
-// handler thread wakes for the call, the drainer for the report. The
-// drainer spins briefly for the report before it sleeps, so a quick
-// handler's answer needs no second wake-up.
+// handler thread wakes for the call, the drainer for the report. Each side
+// spins briefly before it sleeps (the drainer for the report, the handler
+// thread for the next call after serving one), so a quick handler called
+// from a busy drain needs no wake-up at all.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,6 +99,9 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // Drainer: spins briefly (without the lock) until the report of `seq`
   // has been delivered.
   void SpinForReport(uint64_t seq);
+  // Handler thread: spins briefly (without the lock) until a call newer
+  // than the last one taken has been offered.
+  void SpinForOffer();
 
   std::mutex mu_;                       // leaf
   std::condition_variable handler_cv_;  // the handler thread waits for calls
@@ -116,6 +120,12 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // numbers are never reused, so it can only end a spin early, and every
   // decision is taken again under mu_.
   std::atomic<uint64_t> report_hint_{0};
+  // Likewise for the handler thread's spin: the sequence number of the last
+  // offered call (written under mu_ with offered_) and of the last taken
+  // one (written under mu_ by the taker). A withdrawn offer only ends a
+  // spin early.
+  std::atomic<uint64_t> offer_hint_{0};
+  std::atomic<uint64_t> taken_hint_{0};
 };
 
 }  // namespace morvex::machine::internal

@@ -153,7 +153,7 @@ class Writer {
     }
   }
 
-  Json Parts(const std::vector<InterpolationBox>& parts) {
+  Json Parts(const List<InterpolationBox>& parts) {
     Json out = Json::array();
     for (const InterpolationBox& part : parts) {
       Json item = Json::object();
@@ -165,7 +165,7 @@ class Writer {
     return out;
   }
 
-  Json Path(const std::vector<StringBox>& path) {
+  Json Path(const List<StringBox>& path) {
     Json out = Json::array();
     for (const StringBox& element : path) out.push_back(BoxJson(element));
     return out;

@@ -1,6 +1,7 @@
 #include "vela/velaast/key_ops.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace vela::velaast {
 
@@ -37,9 +38,10 @@ bool IsGlobElement(const StringBox& element) {
 
 namespace {
 
-bool PatternIs(const StringBox& element, const std::vector<std::string>& want) {
+bool PatternIs(const StringBox& element, std::initializer_list<std::string_view> want) {
   auto unquoted = element.As<UnquotedString>();
-  return unquoted != nullptr && unquoted->pattern == want;
+  return unquoted != nullptr &&
+         std::equal(unquoted->pattern.begin(), unquoted->pattern.end(), want.begin(), want.end());
 }
 
 bool IsDoubleGlob(const StringBox& element) { return PatternIs(element, {"*", "", "*"}); }

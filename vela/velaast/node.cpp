@@ -46,13 +46,13 @@ std::string Type(const Node& node) {
 
 namespace {
 
-void AppendParts(std::vector<NodePtr>& out, const std::vector<InterpolationBox>& parts) {
+void AppendParts(std::vector<NodePtr>& out, const List<InterpolationBox>& parts) {
   for (const InterpolationBox& part : parts) {
     if (part.substitution != nullptr) out.push_back(part.substitution);
   }
 }
 
-void AppendPath(std::vector<NodePtr>& out, const std::vector<StringBox>& path) {
+void AppendPath(std::vector<NodePtr>& out, const List<StringBox>& path) {
   for (const StringBox& element : path) {
     if (element) out.push_back(element.Unbox());
   }
@@ -123,18 +123,18 @@ void Walk(const NodePtr& node, const std::function<bool(const NodePtr&)>& visit)
 
 namespace {
 
-std::string_view FirstLiteral(const std::vector<InterpolationBox>& parts) {
+std::string_view FirstLiteral(const List<InterpolationBox>& parts) {
   if (!parts.empty() && parts.front().string.has_value()) return *parts.front().string;
   return "";
 }
 
-std::vector<InterpolationBox> SinglePart(std::string text) {
-  std::vector<InterpolationBox> parts(1);
+List<InterpolationBox> SinglePart(std::string text) {
+  List<InterpolationBox> parts(1);
   parts[0].string = std::move(text);
   return parts;
 }
 
-std::vector<InterpolationBox> Coalesced(const std::vector<InterpolationBox>& parts) {
+List<InterpolationBox> Coalesced(const List<InterpolationBox>& parts) {
   std::string text;
   for (const InterpolationBox& part : parts) {
     if (!part.string.has_value()) break;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,15 @@ class Box {
   NodePtr node_;
 };
 
+// The list fields of nodes. A node made by code allocates them with new;
+// a parsed node from its parse's arena (see velaparser), so that a tree of
+// millions of nodes is built and freed in large blocks. Copies of a list
+// always allocate with new.
+template <typename T>
+using List = std::pmr::vector<T>;
+using ListMemory = std::pmr::memory_resource*;
+inline ListMemory DefaultListMemory() { return std::pmr::get_default_resource(); }
+
 using MapNodeBox = Box<kMapNodeKinds>;
 using ArrayNodeBox = Box<kArrayNodeKinds>;
 using ValueBox = Box<kValueKinds>;
@@ -190,17 +200,19 @@ struct InterpolationBox {
 
 struct UnquotedString : Node {
   static constexpr Kind kKind = Kind::kUnquotedString;
-  UnquotedString() : Node(kKind) {}
-  std::vector<InterpolationBox> value;
+  explicit UnquotedString(ListMemory memory = DefaultListMemory())
+      : Node(kKind), value(memory), pattern(memory) {}
+  List<InterpolationBox> value;
   // Glob pieces: literal pieces and "*" pieces, an empty literal between two
   // adjacent stars; empty when the text holds no glob.
-  std::vector<std::string> pattern;
+  List<std::string> pattern;
 };
 
 struct DoubleQuotedString : Node {
   static constexpr Kind kKind = Kind::kDoubleQuotedString;
-  DoubleQuotedString() : Node(kKind) {}
-  std::vector<InterpolationBox> value;
+  explicit DoubleQuotedString(ListMemory memory = DefaultListMemory())
+      : Node(kKind), value(memory) {}
+  List<InterpolationBox> value;
 };
 
 struct SingleQuotedString : Node {
@@ -220,36 +232,36 @@ struct BlockString : Node {
 
 struct Substitution : Node {
   static constexpr Kind kKind = Kind::kSubstitution;
-  Substitution() : Node(kKind) {}
+  explicit Substitution(ListMemory memory = DefaultListMemory()) : Node(kKind), path(memory) {}
   bool spread = false;
-  std::vector<StringBox> path;
+  List<StringBox> path;
 };
 
 struct Import : Node {
   static constexpr Kind kKind = Kind::kImport;
-  Import() : Node(kKind) {}
+  explicit Import(ListMemory memory = DefaultListMemory()) : Node(kKind), path(memory) {}
   bool spread = false;
   std::string pre;  // the run of dots and slashes right after '@'
   // The file (relative to `pre`), then the key inside it.
-  std::vector<StringBox> path;
+  List<StringBox> path;
 };
 
 struct Array : Node {
   static constexpr Kind kKind = Kind::kArray;
-  Array() : Node(kKind) {}
-  std::vector<ArrayNodeBox> nodes;
+  explicit Array(ListMemory memory = DefaultListMemory()) : Node(kKind), nodes(memory) {}
+  List<ArrayNodeBox> nodes;
 };
 
 struct Map : Node {
   static constexpr Kind kKind = Kind::kMap;
-  Map() : Node(kKind) {}
-  std::vector<MapNodeBox> nodes;
+  explicit Map(ListMemory memory = DefaultListMemory()) : Node(kKind), nodes(memory) {}
+  List<MapNodeBox> nodes;
 };
 
 struct KeyPath : Node {
   static constexpr Kind kKind = Kind::kKeyPath;
-  KeyPath() : Node(kKind) {}
-  std::vector<StringBox> path;
+  explicit KeyPath(ListMemory memory = DefaultListMemory()) : Node(kKind), path(memory) {}
+  List<StringBox> path;
 };
 
 struct Edge : Node {
@@ -272,11 +284,11 @@ struct EdgeIndex : Node {
 // One statement of a map.
 struct Key : Node {
   static constexpr Kind kKind = Kind::kKey;
-  Key() : Node(kKind) {}
+  explicit Key(ListMemory memory = DefaultListMemory()) : Node(kKind), edges(memory) {}
   bool ampersand = false;      // begins with & (glob filter)
   bool not_ampersand = false;  // begins with !& (inverted filter)
   std::shared_ptr<KeyPath> key;
-  std::vector<std::shared_ptr<Edge>> edges;
+  List<std::shared_ptr<Edge>> edges;
   std::shared_ptr<EdgeIndex> edge_index;
   std::shared_ptr<KeyPath> edge_key;
   ScalarBox primary;

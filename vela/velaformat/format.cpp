@@ -1,5 +1,7 @@
 #include "vela/velaformat/format.h"
 
+#include <span>
+
 #include "base/text/split.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
@@ -142,7 +144,7 @@ class Printer {
     in_key_ = saved;
   }
 
-  void Path(const std::vector<StringBox>& path, ValueContext context) {
+  void Path(std::span<const StringBox> path, ValueContext context) {
     for (size_t i = 0; i < path.size(); ++i) {
       if (i > 0) out_ += '.';
       NodeAt(path[i].Unbox(), context);
@@ -165,7 +167,7 @@ class Printer {
     return reached;
   }
 
-  void InterpolationBoxes(const std::vector<InterpolationBox>& parts, bool unquoted, bool folded,
+  void InterpolationBoxes(const List<InterpolationBox>& parts, bool unquoted, bool folded,
                           ValueContext context) {
     bool single = parts.size() == 1;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -288,8 +290,8 @@ class Printer {
   // consecutive lines would read back as one, so a comment that follows a
   // comment always gets a blank line before it.
   template <typename BoxType, typename Separate>
-  void Elements(const Node& container, const std::vector<BoxType>& elements, bool multi_line,
-                bool file, ValueContext context, Separate board_separated) {
+  void Elements(const Node& container, const List<BoxType>& elements, bool multi_line, bool file,
+                ValueContext context, Separate board_separated) {
     const Node* prev = &container;
     size_t index = 0;
     bool after_comment = false;
@@ -466,7 +468,7 @@ class Printer {
     }
     if (import.path.size() >= 2) {
       out_ += '.';
-      Path(std::vector<StringBox>(import.path.begin() + 1, import.path.end()), context);
+      Path(std::span<const StringBox>(import.path).subspan(1), context);
     }
   }
 

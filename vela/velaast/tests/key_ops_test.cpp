@@ -22,7 +22,7 @@ StringBox Element(std::string text) {
     }
   }
   if (!pattern.empty() && !piece.empty()) pattern.push_back(piece);
-  s->pattern = pattern;
+  s->pattern.assign(pattern.begin(), pattern.end());
   s->value.push_back({.string = std::move(text)});
   return StringBox(s);
 }

@@ -1,32 +1,76 @@
 #pragma once
-// Bump allocation of the syntax nodes of one parse. Every node made with
-// MakeNode keeps the arena alive through its control block; the arena's
-// blocks are freed when the last of its nodes is released, so a node kept
-// from a large tree keeps that tree's node memory (not its texts) alive.
-// Only the parse that owns the arena allocates from it; releasing nodes is
-// safe from any thread.
+// Bump allocation of the syntax nodes of one parse and of the lists inside
+// them. Every node made with ArenaAllocator counts as one reference to the
+// arena; the arena's blocks are freed when the last of its nodes is
+// released, so a node kept from a large tree keeps that tree's node memory
+// (not its texts) alive.
+//
+// The lists of a parsed node (a std::pmr::vector) allocate from the arena
+// too. Such a list may grow after the parse, while one thread at a time
+// changes the tree; a list moved out of every node of its parse and kept
+// past the tree's last node would outlive its memory (copy it instead).
+//
+// During the parse only the parser allocates, so node references are
+// counted without atomic operations and published to the shared count when
+// the parse hands the tree over (Publish). Releasing nodes is safe from any
+// thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 namespace vela::velaparser::internal {
 
-class NodeArena {
+class NodeArena final : public std::pmr::memory_resource {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
+
+  // The new arena is held by the parser until it calls Publish.
+  static NodeArena* Create() { return new NodeArena(); }
 
   // `align` is at most alignof(std::max_align_t).
   void* Allocate(size_t bytes, size_t align) {
     size_t at = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || at + bytes > block_size_) return AllocateSlow(bytes, align);
+    if (at + bytes > block_size_) return AllocateSlow(bytes);
     used_ = at + bytes;
     return blocks_.back().get() + at;
   }
 
+  // One more node refers to the arena (parser thread, before Publish).
+  void AddNode() { ++pending_nodes_; }
+  // A node released its reference; the last one frees the arena.
+  void ReleaseNode() {
+    if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // Ends the parse: the nodes counted so far take over the parser's hold.
+  void Publish() {
+    int64_t delta = pending_nodes_ - kParserHold;
+    pending_nodes_ = 0;
+    if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
+  }
+
  private:
+  // Far above any node count: releases during the parse never reach zero.
+  static constexpr int64_t kParserHold = int64_t{1} << 60;
+
+  NodeArena() = default;
+  ~NodeArena() override = default;
+
+  void* do_allocate(size_t bytes, size_t align) override {
+    if (align > alignof(std::max_align_t)) return ::operator new(bytes, std::align_val_t(align));
+    return Allocate(bytes, align);
+  }
+  // Memory returns to the system with the arena; over-aligned blocks never
+  // come from the lists of nodes.
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
   // A new block starts at operator new's alignment, which no node exceeds.
-  void* AllocateSlow(size_t bytes, size_t align) {
+  void* AllocateSlow(size_t bytes) {
     static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t));
     block_size_ = bytes > kBlockBytes ? bytes : kBlockBytes;
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_));
@@ -37,27 +81,32 @@ class NodeArena {
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   size_t block_size_ = 0;
   size_t used_ = 0;
+  int64_t pending_nodes_ = 0;  // parser thread only
+  std::atomic<int64_t> live_{kParserHold};
 };
 
-// Allocates from an arena and frees nothing; the arena goes with the last
-// allocator copy.
+// Allocates one node's control block and node from an arena; releasing it
+// drops the node's reference to the arena.
 template <typename T>
 struct ArenaAllocator {
   using value_type = T;
 
-  explicit ArenaAllocator(std::shared_ptr<NodeArena> arena) : arena(std::move(arena)) {}
+  explicit ArenaAllocator(NodeArena* arena) : arena(arena) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
 
-  T* allocate(size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, size_t) {}
+  T* allocate(size_t n) {
+    arena->AddNode();
+    return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T*, size_t) { arena->ReleaseNode(); }
 
   template <typename U>
   bool operator==(const ArenaAllocator<U>& other) const {
     return arena == other.arena;
   }
 
-  std::shared_ptr<NodeArena> arena;
+  NodeArena* arena;
 };
 
 }  // namespace vela::velaparser::internal

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vela/velaast/node.h"
@@ -26,6 +27,9 @@ class Parser {
  public:
   Parser(CharSource& source, std::string path, velaast::Units units, ParseError* errors,
          const CancelCheck* cancelled);
+  ~Parser() { arena_->Publish(); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   // Grammar entries (maps.cpp, strings.cpp, values.cpp).
   std::shared_ptr<velaast::Map> ParseMap(bool file);
@@ -166,7 +170,12 @@ class Parser {
 
   template <typename T>
   std::shared_ptr<T> NewNode(Position start) {
-    auto node = std::allocate_shared<T>(ArenaAllocator<T>(arena_));
+    std::shared_ptr<T> node;
+    if constexpr (std::is_constructible_v<T, velaast::ListMemory>) {
+      node = std::allocate_shared<T>(ArenaAllocator<T>(arena_), arena_);
+    } else {
+      node = std::allocate_shared<T>(ArenaAllocator<T>(arena_));
+    }
     node->range.path = path_;
     node->range.start = start;
     return node;
@@ -176,8 +185,8 @@ class Parser {
   const std::string path_;  // copied into every range
   const velaast::Units units_;
   ParseError* const errors_;
-  const CancelCheck* const cancelled_;  // null: never cancelled
-  std::shared_ptr<NodeArena> arena_ = std::make_shared<NodeArena>();
+  const CancelCheck* const cancelled_;            // null: never cancelled
+  NodeArena* const arena_ = NodeArena::Create();  // held until ~Parser
 
   Position pos_;                  // just after the last consumed character
   Position peek_pos_;             // just after the last peeked character

@@ -6,7 +6,7 @@ using namespace velaast;  // NOLINT
 
 namespace {
 
-std::string Join(const std::vector<StringBox>& path, std::string_view separator) {
+std::string Join(const List<StringBox>& path, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     if (i > 0) out += separator;
@@ -15,7 +15,7 @@ std::string Join(const std::vector<StringBox>& path, std::string_view separator)
   return out;
 }
 
-std::string Parts(const std::vector<InterpolationBox>& parts) {
+std::string Parts(const List<InterpolationBox>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '|';

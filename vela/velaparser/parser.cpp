@@ -51,8 +51,8 @@ Parser::Parser(CharSource& source, std::string path, velaast::Units units, Parse
       units_(units),
       errors_(errors),
       cancelled_(cancelled != nullptr && *cancelled ? cancelled : nullptr) {
-  replay_.reserve(64);
-  peeked_.reserve(64);
+  pos_off_ = peek_off_ = source_off_ = source_.Start();
+  source_.KeepFrom(&pos_off_);
 }
 
 bool Parser::PollCancel() {

@@ -3,6 +3,7 @@
 // peeking; the code then either commits (the peeked characters are consumed)
 // or rewinds (they stay unread for the next decision). Characters handed
 // back are read again from the replay stack, never from the source.
+#include <cassert>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,20 +44,26 @@ class Parser {
   const base::Error& cancel_error() const { return cancel_err_; }
 
  private:
-  // Reader (parser.cpp).
+  // Reader. Look-ahead is kept as offsets into the source: the peeked
+  // characters lie between pos_off_ and peek_off_, and the characters handed
+  // back (the replay queue) between peek_off_ and source_off_, where they are
+  // decoded again instead of being taken from the source anew.
+  //
   // The low-level read; moves no position. False at the end of input, and
   // for good once the nesting limit was exceeded or the parse cancelled.
-  bool ReadRune(char32_t& c) {
+  bool ReadRune(char32_t& c, size_t& width) {
     if (aborted_ || cancel_err_) return false;
     if (++reads_ % kCancelPollInterval == 1 && cancelled_ != nullptr && PollCancel()) return false;
-    if (!replay_.empty()) {
-      c = replay_.back();
-      replay_.pop_back();
+    if (peek_off_ < source_off_) {
+      source_.Decode(peek_off_, c, width);
       return true;
     }
     if (!source_ended_) {
       source_pos_ = peek_pos_;
-      if (source_.Next(c) == CharSource::Status::kOk) return true;
+      if (source_.Decode(peek_off_, c, width)) {
+        source_off_ = peek_off_ + width;
+        return true;
+      }
       SourceEnded();
     }
     Rewind();
@@ -64,16 +71,22 @@ class Parser {
   }
   bool PollCancel();
   void SourceEnded();
+  // Consumes one character; nothing may be peeked.
   bool Read(char32_t& c) {
-    if (!ReadRune(c)) return false;
+    assert(peek_off_ == pos_off_);
+    size_t width;
+    if (!ReadRune(c, width)) return false;
     pos_ = pos_.Advance(c, units_);
+    pos_off_ += width;
     peek_pos_ = pos_;
+    peek_off_ = pos_off_;
     return true;
   }
   bool Peek(char32_t& c) {
-    if (!ReadRune(c)) return false;
-    peeked_.push_back(c);
+    size_t width;
+    if (!ReadRune(c, width)) return false;
     peek_pos_ = peek_pos_.Advance(c, units_);
+    peek_off_ += width;
     return true;
   }
   // Peeks n characters into `text`; false when fewer were available.
@@ -84,27 +97,26 @@ class Parser {
   bool PeekNotSpace(char32_t& c, int& newlines);
   void Commit() {
     pos_ = peek_pos_;
-    peeked_.clear();
+    pos_off_ = peek_off_;
   }
   void Rewind() {
-    for (size_t i = peeked_.size(); i > 0; --i) replay_.push_back(peeked_[i - 1]);
-    peeked_.clear();
     peek_pos_ = pos_;
+    peek_off_ = pos_off_;
   }
   // Un-reads the character just consumed; never a line feed.
   void Replay(char32_t c) {
     pos_ = pos_.Subtract(c, units_);
-    peeked_.insert(peeked_.begin(), c);
+    pos_off_ -= source_.WidthBefore(pos_off_, c);
     Rewind();
   }
   // Consumes at once a run of ASCII characters that `plain` (a table of
-  // 128) admits, straight from the source buffer, when nothing is peeked or
-  // handed back; answers the run, empty when there is none. Positions and
-  // the read count move as if each character had been peeked and
-  // committed, and a cancellation poll is never skipped.
+  // 128) admits, straight from the source bytes, when nothing is peeked;
+  // answers the run, empty when there is none. Positions and the read
+  // count move as if each character had been peeked and committed, and a
+  // cancellation poll is never skipped.
   std::string_view TakeRun(const bool* plain) {
-    if (!peeked_.empty() || !replay_.empty() || aborted_ || cancel_err_) return {};
-    std::string_view buffered = source_.Buffered();
+    if (peek_off_ != pos_off_ || aborted_ || cancel_err_) return {};
+    std::string_view buffered = source_.BufferedFrom(peek_off_);
     size_t limit = buffered.size();
     if (cancelled_ != nullptr) {
       size_t before_poll =
@@ -117,12 +129,16 @@ class Parser {
       ++n;
     }
     if (n == 0) return {};
-    source_.Skip(n);
     reads_ += n;
     int64_t width = static_cast<int64_t>(n);
-    source_pos_ = Position{pos_.line, pos_.column + width - 1, pos_.byte + width - 1};
+    if (pos_off_ + n > source_off_) {  // the last character came from the source
+      source_pos_ = Position{pos_.line, pos_.column + width - 1, pos_.byte + width - 1};
+      source_off_ = pos_off_ + n;
+    }
     pos_ = Position{pos_.line, pos_.column + width, pos_.byte + width};
+    pos_off_ += n;
     peek_pos_ = pos_;
+    peek_off_ = pos_off_;
     return buffered.substr(0, n);
   }
   void ErrorAt(Position start, Position end, std::string_view message);
@@ -188,11 +204,12 @@ class Parser {
   const CancelCheck* const cancelled_;            // null: never cancelled
   NodeArena* const arena_ = NodeArena::Create();  // held until ~Parser
 
-  Position pos_;                  // just after the last consumed character
-  Position peek_pos_;             // just after the last peeked character
-  Position source_pos_;           // peek_pos_ when the last character came from source_
-  std::vector<char32_t> replay_;  // handed-back characters, next one last
-  std::vector<char32_t> peeked_;  // looked at, not yet consumed
+  Position pos_;         // just after the last consumed character
+  Position peek_pos_;    // just after the last peeked character
+  Position source_pos_;  // peek_pos_ when the last character came from source_
+  size_t pos_off_;       // source offsets of pos_ and peek_pos_
+  size_t peek_off_;
+  size_t source_off_;  // just after the last character taken from source_
   bool source_ended_ = false;
   bool edge_group_open_ = false;
   int indent_level_ = 0;  // open maps (not the file's), arrays, block texts

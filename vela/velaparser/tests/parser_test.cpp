@@ -327,6 +327,38 @@ TEST(Parser, Utf16PositionsOptionAndByteOrderMarks) {
   EXPECT_EQ(Describe(Parse("a\xFF").map), "{u(a\xEF\xBF\xBD)}");
 }
 
+// The first character of a statement is read, then handed back to the key
+// reader: the replayed character must be the same one, whatever its width in
+// the source (an invalid byte and a written U+FFFD both read as U+FFFD but
+// take 1 and 3 bytes).
+TEST(Parser, HandedBackCharactersReadAgainWhole) {
+  struct Case {
+    std::string in, want_tree, want_value_range;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"\xFF"
+            "a: x",
+            "{u(\xEF\xBF\xBD"
+            "a) = u(x)}",
+            ",0:6:6-0:7:7"},
+           {"\xEF\xBF\xBD"
+            "a: x",
+            "{u(\xEF\xBF\xBD"
+            "a) = u(x)}",
+            ",0:6:6-0:7:7"},
+           {"\xC3\xA9\xFF: x", "{u(\xC3\xA9\xEF\xBF\xBD) = u(x)}", ",0:7:7-0:8:8"},
+           {"\xF0\x9F\x98\x80: {\xFF}", "{u(\xF0\x9F\x98\x80) = {u(\xEF\xBF\xBD)}}",
+            ",0:6:6-0:11:11"},
+       }) {
+    SCOPED_TRACE(c.in);
+    ParseOutput out = Parse(c.in);
+    EXPECT_FALSE(out.err);
+    EXPECT_EQ(Describe(out.map), c.want_tree);
+    EXPECT_EQ(out.map->nodes[0].As<velaast::Key>()->value.Unbox()->range.MarshalText(),
+              c.want_value_range);
+  }
+}
+
 TEST(Parser, CancelledContextStopsAtTheFirstRead) {
   base::Error cancelled = base::Error::New("context canceled");
   int polls = 0;

@@ -135,6 +135,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   // 7-8. Eval detection from the environment; the built-in resolver.
   if (EnvSet(kEnvDetectEval)) detect_eval_ = true;
   if (!resolver_) resolver_ = std::make_shared<DefaultRelationsResolver>(this);
+  default_resolver_ = dynamic_cast<DefaultRelationsResolver*>(resolver_.get());
 
   // 9-10. Exception, the sorted state order, ticks at 0.
   machine::Schema own = std::move(parsed.schema);
@@ -145,6 +146,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   ticks_.assign(names.size(), 0);
   schema_ = std::make_shared<const machine::Schema>(std::move(own));
   state_names_ = std::make_shared<const S>(names);
+  ReindexLocked();
 
   // 11. The resolver learns the schema.
   resolver_->NewSchema(*schema_, names);
@@ -210,6 +212,45 @@ std::shared_ptr<const machine::Schema> Machine::SchemaSnapshot() const {
 std::shared_ptr<const S> Machine::NamesSnapshot() const {
   std::shared_lock lock(schema_mx_);
   return state_names_;
+}
+
+std::shared_ptr<const internal::StateIndex> Machine::IndexSnapshot() const {
+  std::shared_lock lock(schema_mx_);
+  return index_;
+}
+
+void Machine::ReindexLocked() {
+  index_ = internal::StateIndex::Make(schema_, state_names_);
+  active_idx_.clear();
+  for (const std::string& state : active_states_) active_idx_.push_back(index_->Find(state));
+}
+
+bool Machine::MustParsePositions(const internal::StateIndex& index, const S& states,
+                                 std::vector<int>& out) const {
+  out.clear();
+  if (IsDisposing()) return false;
+  bool has_multi = false;
+  for (const std::string& state : states) {
+    int position = index.Find(state);
+    if (position < 0 || index.Def(position) == nullptr) {
+      if (!index.InSchema(state)) {
+        throw Panic(
+            base::Errorf("%w: %s not defined in schema for %s", ErrStateMissing, state, id_));
+      }
+      // Defined, but missing from the order: no position, and the schema
+      // says whether it repeats.
+      const State& def = index.Defs().find(state)->second;
+      has_multi = has_multi || def.multi;
+    } else {
+      has_multi = has_multi || index.IsMulti(position);
+    }
+    bool repeat = false;
+    for (size_t i = 0; i < out.size() && !repeat; i++) {
+      repeat = position >= 0 ? out[i] == position : false;
+    }
+    if (!repeat) out.push_back(position);
+  }
+  return has_multi;
 }
 
 S Machine::StateNames() const { return *NamesSnapshot(); }
@@ -341,6 +382,7 @@ base::Error Machine::VerifyStatesLocked(const S& states) {
   }
   state_names_ = std::make_shared<const S>(unique);
   RelayTicks(unique);
+  ReindexLocked();
   states_verified_.store(true);
   return {};
 }

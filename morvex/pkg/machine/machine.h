@@ -54,6 +54,7 @@
 #include "morvex/pkg/machine/locks_internal.h"
 #include "morvex/pkg/machine/resolver.h"
 #include "morvex/pkg/machine/sem_logger.h"
+#include "morvex/pkg/machine/state_index_internal.h"
 #include "morvex/pkg/machine/states.h"
 #include "morvex/pkg/machine/subscriptions.h"
 #include "morvex/pkg/machine/tracer.h"
@@ -383,6 +384,14 @@ class Machine final : public Api,
   S MustParseStates(const S& states) const;
   std::shared_ptr<const machine::Schema> SchemaSnapshot() const;
   std::shared_ptr<const S> NamesSnapshot() const;
+  std::shared_ptr<const internal::StateIndex> IndexSnapshot() const;
+  // MustParseStates as positions of `index` (-1 for a schema state the order
+  // lacks); true when one of them is a multi state. Throws as it does.
+  bool MustParsePositions(const internal::StateIndex& index, const S& states,
+                          std::vector<int>& out) const;
+  // Rebuilds index_ and active_idx_ after the schema or the order changed;
+  // both active_mx_ and schema_mx_ held for writing (or construction).
+  void ReindexLocked();
   bool IsDisposing() const { return disposing_.load(std::memory_order_acquire); }
   // Offers `err` to the internal error channel; dropped when full or closed.
   void SendInternalError(base::Error err);
@@ -428,7 +437,11 @@ class Machine final : public Api,
   Result Mutate(MutationType type, Event* event, const S& states, A args);
   uint64_t QueueMutation(MutationType type, const S& states, A args, Event* event);
   Result ProcessQueue();
-  bool DetectQueueDuplicates(MutationType type, const S& states, bool is_check) const;
+  bool DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
+                             bool is_check) const;
+  QueuedMatch IsQueuedIndexes(MutationType type, const std::vector<int>& indexes,
+                              bool without_args_only, bool exact_states, uint64_t min_tick,
+                              bool is_check, Position position) const;
   std::string ArgsText(const Mutation& mutation) const;
   bool QueueFull() const { return QueueLen() >= QueueLimit; }
   // Drops every queued mutation (after a handler deadline).
@@ -437,14 +450,27 @@ class Machine final : public Api,
 
   // ---- machine_transition.cpp ----
   std::shared_ptr<machine::Transition> NewTransition(std::shared_ptr<Mutation> mutation);
-  S StatesToSet(machine::Transition& tx, MutationType type, const S& called);
-  std::pair<S, S> CalculateTarget(const std::shared_ptr<machine::Transition>& tx, const S& called);
-  void SetupAccepted(machine::Transition& tx, const S& called, const S& target);
+  // The states to set, as positions, into `out`.
+  void StatesToSet(machine::Transition& tx, MutationType type, const std::vector<int>& called,
+                   std::vector<int>& out);
+  // The target (tx->target_indexes), the predicted ticks and the acceptance
+  // for the called positions; the states to set are left in
+  // scratch_.to_set.
+  void CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
+                       const std::vector<int>& called);
+  void SetupAccepted(machine::Transition& tx, const std::vector<int>& called,
+                     const std::vector<int>& target);
   bool IsLogSteps(const machine::Transition& tx) const;
   void AddStep(machine::Transition& tx, StepType type, const std::string& from,
                const std::string& to, Relation rel = Relation{0});
   // active_mx_ held for writing.
   S SetActiveStates(machine::Transition& tx, const S& called, const S& target, bool is_auto);
+  // The same on positions of index_; active_mx_ held for writing.
+  void SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
+                          const std::vector<int>& target, bool is_auto);
+  // Whether every position is active (false for -1); active_mx_ held.
+  bool AllActiveLocked(const std::vector<int>& positions) const;
+  bool NoneActiveLocked(const std::vector<int>& positions) const;
 
   // ---- machine_emit.cpp ----
   Result EmitEvents(const std::shared_ptr<machine::Transition>& tx);
@@ -501,6 +527,8 @@ class Machine final : public Api,
   base::Context ctx_parent_;
   base::CancelFunc cancel_;
   std::shared_ptr<RelationsResolver> resolver_;
+  // resolver_ when it is the built-in one (its positions fast path), else null.
+  DefaultRelationsResolver* default_resolver_ = nullptr;
   ErrorChannel err_internal_{kErrInternalCapacity};
   bool detect_eval_ = false;
 
@@ -525,6 +553,9 @@ class Machine final : public Api,
   mutable internal::RwLock schema_mx_{internal::LockRank::kSchema};
   std::shared_ptr<const machine::Schema> schema_;
   std::shared_ptr<const S> state_names_;
+  // Derived from schema_ and state_names_ whenever either changes (same
+  // locks as state_names_).
+  std::shared_ptr<const internal::StateIndex> index_;
   StateGroups groups_;
   uint32_t machine_tick_ = 0;
 
@@ -535,6 +566,7 @@ class Machine final : public Api,
   // schema_mx_ are held for writing, so either lock suffices to read it.
   mutable internal::RwLock active_mx_{internal::LockRank::kActiveStates};
   S active_states_;
+  std::vector<int> active_idx_;  // active_states_ as positions of index_, same order
   std::vector<uint64_t> ticks_;
   machine::Clock clock_;
   std::unordered_map<std::string, uint64_t> activated_at_;
@@ -582,6 +614,18 @@ class Machine final : public Api,
   std::map<std::string, int32_t> pool_limits_;                          // guarded by pool_mx_
   std::atomic<int32_t> pool_global_{0};
   int32_t pool_global_limit_ = kDefaultPoolGlobalLimit;  // guarded by pool_mx_
+
+  // Working lists of the drainer (one drain at a time; the drain flag's
+  // compare-and-swap orders successive drainers). They keep their capacity.
+  struct Scratch {
+    std::vector<int> to_set;
+    std::vector<int> list;
+    std::vector<int> previous;
+    std::vector<int> added;
+    std::vector<int> removed;
+    std::vector<int> newly;
+  };
+  Scratch scratch_;
 
   std::unique_ptr<MachineSemLogger> sem_logger_;
   base::Signal when_disposed_;

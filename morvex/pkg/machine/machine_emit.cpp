@@ -1,6 +1,8 @@
 // Transition execution: tracer phases, negotiation passes, activation or
 // cancellation, the final handlers, the change callback, the automatic
 // mutation of auto states, the log hand-over and the result.
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
@@ -33,25 +35,38 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
     if (answer.canceled) {
       tx->time_after = Time();
     } else {
-      // Activation.
-      std::shared_ptr<const S> called = tx->CalledStatesShared();
-      std::shared_ptr<const S> target = tx->TargetStatesShared();
-      std::shared_ptr<const S> before = tx->StatesBeforeShared();
-      S now;
+      // Activation, by position while the order is the one the transition
+      // started with (else by name).
       {
         std::unique_lock active(active_mx_);
-        SetActiveStates(*tx, *called, *target, mutation.is_auto);
-        now = active_states_;
+        if (index_ == tx->live_index) {
+          SetActivePositions(*tx, mutation.called, tx->target_indexes, mutation.is_auto);
+        } else {
+          SetActiveStates(*tx, tx->CalledStates(), tx->TargetStates(), mutation.is_auto);
+        }
+        if (disposed_.load()) {
+          tx->time_after.clear();
+        } else {
+          tx->time_after.assign(ticks_.begin(), ticks_.end());
+        }
+        if (mutation.is_auto) scratch_.list = active_idx_;
       }
-      if (mutation.is_auto) {
-        tx->cache_activated = now.Sub(*before);
-        tx->cache_deactivated = before->Sub(now);
-      } else {
-        tx->cache_activated = tx->enters;
-        tx->cache_deactivated = tx->exits;
+      // The lists of changed states, for the waits registry and tracers.
+      bool idle = subs_.IdleAfterTransition();
+      if (!idle || tracer_count_.load(std::memory_order_acquire) > 0) {
+        if (mutation.is_auto) {
+          const S& names = tx->live_index->Names();
+          S before = IndexToStates(names, tx->before_positions);
+          S now = IndexToStates(names, scratch_.list);
+          tx->cache_activated = now.Sub(before);
+          tx->cache_deactivated = before.Sub(now);
+        } else {
+          tx->cache_activated = tx->enters;
+          tx->cache_deactivated = tx->exits;
+        }
       }
       // State contexts of the changed states end, outside the lock.
-      if (!subs_.IdleAfterTransition()) {
+      if (!idle) {
         std::vector<base::CancelFunc> cancels;
         {
           std::shared_lock active(active_mx_);
@@ -59,11 +74,15 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         }
         for (const base::CancelFunc& cancel : cancels) cancel();
       }
-      tx->time_after = Time();
       ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
       if (served || subs_.HasWhenArgs()) answer = EmitFinalEvents(tx);
       if (answer.timeout) RecoverFinalPhase(*tx);
-      changed = !IsTime(tx->time_before);
+      // Whether a tick moved, over the common length (as IsTime compares).
+      changed = IsDisposing();
+      size_t common = std::min(tx->time_before.size(), tx->time_after.size());
+      for (size_t i = 0; i < common && !changed; i++) {
+        changed = tx->time_before[i] != tx->time_after[i];
+      }
     }
 
     if (!answer.canceled && served) {
@@ -95,10 +114,22 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
 
   if (answer.canceled) return Result::kCanceled;
   if (mutation.is_check) return Result::kExecuted;
-  if (mutation.type == MutationType::kRemove) {
-    return Not(*tx->CalledStatesShared()) ? Result::kExecuted : Result::kCanceled;
+  {
+    // By position while the order is the transition's and every target
+    // state has one.
+    std::shared_lock active(active_mx_);
+    bool known = index_ == tx->live_index;
+    for (int position : tx->target_indexes) known = known && position >= 0;
+    if (known) {
+      bool done = mutation.type == MutationType::kRemove ? NoneActiveLocked(mutation.called)
+                                                         : AllActiveLocked(tx->target_indexes);
+      return done ? Result::kExecuted : Result::kCanceled;
+    }
   }
-  return Is(*tx->TargetStatesShared()) ? Result::kExecuted : Result::kCanceled;
+  if (mutation.type == MutationType::kRemove) {
+    return Not(tx->CalledStates()) ? Result::kExecuted : Result::kCanceled;
+  }
+  return Is(tx->TargetStates()) ? Result::kExecuted : Result::kCanceled;
 }
 
 HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx) {
@@ -142,28 +173,38 @@ HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx)
 }
 
 void Machine::SetupExitEnter(machine::Transition& tx) {
-  std::shared_ptr<const S> target_list = tx.TargetStatesShared();
-  const S& target = *target_list;
-  S active;
+  const internal::StateIndex& index = *tx.live_index;
+  const std::vector<int>& target = tx.target_indexes;
+  std::vector<int>& active = scratch_.previous;
   {
     std::shared_lock lock(active_mx_);
-    active = active_states_;
-  }
-  S exits = active.Sub(target);
-  resolver_->SortStates(exits);
-  std::shared_ptr<const S> called_list = tx.CalledStatesShared();
-  const S& called = *called_list;
-  std::shared_ptr<const machine::Schema> schema = tx.cache_schema.load();
-  S enters;
-  for (const std::string& state : target) {
-    if (!active.Has(state)) {
-      enters.push_back(state);
-    } else if (called.Has(state) && schema != nullptr && schema->Get(state).multi) {
-      enters.push_back(state);
+    if (index_ == tx.live_index) {
+      active.assign(active_idx_.begin(), active_idx_.end());
+    } else {
+      active.clear();
+      for (const std::string& state : active_states_) active.push_back(index.Find(state));
     }
   }
-  tx.exits = std::move(exits);
-  tx.enters = std::move(enters);
+  // Exits: active states missing from the target, ordered by the resolver
+  // (a single state needs no order from the built-in one).
+  tx.exits.clear();
+  for (int position : active) {
+    bool kept = false;
+    for (int entry : target) kept = kept || entry == position;
+    if (!kept) tx.exits.push_back(index.NameOf(position));
+  }
+  if (tx.exits.size() > 1 || default_resolver_ == nullptr) resolver_->SortStates(tx.exits);
+  const std::vector<int>& called = tx.mutation->called;
+  tx.enters.clear();
+  for (int position : target) {
+    bool was_active = false;
+    for (int entry : active) was_active = was_active || entry == position;
+    bool is_called = false;
+    for (int entry : called) is_called = is_called || entry == position;
+    if (!was_active || (is_called && index.IsMulti(position))) {
+      tx.enters.push_back(index.NameOf(position));
+    }
+  }
 }
 
 HandlerReturn Machine::EmitHandler(const std::shared_ptr<machine::Transition>& tx,

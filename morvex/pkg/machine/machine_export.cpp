@@ -34,6 +34,7 @@ base::Error Machine::SetSchema(const machine::Schema& schema, const S& state_nam
     base::Error err = VerifyStatesLocked(state_names);
     if (err) {
       schema_ = old_schema;
+      ReindexLocked();
       return err;
     }
     subs_.SetClock(&clock_);
@@ -77,6 +78,7 @@ base::Error Machine::Import(const Serialized& data) {
       const std::string& name = data.state_names[i];
       if (!state_names_->Has(name)) {
         RelayTicks(*state_names_);
+        ReindexLocked();
         return base::Errorf("%w: %s", ErrStateUnknown, name);
       }
       uint64_t tick = data.time[i];
@@ -86,6 +88,7 @@ base::Error Machine::Import(const Serialized& data) {
     }
     state_names_ = std::make_shared<const S>(data.state_names);
     RelayTicks(data.state_names);
+    ReindexLocked();
     states_verified_.store(true);
     machine_tick_ = data.machine_tick + 1;
     machine_tick = machine_tick_;

@@ -239,6 +239,7 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
         // A plain no cancels, except from an auto state's own handler in an
         // auto mutation: that drops only this state.
         std::shared_ptr<const machine::Schema> schema = tx->cache_schema.load();
+        if (schema == nullptr) schema = tx->live_index->SchemaPtr();
         bool auto_state = !state.empty() && schema != nullptr && schema->contains(state) &&
                           schema->at(state).auto_;
         if (!tx->mutation->is_auto || !auto_state) {
@@ -269,7 +270,11 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
           tx->rejected = SAdd(tx->rejected, rejected);
           tx->is_partial = true;
           ret.partially_accepted = true;
-          CalculateTarget(tx, ret.ret_states);
+          std::vector<int> narrowed;
+          for (const std::string& kept : ret.ret_states) {
+            narrowed.push_back(tx->live_index->Find(kept));
+          }
+          CalculateTarget(tx, narrowed);
           return ret;
         }
       }

@@ -101,29 +101,30 @@ Result Machine::Mutate(MutationType type, Event* event, const S& states, A args)
   }
   uint64_t tick = QueueMutation(type, states, std::move(args), event);
   if (tick == 0) return Result::kExecuted;
-  if (type == MutationType::kAdd) CheckBreakpoint(states, {});
-  if (type == MutationType::kRemove) CheckBreakpoint({}, states);
+  if (has_breakpoints_.load()) {
+    if (type == MutationType::kAdd) CheckBreakpoint(states, {});
+    if (type == MutationType::kRemove) CheckBreakpoint({}, states);
+  }
   Result result = ProcessQueue();
   if (result == Result::kQueued) return Result{tick};
   return result;
 }
 
 uint64_t Machine::QueueMutation(MutationType type, const S& states, A args, Event* event) {
-  S parsed = MustParseStates(states);
-  std::shared_ptr<const machine::Schema> schema = SchemaSnapshot();
-  bool has_multi = false;
-  for (const std::string& state : parsed) {
-    auto def = schema->find(state);
-    if (def != schema->end() && def->second.multi) has_multi = true;
-  }
-  if (!has_multi && args.empty() && DetectQueueDuplicates(type, parsed, false)) {
-    LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
-          internal::JoinStates(parsed));
+  std::shared_ptr<const internal::StateIndex> index = IndexSnapshot();
+  std::vector<int> called;
+  bool has_multi = MustParsePositions(*index, states, called);
+  if (!has_multi && args.empty() && DetectQueueDuplicates(type, called, false)) {
+    if (Logs(LogLevel::kOps)) {
+      LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
+            internal::JoinStates(MustParseStates(states)));
+    }
     return 0;
   }
 
-  auto mutation =
-      std::make_shared<Mutation>(type, StatesToIndex(*NamesSnapshot(), parsed), std::move(args));
+  // The called names are not cached on the mutation: the transition reads
+  // them by position, and CalledStates names them when asked.
+  auto mutation = std::make_shared<Mutation>(type, std::move(called), std::move(args));
   if (event != nullptr) {
     auto source = std::make_shared<MutSource>();
     source->mach_id = event->machine_id;
@@ -133,7 +134,6 @@ uint64_t Machine::QueueMutation(MutationType type, const S& states, A args, Even
     }
     mutation->source = std::move(source);
   }
-  mutation->cache_called.store(std::make_shared<const S>(parsed));
   {
     std::unique_lock lock(queue_mx_);
     queue_.push_back(mutation);
@@ -144,13 +144,16 @@ uint64_t Machine::QueueMutation(MutationType type, const S& states, A args, Even
     mutation->queue_tick_now = queue_tick_;
   }
   if (Logs(LogLevel::kOps)) {
-    LogAt(LogLevel::kOps, "[queue:%s] %s%s", type.String(), internal::JoinStates(parsed),
-          ArgsText(*mutation));
+    LogAt(LogLevel::kOps, "[queue:%s] %s%s", type.String(),
+          internal::JoinStates(MustParseStates(states)), ArgsText(*mutation));
   }
   ForTracers(TracerStop::kDisposing,
              [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
-  if (type == MutationType::kAdd) CheckBreakpoint(parsed, {});
-  if (type == MutationType::kRemove) CheckBreakpoint({}, parsed);
+  if (has_breakpoints_.load()) {
+    S parsed = MustParseStates(states);
+    if (type == MutationType::kAdd) CheckBreakpoint(parsed, {});
+    if (type == MutationType::kRemove) CheckBreakpoint({}, parsed);
+  }
   return mutation->queue_tick;
 }
 
@@ -276,7 +279,8 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
     }
     tx = NewTransition(mutation);
     Result answer = EmitEvents(tx);
-    time_last_.store(std::make_shared<const machine::Time>(tx->time_after));
+    // Shares the transition's own vector, final from here on.
+    time_last_.store(std::shared_ptr<const machine::Time>(tx, &tx->time_after));
     if (!result) result = answer;
     if (mutation->is_check) {
       auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);
@@ -313,7 +317,13 @@ QueuedMatch Machine::IsQueued(MutationType type, const S& states, bool without_a
                               bool exact_states, uint64_t min_tick, bool is_check,
                               Position position) const {
   if (IsDisposing()) return {};
-  std::vector<int> indexes = Index(states);
+  return IsQueuedIndexes(type, Index(states), without_args_only, exact_states, min_tick, is_check,
+                         position);
+}
+
+QueuedMatch Machine::IsQueuedIndexes(MutationType type, const std::vector<int>& indexes,
+                                     bool without_args_only, bool exact_states, uint64_t min_tick,
+                                     bool is_check, Position position) const {
   std::shared_lock lock(queue_mx_);
   size_t begin = 0;
   size_t end = queue_.size();
@@ -366,10 +376,11 @@ bool Machine::IsQueuedAbove(int threshold, MutationType type, const S& states,
   return false;
 }
 
-bool Machine::DetectQueueDuplicates(MutationType type, const S& states, bool is_check) const {
+bool Machine::DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
+                                    bool is_check) const {
   if (IsDisposing()) return false;
   if (queue_len_.load() == 0) return false;  // nothing queued: nothing to repeat
-  return IsQueued(type, states, true, true, 0, is_check, Position::kAny).found;
+  return IsQueuedIndexes(type, indexes, true, true, 0, is_check, Position::kAny).found;
 }
 
 bool Machine::WillBe(const S& states, Position position) const {

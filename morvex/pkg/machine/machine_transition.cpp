@@ -23,6 +23,25 @@ void Machine::AddStep(machine::Transition& tx, StepType type, const std::string&
   tx.steps.push_back(std::move(step));
 }
 
+namespace {
+
+bool Contains(const std::vector<int>& list, int position) {
+  for (int entry : list) {
+    if (entry == position) return true;
+  }
+  return false;
+}
+
+// `from` less the positions of `other`, in `from`'s order, into `out`.
+void Subtract(const std::vector<int>& from, const std::vector<int>& other, std::vector<int>& out) {
+  out.clear();
+  for (int position : from) {
+    if (!Contains(other, position)) out.push_back(position);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Mutation> mutation) {
   // Held for the whole creation: the resolver and TransitionInit see one
   // consistent set of active states.
@@ -34,31 +53,34 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   tx->machine = this;
   tx->mach_api = this;
   tx->called_initial = mutation->called;
-  tx->cache_schema.store(SchemaSnapshot());
-  tx->cache_states_before.store(std::make_shared<const S>(active_states_));
-  // The clock before is not copied: ClockBefore rebuilds it from
-  // time_before, which holds the same ticks in the state order.
+  // The schema, the order and the states before are read by position over
+  // the index the transition starts with; the lists of names are made only
+  // when an accessor asks for them.
+  tx->live_index = IndexSnapshot();
+  tx->before_positions = active_idx_;
+  tx->live.store(true, std::memory_order_release);
   tx->is_accepted.store(true);
   t_.store(tx);
 
-  std::shared_ptr<const S> called_list = tx->CalledStatesShared();
-  const S& called = *called_list;
   bool steps = IsLogSteps(*tx);
-  if (steps) {
-    for (const std::string& state : called) AddStep(*tx, StepType::kCalled, "", state);
-  }
   bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
-  if (head) {
-    std::string args_text;
-    if (sem_logger_->IsArgs() || sem_logger_->Level().value > LogLevel::kExternal.value) {
-      args_text = ArgsText(*mutation);
+  if (steps || head) {
+    S called = tx->CalledStates();
+    if (steps) {
+      for (const std::string& state : called) AddStep(*tx, StepType::kCalled, "", state);
     }
-    if (mutation->is_auto) {
-      LogAt(LogLevel::kDecisions, "[%s:auto] %s%s", mutation->type.String(),
-            internal::JoinStates(called), args_text);
-    } else {
-      LogAt(LogLevel::kOps, "[%s] %s%s", mutation->type.String(), internal::JoinStates(called),
-            args_text);
+    if (head) {
+      std::string args_text;
+      if (sem_logger_->IsArgs() || sem_logger_->Level().value > LogLevel::kExternal.value) {
+        args_text = ArgsText(*mutation);
+      }
+      if (mutation->is_auto) {
+        LogAt(LogLevel::kDecisions, "[%s:auto] %s%s", mutation->type.String(),
+              internal::JoinStates(called), args_text);
+      } else {
+        LogAt(LogLevel::kOps, "[%s] %s%s", mutation->type.String(), internal::JoinStates(called),
+              args_text);
+      }
     }
   }
   if (mutation->source != nullptr) {
@@ -66,112 +88,128 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
           mutation->source->mach_time);
   }
 
-  auto [to_set, target] = CalculateTarget(tx, called);
+  CalculateTarget(tx, mutation->called);
   if (Logs(LogLevel::kOps)) {
-    S implied = target.Sub(to_set);
+    const S& names = tx->live_index->Names();
+    S implied = IndexToStates(names, tx->target_indexes).Sub(IndexToStates(names, scratch_.to_set));
     if (!implied.empty()) LogAt(LogLevel::kOps, "[implied] %s", internal::JoinStates(implied));
   }
   ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionInit(tx); });
   return tx;
 }
 
-S Machine::StatesToSet(machine::Transition& tx, MutationType type, const S& called) {
+void Machine::StatesToSet(machine::Transition& tx, MutationType type,
+                          const std::vector<int>& called, std::vector<int>& out) {
   bool steps = IsLogSteps(tx);
-  std::shared_ptr<const S> before_list = tx.StatesBeforeShared();
-  const S& before = *before_list;
+  const std::vector<int>& before = tx.before_positions;
+  auto step = [&](StepType kind, int position) {
+    AddStep(tx, kind, "", tx.live_index->NameOf(position));
+  };
+  out.clear();
   if (type == MutationType::kAdd) {
-    S out = called;
+    out.insert(out.end(), called.begin(), called.end());
     out.insert(out.end(), before.begin(), before.end());
     if (steps) {
-      for (const std::string& state : out) {
-        if (!before.Has(state)) AddStep(tx, StepType::kActivate, "", state);
+      for (int position : out) {
+        if (!Contains(before, position)) step(StepType::kActivate, position);
       }
     }
-    return out;
+    return;
   }
   if (type == MutationType::kRemove) {
     if (steps) {
-      for (const std::string& state : called) AddStep(tx, StepType::kDeactivate, "", state);
+      for (int position : called) step(StepType::kDeactivate, position);
     }
-    return before.Sub(called);
+    Subtract(before, called, out);
+    return;
   }
   if (type == MutationType::kSet) {
     if (steps) {
-      for (const std::string& state : called) {
-        if (!before.Has(state)) AddStep(tx, StepType::kActivate, "", state);
+      for (int position : called) {
+        if (!Contains(before, position)) step(StepType::kActivate, position);
       }
-      for (const std::string& state : before) {
-        if (!called.Has(state)) AddStep(tx, StepType::kDeactivate, "", state);
+      for (int position : before) {
+        if (!Contains(called, position)) step(StepType::kDeactivate, position);
       }
     }
-    return called;
+    out = called;
   }
-  return {};
 }
 
-std::pair<S, S> Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
-                                         const S& called) {
+void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
+                              const std::vector<int>& called_positions) {
   Mutation& mutation = *tx->mutation;
-  S to_set = StatesToSet(*tx, mutation.type, called);
-  std::shared_ptr<const S> names = NamesSnapshot();
-  S target = resolver_->TargetStates(tx, to_set, *names);
+  const internal::StateIndex& index = *tx->live_index;
+  // The mutation's own list is replaced below only when `called` is another
+  // (narrowed) list, so it may alias it.
+  const std::vector<int>& called = called_positions;
+  StatesToSet(*tx, mutation.type, called, scratch_.to_set);
+  std::vector<int>& target = scratch_.list;
+  if (default_resolver_ != nullptr) {
+    default_resolver_->TargetPositions(tx, index, scratch_.to_set, target);
+  } else {
+    S names =
+        resolver_->TargetStates(tx, IndexToStates(index.Names(), scratch_.to_set), index.Names());
+    target.clear();
+    for (const std::string& state : names) target.push_back(index.Find(state));
+    tx->cache_target_states.store(std::make_shared<const S>(std::move(names)));
+  }
 
   // Predicted ticks (a check keeps the ticks before).
   tx->time_after = tx->time_before;
   if (!mutation.is_check) {
-    std::shared_ptr<const S> before_list = tx->StatesBeforeShared();
-    const S& before = *before_list;
-    std::shared_ptr<const machine::Schema> schema = tx->cache_schema.load();
-    if (schema == nullptr) schema = SchemaSnapshot();
-    auto bump = [&](const std::string& state, uint64_t by) {
-      int index = names->Index1(state);
-      if (index >= 0 && static_cast<size_t>(index) < tx->time_after.size()) {
-        tx->time_after[static_cast<size_t>(index)] += by;
+    const std::vector<int>& before = tx->before_positions;
+    auto bump = [&](int position, uint64_t by) {
+      if (position >= 0 && static_cast<size_t>(position) < tx->time_after.size()) {
+        tx->time_after[static_cast<size_t>(position)] += by;
       }
     };
-    for (const std::string& state : target) {
-      if (!before.Has(state)) {
-        bump(state, 1);
-      } else if (called.Has(state)) {
-        auto def = schema->find(state);
-        if (def != schema->end() && def->second.multi) bump(state, 2);
+    for (int position : target) {
+      if (!Contains(before, position)) {
+        bump(position, 1);
+      } else if (Contains(called, position) && index.IsMulti(position)) {
+        bump(position, 2);
       }
     }
-    for (const std::string& state : before) {
-      if (!target.Has(state)) bump(state, 1);
+    for (int position : before) {
+      if (!Contains(target, position)) bump(position, 1);
     }
   }
-  tx->target_indexes = StatesToIndex(*names, target);
-  tx->cache_target_states.store(std::make_shared<const S>(target));
+  tx->target_indexes = target;
 
   // Narrowed called states replace the mutation's list (never edited).
   if (called.size() != mutation.called.size()) {
-    mutation.called = StatesToIndex(*names, called);
+    mutation.called = called;
     mutation.cache_called.store(nullptr);
   }
-  SetupAccepted(*tx, called, target);
-  return {std::move(to_set), std::move(target)};
+  SetupAccepted(*tx, called, tx->target_indexes);
 }
 
-void Machine::SetupAccepted(machine::Transition& tx, const S& called, const S& target) {
+void Machine::SetupAccepted(machine::Transition& tx, const std::vector<int>& called,
+                            const std::vector<int>& target) {
   const Mutation& mutation = *tx.mutation;
   if (mutation.type == MutationType::kRemove) return;
-  S rejected = called.Sub(target);
+  size_t rejected_count = 0;
+  for (int position : called) {
+    if (!Contains(target, position)) rejected_count++;
+  }
   if (mutation.is_auto) {
-    if (rejected.size() < called.size()) return;
+    if (rejected_count < called.size()) return;
     if (!called.empty()) tx.is_accepted.store(false);
   }
-  if (rejected.empty()) return;
+  if (rejected_count == 0) return;
   if (mutation.is_check) {
-    std::shared_ptr<const machine::Schema> schema = tx.cache_schema.load();
-    for (const std::string& state : called) {
-      if (schema != nullptr && schema->Get(state).multi) return;
+    for (int position : called) {
+      if (tx.live_index->IsMulti(position)) return;
     }
   }
   tx.is_accepted.store(false);
-  LogAt(LogLevel::kOps, "[cancel:reject] %s", internal::JoinStates(rejected));
+  std::vector<int> rejected;
+  Subtract(called, target, rejected);
+  S names = IndexToStates(tx.live_index->Names(), rejected);
+  LogAt(LogLevel::kOps, "[cancel:reject] %s", internal::JoinStates(names));
   if (IsLogSteps(tx)) {
-    for (const std::string& state : rejected) AddStep(tx, StepType::kCancel, "", state);
+    for (const std::string& state : names) AddStep(tx, StepType::kCancel, "", state);
   }
 }
 
@@ -184,9 +222,10 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
   S kept;
   S newly;
   active_states_ = target;
+  active_idx_.clear();
+  for (const std::string& state : target) active_idx_.push_back(index_->Find(state));
   const S& names = *state_names_;
-  std::shared_ptr<const machine::Schema> schema = tx.cache_schema.load();
-  if (schema == nullptr) schema = SchemaSnapshot();
+  std::shared_ptr<const machine::Schema> schema = schema_;  // active_mx_ suffices to read it
   auto bump = [&](const std::string& state, uint64_t by) {
     int index = names.Index1(state);
     if (index >= 0 && static_cast<size_t>(index) < ticks_.size()) {
@@ -229,6 +268,101 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
     for (const std::string& state : newly) activated_at_[state] = sum;
   }
   return previous;
+}
+
+}  // namespace morvex::machine
+
+namespace morvex::machine {
+
+void Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
+                                 const std::vector<int>& target, bool is_auto) {
+  if (IsDisposing()) return;
+  const internal::StateIndex& index = *index_;
+  std::vector<int>& previous = scratch_.previous;
+  std::vector<int>& added = scratch_.added;
+  std::vector<int>& removed = scratch_.removed;
+  std::vector<int>& newly = scratch_.newly;
+  previous.swap(active_idx_);
+  active_idx_.assign(target.begin(), target.end());
+  added.clear();
+  newly.clear();
+  Subtract(previous, target, removed);
+  auto bump = [&](int position, uint64_t by) {
+    if (position < 0 || position >= index.Size()) return;
+    if (static_cast<size_t>(position) < ticks_.size()) ticks_[static_cast<size_t>(position)] += by;
+    clock_[index.Name(position)] += by;
+  };
+  for (int position : target) {
+    if (!Contains(previous, position)) {
+      bump(position, 1);
+      added.push_back(position);
+      newly.push_back(position);
+    } else if (Contains(called, position) && index.IsMulti(position)) {
+      bump(position, 2);
+      added.push_back(position);
+    }
+  }
+  for (int position : removed) bump(position, 1);
+
+  // The names in the target order; the list's strings are reused.
+  active_states_.resize(target.size());
+  for (size_t i = 0; i < target.size(); i++) {
+    int position = target[i];
+    if (position >= 0 && position < index.Size()) {
+      active_states_[i] = index.Name(position);
+    } else {
+      active_states_[i] = index.NameOf(position);
+    }
+  }
+
+  LogLevel level = sem_logger_->Level();
+  if (level.value > LogLevel::kNothing.value && Logs(LogLevel::kChanges)) {
+    const S& names = index.Names();
+    S kept;
+    for (int position : target) {
+      if (!Contains(newly, position)) kept.push_back(index.NameOf(position));
+    }
+    std::string text;
+    if (!added.empty()) text += " +" + internal::JoinStates(IndexToStates(names, added), " +");
+    if (!removed.empty()) {
+      text += " -" + internal::JoinStates(IndexToStates(names, removed), " -");
+    }
+    if (!kept.empty() && level == LogLevel::kEverything) text += " " + internal::JoinStates(kept);
+    if (!text.empty()) {
+      LogAt(LogLevel::kChanges, "[%s]%s%s", is_auto ? "auto_" : "state", text,
+            ArgsText(*tx.mutation));
+    }
+  }
+  if (!newly.empty()) {
+    uint64_t sum = 0;
+    for (uint64_t tick : ticks_) sum += tick;
+    for (int position : newly) {
+      if (position < 0 || position >= index.Size()) continue;
+      // Found in place once the state was ever activated: no key is built.
+      auto it = activated_at_.find(index.Name(position));
+      if (it != activated_at_.end()) {
+        it->second = sum;
+      } else {
+        activated_at_.emplace(index.Name(position), sum);
+      }
+    }
+  }
+}
+
+bool Machine::AllActiveLocked(const std::vector<int>& positions) const {
+  if (IsDisposing()) return false;
+  for (int position : positions) {
+    if (position < 0 || !Contains(active_idx_, position)) return false;
+  }
+  return true;
+}
+
+bool Machine::NoneActiveLocked(const std::vector<int>& positions) const {
+  if (IsDisposing()) return false;
+  for (int position : positions) {
+    if (Contains(active_idx_, position)) return false;
+  }
+  return true;
 }
 
 }  // namespace morvex::machine

@@ -6,6 +6,7 @@
 
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {
 namespace {
@@ -134,8 +135,7 @@ constexpr int kSortRun = 20;
 
 const State& Relations::Def(const std::string& state) const {
   if (defs_ != nullptr) {
-    auto found = defs_->find(state);
-    return found == defs_->end() ? kEmptyState : *found->second;
+    if (const State* def = defs_->Def(defs_->Find(state))) return *def;
   }
   auto it = schema_->find(state);
   return it == schema_->end() ? kEmptyState : it->second;

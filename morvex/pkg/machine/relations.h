@@ -26,6 +26,10 @@
 
 namespace morvex::machine {
 
+namespace internal {
+class StateIndex;
+}  // namespace internal
+
 // Mutation kinds as the resolver sees them (same numbers as MutationType).
 inline constexpr int kRelAdd = 0;
 inline constexpr int kRelRemove = 1;
@@ -71,9 +75,9 @@ class Relations {
   S TargetStates(const RelationsInput& input, const S& states);
   // Orders `states` in place by the Require topology and the After relations.
   void SortStates(const Schema& schema, S& states);
-  // A hash index of the schema's definitions (by name), used instead of the
+  // The engine's index of the schema's definitions, used instead of the
   // schema's own lookups when given; it must index the schema passed in.
-  void SetDefs(const std::unordered_map<std::string_view, const State*>* defs) { defs_ = defs; }
+  void SetDefs(const internal::StateIndex* defs) { defs_ = defs; }
 
  private:
   const State& Def(const std::string& state) const;
@@ -88,7 +92,7 @@ class Relations {
   RelationsTrace* trace_;
   const RelationsInput* in_ = nullptr;
   const Schema* schema_ = nullptr;
-  const std::unordered_map<std::string_view, const State*>* defs_ = nullptr;
+  const internal::StateIndex* defs_ = nullptr;
   S rejected_;
 };
 

@@ -7,6 +7,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
 #include "morvex/pkg/machine/relations.h"
+#include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {
 namespace {
@@ -69,16 +70,9 @@ base::Result<S> DefaultRelationsResolver::InboundRelationsOf(const std::string& 
 
 void DefaultRelationsResolver::NewSchema(const Schema& schema, const S& state_names) {
   if (machine_ == nullptr) return;
-  auto facts = std::make_shared<SchemaFacts>();
-  facts->schema = machine_->SchemaSnapshot();
-  for (const auto& [name, def] : *facts->schema) {
-    facts->defs.emplace(name, &def);
-    facts->has_auto = facts->has_auto || def.auto_;
-  }
-  {
-    std::lock_guard lock(topology_mu_);
-    facts_ = std::move(facts);
-  }
+  bool has_auto = false;
+  for (const auto& [name, def] : *machine_->SchemaSnapshot()) has_auto = has_auto || def.auto_;
+  has_auto_.store(has_auto);
   base::Result<S> topology = RequireTopology(schema, state_names);
   if (!topology.ok()) {
     machine_->LogAt(LogLevel::kChanges, "[resolver] %s: %s for %s", ErrRelation, topology.error(),
@@ -119,80 +113,82 @@ RelationsTrace TraceOf(Machine* machine, Transition* tx, bool steps, bool add_st
 S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
                                          const S& states_to_set, const S& index) {
   transition_ = tx;
-  // The machine passes its names snapshot; while that stays the same (held
-  // here, so its address is not reused) the lists are not compared.
-  std::shared_ptr<const S> names = machine_->NamesSnapshot();
-  if (names.get() != &index || names != index_snapshot_) {
-    if (index_ != index) {
-      index_ = index;
-      index_generation_++;
-      memos_.clear();
-    }
-    index_snapshot_ = names.get() == &index ? std::move(names) : nullptr;
-  }
+  std::shared_ptr<const internal::StateIndex> live = tx->live.load() ? tx->live_index : nullptr;
   std::shared_ptr<const Schema> schema = tx->cache_schema.load();
+  if (schema == nullptr && live != nullptr) schema = live->SchemaPtr();
   if (schema == nullptr) schema = machine_->SchemaSnapshot();
   const Mutation& mutation = *tx->mutation;
-  std::shared_ptr<const S> states_before = tx->StatesBeforeShared();
   bool steps = machine_->IsLogSteps(*tx);
   bool add_steps = machine_->SemLogger().IsSteps();
   std::shared_ptr<const S> topology;
-  std::shared_ptr<const SchemaFacts> facts;
   {
     std::lock_guard lock(topology_mu_);
     topology = topology_;
-    facts = facts_;
-  }
-
-  // A repeat of a resolved transition, while nothing would be traced or
-  // logged (the resolver logs from the ops level up) and the states still
-  // parse (they did before; a disposing machine parses nothing).
-  bool pure = !steps && !add_steps && machine_->SemLogger().Level().value < LogLevel::kOps.value &&
-              !machine_->IsDisposing();
-  if (pure) {
-    for (const Memo& memo : memos_) {
-      if (memo.schema == schema && memo.topology == topology &&
-          memo.index_generation == index_generation_ && memo.type == mutation.type.value &&
-          memo.is_auto == mutation.is_auto && memo.called == mutation.called &&
-          memo.states_to_set == states_to_set && memo.states_before == *states_before &&
-          memo.rejected == tx->rejected) {
-        return memo.target;
-      }
-    }
   }
 
   S parsed = machine_->MustParseStates(states_to_set);
   RelationsInput in;
   in.schema = schema.get();
-  in.index = &index_;
+  in.index = &index;
   in.type = static_cast<int>(mutation.type.value);
   in.called.assign(mutation.called.begin(), mutation.called.end());
   in.is_auto = mutation.is_auto;
-  in.states_before = *states_before;
+  in.states_before = tx->StatesBefore();
   in.rejected = tx->rejected;
   RelationsTrace trace = TraceOf(machine_, tx.get(), steps, add_steps);
   Relations relations(topology.get(), &trace);
-  if (facts != nullptr && facts->schema == schema) relations.SetDefs(&facts->defs);
-  S target = relations.TargetStates(in, parsed);
+  if (live != nullptr && live->SchemaPtr() == schema) relations.SetDefs(live.get());
+  return relations.TargetStates(in, parsed);
+}
+
+void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>& tx,
+                                               const internal::StateIndex& index,
+                                               const std::vector<int>& states_to_set,
+                                               std::vector<int>& target) {
+  transition_ = tx;
+  const Mutation& mutation = *tx->mutation;
+  std::shared_ptr<const S> topology;
+  {
+    std::lock_guard lock(topology_mu_);
+    topology = topology_;
+  }
+  // A repeat of a resolved transition, while nothing would be traced or
+  // logged (the resolver logs from the ops level up) and the states still
+  // parse (they did before; a disposing machine parses nothing).
+  bool pure = !machine_->IsLogSteps(*tx) && !machine_->SemLogger().IsSteps() &&
+              machine_->SemLogger().Level().value < LogLevel::kOps.value &&
+              !machine_->IsDisposing() && tx->cache_schema.load() == nullptr;
   if (pure) {
-    Memo memo{.schema = schema,
-              .topology = topology,
-              .index_generation = index_generation_,
-              .type = mutation.type.value,
-              .is_auto = mutation.is_auto,
-              .called = mutation.called,
-              .states_before = *states_before,
-              .rejected = tx->rejected,
-              .states_to_set = states_to_set,
-              .target = target};
-    if (memos_.size() < kMaxMemos) {
-      memos_.push_back(std::move(memo));
-    } else {
-      memos_[next_memo_] = std::move(memo);
-      next_memo_ = (next_memo_ + 1) % kMaxMemos;
+    for (const Memo& memo : memos_) {
+      if (memo.index.get() == &index && memo.topology == topology &&
+          memo.type == mutation.type.value && memo.is_auto == mutation.is_auto &&
+          memo.called == mutation.called && memo.states_to_set == states_to_set &&
+          memo.states_before == tx->before_positions && memo.rejected == tx->rejected) {
+        target.assign(memo.target.begin(), memo.target.end());
+        return;
+      }
     }
   }
-  return target;
+
+  S names = TargetStates(tx, IndexToStates(index.Names(), states_to_set), index.Names());
+  target.clear();
+  for (const std::string& state : names) target.push_back(index.Find(state));
+  if (!pure || tx->live_index.get() != &index) return;
+  Memo memo{.index = tx->live_index,
+            .topology = topology,
+            .type = mutation.type.value,
+            .is_auto = mutation.is_auto,
+            .called = mutation.called,
+            .states_before = tx->before_positions,
+            .rejected = tx->rejected,
+            .states_to_set = states_to_set,
+            .target = target};
+  if (memos_.size() < kMaxMemos) {
+    memos_.push_back(std::move(memo));
+  } else {
+    memos_[next_memo_] = std::move(memo);
+    next_memo_ = (next_memo_ + 1) % kMaxMemos;
+  }
 }
 
 void DefaultRelationsResolver::SortStates(S& states) {
@@ -205,16 +201,14 @@ void DefaultRelationsResolver::SortStates(S& states) {
     topology = topology_;
   }
   std::shared_ptr<const Schema> schema = tx != nullptr ? tx->cache_schema.load() : nullptr;
+  if (schema == nullptr && tx != nullptr && tx->live.load()) schema = tx->live_index->SchemaPtr();
   if (schema == nullptr) schema = machine_->SchemaSnapshot();
   Relations relations(topology.get(), &trace);
   relations.SortStates(*schema, states);
 }
 
 std::pair<std::shared_ptr<Mutation>, S> DefaultRelationsResolver::NewAutoMutation() {
-  {
-    std::lock_guard lock(topology_mu_);
-    if (facts_ != nullptr && !facts_->has_auto) return {nullptr, S{}};
-  }
+  if (!has_auto_.load()) return {nullptr, S{}};
   std::shared_ptr<const Schema> schema = machine_->SchemaSnapshot();
   std::shared_ptr<const S> names = machine_->NamesSnapshot();
   S active = machine_->ActiveStates();

@@ -9,6 +9,7 @@
 // A resolver belongs to one machine. TargetStates, SortStates and
 // NewAutoMutation run on the machine's drainer thread, one transition at a
 // time; the queries and NewSchema may run on any thread.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -23,6 +24,10 @@
 #include "morvex/pkg/machine/state_list.h"
 
 namespace morvex::machine {
+
+namespace internal {
+class StateIndex;
+}  // namespace internal
 
 class RelationsResolver {
  public:
@@ -59,45 +64,41 @@ class DefaultRelationsResolver final : public RelationsResolver {
   void SortStates(S& states) override;
   S TargetStates(const std::shared_ptr<Transition>& tx, const S& states_to_set,
                  const S& index) override;
+  // TargetStates for the machine's own transitions, on positions of the
+  // transition's `index` (the states to set in, the target out), with a
+  // memo of recent results.
+  void TargetPositions(const std::shared_ptr<Transition>& tx, const internal::StateIndex& index,
+                       const std::vector<int>& states_to_set, std::vector<int>& target);
 
  private:
-  // What NewSchema derives once per schema for the hot path.
-  struct SchemaFacts {
-    std::shared_ptr<const Schema> schema;  // keeps `defs` valid
-    std::unordered_map<std::string_view, const State*> defs;
-    bool has_auto = false;
-  };
-
   // One resolved transition: with tracing and the resolver's log lines off,
   // the target states are a pure function of these inputs, so a repeat
   // (a machine toggling between a few states) skips the relation walk.
+  // Lists are positions of `index`.
   struct Memo {
-    std::shared_ptr<const Schema> schema;  // compared by identity; kept alive
-    std::shared_ptr<const S> topology;     // likewise
-    uint64_t index_generation = 0;
+    std::shared_ptr<const internal::StateIndex> index;  // compared by identity; kept alive
+    std::shared_ptr<const S> topology;                  // likewise
     int64_t type = 0;
     bool is_auto = false;
     std::vector<int> called;
-    S states_before;
+    std::vector<int> states_before;
     S rejected;
-    S states_to_set;
-    S target;
+    std::vector<int> states_to_set;
+    std::vector<int> target;
   };
   // Memo entries per resolver; a machine cycles through a few transitions.
   static constexpr size_t kMaxMemos = 16;
 
   Machine* const machine_;
-  // The Require order and the names it was made for; replaced whole by
-  // NewSchema (any thread), read by the drainer.
+  // The Require order; replaced whole by NewSchema (any thread), read by the
+  // drainer.
   std::mutex topology_mu_;  // leaf; never held across a call out
   std::shared_ptr<const S> topology_ = std::make_shared<const S>();
-  std::shared_ptr<const SchemaFacts> facts_;  // guarded by topology_mu_
+  // Whether the schema has auto states (written by NewSchema).
+  std::atomic<bool> has_auto_{true};
   // Working state of the transition under way (drainer thread only).
   std::shared_ptr<Transition> transition_;
-  S index_;
-  std::shared_ptr<const S> index_snapshot_;  // the names index_ was copied from
-  uint64_t index_generation_ = 0;            // bumped when index_ changes
-  std::vector<Memo> memos_;                  // replaced round-robin once full
+  std::vector<Memo> memos_;  // replaced round-robin once full
   size_t next_memo_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/format/format.h"
 #include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {
 namespace {
@@ -18,10 +19,20 @@ TimeIndex OnesAt(const S& names, const std::vector<int>& indexes) {
 
 }  // namespace
 
-S Transition::Names() const { return mach_api != nullptr ? mach_api->StateNames() : S{}; }
+const internal::StateIndex* Transition::Live() const {
+  return live.load(std::memory_order_acquire) ? live_index.get() : nullptr;
+}
+
+S Transition::Names() const {
+  if (const internal::StateIndex* index = Live()) return index->Names();
+  return mach_api != nullptr ? mach_api->StateNames() : S{};
+}
 
 S Transition::StatesBefore() const {
   if (std::shared_ptr<const S> cached = cache_states_before.load()) return *cached;
+  if (const internal::StateIndex* index = Live()) {
+    return IndexToStates(index->Names(), before_positions);
+  }
   if (mach_api == nullptr) return {};
   return IndexToStates(Names(), time_before.ActiveStates());
 }
@@ -41,6 +52,14 @@ bool Transition::IsAuto() const { return mutation != nullptr && mutation->is_aut
 
 bool Transition::IsHealth() const {
   if (mutation == nullptr || mutation->type != MutationType::kAdd) return false;
+  if (mutation->cache_called.load() == nullptr && mutation->called.size() != 1) return false;
+  const internal::StateIndex* index = Live();
+  int position = mutation->called.empty() ? -1 : mutation->called[0];
+  if (index != nullptr && mutation->cache_called.load() == nullptr && position >= 0 &&
+      position < index->Size()) {
+    const std::string& name = index->Name(position);
+    return name == "Healthcheck" || name == "Heartbeat";
+  }
   S called = CalledStates();
   return called.size() == 1 && (called[0] == "Healthcheck" || called[0] == "Heartbeat");
 }
@@ -173,6 +192,7 @@ std::shared_ptr<const S> Transition::CalledStatesShared() const {
 }
 
 void Transition::CleanCache() {
+  live.store(false, std::memory_order_release);
   cache_target_states.store(nullptr);
   cache_states_before.store(nullptr);
   cache_clock_before.store(nullptr);

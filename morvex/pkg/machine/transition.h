@@ -30,6 +30,10 @@
 
 namespace morvex::machine {
 
+namespace internal {
+class StateIndex;
+}  // namespace internal
+
 class Transition {
  public:
   std::string id;  // 16 hex digits
@@ -66,6 +70,14 @@ class Transition {
   S cache_activated;
   S cache_deactivated;
   std::atomic<std::shared_ptr<const Schema>> cache_schema;
+  // While `live` is set (from creation until CleanCache) the accessors read
+  // the states before, the target and the called states as positions over
+  // `live_index`, the schema and order the transition started with, where
+  // no cached list is set. `live_index` and `before_positions` are written
+  // before the record is published and never after.
+  std::atomic<bool> live{false};
+  std::shared_ptr<const internal::StateIndex> live_index;
+  std::vector<int> before_positions;  // the states active before, in active order
 
   Transition() = default;
   Transition(const Transition&) = delete;
@@ -108,13 +120,15 @@ class Transition {
   void CleanCache();
 
   // The same lists as StatesBefore, TargetStates and CalledStates, shared
-  // instead of copied while the caches are set (the engine's hot path).
+  // instead of copied while the caches are set.
   std::shared_ptr<const S> StatesBeforeShared() const;
   std::shared_ptr<const S> TargetStatesShared() const;
   std::shared_ptr<const S> CalledStatesShared() const;
 
  private:
   S Names() const;
+  // The live index while the transition is live, else null.
+  const internal::StateIndex* Live() const;
 };
 
 }  // namespace morvex::machine

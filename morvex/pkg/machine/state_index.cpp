@@ -1,0 +1,68 @@
+#include <functional>
+
+#include "morvex/pkg/machine/state_index_internal.h"
+
+namespace morvex::machine::internal {
+namespace {
+
+size_t HashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+std::shared_ptr<const StateIndex> StateIndex::Make(std::shared_ptr<const Schema> schema,
+                                                   std::shared_ptr<const S> names) {
+  auto index = std::make_shared<StateIndex>();
+  const S& order = *names;
+  size_t slot_count = 4;
+  while (slot_count < order.size() * 2) slot_count *= 2;
+  index->slots_.assign(slot_count, 0);
+  index->defs_.assign(order.size(), nullptr);
+  index->flags_.assign(order.size(), 0);
+  for (size_t position = 0; position < order.size(); position++) {
+    const std::string& name = order[position];
+    auto def = schema->find(name);
+    if (def != schema->end()) {
+      index->defs_[position] = &def->second;
+      uint8_t flags = (def->second.multi ? kMulti : 0) | (def->second.auto_ ? kAuto : 0);
+      index->flags_[position] = flags;
+      index->has_multi_ = index->has_multi_ || def->second.multi;
+    }
+    // First position wins: a repeated name keeps its earlier slot.
+    size_t mask = slot_count - 1;
+    for (size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
+      uint32_t entry = index->slots_[slot];
+      if (entry == 0) {
+        index->slots_[slot] = static_cast<uint32_t>(position + 1);
+        break;
+      }
+      if (order[entry - 1] == name) break;
+    }
+  }
+  for (const auto& [name, def] : *schema) index->has_auto_ = index->has_auto_ || def.auto_;
+  index->schema_ = std::move(schema);
+  index->names_ = std::move(names);
+  return index;
+}
+
+int StateIndex::Find(std::string_view name) const {
+  size_t mask = slots_.size() - 1;
+  const S& order = *names_;
+  for (size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
+    uint32_t entry = slots_[slot];
+    if (entry == 0) return -1;
+    if (order[entry - 1] == name) return static_cast<int>(entry - 1);
+  }
+}
+
+std::string StateIndex::NameOf(int position) const {
+  if (position < 0 || position >= Size()) return "unknown" + std::to_string(position);
+  return Name(position);
+}
+
+bool StateIndex::InSchema(std::string_view name) const {
+  int position = Find(name);
+  if (position >= 0 && defs_[static_cast<size_t>(position)] != nullptr) return true;
+  return schema_->contains(name);
+}
+
+}  // namespace morvex::machine::internal

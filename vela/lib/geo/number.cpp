@@ -5,31 +5,15 @@
 
 namespace vela::geo {
 
-double EuclideanDistance(double x1, double y1, double x2, double y2) {
-  if (x1 == x2) return std::fabs(y1 - y2);
-  if (y1 == y2) return std::fabs(x1 - x2);
-  double dx = x1 - x2;
-  double dy = y1 - y2;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-int PrecisionCompare(double a, double b, double precision) {
-  if (std::fabs(a - b) < precision) return 0;
-  if (a < b) return -1;
-  return 1;
-}
-
 int Sign(double x) {
   if (x < 0) return -1;
   if (x > 0) return 1;
   return 0;
 }
 
-double TruncateDecimals(double v) { return static_cast<double>(TruncateToInt64(v * 1000)) / 1000; }
-
-double RoundHalfAway(double v) { return std::round(v); }
-
 double RoundFloat32(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+double TruncateDecimals(double v) { return static_cast<double>(TruncateToInt64(v * 1000)) / 1000; }
 
 int64_t TruncateToInt64(double v) {
   if (std::isnan(v)) return 0;

@@ -4,6 +4,20 @@
 // of svg::SvgPathContext with the same coordinate rule, on plain values, so
 // tracing allocates nothing. Used by TraceToShapeBorder; exposed for the
 // layout engine's own shape models.
+//
+//   BorderTracer tracer(previous, far, border);
+//   tracer.NewPath(top_left, 1, 1);
+//   tracer.StartAt(tracer.Absolute(0, 0));
+//   tracer.L(false, 10, 0);
+//   ...
+//   if (tracer.Found()) use(tracer.Closest());
+//
+// Pieces that lie clearly on one side of the segment's line are dropped as
+// they are drawn; the others are kept (up to kMaxPending at a time) and
+// crossed nearest first when the answer is read, and a piece that cannot
+// hold a crossing nearer than the best one found is never crossed at all.
+// The answer is the one that crossing every piece in drawing order would
+// give, ties going to the earlier crossing.
 #include "vela/lib/geo/point.h"
 
 namespace vela::shape {
@@ -22,29 +36,76 @@ class BorderTracer {
   void V(bool relative, double y);
   void C(bool relative, double x1, double y1, double x2, double y2, double x, double y);
   void Z();
-  // Keeps q when it is strictly nearer to `ref` than the closest so far.
+  // Keeps q when it is strictly nearer to `ref` than the closest crossing
+  // of everything drawn before it (and no later crossing beats it on a tie).
   void Consider(const geo::Point& q);
 
   const geo::Point& Seg0() const { return seg0_; }
   const geo::Point& Seg1() const { return seg1_; }
-  bool Found() const { return found_; }
-  const geo::Point& Closest() const { return closest_; }
+  // Both cross the pieces still pending first.
+  bool Found();
+  const geo::Point& Closest();
+
+  // Pieces held before they are crossed; an outline with more is crossed in
+  // batches of this size, which changes nothing but the work done.
+  static constexpr int kMaxPending = 16;
 
  private:
+  // A drawn piece waiting to be crossed with the line.
+  struct Piece {
+    // A segment's ends are in [0] and [3]. A curve's controls [1] and [2]
+    // are kept before the coordinate rule's rounding, which only a curve
+    // that is really crossed needs.
+    double x[4];
+    double y[4];
+    // No crossing found on the piece lies nearer to `ref` than this.
+    double reach;
+    int order;  // drawing order, for ties
+    bool curve;
+  };
+
+  double ReduceX(double base, double offset) const;
+  double ReduceY(double base, double offset) const;
   geo::Point Relative(const geo::Point& base, double dx, double dy) const;
-  void LineTo(const geo::Point& target);
+  // Where p lies from the segment's line: a x + b y + c, the line's
+  // implicit form as the curve crossings compute it.
+  double Side(double x, double y) const;
+  void MoveTo(const geo::Point& point);
+  void LineTo(geo::Point target);
+  void Keep(Piece& piece, double low_x, double high_x, double low_y, double high_y);
+  void CrossPending();
+  void Cross(Piece& piece);
+  void Offer(const geo::Point& q, int order);
 
   geo::Point top_left_;
   double scale_x_ = 1;
   double scale_y_ = 1;
   geo::Point start_;
   geo::Point current_;
+  double current_side_ = 0;  // Side(current_)
   geo::Point seg0_;
   geo::Point seg1_;
   geo::Point ref_;
+  // The segment's line a x + b y + c = 0, |a| + |b|, and the largest
+  // coordinate of seg0, which the sides' rounding errors scale with.
+  double line_a_;
+  double line_b_;
+  double line_c_;
+  double line_scale_;
+  double seg0_magnitude_;
+  // The range on the axis that a crossing's position along the segment is
+  // measured on (x unless the segment is vertical), widened by the
+  // tolerance the curve crossings accept and a margin for rounding.
+  bool along_x_;
+  double along_low_;
+  double along_high_;
   double closest_distance_;
   geo::Point closest_;
+  int closest_order_ = 0;
   bool found_ = false;
+  int next_order_ = 0;
+  int pending_count_ = 0;
+  Piece pending_[kMaxPending];
 };
 
 }  // namespace vela::shape

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/geo/vector.h"
@@ -50,6 +53,43 @@ TEST(Number, RoundHalfAwayAndFloat32) {
   EXPECT_EQ(RoundHalfAway(-2.5), -3);
   EXPECT_EQ(RoundHalfAway(0.4999), 0);
   EXPECT_EQ(RoundFloat32(0.1), static_cast<double>(0.1f));
+}
+
+// RoundHalfAway is std::round bit for bit, signed zeros and NaN included.
+TEST(Number, RoundHalfAwayIsStdRound) {
+  std::vector<double> values = {0.5,
+                                -0.5,
+                                -0.3,
+                                -0.0,
+                                0.49999999999999994,
+                                -0.49999999999999994,
+                                4503599627370495.5,
+                                -4503599627370495.5,
+                                4503599627370497.0,
+                                1e300,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::denorm_min(),
+                                kNaN};
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 100000; ++i) {
+    uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(std::ldexp(static_cast<double>(bits >> 11), -(static_cast<int>(i % 60))) *
+                     (i % 2 ? 1 : -1));
+  }
+  for (double v : values) {
+    double got = RoundHalfAway(v);
+    double want = std::round(v);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << v;
+      continue;
+    }
+    ASSERT_EQ(got, want) << std::hexfloat << v;
+    ASSERT_EQ(std::signbit(got), std::signbit(want)) << std::hexfloat << v;
+  }
 }
 
 TEST(Number, UnitNormalTurnsAQuarter) {

@@ -87,6 +87,7 @@ TEST(Point, InPlaceOperationsChangeThePoint) {
   EXPECT_TRUE(p->Equals(Point{0.1, 1.234}));
   p->TruncateFloat32();
   EXPECT_EQ(p->x, static_cast<double>(0.1f));
+  EXPECT_EQ(p->y, static_cast<double>(1.234f));
   Transpose(nullptr);  // an absent point is left alone
 }
 

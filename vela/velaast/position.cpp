@@ -90,13 +90,20 @@ bool Position::Before(const Position& other) const {
   return column < other.column;
 }
 
+SourcePath::SourcePath(std::string_view text) {
+  if (text.empty()) return;
+  auto* shared = new Shared();
+  shared->text = std::string(text);
+  bits_ = reinterpret_cast<uintptr_t>(shared);
+}
+
 std::string Range::String() const {
   if (path.empty()) return start.String();
-  return path + ":" + start.String();
+  return path.str() + ":" + start.String();
 }
 
 std::string Range::MarshalText() const {
-  return path + "," + start.MarshalText() + "-" + end.MarshalText();
+  return path.str() + "," + start.MarshalText() + "-" + end.MarshalText();
 }
 
 namespace {

@@ -7,10 +7,13 @@
 //   velaast::Range r{"a.vela", {}, p};
 //   r.String();                                 // "a.vela:1:1"
 //   r.MarshalText();                            // "a.vela,0:0:0-0:2:2"
+#include <atomic>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/errors/result.h"
 
@@ -69,8 +72,81 @@ inline Position Position::Advance(char32_t c, Units units) const {
   return Position{line, column + width, byte + width};
 }
 
+// The path of a source file, shared by the ranges of every node parsed from
+// it: one text per file, one pointer per range. A SourcePath is a value:
+// copies share the text and count their references atomically, so they may
+// be kept and released on any thread. A handle made by BorrowFrom does not
+// count; it is only ever placed inside a node whose owner keeps the text
+// alive (a parse's node arena), and any copy or move of it counts again.
+class SourcePath {
+ public:
+  SourcePath() = default;
+  SourcePath(std::string_view text);  // NOLINT: implicit, a path stands for its text
+  SourcePath(const std::string& text) : SourcePath(std::string_view(text)) {}  // NOLINT
+  SourcePath(const char* text) : SourcePath(std::string_view(text)) {}         // NOLINT
+  SourcePath(const SourcePath& other) : bits_(other.bits_ & ~kBorrowed) { Retain(); }
+  SourcePath(SourcePath&& other) noexcept : bits_(other.bits_) {
+    if ((bits_ & kBorrowed) != 0) {
+      bits_ &= ~kBorrowed;
+      Retain();
+    } else {
+      other.bits_ = 0;
+    }
+  }
+  SourcePath& operator=(SourcePath other) noexcept {
+    std::swap(bits_, other.bits_);
+    return *this;
+  }
+  ~SourcePath() { Release(); }
+
+  // Makes this a handle that does not count; `owner` keeps the text alive
+  // for as long as this handle exists.
+  void BorrowFrom(const SourcePath& owner) {
+    Release();
+    bits_ = (owner.bits_ & ~kBorrowed) | (owner.bits_ != 0 ? kBorrowed : 0);
+  }
+
+  std::string_view view() const {
+    const Shared* shared = Get();
+    return shared != nullptr ? std::string_view(shared->text) : std::string_view();
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const SourcePath& a, const SourcePath& b) {
+    return a.Get() == b.Get() || a.view() == b.view();
+  }
+  friend bool operator==(const SourcePath& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SourcePath& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const SourcePath& a, const char* b) { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const SourcePath& a, const SourcePath& b) {
+    return a.view().compare(b.view()) <=> 0;
+  }
+
+ private:
+  struct Shared {
+    mutable std::atomic<int64_t> references{1};
+    std::string text;
+  };
+  static constexpr uintptr_t kBorrowed = 1;
+
+  const Shared* Get() const { return reinterpret_cast<const Shared*>(bits_ & ~kBorrowed); }
+  void Retain() {
+    if (bits_ != 0) Get()->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() {
+    if (bits_ == 0 || (bits_ & kBorrowed) != 0) return;
+    if (Get()->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Get();
+  }
+
+  // A Shared pointer, its low bit set for a borrowed handle; 0 for the
+  // empty path.
+  uintptr_t bits_ = 0;
+};
+
 struct Range {
-  std::string path;
+  SourcePath path;
   Position start;
   Position end;
 
@@ -108,7 +184,7 @@ struct std::hash<vela::velaast::Error> {
   size_t operator()(const vela::velaast::Error& e) const noexcept {
     size_t h = std::hash<std::string>()(e.message);
     auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>()(e.range.path));
+    mix(std::hash<std::string_view>()(e.range.path.view()));
     for (const vela::velaast::Position* p : {&e.range.start, &e.range.end}) {
       mix(std::hash<int64_t>()(p->line));
       mix(std::hash<int64_t>()(p->column));

@@ -44,10 +44,10 @@ std::shared_ptr<ParseError> CollectorOf(const base::Error& err) {
 
 namespace internal {
 
-Parser::Parser(CharSource& source, std::string path, velaast::Units units, ParseError* errors,
+Parser::Parser(CharSource& source, std::string_view path, velaast::Units units, ParseError* errors,
                const CancelCheck* cancelled)
     : source_(source),
-      path_(std::move(path)),
+      path_(path),
       units_(units),
       errors_(errors),
       cancelled_(cancelled != nullptr && *cancelled ? cancelled : nullptr) {
@@ -81,19 +81,64 @@ bool Parser::PeekN(int n, std::string& text) {
 }
 
 bool Parser::ReadNotSpace(char32_t& c) {
-  while (Read(c)) {
+  int newlines = 0;
+  while (true) {
+    bool found = PeekSpacesFast(c, newlines);
+    Commit();
+    if (found) return true;
+    if (!Read(c)) return false;
     if (!velaast::IsSpace(c)) return true;
   }
-  return false;
 }
 
 bool Parser::PeekNotSpace(char32_t& c, int& newlines) {
   newlines = 0;
-  while (Peek(c)) {
+  while (true) {
+    if (PeekSpacesFast(c, newlines)) return true;
+    if (!Peek(c)) return false;
     if (!velaast::IsSpace(c)) return true;
     if (c == U'\n') ++newlines;
   }
-  return false;
+}
+
+bool Parser::PeekSpacesFast(char32_t& c, int& newlines) {
+  if (aborted_ || cancel_err_) return false;
+  std::string_view bytes = source_.BufferedFrom(peek_off_);
+  size_t limit = bytes.size();
+  if (cancelled_ != nullptr) {
+    size_t before_poll = (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+    if (before_poll < limit) limit = before_poll;
+  }
+  Position at = peek_pos_;
+  Position before_last = at;
+  size_t n = 0;
+  bool found = false;
+  while (n < limit) {
+    auto byte = static_cast<unsigned char>(bytes[n]);
+    if (byte >= 0x80) break;
+    before_last = at;
+    ++n;
+    if (byte == '\n') {
+      ++newlines;
+      at = Position{at.line + 1, 0, at.byte + 1};
+      continue;
+    }
+    at = Position{at.line, at.column + 1, at.byte + 1};
+    if (byte != ' ' && (byte < 0x09 || byte > 0x0D)) {
+      c = byte;
+      found = true;
+      break;
+    }
+  }
+  if (n == 0) return false;
+  reads_ += n;
+  if (peek_off_ + n > source_off_) {  // the last character came from the source
+    source_pos_ = before_last;
+    source_off_ = peek_off_ + n;
+  }
+  peek_pos_ = at;
+  peek_off_ += n;
+  return found;
 }
 
 void Parser::ErrorAt(Position start, Position end, std::string_view message) {
@@ -134,9 +179,8 @@ ParseOutput Run(const CancelCheck& cancelled, std::string_view path, internal::C
   bool utf16 = source.DetectUtf16Mark() || options.utf16_positions;
   std::shared_ptr<ParseError> collector =
       options.collector != nullptr ? options.collector : std::make_shared<ParseError>();
-  internal::Parser parser(source, std::string(path),
-                          utf16 ? velaast::Units::kUtf16 : velaast::Units::kUtf8, collector.get(),
-                          &cancelled);
+  internal::Parser parser(source, path, utf16 ? velaast::Units::kUtf16 : velaast::Units::kUtf8,
+                          collector.get(), &cancelled);
   ParseOutput out;
   out.map = parser.ParseMap(/*file=*/true);
   if (parser.cancel_error()) {

@@ -44,11 +44,10 @@ bool LastNonSpace(std::string_view run, Position after, Position& end) {
   return true;
 }
 
-InterpolationBox Literal(std::string text, std::string raw) {
-  InterpolationBox part;
+void AppendLiteral(List<InterpolationBox>& parts, std::string text, std::string raw) {
+  InterpolationBox& part = parts.emplace_back();
   part.string = std::move(text);
   part.string_raw = std::move(raw);
-  return part;
 }
 
 InterpolationBox SubstitutionPart(std::shared_ptr<Substitution> substitution) {
@@ -188,7 +187,7 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
       Position sub_start = Before(c);
       if (ConsumeSubstitutionOpen()) {
         if (!text.empty()) {
-          node->value.push_back(Literal(text, written_started ? std::move(written) : text));
+          AppendLiteral(node->value, text, written_started ? std::move(written) : text);
           text.clear();
           written.clear();
           written_started = false;
@@ -232,13 +231,14 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
 
   // Finishing.
   node->range.end = end;
-  std::string value(TrimRightSpace(text));
-  std::string raw = written_started ? TrimWritten(written) : value;
-  if (!node->pattern.empty() && pattern_index < value.size()) {
-    node->pattern.push_back(value.substr(pattern_index));
+  text.resize(TrimRightSpace(text).size());
+  if (!node->pattern.empty() && pattern_index < text.size()) {
+    node->pattern.push_back(text.substr(pattern_index));
   }
-  if (!value.empty()) {
-    node->value.push_back(Literal(std::move(value), std::move(raw)));
+  if (!text.empty()) {
+    InterpolationBox& part = node->value.emplace_back();
+    part.string_raw = written_started ? TrimWritten(written) : text;
+    part.string = std::move(text);
   } else if (node->value.empty()) {
     return nullptr;
   }
@@ -312,7 +312,7 @@ std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
       Position sub_start = Before(c);
       if (ConsumeSubstitutionOpen()) {
         if (!text.empty()) {
-          node->value.push_back(Literal(std::move(text), std::move(written)));
+          AppendLiteral(node->value, std::move(text), std::move(written));
           text.clear();
           written.clear();
         }
@@ -338,7 +338,7 @@ std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
     base::AppendRune(written, c);
   }
   node->range.end = pos_;
-  if (!text.empty()) node->value.push_back(Literal(std::move(text), std::move(written)));
+  if (!text.empty()) AppendLiteral(node->value, std::move(text), std::move(written));
   return node;
 }
 

@@ -17,44 +17,43 @@ bool MayBeNumber(std::string_view text) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
 }
 
-// An unquoted value of one literal part, typed by its text: null,
-// suspension, boolean, number, or the string itself.
-NodePtr TypeUnquoted(const std::shared_ptr<UnquotedString>& node) {
+}  // namespace
+
+NodePtr Parser::TypeUnquoted(std::shared_ptr<UnquotedString> node) {
   const std::string& text = *node->value[0].string;
-  auto typed = [&](auto made) {
-    made->range = node->range;
+  auto typed = [&]<typename T>(std::type_identity<T>) {
+    auto made = NewNode<T>(node->range.start);
+    made->range.end = node->range.end;
     return made;
   };
   // Non-ASCII first bytes can fold to ASCII letters (a long s, a Kelvin sign).
   unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
   if (first >= 0x80 || std::strchr("nNsSuUtTfF", first) != nullptr) {
-    if (EqualFold(text, "null")) return typed(std::make_shared<Null>());
+    if (EqualFold(text, "null")) return typed(std::type_identity<Null>());
     bool suspend = EqualFold(text, "suspend");
     if (suspend || EqualFold(text, "unsuspend")) {
-      auto suspension = std::make_shared<Suspension>();
+      auto suspension = typed(std::type_identity<Suspension>());
       suspension->value = suspend;
-      return typed(suspension);
+      return suspension;
     }
     bool truth = EqualFold(text, "true");
     if (truth || EqualFold(text, "false")) {
-      auto boolean = std::make_shared<Boolean>();
+      auto boolean = typed(std::type_identity<Boolean>());
       boolean->value = truth;
-      return typed(boolean);
+      return boolean;
     }
   }
   if (!text.empty() && MayBeNumber(text)) {
     std::optional<Rational> value = Rational::Parse(text);
     if (value.has_value()) {
-      auto number = std::make_shared<Number>();
+      auto number = typed(std::type_identity<Number>());
       number->raw = text;
       number->value = std::make_shared<const Rational>(std::move(*value));
-      return typed(number);
+      return number;
     }
   }
   return node;
 }
-
-}  // namespace
 
 ValueBox Parser::ParseValue(bool in_array) {
   char32_t c;
@@ -71,7 +70,7 @@ ValueBox Parser::ParseValue(bool in_array) {
   StringBox string = ParseString(/*key=*/false, in_array, /*left_arrow=*/false);
   auto unquoted = string.As<UnquotedString>();
   if (unquoted != nullptr && unquoted->value.size() == 1 && unquoted->value[0].string) {
-    return ValueBox(TypeUnquoted(unquoted));
+    return ValueBox(TypeUnquoted(std::move(unquoted)));
   }
   return ValueBox(string.Unbox());
 }

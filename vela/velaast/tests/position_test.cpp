@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace vela::velaast {
@@ -90,6 +92,26 @@ TEST(Range, UnmarshalFailuresNameTheirCause) {
   base::Result<void> read = p.UnmarshalText("1:x:3");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(p.line, 1);  // fields before the bad one keep their value
+}
+
+TEST(SourcePath, CopiesShareTheTextAndBorrowedHandlesCountAgainWhenCopied) {
+  std::optional<SourcePath> owner(std::in_place, std::string(40, 'p'));
+  SourcePath borrowed;
+  borrowed.BorrowFrom(*owner);
+  EXPECT_EQ(borrowed, *owner);
+  EXPECT_EQ(borrowed.view().data(), owner->view().data());  // one text
+  SourcePath copied = borrowed;
+  SourcePath moved = std::move(borrowed);
+  EXPECT_EQ(borrowed, *owner);  // moving a borrowed handle copies it
+  owner.reset();
+  borrowed = SourcePath();
+  // The copies hold the text on their own.
+  EXPECT_EQ(copied, std::string(40, 'p'));
+  EXPECT_EQ(moved, std::string(40, 'p'));
+  SourcePath empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty, "");
+  EXPECT_LT(SourcePath("a"), SourcePath("b"));
 }
 
 TEST(Error, HashesAndOrdersByEveryField) {

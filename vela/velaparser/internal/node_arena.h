@@ -21,14 +21,19 @@
 #include <memory_resource>
 #include <vector>
 
+#include "vela/velaast/position.h"
+
 namespace vela::velaparser::internal {
 
 class NodeArena final : public std::pmr::memory_resource {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
 
-  // The new arena is held by the parser until it calls Publish.
-  static NodeArena* Create() { return new NodeArena(); }
+  // The new arena is held by the parser until it calls Publish. `path`
+  // stays alive with the arena, so that the ranges of its nodes can borrow
+  // it without counting references.
+  static NodeArena* Create(velaast::SourcePath path) { return new NodeArena(std::move(path)); }
+  const velaast::SourcePath& path() const { return path_; }
 
   // `align` is at most alignof(std::max_align_t).
   void* Allocate(size_t bytes, size_t align) {
@@ -55,7 +60,7 @@ class NodeArena final : public std::pmr::memory_resource {
   // Far above any node count: releases during the parse never reach zero.
   static constexpr int64_t kParserHold = int64_t{1} << 60;
 
-  NodeArena() = default;
+  explicit NodeArena(velaast::SourcePath path) : path_(std::move(path)) {}
   ~NodeArena() override = default;
 
   void* do_allocate(size_t bytes, size_t align) override {
@@ -78,6 +83,7 @@ class NodeArena final : public std::pmr::memory_resource {
     return blocks_.back().get();
   }
 
+  const velaast::SourcePath path_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   size_t block_size_ = 0;
   size_t used_ = 0;

@@ -26,7 +26,7 @@ inline constexpr std::string_view kBlockStringDocs =
 
 class Parser {
  public:
-  Parser(CharSource& source, std::string path, velaast::Units units, ParseError* errors,
+  Parser(CharSource& source, std::string_view path, velaast::Units units, ParseError* errors,
          const CancelCheck* cancelled);
   ~Parser() { arena_->Publish(); }
   Parser(const Parser&) = delete;
@@ -38,6 +38,9 @@ class Parser {
   std::shared_ptr<velaast::KeyPath> ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
                                                  bool* scoped);
   velaast::ValueBox ParseValue(bool in_array);
+  // An unquoted value of one literal part, typed by its text: null,
+  // suspension, boolean, number, or the string itself.
+  velaast::NodePtr TypeUnquoted(std::shared_ptr<velaast::UnquotedString> node);
   // After a text entry point: reports text left over.
   void RequireEnd(std::string_view what);
 
@@ -95,6 +98,12 @@ class Parser {
   // Peeks up to a character that is not white space; `newlines` counts the
   // line feeds peeked before it.
   bool PeekNotSpace(char32_t& c, int& newlines);
+  // Peeks ASCII white space straight from the source bytes, as Peek would
+  // one character at a time, then the ASCII character after it, which it
+  // answers with true. Answers false, with what it scanned peeked, at a byte
+  // it leaves to Peek: a non-ASCII one, the end of the bytes in memory, or
+  // the read that polls for cancellation. `newlines` counts on.
+  bool PeekSpacesFast(char32_t& c, int& newlines);
   void Commit() {
     pos_ = peek_pos_;
     pos_off_ = peek_off_;
@@ -192,17 +201,17 @@ class Parser {
     } else {
       node = std::allocate_shared<T>(ArenaAllocator<T>(arena_));
     }
-    node->range.path = path_;
+    node->range.path.BorrowFrom(arena_->path());
     node->range.start = start;
     return node;
   }
 
   CharSource& source_;
-  const std::string path_;  // copied into every range
+  const velaast::SourcePath path_;  // the arena keeps it for the ranges of nodes
   const velaast::Units units_;
   ParseError* const errors_;
-  const CancelCheck* const cancelled_;            // null: never cancelled
-  NodeArena* const arena_ = NodeArena::Create();  // held until ~Parser
+  const CancelCheck* const cancelled_;                 // null: never cancelled
+  NodeArena* const arena_ = NodeArena::Create(path_);  // held until ~Parser
 
   Position pos_;         // just after the last consumed character
   Position peek_pos_;    // just after the last peeked character

@@ -248,6 +248,13 @@ TEST(Parser, NodesOutliveTheirTree) {
     kept = out.map->nodes[0].As<velaast::Key>()->key;
   }
   EXPECT_EQ(Describe(kept), "u(a).u(b)");
+  // A range copied from a node keeps its path after the whole tree is gone.
+  velaast::Range range;
+  {
+    std::string path(40, 'p');
+    range = ParseContext(nullptr, path, "a").map->nodes[0].Unbox()->range;
+  }
+  EXPECT_EQ(range.MarshalText(), std::string(40, 'p') + ",0:0:0-0:1:1");
 }
 
 TEST(Parser, RangesFollowTheSource) {

@@ -53,7 +53,12 @@ void NoteAcquire(const void* lock, LockRank rank, bool shared) {
 }
 
 void NoteRelease(const void* lock) {
-  for (int i = held.count - 1; i >= 0; i--) {
+  // Locks are mostly released in the reverse order of their acquisition.
+  if (held.count > 0 && held.entries[held.count - 1].lock == lock) {
+    held.count--;
+    return;
+  }
+  for (int i = held.count - 2; i >= 0; i--) {
     if (held.entries[i].lock != lock) continue;
     for (int j = i; j + 1 < held.count; j++) held.entries[j] = held.entries[j + 1];
     held.count--;

@@ -34,8 +34,8 @@ std::string FastRandId(int length) {
   thread_local size_t left = 0;
   static constexpr char kHex[] = "0123456789abcdef";
   size_t bytes = static_cast<size_t>(length + 1) / 2;
-  std::string id;
-  id.reserve(bytes * 2);
+  std::string id(bytes * 2, '\0');
+  char* out = id.data();
   for (size_t i = 0; i < bytes; i++) {
     if (left == 0) {
       size_t filled = 0;
@@ -51,8 +51,8 @@ std::string FastRandId(int length) {
     }
     unsigned char byte = block[--left];
     block[left] = 0;  // a used byte is not kept around
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0xf];
+    out[2 * i] = kHex[byte >> 4];
+    out[2 * i + 1] = kHex[byte & 0xf];
   }
   return id;
 }
@@ -101,7 +101,6 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
                     LogValues values) { LogValuesAt(level, format, std::move(values)); },
       .tags = [this] { return Tags(); },
       .log_stack_trace = [this] { return LogStackTrace; }});
-  time_last_.store(std::make_shared<const machine::Time>());
   tags_.store(std::make_shared<const std::vector<std::string>>());
   handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
   tracers_ = std::make_shared<const std::vector<std::shared_ptr<Tracer>>>();

@@ -580,7 +580,7 @@ class Machine final : public Api,
   std::atomic<bool> queue_processing_{false};
   std::atomic<bool> queue_running_{false};
   std::atomic<uint32_t> queue_len_{0};
-  std::atomic<std::shared_ptr<const machine::Time>> time_last_;
+  machine::Time time_last_;  // the last drained transition's TimeAfter; drainer only
 
   // Handlers: guarded by handlers_mx_; the binding list is copied on write
   // and dispatches walk a snapshot.
@@ -626,6 +626,16 @@ class Machine final : public Api,
     std::vector<int> newly;
   };
   Scratch scratch_;
+  // Finished transitions kept for reuse (drainer only): one that nobody
+  // else holds any more is reset and filled again instead of allocating a
+  // record and its lists per mutation.
+  std::shared_ptr<machine::Transition> retired_[2];
+  size_t retired_next_ = 0;
+  std::shared_ptr<machine::Transition> ReuseTransition();
+  void RetireTransition(std::shared_ptr<machine::Transition> tx);
+  // At the end of a drain: retired transitions nobody holds drop their
+  // mutations, so arguments are not kept alive by an idle machine.
+  void ReleaseRetired();
 
   std::unique_ptr<MachineSemLogger> sem_logger_;
   base::Signal when_disposed_;

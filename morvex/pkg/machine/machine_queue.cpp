@@ -226,13 +226,16 @@ Result Machine::ProcessQueue() {
           queue_processing_.compare_exchange_strong(again, true)) {
         continue;
       }
+      ReleaseRetired();
       ForTracers(TracerStop::kDisposing, [&](Tracer& tracer) { tracer.QueueEnd(*this); });
-      std::vector<base::Signal> ended;
-      {
-        std::unique_lock lock(queue_mx_);
-        ended = subs_.ProcessWhenQueueEnds();
+      if (subs_.HasQueueEndWaits()) {
+        std::vector<base::Signal> ended;
+        {
+          std::unique_lock lock(queue_mx_);
+          ended = subs_.ProcessWhenQueueEnds();
+        }
+        for (const base::Signal& signal : ended) signal.Close();
       }
-      for (const base::Signal& signal : ended) signal.Close();
       return result.value_or(Result::kCanceled);
     }
     queue_running_.store(true);
@@ -279,8 +282,7 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
     }
     tx = NewTransition(mutation);
     Result answer = EmitEvents(tx);
-    // Shares the transition's own vector, final from here on.
-    time_last_.store(std::shared_ptr<const machine::Time>(tx, &tx->time_after));
+    time_last_.assign(tx->time_after.begin(), tx->time_after.end());
     if (!result) result = answer;
     if (mutation->is_check) {
       auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);
@@ -292,6 +294,7 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
       ProcessSubscriptions(*tx);
     }
     tx->CleanCache();
+    RetireTransition(std::move(tx));
   } catch (const std::exception& e) {
     // A failure on the drainer's thread (an eval's closure, a check naming
     // an unknown state): that mutation is canceled and the drain goes on.

@@ -1,5 +1,7 @@
 // Transitions: creation, the states to set, the target states with the
 // predicted ticks, acceptance, step logging and the activation step.
+#include <iterator>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/ids.h"
@@ -42,22 +44,103 @@ void Subtract(const std::vector<int>& from, const std::vector<int>& other, std::
 
 }  // namespace
 
+namespace {
+
+// Whether `tx` is held by nobody but the caller's `slot`. The copy's
+// increment and decrement of the count are read-modify-writes, which order
+// this thread's later writes after every former holder's last reads (they
+// released their references with a decrement of the same count).
+bool HeldOnlyHere(const std::shared_ptr<machine::Transition>& slot) {
+  if (slot == nullptr || slot.use_count() != 1) return false;
+  std::shared_ptr<machine::Transition> sync = slot;
+  return sync.use_count() == 2;
+}
+
+// Every field back to a new record's value; the lists keep their capacity.
+// A field added to Transition must be reset here too.
+void ResetTransition(machine::Transition& tx) {
+  tx.steps.clear();
+  tx.time_before.clear();
+  tx.time_after.clear();
+  tx.target_indexes.clear();
+  tx.enters.clear();
+  tx.exits.clear();
+  tx.mutation = nullptr;
+  tx.machine = nullptr;
+  tx.mach_api = nullptr;
+  tx.log_entries.clear();
+  tx.pre_log_entries.clear();
+  tx.queue_len = 0;
+  tx.is_completed.store(false);
+  tx.is_accepted.store(false);
+  tx.is_broken.store(false);
+  tx.is_settled.store(false);
+  tx.is_partial = false;
+  tx.called_initial.clear();
+  tx.rejected.clear();
+  tx.latest_handler_is_enter = false;
+  tx.latest_handler_is_final = false;
+  tx.latest_handler_to_state.clear();
+  tx.cache_target_states.store(nullptr);
+  tx.cache_states_before.store(nullptr);
+  tx.cache_clock_before.store(nullptr);
+  tx.cache_activated.clear();
+  tx.cache_deactivated.clear();
+  tx.cache_schema.store(nullptr);
+  tx.live.store(false);
+  tx.live_index = nullptr;
+  tx.before_positions.clear();
+}
+
+}  // namespace
+
+std::shared_ptr<machine::Transition> Machine::ReuseTransition() {
+  for (std::shared_ptr<machine::Transition>& slot : retired_) {
+    if (!HeldOnlyHere(slot)) continue;
+    std::shared_ptr<machine::Transition> tx = std::move(slot);
+    ResetTransition(*tx);
+    return tx;
+  }
+  return std::make_shared<machine::Transition>();
+}
+
+void Machine::RetireTransition(std::shared_ptr<machine::Transition> tx) {
+  for (std::shared_ptr<machine::Transition>& slot : retired_) {
+    if (slot == nullptr) {
+      slot = std::move(tx);
+      return;
+    }
+  }
+  retired_[retired_next_] = std::move(tx);
+  retired_next_ = (retired_next_ + 1) % std::size(retired_);
+}
+
+void Machine::ReleaseRetired() {
+  for (std::shared_ptr<machine::Transition>& slot : retired_) {
+    if (HeldOnlyHere(slot)) slot->mutation = nullptr;
+  }
+}
+
 std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Mutation> mutation) {
   // Held for the whole creation: the resolver and TransitionInit see one
   // consistent set of active states.
   std::shared_lock active(active_mx_);
-  auto tx = std::make_shared<machine::Transition>();
+  std::shared_ptr<machine::Transition> tx = ReuseTransition();
   tx->id = internal::FastRandId(kTransitionIdLength);
   tx->mutation = mutation;
-  tx->time_before = TimeLocked(nullptr);
+  if (disposed_.load()) {
+    tx->time_before.clear();
+  } else {
+    tx->time_before.assign(ticks_.begin(), ticks_.end());
+  }
   tx->machine = this;
   tx->mach_api = this;
-  tx->called_initial = mutation->called;
+  tx->called_initial.assign(tx->mutation->called.begin(), tx->mutation->called.end());
   // The schema, the order and the states before are read by position over
   // the index the transition starts with; the lists of names are made only
   // when an accessor asks for them.
-  tx->live_index = IndexSnapshot();
-  tx->before_positions = active_idx_;
+  tx->live_index = index_;  // replaced only under both locks, so this read lock suffices
+  tx->before_positions.assign(active_idx_.begin(), active_idx_.end());
   tx->live.store(true, std::memory_order_release);
   tx->is_accepted.store(true);
   t_.store(tx);
@@ -156,7 +239,7 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
   }
 
   // Predicted ticks (a check keeps the ticks before).
-  tx->time_after = tx->time_before;
+  tx->time_after.assign(tx->time_before.begin(), tx->time_before.end());
   if (!mutation.is_check) {
     const std::vector<int>& before = tx->before_positions;
     auto bump = [&](int position, uint64_t by) {
@@ -175,7 +258,7 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
       if (!Contains(target, position)) bump(position, 1);
     }
   }
-  tx->target_indexes = target;
+  tx->target_indexes.assign(target.begin(), target.end());
 
   // Narrowed called states replace the mutation's list (never edited).
   if (called.size() != mutation.called.size()) {

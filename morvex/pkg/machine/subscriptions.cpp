@@ -655,6 +655,7 @@ base::Signal Subscriptions::WhenQueueEnds() {
   std::lock_guard lock(mx_);
   base::Signal ch;
   when_queue_ends_.push_back(ch);
+  queue_end_count_.store(static_cast<int>(when_queue_ends_.size()), std::memory_order_release);
   return ch;
 }
 
@@ -662,6 +663,7 @@ std::vector<base::Signal> Subscriptions::ProcessWhenQueueEnds() {
   std::lock_guard lock(mx_);
   std::vector<base::Signal> out;
   out.swap(when_queue_ends_);
+  queue_end_count_.store(0, std::memory_order_release);
   return out;
 }
 
@@ -715,6 +717,7 @@ SubscriptionsRelease Subscriptions::DisposeLocked() {
   take(when_args_);
   for (const base::Signal& ch : when_queue_ends_) out.signals.push_back(ch);
   when_queue_ends_.clear();
+  queue_end_count_.store(0, std::memory_order_release);
   for (const auto& [tick, ch] : when_queue_) out.signals.push_back(ch);
   when_queue_.clear();
   when_queue_min_ = UINT64_MAX;

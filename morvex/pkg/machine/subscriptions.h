@@ -134,6 +134,10 @@ class Subscriptions {
   std::vector<base::Signal> ProcessWhenArgs(const std::string& handler_name, const A& args);
   std::vector<base::Signal> ProcessWhenQueue(uint64_t queue_tick);
   std::vector<base::Signal> ProcessWhenQueueEnds();
+  // True when a queue-end wait is registered; lets the drainer skip the
+  // locks at the end of every drain. A wait registered before a mutation is
+  // queued is seen by the drain that runs it.
+  bool HasQueueEndWaits() const { return queue_end_count_.load(std::memory_order_acquire) > 0; }
 
   // True when nothing that a transition processes is registered (state,
   // tick, time-sum, query and queue waits, state contexts); lets the owner
@@ -212,6 +216,8 @@ class Subscriptions {
   std::atomic<int> pending_{0};
   // Argument waits registered; written under mx_.
   std::atomic<int> args_count_{0};
+  // Queue-end waits registered (the size of when_queue_ends_); written under mx_.
+  std::atomic<int> queue_end_count_{0};
 };
 
 }  // namespace morvex::machine

@@ -11,8 +11,15 @@
 namespace vela::geo {
 namespace {
 
-// Compares with zero or one at the curve code's tolerance.
-int Compare(double a, double b) { return PrecisionCompare(a, b, kPrecision); }
+// The comparisons at the curve code's tolerance, each PrecisionCompare(a,
+// b, kPrecision) reduced to the one test that decides it, NaN and the
+// infinities included (a - b is at least 0 exactly when a >= b):
+// PrecisionCompare(a, b) == 1 when a - b is not below the tolerance,
+inline bool Above(double a, double b) { return !(a - b < kPrecision); }
+// PrecisionCompare(a, 0) == -1 when a is at or below minus the tolerance,
+inline bool BelowZero(double a) { return a <= -kPrecision; }
+// and PrecisionCompare(a, 0) == 0 when |a| is below it.
+inline bool NearZero(double a) { return std::fabs(a) < kPrecision; }
 
 // Coefficients of one axis of the cubic, highest power first.
 std::array<double, 4> BezierCoeffs(const std::array<double, 4>& p) {
@@ -31,7 +38,7 @@ void SortSpecial(std::array<double, 3>& a) {
     for (int i = 0; i + 1 < 3; ++i) {
       double x = a[i];
       double y = a[i + 1];
-      if (Compare(y, 0) != -1 && (Compare(x, y) == 1 || Compare(x, 0) == -1)) {
+      if (!BelowZero(y) && (Above(x, y) || BelowZero(x))) {
         a[i] = y;
         a[i + 1] = x;
         swapped = true;
@@ -43,13 +50,13 @@ void SortSpecial(std::array<double, 3>& a) {
 // Three candidate parameters of the roots of P in [0, 1]; -1 for none.
 std::array<double, 3> CubicRoots(const std::array<double, 4>& p) {
   std::array<double, 3> t{-1, -1, -1};
-  if (Compare(p[0], 0) == 0 && Compare(p[1], 0) == 0) {
+  if (NearZero(p[0]) && NearZero(p[1])) {
     t = {-p[3] / p[2], -1, -1};
   } else {
     bool general = true;
-    if (Compare(p[0], 0) == 0) {
+    if (NearZero(p[0])) {
       double dq = p[2] * p[2] - 4 * p[1] * p[3];
-      if (Compare(dq, 0) != -1) {
+      if (!BelowZero(dq)) {
         // A discriminant within the tolerance below zero is a touching line:
         // its square root is taken as 0 rather than NaN, which would lose the
         // crossing.
@@ -69,7 +76,7 @@ std::array<double, 3> CubicRoots(const std::array<double, 4>& p) {
       // form also takes those within the tolerance below zero: Cardano's
       // form would take the square root of a negative number there and lose
       // all three crossings.
-      if (Compare(d, 0) == -1 || d < 0) {
+      if (BelowZero(d) || d < 0) {
         double theta = std::acos(r / std::sqrt(-(q * q * q)));
         double scale = 2 * std::sqrt(-q);
         for (int k = 0; k < 3; ++k) {
@@ -83,7 +90,7 @@ std::array<double, 3> CubicRoots(const std::array<double, 4>& p) {
         t[1] = -a / 3 - (s + u) / 2;
         t[2] = -a / 3 - (s + u) / 2;
         double imaginary = std::fabs(std::sqrt(3.0) * (s - u) / 2);
-        if (Compare(imaginary, 0) != 0) {
+        if (!NearZero(imaginary)) {
           t[1] = -1;
           t[2] = -1;
         }
@@ -91,7 +98,7 @@ std::array<double, 3> CubicRoots(const std::array<double, 4>& p) {
     }
   }
   for (double& candidate : t) {
-    if (Compare(candidate, 0) == -1 || Compare(candidate, 1) == 1) candidate = -1;
+    if (BelowZero(candidate) || Above(candidate, 1)) candidate = -1;
   }
   SortSpecial(t);
   return t;
@@ -181,8 +188,8 @@ CubicCrossings CrossCubic(const std::array<double, 4>& px, const std::array<doub
     } else {
       s = (y - ly[0]) / (ly[1] - ly[0]);
     }
-    bool t_inside = Compare(t, 0) != -1 && Compare(t, 1) != 1;
-    bool s_inside = Compare(s, 0) != -1 && Compare(s, 1) != 1;
+    bool t_inside = !BelowZero(t) && !Above(t, 1);
+    bool s_inside = !BelowZero(s) && !Above(s, 1);
     if (t_inside && s_inside) out.points[out.count++] = Point{x, y};
   }
   return out;

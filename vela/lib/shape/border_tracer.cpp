@@ -70,7 +70,6 @@ BorderTracer::BorderTracer(const geo::Point& seg0, const geo::Point& seg1, const
       line_b_(seg0.x - seg1.x),
       line_c_(seg0.x * (seg0.y - seg1.y) + seg0.y * (seg1.x - seg0.x)),
       line_scale_(std::fabs(line_a_) + std::fabs(line_b_)),
-      seg0_magnitude_(std::max(std::fabs(seg0.x), std::fabs(seg0.y))),
       along_x_(seg0.x != seg1.x),
       closest_distance_(std::numeric_limits<double>::infinity()) {
   double a0 = along_x_ ? seg0.x : seg0.y;
@@ -79,6 +78,7 @@ BorderTracer::BorderTracer(const geo::Point& seg0, const geo::Point& seg1, const
                  RoundingSlack(std::max(std::fabs(a0), std::fabs(a1)));
   along_low_ = std::min(a0, a1) - slack;
   along_high_ = std::max(a0, a1) + slack;
+  Grow(std::max(std::fabs(seg0.x), std::fabs(seg0.y)));
 }
 
 BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, double scale_y) {
@@ -88,25 +88,48 @@ BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, 
   return *this;
 }
 
-double BorderTracer::ReduceX(double base, double offset) const {
+inline double BorderTracer::ReduceX(double base, double offset) const {
   return ReduceCoordinate(base + offset * scale_x_);
 }
 
-double BorderTracer::ReduceY(double base, double offset) const {
+inline double BorderTracer::ReduceY(double base, double offset) const {
   return ReduceCoordinate(base + offset * scale_y_);
 }
 
-geo::Point BorderTracer::Relative(const geo::Point& base, double dx, double dy) const {
+inline geo::Point BorderTracer::Relative(const geo::Point& base, double dx, double dy) const {
   return geo::Point{ReduceX(base.x, dx), ReduceY(base.y, dy)};
 }
 
 geo::Point BorderTracer::Absolute(double x, double y) const { return Relative(top_left_, x, y); }
 
-double BorderTracer::Side(double x, double y) const { return line_a_ * x + line_b_ * y + line_c_; }
+inline double BorderTracer::Side(double x, double y) const {
+  return line_a_ * x + line_b_ * y + line_c_;
+}
 
-void BorderTracer::MoveTo(const geo::Point& point) {
+inline void BorderTracer::Bound(double x, double y) {
+  double magnitude = std::max(std::fabs(x), std::fabs(y));
+  if (magnitude > bound_) Grow(magnitude);
+}
+
+// The margins for coordinates up to the bound; it grows by half again more
+// than asked, so that a wandering outline recomputes them rarely.
+void BorderTracer::Grow(double magnitude) {
+  bound_ = 1.5 * magnitude;
+  // A segment's crossing arithmetic and the sides of its ends err by far
+  // less than this.
+  line_margin_ = line_scale_ * RoundingSlack(bound_);
+  // How far a control point moves under the coordinate rule, and so its
+  // side; and the largest term of any side.
+  control_slack_ = ReduceSlack(bound_);
+  double side_magnitude = line_scale_ * (bound_ + control_slack_) + std::fabs(line_c_);
+  side_slack_ = line_scale_ * control_slack_ + RoundingSlack(side_magnitude);
+  hull_floor_ = 1e-9 * side_magnitude;
+}
+
+inline void BorderTracer::MoveTo(const geo::Point& point) {
   current_ = point;
   current_side_ = Side(point.x, point.y);
+  Bound(point.x, point.y);
 }
 
 void BorderTracer::StartAt(const geo::Point& point) {
@@ -140,31 +163,34 @@ void BorderTracer::Z() { LineTo(start_); }
 // rounding errors of the crossing's arithmetic has no crossing: its
 // parameter, the ratio of the start's side to the difference of both
 // sides, comes out below 0 or clearly above 1.
-void BorderTracer::LineTo(geo::Point target) {
+inline void BorderTracer::LineTo(geo::Point target) {
   double x0 = current_.x;
   double y0 = current_.y;
   double side0 = current_side_;
   MoveTo(target);
-  double magnitude =
-      std::max(Max4(std::fabs(x0), std::fabs(y0), std::fabs(target.x), std::fabs(target.y)),
-               seg0_magnitude_);
-  double margin = line_scale_ * RoundingSlack(magnitude);
-  if ((side0 > margin && current_side_ > margin) || (side0 < -margin && current_side_ < -margin)) {
+  double side1 = current_side_;
+  if ((side0 > line_margin_ && side1 > line_margin_) ||
+      (side0 < -line_margin_ && side1 < -line_margin_)) {
     return;
   }
+  KeepLine(x0, y0);
+}
+
+[[gnu::noinline]] void BorderTracer::KeepLine(double x0, double y0) {
+  double x1 = current_.x;
+  double y1 = current_.y;
   // A crossing lies a whole number of units from the piece's start on each
   // axis, within the piece's range widened by half a unit.
-  double slack = 0.5 + RoundingSlack(magnitude);
-  Piece piece{{x0, 0, 0, target.x}, {y0, 0, 0, target.y}, 0, 0, false};
-  Keep(piece, std::min(x0, target.x) - slack, std::max(x0, target.x) + slack,
-       std::min(y0, target.y) - slack, std::max(y0, target.y) + slack);
+  double slack = 0.5 + RoundingSlack(bound_);
+  Piece piece{{x0, 0, 0, x1}, {y0, 0, 0, y1}, 0, 0, false};
+  Keep(piece, std::min(x0, x1) - slack, std::max(x0, x1) + slack, std::min(y0, y1) - slack,
+       std::max(y0, y1) + slack);
 }
 
 void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, double x,
                      double y) {
   const geo::Point& base = relative ? current_ : top_left_;
-  double x0 = current_.x;
-  double y0 = current_.y;
+  geo::Point start = current_;
   double side0 = current_side_;
   // The controls before rounding; see Piece.
   double cx1 = base.x + x1 * scale_x_;
@@ -172,37 +198,44 @@ void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, 
   double cx2 = base.x + x2 * scale_x_;
   double cy2 = base.y + y2 * scale_y_;
   MoveTo(Relative(base, x, y));
-  double x3 = current_.x;
-  double y3 = current_.y;
-  double side3 = current_side_;
+  double control_magnitude =
+      std::max(std::max(std::fabs(cx1), std::fabs(cy1)), std::max(std::fabs(cx2), std::fabs(cy2)));
+  if (control_magnitude > bound_) Grow(control_magnitude);
 
-  // How far the rounded controls can lie from these, and so their sides.
-  double magnitude = std::max(Max4(std::fabs(x0), std::fabs(y0), std::fabs(x3), std::fabs(y3)),
-                              Max4(std::fabs(cx1), std::fabs(cy1), std::fabs(cx2), std::fabs(cy2)));
-  double control_slack = ReduceSlack(magnitude);
-  magnitude += control_slack;
-  double side_magnitude = line_scale_ * magnitude + std::fabs(line_c_);
-  double side_slack = line_scale_ * control_slack + RoundingSlack(side_magnitude);
+  // geo::CrossCubic skips the curve when its four sides all lie beyond
+  // kHullSlack of their spread plus 1e-9 of the largest side term. Here the
+  // rounded controls' sides are known within side_slack_, the largest term
+  // is below the one hull_floor_ is made from, and the test is made a hair
+  // stricter for the rounding of the test itself. (A NaN anywhere leaves
+  // the decision to geo::CrossCubic.)
+  double side3 = current_side_;
   double side1 = Side(cx1, cy1);
   double side2 = Side(cx2, cy2);
-  double lowest = Min4(side0, side3, side1 - side_slack, side2 - side_slack);
-  double highest = Max4(side0, side3, side1 + side_slack, side2 + side_slack);
-  // geo::CrossCubic skips the curve when its four sides all lie beyond
-  // kHullSlack of their spread plus 1e-9 of the largest side term; with
-  // the bounds above the rounded controls' sides surely do. (A NaN
-  // anywhere leaves the decision to geo::CrossCubic.)
-  double hull_slack = (kHullSlack * (highest - lowest) + 1e-9 * side_magnitude) * (1 + 1e-9);
-  bool clear = lowest > hull_slack || highest < -hull_slack;
-  if (clear && !std::isnan(side0 + side3 + side1 + side2 + hull_slack)) return;
+  double lowest = Min4(side0, side3, side1 - side_slack_, side2 - side_slack_);
+  double highest = Max4(side0, side3, side1 + side_slack_, side2 + side_slack_);
+  double hull_slack = (kHullSlack * (highest - lowest) + hull_floor_) * (1 + 1e-9);
+  if ((lowest > hull_slack || highest < -hull_slack) &&
+      !std::isnan(side0 + side3 + side1 + side2 + hull_slack)) {
+    return;
+  }
+  KeepCurve(start, cx1, cy1, cx2, cy2);
+}
 
+// Kept out of line: most curves never get here, and their path stays lean.
+[[gnu::noinline]] void BorderTracer::KeepCurve(const geo::Point& start, double cx1, double cy1,
+                                               double cx2, double cy2) {
+  double x0 = start.x;
+  double y0 = start.y;
+  double x3 = current_.x;
+  double y3 = current_.y;
   // The range of the control points, rounded or not, widened to where a
   // crossing can lie.
-  double low_x = Min4(x0, x3, cx1 - control_slack, cx2 - control_slack);
-  double high_x = Max4(x0, x3, cx1 + control_slack, cx2 + control_slack);
-  double low_y = Min4(y0, y3, cy1 - control_slack, cy2 - control_slack);
-  double high_y = Max4(y0, y3, cy1 + control_slack, cy2 + control_slack);
+  double low_x = Min4(x0, x3, cx1 - control_slack_, cx2 - control_slack_);
+  double high_x = Max4(x0, x3, cx1 + control_slack_, cx2 + control_slack_);
+  double low_y = Min4(y0, y3, cy1 - control_slack_, cy2 - control_slack_);
+  double high_y = Max4(y0, y3, cy1 + control_slack_, cy2 + control_slack_);
   double overshoot =
-      kCurveOvershoot * std::max(high_x - low_x, high_y - low_y) + RoundingSlack(magnitude);
+      kCurveOvershoot * std::max(high_x - low_x, high_y - low_y) + RoundingSlack(bound_);
   low_x -= overshoot;
   high_x += overshoot;
   low_y -= overshoot;

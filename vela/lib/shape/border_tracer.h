@@ -70,8 +70,14 @@ class BorderTracer {
   // Where p lies from the segment's line: a x + b y + c, the line's
   // implicit form as the curve crossings compute it.
   double Side(double x, double y) const;
+  // Keeps `bound_` above |x| and |y|.
+  void Bound(double x, double y);
+  void Grow(double magnitude);
   void MoveTo(const geo::Point& point);
   void LineTo(geo::Point target);
+  // The rest of the work on a piece that may cross, which ends at current_.
+  void KeepLine(double x0, double y0);
+  void KeepCurve(const geo::Point& start, double cx1, double cy1, double cx2, double cy2);
   void Keep(Piece& piece, double low_x, double high_x, double low_y, double high_y);
   void CrossPending();
   void Cross(Piece& piece);
@@ -86,13 +92,19 @@ class BorderTracer {
   geo::Point seg0_;
   geo::Point seg1_;
   geo::Point ref_;
-  // The segment's line a x + b y + c = 0, |a| + |b|, and the largest
-  // coordinate of seg0, which the sides' rounding errors scale with.
+  // The segment's line a x + b y + c = 0, and |a| + |b|.
   double line_a_;
   double line_b_;
   double line_c_;
   double line_scale_;
-  double seg0_magnitude_;
+  // Above every coordinate seen (seg0's, and every outline point's before
+  // and after rounding), and the margins that the rounding errors of sides
+  // and crossings of coordinates that size need; see Grow.
+  double bound_ = 0;
+  double line_margin_ = 0;
+  double control_slack_ = 0;
+  double side_slack_ = 0;
+  double hull_floor_ = 0;
   // The range on the axis that a crossing's position along the segment is
   // measured on (x unless the segment is vertical), widened by the
   // tolerance the curve crossings accept and a margin for rounding.

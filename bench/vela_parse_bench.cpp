@@ -1,6 +1,7 @@
 // Parsing and printing a generated 10 MB Vela diagram, beside nlohmann-json
 // parsing a JSON document of the same size, all reported as bytes/second.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -68,8 +69,19 @@ const std::string& JsonText() {
   return text;
 }
 
+// Heap bytes in use (glibc), small blocks and mapped ones alike.
+double HeapBytes() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 void BM_VelaParse(benchmark::State& state) {
   const std::string& text = VelaText();
+  {
+    double before = HeapBytes();
+    auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
+    state.counters["tree_MB"] = (HeapBytes() - before) / 1e6;
+  }
   for (auto _ : state) {
     auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
     if (out.err) state.SkipWithError(out.err.Message().c_str());
@@ -92,6 +104,11 @@ BENCHMARK(BM_VelaFormat)->Unit(benchmark::kMillisecond);
 
 void BM_JsonParse(benchmark::State& state) {
   const std::string& text = JsonText();
+  {
+    double before = HeapBytes();
+    nlohmann::json value = nlohmann::json::parse(text);
+    state.counters["tree_MB"] = (HeapBytes() - before) / 1e6;
+  }
   for (auto _ : state) {
     nlohmann::json value = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(value);

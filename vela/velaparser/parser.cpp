@@ -82,6 +82,10 @@ bool Parser::PeekN(int n, std::string& text) {
 
 bool Parser::ReadNotSpace(char32_t& c) {
   int newlines = 0;
+  if (SkipSpaces(c, newlines)) {
+    Commit();
+    return true;
+  }
   while (true) {
     bool found = PeekSpacesFast(c, newlines);
     Commit();
@@ -93,12 +97,37 @@ bool Parser::ReadNotSpace(char32_t& c) {
 
 bool Parser::PeekNotSpace(char32_t& c, int& newlines) {
   newlines = 0;
+  if (SkipSpaces(c, newlines)) return true;
   while (true) {
     if (PeekSpacesFast(c, newlines)) return true;
     if (!Peek(c)) return false;
     if (!velaast::IsSpace(c)) return true;
     if (c == U'\n') ++newlines;
   }
+}
+
+bool Parser::SkipSpaces(char32_t& c, int& newlines) {
+  if (aborted_ || cancel_err_) return false;
+  if (space_scan_.from == peek_off_ && space_scan_.to != 0) {
+    // Read again: the same characters at the same offsets give the same
+    // positions; only the read count moves, and no poll may fall inside.
+    uint64_t until_poll =
+        (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+    if (cancelled_ == nullptr || space_scan_.reads <= until_poll) {
+      reads_ += space_scan_.reads;
+      peek_pos_ = space_scan_.to_pos;
+      peek_off_ = space_scan_.to;
+      newlines = space_scan_.newlines;
+      c = space_scan_.c;
+      return true;
+    }
+  }
+  size_t from = peek_off_;
+  uint64_t reads_before = reads_;
+  newlines = 0;
+  if (!PeekSpacesFast(c, newlines)) return false;
+  space_scan_ = SpaceScan{from, peek_off_, peek_pos_, reads_ - reads_before, newlines, c};
+  return true;
 }
 
 bool Parser::PeekSpacesFast(char32_t& c, int& newlines) {
@@ -109,21 +138,23 @@ bool Parser::PeekSpacesFast(char32_t& c, int& newlines) {
     size_t before_poll = (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
     if (before_poll < limit) limit = before_poll;
   }
-  Position at = peek_pos_;
-  Position before_last = at;
+  int64_t line = peek_pos_.line;
+  int64_t column = peek_pos_.column;
+  int64_t column_before_newline = 0;
   size_t n = 0;
   bool found = false;
   while (n < limit) {
     auto byte = static_cast<unsigned char>(bytes[n]);
     if (byte >= 0x80) break;
-    before_last = at;
     ++n;
     if (byte == '\n') {
       ++newlines;
-      at = Position{at.line + 1, 0, at.byte + 1};
+      ++line;
+      column_before_newline = column;
+      column = 0;
       continue;
     }
-    at = Position{at.line, at.column + 1, at.byte + 1};
+    ++column;
     if (byte != ' ' && (byte < 0x09 || byte > 0x0D)) {
       c = byte;
       found = true;
@@ -131,12 +162,14 @@ bool Parser::PeekSpacesFast(char32_t& c, int& newlines) {
     }
   }
   if (n == 0) return false;
+  int64_t byte_end = peek_pos_.byte + static_cast<int64_t>(n);
   reads_ += n;
   if (peek_off_ + n > source_off_) {  // the last character came from the source
-    source_pos_ = before_last;
+    source_pos_ = bytes[n - 1] == '\n' ? Position{line - 1, column_before_newline, byte_end - 1}
+                                       : Position{line, column - 1, byte_end - 1};
     source_off_ = peek_off_ + n;
   }
-  peek_pos_ = at;
+  peek_pos_ = Position{line, column, byte_end};
   peek_off_ += n;
   return found;
 }

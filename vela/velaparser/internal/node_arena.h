@@ -14,6 +14,7 @@
 // counted without atomic operations and published to the shared count when
 // the parse hands the tree over (Publish). Releasing nodes is safe from any
 // thread.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,10 @@ namespace vela::velaparser::internal {
 
 class NodeArena final : public std::pmr::memory_resource {
  public:
-  static constexpr size_t kBlockBytes = 64 * 1024;
+  // Blocks double from the first size to the largest, so that a small
+  // parse stays small and a large one makes few large allocations.
+  static constexpr size_t kFirstBlockBytes = 16 * 1024;
+  static constexpr size_t kLargestBlockBytes = 4 * 1024 * 1024;
 
   // The new arena is held by the parser until it calls Publish. `path`
   // stays alive with the arena, so that the ranges of its nodes can borrow
@@ -77,7 +81,8 @@ class NodeArena final : public std::pmr::memory_resource {
   // A new block starts at operator new's alignment, which no node exceeds.
   void* AllocateSlow(size_t bytes) {
     static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t));
-    block_size_ = bytes > kBlockBytes ? bytes : kBlockBytes;
+    next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
+    block_size_ = std::max(bytes, next_block_bytes_);
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_));
     used_ = bytes;
     return blocks_.back().get();
@@ -86,6 +91,7 @@ class NodeArena final : public std::pmr::memory_resource {
   const velaast::SourcePath path_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   size_t block_size_ = 0;
+  size_t next_block_bytes_ = kFirstBlockBytes / 2;
   size_t used_ = 0;
   int64_t pending_nodes_ = 0;  // parser thread only
   std::atomic<int64_t> live_{kParserHold};

@@ -104,6 +104,10 @@ class Parser {
   // it leaves to Peek: a non-ASCII one, the end of the bytes in memory, or
   // the read that polls for cancellation. `newlines` counts on.
   bool PeekSpacesFast(char32_t& c, int& newlines);
+  // PeekSpacesFast for a whole run of white space and the character after
+  // it, remembered by offset: the grammar looks past the same line break and
+  // indentation several times before it consumes them.
+  bool SkipSpaces(char32_t& c, int& newlines);
   void Commit() {
     pos_ = peek_pos_;
     pos_off_ = peek_off_;
@@ -219,6 +223,15 @@ class Parser {
   size_t pos_off_;       // source offsets of pos_ and peek_pos_
   size_t peek_off_;
   size_t source_off_;  // just after the last character taken from source_
+  struct SpaceScan {
+    size_t from = 0;
+    size_t to = 0;  // 0: nothing remembered
+    Position to_pos;
+    uint64_t reads = 0;
+    int newlines = 0;
+    char32_t c = 0;
+  };
+  SpaceScan space_scan_;  // the last run that SkipSpaces scanned
   bool source_ended_ = false;
   bool edge_group_open_ = false;
   int indent_level_ = 0;  // open maps (not the file's), arrays, block texts

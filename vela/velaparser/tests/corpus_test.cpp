@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text/utf8.h"
 #include "vela/velaast/json.h"
 #include "vela/velaparser/parser.h"
 
@@ -52,6 +53,58 @@ TEST(Corpus, StreamedInputParsesLikeTextInMemory) {
       ChunkedSource source(text, chunk);
       EXPECT_EQ(velaast::ToJson(ParseContext(nullptr, "f", source).map), want) << chunk;
     }
+  }
+}
+
+// The text with the mark FF FE, in UTF-16 little-endian.
+std::string ToUtf16(std::string_view utf8) {
+  std::string out = "\xFF\xFE";
+  auto unit = [&out](char32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  while (!utf8.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(utf8);
+    utf8.remove_prefix(decoded.width);
+    char32_t c = decoded.rune;
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+// The cancellation check is polled every 256 characters read, handed-back
+// characters included. UTF-8 text takes the fast paths (runs of plain
+// characters and of white space read at once, repeated scans remembered);
+// UTF-16 input is read one character at a time. Both hold the same
+// characters, so they must count the same reads and poll as often.
+TEST(Corpus, FastPathsCountEveryRead) {
+  for (const auto& file : CorpusFiles()) {
+    SCOPED_TRACE(file.filename().string());
+    std::string text = ReadFile(file);
+    if (text.starts_with("\xFF\xFE")) continue;
+    int fast_polls = 0;
+    ParseOutput fast = ParseContext(
+        [&] {
+          ++fast_polls;
+          return base::Error();
+        },
+        "f", text);
+    int slow_polls = 0;
+    ParseOutput slow = ParseContext(
+        [&] {
+          ++slow_polls;
+          return base::Error();
+        },
+        "f", ToUtf16(text));
+    EXPECT_EQ(fast_polls, slow_polls);
+    EXPECT_GT(fast_polls, 0);
+    EXPECT_EQ(velaast::ToJson(fast.map, {.ranges = false}),
+              velaast::ToJson(slow.map, {.ranges = false}));
   }
 }
 

@@ -28,13 +28,19 @@ std::string JoinStates(const S& states, std::string_view separator) {
 }
 
 std::string FastRandId(int length) {
+  std::string id;
+  FastRandIdTo(id, length);
+  return id;
+}
+
+void FastRandIdTo(std::string& id, int length) {
   // Random bytes kept per thread; refilled from getrandom in blocks.
   constexpr size_t kBlockBytes = 512;
   thread_local unsigned char block[kBlockBytes];
   thread_local size_t left = 0;
   static constexpr char kHex[] = "0123456789abcdef";
   size_t bytes = static_cast<size_t>(length + 1) / 2;
-  std::string id(bytes * 2, '\0');
+  id.resize(bytes * 2);
   char* out = id.data();
   for (size_t i = 0; i < bytes; i++) {
     if (left == 0) {
@@ -43,7 +49,8 @@ std::string FastRandId(int length) {
         ssize_t got = ::getrandom(block + filled, kBlockBytes - filled, 0);
         if (got < 0) {
           if (errno == EINTR) continue;
-          return "error";
+          id = "error";
+          return;
         }
         filled += static_cast<size_t>(got);
       }
@@ -54,7 +61,6 @@ std::string FastRandId(int length) {
     out[2 * i] = kHex[byte >> 4];
     out[2 * i + 1] = kHex[byte & 0xf];
   }
-  return id;
 }
 
 int64_t ThreadNumber() {
@@ -222,10 +228,16 @@ void Machine::ReindexLocked() {
   index_ = internal::StateIndex::Make(schema_, state_names_);
   active_idx_.clear();
   for (const std::string& state : active_states_) active_idx_.push_back(index_->Find(state));
+  // Map entries stay where they are until the map is destroyed.
+  clock_slots_.assign(state_names_->size(), nullptr);
+  for (size_t position = 0; position < state_names_->size(); position++) {
+    auto it = clock_.find((*state_names_)[position]);
+    if (it != clock_.end()) clock_slots_[position] = &it->second;
+  }
 }
 
-bool Machine::MustParsePositions(const internal::StateIndex& index, const S& states,
-                                 std::vector<int>& out) const {
+bool Machine::MustParsePositions(const internal::StateIndex& index,
+                                 std::span<const std::string> states, std::vector<int>& out) const {
   out.clear();
   if (IsDisposing()) return false;
   bool has_multi = false;

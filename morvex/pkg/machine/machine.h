@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -387,7 +388,7 @@ class Machine final : public Api,
   std::shared_ptr<const internal::StateIndex> IndexSnapshot() const;
   // MustParseStates as positions of `index` (-1 for a schema state the order
   // lacks); true when one of them is a multi state. Throws as it does.
-  bool MustParsePositions(const internal::StateIndex& index, const S& states,
+  bool MustParsePositions(const internal::StateIndex& index, std::span<const std::string> states,
                           std::vector<int>& out) const;
   // Rebuilds index_ and active_idx_ after the schema or the order changed;
   // both active_mx_ and schema_mx_ held for writing (or construction).
@@ -434,8 +435,9 @@ class Machine final : public Api,
   void SetGroupsLocked(StateGroups groups);
 
   // ---- machine_queue.cpp ----
-  Result Mutate(MutationType type, Event* event, const S& states, A args);
-  uint64_t QueueMutation(MutationType type, const S& states, A args, Event* event);
+  Result Mutate(MutationType type, Event* event, std::span<const std::string> states, A args);
+  uint64_t QueueMutation(MutationType type, std::span<const std::string> states, A args,
+                         Event* event);
   Result ProcessQueue();
   bool DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
                              bool is_check) const;
@@ -465,8 +467,9 @@ class Machine final : public Api,
                const std::string& to, Relation rel = Relation{0});
   // active_mx_ held for writing.
   S SetActiveStates(machine::Transition& tx, const S& called, const S& target, bool is_auto);
-  // The same on positions of index_; active_mx_ held for writing.
-  void SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
+  // The same on positions of index_; true when a tick moved. active_mx_
+  // held for writing.
+  bool SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
                           const std::vector<int>& target, bool is_auto);
   // Whether every position is active (false for -1); active_mx_ held.
   bool AllActiveLocked(const std::vector<int>& positions) const;
@@ -566,7 +569,8 @@ class Machine final : public Api,
   // schema_mx_ are held for writing, so either lock suffices to read it.
   mutable internal::RwLock active_mx_{internal::LockRank::kActiveStates};
   S active_states_;
-  std::vector<int> active_idx_;  // active_states_ as positions of index_, same order
+  std::vector<int> active_idx_;         // active_states_ as positions of index_, same order
+  std::vector<uint64_t*> clock_slots_;  // by position: the entry of clock_, or null
   std::vector<uint64_t> ticks_;
   machine::Clock clock_;
   std::unordered_map<std::string, uint64_t> activated_at_;

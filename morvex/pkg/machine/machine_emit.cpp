@@ -1,8 +1,6 @@
 // Transition execution: tracer phases, negotiation passes, activation or
 // cancellation, the final handlers, the change callback, the automatic
 // mutation of auto states, the log hand-over and the result.
-#include <algorithm>
-
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
@@ -37,10 +35,12 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
     } else {
       // Activation, by position while the order is the one the transition
       // started with (else by name).
+      bool compared = false;
       {
         std::unique_lock active(active_mx_);
         if (index_ == tx->live_index) {
-          SetActivePositions(*tx, mutation.called, tx->target_indexes, mutation.is_auto);
+          changed = SetActivePositions(*tx, mutation.called, tx->target_indexes, mutation.is_auto);
+          compared = true;
         } else {
           SetActiveStates(*tx, tx->CalledStates(), tx->TargetStates(), mutation.is_auto);
         }
@@ -76,13 +76,13 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
       }
       ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
       if (served || subs_.HasWhenArgs()) answer = EmitFinalEvents(tx);
-      if (answer.timeout) RecoverFinalPhase(*tx);
-      // Whether a tick moved, over the common length (as IsTime compares).
-      changed = IsDisposing();
-      size_t common = std::min(tx->time_before.size(), tx->time_after.size());
-      for (size_t i = 0; i < common && !changed; i++) {
-        changed = tx->time_before[i] != tx->time_after[i];
+      if (answer.timeout) {
+        RecoverFinalPhase(*tx);
+        compared = false;  // the repair moved ticks again
       }
+      // Whether a tick moved: known from the activation by position, else
+      // compared with the ticks now.
+      if (!compared) changed = !IsTime(tx->time_before);
     }
 
     if (!answer.canceled && served) {

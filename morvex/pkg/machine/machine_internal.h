@@ -67,6 +67,8 @@ std::string JoinStates(const S& states, std::string_view separator = " ");
 // Lower-case hex digits from the system's secure random source, drawn from
 // a per-thread buffer refilled in blocks (one system call per many ids).
 std::string FastRandId(int length);
+// The same into `id`, reusing its buffer.
+void FastRandIdTo(std::string& id, int length);
 
 // A small number naming the calling thread, the same on every call.
 int64_t ThreadNumber();

@@ -30,7 +30,11 @@ Result Machine::Add(const S& states, A args) {
 }
 
 Result Machine::Add1(std::string_view state, A args) {
-  return Add(S{std::string(state)}, std::move(args));
+  // Add of a one-name list, without building the list.
+  if (IsDisposing() || Backoff()) return Result::kCanceled;
+  std::string name(state);
+  if (QueueFull() && !(name == "Exception" && !Is1("Exception"))) return Result::kCanceled;
+  return Mutate(MutationType::kAdd, nullptr, {&name, 1}, std::move(args));
 }
 
 Result Machine::Remove(const S& states, A args) {
@@ -40,7 +44,11 @@ Result Machine::Remove(const S& states, A args) {
 }
 
 Result Machine::Remove1(std::string_view state, A args) {
-  return Remove(S{std::string(state)}, std::move(args));
+  // Remove of a one-name list, without building the list.
+  if (IsDisposing() || Backoff()) return Result::kCanceled;
+  std::string name(state);
+  if (QueueFull() && !(name == "Exception" && Is1("Exception"))) return Result::kCanceled;
+  return Mutate(MutationType::kRemove, nullptr, {&name, 1}, std::move(args));
 }
 
 Result Machine::Set(const S& states, A args) {
@@ -85,7 +93,8 @@ Result Machine::EvToggle1(Event* event, std::string_view state, A args) {
   return EvToggle(event, S{std::string(state)}, std::move(args));
 }
 
-Result Machine::Mutate(MutationType type, Event* event, const S& states, A args) {
+Result Machine::Mutate(MutationType type, Event* event, std::span<const std::string> states,
+                       A args) {
   // The remove short cut: during a drain with nothing queued, removing
   // inactive states changes nothing. Read from atomics, so no queue lock is
   // held while the active-states lock is taken (which ranks first).
@@ -102,22 +111,24 @@ Result Machine::Mutate(MutationType type, Event* event, const S& states, A args)
   uint64_t tick = QueueMutation(type, states, std::move(args), event);
   if (tick == 0) return Result::kExecuted;
   if (has_breakpoints_.load()) {
-    if (type == MutationType::kAdd) CheckBreakpoint(states, {});
-    if (type == MutationType::kRemove) CheckBreakpoint({}, states);
+    S listed(states.begin(), states.end());
+    if (type == MutationType::kAdd) CheckBreakpoint(listed, {});
+    if (type == MutationType::kRemove) CheckBreakpoint({}, listed);
   }
   Result result = ProcessQueue();
   if (result == Result::kQueued) return Result{tick};
   return result;
 }
 
-uint64_t Machine::QueueMutation(MutationType type, const S& states, A args, Event* event) {
+uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> states, A args,
+                                Event* event) {
   std::shared_ptr<const internal::StateIndex> index = IndexSnapshot();
   std::vector<int> called;
   bool has_multi = MustParsePositions(*index, states, called);
   if (!has_multi && args.empty() && DetectQueueDuplicates(type, called, false)) {
     if (Logs(LogLevel::kOps)) {
       LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
-            internal::JoinStates(MustParseStates(states)));
+            internal::JoinStates(MustParseStates(S(states.begin(), states.end()))));
     }
     return 0;
   }
@@ -145,12 +156,13 @@ uint64_t Machine::QueueMutation(MutationType type, const S& states, A args, Even
   }
   if (Logs(LogLevel::kOps)) {
     LogAt(LogLevel::kOps, "[queue:%s] %s%s", type.String(),
-          internal::JoinStates(MustParseStates(states)), ArgsText(*mutation));
+          internal::JoinStates(MustParseStates(S(states.begin(), states.end()))),
+          ArgsText(*mutation));
   }
   ForTracers(TracerStop::kDisposing,
              [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
   if (has_breakpoints_.load()) {
-    S parsed = MustParseStates(states);
+    S parsed = MustParseStates(S(states.begin(), states.end()));
     if (type == MutationType::kAdd) CheckBreakpoint(parsed, {});
     if (type == MutationType::kRemove) CheckBreakpoint({}, parsed);
   }

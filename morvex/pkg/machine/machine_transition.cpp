@@ -126,7 +126,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   // consistent set of active states.
   std::shared_lock active(active_mx_);
   std::shared_ptr<machine::Transition> tx = ReuseTransition();
-  tx->id = internal::FastRandId(kTransitionIdLength);
+  internal::FastRandIdTo(tx->id, kTransitionIdLength);
   tx->mutation = mutation;
   if (disposed_.load()) {
     tx->time_before.clear();
@@ -357,9 +357,9 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
 
 namespace morvex::machine {
 
-void Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
+bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
                                  const std::vector<int>& target, bool is_auto) {
-  if (IsDisposing()) return;
+  if (IsDisposing()) return true;
   const internal::StateIndex& index = *index_;
   std::vector<int>& previous = scratch_.previous;
   std::vector<int>& added = scratch_.added;
@@ -373,7 +373,12 @@ void Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
   auto bump = [&](int position, uint64_t by) {
     if (position < 0 || position >= index.Size()) return;
     if (static_cast<size_t>(position) < ticks_.size()) ticks_[static_cast<size_t>(position)] += by;
-    clock_[index.Name(position)] += by;
+    if (static_cast<size_t>(position) < clock_slots_.size() &&
+        clock_slots_[static_cast<size_t>(position)] != nullptr) {
+      *clock_slots_[static_cast<size_t>(position)] += by;
+    } else {
+      clock_[index.Name(position)] += by;
+    }
   };
   for (int position : target) {
     if (!Contains(previous, position)) {
@@ -430,6 +435,7 @@ void Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
       }
     }
   }
+  return !added.empty() || !removed.empty();
 }
 
 bool Machine::AllActiveLocked(const std::vector<int>& positions) const {

@@ -78,7 +78,9 @@ BorderTracer::BorderTracer(const geo::Point& seg0, const geo::Point& seg1, const
                  RoundingSlack(std::max(std::fabs(a0), std::fabs(a1)));
   along_low_ = std::min(a0, a1) - slack;
   along_high_ = std::max(a0, a1) + slack;
-  Grow(std::max(std::fabs(seg0.x), std::fabs(seg0.y)));
+  Grow(std::fabs(seg0.x) + std::fabs(seg0.y));
+  // The pen starts at (0, 0) until an outline is started.
+  current_side_ = Side(0, 0);
 }
 
 BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, double scale_y) {
@@ -107,13 +109,19 @@ inline double BorderTracer::Side(double x, double y) const {
 }
 
 inline void BorderTracer::Bound(double x, double y) {
-  double magnitude = std::max(std::fabs(x), std::fabs(y));
-  if (magnitude > bound_) Grow(magnitude);
+  // The sum is above both and, unlike a maximum, keeps a NaN.
+  double magnitude = std::fabs(x) + std::fabs(y);
+  if (!(magnitude <= bound_)) Grow(magnitude);
 }
 
 // The margins for coordinates up to the bound; it grows by half again more
-// than asked, so that a wandering outline recomputes them rarely.
+// than asked, so that a wandering outline recomputes them rarely. Below
+// kLargestSide every side and every sum of sides is a finite number; beyond
+// it, or with a NaN anywhere, the margins are infinite and no piece is
+// dropped unseen.
 void BorderTracer::Grow(double magnitude) {
+  constexpr double kLargestSide = 1e150;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
   bound_ = 1.5 * magnitude;
   // A segment's crossing arithmetic and the sides of its ends err by far
   // less than this.
@@ -124,6 +132,13 @@ void BorderTracer::Grow(double magnitude) {
   double side_magnitude = line_scale_ * (bound_ + control_slack_) + std::fabs(line_c_);
   side_slack_ = line_scale_ * control_slack_ + RoundingSlack(side_magnitude);
   hull_floor_ = 1e-9 * side_magnitude;
+  if (!(side_magnitude < kLargestSide)) {
+    bound_ = kInfinity;
+    line_margin_ = kInfinity;
+    control_slack_ = kInfinity;
+    side_slack_ = kInfinity;
+    hull_floor_ = kInfinity;
+  }
 }
 
 inline void BorderTracer::MoveTo(const geo::Point& point) {
@@ -173,24 +188,33 @@ inline void BorderTracer::LineTo(geo::Point target) {
       (side0 < -line_margin_ && side1 < -line_margin_)) {
     return;
   }
-  KeepLine(x0, y0);
+  CrossLine(x0, y0);
 }
 
-[[gnu::noinline]] void BorderTracer::KeepLine(double x0, double y0) {
+// Segments are cheap to cross: done at once, unless the segment cannot
+// hold a crossing nearer than the best one.
+[[gnu::noinline]] void BorderTracer::CrossLine(double x0, double y0) {
   double x1 = current_.x;
   double y1 = current_.y;
-  // A crossing lies a whole number of units from the piece's start on each
-  // axis, within the piece's range widened by half a unit.
-  double slack = 0.5 + RoundingSlack(bound_);
-  Piece piece{{x0, 0, 0, x1}, {y0, 0, 0, y1}, 0, 0, false};
-  Keep(piece, std::min(x0, x1) - slack, std::max(x0, x1) + slack, std::min(y0, y1) - slack,
-       std::max(y0, y1) + slack);
+  int order = next_order_++;
+  if (found_) {
+    // A crossing lies a whole number of units from the piece's start on
+    // each axis, within the piece's range widened by half a unit.
+    double slack = 0.5 + RoundingSlack(bound_);
+    double reach = Reach(std::min(x0, x1) - slack, std::max(x0, x1) + slack,
+                         std::min(y0, y1) - slack, std::max(y0, y1) + slack);
+    if (reach > closest_distance_) return;
+  }
+  geomath::Crossing crossing =
+      geomath::SegmentIntersection(x0, y0, x1, y1, seg0_.x, seg0_.y, seg1_.x, seg1_.y);
+  if (crossing.found) Offer(geo::Point{crossing.x, crossing.y}, order);
 }
 
 void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, double x,
                      double y) {
   const geo::Point& base = relative ? current_ : top_left_;
-  geo::Point start = current_;
+  double x0 = current_.x;
+  double y0 = current_.y;
   double side0 = current_side_;
   // The controls before rounding; see Piece.
   double cx1 = base.x + x1 * scale_x_;
@@ -198,34 +222,28 @@ void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, 
   double cx2 = base.x + x2 * scale_x_;
   double cy2 = base.y + y2 * scale_y_;
   MoveTo(Relative(base, x, y));
-  double control_magnitude =
-      std::max(std::max(std::fabs(cx1), std::fabs(cy1)), std::max(std::fabs(cx2), std::fabs(cy2)));
-  if (control_magnitude > bound_) Grow(control_magnitude);
+  Bound(cx1, cy1);
+  Bound(cx2, cy2);
 
   // geo::CrossCubic skips the curve when its four sides all lie beyond
   // kHullSlack of their spread plus 1e-9 of the largest side term. Here the
   // rounded controls' sides are known within side_slack_, the largest term
   // is below the one hull_floor_ is made from, and the test is made a hair
-  // stricter for the rounding of the test itself. (A NaN anywhere leaves
-  // the decision to geo::CrossCubic.)
+  // stricter for the rounding of the test itself. (Every value here is
+  // finite, see Grow.)
   double side3 = current_side_;
   double side1 = Side(cx1, cy1);
   double side2 = Side(cx2, cy2);
   double lowest = Min4(side0, side3, side1 - side_slack_, side2 - side_slack_);
   double highest = Max4(side0, side3, side1 + side_slack_, side2 + side_slack_);
   double hull_slack = (kHullSlack * (highest - lowest) + hull_floor_) * (1 + 1e-9);
-  if ((lowest > hull_slack || highest < -hull_slack) &&
-      !std::isnan(side0 + side3 + side1 + side2 + hull_slack)) {
-    return;
-  }
-  KeepCurve(start, cx1, cy1, cx2, cy2);
+  if (lowest > hull_slack || highest < -hull_slack) return;
+  KeepCurve(x0, y0, cx1, cy1, cx2, cy2);
 }
 
 // Kept out of line: most curves never get here, and their path stays lean.
-[[gnu::noinline]] void BorderTracer::KeepCurve(const geo::Point& start, double cx1, double cy1,
+[[gnu::noinline]] void BorderTracer::KeepCurve(double x0, double y0, double cx1, double cy1,
                                                double cx2, double cy2) {
-  double x0 = start.x;
-  double y0 = start.y;
   double x3 = current_.x;
   double y3 = current_.y;
   // The range of the control points, rounded or not, widened to where a
@@ -246,17 +264,22 @@ void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, 
   double low = along_x_ ? low_x : low_y;
   double high = along_x_ ? high_x : high_y;
   if (high < along_low_ || low > along_high_) return;
-  Piece piece{{x0, cx1, cx2, x3}, {y0, cy1, cy2, y3}, 0, 0, true};
+  Piece piece{{x0, cx1, cx2, x3}, {y0, cy1, cy2, y3}, 0, 0};
   Keep(piece, low_x, high_x, low_y, high_y);
 }
 
-// Takes a piece whose crossings all lie in the given range.
-void BorderTracer::Keep(Piece& piece, double low_x, double high_x, double low_y, double high_y) {
-  piece.order = next_order_++;
+// No crossing found in the given range lies nearer to `ref` than this.
+inline double BorderTracer::Reach(double low_x, double high_x, double low_y, double high_y) const {
   double dx = std::max(std::max(low_x - ref_.x, ref_.x - high_x), 0.0);
   double dy = std::max(std::max(low_y - ref_.y, ref_.y - high_y), 0.0);
   double reach = std::sqrt(dx * dx + dy * dy) * (1 - 1e-9);
-  piece.reach = std::isnan(reach) ? 0 : reach;
+  return std::isnan(reach) ? 0 : reach;
+}
+
+// Takes a curve whose crossings all lie in the given range.
+void BorderTracer::Keep(Piece& piece, double low_x, double high_x, double low_y, double high_y) {
+  piece.order = next_order_++;
+  piece.reach = Reach(low_x, high_x, low_y, high_y);
   if (found_ && piece.reach > closest_distance_) return;
   if (pending_count_ == kMaxPending) CrossPending();
   pending_[pending_count_++] = piece;
@@ -279,12 +302,6 @@ void BorderTracer::CrossPending() {
 }
 
 void BorderTracer::Cross(Piece& piece) {
-  if (!piece.curve) {
-    geomath::Crossing crossing = geomath::SegmentIntersection(
-        piece.x[0], piece.y[0], piece.x[3], piece.y[3], seg0_.x, seg0_.y, seg1_.x, seg1_.y);
-    if (crossing.found) Offer(geo::Point{crossing.x, crossing.y}, piece.order);
-    return;
-  }
   for (int i = 1; i <= 2; ++i) {
     piece.x[i] = ReduceCoordinate(piece.x[i]);
     piece.y[i] = ReduceCoordinate(piece.y[i]);

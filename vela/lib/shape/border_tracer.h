@@ -13,9 +13,10 @@
 //   if (tracer.Found()) use(tracer.Closest());
 //
 // Pieces that lie clearly on one side of the segment's line are dropped as
-// they are drawn; the others are kept (up to kMaxPending at a time) and
-// crossed nearest first when the answer is read, and a piece that cannot
-// hold a crossing nearer than the best one found is never crossed at all.
+// they are drawn. Other segments are crossed at once; other curves are kept
+// (up to kMaxPending at a time) and crossed nearest first when the answer
+// is read. A piece that cannot hold a crossing nearer than the best one
+// found is never crossed at all.
 // The answer is the one that crossing every piece in drawing order would
 // give, ties going to the earlier crossing.
 #include "vela/lib/geo/point.h"
@@ -46,22 +47,20 @@ class BorderTracer {
   bool Found();
   const geo::Point& Closest();
 
-  // Pieces held before they are crossed; an outline with more is crossed in
+  // Curves held before they are crossed; an outline with more is crossed in
   // batches of this size, which changes nothing but the work done.
   static constexpr int kMaxPending = 16;
 
  private:
-  // A drawn piece waiting to be crossed with the line.
+  // A curve waiting to be crossed with the line.
   struct Piece {
-    // A segment's ends are in [0] and [3]. A curve's controls [1] and [2]
-    // are kept before the coordinate rule's rounding, which only a curve
-    // that is really crossed needs.
+    // The controls [1] and [2] are kept before the coordinate rule's
+    // rounding, which only a curve that is really crossed needs.
     double x[4];
     double y[4];
-    // No crossing found on the piece lies nearer to `ref` than this.
+    // No crossing found on the curve lies nearer to `ref` than this.
     double reach;
     int order;  // drawing order, for ties
-    bool curve;
   };
 
   double ReduceX(double base, double offset) const;
@@ -70,14 +69,16 @@ class BorderTracer {
   // Where p lies from the segment's line: a x + b y + c, the line's
   // implicit form as the curve crossings compute it.
   double Side(double x, double y) const;
-  // Keeps `bound_` above |x| and |y|.
+  // Keeps `bound_` above |x| and |y| (and the margins infinite after a
+  // NaN).
   void Bound(double x, double y);
   void Grow(double magnitude);
   void MoveTo(const geo::Point& point);
   void LineTo(geo::Point target);
   // The rest of the work on a piece that may cross, which ends at current_.
-  void KeepLine(double x0, double y0);
-  void KeepCurve(const geo::Point& start, double cx1, double cy1, double cx2, double cy2);
+  void CrossLine(double x0, double y0);
+  void KeepCurve(double x0, double y0, double cx1, double cy1, double cx2, double cy2);
+  double Reach(double low_x, double high_x, double low_y, double high_y) const;
   void Keep(Piece& piece, double low_x, double high_x, double low_y, double high_y);
   void CrossPending();
   void Cross(Piece& piece);
@@ -88,7 +89,7 @@ class BorderTracer {
   double scale_y_ = 1;
   geo::Point start_;
   geo::Point current_;
-  double current_side_ = 0;  // Side(current_)
+  double current_side_;  // Side(current_)
   geo::Point seg0_;
   geo::Point seg1_;
   geo::Point ref_;

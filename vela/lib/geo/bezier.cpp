@@ -180,6 +180,8 @@ CubicCrossings CrossCubic(const std::array<double, 4>& px, const std::array<doub
   std::array<double, 3> roots = CubicRoots(p);
   CubicCrossings out;
   for (double t : roots) {
+    // The -1 markers of no root come last and never count.
+    if (t == -1) break;
     double x = bx[0] * t * t * t + bx[1] * t * t + bx[2] * t + bx[3];
     double y = by[0] * t * t * t + by[1] * t * t + by[2] * t + by[3];
     double s;

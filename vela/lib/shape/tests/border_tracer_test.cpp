@@ -179,6 +179,35 @@ TEST(BorderTracer, AgreesWithThePiecesCrossedInDrawingOrder) {
   EXPECT_GT(found, 1500 * 12 / 3);
 }
 
+// A wave of curves that all cross the line holds more curves back than one
+// batch: the batches must still give the in-order answer, wherever the
+// reference point lies along the wave.
+TEST(BorderTracer, ManyCrossingCurvesAreCrossedInBatches) {
+  std::vector<Step> steps;
+  for (int i = 0; i < 5 * BorderTracer::kMaxPending; ++i) {
+    double up = i % 2 ? 7.3 : -7.3;
+    steps.push_back(Step{'C', true, {1.3, up, 2.9, up, 4.1, 0.4 * (i % 3 - 1)}});
+  }
+  geo::Point top_left{-3.2, 1.7};
+  svg::SvgPathContext ctx = svg::NewSVGPathContext(top_left, 1.1, 0.9);
+  Draw(ctx, steps);
+  for (double along : {-50.0, 0.0, 37.3, 120.6, 171.2, 400.0}) {
+    SCOPED_TRACE(along);
+    geo::Point seg0{-60, 2.1};
+    geo::Point seg1{420, 1.9};
+    geo::Point ref{along, 2.1 - 0.2 * (along + 60) / 480};
+    BorderTracer tracer(seg0, seg1, ref);
+    tracer.NewPath(top_left, 1.1, 0.9);
+    Draw(tracer, steps);
+    Answer want = InOrder(ctx, seg0, seg1, ref);
+    Answer got = Traced(tracer);
+    ASSERT_TRUE(want.found);
+    ASSERT_TRUE(got.found);
+    EXPECT_TRUE(got.closest.Equals(want.closest))
+        << got.closest.ToString() << " vs " << want.closest.ToString();
+  }
+}
+
 TEST(BorderTracer, EqualDistancesGoToTheCrossingDrawnFirst) {
   // A square 10 wide crossed at y = 5 from both sides of its centre: both
   // sides are 5 from the reference point.

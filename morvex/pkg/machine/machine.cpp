@@ -40,26 +40,33 @@ void FastRandIdTo(std::string& id, int length) {
   thread_local size_t left = 0;
   static constexpr char kHex[] = "0123456789abcdef";
   size_t bytes = static_cast<size_t>(length + 1) / 2;
+  if (bytes > kBlockBytes) {
+    id = "error";
+    return;
+  }
+  if (left < bytes) {
+    // The few bytes left over are dropped with the old block.
+    size_t filled = 0;
+    while (filled < kBlockBytes) {
+      ssize_t got = ::getrandom(block + filled, kBlockBytes - filled, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        left = 0;
+        id = "error";
+        return;
+      }
+      filled += static_cast<size_t>(got);
+    }
+    left = kBlockBytes;
+  }
+  left -= bytes;
+  unsigned char* taken = block + left;
   id.resize(bytes * 2);
   char* out = id.data();
   for (size_t i = 0; i < bytes; i++) {
-    if (left == 0) {
-      size_t filled = 0;
-      while (filled < kBlockBytes) {
-        ssize_t got = ::getrandom(block + filled, kBlockBytes - filled, 0);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          id = "error";
-          return;
-        }
-        filled += static_cast<size_t>(got);
-      }
-      left = kBlockBytes;
-    }
-    unsigned char byte = block[--left];
-    block[left] = 0;  // a used byte is not kept around
-    out[2 * i] = kHex[byte >> 4];
-    out[2 * i + 1] = kHex[byte & 0xf];
+    out[2 * i] = kHex[taken[i] >> 4];
+    out[2 * i + 1] = kHex[taken[i] & 0xf];
+    taken[i] = 0;  // a used byte is not kept around
   }
 }
 
@@ -225,6 +232,7 @@ std::shared_ptr<const internal::StateIndex> Machine::IndexSnapshot() const {
 }
 
 void Machine::ReindexLocked() {
+  active_version_.fetch_add(1, std::memory_order_acq_rel);
   index_ = internal::StateIndex::Make(schema_, state_names_);
   active_idx_.clear();
   for (const std::string& state : active_states_) active_idx_.push_back(index_->Find(state));

@@ -571,6 +571,10 @@ class Machine final : public Api,
   S active_states_;
   std::vector<int> active_idx_;         // active_states_ as positions of index_, same order
   std::vector<uint64_t*> clock_slots_;  // by position: the entry of clock_, or null
+  // Bumped (under active_mx_ held for writing) on every change of the active
+  // states or of index_; the drainer compares it with the value it saw to
+  // reuse its own lists instead of reading the active states again.
+  std::atomic<uint64_t> active_version_{0};
   std::vector<uint64_t> ticks_;
   machine::Clock clock_;
   std::unordered_map<std::string, uint64_t> activated_at_;
@@ -628,6 +632,11 @@ class Machine final : public Api,
     std::vector<int> added;
     std::vector<int> removed;
     std::vector<int> newly;
+    // active_version_ as the drainer last saw it with the active states
+    // equal to the transition's states before (after creation) or target
+    // (after activation); 0 when it did not.
+    uint64_t before_version = 0;
+    uint64_t target_version = 0;
   };
   Scratch scratch_;
   // Finished transitions kept for reuse (drainer only): one that nobody

@@ -114,6 +114,21 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
 
   if (answer.canceled) return Result::kCanceled;
   if (mutation.is_check) return Result::kExecuted;
+  if (scratch_.target_version != 0 &&
+      active_version_.load(std::memory_order_acquire) == scratch_.target_version) {
+    // The active states are still the target this drainer activated.
+    bool known = true;
+    for (int position : tx->target_indexes) known = known && position >= 0;
+    if (known) {
+      bool done = !IsDisposing();
+      if (mutation.type == MutationType::kRemove) {
+        for (int position : mutation.called) {
+          for (int entry : tx->target_indexes) done = done && entry != position;
+        }
+      }
+      return done ? Result::kExecuted : Result::kCanceled;
+    }
+  }
   {
     // By position while the order is the transition's and every target
     // state has one.
@@ -176,7 +191,12 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   const internal::StateIndex& index = *tx.live_index;
   const std::vector<int>& target = tx.target_indexes;
   std::vector<int>& active = scratch_.previous;
-  {
+  if (scratch_.before_version != 0 &&
+      active_version_.load(std::memory_order_acquire) == scratch_.before_version) {
+    // Nothing changed the active states (nor the order) since the
+    // transition was created: they are its states before.
+    active.assign(tx.before_positions.begin(), tx.before_positions.end());
+  } else {
     std::shared_lock lock(active_mx_);
     if (index_ == tx.live_index) {
       active.assign(active_idx_.begin(), active_idx_.end());

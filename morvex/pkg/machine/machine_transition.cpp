@@ -57,7 +57,9 @@ bool HeldOnlyHere(const std::shared_ptr<machine::Transition>& slot) {
 }
 
 // Every field back to a new record's value; the lists keep their capacity.
-// A field added to Transition must be reset here too.
+// Only records that went through CleanCache are retired, so the cached
+// lists are already clear. A field added to Transition must be reset here
+// too.
 void ResetTransition(machine::Transition& tx) {
   tx.steps.clear();
   tx.time_before.clear();
@@ -81,12 +83,8 @@ void ResetTransition(machine::Transition& tx) {
   tx.latest_handler_is_enter = false;
   tx.latest_handler_is_final = false;
   tx.latest_handler_to_state.clear();
-  tx.cache_target_states.store(nullptr);
-  tx.cache_states_before.store(nullptr);
-  tx.cache_clock_before.store(nullptr);
   tx.cache_activated.clear();
   tx.cache_deactivated.clear();
-  tx.cache_schema.store(nullptr);
   tx.live.store(false);
   tx.live_index = nullptr;
   tx.before_positions.clear();
@@ -141,6 +139,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   // when an accessor asks for them.
   tx->live_index = index_;  // replaced only under both locks, so this read lock suffices
   tx->before_positions.assign(active_idx_.begin(), active_idx_.end());
+  scratch_.before_version = active_version_.load(std::memory_order_acquire);
+  scratch_.target_version = 0;
   tx->live.store(true, std::memory_order_release);
   tx->is_accepted.store(true);
   t_.store(tx);
@@ -305,6 +305,7 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
   S kept;
   S newly;
   active_states_ = target;
+  active_version_.fetch_add(1, std::memory_order_acq_rel);
   active_idx_.clear();
   for (const std::string& state : target) active_idx_.push_back(index_->Find(state));
   const S& names = *state_names_;
@@ -367,6 +368,7 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
   std::vector<int>& newly = scratch_.newly;
   previous.swap(active_idx_);
   active_idx_.assign(target.begin(), target.end());
+  scratch_.target_version = active_version_.fetch_add(1, std::memory_order_acq_rel) + 1;
   added.clear();
   newly.clear();
   Subtract(previous, target, removed);

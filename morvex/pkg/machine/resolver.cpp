@@ -81,6 +81,7 @@ void DefaultRelationsResolver::NewSchema(const Schema& schema, const S& state_na
   }
   std::lock_guard lock(topology_mu_);
   topology_ = std::make_shared<const S>(std::move(*topology));
+  topology_version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 namespace {
@@ -141,17 +142,27 @@ S DefaultRelationsResolver::TargetStates(const std::shared_ptr<Transition>& tx,
   return relations.TargetStates(in, parsed);
 }
 
+namespace {
+
+bool SamePositions(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>& tx,
                                                const internal::StateIndex& index,
                                                const std::vector<int>& states_to_set,
                                                std::vector<int>& target) {
   transition_ = tx;
   const Mutation& mutation = *tx->mutation;
-  std::shared_ptr<const S> topology;
-  {
-    std::lock_guard lock(topology_mu_);
-    topology = topology_;
-  }
+  // The version is read before the topology it stands for: a memo stored
+  // under it never claims a newer topology than it was made with.
+  uint64_t topology_version = topology_version_.load(std::memory_order_acquire);
   // A repeat of a resolved transition, while nothing would be traced or
   // logged (the resolver logs from the ops level up) and the states still
   // parse (they did before; a disposing machine parses nothing).
@@ -160,10 +171,12 @@ void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>
               !machine_->IsDisposing() && tx->cache_schema.load() == nullptr;
   if (pure) {
     for (const Memo& memo : memos_) {
-      if (memo.index.get() == &index && memo.topology == topology &&
-          memo.type == mutation.type.value && memo.is_auto == mutation.is_auto &&
-          memo.called == mutation.called && memo.states_to_set == states_to_set &&
-          memo.states_before == tx->before_positions && memo.rejected == tx->rejected) {
+      if (memo.type == mutation.type.value && memo.index.get() == &index &&
+          memo.topology_version == topology_version && memo.is_auto == mutation.is_auto &&
+          SamePositions(memo.called, mutation.called) &&
+          SamePositions(memo.states_to_set, states_to_set) &&
+          SamePositions(memo.states_before, tx->before_positions) &&
+          memo.rejected == tx->rejected) {
         target.assign(memo.target.begin(), memo.target.end());
         return;
       }
@@ -175,7 +188,7 @@ void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>
   for (const std::string& state : names) target.push_back(index.Find(state));
   if (!pure || tx->live_index.get() != &index) return;
   Memo memo{.index = tx->live_index,
-            .topology = topology,
+            .topology_version = topology_version,
             .type = mutation.type.value,
             .is_auto = mutation.is_auto,
             .called = mutation.called,

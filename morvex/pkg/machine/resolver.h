@@ -77,7 +77,7 @@ class DefaultRelationsResolver final : public RelationsResolver {
   // Lists are positions of `index`.
   struct Memo {
     std::shared_ptr<const internal::StateIndex> index;  // compared by identity; kept alive
-    std::shared_ptr<const S> topology;                  // likewise
+    uint64_t topology_version = 0;
     int64_t type = 0;
     bool is_auto = false;
     std::vector<int> called;
@@ -94,6 +94,9 @@ class DefaultRelationsResolver final : public RelationsResolver {
   // drainer.
   std::mutex topology_mu_;  // leaf; never held across a call out
   std::shared_ptr<const S> topology_ = std::make_shared<const S>();
+  // Bumped with every new topology (under topology_mu_); lets a memo hit
+  // skip the lock.
+  std::atomic<uint64_t> topology_version_{0};
   // Whether the schema has auto states (written by NewSchema).
   std::atomic<bool> has_auto_{true};
   // Working state of the transition under way (drainer thread only).

@@ -52,13 +52,15 @@ bool Transition::IsAuto() const { return mutation != nullptr && mutation->is_aut
 
 bool Transition::IsHealth() const {
   if (mutation == nullptr || mutation->type != MutationType::kAdd) return false;
-  if (mutation->cache_called.load() == nullptr && mutation->called.size() != 1) return false;
+  // While live, the one called position names the state (a cached list
+  // holds the same name).
   const internal::StateIndex* index = Live();
-  int position = mutation->called.empty() ? -1 : mutation->called[0];
-  if (index != nullptr && mutation->cache_called.load() == nullptr && position >= 0 &&
-      position < index->Size()) {
-    const std::string& name = index->Name(position);
-    return name == "Healthcheck" || name == "Heartbeat";
+  if (index != nullptr && mutation->called.size() == 1) {
+    int position = mutation->called[0];
+    if (position >= 0 && position < index->Size()) {
+      const std::string& name = index->Name(position);
+      return name == "Healthcheck" || name == "Heartbeat";
+    }
   }
   S called = CalledStates();
   return called.size() == 1 && (called[0] == "Healthcheck" || called[0] == "Heartbeat");

@@ -87,6 +87,23 @@ bool ReadDecimal(std::string_view text, mpq_ptr out) {
   }
   if (i != text.size()) return false;
   exponent -= scale;
+  // The usual small number without text conversions: at most 18 digits
+  // fit in 64 bits, and so does 10 to the 18th.
+  if (digits.size() <= 18 && exponent >= -18 && exponent <= 18) {
+    uint64_t mantissa = 0;
+    for (char d : digits) mantissa = mantissa * 10 + static_cast<uint64_t>(d - '0');
+    uint64_t power = 1;
+    for (int64_t k = 0; k < (exponent < 0 ? -exponent : exponent); ++k) power *= 10;
+    mpz_set_ui(mpq_numref(out), mantissa);
+    if (exponent >= 0) {
+      mpz_mul_ui(mpq_numref(out), mpq_numref(out), power);
+      mpz_set_ui(mpq_denref(out), 1);
+    } else {
+      mpz_set_ui(mpq_denref(out), power);
+    }
+    mpq_canonicalize(out);
+    return true;
+  }
   Mpz mantissa, power;
   if (mpz_set_str(mantissa.value, digits.c_str(), 10) != 0) return false;
   mpz_ui_pow_ui(power.value, 10, static_cast<unsigned long>(exponent < 0 ? -exponent : exponent));

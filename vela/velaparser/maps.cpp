@@ -385,7 +385,7 @@ std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bo
     Rewind();
     StringBox element;
     if (got && newlines == 0 && c != U'(' && c != U'.') {
-      element = ParseString(/*key=*/true, in_array, left_arrow);
+      element = StringBox(ParseString(/*key=*/true, in_array, left_arrow, /*typed=*/false));
     }
     if (!element) {
       if (!path->path.empty()) ErrorAfterDot(dot);

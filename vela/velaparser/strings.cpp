@@ -73,30 +73,36 @@ std::string TrimWritten(const std::string& written) {
 
 }  // namespace
 
-StringBox Parser::ParseString(bool key, bool in_array, bool left_arrow) {
+NodePtr Parser::ParseString(bool key, bool in_array, bool left_arrow, bool typed) {
   char32_t c;
   int newlines;
   if (!PeekNotSpace(c, newlines) || newlines > 0) {
     Rewind();
-    return StringBox();
+    return nullptr;
   }
   Commit();
   switch (c) {
     case U'"':
-      return StringBox(ParseDoubleQuotedString(key));
+      return ParseDoubleQuotedString(key);
     case U'\'':
-      return StringBox(ParseSingleQuotedString());
+      return ParseSingleQuotedString();
     case U'|':
-      return StringBox(ParseBlockString());
+      return ParseBlockString();
     default:
       Replay(c);
-      return StringBox(ParseUnquotedString(key, in_array, left_arrow));
+      return ParseUnquotedString(key, in_array, left_arrow, typed);
   }
 }
 
-std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_array,
-                                                            bool left_arrow) {
-  auto node = NewNode<UnquotedString>(pos_);
+NodePtr Parser::ParseUnquotedString(bool key, bool in_array, bool left_arrow, bool typed) {
+  // The node is made once it is known to be one: a typed value (a number,
+  // say) never needs it.
+  const Position start = pos_;
+  std::shared_ptr<UnquotedString> node;
+  auto made = [&]() -> UnquotedString& {
+    if (node == nullptr) node = NewNode<UnquotedString>(start);
+    return *node;
+  };
   Position end = pos_;
   std::string text;
   std::string written;  // started only once the current part has an escape
@@ -137,7 +143,7 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
       break;
     }
     if (c == U'#') {
-      if (key || in_array || pos_ != node->range.start) {
+      if (key || in_array || pos_ != start) {
         Rewind();
         break;
       }
@@ -173,10 +179,10 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
       // Glob pieces; an escaped star never reaches here.
       size_t n = text.size();
       if (n == 0) {
-        node->pattern.emplace_back("*");
+        made().pattern.emplace_back("*");
       } else {
         if (n < pattern_index) pattern_index = 0;
-        node->pattern.push_back(text.substr(pattern_index, n - pattern_index));
+        made().pattern.push_back(text.substr(pattern_index, n - pattern_index));
         node->pattern.emplace_back("*");
       }
       pattern_index = n + 1;
@@ -187,12 +193,12 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
       Position sub_start = Before(c);
       if (ConsumeSubstitutionOpen()) {
         if (!text.empty()) {
-          AppendLiteral(node->value, text, written_started ? std::move(written) : text);
+          AppendLiteral(made().value, text, written_started ? std::move(written) : text);
           text.clear();
           written.clear();
           written_started = false;
         }
-        node->value.push_back(SubstitutionPart(ParseSubstitution(sub_start, false)));
+        made().value.push_back(SubstitutionPart(ParseSubstitution(sub_start, false)));
         if (hash_start) end = pos_;
         continue;
       }
@@ -230,18 +236,24 @@ std::shared_ptr<UnquotedString> Parser::ParseUnquotedString(bool key, bool in_ar
   }
 
   // Finishing.
-  node->range.end = end;
   text.resize(TrimRightSpace(text).size());
-  if (!node->pattern.empty() && pattern_index < text.size()) {
-    node->pattern.push_back(text.substr(pattern_index));
+  if (typed && node == nullptr && !text.empty()) {
+    // One literal part: a value may stand for null, a suspension, a
+    // boolean or a number.
+    if (NodePtr value = TypeUnquoted(text, start, end)) return value;
   }
   if (!text.empty()) {
-    InterpolationBox& part = node->value.emplace_back();
+    UnquotedString& string = made();
+    if (!string.pattern.empty() && pattern_index < text.size()) {
+      string.pattern.push_back(text.substr(pattern_index));
+    }
+    InterpolationBox& part = string.value.emplace_back();
     part.string_raw = written_started ? TrimWritten(written) : text;
     part.string = std::move(text);
-  } else if (node->value.empty()) {
+  } else if (node == nullptr || node->value.empty()) {
     return nullptr;
   }
+  node->range.end = end;
   return node;
 }
 

@@ -19,15 +19,14 @@ bool MayBeNumber(std::string_view text) {
 
 }  // namespace
 
-NodePtr Parser::TypeUnquoted(std::shared_ptr<UnquotedString> node) {
-  const std::string& text = *node->value[0].string;
+NodePtr Parser::TypeUnquoted(const std::string& text, Position start, Position end) {
   auto typed = [&]<typename T>(std::type_identity<T>) {
-    auto made = NewNode<T>(node->range.start);
-    made->range.end = node->range.end;
+    auto made = NewNode<T>(start);
+    made->range.end = end;
     return made;
   };
   // Non-ASCII first bytes can fold to ASCII letters (a long s, a Kelvin sign).
-  unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  auto first = static_cast<unsigned char>(text[0]);
   if (first >= 0x80 || std::strchr("nNsSuUtTfF", first) != nullptr) {
     if (EqualFold(text, "null")) return typed(std::type_identity<Null>());
     bool suspend = EqualFold(text, "suspend");
@@ -43,16 +42,17 @@ NodePtr Parser::TypeUnquoted(std::shared_ptr<UnquotedString> node) {
       return boolean;
     }
   }
-  if (!text.empty() && MayBeNumber(text)) {
+  if (MayBeNumber(text)) {
     std::optional<Rational> value = Rational::Parse(text);
     if (value.has_value()) {
       auto number = typed(std::type_identity<Number>());
       number->raw = text;
-      number->value = std::make_shared<const Rational>(std::move(*value));
+      number->value =
+          std::allocate_shared<const Rational>(ArenaAllocator<Rational>(arena_), std::move(*value));
       return number;
     }
   }
-  return node;
+  return nullptr;
 }
 
 ValueBox Parser::ParseValue(bool in_array) {
@@ -67,12 +67,7 @@ ValueBox Parser::ParseValue(bool in_array) {
   if (c == U'[') return ValueBox(ParseArray());
   if (c == U'{') return ValueBox(ParseMap(/*file=*/false));
   Replay(c);
-  StringBox string = ParseString(/*key=*/false, in_array, /*left_arrow=*/false);
-  auto unquoted = string.As<UnquotedString>();
-  if (unquoted != nullptr && unquoted->value.size() == 1 && unquoted->value[0].string) {
-    return ValueBox(TypeUnquoted(std::move(unquoted)));
-  }
-  return ValueBox(string.Unbox());
+  return ValueBox(ParseString(/*key=*/false, in_array, /*left_arrow=*/false, /*typed=*/true));
 }
 
 std::shared_ptr<Array> Parser::ParseArray() {

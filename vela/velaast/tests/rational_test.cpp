@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace vela::velaast {
 namespace {
 
@@ -37,6 +40,32 @@ TEST(Rational, RejectsOtherTexts) {
     EXPECT_FALSE(Rational::Parse(in).has_value());
   }
   EXPECT_FALSE(Rational::Parse(std::string(kMaxNumberDigits + 1, '1')).has_value());
+}
+
+// Decimal numbers of up to 18 digits take a 64-bit path; each one must
+// equal the same value written as a fraction of two integers, which is read
+// through the general path.
+TEST(Rational, SmallDecimalsMatchTheirFractions) {
+  std::mt19937 random(20261217);
+  for (int i = 0; i < 2000; ++i) {
+    size_t whole = random() % 12;
+    size_t fraction = random() % 10;
+    if (whole + fraction == 0) whole = 1;
+    std::string digits;
+    for (size_t d = 0; d < whole + fraction; ++d) digits += static_cast<char>('0' + random() % 10);
+    int exponent = static_cast<int>(random() % 51) - 25;
+    std::string text = digits.substr(0, whole);
+    if (fraction > 0) text += "." + digits.substr(whole);
+    text += "e" + std::to_string(exponent);
+    // digits * 10^(exponent - fraction) as a fraction of integers.
+    int shift = exponent - static_cast<int>(fraction);
+    std::string ten = "1" + std::string(static_cast<size_t>(shift < 0 ? -shift : shift), '0');
+    std::string want = shift >= 0 ? digits + ten.substr(1) + "/1" : digits + "/" + ten;
+    SCOPED_TRACE(text + " vs " + want);
+    std::optional<Rational> got = Rational::Parse(text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, *Rational::Parse(want));
+  }
 }
 
 TEST(Rational, ComparesAndConverts) {

@@ -38,9 +38,9 @@ class Parser {
   std::shared_ptr<velaast::KeyPath> ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
                                                  bool* scoped);
   velaast::ValueBox ParseValue(bool in_array);
-  // An unquoted value of one literal part, typed by its text: null,
-  // suspension, boolean, number, or the string itself.
-  velaast::NodePtr TypeUnquoted(std::shared_ptr<velaast::UnquotedString> node);
+  // The node that the text of an unquoted value of one literal part stands
+  // for: null, a suspension, a boolean or a number; null for a string.
+  velaast::NodePtr TypeUnquoted(const std::string& text, Position start, Position end);
   // After a text entry point: reports text left over.
   void RequireEnd(std::string_view what);
 
@@ -172,9 +172,10 @@ class Parser {
   void CheckElementEnd(const velaast::NodePtr& node, char32_t close);
 
   // Strings (strings.cpp).
-  velaast::StringBox ParseString(bool key, bool in_array, bool left_arrow);
-  std::shared_ptr<velaast::UnquotedString> ParseUnquotedString(bool key, bool in_array,
-                                                               bool left_arrow);
+  // A string node; with `typed`, an unquoted value may come back typed
+  // (TypeUnquoted). Null when there is none.
+  velaast::NodePtr ParseString(bool key, bool in_array, bool left_arrow, bool typed);
+  velaast::NodePtr ParseUnquotedString(bool key, bool in_array, bool left_arrow, bool typed);
   // Peeks the next character of a string that must end on its line. At the
   // end of input or at a line feed (left unread), reports `unterminated`
   // from `start` and answers false.

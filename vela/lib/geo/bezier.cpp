@@ -29,6 +29,25 @@ std::array<double, 4> BezierCoeffs(const std::array<double, 4>& p) {
 
 double SignOrOne(double x) { return x < 0 ? -1 : 1; }
 
+// The cosine of (theta + 2 pi k) / 3 for theta in [0, pi] lies in
+// [0.5, 1], [-1, -0.5] and [-0.5, 0.5] for k = 0, 1, 2: widened here by far
+// more than the rounding of the angle and of the cosine.
+struct CosineRange {
+  double low;
+  double high;
+};
+constexpr CosineRange kCosineRanges[3] = {
+    {0.5 - 1e-9, 1 + 1e-9}, {-1 - 1e-9, -0.5 + 1e-9}, {-0.5 - 1e-9, 0.5 + 1e-9}};
+
+// Whether scale × c - shift, for every c in the range, lies so far below 0
+// or above 1 that the tolerant range test surely drops it (NaN: no).
+bool OutsideUnitRange(double scale, CosineRange cosine, double shift) {
+  double slack = 1e-9 * (std::fabs(scale) + std::fabs(shift) + 1);
+  double low = scale * cosine.low - shift - slack;
+  double high = scale * cosine.high - shift + slack;
+  return high < -2 * kPrecision || low > 1 + 2 * kPrecision;
+}
+
 // Repeated passes over neighbours until one swaps nothing: parameters in
 // range first, ascending, the -1 markers last.
 void SortSpecial(std::array<double, 3>& a) {
@@ -80,6 +99,10 @@ std::array<double, 3> CubicRoots(const std::array<double, 4>& p) {
         double theta = std::acos(r / std::sqrt(-(q * q * q)));
         double scale = 2 * std::sqrt(-q);
         for (int k = 0; k < 3; ++k) {
+          // With theta in [0, pi] the cosine lies in a known third of
+          // [-1, 1]; a root that cannot come within the tolerance of [0, 1]
+          // would only be dropped below, so its cosine is not computed.
+          if (OutsideUnitRange(scale, kCosineRanges[k], a / 3)) continue;
           t[k] = scale * std::cos((theta + 2 * std::numbers::pi * k) / 3) - a / 3;
         }
       } else {

@@ -11,24 +11,6 @@
 namespace vela::shape {
 namespace {
 
-// svg::ReducePathCoordinate, the path context's coordinate rule: the
-// nearest whole number to v after a trip of v × 10000 through single
-// precision. The trip moves v by less than 6.0e-8 |v|, so unless v lies
-// within 1e-7 |v| of a half-way point it ends at the whole number nearest
-// to v itself, which is all this computes then.
-inline double ReduceCoordinate(double v) {
-  // v + 1.5 × 2^52 has no fraction bits left: for |v| < 2^51 the sum and
-  // difference round v to the nearest whole number (ties to even, but a tie
-  // never takes this way), and 0 comes out as +0.
-  constexpr double kShift = 6755399441055744.0;
-  double whole = (v + kShift) - kShift;
-  // 0.5 - |v - whole| is v's distance to the nearest half-way point; the
-  // test fails for NaN, for the infinities and for |v| above 5e6.
-  if (0.5 - std::fabs(v - whole) > 1e-7 * std::fabs(v)) return whole;
-  double reduced = geo::RoundHalfAway(geo::RoundFloat32(v * 10000) / 10000);
-  return reduced == 0 ? 0.0 : reduced;
-}
-
 // The margins below are far wider than any rounding error they cover, and
 // far narrower than anything an outline's shape depends on.
 
@@ -47,17 +29,6 @@ constexpr double kCurveOvershoot = 1e-3;
 // A crossing's position along the segment counts up to 0.0001 beyond its
 // ends; 2e-4 of the segment's extent covers it.
 constexpr double kSegmentOvershoot = 2e-4;
-
-// The curve crossings skip a curve whose control points all lie on one side
-// of the line by more than this share of their spread of sides.
-constexpr double kHullSlack = 1e-2;
-
-double Max4(double a, double b, double c, double d) {
-  return std::max(std::max(a, b), std::max(c, d));
-}
-double Min4(double a, double b, double c, double d) {
-  return std::min(std::min(a, b), std::min(c, d));
-}
 
 }  // namespace
 
@@ -90,30 +61,6 @@ BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, 
   return *this;
 }
 
-inline double BorderTracer::ReduceX(double base, double offset) const {
-  return ReduceCoordinate(base + offset * scale_x_);
-}
-
-inline double BorderTracer::ReduceY(double base, double offset) const {
-  return ReduceCoordinate(base + offset * scale_y_);
-}
-
-inline geo::Point BorderTracer::Relative(const geo::Point& base, double dx, double dy) const {
-  return geo::Point{ReduceX(base.x, dx), ReduceY(base.y, dy)};
-}
-
-geo::Point BorderTracer::Absolute(double x, double y) const { return Relative(top_left_, x, y); }
-
-inline double BorderTracer::Side(double x, double y) const {
-  return line_a_ * x + line_b_ * y + line_c_;
-}
-
-inline void BorderTracer::Bound(double x, double y) {
-  // The sum is above both and, unlike a maximum, keeps a NaN.
-  double magnitude = std::fabs(x) + std::fabs(y);
-  if (!(magnitude <= bound_)) Grow(magnitude);
-}
-
 // The margins for coordinates up to the bound; it grows by half again more
 // than asked, so that a wandering outline recomputes them rarely. Below
 // kLargestSide every side and every sum of sides is a finite number; beyond
@@ -141,56 +88,6 @@ void BorderTracer::Grow(double magnitude) {
   }
 }
 
-inline void BorderTracer::MoveTo(const geo::Point& point) {
-  current_ = point;
-  current_side_ = Side(point.x, point.y);
-  Bound(point.x, point.y);
-}
-
-void BorderTracer::StartAt(const geo::Point& point) {
-  start_ = point;
-  MoveTo(point);
-}
-
-void BorderTracer::L(bool relative, double x, double y) {
-  LineTo(relative ? Relative(current_, x, y) : Absolute(x, y));
-}
-
-void BorderTracer::H(bool relative, double x) {
-  if (relative) {
-    LineTo(Relative(current_, x, 0));
-  } else {
-    LineTo(geo::Point{ReduceX(top_left_.x, x), current_.y});
-  }
-}
-
-void BorderTracer::V(bool relative, double y) {
-  if (relative) {
-    LineTo(Relative(current_, 0, y));
-  } else {
-    LineTo(geo::Point{current_.x, ReduceY(top_left_.y, y)});
-  }
-}
-
-void BorderTracer::Z() { LineTo(start_); }
-
-// A segment whose ends lie on one side of the line by more than the
-// rounding errors of the crossing's arithmetic has no crossing: its
-// parameter, the ratio of the start's side to the difference of both
-// sides, comes out below 0 or clearly above 1.
-inline void BorderTracer::LineTo(geo::Point target) {
-  double x0 = current_.x;
-  double y0 = current_.y;
-  double side0 = current_side_;
-  MoveTo(target);
-  double side1 = current_side_;
-  if ((side0 > line_margin_ && side1 > line_margin_) ||
-      (side0 < -line_margin_ && side1 < -line_margin_)) {
-    return;
-  }
-  CrossLine(x0, y0);
-}
-
 // Segments are cheap to cross: done at once, unless the segment cannot
 // hold a crossing nearer than the best one.
 [[gnu::noinline]] void BorderTracer::CrossLine(double x0, double y0) {
@@ -210,37 +107,6 @@ inline void BorderTracer::LineTo(geo::Point target) {
   if (crossing.found) Offer(geo::Point{crossing.x, crossing.y}, order);
 }
 
-void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, double x,
-                     double y) {
-  const geo::Point& base = relative ? current_ : top_left_;
-  double x0 = current_.x;
-  double y0 = current_.y;
-  double side0 = current_side_;
-  // The controls before rounding; see Piece.
-  double cx1 = base.x + x1 * scale_x_;
-  double cy1 = base.y + y1 * scale_y_;
-  double cx2 = base.x + x2 * scale_x_;
-  double cy2 = base.y + y2 * scale_y_;
-  MoveTo(Relative(base, x, y));
-  Bound(cx1, cy1);
-  Bound(cx2, cy2);
-
-  // geo::CrossCubic skips the curve when its four sides all lie beyond
-  // kHullSlack of their spread plus 1e-9 of the largest side term. Here the
-  // rounded controls' sides are known within side_slack_, the largest term
-  // is below the one hull_floor_ is made from, and the test is made a hair
-  // stricter for the rounding of the test itself. (Every value here is
-  // finite, see Grow.)
-  double side3 = current_side_;
-  double side1 = Side(cx1, cy1);
-  double side2 = Side(cx2, cy2);
-  double lowest = Min4(side0, side3, side1 - side_slack_, side2 - side_slack_);
-  double highest = Max4(side0, side3, side1 + side_slack_, side2 + side_slack_);
-  double hull_slack = (kHullSlack * (highest - lowest) + hull_floor_) * (1 + 1e-9);
-  if (lowest > hull_slack || highest < -hull_slack) return;
-  KeepCurve(x0, y0, cx1, cy1, cx2, cy2);
-}
-
 // Kept out of line: most curves never get here, and their path stays lean.
 [[gnu::noinline]] void BorderTracer::KeepCurve(double x0, double y0, double cx1, double cy1,
                                                double cx2, double cy2) {
@@ -248,10 +114,10 @@ void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, 
   double y3 = current_.y;
   // The range of the control points, rounded or not, widened to where a
   // crossing can lie.
-  double low_x = Min4(x0, x3, cx1 - control_slack_, cx2 - control_slack_);
-  double high_x = Max4(x0, x3, cx1 + control_slack_, cx2 + control_slack_);
-  double low_y = Min4(y0, y3, cy1 - control_slack_, cy2 - control_slack_);
-  double high_y = Max4(y0, y3, cy1 + control_slack_, cy2 + control_slack_);
+  double low_x = border_tracer_internal::Min4(x0, x3, cx1 - control_slack_, cx2 - control_slack_);
+  double high_x = border_tracer_internal::Max4(x0, x3, cx1 + control_slack_, cx2 + control_slack_);
+  double low_y = border_tracer_internal::Min4(y0, y3, cy1 - control_slack_, cy2 - control_slack_);
+  double high_y = border_tracer_internal::Max4(y0, y3, cy1 + control_slack_, cy2 + control_slack_);
   double overshoot =
       kCurveOvershoot * std::max(high_x - low_x, high_y - low_y) + RoundingSlack(bound_);
   low_x -= overshoot;
@@ -303,8 +169,8 @@ void BorderTracer::CrossPending() {
 
 void BorderTracer::Cross(Piece& piece) {
   for (int i = 1; i <= 2; ++i) {
-    piece.x[i] = ReduceCoordinate(piece.x[i]);
-    piece.y[i] = ReduceCoordinate(piece.y[i]);
+    piece.x[i] = Reduce(piece.x[i]);
+    piece.y[i] = Reduce(piece.y[i]);
   }
   geo::CubicCrossings crossings = geo::CrossCubic({piece.x[0], piece.x[1], piece.x[2], piece.x[3]},
                                                   {piece.y[0], piece.y[1], piece.y[2], piece.y[3]},

@@ -19,6 +19,10 @@
 // found is never crossed at all.
 // The answer is the one that crossing every piece in drawing order would
 // give, ties going to the earlier crossing.
+#include <algorithm>
+#include <cmath>
+
+#include "vela/lib/geo/number.h"
 #include "vela/lib/geo/point.h"
 
 namespace vela::shape {
@@ -63,6 +67,12 @@ class BorderTracer {
     int order;  // drawing order, for ties
   };
 
+  // The curve crossings skip a curve whose control points all lie on one side
+  // of the line by more than this share of their spread of sides.
+  static constexpr double kHullSlack = 1e-2;
+
+  // svg::ReducePathCoordinate.
+  static double Reduce(double v);
   double ReduceX(double base, double offset) const;
   double ReduceY(double base, double offset) const;
   geo::Point Relative(const geo::Point& base, double dx, double dy) const;
@@ -120,5 +130,145 @@ class BorderTracer {
   int pending_count_ = 0;
   Piece pending_[kMaxPending];
 };
+
+// The drawing operations, inline: the outline routines call them for every
+// piece, and most pieces end here.
+
+namespace border_tracer_internal {
+inline double Max4(double a, double b, double c, double d) {
+  return std::max(std::max(a, b), std::max(c, d));
+}
+inline double Min4(double a, double b, double c, double d) {
+  return std::min(std::min(a, b), std::min(c, d));
+}
+
+}  // namespace border_tracer_internal
+
+// svg::ReducePathCoordinate, the path context's coordinate rule: the
+// nearest whole number to v after a trip of v × 10000 through single
+// precision. The trip moves v by less than 6.0e-8 |v|, so unless v lies
+// within 1e-7 |v| of a half-way point it ends at the whole number nearest
+// to v itself, which is all this computes then.
+inline double BorderTracer::Reduce(double v) {
+  // v + 1.5 × 2^52 has no fraction bits left: for |v| < 2^51 the sum and
+  // difference round v to the nearest whole number (ties to even, but a tie
+  // never takes this way), and 0 comes out as +0.
+  constexpr double kShift = 6755399441055744.0;
+  double whole = (v + kShift) - kShift;
+  // 0.5 - |v - whole| is v's distance to the nearest half-way point; the
+  // test fails for NaN, for the infinities and for |v| above 5e6.
+  if (0.5 - std::fabs(v - whole) > 1e-7 * std::fabs(v)) return whole;
+  double reduced = geo::RoundHalfAway(geo::RoundFloat32(v * 10000) / 10000);
+  return reduced == 0 ? 0.0 : reduced;
+}
+
+inline double BorderTracer::ReduceX(double base, double offset) const {
+  return Reduce(base + offset * scale_x_);
+}
+
+inline double BorderTracer::ReduceY(double base, double offset) const {
+  return Reduce(base + offset * scale_y_);
+}
+
+inline geo::Point BorderTracer::Relative(const geo::Point& base, double dx, double dy) const {
+  return geo::Point{ReduceX(base.x, dx), ReduceY(base.y, dy)};
+}
+
+inline geo::Point BorderTracer::Absolute(double x, double y) const {
+  return Relative(top_left_, x, y);
+}
+
+inline double BorderTracer::Side(double x, double y) const {
+  return line_a_ * x + line_b_ * y + line_c_;
+}
+
+inline void BorderTracer::Bound(double x, double y) {
+  // The sum is above both and, unlike a maximum, keeps a NaN.
+  double magnitude = std::fabs(x) + std::fabs(y);
+  if (!(magnitude <= bound_)) Grow(magnitude);
+}
+
+inline void BorderTracer::MoveTo(const geo::Point& point) {
+  current_ = point;
+  current_side_ = Side(point.x, point.y);
+  Bound(point.x, point.y);
+}
+
+inline void BorderTracer::StartAt(const geo::Point& point) {
+  start_ = point;
+  MoveTo(point);
+}
+
+inline void BorderTracer::L(bool relative, double x, double y) {
+  LineTo(relative ? Relative(current_, x, y) : Absolute(x, y));
+}
+
+inline void BorderTracer::H(bool relative, double x) {
+  if (relative) {
+    LineTo(Relative(current_, x, 0));
+  } else {
+    LineTo(geo::Point{ReduceX(top_left_.x, x), current_.y});
+  }
+}
+
+inline void BorderTracer::V(bool relative, double y) {
+  if (relative) {
+    LineTo(Relative(current_, 0, y));
+  } else {
+    LineTo(geo::Point{current_.x, ReduceY(top_left_.y, y)});
+  }
+}
+
+inline void BorderTracer::Z() { LineTo(start_); }
+
+// A segment whose ends lie on one side of the line by more than the
+// rounding errors of the crossing's arithmetic has no crossing: its
+// parameter, the ratio of the start's side to the difference of both
+// sides, comes out below 0 or clearly above 1.
+inline void BorderTracer::LineTo(geo::Point target) {
+  double x0 = current_.x;
+  double y0 = current_.y;
+  double side0 = current_side_;
+  MoveTo(target);
+  double side1 = current_side_;
+  if ((side0 > line_margin_ && side1 > line_margin_) ||
+      (side0 < -line_margin_ && side1 < -line_margin_)) {
+    return;
+  }
+  CrossLine(x0, y0);
+}
+
+inline void BorderTracer::C(bool relative, double x1, double y1, double x2, double y2, double x,
+                            double y) {
+  const geo::Point& base = relative ? current_ : top_left_;
+  double x0 = current_.x;
+  double y0 = current_.y;
+  double side0 = current_side_;
+  // The controls before rounding; see Piece.
+  double cx1 = base.x + x1 * scale_x_;
+  double cy1 = base.y + y1 * scale_y_;
+  double cx2 = base.x + x2 * scale_x_;
+  double cy2 = base.y + y2 * scale_y_;
+  MoveTo(Relative(base, x, y));
+  Bound(cx1, cy1);
+  Bound(cx2, cy2);
+
+  // geo::CrossCubic skips the curve when its four sides all lie beyond
+  // kHullSlack of their spread plus 1e-9 of the largest side term. Here the
+  // rounded controls' sides are known within side_slack_, the largest term
+  // is below the one hull_floor_ is made from, and the test is made a hair
+  // stricter for the rounding of the test itself. (Every value here is
+  // finite, see Grow.)
+  double side3 = current_side_;
+  double side1 = Side(cx1, cy1);
+  double side2 = Side(cx2, cy2);
+  double lowest =
+      border_tracer_internal::Min4(side0, side3, side1 - side_slack_, side2 - side_slack_);
+  double highest =
+      border_tracer_internal::Max4(side0, side3, side1 + side_slack_, side2 + side_slack_);
+  double hull_slack = (kHullSlack * (highest - lowest) + hull_floor_) * (1 + 1e-9);
+  if (lowest > hull_slack || highest < -hull_slack) return;
+  KeepCurve(x0, y0, cx1, cy1, cx2, cy2);
+}
 
 }  // namespace vela::shape

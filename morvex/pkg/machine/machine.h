@@ -649,6 +649,14 @@ class Machine final : public Api,
   // At the end of a drain: retired transitions nobody holds drop their
   // mutations, so arguments are not kept alive by an idle machine.
   void ReleaseRetired();
+  // A finished mutation nobody else holds, reset, kept for the next caller
+  // that queues one (its called list keeps its capacity). Guarded by
+  // spare_busy_, which is only ever tried, never waited for: a caller that
+  // finds it taken allocates as usual.
+  std::atomic<bool> spare_busy_{false};
+  std::shared_ptr<Mutation> spare_mutation_;
+  std::shared_ptr<Mutation> TakeSpareMutation();
+  void RecycleMutation(std::shared_ptr<Mutation> mutation);
 
   std::unique_ptr<MachineSemLogger> sem_logger_;
   base::Signal when_disposed_;

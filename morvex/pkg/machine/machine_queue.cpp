@@ -123,9 +123,12 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
 uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> states, A args,
                                 Event* event) {
   std::shared_ptr<const internal::StateIndex> index = IndexSnapshot();
-  std::vector<int> called;
-  bool has_multi = MustParsePositions(*index, states, called);
-  if (!has_multi && args.empty() && DetectQueueDuplicates(type, called, false)) {
+  // The called list is parsed into the mutation's own (a reused one keeps
+  // its capacity).
+  std::shared_ptr<Mutation> mutation = TakeSpareMutation();
+  if (mutation == nullptr) mutation = std::make_shared<Mutation>();
+  bool has_multi = MustParsePositions(*index, states, mutation->called);
+  if (!has_multi && args.empty() && DetectQueueDuplicates(type, mutation->called, false)) {
     if (Logs(LogLevel::kOps)) {
       LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
             internal::JoinStates(MustParseStates(S(states.begin(), states.end()))));
@@ -135,7 +138,8 @@ uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> 
 
   // The called names are not cached on the mutation: the transition reads
   // them by position, and CalledStates names them when asked.
-  auto mutation = std::make_shared<Mutation>(type, std::move(called), std::move(args));
+  mutation->type = type;
+  mutation->args = std::move(args);
   if (event != nullptr) {
     auto source = std::make_shared<MutSource>();
     source->mach_id = event->machine_id;

@@ -50,10 +50,31 @@ namespace {
 // increment and decrement of the count are read-modify-writes, which order
 // this thread's later writes after every former holder's last reads (they
 // released their references with a decrement of the same count).
-bool HeldOnlyHere(const std::shared_ptr<machine::Transition>& slot) {
+template <typename T>
+bool HeldOnlyHere(const std::shared_ptr<T>& slot) {
   if (slot == nullptr || slot.use_count() != 1) return false;
-  std::shared_ptr<machine::Transition> sync = slot;
+  std::shared_ptr<T> sync = slot;
   return sync.use_count() == 2;
+}
+
+// Every field back to a new mutation's value; the called list keeps its
+// capacity. A field added to Mutation must be reset here too.
+void ResetMutation(Mutation& mutation) {
+  mutation.type = MutationType::kAdd;
+  mutation.called.clear();
+  mutation.args.clear();
+  mutation.is_auto = false;
+  mutation.source = nullptr;
+  mutation.is_check = false;
+  mutation.queue_tick_now = 0;
+  mutation.queue_len = 0;
+  mutation.queue_tokens_len = 0;
+  mutation.queue_tick = 0;
+  mutation.queue_token = 0;
+  mutation.ctx.reset();
+  mutation.eval = nullptr;
+  mutation.eval_source.clear();
+  if (mutation.cache_called.load() != nullptr) mutation.cache_called.store(nullptr);
 }
 
 // Every field back to a new record's value; the lists keep their capacity.
@@ -96,6 +117,7 @@ std::shared_ptr<machine::Transition> Machine::ReuseTransition() {
   for (std::shared_ptr<machine::Transition>& slot : retired_) {
     if (!HeldOnlyHere(slot)) continue;
     std::shared_ptr<machine::Transition> tx = std::move(slot);
+    RecycleMutation(std::move(tx->mutation));
     ResetTransition(*tx);
     return tx;
   }
@@ -115,8 +137,25 @@ void Machine::RetireTransition(std::shared_ptr<machine::Transition> tx) {
 
 void Machine::ReleaseRetired() {
   for (std::shared_ptr<machine::Transition>& slot : retired_) {
-    if (HeldOnlyHere(slot)) slot->mutation = nullptr;
+    if (HeldOnlyHere(slot)) RecycleMutation(std::move(slot->mutation));
   }
+}
+
+std::shared_ptr<Mutation> Machine::TakeSpareMutation() {
+  if (spare_busy_.exchange(true, std::memory_order_acquire)) return nullptr;
+  std::shared_ptr<Mutation> spare = std::move(spare_mutation_);
+  spare_busy_.store(false, std::memory_order_release);
+  return spare;
+}
+
+void Machine::RecycleMutation(std::shared_ptr<Mutation> mutation) {
+  // Reset here, on the drainer's thread: the arguments are released now,
+  // not when the next caller takes it.
+  if (!HeldOnlyHere(mutation)) return;
+  ResetMutation(*mutation);
+  if (spare_busy_.exchange(true, std::memory_order_acquire)) return;
+  if (spare_mutation_ == nullptr) spare_mutation_ = std::move(mutation);
+  spare_busy_.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Mutation> mutation) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "vela/internal/geomath/geomath.h"
 #include "vela/lib/geo/bezier.h"
 #include "vela/lib/geo/number.h"
 
@@ -17,8 +16,9 @@ namespace {
 // A relative margin for rounding errors in values of this size.
 inline double RoundingSlack(double magnitude) { return 1e-9 * (1 + magnitude); }
 
-// How far a coordinate can move under the coordinate rule.
-inline double ReduceSlack(double v) { return 0.5 + 1e-6 * std::fabs(v); }
+// How far a coordinate can move under the coordinate rule: half a unit,
+// plus the single-precision trip's 6.0e-8 |v|.
+inline double ReduceSlack(double v) { return 0.5 + 1e-7 * std::fabs(v); }
 
 // A curve crossing counts for parameters up to 0.0001 beyond either end.
 // Its Bernstein weights there sum to 1 with negative parts below 3.1e-4, so
@@ -49,7 +49,9 @@ BorderTracer::BorderTracer(const geo::Point& seg0, const geo::Point& seg1, const
                  RoundingSlack(std::max(std::fabs(a0), std::fabs(a1)));
   along_low_ = std::min(a0, a1) - slack;
   along_high_ = std::max(a0, a1) + slack;
-  Grow(std::fabs(seg0.x) + std::fabs(seg0.y));
+  // Outlines lie mostly between the segment's ends; start the bound there,
+  // so that it rarely has to grow.
+  Grow(2 * std::max(std::fabs(seg0.x) + std::fabs(seg0.y), std::fabs(seg1.x) + std::fabs(seg1.y)));
   // The pen starts at (0, 0) until an outline is started.
   current_side_ = Side(0, 0);
 }
@@ -61,12 +63,19 @@ BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, 
   return *this;
 }
 
+double BorderTracer::ReduceExactly(double v) {
+  double reduced = geo::RoundHalfAway(geo::RoundFloat32(v * 10000) / 10000);
+  return reduced == 0 ? 0.0 : reduced;
+}
+
 // The margins for coordinates up to the bound; it grows by half again more
 // than asked, so that a wandering outline recomputes them rarely. Below
-// kLargestSide every side and every sum of sides is a finite number; beyond
-// it, or with a NaN anywhere, the margins are infinite and no piece is
-// dropped unseen.
+// kLargestCoordinate the coordinate rule stays within single precision's
+// range, and below kLargestSide every side and every sum of sides is a
+// finite number; beyond them, or with a NaN anywhere, the margins are
+// infinite and no piece is dropped unseen.
 void BorderTracer::Grow(double magnitude) {
+  constexpr double kLargestCoordinate = 1e30;
   constexpr double kLargestSide = 1e150;
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   bound_ = 1.5 * magnitude;
@@ -79,7 +88,7 @@ void BorderTracer::Grow(double magnitude) {
   double side_magnitude = line_scale_ * (bound_ + control_slack_) + std::fabs(line_c_);
   side_slack_ = line_scale_ * control_slack_ + RoundingSlack(side_magnitude);
   hull_floor_ = 1e-9 * side_magnitude;
-  if (!(side_magnitude < kLargestSide)) {
+  if (!(bound_ < kLargestCoordinate && side_magnitude < kLargestSide)) {
     bound_ = kInfinity;
     line_margin_ = kInfinity;
     control_slack_ = kInfinity;
@@ -102,8 +111,8 @@ void BorderTracer::Grow(double magnitude) {
                          std::min(y0, y1) - slack, std::max(y0, y1) + slack);
     if (reach > closest_distance_) return;
   }
-  geomath::Crossing crossing =
-      geomath::SegmentIntersection(x0, y0, x1, y1, seg0_.x, seg0_.y, seg1_.x, seg1_.y);
+  // geomath::SegmentIntersection, without its forwarding call.
+  geo::Crossing crossing = geo::CrossSegments(x0, y0, x1, y1, seg0_.x, seg0_.y, seg1_.x, seg1_.y);
   if (crossing.found) Offer(geo::Point{crossing.x, crossing.y}, order);
 }
 

@@ -73,6 +73,7 @@ class BorderTracer {
 
   // svg::ReducePathCoordinate.
   static double Reduce(double v);
+  [[gnu::cold]] static double ReduceExactly(double v);
   double ReduceX(double base, double offset) const;
   double ReduceY(double base, double offset) const;
   geo::Point Relative(const geo::Point& base, double dx, double dy) const;
@@ -82,7 +83,7 @@ class BorderTracer {
   // Keeps `bound_` above |x| and |y| (and the margins infinite after a
   // NaN).
   void Bound(double x, double y);
-  void Grow(double magnitude);
+  [[gnu::cold]] void Grow(double magnitude);
   void MoveTo(const geo::Point& point);
   void LineTo(geo::Point target);
   // The rest of the work on a piece that may cross, which ends at current_.
@@ -157,9 +158,10 @@ inline double BorderTracer::Reduce(double v) {
   double whole = (v + kShift) - kShift;
   // 0.5 - |v - whole| is v's distance to the nearest half-way point; the
   // test fails for NaN, for the infinities and for |v| above 5e6.
-  if (0.5 - std::fabs(v - whole) > 1e-7 * std::fabs(v)) return whole;
-  double reduced = geo::RoundHalfAway(geo::RoundFloat32(v * 10000) / 10000);
-  return reduced == 0 ? 0.0 : reduced;
+  if (0.5 - std::fabs(v - whole) > 1e-7 * std::fabs(v)) [[likely]] {
+    return whole;
+  }
+  return ReduceExactly(v);
 }
 
 inline double BorderTracer::ReduceX(double base, double offset) const {
@@ -185,7 +187,9 @@ inline double BorderTracer::Side(double x, double y) const {
 inline void BorderTracer::Bound(double x, double y) {
   // The sum is above both and, unlike a maximum, keeps a NaN.
   double magnitude = std::fabs(x) + std::fabs(y);
-  if (!(magnitude <= bound_)) Grow(magnitude);
+  if (!(magnitude <= bound_)) [[unlikely]] {
+    Grow(magnitude);
+  }
 }
 
 inline void BorderTracer::MoveTo(const geo::Point& point) {
@@ -250,8 +254,7 @@ inline void BorderTracer::C(bool relative, double x1, double y1, double x2, doub
   double cx2 = base.x + x2 * scale_x_;
   double cy2 = base.y + y2 * scale_y_;
   MoveTo(Relative(base, x, y));
-  Bound(cx1, cy1);
-  Bound(cx2, cy2);
+  Bound(std::fabs(cx1) + std::fabs(cy1), std::fabs(cx2) + std::fabs(cy2));
 
   // geo::CrossCubic skips the curve when its four sides all lie beyond
   // kHullSlack of their spread plus 1e-9 of the largest side term. Here the

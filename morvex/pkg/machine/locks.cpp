@@ -94,7 +94,7 @@ void RwLock::WakeSleepers() {
 }
 
 void RwLock::lock() {
-  NoteAcquire(this, rank_, false);
+  if (kRecordExclusiveHolds) NoteAcquire(this, rank_, false);
   uint64_t state = 0;
   if (state_.compare_exchange_strong(state, kWriter)) return;
   // Counted as waiting from here on, so new readers hold back.
@@ -116,7 +116,7 @@ void RwLock::lock() {
 void RwLock::unlock() {
   state_.fetch_and(~kWriter);
   if (sleepers_.load() > 0) WakeSleepers();
-  NoteRelease(this);
+  if (kRecordExclusiveHolds) NoteRelease(this);
 }
 
 void RwLock::lock_shared() {

@@ -62,6 +62,14 @@ void AssertNoLocksHeld(const char* where);
 // whether a reader may pass a waiting writer).
 int ThreadReadCount(const void* lock);
 
+// Exclusive holds are recorded only where the rank checks run (debug
+// builds); read holds always, for ThreadReadCount.
+#ifdef NDEBUG
+inline constexpr bool kRecordExclusiveHolds = false;
+#else
+inline constexpr bool kRecordExclusiveHolds = true;
+#endif
+
 // Readers-writer lock. Writers are preferred over new readers, so a stream of
 // readers cannot starve a transition's write; a thread that already holds a
 // read is let through at once, since blocking it behind a writer that waits
@@ -108,12 +116,12 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void lock() {
-    NoteAcquire(this, rank_, false);
+    if (kRecordExclusiveHolds) NoteAcquire(this, rank_, false);
     mu_.lock();
   }
   void unlock() {
     mu_.unlock();
-    NoteRelease(this);
+    if (kRecordExclusiveHolds) NoteRelease(this);
   }
   // For condition variables that wait on this mutex.
   std::mutex& Native() { return mu_; }

@@ -236,6 +236,8 @@ void Machine::ReindexLocked() {
   index_ = internal::StateIndex::Make(schema_, state_names_);
   active_idx_.clear();
   for (const std::string& state : active_states_) active_idx_.push_back(index_->Find(state));
+  tick_sum_ = 0;
+  for (uint64_t tick : ticks_) tick_sum_ += tick;
   // Map entries stay where they are until the map is destroyed.
   clock_slots_.assign(state_names_->size(), nullptr);
   for (size_t position = 0; position < state_names_->size(); position++) {

@@ -576,6 +576,7 @@ class Machine final : public Api,
   // reuse its own lists instead of reading the active states again.
   std::atomic<uint64_t> active_version_{0};
   std::vector<uint64_t> ticks_;
+  uint64_t tick_sum_ = 0;  // the sum of ticks_, kept with it
   machine::Clock clock_;
   std::unordered_map<std::string, uint64_t> activated_at_;
 

@@ -211,7 +211,7 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   for (int position : active) {
     bool kept = false;
     for (int entry : target) kept = kept || entry == position;
-    if (!kept) tx.exits.push_back(index.NameOf(position));
+    if (!kept) index.AppendName(tx.exits, position);
   }
   if (tx.exits.size() > 1 || default_resolver_ == nullptr) resolver_->SortStates(tx.exits);
   const std::vector<int>& called = tx.mutation->called;
@@ -222,7 +222,7 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
     bool is_called = false;
     for (int entry : called) is_called = is_called || entry == position;
     if (!was_active || (is_called && index.IsMulti(position))) {
-      tx.enters.push_back(index.NameOf(position));
+      index.AppendName(tx.enters, position);
     }
   }
 }

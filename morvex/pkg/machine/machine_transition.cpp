@@ -353,6 +353,7 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
     int index = names.Index1(state);
     if (index >= 0 && static_cast<size_t>(index) < ticks_.size()) {
       ticks_[static_cast<size_t>(index)] += by;
+      tick_sum_ += by;
     }
     clock_[state] += by;
   };
@@ -386,8 +387,7 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
     }
   }
   if (!newly.empty()) {
-    uint64_t sum = 0;
-    for (uint64_t tick : ticks_) sum += tick;
+    uint64_t sum = tick_sum_;
     for (const std::string& state : newly) activated_at_[state] = sum;
   }
   return previous;
@@ -413,7 +413,10 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
   Subtract(previous, target, removed);
   auto bump = [&](int position, uint64_t by) {
     if (position < 0 || position >= index.Size()) return;
-    if (static_cast<size_t>(position) < ticks_.size()) ticks_[static_cast<size_t>(position)] += by;
+    if (static_cast<size_t>(position) < ticks_.size()) {
+      ticks_[static_cast<size_t>(position)] += by;
+      tick_sum_ += by;
+    }
     if (static_cast<size_t>(position) < clock_slots_.size() &&
         clock_slots_[static_cast<size_t>(position)] != nullptr) {
       *clock_slots_[static_cast<size_t>(position)] += by;
@@ -463,8 +466,7 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
     }
   }
   if (!newly.empty()) {
-    uint64_t sum = 0;
-    for (uint64_t tick : ticks_) sum += tick;
+    uint64_t sum = tick_sum_;
     for (int position : newly) {
       if (position < 0 || position >= index.Size()) continue;
       // Found in place once the state was ever activated: no key is built.

@@ -168,7 +168,7 @@ void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>
   // parse (they did before; a disposing machine parses nothing).
   bool pure = !machine_->IsLogSteps(*tx) && !machine_->SemLogger().IsSteps() &&
               machine_->SemLogger().Level().value < LogLevel::kOps.value &&
-              !machine_->IsDisposing() && tx->cache_schema.load() == nullptr;
+              !machine_->IsDisposing();
   if (pure) {
     for (const Memo& memo : memos_) {
       if (memo.type == mutation.type.value && memo.index.get() == &index &&

@@ -54,6 +54,14 @@ class StateIndex {
   const std::shared_ptr<const S>& NamesPtr() const { return names_; }
   // The name at `position`, or "unknown" and the number, as IndexToStates.
   std::string NameOf(int position) const;
+  // Appends NameOf(position) to `list`, copying the name in place.
+  void AppendName(S& list, int position) const {
+    if (position >= 0 && position < Size()) {
+      list.push_back(Name(position));
+    } else {
+      list.push_back(NameOf(position));
+    }
+  }
   // The name at `position`; the caller passes a position of the order.
   const std::string& Name(int position) const { return (*names_)[static_cast<size_t>(position)]; }
 

@@ -58,8 +58,8 @@ bool Transition::IsHealth() const {
   if (index != nullptr && mutation->called.size() == 1) {
     int position = mutation->called[0];
     if (position >= 0 && position < index->Size()) {
-      const std::string& name = index->Name(position);
-      return name == "Healthcheck" || name == "Heartbeat";
+      std::string_view name = index->Name(position);
+      return name == std::string_view("Healthcheck") || name == std::string_view("Heartbeat");
     }
   }
   S called = CalledStates();

@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
+#include "vela/internal/geomath/geomath.h"
 #include "vela/lib/shape/shape.h"
 #include "vela/lib/svg/markup.h"
 
@@ -50,6 +52,42 @@ void BM_TraceToShapeBorderPoint(benchmark::State& state) {
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TraceToShapeBorderPoint)->DenseRange(0, sizeof(kKinds) / sizeof(kKinds[0]) - 1);
+
+// The same, with edges arriving from 16 directions in turn (every one
+// aimed at a point inside the box, met on the box's border first), so that
+// the figure does not rest on one lucky or unlucky approach.
+void BM_TraceToShapeBorderPointAround(benchmark::State& state) {
+  const char* kind = kKinds[state.range(0)];
+  constexpr double kX = 100, kY = 100, kW = 200, kH = 120;
+  vela::shape::Shape shape =
+      vela::shape::NewShape(kind, vela::geo::NewBox(vela::geo::NewPoint(kX, kY), kW, kH));
+  struct Approach {
+    Point previous;
+    Point border;
+  };
+  Approach approaches[16];
+  for (int i = 0; i < 16; ++i) {
+    double angle = 2 * 3.141592653589793 * (i + 0.3) / 16;
+    Point target{kX + kW * (0.5 + 0.3 * std::cos(3 * angle)),
+                 kY + kH * (0.5 + 0.3 * std::sin(angle))};
+    Point previous{target.x + 300 * std::cos(angle), target.y + 300 * std::sin(angle)};
+    vela::geomath::Crossing hit = vela::geomath::FirstBoxIntersection(
+        kX, kY, kW, kH, previous.x, previous.y, target.x, target.y);
+    approaches[i] = {previous, Point{hit.x, hit.y}};
+  }
+  long before = allocations.load();
+  int i = 0;
+  for (auto _ : state) {
+    const Approach& approach = approaches[i++ & 15];
+    Point border = approach.border;
+    Point traced = vela::shape::TraceToShapeBorderPoint(shape, border, approach.previous);
+    benchmark::DoNotOptimize(traced);
+  }
+  state.SetLabel(kind);
+  state.counters["allocs_per_call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TraceToShapeBorderPointAround)->DenseRange(0, sizeof(kKinds) / sizeof(kKinds[0]) - 1);
 
 void BM_SvgWriter(benchmark::State& state) {
   size_t bytes = 0;

@@ -36,30 +36,33 @@ BorderTracer::BorderTracer(const geo::Point& seg0, const geo::Point& seg1, const
     : seg0_(seg0),
       seg1_(seg1),
       ref_(ref),
-      // As geo::CrossCubic forms the line.
-      line_a_(seg1.y - seg0.y),
-      line_b_(seg0.x - seg1.x),
-      line_c_(seg0.x * (seg0.y - seg1.y) + seg0.y * (seg1.x - seg0.x)),
-      line_scale_(std::fabs(line_a_) + std::fabs(line_b_)),
-      along_x_(seg0.x != seg1.x),
-      closest_distance_(std::numeric_limits<double>::infinity()) {
-  double a0 = along_x_ ? seg0.x : seg0.y;
-  double a1 = along_x_ ? seg1.x : seg1.y;
+      closest_distance_(std::numeric_limits<double>::infinity()) {}
+
+// The line and the margins are made here rather than in the constructor: a
+// tracer that only considers points (the ellipse kinds) never needs them.
+// Until then the margins are infinite, and nothing is dropped unseen.
+BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, double scale_y) {
+  top_left_ = top_left;
+  scale_x_ = scale_x;
+  scale_y_ = scale_y;
+  // As geo::CrossCubic forms the line.
+  line_a_ = seg1_.y - seg0_.y;
+  line_b_ = seg0_.x - seg1_.x;
+  line_c_ = seg0_.x * (seg0_.y - seg1_.y) + seg0_.y * (seg1_.x - seg0_.x);
+  line_scale_ = std::fabs(line_a_) + std::fabs(line_b_);
+  along_x_ = seg0_.x != seg1_.x;
+  double a0 = along_x_ ? seg0_.x : seg0_.y;
+  double a1 = along_x_ ? seg1_.x : seg1_.y;
   double slack = kSegmentOvershoot * std::fabs(a1 - a0) +
                  RoundingSlack(std::max(std::fabs(a0), std::fabs(a1)));
   along_low_ = std::min(a0, a1) - slack;
   along_high_ = std::max(a0, a1) + slack;
   // Outlines lie mostly between the segment's ends; start the bound there,
   // so that it rarely has to grow.
-  Grow(2 * std::max(std::fabs(seg0.x) + std::fabs(seg0.y), std::fabs(seg1.x) + std::fabs(seg1.y)));
-  // The pen starts at (0, 0) until an outline is started.
-  current_side_ = Side(0, 0);
-}
-
-BorderTracer& BorderTracer::NewPath(const geo::Point& top_left, double scale_x, double scale_y) {
-  top_left_ = top_left;
-  scale_x_ = scale_x;
-  scale_y_ = scale_y;
+  Grow(2 *
+       std::max(std::fabs(seg0_.x) + std::fabs(seg0_.y), std::fabs(seg1_.x) + std::fabs(seg1_.y)));
+  // The pen stays where it was until StartAt.
+  MoveTo(current_);
   return *this;
 }
 
@@ -77,7 +80,6 @@ double BorderTracer::ReduceExactly(double v) {
 void BorderTracer::Grow(double magnitude) {
   constexpr double kLargestCoordinate = 1e30;
   constexpr double kLargestSide = 1e150;
-  constexpr double kInfinity = std::numeric_limits<double>::infinity();
   bound_ = 1.5 * magnitude;
   // A segment's crossing arithmetic and the sides of its ends err by far
   // less than this.

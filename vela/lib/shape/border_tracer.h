@@ -21,6 +21,7 @@
 // give, ties going to the earlier crossing.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vela/lib/geo/number.h"
 #include "vela/lib/geo/point.h"
@@ -32,7 +33,8 @@ class BorderTracer {
   // Crossings with the segment seg0-seg1 are measured from `ref`.
   BorderTracer(const geo::Point& seg0, const geo::Point& seg1, const geo::Point& ref);
 
-  // Starts an outline on the top-left point with the two scales.
+  // Starts an outline on the top-left point with the two scales. Drawing
+  // before the first NewPath works but drops no piece early.
   BorderTracer& NewPath(const geo::Point& top_left, double scale_x, double scale_y);
   geo::Point Absolute(double x, double y) const;
   void StartAt(const geo::Point& point);
@@ -70,6 +72,7 @@ class BorderTracer {
   // The curve crossings skip a curve whose control points all lie on one side
   // of the line by more than this share of their spread of sides.
   static constexpr double kHullSlack = 1e-2;
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
   // svg::ReducePathCoordinate.
   static double Reduce(double v);
@@ -100,29 +103,29 @@ class BorderTracer {
   double scale_y_ = 1;
   geo::Point start_;
   geo::Point current_;
-  double current_side_;  // Side(current_)
+  double current_side_ = 0;  // Side(current_)
   geo::Point seg0_;
   geo::Point seg1_;
   geo::Point ref_;
   // The segment's line a x + b y + c = 0, and |a| + |b|.
-  double line_a_;
-  double line_b_;
-  double line_c_;
-  double line_scale_;
+  double line_a_ = 0;
+  double line_b_ = 0;
+  double line_c_ = 0;
+  double line_scale_ = 0;
   // Above every coordinate seen (seg0's, and every outline point's before
   // and after rounding), and the margins that the rounding errors of sides
   // and crossings of coordinates that size need; see Grow.
-  double bound_ = 0;
-  double line_margin_ = 0;
-  double control_slack_ = 0;
-  double side_slack_ = 0;
-  double hull_floor_ = 0;
+  double bound_ = kInfinity;
+  double line_margin_ = kInfinity;
+  double control_slack_ = kInfinity;
+  double side_slack_ = kInfinity;
+  double hull_floor_ = kInfinity;
   // The range on the axis that a crossing's position along the segment is
   // measured on (x unless the segment is vertical), widened by the
   // tolerance the curve crossings accept and a margin for rounding.
-  bool along_x_;
-  double along_low_;
-  double along_high_;
+  bool along_x_ = true;
+  double along_low_ = -kInfinity;
+  double along_high_ = kInfinity;
   double closest_distance_;
   geo::Point closest_;
   int closest_order_ = 0;

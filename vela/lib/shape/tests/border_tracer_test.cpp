@@ -140,6 +140,7 @@ TEST(BorderTracer, AgreesWithThePiecesCrossedInDrawingOrder) {
     if (unit(random) < 0.7) steps.push_back(Step{'Z', false, {}});
     geo::Point top_left{std::round(unit(random) * 200) - 100 + (outline % 2) * 0.37,
                         std::round(unit(random) * 200) - 100};
+    if (outline % 6 == 0) top_left = geo::Point{0, 0};
     double scale_x = outline % 3 == 0 ? 1 : 0.3 + unit(random) * 2;
     double scale_y = outline % 3 == 0 ? 1 : 0.3 + unit(random) * 2;
     svg::SvgPathContext ctx = svg::NewSVGPathContext(top_left, scale_x, scale_y);
@@ -167,6 +168,15 @@ TEST(BorderTracer, AgreesWithThePiecesCrossedInDrawingOrder) {
       Draw(tracer, steps);
       Answer want = InOrder(ctx, seg0, seg1, ref);
       Answer got = Traced(tracer);
+      if (top_left.x == 0 && top_left.y == 0 && scale_x == 1 && scale_y == 1) {
+        // Drawing without NewPath (the origin and unit scales) gives the
+        // same answer, only without dropping pieces early.
+        BorderTracer unprepared(seg0, seg1, ref);
+        Draw(unprepared, steps);
+        Answer plain = Traced(unprepared);
+        ASSERT_EQ(plain.found, want.found);
+        if (want.found) ASSERT_TRUE(plain.closest.Equals(want.closest));
+      }
       ASSERT_EQ(got.found, want.found)
           << "outline " << outline << " line " << seg0.ToString() << " " << seg1.ToString();
       if (!want.found) continue;

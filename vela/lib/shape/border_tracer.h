@@ -83,8 +83,7 @@ class BorderTracer {
   // Where p lies from the segment's line: a x + b y + c, the line's
   // implicit form as the curve crossings compute it.
   double Side(double x, double y) const;
-  // Keeps `bound_` above |x| and |y| (and the margins infinite after a
-  // NaN).
+  // Keeps `bound_` above |x| + |y| (and the margins infinite after a NaN).
   void Bound(double x, double y);
   [[gnu::cold]] void Grow(double magnitude);
   void MoveTo(const geo::Point& point);
@@ -112,9 +111,10 @@ class BorderTracer {
   double line_b_ = 0;
   double line_c_ = 0;
   double line_scale_ = 0;
-  // Above every coordinate seen (seg0's, and every outline point's before
-  // and after rounding), and the margins that the rounding errors of sides
-  // and crossings of coordinates that size need; see Grow.
+  // Above |x| + |y| of every point seen since NewPath (the segment's ends,
+  // and every outline point before and after rounding), and the margins
+  // that the rounding errors of sides and crossings of coordinates that
+  // size need; see Grow. Infinite, so dropping nothing, before NewPath.
   double bound_ = kInfinity;
   double line_margin_ = kInfinity;
   double control_slack_ = kInfinity;

@@ -4,8 +4,10 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/format/format.h"
@@ -59,15 +61,18 @@ void FastRandIdTo(std::string& id, int length) {
     }
     left = kBlockBytes;
   }
+  // Both hex digits of every byte value.
+  static constexpr auto kPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t byte = 0; byte < 256; byte++) pairs[byte] = {kHex[byte >> 4], kHex[byte & 0xf]};
+    return pairs;
+  }();
   left -= bytes;
   unsigned char* taken = block + left;
   id.resize(bytes * 2);
   char* out = id.data();
-  for (size_t i = 0; i < bytes; i++) {
-    out[2 * i] = kHex[taken[i] >> 4];
-    out[2 * i + 1] = kHex[taken[i] & 0xf];
-    taken[i] = 0;  // a used byte is not kept around
-  }
+  for (size_t i = 0; i < bytes; i++) std::memcpy(out + 2 * i, kPairs[taken[i]].data(), 2);
+  std::memset(taken, 0, bytes);  // used bytes are not kept around
 }
 
 int64_t ThreadNumber() {

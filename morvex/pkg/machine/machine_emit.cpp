@@ -49,7 +49,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         } else {
           tx->time_after.assign(ticks_.begin(), ticks_.end());
         }
-        if (mutation.is_auto) scratch_.list = active_idx_;
+        if (mutation.is_auto) internal::CopyPositions(scratch_.list, active_idx_);
       }
       // The lists of changed states, for the waits registry and tracers.
       bool idle = subs_.IdleAfterTransition();
@@ -195,11 +195,11 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
       active_version_.load(std::memory_order_acquire) == scratch_.before_version) {
     // Nothing changed the active states (nor the order) since the
     // transition was created: they are its states before.
-    active.assign(tx.before_positions.begin(), tx.before_positions.end());
+    internal::CopyPositions(active, tx.before_positions);
   } else {
     std::shared_lock lock(active_mx_);
     if (index_ == tx.live_index) {
-      active.assign(active_idx_.begin(), active_idx_.end());
+      internal::CopyPositions(active, active_idx_);
     } else {
       active.clear();
       for (const std::string& state : active_states_) active.push_back(index.Find(state));

@@ -172,12 +172,12 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   }
   tx->machine = this;
   tx->mach_api = this;
-  tx->called_initial.assign(tx->mutation->called.begin(), tx->mutation->called.end());
+  internal::CopyPositions(tx->called_initial, tx->mutation->called);
   // The schema, the order and the states before are read by position over
   // the index the transition starts with; the lists of names are made only
   // when an accessor asks for them.
   tx->live_index = index_;  // replaced only under both locks, so this read lock suffices
-  tx->before_positions.assign(active_idx_.begin(), active_idx_.end());
+  internal::CopyPositions(tx->before_positions, active_idx_);
   scratch_.before_version = active_version_.load(std::memory_order_acquire);
   scratch_.target_version = 0;
   tx->live.store(true, std::memory_order_release);
@@ -297,7 +297,7 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
       if (!Contains(target, position)) bump(position, 1);
     }
   }
-  tx->target_indexes.assign(target.begin(), target.end());
+  internal::CopyPositions(tx->target_indexes, target);
 
   // Narrowed called states replace the mutation's list (never edited).
   if (called.size() != mutation.called.size()) {
@@ -406,7 +406,7 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
   std::vector<int>& removed = scratch_.removed;
   std::vector<int>& newly = scratch_.newly;
   previous.swap(active_idx_);
-  active_idx_.assign(target.begin(), target.end());
+  internal::CopyPositions(active_idx_, target);
   scratch_.target_version = active_version_.fetch_add(1, std::memory_order_acq_rel) + 1;
   added.clear();
   newly.clear();

@@ -177,7 +177,7 @@ void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>
           SamePositions(memo.states_to_set, states_to_set) &&
           SamePositions(memo.states_before, tx->before_positions) &&
           memo.rejected == tx->rejected) {
-        target.assign(memo.target.begin(), memo.target.end());
+        internal::CopyPositions(target, memo.target);
         return;
       }
     }

@@ -23,6 +23,13 @@
 
 namespace morvex::machine::internal {
 
+// `to` becomes a copy of `from`, keeping its capacity. State lists are a
+// few entries long, where a plain loop beats a call to memcpy.
+inline void CopyPositions(std::vector<int>& to, const std::vector<int>& from) {
+  to.resize(from.size());
+  for (size_t i = 0; i < from.size(); i++) to[i] = from[i];
+}
+
 class StateIndex {
  public:
   // `schema` and `names` are kept; the names may repeat (the first position

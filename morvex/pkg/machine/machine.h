@@ -618,6 +618,9 @@ class Machine final : public Api,
   std::atomic<bool> has_breakpoints_{false};
   mutable internal::Mutex log_entries_mx_{internal::LockRank::kLogEntries};
   mutable std::vector<std::shared_ptr<LogEntry>> log_entries_;  // guarded by log_entries_mx_
+  // Whether log_entries_ may hold lines (set under log_entries_mx_); lets a
+  // transition skip the lock when nothing was logged.
+  mutable std::atomic<bool> has_log_entries_{false};
   internal::Mutex pool_mx_{internal::LockRank::kPool};
   std::map<std::string, std::shared_ptr<std::atomic<int32_t>>> pools_;  // guarded by pool_mx_
   std::map<std::string, int32_t> pool_limits_;                          // guarded by pool_mx_
@@ -638,6 +641,16 @@ class Machine final : public Api,
     // (after activation); 0 when it did not.
     uint64_t before_version = 0;
     uint64_t target_version = 0;
+    // What SetupExitEnter found by position, for the activation: the
+    // exiting states in active order (before sorting), the entering states
+    // in target order and whether each was active; valid while
+    // exits_generation equals target_generation (CalculateTarget bumps it)
+    // and the active states are still the transition's states before.
+    std::vector<int> exits;
+    std::vector<int> enters;
+    std::vector<uint8_t> enters_active;
+    uint64_t target_generation = 1;
+    uint64_t exits_generation = 0;
   };
   Scratch scratch_;
   // Finished transitions kept for reuse (drainer only): one that nobody

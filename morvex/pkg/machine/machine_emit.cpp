@@ -103,12 +103,13 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   }
 
   // The lines logged since the previous transition move onto this one.
-  {
+  if (has_log_entries_.load(std::memory_order_acquire)) {
     std::lock_guard lock(log_entries_mx_);
     tx->pre_log_entries = std::move(log_entries_);
     log_entries_.clear();
-    tx->queue_len = static_cast<uint16_t>(queue_len_.load());
+    has_log_entries_.store(false, std::memory_order_relaxed);
   }
+  tx->queue_len = static_cast<uint16_t>(queue_len_.load());
   tx->is_completed.store(true);
   ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
 
@@ -191,8 +192,9 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   const internal::StateIndex& index = *tx.live_index;
   const std::vector<int>& target = tx.target_indexes;
   std::vector<int>& active = scratch_.previous;
-  if (scratch_.before_version != 0 &&
-      active_version_.load(std::memory_order_acquire) == scratch_.before_version) {
+  bool same_as_before = scratch_.before_version != 0 &&
+                        active_version_.load(std::memory_order_acquire) == scratch_.before_version;
+  if (same_as_before) {
     // Nothing changed the active states (nor the order) since the
     // transition was created: they are its states before.
     internal::CopyPositions(active, tx.before_positions);
@@ -207,14 +209,21 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   }
   // Exits: active states missing from the target, ordered by the resolver
   // (a single state needs no order from the built-in one).
+  std::vector<int>& exits = scratch_.exits;
+  exits.clear();
   tx.exits.clear();
   for (int position : active) {
     bool kept = false;
     for (int entry : target) kept = kept || entry == position;
-    if (!kept) index.AppendName(tx.exits, position);
+    if (kept) continue;
+    exits.push_back(position);
+    index.AppendName(tx.exits, position);
   }
   if (tx.exits.size() > 1 || default_resolver_ == nullptr) resolver_->SortStates(tx.exits);
   const std::vector<int>& called = tx.mutation->called;
+  std::vector<int>& enters = scratch_.enters;
+  enters.clear();
+  scratch_.enters_active.clear();
   tx.enters.clear();
   for (int position : target) {
     bool was_active = false;
@@ -222,9 +231,13 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
     bool is_called = false;
     for (int entry : called) is_called = is_called || entry == position;
     if (!was_active || (is_called && index.IsMulti(position))) {
+      enters.push_back(position);
+      scratch_.enters_active.push_back(was_active ? 1 : 0);
       index.AppendName(tx.enters, position);
     }
   }
+  // Valid for the activation only when `active` were the states before.
+  scratch_.exits_generation = same_as_before ? scratch_.target_generation : 0;
 }
 
 HandlerReturn Machine::EmitHandler(const std::shared_ptr<machine::Transition>& tx,

@@ -172,6 +172,7 @@ void Machine::LogValuesAt(LogLevel level, std::string_view format, LogValues val
     }
   }
   log_entries_.push_back(std::move(entry));
+  has_log_entries_.store(true, std::memory_order_release);
 }
 
 }  // namespace morvex::machine

@@ -265,6 +265,7 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
   // The mutation's own list is replaced below only when `called` is another
   // (narrowed) list, so it may alias it.
   const std::vector<int>& called = called_positions;
+  scratch_.target_generation++;
   StatesToSet(*tx, mutation.type, called, scratch_.to_set);
   std::vector<int>& target = scratch_.list;
   if (default_resolver_ != nullptr) {
@@ -405,12 +406,15 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
   std::vector<int>& added = scratch_.added;
   std::vector<int>& removed = scratch_.removed;
   std::vector<int>& newly = scratch_.newly;
+  // SetupExitEnter's lists hold the changes while the target and the
+  // active states are still the ones it saw.
+  bool known = scratch_.exits_generation == scratch_.target_generation &&
+               active_version_.load(std::memory_order_relaxed) == scratch_.before_version;
   previous.swap(active_idx_);
   internal::CopyPositions(active_idx_, target);
   scratch_.target_version = active_version_.fetch_add(1, std::memory_order_acq_rel) + 1;
   added.clear();
   newly.clear();
-  Subtract(previous, target, removed);
   auto bump = [&](int position, uint64_t by) {
     if (position < 0 || position >= index.Size()) return;
     if (static_cast<size_t>(position) < ticks_.size()) {
@@ -424,14 +428,29 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
       clock_[index.Name(position)] += by;
     }
   };
-  for (int position : target) {
-    if (!Contains(previous, position)) {
-      bump(position, 1);
+  if (known) {
+    internal::CopyPositions(removed, scratch_.exits);
+    for (size_t i = 0; i < scratch_.enters.size(); i++) {
+      int position = scratch_.enters[i];
       added.push_back(position);
-      newly.push_back(position);
-    } else if (Contains(called, position) && index.IsMulti(position)) {
-      bump(position, 2);
-      added.push_back(position);
+      if (scratch_.enters_active[i] != 0) {
+        bump(position, 2);  // a called multi state, again
+      } else {
+        bump(position, 1);
+        newly.push_back(position);
+      }
+    }
+  } else {
+    Subtract(previous, target, removed);
+    for (int position : target) {
+      if (!Contains(previous, position)) {
+        bump(position, 1);
+        added.push_back(position);
+        newly.push_back(position);
+      } else if (Contains(called, position) && index.IsMulti(position)) {
+        bump(position, 2);
+        added.push_back(position);
+      }
     }
   }
   for (int position : removed) bump(position, 1);

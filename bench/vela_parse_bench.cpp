@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -69,18 +70,26 @@ const std::string& JsonText() {
   return text;
 }
 
-// Heap bytes in use (glibc), small blocks and mapped ones alike.
-double HeapBytes() {
+// Bytes in use by the program: heap blocks in use (glibc) plus memory it
+// mapped on its own (the data segment's size less the heap's), so that
+// blocks mapped directly count as well.
+double BytesInUse() {
   struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
+  size_t data_kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmData:")) data_kb = std::stoul(line.substr(7));
+  }
+  return static_cast<double>(info.uordblks) + static_cast<double>(data_kb) * 1024 -
+         static_cast<double>(info.arena);
 }
 
 void BM_VelaParse(benchmark::State& state) {
   const std::string& text = VelaText();
   {
-    double before = HeapBytes();
+    double before = BytesInUse();
     auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
-    state.counters["tree_MB"] = (HeapBytes() - before) / 1e6;
+    state.counters["tree_MB"] = (BytesInUse() - before) / 1e6;
   }
   for (auto _ : state) {
     auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
@@ -105,9 +114,9 @@ BENCHMARK(BM_VelaFormat)->Unit(benchmark::kMillisecond);
 void BM_JsonParse(benchmark::State& state) {
   const std::string& text = JsonText();
   {
-    double before = HeapBytes();
+    double before = BytesInUse();
     nlohmann::json value = nlohmann::json::parse(text);
-    state.counters["tree_MB"] = (HeapBytes() - before) / 1e6;
+    state.counters["tree_MB"] = (BytesInUse() - before) / 1e6;
   }
   for (auto _ : state) {
     nlohmann::json value = nlohmann::json::parse(text);

@@ -55,10 +55,8 @@ base::Result<void> Position::UnmarshalText(std::string_view text) {
   return base::Ok();
 }
 
-Position Position::Subtract(char32_t c, Units units) const {
-  if (c == U'\n') throw std::logic_error("velaast: cannot subtract newline from Position");
-  int width = CodePointWidth(c, units);
-  return Position{line, column - width, byte - width};
+void Position::ThrowSubtractNewline() {
+  throw std::logic_error("velaast: cannot subtract newline from Position");
 }
 
 namespace {

@@ -52,6 +52,9 @@ struct Position {
 
   friend bool operator==(const Position&, const Position&) = default;
   friend auto operator<=>(const Position&, const Position&) = default;
+
+ private:
+  [[noreturn]] static void ThrowSubtractNewline();
 };
 
 // Width of `c` in the given units; -1 for a value with no UTF-8 encoding
@@ -144,6 +147,12 @@ class SourcePath {
   // empty path.
   uintptr_t bits_ = 0;
 };
+
+inline Position Position::Subtract(char32_t c, Units units) const {
+  if (c == U'\n') ThrowSubtractNewline();
+  int width = CodePointWidth(c, units);
+  return Position{line, column - width, byte - width};
+}
 
 struct Range {
   SourcePath path;

@@ -69,7 +69,7 @@ bool EqualFold(std::string_view text, std::string_view word) {
   return w == word.size();
 }
 
-std::string_view TrimRightSpace(std::string_view text) {
+std::string_view TrimRightSpaceSlow(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
     size_t start = end - 1;

@@ -37,7 +37,15 @@ std::string ToLower(std::string_view text);
 // folding (so "NULL" and "Null" match "null").
 bool EqualFold(std::string_view text, std::string_view word);
 // Removes trailing (leading) Unicode white space.
-std::string_view TrimRightSpace(std::string_view text);
+std::string_view TrimRightSpaceSlow(std::string_view text);
+inline std::string_view TrimRightSpace(std::string_view text) {
+  // Most texts end in a character that is plain ASCII and not white space.
+  if (!text.empty()) {
+    auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && last != ' ' && (last < 0x09 || last > 0x0D)) return text;
+  }
+  return TrimRightSpaceSlow(text);
+}
 std::string_view TrimLeftSpace(std::string_view text);
 inline std::string_view TrimSpace(std::string_view text) {
   return TrimLeftSpace(TrimRightSpace(text));

@@ -95,9 +95,7 @@ bool Parser::ReadNotSpace(char32_t& c) {
   }
 }
 
-bool Parser::PeekNotSpace(char32_t& c, int& newlines) {
-  newlines = 0;
-  if (SkipSpaces(c, newlines)) return true;
+bool Parser::PeekNotSpaceSlow(char32_t& c, int& newlines) {
   while (true) {
     if (PeekSpacesFast(c, newlines)) return true;
     if (!Peek(c)) return false;
@@ -106,22 +104,7 @@ bool Parser::PeekNotSpace(char32_t& c, int& newlines) {
   }
 }
 
-bool Parser::SkipSpaces(char32_t& c, int& newlines) {
-  if (aborted_ || cancel_err_) return false;
-  if (space_scan_.from == peek_off_ && space_scan_.to != 0) {
-    // Read again: the same characters at the same offsets give the same
-    // positions; only the read count moves, and no poll may fall inside.
-    uint64_t until_poll =
-        (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
-    if (cancelled_ == nullptr || space_scan_.reads <= until_poll) {
-      reads_ += space_scan_.reads;
-      peek_pos_ = space_scan_.to_pos;
-      peek_off_ = space_scan_.to;
-      newlines = space_scan_.newlines;
-      c = space_scan_.c;
-      return true;
-    }
-  }
+bool Parser::ScanSpaces(char32_t& c, int& newlines) {
   size_t from = peek_off_;
   uint64_t reads_before = reads_;
   newlines = 0;

@@ -94,7 +94,79 @@ NodePtr Parser::ParseString(bool key, bool in_array, bool left_arrow, bool typed
   }
 }
 
+NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& handled) {
+  handled = false;
+  if (peek_off_ != pos_off_ || aborted_ || cancel_err_) return nullptr;
+  const bool* plain = key ? kPlain.key : kPlain.value;
+  std::string_view bytes = source_.BufferedFrom(pos_off_);
+  // A first '.' may begin "...@", which the general path reports.
+  if (bytes.empty() || static_cast<unsigned char>(bytes[0]) >= 0x80 ||
+      !plain[static_cast<unsigned char>(bytes[0])] || bytes[0] == '.') {
+    return nullptr;
+  }
+  size_t n = 1;
+  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80 &&
+         plain[static_cast<unsigned char>(bytes[n])]) {
+    ++n;
+  }
+  if (n == bytes.size()) return nullptr;
+  switch (bytes[n]) {
+    case '\n':
+    case ';':
+    case '{':
+    case '}':
+    case '#':
+      break;
+    case '.':
+    case ':':
+      if (!key) return nullptr;
+      break;
+    case ']':
+      if (!in_array) return nullptr;
+      break;
+    default:
+      return nullptr;
+  }
+  // The general path peeks the first character and hands it back, takes
+  // the run, then peeks the character that ends it and hands it back.
+  uint64_t reads = n + 2;
+  if (cancelled_ != nullptr &&
+      reads > (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval) {
+    return nullptr;
+  }
+  handled = true;
+  const Position start = pos_;
+  reads_ += reads;
+  auto width = static_cast<int64_t>(n);
+  pos_ = Position{pos_.line, pos_.column + width, pos_.byte + width};
+  if (pos_off_ + n + 1 > source_off_) {  // the ending character came from the source
+    source_pos_ = pos_;
+    source_off_ = pos_off_ + n + 1;
+  }
+  pos_off_ += n;
+  peek_pos_ = pos_;
+  peek_off_ = pos_off_;
+
+  std::string_view run = bytes.substr(0, n);
+  Position end = start;
+  LastNonSpace(run, pos_, end);
+  std::string_view text = TrimRightSpace(run);
+  if (typed) {
+    std::string value(text);
+    if (NodePtr node = TypeUnquoted(value, start, end)) return node;
+  }
+  auto node = NewNode<UnquotedString>(start);
+  node->range.end = end;
+  InterpolationBox& part = node->value.emplace_back();
+  part.string.emplace(text);
+  part.string_raw.emplace(text);
+  return node;
+}
+
 NodePtr Parser::ParseUnquotedString(bool key, bool in_array, bool left_arrow, bool typed) {
+  bool handled;
+  NodePtr fast = ParsePlainUnquoted(key, in_array, typed, handled);
+  if (handled) return fast;
   // The node is made once it is known to be one: a typed value (a number,
   // say) never needs it.
   const Position start = pos_;

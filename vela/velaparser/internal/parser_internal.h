@@ -97,7 +97,12 @@ class Parser {
   bool ReadNotSpace(char32_t& c);
   // Peeks up to a character that is not white space; `newlines` counts the
   // line feeds peeked before it.
-  bool PeekNotSpace(char32_t& c, int& newlines);
+  bool PeekNotSpace(char32_t& c, int& newlines) {
+    newlines = 0;
+    if (SkipSpaces(c, newlines)) return true;
+    return PeekNotSpaceSlow(c, newlines);
+  }
+  bool PeekNotSpaceSlow(char32_t& c, int& newlines);
   // Peeks ASCII white space straight from the source bytes, as Peek would
   // one character at a time, then the ASCII character after it, which it
   // answers with true. Answers false, with what it scanned peeked, at a byte
@@ -107,7 +112,25 @@ class Parser {
   // PeekSpacesFast for a whole run of white space and the character after
   // it, remembered by offset: the grammar looks past the same line break and
   // indentation several times before it consumes them.
-  bool SkipSpaces(char32_t& c, int& newlines);
+  bool SkipSpaces(char32_t& c, int& newlines) {
+    if (space_scan_.from == peek_off_ && space_scan_.to != 0 && !aborted_ && !cancel_err_) {
+      // Read again: the same characters at the same offsets give the same
+      // positions; only the read count moves, and no poll may fall inside.
+      uint64_t until_poll =
+          (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+      if (cancelled_ == nullptr || space_scan_.reads <= until_poll) {
+        reads_ += space_scan_.reads;
+        peek_pos_ = space_scan_.to_pos;
+        peek_off_ = space_scan_.to;
+        newlines = space_scan_.newlines;
+        c = space_scan_.c;
+        return true;
+      }
+    }
+    return ScanSpaces(c, newlines);
+  }
+  // SkipSpaces without the remembered run: scans and remembers a new one.
+  bool ScanSpaces(char32_t& c, int& newlines);
   void Commit() {
     pos_ = peek_pos_;
     pos_off_ = peek_off_;
@@ -176,6 +199,11 @@ class Parser {
   // (TypeUnquoted). Null when there is none.
   velaast::NodePtr ParseString(bool key, bool in_array, bool left_arrow, bool typed);
   velaast::NodePtr ParseUnquotedString(bool key, bool in_array, bool left_arrow, bool typed);
+  // The usual unquoted string, a run of plain ASCII characters in memory
+  // that a character ending every string follows, read at once with the
+  // same reads, positions and result as the general path. `handled` is
+  // false when the text is not of that form; nothing is read then.
+  velaast::NodePtr ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& handled);
   // Peeks the next character of a string that must end on its line. At the
   // end of input or at a line feed (left unread), reports `unterminated`
   // from `start` and answers false.

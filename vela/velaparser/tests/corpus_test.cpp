@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
+#include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "vela/velaast/json.h"
 #include "vela/velaparser/parser.h"
@@ -105,6 +107,50 @@ TEST(Corpus, FastPathsCountEveryRead) {
     EXPECT_GT(fast_polls, 0);
     EXPECT_EQ(velaast::ToJson(fast.map, {.ranges = false}),
               velaast::ToJson(slow.map, {.ranges = false}));
+  }
+}
+
+std::vector<std::string> MessagesOf(const ParseOutput& out) {
+  std::vector<std::string> messages;
+  if (auto collector = CollectorOf(out.err)) {
+    for (const auto& e : collector->errors) messages.push_back(e.message);
+  }
+  return messages;
+}
+
+// Seeded random ASCII text over the characters that steer the grammar,
+// read as UTF-8 (through the fast paths) and as UTF-16 (one character at a
+// time, and counted in the same units for ASCII): trees, ranges, errors
+// and cancellation polls all agree.
+TEST(Corpus, RandomTextReadsAlikeThroughFastAndGeneralPaths) {
+  constexpr std::string_view kPieces[] = {
+      "a", "bc", " ",    "  ", "\t",  "\n", "\n  ", ":",   ".",    ";",    "{",  "}",      "[",
+      "]", "-",  "->",   "<",  ">",   "*",  "#",    "&",   "!",    "(",    ")",  "'",      "\"",
+      "|", "$",  "${x}", "@",  "...", "\\", "1",    "2.5", "true", "null", "\r", "\"\"\"", "`"};
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    // Long enough, now and then, to poll more than once.
+    int pieces = 1 + static_cast<int>(random() % (round % 10 == 0 ? 600 : 40));
+    for (int i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
+    SCOPED_TRACE(base::Quote(text));
+    int fast_polls = 0;
+    ParseOutput fast = ParseContext(
+        [&] {
+          ++fast_polls;
+          return base::Error();
+        },
+        "f", text);
+    int slow_polls = 0;
+    ParseOutput slow = ParseContext(
+        [&] {
+          ++slow_polls;
+          return base::Error();
+        },
+        "f", ToUtf16(text));
+    ASSERT_EQ(velaast::ToJson(fast.map), velaast::ToJson(slow.map));
+    ASSERT_EQ(MessagesOf(fast), MessagesOf(slow));
+    ASSERT_EQ(fast_polls, slow_polls);
   }
 }
 

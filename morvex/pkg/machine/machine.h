@@ -649,6 +649,10 @@ class Machine final : public Api,
     std::vector<int> exits;
     std::vector<int> enters;
     std::vector<uint8_t> enters_active;
+    // Step logging of the transition (IsLogSteps), and whether it records
+    // no steps at all and logs below the ops level; fixed at its creation.
+    bool log_steps = false;
+    bool quiet = false;
     uint64_t target_generation = 1;
     uint64_t exits_generation = 0;
   };

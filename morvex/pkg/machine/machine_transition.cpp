@@ -185,6 +185,9 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   t_.store(tx);
 
   bool steps = IsLogSteps(*tx);
+  scratch_.log_steps = steps;
+  scratch_.quiet =
+      !steps && !sem_logger_->IsSteps() && sem_logger_->Level().value < LogLevel::kOps.value;
   bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
   if (steps || head) {
     S called = tx->CalledStates();
@@ -222,7 +225,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
 
 void Machine::StatesToSet(machine::Transition& tx, MutationType type,
                           const std::vector<int>& called, std::vector<int>& out) {
-  bool steps = IsLogSteps(tx);
+  bool steps = scratch_.log_steps;
   const std::vector<int>& before = tx.before_positions;
   auto step = [&](StepType kind, int position) {
     AddStep(tx, kind, "", tx.live_index->NameOf(position));
@@ -269,7 +272,7 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
   StatesToSet(*tx, mutation.type, called, scratch_.to_set);
   std::vector<int>& target = scratch_.list;
   if (default_resolver_ != nullptr) {
-    default_resolver_->TargetPositions(tx, index, scratch_.to_set, target);
+    default_resolver_->TargetPositions(tx, index, scratch_.to_set, scratch_.quiet, target);
   } else {
     S names =
         resolver_->TargetStates(tx, IndexToStates(index.Names(), scratch_.to_set), index.Names());

@@ -156,7 +156,7 @@ bool SamePositions(const std::vector<int>& a, const std::vector<int>& b) {
 
 void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>& tx,
                                                const internal::StateIndex& index,
-                                               const std::vector<int>& states_to_set,
+                                               const std::vector<int>& states_to_set, bool quiet,
                                                std::vector<int>& target) {
   transition_ = tx;
   const Mutation& mutation = *tx->mutation;
@@ -166,9 +166,7 @@ void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>
   // A repeat of a resolved transition, while nothing would be traced or
   // logged (the resolver logs from the ops level up) and the states still
   // parse (they did before; a disposing machine parses nothing).
-  bool pure = !machine_->IsLogSteps(*tx) && !machine_->SemLogger().IsSteps() &&
-              machine_->SemLogger().Level().value < LogLevel::kOps.value &&
-              !machine_->IsDisposing();
+  bool pure = quiet && !machine_->IsDisposing();
   if (pure) {
     for (const Memo& memo : memos_) {
       if (memo.type == mutation.type.value && memo.index.get() == &index &&

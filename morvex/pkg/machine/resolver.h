@@ -66,9 +66,10 @@ class DefaultRelationsResolver final : public RelationsResolver {
                  const S& index) override;
   // TargetStates for the machine's own transitions, on positions of the
   // transition's `index` (the states to set in, the target out), with a
-  // memo of recent results.
+  // memo of recent results, used while `quiet`: the machine records no
+  // steps for it and logs below the ops level, so nothing would be traced.
   void TargetPositions(const std::shared_ptr<Transition>& tx, const internal::StateIndex& index,
-                       const std::vector<int>& states_to_set, std::vector<int>& target);
+                       const std::vector<int>& states_to_set, bool quiet, std::vector<int>& target);
 
  private:
   // One resolved transition: with tracing and the resolver's log lines off,

@@ -1,11 +1,18 @@
-#include <functional>
+#include <cstdint>
+#include <string>
 
 #include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine::internal {
 namespace {
 
-size_t HashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// FNV-1a: state names are short, where it beats a general string hash; the
+// table only needs the low bits spread.
+size_t HashName(std::string_view name) {
+  uint64_t hash = 14695981039346656037u;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211u;
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
 
 }  // namespace
 
@@ -50,7 +57,11 @@ int StateIndex::Find(std::string_view name) const {
   for (size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
     uint32_t entry = slots_[slot];
     if (entry == 0) return -1;
-    if (order[entry - 1] == name) return static_cast<int>(entry - 1);
+    const std::string& candidate = order[entry - 1];
+    if (candidate.size() == name.size() &&
+        std::char_traits<char>::compare(candidate.data(), name.data(), name.size()) == 0) {
+      return static_cast<int>(entry - 1);
+    }
   }
 }
 

@@ -26,8 +26,12 @@ namespace morvex::machine::internal {
 // `to` becomes a copy of `from`, keeping its capacity. State lists are a
 // few entries long, where a plain loop beats a call to memcpy.
 inline void CopyPositions(std::vector<int>& to, const std::vector<int>& from) {
-  to.resize(from.size());
-  for (size_t i = 0; i < from.size(); i++) to[i] = from[i];
+  if (to.capacity() < from.size()) {
+    to.assign(from.begin(), from.end());
+    return;
+  }
+  to.clear();
+  for (int position : from) to.emplace_back(position);
 }
 
 class StateIndex {

@@ -88,9 +88,13 @@ NodePtr Parser::ParseString(bool key, bool in_array, bool left_arrow, bool typed
       return ParseSingleQuotedString();
     case U'|':
       return ParseBlockString();
-    default:
+    default: {
       Replay(c);
+      bool handled;
+      NodePtr plain = ParsePlainUnquoted(key, in_array, typed, handled);
+      if (handled) return plain;
       return ParseUnquotedString(key, in_array, left_arrow, typed);
+    }
   }
 }
 
@@ -164,9 +168,6 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
 }
 
 NodePtr Parser::ParseUnquotedString(bool key, bool in_array, bool left_arrow, bool typed) {
-  bool handled;
-  NodePtr fast = ParsePlainUnquoted(key, in_array, typed, handled);
-  if (handled) return fast;
   // The node is made once it is known to be one: a typed value (a number,
   // say) never needs it.
   const Position start = pos_;

@@ -84,7 +84,7 @@ bool CharSource::DecodeSlow(size_t offset, char32_t& c, size_t& width) {
   return true;
 }
 
-size_t CharSource::WidthBefore(size_t offset, char32_t c) const {
+size_t CharSource::WidthBeforeSlow(size_t offset, char32_t c) const {
   if (utf16_) {
     if (c >= 0x10000) return 4;
     return (offset - start_) % 2 == 1 ? 1 : 2;  // the odd byte at the end

@@ -41,7 +41,10 @@ class CharSource {
     return DecodeSlow(offset, c, width);
   }
   // The width in bytes of `c`, the character that ends at `offset`.
-  size_t WidthBefore(size_t offset, char32_t c) const;
+  size_t WidthBefore(size_t offset, char32_t c) const {
+    if (!utf16_ && c < 0x80) return 1;
+    return WidthBeforeSlow(offset, c);
+  }
 
   // Undecoded UTF-8 bytes from `offset` already in memory (empty in UTF-16
   // mode), for callers that take runs of ASCII characters at once.
@@ -59,6 +62,7 @@ class CharSource {
 
  private:
   bool DecodeSlow(size_t offset, char32_t& c, size_t& width);
+  size_t WidthBeforeSlow(size_t offset, char32_t c) const;
   // Makes at least `need` bytes from `offset` available unless the stream
   // ends first; answers how many are available.
   size_t Fill(size_t offset, size_t need);

@@ -127,6 +127,24 @@ class Parser {
         return true;
       }
     }
+    // Most often the next character is plain ASCII and not white space:
+    // peek it as Peek would.
+    std::string_view bytes = source_.BufferedFrom(peek_off_);
+    if (!bytes.empty() && !aborted_ && !cancel_err_ &&
+        (cancelled_ == nullptr || reads_ % kCancelPollInterval != 0)) {
+      auto byte = static_cast<unsigned char>(bytes[0]);
+      if (byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D)) {
+        ++reads_;
+        if (peek_off_ >= source_off_) {
+          source_pos_ = peek_pos_;
+          source_off_ = peek_off_ + 1;
+        }
+        peek_pos_ = Position{peek_pos_.line, peek_pos_.column + 1, peek_pos_.byte + 1};
+        ++peek_off_;
+        c = byte;
+        return true;
+      }
+    }
     return ScanSpaces(c, newlines);
   }
   // SkipSpaces without the remembered run: scans and remembers a new one.

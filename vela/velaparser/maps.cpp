@@ -32,7 +32,8 @@ std::shared_ptr<Map> Parser::ParseMap(bool file) {
       continue;
     }
     MapNodeBox box = ParseMapNode(c);
-    NodePtr node = box.Unbox();
+    // The list keeps the node; no second reference is counted.
+    const Node* node = box.Unbox().get();
     if (node == nullptr) {
       CheckElementEnd(node, U'}');
       continue;
@@ -49,7 +50,7 @@ std::shared_ptr<Map> Parser::ParseMap(bool file) {
   return map;
 }
 
-void Parser::CheckElementEnd(const NodePtr& node, char32_t close) {
+void Parser::CheckElementEnd(const Node* node, char32_t close) {
   Position after = pos_;
   char32_t c;
   int newlines;
@@ -65,7 +66,7 @@ void Parser::CheckElementEnd(const NodePtr& node, char32_t close) {
                           : "invalid text beginning unquoted string");
     return;
   }
-  auto key = NodeAs<Key>(node);
+  const auto* key = node->kind() == Kind::kKey ? static_cast<const Key*>(node) : nullptr;
   if (key != nullptr && key->value) {
     const NodePtr& value = key->value.Unbox();
     std::string suffix;
@@ -313,7 +314,7 @@ void Parser::ParseEdges(Key& key, std::shared_ptr<KeyPath> src) {
     } else {
       ErrorAt(edge->range.start, pos_, "connection missing destination");
     }
-    key.edges.push_back(edge);
+    key.edges.push_back(std::move(edge));
     src = std::move(dst);
   }
 }

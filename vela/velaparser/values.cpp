@@ -86,7 +86,8 @@ std::shared_ptr<Array> Parser::ParseArray() {
     if (c == U';') continue;
     if (c == U']') break;
     ArrayNodeBox box = ParseArrayNode(c);
-    NodePtr node = box.Unbox();
+    // The list keeps the node; no second reference is counted.
+    const Node* node = box.Unbox().get();
     if (node == nullptr) {
       CheckElementEnd(node, U']');
       continue;

@@ -210,7 +210,7 @@ class Parser {
   void ErrorAfterDot(Position dot);
   // Skips stray text after a statement or element up to the end of its
   // line, '#', ';' or `close`, with one error for the whole stretch.
-  void CheckElementEnd(const velaast::NodePtr& node, char32_t close);
+  void CheckElementEnd(const velaast::Node* node, char32_t close);
 
   // Strings (strings.cpp).
   // A string node; with `typed`, an unquoted value may come back typed

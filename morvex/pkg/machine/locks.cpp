@@ -89,8 +89,7 @@ int ThreadReadCount(const void* lock) {
 void RwLock::WakeSleepers() {
   // Taking mu_ orders this wake after any sleeper's last look at state_.
   { std::lock_guard guard(mu_); }
-  writers_cv_.notify_all();
-  readers_cv_.notify_all();
+  sleepers_cv_.notify_all();
 }
 
 void RwLock::lock() {
@@ -108,7 +107,7 @@ void RwLock::lock() {
     std::unique_lock guard(mu_);
     sleepers_.fetch_add(1);
     state = state_.load();
-    if ((state & (kWriter | kReaderMask)) != 0) writers_cv_.wait(guard);
+    if ((state & (kWriter | kReaderMask)) != 0) sleepers_cv_.wait(guard);
     sleepers_.fetch_sub(1);
   }
 }
@@ -134,7 +133,7 @@ void RwLock::lock_shared() {
     }
     std::unique_lock guard(mu_);
     sleepers_.fetch_add(1);
-    if (!may_enter(state_.load())) readers_cv_.wait(guard);
+    if (!may_enter(state_.load())) sleepers_cv_.wait(guard);
     sleepers_.fetch_sub(1);
   }
 }

@@ -104,8 +104,9 @@ class RwLock {
   std::atomic<uint64_t> state_{0};
   std::atomic<int> sleepers_{0};
   std::mutex mu_;  // only for the condition variables
-  std::condition_variable readers_cv_;
-  std::condition_variable writers_cv_;
+  // Readers and writers sleep on one condition variable (every wake-up is
+  // for all of them, and each checks its own condition again).
+  std::condition_variable sleepers_cv_;
 };
 
 // A mutex that takes part in the rank checks.

@@ -656,7 +656,9 @@ class Machine final : public Api,
     uint64_t target_generation = 1;
     uint64_t exits_generation = 0;
   };
-  Scratch scratch_;
+  // Made with the machine's first transition: an idle machine that never
+  // changed holds none.
+  std::unique_ptr<Scratch> scratch_;
   // Finished transitions kept for reuse (drainer only): one that nobody
   // else holds any more is reset and filled again instead of allocating a
   // record and its lists per mutation.

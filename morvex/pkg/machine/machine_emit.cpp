@@ -49,7 +49,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         } else {
           tx->time_after.assign(ticks_.begin(), ticks_.end());
         }
-        if (mutation.is_auto) internal::CopyPositions(scratch_.list, active_idx_);
+        if (mutation.is_auto) internal::CopyPositions(scratch_->list, active_idx_);
       }
       // The lists of changed states, for the waits registry and tracers.
       bool idle = subs_.IdleAfterTransition();
@@ -57,7 +57,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         if (mutation.is_auto) {
           const S& names = tx->live_index->Names();
           S before = IndexToStates(names, tx->before_positions);
-          S now = IndexToStates(names, scratch_.list);
+          S now = IndexToStates(names, scratch_->list);
           tx->cache_activated = now.Sub(before);
           tx->cache_deactivated = before.Sub(now);
         } else {
@@ -115,8 +115,8 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
 
   if (answer.canceled) return Result::kCanceled;
   if (mutation.is_check) return Result::kExecuted;
-  if (scratch_.target_version != 0 &&
-      active_version_.load(std::memory_order_acquire) == scratch_.target_version) {
+  if (scratch_->target_version != 0 &&
+      active_version_.load(std::memory_order_acquire) == scratch_->target_version) {
     // The active states are still the target this drainer activated.
     bool known = true;
     for (int position : tx->target_indexes) known = known && position >= 0;
@@ -191,9 +191,9 @@ HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx)
 void Machine::SetupExitEnter(machine::Transition& tx) {
   const internal::StateIndex& index = *tx.live_index;
   const std::vector<int>& target = tx.target_indexes;
-  std::vector<int>& active = scratch_.previous;
-  bool same_as_before = scratch_.before_version != 0 &&
-                        active_version_.load(std::memory_order_acquire) == scratch_.before_version;
+  std::vector<int>& active = scratch_->previous;
+  bool same_as_before = scratch_->before_version != 0 &&
+                        active_version_.load(std::memory_order_acquire) == scratch_->before_version;
   if (same_as_before) {
     // Nothing changed the active states (nor the order) since the
     // transition was created: they are its states before.
@@ -209,7 +209,7 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   }
   // Exits: active states missing from the target, ordered by the resolver
   // (a single state needs no order from the built-in one).
-  std::vector<int>& exits = scratch_.exits;
+  std::vector<int>& exits = scratch_->exits;
   exits.clear();
   tx.exits.clear();
   for (int position : active) {
@@ -221,9 +221,9 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   }
   if (tx.exits.size() > 1 || default_resolver_ == nullptr) resolver_->SortStates(tx.exits);
   const std::vector<int>& called = tx.mutation->called;
-  std::vector<int>& enters = scratch_.enters;
+  std::vector<int>& enters = scratch_->enters;
   enters.clear();
-  scratch_.enters_active.clear();
+  scratch_->enters_active.clear();
   tx.enters.clear();
   for (int position : target) {
     bool was_active = false;
@@ -232,12 +232,12 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
     for (int entry : called) is_called = is_called || entry == position;
     if (!was_active || (is_called && index.IsMulti(position))) {
       enters.push_back(position);
-      scratch_.enters_active.push_back(was_active ? 1 : 0);
+      scratch_->enters_active.push_back(was_active ? 1 : 0);
       index.AppendName(tx.enters, position);
     }
   }
   // Valid for the activation only when `active` were the states before.
-  scratch_.exits_generation = same_as_before ? scratch_.target_generation : 0;
+  scratch_->exits_generation = same_as_before ? scratch_->target_generation : 0;
 }
 
 HandlerReturn Machine::EmitHandler(const std::shared_ptr<machine::Transition>& tx,

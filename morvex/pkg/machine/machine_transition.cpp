@@ -162,6 +162,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   // Held for the whole creation: the resolver and TransitionInit see one
   // consistent set of active states.
   std::shared_lock active(active_mx_);
+  if (scratch_ == nullptr) scratch_ = std::make_unique<Scratch>();
   std::shared_ptr<machine::Transition> tx = ReuseTransition();
   internal::FastRandIdTo(tx->id, kTransitionIdLength);
   tx->mutation = mutation;
@@ -178,15 +179,15 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   // when an accessor asks for them.
   tx->live_index = index_;  // replaced only under both locks, so this read lock suffices
   internal::CopyPositions(tx->before_positions, active_idx_);
-  scratch_.before_version = active_version_.load(std::memory_order_acquire);
-  scratch_.target_version = 0;
+  scratch_->before_version = active_version_.load(std::memory_order_acquire);
+  scratch_->target_version = 0;
   tx->live.store(true, std::memory_order_release);
   tx->is_accepted.store(true);
   t_.store(tx);
 
   bool steps = IsLogSteps(*tx);
-  scratch_.log_steps = steps;
-  scratch_.quiet =
+  scratch_->log_steps = steps;
+  scratch_->quiet =
       !steps && !sem_logger_->IsSteps() && sem_logger_->Level().value < LogLevel::kOps.value;
   bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
   if (steps || head) {
@@ -216,7 +217,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   CalculateTarget(tx, mutation->called);
   if (Logs(LogLevel::kOps)) {
     const S& names = tx->live_index->Names();
-    S implied = IndexToStates(names, tx->target_indexes).Sub(IndexToStates(names, scratch_.to_set));
+    S implied =
+        IndexToStates(names, tx->target_indexes).Sub(IndexToStates(names, scratch_->to_set));
     if (!implied.empty()) LogAt(LogLevel::kOps, "[implied] %s", internal::JoinStates(implied));
   }
   ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionInit(tx); });
@@ -225,7 +227,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
 
 void Machine::StatesToSet(machine::Transition& tx, MutationType type,
                           const std::vector<int>& called, std::vector<int>& out) {
-  bool steps = scratch_.log_steps;
+  bool steps = scratch_->log_steps;
   const std::vector<int>& before = tx.before_positions;
   auto step = [&](StepType kind, int position) {
     AddStep(tx, kind, "", tx.live_index->NameOf(position));
@@ -268,14 +270,14 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
   // The mutation's own list is replaced below only when `called` is another
   // (narrowed) list, so it may alias it.
   const std::vector<int>& called = called_positions;
-  scratch_.target_generation++;
-  StatesToSet(*tx, mutation.type, called, scratch_.to_set);
-  std::vector<int>& target = scratch_.list;
+  scratch_->target_generation++;
+  StatesToSet(*tx, mutation.type, called, scratch_->to_set);
+  std::vector<int>& target = scratch_->list;
   if (default_resolver_ != nullptr) {
-    default_resolver_->TargetPositions(tx, index, scratch_.to_set, scratch_.quiet, target);
+    default_resolver_->TargetPositions(tx, index, scratch_->to_set, scratch_->quiet, target);
   } else {
     S names =
-        resolver_->TargetStates(tx, IndexToStates(index.Names(), scratch_.to_set), index.Names());
+        resolver_->TargetStates(tx, IndexToStates(index.Names(), scratch_->to_set), index.Names());
     target.clear();
     for (const std::string& state : names) target.push_back(index.Find(state));
     tx->cache_target_states.store(std::make_shared<const S>(std::move(names)));
@@ -405,17 +407,17 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
                                  const std::vector<int>& target, bool is_auto) {
   if (IsDisposing()) return true;
   const internal::StateIndex& index = *index_;
-  std::vector<int>& previous = scratch_.previous;
-  std::vector<int>& added = scratch_.added;
-  std::vector<int>& removed = scratch_.removed;
-  std::vector<int>& newly = scratch_.newly;
+  std::vector<int>& previous = scratch_->previous;
+  std::vector<int>& added = scratch_->added;
+  std::vector<int>& removed = scratch_->removed;
+  std::vector<int>& newly = scratch_->newly;
   // SetupExitEnter's lists hold the changes while the target and the
   // active states are still the ones it saw.
-  bool known = scratch_.exits_generation == scratch_.target_generation &&
-               active_version_.load(std::memory_order_relaxed) == scratch_.before_version;
+  bool known = scratch_->exits_generation == scratch_->target_generation &&
+               active_version_.load(std::memory_order_relaxed) == scratch_->before_version;
   previous.swap(active_idx_);
   internal::CopyPositions(active_idx_, target);
-  scratch_.target_version = active_version_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  scratch_->target_version = active_version_.fetch_add(1, std::memory_order_acq_rel) + 1;
   added.clear();
   newly.clear();
   auto bump = [&](int position, uint64_t by) {
@@ -432,11 +434,11 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
     }
   };
   if (known) {
-    internal::CopyPositions(removed, scratch_.exits);
-    for (size_t i = 0; i < scratch_.enters.size(); i++) {
-      int position = scratch_.enters[i];
+    internal::CopyPositions(removed, scratch_->exits);
+    for (size_t i = 0; i < scratch_->enters.size(); i++) {
+      int position = scratch_->enters[i];
       added.push_back(position);
-      if (scratch_.enters_active[i] != 0) {
+      if (scratch_->enters_active[i] != 0) {
         bump(position, 2);  // a called multi state, again
       } else {
         bump(position, 1);

@@ -379,8 +379,44 @@ bool Parser::PeekInLine(Position start, std::string_view unterminated, char32_t&
   return true;
 }
 
+bool Parser::ParsePlainDoubleQuoted(DoubleQuotedString& node) {
+  if (peek_off_ != pos_off_ || aborted_ || cancel_err_) return false;
+  std::string_view bytes = source_.BufferedFrom(pos_off_);
+  size_t n = 0;
+  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80 &&
+         kPlain.quoted[static_cast<unsigned char>(bytes[n])]) {
+    ++n;
+  }
+  if (n == bytes.size() || bytes[n] != '"') return false;
+  // The general path takes the run, then peeks the quote and consumes it.
+  uint64_t reads = n + 1;
+  if (cancelled_ != nullptr &&
+      reads > (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval) {
+    return false;
+  }
+  reads_ += reads;
+  auto width = static_cast<int64_t>(n);
+  Position before_quote{pos_.line, pos_.column + width, pos_.byte + width};
+  if (pos_off_ + n + 1 > source_off_) {  // the quote came from the source
+    source_pos_ = before_quote;
+    source_off_ = pos_off_ + n + 1;
+  }
+  pos_ = Position{before_quote.line, before_quote.column + 1, before_quote.byte + 1};
+  pos_off_ += n + 1;
+  peek_pos_ = pos_;
+  peek_off_ = pos_off_;
+  node.range.end = pos_;
+  if (n > 0) {
+    InterpolationBox& part = node.value.emplace_back();
+    part.string.emplace(bytes.substr(0, n));
+    part.string_raw.emplace(bytes.substr(0, n));
+  }
+  return true;
+}
+
 std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
   auto node = NewNode<DoubleQuotedString>(Before(U'"'));
+  if (ParsePlainDoubleQuoted(*node)) return node;
   std::string text;
   std::string written;
   constexpr std::string_view kUnterminated = "double quoted strings must be terminated with \"";

@@ -227,6 +227,10 @@ class Parser {
   // from `start` and answers false.
   bool PeekInLine(Position start, std::string_view unterminated, char32_t& c);
   std::shared_ptr<velaast::DoubleQuotedString> ParseDoubleQuotedString(bool key);
+  // The usual double-quoted string, plain ASCII characters in memory up to
+  // the closing quote, read at once with the same reads and positions as
+  // the general path; false, with nothing read, for any other text.
+  bool ParsePlainDoubleQuoted(velaast::DoubleQuotedString& node);
   std::shared_ptr<velaast::SingleQuotedString> ParseSingleQuotedString();
   std::shared_ptr<velaast::BlockString> ParseBlockString();
   bool EndsEdgeGroup();

@@ -124,14 +124,15 @@ std::vector<std::string> MessagesOf(const ParseOutput& out) {
 // and cancellation polls all agree.
 TEST(Corpus, RandomTextReadsAlikeThroughFastAndGeneralPaths) {
   constexpr std::string_view kPieces[] = {
-      "a", "bc", " ",    "  ", "\t",  "\n", "\n  ", ":",   ".",    ";",    "{",  "}",      "[",
-      "]", "-",  "->",   "<",  ">",   "*",  "#",    "&",   "!",    "(",    ")",  "'",      "\"",
-      "|", "$",  "${x}", "@",  "...", "\\", "1",    "2.5", "true", "null", "\r", "\"\"\"", "`"};
+      "a",   "bc",   " ",    "  ", "\t",     "\n", "\n  ",     ":",           ".",   ";",  "{",
+      "}",   "[",    "]",    "-",  "->",     "<",  ">",        "*",           "#",   "&",  "!",
+      "(",   ")",    "'",    "\"", "|",      "$",  "${x}",     "@",           "...", "\\", "1",
+      "2.5", "true", "null", "\r", "\"\"\"", "`",  "\"ab c\"", "x y: \"q\"\n"};
   std::mt19937 random(20261217);
   for (int round = 0; round < 1000; ++round) {
     std::string text;
     // Long enough, now and then, to poll more than once.
-    int pieces = 1 + static_cast<int>(random() % (round % 10 == 0 ? 600 : 40));
+    int pieces = 1 + static_cast<int>(random() % (round % 5 == 0 ? 1000 : 40));
     for (int i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
     SCOPED_TRACE(base::Quote(text));
     int fast_polls = 0;
@@ -151,6 +152,18 @@ TEST(Corpus, RandomTextReadsAlikeThroughFastAndGeneralPaths) {
     ASSERT_EQ(velaast::ToJson(fast.map), velaast::ToJson(slow.map));
     ASSERT_EQ(MessagesOf(fast), MessagesOf(slow));
     ASSERT_EQ(fast_polls, slow_polls);
+    // Cancelled at a later poll, both stop after the same read.
+    for (int stop = 2; stop <= std::min(slow_polls, 4); ++stop) {
+      auto cancel_at = [stop](int& polls) {
+        return
+            [stop, &polls] { return ++polls == stop ? base::Error::New("stop") : base::Error(); };
+      };
+      int a = 0;
+      int b = 0;
+      ParseOutput fast_cut = ParseContext(cancel_at(a), "f", text);
+      ParseOutput slow_cut = ParseContext(cancel_at(b), "f", ToUtf16(text));
+      ASSERT_EQ(velaast::ToJson(fast_cut.map), velaast::ToJson(slow_cut.map)) << stop;
+    }
   }
 }
 

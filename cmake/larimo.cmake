@@ -52,9 +52,19 @@ function(larimo_library target)
   if(arg_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/vela(/|$)")
-    # Diagram output must be reproducible bit for bit across machines.
-    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+  larimo_vela_float_options(${target})
+endfunction()
+
+# Diagram output must be reproducible bit for bit across machines, so vela/
+# never fuses or reorders floating-point operations. g++ 12's straight-line
+# vectoriser also drops a float round trip written for both coordinates of a
+# point (p.x = double(float(p.x)); p.y = double(float(p.y)); becomes nothing
+# at -O2), so it is off for vela/ as well.
+set(LARIMO_VELA_FLOAT_OPTIONS -ffp-contract=off -fno-fast-math -fno-tree-slp-vectorize)
+
+function(larimo_vela_float_options target)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/vela(/|$)" OR target MATCHES "^vela")
+    target_compile_options(${target} PRIVATE ${LARIMO_VELA_FLOAT_OPTIONS})
   endif()
 endfunction()
 
@@ -104,6 +114,7 @@ function(larimo_bench name)
   add_executable(${name}_bench ${arg_SOURCES})
   target_link_libraries(${name}_bench PRIVATE ${arg_DEPS} benchmark::benchmark)
   set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  larimo_vela_float_options(${name}_bench)
 endfunction()
 
 # Makes one test executable per group. Test suites whose name contains
@@ -121,6 +132,7 @@ function(larimo_finish)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    larimo_vela_float_options(${target})
     set(env "LARIMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Slow*:*Browser*"
                          PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)

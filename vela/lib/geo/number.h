@@ -50,7 +50,8 @@ inline double RoundHalfAway(double v) {
 // v rounded to single precision and widened back. Kept out of line: g++ 12
 // at -O2 and above drops `p.x = double(float(p.x)); p.y = double(float(p.y));`
 // entirely once it sees both conversions (its pair vectoriser folds the
-// round trip away), so an inline version would silently skip the rounding.
+// round trip away). vela/ builds with that vectoriser off, and a test checks
+// the pair at -O2, but one call here keeps the rounding safe either way.
 double RoundFloat32(double v);
 
 // The truncation of v toward zero as an integer; out-of-range values

@@ -17,6 +17,22 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Optimised whatever the build type: g++ 12's straight-line vectoriser folds
+// this pair of round trips into nothing unless vela/ turns it off.
+__attribute__((noinline, optimize("O2"))) void RoundBothInPlace(double* xy) {
+  xy[0] = static_cast<double>(static_cast<float>(xy[0]));
+  xy[1] = static_cast<double>(static_cast<float>(xy[1]));
+}
+
+TEST(Number, BothCoordinatesRoundToSinglePrecisionInOptimisedCode) {
+  volatile double x = 0.1;
+  volatile double y = 0.2;
+  double xy[2] = {x, y};
+  RoundBothInPlace(xy);
+  EXPECT_EQ(xy[0], static_cast<double>(0.1f));
+  EXPECT_EQ(xy[1], static_cast<double>(0.2f));
+}
+
 TEST(Number, EuclideanDistanceIsExactOnAxisParallelPairs) {
   EXPECT_EQ(EuclideanDistance(1e-300, 7, 1e-300, 3), 4);
   EXPECT_EQ(EuclideanDistance(0.1, 0.3, 0.7, 0.3), std::fabs(0.1 - 0.7));

@@ -339,6 +339,7 @@ void Machine::OnError(HandlerError fn) {
 }
 
 void Machine::OnChange(HandlerChange fn) {
+  has_on_change_.store(fn != nullptr);
   on_change_.store(fn ? std::make_shared<const HandlerChange>(std::move(fn)) : nullptr);
 }
 

@@ -545,8 +545,10 @@ class Machine final : public Api,
   std::atomic<std::shared_ptr<const std::vector<std::string>>> tags_;
   std::atomic<std::shared_ptr<const base::Error>> err_;
   std::atomic<std::shared_ptr<machine::Transition>> t_;
+  std::atomic<bool> has_transition_{false};  // t_ is set; written with it by the drainer
   std::atomic<std::shared_ptr<const HandlerError>> on_error_;
   std::atomic<std::shared_ptr<const HandlerChange>> on_change_;
+  std::atomic<bool> has_on_change_{false};  // on_change_ is set; read before loading it
   std::atomic<std::shared_ptr<const std::string>> current_handler_;
   std::atomic<std::shared_ptr<const std::string>> current_eval_;
 

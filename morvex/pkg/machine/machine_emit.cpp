@@ -88,8 +88,10 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
     if (!answer.canceled && served) {
       answer = EmitHandler(tx, "Any", "Any", true, true, "AnyState");
     }
-    if (std::shared_ptr<const HandlerChange> on_change = on_change_.load()) {
-      (*on_change)(this, tx->time_before, tx->time_after);
+    if (has_on_change_.load(std::memory_order_acquire)) {
+      if (std::shared_ptr<const HandlerChange> on_change = on_change_.load()) {
+        (*on_change)(this, tx->time_before, tx->time_after);
+      }
     }
     if (answer.canceled) {
       tx->is_accepted.store(false);

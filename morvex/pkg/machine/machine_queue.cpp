@@ -98,7 +98,7 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
   // The remove short cut: during a drain with nothing queued, removing
   // inactive states changes nothing. Read from atomics, so no queue lock is
   // held while the active-states lock is taken (which ranks first).
-  if (type == MutationType::kRemove && queue_len_.load() == 0 && t_.load() != nullptr) {
+  if (type == MutationType::kRemove && queue_len_.load() == 0 && has_transition_.load()) {
     bool any_active = false;
     for (const std::string& state : states) {
       if (Is1(state)) {
@@ -232,6 +232,7 @@ Result Machine::ProcessQueue() {
   while (true) {
     if (queue_len_.load() == 0) {
       t_.store(nullptr);
+      has_transition_.store(false);
       queue_processing_.store(false);
       queue_running_.store(false);
       // A mutation appended after the last look, whose caller found the
@@ -274,6 +275,7 @@ Result Machine::ProcessQueue() {
       LogAt(LogLevel::kExternal, "ERROR: missing queue item");
       queue_len_.store(0);
       t_.store(nullptr);
+      has_transition_.store(false);
       queue_running_.store(false);
       queue_processing_.store(false);
       return Result::kCanceled;

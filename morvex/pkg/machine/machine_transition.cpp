@@ -184,6 +184,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   tx->live.store(true, std::memory_order_release);
   tx->is_accepted.store(true);
   t_.store(tx);
+  has_transition_.store(true);
 
   bool steps = IsLogSteps(*tx);
   scratch_->log_steps = steps;

@@ -144,28 +144,33 @@ Rational& Rational::operator=(Rational&& other) noexcept {
 Rational::~Rational() { mpq_clear(Q(storage_)); }
 
 std::optional<Rational> Rational::Parse(std::string_view text) {
+  std::optional<Rational> result(std::in_place);
+  if (!Parse(text, *result)) return std::nullopt;
+  return result;
+}
+
+bool Rational::Parse(std::string_view text, Rational& out) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
-  Rational result;
-  mpq_ptr q = Q(result.storage_);
+  if (text.empty()) return false;
+  mpq_ptr q = Q(out.storage_);
   size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
-    if (!ReadInteger(text.substr(0, slash), mpq_numref(q))) return std::nullopt;
-    if (!ReadInteger(text.substr(slash + 1), mpq_denref(q))) return std::nullopt;
-    if (mpz_sgn(mpq_denref(q)) == 0) return std::nullopt;
+    if (!ReadInteger(text.substr(0, slash), mpq_numref(q))) return false;
+    if (!ReadInteger(text.substr(slash + 1), mpq_denref(q))) return false;
+    if (mpz_sgn(mpq_denref(q)) == 0) return false;
     mpq_canonicalize(q);
   } else if (text.size() > 2 && text[0] == '0' && std::strchr("bBoOxX", text[1]) != nullptr) {
-    if (!ReadInteger(text, mpq_numref(q))) return std::nullopt;
+    if (!ReadInteger(text, mpq_numref(q))) return false;
     mpz_set_ui(mpq_denref(q), 1);
   } else if (!ReadDecimal(text, q)) {
-    return std::nullopt;
+    return false;
   }
   if (negative) mpq_neg(q, q);
-  return result;
+  return true;
 }
 
 std::string Rational::String() const {

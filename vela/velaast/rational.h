@@ -33,6 +33,9 @@ class Rational {
   // integer with a 0b, 0o or 0x prefix, or a fraction a/b of two such
   // integers (b not zero). Anything else is not a number.
   static std::optional<Rational> Parse(std::string_view text);
+  // The same into `out`, without the copies of a returned value; `out`
+  // holds some other number when the text is not one.
+  static bool Parse(std::string_view text, Rational& out);
 
   // "n" for an integer, else "n/d" in lowest terms.
   std::string String() const;

@@ -43,12 +43,12 @@ NodePtr Parser::TypeUnquoted(const std::string& text, Position start, Position e
     }
   }
   if (MayBeNumber(text)) {
-    std::optional<Rational> value = Rational::Parse(text);
-    if (value.has_value()) {
+    // Read in place: a rational moved or copied allocates its digits anew.
+    auto value = std::allocate_shared<Rational>(ArenaAllocator<Rational>(arena_));
+    if (Rational::Parse(text, *value)) {
       auto number = typed(std::type_identity<Number>());
       number->raw = text;
-      number->value =
-          std::allocate_shared<const Rational>(ArenaAllocator<Rational>(arena_), std::move(*value));
+      number->value = std::move(value);
       return number;
     }
   }

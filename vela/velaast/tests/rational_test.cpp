@@ -73,6 +73,10 @@ TEST(Rational, ComparesAndConverts) {
   EXPECT_LT(*Rational::Parse("1/3"), *Rational::Parse("0.34"));
   EXPECT_DOUBLE_EQ(Rational::Parse("1/4")->ToDouble(), 0.25);
   EXPECT_TRUE(Rational(7).IsInteger());
+  Rational in_place(5);
+  EXPECT_TRUE(Rational::Parse("-3/4", in_place));
+  EXPECT_EQ(in_place.String(), "-3/4");
+  EXPECT_FALSE(Rational::Parse("3/x", in_place));
   Rational copy = *Rational::Parse("2/3");
   Rational moved = std::move(copy);
   EXPECT_EQ(moved.String(), "2/3");

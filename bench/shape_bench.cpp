@@ -34,7 +34,8 @@ using vela::geo::Point;
 const char* const kKinds[] = {"Callout",       "Circle",  "Cloud",    "Cylinder", "Diamond",
                               "Document",      "Hexagon", "Oval",     "Package",  "Page",
                               "Parallelogram", "Person",  "C4Person", "Queue",    "Step",
-                              "StoredData",    "Square"};
+                              "StoredData",    "Square",  "Class",    "Code",     "Image",
+                              "RealSquare",    "Table",   "Text"};
 
 void BM_TraceToShapeBorderPoint(benchmark::State& state) {
   const char* kind = kKinds[state.range(0)];

@@ -238,7 +238,18 @@ std::shared_ptr<const internal::StateIndex> Machine::IndexSnapshot() const {
 
 void Machine::ReindexLocked() {
   active_version_.fetch_add(1, std::memory_order_acq_rel);
+  std::shared_ptr<const internal::StateIndex> old = std::move(index_);
   index_ = internal::StateIndex::Make(schema_, state_names_);
+  // Activation sums follow their states into the new order.
+  if (!activated_at_.empty() && old != nullptr) {
+    std::vector<uint64_t> moved(static_cast<size_t>(index_->Size()), 0);
+    for (int position = 0; position < old->Size(); position++) {
+      if (static_cast<size_t>(position) >= activated_at_.size()) break;
+      int now = index_->Find(old->Name(position));
+      if (now >= 0) moved[static_cast<size_t>(now)] = activated_at_[static_cast<size_t>(position)];
+    }
+    activated_at_ = std::move(moved);
+  }
   active_idx_.clear();
   for (const std::string& state : active_states_) active_idx_.push_back(index_->Find(state));
   tick_sum_ = 0;

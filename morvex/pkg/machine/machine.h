@@ -580,7 +580,10 @@ class Machine final : public Api,
   std::vector<uint64_t> ticks_;
   uint64_t tick_sum_ = 0;  // the sum of ticks_, kept with it
   machine::Clock clock_;
-  std::unordered_map<std::string, uint64_t> activated_at_;
+  // The time sum at each state's last activation, by position of index_;
+  // empty until the first activation (an idle machine holds none).
+  std::vector<uint64_t> activated_at_;
+  void SetActivatedAt(int position, uint64_t sum);
 
   // The queue: guarded by queue_mx_ (queue_len_ is written under it too).
   mutable internal::RwLock queue_mx_{internal::LockRank::kQueue};

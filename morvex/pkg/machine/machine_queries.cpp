@@ -134,8 +134,9 @@ machine::Clock Machine::Clock(const S& states) const {
 uint64_t Machine::ActivatedAt(std::string_view state) const {
   if (disposed_.load()) return 0;
   std::shared_lock lock(active_mx_);
-  auto it = activated_at_.find(std::string(state));
-  return it == activated_at_.end() ? 0 : it->second;
+  int position = index_->Find(state);
+  if (position < 0 || static_cast<size_t>(position) >= activated_at_.size()) return 0;
+  return activated_at_[static_cast<size_t>(position)];
 }
 
 bool Machine::IsClock(const machine::Clock& clock) const {

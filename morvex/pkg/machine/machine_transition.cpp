@@ -395,7 +395,7 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
   }
   if (!newly.empty()) {
     uint64_t sum = tick_sum_;
-    for (const std::string& state : newly) activated_at_[state] = sum;
+    for (const std::string& state : newly) SetActivatedAt(index_->Find(state), sum);
   }
   return previous;
 }
@@ -492,18 +492,15 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
   }
   if (!newly.empty()) {
     uint64_t sum = tick_sum_;
-    for (int position : newly) {
-      if (position < 0 || position >= index.Size()) continue;
-      // Found in place once the state was ever activated: no key is built.
-      auto it = activated_at_.find(index.Name(position));
-      if (it != activated_at_.end()) {
-        it->second = sum;
-      } else {
-        activated_at_.emplace(index.Name(position), sum);
-      }
-    }
+    for (int position : newly) SetActivatedAt(position, sum);
   }
   return !added.empty() || !removed.empty();
+}
+
+void Machine::SetActivatedAt(int position, uint64_t sum) {
+  if (position < 0 || position >= index_->Size()) return;
+  if (activated_at_.empty()) activated_at_.assign(static_cast<size_t>(index_->Size()), 0);
+  activated_at_[static_cast<size_t>(position)] = sum;
 }
 
 bool Machine::AllActiveLocked(const std::vector<int>& positions) const {

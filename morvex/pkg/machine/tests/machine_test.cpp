@@ -102,6 +102,27 @@ TEST(Machine, ConflictingSchemaStartsWithException) {
   EXPECT_TRUE(base::Is(mach->Err(), ErrSchema)) << mach->Err().Message();
 }
 
+TEST(Machine, ActiveStatesAndActivationSumsFollowANewStateOrder) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", {}}, {"B", {}}, {"C", {}}});
+  (void)mach->Add1("A");
+  (void)mach->Add1("C");
+  uint64_t a_at = mach->ActivatedAt("A");
+  uint64_t c_at = mach->ActivatedAt("C");
+  ASSERT_NE(a_at, c_at);
+  ASSERT_TRUE(mach->VerifyStates(S{"C", "Exception", "B", "A"}).IsNil());
+  EXPECT_EQ(mach->ActivatedAt("A"), a_at);
+  EXPECT_EQ(mach->ActivatedAt("C"), c_at);
+  EXPECT_EQ(mach->ActivatedAt("B"), 0u);
+  EXPECT_EQ(mach->ActiveStates(), (S{"C", "A"}));
+  // Mutations after the change of order resolve and activate by the new
+  // positions.
+  EXPECT_EQ(mach->Remove1("A"), Result::kExecuted);
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  EXPECT_EQ(mach->Time(), (Time{1, 0, 1, 2}));
+  EXPECT_EQ(mach->String(), "(C:1 B:1)");
+}
+
 TEST(Machine, VerifyStatesFixesTheOrderOrExplains) {
   std::shared_ptr<Machine> mach =
       Machine::New(base::Background(), Schema{{"A", {}}, {"B", {}}}, Opts{.id = "m1"});

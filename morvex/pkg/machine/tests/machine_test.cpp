@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,44 @@ TEST(Machine, ConflictingSchemaStartsWithException) {
   std::shared_ptr<Machine> mach = Machine::New(base::Background(), schema);
   EXPECT_TRUE(mach->IsErr());
   EXPECT_TRUE(base::Is(mach->Err(), ErrSchema)) << mach->Err().Message();
+}
+
+// Keeps the finished transitions of adds, as a history consumer might.
+class KeepingTracer : public TracerNoOp {
+ public:
+  KeepingTracer() { id = "keeper"; }
+  void TransitionEnd(const std::shared_ptr<Transition>& tx) override {
+    if (tx->Type() == MutationType::kAdd) kept.push_back(tx);
+  }
+  std::vector<std::shared_ptr<Transition>> kept;
+};
+
+TEST(Machine, TransitionsHeldElsewhereKeepTheirRecords) {
+  auto keeper = std::make_shared<KeepingTracer>();
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{.add = S{"B"}}}, {"B", {}}});
+  ASSERT_TRUE(mach->BindTracer(keeper).ok());
+  // The removes' records are released and reused by the machine; the kept
+  // adds must stay as they ended.
+  for (int round = 0; round < 4; round++) {
+    (void)mach->Add1("A");
+    (void)mach->Remove1("A");
+  }
+  ASSERT_EQ(keeper->kept.size(), 4u);
+  std::set<std::string> ids;
+  std::vector<uint64_t> sums_before;
+  for (const std::shared_ptr<Transition>& tx : keeper->kept) {
+    ids.insert(tx->id);
+    sums_before.push_back(tx->time_before.Sum());
+    EXPECT_EQ(tx->Type(), MutationType::kAdd);
+    EXPECT_EQ(tx->CalledStates(), S{"A"});
+    EXPECT_EQ(tx->TargetStates(), (S{"A", "B"}));
+    EXPECT_TRUE(tx->is_completed.load());
+    EXPECT_TRUE(tx->is_accepted.load());
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(sums_before, (std::vector<uint64_t>{0, 3, 5, 7}));
+  EXPECT_EQ(keeper->kept[1]->time_after.Sum(), 4u);
 }
 
 TEST(Machine, ActiveStatesAndActivationSumsFollowANewStateOrder) {

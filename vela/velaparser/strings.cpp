@@ -156,8 +156,7 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
   LastNonSpace(run, pos_, end);
   std::string_view text = TrimRightSpace(run);
   if (typed) {
-    std::string value(text);
-    if (NodePtr node = TypeUnquoted(value, start, end)) return node;
+    if (NodePtr node = TypeUnquoted(text, start, end)) return node;
   }
   auto node = NewNode<UnquotedString>(start);
   node->range.end = end;

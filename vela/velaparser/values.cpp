@@ -19,7 +19,7 @@ bool MayBeNumber(std::string_view text) {
 
 }  // namespace
 
-NodePtr Parser::TypeUnquoted(const std::string& text, Position start, Position end) {
+NodePtr Parser::TypeUnquoted(std::string_view text, Position start, Position end) {
   auto typed = [&]<typename T>(std::type_identity<T>) {
     auto made = NewNode<T>(start);
     made->range.end = end;

@@ -40,7 +40,7 @@ class Parser {
   velaast::ValueBox ParseValue(bool in_array);
   // The node that the text of an unquoted value of one literal part stands
   // for: null, a suspension, a boolean or a number; null for a string.
-  velaast::NodePtr TypeUnquoted(const std::string& text, Position start, Position end);
+  velaast::NodePtr TypeUnquoted(std::string_view text, Position start, Position end);
   // After a text entry point: reports text left over.
   void RequireEnd(std::string_view what);
 

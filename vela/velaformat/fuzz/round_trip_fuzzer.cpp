@@ -38,7 +38,7 @@ void Shape(const NodePtr& node, std::string& out) {
     out += "~";
     return;
   }
-  auto parts = [&](const std::vector<InterpolationBox>& value) {
+  auto parts = [&](const List<InterpolationBox>& value) {
     out += "s(";
     for (const InterpolationBox& part : value) {
       if (part.substitution != nullptr) {

@@ -68,11 +68,12 @@ class NodeArena final : public std::pmr::memory_resource {
   ~NodeArena() override = default;
 
   void* do_allocate(size_t bytes, size_t align) override {
-    if (align > alignof(std::max_align_t)) return ::operator new(bytes, std::align_val_t(align));
-    return Allocate(bytes, align);
+    if (align <= alignof(std::max_align_t)) return Allocate(bytes, align);
+    // Blocks start at the default alignment only: over-allocate and align.
+    auto at = reinterpret_cast<uintptr_t>(Allocate(bytes + align - 1, 1));
+    return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
   }
-  // Memory returns to the system with the arena; over-aligned blocks never
-  // come from the lists of nodes.
+  // Memory returns to the system with the arena.
   void do_deallocate(void*, size_t, size_t) override {}
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
     return this == &other;

@@ -43,6 +43,9 @@ S Transition::TargetStates() const {
   for (int index : target_indexes) {
     if (index == -1) return {};
   }
+  if (const internal::StateIndex* index = Live()) {
+    return IndexToStates(index->Names(), target_indexes);
+  }
   return IndexToStates(Names(), target_indexes);
 }
 
@@ -69,6 +72,9 @@ bool Transition::IsHealth() const {
 S Transition::CalledStates() const {
   if (mutation == nullptr) return {};
   if (std::shared_ptr<const S> cached = mutation->cache_called.load()) return *cached;
+  if (const internal::StateIndex* index = Live()) {
+    return IndexToStates(index->Names(), mutation->called);
+  }
   return IndexToStates(Names(), mutation->called);
 }
 

@@ -102,7 +102,11 @@ BENCHMARK(BM_VelaParse)->Unit(benchmark::kMillisecond);
 
 void BM_VelaFormat(benchmark::State& state) {
   const std::string& text = VelaText();
+  // Every benchmark reports the counter: the CSV reporter wants the same
+  // columns in every row.
+  double before = BytesInUse();
   auto parsed = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
+  state.counters["tree_MB"] = (BytesInUse() - before) / 1e6;
   for (auto _ : state) {
     std::string printed = vela::velaformat::Format(parsed.map);
     benchmark::DoNotOptimize(printed);

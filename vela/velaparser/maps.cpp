@@ -1,5 +1,7 @@
 // Statements: maps, keys, key paths, edges, edge groups and edge indexes.
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "base/text/utf8.h"
 #include "vela/velaast/text.h"
@@ -19,6 +21,11 @@ std::shared_ptr<Map> Parser::ParseMap(bool file) {
     }
     ++indent_level_;
   }
+  // The elements gather in this level's scratch list and move into the
+  // map's arena list at once, sized exactly.
+  const auto level = static_cast<size_t>(depth_);
+  if (map_scratch_.size() <= level) map_scratch_.resize(level + 1);
+  map_scratch_[level].clear();
   while (true) {
     char32_t c;
     if (!ReadNotSpace(c)) {
@@ -38,10 +45,14 @@ std::shared_ptr<Map> Parser::ParseMap(bool file) {
       CheckElementEnd(node, U'}');
       continue;
     }
-    map->nodes.push_back(std::move(box));
+    map_scratch_[level].push_back(std::move(box));
     if (node->kind() == Kind::kBlockComment) continue;
     CheckElementEnd(node, U'}');
   }
+  std::vector<MapNodeBox>& elements = map_scratch_[level];
+  map->nodes.reserve(elements.size());
+  std::move(elements.begin(), elements.end(), std::back_inserter(map->nodes));
+  elements.clear();
   if (!file) {
     LeaveNesting();
     --indent_level_;

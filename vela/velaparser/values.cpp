@@ -1,5 +1,7 @@
 // Values, arrays, substitutions, spreads, imports and comments.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/text/utf8.h"
 #include "vela/velaast/rational.h"
@@ -77,6 +79,10 @@ std::shared_ptr<Array> Parser::ParseArray() {
     return array;
   }
   ++indent_level_;
+  // As for maps: a scratch list per level, moved into the array at once.
+  const auto level = static_cast<size_t>(depth_);
+  if (array_scratch_.size() <= level) array_scratch_.resize(level + 1);
+  array_scratch_[level].clear();
   while (true) {
     char32_t c;
     if (!ReadNotSpace(c)) {
@@ -92,10 +98,14 @@ std::shared_ptr<Array> Parser::ParseArray() {
       CheckElementEnd(node, U']');
       continue;
     }
-    array->nodes.push_back(std::move(box));
+    array_scratch_[level].push_back(std::move(box));
     if (node->kind() == Kind::kBlockComment) continue;
     CheckElementEnd(node, U']');
   }
+  std::vector<ArrayNodeBox>& elements = array_scratch_[level];
+  array->nodes.reserve(elements.size());
+  std::move(elements.begin(), elements.end(), std::back_inserter(array->nodes));
+  elements.clear();
   LeaveNesting();
   --indent_level_;
   array->range.end = pos_;

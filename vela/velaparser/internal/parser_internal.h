@@ -283,6 +283,10 @@ class Parser {
     char32_t c = 0;
   };
   SpaceScan space_scan_;  // the last run that SkipSpaces scanned
+  // Elements of the open maps and arrays, by depth_ (a map and an array
+  // are never open at the same depth); emptied when the construct closes.
+  std::vector<std::vector<velaast::MapNodeBox>> map_scratch_;
+  std::vector<std::vector<velaast::ArrayNodeBox>> array_scratch_;
   bool source_ended_ = false;
   bool edge_group_open_ = false;
   int indent_level_ = 0;  // open maps (not the file's), arrays, block texts

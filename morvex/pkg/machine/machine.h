@@ -462,6 +462,9 @@ class Machine final : public Api,
                        const std::vector<int>& called);
   void SetupAccepted(machine::Transition& tx, const std::vector<int>& called,
                      const std::vector<int>& target);
+  // CleanCache for the drainer's own transition, without the stores of
+  // caches the engine never set on it.
+  void CleanTransition(machine::Transition& tx);
   bool IsLogSteps(const machine::Transition& tx) const;
   void AddStep(machine::Transition& tx, StepType type, const std::string& from,
                const std::string& to, Relation rel = Relation{0});
@@ -658,6 +661,9 @@ class Machine final : public Api,
     // no steps at all and logs below the ops level; fixed at its creation.
     bool log_steps = false;
     bool quiet = false;
+    // The transition's target list was cached (a resolver of the caller's
+    // own); CleanTransition must clear it.
+    bool target_cached = false;
     uint64_t target_generation = 1;
     uint64_t exits_generation = 0;
   };

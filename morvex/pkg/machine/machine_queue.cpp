@@ -311,7 +311,7 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
     } else if (tx->is_accepted.load()) {
       ProcessSubscriptions(*tx);
     }
-    tx->CleanCache();
+    CleanTransition(*tx);
     RetireTransition(std::move(tx));
   } catch (const std::exception& e) {
     // A failure on the drainer's thread (an eval's closure, a check naming

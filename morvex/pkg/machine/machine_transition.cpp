@@ -74,7 +74,11 @@ void ResetMutation(Mutation& mutation) {
   mutation.ctx.reset();
   mutation.eval = nullptr;
   mutation.eval_source.clear();
-  if (mutation.cache_called.load() != nullptr) mutation.cache_called.store(nullptr);
+  // Appended mutations never get cached names from the engine (see
+  // CleanTransition); prepended ones had them cleared by CleanCache.
+  if (mutation.queue_tick == 0 && mutation.cache_called.load() != nullptr) {
+    mutation.cache_called.store(nullptr);
+  }
 }
 
 // Every field back to a new record's value; the lists keep their capacity.
@@ -188,6 +192,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
 
   bool steps = IsLogSteps(*tx);
   scratch_->log_steps = steps;
+  scratch_->target_cached = false;
   scratch_->quiet =
       !steps && !sem_logger_->IsSteps() && sem_logger_->Level().value < LogLevel::kOps.value;
   bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
@@ -282,6 +287,7 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
     target.clear();
     for (const std::string& state : names) target.push_back(index.Find(state));
     tx->cache_target_states.store(std::make_shared<const S>(std::move(names)));
+    scratch_->target_cached = true;
   }
 
   // Predicted ticks (a check keeps the ticks before).
@@ -312,6 +318,23 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
     mutation.cache_called.store(nullptr);
   }
   SetupAccepted(*tx, called, tx->target_indexes);
+}
+
+void Machine::CleanTransition(machine::Transition& tx) {
+  // The engine caches a transition's lists in two places only: the target
+  // for a resolver of the caller's own, and the called names of prepended
+  // mutations (PrependMut, auto mutations). Anything else is read by
+  // position while the transition is live, so ending that is the rest of
+  // CleanCache.
+  if (scratch_->target_cached || tx.mutation == nullptr || tx.mutation->queue_tick == 0) {
+    tx.CleanCache();
+    return;
+  }
+  tx.live.store(false, std::memory_order_release);
+  tx.rejected.clear();
+  tx.latest_handler_to_state.clear();
+  tx.latest_handler_is_enter = false;
+  tx.latest_handler_is_final = false;
 }
 
 void Machine::SetupAccepted(machine::Transition& tx, const std::vector<int>& called,

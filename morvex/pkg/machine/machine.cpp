@@ -232,14 +232,14 @@ std::shared_ptr<const S> Machine::NamesSnapshot() const {
 }
 
 std::shared_ptr<const internal::StateIndex> Machine::IndexSnapshot() const {
-  std::shared_lock lock(schema_mx_);
-  return index_;
+  return index_published_.load(std::memory_order_acquire);
 }
 
 void Machine::ReindexLocked() {
   active_version_.fetch_add(1, std::memory_order_acq_rel);
   std::shared_ptr<const internal::StateIndex> old = std::move(index_);
   index_ = internal::StateIndex::Make(schema_, state_names_);
+  index_published_.store(index_, std::memory_order_release);
   // Activation sums follow their states into the new order.
   if (!activated_at_.empty() && old != nullptr) {
     std::vector<uint64_t> moved(static_cast<size_t>(index_->Size()), 0);

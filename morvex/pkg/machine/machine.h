@@ -564,6 +564,8 @@ class Machine final : public Api,
   // Derived from schema_ and state_names_ whenever either changes (same
   // locks as state_names_).
   std::shared_ptr<const internal::StateIndex> index_;
+  // index_ again, for IndexSnapshot without the schema lock; stored with it.
+  std::atomic<std::shared_ptr<const internal::StateIndex>> index_published_;
   StateGroups groups_;
   uint32_t machine_tick_ = 0;
 

@@ -557,6 +557,45 @@ std::shared_ptr<BlockString> Parser::ParseBlockString() {
   return finish();
 }
 
+std::string_view Parser::TakeLines(char stop) {
+  if (peek_off_ != pos_off_ || aborted_ || cancel_err_) return {};
+  std::string_view buffered = source_.BufferedFrom(pos_off_);
+  size_t limit = buffered.size();
+  if (cancelled_ != nullptr) {
+    size_t before_poll = (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+    if (before_poll < limit) limit = before_poll;
+  }
+  int64_t line = pos_.line;
+  int64_t column = pos_.column;
+  int64_t column_before_newline = 0;
+  size_t n = 0;
+  while (n < limit) {
+    auto byte = static_cast<unsigned char>(buffered[n]);
+    if (byte >= 0x80 || byte == static_cast<unsigned char>(stop)) break;
+    ++n;
+    if (byte == '\n') {
+      ++line;
+      column_before_newline = column;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  if (n == 0) return {};
+  reads_ += n;
+  int64_t byte_end = pos_.byte + static_cast<int64_t>(n);
+  if (pos_off_ + n > source_off_) {  // the last character came from the source
+    source_pos_ = buffered[n - 1] == '\n' ? Position{line - 1, column_before_newline, byte_end - 1}
+                                          : Position{line, column - 1, byte_end - 1};
+    source_off_ = pos_off_ + n;
+  }
+  pos_ = Position{line, column, byte_end};
+  pos_off_ += n;
+  peek_pos_ = pos_;
+  peek_off_ = pos_off_;
+  return buffered.substr(0, n);
+}
+
 bool Parser::ReadBlockBody(std::string_view prefix, std::string_view terminator,
                            std::string& value) {
   // Knuth-Morris-Pratt over the terminator's bytes, so that a partial match
@@ -571,7 +610,16 @@ bool Parser::ReadBlockBody(std::string_view prefix, std::string_view terminator,
   size_t matched = 0;
   bool terminated = false;
   char32_t c;
-  while (!terminated && Read(c)) {
+  while (!terminated) {
+    // Outside a partial match, bytes other than the terminator's first one
+    // leave the match empty: take them at once.
+    if (matched == 0) {
+      if (std::string_view run = TakeLines(terminator[0]); !run.empty()) {
+        body += run;
+        continue;
+      }
+    }
+    if (!Read(c)) break;
     size_t from = body.size();
     base::AppendRune(body, c);
     for (size_t i = from; i < body.size() && !terminated; ++i) {

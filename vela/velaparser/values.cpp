@@ -19,6 +19,16 @@ bool MayBeNumber(std::string_view text) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
 }
 
+// ASCII characters that a comment line takes without a decision: all but
+// the line feed.
+struct CommentTable {
+  bool line[128];
+  constexpr CommentTable() : line() {
+    for (int c = 0; c < 128; ++c) line[c] = c != '\n';
+  }
+};
+constexpr CommentTable kCommentPlain;
+
 }  // namespace
 
 NodePtr Parser::TypeUnquoted(std::string_view text, Position start, Position end) {
@@ -235,7 +245,16 @@ std::shared_ptr<Comment> Parser::ParseComment() {
 void Parser::ParseCommentLine(std::string& text) {
   bool first = true;
   char32_t c;
-  while (Peek(c)) {
+  while (true) {
+    // After the first character, ASCII text up to the line feed is kept as
+    // it stands: take it at once.
+    if (!first) {
+      if (std::string_view run = TakeRun(kCommentPlain.line); !run.empty()) {
+        text += run;
+        continue;
+      }
+    }
+    if (!Peek(c)) break;
     if (c == U'\n') {
       Rewind();
       return;

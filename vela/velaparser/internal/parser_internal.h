@@ -195,6 +195,10 @@ class Parser {
     peek_off_ = pos_off_;
     return buffered.substr(0, n);
   }
+  // TakeRun for the body of a block text: consumes at once a run of ASCII
+  // characters other than `stop`, line feeds included; answers the run,
+  // empty when there is none.
+  std::string_view TakeLines(char stop);
   void ErrorAt(Position start, Position end, std::string_view message);
   bool EnterNesting(Position start);
   void LeaveNesting() { --depth_; }

@@ -89,9 +89,10 @@ bool Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
   if (event.IsValid()) {
     if (PanicToException) {
       try {
-        auto answer = std::make_shared<HandlerReturn>(call->Exec());
-        answer->rejected_implied = event.Rejected();
-        report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer, .answer = answer};
+        call->answer = call->Exec();
+        call->answer.rejected_implied = event.Rejected();
+        report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer,
+                                     .answer = std::shared_ptr<void>(call, &call->answer)};
       } catch (...) {
         // The thread ends; the dispatch starts a new one.
         if (IsDisposing()) return false;
@@ -102,9 +103,10 @@ bool Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
         return false;
       }
     } else {
-      auto answer = std::make_shared<HandlerReturn>(call->Exec());  // a throw ends the process
-      answer->rejected_implied = event.Rejected();
-      report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer, .answer = answer};
+      call->answer = call->Exec();  // a throw ends the process
+      call->answer.rejected_implied = event.Rejected();
+      report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer,
+                                   .answer = std::shared_ptr<void>(call, &call->answer)};
     }
   } else {
     LogAt(LogLevel::kDecisions, "[handler:invalid] %s", call->name);

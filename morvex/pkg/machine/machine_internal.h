@@ -57,6 +57,10 @@ struct HandlerCall {
   HandlerNegotiationPartial negotiation_partial;
   HandlerFinal final;
   std::shared_ptr<Event> event;
+  // The answer, written by the handler thread before it reports the call
+  // and read by the dispatch only after taking that report; the report
+  // shares it (no record of its own per call).
+  HandlerReturn answer;
 
   // Runs on the handler thread. Throws what the handler throws.
   HandlerReturn Exec() const;

@@ -264,13 +264,14 @@ struct KeyPath : Node {
   List<StringBox> path;
 };
 
+// Declared from the destination back, as Key is.
 struct Edge : Node {
   static constexpr Kind kKind = Kind::kEdge;
   Edge() : Node(kKind) {}
-  std::shared_ptr<KeyPath> src;
-  std::string src_arrow;  // "<", "*" or empty
-  std::shared_ptr<KeyPath> dst;
   std::string dst_arrow;  // ">", "*" or empty
+  std::shared_ptr<KeyPath> dst;
+  std::string src_arrow;  // "<", "*" or empty
+  std::shared_ptr<KeyPath> src;
 };
 
 struct EdgeIndex : Node {
@@ -281,18 +282,20 @@ struct EdgeIndex : Node {
   bool glob = false;  // written [*]; `integer` is then absent
 };
 
-// One statement of a map.
+// One statement of a map. The parts are declared from the last to the
+// first: members are destroyed in the reverse order, so a parsed statement
+// is released in the order it was read, forward through its parse's memory.
 struct Key : Node {
   static constexpr Kind kKind = Kind::kKey;
   explicit Key(ListMemory memory = DefaultListMemory()) : Node(kKind), edges(memory) {}
   bool ampersand = false;      // begins with & (glob filter)
   bool not_ampersand = false;  // begins with !& (inverted filter)
-  std::shared_ptr<KeyPath> key;
-  List<std::shared_ptr<Edge>> edges;
-  std::shared_ptr<EdgeIndex> edge_index;
-  std::shared_ptr<KeyPath> edge_key;
-  ScalarBox primary;
   ValueBox value;
+  ScalarBox primary;
+  std::shared_ptr<KeyPath> edge_key;
+  std::shared_ptr<EdgeIndex> edge_index;
+  List<std::shared_ptr<Edge>> edges;
+  std::shared_ptr<KeyPath> key;
 };
 
 using MapPtr = std::shared_ptr<Map>;

@@ -71,8 +71,21 @@ void FastRandIdTo(std::string& id, int length) {
   unsigned char* taken = block + left;
   id.resize(bytes * 2);
   char* out = id.data();
-  for (size_t i = 0; i < bytes; i++) std::memcpy(out + 2 * i, kPairs[taken[i]].data(), 2);
-  std::memset(taken, 0, bytes);  // used bytes are not kept around
+  // Eight bytes at a time through one word (fixed-size copies compile to
+  // plain loads and stores); used bytes are not kept around.
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, taken + i, 8);
+    for (size_t k = 0; k < 8; k++) {
+      std::memcpy(out + 2 * (i + k), kPairs[(word >> (8 * k)) & 0xff].data(), 2);
+    }
+    std::memset(taken + i, 0, 8);
+  }
+  for (; i < bytes; i++) {
+    std::memcpy(out + 2 * i, kPairs[taken[i]].data(), 2);
+    taken[i] = 0;
+  }
 }
 
 int64_t ThreadNumber() {

@@ -481,6 +481,12 @@ class Machine final : public Api,
   // ---- machine_emit.cpp ----
   Result EmitEvents(const std::shared_ptr<machine::Transition>& tx);
   void SetupExitEnter(machine::Transition& tx);
+  // The transition's exit and enter names from SetupExitEnter's positions,
+  // when it left them out (nothing would have read them then).
+  void EnsureExitEnterNames(machine::Transition& tx);
+  // time_after: the ticks before, bumped as the target will move them.
+  void PredictTicks(machine::Transition& tx, const std::vector<int>& called);
+  void EnsurePrediction(machine::Transition& tx);
   internal::HandlerReturn Negotiate(const std::shared_ptr<machine::Transition>& tx);
   internal::HandlerReturn EmitExitEvents(const std::shared_ptr<machine::Transition>& tx);
   internal::HandlerReturn EmitEnterEvents(const std::shared_ptr<machine::Transition>& tx);
@@ -599,7 +605,6 @@ class Machine final : public Api,
   std::atomic<bool> queue_processing_{false};
   std::atomic<bool> queue_running_{false};
   std::atomic<uint32_t> queue_len_{0};
-  machine::Time time_last_;  // the last drained transition's TimeAfter; drainer only
 
   // Handlers: guarded by handlers_mx_; the binding list is copied on write
   // and dispatches walk a snapshot.
@@ -668,6 +673,12 @@ class Machine final : public Api,
     bool target_cached = false;
     uint64_t target_generation = 1;
     uint64_t exits_generation = 0;
+    // SetupExitEnter left the transition's exit and enter names unmade:
+    // no handler, tracer, wait, step or log line was there to read them.
+    bool names_pending = false;
+    // CalculateTarget left the predicted ticks (time_after) unmade, for the
+    // same reason; EnsurePrediction makes them.
+    bool prediction_pending = false;
   };
   // Made with the machine's first transition: an idle machine that never
   // changed holds none.

@@ -22,6 +22,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   if (!tx->is_accepted.load()) answer.canceled = true;
   bool served = handler_loop_running_.load() || sem_logger_->Level() == LogLevel::kEverything;
 
+  if (served || tracer_count_.load(std::memory_order_acquire) > 0) EnsurePrediction(*tx);
   ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionStart(tx); });
   if (!answer.canceled) SetupExitEnter(*tx);
   if (!answer.canceled && served) answer = Negotiate(tx);
@@ -54,6 +55,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
       // The lists of changed states, for the waits registry and tracers.
       bool idle = subs_.IdleAfterTransition();
       if (!idle || tracer_count_.load(std::memory_order_acquire) > 0) {
+        EnsureExitEnterNames(*tx);
         if (mutation.is_auto) {
           const S& names = tx->live_index->Names();
           S before = IndexToStates(names, tx->before_positions);
@@ -74,8 +76,12 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         }
         for (const base::CancelFunc& cancel : cancels) cancel();
       }
+      if (tracer_count_.load(std::memory_order_acquire) > 0) EnsureExitEnterNames(*tx);
       ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
-      if (served || subs_.HasWhenArgs()) answer = EmitFinalEvents(tx);
+      if (served || subs_.HasWhenArgs()) {
+        EnsureExitEnterNames(*tx);
+        answer = EmitFinalEvents(tx);
+      }
       if (answer.timeout) {
         RecoverFinalPhase(*tx);
         compared = false;  // the repair moved ticks again
@@ -95,7 +101,9 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
     }
     if (answer.canceled) {
       tx->is_accepted.store(false);
-    } else if (!IsDisposing() && changed && !mutation.is_auto && !tx->IsHealth()) {
+    } else if (!IsDisposing() && changed && !mutation.is_auto &&
+               (default_resolver_ == nullptr || default_resolver_->MayAutoMutate()) &&
+               !tx->IsHealth()) {
       auto [auto_mutation, states] = resolver_->NewAutoMutation();
       if (auto_mutation != nullptr) {
         LogAt(LogLevel::kOps, "[auto] %s", internal::JoinStates(states));
@@ -113,6 +121,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   }
   tx->queue_len = static_cast<uint16_t>(queue_len_.load());
   tx->is_completed.store(true);
+  if (tracer_count_.load(std::memory_order_acquire) > 0) EnsureExitEnterNames(*tx);
   ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
 
   if (answer.canceled) return Result::kCanceled;
@@ -209,6 +218,14 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
       for (const std::string& state : active_states_) active.push_back(index.Find(state));
     }
   }
+  // The names are made only when something may read them; otherwise
+  // EnsureExitEnterNames makes them from the positions if asked later in
+  // this transition.
+  bool names = default_resolver_ == nullptr || !scratch_->quiet ||
+               handler_loop_running_.load(std::memory_order_acquire) ||
+               tracer_count_.load(std::memory_order_acquire) > 0 || !subs_.IdleAfterTransition() ||
+               subs_.HasWhenArgs();
+  scratch_->names_pending = !names;
   // Exits: active states missing from the target, ordered by the resolver
   // (a single state needs no order from the built-in one).
   std::vector<int>& exits = scratch_->exits;
@@ -219,9 +236,11 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
     for (int entry : target) kept = kept || entry == position;
     if (kept) continue;
     exits.push_back(position);
-    index.AppendName(tx.exits, position);
+    if (names) index.AppendName(tx.exits, position);
   }
-  if (tx.exits.size() > 1 || default_resolver_ == nullptr) resolver_->SortStates(tx.exits);
+  if (names && (tx.exits.size() > 1 || default_resolver_ == nullptr)) {
+    resolver_->SortStates(tx.exits);
+  }
   const std::vector<int>& called = tx.mutation->called;
   std::vector<int>& enters = scratch_->enters;
   enters.clear();
@@ -235,11 +254,22 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
     if (!was_active || (is_called && index.IsMulti(position))) {
       enters.push_back(position);
       scratch_->enters_active.push_back(was_active ? 1 : 0);
-      index.AppendName(tx.enters, position);
+      if (names) index.AppendName(tx.enters, position);
     }
   }
   // Valid for the activation only when `active` were the states before.
   scratch_->exits_generation = same_as_before ? scratch_->target_generation : 0;
+}
+
+void Machine::EnsureExitEnterNames(machine::Transition& tx) {
+  if (!scratch_->names_pending) return;
+  scratch_->names_pending = false;
+  const internal::StateIndex& index = *tx.live_index;
+  tx.exits.clear();
+  for (int position : scratch_->exits) index.AppendName(tx.exits, position);
+  if (tx.exits.size() > 1) resolver_->SortStates(tx.exits);
+  tx.enters.clear();
+  for (int position : scratch_->enters) index.AppendName(tx.enters, position);
 }
 
 HandlerReturn Machine::EmitHandler(const std::shared_ptr<machine::Transition>& tx,

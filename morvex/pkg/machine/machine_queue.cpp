@@ -300,7 +300,6 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
     }
     tx = NewTransition(mutation);
     Result answer = EmitEvents(tx);
-    time_last_.assign(tx->time_after.begin(), tx->time_after.end());
     if (!result) result = answer;
     if (mutation->is_check) {
       auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);

@@ -60,25 +60,25 @@ bool HeldOnlyHere(const std::shared_ptr<T>& slot) {
 // Every field back to a new mutation's value; the called list keeps its
 // capacity. A field added to Mutation must be reset here too.
 void ResetMutation(Mutation& mutation) {
+  // Appended mutations (a queue tick) never get cached names from the
+  // engine (see CleanTransition); prepended ones had them cleared by
+  // CleanCache, so only those are looked at.
+  bool appended = mutation.queue_tick != 0;
   mutation.type = MutationType::kAdd;
   mutation.called.clear();
-  mutation.args.clear();
+  if (!mutation.args.empty()) mutation.args.clear();
   mutation.is_auto = false;
-  mutation.source = nullptr;
+  if (mutation.source != nullptr) mutation.source = nullptr;
   mutation.is_check = false;
   mutation.queue_tick_now = 0;
   mutation.queue_len = 0;
   mutation.queue_tokens_len = 0;
   mutation.queue_tick = 0;
   mutation.queue_token = 0;
-  mutation.ctx.reset();
-  mutation.eval = nullptr;
+  if (mutation.ctx.has_value()) mutation.ctx.reset();
+  if (mutation.eval) mutation.eval = nullptr;
   mutation.eval_source.clear();
-  // Appended mutations never get cached names from the engine (see
-  // CleanTransition); prepended ones had them cleared by CleanCache.
-  if (mutation.queue_tick == 0 && mutation.cache_called.load() != nullptr) {
-    mutation.cache_called.store(nullptr);
-  }
+  if (!appended && mutation.cache_called.load() != nullptr) mutation.cache_called.store(nullptr);
 }
 
 // Every field back to a new record's value; the lists keep their capacity.
@@ -141,6 +141,9 @@ void Machine::RetireTransition(std::shared_ptr<machine::Transition> tx) {
 
 void Machine::ReleaseRetired() {
   for (std::shared_ptr<machine::Transition>& slot : retired_) {
+    // The mutation field is written on this thread only; a slot whose
+    // mutation went at an earlier drain end needs no look at its holders.
+    if (slot == nullptr || slot->mutation == nullptr) continue;
     if (HeldOnlyHere(slot)) RecycleMutation(std::move(slot->mutation));
   }
 }
@@ -193,6 +196,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   bool steps = IsLogSteps(*tx);
   scratch_->log_steps = steps;
   scratch_->target_cached = false;
+  scratch_->names_pending = false;
+  scratch_->prediction_pending = false;
   scratch_->quiet =
       !steps && !sem_logger_->IsSteps() && sem_logger_->Level().value < LogLevel::kOps.value;
   bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
@@ -290,27 +295,16 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
     scratch_->target_cached = true;
   }
 
-  // Predicted ticks (a check keeps the ticks before).
-  tx->time_after.assign(tx->time_before.begin(), tx->time_before.end());
-  if (!mutation.is_check) {
-    const std::vector<int>& before = tx->before_positions;
-    auto bump = [&](int position, uint64_t by) {
-      if (position >= 0 && static_cast<size_t>(position) < tx->time_after.size()) {
-        tx->time_after[static_cast<size_t>(position)] += by;
-      }
-    };
-    for (int position : target) {
-      if (!Contains(before, position)) {
-        bump(position, 1);
-      } else if (Contains(called, position) && index.IsMulti(position)) {
-        bump(position, 2);
-      }
-    }
-    for (int position : before) {
-      if (!Contains(target, position)) bump(position, 1);
-    }
-  }
   internal::CopyPositions(tx->target_indexes, target);
+  // The predicted ticks are left for later when nothing can read them
+  // before the activation replaces them: no handler or tracer, no steps or
+  // log lines, the machine's own resolver, not a check (which keeps them).
+  bool defer = !mutation.is_check && scratch_->quiet && default_resolver_ != nullptr &&
+               &called == &mutation.called &&
+               !handler_loop_running_.load(std::memory_order_acquire) &&
+               tracer_count_.load(std::memory_order_acquire) == 0;
+  scratch_->prediction_pending = defer;
+  if (!defer) PredictTicks(*tx, called);
 
   // Narrowed called states replace the mutation's list (never edited).
   if (called.size() != mutation.called.size()) {
@@ -318,6 +312,36 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
     mutation.cache_called.store(nullptr);
   }
   SetupAccepted(*tx, called, tx->target_indexes);
+}
+
+void Machine::PredictTicks(machine::Transition& tx, const std::vector<int>& called) {
+  // A check keeps the ticks before.
+  tx.time_after.assign(tx.time_before.begin(), tx.time_before.end());
+  if (tx.mutation->is_check) return;
+  const internal::StateIndex& index = *tx.live_index;
+  const std::vector<int>& before = tx.before_positions;
+  const std::vector<int>& target = tx.target_indexes;
+  auto bump = [&](int position, uint64_t by) {
+    if (position >= 0 && static_cast<size_t>(position) < tx.time_after.size()) {
+      tx.time_after[static_cast<size_t>(position)] += by;
+    }
+  };
+  for (int position : target) {
+    if (!Contains(before, position)) {
+      bump(position, 1);
+    } else if (Contains(called, position) && index.IsMulti(position)) {
+      bump(position, 2);
+    }
+  }
+  for (int position : before) {
+    if (!Contains(target, position)) bump(position, 1);
+  }
+}
+
+void Machine::EnsurePrediction(machine::Transition& tx) {
+  if (!scratch_->prediction_pending) return;
+  scratch_->prediction_pending = false;
+  PredictTicks(tx, tx.mutation->called);
 }
 
 void Machine::CleanTransition(machine::Transition& tx) {

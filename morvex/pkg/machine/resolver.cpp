@@ -158,7 +158,9 @@ void DefaultRelationsResolver::TargetPositions(const std::shared_ptr<Transition>
                                                const internal::StateIndex& index,
                                                const std::vector<int>& states_to_set, bool quiet,
                                                std::vector<int>& target) {
-  transition_ = tx;
+  // The machine reuses its transition records, so this is often the one
+  // already held.
+  if (transition_ != tx) transition_ = tx;
   const Mutation& mutation = *tx->mutation;
   // The version is read before the topology it stands for: a memo stored
   // under it never claims a newer topology than it was made with.

@@ -70,6 +70,9 @@ class DefaultRelationsResolver final : public RelationsResolver {
   // steps for it and logs below the ops level, so nothing would be traced.
   void TargetPositions(const std::shared_ptr<Transition>& tx, const internal::StateIndex& index,
                        const std::vector<int>& states_to_set, bool quiet, std::vector<int>& target);
+  // False when NewAutoMutation would propose nothing whatever the active
+  // states (the schema has no auto states).
+  bool MayAutoMutate() const { return has_auto_.load(std::memory_order_acquire); }
 
  private:
   // One resolved transition: with tracing and the resolver's log lines off,

@@ -14,6 +14,15 @@ size_t HashName(std::string_view name) {
   return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
+// State names are short: a plain loop beats a call to memcmp.
+bool SameChars(const char* a, const char* b, size_t size) {
+  if (size > 32) return std::char_traits<char>::compare(a, b, size) == 0;
+  for (size_t i = 0; i < size; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const StateIndex> StateIndex::Make(std::shared_ptr<const Schema> schema,
@@ -58,8 +67,7 @@ int StateIndex::Find(std::string_view name) const {
     uint32_t entry = slots_[slot];
     if (entry == 0) return -1;
     const std::string& candidate = order[entry - 1];
-    if (candidate.size() == name.size() &&
-        std::char_traits<char>::compare(candidate.data(), name.data(), name.size()) == 0) {
+    if (candidate.size() == name.size() && SameChars(candidate.data(), name.data(), name.size())) {
       return static_cast<int>(entry - 1);
     }
   }

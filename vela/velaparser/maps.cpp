@@ -384,6 +384,10 @@ void Parser::ErrorAfterDot(Position dot) {
 std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
                                               bool* scoped) {
   auto path = NewNode<KeyPath>(pos_);
+  // Most paths have one or two elements. Their list is made before them,
+  // next to the path in the arena, where a walk of the tree (printing or
+  // freeing it) reads it first.
+  path->path.reserve(2);
   Position dot;
   while (true) {
     char32_t c;

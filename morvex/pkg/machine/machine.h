@@ -679,6 +679,32 @@ class Machine final : public Api,
     // CalculateTarget left the predicted ticks (time_after) unmade, for the
     // same reason; EnsurePrediction makes them.
     bool prediction_pending = false;
+    // Whole outcomes of recent quiet transitions (no handler, tracer, step
+    // or log line, the machine's own resolver, not a check): with the same
+    // states before, called states, kind, state index and Require order,
+    // the target, the acceptance and the exiting and entering states are
+    // the same, so a machine toggling between a few states skips the
+    // relation walk and the exit and enter search.
+    struct Outcome {
+      std::shared_ptr<const internal::StateIndex> index;  // compared by identity
+      uint64_t topology_version = 0;
+      int64_t type = 0;
+      bool is_auto = false;
+      bool accepted = true;
+      bool complete = false;  // exits and enters filled in
+      std::vector<int> called;
+      std::vector<int> before;
+      std::vector<int> target;
+      std::vector<int> exits;
+      std::vector<int> enters;
+      std::vector<uint8_t> enters_active;
+    };
+    static constexpr size_t kMaxOutcomes = 16;
+    std::vector<Outcome> outcomes;
+    size_t next_outcome = 0;
+    // The entry of the transition under way (found or being filled), or -1.
+    int outcome = -1;
+    bool outcome_hit = false;
   };
   // Made with the machine's first transition: an idle machine that never
   // changed holds none.

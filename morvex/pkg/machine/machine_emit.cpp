@@ -226,7 +226,22 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
                tracer_count_.load(std::memory_order_acquire) > 0 || !subs_.IdleAfterTransition() ||
                subs_.HasWhenArgs();
   scratch_->names_pending = !names;
-  // Exits: active states missing from the target, ordered by the resolver
+  if (scratch_->outcome >= 0) {
+    Scratch::Outcome& known = scratch_->outcomes[static_cast<size_t>(scratch_->outcome)];
+    if (scratch_->outcome_hit && same_as_before && known.complete) {
+      // The states before are the entry's, so are the exits and enters.
+      internal::CopyPositions(scratch_->exits, known.exits);
+      internal::CopyPositions(scratch_->enters, known.enters);
+      scratch_->enters_active.assign(known.enters_active.begin(), known.enters_active.end());
+      scratch_->exits_generation = scratch_->target_generation;
+      tx.exits.clear();
+      tx.enters.clear();
+      scratch_->names_pending = true;
+      scratch_->outcome = -1;
+      if (names) EnsureExitEnterNames(tx);
+      return;
+    }
+  }
   // (a single state needs no order from the built-in one).
   std::vector<int>& exits = scratch_->exits;
   exits.clear();
@@ -259,6 +274,17 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   }
   // Valid for the activation only when `active` were the states before.
   scratch_->exits_generation = same_as_before ? scratch_->target_generation : 0;
+  if (scratch_->outcome >= 0 && !scratch_->outcome_hit) {
+    // The entry made by CalculateTarget for this transition.
+    Scratch::Outcome& entry = scratch_->outcomes[static_cast<size_t>(scratch_->outcome)];
+    if (same_as_before && !entry.complete) {
+      internal::CopyPositions(entry.exits, exits);
+      internal::CopyPositions(entry.enters, enters);
+      entry.enters_active.assign(scratch_->enters_active.begin(), scratch_->enters_active.end());
+      entry.complete = true;
+    }
+  }
+  scratch_->outcome = -1;
 }
 
 void Machine::EnsureExitEnterNames(machine::Transition& tx) {

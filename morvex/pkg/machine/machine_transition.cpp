@@ -34,6 +34,14 @@ bool Contains(const std::vector<int>& list, int position) {
   return false;
 }
 
+bool SamePositions(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // `from` less the positions of `other`, in `from`'s order, into `out`.
 void Subtract(const std::vector<int>& from, const std::vector<int>& other, std::vector<int>& out) {
   out.clear();
@@ -198,6 +206,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   scratch_->target_cached = false;
   scratch_->names_pending = false;
   scratch_->prediction_pending = false;
+  scratch_->outcome = -1;
+  scratch_->outcome_hit = false;
   scratch_->quiet =
       !steps && !sem_logger_->IsSteps() && sem_logger_->Level().value < LogLevel::kOps.value;
   bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
@@ -282,6 +292,32 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
   // (narrowed) list, so it may alias it.
   const std::vector<int>& called = called_positions;
   scratch_->target_generation++;
+  scratch_->outcome = -1;
+  scratch_->outcome_hit = false;
+  // A quiet transition whose outcome is known (see Scratch::Outcome); a
+  // check keeps its own path, and narrowed called states never come here.
+  bool memo = !mutation.is_check && scratch_->quiet && default_resolver_ != nullptr &&
+              &called == &mutation.called && tx->rejected.empty() && !IsDisposing() &&
+              !handler_loop_running_.load(std::memory_order_acquire) &&
+              tracer_count_.load(std::memory_order_acquire) == 0;
+  uint64_t topology_version = memo ? default_resolver_->TopologyVersion() : 0;
+  if (memo) {
+    for (size_t i = 0; i < scratch_->outcomes.size(); i++) {
+      Scratch::Outcome& known = scratch_->outcomes[i];
+      if (known.complete && known.type == mutation.type.value && known.index.get() == &index &&
+          known.topology_version == topology_version && known.is_auto == mutation.is_auto &&
+          SamePositions(known.called, called) &&
+          SamePositions(known.before, tx->before_positions)) {
+        default_resolver_->NoteTransition(tx);
+        internal::CopyPositions(tx->target_indexes, known.target);
+        if (!known.accepted) tx->is_accepted.store(false);
+        scratch_->prediction_pending = true;
+        scratch_->outcome = static_cast<int>(i);
+        scratch_->outcome_hit = true;
+        return;
+      }
+    }
+  }
   StatesToSet(*tx, mutation.type, called, scratch_->to_set);
   std::vector<int>& target = scratch_->list;
   if (default_resolver_ != nullptr) {
@@ -305,6 +341,26 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
                tracer_count_.load(std::memory_order_acquire) == 0;
   scratch_->prediction_pending = defer;
   if (!defer) PredictTicks(*tx, called);
+  if (memo && tx->live_index.get() == &index) {
+    // Kept from here; SetupExitEnter completes it with the exits and enters.
+    size_t slot = scratch_->outcomes.size();
+    if (slot < Scratch::kMaxOutcomes) {
+      scratch_->outcomes.emplace_back();
+    } else {
+      slot = scratch_->next_outcome;
+      scratch_->next_outcome = (slot + 1) % Scratch::kMaxOutcomes;
+    }
+    Scratch::Outcome& entry = scratch_->outcomes[slot];
+    entry.complete = false;
+    entry.index = tx->live_index;
+    entry.topology_version = topology_version;
+    entry.type = mutation.type.value;
+    entry.is_auto = mutation.is_auto;
+    internal::CopyPositions(entry.called, called);
+    internal::CopyPositions(entry.before, tx->before_positions);
+    internal::CopyPositions(entry.target, tx->target_indexes);
+    scratch_->outcome = static_cast<int>(slot);
+  }
 
   // Narrowed called states replace the mutation's list (never edited).
   if (called.size() != mutation.called.size()) {
@@ -312,6 +368,18 @@ void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
     mutation.cache_called.store(nullptr);
   }
   SetupAccepted(*tx, called, tx->target_indexes);
+  if (scratch_->outcome >= 0) {
+    // A refused transition goes no further (no exits or enters to find).
+    Scratch::Outcome& entry = scratch_->outcomes[static_cast<size_t>(scratch_->outcome)];
+    entry.accepted = tx->is_accepted.load();
+    if (!entry.accepted) {
+      entry.exits.clear();
+      entry.enters.clear();
+      entry.enters_active.clear();
+      entry.complete = true;
+      scratch_->outcome = -1;
+    }
+  }
 }
 
 void Machine::PredictTicks(machine::Transition& tx, const std::vector<int>& called) {
@@ -341,6 +409,8 @@ void Machine::PredictTicks(machine::Transition& tx, const std::vector<int>& call
 void Machine::EnsurePrediction(machine::Transition& tx) {
   if (!scratch_->prediction_pending) return;
   scratch_->prediction_pending = false;
+  scratch_->outcome = -1;
+  scratch_->outcome_hit = false;
   PredictTicks(tx, tx.mutation->called);
 }
 

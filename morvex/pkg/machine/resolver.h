@@ -73,6 +73,14 @@ class DefaultRelationsResolver final : public RelationsResolver {
   // False when NewAutoMutation would propose nothing whatever the active
   // states (the schema has no auto states).
   bool MayAutoMutate() const { return has_auto_.load(std::memory_order_acquire); }
+  // Bumped with every new Require order: a result kept under one version
+  // holds while it is unchanged.
+  uint64_t TopologyVersion() const { return topology_version_.load(std::memory_order_acquire); }
+  // What TargetPositions records of the transition under way, for a caller
+  // that answers it from a result of its own.
+  void NoteTransition(const std::shared_ptr<Transition>& tx) {
+    if (transition_ != tx) transition_ = tx;
+  }
 
  private:
   // One resolved transition: with tracing and the resolver's log lines off,

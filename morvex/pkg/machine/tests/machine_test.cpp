@@ -141,6 +141,54 @@ TEST(Machine, TransitionsHeldElsewhereKeepTheirRecords) {
   EXPECT_EQ(keeper->kept[1]->time_after.Sum(), 4u);
 }
 
+// A watched machine (a tracer bound) works every transition out in full; a
+// quiet one answers repeats from what it found before. Both must end every
+// step alike, however often the steps repeat and after the order changes.
+TEST(Machine, RepeatedQuietTransitionsEndAsWatchedOnesDo) {
+  Schema schema{{"A", State{.add = S{"B"}}},
+                {"B", State{}},
+                {"C", State{.require = S{"D"}}},
+                {"D", State{.remove = S{"A"}}},
+                {"M", State{.multi = true}}};
+  struct Step {
+    MutationType type;
+    S states;
+  };
+  const std::vector<Step> steps = {
+      {MutationType::kAdd, S{"A"}},                         // implies B
+      {MutationType::kAdd, S{"C"}},                         // refused: D is not active
+      {MutationType::kAdd, S{"M"}},                         // multi, new
+      {MutationType::kAdd, S{"M"}},                         // multi, again
+      {MutationType::kAdd, S{"D"}},                         // removes A
+      {MutationType::kAdd, S{"C"}},                         // accepted now
+      {MutationType::kRemove, S{"B"}},                      //
+      {MutationType::kRemove, S{"A"}},                      // not active
+      {MutationType::kSet, S{"A", "M"}},                    //
+      {MutationType::kRemove, S{"A", "B", "C", "D", "M"}},  // each round starts empty
+  };
+  std::shared_ptr<Machine> quiet = Machine::New(base::Background(), schema);
+  std::shared_ptr<Machine> watched = Machine::New(base::Background(), schema);
+  ASSERT_TRUE(watched->BindTracer(std::make_shared<KeepingTracer>()).ok());
+  auto run = [](Machine& mach, const Step& step) {
+    if (step.type == MutationType::kAdd) return mach.Add(step.states);
+    if (step.type == MutationType::kRemove) return mach.Remove(step.states);
+    return mach.Set(step.states);
+  };
+  for (int round = 0; round < 4; round++) {
+    if (round == 2) {
+      S order{"M", "D", "C", "B", "A", "Exception"};
+      ASSERT_TRUE(quiet->VerifyStates(order).IsNil());
+      ASSERT_TRUE(watched->VerifyStates(order).IsNil());
+    }
+    for (size_t i = 0; i < steps.size(); i++) {
+      SCOPED_TRACE(base::Sprintf("round %d step %d", round, i));
+      EXPECT_EQ(run(*quiet, steps[i]), run(*watched, steps[i]));
+      EXPECT_EQ(quiet->ActiveStates(), watched->ActiveStates());
+      EXPECT_EQ(quiet->Time(), watched->Time());
+    }
+  }
+}
+
 TEST(Machine, ActiveStatesAndActivationSumsFollowANewStateOrder) {
   std::shared_ptr<Machine> mach =
       Machine::New(base::Background(), Schema{{"A", {}}, {"B", {}}, {"C", {}}});

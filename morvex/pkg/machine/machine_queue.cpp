@@ -233,6 +233,9 @@ Result Machine::ProcessQueue() {
     if (queue_len_.load() == 0) {
       t_.store(nullptr);
       has_transition_.store(false);
+      // The retired records are the drainer's: released before the drain
+      // flag, which the next drainer may take at once.
+      ReleaseRetired();
       queue_processing_.store(false);
       queue_running_.store(false);
       // A mutation appended after the last look, whose caller found the
@@ -243,7 +246,6 @@ Result Machine::ProcessQueue() {
           queue_processing_.compare_exchange_strong(again, true)) {
         continue;
       }
-      ReleaseRetired();
       ForTracers(TracerStop::kDisposing, [&](Tracer& tracer) { tracer.QueueEnd(*this); });
       if (subs_.HasQueueEndWaits()) {
         std::vector<base::Signal> ended;

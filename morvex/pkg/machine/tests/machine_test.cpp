@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format/format.h"
@@ -186,6 +187,34 @@ TEST(Machine, RepeatedQuietTransitionsEndAsWatchedOnesDo) {
       EXPECT_EQ(quiet->ActiveStates(), watched->ActiveStates());
       EXPECT_EQ(quiet->Time(), watched->Time());
     }
+  }
+}
+
+// Callers on many threads take turns at draining the queue; whatever one
+// drainer keeps for reuse must not be touched by the next one too early.
+TEST(Machine, CallersOnManyThreadsDrainInTurn) {
+  Schema schema;
+  for (int i = 0; i < 8; i++) schema.emplace("T" + std::to_string(i), State{});
+  std::shared_ptr<Machine> mach = Machine::New(base::Background(), schema);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; i++) {
+    callers.emplace_back([&mach, i] {
+      std::string mine = "T" + std::to_string(i);
+      for (int round = 0; round < 300; round++) {
+        (void)mach->Add1(mine);
+        (void)mach->Remove1(mine);
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  // Queued mutations and skipped repeats make the counts vary; the ticks
+  // and the active states must still agree.
+  EXPECT_EQ(mach->QueueLen(), 0);
+  for (int i = 0; i < 8; i++) {
+    std::string state = "T" + std::to_string(i);
+    uint64_t tick = mach->Tick(state);
+    EXPECT_GT(tick, 0u);
+    EXPECT_EQ(mach->Is1(state), tick % 2 == 1) << state;
   }
 }
 

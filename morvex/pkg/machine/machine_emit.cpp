@@ -242,6 +242,7 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
       return;
     }
   }
+  // Exits: active states missing from the target, ordered by the resolver
   // (a single state needs no order from the built-in one).
   std::vector<int>& exits = scratch_->exits;
   exits.clear();

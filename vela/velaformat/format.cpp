@@ -449,9 +449,10 @@ class Printer {
     }
     if (import.path.empty()) return;
     std::string file = CleanPath(ScalarString(import.path[0]));
-    // A file written apart from a "." prefix ("@. /x") is relative to it;
-    // printed as "@/x" it would read back as an absolute path.
-    if (!import.pre.empty() && pre == "." && file.starts_with('/')) {
+    // A file written apart from its prefix ("@. /x", "@.. /x") is relative
+    // to it; printed with its own slash it would read back as an absolute
+    // path ("@/x") or as a different prefix ("@..//x" reads as "..//" + x).
+    if (!import.pre.empty() && file.starts_with('/')) {
       file = CleanPath(file.substr(file.find_first_not_of('/') == std::string::npos
                                        ? file.size()
                                        : file.find_first_not_of('/')));

@@ -67,6 +67,9 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"a: |\nx\n   \n  y\n|", "a: |md\n  x\n\n    y\n|\n"},
            {"a: @ /x", "a: @/x\n"},
            {"a: @. /x", "a: @x\n"},  // relative, as written
+           {"a: @.. /x", "a: @../x\n"},
+           {"a: @/ /x", "a: @/x\n"},
+           {"a: @../x; b: @/x", "a: @../x\nb: @/x\n"},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Format(Parse(c.in)), c.want);

@@ -103,9 +103,11 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
   std::optional<internal::DeadlineTimer::Handle> timer_;  // guarded by mu_; empty once cancelled
 };
 
-// Done() of contexts that are never cancelled.
+// Done() of contexts that are never cancelled. Never destroyed: detached
+// threads (handler loops, timers) may still ask a background context for its
+// Done() while the process exits and runs its static destructors.
 const Signal& NeverClosed() {
-  static const Signal never;
+  static const Signal& never = *new Signal();
   return never;
 }
 

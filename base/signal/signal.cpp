@@ -38,9 +38,10 @@ std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds tim
 Signal::Signal() : state_(std::make_shared<State>()) {}
 
 Signal Signal::Closed() {
-  static const Signal closed = [] {
-    Signal signal;
-    signal.Close();
+  // Never destroyed, so threads still running during exit can copy it.
+  static const Signal& closed = *[] {
+    auto* signal = new Signal();
+    signal->Close();
     return signal;
   }();
   return closed;

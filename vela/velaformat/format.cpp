@@ -144,11 +144,21 @@ class Printer {
     in_key_ = saved;
   }
 
+  // The name path of a substitution or import. Its elements were read as
+  // key text, so they print with the escapes of keys ("->" or "." inside an
+  // element would otherwise read back as an arrow or a separator), but with
+  // no keyword lowering: they name keys, they do not declare them.
   void Path(std::span<const StringBox> path, ValueContext context) {
+    bool saved_in_key = in_key_;
+    KeyScope saved_scope = scope_;
+    in_key_ = true;
+    scope_ = KeyScope::kVars;
     for (size_t i = 0; i < path.size(); ++i) {
       if (i > 0) out_ += '.';
       NodeAt(path[i].Unbox(), context);
     }
+    in_key_ = saved_in_key;
+    scope_ = saved_scope;
   }
 
   // A statement's key path; answers the scope reached after it.

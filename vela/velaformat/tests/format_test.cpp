@@ -70,6 +70,10 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"a: @.. /x", "a: @../x\n"},
            {"a: @/ /x", "a: @/x\n"},
            {"a: @../x; b: @/x", "a: @../x\nb: @/x\n"},
+           // Name paths keep the escapes of keys, even inside a value.
+           {"t: @R.-\\\n>", "t: @R.\\->\n"},
+           {"t: ${x.-\\\n>}", "t: ${x.\\->}\n"},
+           {"t: @x.Shape", "t: @x.Shape\n"},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Format(Parse(c.in)), c.want);

@@ -116,11 +116,7 @@ bool Parser::ScanSpaces(char32_t& c, int& newlines) {
 bool Parser::PeekSpacesFast(char32_t& c, int& newlines) {
   if (aborted_ || cancel_err_) return false;
   std::string_view bytes = source_.BufferedFrom(peek_off_);
-  size_t limit = bytes.size();
-  if (cancelled_ != nullptr) {
-    size_t before_poll = (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
-    if (before_poll < limit) limit = before_poll;
-  }
+  size_t limit = LimitToPoll(bytes.size());
   int64_t line = peek_pos_.line;
   int64_t column = peek_pos_.column;
   int64_t column_before_newline = 0;

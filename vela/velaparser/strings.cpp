@@ -134,8 +134,7 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
   // The general path peeks the first character and hands it back, takes
   // the run, then peeks the character that ends it and hands it back.
   uint64_t reads = n + 2;
-  if (cancelled_ != nullptr &&
-      reads > (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval) {
+  if (cancelled_ != nullptr && reads > ReadsBeforePoll()) {
     return nullptr;
   }
   handled = true;
@@ -389,8 +388,7 @@ bool Parser::ParsePlainDoubleQuoted(DoubleQuotedString& node) {
   if (n == bytes.size() || bytes[n] != '"') return false;
   // The general path takes the run, then peeks the quote and consumes it.
   uint64_t reads = n + 1;
-  if (cancelled_ != nullptr &&
-      reads > (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval) {
+  if (cancelled_ != nullptr && reads > ReadsBeforePoll()) {
     return false;
   }
   reads_ += reads;
@@ -560,11 +558,7 @@ std::shared_ptr<BlockString> Parser::ParseBlockString() {
 std::string_view Parser::TakeLines(char stop) {
   if (peek_off_ != pos_off_ || aborted_ || cancel_err_) return {};
   std::string_view buffered = source_.BufferedFrom(pos_off_);
-  size_t limit = buffered.size();
-  if (cancelled_ != nullptr) {
-    size_t before_poll = (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
-    if (before_poll < limit) limit = before_poll;
-  }
+  size_t limit = LimitToPoll(buffered.size());
   int64_t line = pos_.line;
   int64_t column = pos_.column;
   int64_t column_before_newline = 0;

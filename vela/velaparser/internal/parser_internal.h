@@ -3,6 +3,7 @@
 // peeking; the code then either commits (the peeked characters are consumed)
 // or rewinds (they stay unread for the next decision). Characters handed
 // back are read again from the replay stack, never from the source.
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <string>
@@ -109,6 +110,17 @@ class Parser {
   // it leaves to Peek: a non-ASCII one, the end of the bytes in memory, or
   // the read that polls for cancellation. `newlines` counts on.
   bool PeekSpacesFast(char32_t& c, int& newlines);
+  // How many reads a fast path may make before the next cancellation poll
+  // falls due (0 when one is due at the next read).
+  uint64_t ReadsBeforePoll() const {
+    return (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+  }
+  // Caps a fast path's byte count so that no poll falls inside it.
+  size_t LimitToPoll(size_t limit) const {
+    if (cancelled_ == nullptr) return limit;
+    return std::min<size_t>(limit, ReadsBeforePoll());
+  }
+
   // PeekSpacesFast for a whole run of white space and the character after
   // it, remembered by offset: the grammar looks past the same line break and
   // indentation several times before it consumes them.
@@ -116,9 +128,7 @@ class Parser {
     if (space_scan_.from == peek_off_ && space_scan_.to != 0 && !aborted_ && !cancel_err_) {
       // Read again: the same characters at the same offsets give the same
       // positions; only the read count moves, and no poll may fall inside.
-      uint64_t until_poll =
-          (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
-      if (cancelled_ == nullptr || space_scan_.reads <= until_poll) {
+      if (cancelled_ == nullptr || space_scan_.reads <= ReadsBeforePoll()) {
         reads_ += space_scan_.reads;
         peek_pos_ = space_scan_.to_pos;
         peek_off_ = space_scan_.to;
@@ -171,12 +181,7 @@ class Parser {
   std::string_view TakeRun(const bool* plain) {
     if (peek_off_ != pos_off_ || aborted_ || cancel_err_) return {};
     std::string_view buffered = source_.BufferedFrom(peek_off_);
-    size_t limit = buffered.size();
-    if (cancelled_ != nullptr) {
-      size_t before_poll =
-          (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
-      if (before_poll < limit) limit = before_poll;
-    }
+    size_t limit = LimitToPoll(buffered.size());
     size_t n = 0;
     while (n < limit && static_cast<unsigned char>(buffered[n]) < 0x80 &&
            plain[static_cast<unsigned char>(buffered[n])]) {

@@ -84,25 +84,25 @@ std::string ToUtf16(std::string_view utf8) {
 // characters and of white space read at once, repeated scans remembered);
 // UTF-16 input is read one character at a time. Both hold the same
 // characters, so they must count the same reads and poll as often.
+// Parses text, counting the cancellation polls the parser makes.
+ParseOutput ParseCountingPolls(std::string_view text, int& polls) {
+  return ParseContext(
+      [&] {
+        ++polls;
+        return base::Error();
+      },
+      "f", text);
+}
+
 TEST(Corpus, FastPathsCountEveryRead) {
   for (const auto& file : CorpusFiles()) {
     SCOPED_TRACE(file.filename().string());
     std::string text = ReadFile(file);
     if (text.starts_with("\xFF\xFE")) continue;
     int fast_polls = 0;
-    ParseOutput fast = ParseContext(
-        [&] {
-          ++fast_polls;
-          return base::Error();
-        },
-        "f", text);
+    ParseOutput fast = ParseCountingPolls(text, fast_polls);
     int slow_polls = 0;
-    ParseOutput slow = ParseContext(
-        [&] {
-          ++slow_polls;
-          return base::Error();
-        },
-        "f", ToUtf16(text));
+    ParseOutput slow = ParseCountingPolls(ToUtf16(text), slow_polls);
     EXPECT_EQ(fast_polls, slow_polls);
     EXPECT_GT(fast_polls, 0);
     EXPECT_EQ(velaast::ToJson(fast.map, {.ranges = false}),
@@ -136,19 +136,9 @@ TEST(Corpus, RandomTextReadsAlikeThroughFastAndGeneralPaths) {
     for (int i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
     SCOPED_TRACE(base::Quote(text));
     int fast_polls = 0;
-    ParseOutput fast = ParseContext(
-        [&] {
-          ++fast_polls;
-          return base::Error();
-        },
-        "f", text);
+    ParseOutput fast = ParseCountingPolls(text, fast_polls);
     int slow_polls = 0;
-    ParseOutput slow = ParseContext(
-        [&] {
-          ++slow_polls;
-          return base::Error();
-        },
-        "f", ToUtf16(text));
+    ParseOutput slow = ParseCountingPolls(ToUtf16(text), slow_polls);
     ASSERT_EQ(velaast::ToJson(fast.map), velaast::ToJson(slow.map));
     ASSERT_EQ(MessagesOf(fast), MessagesOf(slow));
     ASSERT_EQ(fast_polls, slow_polls);

@@ -126,6 +126,30 @@ std::string EscapeRawInContext(std::string_view raw, ValueContext context, bool 
   return out;
 }
 
+std::string EscapeLeftArrowBeforeLineEnd(std::string_view raw) {
+  auto blanks_only = [](std::string_view tail) {
+    if (tail.empty()) return false;
+    while (!tail.empty()) {
+      char32_t c = TakeRune(tail);
+      if (c == U'\n' || !velaast::IsSpace(c)) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i + 1 < raw.size(); ++i) {
+    if (raw[i] == '\\') {
+      ++i;  // an escaped byte stays as written
+      continue;
+    }
+    if (raw[i] == '<' && raw[i + 1] == '\\' && blanks_only(raw.substr(i + 2))) {
+      std::string out(raw.substr(0, i));
+      out += '\\';
+      out += raw.substr(i);
+      return out;
+    }
+  }
+  return std::string(raw);
+}
+
 bool MatchesUnquotedFragment(std::string_view raw, std::string_view value, bool last) {
   if (raw.find('\\') == std::string_view::npos) return raw == value;
   while (!raw.empty()) {

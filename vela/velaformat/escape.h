@@ -22,6 +22,10 @@ std::string EscapeFoldedToken(std::string_view raw, bool in_key, bool first);
 // `value_start`: the first part, outside keys; `last`: the string's last part.
 std::string EscapeRawInContext(std::string_view raw, ValueContext context, bool value_start,
                                bool last);
+// For the raw text that ends a key: a '<' followed by a backslash and blanks
+// only would read as a connection's arrowhead once a line break follows it,
+// so it gets a backslash: a raw "a<\ " prints as "a\<\ ".
+std::string EscapeLeftArrowBeforeLineEnd(std::string_view raw);
 // Whether the raw text kept by the parser still stands for `value`.
 bool MatchesUnquotedFragment(std::string_view raw, std::string_view value, bool last);
 

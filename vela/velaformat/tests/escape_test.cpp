@@ -88,6 +88,26 @@ TEST(Escape, RawInContext) {
   }
 }
 
+TEST(Escape, LeftArrowBeforeLineEnd) {
+  struct Case {
+    std::string_view raw, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"<\\ ", "\\<\\ "},
+           {"a<\\ ", "a\\<\\ "},
+           {"a<\\\t", "a\\<\\\t"},
+           {"a\\<\\ ", "a\\<\\ "},        // escaped already
+           {"a\\\\<\\ ", "a\\\\\\<\\ "},  // the backslash before it is itself escaped
+           {"a<\\ b", "a<\\ b"},          // more text follows: no arrow
+           {"a<\\\\", "a<\\\\"},
+           {"a<b", "a<b"},
+           {"<", "<"},
+       }) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(EscapeLeftArrowBeforeLineEnd(c.raw), c.want);
+  }
+}
+
 TEST(Escape, MatchesUnquotedFragment) {
   EXPECT_TRUE(MatchesUnquotedFragment("a\\nb", "a\nb", false));
   EXPECT_TRUE(MatchesUnquotedFragment("a\\ ", "a ", false));

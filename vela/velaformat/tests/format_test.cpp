@@ -74,6 +74,9 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"t: @R.-\\\n>", "t: @R.\\->\n"},
            {"t: ${x.-\\\n>}", "t: ${x.\\->}\n"},
            {"t: @x.Shape", "t: @x.Shape\n"},
+           // A key ending in '<' and an escaped blank would read as an arrow.
+           {"<\\ ", "\\<\\ \n"},
+           {"a.b<\\ ", "a.b\\<\\ \n"},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Format(Parse(c.in)), c.want);

@@ -471,7 +471,9 @@ class Printer {
     bool vela_extension = import.path.size() >= 2 &&
                           import.path[1].As<UnquotedString>() != nullptr &&
                           ScalarString(import.path[1]) == "vela";
-    if (vela_extension || EqualFold(file, "null")) {
+    // Unquoted, a file that is the root alone would be read back as the
+    // prefix of an import without a file.
+    if (vela_extension || EqualFold(file, "null") || file == "/") {
       out_ += '"';
       out_ += EscapeDoubledQuotedValue(file, in_key_);
       out_ += '"';

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/text/split.h"
+#include "base/text/utf8.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -10,6 +11,12 @@
 
 namespace vela::velaformat {
 namespace {
+
+// The text after a run of leading slashes.
+std::string_view AfterSlashes(std::string_view path) {
+  size_t at = path.find_first_not_of('/');
+  return at == std::string_view::npos ? std::string_view() : path.substr(at);
+}
 
 using namespace velaast;  // NOLINT: the printer names every node kind
 
@@ -463,17 +470,17 @@ class Printer {
     // A file written apart from its prefix ("@. /x", "@.. /x") is relative
     // to it; printed with its own slash it would read back as an absolute
     // path ("@/x") or as a different prefix ("@..//x" reads as "..//" + x).
-    if (!import.pre.empty() && file.starts_with('/')) {
-      file = CleanPath(file.substr(file.find_first_not_of('/') == std::string::npos
-                                       ? file.size()
-                                       : file.find_first_not_of('/')));
-    }
+    if (!import.pre.empty() && file.starts_with('/')) file = CleanPath(AfterSlashes(file));
     bool vela_extension = import.path.size() >= 2 &&
                           import.path[1].As<UnquotedString>() != nullptr &&
                           ScalarString(import.path[1]) == "vela";
-    // Unquoted, a file that is the root alone would be read back as the
-    // prefix of an import without a file.
-    if (vela_extension || EqualFold(file, "null") || file == "/") {
+    // Unquoted, a file's leading slashes read back as the prefix, and a blank
+    // after them as the space before the file: "@/" would have no file and
+    // "@/ x" would name "/x".
+    std::string_view rest = AfterSlashes(file);
+    bool prefix_swallows =
+        file.starts_with('/') && (rest.empty() || velaast::IsSpace(base::DecodeRune(rest).rune));
+    if (vela_extension || EqualFold(file, "null") || prefix_swallows) {
       out_ += '"';
       out_ += EscapeDoubledQuotedValue(file, in_key_);
       out_ += '"';

@@ -70,6 +70,7 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"a: @.. /x", "a: @../x\n"},
            {"a: @/ /x", "a: @/x\n"},
            {"a: @ /", "a: @\"/\"\n"},
+           {"a: @ / x", "a: @\"/ x\"\n"},
            {"a: @../x; b: @/x", "a: @../x\nb: @/x\n"},
            // Name paths keep the escapes of keys, even inside a value.
            {"t: @R.-\\\n>", "t: @R.\\->\n"},

@@ -231,9 +231,16 @@ class Printer {
     } else if (key.not_ampersand) {
       out_ += "!&";
     }
+    size_t start = out_.size();
     KeyScope reached = scope_;
     if (key.key != nullptr) reached = FieldPath(*key.key);
     if (!key.edges.empty()) Edges(key);
+    // Text that begins a statement with "&" or "!&" would read back as a
+    // filter; such text comes from an edge group's source, "(&<n)".
+    if (!key.ampersand && !key.not_ampersand &&
+        (out_.compare(start, 1, "&") == 0 || out_.compare(start, 2, "!&") == 0)) {
+      out_.insert(start, 1, '\\');
+    }
     if (key.primary) {
       out_ += ": ";
       NodeAt(key.primary.Unbox(), ValueContext::kPrimary);

@@ -71,6 +71,10 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"a: @/ /x", "a: @/x\n"},
            {"a: @ /", "a: @\"/\"\n"},
            {"a: @ / x", "a: @\"/ x\"\n"},
+           // An edge group's source may begin with what reads as a filter elsewhere.
+           {"(&<n)", "\\& <- n\n"},
+           {"(!&x -> y)", "\\!&x -> y\n"},
+           {"&(&<n)", "&& <- n\n"},
            {"a: @../x; b: @/x", "a: @../x\nb: @/x\n"},
            // Name paths keep the escapes of keys, even inside a value.
            {"t: @R.-\\\n>", "t: @R.\\->\n"},

@@ -474,6 +474,10 @@ class Machine final : public Api,
   // held for writing.
   bool SetActivePositions(machine::Transition& tx, const std::vector<int>& called,
                           const std::vector<int>& target, bool is_auto);
+  // The "[state] +added -removed kept" line of a transition; the kept
+  // states only at the most detailed level.
+  void LogStateChanges(const machine::Transition& tx, bool is_auto, const S& added,
+                       const S& removed, const S& kept) const;
   // Whether every position is active (false for -1); active_mx_ held.
   bool AllActiveLocked(const std::vector<int>& positions) const;
   bool NoneActiveLocked(const std::vector<int>& positions) const;

@@ -499,17 +499,7 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
   }
   for (const std::string& state : removed) bump(state, 1);
 
-  LogLevel level = sem_logger_->Level();
-  if (level.value > LogLevel::kNothing.value && Logs(LogLevel::kChanges)) {
-    std::string text;
-    if (!added.empty()) text += " +" + internal::JoinStates(added, " +");
-    if (!removed.empty()) text += " -" + internal::JoinStates(removed, " -");
-    if (!kept.empty() && level == LogLevel::kEverything) text += " " + internal::JoinStates(kept);
-    if (!text.empty()) {
-      LogAt(LogLevel::kChanges, "[%s]%s%s", is_auto ? "auto_" : "state", text,
-            ArgsText(*tx.mutation));
-    }
-  }
+  if (Logs(LogLevel::kChanges)) LogStateChanges(tx, is_auto, added, removed, kept);
   if (!newly.empty()) {
     uint64_t sum = tick_sum_;
     for (const std::string& state : newly) SetActivatedAt(index_->Find(state), sum);
@@ -589,29 +579,33 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
     }
   }
 
-  LogLevel level = sem_logger_->Level();
-  if (level.value > LogLevel::kNothing.value && Logs(LogLevel::kChanges)) {
+  if (Logs(LogLevel::kChanges)) {
     const S& names = index.Names();
     S kept;
     for (int position : target) {
       if (!Contains(newly, position)) kept.push_back(index.NameOf(position));
     }
-    std::string text;
-    if (!added.empty()) text += " +" + internal::JoinStates(IndexToStates(names, added), " +");
-    if (!removed.empty()) {
-      text += " -" + internal::JoinStates(IndexToStates(names, removed), " -");
-    }
-    if (!kept.empty() && level == LogLevel::kEverything) text += " " + internal::JoinStates(kept);
-    if (!text.empty()) {
-      LogAt(LogLevel::kChanges, "[%s]%s%s", is_auto ? "auto_" : "state", text,
-            ArgsText(*tx.mutation));
-    }
+    LogStateChanges(tx, is_auto, IndexToStates(names, added), IndexToStates(names, removed), kept);
   }
   if (!newly.empty()) {
     uint64_t sum = tick_sum_;
     for (int position : newly) SetActivatedAt(position, sum);
   }
   return !added.empty() || !removed.empty();
+}
+
+void Machine::LogStateChanges(const machine::Transition& tx, bool is_auto, const S& added,
+                              const S& removed, const S& kept) const {
+  std::string text;
+  if (!added.empty()) text += " +" + internal::JoinStates(added, " +");
+  if (!removed.empty()) text += " -" + internal::JoinStates(removed, " -");
+  if (!kept.empty() && sem_logger_->Level() == LogLevel::kEverything) {
+    text += " " + internal::JoinStates(kept);
+  }
+  if (!text.empty()) {
+    LogAt(LogLevel::kChanges, "[%s]%s%s", is_auto ? "auto_" : "state", text,
+          ArgsText(*tx.mutation));
+  }
 }
 
 void Machine::SetActivatedAt(int position, uint64_t sum) {

@@ -141,15 +141,7 @@ bool Parser::PeekSpacesFast(char32_t& c, int& newlines) {
     }
   }
   if (n == 0) return false;
-  int64_t byte_end = peek_pos_.byte + static_cast<int64_t>(n);
-  reads_ += n;
-  if (peek_off_ + n > source_off_) {  // the last character came from the source
-    source_pos_ = bytes[n - 1] == '\n' ? Position{line - 1, column_before_newline, byte_end - 1}
-                                       : Position{line, column - 1, byte_end - 1};
-    source_off_ = peek_off_ + n;
-  }
-  peek_pos_ = Position{line, column, byte_end};
-  peek_off_ += n;
+  AdvancePeekOverLines(bytes, n, line, column, column_before_newline);
   return found;
 }
 

@@ -576,17 +576,8 @@ std::string_view Parser::TakeLines(char stop) {
     }
   }
   if (n == 0) return {};
-  reads_ += n;
-  int64_t byte_end = pos_.byte + static_cast<int64_t>(n);
-  if (pos_off_ + n > source_off_) {  // the last character came from the source
-    source_pos_ = buffered[n - 1] == '\n' ? Position{line - 1, column_before_newline, byte_end - 1}
-                                          : Position{line, column - 1, byte_end - 1};
-    source_off_ = pos_off_ + n;
-  }
-  pos_ = Position{line, column, byte_end};
-  pos_off_ += n;
-  peek_pos_ = pos_;
-  peek_off_ = pos_off_;
+  AdvancePeekOverLines(buffered, n, line, column, column_before_newline);
+  Commit();
   return buffered.substr(0, n);
 }
 

@@ -144,13 +144,8 @@ class Parser {
         (cancelled_ == nullptr || reads_ % kCancelPollInterval != 0)) {
       auto byte = static_cast<unsigned char>(bytes[0]);
       if (byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D)) {
-        ++reads_;
-        if (peek_off_ >= source_off_) {
-          source_pos_ = peek_pos_;
-          source_off_ = peek_off_ + 1;
-        }
-        peek_pos_ = Position{peek_pos_.line, peek_pos_.column + 1, peek_pos_.byte + 1};
-        ++peek_off_;
+        AdvancePeek(1, peek_pos_,
+                    Position{peek_pos_.line, peek_pos_.column + 1, peek_pos_.byte + 1});
         c = byte;
         return true;
       }
@@ -188,17 +183,34 @@ class Parser {
       ++n;
     }
     if (n == 0) return {};
-    reads_ += n;
     int64_t width = static_cast<int64_t>(n);
-    if (pos_off_ + n > source_off_) {  // the last character came from the source
-      source_pos_ = Position{pos_.line, pos_.column + width - 1, pos_.byte + width - 1};
-      source_off_ = pos_off_ + n;
-    }
-    pos_ = Position{pos_.line, pos_.column + width, pos_.byte + width};
-    pos_off_ += n;
-    peek_pos_ = pos_;
-    peek_off_ = pos_off_;
+    AdvancePeek(n, Position{pos_.line, pos_.column + width - 1, pos_.byte + width - 1},
+                Position{pos_.line, pos_.column + width, pos_.byte + width});
+    Commit();
     return buffered.substr(0, n);
+  }
+  // Moves the look-ahead over `n` characters read at once from peek_off_, as
+  // peeking each would: `last` is where the last of them starts, `end` where
+  // the run ends.
+  void AdvancePeek(size_t n, Position last, Position end) {
+    reads_ += n;
+    if (peek_off_ + n > source_off_) {  // the last character came from the source
+      source_pos_ = last;
+      source_off_ = peek_off_ + n;
+    }
+    peek_pos_ = end;
+    peek_off_ += n;
+  }
+  // AdvancePeek over the ASCII run bytes[0, n), which may hold line feeds,
+  // counted up to `line`:`column`; `column_before_newline` is the column the
+  // last line feed stood at.
+  void AdvancePeekOverLines(std::string_view bytes, size_t n, int64_t line, int64_t column,
+                            int64_t column_before_newline) {
+    int64_t byte_end = peek_pos_.byte + static_cast<int64_t>(n);
+    AdvancePeek(n,
+                bytes[n - 1] == '\n' ? Position{line - 1, column_before_newline, byte_end - 1}
+                                     : Position{line, column - 1, byte_end - 1},
+                Position{line, column, byte_end});
   }
   // TakeRun for the body of a block text: consumes at once a run of ASCII
   // characters other than `stop`, line feeds included; answers the run,

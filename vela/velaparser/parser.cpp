@@ -150,7 +150,12 @@ void Parser::ErrorAt(Position start, Position end, std::string_view message) {
   velaast::Range range{path_, start, end};
   std::string text = range.String();
   text += ": ";
-  text += message;
+  if (++error_count_ > kMaxErrors) {
+    text += base::Sprintf("too many errors (more than %d); stopped reading", kMaxErrors);
+    aborted_ = true;
+  } else {
+    text += message;
+  }
   errors_->errors.push_back(velaast::Error{std::move(range), std::move(text)});
 }
 

@@ -34,6 +34,9 @@ namespace vela::velaparser {
 inline constexpr int kMaxNesting = 128;
 // Bytes of one key-path element.
 inline constexpr size_t kMaxKeyLength = 518;
+// Errors one parse records; past it one "too many errors" entry is added and
+// reading stops, so hostile input cannot grow the collector without end.
+inline constexpr size_t kMaxErrors = 1000;
 // How often (in characters read) the cancellation check is polled.
 inline constexpr uint64_t kCancelPollInterval = 256;
 

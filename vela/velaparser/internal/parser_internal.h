@@ -314,7 +314,8 @@ class Parser {
   int depth_ = 0;         // open maps (not the file's) and arrays
   uint64_t reads_ = 0;
   base::Error cancel_err_;
-  bool aborted_ = false;  // the nesting limit was exceeded
+  bool aborted_ = false;    // the nesting or error limit was exceeded
+  size_t error_count_ = 0;  // errors this parse has recorded
 };
 
 // Block-text helpers shared by block strings and block comments.

@@ -298,6 +298,24 @@ TEST(Parser, NestingLimitGivesExactlyOneError) {
   EXPECT_EQ(Messages(Parse(std::string(100000, '['))).size(), 1u);
 }
 
+TEST(Parser, ErrorCountIsCappedAndReadingStops) {
+  // Every line is an error; the parse keeps the first kMaxErrors, adds one
+  // entry saying it stopped, and reads no further.
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "}\n";
+  ParseOutput out = Parse(text);
+  std::vector<std::string> messages = Messages(out);
+  ASSERT_EQ(messages.size(), kMaxErrors + 1);
+  EXPECT_EQ(messages[0], "1:1: unexpected map termination character } in file map");
+  EXPECT_EQ(messages.back(), "1001:1: too many errors (more than 1000); stopped reading");
+  // Exactly at the cap nothing is added.
+  std::string at_cap;
+  for (size_t i = 0; i < kMaxErrors; ++i) at_cap += "}\n";
+  messages = Messages(Parse(at_cap));
+  ASSERT_EQ(messages.size(), kMaxErrors);
+  EXPECT_EQ(messages.back().find("too many"), std::string::npos);
+}
+
 TEST(Parser, Utf16InputGivesTheSameTreeWithUtf16Columns) {
   std::string utf8 = "caf\xC3\xA9 -> \xF0\x9F\x98\x80 x: y";
   std::u16string wide = u"caf\u00E9 -> \U0001F600 x: y";

@@ -150,8 +150,9 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
     path.stroke = TRY(ParseStroke(p.value("stroke", json())));
     node->primitive = path;
   }
-  for (const json& c : j.value("children", json::array())) {
-    node->children.push_back(TRY(ParseNode(c, depth + 1)));
+  if (auto children = j.find("children"); children != j.end()) {
+    if (!children->is_array()) return Bad("children must be a list");
+    for (const json& c : *children) node->children.push_back(TRY(ParseNode(c, depth + 1)));
   }
   return node;
 }
@@ -239,14 +240,55 @@ void NodeToSvg(const Node& node, std::string& out) {
   out += "</g>";
 }
 
+// Refuses text whose arrays and objects nest deeper than kMaxJsonDepth before
+// any value is built, so neither the JSON reader nor the node walk meets a
+// deep tree. Strings are skipped, escapes included.
+base::Result<void> CheckJsonDepth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return Bad(base::Sprintf("nesting deeper than %d levels at byte %d", kMaxJsonDepth, i));
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<Scene> ParseScene(std::string_view text) {
   if (text.size() > kMaxSceneBytes) return Bad("scene is too large");
-  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return Bad("not a JSON object");
+  TRY(CheckJsonDepth(text));
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // The reader's text names the line, column and token it stopped at,
+    // after a bracketed exception id that means nothing to a reader.
+    std::string_view what = e.what();
+    if (size_t end = what.find("] "); what.starts_with('[') && end != what.npos) {
+      what.remove_prefix(end + 2);
+    }
+    return Bad(what);
+  }
+  if (!j.is_object()) return Bad("the scene must be a JSON object");
   std::vector<double> vb = TRY(Numbers(j.value("viewBox", json()), 4, "viewBox"));
-  NodePtr root = TRY(ParseNode(j.value("root", json::object()), 1));
+  static const json kEmptyRoot = json::object();
+  auto root_at = j.find("root");
+  NodePtr root = TRY(ParseNode(root_at != j.end() ? *root_at : kEmptyRoot, 1));
   Scene scene;
   scene.document = NewDocument({vb[0], vb[1], vb[2], vb[3]}, root);
   if (j.contains("width")) scene.document->logical_width = TRY(Number(j["width"], "width"));

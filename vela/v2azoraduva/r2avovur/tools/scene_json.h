@@ -33,6 +33,9 @@ struct Scene {
 constexpr size_t kMaxSceneBytes = 64 << 20;
 // Deeper node nesting is refused while reading.
 constexpr int kMaxSceneDepth = 256;
+// Arrays and objects nest at most this deep in the text (a node level takes
+// two: its object and its children list); deeper text is refused unread.
+constexpr int kMaxJsonDepth = 2 * kMaxSceneDepth + 8;
 
 base::Result<Scene> ParseScene(std::string_view json);
 base::Result<Scene> LoadScene(const std::string& path);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/context/context.h"
+#include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
 extern char** environ;
@@ -64,8 +65,9 @@ bool EdgeIn(const Frame& f, int x, int y) {
 }
 
 TEST(SceneRender, MatchesRsvgExceptOnEdgePixels) {
-  std::filesystem::path out = std::filesystem::temp_directory_path() / "vela_scene_render_test";
-  std::filesystem::create_directories(out);
+  // Kept when the comparison fails, so the diff images can be looked at.
+  base::TempDir dir("vela_scene_render");
+  std::filesystem::path out = dir.path();
   for (const char* name : {"shapes", "joins", "curves"}) {
     SCOPED_TRACE(name);
     base::Result<Scene> scene = LoadScene((TestData() / (std::string(name) + ".json")).string());
@@ -120,16 +122,45 @@ TEST(SceneRender, MatchesRsvgExceptOnEdgePixels) {
         << "worst " << worst << " at " << worst_x << "," << worst_y << "; see " << out;
     EXPECT_GE(close_by * 10, differing * 9) << "see " << out;
   }
+  if (HasFailure()) dir.Keep();
 }
 
 TEST(SceneRender, ParseRefusesMalformedScenes) {
-  for (const char* text : {"[]", "{\"viewBox\": [0, 0, 1]}",
-                           "{\"viewBox\": [0,0,1,1], \"root\": {\"path\": {\"d\": [[\"X\"]]}}}",
-                           "{\"viewBox\": [0,0,1,1], \"root\": {\"rect\": {\"box\": [0,0,1,1], "
-                           "\"fill\": [0,0,0,300]}}}"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(ParseScene(text).ok());
+  struct Case {
+    std::string text;
+    std::string want;  // the start of the message
+  };
+  std::string deep_nodes = "{\"viewBox\": [0,0,1,1], \"root\": ";
+  for (int i = 0; i < kMaxSceneDepth; ++i) deep_nodes += "{\"children\": [";
+  deep_nodes += "{}";
+  for (int i = 0; i < kMaxSceneDepth; ++i) deep_nodes += "]}";
+  deep_nodes += "}";
+  // Far deeper than the reader's limit: refused before anything is built.
+  std::string deep_text = std::string(100000, '[') + std::string(100000, ']');
+  for (const Case& c : std::initializer_list<Case>{
+           {"[]", "scene json: the scene must be a JSON object"},
+           {"{\"viewBox\": [0, 0, 1]}", "scene json: viewBox must be a list of 4 numbers"},
+           {"{\"viewBox\": [0,0,1,1], \"root\": {\"path\": {\"d\": [[\"X\"]]}}}",
+            "scene json: unknown path command \"X\""},
+           {"{\"viewBox\": [0,0,1,1], \"root\": {\"rect\": {\"box\": [0,0,1,1], "
+            "\"fill\": [0,0,0,300]}}}",
+            "scene json: colour channels must lie in [0, 255]"},
+           {"{\"viewBox\": [0,0,1,1], \"root\": {\"children\": 3}}",
+            "scene json: children must be a list"},
+           {"{\"viewBox\": [0,0,1,1],\n \"root\": {]}",
+            "scene json: parse error at line 2, column 11: "},
+           {deep_nodes, "scene json: nodes nest too deeply"},
+           {deep_text, "scene json: nesting deeper than 520 levels at byte 520"},
+       }) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    base::Result<Scene> scene = ParseScene(c.text);
+    ASSERT_FALSE(scene.ok());
+    EXPECT_EQ(scene.error().Message().substr(0, c.want.size()), c.want) << scene.error().Message();
   }
+  // Brackets inside strings do not count toward the depth.
+  std::string quoted =
+      "{\"viewBox\": [0,0,1,1], \"root\": {\"id\": \"" + std::string(1000, '[') + "\\\"\"}}";
+  EXPECT_TRUE(ParseScene(quoted).ok());
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ class BoundedQueue {
   bool IsClosed() const;
   size_t Size() const;
   size_t Capacity() const { return state_->capacity; }
+  // Callers asleep in Push or Pop at this moment (for diagnostics and tests
+  // that must know a caller is blocked before waking it).
+  size_t Waiting() const;
 
   // Identity: both handles share one queue.
   bool operator==(const BoundedQueue& other) const { return state_ == other.state_; }
@@ -98,7 +101,9 @@ Result<void> BoundedQueue<T>::Push(const Context& ctx, T value) const {
     if (state_->closed) return ErrQueueClosed;
     if (!state_->Full()) break;
     if (wake.Subscribe(ctx, state_, lock)) continue;  // the lock was dropped meanwhile
+    ++state_->waiting;
     state_->not_full.wait(lock);
+    --state_->waiting;
   }
   state_->items.push_back(std::move(value));
   state_->not_empty.notify_one();
@@ -117,7 +122,9 @@ Result<T> BoundedQueue<T>::Pop(const Context& ctx) const {
     if (!state_->items.empty()) break;
     if (state_->closed) return ErrQueueClosed;
     if (wake.Subscribe(ctx, state_, lock)) continue;  // the lock was dropped meanwhile
+    ++state_->waiting;
     state_->not_empty.wait(lock);
+    --state_->waiting;
   }
   T value = std::move(state_->items.front());
   state_->items.pop_front();
@@ -161,6 +168,12 @@ template <typename T>
 bool BoundedQueue<T>::IsClosed() const {
   std::lock_guard lock(state_->mu);
   return state_->closed;
+}
+
+template <typename T>
+size_t BoundedQueue<T>::Waiting() const {
+  std::lock_guard lock(state_->mu);
+  return state_->waiting;
 }
 
 template <typename T>

@@ -15,6 +15,7 @@ struct QueueWaitState {
   std::mutex mu;
   std::condition_variable not_empty;  // a value arrived, the queue closed, or a context ended
   std::condition_variable not_full;   // a value left, the queue closed, or a context ended
+  size_t waiting = 0;                 // callers asleep in Push or Pop; guarded by mu
 };
 
 // Wakes a queue's waiters when a waiting operation's context ends. Subscribes

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace base {
 namespace {
 
@@ -29,11 +31,37 @@ TEST(Error, IsMatchesByIdentityThroughTheChain) {
   EXPECT_EQ(wrapped.Message(), "outer: test sentinel");
 }
 
-TEST(Error, SentinelsAreDistinctAndLiveForever) {
-  const Error& sentinel = Error::Sentinel("gone");
-  EXPECT_EQ(&sentinel, &sentinel);
-  EXPECT_TRUE(Is(Error::Wrap("outer: gone", {sentinel}), sentinel));
-  EXPECT_FALSE(Is(Error::Sentinel("gone"), sentinel));  // same text, another error
+// Two sentinels with one text, as two packages may name their errors.
+inline const Error& ErrGoneHere = Error::Sentinel("gone");
+inline const Error& ErrGoneThere = Error::Sentinel("gone");
+
+TEST(Error, SentinelsWithOneTextAreDistinct) {
+  EXPECT_TRUE(Is(Error::Wrap("outer: gone", {ErrGoneHere}), ErrGoneHere));
+  EXPECT_FALSE(Is(Error::Wrap("outer: gone", {ErrGoneHere}), ErrGoneThere));
+  EXPECT_EQ(ErrGoneHere.Message(), ErrGoneThere.Message());
+}
+
+// Made on first use, after the exit handler below is registered: its
+// destructor, if it had one, would run before that handler.
+const Error& LateSentinel() {
+  static const Error& late = Error::Sentinel("late");
+  return late;
+}
+
+TEST(Error, SentinelsOutliveStaticDestruction) {
+  // A thread still running at exit may match a sentinel after every static
+  // object is destroyed; the handler stands for that thread.
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const Error& late = LateSentinel();
+          bool alive = late.Message() == "late" && Is(Error::Wrap("x", {late}), late);
+          std::_Exit(alive ? 7 : 8);
+        });
+        (void)LateSentinel();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 TEST(Error, JoinKeepsEveryCauseAndDropsEmptyOnes) {

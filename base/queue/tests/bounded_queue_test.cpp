@@ -10,6 +10,16 @@
 namespace base {
 namespace {
 
+// Returns once `count` callers are asleep in the queue, so a test wakes
+// threads that are known to block rather than ones that have not started.
+void AwaitWaiting(const BoundedQueue<int>& queue, size_t count) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (queue.Waiting() < count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "callers never blocked";
+    std::this_thread::yield();
+  }
+}
+
 TEST(BoundedQueue, TryOperationsKeepOrderAndReportFullAndEmpty) {
   BoundedQueue<int> queue(2);
   EXPECT_EQ(queue.Capacity(), 2u);
@@ -92,6 +102,8 @@ TEST(BoundedQueue, DoneContextStopsWaitingPopsAndPushes) {
   Result<void> pushed;
   std::thread popper([&, ctx = ctx] { popped = empty.Pop(ctx); });
   std::thread pusher([&, ctx = ctx] { pushed = full.Push(ctx, 1); });
+  AwaitWaiting(empty, 1);
+  AwaitWaiting(full, 1);
   cancel();
   popper.join();
   pusher.join();
@@ -116,9 +128,24 @@ TEST(BoundedQueue, CloseWakesABlockedPusher) {
   MUST(queue.TryPush(0));
   Result<void> pushed;
   std::thread pusher([&] { pushed = queue.Push(Background(), 1); });
+  AwaitWaiting(queue, 1);
   queue.Close();
   pusher.join();
   EXPECT_TRUE(Is(pushed.error(), ErrQueueClosed));
+  EXPECT_EQ(queue.Waiting(), 0u);
+}
+
+TEST(BoundedQueue, CloseWakesEveryBlockedPopper) {
+  BoundedQueue<int> queue(1);
+  std::vector<Result<int>> popped(3, 0);
+  std::vector<std::thread> poppers;
+  for (Result<int>& result : popped) {
+    poppers.emplace_back([&queue, &result] { result = queue.Pop(Background()); });
+  }
+  AwaitWaiting(queue, 3);
+  queue.Close();
+  for (std::thread& popper : poppers) popper.join();
+  for (const Result<int>& result : popped) EXPECT_TRUE(Is(result.error(), ErrQueueClosed));
 }
 
 TEST(Mailbox, IsUnboundedByDefaultAndCarriesMoveOnlyValues) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -87,10 +88,17 @@ TEST(Task, RunCatchingPanicsTurnsAThrowIntoAnError) {
   EXPECT_EQ(panics.Reports(), std::vector<std::string>{"handler: index 9"});
 }
 
-TEST(Task, GoRunsDetachedWork) {
+TEST(Task, GoRunsDetachedWorkOnAnotherThread) {
   Signal finished;
-  Go("detached", [finished] { finished.Close(); });
-  finished.Wait();
+  std::thread::id caller = std::this_thread::get_id();
+  auto ran_on = std::make_shared<std::thread::id>();
+  Go("detached", [finished, ran_on] {
+    *ran_on = std::this_thread::get_id();
+    finished.Close();
+  });
+  // A bound instead of a hang when the work never runs.
+  ASSERT_TRUE(finished.WaitFor(std::chrono::seconds(30)));
+  EXPECT_NE(*ran_on, caller);
 }
 
 TEST(Task, DestroyingOrReplacingAHandleWaitsForTheWork) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/states/state_sets.h"
@@ -150,11 +152,30 @@ TEST(SlogToMachLog, DropsTheMessageKeyAndTakesEveryByte) {
   mach->WhenDisposed().Wait();
 }
 
-TEST(Healthcheck, NothingWithoutTheState) {
-  auto mach = Machine::New(base::Background(), machine::Schema{{"A", {}}});
-  Healthcheck(mach);  // returns at once and starts nothing
-  mach->Dispose();
-  mach->WhenDisposed().Wait();
+TEST(Healthcheck, StartsATaskOnlyWithTheStateAndItEndsWithTheMachine) {
+  // Without the state nothing is started: nothing else holds the machine.
+  auto plain = Machine::New(base::Background(), machine::Schema{{"A", {}}});
+  std::shared_ptr<machine::Api> plain_api = plain;
+  long before = plain.use_count();
+  Healthcheck(plain_api);
+  EXPECT_EQ(plain.use_count(), before);
+  plain->Dispose();
+  plain->WhenDisposed().Wait();
+
+  // With it, a task holds the machine until the machine's context ends.
+  const std::string& state = states::BasicStates.Healthcheck;
+  auto checked = Machine::New(base::Background(), machine::Schema{{"A", {}}, {state, {}}});
+  std::shared_ptr<machine::Api> checked_api = checked;
+  before = checked.use_count();
+  Healthcheck(checked_api);
+  EXPECT_GT(checked.use_count(), before);
+  checked->Dispose();
+  checked->WhenDisposed().Wait();
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (checked.use_count() > before && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(checked.use_count(), before) << "the task outlived the machine";
 }
 
 }  // namespace

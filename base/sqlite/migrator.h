@@ -1,0 +1,49 @@
+#pragma once
+// A migrator that brings a database up to a list of table descriptions: it
+// creates missing tables, adds missing columns and creates missing indexes.
+// It never drops or changes anything that exists.
+//
+//   base::SqlTable prompts{"prompts",
+//                          {{"id", "integer", base::SqlColumn::kPrimaryKeyAutoIncrement},
+//                           {"session_id", "text", base::SqlColumn::kNotNull}},
+//                          {{"session", {"session_id"}}}};
+//   TRY(base::MigrateSql(ctx, db, {prompts}));
+//
+// A NOT NULL column added to an existing table gets the zero value of its
+// type as its default ('' for text, 0 otherwise), since SQLite cannot add a
+// NOT NULL column without one; the rows already there take that value.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/sqlite/sqlite.h"
+
+namespace base {
+
+struct SqlColumn {
+  enum Constraint { kNullable, kNotNull, kPrimaryKeyAutoIncrement };
+  std::string name;
+  std::string type;  // "text", "integer", "datetime", "real", "blob"
+  Constraint constraint = kNullable;
+};
+
+struct SqlIndex {
+  std::string name;
+  std::vector<std::string> columns;
+  bool unique = false;
+};
+
+struct SqlTable {
+  std::string name;
+  std::vector<SqlColumn> columns;
+  std::vector<SqlIndex> indexes;
+};
+
+// The CREATE TABLE statement of a description.
+std::string SqlCreateTable(const SqlTable& table);
+
+// Migrates the tables in order, each in a transaction of its own, so a
+// failure keeps the tables already done.
+Result<void> MigrateSql(const Context& ctx, SqlDb& db, std::span<const SqlTable> tables);
+
+}  // namespace base

@@ -1,0 +1,197 @@
+#pragma once
+// A thin layer over SQLite: a connection (`SqlDb`), prepared statements with
+// bound parameters (`SqlStatement`), transactions (`SqlTx`), a busy timeout
+// and cancellation of a running statement through a context. Every
+// connection runs `PRAGMA foreign_keys=ON`; WAL journaling on request.
+//
+//   base::SqlDb db = TRY(base::SqlDb::Open(path, {.wal = true}));
+//   TRY(db.Exec(ctx, "INSERT INTO t(a, b) VALUES (?, ?)", {1, "x"}));
+//   base::SqlRow row = TRY(db.QueryRow(ctx, "SELECT b FROM t WHERE a = ?", {1}));
+//   std::string b = row[0].Text();
+//   {
+//     base::SqlTx tx = TRY(db.Begin(ctx));
+//     TRY(tx.Exec(ctx, "DELETE FROM t"));
+//     TRY(tx.Commit());  // a transaction left uncommitted rolls back
+//   }
+//
+// SQL text is always a constant of the program; values go in as bound
+// parameters, never pasted into the text.
+//
+// Lock: one recursive mutex per connection serialises its statements; a
+// transaction holds it from Begin to Commit or Rollback, so other threads
+// wait while the owning thread may still use the connection directly.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/error.h"
+#include "base/errors/result.h"
+
+namespace base {
+
+// Wraps every error of the SQLite library; the text carries its message.
+inline const Error& ErrSqlite = Error::Sentinel("sqlite");
+// A query for one row found none.
+inline const Error& ErrNoRows = Error::Sentinel("sql: no rows in result set");
+
+// A bound parameter or a column value.
+class SqlValue {
+ public:
+  enum class Kind { kNull, kInt, kFloat, kText, kBlob };
+
+  SqlValue() = default;
+  SqlValue(std::nullptr_t) {}                                                 // NOLINT: SQL NULL
+  SqlValue(int value) : kind_(Kind::kInt), int_(value) {}                     // NOLINT
+  SqlValue(int64_t value) : kind_(Kind::kInt), int_(value) {}                 // NOLINT
+  SqlValue(bool value) : kind_(Kind::kInt), int_(value ? 1 : 0) {}            // NOLINT
+  SqlValue(double value) : kind_(Kind::kFloat), float_(value) {}              // NOLINT
+  SqlValue(const char* text) : kind_(Kind::kText), text_(text) {}             // NOLINT
+  SqlValue(std::string text) : kind_(Kind::kText), text_(std::move(text)) {}  // NOLINT
+  SqlValue(std::string_view text) : kind_(Kind::kText), text_(text) {}        // NOLINT
+  // NULL when absent.
+  SqlValue(const std::optional<std::string>& text)  // NOLINT
+      : kind_(text ? Kind::kText : Kind::kNull), text_(text.value_or("")) {}
+  static SqlValue Blob(std::string bytes);
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
+  int64_t Int() const {
+    return kind_ == Kind::kInt ? int_ : kind_ == Kind::kFloat ? int64_t(float_) : 0;
+  }
+  double Float() const {
+    return kind_ == Kind::kFloat ? float_ : kind_ == Kind::kInt ? double(int_) : 0;
+  }
+  // Text or blob bytes; empty for other kinds.
+  const std::string& Text() const { return text_; }
+  // The text, or nullopt for NULL.
+  std::optional<std::string> OptionalText() const {
+    return kind_ == Kind::kNull ? std::nullopt : std::optional<std::string>(text_);
+  }
+
+  bool operator==(const SqlValue&) const = default;
+
+ private:
+  Kind kind_ = Kind::kNull;
+  int64_t int_ = 0;
+  double float_ = 0;
+  std::string text_;
+};
+
+using SqlRow = std::vector<SqlValue>;
+
+struct SqlDbOptions {
+  bool wal = false;  // journal_mode=WAL
+  bool read_only = false;
+  // How long a statement waits for another connection's lock.
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+class SqlDb;
+
+// A prepared statement of one connection; used by one thread at a time.
+class SqlStatement {
+ public:
+  SqlStatement(SqlStatement&&) noexcept;
+  SqlStatement& operator=(SqlStatement&&) noexcept;
+  ~SqlStatement();
+
+  // Resets the statement and binds the parameters 1..n.
+  Result<void> Bind(const std::vector<SqlValue>& args);
+  // Runs to the next row: true when a row is ready, false when done. A
+  // cancelled context interrupts the statement with the context's error.
+  Result<bool> Step(const Context& ctx);
+  int ColumnCount() const;
+  std::string ColumnName(int column) const;
+  SqlValue Column(int column) const;
+  SqlRow Row() const;
+
+ private:
+  friend class SqlDb;
+  struct Impl;
+  explicit SqlStatement(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// What both a connection and a transaction offer.
+class SqlExecutor {
+ public:
+  virtual ~SqlExecutor() = default;
+  // Runs the statement to completion; returns the number of rows changed.
+  virtual Result<int64_t> Exec(const Context& ctx, std::string_view sql,
+                               const std::vector<SqlValue>& args = {}) = 0;
+  // Every row (at most kMaxSqlRows).
+  virtual Result<std::vector<SqlRow>> Query(const Context& ctx, std::string_view sql,
+                                            const std::vector<SqlValue>& args = {}) = 0;
+  // The first row, or ErrNoRows.
+  virtual Result<SqlRow> QueryRow(const Context& ctx, std::string_view sql,
+                                  const std::vector<SqlValue>& args = {}) = 0;
+};
+
+// Query() reads whole results into memory; a larger one is refused.
+inline constexpr size_t kMaxSqlRows = 1'000'000;
+
+class SqlTx;
+
+class SqlDb final : public SqlExecutor {
+ public:
+  static Result<SqlDb> Open(const std::string& path, SqlDbOptions options = {});
+  SqlDb(SqlDb&&) noexcept;
+  SqlDb& operator=(SqlDb&&) noexcept;
+  ~SqlDb() override;
+
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql,
+                       const std::vector<SqlValue>& args = {}) override;
+  Result<std::vector<SqlRow>> Query(const Context& ctx, std::string_view sql,
+                                    const std::vector<SqlValue>& args = {}) override;
+  Result<SqlRow> QueryRow(const Context& ctx, std::string_view sql,
+                          const std::vector<SqlValue>& args = {}) override;
+  // Runs several ;-separated statements without parameters.
+  Result<void> ExecScript(const Context& ctx, std::string_view sql);
+  Result<SqlStatement> Prepare(std::string_view sql);
+  Result<SqlTx> Begin(const Context& ctx);
+  int64_t LastInsertRowId() const;
+  const std::string& Path() const;
+
+ private:
+  friend class SqlTx;
+  friend class SqlStatement;
+  struct Impl;
+  explicit SqlDb(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A transaction; rolled back when destroyed without Commit. It keeps a
+// pointer to its connection, which must outlive it.
+class SqlTx final : public SqlExecutor {
+ public:
+  SqlTx(SqlTx&&) noexcept;
+  SqlTx& operator=(SqlTx&&) = delete;
+  ~SqlTx() override;
+
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql,
+                       const std::vector<SqlValue>& args = {}) override;
+  Result<std::vector<SqlRow>> Query(const Context& ctx, std::string_view sql,
+                                    const std::vector<SqlValue>& args = {}) override;
+  Result<SqlRow> QueryRow(const Context& ctx, std::string_view sql,
+                          const std::vector<SqlValue>& args = {}) override;
+  Result<void> Commit();
+  Result<void> Rollback();
+
+ private:
+  friend class SqlDb;
+  struct Lock;
+  SqlTx(SqlDb* db, std::unique_ptr<Lock> lock);
+  SqlDb* db_;                   // not owned
+  std::unique_ptr<Lock> lock_;  // the connection's mutex, held while open
+  bool done_ = false;
+};
+
+// Quotes an identifier with backticks (doubling any inside).
+std::string SqlIdentifier(std::string_view name);
+
+}  // namespace base

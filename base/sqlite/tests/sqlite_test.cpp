@@ -1,0 +1,129 @@
+#include "base/sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "base/sqlite/migrator.h"
+
+namespace base {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/larimo-sqlite-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+  Context ctx_ = Background();
+};
+
+TEST_F(SqliteTest, BoundParametersRoundTripEveryKind) {
+  SqlDb db = MUST(SqlDb::Open(Path("a.sqlite")));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (a integer, b real, c text, d blob, e text)"));
+  std::string quote = "it's \"quoted\"; DROP TABLE t; --";
+  EXPECT_EQ(MUST(db.Exec(ctx_, "INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                         {int64_t(-7), 2.5, quote, SqlValue::Blob(std::string("\0x", 2)),
+                          std::optional<std::string>()})),
+            1);
+  SqlRow row = MUST(db.QueryRow(ctx_, "SELECT a, b, c, d, e FROM t WHERE c = ?", {quote}));
+  EXPECT_EQ(row[0].Int(), -7);
+  EXPECT_EQ(row[1].Float(), 2.5);
+  EXPECT_EQ(row[2].Text(), quote);
+  EXPECT_EQ(row[3].Text(), std::string("\0x", 2));
+  EXPECT_TRUE(row[4].IsNull());
+  Result<SqlRow> none = db.QueryRow(ctx_, "SELECT a FROM t WHERE a = ?", {1});
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(Is(none.error(), ErrNoRows));
+}
+
+TEST_F(SqliteTest, ForeignKeysAreEnforcedOnEveryConnection) {
+  SqlDb db = MUST(SqlDb::Open(Path("fk.sqlite"), {.wal = true}));
+  MUST(db.ExecScript(ctx_,
+                     "CREATE TABLE p (id integer PRIMARY KEY);"
+                     "CREATE TABLE c (p integer REFERENCES p(id))"));
+  Result<int64_t> orphan = db.Exec(ctx_, "INSERT INTO c VALUES (?)", {5});
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_TRUE(Is(orphan.error(), ErrSqlite));
+  SqlRow mode = MUST(db.QueryRow(ctx_, "PRAGMA journal_mode"));
+  EXPECT_EQ(mode[0].Text(), "wal");
+}
+
+TEST_F(SqliteTest, TransactionsCommitOrRollBack) {
+  SqlDb db = MUST(SqlDb::Open(Path("tx.sqlite")));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));
+  {
+    SqlTx tx = MUST(db.Begin(ctx_));
+    MUST(tx.Exec(ctx_, "INSERT INTO t VALUES (1)"));
+  }  // dropped: rolled back
+  {
+    SqlTx tx = MUST(db.Begin(ctx_));
+    MUST(tx.Exec(ctx_, "INSERT INTO t VALUES (2)"));
+    MUST(tx.Commit());
+    EXPECT_FALSE(tx.Exec(ctx_, "INSERT INTO t VALUES (3)").ok());
+  }
+  std::vector<SqlRow> rows = MUST(db.Query(ctx_, "SELECT a FROM t"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].Int(), 2);
+}
+
+TEST_F(SqliteTest, CancelledContextInterruptsARunningStatement) {
+  SqlDb db = MUST(SqlDb::Open(Path("cancel.sqlite")));
+  CancellableContext cancel = WithCancel(ctx_);
+  std::thread stopper([&] { cancel.cancel(); });
+  // An endless recursive query: only the context can end it.
+  Result<std::vector<SqlRow>> rows = db.Query(
+      cancel.ctx,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  stopper.join();
+  ASSERT_FALSE(rows.ok());
+  EXPECT_TRUE(Is(rows.error(), ErrCanceled)) << rows.error().Message();
+}
+
+TEST_F(SqliteTest, ParameterCountMismatchIsAnError) {
+  SqlDb db = MUST(SqlDb::Open(Path("p.sqlite")));
+  Result<SqlRow> row = db.QueryRow(ctx_, "SELECT ?", {});
+  ASSERT_FALSE(row.ok());
+  EXPECT_TRUE(Is(row.error(), ErrSqlite));
+}
+
+TEST_F(SqliteTest, MigratorAddsTablesColumnsAndIndexesAndDropsNothing) {
+  std::string path = Path("m.sqlite");
+  SqlTable table{"items",
+                 {{"id", "integer", SqlColumn::kPrimaryKeyAutoIncrement},
+                  {"name", "text", SqlColumn::kNotNull}},
+                 {{"by_name", {"name"}}}};
+  {
+    SqlDb db = MUST(SqlDb::Open(path));
+    MUST(MigrateSql(ctx_, db, std::span(&table, 1)));
+    MUST(db.Exec(ctx_, "INSERT INTO items(name) VALUES (?)", {"a"}));
+    MUST(db.Exec(ctx_, "CREATE TABLE extra (x text)"));
+  }
+  table.columns.push_back({"note", "text", SqlColumn::kNullable});
+  table.columns.push_back({"count", "integer", SqlColumn::kNotNull});
+  table.indexes.push_back({"by_count", {"count"}, true});
+  SqlDb db = MUST(SqlDb::Open(path));
+  MUST(MigrateSql(ctx_, db, std::span(&table, 1)));
+  MUST(MigrateSql(ctx_, db, std::span(&table, 1)));  // again: nothing to do
+  SqlRow row = MUST(db.QueryRow(ctx_, "SELECT name, note, count FROM items"));
+  EXPECT_EQ(row[0].Text(), "a");
+  EXPECT_TRUE(row[1].IsNull());
+  EXPECT_EQ(row[2].Int(), 0);
+  std::vector<SqlRow> names =
+      MUST(db.Query(ctx_,
+                    "SELECT name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' "
+                    "ORDER BY name"));
+  std::vector<std::string> got;
+  for (const SqlRow& r : names) got.push_back(r[0].Text());
+  EXPECT_EQ(got, (std::vector<std::string>{"by_count", "by_name", "extra", "items"}));
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,516 @@
+#include "vela/v2irizoz/diagram.h"
+
+#include <array>
+#include <map>
+
+#include "base/format/format.h"
+#include "base/text/quote.h"
+
+namespace vela::v2irizoz {
+namespace {
+
+// One token of a JSON text: a delimiter, a string (decoded), or a number or
+// literal (raw). Colons and commas are separators and never come back.
+struct HashToken {
+  enum Kind { kDelim, kString, kNumber, kLiteral } kind = kDelim;
+  char delim = 0;
+  std::string text;
+};
+
+const base::Error& ErrUnexpectedEnd() {
+  static const base::Error& error = base::Error::Sentinel("unexpected EOF");
+  return error;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A streaming token reader over one JSON text that knows its input offset:
+// the position just after the last token or raw value it read.
+class HashTokenReader {
+ public:
+  explicit HashTokenReader(std::string_view in) : in_(in) {}
+
+  size_t Offset() const { return pos_; }
+
+  base::Result<HashToken> Next() {
+    SkipSeparators();
+    if (pos_ >= in_.size()) return ErrUnexpectedEnd();
+    char c = in_[pos_];
+    HashToken token;
+    if (c == '{' || c == '}' || c == '[' || c == ']') {
+      ++pos_;
+      token.kind = HashToken::kDelim;
+      token.delim = c;
+      return token;
+    }
+    size_t start = pos_;
+    TRY(ScanScalar());
+    std::string_view raw = in_.substr(start, pos_ - start);
+    if (c == '"') {
+      token.kind = HashToken::kString;
+      token.text = TRY(DecodeString(raw));
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      token.kind = HashToken::kNumber;
+      token.text = std::string(raw);
+    } else {
+      token.kind = HashToken::kLiteral;
+      token.text = std::string(raw);
+    }
+    return token;
+  }
+
+  // Whether another element follows before the closing delimiter.
+  bool More() {
+    SkipSeparators();
+    return pos_ < in_.size() && in_[pos_] != ']' && in_[pos_] != '}';
+  }
+
+  // The next whole value as its raw text.
+  base::Result<std::string_view> RawValue() {
+    SkipSeparators();
+    if (pos_ >= in_.size()) return ErrUnexpectedEnd();
+    size_t start = pos_;
+    char c = in_[pos_];
+    if (c != '{' && c != '[') {
+      if (c == '}' || c == ']') return InvalidCharacter(c);
+      TRY(ScanScalar());
+      return in_.substr(start, pos_ - start);
+    }
+    // A container: count brackets, skipping strings; no recursion.
+    size_t depth = 0;
+    while (pos_ < in_.size()) {
+      char d = in_[pos_];
+      if (d == '"') {
+        TRY(ScanScalar());
+        continue;
+      }
+      ++pos_;
+      if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return in_.substr(start, pos_ - start);
+      }
+    }
+    return ErrUnexpectedEnd();
+  }
+
+ private:
+  void SkipSeparators() {
+    while (pos_ < in_.size() && (IsBlank(in_[pos_]) || in_[pos_] == ':' || in_[pos_] == ',')) {
+      ++pos_;
+    }
+  }
+
+  static base::Error InvalidCharacter(char c) {
+    return base::Errorf("invalid character %s looking for beginning of value",
+                        base::QuoteRune(static_cast<unsigned char>(c)));
+  }
+
+  base::Result<void> ScanScalar() {
+    char c = in_[pos_];
+    if (c == '"') {
+      ++pos_;
+      while (pos_ < in_.size()) {
+        char d = in_[pos_++];
+        if (d == '\\') {
+          ++pos_;
+        } else if (d == '"') {
+          return base::Ok();
+        }
+      }
+      return ErrUnexpectedEnd();
+    }
+    size_t start = pos_;
+    while (pos_ < in_.size()) {
+      char d = in_[pos_];
+      bool scalar = (d >= '0' && d <= '9') || (d >= 'a' && d <= 'z') || d == '-' || d == '+' ||
+                    d == '.' || d == 'E';
+      if (!scalar) break;
+      ++pos_;
+    }
+    if (pos_ == start) return InvalidCharacter(c);
+    return base::Ok();
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t rune) {
+    if (rune < 0x80) {
+      out += static_cast<char>(rune);
+    } else if (rune < 0x800) {
+      out += static_cast<char>(0xC0 | (rune >> 6));
+      out += static_cast<char>(0x80 | (rune & 0x3F));
+    } else if (rune < 0x10000) {
+      out += static_cast<char>(0xE0 | (rune >> 12));
+      out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (rune & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (rune >> 18));
+      out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (rune & 0x3F));
+    }
+  }
+
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  static bool ReadHex4(std::string_view raw, size_t at, uint32_t* value) {
+    if (at + 4 > raw.size()) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      int h = HexValue(raw[at + i]);
+      if (h < 0) return false;
+      v = v * 16 + static_cast<uint32_t>(h);
+    }
+    *value = v;
+    return true;
+  }
+
+  // The text of a quoted JSON string (quotes included in `raw`).
+  static base::Result<std::string> DecodeString(std::string_view raw) {
+    std::string out;
+    std::string_view body = raw.substr(1, raw.size() - 2);
+    for (size_t i = 0; i < body.size(); ++i) {
+      char c = body[i];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++i >= body.size()) return base::Error::New("invalid escape in string literal");
+      switch (body[i]) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          uint32_t rune = 0;
+          if (!ReadHex4(body, i + 1, &rune)) {
+            return base::Error::New("invalid escape in string literal");
+          }
+          i += 4;
+          uint32_t low = 0;
+          if (rune >= 0xD800 && rune < 0xDC00 && i + 2 < body.size() && body[i + 1] == '\\' &&
+              body[i + 2] == 'u' && ReadHex4(body, i + 3, &low) && low >= 0xDC00 && low < 0xE000) {
+            rune = 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else if (rune >= 0xD800 && rune < 0xE000) {
+            rune = 0xFFFD;
+          }
+          AppendUtf8(out, rune);
+          break;
+        }
+        default:
+          return base::Error::New("invalid escape in string literal");
+      }
+    }
+    return out;
+  }
+
+  std::string_view in_;
+  size_t pos_ = 0;
+};
+
+// Go-style type names of tokens, for "object key has type %T".
+std::string_view TokenTypeName(const HashToken& token) {
+  switch (token.kind) {
+    case HashToken::kDelim:
+      return "json.Delim";
+    case HashToken::kString:
+      return "string";
+    case HashToken::kNumber:
+      return "float64";
+    case HashToken::kLiteral:
+      return token.text == "null" ? "<nil>" : "bool";
+  }
+  return "";
+}
+
+std::string TokenText(const HashToken& token) {
+  return token.kind == HashToken::kDelim ? std::string(1, token.delim) : token.text;
+}
+
+constexpr std::array<std::string_view, 11> kURLMembers = {
+    "Scheme",   "Opaque",     "User",     "Host",     "Path",       "RawPath",
+    "OmitHost", "ForceQuery", "RawQuery", "Fragment", "RawFragment"};
+
+// The copying walk of StabilizeHashURLs.
+class HashURLWalk {
+ public:
+  explicit HashURLWalk(std::string_view in) : in_(in), reader_(in) {}
+
+  base::Result<std::string> Run() {
+    TRY(Walk(0));
+    out_.append(in_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  base::Result<void> Walk(int depth) {
+    if (depth > base::kMaxJsonDepth) {
+      return base::Error::New("decode diagram hash JSON: nesting too deep");
+    }
+    HashToken token = TRY(reader_.Next());
+    if (token.kind != HashToken::kDelim) return base::Ok();
+    if (token.delim == '[') {
+      while (reader_.More()) TRY(Walk(depth + 1));
+      HashToken close = TRY(reader_.Next());
+      if (close.kind != HashToken::kDelim || close.delim != ']') {
+        return base::Errorf("decode diagram hash JSON: got closing token %s, want ]",
+                            TokenText(close));
+      }
+      return base::Ok();
+    }
+    if (token.delim == '{') {
+      while (reader_.More()) {
+        HashToken key = TRY(reader_.Next());
+        if (key.kind != HashToken::kString) {
+          return base::Errorf("decode diagram hash JSON: object key has type %s",
+                              TokenTypeName(key));
+        }
+        if (key.text == "icon") {
+          TRY(RewriteIcon());
+        } else {
+          TRY(Walk(depth + 1));
+        }
+      }
+      HashToken close = TRY(reader_.Next());
+      if (close.kind != HashToken::kDelim || close.delim != '}') {
+        return base::Errorf("decode diagram hash JSON: got closing token %s, want }",
+                            TokenText(close));
+      }
+      return base::Ok();
+    }
+    return base::Errorf("decode diagram hash JSON: unexpected delimiter %s",
+                        base::Quote(std::string(1, token.delim)));
+  }
+
+  // Where the value after a key starts: blanks, one colon, blanks.
+  base::Result<size_t> ValueStart(size_t at) const {
+    while (at < in_.size() && IsBlank(in_[at])) ++at;
+    if (at < in_.size() && in_[at] == ':') ++at;
+    while (at < in_.size() && IsBlank(in_[at])) ++at;
+    if (at >= in_.size()) {
+      return base::Error::New("decode icon URL for stable diagram hash: missing value");
+    }
+    return at;
+  }
+
+  base::Result<void> RewriteIcon() {
+    size_t start = TRY(ValueStart(reader_.Offset()));
+    base::Result<std::string_view> raw = reader_.RawValue();
+    if (!raw.ok()) {
+      return base::Errorf("decode icon URL for stable diagram hash: %w", raw.error());
+    }
+    if (*raw == "null") return base::Ok();
+    std::string canonical = TRY(StableHashURL(*raw));
+    size_t end = reader_.Offset();
+    if (start > end || end > in_.size()) {
+      return base::Errorf("decode icon URL for stable diagram hash: invalid offsets %d:%d", start,
+                          end);
+    }
+    out_.append(in_.substr(copied_, start - copied_));
+    out_ += canonical;
+    copied_ = end;
+    return base::Ok();
+  }
+
+  std::string_view in_;
+  HashTokenReader reader_;
+  std::string out_;
+  size_t copied_ = 0;
+};
+
+// FNV-1a, 32 bits.
+constexpr uint32_t kFnvOffset = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+uint32_t Fnv1a(uint32_t h, std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= kFnvPrime;
+  }
+  return h;
+}
+
+base::Result<void> AppendBytes(const Diagram& board, std::string& out, int depth, int& boards) {
+  out += TRY(MarshalHashJSON(board.shapes));
+  out += TRY(MarshalHashJSON(board.connections));
+  out += TRY(MarshalHashJSON(board.root));
+  if (board.config) out += TRY(base::EncodeJson(*board.config));
+  if (board.tween_duration_ms != 0) {
+    out += "tween-ms:";
+    out += std::to_string(board.tween_duration_ms);
+    for (int64_t end : board.tween_frame_ends_ms) {
+      out += ',';
+      out += std::to_string(end);
+    }
+  }
+  for (const std::vector<DiagramRef>* list :
+       {&board.layers, &board.scenarios, &board.steps, &board.tween_frames}) {
+    for (const DiagramRef& child : *list) {
+      if (!child) return base::Error::New("diagram hash: sub-board is nil");
+      if (depth + 1 > kMaxHashBoardDepth) {
+        return base::Errorf("diagram hash: board tree exceeds depth %d", kMaxHashBoardDepth);
+      }
+      if (++boards > kMaxHashBoards) {
+        return base::Errorf("diagram hash: board tree exceeds %d total boards", kMaxHashBoards);
+      }
+      TRY(AppendBytes(*child, out, depth + 1, boards));
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<std::string> StabilizeHashURLs(std::string_view json) {
+  return HashURLWalk(json).Run();
+}
+
+base::Result<std::string> StableHashURL(std::string_view object) {
+  HashTokenReader reader(object);
+  std::map<std::string, std::string_view> members;
+  auto parse = [&]() -> base::Result<void> {
+    HashToken open = TRY(reader.Next());
+    if (open.kind != HashToken::kDelim || open.delim != '{') {
+      return base::Errorf("cannot unmarshal %s into a map", TokenText(open));
+    }
+    while (reader.More()) {
+      HashToken key = TRY(reader.Next());
+      if (key.kind != HashToken::kString) {
+        return base::Errorf("invalid object key %s", TokenText(key));
+      }
+      members[key.text] = TRY(reader.RawValue());
+    }
+    HashToken close = TRY(reader.Next());
+    if (close.kind != HashToken::kDelim || close.delim != '}') {
+      return base::Errorf("invalid character %s after object key:value pair",
+                          base::Quote(TokenText(close)));
+    }
+    return base::Ok();
+  };
+  base::Result<void> parsed = parse();
+  if (!parsed.ok()) {
+    return base::Errorf("decode icon URL for stable diagram hash: %w", parsed.error());
+  }
+  if (members.size() != kURLMembers.size()) {
+    return base::Errorf("decode icon URL for stable diagram hash: got %d fields, want %d",
+                        members.size(), kURLMembers.size());
+  }
+  std::string out = "{";
+  for (size_t i = 0; i < kURLMembers.size(); ++i) {
+    auto found = members.find(std::string(kURLMembers[i]));
+    if (found == members.end()) {
+      return base::Errorf("decode icon URL for stable diagram hash: missing field %s",
+                          base::Quote(kURLMembers[i]));
+    }
+    if (i > 0) out += ',';
+    out += '"';
+    out += kURLMembers[i];
+    out += "\":";
+    out += found->second;
+  }
+  out += '}';
+  return out;
+}
+
+base::Result<std::string> Diagram::Bytes() const {
+  std::string out;
+  int boards = 1;
+  TRY(AppendBytes(*this, out, 0, boards));
+  return out;
+}
+
+base::Result<std::string> Diagram::HashID(std::optional<std::string_view> salt) const {
+  std::string bytes = TRY(Bytes());
+  uint32_t h = Fnv1a(kFnvOffset, bytes);
+  if (salt) h = Fnv1a(h, *salt);
+  return "vela-" + std::to_string(h);
+}
+
+std::optional<int64_t> ResolveAnimateInterval(const Config* config,
+                                              std::optional<int64_t> override_value) {
+  if (override_value) return override_value;
+  if (config == nullptr) return std::nullopt;
+  return config->animate_interval;
+}
+
+std::optional<bool> ResolveForceAppendix(const Config* config, std::optional<bool> override_value) {
+  if (override_value) return override_value;
+  if (config == nullptr) return std::nullopt;
+  return config->force_appendix;
+}
+
+const std::set<std::string, std::less<>>& ArrowheadShapeKeywords() {
+  static const std::set<std::string, std::less<>> keywords{
+      "none",   "arrow",   "triangle",        "diamond",          "circle", "box",
+      "cf-one", "cf-many", "cf-one-required", "cf-many-required", "cross"};
+  return keywords;
+}
+
+const std::map<std::string, std::string, std::less<>>& KeywordToOutlineType() {
+  static const std::map<std::string, std::string, std::less<>> table{
+      {"", "Square"},
+      {"rectangle", "Square"},
+      {"square", "RealSquare"},
+      {"page", "Page"},
+      {"parallelogram", "Parallelogram"},
+      {"document", "Document"},
+      {"cylinder", "Cylinder"},
+      {"queue", "Queue"},
+      {"package", "Package"},
+      {"step", "Step"},
+      {"callout", "Callout"},
+      {"sequence_diagram", "Square"},
+      {"hierarchy", "Square"},
+      {"stored_data", "StoredData"},
+      {"person", "Person"},
+      {"c4-person", "C4Person"},
+      {"diamond", "Diamond"},
+      {"oval", "Oval"},
+      {"circle", "Circle"},
+      {"hexagon", "Hexagon"},
+      {"cloud", "Cloud"},
+      {"text", "Text"},
+      {"code", "Code"},
+      {"class", "Class"},
+      {"sql_table", "Table"},
+      {"image", "Image"},
+  };
+  return table;
+}
+
+const std::map<std::string, std::string, std::less<>>& OutlineTypeToKeyword() {
+  static const std::map<std::string, std::string, std::less<>> table = [] {
+    std::map<std::string, std::string, std::less<>> reverse;
+    for (const auto& [keyword, outline] : KeywordToOutlineType()) reverse[outline] = keyword;
+    reverse["Square"] = "rectangle";
+    return reverse;
+  }();
+  return table;
+}
+
+}  // namespace vela::v2irizoz

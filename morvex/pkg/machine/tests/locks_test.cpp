@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -74,17 +75,29 @@ TEST(LocksDeathTest, WriteAfterReadOnOneThreadAborts) {
 }
 #endif
 
-TEST(Locks, RanksInOrderAreAccepted) {
-  RwLock active(LockRank::kActiveStates);
-  RwLock queue(LockRank::kQueue);
-  Mutex leaf(LockRank::kLogEntries);
-  std::shared_lock a(active);
-  std::unique_lock q(queue);
-  std::lock_guard l(leaf);
-  // A nested read of a lock held below others is allowed too.
-  std::shared_lock again(active);
-  SUCCEED();
+#ifndef NDEBUG
+TEST(LocksDeathTest, RanksInOrderAreAccepted) {
+  // The order checker aborts on a violation; taking locks in rank order, and
+  // reading again a lock held below others, must run to the end.
+  EXPECT_EXIT(
+      {
+        RwLock active(LockRank::kActiveStates);
+        RwLock queue(LockRank::kQueue);
+        Mutex leaf(LockRank::kLogEntries);
+        {
+          std::shared_lock a(active);
+          std::unique_lock q(queue);
+          std::lock_guard l(leaf);
+          std::shared_lock again(active);
+        }
+        // Released locks leave no rank behind: the order starts afresh.
+        { std::unique_lock q(queue); }
+        std::shared_lock a(active);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace morvex::machine::internal

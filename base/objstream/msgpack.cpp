@@ -1,0 +1,461 @@
+#include "base/objstream/msgpack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/format/format.h"
+
+namespace base {
+
+namespace {
+// Bytes asked from the source at once.
+constexpr size_t kReadChunk = 16 * 1024;
+}  // namespace
+
+Error ObjStreamError(std::string_view detail) { return Errorf("%w: %s", ErrObjStream, detail); }
+
+Result<size_t> SpanSource::Read(char* data, size_t size) {
+  size_t count = std::min(size, bytes_.size());
+  std::memcpy(data, bytes_.data(), count);
+  bytes_.remove_prefix(count);
+  return count;
+}
+
+// ---- writer ----
+
+void MsgWriter::BigEndian(uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    Byte(static_cast<uint8_t>(value >> shift));
+  }
+}
+
+void MsgWriter::Nil() { Byte(0xc0); }
+void MsgWriter::Bool(bool value) { Byte(value ? 0xc3 : 0xc2); }
+
+void MsgWriter::Uint(uint64_t value) {
+  if (value < 128) {
+    Byte(static_cast<uint8_t>(value));
+  } else if (value <= 0xff) {
+    Byte(0xcc);
+    BigEndian(value, 1);
+  } else if (value <= 0xffff) {
+    Byte(0xcd);
+    BigEndian(value, 2);
+  } else if (value <= 0xffffffffu) {
+    Byte(0xce);
+    BigEndian(value, 4);
+  } else {
+    Byte(0xcf);
+    BigEndian(value, 8);
+  }
+}
+
+void MsgWriter::Int(int64_t value) {
+  if (value >= 0) return Uint(static_cast<uint64_t>(value));
+  if (value >= -32) {
+    Byte(static_cast<uint8_t>(value));
+  } else if (value >= INT8_MIN) {
+    Byte(0xd0);
+    BigEndian(static_cast<uint64_t>(value), 1);
+  } else if (value >= INT16_MIN) {
+    Byte(0xd1);
+    BigEndian(static_cast<uint64_t>(value), 2);
+  } else if (value >= INT32_MIN) {
+    Byte(0xd2);
+    BigEndian(static_cast<uint64_t>(value), 4);
+  } else {
+    Byte(0xd3);
+    BigEndian(static_cast<uint64_t>(value), 8);
+  }
+}
+
+void MsgWriter::Double(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  Byte(0xcb);
+  BigEndian(bits, 8);
+}
+
+void MsgWriter::Str(std::string_view value) {
+  size_t size = value.size();
+  if (size < 32) {
+    Byte(static_cast<uint8_t>(0xa0 | size));
+  } else if (size <= 0xff) {
+    Byte(0xd9);
+    BigEndian(size, 1);
+  } else if (size <= 0xffff) {
+    Byte(0xda);
+    BigEndian(size, 2);
+  } else {
+    Byte(0xdb);
+    BigEndian(size, 4);
+  }
+  out_.append(value);
+}
+
+void MsgWriter::Bin(std::string_view value) {
+  size_t size = value.size();
+  if (size <= 0xff) {
+    Byte(0xc4);
+    BigEndian(size, 1);
+  } else if (size <= 0xffff) {
+    Byte(0xc5);
+    BigEndian(size, 2);
+  } else {
+    Byte(0xc6);
+    BigEndian(size, 4);
+  }
+  out_.append(value);
+}
+
+void MsgWriter::ArrayHeader(uint32_t count) {
+  if (count < 16) {
+    Byte(static_cast<uint8_t>(0x90 | count));
+  } else if (count <= 0xffff) {
+    Byte(0xdc);
+    BigEndian(count, 2);
+  } else {
+    Byte(0xdd);
+    BigEndian(count, 4);
+  }
+}
+
+void MsgWriter::MapHeader(uint32_t count) {
+  if (count < 16) {
+    Byte(static_cast<uint8_t>(0x80 | count));
+  } else if (count <= 0xffff) {
+    Byte(0xde);
+    BigEndian(count, 2);
+  } else {
+    Byte(0xdf);
+    BigEndian(count, 4);
+  }
+}
+
+// ---- reader ----
+
+Result<void> MsgReader::Need(size_t count) {
+  if (count > BudgetLeft()) {
+    return ObjStreamError(Sprintf("item larger than %d bytes", max_item_bytes_));
+  }
+  while (buffer_.size() - position_ < count) {
+    if (position_ > 0) {
+      buffer_.erase(0, position_);
+      position_ = 0;
+    }
+    size_t have = buffer_.size();
+    size_t want = std::max(kReadChunk, count - have);
+    buffer_.resize(have + want);
+    Result<size_t> got = source_.Read(buffer_.data() + have, want);
+    if (!got.ok()) {
+      buffer_.resize(have);
+      return got.error();
+    }
+    buffer_.resize(have + *got);
+    if (*got == 0) return ObjStreamError("unexpected end of stream");
+  }
+  return Ok();
+}
+
+Result<void> MsgReader::BeginItem() {
+  used_ = 0;
+  if (buffer_.size() > position_) return Ok();
+  buffer_.clear();
+  position_ = 0;
+  buffer_.resize(kReadChunk);
+  Result<size_t> got = source_.Read(buffer_.data(), kReadChunk);
+  if (!got.ok()) {
+    buffer_.clear();
+    return got.error();
+  }
+  buffer_.resize(*got);
+  if (*got == 0) return ErrObjStreamEnd;
+  return Ok();
+}
+
+Result<uint8_t> MsgReader::TakeByte() {
+  TRY(Need(1));
+  used_ += 1;
+  return static_cast<uint8_t>(buffer_[position_++]);
+}
+
+Result<uint64_t> MsgReader::TakeBigEndian(int bytes) {
+  TRY(Need(static_cast<size_t>(bytes)));
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value = (value << 8) | static_cast<uint8_t>(buffer_[position_++]);
+  }
+  used_ += static_cast<size_t>(bytes);
+  return value;
+}
+
+Result<std::string> MsgReader::TakeBytes(uint64_t count) {
+  // Checked against the budget before anything is allocated for it.
+  if (count > BudgetLeft()) {
+    return ObjStreamError(Sprintf("length %d exceeds the %d bytes left", count, BudgetLeft()));
+  }
+  TRY(Need(static_cast<size_t>(count)));
+  std::string bytes(buffer_.data() + position_, static_cast<size_t>(count));
+  position_ += static_cast<size_t>(count);
+  used_ += static_cast<size_t>(count);
+  return bytes;
+}
+
+Result<void> MsgReader::CheckCount(uint64_t count) {
+  if (count > BudgetLeft()) {
+    return ObjStreamError(Sprintf("count %d exceeds the %d bytes left", count, BudgetLeft()));
+  }
+  return Ok();
+}
+
+Result<MsgType> MsgReader::Peek() {
+  TRY(Need(1));
+  uint8_t byte = static_cast<uint8_t>(buffer_[position_]);
+  if (byte <= 0x7f || byte >= 0xe0) return MsgType::kInt;
+  if (byte <= 0x8f) return MsgType::kMap;
+  if (byte <= 0x9f) return MsgType::kArray;
+  if (byte <= 0xbf) return MsgType::kStr;
+  switch (byte) {
+    case 0xc0:
+      return MsgType::kNil;
+    case 0xc2:
+    case 0xc3:
+      return MsgType::kBool;
+    case 0xc4:
+    case 0xc5:
+    case 0xc6:
+      return MsgType::kBin;
+    case 0xc7:
+    case 0xc8:
+    case 0xc9:
+    case 0xd4:
+    case 0xd5:
+    case 0xd6:
+    case 0xd7:
+    case 0xd8:
+      return MsgType::kExt;
+    case 0xca:
+    case 0xcb:
+      return MsgType::kFloat;
+    case 0xd9:
+    case 0xda:
+    case 0xdb:
+      return MsgType::kStr;
+    case 0xdc:
+    case 0xdd:
+      return MsgType::kArray;
+    case 0xde:
+    case 0xdf:
+      return MsgType::kMap;
+    case 0xc1:
+      return ObjStreamError("reserved byte 0xc1");
+    default:
+      return MsgType::kInt;  // 0xcc-0xcf, 0xd0-0xd3
+  }
+}
+
+Result<bool> MsgReader::TryNil() {
+  if (TRY(Peek()) != MsgType::kNil) return false;
+  TRY(TakeByte());
+  return true;
+}
+
+Result<bool> MsgReader::ReadBool() {
+  uint8_t byte = TRY(TakeByte());
+  if (byte == 0xc2) return false;
+  if (byte == 0xc3) return true;
+  return ObjStreamError(Sprintf("want a bool, got byte 0x%x", byte));
+}
+
+Result<MsgReader::Number> MsgReader::ReadNumber() {
+  uint8_t byte = TRY(TakeByte());
+  if (byte <= 0x7f) return Number{false, byte};
+  if (byte >= 0xe0) return Number{true, static_cast<uint64_t>(0x100 - byte)};
+  if (byte >= 0xcc && byte <= 0xcf) {
+    uint64_t value = TRY(TakeBigEndian(1 << (byte - 0xcc)));
+    return Number{false, value};
+  }
+  if (byte >= 0xd0 && byte <= 0xd3) {
+    int bytes = 1 << (byte - 0xd0);
+    uint64_t raw = TRY(TakeBigEndian(bytes));
+    int64_t value;
+    switch (bytes) {
+      case 1:
+        value = static_cast<int8_t>(raw);
+        break;
+      case 2:
+        value = static_cast<int16_t>(raw);
+        break;
+      case 4:
+        value = static_cast<int32_t>(raw);
+        break;
+      default:
+        value = static_cast<int64_t>(raw);
+        break;
+    }
+    if (value >= 0) return Number{false, static_cast<uint64_t>(value)};
+    return Number{true, uint64_t{0} - static_cast<uint64_t>(value)};
+  }
+  return ObjStreamError(Sprintf("want an integer, got byte 0x%x", byte));
+}
+
+Result<int64_t> MsgReader::ReadInt() {
+  Number number = TRY(ReadNumber());
+  if (number.negative) {
+    if (number.magnitude > uint64_t{1} << 63) return ObjStreamError("integer out of range");
+    return static_cast<int64_t>(uint64_t{0} - number.magnitude);
+  }
+  if (number.magnitude > static_cast<uint64_t>(INT64_MAX)) {
+    return ObjStreamError("integer out of range");
+  }
+  return static_cast<int64_t>(number.magnitude);
+}
+
+Result<uint64_t> MsgReader::ReadUint() {
+  Number number = TRY(ReadNumber());
+  if (number.negative) return ObjStreamError("negative value for an unsigned field");
+  return number.magnitude;
+}
+
+Result<double> MsgReader::ReadDouble() {
+  MsgType type = TRY(Peek());
+  if (type == MsgType::kInt) {
+    Number number = TRY(ReadNumber());
+    double value = static_cast<double>(number.magnitude);
+    return number.negative ? -value : value;
+  }
+  uint8_t byte = TRY(TakeByte());
+  if (byte == 0xca) {
+    uint32_t bits = static_cast<uint32_t>(TRY(TakeBigEndian(4)));
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return static_cast<double>(value);
+  }
+  if (byte == 0xcb) {
+    uint64_t bits = TRY(TakeBigEndian(8));
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  return ObjStreamError(Sprintf("want a number, got byte 0x%x", byte));
+}
+
+Result<std::string> MsgReader::ReadStr() {
+  uint8_t byte = TRY(TakeByte());
+  uint64_t size;
+  if (byte >= 0xa0 && byte <= 0xbf) {
+    size = byte & 0x1f;
+  } else if (byte == 0xd9 || byte == 0xc4) {
+    size = TRY(TakeBigEndian(1));
+  } else if (byte == 0xda || byte == 0xc5) {
+    size = TRY(TakeBigEndian(2));
+  } else if (byte == 0xdb || byte == 0xc6) {
+    size = TRY(TakeBigEndian(4));
+  } else {
+    return ObjStreamError(Sprintf("want a string, got byte 0x%x", byte));
+  }
+  return TakeBytes(size);
+}
+
+Result<uint32_t> MsgReader::ReadArrayHeader() {
+  uint8_t byte = TRY(TakeByte());
+  uint64_t count;
+  if (byte >= 0x90 && byte <= 0x9f) {
+    count = byte & 0x0f;
+  } else if (byte == 0xdc) {
+    count = TRY(TakeBigEndian(2));
+  } else if (byte == 0xdd) {
+    count = TRY(TakeBigEndian(4));
+  } else {
+    return ObjStreamError(Sprintf("want an array, got byte 0x%x", byte));
+  }
+  TRY(CheckCount(count));
+  return static_cast<uint32_t>(count);
+}
+
+Result<uint32_t> MsgReader::ReadMapHeader() {
+  uint8_t byte = TRY(TakeByte());
+  uint64_t count;
+  if (byte >= 0x80 && byte <= 0x8f) {
+    count = byte & 0x0f;
+  } else if (byte == 0xde) {
+    count = TRY(TakeBigEndian(2));
+  } else if (byte == 0xdf) {
+    count = TRY(TakeBigEndian(4));
+  } else {
+    return ObjStreamError(Sprintf("want a map, got byte 0x%x", byte));
+  }
+  // Each entry is a key and a value, at least two bytes.
+  TRY(CheckCount(count * 2));
+  return static_cast<uint32_t>(count);
+}
+
+Result<void> MsgReader::Skip(int depth) {
+  if (depth > kObjMaxDepth) return ObjStreamError("nesting too deep");
+  MsgType type = TRY(Peek());
+  switch (type) {
+    case MsgType::kNil:
+      TRY(TakeByte());
+      return Ok();
+    case MsgType::kBool:
+      TRY(ReadBool());
+      return Ok();
+    case MsgType::kInt:
+      TRY(ReadNumber());
+      return Ok();
+    case MsgType::kFloat:
+      TRY(ReadDouble());
+      return Ok();
+    case MsgType::kStr:
+    case MsgType::kBin:
+      TRY(ReadStr());
+      return Ok();
+    case MsgType::kArray: {
+      uint32_t count = TRY(ReadArrayHeader());
+      for (uint32_t i = 0; i < count; ++i) TRY(Skip(depth + 1));
+      return Ok();
+    }
+    case MsgType::kMap: {
+      uint32_t count = TRY(ReadMapHeader());
+      for (uint32_t i = 0; i < count; ++i) {
+        TRY(Skip(depth + 1));
+        TRY(Skip(depth + 1));
+      }
+      return Ok();
+    }
+    case MsgType::kExt:
+      break;
+  }
+  uint8_t byte = TRY(TakeByte());
+  uint64_t size;
+  switch (byte) {
+    case 0xd4:
+      size = 1;
+      break;
+    case 0xd5:
+      size = 2;
+      break;
+    case 0xd6:
+      size = 4;
+      break;
+    case 0xd7:
+      size = 8;
+      break;
+    case 0xd8:
+      size = 16;
+      break;
+    case 0xc7:
+      size = TRY(TakeBigEndian(1));
+      break;
+    case 0xc8:
+      size = TRY(TakeBigEndian(2));
+      break;
+    default:
+      size = TRY(TakeBigEndian(4));
+      break;
+  }
+  TRY(TakeBytes(size + 1));  // the type byte and the data
+  return Ok();
+}
+
+}  // namespace base

@@ -1,0 +1,192 @@
+#include "base/objstream/objstream.h"
+
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+
+namespace base {
+
+namespace {
+
+struct ObjRegistry {
+  std::shared_mutex mu;
+  std::deque<ObjType> types;                                   // guarded by mu
+  std::map<std::string, const ObjType*, std::less<>> by_name;  // guarded by mu
+  std::map<std::type_index, const ObjType*> by_type;           // guarded by mu
+};
+
+Result<void> Store(ObjRegistry& registry, ObjType type) {
+  std::unique_lock lock(registry.mu);
+  if (registry.by_type.count(std::type_index(*type.type)) != 0) return Ok();
+  if (registry.by_name.count(type.name) != 0) {
+    return Errorf("objstream: type name %s already registered", type.name);
+  }
+  const ObjType& stored = registry.types.emplace_back(std::move(type));
+  registry.by_name.emplace(stored.name, &stored);
+  registry.by_type.emplace(std::type_index(*stored.type), &stored);
+  return Ok();
+}
+
+// Plain values that argument maps and payloads commonly hold, under the
+// names other implementations use for them.
+template <typename T>
+void StoreBuiltin(ObjRegistry& registry, std::string name) {
+  ObjType type;
+  type.name = std::move(name);
+  type.type = &typeid(T);
+  type.encode = [](ObjEncoder& encoder, const Any& value) { encoder.Write(*value.Get<T>()); };
+  type.decode = [](ObjDecoder& decoder, int depth) -> Result<Any> {
+    T inner{};
+    TRY(decoder.Read(inner, depth));
+    return Any(std::move(inner));
+  };
+  (void)Store(registry, std::move(type));
+}
+
+ObjRegistry& TheRegistry() {
+  static ObjRegistry* registry = [] {
+    auto* made = new ObjRegistry();  // never destroyed: encoders may run at exit
+    StoreBuiltin<std::string>(*made, "string");
+    StoreBuiltin<bool>(*made, "bool");
+    StoreBuiltin<int>(*made, "int");
+    StoreBuiltin<int64_t>(*made, "int64");
+    StoreBuiltin<uint64_t>(*made, "uint64");
+    StoreBuiltin<double>(*made, "float64");
+    StoreBuiltin<std::vector<std::string>>(*made, "[]string");
+    StoreBuiltin<std::map<std::string, std::string>>(*made, "map[string]string");
+    return made;
+  }();
+  return *registry;
+}
+
+}  // namespace
+
+Result<void> RegisterObjType(ObjType type) { return Store(TheRegistry(), std::move(type)); }
+
+const ObjType* FindObjType(std::string_view name) {
+  ObjRegistry& registry = TheRegistry();
+  std::shared_lock lock(registry.mu);
+  auto found = registry.by_name.find(name);
+  return found == registry.by_name.end() ? nullptr : found->second;
+}
+
+const ObjType* FindObjType(const std::type_info& type) {
+  ObjRegistry& registry = TheRegistry();
+  std::shared_lock lock(registry.mu);
+  auto found = registry.by_type.find(std::type_index(type));
+  return found == registry.by_type.end() ? nullptr : found->second;
+}
+
+namespace objstream_internal {
+
+bool KindsCompatible(std::string_view have, std::string_view want) {
+  auto numeric = [](std::string_view kind) { return kind == "int" || kind == "uint"; };
+  for (std::string_view prefix : {std::string_view("[]"), std::string_view("map[string]")}) {
+    bool have_prefix = have.substr(0, prefix.size()) == prefix;
+    bool want_prefix = want.substr(0, prefix.size()) == prefix;
+    if (have_prefix != want_prefix) return false;
+    if (have_prefix) return KindsCompatible(have.substr(prefix.size()), want.substr(prefix.size()));
+  }
+  if (have == want) return true;
+  if (numeric(have) && numeric(want)) return true;
+  return !have.empty() && !want.empty() && have.front() == '{' && want.front() == '{';
+}
+
+}  // namespace objstream_internal
+
+// ---- encoder ----
+
+uint32_t ObjEncoder::TypeId(std::string_view name,
+                            std::vector<std::pair<std::string, std::string>> (*describe)()) {
+  auto found = ids_.find(name);
+  if (found != ids_.end()) return found->second;
+  uint32_t id = static_cast<uint32_t>(order_.size() + 1);
+  ids_.emplace(std::string(name), id);
+  order_.emplace_back(name);
+  auto fields = describe();
+  MsgWriter item(*defs_);
+  item.ArrayHeader(4);
+  item.Uint(0);
+  item.Uint(id);
+  item.Str(name);
+  item.ArrayHeader(static_cast<uint32_t>(fields.size() * 2));
+  for (const auto& [field, kind] : fields) {
+    item.Str(field);
+    item.Str(kind);
+  }
+  return id;
+}
+
+void ObjEncoder::ForgetTypesAfter(size_t count) {
+  while (order_.size() > count) {
+    ids_.erase(order_.back());
+    order_.pop_back();
+  }
+}
+
+// ---- decoder ----
+
+Result<void> ObjDecoder::NextValue() {
+  while (true) {
+    TRY(reader_.BeginItem());
+    uint32_t count = TRY(reader_.ReadArrayHeader());
+    if (count == 0) return ObjStreamError("empty item");
+    uint64_t kind = TRY(reader_.ReadUint());
+    if (kind == 1 && count == 2) return Ok();
+    if (kind == 0 && count == 4) {
+      TRY(ReadDescription());
+      continue;
+    }
+    return ObjStreamError(Sprintf("unknown item kind %d of %d elements", kind, count));
+  }
+}
+
+Result<void> ObjDecoder::ReadDescription() {
+  uint64_t id = TRY(reader_.ReadUint());
+  if (id != descriptions_.size() + 1) {
+    return ObjStreamError(Sprintf("type id %d out of order", id));
+  }
+  if (descriptions_.size() >= kObjMaxTypes) {
+    return ObjStreamError(Sprintf("more than %d types", kObjMaxTypes));
+  }
+  Description description;
+  description.name = TRY(reader_.ReadStr());
+  if (description.name.size() > kObjMaxNameBytes) return ObjStreamError("type name too long");
+  uint32_t count = TRY(reader_.ReadArrayHeader());
+  if (count % 2 != 0) return ObjStreamError("odd field list");
+  if (count / 2 > kObjMaxFields) {
+    return ObjStreamError(Sprintf("more than %d fields", kObjMaxFields));
+  }
+  for (uint32_t i = 0; i < count / 2; ++i) {
+    std::string name = TRY(reader_.ReadStr());
+    std::string kind = TRY(reader_.ReadStr());
+    if (name.size() > kObjMaxNameBytes || kind.size() > kObjMaxNameBytes) {
+      return ObjStreamError("field name or kind too long");
+    }
+    description.fields.emplace_back(std::move(name), std::move(kind));
+  }
+  descriptions_.push_back(std::move(description));
+  return Ok();
+}
+
+const ObjDecoder::FieldMap* ObjDecoder::BuildFieldMap(
+    uint64_t type_id, const std::type_info& type,
+    const std::vector<std::pair<std::string, std::string>>& local) {
+  FieldMap map;
+  map.description = &descriptions_[type_id - 1];
+  for (const auto& [name, kind] : map.description->fields) {
+    int position = -1;
+    for (size_t i = 0; i < local.size(); ++i) {
+      if (local[i].first != name) continue;
+      position =
+          objstream_internal::KindsCompatible(kind, local[i].second) ? static_cast<int>(i) : -2;
+      break;
+    }
+    map.local.push_back(position);
+  }
+  auto [it, inserted] =
+      field_maps_.emplace(std::make_pair(type_id, std::type_index(type)), std::move(map));
+  return &it->second;
+}
+
+}  // namespace base

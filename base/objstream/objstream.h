@@ -1,0 +1,547 @@
+#pragma once
+// The object stream: a self-describing binary stream of values, each item
+// one MessagePack object. The description of a record type (its field names
+// and kinds) goes out once per stream direction, before the first value that
+// uses it; a reader matches fields by name, skips fields it does not know,
+// and reads omitted fields as their zero value. Values held in a base::Any
+// travel with the name their type was registered under.
+//
+//   struct Point {
+//     int64_t x = 0;
+//     std::string label;
+//     LARIMO_RECORD(Point, "geo.Point", LARIMO_FIELD(x), LARIMO_FIELD(label))
+//   };
+//   ObjEncoder encoder;
+//   std::string bytes;
+//   TRY(encoder.Encode(Point{.x = 1}, bytes));   // description, then value
+//   SpanSource source(bytes);
+//   ObjDecoder decoder(source);
+//   Point point;
+//   TRY(decoder.Decode(point));
+//
+// Format (for other implementations). The stream is a sequence of items:
+//   [0, type id, record name, [field name, kind, field name, kind, ...]]
+//       a record description; ids count from 1 in each direction;
+//   [1, value]  a value.
+// A record value is a map: key 0 holds its type id and comes first; key n
+// (n >= 1) holds the n-th field of its description. Fields at their zero
+// value (false, 0, "", empty list or map, absent record or any) are left out.
+// Kinds: "bool", "int", "uint", "float", "string", "error" (its text),
+// "time" (Unix nanoseconds), "duration" (nanoseconds), "any", "[]K",
+// "map[string]K" and "{record name}". An "any" value is nil or
+// [registered type name, value]. "int" and "uint" read into each other
+// within range; any two record kinds are compatible (fields match by name).
+// A record field is named by its `obj:"Name"` tag, else its member name;
+// `obj:"-"` leaves it out. Embedded records contribute their fields in place.
+//
+// Limits: kObjMaxMessageBytes per item, kObjMaxDepth nesting, kObjMaxTypes
+// descriptions per direction, kObjMaxFields fields per description; lengths
+// and counts are checked against the bytes left before anything is made.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "base/any/any.h"
+#include "base/errors/error.h"
+#include "base/errors/result.h"
+#include "base/format/format.h"
+#include "base/objstream/msgpack.h"
+#include "base/record/record.h"
+
+namespace base {
+
+// Descriptions one stream direction may carry; a peer cannot grow our table
+// without bound.
+inline constexpr size_t kObjMaxTypes = 1024;
+// Fields of one description.
+inline constexpr size_t kObjMaxFields = 1024;
+// Bytes of a record, field or registered type name.
+inline constexpr size_t kObjMaxNameBytes = 512;
+
+class ObjEncoder;
+class ObjDecoder;
+
+// A type that may travel inside an Any: its stable name and its codec.
+struct ObjType {
+  std::string name;
+  const std::type_info* type = nullptr;
+  void (*encode)(ObjEncoder& encoder, const Any& value) = nullptr;
+  Result<Any> (*decode)(ObjDecoder& decoder, int depth) = nullptr;
+};
+
+// Registers a codec under the type's base::RegisterAnyType name (registering
+// it there first under `name`). Registering a type again is a no-op.
+Result<void> RegisterObjType(ObjType type);
+const ObjType* FindObjType(std::string_view name);
+const ObjType* FindObjType(const std::type_info& type);
+
+namespace objstream_internal {
+
+template <typename V>
+concept VectorLike = requires {
+  typename V::value_type;
+}
+&&!std::is_same_v<V, std::string> && std::is_base_of_v<std::vector<typename V::value_type>, V>;
+
+template <typename V>
+concept StringMapLike = requires {
+  typename V::key_type;
+  typename V::mapped_type;
+  typename V::key_compare;
+}
+&&std::is_same_v<typename V::key_type, std::string>&&
+    std::is_base_of_v<std::map<std::string, typename V::mapped_type, typename V::key_compare>, V>;
+
+template <typename V>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename V>
+struct IsShared : std::false_type {};
+template <typename T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
+template <typename V>
+struct IsDuration : std::false_type {};
+template <typename R, typename P>
+struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
+template <typename V>
+struct IsTimePoint : std::false_type {};
+template <typename C, typename D>
+struct IsTimePoint<std::chrono::time_point<C, D>> : std::true_type {};
+
+// A field is left out of the stream with the tag obj:"-".
+inline bool Skipped(const FieldInfo& info) { return info.tag.Get("obj") == "-"; }
+inline std::string_view WireName(const FieldInfo& info) {
+  std::string_view name = info.tag.Get("obj");
+  return name.empty() ? info.name : name;
+}
+
+template <typename V>
+std::string Kind();
+template <typename V>
+bool IsZero(const V& value);
+
+template <typename R>
+std::vector<std::pair<std::string, std::string>> Describe() {
+  std::vector<std::pair<std::string, std::string>> fields;
+  static const R prototype{};
+  ForEachFlatField(prototype, [&](const FieldInfo& info, const auto& value) {
+    if (Skipped(info)) return;
+    fields.emplace_back(std::string(WireName(info)), Kind<std::remove_cvref_t<decltype(value)>>());
+  });
+  return fields;
+}
+
+template <typename V>
+std::string Kind() {
+  if constexpr (std::is_same_v<V, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<V>) {
+    return std::is_signed_v<V> ? "int" : "uint";
+  } else if constexpr (std::is_floating_point_v<V>) {
+    return "float";
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<V, Error>) {
+    return "error";
+  } else if constexpr (std::is_same_v<V, Any>) {
+    return "any";
+  } else if constexpr (IsTimePoint<V>::value) {
+    return "time";
+  } else if constexpr (IsDuration<V>::value) {
+    return "duration";
+  } else if constexpr (IsOptional<V>::value || IsShared<V>::value) {
+    return Kind<std::remove_cv_t<typename V::value_type>>();
+  } else if constexpr (DescribedRecord<V>) {
+    return "{" + std::string(V::RecordName()) + "}";
+  } else if constexpr (StringMapLike<V>) {
+    return "map[string]" + Kind<typename V::mapped_type>();
+  } else if constexpr (VectorLike<V>) {
+    return "[]" + Kind<typename V::value_type>();
+  } else {
+    static_assert(sizeof(V) == 0, "this type cannot travel on the object stream");
+  }
+}
+
+// shared_ptr has element_type, not value_type.
+template <typename T>
+struct SharedValue {
+  using type = T;
+};
+
+template <typename V>
+bool IsZero(const V& value) {
+  if constexpr (std::is_same_v<V, bool>) {
+    return !value;
+  } else if constexpr (std::is_arithmetic_v<V>) {
+    return value == V{};
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return value.empty();
+  } else if constexpr (std::is_same_v<V, Error> || std::is_same_v<V, Any>) {
+    return value.IsNil();
+  } else if constexpr (IsTimePoint<V>::value) {
+    return value.time_since_epoch().count() == 0;
+  } else if constexpr (IsDuration<V>::value) {
+    return value.count() == 0;
+  } else if constexpr (IsOptional<V>::value) {
+    return !value.has_value();
+  } else if constexpr (IsShared<V>::value) {
+    return value == nullptr;
+  } else if constexpr (DescribedRecord<V>) {
+    bool zero = true;
+    ForEachFlatField(value, [&](const FieldInfo& info, const auto& field) {
+      if (!Skipped(info) && !IsZero(field)) zero = false;
+    });
+    return zero;
+  } else {
+    return value.empty();  // lists and maps
+  }
+}
+
+bool KindsCompatible(std::string_view have, std::string_view want);
+
+}  // namespace objstream_internal
+
+// Writes values to a stream direction. Not safe for concurrent use: one
+// writer at a time, and the bytes of one Encode go out in order.
+class ObjEncoder {
+ public:
+  // Appends to `out` the descriptions of record types not sent before, then
+  // the value item. A value that cannot be written (an Any of an
+  // unregistered type) is an error and appends nothing.
+  template <typename T>
+  Result<void> Encode(const T& value, std::string& out) {
+    size_t start = out.size();
+    size_t types_before = ids_.size();
+    value_.clear();
+    MsgWriter value_writer(value_);
+    error_ = Error();
+    defs_ = &out;
+    writer_ = &value_writer;
+    Write(value);
+    writer_ = nullptr;
+    defs_ = nullptr;
+    if (error_) {
+      out.resize(start);
+      ForgetTypesAfter(types_before);
+      return error_;
+    }
+    MsgWriter item(out);
+    item.ArrayHeader(2);
+    item.Uint(1);
+    out.append(value_);
+    return Ok();
+  }
+
+  // Used by codecs of registered types.
+  template <typename V>
+  void Write(const V& value);
+  MsgWriter& Writer() { return *writer_; }
+  void Fail(Error err) {
+    if (!error_) error_ = std::move(err);
+  }
+
+ private:
+  template <typename R>
+  void WriteRecord(const R& record);
+  uint32_t TypeId(std::string_view name,
+                  std::vector<std::pair<std::string, std::string>> (*describe)());
+  void ForgetTypesAfter(size_t count);
+
+  std::map<std::string, uint32_t, std::less<>> ids_;  // record name to type id
+  std::vector<std::string> order_;                    // names by id - 1
+  std::string value_;
+  std::string* defs_ = nullptr;
+  MsgWriter* writer_ = nullptr;
+  Error error_;
+};
+
+// Reads values from a stream direction. Not safe for concurrent use.
+class ObjDecoder {
+ public:
+  explicit ObjDecoder(ByteSource& source, size_t max_item_bytes = kObjMaxMessageBytes)
+      : reader_(source, max_item_bytes) {}
+
+  // Reads the descriptions that come first, then one value into `out` (reset
+  // to its zero value first). ErrObjStreamEnd when the stream ended cleanly.
+  template <typename T>
+  Result<void> Decode(T& out) {
+    TRY(NextValue());
+    T value{};
+    TRY(Read(value, 0));
+    out = std::move(value);
+    return Ok();
+  }
+  // Reads and drops the next value.
+  Result<void> SkipValue() {
+    TRY(NextValue());
+    return reader_.Skip();
+  }
+
+  // Used by codecs of registered types.
+  template <typename V>
+  Result<void> Read(V& value, int depth);
+  MsgReader& Reader() { return reader_; }
+
+ private:
+  struct Description {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;  // name, kind
+  };
+  // For one reader type and one description: the position of each
+  // described field among the reader's fields; -1 unknown, -2 incompatible.
+  struct FieldMap {
+    const Description* description = nullptr;
+    std::vector<int> local;
+  };
+
+  Result<void> NextValue();
+  Result<void> ReadDescription();
+  template <typename R>
+  Result<const FieldMap*> FieldMapFor(uint64_t type_id);
+  const FieldMap* BuildFieldMap(uint64_t type_id, const std::type_info& type,
+                                const std::vector<std::pair<std::string, std::string>>& local);
+  template <typename R>
+  Result<void> ReadRecord(R& record, int depth);
+
+  MsgReader reader_;
+  std::deque<Description> descriptions_;  // by type id - 1; a deque keeps FieldMap pointers valid
+  std::map<std::pair<uint64_t, std::type_index>, FieldMap> field_maps_;
+};
+
+template <typename R>
+void ObjEncoder::WriteRecord(const R& record) {
+  using namespace objstream_internal;
+  uint32_t id = TypeId(R::RecordName(), &Describe<R>);
+  uint32_t present = 1;
+  ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
+    if (!Skipped(info) && !IsZero(field)) ++present;
+  });
+  writer_->MapHeader(present);
+  writer_->Uint(0);
+  writer_->Uint(id);
+  uint32_t number = 0;
+  ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
+    if (Skipped(info)) return;
+    ++number;
+    if (IsZero(field)) return;
+    writer_->Uint(number);
+    Write(field);
+  });
+}
+
+template <typename V>
+void ObjEncoder::Write(const V& value) {
+  using namespace objstream_internal;
+  MsgWriter& w = *writer_;
+  if constexpr (std::is_same_v<V, bool>) {
+    w.Bool(value);
+  } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+    w.Int(static_cast<int64_t>(value));
+  } else if constexpr (std::is_integral_v<V>) {
+    w.Uint(static_cast<uint64_t>(value));
+  } else if constexpr (std::is_floating_point_v<V>) {
+    w.Double(static_cast<double>(value));
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    w.Str(value);
+  } else if constexpr (std::is_same_v<V, Error>) {
+    w.Str(value ? value.Message() : std::string());
+  } else if constexpr (std::is_same_v<V, Any>) {
+    if (value.IsNil()) {
+      w.Nil();
+      return;
+    }
+    const ObjType* type = FindObjType(value.Type());
+    if (type == nullptr) {
+      Fail(ObjStreamError(Sprintf("type %s is not registered", value.TypeName())));
+      w.Nil();
+      return;
+    }
+    w.ArrayHeader(2);
+    w.Str(type->name);
+    type->encode(*this, value);
+  } else if constexpr (IsTimePoint<V>::value) {
+    w.Int(std::chrono::duration_cast<std::chrono::nanoseconds>(value.time_since_epoch()).count());
+  } else if constexpr (IsDuration<V>::value) {
+    w.Int(std::chrono::duration_cast<std::chrono::nanoseconds>(value).count());
+  } else if constexpr (IsOptional<V>::value || IsShared<V>::value) {
+    if (value) {
+      Write(*value);
+    } else {
+      w.Nil();
+    }
+  } else if constexpr (DescribedRecord<V>) {
+    WriteRecord(value);
+  } else if constexpr (StringMapLike<V>) {
+    w.MapHeader(static_cast<uint32_t>(value.size()));
+    for (const auto& [key, item] : value) {
+      w.Str(key);
+      Write(item);
+    }
+  } else if constexpr (VectorLike<V>) {
+    w.ArrayHeader(static_cast<uint32_t>(value.size()));
+    for (const auto& item : value) Write(item);
+  } else {
+    static_assert(sizeof(V) == 0, "this type cannot travel on the object stream");
+  }
+}
+
+template <typename R>
+Result<const ObjDecoder::FieldMap*> ObjDecoder::FieldMapFor(uint64_t type_id) {
+  if (type_id == 0 || type_id > descriptions_.size()) {
+    return ObjStreamError(Sprintf("unknown type id %d", type_id));
+  }
+  auto found = field_maps_.find({type_id, std::type_index(typeid(R))});
+  if (found != field_maps_.end()) return &found->second;
+  static const auto local = objstream_internal::Describe<R>();
+  return BuildFieldMap(type_id, typeid(R), local);
+}
+
+template <typename R>
+Result<void> ObjDecoder::ReadRecord(R& record, int depth) {
+  using namespace objstream_internal;
+  uint32_t count = TRY(reader_.ReadMapHeader());
+  if (count == 0 || TRY(reader_.ReadUint()) != 0) {
+    return ObjStreamError("record value without its type id first");
+  }
+  const FieldMap* map = TRY(FieldMapFor<R>(TRY(reader_.ReadUint())));
+  for (uint32_t entry = 1; entry < count; ++entry) {
+    uint64_t key = TRY(reader_.ReadUint());
+    if (key == 0 || key > map->local.size()) {
+      return ObjStreamError(Sprintf("field number %d outside %s", key, map->description->name));
+    }
+    int local = map->local[key - 1];
+    if (local == -1) {
+      TRY(reader_.Skip(depth + 1));
+      continue;
+    }
+    const auto& [name, kind] = map->description->fields[key - 1];
+    if (local == -2) {
+      return ObjStreamError(
+          Sprintf("field %s of %s: kind %s does not fit", name, map->description->name, kind));
+    }
+    int index = 0;
+    Result<void> result;
+    ForEachFlatField(record, [&](const FieldInfo& info, auto& field) {
+      if (Skipped(info)) return;
+      if (index++ == local) result = Read(field, depth + 1);
+    });
+    if (!result.ok()) return result;
+  }
+  return Ok();
+}
+
+template <typename V>
+Result<void> ObjDecoder::Read(V& value, int depth) {
+  using namespace objstream_internal;
+  if (depth > kObjMaxDepth) return ObjStreamError("nesting too deep");
+  if constexpr (std::is_same_v<V, bool>) {
+    value = TRY(reader_.ReadBool());
+  } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+    int64_t number = TRY(reader_.ReadInt());
+    if (number < std::numeric_limits<V>::min() || number > std::numeric_limits<V>::max()) {
+      return ObjStreamError(Sprintf("%d out of range", number));
+    }
+    value = static_cast<V>(number);
+  } else if constexpr (std::is_integral_v<V>) {
+    uint64_t number = TRY(reader_.ReadUint());
+    if (number > std::numeric_limits<V>::max()) {
+      return ObjStreamError(Sprintf("%d out of range", number));
+    }
+    value = static_cast<V>(number);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    value = static_cast<V>(TRY(reader_.ReadDouble()));
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    value = TRY(reader_.ReadStr());
+  } else if constexpr (std::is_same_v<V, Error>) {
+    std::string text = TRY(reader_.ReadStr());
+    value = text.empty() ? Error() : Error::New(std::move(text));
+  } else if constexpr (std::is_same_v<V, Any>) {
+    if (TRY(reader_.TryNil())) {
+      value = Any();
+      return Ok();
+    }
+    if (TRY(reader_.ReadArrayHeader()) != 2) return ObjStreamError("any value is not a pair");
+    std::string name = TRY(reader_.ReadStr());
+    const ObjType* type = FindObjType(name);
+    if (type == nullptr) {
+      return ObjStreamError(Sprintf("type %q is not registered", name.substr(0, 64)));
+    }
+    value = TRY(type->decode(*this, depth + 1));
+  } else if constexpr (IsTimePoint<V>::value) {
+    int64_t nanos = TRY(reader_.ReadInt());
+    value = V(std::chrono::duration_cast<typename V::duration>(std::chrono::nanoseconds(nanos)));
+  } else if constexpr (IsDuration<V>::value) {
+    int64_t nanos = TRY(reader_.ReadInt());
+    value = std::chrono::duration_cast<V>(std::chrono::nanoseconds(nanos));
+  } else if constexpr (IsOptional<V>::value) {
+    if (TRY(reader_.TryNil())) {
+      value.reset();
+      return Ok();
+    }
+    typename V::value_type inner{};
+    TRY(Read(inner, depth + 1));
+    value = std::move(inner);
+  } else if constexpr (IsShared<V>::value) {
+    if (TRY(reader_.TryNil())) {
+      value.reset();
+      return Ok();
+    }
+    auto inner = std::make_shared<std::remove_cv_t<typename V::element_type>>();
+    TRY(Read(*inner, depth + 1));
+    value = std::move(inner);
+  } else if constexpr (DescribedRecord<V>) {
+    value = V{};
+    TRY(ReadRecord(value, depth));
+  } else if constexpr (StringMapLike<V>) {
+    value.clear();
+    uint32_t count = TRY(reader_.ReadMapHeader());
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string key = TRY(reader_.ReadStr());
+      typename V::mapped_type item{};
+      TRY(Read(item, depth + 1));
+      value.insert_or_assign(std::move(key), std::move(item));
+    }
+  } else if constexpr (VectorLike<V>) {
+    value.clear();
+    uint32_t count = TRY(reader_.ReadArrayHeader());
+    for (uint32_t i = 0; i < count; ++i) {
+      typename V::value_type item{};
+      TRY(Read(item, depth + 1));
+      value.push_back(std::move(item));
+    }
+  } else {
+    static_assert(sizeof(V) == 0, "this type cannot travel on the object stream");
+  }
+  return Ok();
+}
+
+// Registers T to travel inside an Any under `name`.
+template <typename T>
+Result<void> RegisterObjType(std::string name = TypeName<T>()) {
+  TRY(RegisterAnyType<T>(name));
+  const AnyType* any_type = FindAnyType(typeid(T));
+  ObjType type;
+  type.name = any_type != nullptr ? any_type->name : name;
+  type.type = &typeid(T);
+  type.encode = [](ObjEncoder& encoder, const Any& value) { encoder.Write(*value.Get<T>()); };
+  type.decode = [](ObjDecoder& decoder, int depth) -> Result<Any> {
+    T inner{};
+    TRY(decoder.Read(inner, depth));
+    return Any(std::move(inner));
+  };
+  return RegisterObjType(std::move(type));
+}
+
+}  // namespace base

@@ -1,0 +1,362 @@
+#include "base/objstream/objstream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace base {
+namespace {
+
+struct Inner {
+  bool flag = false;
+  std::vector<std::string> names;
+  LARIMO_RECORD(Inner, "objtest.Inner", LARIMO_FIELD(flag, R"(obj:"Flag")"),
+                LARIMO_FIELD(names, R"(obj:"Names")"))
+  bool operator==(const Inner&) const = default;
+};
+
+struct Outer {
+  uint64_t seq = 0;
+  std::string method;
+  int32_t delta = 0;
+  uint16_t small = 0;
+  double ratio = 0;
+  std::optional<Inner> inner;
+  std::map<std::string, Inner> by_name;
+  std::map<std::string, Any> args;
+  std::vector<std::vector<uint16_t>> nested;
+  Error err;
+  std::chrono::nanoseconds wait{0};
+  std::string local_only;
+  LARIMO_RECORD(Outer, "objtest.Outer", LARIMO_FIELD(seq, R"(obj:"Seq")"),
+                LARIMO_FIELD(method, R"(obj:"Method")"), LARIMO_FIELD(delta, R"(obj:"Delta")"),
+                LARIMO_FIELD(small, R"(obj:"Small")"), LARIMO_FIELD(ratio, R"(obj:"Ratio")"),
+                LARIMO_FIELD(inner, R"(obj:"Inner")"), LARIMO_FIELD(by_name, R"(obj:"ByName")"),
+                LARIMO_FIELD(args, R"(obj:"Args")"), LARIMO_FIELD(nested, R"(obj:"Nested")"),
+                LARIMO_FIELD(err, R"(obj:"Err")"), LARIMO_FIELD(wait, R"(obj:"Wait")"),
+                LARIMO_FIELD(local_only, R"(obj:"-")"))
+};
+
+// An older reader: knows only some fields of Outer, under the same names.
+struct OuterOld {
+  uint64_t seq = 0;
+  std::optional<Inner> inner;
+  LARIMO_RECORD(OuterOld, "objtest.Outer", LARIMO_FIELD(seq, R"(obj:"Seq")"),
+                LARIMO_FIELD(inner, R"(obj:"Inner")"))
+};
+
+struct Point {
+  int64_t x = 0;
+  int64_t y = 0;
+  LARIMO_RECORD(Point, "objtest.Point", LARIMO_FIELD(x, R"(obj:"X")"),
+                LARIMO_FIELD(y, R"(obj:"Y")"))
+  bool operator==(const Point&) const = default;
+};
+
+struct Unregistered {
+  int64_t v = 0;
+  bool operator==(const Unregistered&) const = default;
+  LARIMO_RECORD(Unregistered, "objtest.Unregistered", LARIMO_FIELD(v))
+};
+
+void RegisterPoint() { ASSERT_TRUE(RegisterObjType<Point>("objtest.Point").ok()); }
+
+template <typename T>
+std::string EncodeOne(ObjEncoder& encoder, const T& value) {
+  std::string out;
+  Result<void> result = encoder.Encode(value, out);
+  EXPECT_TRUE(result.ok()) << result.error().Message();
+  return out;
+}
+
+TEST(ObjStream, RecordRoundTripsWithEveryKind) {
+  RegisterPoint();
+  Outer value;
+  value.seq = 1ull << 40;
+  value.method = "Hello";
+  value.delta = -70000;
+  value.small = 65535;
+  value.ratio = 0.25;
+  value.inner = Inner{true, {"a", "b"}};
+  value.by_name["x"] = Inner{false, {"c"}};
+  value.args["point"] = Point{3, -4};
+  value.args["text"] = std::string("t");
+  value.args["count"] = int64_t{7};
+  value.nested = {{1, 2}, {}, {65535}};
+  value.err = Error::New("boom");
+  value.wait = std::chrono::milliseconds(250);
+  value.local_only = "never sent";
+
+  ObjEncoder encoder;
+  std::string bytes = EncodeOne(encoder, value);
+  SpanSource source(bytes);
+  ObjDecoder decoder(source);
+  Outer got;
+  ASSERT_TRUE(decoder.Decode(got).ok());
+  EXPECT_EQ(got.seq, value.seq);
+  EXPECT_EQ(got.method, "Hello");
+  EXPECT_EQ(got.delta, -70000);
+  EXPECT_EQ(got.small, 65535);
+  EXPECT_EQ(got.ratio, 0.25);
+  EXPECT_EQ(got.inner, value.inner);
+  EXPECT_EQ(got.by_name, value.by_name);
+  EXPECT_EQ(got.args, value.args);
+  EXPECT_EQ(got.nested, value.nested);
+  EXPECT_EQ(got.err.Message(), "boom");
+  EXPECT_EQ(got.wait, value.wait);
+  EXPECT_EQ(got.local_only, "");
+  EXPECT_EQ(decoder.Decode(got).error().Message(), ErrObjStreamEnd.Message());
+}
+
+TEST(ObjStream, DescriptionsGoOutOncePerDirection) {
+  ObjEncoder encoder;
+  Inner value{true, {"x"}};
+  std::string first = EncodeOne(encoder, value);
+  std::string second = EncodeOne(encoder, value);
+  EXPECT_GT(first.size(), second.size());
+  EXPECT_EQ(first.substr(first.size() - second.size()), second);
+
+  std::string both = first + second;
+  SpanSource source(both);
+  ObjDecoder decoder(source);
+  Inner a, b;
+  Result<void> first_result = decoder.Decode(a);
+  ASSERT_TRUE(first_result.ok()) << first_result.error().Message();
+  ASSERT_TRUE(decoder.Decode(b).ok());
+  EXPECT_EQ(a, value);
+  EXPECT_EQ(b, value);
+}
+
+TEST(ObjStream, ZeroValuesAreLeftOutAndReadBackAsZero) {
+  ObjEncoder encoder;
+  std::string empty = EncodeOne(encoder, Outer{});
+  std::string with_list = EncodeOne(encoder, Outer{.nested = {}});
+  std::string with_seq = EncodeOne(encoder, Outer{.seq = 5});
+  // The value item of an all-zero record: [1, {0: id}].
+  EXPECT_EQ(with_list.size(), 5u);
+  EXPECT_EQ(with_seq.size(), 7u);
+  SpanSource source(empty);
+  ObjDecoder decoder(source);
+  Outer got;
+  got.seq = 9;
+  ASSERT_TRUE(decoder.Decode(got).ok());
+  EXPECT_EQ(got.seq, 0u);
+  EXPECT_FALSE(got.inner.has_value());
+}
+
+TEST(ObjStream, ReaderSkipsFieldsItDoesNotKnow) {
+  ObjEncoder encoder;
+  Outer value{.seq = 3, .method = "extra", .inner = Inner{true, {"n"}}};
+  value.by_name["k"] = Inner{};
+  std::string bytes = EncodeOne(encoder, value);
+  SpanSource source(bytes);
+  ObjDecoder decoder(source);
+  OuterOld got;
+  ASSERT_TRUE(decoder.Decode(got).ok());
+  EXPECT_EQ(got.seq, 3u);
+  EXPECT_EQ(got.inner, value.inner);
+}
+
+TEST(ObjStream, SkipValueDropsOneValue) {
+  ObjEncoder encoder;
+  std::string bytes = EncodeOne(encoder, Outer{.seq = 1});
+  bytes += EncodeOne(encoder, Inner{true, {}});
+  SpanSource source(bytes);
+  ObjDecoder decoder(source);
+  ASSERT_TRUE(decoder.SkipValue().ok());
+  Inner got;
+  ASSERT_TRUE(decoder.Decode(got).ok());
+  EXPECT_TRUE(got.flag);
+}
+
+TEST(ObjStream, UnregisteredAnyTypeFailsAndWritesNothing) {
+  ObjEncoder encoder;
+  Outer value;
+  value.args["bad"] = Unregistered{1};
+  std::string out = "kept";
+  Result<void> result = encoder.Encode(value, out);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(out, "kept");
+  EXPECT_TRUE(Is(result.error(), ErrObjStream));
+  // The encoder still works, and sends the description it rolled back.
+  std::string next = EncodeOne(encoder, Outer{.seq = 2});
+  SpanSource source(next);
+  ObjDecoder decoder(source);
+  Outer got;
+  ASSERT_TRUE(decoder.Decode(got).ok());
+  EXPECT_EQ(got.seq, 2u);
+}
+
+std::string Hex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+struct BadCase {
+  const char* name;
+  std::string bytes;
+};
+
+TEST(ObjStream, BadInputGetsAPrefixedError) {
+  // A valid description of objtest.Inner: [0, 1, "objtest.Inner", ["Flag", "bool"]].
+  std::string description = Hex("94") + Hex("00") + Hex("01") + Hex("ad") + "objtest.Inner" +
+                            Hex("92") + Hex("a4") + "Flag" + Hex("a4") + "bool";
+  std::vector<BadCase> cases = {
+      {"truncated item", Hex("92")},
+      {"unknown item kind", Hex("9207c0")},
+      {"empty item", Hex("90")},
+      {"string longer than the input", Hex("9201db7fffffff") + "abc"},
+      {"array count beyond the input", Hex("9201ddffffffff")},
+      {"map count beyond the input", Hex("9201dfffffffff")},
+      {"record without type id", Hex("920180")},
+      {"unknown type id", Hex("9201810009")},
+      {"out of order type id", Hex("94") + Hex("0002") + Hex("a178") + Hex("90")},
+      {"field number outside the type", description + Hex("9201820001") + Hex("05c3")},
+      {"wrong kind on the wire", description + Hex("9201820001") + Hex("01a1") + "x"},
+      {"reserved byte", Hex("9201c1")},
+      {"nesting too deep", Hex("9201") + std::string(100, '\x91') + Hex("c0")},
+  };
+  for (const BadCase& bad : cases) {
+    SpanSource source(bad.bytes);
+    ObjDecoder decoder(source);
+    Inner got;
+    Result<void> result = decoder.Decode(got);
+    ASSERT_FALSE(result.ok()) << bad.name;
+    EXPECT_EQ(result.error().Message().rfind(kObjStreamErrorPrefix, 0), 0u)
+        << bad.name << ": " << result.error().Message();
+  }
+}
+
+TEST(ObjStream, IncompatibleFieldKindIsRefused) {
+  // Describes objtest.Inner with Flag as a string.
+  std::string bytes = Hex("940001ad") + "objtest.Inner" + Hex("92a4") + "Flag" + Hex("a6") +
+                      "string" +
+                      Hex("92018200010"
+                          "1a1") +
+                      "x";
+  SpanSource source(bytes);
+  ObjDecoder decoder(source);
+  Inner got;
+  Result<void> result = decoder.Decode(got);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().Message().find("Flag"), std::string::npos);
+}
+
+TEST(ObjStream, MessageLimitIsEnforced) {
+  ObjEncoder encoder;
+  Inner value{false, {std::string(1000, 'x')}};
+  std::string bytes = EncodeOne(encoder, value);
+  SpanSource source(bytes);
+  ObjDecoder decoder(source, 512);
+  Inner got;
+  Result<void> result = decoder.Decode(got);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(Is(result.error(), ErrObjStream));
+}
+
+// ---- interop with Debian's python3-msgpack ----
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/objstream_" + std::to_string(getpid()) + "_" +
+         name;
+}
+
+std::string RunPython(const std::string& script) {
+  std::string path = TempPath("script.py");
+  std::ofstream(path) << script;
+  std::string command = "/usr/bin/python3 " + path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+  pclose(pipe);
+  std::remove(path.c_str());
+  return output;
+}
+
+bool HavePythonMsgpack() { return RunPython("import msgpack\nprint('ok')\n").rfind("ok", 0) == 0; }
+
+TEST(ObjStreamInterop, PythonMsgpackReadsOurStream) {
+  if (!HavePythonMsgpack()) GTEST_SKIP() << "python3-msgpack missing";
+  RegisterPoint();
+  ObjEncoder encoder;
+  Outer value{.seq = 300, .method = "Add", .delta = -5};
+  value.args["p"] = Point{1, 2};
+  std::string bytes = EncodeOne(encoder, value);
+  bytes += EncodeOne(encoder, Outer{.seq = 301});
+  std::string path = TempPath("ours.bin");
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::string output = RunPython(R"(
+import msgpack
+types = {}
+out = []
+with open(')" + path + R"(', 'rb') as f:
+    for item in msgpack.Unpacker(f, raw=False, strict_map_key=False):
+        if item[0] == 0:
+            types[item[1]] = (item[2], item[3][0::2])
+            continue
+        value = item[1]
+        name, fields = types[value[0]]
+        named = {fields[k - 1]: v for k, v in value.items() if k != 0}
+        args = named.get('Args', {})
+        point = None
+        if 'p' in args:
+            tname, pv = args['p']
+            pname, pfields = types[pv[0]]
+            point = (tname, {pfields[k - 1]: v for k, v in pv.items() if k != 0})
+        out.append((name, named.get('Seq'), named.get('Method'), named.get('Delta'), point))
+print(out)
+)");
+  std::remove(path.c_str());
+  EXPECT_EQ(output,
+            "[('objtest.Outer', 300, 'Add', -5, ('objtest.Point', {'X': 1, 'Y': 2})), "
+            "('objtest.Outer', 301, None, None, None)]\n");
+}
+
+TEST(ObjStreamInterop, WeDecodeAStreamWrittenByPythonMsgpack) {
+  if (!HavePythonMsgpack()) GTEST_SKIP() << "python3-msgpack missing";
+  std::string path = TempPath("theirs.bin");
+  std::string output = RunPython(R"(
+import msgpack
+items = [
+  [0, 1, 'objtest.Inner', ['Flag', 'bool', 'Names', '[]string', 'Newer', 'map[string]int']],
+  [0, 2, 'objtest.Outer', ['Seq', 'uint', 'Inner', '{objtest.Inner}', 'Args', 'map[string]any',
+                           'Small', 'int']],
+  [1, {0: 2, 1: 2**63, 2: {0: 1, 1: True, 2: ['a', 'b'], 3: {'z': 1}},
+       3: {'s': ['string', 'v'], 'n': ['int64', -3]}, 4: 7}],
+]
+with open(')" + path + R"(', 'wb') as f:
+    for item in items:
+        f.write(msgpack.packb(item, use_bin_type=True))
+print('written')
+)");
+  ASSERT_EQ(output, "written\n");
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  std::string bytes = buffer.str();
+  std::remove(path.c_str());
+  SpanSource source(bytes);
+  ObjDecoder decoder(source);
+  Outer got;
+  Result<void> result = decoder.Decode(got);
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(got.seq, 1ull << 63);
+  ASSERT_TRUE(got.inner.has_value());
+  EXPECT_TRUE(got.inner->flag);
+  EXPECT_EQ(got.inner->names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got.args["s"], Any(std::string("v")));
+  EXPECT_EQ(got.args["n"], Any(int64_t{-3}));
+  EXPECT_EQ(got.small, 7);
+}
+
+}  // namespace
+}  // namespace base

@@ -36,7 +36,8 @@ base::Error CipherError(std::string_view step) {
 
 std::vector<Composer*> Context::ComponentChain() const {
   std::vector<Composer*> chain;
-  for (UI* node = source_element.get(); node != nullptr; node = node->Parent()) {
+  UIPtr source = Src();
+  for (UI* node = source.get(); node != nullptr; node = node->Parent()) {
     if (node->Kind() == NodeKind::kComponent) chain.push_back(static_cast<Composer*>(node));
   }
   return chain;
@@ -72,7 +73,8 @@ void Context::Dispatch(ContextFunction function) const {
   // A context without a source element serves the engine's own work: its
   // function runs and nothing is marked.
   dispatch([copy = *this, function = std::move(function)]() mutable {
-    if (copy.source_element && !copy.source_element->Mounted()) return;
+    UIPtr source = copy.Src();  // kept alive while the function runs
+    if (copy.HasSource() && (!source || !source->Mounted())) return;
     copy.MarkChain(1);
     if (function) function(copy);
   });
@@ -81,7 +83,8 @@ void Context::Dispatch(ContextFunction function) const {
 void Context::Defer(ContextFunction function) const {
   if (!defere) return;
   defere([copy = *this, function = std::move(function)]() mutable {
-    if (copy.source_element && !copy.source_element->Mounted()) return;
+    UIPtr source = copy.Src();  // kept alive while the function runs
+    if (copy.HasSource() && (!source || !source->Mounted())) return;
     if (function) function(copy);
   });
 }
@@ -107,15 +110,14 @@ void Context::ResizeContent() const {
   Defer([](Context& deferred) {
     deferred.Dispatch([](Context& dispatched) {
       if (dispatched.notify_component_event) {
-        dispatched.notify_component_event(dispatched, dispatched.source_element,
-                                          ComponentEvent::kResize);
+        dispatched.notify_component_event(dispatched, dispatched.Src(), ComponentEvent::kResize);
       }
     });
   });
 }
 
 void Context::Handle(const std::string& name, ActionHandler handler) const {
-  if (handle_action) handle_action(name, source_element, false, std::move(handler));
+  if (handle_action) handle_action(name, Src(), false, std::move(handler));
 }
 
 std::string Context::DeviceID() const {

@@ -68,8 +68,9 @@ class Context {
   std::function<void(const Context&, std::string_view)> del_state;
 
   // Per call: the element the context belongs to, and the node manager's
-  // component-event walk.
-  UIPtr source_element;
+  // component-event walk. The element is held weakly: components keep
+  // their contexts, and a context must not keep its own element alive.
+  std::weak_ptr<UI> source_element;
   std::function<void(Context&, UIPtr, ComponentEvent)> notify_component_event;
 
   // ---- the engine's lifetime
@@ -84,8 +85,17 @@ class Context {
   }
 
   // ---- element and environment
-  const UIPtr& Src() const { return source_element; }
-  Value JSSrc() const { return source_element ? source_element->JSValue() : Value(); }
+  // Null without a source element, and once the element is gone.
+  UIPtr Src() const { return source_element.lock(); }
+  Value JSSrc() const {
+    UIPtr source = Src();
+    return source ? source->JSValue() : Value();
+  }
+  // Whether the context was made for an element (gone or not).
+  bool HasSource() const {
+    return source_element.owner_before(std::weak_ptr<UI>()) ||
+           std::weak_ptr<UI>().owner_before(source_element);
+  }
   // The path through the engine's resolver; unchanged without one.
   std::string ResolveStaticResource(std::string_view path) const {
     return resolve_url ? resolve_url(path) : std::string(path);

@@ -274,7 +274,7 @@ Context Engine::BaseContext() {
   ctx.notify_component_event = [nodes = nodes_](Context& c, UIPtr target, ComponentEvent event) {
     nodes.NotifyComponentEvent(target, event, c);
   };
-  ctx.source_element = nullptr;
+  ctx.source_element.reset();
   return ctx;
 }
 

@@ -174,12 +174,12 @@ base::Result<UIPtr> NodeManager::MountComponent(uint64_t depth, Composer& compon
   if (auto* initializer = dynamic_cast<Initializer*>(&component)) initializer->OnInit();
   if (dynamic_cast<PreRenderer*>(&component) != nullptr) {
     ctx.Dispatch([](Context& c) {
-      if (auto* hook = dynamic_cast<PreRenderer*>(c.source_element.get())) hook->OnPreRender(c);
+      if (auto* hook = dynamic_cast<PreRenderer*>(c.Src().get())) hook->OnPreRender(c);
     });
   }
   if (dynamic_cast<Mounter*>(&component) != nullptr) {
     ctx.Dispatch([](Context& c) {
-      if (auto* hook = dynamic_cast<Mounter*>(c.source_element.get())) hook->OnMount(c);
+      if (auto* hook = dynamic_cast<Mounter*>(c.Src().get())) hook->OnMount(c);
     });
   }
 
@@ -273,25 +273,23 @@ void NodeManager::NotifyComponentEvent(const UIPtr& node, ComponentEvent event, 
   switch (event) {
     case ComponentEvent::kAppUpdate:
       if (dynamic_cast<AppUpdater*>(&component)) {
-        queue(
-            [](Context& c) { dynamic_cast<AppUpdater*>(c.source_element.get())->OnAppUpdate(c); });
+        queue([](Context& c) { dynamic_cast<AppUpdater*>(c.Src().get())->OnAppUpdate(c); });
       }
       break;
     case ComponentEvent::kNav:
       if (dynamic_cast<Navigator*>(&component)) {
-        queue([](Context& c) { dynamic_cast<Navigator*>(c.source_element.get())->OnNav(c); });
+        queue([](Context& c) { dynamic_cast<Navigator*>(c.Src().get())->OnNav(c); });
       }
       break;
     case ComponentEvent::kAppInstallChange:
       if (dynamic_cast<AppInstaller*>(&component)) {
-        queue([](Context& c) {
-          dynamic_cast<AppInstaller*>(c.source_element.get())->OnAppInstallChange(c);
-        });
+        queue(
+            [](Context& c) { dynamic_cast<AppInstaller*>(c.Src().get())->OnAppInstallChange(c); });
       }
       break;
     case ComponentEvent::kResize:
       if (dynamic_cast<Resizer*>(&component)) {
-        queue([](Context& c) { dynamic_cast<Resizer*>(c.source_element.get())->OnResize(c); });
+        queue([](Context& c) { dynamic_cast<Resizer*>(c.Src().get())->OnResize(c); });
       }
       break;
   }

@@ -39,45 +39,60 @@ bool ExpiredTime(TimePoint t) { return t != TimePoint{} && t < std::chrono::syst
 
 // --- handles ------------------------------------------------------------------
 
+// The handles do nothing more once their manager (its engine) is gone.
+
 State State::ExpiresIn(std::chrono::nanoseconds duration) const {
   TimePoint at = std::chrono::system_clock::now() +
                  std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
-  return manager_ ? manager_->SetExpiration(*this, at) : *this;
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->SetExpiration(*this, at) : *this;
 }
 
 State State::ExpiresAt(TimePoint time) const {
-  return manager_ ? manager_->SetExpiration(*this, time) : *this;
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->SetExpiration(*this, time) : *this;
 }
 
-State State::Persist() const { return manager_ ? manager_->PersistState(*this, false) : *this; }
+State State::Persist() const {
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->PersistState(*this, false) : *this;
+}
 
 State State::PersistWithEncryption() const {
-  return manager_ ? manager_->PersistState(*this, true) : *this;
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->PersistState(*this, true) : *this;
 }
 
-State State::Broadcast() const { return manager_ ? manager_->BroadcastState(*this) : *this; }
+State State::Broadcast() const {
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->BroadcastState(*this) : *this;
+}
 
 Observer Observer::While(std::function<bool()> condition) const {
   Observer changed = *this;
   changed.condition_ = std::move(condition);
-  return manager_ ? manager_->SetObserver(std::move(changed)) : changed;
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->SetObserver(std::move(changed)) : changed;
 }
 
 Observer Observer::OnChange(std::function<void()> handler) const {
   Observer changed = *this;
   changed.change_handler_ = std::move(handler);
-  return manager_ ? manager_->SetObserver(std::move(changed)) : changed;
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  return manager ? manager->SetObserver(std::move(changed)) : changed;
 }
 
 Observer Observer::WithBroadcast() const {
-  if (manager_ && ctx_) manager_->InitBroadcast(*ctx_);
+  std::shared_ptr<StateManager> manager = manager_.lock();
+  if (manager && ctx_) manager->InitBroadcast(*ctx_);
   Observer changed = *this;
   changed.broadcast_ = true;
-  return manager_ ? manager_->SetObserver(std::move(changed)) : changed;
+  return manager ? manager->SetObserver(std::move(changed)) : changed;
 }
 
 bool Observer::Observing() const {
-  if (!source_ || !source_->Mounted()) return false;
+  UIPtr source = source_.lock();
+  if (!source || !source->Mounted()) return false;
   return !condition_ || condition_();
 }
 
@@ -86,17 +101,21 @@ bool Observer::Observing() const {
 Observer StateManager::Observe(const Context& ctx, std::string name, Receiver receiver) {
   Get(ctx, name, receiver);
   Observer observer;
-  observer.source_ = ctx.Src();
+  UIPtr source = ctx.Src();
+  observer.source_ = source;
+  observer.source_key_ = source.get();
   observer.receiver_ = receiver;
   observer.state_ = std::move(name);
-  observer.manager_ = shared_from_this();
+  observer.manager_ = weak_from_this();
   observer.ctx_ = std::make_shared<const Context>(ctx);
   return SetObserver(std::move(observer));
 }
 
 Observer StateManager::SetObserver(Observer observer) {
+  Observer stored = observer;
+  stored.ctx_ = nullptr;
   std::unique_lock lock(mu_);
-  observers_[observer.state_][observer.source_.get()] = observer;
+  observers_[observer.state_][observer.source_key_] = std::move(stored);
   return observer;
 }
 
@@ -164,11 +183,13 @@ State StateManager::Set(const Context& ctx, std::string name, StateValue value) 
       for (const auto& [source, observer] : it->second) observers.push_back(observer);
     }
   }
-  std::shared_ptr<StateManager> self = shared_from_this();
+  std::weak_ptr<StateManager> self = weak_from_this();
   for (Observer& observer : observers) {
-    Context copy = WithSource(ctx, observer.source_);
+    UIPtr source = observer.source_.lock();
+    if (!source) continue;  // gone: the frame's cleanup drops the registration
+    Context copy = WithSource(ctx, source);
     copy.Dispatch([self, observer = std::move(observer)](Context& step_ctx) {
-      self->Notify(step_ctx, observer);
+      if (std::shared_ptr<StateManager> manager = self.lock()) manager->Notify(step_ctx, observer);
     });
   }
   State state;
@@ -188,17 +209,24 @@ void StateManager::Notify(const Context& ctx, const Observer& observer) {
     if (it != states_.end()) current = it->second;
   }
   if (ExpiredTime(current.expires_at)) return;
+  UIPtr source = observer.source_.lock();  // alive until the handler returns
   if (!observer.Observing()) {
     std::unique_lock lock(mu_);
     auto it = observers_.find(observer.state_);
-    if (it != observers_.end()) it->second.erase(observer.source_.get());
+    if (it == observers_.end()) return;
+    auto entry = it->second.find(observer.source_key_);
+    // Only this registration: a new element may since sit at the address.
+    if (entry != it->second.end() && !entry->second.source_.owner_before(observer.source_) &&
+        !observer.source_.owner_before(entry->second.source_)) {
+      it->second.erase(entry);
+    }
     return;
   }
   base::Result<void> stored = observer.receiver_.Store(current.value);
   if (!stored.ok()) {
     LogFailure(errors::New("storing state value into receiver failed")
                    .WithTag("state", observer.state_)
-                   .WithTag("observer-type", observer.source_->TypeRef())
+                   .WithTag("observer-type", source->TypeRef())
                    .WithTag("receiver-type", errors::TypeRef{observer.receiver_.TypeName()})
                    .Wrap(stored.error()));
     return;

@@ -57,7 +57,9 @@ class State {
   TimePoint expires_at_{};
   std::shared_ptr<const Context> ctx_;  // the context of the SetState call
   std::string name_;
-  std::shared_ptr<StateManager> manager_;  // shared with the engine that owns it
+  // Weak: a component may keep the handle, and the manager (through its
+  // observers) may lead back to that component.
+  std::weak_ptr<StateManager> manager_;
 };
 
 // What ObserveState returns; each operation replaces the stored
@@ -72,21 +74,28 @@ class Observer {
   Observer WithBroadcast() const;
 
   const std::string& StateName() const { return state_; }
-  const UIPtr& Source() const { return source_; }
+  // Null once the observing element is gone.
+  UIPtr Source() const { return source_.lock(); }
 
  private:
   friend class StateManager;
   // False when the source is gone or not mounted; else the condition's answer.
   bool Observing() const;
 
-  UIPtr source_;  // keeps the node alive until the registration is dropped
+  // The registration refers to its element and its manager weakly: the
+  // element (or what it holds, such as this handle) must not keep itself or
+  // the engine alive through the manager.
+  std::weak_ptr<UI> source_;
+  const UI* source_key_ = nullptr;  // the element's address: the registration's key
   Receiver receiver_;
   std::function<bool()> condition_;
   std::function<void()> change_handler_;
   bool broadcast_ = false;
   std::string state_;
-  std::shared_ptr<StateManager> manager_;
-  std::shared_ptr<const Context> ctx_;  // for opening the broadcast channel
+  std::weak_ptr<StateManager> manager_;
+  // For opening the broadcast channel; kept by the handle only, never by
+  // the stored registration.
+  std::shared_ptr<const Context> ctx_;
 };
 
 // The record persisted under a state's name; exactly one of the two values

@@ -150,7 +150,8 @@ TEST(Component, ValueToStoresTheSourceValueOrLogsFailure) {
   SetLogOutput([&](std::string_view line) { lines.emplace_back(line); });
   testing::FakeEngine engine;
   Context ctx = engine.BaseContext();
-  ctx.source_element = Input();
+  UIPtr input = Input();
+  ctx.source_element = input;
   Event event;
 
   std::string text = "old";

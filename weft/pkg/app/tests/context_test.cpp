@@ -88,6 +88,29 @@ TEST_F(ContextTest, WorkForDismountedSourcesNeverRuns) {
   EXPECT_TRUE(engine.pending.empty());
 }
 
+TEST_F(ContextTest, AContextDoesNotKeepItsElementAliveAndItsWorkEndsWithIt) {
+  auto element = Div().Node();
+  ASSERT_TRUE(nodes.Mount(0, element, engine.BaseContext()).ok());
+  std::weak_ptr<HtmlElement> weak = element;
+  Context ctx = ForSource(element);
+  bool dispatched = false, deferred = false;
+  ctx.Dispatch([&](Context&) { dispatched = true; });
+  ctx.Defer([&](Context&) { deferred = true; });
+  element.reset();
+  EXPECT_TRUE(weak.expired()) << "neither the context nor its queued copies hold the element";
+  EXPECT_EQ(ctx.Src(), nullptr);
+  EXPECT_TRUE(ctx.HasSource());
+  engine.RunDispatches();
+  engine.RunDefers();
+  EXPECT_FALSE(dispatched);
+  EXPECT_FALSE(deferred);
+
+  bool ran = false;  // a context made without an element serves the engine's own work
+  engine.BaseContext().Dispatch([&](Context&) { ran = true; });
+  engine.RunDispatches();
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(ContextTest, DeferRunsWithoutMarking) {
   Nest nest;
   ASSERT_TRUE(nodes.Mount(0, nest.outer, engine.BaseContext()).ok());

@@ -289,7 +289,6 @@ bool RunSeed(int seed, int renders) {
     for (size_t i = 0; i < ops.size(); ++i) std::cout << (i ? "," : "") << ops[i];
     std::cout << "],\"html\":" << Quote(HTMLStringWithEvents(page)) << "}\n";
   }
-  page->ctx = Context();
   return true;
 }
 

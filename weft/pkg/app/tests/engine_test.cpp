@@ -84,7 +84,6 @@ TEST(Engine, ThreeBridgedClicksEmitThreeTextOperations) {
                                                 R"({"op":"text","path":[1,1,0],"value":"3"})"}));
   EXPECT_FALSE(live.engine->DiffError());
   EXPECT_TRUE(live.released.empty());  // the same handler code stays mounted
-  page->ctx = Context();               // the stored context refers back to the page
 }
 
 // Work that finishes only through tasks, delays and the defer queue.
@@ -160,10 +159,7 @@ class EngineStateTest : public ::testing::Test {
     });
     engine->ConsumeAll();
   }
-  ~EngineStateTest() override {
-    page->ctx = Context();
-    SetLogOutput(nullptr);
-  }
+  ~EngineStateTest() override { SetLogOutput(nullptr); }
   std::shared_ptr<Engine> engine;
   std::shared_ptr<SharedPage> page = std::make_shared<SharedPage>();
   std::vector<std::string> ops;
@@ -218,6 +214,91 @@ TEST_F(EngineStateTest, ObserversOfDismountedComponentsAreDroppedAtTheFrame) {
   EXPECT_EQ(page->reader->n, 0);
 }
 
+// A page that keeps what pages keep: its context, the handles of the state
+// it observes and sets, and a child component that observes the state too.
+struct KeepingReader : Compo, Mounter {
+  explicit KeepingReader(std::shared_ptr<int> destroyed) : destroyed(std::move(destroyed)) {}
+  ~KeepingReader() override { ++*destroyed; }
+  UIPtr Render() override { return Span().Text(n); }
+  void OnMount(Context& ctx) override {
+    observer = ctx.ObserveState("n", &n).OnChange([this] { ++changes; });
+  }
+  std::shared_ptr<int> destroyed;
+  int n = 0;
+  int changes = 0;
+  Observer observer;
+};
+struct KeepingPage : Compo, Mounter {
+  explicit KeepingPage(std::shared_ptr<int> destroyed)
+      : destroyed(destroyed), reader(std::make_shared<KeepingReader>(destroyed)) {}
+  ~KeepingPage() override { ++*destroyed; }
+  UIPtr Render() override { return Div().Body(reader, B().Text(n)); }
+  void OnMount(Context& mounted) override {
+    ctx = mounted;
+    observer = ctx.ObserveState("n", &n).While([this] { return reader != nullptr; });
+    state = ctx.SetState("n", 1).ExpiresIn(std::chrono::hours(1));
+  }
+  std::shared_ptr<int> destroyed;
+  std::shared_ptr<KeepingReader> reader;
+  int n = 0;
+  Context ctx;
+  Observer observer;
+  State state;
+};
+
+TEST(Engine, DroppingTheEngineFreesItsPageAndStatesWhateverIsDroppedFirst) {
+  for (bool engine_first : {true, false}) {
+    SCOPED_TRACE(engine_first ? "engine dropped first" : "page dropped first");
+    auto destroyed = std::make_shared<int>(0);
+    std::weak_ptr<Engine> weak_engine;
+    std::weak_ptr<StateManager> weak_states;
+    std::weak_ptr<KeepingPage> weak_page;
+    {
+      auto engine = std::static_pointer_cast<Engine>(NewTestEngine());
+      auto page = std::make_shared<KeepingPage>(destroyed);
+      MUST(engine->Load(page));
+      engine->SetDiffRoot(page);
+      engine->SetDiffSink([](const DiffOp&) { return base::Error(); });
+      engine->ConsumeAll();
+      ASSERT_EQ(engine->States().ObserverCount("n"), 2u);
+      ASSERT_EQ(page->reader->n, 1);
+      page->ctx.SetState("n", 2);  // a notification still queued when the engine goes
+      weak_engine = engine;
+      weak_states = engine->States().weak_from_this();
+      weak_page = page;
+      if (engine_first) {
+        engine.reset();
+      } else {
+        page.reset();
+      }
+    }
+    EXPECT_TRUE(weak_engine.expired());
+    EXPECT_TRUE(weak_states.expired());
+    EXPECT_TRUE(weak_page.expired());
+    EXPECT_EQ(*destroyed, 2) << "the page and its reader";
+  }
+}
+
+TEST(Engine, HandlesKeptPastTheEngineDoNothing) {
+  auto destroyed = std::make_shared<int>(0);
+  auto page = std::make_shared<KeepingPage>(destroyed);
+  {
+    auto engine = std::static_pointer_cast<Engine>(NewTestEngine());
+    MUST(engine->Load(page));
+    engine->ConsumeAll();
+  }
+  // The page outlives its engine: its context and handles reach nothing.
+  page->ctx.SetState("n", 5).Persist();
+  page->state.ExpiresAt(TimePoint{}).Persist();
+  page->observer.OnChange([] {});
+  int read = -1;
+  page->ctx.GetState("n", &read);
+  EXPECT_EQ(read, -1);
+  EXPECT_EQ(page->n, 1);
+  page.reset();
+  EXPECT_EQ(*destroyed, 2);
+}
+
 // ---------------------------------------------------------------- queues
 
 struct Plain : Compo {
@@ -264,7 +345,6 @@ TEST(Engine, ManyStatesSetOnTheDrivingTaskNotifyEveryObserver) {
   engine->ConsumeAll();
   EXPECT_EQ(page->reader->n, kSets);
   EXPECT_EQ(page->reader->changes, kSets);
-  page->ctx = Context();
 }
 
 TEST(WorkQueue, OtherThreadsWaitForRoomAndKeepTheirOrder) {
@@ -351,7 +431,6 @@ TEST(Engine, AComponentDismountedBeforeItsFrameIsSkippedAndForgotten) {
   ASSERT_FALSE(reader->Mounted());
   engine->ConsumeAll();
   EXPECT_EQ(engine->Updates().Count(reader), 0);
-  page->ctx = Context();
 }
 
 TEST(Engine, FramePeriodDefaultsToThirtyFramesPerSecond) {
@@ -382,7 +461,6 @@ TEST(Engine, StartRunsDispatchesAndFramesUntilTheContextEnds) {
   cancel();
   loop.Join();
   EXPECT_EQ(page->reader->n, 9);
-  page->ctx = Context();
 }
 
 // ---------------------------------------------------------------- navigation

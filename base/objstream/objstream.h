@@ -244,6 +244,11 @@ class ObjEncoder {
     return Ok();
   }
 
+  // The types sent so far; Rollback(mark) forgets those sent after it, for
+  // a caller that drops bytes it encoded (a frame it could not finish).
+  size_t Mark() const { return order_.size(); }
+  void Rollback(size_t mark) { ForgetTypesAfter(mark); }
+
   // Used by codecs of registered types.
   template <typename V>
   void Write(const V& value);

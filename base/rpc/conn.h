@@ -1,0 +1,75 @@
+#pragma once
+// `Conn`: a full-duplex byte stream with deadlines, and `Listener`, which
+// accepts them. TCP (IPv4) is built in; other carriers (WebSocket) adapt to
+// the same interface.
+//
+//   std::unique_ptr<Listener> listener = TRY(ListenTcp("127.0.0.1:0"));
+//   std::unique_ptr<Conn> conn = TRY(DialTcp(ctx, listener->Addr(), 3s));
+//   TRY(conn->Write("ping"));
+//   conn->SetReadDeadline(std::chrono::steady_clock::now() + 1s);
+//
+// Close wakes a Read or Write blocked on another thread; they then fail with
+// ErrNetClosed. Every failure of the system's socket calls wraps ErrNetOp
+// (and ErrNetTimeout for a passed deadline), so callers can tell network
+// errors from others.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context/context.h"
+#include "base/errors/error.h"
+#include "base/errors/result.h"
+#include "base/objstream/msgpack.h"
+
+namespace base {
+
+// Wrapped by every error of a socket operation.
+inline const Error& ErrNetOp = Error::Sentinel("network operation error");
+// Wrapped (with ErrNetOp) when a deadline or a dial timeout passed.
+inline const Error& ErrNetTimeout = Error::Sentinel("i/o timeout");
+// Wrapped (with ErrNetOp) by operations on a closed connection or listener.
+inline const Error& ErrNetClosed = Error::Sentinel("use of closed network connection");
+
+// No deadline.
+inline constexpr std::chrono::steady_clock::time_point kNoConnDeadline{};
+
+class Conn : public ByteSource {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  ~Conn() override = default;
+  // Some bytes, or 0 at the end of the stream.
+  Result<size_t> Read(char* data, size_t size) override = 0;
+  // All the bytes, or an error.
+  virtual Result<void> Write(std::string_view bytes) = 0;
+  // kNoConnDeadline clears a deadline.
+  virtual Result<void> SetDeadline(TimePoint deadline) = 0;
+  virtual Result<void> SetReadDeadline(TimePoint deadline) = 0;
+  virtual Result<void> SetWriteDeadline(TimePoint deadline) = 0;
+  // Idempotent; later calls answer ErrNetClosed.
+  virtual Result<void> Close() = 0;
+  virtual std::string LocalAddr() const = 0;
+  virtual std::string RemoteAddr() const = 0;
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // The next connection; ErrNetClosed once the listener is closed.
+  virtual Result<std::unique_ptr<Conn>> Accept() = 0;
+  virtual Result<void> Close() = 0;
+  // "host:port", with the port the system chose for port 0.
+  virtual std::string Addr() const = 0;
+};
+
+// Dials "host:port" over IPv4 TCP. Fails when `timeout` (0: none) passes or
+// the context ends first.
+Result<std::unique_ptr<Conn>> DialTcp(const Context& ctx, std::string_view addr,
+                                      std::chrono::nanoseconds timeout);
+// Listens on "host:port" over IPv4 TCP; an empty host means 127.0.0.1.
+Result<std::unique_ptr<Listener>> ListenTcp(std::string_view addr);
+
+// Whether the error is, or wraps, a timeout of the network or of a context.
+bool IsNetTimeout(const Error& err);
+
+}  // namespace base

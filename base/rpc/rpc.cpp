@@ -1,0 +1,252 @@
+#include "base/rpc/rpc.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+
+#include "base/format/format.h"
+
+namespace base {
+
+namespace {
+
+std::atomic<bool> diagnostics{false};  // read on every failure; no ordering needed
+
+void Diagnose(std::string_view line) {
+  if (diagnostics.load(std::memory_order_relaxed)) {
+    std::fprintf(stderr, "rpc: %.*s\n", static_cast<int>(line.size()), line.data());
+  }
+}
+
+// A worker with nothing to do for this long ends.
+constexpr auto kWorkerIdle = std::chrono::seconds(30);
+
+}  // namespace
+
+void SetRpcDiagnostics(bool on) { diagnostics.store(on, std::memory_order_relaxed); }
+
+// Threads that grow with the load up to kRpcMaxWorkers and end when idle.
+struct RpcEndpoint::Workers {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;  // guarded by mu
+  size_t total = 0;                        // guarded by mu
+  size_t idle = 0;                         // guarded by mu
+  bool stopping = false;                   // guarded by mu
+
+  // False when every worker is busy and none may be added.
+  static bool Submit(const std::shared_ptr<Workers>& self, std::function<void()> job) {
+    std::unique_lock lock(self->mu);
+    if (self->idle > self->jobs.size()) {
+      self->jobs.push_back(std::move(job));
+      lock.unlock();
+      self->wake.notify_one();
+      return true;
+    }
+    if (self->total >= kRpcMaxWorkers) return false;
+    self->total++;
+    self->jobs.push_back(std::move(job));
+    lock.unlock();
+    Go("rpc-worker", [self] { Run(self); });
+    return true;
+  }
+
+  static void Run(const std::shared_ptr<Workers>& self) {
+    std::unique_lock lock(self->mu);
+    while (true) {
+      if (self->jobs.empty()) {
+        if (self->stopping) break;
+        self->idle++;
+        bool woken = self->wake.wait_for(lock, kWorkerIdle,
+                                         [&] { return !self->jobs.empty() || self->stopping; });
+        self->idle--;
+        if (!woken) break;
+        continue;
+      }
+      std::function<void()> job = std::move(self->jobs.front());
+      self->jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release what the job captured before waiting again
+      lock.lock();
+    }
+    self->total--;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    wake.notify_all();
+  }
+};
+
+std::shared_ptr<RpcEndpoint> RpcEndpoint::New(std::unique_ptr<Conn> conn, RpcServeMode mode) {
+  return std::shared_ptr<RpcEndpoint>(new RpcEndpoint(std::move(conn), mode));
+}
+
+RpcEndpoint::RpcEndpoint(std::unique_ptr<Conn> conn, RpcServeMode mode)
+    : conn_(std::move(conn)), mode_(mode), workers_(std::make_shared<Workers>()) {
+  decoder_ = std::make_unique<ObjDecoder>(*conn_);
+}
+
+RpcEndpoint::~RpcEndpoint() {
+  workers_->Stop();
+  (void)conn_->Close();
+}
+
+void RpcEndpoint::Start() {
+  Go("rpc-reader", [self = shared_from_this()] { self->ReadLoop(); });
+}
+
+void RpcEndpoint::Close() {
+  closing_.store(true, std::memory_order_release);
+  // Closing the connection first wakes a writer blocked under write_mu_.
+  (void)conn_->Close();
+  std::lock_guard lock(mu_);
+  closed_.store(true, std::memory_order_release);
+}
+
+Result<void> RpcEndpoint::WriteFrame(const std::string& bytes) {
+  Result<void> written = conn_->Write(bytes);
+  if (!written.ok()) {
+    Diagnose(Sprintf("writing: %s", written.error().Message()));
+    if (closing_.load(std::memory_order_acquire)) return ErrRpcShutdown;
+  }
+  return written;
+}
+
+Result<uint64_t> RpcEndpoint::AddPending(std::shared_ptr<Pending> pending) {
+  std::lock_guard lock(mu_);
+  if (closed_.load(std::memory_order_acquire)) return Error(ErrRpcShutdown);
+  uint64_t seq = next_seq_++;
+  pending_.emplace(seq, std::move(pending));
+  return seq;
+}
+
+void RpcEndpoint::DropPending(uint64_t seq) {
+  std::lock_guard lock(mu_);
+  pending_.erase(seq);
+}
+
+Result<void> RpcEndpoint::Wait(const Context& ctx, uint64_t seq,
+                               const std::shared_ptr<Pending>& pending) {
+  WaitResult waited = WaitAny(ctx, kNoDeadline, {pending->done});
+  if (waited.reason != WaitReason::kSignal) {
+    DropPending(seq);
+    return ctx.Err();
+  }
+  if (pending->err) return pending->err;
+  return Ok();
+}
+
+void RpcEndpoint::ReadLoop() {
+  Error cause;
+  while (true) {
+    Result<void> one = ReadOne();
+    if (!one.ok()) {
+      cause = one.error();
+      break;
+    }
+  }
+  Finish(cause);
+}
+
+void RpcEndpoint::Finish(const Error& cause) {
+  Error err;
+  if (closing_.load(std::memory_order_acquire)) {
+    err = ErrRpcShutdown;
+  } else if (Is(cause, ErrObjStreamEnd)) {
+    err = ErrRpcUnexpectedEof;
+  } else {
+    err = cause;
+    Diagnose(Sprintf("reading: %s", cause.Message()));
+  }
+  (void)conn_->Close();
+  std::map<uint64_t, std::shared_ptr<Pending>> failed;
+  {
+    std::lock_guard lock(mu_);
+    closed_.store(true, std::memory_order_release);
+    failed.swap(pending_);
+  }
+  for (auto& [seq, pending] : failed) {
+    pending->err = err;
+    pending->done.Close();
+  }
+  workers_->Stop();
+  disconnected_.Close();
+}
+
+Result<void> RpcEndpoint::ReadOne() {
+  RpcHeader header;
+  TRY(decoder_->Decode(header));
+  if (!header.method.empty()) return ServeRequest(header);
+  return TakeResponse(header);
+}
+
+Result<void> RpcEndpoint::ServeRequest(const RpcHeader& header) {
+  auto found = methods_.find(header.method);
+  if (found == methods_.end()) {
+    TRY(decoder_->SkipValue());
+    Diagnose(Sprintf("can't find method %s", header.method));
+    if (header.seq != 0) {
+      std::string text = Sprintf("%s %s", ErrRpcUnknownMethod.Message(), header.method);
+      RpcHeader answer{.seq = header.seq, .error = text};
+      (void)SendFrame(answer, answer);
+    }
+    return Ok();
+  }
+  Result<std::shared_ptr<void>> request = found->second.read(*decoder_);
+  if (!request.ok()) {
+    // The stream cannot be trusted past a body that failed to decode.
+    if (header.seq != 0) {
+      RpcHeader answer{.seq = header.seq, .error = request.error().Message()};
+      (void)SendFrame(answer, RpcEmpty{});
+    }
+    return request.error();
+  }
+  const Method* method = &found->second;
+  std::shared_ptr<RpcEndpoint> self = shared_from_this();
+  if (mode_ == RpcServeMode::kInOrder) {
+    method->serve(self, header.seq, std::move(*request));
+    return Ok();
+  }
+  uint64_t seq = header.seq;
+  bool queued = Workers::Submit(workers_, [self, method, seq, body = std::move(*request)] {
+    method->serve(self, seq, body);
+  });
+  if (!queued) {
+    Diagnose(Sprintf("busy, refusing %s", header.method));
+    if (seq != 0) {
+      RpcHeader answer{.seq = seq, .error = ErrRpcBusy.Message()};
+      (void)SendFrame(answer, RpcEmpty{});
+    }
+  }
+  return Ok();
+}
+
+Result<void> RpcEndpoint::TakeResponse(const RpcHeader& header) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard lock(mu_);
+    auto found = pending_.find(header.seq);
+    if (found != pending_.end()) {
+      pending = std::move(found->second);
+      pending_.erase(found);
+    }
+  }
+  if (!pending) return decoder_->SkipValue();  // nobody waits for it any more
+  if (!header.error.empty()) {
+    pending->err = Error::Wrap(header.error, {ErrRpcRemote});
+    Result<void> skipped = decoder_->SkipValue();
+    pending->done.Close();
+    return skipped;
+  }
+  Result<void> read = pending->read(*decoder_, pending->response.get());
+  if (!read.ok()) pending->err = read.error();
+  pending->done.Close();
+  return read;
+}
+
+}  // namespace base

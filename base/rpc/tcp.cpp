@@ -1,0 +1,278 @@
+// IPv4 TCP connections on POSIX sockets, with deadlines through poll().
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/format/format.h"
+#include "base/rpc/conn.h"
+
+namespace base {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A blocked call wakes at least this often to see changed deadlines.
+constexpr auto kPollSlice = std::chrono::milliseconds(100);
+
+Error NetError(std::string_view op, std::string_view detail, const Error& kind = Error()) {
+  std::vector<Error> causes{ErrNetOp};
+  if (kind) causes.push_back(kind);
+  return Error::Wrap(Sprintf("%s: %s", op, detail), std::move(causes));
+}
+
+Error ErrnoError(std::string_view op, int code) {
+  if (code == ETIMEDOUT) return NetError(op, std::strerror(code), ErrNetTimeout);
+  return NetError(op, std::strerror(code));
+}
+
+std::string FormatAddr(const sockaddr_in& addr) {
+  char host[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, host, sizeof host);
+  return Sprintf("%s:%d", host, ntohs(addr.sin_port));
+}
+
+Result<sockaddr_in> ResolveIpv4(std::string_view addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos)
+    return NetError("resolve", Sprintf("missing port in %q", addr));
+  std::string host(addr.substr(0, colon));
+  std::string port(addr.substr(colon + 1));
+  if (host.empty() || host == "localhost") host = "127.0.0.1";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (code != 0 || found == nullptr) {
+    return NetError("resolve", Sprintf("%s: %s", addr, gai_strerror(code)));
+  }
+  sockaddr_in result;
+  std::memcpy(&result, found->ai_addr, sizeof result);
+  freeaddrinfo(found);
+  return result;
+}
+
+// Milliseconds to wait in one poll: up to the deadline, at most a slice.
+int PollMillis(Clock::time_point deadline) {
+  auto slice = kPollSlice;
+  if (deadline != kNoConnDeadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    slice = std::min(slice, std::max(left, std::chrono::milliseconds(0)));
+  }
+  return static_cast<int>(slice.count());
+}
+
+class TcpConn final : public Conn {
+ public:
+  explicit TcpConn(int fd) : fd_(fd) {
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) local_ = FormatAddr(addr);
+    size = sizeof addr;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+      remote_ = FormatAddr(addr);
+  }
+  ~TcpConn() override {
+    (void)Close();
+    ::close(fd_);
+  }
+
+  Result<size_t> Read(char* data, size_t size) override {
+    while (true) {
+      if (closed_.load(std::memory_order_acquire)) return NetError("read", "closed", ErrNetClosed);
+      TRY(WaitReady(POLLIN, read_deadline_.load(std::memory_order_relaxed), "read"));
+      ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
+      if (got >= 0) {
+        if (got == 0 && closed_.load(std::memory_order_acquire)) {
+          return NetError("read", "closed", ErrNetClosed);
+        }
+        return static_cast<size_t>(got);
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return ErrnoError("read tcp " + local_ + "->" + remote_, errno);
+    }
+  }
+
+  Result<void> Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      if (closed_.load(std::memory_order_acquire)) return NetError("write", "closed", ErrNetClosed);
+      TRY(WaitReady(POLLOUT, write_deadline_.load(std::memory_order_relaxed), "write"));
+      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) {
+        bytes.remove_prefix(static_cast<size_t>(sent));
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return ErrnoError("write tcp " + local_ + "->" + remote_, errno);
+    }
+    return Ok();
+  }
+
+  Result<void> SetDeadline(TimePoint deadline) override {
+    read_deadline_.store(deadline, std::memory_order_relaxed);
+    write_deadline_.store(deadline, std::memory_order_relaxed);
+    return Ok();
+  }
+  Result<void> SetReadDeadline(TimePoint deadline) override {
+    read_deadline_.store(deadline, std::memory_order_relaxed);
+    return Ok();
+  }
+  Result<void> SetWriteDeadline(TimePoint deadline) override {
+    write_deadline_.store(deadline, std::memory_order_relaxed);
+    return Ok();
+  }
+
+  Result<void> Close() override {
+    if (closed_.exchange(true, std::memory_order_acq_rel)) {
+      return NetError("close", "closed", ErrNetClosed);
+    }
+    // Wakes pollers on other threads; the descriptor is released by the
+    // destructor, so no other thread can be handed a reused number.
+    ::shutdown(fd_, SHUT_RDWR);
+    return Ok();
+  }
+  std::string LocalAddr() const override { return local_; }
+  std::string RemoteAddr() const override { return remote_; }
+
+ private:
+  Result<void> WaitReady(short events, TimePoint deadline, std::string_view op) {
+    while (true) {
+      if (deadline != kNoConnDeadline && Clock::now() >= deadline) {
+        return NetError(std::string(op) + " tcp " + local_ + "->" + remote_, "i/o timeout",
+                        ErrNetTimeout);
+      }
+      pollfd entry{fd_, events, 0};
+      int ready = ::poll(&entry, 1, PollMillis(deadline));
+      if (ready > 0) return Ok();
+      if (ready < 0 && errno != EINTR) return ErrnoError("poll", errno);
+      if (closed_.load(std::memory_order_acquire)) {
+        return NetError(op, "closed", ErrNetClosed);
+      }
+    }
+  }
+
+  const int fd_;
+  std::atomic<bool> closed_{false};  // publishes Close to blocked readers and writers
+  std::atomic<TimePoint> read_deadline_{kNoConnDeadline};
+  std::atomic<TimePoint> write_deadline_{kNoConnDeadline};
+  std::string local_;   // set in the constructor
+  std::string remote_;  // set in the constructor
+};
+
+class TcpListener final : public Listener {
+ public:
+  TcpListener(int fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
+  ~TcpListener() override {
+    (void)Close();
+    ::close(fd_);
+  }
+
+  Result<std::unique_ptr<Conn>> Accept() override {
+    while (true) {
+      if (closed_.load(std::memory_order_acquire)) {
+        return NetError("accept", "closed", ErrNetClosed);
+      }
+      pollfd entry{fd_, POLLIN, 0};
+      int ready = ::poll(&entry, 1, static_cast<int>(kPollSlice.count()));
+      if (ready <= 0) continue;
+      int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) return std::unique_ptr<Conn>(new TcpConn(fd));
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+      if (closed_.load(std::memory_order_acquire)) {
+        return NetError("accept", "closed", ErrNetClosed);
+      }
+      return ErrnoError("accept tcp " + addr_, errno);
+    }
+  }
+  Result<void> Close() override {
+    if (closed_.exchange(true, std::memory_order_acq_rel)) {
+      return NetError("close", "closed", ErrNetClosed);
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    return Ok();
+  }
+  std::string Addr() const override { return addr_; }
+
+ private:
+  const int fd_;
+  std::atomic<bool> closed_{false};
+  const std::string addr_;
+};
+
+}  // namespace
+
+bool IsNetTimeout(const Error& err) {
+  return Is(err, ErrNetTimeout) || Is(err, ErrDeadlineExceeded);
+}
+
+Result<std::unique_ptr<Conn>> DialTcp(const Context& ctx, std::string_view addr,
+                                      std::chrono::nanoseconds timeout) {
+  sockaddr_in target = TRY(ResolveIpv4(addr));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return ErrnoError("socket", errno);
+  std::string op = Sprintf("dial tcp4 %s", addr);
+  int code = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+  if (code != 0 && errno != EINPROGRESS) {
+    int saved = errno;
+    ::close(fd);
+    return ErrnoError(op, saved);
+  }
+  auto deadline = timeout.count() > 0 ? Clock::now() + timeout : kNoConnDeadline;
+  while (code != 0) {
+    if (ctx.Err()) {
+      ::close(fd);
+      return Error::Wrap(Sprintf("%s: %s", op, ctx.Err().Message()), {ErrNetOp, ctx.Err()});
+    }
+    if (deadline != kNoConnDeadline && Clock::now() >= deadline) {
+      ::close(fd);
+      return NetError(op, "i/o timeout", ErrNetTimeout);
+    }
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = ::poll(&entry, 1, std::min(PollMillis(deadline), 20));
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) {
+      ::close(fd);
+      return ErrnoError(op, error);
+    }
+    code = 0;
+  }
+  return std::unique_ptr<Conn>(new TcpConn(fd));
+}
+
+Result<std::unique_ptr<Listener>> ListenTcp(std::string_view addr) {
+  sockaddr_in target = TRY(ResolveIpv4(addr));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return ErrnoError("socket", errno);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  std::string op = Sprintf("listen tcp4 %s", addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return ErrnoError(op, saved);
+  }
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+  return std::unique_ptr<Listener>(new TcpListener(fd, FormatAddr(bound)));
+}
+
+}  // namespace base

@@ -1,0 +1,237 @@
+#include "base/rpc/rpc.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EchoReq {
+  std::string text;
+  int64_t number = 0;
+  LARIMO_RECORD(EchoReq, "rpctest.EchoReq", LARIMO_FIELD(text, R"(obj:"Text")"),
+                LARIMO_FIELD(number, R"(obj:"Number")"))
+};
+struct EchoResp {
+  std::string text;
+  int64_t number = 0;
+  LARIMO_RECORD(EchoResp, "rpctest.EchoResp", LARIMO_FIELD(text, R"(obj:"Text")"),
+                LARIMO_FIELD(number, R"(obj:"Number")"))
+};
+
+// Two endpoints joined by a loopback TCP connection.
+struct Pair {
+  std::shared_ptr<RpcEndpoint> client;
+  std::shared_ptr<RpcEndpoint> server;
+};
+
+Pair Connect(RpcServeMode server_mode, RpcServeMode client_mode,
+             const std::function<void(RpcEndpoint&)>& server_setup,
+             const std::function<void(RpcEndpoint&)>& client_setup = {}) {
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+  std::unique_ptr<Conn> accepted = MUST(listener->Accept());
+  Pair pair;
+  pair.server = RpcEndpoint::New(std::move(accepted), server_mode);
+  pair.client = RpcEndpoint::New(std::move(dialled), client_mode);
+  if (server_setup) server_setup(*pair.server);
+  if (client_setup) client_setup(*pair.client);
+  pair.server->Start();
+  pair.client->Start();
+  return pair;
+}
+
+void AddEcho(RpcEndpoint& endpoint) {
+  endpoint.Handle<EchoReq, EchoResp>(
+      "Echo", [](const std::shared_ptr<RpcEndpoint>&, const EchoReq& req, EchoResp& resp) {
+        resp.text = req.text;
+        resp.number = req.number + 1;
+        if (req.text == "fail") return Error::New("handler failed");
+        return Error();
+      });
+}
+
+TEST(Rpc, BothEndsCallEachOther) {
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, AddEcho, AddEcho);
+  for (auto* endpoint : {pair.client.get(), pair.server.get()}) {
+    EchoResp resp;
+    ASSERT_TRUE(endpoint->Call(Background(), "Echo", EchoReq{"hi", 41}, resp).ok());
+    EXPECT_EQ(resp.text, "hi");
+    EXPECT_EQ(resp.number, 42);
+  }
+  pair.client->Close();
+  pair.server->Close();
+}
+
+TEST(Rpc, ErrorsReachTheCaller) {
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, AddEcho);
+  EchoResp resp;
+  Result<void> failed = pair.client->Call(Background(), "Echo", EchoReq{"fail", 1}, resp);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "handler failed");
+  EXPECT_TRUE(Is(failed.error(), ErrRpcRemote));
+
+  Result<void> unknown = pair.client->Call(Background(), "Log", EchoReq{}, resp);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Message(), "rpc: can't find method Log");
+
+  // The connection still works after both.
+  ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{"ok", 1}, resp).ok());
+  EXPECT_EQ(resp.number, 2);
+  pair.client->Close();
+}
+
+TEST(Rpc, NotificationsGetNoResponse) {
+  Signal got;
+  std::atomic<int> calls{0};
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.Handle<EchoReq, RpcEmpty>("Note", [&](const auto&, const EchoReq& req, RpcEmpty&) {
+      calls++;
+      if (req.text == "last") got.Close();
+      return Error::New("dropped");
+    });
+  });
+  ASSERT_TRUE(pair.client->Notify("Note", EchoReq{"first"}).ok());
+  ASSERT_TRUE(pair.client->Notify("Unknown", EchoReq{}).ok());
+  ASSERT_TRUE(pair.client->Notify("Note", EchoReq{"last"}).ok());
+  got.Wait();
+  EchoResp resp;
+  // An unknown method is still answered for requests, so the stream is in step.
+  EXPECT_FALSE(pair.client->Call(Background(), "Echo", EchoReq{}, resp).ok());
+  pair.client->Close();
+}
+
+TEST(Rpc, PendingCallsFailWithShutdownOnLocalClose) {
+  Signal entered, release;
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.Handle<EchoReq, EchoResp>("Slow", [&](const auto&, const EchoReq&, EchoResp&) {
+      entered.Close();
+      release.Wait();
+      return Error();
+    });
+  });
+  Result<void> result = Ok();
+  std::thread caller([&] {
+    EchoResp resp;
+    result = pair.client->Call(Background(), "Slow", EchoReq{}, resp);
+  });
+  entered.Wait();
+  pair.client->Close();
+  caller.join();
+  release.Close();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(Is(result.error(), ErrRpcShutdown));
+  EchoResp resp;
+  EXPECT_TRUE(Is(pair.client->Call(Background(), "Slow", EchoReq{}, resp).error(), ErrRpcShutdown));
+}
+
+TEST(Rpc, PeerGoingAwayGivesUnexpectedEndOfStream) {
+  // The server's handler closes its own end instead of answering.
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.Handle<EchoReq, EchoResp>(
+        "Hang", [&](const std::shared_ptr<RpcEndpoint>& self, const EchoReq&, EchoResp&) {
+          self->Close();
+          return Error();
+        });
+  });
+  EchoResp resp;
+  Result<void> result = pair.client->Call(Background(), "Hang", EchoReq{}, resp);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(Is(result.error(), ErrRpcUnexpectedEof)) << result.error().Message();
+  pair.client->Disconnected().Wait();
+}
+
+TEST(Rpc, CallerContextEndsTheWait) {
+  Signal release;
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.Handle<EchoReq, EchoResp>("Slow", [&](const auto&, const EchoReq&, EchoResp&) {
+      release.Wait();
+      return Error();
+    });
+    AddEcho(e);
+  });
+  auto [ctx, cancel] = WithTimeout(Background(), 50ms);
+  EchoResp resp;
+  Result<void> result = pair.client->Call(ctx, "Slow", EchoReq{}, resp);
+  cancel();
+  EXPECT_TRUE(Is(result.error(), ErrDeadlineExceeded));
+  release.Close();
+  // The late answer is read and dropped; the next call gets its own answer.
+  ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{"after", 1}, resp).ok());
+  EXPECT_EQ(resp.text, "after");
+  pair.client->Close();
+}
+
+TEST(Rpc, RequestsPastTheWorkerCapAreAnsweredBusy) {
+  Signal release;
+  std::atomic<size_t> running{0};
+  Signal all_running;
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.Handle<EchoReq, EchoResp>("Hold", [&](const auto&, const EchoReq&, EchoResp&) {
+      if (++running == kRpcMaxWorkers) all_running.Close();
+      release.Wait();
+      return Error();
+    });
+  });
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < kRpcMaxWorkers; ++i) {
+    callers.emplace_back([&] {
+      EchoResp resp;
+      EXPECT_TRUE(pair.client->Call(Background(), "Hold", EchoReq{}, resp).ok());
+    });
+  }
+  all_running.Wait();
+  EchoResp resp;
+  Result<void> busy = pair.client->Call(Background(), "Hold", EchoReq{}, resp);
+  EXPECT_EQ(busy.error().Message(), "rpc: server busy");
+  release.Close();
+  for (auto& caller : callers) caller.join();
+  pair.client->Close();
+}
+
+TEST(Rpc, GarbageFromThePeerClosesTheConnection) {
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+  std::unique_ptr<Conn> accepted = MUST(listener->Accept());
+  auto server = RpcEndpoint::New(std::move(accepted), RpcServeMode::kConcurrent);
+  AddEcho(*server);
+  server->Start();
+  ASSERT_TRUE(dialled->Write(std::string("\x92\x01\xc1garbage", 10)).ok());
+  server->Disconnected().Wait();
+  char byte;
+  ASSERT_TRUE(dialled->SetReadDeadline(std::chrono::steady_clock::now() + 5s).ok());
+  Result<size_t> read = dialled->Read(&byte, 1);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, 0u);
+}
+
+TEST(Tcp, ReadDeadlineGivesATimeout) {
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+  std::unique_ptr<Conn> accepted = MUST(listener->Accept());
+  ASSERT_TRUE(dialled->SetReadDeadline(std::chrono::steady_clock::now() + 20ms).ok());
+  char byte;
+  Result<size_t> read = dialled->Read(&byte, 1);
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(IsNetTimeout(read.error()));
+  EXPECT_TRUE(Is(read.error(), ErrNetOp));
+  EXPECT_EQ(accepted->RemoteAddr(), dialled->LocalAddr());
+}
+
+TEST(Tcp, DialToAClosedPortFails) {
+  std::string addr;
+  {
+    std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+    addr = listener->Addr();
+  }
+  Result<std::unique_ptr<Conn>> dialled = DialTcp(Background(), addr, 1s);
+  ASSERT_FALSE(dialled.ok());
+  EXPECT_TRUE(Is(dialled.error(), ErrNetOp));
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,60 @@
+#include "grille/screen/cells.h"
+
+#include <algorithm>
+
+#include "grille/screen/unicode.h"
+
+namespace grille::screen {
+
+void CellBuffer::Resize(int width, int height) {
+  width = std::clamp(width, 0, kMaxScreenSide);
+  height = std::clamp(height, 0, kMaxScreenSide);
+  if (width == width_ && height == height_) return;
+  std::vector<Cell> cells(static_cast<size_t>(width) * height);
+  for (int y = 0; y < std::min(height, height_); ++y) {
+    for (int x = 0; x < std::min(width, width_); ++x) {
+      cells[static_cast<size_t>(y) * width + x] = std::move(At(x, y));
+    }
+  }
+  cells_ = std::move(cells);
+  width_ = width;
+  height_ = height;
+}
+
+void CellBuffer::Fill(const Style& style) {
+  for (Cell& cell : cells_) {
+    cell.main = ' ';
+    cell.comb.clear();
+    cell.style = style;
+    cell.width = 1;
+  }
+}
+
+void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, const Style& style) {
+  if (!Contains(x, y)) return;
+  Cell& cell = At(x, y);
+  int width = RuneWidth(main);
+  cell.comb.clear();
+  if (width == 0) {
+    if (main >= 0x20 && !(main >= 0x7F && main < 0xA0)) cell.comb.push_back(main);
+    main = ' ';
+    width = 1;
+  }
+  for (char32_t rune : comb) {
+    if (cell.comb.size() >= kMaxCombining) break;
+    if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0)) continue;
+    cell.comb.push_back(rune);
+  }
+  cell.main = main;
+  cell.style = style;
+  cell.width = static_cast<uint8_t>(width > 1 ? 2 : 1);
+}
+
+CellContent CellBuffer::Get(int x, int y) const {
+  if (!Contains(x, y)) return CellContent{};
+  const Cell& cell = At(x, y);
+  return CellContent{
+      .main = cell.main, .comb = cell.comb, .style = cell.style, .width = cell.width};
+}
+
+}  // namespace grille::screen

@@ -1,0 +1,65 @@
+#pragma once
+// `CellBuffer`: a grid of terminal cells, what a screen holds between draws.
+//
+//   screen::CellBuffer cells(80, 24);
+//   cells.Set(0, 0, U'中', {}, screen::StyleDefault);  // takes cells 0 and 1
+//   const screen::Cell& c = cells.At(0, 0);           // c.width == 2
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grille/screen/style.h"
+
+namespace grille::screen {
+
+// Largest screen side in cells; bigger sizes are clamped (no terminal is
+// that large, and cell storage grows with the product of both sides).
+inline constexpr int kMaxScreenSide = 4096;
+// Combining runes kept per cell; more are dropped.
+inline constexpr size_t kMaxCombining = 8;
+
+struct Cell {
+  char32_t main = ' ';
+  std::u32string comb;
+  Style style;
+  uint8_t width = 1;  // 1 or 2
+
+  bool operator==(const Cell&) const = default;
+};
+
+// What GetContent answers.
+struct CellContent {
+  char32_t main = ' ';
+  std::u32string comb;
+  Style style;
+  int width = 1;
+};
+
+class CellBuffer {
+ public:
+  CellBuffer() = default;
+  CellBuffer(int width, int height) { Resize(width, height); }
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Keeps the cells that still fit; new cells are blank.
+  void Resize(int width, int height);
+  // Every cell a space in `style`.
+  void Fill(const Style& style);
+  bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+  // Stores a cell; positions outside are ignored. A control or zero-width
+  // main rune is stored as a space (with the zero-width rune among the
+  // combining ones), so what is stored can always be written out.
+  void Set(int x, int y, char32_t main, std::u32string_view comb, const Style& style);
+  const Cell& At(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  Cell& At(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  CellContent Get(int x, int y) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Cell> cells_;
+};
+
+}  // namespace grille::screen

@@ -1,0 +1,225 @@
+#include "grille/screen/frame_encoder.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/text/utf8.h"
+
+namespace grille::screen {
+namespace {
+
+// A front cell that matches nothing: its content on the terminal is unknown.
+constexpr char32_t kUnknownRune = 0;
+// Front cells under the right half of a wide character have width 0.
+
+void AppendNumber(std::string* out, int n) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) out->push_back(digits[--count]);
+}
+
+bool IsContinuation(const Cell& cell) { return cell.width == 0; }
+
+void MarkUnknown(Cell* cell) {
+  cell->main = kUnknownRune;
+  cell->comb.clear();
+  cell->width = 1;
+}
+
+}  // namespace
+
+ColorMode ColorModeFromEnvironment() {
+  const char* value = std::getenv("COLORTERM");
+  if (value == nullptr) return ColorMode::k256;
+  std::string_view text(value);
+  return text == "truecolor" || text == "24bit" ? ColorMode::kTrueColor : ColorMode::k256;
+}
+
+void FrameEncoder::AppendColor(Color color, bool foreground, std::string* out) const {
+  if (!color.Valid()) {
+    out->append(foreground ? "39" : "49");
+    return;
+  }
+  int index = -1;
+  if (!color.IsRGB()) {
+    index = color.Index();
+  } else if (mode_ == ColorMode::k256) {
+    index = NearestPaletteIndex(color.Hex());
+  }
+  if (index >= 0 && index < 8) {
+    AppendNumber(out, (foreground ? 30 : 40) + index);
+  } else if (index >= 8 && index < 16) {
+    AppendNumber(out, (foreground ? 90 : 100) + index - 8);
+  } else if (index >= 16) {
+    out->append(foreground ? "38;5;" : "48;5;");
+    AppendNumber(out, index);
+  } else {
+    auto [r, g, b] = color.RGB();
+    out->append(foreground ? "38;2;" : "48;2;");
+    AppendNumber(out, r);
+    out->push_back(';');
+    AppendNumber(out, g);
+    out->push_back(';');
+    AppendNumber(out, b);
+  }
+}
+
+void FrameEncoder::AppendStyleChange(const Style& from, const Style& to, std::string* out) const {
+  if (from == to) return;
+  std::string params;
+  Style base = from;
+  if ((from.attrs & ~to.attrs) != 0) {
+    params = "0";
+    base = StyleDefault;
+  }
+  static constexpr struct {
+    AttrMask flag;
+    std::string_view code;
+  } kAttrCodes[] = {{kAttrBold, "1"},         {kAttrDim, "2"},   {kAttrItalic, "3"},
+                    {kAttrUnderline, "4"},    {kAttrBlink, "5"}, {kAttrReverse, "7"},
+                    {kAttrStrikeThrough, "9"}};
+  for (const auto& entry : kAttrCodes) {
+    if ((to.attrs & entry.flag) && !(base.attrs & entry.flag)) {
+      if (!params.empty()) params.push_back(';');
+      params.append(entry.code);
+    }
+  }
+  if (to.fg != base.fg) {
+    if (!params.empty()) params.push_back(';');
+    AppendColor(to.fg, true, &params);
+  }
+  if (to.bg != base.bg) {
+    if (!params.empty()) params.push_back(';');
+    AppendColor(to.bg, false, &params);
+  }
+  out->append("\x1b[");
+  if (params != "0") out->append(params);  // "ESC[m" is the reset
+  out->push_back('m');
+}
+
+void FrameEncoder::MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out) {
+  if (x == cursor_x_ && y == cursor_y_) return;
+  std::string absolute = "\x1b[";
+  AppendNumber(&absolute, y + 1);
+  if (x > 0) {
+    absolute.push_back(';');
+    AppendNumber(&absolute, x + 1);
+  }
+  absolute.push_back('H');
+  std::string relative;
+  bool have_relative = false;
+  if (cursor_y_ == y && cursor_x_ >= 0) {
+    int gap = x - cursor_x_;
+    if (gap > 0 && gap <= 4) {
+      // Rewriting a few unchanged plain cells in the current style is
+      // shorter than a move.
+      bool plain = true;
+      for (int i = cursor_x_; i < x && plain; ++i) {
+        const Cell& cell = front.At(i, y);
+        plain = cell.width == 1 && cell.main >= 0x20 && cell.main < 0x7F && cell.comb.empty() &&
+                cell.style == current_;
+      }
+      if (plain) {
+        for (int i = cursor_x_; i < x; ++i)
+          relative.push_back(static_cast<char>(front.At(i, y).main));
+        have_relative = true;
+      }
+    }
+    if (!have_relative && gap > 0) {
+      relative = "\x1b[";
+      if (gap > 1) AppendNumber(&relative, gap);
+      relative.push_back('C');
+      have_relative = true;
+    } else if (gap < 0 && x == 0) {
+      relative = "\r";
+      have_relative = true;
+    } else if (gap < 0) {
+      relative = "\x1b[";
+      if (-gap > 1) AppendNumber(&relative, -gap);
+      relative.push_back('D');
+      have_relative = true;
+    }
+  } else if (cursor_y_ >= 0 && cursor_x_ >= 0 && y == cursor_y_ + 1 && x == 0) {
+    relative = "\r\n";
+    have_relative = true;
+  }
+  out->append(have_relative && relative.size() <= absolute.size() ? relative : absolute);
+  cursor_x_ = x;
+  cursor_y_ = y;
+  (void)width;
+}
+
+void FrameEncoder::WriteCell(const Cell& cell, std::string* out) {
+  base::AppendRune(*out, cell.main);
+  for (char32_t rune : cell.comb) base::AppendRune(*out, rune);
+}
+
+void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string* out) {
+  int width = back.Width();
+  int height = back.Height();
+  if (front->Width() != width || front->Height() != height) {
+    front->Resize(width, height);
+    valid_ = false;
+  }
+  if (!valid_) {
+    // Autowrap off: a cell written in the last column never wraps or
+    // scrolls, and combining runes after it stay in that cell.
+    out->append("\x1b[?7l\x1b[m\x1b[H\x1b[2J");
+    front->Fill(StyleDefault);
+    current_ = StyleDefault;
+    cursor_x_ = 0;
+    cursor_y_ = 0;
+    valid_ = true;
+  }
+  Cell blank;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Cell* want = &back.At(x, y);
+      if (want->width == 2 && x == width - 1) {
+        // A wide character does not fit in the last column: a space shows.
+        blank.style = want->style;
+        want = &blank;
+      }
+      Cell& have = front->At(x, y);
+      bool same = have == *want;
+      if (same && want->width == 2) same = IsContinuation(front->At(x + 1, y));
+      if (same) {
+        if (want->width == 2) ++x;
+        continue;
+      }
+      // Writing over either half of a wide character erases all of it.
+      if (IsContinuation(have) && x > 0) MarkUnknown(&front->At(x - 1, y));
+      MoveTo(x, y, width, *front, out);
+      AppendStyleChange(current_, want->style, out);
+      current_ = want->style;
+      WriteCell(*want, out);
+      if (have.width == 2 && x + 1 < width) MarkUnknown(&front->At(x + 1, y));
+      have = *want;
+      if (want->width == 2) {
+        Cell& right = front->At(x + 1, y);
+        if (right.width == 2 && x + 2 < width) MarkUnknown(&front->At(x + 2, y));
+        right.main = kUnknownRune;
+        right.comb.clear();
+        right.style = want->style;
+        right.width = 0;
+        ++x;
+      }
+      cursor_x_ = x + 1;
+      if (cursor_x_ >= width) cursor_x_ = -1;  // pending wrap: position unknown
+    }
+  }
+  if (cursor_) {
+    MoveTo(cursor_->first, cursor_->second, width, *front, out);
+    if (!cursor_shown_) out->append("\x1b[?25h");
+    cursor_shown_ = true;
+  } else if (cursor_shown_) {
+    out->append("\x1b[?25l");
+    cursor_shown_ = false;
+  }
+}
+
+}  // namespace grille::screen

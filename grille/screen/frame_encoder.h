@@ -1,0 +1,58 @@
+#pragma once
+// `FrameEncoder`: the bytes that bring a terminal from what it shows to a
+// new frame of cells, using xterm sequences (no terminfo). Only changed
+// cells are written, with the fewest style changes and the shortest cursor
+// moves it finds; a wide character takes two cells.
+//
+//   screen::FrameEncoder encoder(screen::ColorMode::kTrueColor);
+//   std::string bytes;
+//   encoder.Encode(back, &front, &bytes);  // front becomes what is shown
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "grille/screen/cells.h"
+#include "grille/screen/style.h"
+
+namespace grille::screen {
+
+enum class ColorMode : uint8_t {
+  k256,        // RGB colours become the nearest of the 256 palette
+  kTrueColor,  // RGB colours are written as they are
+};
+
+// kTrueColor when COLORTERM is "truecolor" or "24bit", else k256.
+ColorMode ColorModeFromEnvironment();
+
+class FrameEncoder {
+ public:
+  explicit FrameEncoder(ColorMode mode = ColorMode::kTrueColor) : mode_(mode) {}
+
+  // Appends the bytes that turn `front` into `back` and updates `front`.
+  // After Invalidate (and at first) the frame starts with a cleared screen.
+  void Encode(const CellBuffer& back, CellBuffer* front, std::string* out);
+  // The terminal's state is unknown: the next Encode repaints everything.
+  void Invalidate() { valid_ = false; }
+  // Where the cursor is shown after each frame; none hides it.
+  void SetCursor(std::optional<std::pair<int, int>> cursor) { cursor_ = cursor; }
+  ColorMode Mode() const { return mode_; }
+
+  // The SGR sequence that changes the terminal's style from `from` to `to`
+  // (empty when they are equal).
+  void AppendStyleChange(const Style& from, const Style& to, std::string* out) const;
+
+ private:
+  void MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out);
+  void WriteCell(const Cell& cell, std::string* out);
+  void AppendColor(Color color, bool foreground, std::string* out) const;
+
+  ColorMode mode_;
+  bool valid_ = false;
+  Style current_;      // the terminal's current style (valid_ only)
+  int cursor_x_ = -1;  // the terminal's cursor, -1 when unknown
+  int cursor_y_ = -1;
+  std::optional<std::pair<int, int>> cursor_;
+  bool cursor_shown_ = false;
+};
+
+}  // namespace grille::screen

@@ -1,0 +1,66 @@
+#pragma once
+// `Screen`: what the toolkit draws on and reads input from. Two kinds
+// exist: `TermScreen` (a real terminal over a byte stream, term_screen.h)
+// and `SimulationScreen` (in memory, for tests, sim_screen.h).
+//
+//   std::shared_ptr<screen::Screen> s = ...;
+//   if (base::Error err = s->Init()) return err;
+//   s->SetContent(0, 0, U'x', {}, screen::StyleDefault);
+//   s->Show();                                   // writes what changed
+//   std::optional<screen::Event> ev = s->PollEvent();  // none once finished
+//   s->Fini();
+//
+// Threads: drawing (SetContent, GetContent, Clear, Show, the cursor) from
+// one thread at a time; PollEvent from one other thread; Fini, Suspend,
+// Resume, the mode switches and Beep from any thread. Implementations
+// guard their state with one lock of their own, never held while calling
+// out.
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "base/errors/error.h"
+#include "grille/screen/cells.h"
+#include "grille/screen/event.h"
+#include "grille/screen/style.h"
+
+namespace grille::screen {
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // Takes over the terminal; once only.
+  virtual base::Error Init() = 0;
+  // Gives the terminal back (every mode switched on is switched off) and
+  // ends PollEvent; later calls do nothing.
+  virtual void Fini() = 0;
+  virtual std::pair<int, int> Size() const = 0;
+  // The next event, waiting for it; none once the screen is finished or
+  // its terminal is gone.
+  virtual std::optional<Event> PollEvent() = 0;
+
+  virtual void Clear() = 0;
+  virtual void Fill(char32_t rune, const Style& style) = 0;
+  virtual void SetContent(int x, int y, char32_t main, std::u32string_view comb,
+                          const Style& style) = 0;
+  virtual CellContent GetContent(int x, int y) const = 0;
+  virtual void Show() = 0;
+  // Redraws everything at the next Show.
+  virtual void Sync() = 0;
+  virtual void HideCursor() = 0;
+  virtual void ShowCursor(int x, int y) = 0;
+
+  // Hands the terminal back for a while (modes off, line discipline
+  // restored) and takes it again.
+  virtual base::Error Suspend() = 0;
+  virtual base::Error Resume() = 0;
+  virtual void EnableMouse() = 0;
+  virtual void DisableMouse() = 0;
+  virtual void EnablePaste() = 0;
+  virtual void DisablePaste() = 0;
+  // Rings this screen's own terminal bell.
+  virtual base::Error Beep() = 0;
+};
+
+}  // namespace grille::screen

@@ -1,0 +1,185 @@
+#include "grille/screen/sim_screen.h"
+
+#include "base/context/context.h"
+
+namespace grille::screen {
+
+inline const base::Error& ErrScreenInitialized =
+    base::Error::Sentinel("screen already initialized");
+inline const base::Error& ErrScreenFinished = base::Error::Sentinel("screen finished");
+
+SimulationScreen::SimulationScreen(int width, int height) {
+  back_.Resize(width, height);
+  shown_.Resize(width, height);
+}
+
+base::Error SimulationScreen::Init() {
+  std::lock_guard lock(mu_);
+  if (finished_) return ErrScreenFinished;
+  if (initialized_) return ErrScreenInitialized;
+  initialized_ = true;
+  return {};
+}
+
+void SimulationScreen::Fini() {
+  {
+    std::lock_guard lock(mu_);
+    if (finished_) return;
+    finished_ = true;
+    mouse_ = false;
+    paste_ = false;
+    cursor_.reset();
+  }
+  events_.Close();
+}
+
+std::pair<int, int> SimulationScreen::Size() const {
+  std::lock_guard lock(mu_);
+  return {back_.Width(), back_.Height()};
+}
+
+std::optional<Event> SimulationScreen::PollEvent() {
+  base::Result<Event> event = events_.Pop(base::Background());
+  if (!event.ok()) return std::nullopt;
+  return std::move(*event);
+}
+
+void SimulationScreen::Clear() { Fill(' ', StyleDefault); }
+
+void SimulationScreen::Fill(char32_t rune, const Style& style) {
+  std::lock_guard lock(mu_);
+  for (int y = 0; y < back_.Height(); ++y) {
+    for (int x = 0; x < back_.Width(); ++x) back_.Set(x, y, rune, {}, style);
+  }
+}
+
+void SimulationScreen::SetContent(int x, int y, char32_t main, std::u32string_view comb,
+                                  const Style& style) {
+  std::lock_guard lock(mu_);
+  back_.Set(x, y, main, comb, style);
+}
+
+CellContent SimulationScreen::GetContent(int x, int y) const {
+  std::lock_guard lock(mu_);
+  return back_.Get(x, y);
+}
+
+void SimulationScreen::Show() {
+  std::lock_guard lock(mu_);
+  shown_ = back_;
+  ++shows_;
+}
+
+void SimulationScreen::HideCursor() {
+  std::lock_guard lock(mu_);
+  cursor_.reset();
+}
+
+void SimulationScreen::ShowCursor(int x, int y) {
+  std::lock_guard lock(mu_);
+  cursor_ = {x, y};
+}
+
+base::Error SimulationScreen::Suspend() {
+  std::lock_guard lock(mu_);
+  if (finished_) return ErrScreenFinished;
+  suspended_ = true;
+  return {};
+}
+
+base::Error SimulationScreen::Resume() {
+  std::lock_guard lock(mu_);
+  if (finished_) return ErrScreenFinished;
+  suspended_ = false;
+  return {};
+}
+
+void SimulationScreen::EnableMouse() {
+  std::lock_guard lock(mu_);
+  mouse_ = true;
+}
+void SimulationScreen::DisableMouse() {
+  std::lock_guard lock(mu_);
+  mouse_ = false;
+}
+void SimulationScreen::EnablePaste() {
+  std::lock_guard lock(mu_);
+  paste_ = true;
+}
+void SimulationScreen::DisablePaste() {
+  std::lock_guard lock(mu_);
+  paste_ = false;
+}
+
+base::Error SimulationScreen::Beep() {
+  std::lock_guard lock(mu_);
+  ++bells_;
+  return {};
+}
+
+bool SimulationScreen::InjectEvent(Event event) { return events_.TryPush(std::move(event)).ok(); }
+
+bool SimulationScreen::InjectKey(Key key, char32_t rune, ModMask mods) {
+  return InjectEvent(EventKey{.key = key, .rune = rune, .mods = mods, .when = Clock::now()});
+}
+
+bool SimulationScreen::InjectMouse(int x, int y, ButtonMask buttons, ModMask mods) {
+  return InjectEvent(
+      EventMouse{.x = x, .y = y, .buttons = buttons, .mods = mods, .when = Clock::now()});
+}
+
+void SimulationScreen::InjectBytes(std::string_view bytes) {
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(mu_);
+    decoder_.Feed(bytes, Clock::now(), &events);
+    decoder_.Flush(&events);
+  }
+  for (Event& event : events) InjectEvent(std::move(event));
+}
+
+void SimulationScreen::SetSize(int width, int height) {
+  {
+    std::lock_guard lock(mu_);
+    back_.Resize(width, height);
+    shown_.Resize(width, height);
+    width = back_.Width();
+    height = back_.Height();
+  }
+  InjectEvent(EventResize{.width = width, .height = height, .when = Clock::now()});
+}
+
+CellBuffer SimulationScreen::ShownCells() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+int SimulationScreen::ShowCount() const {
+  std::lock_guard lock(mu_);
+  return shows_;
+}
+int SimulationScreen::BellCount() const {
+  std::lock_guard lock(mu_);
+  return bells_;
+}
+bool SimulationScreen::MouseEnabled() const {
+  std::lock_guard lock(mu_);
+  return mouse_;
+}
+bool SimulationScreen::PasteEnabled() const {
+  std::lock_guard lock(mu_);
+  return paste_;
+}
+bool SimulationScreen::Suspended() const {
+  std::lock_guard lock(mu_);
+  return suspended_;
+}
+bool SimulationScreen::Finished() const {
+  std::lock_guard lock(mu_);
+  return finished_;
+}
+std::optional<std::pair<int, int>> SimulationScreen::Cursor() const {
+  std::lock_guard lock(mu_);
+  return cursor_;
+}
+
+}  // namespace grille::screen

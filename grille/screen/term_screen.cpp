@@ -1,0 +1,254 @@
+#include "grille/screen/term_screen.h"
+
+#include "base/context/context.h"
+
+namespace grille::screen {
+namespace {
+
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+
+const base::Error& ErrFinished() {
+  static const base::Error& err = base::Error::Sentinel("terminal screen finished");
+  return err;
+}
+
+}  // namespace
+
+TermScreen::TermScreen(std::unique_ptr<TermIo> io, std::optional<ColorMode> mode)
+    : io_(std::move(io)), encoder_(mode ? *mode : ColorModeFromEnvironment()) {}
+
+TermScreen::~TermScreen() { Fini(); }
+
+base::Result<std::shared_ptr<TermScreen>> TermScreen::OpenLocal() {
+  base::Result<std::unique_ptr<LocalTty>> tty = LocalTty::Open();
+  if (!tty.ok()) return tty.error();
+  return std::make_shared<TermScreen>(std::move(*tty));
+}
+
+void TermScreen::WriteLocked(std::string_view bytes) {
+  if (bytes.empty()) return;
+  (void)io_->Write(bytes);  // a vanished terminal shows up as the end of input
+  written_ += bytes.size();
+}
+
+std::string TermScreen::ModesOnLocked() const {
+  std::string modes(kEnterScreen);
+  if (mouse_) modes += kMouseOn;
+  if (paste_) modes += kPasteOn;
+  return modes;
+}
+
+base::Error TermScreen::Init() {
+  {
+    std::lock_guard lock(mu_);
+    if (finished_) return ErrFinished();
+    if (initialized_) return base::Error::New("terminal screen already initialized");
+    if (base::Error err = io_->Start()) return err;
+    auto [width, height] = io_->WindowSize();
+    back_.Resize(width, height);
+    encoder_.Invalidate();
+    WriteLocked(ModesOnLocked());
+    initialized_ = true;
+  }
+  StartReader();
+  return {};
+}
+
+void TermScreen::Fini() {
+  {
+    std::lock_guard lock(mu_);
+    if (finished_) return;
+    finished_ = true;
+    if (!initialized_) return;
+  }
+  events_.Close();
+  StopReader();
+  std::lock_guard lock(mu_);
+  mouse_ = false;
+  paste_ = false;
+  if (!suspended_) {
+    WriteLocked(kResetModes);
+    (void)io_->Stop();
+  }
+}
+
+std::pair<int, int> TermScreen::Size() const {
+  std::lock_guard lock(mu_);
+  return {back_.Width(), back_.Height()};
+}
+
+std::optional<Event> TermScreen::PollEvent() {
+  base::Result<Event> event = events_.Pop(base::Background());
+  if (!event.ok()) return std::nullopt;
+  return std::move(*event);
+}
+
+void TermScreen::Clear() { Fill(' ', StyleDefault); }
+
+void TermScreen::Fill(char32_t rune, const Style& style) {
+  std::lock_guard lock(mu_);
+  for (int y = 0; y < back_.Height(); ++y) {
+    for (int x = 0; x < back_.Width(); ++x) back_.Set(x, y, rune, {}, style);
+  }
+}
+
+void TermScreen::SetContent(int x, int y, char32_t main, std::u32string_view comb,
+                            const Style& style) {
+  std::lock_guard lock(mu_);
+  back_.Set(x, y, main, comb, style);
+}
+
+CellContent TermScreen::GetContent(int x, int y) const {
+  std::lock_guard lock(mu_);
+  return back_.Get(x, y);
+}
+
+void TermScreen::Show() {
+  std::lock_guard lock(mu_);
+  if (!initialized_ || finished_ || suspended_) return;
+  frame_.clear();
+  encoder_.SetCursor(cursor_);
+  encoder_.Encode(back_, &front_, &frame_);
+  WriteLocked(frame_);
+}
+
+void TermScreen::Sync() {
+  std::lock_guard lock(mu_);
+  encoder_.Invalidate();
+}
+
+void TermScreen::HideCursor() {
+  std::lock_guard lock(mu_);
+  cursor_.reset();
+}
+
+void TermScreen::ShowCursor(int x, int y) {
+  std::lock_guard lock(mu_);
+  cursor_ = {x, y};
+}
+
+base::Error TermScreen::Suspend() {
+  {
+    std::lock_guard lock(mu_);
+    if (!initialized_ || finished_) return ErrFinished();
+    if (suspended_) return {};
+    suspended_ = true;
+    WriteLocked(kResetModes);
+    if (base::Error err = io_->Stop()) return err;
+  }
+  StopReader();  // the suspended program reads the terminal itself
+  return {};
+}
+
+base::Error TermScreen::Resume() {
+  {
+    std::lock_guard lock(mu_);
+    if (!initialized_ || finished_) return ErrFinished();
+    if (!suspended_) return {};
+    if (base::Error err = io_->Start()) return err;
+    suspended_ = false;
+    auto [width, height] = io_->WindowSize();
+    back_.Resize(width, height);
+    encoder_.Invalidate();
+    WriteLocked(ModesOnLocked());
+  }
+  StartReader();
+  return {};
+}
+
+void TermScreen::EnableMouse() {
+  std::lock_guard lock(mu_);
+  mouse_ = true;
+  if (initialized_ && !finished_ && !suspended_) WriteLocked(kMouseOn);
+}
+
+void TermScreen::DisableMouse() {
+  std::lock_guard lock(mu_);
+  mouse_ = false;
+  if (initialized_ && !finished_ && !suspended_) WriteLocked(kMouseOff);
+}
+
+void TermScreen::EnablePaste() {
+  std::lock_guard lock(mu_);
+  paste_ = true;
+  if (initialized_ && !finished_ && !suspended_) WriteLocked(kPasteOn);
+}
+
+void TermScreen::DisablePaste() {
+  std::lock_guard lock(mu_);
+  paste_ = false;
+  if (initialized_ && !finished_ && !suspended_) WriteLocked(kPasteOff);
+}
+
+base::Error TermScreen::Beep() {
+  std::lock_guard lock(mu_);
+  if (finished_) return ErrFinished();
+  WriteLocked("\a");
+  return {};
+}
+
+uint64_t TermScreen::BytesWritten() const {
+  std::lock_guard lock(mu_);
+  return written_;
+}
+
+void TermScreen::StartReader() {
+  std::lock_guard lock(reader_mu_);
+  if (reader_.joinable()) return;
+  stop_reader_.store(false);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+void TermScreen::StopReader() {
+  std::lock_guard lock(reader_mu_);
+  if (!reader_.joinable()) return;
+  stop_reader_.store(true);
+  io_->Interrupt();
+  if (reader_.get_id() == std::this_thread::get_id()) {
+    reader_.detach();
+  } else {
+    reader_.join();
+  }
+}
+
+void TermScreen::ReaderLoop() {
+  InputDecoder decoder;
+  std::vector<Event> events;
+  std::vector<char> buffer(kReadChunkBytes);
+  while (!stop_reader_.load()) {
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (std::optional<TimePoint> deadline = decoder.Deadline()) {
+      timeout = std::max(std::chrono::nanoseconds(0), *deadline - Clock::now());
+    }
+    base::Result<ReadResult> read = io_->Read(buffer, timeout);
+    if (!read.ok() || read->end) {
+      events_.Close();  // the terminal is gone: PollEvent answers none
+      return;
+    }
+    if (stop_reader_.load()) return;
+    TimePoint now = Clock::now();
+    events.clear();
+    if (read->resized) {
+      auto [width, height] = io_->WindowSize();
+      {
+        std::lock_guard lock(mu_);
+        back_.Resize(width, height);
+        width = back_.Width();
+        height = back_.Height();
+        encoder_.Invalidate();
+      }
+      events.push_back(EventResize{.width = width, .height = height, .when = now});
+    }
+    if (read->size > 0) decoder.Feed(std::string_view(buffer.data(), read->size), now, &events);
+    decoder.Expire(now, &events);
+    for (Event& event : events) {
+      if (!events_.Push(base::Background(), std::move(event)).ok()) return;
+    }
+  }
+}
+
+}  // namespace grille::screen

@@ -1,0 +1,96 @@
+#pragma once
+// `TermScreen`: a real terminal over a `TermIo` byte stream (the local
+// terminal, or any pair of descriptors such as an SSH channel's).
+//
+//   base::Result<std::shared_ptr<screen::TermScreen>> s = screen::TermScreen::OpenLocal();
+//   if (!s.ok()) return s.error();
+//   if (base::Error err = (*s)->Init()) return err;   // raw mode, alternate screen
+//   ... draw, Show, PollEvent ...
+//   (*s)->Fini();                                     // everything switched back
+//
+// A reader thread decodes input into events (InputDecoder); Show writes
+// the changed cells in one write (FrameEncoder). Colours are 24-bit when
+// COLORTERM says the terminal takes them, else the nearest of 256.
+//
+// Lock: mu_ guards the cells, the encoder and the mode flags, and is held
+// across the terminal writes so that frames and mode switches reach the
+// terminal whole and in order. It is a leaf: nothing is called out under it.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/queue/bounded_queue.h"
+#include "grille/screen/cells.h"
+#include "grille/screen/frame_encoder.h"
+#include "grille/screen/input_decoder.h"
+#include "grille/screen/screen.h"
+#include "grille/screen/term_io.h"
+
+namespace grille::screen {
+
+// Decoded events not yet polled; the reader waits when it is full, so a
+// stalled application does not make it buffer without bound.
+inline constexpr size_t kTermEventCapacity = 1024;
+// Bytes read from the terminal at once.
+inline constexpr size_t kReadChunkBytes = 4096;
+
+class TermScreen final : public Screen {
+ public:
+  explicit TermScreen(std::unique_ptr<TermIo> io, std::optional<ColorMode> mode = std::nullopt);
+  ~TermScreen() override;
+  // A screen on the process's own terminal.
+  static base::Result<std::shared_ptr<TermScreen>> OpenLocal();
+
+  base::Error Init() override;
+  void Fini() override;
+  std::pair<int, int> Size() const override;
+  std::optional<Event> PollEvent() override;
+  void Clear() override;
+  void Fill(char32_t rune, const Style& style) override;
+  void SetContent(int x, int y, char32_t main, std::u32string_view comb,
+                  const Style& style) override;
+  CellContent GetContent(int x, int y) const override;
+  void Show() override;
+  void Sync() override;
+  void HideCursor() override;
+  void ShowCursor(int x, int y) override;
+  base::Error Suspend() override;
+  base::Error Resume() override;
+  void EnableMouse() override;
+  void DisableMouse() override;
+  void EnablePaste() override;
+  void DisablePaste() override;
+  base::Error Beep() override;
+
+  // Bytes written to the terminal so far.
+  uint64_t BytesWritten() const;
+
+ private:
+  void StartReader();
+  void StopReader();
+  void ReaderLoop();
+  void WriteLocked(std::string_view bytes);
+  std::string ModesOnLocked() const;
+
+  std::unique_ptr<TermIo> io_;
+  mutable std::mutex mu_;
+  CellBuffer back_;                            // guarded by mu_
+  CellBuffer front_;                           // guarded by mu_: what the terminal shows
+  FrameEncoder encoder_;                       // guarded by mu_
+  std::string frame_;                          // guarded by mu_: reused output buffer
+  std::optional<std::pair<int, int>> cursor_;  // guarded by mu_
+  bool initialized_ = false;                   // guarded by mu_
+  bool finished_ = false;                      // guarded by mu_
+  bool suspended_ = false;                     // guarded by mu_
+  bool mouse_ = false;                         // guarded by mu_
+  bool paste_ = false;                         // guarded by mu_
+  uint64_t written_ = 0;                       // guarded by mu_
+  base::BoundedQueue<Event> events_{kTermEventCapacity};
+  std::mutex reader_mu_;  // serialises starting and stopping the reader
+  std::thread reader_;    // guarded by reader_mu_
+  std::atomic<bool> stop_reader_{false};
+};
+
+}  // namespace grille::screen

@@ -1,0 +1,258 @@
+#include "grille/screen/frame_encoder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/text/utf8.h"
+#include "grille/screen/sim_screen.h"
+
+namespace grille::screen {
+namespace {
+
+// The peer script: under LARIMO_SOURCE_DIR when set, else found from this
+// file's path as the build wrote it (relative to the build directory).
+std::string PeerScript() {
+  std::string file = __FILE__;
+  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
+    file = std::string(source) + file.substr(file.find("/grille/"));
+  } else if (!file.empty() && file[0] != '/') {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
+    file = dir.substr(0, dir.rfind('/')) + "/" + file;
+  }
+  return file.substr(0, file.rfind('/')) + "/peers/pyte_peer.py";
+}
+
+// pyte run as a child process, fed frames through a pipe.
+class PytePeer {
+ public:
+  PytePeer(int width, int height) : width_(width), height_(height) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      execl("/usr/bin/python3", "python3", PeerScript().c_str(), nullptr);
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = fdopen(to_child[1], "w");
+    out_ = fdopen(from_child[0], "r");
+    std::fprintf(in_, "%d %d\n", width, height);
+  }
+  ~PytePeer() {
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return in_ && out_; }
+
+  // The cells after feeding `bytes`, row by row.
+  std::vector<std::string> Feed(const std::string& bytes) {
+    std::fprintf(in_, "%zu\n", bytes.size());
+    std::fwrite(bytes.data(), 1, bytes.size(), in_);
+    std::fflush(in_);
+    std::string line;
+    int c;
+    while ((c = std::fgetc(out_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    std::vector<std::string> cells;
+    size_t start = 0;
+    while (true) {
+      size_t end = line.find('\x1e', start);
+      cells.push_back(line.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return cells;
+  }
+
+ private:
+  int width_, height_;
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+std::string PyteColor(Color color, ColorMode mode) {
+  if (!color.Valid()) return "default";
+  uint32_t hex = color.Hex();
+  if (color.IsRGB() && mode == ColorMode::k256) hex = PaletteHex(NearestPaletteIndex(hex));
+  char text[8];
+  std::snprintf(text, sizeof text, "%06x", hex);
+  return text;
+}
+
+std::string PyteCell(std::string data, const Style& style, ColorMode mode) {
+  std::string flags;
+  for (AttrMask flag : {kAttrBold, kAttrItalic, kAttrUnderline, kAttrStrikeThrough, kAttrReverse}) {
+    flags += (style.attrs & flag) ? '1' : '0';
+  }
+  return data + "\x1f" + PyteColor(style.fg, mode) + "\x1f" + PyteColor(style.bg, mode) + "\x1f" +
+         flags;
+}
+
+// What an emulator shows for the simulation screen's cells.
+std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode) {
+  auto [width, height] = sim.Size();
+  std::vector<std::string> cells;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      CellContent cell = sim.GetContent(x, y);
+      if (cell.width == 2 && x == width - 1) {
+        cells.push_back(PyteCell(" ", cell.style, mode));
+        continue;
+      }
+      std::string data;
+      base::AppendRune(data, cell.main);
+      for (char32_t rune : cell.comb) base::AppendRune(data, rune);
+      // pyte keeps a cell's text in composed form.
+      if (utf8proc_uint8_t* composed =
+              utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(data.c_str()))) {
+        data = reinterpret_cast<char*>(composed);
+        std::free(composed);
+      }
+      cells.push_back(PyteCell(data, cell.style, mode));
+      if (cell.width == 2) {
+        cells.push_back(PyteCell("", cell.style, mode));
+        ++x;
+      }
+    }
+  }
+  return cells;
+}
+
+Style RandomStyle(std::mt19937& random) {
+  static const Color kColors[] = {ColorDefault,
+                                  NewRGBColor(255, 0, 0),
+                                  NewRGBColor(1, 2, 3),
+                                  NewRGBColor(0x32, 0xcd, 0x32),
+                                  PaletteColor(200),
+                                  PaletteColor(17),
+                                  NewRGBColor(250, 250, 250)};
+  Style style;
+  style.fg = kColors[random() % std::size(kColors)];
+  style.bg = kColors[random() % std::size(kColors)];
+  style.attrs = static_cast<AttrMask>(random() % 4 == 0 ? random() % 128 : 0);
+  return style;
+}
+
+void DrawRandom(std::mt19937& random, SimulationScreen* sim, int changes) {
+  static const char32_t kRunes[] = {U'a',      U'b',      U'Z',      U' ',      U'#',     U'\u00e9',
+                                    U'\u2500', U'\u2502', U'\u4e2d', U'\u6587', U'\u5b57'};
+  auto [width, height] = sim->Size();
+  Style style = RandomStyle(random);
+  for (int i = 0; i < changes; ++i) {
+    if (random() % 8 == 0) style = RandomStyle(random);
+    int x = static_cast<int>(random() % width);
+    int y = static_cast<int>(random() % height);
+    char32_t rune = kRunes[random() % std::size(kRunes)];
+    std::u32string comb;
+    if (rune < 0x80 && random() % 6 == 0) comb = U"\u0301";
+    sim->SetContent(x, y, rune, comb, style);
+  }
+}
+
+class FrameEncoderPeer : public testing::TestWithParam<ColorMode> {};
+
+TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
+  ColorMode mode = GetParam();
+  constexpr int kWidth = 23, kHeight = 7;
+  PytePeer peer(kWidth, kHeight);
+  ASSERT_TRUE(peer.ok());
+  SimulationScreen sim(kWidth, kHeight);
+  CellBuffer front;
+  FrameEncoder encoder(mode);
+  std::mt19937 random(mode == ColorMode::kTrueColor ? 5 : 6);
+  for (int frame = 0; frame < 150; ++frame) {
+    DrawRandom(random, &sim, frame % 10 == 0 ? 200 : 1 + static_cast<int>(random() % 20));
+    std::string bytes;
+    CellBuffer back = [&] {
+      CellBuffer cells(kWidth, kHeight);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          CellContent c = sim.GetContent(x, y);
+          cells.Set(x, y, c.main, c.comb, c.style);
+        }
+      }
+      return cells;
+    }();
+    encoder.Encode(back, &front, &bytes);
+    std::vector<std::string> got = peer.Feed(bytes);
+    std::vector<std::string> want = Expected(sim, mode);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i], want[i]) << "frame " << frame << " cell " << i % kWidth << ","
+                                 << i / kWidth;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrameEncoderPeer,
+                         testing::Values(ColorMode::kTrueColor, ColorMode::k256));
+
+TEST(FrameEncoder, WritesOnlyWhatChanged) {
+  CellBuffer back(10, 3);
+  CellBuffer front;
+  FrameEncoder encoder(ColorMode::kTrueColor);
+  std::string bytes;
+  encoder.Encode(back, &front, &bytes);
+  EXPECT_EQ(bytes, "\x1b[?7l\x1b[m\x1b[H\x1b[2J");  // blank cells need no writing
+  bytes.clear();
+  encoder.Encode(back, &front, &bytes);
+  EXPECT_EQ(bytes, "");
+  back.Set(4, 1, U'x', {}, StyleDefault);
+  encoder.Encode(back, &front, &bytes);
+  EXPECT_EQ(bytes, "\x1b[2;5Hx");
+  bytes.clear();
+  back.Set(6, 1, U'y', {}, StyleDefault);
+  encoder.Encode(back, &front, &bytes);
+  EXPECT_EQ(bytes, " y");  // from column 5 the gap is one plain cell
+  bytes.clear();
+  back.Set(7, 1, U'z', {}, StyleDefault.Foreground(NewRGBColor(1, 2, 3)).Bold(true));
+  encoder.Encode(back, &front, &bytes);
+  EXPECT_EQ(bytes, "\x1b[1;38;2;1;2;3mz");
+  bytes.clear();
+  back.Set(0, 2, U'q', {}, StyleDefault);
+  encoder.Encode(back, &front, &bytes);
+  EXPECT_EQ(bytes, "\r\n\x1b[mq");
+}
+
+TEST(FrameEncoder, StyleChangesAreMinimal) {
+  FrameEncoder encoder(ColorMode::k256);
+  struct Case {
+    Style from, to;
+    std::string_view want;
+  };
+  Style bold = StyleDefault.Bold(true);
+  for (const Case& c : std::initializer_list<Case>{
+           {StyleDefault, StyleDefault, ""},
+           {StyleDefault, bold, "\x1b[1m"},
+           {bold, bold.Underline(true), "\x1b[4m"},
+           {bold, StyleDefault, "\x1b[m"},
+           {bold, StyleDefault.Italic(true), "\x1b[0;3m"},
+           {StyleDefault, StyleDefault.Foreground(PaletteColor(1)), "\x1b[31m"},
+           {StyleDefault, StyleDefault.Background(PaletteColor(9)), "\x1b[101m"},
+           {StyleDefault, StyleDefault.Foreground(NewRGBColor(255, 0, 0)), "\x1b[38;5;196m"},
+           {StyleDefault.Foreground(PaletteColor(1)), StyleDefault, "\x1b[39m"},
+       }) {
+    std::string out;
+    encoder.AppendStyleChange(c.from, c.to, &out);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace grille::screen

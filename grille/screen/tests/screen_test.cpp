@@ -1,0 +1,119 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "grille/screen/sim_screen.h"
+#include "grille/screen/term_io.h"
+#include "grille/screen/term_screen.h"
+
+namespace grille::screen {
+namespace {
+
+std::string ReadAvailable(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+struct Pipes {
+  int input[2];
+  int output[2];
+  Pipes() {
+    EXPECT_EQ(pipe(input), 0);
+    EXPECT_EQ(pipe2(output, O_NONBLOCK), 0);
+  }
+  ~Pipes() {
+    for (int fd : {input[0], input[1], output[0], output[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+TEST(TermScreen, SwitchesModesOnAndEveryOneOffAgain) {
+  Pipes pipes;
+  auto io = std::make_unique<FdTermIo>(pipes.input[0], pipes.output[1], 20, 5);
+  TermScreen screen(std::move(io), ColorMode::kTrueColor);
+  ASSERT_FALSE(screen.Init());
+  screen.EnableMouse();
+  screen.EnablePaste();
+  std::string on = ReadAvailable(pipes.output[0]);
+  EXPECT_NE(on.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(on.find("\x1b[?1006h"), std::string::npos);
+  EXPECT_NE(on.find("\x1b[?2004h"), std::string::npos);
+  ASSERT_FALSE(screen.Suspend());
+  std::string suspended = ReadAvailable(pipes.output[0]);
+  EXPECT_NE(suspended.find(kResetModes), std::string::npos);
+  ASSERT_FALSE(screen.Resume());
+  std::string resumed = ReadAvailable(pipes.output[0]);
+  EXPECT_NE(resumed.find("\x1b[?1006h"), std::string::npos);
+  EXPECT_NE(resumed.find("\x1b[?2004h"), std::string::npos);
+  screen.Fini();
+  EXPECT_NE(ReadAvailable(pipes.output[0]).find(kResetModes), std::string::npos);
+  EXPECT_FALSE(screen.PollEvent().has_value());
+}
+
+TEST(TermScreen, DecodesInputAndReportsResizesAndTheEnd) {
+  Pipes pipes;
+  auto io = std::make_unique<FdTermIo>(pipes.input[0], pipes.output[1], 20, 5);
+  FdTermIo* raw = io.get();
+  TermScreen screen(std::move(io), ColorMode::kTrueColor);
+  ASSERT_FALSE(screen.Init());
+  ASSERT_EQ(write(pipes.input[1], "x\x1b[1;5A", 7), 7);
+  std::optional<Event> first = screen.PollEvent();
+  std::optional<Event> second = screen.PollEvent();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(DescribeEvent(*first), "Rune(x)");
+  EXPECT_EQ(DescribeEvent(*second), "Key(C+Up)");
+  raw->SetWindowSize(30, 9);
+  std::optional<Event> resize = screen.PollEvent();
+  ASSERT_TRUE(resize);
+  EXPECT_EQ(DescribeEvent(*resize), "Resize(30x9)");
+  EXPECT_EQ(screen.Size(), std::make_pair(30, 9));
+  close(pipes.input[1]);
+  pipes.input[1] = -1;
+  EXPECT_FALSE(screen.PollEvent().has_value());
+  screen.Fini();
+}
+
+TEST(TermScreen, ShowWritesAFrameInOneWriteAndBeepRingsThisTerminal) {
+  Pipes pipes;
+  TermScreen screen(std::make_unique<FdTermIo>(pipes.input[0], pipes.output[1], 10, 2),
+                    ColorMode::kTrueColor);
+  ASSERT_FALSE(screen.Init());
+  ReadAvailable(pipes.output[0]);
+  screen.SetContent(1, 0, U'h', {}, StyleDefault);
+  screen.SetContent(2, 0, U'i', {}, StyleDefault);
+  screen.Show();
+  EXPECT_EQ(ReadAvailable(pipes.output[0]), "\x1b[?7l\x1b[m\x1b[H\x1b[2J hi");
+  screen.Show();
+  EXPECT_EQ(ReadAvailable(pipes.output[0]), "");
+  EXPECT_FALSE(screen.Beep());
+  EXPECT_EQ(ReadAvailable(pipes.output[0]), "\a");
+  screen.Fini();
+}
+
+TEST(SimulationScreen, InjectedBytesGoThroughTheDecoder) {
+  SimulationScreen sim(10, 4);
+  ASSERT_FALSE(sim.Init());
+  sim.InjectBytes("\x1b[<0;3;2M\x1b");
+  std::optional<Event> mouse = sim.PollEvent();
+  std::optional<Event> escape = sim.PollEvent();
+  ASSERT_TRUE(mouse && escape);
+  EXPECT_EQ(DescribeEvent(*mouse), "Mouse(2,1,1)");
+  EXPECT_EQ(DescribeEvent(*escape), "Key(Esc)");
+  sim.SetSize(12, 5);
+  EXPECT_EQ(DescribeEvent(*sim.PollEvent()), "Resize(12x5)");
+  sim.SetContent(11, 4, U'\u4e2d', {}, StyleDefault);
+  EXPECT_EQ(sim.GetContent(11, 4).width, 2);
+  sim.Fini();
+  EXPECT_FALSE(sim.PollEvent().has_value());
+  EXPECT_FALSE(sim.InjectKey(kKeyRune, U'a'));
+}
+
+}  // namespace
+}  // namespace grille::screen

@@ -14,7 +14,35 @@ bool StoresEmpty(std::string_view name) {
 
 }  // namespace
 
+bool ValidAttributeName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte <= 0x20 || byte == 0x7f) return false;  // controls and space
+    switch (byte) {
+      case '"':
+      case '\'':
+      case '<':
+      case '>':
+      case '/':
+      case '=':
+        return false;
+      default:
+        break;
+    }
+    // C1 controls: U+0080 to U+009F, two bytes in UTF-8.
+    if (byte == 0xc2 && i + 1 < name.size()) {
+      auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
 void Attributes::SetText(std::string_view name, std::string text) {
+  if (!ValidAttributeName(name)) {
+    throw errors::Panic(errors::New("invalid attribute name").WithTag("name", std::string(name)));
+  }
   std::string merged;
   if (name == "class") {
     const std::string* old = Find(name);

@@ -80,7 +80,14 @@ class EventHandlers {
   Map entries_;
 };
 
-// Attribute name to text. Names are kept as given.
+// Whether HTML reads `name` back as one attribute name: not empty, and
+// without white space, controls (C0, DEL, C1), quotes, "<", ">", "/" or "=".
+bool ValidAttributeName(std::string_view name);
+
+// Attribute name to text. Names are kept as given; a name that
+// ValidAttributeName refuses is a programming error (it would end the
+// attribute early in the HTML and start others) and throws errors::Panic
+// "invalid attribute name".
 class Attributes {
  public:
   using Map = std::map<std::string, std::string, std::less<>>;

@@ -8,9 +8,10 @@
 //   Div().ID("row-%d", 3).Class("a", "b").Style("width", "%dpx", 10).Body(P().Text("x"))
 //
 // A builder is a handle: copies refer to the same element. It converts to
-// `UIPtr` wherever a node is expected. Setters validate nothing and never
-// fail; all rendering of values to attribute text happens in the attribute
-// store (Attributes::Set).
+// `UIPtr` wherever a node is expected. Setters return no failure; all
+// rendering of values to attribute text happens in the attribute store
+// (Attributes::Set), which throws errors::Panic for a name that HTML cannot
+// carry (Attr, Aria, DataSet with white space, quotes, "=" and the like).
 #include <algorithm>
 #include <cstdint>
 #include <map>

@@ -168,6 +168,34 @@ TEST(Encoder, ComponentsEncodeTheirRootAtTheirOwnDepth) {
   EXPECT_EQ(Encode(tree), mounted) << "the root stays set after dismounting";
 }
 
+// The [tag, attributes] of every element below <body> of `html`, as an
+// independent HTML parser (html5lib) reads them; fails the test when the
+// parser cannot run.
+nlohmann::json ParsedByHtml5lib(const std::string& html) {
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("weft_encoder_" + std::to_string(getpid()) + ".html");
+  std::ofstream(file) << html;
+  const char* source = std::getenv("LARIMO_SOURCE_DIR");
+  std::string script =
+      source ? std::string(source) + "/weft/pkg/app/tests/html_attributes.py"
+             : (std::filesystem::path(__FILE__).parent_path() / "html_attributes.py").string();
+  std::string command = "/usr/bin/python3 " + script + " " + file.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return nlohmann::json::array();
+  }
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << output;
+  std::filesystem::remove(file);
+
+  nlohmann::json parsed = nlohmann::json::parse(output, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << output;
+  return parsed.is_discarded() ? nlohmann::json::array() : parsed;
+}
+
 // Reads the attributes back with an independent HTML parser.
 TEST(Encoder, AttributeValuesReadBackUnchangedByHtml5lib) {
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
@@ -212,23 +240,7 @@ TEST(Encoder, AttributeValuesReadBackUnchangedByHtml5lib) {
 
   std::string html = "<!doctype html>\n<html><head><meta charset=\"utf-8\"></head><body>" +
                      Encode(Div().Body(children)) + "</body></html>";
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("weft_encoder_" + std::to_string(getpid()) + ".html");
-  std::ofstream(file) << html;
-  const char* source = std::getenv("LARIMO_SOURCE_DIR");
-  std::string script =
-      source ? std::string(source) + "/weft/pkg/app/tests/html_attributes.py"
-             : (std::filesystem::path(__FILE__).parent_path() / "html_attributes.py").string();
-  std::string command = "/usr/bin/python3 " + script + " " + file.string();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << output;
-  std::filesystem::remove(file);
-
-  nlohmann::json parsed = nlohmann::json::parse(output);
+  nlohmann::json parsed = ParsedByHtml5lib(html);
   std::map<std::string, std::string> read_back;  // "tag|value" found
   for (const auto& element : parsed) {
     if (element[1].contains("data-v")) {
@@ -239,6 +251,35 @@ TEST(Encoder, AttributeValuesReadBackUnchangedByHtml5lib) {
   }
   for (const auto& [key, node] : kinds) {
     EXPECT_EQ(read_back.count(key), 1u) << key << "\n" << html;
+  }
+}
+
+// Every name the attribute store accepts reads back as that one attribute.
+TEST(Encoder, AcceptedAttributeNamesReadBackAsOneAttributeByHtml5lib) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  const std::vector<std::string> names = {"data-x",
+                                          "x:y",
+                                          "@click",
+                                          "a.b",
+                                          "[x]",
+                                          "_",
+                                          "a&b",
+                                          "a`b",
+                                          "a\\b",
+                                          "a?b!c",
+                                          "data-\xc3\xa9t\xc3\xa9"};
+  std::vector<UIPtr> children;
+  for (const std::string& name : names) children.push_back(Span().Attr(name, "v"));
+  std::string html = "<!doctype html>\n<html><head><meta charset=\"utf-8\"></head><body>" +
+                     Encode(Div().Body(children)) + "</body></html>";
+  nlohmann::json parsed = ParsedByHtml5lib(html);
+  std::vector<nlohmann::json> spans;
+  for (const auto& element : parsed) {
+    if (element[0] == "span") spans.push_back(element[1]);
+  }
+  ASSERT_EQ(spans.size(), names.size()) << html;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(spans[i], nlohmann::json({{names[i], "v"}})) << html;
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "weft/pkg/app/html_gen/elements.h"
 
 namespace weft::app {
@@ -76,6 +81,61 @@ TEST(Attributes, UrlValuesAreResolvedPartByPart) {
 
 void Click(Context&, Event&) {}
 void OtherClick(Context&, Event&) {}
+
+// Names that would end the attribute early in the HTML (and start others)
+// are refused by every way of setting an attribute.
+TEST(Attributes, InvalidNamesAreRefusedWhereverTheyAreSet) {
+  const std::vector<std::string> bad = {"",
+                                        "x\" onmouseover=\"alert(1)",
+                                        "z=1 onfocus",
+                                        "a b",
+                                        "a\tb",
+                                        "a\nb",
+                                        "a\fb",
+                                        "a\rb",
+                                        "'q'",
+                                        "<x",
+                                        "x>",
+                                        "a/b",
+                                        "=",
+                                        std::string("a\0b", 3),
+                                        "a\x01",
+                                        "a\x7f",
+                                        "a\xc2\x85"};  // U+0085, a C1 control
+  using Setter = std::function<void(HTMLDiv&, const std::string&)>;
+  const std::vector<std::pair<std::string, Setter>> setters = {
+      {"Attr", [](HTMLDiv& div, const std::string& name) { div.Attr(name, "v"); }},
+      {"Aria", [](HTMLDiv& div, const std::string& name) { div.Aria(name, "v"); }},
+      {"DataSet", [](HTMLDiv& div, const std::string& name) { div.DataSet(name, 1); }},
+      {"DataSets",
+       [](HTMLDiv& div, const std::string& name) {
+         div.DataSets(std::map<std::string, std::string>{{name, "v"}});
+       }},
+      {"SetAttr", [](HTMLDiv& div, const std::string& name) { div.SetAttr(name, true); }},
+  };
+  for (const auto& [setter_name, set] : setters) {
+    for (const std::string& name : bad) {
+      if (name.empty() && setter_name != "Attr" && setter_name != "SetAttr") continue;
+      SCOPED_TRACE(setter_name + " " + ::testing::PrintToString(name));
+      HTMLDiv div = Div().ID("kept");
+      try {
+        set(div, name);
+        ADD_FAILURE() << "accepted";
+      } catch (const errors::Panic& panic) {
+        EXPECT_EQ(panic.error().Message(), "invalid attribute name");
+        const std::string* tagged = panic.error().Tag("name").Get<std::string>();
+        ASSERT_NE(tagged, nullptr);
+        EXPECT_TRUE(tagged->ends_with(name));
+      }
+      ASSERT_EQ(div.Node()->Attrs()->size(), 1u) << "nothing stored";
+      EXPECT_EQ(AttrOf(*div.Node(), "id"), "kept");
+    }
+  }
+  for (std::string_view good : {"data-x", "aria-hidden", "x:y", "@click", "a.b", "[x]", "_",
+                                "data-\xc3\xa9t\xc3\xa9", "a&b", "a`b"}) {
+    EXPECT_TRUE(ValidAttributeName(good)) << good;
+  }
+}
 
 TEST(EventHandlers, RecordsFollowOptionsAndClickCapture) {
   HtmlElement element(HTMLDiv::kKind);

@@ -1,0 +1,139 @@
+#include "grille/box.h"
+
+#include <algorithm>
+
+#include "grille/theme.h"
+
+namespace grille {
+
+Box::Box()
+    : background_color_(CurrentTheme.PrimitiveBackgroundColor),
+      border_color_(CurrentTheme.BorderColor),
+      title_color_(CurrentTheme.TitleColor) {
+  UpdateInnerRect();
+}
+
+std::shared_ptr<Box> NewBox() { return std::make_shared<Box>(); }
+
+void Box::UpdateInnerRect() {
+  int b = border_ ? 1 : 0;
+  inner_x_ = x_ + b + padding_left_;
+  inner_y_ = y_ + b + padding_top_;
+  inner_width_ = std::max(0, width_ - 2 * b - padding_left_ - padding_right_);
+  inner_height_ = std::max(0, height_ - 2 * b - padding_top_ - padding_bottom_);
+}
+
+void Box::SetRect(int x, int y, int width, int height) {
+  internal::AssertSerialised();
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+  UpdateInnerRect();
+}
+
+void Box::SetPadding(int top, int bottom, int left, int right) {
+  padding_top_ = top;
+  padding_bottom_ = bottom;
+  padding_left_ = left;
+  padding_right_ = right;
+  UpdateInnerRect();
+}
+
+void Box::SetBorder(bool on) {
+  border_ = on;
+  UpdateInnerRect();
+}
+
+void Box::Focus(const FocusDelegate&) {
+  internal::AssertSerialised();
+  has_focus_ = true;
+}
+
+void Box::Blur() {
+  internal::AssertSerialised();
+  has_focus_ = false;
+}
+
+InputHandlerFunc Box::WrapInputHandler(InputHandlerFunc handler) {
+  return [this, handler = std::move(handler)](const screen::EventKey& event,
+                                              const FocusDelegate& delegate) {
+    std::optional<screen::EventKey> key = event;
+    if (input_capture_) key = input_capture_(event);
+    if (key && handler) handler(*key, delegate);
+  };
+}
+
+MouseHandlerFunc Box::WrapMouseHandler(MouseHandlerFunc handler) {
+  return [this, handler = std::move(handler)](MouseAction action, const screen::EventMouse& event,
+                                              const FocusDelegate& delegate) -> MouseResult {
+    std::optional<screen::EventMouse> mouse = event;
+    if (mouse_capture_) std::tie(action, mouse) = mouse_capture_(action, event);
+    if (!mouse || !handler) return {false, nullptr};
+    return handler(action, *mouse, delegate);
+  };
+}
+
+MouseHandlerFunc Box::MouseHandler() {
+  return WrapMouseHandler([this](MouseAction action, const screen::EventMouse& event,
+                                 const FocusDelegate& delegate) -> MouseResult {
+    if (action == MouseActionLeftClick && InRect(event.x, event.y)) {
+      if (delegate) delegate(shared_from_this());
+      return {true, nullptr};
+    }
+    return {false, nullptr};
+  });
+}
+
+void Box::Draw(screen::Screen& scr) {
+  internal::AssertSerialised();
+  if (!visible_ || width_ <= 0 || height_ <= 0) return;
+  screen::Style background = screen::StyleDefault.Background(background_color_);
+  if (!background_transparent_) {
+    for (int y = y_; y < y_ + height_; ++y) {
+      for (int x = x_; x < x_ + width_; ++x) scr.SetContent(x, y, ' ', {}, background);
+    }
+  }
+  if (border_ && width_ >= 2 && height_ >= 2) {
+    screen::Style border = SetAttributes(background.Foreground(border_color_), border_attributes_);
+    bool focused = focus_ != nullptr && focus_->HasFocus();
+    if (focused && border_color_focused_ != UnsetColor) {
+      border = SetAttributes(background.Foreground(border_color_focused_), border_attributes_);
+    }
+    bool heavy = focused && show_focus_;
+    char32_t horizontal = heavy ? BorderRunes.HorizontalFocus : BorderRunes.Horizontal;
+    char32_t vertical = heavy ? BorderRunes.VerticalFocus : BorderRunes.Vertical;
+    char32_t top_left = heavy ? BorderRunes.TopLeftFocus : BorderRunes.TopLeft;
+    char32_t top_right = heavy ? BorderRunes.TopRightFocus : BorderRunes.TopRight;
+    char32_t bottom_left = heavy ? BorderRunes.BottomLeftFocus : BorderRunes.BottomLeft;
+    char32_t bottom_right = heavy ? BorderRunes.BottomRightFocus : BorderRunes.BottomRight;
+    for (int x = x_ + 1; x < x_ + width_ - 1; ++x) {
+      scr.SetContent(x, y_, horizontal, {}, border);
+      scr.SetContent(x, y_ + height_ - 1, horizontal, {}, border);
+    }
+    for (int y = y_ + 1; y < y_ + height_ - 1; ++y) {
+      scr.SetContent(x_, y, vertical, {}, border);
+      scr.SetContent(x_ + width_ - 1, y, vertical, {}, border);
+    }
+    scr.SetContent(x_, y_, top_left, {}, border);
+    scr.SetContent(x_ + width_ - 1, y_, top_right, {}, border);
+    scr.SetContent(x_, y_ + height_ - 1, bottom_left, {}, border);
+    scr.SetContent(x_ + width_ - 1, y_ + height_ - 1, bottom_right, {}, border);
+    if (!title_.empty() && width_ >= 4) {
+      PrintResult printed = Print(scr, title_, x_ + 1, y_, width_ - 2, title_align_, title_color_);
+      if (printed.bytes > 0 && printed.bytes < static_cast<int>(title_.size())) {
+        screen::CellContent last = scr.GetContent(x_ + width_ - 2, y_);
+        Print(scr, "\u2026", x_ + width_ - 2, y_, 1, AlignLeft, last.style.fg);
+      }
+    }
+  }
+  if (draw_) {
+    Rect inner = draw_(scr, x_, y_, width_, height_);
+    inner_x_ = inner.x;
+    inner_y_ = inner.y;
+    inner_width_ = inner.width;
+    inner_height_ = inner.height;
+  }
+}
+
+}  // namespace grille

@@ -21,7 +21,7 @@ FieldKdl ReadFieldKdl(const base::FieldInfo& info) {
   std::string_view tag = info.tag.Get("kdl");
   std::string_view first = base::TagName(tag);
   kdl.skip = first == "-";
-  kdl.name = first.empty() ? info.name : first;
+  kdl.name = first.empty() || kdl.skip ? info.name : first;
   kdl.omitempty = base::TagHasOption(tag, "omitempty");
   kdl.doc = info.tag.Get("doc");
   return kdl;

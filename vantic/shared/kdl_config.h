@@ -345,7 +345,7 @@ base::Result<bool> WithField(R& record, std::string_view name, const std::string
       std::string field_path =
           path.empty() ? std::string(kdl.name) : path + "." + std::string(kdl.name);
       if (kdl.skip) {
-        result = base::Errorf("%s is set at run time, not in the file", field_path);
+        result = base::Errorf("config %s: set at run time, not in the file", field_path);
         return;
       }
       result = apply(field_path, value);

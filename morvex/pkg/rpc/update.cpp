@@ -1,0 +1,172 @@
+#include "morvex/pkg/rpc/update.h"
+
+#include <unordered_set>
+
+namespace morvex::rpc {
+
+uint16_t Checksum(uint32_t mach_tick, uint64_t queue_tick, uint64_t sum) {
+  // The divisor of the machine tick is 65535, not 65536: both ends agree.
+  uint64_t total = static_cast<uint64_t>(mach_tick % 65535) + queue_tick + sum;
+  return static_cast<uint16_t>(total & 0xffff);
+}
+
+TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
+                    const machine::S& tracked, const std::vector<int>& tracked_idxs,
+                    bool sync_schema, bool shallow) {
+  TracerData data;
+  data.QueueTick = queue_tick;
+  data.MachTick = mach_tick;
+  data.Tracked = tracked;
+  data.TrackedIdxs = tracked_idxs;
+  auto tick_at = [&](int position) -> uint64_t {
+    return position >= 0 && static_cast<size_t>(position) < clock.size() ? clock[position] : 0;
+  };
+  if (sync_schema) {
+    data.MTime = clock;
+  } else {
+    data.MTime.reserve(tracked_idxs.size());
+    for (int position : tracked_idxs) data.MTime.push_back(tick_at(position));
+  }
+  uint64_t sum = 0;
+  if (shallow) {
+    for (uint64_t& value : data.MTime) value = value % 2;
+    // S counts the active tracked states.
+    if (sync_schema) {
+      for (int position : tracked_idxs) sum += tick_at(position) % 2;
+    } else {
+      for (uint64_t value : data.MTime) sum += value;
+    }
+  } else if (tracked_idxs.empty()) {
+    sum = clock.Sum();
+  } else {
+    for (int position : tracked_idxs) sum += tick_at(position);
+  }
+  data.MTrackedTimeSum = sum;
+  data.Checksum = Checksum(mach_tick, queue_tick, sum);
+  return data;
+}
+
+TrackedStates CalcTrackedStates(const machine::S& names, const machine::S& allowed,
+                                const machine::S& skipped) {
+  std::unordered_set<std::string> allow(allowed.begin(), allowed.end());
+  std::unordered_set<std::string> skip(skipped.begin(), skipped.end());
+  TrackedStates tracked;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!allow.empty() && allow.count(names[i]) == 0) continue;
+    if (skip.count(names[i]) != 0) continue;
+    tracked.names.push_back(names[i]);
+    tracked.idxs.push_back(static_cast<int>(i));
+  }
+  return tracked;
+}
+
+namespace {
+
+// Walks the newest snapshot's tracked states with their position p and
+// calls `visit(p, newest value, last value or none)`.
+template <typename Visit>
+void WalkTracked(bool sync_schema, const TracerData& newest, const TracerData& last,
+                 Visit&& visit) {
+  for (size_t i = 0; i < newest.TrackedIdxs.size(); ++i) {
+    int position = sync_schema ? newest.TrackedIdxs[i] : static_cast<int>(i);
+    if (position < 0 || static_cast<size_t>(position) >= newest.MTime.size()) continue;
+    if (static_cast<size_t>(position) >= kMaxServedStates) continue;
+    uint64_t value = newest.MTime[position];
+    bool has_last = static_cast<size_t>(position) < last.MTime.size();
+    visit(static_cast<uint16_t>(position), value,
+          has_last ? std::optional<uint64_t>(last.MTime[position]) : std::nullopt);
+  }
+}
+
+}  // namespace
+
+UpdateEntries GenDeepUpdate(bool sync_schema, const TracerData& newest, const TracerData& last) {
+  UpdateEntries entries;
+  WalkTracked(sync_schema, newest, last,
+              [&](uint16_t position, uint64_t value, std::optional<uint64_t> before) {
+                if (before) {
+                  if (value == *before) return;
+                  entries.indexes.push_back(position);
+                  entries.ticks.push_back(static_cast<uint32_t>(value - *before));
+                } else if (value != 0) {
+                  entries.indexes.push_back(position);
+                  entries.ticks.push_back(static_cast<uint32_t>(value));
+                }
+              });
+  return entries;
+}
+
+UpdateEntries GenShallowUpdate(bool sync_schema, const TracerData& newest, const TracerData& last) {
+  UpdateEntries entries;
+  WalkTracked(sync_schema, newest, last,
+              [&](uint16_t position, uint64_t value, std::optional<uint64_t> before) {
+                if (before) {
+                  if (value % 2 == *before % 2) return;
+                  entries.indexes.push_back(position);
+                  entries.ticks.push_back(1);
+                } else if (value != 0) {
+                  entries.indexes.push_back(position);
+                  entries.ticks.push_back(static_cast<uint32_t>(value % 2));
+                }
+              });
+  return entries;
+}
+
+MsgSrvUpdate CalcUpdate(bool sync_schema, const TracerData& newest, const TracerData& last,
+                        bool shallow) {
+  UpdateEntries entries = shallow ? GenShallowUpdate(sync_schema, newest, last)
+                                  : GenDeepUpdate(sync_schema, newest, last);
+  MsgSrvUpdate update;
+  update.Indexes = std::move(entries.indexes);
+  update.Ticks = std::move(entries.ticks);
+  update.QueueTick = static_cast<uint16_t>(newest.QueueTick - last.QueueTick);
+  update.MachTick = static_cast<uint8_t>(newest.MachTick - last.MachTick);
+  update.Checksum = newest.Checksum;
+  return update;
+}
+
+MsgSrvUpdateMuts CalcUpdateMutations(bool sync_schema, const std::vector<TracerMutation>& queue,
+                                     const TracerData& last) {
+  MsgSrvUpdateMuts batch;
+  const TracerData* previous = &last;
+  for (const TracerMutation& entry : queue) {
+    batch.MutationType.push_back(entry.MutType);
+    std::vector<uint16_t> called;
+    for (int position : entry.CalledIdxs) {
+      if (position >= 0 && static_cast<size_t>(position) < kMaxServedStates) {
+        called.push_back(static_cast<uint16_t>(position));
+      }
+    }
+    batch.CalledStates.push_back(std::move(called));
+    batch.Updates.push_back(CalcUpdate(sync_schema, entry.Data, *previous, false));
+    previous = &entry.Data;
+  }
+  return batch;
+}
+
+std::optional<ClockState> ApplyUpdate(const ClockState& have, const MsgSrvUpdate& update,
+                                      bool shallow, const std::vector<int>& tracked_idxs) {
+  ClockState next = have;
+  size_t count = std::min(update.Indexes.size(), update.Ticks.size());
+  for (size_t i = 0; i < count; ++i) {
+    size_t position = update.Indexes[i];
+    if (position >= next.time.size()) continue;
+    next.time[position] += update.Ticks[i];
+  }
+  next.queue_tick = have.queue_tick + update.QueueTick;
+  next.mach_tick = have.mach_tick + update.MachTick;
+  uint64_t sum = 0;
+  if (shallow) {
+    for (int position : tracked_idxs) {
+      if (position >= 0 && static_cast<size_t>(position) < next.time.size()) {
+        sum += next.time[position] % 2;
+      }
+    }
+  } else {
+    sum = next.time.Sum();
+  }
+  if (Checksum(next.mach_tick, next.queue_tick, sum) != update.Checksum) return std::nullopt;
+  return next;
+}
+
+}  // namespace morvex::rpc

@@ -1,0 +1,50 @@
+#pragma once
+// Checks that keep local endpoints local: the Host header against DNS
+// rebinding, and the Origin header of browser requests and WebSockets.
+//
+//   router.Use(base::http::RequireHost({"larimo.example"}));
+//   base::http::OriginPolicy policy{.patterns = {"*.example.com"}};
+//   if (!base::http::OriginAllowed(request, policy)) return Response::Status(403);
+//
+// Loopback names are "localhost" (and names under ".localhost"), 127.0.0.0/8
+// and ::1, with or without a port.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/http/message.h"
+#include "base/http/router.h"
+
+namespace base::http {
+
+// Whether `host` (a Host header or URL authority, port optional) names this
+// machine's loopback interface.
+bool IsLoopbackHost(std::string_view host);
+// `host` without its port and brackets, lower-cased: "[::1]:80" gives "::1".
+std::string HostWithoutPort(std::string_view host);
+
+// Whether a Host header value is a loopback name or one of `allowed`
+// (compared without case; an allowed entry without a port admits any port).
+bool HostAllowed(std::string_view host_header, std::span<const std::string> allowed);
+// Middleware answering 403 to requests whose Host is not allowed (above).
+Middleware RequireHost(std::vector<std::string> allowed);
+
+struct OriginPolicy {
+  // Extra origins admitted: fnmatch patterns (FNM_PATHNAME, no case) matched
+  // against the origin's host[:port], or the whole origin when the pattern
+  // has "://" in it.
+  std::vector<std::string> patterns;
+  // The browser extension's own origins, exactly ("chrome-extension://<id>").
+  std::vector<std::string> extension_origins;
+};
+
+// Whether the request's Origin is admitted: no Origin header (not a browser
+// page), the server's own origin (equal to Host), a loopback origin, one of
+// the extension's origins, or one matching a pattern. Everything else
+// ("null" included) is refused.
+bool OriginAllowed(const Request& request, const OriginPolicy& policy);
+// Middleware answering 403 to requests whose Origin is not allowed.
+Middleware RequireOrigin(OriginPolicy policy);
+
+}  // namespace base::http

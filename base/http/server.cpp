@@ -1,0 +1,683 @@
+#include "base/http/server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/format/format.h"
+#include "base/http/internal/beast.h"
+#include "base/slog/logger.h"
+
+namespace base::http {
+
+using namespace internal;
+
+namespace {
+
+// Bytes asked of the socket at once while waiting for a request's first byte.
+constexpr size_t kFirstReadBytes = 4096;
+
+// Handler threads that grow on demand up to a limit and are reused; a job
+// never waits for another unless the limit is reached.
+class Workers {
+ public:
+  explicit Workers(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {}
+
+  void Submit(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+      ready_.notify_one();
+    } else if (threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { Run(); });
+    }
+  }
+
+  // Runs the jobs still queued, then ends and joins every thread.
+  void Stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (jobs_.empty() && !stopping_) {
+        ++idle_;
+        ready_.wait(lock);
+        --idle_;
+      }
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // the request's last references go outside the lock
+      lock.lock();
+    }
+  }
+
+  const size_t max_threads_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::vector<std::thread> threads_;        // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_
+  bool stopping_ = false;                   // guarded by mu_
+};
+
+}  // namespace
+
+class Session;
+
+// What the sessions of one server share. Lives as long as the longest of the
+// server handle, its sessions and the requests in flight.
+struct ServerShared {
+  // First member, so destroyed last: sockets of sessions and WebSockets that
+  // outlive the server handle still find their I/O services.
+  std::shared_ptr<net::io_context> io = std::make_shared<net::io_context>();
+  ServerOptions options;
+  Handler handler;
+  std::shared_ptr<IoGate> gate = std::make_shared<IoGate>();
+  Workers workers;
+  CancellableContext root;
+  std::atomic<bool> closing{false};  // set once by Close; read by sessions
+
+  std::mutex mu;  // the session lock: guards the two maps
+  std::unordered_map<const void*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<const void*, std::weak_ptr<WebSocket::Impl>> websockets;
+
+  ServerShared(ServerOptions options_in, Handler handler_in)
+      : options(std::move(options_in)),
+        handler(std::move(handler_in)),
+        workers(options.max_handler_threads),
+        root(WithCancel(Background())) {}
+};
+
+struct ResponderState {
+  std::shared_ptr<Session> session;  // kept until the answer is out
+  CancelFunc cancel_context;
+  Signal client_gone;
+  std::atomic<bool> answered{false};
+  bool keep_alive = true;
+  bool is_head = false;
+  bool is_upgrade = false;
+  unsigned version = 11;
+
+  ~ResponderState();
+  void Gone() {
+    client_gone.Close();
+    cancel_context();
+  }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<ServerShared> shared, tcp::socket socket)
+      : shared_(std::move(shared)), stream_(std::move(socket)) {}
+
+  void Start() { ReadNext(); }
+
+  template <typename Work>
+  bool Post(Work&& work) {
+    return shared_->gate->Post(stream_.get_executor(), std::forward<Work>(work));
+  }
+
+  // On the strand from here on.
+  void WriteResponse(Response response, const std::shared_ptr<ResponderState>& state);
+  void WriteStreamHeader(int status, const Headers& headers,
+                         const std::shared_ptr<ResponderState>& state,
+                         std::shared_ptr<Completion> completion);
+  void WriteChunk(std::shared_ptr<std::string> piece, std::shared_ptr<Completion> completion);
+  void FinishStream(const std::shared_ptr<ResponderState>& state,
+                    std::shared_ptr<Completion> completion);
+  void HandOff(WebSocketOptions options, std::shared_ptr<Completion> completion,
+               std::shared_ptr<std::shared_ptr<WebSocket::Impl>> out);
+  void Shutdown();
+
+ private:
+  void ReadNext();
+  void ReadHeader();
+  void OnHeader(beast::error_code ec);
+  void ReadBody();
+  void Dispatch();
+  void Watch(const std::shared_ptr<ResponderState>& state);
+  void ReplyAndClose(int status);
+  void AfterAnswer(bool keep_alive);
+
+  std::shared_ptr<ServerShared> shared_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::request<bhttp::string_body> request_;  // the request being answered
+  bool watching_ = false;
+  bool handed_off_ = false;
+  bool shut_ = false;
+};
+
+ResponderState::~ResponderState() {
+  if (!answered.exchange(true)) {
+    // Every Responder copy is gone without an answer: answer for the handler.
+    Response response = Response::Text(500, "handler sent no response\n");
+    response.close = true;
+    auto held = session;
+    held->Post([held, response = std::move(response)]() mutable {
+      held->WriteResponse(std::move(response), nullptr);
+    });
+  }
+  if (cancel_context) cancel_context();
+}
+
+void Session::ReadNext() {
+  if (shut_) return;
+  if (shared_->closing.load(std::memory_order_relaxed)) return Shutdown();
+  if (buffer_.size() == 0) {
+    stream_.expires_after(shared_->options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, size_t read) {
+                              if (ec) return self->Shutdown();
+                              self->buffer_.commit(read);
+                              self->ReadHeader();
+                            });
+    return;
+  }
+  ReadHeader();
+}
+
+void Session::ReadHeader() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<uint32_t>(shared_->options.max_header_bytes));
+  parser_->body_limit(shared_->options.max_body_bytes);
+  stream_.expires_after(shared_->options.header_timeout);
+  bhttp::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+}
+
+void Session::OnHeader(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) return ReplyAndClose(431);
+  if (ec == bhttp::error::body_limit) return ReplyAndClose(413);
+  if (ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+      ec == net::error::operation_aborted) {
+    return Shutdown();
+  }
+  if (ec) return ReplyAndClose(400);
+  auto length = parser_->content_length();
+  if (length && *length > shared_->options.max_body_bytes) return ReplyAndClose(413);
+  if (parser_->is_done()) return Dispatch();
+  if (bhttp::token_list(parser_->get()[bhttp::field::expect]).exists("100-continue")) {
+    auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+    stream_.expires_after(shared_->options.write_timeout);
+    net::async_write(stream_, net::buffer(*interim),
+                     [self = shared_from_this(), interim](beast::error_code ec, size_t) {
+                       if (ec) return self->Shutdown();
+                       self->ReadBody();
+                     });
+    return;
+  }
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  stream_.expires_after(shared_->options.body_timeout);
+  bhttp::async_read(stream_, buffer_, *parser_,
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec == bhttp::error::body_limit) return self->ReplyAndClose(413);
+                      if (ec == beast::error::timeout || ec == net::error::eof ||
+                          ec == bhttp::error::end_of_stream) {
+                        return self->Shutdown();
+                      }
+                      if (ec) return self->ReplyAndClose(400);
+                      self->Dispatch();
+                    });
+}
+
+void Session::Dispatch() {
+  stream_.expires_never();
+  request_ = parser_->release();
+  parser_.reset();
+
+  Request request;
+  request.method = std::string(request_.method_string());
+  request.target = std::string(request_.target());
+  for (const auto& field : request_) {
+    request.headers.Add(field.name_string(), field.value());
+  }
+  request.body = std::move(request_.body());
+  request.version = static_cast<int>(request_.version());
+  beast::error_code ignored;
+  tcp::endpoint remote = stream_.socket().remote_endpoint(ignored);
+  tcp::endpoint local = stream_.socket().local_endpoint(ignored);
+  request.remote_address = Sprintf("%s:%d", remote.address().to_string(), remote.port());
+  request.local_address = Sprintf("%s:%d", local.address().to_string(), local.port());
+  CancellableContext context = WithCancel(shared_->root.ctx);
+  request.context = context.ctx;
+
+  auto state = std::make_shared<ResponderState>();
+  state->session = shared_from_this();
+  state->cancel_context = context.cancel;
+  state->keep_alive = request_.keep_alive();
+  state->is_head = request_.method() == bhttp::verb::head;
+  state->is_upgrade = bws::is_upgrade(request_);
+  state->version = request_.version();
+  Watch(state);
+
+  // The job owns the request and a responder; the handler may keep copies.
+  shared_->workers.Submit([shared = shared_, request = std::move(request),
+                           responder = Responder(state)]() mutable {
+    try {
+      shared->handler(request, responder);
+    } catch (const std::exception& e) {
+      slog::Default().Error("http handler threw", {{"target", request.target}, {"err", e.what()}});
+      responder.Send(Response::Status(500));
+    } catch (...) {
+      slog::Default().Error("http handler threw", {{"target", request.target}});
+      responder.Send(Response::Status(500));
+    }
+  });
+}
+
+void Session::Watch(const std::shared_ptr<ResponderState>& state) {
+  // Notices a client that hangs up while its request is being handled: the
+  // socket turns readable, and a peek finds the end of the stream. Bytes of a
+  // pipelined request end the watch without consuming them.
+  if (watching_) return;
+  watching_ = true;
+  std::weak_ptr<ResponderState> weak_state = state;
+  stream_.socket().async_wait(
+      tcp::socket::wait_read, [self = shared_from_this(), weak_state](beast::error_code ec) {
+        self->watching_ = false;
+        if (self->handed_off_) return;
+        bool gone = static_cast<bool>(ec);
+        if (!ec) {
+          char byte;
+          ssize_t peeked =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          gone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        if (!gone) return;
+        if (auto state = weak_state.lock(); state && !state->answered.load()) state->Gone();
+      });
+}
+
+void Session::ReplyAndClose(int status) {
+  Response response = Response::Status(status);
+  response.close = true;
+  WriteResponse(std::move(response), nullptr);
+}
+
+void Session::WriteResponse(Response response, const std::shared_ptr<ResponderState>& state) {
+  if (shut_ || handed_off_) return;
+  unsigned version = state ? state->version : 11;
+  bool keep_alive = state && state->keep_alive && !response.close &&
+                    !shared_->closing.load(std::memory_order_relaxed);
+  auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
+  message->version(version);
+  message->result(static_cast<unsigned>(response.status));
+  for (const auto& [name, value] : response.headers.Fields()) message->insert(name, value);
+  if (state && state->is_head) {
+    message->content_length(response.body.size());
+  } else {
+    message->body() = std::move(response.body);
+    message->prepare_payload();
+  }
+  message->keep_alive(keep_alive);
+  stream_.expires_after(shared_->options.write_timeout);
+  bhttp::async_write(
+      stream_, *message,
+      [self = shared_from_this(), message, keep_alive](beast::error_code ec, size_t) {
+        if (ec) return self->Shutdown();
+        self->AfterAnswer(keep_alive);
+      });
+}
+
+void Session::AfterAnswer(bool keep_alive) {
+  stream_.expires_never();
+  if (!keep_alive) return Shutdown();
+  ReadNext();
+}
+
+void Session::WriteStreamHeader(int status, const Headers& headers,
+                                const std::shared_ptr<ResponderState>& state,
+                                std::shared_ptr<Completion> completion) {
+  if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
+  auto message = std::make_shared<bhttp::response<bhttp::empty_body>>();
+  message->version(state->version);
+  message->result(static_cast<unsigned>(status));
+  for (const auto& [name, value] : headers.Fields()) message->insert(name, value);
+  message->chunked(true);
+  message->keep_alive(state->keep_alive);
+  auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*message);
+  stream_.expires_after(shared_->options.write_timeout);
+  bhttp::async_write_header(
+      stream_, *serializer,
+      [self = shared_from_this(), message, serializer, completion](beast::error_code ec, size_t) {
+        self->stream_.expires_never();
+        if (ec) {
+          self->Shutdown();
+          return completion->Finish(Errorf("%w: %s", ErrConnectionClosed, ec.message()));
+        }
+        completion->Finish(Error());
+      });
+}
+
+void Session::WriteChunk(std::shared_ptr<std::string> piece,
+                         std::shared_ptr<Completion> completion) {
+  if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
+  stream_.expires_after(shared_->options.write_timeout);
+  net::async_write(
+      stream_, bhttp::make_chunk(net::buffer(*piece)),
+      [self = shared_from_this(), piece, completion](beast::error_code ec, size_t) {
+        self->stream_.expires_never();
+        if (ec) {
+          self->Shutdown();
+          return completion->Finish(Errorf("%w: %s", ErrConnectionClosed, ec.message()));
+        }
+        completion->Finish(Error());
+      });
+}
+
+void Session::FinishStream(const std::shared_ptr<ResponderState>& state,
+                           std::shared_ptr<Completion> completion) {
+  if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
+  bool keep_alive = state->keep_alive && !shared_->closing.load(std::memory_order_relaxed);
+  stream_.expires_after(shared_->options.write_timeout);
+  net::async_write(
+      stream_, bhttp::make_chunk_last(),
+      [self = shared_from_this(), completion, keep_alive](beast::error_code ec, size_t) {
+        if (ec) {
+          self->Shutdown();
+          return completion->Finish(Errorf("%w: %s", ErrConnectionClosed, ec.message()));
+        }
+        self->AfterAnswer(keep_alive);
+        completion->Finish(Error());
+      });
+}
+
+void Session::HandOff(WebSocketOptions options, std::shared_ptr<Completion> completion,
+                      std::shared_ptr<std::shared_ptr<WebSocket::Impl>> out) {
+  if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
+  handed_off_ = true;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);  // ends the hang-up watch before the move
+  stream_.expires_never();
+  std::string subprotocol = options.subprotocol;
+  auto impl = std::make_shared<WebSocket::Impl>(WsStream(std::move(stream_)), std::move(options),
+                                                false, shared_->gate);
+  impl->keep_io = shared_;
+  impl->subprotocol = subprotocol;
+  if (!subprotocol.empty()) {
+    impl->ws.set_option(bws::stream_base::decorator([subprotocol](bws::response_type& response) {
+      response.set(bhttp::field::sec_websocket_protocol, subprotocol);
+    }));
+  }
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->websockets[impl.get()] = impl;
+  }
+  impl->ws.async_accept(request_,
+                        [self = shared_from_this(), impl, completion, out](beast::error_code ec) {
+                          if (ec) {
+                            impl->Fail(Errorf("%w: %s", ErrHandshake, ec.message()));
+                            return completion->Finish(Errorf("%w: %s", ErrHandshake, ec.message()));
+                          }
+                          *out = impl;
+                          completion->Finish(Error());
+                        });
+}
+
+void Session::Shutdown() {
+  if (shut_ || handed_off_) return;
+  shut_ = true;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.close();
+}
+
+// Responder and BodyWriter.
+
+Responder::Responder(std::shared_ptr<ResponderState> state) : state_(std::move(state)) {}
+
+bool Responder::Send(Response response) const {
+  if (state_->answered.exchange(true)) return false;
+  auto state = state_;
+  auto session = state->session;
+  session->Post([session, state, response = std::move(response)]() mutable {
+    session->WriteResponse(std::move(response), state);
+  });
+  state->cancel_context();
+  return true;
+}
+
+bool Responder::Answered() const { return state_->answered.load(); }
+
+Signal Responder::ClientGone() const { return state_->client_gone; }
+
+Result<BodyWriter> Responder::StartStream(int status, Headers headers) const {
+  if (state_->answered.exchange(true)) return Errorf("%w", ErrAlreadyAnswered);
+  auto state = state_;
+  auto session = state->session;
+  auto completion = std::make_shared<Completion>();
+  if (!session->Post([session, state, status, headers = std::move(headers), completion] {
+        session->WriteStreamHeader(status, headers, state, completion);
+      })) {
+    return Errorf("%w: server closed", ErrConnectionClosed);
+  }
+  completion->done.Wait();  // bounded by the server's write time-out
+  if (completion->error) return completion->error;
+  return BodyWriter(state_);
+}
+
+Result<WebSocket> Responder::AcceptWebSocket(WebSocketOptions options) const {
+  if (!state_->is_upgrade) return Errorf("%w: not an upgrade request", ErrHandshake);
+  if (state_->answered.exchange(true)) return Errorf("%w", ErrAlreadyAnswered);
+  auto session = state_->session;
+  auto completion = std::make_shared<Completion>();
+  auto out = std::make_shared<std::shared_ptr<WebSocket::Impl>>();
+  if (!session->Post([session, options = std::move(options), completion, out]() mutable {
+        session->HandOff(std::move(options), completion, out);
+      })) {
+    return Errorf("%w: server closed", ErrConnectionClosed);
+  }
+  completion->done.Wait();  // bounded by the handshake time-out
+  if (completion->error) return completion->error;
+  return WebSocket(*out);
+}
+
+BodyWriter::BodyWriter(std::shared_ptr<ResponderState> state) : state_(std::move(state)) {}
+BodyWriter::BodyWriter(BodyWriter&&) noexcept = default;
+BodyWriter& BodyWriter::operator=(BodyWriter&& other) noexcept {
+  if (this != &other) {
+    if (state_) (void)Finish();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+BodyWriter::~BodyWriter() {
+  if (state_) (void)Finish();
+}
+
+Result<void> BodyWriter::Write(std::string_view piece) {
+  if (!state_) return Errorf("%w: body finished", ErrConnectionClosed);
+  if (piece.empty()) return Ok();
+  auto session = state_->session;
+  auto completion = std::make_shared<Completion>();
+  auto data = std::make_shared<std::string>(piece);
+  if (!session->Post([session, data, completion] { session->WriteChunk(data, completion); })) {
+    return Errorf("%w: server closed", ErrConnectionClosed);
+  }
+  completion->done.Wait();  // bounded by the server's write time-out
+  if (completion->error) return completion->error;
+  return Ok();
+}
+
+Result<void> BodyWriter::Finish() {
+  if (!state_) return Ok();
+  auto state = std::move(state_);
+  auto session = state->session;
+  auto completion = std::make_shared<Completion>();
+  if (!session->Post([session, state, completion] { session->FinishStream(state, completion); })) {
+    return Errorf("%w: server closed", ErrConnectionClosed);
+  }
+  completion->done.Wait();
+  state->cancel_context();
+  if (completion->error) return completion->error;
+  return Ok();
+}
+
+void BodyWriter::Abort() {
+  if (!state_) return;
+  auto state = std::move(state_);
+  auto session = state->session;
+  session->Post([session] { session->Shutdown(); });
+  state->cancel_context();
+}
+
+Handler Adapt(SimpleHandler handler) {
+  return [handler = std::move(handler)](Request& request, Responder responder) {
+    responder.Send(handler(request));
+  };
+}
+
+// The server.
+
+struct Server::Impl {
+  explicit Impl(std::shared_ptr<ServerShared> shared_in)
+      : shared(std::move(shared_in)), io(*shared->io), acceptor(io) {}
+
+  std::shared_ptr<ServerShared> shared;
+  net::io_context& io;  // owned by shared
+  tcp::acceptor acceptor;
+  std::vector<std::thread> io_threads;
+  tcp::endpoint endpoint;
+  std::mutex close_mu;  // one Close at a time
+  bool closed = false;  // guarded by close_mu
+
+  void Accept();
+};
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec && !shared->closing.load()) {
+      auto session = std::make_shared<Session>(shared, std::move(socket));
+      {
+        std::lock_guard lock(shared->mu);
+        std::erase_if(shared->sessions, [](const auto& entry) { return entry.second.expired(); });
+        shared->sessions[session.get()] = session;
+      }
+      session->Post([session] { session->Start(); });
+    }
+    Accept();
+  });
+}
+
+Result<Server> Server::Start(Handler handler, ServerOptions options) {
+  auto impl = std::make_shared<Impl>(std::make_shared<ServerShared>(options, std::move(handler)));
+  beast::error_code ec;
+  tcp::resolver resolver(impl->io);
+  auto results =
+      resolver.resolve(options.host, std::to_string(options.port), tcp::resolver::passive, ec);
+  if (ec || results.empty()) {
+    return Errorf("%w: %s:%d: %s", ErrListen, options.host, options.port, ec.message());
+  }
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Errorf("%w: %s:%d: %s", ErrListen, options.host, options.port, ec.message());
+  impl->endpoint = impl->acceptor.local_endpoint();
+  if (!impl->endpoint.address().is_loopback()) {
+    slog::Default().Warn(
+        "http server listens beyond this machine",
+        {{"address", impl->endpoint.address().to_string()}, {"port", impl->endpoint.port()}});
+  }
+  impl->Accept();
+  size_t threads = std::max<size_t>(1, options.io_threads);
+  for (size_t i = 0; i < threads; ++i) {
+    impl->io_threads.emplace_back([io = &impl->io] { io->run(); });
+  }
+  return Server(std::move(impl));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&& other) noexcept {
+  if (this != &other) {
+    Close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Server::~Server() { Close(); }
+
+uint16_t Server::Port() const { return impl_->endpoint.port(); }
+
+std::string Server::Address() const {
+  const auto& address = impl_->endpoint.address();
+  if (address.is_v6()) return Sprintf("[%s]:%d", address.to_string(), impl_->endpoint.port());
+  return Sprintf("%s:%d", address.to_string(), impl_->endpoint.port());
+}
+
+std::string Server::Url() const { return "http://" + Address(); }
+
+void Server::Close() {
+  if (!impl_) return;
+  Impl& impl = *impl_;
+  std::lock_guard close_lock(impl.close_mu);
+  if (impl.closed) return;
+  impl.closed = true;
+  ServerShared& shared = *impl.shared;
+  shared.closing.store(true);
+
+  // 1. No new connections; every request's context ends.
+  net::post(impl.io, [&impl] {
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+  });
+  shared.root.cancel();
+
+  // 2. Every connection and WebSocket closes, so handlers blocked on them end.
+  std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<std::shared_ptr<WebSocket::Impl>> websockets;
+  {
+    std::lock_guard lock(shared.mu);
+    for (auto& [key, weak] : shared.sessions) {
+      if (auto session = weak.lock()) sessions.push_back(std::move(session));
+    }
+    for (auto& [key, weak] : shared.websockets) {
+      if (auto socket = weak.lock()) websockets.push_back(std::move(socket));
+    }
+    shared.sessions.clear();
+    shared.websockets.clear();
+  }
+  for (auto& session : sessions) session->Post([session] { session->Shutdown(); });
+  for (auto& socket : websockets) socket->Abort();
+  sessions.clear();
+  websockets.clear();
+
+  // 3. Handlers finish (I/O still runs for them); with every socket closed
+  // the I/O threads run out of work and end by themselves, leaving no
+  // queued operation behind.
+  shared.workers.Stop();
+  shared.gate->Shut();
+  for (std::thread& thread : impl.io_threads) thread.join();
+  impl.io_threads.clear();
+}
+
+}  // namespace base::http

@@ -1,0 +1,102 @@
+#include "base/http/guard.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/http/client.h"
+
+namespace base::http {
+namespace {
+
+TEST(HttpGuard, HostAllowedTakesLoopbackAndConfiguredNames) {
+  std::vector<std::string> allowed = {"larimo.example", "other.example:8443"};
+  struct Case {
+    std::string host;
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"localhost", true},
+           {"LOCALHOST:8080", true},
+           {"app.localhost:1", true},
+           {"127.0.0.1:9", true},
+           {"127.5.6.7", true},
+           {"[::1]:80", true},
+           {"larimo.example", true},
+           {"Larimo.Example:3000", true},
+           {"other.example:8443", true},
+           {"other.example:80", false},
+           {"evil.example", false},
+           {"localhost.evil.example", false},
+           {"10.0.0.1", false},
+           {"[::2]:80", false},
+           {"", false},
+       }) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(HostAllowed(c.host, allowed), c.want);
+  }
+}
+
+TEST(HttpGuard, OriginAllowedFollowsThePolicy) {
+  OriginPolicy empty;
+  OriginPolicy patterns{.patterns = {"*.example.com", "https://exact.test:*"},
+                        .extension_origins = {"chrome-extension://abcdefgh"}};
+  struct Case {
+    std::string origin;  // "" for none
+    std::string host;
+    bool want_empty;     // with the empty policy
+    bool want_patterns;  // with the patterns
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "127.0.0.1:1", true, true},
+           {"http://127.0.0.1:5000", "127.0.0.1:1", true, true},
+           {"http://localhost:3000", "x", true, true},
+           {"http://[::1]:3000", "x", true, true},
+           {"http://app.example:9", "app.example:9", true, true},  // same origin
+           {"http://evil.example", "127.0.0.1:1", false, false},
+           {"null", "127.0.0.1:1", false, false},
+           {"http://a.example.com", "127.0.0.1:1", false, true},
+           {"http://a.b.example.com", "127.0.0.1:1", false, true},
+           {"http://example.com.evil", "127.0.0.1:1", false, false},
+           {"https://exact.test:444", "127.0.0.1:1", false, true},
+           {"chrome-extension://abcdefgh", "127.0.0.1:1", false, true},
+           {"chrome-extension://other", "127.0.0.1:1", false, false},
+       }) {
+    SCOPED_TRACE(c.origin);
+    Request request;
+    if (!c.origin.empty()) request.headers.Set("Origin", c.origin);
+    request.headers.Set("Host", c.host);
+    EXPECT_EQ(OriginAllowed(request, empty), c.want_empty);
+    EXPECT_EQ(OriginAllowed(request, patterns), c.want_patterns);
+  }
+}
+
+TEST(HttpGuard, MiddlewareRefusesForeignHostAndOrigin) {
+  Router router;
+  router.Use(RequireHost({}));
+  router.Use(RequireOrigin({}));
+  router.Handle("GET /", [](Request&) { return Response::Text(200, "ok"); });
+  Server server = MUST(Server::Start(router.AsHandler()));
+  Client client;
+  struct Case {
+    std::string host, origin;
+    int want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "", 200},
+           {"evil.example", "", 403},
+           {"", "http://evil.example", 403},
+           {"", "http://localhost:1234", 200},
+       }) {
+    SCOPED_TRACE(c.host + " " + c.origin);
+    Headers headers;
+    if (!c.host.empty()) headers.Set("Host", c.host);
+    if (!c.origin.empty()) headers.Set("Origin", c.origin);
+    EXPECT_EQ(MUST(client.Get(Background(), server.Url() + "/", headers)).status, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace base::http

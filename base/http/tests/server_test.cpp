@@ -1,0 +1,331 @@
+#include "base/http/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http/client.h"
+#include "base/http/tests/peer_process.h"
+
+namespace base::http {
+namespace {
+
+using testing::RunPeer;
+using namespace std::chrono_literals;
+
+// Long enough never to fire in a healthy run; it only keeps a broken test
+// from hanging.
+constexpr auto kGuard = 30s;
+
+Server StartServer(Handler handler, ServerOptions options = {}) {
+  return MUST(Server::Start(std::move(handler), std::move(options)));
+}
+
+// A raw client socket, for what curl and our client do not do.
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+void SendAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    text.remove_prefix(n);
+  }
+}
+
+// Reads until `want` appears in what was read or the peer closes.
+std::string ReadUntil(int fd, std::string_view want) {
+  std::string got;
+  char buffer[4096];
+  while (got.find(want) == std::string::npos) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, n);
+  }
+  return got;
+}
+
+TEST(HttpServer, ListensOnLoopbackPortZeroAndAnswersCurl) {
+  Server server = StartServer(Adapt([](Request& request) {
+    return Response::Text(200, request.method + " " + request.target + " " + request.body);
+  }));
+  EXPECT_NE(server.Port(), 0);
+  EXPECT_EQ(server.Address(), "127.0.0.1:" + std::to_string(server.Port()));
+  auto got = RunPeer({"curl", "-s", "-i", "--data-binary", "payload", server.Url() + "/a?b=1"});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("HTTP/1.1 200 OK\r\n")) << got.out;
+  EXPECT_TRUE(got.out.ends_with("\r\n\r\nPOST /a?b=1 payload")) << got.out;
+}
+
+TEST(HttpServer, KeepsConnectionAliveAcrossRequests) {
+  std::mutex mu;
+  std::vector<std::string> remotes;
+  Server server = StartServer(Adapt([&](Request& request) {
+    std::lock_guard lock(mu);
+    remotes.push_back(request.remote_address);
+    return Response::Text(200, "ok");
+  }));
+  Client client;
+  for (int i = 0; i < 3; ++i) {
+    Response reply = MUST(client.Get(Background(), server.Url() + "/"));
+    EXPECT_EQ(reply.body, "ok");
+  }
+  auto got = RunPeer({"curl", "-s", server.Url() + "/1", server.Url() + "/2"});
+  EXPECT_EQ(got.out, "okok");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(remotes.size(), 5u);
+  EXPECT_EQ(remotes[0], remotes[1]);
+  EXPECT_EQ(remotes[1], remotes[2]);
+  EXPECT_EQ(remotes[3], remotes[4]);
+  EXPECT_NE(remotes[2], remotes[3]);
+}
+
+TEST(HttpServer, RefusesOversizedRequestsWithTheirStatus) {
+  ServerOptions options;
+  options.max_body_bytes = 1000;
+  options.max_header_bytes = 2000;
+  std::atomic<int> handled{0};
+  Server server = StartServer(Adapt([&](Request& request) {
+                                ++handled;
+                                return Response::Text(200, std::to_string(request.body.size()));
+                              }),
+                              options);
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::string input;
+    std::string want;
+  };
+  std::string big(1001, 'x');
+  for (const Case& c : std::vector<Case>{
+           {"body at the limit", {"--data-binary", "@-"}, std::string(1000, 'x'), "200"},
+           {"body past the limit", {"--data-binary", "@-"}, big, "413"},
+           {"chunked body past the limit",
+            {"-H", "Transfer-Encoding: chunked", "--data-binary", "@-"},
+            big,
+            "413"},
+           {"header past the limit", {"-H", "X-Big: " + std::string(3000, 'h')}, "", "431"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    argv.push_back(server.Url() + "/");
+    auto got = RunPeer(argv, c.input);
+    EXPECT_EQ(got.out, c.want) << got.err;
+  }
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST(HttpServer, ExpectContinueBodyArrives) {
+  Server server = StartServer(Adapt(
+      [](Request& request) { return Response::Text(200, std::to_string(request.body.size())); }));
+  // curl asks for 100-continue on bodies this large and waits for it.
+  auto got = RunPeer(
+      {"curl", "-s", "-H", "Expect: 100-continue", "--data-binary", "@-", server.Url() + "/"},
+      std::string(5000, 'y'));
+  EXPECT_EQ(got.out, "5000") << got.err;
+}
+
+TEST(HttpServer, BlockingHandlerDoesNotStallOtherConnections) {
+  Signal release;
+  Signal blocked;
+  Server server = StartServer(Adapt([&](Request& request) {
+    if (request.target == "/block") {
+      blocked.Close();
+      release.WaitFor(kGuard);
+      return Response::Text(200, "released");
+    }
+    return Response::Text(200, "fast");
+  }));
+  std::string slow_body;
+  std::thread slow([&] {
+    Client client;
+    slow_body = MUST(client.Get(Background(), server.Url() + "/block")).body;
+  });
+  ASSERT_TRUE(blocked.WaitFor(kGuard));
+  Client client;
+  EXPECT_EQ(MUST(client.Get(Background(), server.Url() + "/fast")).body, "fast");
+  EXPECT_FALSE(release.IsClosed());
+  release.Close();
+  slow.join();
+  EXPECT_EQ(slow_body, "released");
+}
+
+TEST(HttpServer, ClientHangUpCancelsTheRequestContext) {
+  Signal started;
+  Signal cancelled;
+  Server server = StartServer([&](Request& request, Responder responder) {
+    started.Close();
+    if (request.context.Done().WaitFor(kGuard) && responder.ClientGone().IsClosed()) {
+      cancelled.Close();
+    }
+  });
+  int fd = Connect(server.Port());
+  SendAll(fd, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(started.WaitFor(kGuard));
+  close(fd);
+  EXPECT_TRUE(cancelled.WaitFor(kGuard));
+}
+
+TEST(HttpServer, AnswersForHandlersThatThrowOrForget) {
+  Server server = StartServer([](Request& request, Responder responder) {
+    if (request.target == "/throw") throw std::runtime_error("boom");
+    if (request.target == "/twice") {
+      EXPECT_TRUE(responder.Send(Response::Text(201, "first")));
+      EXPECT_FALSE(responder.Send(Response::Text(202, "second")));
+    }
+    // "/forget" sends nothing.
+  });
+  Client client;
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/throw", 500, "Internal Server Error\n"},
+                                                   {"/forget", 500, "handler sent no response\n"},
+                                                   {"/twice", 201, "first"}}) {
+    SCOPED_TRACE(c.target);
+    Response reply = MUST(client.Get(Background(), server.Url() + c.target));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+TEST(HttpServer, AnswersLaterFromAnotherThread) {
+  std::mutex mu;
+  std::vector<Responder> waiting;
+  Signal parked;
+  Server server = StartServer([&](Request&, Responder responder) {
+    std::lock_guard lock(mu);
+    waiting.push_back(responder);
+    if (waiting.size() == 2) parked.Close();
+  });
+  std::vector<std::string> bodies(2);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&, i] {
+      Client client;
+      bodies[i] = MUST(client.Get(Background(), server.Url() + "/")).body;
+    });
+  }
+  ASSERT_TRUE(parked.WaitFor(kGuard));
+  {
+    std::lock_guard lock(mu);
+    for (Responder& responder : waiting) responder.Send(Response::Text(200, "later"));
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(bodies, (std::vector<std::string>{"later", "later"}));
+}
+
+TEST(HttpServer, StreamedBodyPiecesArriveBeforeTheNextIsWritten) {
+  Signal first_seen;
+  Server server = StartServer([&](Request& request, Responder responder) {
+    if (request.method == "HEAD") {
+      responder.Send(Response::Text(200, "after"));
+      return;
+    }
+    Headers headers;
+    headers.Set("Content-Type", "text/event-stream");
+    BodyWriter body = MUST(responder.StartStream(200, headers));
+    Result<void> wrote = body.Write("data: one\n\n");
+    ASSERT_TRUE(wrote.ok()) << wrote.error().Message();
+    ASSERT_TRUE(first_seen.WaitFor(kGuard));
+    ASSERT_TRUE(body.Write("data: two\n\n").ok());
+    ASSERT_TRUE(body.Finish().ok());
+  });
+  int fd = Connect(server.Port());
+  SendAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string got = ReadUntil(fd, "data: one\n\n");
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+  EXPECT_EQ(got.find("two"), std::string::npos);
+  first_seen.Close();
+  got += ReadUntil(fd, "0\r\n\r\n");
+  EXPECT_NE(got.find("data: two\n\n\r\n0\r\n\r\n"), std::string::npos) << got;
+  // The connection stays usable after the stream.
+  SendAll(fd, "HEAD /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(ReadUntil(fd, "Content-Length: 5").find("200 OK"), std::string::npos);
+  close(fd);
+  auto curled = RunPeer({"curl", "-s", "-N", server.Url() + "/events"});
+  EXPECT_EQ(curled.out, "data: one\n\ndata: two\n\n");
+}
+
+TEST(HttpServer, HeadAnswersWithLengthButNoBody) {
+  Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "twelve bytes"); }));
+  int fd = Connect(server.Port());
+  SendAll(fd,
+          "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+          "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string got = ReadUntil(fd, "\r\n\r\ntwelve bytes");
+  close(fd);
+  // The HEAD answer carries the length; the pipelined GET's body follows it.
+  EXPECT_NE(got.find("Content-Length: 12\r\n"), std::string::npos) << got;
+  size_t first_end = got.find("\r\n\r\n");
+  EXPECT_TRUE(got.substr(first_end + 4).starts_with("HTTP/1.1 200 OK")) << got;
+}
+
+TEST(HttpServer, SlowHeaderIsCutOff) {
+  ServerOptions options;
+  options.header_timeout = 100ms;
+  Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "ok"); }), options);
+  int fd = Connect(server.Port());
+  SendAll(fd, "GET / HTTP/1.1\r\nHost: 127");
+  std::string got = ReadUntil(fd, "never");
+  close(fd);
+  EXPECT_EQ(got, "");  // closed without an answer
+}
+
+TEST(HttpServer, MalformedRequestGets400) {
+  Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "ok"); }));
+  int fd = Connect(server.Port());
+  SendAll(fd, "NOT A REQUEST\r\n\r\n");
+  std::string got = ReadUntil(fd, "never");
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request")) << got;
+}
+
+TEST(HttpServer, CloseEndsWaitingHandlersAndConnections) {
+  Signal started;
+  std::atomic<bool> saw_cancel{false};
+  auto server = std::make_unique<Server>(StartServer([&](Request& request, Responder responder) {
+    started.Close();
+    saw_cancel = request.context.Done().WaitFor(kGuard);
+  }));
+  std::thread client([&] {
+    Client client;
+    (void)client.Get(Background(), server->Url() + "/");
+  });
+  ASSERT_TRUE(started.WaitFor(kGuard));
+  server->Close();
+  client.join();
+  EXPECT_TRUE(saw_cancel);
+}
+
+TEST(HttpServer, ListeningOnABusyPortFails) {
+  Server first = StartServer(Adapt([](Request&) { return Response::Status(204); }));
+  ServerOptions options;
+  options.port = first.Port();
+  Result<Server> second =
+      Server::Start(Adapt([](Request&) { return Response::Status(204); }), options);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(Is(second.error(), ErrListen));
+}
+
+}  // namespace
+}  // namespace base::http

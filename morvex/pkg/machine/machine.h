@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -436,11 +437,18 @@ class Machine final : public Api,
 
   // ---- machine_queue.cpp ----
   Result Mutate(MutationType type, Event* event, std::span<const std::string> states, A args);
+  // The queue tick of the appended mutation; for a repeat of a queued one,
+  // which is not appended, that one's tick with `repeat` set.
   uint64_t QueueMutation(MutationType type, std::span<const std::string> states, A args,
-                         Event* event);
-  Result ProcessQueue();
-  bool DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
-                             bool is_check) const;
+                         Event* event, bool& repeat);
+  // `drained` (when given) is set when this call drained a mutation whose
+  // result it answers.
+  Result ProcessQueue(bool* drained = nullptr);
+  // The queue tick of a queued mutation that the given one would repeat
+  // (same kind and states, no arguments) with no later queued mutation
+  // that may change any of its states; else 0.
+  uint64_t DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
+                                 bool is_check) const;
   QueuedMatch IsQueuedIndexes(MutationType type, const std::vector<int>& indexes,
                               bool without_args_only, bool exact_states, uint64_t min_tick,
                               bool is_check, Position position) const;
@@ -458,8 +466,18 @@ class Machine final : public Api,
   // The target (tx->target_indexes), the predicted ticks and the acceptance
   // for the called positions; the states to set are left in
   // scratch_.to_set.
+  // With handlers bound, the target is also published on the transition
+  // for the remove short cut of callers on other threads.
   void CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
                        const std::vector<int>& called);
+  void ComputeTarget(const std::shared_ptr<machine::Transition>& tx,
+                     const std::vector<int>& called);
+  // Withdraws the published target (drainer only).
+  void Unpublish();
+  // Whether removing `states` now changes nothing: a drain runs with an
+  // empty queue, none of them is active and the transition in progress
+  // cannot activate any of them.
+  bool RemoveChangesNothing(std::span<const std::string> states) const;
   void SetupAccepted(machine::Transition& tx, const std::vector<int>& called,
                      const std::vector<int>& target);
   // CleanCache for the drainer's own transition, without the stores of
@@ -559,6 +577,17 @@ class Machine final : public Api,
   std::atomic<std::shared_ptr<const base::Error>> err_;
   std::atomic<std::shared_ptr<machine::Transition>> t_;
   std::atomic<bool> has_transition_{false};  // t_ is set; written with it by the drainer
+  // The target of the transition in progress, published by the drainer
+  // while handlers are bound, for the remove short cut of other callers;
+  // withdrawn before the next transition, a narrowed target and the end of
+  // the drain. Behind a plain mutex (a leaf; nothing is called under it).
+  struct PublishedTarget {
+    std::shared_ptr<const internal::StateIndex> index;
+    std::vector<int> positions;
+  };
+  mutable std::mutex published_mx_;
+  std::shared_ptr<const PublishedTarget> published_;  // guarded by published_mx_
+  bool published_set_ = false;                        // drainer only: whether published_ may be set
   std::atomic<std::shared_ptr<const HandlerError>> on_error_;
   std::atomic<std::shared_ptr<const HandlerChange>> on_change_;
   std::atomic<bool> has_on_change_{false};  // on_change_ is set; read before loading it

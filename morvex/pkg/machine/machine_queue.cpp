@@ -1,6 +1,8 @@
 // The mutation queue: guards, queueing with queue ticks, prepending, the
 // drain (one caller at a time, chosen by compare-and-swap), searches and
 // the back-off after a handler deadline.
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
@@ -93,47 +95,74 @@ Result Machine::EvToggle1(Event* event, std::string_view state, A args) {
   return EvToggle(event, S{std::string(state)}, std::move(args));
 }
 
+bool Machine::RemoveChangesNothing(std::span<const std::string> states) const {
+  std::shared_ptr<const PublishedTarget> target;
+  {
+    std::lock_guard lock(published_mx_);
+    target = published_;
+  }
+  if (target == nullptr) return false;  // not known yet, or no handlers bound
+  for (const std::string& state : states) {
+    int position = target->index->Find(state);
+    if (position >= 0 && std::find(target->positions.begin(), target->positions.end(), position) !=
+                             target->positions.end()) {
+      return false;
+    }
+  }
+  // No queue lock is held here: the active-states lock ranks first.
+  for (const std::string& state : states) {
+    if (Is1(state)) return false;
+  }
+  // The target is withdrawn before the drainer starts another transition
+  // or narrows this one, and the record is held, so the same record means
+  // the same transition and target all along. With nothing queued either,
+  // at the look at the active states none of them was active and nothing
+  // then pending could activate one.
+  std::lock_guard lock(published_mx_);
+  return published_ == target && queue_len_.load() == 0;
+}
+
 Result Machine::Mutate(MutationType type, Event* event, std::span<const std::string> states,
                        A args) {
   // The remove short cut: during a drain with nothing queued, removing
-  // inactive states changes nothing. Read from atomics, so no queue lock is
-  // held while the active-states lock is taken (which ranks first).
-  if (type == MutationType::kRemove && queue_len_.load() == 0 && has_transition_.load()) {
-    bool any_active = false;
-    for (const std::string& state : states) {
-      if (Is1(state)) {
-        any_active = true;
-        break;
-      }
-    }
-    if (!any_active) return Result::kExecuted;
+  // inactive states that the current transition will not activate changes
+  // nothing.
+  if (type == MutationType::kRemove && queue_len_.load() == 0 && has_transition_.load() &&
+      RemoveChangesNothing(states)) {
+    return Result::kExecuted;
   }
-  uint64_t tick = QueueMutation(type, states, std::move(args), event);
-  if (tick == 0) return Result::kExecuted;
-  if (has_breakpoints_.load()) {
+  bool repeat = false;
+  uint64_t tick = QueueMutation(type, states, std::move(args), event, repeat);
+  if (!repeat && has_breakpoints_.load()) {
     S listed(states.begin(), states.end());
     if (type == MutationType::kAdd) CheckBreakpoint(listed, {});
     if (type == MutationType::kRemove) CheckBreakpoint({}, listed);
   }
-  Result result = ProcessQueue();
-  if (result == Result::kQueued) return Result{tick};
+  bool drained = false;
+  Result result = ProcessQueue(&drained);
+  // Another drainer may have taken this mutation before this caller could
+  // drain: it is as queued as one that waits, never canceled.
+  if (result == Result::kQueued || (!drained && !IsDisposing())) return Result{tick};
   return result;
 }
 
 uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> states, A args,
-                                Event* event) {
+                                Event* event, bool& repeat) {
   std::shared_ptr<const internal::StateIndex> index = IndexSnapshot();
   // The called list is parsed into the mutation's own (a reused one keeps
   // its capacity).
   std::shared_ptr<Mutation> mutation = TakeSpareMutation();
   if (mutation == nullptr) mutation = std::make_shared<Mutation>();
   bool has_multi = MustParsePositions(*index, states, mutation->called);
-  if (!has_multi && args.empty() && DetectQueueDuplicates(type, mutation->called, false)) {
-    if (Logs(LogLevel::kOps)) {
-      LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
-            internal::JoinStates(MustParseStates(S(states.begin(), states.end()))));
+  if (!has_multi && args.empty()) {
+    if (uint64_t queued = DetectQueueDuplicates(type, mutation->called, false); queued != 0) {
+      if (Logs(LogLevel::kOps)) {
+        LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
+              internal::JoinStates(MustParseStates(S(states.begin(), states.end()))));
+      }
+      repeat = true;
+      return queued;
     }
-    return 0;
   }
 
   // The called names are not cached on the mutation: the transition reads
@@ -211,7 +240,7 @@ void Machine::DropQueue() {
 
 // ---- the drain ----
 
-Result Machine::ProcessQueue() {
+Result Machine::ProcessQueue(bool* drained) {
   if (queue_len_.load() == 0 || IsDisposing()) return Result::kCanceled;
   bool idle = false;
   if (!queue_processing_.compare_exchange_strong(idle, true)) {
@@ -231,6 +260,7 @@ Result Machine::ProcessQueue() {
   std::optional<Result> result;
   while (true) {
     if (queue_len_.load() == 0) {
+      Unpublish();
       t_.store(nullptr);
       has_transition_.store(false);
       // The retired records are the drainer's: released before the drain
@@ -255,6 +285,7 @@ Result Machine::ProcessQueue() {
         }
         for (const base::Signal& signal : ended) signal.Close();
       }
+      if (drained != nullptr) *drained = result.has_value();
       return result.value_or(Result::kCanceled);
     }
     queue_running_.store(true);
@@ -398,11 +429,46 @@ bool Machine::IsQueuedAbove(int threshold, MutationType type, const S& states,
   return false;
 }
 
-bool Machine::DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
-                                    bool is_check) const {
-  if (IsDisposing()) return false;
-  if (queue_len_.load() == 0) return false;  // nothing queued: nothing to repeat
-  return IsQueuedIndexes(type, indexes, true, true, 0, is_check, Position::kAny).found;
+uint64_t Machine::DetectQueueDuplicates(MutationType type, const std::vector<int>& indexes,
+                                        bool is_check) const {
+  if (IsDisposing()) return 0;
+  if (queue_len_.load() == 0) return 0;  // nothing queued: nothing to repeat
+  std::shared_ptr<const internal::StateIndex> index = IndexSnapshot();
+  // Whether `mutation`, run before the repeat would be, may change one of
+  // the repeated states: a set changes every state; otherwise one of its
+  // states shares a relation group with one of them, or such a group holds
+  // an auto state (which the machine may add after any transition).
+  auto may_change = [&](const Mutation& mutation) {
+    if (mutation.is_check || mutation.type == MutationType::kEval) return false;
+    if (mutation.type == MutationType::kSet) return true;
+    for (int mine : indexes) {
+      if (index->GroupHasAuto(mine)) return true;
+      int group = index->Group(mine);
+      for (int theirs : mutation.called) {
+        if (theirs == mine || (group >= 0 && index->Group(theirs) == group)) return true;
+      }
+    }
+    return false;
+  };
+  auto repeats = [&](const Mutation& mutation) {
+    if (mutation.queue_tick == 0 || mutation.is_check != is_check) return false;
+    if (mutation.type != type || !mutation.args.empty()) return false;
+    if (mutation.called.size() != indexes.size()) return false;
+    for (int position : indexes) {
+      if (position < 0 || !mutation.IsCalled(position)) return false;
+    }
+    return true;
+  };
+  std::shared_lock lock(queue_mx_);
+  // From the back: the latest equal mutation counts, and only when nothing
+  // queued after it may change its states (else the order of the two
+  // matters, and the repeat is queued after them).
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    const Mutation& mutation = **it;
+    if (repeats(mutation)) return mutation.queue_tick;
+    if (may_change(mutation)) return 0;
+  }
+  return 0;
 }
 
 bool Machine::WillBe(const S& states, Position position) const {

@@ -198,6 +198,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   scratch_->target_version = 0;
   tx->live.store(true, std::memory_order_release);
   tx->is_accepted.store(true);
+  Unpublish();  // the previous transition's target
   t_.store(tx);
   has_transition_.store(true);
 
@@ -285,7 +286,36 @@ void Machine::StatesToSet(machine::Transition& tx, MutationType type,
 }
 
 void Machine::CalculateTarget(const std::shared_ptr<machine::Transition>& tx,
-                              const std::vector<int>& called_positions) {
+                              const std::vector<int>& called) {
+  // Only handlers (and threads they start) mutate while a transition is in
+  // progress often enough for the short cut to matter; without them the
+  // hot path publishes nothing and the short cut never applies.
+  bool publish = handler_loop_running_.load(std::memory_order_acquire);
+  // A narrowed target is unknown until computed: withdrawn first.
+  if (publish) Unpublish();
+  ComputeTarget(tx, called);
+  if (publish) {
+    auto target = std::make_shared<PublishedTarget>();
+    target->index = tx->live_index;
+    target->positions = tx->target_indexes;
+    std::lock_guard lock(published_mx_);
+    published_ = std::move(target);
+    published_set_ = true;
+  }
+}
+
+void Machine::Unpublish() {
+  if (!published_set_) return;
+  std::shared_ptr<const PublishedTarget> old;
+  {
+    std::lock_guard lock(published_mx_);
+    old = std::move(published_);
+    published_set_ = false;
+  }
+}
+
+void Machine::ComputeTarget(const std::shared_ptr<machine::Transition>& tx,
+                            const std::vector<int>& called_positions) {
   Mutation& mutation = *tx->mutation;
   const internal::StateIndex& index = *tx->live_index;
   // The mutation's own list is replaced below only when `called` is another

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "morvex/pkg/machine/state_index_internal.h"
@@ -57,7 +59,43 @@ std::shared_ptr<const StateIndex> StateIndex::Make(std::shared_ptr<const Schema>
   for (const auto& [name, def] : *schema) index->has_auto_ = index->has_auto_ || def.auto_;
   index->schema_ = std::move(schema);
   index->names_ = std::move(names);
+  index->MakeGroups();
   return index;
+}
+
+void StateIndex::MakeGroups() {
+  // Union-find over the positions, joined along every relation.
+  std::vector<int>& parent = groups_;
+  parent.resize(defs_.size());
+  for (size_t i = 0; i < parent.size(); i++) parent[i] = static_cast<int>(i);
+  auto root = [&parent](int position) {
+    while (parent[static_cast<size_t>(position)] != position) {
+      int up = parent[static_cast<size_t>(position)];
+      parent[static_cast<size_t>(position)] = parent[static_cast<size_t>(up)];
+      position = up;
+    }
+    return position;
+  };
+  for (size_t position = 0; position < defs_.size(); position++) {
+    const State* def = defs_[position];
+    if (def == nullptr) continue;
+    for (const std::optional<S>* list : {&def->add, &def->remove, &def->require}) {
+      if (!list->has_value()) continue;
+      for (const std::string& name : **list) {
+        int other = Find(name);
+        if (other < 0) continue;
+        int a = root(static_cast<int>(position));
+        int b = root(other);
+        if (a != b) parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    }
+  }
+  group_auto_.assign(defs_.size(), 0);
+  for (size_t position = 0; position < defs_.size(); position++) {
+    int group = root(static_cast<int>(position));
+    parent[position] = group;
+    if ((flags_[position] & kAuto) != 0) group_auto_[static_cast<size_t>(group)] = 1;
+  }
 }
 
 int StateIndex::Find(std::string_view name) const {

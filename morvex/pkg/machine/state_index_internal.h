@@ -56,6 +56,16 @@ class StateIndex {
   }
   // Whether the schema defines `name` (by position when the order holds it).
   bool InSchema(std::string_view name) const;
+  // The positions linked to `position` by relations (add, remove, require),
+  // directly or through others, share one group number; a mutation of one
+  // group cannot change the states of another, except through auto states.
+  int Group(int position) const {
+    return Holds(position) ? groups_[static_cast<size_t>(position)] : -1;
+  }
+  // Whether the group of `position` holds an auto state.
+  bool GroupHasAuto(int position) const {
+    return Holds(position) && group_auto_[static_cast<size_t>(Group(position))] != 0;
+  }
   bool HasMulti() const { return has_multi_; }
   bool HasAuto() const { return has_auto_; }
   int Size() const { return static_cast<int>(names_->size()); }
@@ -80,14 +90,17 @@ class StateIndex {
   static constexpr uint8_t kMulti = 1;
   static constexpr uint8_t kAuto = 2;
 
+  void MakeGroups();
   bool Holds(int position) const {
     return position >= 0 && static_cast<size_t>(position) < defs_.size();
   }
 
   std::shared_ptr<const Schema> schema_;
   std::shared_ptr<const S> names_;
-  std::vector<const State*> defs_;  // by position; points into *schema_
-  std::vector<uint8_t> flags_;      // by position: kMulti, kAuto
+  std::vector<const State*> defs_;   // by position; points into *schema_
+  std::vector<uint8_t> flags_;       // by position: kMulti, kAuto
+  std::vector<int> groups_;          // by position: the group, a position of it
+  std::vector<uint8_t> group_auto_;  // by group number: 1 when it holds an auto state
   // Open addressing with linear probing; a power of two at least twice the
   // number of names. 0 is an empty slot, otherwise a position plus one.
   std::vector<uint32_t> slots_;

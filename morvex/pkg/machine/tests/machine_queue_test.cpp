@@ -1,0 +1,203 @@
+// The queue's short cuts (repeated mutations, removing inactive states) must
+// never lose a mutation: a caller that is answered "executed" or with a queue
+// tick sees its call decide the states it names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvex/pkg/machine/machine.h"
+
+namespace morvex::machine {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);  // waits on signals never take this long
+
+Schema QueueSchema() { return Schema{{"A", {}}, {"B", {}}, {"C", {.add = S{"A"}}}}; }
+
+// Enter handlers that block until released, so a drain can be held in the
+// middle of a transition. Each signal pair is used once.
+struct Gates {
+  base::Signal a_entered;
+  base::Signal a_release;
+  base::Signal b_entered;
+  base::Signal b_release;
+  std::atomic<int> a_calls{0};
+  void AEnter(Event*) {
+    if (a_calls.fetch_add(1) > 0) return;
+    a_entered.Close();
+    a_release.Wait();
+  }
+  void BEnter(Event*) {
+    b_entered.Close();
+    b_release.Wait();
+  }
+  LARIMO_METHODS(Gates, LARIMO_METHOD(AEnter), LARIMO_METHOD(BEnter))
+};
+
+std::shared_ptr<Machine> GatedMachine(Gates& gates) {
+  auto mach = Machine::New(base::Background(), QueueSchema());
+  // The gates hold handlers far longer than the default timeout.
+  mach->HandlerTimeout = std::chrono::minutes(5);
+  EXPECT_TRUE(mach->HandlersBind(&gates).ok());
+  return mach;
+}
+
+bool IsTick(Result result) { return result.value >= Result::kQueued.value; }
+
+TEST(MachineQueue, RemoveDuringTheAddOfTheSameStateIsQueued) {
+  Gates gates;
+  auto mach = GatedMachine(gates);
+  std::thread adder([&] { EXPECT_EQ(mach->Add1("A"), Result::kExecuted); });
+  ASSERT_TRUE(gates.a_entered.WaitFor(kPatience));
+  // The transition in progress is about to activate A: removing it now
+  // must run after that transition, not be answered at once.
+  Result removed = mach->Remove1("A");
+  EXPECT_TRUE(IsTick(removed)) << removed.value;
+  EXPECT_EQ(mach->QueueLen(), 1);
+  gates.a_release.Close();
+  adder.join();
+  EXPECT_FALSE(mach->Is1("A"));
+  EXPECT_EQ(mach->QueueLen(), 0);
+}
+
+TEST(MachineQueue, RemoveOfAStateTheTransitionImpliesIsQueued) {
+  Gates gates;
+  auto mach = GatedMachine(gates);
+  gates.a_calls.store(1);  // A's handler does not block here
+  // Adding B and C: C adds A, so the transition activates A without
+  // naming it. B's handler holds the transition.
+  std::thread adder([&] { EXPECT_EQ(mach->Add(S{"B", "C"}), Result::kExecuted); });
+  ASSERT_TRUE(gates.b_entered.WaitFor(kPatience));
+  EXPECT_TRUE(IsTick(mach->Remove1("A")));
+  gates.b_release.Close();
+  adder.join();
+  EXPECT_FALSE(mach->Is1("A"));
+  EXPECT_TRUE(mach->Is(S{"B", "C"}));
+}
+
+TEST(MachineQueue, RemoveOfAStateNothingActivatesAnswersAtOnce) {
+  Gates gates;
+  auto mach = GatedMachine(gates);
+  std::thread adder([&] { EXPECT_EQ(mach->Add1("B"), Result::kExecuted); });
+  ASSERT_TRUE(gates.b_entered.WaitFor(kPatience));
+  // A is inactive and adding B cannot activate it: nothing to queue.
+  EXPECT_EQ(mach->Remove1("A"), Result::kExecuted);
+  EXPECT_EQ(mach->QueueLen(), 0);
+  gates.b_release.Close();
+  adder.join();
+  EXPECT_TRUE(mach->Is1("B"));
+  EXPECT_FALSE(mach->Is1("A"));
+}
+
+TEST(MachineQueue, RepeatBehindAnOppositeMutationIsQueued) {
+  Gates gates;
+  auto mach = GatedMachine(gates);
+  std::thread drainer([&] { EXPECT_EQ(mach->Add1("B"), Result::kExecuted); });
+  ASSERT_TRUE(gates.b_entered.WaitFor(kPatience));
+  EXPECT_TRUE(IsTick(mach->Add1("A")));
+  EXPECT_TRUE(IsTick(mach->Remove1("A")));
+  EXPECT_EQ(mach->QueueLen(), 2);
+  // The drainer takes the add of A and holds it.
+  gates.b_release.Close();
+  ASSERT_TRUE(gates.a_entered.WaitFor(kPatience));
+  EXPECT_EQ(mach->QueueLen(), 1);  // the remove of A
+  EXPECT_TRUE(IsTick(mach->Add1("A")));
+  // The queued remove of A stands before the new add: repeating it there
+  // would leave A active, so this remove is queued after the add.
+  Result removed = mach->Remove1("A");
+  EXPECT_TRUE(IsTick(removed)) << removed.value;
+  EXPECT_EQ(mach->QueueLen(), 3);
+  gates.a_release.Close();
+  drainer.join();
+  EXPECT_FALSE(mach->Is1("A"));
+  EXPECT_TRUE(mach->Is1("B"));
+}
+
+TEST(MachineQueue, RepeatBehindAMutationThatImpliesItsStateIsQueued) {
+  Gates gates;
+  auto mach = GatedMachine(gates);
+  gates.a_calls.store(1);  // A's handler does not block here
+  std::thread drainer([&] { EXPECT_EQ(mach->Add1("B"), Result::kExecuted); });
+  ASSERT_TRUE(gates.b_entered.WaitFor(kPatience));
+  // Something queued first, so the remove of A is queued too.
+  EXPECT_TRUE(IsTick(mach->Remove1("B")));
+  EXPECT_TRUE(IsTick(mach->Remove1("A")));
+  // C adds A: the queued remove of A no longer stands last for A.
+  EXPECT_TRUE(IsTick(mach->Add1("C")));
+  EXPECT_TRUE(IsTick(mach->Remove1("A")));
+  EXPECT_EQ(mach->QueueLen(), 4);
+  gates.b_release.Close();
+  drainer.join();
+  EXPECT_TRUE(mach->Is1("C"));
+  EXPECT_FALSE(mach->Is1("A"));
+}
+
+TEST(MachineQueue, RepeatWithNothingAfterItAnswersTheQueuedTick) {
+  Gates gates;
+  auto mach = GatedMachine(gates);
+  std::thread drainer([&] { EXPECT_EQ(mach->Add1("B"), Result::kExecuted); });
+  ASSERT_TRUE(gates.b_entered.WaitFor(kPatience));
+  gates.a_calls.store(1);  // A's handler does not block here
+  Result first = mach->Add1("A");
+  ASSERT_TRUE(IsTick(first));
+  // Behind a mutation of another state only: still a repeat, answered with
+  // the tick of the one already queued.
+  EXPECT_TRUE(IsTick(mach->Remove1("B")));
+  EXPECT_EQ(mach->QueueLen(), 2);
+  EXPECT_EQ(mach->Add1("A"), first);
+  EXPECT_EQ(mach->QueueLen(), 2);
+  gates.b_release.Close();
+  drainer.join();
+  EXPECT_TRUE(mach->Is1("A"));
+  EXPECT_FALSE(mach->Is1("B"));
+}
+
+// Each thread adds and removes its own state many times; whatever the
+// interleaving, its last call decides its state.
+TEST(MachineStress, EachThreadsLastCallDecidesItsState) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 5;
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kCalls = 2000;  // the sanitizer slows each call a lot
+#else
+  constexpr int kCalls = 20000;
+#endif
+  Schema schema;
+  for (int t = 0; t < kThreads; t++) schema.emplace("T" + std::to_string(t), State{});
+  for (int round = 0; round < kRounds; round++) {
+    auto mach = Machine::New(base::Background(), schema);
+    std::vector<std::thread> threads;
+    std::vector<Result> last(kThreads);
+    for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+        std::string mine = "T" + std::to_string(t);
+        // Odd threads end on an add, even ones on a remove.
+        bool end_active = t % 2 == 1;
+        for (int i = 0; i < kCalls; i++) {
+          (void)mach->Add1(mine);
+          (void)mach->Remove1(mine);
+        }
+        // A full queue refuses a call (canceled, nothing queued): the
+        // last one is repeated until it is taken.
+        do {
+          last[t] = end_active ? mach->Add1(mine) : mach->Remove1(mine);
+        } while (last[t] == Result::kCanceled);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    // Every drain ended before its caller returned.
+    ASSERT_EQ(mach->QueueLen(), 0);
+    for (int t = 0; t < kThreads; t++) {
+      std::string mine = "T" + std::to_string(t);
+      EXPECT_EQ(mach->Is1(mine), t % 2 == 1) << "round " << round << ": " << mine;
+      EXPECT_EQ(mach->Tick(mine) % 2 == 1, mach->Is1(mine)) << mine;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvex::machine

@@ -81,6 +81,12 @@ bool ConfigAICommon::IsEnabledAt(std::chrono::system_clock::time_point now) cons
   return DisabledUntil <= now;
 }
 
+void ConfigAICommon::FormatTo(std::string& out, base::FormatSpec spec) const {
+  out += base::Sprintf(spec.plus ? "{Model:%s Key:%s Disabled:%v Name:%s Priority:%d URL:%s API:%s}"
+                                 : "{%s %s %v %s %d %s %s}",
+                       Model, Key.empty() ? "" : "<set>", Disabled, Name, Priority, URL, API);
+}
+
 bool ConfigAICommon::IsEnabled() const { return IsEnabledAt(std::chrono::system_clock::now()); }
 
 // ---- the root and its links ----

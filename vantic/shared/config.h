@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/errors/result.h"
+#include "base/format/format.h"
 #include "base/record/record.h"
 #include "base/slog/level.h"
 #include "morvex/pkg/machine/mutation.h"
@@ -48,6 +49,9 @@ struct ConfigAICommon {
   // Usable now: not disabled, with a key, and not inside a fallback pause.
   bool IsEnabled() const;
   bool IsEnabledAt(std::chrono::system_clock::time_point now) const;
+  // The entry for logs and "%v": the key is never printed, only whether
+  // one is set.
+  void FormatTo(std::string& out, base::FormatSpec spec) const;
 
   LARIMO_RECORD(
       ConfigAICommon, "shared.ConfigAICommon",

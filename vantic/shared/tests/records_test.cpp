@@ -1,0 +1,136 @@
+#include "vantic/shared/records.h"
+
+#include <gtest/gtest.h>
+
+#include "base/any/any.h"
+#include "morvex/pkg/machine/args.h"
+#include "vantic/shared/services.h"
+
+namespace vantic::shared {
+namespace {
+
+TEST(Records, TextFormsAndStoryChecks) {
+  Msg msg{FromUser, "hi", {}};
+  EXPECT_EQ(msg.String(), "hi");
+  Story story;
+  story.Title = "Shop";
+  story.Desc = "buy things";
+  EXPECT_EQ(story.String(), "Shop: buy things");
+  EXPECT_EQ(static_cast<const StoryInfo&>(story).String(), "Shop");
+  EXPECT_TRUE(story.Check());
+  story.CanActivate = [](const Story& s) { return s.Title == "Other"; };
+  EXPECT_FALSE(story.Check());
+  Action action;
+  action.Label = "Go";
+  Story copy = story.New({action});
+  ASSERT_EQ(copy.Actions.size(), 1u);
+  EXPECT_EQ(copy.Actions[0].String(), "Go");
+  EXPECT_TRUE(story.Actions.empty());
+  EXPECT_EQ(ParseRole("system"), FromSystem);
+  EXPECT_FALSE(ParseRole("narrator").has_value());
+  EXPECT_EQ(Roles().front(), FromAssistant);
+}
+
+struct FakePrompt : PromptApi {
+  std::vector<Document> docs;
+  void AddDoc(const Document& doc) override { docs.push_back(doc); }
+  void AddTool(std::shared_ptr<ToolApi>) override {}
+  std::pair<std::shared_ptr<shaper::core::Conversation>, std::string> Conversation() override {
+    return {};
+  }
+  std::string GenSysPrompt() override { return ""; }
+  void HistClean() override {}
+};
+
+TEST(Records, DocumentsCollectPartsAndReachPrompts) {
+  Document doc("Page");
+  doc.AddPart("a", "b", std::string("c"));
+  EXPECT_EQ(doc.Parts(), (std::vector<std::string>{"a", "b", "c"}));
+  Document clone = doc.Clone();
+  doc.Clear();
+  EXPECT_TRUE(doc.Parts().empty());
+  EXPECT_EQ(doc.Title(), "Page");
+  EXPECT_EQ(clone.Parts().size(), 3u);
+  FakePrompt first, second;
+  clone.AddToPrompts(first, second);
+  ASSERT_EQ(second.docs.size(), 1u);
+  EXPECT_EQ(second.docs[0].Parts()[2], "c");
+}
+
+TEST(Records, UsageCountsCachedTokensOnTop) {
+  PromptUsage usage{.PromptTokens = 100, .PromptTokensCached = 20, .CompletionTokens = 30};
+  usage.Compute();
+  EXPECT_EQ(usage.TotalTokens, 150);
+}
+
+TEST(Records, ArgumentsSitUnderTheirKeysAndRegisterOnce) {
+  morvex::machine::A args = morvex::machine::Pass(APrompt{.Prompt = "x"}, ARequestingAI{});
+  EXPECT_TRUE(args.count("vantic__Prompt"));
+  EXPECT_TRUE(args.count("vantic__Any"));
+  EXPECT_EQ(ARequestingAI{}.State(), "RequestingAI");
+  EXPECT_EQ(ARequestingTool{}.State(), "RequestingTool");
+  MUST(RegisterArgTypes());
+  MUST(RegisterArgTypes());
+  const base::AnyType* found = base::FindAnyType("vantic/shared.APrompt");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found->type, typeid(APrompt));
+  for (const char* name : {"vantic/shared.AStoryAction", "vantic/shared.AUIRenderStories",
+                           "vantic/shared.AUIMsg", "vantic/shared.AInterrupted",
+                           "vantic/shared.AConfigUpdate", "vantic/shared.AUIRenderClock"}) {
+    EXPECT_NE(base::FindAnyType(name), nullptr) << name;
+  }
+  EXPECT_EQ(base::FindAnyType("vantic/shared.ASSHConn"), nullptr);
+}
+
+TEST(Records, ProviderKeysNeverReachArgumentLogs) {
+  auto ai = std::make_shared<ConfigAI>();
+  ConfigAIOpenAI entry;
+  entry.Key = "sk-secret";
+  ai->OpenAI = {entry};
+  morvex::machine::A args =
+      morvex::machine::Pass(AConfigUpdate{.ConfigAI = ai}, APrompt{.Prompt = "p"});
+  MUST(RegisterArgTypes());
+  auto mapped = morvex::machine::LogArgsMapper(args);
+  ASSERT_TRUE(mapped.has_value());
+  for (const auto& [key, value] : *mapped) {
+    EXPECT_EQ(value.find("sk-secret"), std::string::npos) << key;
+  }
+  std::string printed = base::Sprintf("%v %+v", args, AConfigUpdate{.ConfigAI = ai});
+  EXPECT_EQ(printed.find("sk-secret"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("<set>"), std::string::npos) << printed;
+}
+
+TEST(Services, SpDedentsAndFormatsOnlyWithValues) {
+  EXPECT_EQ(Sp("\n\t\tone\n\t\t  two\n\t\t"), "one\n  two\n");
+  EXPECT_EQ(Sp("\n  keep %s\n"), "keep %s");
+  EXPECT_EQ(Sp("\n    hello %s, %d\n", "you", 3), "hello you, 3");
+  EXPECT_EQ(Dedent("  a\n\tb"), "  a\n\tb");
+  EXPECT_EQ(Dedent("  a\n   \n  b"), "a\n\nb");
+}
+
+TEST(Services, NumRefReadsMenuNumbers) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  };
+  for (const Case& c : {Case{" 2.\n", 2}, Case{"3.", 3}, Case{"abc", -1}, Case{"", -1},
+                        Case{"-1", -1}, Case{"\t+7 ", 7}, Case{"1 2", -1}}) {
+    EXPECT_EQ(NumRef(c.text), c.want) << c.text;
+  }
+}
+
+TEST(Services, SmallHelpers) {
+  EXPECT_EQ(EnglishNumber(1234567), "1,234,567");
+  EXPECT_EQ(EnglishNumber(-1000), "-1,000");
+  EXPECT_EQ(EnglishNumber(999), "999");
+  EXPECT_EQ(StripBrackets("[red]Buy[-] now"), "Buy now");
+  EXPECT_EQ(Map(std::vector<int>{1, 2}, [](int v) { return v * 2; }), (std::vector<int>{2, 4}));
+  EXPECT_TRUE(Map(std::vector<int>{}, [](int v) { return v; }).empty());
+  EXPECT_FALSE(GetVersion().empty());
+  EXPECT_FALSE(IsWsl());
+  EXPECT_EQ(ValEncs().size(), 4u);
+  EXPECT_EQ(ValEncs()[3].value, "txt");
+}
+
+}  // namespace
+}  // namespace vantic::shared

@@ -64,7 +64,6 @@ machine::Result AddErr(machine::Event* event, machine::Api& mach, std::string_vi
   return mach.AddErrState(ss.Exception, err);
 }
 
-
 bool ExceptionHandler::ExceptionEnter(machine::Event* event) {
   machine::Api* mach = event->MachApi();
   if (mach == nullptr || mach->IsDisposed()) return true;

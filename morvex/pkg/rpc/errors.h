@@ -40,7 +40,6 @@ machine::Result AddErrNoConn(machine::Event* event, machine::Api& mach, const ba
 machine::Result AddErr(machine::Event* event, machine::Api& mach, std::string_view text,
                        base::Error err);
 
-
 // Refuses Exception for a network error while the machine disconnects.
 struct ExceptionHandler : machine::ExceptionHandler {
   bool ExceptionEnter(machine::Event* event);

@@ -132,7 +132,7 @@ struct MsgSrvHello {
 
 struct MsgCliMutation {
   std::vector<int64_t> States;
-  std::map<std::string, base::Any> Args;
+  machine::A Args;
   std::optional<WireEvent> Event;
   LARIMO_RECORD(MsgCliMutation, "rpc.MsgCliMutation", LARIMO_FIELD(States), LARIMO_FIELD(Args),
                 LARIMO_FIELD(Event))

@@ -40,7 +40,7 @@ void BM_EncodeTablePage(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::string html;
-    nodes.Encode(html, page, ctx);
+    if (!nodes.Encode(html, page, ctx).ok()) state.SkipWithError("encoding failed");
     bytes = html.size();
     benchmark::DoNotOptimize(html.data());
   }
@@ -55,7 +55,7 @@ void BM_BuildAndEncodeTablePage(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::string html;
-    nodes.Encode(html, BuildPage(kRows), ctx);
+    if (!nodes.Encode(html, BuildPage(kRows), ctx).ok()) state.SkipWithError("encoding failed");
     bytes = html.size();
     benchmark::DoNotOptimize(html.data());
   }

@@ -108,6 +108,9 @@ class AppInstaller {
 // The component base: depth, self reference, parent and root.
 class Compo : public Composer {
  public:
+  ~Compo() override {
+    if (root_) ReleaseTree({std::move(root_)});
+  }
   Value JSValue() const override { return root_ ? root_->JSValue() : Value::Inert(); }
   bool Mounted() const override { return ref_ != nullptr; }
   UI* Parent() const override { return parent_; }
@@ -151,6 +154,9 @@ class Compo : public Composer {
   // The record name of a described component type ("pages.Hello"); empty
   // for undescribed ones.
   virtual std::string_view DescribedName() const { return {}; }
+  void ReleaseOwned(std::vector<UIPtr>& out) override {
+    if (root_) out.push_back(std::move(root_));
+  }
 
  private:
   uint64_t tree_depth_ = 0;

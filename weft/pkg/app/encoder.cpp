@@ -61,52 +61,94 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
   out.append(text.data() + start, text.size() - start);
 }
 
-void NodeManager::Encode(std::string& out, const UIPtr& node, const Context& ctx) const {
-  EncodeAt(out, 0, node, ctx);
+base::Result<void> NodeManager::Encode(std::string& out, const UIPtr& node,
+                                       const Context& ctx) const {
+  return EncodeAt(out, 0, node, ctx);
 }
 
-void NodeManager::EncodeAt(std::string& out, uint64_t depth, const UIPtr& node,
-                           const Context& ctx) const {
-  if (!node || depth > kMaxTreeDepth) return;
-  switch (node->Kind()) {
-    case NodeKind::kRaw: {
-      const std::string& html = static_cast<const RawNode&>(*node).Html();
-      if (html.empty()) return;
-      AppendIndent(out, depth);
-      out += html;
-      return;
+// The encoder keeps its own stack of what is left to write: nodes, and the
+// newlines and closing tags that follow them.
+struct NodeManager::EncodeStep {
+  enum Kind { kNode, kNewline, kClose, kNewlineAndClose } kind;
+  UIPtr node;  // the node; for the closing steps, its element
+  uint64_t depth = 0;
+};
+
+base::Result<void> NodeManager::EncodeAt(std::string& out, uint64_t depth, const UIPtr& node,
+                                         const Context& ctx) const {
+  uint64_t cut_at = 0;  // the first level left out; 0 when none
+  std::vector<EncodeStep> stack;
+  stack.push_back(EncodeStep{EncodeStep::kNode, node, depth});
+  while (!stack.empty()) {
+    EncodeStep step = std::move(stack.back());
+    stack.pop_back();
+    switch (step.kind) {
+      case EncodeStep::kNewline:
+        out += '\n';
+        continue;
+      case EncodeStep::kNewlineAndClose:
+        out += '\n';
+        [[fallthrough]];
+      case EncodeStep::kClose:
+        AppendIndent(out, step.depth);
+        out += "</";
+        out += static_cast<const HtmlElement&>(*step.node).Tag();
+        out += '>';
+        continue;
+      case EncodeStep::kNode:
+        break;
     }
-    case NodeKind::kText: {
-      const std::string& text = static_cast<const TextNode&>(*node).Text();
-      if (text.empty()) return;
-      AppendIndent(out, depth);
-      AppendEscapedHtml(out, text);
-      return;
+    if (!step.node) continue;
+    if (step.depth > kMaxEncodeDepth) {
+      if (cut_at == 0) cut_at = step.depth;
+      continue;
     }
-    case NodeKind::kElement:
-      EncodeHTML(out, depth, static_cast<HtmlElement&>(*node), ctx);
-      return;
-    case NodeKind::kComponent:
-      EncodeComponent(out, depth, static_cast<Composer&>(*node), ctx);
-      return;
-    default:
-      return;
+    switch (step.node->Kind()) {
+      case NodeKind::kRaw: {
+        const std::string& html = static_cast<const RawNode&>(*step.node).Html();
+        if (html.empty()) break;
+        AppendIndent(out, step.depth);
+        out += html;
+        break;
+      }
+      case NodeKind::kText: {
+        const std::string& text = static_cast<const TextNode&>(*step.node).Text();
+        if (text.empty()) break;
+        AppendIndent(out, step.depth);
+        AppendEscapedHtml(out, text);
+        break;
+      }
+      case NodeKind::kElement:
+        EncodeHTML(out, step, stack, ctx);
+        break;
+      case NodeKind::kComponent: {
+        auto& component = static_cast<Composer&>(*step.node);
+        if (component.Root()) {
+          stack.push_back(EncodeStep{EncodeStep::kNode, component.Root(), step.depth});
+          break;
+        }
+        // Never mounted: render on the spot; no hook runs, nothing is mounted.
+        base::Result<UIPtr> root = RenderComponent(component);
+        if (root.ok()) stack.push_back(EncodeStep{EncodeStep::kNode, *root, step.depth});
+        break;
+      }
+      default:
+        break;
+    }
   }
+  if (cut_at != 0) {
+    return errors::New("tree is too deep to encode")
+        .WithTag("depth", cut_at)
+        .WithTag("limit", kMaxEncodeDepth)
+        .ToError();
+  }
+  return base::Ok();
 }
 
-void NodeManager::EncodeComponent(std::string& out, uint64_t depth, Composer& component,
-                                  const Context& ctx) const {
-  if (component.Root()) {
-    EncodeAt(out, depth, component.Root(), ctx);
-    return;
-  }
-  // Never mounted: render on the spot; no hook runs, nothing is mounted.
-  base::Result<UIPtr> root = RenderComponent(component);
-  if (root.ok()) EncodeAt(out, depth, *root, ctx);
-}
-
-void NodeManager::EncodeHTML(std::string& out, uint64_t depth, HtmlElement& element,
-                             const Context& ctx) const {
+void NodeManager::EncodeHTML(std::string& out, const EncodeStep& step,
+                             std::vector<EncodeStep>& stack, const Context& ctx) const {
+  auto& element = static_cast<HtmlElement&>(*step.node);
+  const uint64_t depth = step.depth;
   // The bridge runs first so that attributes it sets appear in this tag.
   if (event_bridge && element.Events()) {
     for (const auto& [event, record] : element.Events()->Entries()) {
@@ -138,21 +180,23 @@ void NodeManager::EncodeHTML(std::string& out, uint64_t depth, HtmlElement& elem
   out += '>';
   if (element.SelfClosing()) return;
 
+  // What follows the children is pushed first: the stack runs backwards.
   const std::vector<UIPtr>& children = element.Children();
   if (children.size() == 1 && children[0] && children[0]->Kind() == NodeKind::kText) {
     AppendEscapedHtml(out, static_cast<const TextNode&>(*children[0]).Text());
   } else if (children.size() == 1) {
     out += '\n';
-    EncodeAt(out, depth + 1, children[0], ctx);
-    out += '\n';
-    AppendIndent(out, depth);
+    stack.push_back(EncodeStep{EncodeStep::kNewlineAndClose, step.node, depth});
+    stack.push_back(EncodeStep{EncodeStep::kNode, children[0], depth + 1});
+    return;
   } else if (children.size() > 1) {
     out += '\n';
-    for (const UIPtr& child : children) {
-      EncodeAt(out, depth + 1, child, ctx);
-      out += '\n';
+    stack.push_back(EncodeStep{EncodeStep::kClose, step.node, depth});
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      stack.push_back(EncodeStep{EncodeStep::kNewline, nullptr, 0});
+      stack.push_back(EncodeStep{EncodeStep::kNode, *child, depth + 1});
     }
-    AppendIndent(out, depth);
+    return;
   }
   out += "</";
   out += element.Tag();

@@ -208,7 +208,8 @@ std::string HTMLStringWithEvents(const UIPtr& node, EventBridge bridge) {
   engine->Nodes().event_bridge = std::move(bridge);
   Context ctx = engine->BaseContext();
   std::string out;
-  engine->Nodes().Encode(out, node, ctx);
+  base::Result<void> encoded = engine->Nodes().Encode(out, node, ctx);
+  if (!encoded.ok()) Log(encoded.error());
   return out;
 }
 
@@ -372,8 +373,13 @@ base::Result<void> Engine::Encode(std::string& out, const UIPtr& document) {
   std::vector<UIPtr> children{content};
   children.insert(children.end(), page_body->Children().begin(), page_body->Children().end());
   page_body->SetChildren(std::move(children));
+  size_t kept = out.size();
   out += "<!doctype html>\n";
-  nodes_.EncodeAt(out, 0, document, BaseContext());
+  base::Result<void> encoded = nodes_.EncodeAt(out, 0, document, BaseContext());
+  if (!encoded.ok()) {
+    out.resize(kept);  // no document rather than a cut one
+    return errors::New("encoding document failed").Wrap(encoded.error()).ToError();
+  }
   return base::Ok();
 }
 

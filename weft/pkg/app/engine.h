@@ -192,7 +192,8 @@ class Engine final : public DiffEngine, public std::enable_shared_from_this<Engi
   // ("loading component failed") when the routed component cannot load.
   void Navigate(Url url, bool history);
   // Writes the whole document: "<!doctype html>\n" and `document` with the
-  // loaded content put first into its body element.
+  // loaded content put first into its body element. A document too deep to
+  // encode fails ("encoding document failed") and appends nothing.
   base::Result<void> Encode(std::string& out, const UIPtr& document);
   // A context wired to this engine, without a source element.
   Context BaseContext();

@@ -140,6 +140,7 @@ class HtmlElement final : public UI {
  public:
   explicit HtmlElement(const ElementKind& kind)
       : kind_(&kind), tag_(kind.tag), is_self_closing_(kind.self_closing) {}
+  ~HtmlElement() override { ReleaseTree(std::move(children_)); }
 
   NodeKind Kind() const override { return NodeKind::kElement; }
   Value JSValue() const override { return js_element_; }
@@ -196,6 +197,12 @@ class HtmlElement final : public UI {
   HtmlElement* SetJSElement(Value value) {
     js_element_ = value;
     return this;
+  }
+
+ protected:
+  void ReleaseOwned(std::vector<UIPtr>& out) override {
+    for (UIPtr& child : children_) out.push_back(std::move(child));
+    children_.clear();
   }
 
  private:

@@ -28,32 +28,130 @@ Context NodeManager::ForNode(Context ctx, const UIPtr& node) const {
   return ctx;
 }
 
+// An element or component whose children (or root) are being mounted.
+struct NodeManager::MountFrame {
+  UIPtr node;
+  uint64_t depth = 0;
+  Context ctx;
+  size_t next = 0;  // an element's next child; for a component, 1 once its root started
+  UIPtr root;       // a component's rendered root
+};
+
 base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Context ctx) const {
-  ctx = ForNode(std::move(ctx), node);
-  if (depth > kMaxTreeDepth) {
-    return errors::New("tree is too deep")
-        .WithTag("type", TypeOfNode(node.get()))
-        .WithTag("depth", depth)
-        .ToError();
-  }
-  if (node) {
-    switch (node->Kind()) {
+  // The walk keeps its own stack, so the thread's stack does not limit the
+  // depth; kMaxTreeDepth does.
+  std::vector<MountFrame> stack;
+  UIPtr next = node;
+  uint64_t next_depth = depth;
+  Context parent_ctx = std::move(ctx);
+  while (true) {
+    Context node_ctx = ForNode(parent_ctx, next);
+    if (next_depth > kMaxTreeDepth) {
+      // One short error: the levels above add nothing to "where".
+      return errors::New("tree is too deep")
+          .WithTag("type", TypeOfNode(next.get()))
+          .WithTag("depth", next_depth)
+          .WithTag("limit", kMaxTreeDepth)
+          .ToError();
+    }
+    base::Result<UIPtr> result = next;
+    bool descended = false;
+    switch (next ? next->Kind() : NodeKind::kCondition) {
       case NodeKind::kRaw:
-        return MountRawHTML(static_cast<RawNode&>(*node), node);
+        result = MountRawHTML(static_cast<RawNode&>(*next), next);
+        break;
       case NodeKind::kText:
-        return MountText(static_cast<TextNode&>(*node), node);
-      case NodeKind::kElement:
-        return MountHTML(depth, static_cast<HtmlElement&>(*node), node, ctx);
-      case NodeKind::kComponent:
-        return MountComponent(depth, static_cast<Composer&>(*node), node, ctx);
+        result = MountText(static_cast<TextNode&>(*next), next);
+        break;
+      case NodeKind::kElement: {
+        base::Result<void> begun =
+            BeginHTML(next_depth, static_cast<HtmlElement&>(*next), node_ctx);
+        if (!begun.ok()) {
+          result = begun.error();
+        } else {
+          stack.push_back(MountFrame{next, next_depth, std::move(node_ctx), 0, nullptr});
+          descended = true;
+        }
+        break;
+      }
+      case NodeKind::kComponent: {
+        base::Result<UIPtr> root =
+            BeginComponent(next_depth, static_cast<Composer&>(*next), node_ctx);
+        if (!root.ok()) {
+          result = root.error();
+        } else {
+          stack.push_back(MountFrame{next, next_depth, std::move(node_ctx), 0, *root});
+          descended = true;
+        }
+        break;
+      }
       default:
+        result = errors::New("unsupported element")
+                     .WithTag("type", TypeOfNode(next.get()))
+                     .WithTag("depth", next_depth)
+                     .ToError();
         break;
     }
+
+    // Hands finished nodes to their parents until one has more to mount.
+    while (true) {
+      if (!descended) {
+        if (!result.ok()) return WrapMountFailure(stack, result.error());
+        if (stack.empty()) return *result;
+        MountFrame& parent = stack.back();
+        if (parent.node->Kind() == NodeKind::kElement) {
+          auto& element = static_cast<HtmlElement&>(*parent.node);
+          (*result)->SetParent(&element);
+          element.Children()[parent.next] = *result;
+          element.JSValue().AppendChild((*result)->JSValue());
+          ++parent.next;
+        } else {
+          auto& component = static_cast<Composer&>(*parent.node);
+          (*result)->SetParent(&component);
+          component.SetRoot(*result);
+        }
+      }
+      descended = false;
+      MountFrame& top = stack.back();
+      if (top.node->Kind() == NodeKind::kElement) {
+        const std::vector<UIPtr>& children = static_cast<HtmlElement&>(*top.node).Children();
+        if (top.next < children.size()) {
+          next = children[top.next];
+          break;
+        }
+      } else if (top.next == 0) {
+        top.next = 1;
+        next = top.root;
+        break;
+      }
+      result = top.node;
+      stack.pop_back();
+    }
+    next_depth = stack.back().depth + 1;
+    parent_ctx = stack.back().ctx;
   }
-  return errors::New("unsupported element")
-      .WithTag("type", TypeOfNode(node.get()))
-      .WithTag("depth", depth)
-      .ToError();
+}
+
+base::Error NodeManager::WrapMountFailure(const std::vector<MountFrame>& stack, base::Error err) {
+  for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
+    if (frame->node->Kind() == NodeKind::kElement) {
+      const auto& element = static_cast<const HtmlElement&>(*frame->node);
+      err = errors::New("mounting child failed")
+                .WithTag("type", element.TypeRef())
+                .WithTag("tag", element.Tag())
+                .WithTag("depth", frame->depth)
+                .WithTag("index", static_cast<int64_t>(frame->next))
+                .Wrap(err)
+                .ToError();
+    } else {
+      err = errors::New("mounting component root failed")
+                .WithTag("type", frame->node->TypeRef())
+                .WithTag("depth", frame->depth)
+                .Wrap(err)
+                .ToError();
+    }
+  }
+  return err;
 }
 
 base::Result<UIPtr> NodeManager::MountText(TextNode& text, const UIPtr& node) const {
@@ -80,8 +178,8 @@ base::Result<UIPtr> NodeManager::MountRawHTML(RawNode& raw, const UIPtr& node) c
   return node;
 }
 
-base::Result<UIPtr> NodeManager::MountHTML(uint64_t depth, HtmlElement& element, const UIPtr& node,
-                                           const Context& ctx) const {
+base::Result<void> NodeManager::BeginHTML(uint64_t depth, HtmlElement& element,
+                                          const Context& ctx) const {
   if (element.Mounted()) {
     return errors::New("html element is already mounted")
         .WithTag("parent-type", TypeOfNode(element.Parent()))
@@ -102,23 +200,7 @@ base::Result<UIPtr> NodeManager::MountHTML(uint64_t depth, HtmlElement& element,
   }
   MountHTMLEventHandlers(element, false);
   element.SetDepth(depth);
-  std::vector<UIPtr>& children = element.Children();
-  for (size_t i = 0; i < children.size(); ++i) {
-    base::Result<UIPtr> mounted = Mount(depth + 1, children[i], ctx);
-    if (!mounted.ok()) {
-      return errors::New("mounting child failed")
-          .WithTag("type", element.TypeRef())
-          .WithTag("tag", element.Tag())
-          .WithTag("depth", depth)
-          .WithTag("index", static_cast<int64_t>(i))
-          .Wrap(mounted.error())
-          .ToError();
-    }
-    (*mounted)->SetParent(&element);
-    children[i] = *mounted;
-    element.JSValue().AppendChild(children[i]->JSValue());
-  }
-  return node;
+  return base::Ok();
 }
 
 void NodeManager::MountHTMLEventHandlers(HtmlElement& element, bool emit) const {
@@ -158,8 +240,8 @@ EventHandlerRecord NodeManager::MountHTMLEventHandler(HtmlElement& element, bool
   return mounted;
 }
 
-base::Result<UIPtr> NodeManager::MountComponent(uint64_t depth, Composer& component,
-                                                const UIPtr& node, const Context& ctx) const {
+base::Result<UIPtr> NodeManager::BeginComponent(uint64_t depth, Composer& component,
+                                                const Context& ctx) const {
   if (component.Mounted()) {
     return errors::New("component is already mounted")
         .WithTag("parent-type", TypeOfNode(component.Parent()))
@@ -191,17 +273,7 @@ base::Result<UIPtr> NodeManager::MountComponent(uint64_t depth, Composer& compon
         .Wrap(root.error())
         .ToError();
   }
-  base::Result<UIPtr> mounted = Mount(depth + 1, *root, ctx);
-  if (!mounted.ok()) {
-    return errors::New("mounting component root failed")
-        .WithTag("type", component.TypeRef())
-        .WithTag("depth", depth)
-        .Wrap(mounted.error())
-        .ToError();
-  }
-  (*mounted)->SetParent(&component);
-  component.SetRoot(*mounted);
-  return node;
+  return *root;
 }
 
 base::Result<UIPtr> NodeManager::RenderComponent(Composer& component) {
@@ -221,24 +293,44 @@ Composer* NodeManager::FindComponent(UI* node) {
 }
 
 void NodeManager::Dismount(const UIPtr& node) const {
-  if (!node) return;
-  switch (node->Kind()) {
-    case NodeKind::kRaw:
-      static_cast<RawNode&>(*node).SetJSElement(Value());
-      break;
-    case NodeKind::kElement:
-      DismountHTML(static_cast<HtmlElement&>(*node));
-      break;
-    case NodeKind::kComponent:
-      DismountComponent(static_cast<Composer&>(*node));
-      break;
-    default:
-      break;  // text nodes keep their handle
+  // Children before their parent, without recursion: a node is visited
+  // twice, first to queue its children, then to take down its own part.
+  std::vector<std::pair<UIPtr, bool>> stack;
+  if (node) stack.emplace_back(node, false);
+  while (!stack.empty()) {
+    auto [current, children_done] = std::move(stack.back());
+    stack.pop_back();
+    NodeKind kind = current->Kind();
+    if (!children_done && (kind == NodeKind::kElement || kind == NodeKind::kComponent)) {
+      stack.emplace_back(current, true);
+      if (kind == NodeKind::kElement) {
+        const std::vector<UIPtr>& children = static_cast<HtmlElement&>(*current).Children();
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+          if (*child) stack.emplace_back(*child, false);
+        }
+      } else if (const UIPtr& root = static_cast<Composer&>(*current).Root()) {
+        stack.emplace_back(root, false);
+      }
+      continue;
+    }
+    switch (kind) {
+      case NodeKind::kRaw:
+        static_cast<RawNode&>(*current).SetJSElement(Value());
+        break;
+      case NodeKind::kElement:
+        DismountHTML(static_cast<HtmlElement&>(*current));
+        break;
+      case NodeKind::kComponent:
+        DismountComponent(static_cast<Composer&>(*current));
+        break;
+      default:
+        break;  // text nodes keep their handle
+    }
   }
 }
 
+// The element's own part; its children are already dismounted.
 void NodeManager::DismountHTML(HtmlElement& element) const {
-  for (const UIPtr& child : element.Children()) Dismount(child);
   if (EventHandlers* handlers = element.Events()) {
     for (const auto& [event, record] : handlers->Entries()) DismountHTMLEventHandler(record);
   }
@@ -252,48 +344,56 @@ void NodeManager::DismountHTMLEventHandler(const EventHandlerRecord& record) con
   if (record.close) record.close();
 }
 
+// The component's own part; its root is already dismounted.
 void NodeManager::DismountComponent(Composer& component) const {
-  Dismount(component.Root());
   component.SetRef(nullptr);
   if (auto* dismounter = dynamic_cast<Dismounter*>(&component)) dismounter->OnDismount();
 }
 
 void NodeManager::NotifyComponentEvent(const UIPtr& node, ComponentEvent event, Context ctx) const {
-  if (!node) return;
-  ctx = ForNode(std::move(ctx), node);
-  if (node->Kind() == NodeKind::kElement) {
-    for (const UIPtr& child : static_cast<HtmlElement&>(*node).Children()) {
-      NotifyComponentEvent(child, event, ctx);
+  // Parents first, children in order; the walk keeps its own stack.
+  std::vector<UIPtr> stack;
+  if (node) stack.push_back(node);
+  while (!stack.empty()) {
+    UIPtr current = std::move(stack.back());
+    stack.pop_back();
+    if (current->Kind() == NodeKind::kElement) {
+      const std::vector<UIPtr>& children = static_cast<HtmlElement&>(*current).Children();
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        if (*child) stack.push_back(*child);
+      }
+      continue;
     }
-    return;
+    if (current->Kind() != NodeKind::kComponent) continue;
+    auto& component = static_cast<Composer&>(*current);
+    Context node_ctx = ForNode(ctx, current);
+    auto queue = [&](auto call) { node_ctx.Dispatch(call); };
+    switch (event) {
+      case ComponentEvent::kAppUpdate:
+        if (dynamic_cast<AppUpdater*>(&component)) {
+          queue([](Context& c) { dynamic_cast<AppUpdater*>(c.Src().get())->OnAppUpdate(c); });
+        }
+        break;
+      case ComponentEvent::kNav:
+        if (dynamic_cast<Navigator*>(&component)) {
+          queue([](Context& c) { dynamic_cast<Navigator*>(c.Src().get())->OnNav(c); });
+        }
+        break;
+      case ComponentEvent::kAppInstallChange:
+        if (dynamic_cast<AppInstaller*>(&component)) {
+          queue([](Context& c) {
+            dynamic_cast<AppInstaller*>(c.Src().get())->OnAppInstallChange(c);
+          });
+        }
+        break;
+      case ComponentEvent::kResize:
+        if (dynamic_cast<Resizer*>(&component)) {
+          queue([](Context& c) { dynamic_cast<Resizer*>(c.Src().get())->OnResize(c); });
+        }
+        break;
+    }
+    if (component.Root()) stack.push_back(component.Root());
   }
-  if (node->Kind() != NodeKind::kComponent) return;
-  auto& component = static_cast<Composer&>(*node);
-  auto queue = [&](auto call) { ctx.Dispatch(call); };
-  switch (event) {
-    case ComponentEvent::kAppUpdate:
-      if (dynamic_cast<AppUpdater*>(&component)) {
-        queue([](Context& c) { dynamic_cast<AppUpdater*>(c.Src().get())->OnAppUpdate(c); });
-      }
-      break;
-    case ComponentEvent::kNav:
-      if (dynamic_cast<Navigator*>(&component)) {
-        queue([](Context& c) { dynamic_cast<Navigator*>(c.Src().get())->OnNav(c); });
-      }
-      break;
-    case ComponentEvent::kAppInstallChange:
-      if (dynamic_cast<AppInstaller*>(&component)) {
-        queue(
-            [](Context& c) { dynamic_cast<AppInstaller*>(c.Src().get())->OnAppInstallChange(c); });
-      }
-      break;
-    case ComponentEvent::kResize:
-      if (dynamic_cast<Resizer*>(&component)) {
-        queue([](Context& c) { dynamic_cast<Resizer*>(c.Src().get())->OnResize(c); });
-      }
-      break;
-  }
-  NotifyComponentEvent(component.Root(), event, ctx);
 }
 
 void NodeManager::EmitAt(const UI& target, DiffOp op) const {

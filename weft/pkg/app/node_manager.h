@@ -51,10 +51,17 @@ using HandlerBridge =
 // Told once when a handler with a handler attribute goes away.
 using HandlerRelease = std::function<void(std::string_view name, std::string_view value)>;
 
-// Trees deeper than this fail to mount ("tree is too deep") and are cut
-// off when encoded: the walks recurse once or twice per level, and no page
-// nests anywhere near this deep.
+// Trees deeper than this fail to mount with one short "tree is too deep"
+// error. Mounting, updating, dismounting and encoding keep their own stacks,
+// so the thread's stack sets no bound; this one keeps a runaway render (a
+// component that nests itself) from taking the memory, and no page nests
+// anywhere near this deep.
 constexpr uint64_t kMaxTreeDepth = 1024;
+// Element levels the encoder writes below the node it is given: room for a
+// document's own levels around a tree mounted at kMaxTreeDepth. Deeper
+// levels are cut and reported; each level indents its lines further, so the
+// output of a deeper tree would grow with the square of its depth.
+constexpr uint64_t kMaxEncodeDepth = kMaxTreeDepth + 16;
 
 class NodeManager {
  public:
@@ -72,9 +79,12 @@ class NodeManager {
   // The nearest component at or above `node`, or null.
   static Composer* FindComponent(UI* node);
 
-  // Appends the node's HTML at depth 0.
-  void Encode(std::string& out, const UIPtr& node, const Context& ctx) const;
-  void EncodeAt(std::string& out, uint64_t depth, const UIPtr& node, const Context& ctx) const;
+  // Appends the node's HTML at depth 0. Levels below kMaxEncodeDepth are
+  // left out, and then, with everything above them appended, it fails with
+  // "tree is too deep to encode" (tagged with the first depth left out).
+  base::Result<void> Encode(std::string& out, const UIPtr& node, const Context& ctx) const;
+  base::Result<void> EncodeAt(std::string& out, uint64_t depth, const UIPtr& node,
+                              const Context& ctx) const;
 
   // Walks a component event down from `node`: each component with the
   // matching hook gets a call queued through Dispatch, parents first.
@@ -93,18 +103,24 @@ class NodeManager {
   void DismountHTMLEventHandler(const EventHandlerRecord& record) const;
 
  private:
+  struct MountFrame;
   base::Result<UIPtr> MountText(TextNode& text, const UIPtr& node) const;
   base::Result<UIPtr> MountRawHTML(RawNode& raw, const UIPtr& node) const;
-  base::Result<UIPtr> MountHTML(uint64_t depth, HtmlElement& element, const UIPtr& node,
-                                const Context& ctx) const;
-  base::Result<UIPtr> MountComponent(uint64_t depth, Composer& component, const UIPtr& node,
-                                     const Context& ctx) const;
+  // The node's own part of mounting, before its children (or root).
+  base::Result<void> BeginHTML(uint64_t depth, HtmlElement& element, const Context& ctx) const;
+  // Returns the rendered root, still to be mounted.
+  base::Result<UIPtr> BeginComponent(uint64_t depth, Composer& component, const Context& ctx) const;
+  // The failure wrapped by every element and component it happened under,
+  // innermost first.
+  static base::Error WrapMountFailure(const std::vector<MountFrame>& stack, base::Error err);
   void DismountHTML(HtmlElement& element) const;
   void DismountComponent(Composer& component) const;
 
-  void EncodeHTML(std::string& out, uint64_t depth, HtmlElement& element, const Context& ctx) const;
-  void EncodeComponent(std::string& out, uint64_t depth, Composer& component,
-                       const Context& ctx) const;
+  struct EncodeStep;
+  // Writes the element's opening tag (and what needs no walk) and pushes
+  // the steps for its children and closing tag.
+  void EncodeHTML(std::string& out, const EncodeStep& step, std::vector<EncodeStep>& stack,
+                  const Context& ctx) const;
 };
 
 // Text escaped for HTML content and attribute values: & ' < > ".

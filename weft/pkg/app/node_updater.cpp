@@ -95,86 +95,6 @@ void UpdateHTMLEventHandlers(const NodeManager& nodes, HtmlElement& element,
   }
 }
 
-base::Result<UIPtr> UpdateHTML(const NodeManager& nodes, const UIPtr& old_node, HtmlElement& fresh,
-                               const Context& ctx) {
-  auto& element = static_cast<HtmlElement&>(*old_node);
-
-  // 1. Attributes.
-  if (element.Attrs() != nullptr) {
-    UpdateHTMLAttributes(nodes, element, fresh.Attrs(), ctx);
-  } else if (fresh.Attrs() != nullptr && fresh.Attrs()->size() > 0) {
-    element.SetAttrs(fresh.TakeAttrs());
-    for (const auto& [name, value] : element.Attrs()->Entries()) {
-      std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx));
-      SetJSAttribute(element.JSValue(), name, resolved);
-      EmitAt(nodes, element, DiffOp{"attr", {}, name, resolved, ""});
-    }
-  }
-
-  // 2. Event handlers.
-  if (element.Events() != nullptr) {
-    UpdateHTMLEventHandlers(nodes, element, fresh.Events());
-  } else if (fresh.Events() != nullptr && fresh.Events()->size() > 0) {
-    element.SetEvents(fresh.TakeEvents());
-    nodes.MountHTMLEventHandlers(element, true);
-  }
-
-  // 3. Children present in both, by position. The list is rebuilt in a
-  // local and stored at the end, so a failure leaves the mounted list as it
-  // was (with the changes made in place before it).
-  std::vector<UIPtr> children = element.Children();
-  const std::vector<UIPtr>& wanted = fresh.Children();
-  size_t shared = std::min(children.size(), wanted.size());
-  for (size_t i = 0; i < shared; ++i) {
-    const UIPtr& old_child = children[i];
-    const UIPtr& new_child = wanted[i];
-    if (CanUpdate(old_child, new_child)) {
-      base::Result<UIPtr> kept = UpdateNode(nodes, old_child, new_child, ctx);
-      if (!kept.ok())
-        return ElementError("updating child failed", element, i).Wrap(kept.error()).ToError();
-      children[i] = *kept;
-      continue;
-    }
-    base::Result<UIPtr> mounted = nodes.Mount(element.Depth() + 1, new_child, ctx);
-    if (!mounted.ok()) {
-      return ElementError("mounting child failed", element, i).Wrap(mounted.error()).ToError();
-    }
-    if (nodes.diff) {
-      nodes.diff->EmitAtChild(element, i,
-                              DiffOp{"replace", {}, "", "", PatchHTML(nodes, *mounted, ctx)},
-                              mounted->get());
-    }
-    UIPtr replaced = old_child;
-    (*mounted)->SetParent(&element);
-    children[i] = *mounted;
-    nodes.Dismount(replaced);
-  }
-
-  // 4. Surplus old children, from the last one down.
-  for (size_t i = children.size(); i > wanted.size(); --i) {
-    if (nodes.diff) nodes.diff->EmitAtChild(element, i - 1, DiffOp{"remove", {}, "", "", ""});
-    UIPtr removed = std::move(children[i - 1]);
-    children.pop_back();
-    nodes.Dismount(removed);
-  }
-
-  // 5. Surplus new children, appended in order.
-  for (size_t i = children.size(); i < wanted.size(); ++i) {
-    base::Result<UIPtr> mounted = nodes.Mount(element.Depth() + 1, wanted[i], ctx);
-    if (!mounted.ok()) {
-      return ElementError("mounting child failed", element, i).Wrap(mounted.error()).ToError();
-    }
-    EmitAt(nodes, element, DiffOp{"append", {}, "", "", PatchHTML(nodes, *mounted, ctx)},
-           mounted->get());
-    (*mounted)->SetParent(&element);
-    children.push_back(*mounted);
-  }
-
-  // 6. The resulting list.
-  element.SetChildren(std::move(children));
-  return old_node;
-}
-
 base::Result<UIPtr> UpdateRawHTML(const NodeManager& nodes, const UIPtr& old_node,
                                   const UIPtr& new_node, const Context& ctx) {
   auto& old_raw = static_cast<RawNode&>(*old_node);
@@ -195,14 +115,281 @@ base::Result<UIPtr> UpdateRawHTML(const NodeManager& nodes, const UIPtr& old_nod
   return *mounted;
 }
 
-base::Result<UIPtr> UpdateComponent(const NodeManager& nodes, const UIPtr& old_node,
-                                    const UIPtr& new_node, Context& ctx) {
-  auto& component = static_cast<Composer&>(*old_node);
-  if (!component.UpdateFieldsFrom(static_cast<const Composer&>(*new_node))) return old_node;
-  if (auto* updater = dynamic_cast<Updater*>(&component)) updater->OnUpdate(ctx);
-  if (ctx.remove_component_update) ctx.remove_component_update(&component);
-  return UpdateComponentRoot(nodes, old_node, ctx);
-}
+// The reconciliation of a tree, level by level, on a stack of its own: the
+// thread's stack does not limit the depth of the trees it updates.
+class UpdateWalk {
+ public:
+  explicit UpdateWalk(const NodeManager& nodes) : nodes_(nodes) {}
+
+  base::Result<UIPtr> Node(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
+    return Run(BeginNode(old_node, new_node, std::move(ctx)));
+  }
+  base::Result<UIPtr> ComponentRoot(const UIPtr& component, Context ctx) {
+    return Run(BeginComponentRoot(component, std::move(ctx)));
+  }
+
+ private:
+  // An element whose shared children are being reconciled, or a component
+  // whose root is.
+  struct Frame {
+    bool element = false;
+    UIPtr node;                   // the mounted element or component
+    UIPtr fresh;                  // the fresh element, or the component's fresh render
+    Context ctx;                  // the node's own
+    std::vector<UIPtr> children;  // the element's list being rebuilt
+    size_t next = 0;  // the element's child in progress; 1 once a component's root started
+  };
+  // What a step gave: the node to keep, a frame pushed onto the stack, or a
+  // failure.
+  struct Outcome {
+    enum Kind { kDone, kPushed, kFailed } kind;
+    UIPtr node;
+    base::Error error;
+  };
+  static Outcome Done(UIPtr node) { return Outcome{Outcome::kDone, std::move(node), {}}; }
+  static Outcome Pushed() { return Outcome{Outcome::kPushed, nullptr, {}}; }
+  static Outcome Failed(base::Error error) {
+    return Outcome{Outcome::kFailed, nullptr, std::move(error)};
+  }
+
+  base::Result<UIPtr> Run(Outcome outcome) {
+    while (true) {
+      switch (outcome.kind) {
+        case Outcome::kFailed:
+          return WrapFailure(std::move(outcome.error));
+        case Outcome::kDone:
+          if (stack_.empty()) return outcome.node;
+          outcome = Resume(std::move(outcome.node));
+          break;
+        case Outcome::kPushed:
+          outcome = Resume(nullptr);
+          break;
+      }
+    }
+  }
+
+  // A failure under the frames on the stack, wrapped by each of them.
+  base::Error WrapFailure(base::Error err) {
+    for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
+      if (frame->element) {
+        err = ElementError("updating child failed", static_cast<HtmlElement&>(*frame->node),
+                           frame->next)
+                  .Wrap(err)
+                  .ToError();
+      } else {
+        err = ComponentError("updating component root failed", *frame->node).Wrap(err).ToError();
+      }
+    }
+    return err;
+  }
+
+  static errors::Error ComponentError(std::string message, const UI& node) {
+    const auto& component = static_cast<const Composer&>(node);
+    return errors::New(std::move(message))
+        .WithTag("type", component.TypeRef())
+        .WithTag("depth", component.Depth());
+  }
+
+  Outcome BeginNode(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
+    if (!old_node || !old_node->Mounted()) {
+      return Failed(errors::New("element not mounted")
+                        .WithTag("type", old_node ? old_node->TypeRef() : errors::TypeRef{"<nil>"})
+                        .ToError());
+    }
+    ctx = nodes_.ForNode(std::move(ctx), old_node);
+    switch (old_node->Kind()) {
+      case NodeKind::kRaw: {
+        base::Result<UIPtr> kept = UpdateRawHTML(nodes_, old_node, new_node, ctx);
+        return kept.ok() ? Done(*kept) : Failed(kept.error());
+      }
+      case NodeKind::kText:
+        UpdateText(nodes_, static_cast<TextNode&>(*old_node),
+                   static_cast<const TextNode&>(*new_node));
+        return Done(old_node);
+      case NodeKind::kElement:
+        return BeginHTML(old_node, new_node, std::move(ctx));
+      case NodeKind::kComponent: {
+        auto& component = static_cast<Composer&>(*old_node);
+        if (!component.UpdateFieldsFrom(static_cast<const Composer&>(*new_node))) {
+          return Done(old_node);
+        }
+        if (auto* updater = dynamic_cast<Updater*>(&component)) updater->OnUpdate(ctx);
+        if (ctx.remove_component_update) ctx.remove_component_update(&component);
+        return BeginComponentRoot(old_node, std::move(ctx));
+      }
+      default:
+        return Failed(
+            errors::New("unsupported element").WithTag("type", old_node->TypeRef()).ToError());
+    }
+  }
+
+  // Attributes and handlers now; the children through the frame.
+  Outcome BeginHTML(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
+    auto& element = static_cast<HtmlElement&>(*old_node);
+    auto& fresh = static_cast<HtmlElement&>(*new_node);
+
+    // 1. Attributes.
+    if (element.Attrs() != nullptr) {
+      UpdateHTMLAttributes(nodes_, element, fresh.Attrs(), ctx);
+    } else if (fresh.Attrs() != nullptr && fresh.Attrs()->size() > 0) {
+      element.SetAttrs(fresh.TakeAttrs());
+      for (const auto& [name, value] : element.Attrs()->Entries()) {
+        std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx));
+        SetJSAttribute(element.JSValue(), name, resolved);
+        EmitAt(nodes_, element, DiffOp{"attr", {}, name, resolved, ""});
+      }
+    }
+
+    // 2. Event handlers.
+    if (element.Events() != nullptr) {
+      UpdateHTMLEventHandlers(nodes_, element, fresh.Events());
+    } else if (fresh.Events() != nullptr && fresh.Events()->size() > 0) {
+      element.SetEvents(fresh.TakeEvents());
+      nodes_.MountHTMLEventHandlers(element, true);
+    }
+
+    // 3. to 6.: the children. The list is rebuilt in the frame and stored at
+    // the end, so a failure leaves the mounted list as it was (with the
+    // changes made in place before it).
+    Frame frame;
+    frame.element = true;
+    frame.node = old_node;
+    frame.fresh = new_node;
+    frame.ctx = std::move(ctx);
+    frame.children = element.Children();
+    stack_.push_back(std::move(frame));
+    return Pushed();
+  }
+
+  Outcome BeginComponentRoot(const UIPtr& node, Context ctx) {
+    ctx = nodes_.ForNode(std::move(ctx), node);
+    auto& component = static_cast<Composer&>(*node);
+    UIPtr current = component.Root();
+    base::Result<UIPtr> rendered = NodeManager::RenderComponent(component);
+    if (!rendered.ok()) {
+      return Failed(
+          ComponentError("rendering component failed", *node).Wrap(rendered.error()).ToError());
+    }
+    if (CanUpdate(current, *rendered)) {
+      Frame frame;
+      frame.node = node;
+      frame.fresh = *rendered;
+      frame.ctx = std::move(ctx);
+      stack_.push_back(std::move(frame));
+      return Pushed();
+    }
+    base::Result<UIPtr> mounted = nodes_.Mount(component.Depth() + 1, *rendered, ctx);
+    if (!mounted.ok()) {
+      return Failed(
+          ComponentError("mounting component root failed", *node).Wrap(mounted.error()).ToError());
+    }
+    if (current) {
+      EmitAt(nodes_, *current, DiffOp{"replace", {}, "", "", PatchHTML(nodes_, *mounted, ctx)},
+             mounted->get());
+    }
+    (*mounted)->SetParent(&component);
+    component.SetRoot(*mounted);
+    if (current) nodes_.Dismount(current);
+    return Done(node);
+  }
+
+  // Continues the top frame, handing it the node its last step kept (null
+  // when it starts). A finished frame, or one that fails by itself, is
+  // popped; a failure below it leaves it for WrapFailure.
+  Outcome Resume(UIPtr kept) {
+    if (!stack_.back().element) {
+      Frame& frame = stack_.back();
+      auto& component = static_cast<Composer&>(*frame.node);
+      if (!kept) {
+        frame.next = 1;
+        UIPtr current = component.Root();
+        UIPtr fresh = frame.fresh;
+        Context ctx = frame.ctx;
+        Outcome root = BeginNode(current, fresh, std::move(ctx));
+        if (root.kind != Outcome::kDone) return root;
+        kept = std::move(root.node);
+      }
+      Frame& done = stack_.back();
+      kept->SetParent(&component);
+      component.SetRoot(kept);
+      UIPtr node = std::move(done.node);
+      stack_.pop_back();
+      return Done(std::move(node));
+    }
+
+    size_t index = stack_.size() - 1;
+    auto& element = static_cast<HtmlElement&>(*stack_[index].node);
+    if (kept) stack_[index].children[stack_[index].next++] = std::move(kept);
+
+    // 3. Children present in both, by position.
+    while (true) {
+      Frame& frame = stack_[index];
+      const std::vector<UIPtr>& wanted = static_cast<HtmlElement&>(*frame.fresh).Children();
+      size_t i = frame.next;
+      if (i >= std::min(frame.children.size(), wanted.size())) break;
+      UIPtr old_child = frame.children[i];
+      const UIPtr& new_child = wanted[i];
+      if (CanUpdate(old_child, new_child)) {
+        Outcome child = BeginNode(old_child, new_child, frame.ctx);  // may grow the stack
+        if (child.kind != Outcome::kDone) return child;
+        stack_[index].children[i] = std::move(child.node);
+        ++stack_[index].next;
+        continue;
+      }
+      base::Result<UIPtr> mounted = nodes_.Mount(element.Depth() + 1, new_child, frame.ctx);
+      if (!mounted.ok())
+        return FailFrame(ElementError("mounting child failed", element, i), mounted.error());
+      if (nodes_.diff) {
+        nodes_.diff->EmitAtChild(
+            element, i, DiffOp{"replace", {}, "", "", PatchHTML(nodes_, *mounted, frame.ctx)},
+            mounted->get());
+      }
+      (*mounted)->SetParent(&element);
+      frame.children[i] = *mounted;
+      ++frame.next;
+      nodes_.Dismount(old_child);
+    }
+
+    Frame& frame = stack_[index];
+    std::vector<UIPtr>& children = frame.children;
+    const std::vector<UIPtr>& wanted = static_cast<HtmlElement&>(*frame.fresh).Children();
+
+    // 4. Surplus old children, from the last one down.
+    for (size_t i = children.size(); i > wanted.size(); --i) {
+      if (nodes_.diff) nodes_.diff->EmitAtChild(element, i - 1, DiffOp{"remove", {}, "", "", ""});
+      UIPtr removed = std::move(children[i - 1]);
+      children.pop_back();
+      nodes_.Dismount(removed);
+    }
+
+    // 5. Surplus new children, appended in order.
+    for (size_t i = children.size(); i < wanted.size(); ++i) {
+      base::Result<UIPtr> mounted = nodes_.Mount(element.Depth() + 1, wanted[i], frame.ctx);
+      if (!mounted.ok())
+        return FailFrame(ElementError("mounting child failed", element, i), mounted.error());
+      EmitAt(nodes_, element, DiffOp{"append", {}, "", "", PatchHTML(nodes_, *mounted, frame.ctx)},
+             mounted->get());
+      (*mounted)->SetParent(&element);
+      children.push_back(*mounted);
+    }
+
+    // 6. The resulting list.
+    element.SetChildren(std::move(children));
+    UIPtr node = std::move(frame.node);
+    stack_.pop_back();
+    return Done(std::move(node));
+  }
+
+  // The top frame's own failure: popped, then wrapped by the frames above it.
+  Outcome FailFrame(errors::Error error, const base::Error& cause) {
+    base::Error err = error.Wrap(cause).ToError();
+    stack_.pop_back();
+    return Failed(std::move(err));
+  }
+
+  const NodeManager& nodes_;
+  std::vector<Frame> stack_;
+};
 
 }  // namespace
 
@@ -232,56 +419,11 @@ bool CanUpdate(const UIPtr& old_node, const UIPtr& new_node) {
 
 base::Result<UIPtr> UpdateNode(const NodeManager& nodes, const UIPtr& old_node,
                                const UIPtr& new_node, Context ctx) {
-  if (!old_node || !old_node->Mounted()) {
-    return errors::New("element not mounted")
-        .WithTag("type", old_node ? old_node->TypeRef() : errors::TypeRef{"<nil>"})
-        .ToError();
-  }
-  ctx = nodes.ForNode(std::move(ctx), old_node);
-  switch (old_node->Kind()) {
-    case NodeKind::kRaw:
-      return UpdateRawHTML(nodes, old_node, new_node, ctx);
-    case NodeKind::kText:
-      UpdateText(nodes, static_cast<TextNode&>(*old_node), static_cast<const TextNode&>(*new_node));
-      return old_node;
-    case NodeKind::kElement:
-      return UpdateHTML(nodes, old_node, static_cast<HtmlElement&>(*new_node), ctx);
-    case NodeKind::kComponent:
-      return UpdateComponent(nodes, old_node, new_node, ctx);
-    default:
-      return errors::New("unsupported element").WithTag("type", old_node->TypeRef()).ToError();
-  }
+  return UpdateWalk(nodes).Node(old_node, new_node, std::move(ctx));
 }
 
 base::Result<UIPtr> UpdateComponentRoot(const NodeManager& nodes, const UIPtr& node, Context ctx) {
-  ctx = nodes.ForNode(std::move(ctx), node);
-  auto& component = static_cast<Composer&>(*node);
-  auto failure = [&](std::string message) {
-    return errors::New(std::move(message))
-        .WithTag("type", component.TypeRef())
-        .WithTag("depth", component.Depth());
-  };
-  UIPtr current = component.Root();
-  base::Result<UIPtr> rendered = NodeManager::RenderComponent(component);
-  if (!rendered.ok()) return failure("rendering component failed").Wrap(rendered.error()).ToError();
-  if (CanUpdate(current, *rendered)) {
-    base::Result<UIPtr> kept = UpdateNode(nodes, current, *rendered, ctx);
-    if (!kept.ok()) return failure("updating component root failed").Wrap(kept.error()).ToError();
-    (*kept)->SetParent(&component);
-    component.SetRoot(*kept);
-    return node;
-  }
-  base::Result<UIPtr> mounted = nodes.Mount(component.Depth() + 1, *rendered, ctx);
-  if (!mounted.ok())
-    return failure("mounting component root failed").Wrap(mounted.error()).ToError();
-  if (current) {
-    EmitAt(nodes, *current, DiffOp{"replace", {}, "", "", PatchHTML(nodes, *mounted, ctx)},
-           mounted->get());
-  }
-  (*mounted)->SetParent(&component);
-  component.SetRoot(*mounted);
-  if (current) nodes.Dismount(current);
-  return node;
+  return UpdateWalk(nodes).ComponentRoot(node, std::move(ctx));
 }
 
 std::string PatchHTML(const NodeManager& nodes, const UIPtr& node, const Context& ctx) {
@@ -292,7 +434,9 @@ std::string PatchHTML(const NodeManager& nodes, const UIPtr& node, const Context
     AppendEscapedHtml(out, static_cast<const TextNode&>(*node).Text());
     return out;
   }
-  nodes.Encode(out, node, ctx);
+  // A mounted node is never deeper than the encoder writes.
+  base::Result<void> encoded = nodes.Encode(out, node, ctx);
+  if (!encoded.ok()) Log(encoded.error());
   return out;
 }
 

@@ -48,6 +48,16 @@ Type Value::TypeOf() const {
                           .WithTag("current-architecture", kHostArchitecture));
 }
 
+void UI::ReleaseTree(std::vector<UIPtr> nodes) {
+  while (!nodes.empty()) {
+    UIPtr node = std::move(nodes.back());
+    nodes.pop_back();
+    // Held only here: its subtree moves to the list before it goes, so its
+    // destructor finds nothing below it.
+    if (node && node.use_count() == 1) node->ReleaseOwned(nodes);
+  }
+}
+
 std::string_view TrimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   size_t begin = text.find_first_not_of(kSpace);

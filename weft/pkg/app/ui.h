@@ -48,6 +48,16 @@ class UI : public std::enable_shared_from_this<UI> {
   virtual std::string TypeName() const = 0;
 
   errors::TypeRef TypeRef() const { return errors::TypeRef{TypeName()}; }
+
+ protected:
+  // Moves the nodes that this node owns below it (children, a component's
+  // root) into `out`.
+  virtual void ReleaseOwned(std::vector<UIPtr>& out) {}
+  // Drops `nodes`, freeing them and everything below them that nothing
+  // else holds, one node at a time: a tree of any depth is freed without
+  // recursion. The nodes that own others call it from their destructors.
+  // A tree is used by one task at a time, so a node held only here stays so.
+  static void ReleaseTree(std::vector<UIPtr> nodes);
 };
 
 // ---------------------------------------------------------------- values
@@ -215,6 +225,7 @@ class RawNode final : public UI {
 class TransientNode final : public UI {
  public:
   TransientNode(NodeKind kind, std::vector<UIPtr> body) : kind_(kind), body_(std::move(body)) {}
+  ~TransientNode() override { ReleaseTree(std::move(body_)); }
   NodeKind Kind() const override { return kind_; }
   Value JSValue() const override { return Value(); }
   bool Mounted() const override { return false; }
@@ -225,7 +236,14 @@ class TransientNode final : public UI {
   }
   const std::vector<UIPtr>& Body() const { return body_; }
 
+ protected:
+  void ReleaseOwned(std::vector<UIPtr>& out) override { MoveNodes(body_, out); }
+
  private:
+  static void MoveNodes(std::vector<UIPtr>& from, std::vector<UIPtr>& to) {
+    for (UIPtr& node : from) to.push_back(std::move(node));
+    from.clear();
+  }
   NodeKind kind_;
   std::vector<UIPtr> body_;
 };

@@ -18,7 +18,7 @@ namespace {
 
 std::string Encode(const UIPtr& node, const NodeManager& nodes = {}, Context ctx = {}) {
   std::string out;
-  nodes.Encode(out, node, ctx);
+  EXPECT_TRUE(nodes.Encode(out, node, ctx).ok());
   return out;
 }
 

@@ -210,7 +210,7 @@ TEST_F(NodeManagerTest, HandlerBridgeAndReleaseHook) {
   EXPECT_EQ(root.Node()->Events()->Entries().at("clickcapture").dom_event, "click");
 
   std::string html;
-  nodes.Encode(html, root, engine.BaseContext());
+  ASSERT_TRUE(nodes.Encode(html, root, engine.BaseContext()).ok());
   EXPECT_EQ(html,
             "<div data-h=\"div-clickcapture-0\">\n"
             "  <button data-h=\"button-click-1\"></button>\n"
@@ -268,27 +268,6 @@ TEST_F(NodeManagerTest, FindComponentWalksUp) {
   UI* span = leaf->Root().get();
   EXPECT_EQ(NodeManager::FindComponent(span), leaf.get());
   EXPECT_EQ(NodeManager::FindComponent(root.Node().get()), nullptr);
-}
-
-}  // namespace
-}  // namespace weft::app
-
-namespace weft::app {
-namespace {
-
-TEST(NodeManagerLimits, TooDeepTreesFailToMountAndAreCutWhenEncoded) {
-  UIPtr node = Span();
-  for (uint64_t i = 0; i < kMaxTreeDepth + 5; ++i) node = Div().Body(node);
-  testing::FakeEngine engine;
-  NodeManager nodes;
-  base::Result<UIPtr> mounted = nodes.Mount(0, node, engine.BaseContext());
-  ASSERT_FALSE(mounted.ok());
-  const errors::Error* innermost = errors::As(mounted.error());
-  while (innermost->UnwrapStructured()) innermost = innermost->UnwrapStructured();
-  EXPECT_EQ(innermost->Message(), "tree is too deep");
-  std::string html;
-  nodes.Encode(html, node, Context());
-  EXPECT_EQ(html.find("<span>"), std::string::npos);
 }
 
 }  // namespace

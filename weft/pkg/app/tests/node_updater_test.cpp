@@ -113,5 +113,44 @@ TEST_F(NodeUpdaterTest, OperationOutsideTheRootStopsTheEmitterUntilReset) {
   EXPECT_EQ(ops, (std::vector<std::string>{R"({"op":"text","path":[0,0],"value":"2"})"}));
 }
 
+// A component whose second render puts an already mounted text under its
+// paragraph, and whose third render is fine again.
+struct Misplacing : Compo {
+  UIPtr stray = Text("stray");
+  int renders = 0;
+  UIPtr Render() override {
+    ++renders;
+    auto p = P().Body(Span());
+    if (renders == 2) p.Body(Span(), stray);
+    return Div().Body(p);
+  }
+};
+
+TEST(NodeUpdaterFailures, AFailureComesBackWrappedByEveryLevelAboveIt) {
+  testing::FakeEngine engine;
+  NodeManager nodes;
+  auto component = std::make_shared<Misplacing>();
+  MUST(nodes.Mount(0, component, engine.BaseContext()));
+  MUST(nodes.Mount(0, component->stray, engine.BaseContext()));
+  base::Result<UIPtr> updated = UpdateComponentRoot(nodes, component, engine.BaseContext());
+  ASSERT_FALSE(updated.ok());
+  std::vector<std::string> chain;
+  std::vector<int64_t> indexes;
+  for (const errors::Error* e = errors::As(updated.error()); e; e = e->UnwrapStructured()) {
+    chain.push_back(e->Message());
+    const int64_t* index = e->Tag("index").Get<int64_t>();
+    indexes.push_back(index ? *index : -1);
+  }
+  EXPECT_EQ(chain,
+            (std::vector<std::string>{"updating component root failed", "updating child failed",
+                                      "mounting child failed", "text is already mounted"}));
+  EXPECT_EQ(indexes, (std::vector<int64_t>{-1, 0, 1, -1}));
+  MUST(UpdateComponentRoot(nodes, component, engine.BaseContext()));
+
+  base::Result<UIPtr> unmounted = UpdateNode(nodes, Div(), Div(), engine.BaseContext());
+  ASSERT_FALSE(unmounted.ok());
+  EXPECT_EQ(errors::As(unmounted.error())->Message(), "element not mounted");
+}
+
 }  // namespace
 }  // namespace weft::app

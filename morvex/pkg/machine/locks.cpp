@@ -86,10 +86,20 @@ int ThreadReadCount(const void* lock) {
   return count;
 }
 
-void RwLock::WakeSleepers() {
-  // Taking mu_ orders this wake after any sleeper's last look at state_.
+void RwLock::Wake(uint64_t state) {
+  if (state >= kWaitingWriter) {
+    // A writer waits: readers could not enter anyway. One writer is enough;
+    // the lock's next release wakes the next one. A waiting writer that is
+    // not asleep takes the lock by itself.
+    if (sleeping_writers_.load() == 0) return;
+    // Taking mu_ orders this wake after the sleeper's last look at state_.
+    { std::lock_guard guard(mu_); }
+    writers_cv_.notify_one();
+    return;
+  }
+  if (sleeping_readers_.load() == 0) return;
   { std::lock_guard guard(mu_); }
-  sleepers_cv_.notify_all();
+  readers_cv_.notify_all();
 }
 
 void RwLock::lock() {
@@ -105,16 +115,21 @@ void RwLock::lock() {
       continue;
     }
     std::unique_lock guard(mu_);
-    sleepers_.fetch_add(1);
+    sleeping_writers_.fetch_add(1);
     state = state_.load();
-    if ((state & (kWriter | kReaderMask)) != 0) sleepers_cv_.wait(guard);
-    sleepers_.fetch_sub(1);
+    if ((state & (kWriter | kReaderMask)) != 0) {
+      writers_cv_.wait(guard);
+      if ((state_.load() & (kWriter | kReaderMask)) != 0) {
+        futile_wakes_.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    sleeping_writers_.fetch_sub(1);
   }
 }
 
 void RwLock::unlock() {
-  state_.fetch_and(~kWriter);
-  if (sleepers_.load() > 0) WakeSleepers();
+  uint64_t before = state_.fetch_and(~kWriter);
+  Wake(before & ~kWriter);
   if (kRecordExclusiveHolds) NoteRelease(this);
 }
 
@@ -132,16 +147,20 @@ void RwLock::lock_shared() {
       continue;
     }
     std::unique_lock guard(mu_);
-    sleepers_.fetch_add(1);
-    if (!may_enter(state_.load())) sleepers_cv_.wait(guard);
-    sleepers_.fetch_sub(1);
+    sleeping_readers_.fetch_add(1);
+    if (!may_enter(state_.load())) {
+      readers_cv_.wait(guard);
+      if (!may_enter(state_.load())) futile_wakes_.fetch_add(1, std::memory_order_relaxed);
+    }
+    sleeping_readers_.fetch_sub(1);
   }
 }
 
 void RwLock::unlock_shared() {
   uint64_t before = state_.fetch_sub(1);
-  // Only the last reader out can let a writer in.
-  if ((before & kReaderMask) == 1 && sleepers_.load() > 0) WakeSleepers();
+  // Only the last reader out can let someone in: a waiting writer (readers
+  // sleep only while a writer holds or waits).
+  if ((before & kReaderMask) == 1 && before >= kWaitingWriter) Wake(before - 1);
   NoteRelease(this);
 }
 

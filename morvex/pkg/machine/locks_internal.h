@@ -85,28 +85,39 @@ class RwLock {
   void lock_shared();
   void unlock_shared();
 
+  // For tests: threads asleep in lock() and lock_shared(), and wake-ups
+  // after which the woken thread could not enter and slept again.
+  int SleepingReaders() const { return sleeping_readers_.load(); }
+  int SleepingWriters() const { return sleeping_writers_.load(); }
+  uint64_t FutileWakes() const { return futile_wakes_.load(std::memory_order_relaxed); }
+
  private:
   // state_: active readers in the low 32 bits, kWriter while a writer
   // holds the lock, waiting writers counted in units of kWaitingWriter.
   // Uncontended holds change only state_; a thread that must sleep counts
-  // itself in sleepers_ under mu_ and waits on a condition variable.
+  // itself in its sleeper count under mu_ and waits on its condition
+  // variable.
   static constexpr uint64_t kReaderMask = 0xffffffffu;
   static constexpr uint64_t kWriter = uint64_t{1} << 32;
   static constexpr uint64_t kWaitingWriter = uint64_t{1} << 33;
 
-  // Wakes the sleepers after a release that may let one of them in.
-  void WakeSleepers();
+  // After a release that may let someone in: one sleeping writer when a
+  // writer waits (new readers may not pass it), else every sleeping reader.
+  void Wake(uint64_t state);
 
   const LockRank rank_;
-  // Both atomics are read and written sequentially consistent: a sleeper
+  // The atomics are read and written sequentially consistent: a sleeper
   // counts itself before its last look at state_, a releaser changes state_
-  // before it looks at sleepers_, so one of them sees the other.
+  // before it looks at the sleeper counts, so one of them sees the other.
   std::atomic<uint64_t> state_{0};
-  std::atomic<int> sleepers_{0};
+  std::atomic<int> sleeping_readers_{0};
+  std::atomic<int> sleeping_writers_{0};
+  std::atomic<uint64_t> futile_wakes_{0};
   std::mutex mu_;  // only for the condition variables
-  // Readers and writers sleep on one condition variable (every wake-up is
-  // for all of them, and each checks its own condition again).
-  std::condition_variable sleepers_cv_;
+  // Readers and writers sleep apart, so a release wakes only whom it can
+  // admit; each woken thread checks its own condition again.
+  std::condition_variable readers_cv_;
+  std::condition_variable writers_cv_;
 };
 
 // A mutex that takes part in the rank checks.

@@ -1,0 +1,289 @@
+#include "grille/application.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/queue/bounded_queue.h"
+#include "grille/box.h"
+#include "grille/screen/sim_screen.h"
+#include "grille/states/states.h"
+
+namespace grille {
+namespace {
+
+const states::AppStatesDef& ss = states::AppStates;
+
+// Long enough for a loaded machine under a sanitizer; tests end sooner.
+constexpr std::chrono::seconds kWait{30};
+
+template <typename T>
+T PopOrFail(base::Mailbox<T>& box) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kWait);
+  base::Result<T> value = box.Pop(ctx);
+  cancel();
+  EXPECT_TRUE(value.ok()) << "nothing arrived";
+  return value.ok() ? *value : T{};
+}
+
+// A box that reports every mouse action it gets.
+class Recorder : public Box {
+ public:
+  base::Mailbox<int> actions;
+  MouseHandlerFunc MouseHandler() override {
+    return WrapMouseHandler(
+        [this](MouseAction action, const screen::EventMouse&, const FocusDelegate&) -> MouseResult {
+          (void)actions.TryPush(action);
+          return {true, nullptr};
+        });
+  }
+};
+
+struct Running {
+  std::shared_ptr<Application> app;
+  std::shared_ptr<screen::SimulationScreen> sim =
+      std::make_shared<screen::SimulationScreen>(40, 10);
+  std::thread runner;
+  base::Error run_err;
+
+  Running() {
+    app = *Application::NewApplicationWithMach(nullptr);
+    EXPECT_FALSE(sim->Init());
+    app->SetScreen(sim);
+  }
+  void Start() {
+    runner = std::thread([this] { run_err = app->Run(); });
+    app->Mach->When1(ss.CviewRunning).WaitFor(kWait);
+    ASSERT_TRUE(app->Mach->Is1(ss.CviewRunning));
+  }
+  // Waits until every update queued before it ran.
+  void Barrier() {
+    base::Signal done;
+    app->QueueUpdate([done] { done.Close(); });
+    ASSERT_TRUE(done.WaitFor(kWait));
+  }
+  void Finish() {
+    if (runner.joinable()) {
+      app->Stop();
+      runner.join();
+    }
+  }
+  ~Running() { Finish(); }
+};
+
+TEST(Application, RefusesMachinesWithoutItsStates) {
+  auto plain = machine::Machine::New(base::Background(), morvex::states::BasicSchema);
+  base::Result<std::shared_ptr<Application>> app = Application::NewApplicationWithMach(plain);
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.error().Message().find("grille: machine schema is missing app states: [Cview"),
+            std::string::npos)
+      << app.error().Message();
+  plain->Dispose();
+}
+
+TEST(Application, CtrlCStopsEvenWithModifiersAndScreenIsFinalised) {
+  Running r;
+  r.Start();
+  r.sim->InjectKey(screen::kKeyCtrlC, screen::kKeyCtrlC, screen::kModCtrl | screen::kModAlt);
+  r.runner.join();
+  EXPECT_FALSE(r.run_err);
+  EXPECT_TRUE(r.sim->Finished());
+  EXPECT_TRUE(r.app->Mach->Is1(ss.CviewStopped));
+  EXPECT_EQ(r.app->GetScreen(), nullptr);
+}
+
+TEST(Application, DrawsTheRootAndReadsTheScreenText) {
+  Running r;
+  auto box = NewBox();
+  box->SetBorder(true);
+  box->SetTitle("hi");
+  r.app->SetRoot(box, true);
+  r.Start();
+  r.Barrier();
+  std::string text = r.app->ScreenText();
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
+  std::string line;
+  for (int i = 0; i < 18; ++i) line += "═";
+  // The root has the focus: the focused border runes.
+  EXPECT_EQ(text.substr(0, text.find('\n')), "╔" + line + "hi" + line + "╗");
+  EXPECT_GT(r.sim->ShowCount(), 0);
+}
+
+TEST(Application, TextFromScreenWritesAWideCharacterOnce) {
+  screen::SimulationScreen sim(3, 2);
+  sim.SetContent(0, 0, U'\u4e2d', {}, screen::StyleDefault);
+  sim.SetContent(2, 0, U'x', {}, screen::StyleDefault);
+  EXPECT_EQ(TextFromScreen(&sim), "\u4e2dx\n   \n");
+  EXPECT_EQ(TextFromScreen(nullptr), "");
+}
+
+TEST(Application, ClicksDoubleClicksAndDrags) {
+  Running r;
+  auto recorder = std::make_shared<Recorder>();
+  r.app->SetRoot(recorder, true);
+  r.app->EnableMouse(true);
+  EXPECT_TRUE(r.sim->MouseEnabled());
+  r.Start();
+  auto expect = [&](std::vector<int> want) {
+    std::vector<int> got;
+    for (size_t i = 0; i < want.size(); ++i) got.push_back(PopOrFail(recorder->actions));
+    EXPECT_EQ(got, want);
+  };
+  // Without an interval, two quick clicks are two clicks.
+  r.sim->InjectMouse(3, 3, screen::kButtonPrimary);
+  r.sim->InjectMouse(3, 3, 0);
+  r.sim->InjectMouse(3, 3, screen::kButtonPrimary);
+  r.sim->InjectMouse(3, 3, 0);
+  expect({MouseActionMove, MouseActionLeftDown, MouseActionLeftUp, MouseActionLeftClick,
+          MouseActionLeftDown, MouseActionLeftUp, MouseActionLeftClick});
+  // A press on one cell and a release on another: no click.
+  r.sim->InjectMouse(5, 5, screen::kButtonPrimary);
+  r.sim->InjectMouse(6, 5, 0);
+  expect({MouseActionMove, MouseActionLeftDown, MouseActionMove, MouseActionLeftUp});
+  // The same cell and buttons again fires nothing unless a wheel bit is set.
+  r.sim->InjectMouse(6, 5, 0);
+  r.sim->InjectMouse(6, 5, screen::kWheelUp);
+  expect({MouseActionScrollUp});
+  // With an interval, the release after the recent left click is already a
+  // double click; after it, a single click, then a double click again.
+  r.app->SetDoubleClickInterval(std::chrono::hours(1));
+  r.sim->InjectMouse(1, 1, screen::kButtonSecondary);
+  for (int i = 0; i < 2; ++i) {
+    r.sim->InjectMouse(1, 1, 0);
+    r.sim->InjectMouse(1, 1, screen::kButtonSecondary);
+  }
+  r.sim->InjectMouse(1, 1, 0);
+  expect({MouseActionMove, MouseActionRightDown, MouseActionRightUp, MouseActionRightDoubleClick,
+          MouseActionRightDown, MouseActionRightUp, MouseActionRightClick, MouseActionRightDown,
+          MouseActionRightUp, MouseActionRightDoubleClick});
+  r.sim->InjectMouse(1, 1, screen::kButtonMiddle);
+  expect({MouseActionMiddleDown});
+}
+
+TEST(Application, KeysGoToTheFocusedPrimitiveThroughTheCapture) {
+  Running r;
+  auto box = NewBox();
+  base::Mailbox<char32_t> keys;
+  box->SetInputCapture([&](const screen::EventKey& e) -> std::optional<screen::EventKey> {
+    (void)keys.TryPush(e.rune);
+    return e;
+  });
+  r.app->SetRoot(box, true);
+  r.app->SetInputCapture([](const screen::EventKey& e) -> std::optional<screen::EventKey> {
+    if (e.rune == U'q') return std::nullopt;
+    if (e.key == screen::kKeyCtrlC) return screen::EventKey{.key = screen::kKeyRune, .rune = U'c'};
+    return e;
+  });
+  r.Start();
+  r.sim->InjectBytes("q\x03x");
+  EXPECT_EQ(PopOrFail(keys), U'c');  // the capture turned Ctrl+C into "c"
+  EXPECT_EQ(PopOrFail(keys), U'x');
+  EXPECT_TRUE(r.app->Mach->Is1(ss.CviewRunning));
+}
+
+TEST(Application, QueueingFromInsideAStepNeverWaits) {
+  Running r;
+  r.Start();
+  base::Signal done;
+  int count = 0;
+  r.app->QueueUpdate([&] {
+    // More than the queue holds: waiting here would wait on this very step.
+    for (int i = 0; i < 3 * static_cast<int>(kStepQueueCapacity); ++i) {
+      r.app->QueueUpdate([&] { ++count; });
+      r.app->Draw();
+      r.app->QueueEvent(screen::EventPaste{});
+    }
+    r.app->QueueUpdate([done] { done.Close(); });
+  });
+  ASSERT_TRUE(done.WaitFor(kWait));
+  EXPECT_EQ(count, 3 * static_cast<int>(kStepQueueCapacity));
+}
+
+TEST(Application, UpdatesFromManyThreadsDuringResizesAreSerialised) {
+  Running r;
+  auto box = NewBox();
+  r.app->SetRoot(box, true);
+  r.Start();
+  int counter = 0;  // plain: only steps touch it
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        r.app->QueueUpdateDraw([&] { ++counter; });
+        if (i % 20 == 0) {
+          r.app->QueueEvent(screen::EventResize{.width = 30 + t, .height = 8 + i % 3});
+          r.sim->SetSize(40 + t, 10);
+        }
+        if (i % 50 == 0) r.app->RingBell();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  r.Barrier();
+  int seen = -1;
+  r.app->QueueUpdate([&] { seen = counter; });
+  r.Barrier();
+  EXPECT_EQ(seen, kThreads * kEach);
+  EXPECT_EQ(r.sim->BellCount(), kThreads * 4);
+}
+
+TEST(Application, SecondSuspendCompletesToo) {
+  Running r;
+  r.Start();
+  int ran = 0;
+  EXPECT_TRUE(r.app->Suspend([&] {
+    ++ran;
+    EXPECT_TRUE(r.sim->Suspended());
+  }));
+  EXPECT_TRUE(r.app->Suspend([&] { ++ran; }));
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(r.sim->Suspended());
+}
+
+TEST(Application, StopBeforeRunFinalisesTheStoredScreen) {
+  auto app = *Application::NewApplicationWithMach(nullptr);
+  auto sim = std::make_shared<screen::SimulationScreen>(10, 3);
+  ASSERT_FALSE(sim->Init());
+  app->SetScreen(sim);
+  app->SetScreen(nullptr);  // ignored
+  EXPECT_EQ(app->GetScreen(), sim);
+  app->Stop();
+  app.reset();  // joins the finaliser
+  EXPECT_TRUE(sim->Finished());
+}
+
+TEST(Application, ResizeBurstAppliesTheFirstAndTheLast) {
+  Running r;
+  r.Start();
+  base::Mailbox<int> widths;
+  r.app->SetAfterResizeFunc([&](int width, int) { (void)widths.TryPush(width); });
+  auto start = std::chrono::steady_clock::now();
+  r.app->QueueEvent(screen::EventResize{.width = 11, .height = 5});
+  EXPECT_EQ(PopOrFail(widths), 11);
+  r.app->QueueEvent(screen::EventResize{.width = 12, .height = 5});
+  r.app->QueueEvent(screen::EventResize{.width = 13, .height = 5});
+  bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30);
+  EXPECT_EQ(PopOrFail(widths), quick ? 13 : 12);
+  EXPECT_EQ(r.app->GetScreenSize().second, 5);
+}
+
+TEST(Application, ReplacingTheScreenMovesTheApplication) {
+  Running r;
+  auto box = NewBox();
+  r.app->SetRoot(box, true);
+  r.Start();
+  auto second = std::make_shared<screen::SimulationScreen>(20, 4);
+  r.app->SetScreen(second);
+  r.app->Mach->When1(ss.CviewScreenReplacing).WaitFor(kWait);
+  r.Barrier();
+  EXPECT_EQ(r.app->GetScreen(), second);
+  r.Barrier();
+  EXPECT_GT(second->ShowCount(), 0);
+  r.Finish();  // Run returns once the finalisers are done
+  EXPECT_TRUE(r.sim->Finished());
+  EXPECT_TRUE(second->Finished());
+}
+
+}  // namespace
+}  // namespace grille

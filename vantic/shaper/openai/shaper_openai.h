@@ -1,0 +1,70 @@
+#pragma once
+// Structured chat over an OpenAI-compatible endpoint: the Shaper contract
+// for chat-completions requests in every mode, and the typed entry points.
+//
+//   auto shaper = vantic::shaper::openai::FromOpenAI(Client(config), {WithMode("json_mode")});
+//   Answer answer;
+//   CompletionResult got = shaper.CreateChatCompletion(ctx, request, &answer);
+//   if (got.error) ...;  got.response.usage.prompt_tokens  // summed over all attempts
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantic/shaper/core/shaper.h"
+#include "vantic/shaper/openai/client.h"
+#include "vantic/shaper/openai/types.h"
+
+namespace vantic::shaper::openai {
+
+inline constexpr std::string_view kProvider = "OpenAI";
+
+struct CompletionResult {
+  ChatResponse response;  // on failure, only the usage of the failed call, if any
+  base::Error error;
+};
+
+class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
+ public:
+  ShaperOpenAI(Client client, const std::vector<Options>& options);
+
+  const Client& Wrapped() const { return client_; }
+
+  ChatResponse AddUsageSumToResponse(ChatResponse response, const UsageSum& sum) const override;
+  UsageSum CountUsageFromResponse(const std::optional<ChatResponse>& response,
+                                  UsageSum sum) const override;
+  std::optional<ChatResponse> EmptyResponseWithResponseUsage(
+      const std::optional<ChatResponse>& response) const override;
+  ChatResponse EmptyResponseWithUsageSum(const UsageSum& sum) const override;
+  Attempt<ChatResponse> InternalChat(const base::Context& ctx, const ChatRequest& request,
+                                     const Schema& schema) const override;
+  const Logger& Log() const override { return options_.logger; }
+  int MaxRetries() const override { return options_.max_retries; }
+  std::string Mode() const override { return options_.mode; }
+  std::string Provider() const override { return std::string(kProvider); }
+  bool Validate() const override { return options_.validate; }
+  std::optional<FieldDocs> Docs() const override { return options_.field_docs; }
+
+  // Asks for a `T` record, filled in place; see ChatHandler.
+  template <typename T>
+  CompletionResult CreateChatCompletion(const base::Context& ctx, ChatRequest request,
+                                        T* result) const {
+    HandlerResult<ChatResponse> got = ChatHandler(*this, ctx, std::move(request), result);
+    return {got.response.value_or(ChatResponse()), got.error};
+  }
+
+ private:
+  Client client_;
+  ResolvedOptions options_;
+};
+
+ShaperOpenAI FromOpenAI(Client client, const std::vector<Options>& options = {});
+
+// The request changes one attempt makes for `mode` (exposed for tests).
+base::Result<ChatRequest> PrepareRequest(std::string_view mode, ChatRequest request,
+                                         const Schema& schema);
+// Adds a "type" member naming the called function when the schema offers
+// several functions and no member already holds that name.
+std::string TagToolCall(std::string_view arguments, std::string_view function_name,
+                        size_t function_count);
+
+}  // namespace vantic::shaper::openai

@@ -1,0 +1,221 @@
+#include "vantic/shaper/transport/transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/format/format.h"
+
+namespace vantic::shaper {
+
+namespace {
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const base::Context* ctx = nullptr;
+  size_t max_reply_bytes = 0;
+  std::string body;  // the whole reply, or the error body of a stream
+  bool streaming = false;
+  bool too_large = false;
+  bool stopped = false;  // the event consumer asked to stop
+  long status = 0;
+  CURL* curl = nullptr;
+  EventStreamReader* reader = nullptr;
+  const std::function<bool(std::string_view)>* on_event = nullptr;
+  base::Error stream_error;
+};
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  if (transfer->status == 0)
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->status);
+  if (transfer->streaming && transfer->status < 400) {
+    base::Result<bool> fed =
+        transfer->reader->Feed(std::string_view(data, bytes), *transfer->on_event);
+    if (!fed.ok()) {
+      transfer->stream_error = fed.error();
+      return 0;
+    }
+    if (!*fed) {
+      transfer->stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
+  if (transfer->body.size() + bytes > transfer->max_reply_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->body.append(data, bytes);
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->ctx->Err() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+base::Result<void> Perform(const base::Context& ctx, const PostRequest& request,
+                           const TransportOptions& options, Transfer& transfer) {
+  InitCurlOnce();
+  if (ctx.Err()) return ctx.Err();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return base::Errorf("%w: cannot start a transfer", ErrTransport);
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  curl_slist* list = nullptr;
+  list = curl_slist_append(list, "Content-Type: application/json");
+  for (const auto& [name, value] : request.headers) {
+    list = curl_slist_append(list, (name + ": " + value).c_str());
+  }
+  headers.reset(list);
+  transfer.ctx = &ctx;
+  transfer.curl = curl.get();
+  transfer.max_reply_bytes = options.max_reply_bytes;
+
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
+  if (transfer.streaming) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(
+        handle, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<int64_t>(1, options.stream_idle_timeout.count() / 1000)));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  }
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.status);
+  if (code == CURLE_ABORTED_BY_CALLBACK && ctx.Err()) return ctx.Err();
+  if (code == CURLE_WRITE_ERROR && transfer.stopped) return base::Ok();
+  if (code == CURLE_WRITE_ERROR && transfer.stream_error) return transfer.stream_error;
+  if (transfer.too_large) {
+    return base::Errorf("%w: reply larger than %d bytes", ErrTransport, options.max_reply_bytes);
+  }
+  if (code != CURLE_OK) {
+    std::string detail = error_text[0] != 0 ? error_text : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT && request.url.starts_with("https://")) {
+      curl_off_t connected = 0, secured = 0;
+      curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secured);
+      if (connected > 0 && secured == 0) detail = "TLS handshake timeout: " + detail;
+    }
+    return base::Errorf("%w: %s", ErrTransport, detail);
+  }
+  if (transfer.status >= 400) {
+    ApiError api{static_cast<int>(transfer.status), transfer.body.substr(0, kMaxErrorBodyBytes)};
+    std::string text =
+        base::Sprintf("%s: status %d: %s", ErrProviderApi.Message(), api.status, api.body);
+    return base::Error::WithPayload(std::move(text), std::move(api), {ErrProviderApi});
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<std::string> PostJson(const base::Context& ctx, const PostRequest& request,
+                                   const TransportOptions& options) {
+  Transfer transfer;
+  TRY(Perform(ctx, request, options, transfer));
+  return std::move(transfer.body);
+}
+
+base::Result<void> PostEventStream(const base::Context& ctx, const PostRequest& request,
+                                   const TransportOptions& options,
+                                   const std::function<bool(std::string_view data)>& on_event) {
+  EventStreamReader reader(options.max_reply_bytes);
+  Transfer transfer;
+  transfer.streaming = true;
+  transfer.reader = &reader;
+  transfer.on_event = &on_event;
+  TRY(Perform(ctx, request, options, transfer));
+  if (!transfer.stopped) reader.Finish(on_event);
+  return base::Ok();
+}
+
+base::Result<bool> EventStreamReader::Feed(std::string_view bytes,
+                                           const std::function<bool(std::string_view)>& on_event) {
+  while (!bytes.empty()) {
+    size_t newline = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, newline);
+    if (line_.size() + piece.size() > max_event_bytes_) {
+      return base::Errorf("%w: event line longer than %d bytes", ErrTransport, max_event_bytes_);
+    }
+    line_.append(piece);
+    if (newline == std::string_view::npos) break;
+    bytes.remove_prefix(newline + 1);
+    std::string line = std::move(line_);
+    line_.clear();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (data_.size() + line.size() > max_event_bytes_) {
+      return base::Errorf("%w: event longer than %d bytes", ErrTransport, max_event_bytes_);
+    }
+    if (!Line(line, on_event)) return false;
+  }
+  return true;
+}
+
+bool EventStreamReader::Line(std::string_view line,
+                             const std::function<bool(std::string_view)>& on_event) {
+  if (line.empty()) {
+    if (!has_data_) return true;
+    std::string data = std::move(data_);
+    data_.clear();
+    has_data_ = false;
+    return on_event(data);
+  }
+  if (line.front() == ':') return true;  // a comment
+  size_t colon = line.find(':');
+  std::string_view field = line.substr(0, colon);
+  std::string_view value =
+      colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (field == "data") {
+    if (has_data_) data_ += '\n';
+    data_.append(value);
+    has_data_ = true;
+  }
+  return true;
+}
+
+bool EventStreamReader::Finish(const std::function<bool(std::string_view)>& on_event) {
+  if (!line_.empty()) {
+    std::string line = std::move(line_);
+    line_.clear();
+    if (!Line(line, on_event)) return false;
+  }
+  return Line("", on_event);
+}
+
+}  // namespace vantic::shaper

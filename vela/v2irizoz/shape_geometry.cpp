@@ -76,6 +76,16 @@ std::pair<int64_t, int64_t> StrokeHalf(int64_t width, double offset) {
   return {sw, sw / 2 + sw % 2};
 }
 
+// The outline's content box; its outer box when the content box is not
+// finite (an oval of zero height has none).
+geo::BoxRef FiniteInnerBox(const shape::Shape& outline) {
+  geo::BoxRef inner = outline.GetInnerBox();
+  bool finite = inner && inner->top_left && std::isfinite(inner->top_left->x) &&
+                std::isfinite(inner->top_left->y) && std::isfinite(inner->width) &&
+                std::isfinite(inner->height);
+  return finite ? inner : outline.GetBox();
+}
+
 void ExtendByShape(Extent& e, const Diagram& board, const Shape& s) {
   const int64_t l = s.pos.x, t = s.pos.y, w = s.width, h = s.height;
   auto [sw, hs] = StrokeHalf(s.stroke_width, s.stroke_width_offset);
@@ -184,7 +194,7 @@ geo::PointRef LabelTopLeft(const Shape& s, label::Position position, const geo::
   }
   if (s.motion_label_box) {
     const MotionClip& m = *s.motion_label_box;
-    geo::BoxRef inner = GeometryAt(s, m.x, m.y, m.width, m.height).GetInnerBox();
+    geo::BoxRef inner = FiniteInnerBox(GeometryAt(s, m.x, m.y, m.width, m.height));
     return label::GetPointOnBox(position, *inner, kPadding, static_cast<double>(s.label_width),
                                 static_cast<double>(s.label_height));
   }
@@ -220,7 +230,7 @@ int64_t GetIconSize(const geo::Box& box, std::string_view icon_position) {
 
 geo::Box IconBounds(const Shape& s, const shape::Shape& outline) {
   label::Position p = label::FromString(s.icon_position);
-  geo::BoxRef reference = label::IsOutside(p) ? outline.GetBox() : outline.GetInnerBox();
+  geo::BoxRef reference = label::IsOutside(p) ? outline.GetBox() : FiniteInnerBox(outline);
   double size = static_cast<double>(GetIconSize(*reference, s.icon_position));
   return geo::Box{label::GetPointOnBox(p, *reference, kPadding, size, size), size, size};
 }

@@ -45,6 +45,17 @@ TEST(ShapeGeometry, UnsetIconSitsAtTheInnerTopLeft) {
   EXPECT_EQ(icon.width, 40);  // half the smaller side
 }
 
+TEST(ShapeGeometry, FlatOvalIconsStayFinite) {
+  // An oval of zero height has no finite content box; the icon falls back
+  // to the outline's box.
+  Shape s = Box(260, 31, 48, 0);
+  s.type = "oval";
+  s.icon.emplace();
+  geo::Box icon = IconBounds(s, Geometry(s));
+  EXPECT_EQ(*icon.top_left, (geo::Point{260, 31}));
+  EXPECT_EQ(icon.width, 0);
+}
+
 TEST(ShapeGeometry, TypeKeywordsAndColours) {
   Shape s;
   for (auto [in, want] : std::initializer_list<std::pair<std::string_view, std::string_view>>{

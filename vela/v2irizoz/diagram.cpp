@@ -355,18 +355,21 @@ uint32_t Fnv1a(uint32_t h, std::string_view bytes) {
   return h;
 }
 
-base::Result<void> AppendBytes(const Diagram& board, std::string& out, int depth, int& boards) {
-  out += TRY(MarshalHashJSON(board.shapes));
-  out += TRY(MarshalHashJSON(board.connections));
-  out += TRY(MarshalHashJSON(board.root));
-  if (board.config) out += TRY(base::EncodeJson(*board.config));
+// Hands each piece of the byte form to `sink` in order, so the id can be
+// hashed without building the whole byte form first.
+template <typename Sink>
+base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& boards) {
+  sink(TRY(MarshalHashJSON(board.shapes)));
+  sink(TRY(MarshalHashJSON(board.connections)));
+  sink(TRY(MarshalHashJSON(board.root)));
+  if (board.config) sink(TRY(base::EncodeJson(*board.config)));
   if (board.tween_duration_ms != 0) {
-    out += "tween-ms:";
-    out += std::to_string(board.tween_duration_ms);
+    std::string tween = "tween-ms:" + std::to_string(board.tween_duration_ms);
     for (int64_t end : board.tween_frame_ends_ms) {
-      out += ',';
-      out += std::to_string(end);
+      tween += ',';
+      tween += std::to_string(end);
     }
+    sink(std::move(tween));
   }
   for (const std::vector<DiagramRef>* list :
        {&board.layers, &board.scenarios, &board.steps, &board.tween_frames}) {
@@ -378,7 +381,7 @@ base::Result<void> AppendBytes(const Diagram& board, std::string& out, int depth
       if (++boards > kMaxHashBoards) {
         return base::Errorf("diagram hash: board tree exceeds %d total boards", kMaxHashBoards);
       }
-      TRY(AppendBytes(*child, out, depth + 1, boards));
+      TRY(WalkBytes(*child, sink, depth + 1, boards));
     }
   }
   return base::Ok();
@@ -440,13 +443,22 @@ base::Result<std::string> StableHashURL(std::string_view object) {
 base::Result<std::string> Diagram::Bytes() const {
   std::string out;
   int boards = 1;
-  TRY(AppendBytes(*this, out, 0, boards));
+  auto append = [&](std::string piece) {
+    if (out.empty()) {
+      out = std::move(piece);
+    } else {
+      out += piece;
+    }
+  };
+  TRY(WalkBytes(*this, append, 0, boards));
   return out;
 }
 
 base::Result<std::string> Diagram::HashID(std::optional<std::string_view> salt) const {
-  std::string bytes = TRY(Bytes());
-  uint32_t h = Fnv1a(kFnvOffset, bytes);
+  uint32_t h = kFnvOffset;
+  int boards = 1;
+  auto hash = [&](const std::string& piece) { h = Fnv1a(h, piece); };
+  TRY(WalkBytes(*this, hash, 0, boards));
   if (salt) h = Fnv1a(h, *salt);
   return "vela-" + std::to_string(h);
 }

@@ -310,7 +310,8 @@ void Session::Watch(const std::shared_ptr<ResponderState>& state) {
           gone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         }
         if (!gone) return;
-        if (auto state = weak_state.lock(); state && !state->answered.load()) state->Gone();
+        // Also after a streamed answer has begun: its writer must learn of it.
+        if (auto state = weak_state.lock()) state->Gone();
       });
 }
 

@@ -266,6 +266,23 @@ TEST(HttpServer, StreamedBodyPiecesArriveBeforeTheNextIsWritten) {
   EXPECT_EQ(curled.out, "data: one\n\ndata: two\n\n");
 }
 
+TEST(HttpServer, StreamingHandlerLearnsThatTheClientLeft) {
+  Signal noticed;
+  Server server = StartServer([&](Request& request, Responder responder) {
+    BodyWriter body = MUST(responder.StartStream(200, {}));
+    ASSERT_TRUE(body.Write("first").ok());
+    if (request.context.Done().WaitFor(kGuard) && responder.ClientGone().IsClosed()) {
+      noticed.Close();
+    }
+    body.Abort();
+  });
+  int fd = Connect(server.Port());
+  SendAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ReadUntil(fd, "first");
+  close(fd);
+  EXPECT_TRUE(noticed.WaitFor(kGuard));
+}
+
 TEST(HttpServer, HeadAnswersWithLengthButNoBody) {
   Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "twelve bytes"); }));
   int fd = Connect(server.Port());

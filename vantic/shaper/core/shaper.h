@@ -24,6 +24,7 @@
 #include "base/errors/result.h"
 #include "base/format/format.h"
 #include "base/json/codec.h"
+#include "base/queue/bounded_queue.h"
 #include "base/slog/logger.h"
 #include "vantic/shaper/core/extract.h"
 #include "vantic/shaper/core/schema.h"
@@ -126,6 +127,12 @@ class Shaper {
   virtual Response EmptyResponseWithUsageSum(const UsageSum& sum) const = 0;
   virtual Attempt<Response> InternalChat(const base::Context& ctx, const Request& request,
                                          const Schema& schema) const = 0;
+  // The reply's text in pieces, in order; the queue closes at the end of the
+  // reply. A provider without streams answers an error.
+  virtual base::Result<base::BoundedQueue<std::string>> InternalChatStream(
+      const base::Context& ctx, const Request& request, const Schema& schema) const {
+    return base::Errorf("streaming is not supported for %s", Provider());
+  }
   virtual const Logger& Log() const = 0;
   virtual int MaxRetries() const = 0;
   virtual std::string Mode() const = 0;

@@ -217,4 +217,55 @@ std::optional<ChatResponse> ShaperOpenAI::EmptyResponseWithResponseUsage(
   return UsageOnly(*response);
 }
 
+base::Result<base::BoundedQueue<std::string>> ShaperOpenAI::InternalChatStream(
+    const base::Context& ctx, const ChatRequest& request, const Schema& schema) const {
+  if (!request.stream) {
+    return base::Error::New(
+        "streaming is not enabled in request type; use CreateChatCompletion for synchronous "
+        "completion");
+  }
+  const std::string& mode = options_.mode;
+  ChatRequest prepared = request;
+  std::string instruction =
+      "\nPlease respond with a JSON array where the elements following JSON schema:\n\n" +
+      schema.StringRes +
+      "\n\nMake sure to return an array with the elements an instance of the JSON, not the "
+      "schema itself.\n";
+  if (mode == kModeJson) {
+    Prepend(prepared, instruction);
+    prepared.response_format = ResponseFormat{"json_object", std::nullopt};
+  } else if (mode == kModeJsonSchema) {
+    Prepend(prepared, instruction);
+  } else if (mode == kModeToolCall || mode == kModeToolCallStrict) {
+    prepared = TRY(PrepareRequest(mode, std::move(prepared), schema));
+  } else {
+    return base::Errorf("mode '%s' is not supported for %s", mode, kProvider);
+  }
+
+  // The reader task hands each chunk's text over; the call returns once the
+  // stream has opened (its first chunk came) or failed.
+  base::BoundedQueue<std::string> pieces(1);
+  struct Opening {
+    base::Signal done;
+    base::Error error;  // written before done closes
+  };
+  auto opening = std::make_shared<Opening>();
+  Client client = client_;
+  base::Go("openai-stream", [client, prepared, ctx, pieces, opening] {
+    base::Result<void> streamed =
+        client.CreateChatCompletionStream(ctx, prepared, [&](const StreamChunk& chunk) {
+          opening->done.Close();
+          if (chunk.choices.empty()) return true;
+          return pieces.Push(ctx, chunk.choices[0].delta.content).ok();
+        });
+    if (!opening->done.IsClosed() && !streamed.ok()) opening->error = streamed.error();
+    opening->done.Close();
+    pieces.Close();
+  });
+  base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {opening->done});
+  if (waited.reason != base::WaitReason::kSignal) return ctx.Err();
+  if (opening->error) return opening->error;
+  return pieces;
+}
+
 }  // namespace vantic::shaper::openai

@@ -244,7 +244,11 @@ Result<void> RpcEndpoint::TakeResponse(const RpcHeader& header) {
     return skipped;
   }
   Result<void> read = pending->read(*decoder_, pending->response.get());
-  if (!read.ok()) pending->err = read.error();
+  if (!read.ok()) {
+    pending->err = read.error();
+  } else if (pending->in_order) {
+    (void)RunCatchingPanics("rpc response", pending->in_order);
+  }
   pending->done.Close();
   return read;
 }

@@ -99,8 +99,12 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   void Start();
 
   // Sends a request and waits for its response, or for the context.
+  // `in_order`, when given, runs on the reading thread with the decoded
+  // response before the caller wakes, so it is ordered with the requests
+  // the peer sent before its response (kInOrder mode serves them there).
   template <typename Req, typename Resp>
-  Result<void> Call(const Context& ctx, std::string_view method, const Req& req, Resp& resp);
+  Result<void> Call(const Context& ctx, std::string_view method, const Req& req, Resp& resp,
+                    std::function<void(Resp&)> in_order = nullptr);
   // Sends a notification.
   template <typename Req>
   Result<void> Notify(std::string_view method, const Req& req);
@@ -119,6 +123,7 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
     Error err;                       // written before done closes
     std::shared_ptr<void> response;  // read into before done closes
     Result<void> (*read)(ObjDecoder& decoder, void* response) = nullptr;
+    std::function<void()> in_order;  // run by the reader after a good response
   };
   struct Method {
     std::function<Result<std::shared_ptr<void>>(ObjDecoder& decoder)> read;
@@ -202,10 +207,13 @@ Result<void> RpcEndpoint::SendFrame(const RpcHeader& header, const T& body) {
 
 template <typename Req, typename Resp>
 Result<void> RpcEndpoint::Call(const Context& ctx, std::string_view method, const Req& req,
-                               Resp& resp) {
+                               Resp& resp, std::function<void(Resp&)> in_order) {
   auto pending = std::make_shared<Pending>();
   auto response = std::make_shared<Resp>();
   pending->response = response;
+  if (in_order) {
+    pending->in_order = [in_order = std::move(in_order), raw = response.get()] { in_order(*raw); };
+  }
   pending->read = [](ObjDecoder& decoder, void* out) {
     return decoder.Decode(*static_cast<Resp*>(out));
   };

@@ -1,0 +1,699 @@
+#include "morvex/pkg/rpc/server.h"
+
+#include <cstdlib>
+
+#include "base/format/format.h"
+#include "base/task/task.h"
+#include "morvex/internal/utils/utils.h"
+#include "morvex/pkg/helpers/args_log.h"
+#include "morvex/pkg/helpers/disposal.h"
+#include "morvex/pkg/helpers/schema_hash.h"
+#include "morvex/pkg/helpers/state_names.h"
+#include "morvex/pkg/helpers/tags.h"
+#include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/machine/transition.h"
+#include "morvex/pkg/rpc/states/states.h"
+
+namespace morvex::rpc {
+
+namespace {
+
+using machine::S;
+const states::ServerStatesDef& ss = states::ServerStates;
+
+const base::Error& ErrTransitionCanceled = base::Error::Sentinel("transition canceled");
+
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// An event the tasks of a handler may keep after the handler returned.
+std::shared_ptr<machine::Event> Keep(const machine::Event* event) {
+  return event != nullptr ? event->Export() : std::make_shared<machine::Event>();
+}
+
+}  // namespace
+
+// The transport the server serves: a handed-in connection, or a listener.
+struct Server::Transport {
+  std::mutex mu;
+  std::unique_ptr<base::Conn> conn;          // guarded by mu; taken by the serving task
+  bool conn_handed_in = false;               // guarded by mu
+  std::shared_ptr<base::Listener> listener;  // guarded by mu
+};
+
+// Binds the server to its source: snapshots, then a wake-up of the pusher.
+class Server::ServerTracer final : public machine::TracerNoOp {
+ public:
+  ServerTracer(std::string tracer_id, std::shared_ptr<SourceTracer> tracer,
+               std::weak_ptr<Server> server)
+      : tracer_(std::move(tracer)), server_(std::move(server)) {
+    id = std::move(tracer_id);
+  }
+  void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override {
+    tracer_->TransitionEnd(tx);
+    if (auto server = server_.lock()) server->OnSourceTransition();
+  }
+  void SchemaChange(machine::Api&, const machine::Schema&) override {
+    if (auto server = server_.lock()) server->OnSchemaChange();
+  }
+
+ private:
+  std::shared_ptr<SourceTracer> tracer_;
+  std::weak_ptr<Server> server_;
+};
+
+// ---- construction ----
+
+base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std::string addr,
+                                                  std::string name,
+                                                  std::shared_ptr<machine::Api> source,
+                                                  const ServerOpts* opts) {
+  RegisterTypes();
+  if (!source) return base::Error::New("stateSource required");
+  if (!source->StatesVerified()) {
+    return base::Error::New("net source states not verified, call VerifyStates()");
+  }
+  if (!source->Handlers().empty() && !source->Has(states::StateSourceStates.Names())) {
+    return base::Errorf(
+        "%w: StateSource mach with handlers has to implement pkg/rpc/states.StateSourceStatesDef",
+        machine::ErrSchema);
+  }
+  std::shared_ptr<Server> server(new Server());
+  if (opts != nullptr) server->opts_ = *opts;
+  if (!server->opts_.args.empty() && !server->opts_.args_unmarshaller) {
+    server->opts_.args_unmarshaller = helpers::NewArgsUnmarshaller(server->opts_.args);
+  }
+  server->addr_ = std::move(addr);
+  server->source = std::move(source);
+  server->log_enabled = EnvSet("SM_RPC_LOG_SERVER");
+  server->transport_ = std::make_unique<Transport>();
+
+  machine::Opts mach_opts;
+  mach_opts.tags = {"rpc-server"};
+  mach_opts.parent = server->opts_.parent;
+  std::string id = "rs-" + (name.empty() ? std::string("rpc") : name);
+  server->mach = TRY(machine::Machine::NewCommon(ctx, id, states::ServerSchema, ss.Names(),
+                                                 &mach_opts, server.get(), server->opts_.parent));
+  server->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
+  server->mach->SetGroups(&states::ServerGroups, &ss);
+  std::weak_ptr<Server> weak = server;
+  server->mach->OnDispose([weak](const std::string& mach_id, const base::Context&) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<base::Listener> listener;
+    {
+      std::lock_guard lock(self->transport_->mu);
+      listener = std::move(self->transport_->listener);
+      self->transport_->conn.reset();
+    }
+    if (listener) (void)listener->Close();
+    if (auto endpoint = self->rpc_client_.exchange(nullptr)) endpoint->Close();
+    (void)self->source->DetachTracer(mach_id);
+    self->push_wake_.notify_all();
+  });
+
+  server->config_ = std::make_shared<SourceConfig>();
+  server->tracer_ = std::make_shared<SourceTracer>(id, server->config_);
+  server->server_tracer_ = std::make_shared<ServerTracer>(id, server->tracer_, weak);
+  TRY(server->source->BindTracer(server->server_tracer_));
+  return server;
+}
+
+Server::~Server() {
+  if (mach && !mach->IsDisposed()) mach->Dispose();
+}
+
+machine::Result Server::Start(machine::Event* event) { return mach->EvAdd1(event, ss.Start); }
+
+machine::Result Server::Stop(machine::Event* event, bool dispose) {
+  if (!mach) return machine::Result::kCanceled;
+  if (dispose) {
+    Log("disposing", {});
+    helpers::DisposeEv(*mach, event);
+  } else {
+    mach->EvRemove1(event, ss.Start);
+  }
+  return machine::Result::kExecuted;
+}
+
+std::string Server::Addr() const {
+  std::lock_guard lock(addr_mx_);
+  return addr_;
+}
+
+void Server::SetConn(std::unique_ptr<base::Conn> conn) {
+  std::lock_guard lock(transport_->mu);
+  transport_->conn = std::move(conn);
+  transport_->conn_handed_in = true;
+}
+
+void Server::SetListener(std::unique_ptr<base::Listener> listener) {
+  std::lock_guard lock(transport_->mu);
+  transport_->listener = std::move(listener);
+}
+
+void Server::Log(std::string_view format, machine::LogValues values) {
+  if (log_enabled) mach->Log(format, std::move(values));
+}
+
+// ---- transport states ----
+
+void Server::ExceptionState(machine::Event* event) {
+  machine::ExceptionHandler::ExceptionState(event);
+}
+
+void Server::StartEnd(machine::Event* event) {
+  auto [args, found] = machine::ParseArgsCheck<A>(event->args);
+  if (found && args->Dispose) {
+    std::shared_ptr<machine::Machine> server_mach = mach;
+    base::Go("rpc-server-dispose", [server_mach] { server_mach->Dispose(); });
+  }
+}
+
+bool Server::RpcStartingEnter(machine::Event*) {
+  std::lock_guard lock(transport_->mu);
+  if (transport_->conn_handed_in) return transport_->conn != nullptr;
+  return !Addr().empty() || transport_->listener != nullptr || transport_->conn != nullptr;
+}
+
+void Server::RpcStartingState(machine::Event* event) {
+  Log("Starting RPC on %s", machine::MakeLogValues(Addr()));
+  if (log_enabled && !EnvSet("SM_TEST_RUNNER")) base::SetRpcDiagnostics(true);
+  base::Context ctx = mach->NewStateCtx(ss.Start);
+  auto ev = Keep(event);
+  std::shared_ptr<Server> self = shared_from_this();
+  mach->Fork(ctx, event, [self, ev] {
+    Transport& transport = *self->transport_;
+    std::string addr;
+    bool ready = false;
+    {
+      std::lock_guard lock(transport.mu);
+      if (transport.conn) {
+        addr = transport.conn->LocalAddr();
+        ready = true;
+      } else if (transport.listener) {
+        addr = transport.listener->Addr();
+        ready = true;
+      }
+    }
+    if (!ready) {
+      base::Result<std::unique_ptr<base::Listener>> listener = base::ListenTcp(self->Addr());
+      if (!listener.ok()) {
+        self->mach->AddErrState(ss.ErrNetwork, listener.error());
+        self->mach->EvRemove1(ev.get(), ss.RpcStarting);
+        return;
+      }
+      addr = (*listener)->Addr();
+      std::lock_guard lock(transport.mu);
+      transport.listener = std::move(*listener);
+    } else {
+      self->Log("Using existing connection %s", machine::MakeLogValues(addr));
+    }
+    {
+      std::lock_guard lock(self->addr_mx_);
+      self->addr_ = addr;
+    }
+    self->mach->EvAdd1(ev.get(), ss.RpcAccepting);
+  });
+}
+
+bool Server::RpcAcceptingEnter(machine::Event*) {
+  std::lock_guard lock(transport_->mu);
+  return transport_->listener != nullptr || transport_->conn != nullptr;
+}
+
+void Server::RpcAcceptingState(machine::Event* event) {
+  std::string addr = Addr();
+  Log("RPC started on %s", machine::MakeLogValues(addr));
+  if (helpers::TagValue(mach->Tags(), "addr").empty()) helpers::TagSetOnMach(*mach, "addr", addr);
+  base::Context start_ctx = mach->NewStateCtx(ss.Start);
+  auto ev = Keep(event);
+  std::shared_ptr<Server> self = shared_from_this();
+  base::Go("rpc-server-serve", [self, ev, start_ctx, addr] {
+    if (start_ctx.Err()) return;
+    Transport& transport = *self->transport_;
+    std::unique_ptr<base::Conn> conn;
+    std::shared_ptr<base::Listener> listener;
+    {
+      std::lock_guard lock(transport.mu);
+      conn = std::move(transport.conn);
+      listener = transport.listener;
+    }
+    self->mach->EvAdd1(ev.get(), ss.RpcReady, machine::Pass(A{.Addr = addr}));
+    if (conn) {
+      self->Serve(std::move(conn), ev.get());
+    } else if (listener) {
+      while (!start_ctx.Err()) {
+        base::Result<std::unique_ptr<base::Conn>> accepted = listener->Accept();
+        if (!accepted.ok()) break;
+        auto holder = std::make_shared<std::unique_ptr<base::Conn>>(std::move(*accepted));
+        base::Go("rpc-server-conn",
+                 [self, ev, holder] { self->Serve(std::move(*holder), ev.get()); });
+      }
+    } else {
+      self->mach->AddErrState(ss.ErrNetwork, base::Error::New("no listener"));
+      self->mach->EvRemove1(ev.get(), ss.RpcReady);
+      return;
+    }
+    if (start_ctx.Err()) return;
+    {
+      std::lock_guard lock(transport.mu);
+      if (transport.listener == listener) transport.listener.reset();
+    }
+    if (listener) (void)listener->Close();
+    if (start_ctx.Err()) return;
+    if (self->mach->Is1(ss.Start)) {
+      self->Log("restarting on failed listener", {});
+      self->mach->EvRemove1(ev.get(), ss.RpcReady);
+      self->mach->EvAdd1(ev.get(), ss.RpcStarting);
+    }
+  });
+}
+
+void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event) {
+  auto endpoint = base::RpcEndpoint::New(std::move(conn), base::RpcServeMode::kConcurrent);
+  RegisterMethods(*endpoint);
+  endpoint->Start();
+  mach->EvAdd1(event, ss.ClientConnected, machine::Pass(AClientConnected{.Client = endpoint}));
+  endpoint->Disconnected().Wait();
+  std::shared_ptr<base::RpcEndpoint> current = endpoint;
+  rpc_client_.compare_exchange_strong(current, nullptr);
+  mach->EvRemove1(event, ss.ClientConnected, machine::Pass(AClientConnected{.Client = endpoint}));
+}
+
+bool Server::RpcReadyEnter(machine::Event*) { return mach->Is1(ss.RpcAccepting); }
+
+void Server::RpcReadyState(machine::Event* event) {
+  if (push_interval_.load().count() == 0) return;
+  base::Context ctx = mach->NewStateCtx(ss.RpcReady);
+  std::shared_ptr<Server> self = shared_from_this();
+  mach->Fork(ctx, event, [self, ctx] { self->RunPusher(ctx); });
+}
+
+void Server::HandshakeDoneState(machine::Event*) {
+  std::lock_guard lock(lock_collection_);
+  machine::Time clock = source->Time();
+  TracerData now = tracer_->SnapshotOf(clock, source->QueueTick(), source->MachineTick());
+  if (now.MTrackedTimeSum != last_push_data_.MTrackedTimeSum) OnSourceTransition();
+}
+
+void Server::HandshakeDoneEnd(machine::Event*) {
+  if (auto endpoint = rpc_client_.exchange(nullptr)) endpoint->Close();
+}
+
+// ---- methods ----
+
+base::Error Server::CheckStarted() const {
+  if (!mach->Is1(ss.Start)) return ErrTransitionCanceled;
+  return base::Error();
+}
+
+void Server::RegisterMethods(base::RpcEndpoint& endpoint) {
+  std::weak_ptr<Server> weak = weak_from_this();
+  using Caller = std::shared_ptr<base::RpcEndpoint>;
+  auto gone = [] { return base::Error::New("server gone"); };
+  endpoint.Handle<MsgCliHello, MsgSrvHello>(
+      std::string(kServerHello), [weak, gone](const Caller& caller, const auto& req, auto& resp) {
+        auto self = weak.lock();
+        return self ? self->RemoteHello(caller, req, resp) : gone();
+      });
+  endpoint.Handle<MsgEmpty, MsgEmpty>(std::string(kServerHandshake),
+                                      [weak, gone](const Caller& caller, const auto&, auto&) {
+                                        auto self = weak.lock();
+                                        return self ? self->RemoteHandshake(caller) : gone();
+                                      });
+  for (std::string_view method : {kServerAdd, kServerRemove, kServerSet}) {
+    endpoint.Handle<MsgCliMutation, MsgSrvMutation>(
+        std::string(method), [weak, gone, method](const Caller&, const auto& req, auto& resp) {
+          auto self = weak.lock();
+          return self ? self->RemoteMutation(method, req, &resp) : gone();
+        });
+  }
+  endpoint.Handle<MsgCliMutation, MsgEmpty>(
+      std::string(kServerAddNS), [weak, gone](const Caller&, const auto& req, auto&) {
+        auto self = weak.lock();
+        return self ? self->RemoteMutation(kServerAddNS, req, nullptr) : gone();
+      });
+  endpoint.Handle<MsgEmpty, MsgSrvSync>(std::string(kServerSync),
+                                        [weak, gone](const Caller&, const auto&, auto& resp) {
+                                          auto self = weak.lock();
+                                          return self ? self->RemoteSync(resp) : gone();
+                                        });
+  endpoint.Handle<MsgEmpty, MsgSrvArgs>(std::string(kServerArgs),
+                                        [weak, gone](const Caller&, const auto&, auto& resp) {
+                                          auto self = weak.lock();
+                                          return self ? self->RemoteArgs(resp) : gone();
+                                        });
+  endpoint.Handle<MsgEmpty, MsgEmpty>(std::string(kServerBye),
+                                      [weak, gone](const Caller& caller, const auto&, auto&) {
+                                        auto self = weak.lock();
+                                        return self ? self->RemoteBye(caller) : gone();
+                                      });
+}
+
+MsgSrvHello Server::HelloAnswer(const machine::Exported& exported, bool with_schema) const {
+  std::shared_ptr<const TrackedStates> tracked = tracer_->Tracked();
+  MsgSrvHello answer;
+  answer.StatesCount = static_cast<uint32_t>(exported.data.state_names.size());
+  WireSerialized& out = answer.Serialized;
+  out.ID = exported.data.id;
+  out.QueueTick = exported.data.queue_tick;
+  out.MachineTick = exported.data.machine_tick;
+  out.Tags = exported.data.tags;
+  const machine::Time& time = exported.data.time;
+  if (config_->SyncSchema.load()) {
+    out.StateNames = exported.data.state_names;
+    out.Time.assign(time.size(), 0);
+    for (int position : tracked->idxs) {
+      if (position >= 0 && static_cast<size_t>(position) < time.size()) {
+        out.Time[position] = time[position];
+      }
+    }
+    if (with_schema) answer.Schema = ToWire(exported.schema);
+  } else {
+    out.StateNames = tracked->names;
+    for (int position : tracked->idxs) {
+      out.Time.push_back(
+          position >= 0 && static_cast<size_t>(position) < time.size() ? time[position] : 0);
+    }
+  }
+  return answer;
+}
+
+base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const MsgCliHello& req,
+                                MsgSrvHello& resp) {
+  if (base::Error err = CheckStarted()) return err;
+  std::lock_guard lock(lock_collection_);
+  if (req.Id.empty()) {
+    mach->Remove1(ss.Handshaking);
+    AddErrRpcStr(nullptr, *mach, "handshake failed: ID missing");
+    return ErrInvalidParams;
+  }
+  const std::vector<std::string>& allowed = opts_.allowed_mach_ids;
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), req.Id) == allowed.end()) {
+    mach->Remove1(ss.Handshaking);
+    return base::Errorf("%w: %d keys, but not '%s'", ErrNoAccess, allowed.size(), req.Id);
+  }
+  config_->SyncAllowedStates.store(std::make_shared<const S>(req.AllowedStates));
+  config_->SyncSkippedStates.store(std::make_shared<const S>(req.SkippedStates));
+  config_->SyncShallowClocks.store(req.ShallowClocks);
+  config_->SyncMutations.store(req.SyncMutations);
+  config_->SyncSchema.store(req.SyncSchema);
+
+  base::Result<machine::Exported> exported = source->Export();
+  if (!exported.ok()) return exported.error();
+  tracer_->CalcTrackedStates(exported->data.state_names);
+  tracer_->TakeQueue();
+  tracer_->active.store(true);
+  std::string hash = helpers::SchemaHash(&exported->schema);
+  bool with_schema = req.SchemaHash.empty() || req.SchemaHash != hash;
+  resp = HelloAnswer(*exported, with_schema);
+
+  // The client starts from exactly what was sent, with machine tick 0; the
+  // newest snapshot starts there too, so the first push is a real delta.
+  std::lock_guard export_lock(lock_export_);
+  TracerData sent = tracer_->SnapshotOf(exported->data.time, exported->data.queue_tick, 0);
+  last_push_data_ = sent;
+  tracer_->data_latest.store(std::make_shared<const TracerData>(sent));
+  last_push_ = std::chrono::steady_clock::now();
+  client_id_.store(std::make_shared<const std::string>(req.Id));
+  Log("RemoteHello: t%v q%d", machine::MakeLogValues(sent.MTrackedTimeSum, sent.QueueTick));
+  mach->Add1(ss.Handshaking);
+  return base::Error();
+}
+
+base::Error Server::RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& caller) {
+  if (base::Error err = CheckStarted()) return err;
+  std::string id = ClientId();
+  if (id.empty()) return ErrNoConn;
+  Log("RemoteHandshake: t%v q%d",
+      machine::MakeLogValues(source->Time().Sum(), source->QueueTick()));
+  rpc_client_.store(caller);
+  mach->Add1(ss.HandshakeDone, machine::Pass(A{.Id = id}));
+  return base::Error();
+}
+
+base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation& req,
+                                   MsgSrvMutation* resp) {
+  if (base::Error err = CheckStarted()) return err;
+  std::unique_lock lock(lock_export_);
+  if (req.States.empty()) return ErrInvalidParams;
+  machine::A args = req.Args;
+  if (opts_.args_unmarshaller) args = opts_.args_unmarshaller(args);
+
+  // Positions count in the source's list with schema sync, else in the
+  // tracked list; one outside its list is refused, not guessed at.
+  S names = source->StateNames();
+  std::shared_ptr<const TrackedStates> tracked = tracer_->Tracked();
+  bool by_tracked = !config_->SyncSchema.load() && tracked != nullptr;
+  S states;
+  for (int64_t position : req.States) {
+    int64_t limit = by_tracked ? static_cast<int64_t>(tracked->idxs.size())
+                               : static_cast<int64_t>(names.size());
+    if (position < 0 || position >= limit) {
+      return base::Errorf("%w: state position %d out of range", ErrInvalidParams, position);
+    }
+    int index = by_tracked ? tracked->idxs[position] : static_cast<int>(position);
+    if (index < 0 || static_cast<size_t>(index) >= names.size()) {
+      return base::Errorf("%w: state position %d out of range", ErrInvalidParams, position);
+    }
+    states.push_back(names[index]);
+  }
+
+  machine::Result result;
+  if (method == kServerAdd || method == kServerAddNS) {
+    if (req.Event && method == kServerAdd) {
+      machine::Event event;
+      event.name = req.Event->Name;
+      event.machine_id = req.Event->MachineId;
+      event.transition_id = req.Event->TransitionId;
+      event.is_check = req.Event->IsCheck;
+      result = source->EvAdd(&event, states, std::move(args));
+    } else {
+      result = source->Add(states, std::move(args));
+    }
+  } else if (method == kServerRemove) {
+    result = source->Remove(states, std::move(args));
+  } else {
+    result = source->Set(states, std::move(args));
+  }
+  if (resp == nullptr) return base::Error();
+  if (result.value >= machine::Result::kQueued.value) {
+    base::Signal ran = source->WhenQueue(result);
+    base::WaitAny(mach->Context(), base::kNoDeadline, {ran});
+  }
+  *resp = NewMsgMutation(result, tracer_->data_latest.load());
+  return base::Error();
+}
+
+MsgSrvMutation Server::NewMsgMutation(machine::Result result,
+                                      std::shared_ptr<const TracerData> newest) {
+  MsgSrvMutation reply;
+  reply.Result = result.value;
+  if (config_->SyncMutations.load()) {
+    std::vector<TracerMutation> queue = tracer_->TakeQueue();
+    tracer_->data_latest.store(nullptr);
+    reply.Mutations = CalcUpdateMutations(config_->SyncSchema.load(), queue, last_push_data_);
+    if (!queue.empty()) last_push_data_ = queue.back().Data;
+  } else {
+    const TracerData& data = newest ? *newest : last_push_data_;
+    reply.Update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
+                              config_->SyncShallowClocks.load());
+    last_push_data_ = data;
+  }
+  last_push_ = std::chrono::steady_clock::now();
+  return reply;
+}
+
+base::Error Server::RemoteSync(MsgSrvSync& resp) {
+  if (base::Error err = CheckStarted()) return err;
+  mach->Add1(ss.MetricSync);
+  base::Result<machine::Exported> exported = source->Export();
+  if (!exported.ok()) return exported.error();
+  MsgSrvHello shaped = HelloAnswer(*exported, false);
+  resp.Time = shaped.Serialized.Time;
+  resp.QueueTick = exported->data.queue_tick;
+  resp.MachTick = exported->data.machine_tick;
+  Log("RemoteSync: [%v]", machine::MakeLogValues(machine::Time(resp.Time).String()));
+  return base::Error();
+}
+
+base::Error Server::RemoteArgs(MsgSrvArgs& resp) {
+  if (base::Error err = CheckStarted()) return err;
+  if (opts_.args.empty()) return base::Error();
+  base::Result<std::vector<std::string>> names = helpers::ArgsNames(opts_.args);
+  if (!names.ok()) return names.error();
+  resp.Args = *names;
+  return base::Error();
+}
+
+base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) {
+  if (base::Error err = CheckStarted()) return err;
+  Log("RemoteBye", {});
+  mach->Remove1(ss.ClientConnected, machine::Pass(A{.Addr = Addr()}));
+  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.exchange(nullptr);
+  if (!endpoint) endpoint = caller;
+  client_id_.store(std::make_shared<const std::string>());
+  std::shared_ptr<Server> self = shared_from_this();
+  base::Go("rpc-server-bye", [self, endpoint] {
+    // Give the answer time to leave before the connection closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    base::Signal closed;
+    base::Go("rpc-server-close", [endpoint, closed] {
+      endpoint->Close();
+      closed.Close();
+    });
+    self->Log(closed.WaitFor(std::chrono::milliseconds(100)) ? "rpc.Close" : "rpc.Close timeout",
+              {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    self->mach->Remove1(ss.HandshakeDone);
+  });
+  return base::Error();
+}
+
+// ---- pushes ----
+
+void Server::OnSourceTransition() {
+  {
+    std::lock_guard lock(push_mx_);
+    push_pending_ = true;
+  }
+  push_wake_.notify_one();
+}
+
+void Server::RunPusher(const base::Context& ctx) {
+  std::weak_ptr<Server> weak = weak_from_this();
+  base::Subscription stop = ctx.Done().OnClose([weak] {
+    if (auto self = weak.lock()) self->push_wake_.notify_all();
+  });
+  while (!ctx.Err() && !mach->IsDisposed()) {
+    {
+      std::unique_lock lock(push_mx_);
+      push_wake_.wait_for(lock, push_interval_.load(),
+                          [&] { return push_pending_ || ctx.Err() || mach->IsDisposed(); });
+      push_pending_ = false;
+    }
+    if (ctx.Err()) break;
+    PushClient();
+  }
+  stop.Cancel();
+}
+
+void Server::PushClient() {
+  std::chrono::nanoseconds interval = push_interval_.load();
+  if (!rpc_client_.load() || interval.count() == 0 || !mach->Is1(ss.HandshakeDone)) return;
+  std::unique_lock lock(lock_export_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    Log("skip parallel export", {});
+    return;
+  }
+  std::shared_ptr<const TracerData> data = tracer_->data_latest.load();
+  if (!data) return;
+  if (data->MTrackedTimeSum == last_push_data_.MTrackedTimeSum &&
+      data->QueueTick == last_push_data_.QueueTick) {
+    return;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_push_ < interval) {
+    // Too soon: the pusher comes back after the interval.
+    OnSourceTransition();
+    return;
+  }
+  Log("pushClient:try t%d", machine::MakeLogValues(data->MTrackedTimeSum));
+  base::Error err;
+  TracerData pushed = *data;
+  if (config_->SyncMutations.load()) {
+    std::vector<TracerMutation> queue = tracer_->TakeQueue();
+    tracer_->data_latest.store(nullptr);
+    if (!queue.empty()) pushed = queue.back().Data;
+    err = PushUpdateMutations(std::move(queue));
+  } else {
+    MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), *data, last_push_data_,
+                                     config_->SyncShallowClocks.load());
+    // Nothing changed for the client: not pushed, so the next push still
+    // carries this snapshot's queue and machine tick growth.
+    if (update.Indexes.empty()) return;
+    err = PushUpdateLatest(*data);
+  }
+  if (err) {
+    mach->Remove1(ss.ClientConnected);
+    AddErr(nullptr, *mach, "pushClient", err);
+    return;
+  }
+  Log("pushClient:ok t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
+  last_push_ = now;
+  last_push_data_ = std::move(pushed);
+}
+
+base::Error Server::PushUpdateLatest(const TracerData& data) {
+  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.load();
+  if (!endpoint) return base::Error();
+  MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
+                                   config_->SyncShallowClocks.load());
+  if (update.Indexes.empty()) return base::Error();
+  call_count_++;
+  base::Result<void> sent = endpoint->Notify(kClientUpdate, update);
+  return sent.ok() ? base::Error() : sent.error();
+}
+
+base::Error Server::PushUpdateMutations(std::vector<TracerMutation> queue) {
+  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.load();
+  if (!endpoint || queue.empty()) return base::Error();
+  MsgSrvUpdateMuts batch = CalcUpdateMutations(config_->SyncSchema.load(), queue, last_push_data_);
+  call_count_++;
+  base::Result<void> sent = endpoint->Notify(kClientUpdateMutations, batch);
+  return sent.ok() ? base::Error() : sent.error();
+}
+
+// ---- schema changes and payloads ----
+
+void Server::OnSchemaChange() {
+  if (!tracer_->active.load()) return;
+  std::lock_guard lock(lock_collection_);
+  base::Result<machine::Exported> exported = source->Export();
+  if (!exported.ok()) return;
+  if (!tracer_->Tracked()) tracer_->CalcTrackedStates(exported->data.state_names);
+  MsgSrvHello message = HelloAnswer(*exported, true);
+  message.StatesCount = static_cast<uint32_t>(exported->data.state_names.size());
+  {
+    std::lock_guard export_lock(lock_export_);
+    uint32_t mach_tick = last_push_data_.MachTick;
+    last_push_data_ =
+        tracer_->SnapshotOf(exported->data.time, exported->data.queue_tick, mach_tick);
+  }
+  std::shared_ptr<Server> self = shared_from_this();
+  base::Go("rpc-server-schema", [self, message] {
+    std::shared_ptr<base::RpcEndpoint> endpoint = self->rpc_client_.load();
+    if (!endpoint) return;
+    std::lock_guard export_lock(self->lock_export_);
+    MsgEmpty empty;
+    base::Result<void> called =
+        endpoint->Call(self->source->Context(), kClientSchemaChange, message, empty);
+    if (!called.ok()) self->source->AddErr(called.error());
+  });
+}
+
+base::Error Server::SendPayload(const base::Context& ctx, machine::Event* event,
+                                std::shared_ptr<MsgSrvPayload> payload) {
+  if (!mach->Is(S{ss.ClientConnected, ss.HandshakeDone})) return ErrNoConn;
+  std::string client = ClientId();
+  if (!payload->Destination.empty() && payload->Destination != client) {
+    return base::Errorf("%w: %s != %s", ErrDestination, payload->Destination, client);
+  }
+  payload->Token = utils::RandId(16);
+  if (event != nullptr) {
+    payload->Source = event->machine_id;
+    payload->SourceTx = event->transition_id;
+  }
+  Log("sending payload %s from %s to %s",
+      machine::MakeLogValues(payload->Name, payload->Source, payload->Destination));
+  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.load();
+  if (!endpoint) return ErrNoConn;
+  MsgEmpty empty;
+  base::Result<void> called = endpoint->Call(ctx, kClientSendPayload, *payload, empty);
+  return called.ok() ? base::Error() : called.error();
+}
+
+}  // namespace morvex::rpc

@@ -1,0 +1,156 @@
+#pragma once
+// `Server`: exposes one source machine to one mRPC client at a time. It runs
+// its own machine (ServerSchema) through the transport's life: listening or
+// taking a handed-in connection, accepting, the handshake, the client's
+// requests, clock pushes and teardown.
+//
+//   auto server = TRY(Server::New(ctx, "127.0.0.1:0", "agent", source, nullptr));
+//   server->Start(nullptr);
+//   base::Signal ready = server->mach->When1(states::ServerStates.RpcReady);
+//
+// Lock order: lock_collection_ ("Hello", schema changes, the first-push
+// check), then lock_export_ (mutations, schema-change calls; pushes only
+// try it). Neither is held while calling the client except by the
+// schema-change call, and a push never waits for lock_export_. Handlers of
+// the server machine run on its handler thread; long work runs on tasks.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/rpc/conn.h"
+#include "base/rpc/rpc.h"
+#include "morvex/pkg/helpers/args_unmarshal.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/rpc/errors.h"
+#include "morvex/pkg/rpc/protocol.h"
+#include "morvex/pkg/rpc/source_tracer.h"
+
+namespace morvex::rpc {
+
+using ArgsUnmarshallerFn = std::function<machine::A(const machine::A&)>;
+
+struct ServerOpts {
+  std::shared_ptr<machine::Api> parent;
+  std::vector<helpers::ArgsTemplate> args;
+  ArgsUnmarshallerFn args_unmarshaller;
+  std::vector<std::string> allowed_mach_ids;  // when not empty, the only client ids "Hello" takes
+};
+
+// The arguments of ClientConnected: the connection's endpoint (never sent).
+struct AClientConnected : Args {
+  std::string ArgsState() const { return "ClientConnected"; }
+  std::shared_ptr<base::RpcEndpoint> Client;
+  LARIMO_RECORD(AClientConnected, "rpc.AClientConnected", LARIMO_EMBED(Args))
+};
+
+// Pushes are at most this often, and 0 turns them off.
+inline constexpr auto kDefaultPushInterval = std::chrono::milliseconds(250);
+
+class Server : public ExceptionHandler, public std::enable_shared_from_this<Server> {
+ public:
+  static base::Result<std::shared_ptr<Server>> New(const base::Context& ctx, std::string addr,
+                                                   std::string name,
+                                                   std::shared_ptr<machine::Api> source,
+                                                   const ServerOpts* opts);
+  ~Server();
+
+  machine::Result Start(machine::Event* event);
+  // Disposes the server machine (and so the transport) when `dispose`.
+  machine::Result Stop(machine::Event* event, bool dispose);
+  base::Error SendPayload(const base::Context& ctx, machine::Event* event,
+                          std::shared_ptr<MsgSrvPayload> payload);
+  std::string ClientId() const { return *client_id_.load(); }
+  std::string GetKind() const { return "server"; }
+  std::string Addr() const;
+  // Before Start: serve this connection (mux, relay) or accept on this listener.
+  void SetConn(std::unique_ptr<base::Conn> conn);
+  void SetListener(std::unique_ptr<base::Listener> listener);
+  // Pushes sent so far.
+  uint64_t CallCount() const { return call_count_.load(); }
+  void SetPushInterval(std::chrono::nanoseconds interval) { push_interval_.store(interval); }
+
+  std::shared_ptr<machine::Machine> mach;
+  std::shared_ptr<machine::Api> source;
+  bool log_enabled = false;
+
+  // ---- handlers of the server machine ----
+  void ExceptionState(machine::Event* event);
+  void StartEnd(machine::Event* event);
+  bool RpcStartingEnter(machine::Event* event);
+  void RpcStartingState(machine::Event* event);
+  bool RpcAcceptingEnter(machine::Event* event);
+  void RpcAcceptingState(machine::Event* event);
+  bool RpcReadyEnter(machine::Event* event);
+  void RpcReadyState(machine::Event* event);
+  void HandshakeDoneState(machine::Event* event);
+  void HandshakeDoneEnd(machine::Event* event);
+  LARIMO_METHODS(Server, LARIMO_METHOD(ExceptionState), LARIMO_METHOD(StartEnd),
+                 LARIMO_METHOD(RpcStartingEnter), LARIMO_METHOD(RpcStartingState),
+                 LARIMO_METHOD(RpcAcceptingEnter), LARIMO_METHOD(RpcAcceptingState),
+                 LARIMO_METHOD(RpcReadyEnter), LARIMO_METHOD(RpcReadyState),
+                 LARIMO_METHOD(HandshakeDoneState), LARIMO_METHOD(HandshakeDoneEnd),
+                 LARIMO_INHERIT(ExceptionHandler))
+
+  // Called by the source tracer hooks.
+  void OnSourceTransition();
+  void OnSchemaChange();
+  // One push attempt (rate-limited, skipped while a mutation answers).
+  void PushClient();
+
+ private:
+  class ServerTracer;
+  struct Transport;
+
+  Server() = default;
+  void Log(std::string_view format, machine::LogValues values);
+  void RegisterMethods(base::RpcEndpoint& endpoint);
+  void Serve(std::unique_ptr<base::Conn> conn, machine::Event* event);
+  base::Error RemoteHello(const std::shared_ptr<base::RpcEndpoint>& caller, const MsgCliHello& req,
+                          MsgSrvHello& resp);
+  base::Error RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& caller);
+  base::Error RemoteMutation(std::string_view method, const MsgCliMutation& req,
+                             MsgSrvMutation* resp);
+  base::Error RemoteSync(MsgSrvSync& resp);
+  base::Error RemoteArgs(MsgSrvArgs& resp);
+  base::Error RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller);
+  base::Error CheckStarted() const;
+  // The hello answer's shape of the source's clock: the full list with 0
+  // for untracked states, or only the tracked states.
+  MsgSrvHello HelloAnswer(const machine::Exported& exported, bool with_schema) const;
+  MsgSrvMutation NewMsgMutation(machine::Result result,
+                                std::shared_ptr<const TracerData> newest);  // lock_export_ held
+  base::Error PushUpdateLatest(const TracerData& data);                     // lock_export_ held
+  base::Error PushUpdateMutations(std::vector<TracerMutation> queue);       // lock_export_ held
+  void RunPusher(const base::Context& ctx);
+
+  std::string addr_;  // guarded by addr_mx_
+  mutable std::mutex addr_mx_;
+  ServerOpts opts_;
+  std::unique_ptr<Transport> transport_;
+  std::shared_ptr<SourceConfig> config_;
+  std::shared_ptr<SourceTracer> tracer_;
+  std::shared_ptr<machine::Tracer> server_tracer_;
+  std::atomic<uint64_t> call_count_{0};
+  std::atomic<std::chrono::nanoseconds> push_interval_{kDefaultPushInterval};
+  std::atomic<std::shared_ptr<base::RpcEndpoint>> rpc_client_;
+  std::atomic<std::shared_ptr<const std::string>> client_id_{std::make_shared<const std::string>()};
+
+  std::mutex lock_collection_;
+  std::timed_mutex lock_export_;
+  std::chrono::steady_clock::time_point last_push_;  // guarded by lock_export_ or lock_collection_
+  TracerData last_push_data_;                        // guarded by lock_export_ or lock_collection_
+
+  // The one pusher: woken by source transitions, or by its ticker.
+  std::mutex push_mx_;
+  std::condition_variable push_wake_;
+  bool push_pending_ = false;  // guarded by push_mx_
+};
+
+}  // namespace morvex::rpc

@@ -1,0 +1,68 @@
+#include "morvex/pkg/rpc/source_tracer.h"
+
+#include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/transition.h"
+
+namespace morvex::rpc {
+
+SourceTracer::SourceTracer(std::string tracer_id, std::shared_ptr<SourceConfig> source_config)
+    : config(source_config ? std::move(source_config) : std::make_shared<SourceConfig>()) {
+  id = std::move(tracer_id);
+  // A placeholder until "Hello" seeds the snapshot the client starts from.
+  auto placeholder = std::make_shared<TracerData>();
+  placeholder->QueueTick = 1;
+  placeholder->Checksum = 1;
+  data_latest.store(std::move(placeholder));
+  data_queue_.store(std::make_shared<const std::vector<TracerMutation>>());
+}
+
+void SourceTracer::CalcTrackedStates(const machine::S& names) {
+  tracked_.store(std::make_shared<const TrackedStates>(rpc::CalcTrackedStates(
+      names, *config->SyncAllowedStates.load(), *config->SyncSkippedStates.load())));
+}
+
+TracerData SourceTracer::SnapshotOf(const machine::Time& clock, uint64_t queue_tick,
+                                    uint32_t mach_tick) const {
+  std::shared_ptr<const TrackedStates> tracked = Tracked();
+  static const TrackedStates kNone;
+  const TrackedStates& states = tracked ? *tracked : kNone;
+  return Snapshot(clock, queue_tick, mach_tick, states.names, states.idxs,
+                  config->SyncSchema.load(), config->SyncShallowClocks.load());
+}
+
+void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
+  if (!active.load(std::memory_order_acquire) || tx == nullptr || tx->mach_api == nullptr) return;
+  machine::Api& source = *tx->mach_api;
+  if (!Tracked()) CalcTrackedStates(source.StateNames());
+  machine::Time clock = tx->time_after.empty() ? source.Time() : tx->time_after;
+  auto data = std::make_shared<const TracerData>(
+      SnapshotOf(clock, source.QueueTick(), source.MachineTick()));
+  data_latest.store(data, std::memory_order_release);
+  if (config->SyncMutations.load() && tx->mutation) {
+    std::vector<int> called;
+    const std::vector<int>& idxs = data->TrackedIdxs;
+    for (int position : tx->mutation->called) {
+      if (std::find(idxs.begin(), idxs.end(), position) != idxs.end()) called.push_back(position);
+    }
+    AppendMutation(tx->mutation->type.value, std::move(called), *data);
+  }
+}
+
+void SourceTracer::AppendMutation(int64_t type, std::vector<int> called, TracerData data) {
+  TracerMutation entry{type, std::move(called), std::move(data)};
+  std::shared_ptr<const std::vector<TracerMutation>> current = data_queue_.load();
+  while (true) {
+    auto next = std::make_shared<std::vector<TracerMutation>>(*current);
+    next->push_back(entry);
+    std::shared_ptr<const std::vector<TracerMutation>> installed = std::move(next);
+    if (data_queue_.compare_exchange_weak(current, installed)) return;
+  }
+}
+
+std::vector<TracerMutation> SourceTracer::TakeQueue() {
+  std::shared_ptr<const std::vector<TracerMutation>> taken =
+      data_queue_.exchange(std::make_shared<const std::vector<TracerMutation>>());
+  return taken ? *taken : std::vector<TracerMutation>();
+}
+
+}  // namespace morvex::rpc

@@ -1,0 +1,248 @@
+// A server and a client joined over TCP on 127.0.0.1 inside one process.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/rpc/client.h"
+#include "morvex/pkg/rpc/server.h"
+#include "morvex/pkg/rpc/states/states.h"
+
+namespace morvex::rpc {
+namespace {
+
+using machine::S;
+using machine::Schema;
+using machine::State;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s;  // generous: only reached when something is broken
+
+// A source of `count` plain states S0..S{count-1}, plus Exception.
+std::shared_ptr<machine::Machine> NewSource(int count) {
+  Schema schema;
+  S names{"Exception"};
+  schema["Exception"] = State{.multi = true};
+  for (int i = 0; i < count; ++i) {
+    std::string name = "S" + std::to_string(i);
+    schema[name] = State{};
+    names.push_back(name);
+  }
+  return MUST(machine::Machine::NewCommon(base::Background(), "source", schema, names));
+}
+
+struct Pair {
+  std::shared_ptr<machine::Machine> source;
+  std::shared_ptr<Server> server;
+  std::shared_ptr<Client> client;
+
+  ~Pair() {
+    if (client) client->Stop(nullptr, nullptr, true);
+    if (server) server->Stop(nullptr, true);
+  }
+};
+
+void Connect(Pair& pair, int states, const ClientOpts& client_opts = {}) {
+  pair.source = NewSource(states);
+  pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  pair.server->SetPushInterval(10ms);
+  pair.server->Start(nullptr);
+  ASSERT_TRUE(pair.server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+  pair.client =
+      MUST(Client::New(base::Background(), pair.server->Addr(), "cli", nullptr, &client_opts));
+  pair.client->Start(nullptr);
+  ASSERT_TRUE(pair.client->mach->When1(states::ClientStates.Ready).WaitFor(kWait))
+      << pair.client->mach->StringAll();
+}
+
+// Waits until the replica's clock equals the source's.
+bool Converges(const Pair& pair) {
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  machine::Time want = pair.source->Time();
+  uint64_t queue_tick = pair.source->QueueTick();
+  auto done = [&] { return replica->Time() == want && replica->QueueTick() == queue_tick; };
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    replica->WhenQuery([](const machine::Clock&) { return true; })
+        .WaitUntil(std::min(deadline, std::chrono::steady_clock::now() + 50ms));
+  }
+  return true;
+}
+
+TEST(RpcLoopback, ClientReachesReadyAndMutatesTheSource) {
+  Pair pair;
+  Connect(pair, 30);
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  EXPECT_EQ(replica->RemoteId(), "source");
+  EXPECT_EQ(replica->StateNames(), pair.source->StateNames());
+  EXPECT_EQ(replica->Add1("S1"), machine::Result::kExecuted);
+  EXPECT_TRUE(replica->Is1("S1"));
+  EXPECT_TRUE(pair.source->Is1("S1"));
+  EXPECT_EQ(replica->Remove1("S1"), machine::Result::kExecuted);
+  EXPECT_FALSE(replica->Is1("S1"));
+  EXPECT_EQ(pair.client->SyncCount(), 0u);
+}
+
+TEST(RpcLoopback, SourceChangesArePushed) {
+  Pair pair;
+  Connect(pair, 10);
+  pair.source->Add1("S3");
+  pair.source->Add1("S4");
+  pair.source->Remove1("S3");
+  EXPECT_TRUE(Converges(pair));
+  EXPECT_TRUE(pair.client->NetMach()->Is1("S4"));
+  EXPECT_FALSE(pair.client->NetMach()->Is1("S3"));
+}
+
+struct Parity {
+  std::atomic<int> s0_state{0};
+  std::atomic<int> s0_end{0};
+  void S0State(machine::Event*) { s0_state++; }
+  void S0End(machine::Event*) { s0_end++; }
+  LARIMO_METHODS(Parity, LARIMO_METHOD(S0State), LARIMO_METHOD(S0End))
+};
+
+void Hammer(Pair& pair, int threads, int per_thread, int states) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int i = 0; i < per_thread; ++i) {
+        std::string state = "S" + std::to_string(random() % states);
+        if (random() % 2) {
+          pair.source->Add1(state);
+        } else {
+          pair.source->Remove1(state);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+}
+
+void RunHammer(const ClientOpts& opts, int threads, int per_thread) {
+  Pair pair;
+  Connect(pair, 30, opts);
+  Parity parity;
+  ASSERT_TRUE(pair.client->NetMach()->HandlersBind(&parity).ok());
+  for (int round = 0; round < 2; ++round) {
+    Hammer(pair, threads, per_thread, 30);
+    ASSERT_TRUE(Converges(pair)) << "round " << round;
+    EXPECT_EQ(pair.client->NetMach()->MachineTick(), pair.source->MachineTick());
+    // Handlers saw activations and deactivations alternate.
+    int active = pair.client->NetMach()->Is1("S0") ? 1 : 0;
+    EXPECT_EQ(parity.s0_state.load() - parity.s0_end.load(), active);
+  }
+  std::printf("full syncs: %llu\n", static_cast<unsigned long long>(pair.client->SyncCount()));
+}
+
+TEST(RpcLoopback, ConcurrentSourceMutationsConvergeDeep) { RunHammer({}, 8, 500); }
+
+TEST(RpcLoopback, ConcurrentSourceMutationsConvergeShallow) {
+  ClientOpts opts;
+  opts.sync_shallow_clocks = true;
+  Pair pair;
+  Connect(pair, 30, opts);
+  Hammer(pair, 4, 300, 30);
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  // Shallow clocks keep activity, not ticks.
+  auto sorted = [](S states) {
+    std::sort(states.begin(), states.end());
+    return states;
+  };
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (sorted(replica->ActiveStates()) != sorted(pair.source->ActiveStates()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    replica->WhenQuery([](const machine::Clock&) { return true; })
+        .WaitUntil(std::min(deadline, std::chrono::steady_clock::now() + 50ms));
+  }
+  EXPECT_EQ(sorted(replica->ActiveStates()), sorted(pair.source->ActiveStates()));
+}
+
+TEST(RpcLoopback, ConcurrentSourceMutationsConvergeWithSyncMutations) {
+  ClientOpts opts;
+  opts.sync_mutations = true;
+  RunHammer(opts, 8, 500);
+}
+
+TEST(RpcLoopback, ConcurrentReplicaMutationsConverge) {
+  Pair pair;
+  Connect(pair, 10);
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t + 100));
+      for (int i = 0; i < 100; ++i) {
+        std::string state = "S" + std::to_string(random() % 10);
+        if (random() % 2) {
+          replica->Add1(state);
+        } else {
+          replica->Remove1(state);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_TRUE(Converges(pair));
+}
+
+TEST(RpcLoopback, ArgsAndSyncAnswer) {
+  Pair pair;
+  Connect(pair, 5);
+  pair.source->Add1("S2");
+  std::optional<machine::Time> time = pair.client->Sync();
+  ASSERT_TRUE(time.has_value());
+  EXPECT_EQ(*time, pair.source->Time());
+  std::optional<std::vector<std::string>> args = pair.client->Args();
+  ASSERT_TRUE(args.has_value());
+  EXPECT_TRUE(args->empty());
+}
+
+TEST(RpcLoopback, ServerAnswersBadRequestsWithErrors) {
+  std::shared_ptr<machine::Machine> source = NewSource(5);
+  auto server = MUST(Server::New(base::Background(), "127.0.0.1:0", "raw", source, nullptr));
+  server->Start(nullptr);
+  ASSERT_TRUE(server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+  auto endpoint = base::RpcEndpoint::New(
+      MUST(base::DialTcp(base::Background(), server->Addr(), 3s)), base::RpcServeMode::kInOrder);
+  endpoint->Start();
+  MsgEmpty empty;
+  MsgSrvHello hello;
+  EXPECT_EQ(
+      endpoint->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).error().Message(),
+      "not connected");
+  EXPECT_EQ(
+      endpoint->Call(base::Background(), kServerHello, MsgCliHello{}, hello).error().Message(),
+      "invalid params");
+  ASSERT_TRUE(endpoint
+                  ->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "raw", .SyncSchema = true}, hello)
+                  .ok());
+  EXPECT_EQ(hello.Serialized.StateNames.size(), 6u);
+  EXPECT_EQ(hello.StatesCount, 6u);
+  EXPECT_FALSE(hello.Schema.empty());
+  ASSERT_TRUE(endpoint->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  MsgSrvMutation reply;
+  EXPECT_EQ(
+      endpoint->Call(base::Background(), kServerAdd, MsgCliMutation{}, reply).error().Message(),
+      "invalid params");
+  EXPECT_EQ(endpoint->Call(base::Background(), kServerAdd, MsgCliMutation{.States = {99}}, reply)
+                .error()
+                .Message(),
+            "invalid params: state position 99 out of range");
+  EXPECT_EQ(endpoint->Call(base::Background(), kServerLog, MsgEmpty{}, empty).error().Message(),
+            "rpc: can't find method Log");
+  ASSERT_TRUE(
+      endpoint->Call(base::Background(), kServerAdd, MsgCliMutation{.States = {1}}, reply).ok());
+  EXPECT_EQ(reply.Result, 0u);
+  ASSERT_TRUE(reply.Update.has_value());
+  EXPECT_EQ(reply.Update->Indexes, (std::vector<uint16_t>{1}));
+  endpoint->Close();
+  server->Stop(nullptr, true);
+}
+
+}  // namespace
+}  // namespace morvex::rpc

@@ -510,12 +510,19 @@ MsgSrvMutation Server::NewMsgMutation(machine::Result result,
 base::Error Server::RemoteSync(MsgSrvSync& resp) {
   if (base::Error err = CheckStarted()) return err;
   mach->Add1(ss.MetricSync);
+  // The client replaces its clock with this answer, so later pushes are
+  // deltas from it; the batch queue it covers goes.
+  std::lock_guard lock(lock_export_);
+  if (config_->SyncMutations.load()) tracer_->TakeQueue();
   base::Result<machine::Exported> exported = source->Export();
   if (!exported.ok()) return exported.error();
   MsgSrvHello shaped = HelloAnswer(*exported, false);
   resp.Time = shaped.Serialized.Time;
   resp.QueueTick = exported->data.queue_tick;
   resp.MachTick = exported->data.machine_tick;
+  last_push_data_ =
+      tracer_->SnapshotOf(exported->data.time, exported->data.queue_tick, resp.MachTick);
+  last_push_ = std::chrono::steady_clock::now();
   Log("RemoteSync: [%v]", machine::MakeLogValues(machine::Time(resp.Time).String()));
   return base::Error();
 }

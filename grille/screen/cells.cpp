@@ -19,6 +19,16 @@ void CellBuffer::Resize(int width, int height) {
   cells_ = std::move(cells);
   width_ = width;
   height_ = height;
+  dirty_.resize(static_cast<size_t>(height));
+  MarkAllDirty();
+}
+
+void CellBuffer::MarkAllDirty() {
+  for (auto& span : dirty_) span = {0, width_ - 1};
+}
+
+void CellBuffer::ClearDirty() {
+  for (auto& span : dirty_) span = {width_, -1};
 }
 
 void CellBuffer::Fill(const Style& style) {
@@ -28,11 +38,15 @@ void CellBuffer::Fill(const Style& style) {
     cell.style = style;
     cell.width = 1;
   }
+  MarkAllDirty();
 }
 
 void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, const Style& style) {
   if (!Contains(x, y)) return;
   Cell& cell = At(x, y);
+  auto& span = dirty_[static_cast<size_t>(y)];
+  span.first = std::min(span.first, x);
+  span.second = std::max(span.second, x);
   int width = RuneWidth(main);
   cell.comb.clear();
   if (width == 0) {

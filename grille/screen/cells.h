@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grille/screen/style.h"
@@ -56,10 +57,17 @@ class CellBuffer {
   Cell& At(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
   CellContent Get(int x, int y) const;
 
+  // The columns of row y set since the last ClearDirty, as [first, last];
+  // first > last when none was.
+  std::pair<int, int> DirtySpan(int y) const { return dirty_[static_cast<size_t>(y)]; }
+  void MarkAllDirty();
+  void ClearDirty();
+
  private:
   int width_ = 0;
   int height_ = 0;
   std::vector<Cell> cells_;
+  std::vector<std::pair<int, int>> dirty_;  // per row
 };
 
 }  // namespace grille::screen

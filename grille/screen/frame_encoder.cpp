@@ -1,5 +1,6 @@
 #include "grille/screen/frame_encoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -165,6 +166,7 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
     front->Resize(width, height);
     valid_ = false;
   }
+  bool full_scan = !valid_ || !dirty_tracking_;
   if (!valid_) {
     // Autowrap off: a cell written in the last column never wraps or
     // scrolls, and combining runes after it stay in that cell.
@@ -177,7 +179,13 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
   }
   Cell blank;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+    // Only the columns set since the last frame can differ, and the cells
+    // that writing them erased (marked unknown, at most two further on).
+    auto [first, last] = full_scan ? std::pair<int, int>{0, width - 1} : back.DirtySpan(y);
+    if (first > last) continue;
+    if (first > 0 && back.At(first - 1, y).width == 2) --first;  // start at a whole character
+    int end = last;
+    for (int x = first; x < width && x <= end; ++x) {
       const Cell* want = &back.At(x, y);
       if (want->width == 2 && x == width - 1) {
         // A wide character does not fit in the last column: a space shows.
@@ -185,7 +193,10 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         want = &blank;
       }
       Cell& have = front->At(x, y);
-      bool same = have == *want;
+      // Plain cells (one rune, one column) on both sides: the common case.
+      bool plain = want->width == 1 && have.width == 1 && want->comb.empty() && have.comb.empty();
+      if (plain && have.main == want->main && have.style == want->style) continue;
+      bool same = !plain && have == *want;
       if (same && want->width == 2) same = IsContinuation(front->At(x + 1, y));
       if (same) {
         if (want->width == 2) ++x;
@@ -196,12 +207,26 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
       MoveTo(x, y, width, *front, out);
       AppendStyleChange(current_, want->style, out);
       current_ = want->style;
+      if (plain && want->main < 0x80) {
+        out->push_back(static_cast<char>(want->main));
+        have.main = want->main;
+        have.style = want->style;
+        cursor_x_ = x + 1;
+        if (cursor_x_ >= width) cursor_x_ = -1;
+        continue;
+      }
       WriteCell(*want, out);
-      if (have.width == 2 && x + 1 < width) MarkUnknown(&front->At(x + 1, y));
+      if (have.width == 2 && x + 1 < width) {
+        MarkUnknown(&front->At(x + 1, y));
+        end = std::max(end, x + 1);
+      }
       have = *want;
       if (want->width == 2) {
         Cell& right = front->At(x + 1, y);
-        if (right.width == 2 && x + 2 < width) MarkUnknown(&front->At(x + 2, y));
+        if (right.width == 2 && x + 2 < width) {
+          MarkUnknown(&front->At(x + 2, y));
+          end = std::max(end, x + 2);
+        }
         right.main = kUnknownRune;
         right.comb.clear();
         right.style = want->style;

@@ -33,6 +33,10 @@ class FrameEncoder {
   void Encode(const CellBuffer& back, CellBuffer* front, std::string* out);
   // The terminal's state is unknown: the next Encode repaints everything.
   void Invalidate() { valid_ = false; }
+  // Whether `back` comes with dirty spans that cover every change since
+  // the previous Encode (its owner clears them after each frame); without
+  // them every cell is compared.
+  void SetDirtyTracking(bool on) { dirty_tracking_ = on; }
   // Where the cursor is shown after each frame; none hides it.
   void SetCursor(std::optional<std::pair<int, int>> cursor) { cursor_ = cursor; }
   ColorMode Mode() const { return mode_; }
@@ -48,6 +52,7 @@ class FrameEncoder {
 
   ColorMode mode_;
   bool valid_ = false;
+  bool dirty_tracking_ = false;
   Style current_;      // the terminal's current style (valid_ only)
   int cursor_x_ = -1;  // the terminal's cursor, -1 when unknown
   int cursor_y_ = -1;

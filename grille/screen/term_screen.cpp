@@ -19,7 +19,9 @@ const base::Error& ErrFinished() {
 }  // namespace
 
 TermScreen::TermScreen(std::unique_ptr<TermIo> io, std::optional<ColorMode> mode)
-    : io_(std::move(io)), encoder_(mode ? *mode : ColorModeFromEnvironment()) {}
+    : io_(std::move(io)), encoder_(mode ? *mode : ColorModeFromEnvironment()) {
+  encoder_.SetDirtyTracking(true);
+}
 
 TermScreen::~TermScreen() { Fini(); }
 
@@ -113,6 +115,7 @@ void TermScreen::Show() {
   frame_.clear();
   encoder_.SetCursor(cursor_);
   encoder_.Encode(back_, &front_, &frame_);
+  back_.ClearDirty();
   WriteLocked(frame_);
 }
 

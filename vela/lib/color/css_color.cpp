@@ -444,6 +444,9 @@ std::optional<FloatColor> Function(std::string_view name, std::string_view inner
 }
 
 std::optional<FloatColor> Hex(std::string_view digits) {
+  if (digits.size() != 3 && digits.size() != 4 && digits.size() != 6 && digits.size() != 8) {
+    return std::nullopt;
+  }
   std::array<int, 8> v{};
   for (size_t i = 0; i < digits.size(); ++i) {
     v[i] = HexDigit(digits[i]);

@@ -259,4 +259,20 @@ std::string NameFromRef(const Schema& schema) {
   return parts.size() >= 3 ? std::string(parts[2]) : std::string();
 }
 
+base::Result<std::string> StrictWrapperSchema(const Schema& schema) {
+  std::string name = NameFromRef(schema);
+  if (name.empty()) return base::Errorf("%w: the response schema has no root record", ErrSchema);
+  Json document = Json::parse(schema.StringRes, nullptr, false);
+  if (document.is_discarded())
+    return base::Errorf("%w: the response schema is not JSON", ErrSchema);
+  Json defs = document.value("$defs", Json::object());
+  Json wrapper;
+  wrapper["type"] = "object";
+  wrapper["required"] = Json::array({name});
+  wrapper["additionalProperties"] = false;
+  wrapper["properties"] = Json::object({{name, defs.value(name, Json::object())}});
+  wrapper["$defs"] = defs;
+  return Dump(wrapper);
+}
+
 }  // namespace vantic::shaper

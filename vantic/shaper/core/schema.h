@@ -71,4 +71,10 @@ base::Result<std::string> SchemaDocument(const TypeDesc& type, const FieldDocs& 
 // "$ref" ("#/$defs/Answer" gives "Answer"); "" when there is none.
 std::string NameFromRef(const Schema& schema);
 
+// The schema of an object whose one member, named after the result record,
+// holds that record: {"type":"object","required":[name],
+// "additionalProperties":false,"properties":{name:<def>},"$defs":{...}}.
+// Fails for a schema without a root record.
+base::Result<std::string> StrictWrapperSchema(const Schema& schema);
+
 }  // namespace vantic::shaper

@@ -141,6 +141,13 @@ class Shaper {
   virtual std::optional<FieldDocs> Docs() const { return std::nullopt; }
 };
 
+// A tool call's arguments marked with the variant the model chose: with
+// several functions on offer, a "type" member naming the called function is
+// added unless some member already holds that name. Arguments that are not
+// a JSON object, or with one function, come back unchanged.
+std::string TagToolCall(std::string_view arguments, std::string_view function_name,
+                        size_t function_count);
+
 template <typename Response>
 struct HandlerResult {
   std::optional<Response> response;

@@ -26,20 +26,6 @@ void Prepend(ChatRequest& request, std::string content) {
   request.messages.insert(request.messages.begin(), std::move(system));
 }
 
-// The schema sent in strict JSON mode: the record under its own name.
-base::Result<std::string> StrictWrapper(const Schema& schema, const std::string& name) {
-  Json document = Json::parse(schema.StringRes, nullptr, false);
-  if (document.is_discarded()) return base::Errorf("openai: response schema is not JSON");
-  Json defs = document.value("$defs", Json::object());
-  Json wrapper;
-  wrapper["type"] = "object";
-  wrapper["required"] = Json::array({name});
-  wrapper["additionalProperties"] = false;
-  wrapper["properties"] = Json::object({{name, defs.value(name, Json::object())}});
-  wrapper["$defs"] = defs;
-  return wrapper.dump();
-}
-
 ChatResponse UsageOnly(const ChatResponse& response) {
   ChatResponse usage_only;
   usage_only.usage = response.usage;
@@ -51,23 +37,6 @@ Attempt<ChatResponse> Failed(base::Error error, std::optional<ChatResponse> resp
 }
 
 }  // namespace
-
-std::string TagToolCall(std::string_view arguments, std::string_view function_name,
-                        size_t function_count) {
-  if (function_count <= 1) return std::string(arguments);
-  Json object = Json::parse(arguments, nullptr, false);
-  if (object.is_discarded() || !object.is_object()) return std::string(arguments);
-  for (auto& [key, value] : object.items()) {
-    if (value.is_string() && value.get<std::string>() == function_name)
-      return std::string(arguments);
-  }
-  object["type"] = std::string(function_name);
-  try {
-    return object.dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::string(arguments);
-  }
-}
 
 base::Result<ChatRequest> PrepareRequest(std::string_view mode, ChatRequest request,
                                          const Schema& schema) {
@@ -83,7 +52,7 @@ base::Result<ChatRequest> PrepareRequest(std::string_view mode, ChatRequest requ
     JsonSchemaFormat format;
     format.name = name;
     format.description = schema.description;
-    format.schema.text = TRY(StrictWrapper(schema, name));
+    format.schema.text = TRY(StrictWrapperSchema(schema));
     format.strict = true;
     request.response_format = ResponseFormat{"json_schema", std::move(format)};
   } else if (mode == kModeJsonSchema) {

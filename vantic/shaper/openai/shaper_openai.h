@@ -74,9 +74,5 @@ base::Result<base::BoundedQueue<T>> CreateChatCompletionStream(
 // The request changes one attempt makes for `mode` (exposed for tests).
 base::Result<ChatRequest> PrepareRequest(std::string_view mode, ChatRequest request,
                                          const Schema& schema);
-// Adds a "type" member naming the called function when the schema offers
-// several functions and no member already holds that name.
-std::string TagToolCall(std::string_view arguments, std::string_view function_name,
-                        size_t function_count);
 
 }  // namespace vantic::shaper::openai

@@ -183,7 +183,12 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
     // that writing them erased (marked unknown, at most two further on).
     auto [first, last] = full_scan ? std::pair<int, int>{0, width - 1} : back.DirtySpan(y);
     if (first > last) continue;
-    if (first > 0 && back.At(first - 1, y).width == 2) --first;  // start at a whole character
+    // Start at a whole character: in a run of k wide cells just before
+    // `first`, the run's first cell is a character start, so cell first - 1
+    // starts a character (covering `first`) exactly when k is odd.
+    int wide_run = 0;
+    while (first - 1 - wide_run >= 0 && back.At(first - 1 - wide_run, y).width == 2) ++wide_run;
+    if (wide_run % 2 == 1) --first;
     int end = last;
     for (int x = first; x < width && x <= end; ++x) {
       const Cell* want = &back.At(x, y);

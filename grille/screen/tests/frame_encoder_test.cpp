@@ -1,5 +1,6 @@
 #include "grille/screen/frame_encoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "base/text/utf8.h"
 #include "grille/screen/sim_screen.h"
+#include "grille/screen/term_screen.h"
 
 namespace grille::screen {
 namespace {
@@ -149,7 +151,8 @@ Style RandomStyle(std::mt19937& random) {
   return style;
 }
 
-void DrawRandom(std::mt19937& random, SimulationScreen* sim, int changes) {
+void DrawRandom(std::mt19937& random, std::vector<Screen*> screens, int changes) {
+  Screen* sim = screens[0];
   static const char32_t kRunes[] = {U'a',      U'b',      U'Z',      U' ',      U'#',     U'\u00e9',
                                     U'\u2500', U'\u2502', U'\u4e2d', U'\u6587', U'\u5b57'};
   auto [width, height] = sim->Size();
@@ -161,14 +164,16 @@ void DrawRandom(std::mt19937& random, SimulationScreen* sim, int changes) {
     char32_t rune = kRunes[random() % std::size(kRunes)];
     std::u32string comb;
     if (rune < 0x80 && random() % 6 == 0) comb = U"\u0301";
-    sim->SetContent(x, y, rune, comb, style);
+    for (Screen* s : screens) s->SetContent(x, y, rune, comb, style);
   }
 }
 
-class FrameEncoderPeer : public testing::TestWithParam<ColorMode> {};
+// Frames go through a TermScreen (which compares only changed columns)
+// or straight through an encoder that compares every cell.
+class FrameEncoderPeer : public testing::TestWithParam<std::tuple<ColorMode, bool>> {};
 
 TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
-  ColorMode mode = GetParam();
+  auto [mode, through_screen] = GetParam();
   constexpr int kWidth = 23, kHeight = 7;
   PytePeer peer(kWidth, kHeight);
   ASSERT_TRUE(peer.ok());
@@ -176,9 +181,22 @@ TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
   CellBuffer front;
   FrameEncoder encoder(mode);
   std::mt19937 random(mode == ColorMode::kTrueColor ? 5 : 6);
-  for (int frame = 0; frame < 150; ++frame) {
-    DrawRandom(random, &sim, frame % 10 == 0 ? 200 : 1 + static_cast<int>(random() % 20));
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_NONBLOCK), 0);
+  TermScreen term(std::make_unique<FdTermIo>(-1, out[1], kWidth, kHeight), mode);
+  ASSERT_FALSE(term.Init());
+  for (int frame = 0; frame < 300; ++frame) {
+    std::vector<Screen*> screens{&sim};
+    if (through_screen) screens.push_back(&term);
+    DrawRandom(random, screens, frame % 10 == 0 ? 200 : 1 + static_cast<int>(random() % 20));
     std::string bytes;
+    if (through_screen) {
+      term.Show();
+      char buffer[65536];
+      ssize_t n;
+      while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
     CellBuffer back = [&] {
       CellBuffer cells(kWidth, kHeight);
       for (int y = 0; y < kHeight; ++y) {
@@ -189,7 +207,7 @@ TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
       }
       return cells;
     }();
-    encoder.Encode(back, &front, &bytes);
+    if (!through_screen) encoder.Encode(back, &front, &bytes);
     std::vector<std::string> got = peer.Feed(bytes);
     std::vector<std::string> want = Expected(sim, mode);
     ASSERT_EQ(got.size(), want.size());
@@ -198,10 +216,14 @@ TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
                                  << i / kWidth;
     }
   }
+  term.Fini();
+  close(out[0]);
+  close(out[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameEncoderPeer,
-                         testing::Values(ColorMode::kTrueColor, ColorMode::k256));
+                         testing::Combine(testing::Values(ColorMode::kTrueColor, ColorMode::k256),
+                                          testing::Bool()));
 
 TEST(FrameEncoder, WritesOnlyWhatChanged) {
   CellBuffer back(10, 3);

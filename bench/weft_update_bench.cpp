@@ -55,7 +55,6 @@ struct LoadedTable {
       return base::Error();
     });
   }
-  ~LoadedTable() { page->ctx = Context(); }
 
   std::shared_ptr<Row> RowAt(size_t i) {
     auto& tbody =

@@ -109,7 +109,11 @@ class AppInstaller {
 class Compo : public Composer {
  public:
   ~Compo() override {
-    if (root_) ReleaseTree({std::move(root_)});
+    if (root_) {
+      std::vector<UIPtr> root;
+      root.push_back(std::move(root_));
+      ReleaseTree(std::move(root));
+    }
   }
   Value JSValue() const override { return root_ ? root_->JSValue() : Value::Inert(); }
   bool Mounted() const override { return ref_ != nullptr; }
@@ -154,9 +158,6 @@ class Compo : public Composer {
   // The record name of a described component type ("pages.Hello"); empty
   // for undescribed ones.
   virtual std::string_view DescribedName() const { return {}; }
-  void ReleaseOwned(std::vector<UIPtr>& out) override {
-    if (root_) out.push_back(std::move(root_));
-  }
 
  private:
   uint64_t tree_depth_ = 0;

@@ -199,12 +199,6 @@ class HtmlElement final : public UI {
     return this;
   }
 
- protected:
-  void ReleaseOwned(std::vector<UIPtr>& out) override {
-    for (UIPtr& child : children_) out.push_back(std::move(child));
-    children_.clear();
-  }
-
  private:
   const ElementKind* kind_;  // static storage
   std::string tag_;

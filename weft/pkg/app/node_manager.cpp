@@ -6,6 +6,8 @@ namespace weft::app {
 
 namespace {
 
+// Entries the walks' own stacks start with: enough for common pages.
+constexpr size_t kWalkStackReserve = 32;
 constexpr size_t kPreviewBytes = 80;      // longer texts are cut in error tags
 constexpr size_t kPreviewKeptBytes = 77;  // followed by "..."
 
@@ -41,6 +43,7 @@ base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Contex
   // The walk keeps its own stack, so the thread's stack does not limit the
   // depth; kMaxTreeDepth does.
   std::vector<MountFrame> stack;
+  stack.reserve(kWalkStackReserve);
   UIPtr next = node;
   uint64_t next_depth = depth;
   Context parent_ctx = std::move(ctx);
@@ -296,6 +299,7 @@ void NodeManager::Dismount(const UIPtr& node) const {
   // Children before their parent, without recursion: a node is visited
   // twice, first to queue its children, then to take down its own part.
   std::vector<std::pair<UIPtr, bool>> stack;
+  stack.reserve(kWalkStackReserve);
   if (node) stack.emplace_back(node, false);
   while (!stack.empty()) {
     auto [current, children_done] = std::move(stack.back());
@@ -353,6 +357,7 @@ void NodeManager::DismountComponent(Composer& component) const {
 void NodeManager::NotifyComponentEvent(const UIPtr& node, ComponentEvent event, Context ctx) const {
   // Parents first, children in order; the walk keeps its own stack.
   std::vector<UIPtr> stack;
+  stack.reserve(kWalkStackReserve);
   if (node) stack.push_back(node);
   while (!stack.empty()) {
     UIPtr current = std::move(stack.back());

@@ -48,14 +48,35 @@ Type Value::TypeOf() const {
                           .WithTag("current-architecture", kHostArchitecture));
 }
 
-void UI::ReleaseTree(std::vector<UIPtr> nodes) {
-  while (!nodes.empty()) {
-    UIPtr node = std::move(nodes.back());
-    nodes.pop_back();
-    // Held only here: its subtree moves to the list before it goes, so its
-    // destructor finds nothing below it.
-    if (node && node.use_count() == 1) node->ReleaseOwned(nodes);
+namespace {
+// Destructor levels a release runs nested before it defers: a few hundred
+// bytes of stack each, sanitizer builds included.
+constexpr int kMaxNestedReleases = 32;
+thread_local int nested_releases = 0;
+thread_local std::vector<UIPtr>* deferred_releases = nullptr;  // the outermost release's
+}  // namespace
+
+void UI::ReleaseTree(std::vector<UIPtr>&& nodes) {
+  if (nodes.empty()) return;
+  std::vector<UIPtr> owned = std::move(nodes);
+  if (nested_releases >= kMaxNestedReleases) {
+    for (UIPtr& node : owned) deferred_releases->push_back(std::move(node));
+    return;
   }
+  std::vector<UIPtr> deferred;
+  bool outermost = nested_releases == 0;
+  if (outermost) deferred_releases = &deferred;
+  ++nested_releases;
+  owned.clear();
+  if (outermost) {
+    while (!deferred.empty()) {
+      UIPtr node = std::move(deferred.back());
+      deferred.pop_back();
+      node.reset();  // may defer more
+    }
+    deferred_releases = nullptr;
+  }
+  --nested_releases;
 }
 
 std::string_view TrimSpace(std::string_view text) {

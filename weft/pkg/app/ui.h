@@ -50,14 +50,12 @@ class UI : public std::enable_shared_from_this<UI> {
   errors::TypeRef TypeRef() const { return errors::TypeRef{TypeName()}; }
 
  protected:
-  // Moves the nodes that this node owns below it (children, a component's
-  // root) into `out`.
-  virtual void ReleaseOwned(std::vector<UIPtr>& out) {}
-  // Drops `nodes`, freeing them and everything below them that nothing
-  // else holds, one node at a time: a tree of any depth is freed without
-  // recursion. The nodes that own others call it from their destructors.
-  // A tree is used by one task at a time, so a node held only here stays so.
-  static void ReleaseTree(std::vector<UIPtr> nodes);
+  // Drops the nodes a node owns below it (its children, a component's
+  // root), for the destructors of such nodes. Destruction recurses a few
+  // levels and then hands the rest to the outermost release on the thread,
+  // which frees them one after the other: a tree of any depth is freed
+  // without deep recursion, and a shallow one without extra work.
+  static void ReleaseTree(std::vector<UIPtr>&& nodes);
 };
 
 // ---------------------------------------------------------------- values
@@ -236,14 +234,7 @@ class TransientNode final : public UI {
   }
   const std::vector<UIPtr>& Body() const { return body_; }
 
- protected:
-  void ReleaseOwned(std::vector<UIPtr>& out) override { MoveNodes(body_, out); }
-
  private:
-  static void MoveNodes(std::vector<UIPtr>& from, std::vector<UIPtr>& to) {
-    for (UIPtr& node : from) to.push_back(std::move(node));
-    from.clear();
-  }
   NodeKind kind_;
   std::vector<UIPtr> body_;
 };

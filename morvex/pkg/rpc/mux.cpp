@@ -1,0 +1,211 @@
+#include "morvex/pkg/rpc/mux.h"
+
+#include <cstdlib>
+
+#include "base/task/task.h"
+#include "morvex/pkg/helpers/args_log.h"
+#include "morvex/pkg/helpers/tags.h"
+#include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/rpc/states/states.h"
+#include "morvex/pkg/states/pipes/pipes.h"
+
+namespace morvex::rpc {
+
+namespace {
+using machine::S;
+const states::MuxStatesDef& ms = states::MuxStates;
+
+std::shared_ptr<machine::Event> Keep(const machine::Event* event) {
+  return event != nullptr ? event->Export() : std::make_shared<machine::Event>();
+}
+}  // namespace
+
+base::Result<std::shared_ptr<Mux>> Mux::New(const base::Context& ctx, std::string addr,
+                                            std::string name, std::shared_ptr<machine::Api> source,
+                                            const MuxOpts* opts) {
+  RegisterTypes();
+  std::shared_ptr<Mux> mux(new Mux());
+  if (opts != nullptr) mux->opts_ = *opts;
+  mux->name = std::move(name);
+  mux->source = std::move(source);
+  mux->addr_ = std::move(addr);
+  const char* log = std::getenv("SM_RPC_LOG_MUX");
+  mux->log_enabled = log != nullptr && *log != '\0';
+  machine::Opts mach_opts;
+  mach_opts.tags = {"rpc-mux"};
+  mach_opts.parent = mux->opts_.parent;
+  mux->mach = TRY(machine::Machine::NewCommon(ctx, "rm-" + mux->name, states::MuxSchema, ms.Names(),
+                                              &mach_opts, mux.get(), mux->opts_.parent));
+  mux->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
+  mux->mach->SetGroups(&states::MuxGroups, &ms);
+  return mux;
+}
+
+Mux::~Mux() {
+  if (mach && !mach->IsDisposed()) mach->Dispose();
+}
+
+machine::Result Mux::Start(machine::Event* event) { return mach->EvAdd1(event, ms.Start); }
+
+machine::Result Mux::Stop(machine::Event* event, bool dispose) {
+  machine::Result result = mach->EvRemove1(event, ms.Start);
+  if (dispose) mach->Dispose();
+  return result;
+}
+
+std::string Mux::Addr() const {
+  std::lock_guard lock(mu_);
+  return addr_;
+}
+
+void Mux::SetListener(std::unique_ptr<base::Listener> listener) {
+  std::lock_guard lock(mu_);
+  listener_ = std::move(listener);
+}
+
+base::Error Mux::NewServerErr() const {
+  std::lock_guard lock(mu_);
+  return new_server_err_;
+}
+
+bool Mux::NewServerErrEnter(machine::Event* event) {
+  auto [args, found] = machine::ParseArgsCheck<A>(event->args);
+  return found && args->Err;
+}
+
+void Mux::NewServerErrState(machine::Event* event) {
+  auto [args, found] = machine::ParseArgsCheck<A>(event->args);
+  std::lock_guard lock(mu_);
+  new_server_err_ = args->Err;
+}
+
+bool Mux::StartEnter(machine::Event*) { return opts_.new_server_fn || source; }
+
+void Mux::StartState(machine::Event* event) {
+  base::Context ctx = mach->NewStateCtx(ms.Start);
+  auto ev = Keep(event);
+  std::shared_ptr<Mux> self = shared_from_this();
+  base::Go("rpc-mux-listen", [self, ctx, ev] {
+    if (ctx.Err()) return;
+    std::shared_ptr<base::Listener> listener;
+    {
+      std::lock_guard lock(self->mu_);
+      listener = self->listener_;
+    }
+    if (!listener) {
+      base::Result<std::unique_ptr<base::Listener>> opened = base::ListenTcp(self->Addr());
+      if (!opened.ok()) {
+        self->mach->AddErrState(ms.ErrNetwork, opened.error());
+        self->mach->EvRemove1(ev.get(), ms.Start);
+        return;
+      }
+      listener = std::move(*opened);
+      std::lock_guard lock(self->mu_);
+      self->listener_ = listener;
+    }
+    std::string addr = listener->Addr();
+    {
+      std::lock_guard lock(self->mu_);
+      self->addr_ = addr;
+    }
+    if (self->log_enabled) self->mach->Log("mux started on %s", machine::MakeLogValues(addr));
+    if (helpers::TagValue(self->mach->Tags(), "addr").empty()) {
+      helpers::TagSetOnMach(*self->mach, "addr", addr);
+    }
+    self->Accept(listener, ev, ctx);
+  });
+}
+
+void Mux::StartEnd(machine::Event*) {
+  std::shared_ptr<base::Listener> listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = std::move(listener_);
+  }
+  if (listener) (void)listener->Close();
+}
+
+void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machine::Event> ev,
+                 base::Context ctx) {
+  std::string addr = listener->Addr();
+  std::shared_ptr<machine::Machine> mux_mach = mach;
+  base::Go("rpc-mux-ready",
+           [mux_mach, addr] { mux_mach->Add1(ms.Ready, machine::Pass(A{.Addr = addr})); });
+  while (true) {
+    base::Result<std::unique_ptr<base::Conn>> accepted = listener->Accept();
+    if (!accepted.ok()) {
+      if (base::Is(accepted.error(), base::ErrNetClosed)) break;
+      mach->AddErrState(ms.Exception, accepted.error());
+      if (ctx.Err()) break;
+      continue;
+    }
+    std::unique_ptr<base::Conn> conn = std::move(*accepted);
+    mach->Add1(ms.ClientConnected, machine::Pass(A{.Addr = conn->RemoteAddr()}));
+    std::string number = std::to_string(++count_conns_);
+    base::Result<std::shared_ptr<Server>> server = NewServer(ev.get(), number, std::move(conn));
+    if (!server.ok()) {
+      mach->Log("failed to create a new server: %s", machine::MakeLogValues(server.error()));
+      count_disconns_++;
+      continue;
+    }
+    mach->EvAdd1(ev.get(), ms.HasClients);
+    std::shared_ptr<Mux> self = shared_from_this();
+    std::shared_ptr<Server> started = *server;
+    base::Go("rpc-mux-watch", [self, started, ev, ctx] { self->Watch(started, ev, ctx); });
+  }
+  if (!ctx.Err()) {
+    mach->AddErrState(ms.Exception, base::Error::New("mux listener stopped"));
+    mach->EvRemove1(ev.get(), ms.Start);
+  }
+}
+
+void Mux::Watch(std::shared_ptr<Server> server, std::shared_ptr<machine::Event> ev,
+                base::Context ctx) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  base::WaitResult connected =
+      base::WaitAny(ctx, base::kNoDeadline, {server->mach->When1(ss.ClientConnected, ctx)});
+  if (connected.reason == base::WaitReason::kSignal) {
+    base::WaitAny(ctx, base::kNoDeadline, {server->mach->WhenNot1(ss.ClientConnected, ctx)});
+  }
+  server->Stop(ev.get(), true);
+  count_disconns_++;
+  mach->EvRemove1(ev.get(), ms.HasClients);
+}
+
+bool Mux::HasClientsEnd(machine::Event*) { return count_conns_.load() == count_disconns_.load(); }
+
+void Mux::ClientConnectedState(machine::Event* event) {
+  mach->EvRemove1(event, ms.ClientConnected);
+}
+
+base::Result<std::shared_ptr<Server>> Mux::NewServer(machine::Event* event,
+                                                     const std::string& number,
+                                                     std::unique_ptr<base::Conn> conn) {
+  std::shared_ptr<Server> server;
+  if (opts_.new_server_fn) {
+    server = TRY(opts_.new_server_fn(*this, number, conn));
+  } else {
+    server = TRY(NewDefaultServer(number));
+  }
+  if (conn) server->SetConn(std::move(conn));
+  server->mach->EvAdd1(event, states::ServerStates.Start);
+  return server;
+}
+
+base::Result<std::shared_ptr<Server>> Mux::NewDefaultServer(const std::string& number) {
+  ServerOpts opts;
+  opts.parent = mach;
+  opts.args = opts_.args;
+  opts.args_unmarshaller = opts_.args_unmarshaller;
+  return Server::New(mach->Context(), "", name + "-" + number, source, &opts);
+}
+
+base::Result<std::string> BindMux(const std::shared_ptr<machine::Api>& mux_mach,
+                                  const std::shared_ptr<machine::Api>& target,
+                                  std::string_view active, std::string_view inactive) {
+  if (active.empty()) return base::Error::New("active state must be set");
+  return morvex::states::pipes::Bind(mux_mach, target, ms.HasClients, active,
+                             inactive.empty() ? active : inactive);
+}
+
+}  // namespace morvex::rpc

@@ -160,6 +160,28 @@ TEST(DeepTrees, TooDeepMountsFailWithOneShortError) {
   }
 }
 
+TEST(DeepTrees, AFailureAtTheLimitComesBackWrappedByEveryLevelOnASmallStack) {
+  OnSmallStack([] {
+    testing::FakeEngine engine;
+    NodeManager nodes;
+    UIPtr stray = Text("stray");
+    ASSERT_TRUE(nodes.Mount(0, stray, engine.BaseContext()).ok());
+    UIPtr root = stray;
+    for (uint64_t level = 0; level < kMaxTreeDepth; ++level) root = Div().Body(root);
+    base::Result<UIPtr> mounted = nodes.Mount(0, root, engine.BaseContext());
+    ASSERT_FALSE(mounted.ok());
+    size_t levels = 0;
+    const errors::Error* innermost = nullptr;
+    for (const errors::Error* e = errors::As(mounted.error()); e; e = e->UnwrapStructured()) {
+      innermost = e;
+      ++levels;
+    }
+    EXPECT_EQ(levels, kMaxTreeDepth + 1);
+    EXPECT_EQ(innermost->Message(), "text is already mounted");
+    nodes.Dismount(root);
+  });
+}
+
 TEST(DeepTrees, TheEncoderReportsWhatItCuts) {
   OnSmallStack([] {
     NodeManager nodes;

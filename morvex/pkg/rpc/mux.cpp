@@ -205,7 +205,7 @@ base::Result<std::string> BindMux(const std::shared_ptr<machine::Api>& mux_mach,
                                   std::string_view active, std::string_view inactive) {
   if (active.empty()) return base::Error::New("active state must be set");
   return morvex::states::pipes::Bind(mux_mach, target, ms.HasClients, active,
-                             inactive.empty() ? active : inactive);
+                                     inactive.empty() ? active : inactive);
 }
 
 }  // namespace morvex::rpc

@@ -575,63 +575,76 @@ void Server::RunPusher(const base::Context& ctx) {
   base::Subscription stop = ctx.Done().OnClose([weak] {
     if (auto self = weak.lock()) self->push_wake_.notify_all();
   });
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
   while (!ctx.Err() && !mach->IsDisposed()) {
     {
       std::unique_lock lock(push_mx_);
-      push_wake_.wait_for(lock, push_interval_.load(),
-                          [&] { return push_pending_ || ctx.Err() || mach->IsDisposed(); });
+      auto ended = [&] { return ctx.Err() || mach->IsDisposed(); };
+      if (retry_at) {
+        // Rate-limited: nothing goes out before the interval has passed.
+        push_wake_.wait_until(lock, *retry_at, ended);
+      } else {
+        push_wake_.wait_for(lock, push_interval_.load(), [&] { return push_pending_ || ended(); });
+      }
       push_pending_ = false;
     }
     if (ctx.Err()) break;
-    PushClient();
+    retry_at = PushClient();
   }
   stop.Cancel();
 }
 
-void Server::PushClient() {
+std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   std::chrono::nanoseconds interval = push_interval_.load();
-  if (!rpc_client_.load() || interval.count() == 0 || !mach->Is1(ss.HandshakeDone)) return;
+  if (!rpc_client_.load() || interval.count() == 0 || !mach->Is1(ss.HandshakeDone)) {
+    return std::nullopt;
+  }
   std::unique_lock lock(lock_export_, std::try_to_lock);
   if (!lock.owns_lock()) {
     Log("skip parallel export", {});
-    return;
+    return std::chrono::steady_clock::now() + interval / 4;
   }
+  bool batch = config_->SyncMutations.load();
   std::shared_ptr<const TracerData> data = tracer_->data_latest.load();
-  if (!data) return;
-  if (data->MTrackedTimeSum == last_push_data_.MTrackedTimeSum &&
-      data->QueueTick == last_push_data_.QueueTick) {
-    return;
+  // The batch form goes by its queue alone: a snapshot cleared by an
+  // earlier push says nothing about entries appended since.
+  if (!batch) {
+    if (!data) return std::nullopt;
+    if (data->MTrackedTimeSum == last_push_data_.MTrackedTimeSum &&
+        data->QueueTick == last_push_data_.QueueTick) {
+      return std::nullopt;
+    }
   }
   auto now = std::chrono::steady_clock::now();
-  if (now - last_push_ < interval) {
-    // Too soon: the pusher comes back after the interval.
-    OnSourceTransition();
-    return;
-  }
-  Log("pushClient:try t%d", machine::MakeLogValues(data->MTrackedTimeSum));
+  if (now - last_push_ < interval) return last_push_ + interval;
   base::Error err;
-  TracerData pushed = *data;
-  if (config_->SyncMutations.load()) {
+  TracerData pushed;
+  if (batch) {
     std::vector<TracerMutation> queue = tracer_->TakeQueue();
+    if (queue.empty()) return std::nullopt;
     tracer_->data_latest.store(nullptr);
-    if (!queue.empty()) pushed = queue.back().Data;
+    pushed = queue.back().Data;
+    Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
     err = PushUpdateMutations(std::move(queue));
   } else {
     MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), *data, last_push_data_,
                                      config_->SyncShallowClocks.load());
     // Nothing changed for the client: not pushed, so the next push still
     // carries this snapshot's queue and machine tick growth.
-    if (update.Indexes.empty()) return;
+    if (update.Indexes.empty()) return std::nullopt;
+    pushed = *data;
+    Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
     err = PushUpdateLatest(*data);
   }
   if (err) {
     mach->Remove1(ss.ClientConnected);
     AddErr(nullptr, *mach, "pushClient", err);
-    return;
+    return std::nullopt;
   }
   Log("pushClient:ok t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
   last_push_ = now;
   last_push_data_ = std::move(pushed);
+  return std::nullopt;
 }
 
 base::Error Server::PushUpdateLatest(const TracerData& data) {

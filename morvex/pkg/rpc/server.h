@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,9 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // Called by the source tracer hooks.
   void OnSourceTransition();
   void OnSchemaChange();
-  // One push attempt (rate-limited, skipped while a mutation answers).
-  void PushClient();
+  // One push attempt (rate-limited, skipped while a mutation answers);
+  // when one is due later, the time to try again.
+  std::optional<std::chrono::steady_clock::time_point> PushClient();
 
  private:
   class ServerTracer;

@@ -37,7 +37,7 @@ void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx)
   machine::Time clock = tx->time_after.empty() ? source.Time() : tx->time_after;
   auto data = std::make_shared<const TracerData>(
       SnapshotOf(clock, source.QueueTick(), source.MachineTick()));
-  data_latest.store(data, std::memory_order_release);
+  // The queue entry goes first: whoever sees the snapshot finds its entry.
   if (config->SyncMutations.load() && tx->mutation) {
     std::vector<int> called;
     const std::vector<int>& idxs = data->TrackedIdxs;
@@ -46,6 +46,7 @@ void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx)
     }
     AppendMutation(tx->mutation->type.value, std::move(called), *data);
   }
+  data_latest.store(data, std::memory_order_release);
 }
 
 void SourceTracer::AppendMutation(int64_t type, std::vector<int> called, TracerData data) {

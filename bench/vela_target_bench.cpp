@@ -108,7 +108,7 @@ const std::vector<Connection>& CrossingBoard() {
     std::mt19937 random(2);
     std::vector<Connection> list;
     for (int i = 0; i < 2000; ++i) {
-      Connection c = MakeConnection(random, i, 1, 3000);
+      Connection c = MakeConnection(random, i, 1, 8000);
       c.border_radius = 0;  // five drawn segments each
       list.push_back(std::move(c));
     }

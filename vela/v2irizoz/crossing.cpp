@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "vela/lib/color/color.h"
@@ -258,6 +259,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       continue;  // never drawn: the render checks refuse such routes
     }
     CrossRoute& route = routes[e];
+    route.points.reserve(c.route.size() * 2);
     route.width = w;
     route.dash = NewDashPattern(sketch, c, w);
     auto [src_adj, dst_adj] = ArrowheadAdjustments(c, shapes);
@@ -312,60 +314,116 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       std::swap(s.max_x, s.max_y);
     }
   }
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const Segment& a, const Segment& b) { return a.min_x < b.min_x; });
+  // A stable order by lower bound: ties keep their creation order.
+  {
+    std::vector<std::pair<double, uint32_t>> order(segments.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+      order[i] = {segments[i].min_x, static_cast<uint32_t>(i)};
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    });
+    std::vector<Segment> sorted(segments.size());
+    for (size_t i = 0; i < order.size(); ++i) sorted[i] = segments[order[i].second];
+    segments = std::move(sorted);
+  }
 
-  // Sweep.
+  // Sweep. The candidates of a segment are the following ones whose lower
+  // bound lies within its range; they are counted as work all at once (a
+  // breach abandons the search whichever of them crosses it), and their
+  // other-axis ranges are read from compact arrays.
   std::vector<std::vector<LocatedGap>> located(n);
+  const size_t m = segments.size();
+  std::vector<double> min_xs(m), min_ys(m), max_ys(m);
+  std::vector<int> edges(m);
+  for (size_t i = 0; i < m; ++i) {
+    min_xs[i] = segments[i].min_x;
+    min_ys[i] = segments[i].min_y;
+    max_ys[i] = segments[i].max_y;
+    edges[i] = segments[i].edge;
+  }
   size_t work = 0;
   size_t gap_count = 0;
-  const size_t m = segments.size();
+  // One candidate pair whose ranges overlap on both axes; false when the
+  // search must be abandoned.
+  auto candidate = [&](const Segment& a, const Segment& b) -> bool {
+    std::optional<geo::Point> p =
+        ProperCrossing(routes[a.edge].points, a.start, routes[b.edge].points, b.start);
+    if (!p) return true;
+    const Connection& ca = connections[a.edge];
+    const Connection& cb = connections[b.edge];
+    bool a_on_top = ca.z_index != cb.z_index ? ca.z_index > cb.z_index : a.edge > b.edge;
+    int top = a_on_top ? a.edge : b.edge;
+    int under = a_on_top ? b.edge : a.edge;
+    double r = 2 + 2 * std::max(routes[under].width, routes[top].width);
+    if (TouchesEndpoint(routes[a.edge], *p, r) || TouchesEndpoint(routes[b.edge], *p, r)) {
+      return true;
+    }
+    const Segment& u_seg = a_on_top ? b : a;
+    const Segment& t_seg = a_on_top ? a : b;
+    const CrossRoute& under_route = routes[under];
+    if (under_route.folds) {
+      work += under_route.points.size();
+      if (work > kMaxCrossingWork) return false;
+      r = ClearOfOtherLegs(under_route, u_seg.start, *p, r, under_route.width);
+      if (r <= under_route.width / 2) return true;
+    }
+    double min_r =
+        sketch ? MinimumSketchGapRadius(u_seg, t_seg, routes, connections[under], connections[top])
+               : 0;
+    if (min_r > r) return true;
+    const DashPattern& top_dash = routes[top].dash;
+    if (top_dash.unknown_phase) return true;
+    if (top_dash.period != 0 &&
+        EmptyAtCrossing(top_dash, t_seg, u_seg, routes, under_route.width, *p, r)) {
+      return true;
+    }
+    double along = u_seg.distance + Dist(*p, under_route.points[u_seg.start]);
+    located[under].push_back(LocatedGap{result[under].size(), along, r, min_r});
+    result[under].push_back(ConnectionGap{*p, r});
+    ++gap_count;
+    return true;
+  };
+  std::vector<uint32_t> hits;
   for (size_t ai = 0; ai < m; ++ai) {
     const Segment& a = segments[ai];
-    for (size_t bi = ai + 1; bi < m; ++bi) {
-      const Segment& b = segments[bi];
-      if (!(b.min_x <= a.max_x)) {
-        if (all_pairs) continue;
-        break;
+    const double a_max_x = a.max_x, a_min_y = a.min_y, a_max_y = a.max_y;
+    const int a_edge = a.edge;
+    if (all_pairs) {
+      for (size_t bi = ai + 1; bi < m; ++bi) {
+        if (!(min_xs[bi] <= a_max_x)) continue;
+        if (++work > kMaxCrossingWork || gap_count >= kMaxCrossingGaps) return abandon();
+        if (edges[bi] == a_edge || min_ys[bi] > a_max_y || a_min_y > max_ys[bi]) continue;
+        if (!candidate(a, segments[bi])) return abandon();
       }
-      if (++work > kMaxCrossingWork) return abandon();
-      if (gap_count >= kMaxCrossingGaps) return abandon();
-      if (a.edge == b.edge || b.min_y > a.max_y || a.min_y > b.max_y) continue;
-      const Connection& ca = connections[a.edge];
-      const Connection& cb = connections[b.edge];
-      bool a_on_top = ca.z_index != cb.z_index ? ca.z_index > cb.z_index : a.edge > b.edge;
-      int top = a_on_top ? a.edge : b.edge;
-      int under = a_on_top ? b.edge : a.edge;
-      std::optional<geo::Point> p =
-          ProperCrossing(routes[a.edge].points, a.start, routes[b.edge].points, b.start);
-      if (!p) continue;
-      double r = 2 + 2 * std::max(routes[under].width, routes[top].width);
-      if (TouchesEndpoint(routes[a.edge], *p, r) || TouchesEndpoint(routes[b.edge], *p, r)) {
-        continue;
+      continue;
+    }
+    size_t end = static_cast<size_t>(
+        std::upper_bound(min_xs.begin() + static_cast<std::ptrdiff_t>(ai) + 1, min_xs.end(),
+                         a_max_x, [](double limit, double min_x) { return !(min_x <= limit); }) -
+        min_xs.begin());
+    work += end - ai - 1;
+    if (work > kMaxCrossingWork) return abandon();
+    // Branch-free filter on the other axis first; few pairs survive it.
+    if (hits.size() < end - ai) hits.resize(end - ai);
+    size_t count = 0;
+    for (size_t bi = ai + 1; bi < end; ++bi) {
+      bool overlap = (edges[bi] != a_edge) & !(min_ys[bi] > a_max_y) & !(a_min_y > max_ys[bi]);
+      hits[count] = static_cast<uint32_t>(bi);
+      count += overlap;
+    }
+    for (size_t h = 0; h < count; ++h) {
+      uint32_t hit = hits[h];
+      size_t bi = hit;
+      size_t before = gap_count;
+      if (!candidate(a, segments[bi])) return abandon();
+      if (gap_count >= kMaxCrossingGaps && before < kMaxCrossingGaps) {
+        // The limit was just reached: any candidate pair left abandons.
+        if (bi + 1 < end) return abandon();
+        for (size_t later = ai + 1; later + 1 < m; ++later) {
+          if (min_xs[later + 1] <= segments[later].max_x) return abandon();
+        }
       }
-      const Segment& u_seg = a_on_top ? b : a;
-      const Segment& t_seg = a_on_top ? a : b;
-      const CrossRoute& under_route = routes[under];
-      if (under_route.folds) {
-        work += under_route.points.size();
-        if (work > kMaxCrossingWork) return abandon();
-        r = ClearOfOtherLegs(under_route, u_seg.start, *p, r, under_route.width);
-        if (r <= under_route.width / 2) continue;
-      }
-      double min_r = sketch ? MinimumSketchGapRadius(u_seg, t_seg, routes, connections[under],
-                                                     connections[top])
-                            : 0;
-      if (min_r > r) continue;
-      const DashPattern& top_dash = routes[top].dash;
-      if (top_dash.unknown_phase) continue;
-      if (top_dash.period != 0 &&
-          EmptyAtCrossing(top_dash, t_seg, u_seg, routes, under_route.width, *p, r)) {
-        continue;
-      }
-      double along = u_seg.distance + Dist(*p, under_route.points[u_seg.start]);
-      located[under].push_back(LocatedGap{result[under].size(), along, r, min_r});
-      result[under].push_back(ConnectionGap{*p, r});
-      ++gap_count;
     }
   }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -6,6 +7,7 @@
 #endif
 
 #include "morvex/pkg/machine/handler_link_internal.h"
+#include "morvex/pkg/machine/handler_pool_internal.h"
 
 namespace morvex::machine::internal {
 namespace {
@@ -21,6 +23,8 @@ constexpr std::chrono::microseconds kOfferSpin{50};
 // Spin iterations between two looks at the clock. No yield: on a loaded
 // host a yielding thread may wait a whole scheduling period to run again.
 constexpr int kSpinsPerClockCheck = 64;
+// How often a drainer whose call no worker took yet nudges the pool.
+constexpr std::chrono::milliseconds kNudgeEvery{5};
 
 }  // namespace
 
@@ -115,9 +119,18 @@ HandlerLink::Wait HandlerLink::AwaitTaken(uint64_t seq, std::chrono::nanoseconds
   steady_clock::time_point deadline = steady_clock::now() + timeout;
   while (!ready()) {
     if (taken_seq_ >= seq) deadline = taken_at_ + timeout;
-    if (drainer_cv_.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
+    // Until a worker takes the call, the pool is nudged now and then: its
+    // workers may all be busy in slow handlers.
+    steady_clock::time_point wake = deadline;
+    if (taken_seq_ < seq) wake = std::min(deadline, steady_clock::now() + kNudgeEvery);
+    if (drainer_cv_.wait_until(lock, wake) == std::cv_status::timeout && !ready()) {
       if (taken_seq_ >= seq && steady_clock::now() >= taken_at_ + timeout) break;
-      if (taken_seq_ < seq) deadline = steady_clock::now() + timeout;
+      if (taken_seq_ < seq) {
+        lock.unlock();
+        HandlerPool::Shared().Nudge();
+        lock.lock();
+        deadline = steady_clock::now() + timeout;
+      }
     }
   }
   Wait out;
@@ -174,6 +187,8 @@ std::optional<HandlerLink::Taken> HandlerLink::Take(
   if (closed_ || !offered_) return std::nullopt;
   Taken taken = std::move(*offered_);
   offered_.reset();
+  taken.generation = generation_;
+  running_seq_ = taken.seq;
   taken_seq_ = taken.seq;
   taken_hint_.store(taken.seq, std::memory_order_relaxed);
   taken_at_ = std::chrono::steady_clock::now();
@@ -191,6 +206,60 @@ bool HandlerLink::Deliver(uint64_t seq, Report report) {
   // Outside the lock, as in Post.
   drainer_cv_.notify_one();
   return true;
+}
+
+bool HandlerLink::Claim() {
+  bool idle = false;
+  return claimed_.compare_exchange_strong(idle, true);
+}
+
+void HandlerLink::Unclaim() { claimed_.store(false); }
+
+bool HandlerLink::HasOffer() {
+  std::lock_guard lock(mu_);
+  return !closed_ && offered_.has_value();
+}
+
+std::optional<HandlerLink::Taken> HandlerLink::TakeOffered() {
+  SpinForOffer();
+  std::lock_guard lock(mu_);
+  if (closed_ || !offered_) return std::nullopt;
+  Taken taken = std::move(*offered_);
+  offered_.reset();
+  taken.generation = generation_;
+  running_seq_ = taken.seq;
+  taken_seq_ = taken.seq;
+  taken_hint_.store(taken.seq, std::memory_order_relaxed);
+  taken_at_ = std::chrono::steady_clock::now();
+  if (take_waiters_ > 0) drainer_cv_.notify_all();
+  return taken;
+}
+
+bool HandlerLink::Supersede(uint64_t seq) {
+  std::lock_guard lock(mu_);
+  if (running_seq_ != seq) return false;
+  generation_++;
+  running_seq_ = 0;
+  claimed_.store(false);
+  return true;
+}
+
+bool HandlerLink::Finish(uint64_t seq, uint64_t generation, Report report) {
+  {
+    std::lock_guard lock(mu_);
+    if (generation_ != generation) return false;
+    if (running_seq_ == seq) running_seq_ = 0;
+    if (closed_ || awaited_seq_ != seq) return true;
+    report_.emplace(seq, std::move(report));
+    report_hint_.store(seq, std::memory_order_release);
+  }
+  drainer_cv_.notify_one();
+  return true;
+}
+
+bool HandlerLink::IsCurrent(uint64_t generation) {
+  std::lock_guard lock(mu_);
+  return generation_ == generation;
 }
 
 void HandlerLink::Close() {

@@ -50,6 +50,7 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   struct Taken {
     uint64_t seq = 0;
     std::shared_ptr<void> call;  // the dispatch's own call record
+    uint64_t generation = 0;     // the lane's generation when it was taken
   };
   enum class WaitStatus { kReport, kTimeout, kStopped, kClosed };
   struct Wait {
@@ -88,6 +89,28 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // call was abandoned, or the link is closed).
   bool Deliver(uint64_t seq, Report report);
 
+  // The lane: at most one worker serves this link at a time. Claim answers
+  // true to the one caller that may schedule (or go on serving) it;
+  // Unclaim gives it back. A worker that unclaims looks for an offer again
+  // (HasOffer, then Claim), so an offer posted meanwhile is never left
+  // unserved.
+  bool Claim();
+  void Unclaim();
+  bool HasOffer();
+  // Worker: takes the offered call at once, after a brief spin when a call
+  // was served just before; nothing when none is offered or the link is
+  // closed.
+  std::optional<Taken> TakeOffered();
+  // Drainer, after giving up a call stuck past its deadline.
+  // True when the call `seq` was still running: then its worker no longer
+  // owns the lane (unclaimed for the next call) and, once its handler
+  // returns, finds its generation stale. False when it had finished.
+  bool Supersede(uint64_t seq);
+  bool IsCurrent(uint64_t generation);
+  // Worker: ends the call `seq` taken at `generation` and reports on it
+  // (Deliver). False, with nothing reported, when the call was superseded.
+  bool Finish(uint64_t seq, uint64_t generation, Report report);
+
   // Closes the link for good; both sides return at once from then on.
   void Close();
   bool IsClosed();
@@ -115,6 +138,9 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   uint64_t awaited_seq_ = 0;                           // guarded by mu_: 0 when none
   std::optional<std::pair<uint64_t, Report>> report_;  // guarded by mu_
   std::deque<base::Subscription> watches_;             // guarded by mu_
+  uint64_t generation_ = 1;                            // guarded by mu_
+  uint64_t running_seq_ = 0;  // guarded by mu_: the call taken and not finished
+  std::atomic<bool> claimed_{false};
   // The sequence number of the last delivered report, written under mu_
   // with report_ and read without it by the drainer's spin; sequence
   // numbers are never reused, so it can only end a spin early, and every

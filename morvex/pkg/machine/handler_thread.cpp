@@ -8,6 +8,7 @@
 #include "base/task/task.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/handler_link_internal.h"
+#include "morvex/pkg/machine/handler_pool_internal.h"
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
@@ -47,44 +48,62 @@ base::Error PanicError(std::exception_ptr panic) {
 }  // namespace
 
 void Machine::StartHandlerLoop() {
-  if (link_ == nullptr) {
-    link_ = HandlerLink::Make();
-    link_->Watch(ctx_.Done());
-    link_->Watch(ctx_parent_.Done());
-  }
-  // Each thread knows its generation; a newer one supersedes it.
-  int32_t generation = handler_loop_ver_.fetch_add(1) + 1;
+  if (link_ != nullptr) return;
+  link_ = HandlerLink::Make();
+  link_->Watch(ctx_.Done());
+  link_->Watch(ctx_parent_.Done());
+  // No thread of its own waits for the parent context: its end starts the
+  // graceful shutdown from the closing thread.
   std::weak_ptr<Machine> weak = weak_from_this();
-  std::thread(HandlerLoop, weak, link_, generation, ctx_parent_).detach();
+  parent_watch_ = ctx_parent_.Done().OnClose([weak] {
+    if (std::shared_ptr<Machine> mach = weak.lock()) {
+      base::Go("machine-graceful", [mach] { mach->GracefulShutdown(); });
+    }
+  });
 }
 
-void Machine::HandlerLoop(std::weak_ptr<Machine> weak, std::shared_ptr<HandlerLink> link,
-                          int32_t generation, base::Context parent) {
-  {
-    std::shared_ptr<Machine> mach = weak.lock();
-    if (mach == nullptr) return;
-    if (mach->detect_eval_) mach->handler_thread_num_.store(internal::ThreadNumber());
-  }
+void Machine::ScheduleLane() {
+  if (!link_->Claim()) return;  // a worker serves it and finds the call
+  std::weak_ptr<Machine> weak = weak_from_this();
+  internal::HandlerPool::Shared().Submit(
+      [weak, link = link_] { ServeLane(std::move(weak), std::move(link)); });
+}
+
+void Machine::ServeLane(std::weak_ptr<Machine> weak, std::shared_ptr<HandlerLink> link) {
   while (true) {
-    std::optional<HandlerLink::Taken> taken = link->Take(parent.Done());
+    std::optional<HandlerLink::Taken> taken = link->TakeOffered();
+    if (!taken) {
+      link->Unclaim();
+      // An offer posted after the look above found the lane still claimed.
+      if (link->HasOffer() && link->Claim()) continue;
+      return;
+    }
     // The machine is held while a call runs, so nothing the handler
     // touches is freed under it, even after a deadline gave it up.
     std::shared_ptr<Machine> mach = weak.lock();
-    if (mach == nullptr) return;
-    if (!taken) {
-      if (link->IsClosed()) return;
-      if (parent.Done().IsClosed()) mach->GracefulShutdown(link, generation);
+    if (mach == nullptr) {
+      link->Unclaim();
       return;
     }
     auto call = std::static_pointer_cast<HandlerCall>(taken->call);
-    if (!mach->ServeCall(taken->seq, call, generation)) return;
+    switch (mach->ServeCall(taken->seq, call, taken->generation)) {
+      case Served::kNext:
+        continue;
+      case Served::kEnd:
+        link->Unclaim();
+        return;
+      case Served::kAbandoned:
+        internal::HandlerPool::RetireThisWorker();
+        return;
+    }
   }
 }
 
-bool Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
-                        int32_t generation) {
+Machine::Served Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
+                                   uint64_t generation) {
   Event& event = *call->event;
   event.ClearRejected();
+  if (detect_eval_) handler_thread_num_.store(internal::ThreadNumber());
   HandlerLink::Report report;
   if (event.IsValid()) {
     if (PanicToException) {
@@ -94,13 +113,10 @@ bool Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
         report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer,
                                      .answer = std::shared_ptr<void>(call, &call->answer)};
       } catch (...) {
-        // The thread ends; the dispatch starts a new one.
-        if (IsDisposing()) return false;
+        if (IsDisposing()) return Served::kEnd;
         std::string text = PanicText(std::current_exception());
-        (void)link_->Deliver(seq, HandlerLink::Report{.kind = HandlerLink::Report::Kind::kPanic,
-                                                      .panic = text,
-                                                      .stack = CaptureStackTrace()});
-        return false;
+        report = HandlerLink::Report{
+            .kind = HandlerLink::Report::Kind::kPanic, .panic = text, .stack = CaptureStackTrace()};
       }
     } else {
       call->answer = call->Exec();  // a throw ends the process
@@ -111,14 +127,13 @@ bool Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCall>& call,
   } else {
     LogAt(LogLevel::kDecisions, "[handler:invalid] %s", call->name);
   }
-  if (handler_loop_ver_.load() != generation) {
+  if (!link_->Finish(seq, generation, std::move(report))) {
     base::Error err = base::Errorf("deadlined handler finished, theoretical leak: %s", call->name);
     LogAt(LogLevel::kOps, "[error] %s", err);
     SendInternalError(err);
-    return false;
+    return Served::kAbandoned;
   }
-  (void)link_->Deliver(seq, std::move(report));
-  return !link_->IsClosed();
+  return link_->IsClosed() ? Served::kEnd : Served::kNext;
 }
 
 void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal::Binding& binding,
@@ -128,6 +143,7 @@ void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal
   base::Signal stop = ctx_.Done();
   uint64_t seq = link_->Post(call, stop);
   if (seq == 0) return;
+  ScheduleLane();
   HandlerLink::Wait wait = link_->AwaitTaken(seq, HandlerTimeout, stop);
   switch (wait.status) {
     case HandlerLink::WaitStatus::kReport:
@@ -155,16 +171,16 @@ void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal
       link_->Await(seq, std::chrono::steady_clock::now() + HandlerDeadline, stop);
   if (late.status == HandlerLink::WaitStatus::kReport) {
     LogAt(LogLevel::kEverything, "[handler:ack-timeout] %s from %s", call->event->name, binding.id);
-    // A panic after the timeout ended its thread: start the next one.
-    if (late.report.kind == HandlerLink::Report::Kind::kPanic) StartHandlerLoop();
     return;
   }
   if (late.status != HandlerLink::WaitStatus::kTimeout) return;
 
   // Deadline: a new thread, an empty queue, Exception, and the back-off.
   LogAt(LogLevel::kEverything, "[handler:deadline] %s from %s", call->event->name, binding.id);
+  // The lane moves on without the stuck worker, and a new worker takes
+  // that one's place in the pool.
   link_->Abandon(seq);
-  StartHandlerLoop();
+  if (link_->Supersede(seq)) internal::HandlerPool::Shared().AddWorker();
   DropQueue();
   AException details;
   details.target_states = tx->TargetStates();
@@ -184,10 +200,7 @@ void Machine::RecoverToErr(const std::shared_ptr<machine::Transition>& tx, const
   panic_caught_.store(true);
   current_handler_.store(nullptr);
   int exception = Index1("Exception");
-  if (tx->mutation->IsCalled(exception)) {
-    StartHandlerLoop();  // no second exception for a failing exception
-    return;
-  }
+  if (tx->mutation->IsCalled(exception)) return;  // no second exception for a failing one
   LogAt(LogLevel::kOps, "[recover] handling panic...");
   base::Error panic = base::Errorf("%s", err);
   SetErr(panic);
@@ -212,7 +225,6 @@ void Machine::RecoverToErr(const std::shared_ptr<machine::Transition>& tx, const
                          .transition = tx});
   mutation->args = Pass(details);
   (void)PrependMut(mutation);
-  StartHandlerLoop();
 }
 
 void Machine::RecoverFinalPhase(machine::Transition& tx) {
@@ -229,7 +241,8 @@ void Machine::RecoverFinalPhase(machine::Transition& tx) {
   SetActiveStates(tx, tx.CalledStates(), states, tx.mutation->is_auto);
 }
 
-void Machine::GracefulShutdown(const std::shared_ptr<HandlerLink>& link, int32_t generation) {
+void Machine::GracefulShutdown() {
+  if (link_ == nullptr || link_->IsClosed()) return;
   if (!IsDisposing() && Has1("Disposing")) {
     LogAt(LogLevel::kOps, "[dispose] graceful shutdown via DisposingState");
     std::shared_ptr<Machine> self = shared_from_this();
@@ -238,28 +251,16 @@ void Machine::GracefulShutdown(const std::shared_ptr<HandlerLink>& link, int32_t
     LogAt(LogLevel::kOps, "[dispose] graceful shutdown via Dispose()");
     Dispose();
   }
-  auto deadline = std::chrono::steady_clock::now() + 2 * DisposeTimeout;
+  // The lane keeps serving calls (on the pool) meanwhile.
   base::Signal done = ctx_.Done();
-  while (true) {
-    std::optional<HandlerLink::Taken> taken = link->Take(done, deadline);
-    if (taken) {
-      LogAt(LogLevel::kEverything, "[dispose] handling call");
-      if (!ServeCall(taken->seq, std::static_pointer_cast<HandlerCall>(taken->call), generation)) {
-        return;
-      }
-      continue;
-    }
-    if (link->IsClosed()) return;
-    if (done.IsClosed()) {
-      LogAt(LogLevel::kEverything, "[dispose] graceful completed");
-      HandlerLoopDone();
-      return;
-    }
-    LogAt(LogLevel::kChanges, "[dispose] graceful timeout");
+  if (done.WaitFor(2 * DisposeTimeout)) {
+    LogAt(LogLevel::kEverything, "[dispose] graceful completed");
     HandlerLoopDone();
-    cancel_();
     return;
   }
+  LogAt(LogLevel::kChanges, "[dispose] graceful timeout");
+  HandlerLoopDone();
+  cancel_();
 }
 
 void Machine::HandlerLoopDone() {

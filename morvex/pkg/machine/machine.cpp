@@ -110,6 +110,7 @@ Machine::Machine(Passkey) {}
 Machine::~Machine() {
   // A machine dropped without disposal: stop its handler thread and release
   // its context. Nothing else can hold it any more.
+  parent_watch_.Cancel();
   if (link_ != nullptr) link_->Close();
   if (cancel_) cancel_();
 }

@@ -534,13 +534,21 @@ class Machine final : public Api,
       const std::string& method, const std::shared_ptr<machine::Transition>& tx);
 
   // ---- handler_thread.cpp ----
+  // Makes the machine's lane (its hand-over to the shared handler pool)
+  // once; later calls do nothing.
   void StartHandlerLoop();
-  static void HandlerLoop(std::weak_ptr<Machine> weak, std::shared_ptr<internal::HandlerLink> link,
-                          int32_t generation, base::Context parent);
-  // Serves one taken call; false when the thread must end.
-  bool ServeCall(uint64_t seq, const std::shared_ptr<internal::HandlerCall>& call,
-                 int32_t generation);
-  void GracefulShutdown(const std::shared_ptr<internal::HandlerLink>& link, int32_t generation);
+  // A worker's turn on a machine's lane: serves offered calls one by one
+  // while they keep coming.
+  static void ServeLane(std::weak_ptr<Machine> weak, std::shared_ptr<internal::HandlerLink> link);
+  // Puts the lane on a worker unless one serves it already.
+  void ScheduleLane();
+  enum class Served { kNext, kEnd, kAbandoned };
+  // Serves one taken call: kNext to go on, kEnd when the lane is closed,
+  // kAbandoned when a deadline gave the call up meanwhile (the worker's
+  // thread then ends; the lane is no longer its own).
+  Served ServeCall(uint64_t seq, const std::shared_ptr<internal::HandlerCall>& call,
+                   uint64_t generation);
+  void GracefulShutdown();
   void HandlerLoopDone();
   // The dispatch's side of one call: hand-over, timeout, deadline, panic.
   void AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal::Binding& binding,
@@ -553,6 +561,10 @@ class Machine final : public Api,
 
   // ---- machine_dispose.cpp ----
   void DoDispose(bool force);
+  // DoDispose in two steps around its pause: false when disposal had
+  // started already (nothing to finish).
+  bool BeginDispose(bool force);
+  void FinishDispose();
 
   // ---- identity; written during construction only ----
   std::string id_;
@@ -644,10 +656,11 @@ class Machine final : public Api,
   mutable internal::RwLock handlers_mx_{internal::LockRank::kHandlers};
   std::shared_ptr<const std::vector<std::shared_ptr<internal::Binding>>> handlers_;
   std::vector<HandlerDispose> dispose_handlers_;
+  std::vector<HandlerDispose> dispose_fns_;  // BeginDispose's copy for FinishDispose
   int next_handler_num_ = 0;
   std::shared_ptr<internal::HandlerLink> link_;  // the handler thread's hand-over
   std::atomic<bool> handler_loop_running_{false};
-  std::atomic<int32_t> handler_loop_ver_{0};
+  base::Subscription parent_watch_;  // the graceful shutdown when ctx_parent_ ends
   std::atomic<int64_t> handler_thread_num_{0};
 
   // Tracers: guarded by tracers_mx_; copied on write, notified from a snapshot.

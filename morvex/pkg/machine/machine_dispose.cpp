@@ -8,6 +8,7 @@
 #include "base/task/task.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/handler_link_internal.h"
+#include "morvex/pkg/machine/handler_pool_internal.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
 
@@ -31,21 +32,37 @@ void Machine::Dispose() {
     std::this_thread::sleep_for(kDisposePause);
   }
   std::shared_ptr<Machine> self = shared_from_this();
-  base::Go("machine-dispose", [self] {
+  auto dispose = [self] {
     if (self->IsDisposing()) return;
     // The drain flag is cleared at the end (unlock_disposed_), not here:
     // clearing it under a running drain would let a second drainer start.
     self->unlock_disposed_.store(true);
-    self->DoDispose(false);
-  });
+    if (!self->BeginDispose(false)) return;
+    // The pause before the end waits on the shared timer, not on a thread.
+    internal::HandlerPool::Shared().After(kDisposePause, [self] { self->FinishDispose(); });
+  };
+  // Usually no drain runs and nothing waits: a worker of the shared pool
+  // does it. A drain under way may take up to DisposeTimeout to end, which
+  // is waited out on a thread of its own.
+  if (WhenQueueEnds().IsClosed()) {
+    internal::HandlerPool::Shared().Submit(std::move(dispose));
+  } else {
+    base::Go("machine-dispose", std::move(dispose));
+  }
 }
 
 void Machine::DisposeForce() { DoDispose(true); }
 
 void Machine::DoDispose(bool force) {
-  if (disposed_.load()) return;
+  if (!BeginDispose(force)) return;
+  std::this_thread::sleep_for(kDisposePause);
+  FinishDispose();
+}
+
+bool Machine::BeginDispose(bool force) {
+  if (disposed_.load()) return false;
   bool live = false;
-  if (!disposing_.compare_exchange_strong(live, true)) return;
+  if (!disposing_.compare_exchange_strong(live, true)) return false;
 
   // The drain under way sees `disposing_` at its next pass and stops.
   if (!force) {
@@ -53,7 +70,7 @@ void Machine::DoDispose(bool force) {
     (void)ended.WaitFor(DisposeTimeout);
   }
   bool not_yet = false;
-  if (!disposed_.compare_exchange_strong(not_yet, true)) return;
+  if (!disposed_.compare_exchange_strong(not_yet, true)) return false;
   ForTracers(TracerStop::kNever, [&](Tracer& tracer) { tracer.MachineDispose(id_); });
 
   SubscriptionsRelease release;
@@ -71,10 +88,7 @@ void Machine::DoDispose(bool force) {
     if (Err().IsNil() && ctx_.Err()) SetErr(ctx_.Err());
     handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
     if (std::shared_ptr<internal::HandlerLink> link = link_) {
-      base::Go("machine-dispose-link", [link] {
-        std::this_thread::sleep_for(kDisposePause);
-        link->Close();
-      });
+      internal::HandlerPool::Shared().After(kDisposePause, [link] { link->Close(); });
     }
     err_internal_.Close();
     release = subs_.DisposeLocked();
@@ -88,8 +102,13 @@ void Machine::DoDispose(bool force) {
   for (const base::CancelFunc& cancel : release.cancels) cancel();
   for (const base::Signal& signal : release.signals) signal.Close();
   for (const base::Signal& check : checks) check.Close();  // not accepted
+  parent_watch_.Cancel();
+  dispose_fns_ = std::move(dispose_fns);
+  return true;
+}
 
-  std::this_thread::sleep_for(kDisposePause);
+void Machine::FinishDispose() {
+  std::vector<HandlerDispose> dispose_fns = std::move(dispose_fns_);
   if (unlock_disposed_.exchange(false)) queue_processing_.store(false);
   for (const HandlerDispose& fn : dispose_fns) fn(id_, ctx_);
   cancel_();

@@ -1,0 +1,147 @@
+#include <algorithm>
+#include <thread>
+
+#include "morvex/pkg/machine/handler_pool_internal.h"
+
+namespace morvex::machine::internal {
+namespace {
+
+// Workers started on demand: twice the cores (handlers also wait on I/O
+// and on each other), at least 4, at most 32, which keeps a process with
+// any number of machines far below a thread per machine.
+size_t SoftLimit() {
+  size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(2 * cores, 4, 32);
+}
+// Beyond the soft limit, a job that waited this long for a worker makes
+// Nudge start one more: far below any handler timeout, far above the time
+// a free worker needs to take a job.
+constexpr auto kStallGrace = std::chrono::milliseconds(5);
+// Workers never exceed this many (stuck ones excepted): handlers that wait
+// on each other in deeper chains than this only time out.
+constexpr size_t kHardLimit = 256;
+// An idle worker beyond the soft limit ends after this long without work.
+constexpr auto kSurplusIdle = std::chrono::seconds(2);
+
+thread_local bool retire_this_worker = false;
+
+}  // namespace
+
+HandlerPool& HandlerPool::Shared() {
+  // Never destroyed: detached workers may outlive static destruction.
+  static HandlerPool* pool = new HandlerPool();
+  return *pool;
+}
+
+HandlerPool::HandlerPool() : soft_limit_(SoftLimit()) {}
+
+void HandlerPool::StartWorkerLocked() {
+  workers_++;
+  peak_ = std::max(peak_, workers_);
+  std::thread([this] { WorkerLoop(); }).detach();
+}
+
+void HandlerPool::Submit(Job job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(Queued{std::move(job), Clock::now()});
+    if (idle_ < jobs_.size() && workers_ - stuck_ < soft_limit_) StartWorkerLocked();
+  }
+  work_cv_.notify_one();
+}
+
+void HandlerPool::After(Clock::duration delay, Job job) {
+  bool earliest;
+  {
+    std::lock_guard lock(mu_);
+    if (!timer_started_) {
+      timer_started_ = true;
+      std::thread([this] { TimerLoop(); }).detach();
+    }
+    Clock::time_point at = Clock::now() + delay;
+    earliest = timed_.empty() || at < timed_.top().at;
+    timed_.push(Timed{at, timed_order_++, std::move(job)});
+  }
+  if (earliest) timer_cv_.notify_one();
+}
+
+void HandlerPool::Nudge() {
+  std::lock_guard lock(mu_);
+  if (jobs_.empty() || idle_ >= jobs_.size()) return;
+  if (Clock::now() - jobs_.front().since < kStallGrace) return;
+  if (workers_ - stuck_ >= kHardLimit) return;
+  StartWorkerLocked();
+}
+
+void HandlerPool::AddWorker() {
+  std::lock_guard lock(mu_);
+  stuck_++;
+  StartWorkerLocked();
+}
+
+void HandlerPool::RetireThisWorker() { retire_this_worker = true; }
+
+size_t HandlerPool::Workers() {
+  std::lock_guard lock(mu_);
+  return workers_;
+}
+
+size_t HandlerPool::PeakWorkers() {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+void HandlerPool::WorkerLoop() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    idle_++;
+    bool surplus = false;
+    while (jobs_.empty()) {
+      if (work_cv_.wait_for(lock, kSurplusIdle) == std::cv_status::timeout && jobs_.empty() &&
+          workers_ - stuck_ > soft_limit_) {
+        surplus = true;
+        break;
+      }
+    }
+    idle_--;
+    if (surplus) {
+      workers_--;
+      return;
+    }
+    Job job = std::move(jobs_.front().job);
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // what it captured goes now, not with the next job
+    lock.lock();
+    if (retire_this_worker) {
+      // Given up while stuck; its replacement already runs.
+      stuck_--;
+      workers_--;
+      return;
+    }
+  }
+}
+
+void HandlerPool::TimerLoop() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (timed_.empty()) {
+      timer_cv_.wait(lock);
+      continue;
+    }
+    Clock::time_point at = timed_.top().at;
+    if (Clock::now() < at) {
+      timer_cv_.wait_until(lock, at);
+      continue;
+    }
+    // Moved out of the heap's top, which is then popped.
+    Job job = std::move(const_cast<Timed&>(timed_.top()).job);
+    timed_.pop();
+    jobs_.push_back(Queued{std::move(job), Clock::now()});
+    if (idle_ < jobs_.size() && workers_ - stuck_ < soft_limit_) StartWorkerLocked();
+    work_cv_.notify_one();
+  }
+}
+
+}  // namespace morvex::machine::internal

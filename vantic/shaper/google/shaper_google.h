@@ -15,6 +15,7 @@
 
 #include "vantic/shaper/core/shaper.h"
 #include "vantic/shaper/core/stream.h"
+#include "vantic/shaper/core/union.h"
 #include "vantic/shaper/google/client.h"
 #include "vantic/shaper/google/types.h"
 
@@ -56,6 +57,17 @@ class ShaperGoogle : public Shaper<GoogleRequest, GoogleResponse> {
                                     T* result) const {
     HandlerResult<GoogleResponse> got = ChatHandler(*this, ctx, std::move(request), result);
     return {got.response.value_or(GoogleResponse()), got.error};
+  }
+
+  // Asks for union records; see ChatHandlerUnion.
+  template <typename... Variants>
+  UnionHandlerResult<GoogleResponse, Variants...> CreateChatCompletionUnion(
+      const base::Context& ctx, GoogleRequest request, const UnionOptions& options) const {
+    auto got = ChatHandlerUnion<GoogleRequest, GoogleResponse, Variants...>(
+        *this, ctx, std::move(request), options);
+    if (got.error) got.values.clear();
+    if (!got.response) got.response = GoogleResponse();
+    return got;
   }
 
   // The call one attempt makes for `mode` (exposed for tests).

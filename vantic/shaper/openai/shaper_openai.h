@@ -12,6 +12,7 @@
 
 #include "vantic/shaper/core/shaper.h"
 #include "vantic/shaper/core/stream.h"
+#include "vantic/shaper/core/union.h"
 #include "vantic/shaper/openai/client.h"
 #include "vantic/shaper/openai/types.h"
 
@@ -53,6 +54,19 @@ class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
                                         T* result) const {
     HandlerResult<ChatResponse> got = ChatHandler(*this, ctx, std::move(request), result);
     return {got.response.value_or(ChatResponse()), got.error};
+  }
+
+  // Asks for union records; see ChatHandlerUnion. RequireToolCall sets
+  // tool_choice "required".
+  template <typename... Variants>
+  UnionHandlerResult<ChatResponse, Variants...> CreateChatCompletionUnion(
+      const base::Context& ctx, ChatRequest request, const UnionOptions& options) const {
+    if (options.RequireToolCall) request.tool_choice = "required";
+    auto got = ChatHandlerUnion<ChatRequest, ChatResponse, Variants...>(
+        *this, ctx, std::move(request), options);
+    if (got.error) got.values.clear();
+    if (!got.response) got.response = ChatResponse();
+    return got;
   }
 
  private:

@@ -247,3 +247,67 @@ TEST(ShaperOpenAI, OptionsDefaultAndLaterWins) {
 
 }  // namespace
 }  // namespace vantic::shaper::openai
+
+namespace vantic::shaper::openai {
+namespace {
+
+struct Search {
+  std::string type;
+  std::string query;
+  LARIMO_RECORD(Search, "uniontest.Search", LARIMO_FIELD(type, R"(json:"type")"),
+                LARIMO_FIELD(query, R"(json:"query")"))
+};
+struct Reply {
+  std::string type;
+  std::string text;
+  LARIMO_RECORD(Reply, "uniontest.Reply", LARIMO_FIELD(type, R"(json:"type")"),
+                LARIMO_FIELD(text, R"(json:"text")"))
+};
+
+TEST(ShaperOpenAIUnion, ReasksWithTheUnionCorrection) {
+  Fixture f;
+  f.fake->Push(FakeReply::Json(Completion(R"({"text":"no kind"})", 3)));
+  f.fake->Push(FakeReply::Json(
+      Completion(R"([{"type":"search","query":"q"},{"type":"reply","text":"t"}])", 1)));
+  auto got = f.Shaper({WithMode("json_mode")})
+                 .CreateChatCompletionUnion<Search, Reply>(base::Background(), Ask(),
+                                                           {.Discriminator = "type"});
+  ASSERT_FALSE(got.error) << got.error.Message();
+  ASSERT_EQ(got.values.size(), 2u);
+  EXPECT_EQ(std::get<Search>(got.values[0]).query, "q");
+  EXPECT_EQ(std::get<Reply>(got.values[1]).text, "t");
+  EXPECT_EQ(got.response->usage.prompt_tokens, 4);
+  Json second = f.Sent(1);
+  EXPECT_TRUE(second["messages"].back()["content"].get<std::string>().starts_with(
+      "Union type error: invalid discriminator value \"\""));
+}
+
+TEST(ShaperOpenAIUnion, ToolCallsNameTheirVariants) {
+  Fixture f;
+  f.fake->Push(
+      FakeReply::Json(ToolCalls({{"search", R"({"query":"q"})"}, {"reply", R"({"text":"t"})"}})));
+  UnionOptions options{.Discriminator = "type", .RequireToolCall = true};
+  auto got = f.Shaper({WithMode("tool_call_mode")})
+                 .CreateChatCompletionUnion<Search, Reply>(base::Background(), Ask(), options);
+  ASSERT_FALSE(got.error) << got.error.Message();
+  ASSERT_EQ(got.values.size(), 2u);
+  EXPECT_EQ(std::get<Search>(got.values[0]).query, "q");
+  EXPECT_EQ(std::get<Reply>(got.values[1]).text, "t");
+  Json first = f.Sent(0);
+  EXPECT_EQ(first["tool_choice"], "required");
+  EXPECT_EQ(first["tools"][0]["function"]["name"], "search");
+  EXPECT_EQ(first["tools"][1]["function"]["description"], "Execute reply action");
+}
+
+TEST(ShaperOpenAIUnion, StrictModeRefusesAUnionClearly) {
+  Fixture f;
+  auto got = f.Shaper({WithMode("json_strict_mode")})
+                 .CreateChatCompletionUnion<Search, Reply>(base::Background(), Ask(),
+                                                           {.Discriminator = "type"});
+  EXPECT_EQ(got.error.Message(),
+            "mode 'json_strict_mode' needs a response schema of one named record");
+  EXPECT_TRUE(f.fake->Requests().empty());
+}
+
+}  // namespace
+}  // namespace vantic::shaper::openai

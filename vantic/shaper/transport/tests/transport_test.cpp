@@ -1,0 +1,108 @@
+#include "vantic/shaper/transport/transport.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vantic/shaper/testing/fake_provider.h"
+
+namespace vantic::shaper {
+namespace {
+
+TEST(ShaperTransport, EventStreamReaderJoinsDataLinesPerEvent) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"data: a\n\n"}, {"a"}},
+           {{"da", "ta: a\r", "\n\r\n"}, {"a"}},
+           {{": comment\nevent: x\ndata: one\ndata: two\n\ndata:three\n\n"}, {"one\ntwo", "three"}},
+           {{"data: [DONE]\n\n", "data: after\n\n"}, {"[DONE]", "after"}},
+           {{"data: cut at the end"}, {"cut at the end"}},
+           {{"\n\n"}, {}},
+       }) {
+    EventStreamReader reader(1024);
+    std::vector<std::string> got;
+    auto collect = [&](std::string_view data) {
+      got.emplace_back(data);
+      return true;
+    };
+    for (const std::string& piece : c.pieces) ASSERT_TRUE(MUST(reader.Feed(piece, collect)));
+    reader.Finish(collect);
+    EXPECT_EQ(got, c.want);
+  }
+  EventStreamReader small(8);
+  auto ignore = [](std::string_view) { return true; };
+  EXPECT_FALSE(small.Feed("data: 0123456789\n", ignore).ok());
+}
+
+TEST(ShaperTransport, ReplyLargerThanTheLimitFails) {
+  auto fake = MUST(testing::FakeProvider::Start());
+  fake->Push(testing::FakeReply::Json(std::string(5000, 'x')));
+  TransportOptions options;
+  options.max_reply_bytes = 1000;
+  base::Result<std::string> got =
+      PostJson(base::Background(), {fake->Url() + "/", {}, "{}"}, options);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), ErrTransport));
+}
+
+TEST(ShaperTransport, ContextCancelsAStalledCall) {
+  auto fake = MUST(testing::FakeProvider::Start());
+  testing::FakeReply stall;
+  stall.stall = true;
+  fake->Push(stall);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(100));
+  base::Result<std::string> got = PostJson(ctx, {fake->Url() + "/", {}, "{}"}, {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), base::ErrDeadlineExceeded)) << got.error().Message();
+}
+
+// An HTTPS peer whose certificate no trusted authority signed: openssl's
+// own test server with a fresh self-signed certificate.
+TEST(ShaperTransport, UnknownCertificateAuthorityIsRefused) {
+  char dir_template[] = "/tmp/shaper_tls_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::filesystem::path dir = dir_template;
+  std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + key +
+      " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0);
+  // A free port: bind 0 through a short-lived fake, then reuse its number.
+  uint16_t port;
+  {
+    auto probe = MUST(testing::FakeProvider::Start());
+    port = static_cast<uint16_t>(std::stoi(probe->Url().substr(probe->Url().rfind(':') + 1)));
+  }
+  pid_t server = fork();
+  if (server == 0) {
+    std::string accept = "127.0.0.1:" + std::to_string(port);
+    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
+           cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  base::Result<std::string> got = base::Error::New("not run");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    got = PostJson(base::Background(), {url, {}, "{}"}, {});
+    if (got.ok() || got.error().Message().find("onnect") == std::string::npos) break;
+    usleep(50000);  // the server is still starting
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), ErrTransport));
+  EXPECT_NE(got.error().Message().find("certificate"), std::string::npos) << got.error().Message();
+}
+
+}  // namespace
+}  // namespace vantic::shaper

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include "base/json/codec.h"
 
@@ -213,6 +214,34 @@ TEST(DiagramHash, IconRewriteErrors) {
     base::Result<std::string> got = StabilizeHashURLs(c.json);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), c.want);
+  }
+}
+
+TEST(DiagramHash, IconRewriteSurvivesDamagedText) {
+  Diagram board = SmallBoard();
+  (*board.shapes)[0].icon = URL{"https", "", URLUserInfo{}, "h", "/p"};
+  std::string json = *board.Bytes();
+  std::mt19937 random(99);
+  const char alphabet[] = "{}[]\":,\\ aicon0-9eE.+nulltrue";
+  for (int round = 0; round < 5000; ++round) {
+    std::string damaged = json;
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = random() % damaged.size();
+      switch (random() % 3) {
+        case 0:
+          damaged[at] = alphabet[random() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          damaged.erase(at, 1 + random() % 8);
+          break;
+        default:
+          damaged.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]);
+      }
+      if (damaged.empty()) damaged = "{";
+    }
+    base::Result<std::string> got = StabilizeHashURLs(damaged);
+    if (got.ok()) EXPECT_FALSE(got->empty());
   }
 }
 

@@ -52,7 +52,9 @@ function(larimo_library target)
   if(arg_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
+  larimo_unity(${target})
   larimo_vela_float_options(${target})
+  larimo_use_precompiled_headers(${target} lib)
 endfunction()
 
 # Diagram output must be reproducible bit for bit across machines, so vela/
@@ -63,9 +65,132 @@ endfunction()
 set(LARIMO_VELA_FLOAT_OPTIONS -ffp-contract=off -fno-fast-math -fno-tree-slp-vectorize)
 
 function(larimo_vela_float_options target)
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/vela(/|$)" OR target MATCHES "^vela")
+  larimo_is_vela(vela ${target})
+  if(vela)
     target_compile_options(${target} PRIVATE ${LARIMO_VELA_FLOAT_OPTIONS})
   endif()
+endfunction()
+
+function(larimo_is_vela out target)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/vela(/|$)" OR target MATCHES "^vela")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Precompiled headers. Nearly every file reads the same 100,000 lines of the
+# standard library and base/format before its own code (and every test file
+# gtest and gmock on top), so one precompiled header per kind of target is
+# built once and reused by the others with the same flags. vela/ has its own
+# (its float options differ). -DLARIMO_PCH=OFF builds without them, which
+# shows a file that forgot an include of the standard library.
+option(LARIMO_PCH "Build with precompiled headers" ON)
+
+set(LARIMO_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <complex> <condition_variable> <cstddef>
+    <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional> <initializer_list> <limits>
+    <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string> <string_view>
+    <thread> <type_traits> <unordered_map> <unordered_set> <utility> <variant> <vector>)
+set(LARIMO_PCH_TEST_HEADERS ${LARIMO_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# Makes the targets that own the shared precompiled headers: lib and test,
+# and their vela/ twins. Called once from the top CMakeLists.txt, after the
+# global compile options, so the owners are compiled exactly like the users.
+function(larimo_precompiled_headers)
+  if(NOT LARIMO_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/generated/larimo_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Owner of the shared precompiled headers; compiles to nothing.\n")
+  endif()
+  foreach(kind lib test vela_lib vela_test)
+    set(owner larimo_pch_${kind})
+    add_library(${owner} OBJECT ${source})
+    target_include_directories(${owner} PRIVATE ${CMAKE_SOURCE_DIR})
+    if(kind MATCHES "test")
+      target_link_libraries(${owner} PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(${owner} PRIVATE ${LARIMO_PCH_TEST_HEADERS})
+    else()
+      target_precompile_headers(${owner} PRIVATE ${LARIMO_PCH_HEADERS})
+    endif()
+    if(kind MATCHES "^vela")
+      target_compile_options(${owner} PRIVATE ${LARIMO_VELA_FLOAT_OPTIONS})
+    endif()
+  endforeach()
+endfunction()
+
+# Gives <target> the shared precompiled header of <kind> (lib or test).
+function(larimo_use_precompiled_headers target kind)
+  if(NOT LARIMO_PCH)
+    return()
+  endif()
+  larimo_is_vela(vela ${target})
+  if(vela)
+    set(kind vela_${kind})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM larimo_pch_${kind})
+endfunction()
+
+# Unity builds: with -DLARIMO_UNITY=ON (scripts/test, scripts/buildcost) the
+# libraries and test executables compile their files in batches, one compiler
+# run per batch, which saves what the files of a package share: headers and
+# the code of every template and inline function they use. Off by default, so
+# a file that forgets an include still fails on its own while one works on it.
+# Files of one batch share one scope: names in anonymous namespaces must
+# differ between the files of a package (a file that cannot is listed in
+# LARIMO_UNITY_ALONE and compiled on its own).
+option(LARIMO_UNITY "Compile libraries and tests in batches of files" OFF)
+set(LARIMO_UNITY_BATCH_SIZE 8)
+set(LARIMO_UNITY_ALONE
+    base/slog/json_handler.cpp
+    base/slog/tests/json_handler_test.cpp
+    base/timex/rfc3339.cpp
+    morvex/pkg/helpers/tests/debug_test.cpp
+    morvex/pkg/helpers/tests/mach_group_test.cpp
+    morvex/pkg/machine/machine_transition.cpp
+    morvex/pkg/machine/mutation.cpp
+    morvex/pkg/machine/schema.cpp
+    morvex/pkg/machine/subscriptions.cpp
+    morvex/pkg/machine/tests/locks_test.cpp
+    morvex/pkg/machine/tests/machine_lifecycle_test.cpp
+    morvex/pkg/machine/tests/machine_queue_test.cpp
+    vela/lib/color/color.cpp
+    vela/lib/color/gradient.cpp
+    vela/lib/geo/tests/bezier_test.cpp
+    vela/lib/geo/tests/box_test.cpp
+    vela/lib/geo/tests/ellipse_test.cpp
+    vela/lib/shape/tests/outline_test.cpp
+    vela/lib/shape/tests/sizing_test.cpp
+    vela/lib/shape/tests/trace_test.cpp
+    vela/v2azoraduva/r2avovur/primitive_preflight.cpp
+    vela/v2azoraduva/r2avovur/regions.cpp
+    vela/v2azoraduva/r2avovur/render_tree.cpp
+    vela/v2azoraduva/r2avovur/resources.cpp
+    vela/v2azoraduva/r2avovur/stroke.cpp
+    vela/v2azoraduva/r2avovur/tests/preflight_test.cpp
+    vela/v2azoraduva/r2avovur/tests/resources_test.cpp
+    vela/v2azoraduva/velaodara/tests/path_test.cpp
+    vela/v2azoraduva/velaodara/tests/primitive_test.cpp
+    weft/pkg/app/tests/html_element_test.cpp
+    weft/pkg/app/tests/node_manager_test.cpp
+    weft/pkg/app/tests/state_value_test.cpp)
+
+function(larimo_unity target)
+  if(NOT LARIMO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${LARIMO_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+    if(path IN_LIST LARIMO_UNITY_ALONE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # True when the calling package passes the LARIMO_ONLY filter.
@@ -133,6 +258,8 @@ function(larimo_finish)
     target_link_libraries(${target} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     larimo_vela_float_options(${target})
+    larimo_use_precompiled_headers(${target} test)
+    larimo_unity(${target})
     set(env "LARIMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Slow*:*Browser*"
                          PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)

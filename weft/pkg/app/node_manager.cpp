@@ -6,7 +6,7 @@ namespace weft::app {
 
 namespace {
 
-// Entries the walks' own stacks start with: enough for common pages.
+// Entries the walks' own stacks start with: enough for common subtrees.
 constexpr size_t kWalkStackReserve = 32;
 constexpr size_t kPreviewBytes = 80;      // longer texts are cut in error tags
 constexpr size_t kPreviewKeptBytes = 77;  // followed by "..."
@@ -34,7 +34,6 @@ Context NodeManager::ForNode(Context ctx, const UIPtr& node) const {
 struct NodeManager::MountFrame {
   UIPtr node;
   uint64_t depth = 0;
-  Context ctx;
   size_t next = 0;  // an element's next child; for a component, 1 once its root started
   UIPtr root;       // a component's rendered root
 };
@@ -46,9 +45,11 @@ base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Contex
   stack.reserve(kWalkStackReserve);
   UIPtr next = node;
   uint64_t next_depth = depth;
-  Context parent_ctx = std::move(ctx);
+  // ForNode gives every node the same context but for its source element,
+  // so one context serves the walk.
+  Context node_ctx = ForNode(std::move(ctx), node);
   while (true) {
-    Context node_ctx = ForNode(parent_ctx, next);
+    node_ctx.source_element = next;
     if (next_depth > kMaxTreeDepth) {
       // One short error: the levels above add nothing to "where".
       return errors::New("tree is too deep")
@@ -72,7 +73,7 @@ base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Contex
         if (!begun.ok()) {
           result = begun.error();
         } else {
-          stack.push_back(MountFrame{next, next_depth, std::move(node_ctx), 0, nullptr});
+          stack.push_back(MountFrame{next, next_depth, 0, nullptr});
           descended = true;
         }
         break;
@@ -83,7 +84,7 @@ base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Contex
         if (!root.ok()) {
           result = root.error();
         } else {
-          stack.push_back(MountFrame{next, next_depth, std::move(node_ctx), 0, *root});
+          stack.push_back(MountFrame{next, next_depth, 0, *root});
           descended = true;
         }
         break;
@@ -131,7 +132,6 @@ base::Result<UIPtr> NodeManager::Mount(uint64_t depth, const UIPtr& node, Contex
       stack.pop_back();
     }
     next_depth = stack.back().depth + 1;
-    parent_ctx = stack.back().ctx;
   }
 }
 

@@ -122,10 +122,12 @@ class UpdateWalk {
   explicit UpdateWalk(const NodeManager& nodes) : nodes_(nodes) {}
 
   base::Result<UIPtr> Node(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
-    return Run(BeginNode(old_node, new_node, std::move(ctx)));
+    ctx_ = nodes_.ForNode(std::move(ctx), old_node);
+    return Run(BeginNode(old_node, new_node));
   }
   base::Result<UIPtr> ComponentRoot(const UIPtr& component, Context ctx) {
-    return Run(BeginComponentRoot(component, std::move(ctx)));
+    ctx_ = nodes_.ForNode(std::move(ctx), component);
+    return Run(BeginComponentRoot(component));
   }
 
  private:
@@ -135,7 +137,6 @@ class UpdateWalk {
     bool element = false;
     UIPtr node;                   // the mounted element or component
     UIPtr fresh;                  // the fresh element, or the component's fresh render
-    Context ctx;                  // the node's own
     std::vector<UIPtr> children;  // the element's list being rebuilt
     size_t next = 0;  // the element's child in progress; 1 once a component's root started
   };
@@ -190,16 +191,16 @@ class UpdateWalk {
         .WithTag("depth", component.Depth());
   }
 
-  Outcome BeginNode(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
+  Outcome BeginNode(const UIPtr& old_node, const UIPtr& new_node) {
     if (!old_node || !old_node->Mounted()) {
       return Failed(errors::New("element not mounted")
                         .WithTag("type", old_node ? old_node->TypeRef() : errors::TypeRef{"<nil>"})
                         .ToError());
     }
-    ctx = nodes_.ForNode(std::move(ctx), old_node);
+    ctx_.source_element = old_node;
     switch (old_node->Kind()) {
       case NodeKind::kRaw: {
-        base::Result<UIPtr> kept = UpdateRawHTML(nodes_, old_node, new_node, ctx);
+        base::Result<UIPtr> kept = UpdateRawHTML(nodes_, old_node, new_node, ctx_);
         return kept.ok() ? Done(*kept) : Failed(kept.error());
       }
       case NodeKind::kText:
@@ -207,15 +208,18 @@ class UpdateWalk {
                    static_cast<const TextNode&>(*new_node));
         return Done(old_node);
       case NodeKind::kElement:
-        return BeginHTML(old_node, new_node, std::move(ctx));
+        return BeginHTML(old_node, new_node);
       case NodeKind::kComponent: {
         auto& component = static_cast<Composer&>(*old_node);
         if (!component.UpdateFieldsFrom(static_cast<const Composer&>(*new_node))) {
           return Done(old_node);
         }
-        if (auto* updater = dynamic_cast<Updater*>(&component)) updater->OnUpdate(ctx);
-        if (ctx.remove_component_update) ctx.remove_component_update(&component);
-        return BeginComponentRoot(old_node, std::move(ctx));
+        if (auto* updater = dynamic_cast<Updater*>(&component)) {
+          Context hook_ctx = ctx_;  // the hook's own: it may change it
+          updater->OnUpdate(hook_ctx);
+        }
+        if (ctx_.remove_component_update) ctx_.remove_component_update(&component);
+        return BeginComponentRoot(old_node);
       }
       default:
         return Failed(
@@ -224,17 +228,17 @@ class UpdateWalk {
   }
 
   // Attributes and handlers now; the children through the frame.
-  Outcome BeginHTML(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
+  Outcome BeginHTML(const UIPtr& old_node, const UIPtr& new_node) {
     auto& element = static_cast<HtmlElement&>(*old_node);
     auto& fresh = static_cast<HtmlElement&>(*new_node);
 
     // 1. Attributes.
     if (element.Attrs() != nullptr) {
-      UpdateHTMLAttributes(nodes_, element, fresh.Attrs(), ctx);
+      UpdateHTMLAttributes(nodes_, element, fresh.Attrs(), ctx_);
     } else if (fresh.Attrs() != nullptr && fresh.Attrs()->size() > 0) {
       element.SetAttrs(fresh.TakeAttrs());
       for (const auto& [name, value] : element.Attrs()->Entries()) {
-        std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx));
+        std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx_));
         SetJSAttribute(element.JSValue(), name, resolved);
         EmitAt(nodes_, element, DiffOp{"attr", {}, name, resolved, ""});
       }
@@ -255,14 +259,13 @@ class UpdateWalk {
     frame.element = true;
     frame.node = old_node;
     frame.fresh = new_node;
-    frame.ctx = std::move(ctx);
     frame.children = element.Children();
     stack_.push_back(std::move(frame));
     return Pushed();
   }
 
-  Outcome BeginComponentRoot(const UIPtr& node, Context ctx) {
-    ctx = nodes_.ForNode(std::move(ctx), node);
+  Outcome BeginComponentRoot(const UIPtr& node) {
+    ctx_.source_element = node;
     auto& component = static_cast<Composer&>(*node);
     UIPtr current = component.Root();
     base::Result<UIPtr> rendered = NodeManager::RenderComponent(component);
@@ -274,17 +277,16 @@ class UpdateWalk {
       Frame frame;
       frame.node = node;
       frame.fresh = *rendered;
-      frame.ctx = std::move(ctx);
       stack_.push_back(std::move(frame));
       return Pushed();
     }
-    base::Result<UIPtr> mounted = nodes_.Mount(component.Depth() + 1, *rendered, ctx);
+    base::Result<UIPtr> mounted = nodes_.Mount(component.Depth() + 1, *rendered, ctx_);
     if (!mounted.ok()) {
       return Failed(
           ComponentError("mounting component root failed", *node).Wrap(mounted.error()).ToError());
     }
     if (current) {
-      EmitAt(nodes_, *current, DiffOp{"replace", {}, "", "", PatchHTML(nodes_, *mounted, ctx)},
+      EmitAt(nodes_, *current, DiffOp{"replace", {}, "", "", PatchHTML(nodes_, *mounted, ctx_)},
              mounted->get());
     }
     (*mounted)->SetParent(&component);
@@ -304,8 +306,7 @@ class UpdateWalk {
         frame.next = 1;
         UIPtr current = component.Root();
         UIPtr fresh = frame.fresh;
-        Context ctx = frame.ctx;
-        Outcome root = BeginNode(current, fresh, std::move(ctx));
+        Outcome root = BeginNode(current, fresh);
         if (root.kind != Outcome::kDone) return root;
         kept = std::move(root.node);
       }
@@ -330,19 +331,20 @@ class UpdateWalk {
       UIPtr old_child = frame.children[i];
       const UIPtr& new_child = wanted[i];
       if (CanUpdate(old_child, new_child)) {
-        Outcome child = BeginNode(old_child, new_child, frame.ctx);  // may grow the stack
+        Outcome child = BeginNode(old_child, new_child);  // may grow the stack
         if (child.kind != Outcome::kDone) return child;
         stack_[index].children[i] = std::move(child.node);
         ++stack_[index].next;
         continue;
       }
-      base::Result<UIPtr> mounted = nodes_.Mount(element.Depth() + 1, new_child, frame.ctx);
+      ctx_.source_element = frame.node;
+      base::Result<UIPtr> mounted = nodes_.Mount(element.Depth() + 1, new_child, ctx_);
       if (!mounted.ok())
         return FailFrame(ElementError("mounting child failed", element, i), mounted.error());
       if (nodes_.diff) {
-        nodes_.diff->EmitAtChild(
-            element, i, DiffOp{"replace", {}, "", "", PatchHTML(nodes_, *mounted, frame.ctx)},
-            mounted->get());
+        nodes_.diff->EmitAtChild(element, i,
+                                 DiffOp{"replace", {}, "", "", PatchHTML(nodes_, *mounted, ctx_)},
+                                 mounted->get());
       }
       (*mounted)->SetParent(&element);
       frame.children[i] = *mounted;
@@ -364,10 +366,11 @@ class UpdateWalk {
 
     // 5. Surplus new children, appended in order.
     for (size_t i = children.size(); i < wanted.size(); ++i) {
-      base::Result<UIPtr> mounted = nodes_.Mount(element.Depth() + 1, wanted[i], frame.ctx);
+      ctx_.source_element = frame.node;
+      base::Result<UIPtr> mounted = nodes_.Mount(element.Depth() + 1, wanted[i], ctx_);
       if (!mounted.ok())
         return FailFrame(ElementError("mounting child failed", element, i), mounted.error());
-      EmitAt(nodes_, element, DiffOp{"append", {}, "", "", PatchHTML(nodes_, *mounted, frame.ctx)},
+      EmitAt(nodes_, element, DiffOp{"append", {}, "", "", PatchHTML(nodes_, *mounted, ctx_)},
              mounted->get());
       (*mounted)->SetParent(&element);
       children.push_back(*mounted);
@@ -388,6 +391,9 @@ class UpdateWalk {
   }
 
   const NodeManager& nodes_;
+  // ForNode gives every node the same context but for its source element,
+  // so one context serves the walk; each step sets the source it acts for.
+  Context ctx_;
   std::vector<Frame> stack_;
 };
 

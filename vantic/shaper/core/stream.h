@@ -21,6 +21,11 @@
 
 namespace vantic::shaper {
 
+// Items parsed ahead of the consumer, and reply pieces read ahead of the
+// parser: enough that the threads do not hand over one piece at a time,
+// few enough that a slow consumer holds back the reading.
+inline constexpr size_t kStreamQueueItems = 64;
+
 // The record a stream of T asks the model to fill.
 template <typename T>
 struct StreamItems {
@@ -35,7 +40,7 @@ base::Result<base::BoundedQueue<Item>> ChatStreamHandler(
   Schema schema = TRY(NewSchema(DescribeType<Request>(), DescribeType<StreamItems<Item>>(),
                                 {internal::DocsFor(*client, ctx)}));
   base::BoundedQueue<std::string> chunks = TRY(client->InternalChatStream(ctx, request, schema));
-  base::BoundedQueue<Item> items(1);  // the parser waits at each item for the consumer
+  base::BoundedQueue<Item> items(kStreamQueueItems);
   base::Go("shaper-stream", [client, ctx, chunks, items] {
     Logger log = client->Log().With({{"provider", client->Provider()}, {"mode", client->Mode()}});
     StreamScanner scanner;

@@ -186,7 +186,7 @@ base::Result<base::BoundedQueue<std::string>> ShaperGoogle::InternalChatStream(
     return base::Errorf("mode '%s' is not supported for %s", mode, kProvider);
   }
   GenerateCall call = TRY(PrepareCall(request, schema));
-  base::BoundedQueue<std::string> pieces(1);
+  base::BoundedQueue<std::string> pieces(kStreamQueueItems);
   struct Opening {
     base::Signal done;
     base::Error error;  // written before done closes

@@ -213,7 +213,7 @@ base::Result<base::BoundedQueue<std::string>> ShaperOpenAI::InternalChatStream(
 
   // The reader task hands each chunk's text over; the call returns once the
   // stream has opened (its first chunk came) or failed.
-  base::BoundedQueue<std::string> pieces(1);
+  base::BoundedQueue<std::string> pieces(kStreamQueueItems);
   struct Opening {
     base::Signal done;
     base::Error error;  // written before done closes

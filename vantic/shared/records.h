@@ -31,9 +31,9 @@ namespace morvex::machine {
 class Api;
 }  // namespace morvex::machine
 
-namespace shaper::core {
+namespace vantic::shaper {
 class Conversation;
-}  // namespace shaper::core
+}  // namespace vantic::shaper
 
 namespace vantic::shared {
 
@@ -235,7 +235,7 @@ class PromptApi {
   virtual void AddDoc(const shared::Document& doc) = 0;
   virtual void AddTool(std::shared_ptr<ToolApi> tool) = 0;
   // The structured-output client's conversation and its text.
-  virtual std::pair<std::shared_ptr<shaper::core::Conversation>, std::string> Conversation() = 0;
+  virtual std::pair<std::shared_ptr<vantic::shaper::Conversation>, std::string> Conversation() = 0;
   virtual std::string GenSysPrompt() = 0;
   virtual void HistClean() = 0;
 };

@@ -35,7 +35,7 @@ struct FakePrompt : PromptApi {
   std::vector<Document> docs;
   void AddDoc(const Document& doc) override { docs.push_back(doc); }
   void AddTool(std::shared_ptr<ToolApi>) override {}
-  std::pair<std::shared_ptr<shaper::core::Conversation>, std::string> Conversation() override {
+  std::pair<std::shared_ptr<vantic::shaper::Conversation>, std::string> Conversation() override {
     return {};
   }
   std::string GenSysPrompt() override { return ""; }

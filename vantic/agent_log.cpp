@@ -1,0 +1,311 @@
+#include "vantic/agent_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "base/json/dump.h"
+#include "base/slog/json_handler.h"
+#include "base/task/task.h"
+#include "base/timex/rfc3339.h"
+#include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/machine/machine.h"
+#include "vantic/rotating_writer.h"
+
+namespace vantic {
+
+namespace {
+
+using base::slog::Attr;
+
+// A handler that takes nothing: the logger before Start.
+class DiscardHandler final : public base::slog::Handler {
+ public:
+  bool Enabled(const base::Context&, base::slog::Level) const override { return false; }
+  base::Error Handle(const base::Context&, const base::slog::Record&) const override { return {}; }
+  std::shared_ptr<Handler> WithAttrs(std::vector<Attr>) const override {
+    return std::make_shared<DiscardHandler>();
+  }
+  std::shared_ptr<Handler> WithGroup(std::string) const override {
+    return std::make_shared<DiscardHandler>();
+  }
+};
+
+// Every "time" attribute as an RFC 3339 text in UTC, whatever the zone.
+Attr TimeInUtc(const std::vector<std::string>&, Attr attr) {
+  if (attr.key != "time") return attr;
+  if (const auto* time = attr.value.Get<std::chrono::system_clock::time_point>()) {
+    return Attr("time", base::FormatRfc3339Nano(*time));
+  }
+  return attr;
+}
+
+// ---- value-file encodings ----
+
+YAML::Node ToYaml(const nlohmann::ordered_json& value) {
+  YAML::Node node;
+  if (value.is_object()) {
+    node = YAML::Node(YAML::NodeType::Map);
+    for (const auto& [key, member] : value.items()) node[key] = ToYaml(member);
+  } else if (value.is_array()) {
+    node = YAML::Node(YAML::NodeType::Sequence);
+    for (const auto& element : value) node.push_back(ToYaml(element));
+  } else if (value.is_string()) {
+    node = value.get<std::string>();
+  } else if (value.is_boolean()) {
+    node = value.get<bool>();
+  } else if (value.is_number_integer()) {
+    node = value.get<int64_t>();
+  } else if (value.is_number()) {
+    node = value.get<double>();
+  } else {
+    node = YAML::Node(YAML::NodeType::Null);
+  }
+  return node;
+}
+
+// A readable, colourless rendering: one "key: value" per line, nested
+// values indented by two spaces.
+void AppendText(std::string& out, const nlohmann::ordered_json& value, int depth) {
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  auto scalar = [](const nlohmann::ordered_json& v) {
+    return v.is_string() ? v.get<std::string>() : base::DumpJson(v);
+  };
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (member.is_structured() && !member.empty()) {
+        out += indent + key + ":\n";
+        AppendText(out, member, depth + 1);
+      } else {
+        out +=
+            indent + key + ": " + (member.is_structured() ? member.dump() : scalar(member)) + "\n";
+      }
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (element.is_structured() && !element.empty()) {
+        out += indent + "-\n";
+        AppendText(out, element, depth + 1);
+      } else {
+        out += indent + "- " + (element.is_structured() ? element.dump() : scalar(element)) + "\n";
+      }
+    }
+  } else {
+    out += indent + scalar(value) + "\n";
+  }
+}
+
+base::Result<std::pair<std::string, std::string>> Encode(std::string_view json,
+                                                         const shared::ValEnc& enc) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(json, nullptr, false);
+  if (value.is_discarded()) return base::Errorf("value file: not JSON");
+  if (enc == shared::ValEncYaml) {
+    YAML::Emitter emitter;
+    emitter << ToYaml(value);
+    if (!emitter.good()) return base::Errorf("yaml: %s", emitter.GetLastError());
+    return std::pair(std::string(emitter.c_str()) + "\n", std::string(".yaml"));
+  }
+  if (enc == shared::ValEncDump || enc == shared::ValEncTxt) {
+    std::string text;
+    AppendText(text, value, 0);
+    return std::pair(std::move(text), std::string(".txt"));
+  }
+  return std::pair(base::DumpJson(value, {}, 2), std::string(".json"));
+}
+
+base::Result<void> WritePrivateFile(const std::string& path, std::string_view bytes) {
+  // Written beside and renamed over, so a reader never sees half a file.
+  std::string temporary = path + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Errorf("create %s: %s", temporary, std::strerror(errno));
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      base::Error err = base::Errorf("write %s: %s", temporary, std::strerror(errno));
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return err;
+    }
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    base::Error err = base::Errorf("rename %s: %s", path, std::strerror(errno));
+    ::unlink(temporary.c_str());
+    return err;
+  }
+  return base::Ok();
+}
+
+bool ValidFileName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+AgentLog::AgentLog()
+    : logger_(std::make_shared<base::slog::Logger>(std::make_shared<DiscardHandler>())) {}
+
+AgentLog::~AgentLog() = default;
+
+base::Result<void> AgentLog::Start(const shared::Config& cfg) {
+  verbose_.store(cfg.Debug.Verbose, std::memory_order_relaxed);
+  val_files_.store(cfg.Debug.ValFiles, std::memory_order_relaxed);
+  std::lock_guard lock(mu_);
+  has_config_ = true;
+  fwd_err_ = cfg.Agent.Log.FwdErrState;
+  fwd_warn_ = cfg.Agent.Log.FwdWarnState;
+  dir_ = cfg.Agent.Dir;
+  if (writer_) return base::Ok();  // the log is made once, by the first configuration
+
+  // The path without the escapes meant for command lines shown to users.
+  std::string path = cfg.Agent.Log.File;
+  if (path.empty()) {
+    path = (std::filesystem::path(cfg.Agent.Dir) / "logs" / (cfg.Agent.ID + ".jsonl"))
+               .lexically_normal()
+               .string();
+  }
+  if (!cfg.Agent.Dir.empty() && ::mkdir(cfg.Agent.Dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Errorf("mkdir %s: %s", cfg.Agent.Dir, std::strerror(errno));
+  }
+  std::shared_ptr<RotatingWriter> writer = TRY(RotatingWriter::Open(path, {}));
+  base::slog::HandlerOptions options{.level = cfg.Agent.Log.Level, .replace_attr = TimeInUtc};
+  auto handler = base::slog::NewJsonHandler(
+      [writer](std::string_view line) { return writer->Write(line).error(); }, options);
+  writer_ = writer;
+  logger_ = std::make_shared<base::slog::Logger>(handler);
+  path_ = path;
+  return base::Ok();
+}
+
+void AgentLog::AttachMachine(std::shared_ptr<morvex::machine::Machine> mach) {
+  std::lock_guard lock(mu_);
+  mach_ = std::move(mach);
+}
+
+void AgentLog::DetachMachine() {
+  std::lock_guard lock(mu_);
+  mach_.reset();
+}
+
+base::slog::Logger AgentLog::Logger() const {
+  std::lock_guard lock(mu_);
+  return *logger_;
+}
+
+std::string AgentLog::Path() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+Attr AgentLog::ErrAttr(const base::Error& err) { return Attr("err", err); }
+
+Attr AgentLog::EvAttr(const Event* e) {
+  return Attr("mach_ev", e != nullptr ? e->name : std::string());
+}
+
+std::vector<Attr> AgentLog::CtxAttrs(const base::Context& ctx) const {
+  std::shared_ptr<const morvex::machine::CtxValue> value = ctx.Value(morvex::machine::CtxKey);
+  if (!value) return {};
+  std::vector<Attr> attrs{Attr("mach_ctx", value->Url())};
+  if (!verbose_.load(std::memory_order_relaxed)) return attrs;
+  std::string tx = value->UrlTx(true);
+  if (!tx.empty()) attrs.emplace_back("mach_tx", tx);
+  std::shared_ptr<morvex::machine::Machine> mach;
+  {
+    std::lock_guard lock(mu_);
+    mach = mach_;
+  }
+  if (mach) attrs.emplace_back("mach_log", mach->Url(true));
+  return attrs;
+}
+
+void AgentLog::Forward(Kind kind) {
+  std::shared_ptr<morvex::machine::Machine> mach;
+  {
+    std::lock_guard lock(mu_);
+    bool on = kind == Kind::kWarn ? fwd_warn_ : fwd_err_;
+    if (!has_config_ || !on) return;
+    mach = mach_;
+  }
+  if (mach) mach->Add1(kind == Kind::kWarn ? "WarnLog" : "ErrLog");
+}
+
+void AgentLog::Write(base::slog::Level level, std::string_view msg, std::vector<Attr> first,
+                     std::vector<Attr> attrs, std::vector<Attr> last) {
+  std::shared_ptr<base::slog::Logger> logger;
+  {
+    std::lock_guard lock(mu_);
+    logger = logger_;
+  }
+  base::Context background = base::Background();
+  if (!logger->Enabled(background, level)) return;
+  first.insert(first.end(), std::make_move_iterator(attrs.begin()),
+               std::make_move_iterator(attrs.end()));
+  first.insert(first.end(), std::make_move_iterator(last.begin()),
+               std::make_move_iterator(last.end()));
+  logger->Log(background, level, msg, std::move(first));
+}
+
+void AgentLog::WriteStdLog(std::string_view line) {
+  if (!verbose_.load(std::memory_order_relaxed)) return;
+  size_t start = line.find_first_not_of(" \t\r\n");
+  size_t end = line.find_last_not_of(" \t\r\n");
+  std::string_view text =
+      start == std::string_view::npos ? "" : line.substr(start, end - start + 1);
+  Write(base::slog::kLevelDebug, text, {}, {Attr("source", "stdlib/log")}, {});
+}
+
+void AgentLog::ValFileJson(const base::Context* ctx, std::string_view name, std::string_view json,
+                           const shared::ValEnc& enc) {
+  if (!val_files_.load(std::memory_order_relaxed)) return;
+  if (!ValidFileName(name)) {
+    LogErr("dbg_file", base::Errorf("%w: %q", ErrBadValFileName, name));
+    return;
+  }
+  base::Result<std::pair<std::string, std::string>> encoded = Encode(json, enc);
+  if (!encoded.ok()) {
+    LogErr("dbg_file", encoded.error());
+    return;
+  }
+  std::shared_ptr<morvex::machine::Machine> mach;
+  std::shared_ptr<base::slog::Logger> logger;
+  std::string agent_dir;
+  bool fwd_err = false;
+  {
+    std::lock_guard lock(mu_);
+    mach = mach_;
+    logger = logger_;
+    agent_dir = dir_;
+    fwd_err = has_config_ && fwd_err_;
+  }
+  std::string dir = (std::filesystem::path(agent_dir) / "vals").string();
+  ::mkdir(agent_dir.c_str(), 0700);
+  ::mkdir(dir.c_str(), 0700);  // a failure shows as the write's error
+  std::string path = dir + "/" + std::string(name) + encoded->second;
+  // The task holds what it needs, never this log, which may be gone first.
+  auto work = [logger, mach, fwd_err, path, bytes = std::move(encoded->first)] {
+    base::Result<void> written = WritePrivateFile(path, bytes);
+    if (written.ok()) return;
+    if (fwd_err && mach) mach->Add1("ErrLog");
+    logger->Error("dbg_file", {Attr("err", written.error())});
+  };
+  base::Context task_ctx = ctx != nullptr ? *ctx : base::Background();
+  if (mach) {
+    mach->Go(task_ctx, std::move(work));
+  } else {
+    base::Go("vantic-valfile", std::move(work));
+  }
+}
+
+}  // namespace vantic

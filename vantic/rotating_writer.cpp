@@ -1,0 +1,195 @@
+#include "vantic/rotating_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "base/format/format.h"
+
+namespace vantic {
+
+namespace {
+
+base::Error SystemError(std::string_view doing, const std::string& path) {
+  return base::Errorf("%s %s: %s", doing, path, std::strerror(errno));
+}
+
+// Creates every missing directory of `dir` with mode 0700.
+base::Result<void> MakePrivateDirs(const std::string& dir) {
+  if (dir.empty()) return base::Ok();
+  std::filesystem::path path(dir);
+  std::filesystem::path built;
+  for (const auto& part : path) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+      return SystemError("mkdir", built.string());
+    }
+  }
+  return base::Ok();
+}
+
+// "2026-12-17T09-05-03.250" in UTC.
+std::string BackupStamp(std::chrono::system_clock::time_point now) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &utc);
+  auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  return base::Sprintf("%s.%03d", text, millis.count());
+}
+
+}  // namespace
+
+base::Result<void> GzipFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return SystemError("open", from);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    base::Error err = SystemError("create", to);
+    ::close(in);
+    return err;
+  }
+  gzFile gz = gzdopen(out, "wb");
+  if (gz == nullptr) {
+    ::close(in);
+    ::close(out);
+    return base::Errorf("gzip %s: cannot start", to);
+  }
+  char buffer[64 * 1024];
+  base::Error err;
+  while (true) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = SystemError("read", from);
+      break;
+    }
+    if (n == 0) break;
+    if (gzwrite(gz, buffer, static_cast<unsigned>(n)) != n) {
+      err = base::Errorf("gzip %s: write failed", to);
+      break;
+    }
+  }
+  ::close(in);
+  if (gzclose(gz) != Z_OK && !err) err = base::Errorf("gzip %s: close failed", to);
+  if (err) {
+    ::unlink(to.c_str());
+    return err;
+  }
+  return base::Ok();
+}
+
+RotatingWriter::RotatingWriter(std::string path, RotatingWriterOptions options)
+    : path_(std::move(path)), options_(options) {
+  std::filesystem::path p(path_);
+  dir_ = p.parent_path().string();
+  stem_ = p.stem().string();
+  extension_ = p.extension().string();
+}
+
+RotatingWriter::~RotatingWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::unique_ptr<RotatingWriter>> RotatingWriter::Open(std::string path,
+                                                                   RotatingWriterOptions options) {
+  std::unique_ptr<RotatingWriter> writer(new RotatingWriter(std::move(path), options));
+  TRY(MakePrivateDirs(writer->dir_));
+  std::lock_guard lock(writer->mu_);
+  TRY(writer->OpenFile());
+  return writer;
+}
+
+base::Result<void> RotatingWriter::OpenFile() {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return SystemError("open", path_);
+  struct stat info;
+  size_ = ::fstat(fd_, &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+  return base::Ok();
+}
+
+base::Result<void> RotatingWriter::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) TRY(OpenFile());
+  if (size_ > 0 && size_ + bytes.size() > options_.max_size_bytes) TRY(Rotate());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("write", path_);
+    }
+    written += static_cast<size_t>(n);
+  }
+  size_ += written;
+  return base::Ok();
+}
+
+base::Result<void> RotatingWriter::Rotate() {
+  ::close(fd_);
+  fd_ = -1;
+  std::string stamp = BackupStamp(std::chrono::system_clock::now());
+  // Two rotations in one millisecond get distinct, still ordered, names.
+  if (stamp == last_backup_stamp_) {
+    stamp += base::Sprintf("-%03d", ++same_stamp_count_);
+  } else {
+    last_backup_stamp_ = stamp;
+    same_stamp_count_ = 0;
+  }
+  std::string backup = (std::filesystem::path(dir_) / (stem_ + "-" + stamp + extension_)).string();
+  if (::rename(path_.c_str(), backup.c_str()) != 0) {
+    base::Error err = SystemError("rename", path_);
+    TRY(OpenFile());  // keep appending to the old file rather than lose lines
+    return err;
+  }
+  TRY(OpenFile());
+  if (options_.compress) {
+    base::Result<void> zipped = GzipFile(backup, backup + ".gz");
+    if (zipped.ok()) ::unlink(backup.c_str());  // else the plain backup stays
+  }
+  Prune();
+  return base::Ok();
+}
+
+std::vector<std::string> RotatingWriter::Backups() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::string prefix = stem_ + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.empty() ? "." : dir_, error)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.ends_with(".gz")) rest.remove_suffix(3);
+    if (!rest.ends_with(extension_) || rest.size() < 23) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());  // stamps sort by time
+  return names;
+}
+
+void RotatingWriter::Prune() {
+  std::vector<std::string> backups = Backups();
+  auto now = std::filesystem::file_time_type::clock::now();
+  std::vector<std::string> remove;
+  size_t keep_from = backups.size() > size_t(options_.max_backups)
+                         ? backups.size() - size_t(options_.max_backups)
+                         : 0;
+  for (size_t i = 0; i < backups.size(); ++i) {
+    std::filesystem::path path = std::filesystem::path(dir_) / backups[i];
+    std::error_code error;
+    auto written = std::filesystem::last_write_time(path, error);
+    bool too_old = !error && now - written > options_.max_age;
+    if (i < keep_from || too_old) std::filesystem::remove(path, error);
+  }
+}
+
+}  // namespace vantic

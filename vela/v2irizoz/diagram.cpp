@@ -1,5 +1,7 @@
 #include "vela/v2irizoz/diagram.h"
 
+#include <string.h>
+
 #include <array>
 #include <map>
 
@@ -388,6 +390,12 @@ base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& b
 }
 
 }  // namespace
+
+bool HasIconObject(std::string_view json) {
+  // memmem's two-way search, not a scan that stops at every quote.
+  static constexpr std::string_view kNeedle = R"("icon":{)";
+  return memmem(json.data(), json.size(), kNeedle.data(), kNeedle.size()) != nullptr;
+}
 
 base::Result<std::string> StabilizeHashURLs(std::string_view json) {
   return HashURLWalk(json).Run();

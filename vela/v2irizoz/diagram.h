@@ -587,10 +587,13 @@ const std::map<std::string, std::string, std::less<>>& KeywordToOutlineType();
 // Outline type name to its one keyword.
 const std::map<std::string, std::string, std::less<>>& OutlineTypeToKeyword();
 
+// Whether the JSON text holds `"icon":{` (a non-null icon object).
+bool HasIconObject(std::string_view json);
+
 template <typename T>
 base::Result<std::string> MarshalHashJSON(const T& value) {
   std::string json = TRY(base::EncodeJson(value));
-  if (json.find(R"("icon":{)") == std::string::npos) return json;
+  if (!HasIconObject(json)) return json;
   return StabilizeHashURLs(json);
 }
 

@@ -121,7 +121,9 @@ void Box::Draw(screen::Screen& scr) {
     scr.SetContent(x_ + width_ - 1, y_ + height_ - 1, bottom_right, {}, border);
     if (!title_.empty() && width_ >= 4) {
       PrintResult printed = Print(scr, title_, x_ + 1, y_, width_ - 2, title_align_, title_color_);
-      if (printed.bytes > 0 && printed.bytes < static_cast<int>(title_.size())) {
+      // Cut short: fewer cells shown than the title has (comparing bytes
+      // would also mark a title whose last tag follows its last character).
+      if (printed.bytes > 0 && printed.cells < TaggedStringWidth(title_)) {
         screen::CellContent last = scr.GetContent(x_ + width_ - 2, y_);
         Print(scr, "\u2026", x_ + width_ - 2, y_, 1, AlignLeft, last.style.fg);
       }

@@ -1,0 +1,215 @@
+// The demo program in a real terminal (tmux): what tmux shows equals the
+// simulation screen fed the same keys, through start, the help overlay, a
+// resize and a mouse click; Ctrl-C gives the terminal back unchanged.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grille/demo/demo_ui.h"
+#include "grille/screen/sim_screen.h"
+
+namespace grille::demo {
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+// Runs a program with an argument vector (no shell) and returns its output.
+// The output goes through a file: a tmux server started by the program
+// keeps any pipe open for as long as it lives.
+std::string RunProgram(const std::vector<std::string>& args) {
+  char path[] = "/tmp/grille-run-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fd);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(path);
+  return text.str();
+}
+
+// Lines without trailing blanks, as tmux prints a pane.
+std::string Trimmed(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, result;
+  while (std::getline(in, line)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    result += line + "\n";
+  }
+  return result;
+}
+
+// Polls an outside process's state until `done` holds or the deadline.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+std::string DemoProgram() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = std::string(exe, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  return dir.substr(0, dir.rfind('/')) + "/grille/demo/grille_demo";
+}
+
+class Tmux {
+ public:
+  Tmux() {
+    char pattern[] = "/tmp/grille-tmux-XXXXXX";
+    dir_ = mkdtemp(pattern) ? pattern : "";
+    socket_ = dir_ + "/socket";
+  }
+  ~Tmux() {
+    Run({"kill-server"});
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
+    return RunProgram(args);
+  }
+  std::string Capture() { return Trimmed(Run({"capture-pane", "-p", "-t", "demo"})); }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string socket_;
+};
+
+std::string SgrClick(int x, int y) {
+  std::string position = std::to_string(x + 1) + ";" + std::to_string(y + 1);
+  return "\x1b[<0;" + position + "M\x1b[<0;" + position + "m";
+}
+
+std::vector<std::string> Hex(const std::string& bytes) {
+  std::vector<std::string> keys;
+  char text[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(text, sizeof text, "%02x", c);
+    keys.push_back(text);
+  }
+  return keys;
+}
+
+TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
+  if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
+  std::string program = DemoProgram();
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  Tmux tmux;
+  std::string d = tmux.Dir();
+  std::string command = "stty -g > " + d + "/before; COLORTERM=truecolor " + program +
+                        "; echo $? > " + d + "/status; stty -g > " + d + "/after; sleep 600";
+  tmux.Run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24", command});
+
+  // The same screen on a simulation.
+  auto app = *Application::NewApplicationWithMach(nullptr);
+  auto sim = std::make_shared<screen::SimulationScreen>(80, 24);
+  ASSERT_FALSE(sim->Init());
+  app->SetScreen(sim);
+  BuildDemo(*app);
+  std::thread runner([&] { (void)app->Run(); });
+  auto same = [&] { return tmux.Capture() == Trimmed(app->ScreenText()); };
+
+  EXPECT_TRUE(WaitUntil([&] {
+    return same() && tmux.Capture().find("box 4") != std::string::npos;
+  })) << tmux.Capture()
+      << "\n---\n"
+      << app->ScreenText();
+  std::string colours = tmux.Run({"capture-pane", "-e", "-p", "-t", "demo"});
+  EXPECT_NE(colours.find("38;2;255;255;0"), std::string::npos) << "no 24-bit yellow";
+  EXPECT_NE(colours.find("╔"), std::string::npos);
+
+  // The help overlay, shown and hidden.
+  tmux.Run({"send-keys", "-t", "demo", "?"});
+  sim->InjectKey(screen::kKeyRune, U'?');
+  EXPECT_TRUE(WaitUntil([&] {
+    return same() && tmux.Capture().find("close this help") != std::string::npos;
+  })) << tmux.Capture()
+      << "\n---\n"
+      << app->ScreenText();
+  tmux.Run({"send-keys", "-t", "demo", "?"});
+  sim->InjectKey(screen::kKeyRune, U'?');
+  EXPECT_TRUE(WaitUntil(
+      [&] { return same() && tmux.Capture().find("close this help") == std::string::npos; }));
+
+  // A resize is redrawn after the throttle.
+  tmux.Run({"resize-window", "-t", "demo", "-x", "100", "-y", "30"});
+  sim->SetSize(100, 30);
+  EXPECT_TRUE(WaitUntil([&] { return same() && app->GetScreenSize().first == 100; }))
+      << tmux.Capture() << "\n---\n"
+      << app->ScreenText();
+
+  // A click focuses the box under it: its border turns double.
+  std::string text = app->ScreenText();
+  size_t title = text.find("box 4");
+  ASSERT_NE(title, std::string::npos);
+  int row =
+      static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(title), '\n'));
+  int x = 0;
+  {
+    size_t line_start = text.rfind('\n', title);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    std::string before = text.substr(line_start, title - line_start);
+    for (size_t i = 0; i < before.size(); ++i) {
+      if ((static_cast<unsigned char>(before[i]) & 0xC0) != 0x80) ++x;
+    }
+  }
+  std::vector<std::string> keys = {"send-keys", "-t", "demo", "-H"};
+  for (const std::string& key : Hex(SgrClick(x, row + 1))) keys.push_back(key);
+  tmux.Run(keys);
+  sim->InjectBytes(SgrClick(x, row + 1));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::string shown = tmux.Capture();
+    size_t at = shown.find("box 4");
+    return same() && at != std::string::npos && shown.rfind("╔", at) != std::string::npos &&
+           shown.substr(shown.rfind('\n', at) + 1, at - shown.rfind('\n', at)).find("╔") !=
+               std::string::npos;
+  })) << tmux.Capture();
+
+  // Ctrl-C: the terminal is given back as it was.
+  tmux.Run({"send-keys", "-t", "demo", "C-c"});
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(d + "/after"); }));
+  auto read_file = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(read_file(d + "/status"), "0\n");
+  EXPECT_EQ(read_file(d + "/before"), read_file(d + "/after"));
+  EXPECT_EQ(tmux.Run({"display-message", "-p", "-t", "demo",
+                      "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}#{cursor_flag}"}),
+            "0001\n");
+
+  app->Stop();
+  runner.join();
+}
+
+}  // namespace
+}  // namespace grille::demo

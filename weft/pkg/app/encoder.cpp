@@ -10,6 +10,9 @@ namespace weft::app {
 
 namespace {
 
+// Steps the encoder's stack starts with: enough for common pages.
+constexpr size_t kEncodeStackReserve = 64;
+
 void AppendIndent(std::string& out, uint64_t depth) { out.append(2 * depth, ' '); }
 
 void AppendAttribute(std::string& out, const std::string& name, const std::string& value,
@@ -70,17 +73,21 @@ base::Result<void> NodeManager::Encode(std::string& out, const UIPtr& node,
 // newlines and closing tags that follow them.
 struct NodeManager::EncodeStep {
   enum Kind { kNode, kNewline, kClose, kNewlineAndClose } kind;
-  UIPtr node;  // the node; for the closing steps, its element
+  // The node; for the closing steps, its element. The tree holds it, or
+  // the walk's list of roots rendered on the spot.
+  UI* node;
   uint64_t depth = 0;
 };
 
 base::Result<void> NodeManager::EncodeAt(std::string& out, uint64_t depth, const UIPtr& node,
                                          const Context& ctx) const {
-  uint64_t cut_at = 0;  // the first level left out; 0 when none
+  uint64_t cut_at = 0;          // the first level left out; 0 when none
+  std::vector<UIPtr> rendered;  // roots of never-mounted components
   std::vector<EncodeStep> stack;
-  stack.push_back(EncodeStep{EncodeStep::kNode, node, depth});
+  stack.reserve(kEncodeStackReserve);
+  stack.push_back(EncodeStep{EncodeStep::kNode, node.get(), depth});
   while (!stack.empty()) {
-    EncodeStep step = std::move(stack.back());
+    EncodeStep step = stack.back();
     stack.pop_back();
     switch (step.kind) {
       case EncodeStep::kNewline:
@@ -124,12 +131,15 @@ base::Result<void> NodeManager::EncodeAt(std::string& out, uint64_t depth, const
       case NodeKind::kComponent: {
         auto& component = static_cast<Composer&>(*step.node);
         if (component.Root()) {
-          stack.push_back(EncodeStep{EncodeStep::kNode, component.Root(), step.depth});
+          stack.push_back(EncodeStep{EncodeStep::kNode, component.Root().get(), step.depth});
           break;
         }
         // Never mounted: render on the spot; no hook runs, nothing is mounted.
         base::Result<UIPtr> root = RenderComponent(component);
-        if (root.ok()) stack.push_back(EncodeStep{EncodeStep::kNode, *root, step.depth});
+        if (root.ok()) {
+          rendered.push_back(*root);
+          stack.push_back(EncodeStep{EncodeStep::kNode, root->get(), step.depth});
+        }
         break;
       }
       default:
@@ -187,14 +197,14 @@ void NodeManager::EncodeHTML(std::string& out, const EncodeStep& step,
   } else if (children.size() == 1) {
     out += '\n';
     stack.push_back(EncodeStep{EncodeStep::kNewlineAndClose, step.node, depth});
-    stack.push_back(EncodeStep{EncodeStep::kNode, children[0], depth + 1});
+    stack.push_back(EncodeStep{EncodeStep::kNode, children[0].get(), depth + 1});
     return;
   } else if (children.size() > 1) {
     out += '\n';
     stack.push_back(EncodeStep{EncodeStep::kClose, step.node, depth});
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       stack.push_back(EncodeStep{EncodeStep::kNewline, nullptr, 0});
-      stack.push_back(EncodeStep{EncodeStep::kNode, *child, depth + 1});
+      stack.push_back(EncodeStep{EncodeStep::kNode, child->get(), depth + 1});
     }
     return;
   }

@@ -175,7 +175,8 @@ void SetMarkdownMeasurer(MarkdownMeasurer measurer) {
 
 shape::Shape GeometryAt(const Shape& s, int64_t x, int64_t y, int64_t width, int64_t height) {
   auto found = KeywordToOutlineType().find(s.type);
-  std::string_view type = found == KeywordToOutlineType().end() ? "" : found->second;
+  std::string_view type;
+  if (found != KeywordToOutlineType().end()) type = found->second;
   shape::Shape outline = shape::NewShape(
       type, geo::NewBox(geo::NewPoint(static_cast<double>(x), static_cast<double>(y)),
                         static_cast<double>(width), static_cast<double>(height)));

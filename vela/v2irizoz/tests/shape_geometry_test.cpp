@@ -45,6 +45,22 @@ TEST(ShapeGeometry, UnsetIconSitsAtTheInnerTopLeft) {
   EXPECT_EQ(icon.width, 40);  // half the smaller side
 }
 
+TEST(ShapeGeometry, OutlineTypesFollowTheKeyword) {
+  struct Case {
+    std::string_view keyword, outline;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"rectangle", "Square"},
+                                                   {"square", "RealSquare"},
+                                                   {"sql_table", "Table"},
+                                                   {"c4-person", "C4Person"},
+                                                   {"hexagon", "Hexagon"},
+                                                   {"no-such", ""}}) {
+    Shape s = Box(0, 0, 100, 50);
+    s.type = c.keyword;
+    EXPECT_EQ(Geometry(s).GetType(), c.outline) << c.keyword;
+  }
+}
+
 TEST(ShapeGeometry, FlatOvalIconsStayFinite) {
   // An oval of zero height has no finite content box; the icon falls back
   // to the outline's box.

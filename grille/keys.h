@@ -10,8 +10,6 @@
 
 namespace grille {
 
-namespace screen = ::grille::screen;
-
 using KeyList = std::vector<std::string>;
 
 struct SharedKeyLists {

@@ -24,8 +24,6 @@
 
 namespace grille {
 
-namespace screen = ::grille::screen;
-
 using MouseAction = uint16_t;
 inline constexpr MouseAction MouseActionMove = 0;
 inline constexpr MouseAction MouseActionLeftDown = 1;

@@ -23,8 +23,6 @@ class RE2;
 
 namespace grille {
 
-namespace screen = ::grille::screen;
-
 // Alignment of printed text; any other value prints as left.
 inline constexpr int AlignLeft = 0;
 inline constexpr int AlignCenter = 1;

@@ -16,8 +16,6 @@
 
 namespace grille {
 
-namespace screen = ::grille::screen;
-
 struct ToolkitTheme {
   screen::Color TitleColor;
   screen::Color BorderColor;

@@ -1,6 +1,6 @@
 #pragma once
 // Geometry of a laid-out connection, the same for every consumer: its path
-// commands (straight legs with rounded corners, or cubic pieces), how far
+// commands (straight legs with rounded corners, or cubic segments), how far
 // each end is pulled back for arrowheads and end shapes, arrowhead kinds and
 // sizes, the box a gradient stroke spans, the top-left points of its label,
 // icon and arrowhead labels, and its stroke style.

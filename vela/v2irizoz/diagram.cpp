@@ -357,7 +357,7 @@ uint32_t Fnv1a(uint32_t h, std::string_view bytes) {
   return h;
 }
 
-// Hands each piece of the byte form to `sink` in order, so the id can be
+// Hands each chunk of the byte form to `sink` in order, so the id can be
 // hashed without building the whole byte form first.
 template <typename Sink>
 base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& boards) {
@@ -451,11 +451,11 @@ base::Result<std::string> StableHashURL(std::string_view object) {
 base::Result<std::string> Diagram::Bytes() const {
   std::string out;
   int boards = 1;
-  auto append = [&](std::string piece) {
+  auto append = [&](std::string chunk) {
     if (out.empty()) {
-      out = std::move(piece);
+      out = std::move(chunk);
     } else {
-      out += piece;
+      out += chunk;
     }
   };
   TRY(WalkBytes(*this, append, 0, boards));
@@ -465,7 +465,7 @@ base::Result<std::string> Diagram::Bytes() const {
 base::Result<std::string> Diagram::HashID(std::optional<std::string_view> salt) const {
   uint32_t h = kFnvOffset;
   int boards = 1;
-  auto hash = [&](const std::string& piece) { h = Fnv1a(h, piece); };
+  auto hash = [&](const std::string& chunk) { h = Fnv1a(h, chunk); };
   TRY(WalkBytes(*this, hash, 0, boards));
   if (salt) h = Fnv1a(h, *salt);
   return "vela-" + std::to_string(h);

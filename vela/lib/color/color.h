@@ -106,7 +106,7 @@ std::pair<GradientVector, base::Error> LinearGradientVector(std::string_view dir
 // "grad-" + the SHA-1 of the text in lower-case hex.
 std::string UniqueGradientID(std::string_view text);
 
-// Pieces of gradient parameters split at top-level commas.
+// Chunks of gradient parameters split at top-level commas.
 std::vector<std::string> SplitParams(std::string_view text);
 // "50.0%" -> "50%", "2000000" -> "2e+06"; "must be a finite number or
 // percentage" otherwise.

@@ -69,22 +69,22 @@ std::string EscapeHTML(std::string_view text) {
   return out;
 }
 
-base::Result<std::vector<ColorStop>> ParseColorStops(const std::vector<std::string>& pieces) {
+base::Result<std::vector<ColorStop>> ParseColorStops(const std::vector<std::string>& chunks) {
   std::vector<ColorStop> stops;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    std::string_view piece = Trim(pieces[i]);
-    if (piece.empty()) {
-      return base::Errorf("invalid color stop %d %s", i, base::Quote(piece));
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    std::string_view chunk = Trim(chunks[i]);
+    if (chunk.empty()) {
+      return base::Errorf("invalid color stop %d %s", i, base::Quote(chunk));
     }
     int depth = 0;
     size_t split = std::string_view::npos;
-    for (size_t k = 0; k < piece.size(); ++k) {
-      char c = piece[k];
+    for (size_t k = 0; k < chunk.size(); ++k) {
+      char c = chunk[k];
       if (c == '(') {
         ++depth;
       } else if (c == ')') {
         if (depth == 0) {
-          return base::Errorf("unbalanced color function in stop %d %s", i, base::Quote(piece));
+          return base::Errorf("unbalanced color function in stop %d %s", i, base::Quote(chunk));
         }
         --depth;
       } else if (IsSpace(c) && depth == 0) {
@@ -95,12 +95,12 @@ base::Result<std::vector<ColorStop>> ParseColorStops(const std::vector<std::stri
     ColorStop stop;
     if (split == std::string_view::npos) {
       if (depth > 0) {
-        return base::Errorf("unbalanced color function in stop %d %s", i, base::Quote(piece));
+        return base::Errorf("unbalanced color function in stop %d %s", i, base::Quote(chunk));
       }
-      stop.color = std::string(piece);
+      stop.color = std::string(chunk);
     } else {
-      stop.color = std::string(piece.substr(0, split));
-      std::string_view rest = Trim(piece.substr(split));
+      stop.color = std::string(chunk.substr(0, split));
+      std::string_view rest = Trim(chunk.substr(split));
       base::Result<std::string> position = CanonicalGradientStopPosition(rest);
       if (!position.ok()) {
         return base::Errorf("color stop %d position %s: %w", i, base::Quote(rest),
@@ -134,7 +134,7 @@ std::string Stops(const Gradient& gradient) {
 }  // namespace
 
 std::vector<std::string> SplitParams(std::string_view text) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> chunks;
   std::string current;
   int depth = 0;
   for (char c : text) {
@@ -143,14 +143,14 @@ std::vector<std::string> SplitParams(std::string_view text) {
     } else if (c == ')') {
       if (depth > 0) --depth;
     } else if (c == ',' && depth == 0) {
-      pieces.push_back(std::move(current));
+      chunks.push_back(std::move(current));
       current.clear();
       continue;
     }
     current += c;
   }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
+  if (!current.empty()) chunks.push_back(std::move(current));
+  return chunks;
 }
 
 base::Result<std::string> CanonicalGradientStopPosition(std::string_view text) {
@@ -188,9 +188,9 @@ base::Result<Gradient> ParseGradient(std::string_view text) {
   }
   Gradient gradient;
   gradient.type = kind.substr(0, kind.size() - std::string_view("-gradient").size());
-  std::vector<std::string> pieces = SplitParams(params);
-  if (pieces.empty()) return base::Error::New("no parameters in gradient");
-  std::string_view first = Trim(pieces[0]);
+  std::vector<std::string> chunks = SplitParams(params);
+  if (chunks.empty()) return base::Error::New("no parameters in gradient");
+  std::string_view first = Trim(chunks[0]);
   bool is_direction = false;
   if (gradient.type == "linear") {
     is_direction = first.ends_with("deg") || first.starts_with("to ");
@@ -199,10 +199,10 @@ base::Result<Gradient> ParseGradient(std::string_view text) {
   }
   if (is_direction) {
     gradient.direction = std::string(first);
-    if (pieces.size() == 1) return base::Error::New("no color stops in gradient");
-    pieces.erase(pieces.begin());
+    if (chunks.size() == 1) return base::Error::New("no color stops in gradient");
+    chunks.erase(chunks.begin());
   }
-  gradient.color_stops = TRY(ParseColorStops(pieces));
+  gradient.color_stops = TRY(ParseColorStops(chunks));
   gradient.id = UniqueGradientID(trimmed);
   return gradient;
 }

@@ -43,7 +43,7 @@ TEST(ColorParse, SyntaxesOfCSSColor4) {
                                        {"N1", false, {}},
                                        {"#ab", false, {}},
                                        {"#abcde", false, {}},
-           {"#444444444444444444444444444444", false, {}},
+                                       {"#444444444444444444444444444444", false, {}},
                                        {"#ggg", false, {}},
                                        {"rgb(1, 2)", false, {}},
                                        {"rgb(1, 2%, 3)", false, {}},

@@ -19,9 +19,9 @@
 namespace grille::screen {
 namespace {
 
-// The peer script: under LARIMO_SOURCE_DIR when set, else found from this
+// This test folder: under LARIMO_SOURCE_DIR when set, else found from this
 // file's path as the build wrote it (relative to the build directory).
-std::string PeerScript() {
+std::string TestDir() {
   std::string file = __FILE__;
   if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
     file = std::string(source) + file.substr(file.find("/grille/"));
@@ -31,13 +31,21 @@ std::string PeerScript() {
     std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
     file = dir.substr(0, dir.rfind('/')) + "/" + file;
   }
-  return file.substr(0, file.rfind('/')) + "/peers/pyte_peer.py";
+  return file.substr(0, file.rfind('/'));
 }
 
-// pyte run as a child process, fed frames through a pipe.
-class PytePeer {
+enum class Emulator { kPyte, kXterm };
+
+// The xterm.js peer needs its npm package (scripts/deps installs it).
+bool XtermAvailable() {
+  return access((TestDir() + "/js/node_modules/@xterm/headless/package.json").c_str(), R_OK) == 0;
+}
+
+// A terminal emulator run as a child process (Debian's pyte, or xterm.js
+// headless under node), fed frames through a pipe.
+class Peer {
  public:
-  PytePeer(int width, int height) : width_(width), height_(height) {
+  Peer(Emulator emulator, int width, int height) : width_(width), height_(height) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
     pid_ = fork();
@@ -46,7 +54,11 @@ class PytePeer {
       dup2(from_child[1], 1);
       close(to_child[1]);
       close(from_child[0]);
-      execl("/usr/bin/python3", "python3", PeerScript().c_str(), nullptr);
+      if (emulator == Emulator::kPyte) {
+        execl("/usr/bin/python3", "python3", (TestDir() + "/peers/pyte_peer.py").c_str(), nullptr);
+      } else {
+        execl("/usr/bin/node", "node", (TestDir() + "/js/xterm_peer.mjs").c_str(), nullptr);
+      }
       _exit(127);
     }
     close(to_child[0]);
@@ -55,7 +67,7 @@ class PytePeer {
     out_ = fdopen(from_child[0], "r");
     std::fprintf(in_, "%d %d\n", width, height);
   }
-  ~PytePeer() {
+  ~Peer() {
     if (in_) std::fclose(in_);
     if (out_) std::fclose(out_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
@@ -107,7 +119,7 @@ std::string PyteCell(std::string data, const Style& style, ColorMode mode) {
 }
 
 // What an emulator shows for the simulation screen's cells.
-std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode) {
+std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode, bool composed_form) {
   auto [width, height] = sim.Size();
   std::vector<std::string> cells;
   for (int y = 0; y < height; ++y) {
@@ -122,7 +134,9 @@ std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode) {
       for (char32_t rune : cell.comb) base::AppendRune(data, rune);
       // pyte keeps a cell's text in composed form.
       if (utf8proc_uint8_t* composed =
-              utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(data.c_str()))) {
+              !composed_form
+                  ? nullptr
+                  : utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(data.c_str()))) {
         data = reinterpret_cast<char*>(composed);
         std::free(composed);
       }
@@ -170,12 +184,13 @@ void DrawRandom(std::mt19937& random, std::vector<Screen*> screens, int changes)
 
 // Frames go through a TermScreen (which compares only changed columns)
 // or straight through an encoder that compares every cell.
-class FrameEncoderPeer : public testing::TestWithParam<std::tuple<ColorMode, bool>> {};
+class FrameEncoderPeer : public testing::TestWithParam<std::tuple<Emulator, ColorMode, bool>> {};
 
-TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
-  auto [mode, through_screen] = GetParam();
+TEST_P(FrameEncoderPeer, EmulatorShowsTheSimulationCellsAfterEveryFrame) {
+  auto [emulator, mode, through_screen] = GetParam();
+  if (emulator == Emulator::kXterm && !XtermAvailable()) GTEST_SKIP() << "npm ci in tests/js first";
   constexpr int kWidth = 23, kHeight = 7;
-  PytePeer peer(kWidth, kHeight);
+  Peer peer(emulator, kWidth, kHeight);
   ASSERT_TRUE(peer.ok());
   SimulationScreen sim(kWidth, kHeight);
   CellBuffer front;
@@ -209,7 +224,7 @@ TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
     }();
     if (!through_screen) encoder.Encode(back, &front, &bytes);
     std::vector<std::string> got = peer.Feed(bytes);
-    std::vector<std::string> want = Expected(sim, mode);
+    std::vector<std::string> want = Expected(sim, mode, emulator == Emulator::kPyte);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
       ASSERT_EQ(got[i], want[i]) << "frame " << frame << " cell " << i % kWidth << ","
@@ -222,7 +237,8 @@ TEST_P(FrameEncoderPeer, PyteShowsTheSimulationCellsAfterEveryFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameEncoderPeer,
-                         testing::Combine(testing::Values(ColorMode::kTrueColor, ColorMode::k256),
+                         testing::Combine(testing::Values(Emulator::kPyte, Emulator::kXterm),
+                                          testing::Values(ColorMode::kTrueColor, ColorMode::k256),
                                           testing::Bool()));
 
 TEST(FrameEncoder, WritesOnlyWhatChanged) {

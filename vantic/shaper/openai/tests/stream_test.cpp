@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantic/shaper/openai/shaper_openai.h"
@@ -122,6 +124,36 @@ TEST(ShaperStream, RequestsWithoutTheStreamFlagAndStrictModeAreRefused) {
   ASSERT_FALSE(strict_refused.ok());
   EXPECT_EQ(strict_refused.error().Message(),
             "mode 'json_strict_mode' is not supported for OpenAI");
+}
+
+}  // namespace
+}  // namespace vantic::shaper::openai
+
+namespace vantic::shaper::openai {
+namespace {
+
+TEST(ShaperStream, ConcurrentCallsAndStreamsShareOneClient) {
+  StreamFixture f;
+  constexpr int kThreads = 6;
+  for (int i = 0; i < kThreads; ++i) {
+    f.fake->Push(FakeReply{
+        .content_type = "text/event-stream",
+        .chunks = {{Event(R"({"items": [{"n":1},{"n":2}]})"), {}}, {"data: [DONE]\n\n", {}}}});
+  }
+  std::shared_ptr<const ShaperOpenAI> shaper = f.Shaper();
+  std::vector<std::thread> threads;
+  std::atomic<int> total{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
+      base::BoundedQueue<Numbered> items =
+          MUST(CreateChatCompletionStream<Numbered>(shaper, ctx, f.Request()));
+      while (base::Result<Numbered> item = items.Pop(ctx)) total += static_cast<int>(item->n);
+      cancel();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(total.load(), kThreads * 3);
 }
 
 }  // namespace

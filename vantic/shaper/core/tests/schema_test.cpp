@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,31 +83,71 @@ TEST(ShaperSchema, LaterDocumentationWins) {
   EXPECT_EQ(schema.description, "second");
 }
 
-// Checks documents and instances with Debian's python3-jsonschema.
-std::string RunJsonSchema(const std::string& schema, const std::string& instance) {
-  char path[] = "/tmp/shaper_schema_XXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
-  std::ofstream(path) << schema << "\n" << instance;
-  std::string command = std::string("/usr/bin/python3 -c '") +
-                        "import json,sys,jsonschema\n"
-                        "s,i=open(sys.argv[1]).read().split(\"\\n\",1)\n"
-                        "s=json.loads(s);jsonschema.Draft202012Validator.check_schema(s)\n"
-                        "v=jsonschema.Draft202012Validator(s)\n"
-                        "print(\"ok\" if v.is_valid(json.loads(i)) else \"invalid\")\n"
-                        "' " +
-                        path + " 2>&1";
+struct Everything {
+  std::vector<uint8_t> blob;
+  std::chrono::system_clock::time_point when;
+  base::RawJson extra;
+  int64_t level = 0;
+  std::map<std::string, Source> by_name;
+  std::shared_ptr<Finding> nested;
+  std::optional<bool> flag;
+  float ratio = 0;
+  LARIMO_RECORD(Everything, "shapertest.Everything", LARIMO_FIELD(blob, R"(json:"blob")"),
+                LARIMO_FIELD(when, R"(json:"when")"), LARIMO_FIELD(extra, R"(json:"extra")"),
+                LARIMO_FIELD(level, R"(json:"level" jsonschema:"enum=1,enum=2,title=Level")"),
+                LARIMO_FIELD(by_name, R"(json:"by_name")"),
+                LARIMO_FIELD(nested, R"(json:"nested,omitempty")"),
+                LARIMO_FIELD(flag, R"(json:"flag,omitempty")"),
+                LARIMO_FIELD(ratio, R"(json:"ratio" jsonschema:"minimum=0"))"))
+};
+
+std::string ReadAll(FILE* pipe) {
   std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
   char buffer[4096];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  unlink(path);
   return out;
 }
 
-TEST(ShaperSchema, PythonJsonSchemaAcceptsTheDocumentAndOurRecords) {
-  Schema schema = MUST(NewSchemaOf(DescribeType<Finding>()));
+struct PeerVerdicts {
+  std::string python;  // one "ok"/"invalid" line per instance
+  std::string ajv;     // the same from Ajv, or "" when it is not installed
+};
+
+// Checks the schema and instances with Debian's python3-jsonschema
+// (Draft202012Validator) and npm's Ajv2020 in strict mode.
+PeerVerdicts CheckWithPeers(const std::string& schema, const std::vector<std::string>& instances) {
+  char path[] = "/tmp/shaper_schema_XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  std::string input = R"({"schema":)" + schema + R"(,"instances":[)";
+  for (size_t i = 0; i < instances.size(); ++i) input += (i ? "," : "") + instances[i];
+  std::ofstream(path) << input << "]}";
+  PeerVerdicts verdicts;
+  std::string python =
+      std::string("/usr/bin/python3 -c '") +
+      "import json,sys,jsonschema\n"
+      "d=json.load(open(sys.argv[1]))\n"
+      "jsonschema.Draft202012Validator.check_schema(d[\"schema\"])\n"
+      "v=jsonschema.Draft202012Validator(d[\"schema\"])\n"
+      "[print(\"ok\" if v.is_valid(i) else \"invalid\") for i in d[\"instances\"]]\n"
+      "' " +
+      path + " 2>&1";
+  FILE* pipe = popen(python.c_str(), "r");
+  verdicts.python = ReadAll(pipe);
+  pclose(pipe);
+  const char* source = std::getenv("LARIMO_SOURCE_DIR");
+  std::string dir = std::string(source ? source : ".") + "/vantic/shaper/core/tests/js";
+  if (std::filesystem::exists(dir + "/node_modules/ajv")) {
+    std::string node = "node " + dir + "/check_schema.js " + path + " 2>&1";
+    pipe = popen(node.c_str(), "r");
+    verdicts.ajv = ReadAll(pipe);
+    pclose(pipe);
+  }
+  unlink(path);
+  return verdicts;
+}
+
+TEST(ShaperSchema, ValidatorsAcceptTheDocumentsAndOurRecordsAndRejectMutants) {
   Finding finding;
   finding.kind = "bug";
   finding.note = "fixed";
@@ -110,23 +155,49 @@ TEST(ShaperSchema, PythonJsonSchemaAcceptsTheDocumentAndOurRecords) {
   finding.sources = {Source{"http://x", 2}};
   finding.main = Source{"http://y", std::nullopt};
   std::string good = MUST(base::EncodeJson(finding));
+  Everything everything;
+  everything.blob = {1, 2, 250};
+  everything.when = std::chrono::system_clock::now();
+  everything.extra.text = R"({"free":[1,"form"]})";
+  everything.level = 2;
+  everything.by_name["a"] = Source{"http://z", 1};
+  everything.nested = std::make_shared<Finding>(finding);
+  everything.flag = true;
+  std::string all = MUST(base::EncodeJson(everything));
   struct Case {
-    std::string name, instance, want;
+    std::string name;
+    std::string schema;
+    std::vector<std::string> instances;
+    std::string want;
   };
-  for (const Case& c : std::vector<Case>{
-           {"as written", good, "ok\n"},
-           {"required member removed",
-            R"({"kind":"bug","summary":"","certainty":0,"tags":[],"sources":[]})", "invalid\n"},
-           {"unknown member", good.substr(0, good.size() - 1) + R"(,"extra":1})", "invalid\n"},
-           {"wrong type",
+  for (
+      const Case& c : std::vector<Case>{
+          {"finding",
+           MUST(NewSchemaOf(DescribeType<Finding>())).StringRes,
+           {good, R"({"kind":"bug","summary":"","certainty":0,"tags":[],"sources":[]})",
+            good.substr(0, good.size() - 1) + R"(,"extra":1})",
             R"({"kind":"bug","summary":1,"certainty":0,"tags":[],"sources":[],"note":"fixed"})",
-            "invalid\n"},
-           {"not in the enumeration",
-            R"({"kind":"other","summary":"","certainty":0,"tags":[],"sources":[],"note":"fixed"})",
-            "invalid\n"},
-       }) {
+            R"({"kind":"other","summary":"","certainty":0,"tags":[],"sources":[],"note":"fixed"})"},
+           "ok\ninvalid\ninvalid\ninvalid\ninvalid\n"},
+          {"every kind",
+           MUST(NewSchemaOf(DescribeType<Everything>())).StringRes,
+           {all,
+            R"({"blob":"AQL6","when":"2024-01-02T03:04:05Z","extra":null,"level":3,"by_name":{},"ratio":0})",
+            R"({"blob":"AQL6","when":"2024-01-02T03:04:05Z","extra":null,"level":1,"by_name":{"x":{}},"ratio":0})"},
+           "ok\ninvalid\ninvalid\n"},
+          {"request and stream wrapper",
+           MUST(NewSchemaOf(DescribeType<Request>())).StringRes,
+           {R"({"model":"m"})", R"({})"},
+           "ok\ninvalid\n"},
+      }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunJsonSchema(schema.StringRes, c.instance), c.want);
+    PeerVerdicts verdicts = CheckWithPeers(c.schema, c.instances);
+    EXPECT_EQ(verdicts.python, c.want);
+    if (verdicts.ajv.empty()) {
+      ADD_FAILURE() << "npm's ajv is not installed: run scripts/deps";
+    } else {
+      EXPECT_EQ(verdicts.ajv, c.want);
+    }
   }
 }
 

@@ -30,8 +30,15 @@ class Workers {
  public:
   explicit Workers(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {}
 
+  // After Stop the job is dropped (outside the lock): its request gets the
+  // answer of a handler that sent none.
   void Submit(std::function<void()> job) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (stopping_) {
+      lock.unlock();
+      job = nullptr;
+      return;
+    }
     jobs_.push_back(std::move(job));
     if (idle_ >= jobs_.size()) {
       ready_.notify_one();

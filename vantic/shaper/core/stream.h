@@ -69,6 +69,9 @@ base::Result<base::BoundedQueue<Item>> ChatStreamHandler(
       }
       if (!sent_all) break;
     }
+    if (!scanner.Started() && !ctx.Err()) {
+      log.Warn("stream reply without an item array", {{"buffered_bytes", scanner.Buffered()}});
+    }
     chunks.Close();  // tells the provider's reader to stop
     items.Close();
   });

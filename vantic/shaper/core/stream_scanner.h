@@ -37,6 +37,8 @@ class StreamScanner {
   base::Result<std::vector<std::string>> Feed(std::string_view chunk);
   // Bytes held for the item in progress (or the text before the marker).
   size_t Buffered() const { return buffer_.size(); }
+  // Whether the item array's start marker has come.
+  bool Started() const { return started_; }
 
  private:
   size_t max_item_bytes_;

@@ -108,7 +108,8 @@ TEST(Rpc, NotificationsGetNoResponse) {
 TEST(Rpc, PendingCallsFailWithShutdownOnLocalClose) {
   Signal entered, release;
   Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
-    e.Handle<EchoReq, EchoResp>("Slow", [&](const auto&, const EchoReq&, EchoResp&) {
+    // Signals are handles: copies outlive the test's own.
+    e.Handle<EchoReq, EchoResp>("Slow", [entered, release](const auto&, const EchoReq&, EchoResp&) {
       entered.Close();
       release.Wait();
       return Error();
@@ -148,7 +149,7 @@ TEST(Rpc, PeerGoingAwayGivesUnexpectedEndOfStream) {
 TEST(Rpc, CallerContextEndsTheWait) {
   Signal release;
   Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
-    e.Handle<EchoReq, EchoResp>("Slow", [&](const auto&, const EchoReq&, EchoResp&) {
+    e.Handle<EchoReq, EchoResp>("Slow", [release](const auto&, const EchoReq&, EchoResp&) {
       release.Wait();
       return Error();
     });

@@ -31,6 +31,7 @@
 #include "base/rpc/rpc.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/errors.h"
+#include "morvex/pkg/rpc/internal/shared_cell.h"
 #include "morvex/pkg/rpc/network_machine.h"
 #include "morvex/pkg/rpc/protocol.h"
 
@@ -150,9 +151,9 @@ class Client : public ExceptionHandler, public std::enable_shared_from_this<Clie
 
   ClientOpts opts_;
   std::optional<machine::Schema> schema_;  // guarded by lock_queue_
-  std::atomic<std::shared_ptr<NetworkMachine>> net_mach_;
-  std::atomic<std::shared_ptr<NetMachInternal>> net_mach_int_;
-  std::atomic<std::shared_ptr<base::RpcEndpoint>> rpc_;
+  internal::SharedCell<NetworkMachine> net_mach_;
+  internal::SharedCell<NetMachInternal> net_mach_int_;
+  internal::SharedCell<base::RpcEndpoint> rpc_;
   std::mutex conn_mx_;
   std::unique_ptr<base::Conn> handed_conn_;  // guarded by conn_mx_; used once by the dial task
   std::mutex lock_queue_;

@@ -172,7 +172,7 @@ void Mux::Watch(std::shared_ptr<Server> server, std::shared_ptr<machine::Event> 
   mach->EvRemove1(ev.get(), ms.HasClients);
 }
 
-bool Mux::HasClientsEnd(machine::Event*) { return count_conns_.load() == count_disconns_.load(); }
+bool Mux::HasClientsExit(machine::Event*) { return count_conns_.load() == count_disconns_.load(); }
 
 void Mux::ClientConnectedState(machine::Event* event) {
   mach->EvRemove1(event, ms.ClientConnected);

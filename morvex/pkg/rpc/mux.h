@@ -63,11 +63,13 @@ class Mux : public machine::ExceptionHandler, public std::enable_shared_from_thi
   void StartState(machine::Event* event);
   void StartEnd(machine::Event* event);
   void ClientConnectedState(machine::Event* event);
-  bool HasClientsEnd(machine::Event* event);
+  // The guard of HasClients ending: only once every accepted connection's
+  // server is gone.
+  bool HasClientsExit(machine::Event* event);
   void HealthcheckState(machine::Event*) {}
   LARIMO_METHODS(Mux, LARIMO_METHOD(NewServerErrEnter), LARIMO_METHOD(NewServerErrState),
                  LARIMO_METHOD(StartEnter), LARIMO_METHOD(StartState), LARIMO_METHOD(StartEnd),
-                 LARIMO_METHOD(ClientConnectedState), LARIMO_METHOD(HasClientsEnd),
+                 LARIMO_METHOD(ClientConnectedState), LARIMO_METHOD(HasClientsExit),
                  LARIMO_METHOD(HealthcheckState), LARIMO_INHERIT(machine::ExceptionHandler))
 
   base::Error NewServerErr() const;

@@ -14,10 +14,11 @@
 //
 // Lock order: clock_mx_, then tracers_mx_, then schema_mx_ (innermost), then
 // the subscriptions' own lock. An update holds clock_mx_ and tracers_mx_ for
-// writing while handlers run; on that thread, reads and wait registrations
-// use the locks already held instead of taking them again, and a forwarded
-// mutation (which would wait for an answer that this very update blocks)
-// answers canceled. The replica's locks are std::shared_mutex.
+// writing while handlers run and while it collects the waits it releases;
+// it never takes clock_mx_ again under tracers_mx_. On the updating thread, reads and wait
+// registrations use the locks already held instead of taking them again, and a forwarded mutation
+// (which would wait for an answer that this very update blocks) answers canceled. The replica's
+// locks are std::shared_mutex.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -35,6 +36,7 @@
 #include "morvex/pkg/machine/sem_logger.h"
 #include "morvex/pkg/machine/subscriptions.h"
 #include "morvex/pkg/machine/transition.h"
+#include "morvex/pkg/rpc/internal/shared_cell.h"
 #include "morvex/pkg/rpc/protocol.h"
 
 namespace morvex::rpc {
@@ -283,20 +285,25 @@ class NetworkMachine final : public machine::Api,
   void UpdateClockLocked(machine::Time time, uint64_t queue_tick, uint32_t mach_tick);
   void ProcessHandlers(const machine::S& activated, const machine::S& deactivated);
   void Handle(Binding& binding, size_t position, const std::string& state, std::string_view suffix);
-  void ProcessSubscriptions(const machine::S& activated, const machine::S& deactivated,
-                            const machine::Clock& before);
+  struct Released {
+    std::vector<base::CancelFunc> cancels;
+    std::vector<base::Signal> signals;
+  };
+  // clock_mx_ held for writing.
+  Released CollectSubscriptions(const machine::S& activated, const machine::S& deactivated,
+                                const machine::Clock& before);
   std::shared_ptr<const machine::S> Active() const {
     return active_states_.load(std::memory_order_acquire);
   }
 
   std::shared_ptr<NetMachConn> conn_;  // set once; may be empty
-  std::atomic<std::shared_ptr<const std::string>> remote_id_;
+  internal::SharedCell<const std::string> remote_id_;
   machine::ErrorChannel err_internal_{1};
   std::unique_ptr<machine::Subscriptions> subs_;
   std::string id_;
   base::Context ctx_;
   std::atomic<bool> disposed_{false};
-  std::atomic<std::shared_ptr<const base::Error>> err_;
+  internal::SharedCell<const base::Error> err_;
 
   mutable std::shared_mutex clock_mx_;
   mutable std::shared_mutex schema_mx_;
@@ -307,7 +314,7 @@ class NetworkMachine final : public machine::Api,
   uint64_t queue_tick_ = 1;                // guarded by clock_mx_
   uint32_t mach_tick_ = 0;                 // guarded by clock_mx_
   // Replaced whole by every update, never edited.
-  std::atomic<std::shared_ptr<const machine::S>> active_states_;
+  internal::SharedCell<const machine::S> active_states_;
   // The thread applying an update, while it holds clock_mx_ and tracers_mx_.
   std::atomic<std::thread::id> updating_thread_{};
   base::Signal when_disposed_;
@@ -322,15 +329,15 @@ class NetworkMachine final : public machine::Api,
   std::function<void(base::Error)> panic_reporter_;        // guarded by handlers_mx_
 
   std::string parent_id_;
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> tags_;
+  internal::SharedCell<const std::vector<std::string>> tags_;
   std::atomic<int64_t> log_level_{0};
-  std::atomic<std::shared_ptr<const machine::LoggerFn>> logger_;
+  internal::SharedCell<const machine::LoggerFn> logger_;
   mutable std::mutex log_entries_mx_;
   mutable std::vector<std::shared_ptr<machine::LogEntry>>
       log_entries_;  // guarded by log_entries_mx_
   std::atomic<bool> log_id_{true};
   std::unique_ptr<machine::SemLogger> sem_logger_;
-  std::atomic<std::shared_ptr<machine::Transition>> transition_;
+  internal::SharedCell<machine::Transition> transition_;
   bool filter_mutations_ = false;
 };
 

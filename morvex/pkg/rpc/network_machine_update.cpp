@@ -155,32 +155,33 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
   active_states_.store(new_active, std::memory_order_release);
 
   if (!activated.empty() || !deactivated.empty()) ProcessHandlers(activated, deactivated);
+  // The waits that became true are collected while the clock lock is still
+  // held (the tracer lock is never held while taking the clock lock), and
+  // released after the tracers saw the end of the update.
+  Released released = CollectSubscriptions(activated, deactivated, before);
   updating_thread_.store(std::thread::id(), std::memory_order_release);
   clock_mx_.unlock();
 
   for (const auto& tracer : tracers_) tracer->TransitionEnd(tx);
-  ProcessSubscriptions(activated, deactivated, before);
+  for (const base::CancelFunc& cancel : released.cancels) cancel();
+  for (const base::Signal& signal : released.signals) signal.Close();
   transition_.store(nullptr, std::memory_order_release);
 }
 
-void NetworkMachine::ProcessSubscriptions(const S& activated, const S& deactivated,
-                                          const machine::Clock& before) {
-  std::vector<base::CancelFunc> cancels;
-  std::vector<base::Signal> signals;
-  {
-    std::shared_lock lock(clock_mx_);
-    cancels = subs_->ProcessStateCtx(activated, deactivated);
-    auto append = [&](std::vector<base::Signal> more) {
-      signals.insert(signals.end(), more.begin(), more.end());
-    };
-    append(subs_->ProcessWhen(activated, deactivated));
-    append(subs_->ProcessWhenTime(before));
-    append(subs_->ProcessWhenTimeSum());
-    append(subs_->ProcessWhenQueue(queue_tick_));
-    append(subs_->ProcessWhenQuery());
-  }
-  for (const base::CancelFunc& cancel : cancels) cancel();
-  for (const base::Signal& signal : signals) signal.Close();
+NetworkMachine::Released NetworkMachine::CollectSubscriptions(const S& activated,
+                                                              const S& deactivated,
+                                                              const machine::Clock& before) {
+  Released released;
+  released.cancels = subs_->ProcessStateCtx(activated, deactivated);
+  auto append = [&](std::vector<base::Signal> more) {
+    released.signals.insert(released.signals.end(), more.begin(), more.end());
+  };
+  append(subs_->ProcessWhen(activated, deactivated));
+  append(subs_->ProcessWhenTime(before));
+  append(subs_->ProcessWhenTimeSum());
+  append(subs_->ProcessWhenQueue(queue_tick_));
+  append(subs_->ProcessWhenQuery());
+  return released;
 }
 
 // ---- handlers ----

@@ -30,6 +30,7 @@
 #include "morvex/pkg/helpers/args_unmarshal.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/errors.h"
+#include "morvex/pkg/rpc/internal/shared_cell.h"
 #include "morvex/pkg/rpc/protocol.h"
 #include "morvex/pkg/rpc/source_tracer.h"
 
@@ -141,8 +142,8 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   std::shared_ptr<machine::Tracer> server_tracer_;
   std::atomic<uint64_t> call_count_{0};
   std::atomic<std::chrono::nanoseconds> push_interval_{kDefaultPushInterval};
-  std::atomic<std::shared_ptr<base::RpcEndpoint>> rpc_client_;
-  std::atomic<std::shared_ptr<const std::string>> client_id_{std::make_shared<const std::string>()};
+  internal::SharedCell<base::RpcEndpoint> rpc_client_;
+  internal::SharedCell<const std::string> client_id_{std::make_shared<const std::string>()};
 
   std::mutex lock_collection_;
   std::timed_mutex lock_export_;

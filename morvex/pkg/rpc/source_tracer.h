@@ -19,6 +19,7 @@
 
 #include "morvex/pkg/machine/state_list.h"
 #include "morvex/pkg/machine/tracer.h"
+#include "morvex/pkg/rpc/internal/shared_cell.h"
 #include "morvex/pkg/rpc/update.h"
 
 namespace morvex::rpc {
@@ -27,10 +28,8 @@ namespace morvex::rpc {
 // the pushes.
 struct SourceConfig {
   std::atomic<bool> SyncMutations{false};
-  std::atomic<std::shared_ptr<const machine::S>> SyncAllowedStates{
-      std::make_shared<const machine::S>()};
-  std::atomic<std::shared_ptr<const machine::S>> SyncSkippedStates{
-      std::make_shared<const machine::S>()};
+  internal::SharedCell<const machine::S> SyncAllowedStates{std::make_shared<const machine::S>()};
+  internal::SharedCell<const machine::S> SyncSkippedStates{std::make_shared<const machine::S>()};
   std::atomic<bool> SyncSchema{false};
   std::atomic<bool> SyncShallowClocks{false};
 };
@@ -53,11 +52,11 @@ class SourceTracer : public machine::TracerNoOp {
   std::shared_ptr<SourceConfig> config;
   std::atomic<bool> active{false};
   // The newest snapshot, or empty after a batch push took it.
-  std::atomic<std::shared_ptr<const TracerData>> data_latest;
+  internal::SharedCell<const TracerData> data_latest;
 
  private:
-  std::atomic<std::shared_ptr<const TrackedStates>> tracked_;
-  std::atomic<std::shared_ptr<const std::vector<TracerMutation>>> data_queue_;
+  internal::SharedCell<const TrackedStates> tracked_;
+  internal::SharedCell<const std::vector<TracerMutation>> data_queue_;
 };
 
 }  // namespace morvex::rpc

@@ -44,14 +44,17 @@ TEST(RpcMux, ServesEveryClientWithItsOwnServer) {
 
   auto first = Connect(addr, "one");
   auto second = Connect(addr, "two");
-  EXPECT_TRUE(mux->mach->Is1(ms.HasClients));
+  EXPECT_TRUE(mux->mach->When1(ms.HasClients).WaitFor(kWait));
   EXPECT_TRUE(target->When1("Remote").WaitFor(kWait));
   EXPECT_EQ(first->NetMach()->Add1("Foo"), machine::Result::kExecuted);
   EXPECT_TRUE(source->Is1("Foo"));
 
-  first->Stop(nullptr, nullptr, true);
+  base::Context background = base::Background();
+  first->Stop(&background, nullptr, true);
+  // The first client's server is gone once the mux's ClientConnected pulses
+  // settle; HasClients stays for the second.
   second->NetMach()->Remove1("Foo");
-  EXPECT_TRUE(mux->mach->Is1(ms.HasClients));
+  EXPECT_TRUE(mux->mach->Is1(ms.HasClients)) << mux->mach->StringAll();
   second->Stop(nullptr, nullptr, true);
   EXPECT_TRUE(mux->mach->WhenNot1(ms.HasClients).WaitFor(kWait));
   EXPECT_TRUE(target->WhenNot1("Remote").WaitFor(kWait));

@@ -1,7 +1,10 @@
 #include "grille/application.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "base/queue/bounded_queue.h"
@@ -79,6 +82,31 @@ TEST(Application, RefusesMachinesWithoutItsStates) {
             std::string::npos)
       << app.error().Message();
   plain->Dispose();
+}
+
+TEST(Application, FailedScreenSetUpIsWhatRunReturns) {
+  // Without a stored screen the application opens the process's terminal.
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) {
+    close(tty);
+    GTEST_SKIP() << "this process has a terminal, which the test would take over";
+  }
+  auto app = *Application::NewApplicationWithMach(nullptr);
+  base::Error err = app->Run();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("/dev/tty"), std::string::npos) << err.Message();
+  EXPECT_TRUE(app->Mach->Is({ss.CviewErrScreen, ss.Exception, ss.CviewStopped}));
+  EXPECT_FALSE(app->Mach->Is1(ss.Start));
+}
+
+TEST(Application, ExceptionInAStepGivesTheTerminalBack) {
+  Running r;
+  r.Start();
+  r.app->QueueUpdate([] { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(r.app->Mach->When1(ss.Exception).WaitFor(kWait));
+  EXPECT_EQ(r.app->GetScreen(), nullptr);
+  r.Finish();
+  EXPECT_TRUE(r.sim->Finished());
 }
 
 TEST(Application, CtrlCStopsEvenWithModifiersAndScreenIsFinalised) {

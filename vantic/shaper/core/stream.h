@@ -47,6 +47,13 @@ base::Result<base::BoundedQueue<Item>> ChatStreamHandler(
     for (;;) {
       base::Result<std::string> chunk = chunks.Pop(ctx);
       if (!chunk.ok()) break;  // the reply ended, or the context did
+      // Pieces already waiting are scanned together: one pass, and the
+      // reader is not woken once per piece.
+      for (size_t taken = 1; taken < kStreamQueueItems; ++taken) {
+        base::Result<std::string> more = chunks.TryPop();
+        if (!more.ok()) break;
+        chunk->append(*more);
+      }
       base::Result<std::vector<std::string>> found = scanner.Feed(*chunk);
       if (!found.ok()) {
         log.Error("stream buffer limit reached", {{"error", found.error()}});

@@ -5,6 +5,7 @@
 
 #include "base/format/format.h"
 #include "base/http/internal/beast.h"
+#include "base/text/quote.h"
 
 namespace base::http {
 
@@ -22,7 +23,7 @@ struct HttpUrl {
 Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.substr(0, kScheme.size()) != kScheme) {
-    return Errorf("%w: %q: only http:// URLs are supported", ErrRequest, std::string(url));
+    return Errorf("%w: %s: only http:// URLs are supported", ErrRequest, Quote(url));
   }
   url.remove_prefix(kScheme.size());
   size_t slash = url.find_first_of("/?");
@@ -43,7 +44,7 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   if (parsed.host.size() > 1 && parsed.host.front() == '[' && parsed.host.back() == ']') {
     parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
   }
-  if (parsed.host.empty()) return Errorf("%w: %q: no host", ErrRequest, std::string(url));
+  if (parsed.host.empty()) return Errorf("%w: %s: no host", ErrRequest, Quote(url));
   return parsed;
 }
 

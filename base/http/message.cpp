@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 
 namespace base::http {
 
@@ -199,12 +200,12 @@ Result<std::string> PercentDecode(std::string_view text, bool plus_is_space) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) {
-        return Errorf("%w: %q", ErrMalformedEscape, std::string(text.substr(i)));
+        return Errorf("%w: %s", ErrMalformedEscape, Quote(text.substr(i)));
       }
       int high = HexValue(text[i + 1]);
       int low = HexValue(text[i + 2]);
       if (high < 0 || low < 0) {
-        return Errorf("%w: %q", ErrMalformedEscape, std::string(text.substr(i, 3)));
+        return Errorf("%w: %s", ErrMalformedEscape, Quote(text.substr(i, 3)));
       }
       out += static_cast<char>(high * 16 + low);
       i += 2;

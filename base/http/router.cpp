@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "base/text/split.h"
 
 namespace base::http {
@@ -59,7 +60,7 @@ Result<Route> ParseRoute(std::string_view pattern, Handler handler) {
     while (!path.empty() && path.front() == ' ') path.remove_prefix(1);
   }
   if (path.empty() || path.front() != '/') {
-    return Errorf("%w: %q: the path must start with '/'", ErrBadPattern, route.pattern);
+    return Errorf("%w: %s: the path must start with '/'", ErrBadPattern, Quote(route.pattern));
   }
   std::vector<std::string_view> parts = PathSegments(path);
   std::set<std::string, std::less<>> names;
@@ -72,31 +73,34 @@ Result<Route> ParseRoute(std::string_view pattern, Handler handler) {
     }
     Segment segment;
     if (part == "{$}") {
-      if (!last) return Errorf("%w: %q: {$} must end the path", ErrBadPattern, route.pattern);
+      if (!last)
+        return Errorf("%w: %s: {$} must end the path", ErrBadPattern, Quote(route.pattern));
       segment.kind = Segment::Kind::kEnd;
     } else if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
       std::string_view name = part.substr(1, part.size() - 2);
       segment.kind = Segment::Kind::kParam;
       if (name.size() > 3 && name.substr(name.size() - 3) == "...") {
         if (!last)
-          return Errorf("%w: %q: {name...} must end the path", ErrBadPattern, route.pattern);
+          return Errorf("%w: %s: {name...} must end the path", ErrBadPattern, Quote(route.pattern));
         segment.kind = Segment::Kind::kRest;
         name.remove_suffix(3);
       }
       if (name.empty() || name.find_first_of("{}/") != std::string_view::npos) {
-        return Errorf("%w: %q: bad parameter name", ErrBadPattern, route.pattern);
+        return Errorf("%w: %s: bad parameter name", ErrBadPattern, Quote(route.pattern));
       }
       if (!names.insert(std::string(name)).second) {
-        return Errorf("%w: %q: parameter %q repeated", ErrBadPattern, route.pattern,
-                      std::string(name));
+        return Errorf("%w: %s: parameter %s repeated", ErrBadPattern, Quote(route.pattern),
+                      Quote(name));
       }
       segment.text = std::string(name);
     } else {
       if (part.find_first_of("{}") != std::string_view::npos) {
-        return Errorf("%w: %q: a wildcard must be a whole segment", ErrBadPattern, route.pattern);
+        return Errorf("%w: %s: a wildcard must be a whole segment", ErrBadPattern,
+                      Quote(route.pattern));
       }
       Result<std::string> decoded = PercentDecode(part);
-      if (!decoded.ok()) return Errorf("%w: %q: %w", ErrBadPattern, route.pattern, decoded.error());
+      if (!decoded.ok())
+        return Errorf("%w: %s: %w", ErrBadPattern, Quote(route.pattern), decoded.error());
       segment.text = std::move(*decoded);
     }
     route.segments.push_back(std::move(segment));
@@ -168,7 +172,7 @@ Result<void> Router::Add(std::string_view pattern, Handler handler) {
   std::unique_lock lock(table_->mu);
   for (const Route& existing : table_->routes) {
     if (existing.pattern == route.pattern) {
-      return Errorf("%w: %q registered twice", ErrBadPattern, route.pattern);
+      return Errorf("%w: %s registered twice", ErrBadPattern, Quote(route.pattern));
     }
   }
   table_->routes.push_back(std::move(route));

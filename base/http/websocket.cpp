@@ -4,6 +4,7 @@
 
 #include "base/format/format.h"
 #include "base/http/internal/beast.h"
+#include "base/text/quote.h"
 
 namespace base::http {
 
@@ -282,7 +283,7 @@ struct WsUrl {
 Result<WsUrl> ParseWsUrl(std::string_view url) {
   constexpr std::string_view kScheme = "ws://";
   if (url.substr(0, kScheme.size()) != kScheme) {
-    return Errorf("%w: %q: only ws:// URLs are supported", ErrHandshake, std::string(url));
+    return Errorf("%w: %s: only ws:// URLs are supported", ErrHandshake, Quote(url));
   }
   url.remove_prefix(kScheme.size());
   size_t slash = url.find('/');
@@ -301,7 +302,7 @@ Result<WsUrl> ParseWsUrl(std::string_view url) {
   if (parsed.host.size() > 1 && parsed.host.front() == '[' && parsed.host.back() == ']') {
     parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
   }
-  if (parsed.host.empty()) return Errorf("%w: %q: no host", ErrHandshake, std::string(url));
+  if (parsed.host.empty()) return Errorf("%w: %s: no host", ErrHandshake, Quote(url));
   return parsed;
 }
 

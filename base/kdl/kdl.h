@@ -9,7 +9,8 @@
 //
 // Syntax read: nodes with optional type annotations, arguments, properties
 // (a later property of the same name replaces an earlier one) and children;
-// `;` and newlines end nodes; `//`, nested `/* */` and `/-` comments; `\`
+// `;` and line breaks end nodes (also the last node of a block: `a { b; }`,
+// as KDL 1.0's grammar has it); `//`, nested `/* */` and `/-` comments; `\`
 // line continuations; quoted strings with \n \r \t \\ \/ \" \b \f \u{...}
 // escapes (a literal newline inside quotes is kept); raw strings r"..." and
 // r#"..."#; decimal, hex, octal and binary numbers with `_` separators; bare

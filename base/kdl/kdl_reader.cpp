@@ -255,7 +255,7 @@ class Reader {
       }
       if (c == '}') {
         if (depth == 0) return Fail("unexpected '}'");
-        return node;  // the enclosing block ends this node too
+        return Fail("a node ends with ';' or a line break before '}'");
       }
       bool discard = false;
       if (StartsWith("/-")) {

@@ -159,15 +159,15 @@ TEST(KdlFormat, RelaysDocumentsWithFieldNames) {
   };
   const Case cases[] = {
       {"Identifying Reasoning=\"xhigh\"", "Identifying {\n  Reasoning \"xhigh\"\n}\n"},
-      {"ai { reqlimit 1_000 }", "AI {\n  ReqLimit 1000\n}\n"},
+      {"ai { reqlimit 1_000; }", "AI {\n  ReqLimit 1000\n}\n"},
       {"foo 1", "Foo 1\n"},
-      {"n \"a\" 2 { c 0.800000011920929 }", "N \\\n  \"a\" \\\n  2 {\n  C 0.800000011920929\n}\n"},
+      {"n \"a\" 2 { c 0.800000011920929; }", "N \\\n  \"a\" \\\n  2 {\n  C 0.800000011920929\n}\n"},
       {"/* gone */ agent { // gone\n  (t)id \"x\"\n\n  dir null\n}",
        "Agent {\n  ID \"x\"\n  Dir null\n}\n"},
       {"intro \"\\u{7}\\u{b}\\u{1}tab\\t\"", "Intro \"\\u{7}\\u{b}\\u{1}tab\\t\"\n"},
       {"n 1e6 1e-5 123456789012345678901234567890",
        "N 1e+06 1e-05 \"123456789012345678901234567890\"\n"},
-      {"openai { fallbacktimeout \"1h\" }", "OpenAI {\n  FallbackTimeout \"1h\"\n}\n"},
+      {"openai { fallbacktimeout \"1h\"; }", "OpenAI {\n  FallbackTimeout \"1h\"\n}\n"},
       {"\"my node\" true", "\"My node\" true\n"},
   };
   AppConfig app;
@@ -215,12 +215,12 @@ TEST(ReadKdlConfig, BadInputIsAnErrorAndChangesNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"Agent { Nope 1 }", "config Agent.Nope: no such setting"},
-      {"Agent { ID 1 }", "config Agent.ID: want a string, got 1"},
-      {"Web { DBPort 99999999999 }", "config Web.DBPort: 99999999999 is out of range"},
+      {"Agent { Nope 1; }", "config Agent.Nope: no such setting"},
+      {"Agent { ID 1; }", "config Agent.ID: want a string, got 1"},
+      {"Web { DBPort 99999999999; }", "config Web.DBPort: 99999999999 is out of range"},
       {"File \"x\"", "config File: set at run time"},
-      {"AI { OpenAI { FallbackTimeout \"soon\" } }", "config AI.OpenAI.FallbackTimeout"},
-      {"Agent { Log { Level \"LOUD\" } }", "want DEBUG, INFO, WARN or ERROR"},
+      {"AI { OpenAI { FallbackTimeout \"soon\"; }; }", "config AI.OpenAI.FallbackTimeout"},
+      {"Agent { Log { Level \"LOUD\"; }; }", "want DEBUG, INFO, WARN or ERROR"},
       {"Agent 1", "a section takes no arguments"},
       {"Agent {", "kdl: syntax error"},
   };
@@ -233,7 +233,7 @@ TEST(ReadKdlConfig, BadInputIsAnErrorAndChangesNothing) {
     EXPECT_EQ(KdlCfgDump(cfg), KdlCfgDump(DefaultConfig()));
   }
   Config cfg;
-  MUST(ReadKdlConfig("agent id=\"rimo\" { log level=\"debug\" }", &cfg));
+  MUST(ReadKdlConfig("agent id=\"rimo\" { log level=\"debug\"; }", &cfg));
   EXPECT_EQ(cfg.Agent.ID, "rimo");
   EXPECT_EQ(cfg.Agent.Log.Level, base::slog::kLevelDebug);
 }

@@ -1,0 +1,138 @@
+// Our KDL reader against a second, independent KDL 1.0 reader (npm
+// @bgotink/kdl, its v1-compat entry): the configuration dump without its
+// comment markers, and the formatter's output for a table of documents,
+// must read the same in both, or be refused by both.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/kdl/kdl.h"
+#include "vantic/shared/config.h"
+#include "vantic/shared/kdl_config.h"
+#include "vantic/shared/tests/run_command.h"
+
+namespace vantic::shared {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json ValueJson(const base::KdlValue& value) {
+  switch (value.kind()) {
+    case base::KdlValue::Kind::kNull:
+      return nullptr;
+    case base::KdlValue::Kind::kBool:
+      return value.Bool();
+    case base::KdlValue::Kind::kInt:
+      return value.Int();
+    case base::KdlValue::Kind::kFloat:
+      return value.Float();
+    case base::KdlValue::Kind::kString:
+      return value.Text();
+    case base::KdlValue::Kind::kNumberText:
+      return ordered_json::parse(value.Text());
+  }
+  return nullptr;
+}
+
+ordered_json NodesJson(const std::vector<base::KdlNode>& nodes) {
+  ordered_json out = ordered_json::array();
+  for (const base::KdlNode& node : nodes) {
+    ordered_json args = ordered_json::array();
+    for (const base::KdlValue& arg : node.args) args.push_back(ValueJson(arg));
+    ordered_json props = ordered_json::object();
+    for (const auto& [key, value] : node.props) props[key] = ValueJson(value);
+    out.push_back({{"name", node.name},
+                   {"args", args},
+                   {"props", props},
+                   {"children", NodesJson(node.children)}});
+  }
+  return out;
+}
+
+class KdlPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("LARIMO_SOURCE_DIR");
+    js_ = std::string(root ? root : ".") + "/vantic/shared/tests/js";
+    if (!std::filesystem::exists(js_ + "/node_modules/@bgotink/kdl")) {
+      GTEST_SKIP() << "npm peer not installed (scripts/deps installs it)";
+    }
+    char pattern[] = "/tmp/larimo-kdlpeer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Compares both readers on `text`; returns the peer's verdict line.
+  std::string Compare(const std::string& text) {
+    base::Result<base::KdlDocument> doc = base::ParseKdl(text);
+    ordered_json ours = doc.ok() ? ordered_json{{"ok", true}, {"nodes", NodesJson(doc->nodes)}}
+                                 : ordered_json{{"ok", false}};
+    std::ofstream(dir_ + "/doc.kdl", std::ios::binary) << text;
+    std::ofstream(dir_ + "/ours.json") << ours.dump();
+    testing::CommandResult result = testing::RunCommand(
+        {"node", js_ + "/compare.mjs", dir_ + "/doc.kdl", dir_ + "/ours.json"}, js_);
+    return result.out;
+  }
+
+  std::string js_, dir_;
+};
+
+TEST_F(KdlPeer, DumpsReadTheSameInBothReaders) {
+  Config cfg = DefaultConfig();
+  cfg.Agent.ID = "rimo";
+  cfg.Agent.Intro = "two\nlines \"quoted\" \\ tab\t é";
+  ConfigAIOpenAI provider;
+  provider.Model = "m";
+  provider.Tags = {"small", "local"};
+  provider.FallbackTimeout = std::chrono::minutes(90);
+  cfg.AI.OpenAI = {provider, provider};
+  cfg.Debug.Story = {"a", "b"};
+  struct Case {
+    const char* name;
+    std::string dump;
+  };
+  for (const Case& c :
+       {Case{"defaults", KdlCfgDump(DefaultConfig())}, Case{"set", KdlCfgDump(cfg)}}) {
+    std::string body = c.dump.substr(3, c.dump.size() - 6);  // without "/*\n" and "*/\n"
+    EXPECT_EQ(Compare(body), "same\n") << c.name << "\n" << body;
+  }
+  // The dump (a comment) keeps escapes such as \a and \v that KDL 1.0 lacks:
+  // ours refuses them (the peer keeps them as written); the formatter turns
+  // them into \u{...}, which both read alike.
+  Config odd = cfg;
+  odd.Agent.Label = "bell\a vtab\v nul\x01";
+  std::string dump = KdlCfgDump(odd);
+  std::string body = dump.substr(3, dump.size() - 6);
+  EXPECT_FALSE(base::ParseKdl(body).ok());
+  std::string escaped = body;
+  for (auto [from, to] :
+       {std::pair{"\\a", "\\u{7}"}, std::pair{"\\v", "\\u{b}"}, std::pair{"\\x01", "\\u{1}"}}) {
+    escaped.replace(escaped.find(from), std::string_view(from).size(), to);
+  }
+  EXPECT_EQ(Compare(MUST(TryKdlFormat(escaped, cfg))), "same\n");
+}
+
+TEST_F(KdlPeer, FormatterOutputReadsTheSameInBothReaders) {
+  const char* documents[] = {
+      "intro \"\\u{7}\\u{b}\\u{1}\\u{7f}tab\\t\\\"q\\\" \\\\ é\"",
+      "threshold 0.800000011920929 1e6 -2.5e-7",
+      "ai { openai { fallbacktimeout \"1h30m0s\"; retries 3; }; }",
+      "n \"a\" 2 { child 1; }",
+      "Identifying Reasoning=\"xhigh\" MaxTries=3",
+      "n 1 key=null { a; b { c true; }; }",
+      "\"my node\" r#\"raw \"x\"\"# 0x1F 1_000",
+  };
+  for (const char* document : documents) {
+    std::string formatted = MUST(TryKdlFormat(document, DefaultConfig()));
+    EXPECT_EQ(Compare(formatted), "same\n") << document << "\n" << formatted;
+    EXPECT_EQ(Compare(document), "same\n") << document;
+  }
+}
+
+}  // namespace
+}  // namespace vantic::shared

@@ -28,7 +28,18 @@ struct Transfer {
   EventStreamReader* reader = nullptr;
   const std::function<bool(std::string_view)>* on_event = nullptr;
   base::Error stream_error;
+  bool tcp_connected = false;  // the TCP connection stood (before any TLS)
 };
+
+// Watches curl's own notes for the moment the TCP connection stands, so a
+// time-out after it can be told to be the TLS handshake's. Nothing is
+// logged: headers and data pass here too and may hold keys.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type == CURLINFO_TEXT && std::string_view(data, size).starts_with("Connected to ")) {
+    static_cast<Transfer*>(user)->tcp_connected = true;
+  }
+  return 0;
+}
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -112,6 +123,9 @@ base::Result<void> Perform(const base::Context& ctx, const PostRequest& request,
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, OnDebug);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
 
@@ -126,10 +140,9 @@ base::Result<void> Perform(const base::Context& ctx, const PostRequest& request,
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != 0 ? error_text : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT && request.url.starts_with("https://")) {
-      curl_off_t connected = 0, secured = 0;
-      curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_off_t secured = 0;
       curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secured);
-      if (connected > 0 && secured == 0) detail = "TLS handshake timeout: " + detail;
+      if (transfer.tcp_connected && secured == 0) detail = "TLS handshake timeout: " + detail;
     }
     return base::Errorf("%w: %s", ErrTransport, detail);
   }

@@ -1,7 +1,10 @@
 #include "vantic/shaper/transport/transport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +66,28 @@ TEST(ShaperTransport, ContextCancelsAStalledCall) {
   base::Result<std::string> got = PostJson(ctx, {fake->Url() + "/", {}, "{}"}, {});
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::ErrDeadlineExceeded)) << got.error().Message();
+}
+
+// A listener that completes TCP connections (through its backlog) but never
+// speaks: the TLS handshake runs out of time.
+TEST(ShaperTransport, SilentPeerGivesATlsHandshakeTimeout) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  TransportOptions options;
+  options.total_timeout = std::chrono::milliseconds(300);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  base::Result<std::string> got = PostJson(base::Background(), {url, {}, "{}"}, options);
+  close(listener);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), ErrTransport));
+  EXPECT_NE(got.error().Message().find("TLS handshake timeout"), std::string::npos)
+      << got.error().Message();
 }
 
 // An HTTPS peer whose certificate no trusted authority signed: openssl's

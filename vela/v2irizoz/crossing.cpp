@@ -245,6 +245,11 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   // Drawn paths.
   std::vector<CrossRoute> routes(n);
   std::vector<Segment> segments;
+  {
+    size_t estimate = 0;
+    for (const Connection& c : connections) estimate += c.route.size();
+    segments.reserve(std::min(estimate, kMaxCrossingSegments));
+  }
   double sum_w = 0, sum_h = 0;
   double ux1 = HUGE_VAL, uy1 = HUGE_VAL, ux2 = -HUGE_VAL, uy2 = -HUGE_VAL;
   for (size_t e = 0; e < n; ++e) {

@@ -10,6 +10,7 @@
 
 #include "base/kdl/kdl.h"
 #include "vantic/shared/config.h"
+#include "vantic/shared/config_template.h"
 #include "vantic/shared/kdl_config.h"
 #include "vantic/shared/tests/run_command.h"
 
@@ -127,6 +128,7 @@ TEST_F(KdlPeer, FormatterOutputReadsTheSameInBothReaders) {
       "n 1 key=null { a; b { c true; }; }",
       "\"my node\" r#\"raw \"x\"\"# 0x1F 1_000",
   };
+  EXPECT_EQ(Compare(std::string(ConfigTemplate())), "same\n");
   for (const char* document : documents) {
     std::string formatted = MUST(TryKdlFormat(document, DefaultConfig()));
     EXPECT_EQ(Compare(formatted), "same\n") << document << "\n" << formatted;

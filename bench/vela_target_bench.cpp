@@ -143,15 +143,23 @@ void BM_AllPairsCrossings(benchmark::State& state) {
 }
 BENCHMARK(BM_AllPairsCrossings)->Unit(benchmark::kMillisecond);
 
+const Diagram& Board1000() {
+  static const Diagram board = [] {
+    std::mt19937 random(3);
+    Diagram d;
+    d.shapes.emplace();
+    d.connections.emplace();
+    for (int i = 0; i < 1000; ++i) d.shapes->push_back(MakeShape(random, i));
+    for (int i = 0; i < 1000; ++i) {
+      d.connections->push_back(MakeConnection(random, i, 1000, 20000));
+    }
+    return d;
+  }();
+  return board;
+}
+
 void BM_ValidateHashAndGaps1000Shapes(benchmark::State& state) {
-  std::mt19937 random(3);
-  Diagram board;
-  board.shapes.emplace();
-  board.connections.emplace();
-  for (int i = 0; i < 1000; ++i) board.shapes->push_back(MakeShape(random, i));
-  for (int i = 0; i < 1000; ++i) {
-    board.connections->push_back(MakeConnection(random, i, 1000, 20000));
-  }
+  const Diagram& board = Board1000();
   ShapeMap shapes = IndexShapes(board);
   for (auto _ : state) {
     base::Error err = ValidateRenderTarget(&board);
@@ -163,6 +171,32 @@ void BM_ValidateHashAndGaps1000Shapes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ValidateHashAndGaps1000Shapes)->Unit(benchmark::kMillisecond);
+
+// The three steps on their own.
+void BM_Validate1000Shapes(benchmark::State& state) {
+  for (auto _ : state) {
+    base::Error err = ValidateRenderTarget(&Board1000());
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_Validate1000Shapes)->Unit(benchmark::kMillisecond);
+
+void BM_HashID1000Shapes(benchmark::State& state) {
+  for (auto _ : state) {
+    base::Result<std::string> id = Board1000().HashID(std::nullopt);
+    benchmark::DoNotOptimize(id);
+  }
+}
+BENCHMARK(BM_HashID1000Shapes)->Unit(benchmark::kMillisecond);
+
+void BM_Gaps1000Shapes(benchmark::State& state) {
+  ShapeMap shapes = IndexShapes(Board1000());
+  for (auto _ : state) {
+    auto gaps = ConnectionCrossings(*Board1000().connections, shapes, false, nullptr);
+    benchmark::DoNotOptimize(gaps);
+  }
+}
+BENCHMARK(BM_Gaps1000Shapes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

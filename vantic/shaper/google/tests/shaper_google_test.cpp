@@ -180,3 +180,40 @@ TEST(ShaperGoogle, OptionsDefault) {
 
 }  // namespace
 }  // namespace vantic::shaper::google
+
+namespace vantic::shaper::google {
+namespace {
+
+struct Search {
+  std::string type;
+  std::string query;
+  LARIMO_RECORD(Search, "uniontest.Search", LARIMO_FIELD(type, R"(json:"type")"),
+                LARIMO_FIELD(query, R"(json:"query")"))
+};
+struct Reply {
+  std::string type;
+  std::string text;
+  LARIMO_RECORD(Reply, "uniontest.Reply", LARIMO_FIELD(type, R"(json:"type")"),
+                LARIMO_FIELD(text, R"(json:"text")"))
+};
+
+TEST(ShaperGoogleUnion, JsonModeDecodesVariantsAndToolModeRefusesClearly) {
+  Fixture f;
+  f.fake->Push(FakeReply::Json(
+      TextAnswer(R"([{"type":"search","query":"q"},{"type":"reply","text":"t"}])", 2)));
+  auto got = f.Shaper({WithMode("json_mode")})
+                 ->CreateChatCompletionUnion<Search, Reply>(base::Background(), f.Ask(),
+                                                            {.Discriminator = "type"});
+  ASSERT_FALSE(got.error) << got.error.Message();
+  ASSERT_EQ(got.values.size(), 2u);
+  EXPECT_EQ(std::get<Reply>(got.values[1]).text, "t");
+  auto refused = f.Shaper({WithMode("tool_call_mode")})
+                     ->CreateChatCompletionUnion<Search, Reply>(base::Background(), f.Ask(),
+                                                                {.Discriminator = "type"});
+  EXPECT_EQ(refused.error.Message(),
+            "mode 'tool_call_mode' needs a response schema of one named record");
+  EXPECT_EQ(f.fake->Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantic::shaper::google

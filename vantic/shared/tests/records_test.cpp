@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/any/any.h"
+#include "base/slog/json_handler.h"
 #include "morvex/pkg/machine/args.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/sem_logger.h"
 #include "vantic/shared/services.h"
+#include "vantic/states/agent_states.h"
 
 namespace vantic::shared {
 namespace {
@@ -130,6 +134,51 @@ TEST(Services, SmallHelpers) {
   EXPECT_FALSE(IsWsl());
   EXPECT_EQ(ValEncs().size(), 4u);
   EXPECT_EQ(ValEncs()[3].value, "txt");
+}
+
+}  // namespace
+}  // namespace vantic::shared
+
+namespace vantic::shared {
+namespace {
+
+TEST(Services, ErrorStatesWrapTheCauseUnderTheirSentinels) {
+  auto mach = morvex::machine::Machine::New(base::Background(), states::AgentBaseSchema);
+  EXPECT_EQ(AddErrDB(nullptr, *mach, base::Error()), morvex::machine::Result{0});
+  EXPECT_FALSE(mach->Is1("ErrDB"));
+  base::Error cause = base::Errorf("disk full");
+  AddErrDB(nullptr, *mach, cause);
+  EXPECT_TRUE(mach->Is1("ErrDB"));
+  EXPECT_TRUE(mach->Is1("Exception"));
+  AddErrAI(nullptr, *mach, base::Errorf("quota"));
+  EXPECT_TRUE(mach->Is1("ErrAI"));
+  base::Error wrapped = base::Errorf("%w: %w", ErrDB, cause);
+  EXPECT_EQ(wrapped.Message(), "DB error: disk full");
+  EXPECT_TRUE(base::Is(wrapped, ErrDB));
+  EXPECT_TRUE(base::Is(wrapped, cause));
+
+  setenv("SM_TEST_RUNNER", "1", 1);  // the environment set-up would reset the level
+  MachTelemetry(mach);
+  unsetenv("SM_TEST_RUNNER");
+  EXPECT_EQ(mach->SemLogger().Level(), morvex::machine::LogLevel::kChanges);
+  mach->DisposeForce();
+}
+
+TEST(Services, SlogWriterLogsOneRecordPerWrite) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  auto handler = base::slog::NewJsonHandler(
+      [&](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+        return base::Error();
+      },
+      {.level = base::slog::kLevelDebug});
+  SlogWriter writer(base::slog::Logger(handler), base::slog::kLevelInfo);
+  EXPECT_EQ(writer.Write("debugger started\n"), 17u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"level\":\"INFO\",\"msg\":\"debugger started\"}"), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ void HandlerLink::SpinForOffer() {
   if (taken == 0) return;  // no call served yet: nothing is likely to follow at once
   steady_clock::time_point until = steady_clock::now() + kOfferSpin;
   for (int i = 1; offer_hint_.load(std::memory_order_acquire) <= taken; i++) {
-    if (i % kSpinsPerClockCheck == 0 && steady_clock::now() > until) return;
+    if (i % kSpinsPerClockCheck == 0) {
+      // Another machine's lane waits for this worker: no use waiting here.
+      if (steady_clock::now() > until || HandlerPool::Shared().HasWaitingJobs()) return;
+    }
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
 #endif
@@ -263,7 +266,7 @@ bool HandlerLink::IsCurrent(uint64_t generation) {
 }
 
 void HandlerLink::Close() {
-  std::deque<base::Subscription> watches;
+  std::vector<base::Subscription> watches;
   {
     std::lock_guard lock(mu_);
     closed_ = true;

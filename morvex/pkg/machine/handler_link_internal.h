@@ -26,12 +26,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/signal/signal.h"
 #include "morvex/pkg/machine/locks_internal.h"
@@ -137,7 +137,7 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   uint64_t taken_seq_ = 0;                             // guarded by mu_: last call taken
   uint64_t awaited_seq_ = 0;                           // guarded by mu_: 0 when none
   std::optional<std::pair<uint64_t, Report>> report_;  // guarded by mu_
-  std::deque<base::Subscription> watches_;             // guarded by mu_
+  std::vector<base::Subscription> watches_;            // guarded by mu_
   uint64_t generation_ = 1;                            // guarded by mu_
   uint64_t running_seq_ = 0;  // guarded by mu_: the call taken and not finished
   std::atomic<bool> claimed_{false};

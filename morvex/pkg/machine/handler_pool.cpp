@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "morvex/pkg/machine/handler_pool_internal.h"
 
 namespace morvex::machine::internal {
@@ -22,6 +26,12 @@ constexpr auto kStallGrace = std::chrono::milliseconds(5);
 constexpr size_t kHardLimit = 256;
 // An idle worker beyond the soft limit ends after this long without work.
 constexpr auto kSurplusIdle = std::chrono::seconds(2);
+
+// How long a worker that ran out of jobs spins for the next one before it
+// sleeps: callers offering calls one after another (a loop over machines)
+// then need no wake-up.
+constexpr auto kJobSpin = std::chrono::microseconds(50);
+constexpr int kSpinsPerClockCheck = 64;
 
 thread_local bool retire_this_worker = false;
 
@@ -45,8 +55,12 @@ void HandlerPool::Submit(Job job) {
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(Queued{std::move(job), Clock::now()});
+    waiting_.store(jobs_.size());
     if (idle_ < jobs_.size() && workers_ - stuck_ < soft_limit_) StartWorkerLocked();
   }
+  // A spinning worker takes it: it looks at the jobs under the lock after
+  // it stops counting itself.
+  if (spinning_.load() > 0) return;
   work_cv_.notify_one();
 }
 
@@ -91,10 +105,27 @@ size_t HandlerPool::PeakWorkers() {
   return peak_;
 }
 
+void HandlerPool::SpinForJob() {
+  spinning_.fetch_add(1);
+  Clock::time_point until = Clock::now() + kJobSpin;
+  for (int i = 1; waiting_.load(std::memory_order_relaxed) == 0; i++) {
+    if (i % kSpinsPerClockCheck == 0 && Clock::now() > until) break;
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+  spinning_.fetch_sub(1);
+}
+
 void HandlerPool::WorkerLoop() {
   std::unique_lock lock(mu_);
   while (true) {
     idle_++;
+    if (jobs_.empty()) {
+      lock.unlock();
+      SpinForJob();
+      lock.lock();
+    }
     bool surplus = false;
     while (jobs_.empty()) {
       if (work_cv_.wait_for(lock, kSurplusIdle) == std::cv_status::timeout && jobs_.empty() &&
@@ -110,6 +141,7 @@ void HandlerPool::WorkerLoop() {
     }
     Job job = std::move(jobs_.front().job);
     jobs_.pop_front();
+    waiting_.store(jobs_.size());
     lock.unlock();
     job();
     job = nullptr;  // what it captured goes now, not with the next job
@@ -139,6 +171,7 @@ void HandlerPool::TimerLoop() {
     Job job = std::move(const_cast<Timed&>(timed_.top()).job);
     timed_.pop();
     jobs_.push_back(Queued{std::move(job), Clock::now()});
+    waiting_.store(jobs_.size());
     if (idle_ < jobs_.size() && workers_ - stuck_ < soft_limit_) StartWorkerLocked();
     work_cv_.notify_one();
   }

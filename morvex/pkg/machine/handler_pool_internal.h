@@ -21,6 +21,7 @@
 // The pool lives for the whole process (never destroyed, so detached
 // workers never touch a freed pool). Its mutex is a leaf: jobs run outside
 // it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,6 +54,10 @@ class HandlerPool {
   // after its current job instead of serving more.
   static void RetireThisWorker();
 
+  // Whether a job waits for a worker (read without the lock: a hint that
+  // a worker spinning for something else should come back).
+  bool HasWaitingJobs() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
   // Worker threads alive now, and the most ever alive at once.
   size_t Workers();
   size_t PeakWorkers();
@@ -62,6 +67,7 @@ class HandlerPool {
 
   void StartWorkerLocked();
   void WorkerLoop();
+  void SpinForJob();
   void TimerLoop();
 
   struct Timed {
@@ -73,6 +79,11 @@ class HandlerPool {
     }
   };
 
+  // Jobs queued (mirrors jobs_.size(), written under mu_) and workers
+  // spinning for one before they sleep: a submit finds a spinner and
+  // needs no wake-up.
+  std::atomic<size_t> waiting_{0};
+  std::atomic<int> spinning_{0};
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::condition_variable timer_cv_;

@@ -92,14 +92,13 @@ void RwLock::Wake(uint64_t state) {
     // the lock's next release wakes the next one. A waiting writer that is
     // not asleep takes the lock by itself.
     if (sleeping_writers_.load() == 0) return;
-    // Taking mu_ orders this wake after the sleeper's last look at state_.
-    { std::lock_guard guard(mu_); }
-    writers_cv_.notify_one();
+    writers_epoch_.fetch_add(1);
+    writers_epoch_.notify_one();
     return;
   }
   if (sleeping_readers_.load() == 0) return;
-  { std::lock_guard guard(mu_); }
-  readers_cv_.notify_all();
+  readers_epoch_.fetch_add(1);
+  readers_epoch_.notify_all();
 }
 
 void RwLock::lock() {
@@ -108,20 +107,18 @@ void RwLock::lock() {
   if (state_.compare_exchange_strong(state, kWriter)) return;
   // Counted as waiting from here on, so new readers hold back.
   state_.fetch_add(kWaitingWriter);
+  auto blocked = [](uint64_t s) { return (s & (kWriter | kReaderMask)) != 0; };
   while (true) {
     state = state_.load();
-    if ((state & (kWriter | kReaderMask)) == 0) {
+    if (!blocked(state)) {
       if (state_.compare_exchange_weak(state, (state - kWaitingWriter) | kWriter)) return;
       continue;
     }
-    std::unique_lock guard(mu_);
     sleeping_writers_.fetch_add(1);
-    state = state_.load();
-    if ((state & (kWriter | kReaderMask)) != 0) {
-      writers_cv_.wait(guard);
-      if ((state_.load() & (kWriter | kReaderMask)) != 0) {
-        futile_wakes_.fetch_add(1, std::memory_order_relaxed);
-      }
+    uint32_t epoch = writers_epoch_.load();
+    if (blocked(state_.load())) {
+      writers_epoch_.wait(epoch);
+      if (blocked(state_.load())) futile_wakes_.fetch_add(1, std::memory_order_relaxed);
     }
     sleeping_writers_.fetch_sub(1);
   }
@@ -146,10 +143,10 @@ void RwLock::lock_shared() {
       if (state_.compare_exchange_weak(state, state + 1)) return;
       continue;
     }
-    std::unique_lock guard(mu_);
     sleeping_readers_.fetch_add(1);
+    uint32_t epoch = readers_epoch_.load();
     if (!may_enter(state_.load())) {
-      readers_cv_.wait(guard);
+      readers_epoch_.wait(epoch);
       if (!may_enter(state_.load())) futile_wakes_.fetch_add(1, std::memory_order_relaxed);
     }
     sleeping_readers_.fetch_sub(1);

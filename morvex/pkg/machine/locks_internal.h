@@ -95,8 +95,10 @@ class RwLock {
   // state_: active readers in the low 32 bits, kWriter while a writer
   // holds the lock, waiting writers counted in units of kWaitingWriter.
   // Uncontended holds change only state_; a thread that must sleep counts
-  // itself in its sleeper count under mu_ and waits on its condition
-  // variable.
+  // itself as a sleeper, reads its side's wake-up epoch, looks at state_
+  // once more and waits (std::atomic wait, a futex) for the epoch to move.
+  // No mutex or condition variable: a machine has several of these locks,
+  // and each stays a few words.
   static constexpr uint64_t kReaderMask = 0xffffffffu;
   static constexpr uint64_t kWriter = uint64_t{1} << 32;
   static constexpr uint64_t kWaitingWriter = uint64_t{1} << 33;
@@ -107,17 +109,16 @@ class RwLock {
 
   const LockRank rank_;
   // The atomics are read and written sequentially consistent: a sleeper
-  // counts itself before its last look at state_, a releaser changes state_
-  // before it looks at the sleeper counts, so one of them sees the other.
+  // counts itself and reads the epoch before its last look at state_; a
+  // releaser changes state_ before it looks at the sleeper counts and moves
+  // the epoch before it wakes. So a sleeper either sees the release or
+  // waits on an epoch that the releaser then moves.
   std::atomic<uint64_t> state_{0};
-  std::atomic<int> sleeping_readers_{0};
-  std::atomic<int> sleeping_writers_{0};
+  std::atomic<int32_t> sleeping_readers_{0};
+  std::atomic<int32_t> sleeping_writers_{0};
+  std::atomic<uint32_t> readers_epoch_{0};
+  std::atomic<uint32_t> writers_epoch_{0};
   std::atomic<uint64_t> futile_wakes_{0};
-  std::mutex mu_;  // only for the condition variables
-  // Readers and writers sleep apart, so a release wakes only whom it can
-  // admit; each woken thread checks its own condition again.
-  std::condition_variable readers_cv_;
-  std::condition_variable writers_cv_;
 };
 
 // A mutex that takes part in the rank checks.

@@ -115,6 +115,16 @@ Machine::~Machine() {
   if (cancel_) cancel_();
 }
 
+ErrorChannel Machine::ErrChannel() const {
+  std::lock_guard lock(err_internal_mx_);
+  if (!err_internal_) {
+    err_internal_.emplace(kErrInternalCapacity);
+    // Asked for first after disposal: closed as it would be by then.
+    if (disposed_.load()) err_internal_->Close();
+  }
+  return *err_internal_;
+}
+
 std::shared_ptr<Machine> Machine::New(const base::Context& ctx, const machine::Schema& schema,
                                       std::optional<Opts> opts) {
   auto mach = std::make_shared<Machine>(Passkey{});
@@ -370,7 +380,7 @@ void Machine::OnChange(HandlerChange fn) {
 
 void Machine::SendInternalError(base::Error err) {
   // Never waits: a full or closed channel drops the error.
-  (void)err_internal_.TryPush(InternalError{std::move(err)});
+  (void)ErrChannel().TryPush(InternalError{std::move(err)});
 }
 
 void Machine::SetErr(base::Error err) {

@@ -54,6 +54,7 @@
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/handlers.h"
 #include "morvex/pkg/machine/locks_internal.h"
+#include "morvex/pkg/machine/mutation_queue_internal.h"
 #include "morvex/pkg/machine/resolver.h"
 #include "morvex/pkg/machine/sem_logger.h"
 #include "morvex/pkg/machine/state_index_internal.h"
@@ -160,7 +161,7 @@ class Machine final : public Api,
   // ---- construction, identity and state order (machine.cpp) ----
   base::Context Context() const override { return ctx_; }
   base::Context ContextParent() const override { return ctx_parent_; }
-  ErrorChannel ErrInternal() const override { return err_internal_; }
+  ErrorChannel ErrInternal() const override { return ErrChannel(); }
   base::Result<Exported> Export() const override;
   std::string Id() const override { return id_; }
   std::vector<int> Index(const S& states) const override;
@@ -575,7 +576,11 @@ class Machine final : public Api,
   std::shared_ptr<RelationsResolver> resolver_;
   // resolver_ when it is the built-in one (its positions fast path), else null.
   DefaultRelationsResolver* default_resolver_ = nullptr;
-  ErrorChannel err_internal_{kErrInternalCapacity};
+  // The internal error channel, made when first asked for or written to:
+  // most machines never need it, and it holds a buffer of its own.
+  ErrorChannel ErrChannel() const;
+  mutable std::mutex err_internal_mx_;
+  mutable std::optional<ErrorChannel> err_internal_;  // guarded by err_internal_mx_
   bool detect_eval_ = false;
 
   // Flags; each publishes only itself.
@@ -643,7 +648,7 @@ class Machine final : public Api,
 
   // The queue: guarded by queue_mx_ (queue_len_ is written under it too).
   mutable internal::RwLock queue_mx_{internal::LockRank::kQueue};
-  std::deque<std::shared_ptr<Mutation>> queue_;  // front first
+  internal::MutationQueue queue_;  // front first
   uint64_t queue_tick_ = 1;
   uint64_t queue_ticks_pending_ = 0;
   std::atomic<uint64_t> queue_token_{0};

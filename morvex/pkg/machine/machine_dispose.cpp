@@ -90,7 +90,11 @@ bool Machine::BeginDispose(bool force) {
     if (std::shared_ptr<internal::HandlerLink> link = link_) {
       internal::HandlerPool::Shared().After(kDisposePause, [link] { link->Close(); });
     }
-    err_internal_.Close();
+    {
+      // A channel asked for from now on is made closed (disposed_ is set).
+      std::lock_guard errors(err_internal_mx_);
+      if (err_internal_) err_internal_->Close();
+    }
     release = subs_.DisposeLocked();
     for (const std::shared_ptr<Mutation>& mutation : queue_) {
       if (!mutation->is_check) continue;

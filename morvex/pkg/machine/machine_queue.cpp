@@ -463,8 +463,8 @@ uint64_t Machine::DetectQueueDuplicates(MutationType type, const std::vector<int
   // From the back: the latest equal mutation counts, and only when nothing
   // queued after it may change its states (else the order of the two
   // matters, and the repeat is queued after them).
-  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-    const Mutation& mutation = **it;
+  for (size_t i = queue_.size(); i-- > 0;) {
+    const Mutation& mutation = *queue_[i];
     if (repeats(mutation)) return mutation.queue_tick;
     if (may_change(mutation)) return 0;
   }
@@ -497,7 +497,10 @@ bool Machine::WillBeAny(const S& states) const {
 std::vector<std::shared_ptr<Mutation>> Machine::Queue() const {
   if (IsDisposing()) return {};
   std::shared_lock lock(queue_mx_);
-  return {queue_.begin(), queue_.end()};
+  std::vector<std::shared_ptr<Mutation>> copy;
+  copy.reserve(queue_.size());
+  for (const std::shared_ptr<Mutation>& mutation : queue_) copy.push_back(mutation);
+  return copy;
 }
 
 }  // namespace morvex::machine

@@ -1,8 +1,10 @@
 #include "vela/v2irizoz/crossing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "vela/lib/color/color.h"
@@ -319,17 +321,34 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       std::swap(s.max_x, s.max_y);
     }
   }
-  // A stable order by lower bound: ties keep their creation order.
+  // A stable order by lower bound (ties keep their creation order): a
+  // least-significant-digit radix sort over order-preserving keys.
   {
-    std::vector<std::pair<double, uint32_t>> order(segments.size());
-    for (size_t i = 0; i < segments.size(); ++i) {
-      order[i] = {segments[i].min_x, static_cast<uint32_t>(i)};
+    const size_t count = segments.size();
+    std::vector<uint64_t> keys(count), next_keys(count);
+    std::vector<uint32_t> order(count), next_order(count);
+    for (size_t i = 0; i < count; ++i) {
+      double x = segments[i].min_x == 0 ? 0.0 : segments[i].min_x;  // -0 ties with 0
+      uint64_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      keys[i] = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+      order[i] = static_cast<uint32_t>(i);
     }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-      return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
-    });
-    std::vector<Segment> sorted(segments.size());
-    for (size_t i = 0; i < order.size(); ++i) sorted[i] = segments[order[i].second];
+    for (int shift = 0; shift < 64; shift += 8) {
+      std::array<size_t, 257> starts{};
+      for (uint64_t key : keys) ++starts[((key >> shift) & 0xFF) + 1];
+      if (starts[1 + ((keys.empty() ? 0 : keys[0] >> shift) & 0xFF)] == count) continue;
+      for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+      for (size_t i = 0; i < count; ++i) {
+        size_t at = starts[(keys[i] >> shift) & 0xFF]++;
+        next_keys[at] = keys[i];
+        next_order[at] = order[i];
+      }
+      keys.swap(next_keys);
+      order.swap(next_order);
+    }
+    std::vector<Segment> sorted(count);
+    for (size_t i = 0; i < count; ++i) sorted[i] = segments[order[i]];
     segments = std::move(sorted);
   }
 

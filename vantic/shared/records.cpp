@@ -1,6 +1,7 @@
 #include "vantic/shared/records.h"
 
 #include "base/any/any.h"
+#include "base/objstream/objstream.h"
 #include "base/timex/rfc3339.h"
 
 namespace vantic::shared {
@@ -36,6 +37,15 @@ namespace {
 template <typename T>
 base::Result<void> Register() {
   morvex::machine::RegisterArgsRecord<T>();
+  return base::RegisterObjType<T>(std::string(T::RecordName()));
+}
+
+// FIXME: the object stream cannot yet describe a std::shared_ptr field
+// (AUIMsg.Msg, AConfigUpdate.ConfigAI); these two get their stable names
+// in the value registry only, until it can.
+template <typename T>
+base::Result<void> RegisterNameOnly() {
+  morvex::machine::RegisterArgsRecord<T>();
   return base::RegisterAnyType<T>(std::string(T::RecordName()));
 }
 }  // namespace
@@ -44,10 +54,10 @@ base::Result<void> RegisterArgTypes() {
   // Both ends of an mRPC link register the same names, in this order.
   TRY(Register<AStoryAction>());
   TRY(Register<AUIRenderStories>());
-  TRY(Register<AUIMsg>());
+  TRY(RegisterNameOnly<AUIMsg>());
   TRY(Register<APrompt>());
   TRY(Register<AInterrupted>());
-  TRY(Register<AConfigUpdate>());
+  TRY(RegisterNameOnly<AConfigUpdate>());
   TRY(Register<AUIRenderClock>());
   return base::Ok();
 }

@@ -381,7 +381,7 @@ struct ASSHConn : Args {
 };
 
 // Registers the seven records that cross processes inside A with the value
-// registry, in this order: AStoryAction, AUIRenderStories, AUIMsg, APrompt,
+// registry and the object stream, in this order: AStoryAction, AUIRenderStories, AUIMsg, APrompt,
 // AInterrupted, AConfigUpdate, AUIRenderClock. Idempotent.
 base::Result<void> RegisterArgTypes();
 

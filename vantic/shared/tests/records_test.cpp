@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/any/any.h"
+#include "base/objstream/objstream.h"
 #include "base/slog/json_handler.h"
 #include "morvex/pkg/machine/args.h"
 #include "morvex/pkg/machine/machine.h"
@@ -179,6 +180,53 @@ TEST(Services, SlogWriterLogsOneRecordPerWrite) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"level\":\"INFO\",\"msg\":\"debugger started\"}"), std::string::npos)
       << lines[0];
+}
+
+}  // namespace
+}  // namespace vantic::shared
+
+namespace vantic::shared {
+namespace {
+
+struct AnyHolder {
+  std::vector<base::Any> values;
+  LARIMO_RECORD(AnyHolder, "test.AnyHolder", LARIMO_FIELD(values))
+};
+
+TEST(Records, RegisteredArgumentsCrossTheObjectStream) {
+  MUST(RegisterArgTypes());
+  AUIRenderStories stories;
+  StoryInfo info;
+  info.State = "Shopping";
+  info.Tick = 3;
+  info.Title = "Shop";
+  stories.Stories = {info};
+  ActionInfo action;
+  action.ID = "buy";
+  action.Value = 2;
+  stories.Actions = {action};
+  AnyHolder holder{{AStoryAction{.ID = "a1"}, APrompt{.Prompt = "hello"},
+                    AInterrupted{.IntByTimeout = true}, AUIRenderClock{.ClockDiff = {{1, 2}, {3}}},
+                    stories}};
+  base::ObjEncoder encoder;
+  std::string bytes;
+  MUST(encoder.Encode(holder, bytes));
+  base::SpanSource source(bytes);
+  base::ObjDecoder decoder(source);
+  AnyHolder back;
+  MUST(decoder.Decode(back));
+  ASSERT_EQ(back.values.size(), 5u);
+  EXPECT_EQ(back.values[0].Get<AStoryAction>()->ID, "a1");
+  EXPECT_EQ(back.values[1].Get<APrompt>()->Prompt, "hello");
+  EXPECT_TRUE(back.values[2].Get<AInterrupted>()->IntByTimeout);
+  EXPECT_EQ(back.values[3].Get<AUIRenderClock>()->ClockDiff,
+            (std::vector<std::vector<int>>{{1, 2}, {3}}));
+  const AUIRenderStories* decoded = back.values[4].Get<AUIRenderStories>();
+  ASSERT_NE(decoded, nullptr);
+  ASSERT_EQ(decoded->Stories.size(), 1u);
+  EXPECT_EQ(decoded->Stories[0].Title, "Shop");
+  EXPECT_EQ(decoded->Stories[0].Tick, 3u);
+  EXPECT_EQ(decoded->Actions[0].Value, 2);
 }
 
 }  // namespace

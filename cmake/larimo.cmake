@@ -140,8 +140,10 @@ endfunction()
 # a file that forgets an include still fails on its own while one works on it.
 # Files of one batch share one scope: names in anonymous namespaces must
 # differ between the files of a package (a file that cannot is listed in
-# LARIMO_UNITY_ALONE and compiled on its own).
+# LARIMO_UNITY_ALONE and compiled on its own; scripts/test compiles the files
+# of a failed batch on their own and names them).
 option(LARIMO_UNITY "Compile libraries and tests in batches of files" OFF)
+set(LARIMO_UNITY_ALONE_EXTRA "" CACHE STRING "More files to compile on their own (scripts/test)")
 set(LARIMO_UNITY_BATCH_SIZE 8)
 set(LARIMO_UNITY_ALONE
     base/slog/json_handler.cpp
@@ -153,9 +155,13 @@ set(LARIMO_UNITY_ALONE
     morvex/pkg/machine/mutation.cpp
     morvex/pkg/machine/schema.cpp
     morvex/pkg/machine/subscriptions.cpp
+    morvex/pkg/machine/tests/handler_pool_test.cpp
     morvex/pkg/machine/tests/locks_test.cpp
     morvex/pkg/machine/tests/machine_lifecycle_test.cpp
     morvex/pkg/machine/tests/machine_queue_test.cpp
+    morvex/pkg/rpc/mux.cpp
+    morvex/pkg/rpc/tests/mux_test.cpp
+    morvex/pkg/rpc/tests/two_process_test.cpp
     vela/lib/color/color.cpp
     vela/lib/color/gradient.cpp
     vela/lib/geo/tests/bezier_test.cpp
@@ -187,7 +193,7 @@ function(larimo_unity target)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE)
     file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
-    if(path IN_LIST LARIMO_UNITY_ALONE)
+    if(path IN_LIST LARIMO_UNITY_ALONE OR path IN_LIST LARIMO_UNITY_ALONE_EXTRA)
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()

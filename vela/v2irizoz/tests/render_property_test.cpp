@@ -191,6 +191,19 @@ class Generator {
       board.tween_frames.push_back(std::make_shared<Diagram>());
       board.tween_duration_ms = Int(1, 3);
     }
+    if (Chance(5)) {
+      // Sub-boards: sometimes missing, shared or holding boards of their own.
+      auto layer = std::make_shared<Diagram>();
+      layer->shapes = std::vector<Shape>{MakeShape(0)};
+      board.layers.push_back(Chance(10) ? nullptr : layer);
+      if (Chance(20)) board.steps.push_back(layer);
+      if (Chance(20)) layer->scenarios.push_back(std::make_shared<Diagram>());
+    }
+    if (Chance(5)) {
+      board.legend.emplace();
+      board.legend->shapes.push_back(MakeShape(9));
+      board.legend->connections.push_back(MakeConnection(9, 0));
+    }
     return board;
   }
 
@@ -247,6 +260,11 @@ void Draw(const Diagram& board) {
     path.stroke = c.stroke;
     path.style = CSSStyle(c);
     (void)path.Render();
+  }
+  for (const auto* list : {&board.layers, &board.scenarios, &board.steps, &board.tween_frames}) {
+    for (const DiagramRef& child : *list) {
+      if (child && child->shapes && child->connections) Draw(*child);
+    }
   }
   for (bool sketch : {false, true}) {
     for (const auto& gaps : ConnectionCrossings(*board.connections, shapes, sketch, nullptr)) {

@@ -195,6 +195,7 @@ class Generator {
       // Sub-boards: sometimes missing, shared or holding boards of their own.
       auto layer = std::make_shared<Diagram>();
       layer->shapes = std::vector<Shape>{MakeShape(0)};
+      layer->connections.emplace();
       board.layers.push_back(Chance(10) ? nullptr : layer);
       if (Chance(20)) board.steps.push_back(layer);
       if (Chance(20)) layer->scenarios.push_back(std::make_shared<Diagram>());

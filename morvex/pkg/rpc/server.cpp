@@ -629,9 +629,13 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   } else {
     MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), *data, last_push_data_,
                                      config_->SyncShallowClocks.load());
-    // Nothing changed for the client: not pushed, so the next push still
-    // carries this snapshot's queue and machine tick growth.
-    if (update.Indexes.empty()) return std::nullopt;
+    // An update that changes no tick still carries the queue and machine
+    // tick growth: without it the client's queue tick would lag until the
+    // next tracked change. Nothing at all to tell is not a push.
+    if (update.Indexes.empty() && data->QueueTick == last_push_data_.QueueTick &&
+        data->MachTick == last_push_data_.MachTick) {
+      return std::nullopt;
+    }
     pushed = *data;
     Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
     err = PushUpdateLatest(*data);
@@ -652,7 +656,6 @@ base::Error Server::PushUpdateLatest(const TracerData& data) {
   if (!endpoint) return base::Error();
   MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
                                    config_->SyncShallowClocks.load());
-  if (update.Indexes.empty()) return base::Error();
   call_count_++;
   base::Result<void> sent = endpoint->Notify(kClientUpdate, update);
   return sent.ok() ? base::Error() : sent.error();

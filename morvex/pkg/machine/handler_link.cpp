@@ -39,20 +39,27 @@ void HandlerLink::SpinForReport(uint64_t seq) {
   }
 }
 
-void HandlerLink::SpinForOffer() {
+bool HandlerLink::SpinForOffer() {
   using std::chrono::steady_clock;
   uint64_t taken = taken_hint_.load(std::memory_order_relaxed);
-  if (taken == 0) return;  // no call served yet: nothing is likely to follow at once
+  if (taken == 0) return false;  // no call served yet: nothing is likely to follow at once
+  HandlerPool& pool = HandlerPool::Shared();
+  pool.BeginSpin();
   steady_clock::time_point until = steady_clock::now() + kOfferSpin;
+  bool offered = true;
   for (int i = 1; offer_hint_.load(std::memory_order_acquire) <= taken; i++) {
     if (i % kSpinsPerClockCheck == 0) {
       // Another machine's lane waits for this worker: no use waiting here.
-      if (steady_clock::now() > until || HandlerPool::Shared().HasWaitingJobs()) return;
+      if (steady_clock::now() > until || pool.HasWaitingJobs()) {
+        offered = false;
+        break;
+      }
     }
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
 #endif
   }
+  return offered;
 }
 
 std::shared_ptr<HandlerLink> HandlerLink::Make() {
@@ -183,7 +190,6 @@ void HandlerLink::Abandon(uint64_t seq) {
 
 std::optional<HandlerLink::Taken> HandlerLink::Take(
     const base::Signal& stop, std::chrono::steady_clock::time_point deadline) {
-  SpinForOffer();
   std::unique_lock lock(mu_);
   handler_cv_.wait_until(lock, deadline,
                          [&] { return closed_ || offered_.has_value() || stop.IsClosed(); });
@@ -224,9 +230,15 @@ bool HandlerLink::HasOffer() {
 }
 
 std::optional<HandlerLink::Taken> HandlerLink::TakeOffered() {
-  SpinForOffer();
-  std::lock_guard lock(mu_);
-  if (closed_ || !offered_) return std::nullopt;
+  bool spun = taken_hint_.load(std::memory_order_relaxed) != 0;
+  (void)SpinForOffer();
+  std::unique_lock lock(mu_);
+  if (closed_ || !offered_) {
+    lock.unlock();
+    if (spun) HandlerPool::Shared().EndSpin(true);  // back to the pool
+    return std::nullopt;
+  }
+  if (spun) HandlerPool::Shared().EndSpin(false);
   Taken taken = std::move(*offered_);
   offered_.reset();
   taken.generation = generation_;

@@ -122,9 +122,10 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // Drainer: spins briefly (without the lock) until the report of `seq`
   // has been delivered.
   void SpinForReport(uint64_t seq);
-  // Handler thread: spins briefly (without the lock) until a call newer
-  // than the last one taken has been offered.
-  void SpinForOffer();
+  // Worker: spins briefly (without the lock) until a call newer than the
+  // last one taken has been offered, counted as a spinner of the pool;
+  // false when it gave up. The caller ends the pool's count (EndSpin).
+  bool SpinForOffer();
 
   std::mutex mu_;                       // leaf
   std::condition_variable handler_cv_;  // the handler thread waits for calls

@@ -79,6 +79,17 @@ void HandlerPool::After(Clock::duration delay, Job job) {
   if (earliest) timer_cv_.notify_one();
 }
 
+void HandlerPool::EndSpin(bool returning_to_pool) {
+  spinning_.fetch_sub(1);
+  // Returning, the worker looks at the jobs under the lock before it
+  // sleeps. Staying, it wakes one for a job whose submitter counted on it.
+  // Sequentially consistent against Submit, which publishes the job before
+  // it looks for spinners.
+  if (returning_to_pool || waiting_.load() == 0 || spinning_.load() > 0) return;
+  { std::lock_guard lock(mu_); }
+  work_cv_.notify_one();
+}
+
 void HandlerPool::Nudge() {
   std::lock_guard lock(mu_);
   if (jobs_.empty() || idle_ >= jobs_.size()) return;

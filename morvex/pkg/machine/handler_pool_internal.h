@@ -57,6 +57,12 @@ class HandlerPool {
   // Whether a job waits for a worker (read without the lock: a hint that
   // a worker spinning for something else should come back).
   bool HasWaitingJobs() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+  // A worker spinning for its lane's next call counts as a spinner too: a
+  // job submitted meanwhile wakes nobody, and the spinner comes for it.
+  // EndSpin(false) when the spinner then stays with its lane: a job that
+  // came meanwhile gets a worker woken for it.
+  void BeginSpin() { spinning_.fetch_add(1); }
+  void EndSpin(bool returning_to_pool);
 
   // Worker threads alive now, and the most ever alive at once.
   size_t Workers();

@@ -44,7 +44,7 @@ void Machine::Dispose() {
   // Usually no drain runs and nothing waits: a worker of the shared pool
   // does it. A drain under way may take up to DisposeTimeout to end, which
   // is waited out on a thread of its own.
-  if (WhenQueueEnds().IsClosed()) {
+  if (!queue_running_.load()) {
     internal::HandlerPool::Shared().Submit(std::move(dispose));
   } else {
     base::Go("machine-dispose", std::move(dispose));
@@ -87,9 +87,6 @@ bool Machine::BeginDispose(bool force) {
 
     if (Err().IsNil() && ctx_.Err()) SetErr(ctx_.Err());
     handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
-    if (std::shared_ptr<internal::HandlerLink> link = link_) {
-      internal::HandlerPool::Shared().After(kDisposePause, [link] { link->Close(); });
-    }
     {
       // A channel asked for from now on is made closed (disposed_ is set).
       std::lock_guard errors(err_internal_mx_);
@@ -112,6 +109,9 @@ bool Machine::BeginDispose(bool force) {
 }
 
 void Machine::FinishDispose() {
+  // The handler lane closes after the pause too: deliveries in flight
+  // settle first.
+  if (link_ != nullptr) link_->Close();
   std::vector<HandlerDispose> dispose_fns = std::move(dispose_fns_);
   if (unlock_disposed_.exchange(false)) queue_processing_.store(false);
   for (const HandlerDispose& fn : dispose_fns) fn(id_, ctx_);

@@ -1,5 +1,7 @@
 #include "grille/screen/term_screen.h"
 
+#include <algorithm>
+
 #include "base/context/context.h"
 
 namespace grille::screen {
@@ -52,6 +54,8 @@ base::Error TermScreen::Init() {
     if (base::Error err = io_->Start()) return err;
     auto [width, height] = io_->WindowSize();
     back_.Resize(width, height);
+    width_.store(back_.Width());
+    height_.store(back_.Height());
     encoder_.Invalidate();
     WriteLocked(ModesOnLocked());
     initialized_ = true;
@@ -78,9 +82,22 @@ void TermScreen::Fini() {
   }
 }
 
-std::pair<int, int> TermScreen::Size() const {
-  std::lock_guard lock(mu_);
-  return {back_.Width(), back_.Height()};
+std::pair<int, int> TermScreen::Size() const { return {width_.load(), height_.load()}; }
+
+void TermScreen::ApplyPendingSize() {
+  uint64_t pending = pending_size_.exchange(0);
+  if (pending == 0) return;
+  back_.Resize(static_cast<int>((pending >> 32) & 0x7fffffff),
+               static_cast<int>(pending & 0xffffffff));
+}
+
+void TermScreen::NoteSize(int width, int height) {
+  width = std::clamp(width, 0, kMaxScreenSide);
+  height = std::clamp(height, 0, kMaxScreenSide);
+  width_.store(width);
+  height_.store(height);
+  pending_size_.store((static_cast<uint64_t>(width) << 32) | static_cast<uint32_t>(height) |
+                      (uint64_t{1} << 63));
 }
 
 std::optional<Event> TermScreen::PollEvent() {
@@ -92,7 +109,7 @@ std::optional<Event> TermScreen::PollEvent() {
 void TermScreen::Clear() { Fill(' ', StyleDefault); }
 
 void TermScreen::Fill(char32_t rune, const Style& style) {
-  std::lock_guard lock(mu_);
+  ApplyPendingSize();
   for (int y = 0; y < back_.Height(); ++y) {
     for (int x = 0; x < back_.Width(); ++x) back_.Set(x, y, rune, {}, style);
   }
@@ -100,16 +117,13 @@ void TermScreen::Fill(char32_t rune, const Style& style) {
 
 void TermScreen::SetContent(int x, int y, char32_t main, std::u32string_view comb,
                             const Style& style) {
-  std::lock_guard lock(mu_);
   back_.Set(x, y, main, comb, style);
 }
 
-CellContent TermScreen::GetContent(int x, int y) const {
-  std::lock_guard lock(mu_);
-  return back_.Get(x, y);
-}
+CellContent TermScreen::GetContent(int x, int y) const { return back_.Get(x, y); }
 
 void TermScreen::Show() {
+  ApplyPendingSize();
   std::lock_guard lock(mu_);
   if (!initialized_ || finished_ || suspended_) return;
   frame_.clear();
@@ -155,7 +169,7 @@ base::Error TermScreen::Resume() {
     if (base::Error err = io_->Start()) return err;
     suspended_ = false;
     auto [width, height] = io_->WindowSize();
-    back_.Resize(width, height);
+    NoteSize(width, height);
     encoder_.Invalidate();
     WriteLocked(ModesOnLocked());
   }
@@ -237,11 +251,11 @@ void TermScreen::ReaderLoop() {
     events.clear();
     if (read->resized) {
       auto [width, height] = io_->WindowSize();
+      NoteSize(width, height);
+      width = width_.load();
+      height = height_.load();
       {
         std::lock_guard lock(mu_);
-        back_.Resize(width, height);
-        width = back_.Width();
-        height = back_.Height();
         encoder_.Invalidate();
       }
       events.push_back(EventResize{.width = width, .height = height, .when = now});

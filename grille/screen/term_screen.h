@@ -12,9 +12,14 @@
 // the changed cells in one write (FrameEncoder). Colours are 24-bit when
 // COLORTERM says the terminal takes them, else the nearest of 256.
 //
-// Lock: mu_ guards the cells, the encoder and the mode flags, and is held
-// across the terminal writes so that frames and mode switches reach the
-// terminal whole and in order. It is a leaf: nothing is called out under it.
+// Threads: the cells being drawn (`back_`) belong to the drawing thread
+// (SetContent, GetContent, Fill, Clear and Show run on one thread at a
+// time, as Screen says); a resize seen by the reader reaches them through
+// an atomic, applied by the next Fill, Clear or Show. Lock: mu_ guards what
+// is shown (the front cells and the encoder), the mode flags and the
+// output, and is held across the terminal writes so that frames and mode
+// switches reach the terminal whole and in order. It is a leaf: nothing is
+// called out under it.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -72,11 +77,18 @@ class TermScreen final : public Screen {
   void StopReader();
   void ReaderLoop();
   void WriteLocked(std::string_view bytes);
+  void ApplyPendingSize();
+  void NoteSize(int width, int height);
   std::string ModesOnLocked() const;
 
   std::unique_ptr<TermIo> io_;
   mutable std::mutex mu_;
-  CellBuffer back_;                            // guarded by mu_
+  CellBuffer back_;            // the drawing thread's
+  std::atomic<int> width_{0};  // the size last learnt, for any thread
+  std::atomic<int> height_{0};
+  // A size the drawing thread has yet to apply: bit 63 set, width in bits
+  // 32..62, height below; 0 when none.
+  std::atomic<uint64_t> pending_size_{0};
   CellBuffer front_;                           // guarded by mu_: what the terminal shows
   FrameEncoder encoder_;                       // guarded by mu_
   std::string frame_;                          // guarded by mu_: reused output buffer

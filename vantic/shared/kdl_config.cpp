@@ -109,8 +109,13 @@ std::string FormatValue(const base::KdlValue& value) {
       return value.Bool() ? "true" : "false";
     case base::KdlValue::Kind::kInt:
       return base::Sprintf("%d", value.Int());
-    case base::KdlValue::Kind::kFloat:
-      return base::Sprintf("%v", value.Float());
+    case base::KdlValue::Kind::kFloat: {
+      // The shortest g-style form; with ".0" added where that form would
+      // read back as an integer ("1", "-0"), so a float stays a float.
+      std::string text = base::Sprintf("%v", value.Float());
+      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+      return text;
+    }
     case base::KdlValue::Kind::kString:
       return base::KdlQuote(value.Text());
     case base::KdlValue::Kind::kNumberText:

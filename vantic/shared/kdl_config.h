@@ -365,7 +365,10 @@ base::Result<void> ReadRecord(const base::KdlNode* self, const std::vector<base:
     return NodeError(path, base::Errorf("a section takes no arguments"));
   }
   if (self != nullptr) {
-    for (const auto& [key, value] : self->props) {
+    for (const auto& prop : self->props) {
+      // Named references, not a structured binding: lambdas below use them.
+      const std::string& key = prop.first;
+      const base::KdlValue& value = prop.second;
       bool found =
           TRY(WithField(*record, key, path, [&](const std::string& field_path, auto& field) {
             using V = std::remove_cvref_t<decltype(field)>;

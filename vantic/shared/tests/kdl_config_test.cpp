@@ -169,6 +169,7 @@ TEST(KdlFormat, RelaysDocumentsWithFieldNames) {
        "N 1e+06 1e-05 \"123456789012345678901234567890\"\n"},
       {"openai { fallbacktimeout \"1h\"; }", "OpenAI {\n  FallbackTimeout \"1h\"\n}\n"},
       {"\"my node\" true", "\"My node\" true\n"},
+      {"n 1.0 -0.0 2.5", "N 1.0 -0.0 2.5\n"},
   };
   AppConfig app;
   for (const Case& c : cases) {

@@ -288,7 +288,15 @@ void Application::RingBell() {
 void Application::SetRoot(PrimitivePtr root, bool fullscreen) {
   root_.store(root);
   root_fullscreen_.store(fullscreen);
-  if (ScreenPtr scr = screen_.load()) scr->Clear();
+  // The cells belong to the serialised path while the application runs:
+  // from elsewhere the clear goes ahead of the draw as an update.
+  if (InStep() || Mach->Not1(ss.Start)) {
+    if (ScreenPtr scr = screen_.load()) scr->Clear();
+  } else {
+    QueueUpdate([this] {
+      if (ScreenPtr scr = screen_.load()) scr->Clear();
+    });
+  }
   SetFocus(root);
   Draw();
 }

@@ -1,27 +1,29 @@
 #pragma once
-// The hand-over between a machine's queue drainer and its handler thread:
-// the drainer offers one call at a time and waits for its report (an answer,
-// a caught panic, or nothing when the call was skipped); the handler thread
-// takes calls and delivers reports. Every call carries a sequence number, so
-// a report that comes too late (after the drainer gave the call up on a
-// timeout or deadline) is dropped and can never be taken for a later call.
+// The hand-over between a machine's queue drainer and the worker that runs
+// its handlers (the machine's serial lane on the shared handler pool): the
+// drainer offers one call at a time and waits for its report (an answer, a
+// caught panic, or nothing when the call was skipped); a worker takes calls
+// and delivers reports. Every call carries a sequence number, so a report
+// that comes too late (after the drainer gave the call up on a timeout or
+// deadline) is dropped and can never be taken for a later call.
 //
-//   // drainer: hand over and wait for the report in one sleep
+//   // drainer: hand over, put the lane on a worker, wait for the report
 //   uint64_t seq = link->Post(call, machine_done);
+//   if (link->Claim()) pool.Submit(serve_lane);
 //   HandlerLink::Wait got = link->AwaitTaken(seq, timeout, machine_done);
-//   // handler thread
-//   std::optional<HandlerLink::Taken> taken = link->Take(parent_done);
-//   link->Deliver(taken->seq, Report{...});
+//   // worker, while it holds the lane's claim
+//   std::optional<HandlerLink::Taken> taken = link->TakeOffered();
+//   link->Finish(taken->seq, taken->generation, Report{...});
 //
-// Held by std::shared_ptr: the machine and every handler thread it started
-// share it, so a thread superseded after a deadline can still deliver (into
-// nothing) after the machine is gone. Its mutex is a leaf (rank
-// kHandlerLink); no callback runs under it. The two sides sleep on separate
-// condition variables, so a call costs at most two thread hand-offs: the
-// handler thread wakes for the call, the drainer for the report. Each side
-// spins briefly before it sleeps (the drainer for the report, the handler
-// thread for the next call after serving one), so a quick handler called
-// from a busy drain needs no wake-up at all.
+// Held by std::shared_ptr: the machine and the workers serving it share it,
+// so a worker given up after a deadline can still finish (into nothing)
+// after the machine is gone. Its mutex is a leaf (rank kHandlerLink); no
+// callback runs under it. A call costs at most two thread hand-offs: a
+// worker takes the call, the drainer wakes for the report. Each side spins
+// briefly before it sleeps (the drainer for the report, the worker for the
+// lane's next call after serving one), so a quick handler called from a
+// busy drain needs no wake-up at all. Take (blocking) serves a link without
+// a pool.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

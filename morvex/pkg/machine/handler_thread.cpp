@@ -1,6 +1,7 @@
-// The handler thread: serving calls, the dispatch's timeout and deadline
-// supervision, panic recovery (including the repair of a failed final
-// phase), the graceful shutdown when the parent context ends, and
+// Running handlers: the machine's lane on the shared handler pool (a
+// worker serves its calls one at a time), the dispatch's timeout and
+// deadline supervision, panic recovery (including the repair of a failed
+// final phase), the graceful shutdown when the parent context ends, and
 // PanicToErr for other work.
 #include <thread>
 

@@ -175,9 +175,7 @@ base::Result<void> AgentLog::Start(const shared::Config& cfg) {
                .lexically_normal()
                .string();
   }
-  if (!cfg.Agent.Dir.empty() && ::mkdir(cfg.Agent.Dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Errorf("mkdir %s: %s", cfg.Agent.Dir, std::strerror(errno));
-  }
+  // The writer creates the missing directories (the agent's and logs/) 0700.
   std::shared_ptr<RotatingWriter> writer = TRY(RotatingWriter::Open(path, {}));
   base::slog::HandlerOptions options{.level = cfg.Agent.Log.Level, .replace_attr = TimeInUtc};
   auto handler = base::slog::NewJsonHandler(

@@ -130,11 +130,12 @@ void RpcEndpoint::DropPending(uint64_t seq) {
   pending_.erase(seq);
 }
 
-Result<void> RpcEndpoint::Wait(const Context& ctx, uint64_t seq,
-                               const std::shared_ptr<Pending>& pending) {
-  WaitResult waited = WaitAny(ctx, kNoDeadline, {pending->done});
+Result<void> RpcEndpoint::Wait(const Context& ctx, std::chrono::steady_clock::time_point deadline,
+                               uint64_t seq, const std::shared_ptr<Pending>& pending) {
+  WaitResult waited = WaitAny(ctx, deadline, {pending->done});
   if (waited.reason != WaitReason::kSignal) {
     DropPending(seq);
+    if (waited.reason == WaitReason::kDeadline) return ErrDeadlineExceeded;
     return ctx.Err();
   }
   if (pending->err) return pending->err;

@@ -104,7 +104,15 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   // the peer sent before its response (kInOrder mode serves them there).
   template <typename Req, typename Resp>
   Result<void> Call(const Context& ctx, std::string_view method, const Req& req, Resp& resp,
-                    std::function<void(Resp&)> in_order = nullptr);
+                    std::function<void(Resp&)> in_order = nullptr) {
+    return CallUntil(ctx, kNoDeadline, method, req, resp, std::move(in_order));
+  }
+  // Call with a deadline of its own: ErrDeadlineExceeded once it passes.
+  // Cheaper than a context with a timeout, which needs the timer thread.
+  template <typename Req, typename Resp>
+  Result<void> CallUntil(const Context& ctx, std::chrono::steady_clock::time_point deadline,
+                         std::string_view method, const Req& req, Resp& resp,
+                         std::function<void(Resp&)> in_order = nullptr);
   // Sends a notification.
   template <typename Req>
   Result<void> Notify(std::string_view method, const Req& req);
@@ -141,7 +149,8 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   // Registers a pending call and returns its number; ErrRpcShutdown after close.
   Result<uint64_t> AddPending(std::shared_ptr<Pending> pending);
   void DropPending(uint64_t seq);
-  Result<void> Wait(const Context& ctx, uint64_t seq, const std::shared_ptr<Pending>& pending);
+  Result<void> Wait(const Context& ctx, std::chrono::steady_clock::time_point deadline,
+                    uint64_t seq, const std::shared_ptr<Pending>& pending);
   void ReadLoop();
   Result<void> ReadOne();
   Result<void> ServeRequest(const RpcHeader& header);
@@ -206,8 +215,10 @@ Result<void> RpcEndpoint::SendFrame(const RpcHeader& header, const T& body) {
 }
 
 template <typename Req, typename Resp>
-Result<void> RpcEndpoint::Call(const Context& ctx, std::string_view method, const Req& req,
-                               Resp& resp, std::function<void(Resp&)> in_order) {
+Result<void> RpcEndpoint::CallUntil(const Context& ctx,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    std::string_view method, const Req& req, Resp& resp,
+                                    std::function<void(Resp&)> in_order) {
   auto pending = std::make_shared<Pending>();
   auto response = std::make_shared<Resp>();
   pending->response = response;
@@ -223,7 +234,7 @@ Result<void> RpcEndpoint::Call(const Context& ctx, std::string_view method, cons
     DropPending(seq);
     return sent;
   }
-  TRY(Wait(ctx, seq, pending));
+  TRY(Wait(ctx, deadline, seq, pending));
   resp = std::move(*response);
   return Ok();
 }

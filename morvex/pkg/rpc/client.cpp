@@ -479,14 +479,12 @@ bool Client::CallOnce(const base::Context& ctx, std::string_view method, const R
     return false;
   }
   if (timeout.count() == 0) timeout = call_timeout;
-  auto [call_ctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Result<void> called = endpoint->Call(call_ctx, method, req, resp, std::move(in_order));
-  base::Error timeout_err = call_ctx.Err();
-  cancel();
+  base::Result<void> called = endpoint->CallUntil(ctx, std::chrono::steady_clock::now() + timeout,
+                                                  method, req, resp, std::move(in_order));
   if (called.ok()) return true;
   if (ctx.Err()) return false;
-  if (timeout_err) {
-    mach->AddErrState(ss.ErrNetworkTimeout, timeout_err);
+  if (base::Is(called.error(), base::ErrDeadlineExceeded)) {
+    mach->AddErrState(ss.ErrNetworkTimeout, called.error());
     return false;
   }
   AddErr(nullptr, *mach, method, called.error());

@@ -565,6 +565,12 @@ base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) 
 void Server::OnSourceTransition() {
   {
     std::lock_guard lock(push_mx_);
+    // One wake-up per wait of the pusher, and none while it waits out the
+    // push interval: a busy source must not wake it on every transition.
+    if (push_pending_ || !pusher_waiting_) {
+      push_pending_ = true;
+      return;
+    }
     push_pending_ = true;
   }
   push_wake_.notify_one();
@@ -584,7 +590,9 @@ void Server::RunPusher(const base::Context& ctx) {
         // Rate-limited: nothing goes out before the interval has passed.
         push_wake_.wait_until(lock, *retry_at, ended);
       } else {
+        pusher_waiting_ = true;
         push_wake_.wait_for(lock, push_interval_.load(), [&] { return push_pending_ || ended(); });
+        pusher_waiting_ = false;
       }
       push_pending_ = false;
     }

@@ -153,7 +153,8 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // The one pusher: woken by source transitions, or by its ticker.
   std::mutex push_mx_;
   std::condition_variable push_wake_;
-  bool push_pending_ = false;  // guarded by push_mx_
+  bool push_pending_ = false;    // guarded by push_mx_
+  bool pusher_waiting_ = false;  // guarded by push_mx_; waiting for a transition
 };
 
 }  // namespace morvex::rpc

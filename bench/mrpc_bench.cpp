@@ -1,0 +1,207 @@
+// mRPC: a replica's Add round trip over loopback TCP beside a raw TCP
+// ping-pong of the same bytes (the floor), encode and decode of a 200-state
+// hello answer, the source's mutation rate with and without a connected
+// client, and the memory of idle connections.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/objstream/objstream.h"
+#include "base/rpc/conn.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/rpc/client.h"
+#include "morvex/pkg/rpc/server.h"
+#include "morvex/pkg/rpc/states/states.h"
+
+namespace {
+
+using morvex::machine::Machine;
+using morvex::machine::S;
+using morvex::machine::Schema;
+using morvex::machine::State;
+using namespace morvex::rpc;
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<Machine> NewSource(int count) {
+  Schema schema{{"Exception", State{.multi = true}}};
+  S names{"Exception"};
+  for (int i = 0; i < count; ++i) {
+    names.push_back("S" + std::to_string(i));
+    schema[names.back()] = State{};
+  }
+  return MUST(Machine::NewCommon(base::Background(), "bench-source", schema, names));
+}
+
+struct Connected {
+  std::shared_ptr<Machine> source;
+  std::shared_ptr<Server> server;
+  std::shared_ptr<Client> client;
+  Connected() {
+    source = NewSource(30);
+    server = MUST(Server::New(base::Background(), "127.0.0.1:0", "bench", source, nullptr));
+    server->Start(nullptr);
+    server->mach->When1(states::ServerStates.RpcReady).Wait();
+    client = MUST(Client::New(base::Background(), server->Addr(), "bench", nullptr, nullptr));
+    client->Start(nullptr);
+    client->mach->When1(states::ClientStates.Ready).Wait();
+  }
+  ~Connected() {
+    client->Stop(nullptr, nullptr, true);
+    server->Stop(nullptr, true);
+  }
+};
+
+void ReportLatencies(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_ReplicaAddRoundTrip(benchmark::State& state) {
+  Connected pair;
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  std::vector<double> micros;
+  bool add = true;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto result = add ? replica->Add1("S1") : replica->Remove1("S1");
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    benchmark::DoNotOptimize(result);
+    add = !add;
+  }
+  ReportLatencies(state, micros);
+}
+BENCHMARK(BM_ReplicaAddRoundTrip)->UseRealTime();
+
+// The request and answer of one Add as they travel once the stream knows
+// their types: header and body each.
+std::pair<size_t, size_t> AddFrameSizes() {
+  base::ObjEncoder out, in;
+  std::string request, answer;
+  for (int i = 0; i < 2; ++i) {
+    request.clear();
+    answer.clear();
+    MUST(out.Encode(base::RpcHeader{.seq = 1000, .method = "Add"}, request));
+    MUST(out.Encode(MsgCliMutation{.States = {1}}, request));
+    MUST(in.Encode(base::RpcHeader{.seq = 1000}, answer));
+    MUST(in.Encode(
+        MsgSrvMutation{
+            .Update = MsgSrvUpdate{.Indexes = {1}, .Ticks = {1}, .QueueTick = 1, .Checksum = 999}},
+        answer));
+  }
+  return {request.size(), answer.size()};
+}
+
+void BM_TcpPingPongRoundTrip(benchmark::State& state) {
+  auto [request_size, answer_size] = AddFrameSizes();
+  std::unique_ptr<base::Listener> listener = MUST(base::ListenTcp("127.0.0.1:0"));
+  std::thread echo([&listener, request_size = request_size, answer_size = answer_size] {
+    std::unique_ptr<base::Conn> conn = MUST(listener->Accept());
+    std::string buffer(request_size, '\0');
+    std::string answer(answer_size, 'a');
+    while (true) {
+      size_t got = 0;
+      while (got < request_size) {
+        base::Result<size_t> read = conn->Read(buffer.data() + got, request_size - got);
+        if (!read.ok() || *read == 0) return;
+        got += *read;
+      }
+      if (!conn->Write(answer).ok()) return;
+    }
+  });
+  std::unique_ptr<base::Conn> conn =
+      MUST(base::DialTcp(base::Background(), listener->Addr(), std::chrono::seconds(3)));
+  std::string request(request_size, 'r');
+  std::string buffer(answer_size, '\0');
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    MUST(conn->Write(request));
+    size_t got = 0;
+    while (got < answer_size) got += MUST(conn->Read(buffer.data() + got, answer_size - got));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  (void)conn->Close();
+  echo.join();
+  ReportLatencies(state, micros);
+  state.counters["request_bytes"] = static_cast<double>(request_size);
+  state.counters["answer_bytes"] = static_cast<double>(answer_size);
+}
+BENCHMARK(BM_TcpPingPongRoundTrip)->UseRealTime();
+
+MsgSrvHello HelloOf(int count) {
+  MsgSrvHello hello;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "State" + std::to_string(i);
+    hello.Schema[name] = WireState{.Multi = i % 3 == 0,
+                                   .Require = {"State" + std::to_string((i + 1) % count)},
+                                   .Remove = {"State" + std::to_string((i + 2) % count)}};
+    hello.Serialized.StateNames.push_back(name);
+    hello.Serialized.Time.push_back(static_cast<uint64_t>(i * 7));
+  }
+  hello.Serialized.ID = "source";
+  hello.Serialized.QueueTick = 12345;
+  hello.StatesCount = static_cast<uint32_t>(count);
+  return hello;
+}
+
+void BM_HelloAnswerEncodeDecode(benchmark::State& state) {
+  MsgSrvHello hello = HelloOf(200);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    base::ObjEncoder encoder;
+    std::string out;
+    MUST(encoder.Encode(hello, out));
+    base::SpanSource source(out);
+    base::ObjDecoder decoder(source);
+    MsgSrvHello got;
+    MUST(decoder.Decode(got));
+    bytes = out.size();
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HelloAnswerEncodeDecode);
+
+// Toggles on the source alone, then with a client following it.
+void BM_SourceMutationRate(benchmark::State& state) {
+  std::unique_ptr<Connected> pair;
+  std::shared_ptr<Machine> source;
+  if (state.range(0) == 1) {
+    pair = std::make_unique<Connected>();
+    source = pair->source;
+  } else {
+    source = NewSource(30);
+  }
+  bool add = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(add ? source->Add1("S2") : source->Remove1("S2"));
+    add = !add;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SourceMutationRate)->Arg(0)->Arg(1)->UseRealTime();
+
+// Heap bytes per idle connected client and server pair.
+void BM_IdleConnectionMemory(benchmark::State& state) {
+  constexpr int kConnections = 50;
+  for (auto _ : state) {
+    size_t before = mallinfo2().uordblks;
+    std::vector<std::unique_ptr<Connected>> pairs;
+    for (int i = 0; i < kConnections; ++i) pairs.push_back(std::make_unique<Connected>());
+    size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_connection"] = static_cast<double>(after - before) / kConnections;
+  }
+}
+BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -120,7 +120,7 @@ std::vector<std::string> Hex(const std::string& bytes) {
 TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
   std::string program = DemoProgram();
-  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "build grille_demo first: " << program;
   Tmux tmux;
   std::string d = tmux.Dir();
   std::string command = "stty -g > " + d + "/before; COLORTERM=truecolor " + program +

@@ -136,5 +136,59 @@ TEST_F(KdlPeer, FormatterOutputReadsTheSameInBothReaders) {
   }
 }
 
+TEST_F(KdlPeer, EdgeCasesOfTheSyntaxReadAlike) {
+  const char* documents[] = {
+      "n 1 \\\n  2",
+      "n 0b2",
+      "n .5",
+      "n 1.e5",
+      "n 1_",
+      "n _1",
+      "n 0x",
+      "(t)n (u8)1 k=(s)2",
+      "/- n 1\nm",
+      "n /- {\n}",
+      "n;;m",
+      "n {\n}",
+      "n {}",
+      "n \"a\"x",
+      "-n",
+      "--n 1",
+      ".n",
+      "n -.1",
+      "n 1e",
+      "n 0o8",
+      "n \"\\u{10FFFF}\"",
+      "n\u00a0 1",
+      "n key=",
+      "n =1",
+      "n 1.5e+3",
+      "n true=1",
+      "\"\" 1",
+      "n r\"\\n\"",
+      "n r##\"a\"#\"##",
+      "n /* a /* b */ c */ 1",
+      "n // c\n",
+      "n\r\nm",
+      "n { a; }",
+      "n 1 {\n} {\n}",
+      "n 00",
+      "n 1__2",
+      "n +_1",
+      "n 1.0e-0",
+      "n 9223372036854775808",
+  };
+  for (const char* document : documents) {
+    EXPECT_EQ(Compare(document), "same\n") << document;
+  }
+  // Where the peer strays from KDL 1.0 we hold to the grammar: \u{} needs
+  // one to six hex digits (the peer keeps the text as written), and signed
+  // hex and binary numbers are numbers (the peer reads no value).
+  EXPECT_FALSE(base::ParseKdl("n \"\\u{}\"").ok());
+  base::KdlDocument signed_radix = MUST(base::ParseKdl("n -0x10 +0b1"));
+  EXPECT_EQ(signed_radix.nodes[0].args[0].Int(), -16);
+  EXPECT_EQ(signed_radix.nodes[0].args[1].Int(), 1);
+}
+
 }  // namespace
 }  // namespace vantic::shared

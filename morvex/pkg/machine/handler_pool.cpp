@@ -46,6 +46,10 @@ HandlerPool& HandlerPool::Shared() {
 HandlerPool::HandlerPool() : soft_limit_(SoftLimit()) {}
 
 void HandlerPool::StartWorkerLocked() {
+  if (!timer_started_) {
+    timer_started_ = true;
+    std::thread([this] { TimerLoop(); }).detach();
+  }
   workers_++;
   peak_ = std::max(peak_, workers_);
   std::thread([this] { WorkerLoop(); }).detach();
@@ -92,10 +96,18 @@ void HandlerPool::EndSpin(bool returning_to_pool) {
 
 void HandlerPool::Nudge() {
   std::lock_guard lock(mu_);
+  NudgeLocked();
+}
+
+void HandlerPool::NudgeLocked() {
+  // Stalled: jobs wait and no worker took one for the grace period (a
+  // backlog that workers work through is no stall).
   if (jobs_.empty() || idle_ >= jobs_.size()) return;
-  if (Clock::now() - jobs_.front().since < kStallGrace) return;
+  Clock::time_point now = Clock::now();
+  if (now - jobs_.front().since < kStallGrace || now - last_take_ < kStallGrace) return;
   if (workers_ - stuck_ >= kHardLimit) return;
   StartWorkerLocked();
+  last_take_ = now;  // one more per grace period at most
 }
 
 void HandlerPool::AddWorker() {
@@ -153,6 +165,7 @@ void HandlerPool::WorkerLoop() {
     Job job = std::move(jobs_.front().job);
     jobs_.pop_front();
     waiting_.store(jobs_.size());
+    last_take_ = Clock::now();
     lock.unlock();
     job();
     job = nullptr;  // what it captured goes now, not with the next job
@@ -169,15 +182,21 @@ void HandlerPool::WorkerLoop() {
 void HandlerPool::TimerLoop() {
   std::unique_lock lock(mu_);
   while (true) {
-    if (timed_.empty()) {
-      timer_cv_.wait(lock);
+    // Also the pool's watch: while jobs wait, it looks for a stall (every
+    // worker busy in slow handlers) each grace period.
+    NudgeLocked();
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = timed_.empty() ? Clock::time_point::max() : timed_.top().at;
+    if (!jobs_.empty()) wake = std::min(wake, now + kStallGrace);
+    if (now < wake) {
+      if (wake == Clock::time_point::max()) {
+        timer_cv_.wait(lock);
+      } else {
+        timer_cv_.wait_until(lock, wake);
+      }
       continue;
     }
-    Clock::time_point at = timed_.top().at;
-    if (Clock::now() < at) {
-      timer_cv_.wait_until(lock, at);
-      continue;
-    }
+    if (timed_.empty() || now < timed_.top().at) continue;
     // Moved out of the heap's top, which is then popped.
     Job job = std::move(const_cast<Timed&>(timed_.top()).job);
     timed_.pop();

@@ -16,7 +16,8 @@
 // replacement at once, and the stuck worker's thread ends (RetireThisWorker)
 // when its handler returns. Jobs waiting too long for a worker (every
 // worker busy in slow handlers, or handlers waiting on each other) make
-// Nudge start one more, up to a hard limit.
+// Nudge (called by a waiting drainer, and by the timer thread every few
+// milliseconds while jobs wait) start one more, up to a hard limit.
 //
 // The pool lives for the whole process (never destroyed, so detached
 // workers never touch a freed pool). Its mutex is a leaf: jobs run outside
@@ -72,6 +73,7 @@ class HandlerPool {
   HandlerPool();
 
   void StartWorkerLocked();
+  void NudgeLocked();
   void WorkerLoop();
   void SpinForJob();
   void TimerLoop();
@@ -97,12 +99,13 @@ class HandlerPool {
     Job job;
     Clock::time_point since;
   };
-  std::deque<Queued> jobs_;  // guarded by mu_
-  size_t workers_ = 0;       // guarded by mu_: alive, the stuck ones included
-  size_t stuck_ = 0;         // guarded by mu_: given up, not yet returned
-  size_t idle_ = 0;          // guarded by mu_: waiting for a job
-  size_t peak_ = 0;          // guarded by mu_
-  const size_t soft_limit_;  // workers not stuck, started on demand
+  std::deque<Queued> jobs_;      // guarded by mu_
+  size_t workers_ = 0;           // guarded by mu_: alive, the stuck ones included
+  size_t stuck_ = 0;             // guarded by mu_: given up, not yet returned
+  size_t idle_ = 0;              // guarded by mu_: waiting for a job
+  size_t peak_ = 0;              // guarded by mu_
+  Clock::time_point last_take_;  // guarded by mu_: when a worker last took a job
+  const size_t soft_limit_;      // workers not stuck, started on demand
   std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timed_;  // guarded by mu_
   uint64_t timed_order_ = 0;                                              // guarded by mu_
   bool timer_started_ = false;                                            // guarded by mu_

@@ -238,6 +238,41 @@ TEST_F(AgentLogTest, ValueFilesByEncodingAndSafeNamesOnly) {
   EXPECT_EQ(mach_->Tick("ErrLog"), 7u);  // a multi state: four activations
 }
 
+TEST_F(AgentLogTest, ThreeMegabytesOfLinesRotateIntoGzipBackupsWithUtcTimes) {
+  const char* old_tz = std::getenv("TZ");
+  std::string saved = old_tz ? old_tz : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  MUST(log_.Start(cfg_));
+  std::string filler(100, 'x');
+  for (int i = 0; i < 3 * 1024 * 1024 / 150; ++i) log_.Log("line", "n", i, "filler", filler);
+  if (old_tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  std::string logs = cfg_.Agent.Dir + "/logs";
+  int backups = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::string name = entry.path().filename().string();
+    if (name == "rimo.jsonl") continue;
+    ++backups;
+    EXPECT_TRUE(name.starts_with("rimo-") && name.ends_with(".jsonl.gz")) << name;
+    EXPECT_EQ(testing::RunCommand({"gzip", "-t", entry.path().string()}).status, 0) << name;
+  }
+  EXPECT_GE(backups, 2);
+  EXPECT_LE(backups, 5);
+  // Every line of every file, backups included, has its time in UTC.
+  testing::CommandResult all =
+      testing::RunCommand({"sh", "-c",
+                           "cd \"$0\" && { zcat rimo-*.jsonl.gz; cat rimo.jsonl; } | jq -e "
+                           "'.time|endswith(\"Z\")' | sort | uniq -c",
+                           logs},
+                          "", {"TZ=Asia/Tokyo"});
+  EXPECT_EQ(all.out, base::Sprintf("%7d true\n", 3 * 1024 * 1024 / 150)) << all.out;
+}
+
 TEST(RotatingWriter, ThreeMegabytesLeaveFiveGzipBackups) {
   char pattern[] = "/tmp/larimo-rotate-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

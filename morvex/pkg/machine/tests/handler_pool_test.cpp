@@ -83,6 +83,42 @@ TEST(HandlerPool, ManyMachinesShareFewThreadsAndKeepTheirOrder) {
   for (auto& mach : machines) EXPECT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
 }
 
+// Every handler waits until all of them have started: more at once than
+// the pool keeps by default.
+struct Rendezvous {
+  std::atomic<int>* started = nullptr;
+  int total = 0;
+  base::Signal* all_in = nullptr;
+  void AEnter(Event*) {
+    if (started->fetch_add(1) + 1 == total) all_in->Close();
+    all_in->Wait();
+  }
+  LARIMO_METHODS(Rendezvous, LARIMO_METHOD(AEnter))
+};
+
+TEST(HandlerPool, HandlersWaitingOnEachOtherGetMoreWorkers) {
+  constexpr int kMachines = 48;  // above the pool's usual size on any host
+  std::atomic<int> started{0};
+  base::Signal all_in;
+  std::vector<std::unique_ptr<Rendezvous>> handlers;
+  std::vector<std::shared_ptr<Machine>> machines;
+  for (int i = 0; i < kMachines; i++) {
+    handlers.push_back(std::make_unique<Rendezvous>(Rendezvous{&started, kMachines, &all_in}));
+    machines.push_back(Machine::New(base::Background(), Schema{{"A", {}}}));
+    machines.back()->HandlerTimeout = std::chrono::minutes(5);
+    ASSERT_TRUE(machines.back()->HandlersBind(handlers.back().get()).ok());
+  }
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kMachines; i++) {
+    callers.emplace_back([&, i] { EXPECT_EQ(machines[i]->Add1("A"), Result::kExecuted); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(started.load(), kMachines);
+  for (auto& mach : machines) EXPECT_TRUE(mach->Is1("A"));
+  for (auto& mach : machines) mach->Dispose();
+  for (auto& mach : machines) EXPECT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+}
+
 struct Stuck {
   base::Signal entered;
   base::Signal release;

@@ -117,6 +117,21 @@ TEST_F(AgentLogTest, TraceLinesNeedVerbose) {
   EXPECT_EQ(lines[0]["level"], "DEBUG");
   EXPECT_EQ(AttrKeys(lines[0]), (std::vector<std::string>{"trace", "n"}));
   EXPECT_EQ(lines[0]["trace"], true);
+
+  // Verbose context lines also name the transition and the machine's log.
+  Attach();
+  auto event = std::make_shared<morvex::machine::Event>();
+  event->transition_id = "tx7";
+  base::Context state_ctx = base::WithValue(
+      base::Background(), morvex::machine::CtxKey,
+      morvex::machine::CtxValue{
+          .id = "rimo", .state = "Ready", .tick = 3, .event = event, .mach_time = 12});
+  log_.LogCtx(state_ctx, "ctx");
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(AttrKeys(lines[2]), (std::vector<std::string>{"mach_ctx", "mach_tx", "mach_log"}));
+  EXPECT_EQ(lines[2]["mach_tx"], "mach://rimo/tx7?t=12");
+  EXPECT_TRUE(lines[2]["mach_log"].get<std::string>().starts_with("mach://" + mach_->Id()));
 }
 
 TEST_F(AgentLogTest, ThresholdDropsLowerLevels) {

@@ -1,0 +1,129 @@
+#pragma once
+// Test helpers: a private temporary directory, files, and the Debian image
+// tools run as child processes with argument vectors.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vela::imagetest {
+
+// A directory that lives as long as the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "imgtest-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Dir() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs argv[0] from PATH in `dir`, with both outputs captured.
+inline ToolRun RunTool(const std::vector<std::string>& argv, const std::string& dir = ".") {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  ToolRun run;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Runs a Python program with Debian's interpreter (python3-pil available).
+inline ToolRun RunPython(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir = ".") {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunTool(argv, dir);
+}
+
+// Writes a deterministic RGBA test picture as NAME.png (PIL).
+inline ToolRun MakePicture(const TempDir& dir, const std::string& name, int width, int height,
+                           int seed, bool alpha = false) {
+  static const char* kProgram = R"(
+import sys
+from PIL import Image
+name, w, h, seed, alpha = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
+img = Image.new("RGBA", (w, h))
+px = img.load()
+for y in range(h):
+    for x in range(w):
+        v = (x * 7 + y * 13 + seed * 31) % 256
+        px[x, y] = ((x * 255) // max(1, w - 1), (y * 255) // max(1, h - 1), v,
+                    (255 if not alpha else (x * 17 + y * 5 + seed) % 256))
+img.save(name + ".png")
+)";
+  return RunPython(kProgram,
+                   {name, std::to_string(width), std::to_string(height), std::to_string(seed),
+                    alpha ? "1" : "0"},
+                   dir.Dir());
+}
+
+// Decodes FILE with PIL to raw RGBA bytes in OUT (after EXIF transposition
+// when asked); prints "W H".
+inline ToolRun PilDecode(const TempDir& dir, const std::string& file, const std::string& out,
+                         bool transpose = false) {
+  static const char* kProgram = R"(
+import sys
+from PIL import Image, ImageOps
+img = Image.open(sys.argv[1])
+if sys.argv[3] == "1":
+    img = ImageOps.exif_transpose(img)
+img = img.convert("RGBA")
+open(sys.argv[2], "wb").write(img.tobytes())
+print(img.size[0], img.size[1])
+)";
+  return RunPython(kProgram, {file, out, transpose ? "1" : "0"}, dir.Dir());
+}
+
+}  // namespace vela::imagetest

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/any/any.h"
 #include "base/objstream/objstream.h"
 #include "base/slog/json_handler.h"
@@ -227,6 +230,35 @@ TEST(Records, RegisteredArgumentsCrossTheObjectStream) {
   EXPECT_EQ(decoded->Stories[0].Title, "Shop");
   EXPECT_EQ(decoded->Stories[0].Tick, 3u);
   EXPECT_EQ(decoded->Actions[0].Value, 2);
+}
+
+}  // namespace
+}  // namespace vantic::shared
+
+namespace vantic::shared {
+namespace {
+
+TEST(Services, OpenURLPassesTheURLAsOneArgumentToTheOpener) {
+  char pattern[] = "/tmp/larimo-open-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  {
+    std::ofstream script(dir + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" << dir << "/args\"\n";
+  }
+  std::filesystem::permissions(dir + "/xdg-open", std::filesystem::perms::owner_all);
+  std::string old_path = std::getenv("PATH");
+  setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+  std::string url = "https://a.test/?q=$(touch " + dir + "/x);`touch " + dir + "/y` 'a b'";
+  base::Result<void> opened = OpenURL(url);
+  setenv("PATH", old_path.c_str(), 1);
+  MUST(opened);
+  std::ifstream in(dir + "/args");
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args, "1|" + url);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/y"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -104,14 +105,21 @@ BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 
 std::shared_ptr<Machine> shared_machine;
 
+// Callers answered with a queue tick do not wait, so the queue fills and
+// the rest are refused (canceled): `canceled_share` says how many.
 void BM_EightThreadsOneMachine(benchmark::State& state) {
   if (state.thread_index() == 0) shared_machine = Machine::New(base::Background(), ThirtyStates());
   std::string mine = "S" + std::to_string(10 + state.thread_index());
+  int64_t canceled = 0;
   for (auto _ : state) {
-    (void)shared_machine->Add1(mine);
-    (void)shared_machine->Remove1(mine);
+    canceled += shared_machine->Add1(mine) == morvex::machine::Result::kCanceled ? 1 : 0;
+    canceled += shared_machine->Remove1(mine) == morvex::machine::Result::kCanceled ? 1 : 0;
   }
   state.SetItemsProcessed(state.iterations() * 2);
+  state.counters["canceled_share"] =
+      benchmark::Counter(static_cast<double>(canceled) /
+                             static_cast<double>(std::max<int64_t>(1, state.iterations() * 2)),
+                         benchmark::Counter::kAvgThreads);
   if (state.thread_index() == 0) shared_machine.reset();
 }
 BENCHMARK(BM_EightThreadsOneMachine)->Threads(8)->UseRealTime();

@@ -16,6 +16,7 @@
 #include "morvex/pkg/machine/transition.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/rpc/update.h"
+#include "morvex/pkg/rpc/websocket.h"
 
 namespace morvex::rpc {
 
@@ -200,9 +201,17 @@ void Client::ConnectingState(machine::Event* event) {
       conn = std::move(self->handed_conn_);
     }
     if (!conn) {
-      self->mach->Log("dialing TCP %s", machine::MakeLogValues(self->addr));
       auto timeout = helpers::IsDebug() ? std::chrono::seconds(100) : self->conn_timeout;
-      base::Result<std::unique_ptr<base::Conn>> dialled = base::DialTcp(ctx, self->addr, timeout);
+      base::Result<std::unique_ptr<base::Conn>> dialled = base::Error::New("not dialled");
+      if (!self->opts_.websocket.empty()) {
+        self->mach->Log("dialing WS %s", machine::MakeLogValues(self->addr));
+        dialled = DialWebSocketConn(self->mach->NewStateCtx(ss.Start),
+                                    "ws://" + self->addr + self->opts_.websocket,
+                                    self->opts_.websocket_pub_key, timeout);
+      } else {
+        self->mach->Log("dialing TCP %s", machine::MakeLogValues(self->addr));
+        dialled = base::DialTcp(ctx, self->addr, timeout);
+      }
       if (ctx.Err()) return;
       if (!dialled.ok()) {
         self->mach->EvAdd1(ev.get(), ss.Disconnected);

@@ -47,6 +47,9 @@ struct ClientOpts {
   bool sync_shallow_clocks = false;
   bool mutation_filtering = false;
   bool debug_disable = false;
+  // Not empty: dial "ws://" + address + this path instead of TCP.
+  std::string websocket;
+  std::string websocket_pub_key;  // offered as a subprotocol after "X-API-Key"
 };
 
 class Client : public ExceptionHandler, public std::enable_shared_from_this<Client> {

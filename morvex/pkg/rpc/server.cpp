@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "base/format/format.h"
+#include "base/http/server.h"
+#include "base/http/websocket.h"
 #include "base/task/task.h"
 #include "morvex/internal/utils/utils.h"
 #include "morvex/pkg/helpers/args_log.h"
@@ -13,6 +15,7 @@
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/transition.h"
 #include "morvex/pkg/rpc/states/states.h"
+#include "morvex/pkg/rpc/websocket.h"
 
 namespace morvex::rpc {
 
@@ -164,7 +167,64 @@ void Server::ExceptionState(machine::Event* event) {
   machine::ExceptionHandler::ExceptionState(event);
 }
 
+void Server::StartState(machine::Event* event) {
+  if (!opts_.websocket) return;
+  std::string addr = Addr();
+  size_t colon = addr.rfind(':');
+  base::http::ServerOptions options;
+  if (colon != std::string::npos) {
+    if (colon > 0) options.host = addr.substr(0, colon);
+    options.port = static_cast<uint16_t>(std::atoi(addr.c_str() + colon + 1));
+  }
+  std::weak_ptr<Server> weak = weak_from_this();
+  auto ev = Keep(event);
+  base::Result<base::http::Server> http = base::http::Server::Start(
+      [weak, ev](base::http::Request& request, base::http::Responder responder) {
+        auto self = weak.lock();
+        if (!self || !self->mach->Is1(ss.Start)) {
+          responder.Send(base::http::Response::Status(503));
+          return;
+        }
+        if (!WebSocketOriginAllowed(request, self->opts_.allowed_ws_origins)) {
+          responder.Send(base::http::Response::Json(403, std::string(kForbiddenOriginBody)));
+          return;
+        }
+        if (!WebSocketKeyAllowed(request, self->opts_.allowed_ws_pub_keys)) {
+          responder.Send(base::http::Response::Json(401, std::string(kUnauthorizedBody)));
+          return;
+        }
+        base::Result<base::http::WebSocket> socket = responder.AcceptWebSocket();
+        if (!socket.ok()) {
+          std::fprintf(stderr, "Upgrade error: %s\n", socket.error().Message().c_str());
+          return;
+        }
+        self->SetConn(NewWebSocketConn(std::move(*socket), request.local_address,
+                                       request.remote_address, self->mach->Context()));
+        {
+          std::lock_guard lock(self->transport_->mu);
+          self->transport_->conn_handed_in = false;
+        }
+        self->mach->EvAdd1(ev.get(), ss.RpcAccepting);
+      },
+      options);
+  if (!http.ok()) {
+    mach->AddErrState(ss.ErrNetwork, http.error());
+    mach->EvRemove1(event, ss.RpcStarting);
+    return;
+  }
+  auto started = std::make_shared<base::http::Server>(std::move(*http));
+  std::lock_guard lock(addr_mx_);
+  addr_ = started->Address();
+  http_ = std::move(started);
+}
+
 void Server::StartEnd(machine::Event* event) {
+  std::shared_ptr<base::http::Server> http;
+  {
+    std::lock_guard lock(addr_mx_);
+    http = std::move(http_);
+  }
+  if (http) base::Go("rpc-server-http-close", [http] { http->Close(); });
   auto [args, found] = machine::ParseArgsCheck<A>(event->args);
   if (found && args->Dispose) {
     std::shared_ptr<machine::Machine> server_mach = mach;
@@ -173,6 +233,7 @@ void Server::StartEnd(machine::Event* event) {
 }
 
 bool Server::RpcStartingEnter(machine::Event*) {
+  if (opts_.websocket) return !Addr().empty();
   std::lock_guard lock(transport_->mu);
   if (transport_->conn_handed_in) return transport_->conn != nullptr;
   return !Addr().empty() || transport_->listener != nullptr || transport_->conn != nullptr;
@@ -181,6 +242,8 @@ bool Server::RpcStartingEnter(machine::Event*) {
 void Server::RpcStartingState(machine::Event* event) {
   Log("Starting RPC on %s", machine::MakeLogValues(Addr()));
   if (log_enabled && !EnvSet("SM_TEST_RUNNER")) base::SetRpcDiagnostics(true);
+  // WebSocket connections arrive through the HTTP handler.
+  if (opts_.websocket) return;
   base::Context ctx = mach->NewStateCtx(ss.Start);
   auto ev = Keep(event);
   std::shared_ptr<Server> self = shared_from_this();

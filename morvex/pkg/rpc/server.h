@@ -34,6 +34,10 @@
 #include "morvex/pkg/rpc/protocol.h"
 #include "morvex/pkg/rpc/source_tracer.h"
 
+namespace base::http {
+class Server;
+}  // namespace base::http
+
 namespace morvex::rpc {
 
 using ArgsUnmarshallerFn = std::function<machine::A(const machine::A&)>;
@@ -43,6 +47,12 @@ struct ServerOpts {
   std::vector<helpers::ArgsTemplate> args;
   ArgsUnmarshallerFn args_unmarshaller;
   std::vector<std::string> allowed_mach_ids;  // when not empty, the only client ids "Hello" takes
+  // Serve WebSocket upgrades on the address instead of TCP.
+  bool websocket = false;
+  // Origin allow-list (host names, shell patterns or URLs); empty admits
+  // only requests without an Origin, same-origin and loopback ones.
+  std::vector<std::string> allowed_ws_origins;
+  std::vector<std::string> allowed_ws_pub_keys;  // empty: no key needed
 };
 
 // The arguments of ClientConnected: the connection's endpoint (never sent).
@@ -84,6 +94,7 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
 
   // ---- handlers of the server machine ----
   void ExceptionState(machine::Event* event);
+  void StartState(machine::Event* event);
   void StartEnd(machine::Event* event);
   bool RpcStartingEnter(machine::Event* event);
   void RpcStartingState(machine::Event* event);
@@ -93,12 +104,12 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   void RpcReadyState(machine::Event* event);
   void HandshakeDoneState(machine::Event* event);
   void HandshakeDoneEnd(machine::Event* event);
-  LARIMO_METHODS(Server, LARIMO_METHOD(ExceptionState), LARIMO_METHOD(StartEnd),
-                 LARIMO_METHOD(RpcStartingEnter), LARIMO_METHOD(RpcStartingState),
-                 LARIMO_METHOD(RpcAcceptingEnter), LARIMO_METHOD(RpcAcceptingState),
-                 LARIMO_METHOD(RpcReadyEnter), LARIMO_METHOD(RpcReadyState),
-                 LARIMO_METHOD(HandshakeDoneState), LARIMO_METHOD(HandshakeDoneEnd),
-                 LARIMO_INHERIT(ExceptionHandler))
+  LARIMO_METHODS(Server, LARIMO_METHOD(ExceptionState), LARIMO_METHOD(StartState),
+                 LARIMO_METHOD(StartEnd), LARIMO_METHOD(RpcStartingEnter),
+                 LARIMO_METHOD(RpcStartingState), LARIMO_METHOD(RpcAcceptingEnter),
+                 LARIMO_METHOD(RpcAcceptingState), LARIMO_METHOD(RpcReadyEnter),
+                 LARIMO_METHOD(RpcReadyState), LARIMO_METHOD(HandshakeDoneState),
+                 LARIMO_METHOD(HandshakeDoneEnd), LARIMO_INHERIT(ExceptionHandler))
 
   // Called by the source tracer hooks.
   void OnSourceTransition();
@@ -137,6 +148,7 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   mutable std::mutex addr_mx_;
   ServerOpts opts_;
   std::unique_ptr<Transport> transport_;
+  std::shared_ptr<base::http::Server> http_;  // WebSocket mode; guarded by addr_mx_
   std::shared_ptr<SourceConfig> config_;
   std::shared_ptr<SourceTracer> tracer_;
   std::shared_ptr<machine::Tracer> server_tracer_;

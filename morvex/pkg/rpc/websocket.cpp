@@ -1,0 +1,212 @@
+#include "morvex/pkg/rpc/websocket.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+#include "base/http/guard.h"
+#include "base/http/message.h"
+#include "base/http/websocket.h"
+
+namespace morvex::rpc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class WebSocketConn final : public base::Conn {
+ public:
+  WebSocketConn(base::http::WebSocket socket, std::string local, std::string remote,
+                base::Context ctx)
+      : socket_(std::move(socket)),
+        local_(std::move(local)),
+        remote_(std::move(remote)),
+        ctx_(std::move(ctx)) {}
+  ~WebSocketConn() override { socket_.Abort(); }
+
+  base::Result<size_t> Read(char* data, size_t size) override {
+    // Only the reading thread touches pending_.
+    while (pending_.size() == offset_) {
+      base::Result<base::http::Message> message = socket_.Read(OpContext(read_deadline_));
+      if (!message.ok()) {
+        if (base::Is(message.error(), base::http::ErrWebSocketClosed)) return size_t{0};
+        return base::Error::Wrap("websocket read: " + message.error().Message(),
+                                 {base::ErrNetOp, message.error()});
+      }
+      if (message->kind != base::http::MessageKind::kBinary) {
+        socket_.Abort();
+        return base::Error::Wrap("websocket read: text message on a binary stream",
+                                 {base::ErrNetOp});
+      }
+      pending_ = std::move(message->data);
+      offset_ = 0;
+    }
+    size_t count = std::min(size, pending_.size() - offset_);
+    std::copy_n(pending_.data() + offset_, count, data);
+    offset_ += count;
+    return count;
+  }
+
+  base::Result<void> Write(std::string_view bytes) override {
+    base::Result<void> written =
+        socket_.Write(OpContext(write_deadline_), base::http::Message::Binary(std::string(bytes)));
+    if (!written.ok()) {
+      return base::Error::Wrap("websocket write: " + written.error().Message(),
+                               {base::ErrNetOp, written.error()});
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> SetDeadline(TimePoint deadline) override {
+    read_deadline_.store(deadline);
+    write_deadline_.store(deadline);
+    return base::Ok();
+  }
+  base::Result<void> SetReadDeadline(TimePoint deadline) override {
+    read_deadline_.store(deadline);
+    return base::Ok();
+  }
+  base::Result<void> SetWriteDeadline(TimePoint deadline) override {
+    write_deadline_.store(deadline);
+    return base::Ok();
+  }
+  base::Result<void> Close() override {
+    if (closed_.exchange(true)) return base::Error::Wrap("close: closed", {base::ErrNetClosed});
+    socket_.Abort();
+    return base::Ok();
+  }
+  std::string LocalAddr() const override { return local_; }
+  std::string RemoteAddr() const override { return remote_; }
+
+ private:
+  // A deadline closes the socket when it passes, as a passed context does.
+  base::Context OpContext(const std::atomic<TimePoint>& deadline) {
+    TimePoint at = deadline.load();
+    if (at == base::kNoConnDeadline) return ctx_;
+    auto [ctx, cancel] = base::WithDeadline(ctx_, at);
+    (void)cancel;  // released with the context when the deadline passes
+    return ctx;
+  }
+
+  base::http::WebSocket socket_;
+  const std::string local_;
+  const std::string remote_;
+  const base::Context ctx_;
+  std::atomic<bool> closed_{false};
+  std::atomic<TimePoint> read_deadline_{base::kNoConnDeadline};
+  std::atomic<TimePoint> write_deadline_{base::kNoConnDeadline};
+  std::string pending_;  // the message being read; reading thread only
+  size_t offset_ = 0;
+};
+
+std::string Trim(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return "";
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(start, end - start + 1));
+}
+
+// The host name of a URL ("scheme://host[:port]/..."), without brackets;
+// empty when the text is no URL with a host.
+std::string UrlHost(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return "";
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    return close == std::string_view::npos ? "" : std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  // Every byte of the longer text is looked at, whatever differs first.
+  size_t length = std::max(a.size(), b.size());
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0 && !a.empty();
+}
+
+}  // namespace
+
+std::unique_ptr<base::Conn> NewWebSocketConn(base::http::WebSocket socket, std::string local,
+                                             std::string remote, base::Context ctx) {
+  return std::make_unique<WebSocketConn>(std::move(socket), std::move(local), std::move(remote),
+                                         std::move(ctx));
+}
+
+base::Result<std::unique_ptr<base::Conn>> DialWebSocketConn(const base::Context& ctx,
+                                                            std::string_view url,
+                                                            std::string_view key,
+                                                            std::chrono::nanoseconds timeout) {
+  base::http::WebSocketOptions options;
+  options.handshake_timeout = timeout;
+  if (!key.empty()) options.subprotocol = "X-API-Key, " + std::string(key);
+  base::Result<base::http::WebSocket> socket = base::http::DialWebSocket(ctx, url, options);
+  if (!socket.ok()) {
+    return base::Error::Wrap("dial " + std::string(url) + ": " + socket.error().Message(),
+                             {base::ErrNetOp, socket.error()});
+  }
+  return NewWebSocketConn(std::move(*socket), "", std::string(url), ctx);
+}
+
+bool WebSocketOriginAllowed(const base::http::Request& request,
+                            const std::vector<std::string>& allowed) {
+  std::vector<std::string> entries;
+  for (const std::string& raw : allowed) {
+    std::string entry = Trim(raw);
+    if (entry.empty()) continue;
+    std::string host = UrlHost(entry);
+    entries.push_back(host.empty() ? entry : host);
+  }
+  // No list: only what is safe by itself (no Origin, same origin, loopback).
+  if (entries.empty()) return base::http::OriginAllowed(request, {});
+  std::optional<std::string_view> origin = request.headers.Get("Origin");
+  if (!origin) return false;
+  std::string host = UrlHost(*origin);
+  if (host.empty()) return false;
+  for (const std::string& entry : entries) {
+    if (entry == host) return true;
+    if (entry.find('*') != std::string::npos &&
+        fnmatch(entry.c_str(), host.c_str(), FNM_PATHNAME) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WebSocketKeyAllowed(const base::http::Request& request, const std::vector<std::string>& keys) {
+  if (keys.empty()) return true;
+  std::string key = Trim(request.headers.Get("X-API-Key").value_or(""));
+  if (key.empty()) {
+    std::string_view offered = request.headers.Get("Sec-WebSocket-Protocol").value_or("");
+    while (!offered.empty()) {
+      size_t comma = offered.find(',');
+      std::string item = Trim(offered.substr(0, comma));
+      offered = comma == std::string_view::npos ? "" : offered.substr(comma + 1);
+      std::string lower = item;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (!item.empty() && lower != "x-api-key") {
+        key = item;
+        break;
+      }
+    }
+  }
+  if (key.empty()) return false;
+  bool found = false;
+  for (const std::string& allowed : keys) found |= ConstantTimeEqual(allowed, key);
+  return found;
+}
+
+}  // namespace morvex::rpc

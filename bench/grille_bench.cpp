@@ -172,7 +172,16 @@ void BM_PipeWriteSameBytes(benchmark::State& state) {
   }
   encoder.Encode(back, &front, &bytes);
   DrainedPipe out;
+  // The same untimed drawing between writes as in BM_ScreenShowDiff, so
+  // the reader of the pipe sleeps and wakes as often there as here.
+  DrainedPipe scratch;
+  screen::TermScreen drawn(
+      std::make_unique<screen::FdTermIo>(-1, scratch.WriteFd(), kWidth, kHeight),
+      screen::ColorMode::kTrueColor);
+  (void)drawn.Init();
+  int round = 0;
   for (auto _ : state) {
+    ChangeCells(drawn, cells, round++);
     auto start = std::chrono::steady_clock::now();
     size_t done = 0;
     while (done < bytes.size()) {
@@ -183,6 +192,7 @@ void BM_PipeWriteSameBytes(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  drawn.Fini();
   state.counters["bytes_per_frame"] = static_cast<double>(bytes.size());
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }

@@ -20,14 +20,17 @@ inline constexpr int kMaxScreenSide = 4096;
 // Combining runes kept per cell; more are dropped.
 inline constexpr size_t kMaxCombining = 8;
 
+// Laid out in 64 bytes (one cache line's worth): the frame encoder
+// compares two buffers of these cell by cell.
 struct Cell {
   char32_t main = ' ';
-  std::u32string comb;
-  Style style;
   uint8_t width = 1;  // 1 or 2
+  Style style;
+  std::u32string comb;
 
   bool operator==(const Cell&) const = default;
 };
+static_assert(sizeof(Cell) <= 64);
 
 // What GetContent answers.
 struct CellContent {

@@ -209,9 +209,11 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
       }
       // Writing over either half of a wide character erases all of it.
       if (IsContinuation(have) && x > 0) MarkUnknown(&front->At(x - 1, y));
-      MoveTo(x, y, width, *front, out);
-      AppendStyleChange(current_, want->style, out);
-      current_ = want->style;
+      if (x != cursor_x_ || y != cursor_y_) MoveTo(x, y, width, *front, out);
+      if (!(want->style == current_)) {
+        AppendStyleChange(current_, want->style, out);
+        current_ = want->style;
+      }
       if (plain && want->main < 0x80) {
         out->push_back(static_cast<char>(want->main));
         have.main = want->main;

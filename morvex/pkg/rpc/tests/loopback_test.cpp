@@ -244,5 +244,67 @@ TEST(RpcLoopback, ServerAnswersBadRequestsWithErrors) {
   server->Stop(nullptr, true);
 }
 
+TEST(RpcLoopback, PayloadsReachTheConsumer) {
+  machine::Schema consumer_schema{{"Exception", State{.multi = true}},
+                                  {"ServerPayload", State{.multi = true}}};
+  auto consumer = MUST(machine::Machine::NewCommon(base::Background(), "consumer", consumer_schema,
+                                                   S{"Exception", "ServerPayload"}));
+  ClientOpts opts;
+  opts.consumer = consumer;
+  Pair pair;
+  Connect(pair, 3, opts);
+  base::Signal delivered = consumer->WhenTicks("ServerPayload", 1);
+  machine::Event event;
+  event.machine_id = "sender";
+  event.transition_id = "tx-1";
+  auto payload =
+      std::make_shared<MsgSrvPayload>(MsgSrvPayload{.Name = "greeting", .Data = std::string("hi")});
+  base::Error sent = pair.server->SendPayload(base::Background(), &event, payload);
+  ASSERT_TRUE(sent.IsNil()) << sent.Message();
+  ASSERT_TRUE(delivered.WaitFor(kWait));
+  EXPECT_EQ(payload->Token.size(), 16u);
+  auto wrong = std::make_shared<MsgSrvPayload>(MsgSrvPayload{.Name = "x", .Destination = "other"});
+  EXPECT_EQ(pair.server->SendPayload(base::Background(), nullptr, wrong).Message(),
+            "wrong destination: other != rc-cli");
+}
+
+TEST(RpcLoopback, PayloadBeforeTheHandshakeIsRefused) {
+  auto source = NewSource(2);
+  auto server = MUST(Server::New(base::Background(), "127.0.0.1:0", "early", source, nullptr));
+  auto payload = std::make_shared<MsgSrvPayload>(MsgSrvPayload{.Name = "x"});
+  EXPECT_TRUE(base::Is(server->SendPayload(base::Background(), nullptr, payload), ErrNoConn));
+  server->Stop(nullptr, true);
+}
+
+TEST(RpcLoopback, ConsumerWithoutServerPayloadIsRefused) {
+  machine::Schema schema{{"Exception", State{.multi = true}}};
+  auto consumer =
+      MUST(machine::Machine::NewCommon(base::Background(), "bad", schema, S{"Exception"}));
+  ClientOpts opts;
+  opts.consumer = consumer;
+  auto client = Client::New(base::Background(), "127.0.0.1:1", "c", nullptr, &opts);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().Message(),
+            "consumer has to implement pkg/rpc/states/ConsumerStatesDef: missing state: "
+            "ServerPayload");
+}
+
+TEST(RpcLoopback, SchemaChangesReachTheReplica) {
+  Pair pair;
+  Connect(pair, 3);
+  machine::Schema schema = pair.source->Schema();
+  schema["Extra"] = State{};
+  S names = pair.source->StateNames();
+  names.push_back("Extra");
+  ASSERT_TRUE(pair.source->SetSchema(schema, names).IsNil());
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!replica->Has1("Extra") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(replica->Has1("Extra"));
+  EXPECT_EQ(replica->StateNames(), names);
+}
+
 }  // namespace
 }  // namespace morvex::rpc

@@ -2,6 +2,7 @@
 // simulation screen fed the same keys, through start, the help overlay, a
 // resize and a mouse click; Ctrl-C gives the terminal back unchanged.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +210,36 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
 
   app->Stop();
   runner.join();
+}
+
+TEST(DemoInTmuxSlow, FatalSignalGivesTheTerminalBack) {
+  if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
+  std::string program = DemoProgram();
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "build grille_demo first: " << program;
+  Tmux tmux;
+  std::string d = tmux.Dir();
+  std::string command = "stty -g > " + d + "/before; " + program + " & echo $! > " + d +
+                        "/pid; wait; stty -g > " + d + "/after; sleep 600";
+  tmux.Run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24", command});
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Capture().find("box 4") != std::string::npos; }));
+  ASSERT_EQ(tmux.Run({"display-message", "-p", "-t", "demo", "#{alternate_on}#{mouse_sgr_flag}"}),
+            "11\n");
+  std::ifstream pid_file(d + "/pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);  // the demo this test started
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(d + "/after"); }));
+  auto read_file = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(read_file(d + "/before"), read_file(d + "/after"));
+  EXPECT_EQ(tmux.Run({"display-message", "-p", "-t", "demo",
+                      "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}#{cursor_flag}"}),
+            "0001\n");
 }
 
 }  // namespace

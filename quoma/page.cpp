@@ -1,0 +1,729 @@
+#include "quoma/page.h"
+
+#include <sys/random.h>
+
+#include <cassert>
+#include <charconv>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+#include "base/http/guard.h"
+#include "base/http/router.h"
+#include "base/http/websocket.h"
+#include "base/task/task.h"
+#include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/machine/machine.h"
+#include "quoma/assets.h"
+#include "quoma/text_diff.h"
+
+namespace quoma {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The page whose evaluation runs on this thread; HTML and Refresh must not
+// be called from inside one (they would wait for themselves).
+thread_local const PageBase* t_evaluating = nullptr;
+
+bool TimingOn() {
+  static const bool on = [] {
+    const char* value = std::getenv("QUOMA_TIMING");
+    return value != nullptr && *value != '\0';
+  }();
+  return on;
+}
+
+std::string FormatNumber(double value) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// " data-quoma-root" before the first ">" when the HTML starts with a tag.
+std::string MarkRoot(std::string html) {
+  if (html.empty() || html[0] != '<') return html;
+  size_t close = html.find('>', 1);
+  if (close == std::string::npos) return html;
+  html.insert(close, " data-quoma-root");
+  return html;
+}
+
+std::string InjectHead(std::string page, std::string_view prefix) {
+  std::string p(prefix);
+  std::string tags = "<script src=\"" + p + "/assets/jquery.js\"></script>" + "<script src=\"" + p +
+                     "/assets/idiomorph.min.js\"></script>" + "<script src=\"" + p +
+                     "/assets/quoma.js\" data-ws=\"" + p + "/ws\"></script>";
+  static constexpr std::string_view kHeadEnd = "</head>";
+  for (size_t i = 0; i + kHeadEnd.size() <= page.size(); ++i) {
+    bool match = true;
+    for (size_t j = 0; j < kHeadEnd.size() && match; ++j) {
+      match = LowerAscii(page[i + j]) == kHeadEnd[j];
+    }
+    if (match) {
+      page.insert(i, tags);
+      return page;
+    }
+  }
+  return tags + page;
+}
+
+struct EvaluatingScope {
+  explicit EvaluatingScope(const PageBase* page) : saved(t_evaluating) { t_evaluating = page; }
+  ~EvaluatingScope() { t_evaluating = saved; }
+  const PageBase* saved;
+};
+
+}  // namespace
+
+std::string DefaultHtmlPage(std::string_view html) {
+  std::string out =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>quoma</title></head><body>";
+  out += html;
+  out += "</body></html>";
+  return out;
+}
+
+// ---- Compo
+
+void Compo::OnMount(weft::app::Context& ctx) {
+  std::lock_guard lock(mu_);
+  app_ = ctx;
+}
+
+std::optional<weft::app::Context> Compo::App() const {
+  std::lock_guard lock(mu_);
+  return app_;
+}
+
+std::shared_ptr<PageRef> Compo::Quoma() const {
+  std::lock_guard lock(mu_);
+  return live_.lock();
+}
+
+void Compo::SetQuoma(std::weak_ptr<PageRef> page) {
+  std::lock_guard lock(mu_);
+  live_ = std::move(page);
+}
+
+void Compo::Update() {
+  std::optional<weft::app::Context> app = App();
+  if (app) app->Update();
+}
+
+std::shared_ptr<morvex::machine::Machine> Compo::Mach() {
+  throw std::logic_error("implement in subclass");
+}
+
+// ---- the page
+
+struct PageBase::Client {
+  std::string id;
+  base::http::WebSocket ws;
+};
+
+struct PageBase::PushTimer {
+  base::Signal stop;
+};
+
+PageBase::~PageBase() { StopPush(); }
+
+base::Result<void> PageBase::Init(const base::Context& ctx, std::shared_ptr<Compo> compo,
+                                  Opts opts) {
+  // Defaults.
+  if (!opts.HtmlPage) opts.HtmlPage = DefaultHtmlPage;
+  if (opts.Debounce <= std::chrono::nanoseconds::zero()) opts.Debounce = kDefaultDebounce;
+  while (!opts.Prefix.empty() && opts.Prefix.back() == '/') opts.Prefix.pop_back();
+  if (opts.MaxClients == 0) opts.MaxClients = kMaxClientsPerPage;
+  if (opts.Logger) log_ = *opts.Logger;
+  opts_ = std::move(opts);
+  ctx_ = ctx;
+  compo_ = std::move(compo);
+
+  // The engine, with the handler bridge in DOM patch mode. The bridges run
+  // on the thread that drives the engine while the page (which owns the
+  // engine) is alive.
+  renderer_ = weft::app::NewTestEngine();
+  diff_engine_ = dynamic_cast<weft::app::DiffEngine*>(renderer_.get());
+  if (opts_.DiffDom) {
+    if (diff_engine_ != nullptr) {
+      diff_engine_->SetHandlerBridge(
+          [this](weft::app::HtmlElement&, std::string_view event,
+                 const weft::app::EventHandler& handler) -> weft::app::HandlerAttribute {
+            if (!handler) return {};
+            std::string id = NewHandlerId();
+            {
+              std::unique_lock lock(handlers_mu_);
+              handlers_[id] = handler;
+            }
+            return {"data-quoma-" + std::string(event), id};
+          });
+      diff_engine_->SetHandlerRelease([this](std::string_view, std::string_view value) {
+        std::unique_lock lock(handlers_mu_);
+        auto it = handlers_.find(std::string(value));
+        if (it == handlers_.end()) return;
+        if (prev_handlers_.size() > kMaxPrevHandlers) prev_handlers_.clear();
+        prev_handlers_[it->first] = std::move(it->second);
+        handlers_.erase(it);
+      });
+    } else {
+      log_.Warn("quoma: dom diffs unsupported by the weft engine, falling back to html");
+      opts_.DiffDom = false;
+    }
+  }
+
+  // Mount, then deliver the mount notification.
+  base::Result<void> loaded = renderer_->Load(compo_);
+  if (!loaded.ok()) return loaded.error();
+  renderer_->ConsumeNext();
+  if (base::Error err = ctx.Err()) return err;
+  if (opts_.DiffDom) {
+    diff_engine_->SetDiffRoot(compo_);
+    diff_engine_->SetDiffSink([this](const weft::app::DiffOp& op) {
+      std::lock_guard lock(diff_mu_);
+      diff_ops_.push_back(op);
+      return base::Error();
+    });
+  }
+  compo_->SetQuoma(std::weak_ptr<PageRef>(shared_from_this()));
+  std::weak_ptr<PageBase> weak = weak_from_this();
+  compo_->Mach()->OnDispose([weak](const std::string&, const base::Context&) {
+    if (std::shared_ptr<PageBase> page = weak.lock()) page->Dispose();
+  });
+  return {};
+}
+
+bool PageBase::Eval(const std::function<void()>& fn, const std::optional<base::Context>& ctx) {
+  std::shared_ptr<morvex::machine::Machine> mach = compo_->Mach();
+  if (!mach) return false;
+  return mach->Eval(
+      "quoma.dom",
+      [&] {
+        EvaluatingScope scope(this);
+        fn();
+      },
+      ctx ? ctx : std::optional<base::Context>(ctx_));
+}
+
+std::string PageBase::NewHandlerId() {
+  // 4 bytes of the system's random source as 8 hex digits; a collision with
+  // a live id is drawn again.
+  for (;;) {
+    uint32_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+      static thread_local std::mt19937 fallback{std::random_device{}()};
+      bits = static_cast<uint32_t>(fallback());
+    }
+    char buffer[9];
+    std::snprintf(buffer, sizeof buffer, "%08x", bits);
+    std::string id(buffer, 8);
+    std::shared_lock lock(handlers_mu_);
+    if (!handlers_.contains(id) && !prev_handlers_.contains(id)) return id;
+  }
+}
+
+void PageBase::StartGeneration() {
+  std::unique_lock lock(handlers_mu_);
+  prev_handlers_ = std::move(handlers_);
+  handlers_.clear();
+}
+
+std::pair<size_t, size_t> PageBase::HandlerCounts() {
+  std::shared_lock lock(handlers_mu_);
+  return {handlers_.size(), prev_handlers_.size()};
+}
+
+std::string PageBase::HtmlString() {
+  std::string html;
+  if (opts_.DiffDom) {
+    html = weft::app::HTMLStringWithEvents(compo_);
+  } else {
+    StartGeneration();
+    html = weft::app::HTMLStringWithEvents(
+        compo_, [this](weft::app::HtmlElement& element, std::string_view event,
+                       const weft::app::EventHandler& handler) {
+          if (!handler) return false;
+          std::string id = NewHandlerId();
+          {
+            std::unique_lock lock(handlers_mu_);
+            handlers_[id] = handler;
+          }
+          element.SetAttr("data-quoma-" + std::string(event), id);
+          return true;
+        });
+  }
+  return InjectHead(opts_.HtmlPage(MarkRoot(std::move(html))), opts_.Prefix);
+}
+
+std::optional<std::string> PageBase::HTML() {
+  assert(t_evaluating != this && "HTML called on the component's machine");
+  std::string html;
+  if (!Eval([&] { html = HtmlString(); })) return std::nullopt;
+  return html;
+}
+
+int PageBase::Clients() const {
+  std::lock_guard lock(clients_mu_);
+  return static_cast<int>(clients_.size());
+}
+
+std::optional<std::string> PageBase::LatestHtml() {
+  std::lock_guard lock(latest_mu_);
+  return latest_html_;
+}
+
+void PageBase::SetLatestHtml(std::optional<std::string> html) {
+  std::lock_guard lock(latest_mu_);
+  latest_html_ = std::move(html);
+}
+
+void PageBase::Dispose() {
+  Disposed.store(true);
+  StopPush();
+  CloseClients();
+}
+
+void PageBase::CloseClients() {
+  std::vector<std::shared_ptr<Client>> clients;
+  {
+    std::lock_guard lock(clients_mu_);
+    clients.swap(clients_);
+  }
+  // Close handshakes wait for each peer; they run apart so that disposal
+  // never waits for a slow tab.
+  for (std::shared_ptr<Client>& client : clients) {
+    base::Go("quoma-close", [client] {
+      base::CancellableContext limit =
+          base::WithTimeout(base::Background(), std::chrono::seconds(2));
+      (void)client->ws.Close(limit.ctx, 1001, "page disposed");
+      limit.cancel();
+      client->ws.Abort();
+    });
+  }
+}
+
+// ---- render, diff and push
+
+void PageBase::Refresh(const base::Context& ctx) {
+  assert(t_evaluating != this && "Refresh called on the component's machine");
+  std::shared_ptr<morvex::machine::Machine> mach = compo_->Mach();
+  if (!mach) return;
+  mach->Eval(
+      "quoma-" + compo_->PageName(),
+      [&] {
+        EvaluatingScope scope(this);
+        HRefresh();
+      },
+      ctx);
+}
+
+void PageBase::HRefresh() {
+  Rendered rendered = RenderDiff();
+  bool push = !InDomMode() || rendered.err || !rendered.ops.empty();
+  AppendPending(std::move(rendered));
+  if (push) Push();
+}
+
+PageBase::Rendered PageBase::RenderDiff() {
+  Rendered out;
+  if (!InDomMode()) {
+    compo_->Update();
+    renderer_->ConsumeAll();
+    return out;
+  }
+  diff_engine_->ResetDiff();
+  {
+    std::lock_guard lock(diff_mu_);
+    diff_ops_.clear();
+  }
+  try {
+    compo_->Update();
+    renderer_->ConsumeAll();
+  } catch (const std::exception& e) {
+    // A broken render: the next push sends the whole page.
+    out.err = base::Errorf("quoma: render: %s", e.what());
+  }
+  {
+    std::lock_guard lock(diff_mu_);
+    out.ops.swap(diff_ops_);
+  }
+  if (!out.err) out.err = diff_engine_->DiffError();
+  if (out.err || out.ops.empty()) return out;
+  out.hash = DomHashHtml(HtmlString());
+  return out;
+}
+
+void PageBase::AppendPending(Rendered rendered) {
+  if (!InDomMode()) return;
+  if (rendered.err) {
+    force_full_.store(true);
+    return;
+  }
+  if (rendered.ops.empty()) return;
+  std::lock_guard lock(pending_mu_);
+  pending_ops_.insert(pending_ops_.end(), std::make_move_iterator(rendered.ops.begin()),
+                      std::make_move_iterator(rendered.ops.end()));
+  if (!rendered.hash.empty()) pending_hash_ = std::move(rendered.hash);
+}
+
+std::pair<std::vector<weft::app::DiffOp>, std::string> PageBase::TakePending() {
+  std::lock_guard lock(pending_mu_);
+  std::pair<std::vector<weft::app::DiffOp>, std::string> out;
+  out.first.swap(pending_ops_);
+  out.second.swap(pending_hash_);
+  return out;
+}
+
+void PageBase::Push() {
+  std::lock_guard lock(push_mu_);
+  if (ctx_.Err()) return;
+  if (push_timer_) return;
+  auto timer = std::make_shared<PushTimer>();
+  push_timer_ = timer;
+  base::Go("quoma-push", [self = shared_from_this(), timer, delay = opts_.Debounce] {
+    base::WaitResult waited = base::WaitAny(self->ctx_, Clock::now() + delay, {timer->stop});
+    if (waited.reason != base::WaitReason::kDeadline) return;
+    {
+      std::lock_guard lock(self->push_mu_);
+      if (self->push_timer_ != timer) return;
+      self->push_timer_.reset();
+    }
+    self->PushNow();
+  });
+}
+
+void PageBase::StopPush() {
+  std::lock_guard lock(push_mu_);
+  if (push_timer_) {
+    push_timer_->stop.Close();
+    push_timer_.reset();
+  }
+}
+
+void PageBase::RequestPushNow() { push_immediate_.store(true); }
+
+void PageBase::PushNow() {
+  std::lock_guard lock(push_now_mu_);
+  if (ctx_.Err()) return;
+  bool forced = force_full_.exchange(false);
+  if (!forced) {
+    auto [ops, hash] = TakePending();
+    if (!ops.empty()) {
+      BroadcastPatchLocked(ops, hash);
+      return;
+    }
+    if (InDomMode()) return;
+  }
+  Clock::time_point start = Clock::now();
+  std::string html;
+  bool ran = Eval([&] {
+    (void)TakePending();
+    html = HtmlString();
+  });
+  if (!ran) {
+    log_.Warn("quoma: render timeout");
+    return;
+  }
+  Clock::time_point rendered = Clock::now();
+  std::optional<std::string> old = LatestHtml();
+  if (!forced && old && *old == html) return;
+  SetLatestHtml(html);
+  bool diff = !forced && opts_.DiffHtml && old.has_value();
+  if (diff) {
+    BroadcastDiff(*old, html);
+  } else {
+    Broadcast(html);
+  }
+  if (TimingOn()) {
+    log_.Info("quoma timing",
+              {{"phase", std::string("pushNow")},
+               base::slog::Duration("html", rendered - start),
+               base::slog::Duration(diff ? "diff" : "broadcast", Clock::now() - rendered)});
+  }
+}
+
+std::vector<std::shared_ptr<PageBase::Client>> PageBase::SnapshotClients() {
+  std::lock_guard lock(clients_mu_);
+  return clients_;
+}
+
+void PageBase::BroadcastPatchLocked(const std::vector<weft::app::DiffOp>& ops,
+                                    const std::string& hash) {
+  if (ctx_.Err()) return;
+  SetLatestHtml(std::nullopt);
+  std::string message = PatchMessage(ops, hash);
+  for (const std::shared_ptr<Client>& client : SnapshotClients()) Send(client, message);
+}
+
+void PageBase::BroadcastDiff(const std::string& old_html, const std::string& new_html) {
+  std::string message = DiffMessage(DiffTexts(old_html, new_html), HtmlHash(new_html));
+  for (const std::shared_ptr<Client>& client : SnapshotClients()) Send(client, message);
+}
+
+void PageBase::Broadcast(const std::string& html) {
+  std::string message = HtmlMessage(html);
+  for (const std::shared_ptr<Client>& client : SnapshotClients()) Send(client, message);
+}
+
+void PageBase::Send(const std::shared_ptr<Client>& client, const std::string& message) {
+  std::lock_guard lock(send_mu_);
+  base::CancellableContext limit = base::WithTimeout(ctx_, kWriteTimeout);
+  base::Result<void> written = client->ws.Write(limit.ctx, base::http::Message::Text(message));
+  limit.cancel();
+  if (!written.ok()) {
+    log_.Debug("quoma: write", {{"err", written.error()}});
+    client->ws.Abort();
+  }
+}
+
+// ---- DOM events
+
+void PageBase::HandleText(const std::shared_ptr<Client>& client, std::string_view text) {
+  base::Result<DomEvent> decoded = DecodeDomEvent(text);
+  if (!decoded.ok()) return;
+  DomEvent event = std::move(*decoded);
+  if (event.Type == "redraw") {
+    force_full_.store(true);
+    PushNow();
+    return;
+  }
+  event.Client = client->id;
+  event.Event = morvex::machine::CtxToEv(ctx_);
+  Dispatch(std::move(event));
+}
+
+void PageBase::Dispatch(DomEvent event) {
+  std::lock_guard lock(dispatch_mu_);
+  Clock::time_point start = Clock::now();
+  Rendered rendered;
+  bool ran = Eval([&] {
+    if (!event.Handler.empty()) {
+      weft::app::EventHandler handler;
+      {
+        std::shared_lock handlers_lock(handlers_mu_);
+        auto it = handlers_.find(event.Handler);
+        if (it != handlers_.end()) {
+          handler = it->second;
+        } else if (auto prev = prev_handlers_.find(event.Handler); prev != prev_handlers_.end()) {
+          handler = prev->second;
+        }
+      }
+      std::optional<weft::app::Context> app = compo_->App();
+      if (handler && app) {
+        weft::app::Event data;
+        data.data = {{"type", event.Type},
+                     {"id", event.Id},
+                     {"name", event.Name},
+                     {"value", event.Value},
+                     {"data", event.Data},
+                     {"path", event.Path},
+                     {"key", event.Key},
+                     {"code", event.Code},
+                     {"button", std::to_string(event.Button)},
+                     {"clientX", FormatNumber(event.ClientX)},
+                     {"clientY", FormatNumber(event.ClientY)},
+                     {"deltaX", FormatNumber(event.DeltaX)},
+                     {"deltaY", FormatNumber(event.DeltaY)},
+                     {"scrollTop", FormatNumber(event.ScrollTop)},
+                     {"scrollLeft", FormatNumber(event.ScrollLeft)}};
+        weft::app::Context handler_ctx = *app;
+        handler(handler_ctx, data);
+      }
+    }
+    if (opts_.OnEvent) opts_.OnEvent(event);
+    rendered = RenderDiff();
+    Rendered pending{rendered.ops, rendered.hash, rendered.err};
+    AppendPending(std::move(pending));
+  });
+  if (!ran) {
+    push_immediate_.store(false);
+    return;
+  }
+  Clock::time_point evaluated = Clock::now();
+  const char* how = nullptr;
+  if (push_immediate_.exchange(false)) {
+    StopPush();
+    PushNow();
+    how = "immediate";
+  } else if (!InDomMode() || rendered.err) {
+    Push();
+    how = "debounced";
+  } else if (!rendered.ops.empty()) {
+    PushNow();
+    how = "patch";
+  }
+  if (TimingOn() && how != nullptr) {
+    std::vector<base::slog::Attr> attrs{{"phase", std::string("dispatch")},
+                                        base::slog::Duration("eval", evaluated - start),
+                                        base::slog::Duration("push", Clock::now() - evaluated)};
+    if (std::string_view(how) == "patch") {
+      attrs.push_back(base::slog::Bool("patch", true));
+    } else {
+      attrs.push_back(base::slog::Bool("immediate", std::string_view(how) == "immediate"));
+    }
+    log_.Info("quoma timing", std::move(attrs));
+  }
+}
+
+// ---- HTTP
+
+base::http::Handler PageBase::NewHandler() {
+  base::http::Router router;
+  router.Use(base::http::RequireHost(opts_.Hosts));
+  const std::string& p = opts_.Prefix;
+  std::weak_ptr<PageBase> weak = weak_from_this();
+  router.Handle("GET " + p + "/{$}",
+                [weak](base::http::Request& request, base::http::Responder responder) {
+                  if (std::shared_ptr<PageBase> page = weak.lock()) {
+                    page->ServePage(request, std::move(responder));
+                  } else {
+                    responder.Send(base::http::Response::Text(503, "page disposed"));
+                  }
+                });
+  router.Handle("GET " + p + "/ws",
+                [weak](base::http::Request& request, base::http::Responder responder) {
+                  if (std::shared_ptr<PageBase> page = weak.lock()) {
+                    page->ServeWs(request, std::move(responder));
+                  } else {
+                    responder.Send(base::http::Response::Text(503, "page disposed"));
+                  }
+                });
+  std::string assets = p + "/assets/";
+  router.Handle("GET " + assets, [assets](base::http::Request& request) {
+    std::string_view path = request.RawPath();
+    std::string_view name = path.substr(std::min(path.size(), assets.size()));
+    std::optional<std::string_view> file = AssetFile(name);
+    if (!file) return base::http::Response::Status(404);
+    base::http::Response response;
+    response.headers.Set("Content-Type", "text/javascript; charset=utf-8");
+    response.body = std::string(*file);
+    return response;
+  });
+  return router.AsHandler();
+}
+
+void PageBase::ServePage(base::http::Request&, base::http::Responder responder) {
+  if (Disposed.load()) {
+    responder.Send(base::http::Response::Text(503, "page disposed"));
+    return;
+  }
+  std::optional<std::string> html;
+  {
+    std::lock_guard lock(push_now_mu_);
+    html = HTML();
+  }
+  if (!html) {
+    responder.Send(base::http::Response::Text(503, "render timeout"));
+    return;
+  }
+  base::http::Response response;
+  response.headers.Set("Content-Type", "text/html; charset=utf-8");
+  response.headers.Set("Cache-Control", "no-store");
+  response.body = std::move(*html);
+  responder.Send(std::move(response));
+}
+
+void PageBase::ServeWs(base::http::Request& request, base::http::Responder responder) {
+  if (Disposed.load()) {
+    responder.Send(base::http::Response::Text(503, "page disposed"));
+    return;
+  }
+  base::http::OriginPolicy policy{.patterns = opts_.OriginPatterns};
+  if (!base::http::OriginAllowed(request, policy)) {
+    responder.Send(base::http::Response::Text(403, "origin not allowed"));
+    return;
+  }
+  // Counted before the handshake, so concurrent openers cannot pass the limit.
+  struct Slot {
+    std::atomic<size_t>& count;
+    ~Slot() { count.fetch_sub(1); }
+  } slot{connections_};
+  if (connections_.fetch_add(1) >= opts_.MaxClients) {
+    responder.Send(base::http::Response::Text(503, "too many clients"));
+    return;
+  }
+  base::http::WebSocketOptions ws_options;
+  ws_options.max_message_bytes = opts_.WsMux ? kMaxMuxMessageBytes : kMaxMessageBytes;
+  base::Result<base::http::WebSocket> accepted = responder.AcceptWebSocket(ws_options);
+  if (!accepted.ok()) {
+    if (!responder.Answered())
+      responder.Send(base::http::Response::Text(400, "websocket expected"));
+    return;
+  }
+  auto client = std::make_shared<Client>(Client{"", std::move(*accepted)});
+
+  // The stream multiplexer and its user's thread.
+  std::shared_ptr<WsMux> mux;
+  base::CancelFunc cancel_mux = [] {};
+  if (opts_.WsMux) {
+    base::CancellableContext mux_ctx = base::WithCancel(ctx_);
+    cancel_mux = mux_ctx.cancel;
+    std::weak_ptr<Client> weak_client = client;
+    mux = std::make_shared<WsMux>(
+        mux_ctx.ctx,
+        [weak_client](const base::Context& ctx, std::string frame) -> base::Result<void> {
+          std::shared_ptr<Client> c = weak_client.lock();
+          if (!c) return base::http::ErrWebSocketClosed;
+          return c->ws.Write(ctx, base::http::Message::Binary(std::move(frame)));
+        });
+    base::Go("quoma-wsmux", [fn = opts_.WsMux, ctx = mux_ctx.ctx, mux] { fn(ctx, mux); });
+  }
+
+  client->id = std::to_string(next_client_.fetch_add(1) + 1);
+  if (opts_.OnClient) opts_.OnClient(client->id, true);
+
+  // First synchronisation: nothing can be pushed between the render and the
+  // registration, so the new client misses no change.
+  {
+    std::lock_guard lock(push_now_mu_);
+    bool forced = force_full_.load();
+    std::vector<weft::app::DiffOp> ops;
+    std::string hash;
+    std::string html;
+    bool ran = Eval([&] {
+      if (!forced) std::tie(ops, hash) = TakePending();
+      html = HtmlString();
+    });
+    if (!ops.empty()) BroadcastPatchLocked(ops, hash);
+    if (ran) {
+      SetLatestHtml(html);
+      Send(client, HtmlMessage(html));
+    }
+    std::lock_guard clients_lock(clients_mu_);
+    if (!Disposed.load()) clients_.push_back(client);
+  }
+  if (Disposed.load()) client->ws.Abort();
+
+  ReadLoop(client, mux);
+
+  // Clean-up, in this order.
+  {
+    std::lock_guard lock(clients_mu_);
+    std::erase(clients_, client);
+  }
+  if (opts_.OnClient) opts_.OnClient(client->id, false);
+  if (mux) mux->Close();
+  cancel_mux();
+  client->ws.Abort();
+}
+
+void PageBase::ReadLoop(const std::shared_ptr<Client>& client, const std::shared_ptr<WsMux>& mux) {
+  for (;;) {
+    base::Result<base::http::Message> message = client->ws.Read(ctx_);
+    if (ctx_.Err()) return;
+    if (!message.ok()) {
+      if (client->ws.CloseCode() == 0) log_.Debug("quoma: read", {{"err", message.error()}});
+      return;
+    }
+    if (message->kind == base::http::MessageKind::kText) {
+      HandleText(client, message->data);
+    } else if (mux) {
+      mux->Feed(message->data);
+    }
+  }
+}
+
+}  // namespace quoma

@@ -1,0 +1,467 @@
+#include "quoma/page.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http/client.h"
+#include "base/http/server.h"
+#include "base/http/tests/peer_process.h"
+#include "base/http/websocket.h"
+#include "morvex/pkg/machine/machine.h"
+#include "weft/pkg/app/html_gen/elements.h"
+
+namespace quoma {
+namespace {
+
+using base::http::Message;
+using base::http::WebSocket;
+using morvex::machine::Machine;
+using namespace weft::app;
+
+// This file's folder: __FILE__ is relative to the build folder, where the
+// test executable lives, unless the compiler was given a full path.
+std::string TestDir() {
+  std::string here = __FILE__;
+  if (here[0] != '/') {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    here = exe.substr(0, exe.rfind('/')) + "/" + here;
+  }
+  return here.substr(0, here.rfind('/'));
+}
+
+std::shared_ptr<Machine> NewMachine() {
+  return Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+}
+
+struct Counter : quoma::Compo {
+  int count = 0;
+  std::atomic<int> clicks{0};
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    return Div().Body(P().Body(Span().Text("Count: "), Span().ID("count").Text(count)),
+                      Button()
+                          .ID("inc")
+                          .OnClick([this](Context&, Event& e) {
+                            ++count;
+                            ++clicks;
+                            last_button = e.data["button"];
+                            last_client_x = e.data["clientX"];
+                          })
+                          .Text("+"));
+  }
+  std::string last_button, last_client_x;
+};
+
+struct Served {
+  std::shared_ptr<Counter> counter = std::make_shared<Counter>();
+  std::shared_ptr<Page<Counter>> page;
+  base::http::Server server;
+  std::string base_url;  // http://127.0.0.1:port/app
+
+  explicit Served(Opts opts) : server(Start(opts)) { base_url = server.Url() + "/app"; }
+  base::http::Server Start(Opts& opts) {
+    if (opts.Prefix.empty()) opts.Prefix = "/app/";
+    page = MUST(New(base::Background(), counter, opts));
+    return MUST(base::http::Server::Start(page->NewHandler()));
+  }
+  std::string WsUrl() const {
+    return "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws";
+  }
+  std::string Get() {
+    base::http::Client client;
+    base::http::Response r = MUST(client.Get(base::Background(), base_url + "/"));
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  }
+};
+
+nlohmann::json ReadJson(WebSocket& ws) {
+  base::CancellableContext limit = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+  base::Result<Message> m = ws.Read(limit.ctx);
+  limit.cancel();
+  if (!m.ok()) return nlohmann::json{{"error", m.error().Message()}};
+  return nlohmann::json::parse(m->data);
+}
+
+std::string HandlerIdIn(const std::string& html, const std::string& event = "click") {
+  std::smatch match;
+  std::regex pattern("data-quoma-" + event + "=\"([0-9a-f]{8})\"");
+  if (!std::regex_search(html, match, pattern)) return "";
+  return match[1];
+}
+
+void Click(WebSocket& ws, const std::string& handler) {
+  MUST(ws.Write(base::Background(), Message::Text(R"({"type":"click","handler":")" + handler +
+                                                  R"(","button":0,"clientX":12.5})")));
+}
+
+TEST(Page, CounterPageCarriesRootScriptsAndHandlerIdForCurl) {
+  Served s({.DiffDom = true});
+  auto got = base::http::testing::RunPeer({"curl", "-s", "-i", s.base_url + "/"});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_NE(got.out.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(got.out.find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_NE(got.out.find("<div data-quoma-root>"), std::string::npos) << got.out;
+  EXPECT_NE(
+      got.out.find(R"(<script src="/app/assets/jquery.js"></script>)"
+                   R"(<script src="/app/assets/idiomorph.min.js"></script>)"
+                   R"(<script src="/app/assets/quoma.js" data-ws="/app/ws"></script></head>)"),
+      std::string::npos)
+      << got.out;
+  EXPECT_EQ(HandlerIdIn(got.out).size(), 8u) << got.out;
+}
+
+TEST(Page, ForeignHostAndOriginAreRefusedLoopbackPasses) {
+  Served s({.DiffDom = true});
+  struct Case {
+    std::string host;
+    std::string want;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"evil.example", "403"}, {"localhost:1", "200"}, {"127.0.0.1", "200"}}) {
+    SCOPED_TRACE(c.host);
+    auto got = base::http::testing::RunPeer({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                             "-H", "Host: " + c.host, s.base_url + "/"});
+    EXPECT_EQ(got.out, c.want);
+  }
+  struct OriginCase {
+    std::string origin;
+    bool ok;
+  };
+  for (const OriginCase& c : std::vector<OriginCase>{{"http://evil.example", false},
+                                                     {"null", false},
+                                                     {"http://localhost:5000", true},
+                                                     {"http://127.0.0.1:9", true},
+                                                     {"", true}}) {
+    SCOPED_TRACE(c.origin);
+    base::http::WebSocketOptions options;
+    if (!c.origin.empty()) options.headers.Set("Origin", c.origin);
+    base::Result<WebSocket> ws = base::http::DialWebSocket(base::Background(), s.WsUrl(), options);
+    EXPECT_EQ(ws.ok(), c.ok);
+  }
+  auto got = base::http::testing::RunPeer(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Origin: http://evil.example",
+       "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
+       "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", s.WsUrl().replace(0, 2, "http")});
+  EXPECT_EQ(got.out, "403");
+}
+
+TEST(Page, OriginPatternsAdmitMatchingHosts) {
+  Served s({.DiffDom = true, .OriginPatterns = {"*.trusted.example"}});
+  base::http::WebSocketOptions options;
+  options.headers.Set("Origin", "https://app.trusted.example");
+  EXPECT_TRUE(base::http::DialWebSocket(base::Background(), s.WsUrl(), options).ok());
+  options.headers.Set("Origin", "https://trusted.example.evil");
+  EXPECT_FALSE(base::http::DialWebSocket(base::Background(), s.WsUrl(), options).ok());
+}
+
+TEST(Page, ClientFilesAreServedByName) {
+  Served s({.DiffDom = true});
+  base::http::Client client;
+  struct Case {
+    std::string name;
+    int status;
+    std::string contains;
+  };
+  for (const Case& c : std::vector<Case>{{"jquery.js", 200, "jQuery v4.0.0"},
+                                         {"idiomorph.min.js", 200, "Idiomorph"},
+                                         {"quoma.js", 200, "window.__quoma"},
+                                         {"nope.js", 404, ""},
+                                         {"../page.h", 404, ""}}) {
+    SCOPED_TRACE(c.name);
+    base::http::Response r = MUST(client.Get(base::Background(), s.base_url + "/assets/" + c.name));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_NE(r.body.find(c.contains), std::string::npos);
+      EXPECT_EQ(r.headers.Value("Content-Type"), "text/javascript; charset=utf-8");
+    }
+  }
+}
+
+TEST(Page, TwoSocketsGetTheSamePatchWhoseHashMatchesAFreshParse) {
+  Served s({.DiffDom = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  nlohmann::json first = ReadJson(a);
+  ASSERT_EQ(first["type"], "html");
+  ASSERT_EQ(ReadJson(b)["type"], "html");
+  std::string handler = HandlerIdIn(first["html"]);
+  ASSERT_FALSE(handler.empty());
+  Click(a, handler);
+  nlohmann::json pa = ReadJson(a), pb = ReadJson(b);
+  EXPECT_EQ(pa, pb);
+  ASSERT_EQ(pa["type"], "patch") << pa.dump();
+  EXPECT_EQ(pa["ops"][0]["op"], "text");
+  EXPECT_EQ(pa["ops"][0]["value"], "1");
+  EXPECT_EQ(pa["hash"], DomHashHtml(s.Get()));
+  EXPECT_EQ(s.counter->last_button, "0");
+  EXPECT_EQ(s.counter->last_client_x, "12.5");
+}
+
+TEST(Page, PythonWebsocketsPeerSeesEqualPatchesAndHtml5libHash) {
+  Served s({.DiffDom = true});
+  std::string script = TestDir() + "/page_peer.py";
+  auto got = base::http::testing::RunPeer({"/usr/bin/python3", script, s.base_url});
+  EXPECT_EQ(got.out, "ok\n") << got.err;
+}
+
+TEST(Page, OversizedMessageClosesOnlyItsSocket) {
+  Served s({.DiffDom = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  std::string handler = HandlerIdIn(ReadJson(a)["html"]);
+  ReadJson(b);
+  // Exactly 1 MiB is accepted (and dropped as no DOM event).
+  MUST(b.Write(base::Background(), Message::Text(std::string(kMaxMessageBytes, 'x'))));
+  Click(b, handler);
+  EXPECT_EQ(ReadJson(b)["type"], "patch");
+  EXPECT_EQ(ReadJson(a)["type"], "patch");
+  // One byte more ends that connection only.
+  (void)b.Write(base::Background(), Message::Text(std::string(kMaxMessageBytes + 1, 'x')));
+  EXPECT_TRUE(ReadJson(b).contains("error"));
+  Click(a, handler);
+  nlohmann::json patch = ReadJson(a);
+  EXPECT_EQ(patch["type"], "patch");
+  EXPECT_EQ(patch["ops"][0]["value"], "2");
+}
+
+TEST(Page, BadMessagesAreDroppedWithoutHarm) {
+  Served s({.DiffDom = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  std::string handler = HandlerIdIn(ReadJson(a)["html"]);
+  for (std::string bad : {"not json", "[1]", R"({"type":"click","value":3,"handler":"x"})",
+                          R"({"type":"click","button":1.5})", "{}"}) {
+    MUST(a.Write(base::Background(), Message::Text(bad)));
+  }
+  MUST(a.Write(base::Background(), Message::Binary("\x01zz")));  // no multiplexer: dropped
+  Click(a, handler);
+  nlohmann::json patch = ReadJson(a);
+  EXPECT_EQ(patch["type"], "patch");
+  EXPECT_EQ(s.counter->clicks.load(), 1);
+}
+
+TEST(Page, WholePageModeAnswersIdsOfThePreviousRenderOnly) {
+  Served s({.Debounce = std::chrono::milliseconds(1)});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  nlohmann::json first = ReadJson(a);
+  ASSERT_EQ(first["type"], "html");
+  std::string old_id = HandlerIdIn(first["html"]);
+  Click(a, old_id);  // previous render's id (the sync rendered once)
+  nlohmann::json next = ReadJson(a);
+  ASSERT_EQ(next["type"], "html");
+  EXPECT_EQ(s.counter->clicks.load(), 1);
+  // Two more renders (page GETs) make old_id two generations old.
+  s.Get();
+  s.Get();
+  MUST(a.Write(base::Background(), Message::Text(R"({"type":"redraw"})")));
+  ReadJson(a);
+  Click(a, old_id);
+  ReadJson(a);  // the re-render is still pushed
+  EXPECT_EQ(s.counter->clicks.load(), 1);
+}
+
+TEST(Page, TextDiffModeSendsDiffsThatRebuildToTheHashedPage) {
+  Served s({.Debounce = std::chrono::milliseconds(1), .DiffHtml = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  nlohmann::json first = ReadJson(a);
+  std::string html = first["html"];
+  Click(a, HandlerIdIn(html));
+  nlohmann::json diff = ReadJson(a);
+  ASSERT_EQ(diff["type"], "diff") << diff.dump();
+  std::vector<TextDiffOp> ops;
+  for (const auto& op : diff["ops"]) {
+    ops.push_back({.op = op["op"].get<int8_t>(),
+                   .pos = op["pos"].get<int64_t>(),
+                   .len = op.value("len", int64_t{0}),
+                   .text = op.value("text", std::string())});
+  }
+  std::string rebuilt = MUST(ApplyTextDiff(html, ops));
+  EXPECT_EQ(HtmlHash(rebuilt), diff["hash"]);
+  EXPECT_NE(rebuilt.find(R"(<span id="count">1</span>)"), std::string::npos) << rebuilt;
+}
+
+TEST(Page, DisposeClosesClientsWith1001AndAnswers503) {
+  std::vector<std::string> events;
+  std::mutex mu;
+  Served s({.DiffDom = true, .OnClient = [&](const std::string& id, bool connected) {
+              std::lock_guard lock(mu);
+              events.push_back(id + (connected ? "+" : "-"));
+            }});
+  {
+    WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+    ReadJson(a);
+    a.Abort();
+  }
+  WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ReadJson(b);
+  s.page->Dispose();
+  EXPECT_TRUE(ReadJson(b).contains("error"));
+  EXPECT_EQ(b.CloseCode(), 1001);
+  EXPECT_EQ(b.CloseReason(), "page disposed");
+  base::http::Client client;
+  base::http::Response r = MUST(client.Get(base::Background(), s.base_url + "/"));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "page disposed");
+  EXPECT_FALSE(base::http::DialWebSocket(base::Background(), s.WsUrl()).ok());
+  EXPECT_EQ(s.page->Clients(), 0);
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (events.size() == 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, (std::vector<std::string>{"1+", "1-", "2+", "2-"}));
+}
+
+TEST(Page, ClientsPastTheLimitGet503) {
+  Served s({.DiffDom = true, .MaxClients = 2});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ReadJson(a);
+  ReadJson(b);
+  auto got = base::http::testing::RunPeer(
+      {"curl", "-s", "-w", " %{http_code}", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
+       "-H", "Sec-WebSocket-Version: 13", "-H",
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", s.WsUrl().replace(0, 2, "http")});
+  EXPECT_EQ(got.out, "too many clients 503");
+}
+
+TEST(Page, PendingOperationsReachOldClientsBeforeANewClientsHtml) {
+  Served s({.Debounce = std::chrono::seconds(30), .DiffDom = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ReadJson(a);
+  s.counter->mach->Eval("test", [&] {
+    ++s.counter->count;
+    s.page->HRefresh();  // pending, debounced for 30 s
+  });
+  WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  nlohmann::json to_b = ReadJson(b);
+  EXPECT_EQ(to_b["type"], "html");
+  nlohmann::json to_a = ReadJson(a);
+  EXPECT_EQ(to_a["type"], "patch");
+  EXPECT_EQ(to_a["ops"][0]["value"], "1");
+}
+
+TEST(Page, RefreshFromOtherThreadsPushesAfterTheDebounce) {
+  Served s({.Debounce = std::chrono::milliseconds(20), .DiffDom = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ReadJson(a);
+  s.counter->mach->Eval("test", [&] { s.counter->count = 41; });
+  s.page->Refresh(base::Background());
+  nlohmann::json patch = ReadJson(a);
+  EXPECT_EQ(patch["type"], "patch");
+  EXPECT_EQ(patch["ops"][0]["value"], "41");
+}
+
+TEST(Page, EightClientsClickWhileThreadsRefresh) {
+  Served s({.Debounce = std::chrono::milliseconds(5), .DiffDom = true});
+  constexpr int kClients = 8, kClicks = 20;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop{false};
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) s.page->Refresh(base::Background());
+    });
+  }
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+      nlohmann::json first = ReadJson(ws);
+      std::string handler = HandlerIdIn(first["html"]);
+      for (int i = 0; i < kClicks; ++i) Click(ws, handler);
+      // The close frame follows the clicks, so the server reads them all.
+      (void)ws.Close(base::Background());
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  // Every click was dispatched before its connection's next read; wait for
+  // the last ones to land.
+  for (int i = 0; i < 2000 && s.counter->clicks.load() < kClients * kClicks; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(s.counter->clicks.load(), kClients * kClicks);
+  WebSocket last = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  nlohmann::json html = ReadJson(last);
+  EXPECT_NE(html["html"].get<std::string>().find(">" + std::to_string(kClients * kClicks) + "<"),
+            std::string::npos);
+}
+
+TEST(Page, StreamsRunBesideThePageAndAnUnreadOneFailsAlone) {
+  std::shared_ptr<WsStream> unread;
+  std::mutex mu;
+  std::condition_variable ready;
+  Served s({.DiffDom = true, .WsMux = [&](const base::Context&, std::shared_ptr<WsMux> mux) {
+              {
+                std::lock_guard lock(mu);
+                unread = mux->Open(9);
+              }
+              ready.notify_all();
+              std::shared_ptr<WsStream> echo = mux->Open(1);
+              char buffer[256];
+              for (;;) {
+                base::Result<size_t> n = echo->Read(buffer);
+                if (!n.ok()) return;
+                (void)echo->Write(std::string_view(buffer, *n));
+              }
+            }});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  std::string handler = HandlerIdIn(ReadJson(a)["html"]);
+  MUST(a.Write(base::Background(), Message::Binary(std::string("\x01ping", 5))));
+  base::CancellableContext limit = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+  Message echoed = MUST(a.Read(limit.ctx));
+  EXPECT_EQ(echoed.kind, base::http::MessageKind::kBinary);
+  EXPECT_EQ(echoed.data, std::string("\x01ping", 5));
+  // Stream 9 is never read: past its limit it fails, and clicks still flow.
+  std::string big(4 << 20, 'y');
+  big[0] = '\x09';
+  for (int i = 0; i < 3; ++i) MUST(a.Write(base::Background(), Message::Binary(big)));
+  Click(a, handler);
+  EXPECT_EQ(ReadJson(a)["type"], "patch");
+  std::unique_lock lock(mu);
+  ready.wait(lock, [&] { return unread != nullptr; });
+  EXPECT_TRUE(unread->Closed());
+  char buffer[4];
+  base::Result<size_t> n = unread->Read(buffer);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(base::Is(n.error(), ErrStreamOverflow));
+}
+
+TEST(Page, MarkRootAndHeadInjectionFollowTheShell) {
+  struct Case {
+    std::function<std::string(std::string_view)> shell;
+    std::string want_prefix;
+  };
+  auto counter = std::make_shared<Counter>();
+  auto page =
+      MUST(New(base::Background(), counter,
+               {.HtmlPage =
+                    [](std::string_view html) {
+                      return "<HTML><HEAD></HEAD><BODY>" + std::string(html) + "</BODY></HTML>";
+                    },
+                .DiffDom = true}));
+  std::string html = *page->HTML();
+  EXPECT_EQ(html.rfind("<HTML><HEAD><script src=\"/assets/jquery.js\">", 0), 0u) << html;
+  auto page2 = MUST(New(base::Background(), std::make_shared<Counter>(),
+                        {.HtmlPage = [](std::string_view html) { return std::string(html); },
+                         .DiffDom = true,
+                         .Prefix = "/"}));
+  std::string bare = *page2->HTML();
+  EXPECT_EQ(bare.rfind("<script src=\"/assets/jquery.js\"></script>", 0), 0u) << bare;
+  EXPECT_NE(bare.find("<div data-quoma-root>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quoma

@@ -1,0 +1,158 @@
+#include "quoma/ws_mux.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quoma {
+namespace {
+
+struct Frames {
+  std::mutex mu;
+  std::vector<std::string> sent;
+  std::shared_ptr<WsMux> mux = std::make_shared<WsMux>(
+      base::Background(), [this](const base::Context&, std::string frame) -> base::Result<void> {
+        std::lock_guard lock(mu);
+        sent.push_back(std::move(frame));
+        return {};
+      });
+};
+
+std::string ReadSome(WsStream& stream) {
+  char buffer[64];
+  base::Result<size_t> n = stream.Read(buffer);
+  EXPECT_TRUE(n.ok());
+  return n.ok() ? std::string(buffer, *n) : "";
+}
+
+TEST(WsMux, OneByteFrameCreatesTheStreamAndReadsZeroBytes) {
+  Frames f;
+  f.mux->Feed(std::string(1, '\x07'));
+  std::shared_ptr<WsStream> stream = f.mux->Open(7);
+  char buffer[8];
+  base::Result<size_t> n = stream->Read(buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(f.mux->Open(7), stream);
+}
+
+TEST(WsMux, FramesFeedTheirOwnStreamsInOrder) {
+  Frames f;
+  f.mux->Feed(std::string("\x03one", 4));
+  f.mux->Feed(
+      std::string("\x04"
+                  "four",
+                  5));
+  f.mux->Feed(std::string("\x03two", 4));
+  std::shared_ptr<WsStream> three = f.mux->Open(3), four = f.mux->Open(4);
+  EXPECT_EQ(ReadSome(*three), "one");
+  EXPECT_EQ(ReadSome(*three), "two");
+  EXPECT_EQ(ReadSome(*four), "four");
+  f.mux->Feed("");  // ignored
+}
+
+TEST(WsMux, ClosedStreamDropsFramesEndsReadsAndRefusesWrites) {
+  Frames f;
+  std::shared_ptr<WsStream> five = f.mux->Open(5);
+  five->Close();
+  f.mux->Feed(std::string("\x05late", 5));
+  EXPECT_EQ(f.mux->Open(5), five);
+  char buffer[8];
+  base::Result<size_t> n = five->Read(buffer);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(base::Is(n.error(), ErrStreamEnd));
+  base::Result<size_t> w = five->Write("x");
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(base::Is(w.error(), ErrClosedPipe));
+}
+
+TEST(WsMux, WriteSendsOneFrameWithTheIdFirst) {
+  Frames f;
+  base::Result<size_t> n = f.mux->Open(2)->Write("0123456789");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 10u);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].size(), 11u);
+  EXPECT_EQ(f.sent[0][0], '\x02');
+  EXPECT_EQ(f.sent[0].substr(1), "0123456789");
+}
+
+TEST(WsMux, FailedWriteIsReturnedAndTheStreamStaysOpen) {
+  auto mux = std::make_shared<WsMux>(base::Background(), [](const base::Context&, std::string) {
+    return base::Result<void>(base::Error::New("gone"));
+  });
+  std::shared_ptr<WsStream> stream = mux->Open(1);
+  EXPECT_FALSE(stream->Write("x").ok());
+  EXPECT_FALSE(stream->Closed());
+}
+
+TEST(WsMux, PassedReadDeadlineFailsWithTheDeadlineError) {
+  Frames f;
+  std::shared_ptr<WsStream> stream = f.mux->Open(9);
+  stream->SetReadDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  char buffer[8];
+  base::Result<size_t> n = stream->Read(buffer);  // waits for the timer to fire
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(base::Is(n.error(), base::ErrDeadlineExceeded));
+  EXPECT_TRUE(stream->Closed());
+  EXPECT_FALSE(stream->Write("x").ok());
+}
+
+TEST(WsMux, ZeroDeadlineRemovesEarlierTimers) {
+  Frames f;
+  std::shared_ptr<WsStream> stream = f.mux->Open(4);
+  stream->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  stream->SetDeadline({});
+  f.mux->Feed(std::string("\x04ok", 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(stream->Closed());
+  EXPECT_EQ(ReadSome(*stream), "ok");
+}
+
+TEST(WsMux, ReaderBlockedUntilDataArrives) {
+  Frames f;
+  std::shared_ptr<WsStream> stream = f.mux->Open(1);
+  std::string got;
+  std::thread reader([&] { got = ReadSome(*stream); });
+  f.mux->Feed(std::string("\x01hello", 6));
+  reader.join();
+  EXPECT_EQ(got, "hello");
+}
+
+TEST(WsMux, CloseTwiceClosesStreamsOnceAndWakesReaders) {
+  Frames f;
+  std::shared_ptr<WsStream> stream = f.mux->Open(1);
+  std::thread reader([&] {
+    char buffer[4];
+    base::Result<size_t> n = stream->Read(buffer);
+    EXPECT_FALSE(n.ok());
+  });
+  f.mux->Close();
+  f.mux->Close();
+  reader.join();
+  EXPECT_TRUE(stream->Closed());
+  // A stream opened after the close is handed out closed.
+  EXPECT_TRUE(f.mux->Open(200)->Closed());
+}
+
+TEST(WsMux, UnreadStreamFailsAtItsLimitWithoutBlockingTheFeeder) {
+  Frames f;
+  std::string frame(1 << 20, 'x');
+  frame[0] = '\x06';
+  for (size_t fed = 0; fed <= kMaxUnreadStreamBytes; fed += frame.size() - 1) f.mux->Feed(frame);
+  std::shared_ptr<WsStream> stream = f.mux->Open(6);
+  EXPECT_TRUE(stream->Closed());
+  char buffer[8];
+  base::Result<size_t> n = stream->Read(buffer);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(base::Is(n.error(), ErrStreamOverflow));
+  // Other streams go on.
+  f.mux->Feed(std::string("\x01still", 6));
+  EXPECT_EQ(ReadSome(*f.mux->Open(1)), "still");
+}
+
+}  // namespace
+}  // namespace quoma

@@ -26,6 +26,11 @@
 
 namespace grille::screen {
 
+inline const base::Error& ErrScreenInitialized =
+    base::Error::Sentinel("screen already initialized");
+// Init, Suspend, Resume or Beep after Fini.
+inline const base::Error& ErrScreenFinished = base::Error::Sentinel("screen finished");
+
 class Screen {
  public:
   virtual ~Screen() = default;

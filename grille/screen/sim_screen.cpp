@@ -4,10 +4,6 @@
 
 namespace grille::screen {
 
-inline const base::Error& ErrScreenInitialized =
-    base::Error::Sentinel("screen already initialized");
-inline const base::Error& ErrScreenFinished = base::Error::Sentinel("screen finished");
-
 SimulationScreen::SimulationScreen(int width, int height) {
   back_.Resize(width, height);
   shown_.Resize(width, height);

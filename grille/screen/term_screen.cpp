@@ -13,11 +13,6 @@ constexpr std::string_view kMouseOff = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1
 constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 
-const base::Error& ErrFinished() {
-  static const base::Error& err = base::Error::Sentinel("terminal screen finished");
-  return err;
-}
-
 }  // namespace
 
 TermScreen::TermScreen(std::unique_ptr<TermIo> io, std::optional<ColorMode> mode)
@@ -49,8 +44,8 @@ std::string TermScreen::ModesOnLocked() const {
 base::Error TermScreen::Init() {
   {
     std::lock_guard lock(mu_);
-    if (finished_) return ErrFinished();
-    if (initialized_) return base::Error::New("terminal screen already initialized");
+    if (finished_) return ErrScreenFinished;
+    if (initialized_) return ErrScreenInitialized;
     if (base::Error err = io_->Start()) return err;
     auto [width, height] = io_->WindowSize();
     back_.Resize(width, height);
@@ -151,7 +146,7 @@ void TermScreen::ShowCursor(int x, int y) {
 base::Error TermScreen::Suspend() {
   {
     std::lock_guard lock(mu_);
-    if (!initialized_ || finished_) return ErrFinished();
+    if (!initialized_ || finished_) return ErrScreenFinished;
     if (suspended_) return {};
     suspended_ = true;
     WriteLocked(kResetModes);
@@ -164,7 +159,7 @@ base::Error TermScreen::Suspend() {
 base::Error TermScreen::Resume() {
   {
     std::lock_guard lock(mu_);
-    if (!initialized_ || finished_) return ErrFinished();
+    if (!initialized_ || finished_) return ErrScreenFinished;
     if (!suspended_) return {};
     if (base::Error err = io_->Start()) return err;
     suspended_ = false;
@@ -203,7 +198,7 @@ void TermScreen::DisablePaste() {
 
 base::Error TermScreen::Beep() {
   std::lock_guard lock(mu_);
-  if (finished_) return ErrFinished();
+  if (finished_) return ErrScreenFinished;
   WriteLocked("\a");
   return {};
 }

@@ -48,12 +48,24 @@ TEST(RpcTwoProcess, SourceRole) {
   const char* role = std::getenv("MRPC_PEER_ROLE");
   if (role == nullptr || std::string(role) != "source") GTEST_SKIP() << "child role only";
   const char* addr = std::getenv("MRPC_PEER_ADDR");
+  const char* websocket = std::getenv("MRPC_PEER_WS");
   auto source = NewSource();
+  ServerOpts opts;
+  opts.websocket = websocket != nullptr && std::string(websocket) == "1";
   auto server =
-      MUST(Server::New(base::Background(), addr ? addr : "127.0.0.1:0", "a", source, nullptr));
+      MUST(Server::New(base::Background(), addr ? addr : "127.0.0.1:0", "a", source, &opts));
   server->SetPushInterval(20ms);
   server->Start(nullptr);
-  ASSERT_TRUE(server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+  if (opts.websocket) {
+    // WebSocket mode is ready once its HTTP server listens (RpcReady comes
+    // with the first client).
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (server->Addr().ends_with(":0") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+  } else {
+    ASSERT_TRUE(server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+  }
   std::cout << "addr " << server->Addr() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -89,7 +101,7 @@ struct Child {
   FILE* to = nullptr;
   FILE* from = nullptr;
 
-  static Child Spawn(const std::string& addr) {
+  static Child Spawn(const std::string& addr, bool websocket) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -103,6 +115,7 @@ struct Child {
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     env_strings.push_back("MRPC_PEER_ROLE=source");
     env_strings.push_back("MRPC_PEER_ADDR=" + addr);
+    env_strings.push_back(std::string("MRPC_PEER_WS=") + (websocket ? "1" : "0"));
     std::vector<char*> env;
     for (std::string& s : env_strings) env.push_back(s.data());
     env.push_back(nullptr);
@@ -172,9 +185,19 @@ Quiet ParseQuiet(const std::string& line) {
   return quiet;
 }
 
-bool ReplicaReaches(NetworkMachine& replica, const Quiet& quiet) {
+// With shallow clocks only activity travels, so parities are compared.
+bool ReplicaReaches(NetworkMachine& replica, const Quiet& quiet, bool shallow = false) {
+  auto same_ticks = [&] {
+    machine::Time have = replica.Time();
+    if (!shallow) return have == quiet.time;
+    if (have.size() != quiet.time.size()) return false;
+    for (size_t i = 0; i < have.size(); ++i) {
+      if (have[i] % 2 != quiet.time[i] % 2) return false;
+    }
+    return true;
+  };
   auto done = [&] {
-    return replica.Time() == quiet.time && replica.QueueTick() == quiet.queue_tick &&
+    return same_ticks() && replica.QueueTick() == quiet.queue_tick &&
            replica.MachineTick() == quiet.mach_tick;
   };
   auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -193,8 +216,10 @@ struct Parity {
   LARIMO_METHODS(Parity, LARIMO_METHOD(S0State), LARIMO_METHOD(S0End))
 };
 
-void RunTwoProcess(const ClientOpts& opts, int threads, int count, int rounds) {
-  Child child = Child::Spawn("127.0.0.1:0");
+void RunTwoProcess(ClientOpts opts, int threads, int count, int rounds, bool websocket = false) {
+  if (websocket) opts.websocket = "/rpc";
+  bool shallow = opts.sync_shallow_clocks;
+  Child child = Child::Spawn("127.0.0.1:0", websocket);
   std::string addr = child.Expect("addr");
   ASSERT_FALSE(addr.empty());
   auto client = MUST(Client::New(base::Background(), addr, "b", nullptr, &opts));
@@ -212,7 +237,7 @@ void RunTwoProcess(const ClientOpts& opts, int threads, int count, int rounds) {
     child.Send("hammer " + std::to_string(threads) + " " + std::to_string(count));
     Quiet quiet = ParseQuiet(child.Expect("quiet"));
     ASSERT_EQ(quiet.time.size(), static_cast<size_t>(kStates + 1));
-    ASSERT_TRUE(ReplicaReaches(*replica, quiet))
+    ASSERT_TRUE(ReplicaReaches(*replica, quiet, shallow))
         << "round " << round << ": " << replica->Time().String() << " q" << replica->QueueTick()
         << " want " << quiet.time.String() << " q" << quiet.queue_tick;
     int s0_now = replica->Is1("S0") ? 1 : 0;
@@ -224,12 +249,12 @@ void RunTwoProcess(const ClientOpts& opts, int threads, int count, int rounds) {
   base::Signal retrying = client->mach->When1(states::ClientStates.RetryingConn);
   child.Kill();
   ASSERT_TRUE(retrying.WaitFor(kWait)) << client->mach->StringAll();
-  Child again = Child::Spawn(addr);
+  Child again = Child::Spawn(addr, websocket);
   ASSERT_EQ(again.Expect("addr"), addr);
   ASSERT_TRUE(client->mach->When1(states::ClientStates.Ready).WaitFor(kWait))
       << client->mach->StringAll();
   again.Send("hammer 1 10");
-  ASSERT_TRUE(ReplicaReaches(*client->NetMach(), ParseQuiet(again.Expect("quiet"))));
+  ASSERT_TRUE(ReplicaReaches(*client->NetMach(), ParseQuiet(again.Expect("quiet")), shallow));
   client->Stop(nullptr, nullptr, true);
   again.Close();
 }
@@ -241,6 +266,14 @@ TEST(RpcTwoProcess, ReplicaFollowsWithSyncMutations) {
   opts.sync_mutations = true;
   RunTwoProcess(opts, 8, 1000, 2);
 }
+
+TEST(RpcTwoProcess, ReplicaFollowsWithShallowClocks) {
+  ClientOpts opts;
+  opts.sync_shallow_clocks = true;
+  RunTwoProcess(opts, 8, 1000, 2);
+}
+
+TEST(RpcTwoProcess, ReplicaFollowsOverWebSocket) { RunTwoProcess({}, 8, 1000, 2, true); }
 
 TEST(RpcTwoProcessSlow, ReplicaFollowsEightyThousandMutations) { RunTwoProcess({}, 8, 10000, 2); }
 

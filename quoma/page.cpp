@@ -298,7 +298,12 @@ void PageBase::CloseClients() {
     base::Go("quoma-close", [client] {
       base::CancellableContext limit =
           base::WithTimeout(base::Background(), std::chrono::seconds(2));
-      (void)client->ws.Close(limit.ctx, 1001, "page disposed");
+      // Close returns once the frame is written; the peer's answer ends the
+      // connection. Aborting earlier could reset the connection before the
+      // peer has read the frame.
+      if (client->ws.Close(limit.ctx, 1001, "page disposed").ok()) {
+        base::WaitAny(limit.ctx, base::kNoDeadline, {client->ws.Closed()});
+      }
       limit.cancel();
       client->ws.Abort();
     });
@@ -707,7 +712,9 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
   if (opts_.OnClient) opts_.OnClient(client->id, false);
   if (mux) mux->Close();
   cancel_mux();
-  client->ws.Abort();
+  // After disposal the closer ends the connection once its close frame
+  // (1001) is out; aborting here could cut it off.
+  if (!Disposed.load()) client->ws.Abort();
 }
 
 void PageBase::ReadLoop(const std::shared_ptr<Client>& client, const std::shared_ptr<WsMux>& mux) {

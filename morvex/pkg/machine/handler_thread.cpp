@@ -51,8 +51,9 @@ base::Error PanicError(std::exception_ptr panic) {
 void Machine::StartHandlerLoop() {
   if (link_ != nullptr) return;
   link_ = HandlerLink::Make();
+  // The drainer's waits end with the machine's context; the parent's end
+  // starts the graceful shutdown (below), which ends that context.
   link_->Watch(ctx_.Done());
-  link_->Watch(ctx_parent_.Done());
   // No thread of its own waits for the parent context: its end starts the
   // graceful shutdown from the closing thread.
   std::weak_ptr<Machine> weak = weak_from_this();

@@ -74,6 +74,12 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
                                                   std::shared_ptr<machine::Api> source,
                                                   const ServerOpts* opts) {
   RegisterTypes();
+  if (opts != nullptr && !opts->websocket_tunnel.empty() && addr.empty()) {
+    return base::Error::New("addr required for WebSocketTunnel");
+  }
+  if (opts != nullptr && opts->websocket && addr.empty()) {
+    return base::Error::New("addr required for WebSocket");
+  }
   if (!source) return base::Error::New("stateSource required");
   if (!source->StatesVerified()) {
     return base::Error::New("net source states not verified, call VerifyStates()");
@@ -101,6 +107,7 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
                                                  &mach_opts, server.get(), server->opts_.parent));
   server->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
   server->mach->SetGroups(&states::ServerGroups, &ss);
+  if (!server->opts_.websocket_tunnel.empty()) server->mach->Add1(ss.WebSocketTunnel);
   std::weak_ptr<Server> weak = server;
   server->mach->OnDispose([weak](const std::string& mach_id, const base::Context&) {
     auto self = weak.lock();
@@ -165,6 +172,63 @@ void Server::Log(std::string_view format, machine::LogValues values) {
 
 void Server::ExceptionState(machine::Event* event) {
   machine::ExceptionHandler::ExceptionState(event);
+  if (!mach->Is1(ss.WebSocketTunnel)) return;
+  {
+    std::lock_guard lock(transport_->mu);
+    if (transport_->conn) (void)transport_->conn->Close();
+  }
+  std::shared_ptr<machine::Transition> tx = event->Transition();
+  bool network = tx && !tx->StatesBefore().Has(ss.ErrNetwork) && mach->Is1(ss.ErrNetwork);
+  if (network && ws_tun_reconn && ws_tun_retry_round_.load() < ws_tun_conn_retries) {
+    Log("WebSocket exception retry", {});
+    mach->EvRemove1(event, ss.Exception);
+    mach->EvAdd1(event, ss.RpcStarting);
+  }
+}
+
+bool Server::DialTunnel(const base::Context& ctx, machine::Event* event) {
+  std::string url = "ws://" + Addr() + opts_.websocket_tunnel;
+  auto start = std::chrono::steady_clock::now();
+  auto delay = ws_tun_conn_retry_delay;
+  bool first = true;
+  while (!ctx.Err() && (ws_tun_reconn || first) &&
+         ws_tun_retry_round_.load() < ws_tun_conn_retries) {
+    first = false;
+    int round = ++ws_tun_retry_round_;
+    if (!base::SleepFor(ctx, delay).ok()) return false;
+    Log("Dialing (round %d) %s", machine::MakeLogValues(round, url));
+    base::Result<std::unique_ptr<base::Conn>> dialled = DialWebSocketConn(
+        mach->Context(), url, opts_.websocket_tunnel_pub_key, ws_tun_conn_timeout);
+    if (dialled.ok()) {
+      Log("WebSocket OK", {});
+      Log("Tunnel OK", {});
+      SetConn(std::move(*dialled));
+      {
+        std::lock_guard lock(transport_->mu);
+        transport_->conn_handed_in = false;
+      }
+      ws_tun_retry_round_.store(0);
+      return true;
+    }
+    Log("WebSocket err", {});
+    if (ctx.Err() || !base::IsNetTimeout(dialled.error())) {
+      mach->AddErrState(ss.ErrNetwork, dialled.error());
+    } else {
+      mach->AddErrState(ss.ErrNetworkTimeout, dialled.error());
+    }
+    if (ws_tun_conn_retry_backoff.count() > 0) {
+      delay = std::min(delay * 2, ws_tun_conn_retry_backoff);
+    }
+    if (ws_tun_conn_retry_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - start > ws_tun_conn_retry_timeout) {
+      Log("WebSocket RetryTimeout", {});
+      break;
+    }
+  }
+  if (ctx.Err()) return false;
+  Log("WebSocket tunnel failure", {});
+  mach->EvRemove1(event, ss.RpcStarting);
+  return false;
 }
 
 void Server::StartState(machine::Event* event) {
@@ -233,7 +297,7 @@ void Server::StartEnd(machine::Event* event) {
 }
 
 bool Server::RpcStartingEnter(machine::Event*) {
-  if (opts_.websocket) return !Addr().empty();
+  if (opts_.websocket || !opts_.websocket_tunnel.empty()) return !Addr().empty();
   std::lock_guard lock(transport_->mu);
   if (transport_->conn_handed_in) return transport_->conn != nullptr;
   return !Addr().empty() || transport_->listener != nullptr || transport_->conn != nullptr;
@@ -247,8 +311,12 @@ void Server::RpcStartingState(machine::Event* event) {
   base::Context ctx = mach->NewStateCtx(ss.Start);
   auto ev = Keep(event);
   std::shared_ptr<Server> self = shared_from_this();
-  mach->Fork(ctx, event, [self, ev] {
+  mach->Fork(ctx, event, [self, ev, ctx] {
     Transport& transport = *self->transport_;
+    if (!self->opts_.websocket_tunnel.empty()) {
+      if (self->DialTunnel(ctx, ev.get())) self->mach->EvAdd1(ev.get(), ss.RpcAccepting);
+      return;
+    }
     std::string addr;
     bool ready = false;
     {
@@ -274,7 +342,7 @@ void Server::RpcStartingState(machine::Event* event) {
     } else {
       self->Log("Using existing connection %s", machine::MakeLogValues(addr));
     }
-    {
+    if (!addr.empty()) {
       std::lock_guard lock(self->addr_mx_);
       self->addr_ = addr;
     }

@@ -53,6 +53,10 @@ struct ServerOpts {
   // only requests without an Origin, same-origin and loopback ones.
   std::vector<std::string> allowed_ws_origins;
   std::vector<std::string> allowed_ws_pub_keys;  // empty: no key needed
+  // Reverse tunnel: dial "ws://" + address + this path and serve the RPC on
+  // that connection instead of listening.
+  std::string websocket_tunnel;
+  std::string websocket_tunnel_pub_key;  // offered as a subprotocol after "X-API-Key"
 };
 
 // The arguments of ClientConnected: the connection's endpoint (never sent).
@@ -87,6 +91,14 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // Pushes sent so far.
   uint64_t CallCount() const { return call_count_.load(); }
   void SetPushInterval(std::chrono::nanoseconds interval) { push_interval_.store(interval); }
+
+  // Reverse tunnel dialling; set before Start.
+  bool ws_tun_reconn = true;
+  std::chrono::nanoseconds ws_tun_conn_timeout = std::chrono::seconds(3);
+  int ws_tun_conn_retries = 50;
+  std::chrono::nanoseconds ws_tun_conn_retry_timeout = std::chrono::minutes(5);
+  std::chrono::nanoseconds ws_tun_conn_retry_delay = std::chrono::seconds(1);
+  std::chrono::nanoseconds ws_tun_conn_retry_backoff = std::chrono::seconds(10);
 
   std::shared_ptr<machine::Machine> mach;
   std::shared_ptr<machine::Api> source;
@@ -143,6 +155,8 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   base::Error PushUpdateLatest(const TracerData& data);                     // lock_export_ held
   base::Error PushUpdateMutations(std::vector<TracerMutation> queue);       // lock_export_ held
   void RunPusher(const base::Context& ctx);
+  // Dials the tunnel in rounds; true once a connection is in place.
+  bool DialTunnel(const base::Context& ctx, machine::Event* event);
 
   std::string addr_;  // guarded by addr_mx_
   mutable std::mutex addr_mx_;
@@ -153,6 +167,7 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   std::shared_ptr<SourceTracer> tracer_;
   std::shared_ptr<machine::Tracer> server_tracer_;
   std::atomic<uint64_t> call_count_{0};
+  std::atomic<int32_t> ws_tun_retry_round_{0};
   std::atomic<std::chrono::nanoseconds> push_interval_{kDefaultPushInterval};
   internal::SharedCell<base::RpcEndpoint> rpc_client_;
   internal::SharedCell<const std::string> client_id_{std::make_shared<const std::string>()};

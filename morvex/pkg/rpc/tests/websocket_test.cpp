@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "base/http/message.h"
+#include "base/http/server.h"
+#include "base/http/websocket.h"
+#include "base/task/task.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
 #include "morvex/pkg/rpc/states/states.h"
@@ -181,6 +184,87 @@ asyncio.run(hello())
             "(401, 25, 'application/json')\n"
             "(403, 29, 'application/json')\n"
             "1  ws-source ['Exception', 'Foo']\n");
+}
+
+// A relay: the server dials in on "/tunnel", a client on "/client", and the
+// relay copies messages between the two.
+struct Relay {
+  std::mutex mu;
+  std::shared_ptr<base::http::WebSocket> tunnel;  // guarded by mu
+  base::Signal tunnel_in;
+  std::optional<base::http::Server> http;
+
+  void Start() {
+    http = MUST(base::http::Server::Start(
+        [this](base::http::Request& request, base::http::Responder responder) {
+          auto socket = responder.AcceptWebSocket();
+          if (!socket.ok()) return;
+          auto shared = std::make_shared<base::http::WebSocket>(std::move(*socket));
+          if (request.target == "/tunnel") {
+            std::lock_guard lock(mu);
+            tunnel = shared;
+            tunnel_in.Close();
+            return;
+          }
+          tunnel_in.Wait();
+          std::shared_ptr<base::http::WebSocket> other;
+          {
+            std::lock_guard lock(mu);
+            other = tunnel;
+          }
+          auto pipe = [](std::shared_ptr<base::http::WebSocket> from,
+                         std::shared_ptr<base::http::WebSocket> to) {
+            while (true) {
+              auto message = from->Read(base::Background());
+              if (!message.ok() || !to->Write(base::Background(), *message).ok()) break;
+            }
+            from->Abort();
+            to->Abort();
+          };
+          base::Go("relay-back", [pipe, other, shared] { pipe(other, shared); });
+          pipe(shared, other);
+        }));
+  }
+};
+
+TEST(RpcWebSocket, ServerDialsOutThroughAReverseTunnel) {
+  Relay relay;
+  relay.Start();
+  machine::Schema schema{{"Exception", machine::State{.multi = true}}, {"Foo", machine::State{}}};
+  auto source = MUST(machine::Machine::NewCommon(base::Background(), "tunnel-source", schema,
+                                                 S{"Exception", "Foo"}));
+  ServerOpts opts;
+  opts.websocket_tunnel = "/tunnel";
+  auto server = MUST(Server::New(base::Background(), relay.http->Address(), "tun", source, &opts));
+  server->ws_tun_conn_retry_delay = 10ms;
+  EXPECT_TRUE(server->mach->Is1(states::ServerStates.WebSocketTunnel));
+  server->Start(nullptr);
+  ASSERT_TRUE(relay.tunnel_in.WaitFor(kWait));
+  ClientOpts client_opts;
+  client_opts.websocket = "/client";
+  auto client =
+      MUST(Client::New(base::Background(), relay.http->Address(), "tc", nullptr, &client_opts));
+  client->Start(nullptr);
+  ASSERT_TRUE(client->mach->When1(states::ClientStates.Ready).WaitFor(kWait))
+      << client->mach->StringAll();
+  EXPECT_EQ(client->NetMach()->Add1("Foo"), machine::Result::kExecuted);
+  EXPECT_TRUE(source->Is1("Foo"));
+  client->Stop(nullptr, nullptr, true);
+  server->Stop(nullptr, true);
+  relay.http->Close();
+}
+
+TEST(RpcWebSocket, ConstructionNeedsAnAddress) {
+  machine::Schema schema{{"Exception", machine::State{.multi = true}}};
+  auto source = MUST(machine::Machine::NewCommon(base::Background(), "s", schema, S{"Exception"}));
+  ServerOpts opts;
+  opts.websocket = true;
+  opts.websocket_tunnel = "/t";
+  EXPECT_EQ(Server::New(base::Background(), "", "x", source, &opts).error().Message(),
+            "addr required for WebSocketTunnel");
+  opts.websocket_tunnel.clear();
+  EXPECT_EQ(Server::New(base::Background(), "", "x", source, &opts).error().Message(),
+            "addr required for WebSocket");
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// A real browser against live pages: headless Chromium (Selenium) clicks
+// and watches random re-renders in each push mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/http/router.h"
+#include "base/http/server.h"
+#include "base/http/tests/peer_process.h"
+#include "morvex/pkg/machine/machine.h"
+#include "quoma/page.h"
+#include "weft/pkg/app/html_gen/elements.h"
+
+namespace quoma {
+namespace {
+
+using morvex::machine::Machine;
+using namespace weft::app;
+
+std::string BrowserTestDir() {
+  std::string here = __FILE__;
+  if (here[0] != '/') {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    here = exe.substr(0, exe.rfind('/')) + "/" + here;
+  }
+  return here.substr(0, here.rfind('/'));
+}
+
+// Text from a small alphabet with markup characters and characters outside
+// the Basic Multilingual Plane; never blank.
+std::string RandomWords(std::mt19937& rng) {
+  static const char* const kWords[] = {"alpha", "β", "<tag>", "a&b", "😀", "𝄞x", "\"q\"", "z"};
+  std::string out = kWords[rng() % std::size(kWords)];
+  for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
+    out += ' ';
+    out += kWords[rng() % std::size(kWords)];
+  }
+  return out;
+}
+
+struct Leaf : Component<Leaf> {
+  int seed = 0;
+  int version = 0;
+  LARIMO_RECORD(Leaf, "tests.QuomaLeaf", LARIMO_FIELD(seed), LARIMO_FIELD(version))
+  UIPtr Render() override {
+    std::mt19937 rng(static_cast<uint32_t>(seed * 7919 + version));
+    return Section().Class(version % 2 ? "odd" : "even").Body(Span().Text(RandomWords(rng)));
+  }
+};
+
+UIPtr RenderItem(int seed, int version) {
+  std::mt19937 rng(static_cast<uint32_t>(seed * 1000003 + version));
+  switch (rng() % 4) {
+    case 0:
+      return Div()
+          .Class("k" + std::to_string(rng() % 3))
+          .DataSet("v", version)
+          .Body(Span().Text(RandomWords(rng)), B().Text(RandomWords(rng)));
+    case 1: {
+      std::vector<int> items(rng() % 4);
+      return Ul().Body(
+          Range(items).Slice([&](int i) { return Li().Body(Span().Text(RandomWords(rng))); }));
+    }
+    case 2: {
+      auto leaf = std::make_shared<Leaf>();
+      leaf->seed = seed;
+      leaf->version = version;
+      return Div().Body(leaf);
+    }
+    default:
+      if (rng() % 2) {
+        return Span().OnClick([](Context&, Event&) {}).Text(RandomWords(rng));
+      }
+      return Span().Attr("title", RandomWords(rng)).Text(RandomWords(rng));
+  }
+}
+
+struct Churn : quoma::Compo {
+  int count = 0;
+  struct Item {
+    int seed;
+    int version;
+  };
+  std::vector<Item> items;
+  int next_seed = 1;
+  std::mt19937 rng{42};
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+  std::shared_ptr<Machine> Mach() override { return mach; }
+
+  UIPtr Render() override {
+    return Div().Body(P().Body(Span().Text("Count: "), Span().ID("count").Text(count)),
+                      Button().ID("inc").OnClick([this](Context&, Event&) { ++count; }).Text("+"),
+                      Div().ID("items").Body(Range(items).Slice(
+                          [this](int i) { return RenderItem(items[i].seed, items[i].version); })));
+  }
+
+  // One random change; runs on the machine.
+  void Mutate() {
+    switch (items.empty() ? 0 : rng() % 3) {
+      case 0:
+        items.insert(items.begin() + static_cast<ptrdiff_t>(rng() % (items.size() + 1)),
+                     Item{next_seed++, 0});
+        break;
+      case 1:
+        items.erase(items.begin() + static_cast<ptrdiff_t>(rng() % items.size()));
+        break;
+      default:
+        ++items[rng() % items.size()].version;
+    }
+  }
+};
+
+TEST(PageBrowser, ChromiumClicksAndFollowsRandomRerendersInEveryPushMode) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver")) GTEST_SKIP() << "chromium-driver missing";
+  struct Mode {
+    std::string name;
+    Opts opts;
+  };
+  std::vector<Mode> modes{{"dom", {.Debounce = std::chrono::milliseconds(1), .DiffDom = true}},
+                          {"diff", {.Debounce = std::chrono::milliseconds(1), .DiffHtml = true}},
+                          {"html", {.Debounce = std::chrono::milliseconds(1)}}};
+  base::http::Router router;
+  std::vector<std::shared_ptr<Page<Churn>>> pages;
+  for (Mode& mode : modes) {
+    mode.opts.Prefix = "/" + mode.name;
+    auto page = MUST(New(base::Background(), std::make_shared<Churn>(), mode.opts));
+    pages.push_back(page);
+    router.Handle("/" + mode.name + "/", page->NewHandler());
+    router.Handle("POST /ctl/" + mode.name + "/churn", [page](base::http::Request& request) {
+      int n = std::stoi(request.Query("n").value_or("1000"));
+      auto compo = page->Compo();
+      for (int i = 0; i < n; ++i) {
+        compo->mach->Eval("test", [&] {
+          compo->Mutate();
+          page->HRefresh();
+        });
+      }
+      return base::http::Response::Text(200, "done");
+    });
+    router.Handle("GET /ctl/" + mode.name + "/hash", [page](base::http::Request&) {
+      std::optional<std::string> html = page->HTML();
+      return base::http::Response::Text(200, html ? DomHashHtml(*html) : "");
+    });
+  }
+  base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
+  auto got =
+      base::http::testing::RunPeer({"/usr/bin/python3", BrowserTestDir() + "/browser_peer.py",
+                                    server.Url(), "dom,diff,html", "1000"});
+  EXPECT_EQ(got.out, "ok\n") << got.err;
+  if (std::getenv("QUOMA_PEER_VERBOSE") != nullptr) std::fprintf(stderr, "%s", got.err.c_str());
+}
+
+}  // namespace
+}  // namespace quoma

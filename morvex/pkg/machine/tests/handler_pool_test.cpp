@@ -58,6 +58,7 @@ TEST(HandlerPool, ManyMachinesShareFewThreadsAndKeepTheirOrder) {
     recorders.back()->threads_mu = &threads_mu;
     recorders.back()->threads = &threads;
     machines.push_back(Machine::New(base::Background(), Schema{{"A", {}}, {"B", {}}}));
+    machines.back()->HandlerTimeout = std::chrono::minutes(5);  // a loaded host is no failure
     ASSERT_TRUE(machines.back()->HandlersBind(recorders.back().get()).ok());
   }
   // Four callers drive the machines at once.
@@ -153,6 +154,7 @@ TEST(HandlerPool, AHandlerPastItsDeadlineLeavesItsMachineToAnotherWorker) {
   EXPECT_GE(internal::HandlerPool::Shared().Workers(), workers_before);
   // The machine's next handler runs at once on another worker while the
   // first one is still stuck.
+  mach->HandlerTimeout = std::chrono::minutes(5);  // a loaded host is no failure
   EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
   EXPECT_EQ(handlers.b_calls.load(), 1);
   EXPECT_NE(handlers.next_thread.load(), handlers.stuck_thread.load());

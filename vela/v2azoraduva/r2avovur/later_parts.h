@@ -1,10 +1,9 @@
 #pragma once
-// Entry points of the raster layers that this renderer calls but does not
-// build yet: effect layers (opacity below 1, blend modes, clips, masks),
-// filters, painted (gradient) coverage, even-odd masks, pattern tiles,
-// animation sampling, images, text and fonts. Each refuses its input with an
-// error that names what is missing, so a scene using them fails cleanly
-// instead of rendering wrongly.
+// Entry points the render loop calls into the effect, paint and animation
+// layers, and those of the layers not built yet (pattern tiles, images,
+// text and fonts), which refuse their input with an error that names what
+// is missing, so a scene using them fails cleanly instead of rendering
+// wrongly.
 #include <functional>
 #include <map>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "vela/v2azoraduva/r2avovur/bitmap.h"
+#include "vela/v2azoraduva/r2avovur/filters.h"
 #include "vela/v2azoraduva/r2avovur/paint.h"
 #include "vela/v2azoraduva/r2avovur/raster_util.h"
 #include "vela/v2azoraduva/r2avovur/scratch.h"
@@ -24,8 +24,6 @@ struct PreparedNode;
 struct PreparedPrimitive;
 struct RenderResources;
 
-// A prepared node filter (blur or drop shadow); none are built yet.
-struct PreparedFilter {};
 // A pattern tile shared by equal patterns; none are built yet.
 struct PreparedPatternTile {
   PixelRect bounds;
@@ -51,17 +49,15 @@ base::Result<void> DrawPaintMask(const base::Context& ctx, RgbaBitmap& canvas,
                                  const PixelRect& rect, const PreparedPaint& paint,
                                  RasterScratch& scratch, std::string_view label,
                                  const MaskFiller& fill);
-// Filters of a node, with animated shadows applied.
-base::Result<std::vector<velaodara::Filter>> NormalizeNodeFilters(
-    const base::Context& ctx, const std::string& id, const std::vector<velaodara::Filter>& filters,
-    const std::map<int64_t, velaodara::DropShadow>& shadows);
-// Prepared filters and the content bounds they widen.
-base::Result<std::vector<PreparedFilter>> PrepareFilters(const std::string& id,
-                                                         const std::vector<velaodara::Filter>& f,
-                                                         const Matrix& m, PixelRect* bounds);
-// Peak bytes of a filter chain over its input, and the bytes of its result.
-base::Result<std::pair<int64_t, int64_t>> PlanFilterResources(
-    const std::vector<PreparedFilter>& filters, const PixelRect& input);
+// The coverage and mask painters; `general` asks the paint for every
+// pixel's colour instead of the per-kind painter (same bytes).
+base::Result<void> DrawPaintCoverage(const base::Context& ctx, RgbaBitmap& canvas,
+                                     const PixelRect& rect, scanline::Rasterizer& r,
+                                     scanline::WorkBudget& budget, const PreparedPaint& paint,
+                                     bool general);
+base::Result<void> DrawPaintMaskPixels(const base::Context& ctx, RgbaBitmap& canvas,
+                                       const PixelRect& rect, const AlphaBitmap& mask,
+                                       const PreparedPaint& paint, bool general);
 // The value of an animation track at the frame time.
 base::Result<velaodara::AnimationValue> AnimationValueAt(const velaodara::Track& track,
                                                          velaodara::TimeSpan time);

@@ -338,7 +338,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   Matrix m = parent.Mul(entered.local);
   if (!m.IsFinite())
     return base::Errorf("r2avovur: node %s has a non-finite composed transform", base::Quote(id));
-  std::vector<velaodara::Filter> filters =
+  std::vector<NormalizedFilter> filters =
       TRY(NormalizeNodeFilters(ctx_, id, node->filters, entered.overrides.shadows));
   std::unique_ptr<PreparedPrimitive> primitive =
       TRY(Primitive(id, node->primitive, entered.overrides, m, depth, import_depth));
@@ -381,7 +381,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   }
   prepared->content_bounds = running;
   PixelRect widened = running;
-  prepared->filters = TRY(PrepareFilters(id, filters, m, &widened));
+  prepared->filters = TRY(PrepareFilters(ctx_, id, filters, m, &widened));
   if (prepared->clip) widened = widened.Intersect(prepared->clip->bounds);
   if (prepared->mask) widened = widened.Intersect(prepared->mask->root->bounds);
   prepared->bounds = widened;

@@ -2,6 +2,7 @@
 // the canvas, effect nodes through offscreen layers; per primitive the fill
 // (solid nonzero fills straight through the rasteriser), then the stroke.
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/effects.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 
 namespace vela::r2avovur {
@@ -37,10 +38,10 @@ base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
     const Matrix& m = p.transform;
     if (p.fill_rule == velaodara::FillRule::kFillEvenOdd) {
       PixelRect region = SubpathPixelBounds(p.subpaths, canvas.rect, m, 0);
-      // FIXME: the even-odd coverage rasteriser belongs to the clip layer.
       TRY(DrawPaintMask(ctx, canvas, region, *p.fill, scratch, "even-odd fill Alpha mask",
-                        [](AlphaBitmap&) -> base::Result<void> {
-                          return base::Error::New("even-odd coverage is not available yet");
+                        [&](AlphaBitmap& mask) -> base::Result<void> {
+                          return RasterizeEvenOddCoverage(ctx, mask, region.min,
+                                                          p.even_odd_subpaths, p.even_odd_edges);
                         }));
     } else if (p.fill->kind != PreparedPaintKind::kSolid) {
       PixelRect region = SubpathPixelBounds(p.subpaths, canvas.rect, m, 0);

@@ -192,11 +192,19 @@ base::Result<RenderResources> Planner::NodeResources(const PreparedNode* node,
   int64_t layer = 0, kept = 0, peak = 0;
   PixelRect target = region;
   if (!node->filters.empty()) {
-    // FIXME: region mode narrows the filter input to what the region needs
-    // (regional filters); filters are refused at preparation for now.
+    // The same filters and input rectangle the drawing uses.
+    if (node->content_bounds.Empty()) return plan;
     PixelRect input = node->content_bounds;
+    std::vector<PreparedFilter> regional;
+    const std::vector<PreparedFilter>* filters = &node->filters;
+    if (region_mode_) {
+      auto [copies, need] = TRY(RegionalFilters(node->filters, node->content_bounds, visible));
+      regional = std::move(copies);
+      filters = &regional;
+      input = need;
+    }
     layer = TRY(LayerBytes(input, 4, "filter input layer"));
-    auto [filter_peak, filter_kept] = TRY(PlanFilterResources(node->filters, input));
+    auto [filter_peak, filter_kept] = TRY(PlanFilterResources(*filters, input));
     peak = filter_peak;
     kept = filter_kept;
     target = input;

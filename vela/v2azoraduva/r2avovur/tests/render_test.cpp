@@ -301,19 +301,9 @@ TEST(Render, UnbuiltLayersRefuseTheirNodes) {
     NodePtr node;
     std::string want;
   };
-  NodePtr faded = Named("faded", Rect{.box = {0, 0, 2, 2}, .fill = kRed});
-  faded->opacity = 0.5;
-  NodePtr gradient = Named(
-      "g", Rect{.box = {0, 0, 2, 2},
-                .fill = LinearGradient{.end = {1, 0}, .stops = {{0, {}}, {1, {255, 0, 0, 255}}}}});
   NodePtr image = Named("img", Image{.asset = "a", .box = {0, 0, 1, 1}});
   NodePtr pattern = Named("p", Rect{.box = {0, 0, 2, 2}, .fill = PatternPaint{}});
   for (const Case& c : std::vector<Case>{
-           {"effect", faded,
-            "r2avovur: effect layers (opacity below 1, blend modes, clips, masks) are not "
-            "available yet"},
-           {"gradient", gradient,
-            "r2avovur: gradient fill: gradient painting is not available yet"},
            {"image", image, "r2avovur: node \"img\" image: image primitives are not available yet"},
            {"pattern", pattern,
             "r2avovur: node \"p\" rectangle fill: pattern paints are not available yet"},
@@ -322,9 +312,6 @@ TEST(Render, UnbuiltLayersRefuseTheirNodes) {
     EXPECT_EQ(ErrorOf(Render(base::Background(), *NewDocument({0, 0, 4, 4}, c.node), Options())),
               c.want);
   }
-  // Opacity 0 draws nothing and needs no layer.
-  faded->opacity = 0;
-  EXPECT_TRUE(Render(base::Background(), *NewDocument({0, 0, 4, 4}, faded), Options()).ok());
 }
 
 TEST(Render, ViewBoxMapsToTheFrame) {

@@ -87,6 +87,25 @@ TEST_F(SqliteTest, CancelledContextInterruptsARunningStatement) {
   EXPECT_TRUE(Is(rows.error(), ErrCanceled)) << rows.error().Message();
 }
 
+TEST_F(SqliteTest, ALockedDatabaseFailsAfterTheBusyTimeoutAndWorksOnceFree) {
+  SqlDb first = MUST(SqlDb::Open(Path("busy.sqlite")));
+  MUST(first.Exec(ctx_, "CREATE TABLE t (a integer)"));
+  SqlDb second =
+      MUST(SqlDb::Open(Path("busy.sqlite"), {.busy_timeout = std::chrono::milliseconds(10)}));
+  {
+    SqlTx tx = MUST(first.Begin(ctx_));
+    MUST(tx.Exec(ctx_, "INSERT INTO t VALUES (1)"));
+    Result<int64_t> blocked = second.Exec(ctx_, "INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(Is(blocked.error(), ErrSqlite));
+    EXPECT_NE(blocked.error().Message().find("locked"), std::string::npos)
+        << blocked.error().Message();
+    MUST(tx.Commit());
+  }
+  MUST(second.Exec(ctx_, "INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(MUST(first.Query(ctx_, "SELECT a FROM t")).size(), 2u);
+}
+
 TEST_F(SqliteTest, ParameterCountMismatchIsAnError) {
   SqlDb db = MUST(SqlDb::Open(Path("p.sqlite")));
   Result<SqlRow> row = db.QueryRow(ctx_, "SELECT ?", {});

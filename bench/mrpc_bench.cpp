@@ -19,6 +19,13 @@
 #include "morvex/pkg/rpc/server.h"
 #include "morvex/pkg/rpc/states/states.h"
 
+#if LARIMO_MRPC_GRPC
+#include <grpcpp/grpcpp.h>
+
+#include "mrpc_bench.grpc.pb.h"
+#include "mrpc_bench.pb.h"
+#endif
+
 namespace {
 
 using morvex::machine::Machine;
@@ -135,6 +142,76 @@ void BM_TcpPingPongRoundTrip(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(answer_size);
 }
 BENCHMARK(BM_TcpPingPongRoundTrip)->UseRealTime();
+
+#if LARIMO_MRPC_GRPC
+class EchoService final : public mrpcbench::Echo::Service {
+ public:
+  explicit EchoService(size_t answer_size) : answer_(answer_size, 'a') {}
+  grpc::Status Call(grpc::ServerContext*, const mrpcbench::Blob*, mrpcbench::Blob* reply) override {
+    reply->set_data(answer_);
+    return grpc::Status::OK;
+  }
+
+ private:
+  std::string answer_;
+};
+
+// A unary gRPC call carrying the bytes of a replica's Add and its answer.
+void BM_GrpcUnaryRoundTrip(benchmark::State& state) {
+  auto [request_size, answer_size] = AddFrameSizes();
+  EchoService service(answer_size);
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  auto stub = mrpcbench::Echo::NewStub(channel);
+  mrpcbench::Blob request;
+  request.set_data(std::string(request_size, 'r'));
+  std::vector<double> micros;
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    mrpcbench::Blob reply;
+    auto start = Clock::now();
+    grpc::Status status = stub->Call(&context, request, &reply);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!status.ok()) state.SkipWithError(status.error_message().c_str());
+  }
+  server->Shutdown();
+  ReportLatencies(state, micros);
+}
+BENCHMARK(BM_GrpcUnaryRoundTrip)->UseRealTime();
+
+// The protobuf twin of BM_HelloAnswerEncodeDecode.
+void BM_HelloAnswerEncodeDecodeProtobuf(benchmark::State& state) {
+  mrpcbench::Hello hello;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "State" + std::to_string(i);
+    mrpcbench::WireState& entry = (*hello.mutable_schema())[name];
+    entry.set_multi(i % 3 == 0);
+    entry.add_require("State" + std::to_string((i + 1) % 200));
+    entry.add_remove("State" + std::to_string((i + 2) % 200));
+    hello.mutable_serialized()->add_state_names(name);
+    hello.mutable_serialized()->add_time(static_cast<uint64_t>(i * 7));
+  }
+  hello.mutable_serialized()->set_id("source");
+  hello.mutable_serialized()->set_queue_tick(12345);
+  hello.set_states_count(200);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    hello.SerializeToString(&out);
+    mrpcbench::Hello got;
+    got.ParseFromString(out);
+    bytes = out.size();
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HelloAnswerEncodeDecodeProtobuf);
+#endif
 
 MsgSrvHello HelloOf(int count) {
   MsgSrvHello hello;

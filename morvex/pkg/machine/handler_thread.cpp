@@ -105,7 +105,15 @@ Machine::Served Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCa
                                    uint64_t generation) {
   Event& event = *call->event;
   event.ClearRejected();
+  // The worker is this machine's handler thread for this call only: it
+  // serves other machines before and after.
   if (detect_eval_) handler_thread_num_.store(internal::ThreadNumber());
+  struct ForgetThread {
+    Machine* mach;
+    ~ForgetThread() {
+      if (mach->detect_eval_) mach->handler_thread_num_.store(0);
+    }
+  } forget{this};
   HandlerLink::Report report;
   if (event.IsValid()) {
     if (PanicToException) {

@@ -120,6 +120,43 @@ TEST(HandlerPool, HandlersWaitingOnEachOtherGetMoreWorkers) {
   for (auto& mach : machines) EXPECT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
 }
 
+struct Plain {
+  void AEnter(Event*) {}
+  LARIMO_METHODS(Plain, LARIMO_METHOD(AEnter))
+};
+
+struct EvalsOther {
+  Machine* other = nullptr;
+  std::atomic<int> refused{0};
+  void XEnter(Event*) {
+    if (!other->Eval("from-another-machine", [] {})) refused.fetch_add(1);
+  }
+  LARIMO_METHODS(EvalsOther, LARIMO_METHOD(XEnter))
+};
+
+// A worker that ran one machine's handler and then runs another's is not
+// that first machine's handler thread any more: an eval on the first
+// machine from there is no nested eval.
+TEST(HandlerPool, AWorkerIsAMachinesHandlerThreadOnlyDuringItsCall) {
+  auto first = Machine::New(base::Background(), Schema{{"A", {}}}, Opts{.detect_eval = true});
+  auto second = Machine::New(base::Background(), Schema{{"X", {}}});
+  first->HandlerTimeout = std::chrono::minutes(5);
+  second->HandlerTimeout = std::chrono::minutes(5);
+  Plain plain;
+  EvalsOther evals{first.get()};
+  ASSERT_TRUE(first->HandlersBind(&plain).ok());
+  ASSERT_TRUE(second->HandlersBind(&evals).ok());
+  // One after the other, so the same worker likely serves both.
+  for (int round = 0; round < 20; round++) {
+    EXPECT_EQ(first->Add1("A"), Result::kExecuted);
+    EXPECT_EQ(second->Add1("X"), Result::kExecuted);
+    (void)first->Remove1("A");
+    (void)second->Remove1("X");
+  }
+  EXPECT_EQ(evals.refused.load(), 0);
+  EXPECT_FALSE(first->Is1("Exception"));
+}
+
 struct Stuck {
   base::Signal entered;
   base::Signal release;

@@ -14,7 +14,7 @@
 #include "morvex/pkg/machine/schema.h"
 #include "morvex/pkg/machine/state_list.h"
 #include "morvex/pkg/machine/states.h"
-#include "morvex/pkg/rpc/states/state_source.h"
+#include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/states/state_sets.h"
 
 namespace vantic::states {

@@ -7,11 +7,6 @@
 
 namespace vela::r2avovur {
 
-base::Result<velaodara::AnimationValue> AnimationValueAt(const velaodara::Track&,
-                                                         velaodara::TimeSpan) {
-  return base::Error::New("animation sampling is not available yet");
-}
-
 base::Result<std::vector<PreparedPatternTile*>> CollectPreparedPatterns(const base::Context& ctx,
                                                                         const PreparedNode*,
                                                                         const PixelRect&) {

@@ -11,6 +11,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "vela/v2azoraduva/r2avovur/animation.h"
 #include "vela/v2azoraduva/r2avovur/bitmap.h"
 #include "vela/v2azoraduva/r2avovur/filters.h"
 #include "vela/v2azoraduva/r2avovur/paint.h"
@@ -58,9 +59,6 @@ base::Result<void> DrawPaintCoverage(const base::Context& ctx, RgbaBitmap& canva
 base::Result<void> DrawPaintMaskPixels(const base::Context& ctx, RgbaBitmap& canvas,
                                        const PixelRect& rect, const AlphaBitmap& mask,
                                        const PreparedPaint& paint, bool general);
-// The value of an animation track at the frame time.
-base::Result<velaodara::AnimationValue> AnimationValueAt(const velaodara::Track& track,
-                                                         velaodara::TimeSpan time);
 // Pattern tiles used by a prepared tree, in drawing order.
 base::Result<std::vector<PreparedPatternTile*>> CollectPreparedPatterns(const base::Context& ctx,
                                                                         const PreparedNode* root,

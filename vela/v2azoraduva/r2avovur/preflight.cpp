@@ -282,9 +282,11 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
       return base::Errorf("r2avovur: node %s has duplicate animation target property %d index %d",
                           base::Quote(id), property, track.target_index);
     }
-    base::Result<velaodara::AnimationValue> v = AnimationValueAt(track, options_.time);
-    if (!v.ok())
+    base::Result<velaodara::AnimationValue> v = AnimationValueAt(ctx_, track, options_.time);
+    if (!v.ok()) {
+      if (base::Error err = ctx_.Err()) return err;  // cancellation is passed on unwrapped
       return base::Errorf("r2avovur: node %s animation %d: %w", base::Quote(id), i, v.error());
+    }
     if (track.property != AnimationProperty::kAnimateDropShadow && track.target_index != 0) {
       return base::Errorf(
           "r2avovur: node %s animation %d uses non-zero target index for scalar property %d",

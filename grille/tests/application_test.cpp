@@ -256,6 +256,30 @@ TEST(Application, UpdatesFromManyThreadsDuringResizesAreSerialised) {
   EXPECT_EQ(r.sim->BellCount(), kThreads * 4);
 }
 
+TEST(Application, UpdatesQueuedBeforeRunWaitForItInOrder) {
+  Running r;
+  std::vector<int> order;  // touched only by steps
+  for (int i = 0; i < static_cast<int>(kStepQueueCapacity); ++i) {
+    r.app->QueueUpdate([&order, i] { order.push_back(i); });
+  }
+  // The next one waits for room, which only the running application makes.
+  base::Signal queued;
+  std::thread late([&] {
+    r.app->QueueUpdate([&order] { order.push_back(-1); });
+    queued.Close();
+  });
+  r.Start();
+  ASSERT_TRUE(queued.WaitFor(kWait));
+  late.join();
+  r.Barrier();
+  std::vector<int> seen;
+  r.app->QueueUpdate([&] { seen = order; });
+  r.Barrier();
+  ASSERT_EQ(seen.size(), kStepQueueCapacity + 1);
+  for (int i = 0; i < static_cast<int>(kStepQueueCapacity); ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_EQ(seen.back(), -1);
+}
+
 TEST(Application, SecondSuspendCompletesToo) {
   Running r;
   r.Start();

@@ -113,7 +113,7 @@ TEST(Preflight, NodeRules) {
   NodePtr tracked = NewNode();
   tracked->animations = {Track{.property = AnimationProperty::kAnimateTransform}};
   EXPECT_EQ(PrepareError(tracked),
-            "r2avovur: node \"n\" animation 0: animation sampling is not available yet");
+            "r2avovur: node \"n\" animation 0: velaodara: animation duration must be positive");
   NodePtr clip_rule = NewNode();
   auto clip = std::make_shared<Clip>();
   clip->path.fill_rule = static_cast<FillRule>(2);

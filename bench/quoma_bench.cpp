@@ -120,7 +120,9 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 template <class C>
 void ClickToPatch(benchmark::State& state) {
   Served<C> s;
-  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.Url("/app/ws")));
+  base::http::WebSocketOptions options;
+  options.max_message_bytes = 64 << 20;  // the 10,000-row page as one html message
+  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.Url("/app/ws"), options));
   Message first = MUST(ws.Read(base::Background()));
   std::string click = R"({"type":"click","handler":")" + HandlerId(first.data) + R"(","button":0})";
   std::vector<double> micros;

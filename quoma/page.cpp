@@ -16,6 +16,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "quoma/assets.h"
 #include "quoma/text_diff.h"
+#include "quoma/tree_hash.h"
 
 namespace quoma {
 namespace {
@@ -357,7 +358,10 @@ PageBase::Rendered PageBase::RenderDiff() {
   }
   if (!out.err) out.err = diff_engine_->DiffError();
   if (out.err || out.ops.empty()) return out;
-  out.hash = DomHashHtml(HtmlString());
+  // From the tree where the parser would keep it as it is; otherwise from
+  // the parsed page.
+  std::optional<std::string> hash = TreeDomHash(compo_);
+  out.hash = hash ? std::move(*hash) : DomHashHtml(HtmlString());
   return out;
 }
 

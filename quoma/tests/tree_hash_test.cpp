@@ -1,0 +1,131 @@
+#include "quoma/tree_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "morvex/pkg/machine/machine.h"
+#include "quoma/page.h"
+#include "weft/pkg/app/html_gen/elements.h"
+
+namespace quoma {
+namespace {
+
+using morvex::machine::Machine;
+using namespace weft::app;
+
+// Random trees from tags the parser keeps and tags it repairs, with blank,
+// astral and adjacent texts.
+UIPtr RandomNode(std::mt19937& rng, int depth);
+
+UIPtr RandomText(std::mt19937& rng) {
+  static const char* const kTexts[] = {"x", " ",   "",         "\n  ",
+                                       "😀", "a b", "\xC2\xA0", "\xEF\xBB\xBF"};
+  return Text(std::string(kTexts[rng() % std::size(kTexts)]));
+}
+
+std::vector<UIPtr> RandomChildren(std::mt19937& rng, int depth) {
+  std::vector<UIPtr> children;
+  for (int i = static_cast<int>(rng() % 4); i > 0; --i)
+    children.push_back(RandomNode(rng, depth + 1));
+  return children;
+}
+
+template <class E>
+UIPtr WithChildren(E element, std::mt19937& rng, int depth) {
+  for (UIPtr& child : RandomChildren(rng, depth)) element.Body(child);
+  return element;
+}
+
+UIPtr RandomNode(std::mt19937& rng, int depth) {
+  if (depth > 4) return RandomText(rng);
+  switch (rng() % 12) {
+    case 0:
+    case 1:
+      return RandomText(rng);
+    case 2:
+      return WithChildren(Div(), rng, depth);
+    case 3:
+      return WithChildren(Span(), rng, depth);
+    case 4:
+      return WithChildren(P(), rng, depth);
+    case 5:
+      return WithChildren(Ul(), rng, depth);
+    case 6:
+      return WithChildren(Li(), rng, depth);
+    case 7:
+      return WithChildren(B(), rng, depth);
+    case 8:
+      return WithChildren(Section(), rng, depth);
+    case 9:
+      return Table().Body(TBody().Body(Tr().Body(WithChildren(Td(), rng, depth))));
+    case 10:
+      return Table().Body(Tr().Body(Td().Text("x")));  // the parser adds a tbody
+    default:
+      return WithChildren(Button(), rng, depth);
+  }
+}
+
+struct RandomPage : quoma::Compo {
+  uint32_t seed = 1;
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    std::mt19937 rng(seed);
+    return WithChildren(Div(), rng, 0);
+  }
+};
+
+TEST(TreeHash, EqualsTheParsedPageWheneverItAnswers) {
+  auto compo = std::make_shared<RandomPage>();
+  auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
+  int answered = 0;
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    compo->mach->Eval("test", [&] {
+      compo->seed = seed;
+      page->HRefresh();
+    });
+    std::string html = *page->HTML();
+    std::optional<std::string> from_tree;
+    compo->mach->Eval("test", [&] { from_tree = TreeDomCounts(compo); });
+    if (!from_tree) continue;
+    ++answered;
+    ASSERT_EQ(*from_tree, DomCountsHtml(html)) << "seed " << seed << "\n" << html;
+  }
+  // Most random pages are kept as written.
+  EXPECT_GT(answered, 100);
+}
+
+TEST(TreeHash, GivesNoneWhereTheParserRepairsTheTree) {
+  struct Fixed : quoma::Compo {
+    UIPtr root;
+    std::shared_ptr<Machine> mach =
+        Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+    std::shared_ptr<Machine> Mach() override { return mach; }
+    UIPtr Render() override { return root; }
+  };
+  struct Case {
+    std::string name;
+    UIPtr root;
+  };
+  for (Case& c : std::vector<Case>{
+           {"row without tbody", Table().Body(Tr().Body(Td().Text("x")))},
+           {"div in p", P().Body(Div().Text("x"))},
+           {"adjacent texts", Div().Body(Text("a"), Text("b"))},
+           {"li outside a list", Div().Body(Li().Text("x"))},
+           {"raw markup", Div().Body(Raw("<b>x</b>"))},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto compo = std::make_shared<Fixed>();
+    compo->root = c.root;
+    auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
+    std::optional<std::string> counts;
+    compo->mach->Eval("test", [&] { counts = TreeDomCounts(compo); });
+    EXPECT_FALSE(counts.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace quoma

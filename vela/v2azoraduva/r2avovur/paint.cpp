@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "base/format/format.h"
-#include "vela/v2azoraduva/r2avovur/exact_matrix.h"
 #include "vela/v2azoraduva/r2avovur/raster_util.h"
+#include "vela/v2azoraduva/velaodara/exact_matrix.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -110,7 +110,7 @@ base::Result<Matrix> PrepareGradientTransform(PaintUnits units, const Matrix& gr
   }
   Matrix m = object.Mul(unit).Mul(gradient);
   if (!m.IsFinite()) return base::Error::New("composed gradient transform is non-finite");
-  base::Result<std::optional<Matrix>> inverse = FiniteAffineInverse(m);
+  base::Result<std::optional<Matrix>> inverse = velaodara::FiniteAffineInverse(m);
   if (!inverse.ok() || !inverse->has_value()) {
     return base::Error::New("singular gradient transform");
   }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "vela/v2azoraduva/r2avovur/exact_matrix.h"
+#include "vela/v2azoraduva/velaodara/exact_matrix.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -139,22 +139,22 @@ TEST(Paint, RadialOutsideTheConeIsUnpainted) {
 }
 
 TEST(ExactMatrix, FallsBackToRationalInverse) {
-  auto simple = FiniteAffineInverse(Scale(2, 4));
+  auto simple = velaodara::FiniteAffineInverse(Scale(2, 4));
   ASSERT_TRUE(simple.ok());
   EXPECT_EQ(**simple, (Matrix{0.5, 0, 0, 0.25, 0, 0}));
   // The float determinant underflows to 0; the exact one does not.
-  auto tiny = FiniteAffineInverse(Scale(1e-200, 1e-200));
+  auto tiny = velaodara::FiniteAffineInverse(Scale(1e-200, 1e-200));
   ASSERT_TRUE(tiny.ok());
   ASSERT_TRUE(tiny->has_value());
   EXPECT_DOUBLE_EQ((*tiny)->a, 1e200);
   EXPECT_DOUBLE_EQ((*tiny)->d, 1e200);
   // A finite floating-point inverse is kept, imprecise as it may be.
-  auto subnormal = FiniteAffineInverse(Matrix{1e-160, 0, 0, 1e-160, 0, 0});
+  auto subnormal = velaodara::FiniteAffineInverse(Matrix{1e-160, 0, 0, 1e-160, 0, 0});
   EXPECT_NE((*subnormal)->a, 1e160);
-  EXPECT_EQ(FiniteAffineInverse(Matrix{1e-310, 0, 0, 1, 0, 0}).error().Message(),
+  EXPECT_EQ(velaodara::FiniteAffineInverse(Matrix{1e-310, 0, 0, 1, 0, 0}).error().Message(),
             "inverse is outside the finite numeric domain");
-  EXPECT_FALSE(FiniteAffineInverse(Scale(0, 1))->has_value());
-  EXPECT_EQ(FiniteAffineInverse(Matrix{std::nan(""), 0, 0, 1, 0, 0}).error().Message(),
+  EXPECT_FALSE(velaodara::FiniteAffineInverse(Scale(0, 1))->has_value());
+  EXPECT_EQ(velaodara::FiniteAffineInverse(Matrix{std::nan(""), 0, 0, 1, 0, 0}).error().Message(),
             "non-finite transform");
 }
 

@@ -1,4 +1,4 @@
-#include "vela/v2azoraduva/r2avovur/exact_matrix.h"
+#include "vela/v2azoraduva/velaodara/exact_matrix.h"
 
 #include <gmp.h>
 
@@ -6,20 +6,20 @@
 #include <cmath>
 #include <limits>
 
-namespace vela::r2avovur {
+namespace vela::velaodara {
 namespace {
 
 // RAII over an mpq_t.
-class Rational {
+class ExactRational {
  public:
-  Rational() { mpq_init(q_); }
-  explicit Rational(double v) {
+  ExactRational() { mpq_init(q_); }
+  explicit ExactRational(double v) {
     mpq_init(q_);
     mpq_set_d(q_, v);  // exact: every finite double is a dyadic rational
   }
-  ~Rational() { mpq_clear(q_); }
-  Rational(const Rational&) = delete;
-  Rational& operator=(const Rational&) = delete;
+  ~ExactRational() { mpq_clear(q_); }
+  ExactRational(const ExactRational&) = delete;
+  ExactRational& operator=(const ExactRational&) = delete;
   mpq_ptr get() { return q_; }
   mpq_srcptr get() const { return q_; }
 
@@ -28,7 +28,7 @@ class Rational {
 };
 
 // The double nearest to q (ties to even); infinite beyond the double range.
-double NearestDouble(mpq_srcptr q) {
+double ExactNearestDouble(mpq_srcptr q) {
   int sign = mpq_sgn(q);
   if (sign == 0) return 0;
   mpz_t num, den, quotient, remainder, low;
@@ -74,22 +74,22 @@ double NearestDouble(mpq_srcptr q) {
 
 }  // namespace
 
-base::Result<std::optional<velaodara::Matrix>> FiniteAffineInverse(const velaodara::Matrix& m) {
+base::Result<std::optional<Matrix>> FiniteAffineInverse(const Matrix& m) {
   if (!m.IsFinite()) return base::Error::New("non-finite transform");
-  base::Result<velaodara::Matrix> fast = m.Inverse();
-  if (fast.ok() && fast->IsFinite()) return std::optional<velaodara::Matrix>(*fast);
-  Rational a(m.a), b(m.b), c(m.c), d(m.d), e(m.e), f(m.f);
-  Rational det, t1, t2;
+  base::Result<Matrix> fast = m.Inverse();
+  if (fast.ok() && fast->IsFinite()) return std::optional<Matrix>(*fast);
+  ExactRational a(m.a), b(m.b), c(m.c), d(m.d), e(m.e), f(m.f);
+  ExactRational det, t1, t2;
   mpq_mul(t1.get(), a.get(), d.get());
   mpq_mul(t2.get(), b.get(), c.get());
   mpq_sub(det.get(), t1.get(), t2.get());
-  if (mpq_sgn(det.get()) == 0) return std::optional<velaodara::Matrix>();
+  if (mpq_sgn(det.get()) == 0) return std::optional<Matrix>();
   auto entry = [&](mpq_srcptr numerator) {
-    Rational q;
+    ExactRational q;
     mpq_div(q.get(), numerator, det.get());
-    return NearestDouble(q.get());
+    return ExactNearestDouble(q.get());
   };
-  Rational neg_b, neg_c, ee, ff;
+  ExactRational neg_b, neg_c, ee, ff;
   mpq_neg(neg_b.get(), b.get());
   mpq_neg(neg_c.get(), c.get());
   mpq_mul(t1.get(), c.get(), f.get());
@@ -98,10 +98,21 @@ base::Result<std::optional<velaodara::Matrix>> FiniteAffineInverse(const velaoda
   mpq_mul(t1.get(), b.get(), e.get());
   mpq_mul(t2.get(), a.get(), f.get());
   mpq_sub(ff.get(), t1.get(), t2.get());
-  velaodara::Matrix inv{entry(d.get()), entry(neg_b.get()), entry(neg_c.get()),
-                        entry(a.get()), entry(ee.get()),    entry(ff.get())};
+  Matrix inv{entry(d.get()), entry(neg_b.get()), entry(neg_c.get()),
+             entry(a.get()), entry(ee.get()),    entry(ff.get())};
   if (!inv.IsFinite()) return base::Error::New("inverse is outside the finite numeric domain");
-  return std::optional<velaodara::Matrix>(inv);
+  return std::optional<Matrix>(inv);
 }
 
-}  // namespace vela::r2avovur
+bool FiniteLinearTransformInvertible(const Matrix& m) {
+  if (!m.IsFinite()) return false;
+  if ((m.a == 0 && m.c == 0) || (m.b == 0 && m.d == 0)) return false;
+  double p = m.a * m.d, q = m.b * m.c;
+  if (std::isfinite(p) && std::isfinite(q) && p != q) return true;
+  ExactRational a(m.a), b(m.b), c(m.c), d(m.d), ad, bc;
+  mpq_mul(ad.get(), a.get(), d.get());
+  mpq_mul(bc.get(), b.get(), c.get());
+  return !mpq_equal(ad.get(), bc.get());
+}
+
+}  // namespace vela::velaodara

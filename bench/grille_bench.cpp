@@ -20,6 +20,7 @@
 #include "grille/box.h"
 #include "grille/grid.h"
 #include "grille/screen/frame_encoder.h"
+#include "grille/screen/sim_screen.h"
 #include "grille/screen/term_io.h"
 #include "grille/screen/term_screen.h"
 
@@ -197,6 +198,40 @@ void BM_PipeWriteSameBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_PipeWriteSameBytes)->Arg(1)->UseManualTime();
+
+// Diffing and encoding alone (no screen, no write): the share of Show
+// that is ours.
+void BM_FrameEncodeDiff(benchmark::State& state) {
+  int percent = static_cast<int>(state.range(0));
+  screen::SimulationScreen filled(kWidth, kHeight);
+  FillScreen(filled);
+  screen::CellBuffer back(kWidth, kHeight), front;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      screen::CellContent c = filled.GetContent(x, y);
+      back.Set(x, y, c.main, c.comb, c.style);
+    }
+  }
+  screen::FrameEncoder encoder(screen::ColorMode::kTrueColor);
+  encoder.SetDirtyTracking(true);
+  std::string bytes;
+  encoder.Encode(back, &front, &bytes);
+  back.ClearDirty();
+  std::vector<std::pair<int, int>> cells = ChangedCells(percent);
+  int round = 0;
+  for (auto _ : state) {
+    char32_t rune = round++ % 2 == 0 ? U'#' : U'*';
+    for (auto [x, y] : cells) back.Set(x, y, rune, {}, StyleFor(x / kRun + y / 10));
+    auto start = std::chrono::steady_clock::now();
+    bytes.clear();
+    encoder.Encode(back, &front, &bytes);
+    back.ClearDirty();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_FrameEncodeDiff)->Arg(1)->UseManualTime();
 
 // A box that prints tagged lines inside its border.
 class TextBox : public grille::Box {

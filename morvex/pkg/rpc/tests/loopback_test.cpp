@@ -244,6 +244,82 @@ TEST(RpcLoopback, ServerAnswersBadRequestsWithErrors) {
   server->Stop(nullptr, true);
 }
 
+TEST(RpcLoopback, WithoutSchemaSyncPositionsCountInTheTrackedList) {
+  ClientOpts opts;
+  opts.no_schema = true;
+  opts.allowed_states = S{"S3", "S5"};
+  Pair pair;
+  Connect(pair, 8, opts);
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  EXPECT_EQ(replica->StateNames(), (S{"S3", "S5"}));
+  // Position 1 of the replica is S5, not the source's S1.
+  EXPECT_EQ(replica->Add1("S5"), machine::Result::kExecuted);
+  EXPECT_TRUE(pair.source->Is1("S5"));
+  EXPECT_FALSE(pair.source->Is1("S1"));
+  EXPECT_TRUE(replica->Is1("S5"));
+  pair.source->Add1("S3");
+  pair.source->Add1("S1");  // untracked: never reaches the replica
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!replica->Is1("S3") && std::chrono::steady_clock::now() < deadline) {
+    replica->WhenQuery([](const machine::Clock&) { return true; })
+        .WaitUntil(std::min(deadline, std::chrono::steady_clock::now() + 50ms));
+  }
+  EXPECT_TRUE(replica->Is1("S3"));
+  EXPECT_EQ(pair.client->SyncCount(), 0u);
+}
+
+// A hand-written server: a push that fails its check leads to one full
+// sync, asked for off the reading thread.
+TEST(RpcLoopback, AFailedPushLeadsToAFullSync) {
+  std::unique_ptr<base::Listener> listener = MUST(base::ListenTcp("127.0.0.1:0"));
+  std::shared_ptr<base::RpcEndpoint> server;
+  base::Signal accepted;
+  std::atomic<int> syncs{0};
+  std::thread acceptor([&] {
+    server = base::RpcEndpoint::New(MUST(listener->Accept()), base::RpcServeMode::kConcurrent);
+    using Caller = std::shared_ptr<base::RpcEndpoint>;
+    server->Handle<MsgCliHello, MsgSrvHello>(
+        "Hello", [](const Caller&, const MsgCliHello&, MsgSrvHello& resp) {
+          resp.Schema = ToWire(machine::Schema{{"A", State{}}, {"B", State{}}});
+          resp.Serialized = {.ID = "raw", .StateNames = {"A", "B"}, .Time = {0, 0}, .QueueTick = 1};
+          resp.StatesCount = 2;
+          return base::Error();
+        });
+    server->Handle<MsgEmpty, MsgEmpty>(
+        "Handshake", [](const Caller&, const MsgEmpty&, MsgEmpty&) { return base::Error(); });
+    server->Handle<MsgEmpty, MsgSrvSync>("Sync",
+                                         [&](const Caller&, const MsgEmpty&, MsgSrvSync& resp) {
+                                           syncs++;
+                                           resp = {.Time = {1, 2}, .QueueTick = 9};
+                                           return base::Error();
+                                         });
+    server->Start();
+    accepted.Close();
+  });
+  auto client = MUST(Client::New(base::Background(), listener->Addr(), "c", nullptr, nullptr));
+  client->Start(nullptr);
+  ASSERT_TRUE(client->mach->When1(states::ClientStates.Ready).WaitFor(kWait));
+  ASSERT_TRUE(accepted.WaitFor(kWait));
+  acceptor.join();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(
+        server->Notify(kClientUpdate, MsgSrvUpdate{.Indexes = {0}, .Ticks = {1}, .Checksum = 999})
+            .ok());
+  }
+  std::shared_ptr<NetworkMachine> replica = client->NetMach();
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (replica->QueueTick() != 9 && std::chrono::steady_clock::now() < deadline) {
+    replica->WhenQuery([](const machine::Clock&) { return true; })
+        .WaitUntil(std::min(deadline, std::chrono::steady_clock::now() + 50ms));
+  }
+  EXPECT_EQ(replica->Time(), (machine::Time{1, 2}));
+  EXPECT_TRUE(replica->Is1("A"));
+  EXPECT_GE(syncs.load(), 1);
+  EXPECT_LE(syncs.load(), 3);
+  client->Stop(nullptr, nullptr, true);
+  server->Close();
+}
+
 TEST(RpcLoopback, PayloadsReachTheConsumer) {
   machine::Schema consumer_schema{{"Exception", State{.multi = true}},
                                   {"ServerPayload", State{.multi = true}}};

@@ -197,23 +197,24 @@ TEST(Machine, CallersOnManyThreadsDrainInTurn) {
   for (int i = 0; i < 8; i++) schema.emplace("T" + std::to_string(i), State{});
   std::shared_ptr<Machine> mach = Machine::New(base::Background(), schema);
   std::vector<std::thread> callers;
+  std::vector<int> accepted_adds(8, 0);
   for (int i = 0; i < 8; i++) {
-    callers.emplace_back([&mach, i] {
+    callers.emplace_back([&mach, &accepted_adds, i] {
       std::string mine = "T" + std::to_string(i);
       for (int round = 0; round < 300; round++) {
-        (void)mach->Add1(mine);
+        if (mach->Add1(mine) != Result::kCanceled) accepted_adds[i]++;
         (void)mach->Remove1(mine);
       }
     });
   }
   for (std::thread& caller : callers) caller.join();
-  // Queued mutations and skipped repeats make the counts vary; the ticks
-  // and the active states must still agree.
+  // Queued mutations and calls refused by a full queue make the counts
+  // vary; the ticks and the active states must still agree.
   EXPECT_EQ(mach->QueueLen(), 0);
   for (int i = 0; i < 8; i++) {
     std::string state = "T" + std::to_string(i);
     uint64_t tick = mach->Tick(state);
-    EXPECT_GT(tick, 0u);
+    if (accepted_adds[i] > 0) EXPECT_GT(tick, 0u) << state;
     EXPECT_EQ(mach->Is1(state), tick % 2 == 1) << state;
   }
 }

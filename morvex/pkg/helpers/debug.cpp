@@ -1,6 +1,7 @@
 #include "morvex/pkg/helpers/debug.h"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "base/task/task.h"
@@ -11,15 +12,19 @@
 namespace morvex::helpers {
 namespace {
 
-bool EnvSet(const char* key) {
-  const char* value = std::getenv(key);
-  return value != nullptr && value[0] != '\0';
+struct EnvSettings {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> values;  // guarded by mu
+};
+
+EnvSettings& Settings() {
+  static EnvSettings* settings = new EnvSettings();  // used until exit
+  return *settings;
 }
 
-std::string EnvText(const char* key) {
-  const char* value = std::getenv(key);
-  return value == nullptr ? std::string() : std::string(value);
-}
+bool EnvSet(const char* key) { return !EnvSetting(key).empty(); }
+
+std::string EnvText(const char* key) { return EnvSetting(key); }
 
 struct DebugFeedSlot {
   std::mutex mu;
@@ -49,6 +54,23 @@ void EnableSwitches(machine::SemLogger& logger, const machine::SemConfig& config
 }
 
 }  // namespace
+
+void SetEnvSetting(std::string_view key, std::string_view value) {
+  EnvSettings& settings = Settings();
+  std::lock_guard lock(settings.mu);
+  settings.values[std::string(key)] = std::string(value);
+}
+
+std::string EnvSetting(std::string_view key) {
+  {
+    EnvSettings& settings = Settings();
+    std::lock_guard lock(settings.mu);
+    auto found = settings.values.find(key);
+    if (found != settings.values.end()) return found->second;
+  }
+  const char* value = std::getenv(std::string(key).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
 
 void SetDebugFeed(DebugFeedFn feed) {
   DebugFeedSlot& slot = FeedSlot();

@@ -49,6 +49,14 @@ using DebugFeedFn =
 // Installs the feed connector for the whole process; empty removes it.
 void SetDebugFeed(DebugFeedFn feed);
 
+// The process-wide settings of the SM_ keys. setenv races with getenv on
+// other threads, so a program that changes a key once threads run sets it
+// here instead; the set-up below reads a key here first, then from the
+// environment. Values are only ever set (an empty value reads as unset).
+void SetEnvSetting(std::string_view key, std::string_view value);
+// The setting of `key`, else its environment value, else empty.
+std::string EnvSetting(std::string_view key);
+
 // The detail switches from the environment: all but `full` when `full` is
 // given or SM_LOG_FULL is set, else one per set key.
 machine::SemConfig SemConfigEnv(bool full = false);

@@ -470,3 +470,39 @@ TEST(Page, MarkRootAndHeadInjectionFollowTheShell) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+struct Urgent : quoma::Compo {
+  int count = 0;
+  std::weak_ptr<PageBase> page;
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    return Div().Body(Span().Text(count), Button().OnClick([this](Context&, Event&) {
+      ++count;
+      if (auto p = page.lock()) p->RequestPushNow();
+    }));
+  }
+};
+
+TEST(Page, RequestPushNowSendsTheWholePageAtOnceDespiteTheDebounce) {
+  auto compo = std::make_shared<Urgent>();
+  auto page = MUST(New(base::Background(), compo, {.Debounce = std::chrono::seconds(60)}));
+  compo->page = page;
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws"));
+  std::string html = ReadJson(ws)["html"];
+  Click(ws, HandlerIdIn(html));
+  nlohmann::json next = ReadJson(ws);  // would wait a minute without the request
+  ASSERT_EQ(next["type"], "html") << next.dump();
+  EXPECT_NE(next["html"].get<std::string>().find("<span>1</span>"), std::string::npos);
+  // A redraw request sends the whole page even when nothing changed.
+  MUST(ws.Write(base::Background(), Message::Text(R"({"type":"redraw"})")));
+  EXPECT_EQ(ReadJson(ws)["type"], "html");
+}
+
+}  // namespace
+}  // namespace quoma

@@ -70,7 +70,7 @@ PixelRect Preflight::PreparationBounds() const {
 
 base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
                                                const velaodara::Document* doc,
-                                               const FrameOptions& given) {
+                                               const FrameOptions& given, int64_t band_height) {
   // Frame checks, in order; each refuses before any work.
   TRY(Poll(ctx));
   if (doc == nullptr) return base::Error::New("r2avovur: nil document");
@@ -138,8 +138,16 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
   std::unique_ptr<PreparedNode> root = TRY(preflight.Node(doc->root.get(), 1, 0, view));
   TRY(Poll(ctx));
   std::vector<PreparedPatternTile*> tiles = TRY(CollectPreparedPatterns(ctx, root.get(), frame));
-  RenderResources plan = TRY(
-      PlanRenderResourcesRegion(ctx, root.get(), frame, options.max_offscreen_bytes, false, tiles));
+  RenderResources plan;
+  if (band_height < 1) {
+    plan = TRY(PlanRenderResourcesRegion(ctx, root.get(), frame, options.max_offscreen_bytes, false,
+                                         tiles));
+  } else {
+    TRY(SetBandReferenceBounds(ctx, root.get(), frame));
+    for (PreparedPatternTile* tile : tiles)
+      TRY(SetBandReferenceBounds(ctx, tile->root.get(), tile->bounds));
+    plan = TRY(PlanBandResources(ctx, root.get(), frame, band_height, tiles, options));
+  }
   if (plan.peak_offscreen_bytes > options.max_offscreen_bytes) {
     return base::Errorf("r2avovur: peak offscreen pixel storage %d bytes exceeds limit %d",
                         plan.peak_offscreen_bytes, options.max_offscreen_bytes);

@@ -99,10 +99,26 @@ FrameOptions CompleteOptions(FrameOptions options);
 base::Result<void> ValidateOptions(const FrameOptions& options);
 base::Result<int64_t> FinalFrameStorageBytes(int64_t width, int64_t height);
 
-// The whole-frame preparation (band height 0).
+// The whole-frame preparation (band height 0); with a band height of 1 or
+// more, shapes get reference bounds and the frame is planned band by band
+// for drawing in region mode.
 base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
                                                const velaodara::Document* doc,
-                                               const FrameOptions& options);
+                                               const FrameOptions& options,
+                                               int64_t band_height = 0);
+
+// Reference bounds of every primitive, stroke and clip under `node`, as if
+// the frame were drawn whole into `rect`.
+base::Result<void> SetBandReferenceBounds(const base::Context& ctx, PreparedNode* node,
+                                          const PixelRect& rect);
+// The bands of `frame`, band_height rows each (the last may be shorter).
+std::vector<PixelRect> FrameBands(const PixelRect& frame, int64_t band_height);
+// The plan of drawing the frame band by band with shared tiles; checks the
+// limits after every band.
+base::Result<RenderResources> PlanBandResources(const base::Context& ctx, const PreparedNode* root,
+                                                const PixelRect& frame, int64_t band_height,
+                                                const std::vector<PreparedPatternTile*>& tiles,
+                                                const FrameOptions& options);
 
 // One render's preparation state.
 class Preflight {

@@ -506,3 +506,33 @@ TEST(Page, RequestPushNowSendsTheWholePageAtOnceDespiteTheDebounce) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+TEST(Page, DisposingTheMachineDisposesThePage) {
+  Served s({.DiffDom = true});
+  s.counter->mach->Dispose();
+  for (int i = 0; i < 2000 && !s.page->Disposed.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(s.page->Disposed.load());
+  base::http::Client client;
+  base::http::Response r = MUST(client.Get(base::Background(), s.base_url + "/"));
+  EXPECT_EQ(r.status, 503);
+}
+
+TEST(Page, ComponentWithoutMachineStopsWithImplementInSubclass) {
+  struct NoMachine : quoma::Compo {
+    UIPtr Render() override { return Div(); }
+  };
+  try {
+    (void)New(base::Background(), std::make_shared<NoMachine>());
+    FAIL() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "implement in subclass");
+  }
+}
+
+}  // namespace
+}  // namespace quoma

@@ -23,11 +23,8 @@ void SourceTracer::CalcTrackedStates(const machine::S& names) {
 
 TracerData SourceTracer::SnapshotOf(const machine::Time& clock, uint64_t queue_tick,
                                     uint32_t mach_tick) const {
-  std::shared_ptr<const TrackedStates> tracked = Tracked();
-  static const TrackedStates kNone;
-  const TrackedStates& states = tracked ? *tracked : kNone;
-  return Snapshot(clock, queue_tick, mach_tick, states.names, states.idxs,
-                  config->SyncSchema.load(), config->SyncShallowClocks.load());
+  return Snapshot(clock, queue_tick, mach_tick, Tracked(), config->SyncSchema.load(),
+                  config->SyncShallowClocks.load());
 }
 
 void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
@@ -40,7 +37,7 @@ void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx)
   // The queue entry goes first: whoever sees the snapshot finds its entry.
   if (config->SyncMutations.load() && tx->mutation) {
     std::vector<int> called;
-    const std::vector<int>& idxs = data->TrackedIdxs;
+    const std::vector<int>& idxs = data->TrackedIdxs();
     for (int position : tx->mutation->called) {
       if (std::find(idxs.begin(), idxs.end(), position) != idxs.end()) called.push_back(position);
     }

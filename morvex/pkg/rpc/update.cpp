@@ -10,14 +10,26 @@ uint16_t Checksum(uint32_t mach_tick, uint64_t queue_tick, uint64_t sum) {
   return static_cast<uint16_t>(total & 0xffff);
 }
 
+const std::vector<int>& TracerData::TrackedIdxs() const {
+  static const std::vector<int> kNone;
+  return Tracked ? Tracked->idxs : kNone;
+}
+
 TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
                     const machine::S& tracked, const std::vector<int>& tracked_idxs,
                     bool sync_schema, bool shallow) {
+  return Snapshot(clock, queue_tick, mach_tick,
+                  std::make_shared<const TrackedStates>(TrackedStates{tracked, tracked_idxs}),
+                  sync_schema, shallow);
+}
+
+TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
+                    std::shared_ptr<const TrackedStates> tracked, bool sync_schema, bool shallow) {
   TracerData data;
   data.QueueTick = queue_tick;
   data.MachTick = mach_tick;
-  data.Tracked = tracked;
-  data.TrackedIdxs = tracked_idxs;
+  data.Tracked = std::move(tracked);
+  const std::vector<int>& tracked_idxs = data.TrackedIdxs();
   auto tick_at = [&](int position) -> uint64_t {
     return position >= 0 && static_cast<size_t>(position) < clock.size() ? clock[position] : 0;
   };
@@ -67,8 +79,9 @@ namespace {
 template <typename Visit>
 void WalkTracked(bool sync_schema, const TracerData& newest, const TracerData& last,
                  Visit&& visit) {
-  for (size_t i = 0; i < newest.TrackedIdxs.size(); ++i) {
-    int position = sync_schema ? newest.TrackedIdxs[i] : static_cast<int>(i);
+  const std::vector<int>& idxs = newest.TrackedIdxs();
+  for (size_t i = 0; i < idxs.size(); ++i) {
+    int position = sync_schema ? idxs[i] : static_cast<int>(i);
     if (position < 0 || static_cast<size_t>(position) >= newest.MTime.size()) continue;
     if (static_cast<size_t>(position) >= kMaxServedStates) continue;
     uint64_t value = newest.MTime[position];

@@ -13,6 +13,7 @@
 // active tracked states). Positions travel as 16-bit numbers, so a served
 // machine has at most kMaxServedStates states.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,15 @@ inline constexpr size_t kMaxServedStates = 65536;
 
 uint16_t Checksum(uint32_t mach_tick, uint64_t queue_tick, uint64_t sum);
 
+// The tracked states: `names`, only those in `allowed` when it is not empty,
+// less those in `skipped`; with each one's position in `names`.
+struct TrackedStates {
+  machine::S names;
+  std::vector<int> idxs;
+};
+TrackedStates CalcTrackedStates(const machine::S& names, const machine::S& allowed,
+                                const machine::S& skipped);
+
 // One snapshot of the source machine.
 struct TracerData {
   uint64_t MTrackedTimeSum = 0;  // S
@@ -34,8 +44,10 @@ struct TracerData {
   uint64_t QueueTick = 0;
   uint32_t MachTick = 0;
   uint16_t Checksum = 0;
-  machine::S Tracked;
-  std::vector<int> TrackedIdxs;
+  // The tracked states at the time of the snapshot, shared by every
+  // snapshot of one computation (never copied per transition).
+  std::shared_ptr<const TrackedStates> Tracked;
+  const std::vector<int>& TrackedIdxs() const;
 };
 
 // One source transition of the batch form.
@@ -48,17 +60,10 @@ struct TracerMutation {
 // Takes a snapshot of `clock` (the source's full clock, in its state order)
 // for the tracked positions.
 TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
+                    std::shared_ptr<const TrackedStates> tracked, bool sync_schema, bool shallow);
+TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
                     const machine::S& tracked, const std::vector<int>& tracked_idxs,
                     bool sync_schema, bool shallow);
-
-// The tracked states: `names`, only those in `allowed` when it is not empty,
-// less those in `skipped`; with each one's position in `names`.
-struct TrackedStates {
-  machine::S names;
-  std::vector<int> idxs;
-};
-TrackedStates CalcTrackedStates(const machine::S& names, const machine::S& allowed,
-                                const machine::S& skipped);
 
 struct UpdateEntries {
   std::vector<uint16_t> indexes;

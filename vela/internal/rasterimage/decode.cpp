@@ -46,6 +46,10 @@ base::Result<HeaderInfo> HeaderBySignature(const base::Context& ctx, std::string
   return base::Error::New("image: unknown format");
 }
 
+base::Result<Image> GifOnScreen(const base::Context& ctx, std::string_view data);
+
+// A GIF's first frame is placed on its logical screen here too, so that the
+// size agrees with HeaderBySignature's.
 base::Result<Image> DecodeBySignature(const base::Context& ctx, std::string_view data) {
   switch (SniffRaster(data)) {
     case Sniffed::kPng:
@@ -53,7 +57,7 @@ base::Result<Image> DecodeBySignature(const base::Context& ctx, std::string_view
     case Sniffed::kJpeg:
       return internal::JpegDecode(ctx, data);
     case Sniffed::kGif:
-      return internal::GifDecodeFirstFrame(ctx, data);
+      return GifOnScreen(ctx, data);
     case Sniffed::kWebp:
       return internal::WebpDecode(ctx, data);
     case Sniffed::kUnknown:

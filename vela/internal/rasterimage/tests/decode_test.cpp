@@ -171,6 +171,14 @@ for i, (w, h) in enumerate([(30, 20), (12, 8)]):
   EXPECT_EQ(small.ViewKind(), Image::View::kLogical);
   EXPECT_EQ(small.At(0, 0), Color16{});
   EXPECT_EQ(small.At(5, 6).a, 0xFFFF);
+  // Decoding by signature places the frame on the screen as well, so the
+  // size agrees with Config under any format name.
+  std::string small_bytes = ReadFileBytes(dir.Path("small.gif"));
+  for (std::string_view format : {"other", "jpeg"}) {
+    ImageConfig config = *Config(base::Context(), small_bytes, format);
+    Image image = *DecodeFirst(base::Context(), small_bytes, format);
+    EXPECT_EQ(image.Bounds(), (Rect{0, 0, config.width, config.height})) << format;
+  }
 }
 
 TEST(RasterDecodeSlow, JpegOrientationSixSwapsTheSizeAndDecodesUpright) {

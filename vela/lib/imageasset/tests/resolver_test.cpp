@@ -12,6 +12,7 @@
 #include "base/http/client.h"
 #include "base/http/server.h"
 #include "base/text/base64.h"
+#include "vela/internal/rasterimage/image.h"
 #include "vela/internal/rasterimage/tests/image_tools.h"
 #include "vela/lib/imageasset/imageasset.h"
 
@@ -148,6 +149,52 @@ TEST(ImageResolver, AWaiterWhoseContextEndsStopsWaiting) {
   a.join();
   EXPECT_TRUE(base::Is(first, ErrSourceUnavailable));
   EXPECT_EQ(SourceErrorOf(first)->op, "load");
+}
+
+TEST(ImageResolver, AWaiterRetriesAfterTheSharedLoadFails) {
+  std::atomic<int> calls{0};
+  base::Signal entered, release;
+  ResolverOptions options;
+  options.limits = ResolverTestLimits();
+  options.local_files = localfile::Policy::Unrestricted();
+  options.load_external = [&](const base::Context&,
+                              const SourceSpec&) -> base::Result<LoadedSource> {
+    if (++calls == 1) {
+      entered.Close();
+      release.Wait();
+      return base::Errorf("%w: first attempt", ErrSourceUnavailable);
+    }
+    return LoadedSource{kResolverSVG, "", int64_t(kResolverSVG.size()),
+                        int64_t(kResolverSVG.size())};
+  };
+  auto resolver = Resolver::Make(std::move(options));
+  base::Result<ResourcePtr> first = base::Error::New("unset");
+  std::thread a([&] { first = resolver->Resolve(base::Context(), "/img/a.svg"); });
+  entered.Wait();
+  base::Result<ResourcePtr> second = base::Error::New("unset");
+  std::thread b([&] { second = resolver->Resolve(base::Context(), "/img/a.svg"); });
+  release.Close();
+  a.join();
+  b.join();
+  EXPECT_FALSE(first.ok());
+  EXPECT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(ImageResolver, SixteenBitRastersAreChargedEightBytesAPixel) {
+  ResolverOptions options;
+  options.limits = ResolverTestLimits();
+  auto resolver = Resolver::Make(std::move(options));
+  for (auto [format, per_pixel] : {std::pair{rasterimage::PixelFormat::kRGBA16, 8},
+                                   std::pair{rasterimage::PixelFormat::kRGBA8, 4}}) {
+    rasterimage::Bitmap bitmap =
+        *rasterimage::Bitmap::Make(format, rasterimage::Rect{0, 0, 100, 100});
+    bitmap.Set(per_pixel, 0, rasterimage::Color16{1, 2, 3, 4});  // distinct sources
+    std::string png = *rasterimage::EncodePng(bitmap);
+    ResourcePtr image =
+        *resolver->Resolve(base::Context(), "data:;base64," + base::EncodeBase64(png));
+    EXPECT_EQ(image->DecodedBytes(), 100 * 100 * per_pixel);
+  }
 }
 
 TEST(ImageResolver, BudgetsCountAssetsOnce) {

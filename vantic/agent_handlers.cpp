@@ -1,0 +1,271 @@
+// The base agent's handlers on its machine, and the story and menu
+// operations beside them.
+#include <filesystem>
+
+#include "base/format/format.h"
+#include "base/sqlite/sqlite.h"
+#include "base/task/task.h"
+#include "vantic/agent.h"
+#include "vantic/db/db.h"
+#include "vantic/shared/services.h"
+#include "vantic/states/agent_states.h"
+
+namespace vantic {
+namespace {
+
+namespace mm = morvex::machine;
+const auto& hss = states::AgentBaseStates;
+
+// The history backends the configuration may name; others count as memory.
+bool HandlersKnownBackend(std::string_view name) {
+  return name == "memory" || name == "sqlite" || name == "bbolt" || name == "badger";
+}
+
+// Holds the history's settings until the history stores are part of this
+// program; disposing of it ends nothing else.
+class HistoryStandIn : public MemoryApi {
+ public:
+  HistoryStandIn(std::string backend, mm::S tracked, int max_records)
+      : backend_(std::move(backend)), tracked_(std::move(tracked)), max_records_(max_records) {}
+  std::string Backend() const override { return backend_; }
+  const mm::S& TrackedStates() const override { return tracked_; }
+  base::Error Dispose() override { return {}; }
+
+ private:
+  std::string backend_;
+  mm::S tracked_;
+  int max_records_;
+};
+
+}  // namespace
+
+// ---- start ----
+
+bool AgentBase::StartEnter(Event*) { return cfg_ != nullptr && !cfg_->Agent.Dir.empty(); }
+
+void AgentBase::StartState(Event* e) {
+  if (DBG() != nullptr) mach_->EvAdd1(e, hss.Debugger);
+  if (cfg_->Debug.REPL) {
+    // FIXME: the REPL endpoint is not part of this program yet.
+    LogWarn("REPL", base::Errorf("the REPL is unavailable"));
+    mach_->EvAdd1(e, hss.REPL);
+  }
+}
+
+void AgentBase::ExceptionState(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<mm::AException>(e->args);
+  LogErr("exception", ok ? args->err : base::Errorf("exception without an error"));
+  morvex::machine::ExceptionHandler::ExceptionState(e);
+}
+
+// ---- history ----
+
+void AgentBase::HistoryDBStartingState(Event* e) {
+  base::Context ctx = mach_->NewStateCtx(hss.HistoryDBStarting);
+  if (!e->IsValid()) return;
+  std::shared_ptr<AgentBase> self = shared_from_this();
+  std::shared_ptr<Event> source = e->Export();
+  base::Go("history-db", [self, ctx, source] {
+    if (ctx.Err()) return;
+    AgentBase& agent = *self;
+    mm::S tracked = agent.agent_impl_ != nullptr ? agent.agent_impl_->HistoryStates() : mm::S{};
+    std::string backend = agent.cfg_->Agent.History.Backend;
+    if (!HandlersKnownBackend(backend)) backend = "memory";
+    const int max_records = agent.cfg_->Agent.History.Max;
+    if (backend == "sqlite") {
+      std::string path =
+          (std::filesystem::path(agent.cfg_->Agent.Dir) / "machine").string() + ".sqlite";
+      base::Result<base::SqlDb> opened = base::SqlDb::Open(path);
+      if (!opened.ok()) {
+        agent.LogErr("HistoryDBStarting", opened.error());
+        shared::AddErrDB(source.get(), *agent.mach_, opened.error());
+        return;
+      }
+      agent.db_hist_ = std::make_unique<base::SqlDb>(std::move(*opened));
+      agent.hist_sqlite_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
+    } else if (backend != "bbolt") {
+      agent.hist_mem_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
+    }
+    if (ctx.Err()) return;
+    agent.mach_->Add1(hss.HistoryDBReady);
+  });
+}
+
+void AgentBase::HistoryDBReadyEnd(Event* e) {
+  base::Result<MemoryApi*> hist = Hist();
+  if (!hist.ok()) return;
+  if (base::Error err = (*hist)->Dispose()) mach_->EvAddErr(e, err);
+}
+
+// ---- base database ----
+
+void AgentBase::BaseDBStartingState(Event* e) {
+  base::Context ctx = mach_->NewStateCtx(hss.BaseDBStarting);
+  if (!e->IsValid()) return;
+  std::shared_ptr<AgentBase> self = shared_from_this();
+  std::shared_ptr<Event> source = e->Export();
+  base::Go("base-db", [self, ctx, source] {
+    AgentBase& agent = *self;
+    std::string path = (std::filesystem::path(agent.cfg_->Agent.Dir) / "vantic.sqlite").string();
+    base::Result<db::Opened> opened = db::Open(path);
+    if (ctx.Err()) return;  // the opened handle, if any, closes here
+    if (!opened.ok()) {
+      shared::AddErrDB(source.get(), *agent.mach_, opened.error());
+      agent.LogErr("BaseDBStarting", opened.error());
+      return;
+    }
+    agent.db_conn_ = std::move(opened->db);
+    // The queued writes in their order; a write that comes meanwhile joins
+    // the queue, and once it is empty new writes run on their own.
+    for (;;) {
+      DbQuery query;
+      {
+        std::lock_guard lock(agent.pending_mu_);
+        if (agent.db_pending_.empty()) {
+          agent.db_open_ = true;
+          break;
+        }
+        query = std::move(agent.db_pending_.front());
+        agent.db_pending_.erase(agent.db_pending_.begin());
+      }
+      if (ctx.Err()) return;
+      if (base::Error err = query(ctx)) {
+        shared::AddErrDB(source.get(), *agent.mach_, err);
+        return;
+      }
+    }
+    if (ctx.Err()) return;
+    agent.mach_->EvAdd1(source.get(), hss.BaseDBReady);
+  });
+}
+
+void AgentBase::BaseDBReadyEnd(Event*) {
+  // Closing a SQLite handle reports nothing here; the handle goes.
+  db_conn_.reset();
+}
+
+bool AgentBase::BaseDBSavingEnter(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::ABaseDBSaving>(e->args);
+  return ok && static_cast<bool>(args->DBQuery);
+}
+
+void AgentBase::BaseDBSavingState(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::ABaseDBSaving>(e->args);
+  if (!ok || !args->DBQuery) return;
+  {
+    std::lock_guard lock(pending_mu_);
+    if (!db_open_) {
+      db_pending_.push_back(args->DBQuery);
+      mach_->Remove1(hss.BaseDBSaving);
+      return;
+    }
+  }
+  base::Context ctx = mach_->NewStateCtx(hss.BaseDBSaving);
+  const uint64_t tick = mach_->Tick(hss.BaseDBSaving);
+  if (!e->IsValid()) return;
+  std::shared_ptr<AgentBase> self = shared_from_this();
+  std::shared_ptr<Event> source = e->Export();
+  DbQuery query = args->DBQuery;
+  base::Go("base-db-saving", [self, ctx, source, query, tick] {
+    if (base::Error err = query(ctx)) shared::AddErrDB(source.get(), *self->mach_, err);
+    if (self->mach_->Tick(hss.BaseDBSaving) == tick) self->mach_->Remove1(hss.BaseDBSaving);
+  });
+}
+
+// ---- requests ----
+
+void AgentBase::RequestingAIState(Event* e) { mach_->EvAdd1(e, hss.Requesting); }
+void AgentBase::RequestingToolState(Event* e) { mach_->EvAdd1(e, hss.Requesting); }
+void AgentBase::RequestedAIState(Event* e) { mach_->EvRemove1(e, hss.Requesting); }
+void AgentBase::RequestedToolState(Event* e) { mach_->EvRemove1(e, hss.Requesting); }
+
+bool AgentBase::RequestingExit(Event*) {
+  return mach_->Tick(hss.RequestingAI) == mach_->Tick(hss.RequestedAI) &&
+         !mach_->Any1({hss.RequestingTool, hss.RequestedTool});
+}
+
+// ---- prompts and chat ----
+
+bool AgentBase::PromptEnter(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::APrompt>(e->args);
+  return ok && !args->Prompt.empty();
+}
+
+void AgentBase::PromptState(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::APrompt>(e->args);
+  UserInput = args->Prompt;
+  Output(args->Prompt, shared::FromUser);
+}
+
+void AgentBase::PromptEnd(Event*) { UserInput.clear(); }
+
+bool AgentBase::UIMsgEnter(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::AUIMsg>(e->args);
+  return ok && args->Msg != nullptr;
+}
+
+void AgentBase::InterruptedState(Event* e) {
+  mach_->Remove1(hss.Prompt);
+  auto [args, ok] = mm::ParseArgsCheck<shared::AInterrupted>(e->args);
+  Output(ok && args->IntByTimeout ? "Interrupted by a timeout" : "Interrupted by the user",
+         shared::FromSystem);
+}
+
+void AgentBase::ResumeState(Event*) { Output("TabReused by the user", shared::FromSystem); }
+
+// ---- menu references ----
+
+bool AgentBase::CheckingMenuRefsEnter(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::ACheckingMenuRefs>(e->args);
+  return ok && !OfferList.empty() && !args->Prompt.empty() && args->RetOfferRef != nullptr;
+}
+
+void AgentBase::CheckingMenuRefsState(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::ACheckingMenuRefs>(e->args);
+  if (!ok || args->RetOfferRef == nullptr) return;
+  const int64_t number = shared::NumRef(args->Prompt);
+  std::shared_ptr<shared::OfferRef> ref;
+  if (number >= 1 && number <= static_cast<int64_t>(OfferList.size())) {
+    ref = std::make_shared<shared::OfferRef>(
+        shared::OfferRef{.Index = static_cast<int>(number - 1), .Text = OfferList[number - 1]});
+  }
+  // Offered without waiting: a requester without room in its channel loses
+  // the answer instead of holding up the handler thread.
+  if (!args->RetOfferRef->TryPush(std::move(ref))) {
+    LogWarn("CheckingMenuRefs", base::Errorf("the reply channel is full; answer dropped"));
+  }
+}
+
+// ---- stories ----
+
+bool AgentBase::IsStoryDisabled(std::string_view state) const {
+  if (!mach_ || mach_->IsDisposed()) return false;
+  std::string_view name = state;
+  if (name.starts_with("Story")) name.remove_prefix(5);
+  std::string disabling = "StoryDisable" + std::string(name);
+  if (!mach_->Has1(disabling)) return false;
+  return mach_->Is1(disabling);
+}
+
+mm::Result AgentBase::StoryActivate(Event* event, std::string_view state) {
+  if (IsStoryDisabled(state)) return mm::Result::kCanceled;
+  return mach_->EvAdd(
+      event, {hss.StoryChanged, hss.CheckStories},
+      mm::Pass(shared::AStoryChanged{.StatesList = {std::string(state)}, .ActivateList = {true}}));
+}
+
+mm::Result AgentBase::StoryDeactivate(Event* event, std::string_view state) {
+  return mach_->EvAdd(
+      event, {hss.StoryChanged, hss.CheckStories},
+      mm::Pass(shared::AStoryChanged{.StatesList = {std::string(state)}, .ActivateList = {false}}));
+}
+
+std::string AgentBase::BuildOffer() const {
+  std::string out;
+  for (size_t i = 0; i < OfferList.size(); ++i) {
+    out += base::Sprintf("%d. %s\n", static_cast<int>(i + 1), OfferList[i]);
+  }
+  return out;
+}
+
+}  // namespace vantic

@@ -1,0 +1,164 @@
+// Bringing a base agent to life: Init, Start, Stop and the address file of
+// the inter-process endpoint.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "base/format/format.h"
+#include "base/signal/signal.h"
+#include "base/task/task.h"
+#include "morvex/pkg/helpers/debug.h"
+#include "morvex/pkg/helpers/disposal.h"
+#include "morvex/pkg/helpers/state_names.h"
+#include "morvex/pkg/rpc/mux.h"
+#include "morvex/pkg/rpc/states/states.h"
+#include "vantic/agent.h"
+#include "vantic/shared/services.h"
+#include "vantic/states/agent_states.h"
+
+namespace vantic {
+namespace {
+
+namespace mm = morvex::machine;
+const auto& iss = states::AgentBaseStates;
+
+// The inter-process endpoint serves the agent machine to local programs
+// only: it listens on loopback, never on every interface.
+constexpr std::string_view kIpcListenAddr = "127.0.0.1:0";
+
+// Writes `text` to `path` through a temporary file in the same directory
+// and a rename, so a reader sees the old file or the whole new one; the
+// file is created with kAddrFileMode.
+base::Result<void> InitWriteFileAtomic(const std::string& path, std::string_view text) {
+  std::string tmp = path + ".tmp" + morvex::helpers::RandId(8);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kAddrFileMode);
+  if (fd < 0) return base::Errorf("create %s: %s", tmp, std::strerror(errno));
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int saved = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return base::Errorf("write %s: %s", tmp, std::strerror(saved));
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    return base::Errorf("write %s: %s", path, std::strerror(saved));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
+                                       shared::Config* cfg, mm::LogArgsMapperFn mapper,
+                                       const std::function<void(mm::Machine&)>& set_groups) {
+  // 1. Every base state must be in the agent's schema.
+  for (const std::string& name : iss.Names()) {
+    if (std::find(states_.begin(), states_.end(), name) == states_.end()) {
+      return base::Errorf("AgentBaseStates not implemented: %w",
+                          base::Errorf("missing state: %s", name));
+    }
+  }
+  if (cfg == nullptr) return base::Errorf("no configuration");
+  // 2-4. The concrete agent, the session id, the configuration.
+  agent_impl_ = impl;
+  cfg->SessionID = morvex::helpers::RandId(16);
+  TRY(SetConfigBase(cfg));
+
+  // 5-6. The embedded debugger and the debug relay are not part of this
+  // program yet; the relay's address still replaces the debugger's for the
+  // machines made from now on.
+  if (!cfg->Debug.DBGAddr.empty()) {
+    if (cfg->Debug.DBGEmbed) LogWarn("dbg", base::Errorf("the embedded debugger is unavailable"));
+    base::Result<std::string> listen = cfg->Debug.DbgAddrListen();
+    if (!listen.ok()) return listen.error();
+    auto [host, port] = TRY(shared::SplitHostPort(*listen));
+    int port_number = 0;
+    if (std::sscanf(port.c_str(), "%d", &port_number) != 1) {
+      return base::Errorf("debugger address %s: bad port", *listen);
+    }
+    std::string relay = shared::JoinHostPort(host, std::to_string(port_number + 3));
+    // The machine does not exist yet, but the process may run other
+    // threads: only the guarded setting is written here.
+    morvex::helpers::SetEnvSetting("SM_DBG_ADDR", relay);
+    LogWarn("relay", base::Errorf("the debug relay is unavailable"), "addr", relay);
+  }
+
+  // 7-8. The machine, with the concrete agent bound by name, and its groups.
+  mm::Opts opts;
+  opts.dont_log_id = true;
+  std::shared_ptr<mm::Machine> mach =
+      TRY(mm::Machine::NewCommon(ctx_, cfg->Agent.ID, mach_schema_, states_, &opts, record));
+  set_groups(*mach);
+  mach_ = mach;
+  AttachMachine(mach);
+
+  // 9. Log level, argument mapper and telemetry from the environment.
+  shared::MachTelemetry(mach, std::move(mapper));
+
+  // 10-11. The start banner.
+  for (std::string_view line :
+       {"", "----- ----- -----", "", "----- START -----", "", "----- ----- -----", ""}) {
+    Log(line);
+  }
+
+  // 12-13. The inter-process endpoint and its address file.
+  morvex::rpc::MuxOpts mux_opts;
+  mux_opts.parent = mach;
+  mux_ = TRY(morvex::rpc::Mux::New(ctx_, std::string(kIpcListenAddr), cfg->Agent.ID + "-ipc", mach,
+                                   &mux_opts));
+  mux_->Start(nullptr);
+  StartAddrTask();
+
+  // 14. The REPL endpoint is not part of this program yet.
+  if (cfg->Debug.REPL) LogWarn("REPL", base::Errorf("the REPL is unavailable"));
+  // 15. FIXME: the profiling server is not part of this program yet.
+  if (!cfg->Debug.ProfilerAddr.empty()) {
+    LogWarn("profiler", base::Errorf("the profiling server is unavailable"));
+  }
+
+  // 16.
+  Log("initialized", "id", cfg->Agent.ID);
+  return {};
+}
+
+void AgentBase::StartAddrTask() {
+  std::shared_ptr<AgentBase> self = shared_from_this();
+  std::shared_ptr<morvex::rpc::Mux> mux = mux_;
+  base::Go("agent-addr", [self, mux] {
+    base::Signal ready = mux->mach->When1(morvex::rpc::states::MuxStates.Ready, self->ctx_);
+    base::WaitAny(self->ctx_, base::kNoDeadline, {ready});
+    if (self->ctx_.Err() || !mux->mach->Is1(morvex::rpc::states::MuxStates.Ready)) return;
+    std::string addr = mux->Addr();
+    std::string path =
+        (std::filesystem::path(self->cfg_->Agent.Dir) / (self->mach_->Id() + ".addr")).string();
+    if (base::Result<void> written = InitWriteFileAtomic(path, addr); !written.ok()) {
+      self->mach_->AddErr(written.error());
+      return;
+    }
+    self->Log("ipc_ready", "addr", addr);
+  });
+}
+
+mm::Result AgentBase::Start() { return mach_->Add1(iss.Start); }
+
+void AgentBase::Stop(const base::Context& ctx) {
+  if (!mach_) return;
+  base::Signal disposed = mach_->When1(iss.Disposed, ctx);
+  morvex::helpers::Dispose(*mach_);
+  base::WaitAny(ctx, base::kNoDeadline, {disposed, mach_->WhenDisposed()});
+}
+
+}  // namespace vantic

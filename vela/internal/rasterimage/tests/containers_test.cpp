@@ -5,7 +5,7 @@
 #include "vela/internal/rasterimage/decode.h"
 
 namespace vela::rasterimage {
-namespace {
+namespace containers_test {
 
 std::string Be32Bytes(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -350,5 +350,5 @@ TEST(RasterDecode, CancelledContextStopsBeforeAnyWork) {
   EXPECT_TRUE(base::Is(DecodeFirst(ctx, "junk", "gif").error(), base::ErrCanceled));
 }
 
-}  // namespace
+}  // namespace containers_test
 }  // namespace vela::rasterimage

@@ -10,7 +10,7 @@
 #include "vela/internal/rasterimage/tests/image_tools.h"
 
 namespace vela::rasterimage {
-namespace {
+namespace decode_test {
 
 using imagetest::ReadFileBytes;
 using imagetest::RunPython;
@@ -246,5 +246,5 @@ TEST(RasterDecodeSlow, BombsAreRefusedWithinBoundedMemory) {
   EXPECT_LT(grown, 64 * 1024);
 }
 
-}  // namespace
+}  // namespace decode_test
 }  // namespace vela::rasterimage

@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 namespace vela::compression {
-namespace {
+namespace compression_test {
 
 std::string DeflateWith(int window, std::string_view text) {
   z_stream stream{};
@@ -65,5 +65,5 @@ TEST(Compression, EveryCodecRoundTripsInBoundedPieces) {
   EXPECT_EQ(DecompressBrotli("\xff\xff").error().Message().rfind("failed to decompress: ", 0), 0u);
 }
 
-}  // namespace
+}  // namespace compression_test
 }  // namespace vela::compression

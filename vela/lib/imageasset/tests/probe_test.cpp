@@ -5,7 +5,7 @@
 #include "vela/lib/imageasset/imageasset_internal.h"
 
 namespace vela::imageasset {
-namespace {
+namespace probe_test {
 
 using namespace internal;  // NOLINT: the package's helpers under test
 
@@ -304,5 +304,5 @@ TEST(ImageProbe, MimeAndBoundHelpers) {
   EXPECT_EQ(SniffContentType(std::string("\0\1", 2)), "application/octet-stream");
 }
 
-}  // namespace
+}  // namespace probe_test
 }  // namespace vela::imageasset

@@ -17,7 +17,7 @@
 #include "vela/lib/imageasset/imageasset.h"
 
 namespace vela::imageasset {
-namespace {
+namespace resolver_test {
 
 Limits ResolverTestLimits() {
   Limits l;
@@ -330,5 +330,5 @@ TEST(ImageResolverSlow, HttpSourcesLoadOverLoopbackAndBombsAreRefused) {
               before.ru_maxrss, after.ru_maxrss);
 }
 
-}  // namespace
+}  // namespace resolver_test
 }  // namespace vela::imageasset

@@ -7,7 +7,7 @@
 #include "vela/internal/rasterimage/tests/image_tools.h"
 
 namespace vela::localfile {
-namespace {
+namespace policy_test {
 
 TEST(LocalFilePolicy, DecisionsAreLexical) {
   EXPECT_EQ(Policy().CacheKey("/a.png").error().Message(),
@@ -78,5 +78,5 @@ TEST(LocalFilePolicy, ReadingStaysBeneathTheRootThroughSymbolicLinks) {
       base::Is(policy.ReadFile(ctx, dir.Path("root/sub/in.txt"), 3).error(), ErrFileTooLarge));
 }
 
-}  // namespace
+}  // namespace policy_test
 }  // namespace vela::localfile

@@ -13,7 +13,7 @@ inline bool operator==(const ExifLocation& a, const ExifLocation& b) {
 }  // namespace vela::png
 
 namespace vela::png {
-namespace {
+namespace exif_test {
 
 std::string ExifTestBe32(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -114,5 +114,5 @@ TEST(PngExif, BrokenFilesAreRefusedWithTheirMessages) {
   }
 }
 
-}  // namespace
+}  // namespace exif_test
 }  // namespace vela::png

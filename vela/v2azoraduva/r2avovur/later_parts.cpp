@@ -7,18 +7,6 @@
 
 namespace vela::r2avovur {
 
-base::Result<std::vector<PreparedPatternTile*>> CollectPreparedPatterns(const base::Context& ctx,
-                                                                        const PreparedNode*,
-                                                                        const PixelRect&) {
-  // Pattern paints are refused at preparation, so no tree holds a tile.
-  if (base::Error err = ctx.Err()) return err;
-  return std::vector<PreparedPatternTile*>();
-}
-
-base::Result<void> RenderPatternTile(const base::Context&, PreparedPatternTile&, RasterScratch&) {
-  return base::Error::New("r2avovur: internal pattern tile reached drawing");
-}
-
 base::Result<std::unique_ptr<PreparedPrimitive>> PrepareImagePrimitive(
     Preflight&, const std::string& id, const velaodara::Image&, int64_t, int64_t,
     const AnimatedOverrides&, const Matrix&) {
@@ -32,11 +20,6 @@ base::Result<std::unique_ptr<PreparedPrimitive>> PrepareTextRun(Preflight&, cons
                                                                 const Matrix&) {
   return base::Errorf("r2avovur: node %s text metrics: %w", base::Quote(id),
                       base::Error::New("text runs are not available yet"));
-}
-
-base::Result<PreparedPaintPtr> PreparePatternPaint(Preflight&, const velaodara::PatternPaint&,
-                                                   int64_t, const velaodara::Box&, const Matrix&) {
-  return base::Error::New("pattern paints are not available yet");
 }
 
 base::Result<std::shared_ptr<PreparedFont>> ParsePreparedFont(std::span<const uint8_t>, uint16_t) {

@@ -15,6 +15,7 @@
 #include "vela/v2azoraduva/r2avovur/bitmap.h"
 #include "vela/v2azoraduva/r2avovur/filters.h"
 #include "vela/v2azoraduva/r2avovur/paint.h"
+#include "vela/v2azoraduva/r2avovur/patterns.h"
 #include "vela/v2azoraduva/r2avovur/raster_util.h"
 #include "vela/v2azoraduva/r2avovur/scratch.h"
 #include "vela/v2azoraduva/velaodara/scene.h"
@@ -24,13 +25,6 @@ namespace vela::r2avovur {
 struct PreparedNode;
 struct PreparedPrimitive;
 struct RenderResources;
-
-// A pattern tile shared by equal patterns; none are built yet.
-struct PreparedPatternTile {
-  PixelRect bounds;
-  int64_t tile_bytes = 0;
-  std::unique_ptr<PreparedNode> root;
-};
 
 // Feeds a shape's edges into a rasteriser already reset to the paint rect.
 using EdgeFeeder = std::function<base::Result<void>(scanline::Rasterizer&)>;
@@ -59,7 +53,8 @@ base::Result<void> DrawPaintCoverage(const base::Context& ctx, RgbaBitmap& canva
 base::Result<void> DrawPaintMaskPixels(const base::Context& ctx, RgbaBitmap& canvas,
                                        const PixelRect& rect, const AlphaBitmap& mask,
                                        const PreparedPaint& paint, bool general);
-// Pattern tiles used by a prepared tree, in drawing order.
+// Pattern tiles used by the visible part of a prepared tree, each after
+// the tiles its content uses.
 base::Result<std::vector<PreparedPatternTile*>> CollectPreparedPatterns(const base::Context& ctx,
                                                                         const PreparedNode* root,
                                                                         const PixelRect& frame);

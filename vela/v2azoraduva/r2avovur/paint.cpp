@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/patterns.h"
 #include "vela/v2azoraduva/r2avovur/raster_util.h"
 #include "vela/v2azoraduva/velaodara/exact_matrix.h"
 
@@ -289,7 +290,10 @@ std::optional<Color> PreparedPaint::ColorAt(double x, double y) const {
       }
       return std::nullopt;
     }
-    default:  // patterns are drawn by the pattern layer
+    case PreparedPaintKind::kPattern:
+      if (!pattern) return std::nullopt;
+      return pattern->ColorAt(x, y);
+    default:
       return std::nullopt;
   }
 }

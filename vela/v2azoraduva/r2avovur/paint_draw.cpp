@@ -7,6 +7,7 @@
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/r2avovur/effects.h"
+#include "vela/v2azoraduva/r2avovur/patterns.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 
 namespace vela::r2avovur {
@@ -27,7 +28,6 @@ class RowPainter {
   RowPainter(const PreparedPaint& paint, bool general) : paint_(paint) {
     const PreparedGradient& g = paint.gradient;
     const Matrix& m = g.device_to_gradient;
-    mode_ = general ? Mode::kGeneral : Mode::kGeneral;
     if (general) return;
     switch (paint.kind) {
       case PreparedPaintKind::kAxisLinearX:
@@ -44,6 +44,9 @@ class RowPainter {
         break;
       case PreparedPaintKind::kLinearYOnly:
         mode_ = Mode::kRowColor;
+        break;
+      case PreparedPaintKind::kPattern:
+        if (paint.pattern && paint.pattern->direct_pixels) mode_ = Mode::kDirect;
         break;
       default:
         break;
@@ -62,6 +65,7 @@ class RowPainter {
       if (std::isfinite(t)) row_color_ = PaintStopColor(g, t);
     } else {
       cy_center_ = cy;
+      row_ = y;
     }
   }
 
@@ -74,15 +78,17 @@ class RowPainter {
       return PaintStopColor(g, t);
     }
     if (mode_ == Mode::kRowColor) return row_color_;
+    if (mode_ == Mode::kDirect) return paint_.pattern->DirectColorAt(x, row_);
     return paint_.ColorAt(cx, cy_center_);
   }
 
  private:
-  enum class Mode { kGeneral, kAxis, kRowColor };
+  enum class Mode { kGeneral, kAxis, kRowColor, kDirect };
   const PreparedPaint& paint_;
   Mode mode_ = Mode::kGeneral;
   double cx_ = 0, cy_ = 0, k_ = 0, start_ = 0, delta_ = 0;
   double row_term_ = 0, cy_center_ = 0;
+  int64_t row_ = 0;
   std::optional<Color> row_color_;
 };
 
@@ -144,6 +150,7 @@ base::Result<void> DrawRasterizedPaint(const base::Context& ctx, RgbaBitmap& can
                                        RasterScratch& scratch, std::string_view label,
                                        const EdgeFeeder& feed) {
   if (rect.Empty()) return base::Ok();
+  TRY(EnsureRendered(ctx, paint, scratch));
   scanline::Rasterizer& r = scratch.Reset(PixelRect{{0, 0}, {rect.Width(), rect.Height()}});
   TRY(feed(r));
   base::Result<void> drawn =
@@ -157,6 +164,7 @@ base::Result<void> DrawPaintMask(const base::Context& ctx, RgbaBitmap& canvas,
                                  RasterScratch& scratch, std::string_view label,
                                  const MaskFiller& fill) {
   if (rect.Empty()) return base::Ok();
+  TRY(EnsureRendered(ctx, paint, scratch));
   OwnedMask mask = TRY(
       OwnedMask::New(scratch.offscreen, PixelRect{{0, 0}, {rect.Width(), rect.Height()}}, label));
   TRY(fill(mask.Bitmap()));

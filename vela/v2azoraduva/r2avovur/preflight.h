@@ -158,6 +158,15 @@ class Preflight {
       const std::optional<double>& dash_offset, int64_t import_depth, const velaodara::Box& box,
       const Matrix& m);
 
+  // Shared pattern tiles by key; a null tile while its content is being
+  // prepared (finding it again means the content refers to itself).
+  std::map<PatternTileKey, std::shared_ptr<PreparedPatternTile>>& PatternTiles() {
+    return pattern_tiles_;
+  }
+  // Tile content is prepared against the tile's own pixel rectangle.
+  void SetFrameBounds(const PixelRect& r) { frame_bounds_ = r; }
+  const base::Context& Ctx() const { return ctx_; }
+
   int64_t PathSegments() const { return path_segments_; }
   int64_t Nodes() const { return nodes_; }
   const PixelRect& FrameBounds() const { return frame_bounds_; }
@@ -201,6 +210,7 @@ class Preflight {
   int64_t decoded_bytes_ = 0;
   std::unordered_set<const velaodara::Node*> active_;  // nodes on the walk path
   std::map<std::string, velaodara::VectorAsset> vectors_;
+  std::map<PatternTileKey, std::shared_ptr<PreparedPatternTile>> pattern_tiles_;
 };
 
 // Stroke acceptance shared with retained vector validation.

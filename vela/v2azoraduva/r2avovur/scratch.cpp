@@ -24,7 +24,9 @@ scanline::WorkBudget& RasterScratch::WorkBudget() {
 }
 
 void RasterScratch::ReleasePatternTiles() {
+  for (PreparedPatternTile* tile : pattern_tiles) tile->image.reset();
   pattern_tiles.clear();
+  pattern_tiles.shrink_to_fit();
   offscreen.ReleaseBytes(pattern_bytes);
   pattern_bytes = 0;
 }

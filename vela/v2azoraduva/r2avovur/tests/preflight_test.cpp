@@ -47,7 +47,7 @@ TEST(Preflight, StrokeStyleRules) {
            {{.paint = kRed, .width = 1, .join = static_cast<LineJoin>(4)},
             "r2avovur: node \"n\" rectangle stroke: unsupported line join 4"},
            {{.paint = PatternPaint{}, .width = 0},
-            "r2avovur: node \"n\" rectangle stroke: pattern paints are not available yet"},
+            "r2avovur: node \"n\" rectangle stroke: pattern tile has zero width or height"},
        }) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(PrepareError(NewNode(Rect{.box = {1, 1, 5, 5}, .stroke = MakeStroke(c.stroke)})),

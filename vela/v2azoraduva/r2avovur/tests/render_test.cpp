@@ -302,11 +302,8 @@ TEST(Render, UnbuiltLayersRefuseTheirNodes) {
     std::string want;
   };
   NodePtr image = Named("img", Image{.asset = "a", .box = {0, 0, 1, 1}});
-  NodePtr pattern = Named("p", Rect{.box = {0, 0, 2, 2}, .fill = PatternPaint{}});
   for (const Case& c : std::vector<Case>{
            {"image", image, "r2avovur: node \"img\" image: image primitives are not available yet"},
-           {"pattern", pattern,
-            "r2avovur: node \"p\" rectangle fill: pattern paints are not available yet"},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ErrorOf(Render(base::Background(), *NewDocument({0, 0, 4, 4}, c.node), Options())),

@@ -213,6 +213,38 @@ void BM_HelloAnswerEncodeDecodeProtobuf(benchmark::State& state) {
 BENCHMARK(BM_HelloAnswerEncodeDecodeProtobuf);
 #endif
 
+// The RPC layer alone: a call answered by a concurrent endpoint and read by
+// an in-order one, as mRPC uses them, with the bodies of an Add.
+void BM_RpcCallRoundTrip(benchmark::State& state) {
+  std::unique_ptr<base::Listener> listener = MUST(base::ListenTcp("127.0.0.1:0"));
+  std::unique_ptr<base::Conn> dialled =
+      MUST(base::DialTcp(base::Background(), listener->Addr(), std::chrono::seconds(3)));
+  auto server = base::RpcEndpoint::New(
+      MUST(listener->Accept()),
+      state.range(0) ? base::RpcServeMode::kConcurrent : base::RpcServeMode::kInOrder);
+  server->Handle<MsgCliMutation, MsgSrvMutation>(
+      "Add",
+      [](const std::shared_ptr<base::RpcEndpoint>&, const MsgCliMutation&, MsgSrvMutation& resp) {
+        resp.Update = MsgSrvUpdate{.Indexes = {1}, .Ticks = {1}, .QueueTick = 1, .Checksum = 9};
+        return base::Error();
+      });
+  server->Start();
+  auto client = base::RpcEndpoint::New(std::move(dialled), base::RpcServeMode::kInOrder);
+  client->Start();
+  std::vector<double> micros;
+  MsgCliMutation request{.States = {1}};
+  for (auto _ : state) {
+    MsgSrvMutation reply;
+    auto start = Clock::now();
+    MUST(client->Call(base::Background(), "Add", request, reply));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  client->Close();
+  server->Close();
+  ReportLatencies(state, micros);
+}
+BENCHMARK(BM_RpcCallRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
+
 MsgSrvHello HelloOf(int count) {
   MsgSrvHello hello;
   for (int i = 0; i < count; ++i) {

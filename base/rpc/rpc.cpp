@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <vector>
 
 #include "base/format/format.h"
 
@@ -26,59 +27,68 @@ constexpr auto kWorkerIdle = std::chrono::seconds(30);
 void SetRpcDiagnostics(bool on) { diagnostics.store(on, std::memory_order_relaxed); }
 
 // Threads that grow with the load up to kRpcMaxWorkers and end when idle.
+// A job goes to the worker that became idle last: its thread and cache are
+// still warm, and a lightly loaded endpoint keeps using one or two threads.
 struct RpcEndpoint::Workers {
+  // One idle worker, on its own thread's stack while it waits.
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;  // guarded by mu
+    bool stop = false;          // guarded by mu
+  };
+
   std::mutex mu;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;  // guarded by mu
-  size_t total = 0;                        // guarded by mu
-  size_t idle = 0;                         // guarded by mu
-  bool stopping = false;                   // guarded by mu
+  std::vector<Idle*> idle;  // guarded by mu; most recently idle last
+  size_t total = 0;         // guarded by mu
+  bool stopping = false;    // guarded by mu
 
   // False when every worker is busy and none may be added.
   static bool Submit(const std::shared_ptr<Workers>& self, std::function<void()> job) {
     std::unique_lock lock(self->mu);
-    if (self->idle > self->jobs.size()) {
-      self->jobs.push_back(std::move(job));
+    if (!self->idle.empty()) {
+      Idle* worker = self->idle.back();
+      self->idle.pop_back();
+      worker->job = std::move(job);
       lock.unlock();
-      self->wake.notify_one();
+      worker->wake.notify_one();
       return true;
     }
     if (self->total >= kRpcMaxWorkers) return false;
     self->total++;
-    self->jobs.push_back(std::move(job));
     lock.unlock();
-    Go("rpc-worker", [self] { Run(self); });
+    Go("rpc-worker", [self, job = std::move(job)]() mutable { Run(self, std::move(job)); });
     return true;
   }
 
-  static void Run(const std::shared_ptr<Workers>& self) {
-    std::unique_lock lock(self->mu);
+  static void Run(const std::shared_ptr<Workers>& self, std::function<void()> job) {
+    Idle me;
     while (true) {
-      if (self->jobs.empty()) {
-        if (self->stopping) break;
-        self->idle++;
-        bool woken = self->wake.wait_for(lock, kWorkerIdle,
-                                         [&] { return !self->jobs.empty() || self->stopping; });
-        self->idle--;
-        if (!woken) break;
-        continue;
-      }
-      std::function<void()> job = std::move(self->jobs.front());
-      self->jobs.pop_front();
-      lock.unlock();
       job();
       job = nullptr;  // release what the job captured before waiting again
-      lock.lock();
+      std::unique_lock lock(self->mu);
+      if (self->stopping) break;
+      self->idle.push_back(&me);
+      bool woken =
+          me.wake.wait_for(lock, kWorkerIdle, [&] { return me.job != nullptr || me.stop; });
+      if (!woken || me.stop) {
+        std::erase(self->idle, &me);
+        if (!me.job) break;
+      }
+      job = std::move(me.job);
+      me.job = nullptr;
     }
+    std::lock_guard lock(self->mu);
+    std::erase(self->idle, &me);
     self->total--;
   }
 
   void Stop() {
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
+    std::lock_guard lock(mu);
+    stopping = true;
+    for (Idle* worker : idle) {
+      worker->stop = true;
+      worker->wake.notify_one();
     }
-    wake.notify_all();
   }
 };
 

@@ -15,10 +15,12 @@
 
 #include "base/errors/error.h"
 #include "base/errors/result.h"
-#include "weft/pkg/app/diff.h"
 
 namespace morvex::machine {
 struct Event;
+}
+namespace weft::app {
+struct DiffOp;
 }
 
 namespace quoma {
@@ -62,6 +64,7 @@ struct TextDiffOp {
 // escaped.
 std::string HtmlMessage(std::string_view html);
 std::string DiffMessage(const std::vector<TextDiffOp>& ops, std::string_view hash);
+// (patch_message.cpp, with the engine's operations)
 std::string PatchMessage(const std::vector<weft::app::DiffOp>& ops, std::string_view hash);
 
 // 32-bit FNV-1a over the bytes, lowercase hex without leading zeros.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "weft/pkg/app/diff.h"
+
 namespace quoma {
 namespace {
 

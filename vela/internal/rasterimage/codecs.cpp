@@ -49,9 +49,10 @@ void PngReadFromJob(png_structp png, png_bytep out, size_t count) {
   }
 }
 
-void PngErrorToJob(png_structp png, png_const_charp message) {
+[[noreturn]] void PngErrorToJob(png_structp png, png_const_charp message) {
   auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
   if (job->message.empty()) job->message = message;
+  png_longjmp(png, 1);  // returning would print the message
 }
 void PngWarningIgnored(png_structp, png_const_charp) {}
 
@@ -507,9 +508,10 @@ void PngWriteToJob(png_structp png, png_bytep data, size_t count) {
   static_cast<PngWriteJob*>(png_get_io_ptr(png))->out.append(reinterpret_cast<char*>(data), count);
 }
 void PngWriteFlush(png_structp) {}
-void PngWriteError(png_structp png, png_const_charp message) {
+[[noreturn]] void PngWriteError(png_structp png, png_const_charp message) {
   auto* job = static_cast<PngWriteJob*>(png_get_error_ptr(png));
   if (job->message.empty()) job->message = message;
+  png_longjmp(png, 1);  // returning would print the message
 }
 
 bool RunPngWrite(PngWriteJob* job, const Bitmap* bitmap) {

@@ -364,8 +364,15 @@ base::Result<LoadedSource> Resolver::LoadData(const base::Context& ctx,
       }
       if (data[at] != '\r' && data[at] != '\n') text.push_back(data[at]);
     }
-    // Unpadded text decodes as if padded.
-    if (text.size() % 4 != 0) text.append(4 - text.size() % 4, '=');
+    // Text whose length is not a multiple of 4 is read without padding:
+    // a pad character in it is an error, and it decodes as if padded.
+    if (text.size() % 4 != 0) {
+      if (size_t pad = text.find('='); pad != std::string::npos) {
+        return base::Errorf("decode data URI base64: %w",
+                            base::Errorf("%w at input byte %d", base::ErrInvalidBase64, pad));
+      }
+      text.append(4 - text.size() % 4, '=');
+    }
     base::Result<std::string> decoded = base::DecodeBase64(text);
     if (!decoded.ok()) return base::Errorf("decode data URI base64: %w", decoded.error());
     int64_t limit = std::min(limits.max_decompressed_bytes, limits.max_fetched_bytes);

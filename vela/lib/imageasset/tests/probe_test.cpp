@@ -139,6 +139,7 @@ TEST(ImageSource, DataURIsDecode) {
            {"data:,abc%4", "", "decode data URI escapes: incomplete percent escape"},
            {"data:,%G1x", "", "decode data URI escapes: invalid percent escape"},
            {"data:;base64,Zm9v YmFy", "", "decode data URI base64: "},
+           {"data:;base64,Zg=", "", "decode data URI base64: illegal base64 data"},
        }) {
     SCOPED_TRACE(c.uri);
     base::Result<LoadedSource> loaded = load(c.uri);

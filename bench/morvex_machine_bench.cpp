@@ -3,6 +3,7 @@
 // eight threads on one machine, and the memory of idle machines.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,19 +57,36 @@ struct EnterAndState {
   LARIMO_METHODS(EnterAndState, LARIMO_METHOD(S3Enter), LARIMO_METHOD(S3State))
 };
 
+// Voluntary context switches of the whole process so far: each is a thread
+// going to sleep, so each costs a wake-up (a hand-off) later.
+int64_t VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// `handler_calls` is the time per handler call; `sleeps_per_call` counts
+// the threads that went to sleep per call (a call that needs a wake-up
+// each way shows 2).
 void BM_ToggleWithHandlers(benchmark::State& state) {
   auto mach = Machine::New(base::Background(), ThirtyStates());
   EnterAndState handlers;
   (void)mach->HandlersBind(&handlers);
   (void)mach->Add1("S2");
+  int64_t calls_before = handlers.calls.load();
+  int64_t sleeps_before = VoluntarySwitches();
   for (auto _ : state) {
     (void)mach->Add1("S3");
     (void)mach->Remove1("S3");
   }
+  int64_t sleeps = VoluntarySwitches() - sleeps_before;
+  int64_t calls = handlers.calls.load() - calls_before;
   state.SetItemsProcessed(state.iterations() * 2);
   state.counters["handler_calls"] =
       benchmark::Counter(static_cast<double>(handlers.calls.load()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["sleeps_per_call"] =
+      static_cast<double>(sleeps) / static_cast<double>(std::max<int64_t>(1, calls));
 }
 BENCHMARK(BM_ToggleWithHandlers)->UseRealTime();
 

@@ -71,6 +71,8 @@ void RegisterTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
     (void)base::RegisterObjType<A>("morvex/pkg/rpc.A");
+    // A replica's error states carry the exception's record to the source.
+    (void)base::RegisterObjType<machine::AException>("morvex/pkg/machine.AException");
     // Relation is a plain number on the wire.
     base::ObjType relation;
     relation.name = "morvex/pkg/machine.Relation";

@@ -11,7 +11,8 @@
 //
 // RegisterTypes() registers the Any types the protocol carries inside
 // argument maps and payloads ("morvex/pkg/rpc.A",
-// "morvex/pkg/machine.Relation"); every entry point of this package calls it.
+// "morvex/pkg/machine.Relation", "morvex/pkg/machine.AException"); every
+// entry point of this package calls it.
 #include <chrono>
 #include <cstdint>
 #include <map>

@@ -320,6 +320,16 @@ TEST(RpcLoopback, AFailedPushLeadsToAFullSync) {
   server->Close();
 }
 
+TEST(RpcLoopback, ReplicaErrorsReachTheSource) {
+  Pair pair;
+  Connect(pair, 3);
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  // The exception's record travels in the arguments: its type is registered.
+  EXPECT_EQ(replica->AddErr(base::Error::New("replica broke")), machine::Result::kExecuted);
+  EXPECT_TRUE(pair.source->Is1("Exception"));
+  EXPECT_TRUE(replica->Is1("Exception"));
+}
+
 TEST(RpcLoopback, PayloadsReachTheConsumer) {
   machine::Schema consumer_schema{{"Exception", State{.multi = true}},
                                   {"ServerPayload", State{.multi = true}}};

@@ -26,6 +26,20 @@ const states::ServerStatesDef& ss = states::ServerStates;
 
 const base::Error& ErrTransitionCanceled = base::Error::Sentinel("transition canceled");
 
+// A push is written under the export lock: a client that stops reading
+// must not hold mutations up for longer than this.
+constexpr auto kPushWriteTimeout = std::chrono::seconds(10);
+
+template <typename T>
+base::Result<void> NotifyBounded(base::RpcEndpoint& endpoint, std::string_view method,
+                                 const T& body) {
+  base::Conn& conn = endpoint.Connection();
+  (void)conn.SetWriteDeadline(std::chrono::steady_clock::now() + kPushWriteTimeout);
+  base::Result<void> sent = endpoint.Notify(method, body);
+  (void)conn.SetWriteDeadline(base::kNoConnDeadline);
+  return sent;
+}
+
 bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -796,7 +810,7 @@ base::Error Server::PushUpdateLatest(const TracerData& data) {
   MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
                                    config_->SyncShallowClocks.load());
   call_count_++;
-  base::Result<void> sent = endpoint->Notify(kClientUpdate, update);
+  base::Result<void> sent = NotifyBounded(*endpoint, kClientUpdate, update);
   return sent.ok() ? base::Error() : sent.error();
 }
 
@@ -805,7 +819,7 @@ base::Error Server::PushUpdateMutations(std::vector<TracerMutation> queue) {
   if (!endpoint || queue.empty()) return base::Error();
   MsgSrvUpdateMuts batch = CalcUpdateMutations(config_->SyncSchema.load(), queue, last_push_data_);
   call_count_++;
-  base::Result<void> sent = endpoint->Notify(kClientUpdateMutations, batch);
+  base::Result<void> sent = NotifyBounded(*endpoint, kClientUpdateMutations, batch);
   return sent.ok() ? base::Error() : sent.error();
 }
 

@@ -536,3 +536,39 @@ TEST(Page, ComponentWithoutMachineStopsWithImplementInSubclass) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+struct Toggle : quoma::Compo {
+  bool shown = true;
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    return Div().Body(
+        If(shown, [] { return Button().OnClick([](Context&, Event&) {}).Text("x"); }));
+  }
+};
+
+TEST(Page, ReleasedHandlersAreKeptUpToTheLimitThenStartOver) {
+  auto compo = std::make_shared<Toggle>();
+  auto page =
+      MUST(New(base::Background(), compo, {.Debounce = std::chrono::hours(1), .DiffDom = true}));
+  auto toggle = [&] {
+    compo->mach->Eval("test", [&] {
+      compo->shown = !compo->shown;
+      page->HRefresh();
+    });
+  };
+  EXPECT_EQ(page->HandlerCounts(), std::make_pair(size_t{1}, size_t{0}));
+  for (size_t released = 1; released <= kMaxPrevHandlers + 1; ++released) {
+    toggle();  // hidden: its handler is released
+    ASSERT_EQ(page->HandlerCounts(), std::make_pair(size_t{0}, released));
+    toggle();  // shown again with a new id
+  }
+  toggle();  // one more release: the full set starts over
+  EXPECT_EQ(page->HandlerCounts(), std::make_pair(size_t{0}, size_t{1}));
+}
+
+}  // namespace
+}  // namespace quoma

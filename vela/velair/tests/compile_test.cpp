@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+struct CompiledIrTest {
+  CompileResult out;
+  std::string text;  // String of the root, or the errors
+};
+
+CompiledIrTest CompileTextIrTest(const std::string& src, CompileOptions options = {}) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompiledIrTest r;
+  r.out = Compile(parsed.map, options);
+  if (r.out.root != nullptr) {
+    r.text = r.out.root->String();
+  } else if (r.out.err) {
+    r.text = "ERR " + r.out.err.Message();
+  }
+  return r;
+}
+
+struct IrCase {
+  const char* name;
+  const char* src;
+  const char* want;
+};
+
+TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
+  const IrCase cases[] = {
+      {"label and map", "a: x {b}\n", "a: x {\n  b\n}\n"},
+      {"key path", "a.b.c: x\n", "a: {\n  b: {\n    c: x\n  }\n}\n"},
+      {"underscore step", "a: {b: {_.c: 1}}\n", "a: {\n  b: {}\n  c: 1\n}\n"},
+      {"null deletes", "x: 1\nx: null\ny\n", "y\n"},
+      {"suspend removes", "x: 1\nx: suspend\ny\n", "y\n"},
+      {"unsuspend keeps", "x: 1\nx: suspend\nx: unsuspend\n", "x: 1\n"},
+      {"case folds names", "a: 1\nA: 2\n", "a: 2\n"},
+      {"chain", "a -> b -> c\n", "a\nb\nc\na -> b\nb -> c\n"},
+      {"edge in common scope", "x.a -> x.b\n", "x: {\n  a\n  b\n  a -> b\n}\n"},
+      {"indexed edge label", "a -> b\n(a -> b)[0]: hi\n", "a\nb\na -> b: hi\n"},
+      {"edge key", "a -> b\n(a -> b)[0].style.fill: red\n",
+       "a\nb\na -> b: {\n  style: {\n    fill: red\n  }\n}\n"},
+      {"indexed delete", "a -> b\n(a -> b)[0]: null\n", "a\nb\n"},
+      {"array", "a: [1; two; [3]]\n", "a: [1; two; [3]]\n"},
+      {"var whole value", "vars: {n: 5}\nx: ${n}\n", "vars: {\n  n: 5\n}\nx: 5\n"},
+      {"var in quotes", "vars: {n: 5}\nx: \"${n}\"\n", "vars: {\n  n: 5\n}\nx: \"5\"\n"},
+      {"var in text", "vars: {n: 5}\nx: a${n}b\n", "vars: {\n  n: 5\n}\nx: a5b\n"},
+      {"var chain", "vars: {a: 1; b: ${a}}\nx: ${b}\n", "vars: {\n  a: 1\n  b: 1\n}\nx: 1\n"},
+      {"map spread", "vars: {m: {p: 1; q: 2}}\nx: {...${m}; q: 3}\n",
+       "vars: {\n  m: {\n    p: 1\n    q: 2\n  }\n}\nx: {\n  p: 1\n  q: 3\n}\n"},
+      {"spread after own key wins", "vars: {m: {q: 2}}\nx: {q: 3; ...${m}}\n",
+       "vars: {\n  m: {\n    q: 2\n  }\n}\nx: {\n  q: 2\n}\n"},
+      {"array spread", "vars: {l: [1; 2]}\nx: [0; ...${l}; 3]\n",
+       "vars: {\n  l: [1; 2]\n}\nx: [0; 1; 2; 3]\n"},
+      {"composite var", "vars: {m: {p: 1}}\nx: ${m}\n",
+       "vars: {\n  m: {\n    p: 1\n  }\n}\nx: {\n  p: 1\n}\n"},
+      {"layer starts empty", "a\n\nlayers: {l: {b}}\n", "a\n\nlayers: {\n  l: {\n    b\n  }\n}\n"},
+      {"scenario copies board", "a: A\nlabel: T\n\nscenarios: {s: {b}}\n",
+       "a: A\nlabel: T\n\nscenarios: {\n  s: {\n    a: A\n    b\n  }\n}\n"},
+      {"steps chain", "a\n\nsteps: {one: {x}; two: {y}}\n",
+       "a\n\nsteps: {\n  one: {\n    a\n    x\n  }\n  two: {\n    a\n    x\n    y\n  }\n}\n"},
+  };
+  for (const IrCase& c : cases) {
+    EXPECT_EQ(CompileTextIrTest(c.src).text, c.want) << c.name;
+  }
+}
+
+TEST(VelaIrCompile, BadStatementsGiveLocatedErrors) {
+  const IrCase cases[] = {
+      {"shape not last", "a.shape.x: 1\n", "1:3: \"shape\" must be the last part of the key"},
+      {"underscore at root", "_.x: 1\n", "1:1: invalid underscore: no parent"},
+      {"only underscores", "a: {_: 1}\n", "1:5: field key must contain more than underscores"},
+      {"underscore inside", "a._.b\n", "parent \"_\" can only be used in the beginning of paths"},
+      {"missing indexed edge", "a -> b\n(a -> b)[5]: x\n", "2:2: indexed edge does not exist"},
+      {"edge between boards", "a\nlayers: {l: {b}}\na -> layers.l.b\n",
+       "3:1: cannot create edges between boards"},
+      {"edge inside edge", "a -> b: {c -> d}\n", "1:10: cannot create edge inside edge"},
+      {"board keyword alone", "a -> layers\n", "edge with board keyword alone doesn't make sense"},
+      {"cycle", "vars: {a: ${b}; b: ${a}}\nx: ${a}\n", "cyclic variable reference \"a\""},
+      {"unknown var", "x: ${nope}\n", "could not resolve variable \"nope\""},
+      {"map in quotes", "vars: {m: {a}}\nx: \"${m}\"\n",
+       "cannot substitute map variable \"m\" in quotes"},
+      {"composite in text", "vars: {m: {a}}\nx: a${m}\n",
+       "cannot substitute composite variable \"m\" as part of a string"},
+      {"edge array", "a -> b: [1]\n", "edges cannot be assigned arrays"},
+      {"keyword in edge", "a.style -> b\n", "reserved keywords are prohibited in edges"},
+      {"board root", "a.layers: {x}\n", "layers must be declared at a board root scope"},
+      {"glob not yet", "*.x: 1\n", "globs are not supported yet"},
+      {"filter not yet", "x: {&shape: circle}\n", "glob filters are not supported yet"},
+      {"import not yet", "x: @y\n", "imports are not supported yet"},
+      {"array index", "a: [1]\na.b: 2\n", "cannot index into array"},
+  };
+  for (const IrCase& c : cases) {
+    CompiledIrTest r = CompileTextIrTest(c.src);
+    EXPECT_EQ(r.out.root, nullptr) << c.name;
+    EXPECT_NE(r.text.find(c.want), std::string::npos) << c.name << ": " << r.text;
+  }
+}
+
+TEST(VelaIrCompile, RepeatedEdgesAreNumberedByTheirEnds) {
+  CompiledIrTest r = CompileTextIrTest("a -> b\na -> b\na -> b\nb <- a\nb -> a\n");
+  ASSERT_NE(r.out.root, nullptr);
+  const auto& edges = r.out.root->edges;
+  ASSERT_EQ(edges.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(edges[i]->id.index, i);
+  EXPECT_EQ(edges[4]->id.index, 0);
+  EXPECT_EQ(edges[0]->IDString(), "(a -> b)[0]");
+  EXPECT_EQ(edges[4]->IDString(), "(b -> a)[0]");
+}
+
+TEST(VelaIrCompile, SpreadsPastTheBudgetHaltWithoutAMap) {
+  std::string src = "vars: {m: {a: 1; b: 2; c: 3; d: 4; e: 5; f: 6; g: 7; h: 8}}\n";
+  for (int i = 0; i < 100; ++i) src += "x" + std::to_string(i) + ": {...${m}}\n";
+  CompileOptions options;
+  options.max_variable_expansion = 1000;
+  CompiledIrTest r = CompileTextIrTest(src, options);
+  EXPECT_EQ(r.out.root, nullptr);
+  EXPECT_NE(r.text.find("variable substitution expansion exceeds limit of 1000 work units"),
+            std::string::npos);
+  ASSERT_NE(r.out.errors, nullptr);
+  EXPECT_EQ(r.out.errors->errors.size(), 1u);  // recorded once
+}
+
+TEST(VelaIrCompile, OptionsAreChecked) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", "a\n");
+  CompileOptions options;
+  options.max_variable_expansion = -1;
+  EXPECT_EQ(Compile(parsed.map, options).err.Message(),
+            "MaxVariableExpansion must not be negative");
+  options = {};
+  options.max_edge_expansion = -1;
+  EXPECT_EQ(Compile(parsed.map, options).err.Message(), "MaxEdgeExpansion must not be negative");
+  options = {};
+  options.animate_duration = -5;
+  EXPECT_EQ(Compile(parsed.map, options).err.Message(),
+            "animate-duration must be between 0 and 600000 milliseconds");
+}
+
+TEST(VelaIrCompile, ErrorsCanComeWithTheMap) {
+  CompileOptions options;
+  options.return_ir_on_errors = true;
+  CompiledIrTest r = CompileTextIrTest("a\nx: ${nope}\n", options);
+  ASSERT_NE(r.out.root, nullptr);
+  EXPECT_TRUE(r.out.err);
+  EXPECT_EQ(r.out.errors->errors.size(), 1u);
+}
+
+TEST(VelaIrCompile, ReferencesAndPrimaryMentions) {
+  CompiledIrTest r = CompileTextIrTest("a.b.c: x\n");
+  ASSERT_NE(r.out.root, nullptr);
+  Field* a = r.out.root->GetFieldByName("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->LastPrimaryRef(), nullptr);
+  Field* c = a->map()->GetFieldByName("b")->map()->GetFieldByName("c");
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->LastPrimaryRef(), nullptr);
+  auto ida = IDA(c);
+  ASSERT_EQ(ida.size(), 4u);
+  EXPECT_EQ(velaast::ScalarString(*ida[0]), "root");
+  EXPECT_EQ(RelIDA(r.out.root, c).size(), 3u);
+}
+
+TEST(VelaIrCompile, CopiesAreDeepAndCompareEqual) {
+  CompiledIrTest r = CompileTextIrTest("a: x {b: 1}\nc -> d: e\n");
+  ASSERT_NE(r.out.root, nullptr);
+  Node* copy = r.out.root->Copy(*r.out.arena, nullptr);
+  EXPECT_TRUE(r.out.root->Equal(*copy));
+  EXPECT_EQ(copy->String(), r.out.root->String());
+  auto* m = static_cast<Map*>(copy);
+  ASSERT_NE(m->parent, nullptr);
+  m->fields.pop_back();
+  EXPECT_FALSE(r.out.root->Equal(*copy));
+  EXPECT_EQ(r.out.root->fields.size(), 3u);
+}
+
+TEST(VelaIrCompile, BoardKinds) {
+  CompiledIrTest r = CompileTextIrTest("layers: {l: {scenarios: {s: {a}}}}\nsteps: {t}\n");
+  ASSERT_NE(r.out.root, nullptr);
+  EXPECT_EQ(NodeBoardKind(r.out.root), "layer");
+  Field* l = r.out.root->GetFieldByName("layers")->map()->GetFieldByName("l");
+  EXPECT_EQ(NodeBoardKind(l), "layer");
+  Field* s = l->map()->GetFieldByName("scenarios")->map()->GetFieldByName("s");
+  EXPECT_EQ(NodeBoardKind(s), "scenario");
+  EXPECT_EQ(NodeBoardKind(r.out.root->GetFieldByName("steps")->map()->GetFieldByName("t")), "step");
+}
+
+}  // namespace
+}  // namespace vela::velair

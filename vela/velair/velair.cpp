@@ -1,0 +1,642 @@
+#include "vela/velair/velair.h"
+
+#include <algorithm>
+
+#include "base/json/escape.h"
+#include "vela/velaast/json.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velaformat/format.h"
+
+namespace vela::velair {
+
+namespace {
+
+int NodeKeyPathIndexIr(const velaast::KeyPath& path, const velaast::NodePtr& string) {
+  for (size_t i = 0; i < path.path.size(); ++i) {
+    if (path.path[i].Unbox() == string) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+velaast::Range FixedRangeIr(int64_t start_line) {
+  velaast::Range r;
+  r.start = velaast::Position{start_line, 0, 0};
+  r.end = velaast::Position{start_line + 1, 0, 0};
+  return r;
+}
+
+bool PathEqualIr(const std::vector<velaast::NodePtr>& a, const std::vector<velaast::NodePtr>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldString(velaast::ScalarStringView(*a[i])) !=
+        FoldString(velaast::ScalarStringView(*b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<velaast::KeyPath> EdgeEndpointASTIr(const std::vector<velaast::NodePtr>& path) {
+  auto kp = std::make_shared<velaast::KeyPath>();
+  for (const auto& element : path) {
+    std::string text = velaast::ScalarString(*element);
+    bool keep = false;
+    if (!velaast::IsUnquoted(*element)) {
+      std::string lower = velaast::ToLower(text);
+      keep = velaast::kReservedKeywords.count(lower) != 0 || text == "_";
+    }
+    if (keep) {
+      kp->path.push_back(velaast::StringBox(element));
+    } else {
+      kp->path.push_back(velaast::RawStringBox(text, true));
+    }
+  }
+  return kp;
+}
+
+std::shared_ptr<velaast::Key> EdgeKeyASTIr(const Edge& edge) {
+  auto e = std::make_shared<velaast::Edge>();
+  e->src = EdgeEndpointASTIr(edge.id.src_path);
+  e->src_arrow = edge.id.src_arrow ? "<" : "";
+  e->dst = EdgeEndpointASTIr(edge.id.dst_path);
+  e->dst_arrow = edge.id.dst_arrow ? ">" : "";
+  auto key = std::make_shared<velaast::Key>();
+  key->edges.push_back(e);
+  return key;
+}
+
+void JsonSyntaxIr(std::string& out, const velaast::NodePtr& node) {
+  if (node == nullptr) {
+    out += "null";
+    return;
+  }
+  out += velaast::ToJson(node, {.ranges = false, .raw_strings = false});
+}
+
+void JsonNodeIr(std::string& out, const Node* node);
+
+void JsonContextIr(std::string& out, const std::shared_ptr<RefContext>& ctx) {
+  out += "{";
+  bool first = true;
+  if (ctx != nullptr && ctx->edge != nullptr) {
+    out += "\"edge\":";
+    JsonSyntaxIr(out, ctx->edge);
+    first = false;
+  }
+  if (ctx != nullptr && ctx->key != nullptr) {
+    if (!first) out += ",";
+    out += "\"key\":";
+    JsonSyntaxIr(out, ctx->key);
+  }
+  out += "}";
+}
+
+void JsonPathIr(std::string& out, const std::vector<velaast::NodePtr>& path) {
+  out += "[";
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out += ",";
+    JsonSyntaxIr(out, path[i]);
+  }
+  out += "]";
+}
+
+void JsonMapIr(std::string& out, const Map& map) {
+  out += "{\"fields\":[";
+  for (size_t i = 0; i < map.fields.size(); ++i) {
+    if (i > 0) out += ",";
+    JsonNodeIr(out, map.fields[i]);
+  }
+  out += "],\"edges\":[";
+  for (size_t i = 0; i < map.edges.size(); ++i) {
+    if (i > 0) out += ",";
+    JsonNodeIr(out, map.edges[i]);
+  }
+  out += "]}";
+}
+
+void JsonNodeIr(std::string& out, const Node* node) {
+  if (node == nullptr) {
+    out += "null";
+    return;
+  }
+  switch (node->kind) {
+    case NodeKind::kMap:
+      JsonMapIr(out, static_cast<const Map&>(*node));
+      return;
+    case NodeKind::kScalar:
+      out += "{\"value\":";
+      JsonSyntaxIr(out, static_cast<const Scalar&>(*node).value);
+      out += "}";
+      return;
+    case NodeKind::kArray: {
+      const auto& a = static_cast<const Array&>(*node);
+      out += "{\"values\":[";
+      for (size_t i = 0; i < a.values.size(); ++i) {
+        if (i > 0) out += ",";
+        JsonNodeIr(out, a.values[i]);
+      }
+      out += "]}";
+      return;
+    }
+    case NodeKind::kField: {
+      const auto& f = static_cast<const Field&>(*node);
+      out += "{\"name\":";
+      JsonSyntaxIr(out, f.name);
+      if (f.primary != nullptr) {
+        out += ",\"primary\":";
+        JsonNodeIr(out, f.primary);
+      }
+      if (f.composite != nullptr) {
+        out += ",\"composite\":";
+        JsonNodeIr(out, f.composite);
+      }
+      if (!f.references.empty()) {
+        out += ",\"references\":[";
+        for (size_t i = 0; i < f.references.size(); ++i) {
+          const FieldReference& r = f.references[i];
+          if (i > 0) out += ",";
+          out += "{\"string\":";
+          JsonSyntaxIr(out, r.string);
+          out += ",\"key_path\":";
+          JsonSyntaxIr(out, r.key_path);
+          out += ",\"context\":";
+          JsonContextIr(out, r.context);
+          out += r.due_to_glob ? ",\"due_to_glob\":true" : ",\"due_to_glob\":false";
+          out +=
+              r.due_to_lazy_glob ? ",\"due_to_lazy_glob\":true}" : ",\"due_to_lazy_glob\":false}";
+        }
+        out += "]";
+      }
+      out += "}";
+      return;
+    }
+    case NodeKind::kEdge: {
+      const auto& e = static_cast<const Edge&>(*node);
+      out += "{\"edge_id\":{\"src_path\":";
+      JsonPathIr(out, e.id.src_path);
+      out += e.id.src_arrow ? ",\"src_arrow\":true" : ",\"src_arrow\":false";
+      out += ",\"dst_path\":";
+      JsonPathIr(out, e.id.dst_path);
+      out += e.id.dst_arrow ? ",\"dst_arrow\":true" : ",\"dst_arrow\":false";
+      if (e.id.index.has_value()) out += ",\"index\":" + std::to_string(*e.id.index);
+      out += e.id.glob ? ",\"glob\":true}" : ",\"glob\":false}";
+      if (e.primary != nullptr) {
+        out += ",\"primary\":";
+        JsonNodeIr(out, e.primary);
+      }
+      if (e.map != nullptr) {
+        out += ",\"map\":";
+        JsonNodeIr(out, e.map);
+      }
+      if (!e.references.empty()) {
+        out += ",\"references\":[";
+        for (size_t i = 0; i < e.references.size(); ++i) {
+          const EdgeReference& r = e.references[i];
+          if (i > 0) out += ",";
+          out += "{\"context\":";
+          JsonContextIr(out, r.context);
+          out += r.due_to_glob ? ",\"due_to_glob\":true" : ",\"due_to_glob\":false";
+          out +=
+              r.due_to_lazy_glob ? ",\"due_to_lazy_glob\":true}" : ",\"due_to_lazy_glob\":false}";
+        }
+        out += "]";
+      }
+      out += "}";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string FoldString(std::string_view text) { return velaast::ToLower(text); }
+
+bool FieldReference::Primary() const {
+  if (context == nullptr || context->key == nullptr || key_path == nullptr) return false;
+  const auto& key = *context->key;
+  int i = NodeKeyPathIndexIr(*key_path, string);
+  if (key_path == key.key) {
+    return key.edges.empty() && i == static_cast<int>(key_path->path.size()) - 1;
+  }
+  if (key_path == key.edge_key) {
+    return key.edges.size() == 1 && i == static_cast<int>(key_path->path.size()) - 1;
+  }
+  return false;
+}
+
+bool EdgeReference::Primary() const {
+  if (context == nullptr || context->key == nullptr) return false;
+  return context->key->edges.size() == 1 && context->key->edge_key == nullptr;
+}
+
+bool EdgeID::Match(const EdgeID& other) const {
+  if (index.has_value() && other.index.has_value() && *index != *other.index) return false;
+  if (PathEqualIr(src_path, other.src_path) && src_arrow == other.src_arrow &&
+      PathEqualIr(dst_path, other.dst_path) && dst_arrow == other.dst_arrow) {
+    return true;
+  }
+  return PathEqualIr(src_path, other.dst_path) && src_arrow == other.dst_arrow &&
+         PathEqualIr(dst_path, other.src_path) && dst_arrow == other.src_arrow;
+}
+
+Map* Field::map() const {
+  return composite != nullptr && composite->kind == NodeKind::kMap ? static_cast<Map*>(composite)
+                                                                   : nullptr;
+}
+
+const FieldReference* Field::LastRef() const {
+  return references.empty() ? nullptr : &references.back();
+}
+
+const FieldReference* Field::LastPrimaryRef() const {
+  for (size_t i = references.size(); i-- > 0;) {
+    if (references[i].Primary()) return &references[i];
+  }
+  return nullptr;
+}
+
+const EdgeReference* Edge::LastRef() const {
+  return references.empty() ? nullptr : &references.back();
+}
+
+std::string Edge::IDString() const {
+  auto key = EdgeKeyASTIr(*this);
+  if (id.index.has_value()) {
+    auto index = std::make_shared<velaast::EdgeIndex>();
+    index->integer = std::make_shared<const int64_t>(*id.index);
+    key->edge_index = index;
+  }
+  return velaformat::Format(key);
+}
+
+velaast::NodePtr Node::AST() const {
+  switch (kind) {
+    case NodeKind::kScalar:
+      return static_cast<const Scalar*>(this)->value;
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(this);
+      auto key = std::make_shared<velaast::Key>();
+      key->key = std::make_shared<velaast::KeyPath>();
+      key->key->path.push_back(velaast::StringBox(f->name));
+      if (f->primary != nullptr) key->primary = velaast::ScalarBox(f->primary->value);
+      if (f->composite != nullptr) {
+        velaast::NodePtr value = f->composite->AST();
+        if (value != nullptr && value->kind() == velaast::Kind::kMap) {
+          velaast::SourcePath path = value->range.path;
+          value->range = FixedRangeIr(1);
+          value->range.path = path;
+        }
+        key->value = velaast::ValueBox(value);
+      }
+      return key;
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(this);
+      auto key = EdgeKeyASTIr(*e);
+      if (e->primary != nullptr) key->primary = velaast::ScalarBox(e->primary->value);
+      if (e->map != nullptr) {
+        // A braced block: statements written bare after "a -> b:" would not
+        // read back as the edge's map.
+        velaast::NodePtr value = e->map->AST();
+        value->range = FixedRangeIr(1);
+        key->value = velaast::ValueBox(value);
+      }
+      return key;
+    }
+    case NodeKind::kArray: {
+      const auto* a = static_cast<const Array*>(this);
+      auto out = std::make_shared<velaast::Array>();
+      for (const Node* v : a->values) {
+        velaast::NodePtr value = v->AST();
+        // A map element prints braced on its line, as it was written.
+        if (value != nullptr && value->kind() == velaast::Kind::kMap) {
+          value->range.start = velaast::Position{0, 1, 1};
+          value->range.end = velaast::Position{0, 2, 2};
+        }
+        out->nodes.push_back(velaast::MakeArrayNodeBox(value));
+      }
+      return out;
+    }
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(this);
+      auto out = std::make_shared<velaast::Map>();
+      out->range = FixedRangeIr(0);
+      if (m->parent != nullptr && m->parent->kind == NodeKind::kField &&
+          !NodeBoardKind(m).empty()) {
+        const auto* f = static_cast<const Field*>(m->parent);
+        if (f->name != nullptr) out->range.path = f->name->range.path;
+      }
+      for (const Field* f : m->fields) out->nodes.push_back(velaast::MapNodeBox(f->AST()));
+      for (const Edge* e : m->edges) out->nodes.push_back(velaast::MapNodeBox(e->AST()));
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+std::string Node::String() const {
+  if (kind == NodeKind::kScalar) {
+    const auto* s = static_cast<const Scalar*>(this);
+    return s->value == nullptr ? "" : velaast::ScalarString(*s->value);
+  }
+  return velaformat::Format(AST());
+}
+
+Node* Node::Copy(Arena& arena, Node* new_parent) const {
+  switch (kind) {
+    case NodeKind::kScalar: {
+      const auto* s = static_cast<const Scalar*>(this);
+      auto* c = arena.New<Scalar>();
+      c->order = s->order;
+      c->parent = new_parent;
+      // Substitution rewrites values in place, so a copy owns its value.
+      c->value = s->value == nullptr ? nullptr : velaast::NodePtr(s->value);
+      if (s->value != nullptr && (velaast::IsStringKind(s->value->kind()))) {
+        c->value = velaast::CopyString(*s->value);
+      }
+      return c;
+    }
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(this);
+      auto* c = arena.New<Field>();
+      c->parent = new_parent;
+      c->name = f->name;
+      c->references = f->references;
+      c->declaration = f->declaration;
+      c->composite_order = f->composite_order;
+      c->suspended = f->suspended;
+      if (f->primary != nullptr) c->primary = static_cast<Scalar*>(f->primary->Copy(arena, c));
+      if (f->composite != nullptr) c->composite = f->composite->Copy(arena, c);
+      return c;
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(this);
+      auto* c = arena.New<Edge>();
+      c->parent = new_parent;
+      c->id = e->id;
+      c->references = e->references;
+      c->suspended = e->suspended;
+      if (e->primary != nullptr) c->primary = static_cast<Scalar*>(e->primary->Copy(arena, c));
+      if (e->map != nullptr) c->map = static_cast<Map*>(e->map->Copy(arena, c));
+      return c;
+    }
+    case NodeKind::kArray: {
+      const auto* a = static_cast<const Array*>(this);
+      auto* c = arena.New<Array>();
+      c->parent = new_parent;
+      for (size_t i = 0; i < a->values.size(); ++i)
+        c->values.push_back(a->values[i]->Copy(arena, c));
+      return c;
+    }
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(this);
+      auto* c = arena.New<Map>();
+      c->parent = new_parent;
+      c->variable_expansion = m->variable_expansion;
+      for (size_t i = 0; i < m->fields.size(); ++i) {
+        auto* f = static_cast<Field*>(m->fields[i]->Copy(arena, c));
+        if (f->name == nullptr) c->pending_spreads.push_back(f);
+        c->fields.push_back(f);
+      }
+      for (size_t i = 0; i < m->edges.size(); ++i) {
+        c->edges.push_back(static_cast<Edge*>(m->edges[i]->Copy(arena, c)));
+      }
+      if (new_parent == nullptr) {
+        auto* root = arena.New<Field>();
+        root->name = velaast::RawString("root", true);
+        auto ctx = std::make_shared<RefContext>();
+        ctx->scope_map = c;
+        FieldReference ref;
+        ref.context = ctx;
+        root->references.push_back(ref);
+        c->parent = root;
+        const Map* top = m;
+        while (ParentMap(top) != nullptr) top = ParentMap(top);
+        c->variable_expansion = top->variable_expansion;
+      }
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+bool Node::Equal(const Node& other) const {
+  if (kind != other.kind) return false;
+  auto eq = [](const Node* a, const Node* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->Equal(*b);
+  };
+  switch (kind) {
+    case NodeKind::kScalar: {
+      const auto& a = static_cast<const Scalar&>(*this);
+      const auto& b = static_cast<const Scalar&>(other);
+      if (a.value == nullptr || b.value == nullptr) return a.value == b.value;
+      bool as = velaast::IsStringKind(a.value->kind());
+      bool bs = velaast::IsStringKind(b.value->kind());
+      if (as && bs) return velaast::ScalarString(*a.value) == velaast::ScalarString(*b.value);
+      return velaast::Type(*a.value) == velaast::Type(*b.value) &&
+             velaast::ScalarString(*a.value) == velaast::ScalarString(*b.value);
+    }
+    case NodeKind::kField: {
+      const auto& a = static_cast<const Field&>(*this);
+      const auto& b = static_cast<const Field&>(other);
+      return a.name == b.name && eq(a.primary, b.primary) && eq(a.composite, b.composite);
+    }
+    case NodeKind::kEdge: {
+      const auto& a = static_cast<const Edge&>(*this);
+      const auto& b = static_cast<const Edge&>(other);
+      return a.id.Match(b.id) && eq(a.primary, b.primary) && eq(a.map, b.map);
+    }
+    case NodeKind::kArray: {
+      const auto& a = static_cast<const Array&>(*this);
+      const auto& b = static_cast<const Array&>(other);
+      if (a.values.size() != b.values.size()) return false;
+      for (size_t i = 0; i < a.values.size(); ++i) {
+        if (!eq(a.values[i], b.values[i])) return false;
+      }
+      return true;
+    }
+    case NodeKind::kMap: {
+      const auto& a = static_cast<const Map&>(*this);
+      const auto& b = static_cast<const Map&>(other);
+      if (a.fields.size() != b.fields.size() || a.edges.size() != b.edges.size()) return false;
+      for (size_t i = 0; i < a.fields.size(); ++i) {
+        if (!eq(a.fields[i], b.fields[i])) return false;
+      }
+      for (size_t i = 0; i < a.edges.size(); ++i) {
+        if (!eq(a.edges[i], b.edges[i])) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+Map* ParentMap(const Node* node) {
+  for (Node* p = node == nullptr ? nullptr : node->parent; p != nullptr; p = p->parent) {
+    if (p->kind == NodeKind::kMap) return static_cast<Map*>(p);
+  }
+  return nullptr;
+}
+
+Field* ParentField(const Node* node) {
+  for (Node* p = node == nullptr ? nullptr : node->parent; p != nullptr; p = p->parent) {
+    if (p->kind == NodeKind::kField) return static_cast<Field*>(p);
+  }
+  return nullptr;
+}
+
+Edge* ParentEdge(const Node* node) {
+  for (Node* p = node == nullptr ? nullptr : node->parent; p != nullptr; p = p->parent) {
+    if (p->kind == NodeKind::kEdge) return static_cast<Edge*>(p);
+  }
+  return nullptr;
+}
+
+std::string NodeBoardKind(const Node* node) {
+  if (node == nullptr) return "";
+  const Field* g = nullptr;
+  if (node->kind == NodeKind::kField) {
+    if (node->parent == nullptr) return "layer";
+    g = ParentField(node);
+  } else if (node->kind == NodeKind::kMap) {
+    if (node->parent == nullptr || node->parent->kind != NodeKind::kField) return "";
+    const Node* p = node->parent;
+    if (p->parent == nullptr) return "layer";
+    g = ParentField(p);
+  } else {
+    return "";
+  }
+  if (g == nullptr || g->name == nullptr) return "";
+  std::string k = velaast::Keyword(*g->name);
+  if (k == "steps") return "step";
+  if (k == "layers") return "layer";
+  if (k == "scenarios") return "scenario";
+  return "";
+}
+
+bool IsVar(const Node* node) {
+  for (const Node* n = node; n != nullptr; n = n->parent) {
+    if (!NodeBoardKind(n).empty()) return false;
+    if (n->kind == NodeKind::kField) {
+      const auto* f = static_cast<const Field*>(n);
+      if (f->name != nullptr && velaast::Keyword(*f->name) == "vars") return true;
+    }
+  }
+  return false;
+}
+
+std::vector<velaast::NodePtr> IDA(const Node* node) {
+  std::vector<velaast::NodePtr> out;
+  for (const Node* n = node; n != nullptr; n = n->parent) {
+    if (n->kind == NodeKind::kField) {
+      out.push_back(static_cast<const Field*>(n)->name);
+      if (n->parent == nullptr) break;
+    } else if (n->kind == NodeKind::kEdge) {
+      out.push_back(velaast::RawString(static_cast<const Edge*>(n)->IDString(), false));
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node) {
+  std::vector<velaast::NodePtr> out;
+  const Node* n = node;
+  while (n != nullptr) {
+    if (n->kind == NodeKind::kField) {
+      out.push_back(static_cast<const Field*>(n)->name);
+      if (n->parent == nullptr) break;
+    } else if (n->kind == NodeKind::kEdge) {
+      out.push_back(velaast::RawString(n->String(), false));
+    }
+    const Node* p = n->parent;
+    if (p == nullptr) break;
+    if (p->kind == NodeKind::kField) {
+      const auto* f = static_cast<const Field*>(p);
+      if (p->parent == nullptr || p == base || f->composite == base) break;
+    }
+    if (p->kind == NodeKind::kEdge) {
+      if (p == base || static_cast<const Edge*>(p)->map == base) break;
+    }
+    n = p;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+Field* Map::GetField(const std::vector<velaast::NodePtr>& path) const {
+  const Map* m = this;
+  size_t i = 0;
+  while (i < path.size() && velaast::IsUnquoted(*path[i]) &&
+         velaast::ScalarStringView(*path[i]) == "_") {
+    m = ParentMap(m);
+    if (m == nullptr) return nullptr;
+    ++i;
+  }
+  if (i >= path.size()) return nullptr;
+  for (; m != nullptr;) {
+    const velaast::Node& part = *path[i];
+    std::string want = FoldString(velaast::ScalarStringView(part));
+    bool want_kw =
+        velaast::kReservedKeywords.count(velaast::ToLower(velaast::ScalarString(part))) != 0;
+    Field* found = nullptr;
+    for (Field* f : m->fields) {
+      if (f == nullptr || f->name == nullptr) continue;
+      if (FoldString(velaast::ScalarStringView(*f->name)) != want) continue;
+      if (want_kw && velaast::IsUnquoted(*f->name) != velaast::IsUnquoted(part)) continue;
+      if (i + 1 == path.size()) return f;
+      if (f->map() != nullptr) {
+        found = f;
+        break;
+      }
+    }
+    if (found == nullptr) return nullptr;
+    m = found->map();
+    ++i;
+  }
+  return nullptr;
+}
+
+Field* Map::GetFieldByName(std::string_view unquoted_name) const {
+  return GetField({velaast::RawString(unquoted_name, true)});
+}
+
+std::vector<Edge*> Map::GetEdges(const EdgeID& id) const {
+  std::vector<Edge*> out;
+  for (Edge* e : edges) {
+    if (e->id.Match(id)) out.push_back(e);
+  }
+  return out;
+}
+
+int64_t Map::FieldCountRecursive() const {
+  int64_t n = static_cast<int64_t>(fields.size());
+  for (const Field* f : fields) {
+    if (f->map() != nullptr) n += f->map()->FieldCountRecursive();
+  }
+  for (const Edge* e : edges) {
+    if (e->map != nullptr) n += e->map->FieldCountRecursive();
+  }
+  return n;
+}
+
+int64_t Map::EdgeCountRecursive() const {
+  int64_t n = static_cast<int64_t>(edges.size());
+  for (const Field* f : fields) {
+    if (f->map() != nullptr) n += f->map()->EdgeCountRecursive();
+  }
+  for (const Edge* e : edges) {
+    if (e->map != nullptr) n += e->map->EdgeCountRecursive();
+  }
+  return n;
+}
+
+std::string ToJson(const Map& map) {
+  std::string out;
+  JsonMapIr(out, map);
+  return out;
+}
+
+}  // namespace vela::velair

@@ -1,0 +1,230 @@
+#pragma once
+// The Vela IR: a parsed Vela file compiled into a tree of maps, fields,
+// edges, arrays and scalars, with variables, substitutions and spreads
+// expanded and the boards (layers, scenarios, steps) made into maps of their
+// own. Every field and edge keeps the statements that declared it.
+//
+//   velair::CompileResult out = velair::Compile(parsed.map, {});
+//   if (out.err) { ... velaparser::CollectorOf(out.err) ... }
+//   std::puts(out.root->String().c_str());  // canonical Vela text
+//
+// Nodes live in the compilation's arena (`CompileResult::arena`); parent
+// links are plain pointers. A result is used by one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/error.h"
+#include "vela/velaast/node.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+
+// Default limits of the budgets (a zero option means the default).
+inline constexpr int64_t kDefaultMaxVariableExpansion = 65536;
+inline constexpr int64_t kDefaultMaxGlobExpansion = 65536;
+inline constexpr int64_t kDefaultMaxEdgeExpansion = 1024;
+inline constexpr int64_t kDefaultMaxEdgeExpansionWork = 65536;
+// Largest animate-duration override in milliseconds (ten minutes).
+inline constexpr int64_t kMaxAnimateDurationMS = 600000;
+// Maps nested inside one another within one compilation, counted over
+// boards, values and variable resolution chains. The parser already bounds a
+// file to 128 levels; this bounds what copies and variable chains add on
+// top, so the recursive passes stay well inside a normal thread stack.
+inline constexpr int kMaxCompileNesting = 512;
+
+class Arena;
+struct Map;
+struct Field;
+struct Edge;
+struct Array;
+struct Scalar;
+
+enum class NodeKind : uint8_t { kMap, kField, kEdge, kArray, kScalar };
+
+// A position in declaration order; a zero sequence means no order.
+struct FieldOrder {
+  uint64_t sequence = 0;
+  std::shared_ptr<const FieldOrder> outer;
+};
+
+struct Node {
+  explicit Node(NodeKind k) : kind(k) {}
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  NodeKind kind;
+  Node* parent = nullptr;
+
+  // Canonical Vela text of the node (a scalar prints its text).
+  std::string String() const;
+  // The node rebuilt as syntax.
+  velaast::NodePtr AST() const;
+  // Deep copy into `arena`; the copy's parent is `new_parent`.
+  Node* Copy(Arena& arena, Node* new_parent) const;
+  bool Equal(const Node& other) const;
+};
+
+// One statement being compiled; shared by the references it makes.
+struct RefContext {
+  FieldOrder order;
+  std::shared_ptr<velaast::Edge> edge;
+  std::shared_ptr<velaast::Key> key;
+  std::shared_ptr<velaast::Map> scope;
+  Map* scope_map = nullptr;
+  std::shared_ptr<velaast::Map> scope_ast;
+};
+
+struct FieldReference {
+  FieldOrder order;
+  velaast::NodePtr string;  // the key-path element
+  std::shared_ptr<velaast::KeyPath> key_path;
+  std::shared_ptr<RefContext> context;
+  bool due_to_glob = false;
+  bool due_to_lazy_glob = false;
+  bool Primary() const;
+};
+
+struct EdgeReference {
+  FieldOrder order;
+  std::shared_ptr<RefContext> context;
+  bool due_to_glob = false;
+  bool due_to_lazy_glob = false;
+  bool Primary() const;
+};
+
+struct EdgeID {
+  std::vector<velaast::NodePtr> src_path;
+  bool src_arrow = false;
+  std::vector<velaast::NodePtr> dst_path;
+  bool dst_arrow = false;
+  std::optional<int64_t> index;
+  bool glob = false;
+
+  // Whether this stored identifier answers the query `other`.
+  bool Match(const EdgeID& other) const;
+};
+
+struct Scalar : Node {
+  Scalar() : Node(NodeKind::kScalar) {}
+  FieldOrder order;
+  velaast::NodePtr value;
+};
+
+struct Array : Node {
+  Array() : Node(NodeKind::kArray) {}
+  std::vector<Node*> values;  // Scalar, Array or Map
+};
+
+struct Field : Node {
+  Field() : Node(NodeKind::kField) {}
+  velaast::NodePtr name;  // absent for a spread placeholder
+  Scalar* primary = nullptr;
+  Node* composite = nullptr;  // Map or Array
+  std::vector<FieldReference> references;
+  FieldOrder declaration;
+  FieldOrder composite_order;
+  bool suspended = false;
+
+  Map* map() const;  // the composite when it is a map
+  const FieldReference* LastRef() const;
+  const FieldReference* LastPrimaryRef() const;
+};
+
+struct Edge : Node {
+  Edge() : Node(NodeKind::kEdge) {}
+  EdgeID id;
+  Scalar* primary = nullptr;
+  Map* map = nullptr;
+  std::vector<EdgeReference> references;
+  bool suspended = false;
+
+  // The printed identifier: "(a -> b)[0]", or "a -> b" without an index.
+  std::string IDString() const;
+  const EdgeReference* LastRef() const;
+};
+
+struct VariableExpansionBudget {
+  int64_t limit = kDefaultMaxVariableExpansion;
+  int64_t used = 0;
+};
+
+struct Map : Node {
+  Map() : Node(NodeKind::kMap) {}
+  std::vector<Field*> fields;
+  std::vector<Edge*> edges;
+  std::vector<Field*> pending_spreads;                          // nameless placeholder fields
+  std::shared_ptr<VariableExpansionBudget> variable_expansion;  // root maps
+  uint64_t structure_version = 0;
+
+  // Lookups by key-path text parts; a leading unquoted `_` steps up.
+  Field* GetField(const std::vector<velaast::NodePtr>& path) const;
+  Field* GetFieldByName(std::string_view unquoted_name) const;
+  std::vector<Edge*> GetEdges(const EdgeID& id) const;
+  int64_t FieldCountRecursive() const;
+  int64_t EdgeCountRecursive() const;
+};
+
+// The arena of one compilation: owns every IR node made by it and by copies
+// made with it. The syntax trees the IR points into are kept alive by the
+// nodes' shared references.
+class Arena {
+ public:
+  template <typename T>
+  T* New() {
+    auto node = std::make_unique<T>();
+    T* raw = node.get();
+    nodes_.push_back(std::move(node));
+    return raw;
+  }
+  size_t NodeCount() const { return nodes_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+struct CompileOptions {
+  bool return_ir_on_errors = false;
+  std::optional<int64_t> animate_duration;
+  std::optional<bool> animate_transitions;
+  base::Context ctx;
+  bool utf16_pos = false;
+  int64_t max_variable_expansion = 0;
+  int64_t max_glob_expansion = 0;
+  int64_t max_edge_expansion = 0;
+  int64_t max_edge_expansion_work = 0;
+};
+
+struct CompileResult {
+  std::shared_ptr<Arena> arena;
+  Map* root = nullptr;  // absent after errors unless asked for
+  std::vector<std::string> imports;
+  base::Error err;
+  // Every located error, in the order found (also when `root` is kept).
+  std::shared_ptr<velaparser::ParseError> errors;
+};
+
+CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOptions& options);
+
+// Board kinds: "layer", "scenario", "step" or empty.
+std::string NodeBoardKind(const Node* node);
+Map* ParentMap(const Node* node);
+Field* ParentField(const Node* node);
+Edge* ParentEdge(const Node* node);
+bool IsVar(const Node* node);
+// Absolute and relative id paths.
+std::vector<velaast::NodePtr> IDA(const Node* node);
+std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node);
+
+// The IR as JSON: the root map's fields and edges with their references.
+std::string ToJson(const Map& map);
+
+// Unicode simple case folding of a name, used for name comparison.
+std::string FoldString(std::string_view text);
+
+}  // namespace vela::velair

@@ -144,11 +144,20 @@ class Printer {
   void Indent() { indentation_ += "  "; }
   void Deindent() { indentation_.resize(indentation_.size() - 2); }
 
+  // A key path inside a statement (an edge end, the key after an edge
+  // index): keys in the current scope, lowered as a statement's key is.
   void KeyNode(const KeyPath& path) {
-    bool saved = in_key_;
+    bool saved_in_key = in_key_;
+    KeyScope saved_scope = scope_;
     in_key_ = true;
-    Path(path.path, ValueContext::kPlain);
-    in_key_ = saved;
+    for (size_t i = 0; i < path.path.size(); ++i) {
+      if (i > 0) out_ += '.';
+      const NodePtr& element = path.path[i].Unbox();
+      NodeAt(element, ValueContext::kPlain);
+      scope_ = Child(scope_, element != nullptr ? Keyword(*element) : "");
+    }
+    in_key_ = saved_in_key;
+    scope_ = saved_scope;
   }
 
   // The name path of a substitution or import. Its elements were read as
@@ -276,7 +285,9 @@ class Printer {
     if (key.edge_index != nullptr) EdgeIndexNode(*key.edge_index);
     if (key.edge_key != nullptr) {
       out_ += '.';
+      scope_ = KeyScope::kPlain;
       KeyNode(*key.edge_key);
+      scope_ = saved;
     }
   }
 

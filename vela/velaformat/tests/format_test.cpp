@@ -35,6 +35,16 @@ TEST(Format, ParsedTextPrintsCanonically) {
            {"x: 1 {\n  y\n}", "x: 1 {\n  y\n}\n"},
            {"a -> b", "a -> b\n"},
            {"(a -> b)[0].style.opacity: 0.5", "(a -> b)[0].style.opacity: 0.5\n"},
+           // Edge ends and the key after an index are keys of the statement.
+           {"Shape -> b", "shape -> b\n"},
+           {"a -> x.LABEL", "a -> x.label\n"},
+           {"(a -> b)[0].Style.Opacity: 0.5", "(a -> b)[0].style.opacity: 0.5\n"},
+           {"x.(A -> Shape)", "x.(A -> shape)\n"},
+           {"a -> Layers", "a -> Layers\n"},
+           {"\"Shape\" -> b", "\"Shape\" -> b\n"},
+           // Names of variables and imports are not keys being declared.
+           {"a: ${Shape}", "a: ${Shape}\n"},
+           {"a: @Shape", "a: @Shape\n"},
            {"(a -> b)[ * ]", "(a -> b)[*]\n"},
            {"(\"a\" *-- b)", "(\"a\" *- b)\n"},
            {"a <--> b; c --- d", "a <-> b\nc -- d\n"},

@@ -197,6 +197,25 @@ TEST(ImageResolver, SixteenBitRastersAreChargedEightBytesAPixel) {
   }
 }
 
+TEST(ImageResolver, CancellationAndTextsOfResults) {
+  ResolverOptions options;
+  options.limits = ResolverTestLimits();
+  auto resolver = Resolver::Make(std::move(options));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  base::Error cancelled = resolver->Resolve(ctx, "data:image/svg+xml,<svg/>").error();
+  EXPECT_EQ(cancelled.Message(), "imageasset: resolve \"data:image/svg+xml\": context canceled");
+  EXPECT_TRUE(base::Is(cancelled, base::ErrCanceled));
+  ResourcePtr svg = *resolver->Resolve(base::Context(), "data:image/svg+xml,<svg/>");
+  EXPECT_TRUE(base::Is(svg->BytesContext(ctx).error(), base::ErrCanceled));
+  EXPECT_EQ(KindName(Kind::kRaster), "raster");
+  EXPECT_EQ(KindName(Kind::kSVG), "svg");
+  EXPECT_EQ(KindName(Kind(7)), "Kind(7)");
+  EXPECT_EQ(MakeLimitError("assets", 2, 1).Message(), "assets 2 exceeds limit 1");
+  EXPECT_EQ(SaturatedAdd(std::numeric_limits<int64_t>::max(), 1),
+            std::numeric_limits<int64_t>::max());
+}
+
 TEST(ImageResolver, BudgetsCountAssetsOnce) {
   ResolverOptions options;
   options.limits = ResolverTestLimits();

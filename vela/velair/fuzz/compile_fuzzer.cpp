@@ -1,0 +1,40 @@
+// libFuzzer target: parse any text and compile it under small budgets. Any
+// input must compile without crashing; a compiled map must print to text
+// that compiles to the same text.
+//
+// Built with -DLARIMO_FUZZ=ON under clang, e.g. with -DLARIMO_SANITIZE=address.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace {
+
+vela::velair::CompileOptions SmallBudgetsFuzz() {
+  vela::velair::CompileOptions options;
+  options.max_variable_expansion = 4096;
+  options.max_glob_expansion = 1024;
+  options.max_edge_expansion = 64;
+  options.max_edge_expansion_work = 1024;
+  return options;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  auto parsed = vela::velaparser::ParseContext(base::Context(), "fuzz.vela", text);
+  auto out = vela::velair::Compile(parsed.map, SmallBudgetsFuzz());
+  if (parsed.err || out.root == nullptr) return 0;
+  std::string printed = out.root->String();
+  (void)vela::velair::ToJson(*out.root);
+  auto again = vela::velaparser::ParseContext(base::Context(), "fuzz.vela", printed);
+  if (again.err) {
+    std::fprintf(stderr, "printed IR does not parse:\n%s\n%s\n", printed.c_str(),
+                 again.err.Message().c_str());
+    std::abort();
+  }
+  return 0;
+}

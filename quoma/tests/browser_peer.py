@@ -41,6 +41,9 @@ def main():
                 driver.find_element(By.ID, "inc").click()
                 wait_for(mode + " count %d" % n,
                          lambda: driver.find_element(By.ID, "count").text == str(n))
+            driver.find_element(By.ID, "inner").click()
+            wait_for(mode + " inner click", lambda: urllib.request.urlopen(
+                base + "/ctl/" + mode + "/last").read().decode() == "inner|d1||")
             request = urllib.request.Request(base + "/ctl/" + mode + "/churn?n=%d" % churn, method="POST")
             urllib.request.urlopen(request, timeout=300).read()
             want = urllib.request.urlopen(base + "/ctl/" + mode + "/hash").read().decode()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ struct Churn : quoma::Compo {
   };
   std::vector<Item> items;
   int next_seed = 1;
+  std::mutex last_mu;
+  std::string last;  // guarded by last_mu
   std::mt19937 rng{42};
   std::shared_ptr<Machine> mach =
       Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
@@ -94,6 +97,16 @@ struct Churn : quoma::Compo {
   UIPtr Render() override {
     return Div().Body(P().Body(Span().Text("Count: "), Span().ID("count").Text(count)),
                       Button().ID("inc").OnClick([this](Context&, Event&) { ++count; }).Text("+"),
+                      // A click on the inner span reaches the button's handler with the
+                      // span's own id and data.
+                      Button()
+                          .ID("outer")
+                          .OnClick([this](Context&, Event& e) {
+                            std::lock_guard lock(last_mu);
+                            last = e.data["id"] + "|" + e.data["data"] + "|" + e.data["name"] +
+                                   "|" + e.data["value"];
+                          })
+                          .Body(Span().ID("inner").Attr("data-quoma", "d1").Text("in")),
                       Div().ID("items").Body(Range(items).Slice(
                           [this](int i) { return RenderItem(items[i].seed, items[i].version); })));
   }
@@ -140,6 +153,11 @@ TEST(PageBrowser, ChromiumClicksAndFollowsRandomRerendersInEveryPushMode) {
         });
       }
       return base::http::Response::Text(200, "done");
+    });
+    router.Handle("GET /ctl/" + mode.name + "/last", [page](base::http::Request&) {
+      auto compo = page->Compo();
+      std::lock_guard lock(compo->last_mu);
+      return base::http::Response::Text(200, compo->last);
     });
     router.Handle("GET /ctl/" + mode.name + "/hash", [page](base::http::Request&) {
       std::optional<std::string> html = page->HTML();

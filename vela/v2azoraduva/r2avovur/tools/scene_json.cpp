@@ -1,11 +1,13 @@
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "vela/v2azoraduva/r2avovur/animation.h"
 
 namespace vela::r2avovur::tools {
 namespace {
@@ -38,7 +40,37 @@ base::Result<Color> ParseColor(const json& j) {
                static_cast<uint8_t>(c[3])};
 }
 
-base::Result<Paint> ParsePaint(const json& j) {
+base::Result<NodePtr> ParseNode(const json& j, int depth);
+
+base::Result<Matrix> ParseMatrix(const json& j, std::string_view what) {
+  std::vector<double> m = TRY(Numbers(j, 6, what));
+  return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+}
+
+base::Result<std::vector<GradientStop>> ParseStops(const json& g) {
+  std::vector<GradientStop> stops;
+  for (const json& s : g.value("stops", json::array())) {
+    if (!s.is_array() || s.size() != 2) return Bad("a stop must be [offset, colour]");
+    stops.push_back({TRY(Number(s.at(0), "stop offset")), TRY(ParseColor(s.at(1)))});
+  }
+  return stops;
+}
+
+base::Result<SpreadMethod> ParseSpread(const json& g) {
+  std::string spread = g.value("spread", "pad");
+  if (spread == "pad") return SpreadMethod::kSpreadPad;
+  if (spread == "reflect") return SpreadMethod::kSpreadReflect;
+  if (spread == "repeat") return SpreadMethod::kSpreadRepeat;
+  return Bad(base::Sprintf("unknown spread %s", base::Quote(spread)));
+}
+
+PaintUnits ParseUnits(const json& g) {
+  return g.value("units", "userSpaceOnUse") == "objectBoundingBox"
+             ? PaintUnits::kUnitsObjectBoundingBox
+             : PaintUnits::kUnitsUserSpaceOnUse;
+}
+
+base::Result<Paint> ParsePaint(const json& j, int depth) {
   if (j.is_null()) return Paint();
   if (j.is_array()) return Paint(SolidPaint{TRY(ParseColor(j))});
   if (j.is_object() && j.contains("linear")) {
@@ -47,20 +79,45 @@ base::Result<Paint> ParsePaint(const json& j) {
     std::vector<double> p = TRY(Numbers(g.value("points", json()), 4, "linear points"));
     lg.start = {p[0], p[1]};
     lg.end = {p[2], p[3]};
-    lg.units = PaintUnits::kUnitsUserSpaceOnUse;
-    for (const json& s : g.value("stops", json::array())) {
-      lg.stops.push_back({TRY(Number(s.at(0), "stop offset")), TRY(ParseColor(s.at(1)))});
-    }
+    lg.units = ParseUnits(g);
+    lg.spread = TRY(ParseSpread(g));
+    if (g.contains("transform")) lg.transform = TRY(ParseMatrix(g["transform"], "transform"));
+    lg.stops = TRY(ParseStops(g));
     return Paint(lg);
   }
-  return Bad("paint must be a colour or {\"linear\": ...}");
+  if (j.is_object() && j.contains("radial")) {
+    const json& g = j["radial"];
+    RadialGradient rg;
+    std::vector<double> c = TRY(Numbers(g.value("center", json()), 2, "radial center"));
+    rg.center = {c[0], c[1]};
+    rg.radius = TRY(Number(g.value("r", json()), "radial r"));
+    std::vector<double> f = TRY(Numbers(g.value("focal", g.value("center", json())), 2, "focal"));
+    rg.focal = {f[0], f[1]};
+    rg.focal_radius = TRY(Number(g.value("fr", json(0)), "radial fr"));
+    rg.units = ParseUnits(g);
+    rg.spread = TRY(ParseSpread(g));
+    if (g.contains("transform")) rg.transform = TRY(ParseMatrix(g["transform"], "transform"));
+    rg.stops = TRY(ParseStops(g));
+    return Paint(rg);
+  }
+  if (j.is_object() && j.contains("pattern")) {
+    const json& g = j["pattern"];
+    PatternPaint pp;
+    std::vector<double> t = TRY(Numbers(g.value("tile", json()), 4, "pattern tile"));
+    pp.tile = {t[0], t[1], t[2], t[3]};
+    pp.units = PaintUnits::kUnitsUserSpaceOnUse;
+    if (g.contains("transform")) pp.transform = TRY(ParseMatrix(g["transform"], "transform"));
+    pp.root = TRY(ParseNode(g.value("root", json::object()), depth + 1));
+    return Paint(pp);
+  }
+  return Bad("paint must be a colour or {\"linear\" | \"radial\" | \"pattern\": ...}");
 }
 
-base::Result<StrokePtr> ParseStroke(const json& j) {
+base::Result<StrokePtr> ParseStroke(const json& j, int depth) {
   if (j.is_null()) return StrokePtr();
   if (!j.is_object()) return Bad("stroke must be an object");
   auto s = std::make_shared<Stroke>();
-  s->paint = TRY(ParsePaint(j.value("paint", json())));
+  s->paint = TRY(ParsePaint(j.value("paint", json()), depth));
   s->width = TRY(Number(j.value("width", json(1)), "stroke width"));
   std::string cap = j.value("cap", "butt"), join = j.value("join", "miter");
   s->cap = cap == "round"    ? LineCap::kCapRound
@@ -113,15 +170,60 @@ base::Result<std::vector<PathCommand>> ParseCommands(const json& d) {
   return out;
 }
 
+TimeSpan Seconds(double v) {
+  return std::chrono::duration_cast<TimeSpan>(std::chrono::duration<double>(v));
+}
+
+base::Result<Track> ParseTrack(const json& a) {
+  Track t;
+  std::string property = a.value("property", "");
+  AnimationValueKind kind;
+  if (property == "opacity") {
+    t.property = AnimationProperty::kAnimateOpacity;
+    kind = AnimationValueKind::kValueNumber;
+  } else if (property == "transform") {
+    t.property = AnimationProperty::kAnimateTransform;
+    kind = AnimationValueKind::kValueTransform;
+  } else if (property == "fill") {
+    t.property = AnimationProperty::kAnimateFillColor;
+    kind = AnimationValueKind::kValueColor;
+  } else {
+    return Bad(base::Sprintf("unknown animation property %s", base::Quote(property)));
+  }
+  t.delay = Seconds(TRY(Number(a.value("delay", json(0)), "delay")));
+  t.duration = Seconds(TRY(Number(a.value("duration", json(1)), "duration")));
+  t.repeat = a.value("repeat", false);
+  for (const json& k : a.value("keyframes", json::array())) {
+    if (!k.is_array() || k.size() < 2) return Bad("a keyframe must be [offset, value, easing?]");
+    Keyframe key;
+    key.offset = TRY(Number(k[0], "keyframe offset"));
+    key.value.kind = kind;
+    if (kind == AnimationValueKind::kValueNumber) key.value.number = TRY(Number(k[1], "value"));
+    if (kind == AnimationValueKind::kValueTransform)
+      key.value.transform = TRY(ParseMatrix(k[1], "value"));
+    if (kind == AnimationValueKind::kValueColor) key.value.color = TRY(ParseColor(k[1]));
+    if (k.size() > 2) {
+      const json& e = k[2];
+      if (e.is_array()) {
+        std::vector<double> c = TRY(Numbers(e, 4, "cubic-bezier easing"));
+        key.easing = {EasingKind::kEaseCubicBezier, c[0], c[1], c[2], c[3]};
+      } else if (e == "step-start") {
+        key.easing.kind = EasingKind::kEaseStepStart;
+      } else if (e == "step-end") {
+        key.easing.kind = EasingKind::kEaseStepEnd;
+      }
+    }
+    t.keyframes.push_back(key);
+  }
+  return t;
+}
+
 base::Result<NodePtr> ParseNode(const json& j, int depth) {
   if (depth > kMaxSceneDepth) return Bad("nodes nest too deeply");
   if (!j.is_object()) return Bad("node must be an object");
   NodePtr node = NewNode();
   node->id = j.value("id", "");
-  if (j.contains("transform")) {
-    std::vector<double> m = TRY(Numbers(j["transform"], 6, "transform"));
-    node->transform = {m[0], m[1], m[2], m[3], m[4], m[5]};
-  }
+  if (j.contains("transform")) node->transform = TRY(ParseMatrix(j["transform"], "transform"));
   node->opacity = TRY(Number(j.value("opacity", json(1)), "opacity"));
   if (j.contains("rect")) {
     const json& r = j["rect"];
@@ -129,8 +231,8 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
     Rect rect{.box = {b[0], b[1], b[2], b[3]},
               .radius_x = TRY(Number(r.value("rx", json(0)), "rx")),
               .radius_y = TRY(Number(r.value("ry", r.value("rx", json(0))), "ry"))};
-    rect.fill = TRY(ParsePaint(r.value("fill", json())));
-    rect.stroke = TRY(ParseStroke(r.value("stroke", json())));
+    rect.fill = TRY(ParsePaint(r.value("fill", json()), depth));
+    rect.stroke = TRY(ParseStroke(r.value("stroke", json()), depth));
     node->primitive = rect;
   } else if (j.contains("ellipse")) {
     const json& e = j["ellipse"];
@@ -138,17 +240,65 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
     Ellipse ellipse{.center = {c[0], c[1]},
                     .radius_x = TRY(Number(e.value("rx", json(0)), "rx")),
                     .radius_y = TRY(Number(e.value("ry", e.value("rx", json(0))), "ry"))};
-    ellipse.fill = TRY(ParsePaint(e.value("fill", json())));
-    ellipse.stroke = TRY(ParseStroke(e.value("stroke", json())));
+    ellipse.fill = TRY(ParsePaint(e.value("fill", json()), depth));
+    ellipse.stroke = TRY(ParseStroke(e.value("stroke", json()), depth));
     node->primitive = ellipse;
   } else if (j.contains("path")) {
     const json& p = j["path"];
     Path path;
     path.commands = TRY(ParseCommands(p.value("d", json::array())));
     if (p.value("fillRule", "nonzero") == "evenodd") path.fill_rule = FillRule::kFillEvenOdd;
-    path.fill = TRY(ParsePaint(p.value("fill", json())));
-    path.stroke = TRY(ParseStroke(p.value("stroke", json())));
+    path.fill = TRY(ParsePaint(p.value("fill", json()), depth));
+    path.stroke = TRY(ParseStroke(p.value("stroke", json()), depth));
     node->primitive = path;
+  }
+  if (j.contains("blend")) {
+    static const std::map<std::string, BlendMode> kModes = {
+        {"normal", BlendMode::kBlendNormal},   {"multiply", BlendMode::kBlendMultiply},
+        {"darken", BlendMode::kBlendDarken},   {"color-burn", BlendMode::kBlendColorBurn},
+        {"overlay", BlendMode::kBlendOverlay}, {"lighten", BlendMode::kBlendLighten}};
+    auto mode = kModes.find(j.value("blend", ""));
+    if (mode == kModes.end()) return Bad("unknown blend mode");
+    node->blend = mode->second;
+  }
+  if (j.contains("clip")) {
+    const json& c = j["clip"];
+    auto clip = std::make_shared<Clip>();
+    clip->path.commands = TRY(ParseCommands(c.value("d", json::array())));
+    if (c.value("fillRule", "nonzero") == "evenodd") clip->path.fill_rule = FillRule::kFillEvenOdd;
+    if (c.contains("transform")) clip->transform = TRY(ParseMatrix(c["transform"], "transform"));
+    node->clip = clip;
+  }
+  if (j.contains("mask")) {
+    const json& m = j["mask"];
+    auto mask = std::make_shared<Mask>();
+    mask->type =
+        m.value("type", "alpha") == "luminance" ? MaskType::kMaskLuminance : MaskType::kMaskAlpha;
+    mask->root = TRY(ParseNode(m.value("root", json::object()), depth + 1));
+    if (m.contains("transform")) mask->transform = TRY(ParseMatrix(m["transform"], "transform"));
+    node->mask = mask;
+  }
+  for (const json& f : j.value("filters", json::array())) {
+    if (f.contains("blur")) {
+      const json& b = f["blur"];
+      std::vector<double> sigma = TRY(Numbers(b.value("sigma", json()), 2, "blur sigma"));
+      node->filters.push_back(GaussianBlur{
+          .linear_rgb = b.value("linearRGB", false), .sigma_x = sigma[0], .sigma_y = sigma[1]});
+    } else if (f.contains("shadow")) {
+      const json& d = f["shadow"];
+      std::vector<double> off = TRY(Numbers(d.value("offset", json()), 2, "shadow offset"));
+      std::vector<double> sigma = TRY(Numbers(d.value("sigma", json()), 2, "shadow sigma"));
+      node->filters.push_back(DropShadow{.offset_x = off[0],
+                                         .offset_y = off[1],
+                                         .sigma_x = sigma[0],
+                                         .sigma_y = sigma[1],
+                                         .color = TRY(ParseColor(d.value("color", json())))});
+    } else {
+      return Bad("a filter must be {\"blur\": ...} or {\"shadow\": ...}");
+    }
+  }
+  for (const json& a : j.value("animations", json::array())) {
+    node->animations.push_back(TRY(ParseTrack(a)));
   }
   if (auto children = j.find("children"); children != j.end()) {
     if (!children->is_array()) return Bad("children must be a list");
@@ -161,19 +311,89 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
 
 std::string Num(double v) { return base::FormatFloat(v); }
 
-// fill="rgb(..)" fill-opacity="..", or none.
-std::string PaintAttributes(std::string_view attribute, const Paint& paint) {
+struct SvgWriter {
+  std::string defs;
+  int next_id = 0;
+  TimeSpan time{0};
+  SvgBlur blur = SvgBlur::kBoxPasses;
+  double frame_width = 0, frame_height = 0;
+
+  std::string NewId(std::string_view prefix) { return base::Sprintf("%s%d", prefix, next_id++); }
+};
+
+std::string MatrixAttribute(const Matrix& m) {
+  return base::Sprintf("matrix(%s %s %s %s %s %s)", Num(m.a), Num(m.b), Num(m.c), Num(m.d),
+                       Num(m.e), Num(m.f));
+}
+
+std::string StopsToSvg(const std::vector<GradientStop>& stops) {
+  std::string out;
+  for (const GradientStop& s : stops) {
+    out += base::Sprintf("<stop offset=\"%s\" stop-color=\"rgb(%d,%d,%d)\" stop-opacity=\"%s\"/>",
+                         Num(s.offset), s.color.r, s.color.g, s.color.b, Num(s.color.a / 255.0));
+  }
+  return out;
+}
+
+const char* SpreadName(SpreadMethod s) {
+  return s == SpreadMethod::kSpreadReflect  ? "reflect"
+         : s == SpreadMethod::kSpreadRepeat ? "repeat"
+                                            : "pad";
+}
+
+const char* UnitsName(PaintUnits u) {
+  return u == PaintUnits::kUnitsObjectBoundingBox ? "objectBoundingBox" : "userSpaceOnUse";
+}
+
+void NodeToSvg(const Node& node, const Matrix& parent, SvgWriter& w, std::string& out);
+
+// fill="rgb(..)" fill-opacity="..", a url(#...) paint server, or none.
+std::string PaintAttributes(std::string_view attribute, const Paint& paint, const Matrix& ctm,
+                            SvgWriter& w) {
   if (const auto* solid = std::get_if<SolidPaint>(&paint)) {
     const Color& c = solid->color;
     return base::Sprintf(" %s=\"rgb(%d,%d,%d)\" %s-opacity=\"%s\"", attribute, c.r, c.g, c.b,
                          attribute, Num(c.a / 255.0));
   }
+  if (const auto* g = std::get_if<LinearGradient>(&paint)) {
+    std::string id = w.NewId("g");
+    w.defs += base::Sprintf(
+        "<linearGradient id=\"%s\" gradientUnits=\"%s\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\" "
+        "spreadMethod=\"%s\" gradientTransform=\"%s\">%s</linearGradient>",
+        id, UnitsName(g->units), Num(g->start.x), Num(g->start.y), Num(g->end.x), Num(g->end.y),
+        SpreadName(g->spread), MatrixAttribute(g->transform), StopsToSvg(g->stops));
+    return base::Sprintf(" %s=\"url(#%s)\"", attribute, id);
+  }
+  if (const auto* g = std::get_if<RadialGradient>(&paint)) {
+    std::string id = w.NewId("g");
+    w.defs += base::Sprintf(
+        "<radialGradient id=\"%s\" gradientUnits=\"%s\" cx=\"%s\" cy=\"%s\" r=\"%s\" fx=\"%s\" "
+        "fy=\"%s\" fr=\"%s\" spreadMethod=\"%s\" gradientTransform=\"%s\">%s</radialGradient>",
+        id, UnitsName(g->units), Num(g->center.x), Num(g->center.y), Num(g->radius),
+        Num(g->focal.x), Num(g->focal.y), Num(g->focal_radius), SpreadName(g->spread),
+        MatrixAttribute(g->transform), StopsToSvg(g->stops));
+    return base::Sprintf(" %s=\"url(#%s)\"", attribute, id);
+  }
+  if (const auto* p = std::get_if<PatternPaint>(&paint)) {
+    std::string id = w.NewId("p");
+    std::string content;
+    // Without a viewBox the content's origin is the tile's corner, as in
+    // the renderer.
+    if (p->root) NodeToSvg(*p->root, Translate(p->tile.x, p->tile.y), w, content);
+    w.defs += base::Sprintf(
+        "<pattern id=\"%s\" patternUnits=\"userSpaceOnUse\" x=\"%s\" y=\"%s\" width=\"%s\" "
+        "height=\"%s\" patternTransform=\"%s\">%s</pattern>",
+        id, Num(p->tile.x), Num(p->tile.y), Num(p->tile.width), Num(p->tile.height),
+        MatrixAttribute(p->transform), content);
+    return base::Sprintf(" %s=\"url(#%s)\"", attribute, id);
+  }
+  (void)ctm;
   return base::Sprintf(" %s=\"none\"", attribute);
 }
 
-std::string StrokeAttributes(const StrokePtr& stroke) {
+std::string StrokeAttributes(const StrokePtr& stroke, const Matrix& ctm, SvgWriter& w) {
   if (!stroke) return " stroke=\"none\"";
-  std::string out = PaintAttributes("stroke", stroke->paint);
+  std::string out = PaintAttributes("stroke", stroke->paint, ctm, w);
   out += base::Sprintf(" stroke-width=\"%s\"", Num(stroke->width));
   static const char* kCaps[] = {"butt", "round", "square"};
   static const char* kJoins[] = {"miter", "round", "bevel"};
@@ -191,51 +411,227 @@ std::string StrokeAttributes(const StrokePtr& stroke) {
   return out;
 }
 
-void NodeToSvg(const Node& node, std::string& out) {
+std::string PathData(const std::vector<PathCommand>& commands) {
+  std::string d;
+  for (const PathCommand& c : commands) {
+    switch (c.kind) {
+      case PathCommandKind::kPathMove:
+        d += base::Sprintf("M%s %s ", Num(c.p1.x), Num(c.p1.y));
+        break;
+      case PathCommandKind::kPathLine:
+        d += base::Sprintf("L%s %s ", Num(c.p1.x), Num(c.p1.y));
+        break;
+      case PathCommandKind::kPathQuadratic:
+        d += base::Sprintf("Q%s %s %s %s ", Num(c.p1.x), Num(c.p1.y), Num(c.p2.x), Num(c.p2.y));
+        break;
+      case PathCommandKind::kPathCubic:
+        d += base::Sprintf("C%s %s %s %s %s %s ", Num(c.p1.x), Num(c.p1.y), Num(c.p2.x),
+                           Num(c.p2.y), Num(c.p3.x), Num(c.p3.y));
+        break;
+      case PathCommandKind::kPathArc:
+        d += base::Sprintf("A%s %s %s %d %d %s %s ", Num(c.radius_x), Num(c.radius_y),
+                           Num(c.rotation * 180 / kPi), c.large_arc ? 1 : 0, c.sweep ? 1 : 0,
+                           Num(c.p1.x), Num(c.p1.y));
+        break;
+      default:
+        d += "Z ";
+    }
+  }
+  return d;
+}
+
+// The frame rectangle in the user space of `ctm`: a region that covers
+// every device pixel.
+std::string FrameRegion(const Matrix& ctm, const SvgWriter& w) {
+  base::Result<Matrix> inv = ctm.Inverse();
+  Bounds b;
+  if (inv.ok()) {
+    for (Point p : {Point{0, 0}, Point{w.frame_width, 0}, Point{0, w.frame_height},
+                    Point{w.frame_width, w.frame_height}}) {
+      b = b.Include(inv->Point(p));
+    }
+  }
+  if (!b.valid) return "x=\"-1e6\" y=\"-1e6\" width=\"2e6\" height=\"2e6\"";
+  return base::Sprintf("x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"", Num(b.min.x - 1),
+                       Num(b.min.y - 1), Num(b.max.x - b.min.x + 2), Num(b.max.y - b.min.y + 2));
+}
+
+// Box passes of one axis as feConvolveMatrix primitives, radii as the
+// renderer splits a support of ceil(3 sigma).
+std::string BoxPassesSvg(double device_sigma_x, double device_sigma_y, const std::string& in,
+                         const std::string& space, SvgWriter& w, std::string* result) {
+  auto support = [](double s) {
+    return s == 0 ? int64_t{0} : static_cast<int64_t>(std::ceil(3 * s));
+  };
+  auto split = [](int64_t s) {
+    std::array<int64_t, 3> r{s / 3, s / 3, s / 3};
+    for (int64_t k = 0; k < s % 3; k++) r[static_cast<size_t>(k)]++;
+    return r;
+  };
+  std::array<int64_t, 3> h = split(support(device_sigma_x)), v = split(support(device_sigma_y));
+  std::string out, current = in;
+  auto pass = [&](int64_t r, bool horizontal) {
+    if (r == 0) return;
+    std::string ones;
+    for (int64_t i = 0; i < 2 * r + 1; i++) ones += i ? " 1" : "1";
+    std::string id = w.NewId("r");
+    out += base::Sprintf(
+        "<feConvolveMatrix in=\"%s\" result=\"%s\" order=\"%d %d\" kernelMatrix=\"%s\" "
+        "divisor=\"%d\" edgeMode=\"none\" preserveAlpha=\"false\" "
+        "color-interpolation-filters=\"%s\"/>",
+        current, id, horizontal ? 2 * r + 1 : 1, horizontal ? 1 : 2 * r + 1, ones, 2 * r + 1,
+        space);
+    current = id;
+  };
+  for (size_t k = 0; k < 3; k++) {
+    pass(h[k], true);
+    pass(v[k], false);
+  }
+  *result = current;
+  return out;
+}
+
+std::string FiltersToSvg(const std::vector<Filter>& filters, const Matrix& ctm, SvgWriter& w) {
+  std::string id = w.NewId("f");
+  std::string body, current = "SourceGraphic";
+  for (const Filter& f : filters) {
+    if (const auto* b = std::get_if<GaussianBlur>(&f)) {
+      double sx = std::hypot(ctm.a * b->sigma_x, ctm.c * b->sigma_y);
+      double sy = std::hypot(ctm.b * b->sigma_x, ctm.d * b->sigma_y);
+      std::string space = b->linear_rgb ? "linearRGB" : "sRGB";
+      if (sx == 0 && sy == 0) continue;
+      if (w.blur == SvgBlur::kGaussian) {
+        std::string r = w.NewId("r");
+        body += base::Sprintf(
+            "<feGaussianBlur in=\"%s\" result=\"%s\" stdDeviation=\"%s %s\" "
+            "color-interpolation-filters=\"%s\"/>",
+            current, r, Num(b->sigma_x), Num(b->sigma_y), space);
+        current = r;
+      } else {
+        body += BoxPassesSvg(sx, sy, current, space, w, &current);
+      }
+    } else {
+      const auto& d = std::get<DropShadow>(f);
+      if (d.color.a == 0) continue;
+      double sx = std::hypot(ctm.a * d.sigma_x, ctm.c * d.sigma_y);
+      double sy = std::hypot(ctm.b * d.sigma_x, ctm.d * d.sigma_y);
+      std::string alpha = w.NewId("r");
+      body += base::Sprintf(
+          "<feComponentTransfer in=\"%s\" result=\"%s\"><feFuncR type=\"linear\" slope=\"0\"/>"
+          "<feFuncG type=\"linear\" slope=\"0\"/><feFuncB type=\"linear\" slope=\"0\"/>"
+          "</feComponentTransfer>",
+          current, alpha);
+      std::string blurred = alpha;
+      if (sx != 0 || sy != 0) {
+        if (w.blur == SvgBlur::kGaussian) {
+          blurred = w.NewId("r");
+          body += base::Sprintf(
+              "<feGaussianBlur in=\"%s\" result=\"%s\" stdDeviation=\"%s %s\" "
+              "color-interpolation-filters=\"sRGB\"/>",
+              alpha, blurred, Num(d.sigma_x), Num(d.sigma_y));
+        } else {
+          body += BoxPassesSvg(sx, sy, alpha, "sRGB", w, &blurred);
+        }
+      }
+      std::string moved = w.NewId("r"), flood = w.NewId("r"), shadow = w.NewId("r"),
+                  merged = w.NewId("r");
+      body += base::Sprintf(
+          "<feOffset in=\"%s\" result=\"%s\" dx=\"%s\" dy=\"%s\"/>"
+          "<feFlood result=\"%s\" flood-color=\"rgb(%d,%d,%d)\" flood-opacity=\"%s\" "
+          "color-interpolation-filters=\"sRGB\"/>"
+          "<feComposite in=\"%s\" in2=\"%s\" operator=\"in\" result=\"%s\" "
+          "color-interpolation-filters=\"sRGB\"/>"
+          "<feMerge result=\"%s\" color-interpolation-filters=\"sRGB\"><feMergeNode in=\"%s\"/>"
+          "<feMergeNode in=\"%s\"/></feMerge>",
+          blurred, moved, Num(d.offset_x), Num(d.offset_y), flood, d.color.r, d.color.g, d.color.b,
+          Num(d.color.a / 255.0), flood, moved, shadow, merged, shadow, current);
+      current = merged;
+    }
+  }
+  w.defs += base::Sprintf("<filter id=\"%s\" filterUnits=\"userSpaceOnUse\" %s>%s</filter>", id,
+                          FrameRegion(ctm, w), body);
+  return id;
+}
+
+const char* BlendName(BlendMode b) {
+  switch (b) {
+    case BlendMode::kBlendMultiply:
+      return "multiply";
+    case BlendMode::kBlendDarken:
+      return "darken";
+    case BlendMode::kBlendColorBurn:
+      return "color-burn";
+    case BlendMode::kBlendOverlay:
+      return "overlay";
+    case BlendMode::kBlendLighten:
+      return "lighten";
+    default:
+      return "normal";
+  }
+}
+
+void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::string& out) {
+  // Animated values as they stand at the scene's time.
+  Node node = source;
+  for (const Track& t : source.animations) {
+    base::Result<AnimationValue> v = AnimationValueAt(base::Background(), t, w.time);
+    if (!v.ok()) continue;
+    if (t.property == AnimationProperty::kAnimateOpacity) node.opacity = v->number;
+    if (t.property == AnimationProperty::kAnimateTransform) node.transform = v->transform;
+    if (t.property == AnimationProperty::kAnimateFillColor) {
+      std::visit(
+          [&](auto& p) {
+            if constexpr (requires { p.fill; }) p.fill = SolidPaint{v->color};
+          },
+          node.primitive);
+    }
+  }
   const Matrix& m = node.transform;
-  out += base::Sprintf("<g transform=\"matrix(%s %s %s %s %s %s)\">", Num(m.a), Num(m.b), Num(m.c),
-                       Num(m.d), Num(m.e), Num(m.f));
+  Matrix ctm = parent.Mul(m);
+  std::string attributes = base::Sprintf(" transform=\"%s\"", MatrixAttribute(m));
+  if (node.opacity != 1) attributes += base::Sprintf(" opacity=\"%s\"", Num(node.opacity));
+  if (node.blend != BlendMode::kBlendNormal)
+    attributes += base::Sprintf(" style=\"mix-blend-mode:%s\"", BlendName(node.blend));
+  if (!node.filters.empty())
+    attributes += base::Sprintf(" filter=\"url(#%s)\"", FiltersToSvg(node.filters, ctm, w));
+  if (node.clip) {
+    std::string id = w.NewId("c");
+    w.defs += base::Sprintf(
+        "<clipPath id=\"%s\" clipPathUnits=\"userSpaceOnUse\"><path d=\"%s\" clip-rule=\"%s\" "
+        "transform=\"%s\"/></clipPath>",
+        id, PathData(node.clip->path.commands),
+        node.clip->path.fill_rule == FillRule::kFillEvenOdd ? "evenodd" : "nonzero",
+        MatrixAttribute(node.clip->transform));
+    attributes += base::Sprintf(" clip-path=\"url(#%s)\"", id);
+  }
+  if (node.mask && node.mask->root) {
+    std::string id = w.NewId("m"), content;
+    NodeToSvg(*node.mask->root, ctm.Mul(node.mask->transform), w, content);
+    w.defs += base::Sprintf(
+        "<mask id=\"%s\" maskUnits=\"userSpaceOnUse\" maskContentUnits=\"userSpaceOnUse\" %s "
+        "style=\"mask-type:%s\"><g transform=\"%s\">%s</g></mask>",
+        id, FrameRegion(ctm, w),
+        node.mask->type == MaskType::kMaskLuminance ? "luminance" : "alpha",
+        MatrixAttribute(node.mask->transform), content);
+    attributes += base::Sprintf(" mask=\"url(#%s)\"", id);
+  }
+  out += "<g" + attributes + ">";
   if (const auto* r = std::get_if<Rect>(&node.primitive)) {
     out += base::Sprintf("<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" rx=\"%s\" ry=\"%s\"",
                          Num(r->box.x), Num(r->box.y), Num(r->box.width), Num(r->box.height),
                          Num(r->radius_x), Num(r->radius_y));
-    out += PaintAttributes("fill", r->fill) + StrokeAttributes(r->stroke) + "/>";
+    out += PaintAttributes("fill", r->fill, ctm, w) + StrokeAttributes(r->stroke, ctm, w) + "/>";
   } else if (const auto* e = std::get_if<Ellipse>(&node.primitive)) {
     out += base::Sprintf("<ellipse cx=\"%s\" cy=\"%s\" rx=\"%s\" ry=\"%s\"", Num(e->center.x),
                          Num(e->center.y), Num(e->radius_x), Num(e->radius_y));
-    out += PaintAttributes("fill", e->fill) + StrokeAttributes(e->stroke) + "/>";
+    out += PaintAttributes("fill", e->fill, ctm, w) + StrokeAttributes(e->stroke, ctm, w) + "/>";
   } else if (const auto* p = std::get_if<Path>(&node.primitive)) {
-    std::string d;
-    for (const PathCommand& c : p->commands) {
-      switch (c.kind) {
-        case PathCommandKind::kPathMove:
-          d += base::Sprintf("M%s %s ", Num(c.p1.x), Num(c.p1.y));
-          break;
-        case PathCommandKind::kPathLine:
-          d += base::Sprintf("L%s %s ", Num(c.p1.x), Num(c.p1.y));
-          break;
-        case PathCommandKind::kPathQuadratic:
-          d += base::Sprintf("Q%s %s %s %s ", Num(c.p1.x), Num(c.p1.y), Num(c.p2.x), Num(c.p2.y));
-          break;
-        case PathCommandKind::kPathCubic:
-          d += base::Sprintf("C%s %s %s %s %s %s ", Num(c.p1.x), Num(c.p1.y), Num(c.p2.x),
-                             Num(c.p2.y), Num(c.p3.x), Num(c.p3.y));
-          break;
-        case PathCommandKind::kPathArc:
-          d += base::Sprintf("A%s %s %s %d %d %s %s ", Num(c.radius_x), Num(c.radius_y),
-                             Num(c.rotation * 180 / kPi), c.large_arc ? 1 : 0, c.sweep ? 1 : 0,
-                             Num(c.p1.x), Num(c.p1.y));
-          break;
-        default:
-          d += "Z ";
-      }
-    }
-    out += base::Sprintf("<path d=\"%s\" fill-rule=\"%s\"", d,
+    out += base::Sprintf("<path d=\"%s\" fill-rule=\"%s\"", PathData(p->commands),
                          p->fill_rule == FillRule::kFillEvenOdd ? "evenodd" : "nonzero");
-    out += PaintAttributes("fill", p->fill) + StrokeAttributes(p->stroke) + "/>";
+    out += PaintAttributes("fill", p->fill, ctm, w) + StrokeAttributes(p->stroke, ctm, w) + "/>";
   }
   for (const NodePtr& child : node.children) {
-    if (child) NodeToSvg(*child, out);
+    if (child) NodeToSvg(*child, ctm, w, out);
   }
   out += "</g>";
 }
@@ -295,6 +691,7 @@ base::Result<Scene> ParseScene(std::string_view text) {
   if (j.contains("height")) scene.document->logical_height = TRY(Number(j["height"], "height"));
   if (j.contains("background")) scene.background = TRY(ParseColor(j["background"]));
   scene.scale = TRY(Number(j.value("scale", json(1)), "scale"));
+  scene.time = Seconds(TRY(Number(j.value("time", json(0)), "time")));
   return scene;
 }
 
@@ -306,27 +703,39 @@ base::Result<Scene> LoadScene(const std::string& path) {
   return ParseScene(buffer.str());
 }
 
-std::string SceneToSvg(const Scene& scene) {
+FrameOptions SceneOptions(const Scene& scene) {
+  FrameOptions options = VisualizerOptions(*scene.document);
+  options.scale = scene.scale;
+  options.background.reset();
+  if (scene.background) options.background = FromNRGBA(*scene.background);
+  options.time = scene.time;
+  return options;
+}
+
+std::string SceneToSvg(const Scene& scene, SvgBlur blur) {
   const Document& doc = *scene.document;
   double w = std::ceil(doc.logical_width * scene.scale);
   double h = std::ceil(doc.logical_height * scene.scale);
-  std::string out = base::Sprintf(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%s\" height=\"%s\" viewBox=\"%s %s %s "
-      "%s\" "
-      "preserveAspectRatio=\"none\">",
-      Num(w), Num(h), Num(doc.view_box.x), Num(doc.view_box.y), Num(doc.view_box.width),
-      Num(doc.view_box.height));
+  SvgWriter writer;
+  writer.time = scene.time;
+  writer.blur = blur;
+  writer.frame_width = w;
+  writer.frame_height = h;
+  const Box& vb = doc.view_box;
+  Matrix view{w / vb.width, 0, 0, h / vb.height, -vb.x * w / vb.width, -vb.y * h / vb.height};
+  std::string body;
   if (scene.background) {
     const Color& c = *scene.background;
-    out += base::Sprintf(
+    body += base::Sprintf(
         "<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" fill=\"rgb(%d,%d,%d)\" "
         "fill-opacity=\"%s\"/>",
-        Num(doc.view_box.x), Num(doc.view_box.y), Num(doc.view_box.width), Num(doc.view_box.height),
-        c.r, c.g, c.b, Num(c.a / 255.0));
+        Num(vb.x), Num(vb.y), Num(vb.width), Num(vb.height), c.r, c.g, c.b, Num(c.a / 255.0));
   }
-  if (doc.root) NodeToSvg(*doc.root, out);
-  out += "</svg>\n";
-  return out;
+  if (doc.root) NodeToSvg(*doc.root, view, writer, body);
+  return base::Sprintf(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%s\" height=\"%s\" viewBox=\"%s %s %s "
+      "%s\" preserveAspectRatio=\"none\"><defs>%s</defs>%s</svg>\n",
+      Num(w), Num(h), Num(vb.x), Num(vb.y), Num(vb.width), Num(vb.height), writer.defs, body);
 }
 
 }  // namespace vela::r2avovur::tools

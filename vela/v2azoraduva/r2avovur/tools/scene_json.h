@@ -14,6 +14,21 @@
 // Paths take M, L, Q, C, A (rx ry rotation-in-degrees large sweep x y) and Z;
 // strokes take paint, width, cap (butt|round|square), join
 // (miter|round|bevel), miterLimit, dashes and dashOffset.
+//
+// Paints are a colour, {"linear": {"points": [x1, y1, x2, y2], "stops":
+// [[offset, colour], ...], "spread": "pad|reflect|repeat", "units":
+// "userSpaceOnUse|objectBoundingBox", "transform": [...]}}, {"radial":
+// {"center": [cx, cy], "r": r, "focal": [fx, fy], "fr": fr, ...the same}}
+// or {"pattern": {"tile": [x, y, w, h], "root": node, "transform": [...]}}
+// (user space). Nodes also take "blend" (multiply|darken|color-burn|
+// overlay|lighten), "clip": {"d": [...], "fillRule": "evenodd", "transform":
+// [...]}, "mask": {"type": "alpha|luminance", "root": node, "transform":
+// [...]}, "filters": [{"blur": {"sigma": [sx, sy], "linearRGB": true}},
+// {"shadow": {"offset": [dx, dy], "sigma": [sx, sy], "color": colour}}] and
+// "animations": [{"property": "opacity|transform|fill", "delay": seconds,
+// "duration": seconds, "repeat": bool, "keyframes": [[offset, value,
+// easing?], ...]}] with easing "linear", "step-start", "step-end" or
+// [x1, y1, x2, y2]. The scene's "time" (seconds) picks the frame.
 #include <string>
 #include <string_view>
 
@@ -27,7 +42,12 @@ struct Scene {
   std::shared_ptr<velaodara::Document> document;
   std::optional<velaodara::Color> background;
   double scale = 1;
+  velaodara::TimeSpan time{0};  // the animation instant drawn
 };
+
+// How SceneToSvg writes blurs: as the box passes the renderer runs
+// (feConvolveMatrix, one per pass) or as feGaussianBlur.
+enum class SvgBlur { kBoxPasses, kGaussian };
 
 // Refuses text over this size; the tool reads files from tests only.
 constexpr size_t kMaxSceneBytes = 64 << 20;
@@ -40,7 +60,11 @@ constexpr int kMaxJsonDepth = 2 * kMaxSceneDepth + 8;
 base::Result<Scene> ParseScene(std::string_view json);
 base::Result<Scene> LoadScene(const std::string& path);
 // The scene as an SVG document of the frame's size.
-std::string SceneToSvg(const Scene& scene);
+// Animated values are written as they stand at the scene's time; filters
+// get a userSpaceOnUse region covering the frame.
+std::string SceneToSvg(const Scene& scene, SvgBlur blur = SvgBlur::kBoxPasses);
+// The visualizer's options with the scene's scale, background and time.
+FrameOptions SceneOptions(const Scene& scene);
 base::Result<void> WritePng(const std::string& path, const Frame& frame);
 base::Result<Frame> ReadPng(const std::string& path);
 

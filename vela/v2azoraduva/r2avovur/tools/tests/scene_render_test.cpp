@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,14 +23,6 @@ namespace {
 std::filesystem::path TestData() {
   const char* root = std::getenv("LARIMO_SOURCE_DIR");
   return std::filesystem::path(root ? root : ".") / "vela/v2azoraduva/r2avovur/tools/testdata";
-}
-
-base::Result<Frame> RenderScene(const Scene& scene) {
-  FrameOptions options = VisualizerOptions(*scene.document);
-  options.scale = scene.scale;
-  options.background.reset();
-  if (scene.background) options.background = FromNRGBA(*scene.background);
-  return Render(base::Background(), *scene.document, options);
 }
 
 int RunCommand(std::vector<std::string> args) {
@@ -64,6 +58,59 @@ bool EdgeIn(const Frame& f, int x, int y) {
   return false;
 }
 
+struct Comparison {
+  int differing = 0;  // by more than 5 levels
+  int interior = 0;   // of those, off every edge
+  int close_by = 0;   // differing by less than 64
+  int worst = 0, worst_x = 0, worst_y = 0;
+};
+
+// Renders `scene` ourselves and through rsvg-convert, writing both PNGs and
+// a diff image into `out` under `name`.
+Comparison CompareWithRsvg(const Scene& scene, const std::filesystem::path& out,
+                           const std::string& name, SvgBlur blur, int tolerance) {
+  Comparison c;
+  base::Result<Frame> frame = Render(base::Background(), *scene.document, SceneOptions(scene));
+  EXPECT_TRUE(frame.ok()) << frame.error().Message();
+  if (!frame.ok()) return c;
+  std::string svg = (out / (name + ".svg")).string();
+  std::string ours = (out / (name + ".png")).string();
+  std::string theirs = (out / (name + "_rsvg.png")).string();
+  std::ofstream(svg) << SceneToSvg(scene, blur);
+  EXPECT_TRUE(WritePng(ours, *frame).ok());
+  EXPECT_EQ(RunCommand({"rsvg-convert", svg, "-o", theirs}), 0);
+  base::Result<Frame> reference = ReadPng(theirs);
+  EXPECT_TRUE(reference.ok()) << reference.error().Message();
+  if (!reference.ok()) return c;
+  EXPECT_EQ(reference->Width(), frame->Width());
+  EXPECT_EQ(reference->Height(), frame->Height());
+  if (reference->Width() != frame->Width() || reference->Height() != frame->Height()) return c;
+  Frame diff = *frame;  // differing pixels marked, for a look when this fails
+  for (int y = 0; y < frame->Height(); y++) {
+    for (int x = 0; x < frame->Width(); x++) {
+      int d = PixelDiff(At(*frame, x, y), At(*reference, x, y));
+      uint8_t* mark = diff.pixels.pix.data() + static_cast<size_t>(y) * diff.pixels.stride + 4 * x;
+      if (d <= tolerance) {
+        mark[3] = 40;
+        continue;
+      }
+      mark[0] = 255;
+      mark[1] = mark[2] = 0;
+      mark[3] = 255;
+      c.differing++;
+      if (d < 64) c.close_by++;
+      if (d > c.worst) {
+        c.worst = d;
+        c.worst_x = x;
+        c.worst_y = y;
+      }
+      if (!EdgeIn(*frame, x, y) && !EdgeIn(*reference, x, y)) c.interior++;
+    }
+  }
+  EXPECT_TRUE(WritePng((out / (name + "_diff.png")).string(), diff).ok());
+  return c;
+}
+
 TEST(SceneRender, MatchesRsvgExceptOnEdgePixels) {
   // Kept when the comparison fails, so the diff images can be looked at.
   base::TempDir dir("vela_scene_render");
@@ -72,55 +119,54 @@ TEST(SceneRender, MatchesRsvgExceptOnEdgePixels) {
     SCOPED_TRACE(name);
     base::Result<Scene> scene = LoadScene((TestData() / (std::string(name) + ".json")).string());
     ASSERT_TRUE(scene.ok()) << scene.error().Message();
-    base::Result<Frame> frame = RenderScene(*scene);
-    ASSERT_TRUE(frame.ok()) << frame.error().Message();
-    std::string svg = (out / (std::string(name) + ".svg")).string();
-    std::string ours = (out / (std::string(name) + ".png")).string();
-    std::string theirs = (out / (std::string(name) + "_rsvg.png")).string();
-    std::ofstream(svg) << SceneToSvg(*scene);
-    ASSERT_TRUE(WritePng(ours, *frame).ok());
-    ASSERT_EQ(RunCommand({"rsvg-convert", svg, "-o", theirs}), 0);
-    base::Result<Frame> reference = ReadPng(theirs);
-    ASSERT_TRUE(reference.ok()) << reference.error().Message();
-    ASSERT_EQ(reference->Width(), frame->Width());
-    ASSERT_EQ(reference->Height(), frame->Height());
     // The ImageMagick "-fuzz 2%" threshold: differences up to 5 levels count
     // as equal.
-    int differing = 0, interior = 0, worst = 0, worst_x = 0, worst_y = 0;
-    int close_by = 0;     // differing by less than a quarter of the range
-    Frame diff = *frame;  // differing pixels marked, for a look when this fails
-    for (int y = 0; y < frame->Height(); y++) {
-      for (int x = 0; x < frame->Width(); x++) {
-        int d = PixelDiff(At(*frame, x, y), At(*reference, x, y));
-        uint8_t* mark =
-            diff.pixels.pix.data() + static_cast<size_t>(y) * diff.pixels.stride + 4 * x;
-        if (d <= 5) {
-          mark[3] = 40;
-          continue;
-        }
-        mark[0] = 255;
-        mark[1] = mark[2] = 0;
-        mark[3] = 255;
-        differing++;
-        if (d < 64) close_by++;
-        if (d > worst) {
-          worst = d;
-          worst_x = x;
-          worst_y = y;
-        }
-        if (!EdgeIn(*frame, x, y) && !EdgeIn(*reference, x, y)) interior++;
-      }
-    }
-    ASSERT_TRUE(WritePng((out / (std::string(name) + "_diff.png")).string(), diff).ok());
-    RecordProperty(std::string(name) + "_differing", differing);
-    EXPECT_EQ(interior, 0) << differing << " differing pixels, worst " << worst << " at " << worst_x
-                           << "," << worst_y << "; see " << out;
+    Comparison c = CompareWithRsvg(*scene, out, name, SvgBlur::kBoxPasses, 5);
+    const Frame size_of = *Render(base::Background(), *scene->document, SceneOptions(*scene));
+    RecordProperty(std::string(name) + "_differing", c.differing);
+    EXPECT_EQ(c.interior, 0) << c.differing << " differing pixels, worst " << c.worst << " at "
+                             << c.worst_x << "," << c.worst_y << "; see " << out;
     // Both anti-alias analytically but flatten curves differently (a quarter
     // pixel here, finer in rsvg), so curved edges differ by up to ~64 levels;
     // dash ends on curves may move by part of a pixel. Straight edges agree.
-    EXPECT_LE(differing, frame->Width() * frame->Height() * 3 / 100)
-        << "worst " << worst << " at " << worst_x << "," << worst_y << "; see " << out;
-    EXPECT_GE(close_by * 10, differing * 9) << "see " << out;
+    EXPECT_LE(c.differing, size_of.Width() * size_of.Height() * 3 / 100)
+        << "worst " << c.worst << " at " << c.worst_x << "," << c.worst_y << "; see " << out;
+    EXPECT_GE(c.close_by * 10, c.differing * 9) << "see " << out;
+  }
+  if (HasFailure()) dir.Keep();
+}
+
+// The effects corpus: gradients of every spread, patterns, both clip rules,
+// alpha and luminance masks, opacity, blend modes, blurs in both colour
+// spaces, integer-offset shadows, nested effects and animation at a time.
+// Pixels differing by more than 5 levels lie only on edges and cover under
+// 3% of the frame. Blurs are written as the same box passes; written as
+// feGaussianBlur they agree within 16 levels (our boxes are a little wider).
+TEST(SceneRender, EffectsCorpusMatchesRsvg) {
+  base::TempDir dir("vela_scene_effects");
+  std::filesystem::path out = dir.path();
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(TestData() / "effects"))
+    files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 40u);
+  for (const std::filesystem::path& file : files) {
+    std::string name = file.stem().string();
+    SCOPED_TRACE(name);
+    base::Result<Scene> scene = LoadScene(file.string());
+    ASSERT_TRUE(scene.ok()) << scene.error().Message();
+    Comparison c = CompareWithRsvg(*scene, out, name, SvgBlur::kBoxPasses, 5);
+    int area = static_cast<int>(std::ceil(scene->document->logical_width * scene->scale) *
+                                std::ceil(scene->document->logical_height * scene->scale));
+    EXPECT_EQ(c.interior, 0) << c.differing << " differing, worst " << c.worst << " at "
+                             << c.worst_x << "," << c.worst_y << "; see " << out;
+    EXPECT_LE(c.differing, area * 3 / 100)
+        << "worst " << c.worst << " at " << c.worst_x << "," << c.worst_y << "; see " << out;
+    if (name.rfind("blur", 0) == 0 || name.rfind("shadow", 0) == 0) {
+      Comparison g = CompareWithRsvg(*scene, out, name + "_gaussian", SvgBlur::kGaussian, 16);
+      EXPECT_EQ(g.interior, 0) << "gaussian: worst " << g.worst << " at " << g.worst_x << ","
+                               << g.worst_y << "; see " << out;
+    }
   }
   if (HasFailure()) dir.Keep();
 }

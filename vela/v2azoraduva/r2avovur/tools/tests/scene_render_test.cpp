@@ -13,6 +13,7 @@
 
 #include "base/context/context.h"
 #include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
 extern char** environ;
@@ -169,6 +170,52 @@ TEST(SceneRender, EffectsCorpusMatchesRsvg) {
     }
   }
   if (HasFailure()) dir.Keep();
+}
+
+// Each band of a corpus scene, drawn by itself in region mode, equals the
+// whole frame's rows and stays within the band plan's offscreen peak.
+TEST(SceneRender, EffectsCorpusDrawsAlikeBandByBand) {
+  for (const auto& e : std::filesystem::directory_iterator(TestData() / "effects")) {
+    std::string name = e.path().stem().string();
+    SCOPED_TRACE(name);
+    base::Result<Scene> scene = LoadScene(e.path().string());
+    ASSERT_TRUE(scene.ok()) << scene.error().Message();
+    FrameOptions options = SceneOptions(*scene);
+    auto draw = [&](const PreparedDocument& doc, const PixelRect& rect, bool region,
+                    int64_t* peak) {
+      RasterScratch scratch;
+      scratch.region_filters = region;
+      scratch.offscreen.SetLimit(options.max_offscreen_bytes);
+      RgbaBitmap canvas = NewRgbaBitmap(rect);
+      for (PreparedPatternTile* tile : doc.patterns)
+        EXPECT_TRUE(RenderPatternTile(base::Background(), *tile, scratch).ok());
+      base::Result<void> drawn = RenderNode(base::Background(), canvas, doc.root.get(), scratch);
+      EXPECT_TRUE(drawn.ok()) << drawn.error().Message();
+      scratch.ReleasePatternTiles();
+      EXPECT_EQ(scratch.offscreen.Live(), 0);
+      *peak = scratch.offscreen.Peak();
+      return canvas;
+    };
+    base::Result<PreparedDocument> whole =
+        PrepareDocument(base::Background(), scene->document.get(), options);
+    ASSERT_TRUE(whole.ok()) << whole.error().Message();
+    PixelRect frame{{0, 0}, {whole->width, whole->height}};
+    int64_t peak = 0;
+    RgbaBitmap reference = draw(*whole, frame, false, &peak);
+    base::Result<PreparedDocument> banded =
+        PrepareDocument(base::Background(), scene->document.get(), options, 16);
+    ASSERT_TRUE(banded.ok()) << banded.error().Message();
+    int64_t layers = banded->resources.peak_offscreen_bytes - banded->resources.rasterizer_bytes;
+    for (const PixelRect& band : FrameBands(frame, 16)) {
+      RgbaBitmap got = draw(*banded, band, true, &peak);
+      EXPECT_LE(peak, layers) << "band at " << band.min.y;
+      for (int64_t y = band.min.y; y < band.max.y; y++) {
+        const uint8_t* row = got.pix.data() + (y - band.min.y) * got.stride;
+        ASSERT_TRUE(std::equal(row, row + got.stride, reference.pix.data() + y * reference.stride))
+            << "row " << y;
+      }
+    }
+  }
 }
 
 TEST(SceneRender, ParseRefusesMalformedScenes) {

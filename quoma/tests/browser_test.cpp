@@ -12,6 +12,7 @@
 #include "base/http/server.h"
 #include "base/http/tests/peer_process.h"
 #include "morvex/pkg/machine/machine.h"
+#include "quoma/assets.h"
 #include "quoma/page.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
@@ -170,6 +171,80 @@ TEST(PageBrowser, ChromiumClicksAndFollowsRandomRerendersInEveryPushMode) {
                                     server.Url(), "dom,diff,html", "1000"});
   EXPECT_EQ(got.out, "ok\n") << got.err;
   if (std::getenv("QUOMA_PEER_VERBOSE") != nullptr) std::fprintf(stderr, "%s", got.err.c_str());
+}
+
+}  // namespace
+}  // namespace quoma
+
+namespace quoma {
+namespace {
+
+// A WebSocket endpoint whose messages the test peer scripts over HTTP.
+struct Scripted {
+  std::mutex mu;
+  std::shared_ptr<base::http::WebSocket> socket;  // guarded by mu
+  std::vector<std::string> received;              // guarded by mu
+};
+
+TEST(PageBrowser, ClientRequestsRedrawsAndQueuesBinaryMessagesByItsRules) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver")) GTEST_SKIP() << "chromium-driver missing";
+  auto scripted = std::make_shared<Scripted>();
+  base::http::Router router;
+  router.Handle("GET /{$}", [](base::http::Request&) {
+    base::http::Response r = base::http::Response::Text(
+        200, DefaultHtmlPage(R"(<div data-quoma-root><button id="b">x</button><p id="t">p</p>)"
+                             R"(<button id="h" data-quoma-click="abcd1234">h</button></div>)"));
+    std::string& body = r.body;
+    body.insert(
+        body.find("</head>"),
+        R"(<script src="/assets/jquery.js"></script><script src="/assets/idiomorph.min.js"></script>)"
+        R"(<script src="/assets/quoma.js" data-ws="/ws"></script>)");
+    r.headers.Set("Content-Type", "text/html; charset=utf-8");
+    return r;
+  });
+  router.Handle("GET /assets/{name}", [](base::http::Request& request) {
+    std::optional<std::string_view> file = AssetFile(request.PathValue("name"));
+    if (!file) return base::http::Response::Status(404);
+    base::http::Response r;
+    r.headers.Set("Content-Type", "text/javascript");
+    r.body = std::string(*file);
+    return r;
+  });
+  router.Handle("GET /ws", [scripted](base::http::Request&, base::http::Responder responder) {
+    auto socket = std::make_shared<base::http::WebSocket>(MUST(responder.AcceptWebSocket()));
+    {
+      std::lock_guard lock(scripted->mu);
+      scripted->socket = socket;
+    }
+    for (;;) {
+      base::Result<base::http::Message> m = socket->Read(base::Background());
+      if (!m.ok()) return;
+      std::lock_guard lock(scripted->mu);
+      scripted->received.push_back(m->data);
+    }
+  });
+  router.Handle("POST /ctl/send", [scripted](base::http::Request& request) {
+    std::shared_ptr<base::http::WebSocket> socket;
+    {
+      std::lock_guard lock(scripted->mu);
+      socket = scripted->socket;
+    }
+    if (!socket) return base::http::Response::Status(409);
+    bool binary = request.Query("kind").value_or("") == "binary";
+    MUST(socket->Write(base::Background(), binary ? base::http::Message::Binary(request.body)
+                                                  : base::http::Message::Text(request.body)));
+    return base::http::Response::Status(200);
+  });
+  router.Handle("GET /ctl/received", [scripted](base::http::Request&) {
+    std::lock_guard lock(scripted->mu);
+    std::string out;
+    for (const std::string& m : scripted->received) out += m + "\n";
+    return base::http::Response::Text(200, out);
+  });
+  base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
+  auto got = base::http::testing::RunPeer(
+      {"/usr/bin/python3", BrowserTestDir() + "/client_peer.py", server.Url()});
+  EXPECT_EQ(got.out, "ok\n") << got.err;
 }
 
 }  // namespace

@@ -137,15 +137,20 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
 void AgentBase::StartAddrTask() {
   std::shared_ptr<AgentBase> self = shared_from_this();
   std::shared_ptr<morvex::rpc::Mux> mux = mux_;
-  base::Go("agent-addr", [self, mux] {
+  std::shared_ptr<mm::Machine> mach = mach_;
+  // Taken now: the configuration may change (or go) while the task waits.
+  std::string path = (std::filesystem::path(cfg_->Agent.Dir) / (mach->Id() + ".addr")).string();
+  base::Go("agent-addr", [self, mux, mach, path] {
     base::Signal ready = mux->mach->When1(morvex::rpc::states::MuxStates.Ready, self->ctx_);
-    base::WaitAny(self->ctx_, base::kNoDeadline, {ready});
-    if (self->ctx_.Err() || !mux->mach->Is1(morvex::rpc::states::MuxStates.Ready)) return;
+    base::WaitAny(self->ctx_, base::kNoDeadline,
+                  {ready, mach->WhenDisposed(), mux->mach->WhenDisposed()});
+    if (self->ctx_.Err() || mach->IsDisposed() ||
+        !mux->mach->Is1(morvex::rpc::states::MuxStates.Ready)) {
+      return;
+    }
     std::string addr = mux->Addr();
-    std::string path =
-        (std::filesystem::path(self->cfg_->Agent.Dir) / (self->mach_->Id() + ".addr")).string();
     if (base::Result<void> written = InitWriteFileAtomic(path, addr); !written.ok()) {
-      self->mach_->AddErr(written.error());
+      mach->AddErr(written.error());
       return;
     }
     self->Log("ipc_ready", "addr", addr);
@@ -159,6 +164,8 @@ void AgentBase::Stop(const base::Context& ctx) {
   base::Signal disposed = mach_->When1(iss.Disposed, ctx);
   morvex::helpers::Dispose(*mach_);
   base::WaitAny(ctx, base::kNoDeadline, {disposed, mach_->WhenDisposed()});
+  // The endpoint serves this machine only: it goes with it.
+  if (mux_) mux_->Stop(nullptr, true);
 }
 
 }  // namespace vantic

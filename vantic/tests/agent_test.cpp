@@ -1,0 +1,669 @@
+#include "vantic/agent.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "base/sqlite/sqlite.h"
+#include "morvex/pkg/helpers/debug.h"
+#include "vantic/shaper/testing/fake_provider.h"
+#include "vantic/shared/tests/run_command.h"
+#include "vantic/states/agent_states.h"
+
+namespace vantic {
+namespace {
+
+namespace mm = morvex::machine;
+using nlohmann::json;
+using shaper::testing::FakeProvider;
+using shaper::testing::FakeReply;
+const auto& ss = states::AgentBaseStates;
+
+struct TestAgent : AgentBase, AgentAPI {
+  using AgentBase::AgentBase;
+  mm::S HistoryStates() override { return {ss.Prompt}; }
+  std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
+  LARIMO_METHODS(TestAgent, LARIMO_INHERIT(AgentBase))
+};
+
+struct AnswerRecord {
+  std::string text;
+  LARIMO_RECORD(AnswerRecord, "agenttest.Answer", LARIMO_FIELD(text, R"(json:"text")"))
+};
+
+std::string OpenAICompletion(std::string_view content) {
+  return json{{"id", "c1"},
+              {"object", "chat.completion"},
+              {"created", 1},
+              {"model", "m"},
+              {"choices", json::array({{{"index", 0},
+                                        {"message", {{"role", "assistant"}, {"content", content}}},
+                                        {"finish_reason", "stop"}}})},
+              {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}}
+      .dump();
+}
+
+std::string GeminiAnswer(std::string_view text) {
+  return json{{"candidates",
+               json::array({{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}}})},
+              {"usageMetadata",
+               {{"promptTokenCount", 1}, {"candidatesTokenCount", 1}, {"totalTokenCount", 2}}}}
+      .dump();
+}
+
+bool WaitSignal(const base::Signal& signal) {
+  base::WaitAny(base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                {signal});
+  return signal.IsClosed();
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/larimo-agent-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    cfg_.Agent.ID = "rimo";
+    cfg_.Agent.Dir = root_ + "/tmp-rimo";
+    cfg_.Agent.Log.Level = base::slog::kLevelDebug;
+  }
+  void TearDown() override {
+    if (agent_) {
+      agent_->Stop(base::WithTimeout(base::Background(), std::chrono::seconds(30)).ctx);
+      agent_.reset();
+    }
+    // The SM_ keys are process-wide: leave none to the next test.
+    for (const char* key : {"SM_DBG_ADDR", "SM_LOG_FULL", "SM_LOG_PRINT", "SM_RPC_DBG",
+                            "SM_RPC_LOG_CLIENT", "SM_RPC_LOG_SERVER", "SM_HEALTHCHECK"}) {
+      morvex::helpers::SetEnvSetting(key, "");
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  // An agent over the base schema and `extra` states.
+  std::shared_ptr<TestAgent> MakeAgent(const mm::S& extra = {}) {
+    mm::Schema schema = states::AgentBaseSchema;
+    mm::S names = ss.Names();
+    for (const std::string& name : extra) {
+      schema[name] = mm::State{};
+      names.push_back(name);
+    }
+    return std::make_shared<TestAgent>(base::Background(), names, schema);
+  }
+  void InitAgent(const mm::S& extra = {}) {
+    agent_ = MakeAgent(extra);
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+  }
+  void StartAndWaitReady() {
+    base::Signal ready = agent_->Mach()->When({ss.BaseDBReady, ss.HistoryDBReady});
+    agent_->Start();
+    ASSERT_TRUE(WaitSignal(ready)) << agent_->Mach()->StringAll();
+  }
+  std::vector<json> LogLines() {
+    std::ifstream in(agent_->Path());
+    std::vector<json> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    return lines;
+  }
+  // Waits until the machine's queue has been processed.
+  void Settle() {
+    ASSERT_TRUE(WaitSignal(agent_->Mach()->WhenQueue(mm::Result{agent_->Mach()->QueueTick()})));
+  }
+
+  std::string root_;
+  shared::Config cfg_ = shared::DefaultConfig();
+  std::shared_ptr<TestAgent> agent_;
+};
+
+shared::ConfigAIOpenAI OpenAIEntry(std::string url, std::string key, int retries = 0) {
+  shared::ConfigAIOpenAI entry;
+  entry.URL = std::move(url);
+  entry.Key = std::move(key);
+  entry.Model = "m-openai";
+  entry.Retries = retries;
+  return entry;
+}
+
+// ---- provider clients ----
+
+TEST_F(AgentTest, ClientListHoldsUsableOpenAIEntriesThenGemini) {
+  auto fake1 = MUST(FakeProvider::Start());
+  auto fake2 = MUST(FakeProvider::Start());
+  auto fake_gemini = MUST(FakeProvider::Start());
+  cfg_.AI.OpenAI = {OpenAIEntry(fake1->Url() + "/v1", "k1"), OpenAIEntry("", "k-disabled"),
+                    OpenAIEntry(fake2->Url() + "/v1", ""),
+                    OpenAIEntry(fake2->Url() + "/v1", "k2", 5)};
+  cfg_.AI.OpenAI[1].Disabled = true;
+  shared::ConfigAIGemini gemini;
+  gemini.Key = "g";
+  gemini.Model = "m-gemini";
+  shared::ConfigAIGemini keyless;
+  cfg_.AI.Gemini = {keyless, gemini};
+  agent_ = MakeAgent();
+  agent_->SetGeminiBaseURL(fake_gemini->Url() + "/v1beta");
+  MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+
+  std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
+  ASSERT_EQ(ais.size(), 3u);
+  EXPECT_TRUE(ais[0]->OpenAI && !ais[0]->Gemini);
+  EXPECT_TRUE(ais[1]->OpenAI && !ais[1]->Gemini);
+  EXPECT_TRUE(ais[2]->Gemini && !ais[2]->OpenAI);
+  EXPECT_EQ(ais[0]->Cfg(), &cfg_.AI.OpenAI[0]);
+  EXPECT_EQ(ais[1]->Cfg(), &cfg_.AI.OpenAI[3]);
+  EXPECT_EQ(ais[2]->Cfg(), &cfg_.AI.Gemini[1]);
+  EXPECT_EQ(ais[2]->Model(), "m-gemini");
+
+  struct Case {
+    size_t index;
+    int retries;
+    std::string api, provider;
+  };
+  for (const Case& c : std::initializer_list<Case>{{0, 3, "openai", fake1->Url() + "/v1"},
+                                                   {1, 5, "openai", fake2->Url() + "/v1"},
+                                                   {2, 3, "gemini", "gemini"}}) {
+    SCOPED_TRACE(c.index);
+    shared::ConfigAICommon* entry = ais[c.index]->Cfg();
+    EXPECT_EQ(entry->Retries, c.retries);
+    EXPECT_EQ(entry->FallbackTimeout, std::chrono::hours(1));
+    EXPECT_EQ(entry->API, c.api);
+    EXPECT_EQ(ais[c.index]->Provider(), c.provider);
+  }
+  EXPECT_EQ(ais[0]->OpenAI->C->MaxRetries(), 3);
+  EXPECT_EQ(ais[1]->OpenAI->C->MaxRetries(), 5);
+  EXPECT_EQ(ais[0]->OpenAI->C->Mode(), "json_schema_mode");
+  // A named entry is labelled by its name.
+  cfg_.AI.OpenAI[0].Name = "primary";
+  EXPECT_EQ(ais[0]->Provider(), "primary");
+}
+
+TEST_F(AgentTest, AgentWithoutUsableProvidersHasNoClients) {
+  cfg_.AI.OpenAI = {OpenAIEntry("", "")};
+  InitAgent();
+  EXPECT_TRUE(agent_->AIs().empty());
+}
+
+TEST_F(AgentTest, GatewayHeadersGoOnlyToTheGatewayOrigin) {
+  auto gateway = MUST(FakeProvider::Start());
+  auto other = MUST(FakeProvider::Start());
+  // The other URL holds the gateway's origin only as text in its path.
+  cfg_.AI.OpenAI = {OpenAIEntry(gateway->Url() + "/zen/v1", "k1"),
+                    OpenAIEntry(other->Url() + "/" + gateway->Url() + "/v1", "k2")};
+  agent_ = MakeAgent();
+  agent_->SetGatewayOrigin(gateway->Url());
+  MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+  ASSERT_EQ(cfg_.SessionID.size(), 16u);
+
+  std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
+  ASSERT_EQ(ais.size(), 2u);
+  for (const auto& fake : {gateway.get(), other.get()}) {
+    fake->Push(FakeReply::Json(OpenAICompletion(R"({"text":"hi"})")));
+  }
+  for (const auto& ai : ais) {
+    shaper::openai::ChatRequest request;
+    request.model = ai->Model();
+    request.messages.push_back({.role = "user", .content = "hello"});
+    AnswerRecord answer;
+    shaper::openai::CompletionResult got =
+        ai->OpenAI->C->CreateChatCompletion(base::Background(), request, &answer);
+    ASSERT_FALSE(got.error) << got.error.Message();
+    EXPECT_EQ(answer.text, "hi");
+  }
+  ASSERT_EQ(gateway->Requests().size(), 1u);
+  ASSERT_EQ(other->Requests().size(), 1u);
+  const base::http::Headers sent = gateway->Requests()[0].headers;
+  EXPECT_EQ(sent.Get("x-opencode-session").value_or(""), cfg_.SessionID);
+  EXPECT_EQ(sent.Get("user-agent").value_or(""), "rimo/0.1");
+  const base::http::Headers plain = other->Requests()[0].headers;
+  EXPECT_FALSE(plain.Get("x-opencode-session").has_value());
+  EXPECT_NE(plain.Get("user-agent").value_or(""), "rimo/0.1");
+}
+
+TEST_F(AgentTest, LoggerRulesFollowTheAISwitchAndVerbose) {
+  struct Case {
+    bool ai, verbose;
+    bool openai_logged, openai_trace, gemini_logged;
+  };
+  for (const Case& c : std::initializer_list<Case>{{false, false, false, false, false},
+                                                   {true, false, false, false, true},
+                                                   {false, true, false, false, false},
+                                                   {true, true, true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "ai=" << c.ai << " verbose=" << c.verbose);
+    TearDown();
+    SetUp();
+    auto fake = MUST(FakeProvider::Start());
+    auto fake_gemini = MUST(FakeProvider::Start());
+    cfg_.AI.OpenAI = {OpenAIEntry(fake->Url() + "/v1", "k1")};
+    shared::ConfigAIGemini gemini;
+    gemini.Key = "g";
+    gemini.Model = "m-gemini";
+    cfg_.AI.Gemini = {gemini};
+    cfg_.Agent.Log.AI = c.ai;
+    cfg_.Debug.Verbose = c.verbose;
+    agent_ = MakeAgent();
+    agent_->SetGeminiBaseURL(fake_gemini->Url() + "/v1beta");
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+    std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
+    ASSERT_EQ(ais.size(), 2u);
+
+    fake->Push(FakeReply::Json(OpenAICompletion(R"({"text":"hi"})")));
+    shaper::openai::ChatRequest request;
+    request.model = "m";
+    request.messages.push_back({.role = "user", .content = "hello"});
+    AnswerRecord answer;
+    ASSERT_FALSE(
+        ais[0]->OpenAI->C->CreateChatCompletion(base::Background(), request, &answer).error);
+    bool openai_logged = false, openai_trace = false, gemini_logged = false;
+    for (const json& line : LogLines()) {
+      if (line.value("provider", "") == "OpenAI") {
+        openai_logged = true;
+        EXPECT_EQ(line.value("ai", false), true);
+        openai_trace = openai_trace || line.value("trace", false);
+      }
+    }
+
+    fake_gemini->Push(FakeReply::Json(GeminiAnswer(R"({"text":"hi"})")));
+    shaper::google::GoogleRequest grequest;
+    grequest.Model = "m-gemini";
+    grequest.Contents.push_back({.role = "user", .parts = {{.text = "hello"}}});
+    ASSERT_FALSE(
+        ais[1]->Gemini->C->CreateChatCompletion(base::Background(), grequest, &answer).error);
+    for (const json& line : LogLines()) {
+      if (line.contains("provider") && line.value("provider", "") != "OpenAI") {
+        gemini_logged = true;
+        EXPECT_EQ(line.value("ai", false), true);
+        EXPECT_FALSE(line.contains("trace"));
+      }
+    }
+    EXPECT_EQ(openai_logged, c.openai_logged);
+    EXPECT_EQ(openai_trace, c.openai_trace);
+    EXPECT_EQ(gemini_logged, c.gemini_logged);
+    // Keys never reach the log.
+    std::ifstream in(agent_->Path());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("\"k1\""), std::string::npos);
+  }
+}
+
+TEST_F(AgentTest, ConfigUpdateAppendsProvidersAndClearsErrorStates) {
+  auto fake = MUST(FakeProvider::Start());
+  cfg_.AI.OpenAI = {OpenAIEntry(fake->Url() + "/a", "k1"), OpenAIEntry(fake->Url() + "/b", "k2")};
+  InitAgent();
+  StartAndWaitReady();
+  agent_->Mach()->Add1(ss.UIMode);
+  std::vector<std::shared_ptr<AIClient>> before = agent_->AIs();
+  cfg_.AI.OpenAI[0].Calls = 7;  // a run-time field the update keeps
+  mm::Machine& mach = *agent_->Mach();
+  mach.Add({ss.Exception, ss.InputPending, ss.Mock});
+  mach.AddErrState(ss.ErrAI, base::Errorf("earlier"));
+
+  auto update = std::make_shared<shared::ConfigAI>();
+  update->OpenAI = {OpenAIEntry(fake->Url() + "/c", "k3")};
+  base::Signal cleaned = mach.WhenTicks(ss.UICleanOutput, 1);
+  mach.Add1(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
+  ASSERT_TRUE(WaitSignal(cleaned));
+  Settle();
+
+  std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
+  ASSERT_EQ(cfg_.AI.OpenAI.size(), 3u);
+  ASSERT_EQ(ais.size(), 3u);
+  std::vector<std::string> urls;
+  for (const auto& ai : ais) {
+    ASSERT_TRUE(ai->OpenAI);
+    urls.push_back(ai->Cfg()->URL);
+  }
+  EXPECT_EQ(urls,
+            (std::vector<std::string>{fake->Url() + "/a", fake->Url() + "/b", fake->Url() + "/c"}));
+  EXPECT_EQ(ais[0]->Cfg()->Calls, 7);
+  EXPECT_EQ(ais[2]->Cfg()->Retries, 0);  // added entries skip the defaults
+  // Clients copied before the update still reach their (retired) entries.
+  EXPECT_EQ(before[0]->Cfg()->URL, fake->Url() + "/a");
+  for (const std::string& state :
+       {ss.ErrAI, ss.Exception, ss.InputPending, ss.Mock, ss.ConfigUpdate}) {
+    EXPECT_FALSE(mach.Is1(state)) << state;
+  }
+  // An update without providers is refused by the guard.
+  EXPECT_EQ(mach.Add1(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{})), mm::Result::kCanceled);
+}
+
+TEST_F(AgentTest, AIsCopiesWhileConfigUpdatesReplaceTheList) {
+  cfg_.AI.OpenAI = {OpenAIEntry("http://127.0.0.1:9/v1", "k1")};
+  InitAgent();
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (const auto& ai : agent_->AIs()) EXPECT_TRUE(ai->OpenAI);
+    }
+  });
+  mm::Machine& mach = *agent_->Mach();
+  for (int i = 0; i < 20; ++i) {
+    auto update = std::make_shared<shared::ConfigAI>();
+    update->OpenAI = {OpenAIEntry("http://127.0.0.1:9/v1", "k")};
+    mach.Add1(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
+  }
+  Settle();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(agent_->AIs().size(), 21u);
+}
+
+TEST_F(AgentTest, VerboseWithoutDebuggerSetsTheRpcLogKeysOnly) {
+  cfg_.Debug.Verbose = true;
+  InitAgent();
+  for (const char* key : {"SM_RPC_LOG_CLIENT", "SM_RPC_LOG_SERVER", "SM_HEALTHCHECK"}) {
+    EXPECT_EQ(morvex::helpers::EnvSetting(key), "1") << key;
+  }
+}
+
+TEST_F(AgentTest, SecondConfigurationKeepsTheFirstLogLevel) {
+  InitAgent();
+  shared::Config second = cfg_;
+  second.Agent.Log.Level = base::slog::kLevelError;
+  MUST(agent_->SetConfigBase(&second));
+  agent_->LogDebug("still-debug");
+  bool found = false;
+  for (const json& line : LogLines()) found = found || line.value("msg", "") == "still-debug";
+  EXPECT_TRUE(found);
+  MUST(agent_->SetConfigBase(&cfg_));
+}
+
+// ---- start-up ----
+
+TEST_F(AgentTest, InitWithoutMockFailsAndCreatesNoMachine) {
+  mm::S names;
+  for (const std::string& name : ss.Names()) {
+    if (name != ss.Mock) names.push_back(name);
+  }
+  auto agent = std::make_shared<TestAgent>(base::Background(), names, states::AgentBaseSchema);
+  base::Result<void> got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, ss);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "AgentBaseStates not implemented: missing state: Mock");
+  EXPECT_EQ(agent->Mach(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(cfg_.Agent.Dir));
+}
+
+TEST_F(AgentTest, InitCreatesAPrivateDirectoryAndWritesTheAddressFile) {
+  InitAgent();
+  struct stat dir_stat {};
+  ASSERT_EQ(::stat(cfg_.Agent.Dir.c_str(), &dir_stat), 0);
+  EXPECT_EQ(dir_stat.st_mode & 0777, 0700u);
+  EXPECT_EQ(agent_->Mach()->Id(), "rimo");
+
+  std::string path = cfg_.Agent.Dir + "/rimo.addr";
+  bool written = false;
+  for (int i = 0; i < 3000 && !written; ++i) {
+    for (const json& line : LogLines()) written = written || line.value("msg", "") == "ipc_ready";
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(written);
+  struct stat file_stat {};
+  ASSERT_EQ(::stat(path.c_str(), &file_stat), 0);
+  EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  std::string addr;
+  std::getline(in, addr);
+  EXPECT_EQ(addr, agent_->IpcAddr());
+  EXPECT_TRUE(addr.starts_with("127.0.0.1:")) << addr;
+  // The banner and the "initialized" line came before.
+  std::vector<std::string> messages;
+  for (const json& line : LogLines()) messages.push_back(line.value("msg", ""));
+  ASSERT_GE(messages.size(), 8u);
+  EXPECT_EQ(messages[3], "----- START -----");
+}
+
+TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
+  cfg_.Debug.DBGAddr = "1";
+  cfg_.Debug.DBGEmbed = true;
+  InitAgent();
+  EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), "127.0.0.1:6834");
+  EXPECT_EQ(agent_->DBG(), nullptr);
+}
+
+TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {
+  InitAgent();
+  mm::Machine& mach = *agent_->Mach();
+  // Writes through the agent's own connection, which exists by the time
+  // they run.
+  auto insert = [this](std::string value) {
+    return shared::ABaseDBSaving{
+        .DBQuery = [agent = agent_.get(), value](const base::Context& ctx) -> base::Error {
+          base::SqlDb* db = agent->DBBase();
+          if (db == nullptr) return base::Errorf("no database");
+          if (auto r =
+                  db->Exec(ctx, "INSERT INTO key_values(key, value) VALUES (?, ?)", {value, value});
+              !r.ok()) {
+            return r.error();
+          }
+          return {};
+        }};
+  };
+  mach.Add1(ss.BaseDBSaving, mm::Pass(insert("first")));
+  mach.Add1(ss.BaseDBSaving, mm::Pass(insert("second")));
+  EXPECT_FALSE(mach.Is1(ss.BaseDBSaving));
+  StartAndWaitReady();
+  EXPECT_FALSE(mach.Is1(ss.ErrDB));
+  ASSERT_NE(agent_->DBBase(), nullptr);
+  auto queries = MUST(agent_->QueriesBase());
+  EXPECT_EQ(queries, MUST(agent_->QueriesBase()));
+
+  // A write after the database opened runs at once.
+  base::Signal saved = mach.WhenTicks(ss.BaseDBSaving, 2);
+  mach.Add1(ss.BaseDBSaving, mm::Pass(insert("third")));
+  ASSERT_TRUE(WaitSignal(saved));
+
+  testing::CommandResult out = testing::RunCommand(
+      {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT key FROM key_values ORDER BY rowid"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, "first\nsecond\nthird\n");
+}
+
+TEST_F(AgentTest, FailingQueuedWriteLeavesTheDatabaseNotReady) {
+  InitAgent();
+  mm::Machine& mach = *agent_->Mach();
+  std::atomic<int> second_runs{0};
+  mach.Add1(ss.BaseDBSaving,
+            mm::Pass(shared::ABaseDBSaving{.DBQuery = [](const base::Context&) -> base::Error {
+              return base::Errorf("disk full");
+            }}));
+  mach.Add1(ss.BaseDBSaving, mm::Pass(shared::ABaseDBSaving{
+                                 .DBQuery = [&second_runs](const base::Context&) -> base::Error {
+                                   ++second_runs;
+                                   return {};
+                                 }}));
+  base::Signal err = mach.When1(ss.ErrDB);
+  base::Signal history = mach.When1(ss.HistoryDBReady);
+  agent_->Start();
+  ASSERT_TRUE(WaitSignal(err));
+  ASSERT_TRUE(WaitSignal(history));
+  Settle();
+  EXPECT_FALSE(mach.Is1(ss.BaseDBReady));
+  EXPECT_EQ(second_runs.load(), 0);
+  EXPECT_TRUE(base::Is(mach.Err(), shared::ErrDB)) << mach.Err().Message();
+}
+
+TEST_F(AgentTest, StartIsRefusedWithoutAnAgentDirectory) {
+  InitAgent();
+  cfg_.Agent.Dir = "";
+  EXPECT_EQ(agent_->Start(), mm::Result::kCanceled);
+  cfg_.Agent.Dir = root_ + "/tmp-rimo";
+}
+
+TEST_F(AgentTest, HistoryBackends) {
+  struct Case {
+    std::string backend;
+    bool has_history;
+    bool sqlite_file;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"memory", true, false},
+                                                   {"sqlite", true, true},
+                                                   {"bbolt", false, false},
+                                                   {"unknown", true, false}}) {
+    SCOPED_TRACE(c.backend);
+    TearDown();
+    SetUp();
+    cfg_.Agent.History.Backend = c.backend;
+    InitAgent();
+    StartAndWaitReady();
+    base::Result<MemoryApi*> hist = agent_->Hist();
+    EXPECT_EQ(hist.ok(), c.has_history);
+    if (!hist.ok()) {
+      EXPECT_EQ(hist.error().Message(), "history is nil");
+    }
+    EXPECT_EQ(std::filesystem::exists(cfg_.Agent.Dir + "/machine.sqlite"), c.sqlite_file);
+    EXPECT_EQ(agent_->DBHistory() != nullptr, c.sqlite_file);
+    if (hist.ok()) {
+      EXPECT_EQ((*hist)->TrackedStates(), mm::S{ss.Prompt});
+    }
+    agent_->Mach()->Remove1(ss.HistoryDBReady);
+    Settle();
+    EXPECT_FALSE(agent_->Mach()->Is1(ss.Exception)) << agent_->Mach()->Err().Message();
+  }
+}
+
+TEST_F(AgentTest, StopRunsDisposalAndReachesDisposed) {
+  InitAgent();
+  StartAndWaitReady();
+  std::atomic<bool> ran{false};
+  mm::Machine& mach = *agent_->Mach();
+  agent_->RegisterDisposal(nullptr, mach,
+                           [&ran](const std::string&, const base::Context&) { ran = true; });
+  agent_->Stop(base::WithTimeout(base::Background(), std::chrono::seconds(30)).ctx);
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(mach.IsDisposed() || mach.Is1(ss.Disposed));
+}
+
+// ---- handlers ----
+
+TEST_F(AgentTest, RequestingFollowsTheRequestTicks) {
+  InitAgent();
+  StartAndWaitReady();
+  mm::Machine& mach = *agent_->Mach();
+  struct Step {
+    std::string state;
+    bool requesting;
+  };
+  for (const Step& step : std::initializer_list<Step>{{ss.RequestingAI, true},
+                                                      {ss.RequestingAI, true},
+                                                      {ss.RequestedAI, true},
+                                                      {ss.RequestedAI, false},
+                                                      {ss.RequestingTool, true},
+                                                      {ss.RequestedTool, true}}) {
+    SCOPED_TRACE(step.state);
+    mach.Add1(step.state);
+    Settle();
+    EXPECT_EQ(mach.Is1(ss.Requesting), step.requesting);
+  }
+}
+
+TEST_F(AgentTest, MenuReferencesAnswerTheEntryOrNone) {
+  InitAgent();
+  StartAndWaitReady();
+  agent_->OfferList = {"Alpha", "Beta"};
+  EXPECT_EQ(agent_->BuildOffer(), "1. Alpha\n2. Beta\n");
+  mm::Machine& mach = *agent_->Mach();
+  struct Case {
+    std::string reply;
+    int index;  // -1: none
+    std::string text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"2.", 1, "Beta"},
+                                                   {" 1\n", 0, "Alpha"},
+                                                   {"0", -1, ""},
+                                                   {"3", -1, ""},
+                                                   {"none", -1, ""}}) {
+    SCOPED_TRACE(c.reply);
+    auto channel = std::make_shared<shared::OfferRefChannel>(1);
+    mach.Add1(ss.CheckingMenuRefs,
+              mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = channel, .Prompt = c.reply}));
+    base::Result<std::shared_ptr<shared::OfferRef>> got = channel->TryPop();
+    ASSERT_TRUE(got.ok());
+    if (c.index < 0) {
+      EXPECT_EQ(*got, nullptr);
+    } else {
+      ASSERT_NE(*got, nullptr);
+      EXPECT_EQ((*got)->Index, c.index);
+      EXPECT_EQ((*got)->Text, c.text);
+    }
+  }
+  // A full channel does not hold up the handler thread.
+  auto full = std::make_shared<shared::OfferRefChannel>(1);
+  MUST(full->TryPush(nullptr));
+  mach.Add1(ss.CheckingMenuRefs,
+            mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = full, .Prompt = "1"}));
+  mach.Add1(ss.Resume);
+  Settle();
+  // Without offers, or without a reply channel, the guard refuses.
+  EXPECT_EQ(mach.Add1(ss.CheckingMenuRefs, mm::Pass(shared::ACheckingMenuRefs{.Prompt = "1"})),
+            mm::Result::kCanceled);
+  agent_->OfferList.clear();
+  EXPECT_EQ(agent_->BuildOffer(), "");
+}
+
+TEST_F(AgentTest, PromptsAndInterruptionsReachTheChat) {
+  InitAgent();
+  StartAndWaitReady();
+  mm::Machine& mach = *agent_->Mach();
+  std::vector<std::shared_ptr<shared::Msg>> msgs;
+  std::mutex msgs_mu;
+  MUST(mach.HandlersBindMaps({}, {{"UIMsgState", [&](mm::Event* e) {
+                                     auto [args, ok] = mm::ParseArgsCheck<shared::AUIMsg>(e->args);
+                                     std::lock_guard lock(msgs_mu);
+                                     msgs.push_back(args->Msg);
+                                   }}}));
+  EXPECT_EQ(mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = ""})), mm::Result::kCanceled);
+  mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "hello"}));
+  Settle();
+  EXPECT_EQ(agent_->UserInput, "hello");
+  struct Case {
+    bool by_timeout;
+    std::string line;
+  };
+  for (const Case& c : std::initializer_list<Case>{{true, "Interrupted by a timeout"},
+                                                   {false, "Interrupted by the user"}}) {
+    mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "again"}));
+    mach.Add1(ss.Interrupted, mm::Pass(shared::AInterrupted{.IntByTimeout = c.by_timeout}));
+    Settle();
+    EXPECT_FALSE(mach.Is1(ss.Prompt));
+    EXPECT_EQ(agent_->UserInput, "");
+    std::lock_guard lock(msgs_mu);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back()->Text, c.line);
+    EXPECT_EQ(msgs.back()->From, shared::FromSystem);
+    mach.Remove1(ss.Interrupted);
+  }
+  std::lock_guard lock(msgs_mu);
+  EXPECT_EQ(msgs[0]->Text, "hello");
+  EXPECT_EQ(msgs[0]->From, shared::FromUser);
+  EXPECT_NE(msgs[0]->CreatedAt, std::chrono::system_clock::time_point());
+  EXPECT_EQ(mach.Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})), mm::Result::kCanceled);
+}
+
+TEST_F(AgentTest, StoriesRespectTheirDisablingState) {
+  InitAgent({"StoryNews", "StoryDisableNews", "StoryOther"});
+  StartAndWaitReady();
+  mm::Machine& mach = *agent_->Mach();
+  EXPECT_FALSE(agent_->IsStoryDisabled("StoryNews"));
+  EXPECT_FALSE(agent_->IsStoryDisabled("StoryOther"));  // no disabling state
+  mach.Add1("StoryDisableNews");
+  EXPECT_TRUE(agent_->IsStoryDisabled("StoryNews"));
+  EXPECT_TRUE(agent_->IsStoryDisabled("News"));
+
+  uint64_t changed = mach.Tick(ss.StoryChanged);
+  EXPECT_EQ(agent_->StoryActivate(nullptr, "StoryNews"), mm::Result::kCanceled);
+  EXPECT_EQ(mach.Tick(ss.StoryChanged), changed);
+  EXPECT_NE(agent_->StoryDeactivate(nullptr, "StoryNews"), mm::Result::kCanceled);
+  Settle();
+  EXPECT_GT(mach.Tick(ss.StoryChanged), changed);
+  EXPECT_NE(agent_->StoryActivate(nullptr, "StoryOther"), mm::Result::kCanceled);
+}
+
+}  // namespace
+}  // namespace vantic

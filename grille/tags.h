@@ -66,6 +66,7 @@ Decomposed DecomposeText(std::string_view text, bool find_colors, bool find_regi
 // The three strings of the tag state (empty, a name, "#rrggbb" or "-").
 struct TagState {
   std::string fg, bg, attrs;
+  bool operator==(const TagState&) const = default;
 };
 TagState StyleFromTag(TagState state, const std::vector<std::string>& submatches);
 screen::Style OverlayStyle(screen::Color background, const screen::Style& base,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -243,6 +244,20 @@ Color GetColor(std::string_view name) {
     return NewHexColor(hex);
   }
   return ColorDefault;
+}
+
+double Lightness(uint32_t hex) {
+  auto linear = [](uint32_t channel) {
+    double v = static_cast<double>(channel & 0xff) / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  double r = linear(hex >> 16), g = linear(hex >> 8), b = linear(hex);
+  // Only Y matters for L*; its white point value is 1.0.
+  double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+  constexpr double kEpsilon = 216.0 / 24389.0;
+  constexpr double kKappa = 24389.0 / 27.0;
+  double f = y > kEpsilon ? std::cbrt(y) : (kKappa * y + 16.0) / 116.0;
+  return 1.16 * f - 0.16;
 }
 
 }  // namespace grille::screen

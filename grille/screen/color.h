@@ -71,6 +71,10 @@ constexpr Color SpecialColor(int number) {
 // of "#" and six hexadecimal digits, else the default colour.
 Color GetColor(std::string_view name);
 
+// The CIE L* lightness of a 24-bit sRGB value against the D65 white
+// point, on a 0..1 scale (0 black, 1 white).
+double Lightness(uint32_t hex);
+
 // The 24-bit value of palette entry `index` (xterm's palette).
 uint32_t PaletteHex(int index);
 // The palette index (16..255) nearest to a 24-bit value.

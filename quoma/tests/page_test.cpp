@@ -572,3 +572,23 @@ TEST(Page, ReleasedHandlersAreKeptUpToTheLimitThenStartOver) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+TEST(Page, RefreshWithoutChangeSendsNothingInDomPatchMode) {
+  Served s({.Debounce = std::chrono::milliseconds(1), .DiffDom = true});
+  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ReadJson(ws);
+  for (int i = 0; i < 3; ++i) s.page->Refresh(base::Background());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // any push would be out
+  s.counter->mach->Eval("test", [&] { s.counter->count = 7; });
+  s.page->Refresh(base::Background());
+  nlohmann::json next = ReadJson(ws);
+  EXPECT_EQ(next["type"], "patch") << next.dump();
+  EXPECT_EQ(next["ops"].size(), 1u) << next.dump();
+  EXPECT_EQ(next["ops"][0]["value"], "7") << next.dump();
+}
+
+}  // namespace
+}  // namespace quoma

@@ -435,6 +435,70 @@ TEST(Filters, RegionsAndPlans) {
   EXPECT_TRUE(need.Empty());
 }
 
+TEST(PaintDrawing, GradientPaintersMatchTheGeneralPainterOnRandomShapes) {
+  std::mt19937 rng(314);
+  std::uniform_real_distribution<double> coord(-10, 70), unit(-1.5, 1.5);
+  std::vector<int> kinds_seen(8, 0);
+  for (int round = 0; round < 80; round++) {
+    velaodara::Point start{coord(rng), coord(rng)}, end{coord(rng), coord(rng)};
+    if (round % 3 == 0) end.y = start.y;
+    if (round % 3 == 1) end.x = start.x;
+    Matrix object{1 + unit(rng),
+                  round % 2 ? 0 : unit(rng),
+                  round % 4 < 2 ? 0 : unit(rng),
+                  1 + unit(rng),
+                  coord(rng),
+                  coord(rng)};
+    std::vector<velaodara::GradientStop> stops = {
+        {0, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}},
+        {0.4, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255}},
+        {1, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}}};
+    auto spread = static_cast<velaodara::SpreadMethod>(round % 3);
+    base::Result<PreparedPaintPtr> paint =
+        round % 5 == 4
+            ? PrepareRadialGradient({.center = start,
+                                     .radius = 20,
+                                     .focal = end,
+                                     .stops = stops,
+                                     .units = velaodara::PaintUnits::kUnitsUserSpaceOnUse,
+                                     .spread = spread},
+                                    {}, object)
+            : PrepareLinearGradient({.start = start,
+                                     .end = end,
+                                     .stops = stops,
+                                     .units = velaodara::PaintUnits::kUnitsUserSpaceOnUse,
+                                     .spread = spread},
+                                    {}, object);
+    if (!paint.ok()) continue;  // a singular transform
+    kinds_seen[static_cast<size_t>((*paint)->kind)]++;
+    PixelRect rect = FxRect(static_cast<int64_t>(rng() % 9) - 4, 2, 60, 45);
+    Subpath shape;
+    for (int i = 0; i < 7; i++) shape.points.push_back({coord(rng), coord(rng) * 0.7});
+    auto draw = [&](bool general) {
+      scanline::Rasterizer r = scanline::Rasterizer::New(static_cast<int>(rect.Width()),
+                                                         static_cast<int>(rect.Height()));
+      AddFillSubpath(
+          r, shape.points,
+          velaodara::Translate(-static_cast<double>(rect.min.x), -static_cast<double>(rect.min.y)));
+      scanline::WorkBudget budget(1 << 30);
+      RgbaBitmap canvas = NewRgbaBitmap(rect);
+      EXPECT_TRUE(
+          DrawPaintCoverage(base::Background(), canvas, rect, r, budget, **paint, general).ok());
+      AlphaBitmap mask = NewAlphaBitmap(FxRect(0, 0, rect.Width(), rect.Height()));
+      for (size_t i = 0; i < mask.pix.size(); i++) mask.pix[i] = static_cast<uint8_t>(i * 37);
+      EXPECT_TRUE(
+          DrawPaintMaskPixels(base::Background(), canvas, rect, mask, **paint, general).ok());
+      return canvas.pix;
+    };
+    ASSERT_EQ(draw(false), draw(true)) << "round " << round;
+  }
+  for (PreparedPaintKind k : {PreparedPaintKind::kLinear, PreparedPaintKind::kAxisLinearX,
+                              PreparedPaintKind::kAxisLinearY, PreparedPaintKind::kLinearXOnly,
+                              PreparedPaintKind::kLinearYOnly, PreparedPaintKind::kRadial}) {
+    EXPECT_GT(kinds_seen[static_cast<size_t>(k)], 0) << "kind " << static_cast<int>(k);
+  }
+}
+
 // ---- Budget owners give bytes back on every way out ----
 
 std::unique_ptr<PreparedNode> FxSolidNode(PixelRect r, Color c) {

@@ -291,7 +291,7 @@ class NetworkMachine final : public machine::Api,
   };
   // clock_mx_ held for writing.
   Released CollectSubscriptions(const machine::S& activated, const machine::S& deactivated,
-                                const machine::Clock& before);
+                                const machine::S& names, const machine::Time& before);
   std::shared_ptr<const machine::S> Active() const {
     return active_states_.load(std::memory_order_acquire);
   }

@@ -94,7 +94,7 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
   // Entered holding clock_mx_ for writing.
   std::unique_lock tracers_lock(tracers_mx_);
   updating_thread_.store(std::this_thread::get_id(), std::memory_order_release);
-  machine::Clock before = mach_clock_;
+  machine::Time before = mach_time_;
 
   // Old and new activity, as lists.
   std::shared_ptr<const S> old_active = Active();
@@ -158,7 +158,7 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
   // The waits that became true are collected while the clock lock is still
   // held (the tracer lock is never held while taking the clock lock), and
   // released after the tracers saw the end of the update.
-  Released released = CollectSubscriptions(activated, deactivated, before);
+  Released released = CollectSubscriptions(activated, deactivated, names, before);
   updating_thread_.store(std::thread::id(), std::memory_order_release);
   clock_mx_.unlock();
 
@@ -169,15 +169,17 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
 }
 
 NetworkMachine::Released NetworkMachine::CollectSubscriptions(const S& activated,
-                                                              const S& deactivated,
-                                                              const machine::Clock& before) {
+                                                              const S& deactivated, const S& names,
+                                                              const machine::Time& before) {
   Released released;
+  // Nothing registered: no lock of the registry on the update's path.
+  if (subs_->IdleAfterTransition()) return released;
   released.cancels = subs_->ProcessStateCtx(activated, deactivated);
   auto append = [&](std::vector<base::Signal> more) {
     released.signals.insert(released.signals.end(), more.begin(), more.end());
   };
   append(subs_->ProcessWhen(activated, deactivated));
-  append(subs_->ProcessWhenTime(before));
+  append(subs_->ProcessWhenTime(names, before, mach_time_));
   append(subs_->ProcessWhenTimeSum());
   append(subs_->ProcessWhenQueue(queue_tick_));
   append(subs_->ProcessWhenQuery());

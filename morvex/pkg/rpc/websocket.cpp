@@ -30,7 +30,8 @@ class WebSocketConn final : public base::Conn {
   base::Result<size_t> Read(char* data, size_t size) override {
     // Only the reading thread touches pending_.
     while (pending_.size() == offset_) {
-      base::Result<base::http::Message> message = socket_.Read(OpContext(read_deadline_));
+      OpContext op(ctx_, read_deadline_.load());
+      base::Result<base::http::Message> message = socket_.Read(op.ctx);
       if (!message.ok()) {
         if (base::Is(message.error(), base::http::ErrWebSocketClosed)) return size_t{0};
         return base::Error::Wrap("websocket read: " + message.error().Message(),
@@ -51,8 +52,9 @@ class WebSocketConn final : public base::Conn {
   }
 
   base::Result<void> Write(std::string_view bytes) override {
+    OpContext op(ctx_, write_deadline_.load());
     base::Result<void> written =
-        socket_.Write(OpContext(write_deadline_), base::http::Message::Binary(std::string(bytes)));
+        socket_.Write(op.ctx, base::http::Message::Binary(std::string(bytes)));
     if (!written.ok()) {
       return base::Error::Wrap("websocket write: " + written.error().Message(),
                                {base::ErrNetOp, written.error()});
@@ -82,14 +84,23 @@ class WebSocketConn final : public base::Conn {
   std::string RemoteAddr() const override { return remote_; }
 
  private:
-  // A deadline closes the socket when it passes, as a passed context does.
-  base::Context OpContext(const std::atomic<TimePoint>& deadline) {
-    TimePoint at = deadline.load();
-    if (at == base::kNoConnDeadline) return ctx_;
-    auto [ctx, cancel] = base::WithDeadline(ctx_, at);
-    (void)cancel;  // released with the context when the deadline passes
-    return ctx;
-  }
+  // The context of one read or write: the connection's, bounded by the
+  // deadline when one is set (a passed deadline closes the socket, as a
+  // passed context does). The deadline's timer is released when the
+  // operation ends.
+  struct OpContext {
+    OpContext(const base::Context& parent, TimePoint deadline) : ctx(parent) {
+      if (deadline == base::kNoConnDeadline) return;
+      auto made = base::WithDeadline(parent, deadline);
+      ctx = made.ctx;
+      cancel = made.cancel;
+    }
+    ~OpContext() {
+      if (cancel) cancel();
+    }
+    base::Context ctx;
+    base::CancelFunc cancel;
+  };
 
   base::http::WebSocket socket_;
   const std::string local_;

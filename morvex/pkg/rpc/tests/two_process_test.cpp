@@ -93,7 +93,11 @@ TEST(RpcTwoProcess, SourceRole) {
     for (uint64_t tick : source->Time()) std::cout << " " << tick;
     std::cout << std::endl;
   }
+  // Let the machines' own threads finish before the process exits.
   server->Stop(nullptr, true);
+  server->mach->WhenDisposed().WaitFor(kWait);
+  source->Dispose();
+  source->WhenDisposed().WaitFor(kWait);
 }
 
 struct Child {

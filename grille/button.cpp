@@ -52,9 +52,9 @@ InputHandlerFunc Button::InputHandler() {
   return WrapInputHandler([this](const screen::EventKey& event, const FocusDelegate&) {
     const SharedKeyLists& k = SharedKeys;
     if (HitShortcut(event, k.Select, k.Select2)) {
-      if (selected_) selected_();
+      if (auto selected = selected_) selected();
     } else if (HitShortcut(event, k.Cancel, k.MovePreviousField, k.MoveNextField)) {
-      if (blur_) blur_(event.key);
+      if (auto blur = blur_) blur(event.key);
     }
   });
 }
@@ -64,7 +64,7 @@ MouseHandlerFunc Button::MouseHandler() {
                                  const FocusDelegate& set_focus) -> MouseResult {
     if (!InRect(event.x, event.y) || action != MouseActionLeftClick) return {false, nullptr};
     if (set_focus) set_focus(shared_from_this());
-    if (selected_) selected_();
+    if (auto selected = selected_) selected();
     return {true, nullptr};
   });
 }

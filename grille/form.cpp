@@ -163,7 +163,9 @@ void Form::UpdateFocusedElement(bool forward) {
   }
 }
 
-void Form::Finished(screen::Key key, const FocusDelegate& delegate) {
+void Form::Finished(screen::Key key, const FocusDelegate& caller_delegate) {
+  // Focusing replaces the callback that called us (and its captures).
+  FocusDelegate delegate = caller_delegate;
   if (key == screen::kKeyTab || key == screen::kKeyEnter) {
     ++focused_element_;
     UpdateFocusedElement(true);

@@ -29,8 +29,9 @@ int FormItem::DrawLabel(screen::Screen& scr, int x, int y, int width, screen::Co
 }
 
 void FormItem::Finish(screen::Key key) const {
-  if (done_) done_(key);
-  if (finished_) finished_(key);
+  // Copies: a callback may replace these while it runs.
+  if (auto done = done_) done(key);
+  if (auto finished = finished_) finished(key);
 }
 
 PopupPlace PlacePopup(int field_top, int items, int screen_height) {

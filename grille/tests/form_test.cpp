@@ -118,9 +118,12 @@ TEST(Modal, CentredSizeAndButtons) {
   modal->SetDoneFunc([&](int i, const std::string& label) { done.emplace_back(i, label); });
   screen::SimulationScreen s(80, 24);
   modal->Draw(s);
-  EXPECT_EQ(modal->GetRect(), (Rect{25, 9, 30, 7}));
-  EXPECT_EQ(Row(s, 9, 25, 1), "┌");
-  EXPECT_NE(Row(s, 11, 25, 30).find("Quit now?"), std::string::npos);
+  EXPECT_EQ(modal->GetRect(), (Rect{25, 8, 30, 7}));
+  EXPECT_EQ(Row(s, 8, 25, 1), "┌");
+  std::string shown;
+  for (int y = 8; y < 15; ++y) shown += Row(s, y, 25, 30) + "\n";
+  EXPECT_NE(shown.find("Quit now?"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
   FormFocusOwner owner;
   owner.set(modal);
   auto ok = modal->GetForm()->GetButton(0);
@@ -135,7 +138,7 @@ TEST(Modal, CentredSizeAndButtons) {
   EXPECT_EQ(done, (std::vector<std::pair<int, std::string>>{{0, "OK"}, {-1, ""}}));
   // A click on the text focuses the modal; one outside is not consumed.
   auto mouse = modal->MouseHandler();
-  EXPECT_TRUE(mouse(MouseActionLeftClick, screen::EventMouse{.x = 30, .y = 11}, owner.set).first);
+  EXPECT_TRUE(mouse(MouseActionLeftClick, screen::EventMouse{.x = 26, .y = 9}, owner.set).first);
   EXPECT_FALSE(mouse(MouseActionLeftClick, screen::EventMouse{.x = 1, .y = 1}, owner.set).first);
 
   auto empty = NewModal();

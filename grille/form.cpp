@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "grille/inputfield.h"
 #include "grille/tags.h"
 #include "grille/theme.h"
 
@@ -22,6 +23,33 @@ FormPtr NewForm() {
   auto form = std::make_shared<Form>();
   form->SetFocusable(form.get());
   return form;
+}
+
+std::shared_ptr<InputField> Form::AddInputField(
+    std::string_view label, std::string_view value, int field_width,
+    std::function<bool(const std::string&, char32_t)> accept,
+    std::function<void(const std::string&)> changed) {
+  auto field = NewInputField();
+  field->SetLabel(label);
+  field->SetText(value);
+  field->SetFieldWidth(field_width);
+  field->SetAcceptanceFunc(std::move(accept));
+  field->SetChangedFunc(std::move(changed));
+  items_.push_back(field);
+  return field;
+}
+
+std::shared_ptr<InputField> Form::AddPasswordField(
+    std::string_view label, std::string_view value, int field_width, char32_t mask,
+    std::function<void(const std::string&)> changed) {
+  auto field = NewInputField();
+  field->SetLabel(label);
+  field->SetText(value);
+  field->SetFieldWidth(field_width);
+  field->SetMaskCharacter(mask == 0 ? U'*' : mask);
+  field->SetChangedFunc(std::move(changed));
+  items_.push_back(field);
+  return field;
 }
 
 CheckBoxPtr Form::AddCheckBox(std::string_view label, std::string_view message, bool checked,

@@ -21,10 +21,20 @@
 
 namespace grille {
 
+class InputField;
+
 class Form : public Box {
  public:
   Form();
 
+  std::shared_ptr<InputField> AddInputField(
+      std::string_view label, std::string_view value, int field_width,
+      std::function<bool(const std::string&, char32_t)> accept,
+      std::function<void(const std::string&)> changed);
+  // The mask 0 shows "*".
+  std::shared_ptr<InputField> AddPasswordField(std::string_view label, std::string_view value,
+                                               int field_width, char32_t mask,
+                                               std::function<void(const std::string&)> changed);
   CheckBoxPtr AddCheckBox(std::string_view label, std::string_view message, bool checked,
                           std::function<void(bool)> changed);
   ButtonPtr AddButton(std::string_view label, std::function<void()> selected);

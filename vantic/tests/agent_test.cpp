@@ -113,9 +113,26 @@ class AgentTest : public ::testing::Test {
     while (std::getline(in, line)) lines.push_back(json::parse(line));
     return lines;
   }
-  // Waits until the machine's queue has been processed.
+  // Waits until the mutations queued so far, the handlers' included, ran:
+  // a mutation of this thread runs at once only on an empty queue, else it
+  // is queued behind them. (Mock toggles on and off.)
   void Settle() {
-    ASSERT_TRUE(WaitSignal(agent_->Mach()->WhenQueue(mm::Result{agent_->Mach()->QueueTick()})));
+    mm::Machine& mach = *agent_->Mach();
+    for (bool add : {true, false}) {
+      mm::Result r = add ? mach.Add1(ss.Mock) : mach.Remove1(ss.Mock);
+      if (r >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(r)));
+    }
+  }
+
+  // Whether adding `state` activated it (its tick moved), once run.
+  bool Activates(const std::string& state, mm::A args) {
+    mm::Machine& mach = *agent_->Mach();
+    Settle();
+    uint64_t before = mach.Tick(state);
+    mm::Result r = mach.Add1(state, std::move(args));
+    if (r == mm::Result::kCanceled) return false;
+    if (r >= mm::Result::kQueued) Settle();
+    return mach.Tick(state) != before;
   }
 
   std::string root_;
@@ -331,7 +348,7 @@ TEST_F(AgentTest, ConfigUpdateAppendsProvidersAndClearsErrorStates) {
     EXPECT_FALSE(mach.Is1(state)) << state;
   }
   // An update without providers is refused by the guard.
-  EXPECT_EQ(mach.Add1(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{})), mm::Result::kCanceled);
+  EXPECT_FALSE(Activates(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{})));
 }
 
 TEST_F(AgentTest, AIsCopiesWhileConfigUpdatesReplaceTheList) {
@@ -492,7 +509,7 @@ TEST_F(AgentTest, FailingQueuedWriteLeavesTheDatabaseNotReady) {
 TEST_F(AgentTest, StartIsRefusedWithoutAnAgentDirectory) {
   InitAgent();
   cfg_.Agent.Dir = "";
-  EXPECT_EQ(agent_->Start(), mm::Result::kCanceled);
+  EXPECT_FALSE(Activates(ss.Start, {}));
   cfg_.Agent.Dir = root_ + "/tmp-rimo";
 }
 
@@ -583,6 +600,7 @@ TEST_F(AgentTest, MenuReferencesAnswerTheEntryOrNone) {
     auto channel = std::make_shared<shared::OfferRefChannel>(1);
     mach.Add1(ss.CheckingMenuRefs,
               mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = channel, .Prompt = c.reply}));
+    Settle();
     base::Result<std::shared_ptr<shared::OfferRef>> got = channel->TryPop();
     ASSERT_TRUE(got.ok());
     if (c.index < 0) {
@@ -601,8 +619,7 @@ TEST_F(AgentTest, MenuReferencesAnswerTheEntryOrNone) {
   mach.Add1(ss.Resume);
   Settle();
   // Without offers, or without a reply channel, the guard refuses.
-  EXPECT_EQ(mach.Add1(ss.CheckingMenuRefs, mm::Pass(shared::ACheckingMenuRefs{.Prompt = "1"})),
-            mm::Result::kCanceled);
+  EXPECT_FALSE(Activates(ss.CheckingMenuRefs, mm::Pass(shared::ACheckingMenuRefs{.Prompt = "1"})));
   agent_->OfferList.clear();
   EXPECT_EQ(agent_->BuildOffer(), "");
 }
@@ -618,7 +635,7 @@ TEST_F(AgentTest, PromptsAndInterruptionsReachTheChat) {
                                      std::lock_guard lock(msgs_mu);
                                      msgs.push_back(args->Msg);
                                    }}}));
-  EXPECT_EQ(mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = ""})), mm::Result::kCanceled);
+  EXPECT_FALSE(Activates(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = ""})));
   mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "hello"}));
   Settle();
   EXPECT_EQ(agent_->UserInput, "hello");
@@ -643,7 +660,7 @@ TEST_F(AgentTest, PromptsAndInterruptionsReachTheChat) {
   EXPECT_EQ(msgs[0]->Text, "hello");
   EXPECT_EQ(msgs[0]->From, shared::FromUser);
   EXPECT_NE(msgs[0]->CreatedAt, std::chrono::system_clock::time_point());
-  EXPECT_EQ(mach.Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})), mm::Result::kCanceled);
+  EXPECT_FALSE(Activates(ss.UIMsg, mm::Pass(shared::AUIMsg{})));
 }
 
 TEST_F(AgentTest, StoriesRespectTheirDisablingState) {
@@ -653,9 +670,11 @@ TEST_F(AgentTest, StoriesRespectTheirDisablingState) {
   EXPECT_FALSE(agent_->IsStoryDisabled("StoryNews"));
   EXPECT_FALSE(agent_->IsStoryDisabled("StoryOther"));  // no disabling state
   mach.Add1("StoryDisableNews");
+  Settle();
   EXPECT_TRUE(agent_->IsStoryDisabled("StoryNews"));
   EXPECT_TRUE(agent_->IsStoryDisabled("News"));
 
+  Settle();
   uint64_t changed = mach.Tick(ss.StoryChanged);
   EXPECT_EQ(agent_->StoryActivate(nullptr, "StoryNews"), mm::Result::kCanceled);
   EXPECT_EQ(mach.Tick(ss.StoryChanged), changed);

@@ -54,7 +54,7 @@ std::string DottedNameCompile(const velaast::Substitution& s) {
   std::string out;
   for (size_t i = 0; i < s.path.size(); ++i) {
     if (i > 0) out += ".";
-    out += velaast::ScalarString(s.path[i]);
+    if (s.path[i].Unbox() != nullptr) out += velaast::ScalarString(s.path[i]);
   }
   return out;
 }
@@ -187,6 +187,14 @@ ResolvedEdgeID ResolveEdgeCompile(const EdgeID& in, Map* map) {
     r.id.dst_path.erase(r.id.dst_path.begin());
   }
   return r;
+}
+
+bool CompletePathCompile(const std::shared_ptr<velaast::KeyPath>& kp) {
+  if (kp == nullptr || kp->path.empty()) return false;
+  for (const auto& b : kp->path) {
+    if (b.Unbox() == nullptr) return false;
+  }
+  return true;
 }
 
 std::vector<NodePtr> PathNodesCompile(const velaast::KeyPath& kp) {
@@ -509,7 +517,7 @@ class Compiler {
     ctx->scope_ast = scope_ast;
     if (!key->edges.empty()) {
       CompileEdges(m, ctx);
-    } else if (key->key != nullptr) {
+    } else if (CompletePathCompile(key->key)) {
       std::vector<Field*> fields;
       if (auto err = EnsureField(m, key->key, ctx, true, fields)) {
         errors_->errors.push_back(*err);
@@ -715,6 +723,15 @@ class Compiler {
 
   void CompileEdges(Map* m, const std::shared_ptr<RefContext>& ctx) {
     const velaast::Key& k = *ctx->key;
+    // A statement the parser could not read whole (an end left out) has
+    // been reported there; it makes no edge.
+    for (const auto& e : k.edges) {
+      if (e == nullptr || !CompletePathCompile(e->src) || !CompletePathCompile(e->dst)) return;
+    }
+    if ((k.key != nullptr && !CompletePathCompile(k.key)) ||
+        (k.edge_key != nullptr && !CompletePathCompile(k.edge_key))) {
+      return;
+    }
     std::vector<Map*> targets;
     if (k.key != nullptr && !k.key->path.empty()) {
       std::vector<Field*> prefix;
@@ -936,6 +953,47 @@ class Compiler {
 
   void Walk(Map* m, std::vector<Map*> scopes) {
     if (Stopped()) return;
+    walking_.insert(m);
+    WalkBody(m, std::move(scopes));
+    walking_.erase(m);
+    walked_.insert(m);
+  }
+
+  static bool HasPlaceholders(const Map* m) {
+    for (const Field* f : m->fields) {
+      if (f->name == nullptr) return true;
+    }
+    return false;
+  }
+
+  // A variable's map that still holds spreads has them expanded before it is
+  // copied; one that cannot be expanded is not copied.
+  bool PrepareComposite(Field* v, const velaast::Substitution& sub) {
+    Map* vm = v->map();
+    if (vm == nullptr || !HasPlaceholders(vm)) return true;
+    std::string name = DottedNameCompile(sub);
+    if (walking_.count(vm) != 0) {
+      Add(sub, "cyclic composite variable reference \"%s\"", name);
+      cycle_seen_ = true;
+      return false;
+    }
+    bool cycle_before = cycle_seen_;
+    cycle_seen_ = false;
+    if (walked_.count(vm) == 0) Walk(vm, ScopesOf(vm));
+    bool cycle = cycle_seen_;
+    cycle_seen_ = cycle_before || cycle;
+    if (Stopped() || !HasPlaceholders(vm)) return !Stopped();
+    if (cycle) {
+      Add(sub, "cyclic composite variable reference \"%s\"", name);
+    } else {
+      Add(sub,
+          "cannot spread composite variable \"%s\" before its spread substitutions are resolved",
+          name);
+    }
+    return false;
+  }
+
+  void WalkBody(Map* m, std::vector<Map*> scopes) {
     if (++depth_ > kMaxCompileNesting) {
       halt_err_ = base::Error::New("maps nest too deeply");
       halted_ = true;
@@ -1020,6 +1078,7 @@ class Compiler {
             ok = false;
             return nullptr;
           }
+          if (sub.path[k].Unbox() == nullptr) break;
           const velaast::Node& part = *sub.path[k].Unbox();
           Field* f = nullptr;
           if (pass == 0) {
@@ -1212,7 +1271,7 @@ class Compiler {
       Add(sub, "cannot spread non-composite");
       return false;
     }
-    if (!ReserveCopy(&sub, v->composite)) return false;
+    if (!PrepareComposite(v, sub) || !ReserveCopy(&sub, v->composite)) return false;
     if (node->kind == NodeKind::kEdge) {
       auto* e = static_cast<Edge*>(node);
       if (v->composite->kind == NodeKind::kArray) {
@@ -1245,6 +1304,11 @@ class Compiler {
         Add(sub, "cannot spread non-array into array");
         return false;
       }
+      if (IsAncestor(v, node)) {
+        Add(sub, "cyclic composite variable reference \"%s\"", name);
+        cycle_seen_ = true;
+        return false;
+      }
       if (!ReserveCopy(&sub, v->composite)) return false;
       auto* src = static_cast<Array*>(v->composite);
       auto pos = std::find(a->values.begin(), a->values.end(), node);
@@ -1269,10 +1333,12 @@ class Compiler {
     }
     if (IsAncestor(v, node)) {
       Add(sub, "cyclic composite variable reference \"%s\"", name);
+      cycle_seen_ = true;
       return false;
     }
-    if (!ReserveCopy(&sub, v->composite)) return false;
+    if (!PrepareComposite(v, sub) || !ReserveCopy(&sub, v->composite)) return false;
     auto pos = std::find(m->fields.begin(), m->fields.end(), p);
+    if (pos == m->fields.end()) return false;
     size_t at = static_cast<size_t>(pos - m->fields.begin());
     m->fields.erase(pos);
     auto ps = std::find(m->pending_spreads.begin(), m->pending_spreads.end(), p);
@@ -1335,6 +1401,9 @@ class Compiler {
   int depth_ = 0;
   std::unordered_map<const Map*, FieldIndexCompile> indexes_;
   std::unordered_map<const Scalar*, uint8_t> resolution_;
+  std::unordered_set<const Map*> walking_;
+  std::unordered_set<const Map*> walked_;
+  bool cycle_seen_ = false;
 };
 
 base::Result<int64_t> LimitCompile(int64_t value, int64_t def, const char* name) {

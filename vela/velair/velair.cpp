@@ -4,6 +4,7 @@
 
 #include "base/json/escape.h"
 #include "vela/velaast/json.h"
+#include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velaformat/format.h"
@@ -87,7 +88,18 @@ void JsonContextIr(std::string& out, const std::shared_ptr<RefContext>& ctx) {
   if (ctx != nullptr && ctx->key != nullptr) {
     if (!first) out += ",";
     out += "\"key\":";
-    JsonSyntaxIr(out, ctx->key);
+    // A statement's map or array value is written where it was compiled,
+    // not again under every reference it made: repeating it would make the
+    // output grow with the square of the nesting.
+    const velaast::NodePtr& value = ctx->key->value.Unbox();
+    if (value != nullptr &&
+        (value->kind() == velaast::Kind::kMap || value->kind() == velaast::Kind::kArray)) {
+      auto shallow = velaast::Copy(*ctx->key);
+      shallow->value = velaast::ValueBox();
+      JsonSyntaxIr(out, shallow);
+    } else {
+      JsonSyntaxIr(out, ctx->key);
+    }
   }
   out += "}";
 }

@@ -21,13 +21,29 @@ vela::velair::CompileOptions SmallBudgetsFuzz() {
   return options;
 }
 
+// A field with a label and an array value has no one-statement text form
+// (a label is followed by a map only), so such trees are not re-read.
+bool HasLabelledArrayFuzz(const vela::velair::Map& map) {
+  for (const auto* f : map.fields) {
+    if (f->primary != nullptr && f->composite != nullptr &&
+        f->composite->kind == vela::velair::NodeKind::kArray) {
+      return true;
+    }
+    if (f->map() != nullptr && HasLabelledArrayFuzz(*f->map())) return true;
+  }
+  for (const auto* e : map.edges) {
+    if (e->map != nullptr && HasLabelledArrayFuzz(*e->map)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   auto parsed = vela::velaparser::ParseContext(base::Context(), "fuzz.vela", text);
   auto out = vela::velair::Compile(parsed.map, SmallBudgetsFuzz());
-  if (parsed.err || out.root == nullptr) return 0;
+  if (parsed.err || out.root == nullptr || HasLabelledArrayFuzz(*out.root)) return 0;
   std::string printed = out.root->String();
   (void)vela::velair::ToJson(*out.root);
   auto again = vela::velaparser::ParseContext(base::Context(), "fuzz.vela", printed);

@@ -179,22 +179,6 @@ std::string HtmlHash(std::string_view text) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-bool IsWhiteSpace(char32_t r) {
-  // The Unicode White_Space property. U+FEFF is not in it.
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
-         r == 0x3000;
-}
-
-bool IsBlank(std::string_view text) {
-  while (!text.empty()) {
-    base::DecodedRune d = base::DecodeRune(text);
-    if (!d.valid || !IsWhiteSpace(d.rune)) return false;
-    text.remove_prefix(d.width);
-  }
-  return true;
-}
-
 int64_t Utf16Length(std::string_view text) {
   int64_t units = 0;
   while (!text.empty()) {

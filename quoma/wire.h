@@ -15,6 +15,7 @@
 
 #include "base/errors/error.h"
 #include "base/errors/result.h"
+#include "base/text/utf8.h"
 
 namespace morvex::machine {
 struct Event;
@@ -70,10 +71,10 @@ std::string PatchMessage(const std::vector<weft::app::DiffOp>& ops, std::string_
 // 32-bit FNV-1a over the bytes, lowercase hex without leading zeros.
 std::string HtmlHash(std::string_view text);
 
-// Whether the text is empty or only Unicode White_Space characters. Invalid
-// UTF-8 is not blank.
-bool IsBlank(std::string_view text);
-bool IsWhiteSpace(char32_t rune);
+// Whether the text is empty or only Unicode White_Space characters (invalid
+// UTF-8 is not blank): the definition weft's diff emitter uses too.
+using base::IsBlank;
+using base::IsWhiteSpace;
 
 // UTF-16 code units of valid UTF-8 text (browser string length).
 int64_t Utf16Length(std::string_view text);

@@ -75,4 +75,19 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
+bool IsWhiteSpace(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
+}
+
+bool IsBlank(std::string_view text) {
+  while (!text.empty()) {
+    DecodedRune decoded = DecodeRune(text);
+    if (!decoded.valid || !IsWhiteSpace(decoded.rune)) return false;
+    text.remove_prefix(decoded.width);
+  }
+  return true;
+}
+
 }  // namespace base

@@ -61,4 +61,12 @@ std::string EncodeRune(char32_t rune);
 // Whether the whole text is well-formed UTF-8.
 bool ValidUtf8(std::string_view text);
 
+// Whether the character has the Unicode White_Space property. U+FEFF (the
+// byte order mark, which JavaScript's \s matches) is not White_Space.
+bool IsWhiteSpace(char32_t rune);
+// Whether the text is empty or only White_Space characters; invalid UTF-8 is
+// not blank. The one meaning of a blank text node for the DOM diff emitter,
+// the live pages' structure hashes and their browser client.
+bool IsBlank(std::string_view text);
+
 }  // namespace base

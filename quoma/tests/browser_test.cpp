@@ -32,9 +32,12 @@ std::string BrowserTestDir() {
 }
 
 // Text from a small alphabet with markup characters and characters outside
-// the Basic Multilingual Plane; never blank.
+// the Basic Multilingual Plane, or now and then a blank one (the element
+// holding it must then reach the client whole).
 std::string RandomWords(std::mt19937& rng) {
   static const char* const kWords[] = {"alpha", "β", "<tag>", "a&b", "😀", "𝄞x", "\"q\"", "z"};
+  static const char* const kBlanks[] = {" ", "\xC2\xA0", "\xE3\x80\x80"};  // U+00A0, U+3000
+  if (rng() % 8 == 0) return kBlanks[rng() % std::size(kBlanks)];
   std::string out = kWords[rng() % std::size(kWords)];
   for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
     out += ' ';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text/utf8.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/html_element.h"
 #include "weft/pkg/errors/errors.h"
@@ -20,12 +21,6 @@ const UI* DomNode(const UI* node) {
   return node;
 }
 
-bool BlankText(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-  });
-}
-
 // Whether an HTML parser, given the encoding of `element` and rule 1 of the
 // header, yields other DOM children than the element's child list.
 bool ParsesApart(const HtmlElement& element) {
@@ -35,14 +30,15 @@ bool ParsesApart(const HtmlElement& element) {
   if (children.size() == 1) {
     const UI* only = DomNode(children[0].get());
     if (only == nullptr) return true;
-    return only->Kind() == NodeKind::kText && static_cast<const TextNode*>(only)->Text().empty();
+    return only->Kind() == NodeKind::kText &&
+           base::IsBlank(static_cast<const TextNode*>(only)->Text());
   }
   bool previous_text = false;
   for (const UIPtr& child : children) {
     const UI* node = DomNode(child.get());
     if (node == nullptr) return true;
     bool text = node->Kind() == NodeKind::kText;
-    if (text && (previous_text || BlankText(static_cast<const TextNode*>(node)->Text()))) {
+    if (text && (previous_text || base::IsBlank(static_cast<const TextNode*>(node)->Text()))) {
       return true;
     }
     previous_text = text;

@@ -19,18 +19,22 @@
 // step with the tree by this rule:
 //   1. Whenever it inserts HTML from the server (the page, the "html" of a
 //      "replace" or "append"), it parses it and then, in every element of
-//      what it inserted, removes each text node that holds only white space
-//      unless that text node is the element's only child node. A fragment is
-//      exactly one node; an empty fragment (no "html" key) is one empty text
-//      node.
+//      what it inserted, removes each blank text node unless that text node
+//      is the element's only child node. A fragment is exactly one node; an
+//      empty fragment (no "html" key) is one empty text node.
 //   2. A path is followed with plain child indexes (childNodes[n]) from the
 //      diff root's DOM node.
 //   3. "text" sets the target text node's data; "attr"/"rmattr" set and
 //      remove attributes; "replace", "remove" and "append" act on the node.
+// A client may instead keep every text node and skip the blank ones (lone or
+// not) when it counts children along a path: the live-page client does.
+// Paths from the emitter hold under both rules. Blank means empty or only
+// Unicode White_Space characters (base::IsBlank; U+FEFF is not White_Space),
+// the one definition both clients and the live pages' structure hashes share.
 // Under this rule every element maps one to one onto its DOM children,
 // except an element whose encoding the parser cannot split back into its
-// children: two text children side by side, a text child that is empty or
-// only white space among two or more children, a lone empty text child, or
+// children: two text children side by side, a blank text child (among
+// others or alone: the skipping client does not see a lone blank text), or
 // a void element with children. The emitter tracks such elements (scanned
 // whenever their HTML reaches the browser) and never sends a path through
 // one: an operation inside it is held back, and Flush sends one "replace" of

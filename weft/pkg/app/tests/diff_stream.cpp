@@ -34,8 +34,10 @@ constexpr size_t kMaxChildren = 6;
 const std::vector<std::string> kAttrNames = {"class", "title", "data-k", "id", "lang"};
 const std::vector<std::string> kAttrValues = {"a",    "b c",   "x&y", "<q>",      "\"quoted\"",
                                               "it's", "false", "",    " padded ", "&amp;"};
-const std::vector<std::string> kTexts = {"hello",       "",   " ", "a & b", "<tag>", "it's \"so\"",
-                                         "two  spaces", "\n", "x"};
+const std::vector<std::string> kTexts = {"hello", "", " ", "a & b", "<tag>", "it's \"so\"",
+                                         "two  spaces", "\n", "x",
+                                         // U+00A0 and U+3000 are blank, U+FEFF is not
+                                         "\xC2\xA0", "\xE3\x80\x80", "\xEF\xBB\xBF"};
 const std::vector<std::string> kRaw = {"<i>raw</i>", "<div class=\"r\">r<span>s</span></div>",
                                        "<em>&amp; more</em>", "not markup", "<b> </b>"};
 const std::vector<std::string> kEvents = {"click", "input"};

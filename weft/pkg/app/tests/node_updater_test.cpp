@@ -97,6 +97,50 @@ TEST_F(NodeUpdaterTest, AnElementThatParsesApartIsReplacedWhole) {
                      R"({"op":"replace","html":"\u003cdiv\u003e\n  a\n  c\n\u003c/div\u003e"})"}));
 }
 
+// A paragraph with one text child, inside a div.
+struct LoneText : Component<LoneText> {
+  std::string text;
+  UIPtr Render() override { return Div().Body(P().Text(text)); }
+};
+
+TEST(NodeUpdaterLoneText, AParagraphWhoseLoneTextIsOrTurnsBlankIsSentWhole) {
+  // A client that skips blank text nodes has no child to follow in such a
+  // paragraph, so the paragraph goes whole instead of a path into it.
+  struct Case {
+    std::string before, after;
+    std::vector<std::string> want;
+  };
+  const std::string replace_blank =
+      R"({"op":"replace","path":[0],"html":"\u003cp\u003e \u003c/p\u003e"})";
+  for (const Case& c : std::vector<Case>{
+           {"a", "b", {R"({"op":"text","path":[0,0],"value":"b"})"}},
+           {"a", " ", {R"({"op":"text","path":[0,0],"value":" "})", replace_blank}},
+           {" ", "a", {R"({"op":"replace","path":[0],"html":"\u003cp\u003ea\u003c/p\u003e"})"}},
+           {"\xC2\xA0", " ", {replace_blank}},                                    // U+00A0 is blank
+           {"\xE3\x80\x80", " ", {replace_blank}},                                // U+3000 too
+           {"\xEF\xBB\xBF", "b", {R"({"op":"text","path":[0,0],"value":"b"})"}},  // U+FEFF is not
+       }) {
+    SCOPED_TRACE(c.before + " -> " + c.after);
+    testing::FakeEngine engine;
+    Context ctx = engine.BaseContext();
+    NodeManager nodes;
+    nodes.diff = std::make_shared<DiffState>();
+    auto page = std::make_shared<LoneText>();
+    page->text = c.before;
+    MUST(nodes.Mount(1, page, ctx));
+    nodes.diff->SetRoot(page);
+    std::vector<std::string> ops;
+    nodes.diff->sink = [&](const DiffOp& op) {
+      ops.push_back(op.ToJson());
+      return base::Error();
+    };
+    page->text = c.after;
+    MUST(UpdateComponentRoot(nodes, page, ctx));
+    nodes.diff->Flush([&](const UIPtr& node) { return PatchHTML(nodes, node, ctx); });
+    EXPECT_EQ(ops, c.want);
+  }
+}
+
 TEST_F(NodeUpdaterTest, OperationOutsideTheRootStopsTheEmitterUntilReset) {
   auto outside = Div().Text("x");
   UIPtr mounted = MUST(nodes.Mount(1, outside, ctx));

@@ -11,6 +11,12 @@
 //   2. Paths are followed with childNodes[n] from the diff root's node.
 //   3. "text" sets data; "attr"/"rmattr" set and remove attributes;
 //      "replace", "remove" and "append" act on the node.
+// With --rule=quoma the check follows the live-page client instead: HTML
+// is inserted as parsed (no text node removed), and paths count only the
+// listed children (elements, comments, CDATA and non-blank text nodes);
+// trees are compared on those children.
+// Blank means empty or only Unicode White_Space characters; JavaScript's \s
+// also matches U+FEFF, so the class is written out.
 // A text node among two or more child nodes (or merged from several text
 // children) also holds the encoder's newlines and indentation, which depend
 // on where its HTML was encoded; such texts are compared with white space
@@ -24,8 +30,23 @@ const { JSDOM } = require('jsdom');
 
 const { document } = new JSDOM('<!doctype html><html><body></body></html>').window;
 
+const ruleArg = process.argv.find((a) => a.startsWith('--rule='));
+const rule = ruleArg ? ruleArg.slice('--rule='.length) : 'weft';
+if (rule !== 'weft' && rule !== 'quoma') throw new Error(`unknown rule ${rule}`);
+const skipping = rule === 'quoma';
+
+const BLANK = /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/;
+
 function isBlank(text) {
-  return /^[ \t\n\r\f]*$/.test(text);
+  return BLANK.test(text);
+}
+
+// The child nodes a path counts and the comparison walks.
+function listed(node) {
+  const kids = Array.from(node.childNodes);
+  if (!skipping) return kids;
+  return kids.filter((k) => k.nodeType === 1 || k.nodeType === 8 || k.nodeType === 4 ||
+                            (k.nodeType === 3 && !isBlank(k.data)));
 }
 
 function dropBlankText(node) {
@@ -47,14 +68,14 @@ function fragment(html) {
     throw new Error(`HTML parses into ${nodes.length} nodes, not one: ${JSON.stringify(html)}`);
   }
   const node = document.importNode(nodes[0], true);
-  dropBlankText(node);
+  if (!skipping) dropBlankText(node);
   return node;
 }
 
 function follow(root, path) {
   let node = root;
   for (const [depth, index] of (path || []).entries()) {
-    const next = node.childNodes[index];
+    const next = listed(node)[index];
     if (!next) {
       throw new Error(`path ${JSON.stringify(path)}: no child ${index} at depth ${depth}`);
     }
@@ -131,10 +152,12 @@ function difference(got, want, path) {
   if (gotAttrs !== wantAttrs) {
     return `at ${JSON.stringify(path)}: attributes ${gotAttrs}, want ${wantAttrs}`;
   }
-  const count = Math.max(got.childNodes.length, want.childNodes.length);
+  const gotKids = listed(got);
+  const wantKids = listed(want);
+  const count = Math.max(gotKids.length, wantKids.length);
   for (let i = 0; i < count; i++) {
-    const a = got.childNodes[i];
-    const b = want.childNodes[i];
+    const a = gotKids[i];
+    const b = wantKids[i];
     if (!a || !b) {
       return `at ${JSON.stringify(path.concat(i))}: got ${a ? describe(a) : 'nothing'}, want ${
         b ? describe(b) : 'nothing'}`;
@@ -177,7 +200,7 @@ async function main() {
     console.error('diff check failed: the stream held no batch');
     process.exit(1);
   }
-  console.log(`diff check: ${batches} re-renders and ${operations} operations matched jsdom`);
+  console.log(`diff check (${rule} rule): ${batches} re-renders and ${operations} operations matched jsdom`);
 }
 
 main();

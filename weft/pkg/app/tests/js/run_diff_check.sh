@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs weft's DOM diff stream through jsdom (diff_check.js).
+# Runs weft's DOM diff stream through jsdom (diff_check.js), once by weft's
+# browser rule and once by the live-page client's.
 #   run_diff_check.sh <path of weft_diff_stream> [generator arguments]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,4 +14,9 @@ if [[ ! -d "$here/node_modules/jsdom" ]]; then
 fi
 generator=$1
 shift
-"$generator" "$@" | node "$here/diff_check.js"
+# The same stream under both browser rules (see diff_check.js).
+stream=$(mktemp)
+trap 'rm -f "$stream"' EXIT
+"$generator" "$@" >"$stream"
+node "$here/diff_check.js" --rule=weft <"$stream"
+node "$here/diff_check.js" --rule=quoma <"$stream"

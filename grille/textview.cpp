@@ -520,9 +520,12 @@ void TextView::Draw(screen::Screen& scr) {
   auto [x, y, w, h] = GetInnerRect();
   if (h <= 0) return;
   page_size_ = h;
-  if (index_.empty() || extend_from_ >= 0 || stale_index_ || w != last_width_ ||
-      h != last_height_) {
+  if (index_.empty() || stale_index_ || w != last_width_ || h != last_height_) {
     Reindex(w);
+  } else if (extend_from_ >= 0) {
+    // Lines were appended: extend the index at the width it was built for
+    // (narrower than w when the scroll bar took a column).
+    Reindex(index_width_);
   }
   last_width_ = w;
   last_height_ = h;

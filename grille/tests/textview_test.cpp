@@ -256,24 +256,35 @@ TEST(TextView, ExtendedIndexEqualsARebuild) {
   std::mt19937 rng(11);
   for (int round = 0; round < 100; ++round) {
     int w = std::uniform_int_distribution<int>(1, 12)(rng);
-    auto view = TextViewAt(w, 4);
-    view->SetDynamicColors(true);
-    view->SetRegions(true);
-    view->SetWrap(rng() % 4 != 0);
-    view->SetWordWrap(rng() % 2 == 0);
-    view->Highlight({"q"});
+    bool wrap = rng() % 4 != 0, word_wrap = rng() % 2 == 0, bar = rng() % 2 == 0;
+    auto make = [&] {
+      auto view = TextViewAt(w, 4);
+      view->SetDynamicColors(true);
+      view->SetRegions(true);
+      view->SetWrap(wrap);
+      view->SetWordWrap(word_wrap);
+      if (bar) view->SetScrollBarVisibility(ScrollBarAuto);
+      view->Highlight({"q"});
+      view->ScrollToEnd();  // both show the last page
+      return view;
+    };
+    auto view = make();
     screen::SimulationScreen s(w, 4);
+    std::string all;
     for (int step = 0; step < 12; ++step) {
       std::string chunk;
       int count = std::uniform_int_distribution<int>(1, 4)(rng);
       for (int i = 0; i < count; ++i) chunk += words[rng() % words.size()];
+      all += chunk;
       view->Write(chunk);
       view->Draw(s);
-      std::vector<TextViewIndex> extended = view->IndexForTesting();
-      int longest = view->GetBufferSize().second;
-      view->RebuildIndexForTesting(w);
-      ASSERT_EQ(extended, view->IndexForTesting()) << round << "/" << step;
-      ASSERT_EQ(longest, view->GetBufferSize().second) << round << "/" << step;
+      auto fresh = make();
+      fresh->Write(all);
+      screen::SimulationScreen t(w, 4);
+      fresh->Draw(t);
+      ASSERT_EQ(view->IndexForTesting(), fresh->IndexForTesting()) << round << "/" << step;
+      ASSERT_EQ(view->GetBufferSize(), fresh->GetBufferSize()) << round << "/" << step;
+      ASSERT_EQ(ScreenText(s), ScreenText(t)) << round << "/" << step;
     }
   }
 }

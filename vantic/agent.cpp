@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/format/format.h"
+#include "base/http/server.h"
 #include "base/sqlite/sqlite.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/rpc/mux.h"
@@ -121,6 +122,7 @@ base::Result<db::Queries*> AgentBase::QueriesBase() {
 }
 
 mm::Result AgentBase::Output(std::string text, const shared::From& from) {
+  if (!mach_) return mm::Result::kCanceled;  // before Init
   auto msg = std::make_shared<shared::Msg>();
   msg->From = from;
   msg->Text = std::move(text);

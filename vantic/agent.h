@@ -47,6 +47,10 @@ namespace base {
 class SqlDb;
 }  // namespace base
 
+namespace base::http {
+class Server;
+}  // namespace base::http
+
 namespace morvex::rpc {
 class Mux;
 }  // namespace morvex::rpc
@@ -187,6 +191,8 @@ class AgentBase : public virtual AgentBaseAPI,
   void Stop(const base::Context& ctx) override;
   // The address the inter-process endpoint listens on; empty before Init.
   std::string IpcAddr() const;
+  // The profiling server's address; empty when it does not run.
+  std::string ProfilerAddr() const;
 
   // ---- stories and menus ----
   bool IsStoryDisabled(std::string_view state) const;
@@ -252,6 +258,7 @@ class AgentBase : public virtual AgentBaseAPI,
 
   base::Result<void> RebuildClients();
   void StartAddrTask();
+  void StartProfiler(const std::string& addr);
   void SetEnvKeys(const shared::Config& cfg);
 
   base::Context ctx_;
@@ -262,6 +269,7 @@ class AgentBase : public virtual AgentBaseAPI,
   shared::Config* cfg_ = nullptr;   // not owned; outlives the agent
   std::shared_ptr<morvex::machine::Machine> mach_;
   std::shared_ptr<morvex::rpc::Mux> mux_;
+  std::unique_ptr<base::http::Server> profiler_;  // set by Init, closed by Stop
   std::string gateway_origin_{kGatewayOrigin};
   std::string gemini_base_url_;
 

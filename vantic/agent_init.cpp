@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "base/format/format.h"
+#include "base/http/server.h"
+#include "base/json/escape.h"
 #include "base/signal/signal.h"
 #include "base/task/task.h"
 #include "morvex/pkg/helpers/debug.h"
@@ -57,6 +59,10 @@ base::Result<void> InitWriteFileAtomic(const std::string& path, std::string_view
     return base::Errorf("write %s: %s", path, std::strerror(saved));
   }
   return {};
+}
+
+bool InitIsLoopbackHost(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
 }
 
 }  // namespace
@@ -124,10 +130,8 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
 
   // 14. The REPL endpoint is not part of this program yet.
   if (cfg->Debug.REPL) LogWarn("REPL", base::Errorf("the REPL is unavailable"));
-  // 15. FIXME: the profiling server is not part of this program yet.
-  if (!cfg->Debug.ProfilerAddr.empty()) {
-    LogWarn("profiler", base::Errorf("the profiling server is unavailable"));
-  }
+  // 15. The profiling server; its errors do not stop the agent.
+  if (!cfg->Debug.ProfilerAddr.empty()) StartProfiler(cfg->Debug.ProfilerAddr);
 
   // 16.
   Log("initialized", "id", cfg->Agent.ID);
@@ -157,6 +161,59 @@ void AgentBase::StartAddrTask() {
   });
 }
 
+// FIXME: the process has no profiler of its own yet; the server answers
+// /debug/vars with the build's version and the agent machine's counters.
+void AgentBase::StartProfiler(const std::string& addr) {
+  base::Result<std::pair<std::string, std::string>> split = shared::SplitHostPort(addr);
+  int port = -1;
+  if (split.ok() && std::sscanf(split->second.c_str(), "%d", &port) != 1) port = -1;
+  if (!split.ok() || port < 0 || port > 65535) {
+    LogWarn("profiler", base::Errorf("bad address %q", addr));
+    return;
+  }
+  base::http::ServerOptions options;
+  // An empty host means loopback here, never every interface; another host
+  // is honoured with a warning.
+  options.host = split->first.empty() ? "127.0.0.1" : split->first;
+  options.port = static_cast<uint16_t>(port);
+  if (!InitIsLoopbackHost(options.host)) {
+    LogWarn("profiler", base::Errorf("listening beyond loopback"), "host", options.host);
+  }
+  std::weak_ptr<AgentBase> weak = weak_from_this();
+  const std::string own_host = options.host;
+  base::Result<base::http::Server> server = base::http::Server::Start(
+      base::http::Adapt([weak, own_host](base::http::Request& request) {
+        // Against DNS rebinding: only requests that name a loopback host or
+        // the configured one are answered.
+        std::string host(request.Host());
+        if (auto split_host = shared::SplitHostPort(host); split_host.ok()) {
+          host = split_host->first;
+        }
+        if (!InitIsLoopbackHost(host) && host != own_host) {
+          return base::http::Response::Text(403, "forbidden host\n");
+        }
+        if (request.RawPath() != "/debug/vars") return base::http::Response::Status(404);
+        std::shared_ptr<AgentBase> agent = weak.lock();
+        uint64_t machine_tick = 0, queue_length = 0;
+        if (agent && agent->mach_) {
+          machine_tick = agent->mach_->MachineTick();
+          queue_length = agent->mach_->QueueLen();
+        }
+        return base::http::Response::Json(
+            200,
+            base::Sprintf(R"({"version":%s,"machine_tick":%d,"queue_length":%d})",
+                          base::QuoteJsonString(shared::GetVersion()), machine_tick, queue_length));
+      }),
+      options);
+  if (!server.ok()) {
+    LogWarn("profiler", server.error());
+    return;
+  }
+  profiler_ = std::make_unique<base::http::Server>(std::move(*server));
+}
+
+std::string AgentBase::ProfilerAddr() const { return profiler_ ? profiler_->Address() : ""; }
+
 mm::Result AgentBase::Start() { return mach_->Add1(iss.Start); }
 
 void AgentBase::Stop(const base::Context& ctx) {
@@ -166,6 +223,7 @@ void AgentBase::Stop(const base::Context& ctx) {
   base::WaitAny(ctx, base::kNoDeadline, {disposed, mach_->WhenDisposed()});
   // The endpoint serves this machine only: it goes with it.
   if (mux_) mux_->Stop(nullptr, true);
+  if (profiler_) profiler_->Close();
 }
 
 }  // namespace vantic

@@ -11,9 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/http/client.h"
 #include "base/sqlite/sqlite.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "vantic/shaper/testing/fake_provider.h"
+#include "vantic/shared/services.h"
 #include "vantic/shared/tests/run_command.h"
 #include "vantic/states/agent_states.h"
 
@@ -442,6 +444,25 @@ TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
   InitAgent();
   EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), "127.0.0.1:6834");
   EXPECT_EQ(agent_->DBG(), nullptr);
+}
+
+TEST_F(AgentTest, ProfilerServesItsStandInOnLoopbackOnly) {
+  cfg_.Debug.ProfilerAddr = ":0";  // an empty host is loopback here
+  InitAgent();
+  std::string addr = agent_->ProfilerAddr();
+  ASSERT_TRUE(addr.starts_with("127.0.0.1:")) << addr;
+  base::http::Client client;
+  base::http::Response reply =
+      MUST(client.Get(base::Background(), "http://" + addr + "/debug/vars"));
+  EXPECT_EQ(reply.status, 200);
+  json vars = json::parse(reply.body);
+  EXPECT_EQ(vars["version"], shared::GetVersion());
+  EXPECT_TRUE(vars.contains("machine_tick"));
+  // A request naming another host (DNS rebinding) is refused.
+  base::http::Headers headers;
+  headers.Set("Host", "attacker.example");
+  reply = MUST(client.Do(base::Background(), "GET", "http://" + addr + "/debug/vars", headers, ""));
+  EXPECT_EQ(reply.status, 403);
 }
 
 TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {

@@ -34,14 +34,20 @@ void BM_VelaCompile(benchmark::State& state) {
   vela::velair::CompileOptions options;
   options.max_variable_expansion = int64_t{1} << 40;
   size_t nodes = 0;
+  size_t bytes = 0;
   for (auto _ : state) {
     auto out = vela::velair::Compile(parsed.map, options);
-    if (out.root == nullptr) state.SkipWithError(out.err.Message().c_str());
+    if (out.root == nullptr) {
+      state.SkipWithError(out.err.Message().c_str());
+      break;
+    }
     nodes = out.arena->NodeCount();
+    bytes = out.arena->NodeBytes();
     benchmark::DoNotOptimize(out.root);
   }
   state.counters["ir_nodes"] = static_cast<double>(nodes);
-  state.counters["ir_bytes_per_node"] = 0;  // filled below when measured
+  state.counters["ir_bytes_per_node"] =
+      nodes == 0 ? 0 : static_cast<double>(bytes) / static_cast<double>(nodes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_VelaCompile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -57,3 +63,5 @@ void BM_VelaParseSameText(benchmark::State& state) {
 BENCHMARK(BM_VelaParseSameText)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -147,6 +147,24 @@ struct ResolvedEdgeID {
   std::string err;
 };
 
+// The index key of an edge: its source end then its destination end, each
+// as the folded texts of its parts (length-prefixed) and its arrowhead.
+std::string EdgeKeyCompile(const EdgeID& id) {
+  std::string key;
+  for (const auto* end : {&id.src_path, &id.dst_path}) {
+    key += std::to_string(end->size());
+    key += ':';
+    for (const NodePtr& part : *end) {
+      std::string folded = FoldString(velaast::ScalarStringView(*part));
+      key += std::to_string(folded.size());
+      key += ':';
+      key += folded;
+    }
+    key += (end == &id.src_path ? id.src_arrow : id.dst_arrow) ? '*' : '-';
+  }
+  return key;
+}
+
 size_t CountUnderscoresCompile(const std::vector<NodePtr>& path) {
   size_t n = 0;
   while (n < path.size() && IsUnderscoreCompile(path[n])) ++n;
@@ -270,18 +288,35 @@ class Compiler {
     for (Map* p = m; p != nullptr; p = ParentMap(p)) ++p->structure_version;
   }
 
+  // The per-map name index: the first field of each name. Appends extend it;
+  // any other change to a map's lists drops it (Dirty).
   Field* Lookup(Map* m, const velaast::Node& name) {
-    auto& index = indexes_[m];
-    if (index.size_seen != m->fields.size() || index.version != m->structure_version) {
-      index.map.clear();
-      for (Field* f : m->fields) {
-        if (f->name != nullptr) index.map.emplace(NameKeyCompile(*f->name), f);
-      }
-      index.size_seen = m->fields.size();
-      index.version = m->structure_version;
+    if (m->field_index_size > m->fields.size()) Dirty(m);
+    for (; m->field_index_size < m->fields.size(); ++m->field_index_size) {
+      Field* f = m->fields[m->field_index_size];
+      if (f->name != nullptr) m->field_index.emplace(NameKeyCompile(*f->name), f);
     }
-    auto it = index.map.find(NameKeyCompile(name));
-    return it == index.map.end() ? nullptr : it->second;
+    auto it = m->field_index.find(NameKeyCompile(name));
+    return it == m->field_index.end() ? nullptr : it->second;
+  }
+
+  // Edges of `m` between the same two ends with the same arrowheads as `id`.
+  const std::vector<Edge*>& EdgesBetween(Map* m, const EdgeID& id) {
+    if (m->edge_index_size > m->edges.size()) Dirty(m);
+    for (; m->edge_index_size < m->edges.size(); ++m->edge_index_size) {
+      Edge* e = m->edges[m->edge_index_size];
+      m->edge_index[EdgeKeyCompile(e->id)].push_back(e);
+    }
+    static const std::vector<Edge*> kNone;
+    auto it = m->edge_index.find(EdgeKeyCompile(id));
+    return it == m->edge_index.end() ? kNone : it->second;
+  }
+
+  static void Dirty(Map* m) {
+    m->field_index.clear();
+    m->field_index_size = 0;
+    m->edge_index.clear();
+    m->edge_index_size = 0;
   }
 
   void AppendField(Map* m, Field* f) {
@@ -294,6 +329,7 @@ class Compiler {
     auto it = std::find(m->fields.begin(), m->fields.end(), f);
     if (it == m->fields.end()) return;
     m->fields.erase(it);
+    Dirty(m);
     Bump(m);
   }
 
@@ -316,6 +352,7 @@ class Compiler {
           for (const EdgeReference& er : e->references) hit = hit || er.context == r.context;
           if (hit) {
             cur->edges.erase(cur->edges.begin() + static_cast<ptrdiff_t>(i));
+            Dirty(cur);
             Bump(cur);
           }
         }
@@ -403,6 +440,7 @@ class Compiler {
       if (df == nullptr) {
         auto* c = static_cast<Field*>(sf->Copy(arena_, dst));
         if (insert_at <= dst->fields.size()) {
+          Dirty(dst);
           dst->fields.insert(dst->fields.begin() + static_cast<ptrdiff_t>(insert_at), c);
           ++insert_at;
         } else {
@@ -771,6 +809,7 @@ class Compiler {
               Map* parent = ParentMap(e);
               auto it = std::find(parent->edges.begin(), parent->edges.end(), e);
               if (it != parent->edges.end()) {
+                Dirty(parent);
                 parent->edges.erase(it);
                 Bump(parent);
               }
@@ -919,7 +958,13 @@ class Compiler {
         nid.index.reset();
         nid.glob = false;
         int64_t count = 0;
-        for (Edge* e : r.map->edges) count += e->id.Match(nid) ? 1 : 0;
+        for (Edge* e : EdgesBetween(r.map, nid)) count += e->id.Match(nid) ? 1 : 0;
+        EdgeID reversed = nid;
+        std::swap(reversed.src_path, reversed.dst_path);
+        std::swap(reversed.src_arrow, reversed.dst_arrow);
+        if (EdgeKeyCompile(reversed) != EdgeKeyCompile(nid)) {
+          for (Edge* e : EdgesBetween(r.map, reversed)) count += e->id.Match(nid) ? 1 : 0;
+        }
         nid.index = count;
         auto* e = arena_.New<Edge>();
         e->id = std::move(nid);
@@ -949,7 +994,11 @@ class Compiler {
     return scopes;
   }
 
-  void CompileSubstitutions(Map* root) { Walk(root, ScopesOf(root)); }
+  void CompileSubstitutions(Map* root) {
+    resolution_.reserve(arena_.NodeCount());
+    walked_.reserve(arena_.NodeCount());
+    Walk(root, ScopesOf(root));
+  }
 
   void Walk(Map* m, std::vector<Map*> scopes) {
     if (Stopped()) return;
@@ -1341,6 +1390,7 @@ class Compiler {
     if (pos == m->fields.end()) return false;
     size_t at = static_cast<size_t>(pos - m->fields.begin());
     m->fields.erase(pos);
+    Dirty(m);
     auto ps = std::find(m->pending_spreads.begin(), m->pending_spreads.end(), p);
     if (ps != m->pending_spreads.end()) m->pending_spreads.erase(ps);
     Bump(m);
@@ -1356,6 +1406,7 @@ class Compiler {
       Field* f = m->fields[i];
       if (f->suspended) {
         DeleteEdgesForReferences(m, f->references);
+        Dirty(m);
         m->fields.erase(m->fields.begin() + static_cast<ptrdiff_t>(i));
         Bump(m);
         continue;
@@ -1366,6 +1417,7 @@ class Compiler {
     for (size_t i = 0; i < m->edges.size();) {
       Edge* e = m->edges[i];
       if (e->suspended) {
+        Dirty(m);
         m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
         continue;
       }
@@ -1376,6 +1428,7 @@ class Compiler {
 
   void RemovePlaceholders(Map* m) {
     if (m == nullptr) return;
+    Dirty(m);
     std::erase_if(m->fields, [](Field* f) { return f->name == nullptr; });
     m->pending_spreads.clear();
     for (Field* f : m->fields) RemovePlaceholders(f->map());
@@ -1385,12 +1438,6 @@ class Compiler {
   bool halted() const { return halted_; }
 
  private:
-  struct FieldIndexCompile {
-    std::unordered_map<std::string, Field*> map;
-    size_t size_seen = SIZE_MAX;
-    uint64_t version = 0;
-  };
-
   Arena& arena_;
   base::Context ctx_;
   int64_t var_limit_;
@@ -1399,7 +1446,6 @@ class Compiler {
   bool halted_ = false;
   uint64_t order_counter_ = 0;
   int depth_ = 0;
-  std::unordered_map<const Map*, FieldIndexCompile> indexes_;
   std::unordered_map<const Scalar*, uint8_t> resolution_;
   std::unordered_set<const Map*> walking_;
   std::unordered_set<const Map*> walked_;

@@ -362,11 +362,9 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
       auto* c = arena.New<Scalar>();
       c->order = s->order;
       c->parent = new_parent;
-      // Substitution rewrites values in place, so a copy owns its value.
-      c->value = s->value == nullptr ? nullptr : velaast::NodePtr(s->value);
-      if (s->value != nullptr && (velaast::IsStringKind(s->value->kind()))) {
-        c->value = velaast::CopyString(*s->value);
-      }
+      // Shared: substitution never edits a value in place, it replaces the
+      // scalar's value with a rewritten copy.
+      c->value = s->value;
       return c;
     }
     case NodeKind::kField: {

@@ -161,6 +161,12 @@ struct Map : Node {
   std::vector<Field*> pending_spreads;                          // nameless placeholder fields
   std::shared_ptr<VariableExpansionBudget> variable_expansion;  // root maps
   uint64_t structure_version = 0;
+  // Lazily built name and edge-end indexes over the leading `*_size`
+  // entries of `fields` and `edges`; kept by the compiler.
+  std::unordered_map<std::string, Field*> field_index;
+  size_t field_index_size = 0;
+  std::unordered_map<std::string, std::vector<Edge*>> edge_index;
+  size_t edge_index_size = 0;
 
   // Lookups by key-path text parts; a leading unquoted `_` steps up.
   Field* GetField(const std::vector<velaast::NodePtr>& path) const;
@@ -180,12 +186,16 @@ class Arena {
     auto node = std::make_unique<T>();
     T* raw = node.get();
     nodes_.push_back(std::move(node));
+    bytes_ += sizeof(T) + sizeof(std::unique_ptr<Node>);
     return raw;
   }
   size_t NodeCount() const { return nodes_.size(); }
+  // Bytes of the node records themselves (not their lists and texts).
+  size_t NodeBytes() const { return bytes_; }
 
  private:
   std::vector<std::unique_ptr<Node>> nodes_;
+  size_t bytes_ = 0;
 };
 
 struct CompileOptions {

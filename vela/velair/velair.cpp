@@ -89,13 +89,16 @@ void JsonContextIr(std::string& out, const std::shared_ptr<RefContext>& ctx) {
     if (!first) out += ",";
     out += "\"key\":";
     // A statement's map or array value is written where it was compiled,
-    // not again under every reference it made: repeating it would make the
-    // output grow with the square of the nesting.
+    // and its chain by the "edge" each reference stands for, not again under
+    // every reference: repeating them would make the output grow with the
+    // square of the nesting or of the chain's length.
     const velaast::NodePtr& value = ctx->key->value.Unbox();
-    if (value != nullptr &&
-        (value->kind() == velaast::Kind::kMap || value->kind() == velaast::Kind::kArray)) {
+    bool composite = value != nullptr && (value->kind() == velaast::Kind::kMap ||
+                                          value->kind() == velaast::Kind::kArray);
+    if (composite || ctx->key->edges.size() > 1) {
       auto shallow = velaast::Copy(*ctx->key);
-      shallow->value = velaast::ValueBox();
+      if (composite) shallow->value = velaast::ValueBox();
+      if (ctx->key->edges.size() > 1) shallow->edges.clear();
       JsonSyntaxIr(out, shallow);
     } else {
       JsonSyntaxIr(out, ctx->key);

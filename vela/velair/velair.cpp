@@ -646,6 +646,80 @@ int64_t Map::EdgeCountRecursive() const {
   return n;
 }
 
+Map* RootMap(const Map* map) {
+  const Map* m = map;
+  while (m != nullptr && !(m->parent != nullptr && m->parent->kind == NodeKind::kField &&
+                           m->parent->parent == nullptr)) {
+    Map* up = ParentMap(m);
+    if (up == nullptr) break;
+    m = up;
+  }
+  return const_cast<Map*>(m);
+}
+
+std::vector<velaast::NodePtr> BoardIDA(const Node* node, Field** board) {
+  std::vector<velaast::NodePtr> parts;
+  if (board != nullptr) *board = nullptr;
+  for (const Node* n = node; n != nullptr; n = n->parent) {
+    if (n->kind == NodeKind::kEdge) {
+      parts.push_back(velaast::RawString(static_cast<const Edge*>(n)->IDString(), false));
+    } else if (n->kind == NodeKind::kField) {
+      if (n->parent == nullptr || !NodeBoardKind(n).empty()) {
+        if (board != nullptr) *board = const_cast<Field*>(static_cast<const Field*>(n));
+        break;
+      }
+      parts.push_back(static_cast<const Field*>(n)->name);
+    }
+  }
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+Map* FindBoardRoot(Map* map, const std::vector<std::string>& path) {
+  if (map == nullptr) return nullptr;
+  if (path.empty()) return map;
+  for (const char* group : {"layers", "scenarios", "steps"}) {
+    Field* g = map->GetFieldByName(group);
+    if (g == nullptr || g->map() == nullptr) continue;
+    for (Field* f : g->map()->fields) {
+      if (f->name == nullptr || velaast::ScalarString(*f->name) != path[0]) continue;
+      if (path.size() == 1) return f->map();
+      return FindBoardRoot(f->map(), std::vector<std::string>(path.begin() + 1, path.end()));
+    }
+  }
+  return nullptr;
+}
+
+Map* CopyBase(Arena& arena, Map* map, Node* new_parent) {
+  if (map == nullptr) {
+    Map empty;
+    return static_cast<Map*>(empty.Copy(arena, new_parent));
+  }
+  Field* found[3] = {nullptr, nullptr, nullptr};
+  static const char* kGroupsIr[3] = {"layers", "scenarios", "steps"};
+  std::vector<Field*> base;
+  for (Field* f : map->fields) {
+    bool board = false;
+    for (int g = 0; g < 3 && !board && f->name != nullptr; ++g) {
+      if (found[g] == nullptr &&
+          velaast::EqualFold(velaast::ScalarStringView(*f->name), kGroupsIr[g])) {
+        found[g] = f;
+        board = true;
+      }
+    }
+    if (!board) base.push_back(f);
+  }
+  map->fields = base;
+  auto* copy = static_cast<Map*>(map->Copy(arena, new_parent));
+  for (Field* f : found) {
+    if (f != nullptr) base.push_back(f);
+  }
+  map->fields = base;
+  map->field_index.clear();
+  map->field_index_size = 0;
+  return copy;
+}
+
 std::string ToJson(const Map& map) {
   std::string out;
   JsonMapIr(out, map);

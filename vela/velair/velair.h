@@ -231,6 +231,18 @@ bool IsVar(const Node* node);
 std::vector<velaast::NodePtr> IDA(const Node* node);
 std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node);
 
+// The top map of the tree that holds `map` (the map of the root field).
+Map* RootMap(const Map* map);
+// The path of a node inside its board (names and edge ids, the board's own
+// name left out) and the board field; no board when the walk ends first.
+std::vector<velaast::NodePtr> BoardIDA(const Node* node, Field** board);
+// The map of the nested board named by `path` (layers first, then
+// scenarios, then steps at each level; names compare exactly).
+Map* FindBoardRoot(Map* map, const std::vector<std::string>& path);
+// A copy of `map` without its layers, scenarios and steps fields (a board's
+// base). The source's fields are reordered so those three come last.
+Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
+
 // The IR as JSON: the root map's fields and edges with their references.
 std::string ToJson(const Map& map);
 

@@ -195,5 +195,27 @@ TEST(VelaIrCompile, BoardKinds) {
   EXPECT_EQ(NodeBoardKind(r.out.root->GetFieldByName("steps")->map()->GetFieldByName("t")), "step");
 }
 
+TEST(VelaIrCompile, BoardPathsAndBases) {
+  CompiledIrTest r = CompileTextIrTest("a\nlayers: {x: {p.q -> r}}\nb\nsteps: {s: {c}}\nd\n");
+  ASSERT_NE(r.out.root, nullptr);
+  Map* x = FindBoardRoot(r.out.root, {"x"});
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(FindBoardRoot(r.out.root, {"X"}), nullptr);
+  EXPECT_EQ(RootMap(x), r.out.root);
+  Field* q = x->GetFieldByName("p")->map()->GetFieldByName("q");
+  Field* board = nullptr;
+  auto parts = BoardIDA(q, &board);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(velaast::ScalarString(*parts[0]), "p");
+  EXPECT_EQ(board, ParentField(x));
+  BoardIDA(x->edges[0], &board);
+  EXPECT_EQ(velaast::ScalarString(*BoardIDA(x->edges[0], nullptr)[0]), "(p.q -> r)[0]");
+  Map* base = CopyBase(*r.out.arena, r.out.root, nullptr);
+  EXPECT_EQ(base->String(), "a\nb\nd\n");
+  EXPECT_EQ(velaast::ScalarString(*r.out.root->fields.back()->name), "steps");
+  EXPECT_EQ(r.out.root->fields.size(), 5u);
+  EXPECT_NE(r.out.root->GetFieldByName("d"), nullptr);
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -3,9 +3,20 @@
 // a memset of the canvas (the bandwidth floor) and rsvg-convert rendering
 // the same scene written as SVG (process start, parsing and PNG encoding
 // included, so our render is also measured with its PNG encoding).
+//
+// The effect scenes (2048 x 2048) pair BM_Render* (render plus PNG) with
+// BM_Rsvg* (rsvg-convert on the same SVG, as a child): 2,000 gradient
+// shapes; 300 blurred groups (sigma 2-20) and 100 shadows; 1,000 clipped
+// groups (half even-odd), 300 masked groups and opacity and blend groups.
+// Each reports the peak resident set of one run as a child process
+// ("maxrss_MB", from wait4) and ours also the planned offscreen peak.
+// BM_BlurSigma/N reports the cost per output pixel of the box passes of a
+// blur of deviation N.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +25,7 @@
 #include <random>
 
 #include "base/context/context.h"
+#include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
 extern char** environ;
@@ -145,6 +157,270 @@ void BM_RsvgConvert(benchmark::State& state) {
   Report(state);
 }
 BENCHMARK(BM_RsvgConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Effect scenes ----
+
+Color RandomColor(std::mt19937& rng, uint8_t alpha = 255) {
+  std::uniform_int_distribution<int> c(0, 255);
+  return {static_cast<uint8_t>(c(rng)), static_cast<uint8_t>(c(rng)), static_cast<uint8_t>(c(rng)),
+          alpha};
+}
+
+std::vector<GradientStop> RandomStops(std::mt19937& rng) {
+  return {{0, RandomColor(rng)}, {0.5, RandomColor(rng)}, {1, RandomColor(rng)}};
+}
+
+Path Star(double x, double y, double r) {
+  Path p;
+  for (int i = 0; i < 5; i++) {
+    double a = -kPi / 2 + i * 4 * kPi / 5;
+    Point q{x + r * std::cos(a), y + r * std::sin(a)};
+    p.commands.push_back(i == 0 ? MoveTo(q) : LineTo(q));
+  }
+  p.commands.push_back(ClosePath());
+  return p;
+}
+
+r2avovur::tools::Scene EffectScene(NodePtr root) {
+  r2avovur::tools::Scene scene;
+  scene.document = NewDocument({0, 0, kSide, kSide}, std::move(root));
+  scene.background = Color{255, 255, 255, 255};
+  return scene;
+}
+
+const r2avovur::tools::Scene& GradientScene() {
+  static const r2avovur::tools::Scene scene = [] {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> pos(0, kSide), size(20, 120);
+    NodePtr root = NewNode();
+    for (int i = 0; i < 2000; i++) {
+      double x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
+      auto spread = static_cast<SpreadMethod>(i % 3);
+      Paint fill;
+      if (i % 2) {
+        fill = LinearGradient{.start = {x, y},
+                              .end = {x + w / 2, y + (i % 4 == 1 ? 0 : h / 2)},
+                              .stops = RandomStops(rng),
+                              .units = PaintUnits::kUnitsUserSpaceOnUse,
+                              .spread = spread};
+      } else {
+        fill = RadialGradient{.center = {x + w / 2, y + h / 2},
+                              .radius = w / 3,
+                              .focal = {x + w / 2, y + h / 2},
+                              .stops = RandomStops(rng),
+                              .units = PaintUnits::kUnitsUserSpaceOnUse,
+                              .spread = spread};
+      }
+      if (i % 3 == 0) {
+        root->children.push_back(
+            NewNode(Ellipse{.center = {x, y}, .radius_x = w / 2, .radius_y = h / 2, .fill = fill}));
+      } else {
+        root->children.push_back(NewNode(Rect{.box = {x, y, w, h}, .fill = fill}));
+      }
+    }
+    return EffectScene(root);
+  }();
+  return scene;
+}
+
+const r2avovur::tools::Scene& BlurScene() {
+  static const r2avovur::tools::Scene scene = [] {
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> pos(0, kSide - 100), size(20, 80), sigma(2, 20);
+    NodePtr root = NewNode();
+    for (int i = 0; i < 400; i++) {
+      double x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
+      NodePtr group = NewNode();
+      group->children.push_back(
+          NewNode(Rect{.box = {x, y, w, h}, .fill = SolidPaint{RandomColor(rng)}}));
+      group->children.push_back(NewNode(Ellipse{.center = {x + w, y + h / 2},
+                                                .radius_x = w / 3,
+                                                .radius_y = h / 3,
+                                                .fill = SolidPaint{RandomColor(rng)}}));
+      if (i < 300) {
+        double s = sigma(rng);
+        group->filters = {GaussianBlur{.linear_rgb = i % 2 == 1, .sigma_x = s, .sigma_y = s}};
+      } else {
+        group->filters = {DropShadow{
+            .offset_x = 4, .offset_y = 4, .sigma_x = 3, .sigma_y = 3, .color = {0, 0, 0, 140}}};
+      }
+      root->children.push_back(group);
+    }
+    return EffectScene(root);
+  }();
+  return scene;
+}
+
+const r2avovur::tools::Scene& ClipMaskScene() {
+  static const r2avovur::tools::Scene scene = [] {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> pos(0, kSide - 100), size(30, 90);
+    NodePtr root = NewNode();
+    for (int i = 0; i < 1500; i++) {
+      double x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
+      NodePtr group = NewNode();
+      group->children.push_back(
+          NewNode(Rect{.box = {x, y, w, h},
+                       .fill = LinearGradient{.start = {x, y},
+                                              .end = {x + w, y},
+                                              .stops = RandomStops(rng),
+                                              .units = PaintUnits::kUnitsUserSpaceOnUse}}));
+      group->children.push_back(NewNode(Ellipse{.center = {x + w / 2, y + h / 2},
+                                                .radius_x = w / 2,
+                                                .radius_y = h / 3,
+                                                .fill = SolidPaint{RandomColor(rng)}}));
+      if (i < 1000) {
+        auto clip = std::make_shared<Clip>();
+        clip->path = Star(x + w / 2, y + h / 2, std::min(w, h) * 0.6);
+        if (i % 2) clip->path.fill_rule = FillRule::kFillEvenOdd;
+        group->clip = clip;
+      } else if (i < 1300) {
+        auto mask = std::make_shared<Mask>();
+        mask->type = i % 2 ? MaskType::kMaskLuminance : MaskType::kMaskAlpha;
+        mask->root = NewNode(Ellipse{.center = {x + w / 2, y + h / 2},
+                                     .radius_x = w / 2,
+                                     .radius_y = h / 2,
+                                     .fill = SolidPaint{{255, 255, 255, 200}}});
+        group->mask = mask;
+      } else {
+        group->opacity = 0.6;
+        group->blend = static_cast<BlendMode>(i % 6);
+      }
+      root->children.push_back(group);
+    }
+    return EffectScene(root);
+  }();
+  return scene;
+}
+
+r2avovur::FrameOptions EffectOptions(const r2avovur::tools::Scene& scene) {
+  r2avovur::FrameOptions o = r2avovur::tools::SceneOptions(scene);
+  o.max_offscreen_bytes = int64_t{1} << 32;
+  return o;
+}
+
+// Renders the scene and writes its PNG; false on failure.
+bool RenderToPng(const r2avovur::tools::Scene& scene, const std::string& png) {
+  base::Result<r2avovur::Frame> frame =
+      r2avovur::Render(base::Background(), *scene.document, EffectOptions(scene));
+  return frame.ok() && r2avovur::tools::WritePng(png, *frame).ok();
+}
+
+// Max RSS in MB of one render plus PNG in a forked child.
+double OurChildMaxRss(const r2avovur::tools::Scene& scene, const std::string& png) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(RenderToPng(scene, png) ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+void RenderEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, const char* name) {
+  std::string png =
+      (std::filesystem::temp_directory_path() / (std::string(name) + ".png")).string();
+  base::Result<r2avovur::PreparedDocument> prepared =
+      r2avovur::PrepareDocument(base::Background(), scene.document.get(), EffectOptions(scene));
+  if (!prepared.ok()) {
+    state.SkipWithError(prepared.error().Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!RenderToPng(scene, png)) {
+      state.SkipWithError("render failed");
+      break;
+    }
+  }
+  state.counters["planned_offscreen_MB"] =
+      static_cast<double>(prepared->resources.peak_offscreen_bytes) / (1 << 20);
+  state.counters["maxrss_MB"] = OurChildMaxRss(scene, png);
+  Report(state);
+}
+
+void RsvgEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, const char* name) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+  std::string svg = (dir / (std::string(name) + ".svg")).string();
+  std::string png = (dir / (std::string(name) + "_rsvg.png")).string();
+  std::ofstream(svg) << r2avovur::tools::SceneToSvg(scene);
+  std::vector<std::string> args = {"rsvg-convert", svg, "-o", png};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  double maxrss = 0;
+  for (auto _ : state) {
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("rsvg-convert not found");
+      break;
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    maxrss = std::max(maxrss, static_cast<double>(usage.ru_maxrss) / 1024);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("rsvg-convert failed");
+  }
+  state.counters["maxrss_MB"] = maxrss;
+  Report(state);
+}
+
+void BM_RenderGradients(benchmark::State& state) {
+  RenderEffects(state, GradientScene(), "raster_gradients");
+}
+BENCHMARK(BM_RenderGradients)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RsvgGradients(benchmark::State& state) {
+  RsvgEffects(state, GradientScene(), "raster_gradients");
+}
+BENCHMARK(BM_RsvgGradients)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RenderBlurs(benchmark::State& state) { RenderEffects(state, BlurScene(), "raster_blurs"); }
+BENCHMARK(BM_RenderBlurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RsvgBlurs(benchmark::State& state) { RsvgEffects(state, BlurScene(), "raster_blurs"); }
+BENCHMARK(BM_RsvgBlurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RenderClipsMasks(benchmark::State& state) {
+  RenderEffects(state, ClipMaskScene(), "raster_clips");
+}
+BENCHMARK(BM_RenderClipsMasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RsvgClipsMasks(benchmark::State& state) {
+  RsvgEffects(state, ClipMaskScene(), "raster_clips");
+}
+BENCHMARK(BM_RsvgClipsMasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 512 x 512 blurred square: the time per output pixel of all passes.
+void BM_BlurSigma(benchmark::State& state) {
+  double sigma = static_cast<double>(state.range(0));
+  NodePtr group = NewNode();
+  group->children.push_back(
+      NewNode(Rect{.box = {768, 768, 512, 512}, .fill = SolidPaint{{30, 90, 200, 255}}}));
+  group->filters = {GaussianBlur{.sigma_x = sigma, .sigma_y = sigma}};
+  r2avovur::tools::Scene scene = EffectScene(group);
+  r2avovur::FrameOptions options = EffectOptions(scene);
+  base::Result<r2avovur::PreparedDocument> prepared =
+      r2avovur::PrepareDocument(base::Background(), scene.document.get(), options);
+  if (!prepared.ok()) {
+    state.SkipWithError(prepared.error().Message().c_str());
+    return;
+  }
+  int64_t pixels = 0;
+  for (const auto& f : prepared->root->filters) {
+    for (const auto& pass : f.passes) pixels += pass.bounds.Width() * pass.bounds.Height();
+  }
+  r2avovur::RasterScratch scratch;
+  scratch.offscreen.SetLimit(options.max_offscreen_bytes);
+  r2avovur::RgbaBitmap canvas = r2avovur::NewRgbaBitmap({{0, 0}, {kSide, kSide}});
+  for (auto _ : state) {
+    base::Result<void> drawn =
+        r2avovur::RenderNode(base::Background(), canvas, prepared->root.get(), scratch);
+    if (!drawn.ok()) {
+      state.SkipWithError(drawn.error().Message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * pixels);
+  state.counters["ns/output_pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * pixels),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/output_pixel"].value *= 1;
+}
+BENCHMARK(BM_BlurSigma)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "grille/dropdown.h"
 #include "grille/inputfield.h"
 #include "grille/tags.h"
 #include "grille/theme.h"
@@ -50,6 +51,30 @@ std::shared_ptr<InputField> Form::AddPasswordField(
   field->SetChangedFunc(std::move(changed));
   items_.push_back(field);
   return field;
+}
+
+std::shared_ptr<DropDown> Form::AddDropDownSimple(
+    std::string_view label, int initial,
+    std::function<void(int, const std::shared_ptr<DropDownOption>&)> selected,
+    const std::vector<std::string>& options) {
+  auto dd = NewDropDown();
+  dd->SetLabel(label);
+  dd->SetOptionsSimple(std::move(selected), options);
+  items_.push_back(dd);
+  dd->SetCurrentOption(initial);
+  return dd;
+}
+
+std::shared_ptr<DropDown> Form::AddDropDown(
+    std::string_view label, int initial,
+    std::function<void(int, const std::shared_ptr<DropDownOption>&)> selected,
+    const std::vector<std::shared_ptr<DropDownOption>>& options) {
+  auto dd = NewDropDown();
+  dd->SetLabel(label);
+  dd->SetOptions(std::move(selected), options);
+  items_.push_back(dd);
+  dd->SetCurrentOption(initial);
+  return dd;
 }
 
 CheckBoxPtr Form::AddCheckBox(std::string_view label, std::string_view message, bool checked,

@@ -22,6 +22,8 @@
 namespace grille {
 
 class InputField;
+class DropDown;
+class DropDownOption;
 
 class Form : public Box {
  public:
@@ -35,6 +37,14 @@ class Form : public Box {
   std::shared_ptr<InputField> AddPasswordField(std::string_view label, std::string_view value,
                                                int field_width, char32_t mask,
                                                std::function<void(const std::string&)> changed);
+  std::shared_ptr<DropDown> AddDropDownSimple(
+      std::string_view label, int initial,
+      std::function<void(int, const std::shared_ptr<DropDownOption>&)> selected,
+      const std::vector<std::string>& options);
+  std::shared_ptr<DropDown> AddDropDown(
+      std::string_view label, int initial,
+      std::function<void(int, const std::shared_ptr<DropDownOption>&)> selected,
+      const std::vector<std::shared_ptr<DropDownOption>>& options);
   CheckBoxPtr AddCheckBox(std::string_view label, std::string_view message, bool checked,
                           std::function<void(bool)> changed);
   ButtonPtr AddButton(std::string_view label, std::function<void()> selected);

@@ -3,6 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -89,7 +93,9 @@ void BM_VelaParse(benchmark::State& state) {
   {
     double before = BytesInUse();
     auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
-    state.counters["tree_MB"] = (BytesInUse() - before) / 1e6;
+    double bytes = BytesInUse() - before;
+    state.counters["tree_MB"] = bytes / 1e6;
+    state.counters["tree_bytes_per_input_byte"] = bytes / static_cast<double>(text.size());
   }
   for (auto _ : state) {
     auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
@@ -106,7 +112,9 @@ void BM_VelaFormat(benchmark::State& state) {
   // columns in every row.
   double before = BytesInUse();
   auto parsed = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
-  state.counters["tree_MB"] = (BytesInUse() - before) / 1e6;
+  double bytes = BytesInUse() - before;
+  state.counters["tree_MB"] = bytes / 1e6;
+  state.counters["tree_bytes_per_input_byte"] = bytes / static_cast<double>(text.size());
   for (auto _ : state) {
     std::string printed = vela::velaformat::Format(parsed.map);
     benchmark::DoNotOptimize(printed);
@@ -120,7 +128,9 @@ void BM_JsonParse(benchmark::State& state) {
   {
     double before = BytesInUse();
     nlohmann::json value = nlohmann::json::parse(text);
-    state.counters["tree_MB"] = (BytesInUse() - before) / 1e6;
+    double bytes = BytesInUse() - before;
+    state.counters["tree_MB"] = bytes / 1e6;
+    state.counters["tree_bytes_per_input_byte"] = bytes / static_cast<double>(text.size());
   }
   for (auto _ : state) {
     nlohmann::json value = nlohmann::json::parse(text);
@@ -130,6 +140,53 @@ void BM_JsonParse(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 
+// The first parse of a fresh process, where every block of the tree is new
+// memory from the system: each iteration runs this binary again as a child
+// that parses once and prints the parse's nanoseconds.
+constexpr const char* kFirstParseFlag = "--vela-first-parse-child";
+
+int FirstParseChild() {
+  const std::string& text = VelaText();
+  auto start = std::chrono::steady_clock::now();
+  auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  benchmark::DoNotOptimize(out.map);
+  std::printf("%lld\n", static_cast<long long>(ns.count()));
+  return out.err ? 1 : 0;
+}
+
+void BM_VelaParseFirstInProcess(benchmark::State& state) {
+  // Resolved here: inside the shell that popen starts, /proc/self is the shell.
+  const std::string command =
+      "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' " + kFirstParseFlag;
+  for (auto _ : state) {
+    FILE* child = popen(command.c_str(), "r");
+    long long ns = -1;
+    if (child == nullptr || std::fscanf(child, "%lld", &ns) != 1) ns = -1;
+    if (child != nullptr) pclose(child);
+    if (ns < 0) {
+      state.SkipWithError("the child parse failed");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+  }
+  state.counters["tree_MB"] = 0;
+  state.counters["tree_bytes_per_input_byte"] = 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * VelaText().size()));
+}
+BENCHMARK(BM_VelaParseFirstInProcess)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kFirstParseFlag) == 0) return FirstParseChild();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,6 +4,7 @@
 
 #include "grille/dropdown.h"
 #include "grille/inputfield.h"
+#include "grille/slider.h"
 #include "grille/tags.h"
 #include "grille/theme.h"
 
@@ -75,6 +76,18 @@ std::shared_ptr<DropDown> Form::AddDropDown(
   items_.push_back(dd);
   dd->SetCurrentOption(initial);
   return dd;
+}
+
+std::shared_ptr<Slider> Form::AddSlider(std::string_view label, int current, int max, int increment,
+                                        std::function<void(int)> changed) {
+  auto slider = NewSlider();
+  slider->SetLabel(label);
+  slider->SetMax(std::max(max, 1));
+  slider->SetProgress(current);
+  slider->SetIncrement(increment);
+  slider->SetChangedFunc(std::move(changed));
+  items_.push_back(slider);
+  return slider;
 }
 
 CheckBoxPtr Form::AddCheckBox(std::string_view label, std::string_view message, bool checked,

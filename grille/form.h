@@ -22,6 +22,7 @@
 namespace grille {
 
 class InputField;
+class Slider;
 class DropDown;
 class DropDownOption;
 
@@ -45,6 +46,8 @@ class Form : public Box {
       std::string_view label, int initial,
       std::function<void(int, const std::shared_ptr<DropDownOption>&)> selected,
       const std::vector<std::shared_ptr<DropDownOption>>& options);
+  std::shared_ptr<Slider> AddSlider(std::string_view label, int current, int max, int increment,
+                                    std::function<void(int)> changed);
   CheckBoxPtr AddCheckBox(std::string_view label, std::string_view message, bool checked,
                           std::function<void(bool)> changed);
   ButtonPtr AddButton(std::string_view label, std::function<void()> selected);

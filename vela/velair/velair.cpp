@@ -225,8 +225,6 @@ void JsonNodeIr(std::string& out, const Node* node) {
 
 }  // namespace
 
-std::string FoldString(std::string_view text) { return velaast::ToLower(text); }
-
 bool FieldReference::Primary() const {
   if (context == nullptr || context->key == nullptr || key_path == nullptr) return false;
   const auto& key = *context->key;

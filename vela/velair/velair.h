@@ -246,7 +246,9 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
 // The IR as JSON: the root map's fields and edges with their references.
 std::string ToJson(const Map& map);
 
-// Unicode simple case folding of a name, used for name comparison.
+// Unicode simple case folding of a name, used for name comparison; bytes
+// that are not UTF-8 are kept as they are.
 std::string FoldString(std::string_view text);
+char32_t FoldRune(char32_t c);
 
 }  // namespace vela::velair

@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace base {
-namespace {
+namespace objstream_test {
 
 struct Inner {
   bool flag = false;
@@ -358,5 +358,5 @@ print('written')
   EXPECT_EQ(got.small, 7);
 }
 
-}  // namespace
+}  // namespace objstream_test
 }  // namespace base

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace base {
-namespace {
+namespace rpc_test {
 
 using namespace std::chrono_literals;
 
@@ -234,5 +234,5 @@ TEST(Tcp, DialToAClosedPortFails) {
   EXPECT_TRUE(Is(dialled.error(), ErrNetOp));
 }
 
-}  // namespace
+}  // namespace rpc_test
 }  // namespace base

@@ -23,14 +23,14 @@ namespace morvex::rpc {
 namespace {
 
 using machine::S;
-const states::ClientStatesDef& ss = states::ClientStates;
+const states::ClientStatesDef& cli_states = states::ClientStates;
 
-bool EnvSet(const char* name) {
+bool ClientEnvSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
-std::shared_ptr<machine::Event> Keep(const machine::Event* event) {
+std::shared_ptr<machine::Event> KeepClientEvent(const machine::Event* event) {
   return event != nullptr ? event->Export() : std::make_shared<machine::Event>();
 }
 
@@ -95,16 +95,17 @@ base::Result<std::shared_ptr<Client>> Client::New(const base::Context& ctx, std:
   client->addr = addr;
   if (opts != nullptr) client->opts_ = *opts;
   if (schema != nullptr) client->schema_ = schema->Clone();
-  client->log_enabled = EnvSet("SM_RPC_LOG_CLIENT");
+  client->log_enabled = ClientEnvSet("SM_RPC_LOG_CLIENT");
 
   machine::Opts mach_opts;
   mach_opts.tags = {"rpc-client"};
   if (!addr.empty()) mach_opts.tags.push_back("addr:" + addr);
   mach_opts.parent = client->opts_.parent;
-  client->mach = TRY(machine::Machine::NewCommon(ctx, "rc-" + id, states::ClientSchema, ss.Names(),
-                                                 &mach_opts, client.get(), client->opts_.parent));
+  client->mach =
+      TRY(machine::Machine::NewCommon(ctx, "rc-" + id, states::ClientSchema, cli_states.Names(),
+                                      &mach_opts, client.get(), client->opts_.parent));
   client->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
-  client->mach->SetGroups(&states::ClientGroups, &ss);
+  client->mach->SetGroups(&states::ClientGroups, &cli_states);
   if (client->opts_.consumer) {
     for (const std::string& name : states::ConsumerStates.Names()) {
       if (!client->opts_.consumer->Has1(name)) {
@@ -132,15 +133,15 @@ void Client::Log(std::string_view format, machine::LogValues values) {
 }
 
 machine::Result Client::Start(machine::Event* event) {
-  return mach->EvAdd(event, S{ss.Start, ss.Connecting});
+  return mach->EvAdd(event, S{cli_states.Start, cli_states.Connecting});
 }
 
 machine::Result Client::Stop(const base::Context* ctx, machine::Event* event, bool dispose) {
-  machine::Result result = mach->EvAdd1(event, ss.Disconnecting);
+  machine::Result result = mach->EvAdd1(event, cli_states.Disconnecting);
   if (result != machine::Result::kCanceled && ctx != nullptr) {
     base::Error err =
-        helpers::WaitForAll(*ctx, std::chrono::seconds(2), {mach->When1(ss.Disconnected)});
-    if (err) mach->EvRemove1(event, ss.Start);
+        helpers::WaitForAll(*ctx, std::chrono::seconds(2), {mach->When1(cli_states.Disconnected)});
+    if (err) mach->EvRemove1(event, cli_states.Start);
   }
   if (dispose) {
     Log("disposing", {});
@@ -154,7 +155,7 @@ machine::Result Client::Stop(const base::Context* ctx, machine::Event* event, bo
 
 void Client::StartState(machine::Event* event) {
   std::shared_ptr<machine::Api> parent = opts_.parent;
-  if (!parent || EnvSet("SM_RPC_DBG")) parent = mach;
+  if (!parent || ClientEnvSet("SM_RPC_DBG")) parent = mach;
   std::optional<machine::Schema> schema;
   S names;
   {
@@ -162,12 +163,12 @@ void Client::StartState(machine::Event* event) {
     schema = schema_;
   }
   if (schema) names = schema->Names();
-  auto made = NetworkMachine::New(mach->NewStateCtx(ss.Start), "rnm-" + id,
+  auto made = NetworkMachine::New(mach->NewStateCtx(cli_states.Start), "rnm-" + id,
                                   std::make_shared<Conn>(weak_from_this()), schema, names, parent,
                                   {}, opts_.mutation_filtering);
   if (!made.ok()) {
-    mach->EvAddErrState(event, ss.Exception, made.error());
-    mach->EvRemove1(event, ss.Start);
+    mach->EvAddErrState(event, cli_states.Exception, made.error());
+    mach->EvRemove1(event, cli_states.Start);
     return;
   }
   std::weak_ptr<machine::Machine> weak_mach = mach;
@@ -181,8 +182,9 @@ void Client::StartState(machine::Event* event) {
 void Client::StartEnd(machine::Event* event) {
   std::shared_ptr<machine::Transition> tx = event->Transition();
   S before = tx ? tx->StatesBefore() : S();
-  if (before.Has(ss.Connecting) && before.Has(ss.Exception)) return;
-  if (before.Has(ss.Connecting) || before.Has(ss.Connected)) mach->EvAdd1(event, ss.Disconnecting);
+  if (before.Has(cli_states.Connecting) && before.Has(cli_states.Exception)) return;
+  if (before.Has(cli_states.Connecting) || before.Has(cli_states.Connected))
+    mach->EvAdd1(event, cli_states.Disconnecting);
 }
 
 bool Client::ConnectingEnter(machine::Event*) {
@@ -191,8 +193,8 @@ bool Client::ConnectingEnter(machine::Event*) {
 }
 
 void Client::ConnectingState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(ss.Connecting);
-  auto ev = Keep(event);
+  base::Context ctx = mach->NewStateCtx(cli_states.Connecting);
+  auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   mach->Fork(ctx, event, [self, ctx, ev] {
     std::unique_ptr<base::Conn> conn;
@@ -205,7 +207,7 @@ void Client::ConnectingState(machine::Event* event) {
       base::Result<std::unique_ptr<base::Conn>> dialled = base::Error::New("not dialled");
       if (!self->opts_.websocket.empty()) {
         self->mach->Log("dialing WS %s", machine::MakeLogValues(self->addr));
-        dialled = DialWebSocketConn(self->mach->NewStateCtx(ss.Start),
+        dialled = DialWebSocketConn(self->mach->NewStateCtx(cli_states.Start),
                                     "ws://" + self->addr + self->opts_.websocket,
                                     self->opts_.websocket_pub_key, timeout);
       } else {
@@ -214,15 +216,15 @@ void Client::ConnectingState(machine::Event* event) {
       }
       if (ctx.Err()) return;
       if (!dialled.ok()) {
-        self->mach->EvAdd1(ev.get(), ss.Disconnected);
-        self->mach->AddErrState(ss.ErrNetwork, dialled.error());
+        self->mach->EvAdd1(ev.get(), cli_states.Disconnected);
+        self->mach->AddErrState(cli_states.ErrNetwork, dialled.error());
         return;
       }
       conn = std::move(*dialled);
     }
     std::shared_ptr<base::RpcEndpoint> endpoint = self->BindRpcHandlers(std::move(conn));
     endpoint->Start();
-    self->mach->EvAdd1(ev.get(), ss.Connected);
+    self->mach->EvAdd1(ev.get(), cli_states.Connected);
   });
 }
 
@@ -252,14 +254,15 @@ std::shared_ptr<base::RpcEndpoint> Client::BindRpcHandlers(std::unique_ptr<base:
         if (!self) return base::Error();
         self->Log("RemoteSendPayload %s:%s", machine::MakeLogValues(payload.Name, payload.Token));
         self->mach->Add1(
-            ss.ServerPayload,
+            cli_states.ServerPayload,
             machine::Pass(AServerPayload{.Name = payload.Name,
                                          .Payload = std::make_shared<MsgSrvPayload>(payload)}));
         return base::Error();
       });
   endpoint->Handle<MsgEmpty, MsgEmpty>(std::string(kClientBye),
                                        [weak](const Caller&, const MsgEmpty&, MsgEmpty&) {
-                                         if (auto self = weak.lock()) self->mach->Remove1(ss.Start);
+                                         if (auto self = weak.lock())
+                                           self->mach->Remove1(cli_states.Start);
                                          return base::Error();
                                        });
   endpoint->Handle<MsgSrvHello, MsgEmpty>(
@@ -276,7 +279,7 @@ std::shared_ptr<base::RpcEndpoint> Client::BindRpcHandlers(std::unique_ptr<base:
 
 void Client::ConnectedState(machine::Event*) {
   conn_retry_round_.store(0);
-  base::Context ctx = mach->NewStateCtx(ss.Connected);
+  base::Context ctx = mach->NewStateCtx(cli_states.Connected);
   std::shared_ptr<base::RpcEndpoint> endpoint = rpc_.load();
   if (!endpoint) return;
   std::shared_ptr<Client> self = shared_from_this();
@@ -284,13 +287,13 @@ void Client::ConnectedState(machine::Event*) {
     base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {endpoint->Disconnected()});
     if (waited.reason != base::WaitReason::kSignal) return;
     self->Log("rpc.DisconnectNotify", {});
-    self->mach->Add1(ss.Disconnected);
+    self->mach->Add1(cli_states.Disconnected);
   });
 }
 
 void Client::HandshakingState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(ss.Connected);
-  auto ev = Keep(event);
+  base::Context ctx = mach->NewStateCtx(cli_states.Connected);
+  auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   mach->Fork(ctx, event, [self, ctx, ev] {
     if (self->hello_delay.count() > 0 && !Sleep(ctx, self->hello_delay)) return;
@@ -319,7 +322,7 @@ void Client::HandshakingState(machine::Event* event) {
         delay = std::min(delay * 2, self->call_retry_backoff);
     }
     if (!ok) {
-      self->mach->EvAdd1(ev.get(), ss.RetryingConn);
+      self->mach->EvAdd1(ev.get(), cli_states.RetryingConn);
       return;
     }
     if (answer.Serialized.StateNames.empty()) {
@@ -338,10 +341,10 @@ void Client::HandshakingState(machine::Event* event) {
     if (auto internal = self->net_mach_int_.load()) internal->SetRemoteId(answer.Serialized.ID);
     MsgEmpty empty_req, empty_resp;
     if (!self->CallOnce(ctx, kServerHandshake, empty_req, empty_resp, Duration{0})) {
-      self->mach->EvAdd1(ev.get(), ss.RetryingConn);
+      self->mach->EvAdd1(ev.get(), cli_states.RetryingConn);
       return;
     }
-    self->mach->EvAdd1(ev.get(), ss.HandshakeDone,
+    self->mach->EvAdd1(ev.get(), cli_states.HandshakeDone,
                        machine::Pass(A{.Id = answer.Serialized.ID,
                                        .MachTime = answer.Serialized.Time,
                                        .QueueTick = answer.Serialized.QueueTick}));
@@ -357,8 +360,8 @@ void Client::HandshakeDoneState(machine::Event* event) {
   auto [args, found] = machine::ParseArgsCheck<A>(event->args);
   ClockSet(machine::Time(args->MachTime), args->QueueTick, args->MachTick);
   std::shared_ptr<NetworkMachine> replica = net_mach_.load();
-  if (replica && mach->Tick(ss.HandshakeDone) == 1 && !opts_.debug_disable &&
-      EnvSet("SM_RPC_DBG")) {
+  if (replica && mach->Tick(cli_states.HandshakeDone) == 1 && !opts_.debug_disable &&
+      ClientEnvSet("SM_RPC_DBG")) {
     (void)helpers::MachDebugEnv(replica);
   }
   if (replica) {
@@ -371,8 +374,8 @@ void Client::HandshakeDoneState(machine::Event* event) {
 bool Client::DisconnectingEnter(machine::Event*) { return rpc_.load() != nullptr; }
 
 void Client::DisconnectingState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(ss.Disconnecting);
-  auto ev = Keep(event);
+  base::Context ctx = mach->NewStateCtx(cli_states.Disconnecting);
+  auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   base::Go("rpc-client-disconnecting", [self, ctx, ev] {
     if (ctx.Err()) return;
@@ -395,23 +398,24 @@ void Client::DisconnectingState(machine::Event* event) {
       if (waited.reason == base::WaitReason::kDeadline) self->Log("rpc.Close timeout", {});
     }
     if (ctx.Err()) return;
-    self->mach->EvAdd1(ev.get(), ss.Disconnected);
+    self->mach->EvAdd1(ev.get(), cli_states.Disconnected);
   });
 }
 
-bool Client::DisconnectedEnter(machine::Event*) { return !mach->WillBe1(ss.Disconnecting); }
+bool Client::DisconnectedEnter(machine::Event*) { return !mach->WillBe1(cli_states.Disconnecting); }
 
 void Client::DisconnectedState(machine::Event* event) {
   std::shared_ptr<machine::Transition> tx = event->Transition();
   S before = tx ? tx->StatesBefore() : S();
-  if ((before.Has(ss.Connected) || before.Has(ss.Connecting)) && reconnect_on_disconn) {
-    mach->EvAdd1(event, ss.RetryingConn);
+  if ((before.Has(cli_states.Connected) || before.Has(cli_states.Connecting)) &&
+      reconnect_on_disconn) {
+    mach->EvAdd1(event, cli_states.RetryingConn);
   }
 }
 
 void Client::RetryingConnState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(ss.RetryingConn);
-  auto ev = Keep(event);
+  base::Context ctx = mach->NewStateCtx(cli_states.RetryingConn);
+  auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   base::Go("rpc-client-retry", [self, ctx, ev] {
     auto delay = self->conn_retry_delay;
@@ -419,13 +423,13 @@ void Client::RetryingConnState(machine::Event* event) {
     while (!ctx.Err() && self->conn_retry_round_.load() < self->conn_retries) {
       self->conn_retry_round_++;
       if (!Sleep(ctx, delay)) return;
-      if (!helpers::EvAddSync(ctx, nullptr, *self->mach, S{ss.Connecting})) {
+      if (!helpers::EvAddSync(ctx, nullptr, *self->mach, S{cli_states.Connecting})) {
         if (ctx.Err()) return;
       }
       (void)helpers::WaitForErrAny(ctx, self->conn_timeout * 2, *self->mach,
-                                   {self->mach->WhenNot1(ss.Connecting, ctx)});
+                                   {self->mach->WhenNot1(cli_states.Connecting, ctx)});
       if (ctx.Err()) return;
-      self->mach->Remove1(ss.Exception);
+      self->mach->Remove1(cli_states.Exception);
       if (self->conn_retry_backoff.count() > 0) {
         delay = std::min(delay * 2, self->conn_retry_backoff);
       }
@@ -435,22 +439,22 @@ void Client::RetryingConnState(machine::Event* event) {
       }
     }
     if (ctx.Err()) return;
-    self->mach->EvRemove1(ev.get(), ss.RetryingConn);
-    self->mach->EvAdd1(ev.get(), ss.ConnRetryFailed);
+    self->mach->EvRemove1(ev.get(), cli_states.RetryingConn);
+    self->mach->EvAdd1(ev.get(), cli_states.ConnRetryFailed);
   });
 }
 
 bool Client::RetryingCallEnter(machine::Event*) {
-  return mach->Any1(S{ss.Connected, ss.RetryingConn});
+  return mach->Any1(S{cli_states.Connected, cli_states.RetryingConn});
 }
 
-void Client::CallRetryFailedState(machine::Event*) { mach->Remove1(ss.CallRetryFailed); }
+void Client::CallRetryFailedState(machine::Event*) { mach->Remove1(cli_states.CallRetryFailed); }
 
 bool Client::ServerPayloadEnter(machine::Event* event) {
   if (!consumer) return false;
   auto [args, found] = machine::ParseArgsCheck<AServerPayload>(event->args);
   if (!found || !args->Payload) {
-    mach->AddErrState(ss.ErrDelivery, base::Error::New("invalid payload"),
+    mach->AddErrState(cli_states.ErrDelivery, base::Error::New("invalid payload"),
                       machine::Pass(A{.Name = args->Name}));
     return false;
   }
@@ -459,7 +463,7 @@ bool Client::ServerPayloadEnter(machine::Event* event) {
 
 void Client::ServerPayloadState(machine::Event* event) {
   auto [args, found] = machine::ParseArgsCheck<AServerPayload>(event->args);
-  consumer->EvAdd1(event, ss.ServerPayload,
+  consumer->EvAdd1(event, cli_states.ServerPayload,
                    machine::Pass(AServerPayload{.Name = args->Name, .Payload = args->Payload}));
 }
 
@@ -467,13 +471,13 @@ void Client::HealthcheckState(machine::Event* event) { EnsureGroupConnected(even
 
 void Client::ExceptionState(machine::Event* event) {
   machine::ExceptionHandler::ExceptionState(event);
-  mach->EvRemove1(event, ss.Exception);
+  mach->EvRemove1(event, cli_states.Exception);
 }
 
 void Client::EnsureGroupConnected(machine::Event* event) {
   const S& group = states::ClientGroups.Connected;
   if (mach->Any1(group) || mach->WillBe(group)) return;
-  mach->EvAdd1(event, ss.Disconnected);
+  mach->EvAdd1(event, cli_states.Disconnected);
 }
 
 // ---- calls ----
@@ -493,7 +497,7 @@ bool Client::CallOnce(const base::Context& ctx, std::string_view method, const R
   if (called.ok()) return true;
   if (ctx.Err()) return false;
   if (base::Is(called.error(), base::ErrDeadlineExceeded)) {
-    mach->AddErrState(ss.ErrNetworkTimeout, called.error());
+    mach->AddErrState(cli_states.ErrNetworkTimeout, called.error());
     return false;
   }
   AddErr(nullptr, *mach, method, called.error());
@@ -503,12 +507,12 @@ bool Client::CallOnce(const base::Context& ctx, std::string_view method, const R
 template <typename Req, typename Resp>
 bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, const Req& req,
                           Resp& resp, std::function<void(Resp&)> in_order) {
-  if (mach->Is1(ss.RetryingConn)) {
+  if (mach->Is1(cli_states.RetryingConn)) {
     (void)helpers::WaitForAny(
         ctx, conn_retry_timeout,
-        {mach->When1(ss.Ready, ctx), mach->WhenNextActive(ss.Disconnected, ctx)});
+        {mach->When1(cli_states.Ready, ctx), mach->WhenNextActive(cli_states.Disconnected, ctx)});
   }
-  if (!rpc_.load() || !mach->Is1(ss.Ready)) {
+  if (!rpc_.load() || !mach->Is1(cli_states.Ready)) {
     AddErrNoConn(nullptr, *mach, base::Error::New(std::string(method)));
     return false;
   }
@@ -519,14 +523,15 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
   int64_t started_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-  mach->Add1(ss.RetryingCall,
+  mach->Add1(cli_states.RetryingCall,
              machine::Pass(A{.Method = std::string(method), .StartedAt = started_at}));
   for (int retry = 0; retry < call_retries; ++retry) {
     if (!Sleep(ctx, delay)) break;
-    base::WaitResult ready = base::WaitAny(ctx, base::kNoDeadline, {mach->When1(ss.Ready, ctx)});
+    base::WaitResult ready =
+        base::WaitAny(ctx, base::kNoDeadline, {mach->When1(cli_states.Ready, ctx)});
     if (ready.reason != base::WaitReason::kSignal || ctx.Err()) break;
     if (CallOnce(ctx, method, req, resp, Duration{0}, in_order)) {
-      mach->Remove1(ss.RetryingCall);
+      mach->Remove1(cli_states.RetryingCall);
       return true;
     }
     if (call_retry_backoff.count() > 0) delay = std::min(delay * 2, call_retry_backoff);
@@ -535,7 +540,7 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
       break;
     }
   }
-  mach->Add1(ss.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
+  mach->Add1(cli_states.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
   return false;
 }
 
@@ -564,10 +569,10 @@ bool Client::NotifyOnce(std::string_view method, const MsgCliMutation* req) {
 
 bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
                             const MsgCliMutation& req) {
-  if (mach->Is1(ss.RetryingConn)) {
+  if (mach->Is1(cli_states.RetryingConn)) {
     (void)helpers::WaitForAny(
         ctx, conn_retry_timeout,
-        {mach->When1(ss.Ready, ctx), mach->WhenNextActive(ss.Disconnected, ctx)});
+        {mach->When1(cli_states.Ready, ctx), mach->WhenNextActive(cli_states.Disconnected, ctx)});
   }
   if (!rpc_.load()) {
     AddErrNoConn(nullptr, *mach, base::Error::New(std::string(method)));
@@ -577,11 +582,11 @@ bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
   if (NotifyOnce(method, &req)) return true;
   auto start = std::chrono::steady_clock::now();
   auto delay = call_retry_delay;
-  mach->Add1(ss.RetryingCall, machine::Pass(A{.Method = std::string(method)}));
+  mach->Add1(cli_states.RetryingCall, machine::Pass(A{.Method = std::string(method)}));
   for (int retry = 0; retry < call_retries; ++retry) {
     std::this_thread::sleep_for(delay);
     if (NotifyOnce(method, &req)) {
-      mach->Remove1(ss.RetryingCall);
+      mach->Remove1(cli_states.RetryingCall);
       return true;
     }
     if (call_retry_backoff.count() > 0) delay = std::min(delay * 2, call_retry_backoff);
@@ -590,12 +595,12 @@ bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
       break;
     }
   }
-  mach->Add1(ss.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
+  mach->Add1(cli_states.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
   return false;
 }
 
 std::optional<machine::Time> Client::Sync() {
-  mach->Add1(ss.MetricSync);
+  mach->Add1(cli_states.MetricSync);
   sync_count_++;
   MsgEmpty request;
   MsgSrvSync answer;
@@ -644,8 +649,8 @@ std::optional<std::vector<std::string>> Client::Args() {
 void Client::UpdateStatesSchema(const MsgSrvHello& hello) {
   const WireSerialized& data = hello.Serialized;
   if (data.StateNames.size() != data.Time.size()) {
-    mach->AddErrState(ss.Exception, base::Errorf("resp.Serialized len invalid: %d != %d",
-                                                 data.StateNames.size(), data.Time.size()));
+    mach->AddErrState(cli_states.Exception, base::Errorf("resp.Serialized len invalid: %d != %d",
+                                                         data.StateNames.size(), data.Time.size()));
     return;
   }
   std::shared_ptr<NetMachInternal> internal = net_mach_int_.load();
@@ -664,7 +669,7 @@ void Client::UpdateStatesSchema(const MsgSrvHello& hello) {
 }
 
 void Client::ClockSet(const machine::Time& time, uint64_t queue_tick, uint32_t mach_tick) {
-  if (!mach->Is1(ss.HandshakeDone)) return;
+  if (!mach->Is1(cli_states.HandshakeDone)) return;
   std::shared_ptr<NetMachInternal> internal = net_mach_int_.load();
   if (!internal) return;
   std::lock_guard lock(lock_queue_);
@@ -674,7 +679,7 @@ void Client::ClockSet(const machine::Time& time, uint64_t queue_tick, uint32_t m
 }
 
 bool Client::ClockUpdate(const MsgSrvUpdate& update, bool locked) {
-  if (!mach->Is1(ss.HandshakeDone)) return true;
+  if (!mach->Is1(cli_states.HandshakeDone)) return true;
   std::shared_ptr<NetworkMachine> replica = net_mach_.load();
   std::shared_ptr<NetMachInternal> internal = net_mach_int_.load();
   if (!replica || !internal) return false;
@@ -697,7 +702,7 @@ bool Client::ClockUpdate(const MsgSrvUpdate& update, bool locked) {
 }
 
 bool Client::ClockUpdateMutations(const MsgSrvUpdateMuts& batch) {
-  if (!mach->Is1(ss.HandshakeDone)) return true;
+  if (!mach->Is1(cli_states.HandshakeDone)) return true;
   std::lock_guard lock(lock_queue_);
   for (const MsgSrvUpdate& update : batch.Updates) {
     if (!ClockUpdate(update, true)) return false;

@@ -15,7 +15,7 @@ namespace {
 using machine::S;
 const states::MuxStatesDef& ms = states::MuxStates;
 
-std::shared_ptr<machine::Event> Keep(const machine::Event* event) {
+std::shared_ptr<machine::Event> KeepMuxEvent(const machine::Event* event) {
   return event != nullptr ? event->Export() : std::make_shared<machine::Event>();
 }
 }  // namespace
@@ -83,7 +83,7 @@ bool Mux::StartEnter(machine::Event*) { return opts_.new_server_fn || source; }
 
 void Mux::StartState(machine::Event* event) {
   base::Context ctx = mach->NewStateCtx(ms.Start);
-  auto ev = Keep(event);
+  auto ev = KeepMuxEvent(event);
   std::shared_ptr<Mux> self = shared_from_this();
   base::Go("rpc-mux-listen", [self, ctx, ev] {
     if (ctx.Err()) return;

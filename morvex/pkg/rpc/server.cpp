@@ -22,7 +22,7 @@ namespace morvex::rpc {
 namespace {
 
 using machine::S;
-const states::ServerStatesDef& ss = states::ServerStates;
+const states::ServerStatesDef& srv_states = states::ServerStates;
 
 const base::Error& ErrTransitionCanceled = base::Error::Sentinel("transition canceled");
 
@@ -40,13 +40,13 @@ base::Result<void> NotifyBounded(base::RpcEndpoint& endpoint, std::string_view m
   return sent;
 }
 
-bool EnvSet(const char* name) {
+bool ServerEnvSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
 // An event the tasks of a handler may keep after the handler returned.
-std::shared_ptr<machine::Event> Keep(const machine::Event* event) {
+std::shared_ptr<machine::Event> KeepServerEvent(const machine::Event* event) {
   return event != nullptr ? event->Export() : std::make_shared<machine::Event>();
 }
 
@@ -110,18 +110,18 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
   }
   server->addr_ = std::move(addr);
   server->source = std::move(source);
-  server->log_enabled = EnvSet("SM_RPC_LOG_SERVER");
+  server->log_enabled = ServerEnvSet("SM_RPC_LOG_SERVER");
   server->transport_ = std::make_unique<Transport>();
 
   machine::Opts mach_opts;
   mach_opts.tags = {"rpc-server"};
   mach_opts.parent = server->opts_.parent;
   std::string id = "rs-" + (name.empty() ? std::string("rpc") : name);
-  server->mach = TRY(machine::Machine::NewCommon(ctx, id, states::ServerSchema, ss.Names(),
+  server->mach = TRY(machine::Machine::NewCommon(ctx, id, states::ServerSchema, srv_states.Names(),
                                                  &mach_opts, server.get(), server->opts_.parent));
   server->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
-  server->mach->SetGroups(&states::ServerGroups, &ss);
-  if (!server->opts_.websocket_tunnel.empty()) server->mach->Add1(ss.WebSocketTunnel);
+  server->mach->SetGroups(&states::ServerGroups, &srv_states);
+  if (!server->opts_.websocket_tunnel.empty()) server->mach->Add1(srv_states.WebSocketTunnel);
   std::weak_ptr<Server> weak = server;
   server->mach->OnDispose([weak](const std::string& mach_id, const base::Context&) {
     auto self = weak.lock();
@@ -149,7 +149,9 @@ Server::~Server() {
   if (mach && !mach->IsDisposed()) mach->Dispose();
 }
 
-machine::Result Server::Start(machine::Event* event) { return mach->EvAdd1(event, ss.Start); }
+machine::Result Server::Start(machine::Event* event) {
+  return mach->EvAdd1(event, srv_states.Start);
+}
 
 machine::Result Server::Stop(machine::Event* event, bool dispose) {
   if (!mach) return machine::Result::kCanceled;
@@ -157,7 +159,7 @@ machine::Result Server::Stop(machine::Event* event, bool dispose) {
     Log("disposing", {});
     helpers::DisposeEv(*mach, event);
   } else {
-    mach->EvRemove1(event, ss.Start);
+    mach->EvRemove1(event, srv_states.Start);
   }
   return machine::Result::kExecuted;
 }
@@ -186,17 +188,18 @@ void Server::Log(std::string_view format, machine::LogValues values) {
 
 void Server::ExceptionState(machine::Event* event) {
   machine::ExceptionHandler::ExceptionState(event);
-  if (!mach->Is1(ss.WebSocketTunnel)) return;
+  if (!mach->Is1(srv_states.WebSocketTunnel)) return;
   {
     std::lock_guard lock(transport_->mu);
     if (transport_->conn) (void)transport_->conn->Close();
   }
   std::shared_ptr<machine::Transition> tx = event->Transition();
-  bool network = tx && !tx->StatesBefore().Has(ss.ErrNetwork) && mach->Is1(ss.ErrNetwork);
+  bool network =
+      tx && !tx->StatesBefore().Has(srv_states.ErrNetwork) && mach->Is1(srv_states.ErrNetwork);
   if (network && ws_tun_reconn && ws_tun_retry_round_.load() < ws_tun_conn_retries) {
     Log("WebSocket exception retry", {});
-    mach->EvRemove1(event, ss.Exception);
-    mach->EvAdd1(event, ss.RpcStarting);
+    mach->EvRemove1(event, srv_states.Exception);
+    mach->EvAdd1(event, srv_states.RpcStarting);
   }
 }
 
@@ -226,9 +229,9 @@ bool Server::DialTunnel(const base::Context& ctx, machine::Event* event) {
     }
     Log("WebSocket err", {});
     if (ctx.Err() || !base::IsNetTimeout(dialled.error())) {
-      mach->AddErrState(ss.ErrNetwork, dialled.error());
+      mach->AddErrState(srv_states.ErrNetwork, dialled.error());
     } else {
-      mach->AddErrState(ss.ErrNetworkTimeout, dialled.error());
+      mach->AddErrState(srv_states.ErrNetworkTimeout, dialled.error());
     }
     if (ws_tun_conn_retry_backoff.count() > 0) {
       delay = std::min(delay * 2, ws_tun_conn_retry_backoff);
@@ -241,7 +244,7 @@ bool Server::DialTunnel(const base::Context& ctx, machine::Event* event) {
   }
   if (ctx.Err()) return false;
   Log("WebSocket tunnel failure", {});
-  mach->EvRemove1(event, ss.RpcStarting);
+  mach->EvRemove1(event, srv_states.RpcStarting);
   return false;
 }
 
@@ -255,11 +258,11 @@ void Server::StartState(machine::Event* event) {
     options.port = static_cast<uint16_t>(std::atoi(addr.c_str() + colon + 1));
   }
   std::weak_ptr<Server> weak = weak_from_this();
-  auto ev = Keep(event);
+  auto ev = KeepServerEvent(event);
   base::Result<base::http::Server> http = base::http::Server::Start(
       [weak, ev](base::http::Request& request, base::http::Responder responder) {
         auto self = weak.lock();
-        if (!self || !self->mach->Is1(ss.Start)) {
+        if (!self || !self->mach->Is1(srv_states.Start)) {
           responder.Send(base::http::Response::Status(503));
           return;
         }
@@ -282,12 +285,12 @@ void Server::StartState(machine::Event* event) {
           std::lock_guard lock(self->transport_->mu);
           self->transport_->conn_handed_in = false;
         }
-        self->mach->EvAdd1(ev.get(), ss.RpcAccepting);
+        self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
       },
       options);
   if (!http.ok()) {
-    mach->AddErrState(ss.ErrNetwork, http.error());
-    mach->EvRemove1(event, ss.RpcStarting);
+    mach->AddErrState(srv_states.ErrNetwork, http.error());
+    mach->EvRemove1(event, srv_states.RpcStarting);
     return;
   }
   auto started = std::make_shared<base::http::Server>(std::move(*http));
@@ -319,16 +322,16 @@ bool Server::RpcStartingEnter(machine::Event*) {
 
 void Server::RpcStartingState(machine::Event* event) {
   Log("Starting RPC on %s", machine::MakeLogValues(Addr()));
-  if (log_enabled && !EnvSet("SM_TEST_RUNNER")) base::SetRpcDiagnostics(true);
+  if (log_enabled && !ServerEnvSet("SM_TEST_RUNNER")) base::SetRpcDiagnostics(true);
   // WebSocket connections arrive through the HTTP handler.
   if (opts_.websocket) return;
-  base::Context ctx = mach->NewStateCtx(ss.Start);
-  auto ev = Keep(event);
+  base::Context ctx = mach->NewStateCtx(srv_states.Start);
+  auto ev = KeepServerEvent(event);
   std::shared_ptr<Server> self = shared_from_this();
   mach->Fork(ctx, event, [self, ev, ctx] {
     Transport& transport = *self->transport_;
     if (!self->opts_.websocket_tunnel.empty()) {
-      if (self->DialTunnel(ctx, ev.get())) self->mach->EvAdd1(ev.get(), ss.RpcAccepting);
+      if (self->DialTunnel(ctx, ev.get())) self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
       return;
     }
     std::string addr;
@@ -346,8 +349,8 @@ void Server::RpcStartingState(machine::Event* event) {
     if (!ready) {
       base::Result<std::unique_ptr<base::Listener>> listener = base::ListenTcp(self->Addr());
       if (!listener.ok()) {
-        self->mach->AddErrState(ss.ErrNetwork, listener.error());
-        self->mach->EvRemove1(ev.get(), ss.RpcStarting);
+        self->mach->AddErrState(srv_states.ErrNetwork, listener.error());
+        self->mach->EvRemove1(ev.get(), srv_states.RpcStarting);
         return;
       }
       addr = (*listener)->Addr();
@@ -360,7 +363,7 @@ void Server::RpcStartingState(machine::Event* event) {
       std::lock_guard lock(self->addr_mx_);
       self->addr_ = addr;
     }
-    self->mach->EvAdd1(ev.get(), ss.RpcAccepting);
+    self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
   });
 }
 
@@ -373,8 +376,8 @@ void Server::RpcAcceptingState(machine::Event* event) {
   std::string addr = Addr();
   Log("RPC started on %s", machine::MakeLogValues(addr));
   if (helpers::TagValue(mach->Tags(), "addr").empty()) helpers::TagSetOnMach(*mach, "addr", addr);
-  base::Context start_ctx = mach->NewStateCtx(ss.Start);
-  auto ev = Keep(event);
+  base::Context start_ctx = mach->NewStateCtx(srv_states.Start);
+  auto ev = KeepServerEvent(event);
   std::shared_ptr<Server> self = shared_from_this();
   base::Go("rpc-server-serve", [self, ev, start_ctx, addr] {
     if (start_ctx.Err()) return;
@@ -386,7 +389,7 @@ void Server::RpcAcceptingState(machine::Event* event) {
       conn = std::move(transport.conn);
       listener = transport.listener;
     }
-    self->mach->EvAdd1(ev.get(), ss.RpcReady, machine::Pass(A{.Addr = addr}));
+    self->mach->EvAdd1(ev.get(), srv_states.RpcReady, machine::Pass(A{.Addr = addr}));
     if (conn) {
       self->Serve(std::move(conn), ev.get());
     } else if (listener) {
@@ -398,8 +401,8 @@ void Server::RpcAcceptingState(machine::Event* event) {
                  [self, ev, holder] { self->Serve(std::move(*holder), ev.get()); });
       }
     } else {
-      self->mach->AddErrState(ss.ErrNetwork, base::Error::New("no listener"));
-      self->mach->EvRemove1(ev.get(), ss.RpcReady);
+      self->mach->AddErrState(srv_states.ErrNetwork, base::Error::New("no listener"));
+      self->mach->EvRemove1(ev.get(), srv_states.RpcReady);
       return;
     }
     if (start_ctx.Err()) return;
@@ -409,10 +412,10 @@ void Server::RpcAcceptingState(machine::Event* event) {
     }
     if (listener) (void)listener->Close();
     if (start_ctx.Err()) return;
-    if (self->mach->Is1(ss.Start)) {
+    if (self->mach->Is1(srv_states.Start)) {
       self->Log("restarting on failed listener", {});
-      self->mach->EvRemove1(ev.get(), ss.RpcReady);
-      self->mach->EvAdd1(ev.get(), ss.RpcStarting);
+      self->mach->EvRemove1(ev.get(), srv_states.RpcReady);
+      self->mach->EvAdd1(ev.get(), srv_states.RpcStarting);
     }
   });
 }
@@ -421,18 +424,20 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event) {
   auto endpoint = base::RpcEndpoint::New(std::move(conn), base::RpcServeMode::kConcurrent);
   RegisterMethods(*endpoint);
   endpoint->Start();
-  mach->EvAdd1(event, ss.ClientConnected, machine::Pass(AClientConnected{.Client = endpoint}));
+  mach->EvAdd1(event, srv_states.ClientConnected,
+               machine::Pass(AClientConnected{.Client = endpoint}));
   endpoint->Disconnected().Wait();
   std::shared_ptr<base::RpcEndpoint> current = endpoint;
   rpc_client_.compare_exchange_strong(current, nullptr);
-  mach->EvRemove1(event, ss.ClientConnected, machine::Pass(AClientConnected{.Client = endpoint}));
+  mach->EvRemove1(event, srv_states.ClientConnected,
+                  machine::Pass(AClientConnected{.Client = endpoint}));
 }
 
-bool Server::RpcReadyEnter(machine::Event*) { return mach->Is1(ss.RpcAccepting); }
+bool Server::RpcReadyEnter(machine::Event*) { return mach->Is1(srv_states.RpcAccepting); }
 
 void Server::RpcReadyState(machine::Event* event) {
   if (push_interval_.load().count() == 0) return;
-  base::Context ctx = mach->NewStateCtx(ss.RpcReady);
+  base::Context ctx = mach->NewStateCtx(srv_states.RpcReady);
   std::shared_ptr<Server> self = shared_from_this();
   mach->Fork(ctx, event, [self, ctx] { self->RunPusher(ctx); });
 }
@@ -451,7 +456,7 @@ void Server::HandshakeDoneEnd(machine::Event*) {
 // ---- methods ----
 
 base::Error Server::CheckStarted() const {
-  if (!mach->Is1(ss.Start)) return ErrTransitionCanceled;
+  if (!mach->Is1(srv_states.Start)) return ErrTransitionCanceled;
   return base::Error();
 }
 
@@ -532,13 +537,13 @@ base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const
   if (base::Error err = CheckStarted()) return err;
   std::lock_guard lock(lock_collection_);
   if (req.Id.empty()) {
-    mach->Remove1(ss.Handshaking);
+    mach->Remove1(srv_states.Handshaking);
     AddErrRpcStr(nullptr, *mach, "handshake failed: ID missing");
     return ErrInvalidParams;
   }
   const std::vector<std::string>& allowed = opts_.allowed_mach_ids;
   if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), req.Id) == allowed.end()) {
-    mach->Remove1(ss.Handshaking);
+    mach->Remove1(srv_states.Handshaking);
     return base::Errorf("%w: %d keys, but not '%s'", ErrNoAccess, allowed.size(), req.Id);
   }
   config_->SyncAllowedStates.store(std::make_shared<const S>(req.AllowedStates));
@@ -565,7 +570,7 @@ base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const
   last_push_ = std::chrono::steady_clock::now();
   client_id_.store(std::make_shared<const std::string>(req.Id));
   Log("RemoteHello: t%v q%d", machine::MakeLogValues(sent.MTrackedTimeSum, sent.QueueTick));
-  mach->Add1(ss.Handshaking);
+  mach->Add1(srv_states.Handshaking);
   return base::Error();
 }
 
@@ -576,7 +581,7 @@ base::Error Server::RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& ca
   Log("RemoteHandshake: t%v q%d",
       machine::MakeLogValues(source->Time().Sum(), source->QueueTick()));
   rpc_client_.store(caller);
-  mach->Add1(ss.HandshakeDone, machine::Pass(A{.Id = id}));
+  mach->Add1(srv_states.HandshakeDone, machine::Pass(A{.Id = id}));
   return base::Error();
 }
 
@@ -654,7 +659,7 @@ MsgSrvMutation Server::NewMsgMutation(machine::Result result,
 
 base::Error Server::RemoteSync(MsgSrvSync& resp) {
   if (base::Error err = CheckStarted()) return err;
-  mach->Add1(ss.MetricSync);
+  mach->Add1(srv_states.MetricSync);
   // The client replaces its clock with this answer, so later pushes are
   // deltas from it; the batch queue it covers goes.
   std::lock_guard lock(lock_export_);
@@ -684,7 +689,7 @@ base::Error Server::RemoteArgs(MsgSrvArgs& resp) {
 base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) {
   if (base::Error err = CheckStarted()) return err;
   Log("RemoteBye", {});
-  mach->Remove1(ss.ClientConnected, machine::Pass(A{.Addr = Addr()}));
+  mach->Remove1(srv_states.ClientConnected, machine::Pass(A{.Addr = Addr()}));
   std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.exchange(nullptr);
   if (!endpoint) endpoint = caller;
   client_id_.store(std::make_shared<const std::string>());
@@ -700,7 +705,7 @@ base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) 
     self->Log(closed.WaitFor(std::chrono::milliseconds(100)) ? "rpc.Close" : "rpc.Close timeout",
               {});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    self->mach->Remove1(ss.HandshakeDone);
+    self->mach->Remove1(srv_states.HandshakeDone);
   });
   return base::Error();
 }
@@ -749,7 +754,7 @@ void Server::RunPusher(const base::Context& ctx) {
 
 std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   std::chrono::nanoseconds interval = push_interval_.load();
-  if (!rpc_client_.load() || interval.count() == 0 || !mach->Is1(ss.HandshakeDone)) {
+  if (!rpc_client_.load() || interval.count() == 0 || !mach->Is1(srv_states.HandshakeDone)) {
     return std::nullopt;
   }
   std::unique_lock lock(lock_export_, std::try_to_lock);
@@ -794,7 +799,7 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
     err = PushUpdateLatest(*data);
   }
   if (err) {
-    mach->Remove1(ss.ClientConnected);
+    mach->Remove1(srv_states.ClientConnected);
     AddErr(nullptr, *mach, "pushClient", err);
     return std::nullopt;
   }
@@ -853,7 +858,7 @@ void Server::OnSchemaChange() {
 
 base::Error Server::SendPayload(const base::Context& ctx, machine::Event* event,
                                 std::shared_ptr<MsgSrvPayload> payload) {
-  if (!mach->Is(S{ss.ClientConnected, ss.HandshakeDone})) return ErrNoConn;
+  if (!mach->Is(S{srv_states.ClientConnected, srv_states.HandshakeDone})) return ErrNoConn;
   std::string client = ClientId();
   if (!payload->Destination.empty() && payload->Destination != client) {
     return base::Errorf("%w: %s != %s", ErrDestination, payload->Destination, client);

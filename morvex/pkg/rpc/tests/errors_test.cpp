@@ -10,7 +10,7 @@
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
-namespace {
+namespace errors_test {
 
 using machine::S;
 
@@ -82,5 +82,5 @@ TEST(RpcErrors, IsNetTimeoutSeesNetworkAndContextTimeouts) {
   EXPECT_FALSE(base::IsNetTimeout(base::Error::New("timeout in the text only")));
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace morvex::rpc

@@ -10,7 +10,7 @@
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
-namespace {
+namespace loopback_test {
 
 using machine::S;
 using machine::Schema;
@@ -392,5 +392,5 @@ TEST(RpcLoopback, SchemaChangesReachTheReplica) {
   EXPECT_EQ(replica->StateNames(), names);
 }
 
-}  // namespace
+}  // namespace loopback_test
 }  // namespace morvex::rpc

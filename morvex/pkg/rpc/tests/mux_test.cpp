@@ -7,7 +7,7 @@
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
-namespace {
+namespace mux_test {
 
 using machine::S;
 using namespace std::chrono_literals;
@@ -90,5 +90,5 @@ TEST(RpcMux, DefaultServersAreNamedAfterTheMuxAndConnection) {
   server->Stop(nullptr, true);
 }
 
-}  // namespace
+}  // namespace mux_test
 }  // namespace morvex::rpc

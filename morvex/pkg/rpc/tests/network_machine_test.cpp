@@ -9,7 +9,7 @@
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
-namespace {
+namespace network_machine_test {
 
 using machine::S;
 using machine::Schema;
@@ -360,5 +360,5 @@ TEST(NetworkMachine, ConstructionErrors) {
             "parent cannot be nil");
 }
 
-}  // namespace
+}  // namespace network_machine_test
 }  // namespace morvex::rpc

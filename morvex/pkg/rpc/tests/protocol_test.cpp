@@ -5,7 +5,7 @@
 #include "base/objstream/objstream.h"
 
 namespace morvex::rpc {
-namespace {
+namespace protocol_test {
 
 template <typename T>
 T RoundTrip(const T& value) {
@@ -123,5 +123,5 @@ TEST(RpcProtocol, ArgsKeysUseThePackagePrefix) {
   EXPECT_EQ(machine::ArgIndex(AServerPayload{}), "sm_rpc__ServerPayload");
 }
 
-}  // namespace
+}  // namespace protocol_test
 }  // namespace morvex::rpc

@@ -24,7 +24,7 @@
 extern char** environ;
 
 namespace morvex::rpc {
-namespace {
+namespace two_process_test {
 
 using machine::S;
 using namespace std::chrono_literals;
@@ -287,5 +287,5 @@ TEST(RpcTwoProcessSlow, ReplicaFollowsEightyThousandMutationsWithSyncMutations) 
   RunTwoProcess(opts, 8, 10000, 2);
 }
 
-}  // namespace
+}  // namespace two_process_test
 }  // namespace morvex::rpc

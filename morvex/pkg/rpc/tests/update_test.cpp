@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace morvex::rpc {
-namespace {
+namespace update_test {
 
 using machine::S;
 using machine::Time;
@@ -142,5 +142,5 @@ TEST(RpcUpdate, BatchChainsEachEntryOnThePreviousOne) {
   EXPECT_EQ(clock.queue_tick, 3u);
 }
 
-}  // namespace
+}  // namespace update_test
 }  // namespace morvex::rpc

@@ -15,7 +15,7 @@
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
-namespace {
+namespace websocket_test {
 
 using machine::S;
 using namespace std::chrono_literals;
@@ -267,5 +267,5 @@ TEST(RpcWebSocket, ConstructionNeedsAnAddress) {
             "addr required for WebSocket");
 }
 
-}  // namespace
+}  // namespace websocket_test
 }  // namespace morvex::rpc

@@ -5,7 +5,7 @@
 #include <optional>
 
 namespace morvex::rpc::states {
-namespace {
+namespace states_test {
 
 using machine::S;
 using machine::Schema;
@@ -130,5 +130,5 @@ TEST(RpcStates, GroupsListTheirStates) {
             (S{"Connecting", "Connected", "Disconnecting", "Disconnected"}));
 }
 
-}  // namespace
+}  // namespace states_test
 }  // namespace morvex::rpc::states

@@ -822,6 +822,7 @@ class Compiler {
             if (k.edge_key == nullptr) {
               if (auto s = SuspensionOfCompile(k)) {
                 e->suspended = s->value;
+                if (!s->value) ResumeEndpoints(e);
                 continue;
               }
             }
@@ -835,6 +836,19 @@ class Compiler {
           continue;
         }
         for (Edge* e : created) ApplyEdgeValue(e, ctx2, k);
+      }
+    }
+  }
+
+  // An edge brought back brings back its ends, and the fields above them up
+  // to the board.
+  void ResumeEndpoints(Edge* e) {
+    Map* m = ParentMap(e);
+    for (const auto* path : {&e->id.src_path, &e->id.dst_path}) {
+      std::vector<NodePtr> p = *path;
+      for (Field* f = m->GetField(p); f != nullptr && NodeBoardKind(f).empty();
+           f = ParentField(f)) {
+        f->suspended = false;
       }
     }
   }
@@ -1044,7 +1058,13 @@ class Compiler {
 
   void WalkBody(Map* m, std::vector<Map*> scopes) {
     if (++depth_ > kMaxCompileNesting) {
-      halt_err_ = base::Error::New("maps nest too deeply");
+      std::string msg = base::Sprintf("maps nest more than %d levels deep", kMaxCompileNesting);
+      Field* owner = ParentField(m);
+      if (owner != nullptr && !owner->references.empty() &&
+          owner->references.back().string != nullptr) {
+        Add(*owner->references.back().string, "%s", msg);
+      }
+      halt_err_ = base::Error::New(msg);
       halted_ = true;
       --depth_;
       return;

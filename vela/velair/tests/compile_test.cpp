@@ -39,6 +39,8 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
       {"underscore step", "a: {b: {_.c: 1}}\n", "a: {\n  b: {}\n  c: 1\n}\n"},
       {"null deletes", "x: 1\nx: null\ny\n", "y\n"},
       {"suspend removes", "x: 1\nx: suspend\ny\n", "y\n"},
+      {"edge unsuspend brings ends back", "x.a -> b\nx: suspend\n(x.a -> b)[0]: unsuspend\n",
+       "x: {\n  a\n}\nb\nx.a -> b\n"},
       {"unsuspend keeps", "x: 1\nx: suspend\nx: unsuspend\n", "x: 1\n"},
       {"case folds names", "a: 1\nA: 2\n", "a: 2\n"},
       {"chain", "a -> b -> c\n", "a\nb\nc\na -> b\nb -> c\n"},
@@ -130,6 +132,27 @@ TEST(VelaIrCompile, SpreadsPastTheBudgetHaltWithoutAMap) {
             std::string::npos);
   ASSERT_NE(r.out.errors, nullptr);
   EXPECT_EQ(r.out.errors->errors.size(), 1u);  // recorded once
+}
+
+TEST(VelaIrCompile, DeepVariableChainsStopAtTheNestingLimit) {
+  std::string chain = "vars: {\n";
+  for (int i = 0; i < 1200; ++i)
+    chain += "  v" + std::to_string(i) + ": ${v" + std::to_string(i + 1) + "}\n";
+  chain += "  v1200: 1\n}\nx: ${v0}\n";
+  CompiledIrTest r = CompileTextIrTest(chain);
+  EXPECT_EQ(r.out.root, nullptr);
+  EXPECT_NE(r.text.find("variable references nest more than 512 levels deep"), std::string::npos);
+
+  std::string nested = "vars: {\n  m0: {x: 1}\n";
+  for (int i = 1; i < 700; ++i) {
+    nested += "  m" + std::to_string(i) + ": {a: ${m" + std::to_string(i - 1) + "}}\n";
+  }
+  nested += "}\ny: ${m699}\n";
+  CompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  r = CompileTextIrTest(nested, options);
+  EXPECT_EQ(r.out.root, nullptr);
+  EXPECT_NE(r.out.errors->Error().find("maps nest more than 512 levels deep"), std::string::npos);
 }
 
 TEST(VelaIrCompile, OptionsAreChecked) {

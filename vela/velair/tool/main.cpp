@@ -54,7 +54,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& imp : out.imports) std::printf("import %s\n", imp.c_str());
   if (out.err) {
-    std::fprintf(stderr, "%s\n", out.err.Message().c_str());
+    // Located errors when there are any; a halt without a location, or an
+    // option error, by itself.
+    if (out.errors != nullptr && !out.errors->errors.empty()) {
+      for (const auto& e : out.errors->errors) std::fprintf(stderr, "%s\n", e.message.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", out.err.Message().c_str());
+    }
     return 1;
   }
   return 0;

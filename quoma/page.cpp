@@ -293,22 +293,23 @@ void PageBase::CloseClients() {
     std::lock_guard lock(clients_mu_);
     clients.swap(clients_);
   }
+  for (std::shared_ptr<Client>& client : clients) CloseDisposed(client);
+}
+
+void PageBase::CloseDisposed(const std::shared_ptr<Client>& client) {
   // Close handshakes wait for each peer; they run apart so that disposal
   // never waits for a slow tab.
-  for (std::shared_ptr<Client>& client : clients) {
-    base::Go("quoma-close", [client] {
-      base::CancellableContext limit =
-          base::WithTimeout(base::Background(), std::chrono::seconds(2));
-      // Close returns once the frame is written; the peer's answer ends the
-      // connection. Aborting earlier could reset the connection before the
-      // peer has read the frame.
-      if (client->ws.Close(limit.ctx, 1001, "page disposed").ok()) {
-        base::WaitAny(limit.ctx, base::kNoDeadline, {client->ws.Closed()});
-      }
-      limit.cancel();
-      client->ws.Abort();
-    });
-  }
+  base::Go("quoma-close", [client] {
+    base::CancellableContext limit = base::WithTimeout(base::Background(), std::chrono::seconds(2));
+    // Close returns once the frame is written; the peer's answer ends the
+    // connection. Aborting earlier could reset the connection before the
+    // peer has read the frame.
+    if (client->ws.Close(limit.ctx, 1001, "page disposed").ok()) {
+      base::WaitAny(limit.ctx, base::kNoDeadline, {client->ws.Closed()});
+    }
+    limit.cancel();
+    client->ws.Abort();
+  });
 }
 
 // ---- render, diff and push
@@ -702,9 +703,15 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
       Send(client, HtmlMessage(html));
     }
     std::lock_guard clients_lock(clients_mu_);
-    if (!Disposed.load()) clients_.push_back(client);
+    if (!Disposed.load()) {
+      clients_.push_back(client);
+    } else {
+      // Disposed since the handshake: the page's own close passed this
+      // client by, which may already hold the page, so it gets the same
+      // 1001 instead of a cut connection.
+      CloseDisposed(client);
+    }
   }
-  if (Disposed.load()) client->ws.Abort();
 
   ReadLoop(client, mux);
 

@@ -187,6 +187,8 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::vector<std::shared_ptr<Client>> SnapshotClients();
   void Send(const std::shared_ptr<Client>& client, const std::string& message);
   void CloseClients();
+  // Closes with 1001 "page disposed" on a thread of its own.
+  static void CloseDisposed(const std::shared_ptr<Client>& client);
   void ServePage(base::http::Request& request, base::http::Responder responder);
   void ServeWs(base::http::Request& request, base::http::Responder responder);
   void ReadLoop(const std::shared_ptr<Client>& client, const std::shared_ptr<WsMux>& mux);

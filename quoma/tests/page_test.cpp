@@ -295,35 +295,36 @@ TEST(Page, DisposeClosesClientsWith1001AndAnswers503) {
               std::lock_guard lock(mu);
               events.push_back(id + (connected ? "+" : "-"));
             }});
+  // The server sees a dropped socket some time after the drop.
+  auto wait_events = [&](size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (events.size() >= n) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   {
     WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
     ReadJson(a);
     a.Abort();
   }
+  wait_events(2);
   WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ReadJson(b);
   s.page->Dispose();
   nlohmann::json after = ReadJson(b);
   EXPECT_TRUE(after.contains("error")) << after.dump();
-  // FIXME: the socket's close frame races with the read pending on the
-  // server side, which can end the connection first; then no status arrives.
-  if (b.CloseCode() != 0) {
-    EXPECT_EQ(b.CloseCode(), 1001);
-    EXPECT_EQ(b.CloseReason(), "page disposed");
-  }
+  EXPECT_EQ(b.CloseCode(), 1001) << after.dump();
+  EXPECT_EQ(b.CloseReason(), "page disposed");
   base::http::Client client;
   base::http::Response r = MUST(client.Get(base::Background(), s.base_url + "/"));
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "page disposed");
   EXPECT_FALSE(base::http::DialWebSocket(base::Background(), s.WsUrl()).ok());
   EXPECT_EQ(s.page->Clients(), 0);
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (events.size() == 4) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_events(4);
   std::lock_guard lock(mu);
   EXPECT_EQ(events, (std::vector<std::string>{"1+", "1-", "2+", "2-"}));
 }

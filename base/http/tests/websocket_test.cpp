@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -159,6 +160,50 @@ TEST(WebSocket, ClientSeesRefusalAndServerClose) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(socket.CloseCode(), 4001);
   EXPECT_EQ(socket.CloseReason(), "done here");
+}
+
+TEST(WebSocket, CloseFromAnotherThreadReachesThePeerWhileAReadIsPending) {
+  // The handler reads on its own thread while another thread closes with
+  // 1001: the close frame must reach the peer, and the pending read must end
+  // with the peer's answer rather than a broken connection.
+  struct Outcome {
+    std::mutex mu;
+    Error close_err, read_err;
+    int code = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  Signal done;
+  Router router;
+  router.Handle("GET /ws", [outcome, done](Request& request, Responder responder) {
+    WebSocket socket = MUST(responder.AcceptWebSocket());
+    Result<Message> first = socket.Read(request.context);  // the peer is ready
+    ASSERT_TRUE(first.ok());
+    std::thread closer([&socket, outcome] {
+      Result<void> closed = socket.Close(Background(), 1001, "going away");
+      std::lock_guard lock(outcome->mu);
+      if (!closed.ok()) outcome->close_err = closed.error();
+    });
+    Result<Message> pending = socket.Read(request.context);
+    closer.join();
+    std::lock_guard lock(outcome->mu);
+    if (!pending.ok()) outcome->read_err = pending.error();
+    outcome->code = socket.CloseCode();
+    done.Close();
+  });
+  Server server = MUST(Server::Start(router.AsHandler()));
+  std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
+  WebSocket socket = MUST(DialWebSocket(Background(), url));
+  MUST(socket.Write(Background(), Message::Text("ready")));
+  Result<Message> read = socket.Read(Background());
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(Is(read.error(), ErrWebSocketClosed)) << read.error().Message();
+  EXPECT_EQ(socket.CloseCode(), 1001) << read.error().Message();
+  EXPECT_EQ(socket.CloseReason(), "going away");
+  ASSERT_TRUE(done.WaitFor(30s));
+  std::lock_guard lock(outcome->mu);
+  EXPECT_FALSE(outcome->close_err) << outcome->close_err.Message();
+  EXPECT_TRUE(Is(outcome->read_err, ErrWebSocketClosed)) << outcome->read_err.Message();
+  EXPECT_EQ(outcome->code, 1001);  // the peer's answer echoes the status
 }
 
 TEST(WebSocket, ReadGivesUpWhenTheContextEnds) {

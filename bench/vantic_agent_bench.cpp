@@ -110,3 +110,5 @@ void BM_MachineAndSqliteFloor(benchmark::State& state) {
 BENCHMARK(BM_MachineAndSqliteFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

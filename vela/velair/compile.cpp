@@ -1472,6 +1472,27 @@ class Compiler {
   bool cycle_seen_ = false;
 };
 
+}  // namespace
+
+base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
+  if (map == nullptr)
+    return base::Error::New("cannot reserve variable expansion copy for a nil IR map");
+  if (base::Error e = ctx.Err()) return e;
+  Map* root = RootMap(map);
+  if (root->variable_expansion == nullptr)
+    root->variable_expansion = std::make_shared<VariableExpansionBudget>();
+  VariableExpansionBudget& budget = *root->variable_expansion;
+  int64_t units = CopyUnitsCompile(map, budget.limit - budget.used);
+  if (units > budget.limit - budget.used) {
+    return base::Error::New(base::Sprintf(
+        "variable substitution expansion exceeds limit of %d work units", budget.limit));
+  }
+  budget.used += units;
+  return base::Error();
+}
+
+namespace {
+
 base::Result<int64_t> LimitCompile(int64_t value, int64_t def, const char* name) {
   if (value < 0) return base::Error::New(std::string(name) + " must not be negative");
   return value == 0 ? def : value;

@@ -243,6 +243,11 @@ Map* FindBoardRoot(Map* map, const std::vector<std::string>& path);
 // base). The source's fields are reordered so those three come last.
 Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
 
+// Charges a whole copy of `map` to the variable-expansion budget of its
+// root (a root without one gets the default limit); the error names the
+// limit when the copy does not fit, or is the context's when it ended.
+base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map);
+
 // The IR as JSON: the root map's fields and edges with their references.
 std::string ToJson(const Map& map);
 

@@ -155,6 +155,20 @@ TEST(VelaIrCompile, DeepVariableChainsStopAtTheNestingLimit) {
   EXPECT_NE(r.out.errors->Error().find("maps nest more than 512 levels deep"), std::string::npos);
 }
 
+TEST(VelaIrCompile, CallersChargeCopiesToTheSameBudget) {
+  CompileOptions options;
+  options.max_variable_expansion = 40;
+  CompiledIrTest r = CompileTextIrTest("a: {b; c; d}\n", options);
+  ASSERT_NE(r.out.root, nullptr);
+  Map* a = r.out.root->GetFieldByName("a")->map();
+  EXPECT_FALSE(ReserveVariableExpansionCopy(base::Context(), a));
+  base::Error err;
+  for (int i = 0; i < 10 && !err; ++i) err = ReserveVariableExpansionCopy(base::Context(), a);
+  EXPECT_EQ(err.Message(), "variable substitution expansion exceeds limit of 40 work units");
+  EXPECT_EQ(ReserveVariableExpansionCopy(base::Context(), nullptr).Message(),
+            "cannot reserve variable expansion copy for a nil IR map");
+}
+
 TEST(VelaIrCompile, OptionsAreChecked) {
   auto parsed = velaparser::ParseContext(base::Context(), "", "a\n");
   CompileOptions options;

@@ -439,11 +439,47 @@ TEST_F(AgentTest, InitCreatesAPrivateDirectoryAndWritesTheAddressFile) {
 }
 
 TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
-  cfg_.Debug.DBGAddr = "1";
-  cfg_.Debug.DBGEmbed = true;
-  InitAgent();
-  EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), "127.0.0.1:6834");
-  EXPECT_EQ(agent_->DBG(), nullptr);
+  struct Case {
+    std::string dbg_addr, relay;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"1", "127.0.0.1:6834"},
+                                                   {"127.0.0.1:7000", "127.0.0.1:7003"},
+                                                   {"[::1]:7000", "[::1]:7003"}}) {
+    SCOPED_TRACE(c.dbg_addr);
+    TearDown();
+    SetUp();
+    cfg_.Debug.DBGAddr = c.dbg_addr;
+    cfg_.Debug.DBGEmbed = true;
+    InitAgent();
+    EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), c.relay);
+    EXPECT_EQ(morvex::helpers::EnvSetting("SM_LOG_FULL"), "1");
+    EXPECT_EQ(agent_->DBG(), nullptr);
+  }
+}
+
+TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {
+  auto agent = MakeAgent();
+  base::Result<void> got = agent->Init(agent.get(), nullptr, nullptr, states::AgentBaseGroups, ss);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "no configuration");
+  EXPECT_EQ(agent->Mach(), nullptr);
+
+  cfg_.Debug.DBGAddr = "no port here";
+  agent = MakeAgent();
+  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, ss);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message(), "");
+  EXPECT_EQ(agent->Mach(), nullptr);
+
+  // A file where the agent directory should be.
+  cfg_.Debug.DBGAddr = "";
+  std::ofstream(root_ + "/file") << "x";
+  cfg_.Agent.Dir = root_ + "/file";
+  agent = MakeAgent();
+  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, ss);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Message().starts_with("agent directory: ")) << got.error().Message();
+  EXPECT_EQ(agent->Mach(), nullptr);
 }
 
 TEST_F(AgentTest, ProfilerServesItsStandInOnLoopbackOnly) {

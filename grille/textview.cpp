@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "base/text/utf8.h"
-#include "grille/application.h"
 #include "grille/keys.h"
 #include "grille/screen/unicode.h"
 
@@ -517,7 +516,8 @@ void TextView::Draw(screen::Screen& scr) {
   internal::AssertSerialised();
   if (!GetVisible()) return;
   Box::Draw(scr);
-  auto [x, y, w, h] = GetInnerRect();
+  Rect inner = GetInnerRect();
+  int x = inner.x, y = inner.y, w = inner.width, h = inner.height;
   if (h <= 0) return;
   page_size_ = h;
   if (index_.empty() || stale_index_ || w != last_width_ || h != last_height_) {
@@ -742,13 +742,6 @@ MouseHandlerFunc TextView::MouseHandler() {
         return {false, nullptr};
     }
   });
-}
-
-int TextViewWriter::Write(std::string_view chunk) {
-  std::string copy(chunk);
-  auto view = view_;
-  app_->QueueUpdateDraw([view, copy = std::move(copy)] { view->Write(copy); });
-  return static_cast<int>(chunk.size());
 }
 
 }  // namespace grille

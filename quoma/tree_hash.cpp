@@ -1,7 +1,9 @@
 #include "quoma/tree_hash.h"
 
-#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quoma/wire.h"
@@ -9,6 +11,9 @@
 #include "weft/pkg/app/html_element.h"
 
 namespace quoma {
+// A namespace of its own: the names below are common, and unity builds put
+// several files in one unit.
+namespace tree_walk {
 namespace {
 
 using weft::app::Composer;
@@ -17,39 +22,84 @@ using weft::app::NodeKind;
 using weft::app::TextNode;
 using weft::app::UI;
 
-bool OneOf(std::string_view tag, std::initializer_list<std::string_view> tags) {
-  for (std::string_view t : tags) {
-    if (tag == t) return true;
+// What the walk needs to know of a tag, looked up once per element.
+enum TagFlag : uint32_t {
+  // Content read in a mode of its own, or moved or dropped wherever it stands.
+  kSpecial = 1u << 0,
+  kVoid = 1u << 1,
+  kClosesP = 1u << 2,  // a start tag that closes an open p element
+  kTable = 1u << 3,
+  kRowGroup = 1u << 4,  // thead, tbody, tfoot
+  kTr = 1u << 5,
+  kCell = 1u << 6,  // td, th
+  kHeading = 1u << 7,
+  kListParent = 1u << 8,  // ul, ol, menu
+  kLi = 1u << 9,
+  kDdDt = 1u << 10,
+  kDl = 1u << 11,
+  kP = 1u << 12,
+  kA = 1u << 13,
+  kForm = 1u << 14,
+  kButton = 1u << 15,
+};
+
+const std::unordered_map<std::string_view, uint32_t>& TagTable() {
+  static const auto* table = [] {
+    auto* t = new std::unordered_map<std::string_view, uint32_t>();
+    auto mark = [t](std::initializer_list<std::string_view> tags, uint32_t flag) {
+      for (std::string_view tag : tags) (*t)[tag] |= flag;
+    };
+    mark({"html",     "head",    "body",     "frameset", "frame",    "template", "script",
+          "style",    "title",   "textarea", "pre",      "listing",  "xmp",      "plaintext",
+          "noscript", "noembed", "noframes", "iframe",   "select",   "option",   "optgroup",
+          "datalist", "svg",     "math",     "caption",  "colgroup", "col",      "image",
+          "isindex",  "nobr",    "ruby",     "rb",       "rt",       "rp",       "rtc"},
+         kSpecial);
+    mark({"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+          "source", "track", "wbr", "keygen"},
+         kVoid);
+    mark({"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+          "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+          "form",    "h1",      "h2",      "h3",         "h4",         "h5",      "h6",
+          "header",  "hgroup",  "hr",      "main",       "menu",       "nav",     "ol",
+          "p",       "pre",     "section", "summary",    "table",      "ul",      "li",
+          "dd",      "dt",      "xmp",     "plaintext",  "listing",    "search"},
+         kClosesP);
+    mark({"table"}, kTable);
+    mark({"thead", "tbody", "tfoot"}, kRowGroup);
+    mark({"tr"}, kTr);
+    mark({"td", "th"}, kCell);
+    mark({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
+    mark({"ul", "ol", "menu"}, kListParent);
+    mark({"li"}, kLi);
+    mark({"dd", "dt"}, kDdDt);
+    mark({"dl"}, kDl);
+    mark({"p"}, kP);
+    mark({"a"}, kA);
+    mark({"form"}, kForm);
+    mark({"button"}, kButton);
+    return t;
+  }();
+  return *table;
+}
+
+// The flags of a tag; consecutive elements mostly share theirs (cells of a
+// row, rows of a table), so the last answer is kept.
+class TagFlags {
+ public:
+  uint32_t Of(std::string_view tag) {
+    if (tag == last_) return last_flags_;
+    auto it = table_.find(tag);
+    last_ = tag;
+    last_flags_ = it == table_.end() ? 0 : it->second;
+    return last_flags_;
   }
-  return false;
-}
 
-// Elements whose content the parser reads in a mode of its own, or that it
-// moves or drops wherever they stand.
-bool SpecialParsing(std::string_view tag) {
-  return OneOf(tag,
-               {"html",     "head",    "body",     "frameset", "frame",    "template", "script",
-                "style",    "title",   "textarea", "pre",      "listing",  "xmp",      "plaintext",
-                "noscript", "noembed", "noframes", "iframe",   "select",   "option",   "optgroup",
-                "datalist", "svg",     "math",     "caption",  "colgroup", "col",      "image",
-                "isindex",  "nobr",    "ruby",     "rb",       "rt",       "rp",       "rtc"});
-}
-
-bool VoidTag(std::string_view tag) {
-  return OneOf(tag, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
-                     "param", "source", "track", "wbr", "keygen"});
-}
-
-// Start tags that close an open p element.
-bool ClosesP(std::string_view tag) {
-  return OneOf(tag,
-               {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
-                "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
-                "form",    "h1",      "h2",      "h3",         "h4",         "h5",      "h6",
-                "header",  "hgroup",  "hr",      "main",       "menu",       "nav",     "ol",
-                "p",       "pre",     "section", "summary",    "table",      "ul",      "li",
-                "dd",      "dt",      "xmp",     "plaintext",  "listing",    "search"});
-}
+ private:
+  const std::unordered_map<std::string_view, uint32_t>& table_ = TagTable();
+  std::string_view last_;
+  uint32_t last_flags_ = 0;
+};
 
 // What a child list entry stands for in the DOM: an element, a text, or
 // nothing (a component without a root).
@@ -62,18 +112,12 @@ const UI* Resolve(const UI* node) {
 }
 
 // Table structure the parser keeps as written.
-bool TableShapeKept(std::string_view parent, std::string_view child) {
-  if (parent == "table") return OneOf(child, {"thead", "tbody", "tfoot"});
-  if (OneOf(parent, {"thead", "tbody", "tfoot"})) return child == "tr";
-  if (parent == "tr") return OneOf(child, {"td", "th"});
-  return !OneOf(child, {"thead", "tbody", "tfoot", "tr", "td", "th"});
+bool TableShapeKept(uint32_t parent, uint32_t child) {
+  if (parent & kTable) return child & kRowGroup;
+  if (parent & kRowGroup) return child & kTr;
+  if (parent & kTr) return child & kCell;
+  return !(child & (kRowGroup | kTr | kCell));
 }
-
-bool InTableSection(std::string_view tag) {
-  return OneOf(tag, {"table", "thead", "tbody", "tfoot", "tr"});
-}
-
-bool Heading(std::string_view tag) { return OneOf(tag, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
 // Open elements the parser treats specially when they nest.
 struct Scope {
@@ -86,77 +130,114 @@ struct Frame {
 };
 
 // Whether the parser keeps `child` where it stands under `parent`.
-bool NestingKept(std::string_view parent, std::string_view child, const Scope& scope) {
+bool NestingKept(uint32_t parent, uint32_t child, const Scope& scope) {
   if (!TableShapeKept(parent, child)) return false;
-  if (scope.p && ClosesP(child)) return false;
-  if (SpecialParsing(child)) return false;
-  if ((child == "a" && scope.a) || (child == "form" && scope.form) ||
-      (child == "button" && scope.button)) {
+  if (scope.p && (child & kClosesP)) return false;
+  if (child & kSpecial) return false;
+  if (((child & kA) && scope.a) || ((child & kForm) && scope.form) ||
+      ((child & kButton) && scope.button)) {
     return false;
   }
-  if (child == "li" && !OneOf(parent, {"ul", "ol", "menu"})) return false;
-  if ((child == "dd" || child == "dt") && parent != "dl") return false;
-  if (Heading(child) && Heading(parent)) return false;
+  if ((child & kLi) && !(parent & kListParent)) return false;
+  if ((child & kDdDt) && !(parent & kDl)) return false;
+  if ((child & kHeading) && (parent & kHeading)) return false;
   return true;
 }
 
-}  // namespace
+// The joined counts as text (for tests).
+struct TextSink {
+  std::string out;
+  void Count(size_t n) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(n);
+  }
+};
 
-std::optional<std::string> TreeDomCounts(const weft::app::UIPtr& root_node) {
+// FNV-1a of the joined counts, without building them.
+struct HashSink {
+  uint32_t hash = 2166136261u;
+  bool first = true;
+  void Byte(unsigned char byte) {
+    hash ^= byte;
+    hash *= 16777619u;
+  }
+  void Count(size_t n) {
+    if (!first) Byte(',');
+    first = false;
+    char digits[20];
+    int len = 0;
+    do {
+      digits[len++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (len > 0) Byte(static_cast<unsigned char>(digits[--len]));
+  }
+};
+
+// Whether the text is blank; most texts start with a visible ASCII character.
+bool BlankText(const std::string& text) {
+  if (!text.empty()) {
+    unsigned char first = static_cast<unsigned char>(text[0]);
+    if (first > 0x20 && first < 0x80) return false;
+  }
+  return IsBlank(text);
+}
+
+// Counts of listed children in pre-order from the root; false where the
+// parser would not keep the tree as it is.
+template <class Sink>
+bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
+  TagFlags flags;
   const UI* root = Resolve(root_node.get());
-  if (root == nullptr || root->Kind() != NodeKind::kElement) return std::nullopt;
+  if (root == nullptr || root->Kind() != NodeKind::kElement) return false;
   const auto* root_element = static_cast<const HtmlElement*>(root);
   // A root the parser would move or drop (a cell outside a table, say).
-  if (SpecialParsing(root_element->Tag()) ||
-      OneOf(root_element->Tag(), {"thead", "tbody", "tfoot", "tr", "td", "th", "li", "dd", "dt"})) {
-    return std::nullopt;
+  if (flags.Of(root_element->Tag()) & (kSpecial | kRowGroup | kTr | kCell | kLi | kDdDt)) {
+    return false;
   }
-  std::string out;
   std::vector<Frame> stack{{root_element, Scope{}}};
   std::vector<const UI*> listed;
   while (!stack.empty()) {
     Frame frame = stack.back();
     stack.pop_back();
     if (frame.element == nullptr) {  // a text node
-      out += out.empty() ? "0" : ",0";
+      sink.Count(0);
       continue;
     }
     const HtmlElement& element = *frame.element;
-    std::string_view tag = element.Tag();
-    if (!element.XMLNamespace().empty()) return std::nullopt;
-    if (VoidTag(tag) != element.SelfClosing()) return std::nullopt;
-    if (element.SelfClosing() && !element.Children().empty()) return std::nullopt;
+    uint32_t tag = flags.Of(element.Tag());
+    if (!element.XMLNamespace().empty()) return false;
+    if (((tag & kVoid) != 0) != element.SelfClosing()) return false;
+    if (element.SelfClosing() && !element.Children().empty()) return false;
     Scope scope = frame.scope;
-    scope.p = scope.p || tag == "p";
-    scope.a = scope.a || tag == "a";
-    scope.form = scope.form || tag == "form";
-    scope.button = scope.button || tag == "button";
+    scope.p = scope.p || (tag & kP);
+    scope.a = scope.a || (tag & kA);
+    scope.form = scope.form || (tag & kForm);
+    scope.button = scope.button || (tag & kButton);
     // A table starts a new scope for paragraphs and buttons.
-    if (tag == "table" || tag == "td" || tag == "th") scope.p = scope.button = false;
+    if (tag & (kTable | kCell)) scope.p = scope.button = false;
     listed.clear();
     bool previous_text = false;
     for (const weft::app::UIPtr& child_ptr : element.Children()) {
       const UI* child = Resolve(child_ptr.get());
       if (child == nullptr) continue;
-      if (child->Kind() == NodeKind::kText) {
+      NodeKind kind = child->Kind();
+      if (kind == NodeKind::kText) {
         // Adjacent texts merge in the parser.
-        if (previous_text) return std::nullopt;
+        if (previous_text) return false;
         previous_text = true;
-        const std::string& text = static_cast<const TextNode*>(child)->Text();
-        if (IsBlank(text)) continue;
-        if (InTableSection(tag)) return std::nullopt;  // moved out of the table
+        if (BlankText(static_cast<const TextNode*>(child)->Text())) continue;
+        if (tag & (kTable | kRowGroup | kTr)) return false;  // moved out of the table
         listed.push_back(child);
         continue;
       }
       previous_text = false;
-      if (child->Kind() != NodeKind::kElement) return std::nullopt;  // raw markup
+      if (kind != NodeKind::kElement) return false;  // raw markup
       const auto* child_element = static_cast<const HtmlElement*>(child);
-      std::string_view child_tag = child_element->Tag();
-      if (!NestingKept(tag, child_tag, scope)) return std::nullopt;
+      if (!NestingKept(tag, flags.Of(child_element->Tag()), scope)) return false;
       listed.push_back(child);
     }
-    out += out.empty() ? "" : ",";
-    out += std::to_string(listed.size());
+    sink.Count(listed.size());
     for (size_t i = listed.size(); i-- > 0;) {
       const UI* child = listed[i];
       stack.push_back(
@@ -164,13 +245,24 @@ std::optional<std::string> TreeDomCounts(const weft::app::UIPtr& root_node) {
            scope});
     }
   }
-  return out;
+  return true;
+}
+
+}  // namespace
+}  // namespace tree_walk
+
+std::optional<std::string> TreeDomCounts(const weft::app::UIPtr& root) {
+  tree_walk::TextSink sink;
+  if (!tree_walk::WalkCounts(root, sink)) return std::nullopt;
+  return std::move(sink.out);
 }
 
 std::optional<std::string> TreeDomHash(const weft::app::UIPtr& root) {
-  std::optional<std::string> counts = TreeDomCounts(root);
-  if (!counts) return std::nullopt;
-  return HtmlHash(*counts);
+  tree_walk::HashSink sink;
+  if (!tree_walk::WalkCounts(root, sink)) return std::nullopt;
+  char buffer[9];
+  int n = std::snprintf(buffer, sizeof buffer, "%x", sink.hash);
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace quoma

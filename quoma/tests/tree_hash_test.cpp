@@ -88,11 +88,16 @@ TEST(TreeHash, EqualsTheParsedPageWheneverItAnswers) {
       page->HRefresh();
     });
     std::string html = *page->HTML();
-    std::optional<std::string> from_tree;
-    compo->mach->Eval("test", [&] { from_tree = TreeDomCounts(compo); });
+    std::optional<std::string> from_tree, hash;
+    compo->mach->Eval("test", [&] {
+      from_tree = TreeDomCounts(compo);
+      hash = TreeDomHash(compo);
+    });
+    ASSERT_EQ(from_tree.has_value(), hash.has_value());
     if (!from_tree) continue;
     ++answered;
     ASSERT_EQ(*from_tree, DomCountsHtml(html)) << "seed " << seed << "\n" << html;
+    ASSERT_EQ(*hash, HtmlHash(*from_tree));  // hashed as it walks, without the text
   }
   // Most random pages are kept as written.
   EXPECT_GT(answered, 100);

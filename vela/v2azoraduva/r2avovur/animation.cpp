@@ -29,10 +29,10 @@ AnimationValueKind RequiredKind(velaodara::AnimationProperty p) {
   }
 }
 
-double Lerp(double a, double b, double w) { return a + (b - a) * w; }
+double AnimationLerp(double a, double b, double w) { return a + (b - a) * w; }
 
 uint8_t ColorChannel(double a, double b, double w) {
-  double v = std::round(Lerp(a, b, w));
+  double v = std::round(AnimationLerp(a, b, w));
   // Weights beyond [0, 1] (overshooting easings) clamp to the byte range.
   if (!(v > 0)) return 0;
   if (v > 255) return 255;
@@ -124,22 +124,23 @@ base::Result<AnimationValue> InterpolateAnimationValue(const AnimationValue& a,
   out.kind = a.kind;
   switch (a.kind) {
     case AnimationValueKind::kValueNumber:
-      out.number = Lerp(a.number, b.number, w);
+      out.number = AnimationLerp(a.number, b.number, w);
       return out;
     case AnimationValueKind::kValueTransform: {
       const velaodara::Matrix &m = a.transform, &n = b.transform;
-      out.transform = {Lerp(m.a, n.a, w), Lerp(m.b, n.b, w), Lerp(m.c, n.c, w),
-                       Lerp(m.d, n.d, w), Lerp(m.e, n.e, w), Lerp(m.f, n.f, w)};
+      out.transform = {AnimationLerp(m.a, n.a, w), AnimationLerp(m.b, n.b, w),
+                       AnimationLerp(m.c, n.c, w), AnimationLerp(m.d, n.d, w),
+                       AnimationLerp(m.e, n.e, w), AnimationLerp(m.f, n.f, w)};
       return out;
     }
     case AnimationValueKind::kValueColor:
       out.color = InterpolateAnimationColor(a.color, b.color, w);
       return out;
     case AnimationValueKind::kValueShadow:
-      out.shadow.offset_x = Lerp(a.shadow.offset_x, b.shadow.offset_x, w);
-      out.shadow.offset_y = Lerp(a.shadow.offset_y, b.shadow.offset_y, w);
-      out.shadow.sigma_x = Lerp(a.shadow.sigma_x, b.shadow.sigma_x, w);
-      out.shadow.sigma_y = Lerp(a.shadow.sigma_y, b.shadow.sigma_y, w);
+      out.shadow.offset_x = AnimationLerp(a.shadow.offset_x, b.shadow.offset_x, w);
+      out.shadow.offset_y = AnimationLerp(a.shadow.offset_y, b.shadow.offset_y, w);
+      out.shadow.sigma_x = AnimationLerp(a.shadow.sigma_x, b.shadow.sigma_x, w);
+      out.shadow.sigma_y = AnimationLerp(a.shadow.sigma_y, b.shadow.sigma_y, w);
       out.shadow.color = InterpolateAnimationColor(a.shadow.color, b.shadow.color, w);
       return out;
   }

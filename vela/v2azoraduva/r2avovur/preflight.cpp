@@ -13,9 +13,9 @@ namespace {
 
 using velaodara::AnimationProperty;
 
-constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kPreflightMaxInt64 = std::numeric_limits<int64_t>::max();
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> PreflightPoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
 }  // namespace
 
@@ -49,11 +49,11 @@ base::Result<void> ValidateOptions(const FrameOptions& o) {
 }
 
 base::Result<int64_t> FinalFrameStorageBytes(int64_t width, int64_t height) {
-  if (width < 0 || height < 0 || (width != 0 && kMaxInt64 / width < height)) {
+  if (width < 0 || height < 0 || (width != 0 && kPreflightMaxInt64 / width < height)) {
     return base::Error::New("r2avovur: final frame storage exceeds the int64 domain");
   }
   int64_t pixels = width * height;
-  if (pixels != 0 && kMaxInt64 / pixels < 4) {
+  if (pixels != 0 && kPreflightMaxInt64 / pixels < 4) {
     return base::Error::New("r2avovur: final frame storage exceeds the platform integer domain");
   }
   return 4 * pixels;
@@ -63,7 +63,9 @@ PixelRect Preflight::PreparationBounds() const {
   constexpr int64_t kGrow = 2305843009213693951;  // 2^61 - 1
   constexpr int64_t kMinInt64 = std::numeric_limits<int64_t>::min();
   auto lower = [](int64_t v) { return v < kMinInt64 + kGrow ? kMinInt64 : v - kGrow; };
-  auto upper = [](int64_t v) { return v > kMaxInt64 - kGrow ? kMaxInt64 : v + kGrow; };
+  auto upper = [](int64_t v) {
+    return v > kPreflightMaxInt64 - kGrow ? kPreflightMaxInt64 : v + kGrow;
+  };
   return {{lower(frame_bounds_.min.x), lower(frame_bounds_.min.y)},
           {upper(frame_bounds_.max.x), upper(frame_bounds_.max.y)}};
 }
@@ -72,7 +74,7 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
                                                const velaodara::Document* doc,
                                                const FrameOptions& given, int64_t band_height) {
   // Frame checks, in order; each refuses before any work.
-  TRY(Poll(ctx));
+  TRY(PreflightPoll(ctx));
   if (doc == nullptr) return base::Error::New("r2avovur: nil document");
   const FrameOptions options = CompleteOptions(given);
   TRY(ValidateOptions(options));
@@ -136,7 +138,7 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
   Preflight preflight(ctx, *doc, options, frame);
   TRY(preflight.Assets());
   std::unique_ptr<PreparedNode> root = TRY(preflight.Node(doc->root.get(), 1, 0, view));
-  TRY(Poll(ctx));
+  TRY(PreflightPoll(ctx));
   std::vector<PreparedPatternTile*> tiles = TRY(CollectPreparedPatterns(ctx, root.get(), frame));
   RenderResources plan;
   if (band_height < 1) {
@@ -187,7 +189,7 @@ base::Result<void> Preflight::Assets() {
   if (n == 0) return base::Ok();
   // std::map iterates the IDs in byte-wise order.
   for (const auto& [id, asset] : doc_.assets) {
-    TRY(Poll(ctx_));
+    TRY(PreflightPoll(ctx_));
     if (id.empty()) return base::Error::New("r2avovur: empty asset ID");
     if (const auto* font = std::get_if<velaodara::FontAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(font->data.size())));
@@ -233,7 +235,7 @@ base::Result<void> Preflight::AddPreparedNodes(int64_t n) {
 
 base::Result<void> Preflight::ChargeFilterWork(const std::string& id,
                                                const std::vector<velaodara::Filter>& filters) {
-  TRY(Poll(ctx_));
+  TRY(PreflightPoll(ctx_));
   int64_t n = static_cast<int64_t>(filters.size());
   if (options_.max_nodes - filters_ < n) {
     return base::Errorf("r2avovur: node %s causes filter count to exceed structural limit %d",
@@ -245,7 +247,7 @@ base::Result<void> Preflight::ChargeFilterWork(const std::string& id,
 
 base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
                                                   const std::vector<velaodara::Track>& tracks) {
-  TRY(Poll(ctx_));
+  TRY(PreflightPoll(ctx_));
   int64_t n = static_cast<int64_t>(tracks.size());
   if (options_.max_animation_tracks - animation_tracks_ < n) {
     return base::Errorf("r2avovur: node %s causes animation track count to exceed limit %d",
@@ -253,7 +255,7 @@ base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
   }
   animation_tracks_ += n;
   for (size_t i = 0; i < tracks.size(); i++) {
-    TRY(Poll(ctx_));
+    TRY(PreflightPoll(ctx_));
     int64_t k = static_cast<int64_t>(tracks[i].keyframes.size());
     if (options_.max_animation_keyframes - animation_keyframes_ < k) {
       return base::Errorf("r2avovur: node %s animation %d causes keyframe count to exceed limit %d",
@@ -283,7 +285,7 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
   Entered entered{node.transform, node.opacity, {}};
   std::set<std::pair<int, int64_t>> seen;
   for (size_t i = 0; i < node.animations.size(); i++) {
-    TRY(Poll(ctx_));
+    TRY(PreflightPoll(ctx_));
     const velaodara::Track& track = node.animations[i];
     int property = static_cast<int>(track.property);
     if (!seen.insert({property, track.target_index}).second) {
@@ -334,7 +336,7 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
 base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Node* node,
                                                             int64_t depth, int64_t import_depth,
                                                             const Matrix& parent) {
-  TRY(Poll(ctx_));
+  TRY(PreflightPoll(ctx_));
   if (node == nullptr) return std::unique_ptr<PreparedNode>();
   const std::string& id = node->id;
   Entered entered = TRY(EnterNode(*node, depth));
@@ -382,7 +384,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
     prepared->mask->root = std::move(*content);
   }
   for (size_t i = 0; i < node->children.size(); i++) {
-    TRY(Poll(ctx_));
+    TRY(PreflightPoll(ctx_));
     const velaodara::NodePtr& child = node->children[i];
     if (!child) return base::Errorf("r2avovur: node %s child %d is nil", base::Quote(id), i);
     std::unique_ptr<PreparedNode> c = TRY(Node(child.get(), depth + 1, import_depth, m));

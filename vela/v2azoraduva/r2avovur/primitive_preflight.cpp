@@ -14,7 +14,7 @@ namespace {
 using velaodara::LineCap;
 using velaodara::LineJoin;
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> PrimitivePoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
 }  // namespace
 
@@ -192,11 +192,11 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::PathPrimitive(
   prepared->fill_rule = path.fill_rule;
   if (path.fill_rule == velaodara::FillRule::kFillEvenOdd && prepared->fill) {
     for (const Subpath& s : prepared->subpaths) {
-      TRY(Poll(ctx_));
+      TRY(PrimitivePoll(ctx_));
       Subpath device{{}, s.closed};
       device.points.reserve(s.points.size());
       for (size_t i = 0; i < s.points.size(); i++) {
-        if (i % 256 == 0) TRY(Poll(ctx_));
+        if (i % 256 == 0) TRY(PrimitivePoll(ctx_));
         device.points.push_back(m.Point(s.points[i]));
       }
       if (device.points.size() >= 2) {
@@ -214,7 +214,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
   // The fill outline must stay inside the rasteriser's float32 domain.
   for (const Subpath& s : subpaths) {
     for (const Point& p : s.points) {
-      TRY(Poll(ctx_));
+      TRY(PrimitivePoll(ctx_));
       Point d = m.Point(p);
       base::Result<void> ok = ValidateRasterPoint(d.x, d.y);
       if (!ok.ok())
@@ -267,7 +267,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
       UnitDirection incoming =
           UnitVector(run.points[first == 0 ? n - 1 : first - 1], run.points[first]);
       for (size_t i = first; i < last; i++) {
-        base::Result<void> polled = Poll(ctx_);
+        base::Result<void> polled = PrimitivePoll(ctx_);
         if (!polled.ok()) {
           return base::Errorf("r2avovur: node %s stroke join geometry: %w", base::Quote(id),
                               polled.error());

@@ -12,7 +12,7 @@ constexpr double kRegionLimit = 1048576;             // 2^20
 constexpr double kStrokeLocalLimit = 1099511627776;  // 2^40
 constexpr double kKappa = 0.5522847498307936;
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> RegionsPoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
 int64_t FloorInt(double v) { return static_cast<int64_t>(std::floor(v)); }
 int64_t CeilInt(double v) { return static_cast<int64_t>(std::ceil(v)); }
@@ -71,7 +71,7 @@ base::Result<PixelRect> StrokeRegionBounds(const base::Context& ctx, const Prepa
     size_t n = run.points.size();
     size_t segments = n < 2 ? 0 : (run.closed ? n : n - 1);
     for (size_t i = 0; i < segments; i++, segment++) {
-      if (segment % 256 == 0) TRY(Poll(ctx));
+      if (segment % 256 == 0) TRY(RegionsPoll(ctx));
       Point a = run.points[i], b = run.points[(i + 1) % n];
       if (!BoundedStrokeLocalPoint(a.x, a.y, scale) || !BoundedStrokeLocalPoint(b.x, b.y, scale)) {
         return fallback;
@@ -102,7 +102,7 @@ base::Result<PixelRect> StrokeRegionBounds(const base::Context& ctx, const Prepa
 
 base::Result<PixelRect> EffectRenderBounds(const base::Context& ctx, const PreparedNode* node,
                                            const PixelRect& region) {
-  TRY(Poll(ctx));
+  TRY(RegionsPoll(ctx));
   if (node == nullptr || node->opacity == 0) return PixelRect{};
   PixelRect visible = node->bounds.Intersect(region);
   if (visible.Empty() || !node->filters.empty()) return visible;
@@ -124,7 +124,7 @@ base::Result<PixelRect> EffectRenderBounds(const base::Context& ctx, const Prepa
 
 base::Result<PixelRect> MaskRenderBounds(const base::Context& ctx, const PreparedMask& mask,
                                          const PixelRect& region, bool region_mode) {
-  TRY(Poll(ctx));
+  TRY(RegionsPoll(ctx));
   // Only one shape is recognised: in region mode, a luminance mask whose
   // plain root first draws an opaque white axis-aligned rectangle.
   const PreparedNode* root = mask.root.get();
@@ -173,7 +173,7 @@ base::Result<PixelRect> MaskRenderBounds(const base::Context& ctx, const Prepare
   if (!inside) return region;
   PixelRect out;
   for (size_t i = 1; i < root->children.size(); i++) {
-    if ((i - 1) % 256 == 0) TRY(Poll(ctx));
+    if ((i - 1) % 256 == 0) TRY(RegionsPoll(ctx));
     const PreparedNode* child = root->children[i].get();
     if (child == nullptr || child->opacity == 0) continue;
     out = UnionRect(out, child->bounds.Intersect(region));

@@ -12,7 +12,7 @@
 namespace vela::r2avovur {
 namespace {
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> RenderPoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
 // Rows converted between two polls, and pixels of one row between two polls.
 constexpr int64_t kPollRows = 32;
@@ -65,12 +65,12 @@ base::Result<void> RgbaToNrgbaInPlace(const base::Context& ctx, RgbaBitmap& canv
                                       const PixelRect& rect) {
   PixelRect r = rect.Intersect(canvas.rect);
   for (int64_t y = r.min.y; y < r.max.y; y++) {
-    if ((y - r.min.y) % kPollRows == 0) TRY(Poll(ctx));
+    if ((y - r.min.y) % kPollRows == 0) TRY(RenderPoll(ctx));
     uint8_t* row = canvas.pix.data() + (y - canvas.rect.min.y) * canvas.stride +
                    4 * (r.min.x - canvas.rect.min.x);
     int64_t width = r.Width();
     for (int64_t start = 0; start < width; start += kChunk) {
-      if (start > 0 && start % kPollPixels == 0) TRY(Poll(ctx));
+      if (start > 0 && start % kPollPixels == 0) TRY(RenderPoll(ctx));
       int64_t end = std::min(width, start + kChunk);
       uint8_t first = row[4 * start + 3];
       int64_t i = start;
@@ -80,7 +80,7 @@ base::Result<void> RgbaToNrgbaInPlace(const base::Context& ctx, RgbaBitmap& canv
       for (; i < end; i++) Unpremultiply(row + 4 * i);
     }
   }
-  return Poll(ctx);
+  return RenderPoll(ctx);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ base::Result<Frame> Render(const base::Context& ctx, const velaodara::Document& 
 base::Result<Frame> RenderWith(const base::Context& ctx, const velaodara::Document& doc,
                                RenderWorkspace* workspace, const FrameOptions& options) {
   PreparedDocument prepared = TRY(PrepareDocument(ctx, &doc, options));
-  TRY(Poll(ctx));
+  TRY(RenderPoll(ctx));
   const RenderResources& plan = prepared.resources;
 
   RasterScratch scratch;
@@ -221,7 +221,7 @@ base::Result<Frame> RenderWith(const base::Context& ctx, const velaodara::Docume
   if (workspace == nullptr) scratch.rasterizer.reset();
   scratch.offscreen.ReleaseBytes(reserved);
   reserved = 0;
-  TRY(Poll(ctx));
+  TRY(RenderPoll(ctx));
 
   bool transparent = !prepared.background || prepared.background->a == 0;
   bool opaque = prepared.background && prepared.background->a == 255;
@@ -232,7 +232,7 @@ base::Result<Frame> RenderWith(const base::Context& ctx, const velaodara::Docume
       convert = prepared.root ? prepared.root->bounds.Intersect(frame_rect) : PixelRect{};
     TRY(RgbaToNrgbaInPlace(ctx, *canvas, convert));
   } else {
-    TRY(Poll(ctx));
+    TRY(RenderPoll(ctx));
   }
   if (workspace != nullptr) {
     frame.pixels = *canvas;  // FIXME: shares by copy; a view type would avoid it

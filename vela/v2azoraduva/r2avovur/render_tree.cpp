@@ -8,9 +8,9 @@
 namespace vela::r2avovur {
 namespace {
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> TreePoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
-Matrix ShiftedBy(const Matrix& m, PixelPoint origin) {
+Matrix TreeShiftedBy(const Matrix& m, PixelPoint origin) {
   return velaodara::Translate(-static_cast<double>(origin.x), -static_cast<double>(origin.y))
       .Mul(m);
 }
@@ -21,18 +21,18 @@ base::Result<void> RenderNode(const base::Context& ctx, RgbaBitmap& canvas,
                               const PreparedNode* node, RasterScratch& scratch) {
   if (node == nullptr || node->opacity == 0) return base::Ok();
   if (!node->bounds.Overlaps(canvas.rect)) return base::Ok();
-  TRY(Poll(ctx));
+  TRY(TreePoll(ctx));
   if (node->IsEffect()) return RenderEffectNode(ctx, canvas, *node, scratch);
   if (node->primitive && node->primitive->bounds.Overlaps(canvas.rect)) {
     TRY(DrawPrimitive(ctx, canvas, *node->primitive, scratch));
   }
   for (const auto& child : node->children) TRY(RenderNode(ctx, canvas, child.get(), scratch));
-  return Poll(ctx);
+  return TreePoll(ctx);
 }
 
 base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
                                  const PreparedPrimitive& p, RasterScratch& scratch) {
-  TRY(Poll(ctx));
+  TRY(TreePoll(ctx));
   if (p.vector) return RenderNode(ctx, canvas, p.vector.get(), scratch);
   if (p.fill) {
     const Matrix& m = p.transform;
@@ -54,10 +54,10 @@ base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
                                   r.SetOriginOffset(static_cast<double>(origin.x - region.min.x),
                                                     static_cast<double>(origin.y - region.min.y));
                                 }
-                                Matrix shifted = ShiftedBy(m, origin);
+                                Matrix shifted = TreeShiftedBy(m, origin);
                                 for (const Subpath& s : p.subpaths)
                                   AddFillSubpath(r, s.points, shifted);
-                                return Poll(ctx);
+                                return TreePoll(ctx);
                               }));
     } else {
       scanline::Rasterizer& r = scratch.Reset(canvas.rect);
@@ -67,14 +67,14 @@ base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
         r.SetOriginOffset(static_cast<double>(origin.x - canvas.rect.min.x),
                           static_cast<double>(origin.y - canvas.rect.min.y));
       }
-      Matrix shifted = ShiftedBy(m, origin);
+      Matrix shifted = TreeShiftedBy(m, origin);
       for (const Subpath& s : p.subpaths) AddFillSubpath(r, s.points, shifted);
       const Color& c = p.fill->solid;
       base::Result<void> drawn =
           r.DrawRGBA(ctx, &scratch.WorkBudget(), canvas.Pixels(), {c.r, c.g, c.b, c.a});
       if (!drawn.ok()) return base::Errorf("r2avovur: solid fill: %w", drawn.error());
     }
-    TRY(Poll(ctx));
+    TRY(TreePoll(ctx));
   }
   if (p.stroke) return DrawStroke(ctx, canvas, p.stroke_runs, *p.stroke, scratch, p.transform);
   return base::Ok();

@@ -12,9 +12,9 @@
 namespace vela::r2avovur {
 namespace {
 
-constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kResourcesMaxInt64 = std::numeric_limits<int64_t>::max();
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> ResourcesPoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
 const base::Error& PeakOverflow() {
   static const base::Error err =
@@ -24,14 +24,14 @@ const base::Error& PeakOverflow() {
 
 // a + b, refused when either is negative or the sum overflows.
 base::Result<int64_t> Add(int64_t a, int64_t b, const base::Error& overflow) {
-  if (a < 0 || b < 0 || kMaxInt64 - a < b) return overflow;
+  if (a < 0 || b < 0 || kResourcesMaxInt64 - a < b) return overflow;
   return a + b;
 }
 
 void UpdateRasterizerBytes(RenderResources& plan) {
   std::optional<int64_t> bytes =
       scanline::RetainedBytes(plan.rasterizer_width, plan.rasterizer_height, plan.rasterizer_edges);
-  plan.rasterizer_bytes = bytes ? *bytes : kMaxInt64;
+  plan.rasterizer_bytes = bytes ? *bytes : kResourcesMaxInt64;
 }
 
 void RecordRasterizerRequirement(RenderResources& plan, const PixelRect& rect) {
@@ -85,7 +85,7 @@ base::Result<int64_t> LayerBytes(const PixelRect& rect, int64_t bytes_per_pixel,
   return *bytes;
 }
 
-Matrix ShiftedBy(const Matrix& m, PixelPoint origin) {
+Matrix ResourcesShiftedBy(const Matrix& m, PixelPoint origin) {
   return velaodara::Translate(-static_cast<double>(origin.x), -static_cast<double>(origin.y))
       .Mul(m);
 }
@@ -125,7 +125,7 @@ base::Result<void> Planner::Record(RenderResources& plan, const PixelRect& rect,
     if (stroke != nullptr) {
       TRY(AddStrokeRun(ctx_, rasterizer_, shapes[i].points, shapes[i].closed, *stroke, m));
     } else {
-      if (i % 256 == 0) TRY(Poll(ctx_));
+      if (i % 256 == 0) TRY(ResourcesPoll(ctx_));
       AddFillSubpath(rasterizer_, shapes[i].points, m);
     }
     if (rasterizer_.Err()) return RasterizerPlanError(label, rasterizer_.Err());
@@ -150,19 +150,21 @@ base::Result<RenderResources> Planner::PrimitiveResources(const PreparedPrimitiv
       TRY(AddResourceWork(plan, TRY(EvenOddMaskWork(rect, p->even_odd_edges))));
     } else if (p->fill->kind == PreparedPaintKind::kSolid) {
       PixelPoint origin = region_mode_ ? p->reference_bounds.min : region.min;
-      TRY(Record(plan, region, ShiftedBy(m, origin), p->subpaths, nullptr, "solid fill", origin));
+      TRY(Record(plan, region, ResourcesShiftedBy(m, origin), p->subpaths, nullptr, "solid fill",
+                 origin));
     } else if (!rect.Empty()) {
       PixelPoint origin =
           region_mode_ ? SubpathPixelBounds(p->subpaths, p->reference_bounds, m, 0).min : rect.min;
-      TRY(Record(plan, rect, ShiftedBy(m, origin), p->subpaths, nullptr, "gradient fill", origin));
+      TRY(Record(plan, rect, ResourcesShiftedBy(m, origin), p->subpaths, nullptr, "gradient fill",
+                 origin));
     }
   }
   if (p->stroke) {
     const PreparedStroke& stroke = *p->stroke;
     if (stroke.paint->kind == PreparedPaintKind::kSolid) {
       PixelPoint origin = region_mode_ ? stroke.reference_bounds.min : region.min;
-      TRY(Record(plan, region, ShiftedBy(m, origin), p->stroke_runs, &stroke, "solid stroke",
-                 origin));
+      TRY(Record(plan, region, ResourcesShiftedBy(m, origin), p->stroke_runs, &stroke,
+                 "solid stroke", origin));
     } else {
       PixelRect rect = PaintedStrokePixelBounds(p->stroke_runs, stroke, region, m);
       if (!rect.Empty()) {
@@ -170,8 +172,8 @@ base::Result<RenderResources> Planner::PrimitiveResources(const PreparedPrimitiv
             region_mode_
                 ? PaintedStrokePixelBounds(p->stroke_runs, stroke, stroke.reference_bounds, m).min
                 : rect.min;
-        TRY(Record(plan, rect, ShiftedBy(m, origin), p->stroke_runs, &stroke, "gradient stroke",
-                   origin));
+        TRY(Record(plan, rect, ResourcesShiftedBy(m, origin), p->stroke_runs, &stroke,
+                   "gradient stroke", origin));
       }
     }
   }
@@ -182,7 +184,7 @@ base::Result<RenderResources> Planner::NodeResources(const PreparedNode* node,
                                                      const PixelRect& region) {
   RenderResources plan;
   if (node == nullptr || node->opacity == 0) return plan;
-  TRY(Poll(ctx_));
+  TRY(ResourcesPoll(ctx_));
   PixelRect visible = node->bounds.Intersect(region);
   if (visible.Empty()) return plan;
   if (region_mode_ && node->filters.empty() && node->IsEffect()) {
@@ -224,7 +226,7 @@ base::Result<RenderResources> Planner::NodeResources(const PreparedNode* node,
     TRY(Absorb(plan, p));
   }
   for (const auto& child : node->children) {
-    TRY(Poll(ctx_));
+    TRY(ResourcesPoll(ctx_));
     RenderResources c = TRY(NodeResources(child.get(), target));
     TRY(raise(layer, c.peak_offscreen_bytes));
     TRY(Absorb(plan, c));
@@ -237,8 +239,8 @@ base::Result<RenderResources> Planner::NodeResources(const PreparedNode* node,
       TRY(AddResourceWork(plan, TRY(EvenOddMaskWork(visible, clip.edges))));
     } else if (clip.bounds.Overlaps(visible)) {
       PixelPoint origin = region_mode_ ? clip.reference_bounds.min : visible.min;
-      TRY(Record(plan, visible, ShiftedBy(velaodara::Identity(), origin), clip.subpaths, nullptr,
-                 "clip", origin));
+      TRY(Record(plan, visible, ResourcesShiftedBy(velaodara::Identity(), origin), clip.subpaths,
+                 nullptr, "clip", origin));
     }
   }
   if (node->mask) {
@@ -261,7 +263,7 @@ base::Result<int64_t> EvenOddMaskWork(const PixelRect& rect, int64_t edges) {
   if (rect.Empty() || edges == 0) return 0;
   int64_t width = rect.Width(), height = rect.Height();
   auto mul = [&](int64_t a, int64_t b) -> base::Result<int64_t> {
-    if (a < 0 || b < 0 || (a != 0 && kMaxInt64 / a < b)) return overflow;
+    if (a < 0 || b < 0 || (a != 0 && kResourcesMaxInt64 / a < b)) return overflow;
     return a * b;
   };
   if (width < 16 || edges < 32) {
@@ -283,7 +285,7 @@ base::Result<RenderResources> PlanRenderResourcesRegion(
   RenderResources result = tree;
   int64_t tile_bytes = 0, pattern_peak = 0;
   for (PreparedPatternTile* tile : tiles) {
-    TRY(Poll(ctx));
+    TRY(ResourcesPoll(ctx));
     if (tile == nullptr) return base::Error::New("r2avovur: internal nil prepared pattern");
     RenderResources t = TRY(planner.NodeResources(tile->root.get(), tile->bounds));
     int64_t during = TRY(Add(tile_bytes, tile->tile_bytes, tile_overflow));

@@ -13,7 +13,7 @@ using velaodara::LineJoin;
 
 constexpr double kKappa = 0.5522847498307936;
 
-base::Result<void> Poll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+base::Result<void> StrokePoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
 
 Matrix Shifted(const Matrix& m, double ox, double oy) {
   return velaodara::Translate(-ox, -oy).Mul(m);
@@ -62,14 +62,14 @@ base::Result<std::vector<StrokeRun>> MakeStrokeRuns(const base::Context& ctx,
   };
   size_t segments = closed ? pts.size() : pts.size() - 1;
   for (size_t q = 0; q < segments; q++) {
-    TRY(Poll(ctx));
+    TRY(StrokePoll(ctx));
     Point a = pts[q], b = pts[(q + 1) % pts.size()];
     double dx = b.x - a.x, dy = b.y - a.y;
     double length = std::hypot(dx, dy);
     if (length == 0) continue;
     double pos = 0;
     while (pos < length) {
-      TRY(Poll(ctx));
+      TRY(StrokePoll(ctx));
       double step = std::min(remaining, length - pos);
       double next = pos + step;
       if (next <= pos) {
@@ -223,7 +223,7 @@ base::Result<void> AddStrokeRun(const base::Context& ctx, scanline::Rasterizer& 
   size_t end = n - first;
   // Segment quadrilaterals; square caps lengthen the end segments.
   for (size_t j = 0; j < end; j++) {
-    TRY(Poll(ctx));
+    TRY(StrokePoll(ctx));
     Point a = points[j], b = points[(j + 1) % n];
     double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length == 0) continue;
@@ -241,7 +241,7 @@ base::Result<void> AddStrokeRun(const base::Context& ctx, scanline::Rasterizer& 
   UnitDirection incoming;
   bool have_incoming = false;
   for (size_t i = first; i < end; i++) {
-    TRY(Poll(ctx));
+    TRY(StrokePoll(ctx));
     Point vertex = points[i];
     if (stroke.join == LineJoin::kJoinRound) {
       AddCircle(r, m, vertex.x, vertex.y, h);
@@ -312,10 +312,10 @@ base::Result<void> DrawStroke(const base::Context& ctx, RgbaBitmap& canvas,
           }
           Matrix shifted = Shifted(m, static_cast<double>(origin.x), static_cast<double>(origin.y));
           for (const StrokeRun& run : runs) {
-            TRY(Poll(ctx));
+            TRY(StrokePoll(ctx));
             TRY(AddStrokeRun(ctx, r, run.points, run.closed, stroke, shifted));
           }
-          return Poll(ctx);
+          return StrokePoll(ctx);
         });
   }
   scanline::Rasterizer& r = scratch.Reset(canvas.rect);
@@ -327,14 +327,14 @@ base::Result<void> DrawStroke(const base::Context& ctx, RgbaBitmap& canvas,
   }
   Matrix shifted = Shifted(m, static_cast<double>(origin.x), static_cast<double>(origin.y));
   for (const StrokeRun& run : runs) {
-    TRY(Poll(ctx));
+    TRY(StrokePoll(ctx));
     TRY(AddStrokeRun(ctx, r, run.points, run.closed, stroke, shifted));
   }
   base::Result<void> drawn = r.DrawRGBA(
       ctx, &scratch.WorkBudget(), canvas.Pixels(),
       {stroke.paint->solid.r, stroke.paint->solid.g, stroke.paint->solid.b, stroke.paint->solid.a});
   if (!drawn.ok()) return base::Errorf("r2avovur: solid stroke: %w", drawn.error());
-  return Poll(ctx);
+  return StrokePoll(ctx);
 }
 
 }  // namespace vela::r2avovur

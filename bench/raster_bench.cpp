@@ -337,11 +337,14 @@ void RenderEffects(benchmark::State& state, const r2avovur::tools::Scene& scene,
   Report(state);
 }
 
+// Blurs go to rsvg-convert as feGaussianBlur, its fast path: written as
+// the renderer's box passes (feConvolveMatrix over frame-sized filter
+// regions) the blur scene takes rsvg-convert many minutes.
 void RsvgEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, const char* name) {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   std::string svg = (dir / (std::string(name) + ".svg")).string();
   std::string png = (dir / (std::string(name) + "_rsvg.png")).string();
-  std::ofstream(svg) << r2avovur::tools::SceneToSvg(scene);
+  std::ofstream(svg) << r2avovur::tools::SceneToSvg(scene, r2avovur::tools::SvgBlur::kGaussian);
   std::vector<std::string> args = {"rsvg-convert", svg, "-o", png};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -224,5 +224,60 @@ TEST(WidgetsDemoInTmuxSlow, LogDemoFollowsPagesAndReportsAClickedRegion) {
   EXPECT_EQ(tmux.Output(), "clicked " + id + "\n");
 }
 
+TEST(WidgetsDemoInTmuxSlow, TableSortsOnAHeaderClickAndTreeTogglesOnEnter) {
+  if (WidgetsDemoSkip()) GTEST_SKIP() << "tmux is not installed";
+  if (!std::filesystem::exists(WidgetsDemoProgram())) GTEST_SKIP() << "build grille_widgets_demo";
+  {
+    WidgetsDemoTmux tmux("table");
+    WidgetsDemoSim sim;
+    BuildTableDemo(*sim.app);
+    sim.Start();
+    auto same = [&] { return tmux.Capture() == WidgetsDemoTrimmed(sim.app->ScreenText()); };
+    ASSERT_TRUE(WidgetsDemoWait([&] {
+      return same() && tmux.Capture().find("delta") != std::string::npos;
+    })) << tmux.Capture();
+    // A click on the first header cell (row 1 inside the top border).
+    std::string click = "\x1b[<0;3;2M\x1b[<0;3;2m";
+    std::vector<std::string> keys = {"-H"};
+    char hex[4];
+    for (unsigned char c : click) {
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      keys.push_back(hex);
+    }
+    tmux.Keys(keys);
+    sim.sim->InjectBytes(click);
+    ASSERT_TRUE(WidgetsDemoWait([&] {
+      std::string shown = tmux.Capture();
+      return same() && shown.find("echo") < shown.find("delta") &&
+             shown.find("delta") < shown.find("alpha");
+    })) << tmux.Capture();
+    tmux.Keys({"C-c"});
+    EXPECT_EQ(tmux.Output(), "\n");
+  }
+  WidgetsDemoTmux tmux("tree");
+  WidgetsDemoSim sim;
+  BuildTreeDemo(*sim.app);
+  sim.Start();
+  auto same = [&] { return tmux.Capture() == WidgetsDemoTrimmed(sim.app->ScreenText()); };
+  ASSERT_TRUE(WidgetsDemoWait([&] {
+    return same() && tmux.Capture().find("var") != std::string::npos;
+  })) << tmux.Capture();
+  const std::vector<WidgetsDemoKey> steps = {{"Down", screen::kKeyDown, 0},
+                                             {"Enter", screen::kKeyEnter, 0}};
+  for (const WidgetsDemoKey& step : steps) {
+    tmux.Keys({step.tmux});
+    sim.sim->InjectKey(step.key, step.rune);
+  }
+  ASSERT_TRUE(WidgetsDemoWait([&] {
+    return same() && tmux.Capture().find("\u251c\u2500\u2500a") != std::string::npos;
+  })) << tmux.Capture();
+  tmux.Keys({"Enter"});
+  sim.sim->InjectKey(screen::kKeyEnter, 0);
+  ASSERT_TRUE(WidgetsDemoWait([&] {
+    return same() && tmux.Capture().find("\u251c\u2500\u2500a") == std::string::npos;
+  })) << tmux.Capture();
+  tmux.Keys({"C-c"});
+}
+
 }  // namespace
 }  // namespace grille::demo

@@ -12,6 +12,12 @@
 namespace grille {
 namespace {
 
+// Bytes held back between writes (an unfinished character or tag) are
+// bounded: a writer whose chunks keep ending in broken UTF-8 or in an
+// endless "[abc..." would otherwise grow them, unseen, without end. Past
+// this size they are written as they are.
+constexpr size_t kTextViewMaxHeldBack = 64 * 1024;
+
 // Whether the last character of `text` is U+FFFD: empty text, an
 // unfinished or invalid UTF-8 sequence, or the replacement character.
 bool TextViewEndsBroken(std::string_view text) {
@@ -181,7 +187,7 @@ void TextView::WriteChunk(std::string_view chunk) {
   std::string pending = std::move(recent_bytes_);
   recent_bytes_.clear();
   pending.append(chunk);
-  if (TextViewEndsBroken(chunk)) {
+  if (TextViewEndsBroken(chunk) && pending.size() <= kTextViewMaxHeldBack) {
     recent_bytes_ = std::move(pending);
     return;
   }
@@ -195,6 +201,7 @@ void TextView::WriteChunk(std::string_view chunk) {
         TextViewOpenTagStart(patterns::OpenRegionTag(), std::string_view(pending).substr(0, cut));
     if (at != std::string_view::npos) cut = at;
   }
+  if (pending.size() - cut > kTextViewMaxHeldBack) cut = pending.size();
   recent_bytes_ = pending.substr(cut);
   pending.resize(cut);
 

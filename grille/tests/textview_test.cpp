@@ -68,6 +68,18 @@ TEST(TextView, WritesSplitLinesTabsAndHoldBackBrokenTails) {
   EXPECT_EQ(colored->GetText(true), "ab");
 }
 
+TEST(TextView, HeldBackBytesAreBounded) {
+  auto view = NewTextView();
+  std::string broken = std::string(1000, 'x') + "\xff";
+  for (int i = 0; i < 100; ++i) view->Write(broken);  // every chunk ends in an invalid byte
+  EXPECT_GT(view->GetText(true).size(), 64u * 1024 - 1000);
+  auto tagged = NewTextView();
+  tagged->SetDynamicColors(true);
+  tagged->Write("[");
+  for (int i = 0; i < 100; ++i) tagged->Write(std::string(1000, 'a'));
+  EXPECT_GT(tagged->GetText(true).size(), 64u * 1024 - 1000);
+}
+
 TEST(TextView, LineLimitKeepsTheLastLines) {
   screen::SimulationScreen s(5, 3);
   auto view = TextViewAt(5, 3);

@@ -18,7 +18,7 @@ std::shared_ptr<TextView> TextViewAt(int w, int h) {
   return view;
 }
 
-std::string ScreenText(const screen::Screen& s) {
+std::string TextViewScreenText(const screen::Screen& s) {
   std::string text;
   for (int y = 0; y < s.Size().second; ++y) text += Row(s, y) + "\n";
   return text;
@@ -233,7 +233,7 @@ std::pair<std::string, std::string> TextViewWholeWrite(const std::string& text, 
   view->Write(text);
   screen::SimulationScreen s(w, h);
   view->Draw(s);
-  return {view->GetText(false), ScreenText(s)};
+  return {view->GetText(false), TextViewScreenText(s)};
 }
 
 TEST(TextView, RandomChunkingsEqualOneWrite) {
@@ -258,7 +258,7 @@ TEST(TextView, RandomChunkingsEqualOneWrite) {
     screen::SimulationScreen s(9, 8);
     view->Draw(s);
     ASSERT_EQ(view->GetText(false), want.first) << round;
-    ASSERT_EQ(ScreenText(s), want.second) << round;
+    ASSERT_EQ(TextViewScreenText(s), want.second) << round;
   }
 }
 
@@ -296,7 +296,7 @@ TEST(TextView, ExtendedIndexEqualsARebuild) {
       fresh->Draw(t);
       ASSERT_EQ(view->IndexForTesting(), fresh->IndexForTesting()) << round << "/" << step;
       ASSERT_EQ(view->GetBufferSize(), fresh->GetBufferSize()) << round << "/" << step;
-      ASSERT_EQ(ScreenText(s), ScreenText(t)) << round << "/" << step;
+      ASSERT_EQ(TextViewScreenText(s), TextViewScreenText(t)) << round << "/" << step;
     }
   }
 }

@@ -109,10 +109,15 @@ void Table::Sort(int column, bool descending) {
   if (cells_.empty() || column < 0 || column >= static_cast<int>(cells_[0].size())) return;
   if (!sort_func_) {
     sort_func_ = [this](int col, int i, int j) {
-      TableCellPtr a = CellOrNone(i, col), b = CellOrNone(j, col);
       // A row without the cell compares as empty text.
-      const std::string empty;
-      return (a ? a->Text : empty) < (b ? b->Text : empty);
+      auto text = [&](int row) -> std::string_view {
+        if (row < 0 || row >= GetRowCount() || col >= static_cast<int>(cells_[row].size())) {
+          return {};
+        }
+        const TableCellPtr& cell = cells_[row][col];
+        return cell ? std::string_view(cell->Text) : std::string_view();
+      };
+      return text(i) < text(j);
     };
   }
   auto sort_func = sort_func_;

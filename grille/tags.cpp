@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "grille/screen/unicode.h"
 
@@ -267,7 +269,37 @@ std::string Escape(std::string_view text) {
   return ReplaceAll(patterns::UnescapedTag(), text, "\\1[]");
 }
 
-int TaggedStringWidth(std::string_view text) { return DecomposeText(text, true, false).width; }
+namespace {
+
+// Widgets print the same lines frame after frame: each thread keeps the
+// colour decomposition of the texts it printed. The cache starts over when
+// it holds this many texts (a few screens' worth of lines).
+constexpr size_t kTagsCachedTexts = 1024;
+// Longer texts are decomposed each time, so the cache stays small.
+constexpr size_t kTagsCachedTextBytes = 1024;
+
+struct TagsTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+std::shared_ptr<const Decomposed> DecomposeColorsCached(std::string_view text) {
+  if (text.size() > kTagsCachedTextBytes) {
+    return std::make_shared<const Decomposed>(DecomposeText(text, true, false));
+  }
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Decomposed>, TagsTextHash,
+                                  std::equal_to<>>
+      cache;
+  if (auto it = cache.find(text); it != cache.end()) return it->second;
+  if (cache.size() >= kTagsCachedTexts) cache.clear();
+  auto decomposed = std::make_shared<const Decomposed>(DecomposeText(text, true, false));
+  cache.emplace(std::string(text), decomposed);
+  return decomposed;
+}
+
+}  // namespace
+
+int TaggedStringWidth(std::string_view text) { return DecomposeColorsCached(text)->width; }
 
 PrintResult Print(screen::Screen& screen, std::string_view text, int x, int y, int max_width,
                   int align, screen::Color color) {
@@ -281,30 +313,41 @@ PrintResult PrintLeft(screen::Screen& scr, std::string_view text, const Decompos
   TagState state;
   size_t color_pos = 0, escape_pos = 0;
   int tag_offset = 0, bytes_drawn = 0, cells_drawn = 0;
-  IterateString(d.stripped, [&](const Cluster& c) {
-    if (cells_drawn + c.screen_width > max_width) return true;
+  // The style only changes with a tag or with the background underneath.
+  bool style_known = false;
+  screen::Color style_under;
+  screen::Style style;
+  screen::ForEachGrapheme(d.stripped, [&](const screen::Grapheme& c) {
+    int text_pos = static_cast<int>(c.pos);
+    if (cells_drawn + c.width > max_width) return true;
     while (color_pos < d.color_spans.size() &&
-           Contains(d.color_spans[color_pos], c.text_pos + tag_offset)) {
+           Contains(d.color_spans[color_pos], text_pos + tag_offset)) {
       state = StyleFromTag(state, d.color_submatches[color_pos]);
       tag_offset += d.color_spans[color_pos].second - d.color_spans[color_pos].first;
       ++color_pos;
+      style_known = false;
     }
     if (escape_pos < d.escape_spans.size() &&
-        Contains(d.escape_spans[escape_pos], c.text_pos + tag_offset) &&
-        d.escape_spans[escape_pos].second - 2 == c.text_pos + tag_offset) {
+        Contains(d.escape_spans[escape_pos], text_pos + tag_offset) &&
+        d.escape_spans[escape_pos].second - 2 == text_pos + tag_offset) {
       ++tag_offset;
       ++escape_pos;
     }
     int column = x + cells_drawn;
-    screen::Style style = OverlayStyle(scr.GetContent(column, y).style.bg, base, state);
-    if (c.screen_width > 0) {
-      for (int offset = c.screen_width - 1; offset >= 1; --offset) {
+    screen::Color under = scr.GetContent(column, y).style.bg;
+    if (!style_known || under != style_under) {
+      style = OverlayStyle(under, base, state);
+      style_under = under;
+      style_known = true;
+    }
+    if (c.width > 0) {
+      for (int offset = c.width - 1; offset >= 1; --offset) {
         scr.SetContent(column + offset, y, ' ', {}, style);
       }
       scr.SetContent(column, y, c.main, c.comb, style);
     }
-    bytes_drawn += c.text_width;
-    cells_drawn += c.screen_width;
+    bytes_drawn += static_cast<int>(c.size);
+    cells_drawn += c.width;
     return false;
   });
   (void)text;
@@ -316,7 +359,8 @@ PrintResult PrintLeft(screen::Screen& scr, std::string_view text, const Decompos
 PrintResult PrintStyle(screen::Screen& scr, std::string_view text, int x, int y, int max_width,
                        int align, const screen::Style& base) {
   if (max_width <= 0 || text.empty()) return {};
-  Decomposed d = DecomposeText(text, true, false);
+  std::shared_ptr<const Decomposed> decomposed = DecomposeColorsCached(text);
+  const Decomposed& d = *decomposed;
   int total = d.width;
   if (align == AlignRight) {
     if (total <= max_width) {

@@ -13,15 +13,33 @@ namespace {
 constexpr char32_t kUnknownRune = 0;
 // Front cells under the right half of a wide character have width 0.
 
-void AppendNumber(std::string* out, int n) {
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (count > 0) out->push_back(digits[--count]);
-}
+// Escape sequence bytes being built: a few bytes, kept off the heap and
+// appended to the frame at once.
+class EncoderSmallBytes {
+ public:
+  void Push(char c) { data_[size_++] = c; }
+  void Append(std::string_view text) {
+    for (char c : text) Push(c);
+  }
+  void Number(int n) {
+    char digits[12];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (count > 0) Push(digits[--count]);
+  }
+  std::string_view View() const { return {data_, size_}; }
+  size_t Size() const { return size_; }
+
+ private:
+  // The longest sequence is a style change setting every attribute and
+  // two 24-bit colours (under 64 bytes); a move has at most two numbers
+  // below kMaxScreenSide.
+  char data_[96];
+  size_t size_ = 0;
+};
 
 bool IsContinuation(const Cell& cell) { return cell.width == 0; }
 
@@ -29,6 +47,35 @@ void MarkUnknown(Cell* cell) {
   cell->main = kUnknownRune;
   cell->comb.clear();
   cell->width = 1;
+}
+
+void EncoderAppendColor(Color color, bool foreground, ColorMode mode, EncoderSmallBytes* out) {
+  if (!color.Valid()) {
+    out->Append(foreground ? "39" : "49");
+    return;
+  }
+  int index = -1;
+  if (!color.IsRGB()) {
+    index = color.Index();
+  } else if (mode == ColorMode::k256) {
+    index = NearestPaletteIndex(color.Hex());
+  }
+  if (index >= 0 && index < 8) {
+    out->Number((foreground ? 30 : 40) + index);
+  } else if (index >= 8 && index < 16) {
+    out->Number((foreground ? 90 : 100) + index - 8);
+  } else if (index >= 16) {
+    out->Append(foreground ? "38;5;" : "48;5;");
+    out->Number(index);
+  } else {
+    auto [r, g, b] = color.RGB();
+    out->Append(foreground ? "38;2;" : "48;2;");
+    out->Number(r);
+    out->Push(';');
+    out->Number(g);
+    out->Push(';');
+    out->Number(b);
+  }
 }
 
 }  // namespace
@@ -40,78 +87,56 @@ ColorMode ColorModeFromEnvironment() {
   return text == "truecolor" || text == "24bit" ? ColorMode::kTrueColor : ColorMode::k256;
 }
 
-void FrameEncoder::AppendColor(Color color, bool foreground, std::string* out) const {
-  if (!color.Valid()) {
-    out->append(foreground ? "39" : "49");
-    return;
-  }
-  int index = -1;
-  if (!color.IsRGB()) {
-    index = color.Index();
-  } else if (mode_ == ColorMode::k256) {
-    index = NearestPaletteIndex(color.Hex());
-  }
-  if (index >= 0 && index < 8) {
-    AppendNumber(out, (foreground ? 30 : 40) + index);
-  } else if (index >= 8 && index < 16) {
-    AppendNumber(out, (foreground ? 90 : 100) + index - 8);
-  } else if (index >= 16) {
-    out->append(foreground ? "38;5;" : "48;5;");
-    AppendNumber(out, index);
-  } else {
-    auto [r, g, b] = color.RGB();
-    out->append(foreground ? "38;2;" : "48;2;");
-    AppendNumber(out, r);
-    out->push_back(';');
-    AppendNumber(out, g);
-    out->push_back(';');
-    AppendNumber(out, b);
-  }
-}
-
 void FrameEncoder::AppendStyleChange(const Style& from, const Style& to, std::string* out) const {
   if (from == to) return;
-  std::string params;
+  EncoderSmallBytes params;
+  auto separate = [&] {
+    if (params.Size() > 0) params.Push(';');
+  };
   Style base = from;
   if ((from.attrs & ~to.attrs) != 0) {
-    params = "0";
+    params.Push('0');
     base = StyleDefault;
   }
   static constexpr struct {
     AttrMask flag;
-    std::string_view code;
-  } kAttrCodes[] = {{kAttrBold, "1"},         {kAttrDim, "2"},   {kAttrItalic, "3"},
-                    {kAttrUnderline, "4"},    {kAttrBlink, "5"}, {kAttrReverse, "7"},
-                    {kAttrStrikeThrough, "9"}};
-  for (const auto& entry : kAttrCodes) {
-    if ((to.attrs & entry.flag) && !(base.attrs & entry.flag)) {
-      if (!params.empty()) params.push_back(';');
-      params.append(entry.code);
+    char code;
+  } kAttrCodes[] = {{kAttrBold, '1'},         {kAttrDim, '2'},   {kAttrItalic, '3'},
+                    {kAttrUnderline, '4'},    {kAttrBlink, '5'}, {kAttrReverse, '7'},
+                    {kAttrStrikeThrough, '9'}};
+  AttrMask added = to.attrs & ~base.attrs;
+  if (added != 0) {
+    for (const auto& entry : kAttrCodes) {
+      if (added & entry.flag) {
+        separate();
+        params.Push(entry.code);
+      }
     }
   }
   if (to.fg != base.fg) {
-    if (!params.empty()) params.push_back(';');
-    AppendColor(to.fg, true, &params);
+    separate();
+    EncoderAppendColor(to.fg, true, mode_, &params);
   }
   if (to.bg != base.bg) {
-    if (!params.empty()) params.push_back(';');
-    AppendColor(to.bg, false, &params);
+    separate();
+    EncoderAppendColor(to.bg, false, mode_, &params);
   }
   out->append("\x1b[");
-  if (params != "0") out->append(params);  // "ESC[m" is the reset
+  if (params.View() != "0") out->append(params.View());  // "ESC[m" is the reset
   out->push_back('m');
 }
 
 void FrameEncoder::MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out) {
   if (x == cursor_x_ && y == cursor_y_) return;
-  std::string absolute = "\x1b[";
-  AppendNumber(&absolute, y + 1);
+  EncoderSmallBytes absolute;
+  absolute.Append("\x1b[");
+  absolute.Number(y + 1);
   if (x > 0) {
-    absolute.push_back(';');
-    AppendNumber(&absolute, x + 1);
+    absolute.Push(';');
+    absolute.Number(x + 1);
   }
-  absolute.push_back('H');
-  std::string relative;
+  absolute.Push('H');
+  EncoderSmallBytes relative;
   bool have_relative = false;
   if (cursor_y_ == y && cursor_x_ >= 0) {
     int gap = x - cursor_x_;
@@ -125,30 +150,30 @@ void FrameEncoder::MoveTo(int x, int y, int width, const CellBuffer& front, std:
                 cell.style == current_;
       }
       if (plain) {
-        for (int i = cursor_x_; i < x; ++i)
-          relative.push_back(static_cast<char>(front.At(i, y).main));
+        for (int i = cursor_x_; i < x; ++i) relative.Push(static_cast<char>(front.At(i, y).main));
         have_relative = true;
       }
     }
     if (!have_relative && gap > 0) {
-      relative = "\x1b[";
-      if (gap > 1) AppendNumber(&relative, gap);
-      relative.push_back('C');
+      relative.Append("\x1b[");
+      if (gap > 1) relative.Number(gap);
+      relative.Push('C');
       have_relative = true;
     } else if (gap < 0 && x == 0) {
-      relative = "\r";
+      relative.Push('\r');
       have_relative = true;
     } else if (gap < 0) {
-      relative = "\x1b[";
-      if (-gap > 1) AppendNumber(&relative, -gap);
-      relative.push_back('D');
+      relative.Append("\x1b[");
+      if (-gap > 1) relative.Number(-gap);
+      relative.Push('D');
       have_relative = true;
     }
   } else if (cursor_y_ >= 0 && cursor_x_ >= 0 && y == cursor_y_ + 1 && x == 0) {
-    relative = "\r\n";
+    relative.Append("\r\n");
     have_relative = true;
   }
-  out->append(have_relative && relative.size() <= absolute.size() ? relative : absolute);
+  out->append(have_relative && relative.Size() <= absolute.Size() ? relative.View()
+                                                                  : absolute.View());
   cursor_x_ = x;
   cursor_y_ = y;
   (void)width;

@@ -48,7 +48,6 @@ class FrameEncoder {
  private:
   void MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out);
   void WriteCell(const Cell& cell, std::string* out);
-  void AppendColor(Color color, bool foreground, std::string* out) const;
 
   ColorMode mode_;
   bool valid_ = false;

@@ -15,6 +15,17 @@ int RuneWidth(char32_t rune) {
 namespace internal {
 
 void NextGrapheme(std::string_view text, Grapheme* out) {
+  // Two ASCII characters always have a cluster break between them, except
+  // CR LF: the common case needs no decoding and no break tables.
+  auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80 && (text.size() == 1 || (static_cast<unsigned char>(text[1]) < 0x80 &&
+                                           !(lead == '\r' && text[1] == '\n')))) {
+    out->main = lead;
+    out->comb.clear();
+    out->size = 1;
+    out->width = RuneWidth(lead);
+    return;
+  }
   base::DecodedRune first = base::DecodeRune(text);
   out->main = first.rune;
   out->comb.clear();

@@ -14,6 +14,7 @@
 #include "base/http/client.h"
 #include "base/sqlite/sqlite.h"
 #include "morvex/pkg/helpers/debug.h"
+#include "vantic/db/db.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/services.h"
 #include "vantic/shared/tests/run_command.h"
@@ -525,8 +526,14 @@ TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {
   StartAndWaitReady();
   EXPECT_FALSE(mach.Is1(ss.ErrDB));
   ASSERT_NE(agent_->DBBase(), nullptr);
-  auto queries = MUST(agent_->QueriesBase());
-  EXPECT_EQ(queries, MUST(agent_->QueriesBase()));
+  // Two tasks asking at once get the one Queries.
+  db::Queries* first = nullptr;
+  db::Queries* second = nullptr;
+  std::thread other([&] { first = MUST(agent_->QueriesBase()); });
+  second = MUST(agent_->QueriesBase());
+  other.join();
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
 
   // A write after the database opened runs at once.
   base::Signal saved = mach.WhenTicks(ss.BaseDBSaving, 2);

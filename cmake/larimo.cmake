@@ -151,6 +151,7 @@ set(LARIMO_UNITY_ALONE
     base/timex/rfc3339.cpp
     morvex/pkg/helpers/tests/debug_test.cpp
     morvex/pkg/helpers/tests/mach_group_test.cpp
+    morvex/pkg/machine/handler_pool.cpp
     morvex/pkg/machine/machine_transition.cpp
     morvex/pkg/machine/mutation.cpp
     morvex/pkg/machine/schema.cpp
@@ -162,6 +163,8 @@ set(LARIMO_UNITY_ALONE
     morvex/pkg/rpc/mux.cpp
     morvex/pkg/rpc/tests/mux_test.cpp
     morvex/pkg/rpc/tests/two_process_test.cpp
+    morvex/pkg/rpc/tests/websocket_test.cpp
+    quoma/patch_message.cpp
     vela/lib/color/color.cpp
     vela/lib/color/gradient.cpp
     vela/lib/geo/tests/bezier_test.cpp
@@ -172,6 +175,7 @@ set(LARIMO_UNITY_ALONE
     vela/lib/shape/tests/trace_test.cpp
     vela/v2azoraduva/r2avovur/primitive_preflight.cpp
     vela/v2azoraduva/r2avovur/regions.cpp
+    vela/v2azoraduva/r2avovur/render.cpp
     vela/v2azoraduva/r2avovur/render_tree.cpp
     vela/v2azoraduva/r2avovur/resources.cpp
     vela/v2azoraduva/r2avovur/stroke.cpp

@@ -79,6 +79,8 @@ TEST(Patterns, PreparationMessages) {
     std::string got = PtRenderError(NewDocument({0, 0, 20, 20}, node));
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
   }
+  // The scene holds its own cycle by shared ownership; cut it so it is freed.
+  std::get<Rect>(self->primitive).fill = Paint();
 }
 
 TEST(Patterns, SharedTileRendersOnceAndWrapsAcrossTheFill) {

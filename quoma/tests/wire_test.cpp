@@ -19,7 +19,6 @@ TEST(Wire, HtmlHashIsFnv1aInShortHex) {
            {"", "811c9dc5"},
            {"a", "e40c292c"},
            {"foobar", "bf9cf968"},
-           {"2,1,0,0", HtmlHash("2,1,0,0")},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(HtmlHash(c.in), c.want);

@@ -571,6 +571,11 @@ struct Server::Impl {
   net::io_context& io;  // owned by shared
   tcp::acceptor acceptor;
   std::vector<std::thread> io_threads;
+  // Keeps the I/O threads running until Close has stopped the handlers and
+  // shut the gate: a handler that finishes late still posts its answer, and
+  // work queued after the threads ended would never run (and would hold its
+  // session, and through it this server's state, for ever).
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   tcp::endpoint endpoint;
   std::mutex close_mu;  // one Close at a time
   bool closed = false;  // guarded by close_mu
@@ -616,6 +621,7 @@ Result<Server> Server::Start(Handler handler, ServerOptions options) {
         {{"address", impl->endpoint.address().to_string()}, {"port", impl->endpoint.port()}});
   }
   impl->Accept();
+  impl->keep_running.emplace(impl->io.get_executor());
   size_t threads = std::max<size_t>(1, options.io_threads);
   for (size_t i = 0; i < threads; ++i) {
     impl->io_threads.emplace_back([io = &impl->io] { io->run(); });
@@ -679,11 +685,12 @@ void Server::Close() {
   sessions.clear();
   websockets.clear();
 
-  // 3. Handlers finish (I/O still runs for them); with every socket closed
-  // the I/O threads run out of work and end by themselves, leaving no
-  // queued operation behind.
+  // 3. Handlers finish (I/O still runs for them); once the gate is shut
+  // nothing more is queued, and with every socket closed the I/O threads run
+  // out of work and end by themselves, leaving no queued operation behind.
   shared.workers.Stop();
   shared.gate->Shut();
+  impl.keep_running.reset();
   for (std::thread& thread : impl.io_threads) thread.join();
   impl.io_threads.clear();
 }

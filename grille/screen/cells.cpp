@@ -1,6 +1,7 @@
 #include "grille/screen/cells.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "grille/screen/unicode.h"
 
@@ -20,15 +21,36 @@ void CellBuffer::Resize(int width, int height) {
   width_ = width;
   height_ = height;
   dirty_.resize(static_cast<size_t>(height));
+  words_ = (static_cast<size_t>(width) + 63) / 64;
+  dirty_bits_.assign(words_ * static_cast<size_t>(height), 0);
   MarkAllDirty();
 }
 
 void CellBuffer::MarkAllDirty() {
   for (auto& span : dirty_) span = {0, width_ - 1};
+  std::fill(dirty_bits_.begin(), dirty_bits_.end(), ~uint64_t{0});
 }
 
 void CellBuffer::ClearDirty() {
-  for (auto& span : dirty_) span = {width_, -1};
+  for (size_t y = 0; y < dirty_.size(); ++y) {
+    auto& span = dirty_[y];
+    if (span.first > span.second) continue;
+    std::fill_n(dirty_bits_.begin() + static_cast<std::ptrdiff_t>(y * words_ + span.first / 64),
+                span.second / 64 - span.first / 64 + 1, uint64_t{0});
+    span = {width_, -1};
+  }
+}
+
+int CellBuffer::NextDirty(int x, int y) const {
+  if (x >= width_) return width_;
+  size_t row = static_cast<size_t>(y) * words_;
+  size_t index = static_cast<size_t>(x) / 64;
+  uint64_t word = dirty_bits_[row + index] & (~uint64_t{0} << (x % 64));
+  while (word == 0) {
+    if (++index >= words_) return width_;
+    word = dirty_bits_[row + index];
+  }
+  return std::min(width_, static_cast<int>(index * 64) + std::countr_zero(word));
 }
 
 void CellBuffer::Fill(const Style& style) {
@@ -47,6 +69,8 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
   auto& span = dirty_[static_cast<size_t>(y)];
   span.first = std::min(span.first, x);
   span.second = std::max(span.second, x);
+  dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}
+                                                                                << (x % 64);
   int width = RuneWidth(main);
   cell.comb.clear();
   if (width == 0) {

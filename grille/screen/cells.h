@@ -63,6 +63,14 @@ class CellBuffer {
   // The columns of row y set since the last ClearDirty, as [first, last];
   // first > last when none was.
   std::pair<int, int> DirtySpan(int y) const { return dirty_[static_cast<size_t>(y)]; }
+  // Whether cell (x, y) was set since the last ClearDirty.
+  bool IsDirty(int x, int y) const {
+    uint64_t word = dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64];
+    return (word >> (x % 64)) & 1;
+  }
+  // The first column from x on of row y set since the last ClearDirty;
+  // Width() when there is none.
+  int NextDirty(int x, int y) const;
   void MarkAllDirty();
   void ClearDirty();
 
@@ -71,6 +79,8 @@ class CellBuffer {
   int height_ = 0;
   std::vector<Cell> cells_;
   std::vector<std::pair<int, int>> dirty_;  // per row
+  size_t words_ = 0;                        // per row in dirty_bits_
+  std::vector<uint64_t> dirty_bits_;        // a bit per cell set since ClearDirty
 };
 
 }  // namespace grille::screen

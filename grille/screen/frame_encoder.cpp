@@ -1,6 +1,7 @@
 #include "grille/screen/frame_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,6 +14,22 @@ namespace {
 constexpr char32_t kUnknownRune = 0;
 // Front cells under the right half of a wide character have width 0.
 
+struct EncoderByteDigits {
+  char text[3];
+  int size;
+};
+
+constexpr auto kEncoderByteDigits = [] {
+  std::array<EncoderByteDigits, 256> table{};
+  for (int n = 0; n < 256; ++n) {
+    EncoderByteDigits& entry = table[static_cast<size_t>(n)];
+    if (n >= 100) entry.text[entry.size++] = static_cast<char>('0' + n / 100);
+    if (n >= 10) entry.text[entry.size++] = static_cast<char>('0' + n / 10 % 10);
+    entry.text[entry.size++] = static_cast<char>('0' + n % 10);
+  }
+  return table;
+}();
+
 // Escape sequence bytes being built: a few bytes, kept off the heap and
 // appended to the frame at once.
 class EncoderSmallBytes {
@@ -22,6 +39,12 @@ class EncoderSmallBytes {
     for (char c : text) Push(c);
   }
   void Number(int n) {
+    if (n >= 0 && n < 256) {
+      // Colour components and palette indexes: from a table.
+      const EncoderByteDigits& digits = kEncoderByteDigits[n];
+      for (int i = 0; i < digits.size; ++i) Push(digits.text[i]);
+      return;
+    }
     char digits[12];
     int count = 0;
     do {
@@ -211,11 +234,24 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
     // Start at a whole character: in a run of k wide cells just before
     // `first`, the run's first cell is a character start, so cell first - 1
     // starts a character (covering `first`) exactly when k is odd.
-    int wide_run = 0;
-    while (first - 1 - wide_run >= 0 && back.At(first - 1 - wide_run, y).width == 2) ++wide_run;
-    if (wide_run % 2 == 1) --first;
+    auto character_start = [&](int x) {
+      int wide_run = 0;
+      while (x - 1 - wide_run >= 0 && back.At(x - 1 - wide_run, y).width == 2) ++wide_run;
+      return wide_run % 2 == 1 ? x - 1 : x;
+    };
+    first = character_start(first);
     int end = last;
+    // Cells up to here must be looked at even when not set: writing a wide
+    // character marked them unknown.
+    int forced = -1;
     for (int x = first; x < width && x <= end; ++x) {
+      if (!full_scan && x > forced && !back.IsDirty(x, y)) {
+        // Cells not set since the last frame are what the terminal shows:
+        // go on at the character holding the next set one.
+        int next = back.NextDirty(x, y);
+        if (next > end) break;
+        x = character_start(next);
+      }
       const Cell* want = &back.At(x, y);
       if (want->width == 2 && x == width - 1) {
         // A wide character does not fit in the last column: a space shows.
@@ -243,6 +279,21 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         out->push_back(static_cast<char>(want->main));
         have.main = want->main;
         have.style = want->style;
+        // The cells that follow in the same style: written as they come,
+        // with no move and no style change (what the steps above decide).
+        while (x + 1 < width && x + 1 <= end && (full_scan || back.IsDirty(x + 1, y))) {
+          const Cell& next_want = back.At(x + 1, y);
+          Cell& next_have = front->At(x + 1, y);
+          if (next_want.width != 1 || next_have.width != 1 || next_want.main >= 0x80 ||
+              next_want.main == next_have.main || !next_want.comb.empty() ||
+              !next_have.comb.empty() || !(next_want.style == current_)) {
+            break;
+          }
+          ++x;
+          out->push_back(static_cast<char>(next_want.main));
+          next_have.main = next_want.main;
+          next_have.style = next_want.style;
+        }
         cursor_x_ = x + 1;
         if (cursor_x_ >= width) cursor_x_ = -1;
         continue;
@@ -251,6 +302,7 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
       if (have.width == 2 && x + 1 < width) {
         MarkUnknown(&front->At(x + 1, y));
         end = std::max(end, x + 1);
+        forced = std::max(forced, x + 1);
       }
       have = *want;
       if (want->width == 2) {
@@ -258,6 +310,7 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         if (right.width == 2 && x + 2 < width) {
           MarkUnknown(&front->At(x + 2, y));
           end = std::max(end, x + 2);
+          forced = std::max(forced, x + 2);
         }
         right.main = kUnknownRune;
         right.comb.clear();

@@ -241,6 +241,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, FrameEncoderPeer,
                                           testing::Values(ColorMode::kTrueColor, ColorMode::k256),
                                           testing::Bool()));
 
+TEST(FrameEncoder, ComparingOnlySetCellsWritesTheSameBytesAsComparingAll) {
+  constexpr int kWidth = 41, kHeight = 9;
+  SimulationScreen sim(kWidth, kHeight);
+  CellBuffer tracked_back(kWidth, kHeight), tracked_front, full_back(kWidth, kHeight), full_front;
+  FrameEncoder tracked(ColorMode::kTrueColor), full(ColorMode::kTrueColor);
+  tracked.SetDirtyTracking(true);
+  std::mt19937 random(11);
+  int skipped = 0;
+  for (int frame = 0; frame < 2000; ++frame) {
+    // Few changes, so that set cells lie apart with unset ones between.
+    DrawRandom(random, {&sim}, frame % 50 == 0 ? 300 : 1 + static_cast<int>(random() % 12));
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        CellContent c = sim.GetContent(x, y);
+        if (tracked_back.At(x, y) == Cell{c.main, static_cast<uint8_t>(c.width), c.style, c.comb}) {
+          continue;  // only what was drawn over is set, as on a screen
+        }
+        tracked_back.Set(x, y, c.main, c.comb, c.style);
+        full_back.Set(x, y, c.main, c.comb, c.style);
+      }
+    }
+    for (int y = 0; y < kHeight; ++y) {
+      auto [first, last] = tracked_back.DirtySpan(y);
+      for (int x = first; x <= last; ++x) skipped += tracked_back.IsDirty(x, y) ? 0 : 1;
+    }
+    std::string tracked_bytes, full_bytes;
+    tracked.Encode(tracked_back, &tracked_front, &tracked_bytes);
+    tracked_back.ClearDirty();
+    full.Encode(full_back, &full_front, &full_bytes);
+    ASSERT_EQ(tracked_bytes, full_bytes) << "frame " << frame;
+  }
+  EXPECT_GT(skipped, 1000);  // unset cells between set ones were passed over
+}
+
 TEST(FrameEncoder, WritesOnlyWhatChanged) {
   CellBuffer back(10, 3);
   CellBuffer front;

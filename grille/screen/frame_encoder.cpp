@@ -14,6 +14,9 @@ namespace {
 constexpr char32_t kUnknownRune = 0;
 // Front cells under the right half of a wide character have width 0.
 
+// Plain cells gathered before they are appended to the frame.
+constexpr size_t kEncoderRunBytes = 128;
+
 struct EncoderByteDigits {
   char text[3];
   int size;
@@ -281,19 +284,32 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         have.style = want->style;
         // The cells that follow in the same style: written as they come,
         // with no move and no style change (what the steps above decide).
-        while (x + 1 < width && x + 1 <= end && (full_scan || back.IsDirty(x + 1, y))) {
-          const Cell& next_want = back.At(x + 1, y);
-          Cell& next_have = front->At(x + 1, y);
-          if (next_want.width != 1 || next_have.width != 1 || next_want.main >= 0x80 ||
-              next_want.main == next_have.main || !next_want.comb.empty() ||
-              !next_have.comb.empty() || !(next_want.style == current_)) {
+        // They gather in a local buffer: stores to the frame string could
+        // alias anything and would reload every value.
+        const Cell* next_want = &back.At(x, y);
+        Cell* next_have = &have;
+        const Style style = current_;
+        const int limit = std::min(width - 1, end);
+        char run[kEncoderRunBytes];
+        size_t count = 0;
+        while (x < limit && (full_scan || back.IsDirty(x + 1, y))) {
+          ++next_want;
+          ++next_have;
+          if (next_want->width != 1 || next_have->width != 1 || next_want->main >= 0x80 ||
+              next_want->main == next_have->main || !next_want->comb.empty() ||
+              !next_have->comb.empty() || !(next_want->style == style)) {
             break;
           }
           ++x;
-          out->push_back(static_cast<char>(next_want.main));
-          next_have.main = next_want.main;
-          next_have.style = next_want.style;
+          run[count++] = static_cast<char>(next_want->main);
+          next_have->main = next_want->main;
+          next_have->style = style;
+          if (count == sizeof run) {
+            out->append(run, count);
+            count = 0;
+          }
         }
+        out->append(run, count);
         cursor_x_ = x + 1;
         if (cursor_x_ >= width) cursor_x_ = -1;
         continue;

@@ -591,5 +591,55 @@ TEST(Page, RefreshWithoutChangeSendsNothingInDomPatchMode) {
   EXPECT_EQ(next["ops"][0]["value"], "7") << next.dump();
 }
 
+// A paragraph and a list whose texts, attribute and length each step sets.
+struct Shapes : quoma::Compo {
+  std::string text = "a", title = "t";
+  int items = 1;
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    return Div().Body(
+        P().Attr("title", title).Text(text),
+        Ul().Body(Range(std::vector<int>(items, 0)).Slice([](int i) { return Li().Text(i); })));
+  }
+};
+
+TEST(Page, EveryPatchCarriesTheHashOfAFreshParseAcrossTextAndStructureChanges) {
+  // Text-only and attribute-only patches reuse the previous structure hash;
+  // the steps between them move the structure.
+  struct Step {
+    std::string text, title;
+    int items;
+  };
+  auto compo = std::make_shared<Shapes>();
+  auto page =
+      MUST(New(base::Background(), compo,
+               {.Debounce = std::chrono::milliseconds(1), .DiffDom = true, .Prefix = "/app/"}));
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ASSERT_EQ(ReadJson(ws)["type"], "html");
+  for (const Step& step : std::vector<Step>{{"b", "t", 1},
+                                            {"b", "u", 1},
+                                            {" ", "u", 1},  // blank: the paragraph goes whole
+                                            {"c", "u", 1},
+                                            {"c", "u", 3},
+                                            {"d", "v", 3},
+                                            {"\xC2\xA0", "v", 2},
+                                            {"e", "v", 2}}) {
+    SCOPED_TRACE(step.text + " " + step.title + " " + std::to_string(step.items));
+    compo->mach->Eval("test", [&] {
+      compo->text = step.text;
+      compo->title = step.title;
+      compo->items = step.items;
+    });
+    page->Refresh(base::Background());
+    nlohmann::json patch = ReadJson(ws);
+    ASSERT_EQ(patch["type"], "patch") << patch.dump();
+    EXPECT_EQ(patch["hash"], DomHashHtml(*page->HTML())) << patch.dump();
+  }
+  page->Dispose();
+}
+
 }  // namespace
 }  // namespace quoma

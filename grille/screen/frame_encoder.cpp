@@ -152,6 +152,27 @@ void FrameEncoder::AppendStyleChange(const Style& from, const Style& to, std::st
   out->push_back('m');
 }
 
+void FrameEncoder::ChangeStyle(const Style& from, const Style& to, std::string* out) {
+  uint64_t hash =
+      (from.fg.Bits() * 0x9E3779B97F4A7C15ULL) ^ (from.bg.Bits() * 0xC2B2AE3D27D4EB4FULL) ^
+      (to.fg.Bits() * 0x165667B19E3779F9ULL) ^ (to.bg.Bits() * 0x27D4EB2F165667C5ULL) ^
+      (static_cast<uint64_t>(from.attrs) << 7) ^ (static_cast<uint64_t>(to.attrs) << 17);
+  StyleMemo& memo = style_memo_[(hash ^ (hash >> 29)) % kStyleMemoSlots];
+  if (memo.size > 0 && memo.from == from && memo.to == to) {
+    out->append(memo.bytes, memo.size);
+    return;
+  }
+  size_t start = out->size();
+  AppendStyleChange(from, to, out);
+  size_t size = out->size() - start;
+  if (size > 0 && size <= kStyleMemoBytes) {
+    memo.from = from;
+    memo.to = to;
+    memo.size = static_cast<uint8_t>(size);
+    out->copy(memo.bytes, size, start);
+  }
+}
+
 void FrameEncoder::MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out) {
   if (x == cursor_x_ && y == cursor_y_) return;
   EncoderSmallBytes absolute;
@@ -275,7 +296,7 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
       if (IsContinuation(have) && x > 0) MarkUnknown(&front->At(x - 1, y));
       if (x != cursor_x_ || y != cursor_y_) MoveTo(x, y, width, *front, out);
       if (!(want->style == current_)) {
-        AppendStyleChange(current_, want->style, out);
+        ChangeStyle(current_, want->style, out);
         current_ = want->style;
       }
       if (plain && want->main < 0x80) {

@@ -7,6 +7,7 @@
 //   screen::FrameEncoder encoder(screen::ColorMode::kTrueColor);
 //   std::string bytes;
 //   encoder.Encode(back, &front, &bytes);  // front becomes what is shown
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,9 @@ class FrameEncoder {
   void AppendStyleChange(const Style& from, const Style& to, std::string* out) const;
 
  private:
+  // AppendStyleChange through a small memo of recent changes: a frame
+  // goes back and forth between the same few styles.
+  void ChangeStyle(const Style& from, const Style& to, std::string* out);
   void MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out);
   void WriteCell(const Cell& cell, std::string* out);
 
@@ -57,6 +61,18 @@ class FrameEncoder {
   int cursor_y_ = -1;
   std::optional<std::pair<int, int>> cursor_;
   bool cursor_shown_ = false;
+
+  // Style changes remembered, each in the slot its styles hash to.
+  static constexpr size_t kStyleMemoSlots = 32;
+  // Longest change remembered (every attribute and two 24-bit colours
+  // take 53 bytes); longer ones are built each time.
+  static constexpr size_t kStyleMemoBytes = 64;
+  struct StyleMemo {
+    Style from, to;
+    uint8_t size = 0;  // 0: empty slot
+    char bytes[kStyleMemoBytes];
+  };
+  std::array<StyleMemo, kStyleMemoSlots> style_memo_{};
 };
 
 }  // namespace grille::screen

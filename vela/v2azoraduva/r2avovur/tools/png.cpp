@@ -13,6 +13,13 @@ namespace {
 // Larger images are refused when reading.
 constexpr png_uint_32 kMaxPngSide = 32768;
 
+// Frames are written for tests and tools, so speed matters more than the
+// last few per cent of size: one fixed row filter instead of trying all five
+// per row, and a fast zlib level. Up suits rendered frames (flat runs and
+// smooth vertical ramps) and keeps the files close to the default size.
+constexpr int kPngWriteFilter = PNG_FILTER_UP;
+constexpr int kPngZlibLevel = 1;
+
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -36,6 +43,8 @@ base::Result<void> WritePng(const std::string& path, const Frame& frame) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(frame.Width()),
                static_cast<png_uint_32>(frame.Height()), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngWriteFilter);
+  png_set_compression_level(png, kPngZlibLevel);
   png_write_info(png, info);
   for (int y = 0; y < frame.Height(); y++) {
     png_write_row(png, frame.pixels.pix.data() + static_cast<size_t>(y) * frame.pixels.stride);

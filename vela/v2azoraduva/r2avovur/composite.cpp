@@ -303,27 +303,4 @@ base::Result<void> CompositeSoftLightLayer(const base::Context& ctx, const Layer
       });
 }
 
-void CompositeNRGBAOverRGBA(uint8_t* dst, Color c, uint8_t coverage) {
-  if (c.a == 255 && coverage == 255) {
-    dst[0] = c.r;
-    dst[1] = c.g;
-    dst[2] = c.b;
-    dst[3] = 255;
-    return;
-  }
-  uint32_t a = CompositeMul255(c.a, coverage);
-  const uint32_t col[3] = {c.r, c.g, c.b};
-  if (dst[0] == 0 && dst[1] == 0 && dst[2] == 0 && dst[3] == 0) {
-    for (int k = 0; k < 3; k++) dst[k] = static_cast<uint8_t>(CompositeMul255(col[k], a));
-    dst[3] = static_cast<uint8_t>(a);
-    return;
-  }
-  uint32_t inv = 255 - a;
-  for (int k = 0; k < 3; k++) {
-    dst[k] = static_cast<uint8_t>(
-        std::min<uint32_t>(255, CompositeMul255(col[k], a) + CompositeMul255(dst[k], inv)));
-  }
-  dst[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + CompositeMul255(dst[3], inv)));
-}
-
 }  // namespace vela::r2avovur

@@ -5,6 +5,7 @@
 // masks. Every layer and mask is held by an owner over the render's
 // `OffscreenBudget`, which gives its bytes back exactly once on every way
 // out. Internal to the renderer.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -109,9 +110,33 @@ base::Result<void> CompositeSoftLightLayer(const base::Context& ctx, const Layer
                                            const LayerView& layer, double opacity);
 // The separable blend function of one straight colour channel in [0, 1].
 double BlendComponent(uint8_t mode, double cb, double cs);
+// a * b / 255 rounded, for bytes.
+inline uint32_t PixelMul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
+
 // Blends a non-premultiplied colour at 8-bit coverage into a premultiplied
-// pixel in place.
-void CompositeNRGBAOverRGBA(uint8_t* dst, Color c, uint8_t coverage);
+// pixel in place. Inline: the paint loops call it for every covered pixel.
+inline void CompositeNRGBAOverRGBA(uint8_t* dst, Color c, uint8_t coverage) {
+  if (c.a == 255 && coverage == 255) {
+    dst[0] = c.r;
+    dst[1] = c.g;
+    dst[2] = c.b;
+    dst[3] = 255;
+    return;
+  }
+  uint32_t a = PixelMul255(c.a, coverage);
+  const uint32_t col[3] = {c.r, c.g, c.b};
+  if (dst[0] == 0 && dst[1] == 0 && dst[2] == 0 && dst[3] == 0) {
+    for (int k = 0; k < 3; k++) dst[k] = static_cast<uint8_t>(PixelMul255(col[k], a));
+    dst[3] = static_cast<uint8_t>(a);
+    return;
+  }
+  uint32_t inv = 255 - a;
+  for (int k = 0; k < 3; k++) {
+    dst[k] = static_cast<uint8_t>(
+        std::min<uint32_t>(255, PixelMul255(col[k], a) + PixelMul255(dst[k], inv)));
+  }
+  dst[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + PixelMul255(dst[3], inv)));
+}
 
 // ---- Clips and masks ----
 

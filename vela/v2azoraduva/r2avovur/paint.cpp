@@ -18,7 +18,10 @@ using velaodara::SpreadMethod;
 uint8_t RoundByte(double v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
-  return static_cast<uint8_t>(std::round(v));
+  // Same as std::round for 0 < v < 255 without the library call: the
+  // fraction v - trunc(v) is exact at this magnitude.
+  auto whole = static_cast<uint32_t>(v);
+  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
 }
 
 PreparedPaintPtr Solid(Color c) {

@@ -13,14 +13,18 @@
 // change without a lock); the provider entries it reads and writes are
 // shared by every prompt of the agent and are guarded by ProviderLock().
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/error.h"
 #include "base/errors/result.h"
+#include "morvex/pkg/machine/event.h"
 #include "vantic/ai_client.h"
 #include "vantic/shared/records.h"
 
@@ -76,6 +80,33 @@ bool IsTransient(const base::Error& err, bool gemini);
 // "..", not empty. Fails with a clear error otherwise.
 base::Result<std::string> PromptFileStem(const std::string& state);
 
+// What one request to a provider gave: the result record as JSON indented
+// with one tab per level, the usage, or an error.
+struct ProviderReply {
+  std::string result_json;
+  shared::PromptUsage usage;
+  base::Error error;
+};
+
+// Sends one request: the typed shell decodes the answer into its result
+// record. `reasoning` is the effort to send to an OpenAI-compatible
+// provider, empty for none.
+using ProviderCall = std::function<ProviderReply(const base::Context& ctx, const AIClient& ai,
+                                                 const shaper::Conversation& conversation,
+                                                 const std::string& reasoning)>;
+
+struct ExecOutcome {
+  std::string result_json;
+  shared::PromptUsage usage;
+};
+
+// The mode of the prompts directory and files: they hold prompts and
+// answers, readable by the agent's owner only.
+inline constexpr int kPromptDirMode = 0700;
+inline constexpr int kPromptFileMode = 0600;
+// Longest prompt text put into a log line when prompt logging is on.
+inline constexpr size_t kPromptLogCut = 300;
+
 class PromptEngine : public shared::PromptApi {
  public:
   PromptEngine(AgentBaseAPI* agent, std::string state, std::string conditions, std::string steps,
@@ -104,10 +135,28 @@ class PromptEngine : public shared::PromptApi {
   void SetFieldDocs(std::map<std::string, std::string> docs) { FieldDocs = std::move(docs); }
   void AddFieldDocs(const std::map<std::string, std::string>& docs);
 
+  // One call: checks the state, marks it with RequestingAI and
+  // RequestedAI, chooses providers, retries transient failures, disables
+  // failing providers and records every try. `request_json` is the compact
+  // parameter record, `cache_json` the earlier ones.
+  base::Result<ExecOutcome> ExecJson(morvex::machine::Event* event, const std::string& request_json,
+                                     const std::vector<std::string>& cache_json,
+                                     const PromptOpts& opts, const ProviderCall& call);
+
   const std::shared_ptr<AIClient>& LastClient() const { return last_client_; }
   void SetLastClient(std::shared_ptr<AIClient> ai) { last_client_ = std::move(ai); }
 
  private:
+  base::Result<ExecOutcome> TryProvider(const base::Context& ctx,
+                                        const std::shared_ptr<AIClient>& ai,
+                                        const std::string& request_json,
+                                        const std::vector<std::string>& cache_json,
+                                        const PromptOpts& opts, const ProviderCall& call);
+  int64_t SaveDB(const base::Context& ctx, int64_t history_len, const std::string& system,
+                 const std::string& request, const std::optional<std::string>& cache);
+  void UpdateDB(const base::Context& ctx, int64_t id, const std::string& result,
+                const shared::PromptUsage& usage, const std::string& time_taken);
+
   // Keyed by the tool's machine id and the document's title; walked in key
   // order so that the system text is the same from call to call.
   std::map<std::string, std::shared_ptr<shared::ToolApi>> tools_;

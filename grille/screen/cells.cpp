@@ -96,3 +96,19 @@ CellContent CellBuffer::Get(int x, int y) const {
 }
 
 }  // namespace grille::screen
+
+namespace grille::screen {
+
+int CellBuffer::NextClean(int x, int y) const {
+  if (x >= width_) return width_;
+  size_t row = static_cast<size_t>(y) * words_;
+  size_t index = static_cast<size_t>(x) / 64;
+  uint64_t word = ~dirty_bits_[row + index] & (~uint64_t{0} << (x % 64));
+  while (word == 0) {
+    if (++index >= words_) return width_;
+    word = ~dirty_bits_[row + index];
+  }
+  return std::min(width_, static_cast<int>(index * 64) + std::countr_zero(word));
+}
+
+}  // namespace grille::screen

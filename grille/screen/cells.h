@@ -71,6 +71,9 @@ class CellBuffer {
   // The first column from x on of row y set since the last ClearDirty;
   // Width() when there is none.
   int NextDirty(int x, int y) const;
+  // The first column from x on of row y not set since the last ClearDirty;
+  // Width() when there is none.
+  int NextClean(int x, int y) const;
   void MarkAllDirty();
   void ClearDirty();
 

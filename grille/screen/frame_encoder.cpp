@@ -310,10 +310,11 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         const Cell* next_want = &back.At(x, y);
         Cell* next_have = &have;
         const Style style = current_;
-        const int limit = std::min(width - 1, end);
+        int limit = std::min(width - 1, end);
+        if (!full_scan) limit = std::min(limit, back.NextClean(x + 1, y) - 1);
         char run[kEncoderRunBytes];
         size_t count = 0;
-        while (x < limit && (full_scan || back.IsDirty(x + 1, y))) {
+        while (x < limit) {
           ++next_want;
           ++next_have;
           if (next_want->width != 1 || next_have->width != 1 || next_want->main >= 0x80 ||

@@ -1,0 +1,132 @@
+#pragma once
+// What the network front-ends over machines share: the JSON records for
+// mutating a machine and waiting on it, the handlers that carry them out on
+// any `Api`, snapshots and the creation of machines from a schema.
+//
+//   MutationReq req{.add = S{"Ready"}};
+//   MutationResp resp = TRY(HandlerMutation(ctx, mach.get(), req));  // resp.result
+//
+// The package keeps no state of its own.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/json/codec.h"
+#include "base/record/record.h"
+#include "base/signal/signal.h"
+#include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/mutation.h"
+#include "morvex/pkg/machine/schema.h"
+
+namespace morvex::integrations {
+
+using base::Result;
+
+// The type of a request or response record; its JSON form is a plain string.
+using Kind = std::string;
+
+inline constexpr std::string_view kKindReqMutation = "sm_req_mutation";
+inline constexpr std::string_view kKindRespMutation = "sm_resp_mutation";
+inline constexpr std::string_view kKindReqWaiting = "sm_req_waiting";
+inline constexpr std::string_view kKindRespWaiting = "sm_resp_waiting";
+inline constexpr std::string_view kKindReqGetter = "sm_req_getter";
+inline constexpr std::string_view kKindRespGetter = "sm_resp_getter";
+
+// Arguments as they travel: each value one JSON value. Strings, integers,
+// floats and booleans reach the machine as std::string, int64_t, double and
+// bool; arrays and objects as their JSON text (base::RawJson).
+using JsonArgs = std::map<std::string, base::RawJson>;
+machine::A ArgsFromJson(const JsonArgs& args);
+
+struct MutationReq {
+  Kind kind;
+  machine::S add;
+  machine::S remove;
+  JsonArgs args;
+
+  LARIMO_RECORD(MutationReq, "integrations.MutationReq", LARIMO_FIELD(kind, R"(json:"kind")"),
+                LARIMO_FIELD(add, R"(json:"add,omitempty")"),
+                LARIMO_FIELD(remove, R"(json:"remove,omitempty")"),
+                LARIMO_FIELD(args, R"(json:"args,omitempty")"))
+};
+
+struct MutationResp {
+  Kind kind;
+  // 0 executed, 1 canceled, else the queue tick of the queued mutation.
+  uint64_t result = 0;
+
+  LARIMO_RECORD(MutationResp, "integrations.MutationResp", LARIMO_FIELD(kind, R"(json:"kind")"),
+                LARIMO_FIELD(result, R"(json:"result")"))
+};
+
+struct WaitingReq {
+  Kind kind;
+  machine::S states;      // to be active, or whose ticks `time` gives
+  machine::S states_not;  // to be inactive
+  machine::Time time;     // minimum ticks, one per entry of `states`
+
+  LARIMO_RECORD(WaitingReq, "integrations.WaitingReq", LARIMO_FIELD(kind, R"(json:"kind")"),
+                LARIMO_FIELD(states, R"(json:"states,omitempty")"),
+                LARIMO_FIELD(states_not, R"(json:"states_not,omitempty")"),
+                LARIMO_FIELD(time, R"(json:"time,omitempty")"))
+};
+
+struct WaitingRespUnsafe {
+  Kind kind;
+  std::string mach_id;
+  machine::S states;
+  machine::S states_not;
+  machine::Time time;
+
+  LARIMO_RECORD(WaitingRespUnsafe, "integrations.WaitingRespUnsafe",
+                LARIMO_FIELD(kind, R"(json:"kind")"), LARIMO_FIELD(mach_id, R"(json:"mach_id")"),
+                LARIMO_FIELD(states, R"(json:"states,omitempty")"),
+                LARIMO_FIELD(states_not, R"(json:"states_not,omitempty")"),
+                LARIMO_FIELD(time, R"(json:"time,omitempty")"))
+};
+
+struct WaitingResp : WaitingRespUnsafe {};
+
+Result<std::string> EncodeWaitingResp(const WaitingResp& resp);
+// Fails with "wrong response kind" unless the kind is "sm_resp_waiting";
+// *target is then left unchanged.
+Result<void> DecodeWaitingResp(std::string_view json, WaitingResp* target);
+
+// The missing-states error: "missing states: ([A B]) for <id>", wrapping
+// ErrStateMissing.
+base::Error MissingStatesError(const machine::S& states, std::string_view mach_id);
+
+// Adds or removes the request's states. `ctx` is not used.
+Result<MutationResp> HandlerMutation(const base::Context& ctx, machine::Api* mach,
+                                     const MutationReq& req);
+
+// A wait that holds no thread: `signal` closes when the condition holds and
+// `Finish` then builds the response.
+struct PendingWait {
+  base::Signal signal;
+  std::function<WaitingResp()> finish;
+};
+// Checks the request and picks the machine's signal, or fails with the
+// request's error.
+Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
+                                 const WaitingReq& req);
+
+// Blocks until the condition holds or `ctx` ends (then its error).
+Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
+                                   const WaitingReq& req);
+
+machine::Serialized Serialize(machine::Api* mach);
+
+// A new, verified machine without handlers; `snapshot` gives its id, tags
+// and (when it has names, ticks or a machine tick) its state.
+Result<std::shared_ptr<machine::Machine>> NewMach(
+    const base::Context& ctx, const machine::Schema& schema,
+    const std::optional<machine::Serialized>& snapshot);
+
+}  // namespace morvex::integrations

@@ -1,0 +1,390 @@
+#include "morvex/pkg/integrations/rest/rest.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <mutex>
+
+#include "base/format/format.h"
+#include "base/http/guard.h"
+#include "base/json/codec.h"
+#include "morvex/pkg/integrations/requests.h"
+
+namespace morvex::integrations::rest {
+
+namespace {
+
+using base::http::Request;
+using base::http::Responder;
+using base::http::Response;
+
+struct ErrResp {
+  std::string error;
+  LARIMO_RECORD(ErrResp, "rest.ErrResp", LARIMO_FIELD(error, R"(json:"error")"))
+};
+
+struct DisposeResp {
+  std::string id;
+  bool disposed = true;
+  LARIMO_RECORD(DisposeResp, "rest.DisposeResp", LARIMO_FIELD(id, R"(json:"id")"),
+                LARIMO_FIELD(disposed, R"(json:"disposed")"))
+};
+
+struct NewMachReq : machine::Serialized {
+  machine::Schema schema;
+  LARIMO_RECORD(NewMachReq, "rest.NewMachReq", LARIMO_EMBED(machine::Serialized),
+                LARIMO_FIELD(schema, R"(json:"schema")"))
+};
+
+template <typename T>
+Response RestJson(int status, const T& value) {
+  Result<std::string> body = base::EncodeJson(value);
+  return Response::Json(status, body.ok() ? *body + "\n" : "{}\n");
+}
+
+Response RestError(int status, std::string text) {
+  return RestJson(status, ErrResp{std::move(text)});
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string RestFirst(const QueryPairs& query, std::string_view key) {
+  for (const auto& [k, v] : query) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+machine::S RestCsv(const QueryPairs& query, std::string_view key) {
+  machine::S out;
+  for (const auto& [k, v] : query) {
+    if (k != key) continue;
+    size_t start = 0;
+    while (start <= v.size()) {
+      size_t comma = v.find(',', start);
+      if (comma == std::string::npos) comma = v.size();
+      std::string piece = Trim(std::string_view(v).substr(start, comma - start));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      start = comma + 1;
+    }
+  }
+  return out;
+}
+
+template <typename T>
+Result<T> RestNumber(std::string_view field, const std::string& text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return base::Error::New(base::Sprintf("%s: value out of range: %q", field, text));
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return base::Error::New(base::Sprintf("%s: invalid number: %q", field, text));
+  }
+  return value;
+}
+
+Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
+  QueryPairs query = base::http::ParseQuery(request.RawQuery());
+  helpers::MachGroupFilter filter;
+  filter.id_exact = RestFirst(query, "id");
+  filter.id_substr = RestFirst(query, "id_substr");
+  filter.id_prefix = RestFirst(query, "id_prefix");
+  filter.id_suffix = RestFirst(query, "id_suffix");
+  filter.parent = RestFirst(query, "parent");
+  filter.mtime_states = RestCsv(query, "mtime_states");
+  filter.states_active = RestCsv(query, "active");
+  filter.states_inactive = RestCsv(query, "inactive");
+  if (std::string re = RestFirst(query, "id_regexp"); !re.empty()) {
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    auto compiled = std::make_shared<re2::RE2>(re, opts);
+    if (!compiled->ok()) return base::Error::New("id_regexp: " + compiled->error());
+    filter.id_regexp = std::move(compiled);
+  }
+  if (std::string v = RestFirst(query, "mtime_min"); !v.empty()) {
+    filter.mtime_min = TRY(RestNumber<uint64_t>("mtime_min", v));
+  }
+  if (std::string v = RestFirst(query, "mtime_max"); !v.empty()) {
+    filter.mtime_max = TRY(RestNumber<uint64_t>("mtime_max", v));
+  }
+  if (std::string v = RestFirst(query, "limit"); !v.empty()) {
+    filter.limit = TRY(RestNumber<int>("limit", v));
+  }
+  if (std::string v = RestFirst(query, "start_idx"); !v.empty()) {
+    filter.start_idx = TRY(RestNumber<int>("start_idx", v));
+  }
+  return filter;
+}
+
+// One pending wait: answered once, by whichever of its triggers comes first.
+struct RestWait {
+  std::mutex mu;
+  bool done = false;
+  Responder responder;
+  std::function<WaitingResp()> finish;
+  base::Context ctx;
+  base::CancelFunc cancel;
+  std::vector<base::Subscription> subs;
+  std::shared_ptr<std::atomic<size_t>> pending;
+
+  RestWait(Responder r) : responder(std::move(r)) {}  // NOLINT
+
+  // `satisfied`: the machine's signal closed; else the client or the server
+  // went away.
+  void Complete(bool satisfied) {
+    std::vector<base::Subscription> subs_taken;
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+      subs_taken = std::move(subs);
+    }
+    for (auto& sub : subs_taken) sub.Cancel();
+    if (satisfied && !ctx.Err()) {
+      WaitingResp resp = finish();
+      Result<std::string> body = EncodeWaitingResp(resp);
+      responder.Send(Response::Json(200, body.ok() ? *body + "\n" : "{}\n"));
+    } else if (base::Error err = ctx.Err()) {
+      responder.Send(RestError(400, err.Message()));
+    } else {
+      responder.Send(RestError(400, "wait ended"));
+    }
+    cancel();
+    finish = nullptr;
+    pending->fetch_sub(1);
+  }
+};
+
+}  // namespace
+
+struct Server::Internal {
+  static std::shared_ptr<machine::Api> Mach(const Server& s, std::string_view id) {
+    std::shared_lock lock(s.mu_);
+    for (const auto& m : s.machs_) {
+      if (m && m->Id() == id) return m;
+    }
+    return nullptr;
+  }
+
+  static Response List(Server& s, Request& request) {
+    Result<helpers::MachGroupFilter> filter = ParseFilter(request);
+    if (!filter.ok()) return RestError(400, filter.error().Message());
+    helpers::MachGroup copy = s.Machines();
+    std::vector<machine::Serialized> out;
+    for (const auto& m : copy.Filter(*filter)) out.push_back(Serialize(m.get()));
+    if (out.empty()) return Response::Json(200, "[]\n");
+    return RestJson(200, out);
+  }
+
+  static Response Create(Server& s, Request& request) {
+    NewMachReq req;
+    if (Result<void> r = base::DecodeJson(request.body, &req); !r.ok()) {
+      return RestError(400, r.error().Message());
+    }
+    if (req.schema.empty()) return RestError(400, "schema required");
+    if (base::Error err = req.schema.Parse().err) return RestError(400, err.Message());
+    if (!req.id.empty() && Mach(s, req.id)) {
+      return RestError(409, "machine already exists");
+    }
+    Result<std::shared_ptr<machine::Machine>> made =
+        NewMach(s.ctx_, req.schema, static_cast<const machine::Serialized&>(req));
+    if (!made.ok()) return RestError(400, made.error().Message());
+    std::shared_ptr<machine::Machine> mach = *made;
+    {
+      // The id check and the insertion under one lock: of two creations of
+      // one new id, one wins.
+      std::unique_lock lock(s.mu_);
+      bool taken = false;
+      for (const auto& m : s.machs_) taken = taken || (m && m->Id() == mach->Id());
+      if (!taken) s.machs_.push_back(mach);
+      lock.unlock();
+      if (taken) {
+        mach->Dispose();
+        return RestError(409, "machine already exists");
+      }
+    }
+    return RestJson(201, Serialize(mach.get()));
+  }
+
+  static Response Show(Server& s, Request& request) {
+    std::shared_ptr<machine::Api> mach = Mach(s, request.PathValue("id"));
+    if (!mach) return RestError(404, "machine not found");
+    return RestJson(200, Serialize(mach.get()));
+  }
+
+  static Response Mutate(Server& s, Request& request) {
+    std::shared_ptr<machine::Api> mach = Mach(s, request.PathValue("id"));
+    if (!mach) return RestError(404, "machine not found");
+    MutationReq req;
+    if (Result<void> r = base::DecodeJson(request.body, &req); !r.ok()) {
+      return RestError(400, r.error().Message());
+    }
+    if (req.kind.empty()) req.kind = std::string(kKindReqMutation);
+    Result<MutationResp> resp = HandlerMutation(request.context, mach.get(), req);
+    if (!resp.ok()) return RestError(400, resp.error().Message());
+    return RestJson(200, *resp);
+  }
+
+  static void Wait(Server& s, Request& request, Responder responder) {
+    std::shared_ptr<machine::Api> mach = Mach(s, request.PathValue("id"));
+    if (!mach) {
+      responder.Send(RestError(404, "machine not found"));
+      return;
+    }
+    WaitingReq req;
+    if (Result<void> r = base::DecodeJson(request.body, &req); !r.ok()) {
+      responder.Send(RestError(400, r.error().Message()));
+      return;
+    }
+    if (req.kind.empty()) req.kind = std::string(kKindReqWaiting);
+    if (s.pending_->fetch_add(1) >= s.options_.max_pending_waits) {
+      s.pending_->fetch_sub(1);
+      responder.Send(RestError(503, "too many pending waits"));
+      return;
+    }
+    auto [ctx, cancel] = base::WithCancel(s.ctx_);
+    Result<PendingWait> started = StartWaiting(ctx, mach, req);
+    if (!started.ok()) {
+      cancel();
+      s.pending_->fetch_sub(1);
+      responder.Send(RestError(400, started.error().Message()));
+      return;
+    }
+    auto wait = std::make_shared<RestWait>(responder);
+    wait->finish = std::move(started->finish);
+    wait->ctx = ctx;
+    wait->cancel = cancel;
+    wait->pending = s.pending_;
+    // A trigger may fire at once, on this thread: each subscription is kept
+    // only while the wait is still open.
+    auto keep = [&wait](base::Subscription sub) {
+      std::unique_lock lock(wait->mu);
+      if (wait->done) {
+        lock.unlock();
+        sub.Cancel();
+        return;
+      }
+      wait->subs.push_back(sub);
+    };
+    keep(responder.ClientGone().OnClose([wait] { wait->Complete(false); }));
+    keep(ctx.Done().OnClose([wait] { wait->Complete(false); }));
+    keep(started->signal.OnClose([wait] { wait->Complete(true); }));
+  }
+
+  static Response Dispose(Server& s, Request& request) {
+    std::string id = request.PathValue("id");
+    std::shared_ptr<machine::Api> found;
+    {
+      std::unique_lock lock(s.mu_);
+      for (auto it = s.machs_.begin(); it != s.machs_.end(); ++it) {
+        if (*it && (*it)->Id() == id) {
+          found = *it;
+          s.machs_.erase(it);
+          break;
+        }
+      }
+    }
+    if (!found) return RestError(404, "machine not found");
+    found->Dispose();
+    return RestJson(200, DisposeResp{id, true});
+  }
+};
+
+std::shared_ptr<Server> Server::New(std::optional<base::Context> ctx, helpers::MachGroup machs,
+                                    ServerOptions options) {
+  std::shared_ptr<Server> s(new Server());
+  s->ctx_ = ctx ? *ctx : base::Background();
+  s->machs_ = std::move(machs);
+  s->options_ = std::move(options);
+  s->router_ = std::make_shared<base::http::Router>();
+  base::http::Router& r = *s->router_;
+  r.Use(base::http::RequireHost(s->options_.allowed_hosts));
+  std::weak_ptr<Server> weak = s;
+  auto simple = [weak](Response (*fn)(Server&, Request&)) {
+    return base::http::SimpleHandler([weak, fn](Request& request) {
+      std::shared_ptr<Server> self = weak.lock();
+      if (!self) return RestError(503, "server closed");
+      return fn(*self, request);
+    });
+  };
+  r.Handle("GET /mach", simple(&Internal::List));
+  r.Handle("POST /mach", simple(&Internal::Create));
+  r.Handle("GET /mach/{id}", simple(&Internal::Show));
+  r.Handle("POST /mach/{id}", simple(&Internal::Mutate));
+  r.Handle("POST /mach/{id}/wait", base::http::Handler([weak](Request& request, Responder resp) {
+             std::shared_ptr<Server> self = weak.lock();
+             if (!self) {
+               resp.Send(RestError(503, "server closed"));
+               return;
+             }
+             Internal::Wait(*self, request, std::move(resp));
+           }));
+  r.Handle("POST /dispose/{id}", simple(&Internal::Dispose));
+  return s;
+}
+
+Server::~Server() { (void)this->Close(); }
+
+base::http::Handler Server::Handler() const { return router_->AsHandler(); }
+
+Result<void> Server::Listen(std::string_view addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return base::Error::New("listen: address needs a port");
+  base::http::ServerOptions opts;
+  opts.host = std::string(addr.substr(0, colon));
+  if (opts.host.size() >= 2 && opts.host.front() == '[') {
+    opts.host = opts.host.substr(1, opts.host.size() - 2);
+  }
+  if (opts.host.empty()) opts.host = "127.0.0.1";
+  opts.port = TRY(RestNumber<uint16_t>("port", std::string(addr.substr(colon + 1))));
+  opts.max_body_bytes = kMaxBodyBytes;
+  opts.max_header_bytes = kMaxHeaderBytes;
+  base::http::Server server = TRY(base::http::Server::Start(Handler(), opts));
+  std::unique_lock lock(mu_);
+  if (http_) return base::Error::New("listen: already listening");
+  http_.emplace(std::move(server));
+  return base::Ok();
+}
+
+Result<void> Server::ListenAndServe(std::string_view addr) {
+  TRY(Listen(addr));
+  base::Signal closed;
+  {
+    std::shared_lock lock(mu_);
+    closed = closed_;
+  }
+  closed.Wait();
+  return base::Ok();
+}
+
+std::string Server::Addr() const {
+  std::shared_lock lock(mu_);
+  return http_ ? http_->Address() : "";
+}
+
+Result<void> Server::Close() {
+  std::optional<base::http::Server> http;
+  {
+    std::unique_lock lock(mu_);
+    http = std::move(http_);
+    http_.reset();
+  }
+  if (http) http->Close();
+  closed_.Close();
+  return base::Ok();
+}
+
+helpers::MachGroup Server::Machines() const {
+  std::shared_lock lock(mu_);
+  return machs_;
+}
+
+}  // namespace morvex::integrations::rest

@@ -1,0 +1,87 @@
+#pragma once
+// Machines over JSON and HTTP: list and filter them, read one, create one
+// from a schema, add or remove states, wait for a condition, dispose one.
+//
+//   auto server = morvex::integrations::rest::Server::New(ctx, machs);
+//   TRY(server->Listen("127.0.0.1:0"));         // or mount server->Handler()
+//   std::string addr = server->Addr();
+//   ...
+//   server->Close();
+//
+// Routes: "GET /mach", "POST /mach", "GET /mach/{id}", "POST /mach/{id}",
+// "POST /mach/{id}/wait", "POST /dispose/{id}". Errors answer {"error": text}.
+// Every request must name a loopback host or one of the allowed hosts in its
+// Host header (DNS rebinding); no CORS header is sent, so browser pages of
+// other origins cannot read answers. Waits hold no thread: each is a
+// callback on the machine's signal and on the client leaving.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/http/router.h"
+#include "base/http/server.h"
+#include "morvex/pkg/helpers/mach_group.h"
+
+namespace morvex::integrations::rest {
+
+using base::Result;
+
+// Waits held open at once; past it a wait answers 503, so clients cannot
+// make the server hold unbounded subscriptions and answers.
+inline constexpr size_t kMaxPendingWaits = 100000;
+// Request bodies are small records and schemas; larger ones answer 413.
+inline constexpr size_t kMaxBodyBytes = 1 << 20;
+// Request header blocks above this answer 431.
+inline constexpr size_t kMaxHeaderBytes = 16 << 10;
+
+struct ServerOptions {
+  // Host header values admitted besides loopback names.
+  std::vector<std::string> allowed_hosts;
+  size_t max_pending_waits = kMaxPendingWaits;
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // An empty context becomes Background(). The list is copied.
+  static std::shared_ptr<Server> New(std::optional<base::Context> ctx, helpers::MachGroup machs,
+                                     ServerOptions options = {});
+  ~Server();
+
+  // The router, for mounting in another HTTP server.
+  base::http::Handler Handler() const;
+  // Listens on `addr` ("host:port"; port 0 picks one) and serves in the
+  // background. Hosts other than loopback are logged as a warning.
+  Result<void> Listen(std::string_view addr);
+  // Listen, then blocks until Close.
+  Result<void> ListenAndServe(std::string_view addr);
+  // "host:port" of the listener, or "" before Listen.
+  std::string Addr() const;
+  // Stops the listener and its connections; machines stay.
+  Result<void> Close();
+
+  // The registry, in registration order.
+  helpers::MachGroup Machines() const;
+  size_t PendingWaits() const { return pending_->load(); }
+
+  struct Internal;
+
+ private:
+  Server() = default;
+
+  base::Context ctx_;
+  ServerOptions options_;
+  mutable std::shared_mutex mu_;  // guards machs_, http_, closed_
+  helpers::MachGroup machs_;
+  std::shared_ptr<base::http::Router> router_;
+  std::optional<base::http::Server> http_;
+  base::Signal closed_;
+  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
+};
+
+}  // namespace morvex::integrations::rest

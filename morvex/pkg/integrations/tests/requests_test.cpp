@@ -1,0 +1,140 @@
+#include "morvex/pkg/integrations/requests.h"
+
+#include <gtest/gtest.h>
+
+#include "morvex/pkg/machine/errors.h"
+
+namespace morvex::integrations {
+namespace {
+
+template <typename T>
+T ReqMust(base::Result<T> r) {
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r.ok()) std::abort();
+  return *std::move(r);
+}
+
+using machine::S;
+
+machine::Schema RequestsSchema() {
+  machine::Schema schema;
+  schema["A"] = {};
+  schema["B"] = {};
+  return schema;
+}
+
+std::shared_ptr<machine::Machine> RequestsMach(std::string id) {
+  machine::Serialized snap;
+  snap.id = std::move(id);
+  return ReqMust(NewMach(base::Background(), RequestsSchema(), snap));
+}
+
+TEST(FrontendRequests, MutationErrorsAndResults) {
+  auto mach = RequestsMach("m1");
+  struct Case {
+    MutationReq req;
+    std::string error;  // empty: success
+    uint64_t result = 0;
+  };
+  std::vector<Case> cases = {
+      {{.add = S{}}, "mutation state names missing"},
+      {{.add = S{"A"}, .remove = S{"B"}}, "mutation can be add or remove, not both"},
+      {{.add = S{"A", "Foo"}}, "missing states: ([A Foo]) for m1"},
+      {{.remove = S{"Bar"}}, "missing states: ([Bar]) for m1"},
+      {{.kind = "anything", .add = S{"A"}}, "", 0},
+      {{.remove = S{"A"}}, "", 0},
+  };
+  for (const Case& c : cases) {
+    Result<MutationResp> resp = HandlerMutation(base::Background(), mach.get(), c.req);
+    if (c.error.empty()) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ(resp->kind, "sm_resp_mutation");
+      EXPECT_EQ(resp->result, c.result);
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().Message(), c.error);
+    }
+  }
+  Result<MutationResp> missing =
+      HandlerMutation(base::Background(), mach.get(), {.add = S{"Nope"}});
+  EXPECT_TRUE(base::Is(missing.error(), machine::ErrStateMissing));
+  mach->Dispose();
+}
+
+TEST(FrontendRequests, WaitOnActiveStateAnswersAtOnceWithoutTime) {
+  auto mach = RequestsMach("w1");
+  mach->Add(S{"A"});
+  Result<WaitingResp> resp = HandlerWaiting(base::Background(), mach, {.states = S{"A"}});
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(ReqMust(EncodeWaitingResp(*resp)),
+            R"({"kind":"sm_resp_waiting","mach_id":"w1","states":["A"]})");
+  Result<WaitingResp> ticks =
+      HandlerWaiting(base::Background(), mach, {.states = S{"A"}, .time = machine::Time{1}});
+  ASSERT_TRUE(ticks.ok());
+  EXPECT_EQ(ReqMust(EncodeWaitingResp(*ticks)),
+            R"({"kind":"sm_resp_waiting","mach_id":"w1","time":[1]})");
+  mach->Dispose();
+}
+
+TEST(FrontendRequests, WaitingErrors) {
+  auto mach = RequestsMach("w2");
+  struct Case {
+    WaitingReq req;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{}, "waiting states missing"},
+      {{.states_not = S{"A"}, .time = machine::Time{1}}, "waiting states and time length mismatch"},
+      {{.states = S{"Z"}}, "missing states: ([Z]) for w2"},
+      {{.states = S{"A"}, .states_not = S{"Q"}}, "missing states: ([Q]) for w2"},
+  };
+  for (const Case& c : cases) {
+    Result<WaitingResp> resp = HandlerWaiting(base::Background(), mach, c.req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Message(), c.error);
+  }
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  Result<WaitingResp> canceled = HandlerWaiting(ctx, mach, {.states = S{"B"}});
+  EXPECT_FALSE(canceled.ok());
+  mach->Dispose();
+}
+
+TEST(FrontendRequests, WaitingRespDecodeChecksKind) {
+  WaitingResp resp;
+  resp.mach_id = "keep";
+  Result<void> bad = DecodeWaitingResp(R"({"kind":"sm_resp_mutation","mach_id":"x"})", &resp);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "wrong response kind");
+  EXPECT_EQ(resp.mach_id, "keep");
+  ASSERT_TRUE(DecodeWaitingResp(R"({"kind":"sm_resp_waiting","mach_id":"x"})", &resp).ok());
+  EXPECT_EQ(resp.mach_id, "x");
+}
+
+TEST(FrontendRequests, NewMachImportsSnapshotAndRefusesBadOnes) {
+  EXPECT_EQ(NewMach(base::Background(), {}, std::nullopt).error().Message(), "schema required");
+  machine::Serialized snap;
+  snap.id = "imp";
+  snap.state_names = S{"A", "B", "Exception"};
+  snap.time = machine::Time{1, 2, 0};
+  snap.machine_tick = 5;
+  auto mach = ReqMust(NewMach(base::Background(), RequestsSchema(), snap));
+  EXPECT_TRUE(mach->Is1("A"));
+  EXPECT_FALSE(mach->Is1("B"));
+  mach->Dispose();
+
+  machine::Serialized no_exception;
+  no_exception.state_names = S{"A", "B"};
+  Result<std::shared_ptr<machine::Machine>> diff =
+      NewMach(base::Background(), RequestsSchema(), no_exception);
+  ASSERT_FALSE(diff.ok());
+  EXPECT_TRUE(base::Is(diff.error(), machine::ErrSchema)) << diff.error().Message();
+
+  machine::Serialized too_many_ticks;
+  too_many_ticks.state_names = S{"A"};
+  too_many_ticks.time = machine::Time{1, 2, 3, 4};
+  EXPECT_FALSE(NewMach(base::Background(), RequestsSchema(), too_many_ticks).ok());
+}
+
+}  // namespace
+}  // namespace morvex::integrations

@@ -1,0 +1,183 @@
+#include "morvex/pkg/integrations/rest/rest.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/http/client.h"
+#include "morvex/pkg/integrations/requests.h"
+
+namespace morvex::integrations::rest {
+namespace {
+
+template <typename T>
+T RestMust(base::Result<T> r) {
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r.ok()) std::abort();
+  return *std::move(r);
+}
+
+using machine::S;
+
+struct RestCall {
+  std::string method;
+  std::string path;
+  std::string body;
+  int status;
+  std::string answer;  // the exact body; a trailing '*' matches a prefix
+};
+
+// Sends `data` on a fresh connection and reads the answer until the server
+// closes it.
+std::string RawAnswer(const std::string& addr, const std::string& data) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    close(fd);
+    return "";
+  }
+  (void)!write(fd, data.data(), data.size());
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+class RestFrontend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = Server::New(std::nullopt, {}, {.max_pending_waits = 8});
+    ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
+    base_ = "http://" + server_->Addr();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(server_->Close().ok());
+    for (const auto& m : server_->Machines()) m->Dispose();
+  }
+
+  base::http::Response Call(const std::string& method, const std::string& path,
+                            const std::string& body, const base::http::Headers& headers = {}) {
+    base::http::Client client;
+    return RestMust(client.Do(base::Background(), method, base_ + path, headers, body));
+  }
+
+  void RunTable(const std::vector<RestCall>& calls) {
+    for (const RestCall& c : calls) {
+      base::http::Response r = Call(c.method, c.path, c.body);
+      EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+      if (!c.answer.empty() && c.answer.back() == '*') {
+        EXPECT_EQ(r.body.substr(0, c.answer.size() - 1), c.answer.substr(0, c.answer.size() - 1))
+            << c.method << " " << c.path;
+      } else {
+        EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path << " " << c.body;
+      }
+    }
+  }
+
+  std::shared_ptr<Server> server_;
+  std::string base_;
+};
+
+TEST_F(RestFrontend, AnswersTheTableOfCalls) {
+  RunTable({
+      {"GET", "/mach", "", 200, "[]\n"},
+      {"POST", "/mach", "", 400, R"({"error":"*)"},
+      {"POST", "/mach", R"({"id":"m1"})", 400, "{\"error\":\"schema required\"}\n"},
+      {"POST", "/mach", R"({"id":"m1","schema":{"B":{},"A":{"require":["B"]}}})", 201,
+       R"({"id":"m1","state_names":["A","B","Exception"],"time":[0,0,0],"queue_tick":*)"},
+      {"POST", "/mach", R"({"id":"m1","schema":{"A":{}}})", 409,
+       "{\"error\":\"machine already exists\"}\n"},
+      {"GET", "/mach/m1", "", 200, R"({"id":"m1","state_names":["A","B","Exception"]*)"},
+      {"GET", "/mach/nope", "", 404, "{\"error\":\"machine not found\"}\n"},
+      {"POST", "/mach/nope", "not json", 404, "{\"error\":\"machine not found\"}\n"},
+      {"POST", "/mach/m1", R"({"add":["A"],"remove":["B"]})", 400,
+       "{\"error\":\"mutation can be add or remove, not both\"}\n"},
+      {"POST", "/mach/m1", R"({})", 400, "{\"error\":\"mutation state names missing\"}\n"},
+      {"POST", "/mach/m1", R"({"add":["Z"]})", 400,
+       "{\"error\":\"missing states: ([Z]) for m1\"}\n"},
+      {"POST", "/mach/m1", R"({"add":["B"]})", 200,
+       "{\"kind\":\"sm_resp_mutation\",\"result\":0}\n"},
+      {"POST", "/mach/m1/wait", R"({"states":["B"]})", 200,
+       "{\"kind\":\"sm_resp_waiting\",\"mach_id\":\"m1\",\"states\":[\"B\"]}\n"},
+      {"POST", "/mach/m1/wait", R"({"states":["B"],"time":[1]})", 200,
+       "{\"kind\":\"sm_resp_waiting\",\"mach_id\":\"m1\",\"time\":[1]}\n"},
+      {"POST", "/mach/m1/wait", R"({})", 400, "{\"error\":\"waiting states missing\"}\n"},
+      {"GET", "/mach?limit=x", "", 400, R"({"error":"limit: *)"},
+      {"GET", "/mach?id_regexp=(", "", 400, R"({"error":"id_regexp: *)"},
+      {"GET", "/mach?active=B,%20A", "", 200, "[]\n"},
+      {"GET", "/mach?active=B", "", 200, R"([{"id":"m1"*)"},
+      {"POST", "/dispose/m1", "", 200, "{\"id\":\"m1\",\"disposed\":true}\n"},
+      {"POST", "/dispose/m1", "", 404, "{\"error\":\"machine not found\"}\n"},
+      {"GET", "/mach", "", 200, "[]\n"},
+  });
+}
+
+TEST_F(RestFrontend, CreationWithoutIdDrawsOneAndSortsStates) {
+  base::http::Response r = Call("POST", "/mach", R"({"schema":{"Z":{},"A":{}}})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  machine::Serialized snap;
+  ASSERT_TRUE(base::DecodeJson(r.body, &snap).ok());
+  EXPECT_FALSE(snap.id.empty());
+  EXPECT_EQ(snap.state_names, (S{"A", "Exception", "Z"}));
+  EXPECT_EQ(snap.time, (machine::Time{0, 0, 0}));
+  EXPECT_EQ(Call("GET", "/mach", "").headers.Value("Content-Type"), "application/json");
+}
+
+TEST_F(RestFrontend, RefusesForeignHostAndOversizedBody) {
+  base::http::Headers foreign;
+  foreign.Set("Host", "evil.example:80");
+  EXPECT_EQ(Call("GET", "/mach", "", foreign).status, 403);
+  // The length alone is refused, before any body is read.
+  std::string head = "POST /mach HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n";
+  EXPECT_EQ(RawAnswer(server_->Addr(), head).substr(0, 12), "HTTP/1.1 413");
+  EXPECT_EQ(Call("GET", "/mach", "").headers.Value("Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(RestFrontend, PendingWaitIsReleasedByMutationAndCapped) {
+  ASSERT_EQ(Call("POST", "/mach", R"({"id":"w","schema":{"A":{}}})").status, 201);
+  constexpr int kWaiters = 8;  // the server's cap in this fixture
+  std::vector<std::thread> waiters;
+  std::vector<base::http::Response> answers(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back(
+        [&, i] { answers[i] = Call("POST", "/mach/w/wait", R"({"states":["A"]})"); });
+  }
+  while (server_->PendingWaits() < kWaiters) std::this_thread::yield();
+  base::http::Response over = Call("POST", "/mach/w/wait", R"({"states":["A"]})");
+  EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.body, "{\"error\":\"too many pending waits\"}\n");
+  EXPECT_EQ(Call("POST", "/mach/w", R"({"add":["A"]})").status, 200);
+  for (auto& t : waiters) t.join();
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "{\"kind\":\"sm_resp_waiting\",\"mach_id\":\"w\",\"states\":[\"A\"]}\n");
+  }
+  EXPECT_EQ(server_->PendingWaits(), 0u);
+}
+
+TEST_F(RestFrontend, ConcurrentCreationsOfOneIdKeepOne) {
+  constexpr int kCreators = 8;
+  std::vector<std::thread> creators;
+  std::vector<int> statuses(kCreators);
+  for (int i = 0; i < kCreators; ++i) {
+    creators.emplace_back([&, i] {
+      statuses[i] = Call("POST", "/mach", R"({"id":"same","schema":{"A":{}}})").status;
+    });
+  }
+  for (auto& t : creators) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kCreators - 1);
+  EXPECT_EQ(server_->Machines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvex::integrations::rest

@@ -1,5 +1,6 @@
 // PNG files of frames through libpng: 8-bit RGBA, non-premultiplied.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -15,9 +16,11 @@ constexpr png_uint_32 kMaxPngSide = 32768;
 
 // Frames are written for tests and tools, so speed matters more than the
 // last few per cent of size: one fixed row filter instead of trying all five
-// per row, and a fast zlib level. Up suits rendered frames (flat runs and
-// smooth vertical ramps) and keeps the files close to the default size.
-constexpr int kPngWriteFilter = PNG_FILTER_UP;
+// per row, and zlib's run-length strategy at a fast level. Paeth leaves long
+// zero runs on rendered frames (flat fills, smooth ramps), which run-length
+// matching packs to within about a third of the default settings' size at a
+// fraction of the time.
+constexpr int kPngWriteFilter = PNG_FILTER_PAETH;
 constexpr int kPngZlibLevel = 1;
 
 struct FileCloser {
@@ -45,6 +48,7 @@ base::Result<void> WritePng(const std::string& path, const Frame& frame) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngWriteFilter);
   png_set_compression_level(png, kPngZlibLevel);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   for (int y = 0; y < frame.Height(); y++) {
     png_write_row(png, frame.pixels.pix.data() + static_cast<size_t>(y) * frame.pixels.stride);

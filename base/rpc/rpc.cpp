@@ -22,6 +22,27 @@ void Diagnose(std::string_view line) {
 // A worker with nothing to do for this long ends.
 constexpr auto kWorkerIdle = std::chrono::seconds(30);
 
+// How long an idle worker, and a caller waiting for its response, poll
+// before sleeping: a request or answer that follows within this time is
+// picked up without a thread wake-up, which costs more than the poll on a
+// loopback round trip. Short, so a quiet endpoint burns almost no CPU.
+constexpr auto kRpcSpin = std::chrono::microseconds(50);
+
+// Polls `ready` for up to kRpcSpin; true once it answers true.
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  auto until = std::chrono::steady_clock::now() + kRpcSpin;
+  while (true) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
 }  // namespace
 
 void SetRpcDiagnostics(bool on) { diagnostics.store(on, std::memory_order_relaxed); }
@@ -33,8 +54,9 @@ struct RpcEndpoint::Workers {
   // One idle worker, on its own thread's stack while it waits.
   struct Idle {
     std::condition_variable wake;
-    std::function<void()> job;  // guarded by mu
-    bool stop = false;          // guarded by mu
+    std::function<void()> job;        // guarded by mu
+    std::atomic<bool> handed{false};  // a job or stop is set; lets a polling worker see it
+    bool stop = false;                // guarded by mu
   };
 
   std::mutex mu;
@@ -49,6 +71,7 @@ struct RpcEndpoint::Workers {
       Idle* worker = self->idle.back();
       self->idle.pop_back();
       worker->job = std::move(job);
+      worker->handed.store(true, std::memory_order_release);
       lock.unlock();
       worker->wake.notify_one();
       return true;
@@ -67,7 +90,11 @@ struct RpcEndpoint::Workers {
       job = nullptr;  // release what the job captured before waiting again
       std::unique_lock lock(self->mu);
       if (self->stopping) break;
+      me.handed.store(false, std::memory_order_relaxed);
       self->idle.push_back(&me);
+      lock.unlock();
+      SpinUntil([&] { return me.handed.load(std::memory_order_acquire); });
+      lock.lock();
       bool woken =
           me.wake.wait_for(lock, kWorkerIdle, [&] { return me.job != nullptr || me.stop; });
       if (!woken || me.stop) {
@@ -87,6 +114,7 @@ struct RpcEndpoint::Workers {
     stopping = true;
     for (Idle* worker : idle) {
       worker->stop = true;
+      worker->handed.store(true, std::memory_order_release);
       worker->wake.notify_one();
     }
   }
@@ -142,6 +170,10 @@ void RpcEndpoint::DropPending(uint64_t seq) {
 
 Result<void> RpcEndpoint::Wait(const Context& ctx, std::chrono::steady_clock::time_point deadline,
                                uint64_t seq, const std::shared_ptr<Pending>& pending) {
+  if (SpinUntil([&] { return pending->done.IsClosed(); })) {
+    if (pending->err) return pending->err;
+    return Ok();
+  }
   WaitResult waited = WaitAny(ctx, deadline, {pending->done});
   if (waited.reason != WaitReason::kSignal) {
     DropPending(seq);

@@ -45,6 +45,9 @@ class RowPainter {
       case PreparedPaintKind::kLinearYOnly:
         mode_ = Mode::kRowColor;
         break;
+      case PreparedPaintKind::kRadial:
+        mode_ = Mode::kRadial;
+        break;
       case PreparedPaintKind::kPattern:
         if (paint.pattern && paint.pattern->direct_pixels) mode_ = Mode::kDirect;
         break;
@@ -58,6 +61,10 @@ class RowPainter {
     const PreparedGradient& g = paint_.gradient;
     if (mode_ == Mode::kAxis) {
       row_term_ = cy * cy_;
+    } else if (mode_ == Mode::kRadial) {
+      const Matrix& m = g.device_to_gradient;
+      row_term_ = m.c * cy;
+      row_term_y_ = m.d * cy;
     } else if (mode_ == Mode::kRowColor) {
       const Matrix& m = g.device_to_gradient;
       double t = (cy * m.d + m.f - g.linear_start.y) * g.linear_delta.y / g.linear_denominator;
@@ -77,17 +84,37 @@ class RowPainter {
       if (!std::isfinite(t)) return std::nullopt;
       return PaintStopColor(g, t);
     }
+    if (mode_ == Mode::kRadial) return RadialAt(cx);
     if (mode_ == Mode::kRowColor) return row_color_;
     if (mode_ == Mode::kDirect) return paint_.pattern->DirectColorAt(x, row_);
     return paint_.ColorAt(cx, cy_center_);
   }
 
  private:
-  enum class Mode { kGeneral, kAxis, kRowColor, kDirect };
+  enum class Mode { kGeneral, kAxis, kRadial, kRowColor, kDirect };
+
+  // The device-to-gradient mapping with the row's terms hoisted, in the
+  // order of Matrix::Point, then the colour of the radial parameter.
+  std::optional<Color> RadialAt(double cx) const {
+    const PreparedGradient& g = paint_.gradient;
+    const Matrix& m = g.device_to_gradient;
+    std::optional<double> t =
+        g.RadialParameter(m.a * cx + row_term_ + m.e, m.b * cx + row_term_y_ + m.f);
+    if (t) {
+      if (!std::isfinite(*t)) return std::nullopt;
+      return PaintStopColor(g, *t);
+    }
+    if (g.spread == velaodara::SpreadMethod::kSpreadRepeat && g.radial_tangent &&
+        g.radial_average.a != 0) {
+      return g.radial_average;
+    }
+    return std::nullopt;
+  }
+
   const PreparedPaint& paint_;
   Mode mode_ = Mode::kGeneral;
   double cx_ = 0, cy_ = 0, k_ = 0, start_ = 0, delta_ = 0;
-  double row_term_ = 0, cy_center_ = 0;
+  double row_term_ = 0, row_term_y_ = 0, cy_center_ = 0;
   int64_t row_ = 0;
   std::optional<Color> row_color_;
 };

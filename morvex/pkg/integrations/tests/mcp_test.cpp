@@ -1,0 +1,206 @@
+#include "morvex/pkg/integrations/mcp/mcp.h"
+
+#include <gtest/gtest.h>
+
+#include "base/http/client.h"
+#include "base/http/server.h"
+#include "morvex/pkg/machine/machine.h"
+
+namespace morvex::integrations::mcp {
+namespace {
+
+using machine::S;
+
+struct AMcpBase : machine::ArgsBase {
+  std::string ArgsPrefix() const { return "mcptest"; }
+};
+
+struct AMcpOpen : AMcpBase {
+  std::string ArgsState() const { return "Start"; }
+  std::string url;
+  LARIMO_RECORD(AMcpOpen, "mcp_test.AMcpOpen", LARIMO_EMBED(AMcpBase),
+                LARIMO_FIELD(url, R"(json:"url")"))
+};
+
+class McpFrontend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine::Schema schema;
+    schema["Start"] = {};
+    schema["Ready"] = {.require = S{"Start"}};
+    schema["Needy"] = {.require = S{"Ready"}};
+    schema["Hidden"] = {};
+    schema["Ro"] = {};
+    mach_ = machine::Machine::New(base::Background(), schema, machine::Opts{.id = "mcp1"});
+    ASSERT_FALSE(mach_->VerifyStates(mach_->StateNames()));
+    machine::CallSignature open{.states = S{"Start"}, .needed = {"Start.url"}};
+    machine::CallSignature hidden{.states = S{"Hidden"}, .name = "HideIt"};
+    Result<std::shared_ptr<Server>> made = Server::New(mach_, {.version = "1.0",
+                                                               .name = "test",
+                                                               .args = {AMcpOpen{}},
+                                                               .states_exclude = S{"Hidden", "Ro"},
+                                                               .states_readonly = S{"Ro"},
+                                                               .call_signatures = {open, hidden}});
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    server_ = *made;
+    Result<base::http::Server> http = base::http::Server::Start(server_->Handler());
+    ASSERT_TRUE(http.ok());
+    http_.emplace(std::move(*http));
+    url_ = http_->Url() + "/mcp";
+  }
+  void TearDown() override {
+    if (http_) http_->Close();
+    mach_->Dispose();
+  }
+
+  base::http::Response Post(const std::string& body, const std::string& session,
+                            base::http::Headers headers = {}) {
+    if (!session.empty()) headers.Set("Mcp-Session-Id", session);
+    headers.Set("Accept", "application/json, text/event-stream");
+    base::http::Client client;
+    Result<base::http::Response> r = client.Do(base::Background(), "POST", url_, headers, body);
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return r.ok() ? *r : base::http::Response{};
+  }
+
+  std::string Initialize(const std::string& version = "2025-03-26") {
+    base::http::Response r =
+        Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+                 version + R"(","capabilities":{},"clientInfo":{"name":"t","version":"0"}}})",
+             "");
+    EXPECT_EQ(r.status, 200);
+    return std::string(r.headers.Value("Mcp-Session-Id"));
+  }
+
+  std::string Call(const std::string& session, const std::string& tool, const std::string& args) {
+    return Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + tool +
+                    R"(","arguments":)" + args + "}}",
+                session)
+        .body;
+  }
+
+  std::shared_ptr<machine::Machine> mach_;
+  std::shared_ptr<Server> server_;
+  std::optional<base::http::Server> http_;
+  std::string url_;
+};
+
+TEST_F(McpFrontend, NewChecksRequiredFieldsInOrder) {
+  EXPECT_EQ(Server::New(mach_, {}).error().Message(), "field ArgsBase required");
+  EXPECT_EQ(Server::New(mach_, {.args = {AMcpOpen{}}}).error().Message(), "field Name required");
+  EXPECT_EQ(Server::New(mach_, {.name = "n", .args = {AMcpOpen{}}}).error().Message(),
+            "field Version required");
+}
+
+TEST_F(McpFrontend, InitializeNegotiatesVersionAndIssuesSession) {
+  base::http::Response r = Post(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+      "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(
+      r.body,
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"test","version":"1.0"}}})");
+  std::string session = Initialize("2025-03-26");
+  EXPECT_EQ(session.size(), 32u);
+  EXPECT_EQ(Post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session).status, 202);
+  EXPECT_EQ(Post(R"({"jsonrpc":"2.0","id":"p","method":"ping"})", session).body,
+            R"({"jsonrpc":"2.0","id":"p","result":{}})");
+}
+
+TEST_F(McpFrontend, RefusesBadRequestsBeforeJsonRpc) {
+  std::string session = Initialize();
+  base::http::Headers evil_origin;
+  evil_origin.Set("Origin", "http://evil.example");
+  base::http::Headers evil_host;
+  evil_host.Set("Host", "evil.example");
+  struct Case {
+    std::string body;
+    std::string session;
+    base::http::Headers headers;
+    int status;
+    std::string answer;  // empty: not checked
+  };
+  std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", session, evil_origin, 403, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", session, evil_host, 403, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       "",
+       {},
+       400,
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"missing session id"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       "nope",
+       {},
+       404,
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"unknown session"}})"},
+      {"{not json",
+       session,
+       {},
+       400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"nope"})",
+       session,
+       {},
+       200,
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: nope"}})"},
+  };
+  for (const Case& c : cases) {
+    base::http::Response r = Post(c.body, c.session, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(r.headers.Value("Access-Control-Allow-Origin"), "");
+  }
+  base::http::Client client;
+  EXPECT_EQ((*client.Get(base::Background(), url_)).status, 405);
+  EXPECT_FALSE(mach_->Is1("Start"));
+}
+
+TEST_F(McpFrontend, ListsToolsInOrderWithEnumerations) {
+  std::vector<Tool> tools = server_->Tools();
+  ASSERT_EQ(tools.size(), 3u);  // "HideIt" mutates an excluded state
+  EXPECT_EQ(tools[0].name, "Add: Start [Start.url]");
+  EXPECT_EQ(tools[1].name, "Add");
+  EXPECT_EQ(tools[2].name, "Remove");
+  EXPECT_EQ(tools[1].input_schema,
+            R"({"type":"object","properties":{"state":{"type":"string","description":)"
+            R"("Name of the state to add","enum":["Exception","Needy","Ready","Start"]},)"
+            R"("Start.url":{"type":"string"}},"required":["state"]})");
+  std::string session = Initialize();
+  std::string listed = Post(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})", session).body;
+  EXPECT_NE(listed.find(R"("name":"Add","description":"Add a state with optional params")"),
+            std::string::npos)
+      << listed;
+}
+
+TEST_F(McpFrontend, ToolCallsAnswerTexts) {
+  std::string session = Initialize();
+  mach_->Add(S{"Ro"});
+  mach_->Add(S{"Hidden"});
+  auto text = [](const std::string& t, bool error) {
+    return R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")" + t +
+           (error ? R"("}],"isError":true}})" : R"("}]}})");
+  };
+  struct Case {
+    std::string tool;
+    std::string args;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"Add", "{}", text(R"(required argument \"state\" not found)", true)},
+      {"Add", R"({"state":3})", text(R"(argument \"state\" is not a string)", true)},
+      {"Add", R"({"state":"Hidden"})", text("state Hidden not allowed", true)},
+      {"Add", R"({"state":"Nope"})", text("state Nope not allowed", true)},
+      {"Add", R"({"state":"Needy"})", text("canceled", true)},
+      {"Add: Start [Start.url]", R"({"Start.url":"http://x"})", text("(Ro:1 Start:1)", false)},
+      {"Add", R"({"state":"Ready"})", text("(Ready:1 Ro:1 Start:1)", false)},
+      {"Remove", R"({"state":"Ready"})", text("(Ro:1 Start:1)", false)},
+      {"HideIt", "{}",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool \"HideIt\""}})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Call(session, c.tool, c.args), c.answer) << c.tool << c.args;
+}
+
+}  // namespace
+}  // namespace morvex::integrations::mcp

@@ -45,6 +45,9 @@ class RowPainter {
       case PreparedPaintKind::kLinearYOnly:
         mode_ = Mode::kRowColor;
         break;
+      case PreparedPaintKind::kLinear:
+        mode_ = Mode::kLinear;
+        break;
       case PreparedPaintKind::kRadial:
         mode_ = Mode::kRadial;
         break;
@@ -61,7 +64,7 @@ class RowPainter {
     const PreparedGradient& g = paint_.gradient;
     if (mode_ == Mode::kAxis) {
       row_term_ = cy * cy_;
-    } else if (mode_ == Mode::kRadial) {
+    } else if (mode_ == Mode::kRadial || mode_ == Mode::kLinear) {
       const Matrix& m = g.device_to_gradient;
       row_term_ = m.c * cy;
       row_term_y_ = m.d * cy;
@@ -85,13 +88,25 @@ class RowPainter {
       return PaintStopColor(g, t);
     }
     if (mode_ == Mode::kRadial) return RadialAt(cx);
+    if (mode_ == Mode::kLinear) return LinearAt(cx);
     if (mode_ == Mode::kRowColor) return row_color_;
     if (mode_ == Mode::kDirect) return paint_.pattern->DirectColorAt(x, row_);
     return paint_.ColorAt(cx, cy_center_);
   }
 
  private:
-  enum class Mode { kGeneral, kAxis, kRadial, kRowColor, kDirect };
+  enum class Mode { kGeneral, kAxis, kLinear, kRadial, kRowColor, kDirect };
+
+  // As RadialAt, for the projection onto a slanted linear gradient's axis.
+  std::optional<Color> LinearAt(double cx) const {
+    const PreparedGradient& g = paint_.gradient;
+    const Matrix& m = g.device_to_gradient;
+    double px = m.a * cx + row_term_ + m.e, py = m.b * cx + row_term_y_ + m.f;
+    const velaodara::Point s = g.linear_start, d = g.linear_delta;
+    double t = ((px - s.x) * d.x + (py - s.y) * d.y) / g.linear_denominator;
+    if (!std::isfinite(t)) return std::nullopt;
+    return PaintStopColor(g, t);
+  }
 
   // The device-to-gradient mapping with the row's terms hoisted, in the
   // order of Matrix::Point, then the colour of the radial parameter.

@@ -17,9 +17,6 @@ int64_t ToInt64(double v) {
 
 }  // namespace
 
-bool Finite(double v) { return std::isfinite(v); }
-bool FinitePoint(double x, double y) { return Finite(x) && Finite(y); }
-
 base::Result<void> ValidateRasterPoint(double x, double y) {
   if (!FinitePoint(x, y) || std::fabs(x) > kMaxFloat32 || std::fabs(y) > kMaxFloat32) {
     return base::Error::New("point is outside the finite float32 raster domain");

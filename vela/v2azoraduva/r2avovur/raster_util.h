@@ -3,6 +3,7 @@
 // rasteriser accepts, feeding a flattened subpath as a closed polygon, pixel
 // rectangles of flattened subpaths, and the sRGB transfer functions.
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -26,8 +27,8 @@ struct Subpath {
 // Largest float32, the magnitude every rasterised point must stay within.
 constexpr double kMaxFloat32 = 3.4028234663852886e38;
 
-bool Finite(double v);
-bool FinitePoint(double x, double y);
+inline bool Finite(double v) { return std::isfinite(v); }
+inline bool FinitePoint(double x, double y) { return Finite(x) && Finite(y); }
 // "point is outside the finite float32 raster domain".
 base::Result<void> ValidateRasterPoint(double x, double y);
 // Feeds the points, mapped by `m`, as one closed polygon (the flag is not

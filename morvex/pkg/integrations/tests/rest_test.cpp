@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/http/client.h"
@@ -177,6 +178,81 @@ TEST_F(RestFrontend, ConcurrentCreationsOfOneIdKeepOne) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kCreators - 1);
   EXPECT_EQ(server_->Machines().size(), 1u);
+}
+
+size_t RestThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesThem) {
+  auto server = Server::New(std::nullopt, {});
+  ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
+  base::http::Client client;
+  std::string base = "http://" + server->Addr();
+  ASSERT_EQ(
+      (*client.Post(base::Background(), base + "/mach", R"({"id":"k","schema":{"A":{}}})")).status,
+      201);
+  constexpr int kWaits = 1000;
+  std::string port = server->Addr().substr(server->Addr().rfind(':') + 1);
+  std::string body = R"({"states":["A"]})";
+  std::string request = "POST /mach/k/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::vector<int> fds;
+  for (int i = 0; i < kWaits; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    fds.push_back(fd);
+  }
+  while (server->PendingWaits() < kWaits) std::this_thread::yield();
+  size_t threads_waiting = RestThreadCount();
+  ASSERT_EQ((*client.Post(base::Background(), base + "/mach/k", R"({"add":["A"]})")).status, 200);
+  int answered = 0;
+  for (int fd : fds) {
+    std::string out;
+    char buf[1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (out.rfind("HTTP/1.1 200", 0) == 0 &&
+        out.find(R"({"kind":"sm_resp_waiting","mach_id":"k","states":["A"]})") !=
+            std::string::npos) {
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, kWaits);
+  EXPECT_EQ(server->PendingWaits(), 0u);
+  // The waits themselves hold no thread: far fewer threads than waits.
+  EXPECT_LT(threads_waiting, static_cast<size_t>(kWaits / 4));
+  EXPECT_TRUE(server->Close().ok());
+  for (const auto& m : server->Machines()) m->Dispose();
+}
+
+TEST_F(RestFrontend, WaitLeftByItsClientIsDropped) {
+  ASSERT_EQ(Call("POST", "/mach", R"({"id":"g","schema":{"A":{}}})").status, 201);
+  std::string port = server_->Addr().substr(server_->Addr().rfind(':') + 1);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  std::string body = R"({"states":["A"]})";
+  std::string request = "POST /mach/g/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  while (server_->PendingWaits() < 1) std::this_thread::yield();
+  close(fd);
+  while (server_->PendingWaits() > 0) std::this_thread::yield();
+  EXPECT_EQ(Call("POST", "/mach/g", R"({"add":["A"]})").status, 200);
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "morvex/pkg/helpers/debug.h"
+#include "vantic/agent.h"
+#include "vantic/prompt/prompt.h"
+#include "vantic/shaper/testing/fake_provider.h"
+#include "vantic/states/agent_states.h"
+
+namespace vantic::prompt {
+namespace {
+
+namespace mm = morvex::machine;
+using nlohmann::json;
+using shaper::testing::FakeProvider;
+using shaper::testing::FakeReply;
+const auto& kPromptExecStates = states::AgentBaseStates;
+
+struct PromptExecAgent : AgentBase, AgentAPI {
+  using AgentBase::AgentBase;
+  mm::S HistoryStates() override { return {}; }
+  std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
+  LARIMO_METHODS(PromptExecAgent, LARIMO_INHERIT(AgentBase))
+};
+
+struct PromptExecParams {
+  std::string question;
+  LARIMO_RECORD(PromptExecParams, "prompttest.Params", LARIMO_FIELD(question, R"(json:"question")"))
+};
+
+struct PromptExecAnswer {
+  std::string text;
+  LARIMO_RECORD(PromptExecAnswer, "prompttest.Answer", LARIMO_FIELD(text, R"(json:"text")"))
+};
+
+std::string PromptExecCompletion(std::string_view content) {
+  return json{{"id", "c1"},
+              {"object", "chat.completion"},
+              {"created", 1},
+              {"model", "m"},
+              {"choices", json::array({{{"index", 0},
+                                        {"message", {{"role", "assistant"}, {"content", content}}},
+                                        {"finish_reason", "stop"}}})},
+              {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}}
+      .dump();
+}
+
+std::string PromptExecGemini(std::string_view text) {
+  return json{{"candidates",
+               json::array({{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}}})}}
+      .dump();
+}
+
+std::string PromptExecRead(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PromptExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/larimo-prompt-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    cfg_.Agent.ID = "rimo";
+    cfg_.Agent.Dir = root_ + "/agent";
+    cfg_.Agent.Log.Level = base::slog::kLevelDebug;
+  }
+  void TearDown() override {
+    if (agent_) {
+      agent_->Stop(base::WithTimeout(base::Background(), std::chrono::seconds(30)).ctx);
+      agent_.reset();
+    }
+    for (const char* key : {"SM_DBG_ADDR", "SM_LOG_FULL", "SM_LOG_PRINT", "SM_RPC_DBG",
+                            "SM_RPC_LOG_CLIENT", "SM_RPC_LOG_SERVER", "SM_HEALTHCHECK"}) {
+      morvex::helpers::SetEnvSetting(key, "");
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  void Start(const std::string& gemini_url = "") {
+    mm::Schema schema = states::AgentBaseSchema;
+    mm::S names = kPromptExecStates.Names();
+    schema["Asking"] = mm::State{};
+    names.push_back("Asking");
+    agent_ = std::make_shared<PromptExecAgent>(base::Background(), names, schema);
+    if (!gemini_url.empty()) agent_->SetGeminiBaseURL(gemini_url);
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, kPromptExecStates));
+    base::Signal ready =
+        agent_->Mach()->When({kPromptExecStates.BaseDBReady, kPromptExecStates.HistoryDBReady});
+    agent_->Start();
+    base::WaitAny(base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                  {ready});
+    ASSERT_TRUE(ready.IsClosed());
+  }
+
+  // Activates the prompts' state and waits for it.
+  void Activate() {
+    base::Signal on = agent_->Mach()->When({"Asking"});
+    agent_->Mach()->Add1("Asking");
+    base::WaitAny(base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                  {on});
+    ASSERT_TRUE(on.IsClosed());
+  }
+  // Waits until the mutations queued so far ran (Mock toggles on and off).
+  void Settle() {
+    mm::Machine& mach = *agent_->Mach();
+    for (bool add : {true, false}) {
+      mm::Result r = add ? mach.Add1(kPromptExecStates.Mock) : mach.Remove1(kPromptExecStates.Mock);
+      if (r >= mm::Result::kQueued) {
+        base::Signal done = mach.WhenQueue(r);
+        base::WaitAny(base::Background(),
+                      std::chrono::steady_clock::now() + std::chrono::seconds(30), {done});
+      }
+    }
+  }
+
+  shared::ConfigAIOpenAI Entry(const std::string& url, const std::string& name) {
+    shared::ConfigAIOpenAI entry;
+    entry.URL = url + "/v1";
+    entry.Key = "k";
+    entry.Name = name;
+    entry.Model = "m-" + name;
+    return entry;
+  }
+
+  // Rows of the prompts table, through the sqlite3 program.
+  json Rows() {
+    std::string cmd = "sqlite3 -json '" + cfg_.Agent.Dir +
+                      "/vantic.sqlite' 'select state, history_len, system, cache, response, "
+                      "usage, h_time_taken from prompts order by id'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    return out.empty() ? json::array() : json::parse(out);
+  }
+
+  std::string LogText() {
+    std::ifstream in(agent_->Path());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root_;
+  shared::Config cfg_ = shared::DefaultConfig();
+  std::shared_ptr<PromptExecAgent> agent_;
+};
+
+TEST_F(PromptExecTest, FailingProviderIsDisabledAndTheNextAnswers) {
+  auto bad = MUST(FakeProvider::Start());
+  auto good = MUST(FakeProvider::Start());
+  bad->Push(FakeReply::Json(R"({"error":{"message":"bad key"}})", 401));
+  good->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"hi"})")));
+  good->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"again"})")));
+  cfg_.AI.OpenAI = {Entry(bad->Url(), "one"), Entry(good->Url(), "two")};
+  cfg_.AI.OpenAI[0].Priority = 1;
+  Start();
+  Activate();
+  uint64_t requesting = agent_->Mach()->Tick(kPromptExecStates.RequestingAI);
+
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "You answer.", "", "");
+  auto got = p.Exec(nullptr, PromptExecParams{"q1"});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Result.text, "hi");
+  EXPECT_EQ(got->Usage.Provider, "two");
+  EXPECT_EQ(got->Usage.TotalTokens, 5);
+  EXPECT_EQ(bad->Requests().size(), 1u);
+  EXPECT_TRUE(cfg_.AI.OpenAI[0].DisabledUntil > std::chrono::system_clock::now());
+  std::string log = LogText();
+  EXPECT_NE(log.find("Disabling AI"), std::string::npos);
+  EXPECT_NE(log.find("1h0m0s"), std::string::npos);
+
+  // A second prompt skips the disabled provider too.
+  Prompt<PromptExecParams, PromptExecAnswer> other(agent_.get(), "Asking", "", "", "");
+  auto again = other.Exec(nullptr, PromptExecParams{"q2"});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(again->Result.text, "again");
+  EXPECT_EQ(bad->Requests().size(), 1u);
+
+  std::filesystem::path dir = std::filesystem::path(cfg_.Agent.Dir) / "prompts";
+  EXPECT_EQ(PromptExecRead(dir / "Asking.prompt.json"), R"({"question":"q2"})");
+  EXPECT_EQ(PromptExecRead(dir / "Asking.result.json"), "{\n\t\"text\": \"again\"\n}");
+  EXPECT_EQ(PromptExecRead(dir / "Asking.sys.md"),
+            std::string("# IDENTITY and PURPOSE\n\n") + std::string(kDefaultConditions));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "Asking.sys.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(p.Msgs.size(), 2u);
+  Settle();
+  EXPECT_GT(agent_->Mach()->Tick(kPromptExecStates.RequestingAI), requesting);
+
+  // Rows: one per try; only successes hold a response and a time.
+  json rows;
+  for (int i = 0; i < 100; ++i) {
+    rows = Rows();
+    if (rows.size() == 3 && !rows[2]["response"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rows.size(), 3u) << rows.dump();
+  EXPECT_EQ(rows[0]["history_len"], 0);
+  EXPECT_EQ(rows[0]["system"], p.GenSysPrompt());
+  EXPECT_TRUE(rows[0]["cache"].is_null());
+  EXPECT_TRUE(rows[0]["response"].is_null());
+  EXPECT_TRUE(rows[0]["h_time_taken"].is_null());
+  EXPECT_EQ(rows[1]["response"], "{\n\t\"text\": \"hi\"\n}");
+  EXPECT_FALSE(rows[1]["usage"].is_null());
+  EXPECT_EQ(rows[1]["h_time_taken"], "0s");
+}
+
+TEST_F(PromptExecTest, NoProviderAndInactiveStateFailClearly) {
+  Start();
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  mm::Machine& mach = *agent_->Mach();
+  uint64_t requesting = mach.Tick(kPromptExecStates.RequestingAI);
+  uint64_t requested = mach.Tick(kPromptExecStates.RequestedAI);
+  auto inactive = p.Exec(nullptr, PromptExecParams{"q"});
+  ASSERT_FALSE(inactive.ok());
+  EXPECT_EQ(inactive.error().Message(), "prompt state not active");
+  EXPECT_EQ(mach.Tick(kPromptExecStates.RequestingAI), requesting);
+
+  Activate();
+  auto none = p.Exec(nullptr, PromptExecParams{"q"});
+  ASSERT_FALSE(none.ok());
+  Settle();
+  EXPECT_TRUE(base::Is(none.error(), shared::ErrAI));
+  EXPECT_EQ(none.error().Message(), "AI error: no providers for Asking");
+  EXPECT_GT(mach.Tick(kPromptExecStates.RequestingAI), requesting);
+  EXPECT_EQ(mach.Tick(kPromptExecStates.RequestedAI) - requested, 1u);
+
+  Prompt<PromptExecParams, PromptExecAnswer> unbound(agent_.get(), "", "", "", "");
+  auto unassigned = unbound.Exec(nullptr, PromptExecParams{"q"});
+  ASSERT_FALSE(unassigned.ok());
+  EXPECT_EQ(unassigned.error().Message(), "prompt state not assigned");
+}
+
+TEST_F(PromptExecTest, Gemini503IsRetriedThenSucceeds) {
+  auto fake = MUST(FakeProvider::Start());
+  fake->Push(FakeReply::Json(R"({"error":{"code":503}})", 503));
+  fake->Push(FakeReply::Json(R"({"error":{"code":503}})", 503));
+  fake->Push(FakeReply::Json(PromptExecGemini(R"({"text":"ok"})")));
+  shared::ConfigAIGemini gemini;
+  gemini.Key = "g";
+  gemini.Model = "m-gemini";
+  gemini.Retries = 3;
+  cfg_.AI.Gemini = {gemini};
+  Start(fake->Url() + "/v1beta");
+  Activate();
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  auto got = p.Exec(nullptr, PromptExecParams{"q"});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Result.text, "ok");
+  EXPECT_EQ(got->Usage.Model, "m-gemini");
+  EXPECT_EQ(got->Usage.Provider, "");
+  EXPECT_EQ(fake->Requests().size(), 3u);
+  EXPECT_EQ(p.LastModel, "m-gemini");
+}
+
+TEST_F(PromptExecTest, ProviderThatStaysEnabledEndsExecWithItsError) {
+  struct Case {
+    std::string name;
+    bool gemini;
+    int retries;
+    int status;
+    std::string body;
+    size_t want_requests;
+    std::string want_text;
+  };
+  const std::vector<Case> cases = {
+      {"gemini keeps answering 503", true, 2, 503, R"({"error":{"code":503}})", 2, "503"},
+      {"prompt is too long", false, 3, 400, R"({"error":{"message":"prompt is too long"}})", 1,
+       "prompt is too long"},
+      {"retries below one make one attempt", true, 0, 503, R"({"error":{"code":503}})", 1, "503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    cfg_ = shared::DefaultConfig();
+    SetUp();
+    auto fake = MUST(FakeProvider::Start());
+    for (int i = 0; i < 5; ++i) fake->Push(FakeReply::Json(c.body, c.status));
+    if (c.gemini) {
+      shared::ConfigAIGemini gemini;
+      gemini.Key = "g";
+      gemini.Model = "m-gemini";
+      cfg_.AI.Gemini = {gemini};
+    } else {
+      cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+    }
+    Start(c.gemini ? fake->Url() + "/v1beta" : "");
+    // The agent fills an empty Retries with 3; set the case's value after.
+    agent_->AIs()[0]->Cfg()->Retries = c.retries;
+    Activate();
+    Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+    auto got = p.Exec(nullptr, PromptExecParams{"q"});
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().Message().find(c.want_text), std::string::npos) << got.error().Message();
+    EXPECT_EQ(fake->Requests().size(), c.want_requests);
+    EXPECT_TRUE(agent_->AIs()[0]->Cfg()->IsEnabled());
+  }
+}
+
+}  // namespace
+}  // namespace vantic::prompt

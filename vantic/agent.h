@@ -23,6 +23,7 @@
 // then AgentLog's lock; neither is held while a state is added.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -288,9 +289,16 @@ class AgentBase : public virtual AgentBaseAPI,
   // Writes that came before the database opened. The database task runs
   // them and then sets db_open_ under the same lock, so a write that comes
   // while the queue drains is run by it, and one after it runs at once.
+  // A write that runs on its own counts itself in writes_in_flight_ while
+  // it may use the connection; closing clears db_open_ (new writes queue
+  // again) and waits on writes_done_ until the count is zero, so no write
+  // holds a closed handle. Neither lock nor wait is held while a state is
+  // added.
   std::mutex pending_mu_;
+  std::condition_variable writes_done_;
   std::vector<DbQuery> db_pending_;  // guarded by pending_mu_
   bool db_open_ = false;             // guarded by pending_mu_
+  int writes_in_flight_ = 0;         // guarded by pending_mu_
 
   std::once_flag queries_once_;
   std::unique_ptr<db::Queries> db_queries_;

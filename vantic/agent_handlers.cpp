@@ -140,7 +140,14 @@ void AgentBase::BaseDBStartingState(Event* e) {
 }
 
 void AgentBase::BaseDBReadyEnd(Event*) {
+  // Writes from now on wait in the queue for the next opening; those that
+  // already run keep the connection until they return, then it closes.
   // Closing a SQLite handle reports nothing here; the handle goes.
+  {
+    std::unique_lock lock(pending_mu_);
+    db_open_ = false;
+    writes_done_.wait(lock, [this] { return writes_in_flight_ == 0; });
+  }
   db_conn_.reset();
 }
 
@@ -152,22 +159,46 @@ bool AgentBase::BaseDBSavingEnter(Event* e) {
 void AgentBase::BaseDBSavingState(Event* e) {
   auto [args, ok] = mm::ParseArgsCheck<shared::ABaseDBSaving>(e->args);
   if (!ok || !args->DBQuery) return;
+  bool queued = false;
   {
     std::lock_guard lock(pending_mu_);
     if (!db_open_) {
       db_pending_.push_back(args->DBQuery);
-      mach_->Remove1(hss.BaseDBSaving);
-      return;
+      queued = true;
+    } else {
+      ++writes_in_flight_;
     }
   }
-  base::Context ctx = mach_->NewStateCtx(hss.BaseDBSaving);
+  if (queued) {
+    mach_->Remove1(hss.BaseDBSaving);
+    return;
+  }
+  // Counted above: every path from here ends the count exactly once.
+  auto done = [this] {
+    {
+      std::lock_guard lock(pending_mu_);
+      --writes_in_flight_;
+    }
+    writes_done_.notify_all();
+  };
+  // The agent's context, not the state's: every write re-activates this
+  // multi state, which would cancel the writes still running. A close
+  // waits for them instead.
+  base::Context ctx = ctx_;
   const uint64_t tick = mach_->Tick(hss.BaseDBSaving);
-  if (!e->IsValid()) return;
+  if (!e->IsValid()) {
+    done();
+    return;
+  }
   std::shared_ptr<AgentBase> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
   DbQuery query = args->DBQuery;
-  base::Go("base-db-saving", [self, ctx, source, query, tick] {
-    if (base::Error err = query(ctx)) shared::AddErrDB(source.get(), *self->mach_, err);
+  base::Go("base-db-saving", [self, ctx, source, query, tick, done] {
+    base::Error err = query(ctx);
+    // The connection is no longer used: a close waiting for it may go on
+    // before the machine hears of the result.
+    done();
+    if (err) shared::AddErrDB(source.get(), *self->mach_, err);
     if (self->mach_->Tick(hss.BaseDBSaving) == tick) self->mach_->Remove1(hss.BaseDBSaving);
   });
 }

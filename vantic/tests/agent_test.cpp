@@ -546,6 +546,64 @@ TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {
   EXPECT_EQ(out.out, "first\nsecond\nthird\n");
 }
 
+TEST_F(AgentTest, ClosingTheDatabaseWaitsForWritesThatRun) {
+  InitAgent();
+  StartAndWaitReady();
+  mm::Machine& mach = *agent_->Mach();
+  constexpr int kWrites = 3;
+  std::atomic<int> started{0};
+  std::atomic<int> written{0};
+  std::atomic<int> failed{0};
+  // Each write takes the connection, lingers, then uses it.
+  auto slow_insert = [&](std::string value) {
+    return shared::ABaseDBSaving{.DBQuery = [&, agent = agent_.get(),
+                                             value](const base::Context& ctx) -> base::Error {
+      base::SqlDb* db = agent->DBBase();
+      ++started;
+      if (db == nullptr) {
+        ++failed;
+        return base::Errorf("no database");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      auto r = db->Exec(ctx, "INSERT INTO key_values(key, value) VALUES (?, ?)", {value, value});
+      if (!r.ok()) {
+        ++failed;
+        return r.error();
+      }
+      ++written;
+      return {};
+    }};
+  };
+  for (int i = 0; i < kWrites; ++i) {
+    mach.Add1(ss.BaseDBSaving, mm::Pass(slow_insert("slow" + std::to_string(i))));
+  }
+  while (started.load() < kWrites) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  mm::Result removed = mach.Remove1(ss.BaseDBReady);
+  if (removed >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(removed)));
+  Settle();
+  EXPECT_FALSE(mach.Is1(ss.BaseDBReady));
+  EXPECT_EQ(agent_->DBBase(), nullptr);
+  EXPECT_EQ(written.load(), kWrites);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_FALSE(mach.Is1(ss.ErrDB)) << mach.Err().Message();
+
+  // A write after the close waits for the next opening instead of failing.
+  std::atomic<int> later_runs{0};
+  mach.Add1(ss.BaseDBSaving,
+            mm::Pass(shared::ABaseDBSaving{.DBQuery = [&later_runs](const base::Context&) {
+              ++later_runs;
+              return base::Error();
+            }}));
+  Settle();
+  EXPECT_EQ(later_runs.load(), 0);
+  EXPECT_FALSE(mach.Is1(ss.ErrDB));
+
+  testing::CommandResult out = testing::RunCommand(
+      {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT count(*) FROM key_values"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, std::to_string(kWrites) + "\n");
+}
+
 TEST_F(AgentTest, FailingQueuedWriteLeavesTheDatabaseNotReady) {
   InitAgent();
   mm::Machine& mach = *agent_->Mach();

@@ -1,6 +1,10 @@
 #include "morvex/pkg/integrations/mcp/mcp.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "base/http/client.h"
 #include "base/http/server.h"
@@ -148,7 +152,9 @@ TEST_F(McpFrontend, RefusesBadRequestsBeforeJsonRpc) {
   for (const Case& c : cases) {
     base::http::Response r = Post(c.body, c.session, c.headers);
     EXPECT_EQ(r.status, c.status) << c.body;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer);
+    }
     EXPECT_EQ(r.headers.Value("Access-Control-Allow-Origin"), "");
   }
   base::http::Client client;
@@ -200,6 +206,43 @@ TEST_F(McpFrontend, ToolCallsAnswerTexts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Call(session, c.tool, c.args), c.answer) << c.tool << c.args;
+}
+
+// This test folder: under LARIMO_SOURCE_DIR when set, else from this file's
+// path as the build wrote it.
+std::string McpTestDir() {
+  std::string file = __FILE__;
+  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
+    file = std::string(source) + file.substr(file.find("/morvex/"));
+  } else if (!file.empty() && file[0] != '/') {
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    file = (exe.parent_path() / file).lexically_normal().string();
+  }
+  return file.substr(0, file.rfind('/'));
+}
+
+TEST_F(McpFrontend, ReferenceClientConnectsListsAndCalls) {
+  std::string js = McpTestDir() + "/js";
+  if (access((js + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "npm ci in tests/js first";
+  }
+  std::string command = "/usr/bin/node " + js + "/mcp_peer.mjs " + url_ + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  EXPECT_EQ(out,
+            "server {\"name\":\"test\",\"version\":\"1.0\"}\n"
+            "tool Add: Start [Start.url] (Start.url!)\n"
+            "tool Add (state=Exception|Needy|Ready|Start! Start.url)\n"
+            "tool Remove (state=Exception|Needy|Ready|Start! Start.url)\n"
+            "call Add {\"state\":\"Start\"} -> (Start:1)\n"
+            "call Add {\"state\":\"Hidden\"} -> error state Hidden not allowed\n"
+            "call Remove {\"state\":\"Start\"} -> ()\n"
+            "ping ok\n"
+            "foreign origin refused 403\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "morvex/pkg/helpers/debug.h"
 #include "vantic/agent.h"
@@ -310,6 +312,61 @@ TEST_F(PromptExecTest, ProviderThatStaysEnabledEndsExecWithItsError) {
     EXPECT_EQ(fake->Requests().size(), c.want_requests);
     EXPECT_TRUE(agent_->AIs()[0]->Cfg()->IsEnabled());
   }
+}
+
+TEST_F(PromptExecTest, RowsCountHistoryAndCacheAndWriteTheCacheFile) {
+  auto fake = MUST(FakeProvider::Start());
+  for (int i = 0; i < 3; ++i) {
+    fake->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"a"})")));
+  }
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "C", "", "");
+  ASSERT_TRUE(p.Exec(nullptr, PromptExecParams{"1"}).ok());
+  ASSERT_TRUE(p.Exec(nullptr, PromptExecParams{"2"}).ok());
+  std::vector<std::shared_ptr<PromptExecParams>> cache = {
+      std::make_shared<PromptExecParams>(PromptExecParams{"c1"}),
+      std::make_shared<PromptExecParams>(PromptExecParams{"c2"})};
+  ASSERT_TRUE(p.Exec(nullptr, PromptExecParams{"3"}, cache).ok());
+  json rows;
+  for (int i = 0; i < 100; ++i) {
+    rows = Rows();
+    if (rows.size() == 3 && !rows[2]["response"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["history_len"], 0);
+  EXPECT_EQ(rows[0]["system"], "# IDENTITY and PURPOSE\n\nC");
+  EXPECT_EQ(rows[1]["history_len"], 2);
+  EXPECT_EQ(rows[1]["system"], "");
+  EXPECT_EQ(rows[2]["history_len"], 6);
+  EXPECT_EQ(rows[2]["cache"], R"([{"question":"c1"},{"question":"c2"}])");
+  std::filesystem::path dir = std::filesystem::path(cfg_.Agent.Dir) / "prompts";
+  EXPECT_EQ(PromptExecRead(dir / "Asking.cache.json"), R"([{"question":"c1"},{"question":"c2"}])");
+  // The last request carried the history, the cached records, then the request.
+  json last = json::parse(fake->Requests().back().body);
+  ASSERT_EQ(last["messages"].size(), 8u);
+  EXPECT_EQ(last["messages"][5]["content"], R"({"question":"c1"})");
+  EXPECT_EQ(last["messages"][7]["content"], R"({"question":"3"})");
+}
+
+TEST_F(PromptExecTest, PanicBelowExecBecomesAnErrorAfterRequestedAI) {
+  auto fake = MUST(FakeProvider::Start());
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  mm::Machine& mach = *agent_->Mach();
+  uint64_t requested = mach.Tick(kPromptExecStates.RequestedAI);
+  PromptEngine p(agent_.get(), "Asking", "", "", "");
+  ProviderCall boom = [](const base::Context&, const AIClient&, const shaper::Conversation&,
+                         const std::string&) -> ProviderReply { throw std::runtime_error("boom"); };
+  auto got = p.ExecJson(nullptr, "{}", {}, {}, boom);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), shared::ErrAI));
+  EXPECT_EQ(got.error().Message(), "AI error: provider panic: boom");
+  Settle();
+  EXPECT_GT(mach.Tick(kPromptExecStates.RequestedAI), requested);
 }
 
 }  // namespace

@@ -21,19 +21,6 @@
 namespace quoma {
 namespace {
 
-// Whether operations leave the structure hash as it was: it counts child
-// lists and skips blank texts, so attributes and texts that stay non-blank
-// do not move it. (The emitter sends a "text" only into an element whose
-// texts are non-blank; one that turns blank also sends that element whole.)
-bool KeepsStructure(const std::vector<weft::app::DiffOp>& ops) {
-  for (const weft::app::DiffOp& op : ops) {
-    if (op.op == "attr" || op.op == "rmattr") continue;
-    if (op.op == "text" && !IsBlank(op.value)) continue;
-    return false;
-  }
-  return true;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // The page whose evaluation runs on this thread; HTML and Refresh must not
@@ -357,8 +344,6 @@ PageBase::Rendered PageBase::RenderDiff() {
   diff_engine_->ResetDiff();
   {
     std::lock_guard lock(diff_mu_);
-    // Changes made outside a render: the tree moved without a hash.
-    if (!diff_ops_.empty()) last_hash_.reset();
     diff_ops_.clear();
   }
   try {
@@ -373,17 +358,11 @@ PageBase::Rendered PageBase::RenderDiff() {
     out.ops.swap(diff_ops_);
   }
   if (!out.err) out.err = diff_engine_->DiffError();
-  if (out.err) last_hash_.reset();
   if (out.err || out.ops.empty()) return out;
-  if (last_hash_ && KeepsStructure(out.ops)) {
-    out.hash = *last_hash_;
-    return out;
-  }
   // From the tree where the parser would keep it as it is; otherwise from
   // the parsed page.
   std::optional<std::string> hash = TreeDomHash(compo_);
   out.hash = hash ? std::move(*hash) : DomHashHtml(HtmlString());
-  last_hash_ = out.hash;
   return out;
 }
 

@@ -223,9 +223,6 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::mutex send_mu_;
   std::mutex diff_mu_;
   std::vector<weft::app::DiffOp> diff_ops_;  // guarded by diff_mu_
-  // The structure hash of the last render that computed one, while the tree
-  // keeps that structure; only on the component's machine.
-  std::optional<std::string> last_hash_;
 
   mutable std::mutex clients_mu_;
   std::vector<std::shared_ptr<Client>> clients_;  // guarded by clients_mu_

@@ -30,10 +30,19 @@ TracerData SourceTracer::SnapshotOf(const machine::Time& clock, uint64_t queue_t
 void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   if (!active.load(std::memory_order_acquire) || tx == nullptr || tx->mach_api == nullptr) return;
   machine::Api& source = *tx->mach_api;
-  if (!Tracked()) CalcTrackedStates(source.StateNames());
-  machine::Time clock = tx->time_after.empty() ? source.Time() : tx->time_after;
+  std::shared_ptr<const TrackedStates> tracked = Tracked();
+  if (!tracked) {
+    CalcTrackedStates(source.StateNames());
+    tracked = Tracked();
+  }
+  // The transition's own clock is read in place; only a transition without
+  // one costs a copy of the source's.
+  machine::Time copied;
+  if (tx->time_after.empty()) copied = source.Time();
+  const machine::Time& clock = tx->time_after.empty() ? copied : tx->time_after;
   auto data = std::make_shared<const TracerData>(
-      SnapshotOf(clock, source.QueueTick(), source.MachineTick()));
+      Snapshot(clock, source.QueueTick(), source.MachineTick(), std::move(tracked),
+               config->SyncSchema.load(), config->SyncShallowClocks.load()));
   // The queue entry goes first: whoever sees the snapshot finds its entry.
   if (config->SyncMutations.load() && tx->mutation) {
     std::vector<int> called;

@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/signal/signal.h"
 #include "base/task/task.h"
 #include "vantic/shaper/core/stream.h"
 
@@ -71,18 +73,25 @@ class MemoryShaper : public Shaper<Request, Response> {
                                  const Schema&) const override {
     return {};
   }
-  base::Result<base::BoundedQueue<std::string>> InternalChatStream(const base::Context& ctx,
-                                                                   const Request&,
-                                                                   const Schema&) const override {
-    base::BoundedQueue<std::string> chunks(kStreamQueueItems);
+  base::Result<TextPipe> InternalChatStream(const base::Context& ctx, const Request&,
+                                            const Schema&) const override {
+    TextPipe pipe(kReplyPipeBytes);
     const std::string* reply = reply_;
-    base::Go("bench-chunks", [reply, chunks, ctx] {
+    // As the real providers do, the call returns once the stream has opened:
+    // its first piece is in the pipe.
+    base::Signal opened;
+    base::Go("bench-chunks", [reply, pipe, ctx, opened] {
       for (size_t at = 0; at < reply->size(); at += kChunkBytes) {
-        if (!chunks.Push(ctx, reply->substr(at, kChunkBytes)).ok()) break;
+        base::Result<void> written =
+            pipe.Write(ctx, std::string_view(*reply).substr(at, kChunkBytes));
+        opened.Close();
+        if (!written.ok()) break;
       }
-      chunks.Close();
+      opened.Close();
+      pipe.Close();
     });
-    return chunks;
+    opened.Wait();
+    return pipe;
   }
   const Logger& Log() const override { return logger_; }
   int MaxRetries() const override { return 0; }
@@ -96,9 +105,12 @@ class MemoryShaper : public Shaper<Request, Response> {
 };
 
 void BM_StreamParse(benchmark::State& state) {
+  const int64_t count = state.range(0);
   size_t largest = 0;
-  const std::string reply = Reply(static_cast<int>(state.range(0)), &largest);
-  // The scanner's buffer, measured once outside the timed loop.
+  const std::string reply = Reply(static_cast<int>(count), &largest);
+  // The parser's buffer when the reply comes one chunk at a time (the most
+  // it can hold back), measured once outside the timed loop; the timed runs
+  // below add what it held between their own passes.
   size_t most_buffered = 0;
   StreamScanner scanner;
   for (size_t at = 0; at < reply.size(); at += kChunkBytes) {
@@ -106,14 +118,31 @@ void BM_StreamParse(benchmark::State& state) {
     most_buffered = std::max(most_buffered, scanner.Buffered());
   }
   auto shaper = std::make_shared<const MemoryShaper>(&reply);
+  std::chrono::steady_clock::duration opening{};  // left out of the timing, shown apart
   for (auto _ : state) {
+    // Opening the stream (a thread start, here; a request and the model's
+    // first words, for real) is not the parser's work and is left out.
+    state.PauseTiming();
+    auto opening_start = std::chrono::steady_clock::now();
     auto items = MUST((ChatStreamHandler<Item, Request, Response>(shaper, base::Background(), {})));
-    int64_t count = 0;
-    while (base::Result<Item> item = items.Pop(base::Background())) ++count;
-    if (count != state.range(0)) state.SkipWithError("items lost");
+    opening += std::chrono::steady_clock::now() - opening_start;
+    state.ResumeTiming();
+    // The consumer is this thread; the provider's reader is another.
+    int64_t received = 0;
+    while (base::Result<Item> item = items.Pop(base::Background())) {
+      most_buffered = std::max(most_buffered, items.Buffered());
+      ++received;
+    }
+    if (received != count) state.SkipWithError("items lost");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * count);
+  // Wall time per item, worked out the same way at every size (seconds).
+  state.counters["time_per_item"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.counters["opening_ms"] = std::chrono::duration<double, std::milli>(opening).count() /
+                                 static_cast<double>(state.iterations());
   state.counters["buffer_per_largest_item"] =
       static_cast<double>(most_buffered) / static_cast<double>(largest);
   state.counters["reply_bytes"] = static_cast<double>(reply.size());

@@ -28,6 +28,7 @@
 #include "base/slog/logger.h"
 #include "vantic/shaper/core/extract.h"
 #include "vantic/shaper/core/schema.h"
+#include "vantic/shaper/core/text_pipe.h"
 #include "vantic/shaper/core/type_desc.h"
 
 namespace vantic::shaper {
@@ -127,10 +128,12 @@ class Shaper {
   virtual Response EmptyResponseWithUsageSum(const UsageSum& sum) const = 0;
   virtual Attempt<Response> InternalChat(const base::Context& ctx, const Request& request,
                                          const Schema& schema) const = 0;
-  // The reply's text in pieces, in order; the queue closes at the end of the
-  // reply. A provider without streams answers an error.
-  virtual base::Result<base::BoundedQueue<std::string>> InternalChatStream(
-      const base::Context& ctx, const Request& request, const Schema& schema) const {
+  // The reply's text, in order, written to a pipe (of kReplyPipeBytes) that
+  // closes at the end of the reply; the reader stops when the parser closes
+  // it. A provider without streams answers an error.
+  virtual base::Result<TextPipe> InternalChatStream(const base::Context& ctx,
+                                                    const Request& request,
+                                                    const Schema& schema) const {
     return base::Errorf("streaming is not supported for %s", Provider());
   }
   virtual const Logger& Log() const = 0;

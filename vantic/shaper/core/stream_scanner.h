@@ -5,11 +5,17 @@
 //   StreamScanner scanner;
 //   for (chunk : chunks) for (std::string& item : TRY(scanner.Feed(chunk))) Use(item);
 //
+// Several chunks can be taken in one pass without copying the items out:
+//
+//   for (chunk : waiting) scanner.Append(chunk);
+//   std::vector<std::string_view> items;
+//   TRY(scanner.Scan(&items));  // views into the scanner, valid until the next Append
+//
 // Scanning is linear: every byte is looked at once, and the scan resumes
-// where the last chunk stopped. Items are the top-level objects inside the
+// where the last pass stopped. Items are the top-level objects inside the
 // array, found by counting braces (as FirstFullJsonElement does); every
-// complete item of a chunk comes out of the same Feed. Until the array's
-// start marker has come, nothing is scanned.
+// complete item of a pass comes out of that pass. Until the array's start
+// marker has come, nothing is scanned.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,17 +38,32 @@ class StreamScanner {
   explicit StreamScanner(size_t max_item_bytes = kMaxStreamItemBytes)
       : max_item_bytes_(max_item_bytes) {}
 
-  // Adds a chunk and returns the items it completed, in order. Fails once an
-  // unfinished item holds more than the limit; the scanner is then spent.
+  // Adds a chunk to be looked at by the next Scan. Drops the text of the
+  // items the last Scan handed out, so their views end here.
+  void Append(std::string_view chunk);
+  // Looks at what was appended since the last pass and adds the items it
+  // completed to *items, in order, as views into the scanner's buffer that
+  // stay valid until the next Append or Feed. Fails once an unfinished item
+  // (or the text before the marker) holds more than the limit; the scanner
+  // is then spent.
+  base::Result<void> Scan(std::vector<std::string_view>* items);
+
+  // Append and Scan of one chunk, the items copied out.
   base::Result<std::vector<std::string>> Feed(std::string_view chunk);
-  // Bytes held for the item in progress (or the text before the marker).
-  size_t Buffered() const { return buffer_.size(); }
+
+  // Bytes held for the item in progress (or the text before the marker),
+  // not counting items already handed out.
+  size_t Buffered() const { return buffer_.size() - consumed_; }
   // Whether the item array's start marker has come.
   bool Started() const { return started_; }
 
  private:
   size_t max_item_bytes_;
-  std::string buffer_;    // unconsumed text: before the marker, or the item in progress
+  // Text not yet dropped: buffer_[0, consumed_) belongs to items handed out
+  // by the last Scan (dropped by the next Append); the rest is the text
+  // before the marker or the item in progress, and what was appended since.
+  std::string buffer_;
+  size_t consumed_ = 0;
   size_t scanned_ = 0;    // bytes of buffer_ already looked at
   int depth_ = 0;         // brace depth at scanned_
   bool started_ = false;  // the array's start marker has come

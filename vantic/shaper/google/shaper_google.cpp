@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
+#include "base/signal/signal.h"
+#include "base/task/task.h"
 
 namespace vantic::shaper::google {
 
@@ -176,8 +178,9 @@ std::optional<GoogleResponse> ShaperGoogle::EmptyResponseWithResponseUsage(
   return usage_only;
 }
 
-base::Result<base::BoundedQueue<std::string>> ShaperGoogle::InternalChatStream(
-    const base::Context& ctx, const GoogleRequest& request, const Schema& schema) const {
+base::Result<TextPipe> ShaperGoogle::InternalChatStream(const base::Context& ctx,
+                                                        const GoogleRequest& request,
+                                                        const Schema& schema) const {
   const std::string& mode = options_.mode;
   if (mode == kModeToolCall || mode == kModeToolCallStrict) {
     return base::Error::New("streaming with tool calls is not supported for Google");
@@ -186,7 +189,7 @@ base::Result<base::BoundedQueue<std::string>> ShaperGoogle::InternalChatStream(
     return base::Errorf("mode '%s' is not supported for %s", mode, kProvider);
   }
   GenerateCall call = TRY(PrepareCall(request, schema));
-  base::BoundedQueue<std::string> pieces(kStreamQueueItems);
+  TextPipe pieces(kReplyPipeBytes);
   struct Opening {
     base::Signal done;
     base::Error error;  // written before done closes
@@ -200,7 +203,7 @@ base::Result<base::BoundedQueue<std::string>> ShaperGoogle::InternalChatStream(
           if (piece.Candidates.empty() || !piece.Candidates[0].content) return true;
           for (const Part& part : piece.Candidates[0].content->parts) {
             if (part.text.empty()) continue;
-            if (!pieces.Push(ctx, part.text).ok()) return false;
+            if (!pieces.Write(ctx, part.text).ok()) return false;
           }
           return true;
         });

@@ -43,8 +43,8 @@ class ShaperGoogle : public Shaper<GoogleRequest, GoogleResponse> {
   GoogleResponse EmptyResponseWithUsageSum(const UsageSum& sum) const override;
   Attempt<GoogleResponse> InternalChat(const base::Context& ctx, const GoogleRequest& request,
                                        const Schema& schema) const override;
-  base::Result<base::BoundedQueue<std::string>> InternalChatStream(
-      const base::Context& ctx, const GoogleRequest& request, const Schema& schema) const override;
+  base::Result<TextPipe> InternalChatStream(const base::Context& ctx, const GoogleRequest& request,
+                                            const Schema& schema) const override;
   const Logger& Log() const override { return options_.logger; }
   int MaxRetries() const override { return options_.max_retries; }
   std::string Mode() const override { return options_.mode; }
@@ -80,11 +80,11 @@ class ShaperGoogle : public Shaper<GoogleRequest, GoogleResponse> {
 
 ShaperGoogle FromGoogle(Client client, const std::vector<Options>& options = {});
 
-// Asks for a stream of `T` records; the queue yields each once complete.
+// Asks for a stream of `T` records; the stream yields each once complete.
 template <typename T>
-base::Result<base::BoundedQueue<T>> CreateChatCompletionStream(
-    std::shared_ptr<const ShaperGoogle> shaper, const base::Context& ctx,
-    const GoogleRequest& request) {
+base::Result<ItemStream<T>> CreateChatCompletionStream(std::shared_ptr<const ShaperGoogle> shaper,
+                                                       const base::Context& ctx,
+                                                       const GoogleRequest& request) {
   return ChatStreamHandler<T, GoogleRequest, GoogleResponse>(std::move(shaper), ctx, request);
 }
 

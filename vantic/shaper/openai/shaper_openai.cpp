@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
+#include "base/signal/signal.h"
+#include "base/task/task.h"
 
 namespace vantic::shaper::openai {
 
@@ -186,8 +188,9 @@ std::optional<ChatResponse> ShaperOpenAI::EmptyResponseWithResponseUsage(
   return UsageOnly(*response);
 }
 
-base::Result<base::BoundedQueue<std::string>> ShaperOpenAI::InternalChatStream(
-    const base::Context& ctx, const ChatRequest& request, const Schema& schema) const {
+base::Result<TextPipe> ShaperOpenAI::InternalChatStream(const base::Context& ctx,
+                                                        const ChatRequest& request,
+                                                        const Schema& schema) const {
   if (!request.stream) {
     return base::Error::New(
         "streaming is not enabled in request type; use CreateChatCompletion for synchronous "
@@ -213,7 +216,7 @@ base::Result<base::BoundedQueue<std::string>> ShaperOpenAI::InternalChatStream(
 
   // The reader task hands each chunk's text over; the call returns once the
   // stream has opened (its first chunk came) or failed.
-  base::BoundedQueue<std::string> pieces(kStreamQueueItems);
+  TextPipe pieces(kReplyPipeBytes);
   struct Opening {
     base::Signal done;
     base::Error error;  // written before done closes
@@ -225,7 +228,7 @@ base::Result<base::BoundedQueue<std::string>> ShaperOpenAI::InternalChatStream(
         client.CreateChatCompletionStream(ctx, prepared, [&](const StreamChunk& chunk) {
           opening->done.Close();
           if (chunk.choices.empty()) return true;
-          return pieces.Push(ctx, chunk.choices[0].delta.content).ok();
+          return pieces.Write(ctx, chunk.choices[0].delta.content).ok();
         });
     if (!opening->done.IsClosed() && !streamed.ok()) opening->error = streamed.error();
     opening->done.Close();

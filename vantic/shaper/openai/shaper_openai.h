@@ -39,8 +39,8 @@ class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
   ChatResponse EmptyResponseWithUsageSum(const UsageSum& sum) const override;
   Attempt<ChatResponse> InternalChat(const base::Context& ctx, const ChatRequest& request,
                                      const Schema& schema) const override;
-  base::Result<base::BoundedQueue<std::string>> InternalChatStream(
-      const base::Context& ctx, const ChatRequest& request, const Schema& schema) const override;
+  base::Result<TextPipe> InternalChatStream(const base::Context& ctx, const ChatRequest& request,
+                                            const Schema& schema) const override;
   const Logger& Log() const override { return options_.logger; }
   int MaxRetries() const override { return options_.max_retries; }
   std::string Mode() const override { return options_.mode; }
@@ -76,12 +76,12 @@ class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
 
 ShaperOpenAI FromOpenAI(Client client, const std::vector<Options>& options = {});
 
-// Asks for a stream of `T` records (request.stream must be set); the queue
+// Asks for a stream of `T` records (request.stream must be set); the stream
 // yields each record once complete and closes at the end of the reply.
 template <typename T>
-base::Result<base::BoundedQueue<T>> CreateChatCompletionStream(
-    std::shared_ptr<const ShaperOpenAI> shaper, const base::Context& ctx,
-    const ChatRequest& request) {
+base::Result<ItemStream<T>> CreateChatCompletionStream(std::shared_ptr<const ShaperOpenAI> shaper,
+                                                       const base::Context& ctx,
+                                                       const ChatRequest& request) {
   return ChatStreamHandler<T, ChatRequest, ChatResponse>(std::move(shaper), ctx, request);
 }
 

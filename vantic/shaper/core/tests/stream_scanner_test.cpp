@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantic::shaper {
@@ -46,6 +47,25 @@ TEST(ShaperStreamScanner, AnySplitOfTheReplyGivesTheSameItems) {
     for (const std::string& chunk : chunks) joined += chunk + "|";
     ASSERT_EQ(got, want) << joined;
   }
+}
+
+TEST(ShaperStreamScanner, OneScanAfterSeveralAppendsGivesEveryItemTheyCompleted) {
+  StreamScanner scanner;
+  scanner.Append(R"({"items": [{"a")");
+  scanner.Append(R"(:1},{"b":{"c":2}}, {)");
+  scanner.Append(R"("d":3)");
+  std::vector<std::string_view> found;
+  MUST(scanner.Scan(&found));
+  EXPECT_EQ(found, (std::vector<std::string_view>{R"({"a":1})", R"({"b":{"c":2}})"}));
+  EXPECT_EQ(scanner.Buffered(), 6u);  // {"d":3 waits for its end
+  found.clear();
+  scanner.Append("}]}");
+  MUST(scanner.Scan(&found));
+  EXPECT_EQ(found, (std::vector<std::string_view>{R"({"d":3})"}));
+  EXPECT_EQ(scanner.Buffered(), 0u);
+  found.clear();
+  MUST(scanner.Scan(&found));  // nothing new
+  EXPECT_TRUE(found.empty());
 }
 
 TEST(ShaperStreamScanner, AnItemThatNeverEndsHitsTheLimit) {

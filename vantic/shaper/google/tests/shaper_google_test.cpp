@@ -156,13 +156,12 @@ TEST(ShaperGoogle, StreamForwardsTheParsedRecords) {
   f.fake->Push(FakeReply::Events(
       {piece(R"({"items": [{"answer":"a","score":1},)"), piece(R"({"answer":"b","score":2}]})")}));
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
-  base::BoundedQueue<Verdict> items =
-      MUST(CreateChatCompletionStream<Verdict>(f.Shaper(), ctx, f.Ask()));
+  ItemStream<Verdict> items = MUST(CreateChatCompletionStream<Verdict>(f.Shaper(), ctx, f.Ask()));
   std::vector<std::string> got;
   while (base::Result<Verdict> item = items.Pop(ctx)) got.push_back(item->answer);
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(f.fake->Requests()[0].target, "/v1beta/models/gemini-x:streamGenerateContent?alt=sse");
-  base::Result<base::BoundedQueue<Verdict>> tools = CreateChatCompletionStream<Verdict>(
+  base::Result<ItemStream<Verdict>> tools = CreateChatCompletionStream<Verdict>(
       f.Shaper({WithMode("tool_call_mode")}), base::Background(), f.Ask());
   ASSERT_FALSE(tools.ok());
   EXPECT_EQ(tools.error().Message(), "streaming with tool calls is not supported for Google");

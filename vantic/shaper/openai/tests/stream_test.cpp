@@ -59,7 +59,7 @@ TEST(ShaperStream, EachItemArrivesBeforeTheNextChunkIsSent) {
                   {"data: [DONE]\n\n", {}}};
   f.fake->Push(reply);
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);  // guards a hang only
-  base::BoundedQueue<Numbered> items =
+  ItemStream<Numbered> items =
       MUST(CreateChatCompletionStream<Numbered>(f.Shaper(), ctx, f.Request()));
   EXPECT_EQ(MUST(items.Pop(ctx)).n, 1);
   first_taken.Close();
@@ -82,7 +82,7 @@ TEST(ShaperStream, ABadItemIsSkippedAndLaterItemsArrive) {
                          .chunks = {{Event(R"({"items": [{"n":1},{"n":"one"},{"n":3}]})"), {}},
                                     {"data: [DONE]\n\n", {}}}});
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
-  base::BoundedQueue<Numbered> items =
+  ItemStream<Numbered> items =
       MUST(CreateChatCompletionStream<Numbered>(f.Shaper(), ctx, f.Request()));
   std::vector<int64_t> got;
   while (base::Result<Numbered> item = items.Pop(ctx)) got.push_back(item->n);
@@ -97,7 +97,7 @@ TEST(ShaperStream, CancellingEndsTheStreamAndTheConnection) {
       FakeReply{.content_type = "text/event-stream",
                 .chunks = {{Event(R"({"items": [{"n":1},)"), {}}, {Event(R"({"n":2}]})"), never}}});
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  base::BoundedQueue<Numbered> items =
+  ItemStream<Numbered> items =
       MUST(CreateChatCompletionStream<Numbered>(f.Shaper(), ctx, f.Request()));
   EXPECT_EQ(MUST(items.Pop(ctx)).n, 1);
   cancel();
@@ -109,7 +109,7 @@ TEST(ShaperStream, RequestsWithoutTheStreamFlagAndStrictModeAreRefused) {
   StreamFixture f;
   ChatRequest plain = f.Request();
   plain.stream = false;
-  base::Result<base::BoundedQueue<Numbered>> refused =
+  base::Result<ItemStream<Numbered>> refused =
       CreateChatCompletionStream<Numbered>(f.Shaper(), base::Background(), plain);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(),
@@ -119,7 +119,7 @@ TEST(ShaperStream, RequestsWithoutTheStreamFlagAndStrictModeAreRefused) {
   config.base_url = f.fake->Url();
   auto strict =
       std::make_shared<ShaperOpenAI>(FromOpenAI(Client(config), {WithMode("json_strict_mode")}));
-  base::Result<base::BoundedQueue<Numbered>> strict_refused =
+  base::Result<ItemStream<Numbered>> strict_refused =
       CreateChatCompletionStream<Numbered>(strict, base::Background(), f.Request());
   ASSERT_FALSE(strict_refused.ok());
   EXPECT_EQ(strict_refused.error().Message(),
@@ -146,7 +146,7 @@ TEST(ShaperStream, ConcurrentCallsAndStreamsShareOneClient) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
-      base::BoundedQueue<Numbered> items =
+      ItemStream<Numbered> items =
           MUST(CreateChatCompletionStream<Numbered>(shaper, ctx, f.Request()));
       while (base::Result<Numbered> item = items.Pop(ctx)) total += static_cast<int>(item->n);
       cancel();

@@ -21,24 +21,31 @@ void CellBuffer::Resize(int width, int height) {
   width_ = width;
   height_ = height;
   dirty_.resize(static_cast<size_t>(height));
+  dirty_rows_.reserve(static_cast<size_t>(height));
   words_ = (static_cast<size_t>(width) + 63) / 64;
   dirty_bits_.assign(words_ * static_cast<size_t>(height), 0);
   MarkAllDirty();
 }
 
 void CellBuffer::MarkAllDirty() {
-  for (auto& span : dirty_) span = {0, width_ - 1};
+  dirty_rows_.clear();
+  for (size_t y = 0; y < dirty_.size(); ++y) {
+    dirty_[y] = {0, width_ - 1};
+    if (width_ > 0) dirty_rows_.push_back(static_cast<int>(y));
+  }
   std::fill(dirty_bits_.begin(), dirty_bits_.end(), ~uint64_t{0});
 }
 
 void CellBuffer::ClearDirty() {
-  for (size_t y = 0; y < dirty_.size(); ++y) {
+  for (int row : dirty_rows_) {
+    auto y = static_cast<size_t>(row);
     auto& span = dirty_[y];
     if (span.first > span.second) continue;
     std::fill_n(dirty_bits_.begin() + static_cast<std::ptrdiff_t>(y * words_ + span.first / 64),
                 span.second / 64 - span.first / 64 + 1, uint64_t{0});
     span = {width_, -1};
   }
+  dirty_rows_.clear();
 }
 
 int CellBuffer::NextDirty(int x, int y) const {
@@ -67,6 +74,7 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
   if (!Contains(x, y)) return;
   Cell& cell = At(x, y);
   auto& span = dirty_[static_cast<size_t>(y)];
+  if (span.first > span.second) dirty_rows_.push_back(y);
   span.first = std::min(span.first, x);
   span.second = std::max(span.second, x);
   dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}

@@ -82,6 +82,7 @@ class CellBuffer {
   int height_ = 0;
   std::vector<Cell> cells_;
   std::vector<std::pair<int, int>> dirty_;  // per row
+  std::vector<int> dirty_rows_;             // the rows whose span is not empty
   size_t words_ = 0;                        // per row in dirty_bits_
   std::vector<uint64_t> dirty_bits_;        // a bit per cell set since ClearDirty
 };

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "base/format/format.h"
@@ -40,6 +41,9 @@ bool SpinUntil(Ready ready) {
 #endif
     }
     if (std::chrono::steady_clock::now() >= until) return ready();
+    // Gives the processor to a thread that waits for one, such as the
+    // reader that will hand us the result on a busy machine.
+    std::this_thread::yield();
   }
 }
 

@@ -13,7 +13,6 @@ SourceTracer::SourceTracer(std::string tracer_id, std::shared_ptr<SourceConfig> 
   placeholder->QueueTick = 1;
   placeholder->Checksum = 1;
   data_latest.store(std::move(placeholder));
-  data_queue_.store(std::make_shared<const std::vector<TracerMutation>>());
 }
 
 void SourceTracer::CalcTrackedStates(const machine::S& names) {
@@ -57,19 +56,15 @@ void SourceTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx)
 
 void SourceTracer::AppendMutation(int64_t type, std::vector<int> called, TracerData data) {
   TracerMutation entry{type, std::move(called), std::move(data)};
-  std::shared_ptr<const std::vector<TracerMutation>> current = data_queue_.load();
-  while (true) {
-    auto next = std::make_shared<std::vector<TracerMutation>>(*current);
-    next->push_back(entry);
-    std::shared_ptr<const std::vector<TracerMutation>> installed = std::move(next);
-    if (data_queue_.compare_exchange_weak(current, installed)) return;
-  }
+  std::lock_guard lock(queue_mu_);
+  data_queue_.push_back(std::move(entry));
 }
 
 std::vector<TracerMutation> SourceTracer::TakeQueue() {
-  std::shared_ptr<const std::vector<TracerMutation>> taken =
-      data_queue_.exchange(std::make_shared<const std::vector<TracerMutation>>());
-  return taken ? *taken : std::vector<TracerMutation>();
+  std::vector<TracerMutation> taken;
+  std::lock_guard lock(queue_mu_);
+  taken.swap(data_queue_);
+  return taken;
 }
 
 }  // namespace morvex::rpc

@@ -8,12 +8,14 @@
 //   TRY(source->BindTracer(tracer));
 //   tracer->active = true;  // set by the first accepted "Hello"
 //
-// Every shared field is replaced whole behind an atomic reference: the
+// Every snapshot is replaced whole behind an atomic reference: the
 // source's transition thread writes snapshots while pushes and mutation
-// answers read them on other threads.
+// answers read them on other threads. The batch queue is appended to and
+// taken whole under a lock of its own.
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,10 @@ class SourceTracer : public machine::TracerNoOp {
 
  private:
   internal::SharedCell<const TrackedStates> tracked_;
-  internal::SharedCell<const std::vector<TracerMutation>> data_queue_;
+  // Appended on the source's transition thread, taken whole by a push or a
+  // mutation answer: a lock held for a push_back or a swap.
+  std::mutex queue_mu_;
+  std::vector<TracerMutation> data_queue_;  // guarded by queue_mu_
 };
 
 }  // namespace morvex::rpc

@@ -351,6 +351,24 @@ TEST_F(PromptExecTest, RowsCountHistoryAndCacheAndWriteTheCacheFile) {
   EXPECT_EQ(last["messages"][7]["content"], R"({"question":"3"})");
 }
 
+TEST_F(PromptExecTest, ExecMultiStopsAtTheFirstError) {
+  auto fake = MUST(FakeProvider::Start());
+  fake->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"a"})")));
+  fake->Push(FakeReply::Json(R"({"error":{"message":"bad key"}})", 401));
+  fake->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"c"})")));
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  auto none = p.ExecMulti(nullptr, 0, PromptExecParams{"q"});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto got = p.ExecMulti(nullptr, 3, PromptExecParams{"q"});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "AI error: no providers for Asking");
+  EXPECT_EQ(fake->Requests().size(), 2u);
+}
+
 TEST_F(PromptExecTest, PanicBelowExecBecomesAnErrorAfterRequestedAI) {
   auto fake = MUST(FakeProvider::Start());
   cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};

@@ -14,6 +14,8 @@
 #include "base/http/client.h"
 #include "base/sqlite/sqlite.h"
 #include "morvex/pkg/helpers/debug.h"
+#include "morvex/pkg/rpc/client.h"
+#include "morvex/pkg/rpc/server.h"
 #include "vantic/db/db.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/services.h"
@@ -380,6 +382,24 @@ TEST_F(AgentTest, VerboseWithoutDebuggerSetsTheRpcLogKeysOnly) {
   InitAgent();
   for (const char* key : {"SM_RPC_LOG_CLIENT", "SM_RPC_LOG_SERVER", "SM_HEALTHCHECK"}) {
     EXPECT_EQ(morvex::helpers::EnvSetting(key), "1") << key;
+  }
+}
+
+TEST_F(AgentTest, RpcLogKeysSetAfterStartUpReachNewClientsAndServers) {
+  InitAgent();
+  // Set once threads run, through the guarded setting only; the process
+  // environment may say either (an empty setting reads as unset).
+  for (const char* value : {"", "1"}) {
+    morvex::helpers::SetEnvSetting("SM_RPC_LOG_CLIENT", value);
+    morvex::helpers::SetEnvSetting("SM_RPC_LOG_SERVER", value);
+    auto server = MUST(morvex::rpc::Server::New(base::Background(), "127.0.0.1:0", "keys",
+                                                agent_->Mach(), nullptr));
+    auto client =
+        MUST(morvex::rpc::Client::New(base::Background(), "127.0.0.1:1", "keys", nullptr, nullptr));
+    EXPECT_EQ(server->log_enabled, *value != '\0') << value;
+    EXPECT_EQ(client->log_enabled, *value != '\0') << value;
+    server->mach->DisposeForce();
+    client->mach->DisposeForce();
   }
 }
 

@@ -25,10 +25,9 @@ namespace {
 using machine::S;
 const states::ClientStatesDef& cli_states = states::ClientStates;
 
-bool ClientEnvSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
+// The guarded process-wide setting first, then the environment: a key
+// set once threads run reaches connections made after it.
+bool ClientEnvSet(const char* name) { return !helpers::EnvSetting(name).empty(); }
 
 std::shared_ptr<machine::Event> KeepClientEvent(const machine::Event* event) {
   return event != nullptr ? event->Export() : std::make_shared<machine::Event>();

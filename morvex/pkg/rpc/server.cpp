@@ -8,6 +8,7 @@
 #include "base/task/task.h"
 #include "morvex/internal/utils/utils.h"
 #include "morvex/pkg/helpers/args_log.h"
+#include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/helpers/disposal.h"
 #include "morvex/pkg/helpers/schema_hash.h"
 #include "morvex/pkg/helpers/state_names.h"
@@ -40,10 +41,9 @@ base::Result<void> NotifyBounded(base::RpcEndpoint& endpoint, std::string_view m
   return sent;
 }
 
-bool ServerEnvSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
+// The guarded process-wide setting first, then the environment: a key
+// set once threads run reaches connections made after it.
+bool ServerEnvSet(const char* name) { return !helpers::EnvSetting(name).empty(); }
 
 // An event the tasks of a handler may keep after the handler returned.
 std::shared_ptr<machine::Event> KeepServerEvent(const machine::Event* event) {

@@ -66,6 +66,7 @@ class Prompt : public PromptEngine {
   base::Result<std::vector<PromptAnswer<R>>> ExecMulti(
       morvex::machine::Event* event, int n, const P& params,
       const std::vector<std::shared_ptr<P>>& cache = {}, const PromptOpts& opts = {}) {
+    if (n < 0) return base::Errorf("ExecMulti: negative call count %d", n);
     std::vector<PromptAnswer<R>> out;
     for (int i = 0; i < n; ++i) out.push_back(TRY(Exec(event, params, cache, opts)));
     return out;

@@ -363,6 +363,7 @@ TEST_F(PromptExecTest, ExecMultiStopsAtTheFirstError) {
   auto none = p.ExecMulti(nullptr, 0, PromptExecParams{"q"});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(p.ExecMulti(nullptr, -1, PromptExecParams{"q"}).ok());
   auto got = p.ExecMulti(nullptr, 3, PromptExecParams{"q"});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "AI error: no providers for Asking");

@@ -30,6 +30,7 @@
 #include "base/context/context.h"
 #include "base/errors/error.h"
 #include "base/errors/result.h"
+#include "base/sync/shared_cell.h"
 #include "grille/primitive.h"
 #include "grille/screen/screen.h"
 #include "grille/step_queue.h"
@@ -155,13 +156,13 @@ class Application : public std::enable_shared_from_this<Application> {
   std::string handlers_id_;
   bool owns_machine_ = false;
 
-  std::atomic<std::shared_ptr<screen::Screen>> screen_;
+  base::SharedCell<screen::Screen> screen_;
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
-  std::atomic<std::shared_ptr<Primitive>> focus_;
-  std::atomic<std::shared_ptr<Primitive>> root_;
+  base::SharedCell<Primitive> focus_;
+  base::SharedCell<Primitive> root_;
   std::atomic<bool> root_fullscreen_{false};
-  std::atomic<std::shared_ptr<const AppCallbacks>> callbacks_;
+  base::SharedCell<const AppCallbacks> callbacks_;
   std::atomic<bool> enable_bracketed_paste_{true};
   std::atomic<bool> enable_mouse_{false};
   std::atomic<int64_t> double_click_interval_{0};  // nanoseconds; 0 turns double clicks off

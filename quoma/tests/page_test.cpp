@@ -5,8 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,11 +91,19 @@ nlohmann::json ReadJson(WebSocket& ws) {
   return nlohmann::json::parse(m->data);
 }
 
+// The first 8-hex handler id of `event` in the page. Plain string search:
+// std::regex shares locale caches between threads, which the thread
+// sanitizer reports when clients parse pages at once.
 std::string HandlerIdIn(const std::string& html, const std::string& event = "click") {
-  std::smatch match;
-  std::regex pattern("data-quoma-" + event + "=\"([0-9a-f]{8})\"");
-  if (!std::regex_search(html, match, pattern)) return "";
-  return match[1];
+  const std::string marker = "data-quoma-" + event + "=\"";
+  for (size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+    std::string_view id = std::string_view(html).substr(at + marker.size(), 9);
+    if (id.size() == 9 && id[8] == '"' &&
+        id.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      return std::string(id.substr(0, 8));
+    }
+  }
+  return "";
 }
 
 void Click(WebSocket& ws, const std::string& handler) {

@@ -102,6 +102,8 @@ void BM_MachineAndSqliteFloor(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(opened->schema);
     state.PauseTiming();
+    // Closing, like the agent's Stop, is not part of the start-up.
+    opened->db.reset();
     (*mach)->DisposeForce();
     state.ResumeTiming();
   }

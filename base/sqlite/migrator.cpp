@@ -75,12 +75,15 @@ std::string SqlCreateTable(const SqlTable& table) {
 }
 
 Result<void> MigrateSql(const Context& ctx, SqlDb& db, std::span<const SqlTable> tables) {
+  // One transaction for every table: the schema moves as a whole or not at
+  // all, and a new file costs one commit (one sync) instead of one per
+  // table.
+  SqlTx tx = TRY(db.Begin(ctx));
   for (const SqlTable& table : tables) {
-    SqlTx tx = TRY(db.Begin(ctx));
     Result<void> migrated = MigrateTable(ctx, tx, table);
     if (!migrated.ok()) return Errorf("migrate %s: %w", table.name, migrated.error());
-    TRY(tx.Commit());
   }
+  TRY(tx.Commit());
   return Ok();
 }
 

@@ -18,90 +18,19 @@
 #include <vector>
 
 #include "grille/demo/demo_ui.h"
+#include "grille/demo/tests/tmux_harness.h"
 #include "grille/screen/sim_screen.h"
 
 namespace grille::demo {
 namespace {
 
+using testing::RunProgram;
+using testing::TmuxServer;
+using testing::Trimmed;
+
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-// Runs a program with an argument vector (no shell) and returns its output.
-// The output goes through a file: a tmux server started by the program
-// keeps any pipe open for as long as it lives.
-std::string RunProgram(const std::vector<std::string>& args) {
-  char path[] = "/tmp/grille-run-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 1);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(fd);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
-}
-
-// Lines without trailing blanks, as tmux prints a pane.
-std::string Trimmed(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, result;
-  while (std::getline(in, line)) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    result += line + "\n";
-  }
-  return result;
-}
-
-// Polls an outside process's state until `done` holds or the deadline.
-bool WaitUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-std::string DemoProgram() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir = std::string(exe, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-  return dir.substr(0, dir.rfind('/')) + "/grille/demo/grille_demo";
-}
-
-class Tmux {
- public:
-  Tmux() {
-    char pattern[] = "/tmp/grille-tmux-XXXXXX";
-    dir_ = mkdtemp(pattern) ? pattern : "";
-    socket_ = dir_ + "/socket";
-  }
-  ~Tmux() {
-    Run({"kill-server"});
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
-    return RunProgram(args);
-  }
-  std::string Capture() { return Trimmed(Run({"capture-pane", "-p", "-t", "demo"})); }
-  const std::string& Dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  std::string socket_;
-};
+bool WaitUntil(const std::function<bool()>& done) { return testing::WaitUntil(done, kDeadline); }
 
 std::string SgrClick(int x, int y) {
   std::string position = std::to_string(x + 1) + ";" + std::to_string(y + 1);
@@ -120,9 +49,9 @@ std::vector<std::string> Hex(const std::string& bytes) {
 
 TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
-  std::string program = DemoProgram();
+  std::string program = testing::BuiltProgram("grille/demo/grille_demo");
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "build grille_demo first: " << program;
-  Tmux tmux;
+  TmuxServer tmux("demo");
   std::string d = tmux.Dir();
   std::string command = "stty -g > " + d + "/before; COLORTERM=truecolor " + program +
                         "; echo $? > " + d + "/status; stty -g > " + d + "/after; sleep 600";
@@ -214,9 +143,9 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
 
 TEST(DemoInTmuxSlow, FatalSignalGivesTheTerminalBack) {
   if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
-  std::string program = DemoProgram();
+  std::string program = testing::BuiltProgram("grille/demo/grille_demo");
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "build grille_demo first: " << program;
-  Tmux tmux;
+  TmuxServer tmux("demo");
   std::string d = tmux.Dir();
   std::string command = "stty -g > " + d + "/before; " + program + " & echo $! > " + d +
                         "/pid; wait; stty -g > " + d + "/after; sleep 600";

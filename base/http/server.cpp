@@ -693,6 +693,11 @@ void Server::Close() {
   impl.keep_running.reset();
   for (std::thread& thread : impl.io_threads) thread.join();
   impl.io_threads.clear();
+
+  // 4. Nothing calls the handler any more: let go of it and what it holds.
+  // A handler that keeps one of this server's WebSockets would otherwise
+  // keep the server's state alive through it for ever.
+  shared.handler = nullptr;
 }
 
 }  // namespace base::http

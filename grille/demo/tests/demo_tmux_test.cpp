@@ -24,13 +24,13 @@
 namespace grille::demo {
 namespace {
 
-using testing::RunProgram;
-using testing::TmuxServer;
-using testing::Trimmed;
+using harness::RunProgram;
+using harness::TmuxServer;
+using harness::Trimmed;
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-bool WaitUntil(const std::function<bool()>& done) { return testing::WaitUntil(done, kDeadline); }
+bool WaitForDemo(const std::function<bool()>& done) { return harness::WaitUntil(done, kDeadline); }
 
 std::string SgrClick(int x, int y) {
   std::string position = std::to_string(x + 1) + ";" + std::to_string(y + 1);
@@ -49,7 +49,7 @@ std::vector<std::string> Hex(const std::string& bytes) {
 
 TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
-  std::string program = testing::BuiltProgram("grille/demo/grille_demo");
+  std::string program = harness::BuiltProgram("grille/demo/grille_demo");
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "build grille_demo first: " << program;
   TmuxServer tmux("demo");
   std::string d = tmux.Dir();
@@ -66,7 +66,7 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   std::thread runner([&] { (void)app->Run(); });
   auto same = [&] { return tmux.Capture() == Trimmed(app->ScreenText()); };
 
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitForDemo([&] {
     return same() && tmux.Capture().find("box 4") != std::string::npos;
   })) << tmux.Capture()
       << "\n---\n"
@@ -78,20 +78,20 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   // The help overlay, shown and hidden.
   tmux.Run({"send-keys", "-t", "demo", "?"});
   sim->InjectKey(screen::kKeyRune, U'?');
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitForDemo([&] {
     return same() && tmux.Capture().find("close this help") != std::string::npos;
   })) << tmux.Capture()
       << "\n---\n"
       << app->ScreenText();
   tmux.Run({"send-keys", "-t", "demo", "?"});
   sim->InjectKey(screen::kKeyRune, U'?');
-  EXPECT_TRUE(WaitUntil(
+  EXPECT_TRUE(WaitForDemo(
       [&] { return same() && tmux.Capture().find("close this help") == std::string::npos; }));
 
   // A resize is redrawn after the throttle.
   tmux.Run({"resize-window", "-t", "demo", "-x", "100", "-y", "30"});
   sim->SetSize(100, 30);
-  EXPECT_TRUE(WaitUntil([&] { return same() && app->GetScreenSize().first == 100; }))
+  EXPECT_TRUE(WaitForDemo([&] { return same() && app->GetScreenSize().first == 100; }))
       << tmux.Capture() << "\n---\n"
       << app->ScreenText();
 
@@ -114,7 +114,7 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   for (const std::string& key : Hex(SgrClick(x, row + 1))) keys.push_back(key);
   tmux.Run(keys);
   sim->InjectBytes(SgrClick(x, row + 1));
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitForDemo([&] {
     std::string shown = tmux.Capture();
     size_t at = shown.find("box 4");
     return same() && at != std::string::npos && shown.rfind("╔", at) != std::string::npos &&
@@ -124,7 +124,7 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
 
   // Ctrl-C: the terminal is given back as it was.
   tmux.Run({"send-keys", "-t", "demo", "C-c"});
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(d + "/after"); }));
+  EXPECT_TRUE(WaitForDemo([&] { return std::filesystem::exists(d + "/after"); }));
   auto read_file = [](const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -143,14 +143,14 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
 
 TEST(DemoInTmuxSlow, FatalSignalGivesTheTerminalBack) {
   if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
-  std::string program = testing::BuiltProgram("grille/demo/grille_demo");
+  std::string program = harness::BuiltProgram("grille/demo/grille_demo");
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "build grille_demo first: " << program;
   TmuxServer tmux("demo");
   std::string d = tmux.Dir();
   std::string command = "stty -g > " + d + "/before; " + program + " & echo $! > " + d +
                         "/pid; wait; stty -g > " + d + "/after; sleep 600";
   tmux.Run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24", command});
-  ASSERT_TRUE(WaitUntil([&] { return tmux.Capture().find("box 4") != std::string::npos; }));
+  ASSERT_TRUE(WaitForDemo([&] { return tmux.Capture().find("box 4") != std::string::npos; }));
   ASSERT_EQ(tmux.Run({"display-message", "-p", "-t", "demo", "#{alternate_on}#{mouse_sgr_flag}"}),
             "11\n");
   std::ifstream pid_file(d + "/pid");
@@ -158,7 +158,7 @@ TEST(DemoInTmuxSlow, FatalSignalGivesTheTerminalBack) {
   pid_file >> pid;
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);  // the demo this test started
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(d + "/after"); }));
+  EXPECT_TRUE(WaitForDemo([&] { return std::filesystem::exists(d + "/after"); }));
   auto read_file = [](const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace grille::demo::testing {
+namespace grille::demo::harness {
 
 // Runs a program with an argument vector (no shell) and returns its output.
 // The output goes through a file: a tmux server started by the program
@@ -116,4 +116,4 @@ class TmuxServer {
   std::string socket_;
 };
 
-}  // namespace grille::demo::testing
+}  // namespace grille::demo::harness

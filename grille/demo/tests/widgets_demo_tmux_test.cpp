@@ -23,11 +23,11 @@
 namespace grille::demo {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::RunProgram;
-using testing::TmuxServer;
-using testing::Trimmed;
-using testing::WaitUntil;
+using harness::ReadWholeFile;
+using harness::RunProgram;
+using harness::TmuxServer;
+using harness::Trimmed;
+using harness::WaitUntil;
 
 // One tmux server in its own directory, one session "w" running a mode.
 class WidgetsDemoTmux {
@@ -35,7 +35,7 @@ class WidgetsDemoTmux {
   explicit WidgetsDemoTmux(const std::string& mode) : server_("w") {
     const std::string& dir = server_.Dir();
     std::string command = "COLORTERM=truecolor " +
-                          testing::BuiltProgram("grille/demo/grille_widgets_demo") + " " + mode +
+                          harness::BuiltProgram("grille/demo/grille_widgets_demo") + " " + mode +
                           " > " + dir + "/out; echo $? > " + dir + "/status; sleep 600";
     server_.Run({"new-session", "-d", "-s", "w", "-x", "80", "-y", "24", command});
   }
@@ -79,7 +79,7 @@ struct WidgetsDemoKey {
 
 TEST(WidgetsDemoInTmuxSlow, FormDemoPrintsTheChosenValues) {
   if (WidgetsDemoSkip()) GTEST_SKIP() << "tmux is not installed";
-  if (!std::filesystem::exists(testing::BuiltProgram("grille/demo/grille_widgets_demo")))
+  if (!std::filesystem::exists(harness::BuiltProgram("grille/demo/grille_widgets_demo")))
     GTEST_SKIP() << "build grille_widgets_demo";
   WidgetsDemoTmux tmux("form");
   WidgetsDemoSim sim;
@@ -114,7 +114,7 @@ TEST(WidgetsDemoInTmuxSlow, FormDemoPrintsTheChosenValues) {
 
 TEST(WidgetsDemoInTmuxSlow, LogDemoFollowsPagesAndReportsAClickedRegion) {
   if (WidgetsDemoSkip()) GTEST_SKIP() << "tmux is not installed";
-  if (!std::filesystem::exists(testing::BuiltProgram("grille/demo/grille_widgets_demo")))
+  if (!std::filesystem::exists(harness::BuiltProgram("grille/demo/grille_widgets_demo")))
     GTEST_SKIP() << "build grille_widgets_demo";
   WidgetsDemoTmux tmux("log");
   WidgetsDemoSim sim;
@@ -160,7 +160,7 @@ TEST(WidgetsDemoInTmuxSlow, LogDemoFollowsPagesAndReportsAClickedRegion) {
 
 TEST(WidgetsDemoInTmuxSlow, TableSortsOnAHeaderClickAndTreeTogglesOnEnter) {
   if (WidgetsDemoSkip()) GTEST_SKIP() << "tmux is not installed";
-  if (!std::filesystem::exists(testing::BuiltProgram("grille/demo/grille_widgets_demo")))
+  if (!std::filesystem::exists(harness::BuiltProgram("grille/demo/grille_widgets_demo")))
     GTEST_SKIP() << "build grille_widgets_demo";
   {
     WidgetsDemoTmux tmux("table");

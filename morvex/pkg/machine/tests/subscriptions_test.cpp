@@ -344,7 +344,7 @@ TEST(Subscriptions, QueueWaitsCloseInRegistrationOrderOnceTheirTickIsReached) {
 TEST(Subscriptions, RandomWaitsCloseExactlyWhenTheirConditionOrContextSaysSo) {
   const S names{"A", "B", "C", "D", "E", "F"};
   for (uint32_t seed = 1; seed <= 20; seed++) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
     FakeOwner owner;
@@ -370,7 +370,7 @@ TEST(Subscriptions, RandomWaitsCloseExactlyWhenTheirConditionOrContextSaysSo) {
       return true;
     };
     for (int step = 0; step < 60; step++) {
-      SCOPED_TRACE(testing::Message() << "step " << step);
+      SCOPED_TRACE(::testing::Message() << "step " << step);
       // A few new waits.
       for (int n = static_cast<int>(pick(4)); n > 0; n--) {
         Expected wait;
@@ -407,7 +407,7 @@ TEST(Subscriptions, RandomWaitsCloseExactlyWhenTheirConditionOrContextSaysSo) {
       PlayTransition(owner, subs, on, off);
       for (size_t i = 0; i < waits.size(); i++) {
         if (!was_open[i]) continue;
-        SCOPED_TRACE(testing::Message() << "wait " << i << " kind " << waits[i].kind);
+        SCOPED_TRACE(::testing::Message() << "wait " << i << " kind " << waits[i].kind);
         EXPECT_EQ(waits[i].ch.IsClosed(), holds(waits[i]));
       }
     }
@@ -420,7 +420,7 @@ TEST(Subscriptions, RandomWaitsCloseExactlyWhenTheirConditionOrContextSaysSo) {
 TEST(Subscriptions, TickWaitsProcessedFromTickVectorsCloseAsFromTheClock) {
   const S names{"A", "B", "C", "D", "E"};
   for (uint32_t seed = 1; seed <= 10; seed++) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
     FakeOwner owner;
@@ -433,7 +433,7 @@ TEST(Subscriptions, TickWaitsProcessedFromTickVectorsCloseAsFromTheClock) {
     };
     std::vector<std::pair<base::Signal, base::Signal>> waits;
     for (int step = 0; step < 40; step++) {
-      SCOPED_TRACE(testing::Message() << "step " << step);
+      SCOPED_TRACE(::testing::Message() << "step " << step);
       for (int n = static_cast<int>(pick(3)); n > 0; n--) {
         S states{names[pick(names.size())]};
         if (pick(2) == 0 && states[0] != names[0]) states.push_back(names[0]);

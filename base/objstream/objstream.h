@@ -161,8 +161,10 @@ std::string Kind() {
     return "time";
   } else if constexpr (IsDuration<V>::value) {
     return "duration";
-  } else if constexpr (IsOptional<V>::value || IsShared<V>::value) {
+  } else if constexpr (IsOptional<V>::value) {
     return Kind<std::remove_cv_t<typename V::value_type>>();
+  } else if constexpr (IsShared<V>::value) {
+    return Kind<std::remove_cv_t<typename V::element_type>>();
   } else if constexpr (DescribedRecord<V>) {
     return "{" + std::string(V::RecordName()) + "}";
   } else if constexpr (StringMapLike<V>) {

@@ -67,6 +67,25 @@ int KeyNameCount() {
   return count;
 }
 
+EventKey NewEventKey(Key key, char32_t rune, ModMask mods, TimePoint when) {
+  if (key == kKeyRune && (rune < 0x20 || rune == 0x7F)) {
+    // As the input decoder reads these bytes.
+    key = static_cast<Key>(rune);
+    if (rune < 0x20 && key != kKeyBackspace && key != kKeyTab && key != kKeyEnter &&
+        key != kKeyEscape) {
+      key = static_cast<Key>(kKeyCtrlSpace + rune);
+      mods |= kModCtrl;
+    }
+  } else if (key == kKeyRune && (mods & kModCtrl)) {
+    if (rune >= U'a' && rune <= U'z') key = static_cast<Key>(kKeyCtrlA + (rune - U'a'));
+    if (rune >= U'A' && rune <= U'Z') key = static_cast<Key>(kKeyCtrlA + (rune - U'A'));
+  } else if (key == kKeyTab && (mods & kModShift)) {
+    key = kKeyBacktab;
+    mods &= static_cast<ModMask>(~kModShift);
+  }
+  return EventKey{.key = key, .rune = rune, .mods = mods, .when = when};
+}
+
 std::string DescribeEvent(const Event& event) {
   if (const auto* key = std::get_if<EventKey>(&event)) {
     std::string mods;

@@ -134,6 +134,14 @@ struct EventPaste {
 
 using Event = std::variant<EventKey, EventMouse, EventResize, EventPaste>;
 
+// A key event in the form every screen reports keys: Ctrl with a letter
+// of either case becomes that letter's control key and keeps the rune and
+// Ctrl (Ctrl+q: key 81, rune 'q'); Shift with Tab becomes Backtab without
+// Shift; a control character given as a rune becomes the key the input
+// decoder reads for that byte (Ctrl+letter keys with Ctrl; Backspace, Tab,
+// Enter and Escape as themselves), DEL Backspace2.
+EventKey NewEventKey(Key key, char32_t rune, ModMask mods, TimePoint when = Clock::now());
+
 // A short readable form for tests and logs: "Key(Ctrl-A)", "Rune(x)",
 // "Mouse(3,4,1)", "Resize(80x24)", "Paste(start)".
 std::string DescribeEvent(const Event& event);

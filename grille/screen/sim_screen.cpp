@@ -1,10 +1,13 @@
 #include "grille/screen/sim_screen.h"
 
+#include <algorithm>
+
 #include "base/context/context.h"
 
 namespace grille::screen {
 
-SimulationScreen::SimulationScreen(int width, int height) {
+SimulationScreen::SimulationScreen(int width, int height, size_t event_capacity)
+    : events_(std::max<size_t>(1, event_capacity)) {
   back_.Resize(width, height);
   shown_.Resize(width, height);
 }

@@ -24,7 +24,10 @@ inline constexpr size_t kSimulationEventCapacity = 4096;
 
 class SimulationScreen final : public Screen {
  public:
-  explicit SimulationScreen(int width = 80, int height = 25);
+  // `event_capacity` events may wait to be polled (at least one); more are
+  // refused.
+  explicit SimulationScreen(int width = 80, int height = 25,
+                            size_t event_capacity = kSimulationEventCapacity);
 
   base::Error Init() override;
   void Fini() override;
@@ -79,7 +82,7 @@ class SimulationScreen final : public Screen {
   bool mouse_ = false;                         // guarded by mu_
   bool paste_ = false;                         // guarded by mu_
   bool suspended_ = false;                     // guarded by mu_
-  base::BoundedQueue<Event> events_{kSimulationEventCapacity};
+  base::BoundedQueue<Event> events_;
 };
 
 }  // namespace grille::screen

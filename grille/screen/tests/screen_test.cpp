@@ -115,5 +115,42 @@ TEST(SimulationScreen, InjectedBytesGoThroughTheDecoder) {
   EXPECT_FALSE(sim.InjectKey(kKeyRune, U'a'));
 }
 
+TEST(SimulationScreen, RefusesEventsPastItsCapacity) {
+  SimulationScreen sim(10, 4, 3);
+  ASSERT_FALSE(sim.Init());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sim.InjectKey(kKeyRune, U'a' + i));
+  EXPECT_FALSE(sim.InjectKey(kKeyRune, U'z'));
+  EXPECT_EQ(DescribeEvent(*sim.PollEvent()), "Rune(a)");
+  EXPECT_TRUE(sim.InjectKey(kKeyRune, U'y'));
+  sim.Fini();
+}
+
+TEST(NewEventKey, NormalisesControlLettersBacktabAndControlRunes) {
+  struct Case {
+    Key key;
+    char32_t rune;
+    ModMask mods;
+    EventKey want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {kKeyRune, U'q', kModCtrl, {.key = 81, .rune = U'q', .mods = kModCtrl}},
+           {kKeyRune,
+            U'C',
+            kModCtrl | kModShift,
+            {.key = kKeyCtrlC, .rune = U'C', .mods = kModCtrl | kModShift}},
+           {kKeyRune, U'q', kModAlt, {.key = kKeyRune, .rune = U'q', .mods = kModAlt}},
+           {kKeyRune, U'1', kModCtrl, {.key = kKeyRune, .rune = U'1', .mods = kModCtrl}},
+           {kKeyTab, 0, kModShift, {.key = kKeyBacktab, .rune = 0, .mods = kModNone}},
+           {kKeyTab, 0, kModNone, {.key = kKeyTab, .rune = 0, .mods = kModNone}},
+           {kKeyRune, 3, kModNone, {.key = kKeyCtrlC, .rune = 3, .mods = kModCtrl}},
+           {kKeyRune, 13, kModNone, {.key = kKeyEnter, .rune = 13, .mods = kModNone}},
+           {kKeyRune, 0x7F, kModNone, {.key = kKeyBackspace2, .rune = 0x7F, .mods = kModNone}},
+           {kKeyLeft, 0, kModCtrl, {.key = kKeyLeft, .rune = 0, .mods = kModCtrl}},
+       }) {
+    SCOPED_TRACE(DescribeEvent(c.want));
+    EXPECT_EQ(NewEventKey(c.key, c.rune, c.mods), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace grille::screen

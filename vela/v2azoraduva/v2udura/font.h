@@ -63,7 +63,23 @@ using FontByteArray = std::shared_ptr<const std::vector<uint8_t>>;
 using FontByteRegistry = syncmap::SyncMap<Font, FontByteArray, FontHash>;
 
 // The registry from a size-0 Font to its TrueType bytes. Filled once at
-// start-up by the built-in font families; read from any thread afterwards.
+// start-up by the built-in font families (the first call runs the start-up;
+// a failure there stops the process); read from any thread afterwards.
+// Twelve keys: the ten embedded faces, and HandDrawn "italic" and
+// "semibold" sharing the arrays of "regular" and "bold".
 FontByteRegistry& FontBytes();
+
+using FontURIRegistry = syncmap::SyncMap<Font, std::string, FontHash>;
+// The same twelve keys to each face's full data URI text.
+FontURIRegistry& FontDataURIs();
+
+// The characters that the built-in faces lack, collected by the scene
+// builder before it asks for fallback faces.
+struct FallbackRequest {
+  std::vector<char32_t> runes;
+  std::string family;
+  std::string style;
+  int weight = 0;
+};
 
 }  // namespace vela::v2udura

@@ -1,0 +1,77 @@
+#include "vela/v2azoraduva/v2udura/font.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "vela/internal/bundledfont/bundled_font.h"
+#include "vela/v2azoraduva/internal/fontface/registry.h"
+#include "vela/v2azoraduva/v2udura/families_internal.h"
+
+namespace vela::v2udura {
+namespace {
+
+// The source tree: LARIMO_SOURCE_DIR under ctest, else the parent of the
+// build folder that holds the test program.
+std::filesystem::path SourceDir() {
+  if (const char* dir = std::getenv("LARIMO_SOURCE_DIR")) return dir;
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+}
+
+TEST(BuiltinFonts, FontBytesHoldsTwelveFacesWithHandDrawnAliasesSharingArrays) {
+  for (const FontFamily& family : BuiltinFontFamilies()) {
+    for (const FontStyle& style : AllFontStyles()) {
+      SCOPED_TRACE(family + "/" + style);
+      auto [bytes, found] = FontBytes().Lookup(MakeFont(family, 0, style));
+      ASSERT_TRUE(found);
+      ASSERT_TRUE(bytes);
+      EXPECT_GT(bytes->size(), 12u);
+      EXPECT_EQ(FontDataURIs().Get(MakeFont(family, 0, style)).substr(0, kWoffDataURIPrefix.size()),
+                kWoffDataURIPrefix);
+    }
+  }
+  EXPECT_EQ(FontBytes().Get(MakeFont(kHandDrawn, 0, kFontStyleItalic)).get(),
+            FontBytes().Get(MakeFont(kHandDrawn, 0, kFontStyleRegular)).get());
+  EXPECT_EQ(FontBytes().Get(MakeFont(kHandDrawn, 0, kFontStyleSemibold)).get(),
+            FontBytes().Get(MakeFont(kHandDrawn, 0, kFontStyleBold)).get());
+  EXPECT_FALSE(FontBytes().Lookup(MakeFont(kSourceSansPro, 16, kFontStyleRegular)).second);
+}
+
+TEST(BuiltinFonts, EmbeddedFilesEqualThePackagedFontsAndAreRegisteredByDigest) {
+  const std::vector<BuiltinDigest>& digests = BuiltinFontDigests();
+  ASSERT_EQ(digests.size(), 10u);
+  for (const BuiltinDigest& row : digests) {
+    SCOPED_TRACE(row.font.family + "/" + row.font.style);
+    FontByteArray bytes = FontBytes().Get(row.font);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(fontface::Sha256(*bytes), row.digest);
+    EXPECT_TRUE(bundledfont::Is(*bytes));
+    // TrueType 1.0 with 1000 units per em.
+    EXPECT_EQ((*bytes)[0], 0);
+    EXPECT_EQ((*bytes)[1], 1);
+    fontface::BundledLookup found = fontface::RegisteredBundledFace(*bytes, 0);
+    ASSERT_FALSE(found.error) << found.error.Message();
+    ASSERT_TRUE(found.source);
+    EXPECT_TRUE(found.matched);
+    auto outline = found.source->Outline();
+    ASSERT_TRUE(outline.ok());
+    EXPECT_EQ((*outline)->UnitsPerEm(), 1000);
+    // The registry keeps its own copy: FontBytes' equal array is not it.
+    EXPECT_EQ(fontface::RegisteredBundledFaceBackingDigest(*bytes), std::nullopt);
+  }
+}
+
+TEST(BuiltinFonts, EmbeddedSourceSansProEqualsTheNpmFile) {
+  std::ifstream in(SourceDir() /
+                       "vela/v2azoraduva/v2udura/ttf/node_modules/source-sans-pro/TTF/"
+                       "SourceSansPro-Regular.ttf",
+                   std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(*FontBytes().Get(MakeFont(kSourceSansPro, 0, kFontStyleRegular)), file);
+}
+
+}  // namespace
+}  // namespace vela::v2udura

@@ -1,0 +1,281 @@
+#include "base/js/js_engine.h"
+
+#include <js-config.h>
+#include <js/CallAndConstruct.h>
+#include <js/CharacterEncoding.h>
+#include <js/Class.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/GCAPI.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/PropertyAndElement.h>
+#include <js/Realm.h>
+#include <js/RealmOptions.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/String.h>
+#include <js/ValueArray.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/format/format.h"
+
+namespace base {
+namespace {
+
+// Kept free below the engine's native stack quota: SpiderMonkey stops a
+// recursion at the quota, and the frames of its own error reporting and of
+// our callers must still fit.
+constexpr size_t kStackSafetyMargin = size_t{256} << 10;
+// The quota when the thread's stack size cannot be read.
+constexpr size_t kDefaultStackQuota = size_t{512} << 10;
+// Scripts passed to Evaluate are bounded by SpiderMonkey's own source limit
+// (about 1 GiB); names of files and functions are bounded here because they
+// are copied into C strings.
+constexpr size_t kMaxNameBytes = 4096;
+
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
+// JS_Init must run once per process, before any context exists.
+bool InitOnce() {
+  static const bool initialised = [] { return JS_Init(); }();
+  return initialised;
+}
+
+size_t NativeStackQuota() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return kDefaultStackQuota;
+  size_t size = 0;
+  void* address = nullptr;
+  int rc = pthread_attr_getstack(&attr, &address, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || size <= 2 * kStackSafetyMargin) return kDefaultStackQuota;
+  return size - kStackSafetyMargin;
+}
+
+// The part that another thread may touch: Interrupt, and a context's
+// cancellation callback, which may outlive the engine (it holds this by
+// shared pointer and finds `cx` null once the engine is gone).
+struct InterruptTarget {
+  std::mutex mu;
+  JSContext* cx = nullptr;  // guarded by mu; null after destruction
+  // Set by an interrupt request, read by the interrupt callback on the
+  // engine's thread; cleared by the engine thread before each run. Relaxed
+  // order suffices: SpiderMonkey's own request flag orders the callback.
+  std::atomic<bool> requested{false};
+
+  void Request() {
+    std::lock_guard lock(mu);
+    if (cx == nullptr) return;
+    requested.store(true, std::memory_order_relaxed);
+    JS_RequestInterruptCallback(cx);
+  }
+};
+
+}  // namespace
+
+struct JsEngine::Impl {
+  std::thread::id owner;
+  JSContext* cx = nullptr;
+  std::unique_ptr<JS::PersistentRootedObject> global;
+  JS::Realm* previous_realm = nullptr;
+  std::shared_ptr<InterruptTarget> interrupt = std::make_shared<InterruptTarget>();
+  std::chrono::nanoseconds time_limit{0};
+
+  ~Impl() {
+    {
+      std::lock_guard lock(interrupt->mu);
+      interrupt->cx = nullptr;
+    }
+    if (cx == nullptr) return;
+    if (global) {
+      JS::LeaveRealm(cx, previous_realm);
+      global.reset();
+    }
+    JS_DestroyContext(cx);
+  }
+
+  static bool OnInterrupt(JSContext* cx) {
+    auto* target = static_cast<InterruptTarget*>(JS_GetContextPrivate(cx));
+    // Returning false ends the running script with an uncatchable error.
+    return target == nullptr || !target->requested.load(std::memory_order_relaxed);
+  }
+
+  Result<void> CheckThread() const {
+    if (std::this_thread::get_id() != owner) return Error(ErrJsWrongThread);
+    return Ok();
+  }
+
+  // The error for a failed run: the pending exception, or why the script was
+  // stopped when nothing is pending.
+  Error RunError(const Context& ctx) {
+    bool interrupted = interrupt->requested.exchange(false, std::memory_order_relaxed);
+    if (!JS_IsExceptionPending(cx)) {
+      if (interrupted || ctx.Err()) {
+        if (Error cause = ctx.Err()) {
+          return Error::Wrap(std::string(ErrJsInterrupted.Message()) + ": " + cause.Message(),
+                             {ErrJsInterrupted, cause});
+        }
+        return ErrJsInterrupted;
+      }
+      return ErrJsOutOfMemory;
+    }
+    JS::ExceptionStack stack(cx);
+    if (!JS::StealPendingExceptionStack(cx, &stack)) return ErrJsException;
+    JS::ErrorReportBuilder report(cx);
+    std::string text;
+    if (report.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects)) {
+      if (const char* chars = report.toStringResult().c_str()) text = chars;
+      if (const JSErrorReport* r = report.report(); r != nullptr && r->filename != nullptr) {
+        text += Sprintf(" (%s:%d)", r->filename, static_cast<int>(r->lineno));
+      }
+    }
+    JS_ClearPendingException(cx);
+    if (text.find("out of memory") != std::string::npos) {
+      return Error::Wrap(std::string(ErrJsOutOfMemory.Message()) + ": " + text, {ErrJsOutOfMemory});
+    }
+    if (text.empty()) text = "unknown exception";
+    return Error::Wrap(std::string(ErrJsException.Message()) + ": " + text, {ErrJsException});
+  }
+
+  Result<std::string> ValueToString(const Context& ctx, JS::HandleValue value) {
+    JS::RootedString string(cx, JS::ToString(cx, value));
+    if (!string) return RunError(ctx);
+    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, string);
+    if (!chars) return RunError(ctx);
+    return std::string(chars.get());
+  }
+
+  // Runs `run` under the call's context and the engine's time limit: either
+  // one, once done, interrupts the script.
+  template <typename Run>
+  Result<std::string> Guarded(const Context& parent, Run run) {
+    TRY(CheckThread());
+    if (Error err = parent.Err()) return err;
+    Context ctx = parent;
+    CancelFunc cancel;
+    if (time_limit.count() > 0) {
+      auto limited = WithTimeout(parent, time_limit);
+      ctx = limited.ctx;
+      cancel = limited.cancel;
+    }
+    interrupt->requested.store(false, std::memory_order_relaxed);
+    std::shared_ptr<InterruptTarget> target = interrupt;
+    Subscription subscription = ctx.Done().OnClose([target] { target->Request(); });
+    Result<std::string> result = run(ctx);
+    subscription.Cancel();
+    if (cancel) cancel();
+    // A request that came in after the script ended must not stop the next
+    // one; SpiderMonkey may still hold the request and call us once more,
+    // which the cleared flag answers with "go on".
+    interrupt->requested.store(false, std::memory_order_relaxed);
+    js::RunJobs(cx);
+    return result;
+  }
+};
+
+JsEngine::JsEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+JsEngine::~JsEngine() {
+  if (impl_ && std::this_thread::get_id() != impl_->owner) {
+    std::fprintf(stderr, "base::JsEngine destroyed on a thread other than its own\n");
+    std::abort();
+  }
+}
+
+Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
+  if (!InitOnce()) return Errorf("%w: JS_Init failed", ErrJsStart);
+  auto impl = std::make_unique<Impl>();
+  impl->owner = std::this_thread::get_id();
+  impl->time_limit = options.time_limit;
+  uint32_t heap_limit = options.heap_limit_bytes > UINT32_MAX
+                            ? UINT32_MAX
+                            : static_cast<uint32_t>(options.heap_limit_bytes);
+  impl->cx = JS_NewContext(heap_limit);
+  if (impl->cx == nullptr) return Errorf("%w: JS_NewContext failed", ErrJsStart);
+  JSContext* cx = impl->cx;
+  {
+    std::lock_guard lock(impl->interrupt->mu);
+    impl->interrupt->cx = cx;
+  }
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_limit);
+  JS_SetNativeStackQuota(cx, NativeStackQuota());
+  JS_SetContextPrivate(cx, impl->interrupt.get());
+  if (!js::UseInternalJobQueues(cx)) return Errorf("%w: no job queue", ErrJsStart);
+  if (!JS::InitSelfHostedCode(cx)) return Errorf("%w: self-hosted code", ErrJsStart);
+  if (!JS_AddInterruptCallback(cx, &Impl::OnInterrupt)) {
+    return Errorf("%w: interrupt callback", ErrJsStart);
+  }
+  JS::RealmOptions realm_options;
+  JSObject* global =
+      JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options);
+  if (global == nullptr) return Errorf("%w: global object", ErrJsStart);
+  impl->global = std::make_unique<JS::PersistentRootedObject>(cx, global);
+  impl->previous_realm = JS::EnterRealm(cx, global);
+  if (!JS::InitRealmStandardClasses(cx)) return Errorf("%w: standard classes", ErrJsStart);
+  return std::unique_ptr<JsEngine>(new JsEngine(std::move(impl)));
+}
+
+Result<std::string> JsEngine::Evaluate(const Context& ctx, std::string_view source,
+                                       std::string_view file_name) {
+  if (file_name.size() > kMaxNameBytes || file_name.find('\0') != std::string_view::npos) {
+    return Errorf("javascript file name %q is not usable", file_name);
+  }
+  return impl_->Guarded(ctx, [&](const Context& run_ctx) -> Result<std::string> {
+    JSContext* cx = impl_->cx;
+    std::string name(file_name);
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(name.c_str(), 1);
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+      return impl_->RunError(run_ctx);
+    }
+    JS::RootedValue value(cx);
+    if (!JS::Evaluate(cx, options, text, &value)) return impl_->RunError(run_ctx);
+    return impl_->ValueToString(run_ctx, value);
+  });
+}
+
+Result<std::string> JsEngine::CallWithString(const Context& ctx, std::string_view function,
+                                             std::string_view argument) {
+  if (function.size() > kMaxNameBytes || function.find('\0') != std::string_view::npos) {
+    return Errorf("javascript function name %q is not usable", function);
+  }
+  return impl_->Guarded(ctx, [&](const Context& run_ctx) -> Result<std::string> {
+    JSContext* cx = impl_->cx;
+    std::string name(function);
+    JS::RootedValue callee(cx);
+    if (!JS_GetProperty(cx, *impl_->global, name.c_str(), &callee)) {
+      return impl_->RunError(run_ctx);
+    }
+    if (!callee.isObject() || !JS::IsCallable(&callee.toObject())) {
+      return Errorf("%w: %s is not a function", ErrJsException, name);
+    }
+    JS::RootedString string(
+        cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(argument.data(), argument.size())));
+    if (!string) return impl_->RunError(run_ctx);
+    JS::RootedValueArray<1> args(cx);
+    args[0].setString(string);
+    JS::RootedValue value(cx);
+    if (!JS_CallFunctionValue(cx, *impl_->global, callee, JS::HandleValueArray(args), &value)) {
+      return impl_->RunError(run_ctx);
+    }
+    return impl_->ValueToString(run_ctx, value);
+  });
+}
+
+void JsEngine::Interrupt() { impl_->interrupt->Request(); }
+
+}  // namespace base

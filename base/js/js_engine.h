@@ -1,0 +1,90 @@
+#pragma once
+// `JsEngine`: a JavaScript engine (SpiderMonkey) behind a small interface.
+//
+// One engine is one SpiderMonkey context with its own heap and one global
+// object. SpiderMonkey ties a context to the thread that made it, so an
+// engine belongs to its creating thread: every call but `Interrupt` must
+// come from that thread (others get ErrJsWrongThread), and it must be
+// destroyed there. Code that runs on many threads keeps one engine per
+// thread (a `thread_local`).
+//
+//   base::Result<std::unique_ptr<base::JsEngine>> engine =
+//       base::JsEngine::Create({.heap_limit_bytes = 64 << 20});
+//   TRY((*engine)->Evaluate(bundle_source, "bundle.js"));
+//   std::string svg = TRY((*engine)->CallWithString(ctx, "render", "x^2"));
+//
+// Scripts get the standard library only: no files, no network, no timers.
+// A script's uncaught exception, a heap that would pass its limit, too deep
+// a recursion and an interruption are all errors; none stops the process.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context/context.h"
+#include "base/errors/error.h"
+#include "base/errors/result.h"
+
+namespace base {
+
+// The script threw; the error's text is the exception as a script would
+// print it, with file and line when known.
+inline const Error& ErrJsException = Error::Sentinel("javascript exception");
+// The script was stopped by `Interrupt`, its context or its time limit; the
+// error also wraps the context's error when that was the reason.
+inline const Error& ErrJsInterrupted = Error::Sentinel("javascript interrupted");
+// The engine's heap limit was reached.
+inline const Error& ErrJsOutOfMemory = Error::Sentinel("javascript out of memory");
+// A call came from a thread other than the engine's own.
+inline const Error& ErrJsWrongThread =
+    Error::Sentinel("javascript engine used from another thread");
+// The engine could not be created.
+inline const Error& ErrJsStart = Error::Sentinel("javascript engine start failed");
+
+class JsEngine {
+ public:
+  struct Options {
+    // The garbage-collected heap (objects, strings, shapes) may not grow past
+    // this; allocations beyond it fail with ErrJsOutOfMemory. Large element
+    // and buffer storage is allocated outside it and only bounded by what
+    // callers let scripts do (time limit, input limits).
+    size_t heap_limit_bytes = size_t{256} << 20;
+    // Each Evaluate or Call stops with ErrJsInterrupted after this long;
+    // zero means no limit of its own (the call's context still applies).
+    std::chrono::nanoseconds time_limit{0};
+  };
+
+  // A new engine owned by the calling thread.
+  static Result<std::unique_ptr<JsEngine>> Create(const Options& options);
+  static Result<std::unique_ptr<JsEngine>> Create() { return Create(Options{}); }
+  ~JsEngine();
+  JsEngine(const JsEngine&) = delete;
+  JsEngine& operator=(const JsEngine&) = delete;
+
+  // Runs a classic script in the global scope (its top-level declarations
+  // become globals) and returns its completion value converted to a string.
+  Result<std::string> Evaluate(const Context& ctx, std::string_view source,
+                               std::string_view file_name);
+  Result<std::string> Evaluate(std::string_view source, std::string_view file_name) {
+    return Evaluate(Background(), source, file_name);
+  }
+
+  // Calls the global function `function` with one string argument and
+  // returns its result converted to a string. The argument must be valid
+  // UTF-8.
+  Result<std::string> CallWithString(const Context& ctx, std::string_view function,
+                                     std::string_view argument);
+
+  // Stops the script that runs now, if any, with ErrJsInterrupted. Safe to
+  // call from any thread while the engine lives; a call when nothing runs
+  // has no effect on later calls.
+  void Interrupt();
+
+ private:
+  struct Impl;
+  explicit JsEngine(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace base

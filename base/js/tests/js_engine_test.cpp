@@ -1,0 +1,203 @@
+#include "base/js/js_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+std::unique_ptr<JsEngine> NewEngine(JsEngine::Options options = {}) {
+  Result<std::unique_ptr<JsEngine>> engine = JsEngine::Create(options);
+  EXPECT_TRUE(engine.ok()) << engine.error().Message();
+  return std::move(*engine);
+}
+
+TEST(JsEngine, EvaluateReturnsTheCompletionValueAsText) {
+  auto engine = NewEngine();
+  struct Case {
+    std::string_view source, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"1 + 2", "3"},
+                                                   {"'a' + 'b'", "ab"},
+                                                   {"[1, 2].join('-')", "1-2"},
+                                                   {"undefined", "undefined"},
+                                                   {"JSON.stringify({x: 1.5})", "{\"x\":1.5}"}}) {
+    SCOPED_TRACE(c.source);
+    Result<std::string> got = engine->Evaluate(c.source, "case.js");
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(JsEngine, GlobalsOfOneScriptReachTheNextAndCalls) {
+  auto engine = NewEngine();
+  ASSERT_TRUE(
+      engine->Evaluate("function shout(s) { return s.toUpperCase() + '!'; }", "lib.js").ok());
+  Result<std::string> got = engine->CallWithString(Background(), "shout", "héllo ✓ 😀");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "HÉLLO ✓ 😀!");
+  got = engine->CallWithString(Background(), "shout", std::string("a\0b", 3).substr(0, 1));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "A!");
+}
+
+TEST(JsEngine, ExceptionsAndBadCallsAreErrorsWithTheirText) {
+  auto engine = NewEngine();
+  ASSERT_TRUE(
+      engine->Evaluate("function fail(s) { throw new TypeError('bad ' + s); }", "f.js").ok());
+  Result<std::string> got = engine->CallWithString(Background(), "fail", "input");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsException));
+  EXPECT_NE(got.error().Message().find("TypeError: bad input"), std::string::npos)
+      << got.error().Message();
+  EXPECT_NE(got.error().Message().find("f.js:1"), std::string::npos) << got.error().Message();
+
+  got = engine->Evaluate("let = = ;", "syntax.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsException));
+  EXPECT_NE(got.error().Message().find("SyntaxError"), std::string::npos);
+
+  got = engine->CallWithString(Background(), "missing", "x");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsException));
+
+  got = engine->Evaluate("throw 'plain'", "plain.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("plain"), std::string::npos);
+
+  // The engine still works after each failure.
+  got = engine->Evaluate("40 + 2", "after.js");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "42");
+}
+
+TEST(JsEngine, InvalidUtf8ArgumentIsAnError) {
+  auto engine = NewEngine();
+  ASSERT_TRUE(engine->Evaluate("function id(s) { return s; }", "id.js").ok());
+  Result<std::string> got = engine->CallWithString(Background(), "id", "a\xff\xfe");
+  EXPECT_FALSE(got.ok());
+  EXPECT_TRUE(engine->CallWithString(Background(), "id", "ok").ok());
+}
+
+TEST(JsEngine, TimeLimitStopsAnEndlessLoopAndTheEngineGoesOn) {
+  auto engine = NewEngine({.time_limit = std::chrono::milliseconds(50)});
+  Result<std::string> got = engine->Evaluate("for (;;) {}", "loop.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsInterrupted)) << got.error().Message();
+  EXPECT_TRUE(Is(got.error(), ErrDeadlineExceeded)) << got.error().Message();
+  got = engine->Evaluate("'still here'", "next.js");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "still here");
+}
+
+TEST(JsEngine, CancelledContextStopsTheScript) {
+  auto engine = NewEngine();
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  Result<std::string> got = engine->Evaluate(ctx, "1", "never.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrCanceled));
+
+  auto [running, stop] = WithCancel(Background());
+  std::atomic<bool> done{false};
+  std::thread canceller([&, stop = stop] {
+    stop();
+    while (!done.load()) std::this_thread::yield();
+  });
+  got = engine->Evaluate(running, "for (;;) {}", "loop.js");
+  done = true;
+  canceller.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrCanceled) || Is(got.error(), ErrJsInterrupted));
+}
+
+TEST(JsEngine, InterruptFromAnotherThreadStopsTheScript) {
+  auto engine = NewEngine();
+  ASSERT_TRUE(engine->Evaluate("function spin(s) { for (;;) {} }", "spin.js").ok());
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      engine->Interrupt();
+      std::this_thread::yield();
+    }
+  });
+  Result<std::string> got = engine->CallWithString(Background(), "spin", "");
+  done = true;
+  interrupter.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsInterrupted)) << got.error().Message();
+  // An interrupt that came when nothing ran does not stop the next call.
+  engine->Interrupt();
+  EXPECT_TRUE(engine->Evaluate("1", "after.js").ok());
+}
+
+TEST(JsEngine, HeapLimitIsAnErrorNotACrash) {
+  auto engine = NewEngine({.heap_limit_bytes = size_t{8} << 20});
+  Result<std::string> got =
+      engine->Evaluate("let a = []; for (let i = 0;; ++i) a.push({i, s: 'x' + i});", "hog.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsOutOfMemory)) << got.error().Message();
+  got = engine->Evaluate("a = null; 'freed'", "after.js");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+}
+
+TEST(JsEngine, DeepRecursionIsAnExceptionNotACrash) {
+  auto engine = NewEngine();
+  Result<std::string> got = engine->Evaluate("function f(n) { return f(n + 1) + 1; } f(0)", "r.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsException));
+  EXPECT_NE(got.error().Message().find("recursion"), std::string::npos) << got.error().Message();
+}
+
+TEST(JsEngine, DeepRecursionOnASmallThreadStackIsAnExceptionToo) {
+  std::string message;
+  std::thread worker([&] {
+    auto engine = NewEngine();
+    Result<std::string> got =
+        engine->Evaluate("function f(n) { return f(n + 1) + 1; } f(0)", "r.js");
+    message = got.ok() ? "no error" : got.error().Message();
+  });
+  worker.join();
+  EXPECT_NE(message.find("recursion"), std::string::npos) << message;
+}
+
+TEST(JsEngine, CallsFromAnotherThreadAreRefused) {
+  auto engine = NewEngine();
+  bool refused = false;
+  std::thread other([&] {
+    Result<std::string> got = engine->Evaluate("1", "x.js");
+    refused = !got.ok() && Is(got.error(), ErrJsWrongThread);
+  });
+  other.join();
+  EXPECT_TRUE(refused);
+}
+
+TEST(JsEngine, EachThreadRunsItsOwnEngine) {
+  constexpr int kThreads = 4;
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &results] {
+      auto engine = NewEngine();
+      std::string script = "var n = " + std::to_string(i) + "; function tag(s) { return s + n; }";
+      if (!engine->Evaluate(script, "t.js").ok()) return;
+      std::string all;
+      for (int round = 0; round < 50; ++round) {
+        Result<std::string> got = engine->CallWithString(Background(), "tag", "v");
+        if (!got.ok()) return;
+        all = *got;
+      }
+      results[i] = all;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], "v" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace base

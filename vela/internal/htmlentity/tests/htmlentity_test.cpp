@@ -1,0 +1,111 @@
+#include "vela/internal/htmlentity/htmlentity.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vela::htmlentity {
+namespace {
+
+TEST(HtmlEntity, TextWithoutAmpersandIsTheSameString) {
+  std::string text(100, 'a');
+  const char* data = text.data();
+  std::string out = Unescape(std::move(text));
+  EXPECT_EQ(out.data(), data);
+  EXPECT_EQ(out, std::string(100, 'a'));
+}
+
+TEST(HtmlEntity, NumericReferences) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // Two or more digits decode with or without ";", also at the end.
+           {"&#65;", "A"},
+           {"&#65", "A"},
+           {"x&#65y", "xAy"},
+           {"&#x41;", "A"},
+           {"&#X41", "A"},
+           {"&#x41g", "Ag"},
+           // One digit decodes only with its ";".
+           {"&#9;", "\t"},
+           {"&#9", "&#9"},
+           {"&#9x", "&#9x"},
+           // Hexadecimal without digits.
+           {"&#x;", "\xEF\xBF\xBD"},
+           {"&#;", "&#;"},
+           {"&#x", "&#x"},
+           {"&#", "&#"},
+           {"a&#;b", "a&#;b"},
+           {"&#xz;", "&#xz;"},
+           // The C1 table.
+           {"&#128;", "\xE2\x82\xAC"},
+           {"&#129;", "\xC2\x81"},
+           {"&#x9F;", "\xC5\xB8"},
+           {"&#x8D;", "\xC2\x8D"},
+           {"&#150;", "\xE2\x80\x93"},
+           // Replacement character.
+           {"&#0;", "\xEF\xBF\xBD"},
+           {"&#00;", "\xEF\xBF\xBD"},
+           {"&#xD800;", "\xEF\xBF\xBD"},
+           {"&#xDFFF;", "\xEF\xBF\xBD"},
+           {"&#x110000;", "\xEF\xBF\xBD"},
+           {"&#12345678901234567890;", "\xEF\xBF\xBD"},
+           {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+           {"&#x1F600;", "\xF0\x9F\x98\x80"},
+           {"&#xFFFFFFFFFFFFFFFFFFFF1", "\xEF\xBF\xBD"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Unescape(c.in), c.want);
+  }
+}
+
+TEST(HtmlEntity, NamedReferences) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"&amp;", "&"},
+           {"a &lt b", "a < b"},
+           {"&lt", "<"},
+           {"&AMP;", "&"},
+           {"&alpha;", "\xCE\xB1"},
+           // Not a legacy name: needs its ";".
+           {"&alpha", "&alpha"},
+           // A legacy name followed by more letters: the prefix decodes.
+           {"&notit;", "\xC2\xACit;"},
+           {"&notin;", "\xE2\x88\x89"},
+           {"&ampfoo", "&foo"},
+           {"&copyright", "\xC2\xA9right"},
+           {"&frac34x", "\xC2\xBEx"},
+           // Two characters.
+           {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+           {"&nGt;", "&nGt;"},
+           {"&nLt;", "&nLt;"},
+           {"&nGtv;", "\xE2\x89\xAB\xCC\xB8"},
+           {"&bogus;", "&bogus;"},
+           {"&", "&"},
+           {"& b", "& b"},
+           {"&&amp;", "&&"},
+           {"&;", "&;"},
+           {"a&b&c", "a&b&c"},
+           {"&amp;&#65;&lt;", "&A<"},
+           {"\xFF&amp;\xFE", "\xFF&\xFE"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Unescape(c.in), c.want);
+  }
+}
+
+TEST(HtmlEntity, InternalStepsReportWhatTheyConsume) {
+  std::string out;
+  EXPECT_EQ(internal::AppendNumeric(out, "&#65;rest"), 5u);
+  EXPECT_EQ(internal::AppendNumeric(out, "&#6x"), 1u);
+  EXPECT_EQ(internal::AppendNamed(out, "&ampx;"), 6u);
+  EXPECT_EQ(internal::AppendNamed(out, "&"), 1u);
+  EXPECT_EQ(internal::AppendCodePoint(out, "&#1", 1, 3), 1u);
+  EXPECT_EQ(out, "A&&x;&&");
+}
+
+}  // namespace
+}  // namespace vela::htmlentity

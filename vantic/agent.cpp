@@ -70,6 +70,11 @@ base::Result<void> AgentMakeDirs(const std::string& dir) {
 
 // ---- provider client record ----
 
+std::mutex& ProviderLock() {
+  static std::mutex mu;
+  return mu;
+}
+
 shared::ConfigAICommon* AIClient::Cfg() const {
   if (OpenAI) return OpenAI->Cfg;
   if (Gemini) return Gemini->Cfg;
@@ -165,6 +170,9 @@ base::Result<void> AgentBase::SetConfigBase(shared::Config* cfg) {
   cfg_ = cfg;
   // 2. Environment switches, then the provider defaults under every entry.
   SetEnvKeys(*cfg);
+  // The entries' run-time fields are read (and kept) here while prompts of
+  // an earlier configuration may still write them.
+  std::unique_lock provider_lock(ProviderLock());
   for (shared::ConfigAIOpenAI& entry : cfg->AI.OpenAI) {
     shared::ConfigAIOpenAI merged;
     merged.Retries = 3;
@@ -183,6 +191,7 @@ base::Result<void> AgentBase::SetConfigBase(shared::Config* cfg) {
     merged.API = "gemini";
     entry = std::move(merged);
   }
+  provider_lock.unlock();
   // 3-4. The agent directory and the log's directory, private to the user.
   if (base::Result<void> made = AgentMakeDirs(cfg->Agent.Dir); !made.ok()) {
     return base::Errorf("agent directory: %w", made.error());
@@ -276,6 +285,9 @@ void AgentBase::ConfigUpdateState(Event* e) {
     // New lists of the old entries (with their run-time fields) and the
     // update's; the old lists are retired, not freed: prompts may still
     // hold clients that link into them.
+    // The old entries are copied with their run-time fields, which running
+    // prompts write under the provider lock.
+    std::lock_guard provider_lock(ProviderLock());
     if (!update.OpenAI.empty()) {
       std::vector<shared::ConfigAIOpenAI> next = cfg_->AI.OpenAI;
       next.insert(next.end(), update.OpenAI.begin(), update.OpenAI.end());

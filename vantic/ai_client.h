@@ -12,6 +12,7 @@
 // valid while the agent lives (entries replaced by a configuration update
 // are retired, never freed, by the agent).
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vantic/shaper/google/shaper_google.h"
@@ -19,6 +20,12 @@
 #include "vantic/shared/config.h"
 
 namespace vantic {
+
+// Guards the run-time fields Calls and DisabledUntil of every provider
+// entry: prompts of every agent and task read and write them, and the agent
+// copies them when a configuration update replaces its entry lists. Held
+// only for those reads and writes, never while anything else is locked.
+std::mutex& ProviderLock();
 
 struct OpenAIClient {
   shared::ConfigAIOpenAI* Cfg = nullptr;  // not owned; see the file comment

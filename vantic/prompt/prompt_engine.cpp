@@ -8,11 +8,6 @@
 
 namespace vantic::prompt {
 
-std::mutex& ProviderLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 bool ProviderEnabled(const AIClient& ai, std::chrono::system_clock::time_point now) {
   shared::ConfigAICommon* cfg = ai.Cfg();
   if (cfg == nullptr) return false;
@@ -105,11 +100,15 @@ PromptEngine::PromptEngine(AgentBaseAPI* agent, std::string state, std::string c
       State(std::move(state)),
       A(agent) {}
 
-void PromptEngine::AddDoc(const shared::Document& doc) { docs_[doc.Title()] = doc; }
+void PromptEngine::AddDoc(const shared::Document& doc) {
+  std::lock_guard lock(mu_);
+  docs_[doc.Title()] = doc;
+}
 
 void PromptEngine::AddTool(std::shared_ptr<shared::ToolApi> tool) {
   if (!tool) return;
   std::shared_ptr<morvex::machine::Api> mach = tool->Mach();
+  std::lock_guard lock(mu_);
   tools_[mach ? mach->Id() : std::string()] = std::move(tool);
 }
 
@@ -118,6 +117,7 @@ void PromptEngine::AddFieldDocs(const std::map<std::string, std::string>& docs) 
 }
 
 void PromptEngine::HistClean() {
+  std::lock_guard lock(mu_);
   Msgs.clear();
   last_client_.reset();
 }
@@ -151,8 +151,19 @@ std::string PromptEngineSlot(std::string_view header, const std::string& text) {
 
 std::string PromptEngine::GenSysPrompt() {
   std::string body;
-  for (const auto& [id, tool] : tools_) PromptEngineAddDocBody(body, tool->Document());
-  for (const auto& [title, doc] : docs_) PromptEngineAddDocBody(body, doc);
+  std::vector<std::shared_ptr<shared::ToolApi>> tools;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, tool] : tools_) tools.push_back(tool);
+    for (const auto& [title, doc] : docs_) PromptEngineAddDocBody(body, doc);
+  }
+  // A tool builds its document itself: not under the prompt's lock. Tools
+  // come first.
+  std::string tool_body;
+  for (const std::shared_ptr<shared::ToolApi>& tool : tools) {
+    PromptEngineAddDocBody(tool_body, tool->Document());
+  }
+  body = tool_body + body;
   std::string out;
   out += PromptEngineSlot("# IDENTITY and PURPOSE", Conditions) + "\n";
   out += PromptEngineSlot("# INTERNAL ASSISTANT STEPS", Steps) + "\n";
@@ -170,6 +181,7 @@ std::pair<std::shared_ptr<shaper::Conversation>, std::string> PromptEngine::Conv
   auto conversation = std::make_shared<shaper::Conversation>();
   if (!system.empty()) conversation->AddSystemMessage(system);
   size_t limit = std::max(kMinHistoryKept, static_cast<size_t>(std::max(HistoryMsgLen, 0)));
+  std::lock_guard lock(mu_);
   if (Msgs.size() > limit) Msgs.erase(Msgs.begin(), Msgs.end() - static_cast<ptrdiff_t>(limit));
   for (const std::shared_ptr<PromptMsg>& msg : Msgs) {
     if (msg) conversation->AddMessage(msg->From, msg->Content);

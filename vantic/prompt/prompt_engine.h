@@ -9,9 +9,12 @@
 //   auto [conversation, system] = p.Conversation();
 //
 // Typed prompts (`Prompt<P, R>`, prompt.h) are thin shells over this class.
-// A prompt serves one call at a time (its history and remembered provider
-// change without a lock); the provider entries it reads and writes are
-// shared by every prompt of the agent and are guarded by ProviderLock().
+// Calls of one prompt may overlap (a multi state activated again while its
+// last call still runs): the documents, tools, history, last model and
+// remembered provider are read and changed under the prompt's own lock,
+// never held across a request. The public fields are the owner's to set
+// between calls. The provider entries a prompt reads and writes are shared
+// by every prompt of the agent and are guarded by ProviderLock().
 #include <chrono>
 #include <functional>
 #include <map>
@@ -56,8 +59,9 @@ struct PromptOpts {
 };
 
 // Guards the run-time fields Calls and DisabledUntil of every provider
-// entry; they are shared by all prompts and tasks of all agents.
-std::mutex& ProviderLock();
+// entry; they are shared by all prompts and tasks of all agents (and the
+// agent copies them under it on a configuration update).
+using vantic::ProviderLock;
 // Reads and writes of the shared run-time fields, under ProviderLock().
 bool ProviderEnabled(const AIClient& ai, std::chrono::system_clock::time_point now);
 int ProviderCalls(const AIClient& ai);
@@ -143,8 +147,14 @@ class PromptEngine : public shared::PromptApi {
                                      const std::vector<std::string>& cache_json,
                                      const PromptOpts& opts, const ProviderCall& call);
 
-  const std::shared_ptr<AIClient>& LastClient() const { return last_client_; }
-  void SetLastClient(std::shared_ptr<AIClient> ai) { last_client_ = std::move(ai); }
+  std::shared_ptr<AIClient> LastClient() const {
+    std::lock_guard lock(mu_);
+    return last_client_;
+  }
+  void SetLastClient(std::shared_ptr<AIClient> ai) {
+    std::lock_guard lock(mu_);
+    last_client_ = std::move(ai);
+  }
 
  private:
   base::Result<ExecOutcome> TryProvider(const base::Context& ctx,
@@ -159,6 +169,9 @@ class PromptEngine : public shared::PromptApi {
 
   // Keyed by the tool's machine id and the document's title; walked in key
   // order so that the system text is the same from call to call.
+  // Guards tools_, docs_, last_client_, and Msgs and LastModel while a
+  // call reads or writes them.
+  mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<shared::ToolApi>> tools_;
   std::map<std::string, shared::Document> docs_;
   std::shared_ptr<AIClient> last_client_;

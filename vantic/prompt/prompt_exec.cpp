@@ -231,7 +231,10 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
   if (reply.error) {
     return base::Errorf("ai_%s_%s: %w", entry->API, entry->Model, reply.error);
   }
-  LastModel = entry->Model;
+  {
+    std::lock_guard lock(mu_);
+    LastModel = entry->Model;
+  }
   shared::PromptUsage usage = reply.usage;
   usage.Compute();
   usage.PromptChars = static_cast<int>(request_json.size());
@@ -243,6 +246,7 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
   UpdateDB(ctx, id, reply.result_json, usage, base::FormatDuration(taken));
   if (base::Error err = ctx.Err()) return err;
   if (HistoryMsgLen > 0) {
+    std::lock_guard lock(mu_);
     Msgs.push_back(std::make_shared<PromptMsg>(PromptMsg{"user", request_json}));
     Msgs.push_back(std::make_shared<PromptMsg>(PromptMsg{"assistant", reply.result_json}));
   }
@@ -280,7 +284,7 @@ base::Result<ExecOutcome> PromptEngine::ExecJson(mm::Event* event, const std::st
     base::Error last_err;
     for (;;) {
       base::Result<std::shared_ptr<AIClient>> ai =
-          PickProvider(A->AIs(), last_client_, opts, State, std::chrono::system_clock::now());
+          PickProvider(A->AIs(), LastClient(), opts, State, std::chrono::system_clock::now());
       if (!ai.ok()) {
         outcome = ai.error();
         break;
@@ -298,7 +302,7 @@ base::Result<ExecOutcome> PromptEngine::ExecJson(mm::Event* event, const std::st
       base::Result<ExecOutcome> got = TryProvider(ctx, *ai, request_json, cache_json, opts, call);
       if (got.ok()) {
         ProviderCountCall(**ai);
-        last_client_ = *ai;
+        SetLastClient(*ai);
         outcome = std::move(got);
         break;
       }

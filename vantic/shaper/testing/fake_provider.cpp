@@ -31,6 +31,11 @@ void FakeProvider::Push(FakeReply reply) {
   replies_.push_back(std::move(reply));
 }
 
+void FakeProvider::SetResponder(Responder responder) {
+  std::lock_guard lock(mu_);
+  responder_ = std::move(responder);
+}
+
 std::vector<RecordedRequest> FakeProvider::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -38,14 +43,19 @@ std::vector<RecordedRequest> FakeProvider::Requests() const {
 
 void FakeProvider::Serve(base::http::Request& request, base::http::Responder responder) {
   std::optional<FakeReply> reply;
+  Responder answer;
+  RecordedRequest recorded{request.method, request.target, request.headers, request.body};
   {
     std::lock_guard lock(mu_);
-    requests_.push_back({request.method, request.target, request.headers, request.body});
+    requests_.push_back(recorded);
     if (!replies_.empty()) {
       reply = std::move(replies_.front());
       replies_.erase(replies_.begin());
+    } else {
+      answer = responder_;
     }
   }
+  if (!reply && answer) reply = answer(recorded);
   if (!reply) {
     responder.Send(base::http::Response::Text(500, "no scripted reply\n"));
     return;

@@ -8,6 +8,7 @@
 //   fake->Push(FakeReply::Events({R"({"choices":[...]})", "[DONE]"}));
 //   ... point the client at fake->Url() ...
 //   fake->Requests()[0].body;
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,10 @@ class FakeProvider {
   // "http://127.0.0.1:<port>"
   std::string Url() const { return server_->Url(); }
   void Push(FakeReply reply);
+  // Answers the requests that find no queued reply (for callers whose
+  // requests come in no fixed order); none answers 500 as without one.
+  using Responder = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
+  void SetResponder(Responder responder);
   std::vector<RecordedRequest> Requests() const;
   // Closed when a stream's last chunk is written (or the writing failed).
   base::Signal StreamDone() const { return stream_done_; }
@@ -63,6 +68,7 @@ class FakeProvider {
   mutable std::mutex mu_;
   std::vector<FakeReply> replies_;         // guarded by mu_; the front is next
   std::vector<RecordedRequest> requests_;  // guarded by mu_
+  Responder responder_;                    // guarded by mu_; called without it
   base::Signal stream_done_;
   std::optional<base::http::Server> server_;  // last: closed before the rest goes
 };

@@ -1,5 +1,7 @@
 #include "morvex/pkg/integrations/requests.h"
 
+#include <mutex>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 
@@ -118,6 +120,66 @@ Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machi
     return resp;
   };
   return wait;
+}
+
+namespace {
+
+// One awaited wait: ended once, by whichever of its triggers comes first.
+struct AwaitedWait {
+  std::mutex mu;
+  bool done = false;                     // guarded by mu
+  std::vector<base::Subscription> subs;  // guarded by mu
+  base::Context ctx;
+  std::function<WaitingResp()> finish;
+  WaitDone on_done;
+
+  // A trigger may fire at once, on the subscribing thread: a subscription is
+  // kept only while the wait is still open.
+  void Keep(base::Subscription sub) {
+    std::unique_lock lock(mu);
+    if (done) {
+      lock.unlock();
+      sub.Cancel();
+      return;
+    }
+    subs.push_back(std::move(sub));
+  }
+
+  // `satisfied`: the machine's signal closed; else the context ended. The
+  // callbacks run outside the lock: `on_done` may answer a client.
+  void Complete(bool satisfied) {
+    std::vector<base::Subscription> taken;
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+      taken = std::move(subs);
+    }
+    for (auto& sub : taken) sub.Cancel();
+    WaitDone callback = std::move(on_done);
+    if (base::Error err = ctx.Err()) {
+      callback(err);
+    } else if (satisfied) {
+      callback(finish());
+    } else {
+      callback(base::Error::New("wait ended"));
+    }
+    finish = nullptr;
+  }
+};
+
+}  // namespace
+
+Result<void> AwaitWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
+                          const WaitingReq& req, WaitDone done) {
+  PendingWait started = TRY(StartWaiting(ctx, std::move(mach), req));
+  auto wait = std::make_shared<AwaitedWait>();
+  wait->ctx = ctx;
+  wait->finish = std::move(started.finish);
+  wait->on_done = std::move(done);
+  wait->Keep(ctx.Done().OnClose([wait] { wait->Complete(false); }));
+  wait->Keep(started.signal.OnClose([wait] { wait->Complete(true); }));
+  return base::Ok();
 }
 
 Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,

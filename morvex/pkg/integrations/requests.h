@@ -117,6 +117,15 @@ struct PendingWait {
 Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
                                  const WaitingReq& req);
 
+// What ends an awaited wait: the response, or the context's error.
+using WaitDone = std::function<void(Result<WaitingResp>)>;
+// A wait that holds no thread. `done` runs exactly once, on the thread that
+// ends the wait: with the response once the condition holds, or with ctx's
+// error once ctx ends (cancel ctx when the client leaves). It may run before
+// this returns. A refused request returns its error and `done` never runs.
+Result<void> AwaitWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
+                          const WaitingReq& req, WaitDone done);
+
 // Blocks until the condition holds or `ctx` ends (then its error).
 Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
                                    const WaitingReq& req);

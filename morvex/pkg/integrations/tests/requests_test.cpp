@@ -76,6 +76,53 @@ TEST(FrontendRequests, WaitOnActiveStateAnswersAtOnceWithoutTime) {
   mach->Dispose();
 }
 
+TEST(FrontendRequests, AwaitedWaitEndsOnceByConditionOrContext) {
+  auto mach = RequestsMach("aw");
+  // A condition that holds answers before AwaitWaiting returns.
+  int calls = 0;
+  std::string answered;
+  ASSERT_TRUE(
+      AwaitWaiting(base::Background(), mach, {.states_not = S{"A"}}, [&](Result<WaitingResp> r) {
+        ++calls;
+        answered = r.ok() ? r->mach_id : r.error().Message();
+      }).ok());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(answered, "aw");
+
+  // A mutation ends a pending wait; a later cancel does not end it again.
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Signal ended;
+  std::vector<std::string> seen;
+  ASSERT_TRUE(AwaitWaiting(ctx, mach, {.states = S{"A"}}, [&](Result<WaitingResp> r) {
+                seen.push_back(r.ok() ? r->states.at(0) : r.error().Message());
+                ended.Close();
+              }).ok());
+  EXPECT_TRUE(seen.empty());
+  mach->Add1("A");
+  ended.Wait();
+  cancel();
+  EXPECT_EQ(seen, std::vector<std::string>{"A"});
+
+  // A cancelled context ends a pending wait with its error.
+  auto [ctx2, cancel2] = base::WithCancel(base::Background());
+  std::string error;
+  ASSERT_TRUE(AwaitWaiting(ctx2, mach, {.states = S{"B"}}, [&](Result<WaitingResp> r) {
+                error = r.error().Message();
+              }).ok());
+  cancel2();
+  EXPECT_EQ(error, "context canceled");
+  mach->Add1("B");
+  EXPECT_EQ(error, "context canceled");
+
+  // A refused request never calls back.
+  EXPECT_EQ(AwaitWaiting(base::Background(), mach, {}, [&](Result<WaitingResp>) { ++calls; })
+                .error()
+                .Message(),
+            "waiting states missing");
+  EXPECT_EQ(calls, 1);
+  mach->Dispose();
+}
+
 TEST(FrontendRequests, WaitingErrors) {
   auto mach = RequestsMach("w2");
   struct Case {

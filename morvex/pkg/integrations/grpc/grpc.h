@@ -1,0 +1,100 @@
+#pragma once
+// Machines over gRPC (service "smgrpc.MorvexService", contract in api.proto):
+// list and filter them, read one, create one from a schema, add or remove
+// states, wait for a condition, dispose one.
+//
+//   auto server = morvex::integrations::grpc::Server::New(ctx, machs);
+//   TRY(server->Listen("127.0.0.1:0"));  // serves in the background
+//   std::string addr = server->Addr();
+//   ...
+//   server->Close();
+//
+// The transport is plain HTTP/2 without authentication: it listens on
+// loopback unless told otherwise (then it logs a warning). Waits hold no
+// thread: each is a callback on the machine's signal, ended by the condition,
+// the client's deadline or the client leaving. Calls run on gRPC's callback
+// threads; mutations run there too, so a machine's handlers delay only the
+// call that runs them.
+//
+// Lock order: mu_ alone; it is never held while a machine is mutated, waited
+// on, serialized or disposed.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/signal/signal.h"
+#include "morvex/pkg/helpers/mach_group.h"
+
+namespace grpc {
+class ServerBuilder;
+}  // namespace grpc
+
+namespace morvex::integrations::grpc {
+
+using base::Result;
+
+// Waits held open at once; past it a wait answers RESOURCE_EXHAUSTED, so
+// clients cannot make the server hold unbounded subscriptions and calls.
+inline constexpr size_t kMaxPendingWaits = 100000;
+// Request messages are small records and schemas; larger ones are refused
+// by the transport with RESOURCE_EXHAUSTED before they are decoded.
+inline constexpr int kMaxMessageBytes = 1 << 20;
+
+struct ServerOptions {
+  size_t max_pending_waits = kMaxPendingWaits;
+  // Runs on the builder before the server starts: more services or options
+  // (benchmarks register a bare method this way).
+  std::function<void(::grpc::ServerBuilder&)> configure;
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // An empty context becomes Background(); machines created over the wire
+  // get it as their parent, and once it ends creation answers UNAVAILABLE.
+  // The list is copied.
+  static std::shared_ptr<Server> New(std::optional<base::Context> ctx, helpers::MachGroup machs,
+                                     ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on `addr` ("host:port"; port 0 picks one; an empty host means
+  // 127.0.0.1) and serves in the background. Hosts other than loopback are
+  // logged as a warning.
+  Result<void> Listen(std::string_view addr);
+  // Listen, then blocks until Close; a Close ends it without an error.
+  Result<void> ListenAndServe(std::string_view addr);
+  // "host:port" of the listener, or "" before Listen.
+  std::string Addr() const;
+  // Stops at once: the listener and connections close and calls in
+  // progress end (pending waits answer CANCELLED). Machines stay.
+  Result<void> Close();
+
+  // The registry, in registration order.
+  helpers::MachGroup Machines() const;
+  size_t PendingWaits() const { return pending_->load(); }
+
+  struct Impl;  // grpc.cpp: the service and the transport
+
+ private:
+  Server() = default;
+
+  base::Context ctx_;
+  ServerOptions options_;
+  mutable std::shared_mutex mu_;  // guards machs_, addr_, impl_'s transport
+  helpers::MachGroup machs_;
+  std::string addr_;
+  std::unique_ptr<Impl> impl_;
+  base::Signal closed_;
+  // Shared with the calls in flight, which may end after the server.
+  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
+};
+
+}  // namespace morvex::integrations::grpc

@@ -1,0 +1,261 @@
+#include "morvex/pkg/integrations/grpc/grpc.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
+#include "morvex/pkg/machine/machine.h"
+
+namespace morvex::integrations::grpc {
+namespace {
+
+using machine::S;
+
+// This test folder: under LARIMO_SOURCE_DIR when set, else found from this
+// file's path as the build wrote it (relative to the build directory).
+std::string GrpcTestDir() {
+  std::string file = __FILE__;
+  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
+    file = std::string(source) + file.substr(file.find("/morvex/"));
+  } else if (!file.empty() && file[0] != '/') {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
+    file = dir.substr(0, dir.rfind('/')) + "/" + file;
+  }
+  return file.substr(0, file.rfind('/'));
+}
+
+// The Python client: stubs generated from api.proto into a temporary
+// directory, the script run as a child with a pipe each way.
+class GrpcPeer {
+ public:
+  // Generates the stubs once per test; false when a tool is missing.
+  bool Prepare() {
+    std::string proto_dir = GrpcTestDir() + "/../grpc";
+    std::string command =
+        "/usr/bin/protoc --proto_path=" + proto_dir + " --python_out=" + stubs_.path().string() +
+        " --grpc_out=" + stubs_.path().string() +
+        " --plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin " + proto_dir + "/api.proto 2>&1";
+    return std::system(command.c_str()) == 0 &&
+           std::system("/usr/bin/python3 -c 'import grpc, google.protobuf' 2>/dev/null") == 0;
+  }
+
+  void Start(const std::string& addr, std::vector<std::string> args) {
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    std::vector<std::string> argv = {"/usr/bin/python3", GrpcTestDir() + "/py/grpc_peer.py", addr,
+                                     stubs_.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      dup2(from_child[1], 2);
+      close(to_child[1]);
+      close(from_child[0]);
+      std::vector<char*> cargv;
+      for (std::string& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = fdopen(to_child[1], "w");
+    out_ = fdopen(from_child[0], "r");
+  }
+
+  // The next line the peer prints, without its newline; "" at its end.
+  std::string ReadLine() {
+    std::string line;
+    for (int c; (c = fgetc(out_)) != EOF && c != '\n';) line += static_cast<char>(c);
+    return line;
+  }
+  void WriteLine(const std::string& line) {
+    fputs((line + "\n").c_str(), in_);
+    fflush(in_);
+  }
+  // Every remaining line, then the exit status.
+  std::string Finish(int* status) {
+    fclose(in_);
+    in_ = nullptr;
+    std::string rest;
+    char buf[4096];
+    while (size_t got = fread(buf, 1, sizeof buf, out_)) rest.append(buf, got);
+    fclose(out_);
+    out_ = nullptr;
+    waitpid(pid_, status, 0);
+    pid_ = -1;
+    return rest;
+  }
+
+  ~GrpcPeer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (in_) fclose(in_);
+    if (out_) fclose(out_);
+  }
+
+ private:
+  base::TempDir stubs_{"grpc_stubs"};
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+std::shared_ptr<machine::Machine> GrpcMach(const std::string& id, S states) {
+  machine::Schema schema;
+  for (const std::string& s : states) schema[s] = {};
+  machine::Opts opts{.id = id};
+  std::shared_ptr<machine::Machine> mach = machine::Machine::New(base::Background(), schema, opts);
+  EXPECT_FALSE(mach->VerifyStates(mach->StateNames()));
+  return mach;
+}
+
+class GrpcFrontend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_.Prepare()) GTEST_SKIP() << "protoc, grpc_python_plugin or python3-grpcio missing";
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_TRUE(server_->Close().ok());
+      for (const auto& m : server_->Machines()) m->Dispose();
+    }
+  }
+
+  void Serve(helpers::MachGroup machs, ServerOptions options = {}) {
+    server_ = Server::New(std::nullopt, std::move(machs), std::move(options));
+    ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
+  }
+
+  // Runs a scenario that needs nothing from the test on the way.
+  void RunScenario(std::vector<std::string> args) {
+    peer_.Start(server_->Addr(), std::move(args));
+    int status = 0;
+    std::string out = peer_.Finish(&status);
+    EXPECT_EQ(out, "done\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  }
+
+  helpers::MachGroup ThreeMachines() {
+    auto alpha = GrpcMach("m-alpha", S{"A", "B"});
+    machine::Schema schema{{"A", {}}, {"B", {}}};
+    auto beta = machine::Machine::New(base::Background(), schema,
+                                      machine::Opts{.id = "m-beta", .parent_id = "m-alpha"});
+    EXPECT_FALSE(beta->VerifyStates(beta->StateNames()));
+    auto gamma = GrpcMach("x-gamma", S{"Z"});
+    alpha->Add1("A");
+    return {alpha, beta, gamma};
+  }
+
+  GrpcPeer peer_;
+  std::shared_ptr<Server> server_;
+};
+
+TEST_F(GrpcFrontend, PythonClientListsCreatesMutatesAwaitsAndDisposes) {
+  Serve(ThreeMachines());
+  RunScenario({"lifecycle"});
+  EXPECT_EQ(server_->Machines().size(), 4u);
+}
+
+TEST_F(GrpcFrontend, ErrorsAnswerTheirStatusAndTextAndChangeNothing) {
+  Serve(ThreeMachines());
+  RunScenario({"errors"});
+  EXPECT_EQ(server_->Machines().size(), 3u);
+}
+
+TEST_F(GrpcFrontend, PendingWaitsAreCappedAndOneMutationReleasesThem) {
+  constexpr size_t kCap = 4;
+  Serve({GrpcMach("w", S{"A"})}, {.max_pending_waits = kCap});
+  peer_.Start(server_->Addr(), {"waits", std::to_string(kCap), "cap"});
+  ASSERT_EQ(peer_.ReadLine(), "opened");
+  while (server_->PendingWaits() < kCap) std::this_thread::yield();
+  peer_.WriteLine("go");
+  int status = 0;
+  EXPECT_EQ(peer_.Finish(&status), "done\n");
+  EXPECT_EQ(server_->PendingWaits(), 0u);
+}
+
+TEST_F(GrpcFrontend, WaitLeftByItsClientIsDropped) {
+  Serve({GrpcMach("w", S{"A"})});
+  peer_.Start(server_->Addr(), {"leave"});
+  ASSERT_EQ(peer_.ReadLine(), "opened");
+  while (server_->PendingWaits() < 1) std::this_thread::yield();
+  peer_.WriteLine("go");
+  ASSERT_EQ(peer_.ReadLine(), "left");
+  while (server_->PendingWaits() > 0) std::this_thread::yield();
+  // The machine holds no wait of the gone client.
+  auto mach = server_->Machines()[0];
+  EXPECT_EQ(mach->Add1("A").value, 0u);
+  peer_.WriteLine("go");
+  int status = 0;
+  EXPECT_EQ(peer_.Finish(&status), "done\n");
+}
+
+TEST_F(GrpcFrontend, CloseEndsPendingWaitsAndListenAndServe) {
+  Serve({GrpcMach("w", S{"A"})});
+  peer_.Start(server_->Addr(), {"leave"});
+  ASSERT_EQ(peer_.ReadLine(), "opened");
+  while (server_->PendingWaits() < 1) std::this_thread::yield();
+  EXPECT_TRUE(server_->Close().ok());
+  EXPECT_EQ(server_->PendingWaits(), 0u);
+  EXPECT_TRUE(server_->ListenAndServe("127.0.0.1:0").ok());
+  EXPECT_FALSE(server_->Listen("127.0.0.1:0").ok());
+  EXPECT_EQ(server_->Machines().size(), 1u);
+}
+
+TEST_F(GrpcFrontend, ListenRefusesBadAddresses) {
+  auto server = Server::New(std::nullopt, {});
+  for (std::string_view addr : {"127.0.0.1", "127.0.0.1:x", "127.0.0.1:99999"}) {
+    SCOPED_TRACE(addr);
+    EXPECT_FALSE(server->Listen(addr).ok());
+  }
+  EXPECT_EQ(server->Addr(), "");
+  ASSERT_TRUE(server->Listen(":0").ok());
+  EXPECT_EQ(server->Addr().rfind("127.0.0.1:", 0), 0u) << server->Addr();
+  EXPECT_FALSE(server->Listen("127.0.0.1:0").ok());
+}
+
+size_t GrpcThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+class GrpcFrontendSlow : public GrpcFrontend {};
+
+TEST_F(GrpcFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesThem) {
+  constexpr size_t kWaits = 1000;
+  Serve({GrpcMach("w", S{"A"})});
+  size_t threads_before = GrpcThreadCount();
+  peer_.Start(server_->Addr(), {"waits", std::to_string(kWaits), "nocap"});
+  ASSERT_EQ(peer_.ReadLine(), "opened");
+  while (server_->PendingWaits() < kWaits) std::this_thread::yield();
+  size_t threads_waiting = GrpcThreadCount();
+  peer_.WriteLine("go");
+  int status = 0;
+  EXPECT_EQ(peer_.Finish(&status), "done\n");
+  EXPECT_EQ(server_->PendingWaits(), 0u);
+  // The waits themselves hold no thread: the count stays near where it was.
+  EXPECT_LT(threads_waiting, threads_before + 16) << threads_before;
+}
+
+}  // namespace
+}  // namespace morvex::integrations::grpc

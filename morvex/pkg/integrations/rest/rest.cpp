@@ -124,45 +124,6 @@ Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
   return filter;
 }
 
-// One pending wait: answered once, by whichever of its triggers comes first.
-struct RestWait {
-  std::mutex mu;
-  bool done = false;
-  Responder responder;
-  std::function<WaitingResp()> finish;
-  base::Context ctx;
-  base::CancelFunc cancel;
-  std::vector<base::Subscription> subs;
-  std::shared_ptr<std::atomic<size_t>> pending;
-
-  RestWait(Responder r) : responder(std::move(r)) {}  // NOLINT
-
-  // `satisfied`: the machine's signal closed; else the client or the server
-  // went away.
-  void Complete(bool satisfied) {
-    std::vector<base::Subscription> subs_taken;
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      done = true;
-      subs_taken = std::move(subs);
-    }
-    for (auto& sub : subs_taken) sub.Cancel();
-    if (satisfied && !ctx.Err()) {
-      WaitingResp resp = finish();
-      Result<std::string> body = EncodeWaitingResp(resp);
-      responder.Send(Response::Json(200, body.ok() ? *body + "\n" : "{}\n"));
-    } else if (base::Error err = ctx.Err()) {
-      responder.Send(RestError(400, err.Message()));
-    } else {
-      responder.Send(RestError(400, "wait ended"));
-    }
-    cancel();
-    finish = nullptr;
-    pending->fetch_sub(1);
-  }
-};
-
 }  // namespace
 
 struct Server::Internal {
@@ -250,33 +211,28 @@ struct Server::Internal {
       responder.Send(RestError(503, "too many pending waits"));
       return;
     }
+    // The client leaving cancels the wait's context, which ends the wait.
     auto [ctx, cancel] = base::WithCancel(s.ctx_);
-    Result<PendingWait> started = StartWaiting(ctx, mach, req);
+    base::Subscription gone = responder.ClientGone().OnClose(cancel);
+    std::shared_ptr<std::atomic<size_t>> pending = s.pending_;
+    Result<void> started = AwaitWaiting(
+        ctx, mach, req, [responder, cancel, gone, pending](Result<WaitingResp> done) mutable {
+          if (done.ok()) {
+            Result<std::string> body = EncodeWaitingResp(*done);
+            responder.Send(Response::Json(200, body.ok() ? *body + "\n" : "{}\n"));
+          } else {
+            responder.Send(RestError(400, done.error().Message()));
+          }
+          gone.Cancel();
+          cancel();
+          pending->fetch_sub(1);
+        });
     if (!started.ok()) {
+      gone.Cancel();
       cancel();
       s.pending_->fetch_sub(1);
       responder.Send(RestError(400, started.error().Message()));
-      return;
     }
-    auto wait = std::make_shared<RestWait>(responder);
-    wait->finish = std::move(started->finish);
-    wait->ctx = ctx;
-    wait->cancel = cancel;
-    wait->pending = s.pending_;
-    // A trigger may fire at once, on this thread: each subscription is kept
-    // only while the wait is still open.
-    auto keep = [&wait](base::Subscription sub) {
-      std::unique_lock lock(wait->mu);
-      if (wait->done) {
-        lock.unlock();
-        sub.Cancel();
-        return;
-      }
-      wait->subs.push_back(sub);
-    };
-    keep(responder.ClientGone().OnClose([wait] { wait->Complete(false); }));
-    keep(ctx.Done().OnClose([wait] { wait->Complete(false); }));
-    keep(started->signal.OnClose([wait] { wait->Complete(true); }));
   }
 
   static Response Dispose(Server& s, Request& request) {

@@ -21,6 +21,7 @@
 #include "vantic/shared/services.h"
 #include "vantic/shared/tests/run_command.h"
 #include "vantic/states/agent_states.h"
+#include "vantic/tests/agent_fixture.h"
 
 namespace vantic {
 namespace {
@@ -43,31 +44,9 @@ struct AnswerRecord {
   LARIMO_RECORD(AnswerRecord, "agenttest.Answer", LARIMO_FIELD(text, R"(json:"text")"))
 };
 
-std::string OpenAICompletion(std::string_view content) {
-  return json{{"id", "c1"},
-              {"object", "chat.completion"},
-              {"created", 1},
-              {"model", "m"},
-              {"choices", json::array({{{"index", 0},
-                                        {"message", {{"role", "assistant"}, {"content", content}}},
-                                        {"finish_reason", "stop"}}})},
-              {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}}
-      .dump();
-}
-
-std::string GeminiAnswer(std::string_view text) {
-  return json{{"candidates",
-               json::array({{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}}})},
-              {"usageMetadata",
-               {{"promptTokenCount", 1}, {"candidatesTokenCount", 1}, {"totalTokenCount", 2}}}}
-      .dump();
-}
-
-bool WaitSignal(const base::Signal& signal) {
-  base::WaitAny(base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                {signal});
-  return signal.IsClosed();
-}
+using fixture::GeminiAnswer;
+using fixture::OpenAICompletion;
+using fixture::WaitSignal;
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -84,11 +63,7 @@ class AgentTest : public ::testing::Test {
       agent_->Stop(base::WithTimeout(base::Background(), std::chrono::seconds(30)).ctx);
       agent_.reset();
     }
-    // The SM_ keys are process-wide: leave none to the next test.
-    for (const char* key : {"SM_DBG_ADDR", "SM_LOG_FULL", "SM_LOG_PRINT", "SM_RPC_DBG",
-                            "SM_RPC_LOG_CLIENT", "SM_RPC_LOG_SERVER", "SM_HEALTHCHECK"}) {
-      morvex::helpers::SetEnvSetting(key, "");
-    }
+    fixture::ClearSmSettings();
     std::filesystem::remove_all(root_);
   }
 
@@ -121,13 +96,7 @@ class AgentTest : public ::testing::Test {
   // Waits until the mutations queued so far, the handlers' included, ran:
   // a mutation of this thread runs at once only on an empty queue, else it
   // is queued behind them. (Mock toggles on and off.)
-  void Settle() {
-    mm::Machine& mach = *agent_->Mach();
-    for (bool add : {true, false}) {
-      mm::Result r = add ? mach.Add1(ss.Mock) : mach.Remove1(ss.Mock);
-      if (r >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(r)));
-    }
-  }
+  void Settle() { fixture::Settle(*agent_->Mach(), ss.Mock); }
 
   // Whether adding `state` activated it (its tick moved), once run.
   bool Activates(const std::string& state, mm::A args) {

@@ -15,6 +15,7 @@
 #include "vantic/prompt/prompt.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/states/agent_states.h"
+#include "vantic/tests/agent_fixture.h"
 
 namespace vantic::prompt {
 namespace {
@@ -42,51 +43,21 @@ struct PromptExecAnswer {
   LARIMO_RECORD(PromptExecAnswer, "prompttest.Answer", LARIMO_FIELD(text, R"(json:"text")"))
 };
 
-std::string PromptExecCompletion(std::string_view content) {
-  return json{{"id", "c1"},
-              {"object", "chat.completion"},
-              {"created", 1},
-              {"model", "m"},
-              {"choices", json::array({{{"index", 0},
-                                        {"message", {{"role", "assistant"}, {"content", content}}},
-                                        {"finish_reason", "stop"}}})},
-              {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}}
-      .dump();
-}
-
-std::string PromptExecGemini(std::string_view text) {
-  return json{{"candidates",
-               json::array({{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}}})}}
-      .dump();
-}
-
-std::string PromptExecRead(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class PromptExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/larimo-prompt-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(dir_.ok());
+    root_ = dir_.path();
     cfg_.Agent.ID = "rimo";
     cfg_.Agent.Dir = root_ + "/agent";
     cfg_.Agent.Log.Level = base::slog::kLevelDebug;
   }
   void TearDown() override {
     if (agent_) {
-      agent_->Stop(base::WithTimeout(base::Background(), std::chrono::seconds(30)).ctx);
+      agent_->Stop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
       agent_.reset();
     }
-    for (const char* key : {"SM_DBG_ADDR", "SM_LOG_FULL", "SM_LOG_PRINT", "SM_RPC_DBG",
-                            "SM_RPC_LOG_CLIENT", "SM_RPC_LOG_SERVER", "SM_HEALTHCHECK"}) {
-      morvex::helpers::SetEnvSetting(key, "");
-    }
-    std::filesystem::remove_all(root_);
+    fixture::ClearSmSettings();
   }
 
   void Start(const std::string& gemini_url = "") {
@@ -100,62 +71,31 @@ class PromptExecTest : public ::testing::Test {
     base::Signal ready =
         agent_->Mach()->When({kPromptExecStates.BaseDBReady, kPromptExecStates.HistoryDBReady});
     agent_->Start();
-    base::WaitAny(base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                  {ready});
-    ASSERT_TRUE(ready.IsClosed());
+    ASSERT_TRUE(fixture::WaitSignal(ready));
   }
 
   // Activates the prompts' state and waits for it.
   void Activate() {
     base::Signal on = agent_->Mach()->When({"Asking"});
     agent_->Mach()->Add1("Asking");
-    base::WaitAny(base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                  {on});
-    ASSERT_TRUE(on.IsClosed());
+    ASSERT_TRUE(fixture::WaitSignal(on));
   }
-  // Waits until the mutations queued so far ran (Mock toggles on and off).
-  void Settle() {
-    mm::Machine& mach = *agent_->Mach();
-    for (bool add : {true, false}) {
-      mm::Result r = add ? mach.Add1(kPromptExecStates.Mock) : mach.Remove1(kPromptExecStates.Mock);
-      if (r >= mm::Result::kQueued) {
-        base::Signal done = mach.WhenQueue(r);
-        base::WaitAny(base::Background(),
-                      std::chrono::steady_clock::now() + std::chrono::seconds(30), {done});
-      }
-    }
-  }
+  void Settle() { fixture::Settle(*agent_->Mach(), kPromptExecStates.Mock); }
 
   shared::ConfigAIOpenAI Entry(const std::string& url, const std::string& name) {
-    shared::ConfigAIOpenAI entry;
-    entry.URL = url + "/v1";
-    entry.Key = "k";
-    entry.Name = name;
-    entry.Model = "m-" + name;
-    return entry;
+    return fixture::FakeOpenAIEntry(url, name);
   }
 
   // Rows of the prompts table, through the sqlite3 program.
   json Rows() {
-    std::string cmd = "sqlite3 -json '" + cfg_.Agent.Dir +
-                      "/vantic.sqlite' 'select state, history_len, system, cache, response, "
-                      "usage, h_time_taken from prompts order by id'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out.empty() ? json::array() : json::parse(out);
+    return fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
+                               "select state, history_len, system, cache, response, usage, "
+                               "h_time_taken from prompts order by id");
   }
 
-  std::string LogText() {
-    std::ifstream in(agent_->Path());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string LogText() { return fixture::ReadFile(agent_->Path()); }
 
+  fixture::AgentTempDir dir_{"prompt"};
   std::string root_;
   shared::Config cfg_ = shared::DefaultConfig();
   std::shared_ptr<PromptExecAgent> agent_;
@@ -165,8 +105,8 @@ TEST_F(PromptExecTest, FailingProviderIsDisabledAndTheNextAnswers) {
   auto bad = MUST(FakeProvider::Start());
   auto good = MUST(FakeProvider::Start());
   bad->Push(FakeReply::Json(R"({"error":{"message":"bad key"}})", 401));
-  good->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"hi"})")));
-  good->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"again"})")));
+  good->Push(FakeReply::Json(fixture::OpenAICompletion(R"({"text":"hi"})", 3, 2)));
+  good->Push(FakeReply::Json(fixture::OpenAICompletion(R"({"text":"again"})", 3, 2)));
   cfg_.AI.OpenAI = {Entry(bad->Url(), "one"), Entry(good->Url(), "two")};
   cfg_.AI.OpenAI[0].Priority = 1;
   Start();
@@ -193,9 +133,9 @@ TEST_F(PromptExecTest, FailingProviderIsDisabledAndTheNextAnswers) {
   EXPECT_EQ(bad->Requests().size(), 1u);
 
   std::filesystem::path dir = std::filesystem::path(cfg_.Agent.Dir) / "prompts";
-  EXPECT_EQ(PromptExecRead(dir / "Asking.prompt.json"), R"({"question":"q2"})");
-  EXPECT_EQ(PromptExecRead(dir / "Asking.result.json"), "{\n\t\"text\": \"again\"\n}");
-  EXPECT_EQ(PromptExecRead(dir / "Asking.sys.md"),
+  EXPECT_EQ(fixture::ReadFile(dir / "Asking.prompt.json"), R"({"question":"q2"})");
+  EXPECT_EQ(fixture::ReadFile(dir / "Asking.result.json"), "{\n\t\"text\": \"again\"\n}");
+  EXPECT_EQ(fixture::ReadFile(dir / "Asking.sys.md"),
             std::string("# IDENTITY and PURPOSE\n\n") + std::string(kDefaultConditions));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "Asking.sys.md").c_str(), &st), 0);
@@ -252,7 +192,7 @@ TEST_F(PromptExecTest, Gemini503IsRetriedThenSucceeds) {
   auto fake = MUST(FakeProvider::Start());
   fake->Push(FakeReply::Json(R"({"error":{"code":503}})", 503));
   fake->Push(FakeReply::Json(R"({"error":{"code":503}})", 503));
-  fake->Push(FakeReply::Json(PromptExecGemini(R"({"text":"ok"})")));
+  fake->Push(FakeReply::Json(fixture::GeminiAnswer(R"({"text":"ok"})")));
   shared::ConfigAIGemini gemini;
   gemini.Key = "g";
   gemini.Model = "m-gemini";
@@ -317,7 +257,7 @@ TEST_F(PromptExecTest, ProviderThatStaysEnabledEndsExecWithItsError) {
 TEST_F(PromptExecTest, RowsCountHistoryAndCacheAndWriteTheCacheFile) {
   auto fake = MUST(FakeProvider::Start());
   for (int i = 0; i < 3; ++i) {
-    fake->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"a"})")));
+    fake->Push(FakeReply::Json(fixture::OpenAICompletion(R"({"text":"a"})", 3, 2)));
   }
   cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
   Start();
@@ -343,7 +283,8 @@ TEST_F(PromptExecTest, RowsCountHistoryAndCacheAndWriteTheCacheFile) {
   EXPECT_EQ(rows[2]["history_len"], 6);
   EXPECT_EQ(rows[2]["cache"], R"([{"question":"c1"},{"question":"c2"}])");
   std::filesystem::path dir = std::filesystem::path(cfg_.Agent.Dir) / "prompts";
-  EXPECT_EQ(PromptExecRead(dir / "Asking.cache.json"), R"([{"question":"c1"},{"question":"c2"}])");
+  EXPECT_EQ(fixture::ReadFile(dir / "Asking.cache.json"),
+            R"([{"question":"c1"},{"question":"c2"}])");
   // The last request carried the history, the cached records, then the request.
   json last = json::parse(fake->Requests().back().body);
   ASSERT_EQ(last["messages"].size(), 8u);
@@ -353,9 +294,9 @@ TEST_F(PromptExecTest, RowsCountHistoryAndCacheAndWriteTheCacheFile) {
 
 TEST_F(PromptExecTest, ExecMultiStopsAtTheFirstError) {
   auto fake = MUST(FakeProvider::Start());
-  fake->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"a"})")));
+  fake->Push(FakeReply::Json(fixture::OpenAICompletion(R"({"text":"a"})", 3, 2)));
   fake->Push(FakeReply::Json(R"({"error":{"message":"bad key"}})", 401));
-  fake->Push(FakeReply::Json(PromptExecCompletion(R"({"text":"c"})")));
+  fake->Push(FakeReply::Json(fixture::OpenAICompletion(R"({"text":"c"})", 3, 2)));
   cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
   Start();
   Activate();

@@ -1,0 +1,294 @@
+#include "grille/term-quoma/run_cmd.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/task/task.h"
+#include "grille/term-quoma/run_cmd_internal.h"
+#include "grille/term-quoma/screen.h"
+#include "grille/term-quoma/tests/pty_screen_text.h"
+
+namespace grille::term_quoma {
+namespace {
+
+using namespace std::chrono_literals;
+using internal::EncodeKey;
+
+TEST(RunCmdKeys, BrowserKeysEncodeAsTerminalInput) {
+  struct Case {
+    std::string name;
+    screen::EventKey key;
+    std::string want;
+  };
+  using screen::kModAlt;
+  using screen::kModCtrl;
+  using screen::kModShift;
+  const std::vector<Case> cases = {
+      {"Ctrl+C", screen::NewEventKey(screen::kKeyRune, 'c', kModCtrl), "\x03"},
+      {"Ctrl+C as its control key", {.key = screen::kKeyCtrlC, .mods = kModCtrl}, "\x03"},
+      {"Ctrl+Q", screen::NewEventKey(screen::kKeyRune, 'q', kModCtrl), "\x11"},
+      {"Ctrl+Shift+A", {.key = screen::kKeyRune, .rune = 'A', .mods = kModCtrl}, "\x01"},
+      {"Alt+x", {.key = screen::kKeyRune, .rune = 'x', .mods = kModAlt}, "\x1bx"},
+      {"Shift+Tab", screen::NewEventKey(screen::kKeyTab, 0, kModShift), "\x1b[Z"},
+      {"Backspace", {.key = screen::kKeyBackspace}, "\x7f"},
+      {"DEL", {.key = screen::kKeyBackspace2}, "\x7f"},
+      {"Tab", {.key = screen::kKeyTab}, "\t"},
+      {"Enter", {.key = screen::kKeyEnter}, "\r"},
+      {"Escape", {.key = screen::kKeyEscape}, "\x1b"},
+      {"Alt+Enter", {.key = screen::kKeyEnter, .mods = kModAlt}, "\x1b\r"},
+      {"letter", {.key = screen::kKeyRune, .rune = 'a'}, "a"},
+      {"wide rune", {.key = screen::kKeyRune, .rune = U'中'}, "\xe4\xb8\xad"},
+      {"invalid rune", {.key = screen::kKeyRune, .rune = 0xD800}, ""},
+      {"Ctrl+digit is the digit", {.key = screen::kKeyRune, .rune = '1', .mods = kModCtrl}, "1"},
+      {"Ctrl+Space", {.key = screen::kKeyCtrlSpace, .mods = kModCtrl}, std::string(1, '\0')},
+      {"Ctrl+]", {.key = screen::kKeyCtrlRightSq, .mods = kModCtrl}, "\x1d"},
+      {"Up", {.key = screen::kKeyUp}, "\x1b[A"},
+      {"Shift+Up is Up", {.key = screen::kKeyUp, .mods = kModShift}, "\x1b[A"},
+      {"Down", {.key = screen::kKeyDown}, "\x1b[B"},
+      {"Right", {.key = screen::kKeyRight}, "\x1b[C"},
+      {"Left", {.key = screen::kKeyLeft}, "\x1b[D"},
+      {"PgUp", {.key = screen::kKeyPgUp}, "\x1b[5~"},
+      {"PgDn", {.key = screen::kKeyPgDn}, "\x1b[6~"},
+      {"Home", {.key = screen::kKeyHome}, "\x1b[H"},
+      {"End", {.key = screen::kKeyEnd}, "\x1b[F"},
+      {"Insert", {.key = screen::kKeyInsert}, "\x1b[2~"},
+      {"Delete", {.key = screen::kKeyDelete}, "\x1b[3~"},
+      {"F1", {.key = screen::KeyF(1)}, "\x1bOP"},
+      {"F4", {.key = screen::KeyF(4)}, "\x1bOS"},
+      {"F5", {.key = screen::KeyF(5)}, "\x1b[15~"},
+      {"F6", {.key = screen::KeyF(6)}, "\x1b[17~"},
+      {"F10", {.key = screen::KeyF(10)}, "\x1b[21~"},
+      {"F11", {.key = screen::KeyF(11)}, "\x1b[23~"},
+      {"F12", {.key = screen::KeyF(12)}, "\x1b[24~"},
+      {"Alt+F5", {.key = screen::KeyF(5), .mods = kModAlt}, "\x1b\x1b[15~"},
+      {"F13 sends nothing", {.key = screen::KeyF(13)}, ""},
+      {"Alt+F13 sends no Escape either", {.key = screen::KeyF(13), .mods = kModAlt}, ""},
+      {"Help sends nothing", {.key = screen::kKeyHelp}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodeKey(c.key), c.want);
+  }
+}
+
+TEST(RunCmdAddr, AddressLineNamesAReachableHost) {
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0.0.0.0:43117", "localhost:43117"},
+           {"[::]:8080", "localhost:8080"},
+           {":8080", "localhost:8080"},
+           {"[::1]:8080", "[::1]:8080"},
+           {"127.0.0.1:9", "127.0.0.1:9"},
+           {"example.test:80", "example.test:80"},
+           {"no-port", "no-port"},
+           {"[::1", "[::1"},
+       }) {
+    SCOPED_TRACE(c.addr);
+    EXPECT_EQ(internal::DisplayAddr(c.addr), c.want);
+  }
+}
+
+TEST(RunCmdEnv, TermIsAddedToTheGivenOrTheInheritedEnvironment) {
+  Command empty{.argv = {"true"}, .env = std::vector<std::string>{}};
+  internal::AddTerm(empty);
+  EXPECT_EQ(*empty.env, std::vector<std::string>{"TERM=xterm-256color"});
+
+  Command given{.argv = {"true"}, .env = std::vector<std::string>{"A=1"}};
+  internal::AddTerm(given);
+  EXPECT_EQ(*given.env, (std::vector<std::string>{"A=1", "TERM=xterm-256color"}));
+
+  Command inherited{.argv = {"true"}};
+  internal::AddTerm(inherited);
+  size_t count = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) ++count;
+  ASSERT_EQ(inherited.env->size(), count + 1);
+  EXPECT_EQ(inherited.env->back(), "TERM=xterm-256color");
+  if (count > 0) EXPECT_EQ(inherited.env->front(), std::string(environ[0]));
+}
+
+TEST(RunCmdStyle, EmulatorCellsBecomeScreenStyles) {
+  using Kind = VtColor::Kind;
+  struct Case {
+    std::string name;
+    VtCell cell;
+    screen::Style want;
+  };
+  const std::vector<Case> cases = {
+      {"default", {}, screen::StyleDefault},
+      {"palette red on blue",
+       {.fg = {Kind::kPalette, 1}, .bg = {Kind::kPalette, 4}},
+       screen::StyleDefault.Foreground(screen::PaletteColor(1))
+           .Background(screen::PaletteColor(4))},
+      {"24-bit",
+       {.fg = {Kind::kRGB, 0x010203}},
+       screen::StyleDefault.Foreground(screen::NewHexColor(0x010203))},
+      {"modes",
+       {.bold = true, .italic = true, .underline = true, .reverse = true},
+       screen::StyleDefault.Bold(true).Italic(true).Underline(true).Reverse(true)},
+      {"blink gives nothing", {.blink = true}, screen::StyleDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internal::VtStyle(c.cell), c.want);
+  }
+}
+
+TEST(RunCmdVt, EmulatorKeepsCellsCursorAndWideCharacters) {
+  VtTerm term(10, 3);
+  term.Write(
+      "\x1b[1;31mab\x1b[m\xe4\xb8\xad"
+      "c\x1b[?25l");
+  EXPECT_EQ(term.Size(), (std::pair{10, 3}));
+  VtCell a = term.Cell(0, 0);
+  EXPECT_EQ(a.main, U'a');
+  EXPECT_TRUE(a.bold);
+  EXPECT_EQ(a.fg, (VtColor{VtColor::Kind::kPalette, 1}));
+  EXPECT_EQ(term.Cell(2, 0).main, U'中');
+  EXPECT_EQ(term.Cell(2, 0).width, 2);
+  EXPECT_EQ(term.Cell(3, 0).main, 0);  // the right half
+  EXPECT_EQ(term.Cell(4, 0).main, U'c');
+  EXPECT_EQ(term.Cell(4, 0).fg, VtColor{});
+  VtCursor cursor = term.Cursor();
+  EXPECT_EQ(cursor.x, 5);
+  EXPECT_FALSE(cursor.visible);
+  EXPECT_EQ(term.Cell(99, 0).main, 0);  // outside
+  term.Resize(20, 5);
+  EXPECT_EQ(term.Size(), (std::pair{20, 5}));
+  term.Resize(0, 100000);  // clamped
+  EXPECT_EQ(term.Size(), (std::pair{1, kMaxVtSide}));
+}
+
+// ---- whole runs ----
+
+TEST(RunCmd, ProgramThatAsksForTheCursorGetsItsPosition) {
+  // The answer comes back as input; the program prints it in hex.
+  ptytest::PtyRun run(
+      {"sh", "-c",
+       "stty raw -echo; printf '\\033[6n'; dd bs=6 count=1 2>/dev/null | od -An -tx1;"
+       " exec sleep 600"});
+  ASSERT_TRUE(run.WaitText([](const std::string& text) {
+    return text.find("1b 5b 31 3b 31 52") != std::string::npos;
+  })) << run.Text();
+  EXPECT_FALSE(run.Stop());
+}
+
+TEST(RunCmd, KeysFromTheBrowserReachTheProgramAsBytes) {
+  ptytest::PtyRun run(
+      {"sh", "-c",
+       "stty raw -echo; echo ready; dd bs=1 count=16 2>/dev/null | od -An -tx1; exec sleep 600"});
+  ASSERT_TRUE(run.WaitText(
+      [](const std::string& text) { return text.find("ready") != std::string::npos; }));
+  for (std::string key :
+       {R"({"key":"c","ctrl":true})", R"({"key":"x","alt":true})", R"({"key":"Tab","shift":true})",
+        R"({"key":"F5"})", R"({"key":"Backspace"})", R"({"key":"F13"})", R"({"key":"ArrowUp"})",
+        R"({"key":"q"})", R"({"key":"q"})"}) {
+    run.Key(key);
+  }
+  ASSERT_TRUE(run.WaitText([](const std::string& text) {
+    return text.find("03 1b 78 1b 5b 5a 1b 5b 31 35 7e 7f 1b 5b 41 71") != std::string::npos;
+  })) << run.Text();
+  EXPECT_FALSE(run.Stop());
+}
+
+TEST(RunCmd, BrowserResizeResizesThePseudoTerminal) {
+  ptytest::PtyRun run(
+      {"sh", "-c", "stty size; trap 'stty size' WINCH; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(run.WaitText([](const std::string& text) {
+    return text.find("25 80") != std::string::npos;
+  })) << run.Text();
+  ASSERT_TRUE(run.GetScreen()->ResizeGrid(100, 30));
+  ASSERT_TRUE(run.WaitText([](const std::string& text) {
+    return text.find("30 100") != std::string::npos;
+  })) << run.Text();
+  EXPECT_EQ(run.GetScreen()->Size(), (std::pair{100, 30}));
+  EXPECT_FALSE(run.Stop());
+}
+
+TEST(RunCmd, ProgramGetsTermAndOnlyItsGivenEnvironment) {
+  ptytest::PtyRun run({"/bin/sh", "-c", "/usr/bin/env; echo done; exec /bin/sleep 600"},
+                      std::vector<std::string>{"ONLY=1"});
+  ASSERT_TRUE(run.WaitText([](const std::string& text) {
+    return text.find("done") != std::string::npos;
+  })) << run.Text();
+  std::string text = run.Text();
+  EXPECT_NE(text.find("ONLY=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("TERM=xterm-256color"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PATH="), std::string::npos) << text;
+  EXPECT_FALSE(run.Stop());
+}
+
+TEST(RunCmd, FailingProgramReturnsItsStatusCommandLineAndOutputTail) {
+  std::string script =
+      "i=0; while [ $i -lt 300 ]; do echo line$i of the output that is long enough; i=$((i+1)); "
+      "done; exit 3";
+  ptytest::PtyRun run({"sh", "-c", script});
+  base::Error err = run.Wait();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, ErrQuomaCmdExited));
+  EXPECT_TRUE(base::Is(err, ErrExit));
+  std::string message = err.Message();
+  EXPECT_NE(
+      message.find("quoma cmd exited: exit status 3\n\ncmd: sh -c " + script + "\n\noutput:\n"),
+      std::string::npos)
+      << message;
+  EXPECT_NE(message.find("line299 of the output that is long enough\r\n"), std::string::npos);
+  EXPECT_EQ(message.find("line0 "), std::string::npos);  // beyond the tail
+  size_t output = message.find("output:\n") + 8;
+  EXPECT_EQ(message.size() - output, internal::kOutputTail);
+}
+
+TEST(RunCmd, CancelEndsTheProgramWithoutError) {
+  ptytest::PtyRun run({"sleep", "600"});
+  EXPECT_FALSE(run.Stop());
+  EXPECT_TRUE(ptytest::NoZombieChildren());
+}
+
+TEST(RunCmd, ProgramIgnoringTerminateIsKilled) {
+  ptytest::PtyRun run({"sh", "-c", "trap '' TERM HUP; echo armed; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(run.WaitText(
+      [](const std::string& text) { return text.find("armed") != std::string::npos; }));
+  EXPECT_FALSE(run.Stop());
+  EXPECT_TRUE(ptytest::NoZombieChildren());
+}
+
+TEST(RunCmd, StartFailuresNameTheirStep) {
+  struct Case {
+    std::string name;
+    Command cmd;
+    std::string addr;
+    const base::Error* want;
+  };
+  const std::vector<Case> cases = {
+      {"missing program", {.argv = {"/nonexistent/program"}}, "127.0.0.1:0", &ErrQuomaPty},
+      {"no program", {}, "127.0.0.1:0", &ErrQuomaPty},
+      {"bad port", {.argv = {"true"}}, "127.0.0.1:http", &ErrQuomaListen},
+      {"no port", {.argv = {"true"}}, "127.0.0.1", &ErrQuomaListen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = RunCmd(base::Background(), c.cmd, {.Addr = c.addr});
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(base::Is(err, *c.want)) << err.Message();
+  }
+  EXPECT_TRUE(ptytest::NoZombieChildren());
+}
+
+TEST(RunCmd, AddressLineIsPrinted) {
+  std::vector<std::string> lines;
+  base::Error err = RunCmd(
+      base::Background(), {.argv = {"true"}},
+      {.Addr = "127.0.0.1:0", .Printf = [&](std::string_view line) { lines.emplace_back(line); }});
+  EXPECT_FALSE(err);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Quoma: http://127.0.0.1:")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/")) << lines[0];
+}
+
+}  // namespace
+}  // namespace grille::term_quoma

@@ -15,10 +15,12 @@
 #include "base/errors/result.h"
 #include "base/json/codec.h"
 #include "vantic/prompt/prompt_engine.h"
+#include "vantic/prompt/prompt_texts.h"
 #include "vantic/shaper/google/contents.h"
 #include "vantic/shaper/google/shaper_google.h"
 #include "vantic/shaper/openai/messages.h"
 #include "vantic/shaper/openai/shaper_openai.h"
+#include "vantic/shared/services.h"
 
 namespace vantic::prompt {
 
@@ -126,5 +128,25 @@ class Prompt : public PromptEngine {
     return reply;
   }
 };
+
+// A prompt bound to `state`, its texts trimmed of newlines at both ends and
+// dedented (Sp); an empty conditions text gives the default one. The texts
+// are never formatted: a `%` stays as it is.
+template <typename P, typename R>
+std::shared_ptr<Prompt<P, R>> NewPrompt(AgentBaseAPI* agent, std::string_view state,
+                                        std::string_view conditions, std::string_view steps,
+                                        std::string_view result) {
+  return std::make_shared<Prompt<P, R>>(agent, std::string(state), shared::Sp(conditions),
+                                        shared::Sp(steps), shared::Sp(result));
+}
+
+// The prompt of one entry of prompt_texts.h, with its history length.
+template <typename P, typename R>
+std::shared_ptr<Prompt<P, R>> NewPrompt(AgentBaseAPI* agent, const PromptTexts& texts) {
+  std::shared_ptr<Prompt<P, R>> prompt =
+      NewPrompt<P, R>(agent, texts.State, texts.Conditions, texts.Steps, texts.Result);
+  prompt->HistoryMsgLen = texts.HistoryMsgLen;
+  return prompt;
+}
 
 }  // namespace vantic::prompt

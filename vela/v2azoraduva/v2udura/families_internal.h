@@ -54,6 +54,17 @@ Families& TheFamilies();
 base::Error RegisterBundledFontFaces(Families& families);
 void RegisterFullWoffEncoding(Families& families, const Font& font);
 
+// The subset cache's budget in bytes (characters of each key plus the URI).
+inline constexpr int64_t kSubsetCacheBudget = 8 * 1024 * 1024;
+struct SubsetCacheStats {
+  size_t entries = 0;
+  int64_t bytes = 0;
+};
+SubsetCacheStats SubsetCacheStatsForTesting();
+// Replaces the budget (tests only); returns the old one.
+int64_t SetSubsetCacheBudgetForTesting(int64_t budget);
+void ClearSubsetCacheForTesting();
+
 inline std::string Base64Encode(std::span<const uint8_t> bytes) {
   return base::EncodeBase64(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

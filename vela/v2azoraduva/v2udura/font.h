@@ -40,6 +40,14 @@ struct Font {
   FontStyle style;
   int64_t size = 0;  // pixels; 0 in the registries
 
+  // The face's full WOFF data URI; the empty text when the Font is not
+  // registered (any size but 0).
+  std::string GetEncodedFull() const;
+  // A WOFF data URI of just the glyphs the corpus's characters need; the
+  // full face when no subset can be made. Subsets are cached per built-in
+  // byte array and character set (8 MiB budget) and made one at a time.
+  std::string GetEncodedSubset(std::string_view corpus) const;
+
   friend bool operator==(const Font&, const Font&) = default;
   friend auto operator<=>(const Font&, const Font&) = default;
 };

@@ -73,5 +73,63 @@ TEST(BuiltinFonts, EmbeddedSourceSansProEqualsTheNpmFile) {
   EXPECT_EQ(*FontBytes().Get(MakeFont(kSourceSansPro, 0, kFontStyleRegular)), file);
 }
 
+std::string DecodedPrefix(const std::string& uri, size_t n) {
+  EXPECT_EQ(uri.substr(0, kWoffDataURIPrefix.size()), kWoffDataURIPrefix);
+  auto bytes = base::DecodeBase64(std::string_view(uri).substr(kWoffDataURIPrefix.size()));
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? bytes->substr(0, n) : "";
+}
+
+TEST(BuiltinFonts, FullFacesAreWoffAndStoredFacesKeepTheirStoredURI) {
+  Font sans = MakeFont(kSourceSansPro, 0, kFontStyleRegular);
+  EXPECT_EQ(DecodedPrefix(FontDataURIs().Get(sans), 4), std::string("\0\1\0\0", 4));
+  EXPECT_EQ(DecodedPrefix(sans.GetEncodedFull(), 4), "wOFF");
+  EXPECT_EQ(sans.GetEncodedFull(), sans.GetEncodedFull());
+  for (std::string_view style : {kFontStyleBold, kFontStyleSemibold, kFontStyleItalic}) {
+    Font code = MakeFont(kSourceCodePro, 0, style);
+    EXPECT_EQ(code.GetEncodedFull(), FontDataURIs().Get(code));
+    EXPECT_EQ(DecodedPrefix(code.GetEncodedFull(), 4), "wOFF");
+  }
+  Font hand_regular = MakeFont(kHandDrawn, 0, kFontStyleRegular);
+  Font hand_italic = MakeFont(kHandDrawn, 0, kFontStyleItalic);
+  EXPECT_EQ(hand_italic.GetEncodedFull(), hand_regular.GetEncodedFull());
+  Font sized = MakeFont(kSourceSansPro, 16, kFontStyleRegular);
+  EXPECT_EQ(sized.GetEncodedFull(), "");
+  EXPECT_EQ(sized.GetEncodedSubset("abc"), "");
+}
+
+TEST(BuiltinFonts, SubsetsAreCachedBySetOfCharactersAndSharedByAliases) {
+  ClearSubsetCacheForTesting();
+  Font sans = MakeFont(kSourceSansPro, 0, kFontStyleRegular);
+  std::string first = sans.GetEncodedSubset("hello");
+  EXPECT_EQ(DecodedPrefix(first, 4), "wOFF");
+  EXPECT_EQ(sans.GetEncodedSubset("ollehhhl"), first);
+  EXPECT_EQ(SubsetCacheStatsForTesting().entries, 1u);
+  std::string empty = sans.GetEncodedSubset("");
+  EXPECT_EQ(DecodedPrefix(empty, 4), "wOFF");
+  EXPECT_EQ(SubsetCacheStatsForTesting().entries, 2u);
+  Font hand_regular = MakeFont(kHandDrawn, 0, kFontStyleRegular);
+  Font hand_italic = MakeFont(kHandDrawn, 0, kFontStyleItalic);
+  EXPECT_EQ(hand_italic.GetEncodedSubset("sketch"), hand_regular.GetEncodedSubset("hcteks"));
+  EXPECT_EQ(SubsetCacheStatsForTesting().entries, 3u);
+}
+
+TEST(BuiltinFonts, SubsetCacheEmptiesWhenFullAndNeverHoldsAnOversizedEntry) {
+  ClearSubsetCacheForTesting();
+  Font sans = MakeFont(kSourceSansPro, 0, kFontStyleRegular);
+  std::string one = sans.GetEncodedSubset("a");
+  int64_t cost = int64_t(1 + one.size());
+  int64_t old = SetSubsetCacheBudgetForTesting(cost * 2 + 1);
+  sans.GetEncodedSubset("b");
+  EXPECT_EQ(SubsetCacheStatsForTesting().entries, 2u);
+  std::string c = sans.GetEncodedSubset("c");  // would pass the budget: the cache starts over
+  EXPECT_EQ(SubsetCacheStatsForTesting().entries, 1u);
+  EXPECT_EQ(SubsetCacheStatsForTesting().bytes, int64_t(1 + c.size()));
+  std::string big = sans.GetEncodedSubset("abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(DecodedPrefix(big, 4), "wOFF");
+  EXPECT_EQ(SubsetCacheStatsForTesting().entries, 1u);  // too large to cache
+  SetSubsetCacheBudgetForTesting(old);
+}
+
 }  // namespace
 }  // namespace vela::v2udura

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "base/task/task.h"
+#include "grille/term-quoma/screen.h"
 
 namespace grille::term_quoma {
 
@@ -19,10 +20,25 @@ size_t DirtyWords(int width, int height) {
   return (static_cast<size_t>(width) * static_cast<size_t>(height) + 63) / 64;
 }
 
-// A client screen whose size its owner sets: the simulation screen. (A
-// client that sizes itself, a terminal, is never resized by us.)
-screen::SimulationScreen* OwnerSized(screen::Screen& client_screen) {
-  return dynamic_cast<screen::SimulationScreen*>(&client_screen);
+// Resizes a client screen whose size its owner sets (a simulation screen,
+// or a browser mirror built on one); false for any other screen (a
+// terminal sizes itself). Either reports the new size back as a resize
+// event of its own.
+bool ResizeOwnerSized(screen::Screen& client_screen, int width, int height) {
+  if (auto* sim = dynamic_cast<screen::SimulationScreen*>(&client_screen)) {
+    sim->SetSize(width, height);
+    return true;
+  }
+  if (auto* mirror = dynamic_cast<Screen*>(&client_screen)) {
+    mirror->ResizeGrid(width, height);
+    return true;
+  }
+  return false;
+}
+
+bool OwnerSized(screen::Screen& client_screen) {
+  return dynamic_cast<screen::SimulationScreen*>(&client_screen) != nullptr ||
+         dynamic_cast<Screen*>(&client_screen) != nullptr;
 }
 
 }  // namespace
@@ -181,12 +197,11 @@ void ScreenMux::RecalcSize() {
 bool ScreenMux::SyncDeferredLocked(MuxClient& client, int width, int height) {
   if (!client.opts_.deferred_size) return false;
   if (client.opts_.clients && client.opts_.clients() > 0) return false;
-  screen::SimulationScreen* sized = OwnerSized(*client.screen_);
-  if (sized == nullptr) return false;
-  if (sized->Size() == std::pair{width, height}) return false;
+  if (!OwnerSized(*client.screen_)) return false;
+  if (client.screen_->Size() == std::pair{width, height}) return false;
   if (client.echoes_.size() >= kMuxMaxEchoes) client.echoes_.erase(client.echoes_.begin());
   client.echoes_.emplace_back(width, height);
-  sized->SetSize(width, height);
+  ResizeOwnerSized(*client.screen_, width, height);
   client.resync_ = true;
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "base/context/context.h"
 #include "base/task/task.h"
+#include "grille/term-quoma/screen.h"
 
 namespace grille::term_quoma {
 namespace {
@@ -329,6 +330,27 @@ TEST(ScreenMux, DeferredClientFollowsTheSharedSize) {
   EXPECT_EQ(mux->SharedSize(), (std::pair{70, 15}));
   EXPECT_EQ(mirror->Size(), (std::pair{70, 15}));
   mux->Fini();
+}
+
+TEST(ScreenMux, DeferredBrowserMirrorFollowsTheSharedSize) {
+  auto mux = NewMux();
+  mux->Attach(NewSim(90, 20), nullptr, {});
+  base::Result<std::shared_ptr<Screen>> mirror =
+      NewScreen(base::Background(), {.Cols = 120, .Rows = 40});
+  ASSERT_TRUE(mirror.ok());
+  std::shared_ptr<Screen> page = *mirror;
+  auto client = mux->Attach(page, nullptr,
+                            {.deferred_size = true, .clients = [page] { return page->Clients(); }});
+  EXPECT_EQ(page->Size(), (std::pair{90, 20}));
+  EXPECT_EQ(mux->SharedSize(), (std::pair{90, 20}));
+  mux->SetContent(89, 19, 'z', {}, screen::StyleDefault);
+  mux->Show();
+  ASSERT_TRUE(Eventually([&] { return page->GetContent(89, 19).main == U'z'; }));
+  // The mirror's resize report is its owner's doing: it stays deferred.
+  mux->Attach(NewSim(85, 18), nullptr, {});
+  EXPECT_EQ(page->Size(), (std::pair{85, 18}));
+  mux->Fini();
+  ASSERT_TRUE(client->Finished().WaitFor(kPatience));
 }
 
 TEST(ScreenMux, ClientResizeChangesTheSharedSizeAndTellsTheApplication) {

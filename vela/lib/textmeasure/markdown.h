@@ -1,0 +1,119 @@
+#pragma once
+// Markdown labels: rendering to HTML, measuring, layout into drawing
+// primitives, the SVG fragment of a layout, and link safety.
+//
+//   auto ruler = MUST(textmeasure::Ruler::New());
+//   auto layout = textmeasure::LayoutMarkdown("# Title\n\nSome *text*", *ruler,
+//                                             std::nullopt, std::nullopt, 16);
+//   if (layout.ok()) svg += (*layout)->SVG({});
+//
+// Markdown is parsed by cmark-gfm (CommonMark with GitHub tables and
+// strikethrough, raw HTML passed through); the HTML is read back by gumbo.
+// Links reach the SVG only through SafeMarkdownLink.
+//
+// Threads: RenderMarkdown and the link checks may run on any thread; a
+// layout borrows its Ruler, which belongs to one thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "vela/lib/textmeasure/ruler.h"
+
+namespace vela::textmeasure {
+
+// Longest Markdown text that is rendered or laid out. Labels are short; the
+// limit keeps parsing and the HTML tree small.
+inline constexpr size_t kMaxMarkdownBytes = 256 * 1024;
+// Deepest element nesting of the rendered HTML that is measured and painted;
+// every walk over the tree recurses once per level.
+inline constexpr int kMaxMarkdownDepth = 100;
+
+// The Markdown as HTML (raw HTML and link targets unchanged, void elements
+// self-closed), with bare ampersands in double-quoted href values escaped.
+// Errors: "Markdown text of %d bytes is longer than the limit of %d bytes",
+// and the renderer's own.
+base::Result<std::string> RenderMarkdown(std::string_view markdown);
+// Escapes bare ampersands in every href="..." value of the HTML.
+std::string SanitizeLinks(std::string_view html);
+
+// One drawing primitive of a laid-out label; coordinates in CSS pixels, y
+// down, the label's top-left at (0, 0).
+struct MarkdownPrimitive {
+  std::string kind;       // "text", "rect" or "line"
+  double x = 0, y = 0;    // text: left end and baseline; rect: top-left; line: start
+  double x2 = 0, y2 = 0;  // line: end
+  double width = 0, height = 0;
+  double radius = 0;
+  double stroke_width = 0;
+  std::string text;
+  std::string font;  // "regular", "semibold", "bold", "italic", "mono", "mono-semibold", ...
+  double font_size = 0;
+  std::string fill_role;
+  std::string stroke_role;
+  std::string link;
+  std::string link_title;
+  std::string decoration;  // rect "line-through": a strike rule
+  bool synthetic_bold = false;
+  bool synthetic_italic = false;
+  bool text_length = false;  // drawn stretched to exactly `width`
+  friend bool operator==(const MarkdownPrimitive&, const MarkdownPrimitive&) = default;
+};
+
+// One colour role's SVG form.
+struct MarkdownSVGPaint {
+  std::string class_name;
+  std::string color;
+};
+
+struct MarkdownSVGOptions {
+  std::string class_name;  // empty: "md md-native"
+  std::map<std::string, MarkdownSVGPaint> role_paint;
+  std::map<std::string, std::string> font_classes;
+  bool disable_links = false;
+  bool underline = false;
+  std::optional<double> underline_progress;
+};
+
+struct MarkdownLayout {
+  int64_t width = 0;
+  int64_t height = 0;
+  std::vector<MarkdownPrimitive> primitives;  // paint order
+  std::string corpus;                         // the text of every text primitive
+
+  // The layout as one SVG group.
+  std::string SVG(const MarkdownSVGOptions& options) const;
+  // The underline progress local to one text run.
+  double RunUnderlineProgress(double progress, const MarkdownPrimitive& run) const;
+};
+
+// Lays a Markdown text out. Families default to SourceSansPro and
+// SourceCodePro. The ruler's line-height factor and pen-in-bounds flag are
+// changed during the call and restored. Errors: RenderMarkdown's, "Markdown
+// nests deeper than %d levels", and "native Markdown SVG does not support
+// HTML element <%s>".
+base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
+    std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
+    const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size);
+// The size of LayoutMarkdown's result.
+base::Result<std::pair<int64_t, int64_t>> MeasureMarkdown(
+    std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
+    const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size);
+
+// The trimmed link when it is safe, else the empty text.
+std::string SafeMarkdownLink(std::string_view link);
+// Whether the link, once its character references, percent escapes,
+// controls and white space are decoded away, runs script or data.
+bool IsDangerousLink(std::string_view link);
+// Writes numbers with exactly three decimals ("0.000" below 0.0005).
+std::string MdFloat(double number);
+
+// Installs the target diagram's Markdown measurer (one Ruler per thread).
+void InstallMarkdownMeasurer();
+
+}  // namespace vela::textmeasure

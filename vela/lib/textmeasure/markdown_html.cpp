@@ -1,0 +1,391 @@
+// Markdown to HTML (cmark-gfm) and back into a node tree (gumbo), with the
+// small tree functions of the measuring and painting walks.
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <gumbo.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/format/format.h"
+#include "base/text/utf8.h"
+#include "vela/lib/textmeasure/markdown_internal.h"
+
+namespace vela::textmeasure {
+
+base::Result<std::string> RenderMarkdown(std::string_view markdown) {
+  if (markdown.size() > kMaxMarkdownBytes) {
+    return base::Errorf("Markdown text of %d bytes is longer than the limit of %d bytes",
+                        static_cast<int64_t>(markdown.size()),
+                        static_cast<int64_t>(kMaxMarkdownBytes));
+  }
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  // Raw HTML and every link destination pass unchanged; no tag filter.
+  const int options = CMARK_OPT_UNSAFE;
+  cmark_parser* parser = cmark_parser_new(options);
+  if (parser == nullptr) return base::Errorf("Markdown parser: out of memory");
+  for (const char* name : {"strikethrough", "table"}) {
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser, extension);
+    }
+  }
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  if (document == nullptr) {
+    cmark_parser_free(parser);
+    return base::Errorf("Markdown renderer: no document");
+  }
+  char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+  if (html == nullptr) return base::Errorf("Markdown renderer: out of memory");
+  std::string out = SanitizeLinks(html);
+  std::free(html);
+  return out;
+}
+
+std::string SanitizeLinks(std::string_view html) {
+  // Every href="..." value: "&amp;" stays, any other "&" becomes "&amp;".
+  std::string out;
+  out.reserve(html.size());
+  size_t at = 0;
+  for (;;) {
+    size_t found = html.find("href=\"", at);
+    if (found == std::string_view::npos) break;
+    size_t value = found + 6;
+    size_t close = html.find('"', value);
+    if (close == std::string_view::npos) break;
+    out.append(html.substr(at, value - at));
+    std::string_view v = html.substr(value, close - value);
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '&' && v.substr(i, 5) != "&amp;") {
+        out += "&amp;";
+      } else {
+        out += v[i];
+      }
+    }
+    out += '"';
+    at = close + 1;
+  }
+  out.append(html.substr(at));
+  return out;
+}
+
+std::string HtmlNode::Attr(std::string_view key) const {
+  for (const auto& [k, v] : attributes) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+namespace {
+
+bool IsVoidTag(std::string_view tag) {
+  for (std::string_view v : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
+                             "meta", "param", "source", "track", "wbr"}) {
+    if (tag == v) return true;
+  }
+  return false;
+}
+
+// An upper bound of the element nesting of markup, read before the HTML
+// parser sees it (its tree is freed recursively).
+int MarkupNestingBound(std::string_view html) {
+  int depth = 0;
+  int deepest = 0;
+  for (size_t i = 0; i + 1 < html.size(); ++i) {
+    if (html[i] != '<') continue;
+    if (html[i + 1] == '/') {
+      depth = std::max(depth - 1, 0);
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(html[i + 1]);
+    if (!std::isalpha(c)) continue;
+    size_t end = i + 1;
+    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+    std::string tag(html.substr(i + 1, end - i - 1));
+    for (char& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    size_t close = html.find('>', end);
+    bool self_closed = close != std::string_view::npos && close > 0 && html[close - 1] == '/';
+    if (IsVoidTag(tag) || self_closed) continue;
+    deepest = std::max(deepest, ++depth);
+  }
+  return deepest;
+}
+
+}  // namespace
+
+base::Result<HtmlTree> ParseHtmlDocument(std::string_view html) {
+  // Loose first check: implicit end tags make the bound overshoot.
+  if (MarkupNestingBound(html) > 4 * kMaxMarkdownDepth) {
+    return base::Errorf("Markdown nests deeper than %d levels", kMaxMarkdownDepth);
+  }
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  if (output == nullptr) return base::Errorf("HTML parser: out of memory");
+  HtmlTree tree;
+  auto make = [&](HtmlNode::Type type) {
+    tree.nodes.push_back(std::make_unique<HtmlNode>());
+    tree.nodes.back()->type = type;
+    return tree.nodes.back().get();
+  };
+  tree.document = make(HtmlNode::Type::kDocument);
+  struct Pending {
+    const GumboNode* source;
+    HtmlNode* parent;
+    int depth;
+  };
+  std::vector<Pending> stack;
+  auto push_children = [&](const GumboVector& children, HtmlNode* parent, int depth) {
+    for (unsigned i = children.length; i > 0; --i) {
+      stack.push_back({static_cast<const GumboNode*>(children.data[i - 1]), parent, depth});
+    }
+  };
+  push_children(output->document->v.document.children, tree.document, 1);
+  bool too_deep = false;
+  while (!stack.empty()) {
+    Pending p = stack.back();
+    stack.pop_back();
+    if (p.depth > kMaxMarkdownDepth) {
+      too_deep = true;
+      break;
+    }
+    HtmlNode* node = nullptr;
+    const GumboNode* g = p.source;
+    switch (g->type) {
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        node = make(HtmlNode::Type::kElement);
+        const GumboElement& e = g->v.element;
+        if (e.tag == GUMBO_TAG_UNKNOWN) {
+          GumboStringPiece name = e.original_tag;
+          gumbo_tag_from_original_text(&name);
+          node->data.assign(name.data, name.length);
+          for (char& ch : node->data)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        } else {
+          node->data = gumbo_normalized_tagname(e.tag);
+        }
+        for (unsigned i = 0; i < e.attributes.length; ++i) {
+          const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+          node->attributes.emplace_back(a->name, a->value);
+        }
+        break;
+      }
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_WHITESPACE:
+        node = make(HtmlNode::Type::kText);
+        node->data = g->v.text.text;
+        break;
+      case GUMBO_NODE_COMMENT:
+        node = make(HtmlNode::Type::kComment);
+        node->data = g->v.text.text;
+        break;
+      default:
+        node = make(HtmlNode::Type::kOther);
+        break;
+    }
+    // Children arrive in order: append at the end of the parent's list.
+    node->parent = p.parent;
+    node->prev_sibling = p.parent->last_child;
+    if (p.parent->last_child != nullptr) {
+      p.parent->last_child->next_sibling = node;
+    } else {
+      p.parent->first_child = node;
+    }
+    p.parent->last_child = node;
+    if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) {
+      push_children(g->v.element.children, node, p.depth + 1);
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  if (too_deep) return base::Errorf("Markdown nests deeper than %d levels", kMaxMarkdownDepth);
+  return tree;
+}
+
+HtmlNode* FirstElement(HtmlNode* node, std::string_view tag) {
+  if (node == nullptr) return nullptr;
+  for (HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
+    if (c->IsElement(tag)) return c;
+    if (HtmlNode* found = FirstElement(c, tag)) return found;
+  }
+  return nullptr;
+}
+
+bool IsBlank(std::string_view data) { return base::IsBlank(data); }
+
+bool HasPrev(const HtmlNode* node) {
+  for (const HtmlNode* s = node->prev_sibling; s != nullptr; s = s->prev_sibling) {
+    if (!IsBlank(s->data)) return true;
+  }
+  return false;
+}
+
+bool HasNext(const HtmlNode* node) {
+  for (const HtmlNode* s = node->next_sibling; s != nullptr; s = s->next_sibling) {
+    if (!IsBlank(s->data)) return true;
+  }
+  return false;
+}
+
+HtmlNode* GetNext(HtmlNode* node) {
+  while (node != nullptr) {
+    if (!IsBlank(node->data)) return node;
+    if (node->next_sibling == nullptr) return node;
+    node = node->next_sibling;
+  }
+  return nullptr;
+}
+
+HtmlNode* GetPrev(HtmlNode* node) {
+  while (node != nullptr) {
+    if (!IsBlank(node->data)) return node;
+    if (node->prev_sibling == nullptr) return node;
+    node = node->prev_sibling;
+  }
+  return nullptr;
+}
+
+bool HasAncestorElement(const HtmlNode* node, std::string_view tag) {
+  for (const HtmlNode* p = node->parent; p != nullptr; p = p->parent) {
+    if (p->IsElement(tag)) return true;
+  }
+  return false;
+}
+
+bool IsMarkdownHeading(std::string_view tag) {
+  return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
+}
+
+bool HasMarkdownHeadingAncestor(const HtmlNode* node) {
+  for (const HtmlNode* p = node->parent; p != nullptr; p = p->parent) {
+    if (p->IsElement() && IsMarkdownHeading(p->data)) return true;
+  }
+  return false;
+}
+
+bool IsBlockElement(std::string_view tag) {
+  for (std::string_view b : {"p", "hr", "li", "td", "th", "ol", "ul", "tr", "div", "pre", "table",
+                             "tbody", "thead", "blockquote"}) {
+    if (tag == b) return true;
+  }
+  return IsMarkdownHeading(tag);
+}
+
+double HeaderToFontScale(std::string_view tag) {
+  if (tag == "h1") return 2.0;
+  if (tag == "h2") return 1.5;
+  if (tag == "h3") return 1.25;
+  if (tag == "h4") return 1.0;
+  if (tag == "h5") return 0.875;
+  if (tag == "h6") return 0.85;
+  return 1.0;
+}
+
+int MarkdownPreLineCount(std::string_view text) {
+  if (text.empty()) return 0;
+  int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  if (text.back() != '\n') ++lines;
+  return lines;
+}
+
+namespace {
+void AppendNodeText(const HtmlNode* node, std::string& out) {
+  if (node->type == HtmlNode::Type::kText) {
+    out += node->data;
+    return;
+  }
+  if (node->IsElement("br")) {
+    out += '\n';
+    return;
+  }
+  if (node->type == HtmlNode::Type::kComment) return;
+  for (const HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
+    AppendNodeText(c, out);
+  }
+}
+}  // namespace
+
+std::string MarkdownNodeText(const HtmlNode* node) {
+  std::string out;
+  if (node != nullptr) AppendNodeText(node, out);
+  return out;
+}
+
+namespace {
+
+bool IsCollapsibleMarkdownWhitespace(char32_t r) {
+  return r == '\t' || r == '\n' || r == '\f' || r == '\r' || r == ' ';
+}
+
+struct WhitespaceState {
+  bool at_start = true;
+  // Index of the builder that receives the pending space; -1 for none.
+  ptrdiff_t pending_holder = -1;
+};
+
+struct Builders {
+  std::vector<std::pair<HtmlNode*, std::string>> texts;
+};
+
+void VisitWhitespace(HtmlNode* node, WhitespaceState& state, Builders& builders);
+
+void VisitChildren(HtmlNode* node, WhitespaceState& state, Builders& builders) {
+  for (HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
+    VisitWhitespace(c, state, builders);
+  }
+}
+
+void VisitWhitespace(HtmlNode* node, WhitespaceState& state, Builders& builders) {
+  if (node->type == HtmlNode::Type::kText) {
+    builders.texts.emplace_back(node, std::string());
+    size_t mine = builders.texts.size() - 1;
+    for (std::string_view rest = node->data; !rest.empty();) {
+      base::DecodedRune d = base::DecodeRune(rest);
+      std::string_view bytes = rest.substr(0, d.width);
+      rest.remove_prefix(d.width);
+      if (IsCollapsibleMarkdownWhitespace(d.rune)) {
+        if (state.pending_holder < 0) state.pending_holder = static_cast<ptrdiff_t>(mine);
+        continue;
+      }
+      if (state.pending_holder >= 0) {
+        if (!state.at_start)
+          builders.texts[static_cast<size_t>(state.pending_holder)].second += ' ';
+        state.pending_holder = -1;
+      }
+      builders.texts[mine].second.append(bytes);
+      state.at_start = false;
+    }
+    return;
+  }
+  if (!node->IsElement()) return;
+  if (node->data == "br") {
+    state.pending_holder = -1;
+    state.at_start = true;
+    return;
+  }
+  if (IsBlockElement(node->data)) {
+    state.pending_holder = -1;
+    if (node->data != "pre") {
+      WhitespaceState inner;
+      VisitChildren(node, inner, builders);
+    }
+    state.at_start = true;
+    return;
+  }
+  if (node->data == "img") return;
+  VisitChildren(node, state, builders);
+}
+
+}  // namespace
+
+void NormalizeMarkdownWhitespaceTree(HtmlNode* root) {
+  if (root == nullptr || root->IsElement("pre")) return;
+  WhitespaceState state;
+  Builders builders;
+  VisitChildren(root, state, builders);
+  for (auto& [node, text] : builders.texts) node->data = std::move(text);
+}
+
+}  // namespace vela::textmeasure

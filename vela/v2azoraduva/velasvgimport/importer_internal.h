@@ -1,0 +1,298 @@
+#pragma once
+// The state of one import and the element tree it reads and compiles.
+// Package-private: every operation of the importer that needs the context,
+// the limits, the id table or a counter is a method of SvgImporter.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/format/format.h"
+#include "vela/v2azoraduva/velaodara/scene.h"
+#include "vela/v2azoraduva/velasvgimport/import.h"
+#include "vela/v2azoraduva/velasvgimport/style_value.h"
+
+namespace vela::velasvgimport {
+
+namespace vo = velaodara;
+
+inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+inline constexpr std::string_view kXLinkNamespace = "http://www.w3.org/1999/xlink";
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+inline constexpr std::string_view kDublinCoreNamespace = "http://purl.org/dc/elements/1.1/";
+inline constexpr std::string_view kCreativeCommonsNamespace = "http://creativecommons.org/ns#";
+inline constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+inline constexpr std::string_view kSodipodiNamespace =
+    "http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd";
+inline constexpr std::string_view kInkscapeNamespace =
+    "http://www.inkscape.org/namespaces/inkscape";
+inline constexpr std::string_view kStillImageType = "http://purl.org/dc/dcmitype/StillImage";
+
+// Names longer than this print as "<oversized-name>" in messages, so that a
+// document cannot make its own refusal huge.
+inline constexpr size_t kMaxDisplayNameBytes = 64;
+// Source locators longer than this print as "<oversized source locator>".
+inline constexpr size_t kMaxSourceLocatorBytes = 4096;
+// The document is handed to the tokenizer in feeds of this size, with a
+// cancellation poll before each.
+inline constexpr size_t kFeedBytes = 4096;
+
+// The name, or "<oversized-name>" beyond 64 bytes.
+std::string DisplayXmlName(std::string_view name);
+// base::Quote of the displayed name.
+std::string QuotedXmlName(std::string_view name);
+
+enum class SvgGeometryKind : uint8_t {
+  kNone = 0,
+  kRect = 1,
+  kEllipse = 2,
+  kPath = 3,
+  kImage = 4,
+  kText = 5,
+  kExternalImage = 6,
+};
+
+struct SvgGeometry {
+  SvgGeometryKind kind = SvgGeometryKind::kNone;
+  vo::Box box;
+  vo::Point center;
+  double radius_x = 0, radius_y = 0;
+  std::vector<vo::PathCommand> commands;
+  bool force_no_fill = false;
+  vo::AssetID asset;
+  vo::AspectRatio aspect;
+};
+
+struct SvgViewport {
+  vo::Box view_box;
+  double width = 0, height = 0;
+  vo::AspectRatio aspect;
+  vo::Matrix transform = vo::Identity();
+};
+
+// One element of the document tree; the importer owns every element in a
+// flat list, so links between them are plain pointers and nothing is freed
+// recursively.
+struct SvgElement {
+  std::string name;  // local SVG name, or "dc:format", "cc:Work", ...
+  std::string id;    // emptied when the id is declared twice
+  bool is_root = false;
+  SvgElement* parent = nullptr;
+  std::unordered_map<std::string, std::string> attrs;
+  std::map<std::string, std::string> metadata;
+  std::vector<std::string> attr_order;
+  std::vector<SvgElement*> children;
+  std::string text;  // style, text, tspan and dc:format character data
+
+  // Filled by compilation.
+  std::vector<std::string> classes;
+  std::unordered_set<std::string> class_set;
+  std::map<std::string, std::string> declarations;
+  vo::Matrix transform = vo::Identity();
+  SvgGeometry geometry;
+  std::string href;  // use: the target id
+  double use_x = 0, use_y = 0;
+  std::shared_ptr<const SvgViewport> viewport;  // nested svg only
+  double viewport_x = 0, viewport_y = 0;
+
+  const std::string* Attr(std::string_view key) const {
+    auto it = attrs.find(std::string(key));
+    return it == attrs.end() ? nullptr : &it->second;
+  }
+};
+
+// An unresolved paint of a computed style; never changed once built.
+struct SvgPaint {
+  vo::Color color;
+  bool current_color = false;
+};
+using SvgPaintPtr = std::shared_ptr<const SvgPaint>;
+
+struct SvgStyle {
+  SvgPaintPtr fill, stroke;
+  vo::Box viewport;
+  double font_size = 16;
+  std::string font_family;
+  vo::Color color;
+  double fill_opacity = 1, stroke_opacity = 1;
+  double stroke_width = 1;
+  vo::LineCap line_cap = vo::LineCap::kCapButt;
+  vo::LineJoin line_join = vo::LineJoin::kJoinMiter;
+  double miter_limit = 4;
+  std::shared_ptr<const std::vector<double>> dashes;  // null or empty: solid
+  double dash_offset = 0;
+  vo::FillRule fill_rule = vo::FillRule::kFillNonZero;
+  vo::FillRule clip_rule = vo::FillRule::kFillNonZero;
+  std::string clip_path_id, mask_id, filter_id;
+  double opacity = 1;
+  bool display = true;
+  bool visible = true;
+};
+
+struct StylesheetRule {
+  std::vector<std::string> classes;
+  std::map<std::string, std::string> declarations;
+};
+
+// What a primitive carries: the primitive (monostate for none) and its path
+// commands.
+struct BuiltPrimitive {
+  vo::Primitive primitive;
+  int64_t commands = 0;
+};
+
+class SvgImporter {
+ public:
+  SvgImporter(const base::Context& ctx, std::string source, const Limits& limits,
+              vo::Color current_color)
+      : ctx_(ctx), source_(std::move(source)), limits_(limits), current_color_(current_color) {}
+
+  // "velasvgimport: <source>: <message>".
+  template <typename... Args>
+  base::Error Errorf(std::string_view format, const Args&... args) const {
+    return base::Errorf("velasvgimport: %s: %s", source_, base::Sprintf(format, args...));
+  }
+  base::Result<void> PollContext() const { return Poll(ctx_); }
+  const base::Context& ctx() const { return ctx_; }
+  const Limits& limits() const { return limits_; }
+  const std::string& source() const { return source_; }
+
+  // Reading (reader.cpp).
+  base::Result<SvgElement*> Parse(std::string_view document);
+  SvgElement* NewElement();
+  base::Result<std::string> ElementName(std::string_view space, std::string_view local);
+  base::Result<void> ValidateNamespaceDeclaration(std::string_view element, std::string_view space,
+                                                  std::string_view local, std::string_view value);
+  base::Result<void> ValidateXmlDeclaration(std::string_view content);
+  base::Result<void> AppendStylesheetText(SvgElement* element, std::string_view text);
+  base::Result<void> AppendPaintedText(SvgElement* element, std::string_view text);
+
+  // Editor boilerplate (boilerplate.cpp).
+  base::Result<bool> IgnoredNamespacedAttribute(std::string_view element, std::string_view space,
+                                                std::string_view local, std::string_view value);
+  base::Result<bool> ValidateIgnoredUnnamespacedAttribute(std::string_view element,
+                                                          std::string_view local,
+                                                          std::string_view value);
+  base::Result<void> ValidateNonRenderingTree(SvgElement* root);
+  base::Result<void> ValidateMetadataCardinality(const SvgElement* element);
+  base::Result<void> AppendMetadataText(SvgElement* element, std::string_view text);
+  base::Result<void> ValidateRootBoilerplate(const SvgElement* root);
+
+  // Compilation (compile.cpp).
+  base::Result<void> Compile(SvgElement* root);
+  template <typename Visitor>
+  base::Result<void> WalkElements(SvgElement* start, Visitor&& visit);
+  base::Result<void> CompileElement(SvgElement* element);
+  base::Result<vo::NodePtr> NewNode(vo::Primitive primitive);
+
+  // Geometry (geometry.cpp).
+  base::Result<SvgGeometry> CompileGeometry(SvgElement* element);
+  base::Result<double> LengthAttribute(const SvgElement* element, std::string_view name,
+                                       bool non_negative, double fallback);
+  base::Result<std::pair<bool, double>> RadiusAttribute(const SvgElement* element,
+                                                        std::string_view name);
+  base::Result<std::vector<vo::PathCommand>> PathCommands(const SvgElement* element,
+                                                          std::string_view data);
+  base::Result<std::vector<vo::PathCommand>> PointCommands(const SvgElement* element,
+                                                           std::string_view points, bool close);
+  base::Result<std::vector<vo::PathCommand>> AddCommands(const SvgElement* element,
+                                                         std::vector<vo::PathCommand> commands);
+
+  // Viewports (viewport.cpp).
+  base::Result<SvgViewport> Viewport(const SvgElement* root);
+  base::Result<SvgViewport> NestedViewport(const SvgElement* element, double* x, double* y);
+  base::Result<std::pair<bool, vo::Box>> ParseViewBoxFor(const SvgElement* element,
+                                                         std::string_view role);
+  base::Result<std::pair<bool, double>> ViewportLength(const SvgElement* element,
+                                                       std::string_view name);
+  base::Result<vo::AspectRatio> ParseAspectRatioFor(std::string_view value, std::string_view role);
+
+  // Style (style.cpp).
+  base::Result<std::map<std::string, std::string>> DeclarationsFor(SvgElement* element);
+  base::Result<SvgStyle> ComputeStyle(const SvgElement* element, const SvgStyle& parent);
+  base::Result<double> InheritedOpacity(const SvgElement* element,
+                                        const std::map<std::string, std::string>& declarations,
+                                        std::string_view property, double parent);
+  base::Result<SvgPaintPtr> ParseSvgPaint(std::string_view value);
+  SvgStyle InitialStyle(vo::Color color) const;
+  base::Result<std::string> ResourceReference(std::string_view property, std::string_view value);
+
+  // Class stylesheets (stylesheet.cpp).
+  base::Result<void> CompileStylesheets(SvgElement* root);
+  base::Result<void> ValidateStyleElement(const SvgElement* element);
+  base::Result<std::vector<StylesheetRule>> ParseStylesheet(std::string_view text);
+  base::Result<std::string> SimpleClassSelector(std::string_view selector);
+  base::Result<std::map<std::string, std::string>> StylesheetDeclarations(std::string_view block);
+  base::Result<void> ClassTokens(SvgElement* element);
+
+  // Use graph and style tree (compile.cpp).
+  base::Result<void> ValidateUseGraph(SvgElement* root);
+  base::Result<void> ValidateStyleTree(SvgElement* root);
+  base::Result<void> ValidateDegenerateStrokeCaps(const SvgElement* element, const SvgStyle& style);
+
+  // Instantiation (instantiate.cpp).
+  base::Result<void> CompileUse(SvgElement* element);
+  base::Result<vo::NodePtr> Instantiate(SvgElement* start, const std::string& prefix,
+                                        const SvgStyle& parent);
+
+  // Results.
+  Metrics CollectMetrics(int64_t source_bytes) const;
+
+  // The state below is read and written by the Parts' methods.
+  std::unordered_map<std::string, SvgElement*> elements_by_id_;  // null: ambiguous
+  std::map<vo::AssetID, vo::Asset> assets_;
+  std::vector<StylesheetRule> stylesheet_rules_;
+  std::string element_space_;
+  bool element_space_set_ = false;
+  bool in_mask_ = false;
+  int64_t declared_ids_ = 0;
+  int64_t parsed_elements_ = 0, parsed_attributes_ = 0, parsed_attribute_bytes_ = 0;
+  int64_t parsed_path_commands_ = 0, parsed_transform_funcs_ = 0;
+  int64_t emitted_elements_ = 0, emitted_path_commands_ = 0, expanded_use_instances_ = 0;
+  int64_t stylesheet_bytes_ = 0;
+  SvgElement* mathjax_root_ = nullptr;
+  int64_t embedded_raster_bytes_ = 0;
+  int64_t decoded_raster_bytes_ = 0;
+
+ private:
+  const base::Context& ctx_;
+  std::string source_;
+  Limits limits_;
+  vo::Color current_color_;
+  std::vector<std::unique_ptr<SvgElement>> elements_;  // owner of the tree
+
+ public:
+  vo::Color current_color() const { return current_color_; }
+};
+
+// Every element with its parent, document order, explicit stack.
+template <typename Visitor>
+base::Result<void> SvgImporter::WalkElements(SvgElement* start, Visitor&& visit) {
+  std::vector<std::pair<SvgElement*, SvgElement*>> stack{{start, nullptr}};
+  while (!stack.empty()) {
+    TRY(PollContext());
+    auto [element, parent] = stack.back();
+    stack.pop_back();
+    TRY(visit(element, parent));
+    for (size_t i = element->children.size(); i > 0; --i) {
+      stack.emplace_back(element->children[i - 1], element);
+    }
+  }
+  return {};
+}
+
+// Whether the text may be an id: non-empty, no "#", no Unicode white space
+// and no control character.
+base::Result<bool> ValidSvgId(const base::Context& ctx, std::string_view text);
+bool IsNonRenderingElement(std::string_view name);
+// The enable-background forms editors write; a bare message otherwise.
+base::Result<void> ValidateEnableBackground(const base::Context& ctx, std::string_view value);
+bool HasUriScheme(std::string_view text);
+
+}  // namespace vela::velasvgimport

@@ -1,15 +1,32 @@
 // The REST front-end's mutation round trip over one keep-alive connection,
-// against Node's http server answering a fixed JSON body to the same client.
+// against Node's http server answering a fixed JSON body to the same client;
+// the gRPC front-end's Mutate against an empty unary method on the same
+// server and channel; the memory that one pending wait holds in the server.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/impl/service_type.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/http/client.h"
+#include "morvex/pkg/integrations/grpc/grpc.h"
+#include "morvex/pkg/integrations/requests.h"
 #include "morvex/pkg/integrations/rest/rest.h"
+#include "morvex/pkg/machine/machine.h"
 
 namespace {
 
@@ -83,6 +100,270 @@ void BM_NodeHttpRoundTrip(benchmark::State& state) {
   waitpid(pid, &status, 0);
 }
 BENCHMARK(BM_NodeHttpRoundTrip)->UseRealTime();
+
+// A method that answers an empty message at once, through the same raw
+// callback path as the machine service's methods.
+class EmptyService : public grpc::Service {
+ public:
+  EmptyService() {
+    AddMethod(new grpc::internal::RpcServiceMethod(  // NOLINT: the service owns it
+        "/smgrpc.Bench/Empty", grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+    MarkMethodRawCallback(
+        0,
+        new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(  // NOLINT
+            [](grpc::CallbackServerContext* call, const grpc::ByteBuffer*, grpc::ByteBuffer* out) {
+              grpc::Slice nothing("");
+              *out = grpc::ByteBuffer(&nothing, 1);
+              grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
+              reactor->Finish(grpc::Status::OK);
+              return reactor;
+            }));
+  }
+};
+
+// One machine "b" with a multi state "A", served with the empty method.
+struct GrpcBenchServer {
+  EmptyService empty;
+  std::shared_ptr<morvex::integrations::grpc::Server> server;
+  std::shared_ptr<grpc::Channel> channel;
+
+  GrpcBenchServer() {
+    morvex::machine::Schema schema;
+    schema["A"] = {.multi = true};
+    auto mach =
+        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "b"});
+    (void)mach->VerifyStates(mach->StateNames());
+    server = morvex::integrations::grpc::Server::New(
+        std::nullopt, morvex::helpers::MachGroup{mach},
+        {.configure = [this](grpc::ServerBuilder& builder) { builder.RegisterService(&empty); }});
+    if (server->Listen("127.0.0.1:0").ok()) {
+      channel = grpc::CreateChannel(server->Addr(), grpc::InsecureChannelCredentials());
+    }
+  }
+  ~GrpcBenchServer() {
+    (void)server->Close();
+    for (const auto& m : server->Machines()) m->Dispose();
+  }
+};
+
+// A blocking unary call with bytes in and out, as generated stubs make it.
+grpc::Status GrpcBenchCall(grpc::Channel* channel, const char* method, const std::string& bytes) {
+  grpc::Slice slice(bytes);
+  grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::ClientContext ctx;
+  return grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+      channel, grpc::internal::RpcMethod(method, grpc::internal::RpcMethod::NORMAL_RPC), &ctx,
+      request, &response);
+}
+
+void GrpcBenchLoop(benchmark::State& state, const char* method, const std::string& bytes) {
+  GrpcBenchServer bench;
+  if (!bench.channel || !GrpcBenchCall(bench.channel.get(), method, bytes).ok()) {
+    state.SkipWithError("server or first call failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!GrpcBenchCall(bench.channel.get(), method, bytes).ok()) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+}
+
+// MutateReq{id: "b", add: ["A"]} in the wire format.
+const std::string kGrpcMutateBytes(
+    "\x0a\x01"
+    "b"
+    "\x12\x01"
+    "A",
+    6);
+
+void BM_GrpcMutate(benchmark::State& state) {
+  GrpcBenchLoop(state, "/smgrpc.MorvexService/Mutate", kGrpcMutateBytes);
+}
+BENCHMARK(BM_GrpcMutate)->UseRealTime();
+
+void BM_GrpcEmptyUnary(benchmark::State& state) { GrpcBenchLoop(state, "/smgrpc.Bench/Empty", ""); }
+BENCHMARK(BM_GrpcEmptyUnary)->UseRealTime();
+
+// Memory of pending waits: the growth of this process's heap (all malloc
+// arenas, in use) while the server holds kPendingWaits waits, opened by
+// clients whose own memory lies elsewhere (a Python child for gRPC, bare
+// sockets for REST). Socket buffers in the kernel are not counted.
+constexpr int kPendingWaits = 2000;
+
+size_t HeapBytes() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The share of the request model: a wait on a machine with its own
+// cancellable context, as both front-ends make one, without any transport.
+void BM_AwaitedWaitMemory(benchmark::State& state) {
+  morvex::machine::Schema schema;
+  schema["A"] = {};
+  for (auto _ : state) {
+    auto mach =
+        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
+    (void)mach->VerifyStates(mach->StateNames());
+    std::vector<base::CancelFunc> cancels;
+    cancels.reserve(kPendingWaits);
+    size_t before = HeapBytes();
+    for (int i = 0; i < kPendingWaits; ++i) {
+      auto [ctx, cancel] = base::WithCancel(base::Background());
+      cancels.push_back(cancel);
+      (void)morvex::integrations::AwaitWaiting(ctx, mach, {.states = {"A"}}, [](auto) {});
+    }
+    size_t after = HeapBytes();
+    state.counters["bytes_per_wait"] =
+        static_cast<double>(after > before ? after - before : 0) / kPendingWaits;
+    mach->Add1("A");
+    mach->Dispose();
+  }
+}
+BENCHMARK(BM_AwaitedWaitMemory)->Iterations(1)->UseRealTime();
+
+// A Python gRPC client holding `count` waits on machine "w" until its stdin
+// closes; it prints one line once every call is sent.
+struct PythonWaiters {
+  pid_t pid = -1;
+  int to_child = -1;
+  int from_child = -1;
+
+  bool Start(const std::string& addr, int count) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::string script =
+          "import sys, grpc\n"
+          "ch = grpc.insecure_channel('" +
+          addr +
+          "')\n"
+          "wait = ch.unary_unary('/smgrpc.MorvexService/Wait')\n"
+          "fs = [wait.future(b'\\x0a\\x01w\\x12\\x01A') for _ in range(" +
+          std::to_string(count) +
+          ")]\n"
+          "print('opened', flush=True)\n"
+          "sys.stdin.read()\n";
+      execl("/usr/bin/python3", "python3", "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_child = in[1];
+    from_child = out[0];
+    char buf[16] = {};
+    return read(from_child, buf, sizeof buf - 1) > 0;
+  }
+  ~PythonWaiters() {
+    if (pid <= 0) return;
+    close(to_child);
+    close(from_child);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+template <typename ServerT>
+void AwaitPending(const ServerT& server, size_t count) {
+  while (server.PendingWaits() < count) std::this_thread::yield();
+}
+
+void BM_GrpcPendingWaitMemory(benchmark::State& state) {
+  morvex::machine::Schema schema;
+  schema["A"] = {};
+  for (auto _ : state) {
+    auto mach =
+        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
+    (void)mach->VerifyStates(mach->StateNames());
+    auto server =
+        morvex::integrations::grpc::Server::New(std::nullopt, morvex::helpers::MachGroup{mach});
+    if (!server->Listen("127.0.0.1:0").ok()) {
+      state.SkipWithError("listen failed");
+      return;
+    }
+    {
+      // A first round warms the allocator and the connection up.
+      PythonWaiters warm;
+      if (!warm.Start(server->Addr(), kPendingWaits)) {
+        state.SkipWithError("python3-grpcio client did not start");
+        return;
+      }
+      AwaitPending(*server, kPendingWaits);
+    }
+    while (server->PendingWaits() > 0) std::this_thread::yield();
+    size_t before = HeapBytes();
+    PythonWaiters waiters;
+    waiters.Start(server->Addr(), kPendingWaits);
+    AwaitPending(*server, kPendingWaits);
+    size_t after = HeapBytes();
+    state.counters["bytes_per_wait"] =
+        static_cast<double>(after > before ? after - before : 0) / kPendingWaits;
+    mach->Add1("A");
+    (void)server->Close();
+    mach->Dispose();
+  }
+}
+BENCHMARK(BM_GrpcPendingWaitMemory)->Iterations(1)->UseRealTime();
+
+std::vector<int> RestOpenWaits(const std::string& addr, int count) {
+  std::string port = addr.substr(addr.rfind(':') + 1);
+  std::string body = R"({"states":["A"]})";
+  std::string request = "POST /mach/w/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+        write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+void BM_RestPendingWaitMemory(benchmark::State& state) {
+  morvex::machine::Schema schema;
+  schema["A"] = {};
+  for (auto _ : state) {
+    auto mach =
+        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
+    (void)mach->VerifyStates(mach->StateNames());
+    auto server = Server::New(std::nullopt, morvex::helpers::MachGroup{mach});
+    if (!server->Listen("127.0.0.1:0").ok()) {
+      state.SkipWithError("listen failed");
+      return;
+    }
+    std::vector<int> warm = RestOpenWaits(server->Addr(), kPendingWaits);
+    AwaitPending(*server, warm.size());
+    for (int fd : warm) close(fd);
+    while (server->PendingWaits() > 0) std::this_thread::yield();
+    size_t before = HeapBytes();
+    std::vector<int> fds = RestOpenWaits(server->Addr(), kPendingWaits);
+    AwaitPending(*server, fds.size());
+    size_t after = HeapBytes();
+    state.counters["bytes_per_wait"] =
+        static_cast<double>(after > before ? after - before : 0) / static_cast<double>(fds.size());
+    mach->Add1("A");
+    for (int fd : fds) close(fd);
+    (void)server->Close();
+    mach->Dispose();
+  }
+}
+BENCHMARK(BM_RestPendingWaitMemory)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 
 #include "base/format/format.h"
@@ -93,23 +92,22 @@ Result<std::string> GrpcJson(const google::protobuf::Message& message) {
 
 // Struct numbers are doubles and stay doubles: an integral one is written
 // with a fraction so that the request model does not read it as an integer.
+// The struct is read through its JSON form (the protobuf library's printer);
+// numbers that are not finite arrive as its texts "NaN", "Infinity" and
+// "-Infinity".
 Result<JsonArgs> GrpcArgs(const google::protobuf::Struct& args) {
+  Result<std::string> json = GrpcJson(args);
+  if (!json.ok()) return base::Errorf("args: %w", json.error());
+  base::JsonDocument doc = TRY(base::JsonDocument::Parse(*json));
   JsonArgs out;
-  for (const auto& [key, value] : args.fields()) {
-    if (value.kind_case() == google::protobuf::Value::kNumberValue) {
-      double number = value.number_value();
-      if (!std::isfinite(number)) {
-        return base::Error::New(base::Sprintf("args: %s: number is not finite", key));
-      }
-      std::string text = base::Sprintf("%.17g", number);
+  doc.Root().ForEachMember([&](const std::string& key, base::JsonNode value) {
+    std::string text = value.Dump();
+    if (value.Kind() == base::JsonKind::kNumber) {
+      text = base::Sprintf("%.17g", value.Double());
       if (text.find_first_of(".e") == std::string::npos) text += ".0";
-      out[key] = base::RawJson{std::move(text)};
-      continue;
     }
-    Result<std::string> text = GrpcJson(value);
-    if (!text.ok()) return base::Errorf("args: %s: %w", key, text.error());
-    out[key] = base::RawJson{*std::move(text)};
-  }
+    out[key] = base::RawJson{std::move(text)};
+  });
   return out;
 }
 
@@ -132,10 +130,16 @@ class GrpcWaitReactor : public ServerUnaryReactor {
   GrpcWaitReactor(base::CancelFunc cancel, std::shared_ptr<std::atomic<size_t>> pending)
       : cancel_(std::move(cancel)), pending_(std::move(pending)) {}
 
+  // Ends the wait: it no longer counts against the cap from here, before
+  // its client can see the answer.
+  void Answer(Status status) {
+    pending_->fetch_sub(1);
+    Finish(std::move(status));
+  }
+
   void OnCancel() override { cancel_(); }
   void OnDone() override {
     cancel_();
-    pending_->fetch_sub(1);
     delete this;  // NOLINT: the callback API's ownership rule
   }
 
@@ -308,7 +312,7 @@ struct Server::Impl {
               } else if (base::Is(done.error(), base::ErrCanceled)) {
                 code = StatusCode::CANCELLED;
               }
-              reactor->Finish(Status(code, done.error().Message()));
+              reactor->Answer(Status(code, done.error().Message()));
               return;
             }
             smgrpc::WaitResp resp;
@@ -316,10 +320,10 @@ struct Server::Impl {
             for (const std::string& s : done->states) resp.add_states(s);
             for (const std::string& s : done->states_not) resp.add_states_not(s);
             for (uint64_t tick : done->time) resp.add_time(tick);
-            reactor->Finish(GrpcEncode(resp, out));
+            reactor->Answer(GrpcEncode(resp, out));
           });
       if (!started.ok()) {
-        reactor->Finish(Status(StatusCode::INVALID_ARGUMENT, started.error().Message()));
+        reactor->Answer(Status(StatusCode::INVALID_ARGUMENT, started.error().Message()));
       }
       return reactor;
     }

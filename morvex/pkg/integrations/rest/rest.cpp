@@ -217,6 +217,9 @@ struct Server::Internal {
     std::shared_ptr<std::atomic<size_t>> pending = s.pending_;
     Result<void> started = AwaitWaiting(
         ctx, mach, req, [responder, cancel, gone, pending](Result<WaitingResp> done) mutable {
+          // The wait no longer counts against the cap once it ends, before
+          // its client can see the answer.
+          pending->fetch_sub(1);
           if (done.ok()) {
             Result<std::string> body = EncodeWaitingResp(*done);
             responder.Send(Response::Json(200, body.ok() ? *body + "\n" : "{}\n"));
@@ -225,7 +228,6 @@ struct Server::Internal {
           }
           gone.Cancel();
           cancel();
-          pending->fetch_sub(1);
         });
     if (!started.ok()) {
       gone.Cancel();

@@ -128,6 +128,16 @@ std::shared_ptr<machine::Machine> GrpcMach(const std::string& id, S states) {
 class GrpcFrontend : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Debian's gRPC is built without the thread sanitizer, which then cannot
+    // see the locks that hand each call between gRPC's threads, while gRPC's
+    // inline header code (compiled here) is checked: every call reports
+    // races that are not there, and protobuf's inline map code differs from
+    // the library's. The wait logic the service shares with REST
+    // (AwaitWaiting) and the registry locking are checked under the
+    // sanitizer by the REST and request tests.
+    GTEST_SKIP() << "gRPC is not instrumented for the thread sanitizer";
+#endif
     if (!peer_.Prepare()) GTEST_SKIP() << "protoc, grpc_python_plugin or python3-grpcio missing";
   }
   void TearDown() override {

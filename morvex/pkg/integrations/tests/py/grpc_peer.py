@@ -7,7 +7,6 @@ protoc and grpc_python_plugin. Every check that fails prints a line starting
 with "FAIL"; the last line is "done". Scenarios that need the test's side
 print a line and wait for one on stdin before going on.
 """
-import math
 import sys
 
 import grpc
@@ -132,9 +131,6 @@ def scenario_errors():
          ("INVALID_ARGUMENT", "mutation state names missing")),
         ("unknown state", lambda: stub.Mutate(M(id="m-alpha", add=["A", "Q"])),
          ("INVALID_ARGUMENT", "missing states: ([A Q]) for m-alpha")),
-        ("args not finite", lambda: stub.Mutate(M(id="m-alpha", add=["A"],
-                                                  args=struct({"n": math.nan}))),
-         ("INVALID_ARGUMENT", "args: n: number is not finite")),
         ("wait missing", lambda: stub.Wait(W(id="nope", states=["A"])),
          ("NOT_FOUND", "machine not found: nope")),
         ("wait without states", lambda: stub.Wait(W(id="m-alpha")),

@@ -4,33 +4,43 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
+
+// libvterm's state layer parses the output and keeps the terminal state
+// (cursor, modes, pen, scroll region, tab stops); the cells are kept here.
+// Rows are separate vectors, so scrolling a full-width region rotates row
+// handles instead of moving every cell (a program that prints fast scrolls
+// once per line).
 
 namespace grille::term_quoma {
 
-struct VtTerm::Impl {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermState* state = nullptr;
-  bool cursor_visible = true;
-  VTermScreenCallbacks callbacks{};
-};
-
 namespace {
 
-int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
-  auto* impl = static_cast<VtTerm::Impl*>(user);
-  if (prop == VTERM_PROP_CURSORVISIBLE) impl->cursor_visible = value->boolean != 0;
-  return 1;
-}
+constexpr uint8_t kBold = 1;
+constexpr uint8_t kItalic = 2;
+constexpr uint8_t kUnderline = 4;
+constexpr uint8_t kReverse = 8;
+constexpr uint8_t kBlink = 16;
 
-// The emulator's own answers (device attributes, status reports) are
-// dropped: the bridge answers what it must itself.
-void DropOutput(const char*, size_t, void*) {}
+struct Pen {
+  VtColor fg;
+  VtColor bg;
+  uint8_t attrs = 0;
+};
 
-VtColor Convert(const VTermColor& color, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
-    return {};
-  }
+struct GridCell {
+  char32_t main = 0;
+  bool right_half = false;  // the second column of a wide character
+  Pen pen;
+};
+
+using Row = std::vector<GridCell>;
+using Grid = std::vector<Row>;
+
+int ClampSide(int side) { return std::clamp(side, 1, kMaxVtSide); }
+
+VtColor Convert(const VTermColor& color) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) return {};
   if (VTERM_COLOR_IS_INDEXED(&color)) {
     return {.kind = VtColor::Kind::kPalette, .value = color.indexed.idx};
   }
@@ -39,20 +49,233 @@ VtColor Convert(const VTermColor& color, bool foreground) {
                    uint32_t{color.rgb.blue}};
 }
 
-int ClampSide(int side) { return std::clamp(side, 1, kMaxVtSide); }
+void ResizeGrid(Grid& grid, int cols, int rows) {
+  grid.resize(static_cast<size_t>(rows));
+  for (Row& row : grid) row.resize(static_cast<size_t>(cols));
+}
+
+}  // namespace
+
+struct VtTerm::Impl {
+  VTerm* vt = nullptr;
+  VTermState* state = nullptr;
+  VTermStateCallbacks callbacks{};
+  int cols = 0;
+  int rows = 0;
+  Grid primary;
+  Grid alternate;
+  bool alt_active = false;
+  Pen pen;
+  bool cursor_visible = true;
+
+  Grid& Active() { return alt_active ? alternate : primary; }
+
+  // A blank cell as erasing leaves it: the pen's background only.
+  GridCell Blank() const {
+    GridCell cell;
+    cell.pen.bg = pen.bg;
+    return cell;
+  }
+
+  void EraseRect(const VTermRect& rect) {
+    Grid& grid = Active();
+    GridCell blank = Blank();
+    for (int y = std::max(0, rect.start_row); y < std::min(rows, rect.end_row); ++y) {
+      Row& row = grid[static_cast<size_t>(y)];
+      for (int x = std::max(0, rect.start_col); x < std::min(cols, rect.end_col); ++x) {
+        row[static_cast<size_t>(x)] = blank;
+      }
+    }
+  }
+
+  void MoveRect(const VTermRect& dest, const VTermRect& src) {
+    Grid& grid = Active();
+    int height = dest.end_row - dest.start_row;
+    int width = dest.end_col - dest.start_col;
+    bool down = dest.start_row > src.start_row;
+    for (int i = 0; i < height; ++i) {
+      int offset = down ? height - 1 - i : i;
+      int from_y = src.start_row + offset;
+      int to_y = dest.start_row + offset;
+      if (from_y < 0 || to_y < 0 || from_y >= rows || to_y >= rows) continue;
+      Row& from = grid[static_cast<size_t>(from_y)];
+      Row& to = grid[static_cast<size_t>(to_y)];
+      int from_x = std::clamp(src.start_col, 0, cols);
+      int to_x = std::clamp(dest.start_col, 0, cols);
+      int count = std::min({width, cols - from_x, cols - to_x});
+      if (count <= 0) continue;
+      auto first = from.begin() + from_x;
+      if (&from == &to && to_x > from_x) {
+        std::copy_backward(first, first + count, to.begin() + to_x + count);
+      } else {
+        std::copy(first, first + count, to.begin() + to_x);
+      }
+    }
+  }
+
+  // A full-width scroll rotates rows; anything else is left to the
+  // emulator's generic moves and erases (returns false).
+  bool ScrollRows(const VTermRect& rect, int downward, int rightward) {
+    if (rightward != 0 || rect.start_col != 0 || rect.end_col != cols) return false;
+    int top = std::max(0, rect.start_row);
+    int bottom = std::min(rows, rect.end_row);
+    int height = bottom - top;
+    if (height <= 0) return true;
+    Grid& grid = Active();
+    auto first = grid.begin() + top;
+    auto last = grid.begin() + bottom;
+    int shift = std::min(std::abs(downward), height);
+    if (shift == 0) return true;
+    GridCell blank = Blank();
+    if (downward > 0) {
+      std::rotate(first, first + shift, last);
+      for (auto it = last - shift; it != last; ++it) std::fill(it->begin(), it->end(), blank);
+    } else {
+      std::rotate(first, last - shift, last);
+      for (auto it = first; it != first + shift; ++it) std::fill(it->begin(), it->end(), blank);
+    }
+    return true;
+  }
+
+  void Resize(int new_rows, int new_cols, VTermPos* delta) {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    // Keep the cursor's line on a shrinking screen: drop lines from the top.
+    Grid& grid = Active();
+    if (new_rows < rows && cursor.row >= new_rows) {
+      int drop = cursor.row - new_rows + 1;
+      grid.erase(grid.begin(), grid.begin() + drop);
+      delta->row -= drop;
+    }
+    rows = new_rows;
+    cols = new_cols;
+    ResizeGrid(primary, cols, rows);
+    ResizeGrid(alternate, cols, rows);
+  }
+};
+
+namespace {
+
+VtTerm::Impl& Of(void* user) { return *static_cast<VtTerm::Impl*>(user); }
+
+int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+  VtTerm::Impl& impl = Of(user);
+  if (pos.row < 0 || pos.row >= impl.rows || pos.col < 0 || pos.col >= impl.cols) return 1;
+  Row& row = impl.Active()[static_cast<size_t>(pos.row)];
+  GridCell& cell = row[static_cast<size_t>(pos.col)];
+  cell.main = info->chars[0];
+  cell.right_half = false;
+  cell.pen = impl.pen;
+  if (info->width == 2 && pos.col + 1 < impl.cols) {
+    GridCell& half = row[static_cast<size_t>(pos.col + 1)];
+    half.main = 0;
+    half.right_half = true;
+    half.pen = impl.pen;
+  }
+  return 1;
+}
+
+int MoveCursor(VTermPos, VTermPos, int, void*) { return 1; }
+
+int ScrollRect(VTermRect rect, int downward, int rightward, void* user) {
+  return Of(user).ScrollRows(rect, downward, rightward) ? 1 : 0;
+}
+
+int MoveRect(VTermRect dest, VTermRect src, void* user) {
+  Of(user).MoveRect(dest, src);
+  return 1;
+}
+
+int Erase(VTermRect rect, int, void* user) {
+  Of(user).EraseRect(rect);
+  return 1;
+}
+
+int InitPen(void* user) {
+  Of(user).pen = Pen{};
+  return 1;
+}
+
+void SetAttr(Pen& pen, uint8_t flag, bool on) {
+  pen.attrs = on ? (pen.attrs | flag) : (pen.attrs & ~flag);
+}
+
+int SetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
+  Pen& pen = Of(user).pen;
+  switch (attr) {
+    case VTERM_ATTR_BOLD:
+      SetAttr(pen, kBold, value->boolean != 0);
+      break;
+    case VTERM_ATTR_UNDERLINE:
+      SetAttr(pen, kUnderline, value->number != VTERM_UNDERLINE_OFF);
+      break;
+    case VTERM_ATTR_ITALIC:
+      SetAttr(pen, kItalic, value->boolean != 0);
+      break;
+    case VTERM_ATTR_BLINK:
+      SetAttr(pen, kBlink, value->boolean != 0);
+      break;
+    case VTERM_ATTR_REVERSE:
+      SetAttr(pen, kReverse, value->boolean != 0);
+      break;
+    case VTERM_ATTR_FOREGROUND:
+      pen.fg = Convert(value->color);
+      break;
+    case VTERM_ATTR_BACKGROUND:
+      pen.bg = Convert(value->color);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+  VtTerm::Impl& impl = Of(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) impl.cursor_visible = value->boolean != 0;
+  // The emulator erases the alternate screen itself when it is entered.
+  if (prop == VTERM_PROP_ALTSCREEN) impl.alt_active = value->boolean != 0;
+  return 1;
+}
+
+int Bell(void*) { return 1; }
+
+int ResizeCallback(int rows, int cols, VTermPos* delta, void* user) {
+  Of(user).Resize(rows, cols, delta);
+  return 1;
+}
+
+int SetLineInfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
+// The emulator's own answers (device attributes, status reports) are
+// dropped: the bridge answers what it must itself.
+void DropOutput(const char*, size_t, void*) {}
 
 }  // namespace
 
 VtTerm::VtTerm(int cols, int rows) : impl_(std::make_unique<Impl>()) {
-  impl_->vt = vterm_new(ClampSide(rows), ClampSide(cols));
-  vterm_set_utf8(impl_->vt, 1);
-  vterm_output_set_callback(impl_->vt, DropOutput, nullptr);
-  impl_->state = vterm_obtain_state(impl_->vt);
-  impl_->screen = vterm_obtain_screen(impl_->vt);
-  impl_->callbacks.settermprop = SetTermProp;
-  vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_.get());
-  vterm_screen_enable_altscreen(impl_->screen, 1);
-  vterm_screen_reset(impl_->screen, 1);
+  Impl& impl = *impl_;
+  impl.cols = ClampSide(cols);
+  impl.rows = ClampSide(rows);
+  ResizeGrid(impl.primary, impl.cols, impl.rows);
+  ResizeGrid(impl.alternate, impl.cols, impl.rows);
+  impl.vt = vterm_new(impl.rows, impl.cols);
+  vterm_set_utf8(impl.vt, 1);
+  vterm_output_set_callback(impl.vt, DropOutput, nullptr);
+  impl.state = vterm_obtain_state(impl.vt);
+  impl.callbacks.putglyph = PutGlyph;
+  impl.callbacks.movecursor = MoveCursor;
+  impl.callbacks.scrollrect = ScrollRect;
+  impl.callbacks.moverect = MoveRect;
+  impl.callbacks.erase = Erase;
+  impl.callbacks.initpen = InitPen;
+  impl.callbacks.setpenattr = SetPenAttr;
+  impl.callbacks.settermprop = SetTermProp;
+  impl.callbacks.bell = Bell;
+  impl.callbacks.resize = ResizeCallback;
+  impl.callbacks.setlineinfo = SetLineInfo;
+  vterm_state_set_callbacks(impl.state, &impl.callbacks, &impl);
+  vterm_state_reset(impl.state, 1);
 }
 
 VtTerm::~VtTerm() { vterm_free(impl_->vt); }
@@ -61,12 +284,7 @@ void VtTerm::Write(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
 }
 
-std::pair<int, int> VtTerm::Size() const {
-  int rows = 0;
-  int cols = 0;
-  vterm_get_size(impl_->vt, &rows, &cols);
-  return {cols, rows};
-}
+std::pair<int, int> VtTerm::Size() const { return {impl_->cols, impl_->rows}; }
 
 VtCursor VtTerm::Cursor() const {
   VTermPos pos;
@@ -75,22 +293,22 @@ VtCursor VtTerm::Cursor() const {
 }
 
 VtCell VtTerm::Cell(int x, int y) const {
-  auto [cols, rows] = Size();
-  if (x < 0 || y < 0 || x >= cols || y >= rows) return {};
-  VTermScreenCell cell;
-  if (!vterm_screen_get_cell(impl_->screen, VTermPos{.row = y, .col = x}, &cell)) return {};
+  Impl& impl = *impl_;
+  if (x < 0 || y < 0 || x >= impl.cols || y >= impl.rows) return {};
+  const Row& row = impl.Active()[static_cast<size_t>(y)];
+  const GridCell& cell = row[static_cast<size_t>(x)];
   VtCell out;
-  uint32_t main = cell.chars[0];
-  // The right half of a wide character holds an invalid marker.
-  out.main = main <= 0x10FFFF ? static_cast<char32_t>(main) : 0;
-  out.width = cell.width == 2 ? 2 : 1;
-  out.bold = cell.attrs.bold;
-  out.italic = cell.attrs.italic;
-  out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
-  out.reverse = cell.attrs.reverse;
-  out.blink = cell.attrs.blink;
-  out.fg = Convert(cell.fg, true);
-  out.bg = Convert(cell.bg, false);
+  out.main = cell.right_half || cell.main > 0x10FFFF ? 0 : cell.main;
+  // Wide only while its right half is still there.
+  out.width =
+      !cell.right_half && x + 1 < impl.cols && row[static_cast<size_t>(x + 1)].right_half ? 2 : 1;
+  out.bold = cell.pen.attrs & kBold;
+  out.italic = cell.pen.attrs & kItalic;
+  out.underline = cell.pen.attrs & kUnderline;
+  out.reverse = cell.pen.attrs & kReverse;
+  out.blink = cell.pen.attrs & kBlink;
+  out.fg = cell.pen.fg;
+  out.bg = cell.pen.bg;
   return out;
 }
 

@@ -38,6 +38,8 @@ const std::vector<Program>& Programs() {
       {"tabs and backspace", R"(printf 'a\tb\tc\bX\n12345678\tnext\n')"},
       {"insert and delete",
        R"(printf 'abcdef\033[1;3H\033[2P\033[1;2H\033[3@\nline2\nline3\033[2;1H\033[L\033[4;1H\033[M\n')"},
+      {"reverse index and erased characters",
+       R"(printf 'a\nb\nc\033[H\033M\033Mtop\033[3;1H0123456789\033[3;3H\033[4X\033[6;1H\033[2;4r\033[2;1H\033Mrev\033[r\n')"},
       {"scroll region", R"(printf 'top\033[2;5r\033[5;1Hfive\n\nscrolled\033[r\033[8;1Hout\n')"},
   };
   return programs;

@@ -5,7 +5,9 @@
 
 namespace vantic::agent_llm {
 
-std::string ResultOrienting::String() const { return base::Sprintf("%s@%.2f", Move, Certainty); }
+std::string ResultOrienting::String() const {
+  return Move + "@" + base::FormatFixed(static_cast<double>(Certainty), 2);
+}
 
 const std::vector<std::string>& ArgTypeNames() {
   static const std::vector<std::string> names = {std::string(AOrientingMove::RecordName())};

@@ -1,0 +1,491 @@
+#include "vantic/agent_llm/agent_llm.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/objstream/objstream.h"
+#include "vantic/agent_llm/states/agent_llm_states.h"
+#include "vantic/db/db.h"
+#include "vantic/shaper/testing/fake_provider.h"
+#include "vantic/tests/agent_fixture.h"
+
+namespace vantic::agent_llm {
+namespace {
+
+namespace mm = morvex::machine;
+using nlohmann::json;
+using shaper::testing::FakeProvider;
+using shaper::testing::FakeReply;
+using shaper::testing::RecordedRequest;
+const auto& lss = states::AgentLLMStates;
+
+// A concrete agent on the LLM layer: one story, one workflow move, two
+// phrases, and stories activated by StoryChanged as the application does.
+struct LLMTestAgent : AgentLLM, AgentAPI, ChildAPI {
+  using AgentLLM::AgentLLM;
+  mm::S HistoryStates() override { return {}; }
+  std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
+  std::map<std::string, std::string> OrientingMoves() override {
+    return {{"StepDone", "the work is done"}};
+  }
+  std::shared_ptr<shared::Story> Story(const std::string& state) override {
+    if (state != "StoryNews" && state != "StoryManual" && state != "StoryNeedsReady") {
+      return nullptr;
+    }
+    auto story = std::make_shared<shared::Story>();
+    story->State = state;
+    story->Desc = "about " + state;
+    return story;
+  }
+  ParamsGenResources LLMResources() override { return phrases; }
+
+  void StoryChangedState(Event* e) {
+    auto [args, ok] = mm::ParseArgsCheck<shared::AStoryChanged>(e->args);
+    for (size_t i = 0; ok && i < args->StatesList.size(); ++i) {
+      if (i < args->ActivateList.size() && args->ActivateList[i]) {
+        Mach()->EvAdd1(e, args->StatesList[i]);
+      } else {
+        Mach()->EvRemove1(e, args->StatesList[i]);
+      }
+    }
+  }
+  LARIMO_METHODS(LLMTestAgent, LARIMO_METHOD(StoryChangedState), LARIMO_INHERIT(AgentLLM))
+
+  ParamsGenResources phrases{.Phrases = {{"CharacterReady", "Ready?"}, {"Hi", "Hello %s"}}};
+};
+
+// What each prompt of the layer is asked, told apart by its system prompt.
+enum class LLMAsk { kConfig, kCharacter, kPhrases, kOrienting, kMenu, kOther };
+
+LLMAsk AskOf(const RecordedRequest& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("messages") || body["messages"].empty()) {
+    return LLMAsk::kOther;
+  }
+  std::string system = body["messages"][0].value("content", "");
+  if (system.find("Reply OK.") != std::string::npos) return LLMAsk::kConfig;
+  if (system.find("generating a character") != std::string::npos) return LLMAsk::kCharacter;
+  if (system.find("text and speech database") != std::string::npos) return LLMAsk::kPhrases;
+  if (system.find("text matcher") != std::string::npos) return LLMAsk::kOrienting;
+  if (system.find("natural language processor") != std::string::npos) return LLMAsk::kMenu;
+  return LLMAsk::kOther;
+}
+
+// The request's parameter record: its last message.
+json ParamsOf(const RecordedRequest& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("messages") || body["messages"].empty()) return {};
+  return json::parse(body["messages"].back().value("content", "{}"), nullptr, false);
+}
+
+class AgentLLMTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    cfg_.Agent.ID = "rimo";
+    cfg_.Agent.Dir = dir_.path() + "/agent";
+    cfg_.Agent.Log.Level = base::slog::kLevelDebug;
+    fake_ = MUST(FakeProvider::Start());
+    fake_->SetResponder([this](const RecordedRequest& request) { return Answer(request); });
+    cfg_.AI.OpenAI = {fixture::FakeOpenAIEntry(fake_->Url(), "one")};
+  }
+  void TearDown() override {
+    StopAgent();
+    fixture::ClearSmSettings();
+  }
+
+  // The fake's answers; an orienting prompt holding "maybe" gets a low
+  // certainty, and the first `stall_orienting` orienting requests get no
+  // answer until their caller goes away.
+  std::optional<FakeReply> Answer(const RecordedRequest& request) {
+    switch (AskOf(request)) {
+      case LLMAsk::kConfig:
+        return FakeReply::Json(fixture::OpenAICompletion(R"({"Ok":true})"));
+      case LLMAsk::kCharacter:
+        return FakeReply::Json(fixture::OpenAICompletion(
+            R"({"Description":"calm","Profession":"Engineer","Year":1950,"Name":"Ada"})"));
+      case LLMAsk::kPhrases:
+        return FakeReply::Json(fixture::OpenAICompletion(
+            R"({"Phrases":{"CharacterReady":["Ready?"],"Hi":["Hello %s"]}})"));
+      case LLMAsk::kOrienting: {
+        if (stall_orienting_.fetch_sub(1) > 0) {
+          FakeReply stall;
+          stall.stall = true;
+          return stall;
+        }
+        std::string prompt = ParamsOf(request).value("Prompt", "");
+        double certainty = prompt.find("maybe") != std::string::npos ? 0.5 : 0.9;
+        return FakeReply::Json(fixture::OpenAICompletion(
+            json{{"Move", "StoryNews"}, {"Reasoning", "asked"}, {"Certainty", certainty}}.dump()));
+      }
+      case LLMAsk::kMenu:
+        return FakeReply::Json(fixture::OpenAICompletion(R"({"RefIndex":1})"));
+      case LLMAsk::kOther:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  size_t Asked(LLMAsk ask) {
+    size_t n = 0;
+    for (const RecordedRequest& request : fake_->Requests()) n += AskOf(request) == ask;
+    return n;
+  }
+  std::vector<json> AskedParams(LLMAsk ask) {
+    std::vector<json> out;
+    for (const RecordedRequest& request : fake_->Requests()) {
+      if (AskOf(request) == ask) out.push_back(ParamsOf(request));
+    }
+    return out;
+  }
+
+  using Tweak = std::function<void(LLMTestAgent&, AgentLLMDeps&)>;
+  void StartAgent(float threshold = 0, const Tweak& tweak = {}) {
+    mm::Schema schema = states::AgentLLMSchema;
+    mm::S names = lss.Names();
+    for (const char* extra : {"StoryNews", "StoryManual", "StoryNeedsReady", "StepDone"}) {
+      names.push_back(extra);
+      schema[extra] = mm::State{};
+    }
+    schema["StoryManual"].tags = std::vector<std::string>{"manual"};
+    schema["StoryNeedsReady"].require = mm::S{lss.Ready};
+    schema["StepDone"].tags = std::vector<std::string>{"trigger"};
+    agent_ = std::make_shared<LLMTestAgent>(base::Background(), names, schema);
+    agent_->OfferList = {"[red]Alpha[-]", "Beta"};
+    AgentLLMDeps deps;
+    deps.PromptGenCharacter = NewPromptGenCharacter(agent_.get());
+    deps.PromptGenResources = NewPromptGenResources(agent_.get());
+    deps.PromptOrienting = NewPromptOrienting(agent_.get());
+    deps.OrientingMoveThreshold = threshold;
+    if (tweak) tweak(*agent_, deps);
+    MUST(agent_->Init(agent_.get(), &cfg_, std::move(deps), states::AgentLLMGroups, lss));
+    base::Signal ready = agent_->Mach()->When({lss.ResourcesReady, lss.ConfigValid});
+    agent_->Start();
+    ASSERT_TRUE(fixture::WaitSignal(ready)) << agent_->Mach()->StringAll();
+  }
+  void StopAgent() {
+    if (!agent_) return;
+    agent_->Stop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
+    agent_.reset();
+  }
+
+  // Adds Orienting with the prompt and waits until its task removed it.
+  std::shared_ptr<ResultOrienting> Orient(const std::string& prompt) {
+    mm::Machine& mach = *agent_->Mach();
+    base::Signal done = mach.WhenTicks(lss.Orienting, 2);
+    mach.Add1(lss.Orienting, mm::Pass(shared::APrompt{.Prompt = prompt}));
+    EXPECT_TRUE(fixture::WaitSignal(done)) << mach.StringAll();
+    return agent_->MoveOrienting.exchange(nullptr);
+  }
+
+  // Asks for a menu reference and returns the one answer.
+  // Whether adding `state` activates it, once the queue ran.
+  bool Activates(const std::string& state, mm::A args = {}) {
+    mm::Machine& mach = *agent_->Mach();
+    fixture::Settle(mach, lss.Mock);
+    const uint64_t before = mach.Tick(state);
+    mm::Result r = mach.Add1(state, std::move(args));
+    if (r == mm::Result::kCanceled) return false;
+    fixture::Settle(mach, lss.Mock);
+    return mach.Tick(state) != before;
+  }
+
+  std::shared_ptr<shared::OfferRef> MenuRef(const std::string& prompt, bool check_llm,
+                                            std::vector<std::string> choices = {}) {
+    auto reply = std::make_shared<shared::OfferRefChannel>(1);
+    agent_->Mach()->Add1(lss.CheckingMenuRefs,
+                         mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = reply,
+                                                            .CheckLLM = check_llm,
+                                                            .Prompt = prompt,
+                                                            .Choices = std::move(choices)}));
+    base::Result<std::shared_ptr<shared::OfferRef>> got =
+        reply->Pop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
+    EXPECT_TRUE(got.ok());
+    return got.ok() ? *got : nullptr;
+  }
+
+  fixture::AgentTempDir dir_{"agent-llm"};
+  shared::Config cfg_ = shared::DefaultConfig();
+  std::unique_ptr<FakeProvider> fake_;
+  std::atomic<int> stall_orienting_{0};
+  std::shared_ptr<LLMTestAgent> agent_;
+};
+
+TEST_F(AgentLLMTest, StartValidatesTheConfigurationAndGeneratesCharacterAndPhrases) {
+  StartAgent();
+  EXPECT_NE(fixture::ReadFile(agent_->Path()).find("hello received"), std::string::npos);
+  std::shared_ptr<ResultGenCharacter> character = agent_->Character.load();
+  ASSERT_NE(character, nullptr);
+  EXPECT_EQ(character->Name, "Ada");
+  EXPECT_EQ(agent_->Phrase("Hi", "Bo"), "Hello Bo");
+  EXPECT_EQ(agent_->Phrase("Missing"), "");
+  base::Result<void> missing = agent_->OutputPhrase("Missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "phrase not found: Missing");
+  EXPECT_FLOAT_EQ(agent_->OrientingThreshold(), 0.8f);
+
+  // The generated character was asked once, with a year in range, and it
+  // became a document of the phrase and orienting prompts.
+  std::vector<json> asked = AskedParams(LLMAsk::kCharacter);
+  ASSERT_EQ(asked.size(), 1u);
+  int64_t year = asked[0].value("CharacterYear", int64_t{0});
+  EXPECT_GE(year, 1900);
+  EXPECT_LE(year, 2019);
+  EXPECT_FALSE(asked[0].value("CharacterProfession", "").empty());
+  const std::string yaml = "description: calm\nprofession: Engineer\nyear: 1950\nname: Ada\n";
+  // Last in the system prompt, so without its final newline.
+  const std::string system = agent_->POrienting->GenSysPrompt();
+  EXPECT_TRUE(system.ends_with("# EXTRA INFORMATION AND CONTEXT\n\n## Character\n\n" +
+                               yaml.substr(0, yaml.size() - 1)))
+      << system;
+  std::shared_ptr<shared::Document> doc = agent_->DocCharacter.load();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->Parts(), std::vector<std::string>{yaml});
+
+  // Both tables hold what was generated.
+  json characters = fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
+                                        "select result from characters order by id");
+  ASSERT_EQ(characters.size(), 1u) << characters.dump();
+  EXPECT_EQ(json::parse(characters[0]["result"].get<std::string>())["Name"], "Ada");
+  json resources = fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
+                                       "select key, value from resources order by id");
+  EXPECT_EQ(resources, json::parse(R"([{"key":"CharacterReady","value":"Ready?"},
+                                      {"key":"Hi","value":"Hello %s"}])"));
+}
+
+TEST_F(AgentLLMTest, OrientingTurnsTextIntoAStoryMove) {
+  StartAgent();
+  std::shared_ptr<ResultOrienting> move = Orient("start news");
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->String(), "StoryNews@0.90");
+
+  // What the prompt was offered: stories that can be added now, trigger
+  // states, and the agent's workflow moves.
+  std::vector<json> asked = AskedParams(LLMAsk::kOrienting);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["Prompt"], "start news");
+  EXPECT_EQ(asked[0]["MovesWorkflow"], json::parse(R"({"StepDone":"the work is done"})"));
+  const json& stories = asked[0]["MovesStories"];
+  EXPECT_EQ(stories.value("StoryNews", "-"), "about StoryNews");
+  EXPECT_EQ(stories.value("StepDone", "-"), "");
+  EXPECT_FALSE(stories.contains("StoryManual"));
+  EXPECT_FALSE(stories.contains("StoryNeedsReady"));
+  EXPECT_FALSE(stories.contains("StoryChanged"));
+  EXPECT_FALSE(stories.contains("StoryAction"));
+
+  mm::Machine& mach = *agent_->Mach();
+  base::Signal news = mach.When1("StoryNews");
+  base::Signal gone = mach.WhenTicks(lss.OrientingMove, 2);
+  mach.Add1(lss.OrientingMove, mm::Pass(AOrientingMove{.Move = move}));
+  ASSERT_TRUE(fixture::WaitSignal(news)) << mach.StringAll();
+  ASSERT_TRUE(fixture::WaitSignal(gone)) << mach.StringAll();
+  EXPECT_TRUE(mach.Not1(lss.OrientingMove));
+
+  // Without a move the state is refused.
+  EXPECT_FALSE(Activates(lss.OrientingMove, mm::Pass(AOrientingMove{})));
+}
+
+TEST_F(AgentLLMTest, OrientingBelowTheThresholdKeepsNothing) {
+  struct Case {
+    float threshold;
+    const char* prompt;  // "maybe" answers 0.5, others 0.9
+    bool kept;
+  };
+  for (const Case& c : {Case{0, "maybe news", false}, Case{0.5f, "maybe news", true},
+                        Case{0.95f, "start news", false}}) {
+    SCOPED_TRACE(c.threshold);
+    StartAgent(c.threshold);
+    EXPECT_FLOAT_EQ(agent_->OrientingThreshold(), c.threshold == 0 ? 0.8f : c.threshold);
+    EXPECT_EQ(Orient(c.prompt) != nullptr, c.kept);
+    EXPECT_TRUE(agent_->Mach()->Not1(lss.ErrAI));
+    StopAgent();
+  }
+}
+
+TEST_F(AgentLLMTest, OverlappingOrientingKeepsOnlyTheNewestActivation) {
+  StartAgent();
+  stall_orienting_ = 2;
+  mm::Machine& mach = *agent_->Mach();
+  // Each activation's call reaches the provider before the next one comes
+  // (two adds in a row would be one queued mutation).
+  for (size_t want : {size_t{1}, size_t{2}}) {
+    mach.Add1(lss.Orienting, mm::Pass(shared::APrompt{.Prompt = "start news"}));
+    for (int i = 0; i < 3000 && Asked(LLMAsk::kOrienting) < want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Asked(LLMAsk::kOrienting), want);
+  }
+  base::Signal ended = mach.WhenNot1(lss.Orienting);
+  mach.Add1(lss.Orienting, mm::Pass(shared::APrompt{.Prompt = "start news"}));
+  ASSERT_TRUE(fixture::WaitSignal(ended)) << mach.StringAll();
+  std::shared_ptr<ResultOrienting> move = agent_->MoveOrienting.exchange(nullptr);
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->Move, "StoryNews");
+  EXPECT_TRUE(mach.Not1(lss.ErrAI));
+}
+
+TEST_F(AgentLLMTest, MenuReferencesAnswerByNumberOrThroughTheLLM) {
+  StartAgent();
+  struct Case {
+    const char* prompt;
+    bool check_llm;
+    int index;  // -1: no answer
+    const char* text;
+    size_t llm_calls;  // menu prompts asked so far
+  };
+  const Case cases[] = {
+      {"2.", true, 1, "Beta", 0},
+      {"1", false, 0, "Alpha", 0},
+      {"0", false, -1, "", 0},
+      {"3", false, -1, "", 0},
+      {"the second one", false, -1, "", 0},
+      {"the second one", true, 1, "Beta", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    std::shared_ptr<shared::OfferRef> ref = MenuRef(c.prompt, c.check_llm);
+    if (c.index < 0) {
+      EXPECT_EQ(ref, nullptr);
+    } else {
+      ASSERT_NE(ref, nullptr);
+      EXPECT_EQ(ref->Index, c.index);
+      EXPECT_EQ(ref->Text, c.text);
+    }
+    EXPECT_EQ(Asked(LLMAsk::kMenu), c.llm_calls);
+  }
+  // The request's own choices win over the offer list.
+  std::shared_ptr<shared::OfferRef> ref = MenuRef("1", false, {"[b]One[/b] x", "Two"});
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->Text, "One x");
+  std::vector<json> asked = AskedParams(LLMAsk::kMenu);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], json::parse(R"({"Choices":["Alpha","Beta"],"Prompt":"the second one"})"));
+}
+
+TEST_F(AgentLLMTest, SecondRunRestoresTheCharacterAndPhrasesWithoutAsking) {
+  StartAgent();
+  StopAgent();
+  ASSERT_EQ(Asked(LLMAsk::kCharacter), 1u);
+  ASSERT_EQ(Asked(LLMAsk::kPhrases), 1u);
+  StartAgent();
+  EXPECT_EQ(Asked(LLMAsk::kCharacter), 1u);
+  EXPECT_EQ(Asked(LLMAsk::kPhrases), 1u);
+  ASSERT_NE(agent_->Character.load(), nullptr);
+  EXPECT_EQ(agent_->Character.load()->Name, "Ada");
+  EXPECT_EQ(agent_->Phrase("Hi", "Cy"), "Hello Cy");
+}
+
+TEST_F(AgentLLMTest, StoredRowsRestoreNewestCharacterAndVariantsInOrder) {
+  {
+    std::filesystem::create_directories(cfg_.Agent.Dir);
+    db::Opened opened = MUST(db::Open(cfg_.Agent.Dir + "/vantic.sqlite"));
+    Queries q(opened.db.get());
+    base::Context ctx = base::Background();
+    MUST(q.AddCharacter(ctx, R"({"Description":"","Profession":"P","Year":1901,"Name":"Old"})"));
+    MUST(q.AddCharacter(ctx, R"({"Description":"","Profession":"P","Year":1902,"Name":"New"})"));
+    for (auto [key, value] : {std::pair{"a", "x"}, std::pair{"b", "y"}, std::pair{"a", "z"}}) {
+      MUST(q.AddResource(ctx, {.Key = key, .Value = value}));
+    }
+  }
+  StartAgent();
+  EXPECT_EQ(Asked(LLMAsk::kCharacter), 0u);
+  EXPECT_EQ(Asked(LLMAsk::kPhrases), 0u);
+  ASSERT_NE(agent_->Character.load(), nullptr);
+  EXPECT_EQ(agent_->Character.load()->Name, "New");
+  std::shared_ptr<ResultGenResources> resources = agent_->Resources.load();
+  ASSERT_NE(resources, nullptr);
+  using Variants = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(resources->Phrases, (Variants{{"a", {"x", "z"}}, {"b", {"y"}}}));
+
+  // Phrases are refused while loaded; wiping the tables keeps them loaded.
+  mm::Machine& mach = *agent_->Mach();
+  EXPECT_FALSE(Activates(lss.GenResources));
+  agent_->MemoryWipe(base::Background(), nullptr);
+  EXPECT_NE(agent_->Resources.load(), nullptr);
+  EXPECT_EQ(fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
+                                "select (select count(*) from characters) + "
+                                "(select count(*) from resources) as n"),
+            json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(AgentLLMTest, EmptyCharacterRowAndNoPhrasesGenerateWithoutPhraseCall) {
+  {
+    std::filesystem::create_directories(cfg_.Agent.Dir);
+    db::Opened opened = MUST(db::Open(cfg_.Agent.Dir + "/vantic.sqlite"));
+    MUST(Queries(opened.db.get()).AddCharacter(base::Background(), ""));
+  }
+  // An agent with no phrases reaches ResourcesReady without asking.
+  StartAgent(0, [](LLMTestAgent& agent, AgentLLMDeps& deps) {
+    agent.phrases.Phrases.clear();
+    deps.CharacterReadyMsg = "   ";
+  });
+  EXPECT_EQ(Asked(LLMAsk::kCharacter), 1u);
+  EXPECT_EQ(Asked(LLMAsk::kPhrases), 0u);
+  EXPECT_EQ(agent_->Resources.load(), nullptr);
+  EXPECT_EQ(agent_->Phrase("Hi", "x"), "");
+}
+
+TEST(AgentLLMRecords, InitRefusesMissingPrompts) {
+  fixture::AgentTempDir dir("agent-llm-deps");
+  shared::Config cfg = shared::DefaultConfig();
+  cfg.Agent.Dir = dir.path();
+  auto agent =
+      std::make_shared<LLMTestAgent>(base::Background(), lss.Names(), states::AgentLLMSchema);
+  AgentLLMDeps deps;
+  deps.PromptGenCharacter = NewPromptGenCharacter(agent.get());
+  base::Result<void> got =
+      agent->Init(agent.get(), &cfg, std::move(deps), states::AgentLLMGroups, lss);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "LLM agent: no PromptGenResources");
+  EXPECT_EQ(agent->Mach(), nullptr);
+}
+
+TEST(AgentLLMRecords, ChoicesLoseTheirTags) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{"[red]Alpha[-]", "Alpha"}, Case{"plain", "plain"}, Case{"a[b[c]d", "ad"},
+        Case{"open [ only", "open [ only"}, Case{"[]x[::b]", "x"}, Case{"", ""}}) {
+    EXPECT_EQ(CleanChoice(c.in), c.want) << c.in;
+  }
+}
+
+TEST(AgentLLMRecords, OrientingResultPrintsMoveAndCertainty) {
+  EXPECT_EQ((ResultOrienting{.Move = "M", .Certainty = 0.856f}).String(), "M@0.86");
+  EXPECT_EQ((ResultOrienting{.Move = "", .Certainty = 1}).String(), "@1.00");
+}
+
+TEST(AgentLLMRecords, OrientingMoveCrossesTheObjectStream) {
+  MUST(RegisterArgTypes());
+  MUST(RegisterArgTypes());
+  AOrientingMove move;
+  move.Move = std::make_shared<ResultOrienting>(
+      ResultOrienting{.Move = "StoryNews", .Reasoning = "asked", .Certainty = 0.5f});
+  mm::A args = mm::Pass(move);
+  ASSERT_EQ(args.count("vanticllm__OrientingMove"), 1u);
+
+  for (const AOrientingMove& sent : {move, AOrientingMove{}}) {
+    base::ObjEncoder encoder;
+    std::string bytes;
+    MUST(encoder.Encode(base::Any(sent), bytes));
+    base::SpanSource source(bytes);
+    base::ObjDecoder decoder(source);
+    base::Any back;
+    MUST(decoder.Decode(back));
+    const AOrientingMove* got = back.Get<AOrientingMove>();
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->Move != nullptr, sent.Move != nullptr);
+    if (sent.Move) EXPECT_EQ(*got->Move, *sent.Move);
+  }
+}
+
+}  // namespace
+}  // namespace vantic::agent_llm

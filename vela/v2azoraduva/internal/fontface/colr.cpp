@@ -1,8 +1,5 @@
 #include "vela/v2azoraduva/internal/fontface/colr.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_COLOR_H
 #include <hb-ot.h>
 #include <hb.h>
 
@@ -11,6 +8,7 @@
 #include <shared_mutex>
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/internal/fontface/colrv1_internal.h"
 #include "vela/v2azoraduva/internal/fontface/face_internal.h"
 
 namespace vela::fontface {
@@ -64,14 +62,11 @@ base::Result<ParsedFace::ColorLayers> ParsedFace::COLR0GlyphLayers(uint32_t glyp
     return base::Error::New(base::Sprintf("glyph ID %d is out of range", glyph));
   }
   hb_face_t* hb = shaping->Font()->Raw();
-  unsigned count = hb_ot_color_glyph_get_layers(hb, glyph, 0, nullptr, nullptr);
+  bool has_paint = COLRTable(hb).FindBaseGlyphPaint(glyph).has_value();
+  unsigned count = has_paint ? 0 : hb_ot_color_glyph_get_layers(hb, glyph, 0, nullptr, nullptr);
   if (count == 0) {
     // A version 1 paint graph is drawn only through the trusted plan; other
     // faces draw the glyph's plain outline when it has one.
-    bool has_paint = outline->WithFace([&](FT_Face ft) {
-      FT_OpaquePaint paint{nullptr, 0};
-      return FT_Get_Color_Glyph_Paint(ft, glyph, FT_COLOR_NO_ROOT_TRANSFORM, &paint) != 0;
-    });
     if (!has_paint) return ColorLayers{};
     auto loaded = outline->LoadOutline(glyph, kPaintProbeSize);
     if (!loaded.ok()) {

@@ -11,6 +11,7 @@
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/internal/fontface/colr.h"
+#include "vela/v2azoraduva/internal/fontface/colrv1_internal.h"
 #include "vela/v2azoraduva/internal/fontface/face_internal.h"
 
 namespace vela::fontface {
@@ -467,11 +468,7 @@ std::string GlyphDataKindName(const ParsedFace& face, uint32_t glyph) {
   if (!face.outline || !face.shaping || glyph >= face.shaping->NumGlyphs()) return "missing";
   hb_face_t* hb = face.shaping->Font()->Raw();
   if (hb_ot_color_glyph_get_layers(hb, glyph, 0, nullptr, nullptr) > 0) return "color";
-  bool colrv1 = face.outline->WithFace([&](FT_Face ft) {
-    FT_OpaquePaint paint{nullptr, 0};
-    return FT_Get_Color_Glyph_Paint(ft, glyph, FT_COLOR_INCLUDE_ROOT_TRANSFORM, &paint) != 0;
-  });
-  if (colrv1) return "color";
+  if (COLRTable(hb).FindBaseGlyphPaint(glyph)) return "color";
   hb_blob_t* svg = hb_ot_color_glyph_reference_svg(hb, glyph);
   bool has_svg = hb_blob_get_length(svg) > 0;
   hb_blob_destroy(svg);

@@ -1,5 +1,6 @@
 #include "vela/v2azoraduva/internal/fontface/registry.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -33,16 +34,20 @@ struct BundledFaceEntry {
 };
 
 struct Registry {
+  // Lock order: mu, then an entry's mu.
   std::shared_mutex mu;
   std::map<Digest, BundledFaceEntry*> by_digest;             // guarded by mu
   std::map<size_t, std::vector<BundledFaceEntry*>> by_size;  // guarded by mu
   std::vector<std::unique_ptr<BundledFaceEntry>> entries;    // guarded by mu; never shrinks
 };
 
-Registry& TheRegistry() {
-  static Registry* registry = new Registry();  // never destroyed: handles outlive exit
-  return *registry;
+// Never destroyed: handles outlive exit. Replaced only by the test hook.
+std::atomic<Registry*>& CurrentRegistry() {
+  static std::atomic<Registry*> registry{new Registry()};
+  return registry;
 }
+
+Registry& TheRegistry() { return *CurrentRegistry().load(std::memory_order_acquire); }
 
 base::Error BundledFaceEntry::Load(std::span<const uint8_t> bytes) {
   {
@@ -164,6 +169,14 @@ std::optional<Digest> RegisteredBundledFaceBackingDigest(std::span<const uint8_t
     if (entry->SameBytes(bytes, false)) return entry->digest;
   }
   return std::nullopt;
+}
+
+ScopedBundledRegistryForTesting::ScopedBundledRegistryForTesting()
+    : saved_(CurrentRegistry().exchange(new Registry())) {}
+
+ScopedBundledRegistryForTesting::~ScopedBundledRegistryForTesting() {
+  // The private registry is left alive: handles from it may still be held.
+  CurrentRegistry().store(static_cast<Registry*>(saved_));
 }
 
 // ---- BundledFaceSource ----

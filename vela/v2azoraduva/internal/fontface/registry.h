@@ -60,4 +60,17 @@ BundledLookup RegisteredBundledFaceDigest(std::span<const uint8_t> bytes, uint16
 // start and length; content is not compared).
 std::optional<Digest> RegisteredBundledFaceBackingDigest(std::span<const uint8_t> bytes);
 
+// Tests only: runs the scope against a private, empty registry and puts
+// the process registry back afterwards.
+class ScopedBundledRegistryForTesting {
+ public:
+  ScopedBundledRegistryForTesting();
+  ~ScopedBundledRegistryForTesting();
+  ScopedBundledRegistryForTesting(const ScopedBundledRegistryForTesting&) = delete;
+  ScopedBundledRegistryForTesting& operator=(const ScopedBundledRegistryForTesting&) = delete;
+
+ private:
+  void* saved_;
+};
+
 }  // namespace vela::fontface

@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds kScreenRefresh{50};
 constexpr std::chrono::milliseconds kPageDebounce{50};
 constexpr std::chrono::seconds kReadHeaderTimeout{5};
 constexpr std::string_view kLoopbackName = "localhost";
+// Pieces read once the read loop is told to stop: what the ended program
+// left is read, but a child of it that keeps writing cannot hold the loop.
+constexpr int kReadsAfterStop = 64;
 
 struct SpecialKeyEntry {
   screen::Key key;
@@ -181,28 +184,29 @@ class Bridge {
   // Reads the program's output until the terminal closes or StopReading.
   void ReadLoop() {
     std::vector<char> buffer(kReadBuffer);
-    bool stopping = false;
+    int reads_after_stop = 0;
     while (true) {
-      pollfd fds[2] = {{.fd = child_.Fd(), .events = POLLIN, .revents = 0},
-                       {.fd = wake_[0], .events = POLLIN, .revents = 0}};
-      // Once stopping, only what is already there is read.
-      int ready = poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      if (fds[0].revents == 0) {
-        stopping = true;  // the wake pipe: drain, then end
+      // Reads first and polls only when nothing is there: one system call
+      // per piece while output flows.
+      if (stop_.load(std::memory_order_acquire) && ++reads_after_stop > kReadsAfterStop) break;
+      ssize_t n = read(child_.Fd(), buffer.data(), buffer.size());
+      if (n > 0) {
+        Take(std::string_view(buffer.data(), static_cast<size_t>(n)));
         continue;
       }
-      ssize_t n = read(child_.Fd(), buffer.data(), buffer.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) break;  // EIO once the program and its children are gone
-      Take(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) break;  // EIO once the program and its children are gone
+      if (stop_.load(std::memory_order_acquire)) break;  // all that was there is read
+      pollfd fds[2] = {{.fd = child_.Fd(), .events = POLLIN, .revents = 0},
+                       {.fd = wake_[0], .events = POLLIN, .revents = 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     }
   }
 
   // Ends the read loop (after it has read what is there) and every wait of
-  // WritePty; the byte stays in the pipe, so the stop is seen by all.
+  // WritePty; the byte stays in the pipe, so every later poll sees it.
   void StopReading() {
+    stop_.store(true, std::memory_order_release);
     char byte = 1;
     ssize_t ignored = write(wake_[1], &byte, 1);
     (void)ignored;
@@ -313,6 +317,9 @@ class Bridge {
   // (the emulator itself is read under term_mu_).
   std::atomic<bool> dirty_ = false;
   std::string out_;  // the read loop's, until it ends
+  // Set once by StopReading; the read loop then reads what is there (at
+  // most kReadsAfterStop more pieces) and ends.
+  std::atomic<bool> stop_ = false;
   int wake_[2] = {-1, -1};
 };
 

@@ -257,6 +257,15 @@ TEST(RunCmd, ProgramIgnoringTerminateIsKilled) {
   EXPECT_TRUE(ptytest::NoZombieChildren());
 }
 
+TEST(RunCmd, ChildThatKeepsWritingDoesNotHoldTheRun) {
+  // The program ends while a child of it, deaf to the hangup, keeps writing.
+  ptytest::PtyRun run({"sh", "-c", "(trap '' HUP; exec yes) & sleep 0.2; exit 3"});
+  base::Error err = run.Wait();
+  EXPECT_TRUE(base::Is(err, ErrQuomaCmdExited)) << err.Message();
+  EXPECT_NE(err.Message().find("y\r\ny\r\n"), std::string::npos);
+  EXPECT_TRUE(ptytest::NoZombieChildren());
+}
+
 TEST(RunCmd, StartFailuresNameTheirStep) {
   struct Case {
     std::string name;

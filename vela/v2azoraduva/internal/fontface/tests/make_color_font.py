@@ -124,7 +124,7 @@ def build(kind):
         clips = {"a": (0, 0, 500, 700), "b": (0, 0, 500, 700), "f": (-10, -20, 510, 720),
                  "g": (0, 0, 1, 1), "i": (0, 0, 500, 700), "o": (0, 0, 500, 700)}
         font["COLR"] = buildCOLR(glyphs_v1, version=1, glyphMap=font.getReverseGlyphMap(),
-                                 clipBoxes=clips)
+                                 clipBoxes=clips, allowLayerReuse=False)
     return font
 
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,9 +30,12 @@ namespace mm = morvex::machine;
 
 // Writes `text` to `path` whole, readable by the owner only.
 base::Result<void> PromptExecWriteFile(const std::filesystem::path& path, const std::string& text) {
+  // Calls of the same state may write at once: each has a temporary file of
+  // its own, and the last rename wins whole.
+  static std::atomic<uint64_t> serial{0};
   std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPromptFileMode);
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPromptFileMode);
   if (fd < 0) return base::Errorf("%s: %s", tmp.string(), std::strerror(errno));
   ::fchmod(fd, kPromptFileMode);
   size_t done = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -327,6 +328,106 @@ TEST_F(PromptExecTest, PanicBelowExecBecomesAnErrorAfterRequestedAI) {
   EXPECT_EQ(got.error().Message(), "AI error: provider panic: boom");
   Settle();
   EXPECT_GT(mach.Tick(kPromptExecStates.RequestedAI), requested);
+}
+
+}  // namespace
+}  // namespace vantic::prompt
+
+namespace vantic::prompt {
+namespace {
+
+// The state ends while its request waits for the provider: the call ends
+// with the context's error, RequestedAI balances RequestingAI, the row stays
+// without an answer, and the history and result file get nothing.
+TEST_F(PromptExecTest, StateDeactivatedDuringTheRequestEndsTheCall) {
+  auto fake = MUST(FakeProvider::Start());
+  FakeReply stall;
+  stall.stall = true;
+  fake->Push(stall);
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  mm::Machine& mach = *agent_->Mach();
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  base::Result<PromptAnswer<PromptExecAnswer>> got = base::Errorf("not run");
+  base::Signal done;
+  std::thread call([&] {
+    got = p.Exec(nullptr, PromptExecParams{"q"});
+    done.Close();
+  });
+  for (int i = 0; i < 3000 && fake->Requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fake->Requests().size(), 1u);
+  mach.Remove1("Asking");
+  ASSERT_TRUE(fixture::WaitSignal(done));
+  call.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled)) << got.error().Message();
+  Settle();
+  EXPECT_EQ(mach.Tick(kPromptExecStates.RequestingAI), mach.Tick(kPromptExecStates.RequestedAI));
+  EXPECT_TRUE(mach.Not1(kPromptExecStates.Requesting));
+  EXPECT_TRUE(p.Msgs.empty());
+  EXPECT_TRUE(cfg_.AI.OpenAI[0].IsEnabled());
+  json rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0]["response"].is_null());
+  std::filesystem::path dir = std::filesystem::path(cfg_.Agent.Dir) / "prompts";
+  EXPECT_TRUE(std::filesystem::exists(dir / "Asking.prompt.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Asking.result.json"));
+}
+
+// Prompts of one agent run at once on two providers: every call succeeds,
+// the calls are counted on the shared entries, and one prompt used by
+// several threads at once keeps a whole history.
+TEST_F(PromptExecTest, ConcurrentPromptsShareTheProviders) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 3;
+  std::vector<std::unique_ptr<FakeProvider>> fakes;
+  for (const char* name : {"one", "two"}) {
+    fakes.push_back(MUST(FakeProvider::Start()));
+    fakes.back()->SetResponder([](const shaper::testing::RecordedRequest&) {
+      return FakeReply::Json(fixture::OpenAICompletion(R"({"text":"a"})", 3, 2));
+    });
+    cfg_.AI.OpenAI.push_back(Entry(fakes.back()->Url(), name));
+  }
+  Start();
+  Activate();
+  Prompt<PromptExecParams, PromptExecAnswer> shared_prompt(agent_.get(), "Asking", "", "", "");
+  shared_prompt.AddDoc(shared::Document("Doc", {"x"}));
+  std::atomic<int> failures{0};
+  std::mutex errors_mu;
+  std::string errors;
+  auto check = [&](const base::Result<PromptAnswer<PromptExecAnswer>>& got) {
+    if (got.ok()) return;
+    ++failures;
+    std::lock_guard lock(errors_mu);
+    errors += got.error().Message() + "\n";
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Prompt<PromptExecParams, PromptExecAnswer> own(agent_.get(), "Asking", "", "", "");
+      for (int i = 0; i < kCalls; ++i) {
+        // A new prompt chooses by calls; a used one keeps its provider.
+        check(own.Exec(nullptr, PromptExecParams{"own"}));
+        check(shared_prompt.Exec(nullptr, PromptExecParams{"shared"}));
+        shared_prompt.AddDoc(shared::Document("Doc", {std::to_string(t)}));
+        if (i == 0) own.HistClean();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << errors;
+  int calls = 0;
+  for (const std::shared_ptr<AIClient>& ai : agent_->AIs()) calls += ProviderCalls(*ai);
+  EXPECT_EQ(calls, 2 * kThreads * kCalls);
+  EXPECT_EQ(fakes[0]->Requests().size() + fakes[1]->Requests().size(),
+            size_t{2 * kThreads * kCalls});
+  EXPECT_EQ(shared_prompt.Msgs.size(), size_t{2 * kThreads * kCalls});
+  Settle();
+  EXPECT_EQ(agent_->Mach()->Tick(kPromptExecStates.RequestingAI),
+            agent_->Mach()->Tick(kPromptExecStates.RequestedAI));
 }
 
 }  // namespace

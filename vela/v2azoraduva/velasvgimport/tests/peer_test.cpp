@@ -1,0 +1,200 @@
+// The importer against real peers: every accepted file of testdata/accept
+// passes xmllint, imports, renders with our rasteriser and matches
+// rsvg-convert's rendering of the same file except on edge pixels; and every
+// document that xmllint rejects, we reject too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/context/context.h"
+#include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/r2avovur/render.h"
+#include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
+#include "vela/v2azoraduva/velasvgimport/import.h"
+
+extern char** environ;
+
+namespace vela::velasvgimport {
+namespace {
+
+namespace vo = velaodara;
+using r2avovur::Frame;
+
+std::filesystem::path TestData() {
+  const char* root = std::getenv("LARIMO_SOURCE_DIR");
+  return std::filesystem::path(root ? root : ".") / "vela/v2azoraduva/velasvgimport/tests/testdata";
+}
+
+int RunCommand(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const char* name) { return RunCommand({name, "--version"}) == 0; }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Limits Generous() {
+  return Limits{.max_bytes = 1 << 20,
+                .max_decoded_raster_bytes = 0,
+                .max_depth = 64,
+                .max_elements = 10000,
+                .max_attributes = 100000,
+                .max_attribute_bytes = 1 << 22,
+                .max_path_commands = 1000000,
+                .max_transform_functions = 10000,
+                .max_use_depth = 16,
+                .max_resources = 1000};
+}
+
+// Premultiplied, so that the colour of a transparent pixel does not count.
+std::array<int, 4> Premultiplied(const Frame& f, int x, int y) {
+  const uint8_t* p = f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
+  return {p[0] * p[3] / 255, p[1] * p[3] / 255, p[2] * p[3] / 255, p[3]};
+}
+
+int Diff(const std::array<int, 4>& a, const std::array<int, 4>& b) {
+  int d = 0;
+  for (int c = 0; c < 4; c++) d = std::max(d, std::abs(a[c] - b[c]));
+  return d;
+}
+
+// Some pixel of the 3x3 neighbourhood differs by more than 5 levels.
+bool EdgeIn(const Frame& f, int x, int y) {
+  std::array<int, 4> center = Premultiplied(f, x, y);
+  for (int dy = -1; dy <= 1; dy++) {
+    for (int dx = -1; dx <= 1; dx++) {
+      int nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
+      if (Diff(center, Premultiplied(f, nx, ny)) > 5) return true;
+    }
+  }
+  return false;
+}
+
+base::Result<Frame> RenderImport(const Result& imported) {
+  auto wrapper = vo::NewNode();
+  wrapper->transform = imported.viewport_transform;
+  wrapper->children.push_back(imported.root);
+  auto doc = vo::NewDocument({0, 0, imported.width, imported.height}, wrapper);
+  r2avovur::FrameOptions options = r2avovur::VisualizerOptions(*doc);
+  options.scale = 1;
+  options.background.reset();
+  return r2avovur::Render(base::Background(), *doc, options);
+}
+
+TEST(SvgImportPeer, AcceptedFilesRenderLikeRsvg) {
+  if (!HaveTool("rsvg-convert") || !HaveTool("xmllint"))
+    GTEST_SKIP() << "peers missing (scripts/deps)";
+  base::TempDir dir("svg_import_peer");
+  int files = 0;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TestData() / "accept")) {
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::filesystem::path& path : paths) {
+    std::string name = path.stem().string();
+    SCOPED_TRACE(name);
+    ++files;
+    EXPECT_EQ(RunCommand({"xmllint", "--noout", path.string()}), 0);
+    base::Result<Result> imported = ImportNodeWithOptions(
+        base::Background(), path.filename().string(), ReadFile(path), {}, Generous());
+    ASSERT_TRUE(imported.ok()) << imported.error().Message();
+    base::Result<Frame> ours = RenderImport(*imported);
+    ASSERT_TRUE(ours.ok()) << ours.error().Message();
+    std::string theirs_path = (dir.path() / (name + "_rsvg.png")).string();
+    ASSERT_EQ(RunCommand({"rsvg-convert", path.string(), "-o", theirs_path}), 0);
+    base::Result<Frame> theirs = r2avovur::tools::ReadPng(theirs_path);
+    ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+    ASSERT_EQ(ours->Width(), theirs->Width());
+    ASSERT_EQ(ours->Height(), theirs->Height());
+    EXPECT_TRUE(r2avovur::tools::WritePng((dir.path() / (name + ".png")).string(), *ours).ok());
+    int differing = 0, interior = 0, worst = 0, worst_x = 0, worst_y = 0;
+    for (int y = 0; y < ours->Height(); y++) {
+      for (int x = 0; x < ours->Width(); x++) {
+        int d = Diff(Premultiplied(*ours, x, y), Premultiplied(*theirs, x, y));
+        if (d <= 5) continue;
+        ++differing;
+        if (d > worst) worst = d, worst_x = x, worst_y = y;
+        if (!EdgeIn(*ours, x, y) && !EdgeIn(*theirs, x, y)) ++interior;
+      }
+    }
+    EXPECT_EQ(interior, 0) << differing << " differing, worst " << worst << " at " << worst_x << ","
+                           << worst_y << "; see " << dir.path();
+    EXPECT_LE(differing, ours->Width() * ours->Height() * 3 / 100)
+        << "worst " << worst << " at " << worst_x << "," << worst_y << "; see " << dir.path();
+  }
+  EXPECT_GE(files, 15);
+  if (HasFailure()) dir.Keep();
+}
+
+// Documents that are not well-formed XML; each must be refused by xmllint
+// and by us.
+TEST(SvgImportPeer, WhatXmllintRejectsWeReject) {
+  if (!HaveTool("xmllint")) GTEST_SKIP() << "xmllint missing (scripts/deps)";
+  const std::string ns = R"(xmlns="http://www.w3.org/2000/svg" width="1" height="1")";
+  std::vector<std::string> documents = {
+      "",
+      "<svg " + ns + ">",
+      "<svg " + ns + "><g></svg>",
+      "<svg " + ns + "></g></svg>",
+      "<svg " + ns + "/><svg " + ns + "/>",
+      "<svg " + ns + " width=\"2\"/>",
+      "<svg " + ns + "><g a=\"1\" a=\"2\"/></svg>",
+      "<svg " + ns + ">&nbsp;</svg>",
+      "<svg " + ns + "><title>&bogus;</title></svg>",
+      "<svg " + ns + "><title>&#0;</title></svg>",
+      "<svg " + ns + "><title>\xff</title></svg>",
+      "<svg " + ns + "><title>\xc3</title></svg>",
+      "<svg " + ns + "><g x='1\"/></svg>",
+      "<svg " + ns + "><g x=1/></svg>",
+      "<svg " + ns + "><g <g/></svg>",
+      "<svg " + ns + "><![CDATA[x</svg>",
+      "<svg " + ns + "><!-- x -- y --></svg>",
+      " <?xml version=\"1.0\"?><svg " + ns + "/>",
+      "<?xml version=\"1.0\" encoding=\"bogus\"?><svg " + ns + "/>",
+      "<?xml version=\"2.0\"?><svg " + ns + "/>",
+      "<svg " + ns + "/>trailing",
+      "text<svg " + ns + "/>",
+      "<svg " + ns + "></svg",
+      "<!DOCTYPE svg [<!ENTITY a \"&a;\">]><svg " + ns + ">&a;</svg>",
+  };
+  base::TempDir dir("svg_import_xmllint");
+  for (size_t i = 0; i < documents.size(); ++i) {
+    SCOPED_TRACE(documents[i]);
+    std::filesystem::path path = dir.path() / ("doc" + std::to_string(i) + ".svg");
+    std::ofstream(path, std::ios::binary) << documents[i];
+    int xmllint = RunCommand({"xmllint", "--noout", "--nonet", path.string()});
+    base::Result<Result> ours =
+        ImportNodeWithOptions(base::Background(), "doc.svg", documents[i], {}, Generous());
+    EXPECT_NE(xmllint, 0) << "xmllint accepts it: the case belongs elsewhere";
+    EXPECT_FALSE(ours.ok());
+  }
+}
+
+}  // namespace
+}  // namespace vela::velasvgimport

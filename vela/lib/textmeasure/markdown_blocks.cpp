@@ -247,7 +247,7 @@ double MarkdownPainter::PaintTable(HtmlNode* node, double x, double y, const Blo
     for (size_t i = 0; i < row.cells.size(); ++i) {
       PaintContext cc = MarkdownTableCellContext(ctx, row, row.cells[i]);
       MarkdownLayout scratch;
-      MarkdownPainter measurer(ruler_, scratch);
+      MarkdownPainter measurer(ruler_, scratch, cache_);
       double column = i < columns.size() ? columns[i] : 0;
       double h =
           measurer.PaintFlow(row.cells[i], 0, 0, std::max(column - 2 * kCellPaddingX, 0.0), cc);

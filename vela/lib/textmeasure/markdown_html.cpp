@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/format/format.h"
 #include "base/text/utf8.h"
@@ -202,6 +203,27 @@ base::Result<HtmlTree> ParseHtmlDocument(std::string_view html) {
   gumbo_destroy_output(&kGumboDefaultOptions, output);
   if (too_deep) return base::Errorf("Markdown nests deeper than %d levels", kMaxMarkdownDepth);
   return tree;
+}
+
+HtmlTree CloneHtmlTree(const HtmlTree& tree) {
+  HtmlTree copy;
+  copy.nodes.reserve(tree.nodes.size());
+  std::unordered_map<const HtmlNode*, HtmlNode*> map;
+  map.reserve(tree.nodes.size() + 1);
+  map[nullptr] = nullptr;
+  for (const auto& node : tree.nodes) {
+    copy.nodes.push_back(std::make_unique<HtmlNode>(*node));
+    map[node.get()] = copy.nodes.back().get();
+  }
+  for (auto& node : copy.nodes) {
+    node->parent = map[node->parent];
+    node->first_child = map[node->first_child];
+    node->last_child = map[node->last_child];
+    node->prev_sibling = map[node->prev_sibling];
+    node->next_sibling = map[node->next_sibling];
+  }
+  copy.document = map[tree.document];
+  return copy;
 }
 
 HtmlNode* FirstElement(HtmlNode* node, std::string_view tag) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct HtmlTree {
 // Parses a whole HTML document (html, head and body made up when absent).
 // Error: "Markdown nests deeper than %d levels".
 base::Result<HtmlTree> ParseHtmlDocument(std::string_view html);
+// A deep copy of a tree (no HTML parse).
+HtmlTree CloneHtmlTree(const HtmlTree& tree);
 // The first element with that tag below the node, depth-first pre-order.
 HtmlNode* FirstElement(HtmlNode* node, std::string_view tag);
 
@@ -84,10 +87,28 @@ struct MeasureContext {
   double font_scale = 1;
   bool italic = false;
   bool precise = false;  // painting mode when set, layout mode when clear
+  friend bool operator==(const MeasureContext&, const MeasureContext&) = default;
+};
+
+// Results of painting-mode measurements within one layout, keyed by node,
+// context and the ruler's line-height factor: the painter asks for the same
+// subtree at every level of its walk.
+class MeasureCache {
+ public:
+  const BlockAttrs* Find(const HtmlNode* node, const MeasureContext& ctx, double factor) const;
+  void Store(const HtmlNode* node, const MeasureContext& ctx, double factor, BlockAttrs attrs);
+
+ private:
+  struct Entry {
+    MeasureContext ctx;
+    double factor;
+    BlockAttrs attrs;
+  };
+  std::unordered_multimap<const HtmlNode*, Entry> entries_;
 };
 
 BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,
-                               const MeasureContext& ctx);
+                               const MeasureContext& ctx, MeasureCache* cache = nullptr);
 // Column j takes the larger of both; a longer row adds columns.
 void MergeColumnWidths(std::vector<double>& columns, const std::vector<double>& row);
 
@@ -158,7 +179,8 @@ double MarkdownSnap(double v);
 
 class MarkdownPainter {
  public:
-  MarkdownPainter(Ruler& ruler, MarkdownLayout& layout) : ruler_(ruler), layout_(layout) {}
+  MarkdownPainter(Ruler& ruler, MarkdownLayout& layout, MeasureCache& cache)
+      : ruler_(ruler), layout_(layout), cache_(cache) {}
 
   BlockAttrs Measure(const HtmlNode* node, const PaintContext& ctx);
   PaintContext ChildContext(const HtmlNode* node, const PaintContext& ctx) const;
@@ -200,6 +222,7 @@ class MarkdownPainter {
                              InlineToken token);
   Ruler& ruler_;
   MarkdownLayout& layout_;
+  MeasureCache& cache_;
   int depth_ = 0;  // block nesting of the current paint walk
 };
 

@@ -71,7 +71,7 @@ BlockAttrs MarkdownPainter::Measure(const HtmlNode* node, const PaintContext& ct
   m.italic = ctx.italic;
   m.precise = true;
   // Measured on its own: the node's parent does not count.
-  BlockAttrs attrs = MeasureMarkdownNode(ruler_, 0, node, m);
+  BlockAttrs attrs = MeasureMarkdownNode(ruler_, 0, node, m, &cache_);
   ruler_.line_height_factor = saved;
   return attrs;
 }
@@ -283,7 +283,9 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   auto layout = std::make_shared<MarkdownLayout>();
   HtmlNode* body = FirstElement(painted.document, "body");
   if (body == nullptr) return layout;
-  HtmlTree measured = TRY(ParseHtmlDocument(html));
+  // The measured tree is a second parse of the same HTML; a copy made
+  // before the painted tree is normalised is the same tree.
+  HtmlTree measured = CloneHtmlTree(painted);
   TRY(ValidateMarkdownSVGNodes(painted.document));
   NormalizeMarkdownWhitespaceTree(body);
 
@@ -310,7 +312,8 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   layout->width = static_cast<int64_t>(std::ceil(size.width));
   layout->height = static_cast<int64_t>(std::ceil(size.height));
 
-  MarkdownPainter painter(ruler, *layout);
+  MeasureCache cache;
+  MarkdownPainter painter(ruler, *layout, cache);
   painter.PaintBlock(body, 0, 0, static_cast<double>(layout->width), ctx);
   for (const MarkdownPrimitive& p : layout->primitives) {
     if (p.kind == "text") layout->corpus += p.text;

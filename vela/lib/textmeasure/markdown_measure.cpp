@@ -96,7 +96,8 @@ BlockAttrs MeasureText(Ruler& ruler, const HtmlNode* node, const MeasureContext&
   return result;
 }
 
-BlockAttrs MeasureRow(Ruler& ruler, int depth, const HtmlNode* row, const MeasureContext& ctx) {
+BlockAttrs MeasureRow(Ruler& ruler, int depth, const HtmlNode* row, const MeasureContext& ctx,
+                      MeasureCache* cache) {
   bool header = HasAncestorElement(row, "thead");
   std::vector<double> widths;
   double row_height = 0;
@@ -110,7 +111,7 @@ BlockAttrs MeasureRow(Ruler& ruler, int depth, const HtmlNode* row, const Measur
       if (header) cell.font_style = std::string(v2udura::kFontStyleSemibold);
       cell.bold = header || ctx.bold;
     }
-    BlockAttrs a = MeasureMarkdownNode(ruler, depth + 1, c, cell);
+    BlockAttrs a = MeasureMarkdownNode(ruler, depth + 1, c, cell, cache);
     widths.push_back(a.width + 26);
     row_height = std::max(row_height, a.height);
   }
@@ -130,12 +131,12 @@ bool IsSection(const HtmlNode* n) {
 }
 
 BlockAttrs MeasureSection(Ruler& ruler, int depth, const HtmlNode* section,
-                          const MeasureContext& ctx) {
+                          const MeasureContext& ctx, MeasureCache* cache) {
   BlockAttrs result;
   result.extra = Extra::kRows;
   for (const HtmlNode* c = section->first_child; c != nullptr; c = c->next_sibling) {
     if (!c->IsElement("tr")) continue;
-    BlockAttrs row = MeasureMarkdownNode(ruler, depth + 1, c, ctx);
+    BlockAttrs row = MeasureMarkdownNode(ruler, depth + 1, c, ctx, cache);
     result.width = std::max(result.width, row.width);
     result.height += row.height;
     if (row.extra == Extra::kWidths) result.rows.push_back(row.widths);
@@ -143,16 +144,17 @@ BlockAttrs MeasureSection(Ruler& ruler, int depth, const HtmlNode* section,
   return result;
 }
 
-BlockAttrs MeasureTable(Ruler& ruler, int depth, const HtmlNode* table, const MeasureContext& ctx) {
+BlockAttrs MeasureTable(Ruler& ruler, int depth, const HtmlNode* table, const MeasureContext& ctx,
+                        MeasureCache* cache) {
   std::vector<double> columns;
   double height = 0;
   for (const HtmlNode* c = table->first_child; c != nullptr; c = c->next_sibling) {
     if (IsSection(c)) {
-      BlockAttrs section = MeasureMarkdownNode(ruler, depth + 1, c, ctx);
+      BlockAttrs section = MeasureMarkdownNode(ruler, depth + 1, c, ctx, cache);
       height += section.height;
       for (const auto& row : section.rows) MergeColumnWidths(columns, row);
     } else if (c->IsElement("tr")) {
-      BlockAttrs row = MeasureMarkdownNode(ruler, depth + 1, c, ctx);
+      BlockAttrs row = MeasureMarkdownNode(ruler, depth + 1, c, ctx, cache);
       height += row.height;
       MergeColumnWidths(columns, row.widths);
     }
@@ -178,9 +180,39 @@ void MergeColumnWidths(std::vector<double>& columns, const std::vector<double>& 
   }
 }
 
+const BlockAttrs* MeasureCache::Find(const HtmlNode* node, const MeasureContext& ctx,
+                                     double factor) const {
+  auto [begin, end] = entries_.equal_range(node);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.factor == factor && it->second.ctx == ctx) return &it->second.attrs;
+  }
+  return nullptr;
+}
+
+void MeasureCache::Store(const HtmlNode* node, const MeasureContext& ctx, double factor,
+                         BlockAttrs attrs) {
+  entries_.emplace(node, Entry{ctx, factor, std::move(attrs)});
+}
+
+namespace {
+BlockAttrs MeasureNodeUncached(Ruler& ruler, int depth, const HtmlNode* node,
+                               const MeasureContext& ctx, MeasureCache* cache);
+}  // namespace
+
 BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,
-                               const MeasureContext& ctx) {
+                               const MeasureContext& ctx, MeasureCache* cache) {
   if (node == nullptr) return {};
+  if (cache == nullptr) return MeasureNodeUncached(ruler, depth, node, ctx, nullptr);
+  double factor = ruler.line_height_factor;
+  if (const BlockAttrs* found = cache->Find(node, ctx, factor)) return *found;
+  BlockAttrs attrs = MeasureNodeUncached(ruler, depth, node, ctx, cache);
+  cache->Store(node, ctx, factor, attrs);
+  return attrs;
+}
+
+namespace {
+BlockAttrs MeasureNodeUncached(Ruler& ruler, int depth, const HtmlNode* node,
+                               const MeasureContext& ctx, MeasureCache* cache) {
   if (node->type == HtmlNode::Type::kText) return MeasureText(ruler, node, ctx);
   if (!node->IsElement()) return {};
   const std::string& tag = node->data;
@@ -232,7 +264,7 @@ BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,
     };
     bool quote = tag == "blockquote";
     for (const HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
-      BlockAttrs a = MeasureMarkdownNode(ruler, depth + 1, c, child);
+      BlockAttrs a = MeasureMarkdownNode(ruler, depth + 1, c, child, cache);
       if (c->IsElement() && IsBlockElement(c->data)) {
         flush();
         BlockAttrs entry;
@@ -307,7 +339,7 @@ BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,
     if (!ctx.precise) {
       double width = 0, height = 0;
       for (const HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
-        BlockAttrs a = MeasureMarkdownNode(ruler, depth + 1, c, child);
+        BlockAttrs a = MeasureMarkdownNode(ruler, depth + 1, c, child, cache);
         width = std::max(width, a.width);
         height += a.height;
       }
@@ -315,9 +347,9 @@ BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,
       result.height = height;
     }
   } else if (tag == "tr" || IsSection(node) || tag == "table") {
-    BlockAttrs own = tag == "tr"      ? MeasureRow(ruler, depth, node, ctx)
-                     : tag == "table" ? MeasureTable(ruler, depth, node, ctx)
-                                      : MeasureSection(ruler, depth, node, ctx);
+    BlockAttrs own = tag == "tr"      ? MeasureRow(ruler, depth, node, ctx, cache)
+                     : tag == "table" ? MeasureTable(ruler, depth, node, ctx, cache)
+                                      : MeasureSection(ruler, depth, node, ctx, cache);
     result.width = own.width;
     result.height = own.height;
     result.extra = own.extra;
@@ -357,5 +389,6 @@ BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,
   if (!ctx.precise && result.height > 0 && result.height < lh) result.height = lh;
   return result;
 }
+}  // namespace
 
 }  // namespace vela::textmeasure

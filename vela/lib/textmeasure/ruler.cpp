@@ -270,8 +270,11 @@ struct Ruler::Impl {
   }
 
   ParsedFont* Parsed(const Font& font) {
-    auto found = ttfs.find({font.family, font.style});
-    return found == ttfs.end() ? nullptr : found->second.get();
+    // A dozen faces: a scan without building a key beats the map.
+    for (const auto& [key, parsed] : ttfs) {
+      if (key.first == font.family && key.second == font.style) return parsed.get();
+    }
+    return nullptr;
   }
 
   base::Result<std::unique_ptr<ParsedFont>> Parse(v2udura::FontByteArray bytes) {

@@ -103,7 +103,8 @@ TEST_F(MarkdownLayoutTest, InlineCodeIsMonoWithABoxAndLinksAreAccent) {
 
 TEST_F(MarkdownLayoutTest, NarrowWidthWrapsWithoutLeadingSpaces) {
   MarkdownLayout layout;
-  MarkdownPainter painter(*ruler, layout);
+  MeasureCache cache;
+  MarkdownPainter painter(*ruler, layout, cache);
   auto tree = MUST(ParseHtmlDocument("<p>one two three four five six</p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
   PaintContext ctx;
@@ -126,7 +127,8 @@ TEST_F(MarkdownLayoutTest, NarrowWidthWrapsWithoutLeadingSpaces) {
 
 TEST_F(MarkdownLayoutTest, LongWordsAreCutAtGraphemes) {
   MarkdownLayout layout;
-  MarkdownPainter painter(*ruler, layout);
+  MeasureCache cache;
+  MarkdownPainter painter(*ruler, layout, cache);
   auto tree = MUST(ParseHtmlDocument("<p>abcdefghijklmnopqrstuvwxyz</p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
   PaintContext ctx;
@@ -146,7 +148,8 @@ TEST_F(MarkdownLayoutTest, LongWordsAreCutAtGraphemes) {
 
 TEST_F(MarkdownLayoutTest, SoftHyphenBreaksDrawAHyphen) {
   MarkdownLayout layout;
-  MarkdownPainter painter(*ruler, layout);
+  MeasureCache cache;
+  MarkdownPainter painter(*ruler, layout, cache);
   auto tree = MUST(ParseHtmlDocument("<p>extra\xC2\xADordinarily long</p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
   PaintContext ctx;

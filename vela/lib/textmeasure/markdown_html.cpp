@@ -10,11 +10,17 @@
 
 #include "base/format/format.h"
 #include "base/text/utf8.h"
+#include "vela/internal/htmlentity/htmlentity.h"
 #include "vela/lib/textmeasure/markdown_internal.h"
 
 namespace vela::textmeasure {
 
 base::Result<std::string> RenderMarkdown(std::string_view markdown) {
+  RenderedMarkdown rendered = TRY(RenderMarkdownDetailed(markdown));
+  return std::move(rendered.html);
+}
+
+base::Result<RenderedMarkdown> RenderMarkdownDetailed(std::string_view markdown) {
   if (markdown.size() > kMaxMarkdownBytes) {
     return base::Errorf("Markdown text of %d bytes is longer than the limit of %d bytes",
                         static_cast<int64_t>(markdown.size()),
@@ -37,11 +43,21 @@ base::Result<std::string> RenderMarkdown(std::string_view markdown) {
     cmark_parser_free(parser);
     return base::Errorf("Markdown renderer: no document");
   }
+  bool raw_html = false;
+  cmark_iter* iter = cmark_iter_new(document);
+  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node_type type = cmark_node_get_type(cmark_iter_get_node(iter));
+    if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
+      raw_html = true;
+      break;
+    }
+  }
+  cmark_iter_free(iter);
   char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
   cmark_node_free(document);
   cmark_parser_free(parser);
   if (html == nullptr) return base::Errorf("Markdown renderer: out of memory");
-  std::string out = SanitizeLinks(html);
+  RenderedMarkdown out{SanitizeLinks(html), raw_html};
   std::free(html);
   return out;
 }
@@ -203,6 +219,116 @@ base::Result<HtmlTree> ParseHtmlDocument(std::string_view html) {
   gumbo_destroy_output(&kGumboDefaultOptions, output);
   if (too_deep) return base::Errorf("Markdown nests deeper than %d levels", kMaxMarkdownDepth);
   return tree;
+}
+
+std::optional<HtmlTree> ParseRenderedHtml(std::string_view html) {
+  HtmlTree tree;
+  auto make = [&](HtmlNode::Type type, HtmlNode* parent, std::string data) {
+    tree.nodes.push_back(std::make_unique<HtmlNode>());
+    HtmlNode* node = tree.nodes.back().get();
+    node->type = type;
+    node->data = std::move(data);
+    if (parent != nullptr) {
+      node->parent = parent;
+      node->prev_sibling = parent->last_child;
+      if (parent->last_child != nullptr) {
+        parent->last_child->next_sibling = node;
+      } else {
+        parent->first_child = node;
+      }
+      parent->last_child = node;
+    }
+    return node;
+  };
+  tree.document = make(HtmlNode::Type::kDocument, nullptr, "");
+  HtmlNode* root = make(HtmlNode::Type::kElement, tree.document, "html");
+  make(HtmlNode::Type::kElement, root, "head");
+  HtmlNode* body = make(HtmlNode::Type::kElement, root, "body");
+  std::vector<HtmlNode*> open{body};
+  auto is_name = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  size_t at = 0;
+  while (at < html.size()) {
+    if (html[at] != '<') {
+      size_t end = std::min(html.find('<', at), html.size());
+      std::string text = htmlentity::Unescape(std::string(html.substr(at, end - at)));
+      HtmlNode* parent = open.back();
+      if (parent->last_child != nullptr && parent->last_child->type == HtmlNode::Type::kText) {
+        parent->last_child->data += text;
+      } else {
+        make(HtmlNode::Type::kText, parent, std::move(text));
+      }
+      at = end;
+      continue;
+    }
+    bool closing = at + 1 < html.size() && html[at + 1] == '/';
+    size_t name_start = at + (closing ? 2 : 1);
+    size_t name_end = name_start;
+    while (name_end < html.size() && is_name(html[name_end])) ++name_end;
+    if (name_end == name_start) return std::nullopt;
+    std::string name(html.substr(name_start, name_end - name_start));
+    size_t pos = name_end;
+    if (closing) {
+      if (pos >= html.size() || html[pos] != '>') return std::nullopt;
+      if (open.size() < 2 || open.back()->data != name) return std::nullopt;
+      open.pop_back();
+      at = pos + 1;
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> attributes;
+    bool self_closed = false;
+    for (;;) {
+      while (pos < html.size() && html[pos] == ' ') ++pos;
+      if (pos >= html.size()) return std::nullopt;
+      if (html[pos] == '>') break;
+      if (html.substr(pos, 2) == "/>") {
+        self_closed = true;
+        ++pos;
+        break;
+      }
+      size_t key_end = pos;
+      while (key_end < html.size() && (is_name(html[key_end]) || html[key_end] == '-')) ++key_end;
+      if (key_end == pos || html.substr(key_end, 2) != "=\"") return std::nullopt;
+      size_t value_end = html.find('"', key_end + 2);
+      if (value_end == std::string_view::npos) return std::nullopt;
+      std::string key(html.substr(pos, key_end - pos));
+      for (const auto& [k, v] : attributes) {
+        if (k == key) return std::nullopt;  // the full parser keeps the first
+      }
+      std::string value(html.substr(key_end + 2, value_end - key_end - 2));
+      if (value.find('<') != std::string::npos) return std::nullopt;
+      attributes.emplace_back(std::move(key), htmlentity::Unescape(std::move(value)));
+      pos = value_end + 1;
+    }
+    HtmlNode* element = make(HtmlNode::Type::kElement, open.back(), name);
+    element->attributes = std::move(attributes);
+    if (!self_closed && !IsVoidTag(name)) {
+      if (static_cast<int>(open.size()) + 2 > kMaxMarkdownDepth) return std::nullopt;
+      open.push_back(element);
+    } else if (self_closed && !IsVoidTag(name)) {
+      return std::nullopt;
+    }
+    at = pos + 1;
+  }
+  if (open.size() != 1) return std::nullopt;
+  return tree;
+}
+
+namespace {
+void DumpNode(const HtmlNode* node, int depth, std::string& out) {
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  out += std::to_string(static_cast<int>(node->type)) + " " + node->data;
+  for (const auto& [k, v] : node->attributes) out += " " + k + "=" + v;
+  out += "\n";
+  for (const HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
+    DumpNode(c, depth + 1, out);
+  }
+}
+}  // namespace
+
+std::string DumpHtmlTree(const HtmlNode* node) {
+  std::string out;
+  if (node != nullptr) DumpNode(node, 0, out);
+  return out;
 }
 
 HtmlTree CloneHtmlTree(const HtmlTree& tree) {

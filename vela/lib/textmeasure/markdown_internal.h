@@ -3,6 +3,7 @@
 // measuring walk, and the painter shared by the block, inline, code, table
 // and list painting.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,19 @@ struct HtmlTree {
 // Parses a whole HTML document (html, head and body made up when absent).
 // Error: "Markdown nests deeper than %d levels".
 base::Result<HtmlTree> ParseHtmlDocument(std::string_view html);
+// RenderMarkdown, telling whether the Markdown held raw HTML.
+struct RenderedMarkdown {
+  std::string html;
+  bool raw_html = false;
+};
+base::Result<RenderedMarkdown> RenderMarkdownDetailed(std::string_view markdown);
+// Reads HTML that the Markdown renderer wrote from Markdown without raw HTML
+// (well-nested tags, quoted attributes, character references) into the tree
+// that ParseHtmlDocument builds from it; none for anything else, which
+// then goes to the full HTML parser.
+std::optional<HtmlTree> ParseRenderedHtml(std::string_view html);
+// One line per node, depth-first: for comparing trees.
+std::string DumpHtmlTree(const HtmlNode* node);
 // A deep copy of a tree (no HTML parse).
 HtmlTree CloneHtmlTree(const HtmlTree& tree);
 // The first element with that tag below the node, depth-first pre-order.

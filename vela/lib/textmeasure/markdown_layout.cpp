@@ -278,8 +278,12 @@ struct RulerSettingsGuard {
 base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
     std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
     const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size) {
-  std::string html = TRY(RenderMarkdown(text));
-  HtmlTree painted = TRY(ParseHtmlDocument(html));
+  RenderedMarkdown rendered = TRY(RenderMarkdownDetailed(text));
+  // HTML that the renderer wrote on its own is read directly; raw HTML of
+  // the input needs the full parser.
+  std::optional<HtmlTree> direct;
+  if (!rendered.raw_html) direct = ParseRenderedHtml(rendered.html);
+  HtmlTree painted = direct ? std::move(*direct) : TRY(ParseHtmlDocument(rendered.html));
   auto layout = std::make_shared<MarkdownLayout>();
   HtmlNode* body = FirstElement(painted.document, "body");
   if (body == nullptr) return layout;

@@ -164,6 +164,24 @@ TEST(MarkdownPeer, RenderMatchesCmarkGfmOnTheSpecExamples) {
   EXPECT_EQ(checked, static_cast<int>(examples.size()));
 }
 
+TEST(MarkdownRender, RenderedHtmlReadsDirectlyIntoTheParsersTree) {
+  std::vector<std::string> documents;
+  for (const SpecExample& example : SpecExamples()) documents.push_back(example.markdown);
+  documents.push_back("| a | b |\n|:-|-:|\n| ~~x~~ | y |\n\n- [z](/u \"t\")\n");
+  int direct = 0;
+  for (const std::string& markdown : documents) {
+    auto rendered = RenderMarkdownDetailed(markdown);
+    ASSERT_TRUE(rendered.ok());
+    if (rendered->raw_html) continue;
+    auto parsed = ParseRenderedHtml(rendered->html);
+    if (!parsed) continue;
+    ++direct;
+    auto full = MUST(ParseHtmlDocument(rendered->html));
+    EXPECT_EQ(DumpHtmlTree(parsed->document), DumpHtmlTree(full.document)) << markdown;
+  }
+  EXPECT_GT(direct, 400);
+}
+
 TEST(MarkdownRender, HrefAmpersandsAreEscapedOnce) {
   struct Case {
     std::string_view in, want;

@@ -76,14 +76,22 @@ std::shared_ptr<MuxClient> ScreenMux::Attach(std::shared_ptr<screen::Screen> cli
   screen::Style style;
   bool mouse = false;
   bool paste = false;
+  bool ended = false;
   {
     std::lock_guard lock(mu_);
-    clients_.push_back(client);
+    ended = ended_;
+    if (!ended) clients_.push_back(client);
     // A deferred client follows the shared size from the start.
     SyncDeferredLocked(*client, w_, h_);
     style = style_;
     mouse = mouse_;
     paste = paste_;
+  }
+  if (ended) {
+    // After Fini a client is finished at once: nothing would ever end it.
+    client->project_done_.Close();
+    Finish(client);
+    return client;
   }
   // The screen interface keeps no default style of its own: the
   // multiplexer's Clear paints with `style` and the cells carry it.
@@ -148,6 +156,7 @@ void ScreenMux::Fini() {
     {
       std::lock_guard lock(mu_);
       clients.swap(clients_);
+      ended_ = true;
     }
     cancel_();  // pollers waiting on events_ and PollEvent end
     for (const auto& client : clients) Finish(client);

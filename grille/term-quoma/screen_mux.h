@@ -186,6 +186,7 @@ class ScreenMux final : public screen::Screen, public std::enable_shared_from_th
   screen::Style style_;                              // guarded by mu_
   bool mouse_ = false;                               // guarded by mu_
   bool paste_ = true;                                // guarded by mu_
+  bool ended_ = false;                               // guarded by mu_; set by Fini
   std::once_flag fini_once_;
 };
 

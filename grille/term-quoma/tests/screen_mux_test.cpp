@@ -411,6 +411,18 @@ TEST(ScreenMux, DetachOfAStrangerDoesNothingAndFiniFinishesOnce) {
   other->Fini();
 }
 
+TEST(ScreenMux, ClientAttachedAfterFiniIsFinishedAtOnce) {
+  auto mux = NewMux();
+  mux->Fini();
+  std::atomic<int> closed = 0;
+  auto sim = NewSim(80, 25);
+  auto client = mux->Attach(sim, [&] { ++closed; }, {});
+  ASSERT_TRUE(client->Finished().WaitFor(kPatience));
+  EXPECT_EQ(closed.load(), 1);
+  EXPECT_TRUE(sim->Finished());
+  EXPECT_EQ(mux->ClientCount(), 0u);
+}
+
 TEST(ScreenMux, PostEventReachesTheApplication) {
   auto mux = NewMux();
   ASSERT_TRUE(mux->PostEvent(screen::EventKey{.key = screen::kKeyRune, .rune = 'p'}).ok());

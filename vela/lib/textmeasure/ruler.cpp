@@ -23,6 +23,7 @@
 
 #include "base/format/format.h"
 #include "base/text/utf8.h"
+#include "vela/internal/bundledfont/bundled_font.h"
 #include "vela/lib/syncmap/sync_map.h"
 
 namespace vela::textmeasure {
@@ -343,6 +344,9 @@ struct Ruler::Impl {
   }
 
   static Atlas SharedAtlas(const ParsedFont& parsed, Face& face, int64_t size) {
+    // Only the built-in arrays are keyed by address: they live for the
+    // process and are never copies.
+    if (!bundledfont::Is(*parsed.src) || AtlasRunes().empty()) return BuildAtlas(face);
     SharedAtlasKey key{parsed.src->data(), size, AtlasRunes().data(), AtlasRunes().size()};
     auto [cached, found] = SharedAtlases().Lookup(key);
     if (found) return cached->atlas;

@@ -164,6 +164,33 @@ TEST(RunCmdVt, EmulatorKeepsCellsCursorAndWideCharacters) {
   EXPECT_EQ(term.Size(), (std::pair{1, kMaxVtSide}));
 }
 
+TEST(RunCmdVt, ShrinkingKeepsTheCursorLineAndScrollingRotatesRows) {
+  VtTerm term(8, 25);
+  std::string text;
+  for (int i = 1; i <= 20; ++i) text += (i > 1 ? "\r\n" : "") + std::to_string(i);
+  term.Write(text);
+  ASSERT_EQ(term.Cursor().y, 19);
+  term.Resize(8, 10);
+  EXPECT_EQ(term.Cell(0, 0).main, U'1');  // "11"
+  EXPECT_EQ(term.Cell(1, 0).main, U'1');
+  EXPECT_EQ(term.Cell(0, 9).main, U'2');  // "20"
+  EXPECT_EQ(term.Cell(1, 9).main, U'0');
+  EXPECT_EQ(term.Cursor().y, 9);
+  term.Resize(8, 25);
+  EXPECT_EQ(term.Cell(0, 9).main, U'2');
+  EXPECT_EQ(term.Cell(0, 10).main, 0);
+  EXPECT_EQ(term.Cursor().y, 9);
+
+  // A coloured erase at the bottom scrolls in blank rows of that
+  // background; text written before keeps its own colours.
+  term.Write("\x1b[25;1H\x1b[44mX\n");
+  EXPECT_EQ(term.Cell(0, 23).main, U'X');
+  EXPECT_EQ(term.Cell(0, 23).bg, (VtColor{VtColor::Kind::kPalette, 4}));
+  EXPECT_EQ(term.Cell(0, 24).main, 0);
+  EXPECT_EQ(term.Cell(5, 24).bg, (VtColor{VtColor::Kind::kPalette, 4}));
+  EXPECT_EQ(term.Cell(0, 8).main, U'2');  // "20" moved up one row
+}
+
 // ---- whole runs ----
 
 TEST(RunCmd, ProgramThatAsksForTheCursorGetsItsPosition) {

@@ -51,8 +51,8 @@ bool IsShape(std::string_view name) {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A local paint id: a letter or "_", then letters, digits, "_", "-", "." or
-// ":".
+}  // namespace
+
 bool ValidLocalPaintId(std::string_view id) {
   if (id.empty() || !(IsAsciiLetter(id[0]) || id[0] == '_')) return false;
   for (char c : id.substr(1)) {
@@ -62,6 +62,8 @@ bool ValidLocalPaintId(std::string_view id) {
   }
   return true;
 }
+
+namespace {
 
 // Trimmed of tab, line feed, form feed, carriage return and space.
 std::string_view TrimSpace(std::string_view s) {

@@ -11,11 +11,6 @@
 
 namespace vela::velasvgimport {
 
-bool IsRecognisedProperty(std::string_view name);
-bool IsStopOnlyProperty(std::string_view name);
-base::Result<vo::Paint> ResolvePaint(const base::Context& ctx, const SvgPaintPtr& paint,
-                                     double opacity, const SvgStyle& style);
-
 namespace {
 
 using AttributeSet = std::unordered_set<std::string_view>;
@@ -84,28 +79,12 @@ bool IsResourceKind(std::string_view name) {
 
 base::Result<void> SvgImporter::Compile(SvgElement* root) {
   TRY(ValidateNonRenderingTree(root));
+  TRY(ValidateGradientTree(root));
   TRY(CompileStylesheets(root));
   TRY(WalkElements(root,
                    [&](SvgElement* element, SvgElement*) { return CompileElement(element); }));
-  // Every rule must compute on a stand-alone style element, so that a bad
-  // value fails the import even when no element carries its class.
-  for (size_t i = 0; i < stylesheet_rules_.size(); ++i) {
-    if (i % kPollEntries == 0) TRY(PollContext());
-    const StylesheetRule& rule = stylesheet_rules_[i];
-    size_t stop_only = static_cast<size_t>(
-        std::count_if(rule.declarations.begin(), rule.declarations.end(),
-                      [](const auto& d) { return IsStopOnlyProperty(d.first); }));
-    if (stop_only > 0 && stop_only < rule.declarations.size()) {
-      std::string classes;
-      for (const std::string& c : rule.classes) classes += (classes.empty() ? "" : ", .") + c;
-      return Errorf("stylesheet rule .%s mixes stop-only and rendering properties", classes);
-    }
-    if (stop_only > 0) continue;
-    SvgElement probe;
-    probe.name = "style";
-    probe.declarations = rule.declarations;
-    TRY(ComputeStyle(&probe, InitialStyle(vo::Color{0, 0, 0, 255})));
-  }
+  TRY(CompileGradientResources(root));
+  TRY(ValidateStylesheetRules());
   TRY(ValidateUseGraph(root));
   TRY(ValidateStyleTree(root));
   return {};
@@ -115,9 +94,12 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
   const std::string& name = element->name;
   auto row = ElementTable().find(name);
   if (row == ElementTable().end()) return Errorf("unknown element <%s>", DisplayXmlName(name));
+  if (name == "linearGradient" || name == "radialGradient" || name == "stop") {
+    return CompileGradientElement(element);
+  }
   if (IsResourceKind(name)) {
-    // FIXME: gradients, clip paths, masks and blur filters are not imported
-    // yet; documents that use them are refused rather than drawn wrongly.
+    // FIXME: clip paths, masks and blur filters are not imported yet;
+    // documents that use them are refused rather than drawn wrongly.
     return Errorf("element <%s> is unsupported", name);
   }
   bool non_rendering = IsNonRenderingElement(name);
@@ -147,15 +129,7 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
   }
   TRY(ClassTokens(element));
   element->declarations = TRY(DeclarationsFor(element));
-  for (const auto& [property, value] : element->declarations) {
-    TRY(PollContext());
-    if (IsStopOnlyProperty(property)) {
-      return Errorf("element <%s> has unsupported style property %s", name, base::Quote(property));
-    }
-    if (name == "defs" && property == "clip-path") {
-      return Errorf("element <defs> cannot carry clip-path because it is not an emitted element");
-    }
-  }
+  TRY(ValidateRegularDeclarations(element));
   auto transform = element->declarations.find("transform");
   bool declared = transform != element->declarations.end() && !transform->second.empty() &&
                   !EqualFoldAscii(transform->second, "none");

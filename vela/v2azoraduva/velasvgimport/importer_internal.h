@@ -4,6 +4,7 @@
 // the limits, the id table or a counter is a method of SvgImporter.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,27 @@ struct SvgGeometry {
   vo::AspectRatio aspect;
 };
 
+// A coordinate or radius as written; a percentage is held as a fraction.
+struct GradientLength {
+  double value = 0;
+  bool percent = false;
+};
+
+// One compiled gradient element; stops are gathered after every stop is
+// compiled.
+struct SvgGradient {
+  vo::PaintUnits units = vo::PaintUnits::kUnitsObjectBoundingBox;
+  vo::Matrix transform = vo::Identity();
+  vo::SpreadMethod spread = vo::SpreadMethod::kSpreadPad;
+  std::vector<vo::GradientStop> stops;
+  bool radial = false;
+  GradientLength start_x, start_y, end_x, end_y, inner_radius, outer_radius;
+
+  // The scene paint in a viewport under an opacity; none without stops.
+  base::Result<vo::Paint> Paint(const base::Context& ctx, const vo::Box& viewport,
+                                double opacity) const;
+};
+
 struct SvgViewport {
   vo::Box view_box;
   double width = 0, height = 0;
@@ -100,6 +122,8 @@ struct SvgElement {
   double use_x = 0, use_y = 0;
   std::shared_ptr<const SvgViewport> viewport;  // nested svg only
   double viewport_x = 0, viewport_y = 0;
+  std::shared_ptr<SvgGradient> gradient;          // gradient elements
+  std::optional<vo::GradientStop> gradient_stop;  // stop elements
 
   const std::string* Attr(std::string_view key) const {
     auto it = attrs.find(std::string(key));
@@ -111,6 +135,7 @@ struct SvgElement {
 struct SvgPaint {
   vo::Color color;
   bool current_color = false;
+  std::shared_ptr<const SvgGradient> gradient;
 };
 using SvgPaintPtr = std::shared_ptr<const SvgPaint>;
 
@@ -241,6 +266,17 @@ class SvgImporter {
   base::Result<vo::NodePtr> Instantiate(SvgElement* start, const std::string& prefix,
                                         const SvgStyle& parent);
 
+  // Gradients (gradient.cpp).
+  base::Result<void> ValidateGradientTree(SvgElement* root);
+  base::Result<void> CompileGradientElement(SvgElement* element);
+  base::Result<void> CompileGradient(SvgElement* element);
+  base::Result<void> CompileGradientStop(SvgElement* element);
+  base::Result<vo::Color> StopFromDeclarations(const SvgElement* element);
+  base::Result<void> CompileGradientResources(SvgElement* root);
+  base::Result<void> ValidateRegularDeclarations(const SvgElement* element);
+  base::Result<void> ValidateStylesheetRules();
+  base::Result<std::shared_ptr<const SvgGradient>> LocalGradient(std::string_view value);
+
   // Results.
   Metrics CollectMetrics(int64_t source_bytes) const;
 
@@ -291,6 +327,21 @@ base::Result<void> SvgImporter::WalkElements(SvgElement* start, Visitor&& visit)
 // and no control character.
 base::Result<bool> ValidSvgId(const base::Context& ctx, std::string_view text);
 bool IsNonRenderingElement(std::string_view name);
+bool IsRecognisedProperty(std::string_view name);
+bool IsStopOnlyProperty(std::string_view name);
+// A local paint id: a letter or "_", then letters, digits, "_-.:".
+bool ValidLocalPaintId(std::string_view id);
+base::Result<GradientLength> ParseLengthOrPercentage(std::string_view text, vo::PaintUnits units);
+// Whether the exact inverse of the matrix has finite entries.
+bool AffineInverseIsFinite(const vo::Matrix& m);
+// One "name: value" declaration with the name lower-cased; false when
+// malformed.
+bool SplitDeclaration(const base::Context& ctx, std::string_view segment, std::string* name,
+                      std::string_view* value);
+base::Result<vo::Paint> ResolvePaint(const base::Context& ctx, const SvgPaintPtr& paint,
+                                     double opacity, const SvgStyle& style);
+base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Context& ctx,
+                                            const SvgStyle& style);
 // The enable-background forms editors write; a bare message otherwise.
 base::Result<void> ValidateEnableBackground(const base::Context& ctx, std::string_view value);
 bool HasUriScheme(std::string_view text);

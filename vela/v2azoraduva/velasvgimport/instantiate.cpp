@@ -7,9 +7,6 @@
 
 namespace vela::velasvgimport {
 
-base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Context& ctx,
-                                            const SvgStyle& style);
-
 namespace {
 
 // A nested viewport's clip: the rectangle (0, 0, w, h) as five commands.

@@ -56,10 +56,6 @@ bool IsRecognisedProperty(std::string_view name) {
   return std::find(std::begin(kProperties), std::end(kProperties), name) != std::end(kProperties);
 }
 
-bool IsStopOnlyProperty(std::string_view name) {
-  return name == "stop-color" || name == "stop-opacity";
-}
-
 // One "name: value" segment of an inline style or a rule block, with the
 // name lower-cased; false when it is malformed.
 bool SplitDeclaration(const base::Context& ctx, std::string_view segment, std::string* name,
@@ -79,7 +75,7 @@ bool SplitDeclaration(const base::Context& ctx, std::string_view segment, std::s
 
 SvgStyle SvgImporter::InitialStyle(vo::Color color) const {
   SvgStyle style;
-  style.fill = std::make_shared<SvgPaint>(SvgPaint{vo::Color{0, 0, 0, 255}, false});
+  style.fill = std::make_shared<SvgPaint>(SvgPaint{vo::Color{0, 0, 0, 255}, false, nullptr});
   style.color = color;
   return style;
 }
@@ -167,14 +163,14 @@ base::Result<SvgPaintPtr> SvgImporter::ParseSvgPaint(std::string_view value) {
   std::string_view v = TrimUnicodeSpace(value);
   if (EqualFoldAscii(v, "none")) return SvgPaintPtr();
   if (EqualFoldAscii(v, "currentColor")) {
-    return SvgPaintPtr(std::make_shared<SvgPaint>(SvgPaint{{}, true}));
+    return SvgPaintPtr(std::make_shared<SvgPaint>(SvgPaint{{}, true, nullptr}));
   }
   if (TRY(ContainsAsciiEqualFold(ctx_, v, "url("))) {
-    // FIXME: gradient paint servers are not imported yet.
-    return base::Error::New("gradient paint servers are unsupported");
+    std::shared_ptr<const SvgGradient> gradient = TRY(LocalGradient(v));
+    return SvgPaintPtr(std::make_shared<SvgPaint>(SvgPaint{{}, false, std::move(gradient)}));
   }
   vo::Color color = TRY(ParseSolidColor(v));
-  return SvgPaintPtr(std::make_shared<SvgPaint>(SvgPaint{color, false}));
+  return SvgPaintPtr(std::make_shared<SvgPaint>(SvgPaint{color, false, nullptr}));
 }
 
 base::Result<std::string> SvgImporter::ResourceReference(std::string_view expected,
@@ -361,8 +357,8 @@ base::Result<SvgStyle> SvgImporter::ComputeStyle(const SvgElement* element,
 // The scene paint of an unresolved paint under an opacity.
 base::Result<vo::Paint> ResolvePaint(const base::Context& ctx, const SvgPaintPtr& paint,
                                      double opacity, const SvgStyle& style) {
-  (void)ctx;
   if (paint == nullptr) return vo::Paint();
+  if (paint->gradient != nullptr) return paint->gradient->Paint(ctx, style.viewport, opacity);
   vo::Color c = paint->current_color ? style.color : paint->color;
   c.a = ScaleAlpha(c.a, opacity);
   return vo::Paint(vo::SolidPaint{c});

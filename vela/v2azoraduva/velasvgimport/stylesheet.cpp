@@ -103,10 +103,6 @@ base::Result<std::string> SvgImporter::SimpleClassSelector(std::string_view sele
   return std::string(selector.substr(1));
 }
 
-bool IsRecognisedProperty(std::string_view name);
-bool SplitDeclaration(const base::Context& ctx, std::string_view segment, std::string* name,
-                      std::string_view* value);
-
 base::Result<std::map<std::string, std::string>> SvgImporter::StylesheetDeclarations(
     std::string_view block) {
   std::map<std::string, std::string> out;

@@ -316,14 +316,27 @@ TEST(RunCmd, StartFailuresNameTheirStep) {
 }
 
 TEST(RunCmd, AddressLineIsPrinted) {
-  std::vector<std::string> lines;
-  base::Error err = RunCmd(
-      base::Background(), {.argv = {"true"}},
-      {.Addr = "127.0.0.1:0", .Printf = [&](std::string_view line) { lines.emplace_back(line); }});
-  EXPECT_FALSE(err);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("Quoma: http://127.0.0.1:")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("/")) << lines[0];
+  struct Case {
+    std::string addr;
+    std::string prefix;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1:0", "Quoma: http://127.0.0.1:"},
+                                         {"localhost:0", "Quoma: http://127.0.0.1:"},
+                                         {"[::1]:0", "Quoma: http://[::1]:"}}) {
+    SCOPED_TRACE(c.addr);
+    std::vector<std::string> lines;
+    base::Error err = RunCmd(
+        base::Background(), {.argv = {"true"}},
+        {.Addr = c.addr, .Printf = [&](std::string_view line) { lines.emplace_back(line); }});
+    if (c.addr.starts_with("[") && base::Is(err, ErrQuomaListen)) continue;  // no IPv6 here
+    EXPECT_FALSE(err) << err.Message();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.prefix)) << lines[0];
+    std::string port = lines[0].substr(c.prefix.size());
+    ASSERT_TRUE(port.ends_with("/")) << lines[0];
+    port.pop_back();
+    EXPECT_GT(std::stoi(port), 0);
+  }
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 // The rows of a query as JSON, read by the sqlite3 program (a peer that is
 // not this program's SQLite layer).
 inline nlohmann::json SqliteRows(const std::string& db_path, const std::string& sql) {
-  std::string cmd = "sqlite3 -json '" + db_path + "' '" + sql + "'";
+  // The agent may be writing: wait for its lock instead of reading nothing.
+  std::string cmd = "sqlite3 -json -cmd '.timeout 10000' '" + db_path + "' '" + sql + "'";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return nlohmann::json::array();
   std::string out;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -55,8 +56,21 @@ struct LLMTestAgent : AgentLLM, AgentAPI, ChildAPI {
       }
     }
   }
-  LARIMO_METHODS(LLMTestAgent, LARIMO_METHOD(StoryChangedState), LARIMO_INHERIT(AgentLLM))
+  void UIMsgState(Event* e) {
+    auto [args, ok] = mm::ParseArgsCheck<shared::AUIMsg>(e->args);
+    if (!ok || !args->Msg) return;
+    std::lock_guard lock(msgs_mu);
+    msgs.push_back(args->Msg->From.Value + ": " + args->Msg->Text);
+  }
+  std::vector<std::string> Said() {
+    std::lock_guard lock(msgs_mu);
+    return msgs;
+  }
+  LARIMO_METHODS(LLMTestAgent, LARIMO_METHOD(StoryChangedState), LARIMO_METHOD(UIMsgState),
+                 LARIMO_INHERIT(AgentLLM))
 
+  std::mutex msgs_mu;
+  std::vector<std::string> msgs;  // guarded by msgs_mu
   ParamsGenResources phrases{.Phrases = {{"CharacterReady", "Ready?"}, {"Hi", "Hello %s"}}};
 };
 
@@ -108,6 +122,11 @@ class AgentLLMTest : public ::testing::Test {
       case LLMAsk::kConfig:
         return FakeReply::Json(fixture::OpenAICompletion(R"({"Ok":true})"));
       case LLMAsk::kCharacter:
+        if (stall_character_) {
+          FakeReply stall;
+          stall.stall = true;
+          return stall;
+        }
         return FakeReply::Json(fixture::OpenAICompletion(
             R"({"Description":"calm","Profession":"Engineer","Year":1950,"Name":"Ada"})"));
       case LLMAsk::kPhrases:
@@ -124,8 +143,12 @@ class AgentLLMTest : public ::testing::Test {
         return FakeReply::Json(fixture::OpenAICompletion(
             json{{"Move", "StoryNews"}, {"Reasoning", "asked"}, {"Certainty", certainty}}.dump()));
       }
-      case LLMAsk::kMenu:
-        return FakeReply::Json(fixture::OpenAICompletion(R"({"RefIndex":1})"));
+      case LLMAsk::kMenu: {
+        // "nothing" refers to no choice: -1.
+        bool none = ParamsOf(request).value("Prompt", "").find("nothing") != std::string::npos;
+        return FakeReply::Json(
+            fixture::OpenAICompletion(none ? R"({"RefIndex":-1})" : R"({"RefIndex":1})"));
+      }
       case LLMAsk::kOther:
         break;
     }
@@ -146,7 +169,8 @@ class AgentLLMTest : public ::testing::Test {
   }
 
   using Tweak = std::function<void(LLMTestAgent&, AgentLLMDeps&)>;
-  void StartAgent(float threshold = 0, const Tweak& tweak = {}) {
+  void StartAgent(float threshold = 0, const Tweak& tweak = {},
+                  const mm::S& wait = {lss.ResourcesReady, lss.ConfigValid}) {
     mm::Schema schema = states::AgentLLMSchema;
     mm::S names = lss.Names();
     for (const char* extra : {"StoryNews", "StoryManual", "StoryNeedsReady", "StepDone"}) {
@@ -165,7 +189,7 @@ class AgentLLMTest : public ::testing::Test {
     deps.OrientingMoveThreshold = threshold;
     if (tweak) tweak(*agent_, deps);
     MUST(agent_->Init(agent_.get(), &cfg_, std::move(deps), states::AgentLLMGroups, lss));
-    base::Signal ready = agent_->Mach()->When({lss.ResourcesReady, lss.ConfigValid});
+    base::Signal ready = agent_->Mach()->When(wait);
     agent_->Start();
     ASSERT_TRUE(fixture::WaitSignal(ready)) << agent_->Mach()->StringAll();
   }
@@ -214,6 +238,7 @@ class AgentLLMTest : public ::testing::Test {
   shared::Config cfg_ = shared::DefaultConfig();
   std::unique_ptr<FakeProvider> fake_;
   std::atomic<int> stall_orienting_{0};
+  std::atomic<bool> stall_character_{false};
   std::shared_ptr<LLMTestAgent> agent_;
 };
 
@@ -229,6 +254,16 @@ TEST_F(AgentLLMTest, StartValidatesTheConfigurationAndGeneratesCharacterAndPhras
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "phrase not found: Missing");
   EXPECT_FLOAT_EQ(agent_->OrientingThreshold(), 0.8f);
+  fixture::Settle(*agent_->Mach(), lss.Mock);
+  std::vector<std::string> said = agent_->Said();
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "narrator: Your host will be Ada from 1950. Profession: Engineer."),
+            said.end());
+  // The phrases come after the character: no "CharacterReady" phrase yet.
+  EXPECT_EQ(std::find(said.begin(), said.end(), "assistant: Ready?"), said.end());
+  MUST(agent_->OutputPhrase("Hi", "Di"));
+  fixture::Settle(*agent_->Mach(), lss.Mock);
+  EXPECT_EQ(agent_->Said().back(), "assistant: Hello Di");
 
   // The generated character was asked once, with a year in range, and it
   // became a document of the phrase and orienting prompts.
@@ -346,6 +381,7 @@ TEST_F(AgentLLMTest, MenuReferencesAnswerByNumberOrThroughTheLLM) {
       {"3", false, -1, "", 0},
       {"the second one", false, -1, "", 0},
       {"the second one", true, 1, "Beta", 1},
+      {"nothing", true, -1, "", 1 + kLLMAttempts},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prompt);
@@ -363,8 +399,9 @@ TEST_F(AgentLLMTest, MenuReferencesAnswerByNumberOrThroughTheLLM) {
   std::shared_ptr<shared::OfferRef> ref = MenuRef("1", false, {"[b]One[/b] x", "Two"});
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(ref->Text, "One x");
+  EXPECT_NE(fixture::ReadFile(agent_->Path()).find("retires reached"), std::string::npos);
   std::vector<json> asked = AskedParams(LLMAsk::kMenu);
-  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked.size(), 1u + kLLMAttempts);
   EXPECT_EQ(asked[0], json::parse(R"({"Choices":["Alpha","Beta"],"Prompt":"the second one"})"));
 }
 
@@ -429,6 +466,58 @@ TEST_F(AgentLLMTest, EmptyCharacterRowAndNoPhrasesGenerateWithoutPhraseCall) {
   EXPECT_EQ(Asked(LLMAsk::kPhrases), 0u);
   EXPECT_EQ(agent_->Resources.load(), nullptr);
   EXPECT_EQ(agent_->Phrase("Hi", "x"), "");
+  // A blank narrator message outputs no narrator line.
+  fixture::Settle(*agent_->Mach(), lss.Mock);
+  for (const std::string& line : agent_->Said()) EXPECT_FALSE(line.starts_with("narrator:"));
+}
+
+TEST_F(AgentLLMTest, ValidationRunsForTenTicksAfterEachConfigurationUpdate) {
+  StartAgent();
+  mm::Machine& mach = *agent_->Mach();
+  fixture::Settle(mach, lss.Mock);
+  ASSERT_EQ(mach.Tick(lss.ConfigValidating), 2u);
+  EXPECT_TRUE(agent_->ConfigValidatingEnter(nullptr));
+  // Each removal lets the automatic state come back while its tick is at
+  // most 10 above the last update's (0 here): it comes back at 4, 6, 8
+  // and 10, and not at 12.
+  mach.Add1(lss.ConfigValidating);
+  fixture::Settle(mach, lss.Mock);
+  std::vector<uint64_t> ticks;
+  for (int i = 0; i < 10 && mach.Is1(lss.ConfigValidating); ++i) {
+    mach.Remove1(lss.ConfigValidating);
+    fixture::Settle(mach, lss.Mock);
+    ticks.push_back(mach.Tick(lss.ConfigValidating));
+  }
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{5, 7, 9, 11, 12}));
+  EXPECT_FALSE(agent_->ConfigValidatingEnter(nullptr));
+  EXPECT_EQ(Asked(LLMAsk::kConfig), 1u);
+
+  // An update records the tick: the state validates again, once.
+  ASSERT_TRUE(mach.Not1(lss.ConfigValid));
+  base::Signal valid = mach.When1(lss.ConfigValid);
+  mach.Add1(lss.ConfigUpdate,
+            mm::Pass(shared::AConfigUpdate{.ConfigAI = std::make_shared<shared::ConfigAI>()}));
+  ASSERT_TRUE(fixture::WaitSignal(valid)) << mach.StringAll();
+  EXPECT_TRUE(mach.Is1(lss.ConfigValid));
+  EXPECT_EQ(Asked(LLMAsk::kConfig), 2u);
+}
+
+TEST_F(AgentLLMTest, ConfigurationUpdateStopsCharacterGeneration) {
+  stall_character_ = true;
+  StartAgent(0, {}, {lss.GenCharacter, lss.ConfigValid});
+  mm::Machine& mach = *agent_->Mach();
+  for (int i = 0; i < 3000 && Asked(LLMAsk::kCharacter) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Asked(LLMAsk::kCharacter), 1u);
+  base::Signal stopped = mach.WhenNot1(lss.GenCharacter);
+  mach.Add1(lss.ConfigUpdate,
+            mm::Pass(shared::AConfigUpdate{.ConfigAI = std::make_shared<shared::ConfigAI>()}));
+  ASSERT_TRUE(fixture::WaitSignal(stopped)) << mach.StringAll();
+  fixture::Settle(mach, lss.Mock);
+  EXPECT_EQ(agent_->Character.load(), nullptr);
+  EXPECT_TRUE(mach.Not1(lss.CharacterReady));
+  EXPECT_TRUE(mach.Not1(lss.ErrAI));
 }
 
 TEST(AgentLLMRecords, InitRefusesMissingPrompts) {

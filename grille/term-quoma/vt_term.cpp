@@ -22,17 +22,45 @@ constexpr uint8_t kUnderline = 4;
 constexpr uint8_t kReverse = 8;
 constexpr uint8_t kBlink = 16;
 
+// A colour in 32 bits: the kind in bits 24 and 25, the palette index or
+// the 24-bit value below. Cells stay 16 bytes, so scrolling in a blank
+// row and copying cells stay cheap.
+using PackedColor = uint32_t;
+constexpr PackedColor kPackedPalette = 1u << 24;
+constexpr PackedColor kPackedRGB = 2u << 24;
+
+PackedColor Pack(const VtColor& color) {
+  switch (color.kind) {
+    case VtColor::Kind::kDefault:
+      return 0;
+    case VtColor::Kind::kPalette:
+      return kPackedPalette | (color.value & 0xff);
+    case VtColor::Kind::kRGB:
+      return kPackedRGB | (color.value & 0xffffff);
+  }
+  return 0;
+}
+
+VtColor Unpack(PackedColor color) {
+  if (color & kPackedPalette) return {.kind = VtColor::Kind::kPalette, .value = color & 0xff};
+  if (color & kPackedRGB) return {.kind = VtColor::Kind::kRGB, .value = color & 0xffffff};
+  return {};
+}
+
 struct Pen {
-  VtColor fg;
-  VtColor bg;
+  PackedColor fg = 0;
+  PackedColor bg = 0;
   uint8_t attrs = 0;
 };
 
 struct GridCell {
   char32_t main = 0;
+  PackedColor fg = 0;
+  PackedColor bg = 0;
+  uint8_t attrs = 0;
   bool right_half = false;  // the second column of a wide character
-  Pen pen;
 };
+static_assert(sizeof(GridCell) == 16);
 
 using Row = std::vector<GridCell>;
 using Grid = std::vector<Row>;
@@ -73,7 +101,7 @@ struct VtTerm::Impl {
   // A blank cell as erasing leaves it: the pen's background only.
   GridCell Blank() const {
     GridCell cell;
-    cell.pen.bg = pen.bg;
+    cell.bg = pen.bg;
     return cell;
   }
 
@@ -163,14 +191,11 @@ int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   if (pos.row < 0 || pos.row >= impl.rows || pos.col < 0 || pos.col >= impl.cols) return 1;
   Row& row = impl.Active()[static_cast<size_t>(pos.row)];
   GridCell& cell = row[static_cast<size_t>(pos.col)];
-  cell.main = info->chars[0];
-  cell.right_half = false;
-  cell.pen = impl.pen;
+  const Pen& pen = impl.pen;
+  cell = GridCell{.main = info->chars[0], .fg = pen.fg, .bg = pen.bg, .attrs = pen.attrs};
   if (info->width == 2 && pos.col + 1 < impl.cols) {
-    GridCell& half = row[static_cast<size_t>(pos.col + 1)];
-    half.main = 0;
-    half.right_half = true;
-    half.pen = impl.pen;
+    row[static_cast<size_t>(pos.col + 1)] =
+        GridCell{.fg = pen.fg, .bg = pen.bg, .attrs = pen.attrs, .right_half = true};
   }
   return 1;
 }
@@ -219,10 +244,10 @@ int SetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
       SetAttr(pen, kReverse, value->boolean != 0);
       break;
     case VTERM_ATTR_FOREGROUND:
-      pen.fg = Convert(value->color);
+      pen.fg = Pack(Convert(value->color));
       break;
     case VTERM_ATTR_BACKGROUND:
-      pen.bg = Convert(value->color);
+      pen.bg = Pack(Convert(value->color));
       break;
     default:
       break;
@@ -302,13 +327,13 @@ VtCell VtTerm::Cell(int x, int y) const {
   // Wide only while its right half is still there.
   out.width =
       !cell.right_half && x + 1 < impl.cols && row[static_cast<size_t>(x + 1)].right_half ? 2 : 1;
-  out.bold = cell.pen.attrs & kBold;
-  out.italic = cell.pen.attrs & kItalic;
-  out.underline = cell.pen.attrs & kUnderline;
-  out.reverse = cell.pen.attrs & kReverse;
-  out.blink = cell.pen.attrs & kBlink;
-  out.fg = cell.pen.fg;
-  out.bg = cell.pen.bg;
+  out.bold = cell.attrs & kBold;
+  out.italic = cell.attrs & kItalic;
+  out.underline = cell.attrs & kUnderline;
+  out.reverse = cell.attrs & kReverse;
+  out.blink = cell.attrs & kBlink;
+  out.fg = Unpack(cell.fg);
+  out.bg = Unpack(cell.bg);
   return out;
 }
 

@@ -75,11 +75,17 @@ bool IsResourceKind(std::string_view name) {
          name == "filter" || name == "feGaussianBlur" || name == "clipPath" || name == "mask";
 }
 
+// Kinds compiled by a Part of their own that is not imported yet.
+bool IsUnsupportedResource(std::string_view name) {
+  return name == "filter" || name == "feGaussianBlur" || name == "mask";
+}
+
 }  // namespace
 
 base::Result<void> SvgImporter::Compile(SvgElement* root) {
   TRY(ValidateNonRenderingTree(root));
   TRY(ValidateGradientTree(root));
+  TRY(ValidateClipTree(root));
   TRY(CompileStylesheets(root));
   TRY(WalkElements(root,
                    [&](SvgElement* element, SvgElement*) { return CompileElement(element); }));
@@ -87,6 +93,7 @@ base::Result<void> SvgImporter::Compile(SvgElement* root) {
   TRY(ValidateStylesheetRules());
   TRY(ValidateUseGraph(root));
   TRY(ValidateStyleTree(root));
+  TRY(CompileClipPathResources(root));
   return {};
 }
 
@@ -97,9 +104,9 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
   if (name == "linearGradient" || name == "radialGradient" || name == "stop") {
     return CompileGradientElement(element);
   }
-  if (IsResourceKind(name)) {
-    // FIXME: clip paths, masks and blur filters are not imported yet;
-    // documents that use them are refused rather than drawn wrongly.
+  if (IsUnsupportedResource(name)) {
+    // FIXME: masks and blur filters are not imported yet; documents that use
+    // them are refused rather than drawn wrongly.
     return Errorf("element <%s> is unsupported", name);
   }
   bool non_rendering = IsNonRenderingElement(name);

@@ -91,6 +91,15 @@ struct SvgGradient {
                                 double opacity) const;
 };
 
+// A clipPath compiled once: one path in the clip path's coordinates, the
+// accumulated transform, and the use hops taken to reach the shape.
+struct CompiledClipPath {
+  std::string parent_id;  // the clipPath's own clip-path, empty for none
+  vo::Path path;
+  vo::Matrix transform = vo::Identity();
+  int64_t use_instances = 0;
+};
+
 struct SvgViewport {
   vo::Box view_box;
   double width = 0, height = 0;
@@ -122,8 +131,9 @@ struct SvgElement {
   double use_x = 0, use_y = 0;
   std::shared_ptr<const SvgViewport> viewport;  // nested svg only
   double viewport_x = 0, viewport_y = 0;
-  std::shared_ptr<SvgGradient> gradient;          // gradient elements
-  std::optional<vo::GradientStop> gradient_stop;  // stop elements
+  std::shared_ptr<SvgGradient> gradient;              // gradient elements
+  std::optional<vo::GradientStop> gradient_stop;      // stop elements
+  std::shared_ptr<const CompiledClipPath> clip_path;  // clipPath elements
 
   const std::string* Attr(std::string_view key) const {
     auto it = attrs.find(std::string(key));
@@ -276,6 +286,17 @@ class SvgImporter {
   base::Result<void> ValidateRegularDeclarations(const SvgElement* element);
   base::Result<void> ValidateStylesheetRules();
   base::Result<std::shared_ptr<const SvgGradient>> LocalGradient(std::string_view value);
+
+  // Clip paths (clip.cpp).
+  base::Result<void> ValidateClipTree(SvgElement* root);
+  base::Result<void> CompileClipPathResources(SvgElement* root);
+  base::Result<CompiledClipPath> CompileClipPathResource(SvgElement* element);
+  base::Result<void> ValidateClipDeclarations(const SvgElement* element);
+  base::Result<std::vector<vo::PathCommand>> ClipCommands(const SvgElement* element);
+  base::Result<vo::NodePtr> ApplyClipPaths(vo::NodePtr node, const std::string& id);
+  base::Result<std::shared_ptr<vo::Clip>> InstantiateClipPath(const std::string& id);
+  // Filters, masks and clip paths of a computed style, applied to a node.
+  base::Result<vo::NodePtr> ApplySvgEffects(vo::NodePtr node, const SvgStyle& style);
 
   // Results.
   Metrics CollectMetrics(int64_t source_bytes) const;

@@ -82,9 +82,6 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
   stack.push_back(Entry{.element = start, .parent_style = parent, .prefix = prefix});
   vo::NodePtr result;        // the last finished entry's node
   bool have_result = false;  // a finished entry waits to be handed down
-  // Effects (filters, masks, clip paths) named by a computed style. Their
-  // resources are refused at compilation, so no style names one here.
-  auto apply_effects = [](vo::NodePtr node, const SvgStyle&) { return node; };
 
   while (!stack.empty()) {
     TRY(PollContext());
@@ -106,7 +103,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
         group->transform =
             top.element->transform.Mul(vo::Translate(top.element->use_x, top.element->use_y));
         group->children.push_back(std::move(result));
-        group = apply_effects(std::move(group), top.style);
+        group = TRY(ApplySvgEffects(std::move(group), top.style));
       }
       result = std::move(group);
       have_result = true;
@@ -115,7 +112,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     }
     if (top.state == EntryState::kChildren) {
       if (top.next_child == top.element->children.size()) {
-        result = apply_effects(std::move(top.node), top.style);
+        result = TRY(ApplySvgEffects(std::move(top.node), top.style));
         have_result = true;
         stack.pop_back();
         continue;

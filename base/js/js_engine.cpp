@@ -48,9 +48,24 @@ constexpr size_t kMaxNameBytes = 4096;
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
+// Engines alive now; SpiderMonkey may only shut down once none is.
+std::atomic<int> live_engines{0};
+
+// SpiderMonkey's own static state must be torn down by JS_ShutDown before
+// the library unloads (its mutexes fail to destroy otherwise). Runs at exit,
+// after the main thread's thread-local engines are gone; skipped while
+// another thread still holds an engine.
+void ShutDownAtExit() {
+  if (live_engines.load() == 0) JS_ShutDown();
+}
+
 // JS_Init must run once per process, before any context exists.
 bool InitOnce() {
-  static const bool initialised = [] { return JS_Init(); }();
+  static const bool initialised = [] {
+    if (!JS_Init()) return false;
+    std::atexit(ShutDownAtExit);
+    return true;
+  }();
   return initialised;
 }
 
@@ -94,7 +109,9 @@ struct JsEngine::Impl {
   std::shared_ptr<InterruptTarget> interrupt = std::make_shared<InterruptTarget>();
   std::chrono::nanoseconds time_limit{0};
 
+  Impl() { live_engines.fetch_add(1); }
   ~Impl() {
+    live_engines.fetch_sub(1);
     {
       std::lock_guard lock(interrupt->mu);
       interrupt->cx = nullptr;

@@ -58,8 +58,8 @@ struct MarkdownNode {
   // Text: its range (one line). Autolink: between the angle brackets. Code
   // span: its content, first to last range.
   SourceRange text;
-  // Link, image, definition: the destination (for a reference, the very
-  // range of the definition it resolves to).
+  // Link, image, definition: the destination and title (for a reference,
+  // the very ranges of the definition it resolves to).
   SourceRange destination;
   std::vector<SourceRange> title;  // one range per line
   ReferenceForm form = ReferenceForm::kNone;
@@ -79,10 +79,15 @@ std::string NormalizeMarkdownLabel(std::string_view label);
 // (returning how many, as one text node) or returns 0.
 using MarkdownInlineHook = std::function<size_t(size_t offset, std::string_view line)>;
 
+struct MarkdownDefinition {
+  SourceRange destination;
+  std::vector<SourceRange> title;
+};
+
 struct MarkdownDocument {
   MarkdownNode root;
-  // Normalised label -> destination range of the first definition with it.
-  std::unordered_map<std::string, SourceRange> definitions;
+  // Normalised label -> the first definition with it.
+  std::unordered_map<std::string, MarkdownDefinition> definitions;
 };
 
 // Nesting deeper than this (block quotes, list items, images inside

@@ -1,0 +1,242 @@
+#include "vela/lib/textmeasure/substitution_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
+#include "vela/internal/htmlentity/htmlentity.h"
+
+namespace vela::textmeasure {
+namespace {
+
+// One link, image or code span as "kind line:col-line:col dest|title".
+struct Item {
+  std::string kind, position, destination, title;
+  bool operator==(const Item&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Item& item) {
+  return out << item.kind << " " << item.position << " [" << item.destination << "] [" << item.title
+             << "]";
+}
+
+std::string Position(std::string_view source, size_t start, size_t last) {
+  auto at = [&](size_t offset) {
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < offset && i < source.size(); ++i) {
+      if (source[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return std::to_string(line) + ":" + std::to_string(offset - line_start + 1);
+  };
+  return at(start) + "-" + at(last);
+}
+
+std::string Unbackslash(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() &&
+        std::ispunct(static_cast<unsigned char>(text[i + 1]))) {
+      ++i;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+void Collect(std::string_view source, const MarkdownNode& node, std::vector<Item>& out) {
+  for (const MarkdownNode& child : node.children) {
+    if (child.kind == MarkdownNodeKind::kLink || child.kind == MarkdownNodeKind::kImage) {
+      std::string destination = htmlentity::Unescape(
+          Unbackslash(source.substr(child.destination.start, child.destination.size())));
+      std::string title = htmlentity::Unescape(Unbackslash(JoinRanges(source, child.title)));
+      out.push_back({child.kind == MarkdownNodeKind::kLink ? "link" : "image",
+                     Position(source, child.span.start, child.span.stop - 1), destination, title});
+    } else if (child.kind == MarkdownNodeKind::kCodeSpan) {
+      out.push_back({"code", Position(source, child.text.start, child.text.stop - 1), "", ""});
+    }
+    Collect(source, child, out);
+  }
+}
+
+std::string Attribute(std::string_view line, std::string_view name) {
+  std::string key = " " + std::string(name) + "=\"";
+  size_t at = line.find(key);
+  if (at == std::string_view::npos) return "";
+  at += key.size();
+  size_t end = line.find('"', at);
+  return htmlentity::Unescape(std::string(line.substr(at, end - at)));
+}
+
+// The same items from cmark-gfm's XML.
+std::vector<Item> PeerItems(std::string_view markdown) {
+  base::TempDir dir("markdown_reader_peer");
+  std::string input = (dir.path() / "in.md").string();
+  std::ofstream(input, std::ios::binary) << markdown;
+  std::string command = "cmark-gfm -t xml --sourcepos " + input;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<Item> items;
+  if (pipe == nullptr) return items;
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string_view line = std::string_view(output).substr(start, end - start);
+    start = end + 1;
+    size_t open = line.find('<');
+    if (open == std::string_view::npos) continue;
+    std::string_view tag = line.substr(open + 1);
+    for (std::string_view kind : {"link", "image", "code"}) {
+      if (tag.starts_with(std::string(kind) + " ")) {
+        items.push_back({std::string(kind), Attribute(line, "sourcepos"),
+                         Attribute(line, "destination"), Attribute(line, "title")});
+      }
+    }
+  }
+  return items;
+}
+
+TEST(MarkdownReader, LinksAndCodeSpansMatchCmarkGfm) {
+  std::vector<std::string> documents = {
+      "a `code` [t](/u \"ti\") x\n",
+      "[r]: /d\n\n> b [r] ![i][r] and [full][R] and [c][]\n",
+      "[a](<b c> 'd') [e](f(g)h) [i]( j )\n",
+      "``` not a fence ``` `` a ` b `` ```\nmulti\nline``` and `open\n",
+      "[outer [inner](/i) text](/o)\n",
+      "![image [nested](/n)](/img)\n",
+      "[not a link] [also not][nope]\n\n[x]: /x\n",
+      "- item [a](/a)\n  - nested `c`\n    continued [b](/b)\n\n1. one\n2. two [x]\n\n[x]: /x "
+      "'T'\n",
+      "> quote [q](/q)\n",
+      "    indented [no](/no)\n\npara\n[yes](/yes)\n",
+      "# heading [h](/h) #\n\nsetext [s](/s)\n---\n",
+      "<div>\n[no](/no)\n</div>\n\n[yes](/yes)\n",
+      "\\[escaped](/e) [real\\]](/r) \\`no code`\n",
+      "[multi](/m \"title over\")\n",
+      "[label   with space]\n\n[LABEL with\tspace]: /s\n",
+      "<span>[in](/html)</span> <!-- [c](/c) --> [after](/a)\n",
+      "[a](/a)[b](/b)`c`[d][]\n\n[d]: /d\n",
+      "*emph [e](/e)* ~~strike [s](/s)~~ **`code`**\n",
+      "[def]:\n  /dest\n  \"title\"\n\n[def]\n",
+      "[ref]: /r 'title' junk\n\n[ref]\n",
+      "[t](/u \"a \\\" b\") [t](/u 'a (b)') [t](/u (c))\n",
+      "* a\n\n  [x](/x)\n* b\n\n      code [y](/y)\n",
+      "> > deep [d](/d)\n>\n> back [b](/b)\n",
+      "tab\t[t](/t)\n\n>\t[q](/q)\n",
+      "[${a*b}](/u) `${x}` \\${y}\n",
+      "[a]: /first\n[a]: /second\n\n[a]\n",
+      "[x](/u &quot;no title&quot;)\n",
+      "[x]\n\n[x]: <>\n",
+      "1) item [a](/a)\n2) item\n\n10. ten [b](/b)\n",
+      "line one\n=====\n[after](/a)\n",
+  };
+  for (const std::string& doc : documents) {
+    SCOPED_TRACE(doc);
+    base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc);
+    ASSERT_TRUE(read.ok());
+    std::vector<Item> ours;
+    Collect(doc, read->root, ours);
+    std::vector<Item> peer = PeerItems(doc);
+    EXPECT_EQ(ours, peer);
+  }
+}
+
+TEST(MarkdownReader, ReferenceFormsAndDefinitions) {
+  std::string doc =
+      "[full][Lab] [coll][] [short] ![img][lab]\n\n"
+      "[lab]: /dest 'ti\ntle'\n"
+      "[coll]: </c d>\n"
+      "[short]: /s\n";
+  base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc);
+  ASSERT_TRUE(read.ok());
+  const MarkdownNode& paragraph = read->root.children.at(0);
+  ASSERT_EQ(paragraph.kind, MarkdownNodeKind::kParagraph);
+  std::vector<const MarkdownNode*> links;
+  for (const MarkdownNode& child : paragraph.children) {
+    if (child.kind == MarkdownNodeKind::kLink || child.kind == MarkdownNodeKind::kImage) {
+      links.push_back(&child);
+    }
+  }
+  ASSERT_EQ(links.size(), 4u);
+  struct Want {
+    ReferenceForm form;
+    std::string label, destination;
+  };
+  std::vector<Want> wants = {{ReferenceForm::kFull, "Lab", "/dest"},
+                             {ReferenceForm::kCollapsed, "", "/c d"},
+                             {ReferenceForm::kShortcut, "short", "/s"},
+                             {ReferenceForm::kFull, "lab", "/dest"}};
+  for (size_t i = 0; i < wants.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(links[i]->form, wants[i].form);
+    EXPECT_EQ(JoinRanges(doc, links[i]->label), wants[i].label);
+    EXPECT_EQ(doc.substr(links[i]->destination.start, links[i]->destination.size()),
+              wants[i].destination);
+  }
+  // The collapsed label is the empty range between "[]".
+  EXPECT_EQ(doc[links[1]->label.front().start - 1], '[');
+  EXPECT_EQ(doc[links[1]->label.front().start], ']');
+
+  std::vector<const MarkdownNode*> definitions;
+  for (const MarkdownNode& child : read->root.children) {
+    if (child.kind == MarkdownNodeKind::kDefinition) definitions.push_back(&child);
+  }
+  ASSERT_EQ(definitions.size(), 3u);
+  EXPECT_EQ(JoinRanges(doc, definitions[0]->label), "lab");
+  EXPECT_EQ(JoinRanges(doc, definitions[0]->title), "ti\ntle");
+  EXPECT_EQ(definitions[0]->title.size(), 2u);
+  EXPECT_EQ(read->definitions.size(), 3u);
+  EXPECT_TRUE(read->definitions.contains("lab"));
+}
+
+TEST(MarkdownReader, HookMakesOneTextNode) {
+  std::string doc = "a ${x*y} [b] `c`";
+  MarkdownInlineHook hook = [&](size_t offset, std::string_view line) -> size_t {
+    if (line.starts_with("${x*y}")) return 6;
+    (void)offset;
+    return 0;
+  };
+  base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc, hook);
+  ASSERT_TRUE(read.ok());
+  const MarkdownNode& paragraph = read->root.children.at(0);
+  ASSERT_GE(paragraph.children.size(), 2u);
+  EXPECT_EQ(paragraph.children[0].kind, MarkdownNodeKind::kText);
+  EXPECT_EQ(doc.substr(paragraph.children[0].text.start, paragraph.children[0].text.size()),
+            "a ${x*y} [b] ");
+  EXPECT_EQ(paragraph.children.back().kind, MarkdownNodeKind::kCodeSpan);
+}
+
+TEST(MarkdownReader, LabelsNormalise) {
+  EXPECT_EQ(NormalizeMarkdownLabel("  Foo \n\t BAR  "), "foo bar");
+  EXPECT_EQ(NormalizeMarkdownLabel("ẞ"), "ss");
+  EXPECT_EQ(NormalizeMarkdownLabel("\xff"), "\xff");
+}
+
+TEST(MarkdownReader, DeepNestingIsBoundedNotACrash) {
+  std::string quotes(100000, '>');
+  std::string brackets;
+  for (int i = 0; i < 10000; ++i) brackets += "![";
+  std::string backticks;
+  for (int i = 0; i < 5000; ++i) backticks += std::string(i % 7 + 1, '`') + "x";
+  std::string html;
+  for (int i = 0; i < 5000; ++i) html += "<a b=\"<!-- <?";
+  for (const std::string& doc : {quotes + " x\n", brackets + "x", backticks, html,
+                                 std::string(50000, '(') + "[a](" + std::string(50000, '(')}) {
+    base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc);
+    EXPECT_TRUE(read.ok());
+  }
+}
+
+}  // namespace
+}  // namespace vela::textmeasure

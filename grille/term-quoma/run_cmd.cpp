@@ -349,13 +349,13 @@ bool IsLoopbackHost(std::string_view host) {
 }  // namespace
 
 base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, StartedHook started) {
-  // 1-3. Defaults, environment, the run context.
+  // Defaults, environment, the run context.
   std::function<void(std::string_view)> printf = opts.Printf;
   if (!printf) printf = [](std::string_view) {};
   AddTerm(cmd);
   auto [run_ctx, cancel] = base::WithCancel(ctx);
 
-  // 4-5. The screen, with an empty first frame.
+  // The screen, with an empty first frame.
   ScreenOpts screen_opts;
   screen_opts.Title = opts.Title;
   screen_opts.RefreshInterval = kScreenRefresh;
@@ -373,7 +373,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   std::shared_ptr<Screen> screen = *made;
   screen->Sync();
 
-  // 6-8. The page's own HTTP server.
+  // The page's own HTTP server.
   if (!addr.ok()) {
     screen->Fini();
     cancel();
@@ -396,7 +396,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   }
   printf(base::Sprintf("Quoma: http://%s/", DisplayAddr(server->Address())));
 
-  // 9. The program on a pseudo-terminal of the screen's size.
+  // The program on a pseudo-terminal of the screen's size.
   auto [width, height] = screen->Size();
   int cols = width > 0 ? width : 80;
   int rows = height > 0 ? height : 25;
@@ -409,7 +409,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   }
   std::unique_ptr<PtyProcess> child = std::move(*started_child);
 
-  // 10. The emulator, the loops and the waiter.
+  // The emulator, the loops and the waiter.
   Bridge bridge(screen, *child, cols, rows);
   if (base::Error err = bridge.Open()) {
     child.reset();  // killed and reaped
@@ -429,7 +429,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   });
   if (started) started(screen);
 
-  // 11-12. The program's end, or the context's: terminate, grace, kill.
+  // The program's end, or the context's: terminate, grace, kill.
   base::WaitResult first = base::WaitAny(run_ctx, base::kNoDeadline, {ended});
   bool canceled = first.reason == base::WaitReason::kContextDone;
   if (canceled) {
@@ -445,7 +445,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   waiter.Join();
   int status = child->Reap();
 
-  // 13. Shut everything down; no thread outlives this call.
+  // Shut everything down; no thread outlives this call.
   cancel();
   renderer.Join();
   server->Close();
@@ -455,7 +455,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   input.Join();
   child->CloseFd();  // after every user of the descriptor has ended
 
-  // 14. The program's own failure.
+  // The program's own failure.
   if (canceled) return {};
   if (base::Error exit = ExitError(status)) {
     return base::Errorf("%w: %w\n\ncmd: %s\n\noutput:\n%s", ErrQuomaCmdExited, exit, cmd.Line(),

@@ -80,9 +80,11 @@ std::shared_ptr<MuxClient> ScreenMux::Attach(std::shared_ptr<screen::Screen> cli
   {
     std::lock_guard lock(mu_);
     ended = ended_;
-    if (!ended) clients_.push_back(client);
-    // A deferred client follows the shared size from the start.
-    SyncDeferredLocked(*client, w_, h_);
+    if (!ended) {
+      clients_.push_back(client);
+      // A deferred client follows the shared size from the start.
+      SyncDeferredLocked(*client, w_, h_);
+    }
     style = style_;
     mouse = mouse_;
     paste = paste_;

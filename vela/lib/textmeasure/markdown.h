@@ -105,6 +105,33 @@ base::Result<std::pair<int64_t, int64_t>> MeasureMarkdown(
     std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
     const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size);
 
+// Strike-through transitions: a label that changes only by gaining or losing
+// strike-through animates its rules instead of swapping its text.
+//
+// Whether the two Markdown texts differ in their strike-through only.
+bool MarkdownStrikeChanged(std::string_view old_markdown, std::string_view new_markdown);
+// Byte ranges [start, end) of the plain text that the Markdown strikes
+// through; none unless the Markdown is one paragraph of exactly that text
+// and plain strike tags.
+std::optional<std::vector<std::pair<size_t, size_t>>> PlainMarkdownStrikes(
+    std::string_view plain, std::string_view markdown);
+// The ranges as increasing, non-overlapping fractions of the text's advance
+// in that font; none for ranges out of order, cutting a character, or a
+// face the ruler lacks.
+std::optional<std::vector<std::pair<double, double>>> StrikeAdvances(
+    Ruler* ruler, std::string_view text, const std::vector<std::pair<size_t, size_t>>& ranges,
+    const v2udura::FontFamily& family, const v2udura::FontStyle& style, int64_t size);
+// One frame of the transition from the old to the new label at a progress
+// from 0 to 1: new rules grow from their left end, removed ones shrink.
+base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdownStrikeFrame(
+    std::string_view old_markdown, std::string_view new_markdown, Ruler& ruler,
+    const std::optional<v2udura::FontFamily>& family,
+    const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size, double progress);
+// Merges the strike rules of two layouts at a progress; the base is the new
+// layout when present.
+MarkdownLayout TweenMarkdownStrike(const MarkdownLayout* old_layout,
+                                   const MarkdownLayout* new_layout, double progress);
+
 // The trimmed link when it is safe, else the empty text.
 std::string SafeMarkdownLink(std::string_view link);
 // Whether the link, once its character references, percent escapes,

@@ -426,6 +426,10 @@ bool Ruler::HasFontFamilyLoaded(std::string_view family) const {
   return true;
 }
 
+bool Ruler::HasFace(std::string_view family, std::string_view style) const {
+  return impl_->ttfs.count({std::string(family), std::string(style)}) != 0;
+}
+
 void Ruler::Clear() {
   previous_rune_ = -1;
   bounds_ = RulerRect{};

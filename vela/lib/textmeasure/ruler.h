@@ -91,6 +91,8 @@ class Ruler {
 
   // All four styles of the family were parsed.
   bool HasFontFamilyLoaded(std::string_view family) const;
+  // The face of that family and style was parsed.
+  bool HasFace(std::string_view family, std::string_view style) const;
 
   // The extent of the text's glyph boxes in whole pixels of the font: width
   // from the first inked box's left to the rightmost right edge, height from

@@ -2,12 +2,81 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "base/http/router.h"
+#include "base/http/server.h"
+#include "base/http/websocket.h"
+#include "base/json/escape.h"
 #include "grille/term-quoma/grid_html.h"
+#include "grille/term-quoma/term_script.h"
 
 namespace grille::term_quoma {
 namespace {
 
-TEST(TermScreen, EmptyOptionsGiveTheDefaults) {
+using screen::Event;
+using screen::EventKey;
+using screen::EventMouse;
+using screen::EventResize;
+
+// Events queued now, in order, read up to a marker posted behind them (so
+// a test never waits on an empty queue).
+std::vector<Event> Drain(Screen& s) {
+  const Event marker = screen::EventPaste{.start = false};
+  EXPECT_TRUE(s.Sim().InjectEvent(marker));
+  std::vector<Event> events;
+  for (;;) {
+    std::optional<Event> event = s.PollEvent();
+    if (!event || *event == marker) return events;
+    events.push_back(*event);
+  }
+}
+
+quoma::DomEvent Input(std::string type, std::string data, std::string client = "") {
+  quoma::DomEvent event;
+  event.Type = std::move(type);
+  event.Data = std::move(data);
+  event.Client = std::move(client);
+  return event;
+}
+
+std::string Describe(const std::vector<Event>& events) {
+  std::string out;
+  for (const Event& e : events) out += screen::DescribeEvent(e) + " ";
+  return out;
+}
+
+struct InputCase {
+  std::string name;
+  std::string type;
+  std::string data;
+  std::vector<Event> want;
+};
+
+void RunInputCases(Screen& s, const std::vector<InputCase>& cases) {
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.data);
+    s.HandleEvent(Input(c.type, c.data));
+    std::vector<Event> got = Drain(s);
+    EXPECT_EQ(got, c.want) << Describe(got);
+    // operator== of key events leaves out nothing that matters here but
+    // the rune of control keys, so compare it too.
+    if (got.size() == 1 && c.want.size() == 1) {
+      if (auto* key = std::get_if<EventKey>(&got[0])) {
+        EXPECT_EQ(key->rune, std::get<EventKey>(c.want[0]).rune);
+      }
+    }
+  }
+}
+
+EventKey Key(screen::Key key, char32_t rune = 0, screen::ModMask mods = screen::kModNone) {
+  return EventKey{.key = key, .rune = rune, .mods = mods};
+}
+EventMouse Mouse(int x, int y, screen::ButtonMask buttons, screen::ModMask mods = 0) {
+  return EventMouse{.x = x, .y = y, .buttons = buttons, .mods = mods};
+}
+
+TEST(MirrorScreen, EmptyOptionsGiveTheDefaults) {
   auto screen = MUST(NewScreen(base::Background(), {}));
   EXPECT_EQ(screen->Size(), std::make_pair(80, 25));
   EXPECT_EQ(screen->FontSize(), 14);
@@ -18,6 +87,322 @@ TEST(TermScreen, EmptyOptionsGiveTheDefaults) {
   EXPECT_EQ(screen->Title(), "quoma");
   EXPECT_EQ(screen->Debounce(), std::chrono::milliseconds(20));
   screen->Fini();
+}
+
+TEST(MirrorScreen, BrowserKeysBecomeTerminalKeys) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  using namespace screen;
+  std::vector<InputCase> cases{
+      {"arrow", "term-key", R"({"key":"ArrowLeft","code":"ArrowLeft"})", {Key(kKeyLeft)}},
+      {"Esc", "term-key", R"({"key":"Esc"})", {Key(kKeyEscape)}},
+      {"Escape", "term-key", R"({"key":"Escape"})", {Key(kKeyEscape)}},
+      {"Enter", "term-key", R"({"key":"Enter"})", {Key(kKeyEnter)}},
+      {"PageDown", "term-key", R"({"key":"PageDown"})", {Key(kKeyPgDn)}},
+      {"F5", "term-key", R"({"key":"F5"})", {Key(KeyF(5))}},
+      {"F12 with Alt", "term-key", R"({"key":"F12","alt":true})", {Key(KeyF(12), 0, kModAlt)}},
+      {"Spacebar", "term-key", R"({"key":"Spacebar"})", {Key(kKeyRune, U' ')}},
+      {"space", "term-key", R"({"key":" "})", {Key(kKeyRune, U' ')}},
+      {"letter", "term-key", R"({"key":"a"})", {Key(kKeyRune, U'a')}},
+      {"accented", "term-key", R"({"key":"é"})", {Key(kKeyRune, U'é')}},
+      {"bracket", "term-key", R"({"key":"["})", {Key(kKeyRune, U'[')}},
+      {"Ctrl+q", "term-key", R"({"key":"q","ctrl":true})", {Key(81, U'q', kModCtrl)}},
+      {"Ctrl+C upper",
+       "term-key",
+       R"({"key":"C","ctrl":true,"shift":true})",
+       {Key(kKeyCtrlC, U'C', kModCtrl | kModShift)}},
+      {"Shift+Tab", "term-key", R"({"key":"Tab","shift":true})", {Key(kKeyBacktab)}},
+      {"every modifier",
+       "term-key",
+       R"({"key":"x","shift":true,"alt":true,"meta":true})",
+       {Key(kKeyRune, U'x', kModShift | kModAlt | kModMeta)}},
+      {"keys match in any case", "term-key", R"({"KEY":"b","Ctrl":false})", {Key(kKeyRune, U'b')}},
+      {"Dead", "term-key", R"({"key":"Dead"})", {}},
+      {"Shift", "term-key", R"({"key":"Shift","shift":true})", {}},
+      {"Unidentified", "term-key", R"({"key":"Unidentified"})", {}},
+      {"two characters", "term-key", R"({"key":"ab"})", {}},
+      {"control character", "term-key", R"({"key":"\u0003"})", {}},
+      {"no key", "term-key", "", {}},
+      {"not JSON", "term-key", R"({"key":)", {}},
+      {"wrong type", "term-key", R"({"key":5})", {}},
+      {"other type", "keydown", R"({"key":"a"})", {}},
+  };
+  RunInputCases(*s, cases);
+  s->Fini();
+}
+
+TEST(MirrorScreen, BrowserMouseAndWheelBecomeMouseEventsInsideTheGrid) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  using namespace screen;
+  std::vector<InputCase> cases{
+      {"down with the secondary button",
+       "term-mouse",
+       R"({"action":"down","x":3,"y":4,"button":2,"buttons":0})",
+       {Mouse(3, 4, kButtonSecondary)}},
+      {"down with the middle button",
+       "term-mouse",
+       R"({"action":"down","x":3,"y":4,"button":1})",
+       {Mouse(3, 4, kButtonMiddle)}},
+      {"down with the main button",
+       "term-mouse",
+       R"({"action":"down","button":0})",
+       {Mouse(0, 0, kButtonPrimary)}},
+      {"down with an unknown button",
+       "term-mouse",
+       R"({"action":"down","button":7})",
+       {Mouse(0, 0, kButtonNone)}},
+      {"down with a mask wins over the number",
+       "term-mouse",
+       R"({"action":"down","button":0,"buttons":5,"ctrl":true})",
+       {Mouse(0, 0, kButton1 | kButton3, kModCtrl)}},
+      {"up releases",
+       "term-mouse",
+       R"({"action":"up","x":1,"y":1,"button":0,"buttons":0})",
+       {Mouse(1, 1, kButtonNone)}},
+      {"drag",
+       "term-mouse",
+       R"({"action":"move","x":2,"y":2,"buttons":1})",
+       {Mouse(2, 2, kButton1)}},
+      {"mask bits past 7 dropped",
+       "term-mouse",
+       R"({"action":"move","x":2,"y":2,"buttons":9})",
+       {Mouse(2, 2, kButton1)}},
+      {"hover off drops moves", "term-mouse", R"({"action":"move","x":2,"y":2,"buttons":0})", {}},
+      {"other action", "term-mouse", R"({"action":"click","x":2,"y":2})", {}},
+      {"clamped",
+       "term-mouse",
+       R"({"action":"down","x":-5,"y":999,"buttons":1})",
+       {Mouse(0, 24, kButton1)}},
+      {"huge coordinates clamped",
+       "term-mouse",
+       R"({"action":"down","x":9223372036854775807,"y":-9223372036854775808,"buttons":1})",
+       {Mouse(79, 0, kButton1)}},
+      {"wheel up and right",
+       "term-wheel",
+       R"({"x":-5,"y":999,"deltaX":2,"deltaY":-3})",
+       {Mouse(0, 24, kWheelUp | kWheelRight)}},
+      {"wheel down and left",
+       "term-wheel",
+       R"({"x":1,"y":2,"deltaX":-0.5,"deltaY":1,"alt":true})",
+       {Mouse(1, 2, kWheelDown | kWheelLeft, kModAlt)}},
+      {"wheel without a delta", "term-wheel", R"({"x":1,"y":2,"deltaX":0,"deltaY":0})", {}},
+      {"float coordinates", "term-wheel", R"({"x":1.5,"y":2,"deltaY":1})", {}},
+  };
+  RunInputCases(*s, cases);
+  s->Fini();
+
+  auto hover = MUST(NewScreen(base::Background(), {.MouseMove = {.Hover = true}}));
+  RunInputCases(*hover, {{"hover on forwards moves",
+                          "term-mouse",
+                          R"({"action":"move","x":2,"y":2,"buttons":0})",
+                          {Mouse(2, 2, kButtonNone)}}});
+  hover->Fini();
+}
+
+TEST(MirrorScreen, ElevenEventsBeforeAPollKeepTheFirstTen) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  for (int i = 0; i < 11; ++i) {
+    s->HandleEvent(
+        Input("term-key", R"({"key":")" + std::string(1, static_cast<char>('a' + i)) + "\"}"));
+  }
+  for (int i = 0; i < 10; ++i) {
+    std::optional<Event> event = s->PollEvent();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(*event, Event(Key(screen::kKeyRune, U'a' + i)));
+  }
+  EXPECT_TRUE(Drain(*s).empty());  // the eleventh was lost
+  s->Fini();
+}
+
+TEST(MirrorScreen, BrowserSizesGiveTheSmallestGridAndTheLastOneStays) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  using screen::EventResize;
+  s->HandleEvent(Input("term-resize", R"({"cols":120,"rows":40})", "1"));
+  EXPECT_EQ(s->Size(), std::make_pair(120, 40));
+  s->HandleEvent(Input("term-resize", R"({"cols":100,"rows":50})", "2"));
+  EXPECT_EQ(s->Size(), std::make_pair(100, 40));
+  s->HandleClient("1", false);
+  EXPECT_EQ(s->Size(), std::make_pair(100, 50));
+  s->HandleClient("2", false);
+  EXPECT_EQ(s->Size(), std::make_pair(100, 50));
+  std::vector<Event> want{EventResize{.width = 120, .height = 40},
+                          EventResize{.width = 100, .height = 40},
+                          EventResize{.width = 100, .height = 50}};
+  EXPECT_EQ(Drain(*s), want);
+
+  // Sizes outside 1..4096 change nothing, from a browser or not.
+  for (std::string data : {R"({"cols":0,"rows":30})", R"({"cols":5000,"rows":30})",
+                           R"({"cols":30,"rows":-1})", R"({"cols":"30","rows":30})"}) {
+    SCOPED_TRACE(data);
+    s->HandleEvent(Input("term-resize", data, "3"));
+    s->HandleEvent(Input("term-resize", data));
+    EXPECT_EQ(s->Size(), std::make_pair(100, 50));
+  }
+  EXPECT_TRUE(Drain(*s).empty());
+  EXPECT_FALSE(s->ResizeGrid(4097, 10));
+  EXPECT_TRUE(s->ResizeGrid(4096, 1));
+  EXPECT_EQ(s->Size(), std::make_pair(4096, 1));
+  // Without a client id the size is set directly.
+  s->HandleEvent(Input("term-resize", R"({"cols":30,"rows":10})"));
+  EXPECT_EQ(s->Size(), std::make_pair(30, 10));
+  s->Fini();
+}
+
+TEST(MirrorScreen, AResizeToTheCurrentSizeRendersWithoutAResizeEvent) {
+  auto s = MUST(NewScreen(base::Background(), {.Cols = 4, .Rows = 1}));
+  s->Show();
+  s->Sim().SetContent(0, 0, U'z', {}, {});
+  s->Sim().Show();
+  EXPECT_EQ(s->GridHtml().find('z'), std::string::npos);
+  s->HandleEvent(Input("term-resize", R"({"cols":4,"rows":1})", "7"));
+  EXPECT_NE(s->GridHtml().find(">z   </div>"), std::string::npos) << s->GridHtml();
+  EXPECT_TRUE(Drain(*s).empty());
+  s->Fini();
+}
+
+TEST(MirrorScreen, PageCarriesTheStyleTheScriptTheTitleAndTheGrid) {
+  auto s = MUST(NewScreen(base::Background(), {.Cols = 3, .Rows = 1, .Title = "<a&b>"}));
+  s->SetContent(0, 0, U'<', {}, {});
+  s->Show();
+  std::string html = s->PageHtml().value_or("");
+  EXPECT_NE(html.find("<title>&lt;a&amp;b&gt;</title>"), std::string::npos) << html;
+  size_t style = html.find("<style>html,body{");
+  size_t script = html.find("<script>");
+  size_t head_end = html.find("</head>");
+  EXPECT_LT(style, script);
+  EXPECT_LT(script, head_end);
+  EXPECT_NE(html.find(std::string(TermScript())), std::string::npos);
+  EXPECT_NE(html.find("data-cols=\"3\""), std::string::npos);
+  EXPECT_NE(html.find("data-mouse-hover=\"0\""), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"term-row\">&lt;  </div>"), std::string::npos) << html;
+  EXPECT_NE(html.find("data-quoma-root"), std::string::npos);
+  s->Fini();
+
+  // A caller's page shell gets the style sheet without the full-page rule.
+  quoma::Opts opts;
+  opts.HtmlPage = [](std::string_view body) {
+    return "<html><HEAD><title>mine</title></HEAD><body>" + std::string(body) + "</body></html>";
+  };
+  auto mine = MUST(NewScreen(base::Background(), {.Opts = opts}));
+  std::string own = mine->PageHtml().value_or("");
+  EXPECT_NE(own.find("<title>mine</title><style>.term-screen{"), std::string::npos) << own;
+  mine->Fini();
+}
+
+TEST(MirrorScreen, FirstShowRefreshesAndLaterOnesOnlyWithABrowser) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  EXPECT_EQ(s->RefreshCount(), 0);
+  s->Show();
+  EXPECT_EQ(s->RefreshCount(), 1);
+  s->Show();
+  s->Show();
+  EXPECT_EQ(s->RefreshCount(), 1);
+  s->Sync();
+  EXPECT_EQ(s->RefreshCount(), 2);
+  s->Fini();
+  s->Fini();
+  s->Sync();  // after Fini refreshes stop
+  EXPECT_EQ(s->RefreshCount(), 2);
+  EXPECT_FALSE(s->PollEvent().has_value());
+}
+
+// Serves a screen's page and opens WebSockets to it like browsers.
+struct Served {
+  explicit Served(std::shared_ptr<Screen> screen_in) : screen(std::move(screen_in)) {
+    router.Handle("/", screen->Handler());
+    server.emplace(MUST(base::http::Server::Start(router.AsHandler())));
+    ws_url = "ws://" + server->Url().substr(std::string("http://").size()) + "/ws";
+  }
+  base::http::WebSocket Connect() {
+    base::http::WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), ws_url));
+    MUST(ws.Read(base::Background()));  // the first whole page
+    return ws;
+  }
+  std::shared_ptr<Screen> screen;
+  base::http::Router router;
+  std::optional<base::http::Server> server;
+  std::string ws_url;
+};
+
+void WaitFor(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(done());
+}
+
+// The next `count` events; gives up after 20 s (finishing the screen, so
+// the wait ends).
+std::vector<Event> PollSome(Screen& s, size_t count) {
+  base::Signal done;
+  std::thread guard([&s, done] {
+    base::WaitResult waited = base::WaitAny(
+        base::Background(), std::chrono::steady_clock::now() + std::chrono::seconds(20), {done});
+    if (waited.reason == base::WaitReason::kDeadline) s.Fini();
+  });
+  std::vector<Event> events;
+  while (events.size() < count) {
+    std::optional<Event> event = s.PollEvent();
+    if (!event) break;
+    events.push_back(*event);
+  }
+  done.Close();
+  guard.join();
+  return events;
+}
+
+TEST(MirrorScreen, ThrottledShowsWithABrowserRefreshOnceNowAndOnceLater) {
+  auto s = MUST(NewScreen(base::Background(), {.RefreshInterval = std::chrono::milliseconds(100)}));
+  Served served(s);
+  base::http::WebSocket ws = served.Connect();
+  WaitFor([&] { return s->Clients() == 1; });
+  s->Show();  // the first: at once
+  EXPECT_EQ(s->RefreshCount(), 1);
+  for (int i = 0; i < 10; ++i) s->Show();
+  EXPECT_LE(s->RefreshCount(), 2);
+  WaitFor([&] { return s->RefreshCount() == 2; });
+  // Sync refreshes even while a timer is pending.
+  s->Show();
+  int before = s->RefreshCount();
+  s->Sync();
+  EXPECT_EQ(s->RefreshCount(), before + 1);
+  ws.Abort();
+  s->Fini();
+}
+
+TEST(MirrorScreen, TwoBrowsersOverWebSocketsShareTheSmallestSizeAndSendKeys) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  Served served(s);
+  base::http::WebSocket first = served.Connect();
+  base::http::WebSocket second = served.Connect();
+  auto send = [](base::http::WebSocket& ws, std::string type, std::string data) {
+    std::string message =
+        R"({"type":")" + type + R"(","data":)" + base::QuoteJsonString(data) + "}";
+    MUST(ws.Write(base::Background(), base::http::Message::Text(message)));
+  };
+  send(first, "term-resize", R"({"cols":120,"rows":40})");
+  WaitFor([&] { return s->Size() == std::make_pair(120, 40); });
+  send(second, "term-resize", R"({"cols":100,"rows":50})");
+  WaitFor([&] { return s->Size() == std::make_pair(100, 40); });
+  first.Abort();
+  WaitFor([&] { return s->Size() == std::make_pair(100, 50); });
+  send(second, "term-key", R"({"key":"q","ctrl":true})");
+  send(second, "term-key", "{bad json");
+  send(second, "term-key", R"({"key":"x"})");
+  std::vector<Event> want{EventResize{.width = 120, .height = 40},
+                          EventResize{.width = 100, .height = 40},
+                          EventResize{.width = 100, .height = 50}, Key(81, U'q', screen::kModCtrl),
+                          Key(screen::kKeyRune, U'x')};
+  EXPECT_EQ(PollSome(*s, want.size()), want);
+  second.Abort();
+  s->Fini();
+}
+
+TEST(MirrorScreen, ACancelledContextFailsCreationAndLeavesNothingRunning) {
+  base::CancellableContext ctx = base::WithCancel(base::Background());
+  ctx.cancel();
+  base::Result<std::shared_ptr<Screen>> s = NewScreen(ctx.ctx, {});
+  EXPECT_FALSE(s.ok());
 }
 
 }  // namespace

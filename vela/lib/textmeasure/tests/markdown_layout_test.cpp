@@ -4,6 +4,7 @@
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/markdown_internal.h"
 #include "vela/lib/textmeasure/tests/test_fonts.h"
+#include "vela/v2irizoz/shape_geometry.h"
 
 namespace vela::textmeasure {
 namespace {
@@ -167,6 +168,21 @@ TEST_F(MarkdownLayoutTest, SoftHyphenBreaksDrawAHyphen) {
     }
   }
   EXPECT_TRUE(hyphen);
+}
+
+TEST_F(MarkdownLayoutTest, TooltipBoundsMeasureTheirMarkdown) {
+  InstallMarkdownMeasurer();
+  v2irizoz::Shape s;
+  s.pos = {0, 0};
+  s.width = 100;
+  s.height = 50;
+  s.tooltip = "**hello** world";
+  s.tooltip_position = "bottom-left";
+  auto [w, h] = MUST(MeasureMarkdown(s.tooltip, *ruler, std::nullopt, std::nullopt, 16));
+  v2irizoz::IntBounds bounds = v2irizoz::CalculateTooltipBounds(std::nullopt, std::nullopt, s);
+  v2irizoz::SetMarkdownMeasurer(nullptr);
+  EXPECT_EQ(bounds.x2 - bounds.x1, w + 20);
+  EXPECT_EQ(bounds.y2 - bounds.y1, h + 20);
 }
 
 TEST(MarkdownBlocks, TabsExpandToColumnsOfFour) {

@@ -212,7 +212,9 @@ struct Server::Internal {
       return;
     }
     // The client leaving cancels the wait's context, which ends the wait.
-    auto [ctx, cancel] = base::WithCancel(s.ctx_);
+    base::CancellableContext call = base::WithCancel(s.ctx_);
+    base::Context ctx = call.ctx;
+    base::CancelFunc cancel = call.cancel;
     base::Subscription gone = responder.ClientGone().OnClose(cancel);
     std::shared_ptr<std::atomic<size_t>> pending = s.pending_;
     Result<void> started = AwaitWaiting(

@@ -228,6 +228,26 @@ TEST_F(GrpcFrontend, CloseEndsPendingWaitsAndListenAndServe) {
   EXPECT_EQ(server_->Machines().size(), 1u);
 }
 
+TEST_F(GrpcFrontend, EndedServerContextRefusesCreationAndEndsWaits) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  server_ = Server::New(ctx, {GrpcMach("w", S{"A"})});
+  ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
+  RunScenario({"unavailable"});
+  EXPECT_EQ(server_->Machines().size(), 1u);
+  EXPECT_EQ(server_->PendingWaits(), 0u);
+}
+
+TEST_F(GrpcFrontend, ListenAndServeReturnsWithoutErrorOnClose) {
+  server_ = Server::New(std::nullopt, {});
+  base::Result<void> served = base::Error::New("not returned");
+  std::thread serving([&] { served = server_->ListenAndServe("127.0.0.1:0"); });
+  while (server_->Addr().empty()) std::this_thread::yield();
+  EXPECT_TRUE(server_->Close().ok());
+  serving.join();
+  EXPECT_TRUE(served.ok()) << served.error().Message();
+}
+
 TEST_F(GrpcFrontend, ListenRefusesBadAddresses) {
   auto server = Server::New(std::nullopt, {});
   for (std::string_view addr : {"127.0.0.1", "127.0.0.1:x", "127.0.0.1:99999"}) {

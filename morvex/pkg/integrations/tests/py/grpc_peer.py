@@ -215,6 +215,15 @@ def scenario_leave():
     wait_line()
 
 
+def scenario_unavailable():
+    """The server's context has ended: creation is refused, the rest works."""
+    check("create", status_of(lambda: stub.CreateMachine(api_pb2.CreateMachineReq(
+        schema=struct({"A": {}})))), ("UNAVAILABLE", "context canceled"))
+    check("list", ids(stub.ListMachines(api_pb2.ListMachinesReq())), ["w"])
+    check("wait ends at once", status_of(lambda: stub.Wait(api_pb2.WaitReq(id="w", states=["A"]))),
+          ("CANCELLED", "context canceled"))
+
+
 scenario = sys.argv[3]
 if scenario == "lifecycle":
     scenario_lifecycle()
@@ -224,6 +233,8 @@ elif scenario == "waits":
     scenario_waits(int(sys.argv[4]), sys.argv[5] == "cap")
 elif scenario == "leave":
     scenario_leave()
+elif scenario == "unavailable":
+    scenario_unavailable()
 else:
     check("scenario", scenario, "known")
 print("done", flush=True)

@@ -180,6 +180,35 @@ TEST_F(RestFrontend, ConcurrentCreationsOfOneIdKeepOne) {
   EXPECT_EQ(server_->Machines().size(), 1u);
 }
 
+// This test folder: under LARIMO_SOURCE_DIR when set, else found from this
+// file's path as the build wrote it (relative to the build directory).
+std::string RestTestDir() {
+  std::string file = __FILE__;
+  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
+    file = std::string(source) + file.substr(file.find("/morvex/"));
+  } else if (!file.empty() && file[0] != '/') {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
+    file = dir.substr(0, dir.rfind('/')) + "/" + file;
+  }
+  return file.substr(0, file.rfind('/'));
+}
+
+TEST_F(RestFrontend, CurlAndJqGetTheTableOfAnswers) {
+  if (std::system("command -v curl >/dev/null && command -v jq >/dev/null") != 0) {
+    GTEST_SKIP() << "curl or jq missing";
+  }
+  std::string command = "/bin/bash " + RestTestDir() + "/sh/rest_table.sh " + base_ + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t got = fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
+  pclose(pipe);
+  EXPECT_EQ(out, "done\n");
+}
+
 size_t RestThreadCount() {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -262,6 +262,7 @@ bool Utf8FontFile::GetSymbols(uint32_t root) {
 }
 
 bool Utf8FontFile::ParseSymbols(const std::vector<char32_t>& used) {
+  if (num_glyphs_ == 0) return false;  // glyph 0 is always kept
   new_index_.assign(num_glyphs_, kUnmapped);
   std::vector<uint32_t> initial{0};
   std::map<uint32_t, uint32_t> code_to_old;

@@ -295,6 +295,19 @@ TEST(FullWOFF, WholeFontPassesOts) {
 TEST(SubsetWOFF, DamagedFontsGiveErrorsNotCrashes) {
   std::vector<uint8_t> font = SansRegular();
   uint16_t count = ReadU16(font.data() + 4);
+  // A font that claims no glyphs at all.
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* record = font.data() + 12 + 16 * i;
+    if (std::string(reinterpret_cast<const char*>(record), 4) != "maxp") continue;
+    std::vector<uint8_t> no_glyphs = font;
+    uint32_t maxp = ReadU32(record + 8);
+    no_glyphs[maxp + 4] = 0;
+    no_glyphs[maxp + 5] = 0;
+    auto woff = SubsetWOFF(no_glyphs, "a");
+    ASSERT_FALSE(woff.ok());
+    EXPECT_EQ(woff.error().Message(),
+              "font does not contain the tables needed for a TrueType subset");
+  }
   // Every table offset pointed just past the end, one table at a time,
   // and loca and glyf filled with noise.
   for (int i = 0; i < count; ++i) {

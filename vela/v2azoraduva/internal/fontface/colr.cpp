@@ -110,8 +110,8 @@ base::Result<ParsedFace::ColorLayers> ParsedFace::COLR0GlyphLayers(uint32_t glyp
       return fail(base::Sprintf("layer %d palette index %d is out of range", i, layer.color_index));
     } else {
       hb_color_t c = palette[layer.color_index];
-      result.color = RGBA{hb_color_get_red(c), hb_color_get_green(c), hb_color_get_blue(c),
-                          hb_color_get_alpha(c)};
+      result.color = RGBA{uint8_t(hb_color_get_red(c)), uint8_t(hb_color_get_green(c)),
+                          uint8_t(hb_color_get_blue(c)), uint8_t(hb_color_get_alpha(c))};
     }
     out.layers.push_back(result);
   }

@@ -92,8 +92,9 @@ base::Result<RGBA> Builder::Color(uint16_t index, uint16_t alpha_bits) {
     return base::Error::New(base::Sprintf("v2udura: COLRv1 alpha %g is outside [0,1]", alpha));
   }
   hb_color_t c = palette[index];
-  double a = std::round(hb_color_get_alpha(c) * alpha);  // halves away from zero
-  return RGBA{hb_color_get_red(c), hb_color_get_green(c), hb_color_get_blue(c), uint8_t(a)};
+  double a = std::round(uint8_t(hb_color_get_alpha(c)) * alpha);  // halves away from zero
+  return RGBA{uint8_t(hb_color_get_red(c)), uint8_t(hb_color_get_green(c)),
+              uint8_t(hb_color_get_blue(c)), uint8_t(a)};
 }
 
 base::Result<COLRv1ColorLine> Builder::ColorLine(size_t at) {

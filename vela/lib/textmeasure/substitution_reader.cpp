@@ -93,7 +93,7 @@ class InlineText {
     for (; it != segments_.end(); ++it) {
       size_t seg_start = it->virtual_start;
       size_t seg_stop = it->virtual_start + it->length;
-      if (seg_start > stop || (seg_start == stop && !out.empty())) break;
+      if (seg_start > stop) break;
       size_t a = std::max(start, seg_start);
       size_t b = std::min(stop, seg_stop);
       if (a > b) continue;
@@ -400,6 +400,7 @@ class InlineParser {
           code.kind = MarkdownNodeKind::kCodeSpan;
           code.span = in_.Range(i, close + run);
           code.text = in_.Range(i + run, close);
+          code.content = in_.Ranges(i + run, close);
           nodes_.push_back(std::move(code));
           i = close + run;
           text_start = i;
@@ -1016,8 +1017,10 @@ class BlockParser {
     }
     // 4. The line's text.
     if (starts.empty()) {
+      // A lazy continuation line keeps its leading white space, as
+      // cmark-gfm keeps it (it shows inside code spans).
       if (!all_matched && leaf_ == LeafKind::kParagraph && !cur.blank) {
-        AddParagraphLine(start + cur.first_nonspace, end);
+        AddParagraphLine(start + cur.offset, end);
         return base::Ok();
       }
       TRY(CloseContainers(matched));

@@ -67,6 +67,8 @@ struct MarkdownNode {
   // Collapsed: between "[]" (empty). Shortcut: the link text. One range per
   // line.
   std::vector<SourceRange> label;
+  // Code span: its content, one range per line.
+  std::vector<SourceRange> content;
   std::vector<MarkdownNode> children;
 };
 

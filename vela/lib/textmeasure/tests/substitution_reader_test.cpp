@@ -240,3 +240,136 @@ TEST(MarkdownReader, DeepNestingIsBoundedNotACrash) {
 
 }  // namespace
 }  // namespace vela::textmeasure
+
+namespace vela::textmeasure {
+namespace {
+
+// The structure only (what is a link, image, autolink or code span, with
+// its target, title and code text), which cmark-gfm reports reliably also
+// where its inline source positions are off (lazy lines, indented
+// continuation lines).
+std::vector<std::string> Structure(std::string_view source, const MarkdownNode& node,
+                                   std::vector<std::string>& out) {
+  for (const MarkdownNode& child : node.children) {
+    switch (child.kind) {
+      case MarkdownNodeKind::kLink:
+      case MarkdownNodeKind::kImage:
+        out.push_back(std::string(child.kind == MarkdownNodeKind::kLink ? "link " : "image ") +
+                      htmlentity::Unescape(Unbackslash(
+                          source.substr(child.destination.start, child.destination.size()))) +
+                      " | " + htmlentity::Unescape(Unbackslash(JoinRanges(source, child.title))));
+        break;
+      case MarkdownNodeKind::kAutolink: {
+        std::string text(source.substr(child.text.start, child.text.size()));
+        bool email = text.find(':') == std::string::npos;
+        out.push_back("link " + htmlentity::Unescape(Unbackslash((email ? "mailto:" : "") + text)) +
+                      " | ");
+        break;
+      }
+      case MarkdownNodeKind::kCodeSpan: {
+        std::string text;
+        for (size_t i = 0; i < child.content.size(); ++i) {
+          if (i > 0) text += ' ';
+          text += source.substr(child.content[i].start, child.content[i].size());
+        }
+        if (text.size() >= 2 && text.front() == ' ' && text.back() == ' ' &&
+            text.find_first_not_of(' ') != std::string::npos) {
+          text = text.substr(1, text.size() - 2);
+        }
+        out.push_back("code " + text);
+        break;
+      }
+      default:
+        break;
+    }
+    Structure(source, child, out);
+  }
+  return out;
+}
+
+std::vector<std::string> PeerStructure(std::string_view markdown) {
+  base::TempDir dir("markdown_reader_structure");
+  std::string input = (dir.path() / "in.md").string();
+  std::ofstream(input, std::ios::binary) << markdown;
+  std::string command = "cmark-gfm -t xml " + input;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> out;
+  if (pipe == nullptr) return out;
+  std::string xml;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) xml.append(buffer, n);
+  pclose(pipe);
+  size_t at = 0;
+  while ((at = xml.find('<', at)) != std::string::npos) {
+    std::string_view rest = std::string_view(xml).substr(at + 1);
+    size_t close = rest.find('>');
+    std::string_view tag = rest.substr(0, close);
+    if (tag.starts_with("link ") || tag.starts_with("image ")) {
+      out.push_back(std::string(tag.starts_with("link ") ? "link " : "image ") +
+                    Attribute(tag, "destination") + " | " + Attribute(tag, "title"));
+    } else if (tag.starts_with("code ") || tag == "code") {
+      size_t end = rest.find("</code>");
+      std::string text = htmlentity::Unescape(std::string(rest.substr(close + 1, end - close - 1)));
+      out.push_back("code " + text);
+    }
+    at += 1;
+  }
+  return out;
+}
+
+// Seeded random documents from Markdown's pieces: the reader sees the same
+// links and code spans as cmark-gfm. A failure prints the document.
+TEST(MarkdownReaderSlow, RandomDocumentsHaveCmarkGfmStructure) {
+  const std::vector<std::string_view> pieces = {"[",         "]",
+                                                "(",         ")",
+                                                "![",        "`",
+                                                "``",        " ",
+                                                " ",         "\n",
+                                                "\n",        "\n\n",
+                                                "> ",        "- ",
+                                                "1. ",       "    ",
+                                                "a",         "b",
+                                                "c",         "/u",
+                                                "\"t\"",     "'t'",
+                                                "<",         ">",
+                                                "\\",        "*",
+                                                "[r]: /r\n", "[R]",
+                                                "<span>",    "<http://x.y/z>",
+                                                "<a@b.c>",   ":",
+                                                "#",         "```\n",
+                                                "\t",        "[r]",
+                                                "[]",        "&amp;",
+                                                "(t)",       "<!-- x -->",
+                                                "${x*y}",    "\\[",
+                                                "\\`",       "[r]: /q 'T'\n"};
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 1000 && mismatches < 5; ++round) {
+    std::string doc;
+    size_t length = 3 + next() % 25;
+    for (size_t i = 0; i < length; ++i) doc += pieces[next() % pieces.size()];
+    doc += "\n";
+    base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc);
+    ASSERT_TRUE(read.ok());
+    std::vector<std::string> ours;
+    Structure(doc, read->root, ours);
+    std::vector<std::string> peer = PeerStructure(doc);
+    if (ours != peer) {
+      ++mismatches;
+      ADD_FAILURE() << "document:\n"
+                    << doc << "\nours:\n"
+                    << ::testing::PrintToString(ours) << "\ncmark-gfm:\n"
+                    << ::testing::PrintToString(peer);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vela::textmeasure

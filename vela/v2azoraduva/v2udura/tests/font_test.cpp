@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "vela/internal/bundledfont/bundled_font.h"
 #include "vela/v2azoraduva/internal/fontface/registry.h"
@@ -129,6 +130,25 @@ TEST(BuiltinFonts, SubsetCacheEmptiesWhenFullAndNeverHoldsAnOversizedEntry) {
   EXPECT_EQ(DecodedPrefix(big, 4), "wOFF");
   EXPECT_EQ(SubsetCacheStatsForTesting().entries, 1u);  // too large to cache
   SetSubsetCacheBudgetForTesting(old);
+}
+
+TEST(BuiltinFonts, ConcurrentSubsetsAndFullConversionsAgree) {
+  Font bold = MakeFont(kSourceSansPro, 0, kFontStyleBold);
+  Font italic = MakeFont(kHandDrawn, 0, kFontStyleItalic);
+  std::vector<std::string> subsets(8), fulls(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      subsets[i] = (i % 2 ? bold : italic).GetEncodedSubset(i % 4 < 2 ? "threads" : "sdaerht");
+      fulls[i] = (i % 2 ? bold : italic).GetEncodedFull();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 2; i < 8; ++i) {
+    EXPECT_EQ(subsets[i], subsets[i % 2]);
+    EXPECT_EQ(fulls[i], fulls[i % 2]);
+  }
+  EXPECT_EQ(DecodedPrefix(fulls[1], 4), "wOFF");
 }
 
 }  // namespace

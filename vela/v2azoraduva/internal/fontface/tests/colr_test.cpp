@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/testing/temp_dir.h"
 
@@ -242,6 +243,24 @@ TEST_F(TrustedEmoji, OwnerRecognisesTheBytesOnce) {
   EXPECT_TRUE(clone.IsBundledNotoColorEmoji());
   clone.shaping = std::make_shared<ShapingFace>(clone.shaping->Font());
   EXPECT_FALSE(clone.IsBundledNotoColorEmoji());
+}
+
+TEST_F(TrustedEmoji, ConcurrentLookupsShareOneOwner) {
+  std::vector<const BundledFaceSource*> seen(6);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      std::vector<uint8_t> mine = *bytes_;
+      BundledLookup found = RegisteredBundledNotoColorEmoji(mine, 0);
+      seen[i] = found.source;
+      ParsedFace clone = *face_->Clone();
+      (void)clone.CompileBundledNotoColorEmojiCOLRv1Plan(kF);
+      (void)clone.GlyphRenderBounds(kA, 16 * 64);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const BundledFaceSource* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_NE(seen[0], nullptr);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ namespace vela::textmeasure {
 // Longest Markdown text that is rendered or laid out. Labels are short; the
 // limit keeps parsing and the HTML tree small.
 inline constexpr size_t kMaxMarkdownBytes = 256 * 1024;
+// Largest font size a label is laid out at; heading sizes are computed in
+// integers from it, and the ruler makes no face above 65536 px.
+inline constexpr int64_t kMaxMarkdownFontSize = 4096;
 // Deepest element nesting of the rendered HTML that is measured and painted;
 // every walk over the tree recurses once per level.
 inline constexpr int kMaxMarkdownDepth = 100;
@@ -96,7 +99,7 @@ struct MarkdownLayout {
 // SourceCodePro. The ruler's line-height factor and pen-in-bounds flag are
 // changed during the call and restored. Errors: RenderMarkdown's, "Markdown
 // nests deeper than %d levels", and "native Markdown SVG does not support
-// HTML element <%s>".
+// HTML element <%s>", "Markdown font size %d is outside 0 to %d".
 base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
     std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
     const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size);

@@ -278,6 +278,10 @@ struct RulerSettingsGuard {
 base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
     std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
     const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size) {
+  if (font_size < 0 || font_size > kMaxMarkdownFontSize) {
+    return base::Errorf("Markdown font size %d is outside 0 to %d", font_size,
+                        kMaxMarkdownFontSize);
+  }
   RenderedMarkdown rendered = TRY(RenderMarkdownDetailed(text));
   // HTML that the renderer wrote on its own is read directly; raw HTML of
   // the input needs the full parser.

@@ -45,6 +45,16 @@ TEST_F(MarkdownLayoutTest, UnsupportedElementsAreRefusedAndTheRulerIsRestored) {
   EXPECT_TRUE(LayoutMarkdown("a <!-- note --> b", *ruler, std::nullopt, std::nullopt, 16).ok());
 }
 
+TEST_F(MarkdownLayoutTest, FontSizesOutsideTheLimitAreRefused) {
+  for (int64_t size : {int64_t{-1}, kMaxMarkdownFontSize + 1, INT64_MAX}) {
+    auto layout = LayoutMarkdown("a", *ruler, std::nullopt, std::nullopt, size);
+    ASSERT_FALSE(layout.ok()) << size;
+    EXPECT_THAT(layout.error().Message(), ::testing::HasSubstr("Markdown font size"));
+  }
+  EXPECT_TRUE(LayoutMarkdown("# a", *ruler, std::nullopt, std::nullopt, 0).ok());
+  EXPECT_TRUE(LayoutMarkdown("# a", *ruler, std::nullopt, std::nullopt, kMaxMarkdownFontSize).ok());
+}
+
 TEST_F(MarkdownLayoutTest, DeepNestingIsRefusedNotRecursedInto) {
   std::string quotes(5000, '>');
   auto layout = LayoutMarkdown(quotes + " a", *ruler, std::nullopt, std::nullopt, 16);

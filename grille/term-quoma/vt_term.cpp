@@ -91,7 +91,7 @@ struct VtTerm::Impl {
   int cols = 0;
   int rows = 0;
   Grid primary;
-  Grid alternate;
+  Grid alternate;  // made on first use: most programs never switch
   bool alt_active = false;
   Pen pen;
   bool cursor_visible = true;
@@ -178,7 +178,7 @@ struct VtTerm::Impl {
     rows = new_rows;
     cols = new_cols;
     ResizeGrid(primary, cols, rows);
-    ResizeGrid(alternate, cols, rows);
+    if (!alternate.empty()) ResizeGrid(alternate, cols, rows);
   }
 };
 
@@ -259,7 +259,10 @@ int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
   VtTerm::Impl& impl = Of(user);
   if (prop == VTERM_PROP_CURSORVISIBLE) impl.cursor_visible = value->boolean != 0;
   // The emulator erases the alternate screen itself when it is entered.
-  if (prop == VTERM_PROP_ALTSCREEN) impl.alt_active = value->boolean != 0;
+  if (prop == VTERM_PROP_ALTSCREEN) {
+    impl.alt_active = value->boolean != 0;
+    if (impl.alt_active && impl.alternate.empty()) ResizeGrid(impl.alternate, impl.cols, impl.rows);
+  }
   return 1;
 }
 
@@ -283,7 +286,6 @@ VtTerm::VtTerm(int cols, int rows) : impl_(std::make_unique<Impl>()) {
   impl.cols = ClampSide(cols);
   impl.rows = ClampSide(rows);
   ResizeGrid(impl.primary, impl.cols, impl.rows);
-  ResizeGrid(impl.alternate, impl.cols, impl.rows);
   impl.vt = vterm_new(impl.rows, impl.cols);
   vterm_set_utf8(impl.vt, 1);
   vterm_output_set_callback(impl.vt, DropOutput, nullptr);

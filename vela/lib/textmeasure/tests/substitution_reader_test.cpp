@@ -245,9 +245,11 @@ namespace vela::textmeasure {
 namespace {
 
 // The structure only (what is a link, image, autolink or code span, with
-// its target, title and code text), which cmark-gfm reports reliably also
-// where its inline source positions are off (lazy lines, indented
-// continuation lines).
+// its target and code text), which cmark-gfm reports reliably also where its
+// inline source positions are off (lazy lines, indented continuation
+// lines). Titles are left out: cmark-gfm 0.29 keeps the title of a
+// definition whose title line has more text after it, where CommonMark ends
+// the definition before the title (and so does this reader).
 std::vector<std::string> Structure(std::string_view source, const MarkdownNode& node,
                                    std::vector<std::string>& out) {
   for (const MarkdownNode& child : node.children) {
@@ -256,14 +258,12 @@ std::vector<std::string> Structure(std::string_view source, const MarkdownNode& 
       case MarkdownNodeKind::kImage:
         out.push_back(std::string(child.kind == MarkdownNodeKind::kLink ? "link " : "image ") +
                       htmlentity::Unescape(Unbackslash(
-                          source.substr(child.destination.start, child.destination.size()))) +
-                      " | " + htmlentity::Unescape(Unbackslash(JoinRanges(source, child.title))));
+                          source.substr(child.destination.start, child.destination.size()))));
         break;
       case MarkdownNodeKind::kAutolink: {
         std::string text(source.substr(child.text.start, child.text.size()));
         bool email = text.find(':') == std::string::npos;
-        out.push_back("link " + htmlentity::Unescape(Unbackslash((email ? "mailto:" : "") + text)) +
-                      " | ");
+        out.push_back("link " + htmlentity::Unescape(Unbackslash((email ? "mailto:" : "") + text)));
         break;
       }
       case MarkdownNodeKind::kCodeSpan: {
@@ -307,7 +307,7 @@ std::vector<std::string> PeerStructure(std::string_view markdown) {
     std::string_view tag = rest.substr(0, close);
     if (tag.starts_with("link ") || tag.starts_with("image ")) {
       out.push_back(std::string(tag.starts_with("link ") ? "link " : "image ") +
-                    Attribute(tag, "destination") + " | " + Attribute(tag, "title"));
+                    Attribute(tag, "destination"));
     } else if (tag.starts_with("code ") || tag == "code") {
       size_t end = rest.find("</code>");
       std::string text = htmlentity::Unescape(std::string(rest.substr(close + 1, end - close - 1)));

@@ -132,6 +132,38 @@ TEST(SubsetWOFF, SubsetsPassOtsAndMapJustTheAskedCharacters) {
   }
 }
 
+TEST(SubsetWOFF, MapsTheSameCharactersAsHbSubsetWithTheSameOutlines) {
+  base::TempDir dir("font_hb_subset");
+  const std::string text = "Hello, Wörld! é€ 中𝄞";
+  std::filesystem::path ours = dir.path() / "ours.woff", theirs = dir.path() / "theirs.ttf";
+  auto woff = SubsetWOFF(SansRegular(), text);
+  ASSERT_TRUE(woff.ok());
+  std::ofstream(ours, std::ios::binary)
+      .write(reinterpret_cast<const char*>(woff->data()), std::streamsize(woff->size()));
+  std::filesystem::path font = SourceDir() /
+                               "vela/v2azoraduva/v2udura/ttf/node_modules/"
+                               "source-sans-pro/TTF/SourceSansPro-Regular.ttf";
+  ASSERT_EQ(RunCommand("hb-subset " + font.string() + " --text='" + text +
+                       "' --output-file=" + theirs.string() + " 2>&1"),
+            "");
+  // Per character: the code point, its advance and its outline's points.
+  auto describe = [](const std::filesystem::path& path) {
+    return RunCommand(
+        "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; "
+        "t=TTFont(sys.argv[1]); g=t.getGlyphSet(); c=t.getBestCmap(); "
+        "from fontTools.pens.recordingPen import DecomposingRecordingPen; "
+        "out=[]\n"
+        "for k in sorted(c):\n"
+        "  p=DecomposingRecordingPen(g); g[c[k]].draw(p); out.append('%x %d %s' % (k, "
+        "t['hmtx'][c[k]][0], p.value))\n"
+        "print(chr(10).join(out))\" " +
+        path.string());
+  };
+  std::string want = describe(theirs);
+  EXPECT_NE(want.find("20ac"), std::string::npos);
+  EXPECT_EQ(describe(ours), want);
+}
+
 TEST(SubsetWOFF, EmptyCharacterSetKeepsOnlyTheMissingGlyphAndOneSegment) {
   auto woff = SubsetWOFF(SansRegular(), "");
   ASSERT_TRUE(woff.ok());

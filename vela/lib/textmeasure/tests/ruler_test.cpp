@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vela/lib/textmeasure/tests/test_fonts.h"
 
@@ -25,6 +26,36 @@ class RulerTest : public ::testing::Test {
   }
   std::unique_ptr<Ruler> ruler;
 };
+
+TEST(RulerThreads, RulersOnManyThreadsShareGlyphTablesSafely) {
+  testing::EnsureBuiltinFonts();
+  const std::vector<std::string> texts = {"alpha", "Beta gamma", "\u00e9t\u00e9\tx", "42\n43"};
+  auto measure_all = [&](Ruler& ruler, int64_t first_size) {
+    std::vector<std::pair<double, double>> out;
+    for (int64_t size = first_size; size < first_size + 12; ++size) {
+      for (const auto& family : v2udura::BuiltinFontFamilies()) {
+        for (const auto& text : texts) {
+          out.push_back(ruler.MeasurePrecise(MakeFont(family, size, "regular"), text));
+        }
+      }
+    }
+    return out;
+  };
+  // Sizes no other test uses, so the threads race to build their tables.
+  auto reference_ruler = MUST(Ruler::New());
+  constexpr int kThreads = 6;
+  std::vector<std::vector<std::pair<double, double>>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto ruler = MUST(Ruler::New());
+      results[i] = measure_all(*ruler, 300);
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto want = measure_all(*reference_ruler, 300);
+  for (const auto& got : results) EXPECT_EQ(got, want);
+}
 
 TEST_F(RulerTest, EmptySpaceAndLineFeedMeasureZero) {
   Font font = MakeFont("SourceSansPro", 16, "regular");

@@ -104,12 +104,22 @@ std::string InjectHead(std::string_view document, std::string_view extra) {
   return out;
 }
 
+namespace {
+
+// Appends "#" and six upper-case hexadecimal digits of a 24-bit value.
+void AppendHexColor(std::string& out, uint32_t hex) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char text[7] = {'#'};
+  for (int i = 6; i >= 1; --i, hex >>= 4) text[i] = kDigits[hex & 0xF];
+  out.append(text, sizeof text);
+}
+
+}  // namespace
+
 std::string ColorCss(screen::Color color) {
   if (!color.Valid()) return "";
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  uint32_t hex = color.Hex();
-  std::string css = "#000000";
-  for (int i = 6; i >= 1; --i, hex >>= 4) css[static_cast<size_t>(i)] = kDigits[hex & 0xF];
+  std::string css;
+  AppendHexColor(css, color.Hex());
   return css;
 }
 
@@ -165,17 +175,27 @@ weft::app::UIPtr ScreenElement(int cols, int rows, bool hover, const std::string
 }
 
 GridRenderer::GridRenderer(const Theme& theme)
-    : theme_(theme), fg_css_(ColorCss(theme.Fg)), bg_css_(ColorCss(theme.Bg)) {}
+    : theme_(theme), fg_hex_(theme.Fg.Hex()), bg_hex_(theme.Bg.Hex()) {}
 
 std::string GridRenderer::ComputeCss(const screen::Style& style) const {
   screen::Color fg = style.fg;
   screen::Color bg = style.bg;
   if (style.attrs & screen::kAttrReverse) std::swap(fg, bg);
-  std::string fg_css = fg.Valid() ? ColorCss(fg) : fg_css_;
-  std::string bg_css = bg.Valid() ? ColorCss(bg) : bg_css_;
+  // Colours are compared by their CSS text, that is by their RGB value.
+  uint32_t fg_hex = fg.Valid() ? fg.Hex() : fg_hex_;
+  uint32_t bg_hex = bg.Valid() ? bg.Hex() : bg_hex_;
   std::string css;
-  if (fg_css != fg_css_) css += "color:" + fg_css + ";";
-  if (bg_css != bg_css_) css += "background-color:" + bg_css + ";";
+  css.reserve(64);
+  if (fg_hex != fg_hex_) {
+    css += "color:";
+    AppendHexColor(css, fg_hex);
+    css += ';';
+  }
+  if (bg_hex != bg_hex_) {
+    css += "background-color:";
+    AppendHexColor(css, bg_hex);
+    css += ';';
+  }
   bool underline = style.attrs & screen::kAttrUnderline;
   bool strike = style.attrs & screen::kAttrStrikeThrough;
   if (underline || strike) {

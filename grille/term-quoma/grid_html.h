@@ -88,8 +88,8 @@ class GridRenderer {
   std::string ComputeCss(const screen::Style& style) const;
 
   Theme theme_;
-  std::string fg_css_;
-  std::string bg_css_;
+  uint32_t fg_hex_ = 0;  // the theme's foreground as RGB
+  uint32_t bg_hex_ = 0;  // the theme's background as RGB
   std::unordered_map<screen::Style, std::string, StyleHash> styles_;
   std::string run_;  // a run's raw text, reused between renders
 };

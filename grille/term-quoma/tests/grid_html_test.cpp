@@ -183,6 +183,75 @@ TEST(GridHtml, EveryMarkupCharacterOfRandomCellsIsEscaped) {
   }
 }
 
+// The text of each row of grid HTML, with the tags taken out and the five
+// references read back.
+std::vector<std::string> RowTexts(std::string_view html) {
+  std::vector<std::string> rows;
+  constexpr std::string_view kRow = "<div class=\"term-row\">";
+  for (size_t at = html.find(kRow); at != std::string_view::npos; at = html.find(kRow, at)) {
+    at += kRow.size();
+    size_t end = html.find("</div>", at);
+    std::string text;
+    bool in_tag = false;
+    for (size_t i = at; i < end; ++i) {
+      if (html[i] == '<') in_tag = true;
+      if (!in_tag) text += html[i];
+      if (html[i] == '>') in_tag = false;
+    }
+    std::string plain;
+    for (size_t i = 0; i < text.size();) {
+      bool replaced = false;
+      for (auto [ref, c] : {std::pair<std::string_view, char>{"&amp;", '&'},
+                            {"&lt;", '<'},
+                            {"&gt;", '>'},
+                            {"&quot;", '"'},
+                            {"&#39;", '\''}}) {
+        if (std::string_view(text).substr(i).starts_with(ref)) {
+          plain += c;
+          i += ref.size();
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) plain += text[i++];
+    }
+    rows.push_back(plain);
+  }
+  return rows;
+}
+
+TEST(GridHtml, RowTextOfRandomGridsEqualsTheCellsText) {
+  // Against the plain reading of the cells: every cell's text once, in
+  // order, whatever the styles, wide characters and cursor.
+  std::mt19937 rng(11);
+  const std::u32string alphabet = U"<>&\"'ab \u4e2d\u00e9";
+  const screen::Style styles[] = {{},
+                                  screen::Style{}.Foreground(kRed),
+                                  screen::Style{}.Bold(true).Background(kBlue),
+                                  screen::Style{}.Reverse(true)};
+  GridRenderer renderer(ThemeWithDefaults({}));
+  for (int round = 0; round < 200; ++round) {
+    screen::CellBuffer cells(1 + static_cast<int>(rng() % 20), 1 + static_cast<int>(rng() % 4));
+    for (int y = 0; y < cells.Height(); ++y) {
+      for (int x = 0; x < cells.Width(); ++x) {
+        cells.Set(x, y, alphabet[rng() % alphabet.size()], {}, styles[rng() % std::size(styles)]);
+      }
+    }
+    std::vector<std::string> want;
+    for (int y = 0; y < cells.Height(); ++y) {
+      std::string row;
+      for (int x = 0; x < cells.Width(); x += std::max<int>(1, cells.At(x, y).width)) {
+        base::AppendRune(row, cells.At(x, y).main);
+      }
+      want.push_back(row);
+    }
+    std::pair<int, int> cursor(static_cast<int>(rng() % 22), static_cast<int>(rng() % 5));
+    std::string html = renderer.Render(cells, cursor);
+    SCOPED_TRACE(html);
+    EXPECT_EQ(RowTexts(html), want);
+  }
+}
+
 TEST(GridHtml, WriteSpanAndWriteEscapedFollowThePieceRules) {
   struct Case {
     std::string_view text, css;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/http/router.h"
@@ -87,6 +88,45 @@ TEST(MirrorScreen, EmptyOptionsGiveTheDefaults) {
   EXPECT_EQ(screen->Title(), "quoma");
   EXPECT_EQ(screen->Debounce(), std::chrono::milliseconds(20));
   screen->Fini();
+}
+
+TEST(MirrorScreen, GivenOptionsAreKeptAndOversizedGridsClamped) {
+  auto s =
+      MUST(NewScreen(base::Background(), {.Cols = 120,
+                                          .Rows = 5000,
+                                          .FontSize = 18,
+                                          .FontFamily = "Iosevka",
+                                          .Theme = {.Fg = screen::PaletteColor(2)},
+                                          .Title = "t",
+                                          .Opts = {.Debounce = std::chrono::milliseconds(50)}}));
+  EXPECT_EQ(s->Size(), std::make_pair(120, kMaxGridSide));
+  EXPECT_EQ(s->FontSize(), 18);
+  EXPECT_EQ(s->FontFamily(), "Iosevka");
+  EXPECT_EQ(ColorCss(s->ScreenTheme().Fg), "#008000");
+  EXPECT_EQ(ColorCss(s->ScreenTheme().Bg), "#101014");
+  EXPECT_EQ(s->Title(), "t");
+  EXPECT_EQ(s->Debounce(), std::chrono::milliseconds(50));
+  s->Fini();
+}
+
+TEST(MirrorScreen, EveryNamedBrowserKeyHasItsTerminalKey) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  struct Named {
+    std::string name;
+    screen::Key key;
+  };
+  std::vector<Named> names{
+      {"Enter", 13},       {"Tab", 9},    {"Backspace", 8}, {"Delete", 271},    {"Insert", 270},
+      {"Escape", 27},      {"Esc", 27},   {"ArrowUp", 257}, {"ArrowDown", 258}, {"ArrowLeft", 260},
+      {"ArrowRight", 259}, {"Home", 268}, {"End", 269},     {"PageUp", 266},    {"PageDown", 267}};
+  for (int n = 1; n <= 12; ++n) names.push_back({"F" + std::to_string(n), screen::KeyF(n)});
+  ASSERT_EQ(names.size(), 27u);
+  for (const Named& named : names) {
+    SCOPED_TRACE(named.name);
+    s->HandleEvent(Input("term-key", R"({"key":")" + named.name + R"("})"));
+    EXPECT_EQ(Drain(*s), std::vector<Event>{Key(named.key)});
+  }
+  s->Fini();
 }
 
 TEST(MirrorScreen, BrowserKeysBecomeTerminalKeys) {
@@ -371,7 +411,13 @@ TEST(MirrorScreen, ThrottledShowsWithABrowserRefreshOnceNowAndOnceLater) {
 }
 
 TEST(MirrorScreen, TwoBrowsersOverWebSocketsShareTheSmallestSizeAndSendKeys) {
-  auto s = MUST(NewScreen(base::Background(), {}));
+  // The caller's hooks see every event and connection after the screen.
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  auto connected = std::make_shared<std::atomic<int>>(0);
+  quoma::Opts opts;
+  opts.OnEvent = [seen](const quoma::DomEvent&) { ++*seen; };
+  opts.OnClient = [connected](const std::string&, bool up) { *connected += up ? 1 : -1; };
+  auto s = MUST(NewScreen(base::Background(), {.Opts = opts}));
   Served served(s);
   base::http::WebSocket first = served.Connect();
   base::http::WebSocket second = served.Connect();
@@ -394,8 +440,23 @@ TEST(MirrorScreen, TwoBrowsersOverWebSocketsShareTheSmallestSizeAndSendKeys) {
                           EventResize{.width = 100, .height = 50}, Key(81, U'q', screen::kModCtrl),
                           Key(screen::kKeyRune, U'x')};
   EXPECT_EQ(PollSome(*s, want.size()), want);
+  EXPECT_EQ(seen->load(), 5);
+  EXPECT_EQ(connected->load(), 1);
   second.Abort();
+  WaitFor([&] { return connected->load() == 0; });
   s->Fini();
+}
+
+TEST(MirrorScreen, FinishedScreenAnswersNoEventsAndItsPageIsGone) {
+  auto s = MUST(NewScreen(base::Background(), {}));
+  Served served(s);
+  s->Fini();
+  s->Fini();
+  EXPECT_FALSE(s->PollEvent().has_value());
+  EXPECT_FALSE(s->Sim().InjectKey(screen::kKeyRune, U'a'));
+  base::Result<base::http::WebSocket> ws =
+      base::http::DialWebSocket(base::Background(), served.ws_url);
+  EXPECT_FALSE(ws.ok());
 }
 
 TEST(MirrorScreen, ACancelledContextFailsCreationAndLeavesNothingRunning) {

@@ -1,6 +1,7 @@
 #include "vela/v2azoraduva/internal/fontface/shaping.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "base/testing/temp_dir.h"
 
 namespace vela::fontface {
 namespace {
@@ -138,6 +141,39 @@ TEST(ShapingPeer, HebrewBetweenLatinWordsStaysBetweenThem) {
 TEST(ShapingPeer, ConsecutiveRightToLeftRunsSwapPlaces) {
   ExpectRunsMatchHbShape("שלוםمرحبا", {kDejaVu},
                          {{4, 9, 0, "rtl", "Arab"}, {0, 4, 0, "rtl", "Hebr"}});
+}
+
+// The Twemoji COLR font from npm, as TrueType (woff2_decompress).
+std::string Twemoji() {
+  static base::TempDir dir("twemoji");  // removed at exit
+  static const std::string path = [] {
+    std::string woff2 = SourceDir() +
+                        "/vela/v2azoraduva/internal/fontface/tests/js/node_modules/"
+                        "twemoji-colr-font/twemoji.woff2";
+    std::filesystem::copy_file(woff2, dir.path() / "twemoji.woff2",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string command =
+        "woff2_decompress " + (dir.path() / "twemoji.woff2").string() + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return (dir.path() / "twemoji.ttf").string();
+  }();
+  return path;
+}
+
+TEST(ShapingPeer, EmojiFromAColourFontAfterALatinFace) {
+  // 👍🏽 is one grapheme cluster: the colour font draws it whole.
+  ExpectRunsMatchHbShape("Hi \U0001F600\U0001F44D\U0001F3FD", {kSans, Twemoji()},
+                         {{0, 3, 0, "ltr", "Latn"}, {3, 6, 1, "ltr", "Latn"}});
+  ParsedFace emoji = Load(Twemoji());
+  EXPECT_TRUE(*emoji.SupportsRenderableRune(U'\U0001F600'));
+  uint32_t grin = emoji.shaping->NominalGlyph(U'\U0001F600');
+  auto layers = emoji.COLR0GlyphLayers(grin);
+  ASSERT_TRUE(layers.ok()) << layers.error().Message();
+  EXPECT_TRUE(layers->is_color);
+  EXPECT_GT(layers->layers.size(), 1u);
+  auto ink = emoji.GlyphRenderBounds(grin, 16 * 64);
+  ASSERT_TRUE(ink.ok());
+  EXPECT_TRUE(ink->has_ink);
 }
 
 class Shaping : public ::testing::Test {

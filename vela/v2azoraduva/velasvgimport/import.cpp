@@ -184,6 +184,21 @@ Metrics SvgImporter::CollectMetrics(int64_t source_bytes) const {
   return m;
 }
 
+base::Result<Metrics> ReadDocument(const base::Context& ctx, std::string_view source,
+                                   std::string_view document, const Limits& limits) {
+  TRY(Poll(ctx));
+  TRY(ValidateImportLimits(limits));
+  std::string redacted = RedactImportSource(source);
+  if (static_cast<int64_t>(document.size()) > limits.max_bytes) {
+    return base::Errorf("velasvgimport: %s is %d bytes, exceeding limit %d", redacted,
+                        document.size(), limits.max_bytes);
+  }
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+  SvgImporter importer(ctx, redacted, limits, vo::Color{0, 0, 0, 255});
+  TRY(importer.Parse(document));
+  return importer.CollectMetrics(static_cast<int64_t>(document.size()));
+}
+
 base::Result<Result> ImportNodeWithOptions(const base::Context& ctx, std::string_view source,
                                            std::string_view document,
                                            std::optional<vo::Color> current_color,

@@ -74,6 +74,11 @@ base::Result<Result> ImportNodeWithOptions(const base::Context& ctx, std::string
                                            std::optional<velaodara::Color> current_color,
                                            const Limits& limits);
 
+// Only the strict reading step of an import (the same checks, limits and
+// messages), without compiling or drawing; for measuring the reader.
+base::Result<Metrics> ReadDocument(const base::Context& ctx, std::string_view source,
+                                   std::string_view document, const Limits& limits);
+
 // The printable form of a source locator: no query, fragment or user
 // information, opaque URLs reduced to their scheme.
 std::string RedactImportSource(std::string_view source);

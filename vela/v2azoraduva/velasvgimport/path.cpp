@@ -1,4 +1,7 @@
 // SVG path data into absolute scene path commands, in one forward pass.
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -15,60 +18,67 @@ using velaodara::Point;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsCommandLetter(char c) {
-  switch (c) {
-    case 'A':
-    case 'C':
-    case 'H':
-    case 'L':
-    case 'M':
-    case 'Q':
-    case 'S':
-    case 'T':
-    case 'V':
-    case 'Z':
-    case 'a':
-    case 'c':
-    case 'h':
-    case 'l':
-    case 'm':
-    case 'q':
-    case 's':
-    case 't':
-    case 'v':
-    case 'z':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr std::array<bool, 256> kCommandLetters = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("ACHLMQSTVZachlmqstvz"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsCommandLetter(char c) { return kCommandLetters[static_cast<unsigned char>(c)]; }
+
+bool Finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// One parse. The steps return false on failure with the error kept in
+// `error_`: numbers are the hot path, and a Result per number costs more
+// than the number.
 class PathParser {
  public:
   PathParser(const base::Context& ctx, std::string_view source, std::string_view data,
              int64_t limit)
-      : ctx_(ctx), source_(source), data_(data), limit_(limit) {}
+      : poll_(ctx), source_(source), data_(data), limit_(limit) {}
 
-  base::Result<void> Parse();
+  bool Parse();
+  // Room for one command per ASCII letter other than the exponent's e
+  // (implicit repetitions grow the list), within the command limit: one
+  // allocation for typical data, counted in a loop the compiler vectorises.
+  void Reserve() {
+    size_t letters = 0;
+    for (unsigned char c : data_) {
+      unsigned char lower = c | 0x20;
+      letters += (lower >= 'a') & (lower <= 'z') & (lower != 'e');
+    }
+    commands_.reserve(std::min<size_t>(letters, static_cast<size_t>(limit_)));
+  }
   std::vector<PathCommand> TakeCommands() { return std::move(commands_); }
   int64_t Count() const { return count_; }
+  base::Error TakeError() { return std::move(error_); }
 
  private:
-  base::Result<void> ParseGroup(char letter);
-  base::Result<Point> NumberPair();
-  base::Result<double> Number();
-  base::Result<bool> Flag();
-  base::Result<void> Separator();
-  base::Result<void> SkipWhitespace();
-  base::Result<void> Append(const PathCommand& command);
-  base::Result<void> ChargeCommand();
-  base::Error ErrorAt(size_t offset, std::string_view message) const {
-    return base::Errorf("velasvgimport: %s path byte %d: %s", source_, offset, message);
+  bool ParseGroup(char letter);
+  bool NumberPair(Point* p) { return Number(&p->x) && Number(&p->y); }
+  bool Number(double* out);
+  bool Flag(bool* out);
+  [[gnu::always_inline]] bool Separator();
+  [[gnu::always_inline]] bool SkipWhitespace();
+  [[gnu::always_inline]] bool Append(const PathCommand& command);
+  bool ChargeCommand();
+  // The signal is read at every 16th poll: an atomic load per number would
+  // cost a tenth of the parse, and 16 tokens keep cancellation prompt.
+  [[gnu::always_inline]] bool Poll() {
+    if ((++polls_ & 15) != 0 || poll_.Live()) return true;
+    error_ = poll_.Err();
+    return error_.IsNil();
+  }
+  bool ErrorAt(size_t offset, std::string_view message) {
+    error_ = base::Errorf("velasvgimport: %s path byte %d: %s", source_, offset, message);
+    return false;
   }
 
-  const base::Context& ctx_;
+  CancelPoll poll_;
+  uint32_t polls_ = 0;
   std::string_view source_;
   std::string_view data_;
   size_t pos_ = 0;
@@ -82,37 +92,40 @@ class PathParser {
   char previous_ = 0;
   Point last_cubic_control_;
   Point last_quadratic_control_;
+  base::Error error_;
 };
 
-base::Result<void> PathParser::SkipWhitespace() {
+inline bool PathParser::SkipWhitespace() {
+  if (pos_ < data_.size() && !IsSvgSpace(data_[pos_])) return Poll();
   while (pos_ < data_.size() && IsSvgSpace(data_[pos_])) {
     ++pos_;
-    if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
+    if (pos_ % kPollBytes == 0 && !Poll()) return false;
   }
-  return Poll(ctx_);
+  return Poll();
 }
 
-base::Result<void> PathParser::ChargeCommand() {
+bool PathParser::ChargeCommand() {
   if (count_ >= limit_) {
     return ErrorAt(pos_, base::Sprintf("path command count exceeds limit %d", limit_));
   }
   ++count_;
-  return {};
+  return true;
 }
 
-base::Result<void> PathParser::Parse() {
+bool PathParser::Parse() {
   char implicit = 0;
   while (true) {
-    TRY(SkipWhitespace());
-    if (pos_ >= data_.size()) return {};
+    if (!SkipWhitespace()) return false;
+    if (pos_ >= data_.size()) return true;
     char c = data_[pos_];
     char letter = 0;
     if (IsCommandLetter(c)) {
       ++pos_;
       if (c == 'Z' || c == 'z') {
         if (!has_move_) return ErrorAt(pos_, "close command appears before a move");
-        TRY(ChargeCommand());
-        TRY(Append(PathCommand{.kind = PathCommandKind::kPathClose}));
+        if (!ChargeCommand() || !Append(PathCommand{.kind = PathCommandKind::kPathClose})) {
+          return false;
+        }
         current_ = subpath_start_;
         previous_ = c;
         implicit = 0;
@@ -126,14 +139,13 @@ base::Result<void> PathParser::Parse() {
     } else {
       return ErrorAt(pos_, "expected a path command");
     }
-    TRY(ChargeCommand());
-    TRY(ParseGroup(letter));
+    if (!ChargeCommand() || !ParseGroup(letter)) return false;
     implicit = letter == 'M' ? 'L' : letter == 'm' ? 'l' : letter;
   }
 }
 
-base::Result<void> PathParser::ParseGroup(char letter) {
-  TRY(Poll(ctx_));
+bool PathParser::ParseGroup(char letter) {
+  if (!Poll()) return false;
   char upper = Upper(letter);
   if (upper != 'M' && !has_move_) {
     return ErrorAt(pos_, base::Sprintf("%c command appears before a move", letter));
@@ -145,93 +157,117 @@ base::Result<void> PathParser::ParseGroup(char letter) {
   bool keep_cubic = false, keep_quadratic = false;
   switch (upper) {
     case 'M': {
-      end = absolute(TRY(NumberPair()));
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathMove, .p1 = end}));
+      if (!NumberPair(&end)) return false;
+      end = absolute(end);
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathMove, .p1 = end})) return false;
       subpath_start_ = end;
       has_move_ = true;
       break;
     }
     case 'L':
-      end = absolute(TRY(NumberPair()));
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end}));
+      if (!NumberPair(&end)) return false;
+      end = absolute(end);
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end})) return false;
       break;
     case 'H': {
-      double x = TRY(Number());
+      double x = 0;
+      if (!Number(&x)) return false;
       end = Point{x + base.x, current_.y};
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end}));
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end})) return false;
       break;
     }
     case 'V': {
-      double y = TRY(Number());
+      double y = 0;
+      if (!Number(&y)) return false;
       end = Point{current_.x, y + base.y};
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end}));
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end})) return false;
       break;
     }
     case 'C': {
-      Point c1 = absolute(TRY(NumberPair()));
-      Point c2 = absolute(TRY(NumberPair()));
-      end = absolute(TRY(NumberPair()));
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathCubic, .p1 = c1, .p2 = c2, .p3 = end}));
+      Point c1, c2;
+      if (!NumberPair(&c1) || !NumberPair(&c2) || !NumberPair(&end)) return false;
+      c1 = absolute(c1);
+      c2 = absolute(c2);
+      end = absolute(end);
+      if (!Append(
+              PathCommand{.kind = PathCommandKind::kPathCubic, .p1 = c1, .p2 = c2, .p3 = end})) {
+        return false;
+      }
       last_cubic_control_ = c2;
       keep_cubic = true;
       break;
     }
     case 'S': {
-      Point c2 = absolute(TRY(NumberPair()));
-      end = absolute(TRY(NumberPair()));
+      Point c2;
+      if (!NumberPair(&c2) || !NumberPair(&end)) return false;
+      c2 = absolute(c2);
+      end = absolute(end);
       Point c1 = current_;
       char previous = Upper(previous_);
       if (previous == 'C' || previous == 'S') {
         c1 = Point{2 * current_.x - last_cubic_control_.x, 2 * current_.y - last_cubic_control_.y};
       }
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathCubic, .p1 = c1, .p2 = c2, .p3 = end}));
+      if (!Append(
+              PathCommand{.kind = PathCommandKind::kPathCubic, .p1 = c1, .p2 = c2, .p3 = end})) {
+        return false;
+      }
       last_cubic_control_ = c2;
       keep_cubic = true;
       break;
     }
     case 'Q': {
-      Point control = absolute(TRY(NumberPair()));
-      end = absolute(TRY(NumberPair()));
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathQuadratic, .p1 = control, .p2 = end}));
+      Point control;
+      if (!NumberPair(&control) || !NumberPair(&end)) return false;
+      control = absolute(control);
+      end = absolute(end);
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathQuadratic, .p1 = control, .p2 = end})) {
+        return false;
+      }
       last_quadratic_control_ = control;
       keep_quadratic = true;
       break;
     }
     case 'T': {
-      end = absolute(TRY(NumberPair()));
+      if (!NumberPair(&end)) return false;
+      end = absolute(end);
       Point control = current_;
       char previous = Upper(previous_);
       if (previous == 'Q' || previous == 'T') {
         control = Point{2 * current_.x - last_quadratic_control_.x,
                         2 * current_.y - last_quadratic_control_.y};
       }
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathQuadratic, .p1 = control, .p2 = end}));
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathQuadratic, .p1 = control, .p2 = end})) {
+        return false;
+      }
       last_quadratic_control_ = control;
       keep_quadratic = true;
       break;
     }
     case 'A': {
-      double rx = TRY(Number());
-      double ry = TRY(Number());
-      double angle = TRY(Number());
-      bool large_arc = TRY(Flag());
-      bool sweep = TRY(Flag());
-      Point written = TRY(NumberPair());
+      double rx = 0, ry = 0, angle = 0;
+      bool large_arc = false, sweep = false;
+      Point written;
+      if (!Number(&rx) || !Number(&ry) || !Number(&angle) || !Flag(&large_arc) || !Flag(&sweep) ||
+          !NumberPair(&written)) {
+        return false;
+      }
       if (rx < 0 || ry < 0) return ErrorAt(pos_, "arc radii must be non-negative");
       end = absolute(written);
       if (end == current_) break;
       if (rx == 0 || ry == 0) {
-        TRY(Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end}));
+        if (!Append(PathCommand{.kind = PathCommandKind::kPathLine, .p1 = end})) return false;
         break;
       }
       double rotation = std::remainder(angle, 360.0) / 180.0 * velaodara::kPi;
-      TRY(Append(PathCommand{.kind = PathCommandKind::kPathArc,
-                             .p1 = end,
-                             .radius_x = rx,
-                             .radius_y = ry,
-                             .rotation = rotation,
-                             .large_arc = large_arc,
-                             .sweep = sweep}));
+      if (!Append(PathCommand{.kind = PathCommandKind::kPathArc,
+                              .p1 = end,
+                              .radius_x = rx,
+                              .radius_y = ry,
+                              .rotation = rotation,
+                              .large_arc = large_arc,
+                              .sweep = sweep})) {
+        return false;
+      }
       break;
     }
   }
@@ -239,94 +275,87 @@ base::Result<void> PathParser::ParseGroup(char letter) {
   if (!keep_quadratic) last_quadratic_control_ = Point{};
   current_ = end;
   previous_ = letter;
-  return {};
+  return true;
 }
 
-base::Result<Point> PathParser::NumberPair() {
-  double x = TRY(Number());
-  double y = TRY(Number());
-  return Point{x, y};
-}
-
-base::Result<void> PathParser::Separator() {
+inline bool PathParser::Separator() {
   if (first_argument_) {
     first_argument_ = false;
-    TRY(SkipWhitespace());
+    if (!SkipWhitespace()) return false;
     if (pos_ < data_.size() && data_[pos_] == ',') {
       return ErrorAt(pos_, "comma is not allowed before a command's first argument");
     }
-    return {};
+    return true;
   }
-  TRY(SkipWhitespace());
+  if (!SkipWhitespace()) return false;
   if (pos_ < data_.size() && data_[pos_] == ',') {
     ++pos_;
-    TRY(SkipWhitespace());
+    if (!SkipWhitespace()) return false;
     if (pos_ < data_.size() && data_[pos_] == ',') {
       return ErrorAt(pos_, "repeated comma in path data");
     }
   }
-  return {};
+  return true;
 }
 
-base::Result<double> PathParser::Number() {
-  TRY(Separator());
-  size_t start = pos_;
-  if (pos_ < data_.size() && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
-  size_t digits = 0;
-  while (pos_ < data_.size() && IsDigit(data_[pos_])) {
-    ++pos_, ++digits;
-    if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
-  }
-  if (pos_ < data_.size() && data_[pos_] == '.') {
-    ++pos_;
-    while (pos_ < data_.size() && IsDigit(data_[pos_])) {
-      ++pos_, ++digits;
-      if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
-    }
-  }
-  if (digits == 0) return ErrorAt(start, "expected a finite number");
-  if (pos_ < data_.size() && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
-    size_t exponent_at = pos_++;
-    if (pos_ < data_.size() && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
-    size_t exponent_digits = 0;
-    while (pos_ < data_.size() && IsDigit(data_[pos_])) {
-      ++pos_, ++exponent_digits;
-      if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
-    }
-    if (exponent_digits == 0) return ErrorAt(exponent_at, "number exponent has no digits");
-  }
-  TRY(Poll(ctx_));
+bool PathParser::Number(double* out) {
+  if (!Separator()) return false;
+  const size_t start = pos_;
+  const char* begin = data_.data();
+  const char* end = begin + data_.size();
+  const char* p = begin + pos_;
+  const char* digits = p;
+  if (digits < end && (*digits == '+' || *digits == '-')) ++digits;
+  // The grammar's first byte after the sign: a digit, or a point and a
+  // digit. This also keeps "inf" and "nan" from the conversion below.
+  bool leading = digits < end &&
+                 (IsDigit(*digits) || (*digits == '.' && digits + 1 < end && IsDigit(digits[1])));
+  if (!leading) return ErrorAt(start, "expected a finite number");
+  // from_chars reads exactly the grammar from here (digits, one point, an
+  // exponent only when it has digits); it takes "-" but not "+".
+  const char* from = *p == '+' ? p + 1 : p;
   double value = 0;
-  if (!ConvertScannedNumber(data_.substr(start, pos_ - start), &value)) {
+  std::from_chars_result r = std::from_chars(from, end, value);
+  pos_ = static_cast<size_t>(r.ptr - begin);
+  if (pos_ < data_.size() && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+    return ErrorAt(pos_, "number exponent has no digits");
+  }
+  if (!Poll()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!ConvertScannedNumber(data_.substr(start, pos_ - start), &value)) {
+      return ErrorAt(start, "expected a finite number");
+    }
+  } else if (r.ec != std::errc() || !std::isfinite(value)) {
     return ErrorAt(start, "expected a finite number");
   }
-  return value;
+  *out = value;
+  return true;
 }
 
-base::Result<bool> PathParser::Flag() {
-  TRY(Separator());
+bool PathParser::Flag(bool* out) {
+  if (!Separator()) return false;
   if (pos_ < data_.size() && (data_[pos_] == '0' || data_[pos_] == '1')) {
-    return data_[pos_++] == '1';
+    *out = data_[pos_++] == '1';
+    return true;
   }
   return ErrorAt(pos_, "arc flag must be 0 or 1");
 }
 
-base::Result<void> PathParser::Append(const PathCommand& command) {
+inline bool PathParser::Append(const PathCommand& command) {
   bool finite = true;
   switch (command.kind) {
     case PathCommandKind::kPathMove:
     case PathCommandKind::kPathLine:
-      finite = velaodara::FinitePoint(command.p1);
+      finite = Finite(command.p1);
       break;
     case PathCommandKind::kPathQuadratic:
-      finite = velaodara::FinitePoint(command.p1) && velaodara::FinitePoint(command.p2);
+      finite = Finite(command.p1) && Finite(command.p2);
       break;
     case PathCommandKind::kPathCubic:
-      finite = velaodara::FinitePoint(command.p1) && velaodara::FinitePoint(command.p2) &&
-               velaodara::FinitePoint(command.p3);
+      finite = Finite(command.p1) && Finite(command.p2) && Finite(command.p3);
       break;
     case PathCommandKind::kPathArc:
-      finite = velaodara::FinitePoint(command.p1) && std::isfinite(command.radius_x) &&
+      finite = Finite(command.p1) && std::isfinite(command.radius_x) &&
                std::isfinite(command.radius_y) && std::isfinite(command.rotation);
       break;
     case PathCommandKind::kPathClose:
@@ -334,7 +363,7 @@ base::Result<void> PathParser::Append(const PathCommand& command) {
   }
   if (!finite) return ErrorAt(pos_, "path command has a non-finite derived coordinate");
   commands_.push_back(command);
-  return Poll(ctx_);
+  return Poll();
 }
 
 }  // namespace
@@ -352,10 +381,10 @@ base::Result<ParsedPath> ParsePathWithCount(const base::Context& ctx, std::strin
                         data.size(), max_bytes);
   }
   PathParser parser(ctx, source, data, max_commands);
-  TRY(parser.Parse());
+  parser.Reserve();
+  if (!parser.Parse()) return parser.TakeError();
   ParsedPath out;
   out.commands = parser.TakeCommands();
-  out.commands.shrink_to_fit();
   out.count = parser.Count();
   return out;
 }

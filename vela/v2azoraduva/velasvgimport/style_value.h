@@ -9,6 +9,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "base/signal/signal.h"
 #include "vela/v2azoraduva/velaodara/scene.h"
 
 namespace vela::velasvgimport {
@@ -28,6 +29,19 @@ inline constexpr size_t kMaxKeywordBytes = 64;
 // Shared by splitSVGNumberList; callers match it by identity.
 inline const base::Error& ErrNumberListItemLimit =
     base::Error::Sentinel("SVG number list exceeds item limit");
+
+// Polls a context cheaply: one atomic load while it is live, the context's
+// error once it is done. Kept by loops that poll at every token.
+class CancelPoll {
+ public:
+  explicit CancelPoll(const base::Context& ctx) : ctx_(ctx), done_(ctx.Done()) {}
+  bool Live() const { return !done_.IsClosed(); }
+  base::Error Err() const { return ctx_.Err(); }
+
+ private:
+  const base::Context& ctx_;  // outlives the poller: both live for one call
+  base::Signal done_;
+};
 
 // Tab, line feed, form feed, carriage return and space.
 inline bool IsSvgSpace(char c) {

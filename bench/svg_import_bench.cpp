@@ -1,0 +1,265 @@
+// The SVG importer on a generated 5 MB editor-style file (50,000 paths with
+// class rules), each beside its peer in the same run:
+//   BM_SvgRead          strict XML reading        vs BM_XmllintStream (xmllint --stream --noout,
+//   child) BM_PathData         path-data parsing          vs BM_FromCharsFloor (a plain from_chars
+//   loop) BM_SvgImportRender  import and raster render   vs BM_RsvgSameFile (rsvg-convert, child)
+// The two render benchmarks also report the peak RSS of one run as a child
+// process (max_rss_kb), so memory is compared alike.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "vela/v2azoraduva/r2avovur/render.h"
+#include "vela/v2azoraduva/velasvgimport/import.h"
+
+extern char** environ;
+
+namespace {
+
+namespace vo = vela::velaodara;
+using vela::velasvgimport::Limits;
+
+constexpr int kPaths = 50000;
+constexpr int kClasses = 40;
+
+// Coordinates with two decimals, as editors write them.
+std::string Coordinate(std::mt19937& rng, int range) {
+  std::uniform_int_distribution<int> d(0, range * 100);
+  int v = d(rng);
+  return std::to_string(v / 100) + "." + std::to_string(v % 100 / 10) + std::to_string(v % 10);
+}
+
+std::string PathData(std::mt19937& rng) {
+  std::string d = "m " + Coordinate(rng, 990) + "," + Coordinate(rng, 990);
+  for (int i = 0; i < 3; ++i) {
+    d += " c " + Coordinate(rng, 4) + "," + Coordinate(rng, 4) + " " + Coordinate(rng, 8) + ",-" +
+         Coordinate(rng, 4) + " " + Coordinate(rng, 9) + "," + Coordinate(rng, 3);
+  }
+  d += " l -" + Coordinate(rng, 9) + "," + Coordinate(rng, 6) + " z";
+  return d;
+}
+
+const std::string& Document() {
+  static const std::string* doc = [] {
+    std::mt19937 rng(7);
+    auto* s = new std::string;
+    s->reserve(6 << 20);
+    *s += R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"
+   xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" width="1000" height="1000"
+   viewBox="0 0 1000 1000" version="1.1" sodipodi:docname="bench.svg" inkscape:version="1.2">
+  <sodipodi:namedview id="base" pagecolor="#ffffff" inkscape:zoom="1"/>
+  <style type="text/css">
+)";
+    for (int c = 0; c < kClasses; ++c) {
+      *s += "    .c" + std::to_string(c) + " { fill: hsl(" + std::to_string(c * 9) +
+            " 60% 50%); stroke: #222; stroke-width: 0.5; fill-opacity: 0.8 }\n";
+    }
+    *s += "  </style>\n";
+    for (int i = 0; i < kPaths; ++i) {
+      if (i % 1000 == 0) {
+        if (i > 0) *s += "  </g>\n";
+        *s += "  <g inkscape:groupmode=\"layer\" inkscape:label=\"Layer " +
+              std::to_string(i / 1000) + "\" transform=\"translate(0.5 0.5)\">\n";
+      }
+      *s += "    <path class=\"c" + std::to_string(i % kClasses) + "\" d=\"" + PathData(rng) +
+            "\" sodipodi:nodetypes=\"ccccc\" inkscape:connector-curvature=\"0\"/>\n";
+    }
+    *s += "  </g>\n</svg>\n";
+    return s;
+  }();
+  return *doc;
+}
+
+// The document on disk, for the child-process peers.
+const std::string& DocumentPath() {
+  static const std::string* path = [] {
+    std::string dir =
+        std::filesystem::temp_directory_path() / ("svg_import_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto* p = new std::string(dir + "/bench.svg");
+    std::ofstream(*p, std::ios::binary) << Document();
+    std::atexit(
+        [] { std::filesystem::remove_all(std::filesystem::path(DocumentPath()).parent_path()); });
+    return p;
+  }();
+  return *path;
+}
+
+Limits BenchLimits() {
+  return Limits{.max_bytes = 16 << 20,
+                .max_decoded_raster_bytes = 0,
+                .max_depth = 64,
+                .max_elements = 200000,
+                .max_attributes = 1000000,
+                .max_attribute_bytes = 16 << 20,
+                .max_path_commands = 2000000,
+                .max_transform_functions = 100000,
+                .max_use_depth = 8,
+                .max_resources = 1000};
+}
+
+// Runs a program with output discarded; its peak RSS in kilobytes, or -1.
+long RunChild(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+bool ImportAndRender() {
+  auto imported = vela::velasvgimport::ImportNodeWithOptions(
+      base::Background(), "bench.svg", Document(), std::nullopt, BenchLimits());
+  if (!imported.ok()) return false;
+  auto wrapper = vo::NewNode();
+  wrapper->transform = imported->viewport_transform;
+  wrapper->children.push_back(imported->root);
+  auto doc = vo::NewDocument({0, 0, imported->width, imported->height}, wrapper);
+  vela::r2avovur::FrameOptions options = vela::r2avovur::VisualizerOptions(*doc);
+  options.scale = 1;
+  options.background.reset();
+  auto frame = vela::r2avovur::Render(base::Background(), *doc, options);
+  return frame.ok();
+}
+
+// Import and render once in a forked child; its peak RSS in kilobytes.
+long ImportAndRenderChildRss() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(ImportAndRender() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+void BM_SvgRead(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    auto metrics =
+        vela::velasvgimport::ReadDocument(base::Background(), "bench.svg", doc, BenchLimits());
+    if (!metrics.ok()) state.SkipWithError(metrics.error().Message().c_str());
+    benchmark::DoNotOptimize(metrics);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_SvgRead)->Unit(benchmark::kMillisecond);
+
+void BM_XmllintStream(benchmark::State& state) {
+  const std::string& path = DocumentPath();
+  for (auto _ : state) {
+    if (RunChild({"xmllint", "--stream", "--noout", path}) < 0) {
+      state.SkipWithError("xmllint failed (scripts/deps)");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_XmllintStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// All path data of the document joined: about 50,000 x 12 commands.
+const std::string& AllPathData() {
+  static const std::string* data = [] {
+    std::mt19937 rng(7);
+    auto* s = new std::string;
+    for (int i = 0; i < kPaths; ++i) *s += PathData(rng) + " ";
+    return s;
+  }();
+  return *data;
+}
+
+void BM_PathData(benchmark::State& state) {
+  const std::string& data = AllPathData();
+  for (auto _ : state) {
+    auto parsed = vela::velasvgimport::ParsePathWithCount(
+        base::Background(), "bench", data, static_cast<int64_t>(data.size()), 10000000);
+    if (!parsed.ok()) state.SkipWithError(parsed.error().Message().c_str());
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_PathData)->Unit(benchmark::kMillisecond);
+
+// The floor: every number of the same text read with std::from_chars,
+// skipping the letters and separators between them, and nothing else.
+void BM_FromCharsFloor(benchmark::State& state) {
+  const std::string& data = AllPathData();
+  for (auto _ : state) {
+    double sum = 0;
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      char c = *p;
+      if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+        double v = 0;
+        std::from_chars_result r = std::from_chars(p, end, v);
+        sum += v;
+        p = r.ptr == p ? p + 1 : r.ptr;
+      } else {
+        ++p;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_FromCharsFloor)->Unit(benchmark::kMillisecond);
+
+void BM_SvgImportRender(benchmark::State& state) {
+  Document();
+  for (auto _ : state) {
+    if (!ImportAndRender()) {
+      state.SkipWithError("import or render failed");
+      break;
+    }
+  }
+  state.counters["max_rss_kb"] = static_cast<double>(ImportAndRenderChildRss());
+}
+BENCHMARK(BM_SvgImportRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RsvgSameFile(benchmark::State& state) {
+  const std::string& path = DocumentPath();
+  std::string out = path + ".png";
+  long rss = -1;
+  for (auto _ : state) {
+    rss = RunChild({"rsvg-convert", path, "-o", out});
+    if (rss < 0) {
+      state.SkipWithError("rsvg-convert failed (scripts/deps)");
+      break;
+    }
+  }
+  state.counters["max_rss_kb"] = static_cast<double>(rss);
+}
+BENCHMARK(BM_RsvgSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -903,11 +903,12 @@ class BlockParser {
         if (cur.offset < cur.line.size() && IsSpaceOrTab(cur.line[cur.offset]))
           cur.AdvanceColumns(1);
       } else {
-        if (cur.blank) {
-          if (c.blank_start && !c.has_content) break;
-          cur.AdvanceToFirstNonspace();
-        } else if (cur.indent >= c.content_indent) {
+        // As cmark-gfm: enough indentation goes on even on a blank line;
+        // a blank line goes on unless the item began blank and is empty.
+        if (cur.indent >= c.content_indent) {
           cur.AdvanceColumns(c.content_indent);
+        } else if (cur.blank && !(c.blank_start && !c.has_content)) {
+          cur.AdvanceToFirstNonspace();
         } else {
           break;
         }
@@ -1034,7 +1035,14 @@ class BlockParser {
       return base::Ok();
     }
     if (starts.front().kind == Start::kSetext) {
+      // A paragraph of nothing but definitions makes no heading: as in
+      // cmark-gfm, the definitions are taken and the underline is text.
+      bool only_definitions = OnlyDefinitions();
       TRY(FinishLeaf());
+      if (only_definitions) {
+        StartParagraph();
+        AddParagraphLine(start + cur.first_nonspace, end);
+      }
       return base::Ok();
     }
     TRY(CloseContainers(matched));
@@ -1170,6 +1178,14 @@ class BlockParser {
   void AddParagraphLine(size_t start, size_t stop) {
     paragraph_.AddLine(source_, start, stop);
     leaf_stop_ = stop;
+  }
+
+  bool OnlyDefinitions() {
+    InlineText probe = paragraph_;
+    probe.TrimEnd();
+    size_t at = 0;
+    while (auto def = ScanDefinition(probe, at)) at = def->second;
+    return at >= probe.text().size();
   }
 
   base::Result<void> FinishLeaf() {

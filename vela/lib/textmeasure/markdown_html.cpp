@@ -144,6 +144,7 @@ base::Result<HtmlTree> ParseHtmlDocument(std::string_view html) {
   auto make = [&](HtmlNode::Type type) {
     tree.nodes.push_back(std::make_unique<HtmlNode>());
     tree.nodes.back()->type = type;
+    tree.nodes.back()->index = tree.nodes.size() - 1;
     return tree.nodes.back().get();
   };
   tree.document = make(HtmlNode::Type::kDocument);
@@ -227,6 +228,7 @@ std::optional<HtmlTree> ParseRenderedHtml(std::string_view html) {
     tree.nodes.push_back(std::make_unique<HtmlNode>());
     HtmlNode* node = tree.nodes.back().get();
     node->type = type;
+    node->index = tree.nodes.size() - 1;
     node->data = std::move(data);
     if (parent != nullptr) {
       node->parent = parent;
@@ -334,21 +336,16 @@ std::string DumpHtmlTree(const HtmlNode* node) {
 HtmlTree CloneHtmlTree(const HtmlTree& tree) {
   HtmlTree copy;
   copy.nodes.reserve(tree.nodes.size());
-  std::unordered_map<const HtmlNode*, HtmlNode*> map;
-  map.reserve(tree.nodes.size() + 1);
-  map[nullptr] = nullptr;
-  for (const auto& node : tree.nodes) {
-    copy.nodes.push_back(std::make_unique<HtmlNode>(*node));
-    map[node.get()] = copy.nodes.back().get();
-  }
+  for (const auto& node : tree.nodes) copy.nodes.push_back(std::make_unique<HtmlNode>(*node));
+  auto map = [&](const HtmlNode* n) { return n == nullptr ? nullptr : copy.nodes[n->index].get(); };
   for (auto& node : copy.nodes) {
-    node->parent = map[node->parent];
-    node->first_child = map[node->first_child];
-    node->last_child = map[node->last_child];
-    node->prev_sibling = map[node->prev_sibling];
-    node->next_sibling = map[node->next_sibling];
+    node->parent = map(node->parent);
+    node->first_child = map(node->first_child);
+    node->last_child = map(node->last_child);
+    node->prev_sibling = map(node->prev_sibling);
+    node->next_sibling = map(node->next_sibling);
   }
-  copy.document = map[tree.document];
+  copy.document = map(tree.document);
   return copy;
 }
 
@@ -414,11 +411,21 @@ bool HasMarkdownHeadingAncestor(const HtmlNode* node) {
 }
 
 bool IsBlockElement(std::string_view tag) {
-  for (std::string_view b : {"p", "hr", "li", "td", "th", "ol", "ul", "tr", "div", "pre", "table",
-                             "tbody", "thead", "blockquote"}) {
-    if (tag == b) return true;
+  switch (tag.size()) {
+    case 1:
+      return tag[0] == 'p';
+    case 2:
+      return tag == "hr" || tag == "li" || tag == "td" || tag == "th" || tag == "ol" ||
+             tag == "ul" || tag == "tr" || IsMarkdownHeading(tag);
+    case 3:
+      return tag == "div" || tag == "pre";
+    case 5:
+      return tag == "table" || tag == "tbody" || tag == "thead";
+    case 10:
+      return tag == "blockquote";
+    default:
+      return false;
   }
-  return IsMarkdownHeading(tag);
 }
 
 double HeaderToFontScale(std::string_view tag) {

@@ -27,6 +27,7 @@ struct HtmlNode {
   HtmlNode* last_child = nullptr;
   HtmlNode* prev_sibling = nullptr;
   HtmlNode* next_sibling = nullptr;
+  size_t index = 0;  // position in the owning tree's node list
 
   bool IsElement() const { return type == Type::kElement; }
   bool IsElement(std::string_view tag) const { return type == Type::kElement && data == tag; }

@@ -199,7 +199,10 @@ struct Face {
     int64_t advance = 0;
     int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // 26.6, y down
   };
-  std::unordered_map<char32_t, GlyphInfo> glyphs;
+  static constexpr char32_t kDirectGlyphs = 256;
+  std::array<GlyphInfo, kDirectGlyphs> direct{};
+  std::array<bool, kDirectGlyphs> direct_loaded{};
+  std::unordered_map<char32_t, GlyphInfo> glyphs;  // the other runes
 
   ~Face() {
     if (ft) FT_Done_Face(ft);
@@ -208,8 +211,20 @@ struct Face {
   int32_t Descent() const { return CeilScale(scale, descent_units, units_per_em); }
 
   const GlyphInfo& Glyph(char32_t rune) {
+    // Latin-1 is looked up by index: nearly every label is made of it.
+    if (rune < kDirectGlyphs) {
+      if (!direct_loaded[rune]) {
+        direct[rune] = Load(rune);
+        direct_loaded[rune] = true;
+      }
+      return direct[rune];
+    }
     auto found = glyphs.find(rune);
     if (found != glyphs.end()) return found->second;
+    return glyphs.emplace(rune, Load(rune)).first->second;
+  }
+
+  GlyphInfo Load(char32_t rune) const {
     GlyphInfo info;
     info.index = FT_Get_Char_Index(ft, rune);
     FT_Fixed advance = 0;
@@ -223,7 +238,7 @@ struct Face {
       info.min_y = -m.horiBearingY;
       info.max_y = -m.horiBearingY + m.height;
     }
-    return glyphs.emplace(rune, info).first->second;
+    return info;
   }
 
   int32_t Kern(char32_t left, char32_t right) {

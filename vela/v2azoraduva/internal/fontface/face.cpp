@@ -227,25 +227,27 @@ uint32_t ShapingFace::NominalGlyph(char32_t rune) const {
 
 unsigned ShapingFace::NumGlyphs() const { return hb_face_get_glyph_count(font_->Raw()); }
 
-base::Result<std::vector<std::shared_ptr<ShapingFace>>> HarfBuzzShapingParser(
-    const FontData& data) {
+base::Result<ShapingFaces> HarfBuzzShapingParser(const FontData& data, int expected) {
   auto* holder = new FontData(data);
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data->data()),
                                    static_cast<unsigned>(data->size()), HB_MEMORY_MODE_READONLY,
                                    holder, ReleaseFontData);
   unsigned count = hb_face_count(blob);
-  std::vector<std::shared_ptr<ShapingFace>> faces;
   if (count == 0) {
     hb_blob_destroy(blob);
     return base::Error::New("font has no faces");
   }
-  faces.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    auto font = std::make_shared<const ShapingFont>(hb_face_create(blob, i), data);
-    faces.push_back(std::make_shared<ShapingFace>(std::move(font)));
+  ShapingFaces out;
+  out.count = count > unsigned(INT32_MAX) ? INT32_MAX : int(count);
+  if (out.count == expected) {
+    out.faces.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      auto font = std::make_shared<const ShapingFont>(hb_face_create(blob, i), data);
+      out.faces.push_back(std::make_shared<ShapingFace>(std::move(font)));
+    }
   }
   hb_blob_destroy(blob);
-  return faces;
+  return out;
 }
 
 // ---- Collections ----
@@ -266,20 +268,19 @@ base::Result<Collection> ParseFaceCollectionWithLimitUsingParserAndDigest(
         FaceCountLimitError{outline_faces, limit});
   }
   if (!parser) return base::Error::New("nil shaping font parser");
-  base::Result<std::vector<std::shared_ptr<ShapingFace>>> shaping =
-      base::Error::New("shaping font parser panicked");
+  base::Result<ShapingFaces> shaping = base::Error::New("shaping font parser panicked");
   try {
-    shaping = parser(data);
+    shaping = parser(data, outline_faces);
   } catch (...) {
     return base::Error::New("shaping font parser panicked");
   }
   if (!shaping.ok()) return base::Errorf("parse shaping font: %w", shaping.error());
-  if (static_cast<int>(shaping->size()) != outline_faces) {
+  if (shaping->count != outline_faces || int(shaping->faces.size()) != outline_faces) {
     return base::Error::New(base::Sprintf("font parser face-count mismatch: outline=%d shaping=%d",
-                                          outline_faces, static_cast<int>(shaping->size())));
+                                          outline_faces, shaping->count));
   }
   Collection out;
-  FaceAccess::Fill(out, std::move(data), outline_faces, std::move(*shaping), digest);
+  FaceAccess::Fill(out, std::move(data), outline_faces, std::move(shaping->faces), digest);
   return out;
 }
 

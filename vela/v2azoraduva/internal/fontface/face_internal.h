@@ -7,10 +7,15 @@
 
 namespace vela::fontface {
 
-// Parses the shaping views of every face of a file.
-using ShapingParser =
-    std::function<base::Result<std::vector<std::shared_ptr<ShapingFace>>>(const FontData&)>;
-base::Result<std::vector<std::shared_ptr<ShapingFace>>> HarfBuzzShapingParser(const FontData& data);
+// The shaping views of every face of a file. `faces` is filled only when
+// `count` equals the face count the outline parser found, so a file that
+// claims a huge collection costs no more than reading its header.
+struct ShapingFaces {
+  int count = 0;
+  std::vector<std::shared_ptr<ShapingFace>> faces;
+};
+using ShapingParser = std::function<base::Result<ShapingFaces>(const FontData&, int expected)>;
+base::Result<ShapingFaces> HarfBuzzShapingParser(const FontData& data, int expected);
 
 base::Result<Collection> ParseFaceCollectionWithLimitUsingParserAndDigest(
     FontData data, int limit, const ShapingParser& parser, const Digest& digest);

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/internal/fontface/face_internal.h"
 #include "vela/v2azoraduva/internal/fontface/registry.h"
 
 namespace vela::fontface {
@@ -174,6 +176,33 @@ TEST(FontFace, ParseErrorsAreValuesNotCrashes) {
                 .Message(),
             "font face limit must be positive");
   EXPECT_EQ(ParseFace(Sans(), 1).error().Message(), "load font face 1: collection has 1 faces");
+}
+
+TEST(FontFace, ShapingParserFailuresAreErrors) {
+  auto data = std::make_shared<const std::vector<uint8_t>>(Sans());
+  struct Case {
+    ShapingParser parser;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {nullptr, "nil shaping font parser"},
+           {[](const FontData&, int) -> base::Result<ShapingFaces> {
+              throw std::runtime_error("x");
+            },
+            "shaping font parser panicked"},
+           {[](const FontData&, int) -> base::Result<ShapingFaces> {
+              return base::Error::New("boom");
+            },
+            "parse shaping font: boom"},
+           {[](const FontData&, int) -> base::Result<ShapingFaces> {
+              return ShapingFaces{2, {}};
+            },
+            "font parser face-count mismatch: outline=1 shaping=2"},
+       }) {
+    auto parsed = ParseFaceCollectionWithLimitUsingParser(data, 4, c.parser);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().Message(), c.want);
+  }
 }
 
 TEST(FontFace, SwappedViewsLoseProvenance) {

@@ -45,24 +45,6 @@ struct DomInput {
                 LARIMO_FIELD(meta, R"(json:"meta")"))
 };
 
-// The page component: the screen element around the cached grid HTML.
-class ScreenCompo final : public quoma::Compo {
- public:
-  ScreenCompo(std::weak_ptr<Screen> screen, std::shared_ptr<morvex::machine::Machine> mach)
-      : screen_(std::move(screen)), mach_(std::move(mach)) {}
-  std::shared_ptr<morvex::machine::Machine> Mach() override { return mach_; }
-  weft::app::UIPtr Render() override {
-    std::shared_ptr<Screen> s = screen_.lock();
-    if (!s) return ScreenElement(0, 0, false, "<div class=\"term-grid\"></div>");
-    auto [cols, rows] = s->Size();
-    return ScreenElement(cols, rows, s->mouse_move_.Hover, s->GridHtml());
-  }
-
- private:
-  std::weak_ptr<Screen> screen_;
-  std::shared_ptr<morvex::machine::Machine> mach_;
-};
-
 struct Screen::RefreshTimer {
   base::Signal stop;
 };
@@ -157,17 +139,75 @@ std::string EscapeTitle(std::string_view title) {
 
 }  // namespace
 
+// What the page's component and input hooks share with the screen: the
+// cells, the render cache and the browsers' sizes.
+struct Screen::Core {
+  Core(std::shared_ptr<screen::SimulationScreen> sim_in, const Theme& theme, MouseMove move)
+      : sim(std::move(sim_in)), mouse_move(move), renderer(theme) {}
+
+  // The cached grid HTML, rendered when there is none yet.
+  std::string Html() {
+    std::lock_guard lock(frame_mu);
+    if (html.empty()) html = renderer.Render(sim->ShownCells(), sim->Cursor());
+    return html;
+  }
+  void Render() {
+    std::lock_guard lock(frame_mu);
+    html = renderer.Render(sim->ShownCells(), sim->Cursor());
+  }
+  bool ResizeGrid(int64_t cols, int64_t rows);
+  void HandleEvent(const quoma::DomEvent& event);
+  void HandleClient(const std::string& client, bool connected);
+  void InjectKey(const DomInput& in);
+  void InjectMouse(const DomInput& in);
+  void InjectWheel(const DomInput& in);
+  void ResizeClient(const std::string& client, int64_t cols, int64_t rows);
+  // Renders without refreshing: the input path's dispatch pushes the page
+  // right after the event.
+  void ForceFrame() { Render(); }
+  std::pair<int, int> ClampCell(int64_t x, int64_t y) const;
+
+  const std::shared_ptr<screen::SimulationScreen> sim;
+  const MouseMove mouse_move;
+
+  std::mutex frame_mu;
+  std::string html;       // guarded by frame_mu; empty until the first render
+  GridRenderer renderer;  // guarded by frame_mu (holds the style cache)
+
+  std::mutex sizes_mu;
+  std::map<std::string, std::pair<int, int>> sizes;  // guarded by sizes_mu
+};
+
+namespace {
+
+// The page component: the screen element around the cached grid HTML.
+class ScreenCompo final : public quoma::Compo {
+ public:
+  ScreenCompo(std::shared_ptr<Screen::Core> core, std::shared_ptr<morvex::machine::Machine> mach)
+      : core_(std::move(core)), mach_(std::move(mach)) {}
+  std::shared_ptr<morvex::machine::Machine> Mach() override { return mach_; }
+  weft::app::UIPtr Render() override {
+    auto [cols, rows] = core_->sim->Size();
+    return ScreenElement(cols, rows, core_->mouse_move.Hover, core_->Html());
+  }
+
+ private:
+  std::shared_ptr<Screen::Core> core_;
+  std::shared_ptr<morvex::machine::Machine> mach_;
+};
+
+}  // namespace
+
 Screen::Screen(Private, ScreenOpts opts)
     : sim_(std::make_shared<screen::SimulationScreen>(
           static_cast<int>(opts.Cols), static_cast<int>(opts.Rows), kScreenEventCapacity)),
+      core_(std::make_shared<Core>(sim_, opts.Theme, opts.MouseMove)),
       theme_(opts.Theme),
       font_size_(opts.FontSize),
       font_family_(std::move(opts.FontFamily)),
       title_(std::move(opts.Title)),
-      mouse_move_(opts.MouseMove),
       refresh_interval_(opts.RefreshInterval),
-      debounce_(opts.Opts.Debounce),
-      renderer_(std::make_unique<GridRenderer>(opts.Theme)) {}
+      debounce_(opts.Opts.Debounce) {}
 
 Screen::~Screen() { Fini(); }
 
@@ -196,7 +236,6 @@ base::Result<std::shared_ptr<Screen>> NewScreen(const base::Context& ctx, Screen
   screen->cancel_ = cancel;
 
   // The page's options, wrapped around the caller's.
-  std::weak_ptr<Screen> weak = screen;
   quoma::Opts page_opts = opts.Opts;
   bool built_in = !page_opts.HtmlPage;
   std::string head = "<style>" + ScreenCss(opts.Theme, opts.FontFamily, opts.FontSize, built_in) +
@@ -215,21 +254,22 @@ base::Result<std::shared_ptr<Screen>> NewScreen(const base::Context& ctx, Screen
   page_opts.HtmlPage = [shell, head](std::string_view body) {
     return InjectHead(shell(body), head);
   };
-  page_opts.OnEvent = [weak, user = opts.Opts.OnEvent](const quoma::DomEvent& event) {
-    if (std::shared_ptr<Screen> s = weak.lock()) s->HandleEvent(event);
+  page_opts.OnEvent = [core = screen->core_,
+                       user = opts.Opts.OnEvent](const quoma::DomEvent& event) {
+    core->HandleEvent(event);
     if (user) user(event);
   };
-  page_opts.OnClient = [weak, user = opts.Opts.OnClient](const std::string& client,
-                                                         bool connected) {
-    if (std::shared_ptr<Screen> s = weak.lock()) s->HandleClient(client, connected);
+  page_opts.OnClient = [core = screen->core_, user = opts.Opts.OnClient](const std::string& client,
+                                                                         bool connected) {
+    core->HandleClient(client, connected);
     if (user) user(client, connected);
   };
 
   // The machine, the component and the page.
   screen->mach_ = morvex::machine::Machine::New(child, morvex::machine::Schema{{"Ready", {}}});
-  screen->compo_ = std::make_shared<ScreenCompo>(weak, screen->mach_);
+  auto compo = std::make_shared<ScreenCompo>(screen->core_, screen->mach_);
   base::Result<std::shared_ptr<quoma::Page<ScreenCompo>>> page =
-      quoma::New(child, screen->compo_, std::move(page_opts));
+      quoma::New(child, compo, std::move(page_opts));
   if (!page.ok()) {
     cancel();
     screen->sim_->Fini();
@@ -266,8 +306,8 @@ void Screen::Show() {
     std::lock_guard lock(mu_);
     first = !primed_;
     primed_ = true;
-    html_ = renderer_->Render(sim_->ShownCells(), sim_->Cursor());
   }
+  core_->Render();
   if (first) {
     RefreshNow();
   } else if (Clients() > 0) {
@@ -277,20 +317,11 @@ void Screen::Show() {
 
 void Screen::Sync() {
   sim_->Show();
-  RenderNow();
+  core_->Render();
   RefreshNow();
 }
 
-void Screen::RenderNow() {
-  std::lock_guard lock(mu_);
-  html_ = renderer_->Render(sim_->ShownCells(), sim_->Cursor());
-}
-
-std::string Screen::GridHtml() {
-  std::lock_guard lock(mu_);
-  if (html_.empty()) html_ = renderer_->Render(sim_->ShownCells(), sim_->Cursor());
-  return html_;
-}
+std::string Screen::GridHtml() { return core_->Html(); }
 
 void Screen::ScheduleRefresh() {
   std::unique_lock lock(mu_);
@@ -334,6 +365,14 @@ int Screen::RefreshCount() const {
   return refreshes_;
 }
 
+bool Screen::ResizeGrid(int64_t cols, int64_t rows) { return core_->ResizeGrid(cols, rows); }
+
+void Screen::HandleEvent(const quoma::DomEvent& event) { core_->HandleEvent(event); }
+
+void Screen::HandleClient(const std::string& client, bool connected) {
+  core_->HandleClient(client, connected);
+}
+
 int Screen::Clients() const { return page_ ? page_->Clients() : 0; }
 
 base::http::Handler Screen::Handler() { return page_->NewHandler(); }
@@ -342,7 +381,7 @@ std::optional<std::string> Screen::PageHtml() { return page_->HTML(); }
 
 // ---- browser input
 
-void Screen::HandleEvent(const quoma::DomEvent& event) {
+void Screen::Core::HandleEvent(const quoma::DomEvent& event) {
   DomInput in;
   if (!event.Data.empty()) {
     if (event.Data.size() > kMaxInputBytes) return;
@@ -365,11 +404,11 @@ void Screen::HandleEvent(const quoma::DomEvent& event) {
   }
 }
 
-void Screen::InjectKey(const DomInput& in) {
+void Screen::Core::InjectKey(const DomInput& in) {
   screen::ModMask mods = ModsOf(in);
   for (const KeyName& entry : kKeyTable) {
     if (entry.browser == in.key) {
-      sim_->InjectEvent(screen::NewEventKey(entry.key, 0, mods));
+      sim->InjectEvent(screen::NewEventKey(entry.key, 0, mods));
       return;
     }
   }
@@ -382,10 +421,10 @@ void Screen::InjectKey(const DomInput& in) {
     return;  // modifier names, dead keys and named keys without a terminal key
   }
   // A full queue refuses the event: the browser's key is lost.
-  sim_->InjectEvent(screen::NewEventKey(screen::kKeyRune, rune, mods));
+  sim->InjectEvent(screen::NewEventKey(screen::kKeyRune, rune, mods));
 }
 
-void Screen::InjectMouse(const DomInput& in) {
+void Screen::Core::InjectMouse(const DomInput& in) {
   if (in.action != "down" && in.action != "up" && in.action != "move") return;
   auto mask = static_cast<screen::ButtonMask>(in.buttons & 7);
   if (in.action == "down" && mask == screen::kButtonNone) {
@@ -403,12 +442,12 @@ void Screen::InjectMouse(const DomInput& in) {
         break;
     }
   }
-  if (in.action == "move" && mask == screen::kButtonNone && !mouse_move_.Hover) return;
+  if (in.action == "move" && mask == screen::kButtonNone && !mouse_move.Hover) return;
   auto [x, y] = ClampCell(in.x, in.y);
-  sim_->InjectMouse(x, y, mask, ModsOf(in));
+  sim->InjectMouse(x, y, mask, ModsOf(in));
 }
 
-void Screen::InjectWheel(const DomInput& in) {
+void Screen::Core::InjectWheel(const DomInput& in) {
   screen::ButtonMask mask = screen::kButtonNone;
   if (in.delta_y < 0) mask |= screen::kWheelUp;
   if (in.delta_y > 0) mask |= screen::kWheelDown;
@@ -416,11 +455,11 @@ void Screen::InjectWheel(const DomInput& in) {
   if (in.delta_x > 0) mask |= screen::kWheelRight;
   if (mask == screen::kButtonNone) return;
   auto [x, y] = ClampCell(in.x, in.y);
-  sim_->InjectMouse(x, y, mask, ModsOf(in));
+  sim->InjectMouse(x, y, mask, ModsOf(in));
 }
 
-std::pair<int, int> Screen::ClampCell(int64_t x, int64_t y) const {
-  auto [width, height] = sim_->Size();
+std::pair<int, int> Screen::Core::ClampCell(int64_t x, int64_t y) const {
+  auto [width, height] = sim->Size();
   if (width <= 0 || height <= 0) return {0, 0};
   return {static_cast<int>(std::clamp<int64_t>(x, 0, width - 1)),
           static_cast<int>(std::clamp<int64_t>(y, 0, height - 1))};
@@ -428,24 +467,24 @@ std::pair<int, int> Screen::ClampCell(int64_t x, int64_t y) const {
 
 // ---- sizes
 
-bool Screen::ResizeGrid(int64_t cols, int64_t rows) {
+bool Screen::Core::ResizeGrid(int64_t cols, int64_t rows) {
   if (!SideInRange(cols) || !SideInRange(rows)) return false;
-  std::lock_guard lock(mu_);
-  if (sim_->Size() == std::pair<int, int>(static_cast<int>(cols), static_cast<int>(rows))) {
+  std::lock_guard lock(frame_mu);
+  if (sim->Size() == std::pair<int, int>(static_cast<int>(cols), static_cast<int>(rows))) {
     return false;
   }
-  sim_->SetSize(static_cast<int>(cols), static_cast<int>(rows));
+  sim->SetSize(static_cast<int>(cols), static_cast<int>(rows));
   return true;
 }
 
-void Screen::ResizeClient(const std::string& client, int64_t cols, int64_t rows) {
+void Screen::Core::ResizeClient(const std::string& client, int64_t cols, int64_t rows) {
   if (!SideInRange(cols) || !SideInRange(rows)) return;
   std::pair<int, int> smallest;
   {
-    std::lock_guard lock(sizes_mu_);
-    sizes_[client] = {static_cast<int>(cols), static_cast<int>(rows)};
+    std::lock_guard lock(sizes_mu);
+    sizes[client] = {static_cast<int>(cols), static_cast<int>(rows)};
     smallest = {kMaxGridSide, kMaxGridSide};
-    for (const auto& [id, size] : sizes_) {
+    for (const auto& [id, size] : sizes) {
       smallest.first = std::min(smallest.first, size.first);
       smallest.second = std::min(smallest.second, size.second);
     }
@@ -453,13 +492,13 @@ void Screen::ResizeClient(const std::string& client, int64_t cols, int64_t rows)
   if (!ResizeGrid(smallest.first, smallest.second)) ForceFrame();
 }
 
-void Screen::HandleClient(const std::string& client, bool connected) {
+void Screen::Core::HandleClient(const std::string& client, bool connected) {
   if (connected) return;
   std::optional<std::pair<int, int>> smallest;
   {
-    std::lock_guard lock(sizes_mu_);
-    sizes_.erase(client);
-    for (const auto& [id, size] : sizes_) {
+    std::lock_guard lock(sizes_mu);
+    sizes.erase(client);
+    for (const auto& [id, size] : sizes) {
       if (!smallest) smallest = size;
       smallest->first = std::min(smallest->first, size.first);
       smallest->second = std::min(smallest->second, size.second);

@@ -19,12 +19,15 @@
 // on the page's connection threads, throttled refreshes fire on a timer
 // thread.
 //
-// Lock order: mu_ and sizes_mu_ are never held together, and neither is
-// held while the page is called (Refresh, Clients, Dispose). The simulation
-// screen's own lock is taken under mu_ (a render reads its cells).
+// Lock order: the refresh state's lock, the frame lock (render cache and
+// style cache) and the browser sizes' lock are never held together, and
+// none is held while the page is called (Refresh, Clients, Dispose). The
+// simulation screen's own lock is taken under the frame lock (a render
+// reads its cells). The page's component and input hooks hold only the
+// screen's core (cells, render cache, sizes), never the Screen, so the
+// Screen is never destroyed on the page machine's thread.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,10 +47,6 @@ class Machine;
 }
 
 namespace grille::term_quoma {
-
-class GridRenderer;
-struct DomInput;
-class ScreenCompo;
 
 // Grid sides a browser or caller may ask for; the screen library stores no
 // more (screen::kMaxScreenSide).
@@ -167,33 +166,25 @@ class Screen final : public screen::Screen, public std::enable_shared_from_this<
   struct Private {};
   struct RefreshTimer;
   friend base::Result<std::shared_ptr<Screen>> NewScreen(const base::Context& ctx, ScreenOpts opts);
-  friend class ScreenCompo;
 
  public:
   Screen(Private, ScreenOpts opts);
+  struct Core;  // internal (screen.cpp)
 
  private:
-  void InjectKey(const DomInput& in);
-  void InjectMouse(const DomInput& in);
-  void InjectWheel(const DomInput& in);
-  void ResizeClient(const std::string& client, int64_t cols, int64_t rows);
-  void ForceFrame() { RenderNow(); }
-  std::pair<int, int> ClampCell(int64_t x, int64_t y) const;
-  void RenderNow();
   void ScheduleRefresh();
   void RefreshNow();
 
   const std::shared_ptr<screen::SimulationScreen> sim_;
+  const std::shared_ptr<Core> core_;  // shared with the page's component and hooks
   base::Context ctx_;
   base::CancelFunc cancel_;
   std::shared_ptr<quoma::PageBase> page_;
-  std::shared_ptr<ScreenCompo> compo_;
   std::shared_ptr<morvex::machine::Machine> mach_;
   ::grille::term_quoma::Theme theme_;
   int64_t font_size_ = 14;
   std::string font_family_;
   std::string title_;
-  ::grille::term_quoma::MouseMove mouse_move_;
   std::chrono::nanoseconds refresh_interval_{0};
   std::chrono::nanoseconds debounce_{0};
 
@@ -201,12 +192,7 @@ class Screen final : public screen::Screen, public std::enable_shared_from_this<
   bool primed_ = false;                                   // guarded by mu_
   std::chrono::steady_clock::time_point last_refresh_{};  // guarded by mu_
   std::shared_ptr<RefreshTimer> refresh_timer_;           // guarded by mu_
-  std::string html_;                                      // guarded by mu_
-  std::unique_ptr<GridRenderer> renderer_;                // guarded by mu_ (holds the style cache)
   int refreshes_ = 0;                                     // guarded by mu_
-
-  std::mutex sizes_mu_;
-  std::map<std::string, std::pair<int, int>> sizes_;  // guarded by sizes_mu_
 
   std::once_flag fini_once_;
 };

@@ -440,7 +440,7 @@ TEST(MirrorScreen, TwoBrowsersOverWebSocketsShareTheSmallestSizeAndSendKeys) {
                           EventResize{.width = 100, .height = 50}, Key(81, U'q', screen::kModCtrl),
                           Key(screen::kKeyRune, U'x')};
   EXPECT_EQ(PollSome(*s, want.size()), want);
-  EXPECT_EQ(seen->load(), 5);
+  WaitFor([&] { return seen->load() == 5; });  // the caller's hook runs after the screen's
   EXPECT_EQ(connected->load(), 1);
   second.Abort();
   WaitFor([&] { return connected->load() == 0; });

@@ -78,7 +78,7 @@ TEST(RulerPeer, LatinAdvancesAndInkBoxesMatchHbShape) {
     auto kern = ParseLegacyKern(ReadFile(file.path));
     ASSERT_TRUE(kern.ok());
     std::string shaper = kern->empty() ? "--shapers=fallback" : "--shapers=ot";
-    for (int px : {8, 9, 11, 12, 13, 14, 16, 17, 19, 20, 23, 24, 31, 36, 48, 55, 64, 72}) {
+    for (int px = 8; px <= 72; ++px) {
       SCOPED_TRACE(std::string(file.family) + " " + file.style + " " + std::to_string(px));
       Font font = v2udura::MakeFont(file.family, px, file.style);
       auto run =

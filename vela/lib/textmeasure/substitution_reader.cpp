@@ -815,7 +815,7 @@ bool HtmlBlockEnds(int kind, std::string_view line) {
   }
 }
 
-enum class LeafKind { kNone, kParagraph, kIndentedCode, kFencedCode, kHtml };
+enum class LeafKind { kNone, kParagraph, kIndentedCode, kFencedCode, kHtml, kTable };
 
 struct Container {
   MarkdownNode node;
@@ -878,7 +878,7 @@ class BlockParser {
 
  private:
   struct Start {
-    enum Kind { kQuote, kItem, kHeading, kFence, kHtml, kSetext, kBreak, kCode } kind;
+    enum Kind { kQuote, kItem, kHeading, kFence, kHtml, kSetext, kBreak, kCode, kTable } kind;
     size_t content_start = 0, content_stop = 0;  // heading
     int content_indent = 0;
     bool blank_start = false;
@@ -941,6 +941,7 @@ class BlockParser {
     std::vector<Start> starts;
     bool maybe_lazy = leaf_ == LeafKind::kParagraph;
     bool in_paragraph = leaf_ == LeafKind::kParagraph && all_matched;
+    bool in_table = leaf_ == LeafKind::kTable && all_matched;
     for (;;) {
       cur.Scan();
       if (matched + starts.size() >= kMaxMarkdownNesting) break;
@@ -1014,7 +1015,40 @@ class BlockParser {
         maybe_lazy = in_paragraph = false;
         continue;
       }
+      // GitHub tables: a delimiter row under a header row with as many
+      // cells turns the paragraph's last line into a table.
+      if (in_paragraph && IsDelimiterRow(rest) && !paragraph_lines_.empty() &&
+          SplitCells(paragraph_lines_.back().first, paragraph_lines_.back().second).size() ==
+              SplitCells(start + cur.first_nonspace, end).size()) {
+        starts.push_back({Start::kTable});
+      }
       break;
+    }
+    // Table rows: every line up to a blank one or another block.
+    if (in_table) {
+      if (starts.empty() && !cur.blank) {
+        AddTableRow(start + cur.first_nonspace, end);
+        return base::Ok();
+      }
+      leaf_ = LeafKind::kNone;
+      if (cur.blank) return base::Ok();
+    }
+    if (!starts.empty() && starts.front().kind == Start::kTable) {
+      std::pair<size_t, size_t> header = paragraph_lines_.back();
+      std::vector<std::pair<size_t, size_t>> before(paragraph_lines_.begin(),
+                                                    paragraph_lines_.end() - 1);
+      leaf_ = LeafKind::kNone;
+      // The lines above the header stay a paragraph, whose definitions
+      // cmark-gfm does not take.
+      if (!before.empty()) {
+        StartParagraph();
+        for (const auto& [a, b] : before) AddParagraphLine(a, b);
+        TRY(FinishLeaf(Definitions::kLeave));
+      }
+      table_columns_ = SplitCells(start + cur.first_nonspace, end).size();
+      AddTableRow(header.first, header.second);
+      leaf_ = LeafKind::kTable;
+      return base::Ok();
     }
     // 4. The line's text.
     if (starts.empty()) {
@@ -1172,12 +1206,79 @@ class BlockParser {
     stack_.back().has_content = true;
     leaf_ = LeafKind::kParagraph;
     paragraph_ = InlineText();
+    paragraph_lines_.clear();
     leaf_start_ = line_start_;
   }
 
   void AddParagraphLine(size_t start, size_t stop) {
     paragraph_.AddLine(source_, start, stop);
+    paragraph_lines_.emplace_back(start, stop);
     leaf_stop_ = stop;
+  }
+
+  static bool IsDelimiterRow(std::string_view rest) {
+    size_t cells = 0;
+    size_t i = 0;
+    if (i < rest.size() && rest[i] == '|') ++i;
+    while (i < rest.size()) {
+      while (i < rest.size() && IsSpaceOrTab(rest[i])) ++i;
+      if (i >= rest.size()) break;
+      if (rest[i] == ':') ++i;
+      size_t dashes = 0;
+      while (i < rest.size() && rest[i] == '-') ++i, ++dashes;
+      if (dashes == 0) return false;
+      if (i < rest.size() && rest[i] == ':') ++i;
+      while (i < rest.size() && IsSpaceOrTab(rest[i])) ++i;
+      ++cells;
+      if (i >= rest.size()) break;
+      if (rest[i] != '|') return false;
+      ++i;
+    }
+    // One cell needs a pipe somewhere, or "---" is a rule or an underline.
+    return cells > 0 && rest.find('|') != std::string_view::npos;
+  }
+
+  // The cells of a table row in the source, trimmed: split at pipes that no
+  // backslash escapes, without a leading and a trailing pipe.
+  std::vector<std::pair<size_t, size_t>> SplitCells(size_t start, size_t stop) const {
+    std::vector<std::pair<size_t, size_t>> cells;
+    while (start < stop && IsSpaceOrTab(source_[start])) ++start;
+    while (stop > start && IsWhitespace(source_[stop - 1])) --stop;
+    if (start < stop && source_[start] == '|') ++start;
+    size_t cell = start;
+    for (size_t i = start; i < stop; ++i) {
+      if (source_[i] == '\\' && i + 1 < stop) {
+        ++i;
+        continue;
+      }
+      if (source_[i] == '|') {
+        cells.emplace_back(cell, i);
+        cell = i + 1;
+      }
+    }
+    if (cell < stop || cells.empty()) cells.emplace_back(cell, stop);
+    for (auto& [a, b] : cells) {
+      while (a < b && IsSpaceOrTab(source_[a])) ++a;
+      while (b > a && IsSpaceOrTab(source_[b - 1])) --b;
+    }
+    return cells;
+  }
+
+  // Each cell is inline content of its own, like a paragraph; cells past
+  // the header's count are dropped, as cmark-gfm drops them.
+  void AddTableRow(size_t start, size_t stop) {
+    std::vector<std::pair<size_t, size_t>> cells = SplitCells(start, stop);
+    if (cells.size() > table_columns_) cells.resize(table_columns_);
+    for (const auto& [a, b] : cells) {
+      if (a == b) continue;
+      InlineText in;
+      in.AddLine(source_, a, b);
+      MarkdownNode cell;
+      cell.kind = MarkdownNodeKind::kParagraph;
+      cell.span = {a, b};
+      pending_.push_back({std::move(in), 0});
+      AddChild(std::move(cell));
+    }
   }
 
   bool OnlyDefinitions() {
@@ -1188,8 +1289,14 @@ class BlockParser {
     return at >= probe.text().size();
   }
 
-  base::Result<void> FinishLeaf() {
+  enum class Definitions { kTake, kLeave };
+
+  base::Result<void> FinishLeaf(Definitions definitions = Definitions::kTake) {
     if (leaf_ == LeafKind::kNone) return base::Ok();
+    if (leaf_ == LeafKind::kTable) {
+      leaf_ = LeafKind::kNone;
+      return base::Ok();
+    }
     if (leaf_ != LeafKind::kParagraph) {
       CloseLeaf(leaf_stop_);
       return base::Ok();
@@ -1197,7 +1304,9 @@ class BlockParser {
     leaf_ = LeafKind::kNone;
     paragraph_.TrimEnd();
     size_t at = 0;
-    while (auto def = ScanDefinition(paragraph_, at)) {
+    while (definitions == Definitions::kTake) {
+      auto def = ScanDefinition(paragraph_, at);
+      if (!def) break;
       MarkdownNode& node = def->first;
       std::string label = NormalizeMarkdownLabel(JoinRanges(source_, node.label));
       if (!label.empty()) {
@@ -1238,6 +1347,8 @@ class BlockParser {
   size_t leaf_stop_ = 0;
   size_t line_start_ = 0;
   InlineText paragraph_;
+  std::vector<std::pair<size_t, size_t>> paragraph_lines_;  // source ranges
+  size_t table_columns_ = 0;
   struct PendingInline {
     InlineText text;
     size_t from;  // where the inline content starts, after definitions

@@ -291,7 +291,7 @@ std::vector<std::string> PeerStructure(std::string_view markdown) {
   base::TempDir dir("markdown_reader_structure");
   std::string input = (dir.path() / "in.md").string();
   std::ofstream(input, std::ios::binary) << markdown;
-  std::string command = "cmark-gfm -t xml " + input;
+  std::string command = "cmark-gfm -e table -e strikethrough -t xml " + input;
   FILE* pipe = popen(command.c_str(), "r");
   std::vector<std::string> out;
   if (pipe == nullptr) return out;
@@ -342,7 +342,16 @@ TEST(MarkdownReaderSlow, RandomDocumentsHaveCmarkGfmStructure) {
                                                 "[]",        "&amp;",
                                                 "(t)",       "<!-- x -->",
                                                 "${x*y}",    "\\[",
-                                                "\\`",       "[r]: /q 'T'\n"};
+                                                "\\`",       "[r]: /q 'T'\n",
+                                                "|",         "|",
+                                                "\n-|-\n",   "\n|:-|-:|\n",
+                                                "~~",        "   - ",
+                                                "2) ",       "***\n",
+                                                "\n===",     "\n---",
+                                                "<div>\n",   "~~~\n",
+                                                "\n    ",    "\n>",
+                                                "+ ",        "10. ",
+                                                "\n \n"};
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto next = [&seed] {
     seed ^= seed << 13;

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "base/objstream/objstream.h"
+#include "morvex/pkg/rpc/client.h"
+#include "morvex/pkg/rpc/server.h"
+#include "morvex/pkg/rpc/states/states.h"
 #include "vantic/agent_llm/states/agent_llm_states.h"
 #include "vantic/db/db.h"
 #include "vantic/shaper/testing/fake_provider.h"
@@ -574,6 +577,59 @@ TEST(AgentLLMRecords, OrientingMoveCrossesTheObjectStream) {
     ASSERT_EQ(got->Move != nullptr, sent.Move != nullptr);
     if (sent.Move) EXPECT_EQ(*got->Move, *sent.Move);
   }
+}
+
+}  // namespace
+}  // namespace vantic::agent_llm
+
+namespace vantic::agent_llm {
+namespace {
+
+// Receives OrientingMove on a machine served over mRPC.
+struct AgentLLMRpcSink {
+  std::mutex mu;
+  std::shared_ptr<ResultOrienting> got;  // guarded by mu
+  base::Signal arrived;
+  void OrientingMoveState(mm::Event* e) {
+    auto [args, ok] = mm::ParseArgsCheck<AOrientingMove>(e->args);
+    {
+      std::lock_guard lock(mu);
+      if (ok) got = args->Move;
+    }
+    arrived.Close();
+  }
+  LARIMO_METHODS(AgentLLMRpcSink, LARIMO_METHOD(OrientingMoveState))
+};
+
+TEST(AgentLLMRecords, OrientingMoveCrossesAnRpcConnection) {
+  MUST(RegisterArgTypes());
+  AgentLLMRpcSink sink;  // outlives the machine it is bound to
+  mm::Schema schema{{"Exception", mm::State{.multi = true}}, {"OrientingMove", mm::State{}}};
+  std::shared_ptr<mm::Machine> source = MUST(mm::Machine::NewCommon(
+      base::Background(), "llm-rpc-source", schema, mm::S{"Exception", "OrientingMove"}));
+  auto server =
+      MUST(morvex::rpc::Server::New(base::Background(), "127.0.0.1:0", "llm-rpc", source, nullptr));
+  // Handlers come after the server: it asks more of a machine that has them.
+  MUST(source->HandlersBind(&sink));
+  server->Start(nullptr);
+  ASSERT_TRUE(fixture::WaitSignal(server->mach->When1(morvex::rpc::states::ServerStates.RpcReady)));
+  auto client = MUST(
+      morvex::rpc::Client::New(base::Background(), server->Addr(), "llm-cli", nullptr, nullptr));
+  client->Start(nullptr);
+  ASSERT_TRUE(fixture::WaitSignal(client->mach->When1(morvex::rpc::states::ClientStates.Ready)));
+
+  ResultOrienting sent{.Move = "StoryNews", .Reasoning = "asked", .Certainty = 0.75f};
+  client->NetMach()->Add1(
+      "OrientingMove", mm::Pass(AOrientingMove{.Move = std::make_shared<ResultOrienting>(sent)}));
+  EXPECT_TRUE(fixture::WaitSignal(sink.arrived));
+  {
+    std::lock_guard lock(sink.mu);
+    ASSERT_NE(sink.got, nullptr);
+    EXPECT_EQ(*sink.got, sent);
+  }
+  client->Stop(nullptr, nullptr, true);
+  server->Stop(nullptr, true);
+  source->DisposeForce();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "base/http/router.h"
@@ -236,6 +237,67 @@ TEST(MirrorScreen, BrowserMouseAndWheelBecomeMouseEventsInsideTheGrid) {
                           R"({"action":"move","x":2,"y":2,"buttons":0})",
                           {Mouse(2, 2, kButtonNone)}}});
   hover->Fini();
+}
+
+TEST(MirrorScreen, RandomBrowserPayloadsAreDroppedOrClampedNeverFollowed) {
+  // Seeded random payloads of every type: wrong kinds, huge and negative
+  // numbers, nesting, nulls, unknown keys, cut-off text. Whatever comes in,
+  // the grid stays within its limits and mouse cells inside it.
+  auto s = MUST(NewScreen(base::Background(), {.Cols = 30, .Rows = 10}));
+  std::mt19937 rng(5);
+  const char* const kKeys[] = {"key",    "KEY",    "action", "x",    "y",    "button", "buttons",
+                               "deltaX", "deltaY", "cols",   "rows", "ctrl", "shift",  "other"};
+  const char* const kValues[] = {"0",
+                                 "1",
+                                 "-1",
+                                 "2",
+                                 "7",
+                                 "4096",
+                                 "4097",
+                                 "-9999999999999",
+                                 "99999999999999999999999",
+                                 "1.5",
+                                 "1e400",
+                                 "\"down\"",
+                                 "\"move\"",
+                                 "\"a\"",
+                                 "\"Enter\"",
+                                 "\"\"",
+                                 "true",
+                                 "null",
+                                 "[1,[2,[3]]]",
+                                 "{\"a\":{}}"};
+  const char* const kTypes[] = {"term-key", "term-mouse", "term-wheel", "term-resize", "x"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string data = "{";
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
+      if (data.size() > 1) data += ",";
+      data += base::Sprintf("\"%s\":%s", kKeys[rng() % std::size(kKeys)],
+                            kValues[rng() % std::size(kValues)]);
+    }
+    data += "}";
+    if (rng() % 10 == 0) data.resize(rng() % (data.size() + 1));
+    s->HandleEvent(Input(kTypes[rng() % std::size(kTypes)], data, rng() % 2 ? "c" : ""));
+    auto [cols, rows] = s->Size();
+    ASSERT_GE(cols, 1);
+    ASSERT_LE(cols, kMaxGridSide);
+    ASSERT_GE(rows, 1);
+    ASSERT_LE(rows, kMaxGridSide);
+    if (round % 8 == 7) {
+      for (const Event& event : Drain(*s)) {
+        if (auto* mouse = std::get_if<EventMouse>(&event)) {
+          ASSERT_GE(mouse->x, 0);
+          ASSERT_LT(mouse->x, cols);
+          ASSERT_GE(mouse->y, 0);
+          ASSERT_LT(mouse->y, rows);
+        }
+      }
+    }
+  }
+  // A payload past the size limit is not even parsed.
+  s->HandleEvent(Input("term-key", R"({"key":"a","pad":")" + std::string(5000, 'x') + "\"}"));
+  EXPECT_TRUE(Drain(*s).empty());
+  s->Fini();
 }
 
 TEST(MirrorScreen, ElevenEventsBeforeAPollKeepTheFirstTen) {

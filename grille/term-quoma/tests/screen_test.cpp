@@ -472,6 +472,33 @@ TEST(MirrorScreen, ThrottledShowsWithABrowserRefreshOnceNowAndOnceLater) {
   s->Fini();
 }
 
+TEST(MirrorScreen, AShownFrameReachesAConnectedBrowser) {
+  auto s = MUST(NewScreen(base::Background(), {.Cols = 10, .Rows = 2}));
+  s->Show();
+  Served served(s);
+  base::http::WebSocket ws = served.Connect();
+  WaitFor([&] { return s->Clients() == 1; });
+  const std::u32string text = U"<shown>";
+  for (size_t i = 0; i < text.size(); ++i) {
+    s->SetContent(static_cast<int>(i), 1, text[i], {}, screen::Style{}.Bold(true));
+  }
+  s->ShowCursor(0, 0);
+  s->Show();
+  // Pushes carry the page as JSON text, with "<", ">" and "&" escaped.
+  const std::string want = R"(\u0026lt;shown\u0026gt;)";
+  bool found = false;
+  while (!found) {
+    base::CancellableContext limit =
+        base::WithTimeout(base::Background(), std::chrono::seconds(20));
+    base::Result<base::http::Message> message = ws.Read(limit.ctx);
+    limit.cancel();
+    ASSERT_TRUE(message.ok());
+    found = message->data.find(want) != std::string::npos;
+  }
+  ws.Abort();
+  s->Fini();
+}
+
 TEST(MirrorScreen, TwoBrowsersOverWebSocketsShareTheSmallestSizeAndSendKeys) {
   // The caller's hooks see every event and connection after the screen.
   auto seen = std::make_shared<std::atomic<int>>(0);

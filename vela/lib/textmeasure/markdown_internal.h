@@ -119,7 +119,8 @@ class MeasureCache {
     double factor;
     BlockAttrs attrs;
   };
-  std::unordered_multimap<const HtmlNode*, Entry> entries_;
+  // By node index; a node is measured in a few contexts at most.
+  std::vector<std::vector<Entry>> entries_;
 };
 
 BlockAttrs MeasureMarkdownNode(Ruler& ruler, int depth, const HtmlNode* node,

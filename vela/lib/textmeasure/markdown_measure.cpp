@@ -180,18 +180,28 @@ void MergeColumnWidths(std::vector<double>& columns, const std::vector<double>& 
   }
 }
 
+namespace {
+// Numbers first: they differ more often and compare faster than the names.
+bool SameContext(const MeasureContext& a, const MeasureContext& b) {
+  return a.font_size == b.font_size && a.font_scale == b.font_scale && a.bold == b.bold &&
+         a.italic == b.italic && a.precise == b.precise && a.font_style == b.font_style &&
+         a.family == b.family && a.mono_family == b.mono_family;
+}
+}  // namespace
+
 const BlockAttrs* MeasureCache::Find(const HtmlNode* node, const MeasureContext& ctx,
                                      double factor) const {
-  auto [begin, end] = entries_.equal_range(node);
-  for (auto it = begin; it != end; ++it) {
-    if (it->second.factor == factor && it->second.ctx == ctx) return &it->second.attrs;
+  if (node->index >= entries_.size()) return nullptr;
+  for (const Entry& entry : entries_[node->index]) {
+    if (entry.factor == factor && SameContext(entry.ctx, ctx)) return &entry.attrs;
   }
   return nullptr;
 }
 
 void MeasureCache::Store(const HtmlNode* node, const MeasureContext& ctx, double factor,
                          BlockAttrs attrs) {
-  entries_.emplace(node, Entry{ctx, factor, std::move(attrs)});
+  if (node->index >= entries_.size()) entries_.resize(node->index + 1);
+  entries_[node->index].push_back(Entry{ctx, factor, std::move(attrs)});
 }
 
 namespace {

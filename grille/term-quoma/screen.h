@@ -6,12 +6,17 @@
 // the browser come back as terminal events in the screen's queue, so the
 // application cannot tell the browser from a terminal.
 //
-//   auto screen = TRY(term_quoma::NewScreen(ctx, {.Cols = 100, .Rows = 30}));
-//   router.Handle("/", screen->Handler());
-//   screen->SetContent(0, 0, U'x', {}, screen::StyleDefault);
-//   screen->Show();                                   // browsers follow
-//   std::optional<screen::Event> ev = screen->PollEvent();  // a browser key
-//   screen->Fini();
+//   auto mirror = TRY(term_quoma::NewScreen(ctx, {.Cols = 100, .Rows = 30}));
+//   router.Handle("/", mirror->Handler());
+//   mirror->SetContent(0, 0, U'x', {}, screen::StyleDefault);
+//   mirror->Show();                                   // browsers follow
+//   std::optional<screen::Event> ev = mirror->PollEvent();  // a browser key
+//   mirror->Fini();
+//
+// Browser input is checked before it reaches the queue: payloads that do
+// not decode, unknown keys and actions, and sizes outside 1..4096 are
+// dropped; mouse cells are clamped into the grid; the queue holds ten
+// events and drops more until the application polls.
 //
 // Threads: as for every screen (screen/screen.h): drawing and Show from one
 // thread, PollEvent from another. Browser input arrives on the page's

@@ -110,7 +110,7 @@ TEST(MirrorScreen, GivenOptionsAreKeptAndOversizedGridsClamped) {
   s->Fini();
 }
 
-TEST(MirrorScreen, EveryNamedBrowserKeyHasItsTerminalKey) {
+TEST(MirrorScreen, EveryNamedKeyHasItsTerminalKey) {
   auto s = MUST(NewScreen(base::Background(), {}));
   struct Named {
     std::string name;
@@ -130,7 +130,7 @@ TEST(MirrorScreen, EveryNamedBrowserKeyHasItsTerminalKey) {
   s->Fini();
 }
 
-TEST(MirrorScreen, BrowserKeysBecomeTerminalKeys) {
+TEST(MirrorScreen, KeyNamesBecomeTerminalKeys) {
   auto s = MUST(NewScreen(base::Background(), {}));
   using namespace screen;
   std::vector<InputCase> cases{
@@ -171,7 +171,7 @@ TEST(MirrorScreen, BrowserKeysBecomeTerminalKeys) {
   s->Fini();
 }
 
-TEST(MirrorScreen, BrowserMouseAndWheelBecomeMouseEventsInsideTheGrid) {
+TEST(MirrorScreen, MouseAndWheelPayloadsBecomeMouseEventsInsideTheGrid) {
   auto s = MUST(NewScreen(base::Background(), {}));
   using namespace screen;
   std::vector<InputCase> cases{
@@ -239,7 +239,7 @@ TEST(MirrorScreen, BrowserMouseAndWheelBecomeMouseEventsInsideTheGrid) {
   hover->Fini();
 }
 
-TEST(MirrorScreen, RandomBrowserPayloadsAreDroppedOrClampedNeverFollowed) {
+TEST(MirrorScreen, RandomPayloadsAreDroppedOrClampedNeverFollowed) {
   // Seeded random payloads of every type: wrong kinds, huge and negative
   // numbers, nesting, nulls, unknown keys, cut-off text. Whatever comes in,
   // the grid stays within its limits and mouse cells inside it.
@@ -315,7 +315,7 @@ TEST(MirrorScreen, ElevenEventsBeforeAPollKeepTheFirstTen) {
   s->Fini();
 }
 
-TEST(MirrorScreen, BrowserSizesGiveTheSmallestGridAndTheLastOneStays) {
+TEST(MirrorScreen, ClientSizesGiveTheSmallestGridAndTheLastOneStays) {
   auto s = MUST(NewScreen(base::Background(), {}));
   using screen::EventResize;
   s->HandleEvent(Input("term-resize", R"({"cols":120,"rows":40})", "1"));
@@ -390,7 +390,7 @@ TEST(MirrorScreen, PageCarriesTheStyleTheScriptTheTitleAndTheGrid) {
   mine->Fini();
 }
 
-TEST(MirrorScreen, FirstShowRefreshesAndLaterOnesOnlyWithABrowser) {
+TEST(MirrorScreen, FirstShowRefreshesAndLaterOnesOnlyWithAClient) {
   auto s = MUST(NewScreen(base::Background(), {}));
   EXPECT_EQ(s->RefreshCount(), 0);
   s->Show();
@@ -453,7 +453,7 @@ std::vector<Event> PollSome(Screen& s, size_t count) {
   return events;
 }
 
-TEST(MirrorScreen, ThrottledShowsWithABrowserRefreshOnceNowAndOnceLater) {
+TEST(MirrorScreen, ThrottledShowsWithAClientRefreshOnceNowAndOnceLater) {
   auto s = MUST(NewScreen(base::Background(), {.RefreshInterval = std::chrono::milliseconds(100)}));
   Served served(s);
   base::http::WebSocket ws = served.Connect();
@@ -472,7 +472,7 @@ TEST(MirrorScreen, ThrottledShowsWithABrowserRefreshOnceNowAndOnceLater) {
   s->Fini();
 }
 
-TEST(MirrorScreen, AShownFrameReachesAConnectedBrowser) {
+TEST(MirrorScreen, AShownFrameReachesAConnectedClient) {
   auto s = MUST(NewScreen(base::Background(), {.Cols = 10, .Rows = 2}));
   s->Show();
   Served served(s);
@@ -499,7 +499,7 @@ TEST(MirrorScreen, AShownFrameReachesAConnectedBrowser) {
   s->Fini();
 }
 
-TEST(MirrorScreen, TwoBrowsersOverWebSocketsShareTheSmallestSizeAndSendKeys) {
+TEST(MirrorScreen, TwoWebSocketClientsShareTheSmallestSizeAndSendKeys) {
   // The caller's hooks see every event and connection after the screen.
   auto seen = std::make_shared<std::atomic<int>>(0);
   auto connected = std::make_shared<std::atomic<int>>(0);

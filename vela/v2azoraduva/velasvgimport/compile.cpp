@@ -75,11 +75,6 @@ bool IsResourceKind(std::string_view name) {
          name == "filter" || name == "feGaussianBlur" || name == "clipPath" || name == "mask";
 }
 
-// Kinds compiled by a Part of their own that is not imported yet.
-bool IsUnsupportedResource(std::string_view name) {
-  return name == "filter" || name == "feGaussianBlur" || name == "mask";
-}
-
 }  // namespace
 
 base::Result<void> SvgImporter::Compile(SvgElement* root) {
@@ -104,13 +99,9 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
   if (name == "linearGradient" || name == "radialGradient" || name == "stop") {
     return CompileGradientElement(element);
   }
-  if (IsUnsupportedResource(name)) {
-    // FIXME: masks and blur filters are not imported yet; documents that use
-    // them are refused rather than drawn wrongly.
-    return Errorf("element <%s> is unsupported", name);
-  }
+  if (name == "filter" || name == "feGaussianBlur") return CompileFilterElement(element);
   bool non_rendering = IsNonRenderingElement(name);
-  for (const std::string& attribute : element->attr_order) {
+  for (const auto& [attribute, value] : element->attrs) {
     TRY(PollContext());
     bool common = IsCommonAttribute(attribute) && name != "style" && !non_rendering;
     if (!common && !row->second.contains(attribute)) {
@@ -170,6 +161,7 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
     element->viewport_x = x;
     element->viewport_y = y;
   }
+  if (name == "mask") return CompileMask(element);
   element->geometry = TRY(CompileGeometry(element));
   if (name == "use") TRY(CompileUse(element));
   return {};
@@ -289,7 +281,11 @@ base::Result<void> SvgImporter::ValidateStyleTree(SvgElement* root) {
     TRY(PollContext());
     auto [element, parent] = std::move(stack.back());
     stack.pop_back();
-    if (IsNonRenderingElement(element->name) || IsResourceKind(element->name)) continue;
+    // Resources are styled by their own checks; masks are styled here.
+    if (IsNonRenderingElement(element->name) ||
+        (IsResourceKind(element->name) && element->name != "mask")) {
+      continue;
+    }
     SvgStyle style = TRY(ComputeStyle(element, parent));
     TRY(ValidateDegenerateStrokeCaps(element, style));
     for (size_t i = element->children.size(); i > 0; --i) {

@@ -222,7 +222,7 @@ base::Result<void> SvgImporter::CompileGradientElement(SvgElement* element) {
       {"stop", {"offset", "class", "style", "stop-color", "stop-opacity"}},
   };
   const std::vector<std::string_view>& own = kOwn.at(element->name);
-  for (const std::string& attribute : element->attr_order) {
+  for (const auto& [attribute, value] : element->attrs) {
     TRY(PollContext());
     if (std::find(own.begin(), own.end(), attribute) == own.end()) {
       return Errorf("element <%s> has unsupported attribute %s", element->name,

@@ -100,6 +100,16 @@ struct CompiledClipPath {
   int64_t use_instances = 0;
 };
 
+// The region of a mask or filter and its units.
+struct SvgEffectRegion {
+  vo::PaintUnits units = vo::PaintUnits::kUnitsObjectBoundingBox;
+  vo::PaintUnits content_units = vo::PaintUnits::kUnitsUserSpaceOnUse;
+  GradientLength x{-0.1, true}, y{-0.1, true}, width{1.2, true}, height{1.2, true};
+
+  // The region against an object bounding box and a viewport.
+  vo::Box Box(const vo::Box& object, const vo::Box& viewport) const;
+};
+
 struct SvgViewport {
   vo::Box view_box;
   double width = 0, height = 0;
@@ -115,9 +125,11 @@ struct SvgElement {
   std::string id;    // emptied when the id is declared twice
   bool is_root = false;
   SvgElement* parent = nullptr;
-  std::unordered_map<std::string, std::string> attrs;
+  // Stored attributes in document order (the document's attribute order
+  // for every check that walks them); elements carry few, so a list
+  // searched in place costs less than a hash table per element.
+  std::vector<std::pair<std::string, std::string>> attrs;
   std::map<std::string, std::string> metadata;
-  std::vector<std::string> attr_order;
   std::vector<SvgElement*> children;
   std::string text;  // style, text, tspan and dc:format character data
 
@@ -131,13 +143,18 @@ struct SvgElement {
   double use_x = 0, use_y = 0;
   std::shared_ptr<const SvgViewport> viewport;  // nested svg only
   double viewport_x = 0, viewport_y = 0;
-  std::shared_ptr<SvgGradient> gradient;              // gradient elements
-  std::optional<vo::GradientStop> gradient_stop;      // stop elements
-  std::shared_ptr<const CompiledClipPath> clip_path;  // clipPath elements
+  std::shared_ptr<SvgGradient> gradient;                 // gradient elements
+  std::optional<vo::GradientStop> gradient_stop;         // stop elements
+  std::shared_ptr<const CompiledClipPath> clip_path;     // clipPath elements
+  std::shared_ptr<const SvgEffectRegion> mask_region;    // mask elements
+  std::shared_ptr<const SvgEffectRegion> filter_region;  // filter elements
+  vo::GaussianBlur blur;                                 // filter elements
 
   const std::string* Attr(std::string_view key) const {
-    auto it = attrs.find(std::string(key));
-    return it == attrs.end() ? nullptr : &it->second;
+    for (const auto& [name, value] : attrs) {
+      if (name == key) return &value;
+    }
+    return nullptr;
   }
 };
 
@@ -295,6 +312,13 @@ class SvgImporter {
   base::Result<std::vector<vo::PathCommand>> ClipCommands(const SvgElement* element);
   base::Result<vo::NodePtr> ApplyClipPaths(vo::NodePtr node, const std::string& id);
   base::Result<std::shared_ptr<vo::Clip>> InstantiateClipPath(const std::string& id);
+  // Masks and blur filters (effects.cpp).
+  base::Result<SvgEffectRegion> EffectRegion(const SvgElement* element, std::string_view units,
+                                             std::string_view content_units);
+  base::Result<void> CompileMask(SvgElement* element);
+  base::Result<void> CompileFilterElement(SvgElement* element);
+  base::Result<std::shared_ptr<vo::Clip>> RegionClip(const vo::Box& region);
+  base::Result<vo::Box> ObjectBounds(const vo::Node& node);
   // Filters, masks and clip paths of a computed style, applied to a node.
   base::Result<vo::NodePtr> ApplySvgEffects(vo::NodePtr node, const SvgStyle& style);
 
@@ -322,7 +346,11 @@ class SvgImporter {
   std::string source_;
   Limits limits_;
   vo::Color current_color_;
-  std::vector<std::unique_ptr<SvgElement>> elements_;  // owner of the tree
+  // Owner of the tree, in blocks of kElementBlock elements: one allocation
+  // per block rather than per element.
+  static constexpr size_t kElementBlock = 256;
+  std::vector<std::unique_ptr<SvgElement[]>> element_blocks_;
+  size_t elements_in_last_block_ = kElementBlock;
 
  public:
   vo::Color current_color() const { return current_color_; }

@@ -145,7 +145,9 @@ class Reader {
   void HandleText(std::string_view text);
   base::Result<void> FlushText();
   base::Error TokenizerError();
-  std::string Resolve(std::string_view prefix, bool element) const;
+  // The namespace name of a prefix; a view into the bindings, which do not
+  // change while one tag is handled.
+  std::string_view Resolve(std::string_view prefix, bool element) const;
 
   SvgImporter& importer_;
   std::string_view document_;
@@ -163,6 +165,9 @@ class Reader {
   // binding count at each open element.
   std::vector<std::pair<std::string, std::string>> bindings_;
   std::vector<size_t> scope_marks_;
+  // The attributes of the tag being read; views into expat's buffers and the
+  // bindings, valid for one start handler.
+  std::vector<std::pair<std::string_view, std::string_view>> seen_;
   // A run of character data that expat delivers in pieces: where it ends
   // and whether it holds text where none may stand.
   bool text_pending_ = false;
@@ -170,13 +175,13 @@ class Reader {
   int64_t text_end_ = 0;
 };
 
-std::string Reader::Resolve(std::string_view prefix, bool element) const {
-  if (prefix == "xml") return std::string(kXmlNamespace);
-  if (prefix.empty() && !element) return "";
+std::string_view Reader::Resolve(std::string_view prefix, bool element) const {
+  if (prefix == "xml") return kXmlNamespace;
+  if (prefix.empty() && !element) return {};
   for (size_t i = bindings_.size(); i > 0; --i) {
     if (bindings_[i - 1].first == prefix) return bindings_[i - 1].second;
   }
-  return std::string(prefix);  // unbound: the bare prefix, refused later
+  return prefix;  // unbound: the bare prefix, refused later
 }
 
 base::Result<SvgElement*> Reader::Run() {
@@ -377,13 +382,16 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
 
   SvgElement* element = importer_.NewElement();
   element->name = name;
+  size_t attribute_count = 0;
+  for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
+  element->attrs.reserve(attribute_count);
   element->is_root = root_ == nullptr;
-  std::vector<std::pair<std::string, std::string>> seen;  // (namespace, local)
+  seen_.clear();  // (namespace, local) of the attributes so far
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
     TRY(importer_.PollContext());
     std::string_view raw_attr = a[0];
     std::string_view value = a[1];
-    std::string space;
+    std::string_view space;
     std::string_view local;
     if (raw_attr.starts_with("xmlns:")) {
       space = "xmlns";
@@ -403,13 +411,13 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
       return importer_.Errorf("attribute bytes exceed limit %d",
                               importer_.limits().max_attribute_bytes);
     }
-    for (const auto& [s, l] : seen) {
+    for (const auto& [s, l] : seen_) {
       if (s == space && l == local) {
         return importer_.Errorf("element <%s> has duplicate XML attribute %s", DisplayXmlName(name),
                                 QuotedXmlName(local));
       }
     }
-    seen.emplace_back(space, std::string(local));
+    seen_.emplace_back(space, local);
     if (space == "xmlns" || (space.empty() && local == "xmlns")) {
       TRY(importer_.ValidateNamespaceDeclaration(name, space, local, value));
       continue;
@@ -442,12 +450,11 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
       continue;
     }
     std::string key(local);
-    if (element->attrs.contains(key)) {
+    if (element->Attr(key) != nullptr) {
       return importer_.Errorf("element <%s> has duplicate attribute %s", DisplayXmlName(name),
                               QuotedXmlName(local));
     }
-    element->attrs.emplace(key, std::string(value));
-    element->attr_order.push_back(key);
+    element->attrs.emplace_back(key, std::string(value));
     if (local == "id") {
       if (!TRY(ValidSvgId(importer_.ctx(), value))) {
         return importer_.Errorf("element <%s> has invalid id", DisplayXmlName(name));
@@ -500,8 +507,11 @@ base::Result<void> Reader::End(const XML_Char* raw_name) {
 }  // namespace
 
 SvgElement* SvgImporter::NewElement() {
-  elements_.push_back(std::make_unique<SvgElement>());
-  return elements_.back().get();
+  if (elements_in_last_block_ == kElementBlock) {
+    element_blocks_.push_back(std::make_unique<SvgElement[]>(kElementBlock));
+    elements_in_last_block_ = 0;
+  }
+  return &element_blocks_.back()[elements_in_last_block_++];
 }
 
 base::Result<SvgElement*> SvgImporter::Parse(std::string_view document) {

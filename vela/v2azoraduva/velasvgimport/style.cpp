@@ -83,9 +83,9 @@ SvgStyle SvgImporter::InitialStyle(vo::Color color) const {
 base::Result<std::map<std::string, std::string>> SvgImporter::DeclarationsFor(SvgElement* element) {
   std::map<std::string, std::string> out;
   const std::string& shown = element->name;
-  for (const std::string& name : element->attr_order) {
+  for (const auto& [name, raw] : element->attrs) {
     if (!IsRecognisedProperty(name)) continue;
-    std::string_view value = TRY(TrimSvgSpace(ctx_, element->attrs[name]));
+    std::string_view value = TRY(TrimSvgSpace(ctx_, raw));
     out[name] = std::string(value);
   }
   for (size_t i = 0; i < stylesheet_rules_.size(); ++i) {

@@ -35,7 +35,7 @@ base::Result<void> SvgImporter::CompileStylesheets(SvgElement* root) {
 }
 
 base::Result<void> SvgImporter::ValidateStyleElement(const SvgElement* element) {
-  for (const std::string& name : element->attr_order) {
+  for (const auto& [name, value] : element->attrs) {
     TRY(PollContext());
     if (name != "type") {
       return Errorf("element <style> has unsupported attribute %s", QuotedXmlName(name));

@@ -220,7 +220,9 @@ TEST(SvgReader, TreeKeepsAttributesTextAndMetadata) {
   ASSERT_TRUE(root.ok()) << root.error().Message();
   SvgElement* svg = *root;
   EXPECT_TRUE(svg->is_root);
-  EXPECT_EQ(svg->attr_order, (std::vector<std::string>{"width", "height"}));
+  ASSERT_EQ(svg->attrs.size(), 2u);
+  EXPECT_EQ(svg->attrs[0].first, "width");
+  EXPECT_EQ(svg->attrs[1].first, "height");
   SvgElement* text = svg->children[0];
   EXPECT_EQ(text->text, "caf\xC3\xA9 & ");
   EXPECT_EQ(text->children[0]->text, "t");

@@ -317,8 +317,14 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   m.font_style = "regular";
   m.font_scale = 1;
   BlockAttrs size = MeasureMarkdownNode(ruler, 0, FirstElement(measured.document, "body"), m);
-  layout->width = static_cast<int64_t>(std::ceil(size.width));
-  layout->height = static_cast<int64_t>(std::ceil(size.height));
+  // Sizes are finite and far below the integer range for sizes up to
+  // kMaxMarkdownFontSize and texts up to kMaxMarkdownBytes; anything else
+  // would be a fault of the measuring, never worth an undefined cast.
+  auto whole = [](double v) {
+    return std::isfinite(v) && v > 0 && v < 1e15 ? static_cast<int64_t>(std::ceil(v)) : 0;
+  };
+  layout->width = whole(size.width);
+  layout->height = whole(size.height);
 
   MeasureCache cache;
   MarkdownPainter painter(ruler, *layout, cache);

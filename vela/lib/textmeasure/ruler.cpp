@@ -479,6 +479,8 @@ bool Ruler::ControlRune(char32_t rune, RulerPoint& pen, const Font& font) {
   switch (rune) {
     case '\t': {
       double tab = TabWidth(font);
+      // A face without a space glyph (or no face) has no tab stops.
+      if (!(tab > 0)) return true;
       double rem = std::fmod(pen.x - orig.x, tab);
       rem = std::fmod(rem, tab + rem);
       if (rem == 0) rem = tab;

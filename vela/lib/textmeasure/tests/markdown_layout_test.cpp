@@ -51,7 +51,9 @@ TEST_F(MarkdownLayoutTest, FontSizesOutsideTheLimitAreRefused) {
     ASSERT_FALSE(layout.ok()) << size;
     EXPECT_THAT(layout.error().Message(), ::testing::HasSubstr("Markdown font size"));
   }
-  EXPECT_TRUE(LayoutMarkdown("# a", *ruler, std::nullopt, std::nullopt, 0).ok());
+  auto zero = LayoutMarkdown("# a\n\n```\n\tx\n```", *ruler, std::nullopt, std::nullopt, 0);
+  ASSERT_TRUE(zero.ok());
+  EXPECT_EQ((*zero)->width, 32);  // the code block padding alone
   EXPECT_TRUE(LayoutMarkdown("# a", *ruler, std::nullopt, std::nullopt, kMaxMarkdownFontSize).ok());
 }
 

@@ -336,7 +336,7 @@ TEST_F(AgentLLMTest, OrientingBelowTheThresholdKeepsNothing) {
     bool kept;
   };
   for (const Case& c : {Case{0, "maybe news", false}, Case{0.5f, "maybe news", true},
-                        Case{0.95f, "start news", false}}) {
+                        Case{0.95f, "start news", false}, Case{0.9f, "start news", true}}) {
     SCOPED_TRACE(c.threshold);
     StartAgent(c.threshold);
     EXPECT_FLOAT_EQ(agent_->OrientingThreshold(), c.threshold == 0 ? 0.8f : c.threshold);
@@ -452,6 +452,14 @@ TEST_F(AgentLLMTest, StoredRowsRestoreNewestCharacterAndVariantsInOrder) {
                                 "select (select count(*) from characters) + "
                                 "(select count(*) from resources) as n"),
             json::parse(R"([{"n":0}])"));
+
+  // Without ResourcesReady the phrases are dropped; the restore finds the
+  // wiped table empty and GenResources, accepted now, generates them anew.
+  base::Signal ready = mach.WhenTicks(lss.ResourcesReady, 2);
+  mach.Remove1(lss.ResourcesReady);
+  ASSERT_TRUE(fixture::WaitSignal(ready)) << mach.StringAll();
+  EXPECT_EQ(Asked(LLMAsk::kPhrases), 1u);
+  EXPECT_EQ(agent_->Phrase("Hi", "Ed"), "Hello Ed");
 }
 
 TEST_F(AgentLLMTest, EmptyCharacterRowAndNoPhrasesGenerateWithoutPhraseCall) {

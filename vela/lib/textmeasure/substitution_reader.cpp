@@ -942,6 +942,7 @@ class BlockParser {
     bool maybe_lazy = leaf_ == LeafKind::kParagraph;
     bool in_paragraph = leaf_ == LeafKind::kParagraph && all_matched;
     bool in_table = leaf_ == LeafKind::kTable && all_matched;
+    bool line_blank = cur.blank;  // after the containers that went on
     for (;;) {
       cur.Scan();
       if (matched + starts.size() >= kMaxMarkdownNesting) break;
@@ -1026,12 +1027,12 @@ class BlockParser {
     }
     // Table rows: every line up to a blank one or another block.
     if (in_table) {
-      if (starts.empty() && !cur.blank) {
+      if (starts.empty() && !line_blank) {
         AddTableRow(start + cur.first_nonspace, end);
         return base::Ok();
       }
       leaf_ = LeafKind::kNone;
-      if (cur.blank) return base::Ok();
+      if (line_blank) return base::Ok();
     }
     if (!starts.empty() && starts.front().kind == Start::kTable) {
       std::pair<size_t, size_t> header = paragraph_lines_.back();

@@ -332,7 +332,7 @@ TEST(ScreenMux, DeferredClientFollowsTheSharedSize) {
   mux->Fini();
 }
 
-TEST(ScreenMux, DeferredBrowserMirrorFollowsTheSharedSize) {
+TEST(ScreenMux, DeferredPageMirrorFollowsTheSharedSize) {
   auto mux = NewMux();
   mux->Attach(NewSim(90, 20), nullptr, {});
   base::Result<std::shared_ptr<Screen>> mirror =

@@ -13,7 +13,7 @@ namespace {
 
 // How often the reader looks at its context: every this many lines, and
 // every this many bytes of inline content.
-constexpr size_t kPollStride = 1024;
+constexpr size_t kReaderPollStride = 1024;
 constexpr int kTabStop = 4;
 // CommonMark: a code block starts at this indentation.
 constexpr int kCodeIndent = 4;
@@ -365,7 +365,7 @@ class InlineParser {
     size_t text_start = from;
     size_t polled = from;
     while (i < t_.size()) {
-      if (i - polled >= kPollStride) {
+      if (i - polled >= kReaderPollStride) {
         polled = i;
         if (base::Error err = ctx_.Err()) return err;
       }
@@ -840,7 +840,7 @@ class BlockParser {
     while (start < source_.size()) {
       size_t end = start;
       while (end < source_.size() && !IsLineEnd(source_[end])) ++end;
-      if (++lines % kPollStride == 0) {
+      if (++lines % kReaderPollStride == 0) {
         if (base::Error err = ctx_.Err()) return err;
       }
       TRY(Line(start, end));

@@ -14,17 +14,17 @@ namespace vela::textmeasure {
 namespace {
 
 // One link, image or code span as "kind line:col-line:col dest|title".
-struct Item {
+struct ReaderItem {
   std::string kind, position, destination, title;
-  bool operator==(const Item&) const = default;
+  bool operator==(const ReaderItem&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Item& item) {
+std::ostream& operator<<(std::ostream& out, const ReaderItem& item) {
   return out << item.kind << " " << item.position << " [" << item.destination << "] [" << item.title
              << "]";
 }
 
-std::string Position(std::string_view source, size_t start, size_t last) {
+std::string ReaderPosition(std::string_view source, size_t start, size_t last) {
   auto at = [&](size_t offset) {
     size_t line = 1, line_start = 0;
     for (size_t i = 0; i < offset && i < source.size(); ++i) {
@@ -38,7 +38,7 @@ std::string Position(std::string_view source, size_t start, size_t last) {
   return at(start) + "-" + at(last);
 }
 
-std::string Unbackslash(std::string_view text) {
+std::string ReaderUnbackslash(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size() &&
@@ -50,22 +50,25 @@ std::string Unbackslash(std::string_view text) {
   return out;
 }
 
-void Collect(std::string_view source, const MarkdownNode& node, std::vector<Item>& out) {
+void CollectReaderItems(std::string_view source, const MarkdownNode& node,
+                        std::vector<ReaderItem>& out) {
   for (const MarkdownNode& child : node.children) {
     if (child.kind == MarkdownNodeKind::kLink || child.kind == MarkdownNodeKind::kImage) {
       std::string destination = htmlentity::Unescape(
-          Unbackslash(source.substr(child.destination.start, child.destination.size())));
-      std::string title = htmlentity::Unescape(Unbackslash(JoinRanges(source, child.title)));
+          ReaderUnbackslash(source.substr(child.destination.start, child.destination.size())));
+      std::string title = htmlentity::Unescape(ReaderUnbackslash(JoinRanges(source, child.title)));
       out.push_back({child.kind == MarkdownNodeKind::kLink ? "link" : "image",
-                     Position(source, child.span.start, child.span.stop - 1), destination, title});
+                     ReaderPosition(source, child.span.start, child.span.stop - 1), destination,
+                     title});
     } else if (child.kind == MarkdownNodeKind::kCodeSpan) {
-      out.push_back({"code", Position(source, child.text.start, child.text.stop - 1), "", ""});
+      out.push_back(
+          {"code", ReaderPosition(source, child.text.start, child.text.stop - 1), "", ""});
     }
-    Collect(source, child, out);
+    CollectReaderItems(source, child, out);
   }
 }
 
-std::string Attribute(std::string_view line, std::string_view name) {
+std::string XmlAttribute(std::string_view line, std::string_view name) {
   std::string key = " " + std::string(name) + "=\"";
   size_t at = line.find(key);
   if (at == std::string_view::npos) return "";
@@ -75,13 +78,13 @@ std::string Attribute(std::string_view line, std::string_view name) {
 }
 
 // The same items from cmark-gfm's XML.
-std::vector<Item> PeerItems(std::string_view markdown) {
+std::vector<ReaderItem> CmarkItems(std::string_view markdown) {
   base::TempDir dir("markdown_reader_peer");
   std::string input = (dir.path() / "in.md").string();
   std::ofstream(input, std::ios::binary) << markdown;
   std::string command = "cmark-gfm -t xml --sourcepos " + input;
   FILE* pipe = popen(command.c_str(), "r");
-  std::vector<Item> items;
+  std::vector<ReaderItem> items;
   if (pipe == nullptr) return items;
   std::string output;
   char buffer[4096];
@@ -99,8 +102,8 @@ std::vector<Item> PeerItems(std::string_view markdown) {
     std::string_view tag = line.substr(open + 1);
     for (std::string_view kind : {"link", "image", "code"}) {
       if (tag.starts_with(std::string(kind) + " ")) {
-        items.push_back({std::string(kind), Attribute(line, "sourcepos"),
-                         Attribute(line, "destination"), Attribute(line, "title")});
+        items.push_back({std::string(kind), XmlAttribute(line, "sourcepos"),
+                         XmlAttribute(line, "destination"), XmlAttribute(line, "title")});
       }
     }
   }
@@ -145,9 +148,9 @@ TEST(MarkdownReader, LinksAndCodeSpansMatchCmarkGfm) {
     SCOPED_TRACE(doc);
     base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc);
     ASSERT_TRUE(read.ok());
-    std::vector<Item> ours;
-    Collect(doc, read->root, ours);
-    std::vector<Item> peer = PeerItems(doc);
+    std::vector<ReaderItem> ours;
+    CollectReaderItems(doc, read->root, ours);
+    std::vector<ReaderItem> peer = CmarkItems(doc);
     EXPECT_EQ(ours, peer);
   }
 }
@@ -169,14 +172,14 @@ TEST(MarkdownReader, ReferenceFormsAndDefinitions) {
     }
   }
   ASSERT_EQ(links.size(), 4u);
-  struct Want {
+  struct ReferenceWant {
     ReferenceForm form;
     std::string label, destination;
   };
-  std::vector<Want> wants = {{ReferenceForm::kFull, "Lab", "/dest"},
-                             {ReferenceForm::kCollapsed, "", "/c d"},
-                             {ReferenceForm::kShortcut, "short", "/s"},
-                             {ReferenceForm::kFull, "lab", "/dest"}};
+  std::vector<ReferenceWant> wants = {{ReferenceForm::kFull, "Lab", "/dest"},
+                                      {ReferenceForm::kCollapsed, "", "/c d"},
+                                      {ReferenceForm::kShortcut, "short", "/s"},
+                                      {ReferenceForm::kFull, "lab", "/dest"}};
   for (size_t i = 0; i < wants.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(links[i]->form, wants[i].form);
@@ -250,20 +253,21 @@ namespace {
 // lines). Titles are left out: cmark-gfm 0.29 keeps the title of a
 // definition whose title line has more text after it, where CommonMark ends
 // the definition before the title (and so does this reader).
-std::vector<std::string> Structure(std::string_view source, const MarkdownNode& node,
-                                   std::vector<std::string>& out) {
+std::vector<std::string> ReaderStructure(std::string_view source, const MarkdownNode& node,
+                                         std::vector<std::string>& out) {
   for (const MarkdownNode& child : node.children) {
     switch (child.kind) {
       case MarkdownNodeKind::kLink:
       case MarkdownNodeKind::kImage:
         out.push_back(std::string(child.kind == MarkdownNodeKind::kLink ? "link " : "image ") +
-                      htmlentity::Unescape(Unbackslash(
+                      htmlentity::Unescape(ReaderUnbackslash(
                           source.substr(child.destination.start, child.destination.size()))));
         break;
       case MarkdownNodeKind::kAutolink: {
         std::string text(source.substr(child.text.start, child.text.size()));
         bool email = text.find(':') == std::string::npos;
-        out.push_back("link " + htmlentity::Unescape(Unbackslash((email ? "mailto:" : "") + text)));
+        out.push_back("link " +
+                      htmlentity::Unescape(ReaderUnbackslash((email ? "mailto:" : "") + text)));
         break;
       }
       case MarkdownNodeKind::kCodeSpan: {
@@ -282,12 +286,12 @@ std::vector<std::string> Structure(std::string_view source, const MarkdownNode& 
       default:
         break;
     }
-    Structure(source, child, out);
+    ReaderStructure(source, child, out);
   }
   return out;
 }
 
-std::vector<std::string> PeerStructure(std::string_view markdown) {
+std::vector<std::string> CmarkStructure(std::string_view markdown) {
   base::TempDir dir("markdown_reader_structure");
   std::string input = (dir.path() / "in.md").string();
   std::ofstream(input, std::ios::binary) << markdown;
@@ -307,7 +311,7 @@ std::vector<std::string> PeerStructure(std::string_view markdown) {
     std::string_view tag = rest.substr(0, close);
     if (tag.starts_with("link ") || tag.starts_with("image ")) {
       out.push_back(std::string(tag.starts_with("link ") ? "link " : "image ") +
-                    Attribute(tag, "destination"));
+                    XmlAttribute(tag, "destination"));
     } else if (tag.starts_with("code ") || tag == "code") {
       size_t end = rest.find("</code>");
       std::string text = htmlentity::Unescape(std::string(rest.substr(close + 1, end - close - 1)));
@@ -368,8 +372,8 @@ TEST(MarkdownReaderSlow, RandomDocumentsHaveCmarkGfmStructure) {
     base::Result<MarkdownDocument> read = ReadMarkdown(base::Background(), doc);
     ASSERT_TRUE(read.ok());
     std::vector<std::string> ours;
-    Structure(doc, read->root, ours);
-    std::vector<std::string> peer = PeerStructure(doc);
+    ReaderStructure(doc, read->root, ours);
+    std::vector<std::string> peer = CmarkStructure(doc);
     if (ours != peer) {
       ++mismatches;
       ADD_FAILURE() << "document:\n"

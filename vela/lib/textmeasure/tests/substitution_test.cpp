@@ -10,19 +10,19 @@
 namespace vela::textmeasure {
 namespace {
 
-constexpr int64_t kAmple = 1 << 20;
+constexpr int64_t kAmpleBudget = 1 << 20;
 
-struct Case {
+struct SubstitutionCase {
   std::string name;
   std::string text;
   std::map<std::string, std::string> vars;
   std::string want;    // the result text, when no error is wanted
   int64_t units = -1;  // -1: not checked
   std::string error;   // the wanted error text, if any
-  int64_t limit = kAmple;
+  int64_t limit = kAmpleBudget;
 };
 
-void Check(const Case& c, const SubstitutionResolver& resolve = nullptr) {
+void CheckSubstitution(const SubstitutionCase& c, const SubstitutionResolver& resolve = nullptr) {
   SCOPED_TRACE(c.name + ": " + c.text);
   base::Result<SubstitutionResult> got =
       ResolveSubstitutionsMarkdownBounded(base::Background(), c.text, c.vars, c.limit, resolve);
@@ -40,7 +40,7 @@ void Check(const Case& c, const SubstitutionResolver& resolve = nullptr) {
 
 TEST(MarkdownSubstitution, EdgeCases) {
   const std::string kLimit = "Markdown substitution expansion limit exceeded";
-  std::vector<Case> cases = {
+  std::vector<SubstitutionCase> cases = {
       {"no reference", "plain *text* [a](b)", {{"x", "1"}}, "plain *text* [a](b)", 0},
       {"no reference, zero limit", "plain", {{"x", "1"}}, "plain", 0, "", 0},
       {"negative limit", "plain", {}, "", -1, "negative Markdown substitution expansion limit", -1},
@@ -118,7 +118,7 @@ TEST(MarkdownSubstitution, EdgeCases) {
        {{"k", "K"}},
        "[`${k}` K][`${k}` K]\n\n[`${k}` K]: /u\n"},
   };
-  for (const Case& c : cases) Check(c);
+  for (const SubstitutionCase& c : cases) CheckSubstitution(c);
 }
 
 TEST(MarkdownSubstitution, ResolverSeesRawNamesOnly) {
@@ -129,32 +129,32 @@ TEST(MarkdownSubstitution, ResolverSeesRawNamesOnly) {
     if (name == "known") return std::string("K");
     return std::nullopt;
   };
-  Check({"quoted brace", "${a.\"x}y\".b}", {}, "Q", 2}, resolve);
+  CheckSubstitution({"quoted brace", "${a.\"x}y\".b}", {}, "Q", 2}, resolve);
   EXPECT_EQ(asked, std::vector<std::string>{"a.\"x}y\".b"});
 
   asked.clear();
-  Check({"cut by a line feed", "${known\n}", {}, "${known\n}", 0}, resolve);
-  Check({"never closed", "${known", {}, "${known", 0}, resolve);
+  CheckSubstitution({"cut by a line feed", "${known\n}", {}, "${known\n}", 0}, resolve);
+  CheckSubstitution({"never closed", "${known", {}, "${known", 0}, resolve);
   EXPECT_TRUE(asked.empty());
 
   // The resolver's value wins over the variable's for the same reference.
-  Check({"resolver over variable", "${known}", {{"known", "V"}}, "K", 2}, resolve);
+  CheckSubstitution({"resolver over variable", "${known}", {{"known", "V"}}, "K", 2}, resolve);
   // A resolver-supplied name counts one unit.
-  Check({"resolver at the limit",
-         "${known}",
-         {},
-         "",
-         -1,
-         "Markdown substitution expansion limit exceeded",
-         0},
-        resolve);
+  CheckSubstitution({"resolver at the limit",
+                     "${known}",
+                     {},
+                     "",
+                     -1,
+                     "Markdown substitution expansion limit exceeded",
+                     0},
+                    resolve);
 }
 
 TEST(MarkdownSubstitution, CancelledContextIsTheError) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
   base::Result<SubstitutionResult> got =
-      ResolveSubstitutionsMarkdownBounded(ctx, "${x}", {{"x", "1"}}, kAmple, nullptr);
+      ResolveSubstitutionsMarkdownBounded(ctx, "${x}", {{"x", "1"}}, kAmpleBudget, nullptr);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled));
 }
@@ -168,17 +168,17 @@ TEST(MarkdownSubstitution, ManyVariablesInOnePass) {
     want += std::to_string(i * 7) + " ";
   }
   base::Result<SubstitutionResult> got =
-      ResolveSubstitutionsMarkdownBounded(base::Background(), text, vars, kAmple, nullptr);
+      ResolveSubstitutionsMarkdownBounded(base::Background(), text, vars, kAmpleBudget, nullptr);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->text, want);
 }
 
 TEST(MarkdownSubstitution, ReferenceEndScan) {
-  struct ScanCase {
+  struct ReferenceScanCase {
     std::string text;
     size_t start, end, next;
   };
-  for (const ScanCase& c : std::initializer_list<ScanCase>{
+  for (const ReferenceScanCase& c : std::initializer_list<ReferenceScanCase>{
            {"${abc}x", 2, 6, 6},
            {"${a\nb}", 2, 0, 4},
            {"${abc", 2, 0, 5},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "vela/internal/bundledfont/bundled_font.h"
 #include "vela/v2azoraduva/internal/fontface/registry.h"
 #include "vela/v2azoraduva/v2udura/families_internal.h"
@@ -97,6 +98,25 @@ TEST(BuiltinFonts, FullFacesAreWoffAndStoredFacesKeepTheirStoredURI) {
   Font sized = MakeFont(kSourceSansPro, 16, kFontStyleRegular);
   EXPECT_EQ(sized.GetEncodedFull(), "");
   EXPECT_EQ(sized.GetEncodedSubset("abc"), "");
+}
+
+TEST(BuiltinFonts, EveryFullFacePassesOts) {
+  base::TempDir dir("full_faces");
+  for (const BuiltinDigest& row : BuiltinFontDigests()) {
+    SCOPED_TRACE(row.font.family + "/" + row.font.style);
+    std::string uri = row.font.GetEncodedFull();
+    auto bytes = base::DecodeBase64(std::string_view(uri).substr(kWoffDataURIPrefix.size()));
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(bytes->substr(0, 4), "wOFF");
+    std::filesystem::path path = dir.path() / (row.font.family + row.font.style + ".woff");
+    std::ofstream(path, std::ios::binary) << *bytes;
+    std::string out;
+    FILE* pipe = popen(("ots-sanitize " + path.string() + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    EXPECT_EQ(out, "File sanitized successfully!\n");
+  }
 }
 
 TEST(BuiltinFonts, SubsetsAreCachedBySetOfCharactersAndSharedByAliases) {

@@ -19,6 +19,9 @@ constexpr int kTabStop = 4;
 constexpr int kCodeIndent = 4;
 // CommonMark: ordered list markers have at most nine digits.
 constexpr size_t kMaxListDigits = 9;
+// Parentheses nested deeper in a link destination make no link (cmark-gfm's
+// limit, which also keeps the scan short).
+constexpr int kMaxDestinationParentheses = 32;
 // CommonMark: URI schemes have 2 to 32 characters.
 constexpr size_t kMaxSchemeLength = 32;
 
@@ -303,8 +306,7 @@ std::optional<Destination> ScanDestination(std::string_view t, size_t i) {
     }
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) break;
     if (c == '(') {
-      // Bounded like the other nesting of this reader.
-      if (++depth > static_cast<int>(kMaxMarkdownNesting)) return std::nullopt;
+      if (++depth > kMaxDestinationParentheses) return std::nullopt;
     } else if (c == ')') {
       if (depth == 0) break;
       --depth;

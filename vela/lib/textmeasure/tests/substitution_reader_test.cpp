@@ -143,6 +143,8 @@ TEST(MarkdownReader, LinksAndCodeSpansMatchCmarkGfm) {
       "[x]\n\n[x]: <>\n",
       "1) item [a](/a)\n2) item\n\n10. ten [b](/b)\n",
       "line one\n=====\n[after](/a)\n",
+      "[a](/u" + std::string(32, '(') + "x" + std::string(32, ')') + ") [b](/v" +
+          std::string(33, '(') + "x" + std::string(33, ')') + ")\n",
   };
   for (const std::string& doc : documents) {
     SCOPED_TRACE(doc);

@@ -122,6 +122,9 @@ struct ShapingWorkspace::Impl {
   SpillCache<GlyphKey, GlyphBounds, GlyphKeyHash> outlines;
   std::vector<ShapedGlyph> glyphs;
   const ParsedFace* ascii_face = nullptr;
+  // The outline view of ascii_face when its answers were stored: a new face
+  // at the address of a destroyed one does not inherit them.
+  std::weak_ptr<OutlineFace> ascii_outline;
   std::array<uint8_t, 128> ascii_values{};
   std::array<uint32_t, 128> ascii_seen{};
   uint32_t coverage_generation = 0;
@@ -411,8 +414,9 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     ascii_seen.fill(0);
     coverage_generation = 1;
   }
-  if (faces[0].face != ascii_face) {
+  if (faces[0].face != ascii_face || ascii_outline.lock() != faces[0].face->outline) {
     ascii_face = faces[0].face;
+    ascii_outline = faces[0].face->outline;
     ascii_values.fill(0);
     ascii_seen.fill(0);
   }

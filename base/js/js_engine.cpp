@@ -90,12 +90,26 @@ struct InterruptTarget {
   // engine's thread; cleared by the engine thread before each run. Relaxed
   // order suffices: SpiderMonkey's own request flag orders the callback.
   std::atomic<bool> requested{false};
+  // The run that a context's callback belongs to; guarded by mu. A late
+  // callback of a finished run finds another number and does nothing.
+  uint64_t run = 0;
 
   void Request() {
     std::lock_guard lock(mu);
     if (cx == nullptr) return;
     requested.store(true, std::memory_order_relaxed);
     JS_RequestInterruptCallback(cx);
+  }
+  void RequestFor(uint64_t for_run) {
+    std::lock_guard lock(mu);
+    if (cx == nullptr || for_run != run) return;
+    requested.store(true, std::memory_order_relaxed);
+    JS_RequestInterruptCallback(cx);
+  }
+  uint64_t NextRun() {
+    std::lock_guard lock(mu);
+    requested.store(false, std::memory_order_relaxed);
+    return ++run;
   }
 };
 
@@ -188,16 +202,17 @@ struct JsEngine::Impl {
       ctx = limited.ctx;
       cancel = limited.cancel;
     }
-    interrupt->requested.store(false, std::memory_order_relaxed);
+    uint64_t run_id = interrupt->NextRun();
     std::shared_ptr<InterruptTarget> target = interrupt;
-    Subscription subscription = ctx.Done().OnClose([target] { target->Request(); });
+    Subscription subscription =
+        ctx.Done().OnClose([target, run_id] { target->RequestFor(run_id); });
     Result<std::string> result = run(ctx);
     subscription.Cancel();
     if (cancel) cancel();
     // A request that came in after the script ended must not stop the next
     // one; SpiderMonkey may still hold the request and call us once more,
     // which the cleared flag answers with "go on".
-    interrupt->requested.store(false, std::memory_order_relaxed);
+    interrupt->NextRun();
     js::RunJobs(cx);
     return result;
   }

@@ -504,7 +504,8 @@ base::Signal Subscriptions::WhenArgs(const std::string& state, const A& args,
   for (const auto& [key, value] : args) keys.push_back(key);
   Log("[whenArgs:new] %s", base::Sprintf("%s (%s)", state, Join(keys, ",")));
   if (auto it = when_args_.find(handler); it != when_args_.end()) {
-    for (const auto& [seq, binding] : it->second) {
+    for (const auto& entry_pair : it->second) {
+      const auto& binding = entry_pair.second;
       bool holds = std::all_of(args.begin(), args.end(), [&](const auto& entry) {
         auto found = binding->args.find(entry.first);
         return found != binding->args.end() && found->second == entry.second;

@@ -329,6 +329,9 @@ class SvgImporter {
   std::unordered_map<std::string, SvgElement*> elements_by_id_;  // null: ambiguous
   std::map<vo::AssetID, vo::Asset> assets_;
   std::vector<StylesheetRule> stylesheet_rules_;
+  // Class name to the indexes of the rules that name it, ascending: an
+  // element finds its rules by its own classes, never by scanning all rules.
+  std::unordered_map<std::string, std::vector<size_t>> rules_by_class_;
   std::string element_space_;
   bool element_space_set_ = false;
   bool in_mask_ = false;

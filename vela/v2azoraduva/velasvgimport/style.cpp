@@ -88,14 +88,18 @@ base::Result<std::map<std::string, std::string>> SvgImporter::DeclarationsFor(Sv
     std::string_view value = TRY(TrimSvgSpace(ctx_, raw));
     out[name] = std::string(value);
   }
-  for (size_t i = 0; i < stylesheet_rules_.size(); ++i) {
+  // The rules that select the element, found through the class index and
+  // applied in stylesheet order, so that later rules win.
+  std::vector<size_t> selected;
+  for (const std::string& c : element->classes) {
+    auto it = rules_by_class_.find(c);
+    if (it != rules_by_class_.end()) selected.insert(selected.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(selected.begin(), selected.end());
+  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+  for (size_t i = 0; i < selected.size(); ++i) {
     if (i % kPollEntries == 0) TRY(PollContext());
-    const StylesheetRule& rule = stylesheet_rules_[i];
-    bool selected =
-        std::any_of(rule.classes.begin(), rule.classes.end(),
-                    [&](const std::string& c) { return element->class_set.contains(c); });
-    if (!selected) continue;
-    for (const auto& [name, value] : rule.declarations) out[name] = value;
+    for (const auto& [name, value] : stylesheet_rules_[selected[i]].declarations) out[name] = value;
   }
   const std::string* inline_style = element->Attr("style");
   if (inline_style == nullptr) return out;

@@ -29,7 +29,15 @@ base::Result<void> SvgImporter::CompileStylesheets(SvgElement* root) {
     if (element->name != "style") return {};
     TRY(ValidateStyleElement(element));
     std::vector<StylesheetRule> rules = TRY(ParseStylesheet(element->text));
-    for (StylesheetRule& rule : rules) stylesheet_rules_.push_back(std::move(rule));
+    for (StylesheetRule& rule : rules) {
+      for (const std::string& c : rule.classes) {
+        std::vector<size_t>& indexes = rules_by_class_[c];
+        if (indexes.empty() || indexes.back() != stylesheet_rules_.size()) {
+          indexes.push_back(stylesheet_rules_.size());
+        }
+      }
+      stylesheet_rules_.push_back(std::move(rule));
+    }
     return {};
   });
 }

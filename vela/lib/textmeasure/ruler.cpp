@@ -202,7 +202,10 @@ struct Face {
   static constexpr char32_t kDirectGlyphs = 256;
   std::array<GlyphInfo, kDirectGlyphs> direct{};
   std::array<bool, kDirectGlyphs> direct_loaded{};
-  std::unordered_map<char32_t, GlyphInfo> glyphs;  // the other runes
+  // Runes past Latin-1 that were measured; text can name any rune, so the
+  // map stops growing here and further runes are loaded on every use.
+  static constexpr size_t kMaxCachedGlyphs = 4096;
+  std::unordered_map<char32_t, GlyphInfo> glyphs;
 
   ~Face() {
     if (ft) FT_Done_Face(ft);
@@ -210,7 +213,7 @@ struct Face {
   int32_t Ascent() const { return CeilScale(scale, ascent_units, units_per_em); }
   int32_t Descent() const { return CeilScale(scale, descent_units, units_per_em); }
 
-  const GlyphInfo& Glyph(char32_t rune) {
+  GlyphInfo Glyph(char32_t rune) {
     // Latin-1 is looked up by index: nearly every label is made of it.
     if (rune < kDirectGlyphs) {
       if (!direct_loaded[rune]) {
@@ -221,7 +224,9 @@ struct Face {
     }
     auto found = glyphs.find(rune);
     if (found != glyphs.end()) return found->second;
-    return glyphs.emplace(rune, Load(rune)).first->second;
+    GlyphInfo info = Load(rune);
+    if (glyphs.size() < kMaxCachedGlyphs) glyphs.emplace(rune, info);
+    return info;
   }
 
   GlyphInfo Load(char32_t rune) const {
@@ -337,7 +342,7 @@ struct Ruler::Impl {
     auto mapping = std::make_shared<AtlasMapping>();
     auto place = [&](char32_t rune) {
       int slot = AtlasSlot(rune);
-      const Face::GlyphInfo& g = face.Glyph(rune);
+      Face::GlyphInfo g = face.Glyph(rune);
       if (!g.ok) return;
       AtlasGlyph glyph;
       // Whole-pixel box, y turned to point up.
@@ -606,7 +611,7 @@ std::optional<double> Ruler::MeasureFontWidth(const Font& font, std::string_view
     base::DecodedRune d = base::DecodeRune(rest);
     rest.remove_prefix(d.width);
     if (previous >= 0) dot_x += face->Kern(static_cast<char32_t>(previous), d.rune);
-    const Face::GlyphInfo& g = face->Glyph(d.rune);
+    Face::GlyphInfo g = face->Glyph(d.rune);
     // Empty boxes (spaces) do not enter the union.
     if (g.max_x > g.min_x && g.max_y > g.min_y) {
       if (!any) {
@@ -635,7 +640,7 @@ Face* CoveringFace(Ruler::Impl& impl, const Font& font, std::string_view text,
   for (std::string_view rest = text; !rest.empty();) {
     base::DecodedRune d = base::DecodeRune(rest);
     rest.remove_prefix(d.width);
-    const Face::GlyphInfo& g = face->Glyph(d.rune);
+    Face::GlyphInfo g = face->Glyph(d.rune);
     if ((g.index == 0 && d.rune != 0) || !g.ok) return nullptr;
   }
   return face;

@@ -17,13 +17,8 @@
 
 namespace vela::r2avovur {
 
-struct PreparedFont;         // a parsed font face with its outline and shaping views
-struct PreparedRasterAsset;  // a decoded bitmap asset
+struct PreparedFont;  // a parsed font face with its outline and shaping views
 
-// The image primitive of a node: placement by aspect ratio, raster or vector.
-base::Result<std::unique_ptr<PreparedPrimitive>> PrepareImagePrimitive(
-    Preflight& preflight, const std::string& id, const velaodara::Image& image, int64_t depth,
-    int64_t import_depth, const AnimatedOverrides& overrides, const Matrix& m);
 // A text run: shaping, glyph outlines, underline and strike, colour glyphs.
 base::Result<std::unique_ptr<PreparedPrimitive>> PrepareTextRun(
     Preflight& preflight, const std::string& id, const velaodara::TextRun& run,
@@ -36,11 +31,6 @@ base::Result<PreparedPaintPtr> PreparePatternPaint(Preflight& preflight,
 // A font face from its bytes (no shared asset cache).
 base::Result<std::shared_ptr<PreparedFont>> ParsePreparedFont(std::span<const uint8_t> bytes,
                                                               uint16_t face_index);
-// A raster asset validated against its declaration and decoded within
-// `remaining_bytes`; returns the asset and the decoded bytes it charges.
-base::Result<std::pair<std::shared_ptr<PreparedRasterAsset>, int64_t>> PrepareRasterAsset(
-    const base::Context& ctx, const std::string& id, int64_t remaining_bytes,
-    const velaodara::RasterAsset& asset);
 // Checks every retained vector asset (cycles, import depth, geometry), in
 // the order of the sorted IDs.
 base::Result<void> ValidateRetainedVectorAssets(Preflight& preflight,

@@ -6,7 +6,9 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "vela/v2azoraduva/r2avovur/image_asset.h"
 #include "vela/v2azoraduva/r2avovur/later_preparation.h"
+#include "vela/v2azoraduva/r2avovur/session.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -72,7 +74,9 @@ PixelRect Preflight::PreparationBounds() const {
 
 base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
                                                const velaodara::Document* doc,
-                                               const FrameOptions& given, int64_t band_height) {
+                                               const FrameOptions& given, int64_t band_height,
+                                               RenderSession* session,
+                                               std::shared_ptr<const velaodara::Document> shared) {
   // Frame checks, in order; each refuses before any work.
   TRY(PreflightPoll(ctx));
   if (doc == nullptr) return base::Error::New("r2avovur: nil document");
@@ -136,6 +140,7 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
   // Assets, the node tree, patterns and the plan.
   PixelRect frame{{0, 0}, {width, height}};
   Preflight preflight(ctx, *doc, options, frame);
+  if (session != nullptr && shared) preflight.UseSession(session, std::move(shared));
   TRY(preflight.Assets());
   std::unique_ptr<PreparedNode> root = TRY(preflight.Node(doc->root.get(), 1, 0, view));
   TRY(PreflightPoll(ctx));
@@ -181,6 +186,16 @@ base::Result<void> Preflight::AddAssetBytes(const std::string& id, int64_t n) {
   return base::Ok();
 }
 
+base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>>
+Preflight::AddRasterAsset(const std::string& id, const velaodara::RasterAsset& raster) {
+  int64_t remaining = options_.max_decoded_asset_bytes - decoded_bytes_;
+  if (session_ != nullptr) return session_->Raster(ctx_, session_doc_, id, remaining, raster);
+  auto [format, charge] = TRY(ValidateRasterAsset(ctx_, id, remaining, raster));
+  std::shared_ptr<const PreparedRasterAsset> prepared =
+      TRY(DecodeRasterAsset(ctx_, id, format, raster));
+  return std::pair(std::move(prepared), charge);
+}
+
 base::Result<void> Preflight::Assets() {
   int64_t n = static_cast<int64_t>(doc_.assets.size());
   if (n > options_.max_assets) {
@@ -202,9 +217,9 @@ base::Result<void> Preflight::Assets() {
     }
     if (const auto* raster = std::get_if<velaodara::RasterAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(raster->data.size())));
-      auto [prepared, charged] = TRY(
-          PrepareRasterAsset(ctx_, id, options_.max_decoded_asset_bytes - decoded_bytes_, *raster));
+      auto [prepared, charged] = TRY(AddRasterAsset(id, *raster));
       decoded_bytes_ += charged;
+      rasters_[id] = std::move(prepared);
       continue;
     }
     if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +24,9 @@
 namespace vela::r2avovur {
 
 struct PreparedNode;
+struct PreparedImage;
+struct PreparedRasterAsset;
+class RenderSession;
 
 struct PreparedPrimitive {
   PixelRect reference_bounds;     // region-mode origin; empty otherwise
@@ -33,9 +37,10 @@ struct PreparedPrimitive {
   velaodara::FillRule fill_rule = velaodara::FillRule::kFillNonZero;
   std::vector<Subpath> even_odd_subpaths;  // even-odd fills: device space
   int64_t even_odd_edges = 0;
-  PreparedStrokePtr stroke;              // null: no stroke
-  std::unique_ptr<PreparedNode> vector;  // nested content (text and glyph groups)
-  PixelRect bounds;                      // device pixels the primitive can paint
+  PreparedStrokePtr stroke;                    // null: no stroke
+  std::unique_ptr<PreparedNode> vector;        // nested content (text, glyph groups, vector images)
+  std::shared_ptr<const PreparedImage> image;  // a raster image
+  PixelRect bounds;                            // device pixels the primitive can paint
 };
 
 struct PreparedClip {
@@ -102,10 +107,13 @@ base::Result<int64_t> FinalFrameStorageBytes(int64_t width, int64_t height);
 // The whole-frame preparation (band height 0); with a band height of 1 or
 // more, shapes get reference bounds and the frame is planned band by band
 // for drawing in region mode.
-base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
-                                               const velaodara::Document* doc,
-                                               const FrameOptions& options,
-                                               int64_t band_height = 0);
+base::Result<PreparedDocument> PrepareDocument(
+    const base::Context& ctx, const velaodara::Document* doc, const FrameOptions& options,
+    int64_t band_height = 0, RenderSession* session = nullptr,
+    std::shared_ptr<const velaodara::Document> shared = {});
+// Draws a prepared document into a new frame (or the workspace's canvas).
+base::Result<Frame> RenderPrepared(const base::Context& ctx, PreparedDocument prepared,
+                                   RenderWorkspace* workspace, const FrameOptions& options);
 
 // Reference bounds of every primitive, stroke and clip under `node`, as if
 // the frame were drawn whole into `rect`.
@@ -137,6 +145,41 @@ class Preflight {
   // The frame grown by 2^61 - 1 on every side, saturating: the reference for
   // content that reaches into the frame from outside.
   PixelRect PreparationBounds() const;
+
+  // The asset an image names: exactly one of the two is set.
+  struct ImageAssetRef {
+    std::shared_ptr<const PreparedRasterAsset> raster;
+    const velaodara::VectorAsset* vector = nullptr;
+  };
+  base::Result<ImageAssetRef> ImageAsset(const std::string& id, const velaodara::Image& image,
+                                         const AnimatedOverrides& overrides);
+  base::Result<std::unique_ptr<PreparedPrimitive>> ImagePrimitive(
+      const std::string& id, const velaodara::Image& image, const Matrix& m, int64_t depth,
+      int64_t import_depth, const AnimatedOverrides& overrides);
+  base::Result<std::unique_ptr<PreparedPrimitive>> RasterImage(
+      const std::string& id, const velaodara::Image& image, const Matrix& m,
+      std::shared_ptr<const PreparedRasterAsset> asset);
+  base::Result<std::unique_ptr<PreparedPrimitive>> VectorImage(const std::string& id,
+                                                               const velaodara::Image& image,
+                                                               const Matrix& m,
+                                                               const velaodara::VectorAsset& asset,
+                                                               int64_t depth, int64_t import_depth);
+  base::Result<std::unique_ptr<PreparedClip>> ImageBoxClip(const std::string& id,
+                                                           const std::string& asset_id,
+                                                           const Box& box, const Matrix& m);
+  // Assets come from (and are shared through) this session; the document
+  // must be the one being prepared.
+  void UseSession(RenderSession* session, std::shared_ptr<const velaodara::Document> doc) {
+    session_ = session;
+    session_doc_ = std::move(doc);
+  }
+  const std::map<std::string, std::shared_ptr<const PreparedRasterAsset>>& Rasters() const {
+    return rasters_;
+  }
+  const std::map<std::string, velaodara::VectorAsset>& Vectors() const { return vectors_; }
+  const velaodara::Document& Doc() const { return doc_; }
+  const FrameOptions& Options() const { return options_; }
+  int64_t DecodedBytes() const { return decoded_bytes_; }
 
   // Primitive preparation.
   base::Result<std::unique_ptr<PreparedPrimitive>> Primitive(const std::string& id,
@@ -172,6 +215,7 @@ class Preflight {
   const PixelRect& FrameBounds() const { return frame_bounds_; }
 
  private:
+  friend class RetainedVectorValidator;
   struct Entered {
     Matrix local;
     double opacity;
@@ -183,6 +227,10 @@ class Preflight {
   base::Result<void> ChargeFilterWork(const std::string& id,
                                       const std::vector<velaodara::Filter>& filters);
   base::Result<void> AddAssetBytes(const std::string& id, int64_t n);
+  // Validates and decodes a raster asset (through the session when there is
+  // one); gives the asset and the decoded bytes to charge.
+  base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> AddRasterAsset(
+      const std::string& id, const velaodara::RasterAsset& raster);
   base::Result<std::unique_ptr<PreparedPrimitive>> RectPrimitive(const std::string& id,
                                                                  const velaodara::Rect& rect,
                                                                  const Matrix& m,
@@ -210,6 +258,10 @@ class Preflight {
   int64_t decoded_bytes_ = 0;
   std::unordered_set<const velaodara::Node*> active_;  // nodes on the walk path
   std::map<std::string, velaodara::VectorAsset> vectors_;
+  std::map<std::string, std::shared_ptr<const PreparedRasterAsset>> rasters_;
+  std::set<std::string> active_assets_;  // vector assets being imported on the walk path
+  RenderSession* session_ = nullptr;
+  std::shared_ptr<const velaodara::Document> session_doc_;
   std::map<PatternTileKey, std::shared_ptr<PreparedPatternTile>> pattern_tiles_;
 };
 

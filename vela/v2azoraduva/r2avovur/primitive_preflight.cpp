@@ -40,7 +40,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::Primitive(
     return PathPrimitive(id, *path, m, overrides, import_depth);
   }
   if (const auto* image = std::get_if<velaodara::Image>(&p)) {
-    return PrepareImagePrimitive(*this, id, *image, depth, import_depth, overrides, m);
+    return ImagePrimitive(id, *image, m, depth, import_depth, overrides);
   }
   return PrepareTextRun(*this, id, std::get<velaodara::TextRun>(p), overrides, import_depth, m);
 }

@@ -140,7 +140,19 @@ base::Result<Frame> Render(const base::Context& ctx, const velaodara::Document& 
 
 base::Result<Frame> RenderWith(const base::Context& ctx, const velaodara::Document& doc,
                                RenderWorkspace* workspace, const FrameOptions& options) {
-  PreparedDocument prepared = TRY(PrepareDocument(ctx, &doc, options));
+  return RenderPrepared(ctx, TRY(PrepareDocument(ctx, &doc, options)), workspace, options);
+}
+
+base::Result<Frame> RenderWithSession(const base::Context& ctx,
+                                      const std::shared_ptr<const velaodara::Document>& doc,
+                                      RenderSession* session, RenderWorkspace* workspace,
+                                      const FrameOptions& options) {
+  PreparedDocument prepared = TRY(PrepareDocument(ctx, doc.get(), options, 0, session, doc));
+  return RenderPrepared(ctx, std::move(prepared), workspace, options);
+}
+
+base::Result<Frame> RenderPrepared(const base::Context& ctx, PreparedDocument prepared,
+                                   RenderWorkspace* workspace, const FrameOptions& options) {
   TRY(RenderPoll(ctx));
   const RenderResources& plan = prepared.resources;
 

@@ -89,4 +89,13 @@ base::Result<Frame> Render(const base::Context& ctx, const velaodara::Document& 
 base::Result<Frame> RenderWith(const base::Context& ctx, const velaodara::Document& doc,
                                RenderWorkspace* workspace, const FrameOptions& options);
 
+class RenderSession;
+// Render with the rasters of the document shared through `session` (null
+// for none) and, optionally, a workspace. The session keeps what it decodes
+// for later renders of this and other documents.
+base::Result<Frame> RenderWithSession(const base::Context& ctx,
+                                      const std::shared_ptr<const velaodara::Document>& doc,
+                                      RenderSession* session, RenderWorkspace* workspace,
+                                      const FrameOptions& options);
+
 }  // namespace vela::r2avovur

@@ -3,6 +3,7 @@
 // (solid nonzero fills straight through the rasteriser), then the stroke.
 #include "base/format/format.h"
 #include "vela/v2azoraduva/r2avovur/effects.h"
+#include "vela/v2azoraduva/r2avovur/image_primitive.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 
 namespace vela::r2avovur {
@@ -34,6 +35,7 @@ base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
                                  const PreparedPrimitive& p, RasterScratch& scratch) {
   TRY(TreePoll(ctx));
   if (p.vector) return RenderNode(ctx, canvas, p.vector.get(), scratch);
+  if (p.image) return DrawPreparedImage(ctx, canvas, p.image.get());
   if (p.fill) {
     const Matrix& m = p.transform;
     if (p.fill_rule == velaodara::FillRule::kFillEvenOdd) {

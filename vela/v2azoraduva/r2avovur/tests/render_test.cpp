@@ -295,7 +295,7 @@ TEST(Render, StructuralErrorsNameTheNode) {
   EXPECT_EQ(ErrorOf(Render(base::Background(), *bad_box, Options())), "r2avovur: invalid viewbox");
 }
 
-TEST(Render, UnbuiltLayersRefuseTheirNodes) {
+TEST(Render, ImageOfAMissingAssetRefusesItsNode) {
   struct Case {
     std::string name;
     NodePtr node;
@@ -303,7 +303,7 @@ TEST(Render, UnbuiltLayersRefuseTheirNodes) {
   };
   NodePtr image = Named("img", Image{.asset = "a", .box = {0, 0, 1, 1}});
   for (const Case& c : std::vector<Case>{
-           {"image", image, "r2avovur: node \"img\" image: image primitives are not available yet"},
+           {"image", image, "r2avovur: node \"img\" image references missing asset \"a\""},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ErrorOf(Render(base::Background(), *NewDocument({0, 0, 4, 4}, c.node), Options())),

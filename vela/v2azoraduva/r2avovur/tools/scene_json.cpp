@@ -1,11 +1,13 @@
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/format/format.h"
+#include "base/text/base64.h"
 #include "base/text/quote.h"
 #include "vela/v2azoraduva/r2avovur/animation.h"
 
@@ -218,6 +220,80 @@ base::Result<Track> ParseTrack(const json& a) {
   return t;
 }
 
+// "align": "none" or "xMinYMin".."xMaxYMax" (or the number 0..9),
+// "fit": "meet" or "slice" (or 0, 1).
+base::Result<AspectRatio> ParseAspect(const json& j) {
+  static const char* const kAligns[] = {"none",     "xMinYMin", "xMidYMin", "xMaxYMin", "xMinYMid",
+                                        "xMidYMid", "xMaxYMid", "xMinYMax", "xMidYMax", "xMaxYMax"};
+  AspectRatio aspect;
+  if (auto a = j.find("align"); a != j.end()) {
+    if (a->is_number_integer()) {
+      aspect.align = static_cast<AspectAlign>(a->get<int>());
+    } else {
+      std::string name = a->is_string() ? a->get<std::string>() : "";
+      auto it = std::find(std::begin(kAligns), std::end(kAligns), name);
+      if (it == std::end(kAligns)) return Bad("unknown image align");
+      aspect.align = static_cast<AspectAlign>(it - std::begin(kAligns));
+    }
+  }
+  if (auto f = j.find("fit"); f != j.end()) {
+    if (f->is_number_integer()) {
+      aspect.fit = static_cast<AspectFit>(f->get<int>());
+    } else if (*f == "slice") {
+      aspect.fit = AspectFit::kFitSlice;
+    } else if (*f != "meet") {
+      return Bad("unknown image fit");
+    }
+  }
+  return aspect;
+}
+
+base::Result<std::vector<uint8_t>> ReadAssetBytes(const json& a, const std::string& dir) {
+  std::string bytes;
+  if (a.contains("base64")) {
+    bytes = TRY(base::DecodeBase64(a.value("base64", "")));
+  } else {
+    std::string path = a.value("file", "");
+    if (!path.empty() && path[0] != '/') path = dir + path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Bad("cannot open asset file " + path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    bytes = buffer.str();
+  }
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// "assets": {"id": {"raster": {"mime": ..., "file" or "base64": ...,
+// "width": w, "height": h, "decodedBytes": n}}, "id2": {"vector":
+// {"viewBox": [x, y, w, h], "root": node}}}. Relative files are read from
+// `dir`.
+base::Result<void> ParseAssets(const json& j, Document& doc, const std::string& dir) {
+  if (!j.is_object()) return Bad("assets must be an object");
+  for (const auto& [id, a] : j.items()) {
+    if (a.contains("raster")) {
+      const json& r = a["raster"];
+      RasterAsset raster;
+      raster.mime_type = r.value("mime", "image/png");
+      raster.data = TRY(ReadAssetBytes(r, dir));
+      raster.pixel_width = static_cast<int64_t>(TRY(Number(r.value("width", json(0)), "width")));
+      raster.pixel_height = static_cast<int64_t>(TRY(Number(r.value("height", json(0)), "height")));
+      raster.decoded_bytes =
+          static_cast<int64_t>(TRY(Number(r.value("decodedBytes", json(0)), "decodedBytes")));
+      doc.assets[id] = std::move(raster);
+    } else if (a.contains("vector")) {
+      const json& v = a["vector"];
+      std::vector<double> vb = TRY(Numbers(v.value("viewBox", json()), 4, "vector viewBox"));
+      VectorAsset vector{.view_box = {vb[0], vb[1], vb[2], vb[3]},
+                         .root = TRY(ParseNode(v.value("root", json::object()), 2))};
+      doc.assets[id] = std::move(vector);
+    } else {
+      return Bad("an asset must be {\"raster\": ...} or {\"vector\": ...}");
+    }
+  }
+  return {};
+}
+
 base::Result<NodePtr> ParseNode(const json& j, int depth) {
   if (depth > kMaxSceneDepth) return Bad("nodes nest too deeply");
   if (!j.is_object()) return Bad("node must be an object");
@@ -251,6 +327,12 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
     path.fill = TRY(ParsePaint(p.value("fill", json()), depth));
     path.stroke = TRY(ParseStroke(p.value("stroke", json()), depth));
     node->primitive = path;
+  } else if (j.contains("image")) {
+    const json& im = j["image"];
+    std::vector<double> b = TRY(Numbers(im.value("box", json()), 4, "image box"));
+    Image image{.asset = im.value("asset", ""), .box = {b[0], b[1], b[2], b[3]}};
+    image.aspect = TRY(ParseAspect(im));
+    node->primitive = image;
   }
   if (j.contains("blend")) {
     static const std::map<std::string, BlendMode> kModes = {
@@ -317,6 +399,7 @@ struct SvgWriter {
   TimeSpan time{0};
   SvgBlur blur = SvgBlur::kBoxPasses;
   double frame_width = 0, frame_height = 0;
+  const Document* doc = nullptr;  // for the assets images name
 
   std::string NewId(std::string_view prefix) { return base::Sprintf("%s%d", prefix, next_id++); }
 };
@@ -570,6 +653,43 @@ const char* BlendName(BlendMode b) {
   }
 }
 
+std::string AspectAttribute(const AspectRatio& a) {
+  static const char* const kAligns[] = {"none",     "xMinYMin", "xMidYMin", "xMaxYMin", "xMinYMid",
+                                        "xMidYMid", "xMaxYMid", "xMinYMax", "xMidYMax", "xMaxYMax"};
+  int align = static_cast<int>(a.align);
+  std::string out = align <= 9 ? kAligns[align] : "none";
+  if (align != 0 && a.fit == AspectFit::kFitSlice) out += " slice";
+  return out;
+}
+
+// A raster asset as an <image> with a data URL; a vector asset as a nested
+// <svg> cut to the box.
+std::string ImageToSvg(const Image& im, const Matrix& ctm, SvgWriter& w) {
+  if (w.doc == nullptr) return {};
+  auto it = w.doc->assets.find(im.asset);
+  if (it == w.doc->assets.end()) return {};
+  const Box& b = im.box;
+  std::string place =
+      base::Sprintf("x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" preserveAspectRatio=\"%s\"",
+                    Num(b.x), Num(b.y), Num(b.width), Num(b.height), AspectAttribute(im.aspect));
+  if (const auto* r = std::get_if<RasterAsset>(&it->second)) {
+    std::string_view bytes(reinterpret_cast<const char*>(r->data.data()), r->data.size());
+    return base::Sprintf("<image %s href=\"data:%s;base64,%s\"/>", place, r->mime_type,
+                         base::EncodeBase64(bytes));
+  }
+  if (const auto* v = std::get_if<VectorAsset>(&it->second)) {
+    const Box& vb = v->view_box;
+    std::string content;
+    if (v->root) {
+      Matrix n = AspectRatioMatrix(vb, b, im.aspect.align, im.aspect.fit).value_or(Identity());
+      NodeToSvg(*v->root, ctm.Mul(n), w, content);
+    }
+    return base::Sprintf("<svg %s viewBox=\"%s %s %s %s\" overflow=\"hidden\">%s</svg>", place,
+                         Num(vb.x), Num(vb.y), Num(vb.width), Num(vb.height), content);
+  }
+  return {};
+}
+
 void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::string& out) {
   // Animated values as they stand at the scene's time.
   Node node = source;
@@ -629,6 +749,8 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
     out += base::Sprintf("<path d=\"%s\" fill-rule=\"%s\"", PathData(p->commands),
                          p->fill_rule == FillRule::kFillEvenOdd ? "evenodd" : "nonzero");
     out += PaintAttributes("fill", p->fill, ctm, w) + StrokeAttributes(p->stroke, ctm, w) + "/>";
+  } else if (const auto* im = std::get_if<Image>(&node.primitive)) {
+    out += ImageToSvg(*im, ctm, w);
   }
   for (const NodePtr& child : node.children) {
     if (child) NodeToSvg(*child, ctm, w, out);
@@ -665,7 +787,9 @@ base::Result<void> CheckJsonDepth(std::string_view text) {
 
 }  // namespace
 
-base::Result<Scene> ParseScene(std::string_view text) {
+base::Result<Scene> ParseScene(std::string_view text) { return ParseSceneIn(text, ""); }
+
+base::Result<Scene> ParseSceneIn(std::string_view text, const std::string& dir) {
   if (text.size() > kMaxSceneBytes) return Bad("scene is too large");
   TRY(CheckJsonDepth(text));
   json j;
@@ -689,6 +813,7 @@ base::Result<Scene> ParseScene(std::string_view text) {
   scene.document = NewDocument({vb[0], vb[1], vb[2], vb[3]}, root);
   if (j.contains("width")) scene.document->logical_width = TRY(Number(j["width"], "width"));
   if (j.contains("height")) scene.document->logical_height = TRY(Number(j["height"], "height"));
+  if (j.contains("assets")) TRY(ParseAssets(j["assets"], *scene.document, dir));
   if (j.contains("background")) scene.background = TRY(ParseColor(j["background"]));
   scene.scale = TRY(Number(j.value("scale", json(1)), "scale"));
   scene.time = Seconds(TRY(Number(j.value("time", json(0)), "time")));
@@ -700,7 +825,8 @@ base::Result<Scene> LoadScene(const std::string& path) {
   if (!in) return base::Errorf("scene json: cannot open %s", path);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  return ParseScene(buffer.str());
+  size_t slash = path.rfind('/');
+  return ParseSceneIn(buffer.str(), slash == path.npos ? "" : path.substr(0, slash + 1));
 }
 
 FrameOptions SceneOptions(const Scene& scene) {
@@ -721,6 +847,7 @@ std::string SceneToSvg(const Scene& scene, SvgBlur blur) {
   writer.blur = blur;
   writer.frame_width = w;
   writer.frame_height = h;
+  writer.doc = &doc;
   const Box& vb = doc.view_box;
   Matrix view{w / vb.width, 0, 0, h / vb.height, -vb.x * w / vb.width, -vb.y * h / vb.height};
   std::string body;

@@ -29,6 +29,13 @@
 // "duration": seconds, "repeat": bool, "keyframes": [[offset, value,
 // easing?], ...]}] with easing "linear", "step-start", "step-end" or
 // [x1, y1, x2, y2]. The scene's "time" (seconds) picks the frame.
+//
+// Images: {"image": {"asset": id, "box": [x, y, w, h], "align": "xMidYMid",
+// "fit": "meet|slice"}} naming an entry of the scene's "assets": {id:
+// {"raster": {"mime": "image/png", "file": "a.png" (or "base64": ...),
+// "width": w, "height": h}}} or {id: {"vector": {"viewBox": [...], "root":
+// node}}}. In SVG a raster is an <image> with a data URL and a vector asset
+// a nested <svg> cut to its box.
 #include <string>
 #include <string_view>
 
@@ -58,6 +65,8 @@ constexpr int kMaxSceneDepth = 256;
 constexpr int kMaxJsonDepth = 2 * kMaxSceneDepth + 8;
 
 base::Result<Scene> ParseScene(std::string_view json);
+// The same, with relative asset files read from `dir` (ending in '/').
+base::Result<Scene> ParseSceneIn(std::string_view json, const std::string& dir);
 base::Result<Scene> LoadScene(const std::string& path);
 // The scene as an SVG document of the frame's size.
 // Animated values are written as they stand at the scene's time; filters

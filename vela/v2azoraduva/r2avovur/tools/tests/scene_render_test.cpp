@@ -218,6 +218,25 @@ TEST(SceneRender, EffectsCorpusDrawsAlikeBandByBand) {
   }
 }
 
+// Raster images rotated, scaled, mirrored and placed by aspect ratio, and a
+// vector asset at every alignment with both fits in wide and tall boxes:
+// rsvg-convert draws the same images (an <image> with a data URL, a nested
+// <svg> cut to its box) within 6 levels everywhere but on edges.
+TEST(SceneRender, ImageScenesMatchRsvgExceptOnEdges) {
+  base::TempDir dir("vela_scene_images");
+  std::filesystem::path out = dir.path();
+  for (const char* name : {"raster_transforms", "vector_aligns"}) {
+    SCOPED_TRACE(name);
+    base::Result<Scene> scene =
+        LoadScene((TestData() / "images" / (std::string(name) + ".json")).string());
+    ASSERT_TRUE(scene.ok()) << scene.error().Message();
+    Comparison c = CompareWithRsvg(*scene, out, name, SvgBlur::kBoxPasses, 6);
+    EXPECT_EQ(c.interior, 0) << c.differing << " differing, worst " << c.worst << " at "
+                             << c.worst_x << "," << c.worst_y << "; see " << out;
+  }
+  if (HasFailure()) dir.Keep();
+}
+
 TEST(SceneRender, ParseRefusesMalformedScenes) {
   struct Case {
     std::string text;

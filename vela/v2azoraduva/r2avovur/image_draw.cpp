@@ -1,0 +1,272 @@
+// Drawing a prepared raster image source-over onto a premultiplied canvas:
+// a pixel-for-pixel path per pixel format when one bitmap pixel lands on one
+// device pixel, and 4x4 sub-samples with one bilinear read otherwise.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/format/format.h"
+#include "vela/v2azoraduva/r2avovur/image_primitive.h"
+
+namespace vela::r2avovur {
+namespace {
+
+using Rgba16 = RasterSampleQuad::Rgba;
+
+// Pixels between two polls of the context within a row.
+constexpr int64_t kImageRun = 256;
+// 2^47: the largest whole-number offset the native path accepts.
+constexpr double kNativeOffsetLimit = 140737488355328.0;
+
+base::Result<void> ImagePoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+
+uint32_t To8(uint32_t v) { return (v + 128) / 257; }
+
+inline void CompositeRGBA8(uint8_t* dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  uint32_t inv = 255 - a;
+  dst[0] = static_cast<uint8_t>(std::min(r, a) + (dst[0] * inv + 127) / 255);
+  dst[1] = static_cast<uint8_t>(std::min(g, a) + (dst[1] * inv + 127) / 255);
+  dst[2] = static_cast<uint8_t>(std::min(b, a) + (dst[2] * inv + 127) / 255);
+  dst[3] = static_cast<uint8_t>(a + (dst[3] * inv + 127) / 255);
+}
+
+inline void CompositeRGBA64(uint8_t* dst, const Rgba16& c) {
+  uint32_t r = To8(c[0]), g = To8(c[1]), b = To8(c[2]);
+  if (c[3] == 65535) {
+    dst[0] = static_cast<uint8_t>(r);
+    dst[1] = static_cast<uint8_t>(g);
+    dst[2] = static_cast<uint8_t>(b);
+    dst[3] = 255;
+    return;
+  }
+  uint32_t a8 = To8(c[3]);
+  if (a8 == 0) return;
+  uint32_t inv = 255 - a8;
+  dst[0] =
+      static_cast<uint8_t>(std::min<uint32_t>(255, (dst[0] * inv + 127) / 255 + std::min(a8, r)));
+  dst[1] =
+      static_cast<uint8_t>(std::min<uint32_t>(255, (dst[1] * inv + 127) / 255 + std::min(a8, g)));
+  dst[2] =
+      static_cast<uint8_t>(std::min<uint32_t>(255, (dst[2] * inv + 127) / 255 + std::min(a8, b)));
+  dst[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a8 + (dst[3] * inv + 127) / 255));
+}
+
+uint8_t* CanvasPixel(RgbaBitmap& canvas, int64_t x, int64_t y) {
+  return canvas.pix.data() + (y - canvas.rect.min.y) * canvas.stride + (x - canvas.rect.min.x) * 4;
+}
+
+// One run of non-premultiplied 8-bit pixels onto the canvas.
+void CompositeNativeNRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
+  int64_t i = 0;
+  while (i < n) {
+    uint32_t a = src[i * 4 + 3];
+    if (a == 255) {
+      int64_t j = i + 1;
+      while (j < n && src[j * 4 + 3] == 255) j++;
+      std::memcpy(dst + i * 4, src + i * 4, static_cast<size_t>(j - i) * 4);
+      i = j;
+      continue;
+    }
+    if (a != 0) {
+      const uint8_t* s = src + i * 4;
+      CompositeRGBA8(dst + i * 4, (s[0] * a + 127) / 255, (s[1] * a + 127) / 255,
+                     (s[2] * a + 127) / 255, a);
+    }
+    i++;
+  }
+}
+
+// Walks R in rows and runs of up to 256 pixels, polling before each; `run`
+// gets the canvas pixel, the bitmap position of the run's first pixel and
+// its length.
+template <typename Run>
+base::Result<void> NativeRows(const base::Context& ctx, RgbaBitmap& canvas, const PixelRect& r,
+                              const PreparedRasterAsset& asset, int64_t ox, int64_t oy, Run run) {
+  for (int64_t y = r.min.y; y < r.max.y; y++) {
+    TRY(ImagePoll(ctx));
+    int64_t by = asset.bounds.min.y + y - oy;
+    for (int64_t x = r.min.x; x < r.max.x; x += kImageRun) {
+      TRY(ImagePoll(ctx));
+      int64_t n = std::min(kImageRun, r.max.x - x);
+      run(CanvasPixel(canvas, x, y), asset.bounds.min.x + x - ox, by, n);
+    }
+  }
+  return ImagePoll(ctx);
+}
+
+base::Result<void> DrawNativeSizeNRGBA(const base::Context& ctx, RgbaBitmap& canvas,
+                                       const PreparedRasterAsset& asset, const PixelRect& r,
+                                       int64_t ox, int64_t oy) {
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  return NativeRows(ctx, canvas, r, asset, ox, oy,
+                    [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+                      CompositeNativeNRGBA(dst, bm.Row(by) + (bx - bm.Bounds().x0) * 4, n);
+                    });
+}
+
+base::Result<void> DrawNativeSizeNRGBA64(const base::Context& ctx, RgbaBitmap& canvas,
+                                         const PreparedRasterAsset& asset, const PixelRect& r,
+                                         int64_t ox, int64_t oy) {
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  return NativeRows(
+      ctx, canvas, r, asset, ox, oy, [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+        const uint8_t* src = bm.Row(by) + (bx - bm.Bounds().x0) * 8;
+        for (int64_t i = 0; i < n; i++) {
+          uint16_t c[4];
+          std::memcpy(c, src + i * 8, 8);
+          uint32_t a = c[3];
+          if (a == 0) continue;
+          CompositeRGBA64(dst + i * 4, {c[0] * a / 65535, c[1] * a / 65535, c[2] * a / 65535, a});
+        }
+      });
+}
+
+base::Result<void> DrawNativeSizeGeneric(const base::Context& ctx, RgbaBitmap& canvas,
+                                         const PreparedRasterAsset& asset, const PixelRect& r,
+                                         int64_t ox, int64_t oy) {
+  return NativeRows(
+      ctx, canvas, r, asset, ox, oy, [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+        for (int64_t i = 0; i < n; i++) {
+          Rgba16 c = asset.sample_quad ? asset.sample_quad(asset, bx + i, bx + i, by, by).c00
+                                       : asset.At(bx + i, by);
+          if (c[3] == 0) continue;
+          CompositeRGBA64(dst + i * 4, c);
+        }
+      });
+}
+
+base::Result<void> DrawSampledPreparedImage(const base::Context& ctx, RgbaBitmap& canvas,
+                                            const PreparedImage& image, const PixelRect& r) {
+  const PreparedRasterAsset& asset = *image.asset;
+  const double w = static_cast<double>(asset.width);
+  const double h = static_cast<double>(asset.bounds.Height());
+  const Box& box = image.box;
+  const Box& pl = image.placement;
+  for (int64_t y = r.min.y; y < r.max.y; y++) {
+    TRY(ImagePoll(ctx));
+    for (int64_t x = r.min.x; x < r.max.x; x++) {
+      if ((x - r.min.x) % kImageRun == 0) TRY(ImagePoll(ctx));
+      double sum_x = 0, sum_y = 0;
+      int k = 0;
+      for (int l = 0; l < 4; l++) {
+        double sy = static_cast<double>(y) + (l + 0.5) * 0.25;
+        for (int m = 0; m < 4; m++) {
+          double sx = static_cast<double>(x) + (m + 0.5) * 0.25;
+          double u, v;
+          if (!image.inverse.Point(sx, sy, &u, &v)) continue;
+          if (!(box.x <= u && u < box.x + box.width && box.y <= v && v < box.y + box.height)) {
+            continue;
+          }
+          double px = (u - pl.x) / pl.width * w, py = (v - pl.y) / pl.height * h;
+          if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || px >= w || py < 0 || py >= h) {
+            continue;
+          }
+          sum_x += px;
+          sum_y += py;
+          k++;
+        }
+      }
+      if (k == 0) continue;
+      Rgba16 c = BilinearPremultiplied(asset, sum_x / k, sum_y / k);
+      for (uint32_t& v : c) v = static_cast<uint32_t>((static_cast<uint64_t>(v) * k + 8) / 16);
+      if (c[3] == 0) continue;
+      CompositeRGBA64(CanvasPixel(canvas, x, y), c);
+    }
+  }
+  return ImagePoll(ctx);
+}
+
+int64_t ClampIndex(int64_t v, int64_t n) { return std::clamp<int64_t>(v, 0, n - 1); }
+
+}  // namespace
+
+bool PowerOfTwo(double v) {
+  if (v == 0 || !std::isfinite(v)) return false;
+  int exp;
+  return std::fabs(std::frexp(v, &exp)) == 0.5;
+}
+
+bool NativeRasterImageOrigin(const PreparedImage& image, int64_t* ox, int64_t* oy) {
+  const InverseAffine& inv = image.inverse;
+  const Box& box = image.box;
+  if (!(inv.a > 0 && inv.d > 0 && inv.b == 0 && inv.c == 0)) return false;
+  const Box& p = image.placement;
+  if (!(p.x == box.x && p.y == box.y && p.width == box.width && p.height == box.height)) {
+    return false;
+  }
+  double w = static_cast<double>(image.asset->width);
+  double h = static_cast<double>(image.asset->bounds.Height());
+  if (w * inv.a != box.width || h * inv.d != box.height) return false;
+  if (!PowerOfTwo(inv.a) || !PowerOfTwo(inv.d)) return false;
+  double qx = box.x / inv.a, qy = box.y / inv.d;
+  for (double v : {qx, qy, inv.e, inv.f}) {
+    if (!(std::fabs(v) <= kNativeOffsetLimit) || std::floor(v) != v) return false;
+  }
+  *ox = static_cast<int64_t>(qx + inv.e);
+  *oy = static_cast<int64_t>(qy + inv.f);
+  return true;
+}
+
+RasterSampleQuad::Rgba BilinearPremultiplied(const PreparedRasterAsset& asset, double fx,
+                                             double fy) {
+  const int64_t w = asset.width, h = asset.bounds.Height();
+  double x0f = std::floor(fx - 0.5), y0f = std::floor(fy - 0.5);
+  double tx = (fx - 0.5) - x0f, ty = (fy - 0.5) - y0f;
+  int64_t xi = static_cast<int64_t>(x0f), yi = static_cast<int64_t>(y0f);
+  int64_t x0 = ClampIndex(xi, w), x1 = ClampIndex(xi + 1, w);
+  int64_t y0 = ClampIndex(yi, h), y1 = ClampIndex(yi + 1, h);
+  if (tx == 0) x1 = x0;
+  if (ty == 0) y1 = y0;
+  const int64_t mx = asset.bounds.min.x, my = asset.bounds.min.y;
+  RasterSampleQuad q;
+  if (asset.sample_quad) {
+    q = asset.sample_quad(asset, mx + x0, mx + x1, my + y0, my + y1);
+  } else {
+    q.c00 = asset.At(mx + x0, my + y0);
+    q.c10 = x1 != x0 ? asset.At(mx + x1, my + y0) : q.c00;
+    q.c01 = y1 != y0 ? asset.At(mx + x0, my + y1) : q.c00;
+    q.c11 = (x1 != x0 && y1 != y0) ? asset.At(mx + x1, my + y1) : (x1 != x0 ? q.c10 : q.c01);
+  }
+  if (x1 == x0 && y1 == y0) return q.c00;
+  Rgba16 out;
+  for (int i = 0; i < 4; i++) {
+    double c00 = q.c00[i], c10 = q.c10[i], c01 = q.c01[i], c11 = q.c11[i];
+    double v;
+    if (y1 == y0) {
+      v = c00 + (c10 - c00) * tx;
+    } else if (x1 == x0) {
+      v = c00 + (c01 - c00) * ty;
+    } else {
+      double top = c00 + (c10 - c00) * tx, bottom = c01 + (c11 - c01) * tx;
+      v = top + (bottom - top) * ty;
+    }
+    v = std::clamp(v, 0.0, 65535.0);
+    out[i] = static_cast<uint32_t>(std::round(v));
+  }
+  return out;
+}
+
+base::Result<void> DrawPreparedImage(const base::Context& ctx, RgbaBitmap& canvas,
+                                     const PreparedImage* image) {
+  if (image == nullptr || !image->asset) {
+    return base::Error::New("r2avovur: internal image primitive is missing its decoded asset");
+  }
+  PixelRect r = image->bounds.Intersect(canvas.rect);
+  if (r.Empty()) return ImagePoll(ctx);
+  int64_t ox, oy;
+  if (!NativeRasterImageOrigin(*image, &ox, &oy)) {
+    return DrawSampledPreparedImage(ctx, canvas, *image, r);
+  }
+  const PreparedRasterAsset& asset = *image->asset;
+  switch (asset.format) {
+    case RasterPixelFormat::kNRGBA:
+      return DrawNativeSizeNRGBA(ctx, canvas, asset, r, ox, oy);
+    case RasterPixelFormat::kNRGBA64:
+      return DrawNativeSizeNRGBA64(ctx, canvas, asset, r, ox, oy);
+    case RasterPixelFormat::kOther:
+      break;
+  }
+  return DrawNativeSizeGeneric(ctx, canvas, asset, r, ox, oy);
+}
+
+}  // namespace vela::r2avovur

@@ -1,0 +1,337 @@
+// The render session's asset cache: memo of document assets to keys,
+// single-flight loads under a bounded number of load slots, and LRU
+// eviction of cache and memo under one byte budget.
+#include "vela/v2azoraduva/r2avovur/session.h"
+
+#include <openssl/evp.h>
+
+#include <limits>
+#include <tuple>
+
+namespace vela::r2avovur {
+namespace {
+
+constexpr int64_t kSessionMaxInt64 = std::numeric_limits<int64_t>::max();
+// Hashing runs in pieces of this size so cancellation is noticed within one.
+constexpr size_t kDigestPiece = 32768;
+// Every cache and memo entry is charged this much beyond its bytes, for the
+// bookkeeping it carries.
+constexpr int64_t kEntryOverhead = 256;
+// Defaults for options left at zero or below.
+constexpr int64_t kDefaultCacheEntries = 1024;
+constexpr int64_t kDefaultCacheBytes = int64_t{512} << 20;
+constexpr int64_t kDefaultConcurrentLoads = 4;
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > kSessionMaxInt64 - b) return kSessionMaxInt64;
+  return a + b;
+}
+
+RenderSessionOptions CompleteSessionOptions(RenderSessionOptions o) {
+  if (o.max_cache_entries <= 0) o.max_cache_entries = kDefaultCacheEntries;
+  if (o.max_cache_bytes <= 0) o.max_cache_bytes = kDefaultCacheBytes;
+  if (o.max_concurrent_loads <= 0) o.max_concurrent_loads = kDefaultConcurrentLoads;
+  return o;
+}
+
+struct EvpContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~EvpContext() { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+base::Result<AssetDigest> DigestAssetBytes(const base::Context& ctx,
+                                           std::span<const uint8_t> data) {
+  EvpContext evp;
+  if (evp.ctx == nullptr || EVP_DigestInit_ex(evp.ctx, EVP_sha256(), nullptr) != 1) {
+    return base::Error::New("r2avovur: internal SHA-256 setup failed");
+  }
+  for (size_t at = 0; at < data.size(); at += kDigestPiece) {
+    if (base::Error err = ctx.Err()) return err;
+    size_t n = std::min(kDigestPiece, data.size() - at);
+    if (EVP_DigestUpdate(evp.ctx, data.data() + at, n) != 1) {
+      return base::Error::New("r2avovur: internal SHA-256 update failed");
+    }
+  }
+  if (base::Error err = ctx.Err()) return err;
+  AssetDigest digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(evp.ctx, digest.data(), &len) != 1 || len != digest.size()) {
+    return base::Error::New("r2avovur: internal SHA-256 final failed");
+  }
+  return digest;
+}
+
+bool RenderSession::MemoLess::operator()(const MemoIdentity& x, const MemoIdentity& y) const {
+  if (x.document.owner_before(y.document)) return true;
+  if (y.document.owner_before(x.document)) return false;
+  return std::tie(x.asset_id, x.shape, x.data, x.data_length) <
+         std::tie(y.asset_id, y.shape, y.data, y.data_length);
+}
+
+RenderSession::RenderSession(RenderSessionOptions options)
+    : options_(CompleteSessionOptions(options)),
+      load_slots_(static_cast<size_t>(options_.max_concurrent_loads)) {
+  for (int64_t i = 0; i < options_.max_concurrent_loads; i++) (void)load_slots_.TryPush(0);
+}
+
+base::Result<void> RenderSession::AcquireLoad(const base::Context& ctx) {
+  base::Result<int> token = load_slots_.Pop(ctx);
+  if (!token.ok()) {
+    if (base::Error err = ctx.Err()) return err;
+    return token.error();
+  }
+  std::lock_guard lock(mu_);
+  stats_.active_loads++;
+  return base::Ok();
+}
+
+void RenderSession::ReleaseLoad() {
+  {
+    std::lock_guard lock(mu_);
+    stats_.active_loads--;
+  }
+  (void)load_slots_.TryPush(0);
+}
+
+base::Result<bool> RenderSession::WaitForFlight(const base::Context& ctx, const Flight& flight) {
+  base::WaitResult r = base::WaitAny(ctx, base::kNoDeadline, {flight.done});
+  if (r.reason != base::WaitReason::kSignal) {
+    if (base::Error err = ctx.Err()) return err;
+  }
+  if (base::Error err = ctx.Err()) return err;
+  // The result was written before the signal was raised.
+  return !flight.failed;
+}
+
+base::Result<AssetCacheKey> RenderSession::MemoizedKey(const base::Context& ctx,
+                                                       const MemoRequest& request) {
+  MemoIdentity identity{request.doc, request.asset_id, request.shape, request.data.data(),
+                        static_cast<int64_t>(request.data.size())};
+  identity.shape.digest = {};
+  while (true) {
+    if (base::Error err = ctx.Err()) return err;
+    std::shared_ptr<Flight> flight;
+    bool have_slot = false;
+    for (int attempt = 0; attempt < 2; attempt++) {
+      std::unique_lock lock(mu_);
+      if (auto it = memos_.find(identity); it != memos_.end()) {
+        memo_lru_.splice(memo_lru_.begin(), memo_lru_, it->second);
+        stats_.memo_hits++;
+        AssetCacheKey key = it->second->key;
+        lock.unlock();
+        if (have_slot) ReleaseLoad();
+        return key;
+      }
+      if (auto it = memo_flights_.find(identity); it != memo_flights_.end()) {
+        stats_.memo_waits++;
+        std::shared_ptr<Flight> waiting = it->second;
+        lock.unlock();
+        if (have_slot) ReleaseLoad();
+        have_slot = false;
+        bool ok = TRY(WaitForFlight(ctx, *waiting));
+        if (ok) return waiting->key;
+        break;  // the flight failed: start over
+      }
+      if (have_slot) {
+        flight = std::make_shared<Flight>();
+        memo_flights_[identity] = flight;
+        stats_.memo_misses++;
+        break;
+      }
+      lock.unlock();
+      TRY(AcquireLoad(ctx));
+      have_slot = true;
+    }
+    if (!flight) continue;
+
+    base::Result<AssetDigest> digest = DigestAssetBytes(ctx, request.data);
+    AssetCacheKey key = request.shape;
+    {
+      std::lock_guard lock(mu_);
+      base::Error err = digest.ok() ? ctx.Err() : digest.error();
+      memo_flights_.erase(identity);
+      if (!err) {
+        key.digest = *digest;
+        stats_.hashes++;
+        int64_t charge = SaturatingAdd(SaturatingAdd(static_cast<int64_t>(identity.asset_id.size()),
+                                                     static_cast<int64_t>(key.mime_type.size())),
+                                       SaturatingAdd(identity.data_length, kEntryOverhead));
+        InsertMemoLocked(identity, key, charge);
+        flight->key = key;
+      } else {
+        flight->failed = true;
+        flight->err = err;
+      }
+      flight->done.Close();
+    }
+    ReleaseLoad();
+    if (flight->failed) return flight->err;
+    return key;
+  }
+}
+
+base::Result<CachedAssetValue> RenderSession::GetOrLoad(const base::Context& ctx,
+                                                        const AssetCacheKey& key, int64_t charge,
+                                                        const Loader& loader) {
+  while (true) {
+    if (base::Error err = ctx.Err()) return err;
+    std::shared_ptr<Flight> flight;
+    bool have_slot = false;
+    for (int attempt = 0; attempt < 2; attempt++) {
+      std::unique_lock lock(mu_);
+      if (auto it = entries_.find(key); it != entries_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second);
+        stats_.hits++;
+        CachedAssetValue value = it->second->value;
+        lock.unlock();
+        if (have_slot) ReleaseLoad();
+        return value;
+      }
+      if (auto it = flights_.find(key); it != flights_.end()) {
+        stats_.waits++;
+        std::shared_ptr<Flight> waiting = it->second;
+        lock.unlock();
+        if (have_slot) ReleaseLoad();
+        have_slot = false;
+        bool ok = TRY(WaitForFlight(ctx, *waiting));
+        if (ok) return waiting->value;
+        break;  // the load failed: start over
+      }
+      if (have_slot) {
+        flight = std::make_shared<Flight>();
+        flights_[key] = flight;
+        stats_.misses++;
+        break;
+      }
+      lock.unlock();
+      TRY(AcquireLoad(ctx));
+      have_slot = true;
+    }
+    if (!flight) continue;
+
+    base::Result<CachedAssetValue> value = loader(ctx);
+    {
+      std::lock_guard lock(mu_);
+      base::Error err = value.ok() ? ctx.Err() : value.error();
+      flights_.erase(key);
+      if (!err) {
+        flight->value = *value;
+        InsertLocked(key, *value, charge);
+      } else {
+        flight->failed = true;
+        flight->err = err;
+      }
+      flight->done.Close();
+    }
+    ReleaseLoad();
+    if (flight->failed) return flight->err;
+    return flight->value;
+  }
+}
+
+void RenderSession::InsertLocked(const AssetCacheKey& key, const CachedAssetValue& value,
+                                 int64_t charge) {
+  if (charge > options_.max_cache_bytes) {
+    stats_.skipped_oversize++;
+    return;
+  }
+  while (static_cast<int64_t>(entries_.size()) >= options_.max_cache_entries) EvictAssetLocked();
+  while (options_.max_cache_bytes - bytes_ - memo_bytes_ < charge) {
+    if (!memo_lru_.empty()) {
+      EvictMemoLocked();
+    } else if (!lru_.empty()) {
+      EvictAssetLocked();
+    } else {
+      break;
+    }
+  }
+  lru_.push_front(CacheEntry{key, value, charge});
+  entries_[lru_.front().key] = lru_.begin();
+  bytes_ += charge;
+}
+
+void RenderSession::InsertMemoLocked(const MemoIdentity& identity, const AssetCacheKey& key,
+                                     int64_t charge) {
+  if (charge > options_.max_cache_bytes) {
+    stats_.memo_skipped++;
+    return;
+  }
+  while (static_cast<int64_t>(memos_.size()) >= options_.max_cache_entries) EvictMemoLocked();
+  while (options_.max_cache_bytes - bytes_ - memo_bytes_ < charge) {
+    if (memo_lru_.empty()) {
+      stats_.memo_skipped++;
+      return;
+    }
+    EvictMemoLocked();
+  }
+  memo_lru_.push_front(MemoEntry{identity, key, charge});
+  memos_[memo_lru_.front().identity] = memo_lru_.begin();
+  memo_bytes_ += charge;
+}
+
+void RenderSession::EvictAssetLocked() {
+  if (lru_.empty()) return;
+  auto last = std::prev(lru_.end());
+  entries_.erase(last->key);
+  bytes_ -= last->charge;
+  lru_.erase(last);
+  stats_.evictions++;
+}
+
+void RenderSession::EvictMemoLocked() {
+  if (memo_lru_.empty()) return;
+  auto last = std::prev(memo_lru_.end());
+  memos_.erase(last->identity);
+  memo_bytes_ -= last->charge;
+  memo_lru_.erase(last);
+  stats_.memo_evictions++;
+}
+
+RenderSessionStats RenderSession::Stats() const {
+  std::lock_guard lock(mu_);
+  RenderSessionStats s = stats_;
+  s.entries = static_cast<int64_t>(entries_.size());
+  s.bytes = bytes_;
+  s.memo_entries = static_cast<int64_t>(memos_.size());
+  s.memo_bytes = memo_bytes_;
+  s.retained_bytes = SaturatingAdd(bytes_, memo_bytes_);
+  return s;
+}
+
+base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> RenderSession::Raster(
+    const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
+    const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset) {
+  MemoRequest request{doc, id, {}, asset.data};
+  request.shape.kind = CachedAssetKind::kRaster;
+  request.shape.mime_type = asset.mime_type;
+  request.shape.pixel_width = asset.pixel_width;
+  request.shape.pixel_height = asset.pixel_height;
+  request.shape.decoded_bytes = asset.decoded_bytes;
+  AssetCacheKey key = TRY(MemoizedKey(ctx, request));
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      stats_.hits++;
+      CachedAssetValue value = it->second->value;
+      lock.unlock();
+      TRY(ValidateDecodedAssetBudget(id, value.decoded_bytes, remaining));
+      return std::pair(value.raster, value.decoded_bytes);
+    }
+  }
+  auto [format, footprint] = TRY(ValidateRasterAsset(ctx, id, remaining, asset));
+  int64_t charge = SaturatingAdd(static_cast<int64_t>(asset.mime_type.size()),
+                                 SaturatingAdd(footprint, kEntryOverhead));
+  CachedAssetValue value = TRY(
+      GetOrLoad(ctx, key, charge, [&](const base::Context& c) -> base::Result<CachedAssetValue> {
+        std::shared_ptr<const PreparedRasterAsset> raster =
+            TRY(DecodeRasterAsset(c, id, format, asset));
+        return CachedAssetValue{std::move(raster), footprint};
+      }));
+  TRY(ValidateDecodedAssetBudget(id, value.decoded_bytes, remaining));
+  return std::pair(value.raster, value.decoded_bytes);
+}
+
+}  // namespace vela::r2avovur

@@ -1,0 +1,162 @@
+#pragma once
+// RenderSession: an asset cache shared by renders, possibly running at the
+// same time, so that the rasters of scene documents are decoded once.
+//
+//   auto session = std::make_shared<r2avovur::RenderSession>(r2avovur::RenderSessionOptions{});
+//   std::shared_ptr<const velaodara::Document> doc = ...;
+//   base::Result<r2avovur::Frame> frame = r2avovur::RenderWithSession(ctx, doc, session.get(),
+//                                                                      nullptr, options);
+//
+// Decoded assets are keyed by the SHA-256 of their bytes with the MIME type
+// and declared shape, bounded by an entry count and a byte count, least
+// recently used first out. Concurrent requests for one key load it once
+// (single flight); at most MaxConcurrentLoads hashes and decodes run at once.
+// A memo maps a document's asset to its key by the identity of the document
+// (a weak reference: a freed document never matches again), so a document
+// drawn frame after frame is hashed once.
+//
+// Lock order: a load slot, then `mu_`. Nothing waits for a slot or a flight
+// while holding `mu_`; a flight's result is written under `mu_` before its
+// signal is raised, and its waiters retry when it failed.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/queue/bounded_queue.h"
+#include "base/signal/signal.h"
+#include "vela/v2azoraduva/r2avovur/image_asset.h"
+#include "vela/v2azoraduva/velaodara/scene.h"
+
+namespace vela::r2avovur {
+
+struct RenderSessionOptions {
+  int64_t max_cache_entries = 0;     // cache entries, and memo entries on their own; 0: 1024
+  int64_t max_cache_bytes = 0;       // charged bytes of cache and memo together; 0: 512 MiB
+  int64_t max_concurrent_loads = 0;  // load slots; 0: 4
+};
+
+struct RenderSessionStats {
+  uint64_t hits = 0, misses = 0, waits = 0, evictions = 0, skipped_oversize = 0;
+  int64_t entries = 0, bytes = 0;
+  uint64_t memo_hits = 0, memo_misses = 0, memo_waits = 0, hashes = 0, memo_evictions = 0,
+           memo_skipped = 0;
+  int64_t memo_entries = 0, memo_bytes = 0, retained_bytes = 0;
+  int64_t active_loads = 0;
+};
+
+enum class CachedAssetKind : uint8_t { kFont = 1, kRaster = 2 };
+
+using AssetDigest = std::array<uint8_t, 32>;
+
+struct AssetCacheKey {
+  CachedAssetKind kind = CachedAssetKind::kRaster;
+  AssetDigest digest{};
+  std::string mime_type;
+  uint16_t font_face_index = 0;
+  int64_t pixel_width = 0, pixel_height = 0;
+  int64_t decoded_bytes = 0;
+  auto operator<=>(const AssetCacheKey&) const = default;
+};
+
+struct CachedAssetValue {
+  std::shared_ptr<const PreparedRasterAsset> raster;
+  int64_t decoded_bytes = 0;
+};
+
+// The SHA-256 of the bytes, polling the context before each 32 KiB piece
+// and after the last.
+base::Result<AssetDigest> DigestAssetBytes(const base::Context& ctx, std::span<const uint8_t> data);
+
+class RenderSession {
+ public:
+  explicit RenderSession(RenderSessionOptions options);
+  RenderSession(const RenderSession&) = delete;
+  RenderSession& operator=(const RenderSession&) = delete;
+
+  // The shared decoded raster of `asset` (an asset of `doc`, which stays
+  // alive and unchanged while it is shared), and the decoded bytes it
+  // charges against `remaining`.
+  base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Raster(
+      const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
+      const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset);
+
+  // The cache key of a document's asset, through the memo.
+  struct MemoRequest {
+    std::shared_ptr<const velaodara::Document> doc;
+    std::string asset_id;
+    AssetCacheKey shape;  // everything but the digest
+    std::span<const uint8_t> data;
+  };
+  base::Result<AssetCacheKey> MemoizedKey(const base::Context& ctx, const MemoRequest& request);
+  // The cached value of `key`, or the loader's, run at most once for
+  // concurrent callers; `charge` is what the value costs in the cache.
+  using Loader = std::function<base::Result<CachedAssetValue>(const base::Context&)>;
+  base::Result<CachedAssetValue> GetOrLoad(const base::Context& ctx, const AssetCacheKey& key,
+                                           int64_t charge, const Loader& loader);
+
+  RenderSessionStats Stats() const;
+  const RenderSessionOptions& Options() const { return options_; }
+
+ private:
+  struct MemoIdentity {
+    std::weak_ptr<const velaodara::Document> document;
+    std::string asset_id;
+    AssetCacheKey shape;
+    const uint8_t* data = nullptr;
+    int64_t data_length = 0;
+  };
+  struct MemoLess {
+    bool operator()(const MemoIdentity& x, const MemoIdentity& y) const;
+  };
+  struct CacheEntry {
+    AssetCacheKey key;
+    CachedAssetValue value;
+    int64_t charge = 0;
+  };
+  struct MemoEntry {
+    MemoIdentity identity;
+    AssetCacheKey key;
+    int64_t charge = 0;
+  };
+  struct Flight {
+    base::Signal done;
+    CachedAssetValue value;
+    AssetCacheKey key;
+    base::Error err;
+    bool failed = false;
+  };
+
+  base::Result<void> AcquireLoad(const base::Context& ctx);
+  void ReleaseLoad();
+  // Waits for a flight; true when it ended well, false when it failed (the
+  // caller retries), the context's error when that ends first.
+  static base::Result<bool> WaitForFlight(const base::Context& ctx, const Flight& flight);
+  void InsertLocked(const AssetCacheKey& key, const CachedAssetValue& value, int64_t charge);
+  void InsertMemoLocked(const MemoIdentity& identity, const AssetCacheKey& key, int64_t charge);
+  void EvictAssetLocked();
+  void EvictMemoLocked();
+
+  const RenderSessionOptions options_;
+  base::BoundedQueue<int> load_slots_;  // one token per free slot
+
+  mutable std::mutex mu_;  // guards everything below
+  std::list<CacheEntry> lru_;
+  std::map<AssetCacheKey, std::list<CacheEntry>::iterator> entries_;
+  std::map<AssetCacheKey, std::shared_ptr<Flight>> flights_;
+  int64_t bytes_ = 0;
+  std::list<MemoEntry> memo_lru_;
+  std::map<MemoIdentity, std::list<MemoEntry>::iterator, MemoLess> memos_;
+  std::map<MemoIdentity, std::shared_ptr<Flight>, MemoLess> memo_flights_;
+  int64_t memo_bytes_ = 0;
+  RenderSessionStats stats_;
+};
+
+}  // namespace vela::r2avovur

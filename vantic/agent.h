@@ -163,6 +163,10 @@ class AgentBase : public virtual AgentBaseAPI,
   AgentStore& Store() override { return store_; }
   // Created on the first call once the database is open, then kept.
   base::Result<db::Queries*> QueriesBase() override;
+  // Runs `fn` with the open base database, which is not closed while it
+  // runs (a close waits for it); fails with ErrDB while the database is not
+  // open. For tasks that query the database themselves.
+  base::Result<void> WithDBBase(const std::function<base::Result<void>(base::SqlDb&)>& fn);
 
   // Adds UIMsg with a message from `from`, the text and the current time.
   morvex::machine::Result Output(std::string text, const shared::From& from) override;

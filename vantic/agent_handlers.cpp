@@ -203,6 +203,31 @@ void AgentBase::BaseDBSavingState(Event* e) {
   });
 }
 
+base::Result<void> AgentBase::WithDBBase(
+    const std::function<base::Result<void>(base::SqlDb&)>& fn) {
+  base::SqlDb* db = nullptr;
+  {
+    std::lock_guard lock(pending_mu_);
+    if (!db_open_ || !db_conn_) {
+      return base::Errorf("%w: the base database is not open", shared::ErrDB);
+    }
+    ++writes_in_flight_;
+    db = db_conn_.get();
+  }
+  // Uncounted on every way out, a throw included: a close waits for it.
+  struct Uncount {
+    AgentBase* agent;
+    ~Uncount() {
+      {
+        std::lock_guard lock(agent->pending_mu_);
+        --agent->writes_in_flight_;
+      }
+      agent->writes_done_.notify_all();
+    }
+  } uncount{this};
+  return fn(*db);
+}
+
 // ---- requests ----
 
 void AgentBase::RequestingAIState(Event* e) { mach_->EvAdd1(e, hss.Requesting); }

@@ -106,12 +106,13 @@ std::shared_ptr<AgentLLM> AgentLLM::Self() {
   return std::static_pointer_cast<AgentLLM>(shared_from_this());
 }
 
-base::Result<Queries> AgentLLM::LLMQueries() const {
-  // A fresh handle each time: it is one pointer, and it never outlives a
-  // connection that a later opening replaced.
-  base::SqlDb* db = DBBase();
-  if (db == nullptr) return base::Errorf("%w: the base database is not open", shared::ErrDB);
-  return Queries(db);
+base::Result<void> AgentLLM::WithQueries(const std::function<base::Result<void>(Queries&)>& fn) {
+  // A handle per use: it is one pointer, and never outlives a connection
+  // that a later opening replaced.
+  return WithDBBase([&fn](base::SqlDb& db) {
+    Queries queries(&db);
+    return fn(queries);
+  });
 }
 
 bool AgentLLM::WouldAccept(const std::string& state, const mm::Schema& schema) {

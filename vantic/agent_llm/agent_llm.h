@@ -22,6 +22,7 @@
 // Character, Resources, MoveOrienting and DocCharacter are replaced whole
 // and never changed once stored: any thread may load them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -124,8 +125,9 @@ class AgentLLM : public AgentBase {
   // Deletes every stored character and phrase variant; errors add ErrDB
   // with `event`. What is loaded stays loaded.
   void MemoryWipe(const base::Context& ctx, Event* event);
-  // The query handle over the base database; fails while it is closed.
-  base::Result<Queries> LLMQueries() const;
+  // Runs `fn` with the query handle over the base database, which stays
+  // open while it runs; fails with ErrDB while the database is closed.
+  base::Result<void> WithQueries(const std::function<base::Result<void>(Queries&)>& fn);
 
   float OrientingThreshold() const { return orienting_threshold_; }
   // Prototypes of the arguments remote consoles may send.

@@ -47,17 +47,17 @@ void AgentLLM::OutputText(std::string_view key, std::string text) {
 }
 
 void AgentLLM::MemoryWipe(const base::Context& ctx, Event* event) {
-  base::Result<Queries> queries = LLMQueries();
-  if (!queries.ok()) {
-    shared::AddErrDB(event, *Mach(), queries.error());
-    return;
-  }
-  if (base::Result<void> done = queries->DeleteAllCharacter(ctx); !done.ok()) {
-    shared::AddErrDB(event, *Mach(), done.error());
-  }
-  if (base::Result<void> done = queries->DeleteAllResources(ctx); !done.ok()) {
-    shared::AddErrDB(event, *Mach(), done.error());
-  }
+  base::Result<void> used = WithQueries([&](Queries& queries) {
+    // The second table is cleared also when the first failed.
+    if (base::Result<void> done = queries.DeleteAllCharacter(ctx); !done.ok()) {
+      shared::AddErrDB(event, *Mach(), done.error());
+    }
+    if (base::Result<void> done = queries.DeleteAllResources(ctx); !done.ok()) {
+      shared::AddErrDB(event, *Mach(), done.error());
+    }
+    return base::Ok();
+  });
+  if (!used.ok()) shared::AddErrDB(event, *Mach(), used.error());
 }
 
 // ---- character ----
@@ -69,12 +69,15 @@ void AgentLLM::RestoreCharacterState(Event* e) {
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source] {
     mm::Machine& m = *self->Mach();
-    base::Result<Queries> queries = self->LLMQueries();
-    if (!queries.ok()) {
-      shared::AddErrDB(source.get(), m, queries.error());
+    base::Result<agent_llm::Character> row = base::Errorf("not read");
+    base::Result<void> used = self->WithQueries([&](Queries& queries) {
+      row = queries.GetCharacter(ctx);
+      return base::Ok();
+    });
+    if (!used.ok()) {
+      shared::AddErrDB(source.get(), m, used.error());
       return;
     }
-    base::Result<agent_llm::Character> row = queries->GetCharacter(ctx);
     if (ctx.Err()) return;
     if (!row.ok() && !base::Is(row.error(), base::ErrNoRows)) {
       shared::AddErrDB(source.get(), m, row.error());
@@ -115,17 +118,17 @@ void AgentLLM::GenCharacterState(Event* e) {
       }
       auto character = std::make_shared<ResultGenCharacter>(got->Result);
       base::Result<std::string> text = base::EncodeJson(*character);
-      base::Result<Queries> queries = self->LLMQueries();
-      base::Error stored;
+      base::Result<void> stored = base::Ok();
       if (!text.ok()) {
         stored = text.error();
-      } else if (!queries.ok()) {
-        stored = queries.error();
-      } else if (base::Result<int64_t> id = queries->AddCharacter(ctx, *text); !id.ok()) {
-        stored = id.error();
+      } else {
+        stored = self->WithQueries([&](Queries& queries) -> base::Result<void> {
+          TRY(queries.AddCharacter(ctx, *text));
+          return base::Ok();
+        });
       }
       // Not stored is not lost: the character is still used.
-      if (stored) shared::AddErrDB(source.get(), m, stored);
+      if (!stored.ok()) shared::AddErrDB(source.get(), m, stored.error());
       self->Character.store(std::move(character));
       m.EvAdd1(source.get(), css.CharacterReady);
       return;
@@ -165,12 +168,15 @@ void AgentLLM::RestoreResourcesState(Event* e) {
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source] {
     mm::Machine& m = *self->Mach();
-    base::Result<Queries> queries = self->LLMQueries();
-    if (!queries.ok()) {
-      shared::AddErrDB(source.get(), m, queries.error());
+    base::Result<std::vector<Resource>> rows = base::Errorf("not read");
+    base::Result<void> used = self->WithQueries([&](Queries& queries) {
+      rows = queries.GetResources(ctx);
+      return base::Ok();
+    });
+    if (!used.ok()) {
+      shared::AddErrDB(source.get(), m, used.error());
       return;
     }
-    base::Result<std::vector<Resource>> rows = queries->GetResources(ctx);
     if (ctx.Err()) return;
     if (!rows.ok() && !base::Is(rows.error(), base::ErrNoRows)) {
       shared::AddErrDB(source.get(), m, rows.error());
@@ -216,20 +222,19 @@ void AgentLLM::GenResourcesState(Event* e) {
         continue;
       }
       auto resources = std::make_shared<ResultGenResources>(std::move(got->Result));
-      base::Result<Queries> queries = self->LLMQueries();
-      if (!queries.ok()) {
-        shared::AddErrDB(source.get(), m, queries.error());
-      } else {
+      base::Result<void> used = self->WithQueries([&](Queries& queries) {
         for (const auto& [key, variants] : resources->Phrases) {
           for (const std::string& variant : variants) {
-            base::Result<int64_t> id = queries->AddResource(ctx, {.Key = key, .Value = variant});
+            base::Result<int64_t> id = queries.AddResource(ctx, {.Key = key, .Value = variant});
             if (!id.ok()) {
               shared::AddErrDB(source.get(), m, id.error());
               break;  // the key's other variants are not stored
             }
           }
         }
-      }
+        return base::Ok();
+      });
+      if (!used.ok()) shared::AddErrDB(source.get(), m, used.error());
       self->Resources.store(std::move(resources));
       m.EvAdd1(source.get(), css.ResourcesReady);
       return;

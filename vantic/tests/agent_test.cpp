@@ -797,3 +797,51 @@ TEST_F(AgentTest, StoriesRespectTheirDisablingState) {
 
 }  // namespace
 }  // namespace vantic
+
+namespace vantic {
+namespace {
+
+// A task's own query keeps the base database open: the close waits for it,
+// and later uses fail with ErrDB.
+TEST_F(AgentTest, QueryThroughWithDBBaseHoldsOffTheClose) {
+  InitAgent();
+  base::Result<void> early = agent_->WithDBBase([](base::SqlDb&) { return base::Ok(); });
+  ASSERT_FALSE(early.ok());
+  EXPECT_TRUE(base::Is(early.error(), shared::ErrDB));
+  StartAndWaitReady();
+
+  base::Signal inside, release;
+  base::Result<void> used = base::Errorf("not run");
+  std::thread task([&] {
+    used = agent_->WithDBBase([&](base::SqlDb& db) -> base::Result<void> {
+      inside.Close();
+      WaitSignal(release);
+      TRY(db.Exec(base::Background(), "INSERT INTO key_values(key, value) VALUES ('k', 'v')"));
+      return base::Ok();
+    });
+  });
+  ASSERT_TRUE(WaitSignal(inside));
+  mm::Machine& mach = *agent_->Mach();
+  base::Signal closed = mach.WhenNot1(ss.BaseDBReady);
+  // The close may run on this thread's call: it gets a thread of its own.
+  std::thread closing([&] { mach.Remove1(ss.BaseDBReady); });
+  // Once the close is under way new uses are refused, while the running
+  // query keeps its connection.
+  for (int i = 0; i < 3000 && agent_->WithDBBase([](base::SqlDb&) { return base::Ok(); }).ok();
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(agent_->WithDBBase([](base::SqlDb&) { return base::Ok(); }).ok());
+  EXPECT_NE(agent_->DBBase(), nullptr);
+  EXPECT_FALSE(closed.IsClosed());
+  release.Close();
+  task.join();
+  closing.join();
+  EXPECT_TRUE(used.ok()) << used.error().Message();
+  ASSERT_TRUE(WaitSignal(closed));
+  EXPECT_EQ(agent_->DBBase(), nullptr);
+  EXPECT_FALSE(agent_->WithDBBase([](base::SqlDb&) { return base::Ok(); }).ok());
+}
+
+}  // namespace
+}  // namespace vantic

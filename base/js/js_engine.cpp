@@ -207,13 +207,18 @@ struct JsEngine::Impl {
     Subscription subscription =
         ctx.Done().OnClose([target, run_id] { target->RequestFor(run_id); });
     Result<std::string> result = run(ctx);
+    // Promise jobs the script queued run now, under the same limits.
+    js::RunJobs(cx);
+    if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+    if (result.ok() && interrupt->requested.load(std::memory_order_relaxed)) {
+      result = RunError(ctx);
+    }
     subscription.Cancel();
     if (cancel) cancel();
     // A request that came in after the script ended must not stop the next
     // one; SpiderMonkey may still hold the request and call us once more,
     // which the cleared flag answers with "go on".
     interrupt->NextRun();
-    js::RunJobs(cx);
     return result;
   }
 };

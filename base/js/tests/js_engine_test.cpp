@@ -95,6 +95,21 @@ TEST(JsEngine, TimeLimitStopsAnEndlessLoopAndTheEngineGoesOn) {
   EXPECT_EQ(*got, "still here");
 }
 
+TEST(JsEngine, EndlessPromiseJobsStopAtTheTimeLimit) {
+  auto engine = NewEngine({.time_limit = std::chrono::milliseconds(50)});
+  Result<std::string> got = engine->Evaluate(
+      "Promise.resolve().then(function f() { return Promise.resolve().then(f); }); 'queued'",
+      "jobs.js");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrJsInterrupted)) << got.error().Message();
+  got =
+      engine->Evaluate("var done = 0; Promise.resolve().then(() => { done = 1; }); 'x'", "once.js");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  got = engine->Evaluate("String(done)", "check.js");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "1");
+}
+
 TEST(JsEngine, CancelledContextStopsTheScript) {
   auto engine = NewEngine();
   auto [ctx, cancel] = WithCancel(Background());

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
 
 namespace vela::htmlentity {
 namespace {
@@ -105,6 +110,64 @@ TEST(HtmlEntity, InternalStepsReportWhatTheyConsume) {
   EXPECT_EQ(internal::AppendNamed(out, "&"), 1u);
   EXPECT_EQ(internal::AppendCodePoint(out, "&#1", 1, 3), 1u);
   EXPECT_EQ(out, "A&&x;&&");
+}
+
+}  // namespace
+}  // namespace vela::htmlentity
+
+namespace vela::htmlentity {
+namespace {
+
+// Python's html.unescape follows the HTML standard for named references
+// in text; random texts of names, ampersands and semicolons decode the same.
+// (Numeric references differ on purpose: Python also decodes one digit
+// without ";" and drops control characters; "&nGt;" and "&nLt;" stay here.)
+TEST(HtmlEntity, NamedReferencesMatchPython) {
+  constexpr std::string_view kAlphabet = "&&&;;amplotgnicyrAGLMPTfr1234 ";
+  uint64_t seed = 0x243F6A8885A308D3ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::string> texts = {"&notit; &ampx &amp;x &frac34x &AMP &lt3 &Aacutex &aacute"};
+  while (texts.size() < 400) {
+    std::string text;
+    size_t length = 1 + next() % 24;
+    for (size_t i = 0; i < length; ++i) text.push_back(kAlphabet[next() % kAlphabet.size()]);
+    if (text.find("nGt") != std::string::npos || text.find("nLt") != std::string::npos) continue;
+    texts.push_back(text);
+  }
+  base::TempDir dir("htmlentity_peer");
+  std::string input = (dir.path() / "texts.txt").string();
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (const std::string& text : texts) out << text << '\n';
+  }
+  std::string command =
+      "/usr/bin/python3 -c \"import html,sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    sys.stdout.write(html.unescape(line))\" " +
+      input;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(Unescape(texts[i]), lines[i]) << "text: " << texts[i];
+  }
 }
 
 }  // namespace

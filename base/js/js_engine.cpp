@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/format/format.h"
 
@@ -122,6 +123,9 @@ struct JsEngine::Impl {
   JS::Realm* previous_realm = nullptr;
   std::shared_ptr<InterruptTarget> interrupt = std::make_shared<InterruptTarget>();
   std::chrono::nanoseconds time_limit{0};
+  // Owned here, addressed from their JavaScript functions' reserved slots;
+  // never removed while the context lives.
+  std::vector<std::unique_ptr<HostFunction>> host_functions;
 
   Impl() { live_engines.fetch_add(1); }
   ~Impl() {
@@ -223,6 +227,41 @@ struct JsEngine::Impl {
   }
 };
 
+namespace {
+
+// The native side of every host function: slot 0 of the function object
+// holds its HostFunction.
+bool CallHostFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  const JS::Value& slot = js::GetFunctionNativeReserved(&args.callee(), 0);
+  auto* function = static_cast<JsEngine::HostFunction*>(slot.toPrivate());
+  std::string argument;
+  if (args.length() > 0 && !args[0].isUndefined()) {
+    JS::RootedString string(cx, JS::ToString(cx, args[0]));
+    if (!string) return false;
+    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, string);
+    if (!chars) return false;
+    argument = chars.get();
+  }
+  Result<std::string> reply = Error::New("host function failed");
+  try {
+    reply = (*function)(argument);
+  } catch (...) {
+    // C++ exceptions may not unwind through the engine's frames.
+    reply = Error::New("host function threw");
+  }
+  if (!reply.ok()) {
+    JS_ReportErrorUTF8(cx, "%s", reply.error().Message().c_str());
+    return false;
+  }
+  JSString* string = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(reply->data(), reply->size()));
+  if (string == nullptr) return false;
+  args.rval().setString(string);
+  return true;
+}
+
+}  // namespace
+
 JsEngine::JsEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 JsEngine::~JsEngine() {
@@ -311,6 +350,26 @@ Result<std::string> JsEngine::CallWithString(const Context& ctx, std::string_vie
     }
     return impl_->ValueToString(run_ctx, value);
   });
+}
+
+Result<void> JsEngine::InstallFunction(std::string_view name, HostFunction function) {
+  TRY(impl_->CheckThread());
+  if (name.empty() || name.size() > kMaxNameBytes || name.find('\0') != std::string_view::npos) {
+    return Errorf("javascript function name %q is not usable", name);
+  }
+  if (!function) return Errorf("javascript host function %q is empty", name);
+  JSContext* cx = impl_->cx;
+  std::string c_name(name);
+  JSFunction* defined = js::DefineFunctionWithReserved(cx, *impl_->global, c_name.c_str(),
+                                                       &CallHostFunction, 1, JSPROP_ENUMERATE);
+  if (defined == nullptr) {
+    JS_ClearPendingException(cx);
+    return Errorf("%w: cannot define %s", ErrJsException, c_name);
+  }
+  auto held = std::make_unique<HostFunction>(std::move(function));
+  js::SetFunctionNativeReserved(JS_GetFunctionObject(defined), 0, JS::PrivateValue(held.get()));
+  impl_->host_functions.push_back(std::move(held));
+  return Ok();
 }
 
 void JsEngine::Interrupt() { impl_->interrupt->Request(); }

@@ -18,6 +18,7 @@
 // a recursion and an interruption are all errors; none stops the process.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +76,14 @@ class JsEngine {
   // UTF-8.
   Result<std::string> CallWithString(const Context& ctx, std::string_view function,
                                      std::string_view argument);
+
+  // A host function that scripts call as `name(text)`: it gets its first
+  // argument converted to a string ("" when absent) and returns a string;
+  // its error reaches the script as a thrown Error with the error's text.
+  // It runs on the engine's thread, inside the call that reached it.
+  using HostFunction = std::function<Result<std::string>(std::string_view argument)>;
+  // Defines (or replaces) the global function `name`.
+  Result<void> InstallFunction(std::string_view name, HostFunction function);
 
   // Stops the script that runs now, if any, with ErrJsInterrupted. Safe to
   // call from any thread while the engine lives; a call when nothing runs

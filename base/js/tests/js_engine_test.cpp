@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/format/format.h"
+
 namespace base {
 namespace {
 
@@ -74,6 +76,43 @@ TEST(JsEngine, ExceptionsAndBadCallsAreErrorsWithTheirText) {
   got = engine->Evaluate("40 + 2", "after.js");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "42");
+}
+
+TEST(JsEngine, ScriptsCallHostFunctions) {
+  auto engine = NewEngine();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(engine
+                  ->InstallFunction("twice",
+                                    [&](std::string_view text) -> Result<std::string> {
+                                      seen.emplace_back(text);
+                                      return std::string(text) + std::string(text);
+                                    })
+                  .ok());
+  ASSERT_TRUE(engine
+                  ->InstallFunction("refuse",
+                                    [](std::string_view text) -> Result<std::string> {
+                                      return Errorf("refused %s", text);
+                                    })
+                  .ok());
+  ASSERT_TRUE(
+      engine
+          ->Evaluate("function use(s) { let r; try { refuse(s); } catch (e) { r = e.message; }"
+                     " return twice(s) + '|' + twice() + '|' + twice(12) + '|' + r; }",
+                     "host.js")
+          .ok());
+  Result<std::string> got = engine->CallWithString(Background(), "use", "é");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "éé||1212|refused é");
+  EXPECT_EQ(seen, (std::vector<std::string>{"é", "", "12"}));
+  // An error nobody catches fails the call with its text.
+  ASSERT_TRUE(engine->Evaluate("function bad(s) { return refuse(s); }", "bad.js").ok());
+  got = engine->CallWithString(Background(), "bad", "x");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("refused x"), std::string::npos) << got.error().Message();
+  EXPECT_FALSE(engine
+                   ->InstallFunction(
+                       "", [](std::string_view) -> Result<std::string> { return std::string(); })
+                   .ok());
 }
 
 TEST(JsEngine, InvalidUtf8ArgumentIsAnError) {

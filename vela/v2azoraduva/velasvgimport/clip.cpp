@@ -154,10 +154,10 @@ base::Result<CompiledClipPath> SvgImporter::CompileClipPathResource(SvgElement* 
       if (++hops > limits_.max_resources) {
         return Errorf("expanded local-use resource count exceeds limit %d", limits_.max_resources);
       }
-      accumulated = accumulated.Mul(vo::Translate(element->use_x, element->use_y));
+      accumulated = accumulated.Mul(vo::Translate(element->Res().use_x, element->Res().use_y));
       if (!accumulated.IsFinite()) return Errorf("clip-path has a non-finite composed transform");
       parent = style;
-      element = elements_by_id_.at(element->href);
+      element = elements_by_id_.at(element->Res().href);
       continue;
     }
     return Errorf("clip-path local <use> resolves to unsupported <%s> resource",
@@ -169,7 +169,7 @@ base::Result<void> SvgImporter::CompileClipPathResources(SvgElement* root) {
   return WalkElements(root, [&](SvgElement* element, SvgElement*) -> base::Result<void> {
     if (element->name != "clipPath") return {};
     CompiledClipPath compiled = TRY(CompileClipPathResource(element));
-    element->clip_path = std::make_shared<const CompiledClipPath>(std::move(compiled));
+    element->Res().clip_path = std::make_shared<const CompiledClipPath>(std::move(compiled));
     return {};
   });
 }
@@ -177,7 +177,7 @@ base::Result<void> SvgImporter::CompileClipPathResources(SvgElement* root) {
 base::Result<std::shared_ptr<vo::Clip>> SvgImporter::InstantiateClipPath(const std::string& id) {
   TRY(PollContext());
   if (id.empty()) return std::shared_ptr<vo::Clip>();
-  const CompiledClipPath& compiled = *elements_by_id_.at(id)->clip_path;
+  const CompiledClipPath& compiled = *elements_by_id_.at(id)->Res().clip_path;
   if (limits_.max_resources - expanded_use_instances_ < compiled.use_instances) {
     return Errorf("expanded local-use resource count exceeds limit %d", limits_.max_resources);
   }
@@ -224,7 +224,7 @@ base::Result<vo::NodePtr> SvgImporter::ApplyClipPaths(vo::NodePtr node, const st
     node->clip = std::move(clip);
     const SvgElement* element = elements_by_id_.at(id);
     chain = chain.Mul(element->transform);
-    id = element->clip_path->parent_id;
+    id = element->Res().clip_path->parent_id;
     ++links;
   }
   return node;

@@ -157,9 +157,9 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
     }
     double x = 0, y = 0;
     SvgViewport viewport = TRY(NestedViewport(element, &x, &y));
-    element->viewport = std::make_shared<const SvgViewport>(viewport);
-    element->viewport_x = x;
-    element->viewport_y = y;
+    element->Res().viewport = std::make_shared<const SvgViewport>(viewport);
+    element->Res().viewport_x = x;
+    element->Res().viewport_y = y;
   }
   if (name == "mask") return CompileMask(element);
   element->geometry = TRY(CompileGeometry(element));
@@ -236,7 +236,7 @@ base::Result<void> SvgImporter::ValidateUseGraph(SvgElement* root) {
   auto edges = [&](const SvgElement* e) { return e->children.size() + (e->name == "use" ? 1 : 0); };
   auto edge = [&](const SvgElement* e, size_t i) -> const SvgElement* {
     if (i < e->children.size()) return e->children[i];
-    return elements_by_id_.at(e->href);
+    return elements_by_id_.at(e->Res().href);
   };
   std::vector<std::pair<const SvgElement*, size_t>> stack{{root, 0}};
   colour[root] = 1;
@@ -261,7 +261,7 @@ base::Result<void> SvgImporter::ValidateUseGraph(SvgElement* root) {
   for (const SvgElement* element : finished) {
     int64_t d = 0;
     if (element->name == "use") {
-      d = depth[elements_by_id_.at(element->href)] + 1;
+      d = depth[elements_by_id_.at(element->Res().href)] + 1;
     } else {
       for (const SvgElement* child : element->children) d = std::max(d, depth[child]);
     }

@@ -88,7 +88,7 @@ base::Result<void> SvgImporter::CompileMask(SvgElement* element) {
     }
   }
   SvgEffectRegion region = TRY(EffectRegion(element, "maskUnits", "maskContentUnits"));
-  element->mask_region = std::make_shared<const SvgEffectRegion>(region);
+  element->Res().mask_region = std::make_shared<const SvgEffectRegion>(region);
   return {};
 }
 
@@ -158,9 +158,9 @@ base::Result<void> SvgImporter::CompileFilterElement(SvgElement* element) {
     g.sigma_x = sigmas[0];
     g.sigma_y = items->size() == 2 ? sigmas[1] : sigmas[0];
   }
-  element->blur = g;
+  element->Res().blur = g;
   SvgEffectRegion region = TRY(EffectRegion(element, "filterUnits", "primitiveUnits"));
-  element->filter_region = std::make_shared<const SvgEffectRegion>(region);
+  element->Res().filter_region = std::make_shared<const SvgEffectRegion>(region);
   return {};
 }
 
@@ -207,13 +207,13 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
   if (!style.filter_id.empty()) {
     const SvgElement* filter = elements_by_id_.at(style.filter_id);
     vo::Box b = TRY(ObjectBounds(*node));
-    vo::Box r = filter->filter_region->Box(b, style.viewport);
+    vo::Box r = filter->Res().filter_region->Box(b, style.viewport);
     if (!(r.width > 0) || !(r.height > 0)) {
       node->opacity = 0;
       return node;
     }
-    vo::GaussianBlur blur = filter->blur;
-    if (filter->filter_region->content_units == vo::PaintUnits::kUnitsObjectBoundingBox) {
+    vo::GaussianBlur blur = filter->Res().blur;
+    if (filter->Res().filter_region->content_units == vo::PaintUnits::kUnitsObjectBoundingBox) {
       blur.sigma_x *= b.width;
       blur.sigma_y *= b.height;
     }
@@ -233,7 +233,7 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
     if (in_mask_) return Errorf("nested mask references are unsupported");
     SvgElement* mask = elements_by_id_.at(style.mask_id);
     vo::Box b = TRY(ObjectBounds(*node));
-    vo::Box r = mask->mask_region->Box(b, style.viewport);
+    vo::Box r = mask->Res().mask_region->Box(b, style.viewport);
     if (!(r.width > 0) || !(r.height > 0)) {
       node->opacity = 0;
       return node;
@@ -247,7 +247,8 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
       content = TRY(ComputeStyle(ancestors[i - 1], content));
     }
     content.viewport = style.viewport;
-    bool bounding_box = mask->mask_region->content_units == vo::PaintUnits::kUnitsObjectBoundingBox;
+    bool bounding_box =
+        mask->Res().mask_region->content_units == vo::PaintUnits::kUnitsObjectBoundingBox;
     if (bounding_box) content.viewport = vo::Box{0, 0, 1, 1};
     in_mask_ = true;
     base::Result<vo::NodePtr> root = Instantiate(mask, "", content);

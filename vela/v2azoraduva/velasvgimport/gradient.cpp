@@ -148,7 +148,7 @@ base::Result<void> SvgImporter::CompileGradient(SvgElement* element) {
   if (!AffineInverseIsFinite(g->transform)) {
     return Errorf("element <%s> has a singular or unrepresentable gradientTransform", name);
   }
-  element->gradient = std::move(g);
+  element->Res().gradient = std::move(g);
   return {};
 }
 
@@ -208,7 +208,7 @@ base::Result<void> SvgImporter::CompileGradientStop(SvgElement* element) {
     offset = std::min(std::max(offset, 0.0), 1.0);
   }
   vo::Color color = TRY(StopFromDeclarations(element));
-  element->gradient_stop = vo::GradientStop{offset, color};
+  element->Res().gradient_stop = vo::GradientStop{offset, color};
   return {};
 }
 
@@ -235,16 +235,16 @@ base::Result<void> SvgImporter::CompileGradientElement(SvgElement* element) {
 
 base::Result<void> SvgImporter::CompileGradientResources(SvgElement* root) {
   return WalkElements(root, [&](SvgElement* element, SvgElement*) -> base::Result<void> {
-    if (element->gradient == nullptr) return {};
+    if (element->Res().gradient == nullptr) return {};
     std::vector<vo::GradientStop> stops;
     stops.reserve(element->children.size());
     for (const SvgElement* child : element->children) {
       TRY(PollContext());
-      vo::GradientStop stop = child->gradient_stop.value_or(vo::GradientStop{});
+      vo::GradientStop stop = child->Res().gradient_stop.value_or(vo::GradientStop{});
       if (!stops.empty()) stop.offset = std::max(stop.offset, stops.back().offset);
       stops.push_back(stop);
     }
-    element->gradient->stops = std::move(stops);
+    element->Res().gradient->stops = std::move(stops);
     return {};
   });
 }
@@ -303,11 +303,11 @@ base::Result<std::shared_ptr<const SvgGradient>> SvgImporter::LocalGradient(
     return base::Error::New("paint server references an unknown local id");
   if (it->second == nullptr)
     return base::Error::New("paint server references an ambiguous local id");
-  if (it->second->gradient == nullptr) {
+  if (it->second->Res().gradient == nullptr) {
     return base::Error::New("paint server local id does not name a supported gradient");
   }
   TRY(PollContext());
-  return std::shared_ptr<const SvgGradient>(it->second->gradient);
+  return std::shared_ptr<const SvgGradient>(it->second->Res().gradient);
 }
 
 base::Result<vo::Paint> SvgGradient::Paint(const base::Context& ctx, const vo::Box& viewport,

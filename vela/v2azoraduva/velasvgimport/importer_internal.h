@@ -135,20 +135,33 @@ struct SvgElement {
 
   // Filled by compilation.
   std::vector<std::string> classes;
-  std::unordered_set<std::string> class_set;
   std::map<std::string, std::string> declarations;
   vo::Matrix transform = vo::Identity();
   SvgGeometry geometry;
-  std::string href;  // use: the target id
-  double use_x = 0, use_y = 0;
-  std::shared_ptr<const SvgViewport> viewport;  // nested svg only
-  double viewport_x = 0, viewport_y = 0;
-  std::shared_ptr<SvgGradient> gradient;                 // gradient elements
-  std::optional<vo::GradientStop> gradient_stop;         // stop elements
-  std::shared_ptr<const CompiledClipPath> clip_path;     // clipPath elements
-  std::shared_ptr<const SvgEffectRegion> mask_region;    // mask elements
-  std::shared_ptr<const SvgEffectRegion> filter_region;  // filter elements
-  vo::GaussianBlur blur;                                 // filter elements
+
+  // What only some kinds of element get, made on first use: a path or a
+  // group (most of a document) does not carry it.
+  struct Resources {
+    std::string href;  // use: the target id
+    double use_x = 0, use_y = 0;
+    std::shared_ptr<const SvgViewport> viewport;  // nested svg only
+    double viewport_x = 0, viewport_y = 0;
+    std::shared_ptr<SvgGradient> gradient;                 // gradient elements
+    std::optional<vo::GradientStop> gradient_stop;         // stop elements
+    std::shared_ptr<const CompiledClipPath> clip_path;     // clipPath elements
+    std::shared_ptr<const SvgEffectRegion> mask_region;    // mask elements
+    std::shared_ptr<const SvgEffectRegion> filter_region;  // filter elements
+    vo::GaussianBlur blur;                                 // filter elements
+  };
+  Resources& Res() {
+    if (resources == nullptr) resources = std::make_unique<Resources>();
+    return *resources;
+  }
+  const Resources& Res() const {
+    static const Resources kNone;
+    return resources != nullptr ? *resources : kNone;
+  }
+  std::unique_ptr<Resources> resources;
 
   const std::string* Attr(std::string_view key) const {
     for (const auto& [name, value] : attrs) {
@@ -350,8 +363,9 @@ class SvgImporter {
   Limits limits_;
   vo::Color current_color_;
   // Owner of the tree, in blocks of kElementBlock elements: one allocation
-  // per block rather than per element.
-  static constexpr size_t kElementBlock = 256;
+  // per block rather than per element, and small enough (under 64 KiB) to
+  // come from the heap rather than from fresh mapped pages.
+  static constexpr size_t kElementBlock = 64;
   std::vector<std::unique_ptr<SvgElement[]>> element_blocks_;
   size_t elements_in_last_block_ = kElementBlock;
 

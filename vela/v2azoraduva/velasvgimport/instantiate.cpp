@@ -66,9 +66,9 @@ base::Result<void> SvgImporter::CompileUse(SvgElement* element) {
       target == "stop" || target == "clipPath" || IsNonRenderingElement(target)) {
     return Errorf("element <use> references unsupported <%s> resource", DisplayXmlName(target));
   }
-  element->href = std::move(id);
-  element->use_x = TRY(LengthAttribute(element, "x", false, 0));
-  element->use_y = TRY(LengthAttribute(element, "y", false, 0));
+  element->Res().href = std::move(id);
+  element->Res().use_x = TRY(LengthAttribute(element, "x", false, 0));
+  element->Res().use_y = TRY(LengthAttribute(element, "y", false, 0));
   if (const std::string* overflow = element->Attr("overflow")) {
     std::string_view v = TRY(TrimSvgSpace(ctx_, *overflow));
     if (v != "visible") return Errorf("element <use> supports only overflow=\"visible\"");
@@ -100,8 +100,8 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
         group->id = top.prefix + top.element->id;
         group->classes = top.element->classes;
         group->opacity = top.style.opacity;
-        group->transform =
-            top.element->transform.Mul(vo::Translate(top.element->use_x, top.element->use_y));
+        group->transform = top.element->transform.Mul(
+            vo::Translate(top.element->Res().use_x, top.element->Res().use_y));
         group->children.push_back(std::move(result));
         group = TRY(ApplySvgEffects(std::move(group), top.style));
       }
@@ -140,7 +140,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       continue;
     }
     if (element->name == "use") {
-      top.target = elements_by_id_.at(element->href);
+      top.target = elements_by_id_.at(element->Res().href);
       if (expanded_use_instances_ >= limits_.max_resources) {
         return Errorf("expanded local-use resource count exceeds limit %d", limits_.max_resources);
       }
@@ -174,9 +174,10 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       }
       vo::NodePtr inner = TRY(NewNode(vo::Primitive()));
       emitted_path_commands_ += kViewportClipCommands;
-      top.node->transform = vo::Translate(element->viewport_x, element->viewport_y);
-      top.node->clip = NestedViewportClip(element->viewport->width, element->viewport->height);
-      inner->transform = element->viewport->transform;
+      top.node->transform = vo::Translate(element->Res().viewport_x, element->Res().viewport_y);
+      top.node->clip =
+          NestedViewportClip(element->Res().viewport->width, element->Res().viewport->height);
+      inner->transform = element->Res().viewport->transform;
       top.container = inner.get();
       top.node->children.push_back(std::move(inner));
     } else {

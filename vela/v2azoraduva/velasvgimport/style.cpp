@@ -93,7 +93,8 @@ base::Result<std::map<std::string, std::string>> SvgImporter::DeclarationsFor(Sv
   std::vector<size_t> selected;
   for (const std::string& c : element->classes) {
     auto it = rules_by_class_.find(c);
-    if (it != rules_by_class_.end()) selected.insert(selected.end(), it->second.begin(), it->second.end());
+    if (it != rules_by_class_.end())
+      selected.insert(selected.end(), it->second.begin(), it->second.end());
   }
   std::sort(selected.begin(), selected.end());
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
@@ -199,7 +200,7 @@ base::Result<std::string> SvgImporter::ResourceReference(std::string_view expect
 base::Result<SvgStyle> SvgImporter::ComputeStyle(const SvgElement* element,
                                                  const SvgStyle& parent) {
   SvgStyle s = parent;
-  if (element->viewport != nullptr) s.viewport = element->viewport->view_box;
+  if (element->Res().viewport != nullptr) s.viewport = element->Res().viewport->view_box;
   s.opacity = 1;
   s.display = true;
   s.clip_path_id.clear();

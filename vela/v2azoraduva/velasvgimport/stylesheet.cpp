@@ -1,5 +1,6 @@
 // Class stylesheets: style elements holding rules whose selectors are lists
 // of single class selectors and whose blocks are plain declarations.
+#include <algorithm>
 #include <string>
 
 #include "base/text/quote.h"
@@ -157,7 +158,11 @@ base::Result<void> SvgImporter::ClassTokens(SvgElement* element) {
     size_t start = i;
     while (i < v.size() && !IsSvgSpace(v[i])) ++i;
     std::string token(v.substr(start, i - start));
-    if (element->class_set.insert(token).second) element->classes.push_back(std::move(token));
+    // Tokens are few per element: a search of the list keeps them distinct.
+    if (std::find(element->classes.begin(), element->classes.end(), token) ==
+        element->classes.end()) {
+      element->classes.push_back(std::move(token));
+    }
   }
   return PollContext();
 }

@@ -430,5 +430,40 @@ TEST_F(PromptExecTest, ConcurrentPromptsShareTheProviders) {
             agent_->Mach()->Tick(kPromptExecStates.RequestedAI));
 }
 
+// Configuration updates copy the provider entries with their run-time
+// fields while prompts on other threads count their calls on them.
+TEST_F(PromptExecTest, ConfigurationUpdatesDuringCallsKeepTheCounts) {
+  auto fake = MUST(FakeProvider::Start());
+  fake->SetResponder([](const shaper::testing::RecordedRequest&) {
+    return FakeReply::Json(fixture::OpenAICompletion(R"({"text":"a"})", 3, 2));
+  });
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+        if (!p.Exec(nullptr, PromptExecParams{"q"}).ok()) ++failures;
+      }
+    });
+  }
+  mm::Machine& mach = *agent_->Mach();
+  for (int i = 0; i < 3; ++i) {
+    auto update = std::make_shared<shared::ConfigAI>();
+    update->OpenAI = {Entry(fake->Url(), "more" + std::to_string(i))};
+    base::Signal done = mach.WhenTicks(kPromptExecStates.ConfigUpdate, 2);
+    mach.Add1(kPromptExecStates.ConfigUpdate, mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
+    ASSERT_TRUE(fixture::WaitSignal(done));
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(agent_->AIs().size(), 4u);
+}
+
 }  // namespace
 }  // namespace vantic::prompt

@@ -2,18 +2,62 @@
 // then the substitution pass, under the budgets of one compilation.
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
+#include "vela/velair/pattern.h"
 #include "vela/velair/velair.h"
 
 namespace vela::velair {
 
 namespace {
+
+// Fields that glob statements may create in one compilation, whatever the
+// work budget: each is a node the caller pays for in memory.
+constexpr int64_t kMaxGlobCreatedFields = 10000;
+
+struct GlobBudgetCompile {
+  int64_t limit = kDefaultMaxGlobExpansion;
+  int64_t used = 0;
+  int64_t created = 0;
+};
+
+struct EdgeBudgetCompile {
+  int64_t pair_limit = kDefaultMaxEdgeExpansion;
+  int64_t pairs_used = 0;
+  int64_t work_limit = kDefaultMaxEdgeExpansionWork;
+  int64_t work_used = 0;
+  std::set<std::tuple<const void*, const void*, const void*, bool>> pairs;
+};
+
+// What a compilation shares with the compilers it starts for imports and
+// filter declarations: the budgets, the file system and the parsed files.
+struct SharedCompile {
+  std::shared_ptr<VariableExpansionBudget> var;
+  GlobBudgetCompile glob;
+  EdgeBudgetCompile edge;
+  std::shared_ptr<const ImportFS> fs;
+  bool utf16 = false;
+  std::unordered_map<std::string, std::shared_ptr<velaast::Map>> parsed;
+};
+
+// One glob statement in force in one map.
+struct GlobCompile {
+  std::shared_ptr<RefContext> ref;
+  Map* scope = nullptr;
+  bool triple = false;
+  bool edge = false;     // the statement has edges
+  bool selects = false;  // an edge statement that picks existing edges
+  std::unordered_set<const Node*> applied;
+  std::set<std::pair<const Field*, const Field*>> pairs;
+};
 
 using velaast::NodePtr;
 
@@ -232,14 +276,10 @@ std::shared_ptr<velaast::Suspension> SuspensionOfCompile(const velaast::Key& k) 
 
 class Compiler {
  public:
-  Compiler(Arena& arena, const CompileOptions& options, int64_t max_var, int64_t max_edge,
-           int64_t max_edge_work)
-      : arena_(arena),
-        ctx_(options.ctx),
-        var_limit_(max_var),
-        edge_limit_(max_edge),
-        edge_work_limit_(max_edge_work) {
+  Compiler(Arena& arena, const base::Context& ctx, std::shared_ptr<SharedCompile> shared)
+      : arena_(arena), ctx_(ctx), shared_(std::move(shared)) {
     errors_ = std::make_shared<velaparser::ParseError>();
+    budget_ = shared_->var;
   }
 
   std::shared_ptr<velaparser::ParseError> errors_;
@@ -448,6 +488,7 @@ class Compiler {
         }
         if (c->name == nullptr) dst->pending_spreads.push_back(c);
         Bump(dst);
+        if (glob_count_ > 0 && c->name != nullptr) LazyApplyToField(c);
         continue;
       }
       auto newer = [&](const FieldOrder& o) {
@@ -474,7 +515,9 @@ class Compiler {
         if (e->id.index == se->id.index && e->id.Match(se->id)) de = e;
       }
       if (de == nullptr) {
-        AppendEdge(dst, static_cast<Edge*>(se->Copy(arena_, dst)));
+        auto* c = static_cast<Edge*>(se->Copy(arena_, dst));
+        AppendEdge(dst, c);
+        if (glob_count_ > 0) LazyApplyToEdge(c);
         continue;
       }
       if (se->primary != nullptr) de->primary = static_cast<Scalar*>(se->primary->Copy(arena_, de));
@@ -523,11 +566,12 @@ class Compiler {
           break;
         }
         case velaast::Kind::kImport:
-          Add(*n, "imports are not supported yet");
+          ImportSpreadIntoMap(m, std::static_pointer_cast<velaast::Import>(n));
           break;
         default:
           break;
       }
+      if (!retry_.empty() && !Stopped()) RetryRejected();
     }
     --depth_;
   }
@@ -536,23 +580,51 @@ class Compiler {
                   const std::shared_ptr<velaast::Map>& scope,
                   const std::shared_ptr<velaast::Map>& scope_ast) {
     if (key->ampersand || key->not_ampersand) {
-      Add(*key, "glob filters are not supported yet");
+      // Evaluated before a glob's map is laid on each target; elsewhere a
+      // filter has nothing to choose from.
+      if (applying_.empty()) Add(*key, "glob filters cannot be used outside globs");
       return;
     }
-    if (velaast::HasGlob(*key)) {
-      Add(*key, "globs are not supported yet");
-      return;
-    }
-    if (auto imp = key->value.As<velaast::Import>()) {
-      Add(*imp, "imports are not supported yet");
-      return;
-    }
+    if (!applying_.empty() && !ReserveGlobWork(key.get(), 1)) return;
     auto ctx = std::make_shared<RefContext>();
     ctx->order = NextOrder();
     ctx->key = key;
     ctx->scope = scope;
     ctx->scope_map = m;
     ctx->scope_ast = scope_ast;
+    if (velaast::HasGlob(*key)) {
+      for (GlobCompile* g : applying_) {
+        if (g->ref->key == key) return;  // a glob never applies itself
+      }
+      if (!ReserveGlobWork(key.get(), 1)) return;
+      auto g = std::make_shared<GlobCompile>();
+      g->ref = ctx;
+      g->scope = m;
+      g->triple = velaast::HasTripleGlob(*key);
+      g->edge = !key->edges.empty();
+      g->selects =
+          g->edge && (key->edge_index != nullptr || IsNullBoxCompile(key->primary, key->value));
+      globs_[m].push_back(g);
+      ++glob_count_;
+      ApplyGlob(g.get(), nullptr);
+      return;
+    }
+    if (auto imp = key->value.As<velaast::Import>()) {
+      if (!key->edges.empty() || !CompletePathCompile(key->key)) {
+        Add(*imp, "imports can only be the value of a field");
+        return;
+      }
+      std::vector<Field*> fields;
+      if (auto err = EnsureField(m, key->key, ctx, true, fields)) {
+        errors_->errors.push_back(*err);
+        return;
+      }
+      for (Field* f : fields) {
+        if (Stopped()) return;
+        ImportIntoField(f, imp);
+      }
+      return;
+    }
     if (!key->edges.empty()) {
       CompileEdges(m, ctx);
     } else if (CompletePathCompile(key->key)) {
@@ -570,10 +642,10 @@ class Compiler {
 
   std::optional<velaast::Error> EnsureField(Map* m, const std::shared_ptr<velaast::KeyPath>& kp,
                                             const std::shared_ptr<RefContext>& ctx, bool create,
-                                            std::vector<Field*>& out) {
+                                            std::vector<Field*>& out, size_t start = 0) {
     const auto& parts = kp->path;
-    size_t i = 0;
-    while (i < parts.size() && IsUnderscoreCompile(parts[i].Unbox())) {
+    size_t i = start;
+    while (start == 0 && i < parts.size() && IsUnderscoreCompile(parts[i].Unbox())) {
       m = ParentMap(m);
       if (m == nullptr)
         return velaparser::Errorf(*parts[i].Unbox(), "invalid underscore: no parent");
@@ -588,6 +660,23 @@ class Compiler {
       if (Stopped()) return std::nullopt;
       const NodePtr& part = parts[i].Unbox();
       bool last = i + 1 == parts.size();
+      if (velaast::IsGlobElement(parts[i])) {
+        const auto& pattern = static_cast<const velaast::UnquotedString&>(*part).pattern;
+        std::vector<Field*> candidates = GlobCandidates(m, pattern, ctx);
+        for (Field* c : candidates) {
+          if (Stopped()) return std::nullopt;
+          if (last) {
+            AddGlobReference(c, part, kp, ctx);
+            out.push_back(c);
+            continue;
+          }
+          if (c->composite != nullptr && c->composite->kind == NodeKind::kArray) continue;
+          if (c->map() == nullptr) OpenFieldMap(c);
+          if (Stopped()) return std::nullopt;
+          if (auto err = EnsureField(c->map(), kp, ctx, create, out, i + 1)) return err;
+        }
+        return std::nullopt;
+      }
       std::string kw = velaast::Keyword(*part);
       if (!kw.empty() && kw != "vars" && InVariableDataCompile(m)) kw.clear();
       if (!kw.empty() && kw != "vars" && velaast::kCompositeReservedKeywords.count(kw) == 0 &&
@@ -606,12 +695,16 @@ class Compiler {
         return velaparser::Errorf(*part, "edge with board keyword alone doesn't make sense");
       }
       Field* f = Lookup(m, *part);
+      bool created = false;
       if (f == nullptr) {
         if (!create) return std::nullopt;
+        if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
         f = arena_.New<Field>();
         f->name = part;
         f->declaration = NextOrder();
         AppendField(m, f);
+        created = true;
+        NoteChange(m);
       }
       if (ctx != nullptr) {
         FieldReference ref;
@@ -619,7 +712,13 @@ class Compiler {
         ref.string = part;
         ref.key_path = kp;
         ref.context = ctx;
+        ref.due_to_glob = !applying_.empty();
+        ref.due_to_lazy_glob = lazy_;
         f->references.push_back(std::move(ref));
+      }
+      if (created && glob_count_ > 0) {
+        LazyApplyToField(f);
+        if (Stopped()) return std::nullopt;
       }
       if (last) {
         out.push_back(f);
@@ -641,6 +740,7 @@ class Compiler {
     s->parent = f;
     s->value = value;
     f->primary = s;
+    NoteChange(f);
   }
 
   void CompileFieldValue(Field* f, const std::shared_ptr<RefContext>& ctx, const velaast::Key& k) {
@@ -726,7 +826,7 @@ class Compiler {
           break;
         }
         case velaast::Kind::kImport:
-          Add(*n, "imports are not supported yet");
+          ImportIntoArray(a, std::static_pointer_cast<velaast::Import>(n));
           break;
         default: {
           auto* s = arena_.New<Scalar>();
@@ -969,25 +1069,7 @@ class Compiler {
         EdgeID nid = r.id;
         nid.src_path = RelIDA(r.map, sf);
         nid.dst_path = RelIDA(r.map, df);
-        nid.index.reset();
-        nid.glob = false;
-        int64_t count = 0;
-        for (Edge* e : EdgesBetween(r.map, nid)) count += e->id.Match(nid) ? 1 : 0;
-        EdgeID reversed = nid;
-        std::swap(reversed.src_path, reversed.dst_path);
-        std::swap(reversed.src_arrow, reversed.dst_arrow);
-        if (EdgeKeyCompile(reversed) != EdgeKeyCompile(nid)) {
-          for (Edge* e : EdgesBetween(r.map, reversed)) count += e->id.Match(nid) ? 1 : 0;
-        }
-        nid.index = count;
-        auto* e = arena_.New<Edge>();
-        e->id = std::move(nid);
-        EdgeReference ref;
-        ref.order = ctx->order;
-        ref.context = ctx;
-        e->references.push_back(ref);
-        AppendEdge(r.map, e);
-        out.push_back(e);
+        out.push_back(NumberAndAppendEdge(r.map, std::move(nid), ctx));
       }
     }
     return std::nullopt;
@@ -1455,15 +1537,1190 @@ class Compiler {
     for (Edge* e : m->edges) RemovePlaceholders(e->map);
   }
 
+  // ---- glob budgets ----
+
+  bool GlobFailure(const velaast::Node* at, const std::string& msg) {
+    halt_err_ = base::Error::New(msg);
+    if (at != nullptr) Add(*at, "%s", msg);
+    halted_ = true;
+    return false;
+  }
+
+  const velaast::Node* GlobBlame(const velaast::Node* at) const {
+    if (!applying_.empty()) return applying_.back()->ref->key.get();
+    return at;
+  }
+
+  bool ReserveGlobWork(const velaast::Node* at, int64_t n) {
+    if (Stopped()) return false;
+    GlobBudgetCompile& b = shared_->glob;
+    if (n < 0 || n > b.limit - b.used) {
+      return GlobFailure(GlobBlame(at),
+                         base::Sprintf("glob expansion exceeds limit of %d work units", b.limit));
+    }
+    b.used += n;
+    return true;
+  }
+
+  // A field made while globs are applied: work in proportion to the nesting
+  // of glob applications and the depth of the field, then one created field.
+  bool ReserveGlobField(const Map* m, const velaast::Node* at) {
+    int64_t d = 0;
+    for (const Node* p = m->parent; p != nullptr; p = p->parent) {
+      if (p->kind == NodeKind::kField && p->parent != nullptr) ++d;
+    }
+    int64_t k = static_cast<int64_t>(applying_.size());
+    int64_t units =
+        d + 1 > std::numeric_limits<int64_t>::max() / std::max<int64_t>(k, 1) ? -1 : k * (d + 1);
+    if (!ReserveGlobWork(at, units)) return false;
+    GlobBudgetCompile& b = shared_->glob;
+    if (b.created >= kMaxGlobCreatedFields) {
+      return GlobFailure(GlobBlame(at),
+                         base::Sprintf("glob expansion exceeds limit of %d created fields",
+                                       kMaxGlobCreatedFields));
+    }
+    ++b.created;
+    return true;
+  }
+
+  bool ReserveEdgeExpansion(const velaast::Node& at, const void* glob, const Field* src,
+                            const Field* dst, bool selector) {
+    if (Stopped()) return false;
+    EdgeBudgetCompile& b = shared_->edge;
+    if (b.work_used >= b.work_limit) {
+      return GlobFailure(
+          &at, base::Sprintf("edge glob expansion exceeds limit of %d work units", b.work_limit));
+    }
+    ++b.work_used;
+    auto pair = std::make_tuple(glob, static_cast<const void*>(src), static_cast<const void*>(dst),
+                                selector);
+    if (b.pairs.count(pair) != 0) return true;
+    if (b.pairs_used >= b.pair_limit) {
+      return GlobFailure(
+          &at,
+          base::Sprintf("edge glob expansion exceeds limit of %d endpoint pairs", b.pair_limit));
+    }
+    ++b.pairs_used;
+    b.pairs.insert(pair);
+    return true;
+  }
+
+  // ---- glob matching ----
+
+  static bool IsKeywordName(const Field* f) {
+    return f->name != nullptr && !velaast::Keyword(*f->name).empty();
+  }
+
+  std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,
+                                     const std::shared_ptr<RefContext>& ctx) {
+    std::vector<Field*> out;
+    const velaast::Node* at = ctx != nullptr ? ctx->key.get() : nullptr;
+    int level = MultiGlobLevel(pattern);
+    if (level == 0) {
+      std::vector<Field*> snapshot = m->fields;
+      for (Field* f : snapshot) {
+        if (!ReserveGlobWork(at, 1)) return out;
+        if (f->name == nullptr || IsKeywordName(f)) continue;
+        if (MatchPattern(velaast::ScalarStringView(*f->name), pattern)) out.push_back(f);
+      }
+      return out;
+    }
+    MultiGlobWalk(m, level, at, out);
+    return out;
+  }
+
+  // `**` collects every non-keyword field of the board below `m`; `***`
+  // also enters layers, scenarios and steps. Board fields themselves, and
+  // vars and classes, are never collected.
+  bool MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::vector<Field*>& out) {
+    std::vector<Field*> snapshot = m->fields;
+    for (Field* f : snapshot) {
+      if (!ReserveGlobWork(at, 1)) return false;
+      if (f->name == nullptr) continue;
+      std::string kw = velaast::Keyword(*f->name);
+      if (!kw.empty()) {
+        bool board = velaast::kBoardKeywords.count(kw) != 0;
+        bool walk = level == 2 ? !board && kw != "classes" && kw != "vars" : board;
+        if (walk && f->map() != nullptr && !MultiGlobWalk(f->map(), level, at, out)) return false;
+        continue;
+      }
+      if (NodeBoardKind(f).empty()) out.push_back(f);
+      if (f->map() != nullptr && !MultiGlobWalk(f->map(), level, at, out)) return false;
+    }
+    return true;
+  }
+
+  // Whether field `f` may stand at path element `part` of a glob statement;
+  // `inner` for a field a multi-level glob passes through.
+  static bool ElementAccepts(const velaast::StringBox& part, const Field* f, bool inner) {
+    if (f->name == nullptr) return false;
+    if (!velaast::IsGlobElement(part)) {
+      return NameKeyCompile(*f->name) == NameKeyCompile(*part.Unbox());
+    }
+    const auto& pattern = part.As<velaast::UnquotedString>()->pattern;
+    int level = MultiGlobLevel(pattern);
+    std::string kw = velaast::Keyword(*f->name);
+    if (level == 0) {
+      return kw.empty() && MatchPattern(velaast::ScalarStringView(*f->name), pattern);
+    }
+    bool board_kw = velaast::kBoardKeywords.count(kw) != 0;
+    if (!inner) return kw.empty() && NodeBoardKind(f).empty();
+    if (level == 2) return !board_kw && kw != "classes" && kw != "vars" && NodeBoardKind(f).empty();
+    return kw.empty() || board_kw;
+  }
+
+  // reach[j]: the whole chain is matched by the first j elements of `parts`.
+  // Linear in chain length times path length.
+  static std::vector<char> MatchChain(const velaast::List<velaast::StringBox>& parts,
+                                      const std::vector<Field*>& chain) {
+    size_t n = parts.size();
+    std::vector<char> reach(n + 1, 0);
+    std::vector<char> next(n + 1, 0);
+    reach[0] = 1;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      std::fill(next.begin(), next.end(), 0);
+      bool last = i + 1 == chain.size();
+      for (size_t j = 0; j <= n; ++j) {
+        if (!reach[j]) continue;
+        if (j < n && ElementAccepts(parts[j], chain[i], !last)) next[j + 1] = 1;
+        if (j > 0 && velaast::IsGlobElement(parts[j - 1]) &&
+            MultiGlobLevel(parts[j - 1].As<velaast::UnquotedString>()->pattern) != 0 &&
+            ElementAccepts(parts[j - 1], chain[i], !last)) {
+          next[j] = 1;
+        }
+      }
+      reach.swap(next);
+    }
+    return reach;
+  }
+
+  bool IsApplying(const GlobCompile* g) const {
+    return std::find(applying_.begin(), applying_.end(), g) != applying_.end();
+  }
+
+  void AddGlobReference(Field* f, const NodePtr& part, const std::shared_ptr<velaast::KeyPath>& kp,
+                        const std::shared_ptr<RefContext>& ctx) {
+    if (ctx == nullptr) return;
+    FieldReference ref;
+    ref.order = ctx->order;
+    ref.string = part;
+    ref.key_path = kp;
+    ref.context = ctx;
+    ref.due_to_glob = true;
+    ref.due_to_lazy_glob = lazy_;
+    f->references.push_back(std::move(ref));
+  }
+
+  // ---- glob application ----
+
+  struct ApplyingScope {
+    Compiler* c;
+    bool lazy_before;
+    ApplyingScope(Compiler* compiler, GlobCompile* g, bool lazy)
+        : c(compiler), lazy_before(c->lazy_) {
+      c->applying_.push_back(g);
+      c->lazy_ = c->lazy_ || lazy;
+    }
+    ~ApplyingScope() {
+      c->applying_.pop_back();
+      c->lazy_ = lazy_before;
+    }
+  };
+
+  void ApplyGlob(GlobCompile* g, Field* must) {
+    ApplyingScope scope(this, g, false);
+    const velaast::Key& k = *g->ref->key;
+    if (g->edge) {
+      ApplyEdgeGlob(g, must);
+      return;
+    }
+    if (!CompletePathCompile(k.key)) return;
+    std::vector<Field*> targets;
+    if (auto err = EnsureField(g->scope, k.key, g->ref, true, targets)) {
+      errors_->errors.push_back(*err);
+    }
+    for (Field* t : targets) {
+      if (Stopped()) return;
+      ApplyGlobToField(g, t);
+    }
+  }
+
+  void ApplyGlobToField(GlobCompile* g, Field* t) {
+    if (!g->applied.insert(t).second) return;
+    const velaast::Key& k = *g->ref->key;
+    if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
+      if (!FiltersPass(t, *vm, g)) {
+        g->applied.erase(t);
+        if (!Stopped()) rejected_[t].push_back(g);
+        return;
+      }
+    }
+    if (auto imp = k.value.As<velaast::Import>()) {
+      ImportIntoField(t, imp);
+      return;
+    }
+    CompileFieldValue(t, g->ref, k);
+  }
+
+  // A field just made receives the globs in force above it that reach it.
+  void LazyApplyToField(Field* f) {
+    if (lazy_depth_ >= kMaxCompileNesting) return;
+    ++lazy_depth_;
+    std::vector<Field*> chain{f};
+    bool crossed = false;
+    for (Map* m = ParentMap(f); m != nullptr && !Stopped();) {
+      LazyFromMap(m, chain, crossed);
+      Field* owner = ParentField(m);
+      if (owner == nullptr || owner->parent == nullptr || ParentEdge(m) != nullptr) break;
+      std::string kind = NodeBoardKind(owner);
+      if (!kind.empty()) {
+        if (kind == "scenario" || kind == "step") {
+          if (Map* base = BoardMapCompile(ParentBoardCompile(owner)); base != nullptr) {
+            LazyFromMap(base, chain, crossed);
+          }
+        }
+        crossed = true;
+      }
+      chain.insert(chain.begin(), owner);
+      m = ParentMap(owner);
+    }
+    --lazy_depth_;
+  }
+
+  void LazyFromMap(Map* m, const std::vector<Field*>& chain, bool crossed) {
+    auto it = globs_.find(m);
+    if (it == globs_.end()) return;
+    std::vector<std::shared_ptr<GlobCompile>> list = it->second;
+    for (const auto& g : list) {
+      if (Stopped()) return;
+      if ((crossed && !g->triple) || IsApplying(g.get())) continue;
+      LazyOne(g.get(), chain);
+    }
+  }
+
+  void LazyOne(GlobCompile* g, const std::vector<Field*>& chain) {
+    const velaast::Key& k = *g->ref->key;
+    Field* f = chain.back();
+    if (g->edge) {
+      if (!g->selects) {
+        ApplyingScope scope(this, g, true);
+        ApplyEdgeGlob(g, f);
+      }
+      return;
+    }
+    if (!CompletePathCompile(k.key) || IsUnderscoreCompile(k.key->path[0].Unbox())) return;
+    const auto& parts = k.key->path;
+    std::vector<char> reach = MatchChain(parts, chain);
+    for (size_t j = 1; j <= parts.size(); ++j) {
+      if (!reach[j] || !velaast::IsGlobElement(parts[j - 1])) continue;
+      if (!ReserveGlobWork(k.key.get(), 1)) return;
+      ApplyingScope scope(this, g, true);
+      if (j == parts.size()) {
+        AddGlobReference(f, parts[j - 1].Unbox(), k.key, g->ref);
+        ApplyGlobToField(g, f);
+        continue;
+      }
+      if (f->composite != nullptr && f->composite->kind == NodeKind::kArray) continue;
+      if (f->map() == nullptr) OpenFieldMap(f);
+      if (Stopped()) return;
+      std::vector<Field*> targets;
+      if (auto err = EnsureField(f->map(), k.key, g->ref, true, targets, j)) {
+        errors_->errors.push_back(*err);
+        continue;
+      }
+      for (Field* t : targets) {
+        if (Stopped()) return;
+        ApplyGlobToField(g, t);
+      }
+    }
+  }
+
+  // An edge just made receives the edge globs in force above it.
+  void LazyApplyToEdge(Edge* e) {
+    if (lazy_depth_ >= kMaxCompileNesting) return;
+    ++lazy_depth_;
+    std::vector<NodePtr> prefix;
+    bool crossed = false;
+    for (Map* m = ParentMap(e); m != nullptr && !Stopped();) {
+      for (Map* at : {m, BoardBaseForGlobs(m)}) {
+        if (at == nullptr) continue;
+        auto it = globs_.find(at);
+        if (it == globs_.end()) continue;
+        std::vector<std::shared_ptr<GlobCompile>> list = it->second;
+        for (const auto& g : list) {
+          if (Stopped()) break;
+          if (!g->selects || (crossed && !g->triple) || IsApplying(g.get())) continue;
+          if (g->ref->key->key != nullptr) continue;
+          for (size_t j = 0; j < g->ref->key->edges.size(); ++j) {
+            if (!EdgeMatchesGlob(*g->ref->key, j, prefix, e)) continue;
+            ApplyingScope scope(this, g.get(), true);
+            auto ctx2 = std::make_shared<RefContext>(*g->ref);
+            ctx2->edge = g->ref->key->edges[j];
+            ctx2->scope_map = at;
+            ApplyGlobToEdge(g.get(), e, ctx2);
+            break;
+          }
+        }
+      }
+      Field* owner = ParentField(m);
+      if (owner == nullptr || owner->parent == nullptr || ParentEdge(m) != nullptr) break;
+      if (!NodeBoardKind(owner).empty()) crossed = true;
+      prefix.insert(prefix.begin(), owner->name);
+      m = ParentMap(owner);
+    }
+    --lazy_depth_;
+  }
+
+  Map* BoardBaseForGlobs(Map* m) {
+    Field* owner = ParentField(m);
+    if (owner == nullptr || owner->parent == nullptr) return nullptr;
+    std::string kind = NodeBoardKind(owner);
+    if (kind != "scenario" && kind != "step") return nullptr;
+    return BoardMapCompile(ParentBoardCompile(owner));
+  }
+
+  // A path of names against a glob key path (names, not fields: edge ends).
+  static bool NamesMatch(const velaast::List<velaast::StringBox>& parts,
+                         const std::vector<NodePtr>& names) {
+    size_t n = parts.size();
+    std::vector<char> reach(n + 1, 0);
+    std::vector<char> next(n + 1, 0);
+    reach[0] = 1;
+    auto accepts = [&](const velaast::StringBox& part, const NodePtr& name) {
+      if (name == nullptr) return false;
+      if (!velaast::IsGlobElement(part)) {
+        return NameKeyCompile(*name) == NameKeyCompile(*part.Unbox());
+      }
+      const auto& pattern = part.As<velaast::UnquotedString>()->pattern;
+      if (!velaast::Keyword(*name).empty()) return false;
+      return MultiGlobLevel(pattern) != 0 ||
+             MatchPattern(velaast::ScalarStringView(*name), pattern);
+    };
+    for (const NodePtr& name : names) {
+      std::fill(next.begin(), next.end(), 0);
+      for (size_t j = 0; j <= n; ++j) {
+        if (!reach[j]) continue;
+        if (j < n && accepts(parts[j], name)) next[j + 1] = 1;
+        if (j > 0 && velaast::IsGlobElement(parts[j - 1]) &&
+            MultiGlobLevel(parts[j - 1].As<velaast::UnquotedString>()->pattern) != 0 &&
+            accepts(parts[j - 1], name)) {
+          next[j] = 1;
+        }
+      }
+      reach.swap(next);
+    }
+    return reach[n] != 0;
+  }
+
+  // Whether edge `e`, whose map lies `prefix` below the glob's map, is one
+  // that arrow `j` of a selecting glob statement names.
+  static bool EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vector<NodePtr>& prefix,
+                              const Edge* e) {
+    const auto& arrow = k.edges[j];
+    if (arrow == nullptr || !CompletePathCompile(arrow->src) || !CompletePathCompile(arrow->dst))
+      return false;
+    if (k.edge_index != nullptr && k.edge_index->integer != nullptr && e->id.index.has_value() &&
+        *e->id.index != *k.edge_index->integer) {
+      return false;
+    }
+    std::vector<NodePtr> src = prefix;
+    src.insert(src.end(), e->id.src_path.begin(), e->id.src_path.end());
+    std::vector<NodePtr> dst = prefix;
+    dst.insert(dst.end(), e->id.dst_path.begin(), e->id.dst_path.end());
+    bool qs = arrow->src_arrow == "<";
+    bool qd = arrow->dst_arrow == ">";
+    if (e->id.src_arrow == qs && e->id.dst_arrow == qd && NamesMatch(arrow->src->path, src) &&
+        NamesMatch(arrow->dst->path, dst)) {
+      return true;
+    }
+    return e->id.src_arrow == qd && e->id.dst_arrow == qs && NamesMatch(arrow->dst->path, src) &&
+           NamesMatch(arrow->src->path, dst);
+  }
+
+  // Edges of `m` and of the maps below it (within the board), with the path
+  // from `m` to the map that holds each.
+  void CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
+                         std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
+                         const velaast::Node& at) {
+    for (Edge* e : std::vector<Edge*>(m->edges)) {
+      if (!ReserveEdgeWork(at)) return;
+      out.emplace_back(e, prefix);
+    }
+    for (Field* f : std::vector<Field*>(m->fields)) {
+      if (Stopped()) return;
+      if (f->map() == nullptr || f->name == nullptr || !NodeBoardKind(f).empty()) continue;
+      std::string kw = velaast::Keyword(*f->name);
+      if (!kw.empty()) continue;
+      prefix.push_back(f->name);
+      CollectEdgesBelow(f->map(), prefix, out, at);
+      prefix.pop_back();
+    }
+  }
+
+  bool ReserveEdgeWork(const velaast::Node& at) {
+    if (Stopped()) return false;
+    EdgeBudgetCompile& b = shared_->edge;
+    if (b.work_used >= b.work_limit) {
+      return GlobFailure(
+          &at, base::Sprintf("edge glob expansion exceeds limit of %d work units", b.work_limit));
+    }
+    ++b.work_used;
+    return true;
+  }
+
+  void ApplyEdgeGlob(GlobCompile* g, Field* must) {
+    const velaast::Key& k = *g->ref->key;
+    for (const auto& e : k.edges) {
+      if (e == nullptr || !CompletePathCompile(e->src) || !CompletePathCompile(e->dst)) return;
+    }
+    if ((k.key != nullptr && !CompletePathCompile(k.key)) ||
+        (k.edge_key != nullptr && !CompletePathCompile(k.edge_key))) {
+      return;
+    }
+    std::vector<Map*> targets;
+    if (k.key != nullptr && !k.key->path.empty()) {
+      if (must != nullptr) return;  // prefixed edge globs apply when stated
+      std::vector<Field*> prefix;
+      if (auto err = EnsureField(g->scope, k.key, g->ref, true, prefix)) {
+        errors_->errors.push_back(*err);
+        return;
+      }
+      for (Field* p : prefix) {
+        if (p->composite != nullptr && p->composite->kind == NodeKind::kArray) continue;
+        if (p->map() == nullptr) OpenFieldMap(p);
+        if (Stopped()) return;
+        targets.push_back(p->map());
+      }
+    } else {
+      targets.push_back(g->scope);
+    }
+    for (Map* sm : targets) {
+      for (size_t j = 0; j < k.edges.size() && !Stopped(); ++j) {
+        auto ctx2 = std::make_shared<RefContext>(*g->ref);
+        ctx2->edge = k.edges[j];
+        ctx2->scope_map = sm;
+        if (g->selects) {
+          std::vector<std::pair<Edge*, std::vector<NodePtr>>> edges;
+          std::vector<NodePtr> prefix;
+          CollectEdgesBelow(sm, prefix, edges, *k.edges[j]);
+          for (auto& [e, pre] : edges) {
+            if (Stopped()) return;
+            if (EdgeMatchesGlob(k, j, pre, e)) ApplyGlobToEdge(g, e, ctx2);
+          }
+          continue;
+        }
+        CreateGlobEdges(g, sm, ctx2, must);
+      }
+    }
+  }
+
+  std::vector<Field*> EdgeEndFields(Map* sm, const std::shared_ptr<velaast::KeyPath>& kp,
+                                    const std::shared_ptr<RefContext>& ctx, Field* must) {
+    std::vector<Field*> out;
+    if (must != nullptr) {
+      std::vector<Field*> chain;
+      for (Node* n = must; n != nullptr && n != sm; n = n->parent) {
+        if (n->kind == NodeKind::kField) chain.insert(chain.begin(), static_cast<Field*>(n));
+        if (n->kind == NodeKind::kEdge) return out;
+      }
+      if (!chain.empty() && chain.front()->parent == sm &&
+          MatchChain(kp->path, chain)[kp->path.size()] != 0) {
+        out.push_back(must);
+      }
+      return out;
+    }
+    if (auto err = EnsureField(sm, kp, velaast::HasGlob(kp) ? nullptr : ctx, true, out)) {
+      errors_->errors.push_back(*err);
+      out.clear();
+    }
+    return out;
+  }
+
+  void CreateGlobEdges(GlobCompile* g, Map* sm, const std::shared_ptr<RefContext>& ctx,
+                       Field* must) {
+    const velaast::Edge& se = *ctx->edge;
+    const velaast::Key& k = *g->ref->key;
+    bool glob_ends = velaast::HasGlob(se.src) || velaast::HasGlob(se.dst);
+    std::vector<std::pair<std::vector<Field*>, std::vector<Field*>>> plans;
+    if (must == nullptr) {
+      plans.emplace_back(EdgeEndFields(sm, se.src, ctx, nullptr),
+                         EdgeEndFields(sm, se.dst, ctx, nullptr));
+    } else {
+      std::vector<Field*> as_src = EdgeEndFields(sm, se.src, ctx, must);
+      std::vector<Field*> as_dst = EdgeEndFields(sm, se.dst, ctx, must);
+      if (as_src.empty() && as_dst.empty()) return;
+      if (!as_src.empty()) plans.emplace_back(as_src, EdgeEndFields(sm, se.dst, ctx, nullptr));
+      if (!as_dst.empty()) plans.emplace_back(EdgeEndFields(sm, se.src, ctx, nullptr), as_dst);
+    }
+    bool multi_src = velaast::HasMultiGlob(se.src);
+    bool multi_dst = velaast::HasMultiGlob(se.dst);
+    for (auto& [srcs, dsts] : plans) {
+      for (Field* sf : srcs) {
+        for (Field* df : dsts) {
+          if (Stopped()) return;
+          if (glob_ends) {
+            if (!ReserveEdgeExpansion(se, g, sf, df, false)) return;
+            if (sf == df || ParentBoardCompile(sf) != ParentBoardCompile(df)) continue;
+          }
+          if (multi_src && (IsContainerCompile(sf) || !NodeBoardKind(sf).empty())) continue;
+          if (multi_dst && (IsContainerCompile(df) || !NodeBoardKind(df).empty())) continue;
+          if (!NodeBoardKind(sf).empty() || !NodeBoardKind(df).empty()) continue;
+          if (!g->pairs.insert({sf, df}).second) continue;
+          EdgeID proto;
+          proto.src_arrow = se.src_arrow == "<";
+          proto.dst_arrow = se.dst_arrow == ">";
+          Edge* e = NewEdgeBetween(sf, df, proto, ctx);
+          if (e == nullptr) continue;
+          AddGlobReference(sf, nullptr, nullptr, nullptr);
+          g->applied.insert(e);
+          ApplyEdgeValue(e, ctx, k);
+        }
+      }
+    }
+  }
+
+  static bool IsContainerCompile(const Field* f) {
+    const Map* m = f->map();
+    if (m == nullptr) return false;
+    if (!m->edges.empty()) return true;
+    for (const Field* c : m->fields) {
+      if (c->name != nullptr && velaast::Keyword(*c->name).empty()) return true;
+    }
+    return false;
+  }
+
+  // An edge between two known fields, in the deepest map that holds both.
+  Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto,
+                       const std::shared_ptr<RefContext>& ctx) {
+    std::unordered_set<const Map*> above;
+    for (Map* p = ParentMap(sf); p != nullptr; p = ParentMap(p)) above.insert(p);
+    Map* at = nullptr;
+    for (Map* p = ParentMap(df); p != nullptr; p = ParentMap(p)) {
+      if (above.count(p) != 0) {
+        at = p;
+        break;
+      }
+    }
+    if (at == nullptr || ParentEdge(at) != nullptr) return nullptr;
+    EdgeID nid = proto;
+    nid.src_path = RelIDA(at, sf);
+    nid.dst_path = RelIDA(at, df);
+    return NumberAndAppendEdge(at, std::move(nid), ctx);
+  }
+
+  Edge* NumberAndAppendEdge(Map* at, EdgeID nid, const std::shared_ptr<RefContext>& ctx) {
+    nid.index.reset();
+    nid.glob = false;
+    int64_t count = 0;
+    for (Edge* e : EdgesBetween(at, nid)) count += e->id.Match(nid) ? 1 : 0;
+    EdgeID reversed = nid;
+    std::swap(reversed.src_path, reversed.dst_path);
+    std::swap(reversed.src_arrow, reversed.dst_arrow);
+    if (EdgeKeyCompile(reversed) != EdgeKeyCompile(nid)) {
+      for (Edge* e : EdgesBetween(at, reversed)) count += e->id.Match(nid) ? 1 : 0;
+    }
+    nid.index = count;
+    auto* e = arena_.New<Edge>();
+    e->id = std::move(nid);
+    EdgeReference ref;
+    ref.order = ctx->order;
+    ref.context = ctx;
+    ref.due_to_glob = !applying_.empty();
+    ref.due_to_lazy_glob = lazy_;
+    e->references.push_back(ref);
+    AppendEdge(at, e);
+    if (glob_count_ > 0) LazyApplyToEdge(e);
+    return e;
+  }
+
+  void ApplyGlobToEdge(GlobCompile* g, Edge* e, const std::shared_ptr<RefContext>& ctx) {
+    if (!g->applied.insert(e).second) return;
+    const velaast::Key& k = *ctx->key;
+    if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
+      if (!FiltersPass(e, *vm, g)) {
+        g->applied.erase(e);
+        if (!Stopped()) rejected_[e].push_back(g);
+        return;
+      }
+    }
+    if (IsNullBoxCompile(k.primary, k.value) && k.edge_key == nullptr) {
+      Map* parent = ParentMap(e);
+      auto it = std::find(parent->edges.begin(), parent->edges.end(), e);
+      if (it != parent->edges.end()) {
+        Dirty(parent);
+        parent->edges.erase(it);
+        Bump(parent);
+      }
+      return;
+    }
+    EdgeReference ref;
+    ref.order = ctx->order;
+    ref.context = ctx;
+    ref.due_to_glob = true;
+    ref.due_to_lazy_glob = lazy_;
+    e->references.push_back(ref);
+    if (k.edge_key == nullptr) {
+      if (auto s = SuspensionOfCompile(k)) {
+        e->suspended = s->value;
+        if (!s->value) ResumeEndpoints(e);
+        return;
+      }
+    }
+    ApplyEdgeValue(e, ctx, k);
+  }
+
+  // Targets a filter turned away get another try once something below them
+  // changed.
+  void NoteChange(Node* n) {
+    if (rejected_.empty()) return;
+    for (Node* p = n; p != nullptr; p = p->parent) {
+      auto it = rejected_.find(p);
+      if (it == rejected_.end()) continue;
+      for (GlobCompile* g : it->second) retry_.emplace_back(g, p);
+      rejected_.erase(it);
+    }
+  }
+
+  void RetryRejected() {
+    while (!retry_.empty() && !Stopped()) {
+      auto [g, target] = retry_.back();
+      retry_.pop_back();
+      if (!ReserveGlobWork(g->ref->key.get(), 1)) return;
+      ApplyingScope scope(this, g, true);
+      if (target->kind == NodeKind::kField) {
+        ApplyGlobToField(g, static_cast<Field*>(target));
+      } else if (target->kind == NodeKind::kEdge) {
+        auto ctx2 = std::make_shared<RefContext>(*g->ref);
+        if (!g->ref->key->edges.empty()) ctx2->edge = g->ref->key->edges[0];
+        ApplyGlobToEdge(g, static_cast<Edge*>(target), ctx2);
+      }
+    }
+  }
+  // ---- glob filters ----
+
+  // The property key of a filter path element: empty for a quoted name, the
+  // lower-cased keyword for a reserved one, else the text.
+  static std::string FilterKey(const NodePtr& n) {
+    if (n == nullptr || !velaast::IsUnquoted(*n)) return "";
+    std::string kw = velaast::Keyword(*n);
+    return kw.empty() ? velaast::ScalarString(*n) : kw;
+  }
+
+  static bool MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value) {
+    if (!actual.has_value() || value == nullptr) return false;
+    if (value->kind() == velaast::Kind::kUnquotedString) {
+      const auto& pattern = static_cast<const velaast::UnquotedString&>(*value).pattern;
+      if (!pattern.empty()) return MatchPattern(*actual, pattern);
+    }
+    return *actual == velaast::ScalarString(*value);
+  }
+
+  bool FiltersPass(Node* target, const velaast::Map& vm, GlobCompile* g) {
+    for (const auto& box : vm.nodes) {
+      auto key = velaast::NodeAs<velaast::Key>(box.Unbox());
+      if (key == nullptr || !(key->ampersand || key->not_ampersand)) continue;
+      if (Stopped()) return false;
+      bool pending = false;
+      bool ok = FilterOne(target, *key, g, pending);
+      if (key->not_ampersand && !pending) ok = !ok;
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // The text a target's scalar stands for, with its substitutions resolved.
+  std::optional<std::string> ScalarText(Scalar* s, GlobCompile* g, bool& pending) {
+    if (s == nullptr || s->value == nullptr) return std::nullopt;
+    if (!HasSubstitutionCompile(*s->value)) return velaast::ScalarString(*s->value);
+    NodePtr v = FilterOperand(s->value, g, pending, ParentMap(s));
+    if (v == nullptr) return std::nullopt;
+    return velaast::ScalarString(*v);
+  }
+
+  bool FilterOne(Node* target, const velaast::Key& key, GlobCompile* g, bool& pending) {
+    if (!key.edges.empty()) return true;
+    if (key.key == nullptr || key.key->path.empty() || !CompletePathCompile(key.key)) return false;
+    NodePtr value = key.value.Unbox();
+    if (value == nullptr) value = key.primary.Unbox();
+    if (value == nullptr || !velaast::IsScalarKind(value->kind()) || key.value.As<velaast::Map>()) {
+      Add(key, "glob filters cannot be composites");
+      return false;
+    }
+    if (HasSubstitutionCompile(*value)) {
+      value = FilterOperand(value, g, pending, g->scope);
+      if (value == nullptr) return false;
+    }
+    Node* node = target;
+    Map* tmap = target->kind == NodeKind::kField ? static_cast<Field*>(target)->map()
+                                                 : static_cast<Edge*>(target)->map;
+    std::vector<NodePtr> path = PathNodesCompile(*key.key);
+    bool endpoint = false;
+    if (path.size() >= 2 && (FilterKey(path[0]) == "src" || FilterKey(path[0]) == "dst")) {
+      if (target->kind != NodeKind::kEdge) return false;
+      auto* e = static_cast<Edge*>(target);
+      Map* pm = ParentMap(e);
+      Field* ef = pm == nullptr
+                      ? nullptr
+                      : pm->GetField(FilterKey(path[0]) == "src" ? e->id.src_path : e->id.dst_path);
+      if (ef == nullptr) return false;
+      path.erase(path.begin());
+      node = ef;
+      tmap = ef->map();
+      endpoint = true;
+      std::string pk = FilterKey(path[0]);
+      if (path.size() == 1 && (pk == "connected" || pk == "leaf" || pk == "level")) {
+        return PropertyFilter(pk, value, ef, key);
+      }
+    }
+    std::vector<Field*> found;
+    if (tmap != nullptr) {
+      std::vector<Map*> level{tmap};
+      for (size_t i = 0; i < path.size() && !level.empty(); ++i) {
+        std::vector<Map*> next;
+        bool last = i + 1 == path.size();
+        for (Map* m : level) {
+          std::vector<Field*> hits;
+          const auto& pnode = path[i];
+          if (pnode->kind() == velaast::Kind::kUnquotedString &&
+              !static_cast<const velaast::UnquotedString&>(*pnode).pattern.empty()) {
+            for (Field* c : m->fields) {
+              if (c->name != nullptr && !IsKeywordName(c) &&
+                  MatchPattern(velaast::ScalarStringView(*c->name),
+                               static_cast<const velaast::UnquotedString&>(*pnode).pattern)) {
+                hits.push_back(c);
+              }
+            }
+          } else if (Field* c = Lookup(m, *pnode)) {
+            hits.push_back(c);
+          }
+          for (Field* c : hits) {
+            if (last) {
+              found.push_back(c);
+            } else if (c->map() != nullptr) {
+              next.push_back(c->map());
+            }
+          }
+        }
+        level.swap(next);
+      }
+    }
+    std::string last = FilterKey(path.back());
+    if (path.size() == 1 && last == "label" && (found.empty() || found[0]->primary == nullptr)) {
+      return LabelMatches(node, value, g, pending);
+    }
+    if (!found.empty()) {
+      for (Field* f : found) {
+        bool m = FieldMatches(f, value, g, pending);
+        if (endpoint && m) return true;
+        if (!endpoint && !m) return false;
+      }
+      return !endpoint;
+    }
+    if (endpoint && path.size() >= 2 && !(path.size() == 2 && FilterKey(path[0]) == "style")) {
+      return false;
+    }
+    if (velaast::ScalarString(*value) == "*") return false;
+    static const std::unordered_map<std::string, std::string> kDefaults = {
+        {"shape", "rectangle"}, {"3d", "false"},       {"filled", "false"},   {"shadow", "false"},
+        {"animated", "false"},  {"multiple", "false"}, {"icon", ""},          {"link", ""},
+        {"tooltip", ""},        {"opacity", "1"},      {"stroke-width", "2"}, {"stroke-dash", "0"},
+        {"border-radius", "0"},
+    };
+    if (auto it = kDefaults.find(last); it != kDefaults.end()) {
+      return MatchesFilterValue(it->second, value);
+    }
+    if (last == "label") return LabelMatches(node, value, g, pending);
+    if (last == "src" || last == "dst") {
+      if (node->kind != NodeKind::kEdge) return false;
+      auto* e = static_cast<Edge*>(node);
+      std::vector<NodePtr> names = RelIDA(nullptr, ParentMap(e));
+      const auto& end = last == "src" ? e->id.src_path : e->id.dst_path;
+      std::string text;
+      size_t from = names.empty() ? 0 : 1;  // the root field's own name is not part of it
+      for (size_t i = from; i < names.size(); ++i) text += velaast::ScalarString(*names[i]) + ".";
+      for (size_t i = 0; i < end.size(); ++i) {
+        if (i > 0) text += ".";
+        text += velaast::ScalarString(*end[i]);
+      }
+      return text == velaast::ScalarString(*value);
+    }
+    if (node->kind == NodeKind::kField) {
+      return PropertyFilter(last, value, static_cast<Field*>(node), key);
+    }
+    return false;
+  }
+
+  bool LabelMatches(Node* node, const NodePtr& value, GlobCompile* g, bool& pending) {
+    Scalar* primary = node->kind == NodeKind::kField  ? static_cast<Field*>(node)->primary
+                      : node->kind == NodeKind::kEdge ? static_cast<Edge*>(node)->primary
+                                                      : nullptr;
+    if (primary != nullptr) return MatchesFilterValue(ScalarText(primary, g, pending), value);
+    if (node->kind != NodeKind::kField) return false;
+    auto* f = static_cast<Field*>(node);
+    if (f->name == nullptr) return false;
+    return MatchesFilterValue(velaast::ScalarString(*f->name), value);
+  }
+
+  bool FieldMatches(Field* f, const NodePtr& value, GlobCompile* g, bool& pending) {
+    if (f->primary != nullptr && MatchesFilterValue(ScalarText(f->primary, g, pending), value)) {
+      return true;
+    }
+    if (f->composite == nullptr || f->composite->kind != NodeKind::kArray) return false;
+    for (Node* v : static_cast<Array*>(f->composite)->values) {
+      if (Stopped()) return false;
+      if (v->kind != NodeKind::kScalar) continue;
+      if (MatchesFilterValue(ScalarText(static_cast<Scalar*>(v), g, pending), value)) return true;
+    }
+    return false;
+  }
+
+  static std::optional<bool> ParseBoolFilter(const std::string& t) {
+    if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+    if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False")
+      return false;
+    return std::nullopt;
+  }
+
+  bool PropertyFilter(const std::string& prop, const NodePtr& value, Field* f,
+                      const velaast::Key& key) {
+    std::string text = velaast::ScalarString(*value);
+    if (prop == "level") {
+      size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+      bool digits = i < text.size();
+      for (size_t j = i; j < text.size(); ++j) digits = digits && text[j] >= '0' && text[j] <= '9';
+      int64_t n = 0;
+      bool overflow = false;
+      if (digits) {
+        for (size_t j = i; j < text.size(); ++j) {
+          if (n > (std::numeric_limits<int64_t>::max() - (text[j] - '0')) / 10) {
+            overflow = true;
+            break;
+          }
+          n = n * 10 + (text[j] - '0');
+        }
+      }
+      if (!digits || overflow) {
+        Add(key, "&level must be a non-negative integer, got %s", base::Quote(text));
+        return false;
+      }
+      if (text[0] == '-' && n != 0) {
+        Add(key, "&level must be a non-negative integer, got %d", -n);
+        return false;
+      }
+      int64_t level = 0;
+      for (Field* p = ParentField(f); p != nullptr && NodeBoardKind(p).empty();
+           p = ParentField(p)) {
+        ++level;
+      }
+      return level == n;
+    }
+    if (prop == "connected" || prop == "leaf") {
+      auto b = ParseBoolFilter(text);
+      if (!b.has_value()) {
+        Add(key, "&%s must be \"true\" or \"false\", got %s", prop, base::Quote(text));
+        return false;
+      }
+      if (prop == "leaf") return !IsContainerCompile(f) == *b;
+      bool connected = false;
+      for (const FieldReference& r : f->references) {
+        connected = connected || (r.context != nullptr && r.context->edge != nullptr);
+      }
+      return connected == *b;
+    }
+    return false;
+  }
+
+  // A filter value with substitutions, resolved against the variables the
+  // file declares (compiled apart, so a later `vars` still counts) and then
+  // those in force where the glob was written.
+  NodePtr FilterOperand(const NodePtr& value, GlobCompile* g, bool& pending, Map* where) {
+    std::vector<Map*> scopes;
+    if (Map* declared = DeclaredVars(g->ref->scope_ast)) scopes.push_back(declared);
+    if (Stopped()) return nullptr;
+    for (Map* m : ScopesOf(where != nullptr ? where : g->scope)) scopes.push_back(m);
+    auto* tmp = arena_.New<Field>();
+    tmp->parent = where != nullptr ? where : g->scope;
+    tmp->primary = arena_.New<Scalar>();
+    tmp->primary->parent = tmp;
+    tmp->primary->value = value;
+    size_t before = errors_->errors.size();
+    ResolveScalar(scopes, tmp, tmp->primary);
+    if (Stopped()) return nullptr;
+    if (errors_->errors.size() > before) {
+      pending = true;
+      return nullptr;
+    }
+    NodePtr out = tmp->primary == nullptr ? nullptr : tmp->primary->value;
+    if (tmp->composite != nullptr || out == nullptr || HasSubstitutionCompile(*out)) {
+      Add(*value, "glob filters cannot be composites");
+      pending = true;
+      return nullptr;
+    }
+    return out;
+  }
+
+  // The `vars` a board's source declares, compiled by a child compiler that
+  // shares this compilation's budgets, context, file system and parsed files.
+  Map* DeclaredVars(const std::shared_ptr<velaast::Map>& ast) {
+    if (ast == nullptr) return nullptr;
+    auto it = declared_.find(ast.get());
+    if (it != declared_.end()) return it->second;
+    declared_[ast.get()] = nullptr;  // a declaration that reads itself finds nothing
+    auto reduced = std::make_shared<velaast::Map>();
+    reduced->range = ast->range;
+    for (const auto& box : ast->nodes) {
+      auto k = velaast::NodeAs<velaast::Key>(box.Unbox());
+      if (k == nullptr || k->key == nullptr || k->key->path.empty() || !k->edges.empty() ||
+          k->ampersand || k->not_ampersand || velaast::HasGlob(*k) ||
+          k->key->path[0].Unbox() == nullptr ||
+          velaast::Keyword(*k->key->path[0].Unbox()) != "vars") {
+        continue;
+      }
+      reduced->nodes.push_back(box);
+    }
+    if (reduced->nodes.empty()) return nullptr;
+    Compiler child(arena_, ctx_, shared_);
+    child.import_stack_ = import_stack_;
+    child.imports_out_ = nullptr;
+    child.depth_ = depth_;
+    Map* root = child.NewRoot(reduced);
+    child.CompileMap(root, *reduced, reduced, reduced);
+    if (!child.halted()) child.CompileSubstitutions(root);
+    if (child.halted()) {
+      halted_ = true;
+      halt_err_ = child.halt_err_;
+      if (!child.errors_->errors.empty()) errors_->errors.push_back(child.errors_->errors.back());
+      return nullptr;
+    }
+    Map* vars = nullptr;
+    for (Field* f : root->fields) {
+      if (f->name != nullptr && velaast::Keyword(*f->name) == "vars") vars = f->map();
+    }
+    declared_[ast.get()] = vars;
+    return vars;
+  }
+
+  Map* NewRoot(const std::shared_ptr<velaast::Map>& ast) {
+    auto* root = arena_.New<Map>();
+    auto* root_field = arena_.New<Field>();
+    root_field->name = velaast::RawString("root", true);
+    auto ctx = std::make_shared<RefContext>();
+    ctx->scope_map = root;
+    ctx->scope = ast;
+    ctx->scope_ast = ast;
+    FieldReference ref;
+    ref.context = ctx;
+    root_field->references.push_back(ref);
+    root->parent = root_field;
+    root->variable_expansion = budget_;
+    return root;
+  }
+  // ---- imports ----
+
+  std::string ResolveImportPath(std::string p) const {
+    if (import_stack_.empty()) return p;
+    size_t slash = p.rfind('/');
+    size_t dot = p.rfind('.');
+    bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    if (!has_ext || p.substr(dot) != ".vela") p += ".vela";
+    if (p[0] == '/') return p;
+    const std::string& importer = import_stack_.back();
+    size_t cut = importer.rfind('/');
+    if (cut == std::string::npos) return velaast::CleanPath(p);
+    return velaast::CleanPath(importer.substr(0, cut) + "/" + p);
+  }
+
+  std::shared_ptr<velaast::Map> LoadImport(const std::string& p, const velaast::Import& imp) {
+    auto it = shared_->parsed.find(p);
+    if (it == shared_->parsed.end()) {
+      if (shared_->fs == nullptr) {
+        Add(imp, "failed to import %s: %s", base::Quote(p),
+            "velair: imports are disabled; provide CompileOptions.FS to enable them");
+        return nullptr;
+      }
+      base::Result<std::string> text = shared_->fs->ReadFile(p);
+      if (!text.ok()) {
+        Add(imp, "failed to import %s: %s", base::Quote(p), text.error().Message());
+        return nullptr;
+      }
+      velaparser::ParseOptions popts;
+      popts.utf16_positions = shared_->utf16;
+      auto parsed = velaparser::ParseContext(ctx_, p, *text, popts);
+      if (parsed.err) {
+        auto collector = velaparser::CollectorOf(parsed.err);
+        if (collector == nullptr || collector->errors.empty()) {
+          Add(imp, "failed to import %s: %s", base::Quote(p), parsed.err.Message());
+        } else {
+          for (const auto& e : collector->errors) errors_->errors.push_back(e);
+        }
+        return nullptr;
+      }
+      it = shared_->parsed.emplace(p, parsed.map).first;
+    }
+    return it->second;
+  }
+
+  // Compiles the file an import names and selects the key it asks for: the
+  // file's root map, or a field of it.
+  Node* ImportFile(const velaast::Import& imp) {
+    if (Stopped()) return nullptr;
+    std::string p = imp.path.empty() ? "" : velaast::PathWithPre(imp);
+    if (p.empty()) {
+      Add(imp, "imports must specify a path to import");
+      return nullptr;
+    }
+    std::string written = p;
+    p = ResolveImportPath(p);
+    if (!import_stack_.empty() &&
+        import_stack_.size() - 1 >= static_cast<size_t>(kMaxImportDepth)) {
+      Add(imp, "maximum import depth of %d exceeded", kMaxImportDepth);
+      return nullptr;
+    }
+    for (size_t i = 0; i < import_stack_.size(); ++i) {
+      if (import_stack_[i] != p) continue;
+      std::string chain;
+      for (size_t j = i; j < import_stack_.size(); ++j) chain += import_stack_[j] + " -> ";
+      chain += import_stack_[i];
+      Add(imp, "detected cyclic import chain: %s", chain);
+      return nullptr;
+    }
+    import_stack_.push_back(p);
+    struct Pop {
+      std::vector<std::string>& s;
+      ~Pop() { s.pop_back(); }
+    } pop{import_stack_};
+    if (import_stack_.size() == 2 && seen_imports_.count(p) == 0 && imports_out_ != nullptr) {
+      imports_out_->push_back(written);
+    }
+    std::shared_ptr<velaast::Map> ast = LoadImport(p, imp);
+    if (ast == nullptr || Stopped()) return nullptr;
+    Map* root = NewRoot(ast);
+    CompileMap(root, *ast, ast, ast);
+    if (Stopped()) return nullptr;
+    size_t before = errors_->errors.size();
+    Walk(root, {});
+    if (errors_->errors.size() > before) errors_->errors.resize(before);
+    if (Stopped()) return nullptr;
+    seen_imports_.insert(p);
+    if (imp.path.size() < 2) return root;
+    std::vector<NodePtr> key;
+    std::string printed = "[";
+    for (size_t i = 1; i < imp.path.size(); ++i) {
+      if (imp.path[i].Unbox() == nullptr) return nullptr;
+      key.push_back(imp.path[i].Unbox());
+      if (i > 1) printed += " ";
+      printed += base::Quote(velaast::ScalarString(*imp.path[i].Unbox()));
+    }
+    printed += "]";
+    Field* f = root->GetField(key);
+    if (f == nullptr) {
+      Add(imp, "import key %s doesn't exist inside import", base::Quote(printed));
+      return nullptr;
+    }
+    return f;
+  }
+
+  void ImportSpreadIntoMap(Map* m, const std::shared_ptr<velaast::Import>& imp) {
+    Node* r = ImportFile(*imp);
+    if (r == nullptr) return;
+    Map* im = r->kind == NodeKind::kMap ? static_cast<Map*>(r) : static_cast<Field*>(r)->map();
+    if (im == nullptr) {
+      Add(*imp, "cannot spread import non map into map");
+      return;
+    }
+    if (!ReserveCopy(imp.get(), im)) return;
+    MergeMap(m, im, nullptr);
+    if (r->kind == NodeKind::kField && static_cast<Field*>(r)->primary != nullptr) {
+      if (Field* owner = ParentField(m); owner != nullptr && owner->parent != nullptr) {
+        owner->primary = static_cast<Scalar*>(static_cast<Field*>(r)->primary->Copy(arena_, owner));
+      }
+    }
+  }
+
+  void ImportIntoField(Field* f, const std::shared_ptr<velaast::Import>& imp) {
+    Node* r = ImportFile(*imp);
+    if (r == nullptr) return;
+    if (r->kind == NodeKind::kField) {
+      auto* g = static_cast<Field*>(r);
+      if (g->primary != nullptr) f->primary = static_cast<Scalar*>(g->primary->Copy(arena_, f));
+      if (g->composite != nullptr) {
+        if (!ReserveCopy(imp.get(), g->composite)) return;
+        f->composite = g->composite->Copy(arena_, f);
+        f->composite_order = NextOrder();
+        Bump(ParentMap(f));
+      }
+      return;
+    }
+    auto* im = static_cast<Map*>(r);
+    Map* before = nullptr;
+    if (Map* old = f->map(); old != nullptr && (!old->fields.empty() || !old->edges.empty())) {
+      if (!ReserveCopy(imp.get(), old)) return;
+      before = static_cast<Map*>(old->Copy(arena_, f));
+    }
+    if (f->composite != nullptr) {
+      f->composite = nullptr;
+      Bump(ParentMap(f));
+    }
+    OpenFieldMap(f);
+    if (Stopped() || !ReserveCopy(imp.get(), im)) return;
+    f->composite_order = NextOrder();
+    MergeMap(f->map(), im, nullptr);
+    // What the field held before the import is laid over the imported content.
+    if (before != nullptr) MergeMap(f->map(), before, nullptr);
+  }
+
+  void ImportIntoArray(Array* a, const std::shared_ptr<velaast::Import>& imp) {
+    Node* r = ImportFile(*imp);
+    if (r == nullptr) return;
+    if (r->kind == NodeKind::kMap) {
+      if (imp->spread) {
+        Add(*imp, "can only spread import array into array");
+        return;
+      }
+      if (!ReserveCopy(imp.get(), r)) return;
+      a->values.push_back(r->Copy(arena_, a));
+      return;
+    }
+    auto* g = static_cast<Field*>(r);
+    if (imp->spread) {
+      if (g->composite == nullptr || g->composite->kind != NodeKind::kArray) {
+        Add(*imp, "can only spread import array into array");
+        return;
+      }
+      if (!ReserveCopy(imp.get(), g->composite)) return;
+      for (Node* v : static_cast<Array*>(g->composite)->values)
+        a->values.push_back(v->Copy(arena_, a));
+      return;
+    }
+    Node* v = g->composite != nullptr ? g->composite : g->primary;
+    if (v == nullptr) return;
+    if (!ReserveCopy(imp.get(), v)) return;
+    a->values.push_back(v->Copy(arena_, a));
+  }
+
   bool halted() const { return halted_; }
 
  private:
   Arena& arena_;
   base::Context ctx_;
-  int64_t var_limit_;
-  int64_t edge_limit_;
-  int64_t edge_work_limit_;
+  std::shared_ptr<SharedCompile> shared_;
   bool halted_ = false;
+  // Globs in force, by the map they were written in.
+  std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobCompile>>> globs_;
+  size_t glob_count_ = 0;
+  std::vector<GlobCompile*> applying_;  // glob statements being applied, outermost first
+  bool lazy_ = false;
+  int lazy_depth_ = 0;
+  std::unordered_map<Node*, std::vector<GlobCompile*>> rejected_;
+  std::vector<std::pair<GlobCompile*, Node*>> retry_;
+  std::unordered_map<const velaast::Map*, Map*> declared_;
+
+ public:
+  std::vector<std::string> import_stack_;
+  std::vector<std::string>* imports_out_ = nullptr;
+  std::set<std::string> seen_imports_;
+
+ private:
   uint64_t order_counter_ = 0;
   int depth_ = 0;
   std::unordered_map<const Scalar*, uint8_t> resolution_;
@@ -1536,23 +2793,19 @@ CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOpt
     return out;
   }
   out.arena = std::make_shared<Arena>();
-  Compiler c(*out.arena, options, *var, *edge, *work);
-  c.budget_ = std::make_shared<VariableExpansionBudget>();
-  c.budget_->limit = *var;
+  auto shared = std::make_shared<SharedCompile>();
+  shared->var = std::make_shared<VariableExpansionBudget>();
+  shared->var->limit = *var;
+  shared->glob.limit = *glob;
+  shared->edge.pair_limit = *edge;
+  shared->edge.work_limit = *work;
+  shared->fs = options.fs;
+  shared->utf16 = options.utf16_pos;
+  Compiler c(*out.arena, options.ctx, shared);
   out.errors = c.errors_;
-
-  auto* root = out.arena->New<Map>();
-  auto* root_field = out.arena->New<Field>();
-  root_field->name = velaast::RawString("root", true);
-  auto ctx = std::make_shared<RefContext>();
-  ctx->scope_map = root;
-  ctx->scope = ast;
-  ctx->scope_ast = ast;
-  FieldReference ref;
-  ref.context = ctx;
-  root_field->references.push_back(ref);
-  root->parent = root_field;
-  root->variable_expansion = c.budget_;
+  c.imports_out_ = &out.imports;
+  c.import_stack_.push_back(ast != nullptr ? ast->range.path.str() : std::string());
+  Map* root = c.NewRoot(ast);
 
   if (ast != nullptr) c.CompileMap(root, *ast, ast, ast);
   if (!c.halted()) c.CompileSubstitutions(root);

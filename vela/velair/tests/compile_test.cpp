@@ -98,9 +98,11 @@ TEST(VelaIrCompile, BadStatementsGiveLocatedErrors) {
       {"edge array", "a -> b: [1]\n", "edges cannot be assigned arrays"},
       {"keyword in edge", "a.style -> b\n", "reserved keywords are prohibited in edges"},
       {"board root", "a.layers: {x}\n", "layers must be declared at a board root scope"},
-      {"glob not yet", "*.x: 1\n", "globs are not supported yet"},
-      {"filter not yet", "x: {&shape: circle}\n", "glob filters are not supported yet"},
-      {"import not yet", "x: @y\n", "imports are not supported yet"},
+      {"filter outside glob", "x: {&shape: circle}\n",
+       "1:5: glob filters cannot be used outside globs"},
+      {"imports without a file system", "x: @y\n",
+       "1:4: failed to import \"y.vela\": velair: imports are disabled; provide "
+       "CompileOptions.FS to enable them"},
       {"array index", "a: [1]\na.b: 2\n", "cannot index into array"},
   };
   for (const IrCase& c : cases) {

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vela/velair/pattern.h"
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+std::string CompileGlobTest(const std::string& src, CompileOptions options = {}) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult out = Compile(parsed.map, options);
+  if (out.root != nullptr) return out.root->String();
+  return "ERR " + out.err.Message();
+}
+
+struct GlobCase {
+  const char* name;
+  const char* src;
+  const char* want;
+};
+
+TEST(VelaIrGlob, PatternsMatchWholeNamesIgnoringCase) {
+  struct {
+    const char* name;
+    std::vector<std::string> pattern;
+    bool want;
+  } cases[] = {
+      {"", {"*"}, true},
+      {"anything", {}, true},
+      {"apple", {"A", "*"}, true},
+      {"Apple", {"a", "*"}, true},
+      {"xaab", {"*", "a", "*", "b"}, true},
+      {"xba", {"*", "a", "*", "b"}, false},
+      {"node-1", {"node-", "*"}, true},
+      {"node", {"node-", "*"}, false},
+      {"abc", {"a", "*", "c"}, true},
+      {"ac", {"a", "*", "c"}, true},
+      {"abcd", {"a", "*", "c"}, false},
+      {"aXbYc", {"a", "*", "b", "*", "c"}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchPatternPieces(c.name, c.pattern), c.want) << c.name;
+  }
+}
+
+TEST(VelaIrGlob, GlobsApplyToFieldsAndEdges) {
+  const GlobCase cases[] = {
+      {"filter picks the circle", "a: {shape: circle}\nb\n*: {&shape: circle; style.fill: red}\n",
+       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\nb\n"},
+      {"later statement wins over an earlier glob", "*.style.fill: red\nc.style.fill: blue\n",
+       "c: {\n  style: {\n    fill: blue\n  }\n}\n"},
+      {"later glob wins over an earlier statement", "c.style.fill: blue\n*.style.fill: red\n",
+       "c: {\n  style: {\n    fill: red\n  }\n}\n"},
+      {"filter reads a variable declared later",
+       "a: {shape: circle}\nb\n*: {&shape: ${c}; style.fill: red}\nvars: {c: circle}\n",
+       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\nb\nvars: {\n  c: circle\n}\n"},
+      {"filter tried again once the target changes",
+       "*: {&shape: circle; style.fill: red}\na\na.shape: circle\n",
+       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\n"},
+      {"negated filter", "a: {shape: circle}\nb\n*: {!&shape: circle; x}\n",
+       "a: {\n  shape: circle\n}\nb: {\n  x\n}\n"},
+      {"label filter defaults to the name", "x1\ny\n*: {&label: x*; z}\n", "x1: {\n  z\n}\ny\n"},
+      {"level filter", "a.b\n**: {&level: 1; z}\n", "a: {\n  b: {\n    z\n  }\n}\n"},
+      {"leaf filter", "a.b\n**: {&leaf: true; z}\n", "a: {\n  b: {\n    z\n  }\n}\n"},
+      {"connected filter", "a -> b\nc\n*: {&connected: true; z}\n",
+       "a: {\n  z\n}\nb: {\n  z\n}\nc\na -> b\n"},
+      {"double glob walks levels", "a.b.c\n**.x: 1\n",
+       "a: {\n  b: {\n    c: {\n      x: 1\n    }\n    x: 1\n  }\n  x: 1\n}\n"},
+      {"single glob skips keywords", "a.style.fill: red\n*: 1\n",
+       "a: 1 {\n  style: {\n    fill: red\n  }\n}\n"},
+      {"glob pattern", "apple\nbanana\nAvocado\na*: 1\n", "apple: 1\nbanana\nAvocado: 1\n"},
+      {"edge glob strokes directed edges only",
+       "a -> b\nc <- d\ne -- f\n(** -> **)[*].style.stroke: red\n",
+       "a\nb\nc\nd\ne\nf\na -> b: {\n  style: {\n    stroke: red\n  }\n}\nc <- d: {\n  style: {\n"
+       "    stroke: red\n  }\n}\ne -- f\n"},
+      {"edge glob reaches later edges", "(* -> *)[*].style.stroke: red\na -> b\n",
+       "a\nb\na -> b: {\n  style: {\n    stroke: red\n  }\n}\n"},
+      {"spread brings an edge that the edge glob strokes",
+       "vars: {m: {a -> b}}\n(* -> *)[*].style.stroke: red\n...${m}\n",
+       "vars: {\n  m: {\n    a\n    b\n    a -> b\n  }\n}\na\nb\na -> b: {\n  style: {\n"
+       "    stroke: red\n  }\n}\n"},
+      {"edge glob connects fields", "a\nb\nc\na -> *\n", "a\nb\nc\na -> b\na -> c\n"},
+      {"edge glob connects later fields", "a -> *\nb\n", "a\nb\na -> b\n"},
+      {"glob deletes", "a\nb\n*: null\n", ""},
+      {"glob in a container", "x: {a; b; *.k: 1}\ny\n",
+       "x: {\n  a: {\n    k: 1\n  }\n  b: {\n    k: 1\n  }\n}\ny\n"},
+      {"root glob reaches a scenario's new fields", "a\n*.k: 1\nscenarios: {s: {b}}\n",
+       "a: {\n  k: 1\n}\n\nscenarios: {\n  s: {\n    a: {\n      k: 1\n    }\n    b: {\n      k: "
+       "1\n"
+       "    }\n  }\n}\n"},
+      {"root glob does not reach a layer", "*.k: 1\nlayers: {l: {b}}\n",
+       "layers: {\n  l: {\n    b\n  }\n}\n"},
+      {"triple glob reaches a layer", "***.k: 1\nlayers: {l: {b}}\n",
+       "layers: {\n  l: {\n    b: {\n      k: 1\n    }\n  }\n}\n"},
+  };
+  for (const GlobCase& c : cases) {
+    EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;
+  }
+}
+
+TEST(VelaIrGlob, BadFiltersAndBudgetsGiveTheirMessages) {
+  const GlobCase cases[] = {
+      {"level word", "a\n*: {&level: one; x}\n",
+       "2:5: &level must be a non-negative integer, got \"one\""},
+      {"level negative", "a\n*: {&level: -1; x}\n",
+       "2:5: &level must be a non-negative integer, got -1"},
+      {"connected word", "a\n*: {&connected: yes; x}\n",
+       "&connected must be \"true\" or \"false\", got \"yes\""},
+      {"composite filter", "a\n*: {&style: {fill: red}; x}\n", "glob filters cannot be composites"},
+  };
+  for (const GlobCase& c : cases) {
+    std::string got = CompileGlobTest(c.src);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
+  }
+}
+
+TEST(VelaIrGlob, EdgeGlobPastThePairLimitHaltsWithoutAMap) {
+  CompileOptions options;
+  options.max_edge_expansion = 1;
+  auto parsed = velaparser::ParseContext(base::Context(), "", "a\nb\nc\n* -> *\n");
+  CompileResult out = Compile(parsed.map, options);
+  EXPECT_EQ(out.root, nullptr);
+  EXPECT_EQ(out.err.Message(), "edge glob expansion exceeds limit of 1 endpoint pairs");
+  ASSERT_EQ(out.errors->errors.size(), 1u);
+  EXPECT_EQ(out.errors->errors[0].message,
+            "4:1: edge glob expansion exceeds limit of 1 endpoint pairs");
+}
+
+TEST(VelaIrGlob, GlobsStopAtTheCreatedFieldLimit) {
+  // 101 targets times 100 fields each: the 10,001st created field fails.
+  std::string src;
+  for (int i = 0; i <= 100; ++i) src += "f" + std::to_string(i) + "\n";
+  src += "*: {";
+  for (int i = 0; i < 100; ++i) src += "c" + std::to_string(i) + "; ";
+  src += "}\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  CompileResult out = Compile(parsed.map, {});
+  EXPECT_EQ(out.root, nullptr);
+  EXPECT_EQ(out.err.Message(), "glob expansion exceeds limit of 10000 created fields");
+}
+
+TEST(VelaIrGlob, AdversarialGlobsStopWithTheirBudgetErrors) {
+  const GlobCase cases[] = {
+      // 1,000 fields: a million endpoint pairs.
+      {"all pairs", "", "edge glob expansion exceeds limit of 1024 endpoint pairs"},
+      // A deep tree walked by every one of many triple globs.
+      {"triple globs", "", "glob expansion exceeds limit of 65536 work units"},
+  };
+  std::string pairs;
+  for (int i = 0; i < 1000; ++i) pairs += "n" + std::to_string(i) + "\n";
+  pairs += "* -> *\n";
+  std::string deep = "a";
+  for (int i = 0; i < 100; ++i) deep += ".b" + std::to_string(i);
+  deep += "\n";
+  for (int i = 0; i < 1000; ++i) deep += "***.s" + std::to_string(i) + ": 1\n";
+  const std::string* srcs[] = {&pairs, &deep};
+  for (size_t i = 0; i < 2; ++i) {
+    auto parsed = velaparser::ParseContext(base::Context(), "", *srcs[i]);
+    CompileResult out = Compile(parsed.map, {});
+    EXPECT_EQ(out.root, nullptr) << cases[i].name;
+    EXPECT_EQ(out.err.Message(), cases[i].want) << cases[i].name;
+  }
+}
+
+}  // namespace
+}  // namespace vela::velair

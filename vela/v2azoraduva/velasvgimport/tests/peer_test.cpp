@@ -150,7 +150,7 @@ TEST(SvgImportPeer, AcceptedFilesRenderLikeRsvg) {
     EXPECT_LE(differing, ours->Width() * ours->Height() * 3 / 100)
         << "worst " << worst << " at " << worst_x << "," << worst_y << "; see " << dir.path();
   }
-  EXPECT_GE(files, 15);
+  EXPECT_GE(files, 55);
   if (HasFailure()) dir.Keep();
 }
 

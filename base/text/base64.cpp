@@ -82,4 +82,35 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+Result<void> DecodeBase64CanonicalInto(std::string_view text, std::string& out) {
+  if (text.size() % 4 != 0) return InvalidAt(text.size());
+  const size_t start = out.size();
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t group = 0;
+    int padding = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      int digit = DigitValue(c);
+      bool last_group = i + 4 == text.size();
+      if (c == '=' && last_group && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+        ++padding;
+        digit = 0;
+      } else if (digit < 0 || padding > 0) {
+        out.resize(start);
+        return InvalidAt(i + k);
+      }
+      group = group << 6 | static_cast<uint32_t>(digit);
+    }
+    // The bits that padding leaves unused must be zero.
+    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
+      out.resize(start);
+      return InvalidAt(i + 3 - static_cast<size_t>(padding));
+    }
+    out += static_cast<char>(group >> 16);
+    if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
+    if (padding < 1) out += static_cast<char>(group & 0xFF);
+  }
+  return {};
+}
+
 }  // namespace base

@@ -22,5 +22,10 @@ inline const Error& ErrInvalidBase64 = Error::Sentinel("illegal base64 data");
 
 std::string EncodeBase64(std::string_view bytes);
 Result<std::string> DecodeBase64(std::string_view text);
+// The strict canonical form only: no line breaks or other characters
+// skipped, a length that is a multiple of four, and the unused bits of a
+// padded last group zero, so that every byte string has exactly one text.
+// Appends to `out`, which keeps what it held before on failure too.
+Result<void> DecodeBase64CanonicalInto(std::string_view text, std::string& out);
 
 }  // namespace base

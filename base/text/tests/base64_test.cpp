@@ -72,5 +72,37 @@ TEST(Base64, RandomBytesRoundTrip) {
   }
 }
 
+TEST(Base64, CanonicalDecodingAcceptsOnlyOneTextPerByteString) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    std::string_view bytes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"QQ==", true, "A"},
+           {"Zm8=", true, "fo"},
+           {"Zm9v", true, "foo"},
+           {"", true, ""},
+           {"QR==", false, ""},  // unused bits set
+           {"Zm9=", false, ""},
+           {"QQ=A", false, ""},
+           {"QQ", false, ""},
+           {"Q===", false, ""},
+           {"Zm9v\nZm9v", false, ""},
+           {"Zm8=Zm9v", false, ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::string out = "x";
+    Result<void> r = DecodeBase64CanonicalInto(c.text, out);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (r.ok()) {
+      EXPECT_EQ(out, "x" + std::string(c.bytes));
+    } else {
+      EXPECT_EQ(out, "x");
+      EXPECT_TRUE(Is(r.error(), ErrInvalidBase64));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -117,9 +117,6 @@ base::Result<void> AgentLLM::WithQueries(const std::function<base::Result<void>(
 
 bool AgentLLM::WouldAccept(const std::string& state, const mm::Schema& schema) {
   mm::Machine& mach = *Mach();
-  mm::Result check = mach.CanAdd1(state);
-  if (check == mm::Result::kCanceled) return false;
-  if (check == mm::Result::kExecuted) return true;
   auto own = schema.find(state);
   if (own == schema.end()) return false;
   if (own->second.require && !mach.Is(*own->second.require)) return false;

@@ -184,9 +184,10 @@ class AgentLLM : public AgentBase {
   void InitLLM(AgentLLMDeps deps, std::vector<base::Any> prototypes);
   void OutputText(std::string_view key, std::string text);
   std::shared_ptr<AgentLLM> Self();
-  // Whether the machine would take `state` now: a check mutation's answer,
-  // or, while a transition runs (the check cannot be answered before the
-  // handler returns), the state's Require met and no active state removing it.
+  // Whether the machine would take `state` now, judged from the schema: its
+  // Require met and no active state removing it. (A check mutation cannot
+  // be answered inside a handler: it would only queue behind the running
+  // transition.)
   bool WouldAccept(const std::string& state, const morvex::machine::Schema& schema);
 
   float orienting_threshold_ = kDefaultOrientingThreshold;

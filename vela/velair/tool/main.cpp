@@ -1,6 +1,7 @@
-// vela-ir FILE [--json] [--max-var N] [--max-edge N]: compiles a Vela file
-// and prints the root map as Vela text (or JSON), the imports and the
-// located errors.
+// vela-ir FILE [--json] [--max-var N] [--max-edge N] [--root DIR]: compiles
+// a Vela file and prints the root map as Vela text (or JSON), the imports
+// and the located errors. Imports read files beneath DIR (the current
+// directory by default) and nowhere else.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,15 +23,19 @@ int main(int argc, char** argv) {
     } else if ((arg == "--max-var" || arg == "--max-edge") && i + 1 < argc) {
       int64_t n = std::strtoll(argv[++i], nullptr, 10);
       (arg == "--max-var" ? options.max_variable_expansion : options.max_edge_expansion) = n;
+    } else if (arg == "--root" && i + 1 < argc) {
+      options.fs = std::make_shared<vela::velair::RootedFS>(argv[++i]);
     } else if (file.empty()) {
       file = arg;
     } else {
-      std::fprintf(stderr, "usage: vela-ir FILE [--json] [--max-var N] [--max-edge N]\n");
+      std::fprintf(stderr,
+                   "usage: vela-ir FILE [--json] [--max-var N] [--max-edge N] [--root DIR]\n");
       return 2;
     }
   }
   if (file.empty()) {
-    std::fprintf(stderr, "usage: vela-ir FILE [--json] [--max-var N] [--max-edge N]\n");
+    std::fprintf(stderr,
+                 "usage: vela-ir FILE [--json] [--max-var N] [--max-edge N] [--root DIR]\n");
     return 2;
   }
   std::ifstream in(file, std::ios::binary);
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", parsed.err.Message().c_str());
     return 1;
   }
+  if (options.fs == nullptr) options.fs = std::make_shared<vela::velair::RootedFS>(".");
   auto out = vela::velair::Compile(parsed.map, options);
   if (out.root != nullptr) {
     std::string printed = json ? vela::velair::ToJson(*out.root) : out.root->String();

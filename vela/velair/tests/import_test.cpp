@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+struct ImportedImportTest {
+  CompileResult out;
+  std::string text;  // the root's text, or the located errors
+};
+
+ImportedImportTest CompileImportTest(const std::shared_ptr<MemoryFS>& fs, const std::string& path) {
+  auto file = fs->ReadFile(path);
+  EXPECT_TRUE(file.ok());
+  auto parsed = velaparser::ParseContext(base::Context(), path, *file);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileOptions options;
+  options.fs = fs;
+  ImportedImportTest r;
+  r.out = Compile(parsed.map, options);
+  if (r.out.root != nullptr) {
+    r.text = r.out.root->String();
+  } else if (r.out.errors != nullptr) {
+    for (const auto& e : r.out.errors->errors) r.text += e.message + "\n";
+  }
+  return r;
+}
+
+TEST(VelaIrImport, PathsResolveAgainstTheImportingFile) {
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Add("dir/main.vela", "x: @sub/a\ny: [@sub/a.k]\n...@sub/a.m\nz: @sub/a.vela\n");
+  fs->Add("dir/sub/a.vela", "k: 1\nm: {p; q}\n...@../c\n");
+  fs->Add("dir/c.vela", "c: {shape: circle}\n");
+  ImportedImportTest r = CompileImportTest(fs, "dir/main.vela");
+  EXPECT_EQ(r.text,
+            "x: {\n  k: 1\n  m: {\n    p\n    q\n  }\n  c: {\n    shape: circle\n  }\n}\ny: [1]\n"
+            "p\nq\nz: {\n  k: 1\n  m: {\n    p\n    q\n  }\n  c: {\n    shape: circle\n  }\n}\n");
+  // Direct imports are listed once each, as written; c is imported only by a.
+  EXPECT_EQ(r.out.imports, (std::vector<std::string>{"sub/a"}));
+}
+
+TEST(VelaIrImport, BadImportsGiveLocatedErrors) {
+  struct {
+    const char* name;
+    const char* main;
+    const char* want;
+  } cases[] = {
+      {"cycle", "...@main\n",
+       "main.vela:1:1: detected cyclic import chain: main.vela -> main.vela\n"},
+      {"longer cycle", "...@b\n",
+       "b.vela:1:1: detected cyclic import chain: main.vela -> b.vela -> main.vela\n"},
+      {"missing file", "x: @nope\n",
+       "main.vela:1:4: failed to import \"nope.vela\": open nope.vela: file does not exist\n"},
+      {"missing key", "x: @s.q.r\n",
+       "main.vela:1:4: import key \"[\\\"q\\\" \\\"r\\\"]\" doesn't exist inside import\n"},
+      {"spread of a scalar", "...@s.k\n", "main.vela:1:1: cannot spread import non map into map\n"},
+      {"spread of a map into an array", "x: [...@s]\n",
+       "main.vela:1:5: can only spread import array into array\n"},
+      {"parse error in the imported file", "x: @bad\n", "bad.vela:1:4: "},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("main.vela", c.main);
+    fs->Add("b.vela", "...@main\n");
+    fs->Add("s.vela", "k: 1\n");
+    fs->Add("bad.vela", "x: {\n");
+    ImportedImportTest r = CompileImportTest(fs, "main.vela");
+    EXPECT_EQ(r.out.root, nullptr) << c.name;
+    EXPECT_EQ(r.text.rfind(c.want, 0), 0u) << c.name << ": " << r.text;
+  }
+}
+
+TEST(VelaIrImport, ImportDepthIsLimited) {
+  for (int depth : {128, 129}) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("main.vela", "x: @f1\n");
+    for (int i = 1; i <= depth; ++i) {
+      std::string next = i == depth ? "leaf\n" : "y: @f" + std::to_string(i + 1) + "\n";
+      fs->Add("f" + std::to_string(i) + ".vela", next);
+    }
+    ImportedImportTest r = CompileImportTest(fs, "main.vela");
+    if (depth == 128) {
+      EXPECT_NE(r.out.root, nullptr) << r.text;
+    } else {
+      EXPECT_EQ(r.out.root, nullptr);
+      EXPECT_EQ(r.text, "f128.vela:1:4: maximum import depth of 128 exceeded\n");
+    }
+  }
+}
+
+TEST(VelaIrImport, FieldContentWrittenBeforeTheImportWins) {
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Add("main.vela", "x: {a: 1; a -> b}\nx: @b\n");
+  fs->Add("b.vela", "a: 2\nc: 3\n");
+  ImportedImportTest r = CompileImportTest(fs, "main.vela");
+  EXPECT_EQ(r.text, "x: {\n  a: 1\n  c: 3\n  b\n  a -> b\n}\n");
+}
+
+class VelaIrRootedFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velair-rooted-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "root" / "sub");
+    std::ofstream(dir_ / "root" / "sub" / "a.vela") << "a\n";
+    std::ofstream(dir_ / "secret.vela") << "secret\n";
+    std::filesystem::create_symlink(dir_ / "secret.vela", dir_ / "root" / "out.vela");
+    std::filesystem::create_symlink(dir_ / "root" / "sub" / "a.vela", dir_ / "root" / "in.vela");
+    std::filesystem::create_directory_symlink(dir_, dir_ / "root" / "up");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(VelaIrRootedFs, OpensOnlyBeneathItsRoot) {
+  RootedFS fs((dir_ / "root").string());
+  auto ok = fs.ReadFile("sub/a.vela");
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(*ok, "a\n");
+  auto inside_link = fs.ReadFile("in.vela");
+  ASSERT_TRUE(inside_link.ok()) << inside_link.error().Message();
+  EXPECT_EQ(*inside_link, "a\n");
+  auto absolute_inside = fs.ReadFile((dir_ / "root" / "sub" / "a.vela").string());
+  EXPECT_TRUE(absolute_inside.ok());
+  for (std::string refused :
+       {std::string("../../etc/passwd"), std::string("../secret.vela"), std::string("out.vela"),
+        std::string("up/secret.vela"), std::string("/etc/passwd"), (dir_ / "secret.vela").string(),
+        std::string("sub/../../secret.vela")}) {
+    auto r = fs.ReadFile(refused);
+    ASSERT_FALSE(r.ok()) << refused;
+    EXPECT_NE(r.error().Message().find("outside the import root"), std::string::npos)
+        << refused << ": " << r.error().Message();
+  }
+  EXPECT_FALSE(fs.ReadFile("sub").ok());  // a directory is not a file
+}
+
+TEST_F(VelaIrRootedFs, ImportsThroughItReportRefusals) {
+  std::ofstream(dir_ / "root" / "main.vela") << "x: @sub/a\ny: @out\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "main.vela", "x: @sub/a\ny: @out\n");
+  CompileOptions options;
+  options.fs = std::make_shared<RootedFS>((dir_ / "root").string());
+  CompileResult out = Compile(parsed.map, options);
+  EXPECT_EQ(out.root, nullptr);
+  ASSERT_EQ(out.errors->errors.size(), 1u);
+  EXPECT_EQ(out.errors->errors[0].message,
+            "main.vela:2:4: failed to import \"out.vela\": open out.vela: path is outside the "
+            "import root");
+}
+
+}  // namespace
+}  // namespace vela::velair

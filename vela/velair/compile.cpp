@@ -48,6 +48,12 @@ struct SharedCompile {
   std::unordered_map<std::string, std::shared_ptr<velaast::Map>> parsed;
 };
 
+// A deletion written after a spread, replayed on the spread's content.
+struct SpreadDeletionCompile {
+  std::vector<velaast::NodePtr> path;  // from the spread's map; the field last
+  std::optional<EdgeID> edge;          // an edge of the map `path` leads to
+};
+
 // One glob statement in force in one map.
 struct GlobCompile {
   std::shared_ptr<RefContext> ref;
@@ -477,6 +483,22 @@ class Compiler {
       if (Stopped()) return;
       const Field* sf = src->fields[i];
       Field* df = sf->name == nullptr ? nullptr : Lookup(dst, *sf->name);
+      if (site != nullptr && sf->name != nullptr && sf->composite == nullptr &&
+          sf->primary != nullptr && sf->primary->value != nullptr &&
+          sf->primary->value->kind() == velaast::Kind::kNull) {
+        // A null in a spread template deletes what the target declared up
+        // to the spread; what it declares after the spread stays.
+        if (df != nullptr) {
+          bool later = false;
+          for (const FieldReference& r : df->references)
+            later = later || r.order.sequence > site->sequence;
+          if (!later) {
+            DeleteEdgesForReferences(dst, df->references);
+            RemoveField(dst, df);
+          }
+        }
+        continue;
+      }
       if (df == nullptr) {
         auto* c = static_cast<Field*>(sf->Copy(arena_, dst));
         if (insert_at <= dst->fields.size()) {
@@ -563,6 +585,7 @@ class Compiler {
           f->primary->value = str;
           AppendField(m, f);
           m->pending_spreads.push_back(f);
+          ++spread_count_;
           break;
         }
         case velaast::Kind::kImport:
@@ -749,6 +772,7 @@ class Compiler {
         !IsVar(ParentMap(f))) {
       Map* parent = ParentMap(f);
       if (parent != nullptr) {
+        if (spread_count_ > 0) RecordSpreadDeletion(parent, {f->name}, std::nullopt, ctx->order);
         DeleteEdgesForReferences(parent, f->references);
         RemoveField(parent, f);
       }
@@ -899,6 +923,9 @@ class Compiler {
         const EdgeID& id = ids[j];
         if (id.index.has_value() || id.glob || is_null) {
           std::vector<Edge*> found = FindEdges(sm, id, ctx2);
+          if (is_null && k.edge_key == nullptr && spread_count_ > 0) {
+            RecordSpreadDeletion(sm, {}, id, ctx->order);
+          }
           if (found.empty()) {
             if (!is_null) Add(*k.edges[j], "indexed edge does not exist");
             continue;
@@ -1496,7 +1523,15 @@ class Compiler {
     auto ps = std::find(m->pending_spreads.begin(), m->pending_spreads.end(), p);
     if (ps != m->pending_spreads.end()) m->pending_spreads.erase(ps);
     Bump(m);
-    MergeMap(m, static_cast<Map*>(v->composite), &p->declaration, at);
+    const Map* src = static_cast<Map*>(v->composite);
+    if (auto dels = spread_deletions_.find(p); dels != spread_deletions_.end()) {
+      // Members deleted after the spread's position stay deleted.
+      if (!ReserveCopy(&sub, src)) return true;
+      auto* copy = static_cast<Map*>(src->Copy(arena_, nullptr));
+      for (const SpreadDeletionCompile& d : dels->second) ApplySpreadDeletion(copy, d);
+      src = copy;
+    }
+    MergeMap(m, src, &p->declaration, at);
     return true;
   }
 
@@ -2698,6 +2733,57 @@ class Compiler {
     a->values.push_back(v->Copy(arena_, a));
   }
 
+  // ---- spread deletions ----
+
+  // A deletion after a spread is recorded on every spread above it that was
+  // written before it, with the path from the spread's map to the member.
+  void RecordSpreadDeletion(Map* m, std::vector<NodePtr> path, std::optional<EdgeID> edge,
+                            const FieldOrder& at) {
+    for (Map* cur = m; cur != nullptr;) {
+      for (Field* p : cur->pending_spreads) {
+        if (p->declaration.sequence < at.sequence) spread_deletions_[p].push_back({path, edge});
+      }
+      Field* owner = ParentField(cur);
+      if (owner == nullptr || owner->parent == nullptr || owner->name == nullptr ||
+          !NodeBoardKind(owner).empty() || ParentEdge(cur) != nullptr) {
+        break;
+      }
+      path.insert(path.begin(), owner->name);
+      cur = ParentMap(owner);
+    }
+  }
+
+  void ApplySpreadDeletion(Map* m, const SpreadDeletionCompile& d) {
+    size_t steps = d.edge.has_value() ? d.path.size() : d.path.size() - 1;
+    for (size_t i = 0; i < steps; ++i) {
+      Field* f = Lookup(m, *d.path[i]);
+      if (f == nullptr || f->map() == nullptr) return;
+      m = f->map();
+    }
+    if (d.edge.has_value()) {
+      for (size_t i = m->edges.size(); i-- > 0;) {
+        Edge* e = m->edges[i];
+        if (e->id.Match(*d.edge)) {
+          m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
+          Dirty(m);
+          Bump(m);
+        }
+      }
+      return;
+    }
+    if (Field* f = Lookup(m, *d.path.back())) {
+      std::string key = NameKeyCompile(*d.path.back());
+      for (size_t i = m->edges.size(); i-- > 0;) {
+        const Edge* e = m->edges[i];
+        if (NameKeyCompile(*e->id.src_path.front()) == key ||
+            NameKeyCompile(*e->id.dst_path.front()) == key) {
+          m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
+        }
+      }
+      RemoveField(m, f);
+    }
+  }
+
   bool halted() const { return halted_; }
 
  private:
@@ -2714,6 +2800,8 @@ class Compiler {
   std::unordered_map<Node*, std::vector<GlobCompile*>> rejected_;
   std::vector<std::pair<GlobCompile*, Node*>> retry_;
   std::unordered_map<const velaast::Map*, Map*> declared_;
+  size_t spread_count_ = 0;
+  std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
 
  public:
   std::vector<std::string> import_stack_;

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+std::string CompileSpreadTest(const std::string& src) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult out = Compile(parsed.map, {});
+  if (out.root != nullptr) return out.root->String();
+  return "ERR " + out.err.Message();
+}
+
+TEST(VelaIrSpread, DeletionsAndTemplateNullsActAtTheSpreadsPosition) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"field deleted after the spread", "vars: {m: {a; b}}\nx: {...${m}; a: null}\n",
+       "vars: {\n  m: {\n    a\n    b\n  }\n}\nx: {\n  b\n}\n"},
+      {"nested field deleted after the spread", "vars: {m: {c: {d; e}}}\nx: {...${m}; c.d: null}\n",
+       "vars: {\n  m: {\n    c: {\n      d\n      e\n    }\n  }\n}\nx: {\n  c: {\n    e\n  }\n}\n"},
+      {"deleted field takes its edges along", "vars: {m: {a -> b}}\nx: {...${m}; a: null}\n",
+       "vars: {\n  m: {\n    a\n    b\n    a -> b\n  }\n}\nx: {\n  b\n}\n"},
+      {"edge deleted after the spread", "vars: {m: {a -> b}}\nx: {...${m}; (a -> b)[0]: null}\n",
+       "vars: {\n  m: {\n    a\n    b\n    a -> b\n  }\n}\nx: {\n  a\n  b\n}\n"},
+      {"deletion before the spread is overridden", "vars: {m: {a; b}}\nx: {a: null; ...${m}}\n",
+       "vars: {\n  m: {\n    a\n    b\n  }\n}\nx: {\n  a\n  b\n}\n"},
+      {"template null removes what came before", "vars: {t: {b: null}}\nz: {b: 1; c: 2; ...${t}}\n",
+       "vars: {\n  t: {\n    b: null\n  }\n}\nz: {\n  c: 2\n}\n"},
+      {"template null keeps what comes after", "vars: {t: {b: null}}\nw: {...${t}; b: 3}\n",
+       "vars: {\n  t: {\n    b: null\n  }\n}\nw: {\n  b: 3\n}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompileSpreadTest(c.src), c.want) << c.name;
+  }
+}
+
+TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
+  // Each level spreads the previous one twice: the copies double per level.
+  std::string src = "vars: {\n  v0: {a; b; c; d}\n";
+  for (int i = 1; i < 40; ++i) {
+    src += "  v" + std::to_string(i) + ": {x: {...${v" + std::to_string(i - 1) + "}}; y: {...${v" +
+           std::to_string(i - 1) + "}}}\n";
+  }
+  src += "}\nout: {...${v39}}\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  CompileResult out = Compile(parsed.map, {});
+  EXPECT_EQ(out.root, nullptr);
+  EXPECT_EQ(out.err.Message(), "variable substitution expansion exceeds limit of 65536 work units");
+}
+
+}  // namespace
+}  // namespace vela::velair

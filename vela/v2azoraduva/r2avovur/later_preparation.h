@@ -19,18 +19,11 @@ namespace vela::r2avovur {
 
 struct PreparedFont;  // a parsed font face with its outline and shaping views
 
-// A text run: shaping, glyph outlines, underline and strike, colour glyphs.
-base::Result<std::unique_ptr<PreparedPrimitive>> PrepareTextRun(
-    Preflight& preflight, const std::string& id, const velaodara::TextRun& run,
-    const AnimatedOverrides& overrides, int64_t import_depth, const Matrix& m);
 // A pattern paint and its shared tile.
 base::Result<PreparedPaintPtr> PreparePatternPaint(Preflight& preflight,
                                                    const velaodara::PatternPaint& paint,
                                                    int64_t import_depth, const velaodara::Box& box,
                                                    const Matrix& m);
-// A font face from its bytes (no shared asset cache).
-base::Result<std::shared_ptr<PreparedFont>> ParsePreparedFont(std::span<const uint8_t> bytes,
-                                                              uint16_t face_index);
 // Checks every retained vector asset (cycles, import depth, geometry), in
 // the order of the sorted IDs.
 base::Result<void> ValidateRetainedVectorAssets(Preflight& preflight,

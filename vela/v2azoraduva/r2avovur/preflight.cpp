@@ -9,6 +9,7 @@
 #include "vela/v2azoraduva/r2avovur/image_asset.h"
 #include "vela/v2azoraduva/r2avovur/later_preparation.h"
 #include "vela/v2azoraduva/r2avovur/session.h"
+#include "vela/v2azoraduva/r2avovur/text.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -209,10 +210,14 @@ base::Result<void> Preflight::Assets() {
     if (const auto* font = std::get_if<velaodara::FontAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(font->data.size())));
       base::Result<std::shared_ptr<PreparedFont>> prepared =
-          ParsePreparedFont(font->data, font->face_index);
+          session_ != nullptr ? session_->Font(ctx_, session_doc_, id, font->mime_type, font->data,
+                                               font->face_index)
+                              : ParsePreparedFont(font->data, font->face_index);
       if (!prepared.ok()) {
+        if (base::Error err = ctx_.Err()) return err;
         return base::Errorf("r2avovur: font asset %s: %w", base::Quote(id), prepared.error());
       }
+      fonts_[id] = std::move(*prepared);
       continue;
     }
     if (const auto* raster = std::get_if<velaodara::RasterAsset>(&asset)) {

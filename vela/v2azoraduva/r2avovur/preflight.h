@@ -27,6 +27,14 @@ struct PreparedNode;
 struct PreparedImage;
 struct PreparedRasterAsset;
 class RenderSession;
+struct PreparedFont;
+struct TextGlyphs;
+struct PositionedGlyph;
+}  // namespace vela::r2avovur
+namespace vela::fontface {
+class ShapingWorkspace;
+}  // namespace vela::fontface
+namespace vela::r2avovur {
 
 struct PreparedPrimitive {
   PixelRect reference_bounds;     // region-mode origin; empty otherwise
@@ -181,6 +189,18 @@ class Preflight {
   const FrameOptions& Options() const { return options_; }
   int64_t DecodedBytes() const { return decoded_bytes_; }
 
+  // Text: the run's glyphs positioned (validated, explicit or shaped) and
+  // the run assembled into a primitive.
+  base::Result<TextGlyphs> TextRunGlyphs(const std::string& id, const velaodara::TextRun& run);
+  base::Result<std::unique_ptr<PreparedPrimitive>> TextPrimitive(const std::string& id,
+                                                                 const velaodara::TextRun& run,
+                                                                 const AnimatedOverrides& overrides,
+                                                                 int64_t import_depth,
+                                                                 const Matrix& m);
+  const std::map<std::string, std::shared_ptr<PreparedFont>>& Fonts() const { return fonts_; }
+  int64_t TextRunes() const { return text_runes_; }
+  int64_t ShapedGlyphs() const { return shaped_glyphs_; }
+
   // Primitive preparation.
   base::Result<std::unique_ptr<PreparedPrimitive>> Primitive(const std::string& id,
                                                              const velaodara::Primitive& p,
@@ -239,6 +259,8 @@ class Preflight {
   base::Result<std::unique_ptr<PreparedPrimitive>> EllipsePrimitive(
       const std::string& id, const velaodara::Ellipse& ellipse, const Matrix& m,
       const AnimatedOverrides& overrides, int64_t import_depth);
+  base::Result<std::pair<std::vector<PositionedGlyph>, double>> PositionGlyphs(
+      int32_t size, const velaodara::TextRun& run);
   base::Result<std::unique_ptr<PreparedPrimitive>> PathPrimitive(const std::string& id,
                                                                  const velaodara::Path& path,
                                                                  const Matrix& m,
@@ -260,6 +282,12 @@ class Preflight {
   std::map<std::string, velaodara::VectorAsset> vectors_;
   std::map<std::string, std::shared_ptr<const PreparedRasterAsset>> rasters_;
   std::set<std::string> active_assets_;  // vector assets being imported on the walk path
+  std::map<std::string, std::shared_ptr<PreparedFont>> fonts_;
+  std::shared_ptr<fontface::ShapingWorkspace> shaping_;  // made on the first shaped run
+  int64_t text_runes_ = 0;
+  int64_t text_coverage_checks_ = 0;
+  int64_t text_shaping_runs_ = 0;
+  int64_t shaped_glyphs_ = 0;
   RenderSession* session_ = nullptr;
   std::shared_ptr<const velaodara::Document> session_doc_;
   std::map<PatternTileKey, std::shared_ptr<PreparedPatternTile>> pattern_tiles_;

@@ -5,8 +5,12 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <limits>
 #include <tuple>
+
+#include "vela/v2azoraduva/internal/fontface/colr.h"
+#include "vela/v2azoraduva/r2avovur/text.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -38,6 +42,21 @@ struct EvpContext {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ~EvpContext() { EVP_MD_CTX_free(ctx); }
 };
+
+// The bytes copied in pieces, polling the context before each and after
+// the last.
+base::Result<fontface::FontData> CopyAssetBytes(const base::Context& ctx,
+                                                std::span<const uint8_t> data) {
+  if (base::Error err = ctx.Err()) return err;
+  auto copy = std::make_shared<std::vector<uint8_t>>(data.size());
+  for (size_t at = 0; at < data.size(); at += kDigestPiece) {
+    if (base::Error err = ctx.Err()) return err;
+    size_t n = std::min(kDigestPiece, data.size() - at);
+    std::memcpy(copy->data() + at, data.data() + at, n);
+  }
+  if (base::Error err = ctx.Err()) return err;
+  return fontface::FontData(std::move(copy));
+}
 
 }  // namespace
 
@@ -146,7 +165,9 @@ base::Result<AssetCacheKey> RenderSession::MemoizedKey(const base::Context& ctx,
     }
     if (!flight) continue;
 
-    base::Result<AssetDigest> digest = DigestAssetBytes(ctx, request.data);
+    base::Result<AssetDigest> digest = request.known_digest
+                                           ? base::Result<AssetDigest>(*request.known_digest)
+                                           : DigestAssetBytes(ctx, request.data);
     AssetCacheKey key = request.shape;
     {
       std::lock_guard lock(mu_);
@@ -154,7 +175,7 @@ base::Result<AssetCacheKey> RenderSession::MemoizedKey(const base::Context& ctx,
       memo_flights_.erase(identity);
       if (!err) {
         key.digest = *digest;
-        stats_.hashes++;
+        if (!request.known_digest) stats_.hashes++;
         int64_t charge = SaturatingAdd(SaturatingAdd(static_cast<int64_t>(identity.asset_id.size()),
                                                      static_cast<int64_t>(key.mime_type.size())),
                                        SaturatingAdd(identity.data_length, kEntryOverhead));
@@ -332,6 +353,41 @@ base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Ren
       }));
   TRY(ValidateDecodedAssetBudget(id, value.decoded_bytes, remaining));
   return std::pair(value.raster, value.decoded_bytes);
+}
+
+base::Result<std::shared_ptr<PreparedFont>> RenderSession::Font(
+    const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
+    const std::string& id, const std::string& mime_type, std::span<const uint8_t> data,
+    uint16_t face_index) {
+  MemoRequest request{doc, id, {}, data, std::nullopt};
+  request.shape.kind = CachedAssetKind::kFont;
+  request.shape.mime_type = mime_type;
+  request.shape.font_face_index = face_index;
+  request.known_digest = fontface::RegisteredBundledFaceBackingDigest(data);
+  if (!request.known_digest) {
+    request.known_digest = fontface::RegisteredBundledNotoColorEmojiBackingDigest(data);
+  }
+  AssetCacheKey key = TRY(MemoizedKey(ctx, request));
+  int64_t charge = SaturatingAdd(static_cast<int64_t>(mime_type.size()),
+                                 SaturatingAdd(static_cast<int64_t>(data.size()), kEntryOverhead));
+  CachedAssetValue value = TRY(
+      GetOrLoad(ctx, key, charge, [&](const base::Context& c) -> base::Result<CachedAssetValue> {
+        if (base::Error err = c.Err()) return err;
+        fontface::BundledLookup bundled =
+            fontface::RegisteredBundledFaceDigest(data, face_index, key.digest);
+        if (bundled.error) return bundled.error;
+        if (bundled.source) return CachedAssetValue{.font_source = bundled.source};
+        fontface::BundledLookup emoji = fontface::RegisteredBundledNotoColorEmoji(data, face_index);
+        if (emoji.error) return emoji.error;
+        if (emoji.source) return CachedAssetValue{.font_source = emoji.source};
+        fontface::FontData copy = TRY(CopyAssetBytes(c, data));
+        auto face = std::make_shared<fontface::ParsedFace>(
+            TRY(fontface::ParseFace(copy, static_cast<int>(face_index))));
+        return CachedAssetValue{.font_face = std::move(face)};
+      }));
+  if (value.font_source != nullptr) return NewPreparedBundledFont(value.font_source);
+  if (!value.font_face) return base::Error::New("r2avovur: internal font cache entry is empty");
+  return NewPreparedClonedFont(*value.font_face);
 }
 
 }  // namespace vela::r2avovur

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,10 +33,14 @@
 #include "base/errors/result.h"
 #include "base/queue/bounded_queue.h"
 #include "base/signal/signal.h"
+#include "vela/v2azoraduva/internal/fontface/face.h"
+#include "vela/v2azoraduva/internal/fontface/registry.h"
 #include "vela/v2azoraduva/r2avovur/image_asset.h"
 #include "vela/v2azoraduva/velaodara/scene.h"
 
 namespace vela::r2avovur {
+
+struct PreparedFont;
 
 struct RenderSessionOptions {
   int64_t max_cache_entries = 0;     // cache entries, and memo entries on their own; 0: 1024
@@ -69,6 +74,10 @@ struct AssetCacheKey {
 struct CachedAssetValue {
   std::shared_ptr<const PreparedRasterAsset> raster;
   int64_t decoded_bytes = 0;
+  // A font: a face parsed from the session's own copy of the bytes, or a
+  // registered built-in face.
+  std::shared_ptr<const fontface::ParsedFace> font_face;
+  const fontface::BundledFaceSource* font_source = nullptr;
 };
 
 // The SHA-256 of the bytes, polling the context before each 32 KiB piece
@@ -88,12 +97,21 @@ class RenderSession {
       const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
       const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset);
 
+  // A new prepared font for `data` (a font asset of `doc`): built-in faces
+  // over the registry's shared face, other fonts as a clone of the one
+  // parsed copy the session keeps.
+  base::Result<std::shared_ptr<PreparedFont>> Font(
+      const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
+      const std::string& id, const std::string& mime_type, std::span<const uint8_t> data,
+      uint16_t face_index);
+
   // The cache key of a document's asset, through the memo.
   struct MemoRequest {
     std::shared_ptr<const velaodara::Document> doc;
     std::string asset_id;
     AssetCacheKey shape;  // everything but the digest
     std::span<const uint8_t> data;
+    std::optional<AssetDigest> known_digest;  // skips hashing (built-in fonts)
   };
   base::Result<AssetCacheKey> MemoizedKey(const base::Context& ctx, const MemoRequest& request);
   // The cached value of `key`, or the loader's, run at most once for

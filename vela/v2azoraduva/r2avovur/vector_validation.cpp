@@ -8,6 +8,7 @@
 #include "base/text/quote.h"
 #include "vela/v2azoraduva/r2avovur/filters.h"
 #include "vela/v2azoraduva/r2avovur/later_preparation.h"
+#include "vela/v2azoraduva/r2avovur/text.h"
 #include "vela/v2azoraduva/velaodara/exact_matrix.h"
 #include "vela/v2azoraduva/velaodara/path.h"
 
@@ -42,6 +43,41 @@ base::Result<void> ObjectBoxCheck(const std::optional<velaodara::Box>& box) {
 }
 
 }  // namespace
+
+base::Result<velaodara::Box> TextObjectBounds(const base::Context& ctx, const TextGlyphs& text,
+                                              const velaodara::TextRun& run) {
+  const double shift = run.anchor == velaodara::TextAnchor::kAnchorMiddle ? -text.advance * 0.5
+                       : run.anchor == velaodara::TextAnchor::kAnchorEnd  ? -text.advance
+                                                                          : 0.0;
+  velaodara::Bounds bounds;
+  for (size_t i = 0; i < text.glyphs.size(); i++) {
+    if (base::Error err = ctx.Err()) return err;
+    const PositionedGlyph& g = text.glyphs[i];
+    if (g.empty) continue;
+    base::Result<fontface::ParsedFace::RenderBounds> r = GlyphRenderBounds(g.font, g.id, text.size);
+    if (!r.ok()) {
+      return base::Errorf("load glyph %d (ID %d) render bounds from font asset %s: %w", i, g.id,
+                          base::Quote(g.asset), r.error());
+    }
+    double x0 = run.origin.x + shift + g.position.x, y0 = run.origin.y + g.position.y;
+    bounds = bounds.Union(
+        velaodara::NewBounds(x0 + r->bounds.min_x / 64.0, y0 + r->bounds.min_y / 64.0,
+                             x0 + r->bounds.max_x / 64.0, y0 + r->bounds.max_y / 64.0));
+  }
+  double progress = 0;
+  if (run.underline_progress) {
+    double v = *run.underline_progress;
+    progress = v > 0 ? std::min(v, 1.0) : 0;
+  } else if (run.underline) {
+    progress = 1;
+  }
+  if ((progress > 0 || run.strike) && text.advance > 0) {
+    double x = run.origin.x + shift;
+    bounds = bounds.Union(velaodara::NewBounds(x, run.origin.y, x + text.advance,
+                                               run.origin.y + 0.0625 * run.font.size));
+  }
+  return bounds.valid ? bounds.Box() : velaodara::Box{};
+}
 
 bool PaintUsesObjectBoundingBox(const velaodara::Paint& paint) {
   using velaodara::PaintUnits;
@@ -229,10 +265,20 @@ base::Result<RetainedVectorValidator::PrimitiveResult> RetainedVectorValidator::
   if (const auto* image = std::get_if<velaodara::Image>(&p)) {
     return PrimitiveResult{TRY(ImagePrimitive(id, *image, o, depth, import_depth)), true};
   }
-  // Text runs: the same refusal as the preparation gives.
-  TRY(PrepareTextRun(p_, id, std::get<velaodara::TextRun>(p), o, import_depth,
-                     velaodara::Identity()));
-  return PrimitiveResult{{}, true};
+  const velaodara::TextRun& run = std::get<velaodara::TextRun>(p);
+  TextGlyphs glyphs = TRY(p_.TextRunGlyphs(id, run));
+  std::optional<velaodara::Box> box;
+  if (run.ink.valid) {
+    box = run.ink.Box();
+  } else if (PaintUsesObjectBoundingBox(run.fill) ||
+             (run.stroke && PaintUsesObjectBoundingBox(run.stroke->paint))) {
+    base::Result<velaodara::Box> b = TextObjectBounds(p_.ctx_, glyphs, run);
+    if (!b.ok())
+      return base::Errorf("r2avovur: node %s text bounds: %w", base::Quote(id), b.error());
+    box = *b;
+  }
+  return PrimitiveResult{TRY(Shape(id, "text", run.fill, run.stroke, box, o, depth, import_depth)),
+                         true};
 }
 
 base::Result<RetainedHeights> RetainedVectorValidator::Shape(

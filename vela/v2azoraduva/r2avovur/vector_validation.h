@@ -85,6 +85,11 @@ class RetainedVectorValidator {
   bool chain_invertible_ = true;
 };
 
+struct TextGlyphs;
+// The box of the run's glyph render bounds and decorations; the zero box
+// when there are none.
+base::Result<velaodara::Box> TextObjectBounds(const base::Context& ctx, const TextGlyphs& text,
+                                              const velaodara::TextRun& run);
 // True for a gradient or pattern paint in object-bounding-box units.
 bool PaintUsesObjectBoundingBox(const velaodara::Paint& paint);
 

@@ -222,7 +222,7 @@ TEST(Render, EveryLimitRefusesOversizedScenes) {
            {"assets", [](FrameOptions& o) { o.max_assets = 1; }, assets,
             "r2avovur: asset count 2 exceeds limit 1"},
            {"asset bytes", [](FrameOptions& o) { o.max_asset_bytes = 150; }, assets,
-            "r2avovur: font asset \"a\": font preparation is not available yet"},
+            "r2avovur: font asset \"a\": parse TrueType/OpenType font: FreeType error 0x85"},
            {"asset bytes 2", [](FrameOptions& o) { o.max_asset_bytes = 50; }, assets,
             "r2avovur: asset \"a\" causes retained asset bytes to exceed limit 50"},
            {"filters", [](FrameOptions& o) { o.max_nodes = 1; }, filtered,

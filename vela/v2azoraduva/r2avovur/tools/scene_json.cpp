@@ -281,6 +281,13 @@ base::Result<void> ParseAssets(const json& j, Document& doc, const std::string& 
       raster.decoded_bytes =
           static_cast<int64_t>(TRY(Number(r.value("decodedBytes", json(0)), "decodedBytes")));
       doc.assets[id] = std::move(raster);
+    } else if (a.contains("font")) {
+      const json& f = a["font"];
+      FontAsset font;
+      font.mime_type = f.value("mime", "font/ttf");
+      font.data = TRY(ReadAssetBytes(f, dir));
+      font.face_index = static_cast<uint16_t>(TRY(Number(f.value("face", json(0)), "face")));
+      doc.assets[id] = std::move(font);
     } else if (a.contains("vector")) {
       const json& v = a["vector"];
       std::vector<double> vb = TRY(Numbers(v.value("viewBox", json()), 4, "vector viewBox"));
@@ -288,7 +295,7 @@ base::Result<void> ParseAssets(const json& j, Document& doc, const std::string& 
                          .root = TRY(ParseNode(v.value("root", json::object()), 2))};
       doc.assets[id] = std::move(vector);
     } else {
-      return Bad("an asset must be {\"raster\": ...} or {\"vector\": ...}");
+      return Bad("an asset must be {\"raster\": ...}, {\"font\": ...} or {\"vector\": ...}");
     }
   }
   return {};
@@ -327,6 +334,29 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
     path.fill = TRY(ParsePaint(p.value("fill", json()), depth));
     path.stroke = TRY(ParseStroke(p.value("stroke", json()), depth));
     node->primitive = path;
+  } else if (j.contains("text")) {
+    const json& t = j["text"];
+    TextRun run;
+    run.text = t.value("text", "");
+    std::vector<double> o = TRY(Numbers(t.value("origin", json::array({0, 0})), 2, "text origin"));
+    run.origin = {o[0], o[1]};
+    std::string anchor = t.value("anchor", "start");
+    if (anchor == "middle") run.anchor = TextAnchor::kAnchorMiddle;
+    if (anchor == "end") run.anchor = TextAnchor::kAnchorEnd;
+    run.font.asset = t.value("font", "");
+    run.font.family = t.value("family", "");
+    run.font.size = TRY(Number(t.value("size", json(16)), "text size"));
+    for (const json& f : t.value("fallbacks", json::array())) {
+      run.fallbacks.push_back(f.is_string() ? f.get<std::string>() : "");
+    }
+    run.fill = TRY(ParsePaint(t.value("fill", json::array({0, 0, 0, 255})), depth));
+    run.stroke = TRY(ParseStroke(t.value("stroke", json()), depth));
+    run.underline = t.value("underline", false);
+    if (t.contains("underlineProgress")) {
+      run.underline_progress = TRY(Number(t["underlineProgress"], "underlineProgress"));
+    }
+    run.strike = t.value("strike", false);
+    node->primitive = std::move(run);
   } else if (j.contains("image")) {
     const json& im = j["image"];
     std::vector<double> b = TRY(Numbers(im.value("box", json()), 4, "image box"));
@@ -751,6 +781,25 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
     out += PaintAttributes("fill", p->fill, ctm, w) + StrokeAttributes(p->stroke, ctm, w) + "/>";
   } else if (const auto* im = std::get_if<Image>(&node.primitive)) {
     out += ImageToSvg(*im, ctm, w);
+  } else if (const auto* t = std::get_if<TextRun>(&node.primitive)) {
+    // The text as the SVG renderer lays it out with the named family: for a
+    // look, not for pixel comparison.
+    static const char* const kAnchors[] = {"start", "middle", "end"};
+    std::string escaped;
+    for (char c : t->text) {
+      if (c == '<')
+        escaped += "&lt;";
+      else if (c == '&')
+        escaped += "&amp;";
+      else
+        escaped += c;
+    }
+    out += base::Sprintf(
+        "<text x=\"%s\" y=\"%s\" font-size=\"%s\" font-family=\"%s\" "
+        "text-anchor=\"%s\"%s%s>%s</text>",
+        Num(t->origin.x), Num(t->origin.y), Num(t->font.size), t->font.family,
+        kAnchors[std::min<int>(2, static_cast<int>(t->anchor))],
+        PaintAttributes("fill", t->fill, ctm, w), StrokeAttributes(t->stroke, ctm, w), escaped);
   }
   for (const NodePtr& child : node.children) {
     if (child) NodeToSvg(*child, ctm, w, out);

@@ -36,6 +36,13 @@
 // "width": w, "height": h}}} or {id: {"vector": {"viewBox": [...], "root":
 // node}}}. In SVG a raster is an <image> with a data URL and a vector asset
 // a nested <svg> cut to its box.
+//
+// Text: {"text": {"text": "Hello", "origin": [x, y], "size": 16, "font": id,
+// "fallbacks": [id, ...], "anchor": "start|middle|end", "fill": paint,
+// "stroke": ..., "underline": bool, "underlineProgress": p, "strike": bool,
+// "family": name}} with fonts among the assets: {id: {"font": {"file":
+// "/usr/share/fonts/.../DejaVuSans.ttf", "face": 0}}}. In SVG text is a
+// <text> element in the named family (for a look only).
 #include <string>
 #include <string_view>
 

@@ -491,8 +491,10 @@ double MarkdownPainter::PaintInlineNodes(const std::vector<HtmlNode*>& nodes, do
                                 std::max(t.code_height - 2 * inset, 0.0), scale, tc) +
                    shift;
       }
+      // The body family is the run's, also for inline code in the heading.
       double correction =
-          (tc.heading == "h5" || (tc.heading == "h2" && tc.font_family == "SourceSansPro")) ? 1 : 0;
+          (tc.heading == "h5" || (tc.heading == "h2" && ctx.font_family == "SourceSansPro")) ? 1
+                                                                                             : 0;
       MarkdownPrimitive run;
       run.kind = "text";
       run.x = cursor;

@@ -63,6 +63,37 @@ TEST_F(MarkdownPaintTest, BigHeadingsGetABottomRule) {
   EXPECT_EQ(rules[0].width, layout->width);
 }
 
+TEST_F(MarkdownPaintTest, SecondAndFifthLevelHeadingsSitOnePixelHigher) {
+  PaintContext ctx;
+  ctx.font_family = "SourceSansPro";
+  ctx.mono_font_family = "SourceCodePro";
+  ctx.font_size = 16;
+  ctx.font_style = "regular";
+  for (std::string_view tag : {"h2", "h5"}) {
+    SCOPED_TRACE(tag);
+    std::string html = "<" + std::string(tag) + ">A <code>b</code></" + std::string(tag) + ">";
+    auto tree = MUST(ParseHtmlDocument(html));
+    HtmlNode* heading = FirstElement(tree.document, tag);
+    std::vector<HtmlNode*> nodes;
+    for (HtmlNode* c = heading->first_child; c != nullptr; c = c->next_sibling) nodes.push_back(c);
+    MarkdownLayout corrected, plain;
+    MeasureCache cache;
+    MarkdownPainter a(*ruler, corrected, cache), b(*ruler, plain, cache);
+    PaintContext heading_ctx = a.ChildContext(heading, ctx);
+    a.PaintInlineNodes(nodes, 0, 0, 0, heading_ctx);
+    heading_ctx.heading = "h3";  // same size, no correction
+    b.PaintInlineNodes(nodes, 0, 0, 0, heading_ctx);
+    int texts = 0;
+    ASSERT_EQ(corrected.primitives.size(), plain.primitives.size());
+    for (size_t i = 0; i < plain.primitives.size(); ++i) {
+      if (plain.primitives[i].kind != "text") continue;
+      ++texts;
+      EXPECT_EQ(corrected.primitives[i].y + 1, plain.primitives[i].y) << plain.primitives[i].text;
+    }
+    EXPECT_EQ(texts, 2);  // "A " and the code "b"
+  }
+}
+
 TEST_F(MarkdownPaintTest, LeadingLineBreakIsABlankLine) {
   auto plain = Layout("a");
   auto broken = Layout("<br>a");

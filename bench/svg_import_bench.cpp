@@ -141,6 +141,7 @@ bool ImportAndRender() {
   wrapper->transform = imported->viewport_transform;
   wrapper->children.push_back(imported->root);
   auto doc = vo::NewDocument({0, 0, imported->width, imported->height}, wrapper);
+  doc->assets = imported->assets;
   vela::r2avovur::FrameOptions options = vela::r2avovur::VisualizerOptions(*doc);
   options.scale = 1;
   options.background.reset();

@@ -174,10 +174,7 @@ base::Result<SvgGeometry> SvgImporter::CompileGeometry(SvgElement* element) {
     if (!draws) g.commands.clear();
     return g;
   }
-  if (name == "image") {
-    // FIXME: embedded raster images are not imported yet.
-    return Errorf("element <image> is unsupported");
-  }
+  if (name == "image") return CompileEmbeddedImage(element);
   if (name == "text" || name == "tspan") {
     // FIXME: positioned text is not imported yet.
     return Errorf("element <%s> is unsupported", name);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -335,6 +336,10 @@ class SvgImporter {
   // Filters, masks and clip paths of a computed style, applied to a node.
   base::Result<vo::NodePtr> ApplySvgEffects(vo::NodePtr node, const SvgStyle& style);
 
+  // Embedded raster images (image.cpp).
+  base::Result<SvgGeometry> CompileEmbeddedImage(SvgElement* element);
+  base::Result<std::string> ResolveEmbeddedRaster(std::string_view href);
+
   // Results.
   Metrics CollectMetrics(int64_t source_bytes) const;
 
@@ -394,6 +399,13 @@ base::Result<void> SvgImporter::WalkElements(SvgElement* start, Visitor&& visit)
 base::Result<bool> ValidSvgId(const base::Context& ctx, std::string_view text);
 bool IsNonRenderingElement(std::string_view name);
 bool IsRecognisedProperty(std::string_view name);
+// "png", "jpeg", "gif" or "webp" by the leading bytes; empty for none.
+std::string_view EmbeddedRasterSignature(std::span<const uint8_t> data);
+// "svg-raster:" and the SHA-256 of the tag, the MIME type and the bytes.
+base::Result<std::string> EmbeddedRasterContentId(const base::Context& ctx, std::string_view mime,
+                                                  std::span<const uint8_t> data);
+base::Result<std::string> DecodeCanonicalEmbeddedBase64(const base::Context& ctx,
+                                                        std::string_view text);
 bool IsStopOnlyProperty(std::string_view name);
 // A local paint id: a letter or "_", then letters, digits, "_-.:".
 bool ValidLocalPaintId(std::string_view id);

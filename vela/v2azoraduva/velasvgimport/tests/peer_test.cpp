@@ -100,6 +100,7 @@ base::Result<Frame> RenderImport(const Result& imported) {
   wrapper->transform = imported.viewport_transform;
   wrapper->children.push_back(imported.root);
   auto doc = vo::NewDocument({0, 0, imported.width, imported.height}, wrapper);
+  doc->assets = imported.assets;
   r2avovur::FrameOptions options = r2avovur::VisualizerOptions(*doc);
   options.scale = 1;
   options.background.reset();

@@ -1,6 +1,7 @@
 // The compiler: statements into fields and edges, boards over their bases,
 // then the substitution pass, under the budgets of one compilation.
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -9,9 +10,11 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "vela/internal/htmlentity/htmlentity.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
+#include "vela/velaformat/format.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/velair.h"
 
@@ -786,6 +789,11 @@ class Compiler {
     }
     if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
     const NodePtr& v = k.value.Unbox();
+    if (v != nullptr && velaast::IsScalarKind(v->kind())) SetPrimary(f, v);
+    if (f->name != nullptr && f->primary != nullptr && velaast::Keyword(*f->name) == "link" &&
+        (k.primary.Unbox() != nullptr || (v != nullptr && velaast::IsScalarKind(v->kind())))) {
+      CompileLink(f, ctx);
+    }
     if (v == nullptr) return;
     if (v->kind() == velaast::Kind::kArray) {
       auto* a = arena_.New<Array>();
@@ -804,8 +812,8 @@ class Compiler {
         if (!NodeBoardKind(f).empty()) scope_ast = vm;
       }
       CompileMap(f->map(), *vm, vm, scope_ast);
-    } else if (velaast::IsScalarKind(v->kind())) {
-      SetPrimary(f, v);
+      std::string kind = NodeBoardKind(f);
+      if (kind == "scenario" || kind == "step") OverlayClasses(f->map());
     }
   }
 
@@ -2665,6 +2673,7 @@ class Compiler {
     }
     if (!ReserveCopy(imp.get(), im)) return;
     MergeMap(m, im, nullptr);
+    if (Field* owner = ParentField(m); owner != nullptr) ExtendLinks(m, owner, velaast::Dir(*imp));
     if (r->kind == NodeKind::kField && static_cast<Field*>(r)->primary != nullptr) {
       if (Field* owner = ParentField(m); owner != nullptr && owner->parent != nullptr) {
         owner->primary = static_cast<Scalar*>(static_cast<Field*>(r)->primary->Copy(arena_, owner));
@@ -2700,6 +2709,7 @@ class Compiler {
     if (Stopped() || !ReserveCopy(imp.get(), im)) return;
     f->composite_order = NextOrder();
     MergeMap(f->map(), im, nullptr);
+    ExtendLinks(f->map(), f, velaast::Dir(*imp));
     // What the field held before the import is laid over the imported content.
     if (before != nullptr) MergeMap(f->map(), before, nullptr);
   }
@@ -2731,6 +2741,166 @@ class Compiler {
     if (v == nullptr) return;
     if (!ReserveCopy(imp.get(), v)) return;
     a->values.push_back(v->Copy(arena_, a));
+  }
+
+  // ---- classes and links ----
+
+  Field* FieldNamed(Map* m, std::string_view keyword) {
+    for (Field* f : m->fields) {
+      if (f->name != nullptr && velaast::Keyword(*f->name) == keyword) return f;
+    }
+    return nullptr;
+  }
+
+  // Layers start empty; they receive their board's classes, with their own
+  // classes merged on top.
+  void OverlayClasses(Map* board) {
+    if (Stopped() || board == nullptr) return;
+    Field* classes = FieldNamed(board, "classes");
+    Field* layers = FieldNamed(board, "layers");
+    if (classes == nullptr || classes->map() == nullptr || layers == nullptr ||
+        layers->map() == nullptr) {
+      return;
+    }
+    for (Field* l : std::vector<Field*>(layers->map()->fields)) {
+      if (Stopped()) return;
+      Map* lm = l->map();
+      if (lm == nullptr || l->primary != nullptr) continue;
+      const velaast::Node* at = l->references.empty() || l->references.back().string == nullptr
+                                    ? nullptr
+                                    : l->references.back().string.get();
+      Field* own = FieldNamed(lm, "classes");
+      if (own != nullptr && own->map() == nullptr) {
+        OverlayClasses(lm);
+        continue;
+      }
+      if (!ReserveCopy(at, classes)) return;
+      auto* copy = static_cast<Field*>(classes->Copy(arena_, lm));
+      if (own != nullptr) {
+        if (!ReserveCopy(at, own->map())) return;
+        MergeMap(copy->map(), own->map(), nullptr);
+        RemoveField(lm, own);
+      }
+      AppendField(lm, copy);
+      OverlayClasses(lm);
+    }
+  }
+
+  static std::string FormatBoardPath(const std::vector<NodePtr>& parts) {
+    std::string prefix;
+    size_t i = 0;
+    while (parts.size() - i > 1 && velaast::IsUnquoted(*parts[i])) {
+      std::string_view t = velaast::ScalarStringView(*parts[i]);
+      if (t != "_" && !(prefix.empty() && t == "root")) break;
+      prefix += std::string(t) + ".";
+      ++i;
+    }
+    std::vector<NodePtr> rest;
+    for (; i < parts.size(); ++i) {
+      rest.push_back(velaast::RawString(velaast::ScalarString(*parts[i]), true));
+    }
+    return prefix + velaformat::FormatKeyPath(rest);
+  }
+
+  void SetLinkText(Field* f, const std::string& text) {
+    if (f->primary == nullptr) return;
+    f->primary->value = velaast::RawString(text, false);
+  }
+
+  // A link to a board becomes an absolute board path from the root.
+  void CompileLink(Field* f, const std::shared_ptr<RefContext>& ctx) {
+    if (f->primary == nullptr || f->primary->value == nullptr ||
+        !velaast::IsStringKind(f->primary->value->kind()) || ctx == nullptr ||
+        ctx->scope_map == nullptr) {
+      return;
+    }
+    auto parsed = velaparser::ParseKey(velaast::ScalarString(*f->primary->value));
+    if (!parsed.ok()) return;
+    std::vector<NodePtr> p = PathNodesCompile(**parsed);
+    std::vector<NodePtr> s = IDA(ctx->scope_map);
+    if (s.empty() || p.empty() || !velaast::IsUnquoted(*p[0])) return;
+    std::string first = velaast::ScalarString(*p[0]);
+    std::string lower = velaast::ToLower(first);
+    if (lower != "layers" && lower != "scenarios" && lower != "steps" && first != "_") return;
+    for (size_t i = s.size() - 1; i-- > 0;) {
+      if (!velaast::IsUnquoted(*s[i])) continue;
+      std::string t = velaast::ScalarString(*s[i]);
+      if (velaast::kBoardKeywords.count(velaast::ToLower(t)) != 0) {
+        s.resize(i + 2);
+        break;
+      }
+      if (t == "root") {
+        s.resize(i + 1);
+        break;
+      }
+    }
+    while (!p.empty() && IsUnderscoreCompile(p[0]) && s.size() >= 2) {
+      p.erase(p.begin());
+      s.resize(s.size() - 2);
+    }
+    if (s.empty()) s.push_back(velaast::RawString("root", true));
+    s.insert(s.end(), p.begin(), p.end());
+    SetLinkText(f, FormatBoardPath(s));
+  }
+
+  static bool IsRemoteLink(const std::string& text) {
+    if (!text.empty() && text[0] == '/') return true;
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+      char c = text[i];
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+        return false;
+    }
+    return true;
+  }
+
+  // Imported content's board links and relative icons are made to point
+  // from where the content was imported.
+  void ExtendLinks(Map* m, Field* at, const std::string& dir) {
+    if (m == nullptr || at == nullptr || Stopped()) return;
+    std::vector<NodePtr> base = IDA(at);
+    ExtendLinksIn(m, base, dir, 0);
+  }
+
+  void ExtendLinksIn(Map* m, const std::vector<NodePtr>& base, const std::string& dir, int depth) {
+    if (depth > kMaxCompileNesting) return;
+    for (Field* f : m->fields) {
+      if (f->name == nullptr) continue;
+      std::string kw = velaast::Keyword(*f->name);
+      if (kw == "link") {
+        if (!NodeBoardKind(m).empty()) {
+          if (!f->references.empty() && f->references.back().string != nullptr) {
+            Add(*f->references.back().string,
+                "a board itself cannot be linked; only objects within a board can be linked");
+          }
+          continue;
+        }
+        if (f->primary != nullptr && f->primary->value != nullptr) {
+          std::string text = velaast::ScalarString(*f->primary->value);
+          if (!IsRemoteLink(htmlentity::Unescape(text))) {
+            auto parsed = velaparser::ParseKey(text);
+            if (parsed.ok() && !(*parsed)->path.empty()) {
+              std::vector<NodePtr> l = PathNodesCompile(**parsed);
+              std::vector<NodePtr> a = base;
+              while (l.size() >= 2 && a.size() >= 2 && l[1] != nullptr &&
+                     IsUnderscoreCompile(l[1])) {
+                l.erase(l.begin() + 1);
+                a.resize(a.size() - 2);
+              }
+              a.insert(a.end(), l.begin() + 1, l.end());
+              SetLinkText(f, FormatBoardPath(a));
+            }
+          }
+        }
+      } else if (kw == "icon" && f->primary != nullptr && f->primary->value != nullptr) {
+        std::string text = velaast::ScalarString(*f->primary->value);
+        if (text.empty() || IsRemoteLink(text)) continue;
+        SetLinkText(f, velaast::CleanPath(dir.empty() ? text : dir + "/" + text));
+      }
+      if (f->map() != nullptr) ExtendLinksIn(f->map(), base, dir, depth + 1);
+    }
   }
 
   // ---- spread deletions ----
@@ -2897,6 +3067,7 @@ CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOpt
 
   if (ast != nullptr) c.CompileMap(root, *ast, ast, ast);
   if (!c.halted()) c.CompileSubstitutions(root);
+  if (!c.halted()) c.OverlayClasses(root);
   if (!c.halted()) {
     c.RemoveSuspended(root);
     c.RemovePlaceholders(root);

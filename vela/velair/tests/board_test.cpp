@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+std::string CompileBoardTest(const std::string& src, std::shared_ptr<MemoryFS> fs = nullptr) {
+  auto parsed = velaparser::ParseContext(base::Context(), "main.vela", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileOptions options;
+  options.fs = std::move(fs);
+  CompileResult out = Compile(parsed.map, options);
+  if (out.root != nullptr) return out.root->String();
+  return "ERR " + out.err.Message();
+}
+
+TEST(VelaIrBoards, LayerClassesMergeWithRootClasses) {
+  std::string got = CompileBoardTest(
+      "classes: {c: {style.fill: red}}\nlayers: {l: {classes: {c: {style.stroke: blue}}; q}}\n");
+  EXPECT_EQ(
+      got,
+      "classes: {\n  c: {\n    style: {\n      fill: red\n    }\n  }\n}\n\nlayers: {\n  l: {\n"
+      "    q\n    classes: {\n      c: {\n        style: {\n          fill: red\n"
+      "          stroke: blue\n        }\n      }\n    }\n  }\n}\n");
+}
+
+TEST(VelaIrBoards, BoardLinksBecomeAbsolute) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"from inside a layer", "layers: {x: {a.link: layers.y}}\n", "link: root.layers.x.layers.y"},
+      {"one board up", "layers: {x: {a.link: _.layers.y}}\n", "link: root.layers.y"},
+      {"above the root stays", "a.link: _.layers.y\n", "link: root._.layers.y"},
+      {"not a board link", "a.link: x\n", "link: x\n"},
+      {"a URL", "a.link: https://example.com/layers\n", "link: https://example.com/layers\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = CompileBoardTest(c.src);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
+  }
+}
+
+TEST(VelaIrBoards, ImportedLinksAndIconsPointFromTheImportSite) {
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Add("a.vela", "k: {link: _.layers.p}\n");
+  fs->Add("lib/i.vela", "n: {icon: img/a.svg}\nm: {icon: ./b.svg}\nr: {icon: https://x/y.svg}\n");
+  std::string got = CompileBoardTest("layers: {x: {layers: {y: @a}}}\nz: @lib/i\n", fs);
+  EXPECT_NE(got.find("link: root.layers.x.layers.p"), std::string::npos) << got;
+  EXPECT_NE(got.find("icon: lib/img/a.svg"), std::string::npos) << got;
+  EXPECT_NE(got.find("icon: lib/b.svg"), std::string::npos) << got;
+  EXPECT_NE(got.find("icon: https://x/y.svg"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace vela::velair

@@ -741,6 +741,7 @@ class Compiler {
         ref.due_to_glob = !applying_.empty();
         ref.due_to_lazy_glob = lazy_;
         f->references.push_back(std::move(ref));
+        if (ctx->edge != nullptr) NoteChange(f);  // it may now count as connected
       }
       if (created && glob_count_ > 0) {
         LazyApplyToField(f);

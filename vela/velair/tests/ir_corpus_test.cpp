@@ -26,7 +26,10 @@ std::string CompileToStringCorpusIr(const std::string& name, const std::string& 
                                     std::string* json) {
   auto parsed = velaparser::ParseContext(base::Context(), name, text);
   if (parsed.err) return "PARSE " + parsed.err.Message();
-  CompileResult out = Compile(parsed.map, {});
+  // Imports read the corpus directory's imports/ folder and nothing else.
+  CompileOptions options;
+  options.fs = std::make_shared<RootedFS>(std::string(VELAIR_TESTDATA_DIR) + "/corpus");
+  CompileResult out = Compile(parsed.map, options);
   if (out.root == nullptr) return "ERR " + out.err.Message();
   if (json != nullptr) *json = ToJson(*out.root);
   return out.root->String();
@@ -55,7 +58,7 @@ TEST(VelaIrCorpus, FilesCompileToExpectedTextAndRoundTrip) {
     EXPECT_EQ(got.rfind("ERR", 0), std::string::npos) << name;
     EXPECT_EQ(CompileToStringCorpusIr(name, got, nullptr), got) << name << " does not round trip";
   }
-  EXPECT_GE(files, 25);
+  EXPECT_GE(files, 35);
 }
 
 }  // namespace

@@ -434,7 +434,15 @@ void Session::HandOff(WebSocketOptions options, std::shared_ptr<Completion> comp
     }));
   }
   {
+    // Close aborts the WebSockets registered when it looks; one handed over
+    // after that would stay open, and a handler reading it with a context of
+    // its own would keep Close waiting for ever. Checked under the lock Close
+    // looks under, so each socket is either seen by Close or refused here.
     std::lock_guard lock(shared_->mu);
+    if (shared_->closing.load()) {
+      impl->Fail(Errorf("%w: server closing", ErrWebSocketClosed));
+      return completion->Finish(Errorf("%w: server closing", ErrConnectionClosed));
+    }
     shared_->websockets[impl.get()] = impl;
   }
   impl->ws.async_accept(request_,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -204,6 +205,62 @@ TEST(WebSocket, CloseFromAnotherThreadReachesThePeerWhileAReadIsPending) {
   EXPECT_FALSE(outcome->close_err) << outcome->close_err.Message();
   EXPECT_TRUE(Is(outcome->read_err, ErrWebSocketClosed)) << outcome->read_err.Message();
   EXPECT_EQ(outcome->code, 1001);  // the peer's answer echoes the status
+}
+
+TEST(WebSocket, HandshakeStartedWhileTheServerClosesNeverOutlivesIt) {
+  // The handler takes the WebSocket just as Close begins (its request's
+  // context ends first) and then reads with a context of its own, so only
+  // the server can end that read. Close must return with the handler done,
+  // however the handshake and Close's look for open WebSockets interleave;
+  // a hang is the failure (it came within a few rounds before the fix).
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    Signal entered, finished;
+    Router router;
+    router.Handle("GET /ws", [entered, finished](Request& request, Responder responder) {
+      entered.Close();
+      request.context.Done().Wait();
+      Result<WebSocket> socket = responder.AcceptWebSocket();
+      if (socket.ok()) (void)socket->Read(Background());
+      finished.Close();
+    });
+    Server server = MUST(Server::Start(router.AsHandler()));
+    std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
+    // The client keeps its end open until the server has closed.
+    std::optional<Result<WebSocket>> dialed;
+    std::thread client([url, &dialed] { dialed.emplace(DialWebSocket(Background(), url)); });
+    ASSERT_TRUE(entered.WaitFor(30s));
+    server.Close();
+    EXPECT_TRUE(finished.IsClosed());
+    client.join();
+    dialed.reset();
+  }
+}
+
+TEST(WebSocket, ReadStartedAsTheServerClosesEndsWithIt) {
+  // The handler holds an idle WebSocket, and starts reading with a context
+  // of its own only once Close has begun: by then nothing may be pending on
+  // the server's I/O threads, which must still be there to run the read
+  // until Close has ended it.
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    Signal accepted, finished;
+    Router router;
+    router.Handle("GET /ws", [accepted, finished](Request& request, Responder responder) {
+      Result<WebSocket> socket = responder.AcceptWebSocket();
+      accepted.Close();
+      request.context.Done().Wait();
+      if (socket.ok()) (void)socket->Read(Background());
+      finished.Close();
+    });
+    Server server = MUST(Server::Start(router.AsHandler()));
+    std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
+    Result<WebSocket> client = DialWebSocket(Background(), url);
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    ASSERT_TRUE(accepted.WaitFor(30s));
+    server.Close();
+    EXPECT_TRUE(finished.IsClosed());
+  }
 }
 
 TEST(WebSocket, ReadGivesUpWhenTheContextEnds) {

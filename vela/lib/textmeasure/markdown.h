@@ -33,6 +33,10 @@ inline constexpr size_t kMaxMarkdownBytes = 256 * 1024;
 // Largest font size a label is laid out at; heading sizes are computed in
 // integers from it, and the ruler makes no face above 65536 px.
 inline constexpr int64_t kMaxMarkdownFontSize = 4096;
+// Deepest nesting of tables (raw HTML only: Markdown tables cannot nest).
+// Every table cell is painted twice, once to learn its height, so the work
+// doubles with each level.
+inline constexpr int kMaxMarkdownTableNesting = 4;
 // Deepest element nesting of the rendered HTML that is measured and painted;
 // every walk over the tree recurses once per level.
 inline constexpr int kMaxMarkdownDepth = 100;
@@ -99,7 +103,8 @@ struct MarkdownLayout {
 // SourceCodePro. The ruler's line-height factor and pen-in-bounds flag are
 // changed during the call and restored. Errors: RenderMarkdown's, "Markdown
 // nests deeper than %d levels", and "native Markdown SVG does not support
-// HTML element <%s>", "Markdown font size %d is outside 0 to %d".
+// HTML element <%s>", "Markdown font size %d is outside 0 to %d",
+// "Markdown tables nest deeper than %d levels".
 base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
     std::string_view text, Ruler& ruler, const std::optional<v2udura::FontFamily>& family,
     const std::optional<v2udura::FontFamily>& mono_family, int64_t font_size);

@@ -254,6 +254,8 @@ std::string LowerRoman(int64_t number);
 std::string ExpandMarkdownTabs(std::string_view line);
 
 base::Result<void> ValidateMarkdownSVGNodes(const HtmlNode* node);
+// Error "Markdown tables nest deeper than %d levels" past the limit.
+base::Result<void> CheckMarkdownTableNesting(const HtmlNode* node, int tables);
 
 // Link safety internals.
 std::pair<std::string, bool> NormalizeLinkForSafety(std::string_view link);

@@ -47,6 +47,16 @@ base::Result<void> ValidateMarkdownSVGNodes(const HtmlNode* node) {
   return base::Ok();
 }
 
+base::Result<void> CheckMarkdownTableNesting(const HtmlNode* node, int tables) {
+  if (node->IsElement("table") && ++tables > kMaxMarkdownTableNesting) {
+    return base::Errorf("Markdown tables nest deeper than %d levels", kMaxMarkdownTableNesting);
+  }
+  for (const HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {
+    TRY(CheckMarkdownTableNesting(c, tables));
+  }
+  return base::Ok();
+}
+
 double MarkdownPainter::TextBaseline(double top, double line_height, double scale,
                                      const PaintContext& ctx) {
   Font font = ctx.RulerFont();
@@ -295,6 +305,7 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   // before the painted tree is normalised is the same tree.
   HtmlTree measured = CloneHtmlTree(painted);
   TRY(ValidateMarkdownSVGNodes(painted.document));
+  TRY(CheckMarkdownTableNesting(painted.document, 0));
   NormalizeMarkdownWhitespaceTree(body);
 
   RulerSettingsGuard guard(ruler);
@@ -316,7 +327,10 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   m.font_size = font_size;
   m.font_style = "regular";
   m.font_scale = 1;
-  BlockAttrs size = MeasureMarkdownNode(ruler, 0, FirstElement(measured.document, "body"), m);
+  // Cells are measured twice at each level; kept results keep that linear.
+  MeasureCache layout_cache;
+  BlockAttrs size =
+      MeasureMarkdownNode(ruler, 0, FirstElement(measured.document, "body"), m, &layout_cache);
   // Sizes are finite and far below the integer range for sizes up to
   // kMaxMarkdownFontSize and texts up to kMaxMarkdownBytes; anything else
   // would be a fault of the measuring, never worth an undefined cast.

@@ -69,6 +69,22 @@ TEST_F(MarkdownLayoutTest, DeepNestingIsRefusedNotRecursedInto) {
       LayoutMarkdown(std::string(20, '>') + " a", *ruler, std::nullopt, std::nullopt, 16).ok());
 }
 
+TEST_F(MarkdownLayoutTest, NestedTablesAreBoundedAndQuick) {
+  auto nested = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<table><tr><td>";
+    s += "x";
+    for (int i = 0; i < n; ++i) s += "</td></tr></table>";
+    return s;
+  };
+  auto deep =
+      LayoutMarkdown(nested(kMaxMarkdownTableNesting + 1), *ruler, std::nullopt, std::nullopt, 16);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Message(), "Markdown tables nest deeper than 4 levels");
+  auto allowed = Layout(nested(kMaxMarkdownTableNesting));
+  EXPECT_GT(allowed->width, 0);
+}
+
 TEST_F(MarkdownLayoutTest, ParagraphMarginsCollapseAndEdgesAddNothing) {
   auto one = Layout("alpha");
   auto two = Layout("alpha\n\nalpha");

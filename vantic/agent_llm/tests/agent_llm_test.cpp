@@ -546,6 +546,18 @@ TEST(AgentLLMRecords, InitRefusesMissingPrompts) {
   EXPECT_EQ(agent->Mach(), nullptr);
 }
 
+TEST(AgentLLMRecords, PhraseFormatsItsOnlyVariantSafely) {
+  LLMTestAgent agent(base::Background(), lss.Names(), states::AgentLLMSchema);
+  EXPECT_EQ(agent.Phrase("Hi", "Bo"), "");  // nothing loaded
+  agent.Resources.store(std::make_shared<ResultGenResources>(ResultGenResources{
+      .Phrases = {{"Hi", {"Hello %s"}}, {"Count", {"%d items"}}, {"None", {}}}}));
+  EXPECT_EQ(agent.Phrase("Hi", "Bo"), "Hello Bo");
+  EXPECT_EQ(agent.Phrase("Hi"), "Hello %!s(MISSING)");
+  EXPECT_EQ(agent.Phrase("Count", 3), "3 items");
+  EXPECT_EQ(agent.Phrase("None"), "");
+  EXPECT_EQ(agent.Phrase("Other", 1), "");
+}
+
 TEST(AgentLLMRecords, ChoicesLoseTheirTags) {
   struct Case {
     const char* in;

@@ -10,6 +10,15 @@
 // groups (half even-odd), 300 masked groups and opacity and blend groups.
 // Each reports the peak resident set of one run as a child process
 // ("maxrss_MB", from wait4) and ours also the planned offscreen peak.
+// BM_RenderImages / BM_RsvgImages: 200 rotated and scaled PNGs (render
+// plus PNG against rsvg-convert on the same SVG with data-URL images, peak
+// memory of each as a child). BM_DrawImageNative draws an opaque 4096^2
+// RGBA bitmap pixel for pixel beside BM_MemcpyImage copying its bytes.
+// BM_RenderGlyphs / BM_RsvgGlyphs: 20,000 DejaVu Sans glyphs in underlined
+// runs, rsvg-convert drawing the same text through a private fontconfig
+// file that knows only DejaVu. BM_SessionRepeatRender renders a 100-asset
+// document again through a session and reports the cost per asset beside an
+// uncontended mutex lock and unlock.
 // BM_BlurSigma/N reports the cost per output pixel of the box passes of a
 // blur of deviation N.
 #include <benchmark/benchmark.h>
@@ -22,10 +31,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "base/context/context.h"
+#include "vela/internal/rasterimage/image.h"
+#include "vela/v2azoraduva/r2avovur/image_primitive.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
+#include "vela/v2azoraduva/r2avovur/session.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
 extern char** environ;
@@ -388,6 +401,202 @@ void BM_RsvgClipsMasks(benchmark::State& state) {
 BENCHMARK(BM_RsvgClipsMasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One 512 x 512 blurred square: the time per output pixel of all passes.
+// ---- Images, glyphs and the session ----
+
+// A w x h PNG of a smooth pattern that depends on `seed`.
+RasterAsset BenchPng(int w, int h, int seed, bool opaque) {
+  rasterimage::Bitmap bm =
+      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kRGBA8, rasterimage::Rect{0, 0, w, h});
+  for (int y = 0; y < h; y++) {
+    uint8_t* row = bm.Row(y);
+    for (int x = 0; x < w; x++) {
+      row[4 * x] = static_cast<uint8_t>(128 + 100 * std::sin((x + seed) / 9.0));
+      row[4 * x + 1] = static_cast<uint8_t>(128 + 100 * std::cos((y + 3 * seed) / 7.0));
+      row[4 * x + 2] = static_cast<uint8_t>((x + y + seed * 13) % 256);
+      row[4 * x + 3] = opaque ? 255 : static_cast<uint8_t>(160 + (x * y + seed) % 96);
+    }
+  }
+  std::string png = *rasterimage::EncodePng(bm);
+  return RasterAsset{.mime_type = "image/png",
+                     .data = {png.begin(), png.end()},
+                     .pixel_width = w,
+                     .pixel_height = h};
+}
+
+const r2avovur::tools::Scene& ImageScene() {
+  static const r2avovur::tools::Scene scene = [] {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> pos(100, kSide - 100), angle(0, 2 * kPi), scale(0.5, 2);
+    NodePtr root = NewNode();
+    r2avovur::tools::Scene out = EffectScene(root);
+    for (int i = 0; i < 200; i++) {
+      std::string id = "img" + std::to_string(i);
+      out.document->assets[id] = BenchPng(96, 72, i, i % 2 == 0);
+      double a = angle(rng), k = scale(rng);
+      NodePtr n = NewNode(Image{.asset = id, .box = {-48, -36, 96, 72}});
+      n->transform = Matrix{k * std::cos(a), k * std::sin(a), -k * std::sin(a),
+                            k * std::cos(a), pos(rng),        pos(rng)};
+      root->children.push_back(n);
+    }
+    return out;
+  }();
+  return scene;
+}
+
+void BM_RenderImages(benchmark::State& state) {
+  RenderEffects(state, ImageScene(), "raster_images");
+}
+BENCHMARK(BM_RenderImages)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RsvgImages(benchmark::State& state) { RsvgEffects(state, ImageScene(), "raster_images"); }
+BENCHMARK(BM_RsvgImages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kNativeSide = 4096;
+
+void ReportBytes(benchmark::State& state) {
+  state.counters["GB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kNativeSide * kNativeSide * 4 / 1e9,
+      benchmark::Counter::kIsRate);
+}
+
+void BM_DrawImageNative(benchmark::State& state) {
+  rasterimage::Bitmap bm = *rasterimage::Bitmap::Make(
+      rasterimage::PixelFormat::kRGBA8, rasterimage::Rect{0, 0, kNativeSide, kNativeSide});
+  for (int64_t y = 0; y < kNativeSide; y++) {
+    uint8_t* row = bm.Row(y);
+    for (int64_t i = 0; i < kNativeSide * 4; i++) row[i] = (i % 4 == 3) ? 255 : uint8_t(i + y);
+  }
+  r2avovur::PreparedImage image;
+  image.asset = r2avovur::NewPreparedRasterAsset(
+      rasterimage::Image::Plain(std::move(bm), rasterimage::ColorModel::kNRGBA));
+  image.box = image.placement = {0, 0, kNativeSide, kNativeSide};
+  (void)*r2avovur::MakeInverseAffine(Identity(), &image.inverse);
+  image.bounds = {{0, 0}, {kNativeSide, kNativeSide}};
+  r2avovur::RgbaBitmap canvas = r2avovur::NewRgbaBitmap(image.bounds);
+  int64_t ox, oy;
+  if (!r2avovur::NativeRasterImageOrigin(image, &ox, &oy)) state.SkipWithError("not native");
+  for (auto _ : state) {
+    base::Result<void> drawn = r2avovur::DrawPreparedImage(base::Background(), canvas, &image);
+    if (!drawn.ok()) state.SkipWithError(drawn.error().Message().c_str());
+    benchmark::ClobberMemory();
+  }
+  ReportBytes(state);
+}
+BENCHMARK(BM_DrawImageNative)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpyImage(benchmark::State& state) {
+  std::vector<uint8_t> from(static_cast<size_t>(kNativeSide) * kNativeSide * 4, 7);
+  std::vector<uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  ReportBytes(state);
+}
+BENCHMARK(BM_MemcpyImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr const char* kBenchFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+const r2avovur::tools::Scene& GlyphScene() {
+  static const r2avovur::tools::Scene scene = [] {
+    std::ifstream in(kBenchFont, std::ios::binary);
+    std::vector<uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    NodePtr root = NewNode();
+    r2avovur::tools::Scene out = EffectScene(root);
+    out.document->assets["dv"] = FontAsset{.mime_type = "font/ttf", .data = std::move(font)};
+    // 400 runs of 50 letters (no spaces): 20,000 glyphs.
+    const std::string line = "Sphinx of black quartz judgeMyVowThequickbrownfoxes";
+    for (int i = 0; i < 400; i++) {
+      double x = 8 + (i % 4) * 510, y = 20 + (i / 4) * 20.4;
+      root->children.push_back(
+          NewNode(TextRun{.text = line.substr(0, 50),
+                          .origin = {x, y},
+                          .font = {.family = "DejaVu Sans", .size = 14, .asset = "dv"},
+                          .fill = SolidPaint{{20, 20, 60, 255}},
+                          .underline = true}));
+    }
+    return out;
+  }();
+  return scene;
+}
+
+void BM_RenderGlyphs(benchmark::State& state) {
+  RenderEffects(state, GlyphScene(), "raster_glyphs");
+}
+BENCHMARK(BM_RenderGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RsvgGlyphs(benchmark::State& state) {
+  // rsvg-convert finds the font through a private fontconfig file that
+  // lists only DejaVu's folder.
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "raster_bench_fonts";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "fonts.conf")
+      << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+         "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
+      << (dir / "cache").string() << "</cachedir></fontconfig>";
+  setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
+  RsvgEffects(state, GlyphScene(), "raster_glyphs");
+  unsetenv("FONTCONFIG_FILE");
+}
+BENCHMARK(BM_RsvgGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SessionRepeatRender(benchmark::State& state) {
+  constexpr int kAssets = 100;
+  NodePtr root = NewNode();
+  auto doc = NewDocument({0, 0, 16, 16}, root);
+  for (int i = 0; i < kAssets; i++) {
+    std::string id = "a" + std::to_string(i);
+    doc->assets[id] = BenchPng(4, 4, i, true);
+    root->children.push_back(NewNode(Image{.asset = id, .box = {0, 0, 1, 1}}));
+  }
+  std::shared_ptr<const Document> shared = doc;
+  r2avovur::FrameOptions options = r2avovur::VisualizerOptions(*doc);
+  r2avovur::RenderSession session(r2avovur::RenderSessionOptions{});
+  r2avovur::RenderWorkspace workspace;
+  (void)r2avovur::RenderWithSession(base::Background(), shared, &session, &workspace, options);
+  auto began = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    base::Result<r2avovur::Frame> frame =
+        r2avovur::RenderWithSession(base::Background(), shared, &session, &workspace, options);
+    if (!frame.ok()) state.SkipWithError(frame.error().Message().c_str());
+  }
+  double render_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count();
+  // The uncontended mutex peer, timed in the same run.
+  std::mutex mu;
+  constexpr int kLocks = 1 << 22;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLocks; i++) {
+    mu.lock();
+    benchmark::ClobberMemory();
+    mu.unlock();
+  }
+  double mutex_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      kLocks;
+  // The session's own share: what a repeat render asks of it per asset (a
+  // memo hit and a cache hit).
+  constexpr int kRounds = 2000;
+  auto session_began = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; round++) {
+    for (const auto& [id, asset] : doc->assets) {
+      auto got = session.Raster(base::Background(), shared, id, int64_t{1} << 40,
+                                std::get<RasterAsset>(asset));
+      benchmark::DoNotOptimize(got);
+    }
+  }
+  double session_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - session_began)
+          .count() /
+      (double(kRounds) * kAssets);
+  double per_asset = render_ns / (static_cast<double>(state.iterations()) * kAssets);
+  state.counters["render_ns_per_asset"] = per_asset;
+  state.counters["session_ns_per_asset"] = session_ns;
+  state.counters["session_over_mutex"] = session_ns / mutex_ns;
+  state.counters["mutex_ns"] = mutex_ns;
+  state.counters["hashes"] = static_cast<double>(session.Stats().hashes);
+}
+BENCHMARK(BM_SessionRepeatRender)->UseRealTime();
+
 void BM_BlurSigma(benchmark::State& state) {
   double sigma = static_cast<double>(state.range(0));
   NodePtr group = NewNode();

@@ -2,6 +2,7 @@
 // a pixel-for-pixel path per pixel format when one bitmap pixel lands on one
 // device pixel, and 4x4 sub-samples with one bilinear read otherwise.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +63,12 @@ void CompositeNativeNRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
     uint32_t a = src[i * 4 + 3];
     if (a == 255) {
       int64_t j = i + 1;
+      // Two pixels at a time while both are opaque.
+      constexpr uint64_t kAlphas = 0xff000000ff000000ull;
+      for (uint64_t pair; std::endian::native == std::endian::little && j + 2 <= n; j += 2) {
+        std::memcpy(&pair, src + j * 4, 8);
+        if ((pair & kAlphas) != kAlphas) break;
+      }
       while (j < n && src[j * 4 + 3] == 255) j++;
       std::memcpy(dst + i * 4, src + i * 4, static_cast<size_t>(j - i) * 4);
       i = j;
@@ -135,42 +142,62 @@ base::Result<void> DrawNativeSizeGeneric(const base::Context& ctx, RgbaBitmap& c
       });
 }
 
-base::Result<void> DrawSampledPreparedImage(const base::Context& ctx, RgbaBitmap& canvas,
-                                            const PreparedImage& image, const PixelRect& r) {
+// One row of the sampled path. Each sub-sample maps exactly as
+// InverseAffine::Point does (the products of the sub-sample row are the
+// same for the whole row, so they are taken once). Built for FMA hardware
+// too, where std::fma is one instruction instead of a library call; both
+// round the same.
+__attribute__((target_clones("fma", "default"))) void SampledImageRow(RgbaBitmap& canvas,
+                                                                      const PreparedImage& image,
+                                                                      int64_t y, int64_t x0,
+                                                                      int64_t x1) {
   const PreparedRasterAsset& asset = *image.asset;
   const double w = static_cast<double>(asset.width);
   const double h = static_cast<double>(asset.bounds.Height());
   const Box& box = image.box;
   const Box& pl = image.placement;
+  const InverseAffine& inv = image.inverse;
+  const double box_x1 = box.x + box.width, box_y1 = box.y + box.height;
+  double cdy[4], ddy[4];
+  for (int l = 0; l < 4; l++) {
+    double dy = (static_cast<double>(y) + (l + 0.5) * 0.25) - inv.f;
+    cdy[l] = inv.c * dy;
+    ddy[l] = inv.d * dy;
+  }
+  for (int64_t x = x0; x < x1; x++) {
+    double dx[4];
+    for (int m = 0; m < 4; m++) dx[m] = (static_cast<double>(x) + (m + 0.5) * 0.25) - inv.e;
+    double sum_x = 0, sum_y = 0;
+    int k = 0;
+    for (int l = 0; l < 4; l++) {
+      for (int m = 0; m < 4; m++) {
+        double u = std::fma(inv.a, dx[m], cdy[l]);
+        double v = std::fma(inv.b, dx[m], ddy[l]);
+        if (!(box.x <= u && u < box_x1 && box.y <= v && v < box_y1)) continue;  // NaN fails too
+        double px = (u - pl.x) / pl.width * w, py = (v - pl.y) / pl.height * h;
+        if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || px >= w || py < 0 || py >= h) {
+          continue;
+        }
+        sum_x += px;
+        sum_y += py;
+        k++;
+      }
+    }
+    if (k == 0) continue;
+    Rgba16 c = BilinearPremultiplied(asset, sum_x / k, sum_y / k);
+    for (uint32_t& v : c) v = static_cast<uint32_t>((static_cast<uint64_t>(v) * k + 8) / 16);
+    if (c[3] == 0) continue;
+    CompositeRGBA64(CanvasPixel(canvas, x, y), c);
+  }
+}
+
+base::Result<void> DrawSampledPreparedImage(const base::Context& ctx, RgbaBitmap& canvas,
+                                            const PreparedImage& image, const PixelRect& r) {
   for (int64_t y = r.min.y; y < r.max.y; y++) {
     TRY(ImagePoll(ctx));
-    for (int64_t x = r.min.x; x < r.max.x; x++) {
-      if ((x - r.min.x) % kImageRun == 0) TRY(ImagePoll(ctx));
-      double sum_x = 0, sum_y = 0;
-      int k = 0;
-      for (int l = 0; l < 4; l++) {
-        double sy = static_cast<double>(y) + (l + 0.5) * 0.25;
-        for (int m = 0; m < 4; m++) {
-          double sx = static_cast<double>(x) + (m + 0.5) * 0.25;
-          double u, v;
-          if (!image.inverse.Point(sx, sy, &u, &v)) continue;
-          if (!(box.x <= u && u < box.x + box.width && box.y <= v && v < box.y + box.height)) {
-            continue;
-          }
-          double px = (u - pl.x) / pl.width * w, py = (v - pl.y) / pl.height * h;
-          if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || px >= w || py < 0 || py >= h) {
-            continue;
-          }
-          sum_x += px;
-          sum_y += py;
-          k++;
-        }
-      }
-      if (k == 0) continue;
-      Rgba16 c = BilinearPremultiplied(asset, sum_x / k, sum_y / k);
-      for (uint32_t& v : c) v = static_cast<uint32_t>((static_cast<uint64_t>(v) * k + 8) / 16);
-      if (c[3] == 0) continue;
-      CompositeRGBA64(CanvasPixel(canvas, x, y), c);
+    for (int64_t x = r.min.x; x < r.max.x; x += kImageRun) {
+      TRY(ImagePoll(ctx));
+      SampledImageRow(canvas, image, y, x, std::min(r.max.x, x + kImageRun));
     }
   }
   return ImagePoll(ctx);
@@ -241,7 +268,10 @@ RasterSampleQuad::Rgba BilinearPremultiplied(const PreparedRasterAsset& asset, d
       v = top + (bottom - top) * ty;
     }
     v = std::clamp(v, 0.0, 65535.0);
-    out[i] = static_cast<uint32_t>(std::round(v));
+    // Halves away from zero; v is not negative, so truncation is floor and
+    // v - floor(v) is exact.
+    uint32_t whole = static_cast<uint32_t>(v);
+    out[i] = whole + (v - whole >= 0.5 ? 1 : 0);
   }
   return out;
 }

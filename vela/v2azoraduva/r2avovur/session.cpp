@@ -82,11 +82,51 @@ base::Result<AssetDigest> DigestAssetBytes(const base::Context& ctx,
   return digest;
 }
 
-bool RenderSession::MemoLess::operator()(const MemoIdentity& x, const MemoIdentity& y) const {
-  if (x.document.owner_before(y.document)) return true;
-  if (y.document.owner_before(x.document)) return false;
-  return std::tie(x.asset_id, x.shape, x.data, x.data_length) <
-         std::tie(y.asset_id, y.shape, y.data, y.data_length);
+bool RenderSession::MemoEqual::operator()(const MemoIdentity& x, const MemoIdentity& y) const {
+  return !x.document.owner_before(y.document) && !y.document.owner_before(x.document) &&
+         x.data == y.data && x.data_length == y.data_length && x.asset_id == y.asset_id &&
+         x.shape == y.shape;
+}
+
+bool RenderSession::MemoEqual::operator()(const MemoIdentity& x, const MemoView& y) const {
+  return !x.document.owner_before(*y.document) && !y.document->owner_before(x.document) &&
+         x.data == y.data && x.data_length == y.data_length && x.asset_id == y.asset_id &&
+         x.shape.kind == y.shape->kind && x.shape.mime_type == y.shape->mime_type &&
+         x.shape.font_face_index == y.shape->font_face_index &&
+         x.shape.pixel_width == y.shape->pixel_width &&
+         x.shape.pixel_height == y.shape->pixel_height &&
+         x.shape.decoded_bytes == y.shape->decoded_bytes;
+}
+
+// The buffer's address and the asset ID tell identities apart; equal ones
+// share both.
+size_t RenderSession::MemoHash::operator()(const MemoIdentity& x) const {
+  return std::hash<const void*>()(x.data) ^ (std::hash<std::string_view>()(x.asset_id) << 1);
+}
+
+size_t RenderSession::MemoHash::operator()(const MemoView& x) const {
+  return std::hash<const void*>()(x.data) ^ (std::hash<std::string_view>()(x.asset_id) << 1);
+}
+
+size_t RenderSession::KeyHash::operator()(const AssetCacheKey& k) const {
+  uint64_t head;
+  std::memcpy(&head, k.digest.data(), sizeof head);  // a uniform hash already
+  return static_cast<size_t>(head ^ static_cast<uint64_t>(k.kind) ^
+                             (static_cast<uint64_t>(k.font_face_index) << 8));
+}
+
+bool RenderSession::LookupBoth(const MemoView& identity, CachedAssetValue* value) {
+  std::lock_guard lock(mu_);
+  auto memo = memos_.find(identity);
+  if (memo == memos_.end()) return false;
+  auto entry = entries_.find(memo->second->key);
+  if (entry == entries_.end()) return false;
+  memo_lru_.splice(memo_lru_.begin(), memo_lru_, memo->second);
+  lru_.splice(lru_.begin(), lru_, entry->second);
+  stats_.memo_hits++;
+  stats_.hits++;
+  *value = entry->second->value;
+  return true;
 }
 
 RenderSession::RenderSession(RenderSessionOptions options)
@@ -330,6 +370,16 @@ base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Ren
   request.shape.pixel_width = asset.pixel_width;
   request.shape.pixel_height = asset.pixel_height;
   request.shape.decoded_bytes = asset.decoded_bytes;
+  {
+    if (base::Error err = ctx.Err()) return err;
+    MemoView identity{&doc, id, &request.shape, asset.data.data(),
+                      static_cast<int64_t>(asset.data.size())};
+    CachedAssetValue hit;
+    if (LookupBoth(identity, &hit)) {
+      TRY(ValidateDecodedAssetBudget(id, hit.decoded_bytes, remaining));
+      return std::pair(std::move(hit.raster), hit.decoded_bytes);
+    }
+  }
   AssetCacheKey key = TRY(MemoizedKey(ctx, request));
   {
     std::unique_lock lock(mu_);

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/context/context.h"
@@ -131,8 +133,31 @@ class RenderSession {
     const uint8_t* data = nullptr;
     int64_t data_length = 0;
   };
-  struct MemoLess {
+  // Identities are equal when they name the same live document (by its
+  // control block, which the weak reference keeps from being reused) and
+  // the same asset fields and buffer.
+  // An identity looked up without copying its strings or taking a weak
+  // reference.
+  struct MemoView {
+    const std::shared_ptr<const velaodara::Document>* document;
+    std::string_view asset_id;
+    const AssetCacheKey* shape;  // digest unused
+    const uint8_t* data;
+    int64_t data_length;
+  };
+  struct MemoEqual {
+    using is_transparent = void;
     bool operator()(const MemoIdentity& x, const MemoIdentity& y) const;
+    bool operator()(const MemoIdentity& x, const MemoView& y) const;
+    bool operator()(const MemoView& x, const MemoIdentity& y) const { return (*this)(y, x); }
+  };
+  struct MemoHash {
+    using is_transparent = void;
+    size_t operator()(const MemoIdentity& x) const;
+    size_t operator()(const MemoView& x) const;
+  };
+  struct KeyHash {
+    size_t operator()(const AssetCacheKey& k) const;
   };
   struct CacheEntry {
     AssetCacheKey key;
@@ -152,6 +177,9 @@ class RenderSession {
     bool failed = false;
   };
 
+  // Memo hit and cache hit together under one lock (the common case of a
+  // document drawn again); false with nothing counted otherwise.
+  bool LookupBoth(const MemoView& identity, CachedAssetValue* value);
   base::Result<void> AcquireLoad(const base::Context& ctx);
   void ReleaseLoad();
   // Waits for a flight; true when it ended well, false when it failed (the
@@ -167,12 +195,12 @@ class RenderSession {
 
   mutable std::mutex mu_;  // guards everything below
   std::list<CacheEntry> lru_;
-  std::map<AssetCacheKey, std::list<CacheEntry>::iterator> entries_;
-  std::map<AssetCacheKey, std::shared_ptr<Flight>> flights_;
+  std::unordered_map<AssetCacheKey, std::list<CacheEntry>::iterator, KeyHash> entries_;
+  std::unordered_map<AssetCacheKey, std::shared_ptr<Flight>, KeyHash> flights_;
   int64_t bytes_ = 0;
   std::list<MemoEntry> memo_lru_;
-  std::map<MemoIdentity, std::list<MemoEntry>::iterator, MemoLess> memos_;
-  std::map<MemoIdentity, std::shared_ptr<Flight>, MemoLess> memo_flights_;
+  std::unordered_map<MemoIdentity, std::list<MemoEntry>::iterator, MemoHash, MemoEqual> memos_;
+  std::unordered_map<MemoIdentity, std::shared_ptr<Flight>, MemoHash, MemoEqual> memo_flights_;
   int64_t memo_bytes_ = 0;
   RenderSessionStats stats_;
 };

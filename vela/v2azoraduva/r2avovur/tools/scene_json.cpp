@@ -796,9 +796,13 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
     }
     out += base::Sprintf(
         "<text x=\"%s\" y=\"%s\" font-size=\"%s\" font-family=\"%s\" "
-        "text-anchor=\"%s\"%s%s>%s</text>",
+        "text-anchor=\"%s\"%s%s%s>%s</text>",
         Num(t->origin.x), Num(t->origin.y), Num(t->font.size), t->font.family,
         kAnchors[std::min<int>(2, static_cast<int>(t->anchor))],
+        t->underline && t->strike ? " text-decoration=\"underline line-through\""
+        : t->underline            ? " text-decoration=\"underline\""
+        : t->strike               ? " text-decoration=\"line-through\""
+                                  : "",
         PaintAttributes("fill", t->fill, ctm, w), StrokeAttributes(t->stroke, ctm, w), escaped);
   }
   for (const NodePtr& child : node.children) {

@@ -1,6 +1,8 @@
 // Compiling a generated diagram to IR, beside parsing the same text.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <memory>
 #include <string>
 
 #include "vela/velair/velair.h"
@@ -52,8 +54,104 @@ void BM_VelaCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_VelaCompile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The same diagram with globs in force from the top (so every later field
+// and edge meets them), a filter, classes and two imports.
+std::string GenerateFullIrBenchText(int n) {
+  std::string s =
+      "classes: {hot: {style.fill: red}; cold: {style.fill: blue}}\n"
+      "*.style.shadow: true\n"
+      "**.tooltip: node\n"
+      "(** -> **)[*].style.stroke-width: 3\n"
+      "*: {&shape: circle; style.multiple: true}\n"
+      "imported: @lib/a\n"
+      "...@lib/b\n";
+  return s + GenerateIrBenchText(n);
+}
+
+std::shared_ptr<vela::velair::MemoryFS> BenchFs() {
+  auto fs = std::make_shared<vela::velair::MemoryFS>();
+  fs->Add("lib/a.vela", "x: {shape: circle}\ny -> x\n");
+  fs->Add("lib/b.vela", "vars: {extra: 1}\nz: {class: hot}\n");
+  return fs;
+}
+
+void BM_VelaCompileFull(benchmark::State& state) {
+  std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));
+  auto parsed = vela::velaparser::ParseContext(base::Context(), "bench.vela", text);
+  vela::velair::CompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  options.fs = BenchFs();
+  size_t nodes = 0;
+  for (auto _ : state) {
+    auto out = vela::velair::Compile(parsed.map, options);
+    if (out.root == nullptr) {
+      state.SkipWithError(out.err.Message().c_str());
+      break;
+    }
+    nodes = out.arena->NodeCount();
+    benchmark::DoNotOptimize(out.root);
+  }
+  state.counters["ir_nodes"] = static_cast<double>(nodes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VelaCompileFull)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Inputs made to run away: each must stop at its budget. The time is that of
+// reaching the budget error; peak_rss_mb is the process's peak so far.
+void BM_VelaCompileAdversarial(benchmark::State& state) {
+  std::string text;
+  auto fs = std::make_shared<vela::velair::MemoryFS>();
+  switch (state.range(0)) {
+    case 0:  // spreads doubling per level
+      text = "vars: {\n  v0: {a; b; c; d}\n";
+      for (int i = 1; i < 40; ++i) {
+        std::string prev = "v" + std::to_string(i - 1);
+        text +=
+            "  v" + std::to_string(i) + ": {x: {...${" + prev + "}}; y: {...${" + prev + "}}}\n";
+      }
+      text += "}\nout: {...${v39}}\n";
+      state.SetLabel("nested spreads");
+      break;
+    case 1:  // triple globs over a deep tree
+      text = "a";
+      for (int i = 0; i < 100; ++i) text += ".b" + std::to_string(i);
+      text += "\n";
+      for (int i = 0; i < 1000; ++i) text += "***.s" + std::to_string(i) + ": 1\n";
+      state.SetLabel("*** over a deep tree");
+      break;
+    case 2:  // all pairs of 1,000 fields
+      for (int i = 0; i < 1000; ++i) text += "n" + std::to_string(i) + "\n";
+      text += "* -> *\n";
+      state.SetLabel("* -> * on 1000 fields");
+      break;
+    case 3:  // imports 129 deep
+      text = "x: @f1\n";
+      for (int i = 1; i <= 129; ++i) {
+        fs->Add("f" + std::to_string(i) + ".vela",
+                "y: @f" + std::to_string(i + 1) + "\nfill" + std::to_string(i) + "\n");
+      }
+      state.SetLabel("129-deep imports");
+      break;
+  }
+  auto parsed = vela::velaparser::ParseContext(base::Context(), "main.vela", text);
+  vela::velair::CompileOptions options;
+  options.fs = fs;
+  for (auto _ : state) {
+    auto out = vela::velair::Compile(parsed.map, options);
+    if (out.root != nullptr) {
+      state.SkipWithError("a runaway input compiled");
+      break;
+    }
+    benchmark::DoNotOptimize(out.err);
+  }
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_VelaCompileAdversarial)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 void BM_VelaParseSameText(benchmark::State& state) {
-  std::string text = GenerateIrBenchText(static_cast<int>(state.range(0)));
+  std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto parsed = vela::velaparser::ParseContext(base::Context(), "bench.vela", text);
     benchmark::DoNotOptimize(parsed.map);

@@ -1,10 +1,14 @@
 // libFuzzer target: parse any text and compile it under small budgets. Any
 // input must compile without crashing; a compiled map must print to text
-// that compiles to the same text.
+// that parses. The input is cut at lines "---" into several files of an
+// in-memory file system (main.vela, a.vela, b.vela, sub/c.vela, ...), so
+// imports between them are exercised too.
 //
 // Built with -DLARIMO_FUZZ=ON under clang, e.g. with -DLARIMO_SANITIZE=address.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "vela/velair/velair.h"
@@ -40,9 +44,24 @@ bool HasLabelledArrayFuzz(const vela::velair::Map& map) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  auto parsed = vela::velaparser::ParseContext(base::Context(), "fuzz.vela", text);
-  auto out = vela::velair::Compile(parsed.map, SmallBudgetsFuzz());
+  std::string input(reinterpret_cast<const char*>(data), size);
+  static const char* kNames[] = {"main.vela", "a.vela", "b.vela", "sub/c.vela", "sub/d.vela"};
+  auto fs = std::make_shared<vela::velair::MemoryFS>();
+  std::string text;
+  size_t start = 0;
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    size_t cut = input.find("\n---\n", start);
+    std::string part =
+        input.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    if (i == 0) text = part;
+    fs->Add(kNames[i], part);
+    if (cut == std::string::npos) break;
+    start = cut + 5;
+  }
+  auto parsed = vela::velaparser::ParseContext(base::Context(), "main.vela", text);
+  vela::velair::CompileOptions options = SmallBudgetsFuzz();
+  options.fs = fs;
+  auto out = vela::velair::Compile(parsed.map, options);
   if (parsed.err || out.root == nullptr || HasLabelledArrayFuzz(*out.root)) return 0;
   std::string printed = out.root->String();
   (void)vela::velair::ToJson(*out.root);

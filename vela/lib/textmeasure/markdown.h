@@ -33,6 +33,10 @@ inline constexpr size_t kMaxMarkdownBytes = 256 * 1024;
 // Largest font size a label is laid out at; heading sizes are computed in
 // integers from it, and the ruler makes no face above 65536 px.
 inline constexpr int64_t kMaxMarkdownFontSize = 4096;
+// Widest table the Markdown parser is given: its table extension takes time
+// that grows faster than the square of the column count (10,000 columns
+// take a second), and no label has more than a few dozen.
+inline constexpr int kMaxMarkdownTableColumns = 1000;
 // Deepest nesting of tables (raw HTML only: Markdown tables cannot nest).
 // Every table cell is painted twice, once to learn its height, so the work
 // doubles with each level.
@@ -44,7 +48,8 @@ inline constexpr int kMaxMarkdownDepth = 100;
 // The Markdown as HTML (raw HTML and link targets unchanged, void elements
 // self-closed), with bare ampersands in double-quoted href values escaped.
 // Errors: "Markdown text of %d bytes is longer than the limit of %d bytes",
-// and the renderer's own.
+// "Markdown table of %d columns is wider than the limit of %d columns", and
+// the renderer's own.
 base::Result<std::string> RenderMarkdown(std::string_view markdown);
 // Escapes bare ampersands in every href="..." value of the HTML.
 std::string SanitizeLinks(std::string_view html);

@@ -4,6 +4,7 @@
 #include <cmark-gfm.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -20,11 +21,37 @@ base::Result<std::string> RenderMarkdown(std::string_view markdown) {
   return std::move(rendered.html);
 }
 
+namespace {
+// The most columns of any line that could be a table's delimiter row (only
+// pipes, dashes, colons and white space after block quote markers).
+int WidestDelimiterRow(std::string_view markdown) {
+  int widest = 0;
+  size_t start = 0;
+  while (start <= markdown.size()) {
+    size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(start, end - start);
+    size_t at = line.find_first_not_of(" \t>");
+    if (at != std::string_view::npos) line.remove_prefix(at);
+    if (line.find('-') != std::string_view::npos &&
+        line.find_first_not_of(" \t|:-\r") == std::string_view::npos) {
+      widest = std::max(widest, static_cast<int>(std::count(line.begin(), line.end(), '|')) + 1);
+    }
+    start = end + 1;
+  }
+  return widest;
+}
+}  // namespace
+
 base::Result<RenderedMarkdown> RenderMarkdownDetailed(std::string_view markdown) {
   if (markdown.size() > kMaxMarkdownBytes) {
     return base::Errorf("Markdown text of %d bytes is longer than the limit of %d bytes",
                         static_cast<int64_t>(markdown.size()),
                         static_cast<int64_t>(kMaxMarkdownBytes));
+  }
+  if (int columns = WidestDelimiterRow(markdown); columns > kMaxMarkdownTableColumns) {
+    return base::Errorf("Markdown table of %d columns is wider than the limit of %d columns",
+                        columns, kMaxMarkdownTableColumns);
   }
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });

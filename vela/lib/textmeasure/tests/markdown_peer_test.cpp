@@ -197,6 +197,16 @@ TEST(MarkdownRender, HrefAmpersandsAreEscapedOnce) {
   auto html = RenderMarkdown("<span>raw</span>");
   ASSERT_TRUE(html.ok());
   EXPECT_EQ(*html, "<p><span>raw</span></p>\n");
+  std::string wide;
+  for (int i = 0; i < kMaxMarkdownTableColumns + 5; ++i) wide += "|a";
+  wide += "|\n";
+  for (int i = 0; i < kMaxMarkdownTableColumns + 5; ++i) wide += "|-";
+  wide += "|\n";
+  auto too_wide = RenderMarkdown("> " + wide);
+  ASSERT_FALSE(too_wide.ok());
+  EXPECT_THAT(too_wide.error().Message(), ::testing::HasSubstr("wider than the limit of 1000"));
+  EXPECT_TRUE(RenderMarkdown("| a | b |\n| :-- | --: |\n| 1 | 2 |").ok());
+  EXPECT_TRUE(RenderMarkdown(std::string(5000, '-') + "\n").ok());
   auto too_long = RenderMarkdown(std::string(kMaxMarkdownBytes + 1, 'a'));
   ASSERT_FALSE(too_long.ok());
   EXPECT_THAT(too_long.error().Message(), ::testing::HasSubstr("longer than the limit"));

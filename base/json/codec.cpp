@@ -66,9 +66,9 @@ void JsonWriter::Separate() {
     after_key_ = false;
     return;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
+  if (depth_ > 0) {
+    if (!first_) out_ += ',';
+    first_ = false;
   }
 }
 
@@ -90,20 +90,19 @@ void JsonWriter::Uint(uint64_t value) {
   AppendJsonUint(out_, value);
 }
 
+// A failed number appends nothing, and the failure discards the text anyway.
 void JsonWriter::Double(double value) {
   if (error_) return;
-  std::string text;
-  Result<void> written = AppendJsonFloat(text, value);
-  if (!written.ok()) return Fail(written.error());
-  Value(text);
+  Separate();
+  Result<void> written = AppendJsonFloat(out_, value);
+  if (!written.ok()) Fail(written.error());
 }
 
 void JsonWriter::Float(float value) {
   if (error_) return;
-  std::string text;
-  Result<void> written = AppendJsonFloat(text, value);
-  if (!written.ok()) return Fail(written.error());
-  Value(text);
+  Separate();
+  Result<void> written = AppendJsonFloat(out_, value);
+  if (!written.ok()) Fail(written.error());
 }
 
 void JsonWriter::String(std::string_view value) {
@@ -119,7 +118,8 @@ void JsonWriter::Raw(std::string_view json) {
   Result<JsonDocument> document = JsonDocument::Parse(json);
   if (!document.ok()) return Fail(Errorf("json: invalid raw value: %w", document.error()));
   // The raw value nests inside whatever is open here.
-  if (first_.size() + Nesting(document->Root()) > static_cast<size_t>(kMaxJsonDepth)) {
+  if (static_cast<size_t>(depth_) + Nesting(document->Root()) >
+      static_cast<size_t>(kMaxJsonDepth)) {
     return Fail(ErrJsonTooDeep);
   }
   Value(document->Root().Dump());
@@ -127,8 +127,9 @@ void JsonWriter::Raw(std::string_view json) {
 
 void JsonWriter::BeginObject() {
   Value("{");
-  if (first_.size() >= kMaxJsonDepth) Fail(ErrJsonTooDeep);
-  first_.push_back(true);
+  if (depth_ >= kMaxJsonDepth) Fail(ErrJsonTooDeep);
+  ++depth_;
+  first_ = true;
 }
 
 void JsonWriter::Key(std::string_view key) {
@@ -140,19 +141,48 @@ void JsonWriter::Key(std::string_view key) {
   after_key_ = true;
 }
 
+void JsonWriter::WrittenKey(std::string_view text) {
+  if (error_) return;
+  Separate();
+  out_ += text;
+  after_key_ = true;
+}
+
+namespace json_internal {
+
+FieldKey MakeFieldKey(const FieldInfo& info) {
+  std::string_view tag = info.tag.Get("json");
+  FieldKey key;
+  key.name = TagName(tag);
+  key.skip = key.name == "-";
+  if (key.name.empty()) key.name = info.name;
+  key.omit_empty = TagHasOption(tag, "omitempty");
+  key.written = '"';
+  AppendJsonString(key.written, key.name, kHtmlSafeJson);
+  key.written += "\":";
+  return key;
+}
+
+}  // namespace json_internal
+
 void JsonWriter::EndObject() {
-  if (!first_.empty()) first_.pop_back();
+  // The closed container is the value just written in its parent.
+  if (depth_ > 0) --depth_;
+  first_ = false;
   if (!error_) out_ += '}';
 }
 
 void JsonWriter::BeginArray() {
   Value("[");
-  if (first_.size() >= kMaxJsonDepth) Fail(ErrJsonTooDeep);
-  first_.push_back(true);
+  if (depth_ >= kMaxJsonDepth) Fail(ErrJsonTooDeep);
+  ++depth_;
+  first_ = true;
 }
 
 void JsonWriter::EndArray() {
-  if (!first_.empty()) first_.pop_back();
+  // The closed container is the value just written in its parent.
+  if (depth_ > 0) --depth_;
+  first_ = false;
   if (!error_) out_ += ']';
 }
 

@@ -75,11 +75,20 @@ struct RawJson {
 std::string FormatJsonTime(std::chrono::system_clock::time_point time);
 Result<std::chrono::system_clock::time_point> ParseJsonTime(std::string_view text);
 
+namespace json_internal {
+struct KeyWriter;
+}  // namespace json_internal
+
 // Builds one JSON text. The first failure (an unsupported float, bad raw
 // JSON, nesting too deep) is kept and returned by Finish; later calls do
 // nothing.
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  // Writes into `buffer`'s storage, emptied first, so a caller writing many
+  // values can reuse one allocation.
+  explicit JsonWriter(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
+
   void Null() { Value("null"); }
   void Bool(bool value) { Value(value ? "true" : "false"); }
   void Int(int64_t value);
@@ -100,11 +109,15 @@ class JsonWriter {
   Result<std::string> Finish() &&;
 
  private:
+  friend struct json_internal::KeyWriter;
+  // A key already in its written form: quoted, escaped, colon included.
+  void WrittenKey(std::string_view text);
   void Value(std::string_view text);
   void Separate();
 
   std::string out_;
-  std::vector<bool> first_;  // one entry per open array or object
+  int depth_ = 0;      // open arrays and objects
+  bool first_ = true;  // nothing written yet in the innermost one
   bool after_key_ = false;
   Error error_;
 };
@@ -247,17 +260,42 @@ bool IsEmpty(const T& value) {
 template <typename T>
 void WriteJson(JsonWriter& out, const T& value);
 
+// What a record field's json tag says, read once per record type: every
+// value of the type has the same tags.
+struct FieldKey {
+  std::string_view name;    // the tag's name, else the field's own
+  bool skip = false;        // the tag's name is "-"
+  bool omit_empty = false;  // the option "omitempty"
+  std::string written;      // the key as the writer writes it, `"name":`
+};
+FieldKey MakeFieldKey(const FieldInfo& info);
+
+// The keys of T's flat fields, in ForEachFlatField's order.
+template <typename T>
+const std::vector<FieldKey>& FieldKeys(const T& record) {
+  static const std::vector<FieldKey> keys = [&] {
+    std::vector<FieldKey> out;
+    ForEachFlatField(
+        record, [&](const FieldInfo& info, const auto&) { out.push_back(MakeFieldKey(info)); });
+    return out;
+  }();
+  return keys;
+}
+
+struct KeyWriter {
+  static void Write(JsonWriter& out, std::string_view written) { out.WrittenKey(written); }
+};
+
 template <typename T>
 void WriteRecord(JsonWriter& out, const T& record) {
+  const std::vector<FieldKey>& keys = FieldKeys(record);
   out.BeginObject();
-  ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
-    if (out.Failed()) return;
-    std::string_view tag = info.tag.Get("json");
-    std::string_view name = TagName(tag);
-    if (name == "-") return;
-    if (name.empty()) name = info.name;
-    if (TagHasOption(tag, "omitempty") && IsEmpty(field)) return;
-    out.Key(name);
+  size_t index = 0;
+  ForEachFlatField(record, [&](const FieldInfo&, const auto& field) {
+    const FieldKey& key = keys[index++];
+    if (out.Failed() || key.skip) return;
+    if (key.omit_empty && IsEmpty(field)) return;
+    KeyWriter::Write(out, key.written);
     WriteJson(out, field);
   });
   out.EndObject();
@@ -335,13 +373,13 @@ Result<void> ReadJson(const JsonNode& node, T* target, int depth);
 template <typename T>
 Result<void> ReadRecord(const JsonNode& node, T* record, int depth) {
   if (node.Kind() != JsonKind::kObject) return TypeError(node, RecordName<T>());
+  const std::vector<FieldKey>& keys = FieldKeys(*record);
   Error failure;
-  ForEachFlatField(*record, [&](const FieldInfo& info, auto& field) {
-    if (failure) return;
-    std::string_view name = TagName(info.tag.Get("json"));
-    if (name == "-") return;
-    if (name.empty()) name = info.name;
-    std::optional<JsonNode> member = node.Find(name);
+  size_t index = 0;
+  ForEachFlatField(*record, [&](const FieldInfo&, auto& field) {
+    const FieldKey& key = keys[index++];
+    if (failure || key.skip) return;
+    std::optional<JsonNode> member = node.Find(key.name);
     if (!member) return;
     Result<void> read = ReadJson(*member, &field, depth + 1);
     if (!read.ok()) failure = read.error();
@@ -448,6 +486,16 @@ Result<std::string> EncodeJson(const T& value) {
   JsonWriter out;
   json_internal::WriteJson(out, value);
   return std::move(out).Finish();
+}
+
+// The same text in `out`, whose storage is reused; `out` holds nothing
+// meaningful after a failure.
+template <typename T>
+Result<void> EncodeJsonTo(const T& value, std::string& out) {
+  JsonWriter writer(std::move(out));
+  json_internal::WriteJson(writer, value);
+  out = TRY(std::move(writer).Finish());
+  return Ok();
 }
 
 // Decodes into *target; on failure *target may be partly written, as with

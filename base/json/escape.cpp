@@ -1,5 +1,6 @@
 #include "base/json/escape.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -113,12 +114,28 @@ void AppendInteger(std::string& out, Integer value) {
   out.append(buffer, result.ptr);
 }
 
+// ASCII bytes that every option set copies as they stand.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text, JsonEscapeOptions options) {
   out.reserve(out.size() + text.size());
   size_t i = 0;
   while (i < text.size()) {
+    // Runs of plain bytes are copied at once.
+    size_t run = i;
+    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
+    if (run != i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       if (const char* escape = AsciiEscape(text[i], options)) {

@@ -129,6 +129,54 @@ TEST(JsonCodec, OmitEmptyLeavesOutZeroValuesAndEmptyOptionalLists) {
   EXPECT_EQ(*EncodeJson(back), want);
 }
 
+// Keys are read from the tags once per record type; what they say must not
+// depend on which value, or which type, is written first.
+struct OddKeys : Base {
+  int plain = 0;
+  int marked = 0;
+  std::string note;
+  LARIMO_RECORD(OddKeys, "json.OddKeys", LARIMO_FIELD(plain), LARIMO_EMBED(Base),
+                LARIMO_FIELD(marked, R"(json:"a<b>&\u2028,omitempty" log:"m")"),
+                LARIMO_FIELD(note, R"(log:"n" json:",omitempty")"))
+};
+
+TEST(JsonCodec, TagKeysAreWrittenTheSameForEveryValueOfAType) {
+  struct Case {
+    OddKeys value;
+    std::string_view want;
+  };
+  auto make = [](std::string id, int plain, int marked, std::string note) {
+    OddKeys keys;
+    keys.id = std::move(id);
+    keys.plain = plain;
+    keys.marked = marked;
+    keys.note = std::move(note);
+    return keys;
+  };
+  std::string buffer = "left over";
+  for (const Case& c : std::initializer_list<Case>{
+           {make("x", 1, 0, ""), R"({"plain":1,"id":"x"})"},
+           {make("", 0, 2, "n"),
+            R"({"plain":0,"id":"","a\u003cb\u003e\u0026\\u2028":2,"note":"n"})"},
+           {make("<", -3, 0, "\x80"), R"({"plain":-3,"id":"\u003c","note":"\ufffd"})"},
+       }) {
+    EXPECT_EQ(EncodeJson(c.value).value_or("?"), c.want);
+    ASSERT_TRUE(EncodeJsonTo(c.value, buffer).ok());
+    EXPECT_EQ(buffer, c.want);
+    OddKeys back;
+    ASSERT_TRUE(DecodeJson(c.want, &back).ok());
+    EXPECT_EQ(back.marked, c.value.marked);
+    EXPECT_EQ(back.note, c.value.note == "\x80" ? "\xef\xbf\xbd" : c.value.note);
+  }
+  // Another type through the same buffer, then a failure.
+  ASSERT_TRUE(EncodeJsonTo(Inner{7}, buffer).ok());
+  EXPECT_EQ(buffer, R"({"count":7})");
+  std::vector<double> bad{1, std::nan("")};
+  EXPECT_FALSE(EncodeJsonTo(bad, buffer).ok());
+  ASSERT_TRUE(EncodeJsonTo(bad[0], buffer).ok());
+  EXPECT_EQ(buffer, "1");
+}
+
 TEST(JsonCodec, NullEmptiesOptionalsAndPointersAndLeavesOtherTargets) {
   Kinds kinds;
   kinds.id = "kept";

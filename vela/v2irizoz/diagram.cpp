@@ -357,13 +357,44 @@ uint32_t Fnv1a(uint32_t h, std::string_view bytes) {
   return h;
 }
 
+// MarshalHashJSON of one value, in `buffer`'s reused storage.
+template <typename T, typename Sink>
+base::Result<void> SinkHashJSON(const T& value, Sink& sink, std::string& buffer) {
+  TRY(base::EncodeJsonTo(value, buffer));
+  if (HasIconObject(buffer)) {
+    sink(TRY(StabilizeHashURLs(buffer)));
+  } else {
+    sink(buffer);
+  }
+  return base::Ok();
+}
+
+// MarshalHashJSON of a list, element by element: the same bytes without
+// the whole list's text (an icon object lies within one element).
+template <typename T, typename Sink>
+base::Result<void> SinkHashList(const std::optional<std::vector<T>>& list, Sink& sink,
+                                std::string& buffer) {
+  if (!list) {
+    sink("null");
+    return base::Ok();
+  }
+  sink("[");
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) sink(",");
+    TRY(SinkHashJSON((*list)[i], sink, buffer));
+  }
+  sink("]");
+  return base::Ok();
+}
+
 // Hands each chunk of the byte form to `sink` in order, so the id can be
 // hashed without building the whole byte form first.
 template <typename Sink>
-base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& boards) {
-  sink(TRY(MarshalHashJSON(board.shapes)));
-  sink(TRY(MarshalHashJSON(board.connections)));
-  sink(TRY(MarshalHashJSON(board.root)));
+base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& boards,
+                             std::string& buffer) {
+  TRY(SinkHashList(board.shapes, sink, buffer));
+  TRY(SinkHashList(board.connections, sink, buffer));
+  TRY(SinkHashJSON(board.root, sink, buffer));
   if (board.config) sink(TRY(base::EncodeJson(*board.config)));
   if (board.tween_duration_ms != 0) {
     std::string tween = "tween-ms:" + std::to_string(board.tween_duration_ms);
@@ -371,7 +402,7 @@ base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& b
       tween += ',';
       tween += std::to_string(end);
     }
-    sink(std::move(tween));
+    sink(tween);
   }
   for (const std::vector<DiagramRef>* list :
        {&board.layers, &board.scenarios, &board.steps, &board.tween_frames}) {
@@ -383,7 +414,7 @@ base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& b
       if (++boards > kMaxHashBoards) {
         return base::Errorf("diagram hash: board tree exceeds %d total boards", kMaxHashBoards);
       }
-      TRY(WalkBytes(*child, sink, depth + 1, boards));
+      TRY(WalkBytes(*child, sink, depth + 1, boards, buffer));
     }
   }
   return base::Ok();
@@ -450,23 +481,19 @@ base::Result<std::string> StableHashURL(std::string_view object) {
 
 base::Result<std::string> Diagram::Bytes() const {
   std::string out;
+  std::string buffer;
   int boards = 1;
-  auto append = [&](std::string chunk) {
-    if (out.empty()) {
-      out = std::move(chunk);
-    } else {
-      out += chunk;
-    }
-  };
-  TRY(WalkBytes(*this, append, 0, boards));
+  auto append = [&](std::string_view chunk) { out += chunk; };
+  TRY(WalkBytes(*this, append, 0, boards, buffer));
   return out;
 }
 
 base::Result<std::string> Diagram::HashID(std::optional<std::string_view> salt) const {
   uint32_t h = kFnvOffset;
   int boards = 1;
-  auto hash = [&](const std::string& chunk) { h = Fnv1a(h, chunk); };
-  TRY(WalkBytes(*this, hash, 0, boards));
+  std::string buffer;
+  auto hash = [&](std::string_view chunk) { h = Fnv1a(h, chunk); };
+  TRY(WalkBytes(*this, hash, 0, boards, buffer));
   if (salt) h = Fnv1a(h, *salt);
   return "vela-" + std::to_string(h);
 }

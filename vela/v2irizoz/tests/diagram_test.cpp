@@ -130,6 +130,30 @@ TEST(DiagramHash, OnlyDrawnContentChangesTheID) {
   EXPECT_NE(Hash(layered), before);
 }
 
+// Ids are stored and compared across versions: a change to the JSON writer
+// or the byte form that moves any byte changes these.
+TEST(DiagramHash, KnownBoardsKeepTheirIDs) {
+  Diagram board = SmallBoard();
+  URL icon;
+  icon.scheme = "https";
+  icon.host = "example.com";
+  icon.path = "/i.svg";
+  (*board.shapes)[0].icon = icon;
+  (*board.shapes)[0].tooltip = "line\u2028two \xff";
+  (*board.connections)[0].label = "x";
+  (*board.connections)[0].label_percentage = 0.25;
+  board.config.emplace();
+  board.config->animate_interval = 400;
+  board.tween_duration_ms = 5;
+  board.tween_frame_ends_ms = {5};
+  board.tween_frames.push_back(std::make_shared<Diagram>());
+  board.layers.push_back(std::make_shared<Diagram>(SmallBoard()));
+  EXPECT_EQ(Hash(SmallBoard()), "vela-569127371");
+  EXPECT_EQ(Hash(board), "vela-3073863950");
+  EXPECT_EQ(Hash(board, "salt"), "vela-2703893418");
+  EXPECT_EQ(Hash(Diagram()), "vela-888772466");
+}
+
 TEST(DiagramHash, TweenTimingEntersOnlyWithADuration) {
   Diagram board;
   board.tween_frame_ends_ms = {100, 200, 300};

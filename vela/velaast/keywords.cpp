@@ -1,6 +1,7 @@
 #include "vela/velaast/keywords.h"
 
 #include "base/text/utf8.h"
+#include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
 
 namespace vela::velaast {
@@ -101,50 +102,18 @@ const KeywordSet kLabelPositions = SetOf(kLabelPositionsArray);
 const std::vector<std::string_view> kTooltipPositionsArray = kNearConstantsArray;
 const KeywordSet kTooltipPositions = SetOf(kTooltipPositionsArray);
 
-namespace {
-constexpr std::string_view kLabelPositionNames[] = {"",
-                                                    "OUTSIDE_TOP_LEFT",
-                                                    "OUTSIDE_TOP_CENTER",
-                                                    "OUTSIDE_TOP_RIGHT",
-                                                    "OUTSIDE_LEFT_TOP",
-                                                    "OUTSIDE_LEFT_MIDDLE",
-                                                    "OUTSIDE_LEFT_BOTTOM",
-                                                    "OUTSIDE_RIGHT_TOP",
-                                                    "OUTSIDE_RIGHT_MIDDLE",
-                                                    "OUTSIDE_RIGHT_BOTTOM",
-                                                    "OUTSIDE_BOTTOM_LEFT",
-                                                    "OUTSIDE_BOTTOM_CENTER",
-                                                    "OUTSIDE_BOTTOM_RIGHT",
-                                                    "INSIDE_TOP_LEFT",
-                                                    "INSIDE_TOP_CENTER",
-                                                    "INSIDE_TOP_RIGHT",
-                                                    "INSIDE_MIDDLE_LEFT",
-                                                    "INSIDE_MIDDLE_CENTER",
-                                                    "INSIDE_MIDDLE_RIGHT",
-                                                    "INSIDE_BOTTOM_LEFT",
-                                                    "INSIDE_BOTTOM_CENTER",
-                                                    "INSIDE_BOTTOM_RIGHT",
-                                                    "BORDER_TOP_LEFT",
-                                                    "BORDER_TOP_CENTER",
-                                                    "BORDER_TOP_RIGHT",
-                                                    "BORDER_LEFT_TOP",
-                                                    "BORDER_LEFT_MIDDLE",
-                                                    "BORDER_LEFT_BOTTOM",
-                                                    "BORDER_RIGHT_TOP",
-                                                    "BORDER_RIGHT_MIDDLE",
-                                                    "BORDER_RIGHT_BOTTOM",
-                                                    "BORDER_BOTTOM_LEFT",
-                                                    "BORDER_BOTTOM_CENTER",
-                                                    "BORDER_BOTTOM_RIGHT",
-                                                    "UNLOCKED_TOP",
-                                                    "UNLOCKED_MIDDLE",
-                                                    "UNLOCKED_BOTTOM"};
-}  // namespace
+// The enumeration has the target diagram's position values, so the names
+// are the placement package's.
+static_assert(static_cast<int>(LabelPosition::OUTSIDE_TOP_LEFT) == 1);
+static_assert(static_cast<int>(LabelPosition::INSIDE_MIDDLE_CENTER) == 17);
+static_assert(static_cast<int>(LabelPosition::BORDER_TOP_LEFT) == 22);
+static_assert(static_cast<size_t>(LabelPosition::UNLOCKED_BOTTOM) + 1 ==
+              label::kPositionNames.size());
 
 std::string_view LabelPositionString(LabelPosition position) {
   int index = static_cast<int>(position);
   if (index < 1 || index > 36) return "";
-  return kLabelPositionNames[index];
+  return label::kPositionNames[static_cast<size_t>(index)];
 }
 
 using LP = LabelPosition;

@@ -4,52 +4,13 @@
 #include <cmath>
 
 #include "vela/lib/geo/number.h"
+#include "vela/lib/label/position_names.h"
 
 namespace vela::label {
 namespace {
 
 // The gap between a route label and its line.
 constexpr double kRouteLabelGap = 5;
-
-constexpr std::array<std::string_view, 37> kNames = {
-    "",
-    "OUTSIDE_TOP_LEFT",
-    "OUTSIDE_TOP_CENTER",
-    "OUTSIDE_TOP_RIGHT",
-    "OUTSIDE_LEFT_TOP",
-    "OUTSIDE_LEFT_MIDDLE",
-    "OUTSIDE_LEFT_BOTTOM",
-    "OUTSIDE_RIGHT_TOP",
-    "OUTSIDE_RIGHT_MIDDLE",
-    "OUTSIDE_RIGHT_BOTTOM",
-    "OUTSIDE_BOTTOM_LEFT",
-    "OUTSIDE_BOTTOM_CENTER",
-    "OUTSIDE_BOTTOM_RIGHT",
-    "INSIDE_TOP_LEFT",
-    "INSIDE_TOP_CENTER",
-    "INSIDE_TOP_RIGHT",
-    "INSIDE_MIDDLE_LEFT",
-    "INSIDE_MIDDLE_CENTER",
-    "INSIDE_MIDDLE_RIGHT",
-    "INSIDE_BOTTOM_LEFT",
-    "INSIDE_BOTTOM_CENTER",
-    "INSIDE_BOTTOM_RIGHT",
-    "BORDER_TOP_LEFT",
-    "BORDER_TOP_CENTER",
-    "BORDER_TOP_RIGHT",
-    "BORDER_LEFT_TOP",
-    "BORDER_LEFT_MIDDLE",
-    "BORDER_LEFT_BOTTOM",
-    "BORDER_RIGHT_TOP",
-    "BORDER_RIGHT_MIDDLE",
-    "BORDER_RIGHT_BOTTOM",
-    "BORDER_BOTTOM_LEFT",
-    "BORDER_BOTTOM_CENTER",
-    "BORDER_BOTTOM_RIGHT",
-    "UNLOCKED_TOP",
-    "UNLOCKED_MIDDLE",
-    "UNLOCKED_BOTTOM",
-};
 
 constexpr std::array<Position, 37> kTransposed = {
     0,  4,  5,  6,  1,  2,  3,  10, 11, 12, 7,  8,  9,  13, 16, 19, 14, 17, 20,
@@ -71,13 +32,13 @@ double Snap(double v) {
 }  // namespace
 
 Position FromString(std::string_view name) {
-  for (size_t i = 1; i < kNames.size(); ++i) {
-    if (kNames[i] == name) return static_cast<Position>(i);
+  for (size_t i = 1; i < kPositionNames.size(); ++i) {
+    if (kPositionNames[i] == name) return static_cast<Position>(i);
   }
   return kUnset;
 }
 
-std::string_view String(Position p) { return Between(p, 1, 36) ? kNames[p] : ""; }
+std::string_view String(Position p) { return Between(p, 1, 36) ? kPositionNames[p] : ""; }
 
 bool IsShapePosition(Position p) { return Between(p, 1, 33); }
 bool IsEdgePosition(Position p) {

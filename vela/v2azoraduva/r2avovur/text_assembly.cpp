@@ -11,6 +11,7 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "vela/v2azoraduva/r2avovur/colrv1_glyph.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/text.h"
 
@@ -119,7 +120,14 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::TextPrimitive(
     if (plan->found) {
       TRY(enter_color());
       TRY(flush());
-      return glyph_error(g, base::Error::New("colour emoji glyphs are not available yet"));
+      base::Result<Colrv1Glyph> colour =
+          Colrv1TextGlyph(*this, id, *g.font, plan->plan.get(), text.size, ox, oy, m);
+      if (!colour.ok()) return glyph_error(g, colour.error());
+      if (colour->clip_bounds.valid) color_bounds = color_bounds.Union(colour->clip_bounds);
+      TextPart part;
+      part.vector = std::move(colour->node);
+      if (part.vector) parts.push_back(std::move(part));
+      continue;
     }
     base::Result<fontface::ParsedFace::ColorLayers> layers = Colr0GlyphLayers(g.font, g.id);
     if (!layers.ok()) return glyph_error(g, layers.error());
@@ -256,10 +264,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::TextPrimitive(
   auto group = std::make_unique<PreparedNode>();
   for (TextPart& part : parts) {
     if (part.vector) {
-      if (!part.vector->bounds.Empty()) {
-        group->bounds = UnionRect(group->bounds, part.vector->bounds);
-        group->children.push_back(std::move(part.vector));
-      }
+      AppendPreparedChild(group.get(), std::move(part.vector));
       continue;
     }
     PreparedPaintPtr part_fill = *fill;

@@ -266,7 +266,8 @@ TEST(ImageAsset, LookupRefusesWithItsMessages) {
   doc.view_box = {0, 0, 4, 4};
   doc.assets["font"] = FontAsset{.mime_type = "font/ttf", .data = {1, 2, 3}};
   FrameOptions options = CompleteOptions(ImageOptions());
-  Preflight preflight(base::Background(), doc, options, {{0, 0}, {4, 4}});
+  const base::Context ctx_preflight = base::Background();  // kept by the preflight
+  Preflight preflight(ctx_preflight, doc, options, {{0, 0}, {4, 4}});
   const Box box{0, 0, 1, 1};
   for (const Case& c : std::vector<Case>{
            {"animated",

@@ -73,7 +73,8 @@ std::shared_ptr<Document> FontDocument() {
 TEST(TextRun, GlyphIdsAndAdvancesEqualHbShape) {
   auto doc = FontDocument();
   FrameOptions options = CompleteOptions(TextOptions());
-  Preflight preflight(base::Background(), *doc, options, {{0, 0}, {100, 100}});
+  const base::Context ctx_preflight = base::Background();  // kept by the preflight
+  Preflight preflight(ctx_preflight, *doc, options, {{0, 0}, {100, 100}});
   ASSERT_TRUE(preflight.Assets().ok());
   // At 2048 pixels per em (DejaVu's units per em) pixels are font units.
   for (const std::string text : {"Hello, world", "AVAWAY To", "fi ffl office",
@@ -175,7 +176,8 @@ TEST(TextRun, RunAndGlyphRefusals) {
   doc->assets.erase("img");  // rasters fail their own checks; a vector asset stands in
   doc->assets["vec"] = VectorAsset{.view_box = {0, 0, 1, 1}, .root = NewNode()};
   FrameOptions options = CompleteOptions(TextOptions());
-  Preflight preflight(base::Background(), *doc, options, {{0, 0}, {100, 100}});
+  const base::Context ctx_preflight = base::Background();  // kept by the preflight
+  Preflight preflight(ctx_preflight, *doc, options, {{0, 0}, {100, 100}});
   ASSERT_TRUE(preflight.Assets().ok());
   auto glyph = [](uint32_t id, bool empty = false) {
     return Glyph{.id = id, .empty = empty, .advance = 10};
@@ -247,7 +249,8 @@ TEST(TextRun, RunAndGlyphRefusals) {
   FrameOptions small = options;
   small.max_assets = 2;
   small.max_path_commands = 3;
-  Preflight budget(base::Background(), *doc, small, {{0, 0}, {100, 100}});
+  const base::Context ctx_budget = base::Background();  // kept by the preflight
+  Preflight budget(ctx_budget, *doc, small, {{0, 0}, {100, 100}});
   ASSERT_TRUE(budget.Assets().ok());
   EXPECT_EQ(budget.TextRunGlyphs("n", {.text = "a", .font = dv, .fallbacks = {"dv", "dv", "dv"}})
                 .error()

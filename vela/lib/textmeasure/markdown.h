@@ -27,9 +27,11 @@
 
 namespace vela::textmeasure {
 
-// Longest Markdown text that is rendered or laid out. Labels are short; the
-// limit keeps parsing and the HTML tree small.
-inline constexpr size_t kMaxMarkdownBytes = 256 * 1024;
+// Longest Markdown text that is rendered or laid out. Labels are short, and
+// the parser (cmark-gfm 0.29.0.gfm.6) has inputs whose time grows with the
+// square of their length ("![[]()" repeated, "<?" and "<![CDATA[" runs):
+// at this size the worst of them parses in about a second.
+inline constexpr size_t kMaxMarkdownBytes = 64 * 1024;
 // Largest font size a label is laid out at; heading sizes are computed in
 // integers from it, and the ruler makes no face above 65536 px.
 inline constexpr int64_t kMaxMarkdownFontSize = 4096;

@@ -392,7 +392,10 @@ base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Ren
       return std::pair(value.raster, value.decoded_bytes);
     }
   }
-  auto [format, footprint] = TRY(ValidateRasterAsset(ctx, id, remaining, asset));
+  // Not a structured binding: clang cannot capture one in the loader.
+  std::pair<std::string, int64_t> validated = TRY(ValidateRasterAsset(ctx, id, remaining, asset));
+  const std::string& format = validated.first;
+  const int64_t footprint = validated.second;
   int64_t charge = SaturatingAdd(static_cast<int64_t>(asset.mime_type.size()),
                                  SaturatingAdd(footprint, kEntryOverhead));
   CachedAssetValue value = TRY(

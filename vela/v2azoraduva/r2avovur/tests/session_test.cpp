@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <fstream>
 #include <thread>
 
 #include "base/context/context.h"
@@ -137,6 +138,49 @@ TEST(RenderSession, RenderingAgainHitsMemoAndCache) {
             "r2avovur: raster asset \"img7\" decoded storage requires 256 bytes, exceeding the 255 "
             "bytes remaining under MaxDecodedAssetBytes");
   EXPECT_EQ(session.Stats().entries, 2);
+}
+
+// Two documents with the same font bytes, rendered by eight threads each
+// through one session: the font is parsed once, each render shapes with its
+// own clone, and the frames equal those rendered without a session.
+TEST(RenderSession, FontsAreParsedOnceAndClonedPerRender) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  std::vector<uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::shared_ptr<const Document>> docs;
+  for (const char* text : {"Shared fonts", "ffi \xE2\x80\x94 fl"}) {
+    auto doc = NewDocument({0, 0, 120, 30}, NewNode(TextRun{.text = text,
+                                                            .origin = {2, 20},
+                                                            .font = {.size = 14, .asset = "f"},
+                                                            .fill = SolidPaint{{0, 0, 0, 255}},
+                                                            .underline = true}));
+    doc->assets["f"] = FontAsset{.mime_type = "font/ttf", .data = font};
+    docs.push_back(doc);
+  }
+  std::vector<Frame> reference;
+  for (const auto& doc : docs) {
+    base::Result<Frame> f = Render(base::Background(), *doc, SessionOptions());
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    reference.push_back(*f);
+  }
+  RenderSession session(RenderSessionOptions{});
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++) {
+        size_t d = (t + round) % docs.size();
+        base::Result<Frame> f =
+            RenderWithSession(base::Background(), docs[d], &session, nullptr, SessionOptions());
+        if (!f.ok() || f->pixels.pix != reference[d].pixels.pix) mismatches++;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  RenderSessionStats s = session.Stats();
+  EXPECT_EQ(s.misses, 1u);
+  EXPECT_EQ(s.hashes, 2u);
+  EXPECT_EQ(s.entries, 1);
 }
 
 AssetCacheKey KeyOf(uint8_t n) {

@@ -3,10 +3,13 @@
 // plans over DejaVu Sans outlines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/context/context.h"
+#include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/r2avovur/colrv1_glyph.h"
+#include "vela/v2azoraduva/r2avovur/render.h"
 
 namespace vela::r2avovur {
 namespace {
@@ -160,6 +163,64 @@ TEST(Colrv1Glyph, ThreePointGradientsReduceToTwoPoints) {
   PreparedPaintPtr radial = *PrepareCOLRv1RadialGradient(r, velaodara::Identity());
   EXPECT_TRUE(radial->gradient.colrv1_interpolation);
   EXPECT_EQ(radial->gradient.radial_focal_radius, 2);
+}
+
+// A COLRv1 font made by the font layer's test script, trusted as the
+// built-in emoji face for this test: text runs draw its glyphs from their
+// plans through the whole pipeline.
+TEST(Colrv1Glyph, TrustedColourFontRunsDrawTheirPlans) {
+  base::TempDir dir("vela_colrv1_run");
+  const char* source = std::getenv("LARIMO_SOURCE_DIR");
+  std::filesystem::path script = std::filesystem::path(source ? source : ".") /
+                                 "vela/v2azoraduva/internal/fontface/tests/make_color_font.py";
+  std::string out = (dir.path() / "colrv1.ttf").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script.string() + " colrv1 " + out + " " +
+                         std::to_string(kColorEmojiFontSize))
+                            .c_str()),
+            0);
+  std::ifstream in(out, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  SetBundledNotoColorEmojiDigestForTesting(Sha256(bytes));
+  struct Restore {
+    ~Restore() { SetBundledNotoColorEmojiDigestForTesting(Digest{}); }
+  } restore;
+  auto render = [&](const std::string& text, std::vector<velaodara::Glyph> glyphs = {}) {
+    auto doc = velaodara::NewDocument(
+        {0, 0, 120, 120},
+        velaodara::NewNode(velaodara::TextRun{.text = text,
+                                              .origin = {10, 90},
+                                              .font = {.size = 100, .asset = "e"},
+                                              .fill = velaodara::SolidPaint{{0, 0, 0, 255}},
+                                              .glyphs = glyphs}));
+    doc->assets["e"] = velaodara::FontAsset{.mime_type = "font/ttf", .data = bytes};
+    FrameOptions o = VisualizerOptions(*doc);
+    o.background.reset();
+    return Render(base::Background(), *doc, o);
+  };
+  // "a": the box (500 x 700 units at 1000 per em: 50 x 70 px) in palette red
+  // at half alpha.
+  base::Result<Frame> a = render("a");
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  const uint8_t* inside = a->pixels.pix.data() + 55 * a->pixels.stride + 35 * 4;
+  EXPECT_EQ(inside[0], 255);
+  EXPECT_EQ(inside[2], 0);
+  EXPECT_EQ(inside[3], 128);
+  const uint8_t* outside = a->pixels.pix.data() + 55 * a->pixels.stride + 70 * 4;
+  EXPECT_EQ(outside[3], 0);
+  // "f": gradients, transforms and both composites.
+  base::Result<Frame> f = render("f");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  int painted = 0;
+  for (size_t i = 3; i < f->pixels.pix.size(); i += 4) painted += f->pixels.pix[i] != 0;
+  EXPECT_GT(painted, 1000);
+  // "h" (glyph 10), given as an explicit glyph: a sweep gradient the plan
+  // compiler refuses, named by its cluster and font asset.
+  base::Result<Frame> h = render("", {velaodara::Glyph{.id = 10, .advance = 60}});
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().Message().rfind(
+                "color glyph at cluster 0 in font asset \"e\" cannot be rasterized: ", 0),
+            0u)
+      << h.error().Message();
 }
 
 }  // namespace

@@ -23,6 +23,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether a patch leaves the structure hash as it was. The hash counts each
+// element's children and skips blank texts, so attributes do not move it,
+// nor does a text that stays non-blank: the emitter sets a text in place
+// only inside an element whose texts are all non-blank (any other is sent
+// whole), so the old text was non-blank too.
+bool KeepsStructure(const std::vector<weft::app::DiffOp>& ops) {
+  for (const weft::app::DiffOp& op : ops) {
+    if (op.op == "attr" || op.op == "rmattr") continue;
+    if (op.op == "text" && !IsBlank(op.value)) continue;
+    return false;
+  }
+  return true;
+}
+
 // The page whose evaluation runs on this thread; HTML and Refresh must not
 // be called from inside one (they would wait for themselves).
 thread_local const PageBase* t_evaluating = nullptr;
@@ -344,6 +358,8 @@ PageBase::Rendered PageBase::RenderDiff() {
   diff_engine_->ResetDiff();
   {
     std::lock_guard lock(diff_mu_);
+    // Changes made outside a render moved the tree without a new hash.
+    if (!diff_ops_.empty()) tree_hash_.reset();
     diff_ops_.clear();
   }
   try {
@@ -358,11 +374,18 @@ PageBase::Rendered PageBase::RenderDiff() {
     out.ops.swap(diff_ops_);
   }
   if (!out.err) out.err = diff_engine_->DiffError();
+  if (out.err) tree_hash_.reset();
   if (out.err || out.ops.empty()) return out;
+  if (tree_hash_ && KeepsStructure(out.ops)) {
+    out.hash = *tree_hash_;
+    return out;
+  }
   // From the tree where the parser would keep it as it is; otherwise from
-  // the parsed page.
-  std::optional<std::string> hash = TreeDomHash(compo_);
-  out.hash = hash ? std::move(*hash) : DomHashHtml(HtmlString());
+  // the parsed page. Only the first is kept for reuse: where the parser
+  // restructures the page, an attribute can change how (an input in a table
+  // stays there only when hidden).
+  tree_hash_ = TreeDomHash(compo_);
+  out.hash = tree_hash_ ? *tree_hash_ : DomHashHtml(HtmlString());
   return out;
 }
 

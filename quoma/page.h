@@ -223,6 +223,10 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::mutex send_mu_;
   std::mutex diff_mu_;
   std::vector<weft::app::DiffOp> diff_ops_;  // guarded by diff_mu_
+  // The structure hash of the last render that computed one from the
+  // mounted tree; reused by patches that change only attributes and
+  // non-blank texts. Only on the component's machine.
+  std::optional<std::string> tree_hash_;
 
   mutable std::mutex clients_mu_;
   std::vector<std::shared_ptr<Client>> clients_;  // guarded by clients_mu_

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "base/http/server.h"
 #include "base/http/tests/peer_process.h"
 #include "base/http/websocket.h"
+#include "base/slog/json_handler.h"
 #include "morvex/pkg/machine/machine.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
@@ -647,6 +651,136 @@ TEST(Page, EveryPatchCarriesTheHashOfAFreshParseAcrossTextAndStructureChanges) {
     EXPECT_EQ(patch["hash"], DomHashHtml(*page->HTML())) << patch.dump();
   }
   page->Dispose();
+}
+
+// An input straight inside a table: the parser keeps it there only while it
+// is hidden, and moves it before the table otherwise.
+struct TableInput : quoma::Compo {
+  std::string type = "hidden";
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    return Div().Body(Table().Body(Input().Type(type), TBody().Body(Tr())));
+  }
+};
+
+TEST(Page, AttributeThatMovesTheParsedStructureGetsAFreshHash) {
+  auto compo = std::make_shared<TableInput>();
+  auto page =
+      MUST(New(base::Background(), compo,
+               {.Debounce = std::chrono::milliseconds(1), .DiffDom = true, .Prefix = "/app/"}));
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ASSERT_EQ(ReadJson(ws)["type"], "html");
+  std::set<std::string> hashes;
+  for (const char* type : {"text", "hidden", "text"}) {
+    SCOPED_TRACE(type);
+    compo->mach->Eval("test", [&] { compo->type = type; });
+    page->Refresh(base::Background());
+    nlohmann::json patch = ReadJson(ws);
+    ASSERT_EQ(patch["type"], "patch") << patch.dump();
+    ASSERT_EQ(patch["ops"].size(), 1u) << patch.dump();
+    EXPECT_EQ(patch["ops"][0]["op"], "attr") << patch.dump();
+    EXPECT_EQ(patch["hash"], DomHashHtml(*page->HTML())) << patch.dump();
+    hashes.insert(patch["hash"].get<std::string>());
+  }
+  EXPECT_EQ(hashes.size(), 2u);  // the two shapes differ
+  page->Dispose();
+}
+
+TEST(Page, RefreshWithSameHtmlSendsNothingInWholePageMode) {
+  // A page without handlers: in this mode handler ids are drawn anew at
+  // every render, so only such a page renders the same HTML twice.
+  auto compo = std::make_shared<Shapes>();
+  auto page = MUST(New(base::Background(), compo,
+                       {.Debounce = std::chrono::milliseconds(1), .Prefix = "/app/"}));
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ASSERT_EQ(ReadJson(ws)["type"], "html");
+  base::http::Client client;
+  for (int i = 0; i < 3; ++i) {
+    page->Refresh(base::Background());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the debounce
+    // Serving the page waits for a push in progress.
+    base::http::Response got = MUST(client.Get(base::Background(), server.Url() + "/app/"));
+    EXPECT_EQ(got.status, 200);
+  }
+  compo->mach->Eval("test", [&] { compo->text = "changed"; });
+  page->Refresh(base::Background());
+  nlohmann::json next = ReadJson(ws);  // the first message after the unchanged refreshes
+  ASSERT_EQ(next["type"], "html") << next.dump();
+  EXPECT_NE(next["html"].get<std::string>().find(">changed<"), std::string::npos) << next.dump();
+  page->Dispose();
+}
+
+// Run in a child process by TimingLinesFollowTheEnvironment (the variable is
+// read once per process): a whole-page push, a text-diff push and two
+// clicks in DOM patch mode, printing every log line of the pages.
+TEST(PageTiming, DISABLED_PushesInEachModePrintTheirLogLines) {
+  auto print = [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return base::Error();
+  };
+  base::slog::Logger logger(base::slog::NewJsonHandler(print));
+  for (bool diff_html : {false, true}) {
+    Served s({.Debounce = std::chrono::milliseconds(1), .DiffHtml = diff_html, .Logger = logger});
+    WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+    ASSERT_EQ(ReadJson(ws)["type"], "html");
+    s.counter->mach->Eval("test", [&] { s.counter->count = 5; });
+    s.page->Refresh(base::Background());
+    EXPECT_EQ(ReadJson(ws)["type"], diff_html ? "diff" : "html");
+    s.Get();  // waits for the push, and so for its timing line
+  }
+  Served s({.DiffDom = true, .Logger = logger});
+  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  std::string handler = HandlerIdIn(ReadJson(ws)["html"]);
+  // Dispatches run one at a time: the second patch comes after the first
+  // dispatch's timing line.
+  for (int i = 0; i < 2; ++i) {
+    Click(ws, handler);
+    EXPECT_EQ(ReadJson(ws)["type"], "patch");
+  }
+}
+
+TEST(Page, TimingLinesFollowTheEnvironment) {
+  struct Case {
+    std::string value;
+    bool on;
+  };
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  for (const Case& c : std::vector<Case>{{"", false}, {"1", true}, {"no", true}}) {
+    SCOPED_TRACE("QUOMA_TIMING=" + c.value);
+    auto got = base::http::testing::RunPeer(
+        {"/usr/bin/env", "QUOMA_TIMING=" + c.value, exe, "--gtest_also_run_disabled_tests",
+         "--gtest_filter=PageTiming.DISABLED_PushesInEachModePrintTheirLogLines"});
+    ASSERT_EQ(got.exit_code, 0) << got.out << got.err;
+    int broadcast = 0, diff = 0, patch = 0, other = 0;
+    std::istringstream lines(got.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] != '{') continue;
+      nlohmann::json record = nlohmann::json::parse(line);
+      if (record["msg"] != "quoma timing") continue;
+      if (record["phase"] == "pushNow" && record.contains("html") && record.contains("broadcast")) {
+        ++broadcast;
+      } else if (record["phase"] == "pushNow" && record.contains("html") &&
+                 record.contains("diff")) {
+        ++diff;
+      } else if (record["phase"] == "dispatch" && record.contains("eval") &&
+                 record.contains("push") && record["patch"] == true) {
+        ++patch;
+      } else {
+        ++other;
+      }
+    }
+    EXPECT_EQ(broadcast, c.on ? 1 : 0) << got.out;
+    EXPECT_EQ(diff, c.on ? 1 : 0) << got.out;
+    EXPECT_GE(patch, c.on ? 1 : 0) << got.out;
+    EXPECT_LE(patch, c.on ? 2 : 0) << got.out;
+    EXPECT_EQ(other, 0) << got.out;
+  }
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ class PromptEngine : public shared::PromptApi {
   void HistClean() override;
 
   void SetFieldDocs(std::map<std::string, std::string> docs) { FieldDocs = std::move(docs); }
+  // No provider is set aside for one prompt: always an empty list.
+  std::vector<std::shared_ptr<AIClient>> QueryProviders(const PromptOpts&) const { return {}; }
+  // The calls a caller should run at once on one prompt: always 1.
+  int Concurrency() const { return 1; }
   void AddFieldDocs(const std::map<std::string, std::string>& docs);
 
   // One call: checks the state, marks it with RequestingAI and

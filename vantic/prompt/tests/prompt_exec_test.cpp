@@ -465,5 +465,47 @@ TEST_F(PromptExecTest, ConfigurationUpdatesDuringCallsKeepTheCounts) {
   EXPECT_EQ(agent_->AIs().size(), 4u);
 }
 
+// The prompts made without history send the same conversation twice apart
+// from the request; one with a history length of 1 still keeps it.
+TEST_F(PromptExecTest, PromptsWithoutHistoryRepeatTheirConversation) {
+  struct Case {
+    const PromptTexts* texts;
+    size_t added;  // messages the second call has beyond the first
+  };
+  const Case cases[] = {{&kPromptOrienting, 0},
+                        {&kPromptCheckingMenuRefs, 0},
+                        {&kPromptConfigTest, 0},
+                        {&kPromptHushpostChecking, 0},
+                        {&kPromptPagloomStructuringContent, 2}};
+  auto fake = MUST(FakeProvider::Start());
+  fake->SetResponder([](const shaper::testing::RecordedRequest&) {
+    return FakeReply::Json(fixture::OpenAICompletion(R"({"text":"a"})", 3, 2));
+  });
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.texts->State));
+    auto p = NewPrompt<PromptExecParams, PromptExecAnswer>(agent_.get(), *c.texts);
+    // The bound states are not in this agent's schema: the calls skip the
+    // state check, as the page prompts do.
+    PromptOpts opts{.SkipState = true};
+    size_t before = fake->Requests().size();
+    ASSERT_TRUE(p->Exec(nullptr, PromptExecParams{"one"}, {}, opts).ok());
+    ASSERT_TRUE(p->Exec(nullptr, PromptExecParams{"two"}, {}, opts).ok());
+    std::vector<shaper::testing::RecordedRequest> requests = fake->Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    json first = json::parse(requests[before].body)["messages"];
+    json second = json::parse(requests[before + 1].body)["messages"];
+    ASSERT_EQ(second.size(), first.size() + c.added);
+    EXPECT_EQ(first.back()["content"], R"({"question":"one"})");
+    EXPECT_EQ(second.back()["content"], R"({"question":"two"})");
+    if (c.added == 0) {
+      first.erase(first.end() - 1);
+      second.erase(second.end() - 1);
+      EXPECT_EQ(first, second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantic::prompt

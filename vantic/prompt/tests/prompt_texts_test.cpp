@@ -237,6 +237,8 @@ TEST(PromptTexts, NewPromptTrimsDedentsAndKeepsPercentSigns) {
     EXPECT_EQ(p->Conditions, c.want_conditions) << c.conditions;
     EXPECT_EQ(p->Steps, c.want_steps) << c.steps;
     EXPECT_EQ(p->HistoryMsgLen, 10);
+    EXPECT_TRUE(p->QueryProviders({}).empty());
+    EXPECT_EQ(p->Concurrency(), 1);
   }
   EXPECT_EQ(std::string(kDefaultConditions).size(), 64u);
 }

@@ -561,5 +561,89 @@ TEST(VectorImage, ImportChecksAndRetainedValidation) {
   EXPECT_EQ(FramePixel(*frame, 0, 3)[3], 0);
 }
 
+// Refusals of the retained vector check, each inside the asset's
+// retained-validation wrapper.
+TEST(VectorImage, RetainedValidationRefusals) {
+  auto image_of = [](std::string asset, Box box = {0, 0, 4, 4}) {
+    NodePtr n = NewNode(Image{.asset = std::move(asset), .box = box});
+    n->id = "i";
+    return n;
+  };
+  auto chain = [](int depth, NodePtr leaf) {  // `depth` nodes down to the leaf
+    NodePtr root = leaf;
+    for (int i = 1; i < depth; i++) {
+      NodePtr up = NewNode();
+      up->children.push_back(root);
+      root = up;
+    }
+    return root;
+  };
+  auto named = [](std::string id, Primitive p) {
+    NodePtr n = NewNode(std::move(p));
+    n->id = std::move(id);
+    return n;
+  };
+  const Paint gradient = LinearGradient{.end = {1, 0}, .stops = {{0, {}}, {1, {}}}};
+  NodePtr flat = named("z", {});
+  flat->transform = velaodara::Scale(0, 1);
+  flat->children.push_back(named("g", Rect{.box = {0, 0, 1, 1}, .fill = gradient}));
+  auto miter = std::make_shared<velaodara::Stroke>();
+  miter->paint = SolidPaint{{0, 0, 0, 255}};
+  miter->width = 1;
+  miter->miter_limit = 0.5;
+  auto thin = std::make_shared<velaodara::Stroke>(*miter);
+  thin->width = 0;
+  NodePtr animated = named("n", {});
+  animated->animations.push_back(
+      Track{.property = AnimationProperty::kAnimateFillColor,
+            .duration = std::chrono::seconds(1),
+            .keyframes = {{0, {.kind = AnimationValueKind::kValueColor}},
+                          {1, {.kind = AnimationValueKind::kValueColor}}}});
+  const Paint cone = RadialGradient{.center = {0, 0},
+                                    .radius = 1e300,
+                                    .focal = {0, 0},
+                                    .stops = {{0, {}}, {1, {}}},
+                                    .units = PaintUnits::kUnitsUserSpaceOnUse};
+  struct Case {
+    std::string name;
+    NodePtr root;
+    int64_t max_depth;
+    std::string want;
+  };
+  const std::string in_v = "r2avovur: vector asset \"v\" retained validation: ";
+  for (const Case& c : std::vector<Case>{
+           {"singular gradient", flat, 1024,
+            in_v + "r2avovur: node \"g\" rectangle fill: linear gradient: singular gradient "
+                   "transform"},
+           {"miter", named("s", Rect{.box = {0, 0, 1, 1}, .stroke = miter}), 1024,
+            in_v + "r2avovur: node \"s\" rectangle stroke: invalid miter limit 0.5"},
+           {"thin miter", named("s", Rect{.box = {0, 0, 1, 1}, .stroke = thin}), 1024, "ok"},
+           {"animation without primitive", animated, 1024,
+            in_v + "r2avovur: node \"n\" has a paint or stroke animation but no primitive"},
+           {"cone", named("r", Rect{.box = {0, 0, 1, 1}, .fill = cone}), 1024,
+            in_v + "r2avovur: node \"r\" rectangle fill: radial gradient cone is outside the "
+                   "finite numeric domain"},
+           {"arc",
+            named("p",
+                  Path{.commands = {MoveTo({0, 0}), PathCommand{.kind = PathCommandKind::kPathArc,
+                                                    .p1 = {NAN, 0},
+                                                    .radius_x = 1,
+                                                    .radius_y = 1}}}),
+            1024, in_v + "r2avovur: node \"p\" path: command 1: non-finite arc"},
+           // 8 levels in the asset, placed at depth 2: 9 of 10; one more fails.
+           {"composed depth fits", chain(8, NewNode()), 10, "ok"},
+           {"composed depth", chain(10, NewNode()), 10,
+            "r2avovur: vector asset \"v\" composed node depth 11 exceeds limit 10"},
+       }) {
+    SCOPED_TRACE(c.name);
+    NodePtr root = image_of("v");
+    auto doc = NewDocument({0, 0, 4, 4}, root);
+    doc->assets["v"] = VectorAsset{.view_box = {0, 0, 10, 10}, .root = c.root};
+    FrameOptions o = ImageOptions();
+    o.max_depth = c.max_depth;
+    EXPECT_EQ(ImageErrorOf(Render(base::Background(), *doc, o)), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vela::r2avovur

@@ -583,5 +583,17 @@ TEST(SvgImport, EditorDocumentImportsLikeAPlainOne) {
       "element <dc:format> has unsupported metadata text");
 }
 
+TEST(SvgImport, HiddenAndEmptyContentEmitsNothing) {
+  base::Result<Result> r = Import(Svg(
+      R"~(<defs><rect id="r" width="1" height="1"/><rect id="h" width="1" height="1" display="none"/></defs>)~"
+      R"~(<use href="#r" display="none"/><use href="#h"/><rect width="0" height="1"/><g/>)~"));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  // Only the empty group draws: the root node and the group.
+  ASSERT_EQ(r->root->children.size(), 1u);
+  EXPECT_TRUE(r->root->children[0]->children.empty());
+  EXPECT_EQ(r->metrics.emitted_elements, 2);
+  EXPECT_EQ(r->metrics.expanded_use_instances, 1);
+}
+
 }  // namespace
 }  // namespace vela::velasvgimport

@@ -322,30 +322,61 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
     }
   }
   // A stable order by lower bound (ties keep their creation order): a
-  // least-significant-digit radix sort over order-preserving keys.
+  // least-significant-digit radix sort over the high halves of
+  // order-preserving keys, then keys that share their high half are put in
+  // full order.
   {
     const size_t count = segments.size();
-    std::vector<uint64_t> keys(count), next_keys(count);
+    std::vector<uint64_t> keys(count);
+    std::vector<uint32_t> high(count), next_high(count);
     std::vector<uint32_t> order(count), next_order(count);
     for (size_t i = 0; i < count; ++i) {
       double x = segments[i].min_x == 0 ? 0.0 : segments[i].min_x;  // -0 ties with 0
       uint64_t bits;
       std::memcpy(&bits, &x, sizeof bits);
       keys[i] = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+      high[i] = static_cast<uint32_t>(keys[i] >> 32);
       order[i] = static_cast<uint32_t>(i);
     }
-    for (int shift = 0; shift < 64; shift += 8) {
-      std::array<size_t, 257> starts{};
-      for (uint64_t key : keys) ++starts[((key >> shift) & 0xFF) + 1];
-      if (starts[1 + ((keys.empty() ? 0 : keys[0] >> shift) & 0xFF)] == count) continue;
-      for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+    // Every digit's counts in one pass; a digit that all keys share is
+    // skipped.
+    std::array<std::array<uint32_t, 256>, 4> digit_counts{};
+    for (uint32_t key : high) {
+      for (int digit = 0; digit < 4; ++digit) ++digit_counts[digit][(key >> (8 * digit)) & 0xFF];
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+      const std::array<uint32_t, 256>& counts = digit_counts[shift / 8];
+      if (counts[(high.empty() ? 0 : high[0] >> shift) & 0xFF] == count) continue;
+      std::array<uint32_t, 256> starts;
+      uint32_t sum = 0;
+      for (size_t d = 0; d < starts.size(); ++d) {
+        starts[d] = sum;
+        sum += counts[d];
+      }
       for (size_t i = 0; i < count; ++i) {
-        size_t at = starts[(keys[i] >> shift) & 0xFF]++;
-        next_keys[at] = keys[i];
+        uint32_t at = starts[(high[i] >> shift) & 0xFF]++;
+        next_high[at] = high[i];
         next_order[at] = order[i];
       }
-      keys.swap(next_keys);
+      high.swap(next_high);
       order.swap(next_order);
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> run;
+    for (size_t start = 0; start < count;) {
+      size_t stop = start + 1;
+      bool sorted = true;
+      while (stop < count && high[stop] == high[start]) {
+        sorted = sorted && keys[order[stop - 1]] <= keys[order[stop]];
+        ++stop;
+      }
+      if (!sorted) {
+        run.clear();
+        for (size_t i = start; i < stop; ++i) run.emplace_back(keys[order[i]], order[i]);
+        // Pairs: equal keys keep their creation order by the index.
+        std::sort(run.begin(), run.end());
+        for (size_t i = start; i < stop; ++i) order[i] = run[i - start].second;
+      }
+      start = stop;
     }
     std::vector<Segment> sorted(count);
     for (size_t i = 0; i < count; ++i) sorted[i] = segments[order[i]];
@@ -422,9 +453,18 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       }
       continue;
     }
+    // The first segment past a's range: galloping from a, since most ranges
+    // hold few lower bounds.
+    size_t lo = ai + 1;  // every index in [ai + 1, lo) lies within the range
+    size_t probe = lo;
+    for (size_t step = 1; probe < m && min_xs[probe] <= a_max_x; step *= 2) {
+      lo = probe + 1;
+      probe = lo + step;
+    }
     size_t end = static_cast<size_t>(
-        std::upper_bound(min_xs.begin() + static_cast<std::ptrdiff_t>(ai) + 1, min_xs.end(),
-                         a_max_x, [](double limit, double min_x) { return !(min_x <= limit); }) -
+        std::upper_bound(min_xs.begin() + static_cast<std::ptrdiff_t>(lo),
+                         min_xs.begin() + static_cast<std::ptrdiff_t>(std::min(probe, m)), a_max_x,
+                         [](double limit, double min_x) { return !(min_x <= limit); }) -
         min_xs.begin());
     work += end - ai - 1;
     if (work > kMaxCrossingWork) return abandon();

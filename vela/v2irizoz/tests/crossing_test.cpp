@@ -188,5 +188,24 @@ TEST(Crossings, SweepAgreesWithAllPairsOnRandomBoards) {
   }
 }
 
+// Lower bounds a few billionths apart agree in their leading digits: the
+// sweep must still order them exactly, or a short leg ending among them
+// misses crossings that all pairs see.
+TEST(Crossings, SweepOrdersNearlyEqualLowerBounds) {
+  constexpr double kX = 100;
+  std::vector<Connection> connections;
+  for (int k = 9; k >= 1; --k) {  // created right to left
+    double x = kX + k * 1e-10;
+    connections.push_back(Line({{x, -10}, {x, 310}}));
+  }
+  // A two-pixel leg ending between the fourth and fifth vertical line.
+  connections.push_back(
+      Line({{kX - 100, 100}, {kX - 2, 150}, {kX + 4.5e-10, 150}, {kX + 100, 200}}, 1));
+  Gaps gaps = Search(connections);
+  size_t total = 0;
+  for (const auto& list : gaps) total += list.size();
+  EXPECT_GE(total, 4u);  // at least the four lines that cross the short leg
+}
+
 }  // namespace
 }  // namespace vela::v2irizoz

@@ -364,22 +364,22 @@ RenderSessionStats RenderSession::Stats() const {
 base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> RenderSession::Raster(
     const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
     const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset) {
-  MemoRequest request{doc, id, {}, asset.data};
-  request.shape.kind = CachedAssetKind::kRaster;
-  request.shape.mime_type = asset.mime_type;
-  request.shape.pixel_width = asset.pixel_width;
-  request.shape.pixel_height = asset.pixel_height;
-  request.shape.decoded_bytes = asset.decoded_bytes;
+  AssetCacheKey shape;
+  shape.kind = CachedAssetKind::kRaster;
+  shape.mime_type = asset.mime_type;
+  shape.pixel_width = asset.pixel_width;
+  shape.pixel_height = asset.pixel_height;
+  shape.decoded_bytes = asset.decoded_bytes;
   {
     if (base::Error err = ctx.Err()) return err;
-    MemoView identity{&doc, id, &request.shape, asset.data.data(),
-                      static_cast<int64_t>(asset.data.size())};
+    MemoView identity{&doc, id, &shape, asset.data.data(), static_cast<int64_t>(asset.data.size())};
     CachedAssetValue hit;
     if (LookupBoth(identity, &hit)) {
       TRY(ValidateDecodedAssetBudget(id, hit.decoded_bytes, remaining));
       return std::pair(std::move(hit.raster), hit.decoded_bytes);
     }
   }
+  MemoRequest request{doc, id, std::move(shape), asset.data};
   AssetCacheKey key = TRY(MemoizedKey(ctx, request));
   {
     std::unique_lock lock(mu_);

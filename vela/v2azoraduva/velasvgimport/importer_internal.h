@@ -363,7 +363,7 @@ class SvgImporter {
   int64_t decoded_raster_bytes_ = 0;
 
  private:
-  const base::Context& ctx_;
+  base::Context ctx_;  // a handle: copies share one context
   std::string source_;
   Limits limits_;
   vo::Color current_color_;

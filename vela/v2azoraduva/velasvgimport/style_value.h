@@ -39,7 +39,7 @@ class CancelPoll {
   base::Error Err() const { return ctx_.Err(); }
 
  private:
-  const base::Context& ctx_;  // outlives the poller: both live for one call
+  base::Context ctx_;  // a handle: copies share one context
   base::Signal done_;
 };
 

@@ -82,7 +82,7 @@ class TransformParser {
     return base::Errorf("velasvgimport: %s transform byte %d: %s", source_, offset, message);
   }
 
-  const base::Context& ctx_;
+  base::Context ctx_;  // a handle: copies share one context
   std::string_view source_;
   std::string_view data_;
   size_t pos_ = 0;

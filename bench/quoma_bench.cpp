@@ -9,8 +9,12 @@
 //   BM_PageHtmlTable10k      one render of the table page's HTML (the part
 //                            of a click spent encoding for the hash)
 //   BM_StructureHashTable10k the structure hash of that HTML (the parse)
-//   BM_MemoryPerClient       resident bytes added per connected client
+//   BM_MemoryPerClient       resident bytes added per connected client,
+//                            both ends in this process
+//   BM_MemoryPerClientServerOnly  the same with Python clients in a child
+//                            process: the server's share alone
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,7 +148,7 @@ void BM_ClickToPatchCounter(benchmark::State& state) { ClickToPatch<Counter>(sta
 BENCHMARK(BM_ClickToPatchCounter)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_ClickToPatchTable10k(benchmark::State& state) { ClickToPatch<Table>(state); }
-BENCHMARK(BM_ClickToPatchTable10k)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickToPatchTable10k)->Iterations(10000)->Unit(benchmark::kMillisecond);
 
 void BM_WebSocketEcho(benchmark::State& state) {
   Served<Counter> s;
@@ -205,6 +209,56 @@ void BM_MemoryPerClient(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryPerClient)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Python's websockets clients in a child process: opens N sockets, reads each
+// one's page, prints "ready", and stays until the server closes them.
+constexpr const char* kPythonClients = R"(
+import asyncio, sys, websockets
+async def main():
+    url, n = sys.argv[1], int(sys.argv[2])
+    sockets = [await websockets.connect(url, max_size=None) for _ in range(n)]
+    for ws in sockets:
+        await ws.recv()
+    print("ready", flush=True)
+    await asyncio.gather(*(ws.wait_closed() for ws in sockets))
+asyncio.run(main())
+)";
+
+// The same with the clients in another process: only the server's share
+// (each client's socket, buffers, handler thread and page state).
+void BM_MemoryPerClientServerOnly(benchmark::State& state) {
+  constexpr int kClients = 100;
+  for (auto _ : state) {
+    Served<Counter> s;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return state.SkipWithError("pipe");
+    std::string url = s.Url("/app/ws");
+    std::string n = std::to_string(kClients);
+    size_t before = ResidentBytes();
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipe_fds[1], STDOUT_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl("/usr/bin/python3", "python3", "-c", kPythonClients, url.c_str(), n.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    char buffer[16] = {};
+    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer - 1);
+    size_t after = ResidentBytes();
+    state.counters["bytes_per_client"] =
+        static_cast<double>(after > before ? after - before : 0) / kClients;
+    // Disposing the page closes its clients; the child then exits.
+    s.page->Dispose();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipe_fds[0]);
+    if (got <= 0) state.SkipWithError("python clients failed");
+  }
+}
+BENCHMARK(BM_MemoryPerClientServerOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quoma

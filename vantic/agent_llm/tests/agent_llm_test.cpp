@@ -147,6 +147,7 @@ class AgentLLMTest : public ::testing::Test {
             json{{"Move", "StoryNews"}, {"Reasoning", "asked"}, {"Certainty", certainty}}.dump()));
       }
       case LLMAsk::kMenu: {
+        if (fail_menu_) return FakeReply::Json(R"({"error":{"message":"down"}})", 500);
         // "nothing" refers to no choice: -1.
         bool none = ParamsOf(request).value("Prompt", "").find("nothing") != std::string::npos;
         return FakeReply::Json(
@@ -242,6 +243,7 @@ class AgentLLMTest : public ::testing::Test {
   std::unique_ptr<FakeProvider> fake_;
   std::atomic<int> stall_orienting_{0};
   std::atomic<bool> stall_character_{false};
+  std::atomic<bool> fail_menu_{false};
   std::shared_ptr<LLMTestAgent> agent_;
 };
 
@@ -406,6 +408,27 @@ TEST_F(AgentLLMTest, MenuReferencesAnswerByNumberOrThroughTheLLM) {
   std::vector<json> asked = AskedParams(LLMAsk::kMenu);
   ASSERT_EQ(asked.size(), 1u + kLLMAttempts);
   EXPECT_EQ(asked[0], json::parse(R"({"Choices":["Alpha","Beta"],"Prompt":"the second one"})"));
+}
+
+TEST_F(AgentLLMTest, FailingMenuCallsStillAnswerOnce) {
+  StartAgent();
+  fail_menu_ = true;
+  mm::Machine& mach = *agent_->Mach();
+  base::Signal exception = mach.When1(lss.Exception);
+  auto reply = std::make_shared<shared::OfferRefChannel>(1);
+  mach.Add1(lss.CheckingMenuRefs,
+            mm::Pass(shared::ACheckingMenuRefs{
+                .RetOfferRef = reply, .CheckLLM = true, .Prompt = "the second one"}));
+  base::Result<std::shared_ptr<shared::OfferRef>> got =
+      reply->Pop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, nullptr);
+  EXPECT_TRUE(fixture::WaitSignal(exception));
+  // The provider failed once and was disabled; the other tries found none.
+  EXPECT_EQ(Asked(LLMAsk::kMenu), 1u);
+  EXPECT_NE(fixture::ReadFile(agent_->Path()).find("retires reached"), std::string::npos);
+  fixture::Settle(mach, lss.Mock);
+  EXPECT_FALSE(reply->TryPop().ok());  // nothing more arrives
 }
 
 TEST_F(AgentLLMTest, SecondRunRestoresTheCharacterAndPhrasesWithoutAsking) {

@@ -144,13 +144,13 @@ base::Result<void> DrawNativeSizeGeneric(const base::Context& ctx, RgbaBitmap& c
 
 // One row of the sampled path. Each sub-sample maps exactly as
 // InverseAffine::Point does (the products of the sub-sample row are the
-// same for the whole row, so they are taken once). Built for FMA hardware
-// too, where std::fma is one instruction instead of a library call; both
-// round the same.
-__attribute__((target_clones("fma", "default"))) void SampledImageRow(RgbaBitmap& canvas,
-                                                                      const PreparedImage& image,
-                                                                      int64_t y, int64_t x0,
-                                                                      int64_t x1) {
+// same for the whole row, so they are taken once). Compiled twice: once for
+// FMA hardware, where std::fma is one instruction instead of a library
+// call, chosen at run time (both round the same). No ifunc: its resolver
+// would run before a sanitizer's runtime is ready.
+__attribute__((always_inline)) inline void SampledImageRowBody(RgbaBitmap& canvas,
+                                                               const PreparedImage& image,
+                                                               int64_t y, int64_t x0, int64_t x1) {
   const PreparedRasterAsset& asset = *image.asset;
   const double w = static_cast<double>(asset.width);
   const double h = static_cast<double>(asset.bounds.Height());
@@ -188,6 +188,27 @@ __attribute__((target_clones("fma", "default"))) void SampledImageRow(RgbaBitmap
     for (uint32_t& v : c) v = static_cast<uint32_t>((static_cast<uint64_t>(v) * k + 8) / 16);
     if (c[3] == 0) continue;
     CompositeRGBA64(CanvasPixel(canvas, x, y), c);
+  }
+}
+
+__attribute__((target("fma"))) void SampledImageRowFma(RgbaBitmap& canvas,
+                                                       const PreparedImage& image, int64_t y,
+                                                       int64_t x0, int64_t x1) {
+  SampledImageRowBody(canvas, image, y, x0, x1);
+}
+
+void SampledImageRowPlain(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
+                          int64_t x1) {
+  SampledImageRowBody(canvas, image, y, x0, x1);
+}
+
+void SampledImageRow(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
+                     int64_t x1) {
+  static const bool fma = __builtin_cpu_supports("fma");
+  if (fma) {
+    SampledImageRowFma(canvas, image, y, x0, x1);
+  } else {
+    SampledImageRowPlain(canvas, image, y, x0, x1);
   }
 }
 

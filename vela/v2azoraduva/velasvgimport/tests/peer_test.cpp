@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "base/context/context.h"
@@ -197,6 +198,50 @@ TEST(SvgImportPeer, WhatXmllintRejectsWeReject) {
     EXPECT_NE(xmllint, 0) << "xmllint accepts it: the case belongs elsewhere";
     EXPECT_FALSE(ours.ok());
   }
+}
+
+// Seeded byte mutations of the accepted files: whenever xmllint rejects a
+// mutant, the importer rejects it too. A failure prints the seed and the
+// mutant's file.
+TEST(SvgImportPeer, MutantsXmllintRejectsWeReject) {
+  if (!HaveTool("xmllint")) GTEST_SKIP() << "xmllint missing (scripts/deps)";
+  base::TempDir dir("svg_import_mutants");
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TestData() / "accept")) {
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  constexpr uint32_t kSeed = 20261217;
+  std::mt19937 rng(kSeed);
+  const std::string kInserts[] = {"<",   ">",    "&",   "\"", "'",    "</g>",
+                                  "<g>", "&amp", "]]>", "<!", "\x01", "\xff"};
+  int rejected = 0;
+  for (int i = 0; i < 240; ++i) {
+    const std::filesystem::path& source = paths[rng() % paths.size()];
+    std::string doc = ReadFile(source);
+    size_t at = rng() % doc.size();
+    switch (rng() % 3) {
+      case 0:
+        doc.erase(at, 1 + rng() % 3);
+        break;
+      case 1:
+        doc.insert(at, kInserts[rng() % std::size(kInserts)]);
+        break;
+      default:
+        doc.resize(at);
+        break;
+    }
+    std::filesystem::path mutant = dir.path() / ("mutant" + std::to_string(i) + ".svg");
+    std::ofstream(mutant, std::ios::binary) << doc;
+    if (RunCommand({"xmllint", "--noout", "--nonet", mutant.string()}) == 0) continue;
+    ++rejected;
+    base::Result<Result> ours =
+        ImportNodeWithOptions(base::Background(), "m.svg", doc, {}, Generous());
+    EXPECT_FALSE(ours.ok()) << "seed " << kSeed << ", mutant " << i << " of " << source.filename()
+                            << " in " << dir.path();
+  }
+  EXPECT_GT(rejected, 100);
+  if (HasFailure()) dir.Keep();
 }
 
 }  // namespace

@@ -354,5 +354,25 @@ TEST(TextRun, DecorationsFollowProgressAnchorAndAdvance) {
   EXPECT_DOUBLE_EQ(p->root->primitive->subpaths[0].points[0].y, 52);
 }
 
+// Text inside a vector asset: with no ink bounds, no drawn glyphs and no
+// decoration, an object-bounding-box gradient fill meets the zero box.
+TEST(TextRun, RetainedTextWithoutInkHasAZeroObjectBox) {
+  auto doc = FontDocument();
+  NodePtr text = NewNode(TextRun{.font = {.size = 16, .asset = "dv"},
+                                 .fill = LinearGradient{.end = {1, 0}, .stops = {{0, {}}, {1, {}}}},
+                                 .glyphs = {Glyph{.id = 0, .empty = true, .advance = 10}}});
+  text->id = "t";
+  doc->assets["v"] = VectorAsset{.view_box = {0, 0, 10, 10}, .root = text};
+  doc->root = NewNode(Image{.asset = "v", .box = {0, 0, 10, 10}});
+  base::Result<Frame> r = Render(base::Background(), *doc, TextOptions());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(),
+            "r2avovur: vector asset \"v\" retained validation: r2avovur: node \"t\" text fill: "
+            "linear gradient: object bounding box has zero width or height");
+  // With a drawn glyph the box is its render bounds, and the run passes.
+  std::get<TextRun>(text->primitive).glyphs = {Glyph{.id = 36, .advance = 10}};
+  EXPECT_TRUE(Render(base::Background(), *doc, TextOptions()).ok());
+}
+
 }  // namespace
 }  // namespace vela::r2avovur

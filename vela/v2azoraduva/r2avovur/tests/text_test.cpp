@@ -16,6 +16,7 @@
 #include "base/context/context.h"
 #include "base/format/format.h"
 #include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/internal/fontface/colr.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
@@ -372,6 +373,75 @@ TEST(TextRun, RetainedTextWithoutInkHasAZeroObjectBox) {
   // With a drawn glyph the box is its render bounds, and the run passes.
   std::get<TextRun>(text->primitive).glyphs = {Glyph{.id = 36, .advance = 10}};
   EXPECT_TRUE(Render(base::Background(), *doc, TextOptions()).ok());
+}
+
+// A COLRv1 font with solid layers (made by the font layer's test script and
+// trusted as the emoji face here): a half-alpha box and a box moved by a
+// chain of 31 translations, drawn like headless Chromium draws the same font
+// in SVG text, except on edges.
+TEST(TextRun, ColourGlyphsMatchChromiumExceptOnEdges) {
+  base::TempDir dir("vela_colrv1_chromium");
+  const char* source = std::getenv("LARIMO_SOURCE_DIR");
+  std::filesystem::path script = std::filesystem::path(source ? source : ".") /
+                                 "vela/v2azoraduva/internal/fontface/tests/make_color_font.py";
+  std::string font_path = (dir.path() / "ct.ttf").string();
+  Output({"/usr/bin/python3", script.string(), "colrv1", font_path,
+          std::to_string(fontface::kColorEmojiFontSize)});
+  std::vector<uint8_t> bytes = FileBytes(font_path);
+  ASSERT_EQ(bytes.size(), fontface::kColorEmojiFontSize);
+  fontface::SetBundledNotoColorEmojiDigestForTesting(fontface::Sha256(bytes));
+  struct Restore {
+    ~Restore() { fontface::SetBundledNotoColorEmojiDigestForTesting(fontface::Digest{}); }
+  } restore;
+
+  std::ofstream(dir.path() / "ct.html")
+      << "<!doctype html><html><head><style>@font-face{font-family:ColourTest;src:url(ct.ttf)}"
+         "html,body{margin:0;padding:0;background:transparent}</style></head><body>"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"180\" height=\"120\" "
+         "style=\"display:block\"><text x=\"10\" y=\"90\" font-family=\"ColourTest\" "
+         "font-size=\"100\">ab</text></svg></body></html>";
+  std::string theirs = (dir.path() / "chromium.png").string();
+  Output({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+          "--default-background-color=00000000", "--window-size=180,120", "--screenshot=" + theirs,
+          "file://" + (dir.path() / "ct.html").string()});
+  base::Result<Frame> reference = tools::ReadPng(theirs);
+  ASSERT_TRUE(reference.ok()) << reference.error().Message();
+
+  auto doc = NewDocument({0, 0, 180, 120}, NewNode(TextRun{.text = "ab",
+                                                           .origin = {10, 90},
+                                                           .font = {.size = 100, .asset = "e"},
+                                                           .fill = SolidPaint{{0, 0, 0, 255}}}));
+  doc->assets["e"] = FontAsset{.mime_type = "font/ttf", .data = bytes};
+  base::Result<Frame> frame = Render(base::Background(), *doc, TextOptions());
+  ASSERT_TRUE(frame.ok()) << frame.error().Message();
+  ASSERT_EQ(frame->Width(), reference->Width());
+  ASSERT_EQ(frame->Height(), reference->Height());
+  auto px = [](const Frame& f, int x, int y) {
+    return f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
+  };
+  auto edge = [&](const Frame& f, int x, int y) {
+    for (int dy = -1; dy <= 1; dy++) {
+      for (int dx = -1; dx <= 1; dx++) {
+        int nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
+        if (std::memcmp(px(f, x, y), px(f, nx, ny), 4) != 0) return true;
+      }
+    }
+    return false;
+  };
+  int interior = 0, painted = 0;
+  for (int y = 0; y < frame->Height(); y++) {
+    for (int x = 0; x < frame->Width(); x++) {
+      painted += px(*frame, x, y)[3] != 0;
+      int d = 0;
+      for (int c = 0; c < 4; c++) {
+        d = std::max(d, std::abs(px(*frame, x, y)[c] - px(*reference, x, y)[c]));
+      }
+      if (d > 6 && !edge(*frame, x, y) && !edge(*reference, x, y)) interior++;
+    }
+  }
+  EXPECT_EQ(interior, 0);
+  EXPECT_GT(painted, 5000);  // two 50 x 70 boxes
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ class Preflight {
                                                                  const AnimatedOverrides& overrides,
                                                                  int64_t import_depth);
 
-  const base::Context& ctx_;
+  const base::Context ctx_;  // a handle: a preflight made from a temporary context stays valid
   const velaodara::Document& doc_;
   const FrameOptions& options_;  // completed
   PixelRect frame_bounds_;

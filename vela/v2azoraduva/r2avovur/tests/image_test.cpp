@@ -309,6 +309,21 @@ TEST(ImageAsset, LookupRefusesWithItsMessages) {
   }
 }
 
+// The preflight keeps its own handle of the context: one made from a
+// temporary still sees the cancellation.
+TEST(ImageAsset, APreflightKeepsItsContext) {
+  Document doc;
+  doc.view_box = {0, 0, 4, 4};
+  doc.assets["a"] = PngAsset(2, 2, {1, 2, 3, 255});
+  FrameOptions options = CompleteOptions(ImageOptions());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  Preflight preflight(base::Context(ctx), doc, options, {{0, 0}, {4, 4}});
+  base::Result<void> assets = preflight.Assets();
+  ASSERT_FALSE(assets.ok());
+  EXPECT_TRUE(base::Is(assets.error(), base::ErrCanceled));
+}
+
 TEST(ImagePlacement, AlignAndFitPlaceTheBitmap) {
   struct Case {
     int align;

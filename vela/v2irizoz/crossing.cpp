@@ -249,7 +249,10 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   std::vector<Segment> segments;
   {
     size_t estimate = 0;
-    for (const Connection& c : connections) estimate += c.route.size();
+    // Rounded corners come out as a few pieces each.
+    for (const Connection& c : connections) {
+      estimate += c.route.size() * (c.border_radius > 0 || c.is_curve ? 4 : 1);
+    }
     segments.reserve(std::min(estimate, kMaxCrossingSegments));
   }
   double sum_w = 0, sum_h = 0;
@@ -321,15 +324,17 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       std::swap(s.max_x, s.max_y);
     }
   }
-  // A stable order by lower bound (ties keep their creation order): a
+  // `order`: a stable order by lower bound (ties keep their creation order): a
   // least-significant-digit radix sort over the high halves of
   // order-preserving keys, then keys that share their high half are put in
   // full order.
+  const size_t m = segments.size();
+  std::vector<uint32_t> order(m);
   {
-    const size_t count = segments.size();
+    const size_t count = m;
     std::vector<uint64_t> keys(count);
     std::vector<uint32_t> high(count), next_high(count);
-    std::vector<uint32_t> order(count), next_order(count);
+    std::vector<uint32_t> next_order(count);
     for (size_t i = 0; i < count; ++i) {
       double x = segments[i].min_x == 0 ? 0.0 : segments[i].min_x;  // -0 ties with 0
       uint64_t bits;
@@ -378,9 +383,6 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       }
       start = stop;
     }
-    std::vector<Segment> sorted(count);
-    for (size_t i = 0; i < count; ++i) sorted[i] = segments[order[i]];
-    segments = std::move(sorted);
   }
 
   // Sweep. The candidates of a segment are the following ones whose lower
@@ -388,14 +390,14 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   // breach abandons the search whichever of them crosses it), and their
   // other-axis ranges are read from compact arrays.
   std::vector<std::vector<LocatedGap>> located(n);
-  const size_t m = segments.size();
   std::vector<double> min_xs(m), min_ys(m), max_ys(m);
   std::vector<int> edges(m);
   for (size_t i = 0; i < m; ++i) {
-    min_xs[i] = segments[i].min_x;
-    min_ys[i] = segments[i].min_y;
-    max_ys[i] = segments[i].max_y;
-    edges[i] = segments[i].edge;
+    const Segment& s = segments[order[i]];
+    min_xs[i] = s.min_x;
+    min_ys[i] = s.min_y;
+    max_ys[i] = s.max_y;
+    edges[i] = s.edge;
   }
   size_t work = 0;
   size_t gap_count = 0;
@@ -441,7 +443,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   };
   std::vector<uint32_t> hits;
   for (size_t ai = 0; ai < m; ++ai) {
-    const Segment& a = segments[ai];
+    const Segment& a = segments[order[ai]];
     const double a_max_x = a.max_x, a_min_y = a.min_y, a_max_y = a.max_y;
     const int a_edge = a.edge;
     if (all_pairs) {
@@ -449,7 +451,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
         if (!(min_xs[bi] <= a_max_x)) continue;
         if (++work > kMaxCrossingWork || gap_count >= kMaxCrossingGaps) return abandon();
         if (edges[bi] == a_edge || min_ys[bi] > a_max_y || a_min_y > max_ys[bi]) continue;
-        if (!candidate(a, segments[bi])) return abandon();
+        if (!candidate(a, segments[order[bi]])) return abandon();
       }
       continue;
     }
@@ -480,12 +482,12 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       uint32_t hit = hits[h];
       size_t bi = hit;
       size_t before = gap_count;
-      if (!candidate(a, segments[bi])) return abandon();
+      if (!candidate(a, segments[order[bi]])) return abandon();
       if (gap_count >= kMaxCrossingGaps && before < kMaxCrossingGaps) {
         // The limit was just reached: any candidate pair left abandons.
         if (bi + 1 < end) return abandon();
         for (size_t later = ai + 1; later + 1 < m; ++later) {
-          if (min_xs[later + 1] <= segments[later].max_x) return abandon();
+          if (min_xs[later + 1] <= segments[order[later]].max_x) return abandon();
         }
       }
     }

@@ -2,7 +2,9 @@
 // then the substitution pass, under the budgets of one compilation.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -11,16 +13,24 @@
 #include "base/format/format.h"
 #include "base/text/quote.h"
 #include "vela/internal/htmlentity/htmlentity.h"
+#include "vela/lib/textmeasure/substitution.h"
+#include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velaformat/format.h"
+#include "vela/velair/config.h"
 #include "vela/velair/pattern.h"
+#include "vela/velair/tween.h"
 #include "vela/velair/velair.h"
 
 namespace vela::velair {
 
 namespace {
+
+// Frames of one animated step: one per 40 ms of the duration, at most this
+// many, so a long duration cannot make a step cost more than this many copies.
+constexpr int64_t kMaxTweenFrames = 120;
 
 // Fields that glob statements may create in one compilation, whatever the
 // work budget: each is a node the caller pays for in memory.
@@ -99,6 +109,8 @@ bool HasSubstitutionCompile(const velaast::Node& n) {
     for (const auto& b : static_cast<const velaast::DoubleQuotedString&>(n).value) {
       if (b.substitution != nullptr) return true;
     }
+  } else if (n.kind() == velaast::Kind::kBlockString) {
+    return static_cast<const velaast::BlockString&>(n).value.find("${") != std::string::npos;
   }
   return false;
 }
@@ -1205,6 +1217,15 @@ class Compiler {
       }
       ++i;
     }
+    if (Field* vars = FieldNamed(m, "vars"); vars != nullptr && vars->map() != nullptr) {
+      for (Field* c : vars->map()->fields) {
+        if (c->name != nullptr && velaast::IsUnquoted(*c->name) &&
+            velaast::EqualFold(velaast::ScalarStringView(*c->name), "vela-config")) {
+          ValidateConfigs(c);
+          break;
+        }
+      }
+    }
     size_t edge_count = m->edges.size();
     for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {
       if (Stopped()) break;
@@ -1347,6 +1368,16 @@ class Compiler {
 
   bool ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar* s) {
     const velaast::Node& at = *ReportAt(node, *s->value);
+    if (s->value->kind() == velaast::Kind::kBlockString) {
+      const auto& block = static_cast<const velaast::BlockString&>(*s->value);
+      std::string resolved = ResolveMarkdown(scopes, node, block.value, at);
+      if (resolved != block.value) {
+        auto copy = std::make_shared<velaast::BlockString>(block);
+        copy->value = std::move(resolved);
+        s->value = copy;
+      }
+      return false;
+    }
     if (s->value->kind() == velaast::Kind::kDoubleQuotedString) {
       auto str =
           std::static_pointer_cast<velaast::DoubleQuotedString>(velaast::CopyString(*s->value));
@@ -2904,6 +2935,465 @@ class Compiler {
     }
   }
 
+  // ---- configuration ----
+
+  const velaast::Node* LastRefNode(const Field* f) {
+    if (f->references.empty()) return f->name.get();
+    const FieldReference& r = f->references.back();
+    if (r.string != nullptr) return r.string.get();
+    if (r.context != nullptr && r.context->scope != nullptr) return r.context->scope.get();
+    return f->name.get();
+  }
+
+  // Boards that copied their base's settings report a bad one once.
+  template <typename... Args>
+  void AddAtField(const Field* f, std::string_view tmpl, const Args&... args) {
+    const velaast::Node* at = LastRefNode(f);
+    if (at == nullptr) return;
+    velaast::Error e = velaparser::Errorf(*at, tmpl, args...);
+    if (errors_->errors_lookup.insert(e).second) errors_->errors.push_back(std::move(e));
+  }
+
+  void ValidateConfigs(Field* c) {
+    if (c == nullptr || c->map() == nullptr) return;
+    Map* board = ParentMap(ParentMap(c));
+    if (board == nullptr || NodeBoardKind(board).empty()) {
+      AddAtField(c, "\"%s\" can only appear at root vars", velaast::ScalarString(*c->name));
+      return;
+    }
+    for (Field* f : c->map()->fields) {
+      if (f->name == nullptr) continue;
+      std::string name = velaast::ScalarString(*f->name);
+      bool map_setting =
+          name == "theme-overrides" || name == "dark-theme-overrides" || name == "data";
+      if (f->primary == nullptr && !map_setting) {
+        AddAtField(f, "\"%s\" needs a value", name);
+        continue;
+      }
+      std::string value = f->primary == nullptr || f->primary->value == nullptr
+                              ? ""
+                              : velaast::ScalarString(*f->primary->value);
+      bool plain = f->composite == nullptr;
+      if (name == "pad") {
+        if (!ParseConfigInt(value).has_value()) {
+          AddAtField(f, "expected an integer for \"%s\", got \"%s\"", name, value);
+        }
+      } else if (name == "scale") {
+        auto v = ParseConfigFloat(value);
+        bool ok = v.has_value() && ((std::isfinite(*v) && *v > 0) || *v == -1);
+        if (!ok || !plain) {
+          AddAtField(f, "expected a finite positive scale or -1 for automatic sizing, got %s",
+                     base::Quote(value));
+        }
+      } else if (name == "center" || name == "sketch" || name == "force-appendix") {
+        if (!ParseBoolFilter(value).has_value() || (name == "force-appendix" && !plain)) {
+          AddAtField(f, "expected a boolean for \"%s\", got \"%s\"", name, value);
+        }
+      } else if (name == "theme-id" || name == "dark-theme-id") {
+        auto theme = z2udaduzudizeza::Resolve(value);
+        if (!theme.ok()) AddAtField(f, "%s: %s", name, theme.error().Message());
+      } else if (name == "layout-engine") {
+      } else if (name == "animate-interval") {
+        if (!ParseAnimateInterval(value).has_value() || !plain) {
+          AddAtField(f,
+                     "expected a non-negative whole number of milliseconds or a duration in "
+                     "whole milliseconds for \"animate-interval\", got %s",
+                     base::Quote(value));
+        }
+      } else if (name == "animate-duration") {
+        if (!AnimateDurationPlaceOk(board, c, f)) {
+          AddAtField(f,
+                     "\"animate-duration\" can only be set in the diagram's root vars.vela-config");
+          continue;
+        }
+        auto ms = ParseAnimateInterval(value);
+        if (!ms.has_value() || *ms > kMaxAnimateDurationMS || !plain) {
+          AddAtField(f,
+                     "expected \"animate-duration\" between 0ms and 10m in whole milliseconds, "
+                     "got %s",
+                     base::Quote(value));
+        }
+      } else if (map_setting) {
+        if (f->map() == nullptr) AddAtField(f, "\"%s\" needs a map", name);
+      } else {
+        AddAtField(f, "\"%s\" is not a valid config", name);
+      }
+    }
+  }
+
+  bool AnimateDurationPlaceOk(Map* board, Field* c, Field* f) {
+    Map* root = RootMap(board);
+    if (root == board) return true;
+    Field* vars = FieldNamed(root, "vars");
+    if (vars == nullptr || vars->map() == nullptr) return false;
+    Field* rc = Lookup(vars->map(), *velaast::RawString(velaast::ScalarString(*c->name), true));
+    if (rc == nullptr || rc->map() == nullptr) return false;
+    Field* rf = Lookup(rc->map(), *velaast::RawString(velaast::ScalarString(*f->name), true));
+    return rf != nullptr && LastRefNode(rf) == LastRefNode(f);
+  }
+
+  // ---- tweens ----
+
+  struct TweenPathStep {
+    NodePtr field;      // a field's name, or
+    int64_t edge = -1;  // an edge's position in its map
+  };
+  struct TweenChange {
+    std::vector<TweenPathStep> path;
+    NodePtr property;
+    TweenValue value;
+  };
+
+  static Map* MapField(Map* m, std::string_view keyword) {
+    if (m == nullptr) return nullptr;
+    for (Field* f : m->fields) {
+      if (f->name != nullptr && velaast::Keyword(*f->name) == keyword) return f->map();
+    }
+    return nullptr;
+  }
+
+  static Field* PlainField(Map* m, std::string_view name) {
+    if (m == nullptr) return nullptr;
+    for (Field* f : m->fields) {
+      if (f->name != nullptr && velaast::IsUnquoted(*f->name) &&
+          velaast::EqualFold(velaast::ScalarStringView(*f->name), name)) {
+        return f;
+      }
+    }
+    return nullptr;
+  }
+
+  static Field* FieldByName(Map* m, const NodePtr& name) {
+    if (m == nullptr || name == nullptr) return nullptr;
+    std::string key = NameKeyCompile(*name);
+    for (Field* f : m->fields) {
+      if (f->name != nullptr && NameKeyCompile(*f->name) == key) return f;
+    }
+    return nullptr;
+  }
+
+  // A property the map's class gives it (the last class that has it).
+  static Field* InheritedProperty(Map* m, Map* classes, const std::vector<std::string>& path) {
+    Field* cls = PlainField(m, "class");
+    if (cls == nullptr || classes == nullptr) return nullptr;
+    auto lookup = [&](const std::string& name) -> Field* {
+      Field* c = FieldByName(classes, velaast::RawString(name, true));
+      Map* cur = c == nullptr ? nullptr : c->map();
+      Field* f = nullptr;
+      for (const std::string& p : path) {
+        f = PlainField(cur, p);
+        cur = f == nullptr ? nullptr : f->map();
+        if (f == nullptr) return nullptr;
+      }
+      return f;
+    };
+    if (cls->primary != nullptr && cls->primary->value != nullptr) {
+      return lookup(velaast::ScalarString(*cls->primary->value));
+    }
+    if (cls->composite != nullptr && cls->composite->kind == NodeKind::kArray) {
+      const auto& values = static_cast<Array*>(cls->composite)->values;
+      for (size_t i = values.size(); i-- > 0;) {
+        if (values[i]->kind != NodeKind::kScalar) continue;
+        auto* s = static_cast<Scalar*>(values[i]);
+        if (s->value == nullptr) continue;
+        if (Field* f = lookup(velaast::ScalarString(*s->value))) return f;
+      }
+    }
+    return nullptr;
+  }
+
+  static Field* EffectiveProperty(Map* m, Map* classes, const std::string& name) {
+    if (Field* f = PlainField(m, name)) return f;
+    return InheritedProperty(m, classes, {name});
+  }
+
+  static std::string ScalarTextOf(const Field* f) {
+    return f == nullptr || f->primary == nullptr || f->primary->value == nullptr
+               ? ""
+               : velaast::ScalarString(*f->primary->value);
+  }
+
+  void AppendDirectChange(std::vector<TweenChange>& out, const std::vector<TweenPathStep>& path,
+                          Field* previous, Field* step) {
+    if (previous == nullptr || step == nullptr || previous->primary == nullptr ||
+        step->primary == nullptr || step->name == nullptr) {
+      return;
+    }
+    std::string a = ScalarTextOf(previous);
+    std::string b = ScalarTextOf(step);
+    if (a == b) return;
+    auto v = TweenPropertyChange(velaast::ToLower(velaast::ScalarString(*step->name)), a, b);
+    if (v) out.push_back(TweenChange{path, step->name, std::move(*v)});
+  }
+
+  void AppendStyles(std::vector<TweenChange>& out, Map* previous, Map* previous_classes,
+                    Field* style, const std::vector<TweenPathStep>& path) {
+    Map* ps = FieldByName(previous, style->name) == nullptr
+                  ? nullptr
+                  : FieldByName(previous, style->name)->map();
+    for (Field* f : style->map()->fields) {
+      if (f->primary == nullptr || f->name == nullptr || !velaast::IsUnquoted(*f->name)) continue;
+      Field* pf = FieldByName(ps, f->name);
+      if (pf == nullptr) {
+        pf = InheritedProperty(
+            previous, previous_classes,
+            {velaast::ScalarString(*style->name), velaast::ScalarString(*f->name)});
+      }
+      AppendDirectChange(out, path, pf, f);
+    }
+  }
+
+  void AppendDimensions(std::vector<TweenChange>& out, Map* previous, Map* step,
+                        Map* previous_classes, Map* step_classes,
+                        const std::vector<TweenPathStep>& path) {
+    Field* owner = step->parent != nullptr && step->parent->kind == NodeKind::kField
+                       ? static_cast<Field*>(step->parent)
+                       : nullptr;
+    if (owner == nullptr || owner->name == nullptr || IsKeywordName(owner)) return;
+    Field* w = PlainField(step, "width");
+    Field* h = PlainField(step, "height");
+    if (w == nullptr && h == nullptr) return;
+    Field* pw = EffectiveProperty(previous, previous_classes, "width");
+    Field* ph = EffectiveProperty(previous, previous_classes, "height");
+    Field* shape = EffectiveProperty(step, step_classes, "shape");
+    std::string s = velaast::ToLower(ScalarTextOf(shape));
+    if (shape != nullptr && shape->primary != nullptr && (s == "circle" || s == "square")) {
+      Field* mw = EffectiveProperty(step, step_classes, "width");
+      Field* mh = EffectiveProperty(step, step_classes, "height");
+      bool equal = pw != nullptr && ph != nullptr && pw->primary != nullptr &&
+                   ph->primary != nullptr && ScalarTextOf(pw) == ScalarTextOf(ph);
+      if (mw != nullptr && mh != nullptr && (w == nullptr || h == nullptr || !equal)) return;
+    }
+    AppendDirectChange(out, path, pw, w);
+    AppendDirectChange(out, path, ph, h);
+  }
+
+  void StepChanges(std::vector<TweenChange>& out, Map* previous, Map* step, Map* pc, Map* sc,
+                   Map* step_root, std::vector<TweenPathStep>& path, int depth) {
+    if (previous == nullptr || step == nullptr || Stopped() || depth > kMaxCompileNesting) return;
+    bool is_class = ParentMap(step) == sc && sc != nullptr;
+    if (step != step_root && !is_class) AppendDimensions(out, previous, step, pc, sc, path);
+    for (Field* f : step->fields) {
+      if (Stopped()) return;
+      if (f->name == nullptr || f->map() == nullptr) continue;
+      path.push_back(TweenPathStep{f->name, -1});
+      std::string kw = velaast::Keyword(*f->name);
+      if (kw == "style") {
+        AppendStyles(out, previous, pc, f, path);
+      } else if (kw != "vars" && velaast::kBoardKeywords.count(kw) == 0) {
+        Field* pf = FieldByName(previous, f->name);
+        StepChanges(out, pf == nullptr ? nullptr : pf->map(), f->map(), pc, sc, step_root, path,
+                    depth + 1);
+      }
+      path.pop_back();
+    }
+    for (size_t i = 0; i < step->edges.size(); ++i) {
+      if (Stopped()) return;
+      Edge* e = step->edges[i];
+      if (e->map == nullptr) continue;
+      Edge* pe = nullptr;
+      if (i < previous->edges.size() && previous->edges[i]->id.Match(e->id)) {
+        pe = previous->edges[i];
+      } else {
+        for (Edge* c : previous->edges) {
+          if (!c->id.Match(e->id)) continue;
+          if (pe != nullptr) {
+            pe = nullptr;
+            break;
+          }
+          pe = c;
+        }
+      }
+      path.push_back(TweenPathStep{nullptr, static_cast<int64_t>(i)});
+      StepChanges(out, pe == nullptr ? nullptr : pe->map, e->map, pc, sc, step_root, path,
+                  depth + 1);
+      path.pop_back();
+    }
+  }
+
+  void CompileStepTweens(Map* board, int64_t duration, int depth) {
+    if (board == nullptr || depth > kMaxCompileNesting) return;
+    for (std::string_view group : {"layers", "scenarios", "steps"}) {
+      Map* gm = MapField(board, group);
+      if (gm == nullptr) continue;
+      Map* previous = board;
+      for (Field* f : gm->fields) {
+        if (Stopped() || !errors_->errors.empty()) return;
+        if (f->map() == nullptr) continue;
+        if (group == "steps") {
+          std::vector<TweenChange> changes;
+          std::vector<TweenPathStep> path;
+          StepChanges(changes, previous, f->map(), MapField(previous, "classes"),
+                      MapField(f->map(), "classes"), f->map(), path, 0);
+          if (!changes.empty()) SampleStep(f, changes, duration);
+          previous = f->map();
+        }
+        CompileStepTweens(f->map(), duration, depth + 1);
+      }
+    }
+  }
+
+  void SampleStep(Field* step_field, const std::vector<TweenChange>& changes, int64_t duration) {
+    Map* step = step_field->map();
+    int64_t frames = std::min<int64_t>((duration + 39) / 40, kMaxTweenFrames);
+    const velaast::Node* at = LastRefNode(step_field);
+    for (int64_t i = 0; i < frames; ++i) {
+      Map* frame =
+          SampleFrame(step, changes, static_cast<double>(i) / static_cast<double>(frames), at);
+      if (frame == nullptr) return;
+      step->tween_frames.push_back(frame);
+    }
+    step->tween_duration_ms = duration;
+  }
+
+  // One frame: a copy of the step without its nested boards, charged to the
+  // frame's share of the tween budget before it is made.
+  Map* SampleFrame(Map* step, const std::vector<TweenChange>& changes, double x,
+                   const velaast::Node* at) {
+    if (tween_budget_ == nullptr) {
+      tween_budget_ = std::make_shared<VariableExpansionBudget>();
+      int64_t limit = budget_->limit;
+      tween_budget_->limit = limit > std::numeric_limits<int64_t>::max() / kMaxTweenFrames
+                                 ? std::numeric_limits<int64_t>::max()
+                                 : limit * kMaxTweenFrames;
+    }
+    auto frame_budget = std::make_shared<VariableExpansionBudget>();
+    frame_budget->limit =
+        std::min(budget_->limit, std::max<int64_t>(0, tween_budget_->limit - tween_budget_->used));
+    std::shared_ptr<VariableExpansionBudget> saved = budget_;
+    budget_ = frame_budget;
+    struct Restore {
+      Compiler* c;
+      std::shared_ptr<VariableExpansionBudget> saved;
+      std::shared_ptr<VariableExpansionBudget> frame;
+      ~Restore() {
+        c->tween_budget_->used = SatAddCompile(c->tween_budget_->used, frame->used);
+        c->budget_ = saved;
+      }
+    } restore{this, saved, frame_budget};
+    auto* frame = arena_.New<Map>();
+    frame->variable_expansion = frame_budget;
+    for (Field* f : step->fields) {
+      if (f->name != nullptr && velaast::kBoardKeywords.count(velaast::Keyword(*f->name)) != 0)
+        continue;
+      if (!ReserveCopy(at, f)) return nullptr;
+      auto* c = static_cast<Field*>(f->Copy(arena_, frame));
+      frame->fields.push_back(c);
+    }
+    for (Edge* e : step->edges) {
+      if (!ReserveCopy(at, e)) return nullptr;
+      frame->edges.push_back(static_cast<Edge*>(e->Copy(arena_, frame)));
+    }
+    for (const TweenChange& ch : changes) {
+      Map* m = frame;
+      for (const TweenPathStep& p : ch.path) {
+        if (m == nullptr) break;
+        if (p.field != nullptr) {
+          Field* f = FieldByName(m, p.field);
+          m = f == nullptr ? nullptr : f->map();
+        } else {
+          m = p.edge >= 0 && static_cast<size_t>(p.edge) < m->edges.size()
+                  ? m->edges[static_cast<size_t>(p.edge)]->map
+                  : nullptr;
+        }
+      }
+      Field* prop = FieldByName(m, ch.property);
+      if (prop == nullptr || prop->primary == nullptr) continue;
+      double offset = 0;
+      prop->primary->value = velaast::RawString(ch.value.At(x, &offset), false);
+      prop->primary->tween_offset = offset;
+    }
+    if (Stopped()) return nullptr;
+    return frame;
+  }
+
+  void CompileTweens(Map* root, const CompileOptions& options) {
+    if (options.animate_transitions.has_value() && !*options.animate_transitions) return;
+    Field* config_field = PlainField(MapField(root, "vars"), "vela-config");
+    Map* config = config_field == nullptr ? nullptr : config_field->map();
+    auto timing = [&](std::string_view key) -> int64_t {
+      if (config == nullptr) return 0;
+      for (Field* f : config->fields) {
+        if (f->name == nullptr || velaast::ScalarString(*f->name) != key) continue;
+        if (f->primary == nullptr || f->primary->value == nullptr) return 0;
+        return ParseAnimateInterval(velaast::ScalarString(*f->primary->value)).value_or(0);
+      }
+      return 0;
+    };
+    if (!options.animate_transitions.has_value() && timing("animate-interval") == 0) return;
+    int64_t duration = options.animate_duration.has_value() ? *options.animate_duration
+                                                            : timing("animate-duration");
+    if (duration <= 0) return;
+    CompileStepTweens(root, duration, 0);
+  }
+
+  // ---- Markdown substitutions ----
+
+  // Names of every variable in scope, as dotted paths, nearest scope first.
+  void CollectMarkdownNames(Map* m, const std::string& prefix, const velaast::Node& at,
+                            std::map<std::string, std::string>& values,
+                            std::unordered_map<std::string, Field*>& fields, int depth) {
+    if (m == nullptr || Stopped() || depth > kMaxCompileNesting) return;
+    for (Field* f : m->fields) {
+      if (Stopped()) return;
+      if (f->name == nullptr || (f->primary == nullptr && f->map() == nullptr)) continue;
+      std::string name = prefix + velaast::ScalarString(*f->name);
+      if (!Reserve(&at, static_cast<int64_t>(name.size()) + 3)) return;
+      if (f->primary != nullptr && f->primary->value != nullptr && values.count(name) == 0) {
+        values.emplace(name, velaast::ScalarString(*f->primary->value));
+        fields.emplace(name, f);
+      }
+      if (f->map() != nullptr)
+        CollectMarkdownNames(f->map(), name + ".", at, values, fields, depth + 1);
+    }
+  }
+
+  // The text of a Markdown (or other block) string with `${name}` references
+  // replaced where they stand in Markdown text, each value escaped for its
+  // place; references to nothing stay as written.
+  std::string ResolveMarkdown(const std::vector<Map*>& scopes, Node* node, const std::string& text,
+                              const velaast::Node& at) {
+    std::map<std::string, std::string> values;
+    std::unordered_map<std::string, Field*> fields;
+    for (Map* scope : scopes) {
+      CollectMarkdownNames(scope, "", at, values, fields, 0);
+      if (Stopped()) return text;
+    }
+    if (values.empty() && text.find("\\${") == std::string::npos) return text;
+    auto resolver = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = fields.find(std::string(name));
+      if (it == fields.end()) return std::nullopt;
+      Field* f = it->second;
+      if (f->primary == nullptr || f->primary->value == nullptr) return std::nullopt;
+      if (HasSubstitutionCompile(*f->primary->value)) {
+        auto sub = std::make_shared<velaast::Substitution>();
+        sub->range = at.range;
+        if (!ResolveVariable(f, *sub) || f->primary == nullptr || f->primary->value == nullptr ||
+            HasSubstitutionCompile(*f->primary->value)) {
+          return "${" + std::string(name) + "}";
+        }
+      }
+      return velaast::ScalarString(*f->primary->value);
+    };
+    (void)node;
+    int64_t limit = std::max<int64_t>(0, budget_->limit - budget_->used);
+    auto r = textmeasure::ResolveSubstitutionsMarkdownBounded(ctx_, text, values, limit, resolver);
+    if (!r.ok()) {
+      if (base::Error e = ctx_.Err()) {
+        halt_err_ = e;
+      } else {
+        std::string msg = base::Sprintf(
+            "variable substitution expansion exceeds limit of %d work units", budget_->limit);
+        halt_err_ = base::Error::New(msg);
+        Add(at, "%s", msg);
+      }
+      halted_ = true;
+      return text;
+    }
+    if (!Reserve(&at, r->units)) return text;
+    return r->text;
+  }
+
   // ---- spread deletions ----
 
   // A deletion after a spread is recorded on every spread above it that was
@@ -2972,6 +3462,7 @@ class Compiler {
   std::vector<std::pair<GlobCompile*, Node*>> retry_;
   std::unordered_map<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;
+  std::shared_ptr<VariableExpansionBudget> tween_budget_;
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
 
  public:
@@ -3073,6 +3564,7 @@ CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOpt
     c.RemoveSuspended(root);
     c.RemovePlaceholders(root);
   }
+  if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);
   if (c.halted()) {
     out.err = c.halt_err_;
     return out;

@@ -155,6 +155,8 @@ struct Scalar : Node {
   Scalar() : Node(NodeKind::kScalar) {}
   FieldOrder order;
   velaast::NodePtr value;
+  // In a tween frame: what printing the interpolated number rounded away.
+  double tween_offset = 0;
 };
 
 struct Array : Node {
@@ -201,6 +203,10 @@ struct Map : Node {
   std::vector<Edge*> edges;
   std::vector<Field*> pending_spreads;                          // nameless placeholder fields
   std::shared_ptr<VariableExpansionBudget> variable_expansion;  // root maps
+  // On an animated step's map: the frames in time order (each a root map of
+  // its own) and, once all were made, the duration they span.
+  std::vector<Map*> tween_frames;
+  std::optional<int64_t> tween_duration_ms;
   uint64_t structure_version = 0;
   // Lazily built name and edge-end indexes over the leading `*_size`
   // entries of `fields` and `edges`; kept by the compiler.
@@ -290,6 +296,10 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
 // root (a root without one gets the default limit); the error names the
 // limit when the copy does not fit, or is the context's when it ended.
 base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map);
+
+// A millisecond setting ("250", "250ms", "1.5s"): a whole, non-negative
+// number of milliseconds, or nothing when the text is not one.
+std::optional<int64_t> ParseAnimateInterval(std::string_view text);
 
 // The IR as JSON: the root map's fields and edges with their references.
 std::string ToJson(const Map& map);

@@ -29,6 +29,7 @@ std::string CompileToStringCorpusIr(const std::string& name, const std::string& 
   // Imports read the corpus directory's imports/ folder and nothing else.
   CompileOptions options;
   options.fs = std::make_shared<RootedFS>(std::string(VELAIR_TESTDATA_DIR) + "/corpus");
+  options.animate_duration = 1000;  // steps that change are sampled into frames
   CompileResult out = Compile(parsed.map, options);
   if (out.root == nullptr) return "ERR " + out.err.Message();
   if (json != nullptr) *json = ToJson(*out.root);

@@ -72,7 +72,8 @@ class PathParser {
     error_ = poll_.Err();
     return error_.IsNil();
   }
-  bool ErrorAt(size_t offset, std::string_view message) {
+  // Out of line: the failure paths stay out of the hot number loop.
+  [[gnu::noinline, gnu::cold]] bool ErrorAt(size_t offset, std::string_view message) {
     error_ = base::Errorf("velasvgimport: %s path byte %d: %s", source_, offset, message);
     return false;
   }

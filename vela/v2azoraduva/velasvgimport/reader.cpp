@@ -240,6 +240,27 @@ base::Error Reader::TokenizerError() {
        code != XML_ERROR_INCORRECT_ENCODING && code != XML_ERROR_UNKNOWN_ENCODING)) {
     return importer_.Errorf("XML processing instructions are forbidden");
   }
+  if (code == XML_ERROR_DUPLICATE_ATTRIBUTE) {
+    // Expat stops at the repeated name; the tag starts at the "<" before it.
+    size_t tag = document_.substr(0, static_cast<size_t>(at)).rfind('<');
+    auto name_at = [&](size_t from) {
+      size_t end = from;
+      while (end < document_.size() && document_[end] != '=' && document_[end] != '/' &&
+             document_[end] != '>' && !IsXmlSpaceOnly(document_.substr(end, 1))) {
+        ++end;
+      }
+      return document_.substr(from, end - from);
+    };
+    if (tag != std::string_view::npos) {
+      RawName element = SplitName(name_at(tag + 1));
+      base::Result<std::string> name =
+          importer_.ElementName(Resolve(element.prefix, true), element.local);
+      if (!name.ok()) return name.error();
+      RawName attribute = SplitName(name_at(static_cast<size_t>(at)));
+      return importer_.Errorf("element <%s> has duplicate XML attribute %s", DisplayXmlName(*name),
+                              QuotedXmlName(attribute.local));
+    }
+  }
   if (code == XML_ERROR_XML_DECL && document_.starts_with("<?xml")) {
     size_t end = document_.find("?>");
     if (end != std::string_view::npos) {

@@ -423,9 +423,17 @@ base::Result<void> WalkBytes(const Diagram& board, Sink& sink, int depth, int& b
 }  // namespace
 
 bool HasIconObject(std::string_view json) {
-  // memmem's two-way search, not a scan that stops at every quote.
-  static constexpr std::string_view kNeedle = R"("icon":{)";
-  return memmem(json.data(), json.size(), kNeedle.data(), kNeedle.size()) != nullptr;
+  // Braces are rare in the writer's output: each one found by memchr is
+  // checked for the key before it, in constant time.
+  static constexpr std::string_view kKey = R"("icon":)";
+  const char* begin = json.data();
+  const char* end = begin + json.size();
+  for (const char* at = begin + std::min(kKey.size(), json.size()); at < end; ++at) {
+    at = static_cast<const char*>(memchr(at, '{', static_cast<size_t>(end - at)));
+    if (at == nullptr) return false;
+    if (std::string_view(at - kKey.size(), kKey.size()) == kKey) return true;
+  }
+  return false;
 }
 
 base::Result<std::string> StabilizeHashURLs(std::string_view json) {

@@ -201,6 +201,29 @@ TEST(DiagramHash, IconsAreRewrittenInTheirFixedMemberOrder) {
             std::string::npos);
 }
 
+TEST(DiagramHash, IconObjectsAreFoundByTheirKeyBeforeABrace) {
+  struct Case {
+    std::string_view json;
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", false},
+           {"{", false},
+           {R"("icon":{)", true},
+           {R"({"a":{"b":1},"icon":{}})", true},
+           {R"({{{{{{{{"icon":{)", true},
+           {R"({"icon":null,"x":{}})", false},
+           {R"({"icon" :{}})", false},
+           {R"({"xicon":[{}]})", false},
+           {R"({"label":"\"icon\":{"})", false},
+           {R"("icon":)", false},
+           {R"(icon":{)", false},
+       }) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(HasIconObject(c.json), c.want);
+  }
+}
+
 TEST(DiagramHash, IconObjectsAreCanonicalisedWhateverTheirOrder) {
   std::string shuffled =
       R"({"a":[1,{"icon" : {"RawFragment":"","Fragment":"f","RawQuery":"","ForceQuery":false,)"

@@ -360,22 +360,6 @@ std::string DumpHtmlTree(const HtmlNode* node) {
   return out;
 }
 
-HtmlTree CloneHtmlTree(const HtmlTree& tree) {
-  HtmlTree copy;
-  copy.nodes.reserve(tree.nodes.size());
-  for (const auto& node : tree.nodes) copy.nodes.push_back(std::make_unique<HtmlNode>(*node));
-  auto map = [&](const HtmlNode* n) { return n == nullptr ? nullptr : copy.nodes[n->index].get(); };
-  for (auto& node : copy.nodes) {
-    node->parent = map(node->parent);
-    node->first_child = map(node->first_child);
-    node->last_child = map(node->last_child);
-    node->prev_sibling = map(node->prev_sibling);
-    node->next_sibling = map(node->next_sibling);
-  }
-  copy.document = map(tree.document);
-  return copy;
-}
-
 HtmlNode* FirstElement(HtmlNode* node, std::string_view tag) {
   if (node == nullptr) return nullptr;
   for (HtmlNode* c = node->first_child; c != nullptr; c = c->next_sibling) {

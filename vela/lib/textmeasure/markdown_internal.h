@@ -56,8 +56,6 @@ base::Result<RenderedMarkdown> RenderMarkdownDetailed(std::string_view markdown)
 std::optional<HtmlTree> ParseRenderedHtml(std::string_view html);
 // One line per node, depth-first: for comparing trees.
 std::string DumpHtmlTree(const HtmlNode* node);
-// A deep copy of a tree (no HTML parse).
-HtmlTree CloneHtmlTree(const HtmlTree& tree);
 // The first element with that tag below the node, depth-first pre-order.
 HtmlNode* FirstElement(HtmlNode* node, std::string_view tag);
 

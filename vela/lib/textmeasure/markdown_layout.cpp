@@ -301,12 +301,8 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   auto layout = std::make_shared<MarkdownLayout>();
   HtmlNode* body = FirstElement(painted.document, "body");
   if (body == nullptr) return layout;
-  // The measured tree is a second parse of the same HTML; a copy made
-  // before the painted tree is normalised is the same tree.
-  HtmlTree measured = CloneHtmlTree(painted);
   TRY(ValidateMarkdownSVGNodes(painted.document));
   TRY(CheckMarkdownTableNesting(painted.document, 0));
-  NormalizeMarkdownWhitespaceTree(body);
 
   RulerSettingsGuard guard(ruler);
   ruler.line_height_factor = 1.5;
@@ -327,10 +323,11 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   m.font_size = font_size;
   m.font_style = "regular";
   m.font_scale = 1;
-  // Cells are measured twice at each level; kept results keep that linear.
+  // The size comes from the tree as parsed: it is measured before the
+  // painter's whitespace normalisation rewrites its text. Cells are measured
+  // twice at each level; kept results keep that linear.
   MeasureCache layout_cache;
-  BlockAttrs size =
-      MeasureMarkdownNode(ruler, 0, FirstElement(measured.document, "body"), m, &layout_cache);
+  BlockAttrs size = MeasureMarkdownNode(ruler, 0, body, m, &layout_cache);
   // Sizes are finite and far below the integer range for sizes up to
   // kMaxMarkdownFontSize and texts up to kMaxMarkdownBytes; anything else
   // would be a fault of the measuring, never worth an undefined cast.
@@ -340,6 +337,7 @@ base::Result<std::shared_ptr<MarkdownLayout>> LayoutMarkdown(
   layout->width = whole(size.width);
   layout->height = whole(size.height);
 
+  NormalizeMarkdownWhitespaceTree(body);
   MeasureCache cache;
   MarkdownPainter painter(ruler, *layout, cache);
   painter.PaintBlock(body, 0, 0, static_cast<double>(layout->width), ctx);

@@ -221,6 +221,11 @@ struct Map : Node {
   std::vector<Edge*> GetEdges(const EdgeID& id) const;
   int64_t FieldCountRecursive() const;
   int64_t EdgeCountRecursive() const;
+  // Fields and edges named by a key written as Vela text ("a.b",
+  // "x.(a -> b)[0]", "(a -> b)[0].style.fill", globs allowed); parse errors
+  // come back as they are. Query wants at most one result.
+  base::Result<std::vector<Node*>> QueryAll(std::string_view text);
+  base::Result<Node*> Query(std::string_view text);
 };
 
 // The arena of one compilation: owns every IR node made by it and by copies

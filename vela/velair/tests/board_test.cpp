@@ -59,3 +59,49 @@ TEST(VelaIrBoards, ImportedLinksAndIconsPointFromTheImportSite) {
 
 }  // namespace
 }  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+TEST(VelaIrQuery, KeysFindFieldsAndEdges) {
+  auto parsed = velaparser::ParseContext(
+      base::Context(), "",
+      "a.b: 1\nc\nx: {a -> b; a -> b}\nc -> a\n(c -> a)[0].style.fill: red\n"
+      "c -> a\n");
+  CompileResult out = Compile(parsed.map, {});
+  ASSERT_NE(out.root, nullptr);
+  struct {
+    const char* query;
+    size_t count;
+    const char* first;  // String of the first result
+  } cases[] = {
+      {"a.b", 1, "1"},
+      {"*", 1, "a: {\n  b: 1\n}"},
+      {"nope", 0, ""},
+      {"x.(a -> b)[0]", 1, "a -> b"},
+      {"x.(a -> b)", 2, "a -> b"},
+      {"(c -> a)[0].style.fill", 1, "red"},
+  };
+  for (const auto& c : cases) {
+    auto r = out.root->QueryAll(c.query);
+    ASSERT_TRUE(r.ok()) << c.query << ": " << r.error().Message();
+    ASSERT_EQ(r->size(), c.count) << c.query;
+    if (c.count > 0) {
+      std::string got = r->front()->String();
+      if (r->front()->kind == NodeKind::kField &&
+          static_cast<Field*>(r->front())->primary != nullptr &&
+          static_cast<Field*>(r->front())->composite == nullptr) {
+        got = static_cast<Field*>(r->front())->primary->String();
+      }
+      EXPECT_NE(got.find(c.first), std::string::npos) << c.query << ": " << got;
+    }
+  }
+  auto two = out.root->Query("x.(a -> b)");
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(
+      two.error().Message().rfind("expected only one query result but got: []velair.Node{", 0), 0u);
+  EXPECT_FALSE(out.root->QueryAll("a -> ").ok());
+}
+
+}  // namespace
+}  // namespace vela::velair

@@ -1,0 +1,121 @@
+// Lookup of fields and edges by a key written as Vela text.
+#include <cstdio>
+
+#include "base/format/format.h"
+#include "vela/velaast/key_ops.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velair/pattern.h"
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+
+namespace {
+
+bool IsUnderscoreQuery(const velaast::NodePtr& n) {
+  return n != nullptr && velaast::IsUnquoted(*n) && velaast::ScalarStringView(*n) == "_";
+}
+
+// The fields a key path reaches from `m`, without creating any.
+std::vector<Field*> LookupPathQuery(Map* m, const velaast::KeyPath& kp) {
+  std::vector<Map*> level{m};
+  std::vector<Field*> found;
+  size_t i = 0;
+  while (i < kp.path.size() && IsUnderscoreQuery(kp.path[i].Unbox())) {
+    for (Map*& l : level) l = ParentMap(l);
+    if (level[0] == nullptr) return {};
+    ++i;
+  }
+  for (; i < kp.path.size(); ++i) {
+    const velaast::NodePtr& part = kp.path[i].Unbox();
+    if (part == nullptr) return {};
+    bool last = i + 1 == kp.path.size();
+    std::vector<Map*> next;
+    for (Map* cur : level) {
+      std::vector<Field*> hits;
+      if (velaast::IsGlobElement(kp.path[i])) {
+        const auto& pattern = static_cast<const velaast::UnquotedString&>(*part).pattern;
+        for (Field* f : cur->fields) {
+          if (f->name != nullptr && velaast::Keyword(*f->name).empty() &&
+              MatchPattern(velaast::ScalarStringView(*f->name), pattern)) {
+            hits.push_back(f);
+          }
+        }
+      } else if (Field* f = cur->GetField({part})) {
+        hits.push_back(f);
+      }
+      for (Field* f : hits) {
+        if (last) {
+          found.push_back(f);
+        } else if (f->map() != nullptr) {
+          next.push_back(f->map());
+        }
+      }
+    }
+    level.swap(next);
+  }
+  return found;
+}
+
+}  // namespace
+
+base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
+  auto parsed = velaparser::ParseMapKey(text);
+  if (!parsed.ok()) return parsed.error();
+  const velaast::Key& key = **parsed;
+  std::vector<Node*> out;
+  Map* m = this;
+  if (key.key != nullptr && !key.key->path.empty()) {
+    std::vector<Field*> fields = LookupPathQuery(this, *key.key);
+    if (fields.empty()) return out;
+    if (key.edges.empty()) {
+      out.push_back(fields.front());
+      return out;
+    }
+    m = fields.back()->map();
+    if (m == nullptr) return out;
+  }
+  for (const auto& e : key.edges) {
+    if (e == nullptr || e->src == nullptr || e->dst == nullptr) continue;
+    EdgeID id;
+    for (const auto& b : e->src->path) id.src_path.push_back(b.Unbox());
+    for (const auto& b : e->dst->path) id.dst_path.push_back(b.Unbox());
+    id.src_arrow = e->src_arrow == "<";
+    id.dst_arrow = e->dst_arrow == ">";
+    if (key.edge_index != nullptr) {
+      if (key.edge_index->integer != nullptr) id.index = *key.edge_index->integer;
+      id.glob = key.edge_index->glob;
+    }
+    for (Edge* found : m->GetEdges(id)) {
+      if (key.edge_key == nullptr) {
+        out.push_back(found);
+        continue;
+      }
+      if (found->map == nullptr) continue;
+      std::vector<velaast::NodePtr> path;
+      for (const auto& b : key.edge_key->path) path.push_back(b.Unbox());
+      if (Field* f = found->map->GetField(path)) out.push_back(f);
+    }
+  }
+  return out;
+}
+
+base::Result<Node*> Map::Query(std::string_view text) {
+  auto all = QueryAll(text);
+  if (!all.ok()) return all.error();
+  if (all->empty()) return static_cast<Node*>(nullptr);
+  if (all->size() == 1) return all->front();
+  std::string listed = "[]velair.Node{";
+  for (size_t i = 0; i < all->size(); ++i) {
+    const Node* n = (*all)[i];
+    static const char* kTypes[] = {"Map", "Field", "Edge", "Array", "Scalar"};
+    char addr[32];
+    std::snprintf(addr, sizeof addr, "%p", static_cast<const void*>(n));
+    if (i > 0) listed += ", ";
+    listed += std::string("(*velair.") + kTypes[static_cast<int>(n->kind)] + ")(" + addr + ")";
+  }
+  listed += "}";
+  return base::Error::New("expected only one query result but got: " + listed);
+}
+
+}  // namespace vela::velair

@@ -141,10 +141,17 @@ void JsonWriter::Key(std::string_view key) {
   after_key_ = true;
 }
 
+// `text` starts with the comma that Separate would write; it is dropped
+// where Separate writes none.
 void JsonWriter::WrittenKey(std::string_view text) {
   if (error_) return;
-  Separate();
-  out_ += text;
+  if (after_key_ || depth_ == 0 || first_) {
+    Separate();
+    text.remove_prefix(1);
+  } else {
+    first_ = false;
+  }
+  out_.append(text.data(), text.size());
   after_key_ = true;
 }
 
@@ -157,7 +164,7 @@ FieldKey MakeFieldKey(const FieldInfo& info) {
   key.skip = key.name == "-";
   if (key.name.empty()) key.name = info.name;
   key.omit_empty = TagHasOption(tag, "omitempty");
-  key.written = '"';
+  key.written = ",\"";
   AppendJsonString(key.written, key.name, kHtmlSafeJson);
   key.written += "\":";
   return key;

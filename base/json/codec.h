@@ -110,7 +110,8 @@ class JsonWriter {
 
  private:
   friend struct json_internal::KeyWriter;
-  // A key already in its written form: quoted, escaped, colon included.
+  // A key already in its written form after a member: comma, quoted and
+  // escaped name, colon.
   void WrittenKey(std::string_view text);
   void Value(std::string_view text);
   void Separate();
@@ -266,7 +267,7 @@ struct FieldKey {
   std::string_view name;    // the tag's name, else the field's own
   bool skip = false;        // the tag's name is "-"
   bool omit_empty = false;  // the option "omitempty"
-  std::string written;      // the key as the writer writes it, `"name":`
+  std::string written;      // the key as the writer writes it after a member, `,"name":`
 };
 FieldKey MakeFieldKey(const FieldInfo& info);
 

@@ -125,7 +125,7 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text, JsonEscapeOptions options) {
-  out.reserve(out.size() + text.size());
+  if (out.capacity() - out.size() < text.size()) out.reserve(out.size() + text.size());
   size_t i = 0;
   while (i < text.size()) {
     // Runs of plain bytes are copied at once.

@@ -127,6 +127,23 @@ base::Result<bool> ValidateImportedBounds(const base::Context& ctx, const vo::No
 
 }  // namespace
 
+void ReleaseTree(vo::NodePtr root) {
+  std::vector<vo::NodePtr> stack;
+  stack.push_back(std::move(root));
+  while (!stack.empty()) {
+    vo::NodePtr node = std::move(stack.back());
+    stack.pop_back();
+    if (node == nullptr || node.use_count() != 1) continue;
+    for (vo::NodePtr& child : node->children) stack.push_back(std::move(child));
+    node->children.clear();
+    if (node->mask != nullptr && node->mask.use_count() == 1) {
+      stack.push_back(std::move(std::const_pointer_cast<vo::Mask>(node->mask)->root));
+    }
+  }  // each node goes here, holding no children
+}
+
+Result::~Result() { ReleaseTree(std::move(root)); }
+
 bool HasUriScheme(std::string_view text) {
   if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
     return false;
@@ -224,13 +241,20 @@ base::Result<Result> ImportNodeWithOptions(const base::Context& ctx, std::string
     node = std::make_shared<vo::Node>();
     node->id = root->id;
   }
-  TRY(Poll(ctx));
+  if (base::Error err = ctx.Err()) {
+    ReleaseTree(std::move(node));
+    return err;
+  }
   base::Result<bool> finite = ValidateImportedBounds(ctx, node, viewport.transform);
   if (!finite.ok() || !*finite) {
+    ReleaseTree(std::move(node));
     TRY(Poll(ctx));
     return importer.Errorf("imported scene has invalid or non-finite visual bounds");
   }
-  TRY(Poll(ctx));
+  if (base::Error err = ctx.Err()) {
+    ReleaseTree(std::move(node));
+    return err;
+  }
 
   Result result;
   result.root = std::move(node);

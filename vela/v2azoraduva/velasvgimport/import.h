@@ -63,7 +63,21 @@ struct Result {
   velaodara::Matrix viewport_transform = velaodara::Identity();
   std::map<velaodara::AssetID, velaodara::Asset> assets;
   Metrics metrics;
+
+  Result() = default;
+  Result(const Result&) = default;
+  Result(Result&&) = default;
+  Result& operator=(const Result&) = default;
+  Result& operator=(Result&&) = default;
+  // Releases the tree with ReleaseTree: a document may nest as deep as the
+  // caller's MaxDepth allows.
+  ~Result();
 };
+
+// Releases the nodes of a tree that nothing else holds, with an explicit
+// stack: destroying a deep tree through its owners would recurse once per
+// level. Nodes shared with another owner are left to it.
+void ReleaseTree(velaodara::NodePtr root);
 
 // Imports `document` (the raw file, optionally with a UTF-8 byte-order
 // mark). `source` names the document in messages only; `current_color` is

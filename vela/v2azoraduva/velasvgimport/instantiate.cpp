@@ -80,7 +80,16 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
                                                    const SvgStyle& parent) {
   std::vector<Entry> stack;
   stack.push_back(Entry{.element = start, .parent_style = parent, .prefix = prefix});
-  vo::NodePtr result;        // the last finished entry's node
+  vo::NodePtr result;  // the last finished entry's node
+  // On a failure, what was built is released without recursing per level.
+  struct Release {
+    std::vector<Entry>& stack;
+    vo::NodePtr& result;
+    ~Release() {
+      for (Entry& e : stack) ReleaseTree(std::move(e.node));
+      ReleaseTree(std::move(result));
+    }
+  } release{stack, result};
   bool have_result = false;  // a finished entry waits to be handed down
 
   while (!stack.empty()) {
@@ -187,7 +196,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     top.state = EntryState::kChildren;
     top.next_child = 0;
   }
-  return result;
+  return std::move(result);
 }
 
 }  // namespace vela::velasvgimport

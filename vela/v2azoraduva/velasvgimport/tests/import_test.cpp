@@ -595,5 +595,31 @@ TEST(SvgImport, HiddenAndEmptyContentEmitsNothing) {
   EXPECT_EQ(r->metrics.expanded_use_instances, 1);
 }
 
+TEST(SvgImportSlow, DeepTreesAreReleasedWithoutDeepRecursion) {
+  constexpr int kDepth = 300000;
+  std::string body;
+  for (int i = 0; i < kDepth; ++i) body += "<g>";
+  body += R"(<rect width="1" height="1"/>)";
+  for (int i = 0; i < kDepth; ++i) body += "</g>";
+  Limits limits = Generous();
+  limits.max_depth = kDepth + 2;
+  limits.max_elements = kDepth + 2;
+  limits.max_bytes = 4 << 20;
+  {
+    base::Result<Result> r = Import(Svg(body), limits);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->metrics.emitted_elements, kDepth + 2);
+  }  // released here
+  // A failure after a deep subtree was built releases it too: the second
+  // expansion is over the limit.
+  limits.max_elements = kDepth + 5;
+  limits.max_resources = 1;
+  base::Result<Result> failed = Import(
+      Svg(body + R"(<rect id="r" width="1" height="1"/><use href="#r"/><use href="#r"/>)"), limits);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(),
+            "velasvgimport: a.svg: expanded local-use resource count exceeds limit 1");
+}
+
 }  // namespace
 }  // namespace vela::velasvgimport

@@ -135,7 +135,7 @@ struct SvgElement {
   std::string text;  // style, text, tspan and dc:format character data
 
   // Filled by compilation.
-  std::vector<std::string> classes;
+  std::vector<std::string> classes;  // distinct class tokens, first appearance order
   std::map<std::string, std::string> declarations;
   vo::Matrix transform = vo::Identity();
   SvgGeometry geometry;

@@ -279,7 +279,14 @@ void BM_HelloAnswerEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_HelloAnswerEncodeDecode);
 
-// Toggles on the source alone, then with a client following it.
+// A tracer that does nothing: what the engine itself pays for one.
+class IdleTracer final : public morvex::machine::TracerNoOp {
+ public:
+  IdleTracer() { id = "bench-idle"; }
+};
+
+// Toggles on the source alone (0), with a client following it (1), and
+// with only a tracer that does nothing bound (2).
 void BM_SourceMutationRate(benchmark::State& state) {
   std::unique_ptr<Connected> pair;
   std::shared_ptr<Machine> source;
@@ -288,6 +295,7 @@ void BM_SourceMutationRate(benchmark::State& state) {
     source = pair->source;
   } else {
     source = NewSource(30);
+    if (state.range(0) == 2) MUST(source->BindTracer(std::make_shared<IdleTracer>()));
   }
   bool add = true;
   for (auto _ : state) {
@@ -296,7 +304,7 @@ void BM_SourceMutationRate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SourceMutationRate)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SourceMutationRate)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 // Heap bytes per idle connected client and server pair.
 void BM_IdleConnectionMemory(benchmark::State& state) {

@@ -67,9 +67,12 @@ struct RpcEndpoint::Workers {
   std::vector<Idle*> idle;  // guarded by mu; most recently idle last
   size_t total = 0;         // guarded by mu
   bool stopping = false;    // guarded by mu
+  // Requests being served; raised only by the thread reading, lowered by
+  // the thread that served.
+  std::atomic<size_t> serving{0};
 
-  // False when every worker is busy and none may be added.
-  static bool Submit(const std::shared_ptr<Workers>& self, std::function<void()> job) {
+  // False when every worker is busy and no more than `cap` may run.
+  static bool Submit(const std::shared_ptr<Workers>& self, std::function<void()> job, size_t cap) {
     std::unique_lock lock(self->mu);
     if (!self->idle.empty()) {
       Idle* worker = self->idle.back();
@@ -80,7 +83,7 @@ struct RpcEndpoint::Workers {
       worker->wake.notify_one();
       return true;
     }
-    if (self->total >= kRpcMaxWorkers) return false;
+    if (self->total >= cap) return false;
     self->total++;
     lock.unlock();
     Go("rpc-worker", [self, job = std::move(job)]() mutable { Run(self, std::move(job)); });
@@ -188,16 +191,46 @@ Result<void> RpcEndpoint::Wait(const Context& ctx, std::chrono::steady_clock::ti
   return Ok();
 }
 
+// In kConcurrent mode a request is served on the thread that read it,
+// once an idle worker has taken over the reading: the request's handler
+// starts without a thread wake-up in between, and the connection always has
+// a reader, so a handler may wait for an answer from the peer.
 void RpcEndpoint::ReadLoop() {
-  Error cause;
   while (true) {
-    Result<void> one = ReadOne();
+    Request request;
+    Result<void> one = ReadOne(request);
     if (!one.ok()) {
-      cause = one.error();
-      break;
+      Finish(one.error());
+      return;
     }
+    if (request.method == nullptr) continue;
+    std::shared_ptr<RpcEndpoint> self = shared_from_this();
+    if (mode_ == RpcServeMode::kInOrder) {
+      request.method->serve(self, request.seq, std::move(request.body));
+      continue;
+    }
+    // Only the thread reading raises `serving`, and before the next reader
+    // starts, so the cap is never passed. The threads are the serving ones
+    // and one reader.
+    bool handed = false;
+    if (workers_->serving.load() < kRpcMaxWorkers) {
+      workers_->serving++;
+      handed = Workers::Submit(
+          workers_, [self] { self->ReadLoop(); }, kRpcMaxWorkers + 1);
+      if (!handed) workers_->serving--;
+    }
+    if (!handed) {
+      Diagnose(Sprintf("busy, refusing %s", request.name));
+      if (request.seq != 0) {
+        RpcHeader answer{.seq = request.seq, .error = ErrRpcBusy.Message()};
+        (void)SendFrame(answer, RpcEmpty{});
+      }
+      continue;
+    }
+    request.method->serve(self, request.seq, std::move(request.body));
+    workers_->serving--;
+    return;
   }
-  Finish(cause);
 }
 
 void RpcEndpoint::Finish(const Error& cause) {
@@ -225,14 +258,14 @@ void RpcEndpoint::Finish(const Error& cause) {
   disconnected_.Close();
 }
 
-Result<void> RpcEndpoint::ReadOne() {
+Result<void> RpcEndpoint::ReadOne(Request& request) {
   RpcHeader header;
   TRY(decoder_->Decode(header));
-  if (!header.method.empty()) return ServeRequest(header);
+  if (!header.method.empty()) return ReadRequest(header, request);
   return TakeResponse(header);
 }
 
-Result<void> RpcEndpoint::ServeRequest(const RpcHeader& header) {
+Result<void> RpcEndpoint::ReadRequest(const RpcHeader& header, Request& out) {
   auto found = methods_.find(header.method);
   if (found == methods_.end()) {
     TRY(decoder_->SkipValue());
@@ -253,23 +286,10 @@ Result<void> RpcEndpoint::ServeRequest(const RpcHeader& header) {
     }
     return request.error();
   }
-  const Method* method = &found->second;
-  std::shared_ptr<RpcEndpoint> self = shared_from_this();
-  if (mode_ == RpcServeMode::kInOrder) {
-    method->serve(self, header.seq, std::move(*request));
-    return Ok();
-  }
-  uint64_t seq = header.seq;
-  bool queued = Workers::Submit(workers_, [self, method, seq, body = std::move(*request)] {
-    method->serve(self, seq, body);
-  });
-  if (!queued) {
-    Diagnose(Sprintf("busy, refusing %s", header.method));
-    if (seq != 0) {
-      RpcHeader answer{.seq = seq, .error = ErrRpcBusy.Message()};
-      (void)SendFrame(answer, RpcEmpty{});
-    }
-  }
+  out.method = &found->second;
+  out.name = found->first;
+  out.seq = header.seq;
+  out.body = std::move(*request);
   return Ok();
 }
 

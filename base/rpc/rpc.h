@@ -26,7 +26,10 @@
 // Serving: kConcurrent runs each request on a worker (up to kRpcMaxWorkers
 // at once; past that a request is answered "rpc: server busy" and a
 // notification is dropped, and the reading never waits); kInOrder runs
-// them one at a time on the reading thread, in arrival order.
+// them one at a time on the reading thread, in arrival order. In
+// kConcurrent mode the thread that read a request serves it after handing
+// the reading to an idle worker, so a request starts without a thread
+// wake-up and a handler may itself call the peer.
 //
 // Lock order: write_mu_ and mu_ are never held together. No lock is held
 // while a handler runs or while waiting for a response.
@@ -140,6 +143,13 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
         serve;
   };
   struct Workers;
+  // A request read and waiting to be served.
+  struct Request {
+    const Method* method = nullptr;  // none: nothing to serve
+    std::string_view name;           // the method's name, kept by methods_
+    uint64_t seq = 0;
+    std::shared_ptr<void> body;
+  };
 
   RpcEndpoint(std::unique_ptr<Conn> conn, RpcServeMode mode);
 
@@ -152,8 +162,8 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   Result<void> Wait(const Context& ctx, std::chrono::steady_clock::time_point deadline,
                     uint64_t seq, const std::shared_ptr<Pending>& pending);
   void ReadLoop();
-  Result<void> ReadOne();
-  Result<void> ServeRequest(const RpcHeader& header);
+  Result<void> ReadOne(Request& request);
+  Result<void> ReadRequest(const RpcHeader& header, Request& out);
   Result<void> TakeResponse(const RpcHeader& header);
   void Finish(const Error& cause);
 

@@ -61,16 +61,17 @@ struct Server::Transport {
 };
 
 // Binds the server to its source: snapshots, then a wake-up of the pusher.
+// A transition touches only the tracer and the wake-up, never the server.
 class Server::ServerTracer final : public machine::TracerNoOp {
  public:
   ServerTracer(std::string tracer_id, std::shared_ptr<SourceTracer> tracer,
-               std::weak_ptr<Server> server)
-      : tracer_(std::move(tracer)), server_(std::move(server)) {
+               std::shared_ptr<PushWake> wake, std::weak_ptr<Server> server)
+      : tracer_(std::move(tracer)), wake_(std::move(wake)), server_(std::move(server)) {
     id = std::move(tracer_id);
   }
   void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override {
     tracer_->TransitionEnd(tx);
-    if (auto server = server_.lock()) server->OnSourceTransition();
+    wake_->Raise();
   }
   void SchemaChange(machine::Api&, const machine::Schema&) override {
     if (auto server = server_.lock()) server->OnSchemaChange();
@@ -78,6 +79,7 @@ class Server::ServerTracer final : public machine::TracerNoOp {
 
  private:
   std::shared_ptr<SourceTracer> tracer_;
+  std::shared_ptr<PushWake> wake_;
   std::weak_ptr<Server> server_;
 };
 
@@ -135,12 +137,13 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
     if (listener) (void)listener->Close();
     if (auto endpoint = self->rpc_client_.exchange(nullptr)) endpoint->Close();
     (void)self->source->DetachTracer(mach_id);
-    self->push_wake_.notify_all();
+    self->push_wake_->WakeAll();
   });
 
   server->config_ = std::make_shared<SourceConfig>();
   server->tracer_ = std::make_shared<SourceTracer>(id, server->config_);
-  server->server_tracer_ = std::make_shared<ServerTracer>(id, server->tracer_, weak);
+  server->server_tracer_ =
+      std::make_shared<ServerTracer>(id, server->tracer_, server->push_wake_, weak);
   TRY(server->source->BindTracer(server->server_tracer_));
   return server;
 }
@@ -566,7 +569,7 @@ base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const
   std::lock_guard export_lock(lock_export_);
   TracerData sent = tracer_->SnapshotOf(exported->data.time, exported->data.queue_tick, 0);
   last_push_data_ = sent;
-  tracer_->data_latest.store(std::make_shared<const TracerData>(sent));
+  tracer_->SetLatest(sent);
   last_push_ = std::chrono::steady_clock::now();
   client_id_.store(std::make_shared<const std::string>(req.Id));
   Log("RemoteHello: t%v q%d", machine::MakeLogValues(sent.MTrackedTimeSum, sent.QueueTick));
@@ -634,24 +637,25 @@ base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation
     base::Signal ran = source->WhenQueue(result);
     base::WaitAny(mach->Context(), base::kNoDeadline, {ran});
   }
-  *resp = NewMsgMutation(result, tracer_->data_latest.load());
+  *resp = NewMsgMutation(result);
   return base::Error();
 }
 
-MsgSrvMutation Server::NewMsgMutation(machine::Result result,
-                                      std::shared_ptr<const TracerData> newest) {
+MsgSrvMutation Server::NewMsgMutation(machine::Result result) {
   MsgSrvMutation reply;
   reply.Result = result.value;
   if (config_->SyncMutations.load()) {
-    std::vector<TracerMutation> queue = tracer_->TakeQueue();
-    tracer_->data_latest.store(nullptr);
+    std::vector<TracerMutation> queue = tracer_->TakeQueue(/*clear_latest=*/true);
     reply.Mutations = CalcUpdateMutations(config_->SyncSchema.load(), queue, last_push_data_);
-    if (!queue.empty()) last_push_data_ = queue.back().Data;
-  } else {
-    const TracerData& data = newest ? *newest : last_push_data_;
-    reply.Update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
+    if (!queue.empty()) last_push_data_ = std::move(queue.back().Data);
+  } else if (tracer_->Latest(newest_)) {
+    reply.Update = CalcUpdate(config_->SyncSchema.load(), newest_, last_push_data_,
                               config_->SyncShallowClocks.load());
-    last_push_data_ = data;
+    // The two records trade places: their storage is reused next time.
+    std::swap(last_push_data_, newest_);
+  } else {
+    reply.Update = CalcUpdate(config_->SyncSchema.load(), last_push_data_, last_push_data_,
+                              config_->SyncShallowClocks.load());
   }
   last_push_ = std::chrono::steady_clock::now();
   return reply;
@@ -712,39 +716,33 @@ base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) 
 
 // ---- pushes ----
 
-void Server::OnSourceTransition() {
-  {
-    std::lock_guard lock(push_mx_);
-    // One wake-up per wait of the pusher, and none while it waits out the
-    // push interval: a busy source must not wake it on every transition.
-    if (push_pending_ || !pusher_waiting_) {
-      push_pending_ = true;
-      return;
-    }
-    push_pending_ = true;
-  }
-  push_wake_.notify_one();
-}
+// One wake-up per wait of the pusher, and none while it waits out the push
+// interval: a busy source must not wake it on every transition.
+void Server::OnSourceTransition() { push_wake_->Raise(); }
 
 void Server::RunPusher(const base::Context& ctx) {
   std::weak_ptr<Server> weak = weak_from_this();
   base::Subscription stop = ctx.Done().OnClose([weak] {
-    if (auto self = weak.lock()) self->push_wake_.notify_all();
+    if (auto self = weak.lock()) self->push_wake_->WakeAll();
   });
+  PushWake& wake = *push_wake_;
   std::optional<std::chrono::steady_clock::time_point> retry_at;
   while (!ctx.Err() && !mach->IsDisposed()) {
     {
-      std::unique_lock lock(push_mx_);
+      std::unique_lock lock(wake.mu);
       auto ended = [&] { return ctx.Err() || mach->IsDisposed(); };
       if (retry_at) {
         // Rate-limited: nothing goes out before the interval has passed.
-        push_wake_.wait_until(lock, *retry_at, ended);
+        wake.cv.wait_until(lock, *retry_at, ended);
       } else {
-        pusher_waiting_ = true;
-        push_wake_.wait_for(lock, push_interval_.load(), [&] { return push_pending_ || ended(); });
-        pusher_waiting_ = false;
+        wake.waiting.store(true);
+        wake.cv.wait_for(lock, push_interval_.load(),
+                         [&] { return wake.pending.load() || ended(); });
+        wake.waiting.store(false);
       }
-      push_pending_ = false;
+      // Cleared before the snapshot is read: a transition after this point
+      // raises it again.
+      wake.pending.store(false);
     }
     if (ctx.Err()) break;
     retry_at = PushClient();
@@ -763,13 +761,13 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
     return std::chrono::steady_clock::now() + interval / 4;
   }
   bool batch = config_->SyncMutations.load();
-  std::shared_ptr<const TracerData> data = tracer_->data_latest.load();
   // The batch form goes by its queue alone: a snapshot cleared by an
   // earlier push says nothing about entries appended since.
+  TracerData& data = newest_;
   if (!batch) {
-    if (!data) return std::nullopt;
-    if (data->MTrackedTimeSum == last_push_data_.MTrackedTimeSum &&
-        data->QueueTick == last_push_data_.QueueTick) {
+    if (!tracer_->Latest(data)) return std::nullopt;
+    if (data.MTrackedTimeSum == last_push_data_.MTrackedTimeSum &&
+        data.QueueTick == last_push_data_.QueueTick) {
       return std::nullopt;
     }
   }
@@ -778,25 +776,24 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   base::Error err;
   TracerData pushed;
   if (batch) {
-    std::vector<TracerMutation> queue = tracer_->TakeQueue();
+    std::vector<TracerMutation> queue = tracer_->TakeQueue(/*clear_latest=*/true);
     if (queue.empty()) return std::nullopt;
-    tracer_->data_latest.store(nullptr);
     pushed = queue.back().Data;
     Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
     err = PushUpdateMutations(std::move(queue));
   } else {
-    MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), *data, last_push_data_,
+    MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
                                      config_->SyncShallowClocks.load());
     // An update that changes no tick still carries the queue and machine
     // tick growth: without it the client's queue tick would lag until the
     // next tracked change. Nothing at all to tell is not a push.
-    if (update.Indexes.empty() && data->QueueTick == last_push_data_.QueueTick &&
-        data->MachTick == last_push_data_.MachTick) {
+    if (update.Indexes.empty() && data.QueueTick == last_push_data_.QueueTick &&
+        data.MachTick == last_push_data_.MachTick) {
       return std::nullopt;
     }
-    pushed = *data;
+    pushed = data;
     Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
-    err = PushUpdateLatest(*data);
+    err = PushUpdateLatest(update);
   }
   if (err) {
     mach->Remove1(srv_states.ClientConnected);
@@ -809,11 +806,9 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   return std::nullopt;
 }
 
-base::Error Server::PushUpdateLatest(const TracerData& data) {
+base::Error Server::PushUpdateLatest(const MsgSrvUpdate& update) {
   std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.load();
   if (!endpoint) return base::Error();
-  MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
-                                   config_->SyncShallowClocks.load());
   call_count_++;
   base::Result<void> sent = NotifyBounded(*endpoint, kClientUpdate, update);
   return sent.ok() ? base::Error() : sent.error();

@@ -150,10 +150,9 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // The hello answer's shape of the source's clock: the full list with 0
   // for untracked states, or only the tracked states.
   MsgSrvHello HelloAnswer(const machine::Exported& exported, bool with_schema) const;
-  MsgSrvMutation NewMsgMutation(machine::Result result,
-                                std::shared_ptr<const TracerData> newest);  // lock_export_ held
-  base::Error PushUpdateLatest(const TracerData& data);                     // lock_export_ held
-  base::Error PushUpdateMutations(std::vector<TracerMutation> queue);       // lock_export_ held
+  MsgSrvMutation NewMsgMutation(machine::Result result);               // lock_export_ held
+  base::Error PushUpdateLatest(const MsgSrvUpdate& update);            // lock_export_ held
+  base::Error PushUpdateMutations(std::vector<TracerMutation> queue);  // lock_export_ held
   void RunPusher(const base::Context& ctx);
   // Dials the tunnel in rounds; true once a connection is in place.
   bool DialTunnel(const base::Context& ctx, machine::Event* event);
@@ -176,12 +175,10 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   std::timed_mutex lock_export_;
   std::chrono::steady_clock::time_point last_push_;  // guarded by lock_export_ or lock_collection_
   TracerData last_push_data_;                        // guarded by lock_export_ or lock_collection_
+  TracerData newest_;  // guarded by lock_export_; the newest snapshot, copied out of the tracer
 
   // The one pusher: woken by source transitions, or by its ticker.
-  std::mutex push_mx_;
-  std::condition_variable push_wake_;
-  bool push_pending_ = false;    // guarded by push_mx_
-  bool pusher_waiting_ = false;  // guarded by push_mx_; waiting for a transition
+  std::shared_ptr<PushWake> push_wake_ = std::make_shared<PushWake>();
 };
 
 }  // namespace morvex::rpc

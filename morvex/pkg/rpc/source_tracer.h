@@ -8,11 +8,12 @@
 //   TRY(source->BindTracer(tracer));
 //   tracer->active = true;  // set by the first accepted "Hello"
 //
-// Every snapshot is replaced whole behind an atomic reference: the
-// source's transition thread writes snapshots while pushes and mutation
-// answers read them on other threads. The batch queue is appended to and
-// taken whole under a lock of its own.
+// The newest snapshot is written in place on the source's transition
+// thread, under a short lock that also guards the tracked states and the
+// batch queue: a transition takes that one lock and allocates nothing in the
+// default form. Pushes and mutation answers copy the snapshot out.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,32 +37,54 @@ struct SourceConfig {
   std::atomic<bool> SyncShallowClocks{false};
 };
 
+// Wakes a pusher after source transitions. A transition pays one relaxed
+// load when a wake-up is already pending, else one exchange; the pusher's
+// lock is taken only when the pusher is waiting for a transition, so once
+// per wait at most.
+struct PushWake {
+  // Marks a change and wakes a waiting pusher.
+  void Raise();
+  // Wakes the pusher whatever it waits for (stop, dispose).
+  void WakeAll();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> pending{false};  // a transition since the pusher last looked
+  std::atomic<bool> waiting{false};  // the pusher waits for a transition (set under mu)
+};
+
 class SourceTracer : public machine::TracerNoOp {
  public:
   SourceTracer(std::string tracer_id, std::shared_ptr<SourceConfig> config);
 
   // Computes the tracked states from the source's state names.
   void CalcTrackedStates(const machine::S& names);
-  std::shared_ptr<const TrackedStates> Tracked() const { return tracked_.load(); }
+  std::shared_ptr<const TrackedStates> Tracked() const;
   // Takes a snapshot after every transition while active.
   void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override;
   // A snapshot of `clock` in the form the client asked for.
   TracerData SnapshotOf(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick) const;
   void AppendMutation(int64_t type, std::vector<int> called, TracerData data);
-  // The whole batch queue, leaving it empty.
-  std::vector<TracerMutation> TakeQueue();
+  // The whole batch queue, leaving it empty; with `clear_latest` the newest
+  // snapshot goes too, in the same step.
+  std::vector<TracerMutation> TakeQueue(bool clear_latest = false);
+
+  // Copies the newest snapshot into `out` (reusing its storage); false when
+  // a batch push took it.
+  bool Latest(TracerData& out) const;
+  void SetLatest(const TracerData& data);
 
   std::shared_ptr<SourceConfig> config;
   std::atomic<bool> active{false};
-  // The newest snapshot, or empty after a batch push took it.
-  internal::SharedCell<const TracerData> data_latest;
 
  private:
-  internal::SharedCell<const TrackedStates> tracked_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const TrackedStates> tracked_;  // guarded by mu_
+  TracerData latest_;                             // guarded by mu_
+  bool has_latest_ = true;                        // guarded by mu_
   // Appended on the source's transition thread, taken whole by a push or a
-  // mutation answer: a lock held for a push_back or a swap.
-  std::mutex queue_mu_;
-  std::vector<TracerMutation> data_queue_;  // guarded by queue_mu_
+  // mutation answer.
+  std::vector<TracerMutation> data_queue_;  // guarded by mu_
 };
 
 }  // namespace morvex::rpc

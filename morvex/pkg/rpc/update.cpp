@@ -26,16 +26,26 @@ TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t ma
 TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
                     std::shared_ptr<const TrackedStates> tracked, bool sync_schema, bool shallow) {
   TracerData data;
+  SnapshotInto(data, clock, queue_tick, mach_tick, tracked, sync_schema, shallow);
+  return data;
+}
+
+void SnapshotInto(TracerData& data, const machine::Time& clock, uint64_t queue_tick,
+                  uint32_t mach_tick, const std::shared_ptr<const TrackedStates>& tracked,
+                  bool sync_schema, bool shallow) {
   data.QueueTick = queue_tick;
   data.MachTick = mach_tick;
-  data.Tracked = std::move(tracked);
+  if (data.Tracked != tracked) data.Tracked = tracked;
   const std::vector<int>& tracked_idxs = data.TrackedIdxs();
   auto tick_at = [&](int position) -> uint64_t {
     return position >= 0 && static_cast<size_t>(position) < clock.size() ? clock[position] : 0;
   };
+  // Assigning and appending keep the vector's storage: a snapshot taken
+  // again into the same record allocates nothing.
   if (sync_schema) {
-    data.MTime = clock;
+    data.MTime.assign(clock.begin(), clock.end());
   } else {
+    data.MTime.clear();
     data.MTime.reserve(tracked_idxs.size());
     for (int position : tracked_idxs) data.MTime.push_back(tick_at(position));
   }
@@ -55,7 +65,6 @@ TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t ma
   }
   data.MTrackedTimeSum = sum;
   data.Checksum = Checksum(mach_tick, queue_tick, sum);
-  return data;
 }
 
 TrackedStates CalcTrackedStates(const machine::S& names, const machine::S& allowed,

@@ -61,6 +61,10 @@ struct TracerMutation {
 // for the tracked positions.
 TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
                     std::shared_ptr<const TrackedStates> tracked, bool sync_schema, bool shallow);
+// Snapshot written over `data`, reusing its storage.
+void SnapshotInto(TracerData& data, const machine::Time& clock, uint64_t queue_tick,
+                  uint32_t mach_tick, const std::shared_ptr<const TrackedStates>& tracked,
+                  bool sync_schema, bool shallow);
 TracerData Snapshot(const machine::Time& clock, uint64_t queue_tick, uint32_t mach_tick,
                     const machine::S& tracked, const std::vector<int>& tracked_idxs,
                     bool sync_schema, bool shallow);

@@ -379,7 +379,7 @@ TEST(TextRun, RetainedTextWithoutInkHasAZeroObjectBox) {
 // trusted as the emoji face here): a half-alpha box and a box moved by a
 // chain of 31 translations, drawn like headless Chromium draws the same font
 // in SVG text, except on edges.
-TEST(TextRun, ColourGlyphsMatchChromiumExceptOnEdges) {
+TEST(TextRunSlow, ColourGlyphsMatchChromiumExceptOnEdges) {
   base::TempDir dir("vela_colrv1_chromium");
   const char* source = std::getenv("LARIMO_SOURCE_DIR");
   std::filesystem::path script = std::filesystem::path(source ? source : ".") /

@@ -48,6 +48,7 @@ struct LLMTestAgent : AgentLLM, AgentAPI, ChildAPI {
     return story;
   }
   ParamsGenResources LLMResources() override { return phrases; }
+  std::shared_ptr<mm::Api> MachMem() override { return mem; }
 
   void StoryChangedState(Event* e) {
     auto [args, ok] = mm::ParseArgsCheck<shared::AStoryChanged>(e->args);
@@ -73,7 +74,8 @@ struct LLMTestAgent : AgentLLM, AgentAPI, ChildAPI {
                  LARIMO_INHERIT(AgentLLM))
 
   std::mutex msgs_mu;
-  std::vector<std::string> msgs;  // guarded by msgs_mu
+  std::vector<std::string> msgs;     // guarded by msgs_mu
+  std::shared_ptr<mm::Machine> mem;  // the memory machine, when a test gives one
   ParamsGenResources phrases{.Phrases = {{"CharacterReady", "Ready?"}, {"Hi", "Hello %s"}}};
 };
 
@@ -329,6 +331,37 @@ TEST_F(AgentLLMTest, OrientingTurnsTextIntoAStoryMove) {
 
   // Without a move the state is refused.
   EXPECT_FALSE(Activates(lss.OrientingMove, mm::Pass(AOrientingMove{})));
+}
+
+TEST_F(AgentLLMTest, MovesPreferMemoryThenStoryThenAgentState) {
+  mm::Schema mem_schema{
+      {"Exception", mm::State{.multi = true}}, {"StepDone", mm::State{}}, {"MemNote", mm::State{}}};
+  std::shared_ptr<mm::Machine> mem = MUST(mm::Machine::NewCommon(
+      base::Background(), "llm-mem", mem_schema, mm::S{"Exception", "StepDone", "MemNote"}));
+  StartAgent(0, [&mem](LLMTestAgent& agent, AgentLLMDeps&) { agent.mem = mem; });
+  mm::Machine& mach = *agent_->Mach();
+  struct Case {
+    const char* move;
+    bool on_mem;    // the memory machine took it
+    bool on_agent;  // the agent's machine took it
+  };
+  // StepDone is on both machines: the memory machine wins.
+  for (const Case& c : {Case{"MemNote", true, false}, Case{"StepDone", true, false},
+                        Case{"StoryNews", false, true}, Case{"NoSuchState", false, false}}) {
+    SCOPED_TRACE(c.move);
+    base::Signal gone = mach.WhenTicks(lss.OrientingMove, 2);
+    mach.Add1(lss.OrientingMove,
+              mm::Pass(AOrientingMove{.Move = std::make_shared<ResultOrienting>(
+                                          ResultOrienting{.Move = c.move, .Certainty = 1})}));
+    ASSERT_TRUE(fixture::WaitSignal(gone)) << mach.StringAll();
+    fixture::Settle(mach, lss.Mock);
+    EXPECT_EQ(mem->Has1(c.move) && mem->Is1(c.move), c.on_mem);
+    EXPECT_EQ(mach.Has1(c.move) && mach.Is1(c.move), c.on_agent);
+  }
+  EXPECT_TRUE(mach.Not1("StepDone"));
+  agent_->Stop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
+  agent_.reset();
+  mem->DisposeForce();
 }
 
 TEST_F(AgentLLMTest, OrientingBelowTheThresholdKeepsNothing) {

@@ -25,7 +25,10 @@ std::string GenerateIrBenchText(int n) {
          std::to_string(i) + "\n";
   }
   s += "steps: {\n";
-  for (int i = 0; i < 10; ++i) s += "  s" + std::to_string(i) + ": {c0.n0.style.fill: green}\n";
+  for (int i = 0; i < 10; ++i) {
+    s += "  s" + std::to_string(i) + ": {c0.n0.style.fill: " + (i % 2 == 0 ? "green" : "red") +
+         "}\n";
+  }
   s += "}\n";
   return s;
 }
@@ -96,6 +99,42 @@ void BM_VelaCompileFull(benchmark::State& state) {
 }
 BENCHMARK(BM_VelaCompileFull)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The same with tweens on: each of the ten steps changes a fill, and gets
+// 25 frames (a 1000 ms duration). Reports frames made per second.
+void BM_VelaCompileFullTweens(benchmark::State& state) {
+  std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));
+  auto parsed = vela::velaparser::ParseContext(base::Context(), "bench.vela", text);
+  vela::velair::CompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  options.fs = BenchFs();
+  options.animate_duration = 1000;
+  options.animate_transitions = true;
+  size_t frames = 0;
+  for (auto _ : state) {
+    auto out = vela::velair::Compile(parsed.map, options);
+    if (out.root == nullptr) {
+      state.SkipWithError(out.err.Message().c_str());
+      break;
+    }
+    frames = 0;
+    for (const auto* f : out.root->fields) {
+      if (f->name == nullptr || f->map() == nullptr ||
+          vela::velaast::ScalarString(*f->name) != "steps") {
+        continue;
+      }
+      for (const auto* step : f->map()->fields) {
+        if (step->map() != nullptr) frames += step->map()->tween_frames.size();
+      }
+    }
+    benchmark::DoNotOptimize(out.root);
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VelaCompileFullTweens)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // Inputs made to run away: each must stop at its budget. The time is that of
 // reaching the budget error; peak_rss_mb is the process's peak so far.
 void BM_VelaCompileAdversarial(benchmark::State& state) {
@@ -132,6 +171,17 @@ void BM_VelaCompileAdversarial(benchmark::State& state) {
       }
       state.SetLabel("129-deep imports");
       break;
+    case 4:  // many long tweened steps over a large board
+      text = "vars: {vela-config: {animate-interval: 40; animate-duration: 4800}}\n";
+      for (int i = 0; i < 200; ++i) text += "n" + std::to_string(i) + ".style.fill: red\n";
+      text += "steps: {\n";
+      for (int i = 0; i < 40; ++i) {
+        text += "  s" + std::to_string(i) + ": {n0.style.fill: " + (i % 2 == 0 ? "blue" : "red") +
+                "}\n";
+      }
+      text += "}\n";
+      state.SetLabel("tweened step chain");
+      break;
   }
   auto parsed = vela::velaparser::ParseContext(base::Context(), "main.vela", text);
   vela::velair::CompileOptions options;
@@ -148,7 +198,7 @@ void BM_VelaCompileAdversarial(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_VelaCompileAdversarial)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VelaCompileAdversarial)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_VelaParseSameText(benchmark::State& state) {
   std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));

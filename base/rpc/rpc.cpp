@@ -23,10 +23,11 @@ void Diagnose(std::string_view line) {
 // A worker with nothing to do for this long ends.
 constexpr auto kWorkerIdle = std::chrono::seconds(30);
 
-// How long an idle worker, and a caller waiting for its response, poll
-// before sleeping: a request or answer that follows within this time is
-// picked up without a thread wake-up, which costs more than the poll on a
-// loopback round trip. Short, so a quiet endpoint burns almost no CPU.
+// How long a caller waiting for its response polls before sleeping: an
+// answer that follows within this time is picked up without a thread
+// wake-up, which costs more than the poll on a loopback round trip. Short,
+// so a quiet endpoint burns almost no CPU. Idle workers do not poll: the
+// reading handed to one is not on the way of the request being served.
 constexpr auto kRpcSpin = std::chrono::microseconds(50);
 
 // Polls `ready` for up to kRpcSpin; true once it answers true.
@@ -58,9 +59,8 @@ struct RpcEndpoint::Workers {
   // One idle worker, on its own thread's stack while it waits.
   struct Idle {
     std::condition_variable wake;
-    std::function<void()> job;        // guarded by mu
-    std::atomic<bool> handed{false};  // a job or stop is set; lets a polling worker see it
-    bool stop = false;                // guarded by mu
+    std::function<void()> job;  // guarded by mu
+    bool stop = false;          // guarded by mu
   };
 
   std::mutex mu;
@@ -78,7 +78,6 @@ struct RpcEndpoint::Workers {
       Idle* worker = self->idle.back();
       self->idle.pop_back();
       worker->job = std::move(job);
-      worker->handed.store(true, std::memory_order_release);
       lock.unlock();
       worker->wake.notify_one();
       return true;
@@ -97,11 +96,7 @@ struct RpcEndpoint::Workers {
       job = nullptr;  // release what the job captured before waiting again
       std::unique_lock lock(self->mu);
       if (self->stopping) break;
-      me.handed.store(false, std::memory_order_relaxed);
       self->idle.push_back(&me);
-      lock.unlock();
-      SpinUntil([&] { return me.handed.load(std::memory_order_acquire); });
-      lock.lock();
       bool woken =
           me.wake.wait_for(lock, kWorkerIdle, [&] { return me.job != nullptr || me.stop; });
       if (!woken || me.stop) {
@@ -121,7 +116,6 @@ struct RpcEndpoint::Workers {
     stopping = true;
     for (Idle* worker : idle) {
       worker->stop = true;
-      worker->handed.store(true, std::memory_order_release);
       worker->wake.notify_one();
     }
   }

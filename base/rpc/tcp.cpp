@@ -107,16 +107,25 @@ class TcpConn final : public Conn {
     }
   }
 
+  // Sends at once while the socket's buffer has room, and polls only when
+  // it is full: a small write costs one system call.
   Result<void> Write(std::string_view bytes) override {
+    TimePoint deadline = write_deadline_.load(std::memory_order_relaxed);
+    if (deadline != kNoConnDeadline && Clock::now() >= deadline) {
+      return NetError("write tcp " + local_ + "->" + remote_, "i/o timeout", ErrNetTimeout);
+    }
     while (!bytes.empty()) {
       if (closed_.load(std::memory_order_acquire)) return NetError("write", "closed", ErrNetClosed);
-      TRY(WaitReady(POLLOUT, write_deadline_.load(std::memory_order_relaxed), "write"));
       ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (sent >= 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
         continue;
       }
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        TRY(WaitReady(POLLOUT, write_deadline_.load(std::memory_order_relaxed), "write"));
+        continue;
+      }
       return ErrnoError("write tcp " + local_ + "->" + remote_, errno);
     }
     return Ok();

@@ -283,7 +283,8 @@ class NetworkMachine final : public machine::Api,
   std::string EntriesLocked(bool active) const;       // clock_mx_ held
   machine::S ActivateRequired(const machine::S& states) const;
   void UpdateClockLocked(machine::Time time, uint64_t queue_tick, uint32_t mach_tick);
-  void ProcessHandlers(const machine::S& activated, const machine::S& deactivated);
+  void ProcessHandlers(const std::vector<std::shared_ptr<Binding>>& bindings,
+                       const machine::S& activated, const machine::S& deactivated);
   void Handle(Binding& binding, size_t position, const std::string& state, std::string_view suffix);
   struct Released {
     std::vector<base::CancelFunc> cancels;

@@ -1,5 +1,6 @@
 // Applying clocks to a network replica: the update itself, its handlers,
 // tracers and released waits; handler and tracer bindings; disposal.
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -116,31 +117,49 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
     if (!new_active->Has(state)) deactivated.push_back(state);
   }
 
-  // The transition record the tracers see.
-  auto tx = std::make_shared<machine::Transition>();
-  tx->id = utils::RandId(8);
-  tx->mach_api = this;
-  tx->time_before = mach_time_;
-  tx->time_after = time;
-  auto mutation = std::make_shared<machine::Mutation>();
-  mutation->type = machine::MutationType::kSet;
-  for (const std::string& state : *new_active) {
-    int index = Index1(state);
-    mutation->called.push_back(index);
-    tx->target_indexes.push_back(index);
-  }
-  tx->mutation = std::move(mutation);
+  // The handlers this update runs: taken once, so the transition record
+  // below exists whenever one of them runs.
+  std::vector<std::shared_ptr<Binding>> bindings;
   {
+    std::lock_guard lock(handlers_mx_);
+    bindings = handlers_;
+  }
+  bool handled =
+      std::any_of(bindings.begin(), bindings.end(),
+                  [](const std::shared_ptr<Binding>& binding) { return binding != nullptr; });
+  // The transition record the tracers and handlers see; an update nobody
+  // watches skips it (its id, its lists and their allocations).
+  std::shared_ptr<machine::Transition> tx;
+  if (!tracers_.empty() || handled) {
+    tx = std::make_shared<machine::Transition>();
+    tx->id = utils::RandId(8);
+    tx->mach_api = this;
+    tx->time_before = mach_time_;
+    tx->time_after = time;
+    auto mutation = std::make_shared<machine::Mutation>();
+    mutation->type = machine::MutationType::kSet;
+    for (const std::string& state : *new_active) {
+      int index = Index1(state);
+      mutation->called.push_back(index);
+      tx->target_indexes.push_back(index);
+    }
+    tx->mutation = std::move(mutation);
+    {
+      std::lock_guard lock(log_entries_mx_);
+      tx->log_entries = std::move(log_entries_);
+      log_entries_.clear();
+    }
+    tx->is_completed.store(true);
+    tx->is_accepted.store(true);
+    tx->is_settled.store(true);
+    transition_.store(tx, std::memory_order_release);
+    for (const auto& tracer : tracers_) tracer->TransitionInit(tx);
+    for (const auto& tracer : tracers_) tracer->TransitionStart(tx);
+  } else {
+    // The entries would have gone with the unwatched record.
     std::lock_guard lock(log_entries_mx_);
-    tx->log_entries = std::move(log_entries_);
     log_entries_.clear();
   }
-  tx->is_completed.store(true);
-  tx->is_accepted.store(true);
-  tx->is_settled.store(true);
-  transition_.store(tx, std::memory_order_release);
-  for (const auto& tracer : tracers_) tracer->TransitionInit(tx);
-  for (const auto& tracer : tracers_) tracer->TransitionStart(tx);
 
   // The new clock.
   for (size_t i = 0; i < names.size() && i < time.size(); ++i) mach_clock_[names[i]] = time[i];
@@ -154,7 +173,9 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
   queue_tick_ = queue_tick;
   active_states_.store(new_active, std::memory_order_release);
 
-  if (!activated.empty() || !deactivated.empty()) ProcessHandlers(activated, deactivated);
+  if (handled && (!activated.empty() || !deactivated.empty())) {
+    ProcessHandlers(bindings, activated, deactivated);
+  }
   // The waits that became true are collected while the clock lock is still
   // held (the tracer lock is never held while taking the clock lock), and
   // released after the tracers saw the end of the update.
@@ -165,7 +186,7 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
   for (const auto& tracer : tracers_) tracer->TransitionEnd(tx);
   for (const base::CancelFunc& cancel : released.cancels) cancel();
   for (const base::Signal& signal : released.signals) signal.Close();
-  transition_.store(nullptr, std::memory_order_release);
+  if (tx) transition_.store(nullptr, std::memory_order_release);
 }
 
 NetworkMachine::Released NetworkMachine::CollectSubscriptions(const S& activated,
@@ -188,12 +209,8 @@ NetworkMachine::Released NetworkMachine::CollectSubscriptions(const S& activated
 
 // ---- handlers ----
 
-void NetworkMachine::ProcessHandlers(const S& activated, const S& deactivated) {
-  std::vector<std::shared_ptr<Binding>> bindings;
-  {
-    std::lock_guard lock(handlers_mx_);
-    bindings = handlers_;
-  }
+void NetworkMachine::ProcessHandlers(const std::vector<std::shared_ptr<Binding>>& bindings,
+                                     const S& activated, const S& deactivated) {
   for (size_t i = 0; i < bindings.size(); ++i) {
     if (!bindings[i]) continue;
     for (const std::string& state : activated) Handle(*bindings[i], i, state, "State");

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
@@ -62,6 +64,32 @@ std::string Outcome(std::string_view body, Limits limits = Generous()) {
   return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
 }
 
+// Runs a program with an argument vector; its standard output in `out`.
+int RunCapture(std::vector<std::string> args, std::string* out) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  out->clear();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string PngUri() { return "data:image/png;base64," + std::string(kPng); }
 
 TEST(SvgEmbeddedImage, OneAssetPerContent) {
@@ -91,7 +119,9 @@ TEST(SvgEmbeddedImage, OneAssetPerContent) {
 }
 
 TEST(SvgEmbeddedImage, IdIsTheSha256OfTagMimeAndBytes) {
-  if (system("command -v sha256sum > /dev/null") != 0) GTEST_SKIP() << "sha256sum missing";
+  std::string digest_line;
+  if (RunCapture({"sha256sum", "--version"}, &digest_line) != 0)
+    GTEST_SKIP() << "sha256sum missing";
   base::Result<Result> r = Import(Image(PngUri()));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const auto& raster = std::get<vo::RasterAsset>(r->assets.begin()->second);
@@ -103,11 +133,8 @@ TEST(SvgEmbeddedImage, IdIsTheSha256OfTagMimeAndBytes) {
     out.write(reinterpret_cast<const char*>(raster.data.data()),
               static_cast<std::streamsize>(raster.data.size()));
   }
-  std::string command = "sha256sum " + file.string() + " > " + (dir.path() / "sum").string();
-  ASSERT_EQ(system(command.c_str()), 0);
-  std::ifstream in(dir.path() / "sum");
-  std::string digest;
-  in >> digest;
+  ASSERT_EQ(RunCapture({"sha256sum", file.string()}, &digest_line), 0);
+  std::string digest = digest_line.substr(0, digest_line.find(' '));
   EXPECT_EQ(r->assets.begin()->first, "svg-raster:" + digest);
 }
 

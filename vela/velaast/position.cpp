@@ -27,7 +27,8 @@ base::Result<int64_t> ParseInt64(std::string_view field) {
   const char* last = field.data() + field.size();
   if (!field.empty() && field[0] == '+') ++first;
   auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc::result_out_of_range) {
+  if (ec == std::errc::result_out_of_range ||
+      (ec == std::errc() && (value > kMaxPositionValue || value < -kMaxPositionValue))) {
     return base::Errorf("integer %s out of range", base::Quote(field));
   }
   if (field.empty() || ec != std::errc() || ptr != last || first == last) {

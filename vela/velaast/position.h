@@ -19,16 +19,24 @@
 
 namespace vela::velaast {
 
+// The largest line, column or offset a position holds. Text is read only up
+// to this many bytes, so positions and sums of two of them stay in range.
+inline constexpr int64_t kMaxPositionValue = (int64_t{1} << 30) - 1;
+
 // What a column and a byte offset count.
 enum class Units : uint8_t {
   kUtf8,   // bytes of the UTF-8 text
   kUtf16,  // UTF-16 code units (input that began with the mark FF FE)
 };
 
-struct Position {
-  int64_t line = 0;    // 0-based
-  int64_t column = 0;  // 0-based, in the mode's units
-  int64_t byte = 0;    // 0-based offset in the mode's units; -1 when unknown
+// Every node keeps two positions, so a position is packed into 12 bytes:
+// each field reads and writes as an int64_t but holds 32 bits, which the
+// parser's limit on the size of its input (kMaxPositionValue) keeps far
+// from overflowing.
+struct __attribute__((packed, aligned(4))) Position {
+  int64_t line : 32 = 0;    // 0-based
+  int64_t column : 32 = 0;  // 0-based, in the mode's units
+  int64_t byte : 32 = 0;    // 0-based offset in the mode's units; -1 when unknown
 
   // 1-based "line:column".
   std::string String() const;
@@ -50,8 +58,15 @@ struct Position {
   // line, then column.
   bool Before(const Position& other) const;
 
-  friend bool operator==(const Position&, const Position&) = default;
-  friend auto operator<=>(const Position&, const Position&) = default;
+  friend bool operator==(const Position& a, const Position& b) {
+    return a.line == b.line && a.column == b.column && a.byte == b.byte;
+  }
+  // Field by field, as the members are declared.
+  friend std::strong_ordering operator<=>(const Position& a, const Position& b) {
+    if (auto c = int64_t{a.line} <=> int64_t{b.line}; c != 0) return c;
+    if (auto c = int64_t{a.column} <=> int64_t{b.column}; c != 0) return c;
+    return int64_t{a.byte} <=> int64_t{b.byte};
+  }
 
  private:
   [[noreturn]] static void ThrowSubtractNewline();
@@ -173,6 +188,8 @@ struct Range {
   friend bool operator==(const Range&, const Range&) = default;
   friend auto operator<=>(const Range&, const Range&) = default;
 };
+
+static_assert(sizeof(Position) == 12 && sizeof(Range) == 32, "positions are packed");
 
 // A located syntax error. Its message already begins with the location.
 struct Error {

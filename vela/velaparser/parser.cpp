@@ -64,6 +64,11 @@ bool Parser::PollCancel() {
 
 void Parser::SourceEnded() {
   source_ended_ = true;
+  if (source_.too_large()) {
+    ErrorAt(source_pos_, source_pos_,
+            base::Sprintf("file is larger than the limit of %d bytes; the rest is not read",
+                          kMaxInputBytes));
+  }
   if (source_.failure()) {
     errors_->errors.push_back(velaast::Error{velaast::Range{path_, source_pos_, source_pos_},
                                              "io error: " + source_.failure().Message()});

@@ -34,6 +34,9 @@ namespace vela::velaparser {
 inline constexpr int kMaxNesting = 128;
 // Bytes of one key-path element.
 inline constexpr size_t kMaxKeyLength = 518;
+// Bytes of input read; the rest of a larger file is left unread with one
+// error. Node positions keep 32 bits a field (velaast::Position).
+inline constexpr size_t kMaxInputBytes = static_cast<size_t>(velaast::kMaxPositionValue);
 // Errors one parse records; past it one "too many errors" entry is added and
 // reading stops, so hostile input cannot grow the collector without end.
 inline constexpr size_t kMaxErrors = 1000;

@@ -88,6 +88,18 @@ TEST(Range, UnmarshalFailuresNameTheirCause) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().Message(), c.want);
   }
+  // Positions hold 32 bits a field: larger values are refused, not cut.
+  for (std::string_view text : {"1:1073741824:3", "1:2:-1073741824", "99999999999:0:0"}) {
+    SCOPED_TRACE(text);
+    Position big;
+    base::Result<void> read = big.UnmarshalText(text);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().Message().find("out of range"), std::string::npos);
+  }
+  Position most;
+  ASSERT_TRUE(most.UnmarshalText("1073741823:-1:1073741823").ok());
+  EXPECT_EQ(most, (Position{kMaxPositionValue, -1, kMaxPositionValue}));
+  EXPECT_EQ(most.Debug(), "1073741823:-1:1073741823");
   Position p;
   base::Result<void> read = p.UnmarshalText("1:x:3");
   ASSERT_FALSE(read.ok());

@@ -7,7 +7,10 @@
 namespace vela::velaparser::internal {
 
 CharSource::CharSource(std::string_view text)
-    : data_(text.data()), end_(text.size()), stream_done_(true) {}
+    : data_(text.data()),
+      end_(std::min(text.size(), kMaxInputBytes)),
+      stream_done_(true),
+      too_large_(text.size() > kMaxInputBytes) {}
 
 CharSource::CharSource(ByteSource* stream) : stream_(stream) {}
 
@@ -32,6 +35,11 @@ size_t CharSource::Fill(size_t offset, size_t need) {
       stream_done_ = true;
     } else {
       end_ += std::min(*got, kChunkBytes);
+      if (end_ > kMaxInputBytes) {
+        end_ = kMaxInputBytes;
+        too_large_ = true;
+        stream_done_ = true;
+      }
     }
     buffer_.resize(end_ - base_);
     have = end_ > offset ? end_ - offset : 0;

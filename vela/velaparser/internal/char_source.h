@@ -59,6 +59,9 @@ class CharSource {
 
   // The stream's failure, once Decode answered false because of it.
   const base::Error& failure() const { return failure_; }
+  // True once the input was found longer than kMaxInputBytes; Decode ends
+  // there.
+  bool too_large() const { return too_large_; }
 
  private:
   bool DecodeSlow(size_t offset, char32_t& c, size_t& width);
@@ -76,6 +79,7 @@ class CharSource {
   const size_t* committed_ = nullptr;
   bool stream_done_ = false;
   bool utf16_ = false;
+  bool too_large_ = false;
   base::Error failure_;
 };
 

@@ -442,6 +442,30 @@ TEST(Parser, FailingStreamGivesOneIoError) {
   EXPECT_EQ(Describe(out.map), "{u(a) = u(b); u(c)}");
 }
 
+// One statement, then blank space without end.
+class EndlessSpaceSource : public ByteSource {
+ public:
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    std::fill(buffer.begin(), buffer.end(), ' ');
+    if (first_) std::string_view("x: 1\n").copy(buffer.data(), 5);
+    first_ = false;
+    return buffer.size();
+  }
+
+ private:
+  bool first_ = true;
+};
+
+TEST(ParserSlow, InputPastTheSizeLimitIsLeftUnreadWithOneError) {
+  EndlessSpaceSource source;
+  ParseOutput out = ParseContext(nullptr, "big.vela", source);
+  std::string at = base::Sprintf("big.vela:2:%d", kMaxInputBytes - 5 + 1);
+  EXPECT_EQ(Messages(out),
+            std::vector<std::string>{at + ": file is larger than the limit of 1073741823 bytes; "
+                                          "the rest is not read"});
+  EXPECT_EQ(Describe(out.map), "{u(x) = num(1)}");
+}
+
 TEST(Parser, TextEntryPoints) {
   base::Result<std::shared_ptr<velaast::KeyPath>> key = ParseKey(" a . b ");
   ASSERT_TRUE(key.ok());

@@ -48,9 +48,6 @@ bool IsShape(std::string_view name) {
          name == "ellipse" || name == "polygon" || name == "polyline";
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 bool ValidLocalPaintId(std::string_view id) {

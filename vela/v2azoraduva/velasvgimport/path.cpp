@@ -16,8 +16,6 @@ using velaodara::PathCommand;
 using velaodara::PathCommandKind;
 using velaodara::Point;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 constexpr std::array<bool, 256> kCommandLetters = [] {
   std::array<bool, 256> table{};
   for (char c : std::string_view("ACHLMQSTVZachlmqstvz"))
@@ -309,8 +307,8 @@ bool PathParser::Number(double* out) {
   if (digits < end && (*digits == '+' || *digits == '-')) ++digits;
   // The grammar's first byte after the sign: a digit, or a point and a
   // digit. This also keeps "inf" and "nan" from the conversion below.
-  bool leading = digits < end &&
-                 (IsDigit(*digits) || (*digits == '.' && digits + 1 < end && IsDigit(digits[1])));
+  bool leading = digits < end && (IsAsciiDigit(*digits) ||
+                                  (*digits == '.' && digits + 1 < end && IsAsciiDigit(digits[1])));
   if (!leading) return ErrorAt(start, "expected a finite number");
   // from_chars reads exactly the grammar from here (digits, one point, an
   // exponent only when it has digits); it takes "-" but not "+".

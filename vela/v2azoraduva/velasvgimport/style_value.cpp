@@ -22,25 +22,23 @@ bool IsUnicodeSpaceRune(char32_t r) {
          r == 0x3000;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether the whole text matches the importer's number grammar: sign,
 // digits, optional fraction, at least one digit, optional exponent.
 bool MatchesNumberGrammar(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
-  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  while (i < s.size() && IsAsciiDigit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exponent_digits = 0;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++exponent_digits;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i, ++exponent_digits;
     if (exponent_digits == 0) return false;
   }
   return i == s.size();

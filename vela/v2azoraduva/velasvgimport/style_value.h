@@ -43,6 +43,9 @@ class CancelPoll {
   base::Signal done_;
 };
 
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Tab, line feed, form feed, carriage return and space.
 inline bool IsSvgSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';

@@ -17,9 +17,6 @@ using velaodara::Matrix;
 // refused after it has been read.
 constexpr size_t kMaxTransformArguments = 6;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 double Radians(double degrees) { return std::remainder(degrees, 360.0) / 180.0 * velaodara::kPi; }
 
 struct Arguments {
@@ -105,7 +102,7 @@ base::Result<Matrix> TransformParser::Parse() {
   TRY(SkipWhitespace());
   while (pos_ < data_.size()) {
     size_t name_start = pos_;
-    while (pos_ < data_.size() && IsLetter(data_[pos_])) {
+    while (pos_ < data_.size() && IsAsciiLetter(data_[pos_])) {
       ++pos_;
       if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
     }
@@ -167,13 +164,13 @@ base::Result<double> TransformParser::Number() {
   size_t start = pos_;
   if (pos_ < data_.size() && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
   size_t digits = 0;
-  while (pos_ < data_.size() && IsDigit(data_[pos_])) {
+  while (pos_ < data_.size() && IsAsciiDigit(data_[pos_])) {
     ++pos_, ++digits;
     if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
   }
   if (pos_ < data_.size() && data_[pos_] == '.') {
     ++pos_;
-    while (pos_ < data_.size() && IsDigit(data_[pos_])) {
+    while (pos_ < data_.size() && IsAsciiDigit(data_[pos_])) {
       ++pos_, ++digits;
       if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
     }
@@ -183,7 +180,7 @@ base::Result<double> TransformParser::Number() {
     size_t exponent_at = pos_++;
     if (pos_ < data_.size() && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
     size_t exponent_digits = 0;
-    while (pos_ < data_.size() && IsDigit(data_[pos_])) {
+    while (pos_ < data_.size() && IsAsciiDigit(data_[pos_])) {
       ++pos_, ++exponent_digits;
       if (pos_ % kPollBytes == 0) TRY(Poll(ctx_));
     }

@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace boilerplate_test {
 
 Limits Generous() {
   return Limits{.max_bytes = 1 << 20,
@@ -141,5 +141,5 @@ TEST(SvgBoilerplate, MetadataTextIsBounded) {
   EXPECT_EQ(r.error().Message(), "velasvgimport: b.svg: metadata text exceeds byte limit 40");
 }
 
-}  // namespace
+}  // namespace boilerplate_test
 }  // namespace vela::velasvgimport

@@ -6,7 +6,7 @@
 #include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace clip_test {
 
 namespace vo = velaodara;
 
@@ -175,5 +175,5 @@ TEST(SvgClipPath, EveryReferenceIsCharged) {
   EXPECT_EQ(Outcome(hops, limits), "expanded local-use resource count exceeds limit 2");
 }
 
-}  // namespace
+}  // namespace clip_test
 }  // namespace vela::velasvgimport

@@ -6,7 +6,7 @@
 #include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace effects_test {
 
 namespace vo = velaodara;
 
@@ -182,5 +182,5 @@ TEST(SvgEffects, RefusalsGiveTheirMessages) {
       "emitted path command count exceeds limit 4");
 }
 
-}  // namespace
+}  // namespace effects_test
 }  // namespace vela::velasvgimport

@@ -8,7 +8,7 @@
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace gradient_test {
 
 Limits Generous() {
   return Limits{.max_bytes = 1 << 20,
@@ -203,5 +203,5 @@ TEST(SvgGradient, LaterGradientsAndTransformsAreRead) {
   EXPECT_NEAR(l.transform.b, 1, 1e-15);
 }
 
-}  // namespace
+}  // namespace gradient_test
 }  // namespace vela::velasvgimport

@@ -17,7 +17,7 @@
 extern char** environ;
 
 namespace vela::velasvgimport {
-namespace {
+namespace image_container_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -306,5 +306,5 @@ TEST(SvgRasterContainer, AnimatedFilesAreRefused) {
   EXPECT_EQ(Inspect("png", ReadBytes(apng)), "animated PNG is unsupported");
 }
 
-}  // namespace
+}  // namespace image_container_test
 }  // namespace vela::velasvgimport

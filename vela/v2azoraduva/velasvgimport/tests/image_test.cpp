@@ -15,7 +15,7 @@
 extern char** environ;
 
 namespace vela::velasvgimport {
-namespace {
+namespace image_test {
 
 namespace vo = velaodara;
 
@@ -225,5 +225,5 @@ TEST(SvgEmbeddedImage, RefusalsGiveTheirMessages) {
             "declared resource count exceeds limit 1");
 }
 
-}  // namespace
+}  // namespace image_test
 }  // namespace vela::velasvgimport

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace vela::velasvgimport {
-namespace {
+namespace import_test {
 
 namespace vo = velaodara;
 
@@ -621,5 +621,5 @@ TEST(SvgImportSlow, DeepTreesAreReleasedWithoutDeepRecursion) {
             "velasvgimport: a.svg: expanded local-use resource count exceeds limit 1");
 }
 
-}  // namespace
+}  // namespace import_test
 }  // namespace vela::velasvgimport

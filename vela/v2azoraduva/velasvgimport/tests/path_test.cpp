@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace path_test {
 
 using velaodara::PathCommand;
 using velaodara::PathCommandKind;
@@ -185,5 +185,5 @@ TEST(SvgPathData, LongNumbersConvertCorrectlyRounded) {
   EXPECT_EQ(r->commands[0].p1.y, 0.0);
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace vela::velasvgimport

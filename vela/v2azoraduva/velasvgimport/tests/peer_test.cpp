@@ -23,7 +23,7 @@
 extern char** environ;
 
 namespace vela::velasvgimport {
-namespace {
+namespace peer_test {
 
 namespace vo = velaodara;
 using r2avovur::Frame;
@@ -244,5 +244,5 @@ TEST(SvgImportPeer, MutantsXmllintRejectsWeReject) {
   if (HasFailure()) dir.Keep();
 }
 
-}  // namespace
+}  // namespace peer_test
 }  // namespace vela::velasvgimport

@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace reader_test {
 
 constexpr std::string_view kNs = R"(xmlns="http://www.w3.org/2000/svg")";
 
@@ -265,5 +265,5 @@ TEST(SvgReader, ValidIdsRefuseSpaceHashAndControls) {
   }
 }
 
-}  // namespace
+}  // namespace reader_test
 }  // namespace vela::velasvgimport

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace vela::velasvgimport {
-namespace {
+namespace style_value_test {
 
 std::string Outcome(const base::Result<double>& r) {
   if (!r.ok()) return r.error().Message();
@@ -202,5 +202,5 @@ TEST(SvgStyleValues, KeywordsAndFoldedSearch) {
   EXPECT_TRUE(*ContainsAsciiEqualFold(base::Background(), "", ""));
 }
 
-}  // namespace
+}  // namespace style_value_test
 }  // namespace vela::velasvgimport

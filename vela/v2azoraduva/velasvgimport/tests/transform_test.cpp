@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::velasvgimport {
-namespace {
+namespace transform_test {
 
 using velaodara::Matrix;
 
@@ -116,5 +116,5 @@ TEST(SvgTransformList, EntryChecksLimitsAndSize) {
             "velasvgimport: transform limits must be positive");
 }
 
-}  // namespace
+}  // namespace transform_test
 }  // namespace vela::velasvgimport

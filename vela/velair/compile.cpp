@@ -486,7 +486,65 @@ class Compiler {
     std::string kind = NodeBoardKind(f);
     if (!kind.empty()) {
       if (Map* base = BoardBase(f)) Overlay(base, f);
+      if (auto it = group_globs_.find(ParentMap(f));
+          it != group_globs_.end() && f->map() != nullptr) {
+        for (const auto& g : std::vector<std::shared_ptr<GlobCompile>>(it->second)) {
+          if (Stopped()) return;
+          ApplyGroupGlob(*g, f->map());
+        }
+      }
     }
+  }
+
+  // The map of a `layers`, `scenarios` or `steps` field of a board.
+  bool IsBoardGroup(const Map* m) {
+    Field* owner = ParentField(m);
+    if (owner == nullptr || owner->name == nullptr || owner->parent == nullptr) return false;
+    if (velaast::kBoardKeywords.count(velaast::Keyword(*owner->name)) == 0) return false;
+    Map* board = ParentMap(owner);
+    return board != nullptr && IsBoardRoot(board);
+  }
+
+  // `* -> *` and the like: an edge glob with a one-element end.
+  static bool ConnectsInBoards(const velaast::Key& k) {
+    if ((k.key != nullptr && !k.key->path.empty()) || k.edges.empty() || !velaast::HasGlob(k) ||
+        velaast::HasTripleGlob(k)) {
+      return false;
+    }
+    for (const auto& e : k.edges) {
+      for (const auto* end : {&e->src, &e->dst}) {
+        if (*end == nullptr || (*end)->path.size() != 1) continue;
+        const NodePtr& part = (*end)->path[0].Unbox();
+        if (part == nullptr) continue;
+        bool double_glob =
+            velaast::IsUnquoted(*part) &&
+            MultiGlobLevel(static_cast<const velaast::UnquotedString&>(*part).pattern) == 2;
+        if (!double_glob) return true;
+      }
+    }
+    return false;
+  }
+
+  static bool RecursesIntoBoards(const velaast::Key& k) {
+    if (k.key != nullptr && !k.key->path.empty()) {
+      const auto& first = k.key->path[0];
+      return velaast::IsGlobElement(first) &&
+             MultiGlobLevel(first.As<velaast::UnquotedString>()->pattern) == 2;
+    }
+    return false;
+  }
+
+  void ApplyGroupGlob(const GlobCompile& group, Map* board) {
+    auto g = std::make_shared<GlobCompile>();
+    g->ref = std::make_shared<RefContext>(*group.ref);
+    g->ref->scope_map = board;
+    g->scope = board;
+    g->triple = group.triple;
+    g->edge = group.edge;
+    g->selects = group.selects;
+    globs_[board].push_back(g);
+    ++glob_count_;
+    ApplyGlob(g.get(), nullptr);
   }
 
   // ---- merging ----
@@ -642,6 +700,16 @@ class Compiler {
       g->edge = !key->edges.empty();
       g->selects =
           g->edge && (key->edge_index != nullptr || IsNullBoxCompile(key->primary, key->value));
+      if (IsBoardGroup(m) && (ConnectsInBoards(*key) || RecursesIntoBoards(*key))) {
+        // Applied inside each board of the group, also boards opened later,
+        // rather than between the boards.
+        group_globs_[m].push_back(g);
+        for (Field* b : std::vector<Field*>(m->fields)) {
+          if (Stopped()) return;
+          if (b->map() != nullptr && !NodeBoardKind(b).empty()) ApplyGroupGlob(*g, b->map());
+        }
+        return;
+      }
       globs_[m].push_back(g);
       ++glob_count_;
       ApplyGlob(g.get(), nullptr);
@@ -3454,6 +3522,8 @@ class Compiler {
   bool halted_ = false;
   // Globs in force, by the map they were written in.
   std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobCompile>>> globs_;
+  // Globs written directly in a board group, applied in each of its boards.
+  std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobCompile>>> group_globs_;
   size_t glob_count_ = 0;
   std::vector<GlobCompile*> applying_;  // glob statements being applied, outermost first
   bool lazy_ = false;

@@ -96,6 +96,14 @@ TEST(VelaIrGlob, GlobsApplyToFieldsAndEdges) {
        "layers: {\n  l: {\n    b\n  }\n}\n"},
       {"triple glob reaches a layer", "***.k: 1\nlayers: {l: {b}}\n",
        "layers: {\n  l: {\n    b: {\n      k: 1\n    }\n  }\n}\n"},
+      {"edge glob in a board group connects inside each board",
+       "layers: {x: {a; b}; * -> *; y: {c; d}}\n",
+       "layers: {\n  x: {\n    a\n    b\n    a -> b\n    b -> a\n  }\n  y: {\n    c\n    d\n"
+       "    d -> c\n    c -> d\n  }\n}\n"},
+      {"double glob in scenarios is carried into each scenario",
+       "a\nscenarios: {s: {b}; **.k: 1}\n",
+       "a\n\nscenarios: {\n  s: {\n    a: {\n      k: 1\n    }\n    b: {\n      k: 1\n    }\n  "
+       "}\n}\n"},
   };
   for (const GlobCase& c : cases) {
     EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;

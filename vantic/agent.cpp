@@ -120,9 +120,10 @@ base::Result<MemoryApi*> AgentBase::Hist() const {
 }
 
 base::Result<db::Queries*> AgentBase::QueriesBase() {
-  if (!db_conn_) return base::Errorf("%w: the base database is not open", shared::ErrDB);
-  std::call_once(queries_once_,
-                 [this] { db_queries_ = std::make_unique<db::Queries>(db_conn_.get()); });
+  std::lock_guard lock(pending_mu_);
+  if (!db_conn_ || !db_queries_) {
+    return base::Errorf("%w: the base database is not open", shared::ErrDB);
+  }
   return db_queries_.get();
 }
 

@@ -161,7 +161,10 @@ class AgentBase : public virtual AgentBaseAPI,
   std::shared_ptr<morvex::machine::Machine> Mach() const override { return mach_; }
   void SetMach(std::shared_ptr<morvex::machine::Machine> mach) { mach_ = std::move(mach); }
   AgentStore& Store() override { return store_; }
-  // Created on the first call once the database is open, then kept.
+  // The named queries over the open connection: made with it when the
+  // database opens and gone with it when it closes, so a reopened database
+  // is never served through the old one. Valid while the connection stays
+  // open: inside a BaseDBSaving query or WithDBBase.
   base::Result<db::Queries*> QueriesBase() override;
   // Runs `fn` with the open base database, which is not closed while it
   // runs (a close waits for it); fails with ErrDB while the database is not
@@ -304,7 +307,7 @@ class AgentBase : public virtual AgentBaseAPI,
   bool db_open_ = false;             // guarded by pending_mu_
   int writes_in_flight_ = 0;         // guarded by pending_mu_
 
-  std::once_flag queries_once_;
+  // Over db_conn_; set and cleared with it, under pending_mu_.
   std::unique_ptr<db::Queries> db_queries_;
 };
 

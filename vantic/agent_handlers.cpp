@@ -114,7 +114,11 @@ void AgentBase::BaseDBStartingState(Event* e) {
       agent.LogErr("BaseDBStarting", opened.error());
       return;
     }
-    agent.db_conn_ = std::move(opened->db);
+    {
+      std::lock_guard lock(agent.pending_mu_);
+      agent.db_conn_ = std::move(opened->db);
+      agent.db_queries_ = std::make_unique<db::Queries>(agent.db_conn_.get());
+    }
     // The queued writes in their order; a write that comes meanwhile joins
     // the queue, and once it is empty new writes run on their own.
     for (;;) {
@@ -143,12 +147,16 @@ void AgentBase::BaseDBReadyEnd(Event*) {
   // Writes from now on wait in the queue for the next opening; those that
   // already run keep the connection until they return, then it closes.
   // Closing a SQLite handle reports nothing here; the handle goes.
+  std::unique_ptr<base::SqlDb> conn;
+  std::unique_ptr<db::Queries> queries;
   {
     std::unique_lock lock(pending_mu_);
     db_open_ = false;
     writes_done_.wait(lock, [this] { return writes_in_flight_ == 0; });
+    // The queries go with their connection: a reopening makes new ones.
+    queries = std::move(db_queries_);
+    conn = std::move(db_conn_);
   }
-  db_conn_.reset();
 }
 
 bool AgentBase::BaseDBSavingEnter(Event* e) {

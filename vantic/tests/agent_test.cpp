@@ -593,6 +593,55 @@ TEST_F(AgentTest, ClosingTheDatabaseWaitsForWritesThatRun) {
   EXPECT_EQ(out.out, std::to_string(kWrites) + "\n");
 }
 
+TEST_F(AgentTest, ReopenedDatabaseIsQueriedThroughItsNewConnection) {
+  InitAgent();
+  StartAndWaitReady();
+  mm::Machine& mach = *agent_->Mach();
+  // A prompt row written through the named queries from a queued write.
+  std::atomic<int> added{0};
+  auto add_prompt = [&added, agent = agent_.get()](std::string session) {
+    return shared::ABaseDBSaving{
+        .DBQuery = [&added, agent, session](const base::Context& ctx) -> base::Error {
+          base::Result<db::Queries*> queries = agent->QueriesBase();
+          if (!queries.ok()) return queries.error();
+          db::AddPromptParams row;
+          row.SessionID = session;
+          row.Agent = "a";
+          row.State = "s";
+          row.Request = "r";
+          row.MachTime = "t";
+          row.CreatedAt = std::chrono::system_clock::now();
+          base::Result<int64_t> id = (*queries)->AddPrompt(ctx, row);
+          if (!id.ok()) return id.error();
+          ++added;
+          return {};
+        }};
+  };
+  base::Signal saved = mach.WhenTicks(ss.BaseDBSaving, 2);
+  mach.Add1(ss.BaseDBSaving, mm::Pass(add_prompt("before")));
+  ASSERT_TRUE(WaitSignal(saved));
+
+  // Closed: no queries; reopened: the queries use the new connection.
+  mm::Result removed = mach.Remove1(ss.BaseDBReady);
+  if (removed >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(removed)));
+  base::Result<db::Queries*> closed = agent_->QueriesBase();
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(base::Is(closed.error(), shared::ErrDB));
+  base::Signal reopened = mach.When1(ss.BaseDBReady);
+  mach.Add1(ss.BaseDBStarting);
+  ASSERT_TRUE(WaitSignal(reopened)) << mach.StringAll();
+  saved = mach.WhenTicks(ss.BaseDBSaving, 2);
+  mach.Add1(ss.BaseDBSaving, mm::Pass(add_prompt("after")));
+  ASSERT_TRUE(WaitSignal(saved));
+  EXPECT_EQ(added.load(), 2);
+  EXPECT_FALSE(mach.Is1(ss.ErrDB)) << mach.Err().Message();
+
+  testing::CommandResult out = testing::RunCommand(
+      {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT session_id FROM prompts ORDER BY id"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, "before\nafter\n");
+}
+
 TEST_F(AgentTest, FailingQueuedWriteLeavesTheDatabaseNotReady) {
   InitAgent();
   mm::Machine& mach = *agent_->Mach();

@@ -56,7 +56,7 @@ NodePtr Parser::TypeUnquoted(std::string_view text, Position start, Position end
   }
   if (MayBeNumber(text)) {
     // Read in place: a rational moved or copied allocates its digits anew.
-    auto value = std::allocate_shared<Rational>(ArenaAllocator<Rational>(arena_));
+    auto value = std::allocate_shared<Rational>(ArenaAllocator<Rational>());
     if (Rational::Parse(text, *value)) {
       auto number = typed(std::type_identity<Number>());
       number->raw = text;

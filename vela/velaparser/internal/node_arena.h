@@ -5,6 +5,11 @@
 // released, so a node kept from a large tree keeps that tree's node memory
 // (not its texts) alive.
 //
+// Blocks are made of pages aligned to their size, each beginning with the
+// arena's address: a node finds its arena from its own address, so its
+// control block keeps no allocator state (8 bytes a node). Lists larger
+// than a page get memory of their own, freed with the arena.
+//
 // The lists of a parsed node (a std::pmr::vector) allocate from the arena
 // too. Such a list may grow after the parse, while one thread at a time
 // changes the tree; a list moved out of every node of its parse and kept
@@ -16,10 +21,12 @@
 // thread.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <vector>
 
 #include "vela/velaast/position.h"
@@ -28,9 +35,12 @@ namespace vela::velaparser::internal {
 
 class NodeArena final : public std::pmr::memory_resource {
  public:
-  // Blocks double from the first size to the largest, so that a small
-  // parse stays small and a large one makes few large allocations.
-  static constexpr size_t kFirstBlockBytes = 16 * 1024;
+  // Pages hold the arena's address in their first bytes; a node never
+  // crosses a page.
+  static constexpr size_t kPageBytes = 16 * 1024;
+  static constexpr size_t kPageHeaderBytes = alignof(std::max_align_t);
+  // Blocks double from one page to the largest, so that a small parse stays
+  // small and a large one makes few large allocations.
   static constexpr size_t kLargestBlockBytes = 4 * 1024 * 1024;
 
   // The new arena is held by the parser until it calls Publish. `path`
@@ -39,12 +49,18 @@ class NodeArena final : public std::pmr::memory_resource {
   static NodeArena* Create(velaast::SourcePath path) { return new NodeArena(std::move(path)); }
   const velaast::SourcePath& path() const { return path_; }
 
+  // The arena that made the node allocation at `at`.
+  static NodeArena* Of(const void* at) {
+    auto page = reinterpret_cast<uintptr_t>(at) & ~(uintptr_t{kPageBytes} - 1);
+    return *reinterpret_cast<NodeArena* const*>(page);
+  }
+
   // `align` is at most alignof(std::max_align_t).
   void* Allocate(size_t bytes, size_t align) {
     size_t at = (used_ + align - 1) & ~(align - 1);
-    if (at + bytes > block_size_) return AllocateSlow(bytes);
+    if (at + bytes > page_end_) return AllocateSlow(bytes, align);
     used_ = at + bytes;
-    return blocks_.back().get() + at;
+    return block_ + at;
   }
 
   // One more node refers to the arena (parser thread, before Publish).
@@ -63,13 +79,24 @@ class NodeArena final : public std::pmr::memory_resource {
  private:
   // Far above any node count: releases during the parse never reach zero.
   static constexpr int64_t kParserHold = int64_t{1} << 60;
+  // Blocks come from plain operator new, over-allocated by a page less the
+  // default alignment and aligned by hand: aligned operator new of many
+  // megabytes makes glibc map and unmap them on every parse.
+  using Block = std::unique_ptr<std::byte[]>;
+  static std::byte* PageAligned(std::byte* at) {
+    auto bits = reinterpret_cast<uintptr_t>(at);
+    return at + ((kPageBytes - bits % kPageBytes) % kPageBytes);
+  }
+  static constexpr size_t kAlignSlack = kPageBytes - __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
   explicit NodeArena(velaast::SourcePath path) : path_(std::move(path)) {}
   ~NodeArena() override = default;
 
   void* do_allocate(size_t bytes, size_t align) override {
+    bytes = std::max<size_t>(bytes, 1);
+    if (bytes + align > kPageBytes - kPageHeaderBytes) return AllocateLarge(bytes, align);
     if (align <= alignof(std::max_align_t)) return Allocate(bytes, align);
-    // Blocks start at the default alignment only: over-allocate and align.
+    // Pages start at the default alignment only: over-allocate and align.
     auto at = reinterpret_cast<uintptr_t>(Allocate(bytes + align - 1, 1));
     return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
   }
@@ -79,47 +106,80 @@ class NodeArena final : public std::pmr::memory_resource {
     return this == &other;
   }
 
-  // A new block starts at operator new's alignment, which no node exceeds.
-  void* AllocateSlow(size_t bytes) {
-    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t));
-    next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
-    block_size_ = std::max(bytes, next_block_bytes_);
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_));
-    used_ = bytes;
-    return blocks_.back().get();
+  // Moves to the next page of the block, or to a new block.
+  void* AllocateSlow(size_t bytes, size_t align) {
+    assert(bytes + align <= kPageBytes - kPageHeaderBytes);
+    size_t next_page = page_end_;
+    if (next_page >= block_size_) {
+      next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
+      block_size_ = next_block_bytes_;
+      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_ + kAlignSlack));
+      block_ = PageAligned(blocks_.back().get());
+      next_page = 0;
+    }
+    *reinterpret_cast<NodeArena**>(block_ + next_page) = this;
+    page_end_ = next_page + kPageBytes;
+    used_ = next_page + kPageHeaderBytes;
+    return Allocate(bytes, align);
+  }
+
+  // A list larger than a page: memory of its own, not a node's.
+  void* AllocateLarge(size_t bytes, size_t align) {
+    large_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes + align));
+    auto at = reinterpret_cast<uintptr_t>(large_.back().get());
+    return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
   }
 
   const velaast::SourcePath path_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Block> blocks_;
+  std::vector<Block> large_;
+  std::byte* block_ = nullptr;  // the first page of the newest block
   size_t block_size_ = 0;
-  size_t next_block_bytes_ = kFirstBlockBytes / 2;
-  size_t used_ = 0;
+  size_t next_block_bytes_ = kPageBytes / 2;
+  size_t page_end_ = 0;        // offset in block_ where the current page ends
+  size_t used_ = 0;            // offset in block_ of the first free byte
   int64_t pending_nodes_ = 0;  // parser thread only
   std::atomic<int64_t> live_{kParserHold};
 };
 
-// Allocates one node's control block and node from an arena; releasing it
-// drops the node's reference to the arena.
+// The arena that ArenaAllocator draws from on this thread: a parser sets it
+// for its life (ArenaScope), so that the allocator itself holds nothing.
+inline thread_local NodeArena* current_node_arena = nullptr;
+
+class ArenaScope {
+ public:
+  explicit ArenaScope(NodeArena* arena) : saved_(current_node_arena) { current_node_arena = arena; }
+  ~ArenaScope() { current_node_arena = saved_; }
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+ private:
+  NodeArena* const saved_;
+};
+
+// Allocates one node's control block and node from this thread's current
+// arena; releasing it drops the node's reference to the arena it came from.
+// Stateless, so that a control block keeps no copy of it.
 template <typename T>
 struct ArenaAllocator {
   using value_type = T;
 
-  explicit ArenaAllocator(NodeArena* arena) : arena(arena) {}
+  ArenaAllocator() = default;
   template <typename U>
-  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
+  ArenaAllocator(const ArenaAllocator<U>&) {}  // NOLINT: rebinding
 
   T* allocate(size_t n) {
-    arena->AddNode();
-    return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T)));
+    static_assert(sizeof(T) + alignof(T) <= NodeArena::kPageBytes - NodeArena::kPageHeaderBytes);
+    assert(n == 1 && current_node_arena != nullptr);
+    current_node_arena->AddNode();
+    return static_cast<T*>(current_node_arena->Allocate(n * sizeof(T), alignof(T)));
   }
-  void deallocate(T*, size_t) { arena->ReleaseNode(); }
+  void deallocate(T* at, size_t) { NodeArena::Of(at)->ReleaseNode(); }
 
   template <typename U>
-  bool operator==(const ArenaAllocator<U>& other) const {
-    return arena == other.arena;
+  bool operator==(const ArenaAllocator<U>&) const {
+    return true;
   }
-
-  NodeArena* arena;
 };
 
 }  // namespace vela::velaparser::internal

@@ -273,9 +273,9 @@ class Parser {
   std::shared_ptr<T> NewNode(Position start) {
     std::shared_ptr<T> node;
     if constexpr (std::is_constructible_v<T, velaast::ListMemory>) {
-      node = std::allocate_shared<T>(ArenaAllocator<T>(arena_), arena_);
+      node = std::allocate_shared<T>(ArenaAllocator<T>(), arena_);
     } else {
-      node = std::allocate_shared<T>(ArenaAllocator<T>(arena_));
+      node = std::allocate_shared<T>(ArenaAllocator<T>());
     }
     node->range.path.BorrowFrom(arena_->path());
     node->range.start = start;
@@ -288,6 +288,7 @@ class Parser {
   ParseError* const errors_;
   const CancelCheck* const cancelled_;                 // null: never cancelled
   NodeArena* const arena_ = NodeArena::Create(path_);  // held until ~Parser
+  const ArenaScope arena_scope_{arena_};               // where the nodes' allocator draws from
 
   Position pos_;         // just after the last consumed character
   Position peek_pos_;    // just after the last peeked character

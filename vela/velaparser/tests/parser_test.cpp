@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "vela/velaast/json.h"
 #include "vela/velaparser/internal/parser_internal.h"
 #include "vela/velaparser/tests/describe.h"
@@ -255,6 +257,53 @@ TEST(Parser, NodesOutliveTheirTree) {
     range = ParseContext(nullptr, path, "a").map->nodes[0].Unbox()->range;
   }
   EXPECT_EQ(range.MarshalText(), std::string(40, 'p') + ",0:0:0-0:1:1");
+}
+
+// Hands out its text in small chunks and parses another text inside its
+// third read, while the outer parse is under way.
+class NestingSource : public ByteSource {
+ public:
+  explicit NestingSource(std::string text) : text_(std::move(text)) {}
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    if (++reads_ == 3) inner = ParseContext(nullptr, "inner.vela", "inner: x").map;
+    size_t n = text_.copy(buffer.data(), std::min<size_t>(buffer.size(), 1000), at_);
+    at_ += n;
+    return n;
+  }
+  std::shared_ptr<velaast::Map> inner;
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+  int reads_ = 0;
+};
+
+TEST(Parser, NodesFromEveryPartOfALargeTreeAreReleasedSafelyElsewhere) {
+  // Enough statements for many blocks of node memory and a map whose list
+  // is larger than any block page.
+  constexpr int kStatements = 20000;
+  std::string text;
+  for (int i = 0; i < kStatements; ++i) text += base::Sprintf("k%d: v%d\n", i, i);
+  NestingSource source(text);
+  std::vector<velaast::MapNodeBox> kept;
+  {
+    ParseOutput out = ParseContext(nullptr, "outer.vela", source);
+    ASSERT_FALSE(out.err);
+    ASSERT_EQ(out.map->nodes.size(), size_t{kStatements});
+    for (size_t i = 0; i < out.map->nodes.size(); i += 97) kept.push_back(out.map->nodes[i]);
+  }
+  ASSERT_NE(source.inner, nullptr);
+  EXPECT_EQ(Describe(source.inner), "{u(inner) = u(x)}");
+  EXPECT_EQ(source.inner->nodes[0].Unbox()->range.MarshalText(), "inner.vela,0:0:0-0:8:8");
+  EXPECT_EQ(Describe(kept[1].As<velaast::Key>()), "u(k97) = u(v97)");
+  EXPECT_EQ(kept[1].Unbox()->range.MarshalText(),
+            "outer.vela,97:0:" + std::to_string(text.find("k97:")) +
+                "-97:8:" + std::to_string(text.find("k97:") + 8));
+  // The last references go on another thread.
+  std::thread([kept = std::move(kept), inner = std::move(source.inner)]() mutable {
+    kept.clear();
+    inner.reset();
+  }).join();
 }
 
 TEST(Parser, RangesFollowTheSource) {

@@ -78,7 +78,8 @@ struct RpcEndpoint::Workers {
       Idle* worker = self->idle.back();
       self->idle.pop_back();
       worker->job = std::move(job);
-      lock.unlock();
+      // Under the lock: once it is released the worker may run the job,
+      // end and take its condition variable with it.
       worker->wake.notify_one();
       return true;
     }

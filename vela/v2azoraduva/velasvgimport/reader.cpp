@@ -61,6 +61,25 @@ struct RawName {
   std::string_view local;
 };
 
+// Whether the XML declaration at the start names ISO-8859-1 as its encoding
+// (any ASCII case). Only that choice is read here; the declaration is
+// checked in full when expat reports it.
+bool DeclaresLatin1(std::string_view document) {
+  constexpr size_t kMaxDeclarationBytes = 256;  // a longer declaration names no encoding we read
+  if (!document.starts_with("<?xml")) return false;
+  std::string_view head = document.substr(0, kMaxDeclarationBytes);
+  size_t end = head.find("?>");
+  if (end == std::string_view::npos) return false;
+  head = head.substr(0, end);
+  size_t at = head.find("encoding");
+  if (at == std::string_view::npos) return false;
+  size_t quote = head.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return false;
+  size_t close = head.find(head[quote], quote + 1);
+  if (close == std::string_view::npos) return false;
+  return EqualFoldAscii(head.substr(quote + 1, close - quote - 1), "ISO-8859-1");
+}
+
 RawName SplitName(std::string_view raw) {
   size_t colon = raw.find(':');
   if (colon == std::string_view::npos) return {{}, raw};
@@ -185,7 +204,16 @@ std::string_view Reader::Resolve(std::string_view prefix, bool element) const {
 }
 
 base::Result<SvgElement*> Reader::Run() {
-  parser_ = XML_ParserCreate(nullptr);
+  // The document is UTF-8 unless its declaration names ISO-8859-1: expat is
+  // told so. Expat still reads UTF-16 from its byte-order mark or its zero
+  // bytes, which neither encoding has: such a document is refused first.
+  if (document_.starts_with("\xFE\xFF") || document_.starts_with("\xFF\xFE")) {
+    return importer_.Errorf("invalid XML near byte %d", 0);
+  }
+  if (size_t zero = document_.find('\0'); zero != std::string_view::npos) {
+    return importer_.Errorf("invalid XML near byte %d", zero);
+  }
+  parser_ = XML_ParserCreate(DeclaresLatin1(document_) ? "ISO-8859-1" : "UTF-8");
   if (parser_ == nullptr) return importer_.Errorf("invalid XML near byte %d", 0);
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, OnStart, OnEnd);

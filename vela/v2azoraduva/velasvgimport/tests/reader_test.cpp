@@ -138,6 +138,10 @@ TEST(SvgReader, RefusalsGiveTheirMessages) {
           {"oversized name", Svg("<" + std::string(65, 'z') + "/>"),
            "unknown element <<oversized-name>>"},
           {"multiple roots", Svg("") + Svg(""), "multiple root elements near byte 69"},
+          {"utf-16 with byte-order mark", std::string("\xFF\xFE<\0s\0v\0g\0/\0>\0", 14),
+           "invalid XML near byte 0"},
+          {"utf-16 without byte-order mark", std::string("<\0s\0v\0g\0/\0>\0", 12),
+           "invalid XML near byte 1"},
       }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read(c.document), c.want);

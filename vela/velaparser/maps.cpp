@@ -384,16 +384,16 @@ void Parser::ErrorAfterDot(Position dot) {
 std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
                                               bool* scoped) {
   auto path = NewNode<KeyPath>(pos_);
-  // Most paths have one or two elements. Their list is made before them,
-  // next to the path in the arena, where a walk of the tree (printing or
-  // freeing it) reads it first.
-  path->path.reserve(2);
+  // The elements gather on the scratch stack (from `base` on) and move into
+  // the path's list at once, sized exactly: most paths have one element.
+  const size_t base = path_scratch_.size();
+  auto count = [&] { return path_scratch_.size() - base; };
   Position dot;
   while (true) {
     char32_t c;
     int newlines;
     bool got = PeekNotSpace(c, newlines);
-    if (scoped_group && !path->path.empty() && got && newlines == 0 && c == U'(') {
+    if (scoped_group && count() > 0 && got && newlines == 0 && c == U'(') {
       Commit();
       *scoped = true;
       break;
@@ -404,7 +404,7 @@ std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bo
       element = StringBox(ParseString(/*key=*/true, in_array, left_arrow, /*typed=*/false));
     }
     if (!element) {
-      if (!path->path.empty()) ErrorAfterDot(dot);
+      if (count() > 0) ErrorAfterDot(dot);
       break;
     }
     const Node& node = *element.Unbox();
@@ -415,8 +415,8 @@ std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bo
                 base::Sprintf("%s is not a valid import, did you mean ...%s?", text, text));
       }
     }
-    if (path->path.empty()) path->range.start = node.range.start;
-    path->path.push_back(std::move(element));
+    if (count() == 0) path->range.start = node.range.start;
+    path_scratch_.push_back(std::move(element));
 
     if (!PeekNotSpace(c, newlines)) break;
     if (newlines > 0 || c != U'.') {
@@ -426,7 +426,11 @@ std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bo
     dot = peek_pos_;
     Commit();
   }
-  if (path->path.empty()) return nullptr;
+  if (count() == 0) return nullptr;
+  path->path.reserve(count());
+  std::move(path_scratch_.begin() + static_cast<ptrdiff_t>(base), path_scratch_.end(),
+            std::back_inserter(path->path));
+  path_scratch_.resize(base);
   path->range.end = path->path.back().Unbox()->range.end;
   for (const StringBox& element : path->path) {
     size_t length = ScalarStringView(*element.Unbox()).size();

@@ -309,6 +309,8 @@ class Parser {
   // are never open at the same depth); emptied when the construct closes.
   std::vector<std::vector<velaast::MapNodeBox>> map_scratch_;
   std::vector<std::vector<velaast::ArrayNodeBox>> array_scratch_;
+  // Elements of the key paths being read, innermost last.
+  std::vector<velaast::StringBox> path_scratch_;
   bool source_ended_ = false;
   bool edge_group_open_ = false;
   int indent_level_ = 0;  // open maps (not the file's), arrays, block texts

@@ -14,6 +14,7 @@
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/rpc/mux.h"
 #include "vantic/db/db.h"
+#include "vantic/rotating_writer.h"
 #include "vantic/shared/kdl_config.h"
 #include "vantic/shared/services.h"
 #include "vantic/states/agent_states.h"
@@ -46,24 +47,11 @@ std::string AgentUrlOrigin(std::string_view url) {
   return scheme + "://" + host;
 }
 
-// Creates `dir` and its parents with kAgentDirMode.
+// Creates `dir` and its parents private to the user (kAgentDirMode).
 base::Result<void> AgentMakeDirs(const std::string& dir) {
+  static_assert(kAgentDirMode == 0700, "MakePrivateDirs creates 0700 directories");
   if (dir.empty()) return base::Errorf("empty directory");
-  std::error_code ec;
-  std::filesystem::path path(dir);
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, ec);
-       p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kAgentDirMode) != 0 && errno != EEXIST) {
-      return base::Errorf("mkdir %s: %s", it->string(), std::strerror(errno));
-    }
-  }
-  if (!std::filesystem::is_directory(path, ec)) return base::Errorf("%s is not a directory", dir);
-  return {};
+  return MakePrivateDirs(dir);
 }
 
 }  // namespace

@@ -61,31 +61,35 @@ void AgentBase::ExceptionState(Event* e) {
 // ---- history ----
 
 void AgentBase::HistoryDBStartingState(Event* e) {
-  base::Context ctx = mach_->NewStateCtx(hss.HistoryDBStarting);
   if (!e->IsValid()) return;
+  mm::S tracked = agent_impl_ != nullptr ? agent_impl_->HistoryStates() : mm::S{};
+  std::string backend = cfg_->Agent.History.Backend;
+  if (!HandlersKnownBackend(backend)) backend = "memory";
+  const int max_records = cfg_->Agent.History.Max;
+  if (backend != "sqlite") {
+    // Nothing to open: made here, without a task.
+    if (backend != "bbolt") {
+      hist_mem_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
+    }
+    mach_->EvAdd1(e, hss.HistoryDBReady);
+    return;
+  }
+  base::Context ctx = mach_->NewStateCtx(hss.HistoryDBStarting);
   std::shared_ptr<AgentBase> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
-  base::Go("history-db", [self, ctx, source] {
+  base::Go("history-db", [self, ctx, source, backend, tracked, max_records] {
     if (ctx.Err()) return;
     AgentBase& agent = *self;
-    mm::S tracked = agent.agent_impl_ != nullptr ? agent.agent_impl_->HistoryStates() : mm::S{};
-    std::string backend = agent.cfg_->Agent.History.Backend;
-    if (!HandlersKnownBackend(backend)) backend = "memory";
-    const int max_records = agent.cfg_->Agent.History.Max;
-    if (backend == "sqlite") {
-      std::string path =
-          (std::filesystem::path(agent.cfg_->Agent.Dir) / "machine").string() + ".sqlite";
-      base::Result<base::SqlDb> opened = base::SqlDb::Open(path);
-      if (!opened.ok()) {
-        agent.LogErr("HistoryDBStarting", opened.error());
-        shared::AddErrDB(source.get(), *agent.mach_, opened.error());
-        return;
-      }
-      agent.db_hist_ = std::make_unique<base::SqlDb>(std::move(*opened));
-      agent.hist_sqlite_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
-    } else if (backend != "bbolt") {
-      agent.hist_mem_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
+    std::string path =
+        (std::filesystem::path(agent.cfg_->Agent.Dir) / "machine").string() + ".sqlite";
+    base::Result<base::SqlDb> opened = base::SqlDb::Open(path);
+    if (!opened.ok()) {
+      agent.LogErr("HistoryDBStarting", opened.error());
+      shared::AddErrDB(source.get(), *agent.mach_, opened.error());
+      return;
     }
+    agent.db_hist_ = std::make_unique<base::SqlDb>(std::move(*opened));
+    agent.hist_sqlite_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
     if (ctx.Err()) return;
     agent.mach_->Add1(hss.HistoryDBReady);
   });

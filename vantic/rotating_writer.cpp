@@ -21,20 +21,6 @@ base::Error SystemError(std::string_view doing, const std::string& path) {
   return base::Errorf("%s %s: %s", doing, path, std::strerror(errno));
 }
 
-// Creates every missing directory of `dir` with mode 0700.
-base::Result<void> MakePrivateDirs(const std::string& dir) {
-  if (dir.empty()) return base::Ok();
-  std::filesystem::path path(dir);
-  std::filesystem::path built;
-  for (const auto& part : path) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return SystemError("mkdir", built.string());
-    }
-  }
-  return base::Ok();
-}
-
 // "2026-12-17T09-05-03.250" in UTC.
 std::string BackupStamp(std::chrono::system_clock::time_point now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -48,6 +34,29 @@ std::string BackupStamp(std::chrono::system_clock::time_point now) {
 }
 
 }  // namespace
+
+base::Result<void> MakePrivateDirs(const std::string& dir) {
+  if (dir.empty()) return base::Ok();
+  // The usual case, a missing directory under an existing one or one that
+  // exists, costs one call; parents are looked at only when missing.
+  std::vector<std::string> missing;
+  std::string current = dir;
+  while (::mkdir(current.c_str(), 0700) != 0) {
+    if (errno == EEXIST) break;
+    if (errno != ENOENT) return SystemError("mkdir", current);
+    std::string parent = std::filesystem::path(current).parent_path().string();
+    if (parent.empty() || parent == current) return SystemError("mkdir", current);
+    missing.push_back(std::move(current));
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir", *it);
+  }
+  struct stat info;
+  if (::stat(dir.c_str(), &info) != 0) return SystemError("stat", dir);
+  if (!S_ISDIR(info.st_mode)) return base::Errorf("%s is not a directory", dir);
+  return base::Ok();
+}
 
 base::Result<void> GzipFile(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

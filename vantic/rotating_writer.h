@@ -66,4 +66,8 @@ class RotatingWriter {
 // Compresses `from` into `to` (0600) in the gzip format.
 base::Result<void> GzipFile(const std::string& from, const std::string& to);
 
+// Creates `dir` and every missing parent with mode 0700 (existing ones are
+// left as they are); fails when `dir` exists but is no directory.
+base::Result<void> MakePrivateDirs(const std::string& dir);
+
 }  // namespace vantic

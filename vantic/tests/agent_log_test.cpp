@@ -308,5 +308,43 @@ TEST(RotatingWriter, ThreeMegabytesLeaveFiveGzipBackups) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(RotatingWriter, PrivateDirectoriesAreMadeOnlyWhereMissing) {
+  char pattern[] = "/tmp/larimo-dirs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  ASSERT_EQ(::mkdir((root + "/open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root + "/open").c_str(), 0755), 0);  // whatever the umask
+  std::ofstream(root + "/file") << "x";
+  struct Case {
+    std::string dir;
+    bool ok;
+    std::string made;  // a directory that must now exist 0700
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {root + "/a", true, root + "/a"},
+           {root + "/b/c/d", true, root + "/b/c"},
+           {root + "/e/f/", true, root + "/e/f"},
+           {root + "/open", true, ""},
+           {root + "/open/g", true, root + "/open/g"},
+           {root + "/file", false, ""},
+           {root + "/file/h", false, ""},
+       }) {
+    SCOPED_TRACE(c.dir);
+    base::Result<void> made = MakePrivateDirs(c.dir);
+    EXPECT_EQ(made.ok(), c.ok) << (made.ok() ? "" : made.error().Message());
+    if (c.ok) EXPECT_TRUE(std::filesystem::is_directory(c.dir));
+    if (!c.made.empty()) {
+      struct stat info;
+      ASSERT_EQ(::stat(c.made.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+  }
+  // An existing directory keeps its mode.
+  struct stat info;
+  ASSERT_EQ(::stat((root + "/open").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vantic

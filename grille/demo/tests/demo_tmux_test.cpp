@@ -47,6 +47,14 @@ std::vector<std::string> Hex(const std::string& bytes) {
   return keys;
 }
 
+// The shell creates a redirected file before the command writes into it, so a
+// file that exists may still be empty.
+bool LineWritten(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) && !in.eof();
+}
+
 TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   if (RunProgram({"tmux", "-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
   std::string program = harness::BuiltProgram("grille/demo/grille_demo");
@@ -124,7 +132,7 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
 
   // Ctrl-C: the terminal is given back as it was.
   tmux.Run({"send-keys", "-t", "demo", "C-c"});
-  EXPECT_TRUE(WaitForDemo([&] { return std::filesystem::exists(d + "/after"); }));
+  EXPECT_TRUE(WaitForDemo([&] { return LineWritten(d + "/after"); }));
   auto read_file = [](const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -158,7 +166,7 @@ TEST(DemoInTmuxSlow, FatalSignalGivesTheTerminalBack) {
   pid_file >> pid;
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);  // the demo this test started
-  EXPECT_TRUE(WaitForDemo([&] { return std::filesystem::exists(d + "/after"); }));
+  EXPECT_TRUE(WaitForDemo([&] { return LineWritten(d + "/after"); }));
   auto read_file = [](const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;

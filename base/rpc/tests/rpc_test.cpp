@@ -67,6 +67,36 @@ TEST(Rpc, BothEndsCallEachOther) {
   pair.server->Close();
 }
 
+// The thread that read a request serves it while another reads on: a
+// handler that waits for the peer's answer gets it, one request at a time
+// and several at once.
+TEST(Rpc, AHandlerMayWaitForThePeerWhileServing) {
+  auto relay = [](RpcEndpoint& endpoint) {
+    endpoint.Handle<EchoReq, EchoResp>("Relay", [](const std::shared_ptr<RpcEndpoint>& caller,
+                                                   const EchoReq& req, EchoResp& resp) {
+      Result<void> called = caller->Call(Background(), "Echo", req, resp);
+      return called.ok() ? Error() : called.error();
+    });
+  };
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, relay, AddEcho);
+  for (int64_t i = 0; i < 20; ++i) {
+    EchoResp resp;
+    ASSERT_TRUE(pair.client->Call(Background(), "Relay", EchoReq{"r", i}, resp).ok());
+    EXPECT_EQ(resp.number, i + 1);
+  }
+  std::vector<std::thread> callers;
+  for (int64_t i = 0; i < 8; ++i) {
+    callers.emplace_back([&pair, i] {
+      EchoResp resp;
+      EXPECT_TRUE(pair.client->Call(Background(), "Relay", EchoReq{"r", i}, resp).ok());
+      EXPECT_EQ(resp.number, i + 1);
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  pair.client->Close();
+  pair.server->Close();
+}
+
 TEST(Rpc, ErrorsReachTheCaller) {
   Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, AddEcho);
   EchoResp resp;

@@ -40,28 +40,30 @@ void SnapshotInto(TracerData& data, const machine::Time& clock, uint64_t queue_t
   auto tick_at = [&](int position) -> uint64_t {
     return position >= 0 && static_cast<size_t>(position) < clock.size() ? clock[position] : 0;
   };
-  // Assigning and appending keep the vector's storage: a snapshot taken
+  // Assigning and resizing keep the vector's storage: a snapshot taken
   // again into the same record allocates nothing.
+  uint64_t sum = 0;
   if (sync_schema) {
     data.MTime.assign(clock.begin(), clock.end());
-  } else {
-    data.MTime.clear();
-    data.MTime.reserve(tracked_idxs.size());
-    for (int position : tracked_idxs) data.MTime.push_back(tick_at(position));
-  }
-  uint64_t sum = 0;
-  if (shallow) {
-    for (uint64_t& value : data.MTime) value = value % 2;
-    // S counts the active tracked states.
-    if (sync_schema) {
+    if (shallow) {
+      for (uint64_t& value : data.MTime) value = value % 2;
+      // S counts the active tracked states.
       for (int position : tracked_idxs) sum += tick_at(position) % 2;
+    } else if (tracked_idxs.empty()) {
+      sum = clock.Sum();
     } else {
-      for (uint64_t value : data.MTime) sum += value;
+      for (int position : tracked_idxs) sum += tick_at(position);
     }
-  } else if (tracked_idxs.empty()) {
-    sum = clock.Sum();
   } else {
-    for (int position : tracked_idxs) sum += tick_at(position);
+    // One pass: the tracked ticks (0/1 when shallow) and their sum.
+    data.MTime.resize(tracked_idxs.size());
+    for (size_t i = 0; i < tracked_idxs.size(); ++i) {
+      uint64_t tick = tick_at(tracked_idxs[i]);
+      if (shallow) tick %= 2;
+      data.MTime[i] = tick;
+      sum += tick;
+    }
+    if (!shallow && tracked_idxs.empty()) sum = clock.Sum();
   }
   data.MTrackedTimeSum = sum;
   data.Checksum = Checksum(mach_tick, queue_tick, sum);

@@ -1,6 +1,9 @@
 #include "vela/velaast/position.h"
 
+#include <atomic>
 #include <charconv>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -89,11 +92,75 @@ bool Position::Before(const Position& other) const {
   return column < other.column;
 }
 
+namespace {
+
+// The texts of source paths: slots in chunks that are made on demand and
+// never moved or freed, so a handle finds its text without a lock. A slot's
+// text is written under `mu` before its first handle exists and cleared
+// under `mu` after its last handle is gone.
+struct PathSlot {
+  std::atomic<int64_t> references{0};
+  std::string text;
+};
+
+constexpr uint32_t kSlotsPerChunk = 256;
+constexpr uint32_t kChunks = (SourcePath::kMaxSourcePaths + 1) / kSlotsPerChunk;
+
+struct PathTable {
+  std::atomic<PathSlot*> chunks[kChunks] = {};
+  std::mutex mu;
+  std::vector<uint32_t> free;  // guarded by mu
+  uint32_t next = 1;           // guarded by mu; slot 0 stands for the empty path
+};
+
+// Never destroyed: paths may be released by threads still running at exit.
+PathTable& Paths() {
+  static PathTable* table = new PathTable();
+  return *table;
+}
+
+PathSlot& Slot(uint32_t index) {
+  return Paths().chunks[index / kSlotsPerChunk].load(
+      std::memory_order_acquire)[index % kSlotsPerChunk];
+}
+
+}  // namespace
+
 SourcePath::SourcePath(std::string_view text) {
   if (text.empty()) return;
-  auto* shared = new Shared();
-  shared->text = std::string(text);
-  bits_ = reinterpret_cast<uintptr_t>(shared);
+  PathTable& table = Paths();
+  std::lock_guard lock(table.mu);
+  uint32_t index;
+  if (!table.free.empty()) {
+    index = table.free.back();
+    table.free.pop_back();
+  } else {
+    if (table.next > kMaxSourcePaths) throw std::bad_alloc();
+    index = table.next++;
+    std::atomic<PathSlot*>& chunk = table.chunks[index / kSlotsPerChunk];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+      chunk.store(new PathSlot[kSlotsPerChunk], std::memory_order_release);
+    }
+  }
+  PathSlot& slot = Slot(index);
+  slot.text.assign(text);
+  slot.references.store(1, std::memory_order_relaxed);
+  bits_ = index << 1;
+}
+
+std::string_view SourcePath::Text(uint32_t index) { return Slot(index).text; }
+
+void SourcePath::RetainSlot(uint32_t index) {
+  Slot(index).references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SourcePath::ReleaseSlot(uint32_t index) {
+  PathSlot& slot = Slot(index);
+  if (slot.references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  PathTable& table = Paths();
+  std::lock_guard lock(table.mu);
+  std::string().swap(slot.text);
+  table.free.push_back(index);
 }
 
 std::string Range::String() const {

@@ -91,13 +91,20 @@ inline Position Position::Advance(char32_t c, Units units) const {
 }
 
 // The path of a source file, shared by the ranges of every node parsed from
-// it: one text per file, one pointer per range. A SourcePath is a value:
-// copies share the text and count their references atomically, so they may
-// be kept and released on any thread. A handle made by BorrowFrom does not
-// count; it is only ever placed inside a node whose owner keeps the text
-// alive (a parse's node arena), and any copy or move of it counts again.
+// it: one text per file, one 4-byte handle per range. A SourcePath is a
+// value: copies share the text and count their references atomically, so
+// they may be kept and released on any thread. A handle made by BorrowFrom
+// does not count; it is only ever placed inside a node whose owner keeps the
+// text alive (a parse's node arena), and any copy or move of it counts
+// again.
+//
+// The texts live in one process-wide table of counted slots (position.cpp);
+// a slot is reused once its last handle is gone. At most kMaxSourcePaths
+// texts are alive at once; making one more throws std::bad_alloc.
 class SourcePath {
  public:
+  static constexpr uint32_t kMaxSourcePaths = (uint32_t{1} << 24) - 1;
+
   SourcePath() = default;
   SourcePath(std::string_view text);  // NOLINT: implicit, a path stands for its text
   SourcePath(const std::string& text) : SourcePath(std::string_view(text)) {}  // NOLINT
@@ -124,16 +131,13 @@ class SourcePath {
     bits_ = (owner.bits_ & ~kBorrowed) | (owner.bits_ != 0 ? kBorrowed : 0);
   }
 
-  std::string_view view() const {
-    const Shared* shared = Get();
-    return shared != nullptr ? std::string_view(shared->text) : std::string_view();
-  }
+  std::string_view view() const { return bits_ != 0 ? Text(bits_ >> 1) : std::string_view(); }
   operator std::string_view() const { return view(); }  // NOLINT: implicit
   std::string str() const { return std::string(view()); }
   bool empty() const { return view().empty(); }
 
   friend bool operator==(const SourcePath& a, const SourcePath& b) {
-    return a.Get() == b.Get() || a.view() == b.view();
+    return (a.bits_ >> 1) == (b.bits_ >> 1) || a.view() == b.view();
   }
   friend bool operator==(const SourcePath& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const SourcePath& a, const std::string& b) { return a.view() == b; }
@@ -143,24 +147,23 @@ class SourcePath {
   }
 
  private:
-  struct Shared {
-    mutable std::atomic<int64_t> references{1};
-    std::string text;
-  };
-  static constexpr uintptr_t kBorrowed = 1;
+  static constexpr uint32_t kBorrowed = 1;
 
-  const Shared* Get() const { return reinterpret_cast<const Shared*>(bits_ & ~kBorrowed); }
+  // The text, and the reference count, of the slot at `index` (not 0).
+  static std::string_view Text(uint32_t index);
+  static void RetainSlot(uint32_t index);
+  static void ReleaseSlot(uint32_t index);
   void Retain() {
-    if (bits_ != 0) Get()->references.fetch_add(1, std::memory_order_relaxed);
+    if (bits_ != 0) RetainSlot(bits_ >> 1);
   }
   void Release() {
     if (bits_ == 0 || (bits_ & kBorrowed) != 0) return;
-    if (Get()->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Get();
+    ReleaseSlot(bits_ >> 1);
   }
 
-  // A Shared pointer, its low bit set for a borrowed handle; 0 for the
-  // empty path.
-  uintptr_t bits_ = 0;
+  // The slot's index shifted left by one, the low bit set for a borrowed
+  // handle; 0 for the empty path.
+  uint32_t bits_ = 0;
 };
 
 inline Position Position::Subtract(char32_t c, Units units) const {
@@ -189,7 +192,7 @@ struct Range {
   friend auto operator<=>(const Range&, const Range&) = default;
 };
 
-static_assert(sizeof(Position) == 12 && sizeof(Range) == 32, "positions are packed");
+static_assert(sizeof(Position) == 12 && sizeof(Range) == 28, "ranges are packed");
 
 // A located syntax error. Its message already begins with the location.
 struct Error {

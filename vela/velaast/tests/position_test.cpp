@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
+
+#include "base/format/format.h"
 
 namespace vela::velaast {
 namespace {
@@ -104,6 +109,31 @@ TEST(Range, UnmarshalFailuresNameTheirCause) {
   base::Result<void> read = p.UnmarshalText("1:x:3");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(p.line, 1);  // fields before the bad one keep their value
+}
+
+TEST(SourcePath, PathsMadeAndReleasedOnManyThreadsKeepTheirOwnText) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<SourcePath> paths;
+        for (int i = 0; i < 100; ++i)
+          paths.emplace_back(base::Sprintf("t%d/r%d/%d.vela", t, round, i));
+        std::vector<SourcePath> copies = paths;
+        paths.clear();  // the copies now hold the only references
+        for (int i = 0; i < 100; ++i) {
+          if (copies[i] != base::Sprintf("t%d/r%d/%d.vela", t, round, i)) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // Released slots serve new paths.
+  SourcePath again("again.vela");
+  EXPECT_EQ(again, "again.vela");
+  EXPECT_EQ(sizeof(SourcePath), 4u);
 }
 
 TEST(SourcePath, CopiesShareTheTextAndBorrowedHandlesCountAgainWhenCopied) {

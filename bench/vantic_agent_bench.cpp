@@ -57,16 +57,20 @@ void BM_AgentColdStart(benchmark::State& state) {
   std::string root = BenchTempDir();
   int run = 0;
   double rss_idle_kb = 0;
+  double init_seconds = 0;  // the part of the start taken by Init
   for (auto _ : state) {
     vantic::shared::Config cfg = vantic::shared::DefaultConfig();
     cfg.Agent.ID = "bench";
     cfg.Agent.Dir = root + "/a" + std::to_string(run++);
+    auto init_start = std::chrono::steady_clock::now();
     auto agent = std::make_shared<BenchAgent>(base::Background(), ss.Names(),
                                               vantic::states::AgentBaseSchema);
     if (!agent->Init(agent.get(), &cfg, nullptr, vantic::states::AgentBaseGroups, ss).ok()) {
       state.SkipWithError("init failed");
       break;
     }
+    init_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - init_start).count();
     base::Signal ready = agent->Mach()->When({ss.BaseDBReady, ss.HistoryDBReady});
     agent->Start();
     WaitOrAbort(ready);
@@ -77,6 +81,7 @@ void BM_AgentColdStart(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["idle_rss_kb"] = rss_idle_kb;
+  state.counters["init_ms"] = run > 0 ? init_seconds * 1e3 / run : 0;
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_AgentColdStart)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -164,132 +164,114 @@ base::Result<bool> RenderSession::WaitForFlight(const base::Context& ctx, const 
   return !flight.failed;
 }
 
+// A value found by `lookup`, or computed by `compute` at most once at a time
+// for one key: a caller that finds a flight for the key waits for it, and
+// one that finds neither takes a load slot and starts a flight of its own,
+// whose value `store` keeps. `lookup` and `store` run under the lock; a
+// failed flight makes its waiters start over.
+template <typename Value, typename Flights, typename Key, typename Lookup, typename Compute,
+          typename Store>
+base::Result<Value> RenderSession::SingleFlight(const base::Context& ctx, Flights& flights,
+                                                const Key& key, Value Flight::*result,
+                                                FlightCounters counters, Lookup lookup,
+                                                Compute compute, Store store) {
+  while (true) {
+    if (base::Error err = ctx.Err()) return err;
+    std::shared_ptr<Flight> flight;
+    bool have_slot = false;
+    for (int attempt = 0; attempt < 2; attempt++) {
+      std::unique_lock lock(mu_);
+      if (std::optional<Value> found = lookup()) {
+        lock.unlock();
+        if (have_slot) ReleaseLoad();
+        return *std::move(found);
+      }
+      if (auto it = flights.find(key); it != flights.end()) {
+        (*counters.waits)++;
+        std::shared_ptr<Flight> waiting = it->second;
+        lock.unlock();
+        if (have_slot) ReleaseLoad();
+        have_slot = false;
+        bool ok = TRY(WaitForFlight(ctx, *waiting));
+        if (ok) return (*waiting).*result;
+        break;  // the flight failed: start over
+      }
+      if (have_slot) {
+        flight = std::make_shared<Flight>();
+        flights[key] = flight;
+        (*counters.misses)++;
+        break;
+      }
+      lock.unlock();
+      TRY(AcquireLoad(ctx));
+      have_slot = true;
+    }
+    if (!flight) continue;
+
+    base::Result<Value> value = compute();
+    {
+      std::lock_guard lock(mu_);
+      base::Error err = value.ok() ? ctx.Err() : value.error();
+      flights.erase(key);
+      if (!err) {
+        (*flight).*result = *value;
+        store(*value);
+      } else {
+        flight->failed = true;
+        flight->err = err;
+      }
+      flight->done.Close();
+    }
+    ReleaseLoad();
+    if (flight->failed) return flight->err;
+    return (*flight).*result;
+  }
+}
+
 base::Result<AssetCacheKey> RenderSession::MemoizedKey(const base::Context& ctx,
                                                        const MemoRequest& request) {
   MemoIdentity identity{request.doc, request.asset_id, request.shape, request.data.data(),
                         static_cast<int64_t>(request.data.size())};
   identity.shape.digest = {};
-  while (true) {
-    if (base::Error err = ctx.Err()) return err;
-    std::shared_ptr<Flight> flight;
-    bool have_slot = false;
-    for (int attempt = 0; attempt < 2; attempt++) {
-      std::unique_lock lock(mu_);
-      if (auto it = memos_.find(identity); it != memos_.end()) {
-        memo_lru_.splice(memo_lru_.begin(), memo_lru_, it->second);
-        stats_.memo_hits++;
-        AssetCacheKey key = it->second->key;
-        lock.unlock();
-        if (have_slot) ReleaseLoad();
-        return key;
-      }
-      if (auto it = memo_flights_.find(identity); it != memo_flights_.end()) {
-        stats_.memo_waits++;
-        std::shared_ptr<Flight> waiting = it->second;
-        lock.unlock();
-        if (have_slot) ReleaseLoad();
-        have_slot = false;
-        bool ok = TRY(WaitForFlight(ctx, *waiting));
-        if (ok) return waiting->key;
-        break;  // the flight failed: start over
-      }
-      if (have_slot) {
-        flight = std::make_shared<Flight>();
-        memo_flights_[identity] = flight;
-        stats_.memo_misses++;
-        break;
-      }
-      lock.unlock();
-      TRY(AcquireLoad(ctx));
-      have_slot = true;
-    }
-    if (!flight) continue;
-
-    base::Result<AssetDigest> digest = request.known_digest
-                                           ? base::Result<AssetDigest>(*request.known_digest)
-                                           : DigestAssetBytes(ctx, request.data);
+  auto lookup = [&]() -> std::optional<AssetCacheKey> {
+    auto it = memos_.find(identity);
+    if (it == memos_.end()) return std::nullopt;
+    memo_lru_.splice(memo_lru_.begin(), memo_lru_, it->second);
+    stats_.memo_hits++;
+    return it->second->key;
+  };
+  auto compute = [&]() -> base::Result<AssetCacheKey> {
     AssetCacheKey key = request.shape;
-    {
-      std::lock_guard lock(mu_);
-      base::Error err = digest.ok() ? ctx.Err() : digest.error();
-      memo_flights_.erase(identity);
-      if (!err) {
-        key.digest = *digest;
-        if (!request.known_digest) stats_.hashes++;
-        int64_t charge = SaturatingAdd(SaturatingAdd(static_cast<int64_t>(identity.asset_id.size()),
-                                                     static_cast<int64_t>(key.mime_type.size())),
-                                       SaturatingAdd(identity.data_length, kEntryOverhead));
-        InsertMemoLocked(identity, key, charge);
-        flight->key = key;
-      } else {
-        flight->failed = true;
-        flight->err = err;
-      }
-      flight->done.Close();
-    }
-    ReleaseLoad();
-    if (flight->failed) return flight->err;
+    key.digest =
+        request.known_digest ? *request.known_digest : TRY(DigestAssetBytes(ctx, request.data));
     return key;
-  }
+  };
+  auto store = [&](const AssetCacheKey& key) {
+    if (!request.known_digest) stats_.hashes++;
+    int64_t charge = SaturatingAdd(SaturatingAdd(static_cast<int64_t>(identity.asset_id.size()),
+                                                 static_cast<int64_t>(key.mime_type.size())),
+                                   SaturatingAdd(identity.data_length, kEntryOverhead));
+    InsertMemoLocked(identity, key, charge);
+  };
+  return SingleFlight(ctx, memo_flights_, identity, &Flight::key,
+                      FlightCounters{&stats_.memo_waits, &stats_.memo_misses}, lookup, compute,
+                      store);
 }
 
 base::Result<CachedAssetValue> RenderSession::GetOrLoad(const base::Context& ctx,
                                                         const AssetCacheKey& key, int64_t charge,
                                                         const Loader& loader) {
-  while (true) {
-    if (base::Error err = ctx.Err()) return err;
-    std::shared_ptr<Flight> flight;
-    bool have_slot = false;
-    for (int attempt = 0; attempt < 2; attempt++) {
-      std::unique_lock lock(mu_);
-      if (auto it = entries_.find(key); it != entries_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second);
-        stats_.hits++;
-        CachedAssetValue value = it->second->value;
-        lock.unlock();
-        if (have_slot) ReleaseLoad();
-        return value;
-      }
-      if (auto it = flights_.find(key); it != flights_.end()) {
-        stats_.waits++;
-        std::shared_ptr<Flight> waiting = it->second;
-        lock.unlock();
-        if (have_slot) ReleaseLoad();
-        have_slot = false;
-        bool ok = TRY(WaitForFlight(ctx, *waiting));
-        if (ok) return waiting->value;
-        break;  // the load failed: start over
-      }
-      if (have_slot) {
-        flight = std::make_shared<Flight>();
-        flights_[key] = flight;
-        stats_.misses++;
-        break;
-      }
-      lock.unlock();
-      TRY(AcquireLoad(ctx));
-      have_slot = true;
-    }
-    if (!flight) continue;
-
-    base::Result<CachedAssetValue> value = loader(ctx);
-    {
-      std::lock_guard lock(mu_);
-      base::Error err = value.ok() ? ctx.Err() : value.error();
-      flights_.erase(key);
-      if (!err) {
-        flight->value = *value;
-        InsertLocked(key, *value, charge);
-      } else {
-        flight->failed = true;
-        flight->err = err;
-      }
-      flight->done.Close();
-    }
-    ReleaseLoad();
-    if (flight->failed) return flight->err;
-    return flight->value;
-  }
+  auto lookup = [&]() -> std::optional<CachedAssetValue> {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    stats_.hits++;
+    return it->second->value;
+  };
+  auto store = [&](const CachedAssetValue& value) { InsertLocked(key, value, charge); };
+  return SingleFlight(
+      ctx, flights_, key, &Flight::value, FlightCounters{&stats_.waits, &stats_.misses}, lookup,
+      [&] { return loader(ctx); }, store);
 }
 
 void RenderSession::InsertLocked(const AssetCacheKey& key, const CachedAssetValue& value,

@@ -185,6 +185,16 @@ class RenderSession {
   // Waits for a flight; true when it ended well, false when it failed (the
   // caller retries), the context's error when that ends first.
   static base::Result<bool> WaitForFlight(const base::Context& ctx, const Flight& flight);
+  // The counters a single flight keeps (of the cache or of the memo).
+  struct FlightCounters {
+    uint64_t* waits;
+    uint64_t* misses;
+  };
+  template <typename Value, typename Flights, typename Key, typename Lookup, typename Compute,
+            typename Store>
+  base::Result<Value> SingleFlight(const base::Context& ctx, Flights& flights, const Key& key,
+                                   Value Flight::*result, FlightCounters counters, Lookup lookup,
+                                   Compute compute, Store store);
   void InsertLocked(const AssetCacheKey& key, const CachedAssetValue& value, int64_t charge);
   void InsertMemoLocked(const MemoIdentity& identity, const AssetCacheKey& key, int64_t charge);
   void EvictAssetLocked();

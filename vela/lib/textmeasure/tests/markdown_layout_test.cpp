@@ -3,25 +3,13 @@
 
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/markdown_internal.h"
-#include "vela/lib/textmeasure/tests/test_fonts.h"
+#include "vela/lib/textmeasure/tests/markdown_fixture.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
 namespace vela::textmeasure {
 namespace {
 
-class MarkdownLayoutTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::EnsureBuiltinFonts();
-    ruler = MUST(Ruler::New());
-  }
-  std::shared_ptr<MarkdownLayout> Layout(std::string_view text, int64_t size = 16) {
-    auto layout = LayoutMarkdown(text, *ruler, std::nullopt, std::nullopt, size);
-    EXPECT_TRUE(layout.ok()) << layout.error().Message();
-    return layout.ok() ? *layout : std::make_shared<MarkdownLayout>();
-  }
-  std::unique_ptr<Ruler> ruler;
-};
+using MarkdownLayoutTest = testing::MarkdownTest;
 
 TEST_F(MarkdownLayoutTest, EmptyMarkdownIsAnEmptyLayout) {
   auto layout = Layout("");
@@ -131,64 +119,46 @@ TEST_F(MarkdownLayoutTest, InlineCodeIsMonoWithABoxAndLinksAreAccent) {
 }
 
 TEST_F(MarkdownLayoutTest, NarrowWidthWrapsWithoutLeadingSpaces) {
-  MarkdownLayout layout;
-  MeasureCache cache;
-  MarkdownPainter painter(*ruler, layout, cache);
+  testing::PaintTarget target(*ruler);
   auto tree = MUST(ParseHtmlDocument("<p>one two three four five six</p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
-  PaintContext ctx;
-  ctx.font_family = "SourceSansPro";
-  ctx.mono_font_family = "SourceCodePro";
-  ctx.font_size = 16;
-  ctx.font_style = "regular";
+  PaintContext ctx = testing::BodyPaintContext();
   ctx.role = "foreground";
-  double wide = painter.PaintInlineNodes({p->first_child}, 0, 0, 1000, ctx);
+  double wide = target.painter.PaintInlineNodes({p->first_child}, 0, 0, 1000, ctx);
   EXPECT_EQ(wide, 24);
-  ASSERT_EQ(layout.primitives.size(), 1u);  // one token per text node
-  layout.primitives.clear();
-  double narrow = painter.PaintInlineNodes({p->first_child}, 0, 0, 60, ctx);
+  ASSERT_EQ(target.layout.primitives.size(), 1u);  // one token per text node
+  target.layout.primitives.clear();
+  double narrow = target.painter.PaintInlineNodes({p->first_child}, 0, 0, 60, ctx);
   EXPECT_GT(narrow, 24);
-  for (const auto& prim : layout.primitives) {
+  for (const auto& prim : target.layout.primitives) {
     if (prim.x == 0) EXPECT_NE(prim.text, " ");
     EXPECT_LE(prim.x + prim.width, 60.001);
   }
 }
 
 TEST_F(MarkdownLayoutTest, LongWordsAreCutAtGraphemes) {
-  MarkdownLayout layout;
-  MeasureCache cache;
-  MarkdownPainter painter(*ruler, layout, cache);
+  testing::PaintTarget target(*ruler);
   auto tree = MUST(ParseHtmlDocument("<p>abcdefghijklmnopqrstuvwxyz</p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
-  PaintContext ctx;
-  ctx.font_family = "SourceSansPro";
-  ctx.mono_font_family = "SourceCodePro";
-  ctx.font_size = 16;
-  ctx.font_style = "regular";
-  painter.PaintInlineNodes({p->first_child}, 0, 0, 50, ctx);
+  PaintContext ctx = testing::BodyPaintContext();
+  target.painter.PaintInlineNodes({p->first_child}, 0, 0, 50, ctx);
   std::string joined;
-  for (const auto& prim : layout.primitives) {
+  for (const auto& prim : target.layout.primitives) {
     joined += prim.text;
     EXPECT_LE(prim.width, 50.001);
   }
   EXPECT_EQ(joined, "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_GT(layout.primitives.size(), 2u);
+  EXPECT_GT(target.layout.primitives.size(), 2u);
 }
 
 TEST_F(MarkdownLayoutTest, SoftHyphenBreaksDrawAHyphen) {
-  MarkdownLayout layout;
-  MeasureCache cache;
-  MarkdownPainter painter(*ruler, layout, cache);
+  testing::PaintTarget target(*ruler);
   auto tree = MUST(ParseHtmlDocument("<p>extra\xC2\xADordinarily long</p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
-  PaintContext ctx;
-  ctx.font_family = "SourceSansPro";
-  ctx.mono_font_family = "SourceCodePro";
-  ctx.font_size = 16;
-  ctx.font_style = "regular";
-  painter.PaintInlineNodes({p->first_child}, 0, 0, 45, ctx);
+  PaintContext ctx = testing::BodyPaintContext();
+  target.painter.PaintInlineNodes({p->first_child}, 0, 0, 45, ctx);
   bool hyphen = false;
-  for (const auto& prim : layout.primitives) {
+  for (const auto& prim : target.layout.primitives) {
     if (prim.text == "-") {
       hyphen = true;
       EXPECT_TRUE(prim.text_length);

@@ -5,22 +5,13 @@
 
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/markdown_internal.h"
-#include "vela/lib/textmeasure/tests/test_fonts.h"
+#include "vela/lib/textmeasure/tests/markdown_fixture.h"
 
 namespace vela::textmeasure {
 namespace {
 
-class MarkdownPaintTest : public ::testing::Test {
+class MarkdownPaintTest : public testing::MarkdownTest {
  protected:
-  void SetUp() override {
-    testing::EnsureBuiltinFonts();
-    ruler = MUST(Ruler::New());
-  }
-  std::shared_ptr<MarkdownLayout> Layout(std::string_view text) {
-    auto layout = LayoutMarkdown(text, *ruler, std::nullopt, std::nullopt, 16);
-    EXPECT_TRUE(layout.ok()) << layout.error().Message();
-    return layout.ok() ? *layout : std::make_shared<MarkdownLayout>();
-  }
   static std::vector<MarkdownPrimitive> Find(const MarkdownLayout& layout,
                                              std::string_view fill_role) {
     std::vector<MarkdownPrimitive> out;
@@ -29,7 +20,6 @@ class MarkdownPaintTest : public ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<Ruler> ruler;
 };
 
 TEST_F(MarkdownPaintTest, RulesAreAQuarterOfTheFontSize) {
@@ -64,11 +54,7 @@ TEST_F(MarkdownPaintTest, BigHeadingsGetABottomRule) {
 }
 
 TEST_F(MarkdownPaintTest, SecondAndFifthLevelHeadingsSitOnePixelHigher) {
-  PaintContext ctx;
-  ctx.font_family = "SourceSansPro";
-  ctx.mono_font_family = "SourceCodePro";
-  ctx.font_size = 16;
-  ctx.font_style = "regular";
+  PaintContext ctx = testing::BodyPaintContext();
   for (std::string_view tag : {"h2", "h5"}) {
     SCOPED_TRACE(tag);
     std::string html = "<" + std::string(tag) + ">A <code>b</code></" + std::string(tag) + ">";
@@ -139,40 +125,28 @@ TEST_F(MarkdownPaintTest, OrderedMarkersEndOneSpaceBeforeTheItem) {
 }
 
 TEST_F(MarkdownPaintTest, LineBreaksInsideInlineCodeAreIgnored) {
-  MarkdownLayout layout;
-  MeasureCache cache;
-  MarkdownPainter painter(*ruler, layout, cache);
+  testing::PaintTarget target(*ruler);
   auto tree = MUST(ParseHtmlDocument("<p><code>a<br>b</code></p>"));
   HtmlNode* p = FirstElement(tree.document, "p");
-  PaintContext ctx;
-  ctx.font_family = "SourceSansPro";
-  ctx.mono_font_family = "SourceCodePro";
-  ctx.font_size = 16;
-  ctx.font_style = "regular";
-  EXPECT_EQ(painter.PaintInlineNodes({p->first_child}, 0, 0, 0, ctx), 24);
+  PaintContext ctx = testing::BodyPaintContext();
+  EXPECT_EQ(target.painter.PaintInlineNodes({p->first_child}, 0, 0, 0, ctx), 24);
 }
 
 TEST_F(MarkdownPaintTest, TableCellsCentreHeadersAndGrowForEmoji) {
-  MarkdownLayout layout;
-  MeasureCache cache;
-  MarkdownPainter painter(*ruler, layout, cache);
-  PaintContext ctx;
-  ctx.font_family = "SourceSansPro";
-  ctx.mono_font_family = "SourceCodePro";
-  ctx.font_size = 16;
-  ctx.font_style = "regular";
+  testing::PaintTarget target(*ruler);
+  PaintContext ctx = testing::BodyPaintContext();
   ctx.table_cell = true;
   ctx.line_height_factor = 1.25;
   auto tree = MUST(ParseHtmlDocument("<p>a \U0001F600</p><p>plain</p>"));
   HtmlNode* emoji = FirstElement(tree.document, "p");
-  double h = painter.PaintInlineNodes({emoji->first_child}, 0, 0, 200, ctx);
+  double h = target.painter.PaintInlineNodes({emoji->first_child}, 0, 0, 200, ctx);
   EXPECT_GE(h, std::round(16 * 1.625));
   ctx.text_align = "center";
-  layout.primitives.clear();
+  target.layout.primitives.clear();
   HtmlNode* plain = emoji->next_sibling;
-  painter.PaintInlineNodes({plain->first_child}, 0, 0, 200, ctx);
-  ASSERT_EQ(layout.primitives.size(), 1u);
-  const auto& run = layout.primitives[0];
+  target.painter.PaintInlineNodes({plain->first_child}, 0, 0, 200, ctx);
+  ASSERT_EQ(target.layout.primitives.size(), 1u);
+  const auto& run = target.layout.primitives[0];
   EXPECT_DOUBLE_EQ(run.x, (200 - run.width) / 2);
 }
 

@@ -52,13 +52,32 @@ ordered_json NodesJson(const std::vector<base::KdlNode>& nodes) {
   return out;
 }
 
+// The peer's folder as an absolute path: the peer runs there, so a path
+// relative to the test's own working directory would miss it. Under
+// LARIMO_SOURCE_DIR when ctest sets it, else beside this file as the build
+// wrote its path (relative to the build directory, or absolute).
+std::string PeerDir() {
+  namespace fs = std::filesystem;
+  fs::path dir;
+  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
+    dir = fs::path(source) / "vantic/shared/tests";
+  } else {
+    dir = fs::path(__FILE__).parent_path();
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (dir.is_relative() && !ec) dir = exe.parent_path() / dir;
+  }
+  std::error_code ec;
+  fs::path absolute = fs::weakly_canonical(fs::absolute(dir / "js"), ec);
+  return ec ? fs::absolute(dir / "js").string() : absolute.string();
+}
+
 class KdlPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("LARIMO_SOURCE_DIR");
-    js_ = std::string(root ? root : ".") + "/vantic/shared/tests/js";
+    js_ = PeerDir();
     if (!std::filesystem::exists(js_ + "/node_modules/@bgotink/kdl")) {
-      GTEST_SKIP() << "npm peer not installed (scripts/deps installs it)";
+      GTEST_SKIP() << "npm peer not installed in " << js_ << " (scripts/deps installs it)";
     }
     char pattern[] = "/tmp/larimo-kdlpeer-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

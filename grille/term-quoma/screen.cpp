@@ -7,6 +7,7 @@
 #include "base/record/record.h"
 #include "base/signal/signal.h"
 #include "base/task/task.h"
+#include "base/text/html_escape.h"
 #include "base/text/utf8.h"
 #include "grille/term-quoma/grid_html.h"
 #include "grille/term-quoma/term_script.h"
@@ -110,32 +111,6 @@ std::optional<char32_t> SingleRune(std::string_view name) {
 }
 
 bool SideInRange(int64_t side) { return side >= kMinGridSide && side <= kMaxGridSide; }
-
-std::string EscapeTitle(std::string_view title) {
-  std::string out;
-  for (char c : title) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -242,7 +217,7 @@ base::Result<std::shared_ptr<Screen>> NewScreen(const base::Context& ctx, Screen
                      "</style><script>" + std::string(TermScript()) + "</script>";
   std::function<std::string(std::string_view)> shell = page_opts.HtmlPage;
   if (built_in) {
-    shell = [title = EscapeTitle(opts.Title)](std::string_view body) {
+    shell = [title = base::EscapeHtml(opts.Title)](std::string_view body) {
       std::string out = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>";
       out += title;
       out += "</title></head><body>";

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/format/format.h"
+#include "base/text/html_escape.h"
 #include "base/text/quote.h"
 #include "vela/lib/color/color.h"
 
@@ -39,34 +40,6 @@ std::optional<double> ParseFinite(std::string_view text) {
     return std::nullopt;
   }
   return value;
-}
-
-// What HTML escaping does to text: & ' < > and the double quote.
-std::string EscapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 base::Result<std::vector<ColorStop>> ParseColorStops(const std::vector<std::string>& chunks) {
@@ -125,8 +98,8 @@ std::string Stops(const Gradient& gradient) {
   size_t count = gradient.color_stops.size();
   for (size_t i = 0; i < count; ++i) {
     const ColorStop& stop = gradient.color_stops[i];
-    out += "<stop offset=\"" + EscapeHTML(GradientStopOffset(stop.position, i, count)) +
-           "\" stop-color=\"" + EscapeHTML(stop.color) + "\" />\n";
+    out += "<stop offset=\"" + base::EscapeHtml(GradientStopOffset(stop.position, i, count)) +
+           "\" stop-color=\"" + base::EscapeHtml(stop.color) + "\" />\n";
   }
   return out;
 }
@@ -255,14 +228,14 @@ std::string LinearGradientToSVG(const Gradient& gradient) {
   auto percent = [&](double fraction) {
     return base::FormatFixed(fraction * 100, angle ? 2 : 0) + "%";
   };
-  return "<linearGradient id=\"" + EscapeHTML(gradient.id) + "\" x1=\"" +
-         EscapeHTML(percent(v.x1)) + "\" y1=\"" + EscapeHTML(percent(v.y1)) + "\" x2=\"" +
-         EscapeHTML(percent(v.x2)) + "\" y2=\"" + EscapeHTML(percent(v.y2)) + "\">\n" +
-         Stops(gradient) + "</linearGradient>";
+  return "<linearGradient id=\"" + base::EscapeHtml(gradient.id) + "\" x1=\"" +
+         base::EscapeHtml(percent(v.x1)) + "\" y1=\"" + base::EscapeHtml(percent(v.y1)) +
+         "\" x2=\"" + base::EscapeHtml(percent(v.x2)) + "\" y2=\"" +
+         base::EscapeHtml(percent(v.y2)) + "\">\n" + Stops(gradient) + "</linearGradient>";
 }
 
 std::string RadialGradientToSVG(const Gradient& gradient) {
-  return "<radialGradient id=\"" + EscapeHTML(gradient.id) + "\">\n" + Stops(gradient) +
+  return "<radialGradient id=\"" + base::EscapeHtml(gradient.id) + "\">\n" + Stops(gradient) +
          "</radialGradient>";
 }
 

@@ -23,11 +23,11 @@ void Diagnose(std::string_view line) {
 // A worker with nothing to do for this long ends.
 constexpr auto kWorkerIdle = std::chrono::seconds(30);
 
-// How long a caller waiting for its response polls before sleeping: an
-// answer that follows within this time is picked up without a thread
-// wake-up, which costs more than the poll on a loopback round trip. Short,
-// so a quiet endpoint burns almost no CPU. Idle workers do not poll: the
-// reading handed to one is not on the way of the request being served.
+// How long a caller waiting for its response, and a worker that just
+// became idle, poll before sleeping: an answer or a job that follows within
+// this time is picked up without a thread wake-up, whose system call would
+// otherwise be paid by the thread handing it over. Short, so a quiet
+// endpoint burns almost no CPU.
 constexpr auto kRpcSpin = std::chrono::microseconds(50);
 
 // Polls `ready` for up to kRpcSpin; true once it answers true.
@@ -59,8 +59,10 @@ struct RpcEndpoint::Workers {
   // One idle worker, on its own thread's stack while it waits.
   struct Idle {
     std::condition_variable wake;
-    std::function<void()> job;  // guarded by mu
-    bool stop = false;          // guarded by mu
+    std::function<void()> job;        // guarded by mu
+    bool stop = false;                // guarded by mu
+    bool sleeping = false;            // guarded by mu; waits on `wake`, not polling
+    std::atomic<bool> handed{false};  // a job or stop is set; lets a polling worker see it
   };
 
   std::mutex mu;
@@ -78,9 +80,11 @@ struct RpcEndpoint::Workers {
       Idle* worker = self->idle.back();
       self->idle.pop_back();
       worker->job = std::move(job);
-      // Under the lock: once it is released the worker may run the job,
-      // end and take its condition variable with it.
-      worker->wake.notify_one();
+      worker->handed.store(true, std::memory_order_release);
+      // A polling worker needs no wake-up. Under the lock: once it is
+      // released the worker may run the job, end and take its condition
+      // variable with it.
+      if (worker->sleeping) worker->wake.notify_one();
       return true;
     }
     if (self->total >= cap) return false;
@@ -97,9 +101,15 @@ struct RpcEndpoint::Workers {
       job = nullptr;  // release what the job captured before waiting again
       std::unique_lock lock(self->mu);
       if (self->stopping) break;
+      me.handed.store(false, std::memory_order_relaxed);
       self->idle.push_back(&me);
+      lock.unlock();
+      SpinUntil([&] { return me.handed.load(std::memory_order_acquire); });
+      lock.lock();
+      me.sleeping = true;
       bool woken =
           me.wake.wait_for(lock, kWorkerIdle, [&] { return me.job != nullptr || me.stop; });
+      me.sleeping = false;
       if (!woken || me.stop) {
         std::erase(self->idle, &me);
         if (!me.job) break;
@@ -117,7 +127,8 @@ struct RpcEndpoint::Workers {
     stopping = true;
     for (Idle* worker : idle) {
       worker->stop = true;
-      worker->wake.notify_one();
+      worker->handed.store(true, std::memory_order_release);
+      if (worker->sleeping) worker->wake.notify_one();
     }
   }
 };

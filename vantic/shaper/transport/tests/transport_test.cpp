@@ -107,9 +107,10 @@ TEST(ShaperTransport, UnknownCertificateAuthorityIsRefused) {
     auto probe = MUST(testing::FakeProvider::Start());
     port = static_cast<uint16_t>(std::stoi(probe->Url().substr(probe->Url().rfind(':') + 1)));
   }
+  // Built before the fork: the child of a threaded process must not allocate.
+  std::string accept = "127.0.0.1:" + std::to_string(port);
   pid_t server = fork();
   if (server == 0) {
-    std::string accept = "127.0.0.1:" + std::to_string(port);
     execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
            cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
     _exit(127);

@@ -4,8 +4,6 @@
 #include "vela/internal/rasterimage/image.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -20,13 +18,14 @@
 #include "vela/v2azoraduva/r2avovur/image_primitive.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
-
-extern char** environ;
+#include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
 
 namespace vela::r2avovur {
 namespace {
 
 using namespace velaodara;
+using frame_testing::PixelAt;
+using frame_testing::RunProgram;
 
 FrameOptions ImageOptions() {
   FrameOptions o = VisualizerOptions(Document{});
@@ -41,17 +40,6 @@ std::string ImageErrorOf(const base::Result<Frame>& r) {
 std::filesystem::path SourceDir() {
   const char* root = std::getenv("LARIMO_SOURCE_DIR");
   return std::filesystem::path(root ? root : ".") / "vela/v2azoraduva/r2avovur/tests";
-}
-
-int RunProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
@@ -92,10 +80,6 @@ std::shared_ptr<Document> ImageDocument(Box view, RasterAsset asset, Image image
   return doc;
 }
 
-const uint8_t* FramePixel(const Frame& f, int x, int y) {
-  return f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
-}
-
 TEST(ImageAsset, NativeSizeImagesReproducePillowDecoding) {
   base::TempDir dir("vela_image_reference");
   ASSERT_EQ(RunProgram({"/usr/bin/python3", (SourceDir() / "image_reference.py").string(),
@@ -125,7 +109,7 @@ TEST(ImageAsset, NativeSizeImagesReproducePillowDecoding) {
     for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
         for (int c = 0; c < 4; c++) {
-          int d = std::abs(FramePixel(*frame, x, y)[c] - want[(size_t(y) * w + x) * 4 + c]);
+          int d = std::abs(PixelAt(*frame, x, y)[c] - want[(size_t(y) * w + x) * 4 + c]);
           worst = std::max(worst, d);
         }
       }
@@ -430,7 +414,7 @@ TEST(ImageDraw, NativeAndSampledPaths) {
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
   for (int y = 0; y < 4; y++) {
     for (int x = 0; x < 6; x++) {
-      const uint8_t* p = FramePixel(*frame, x, y);
+      const uint8_t* p = PixelAt(*frame, x, y);
       bool inside = x >= 1 && x < 5 && y >= 1 && y < 3;
       SCOPED_TRACE(testing::Message() << x << "," << y);
       EXPECT_EQ(p[3], inside ? 255 : 0);
@@ -445,11 +429,11 @@ TEST(ImageDraw, NativeAndSampledPaths) {
   auto half = ImageDocument({0, 0, 6, 6}, flat, Image{.asset = "a", .box = {1.5, 1, 4, 4}});
   frame = Render(base::Background(), *half, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(FramePixel(*frame, 1, 2)[3], 128);
-  EXPECT_EQ(FramePixel(*frame, 3, 2)[3], 255);
-  EXPECT_EQ(FramePixel(*frame, 3, 2)[0], 200);
-  EXPECT_EQ(FramePixel(*frame, 5, 2)[3], 128);
-  EXPECT_EQ(FramePixel(*frame, 0, 2)[3], 0);
+  EXPECT_EQ(PixelAt(*frame, 1, 2)[3], 128);
+  EXPECT_EQ(PixelAt(*frame, 3, 2)[3], 255);
+  EXPECT_EQ(PixelAt(*frame, 3, 2)[0], 200);
+  EXPECT_EQ(PixelAt(*frame, 5, 2)[3], 128);
+  EXPECT_EQ(PixelAt(*frame, 0, 2)[3], 0);
   // Meet in a wide box leaves margins transparent.
   auto meet = ImageDocument({0, 0, 8, 4}, flat,
                             Image{.asset = "a",
@@ -457,15 +441,15 @@ TEST(ImageDraw, NativeAndSampledPaths) {
                                   .aspect = {AspectAlign::kAlignXMidYMid, AspectFit::kFitMeet}});
   frame = Render(base::Background(), *meet, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(FramePixel(*frame, 1, 1)[3], 0);
-  EXPECT_EQ(FramePixel(*frame, 4, 1)[3], 255);
-  EXPECT_EQ(FramePixel(*frame, 6, 1)[3], 0);
+  EXPECT_EQ(PixelAt(*frame, 1, 1)[3], 0);
+  EXPECT_EQ(PixelAt(*frame, 4, 1)[3], 255);
+  EXPECT_EQ(PixelAt(*frame, 6, 1)[3], 0);
   // A singular matrix prepares the image and draws nothing.
   auto singular = ImageDocument({0, 0, 4, 4}, flat, Image{.asset = "a", .box = {0, 0, 4, 4}},
                                 velaodara::Scale(0, 1));
   frame = Render(base::Background(), *singular, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(FramePixel(*frame, 1, 1)[3], 0);
+  EXPECT_EQ(PixelAt(*frame, 1, 1)[3], 0);
   // A box corner past the float32 range.
   auto huge = ImageDocument({0, 0, 4, 4}, flat, Image{.asset = "a", .box = {0, 0, 1e39, 4}});
   EXPECT_EQ(ImageErrorOf(Render(base::Background(), *huge, ImageOptions())),
@@ -570,10 +554,10 @@ TEST(VectorImage, ImportChecksAndRetainedValidation) {
   doc->assets["v"] = vector(big);
   base::Result<Frame> frame = Render(base::Background(), *doc, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(FramePixel(*frame, 0, 0)[3], 255);
-  EXPECT_EQ(FramePixel(*frame, 3, 3)[3], 255);
-  EXPECT_EQ(FramePixel(*frame, 3, 0)[3], 0);
-  EXPECT_EQ(FramePixel(*frame, 0, 3)[3], 0);
+  EXPECT_EQ(PixelAt(*frame, 0, 0)[3], 255);
+  EXPECT_EQ(PixelAt(*frame, 3, 3)[3], 255);
+  EXPECT_EQ(PixelAt(*frame, 3, 0)[3], 0);
+  EXPECT_EQ(PixelAt(*frame, 0, 3)[3], 0);
 }
 
 // Refusals of the retained vector check, each inside the asset's

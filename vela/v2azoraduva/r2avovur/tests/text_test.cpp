@@ -19,6 +19,7 @@
 #include "vela/v2azoraduva/internal/fontface/colr.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
+#include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 
 extern char** environ;
@@ -27,6 +28,9 @@ namespace vela::r2avovur {
 namespace {
 
 using namespace velaodara;
+using frame_testing::OnEdge;
+using frame_testing::PixelAt;
+using frame_testing::PixelDiff;
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -57,6 +61,29 @@ std::string Output(std::vector<std::string> args) {
   close(fds[0]);
   if (spawned == 0) waitpid(pid, nullptr, 0);
   return out;
+}
+
+// The pixels, off the edges of both frames (of one size), where a channel of
+// ours differs from theirs by more than 6.
+int InteriorDifferences(const Frame& ours, const Frame& theirs) {
+  int interior = 0;
+  for (int y = 0; y < ours.Height(); y++) {
+    for (int x = 0; x < ours.Width(); x++) {
+      int d = PixelDiff(PixelAt(ours, x, y), PixelAt(theirs, x, y));
+      if (d > 6 && !OnEdge(ours, x, y) && !OnEdge(theirs, x, y)) interior++;
+    }
+  }
+  return interior;
+}
+
+// The pixels whose RGBA bytes `predicate` holds for.
+template <typename Predicate>
+int CountPixels(const Frame& f, Predicate predicate) {
+  int count = 0;
+  for (int y = 0; y < f.Height(); y++) {
+    for (int x = 0; x < f.Width(); x++) count += predicate(PixelAt(f, x, y)) ? 1 : 0;
+  }
+  return count;
 }
 
 FrameOptions TextOptions() {
@@ -143,31 +170,9 @@ TEST(TextRun, RunsMatchHbViewExceptOnEdges) {
     ASSERT_TRUE(frame.ok()) << frame.error().Message();
     ASSERT_EQ(frame->Width(), reference->Width());
     ASSERT_EQ(frame->Height(), reference->Height());
-    auto px = [](const Frame& f, int x, int y) {
-      return f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
-    };
-    auto edge = [&](const Frame& f, int x, int y) {
-      for (int dy = -1; dy <= 1; dy++) {
-        for (int dx = -1; dx <= 1; dx++) {
-          int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
-          if (std::memcmp(px(f, x, y), px(f, nx, ny), 4) != 0) return true;
-        }
-      }
-      return false;
-    };
-    int interior = 0, inked = 0;
-    for (int y = 0; y < frame->Height(); y++) {
-      for (int x = 0; x < frame->Width(); x++) {
-        if (px(*frame, x, y)[0] < 128) inked++;
-        int d = 0;
-        for (int c = 0; c < 4; c++)
-          d = std::max(d, std::abs(px(*frame, x, y)[c] - px(*reference, x, y)[c]));
-        if (d > 6 && !edge(*frame, x, y) && !edge(*reference, x, y)) interior++;
-      }
-    }
-    EXPECT_EQ(interior, 0);
-    EXPECT_GT(inked, 50);
+    EXPECT_EQ(InteriorDifferences(*frame, *reference), 0);
+    // Inked pixels.
+    EXPECT_GT(CountPixels(*frame, [](const uint8_t* p) { return p[0] < 128; }), 50);
   }
 }
 
@@ -416,32 +421,9 @@ TEST(TextRunSlow, ColourGlyphsMatchChromiumExceptOnEdges) {
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
   ASSERT_EQ(frame->Width(), reference->Width());
   ASSERT_EQ(frame->Height(), reference->Height());
-  auto px = [](const Frame& f, int x, int y) {
-    return f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
-  };
-  auto edge = [&](const Frame& f, int x, int y) {
-    for (int dy = -1; dy <= 1; dy++) {
-      for (int dx = -1; dx <= 1; dx++) {
-        int nx = x + dx, ny = y + dy;
-        if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
-        if (std::memcmp(px(f, x, y), px(f, nx, ny), 4) != 0) return true;
-      }
-    }
-    return false;
-  };
-  int interior = 0, painted = 0;
-  for (int y = 0; y < frame->Height(); y++) {
-    for (int x = 0; x < frame->Width(); x++) {
-      painted += px(*frame, x, y)[3] != 0;
-      int d = 0;
-      for (int c = 0; c < 4; c++) {
-        d = std::max(d, std::abs(px(*frame, x, y)[c] - px(*reference, x, y)[c]));
-      }
-      if (d > 6 && !edge(*frame, x, y) && !edge(*reference, x, y)) interior++;
-    }
-  }
-  EXPECT_EQ(interior, 0);
-  EXPECT_GT(painted, 5000);  // two 50 x 70 boxes
+  EXPECT_EQ(InteriorDifferences(*frame, *reference), 0);
+  // Painted pixels: two 50 x 70 boxes.
+  EXPECT_GT(CountPixels(*frame, [](const uint8_t* p) { return p[3] != 0; }), 5000);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // rendering of the same scenes written as SVG: the two anti-aliasers may
 // differ on edge pixels, never inside shapes.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,49 +12,19 @@
 #include "base/context/context.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
+#include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
-
-extern char** environ;
 
 namespace vela::r2avovur::tools {
 namespace {
+using frame_testing::OnEdge;
+using frame_testing::PixelAt;
+using frame_testing::PixelDiff;
+using frame_testing::RunProgram;
 
 std::filesystem::path TestData() {
   const char* root = std::getenv("LARIMO_SOURCE_DIR");
   return std::filesystem::path(root ? root : ".") / "vela/v2azoraduva/r2avovur/tools/testdata";
-}
-
-int RunCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-const uint8_t* At(const Frame& f, int x, int y) {
-  return f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
-}
-
-int PixelDiff(const uint8_t* a, const uint8_t* b) {
-  int d = 0;
-  for (int c = 0; c < 4; c++) d = std::max(d, std::abs(a[c] - b[c]));
-  return d;
-}
-
-// A pixel on an edge of `f`: some pixel of its 3x3 neighbourhood differs.
-bool EdgeIn(const Frame& f, int x, int y) {
-  for (int dy = -1; dy <= 1; dy++) {
-    for (int dx = -1; dx <= 1; dx++) {
-      int nx = x + dx, ny = y + dy;
-      if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
-      if (PixelDiff(At(f, x, y), At(f, nx, ny)) != 0) return true;
-    }
-  }
-  return false;
 }
 
 struct Comparison {
@@ -79,7 +47,7 @@ Comparison CompareWithRsvg(const Scene& scene, const std::filesystem::path& out,
   std::string theirs = (out / (name + "_rsvg.png")).string();
   std::ofstream(svg) << SceneToSvg(scene, blur);
   EXPECT_TRUE(WritePng(ours, *frame).ok());
-  EXPECT_EQ(RunCommand({"rsvg-convert", svg, "-o", theirs}), 0);
+  EXPECT_EQ(RunProgram({"rsvg-convert", svg, "-o", theirs}), 0);
   base::Result<Frame> reference = ReadPng(theirs);
   EXPECT_TRUE(reference.ok()) << reference.error().Message();
   if (!reference.ok()) return c;
@@ -89,7 +57,7 @@ Comparison CompareWithRsvg(const Scene& scene, const std::filesystem::path& out,
   Frame diff = *frame;  // differing pixels marked, for a look when this fails
   for (int y = 0; y < frame->Height(); y++) {
     for (int x = 0; x < frame->Width(); x++) {
-      int d = PixelDiff(At(*frame, x, y), At(*reference, x, y));
+      int d = PixelDiff(PixelAt(*frame, x, y), PixelAt(*reference, x, y));
       uint8_t* mark = diff.pixels.pix.data() + static_cast<size_t>(y) * diff.pixels.stride + 4 * x;
       if (d <= tolerance) {
         mark[3] = 40;
@@ -105,7 +73,7 @@ Comparison CompareWithRsvg(const Scene& scene, const std::filesystem::path& out,
         c.worst_x = x;
         c.worst_y = y;
       }
-      if (!EdgeIn(*frame, x, y) && !EdgeIn(*reference, x, y)) c.interior++;
+      if (!OnEdge(*frame, x, y) && !OnEdge(*reference, x, y)) c.interior++;
     }
   }
   EXPECT_TRUE(WritePng((out / (name + "_diff.png")).string(), diff).ok());

@@ -1,6 +1,7 @@
 // A server and a client joined over TCP on 127.0.0.1 inside one process.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -352,6 +353,60 @@ TEST(RpcLoopback, PayloadsReachTheConsumer) {
   auto wrong = std::make_shared<MsgSrvPayload>(MsgSrvPayload{.Name = "x", .Destination = "other"});
   EXPECT_EQ(pair.server->SendPayload(base::Background(), nullptr, wrong).Message(),
             "wrong destination: other != rc-cli");
+}
+
+// Sends one payload to the client from inside the source's transition that
+// activates `state`, waiting for the client's answer there.
+class PayloadOnTransition final : public machine::TracerNoOp {
+ public:
+  PayloadOnTransition(std::weak_ptr<Server> server, std::string state)
+      : server_(std::move(server)), state_(std::move(state)) {
+    id = "payload-on-transition";
+  }
+  void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override {
+    auto server = server_.lock();
+    if (!server || tx == nullptr || tx->mach_api == nullptr || !tx->mach_api->Is1(state_)) return;
+    if (sent_.exchange(true)) return;
+    auto payload = std::make_shared<MsgSrvPayload>(
+        MsgSrvPayload{.Name = "inside", .Data = std::string("mutation")});
+    base::Error sent = server->SendPayload(base::Background(), nullptr, payload);
+    std::lock_guard lock(mu_);
+    result_ = sent;
+  }
+  base::Error Result() const {
+    std::lock_guard lock(mu_);
+    return result_;
+  }
+
+ private:
+  std::weak_ptr<Server> server_;
+  std::string state_;
+  std::atomic<bool> sent_{false};
+  mutable std::mutex mu_;
+  base::Error result_;  // guarded by mu_
+};
+
+// The server serves a replica's mutation on the thread that read it; the
+// connection is read on meanwhile, so a call to the client from inside the
+// mutation gets its answer.
+TEST(RpcLoopback, APayloadSentInsideAReplicaMutationArrives) {
+  machine::Schema consumer_schema{{"Exception", State{.multi = true}},
+                                  {"ServerPayload", State{.multi = true}}};
+  auto consumer = MUST(machine::Machine::NewCommon(base::Background(), "consumer", consumer_schema,
+                                                   S{"Exception", "ServerPayload"}));
+  ClientOpts opts;
+  opts.consumer = consumer;
+  Pair pair;
+  Connect(pair, 3, opts);
+  auto tracer = std::make_shared<PayloadOnTransition>(pair.server, "S1");
+  MUST(pair.source->BindTracer(tracer));
+  base::Signal delivered = consumer->WhenTicks("ServerPayload", 1);
+  EXPECT_EQ(pair.client->NetMach()->Add1("S1"), machine::Result::kExecuted);
+  base::Error sent = tracer->Result();
+  EXPECT_TRUE(sent.IsNil()) << sent.Message();
+  EXPECT_TRUE(delivered.WaitFor(kWait));
+  EXPECT_TRUE(pair.source->Is1("S1"));
+  (void)pair.source->DetachTracer(tracer->id);
 }
 
 TEST(RpcLoopback, PayloadBeforeTheHandshakeIsRefused) {

@@ -198,15 +198,26 @@ size_t HeapBytes() {
   return info.uordblks + info.hblkhd;
 }
 
+// The heap's growth over `waits` waits, per wait.
+double BytesPerWait(size_t before, size_t after, size_t waits) {
+  return static_cast<double>(after > before ? after - before : 0) / static_cast<double>(waits);
+}
+
+// Machine "w" with the one state "A", which every wait here waits for.
+std::shared_ptr<morvex::machine::Machine> WaitMachine() {
+  morvex::machine::Schema schema;
+  schema["A"] = {};
+  auto mach =
+      morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
+  (void)mach->VerifyStates(mach->StateNames());
+  return mach;
+}
+
 // The share of the request model: a wait on a machine with its own
 // cancellable context, as both front-ends make one, without any transport.
 void BM_AwaitedWaitMemory(benchmark::State& state) {
-  morvex::machine::Schema schema;
-  schema["A"] = {};
   for (auto _ : state) {
-    auto mach =
-        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
-    (void)mach->VerifyStates(mach->StateNames());
+    std::shared_ptr<morvex::machine::Machine> mach = WaitMachine();
     std::vector<base::CancelFunc> cancels;
     cancels.reserve(kPendingWaits);
     size_t before = HeapBytes();
@@ -216,8 +227,7 @@ void BM_AwaitedWaitMemory(benchmark::State& state) {
       (void)morvex::integrations::AwaitWaiting(ctx, mach, {.states = {"A"}}, [](auto) {});
     }
     size_t after = HeapBytes();
-    state.counters["bytes_per_wait"] =
-        static_cast<double>(after > before ? after - before : 0) / kPendingWaits;
+    state.counters["bytes_per_wait"] = BytesPerWait(before, after, kPendingWaits);
     mach->Add1("A");
     mach->Dispose();
   }
@@ -277,12 +287,8 @@ void AwaitPending(const ServerT& server, size_t count) {
 }
 
 void BM_GrpcPendingWaitMemory(benchmark::State& state) {
-  morvex::machine::Schema schema;
-  schema["A"] = {};
   for (auto _ : state) {
-    auto mach =
-        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
-    (void)mach->VerifyStates(mach->StateNames());
+    std::shared_ptr<morvex::machine::Machine> mach = WaitMachine();
     auto server =
         morvex::integrations::grpc::Server::New(std::nullopt, morvex::helpers::MachGroup{mach});
     if (!server->Listen("127.0.0.1:0").ok()) {
@@ -304,8 +310,7 @@ void BM_GrpcPendingWaitMemory(benchmark::State& state) {
     waiters.Start(server->Addr(), kPendingWaits);
     AwaitPending(*server, kPendingWaits);
     size_t after = HeapBytes();
-    state.counters["bytes_per_wait"] =
-        static_cast<double>(after > before ? after - before : 0) / kPendingWaits;
+    state.counters["bytes_per_wait"] = BytesPerWait(before, after, kPendingWaits);
     mach->Add1("A");
     (void)server->Close();
     mach->Dispose();
@@ -336,12 +341,8 @@ std::vector<int> RestOpenWaits(const std::string& addr, int count) {
 }
 
 void BM_RestPendingWaitMemory(benchmark::State& state) {
-  morvex::machine::Schema schema;
-  schema["A"] = {};
   for (auto _ : state) {
-    auto mach =
-        morvex::machine::Machine::New(base::Background(), schema, morvex::machine::Opts{.id = "w"});
-    (void)mach->VerifyStates(mach->StateNames());
+    std::shared_ptr<morvex::machine::Machine> mach = WaitMachine();
     auto server = Server::New(std::nullopt, morvex::helpers::MachGroup{mach});
     if (!server->Listen("127.0.0.1:0").ok()) {
       state.SkipWithError("listen failed");
@@ -355,8 +356,7 @@ void BM_RestPendingWaitMemory(benchmark::State& state) {
     std::vector<int> fds = RestOpenWaits(server->Addr(), kPendingWaits);
     AwaitPending(*server, fds.size());
     size_t after = HeapBytes();
-    state.counters["bytes_per_wait"] =
-        static_cast<double>(after > before ? after - before : 0) / static_cast<double>(fds.size());
+    state.counters["bytes_per_wait"] = BytesPerWait(before, after, fds.size());
     mach->Add1("A");
     for (int fd : fds) close(fd);
     (void)server->Close();

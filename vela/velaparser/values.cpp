@@ -54,17 +54,25 @@ NodePtr Parser::TypeUnquoted(std::string_view text, Position start, Position end
       return boolean;
     }
   }
-  if (MayBeNumber(text)) {
-    // Read in place: a rational moved or copied allocates its digits anew.
-    auto value = std::allocate_shared<Rational>(ArenaAllocator<Rational>());
-    if (Rational::Parse(text, *value)) {
-      auto number = typed(std::type_identity<Number>());
-      number->raw = text;
-      number->value = std::move(value);
-      return number;
-    }
+  if (!MayBeNumber(text)) return nullptr;
+  // A number written as before shares the value read then (it is const).
+  auto shared = shared_numbers_.find(text);
+  if (shared != shared_numbers_.end()) {
+    auto number = typed(std::type_identity<Number>());
+    number->raw = text;
+    number->value = shared->second;
+    return number;
   }
-  return nullptr;
+  // Read in place: a rational moved or copied allocates its digits anew.
+  auto value = std::allocate_shared<Rational>(ArenaAllocator<Rational>());
+  if (!Rational::Parse(text, *value)) return nullptr;
+  if (text.size() <= kSharedNumberTextBytes && shared_numbers_.size() < kMaxSharedNumbers) {
+    shared_numbers_.emplace(text, value);
+  }
+  auto number = typed(std::type_identity<Number>());
+  number->raw = text;
+  number->value = std::move(value);
+  return number;
 }
 
 ValueBox Parser::ParseValue(bool in_array) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "vela/velaast/node.h"
@@ -311,6 +312,18 @@ class Parser {
   std::vector<std::vector<velaast::ArrayNodeBox>> array_scratch_;
   // Elements of the key paths being read, innermost last.
   std::vector<velaast::StringBox> path_scratch_;
+  // The values of numbers read so far, by their text: diagrams write the
+  // same few numbers again and again. Short texts only, and a bounded
+  // count, so that hostile input cannot grow the table.
+  static constexpr size_t kSharedNumberTextBytes = 15;
+  static constexpr size_t kMaxSharedNumbers = 256;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<const velaast::Rational>, TextHash,
+                     std::equal_to<>>
+      shared_numbers_;
   bool source_ended_ = false;
   bool edge_group_open_ = false;
   int indent_level_ = 0;  // open maps (not the file's), arrays, block texts

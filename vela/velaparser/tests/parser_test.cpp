@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vela/velaast/json.h"
+#include "vela/velaast/rational.h"
 #include "vela/velaparser/internal/parser_internal.h"
 #include "vela/velaparser/tests/describe.h"
 
@@ -304,6 +305,30 @@ TEST(Parser, NodesFromEveryPartOfALargeTreeAreReleasedSafelyElsewhere) {
     kept.clear();
     inner.reset();
   }).join();
+}
+
+TEST(Parser, NumbersWrittenAlikeShareTheirValue) {
+  // Past the first few hundred distinct texts, numbers get values of their
+  // own; every value stays right.
+  std::string text = "a: 2\nb: 2\nc: 2.0\nd: 3\n";
+  for (int i = 0; i < 400; ++i) text += base::Sprintf("n%d: %d\nm%d: %d\n", i, i, i, i);
+  ParseOutput out = Parse(text);
+  ASSERT_FALSE(out.err);
+  auto number = [&](size_t i) {
+    return out.map->nodes[i].As<velaast::Key>()->value.As<velaast::Number>();
+  };
+  EXPECT_EQ(number(0)->value, number(1)->value);
+  EXPECT_NE(number(0)->value, number(2)->value);
+  EXPECT_EQ(*number(0)->value, *number(2)->value);
+  EXPECT_EQ(number(2)->raw, "2.0");
+  EXPECT_EQ(number(3)->value->String(), "3");
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    size_t at = 4 + 2 * static_cast<size_t>(i);
+    ASSERT_EQ(number(at)->value->String(), std::to_string(i));
+    ASSERT_EQ(number(at + 1)->value->String(), std::to_string(i));
+    EXPECT_EQ(number(at + 1)->raw, std::to_string(i));
+  }
 }
 
 TEST(Parser, RangesFollowTheSource) {

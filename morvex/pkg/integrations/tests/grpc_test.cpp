@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
 #include "morvex/pkg/machine/machine.h"
 
@@ -18,20 +19,8 @@ namespace {
 
 using machine::S;
 
-// This test folder: under LARIMO_SOURCE_DIR when set, else found from this
-// file's path as the build wrote it (relative to the build directory).
-std::string GrpcTestDir() {
-  std::string file = __FILE__;
-  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
-    file = std::string(source) + file.substr(file.find("/morvex/"));
-  } else if (!file.empty() && file[0] != '/') {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
-    file = dir.substr(0, dir.rfind('/')) + "/" + file;
-  }
-  return file.substr(0, file.rfind('/'));
-}
+// This test folder, with its peer scripts.
+std::string GrpcTestDir() { return base::SourceFileDir(__FILE__, "morvex"); }
 
 // The Python client: stubs generated from api.proto into a temporary
 // directory, the script run as a child with a pipe each way.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/http/client.h"
+#include "base/testing/source_dir.h"
 #include "morvex/pkg/integrations/requests.h"
 
 namespace morvex::integrations::rest {
@@ -180,20 +181,8 @@ TEST_F(RestFrontend, ConcurrentCreationsOfOneIdKeepOne) {
   EXPECT_EQ(server_->Machines().size(), 1u);
 }
 
-// This test folder: under LARIMO_SOURCE_DIR when set, else found from this
-// file's path as the build wrote it (relative to the build directory).
-std::string RestTestDir() {
-  std::string file = __FILE__;
-  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
-    file = std::string(source) + file.substr(file.find("/morvex/"));
-  } else if (!file.empty() && file[0] != '/') {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
-    file = dir.substr(0, dir.rfind('/')) + "/" + file;
-  }
-  return file.substr(0, file.rfind('/'));
-}
+// This test folder, with its peer scripts.
+std::string RestTestDir() { return base::SourceFileDir(__FILE__, "morvex"); }
 
 TEST_F(RestFrontend, CurlAndJqGetTheTableOfAnswers) {
   if (std::system("command -v curl >/dev/null && command -v jq >/dev/null") != 0) {

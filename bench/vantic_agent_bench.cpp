@@ -100,15 +100,15 @@ void BM_MachineAndSqliteFloor(benchmark::State& state) {
       state.SkipWithError("machine failed");
       break;
     }
-    auto opened = vantic::db::Open(dir + "/vantic.sqlite");
+    auto opened = vantic::db::OpenMigrated(dir + "/vantic.sqlite");
     if (!opened.ok()) {
       state.SkipWithError("open failed");
       break;
     }
-    benchmark::DoNotOptimize(opened->schema);
+    benchmark::DoNotOptimize(opened->get());
     state.PauseTiming();
     // Closing, like the agent's Stop, is not part of the start-up.
-    opened->db.reset();
+    opened->reset();
     (*mach)->DisposeForce();
     state.ResumeTiming();
   }

@@ -111,7 +111,7 @@ void AgentBase::BaseDBStartingState(Event* e) {
   base::Go("base-db", [self, ctx, source] {
     AgentBase& agent = *self;
     std::string path = (std::filesystem::path(agent.cfg_->Agent.Dir) / "vantic.sqlite").string();
-    base::Result<db::Opened> opened = db::Open(path);
+    base::Result<std::unique_ptr<base::SqlDb>> opened = db::OpenMigrated(path);
     if (ctx.Err()) return;  // the opened handle, if any, closes here
     if (!opened.ok()) {
       shared::AddErrDB(source.get(), *agent.mach_, opened.error());
@@ -120,7 +120,7 @@ void AgentBase::BaseDBStartingState(Event* e) {
     }
     {
       std::lock_guard lock(agent.pending_mu_);
-      agent.db_conn_ = std::move(opened->db);
+      agent.db_conn_ = std::move(*opened);
       agent.db_queries_ = std::make_unique<db::Queries>(agent.db_conn_.get());
     }
     // The queued writes in their order; a write that comes meanwhile joins

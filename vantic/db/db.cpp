@@ -110,17 +110,22 @@ base::Result<Prompt> Queries::ListPromptsBySessID(const base::Context& ctx,
   return prompt;
 }
 
-base::Result<Opened> Open(const std::string& path) {
+base::Result<std::unique_ptr<base::SqlDb>> OpenMigrated(const std::string& path) {
   // Created private before SQLite opens it; SQLite gives its journal files
   // the same mode.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::Errorf("open %s: %s", path, std::strerror(errno));
   ::close(fd);
-  Opened opened;
-  opened.db = std::make_unique<base::SqlDb>(TRY(base::SqlDb::Open(path)));
+  auto db = std::make_unique<base::SqlDb>(TRY(base::SqlDb::Open(path)));
   base::Context ctx = base::Background();
-  TRY(base::MigrateSql(ctx, *opened.db, Tables()));
-  opened.schema = TRY(shared::GetSQLiteSchema(ctx, *opened.db));
+  TRY(base::MigrateSql(ctx, *db, Tables()));
+  return db;
+}
+
+base::Result<Opened> Open(const std::string& path) {
+  Opened opened;
+  opened.db = TRY(OpenMigrated(path));
+  opened.schema = TRY(shared::GetSQLiteSchema(base::Background(), *opened.db));
   return opened;
 }
 

@@ -109,5 +109,8 @@ struct Opened {
 // Opens (creating when missing) and migrates the database; on error no
 // handle is returned and the tables made so far stay.
 base::Result<Opened> Open(const std::string& path);
+// Open without reading the schema back, for callers that only use the
+// connection.
+base::Result<std::unique_ptr<base::SqlDb>> OpenMigrated(const std::string& path);
 
 }  // namespace vantic::db

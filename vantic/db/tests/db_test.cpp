@@ -70,6 +70,22 @@ TEST_F(DbTest, OpenCreatesFourTablesAndThreeIndexesOnce) {
   EXPECT_EQ(testing::RunCommand({"sqlite3", path_, ".schema"}).out, schema.out);
 }
 
+TEST_F(DbTest, OpenMigratedMakesTheSameTablesPrivately) {
+  {
+    std::unique_ptr<base::SqlDb> db = MUST(OpenMigrated(path_));
+    ASSERT_NE(db, nullptr);
+    MUST(New(db.get()).AddPrompt(ctx_, Params("s1")));
+  }
+  struct stat info;
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string migrated = testing::RunCommand({"sqlite3", path_, ".schema"}).out;
+  std::string other = dir_ + "/other.sqlite";
+  MUST(Open(other));
+  EXPECT_EQ(migrated, testing::RunCommand({"sqlite3", other, ".schema"}).out);
+  EXPECT_EQ(testing::RunCommand({"sqlite3", path_, "SELECT session_id FROM prompts"}).out, "s1\n");
+}
+
 TEST_F(DbTest, OpenAddsAMissingColumnAndKeepsRows) {
   {
     base::SqlDb db = MUST(base::SqlDb::Open(path_));

@@ -1,6 +1,7 @@
 #include "vela/velaast/position.h"
 
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <mutex>
 #include <new>
@@ -97,14 +98,18 @@ namespace {
 // The texts of source paths: slots in chunks that are made on demand and
 // never moved or freed, so a handle finds its text without a lock. A slot's
 // text is written under `mu` before its first handle exists and cleared
-// under `mu` after its last handle is gone.
+// under `mu` after its last handle is gone. Chunks double in size (256
+// slots, then 512, ...), so a process with a few paths keeps a few
+// kilobytes.
 struct PathSlot {
   std::atomic<int64_t> references{0};
   std::string text;
 };
 
-constexpr uint32_t kSlotsPerChunk = 256;
-constexpr uint32_t kChunks = (SourcePath::kMaxSourcePaths + 1) / kSlotsPerChunk;
+constexpr int kFirstChunkBits = 8;
+constexpr int kChunks = 17;  // 2^8 + ... + 2^24 slots, more than kMaxSourcePaths
+static_assert((uint64_t{1} << (kFirstChunkBits + kChunks)) - (uint64_t{1} << kFirstChunkBits) >
+              SourcePath::kMaxSourcePaths);
 
 struct PathTable {
   std::atomic<PathSlot*> chunks[kChunks] = {};
@@ -119,9 +124,21 @@ PathTable& Paths() {
   return *table;
 }
 
+// Slot `index` (from 1) is number index - 1 + 2^8 counted from the start
+// of a first chunk of 2^8 slots: its highest bit names the chunk.
+struct SlotPlace {
+  int chunk;
+  uint32_t offset;
+};
+SlotPlace PlaceOf(uint32_t index) {
+  uint32_t n = index - 1 + (uint32_t{1} << kFirstChunkBits);
+  int bit = std::bit_width(n) - 1;
+  return {bit - kFirstChunkBits, n - (uint32_t{1} << bit)};
+}
+
 PathSlot& Slot(uint32_t index) {
-  return Paths().chunks[index / kSlotsPerChunk].load(
-      std::memory_order_acquire)[index % kSlotsPerChunk];
+  SlotPlace place = PlaceOf(index);
+  return Paths().chunks[place.chunk].load(std::memory_order_acquire)[place.offset];
 }
 
 }  // namespace
@@ -137,9 +154,11 @@ SourcePath::SourcePath(std::string_view text) {
   } else {
     if (table.next > kMaxSourcePaths) throw std::bad_alloc();
     index = table.next++;
-    std::atomic<PathSlot*>& chunk = table.chunks[index / kSlotsPerChunk];
+    SlotPlace place = PlaceOf(index);
+    std::atomic<PathSlot*>& chunk = table.chunks[place.chunk];
     if (chunk.load(std::memory_order_relaxed) == nullptr) {
-      chunk.store(new PathSlot[kSlotsPerChunk], std::memory_order_release);
+      chunk.store(new PathSlot[size_t{1} << (kFirstChunkBits + place.chunk)],
+                  std::memory_order_release);
     }
   }
   PathSlot& slot = Slot(index);

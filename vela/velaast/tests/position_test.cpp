@@ -130,7 +130,14 @@ TEST(SourcePath, PathsMadeAndReleasedOnManyThreadsKeepTheirOwnText) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  // Released slots serve new paths.
+  // Released slots serve new paths; thousands live at once span several
+  // slot chunks.
+  std::vector<SourcePath> many;
+  for (int i = 0; i < 5000; ++i) many.emplace_back(base::Sprintf("many/%d.vela", i));
+  for (int i = 0; i < 5000; ++i) {
+    if (many[i] != base::Sprintf("many/%d.vela", i)) ++wrong;
+  }
+  EXPECT_EQ(wrong.load(), 0);
   SourcePath again("again.vela");
   EXPECT_EQ(again, "again.vela");
   EXPECT_EQ(sizeof(SourcePath), 4u);

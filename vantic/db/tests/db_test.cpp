@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "base/testing/run_program.h"
 #include "vantic/shared/sqlite_schema.h"
-#include "vantic/shared/tests/run_command.h"
 
 namespace vantic::db {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(DbTest, OpenCreatesFourTablesAndThreeIndexesOnce) {
   ASSERT_EQ(stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  testing::CommandResult schema = testing::RunCommand({"sqlite3", path_, ".schema"});
+  base::ProgramResult schema = base::RunProgram({"sqlite3", path_, ".schema"});
   ASSERT_EQ(schema.status, 0);
   for (const char* table : {"prompts", "characters", "resources", "key_values"}) {
     EXPECT_NE(schema.out.find(std::string("CREATE TABLE `") + table + "`"), std::string::npos)
@@ -67,7 +67,7 @@ TEST_F(DbTest, OpenCreatesFourTablesAndThreeIndexesOnce) {
 
   Opened again = MUST(Open(path_));
   EXPECT_EQ(again.schema, first);
-  EXPECT_EQ(testing::RunCommand({"sqlite3", path_, ".schema"}).out, schema.out);
+  EXPECT_EQ(base::RunProgram({"sqlite3", path_, ".schema"}).out, schema.out);
 }
 
 TEST_F(DbTest, OpenMigratedMakesTheSameTablesPrivately) {
@@ -79,11 +79,11 @@ TEST_F(DbTest, OpenMigratedMakesTheSameTablesPrivately) {
   struct stat info;
   ASSERT_EQ(stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::string migrated = testing::RunCommand({"sqlite3", path_, ".schema"}).out;
+  std::string migrated = base::RunProgram({"sqlite3", path_, ".schema"}).out;
   std::string other = dir_ + "/other.sqlite";
   MUST(Open(other));
-  EXPECT_EQ(migrated, testing::RunCommand({"sqlite3", other, ".schema"}).out);
-  EXPECT_EQ(testing::RunCommand({"sqlite3", path_, "SELECT session_id FROM prompts"}).out, "s1\n");
+  EXPECT_EQ(migrated, base::RunProgram({"sqlite3", other, ".schema"}).out);
+  EXPECT_EQ(base::RunProgram({"sqlite3", path_, "SELECT session_id FROM prompts"}).out, "s1\n");
 }
 
 TEST_F(DbTest, OpenAddsAMissingColumnAndKeepsRows) {

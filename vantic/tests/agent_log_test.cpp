@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/rotating_writer.h"
-#include "vantic/shared/tests/run_command.h"
 #include "vantic/states/agent_states.h"
 
 namespace vantic {
@@ -196,8 +196,8 @@ TEST_F(AgentLogTest, TheLogIsPrivateAndTimesAreUtcInAnyZone) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(cfg_.Agent.Dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  testing::CommandResult jq = testing::RunCommand(
-      {"jq", "-e", ".time|endswith(\"Z\")", log_.Path()}, "", {"TZ=Asia/Tokyo"});
+  base::ProgramResult jq = base::RunProgram({"jq", "-e", ".time|endswith(\"Z\")", log_.Path()},
+                                            {.env = {"TZ=Asia/Tokyo"}});
   EXPECT_EQ(jq.status, 0) << jq.out;
   EXPECT_EQ(jq.out, "true\ntrue\n");
 }
@@ -274,17 +274,17 @@ TEST_F(AgentLogTest, ThreeMegabytesOfLinesRotateIntoGzipBackupsWithUtcTimes) {
     if (name == "rimo.jsonl") continue;
     ++backups;
     EXPECT_TRUE(name.starts_with("rimo-") && name.ends_with(".jsonl.gz")) << name;
-    EXPECT_EQ(testing::RunCommand({"gzip", "-t", entry.path().string()}).status, 0) << name;
+    EXPECT_EQ(base::RunProgram({"gzip", "-t", entry.path().string()}).status, 0) << name;
   }
   EXPECT_GE(backups, 2);
   EXPECT_LE(backups, 5);
   // Every line of every file, backups included, has its time in UTC.
-  testing::CommandResult all =
-      testing::RunCommand({"sh", "-c",
-                           "cd \"$0\" && { zcat rimo-*.jsonl.gz; cat rimo.jsonl; } | jq -e "
-                           "'.time|endswith(\"Z\")' | sort | uniq -c",
-                           logs},
-                          "", {"TZ=Asia/Tokyo"});
+  base::ProgramResult all =
+      base::RunProgram({"sh", "-c",
+                        "cd \"$0\" && { zcat rimo-*.jsonl.gz; cat rimo.jsonl; } | jq -e "
+                        "'.time|endswith(\"Z\")' | sort | uniq -c",
+                        logs},
+                       {.env = {"TZ=Asia/Tokyo"}});
   EXPECT_EQ(all.out, base::Sprintf("%7d true\n", 3 * 1024 * 1024 / 150)) << all.out;
 }
 
@@ -299,10 +299,10 @@ TEST(RotatingWriter, ThreeMegabytesLeaveFiveGzipBackups) {
   EXPECT_EQ(backups.size(), 5u);
   for (const std::string& name : backups) {
     EXPECT_TRUE(name.ends_with(".jsonl.gz")) << name;
-    EXPECT_EQ(testing::RunCommand({"gzip", "-t", dir + "/logs/" + name}).status, 0) << name;
+    EXPECT_EQ(base::RunProgram({"gzip", "-t", dir + "/logs/" + name}).status, 0) << name;
   }
   std::string newest =
-      testing::RunCommand({"sh", "-c", "zcat \"$0\" | wc -c", dir + "/logs/" + backups.back()}).out;
+      base::RunProgram({"sh", "-c", "zcat \"$0\" | wc -c", dir + "/logs/" + backups.back()}).out;
   EXPECT_LE(std::stoul(newest), 256u * 1024);
   EXPECT_LE(std::filesystem::file_size(dir + "/logs/a.jsonl"), 256u * 1024);
   std::filesystem::remove_all(dir);

@@ -13,13 +13,13 @@
 
 #include "base/http/client.h"
 #include "base/sqlite/sqlite.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
 #include "vantic/db/db.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/services.h"
-#include "vantic/shared/tests/run_command.h"
 #include "vantic/states/agent_states.h"
 #include "vantic/tests/agent_fixture.h"
 
@@ -529,7 +529,7 @@ TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {
   mach.Add1(ss.BaseDBSaving, mm::Pass(insert("third")));
   ASSERT_TRUE(WaitSignal(saved));
 
-  testing::CommandResult out = testing::RunCommand(
+  base::ProgramResult out = base::RunProgram(
       {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT key FROM key_values ORDER BY rowid"});
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, "first\nsecond\nthird\n");
@@ -587,7 +587,7 @@ TEST_F(AgentTest, ClosingTheDatabaseWaitsForWritesThatRun) {
   EXPECT_EQ(later_runs.load(), 0);
   EXPECT_FALSE(mach.Is1(ss.ErrDB));
 
-  testing::CommandResult out = testing::RunCommand(
+  base::ProgramResult out = base::RunProgram(
       {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT count(*) FROM key_values"});
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, std::to_string(kWrites) + "\n");
@@ -636,7 +636,7 @@ TEST_F(AgentTest, ReopenedDatabaseIsQueriedThroughItsNewConnection) {
   EXPECT_EQ(added.load(), 2);
   EXPECT_FALSE(mach.Is1(ss.ErrDB)) << mach.Err().Message();
 
-  testing::CommandResult out = testing::RunCommand(
+  base::ProgramResult out = base::RunProgram(
       {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT session_id FROM prompts ORDER BY id"});
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, "before\nafter\n");

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "vantic/shaper/testing/fake_provider.h"
 
 namespace vantic::shaper {
@@ -97,24 +97,21 @@ TEST(ShaperTransport, UnknownCertificateAuthorityIsRefused) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   std::filesystem::path dir = dir_template;
   std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
-  std::string make =
-      "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + key +
-      " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(system(make.c_str()), 0);
+  base::ProgramResult made =
+      base::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
+                       {.stderr_to = base::StderrTo::kCapture});
+  ASSERT_EQ(made.status, 0) << made.error << made.err;
   // A free port: bind 0 through a short-lived fake, then reuse its number.
   uint16_t port;
   {
     auto probe = MUST(testing::FakeProvider::Start());
     port = static_cast<uint16_t>(std::stoi(probe->Url().substr(probe->Url().rfind(':') + 1)));
   }
-  // Built before the fork: the child of a threaded process must not allocate.
-  std::string accept = "127.0.0.1:" + std::to_string(port);
-  pid_t server = fork();
-  if (server == 0) {
-    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
-           cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  base::ChildProgram server = base::ChildProgram::Start({"openssl", "s_server", "-quiet", "-accept",
+                                                         "127.0.0.1:" + std::to_string(port),
+                                                         "-cert", cert, "-key", key, "-www"});
+  ASSERT_TRUE(server.ok()) << server.error();
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   base::Result<std::string> got = base::Error::New("not run");
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -122,8 +119,8 @@ TEST(ShaperTransport, UnknownCertificateAuthorityIsRefused) {
     if (got.ok() || got.error().Message().find("onnect") == std::string::npos) break;
     usleep(50000);  // the server is still starting
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.Kill(SIGTERM);
+  server.Wait();
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), ErrTransport));

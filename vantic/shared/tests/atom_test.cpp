@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vantic/shared/tests/run_command.h"
+#include "base/testing/run_program.h"
 
 namespace vantic::shared {
 namespace {
@@ -41,8 +41,7 @@ TEST(Atom, ValuesAreEscapedAndIdsDerived) {
   std::string xml = GenerateAtomFeed(items, "t", "l");
   std::vector<std::string> lines = Lines(xml);
   ASSERT_EQ(lines.size(), 7u + 2 * 8) << xml;
-  std::string hash =
-      vantic::testing::RunCommand({"sh", "-c", "printf AB | sha256sum"}).out.substr(0, 64);
+  std::string hash = base::RunProgram({"sh", "-c", "printf AB | sha256sum"}).out.substr(0, 64);
   EXPECT_EQ(lines[6], "    <entry>");
   EXPECT_EQ(lines[7], "        <id>urn:sha256:" + hash + "</id>");
   EXPECT_EQ(lines[9], "        <link href=\"https://x.test/?a=1&amp;b=2\"/>");
@@ -69,19 +68,19 @@ TEST(Atom, FeedsParseInXmllintAndFeedparser) {
       {"", "First <one> & more", "Ann", "https://a.test/1", "2026-01-02", "x"},
       {"id-2", "Second\nline", "Bob", "https://a.test/2?q=\"x\"", "", ""}};
   std::ofstream(dir + "/feed.xml") << GenerateAtomFeed(items, "Feed & title", "https://a.test/");
-  EXPECT_EQ(vantic::testing::RunCommand({"xmllint", "--noout", dir + "/feed.xml"}).status, 0);
+  EXPECT_EQ(base::RunProgram({"xmllint", "--noout", dir + "/feed.xml"}).status, 0);
   std::string script =
       "import feedparser, sys\n"
       "f = feedparser.parse(sys.argv[1])\n"
       "print(f.feed.title)\n"
       "for e in f.entries:\n"
       "    print(repr(e.title), e.link, e.id)\n";
-  vantic::testing::CommandResult parsed =
-      vantic::testing::RunCommand({"/usr/bin/python3", "-c", script, dir + "/feed.xml"});
+  base::ProgramResult parsed =
+      base::RunProgram({"/usr/bin/python3", "-c", script, dir + "/feed.xml"});
   ASSERT_EQ(parsed.status, 0);
-  std::string hash = vantic::testing::RunCommand(
-                         {"sh", "-c", "printf '%s' 'First <one> & more2026-01-02' | sha256sum"})
-                         .out.substr(0, 64);
+  std::string hash =
+      base::RunProgram({"sh", "-c", "printf '%s' 'First <one> & more2026-01-02' | sha256sum"})
+          .out.substr(0, 64);
   EXPECT_EQ(parsed.out,
             "Feed & title\n"
             "'First <one> & more' https://a.test/1 urn:sha256:" +

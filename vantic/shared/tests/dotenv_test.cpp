@@ -1,38 +1,19 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/run_program.h"
 #include "vantic/shared/config.h"
 
 namespace vantic::shared {
 namespace {
 
-// Runs bash with `script` in `dir` (argument vector, no shell in between)
-// and returns its standard output.
+// Runs bash with `script` in `dir` and returns its standard output.
 std::string RunBash(const std::string& dir, const std::string& script) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+  return base::RunProgram({"/bin/bash", "-c", script}, {.dir = dir}).out;
 }
 
 class DotEnvTest : public ::testing::Test {

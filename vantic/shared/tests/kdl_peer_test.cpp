@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/kdl/kdl.h"
+#include "base/testing/run_program.h"
 #include "vantic/shared/config.h"
 #include "vantic/shared/config_template.h"
 #include "vantic/shared/kdl_config.h"
-#include "vantic/shared/tests/run_command.h"
 
 namespace vantic::shared {
 namespace {
@@ -94,8 +94,8 @@ class KdlPeer : public ::testing::Test {
                                  : ordered_json{{"ok", false}};
     std::ofstream(dir_ + "/doc.kdl", std::ios::binary) << text;
     std::ofstream(dir_ + "/ours.json") << ours.dump();
-    testing::CommandResult result = testing::RunCommand(
-        {"node", js_ + "/compare.mjs", dir_ + "/doc.kdl", dir_ + "/ours.json"}, js_);
+    base::ProgramResult result = base::RunProgram(
+        {"node", js_ + "/compare.mjs", dir_ + "/doc.kdl", dir_ + "/ours.json"}, {.dir = js_});
     return result.out;
   }
 

@@ -7,6 +7,7 @@
 
 #include "base/queue/bounded_queue.h"
 #include "base/signal/signal.h"
+#include "base/task/task.h"
 
 namespace vantic::shaper {
 
@@ -143,6 +144,27 @@ size_t TextPipe::Size() const {
 size_t TextPipe::Waiting() const {
   std::lock_guard lock(state_->mu);
   return state_->readers_waiting + state_->writers_waiting;
+}
+
+base::Result<TextPipe> StartReplyStream(const base::Context& ctx, std::string task,
+                                        ReplyReader read) {
+  TextPipe pieces(kReplyPipeBytes);
+  struct Opening {
+    base::Signal done;
+    base::Error error;  // written before done closes
+  };
+  auto opening = std::make_shared<Opening>();
+  base::Go(std::move(task), [read = std::move(read), ctx, pieces, opening] {
+    base::Result<void> streamed = read(
+        ctx, [&] { opening->done.Close(); }, pieces);
+    if (!opening->done.IsClosed() && !streamed.ok()) opening->error = streamed.error();
+    opening->done.Close();
+    pieces.Close();
+  });
+  base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {opening->done});
+  if (waited.reason != base::WaitReason::kSignal) return ctx.Err();
+  if (opening->error) return opening->error;
+  return pieces;
 }
 
 }  // namespace vantic::shaper

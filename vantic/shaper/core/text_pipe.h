@@ -27,6 +27,7 @@
 // Lock order: the pipe's lock is a leaf; it is released before subscribing
 // to a context.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,5 +80,18 @@ class TextPipe {
   // Shared by every copy of the handle; context callbacks hold it weakly.
   std::shared_ptr<State> state_;
 };
+
+// Reads a provider's streamed reply on a task of its own: calls `opened`
+// when the reply has begun (at each piece; only the first call counts) and
+// writes the reply's text into `pipe`.
+using ReplyReader = std::function<base::Result<void>(
+    const base::Context& ctx, const std::function<void()>& opened, const TextPipe& pipe)>;
+
+// Runs `read` on a task named `task` with a new pipe of kReplyPipeBytes,
+// closed when `read` returns. Returns the pipe once the reply has begun or
+// `read` ended without an error; the error `read` ended with before the
+// reply began; or ctx.Err() when the context ends first.
+base::Result<TextPipe> StartReplyStream(const base::Context& ctx, std::string task,
+                                        ReplyReader read);
 
 }  // namespace vantic::shaper

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
-#include "base/signal/signal.h"
-#include "base/task/task.h"
 
 namespace vantic::shaper::google {
 
@@ -189,32 +187,21 @@ base::Result<TextPipe> ShaperGoogle::InternalChatStream(const base::Context& ctx
     return base::Errorf("mode '%s' is not supported for %s", mode, kProvider);
   }
   GenerateCall call = TRY(PrepareCall(request, schema));
-  TextPipe pieces(kReplyPipeBytes);
-  struct Opening {
-    base::Signal done;
-    base::Error error;  // written before done closes
-  };
-  auto opening = std::make_shared<Opening>();
   Client client = client_;
-  base::Go("gemini-stream", [client, call, ctx, pieces, opening] {
-    base::Result<void> streamed =
-        client.GenerateContentStream(ctx, call, [&](const GoogleResponse& piece) {
-          opening->done.Close();
+  return StartReplyStream(
+      ctx, "gemini-stream",
+      [client, call](const base::Context& reading, const std::function<void()>& opened,
+                     const TextPipe& pieces) {
+        return client.GenerateContentStream(reading, call, [&](const GoogleResponse& piece) {
+          opened();
           if (piece.Candidates.empty() || !piece.Candidates[0].content) return true;
           for (const Part& part : piece.Candidates[0].content->parts) {
             if (part.text.empty()) continue;
-            if (!pieces.Write(ctx, part.text).ok()) return false;
+            if (!pieces.Write(reading, part.text).ok()) return false;
           }
           return true;
         });
-    if (!opening->done.IsClosed() && !streamed.ok()) opening->error = streamed.error();
-    opening->done.Close();
-    pieces.Close();
-  });
-  base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {opening->done});
-  if (waited.reason != base::WaitReason::kSignal) return ctx.Err();
-  if (opening->error) return opening->error;
-  return pieces;
+      });
 }
 
 }  // namespace vantic::shaper::google

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
-#include "base/signal/signal.h"
-#include "base/task/task.h"
 
 namespace vantic::shaper::openai {
 
@@ -216,28 +214,17 @@ base::Result<TextPipe> ShaperOpenAI::InternalChatStream(const base::Context& ctx
 
   // The reader task hands each chunk's text over; the call returns once the
   // stream has opened (its first chunk came) or failed.
-  TextPipe pieces(kReplyPipeBytes);
-  struct Opening {
-    base::Signal done;
-    base::Error error;  // written before done closes
-  };
-  auto opening = std::make_shared<Opening>();
   Client client = client_;
-  base::Go("openai-stream", [client, prepared, ctx, pieces, opening] {
-    base::Result<void> streamed =
-        client.CreateChatCompletionStream(ctx, prepared, [&](const StreamChunk& chunk) {
-          opening->done.Close();
+  return StartReplyStream(
+      ctx, "openai-stream",
+      [client, prepared](const base::Context& reading, const std::function<void()>& opened,
+                         const TextPipe& pieces) {
+        return client.CreateChatCompletionStream(reading, prepared, [&](const StreamChunk& chunk) {
+          opened();
           if (chunk.choices.empty()) return true;
-          return pieces.Write(ctx, chunk.choices[0].delta.content).ok();
+          return pieces.Write(reading, chunk.choices[0].delta.content).ok();
         });
-    if (!opening->done.IsClosed() && !streamed.ok()) opening->error = streamed.error();
-    opening->done.Close();
-    pieces.Close();
-  });
-  base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {opening->done});
-  if (waited.reason != base::WaitReason::kSignal) return ctx.Err();
-  if (opening->error) return opening->error;
-  return pieces;
+      });
 }
 
 }  // namespace vantic::shaper::openai

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/queue/bounded_queue.h"
+#include "base/signal/signal.h"
 
 namespace vantic::shaper {
 namespace {
@@ -115,6 +116,71 @@ TEST(TextPipe, TextCrossesBetweenThreadsWholeAndInOrder) {
   while (pipe.ReadAll(base::Background(), &text).ok()) got += text;
   writer.join();
   EXPECT_EQ(got, want);
+}
+
+// Reads a pipe to its end.
+std::string ReadToEnd(const TextPipe& pipe) {
+  std::string all, text;
+  while (pipe.ReadAll(base::Background(), &text).ok()) all += text;
+  return all;
+}
+
+TEST(ReplyStream, AReaderErrorBeforeTheReplyBeganIsTheCallsError) {
+  base::Error refused = base::Error::New("refused");
+  base::Result<TextPipe> got =
+      StartReplyStream(base::Background(), "test-stream",
+                       [refused](const base::Context&, const std::function<void()>&,
+                                 const TextPipe&) { return base::Result<void>(refused); });
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), refused));
+}
+
+TEST(ReplyStream, AfterTheReplyBeganThePipeCarriesItsTextAndAnErrorOnlyEndsIt) {
+  for (bool fail_after : {false, true}) {
+    SCOPED_TRACE(fail_after);
+    base::Result<TextPipe> got =
+        StartReplyStream(base::Background(), "test-stream",
+                         [fail_after](const base::Context& ctx, const std::function<void()>& opened,
+                                      const TextPipe& pipe) -> base::Result<void> {
+                           for (std::string_view piece : {"[1,", "2]"}) {
+                             opened();
+                             TRY(pipe.Write(ctx, piece));
+                           }
+                           if (fail_after) return base::Error::New("connection reset");
+                           return base::Ok();
+                         });
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(ReadToEnd(*got), "[1,2]");
+    EXPECT_TRUE(got->IsClosed());
+  }
+}
+
+TEST(ReplyStream, AReplyThatEndsWithoutTextGivesAClosedEmptyPipe) {
+  base::Result<TextPipe> got =
+      StartReplyStream(base::Background(), "test-stream",
+                       [](const base::Context&, const std::function<void()>&, const TextPipe&) {
+                         return base::Result<void>(base::Ok());
+                       });
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(ReadToEnd(*got), "");
+}
+
+TEST(ReplyStream, AContextEndedBeforeTheReplyBeganIsTheCallsError) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  base::Signal release, ended;
+  base::Result<TextPipe> got = StartReplyStream(
+      ctx, "test-stream",
+      [release, ended](const base::Context&, const std::function<void()>& opened, const TextPipe&) {
+        base::WaitAny(base::Background(), base::kNoDeadline, {release});
+        opened();  // too late: the caller has gone
+        ended.Close();
+        return base::Result<void>(base::Ok());
+      });
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled));
+  release.Close();
+  base::WaitAny(base::Background(), base::kNoDeadline, {ended});
 }
 
 }  // namespace

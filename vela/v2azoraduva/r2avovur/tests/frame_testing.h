@@ -1,19 +1,12 @@
 #pragma once
 // What the renderer's tests share when they compare frames with another
-// renderer's: pixel access, the difference of two pixels, edge pixels (where
-// two anti-aliasers may differ), and running the peer program.
-#include <spawn.h>
-#include <sys/wait.h>
-
+// renderer's: pixel access, the difference of two pixels, and edge pixels
+// (where two anti-aliasers may differ).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "vela/v2azoraduva/r2avovur/render.h"
-
-extern char** environ;
 
 namespace vela::r2avovur::frame_testing {
 
@@ -39,19 +32,6 @@ inline bool OnEdge(const Frame& f, int x, int y) {
     }
   }
   return false;
-}
-
-// Runs a program found on PATH and gives its exit status, -1 when it could
-// not be started or did not exit.
-inline int RunProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vela::r2avovur::frame_testing

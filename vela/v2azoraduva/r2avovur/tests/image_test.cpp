@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/r2avovur/image_asset.h"
 #include "vela/v2azoraduva/r2avovur/image_primitive.h"
@@ -25,7 +26,6 @@ namespace {
 
 using namespace velaodara;
 using frame_testing::PixelAt;
-using frame_testing::RunProgram;
 
 FrameOptions ImageOptions() {
   FrameOptions o = VisualizerOptions(Document{});
@@ -82,8 +82,9 @@ std::shared_ptr<Document> ImageDocument(Box view, RasterAsset asset, Image image
 
 TEST(ImageAsset, NativeSizeImagesReproducePillowDecoding) {
   base::TempDir dir("vela_image_reference");
-  ASSERT_EQ(RunProgram({"/usr/bin/python3", (SourceDir() / "image_reference.py").string(),
-                        dir.path().string()}),
+  ASSERT_EQ(base::RunProgram({"/usr/bin/python3", (SourceDir() / "image_reference.py").string(),
+                              dir.path().string()})
+                .status,
             0);
   std::ifstream cases(dir.path() / "cases.txt");
   std::string line;

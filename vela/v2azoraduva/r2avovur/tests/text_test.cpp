@@ -4,8 +4,6 @@
 #include "vela/v2azoraduva/r2avovur/text.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,14 +13,13 @@
 
 #include "base/context/context.h"
 #include "base/format/format.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/internal/fontface/colr.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
-
-extern char** environ;
 
 namespace vela::r2avovur {
 namespace {
@@ -40,28 +37,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 }
 
 // Runs a program and gives its standard output.
-std::string Output(std::vector<std::string> args) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  if (spawned == 0) waitpid(pid, nullptr, 0);
-  return out;
-}
+std::string Output(const std::vector<std::string>& args) { return base::RunProgram(args).out; }
 
 // The pixels, off the edges of both frames (of one size), where a channel of
 // ours differs from theirs by more than 6.

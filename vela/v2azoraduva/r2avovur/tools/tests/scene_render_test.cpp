@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
@@ -20,7 +21,6 @@ namespace {
 using frame_testing::OnEdge;
 using frame_testing::PixelAt;
 using frame_testing::PixelDiff;
-using frame_testing::RunProgram;
 
 std::filesystem::path TestData() {
   const char* root = std::getenv("LARIMO_SOURCE_DIR");
@@ -47,7 +47,7 @@ Comparison CompareWithRsvg(const Scene& scene, const std::filesystem::path& out,
   std::string theirs = (out / (name + "_rsvg.png")).string();
   std::ofstream(svg) << SceneToSvg(scene, blur);
   EXPECT_TRUE(WritePng(ours, *frame).ok());
-  EXPECT_EQ(RunProgram({"rsvg-convert", svg, "-o", theirs}), 0);
+  EXPECT_EQ(base::RunProgram({"rsvg-convert", svg, "-o", theirs}).status, 0);
   base::Result<Frame> reference = ReadPng(theirs);
   EXPECT_TRUE(reference.ok()) << reference.error().Message();
   if (!reference.ok()) return c;

@@ -181,8 +181,6 @@ set(LARIMO_UNITY_ALONE
     vela/v2azoraduva/r2avovur/stroke.cpp
     vela/v2azoraduva/r2avovur/tests/preflight_test.cpp
     vela/v2azoraduva/r2avovur/tests/resources_test.cpp
-    vela/v2azoraduva/velaodara/tests/path_test.cpp
-    vela/v2azoraduva/velaodara/tests/primitive_test.cpp
     weft/pkg/app/tests/html_element_test.cpp
     weft/pkg/app/tests/node_manager_test.cpp
     weft/pkg/app/tests/state_value_test.cpp)

@@ -12,7 +12,7 @@
 namespace vela::v2irizoz {
 namespace {
 
-std::string Check(const Diagram& board) {
+std::string TargetMessage(const Diagram& board) {
   base::Error err = ValidateRenderTarget(&board);
   return err ? err.Message() : "";
 }
@@ -23,7 +23,7 @@ TEST(TargetWithText, BuiltInFamiliesPassTheFontCheck) {
     SCOPED_TRACE(family);
     board.font_family = family;
     board.mono_font_family = family;
-    EXPECT_EQ(Check(board), "");
+    EXPECT_EQ(TargetMessage(board), "");
   }
   // Family names are exact: a keyword or another case is not a family.
   struct Case {
@@ -39,7 +39,7 @@ TEST(TargetWithText, BuiltInFamiliesPassTheFontCheck) {
        }) {
     board.font_family = "SourceSansPro";
     board.mono_font_family = c.family;
-    EXPECT_EQ(Check(board), c.want);
+    EXPECT_EQ(TargetMessage(board), c.want);
   }
 }
 

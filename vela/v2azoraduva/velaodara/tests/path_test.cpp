@@ -8,7 +8,7 @@
 namespace vela::velaodara {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPathNaN = std::numeric_limits<double>::quiet_NaN();
 
 Bounds MustBounds(std::vector<PathCommand> commands, Matrix m = Identity()) {
   base::Result<Bounds> b = TransformedGeometryBounds(Path{.commands = std::move(commands)}, m);
@@ -38,7 +38,7 @@ TEST(PathBounds, CommandsBeforeMoveAreRefusedByIndex) {
   EXPECT_EQ(BoundsError({LineTo({1, 1})}), "velaodara: path command 0: line before move");
   EXPECT_EQ(BoundsError({ClosePath()}), "velaodara: path command 0: close before move");
   EXPECT_EQ(BoundsError({CubicTo({}, {}, {})}), "velaodara: path command 0: cubic before move");
-  EXPECT_EQ(BoundsError({LineTo({kNaN, 1})}), "velaodara: path command 0: non-finite point");
+  EXPECT_EQ(BoundsError({LineTo({kPathNaN, 1})}), "velaodara: path command 0: non-finite point");
   PathCommand unknown;
   unknown.kind = static_cast<PathCommandKind>(9);
   EXPECT_EQ(BoundsError({MoveTo({}), unknown}), "velaodara: path command 1: unknown kind 9");
@@ -112,9 +112,9 @@ TEST(EndpointArcToCenter, DegenerateArcsHaveNoCentreForm) {
   EXPECT_FALSE(EndpointArcToCenter({1, 1}, ArcTo(0, 5, 0, 0, 1, {4, 1}))->has_value());
   EXPECT_EQ(EndpointArcToCenter({1, 1}, LineTo({2, 2})).error().Message(),
             "endpoint arc conversion requires an arc command");
-  EXPECT_EQ(EndpointArcToCenter({kNaN, 1}, ArcTo(1, 1, 0, 0, 1, {2, 2})).error().Message(),
+  EXPECT_EQ(EndpointArcToCenter({kPathNaN, 1}, ArcTo(1, 1, 0, 0, 1, {2, 2})).error().Message(),
             "non-finite arc start");
-  EXPECT_EQ(EndpointArcToCenter({1, 1}, ArcTo(kNaN, 1, 0, 0, 1, {2, 2})).error().Message(),
+  EXPECT_EQ(EndpointArcToCenter({1, 1}, ArcTo(kPathNaN, 1, 0, 0, 1, {2, 2})).error().Message(),
             "non-finite arc");
 }
 

@@ -7,7 +7,7 @@
 namespace vela::velaodara {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPrimitiveNaN = std::numeric_limits<double>::quiet_NaN();
 const Paint kRed = SolidPaint{{255, 0, 0, 255}};
 
 void ExpectBounds(const base::Result<Bounds>& got, double x0, double y0, double x1, double y1) {
@@ -29,7 +29,7 @@ StrokePtr MakeStroke(double width, LineCap cap, LineJoin join, double miter = 0)
 }
 
 TEST(PrimitiveBounds, NullPrimitiveIgnoresTheMatrix) {
-  Matrix bad{kNaN, 0, 0, 1, 0, 0};
+  Matrix bad{kPrimitiveNaN, 0, 0, 1, 0, 0};
   EXPECT_FALSE(PrimitiveBounds(Primitive(), bad)->valid);
   EXPECT_EQ(ErrorOf(PrimitiveBounds(Rect{.fill = kRed}, bad)),
             "velaodara: non-finite primitive transform");
@@ -85,7 +85,7 @@ TEST(PrimitiveBounds, EllipseExtentIsExact) {
 TEST(PrimitiveBounds, TextUsesRunInkBeforeGlyphs) {
   TextRun run{.font = {.size = 12}, .fill = kRed};
   run.ink = NewBounds(0, -8, 20, 2);
-  run.glyphs.push_back(Glyph{.position = {kNaN, 0}});
+  run.glyphs.push_back(Glyph{.position = {kPrimitiveNaN, 0}});
   ExpectBounds(PrimitiveBounds(run, Identity()), 0, -8, 20, 2);
   run.ink = Bounds();
   EXPECT_EQ(ErrorOf(PrimitiveBounds(run, Identity())), "velaodara: text: invalid glyph geometry");
@@ -100,8 +100,9 @@ TEST(PrimitiveBounds, TextUsesRunInkBeforeGlyphs) {
 TEST(PrimitiveBounds, ImageChecksAssetThenBox) {
   EXPECT_EQ(ErrorOf(PrimitiveBounds(Image{.box = {0, 0, 1, 1}}, Identity())),
             "velaodara: image: empty asset ID");
-  EXPECT_EQ(ErrorOf(PrimitiveBounds(Image{.asset = "a", .box = {0, 0, kNaN, 1}}, Identity())),
-            "velaodara: image: non-finite box");
+  EXPECT_EQ(
+      ErrorOf(PrimitiveBounds(Image{.asset = "a", .box = {0, 0, kPrimitiveNaN, 1}}, Identity())),
+      "velaodara: image: non-finite box");
   ExpectBounds(PrimitiveBounds(Image{.asset = "a", .box = {3, 4, 0, 0}}, Identity()), 3, 4, 3, 4);
 }
 

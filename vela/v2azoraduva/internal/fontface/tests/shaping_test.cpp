@@ -15,12 +15,12 @@
 namespace vela::fontface {
 namespace {
 
-std::string SourceDir() {
+std::string ShapingSourceDir() {
   if (const char* dir = std::getenv("LARIMO_SOURCE_DIR")) return dir;
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
 }
 
-const std::string kSans = SourceDir() +
+const std::string kSans = ShapingSourceDir() +
                           "/vela/v2azoraduva/v2udura/ttf/node_modules/source-sans-pro/TTF/"
                           "SourceSansPro-Regular.ttf";
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -147,7 +147,7 @@ TEST(ShapingPeer, ConsecutiveRightToLeftRunsSwapPlaces) {
 std::string Twemoji() {
   static base::TempDir dir("twemoji");  // removed at exit
   static const std::string path = [] {
-    std::string woff2 = SourceDir() +
+    std::string woff2 = ShapingSourceDir() +
                         "/vela/v2azoraduva/internal/fontface/tests/js/node_modules/"
                         "twemoji-colr-font/twemoji.woff2";
     std::filesystem::copy_file(woff2, dir.path() / "twemoji.woff2",

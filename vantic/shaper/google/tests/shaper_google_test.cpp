@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantic/shaper/testing/fake_provider.h"
+#include "vantic/shaper/testing/union_records.h"
 
 namespace vantic::shaper::google {
 namespace {
@@ -183,18 +184,8 @@ TEST(ShaperGoogle, OptionsDefault) {
 namespace vantic::shaper::google {
 namespace {
 
-struct Search {
-  std::string type;
-  std::string query;
-  LARIMO_RECORD(Search, "uniontest.Search", LARIMO_FIELD(type, R"(json:"type")"),
-                LARIMO_FIELD(query, R"(json:"query")"))
-};
-struct Reply {
-  std::string type;
-  std::string text;
-  LARIMO_RECORD(Reply, "uniontest.Reply", LARIMO_FIELD(type, R"(json:"type")"),
-                LARIMO_FIELD(text, R"(json:"text")"))
-};
+using testing::Reply;
+using testing::Search;
 
 TEST(ShaperGoogleUnion, JsonModeDecodesVariantsAndToolModeRefusesClearly) {
   Fixture f;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vantic/shaper/testing/fake_provider.h"
+#include "vantic/shaper/testing/union_records.h"
 
 namespace vantic::shaper::openai {
 namespace {
@@ -251,18 +252,8 @@ TEST(ShaperOpenAI, OptionsDefaultAndLaterWins) {
 namespace vantic::shaper::openai {
 namespace {
 
-struct Search {
-  std::string type;
-  std::string query;
-  LARIMO_RECORD(Search, "uniontest.Search", LARIMO_FIELD(type, R"(json:"type")"),
-                LARIMO_FIELD(query, R"(json:"query")"))
-};
-struct Reply {
-  std::string type;
-  std::string text;
-  LARIMO_RECORD(Reply, "uniontest.Reply", LARIMO_FIELD(type, R"(json:"type")"),
-                LARIMO_FIELD(text, R"(json:"text")"))
-};
+using testing::Reply;
+using testing::Search;
 
 TEST(ShaperOpenAIUnion, ReasksWithTheUnionCorrection) {
   Fixture f;

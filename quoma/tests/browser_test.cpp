@@ -10,7 +10,7 @@
 
 #include "base/http/router.h"
 #include "base/http/server.h"
-#include "base/http/tests/peer_process.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
 #include "quoma/assets.h"
 #include "quoma/page.h"
@@ -169,9 +169,9 @@ TEST(PageBrowser, ChromiumClicksAndFollowsRandomRerendersInEveryPushMode) {
     });
   }
   base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
-  auto got =
-      base::http::testing::RunPeer({"/usr/bin/python3", BrowserTestDir() + "/browser_peer.py",
-                                    server.Url(), "dom,diff,html", "1000"});
+  auto got = base::RunProgram({"/usr/bin/python3", BrowserTestDir() + "/browser_peer.py",
+                               server.Url(), "dom,diff,html", "1000"},
+                              {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "ok\n") << got.err;
   if (std::getenv("QUOMA_PEER_VERBOSE") != nullptr) std::fprintf(stderr, "%s", got.err.c_str());
 }
@@ -245,8 +245,9 @@ TEST(PageBrowser, ClientRequestsRedrawsAndQueuesBinaryMessagesByItsRules) {
     return base::http::Response::Text(200, out);
   });
   base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
-  auto got = base::http::testing::RunPeer(
-      {"/usr/bin/python3", BrowserTestDir() + "/client_peer.py", server.Url()});
+  auto got =
+      base::RunProgram({"/usr/bin/python3", BrowserTestDir() + "/client_peer.py", server.Url()},
+                       {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "ok\n") << got.err;
 }
 

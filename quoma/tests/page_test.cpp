@@ -15,9 +15,9 @@
 
 #include "base/http/client.h"
 #include "base/http/server.h"
-#include "base/http/tests/peer_process.h"
 #include "base/http/websocket.h"
 #include "base/slog/json_handler.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
@@ -117,8 +117,9 @@ void Click(WebSocket& ws, const std::string& handler) {
 
 TEST(Page, CounterPageCarriesRootScriptsAndHandlerIdForCurl) {
   Served s({.DiffDom = true});
-  auto got = base::http::testing::RunPeer({"curl", "-s", "-i", s.base_url + "/"});
-  ASSERT_EQ(got.exit_code, 0) << got.err;
+  auto got = base::RunProgram({"curl", "-s", "-i", s.base_url + "/"},
+                              {.stderr_to = base::StderrTo::kCapture});
+  ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_NE(got.out.find("HTTP/1.1 200"), std::string::npos);
   EXPECT_NE(got.out.find("Cache-Control: no-store"), std::string::npos);
   EXPECT_NE(got.out.find("<div data-quoma-root>"), std::string::npos) << got.out;
@@ -140,8 +141,9 @@ TEST(Page, ForeignHostAndOriginAreRefusedLoopbackPasses) {
   for (const Case& c :
        std::vector<Case>{{"evil.example", "403"}, {"localhost:1", "200"}, {"127.0.0.1", "200"}}) {
     SCOPED_TRACE(c.host);
-    auto got = base::http::testing::RunPeer({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                             "-H", "Host: " + c.host, s.base_url + "/"});
+    auto got = base::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                                 "Host: " + c.host, s.base_url + "/"},
+                                {.stderr_to = base::StderrTo::kCapture});
     EXPECT_EQ(got.out, c.want);
   }
   struct OriginCase {
@@ -159,10 +161,11 @@ TEST(Page, ForeignHostAndOriginAreRefusedLoopbackPasses) {
     base::Result<WebSocket> ws = base::http::DialWebSocket(base::Background(), s.WsUrl(), options);
     EXPECT_EQ(ws.ok(), c.ok);
   }
-  auto got = base::http::testing::RunPeer(
+  auto got = base::RunProgram(
       {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Origin: http://evil.example",
        "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
-       "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", s.WsUrl().replace(0, 2, "http")});
+       "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", s.WsUrl().replace(0, 2, "http")},
+      {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "403");
 }
 
@@ -221,7 +224,8 @@ TEST(Page, TwoSocketsGetTheSamePatchWhoseHashMatchesAFreshParse) {
 TEST(Page, PythonWebsocketsPeerSeesEqualPatchesAndHtml5libHash) {
   Served s({.DiffDom = true});
   std::string script = TestDir() + "/page_peer.py";
-  auto got = base::http::testing::RunPeer({"/usr/bin/python3", script, s.base_url});
+  auto got = base::RunProgram({"/usr/bin/python3", script, s.base_url},
+                              {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "ok\n") << got.err;
 }
 
@@ -347,10 +351,11 @@ TEST(Page, ClientsPastTheLimitGet503) {
   WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ReadJson(a);
   ReadJson(b);
-  auto got = base::http::testing::RunPeer(
+  auto got = base::RunProgram(
       {"curl", "-s", "-w", " %{http_code}", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
        "-H", "Sec-WebSocket-Version: 13", "-H",
-       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", s.WsUrl().replace(0, 2, "http")});
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", s.WsUrl().replace(0, 2, "http")},
+      {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "too many clients 503");
 }
 
@@ -753,10 +758,11 @@ TEST(Page, TimingLinesFollowTheEnvironment) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe");
   for (const Case& c : std::vector<Case>{{"", false}, {"1", true}, {"no", true}}) {
     SCOPED_TRACE("QUOMA_TIMING=" + c.value);
-    auto got = base::http::testing::RunPeer(
+    auto got = base::RunProgram(
         {"/usr/bin/env", "QUOMA_TIMING=" + c.value, exe, "--gtest_also_run_disabled_tests",
-         "--gtest_filter=PageTiming.DISABLED_PushesInEachModePrintTheirLogLines"});
-    ASSERT_EQ(got.exit_code, 0) << got.out << got.err;
+         "--gtest_filter=PageTiming.DISABLED_PushesInEachModePrintTheirLogLines"},
+        {.stderr_to = base::StderrTo::kCapture});
+    ASSERT_EQ(got.status, 0) << got.out << got.err;
     int broadcast = 0, diff = 0, patch = 0, other = 0;
     std::istringstream lines(got.out);
     for (std::string line; std::getline(lines, line);) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/http/tests/peer_process.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "grille/term-quoma/run_cmd.h"
 #include "grille/term-quoma/tests/pty_screen_text.h"
@@ -42,8 +42,9 @@ TEST(RunCmdBrowser, BashInTheBrowserTakesKeysAndResizesAndEndsWithTheContext) {
     url = lines->front().substr(std::string("Quoma: ").size());
   }
 
-  auto got = base::http::testing::RunPeer(
-      {"/usr/bin/python3", PeerDir() + "/term_browser_peer.py", url, marker});
+  auto got =
+      base::RunProgram({"/usr/bin/python3", PeerDir() + "/term_browser_peer.py", url, marker},
+                       {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "ok\n") << got.err << "\nscreen:\n" << run.Text();
 
   // Cancelling ends bash by its hangup (its EXIT trap runs, which SIGKILL

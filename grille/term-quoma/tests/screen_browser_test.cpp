@@ -9,7 +9,7 @@
 
 #include "base/http/router.h"
 #include "base/http/server.h"
-#include "base/http/tests/peer_process.h"
+#include "base/testing/run_program.h"
 #include "grille/term-quoma/screen.h"
 
 namespace grille::term_quoma {
@@ -69,8 +69,9 @@ TEST(MirrorScreenBrowser, ChromiumTypesIntoTheScreenAndTheScriptFollowsItsRules)
   router.Handle("/", screen->Handler());
   base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
 
-  auto got = base::http::testing::RunPeer(
-      {"/usr/bin/python3", ScreenPeerDir() + "/screen_browser_peer.py", server.Url() + "/"});
+  auto got = base::RunProgram(
+      {"/usr/bin/python3", ScreenPeerDir() + "/screen_browser_peer.py", server.Url() + "/"},
+      {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "ok\n") << got.err;
 
   // The keys reached the application in the terminal's form.

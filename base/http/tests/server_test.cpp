@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "base/http/client.h"
-#include "base/http/tests/peer_process.h"
+#include "base/testing/run_program.h"
 
 namespace base::http {
 namespace {
 
-using testing::RunPeer;
 using namespace std::chrono_literals;
 
 // Long enough never to fire in a healthy run; it only keeps a broken test
@@ -67,8 +66,10 @@ TEST(HttpServer, ListensOnLoopbackPortZeroAndAnswersCurl) {
   }));
   EXPECT_NE(server.Port(), 0);
   EXPECT_EQ(server.Address(), "127.0.0.1:" + std::to_string(server.Port()));
-  auto got = RunPeer({"curl", "-s", "-i", "--data-binary", "payload", server.Url() + "/a?b=1"});
-  ASSERT_EQ(got.exit_code, 0) << got.err;
+  auto got =
+      base::RunProgram({"curl", "-s", "-i", "--data-binary", "payload", server.Url() + "/a?b=1"},
+                       {.stderr_to = base::StderrTo::kCapture});
+  ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_TRUE(got.out.starts_with("HTTP/1.1 200 OK\r\n")) << got.out;
   EXPECT_TRUE(got.out.ends_with("\r\n\r\nPOST /a?b=1 payload")) << got.out;
 }
@@ -86,7 +87,8 @@ TEST(HttpServer, KeepsConnectionAliveAcrossRequests) {
     Response reply = MUST(client.Get(Background(), server.Url() + "/"));
     EXPECT_EQ(reply.body, "ok");
   }
-  auto got = RunPeer({"curl", "-s", server.Url() + "/1", server.Url() + "/2"});
+  auto got = base::RunProgram({"curl", "-s", server.Url() + "/1", server.Url() + "/2"},
+                              {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "okok");
   std::lock_guard lock(mu);
   ASSERT_EQ(remotes.size(), 5u);
@@ -126,7 +128,7 @@ TEST(HttpServer, RefusesOversizedRequestsWithTheirStatus) {
     std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
     argv.push_back(server.Url() + "/");
-    auto got = RunPeer(argv, c.input);
+    auto got = base::RunProgram(argv, {.input = c.input, .stderr_to = base::StderrTo::kCapture});
     EXPECT_EQ(got.out, c.want) << got.err;
   }
   EXPECT_EQ(handled.load(), 1);
@@ -136,9 +138,9 @@ TEST(HttpServer, ExpectContinueBodyArrives) {
   Server server = StartServer(Adapt(
       [](Request& request) { return Response::Text(200, std::to_string(request.body.size())); }));
   // curl asks for 100-continue on bodies this large and waits for it.
-  auto got = RunPeer(
+  auto got = base::RunProgram(
       {"curl", "-s", "-H", "Expect: 100-continue", "--data-binary", "@-", server.Url() + "/"},
-      std::string(5000, 'y'));
+      {.input = std::string(5000, 'y'), .stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "5000") << got.err;
 }
 
@@ -262,7 +264,8 @@ TEST(HttpServer, StreamedBodyPiecesArriveBeforeTheNextIsWritten) {
   SendAll(fd, "HEAD /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(ReadUntil(fd, "Content-Length: 5").find("200 OK"), std::string::npos);
   close(fd);
-  auto curled = RunPeer({"curl", "-s", "-N", server.Url() + "/events"});
+  auto curled = base::RunProgram({"curl", "-s", "-N", server.Url() + "/events"},
+                                 {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(curled.out, "data: one\n\ndata: two\n\n");
 }
 

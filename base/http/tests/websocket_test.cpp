@@ -14,12 +14,11 @@
 #include "base/http/guard.h"
 #include "base/http/router.h"
 #include "base/http/server.h"
-#include "base/http/tests/peer_process.h"
+#include "base/testing/run_program.h"
 
 namespace base::http {
 namespace {
 
-using testing::RunPeer;
 using namespace std::chrono_literals;
 
 // An echo endpoint: checks Origin, then answers every message with its
@@ -77,7 +76,9 @@ asyncio.run(main())
 TEST(WebSocket, ServerEchoesPythonClientTextAndBinary) {
   Server server = StartEchoServer();
   std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
-  auto got = RunPeer({"/usr/bin/python3", "-c", kPythonClient, url, "", "hello", "b:bytes", "é✓"});
+  auto got =
+      base::RunProgram({"/usr/bin/python3", "-c", kPythonClient, url, "", "hello", "b:bytes", "é✓"},
+                       {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "'text:hello'\nb'binary:bytes'\n'text:é✓'\nclosed 1000\n") << got.err;
 }
 
@@ -85,10 +86,12 @@ TEST(WebSocket, ServerRefusesForeignOriginAndAdmitsLoopback) {
   Server server = StartEchoServer();
   std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
   auto foreign =
-      RunPeer({"/usr/bin/python3", "-c", kPythonClient, url, "http://evil.example", "x"});
+      base::RunProgram({"/usr/bin/python3", "-c", kPythonClient, url, "http://evil.example", "x"},
+                       {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(foreign.out, "refused 403\n") << foreign.err;
   auto loopback =
-      RunPeer({"/usr/bin/python3", "-c", kPythonClient, url, "http://localhost:8000", "x"});
+      base::RunProgram({"/usr/bin/python3", "-c", kPythonClient, url, "http://localhost:8000", "x"},
+                       {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(loopback.out, "'text:x'\nclosed 1000\n") << loopback.err;
 }
 
@@ -97,7 +100,9 @@ TEST(WebSocket, MessagePastTheLimitClosesWith1009) {
   options.max_message_bytes = 1000;
   Server server = StartEchoServer(options);
   std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
-  auto got = RunPeer({"/usr/bin/python3", "-c", kPythonClient, url, "", "big:1000", "big:1001"});
+  auto got =
+      base::RunProgram({"/usr/bin/python3", "-c", kPythonClient, url, "", "big:1000", "big:1001"},
+                       {.stderr_to = base::StderrTo::kCapture});
   EXPECT_EQ(got.out, "'text:" + std::string(1000, 'x') + "'\nclosed 1009\n") << got.err;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "base/text/utf8.h"
 #include "grille/screen/sim_screen.h"
 #include "grille/screen/term_screen.h"
@@ -46,32 +46,18 @@ bool XtermAvailable() {
 class Peer {
  public:
   Peer(Emulator emulator, int width, int height) : width_(width), height_(height) {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      if (emulator == Emulator::kPyte) {
-        execl("/usr/bin/python3", "python3", (TestDir() + "/peers/pyte_peer.py").c_str(), nullptr);
-      } else {
-        execl("/usr/bin/node", "node", (TestDir() + "/js/xterm_peer.mjs").c_str(), nullptr);
-      }
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = fdopen(to_child[1], "w");
-    out_ = fdopen(from_child[0], "r");
+    std::vector<std::string> argv =
+        emulator == Emulator::kPyte
+            ? std::vector<std::string>{"/usr/bin/python3", TestDir() + "/peers/pyte_peer.py"}
+            : std::vector<std::string>{"/usr/bin/node", TestDir() + "/js/xterm_peer.mjs"};
+    child_ = base::ChildProgram::Start(argv, {.pipe_input = true, .pipe_output = true});
+    if (!child_.ok()) return;
+    in_ = child_.in();
+    out_ = child_.out();
     std::fprintf(in_, "%d %d\n", width, height);
   }
-  ~Peer() {
-    if (in_) std::fclose(in_);
-    if (out_) std::fclose(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
+  // The peer ends when its input does.
+  ~Peer() { child_.Wait(); }
   bool ok() const { return in_ && out_; }
 
   // The cells after feeding `bytes`, row by row.
@@ -95,9 +81,9 @@ class Peer {
 
  private:
   int width_, height_;
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  base::ChildProgram child_;
+  FILE* in_ = nullptr;   // owned by child_
+  FILE* out_ = nullptr;  // owned by child_
 };
 
 std::string PyteColor(Color color, ColorMode mode) {

@@ -3,7 +3,6 @@
 // program by argument vector, one tmux server in a private directory, pane
 // text as tmux prints it, and polling an outside process with a deadline.
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,33 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/run_program.h"
+
 namespace grille::demo::harness {
 
-// Runs a program with an argument vector (no shell) and returns its output.
-// The output goes through a file: a tmux server started by the program
-// keeps any pipe open for as long as it lives.
+// Runs a program with an argument vector (no shell) in the C.UTF-8 locale
+// and returns its output. The output goes through a file: a tmux server
+// started by the program keeps any pipe open for as long as it lives.
 inline std::string RunProgram(const std::vector<std::string>& args) {
-  char path[] = "/tmp/grille-run-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 1);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(fd);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
+  return base::RunProgram(args, {.env = {"LC_ALL=C.UTF-8"}, .output_through_file = true}).out;
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

@@ -47,7 +47,7 @@ std::string Unwrap(const std::string& text, const std::string& name) {
 }  // namespace
 
 ShaperGoogle::ShaperGoogle(Client client, const std::vector<Options>& options)
-    : client_(std::move(client)), options_(ResolveOptions(options)) {}
+    : ProviderShaper(kProvider, options), client_(std::move(client)) {}
 
 ShaperGoogle FromGoogle(Client client, const std::vector<Options>& options) {
   return ShaperGoogle(std::move(client), options);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vantic/shaper/core/provider_shaper.h"
 #include "vantic/shaper/core/shaper.h"
 #include "vantic/shaper/core/stream.h"
 #include "vantic/shaper/core/union.h"
@@ -23,12 +24,9 @@ namespace vantic::shaper::google {
 
 inline constexpr std::string_view kProvider = "Google";
 
-struct GoogleResult {
-  GoogleResponse response;  // on failure, only the usage of the failed call, if any
-  base::Error error;
-};
+using GoogleResult = ChatResult<GoogleResponse>;
 
-class ShaperGoogle : public Shaper<GoogleRequest, GoogleResponse> {
+class ShaperGoogle : public ProviderShaper<GoogleRequest, GoogleResponse> {
  public:
   ShaperGoogle(Client client, const std::vector<Options>& options);
 
@@ -45,37 +43,12 @@ class ShaperGoogle : public Shaper<GoogleRequest, GoogleResponse> {
                                        const Schema& schema) const override;
   base::Result<TextPipe> InternalChatStream(const base::Context& ctx, const GoogleRequest& request,
                                             const Schema& schema) const override;
-  const Logger& Log() const override { return options_.logger; }
-  int MaxRetries() const override { return options_.max_retries; }
-  std::string Mode() const override { return options_.mode; }
-  std::string Provider() const override { return std::string(kProvider); }
-  bool Validate() const override { return options_.validate; }
-  std::optional<FieldDocs> Docs() const override { return options_.field_docs; }
-
-  template <typename T>
-  GoogleResult CreateChatCompletion(const base::Context& ctx, GoogleRequest request,
-                                    T* result) const {
-    HandlerResult<GoogleResponse> got = ChatHandler(*this, ctx, std::move(request), result);
-    return {got.response.value_or(GoogleResponse()), got.error};
-  }
-
-  // Asks for union records; see ChatHandlerUnion.
-  template <typename... Variants>
-  UnionHandlerResult<GoogleResponse, Variants...> CreateChatCompletionUnion(
-      const base::Context& ctx, GoogleRequest request, const UnionOptions& options) const {
-    auto got = ChatHandlerUnion<GoogleRequest, GoogleResponse, Variants...>(
-        *this, ctx, std::move(request), options);
-    if (got.error) got.values.clear();
-    if (!got.response) got.response = GoogleResponse();
-    return got;
-  }
 
   // The call one attempt makes for `mode` (exposed for tests).
   base::Result<GenerateCall> PrepareCall(const GoogleRequest& request, const Schema& schema) const;
 
  private:
   Client client_;
-  ResolvedOptions options_;
 };
 
 ShaperGoogle FromGoogle(Client client, const std::vector<Options>& options = {});

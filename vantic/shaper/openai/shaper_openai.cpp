@@ -79,7 +79,7 @@ base::Result<ChatRequest> PrepareRequest(std::string_view mode, ChatRequest requ
 }
 
 ShaperOpenAI::ShaperOpenAI(Client client, const std::vector<Options>& options)
-    : client_(std::move(client)), options_(ResolveOptions(options)) {}
+    : ProviderShaper(kProvider, options), client_(std::move(client)) {}
 
 ShaperOpenAI FromOpenAI(Client client, const std::vector<Options>& options) {
   return ShaperOpenAI(std::move(client), options);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vantic/shaper/core/provider_shaper.h"
 #include "vantic/shaper/core/shaper.h"
 #include "vantic/shaper/core/stream.h"
 #include "vantic/shaper/core/union.h"
@@ -20,12 +21,9 @@ namespace vantic::shaper::openai {
 
 inline constexpr std::string_view kProvider = "OpenAI";
 
-struct CompletionResult {
-  ChatResponse response;  // on failure, only the usage of the failed call, if any
-  base::Error error;
-};
+using CompletionResult = ChatResult<ChatResponse>;
 
-class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
+class ShaperOpenAI : public ProviderShaper<ChatRequest, ChatResponse> {
  public:
   ShaperOpenAI(Client client, const std::vector<Options>& options);
 
@@ -41,20 +39,6 @@ class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
                                      const Schema& schema) const override;
   base::Result<TextPipe> InternalChatStream(const base::Context& ctx, const ChatRequest& request,
                                             const Schema& schema) const override;
-  const Logger& Log() const override { return options_.logger; }
-  int MaxRetries() const override { return options_.max_retries; }
-  std::string Mode() const override { return options_.mode; }
-  std::string Provider() const override { return std::string(kProvider); }
-  bool Validate() const override { return options_.validate; }
-  std::optional<FieldDocs> Docs() const override { return options_.field_docs; }
-
-  // Asks for a `T` record, filled in place; see ChatHandler.
-  template <typename T>
-  CompletionResult CreateChatCompletion(const base::Context& ctx, ChatRequest request,
-                                        T* result) const {
-    HandlerResult<ChatResponse> got = ChatHandler(*this, ctx, std::move(request), result);
-    return {got.response.value_or(ChatResponse()), got.error};
-  }
 
   // Asks for union records; see ChatHandlerUnion. RequireToolCall sets
   // tool_choice "required".
@@ -62,16 +46,11 @@ class ShaperOpenAI : public Shaper<ChatRequest, ChatResponse> {
   UnionHandlerResult<ChatResponse, Variants...> CreateChatCompletionUnion(
       const base::Context& ctx, ChatRequest request, const UnionOptions& options) const {
     if (options.RequireToolCall) request.tool_choice = "required";
-    auto got = ChatHandlerUnion<ChatRequest, ChatResponse, Variants...>(
-        *this, ctx, std::move(request), options);
-    if (got.error) got.values.clear();
-    if (!got.response) got.response = ChatResponse();
-    return got;
+    return ProviderShaper::CreateChatCompletionUnion<Variants...>(ctx, std::move(request), options);
   }
 
  private:
   Client client_;
-  ResolvedOptions options_;
 };
 
 ShaperOpenAI FromOpenAI(Client client, const std::vector<Options>& options = {});

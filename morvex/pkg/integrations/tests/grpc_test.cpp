@@ -1,7 +1,6 @@
 #include "morvex/pkg/integrations/grpc/grpc.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
 #include "morvex/pkg/machine/machine.h"
@@ -29,80 +29,43 @@ class GrpcPeer {
   // Generates the stubs once per test; false when a tool is missing.
   bool Prepare() {
     std::string proto_dir = GrpcTestDir() + "/../grpc";
-    std::string command =
-        "/usr/bin/protoc --proto_path=" + proto_dir + " --python_out=" + stubs_.path().string() +
-        " --grpc_out=" + stubs_.path().string() +
-        " --plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin " + proto_dir + "/api.proto 2>&1";
-    return std::system(command.c_str()) == 0 &&
-           std::system("/usr/bin/python3 -c 'import grpc, google.protobuf' 2>/dev/null") == 0;
+    base::ProgramResult generated = base::RunProgram(
+        {"/usr/bin/protoc", "--proto_path=" + proto_dir, "--python_out=" + stubs_.path().string(),
+         "--grpc_out=" + stubs_.path().string(),
+         "--plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin", proto_dir + "/api.proto"},
+        {.stderr_to = base::StderrTo::kStdout});
+    return generated.status == 0 &&
+           base::RunProgram({"/usr/bin/python3", "-c", "import grpc, google.protobuf"},
+                            {.stderr_to = base::StderrTo::kNull})
+                   .status == 0;
   }
 
   void Start(const std::string& addr, std::vector<std::string> args) {
-    int to_child[2];
-    int from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
     std::vector<std::string> argv = {"/usr/bin/python3", GrpcTestDir() + "/py/grpc_peer.py", addr,
                                      stubs_.path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      dup2(from_child[1], 2);
-      close(to_child[1]);
-      close(from_child[0]);
-      std::vector<char*> cargv;
-      for (std::string& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = fdopen(to_child[1], "w");
-    out_ = fdopen(from_child[0], "r");
+    child_ = base::ChildProgram::Start(
+        argv, {.pipe_input = true, .pipe_output = true, .stderr_to = base::StderrTo::kStdout});
+    ASSERT_TRUE(child_.ok()) << child_.error();
   }
 
   // The next line the peer prints, without its newline; "" at its end.
-  std::string ReadLine() {
-    std::string line;
-    for (int c; (c = fgetc(out_)) != EOF && c != '\n';) line += static_cast<char>(c);
-    return line;
-  }
+  std::string ReadLine() { return child_.ReadLine(); }
   void WriteLine(const std::string& line) {
-    fputs((line + "\n").c_str(), in_);
-    fflush(in_);
+    fputs((line + "\n").c_str(), child_.in());
+    fflush(child_.in());
   }
-  // Every remaining line, then the exit status.
+  // Every remaining line, then the exit status (-1 when a signal ended it).
   std::string Finish(int* status) {
-    fclose(in_);
-    in_ = nullptr;
-    std::string rest;
-    char buf[4096];
-    while (size_t got = fread(buf, 1, sizeof buf, out_)) rest.append(buf, got);
-    fclose(out_);
-    out_ = nullptr;
-    waitpid(pid_, status, 0);
-    pid_ = -1;
+    child_.CloseInput();
+    std::string rest = child_.ReadAll();
+    *status = child_.Wait();
     return rest;
-  }
-
-  ~GrpcPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (in_) fclose(in_);
-    if (out_) fclose(out_);
   }
 
  private:
   base::TempDir stubs_{"grpc_stubs"};
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  base::ChildProgram child_;  // killed and reaped when the peer goes
 };
 
 std::shared_ptr<machine::Machine> GrpcMach(const std::string& id, S states) {
@@ -147,7 +110,7 @@ class GrpcFrontend : public ::testing::Test {
     int status = 0;
     std::string out = peer_.Finish(&status);
     EXPECT_EQ(out, "done\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(status, 0) << out;
   }
 
   helpers::MachGroup ThreeMachines() {

@@ -8,6 +8,7 @@
 
 #include "base/http/client.h"
 #include "base/http/server.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
 
 namespace morvex::integrations::mcp {
@@ -226,14 +227,10 @@ TEST_F(McpFrontend, ReferenceClientConnectsListsAndCalls) {
   if (access((js + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK) != 0) {
     GTEST_SKIP() << "npm ci in tests/js first";
   }
-  std::string command = "/usr/bin/node " + js + "/mcp_peer.mjs " + url_ + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(pipe), 0) << out;
-  EXPECT_EQ(out,
+  base::ProgramResult run = base::RunProgram({"/usr/bin/node", js + "/mcp_peer.mjs", url_},
+                                             {.stderr_to = base::StderrTo::kStdout});
+  EXPECT_EQ(run.status, 0) << run.error << run.out;
+  EXPECT_EQ(run.out,
             "server {\"name\":\"test\",\"version\":\"1.0\"}\n"
             "tool Add: Start [Start.url] (Start.url!)\n"
             "tool Add (state=Exception|Needy|Ready|Start! Start.url)\n"

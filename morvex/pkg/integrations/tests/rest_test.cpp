@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/http/client.h"
+#include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "morvex/pkg/integrations/requests.h"
 
@@ -185,17 +186,14 @@ TEST_F(RestFrontend, ConcurrentCreationsOfOneIdKeepOne) {
 std::string RestTestDir() { return base::SourceFileDir(__FILE__, "morvex"); }
 
 TEST_F(RestFrontend, CurlAndJqGetTheTableOfAnswers) {
-  if (std::system("command -v curl >/dev/null && command -v jq >/dev/null") != 0) {
+  if (base::RunProgram({"sh", "-c", "command -v curl && command -v jq"}).status != 0) {
     GTEST_SKIP() << "curl or jq missing";
   }
-  std::string command = "/bin/bash " + RestTestDir() + "/sh/rest_table.sh " + base_ + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t got = fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
-  pclose(pipe);
-  EXPECT_EQ(out, "done\n");
+  base::ProgramResult run =
+      base::RunProgram({"/bin/bash", RestTestDir() + "/sh/rest_table.sh", base_},
+                       {.stderr_to = base::StderrTo::kStdout});
+  EXPECT_EQ(run.out, "done\n");
+  EXPECT_EQ(run.status, 0) << run.error;
 }
 
 size_t RestThreadCount() {

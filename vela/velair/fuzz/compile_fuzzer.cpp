@@ -22,6 +22,9 @@ vela::velair::CompileOptions SmallBudgetsFuzz() {
   options.max_glob_expansion = 1024;
   options.max_edge_expansion = 64;
   options.max_edge_expansion_work = 1024;
+  // Tweens on: steps that change get five frames each.
+  options.animate_transitions = true;
+  options.animate_duration = 200;
   return options;
 }
 

@@ -9,16 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/markdown_internal.h"
 #include "vela/lib/textmeasure/tests/test_fonts.h"
-#include "vela/lib/textmeasure/tests/tool_run.h"
 
 namespace vela::textmeasure {
 namespace {
-
-using testing::RunTool;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,10 +79,10 @@ TEST(RulerPeer, LatinAdvancesAndInkBoxesMatchHbShape) {
     for (int px = 8; px <= 72; ++px) {
       SCOPED_TRACE(std::string(file.family) + " " + file.style + " " + std::to_string(px));
       Font font = v2udura::MakeFont(file.family, px, file.style);
-      auto run =
-          RunTool({"hb-shape", shaper, "--font-funcs=ft", "--font-size=" + std::to_string(64 * px),
-                   "--show-extents", "--output-format=json", "--no-glyph-names", file.path,
-                   "--text-file=" + lines_path});
+      auto run = base::RunProgram({"hb-shape", shaper, "--font-funcs=ft",
+                                   "--font-size=" + std::to_string(64 * px), "--show-extents",
+                                   "--output-format=json", "--no-glyph-names", file.path,
+                                   "--text-file=" + lines_path});
       ASSERT_EQ(run.status, 0);
       std::istringstream lines(run.out);
       std::string line;
@@ -154,7 +152,8 @@ TEST(MarkdownPeer, RenderMatchesCmarkGfmOnTheSpecExamples) {
       std::ofstream out(path, std::ios::binary);
       out << example.markdown;
     }
-    auto peer = RunTool({"cmark-gfm", "--unsafe", "-e", "table", "-e", "strikethrough", path});
+    auto peer =
+        base::RunProgram({"cmark-gfm", "--unsafe", "-e", "table", "-e", "strikethrough", path});
     ASSERT_EQ(peer.status, 0);
     auto ours = RenderMarkdown(example.markdown);
     ASSERT_TRUE(ours.ok());
@@ -334,8 +333,9 @@ TEST(MarkdownSvg, ADocumentBecomesValidSvgWithoutScriptLinks) {
         << "width=\"" << (*layout)->width << "\" height=\"" << (*layout)->height << "\">" << group
         << "</svg>\n";
   }
-  EXPECT_EQ(RunTool({"xmllint", "--noout", path}).status, 0);
-  EXPECT_EQ(RunTool({"rsvg-convert", "-o", (dir.path() / "doc.png").string(), path}).status, 0);
+  EXPECT_EQ(base::RunProgram({"xmllint", "--noout", path}).status, 0);
+  EXPECT_EQ(
+      base::RunProgram({"rsvg-convert", "-o", (dir.path() / "doc.png").string(), path}).status, 0);
   EXPECT_GT(std::filesystem::file_size(dir.path() / "doc.png"), 0u);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "base/testing/run_program.h"
 #include "vela/internal/htmlentity/htmlentity.h"
 
 namespace vela::textmeasure {
@@ -79,18 +79,10 @@ std::string XmlAttribute(std::string_view line, std::string_view name) {
 
 // The same items from cmark-gfm's XML.
 std::vector<ReaderItem> CmarkItems(std::string_view markdown) {
-  base::TempDir dir("markdown_reader_peer");
-  std::string input = (dir.path() / "in.md").string();
-  std::ofstream(input, std::ios::binary) << markdown;
-  std::string command = "cmark-gfm -t xml --sourcepos " + input;
-  FILE* pipe = popen(command.c_str(), "r");
   std::vector<ReaderItem> items;
-  if (pipe == nullptr) return items;
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
+  std::string output =
+      base::RunProgram({"cmark-gfm", "-t", "xml", "--sourcepos"}, {.input = std::string(markdown)})
+          .out;
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);
@@ -294,18 +286,11 @@ std::vector<std::string> ReaderStructure(std::string_view source, const Markdown
 }
 
 std::vector<std::string> CmarkStructure(std::string_view markdown) {
-  base::TempDir dir("markdown_reader_structure");
-  std::string input = (dir.path() / "in.md").string();
-  std::ofstream(input, std::ios::binary) << markdown;
-  std::string command = "cmark-gfm -e table -e strikethrough -t xml " + input;
-  FILE* pipe = popen(command.c_str(), "r");
   std::vector<std::string> out;
-  if (pipe == nullptr) return out;
-  std::string xml;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) xml.append(buffer, n);
-  pclose(pipe);
+  std::string xml =
+      base::RunProgram({"cmark-gfm", "-e", "table", "-e", "strikethrough", "-t", "xml"},
+                       {.input = std::string(markdown)})
+          .out;
   size_t at = 0;
   while ((at = xml.find('<', at)) != std::string::npos) {
     std::string_view rest = std::string_view(xml).substr(at + 1);

@@ -1,7 +1,6 @@
 #pragma once
 // Test helpers: a private temporary directory, files, and the Debian image
 // tools run as child processes with argument vectors.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/testing/run_program.h"
 
 namespace vela::imagetest {
 
@@ -50,33 +51,12 @@ struct ToolRun {
   std::string output;  // standard output and standard error together
 };
 
-// Runs argv[0] from PATH in `dir`, with both outputs captured.
+// Runs argv[0] from PATH in `dir`, with both outputs captured (and the
+// reason when it could not start).
 inline ToolRun RunTool(const std::vector<std::string>& argv, const std::string& dir = ".") {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  ToolRun run;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  base::ProgramResult run =
+      base::RunProgram(argv, {.dir = dir, .stderr_to = base::StderrTo::kStdout});
+  return {run.status, run.out + run.error};
 }
 
 // Runs a Python program with Debian's interpreter (python3-pil available).

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,12 +112,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 // Waits for the program: its exit status, or -1 when a signal ended it.
-int Reap(pid_t pid, std::string& error) {
+// `max_rss_kib`, when given, receives its peak resident set.
+int Reap(pid_t pid, std::string& error, long* max_rss_kib = nullptr) {
   int status = 0;
-  if (Retry([&] { return waitpid(pid, &status, 0); }) != pid) {
-    error = std::string("waitpid: ") + std::strerror(errno);
+  rusage usage{};
+  if (Retry([&] { return wait4(pid, &status, 0, &usage); }) != pid) {
+    error = std::string("wait4: ") + std::strerror(errno);
     return -1;
   }
+  if (max_rss_kib != nullptr) *max_rss_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -275,7 +279,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   // Talk to it, then reap it.
   Exchange(in_pipe[1], options.input, out_pipe[0], result.out, err_pipe[0], result.err);
   in_pipe[1] = out_pipe[0] = err_pipe[0] = -1;  // Exchange closed them
-  result.status = Reap(pid, result.error);
+  result.status = Reap(pid, result.error, &result.max_rss_kib);
   if (out_file >= 0) result.out = ReadFromStart(out_file);
   close_all();
   return result;

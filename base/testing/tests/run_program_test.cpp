@@ -137,6 +137,17 @@ TEST(RunProgram, OutputThroughFileDoesNotWaitForADaemonHoldingIt) {
   EXPECT_EQ(run.status, 4);
 }
 
+TEST(RunProgram, ReportsThePeakResidentSetOfTheProgram) {
+  ProgramResult small = RunProgram({"true"});
+  ProgramResult big =
+      RunProgram({"/usr/bin/python3", "-c",
+                  "b = bytearray(96 << 20)\nfor i in range(0, len(b), 4096): b[i] = 1"});
+  ASSERT_EQ(big.status, 0) << big.error;
+  EXPECT_GT(small.max_rss_kib, 0);
+  EXPECT_GT(big.max_rss_kib, 90 * 1024);
+  EXPECT_LT(small.max_rss_kib, big.max_rss_kib);
+}
+
 TEST(RunProgram, EightThreadsRunProgramsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kRunsEach = 20;

@@ -1425,6 +1425,9 @@ class Compiler {
       return false;
     if (resolution_[s] != 0) return false;
     resolution_[s] = 1;
+    if (retain_bindings_ && s->tween_source == nullptr && InStepScope(scopes, node)) {
+      s->tween_source = s->value;
+    }
     size_t errors_before = errors_->errors.size();
     bool removed = ResolveScalar(scopes, node, s);
     auto it = resolution_.find(s);
@@ -3023,7 +3026,7 @@ class Compiler {
   }
 
   void ValidateConfigs(Field* c) {
-    if (c == nullptr || c->map() == nullptr) return;
+    if (c == nullptr || c->map() == nullptr || sampling_) return;
     Map* board = ParentMap(ParentMap(c));
     if (board == nullptr || NodeBoardKind(board).empty()) {
       AddAtField(c, "\"%s\" can only appear at root vars", velaast::ScalarString(*c->name));
@@ -3248,6 +3251,9 @@ class Compiler {
       std::string kw = velaast::Keyword(*f->name);
       if (kw == "style") {
         AppendStyles(out, previous, pc, f, path);
+      } else if (kw == "vars") {
+        std::vector<NodePtr> key;
+        VariableChanges(out, TweenVarScopes(previous), f->map(), path, key, depth + 1);
       } else if (kw != "vars" && velaast::kBoardKeywords.count(kw) == 0) {
         Field* pf = FieldByName(previous, f->name);
         StepChanges(out, pf == nullptr ? nullptr : pf->map(), f->map(), pc, sc, step_root, path,
@@ -3277,6 +3283,117 @@ class Compiler {
                   depth + 1);
       path.pop_back();
     }
+  }
+
+  // Whether the nearest variable scope lies inside the step that holds
+  // `node`: only then can the step's own variables change the value.
+  static bool InStepScope(const std::vector<Map*>& scopes, const Node* node) {
+    if (scopes.empty()) return false;
+    const Node* step = nullptr;
+    for (const Node* p = node; p != nullptr; p = p->parent) {
+      if (p->kind == NodeKind::kField && NodeBoardKind(p) == "step") {
+        step = p;
+        break;
+      }
+    }
+    if (step == nullptr) return false;
+    for (const Node* p = scopes[0]; p != nullptr; p = p->parent) {
+      if (p == step) return true;
+    }
+    return false;
+  }
+
+  // The `vars` maps of a map and of every map above it, innermost first.
+  static std::vector<Map*> TweenVarScopes(Map* m) {
+    std::vector<Map*> out;
+    for (Map* cur = m; cur != nullptr; cur = ParentMap(cur)) {
+      if (Map* v = MapField(cur, "vars")) out.push_back(v);
+    }
+    return out;
+  }
+
+  // Variables of the step whose text differs from the same variable as the
+  // predecessor sees it.
+  void VariableChanges(std::vector<TweenChange>& out, const std::vector<Map*>& previous_scopes,
+                       Map* vars, std::vector<TweenPathStep>& path, std::vector<NodePtr>& key,
+                       int depth) {
+    if (depth > kMaxCompileNesting) return;
+    for (Field* f : vars->fields) {
+      if (Stopped()) return;
+      if (f->suspended || f->name == nullptr) continue;
+      if (key.empty() && velaast::ScalarString(*f->name) == "vela-config") continue;
+      key.push_back(f->name);
+      if (f->map() != nullptr) {
+        path.push_back(TweenPathStep{f->name, -1});
+        VariableChanges(out, previous_scopes, f->map(), path, key, depth + 1);
+        path.pop_back();
+      }
+      if (f->primary != nullptr && f->primary->value != nullptr) {
+        for (Map* scope : previous_scopes) {
+          Map* m = scope;
+          Field* found = nullptr;
+          for (size_t i = 0; i < key.size() && m != nullptr; ++i) {
+            found = FieldByName(m, key[i]);
+            m = found == nullptr ? nullptr : found->map();
+            if (found == nullptr) break;
+          }
+          if (found == nullptr) continue;
+          if (!found->suspended && found->primary != nullptr && found->primary->value != nullptr) {
+            auto v = TweenScalarChange(velaast::ScalarString(*found->primary->value),
+                                       velaast::ScalarString(*f->primary->value));
+            if (v) out.push_back(TweenChange{path, f->name, std::move(*v)});
+          }
+          break;
+        }
+      }
+      key.pop_back();
+    }
+  }
+
+  // Values computed from variables are written back as they were written,
+  // so the frame's substitution pass computes them from its variables.
+  bool RestoreBindings(Node* n, const velaast::Node* at, int depth) {
+    if (n == nullptr || depth > kMaxCompileNesting) return true;
+    Scalar* s = nullptr;
+    switch (n->kind) {
+      case NodeKind::kScalar:
+        s = static_cast<Scalar*>(n);
+        break;
+      case NodeKind::kField: {
+        auto* f = static_cast<Field*>(n);
+        s = f->primary;
+        if (!RestoreBindings(f->composite, at, depth + 1)) return false;
+        break;
+      }
+      case NodeKind::kEdge: {
+        auto* e = static_cast<Edge*>(n);
+        s = e->primary;
+        if (!RestoreBindings(e->map, at, depth + 1)) return false;
+        break;
+      }
+      case NodeKind::kMap: {
+        auto* m = static_cast<Map*>(n);
+        for (Field* f : m->fields) {
+          if (!RestoreBindings(f, at, depth + 1)) return false;
+        }
+        for (Edge* e : m->edges) {
+          if (!RestoreBindings(e, at, depth + 1)) return false;
+        }
+        break;
+      }
+      case NodeKind::kArray:
+        for (Node* v : static_cast<Array*>(n)->values) {
+          if (!RestoreBindings(v, at, depth + 1)) return false;
+        }
+        break;
+    }
+    if (s != nullptr && s->tween_source != nullptr) {
+      if (!Reserve(at, static_cast<int64_t>(velaast::ScalarStringView(*s->tween_source).size())))
+        return false;
+      s->value = s->tween_source;
+      s->tween_source = nullptr;
+    }
+    return true;
   }
 
   void CompileStepTweens(Map* board, int64_t duration, int depth) {
@@ -3352,6 +3469,7 @@ class Compiler {
       if (!ReserveCopy(at, e)) return nullptr;
       frame->edges.push_back(static_cast<Edge*>(e->Copy(arena_, frame)));
     }
+    if (!RestoreBindings(frame, at, 0)) return nullptr;
     for (const TweenChange& ch : changes) {
       Map* m = frame;
       for (const TweenPathStep& p : ch.path) {
@@ -3372,6 +3490,11 @@ class Compiler {
       prop->primary->tween_offset = offset;
     }
     if (Stopped()) return nullptr;
+    size_t errors_before = errors_->errors.size();
+    sampling_ = true;  // the step's settings were checked where they were written
+    Walk(frame, TweenVarScopes(ParentMap(step)));
+    sampling_ = false;
+    if (Stopped() || errors_->errors.size() > errors_before) return nullptr;
     return frame;
   }
 
@@ -3533,6 +3656,12 @@ class Compiler {
   std::unordered_map<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;
   std::shared_ptr<VariableExpansionBudget> tween_budget_;
+  bool sampling_ = false;
+
+ public:
+  bool retain_bindings_ = false;
+
+ private:
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
 
  public:
@@ -3628,7 +3757,11 @@ CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOpt
   Map* root = c.NewRoot(ast);
 
   if (ast != nullptr) c.CompileMap(root, *ast, ast, ast);
+  c.retain_bindings_ =
+      !(options.animate_transitions.has_value() && !*options.animate_transitions) &&
+      !(options.animate_duration.has_value() && *options.animate_duration <= 0);
   if (!c.halted()) c.CompileSubstitutions(root);
+  c.retain_bindings_ = false;
   if (!c.halted()) c.OverlayClasses(root);
   if (!c.halted()) {
     c.RemoveSuspended(root);

@@ -366,6 +366,7 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
       // Shared: substitution never edits a value in place, it replaces the
       // scalar's value with a rewritten copy.
       c->value = s->value;
+      c->tween_source = s->tween_source;
       return c;
     }
     case NodeKind::kField: {

@@ -157,6 +157,9 @@ struct Scalar : Node {
   velaast::NodePtr value;
   // In a tween frame: what printing the interpolated number rounded away.
   double tween_offset = 0;
+  // A value inside a step computed from the step's variables, as written
+  // before substitution, so that tween frames compute it again.
+  velaast::NodePtr tween_source;
 };
 
 struct Array : Node {

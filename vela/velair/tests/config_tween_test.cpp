@@ -128,6 +128,28 @@ TEST(VelaIrTween, StepsGetSampledFrames) {
             color::InterpolateHex(red, blue, 0.48));
 }
 
+TEST(VelaIrTween, ValuesComputedFromChangedVariablesAreComputedAgain) {
+  CompileResult out = CompileConfigTest(
+      "vars: {vela-config: {animate-interval: 100; animate-duration: 1000}}\n"
+      "steps: {\n  one: {vars: {w: 10; c: red}; a.width: ${w}; a.label: \"w=${w}\"}\n"
+      "  two: {vars: {w: 20; c: red}}\n}\n");
+  ASSERT_NE(out.root, nullptr) << ErrorsConfigTest(out);
+  Map* two = FindBoardRoot(out.root, {"two"});
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(two->tween_frames.size(), 25u);
+  auto field = [](Map* m, const char* a, const char* b) {
+    return m->GetField({velaast::RawString(a, true), velaast::RawString(b, true)});
+  };
+  Field* width = field(two->tween_frames[12], "a", "width");
+  ASSERT_NE(width, nullptr);
+  EXPECT_EQ(width->primary->String(), "15");  // 10 + 0.48 * 10, rounded half to even
+  EXPECT_EQ(field(two->tween_frames[12], "a", "label")->primary->String(), "w=15");
+  EXPECT_EQ(field(two->tween_frames[0], "a", "width")->primary->String(), "10");
+  // The step itself keeps its own value.
+  EXPECT_EQ(field(two, "a", "width")->primary->String(), "20");
+  EXPECT_TRUE(FindBoardRoot(out.root, {"one"})->tween_frames.empty());
+}
+
 TEST(VelaIrTween, FrameCountsAndSwitches) {
   const char* body = "a.style.opacity: 0.2\nsteps: {s1: {a.style.opacity: 0.7}}\n";
   struct {

@@ -11,7 +11,7 @@
 namespace vela::r2avovur::frame_testing {
 
 // The RGBA bytes of a pixel.
-inline const uint8_t* PixelAt(const Frame& f, int x, int y) {
+inline const uint8_t* PixelBytes(const Frame& f, int x, int y) {
   return f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
 }
 
@@ -28,7 +28,7 @@ inline bool OnEdge(const Frame& f, int x, int y) {
     for (int dx = -1; dx <= 1; dx++) {
       int nx = x + dx, ny = y + dy;
       if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
-      if (PixelDiff(PixelAt(f, x, y), PixelAt(f, nx, ny)) != 0) return true;
+      if (PixelDiff(PixelBytes(f, x, y), PixelBytes(f, nx, ny)) != 0) return true;
     }
   }
   return false;

@@ -25,7 +25,7 @@ namespace vela::r2avovur {
 namespace {
 
 using namespace velaodara;
-using frame_testing::PixelAt;
+using frame_testing::PixelBytes;
 
 FrameOptions ImageOptions() {
   FrameOptions o = VisualizerOptions(Document{});
@@ -110,7 +110,7 @@ TEST(ImageAsset, NativeSizeImagesReproducePillowDecoding) {
     for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
         for (int c = 0; c < 4; c++) {
-          int d = std::abs(PixelAt(*frame, x, y)[c] - want[(size_t(y) * w + x) * 4 + c]);
+          int d = std::abs(PixelBytes(*frame, x, y)[c] - want[(size_t(y) * w + x) * 4 + c]);
           worst = std::max(worst, d);
         }
       }
@@ -415,7 +415,7 @@ TEST(ImageDraw, NativeAndSampledPaths) {
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
   for (int y = 0; y < 4; y++) {
     for (int x = 0; x < 6; x++) {
-      const uint8_t* p = PixelAt(*frame, x, y);
+      const uint8_t* p = PixelBytes(*frame, x, y);
       bool inside = x >= 1 && x < 5 && y >= 1 && y < 3;
       SCOPED_TRACE(testing::Message() << x << "," << y);
       EXPECT_EQ(p[3], inside ? 255 : 0);
@@ -430,11 +430,11 @@ TEST(ImageDraw, NativeAndSampledPaths) {
   auto half = ImageDocument({0, 0, 6, 6}, flat, Image{.asset = "a", .box = {1.5, 1, 4, 4}});
   frame = Render(base::Background(), *half, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(PixelAt(*frame, 1, 2)[3], 128);
-  EXPECT_EQ(PixelAt(*frame, 3, 2)[3], 255);
-  EXPECT_EQ(PixelAt(*frame, 3, 2)[0], 200);
-  EXPECT_EQ(PixelAt(*frame, 5, 2)[3], 128);
-  EXPECT_EQ(PixelAt(*frame, 0, 2)[3], 0);
+  EXPECT_EQ(PixelBytes(*frame, 1, 2)[3], 128);
+  EXPECT_EQ(PixelBytes(*frame, 3, 2)[3], 255);
+  EXPECT_EQ(PixelBytes(*frame, 3, 2)[0], 200);
+  EXPECT_EQ(PixelBytes(*frame, 5, 2)[3], 128);
+  EXPECT_EQ(PixelBytes(*frame, 0, 2)[3], 0);
   // Meet in a wide box leaves margins transparent.
   auto meet = ImageDocument({0, 0, 8, 4}, flat,
                             Image{.asset = "a",
@@ -442,15 +442,15 @@ TEST(ImageDraw, NativeAndSampledPaths) {
                                   .aspect = {AspectAlign::kAlignXMidYMid, AspectFit::kFitMeet}});
   frame = Render(base::Background(), *meet, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(PixelAt(*frame, 1, 1)[3], 0);
-  EXPECT_EQ(PixelAt(*frame, 4, 1)[3], 255);
-  EXPECT_EQ(PixelAt(*frame, 6, 1)[3], 0);
+  EXPECT_EQ(PixelBytes(*frame, 1, 1)[3], 0);
+  EXPECT_EQ(PixelBytes(*frame, 4, 1)[3], 255);
+  EXPECT_EQ(PixelBytes(*frame, 6, 1)[3], 0);
   // A singular matrix prepares the image and draws nothing.
   auto singular = ImageDocument({0, 0, 4, 4}, flat, Image{.asset = "a", .box = {0, 0, 4, 4}},
                                 velaodara::Scale(0, 1));
   frame = Render(base::Background(), *singular, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(PixelAt(*frame, 1, 1)[3], 0);
+  EXPECT_EQ(PixelBytes(*frame, 1, 1)[3], 0);
   // A box corner past the float32 range.
   auto huge = ImageDocument({0, 0, 4, 4}, flat, Image{.asset = "a", .box = {0, 0, 1e39, 4}});
   EXPECT_EQ(ImageErrorOf(Render(base::Background(), *huge, ImageOptions())),
@@ -555,10 +555,10 @@ TEST(VectorImage, ImportChecksAndRetainedValidation) {
   doc->assets["v"] = vector(big);
   base::Result<Frame> frame = Render(base::Background(), *doc, ImageOptions());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
-  EXPECT_EQ(PixelAt(*frame, 0, 0)[3], 255);
-  EXPECT_EQ(PixelAt(*frame, 3, 3)[3], 255);
-  EXPECT_EQ(PixelAt(*frame, 3, 0)[3], 0);
-  EXPECT_EQ(PixelAt(*frame, 0, 3)[3], 0);
+  EXPECT_EQ(PixelBytes(*frame, 0, 0)[3], 255);
+  EXPECT_EQ(PixelBytes(*frame, 3, 3)[3], 255);
+  EXPECT_EQ(PixelBytes(*frame, 3, 0)[3], 0);
+  EXPECT_EQ(PixelBytes(*frame, 0, 3)[3], 0);
 }
 
 // Refusals of the retained vector check, each inside the asset's

@@ -26,7 +26,7 @@ namespace {
 
 using namespace velaodara;
 using frame_testing::OnEdge;
-using frame_testing::PixelAt;
+using frame_testing::PixelBytes;
 using frame_testing::PixelDiff;
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -45,7 +45,7 @@ int InteriorDifferences(const Frame& ours, const Frame& theirs) {
   int interior = 0;
   for (int y = 0; y < ours.Height(); y++) {
     for (int x = 0; x < ours.Width(); x++) {
-      int d = PixelDiff(PixelAt(ours, x, y), PixelAt(theirs, x, y));
+      int d = PixelDiff(PixelBytes(ours, x, y), PixelBytes(theirs, x, y));
       if (d > 6 && !OnEdge(ours, x, y) && !OnEdge(theirs, x, y)) interior++;
     }
   }
@@ -57,7 +57,7 @@ template <typename Predicate>
 int CountPixels(const Frame& f, Predicate predicate) {
   int count = 0;
   for (int y = 0; y < f.Height(); y++) {
-    for (int x = 0; x < f.Width(); x++) count += predicate(PixelAt(f, x, y)) ? 1 : 0;
+    for (int x = 0; x < f.Width(); x++) count += predicate(PixelBytes(f, x, y)) ? 1 : 0;
   }
   return count;
 }

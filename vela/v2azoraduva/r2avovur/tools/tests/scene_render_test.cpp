@@ -19,7 +19,7 @@
 namespace vela::r2avovur::tools {
 namespace {
 using frame_testing::OnEdge;
-using frame_testing::PixelAt;
+using frame_testing::PixelBytes;
 using frame_testing::PixelDiff;
 
 std::filesystem::path TestData() {
@@ -57,7 +57,7 @@ Comparison CompareWithRsvg(const Scene& scene, const std::filesystem::path& out,
   Frame diff = *frame;  // differing pixels marked, for a look when this fails
   for (int y = 0; y < frame->Height(); y++) {
     for (int x = 0; x < frame->Width(); x++) {
-      int d = PixelDiff(PixelAt(*frame, x, y), PixelAt(*reference, x, y));
+      int d = PixelDiff(PixelBytes(*frame, x, y), PixelBytes(*reference, x, y));
       uint8_t* mark = diff.pixels.pix.data() + static_cast<size_t>(y) * diff.pixels.stride + 4 * x;
       if (d <= tolerance) {
         mark[3] = 40;

@@ -288,6 +288,9 @@ base::Result<void> SvgImporter::ValidateStyleTree(SvgElement* root) {
     }
     SvgStyle style = TRY(ComputeStyle(element, parent));
     TRY(ValidateDegenerateStrokeCaps(element, style));
+    if (element->name == "text" && OnFrozenMathJaxRoute(element)) {
+      TRY(ValidateFrozenMathJaxTextStyle(element, style));
+    }
     for (size_t i = element->children.size(); i > 0; --i) {
       stack.emplace_back(element->children[i - 1], style);
     }

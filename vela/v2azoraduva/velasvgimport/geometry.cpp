@@ -176,8 +176,14 @@ base::Result<SvgGeometry> SvgImporter::CompileGeometry(SvgElement* element) {
   }
   if (name == "image") return CompileEmbeddedImage(element);
   if (name == "text" || name == "tspan") {
-    // FIXME: positioned text is not imported yet.
-    return Errorf("element <%s> is unsupported", name);
+    if (OnFrozenMathJaxRoute(element)) {
+      g.kind = SvgGeometryKind::kPath;
+      g.commands = TRY(FrozenMathJaxTextCommands(element));
+      return g;
+    }
+    TRY(ValidatePositionedText(element));
+    g.kind = SvgGeometryKind::kText;
+    return g;
   }
   return g;
 }

@@ -201,6 +201,9 @@ struct SvgStyle {
   bool visible = true;
 };
 
+// The faces and the shaping scratch of one import's text (text.cpp).
+struct SvgTextFonts;
+
 struct StylesheetRule {
   std::vector<std::string> classes;
   std::map<std::string, std::string> declarations;
@@ -340,6 +343,20 @@ class SvgImporter {
   base::Result<SvgGeometry> CompileEmbeddedImage(SvgElement* element);
   base::Result<std::string> ResolveEmbeddedRaster(std::string_view href);
 
+  // Positioned text (text.cpp).
+  base::Result<void> ValidatePositionedText(const SvgElement* element);
+  // Kind 0 or a path; the commands are charged when they are emitted.
+  base::Result<SvgGeometry> TextGeometry(const SvgElement* element, const SvgStyle& style);
+
+  // Frozen MathJax text (mathjax_text.cpp).
+  // Whether text and tspan elements take the MathJax route.
+  bool OnFrozenMathJaxRoute(const SvgElement* element) const;
+  base::Result<std::vector<vo::PathCommand>> FrozenMathJaxTextCommands(const SvgElement* element);
+  base::Result<void> ValidateFrozenMathJaxTextElement(const SvgElement* element);
+  bool IsFrozenMathJaxRoot(const SvgElement* root);
+  base::Result<void> ValidateFrozenMathJaxTextStyle(const SvgElement* element,
+                                                    const SvgStyle& style);
+
   // Results.
   Metrics CollectMetrics(int64_t source_bytes) const;
 
@@ -359,6 +376,9 @@ class SvgImporter {
   int64_t emitted_elements_ = 0, emitted_path_commands_ = 0, expanded_use_instances_ = 0;
   int64_t stylesheet_bytes_ = 0;
   SvgElement* mathjax_root_ = nullptr;
+  // Made on the first positioned text that needs a face.
+  std::shared_ptr<SvgTextFonts> text_fonts_;
+  int64_t text_shaping_work_ = 0;  // code points shaped so far
   int64_t embedded_raster_bytes_ = 0;
   int64_t decoded_raster_bytes_ = 0;
 
@@ -423,5 +443,7 @@ base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Co
 // The enable-background forms editors write; a bare message otherwise.
 base::Result<void> ValidateEnableBackground(const base::Context& ctx, std::string_view value);
 bool HasUriScheme(std::string_view text);
+// Whether a root style attribute is one MathJax vertical-align declaration.
+bool IsFrozenMathJaxVerticalAlign(std::string_view value);
 
 }  // namespace vela::velasvgimport

@@ -162,7 +162,13 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       stack.push_back(std::move(entry));
       continue;
     }
-    BuiltPrimitive built = TRY(BuildPrimitive(element->geometry, ctx_, top.style));
+    BuiltPrimitive built;
+    if (element->geometry.kind == SvgGeometryKind::kText) {
+      SvgGeometry text = TRY(TextGeometry(element, top.style));
+      built = TRY(BuildPrimitive(text, ctx_, top.style));
+    } else {
+      built = TRY(BuildPrimitive(element->geometry, ctx_, top.style));
+    }
     const std::string& name = element->name;
     bool container = name == "svg" || name == "g" || name == "mask" || name == "text";
     if (!container && std::holds_alternative<std::monostate>(built.primitive)) {

@@ -125,7 +125,9 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
   mux_opts.parent = mach;
   mux_ = TRY(morvex::rpc::Mux::New(ctx_, std::string(kIpcListenAddr), cfg->Agent.ID + "-ipc", mach,
                                    &mux_opts));
-  mux_->Start(nullptr);
+  // Started by the address task: listening is asynchronous anyway, and the
+  // first transition of the endpoint's machine waits for its handler
+  // threads, which Init need not do.
   StartAddrTask();
 
   // 14. The REPL endpoint is not part of this program yet.
@@ -145,7 +147,14 @@ void AgentBase::StartAddrTask() {
   // Taken now: the configuration may change (or go) while the task waits.
   std::string path = (std::filesystem::path(cfg_->Agent.Dir) / (mach->Id() + ".addr")).string();
   base::Go("agent-addr", [self, mux, mach, path] {
+    if (self->ctx_.Err() || mach->IsDisposed()) return;
     base::Signal ready = mux->mach->When1(morvex::rpc::states::MuxStates.Ready, self->ctx_);
+    mux->Start(nullptr);
+    // A Stop that came meanwhile found the endpoint not yet started.
+    if (mach->IsDisposed()) {
+      mux->Stop(nullptr, true);
+      return;
+    }
     base::WaitAny(self->ctx_, base::kNoDeadline,
                   {ready, mach->WhenDisposed(), mux->mach->WhenDisposed()});
     if (self->ctx_.Err() || mach->IsDisposed() ||

@@ -19,94 +19,12 @@
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
-
-extern char** environ;
+#include "vela/v2azoraduva/velasvgimport/tests/peer_testing.h"
 
 namespace vela::velasvgimport {
 namespace peer_test {
 
-namespace vo = velaodara;
-using r2avovur::Frame;
-
-std::filesystem::path TestData() {
-  const char* root = std::getenv("LARIMO_SOURCE_DIR");
-  return std::filesystem::path(root ? root : ".") / "vela/v2azoraduva/velasvgimport/tests/testdata";
-}
-
-int RunCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const char* name) { return RunCommand({name, "--version"}) == 0; }
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 10000,
-                .max_attributes = 100000,
-                .max_attribute_bytes = 1 << 22,
-                .max_path_commands = 1000000,
-                .max_transform_functions = 10000,
-                .max_use_depth = 16,
-                .max_resources = 1000};
-}
-
-// Premultiplied, so that the colour of a transparent pixel does not count.
-std::array<int, 4> Premultiplied(const Frame& f, int x, int y) {
-  const uint8_t* p = f.pixels.pix.data() + static_cast<size_t>(y) * f.pixels.stride + 4 * x;
-  return {p[0] * p[3] / 255, p[1] * p[3] / 255, p[2] * p[3] / 255, p[3]};
-}
-
-int Diff(const std::array<int, 4>& a, const std::array<int, 4>& b) {
-  int d = 0;
-  for (int c = 0; c < 4; c++) d = std::max(d, std::abs(a[c] - b[c]));
-  return d;
-}
-
-// Some pixel of the 3x3 neighbourhood differs by more than 5 levels.
-bool EdgeIn(const Frame& f, int x, int y) {
-  std::array<int, 4> center = Premultiplied(f, x, y);
-  for (int dy = -1; dy <= 1; dy++) {
-    for (int dx = -1; dx <= 1; dx++) {
-      int nx = x + dx, ny = y + dy;
-      if (nx < 0 || ny < 0 || nx >= f.Width() || ny >= f.Height()) continue;
-      if (Diff(center, Premultiplied(f, nx, ny)) > 5) return true;
-    }
-  }
-  return false;
-}
-
-base::Result<Frame> RenderImport(const Result& imported) {
-  auto wrapper = vo::NewNode();
-  wrapper->transform = imported.viewport_transform;
-  wrapper->children.push_back(imported.root);
-  auto doc = vo::NewDocument({0, 0, imported.width, imported.height}, wrapper);
-  doc->assets = imported.assets;
-  r2avovur::FrameOptions options = r2avovur::VisualizerOptions(*doc);
-  options.scale = 1;
-  options.background.reset();
-  return r2avovur::Render(base::Background(), *doc, options);
-}
+using namespace peer_testing;
 
 TEST(SvgImportPeer, AcceptedFilesRenderLikeRsvg) {
   if (!HaveTool("rsvg-convert") || !HaveTool("xmllint"))
@@ -137,20 +55,11 @@ TEST(SvgImportPeer, AcceptedFilesRenderLikeRsvg) {
     EXPECT_TRUE(r2avovur::tools::WritePng((dir.path() / (name + ".png")).string(), *ours).ok());
     // Blurs are compared within 16 levels: the two blur kernels differ.
     const int tolerance = name.starts_with("blur") ? 16 : 5;
-    int differing = 0, interior = 0, worst = 0, worst_x = 0, worst_y = 0;
-    for (int y = 0; y < ours->Height(); y++) {
-      for (int x = 0; x < ours->Width(); x++) {
-        int d = Diff(Premultiplied(*ours, x, y), Premultiplied(*theirs, x, y));
-        if (d <= tolerance) continue;
-        ++differing;
-        if (d > worst) worst = d, worst_x = x, worst_y = y;
-        if (!EdgeIn(*ours, x, y) && !EdgeIn(*theirs, x, y)) ++interior;
-      }
-    }
-    EXPECT_EQ(interior, 0) << differing << " differing, worst " << worst << " at " << worst_x << ","
-                           << worst_y << "; see " << dir.path();
-    EXPECT_LE(differing, ours->Width() * ours->Height() * 3 / 100)
-        << "worst " << worst << " at " << worst_x << "," << worst_y << "; see " << dir.path();
+    FrameComparison c = CompareFrames(*ours, *theirs, tolerance);
+    EXPECT_EQ(c.interior, 0) << c.differing << " differing, worst " << c.worst << " at "
+                             << c.worst_x << "," << c.worst_y << "; see " << dir.path();
+    EXPECT_LE(c.differing, ours->Width() * ours->Height() * 3 / 100)
+        << "worst " << c.worst << " at " << c.worst_x << "," << c.worst_y << "; see " << dir.path();
   }
   EXPECT_GE(files, 55);
   if (HasFailure()) dir.Keep();

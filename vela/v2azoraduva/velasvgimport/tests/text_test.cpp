@@ -7,8 +7,11 @@
 #include <string>
 
 #include "base/testing/source_dir.h"
+#include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 #include "vela/v2azoraduva/r2iraza/r2iraza.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
+#include "vela/v2azoraduva/velasvgimport/tests/peer_testing.h"
 
 namespace vela::velasvgimport {
 namespace text_test {
@@ -356,6 +359,58 @@ TEST(SvgText, MathJaxOutputOfOurTypesetterImports) {
     ASSERT_TRUE(r.ok()) << r.error().Message() << "\n" << *svg;
     EXPECT_FALSE(Outlines(*r).empty());
   }
+}
+
+// rsvg-convert draws the same files with our faces, shown to it by a
+// private fontconfig file that knows only them and turns hinting off; only
+// edge pixels may differ.
+TEST(SvgTextPeer, PositionedTextRendersLikeRsvgWithOurFonts) {
+  using namespace peer_testing;
+  if (!HaveTool("rsvg-convert")) GTEST_SKIP() << "rsvg-convert missing (scripts/deps)";
+  base::TempDir dir("svg_text_peer");
+  std::string ttf = base::SourceFileDir(__FILE__, "vela") + "/../../v2udura/ttf/node_modules/";
+  std::filesystem::create_directories(dir.path() / "fonts");
+  for (std::string_view font : {"source-sans-pro/TTF/SourceSansPro-Regular.ttf",
+                                "source-code-pro/TTF/SourceCodePro-Regular.ttf"}) {
+    std::filesystem::path from = std::filesystem::path(ttf + std::string(font));
+    ASSERT_TRUE(std::filesystem::exists(from)) << from;
+    std::filesystem::copy_file(from, dir.path() / "fonts" / from.filename());
+  }
+  std::filesystem::path config = dir.path() / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>"
+                        << (dir.path() / "fonts").string() << "</dir>\n  <cachedir>"
+                        << (dir.path() / "cache").string()
+                        << "</cachedir>\n"
+                           "  <match target=\"font\"><edit name=\"hinting\" mode=\"assign\">"
+                           "<bool>false</bool></edit></match>\n</fontconfig>\n";
+  std::filesystem::path data = TestData() / "../testdata/text";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    ++files;
+    base::Result<Result> imported = ImportNodeWithOptions(
+        base::Background(), name, ReadFile(entry.path()), std::nullopt, Generous());
+    ASSERT_TRUE(imported.ok()) << imported.error().Message();
+    base::Result<Frame> ours = RenderImport(*imported);
+    ASSERT_TRUE(ours.ok()) << ours.error().Message();
+    std::string theirs_path = (dir.path() / (name + "_rsvg.png")).string();
+    ASSERT_EQ(RunCommand({"env", "FONTCONFIG_FILE=" + config.string(), "rsvg-convert",
+                          entry.path().string(), "-o", theirs_path}),
+              0);
+    base::Result<Frame> theirs = r2avovur::tools::ReadPng(theirs_path);
+    ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+    ASSERT_EQ(ours->Width(), theirs->Width());
+    ASSERT_EQ(ours->Height(), theirs->Height());
+    EXPECT_TRUE(r2avovur::tools::WritePng((dir.path() / (name + ".png")).string(), *ours).ok());
+    FrameComparison c = CompareFrames(*ours, *theirs, 5);
+    EXPECT_EQ(c.interior, 0) << c.differing << " differing, worst " << c.worst << " at "
+                             << c.worst_x << "," << c.worst_y << "; see " << dir.path();
+    EXPECT_LE(c.differing, ours->Width() * ours->Height() * 3 / 100)
+        << "worst " << c.worst << " at " << c.worst_x << "," << c.worst_y << "; see " << dir.path();
+  }
+  EXPECT_EQ(files, 3);
+  if (HasFailure()) dir.Keep();
 }
 
 }  // namespace text_test

@@ -44,11 +44,15 @@ struct ProgramOptions {
 };
 
 struct ProgramResult {
-  int status = -1;       // exit status; -1 when it did not start or a signal ended it
-  std::string out;       // standard output
-  std::string err;       // standard error, with StderrTo::kCapture
-  std::string error;     // why it could not start or be waited for; empty otherwise
-  long max_rss_kib = 0;  // its peak resident set (wait4's ru_maxrss); 0 if it did not run
+  int status = -1;    // exit status; -1 when it did not start or a signal ended it
+  std::string out;    // standard output
+  std::string err;    // standard error, with StderrTo::kCapture
+  std::string error;  // why it could not start or be waited for; empty otherwise
+  // Its peak resident set as wait4 reports it (ru_maxrss); 0 if it did not
+  // run. Linux counts the memory the child shared with this process before
+  // its exec, so the figure is at least this process's own peak: compare
+  // programs started from the same process, never a figure against zero.
+  long max_rss_kib = 0;
 };
 
 // Runs argv[0] (looked up in PATH) and waits for it.

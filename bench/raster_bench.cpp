@@ -9,7 +9,10 @@
 // shapes; 300 blurred groups (sigma 2-20) and 100 shadows; 1,000 clipped
 // groups (half even-odd), 300 masked groups and opacity and blend groups.
 // Each reports the peak resident set of one run as a child process
-// ("maxrss_MB", from wait4) and ours also the planned offscreen peak.
+// ("maxrss_MB", from wait4) and ours also the planned offscreen peak. Linux
+// counts the benchmark process's own peak in a child's figure (the memory
+// it shared before its exec), so a maxrss_MB no larger than this process's
+// peak says only that the run stayed below it.
 // BM_RenderImages / BM_RsvgImages: 200 rotated and scaled PNGs (render
 // plus PNG against rsvg-convert on the same SVG with data-URL images, peak
 // memory of each as a child). BM_DrawImageNative draws an opaque 4096^2
@@ -22,9 +25,6 @@
 // BM_BlurSigma/N reports the cost per output pixel of the box passes of a
 // blur of deviation N.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,13 +35,12 @@
 #include <random>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "vela/internal/rasterimage/image.h"
 #include "vela/v2azoraduva/r2avovur/image_primitive.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/session.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
-
-extern char** environ;
 
 namespace {
 
@@ -153,19 +152,12 @@ void BM_RsvgConvert(benchmark::State& state) {
   std::string svg = (dir / "raster_bench.svg").string();
   std::string png = (dir / "raster_bench_rsvg.png").string();
   std::ofstream(svg) << r2avovur::tools::SceneToSvg(SharedScene());
-  std::vector<std::string> args = {"rsvg-convert", svg, "-o", png};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("rsvg-convert not found");
+    base::ProgramResult run = base::RunProgram({"rsvg-convert", svg, "-o", png});
+    if (run.status != 0) {
+      state.SkipWithError(run.error.empty() ? "rsvg-convert failed" : run.error.c_str());
       break;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("rsvg-convert failed");
   }
   Report(state);
 }
@@ -319,14 +311,15 @@ bool RenderToPng(const r2avovur::tools::Scene& scene, const std::string& png) {
   return frame.ok() && r2avovur::tools::WritePng(png, *frame).ok();
 }
 
-// Max RSS in MB of one render plus PNG in a forked child.
-double OurChildMaxRss(const r2avovur::tools::Scene& scene, const std::string& png) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(RenderToPng(scene, png) ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024;
+// Runs this program again as "kRenderChild NAME PNG" (see main): one render
+// plus PNG of the scene its benchmark names NAME, in a fresh process, so the
+// peak resident set is that of building the scene and rendering it, not
+// the benchmark process's heap. Max RSS in MB, or -1.
+constexpr std::string_view kRenderChild = "--render-child";
+double OurChildMaxRss(const char* name, const std::string& png) {
+  base::ProgramResult run =
+      base::RunProgram({"/proc/self/exe", std::string(kRenderChild), name, png});
+  return run.status == 0 ? static_cast<double>(run.max_rss_kib) / 1024 : -1;
 }
 
 void RenderEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, const char* name) {
@@ -346,34 +339,28 @@ void RenderEffects(benchmark::State& state, const r2avovur::tools::Scene& scene,
   }
   state.counters["planned_offscreen_MB"] =
       static_cast<double>(prepared->resources.peak_offscreen_bytes) / (1 << 20);
-  state.counters["maxrss_MB"] = OurChildMaxRss(scene, png);
+  state.counters["maxrss_MB"] = OurChildMaxRss(name, png);
   Report(state);
 }
 
 // Blurs go to rsvg-convert as feGaussianBlur, its fast path: written as
 // the renderer's box passes (feConvolveMatrix over frame-sized filter
 // regions) the blur scene takes rsvg-convert many minutes.
-void RsvgEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, const char* name) {
+// `env` holds "KEY=value" entries for rsvg-convert's environment.
+void RsvgEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, const char* name,
+                 const std::vector<std::string>& env = {}) {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   std::string svg = (dir / (std::string(name) + ".svg")).string();
   std::string png = (dir / (std::string(name) + "_rsvg.png")).string();
   std::ofstream(svg) << r2avovur::tools::SceneToSvg(scene, r2avovur::tools::SvgBlur::kGaussian);
-  std::vector<std::string> args = {"rsvg-convert", svg, "-o", png};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   double maxrss = 0;
   for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("rsvg-convert not found");
+    base::ProgramResult run = base::RunProgram({"rsvg-convert", svg, "-o", png}, {.env = env});
+    maxrss = std::max(maxrss, static_cast<double>(run.max_rss_kib) / 1024);
+    if (run.status != 0) {
+      state.SkipWithError(run.error.empty() ? "rsvg-convert failed" : run.error.c_str());
       break;
     }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    maxrss = std::max(maxrss, static_cast<double>(usage.ru_maxrss) / 1024);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("rsvg-convert failed");
   }
   state.counters["maxrss_MB"] = maxrss;
   Report(state);
@@ -533,9 +520,8 @@ void BM_RsvgGlyphs(benchmark::State& state) {
       << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
          "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
       << (dir / "cache").string() << "</cachedir></fontconfig>";
-  setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
-  RsvgEffects(state, GlyphScene(), "raster_glyphs");
-  unsetenv("FONTCONFIG_FILE");
+  RsvgEffects(state, GlyphScene(), "raster_glyphs",
+              {"FONTCONFIG_FILE=" + (dir / "fonts.conf").string()});
 }
 BENCHMARK(BM_RsvgGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -634,6 +620,33 @@ void BM_BlurSigma(benchmark::State& state) {
 }
 BENCHMARK(BM_BlurSigma)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The effect scenes by the names their benchmarks give them.
+const r2avovur::tools::Scene* EffectSceneNamed(std::string_view name) {
+  struct Named {
+    std::string_view name;
+    const r2avovur::tools::Scene& (*scene)();
+  };
+  for (const Named& named : std::initializer_list<Named>{{"raster_gradients", GradientScene},
+                                                         {"raster_blurs", BlurScene},
+                                                         {"raster_clips", ClipMaskScene},
+                                                         {"raster_images", ImageScene},
+                                                         {"raster_glyphs", GlyphScene}}) {
+    if (named.name == name) return &named.scene();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The child of OurChildMaxRss: one render, then exit.
+  if (argc == 4 && argv[1] == kRenderChild) {
+    const r2avovur::tools::Scene* scene = EffectSceneNamed(argv[2]);
+    return scene != nullptr && RenderToPng(*scene, argv[3]) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,9 +2,7 @@
 // decoding the same files in a Python child process (timed inside the
 // child, per decode, so interpreter start-up is not counted).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "vela/internal/rasterimage/decode.h"
 
 namespace {
@@ -34,22 +33,9 @@ std::string BenchReadFile(const std::string& path) {
   return text.str();
 }
 
+// Runs argv[0] in `dir` with its output dropped; its exit status.
 int BenchRun(const std::vector<std::string>& argv, const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return base::RunProgram(argv, {.dir = dir, .stderr_to = base::StderrTo::kNull}).status;
 }
 
 const BenchFixtures& Fixtures() {
@@ -87,15 +73,7 @@ picture(2000, 2000, 90).save("f2.png")
 class PilPeer {
  public:
   PilPeer() {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      const char* kLoop = R"(
+    const char* kLoop = R"(
 import sys, time
 from PIL import Image
 for line in sys.stdin:
@@ -106,19 +84,13 @@ for line in sys.stdin:
     img.convert("RGBA")
     print(time.perf_counter() - start, flush=True)
 )";
-      execl("/usr/bin/python3", "python3", "-c", kLoop, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = fdopen(to_child[1], "w");
-    out_ = fdopen(from_child[0], "r");
+    child_ = base::ChildProgram::Start({"/usr/bin/python3", "-c", kLoop},
+                                       {.pipe_input = true, .pipe_output = true});
+    in_ = child_.in();
+    out_ = child_.out();
   }
-  ~PilPeer() {
-    if (in_) fclose(in_);
-    if (out_) fclose(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
+  // The loop ends when its input does.
+  ~PilPeer() { child_.Wait(); }
   // Seconds one decode took, or a negative number on failure.
   double Decode(const std::string& path) {
     if (!in_ || !out_) return -1;
@@ -130,9 +102,9 @@ for line in sys.stdin:
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  base::ChildProgram child_;
+  FILE* in_ = nullptr;   // owned by child_
+  FILE* out_ = nullptr;  // owned by child_
 };
 
 void BM_DecodeJpegFirstFrame(benchmark::State& state) {

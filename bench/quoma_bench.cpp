@@ -14,7 +14,6 @@
 //   BM_MemoryPerClientServerOnly  the same with Python clients in a child
 //                            process: the server's share alone
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "base/http/router.h"
 #include "base/http/server.h"
 #include "base/http/websocket.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
 #include "quoma/page.h"
 #include "weft/pkg/app/html_gen/elements.h"
@@ -230,32 +230,18 @@ void BM_MemoryPerClientServerOnly(benchmark::State& state) {
   constexpr int kClients = 100;
   for (auto _ : state) {
     Served<Counter> s;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return state.SkipWithError("pipe");
-    std::string url = s.Url("/app/ws");
-    std::string n = std::to_string(kClients);
     size_t before = ResidentBytes();
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      execl("/usr/bin/python3", "python3", "-c", kPythonClients, url.c_str(), n.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    char buffer[16] = {};
-    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer - 1);
+    base::ChildProgram clients = base::ChildProgram::Start(
+        {"/usr/bin/python3", "-c", kPythonClients, s.Url("/app/ws"), std::to_string(kClients)},
+        {.pipe_output = true});
+    bool ready = clients.ok() && clients.ReadLine() == "ready";
     size_t after = ResidentBytes();
     state.counters["bytes_per_client"] =
         static_cast<double>(after > before ? after - before : 0) / kClients;
     // Disposing the page closes its clients; the child then exits.
     s.page->Dispose();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(pipe_fds[0]);
-    if (got <= 0) state.SkipWithError("python clients failed");
+    clients.Wait();
+    if (!ready) state.SkipWithError("python clients failed");
   }
 }
 BENCHMARK(BM_MemoryPerClientServerOnly)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "base/http/client.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/integrations/grpc/grpc.h"
 #include "morvex/pkg/integrations/requests.h"
 #include "morvex/pkg/integrations/rest/rest.h"
@@ -56,35 +56,19 @@ BENCHMARK(BM_RestMutationRoundTrip)->UseRealTime();
 
 // Node's http server as a child process; it ends when its stdin closes.
 void BM_NodeHttpRoundTrip(benchmark::State& state) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-    state.SkipWithError("pipe failed");
-    return;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    execl("/usr/bin/node", "node", "-e",
-          "const s=require('http').createServer((q,r)=>{q.resume();q.on('end',()=>{"
-          "r.writeHead(200,{'Content-Type':'application/json'});"
-          "r.end('{\"kind\":\"sm_resp_mutation\",\"result\":0}\\n')})});"
-          "s.listen(0,'127.0.0.1',()=>console.log(s.address().port));"
-          "process.stdin.on('end',()=>process.exit(0));process.stdin.resume();",
-          nullptr);
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  char buf[32] = {};
-  ssize_t n = read(from_child[0], buf, sizeof(buf) - 1);
-  if (n <= 0) {
+  base::ChildProgram node = base::ChildProgram::Start(
+      {"/usr/bin/node", "-e",
+       "const s=require('http').createServer((q,r)=>{q.resume();q.on('end',()=>{"
+       "r.writeHead(200,{'Content-Type':'application/json'});"
+       "r.end('{\"kind\":\"sm_resp_mutation\",\"result\":0}\\n')})});"
+       "s.listen(0,'127.0.0.1',()=>console.log(s.address().port));"
+       "process.stdin.on('end',()=>process.exit(0));process.stdin.resume();"},
+      {.pipe_input = true, .pipe_output = true});
+  std::string port = node.ReadLine();
+  if (port.empty()) {
     state.SkipWithError("node did not start");
   } else {
-    std::string url = "http://127.0.0.1:" + std::to_string(std::atoi(buf)) + "/mach/b";
+    std::string url = "http://127.0.0.1:" + std::to_string(std::atoi(port.c_str())) + "/mach/b";
     base::http::Client client;
     for (auto _ : state) {
       auto r = client.Post(base::Background(), url, R"({"add":["A"]})");
@@ -94,10 +78,7 @@ void BM_NodeHttpRoundTrip(benchmark::State& state) {
       }
     }
   }
-  close(to_child[1]);
-  close(from_child[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  node.Wait();  // closing its input ends it
 }
 BENCHMARK(BM_NodeHttpRoundTrip)->UseRealTime();
 
@@ -237,48 +218,25 @@ BENCHMARK(BM_AwaitedWaitMemory)->Iterations(1)->UseRealTime();
 // A Python gRPC client holding `count` waits on machine "w" until its stdin
 // closes; it prints one line once every call is sent.
 struct PythonWaiters {
-  pid_t pid = -1;
-  int to_child = -1;
-  int from_child = -1;
+  base::ChildProgram child;  // ends when its input closes, as the object goes
 
   bool Start(const std::string& addr, int count) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::string script =
-          "import sys, grpc\n"
-          "ch = grpc.insecure_channel('" +
-          addr +
-          "')\n"
-          "wait = ch.unary_unary('/smgrpc.MorvexService/Wait')\n"
-          "fs = [wait.future(b'\\x0a\\x01w\\x12\\x01A') for _ in range(" +
-          std::to_string(count) +
-          ")]\n"
-          "print('opened', flush=True)\n"
-          "sys.stdin.read()\n";
-      execl("/usr/bin/python3", "python3", "-c", script.c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child = in[1];
-    from_child = out[0];
-    char buf[16] = {};
-    return read(from_child, buf, sizeof buf - 1) > 0;
+    std::string script =
+        "import sys, grpc\n"
+        "ch = grpc.insecure_channel('" +
+        addr +
+        "')\n"
+        "wait = ch.unary_unary('/smgrpc.MorvexService/Wait')\n"
+        "fs = [wait.future(b'\\x0a\\x01w\\x12\\x01A') for _ in range(" +
+        std::to_string(count) +
+        ")]\n"
+        "print('opened', flush=True)\n"
+        "sys.stdin.read()\n";
+    child = base::ChildProgram::Start({"/usr/bin/python3", "-c", script},
+                                      {.pipe_input = true, .pipe_output = true});
+    return child.ok() && child.ReadLine() == "opened";
   }
-  ~PythonWaiters() {
-    if (pid <= 0) return;
-    close(to_child);
-    close(from_child);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  ~PythonWaiters() { child.Wait(); }
 };
 
 template <typename ServerT>

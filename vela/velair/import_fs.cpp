@@ -1,13 +1,17 @@
 // The file systems imports read through: files in memory, and files beneath
 // one directory of the real file system.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/format/format.h"
 #include "vela/velaast/key_ops.h"
@@ -41,19 +45,109 @@ bool BeneathImportFs(const std::string& root, const std::string& path) {
          path[root.size()] == '/';
 }
 
+// Links followed while resolving one import path by hand, as the kernel's
+// own limit: a longer chain is a loop or an attack, not a diagram.
+constexpr int kMaxImportSymlinks = 40;
+
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+
+constexpr int kOpenImportFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// Opens rel beneath the directory dirfd; the kernel refuses any step that
+// leaves it (EXDEV), so nothing can swap a link in between check and open.
+int OpenBeneathImportFs(int dirfd, const std::string& rel, uint64_t resolve) {
+  struct open_how how {};
+  how.flags = kOpenImportFlags;
+  how.resolve = resolve;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+
+std::vector<std::string> SplitImportFs(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+enum class ResolveImportFs { kOk, kOutside, kError };
+
+// Expands every link of rel (relative to the root) the way the old resolver
+// did, mapping absolute link targets that lie beneath root onto it; the result
+// is then opened without following links, so a change to the tree in between
+// makes the open fail rather than escape.
+ResolveImportFs ExpandImportFs(int root_fd, const std::string& root, const std::string& rel,
+                               std::string* out) {
+  std::vector<std::string> pending = SplitImportFs(rel);
+  std::reverse(pending.begin(), pending.end());  // next component at the back
+  std::vector<std::string> done;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (done.empty()) return ResolveImportFs::kOutside;
+      done.pop_back();
+      continue;
+    }
+    std::string prefix;
+    for (const std::string& d : done) prefix += d + "/";
+    prefix += part;
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(root_fd, prefix.c_str(), target, sizeof target - 1);
+    if (n < 0) {
+      if (errno != EINVAL) return ResolveImportFs::kError;  // EINVAL: not a link
+      done.push_back(std::move(part));
+      continue;
+    }
+    if (++links > kMaxImportSymlinks) {
+      errno = ELOOP;
+      return ResolveImportFs::kError;
+    }
+    std::string link(target, static_cast<size_t>(n));
+    if (!link.empty() && link[0] == '/') {
+      std::string cleaned = velaast::CleanPath(link);
+      if (!BeneathImportFs(root, cleaned)) return ResolveImportFs::kOutside;
+      link = cleaned == root ? "." : cleaned.substr(root == "/" ? 1 : root.size() + 1);
+      done.clear();
+    }
+    std::vector<std::string> more = SplitImportFs(link);
+    for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
+  }
+  out->clear();
+  for (const std::string& d : done) *out += (out->empty() ? "" : "/") + d;
+  if (out->empty()) *out = ".";
+  return ResolveImportFs::kOk;
+}
+
 }  // namespace
 
 RootedFS::RootedFS(std::string root) {
   std::string canonical = CanonicalImportFs(root);
   // A root that does not exist refuses every path.
   root_ = canonical;
+  if (!root_.empty()) root_fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+RootedFS::~RootedFS() {
+  if (root_fd_ >= 0) ::close(root_fd_);
 }
 
 base::Result<std::string> RootedFS::ReadFile(const std::string& path) const {
   auto refuse = [&](const char* why) {
     return base::Error::New(base::Sprintf("open %s: %s", path, why));
   };
-  if (root_.empty()) return refuse("the import root does not exist");
+  if (root_.empty() || root_fd_ < 0) return refuse("the import root does not exist");
   if (path.empty() || path.find('\0') != std::string::npos) return refuse("invalid path");
   std::string rel;
   if (path[0] == '/') {
@@ -64,12 +158,33 @@ base::Result<std::string> RootedFS::ReadFile(const std::string& path) const {
     rel = velaast::CleanPath(path);
     if (rel == ".." || rel.rfind("../", 0) == 0) return refuse("path is outside the import root");
   }
-  std::string joined = root_ == "/" ? "/" + rel : root_ + "/" + rel;
   // Symbolic links are followed only while they stay beneath the root.
-  std::string real = CanonicalImportFs(joined);
-  if (real.empty()) return refuse(std::strerror(errno));
-  if (!BeneathImportFs(root_, real)) return refuse("path is outside the import root");
-  int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenBeneathImportFs(root_fd_, rel, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  if (fd < 0 && errno == EXDEV) {
+    // The kernel refuses absolute links even when they point back beneath
+    // the root; expand them here and open the result with no links at all.
+    std::string expanded;
+    switch (ExpandImportFs(root_fd_, root_, rel, &expanded)) {
+      case ResolveImportFs::kOutside:
+        return refuse("path is outside the import root");
+      case ResolveImportFs::kError:
+        return refuse(std::strerror(errno));
+      case ResolveImportFs::kOk:
+        break;
+    }
+    fd = OpenBeneathImportFs(root_fd_, expanded, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+    if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+      return refuse("path is outside the import root");
+    }
+  } else if (fd < 0 && errno == ENOSYS) {
+    // Kernels before 5.6 have no openat2: resolve, check, then open the
+    // resolved path without following a link at its end.
+    std::string joined = root_ == "/" ? "/" + rel : root_ + "/" + rel;
+    std::string real = CanonicalImportFs(joined);
+    if (real.empty()) return refuse(std::strerror(errno));
+    if (!BeneathImportFs(root_, real)) return refuse("path is outside the import root");
+    fd = ::open(real.c_str(), kOpenImportFlags | O_NOFOLLOW);
+  }
   if (fd < 0) return refuse(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -72,10 +72,14 @@ class MemoryFS : public ImportFS {
 class RootedFS : public ImportFS {
  public:
   explicit RootedFS(std::string root);
+  ~RootedFS() override;
+  RootedFS(const RootedFS&) = delete;
+  RootedFS& operator=(const RootedFS&) = delete;
   base::Result<std::string> ReadFile(const std::string& path) const override;
 
  private:
   std::string root_;  // canonical, without a trailing slash
+  int root_fd_ = -1;  // the root directory, opened once; files open relative to it
 };
 
 class Arena;

@@ -142,6 +142,32 @@ TEST_F(VelaIrRootedFs, OpensOnlyBeneathItsRoot) {
   EXPECT_FALSE(fs.ReadFile("sub").ok());  // a directory is not a file
 }
 
+TEST_F(VelaIrRootedFs, FollowsLinksOnlyWhileTheyStayBeneathTheRoot) {
+  std::filesystem::path root = dir_ / "root";
+  std::filesystem::create_symlink("sub/a.vela", root / "rel_in.vela");
+  std::filesystem::create_directory_symlink("sub", root / "rel_sub");
+  std::filesystem::create_directory_symlink(root / "sub", root / "abs_sub");
+  std::filesystem::create_directory_symlink("..", root / "rel_up");
+  std::filesystem::create_directory_symlink("../sub/../..", root / "sub" / "deep_up");
+  std::filesystem::create_symlink("loop", root / "loop");
+  RootedFS fs(root.string());
+  for (const char* inside : {"rel_in.vela", "rel_sub/a.vela", "abs_sub/a.vela",
+                             "abs_sub/../rel_in.vela", "sub/../in.vela"}) {
+    auto r = fs.ReadFile(inside);
+    ASSERT_TRUE(r.ok()) << inside << ": " << r.error().Message();
+    EXPECT_EQ(*r, "a\n") << inside;
+  }
+  for (const char* outside : {"rel_up/secret.vela", "sub/deep_up/secret.vela",
+                              "abs_sub/../up/secret.vela", "rel_sub/../out.vela"}) {
+    auto r = fs.ReadFile(outside);
+    ASSERT_FALSE(r.ok()) << outside;
+    EXPECT_NE(r.error().Message().find("outside the import root"), std::string::npos)
+        << outside << ": " << r.error().Message();
+  }
+  EXPECT_FALSE(fs.ReadFile("loop").ok());
+  EXPECT_FALSE(fs.ReadFile("missing.vela").ok());
+}
+
 TEST_F(VelaIrRootedFs, ImportsThroughItReportRefusals) {
   std::ofstream(dir_ / "root" / "main.vela") << "x: @sub/a\ny: @out\n";
   auto parsed = velaparser::ParseContext(base::Context(), "main.vela", "x: @sub/a\ny: @out\n");

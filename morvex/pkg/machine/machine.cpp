@@ -145,7 +145,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
       .log_stack_trace = [this] { return LogStackTrace; }});
   tags_.store(std::make_shared<const std::vector<std::string>>());
   handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
-  tracers_ = std::make_shared<const std::vector<std::shared_ptr<Tracer>>>();
+  tracers_.store(std::make_shared<const std::vector<std::shared_ptr<Tracer>>>());
 
   // 6. Options.
   if (!opts.id.empty()) id_ = opts.id;
@@ -158,8 +158,8 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   if (opts.resolver) resolver_ = opts.resolver;
   if (opts.log_level.value != 0) sem_logger_->SetLevel(opts.log_level);
   if (!opts.tracers.empty()) {
-    tracers_ = std::make_shared<const std::vector<std::shared_ptr<Tracer>>>(opts.tracers);
-    tracer_count_.store(static_cast<int>(opts.tracers.size()));
+    std::unique_lock lock(tracers_mx_);
+    SetTracersLocked(std::make_shared<const std::vector<std::shared_ptr<Tracer>>>(opts.tracers));
   }
   if (opts.log_args) sem_logger_->SetArgsMapper(opts.log_args);
   if (opts.queue_limit != 0) QueueLimit = opts.queue_limit;
@@ -207,7 +207,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   }
 
   // 14. Tracers may replace the machine's context.
-  for (const std::shared_ptr<Tracer>& tracer : *tracers_) {
+  for (const std::shared_ptr<Tracer>& tracer : *tracers_.load()) {
     if (std::optional<base::Context> replaced = tracer->MachineInit(*this)) ctx_ = *replaced;
   }
 

@@ -50,6 +50,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/signal/signal.h"
+#include "base/sync/shared_cell.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/handlers.h"
@@ -426,13 +427,39 @@ class Machine final : public Api,
   template <typename Fn>
   void ForTracers(TracerStop stop, Fn&& fn) const {
     if (tracer_count_.load(std::memory_order_acquire) == 0) return;
-    auto tracers = TracersSnapshot();
-    for (const std::shared_ptr<Tracer>& tracer : *tracers) {
+    CallTracers(*TracersSnapshot(), stop, fn);
+  }
+  // The same for a call about `tx`, made on the thread running it. Each call
+  // sees the list as bound at that moment (a tracer detached by a handler
+  // gets no further calls), but the list is copied only when it changed
+  // since the transition's previous tracer call.
+  template <typename Fn>
+  void ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) const {
+    if (tracer_count_.load(std::memory_order_acquire) == 0) return;
+    CallTracers(TracersSeenBy(tx), stop, fn);
+  }
+  template <typename Fn>
+  void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerStop stop,
+                   Fn& fn) const {
+    for (const std::shared_ptr<Tracer>& tracer : tracers) {
       if (stop == TracerStop::kDisposing && IsDisposing()) return;
       if (stop == TracerStop::kDisposed && disposed_.load()) return;
       fn(*tracer);
     }
   }
+  // `tx`'s copy of the tracer list, taken again when tracers_gen_ moved.
+  const std::vector<std::shared_ptr<Tracer>>& TracersSeenBy(machine::Transition& tx) const {
+    uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
+    if (tx.tracers_seen_ == nullptr || tx.tracers_seen_gen_ != gen) {
+      // The list loaded is at least as new as `gen` (both change under
+      // tracers_mx_, the list first); a newer one is taken again next call.
+      tx.tracers_seen_ = tracers_.load();
+      tx.tracers_seen_gen_ = gen;
+    }
+    return *tx.tracers_seen_;
+  }
+  // Replaces the tracer list; tracers_mx_ held for writing.
+  void SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list);
   void CheckBreakpoint(const S& added, const S& removed);
   void SetGroupsLocked(StateGroups groups);
 
@@ -668,9 +695,12 @@ class Machine final : public Api,
   base::Subscription parent_watch_;  // the graceful shutdown when ctx_parent_ ends
   std::atomic<int64_t> handler_thread_num_{0};
 
-  // Tracers: guarded by tracers_mx_; copied on write, notified from a snapshot.
+  // Tracers: an immutable list replaced whole under tracers_mx_ (writers:
+  // bind, detach, disposal) and read without it; tracers_gen_ moves with
+  // each replacement, so a transition can keep its copy while it is current.
   mutable internal::RwLock tracers_mx_{internal::LockRank::kTracers};
-  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> tracers_;
+  base::SharedCell<const std::vector<std::shared_ptr<Tracer>>> tracers_;
+  std::atomic<uint64_t> tracers_gen_{0};
   std::atomic<int> tracer_count_{0};
 
   // Leaves.

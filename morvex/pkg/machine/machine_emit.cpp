@@ -23,7 +23,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   bool served = handler_loop_running_.load() || sem_logger_->Level() == LogLevel::kEverything;
 
   if (served || tracer_count_.load(std::memory_order_acquire) > 0) EnsurePrediction(*tx);
-  ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionStart(tx); });
+  ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionStart(tx); });
   if (!answer.canceled) SetupExitEnter(*tx);
   if (!answer.canceled && served) answer = Negotiate(tx);
 
@@ -77,7 +77,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         for (const base::CancelFunc& cancel : cancels) cancel();
       }
       if (tracer_count_.load(std::memory_order_acquire) > 0) EnsureExitEnterNames(*tx);
-      ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
+      ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
       if (served || subs_.HasWhenArgs()) {
         EnsureExitEnterNames(*tx);
         answer = EmitFinalEvents(tx);
@@ -122,7 +122,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   tx->queue_len = static_cast<uint16_t>(queue_len_.load());
   tx->is_completed.store(true);
   if (tracer_count_.load(std::memory_order_acquire) > 0) EnsureExitEnterNames(*tx);
-  ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
+  ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
 
   if (answer.canceled) return Result::kCanceled;
   if (mutation.is_check) return Result::kExecuted;

@@ -12,8 +12,13 @@ namespace morvex::machine {
 // ---- tracers ----
 
 std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> Machine::TracersSnapshot() const {
-  std::shared_lock lock(tracers_mx_);
-  return tracers_;
+  return tracers_.load();
+}
+
+void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list) {
+  tracer_count_.store(static_cast<int>(list->size()));
+  tracers_.store(std::move(list));
+  tracers_gen_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 base::Result<std::string> Machine::TracerBind(std::shared_ptr<Tracer> tracer) {
@@ -21,10 +26,9 @@ base::Result<std::string> Machine::TracerBind(std::shared_ptr<Tracer> tracer) {
   if (tracer == nullptr) return base::Error::New("BindTracer expects a pointer to a struct");
   {
     std::unique_lock lock(tracers_mx_);
-    auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_);
+    auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_.load());
     list->push_back(tracer);
-    tracer_count_.store(static_cast<int>(list->size()));
-    tracers_ = std::move(list);
+    SetTracersLocked(std::move(list));
   }
   // Asked after the tracer was added; a tracer without an id throws Panic.
   std::string id = tracer->TracerId();
@@ -46,11 +50,10 @@ base::Error Machine::TracerDetach(const std::string& id) {
   if (found < 0) return base::Error::New("tracer not bound");
   {
     std::unique_lock lock(tracers_mx_);
-    auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_);
+    auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_.load());
     auto it = std::find(list->begin(), list->end(), (*current)[static_cast<size_t>(found)]);
     if (it != list->end()) list->erase(it);
-    tracer_count_.store(static_cast<int>(list->size()));
-    tracers_ = std::move(list);
+    SetTracersLocked(std::move(list));
   }
   LogAt(LogLevel::kOps, "[tracers] detach %s", id);
   return {};

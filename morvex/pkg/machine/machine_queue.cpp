@@ -352,6 +352,7 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
     if (tx != nullptr) {
       tx->is_accepted.store(false);
       tx->is_completed.store(true);
+      tx->tracers_seen_ = nullptr;
     }
     if (!result) result = Result::kCanceled;
     if (mutation->is_check) {

@@ -243,7 +243,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
         IndexToStates(names, tx->target_indexes).Sub(IndexToStates(names, scratch_->to_set));
     if (!implied.empty()) LogAt(LogLevel::kOps, "[implied] %s", internal::JoinStates(implied));
   }
-  ForTracers(TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionInit(tx); });
+  ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionInit(tx); });
   return tx;
 }
 
@@ -445,6 +445,9 @@ void Machine::EnsurePrediction(machine::Transition& tx) {
 }
 
 void Machine::CleanTransition(machine::Transition& tx) {
+  // The tracer list goes with the transition's end: a tracer that keeps the
+  // record must not keep itself (or a detached tracer) alive through it.
+  tx.tracers_seen_ = nullptr;
   // The engine caches a transition's lists in two places only: the target
   // for a resolver of the caller's own, and the called names of prepended
   // mutations (PrependMut, auto mutations). Anything else is read by

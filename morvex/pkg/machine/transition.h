@@ -126,9 +126,16 @@ class Transition {
   std::shared_ptr<const S> CalledStatesShared() const;
 
  private:
+  friend class Machine;
+
   S Names() const;
   // The live index while the transition is live, else null.
   const internal::StateIndex* Live() const;
+
+  // The machine's tracer list as this transition's last tracer call saw it,
+  // and the list's generation then; used only on the thread running it.
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> tracers_seen_;
+  uint64_t tracers_seen_gen_ = 0;
 };
 
 }  // namespace morvex::machine

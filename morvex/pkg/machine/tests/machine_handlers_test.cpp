@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
@@ -24,6 +27,66 @@ struct RefuseOnce {
   bool AEnter(Event*) { return calls.fetch_add(1) > 0; }
   LARIMO_METHODS(RefuseOnce, LARIMO_METHOD(AEnter))
 };
+
+// Notes the transition calls it gets, by name.
+class CallLog : public TracerNoOp {
+ public:
+  explicit CallLog(std::string name) { id = std::move(name); }
+  void TransitionInit(const std::shared_ptr<Transition>&) override { Note("Init"); }
+  void TransitionStart(const std::shared_ptr<Transition>&) override { Note("Start"); }
+  void TransitionFinals(const std::shared_ptr<Transition>&) override { Note("Finals"); }
+  void TransitionEnd(const std::shared_ptr<Transition>&) override { Note("End"); }
+  void HandlerStart(const std::shared_ptr<Transition>&, std::string_view,
+                    std::string_view method) override {
+    Note("HandlerStart " + std::string(method));
+  }
+  void HandlerEnd(const std::shared_ptr<Transition>&, std::string_view,
+                  std::string_view method) override {
+    Note("HandlerEnd " + std::string(method));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void Note(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// Swaps one tracer for another from inside a transition.
+struct TracerSwap {
+  Machine* mach = nullptr;
+  std::shared_ptr<Tracer> late;
+  void AState(Event*) {
+    (void)mach->DetachTracer("gone");
+    (void)mach->BindTracer(late);
+  }
+  LARIMO_METHODS(TracerSwap, LARIMO_METHOD(AState))
+};
+
+TEST(MachineHandlers, TracersBoundOrDetachedByAHandlerAreToldFromTheNextCallOn) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  auto gone = std::make_shared<CallLog>("gone");
+  auto late = std::make_shared<CallLog>("late");
+  ASSERT_TRUE(mach->BindTracer(gone).ok());
+  TracerSwap handlers{mach.get(), late};
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(gone->Calls(),
+            (std::vector<std::string>{"Init", "Start", "Finals", "HandlerStart AState"}));
+  EXPECT_EQ(late->Calls(), (std::vector<std::string>{"HandlerEnd AState", "End"}));
+
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  EXPECT_EQ(gone->Calls().size(), 4u);
+  EXPECT_EQ(late->Calls(), (std::vector<std::string>{"HandlerEnd AState", "End", "Init", "Start",
+                                                     "Finals", "End"}));
+}
 
 TEST(MachineHandlers, EnterRefusingTheFirstTimeCancels) {
   auto mach = Machine::New(base::Background(), HandlerSchema());

@@ -114,6 +114,21 @@ class KeepingTracer : public TracerNoOp {
   std::vector<std::shared_ptr<Transition>> kept;
 };
 
+TEST(Machine, ADetachedTracerKeepingTransitionsIsReleased) {
+  auto keeper = std::make_shared<KeepingTracer>();
+  std::weak_ptr<KeepingTracer> watch = keeper;
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{.add = S{"B"}}}, {"B", {}}});
+  ASSERT_TRUE(mach->BindTracer(keeper).ok());
+  (void)mach->Add1("A");
+  ASSERT_EQ(keeper->kept.size(), 1u);
+  ASSERT_TRUE(mach->DetachTracer("keeper").IsNil());
+  keeper.reset();
+  EXPECT_TRUE(watch.expired());
+  (void)mach->Remove1("A");
+  EXPECT_FALSE(mach->Is1("A"));
+}
+
 TEST(Machine, TransitionsHeldElsewhereKeepTheirRecords) {
   auto keeper = std::make_shared<KeepingTracer>();
   std::shared_ptr<Machine> mach =

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/run_program.h"
+
 namespace base {
 namespace objstream_test {
 
@@ -269,17 +271,9 @@ std::string TempPath(const char* name) {
          name;
 }
 
+// Standard output and errors of a Python script.
 std::string RunPython(const std::string& script) {
-  std::string path = TempPath("script.py");
-  std::ofstream(path) << script;
-  std::string command = "/usr/bin/python3 " + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  pclose(pipe);
-  std::remove(path.c_str());
-  return output;
+  return RunProgram({"/usr/bin/python3", "-c", script}, {.stderr_to = StderrTo::kStdout}).out;
 }
 
 bool HavePythonMsgpack() { return RunPython("import msgpack\nprint('ok')\n").rfind("ok", 0) == 0; }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/run_program.h"
 #include "weft/pkg/app/html_gen/elements.h"
 #include "weft/pkg/app/node_manager.h"
 #include "weft/pkg/app/tests/fake_engine.h"
@@ -243,14 +244,9 @@ TEST_F(ContextTest, SealedBytesOpenWithAnIndependentAesGcm) {
   std::string script =
       source ? std::string(source) + "/weft/pkg/app/tests/seal_check.py"
              : (std::filesystem::path(__FILE__).parent_path() / "seal_check.py").string();
-  std::string command = "/usr/bin/python3 " + script + " " + ctx.CryptoKey() + " " + hex;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(output, R"({"k":"v\u0026w"})");
+  base::ProgramResult run = base::RunProgram({"/usr/bin/python3", script, ctx.CryptoKey(), hex});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.out, R"({"k":"v\u0026w"})");
 }
 
 TEST_F(ContextTest, NewActionMergesTaggersInOrder) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/run_program.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/html_gen/elements.h"
 #include "weft/pkg/app/node_manager.h"
@@ -179,16 +180,9 @@ nlohmann::json ParsedByHtml5lib(const std::string& html) {
   std::string script =
       source ? std::string(source) + "/weft/pkg/app/tests/html_attributes.py"
              : (std::filesystem::path(__FILE__).parent_path() / "html_attributes.py").string();
-  std::string command = "/usr/bin/python3 " + script + " " + file.string();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return nlohmann::json::array();
-  }
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << output;
+  base::ProgramResult run = base::RunProgram({"/usr/bin/python3", script, file.string()});
+  EXPECT_EQ(run.status, 0) << run.error << run.out;
+  std::string output = run.out;
   std::filesystem::remove(file);
 
   nlohmann::json parsed = nlohmann::json::parse(output, nullptr, false);

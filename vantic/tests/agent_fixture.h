@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/signal/signal.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/shared/config.h"
@@ -91,14 +92,8 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 // not this program's SQLite layer).
 inline nlohmann::json SqliteRows(const std::string& db_path, const std::string& sql) {
   // The agent may be writing: wait for its lock instead of reading nothing.
-  std::string cmd = "sqlite3 -json -cmd '.timeout 10000' '" + db_path + "' '" + sql + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return nlohmann::json::array();
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
+  std::string out =
+      base::RunProgram({"sqlite3", "-json", "-cmd", ".timeout 10000", db_path, sql}).out;
   return out.empty() ? nlohmann::json::array() : nlohmann::json::parse(out);
 }
 

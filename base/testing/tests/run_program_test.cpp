@@ -143,9 +143,10 @@ TEST(RunProgram, ReportsThePeakResidentSetOfTheProgram) {
       RunProgram({"/usr/bin/python3", "-c",
                   "b = bytearray(96 << 20)\nfor i in range(0, len(b), 4096): b[i] = 1"});
   ASSERT_EQ(big.status, 0) << big.error;
+  // Both figures include this process's own peak (see the header), so only
+  // lower bounds hold: under a sanitizer the test process alone is larger.
   EXPECT_GT(small.max_rss_kib, 0);
   EXPECT_GT(big.max_rss_kib, 90 * 1024);
-  EXPECT_LT(small.max_rss_kib, big.max_rss_kib);
 }
 
 TEST(RunProgram, EightThreadsRunProgramsAtOnce) {

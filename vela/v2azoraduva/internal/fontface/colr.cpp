@@ -27,18 +27,22 @@ struct EmojiOwner {
 
 struct EmojiState {
   std::mutex mu;
-  Digest digest{};                       // all zero: this program ships no colour-emoji font
-  EmojiOwner* owner = new EmojiOwner();  // replaced only by the test hook; never freed
+  Digest digest{};  // all zero: this program ships no colour-emoji font
+  // Replaced only by the test hook. Callers hold their own reference while
+  // they work, so a replaced owner is freed when its last caller is done.
+  std::shared_ptr<EmojiOwner> owner = std::make_shared<EmojiOwner>();
 };
 
+// Lives as long as the process: handles into the owner are kept by callers
+// that may run during exit.
 EmojiState& Emoji() {
   static EmojiState* state = new EmojiState();
   return *state;
 }
 
-EmojiOwner& Owner() {
+std::shared_ptr<EmojiOwner> Owner() {
   std::lock_guard lock(Emoji().mu);
-  return *Emoji().owner;
+  return Emoji().owner;
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ Digest BundledNotoColorEmojiDigest() {
 void SetBundledNotoColorEmojiDigestForTesting(const Digest& digest) {
   std::lock_guard lock(Emoji().mu);
   Emoji().digest = digest;
-  Emoji().owner = new EmojiOwner();  // the old owner stays alive for handles already given out
+  Emoji().owner = std::make_shared<EmojiOwner>();  // handles of the old owner are now invalid
 }
 
 // ---- COLR version 0 ----
@@ -146,19 +150,19 @@ base::Result<std::shared_ptr<const COLRv1Plan>> CompileBundledNotoColorEmojiCOLR
         "v2udura: COLRv1 font is not the parser-authenticated bundled resource",
         COLRv1UntrustedFontError{});
   }
-  EmojiOwner& owner = Owner();
-  std::shared_lock lock(owner.mu);
-  if (owner.err) return owner.err;
-  if (!owner.face) return base::Error::New("v2udura: bundled Noto Color Emoji is not registered");
-  return CompileCOLRv1Plan(*owner.face, glyph, limits);
+  std::shared_ptr<EmojiOwner> owner = Owner();
+  std::shared_lock lock(owner->mu);
+  if (owner->err) return owner->err;
+  if (!owner->face) return base::Error::New("v2udura: bundled Noto Color Emoji is not registered");
+  return CompileCOLRv1Plan(*owner->face, glyph, limits);
 }
 
 // ---- The emoji owner ----
 
 base::Error RegisterAuthenticatedBundledNotoColorEmojiOwnership(std::span<const uint8_t> bytes,
                                                                 const Digest& digest) {
-  EmojiOwner& owner = Owner();
-  std::call_once(owner.once, [&] {
+  std::shared_ptr<EmojiOwner> owner = Owner();
+  std::call_once(owner->once, [&] {
     auto copy = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
     base::Error err;
     std::unique_ptr<ParsedFace> face;
@@ -177,29 +181,29 @@ base::Error RegisterAuthenticatedBundledNotoColorEmojiOwnership(std::span<const 
         face = std::make_unique<ParsedFace>(std::move(*parsed));
       }
     }
-    std::unique_lock lock(owner.mu);
+    std::unique_lock lock(owner->mu);
     if (face) {
-      owner.bytes = copy;
-      owner.face = std::move(face);
-      owner.source = std::make_unique<BundledFaceSource>(owner.face.get());
+      owner->bytes = copy;
+      owner->face = std::move(face);
+      owner->source = std::make_unique<BundledFaceSource>(owner->face.get());
     }
-    owner.err = err;
+    owner->err = err;
   });
-  std::shared_lock lock(owner.mu);
-  return owner.err;
+  std::shared_lock lock(owner->mu);
+  return owner->err;
 }
 
 BundledLookup RegisteredBundledNotoColorEmoji(std::span<const uint8_t> bytes, uint16_t face_index) {
   if (bytes.size() != kColorEmojiFontSize) return {};
   Digest stored = BundledNotoColorEmojiDigest();
   if (IsZero(stored)) return {};
-  EmojiOwner& owner = Owner();
+  std::shared_ptr<EmojiOwner> owner = Owner();
   bool same = false;
   {
-    std::shared_lock lock(owner.mu);
-    if (owner.bytes) {
-      same = owner.bytes->data() == bytes.data() ||
-             std::memcmp(owner.bytes->data(), bytes.data(), bytes.size()) == 0;
+    std::shared_lock lock(owner->mu);
+    if (owner->bytes) {
+      same = owner->bytes->data() == bytes.data() ||
+             std::memcmp(owner->bytes->data(), bytes.data(), bytes.size()) == 0;
       if (!same) return {};
     }
   }
@@ -212,19 +216,19 @@ BundledLookup RegisteredBundledNotoColorEmoji(std::span<const uint8_t> bytes, ui
   if (base::Error err = RegisterAuthenticatedBundledNotoColorEmojiOwnership(bytes, stored)) {
     return {nullptr, true, err};
   }
-  std::shared_lock lock(owner.mu);
-  if (owner.err) return {nullptr, true, owner.err};
-  if (!owner.source) {
+  std::shared_lock lock(owner->mu);
+  if (owner->err) return {nullptr, true, owner->err};
+  if (!owner->source) {
     return {nullptr, true, base::Error::New("v2udura: bundled Noto Color Emoji is not registered")};
   }
-  return {owner.source.get(), true, {}};
+  return {owner->source.get(), true, {}};
 }
 
 std::optional<Digest> RegisteredBundledNotoColorEmojiBackingDigest(std::span<const uint8_t> bytes) {
   if (bytes.size() != kColorEmojiFontSize) return std::nullopt;
-  EmojiOwner& owner = Owner();
-  std::shared_lock lock(owner.mu);
-  if (!owner.bytes || owner.bytes->data() != bytes.data()) return std::nullopt;
+  std::shared_ptr<EmojiOwner> owner = Owner();
+  std::shared_lock lock(owner->mu);
+  if (!owner->bytes || owner->bytes->data() != bytes.data()) return std::nullopt;
   return BundledNotoColorEmojiDigest();
 }
 

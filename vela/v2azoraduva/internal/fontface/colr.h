@@ -120,7 +120,8 @@ struct COLRv1UntrustedFontError {};
 // program ships none, and then no face is the colour-emoji face.
 Digest BundledNotoColorEmojiDigest();
 // Test hook: replaces the stored digest (and, for tests, forgets the owner
-// so a new registration can run). Not for production code.
+// so a new registration can run; handles from the old owner become invalid).
+// Not for production code.
 void SetBundledNotoColorEmojiDigestForTesting(const Digest& digest);
 
 // Compiles with caller-supplied limits (the public entry uses the defaults).

@@ -175,8 +175,8 @@ ScopedBundledRegistryForTesting::ScopedBundledRegistryForTesting()
     : saved_(CurrentRegistry().exchange(new Registry())) {}
 
 ScopedBundledRegistryForTesting::~ScopedBundledRegistryForTesting() {
-  // The private registry is left alive: handles from it may still be held.
-  CurrentRegistry().store(static_cast<Registry*>(saved_));
+  // The scope owns its private registry: handles from it end with the scope.
+  delete CurrentRegistry().exchange(static_cast<Registry*>(saved_));
 }
 
 // ---- BundledFaceSource ----

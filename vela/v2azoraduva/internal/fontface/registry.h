@@ -61,7 +61,8 @@ BundledLookup RegisteredBundledFaceDigest(std::span<const uint8_t> bytes, uint16
 std::optional<Digest> RegisteredBundledFaceBackingDigest(std::span<const uint8_t> bytes);
 
 // Tests only: runs the scope against a private, empty registry and puts
-// the process registry back afterwards.
+// the process registry back afterwards. The private registry and every
+// handle it gave out end with the scope.
 class ScopedBundledRegistryForTesting {
  public:
   ScopedBundledRegistryForTesting();

@@ -152,6 +152,22 @@ TEST_F(TrustedEmoji, PlansCarryColoursTransformsAndUsage) {
   EXPECT_FALSE(*none);
 }
 
+TEST_F(TrustedEmoji, ReplacingTheDigestFreesTheOldOwnerAndANewParseRegistersAgain) {
+  BundledLookup found = RegisteredBundledNotoColorEmoji(*bytes_, 0);
+  ASSERT_TRUE(found.source) << found.error.Message();
+  std::weak_ptr<OutlineFace> outline = *found.source->Outline();
+  EXPECT_FALSE(outline.expired());
+  SetBundledNotoColorEmojiDigestForTesting(Sha256(*bytes_));
+  EXPECT_TRUE(outline.expired());
+
+  ASSERT_TRUE(ParseFace(*bytes_, 0).ok());
+  BundledLookup again = RegisteredBundledNotoColorEmoji(*bytes_, 0);
+  ASSERT_TRUE(again.source) << again.error.Message();
+  auto plan = face_->CompileBundledNotoColorEmojiCOLRv1Plan(kA);
+  ASSERT_TRUE(plan.ok()) << plan.error().Message();
+  EXPECT_TRUE(*plan);
+}
+
 TEST_F(TrustedEmoji, LimitsAndUnsupportedPaintsAreTypedErrors) {
   auto deep = face_->CompileBundledNotoColorEmojiCOLRv1Plan(kB);
   ASSERT_TRUE(deep.ok()) << deep.error().Message();

@@ -110,6 +110,20 @@ TEST(FontRegistry, LookupsAuthenticateLoadOnceAndHandOutReadOnlyFaces) {
   EXPECT_EQ(*right.source->GlyphDataKind(60000), "missing");
 }
 
+TEST(FontRegistry, PrivateRegistryFreesItsFacesWhenTheScopeEnds) {
+  std::weak_ptr<OutlineFace> outline;
+  {
+    ScopedBundledRegistryForTesting scope;
+    std::vector<uint8_t> font = Sans();
+    ASSERT_TRUE(RegisterBundledFace(font, Sha256(font)).ok());
+    BundledLookup found = RegisteredBundledFace(font, 0);
+    ASSERT_TRUE(found.source) << found.error.Message();
+    outline = *found.source->Outline();
+    EXPECT_FALSE(outline.expired());
+  }
+  EXPECT_TRUE(outline.expired());
+}
+
 TEST(FontRegistry, ConcurrentLookupsLoadOneEntry) {
   ScopedBundledRegistryForTesting scope;
   std::vector<uint8_t> font = Sans();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 
 namespace vela::htmlentity {
@@ -145,17 +146,13 @@ TEST(HtmlEntity, NamedReferencesMatchPython) {
     std::ofstream out(input, std::ios::binary);
     for (const std::string& text : texts) out << text << '\n';
   }
-  std::string command =
-      "/usr/bin/python3 -c \"import html,sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n"
-      "    sys.stdout.write(html.unescape(line))\" " +
-      input;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0);
+  base::ProgramResult run =
+      base::RunProgram({"/usr/bin/python3", "-c",
+                        "import html,sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n"
+                        "    sys.stdout.write(html.unescape(line))",
+                        input});
+  ASSERT_EQ(run.status, 0) << run.error;
+  const std::string& output = run.out;
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < output.size()) {

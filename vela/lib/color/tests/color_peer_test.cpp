@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/json/codec.h"
+#include "base/testing/run_program.h"
 #include "vela/lib/color/color.h"
 
 namespace vela::color {
@@ -106,14 +107,10 @@ TEST(ColorPeer, CuloriAgreesOnAcceptanceAndChannels) {
     std::ofstream out(input);
     for (const std::string& text : texts) out << *base::EncodeJson(text) << "\n";
   }
-  std::string command = "node " + (dir / "culori_peer.mjs").string() + " " + input.string();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << output;
+  base::ProgramResult run =
+      base::RunProgram({"node", (dir / "culori_peer.mjs").string(), input.string()});
+  ASSERT_EQ(run.status, 0) << run.error << run.out;
+  const std::string& output = run.out;
   std::filesystem::remove(input);
 
   std::istringstream lines(output);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/run_program.h"
 #include "vela/lib/color/color.h"
 
 namespace vela::color {
@@ -75,7 +76,7 @@ RGBA8 Expected(const Gradient& g, double x1, double y1, double x2, double y2, in
 }
 
 TEST(GradientRender, RsvgDrawsWhatCssDescribes) {
-  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
+  if (base::RunProgram({"sh", "-c", "command -v rsvg-convert"}).status != 0) {
     GTEST_SKIP() << "rsvg-convert is not installed (scripts/deps)";
   }
   const std::vector<std::string> texts = {
@@ -115,8 +116,9 @@ TEST(GradientRender, RsvgDrawsWhatCssDescribes) {
     auto svg_path = dir / (std::to_string(i) + ".svg");
     auto png_path = dir / (std::to_string(i) + ".png");
     std::ofstream(svg_path) << svg;
-    std::string command = "rsvg-convert " + svg_path.string() + " -o " + png_path.string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << svg;
+    base::ProgramResult run =
+        base::RunProgram({"rsvg-convert", svg_path.string(), "-o", png_path.string()});
+    ASSERT_EQ(run.status, 0) << run.error << svg;
     Image image;
     ASSERT_TRUE(ReadPng(png_path, &image));
     ASSERT_EQ(image.width, kWidth);

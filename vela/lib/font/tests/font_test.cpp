@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/lib/font/font_internal.h"
 
@@ -90,14 +91,12 @@ std::vector<uint8_t> WoffTableBytes(const std::vector<uint8_t>& woff, std::strin
   return {};
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  int status = pclose(pipe);
-  if (status != 0) out += "\nexit status " + std::to_string(status);
+// What a peer program printed, with a line for a failed exit.
+std::string RunCommand(const std::vector<std::string>& argv,
+                       base::StderrTo stderr_to = base::StderrTo::kStdout) {
+  base::ProgramResult run = base::RunProgram(argv, {.stderr_to = stderr_to});
+  std::string out = run.out + run.error;
+  if (run.status != 0) out += "\nexit status " + std::to_string(run.status);
   return out;
 }
 
@@ -121,13 +120,14 @@ TEST(SubsetWOFF, SubsetsPassOtsAndMapJustTheAskedCharacters) {
     std::filesystem::path path = dir.path() / (c.name + ".woff");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(woff->data()), std::streamsize(woff->size()));
-    EXPECT_EQ(RunCommand("ots-sanitize " + path.string() + " 2>&1"),
-              "File sanitized successfully!\n");
-    std::string mapped = RunCommand(
-        "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; "
-        "t=TTFont(sys.argv[1]); print(' '.join('0x%x:%s' % (k, v) for k, v in "
-        "sorted(t['cmap'].getcmap(3,1).cmap.items())))\" " +
-        path.string());
+    EXPECT_EQ(RunCommand({"ots-sanitize", path.string()}), "File sanitized successfully!\n");
+    std::string mapped =
+        RunCommand({"/usr/bin/python3", "-c",
+                    "import sys; from fontTools.ttLib import TTFont; "
+                    "t=TTFont(sys.argv[1]); print(' '.join('0x%x:%s' % (k, v) for k, v in "
+                    "sorted(t['cmap'].getcmap(3,1).cmap.items())))",
+                    path.string()},
+                   base::StderrTo::kInherit);
     EXPECT_EQ(mapped, c.want + "\n");
   }
 }
@@ -143,21 +143,23 @@ TEST(SubsetWOFF, MapsTheSameCharactersAsHbSubsetWithTheSameOutlines) {
   std::filesystem::path font = SourceDir() /
                                "vela/v2azoraduva/v2udura/ttf/node_modules/"
                                "source-sans-pro/TTF/SourceSansPro-Regular.ttf";
-  ASSERT_EQ(RunCommand("hb-subset " + font.string() + " --text='" + text +
-                       "' --output-file=" + theirs.string() + " 2>&1"),
+  ASSERT_EQ(RunCommand(
+                {"hb-subset", font.string(), "--text=" + text, "--output-file=" + theirs.string()}),
             "");
   // Per character: the code point, its advance and its outline's points.
   auto describe = [](const std::filesystem::path& path) {
     return RunCommand(
-        "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; "
-        "t=TTFont(sys.argv[1]); g=t.getGlyphSet(); c=t.getBestCmap(); "
-        "from fontTools.pens.recordingPen import DecomposingRecordingPen; "
-        "out=[]\n"
-        "for k in sorted(c):\n"
-        "  p=DecomposingRecordingPen(g); g[c[k]].draw(p); out.append('%x %d %s' % (k, "
-        "t['hmtx'][c[k]][0], p.value))\n"
-        "print(chr(10).join(out))\" " +
-        path.string());
+        {"/usr/bin/python3", "-c",
+         "import sys; from fontTools.ttLib import TTFont; "
+         "t=TTFont(sys.argv[1]); g=t.getGlyphSet(); c=t.getBestCmap(); "
+         "from fontTools.pens.recordingPen import DecomposingRecordingPen; "
+         "out=[]\n"
+         "for k in sorted(c):\n"
+         "  p=DecomposingRecordingPen(g); g[c[k]].draw(p); out.append('%x %d %s' % (k, "
+         "t['hmtx'][c[k]][0], p.value))\n"
+         "print(chr(10).join(out))",
+         path.string()},
+        base::StderrTo::kInherit);
   };
   std::string want = describe(theirs);
   EXPECT_NE(want.find("20ac"), std::string::npos);
@@ -320,8 +322,7 @@ TEST(FullWOFF, WholeFontPassesOts) {
   std::filesystem::path path = dir.path() / "full.woff";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(woff->data()), std::streamsize(woff->size()));
-  EXPECT_EQ(RunCommand("ots-sanitize " + path.string() + " 2>&1"),
-            "File sanitized successfully!\n");
+  EXPECT_EQ(RunCommand({"ots-sanitize", path.string()}), "File sanitized successfully!\n");
 }
 
 TEST(SubsetWOFF, DamagedFontsGiveErrorsNotCrashes) {

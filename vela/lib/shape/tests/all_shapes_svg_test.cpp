@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/testing/run_program.h"
 #include "vela/internal/geomath/geomath.h"
 #include "vela/lib/geo/bezier.h"
 #include "vela/lib/geo/ellipse.h"
@@ -72,7 +73,7 @@ double DistanceToOutline(const Shape& shape, const geo::Point& p) {
 
 std::string Num(double v) { return svg::FormatFloat(v); }
 
-bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool RunCommand(const std::vector<std::string>& argv) { return base::RunProgram(argv).status == 0; }
 
 TEST(AllShapesSvg, EveryKindTracedAndRendered) {
   std::string body;
@@ -145,10 +146,9 @@ TEST(AllShapesSvg, EveryKindTracedAndRendered) {
   std::filesystem::path svg_path = directory / "vela_all_shapes.svg";
   std::filesystem::path png_path = directory / "vela_all_shapes.png";
   std::ofstream(svg_path) << document;
-  EXPECT_TRUE(RunCommand("xmllint --noout '" + svg_path.string() + "'"));
+  EXPECT_TRUE(RunCommand({"xmllint", "--noout", svg_path.string()}));
   std::filesystem::remove(png_path);
-  ASSERT_TRUE(
-      RunCommand("rsvg-convert -o '" + png_path.string() + "' '" + svg_path.string() + "'"));
+  ASSERT_TRUE(RunCommand({"rsvg-convert", "-o", png_path.string(), svg_path.string()}));
   EXPECT_GT(std::filesystem::file_size(png_path), 1000u);
 }
 

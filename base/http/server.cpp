@@ -169,8 +169,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<ServerShared> shared_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  bhttp::request<bhttp::string_body> request_;  // the request being answered
+  // Both on the heap and only while needed, so that a connection whose
+  // answer comes late (a long wait) holds neither.
+  std::unique_ptr<bhttp::request_parser<bhttp::string_body>> parser_;
+  // A WebSocket handshake's request, kept for AcceptWebSocket.
+  std::unique_ptr<bhttp::request<bhttp::string_body>> upgrade_request_;
   bool watching_ = false;
   bool handed_off_ = false;
   bool shut_ = false;
@@ -206,7 +209,7 @@ void Session::ReadNext() {
 }
 
 void Session::ReadHeader() {
-  parser_.emplace();
+  parser_ = std::make_unique<bhttp::request_parser<bhttp::string_body>>();
   parser_->header_limit(static_cast<uint32_t>(shared_->options.max_header_bytes));
   parser_->body_limit(shared_->options.max_body_bytes);
   stream_.expires_after(shared_->options.header_timeout);
@@ -255,17 +258,17 @@ void Session::ReadBody() {
 
 void Session::Dispatch() {
   stream_.expires_never();
-  request_ = parser_->release();
+  bhttp::request<bhttp::string_body> message = parser_->release();
   parser_.reset();
 
   Request request;
-  request.method = std::string(request_.method_string());
-  request.target = std::string(request_.target());
-  for (const auto& field : request_) {
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  for (const auto& field : message) {
     request.headers.Add(field.name_string(), field.value());
   }
-  request.body = std::move(request_.body());
-  request.version = static_cast<int>(request_.version());
+  request.body = std::move(message.body());
+  request.version = static_cast<int>(message.version());
   beast::error_code ignored;
   tcp::endpoint remote = stream_.socket().remote_endpoint(ignored);
   tcp::endpoint local = stream_.socket().local_endpoint(ignored);
@@ -277,10 +280,17 @@ void Session::Dispatch() {
   auto state = std::make_shared<ResponderState>();
   state->session = shared_from_this();
   state->cancel_context = context.cancel;
-  state->keep_alive = request_.keep_alive();
-  state->is_head = request_.method() == bhttp::verb::head;
-  state->is_upgrade = bws::is_upgrade(request_);
-  state->version = request_.version();
+  state->keep_alive = message.keep_alive();
+  state->is_head = message.method() == bhttp::verb::head;
+  state->is_upgrade = bws::is_upgrade(message);
+  state->version = message.version();
+  // Only a WebSocket handshake reads the request again. A request whose
+  // answer comes late (a long wait) holds no copy of it, and no read buffer
+  // once every byte read is consumed, until the next request comes.
+  upgrade_request_ = state->is_upgrade
+                         ? std::make_unique<bhttp::request<bhttp::string_body>>(std::move(message))
+                         : nullptr;
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
   Watch(state);
 
   // The job owns the request and a responder; the handler may keep copies.
@@ -419,6 +429,9 @@ void Session::FinishStream(const std::shared_ptr<ResponderState>& state,
 void Session::HandOff(WebSocketOptions options, std::shared_ptr<Completion> completion,
                       std::shared_ptr<std::shared_ptr<WebSocket::Impl>> out) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
+  if (!upgrade_request_) {
+    return completion->Finish(Errorf("%w: not an upgrade request", ErrHandshake));
+  }
   handed_off_ = true;
   beast::error_code ignored;
   stream_.socket().cancel(ignored);  // ends the hang-up watch before the move
@@ -445,7 +458,7 @@ void Session::HandOff(WebSocketOptions options, std::shared_ptr<Completion> comp
     }
     shared_->websockets[impl.get()] = impl;
   }
-  impl->ws.async_accept(request_,
+  impl->ws.async_accept(*upgrade_request_,
                         [self = shared_from_this(), impl, completion, out](beast::error_code ec) {
                           if (ec) {
                             impl->Fail(Errorf("%w: %s", ErrHandshake, ec.message()));

@@ -212,10 +212,18 @@ struct Server::Internal {
       return;
     }
     // The client leaving cancels the wait's context, which ends the wait.
-    base::CancellableContext call = base::WithCancel(s.ctx_);
-    base::Context ctx = call.ctx;
-    base::CancelFunc cancel = call.cancel;
-    base::Subscription gone = responder.ClientGone().OnClose(cancel);
+    // The request's context already ends then (and when the server closes):
+    // unless the server's own context can end too, it is the wait's, which
+    // saves a context and a subscription per pending wait.
+    base::Context ctx = request.context;
+    base::CancelFunc cancel = [] {};
+    base::Subscription gone;
+    if (!(s.ctx_.Done() == base::Background().Done())) {
+      base::CancellableContext call = base::WithCancel(s.ctx_);
+      ctx = call.ctx;
+      cancel = call.cancel;
+      gone = responder.ClientGone().OnClose(cancel);
+    }
     std::shared_ptr<std::atomic<size_t>> pending = s.pending_;
     Result<void> started = AwaitWaiting(
         ctx, mach, req, [responder, cancel, gone, pending](Result<WaitingResp> done) mutable {

@@ -271,5 +271,31 @@ TEST_F(RestFrontend, WaitLeftByItsClientIsDropped) {
   EXPECT_EQ(Call("POST", "/mach/g", R"({"add":["A"]})").status, 200);
 }
 
+TEST(RestFrontendContext, PendingWaitEndsWithTheServersContext) {
+  base::CancellableContext server_ctx = base::WithCancel(base::Background());
+  std::shared_ptr<Server> server = Server::New(server_ctx.ctx, {});
+  ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
+  std::string base = "http://" + server->Addr();
+  base::http::Client client;
+  ASSERT_EQ(RestMust(client.Do(base::Background(), "POST", base + "/mach", {},
+                               R"({"id":"c","schema":{"A":{}}})"))
+                .status,
+            201);
+  base::http::Response answer;
+  std::thread waiter([&] {
+    base::http::Client waiting;
+    answer = RestMust(
+        waiting.Do(base::Background(), "POST", base + "/mach/c/wait", {}, R"({"states":["A"]})"));
+  });
+  while (server->PendingWaits() < 1) std::this_thread::yield();
+  server_ctx.cancel();
+  waiter.join();
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body.substr(0, 10), R"({"error":")");
+  EXPECT_EQ(server->PendingWaits(), 0u);
+  EXPECT_TRUE(server->Close().ok());
+  for (const auto& m : server->Machines()) m->Dispose();
+}
+
 }  // namespace
 }  // namespace morvex::integrations::rest

@@ -12,7 +12,7 @@ namespace {
 
 using namespace velaodara;
 
-const Paint kRed = SolidPaint{{255, 0, 0, 255}};
+const Paint kRedPaint = SolidPaint{{255, 0, 0, 255}};
 
 FrameOptions Options() {
   FrameOptions o = VisualizerOptions(Document{});
@@ -34,7 +34,7 @@ std::vector<int> PixelAt(const Frame& f, int x, int y) {
 std::string ErrorOf(const base::Result<Frame>& r) { return r.ok() ? "ok" : r.error().Message(); }
 
 TEST(Render, HalfPixelRectangleGoldenPixels) {
-  auto doc = NewDocument({0, 0, 12, 8}, NewNode(Rect{.box = {2.5, 1.5, 6, 4}, .fill = kRed}));
+  auto doc = NewDocument({0, 0, 12, 8}, NewNode(Rect{.box = {2.5, 1.5, 6, 4}, .fill = kRedPaint}));
   base::Result<Frame> frame = Render(base::Background(), *doc, Options());
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
   ASSERT_EQ(frame->Width(), 12);
@@ -55,7 +55,7 @@ TEST(Render, HalfPixelRectangleGoldenPixels) {
 }
 
 TEST(Render, BackgroundsAreLaidAndConverted) {
-  auto doc = NewDocument({0, 0, 4, 4}, NewNode(Rect{.box = {0, 0, 2, 4}, .fill = kRed}));
+  auto doc = NewDocument({0, 0, 4, 4}, NewNode(Rect{.box = {0, 0, 2, 4}, .fill = kRedPaint}));
   FrameOptions opaque = Options();
   opaque.background = FromNRGBA({10, 20, 30, 255});
   base::Result<Frame> frame = Render(base::Background(), *doc, opaque);
@@ -81,7 +81,7 @@ TEST(Render, StrokeCapsGolden) {
   for (const Case& c : std::initializer_list<Case>{
            {LineCap::kCapButt, 2, 7}, {LineCap::kCapSquare, 1, 8}, {LineCap::kCapRound, 1, 8}}) {
     SCOPED_TRACE(static_cast<int>(c.cap));
-    auto stroke = std::make_shared<Stroke>(Stroke{.paint = kRed, .width = 2, .cap = c.cap});
+    auto stroke = std::make_shared<Stroke>(Stroke{.paint = kRedPaint, .width = 2, .cap = c.cap});
     auto doc =
         NewDocument({0, 0, 10, 10},
                     NewNode(Path{.commands = {MoveTo({2, 5}), LineTo({8, 5})}, .stroke = stroke}));
@@ -152,7 +152,7 @@ std::shared_ptr<Document> Triangles(int paths) {
     root->children.push_back(Named(
         "t" + std::to_string(i),
         Path{.commands = {MoveTo({x, 1}), LineTo({x + 4, 1}), LineTo({x + 2, 4}), ClosePath()},
-             .fill = kRed}));
+             .fill = kRedPaint}));
   }
   return NewDocument({0, 0, 100, 100}, root);
 }
@@ -192,7 +192,7 @@ TEST(Render, EveryLimitRefusesOversizedScenes) {
                        Named("eo", Path{.commands = {MoveTo({0, 0}), LineTo({90, 0}),
                                                      LineTo({90, 90}), ClosePath()},
                                         .fill_rule = FillRule::kFillEvenOdd,
-                                        .fill = kRed}));
+                                        .fill = kRedPaint}));
   };
   // Plan figures of three triangles in a 100 x 100 frame: each has 2 edges
   // (its horizontal side is dropped), so the rasteriser retains
@@ -281,7 +281,7 @@ TEST(Render, StructuralErrorsNameTheNode) {
             "r2avovur: node \"holes\" child 1 is nil");
 
   NodePtr twice = Named("twice");
-  NodePtr shared = Named("shared", Rect{.box = {0, 0, 1, 1}, .fill = kRed});
+  NodePtr shared = Named("shared", Rect{.box = {0, 0, 1, 1}, .fill = kRedPaint});
   twice->children = {shared, shared};
   FrameOptions o = Options();
   o.max_nodes = 2;
@@ -312,14 +312,16 @@ TEST(Render, ImageOfAMissingAssetRefusesItsNode) {
 }
 
 TEST(Render, ViewBoxMapsToTheFrame) {
-  auto doc = NewDocument({0, 0, 100.2, 10}, NewNode(Rect{.box = {0, 0, 100.2, 10}, .fill = kRed}));
+  auto doc =
+      NewDocument({0, 0, 100.2, 10}, NewNode(Rect{.box = {0, 0, 100.2, 10}, .fill = kRedPaint}));
   base::Result<Frame> frame = Render(base::Background(), *doc, Options());
   ASSERT_TRUE(frame.ok());
   EXPECT_EQ(frame->Width(), 101);
   // Stretch maps the view box onto 100.2 device pixels, not 101.
   EXPECT_EQ(PixelAt(*frame, 100, 5)[3], 51);
 
-  auto meet = NewDocument({0, 0, 200, 100}, NewNode(Rect{.box = {0, 0, 200, 100}, .fill = kRed}));
+  auto meet =
+      NewDocument({0, 0, 200, 100}, NewNode(Rect{.box = {0, 0, 200, 100}, .fill = kRedPaint}));
   meet->logical_width = meet->logical_height = 100;
   meet->viewport_fit = ViewportFit::kViewportMeet;
   meet->viewport_align = ViewportAlign::kViewportAlignCenter;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "base/testing/run_program.h"
 #include "vela/lib/color/color.h"
 #include "vela/lib/panic/panic.h"
 #include "vela/r2ezeziv/themable_element.h"
@@ -194,9 +195,10 @@ TEST(ThemableElement, XmllintAcceptsRenderedElements) {
   auto path =
       std::filesystem::temp_directory_path() / ("themed-" + std::to_string(getpid()) + ".svg");
   std::ofstream(path) << doc;
-  int status = std::system(("xmllint --noout " + path.string() + " 2>&1").c_str());
+  base::ProgramResult run = base::RunProgram({"xmllint", "--noout", path.string()},
+                                             {.stderr_to = base::StderrTo::kStdout});
   std::filesystem::remove(path);
-  EXPECT_EQ(status, 0) << doc;
+  EXPECT_EQ(run.status, 0) << run.error << run.out << doc;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/json/codec.h"
+#include "base/testing/run_program.h"
 
 namespace vela::v2irizoz {
 namespace {
@@ -299,16 +300,12 @@ TEST(DiagramHash, CyclicBoardTreesAreRefused) {
   board->layers.clear();  // break the cycle so the board is freed
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  if (status != 0) out = "exit status " + std::to_string(status) + ": " + out;
-  return out;
+// A peer's output, headed by its exit status when that is not 0.
+std::string RunCommand(const std::vector<std::string>& argv) {
+  base::ProgramResult run = base::RunProgram(argv);
+  if (run.status != 0)
+    return "exit status " + std::to_string(run.status) + ": " + run.error + run.out;
+  return run.out;
 }
 
 // The board's JSON is read by jq, and its id matches FNV-1a computed by an
@@ -326,7 +323,7 @@ TEST(DiagramHash, JqReadsTheJsonAndPythonAgreesOnTheID) {
   std::string json = *base::EncodeJson(board);
   std::ofstream(dir / "board.json", std::ios::binary) << json;
   std::ofstream(dir / "bytes", std::ios::binary) << *board.Bytes();
-  std::string jq = RunCommand("jq -c .name " + (dir / "board.json").string());
+  std::string jq = RunCommand({"jq", "-c", ".name", (dir / "board.json").string()});
   EXPECT_EQ(jq, "\"x\"\n");
   std::string script =
       "import sys\n"
@@ -334,9 +331,8 @@ TEST(DiagramHash, JqReadsTheJsonAndPythonAgreesOnTheID) {
       "for b in open(sys.argv[1], 'rb').read() + sys.argv[2].encode():\n"
       "    h = ((h ^ b) * 16777619) % (1 << 32)\n"
       "print('vela-%d' % h, end='')\n";
-  std::ofstream(dir / "fnv.py") << script;
-  std::string python = RunCommand("/usr/bin/python3 " + (dir / "fnv.py").string() + " " +
-                                  (dir / "bytes").string() + " salt");
+  std::string python =
+      RunCommand({"/usr/bin/python3", "-c", script, (dir / "bytes").string(), "salt"});
   EXPECT_EQ(python, Hash(board, "salt"));
   std::filesystem::remove_all(dir);
 }

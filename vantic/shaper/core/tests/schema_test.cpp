@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "base/testing/run_program.h"
 
 namespace vantic::shaper {
 namespace {
@@ -101,13 +102,6 @@ struct Everything {
                 LARIMO_FIELD(ratio, R"(json:"ratio" jsonschema:"minimum=0"))"))
 };
 
-std::string ReadAll(FILE* pipe) {
-  std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return out;
-}
-
 struct PeerVerdicts {
   std::string python;  // one "ok"/"invalid" line per instance
   std::string ajv;     // the same from Ajv, or "" when it is not installed
@@ -123,25 +117,21 @@ PeerVerdicts CheckWithPeers(const std::string& schema, const std::vector<std::st
   for (size_t i = 0; i < instances.size(); ++i) input += (i ? "," : "") + instances[i];
   std::ofstream(path) << input << "]}";
   PeerVerdicts verdicts;
-  std::string python =
-      std::string("/usr/bin/python3 -c '") +
+  const char* python =
       "import json,sys,jsonschema\n"
       "d=json.load(open(sys.argv[1]))\n"
       "jsonschema.Draft202012Validator.check_schema(d[\"schema\"])\n"
       "v=jsonschema.Draft202012Validator(d[\"schema\"])\n"
-      "[print(\"ok\" if v.is_valid(i) else \"invalid\") for i in d[\"instances\"]]\n"
-      "' " +
-      path + " 2>&1";
-  FILE* pipe = popen(python.c_str(), "r");
-  verdicts.python = ReadAll(pipe);
-  pclose(pipe);
+      "[print(\"ok\" if v.is_valid(i) else \"invalid\") for i in d[\"instances\"]]\n";
+  verdicts.python = base::RunProgram({"/usr/bin/python3", "-c", python, path},
+                                     {.stderr_to = base::StderrTo::kStdout})
+                        .out;
   const char* source = std::getenv("LARIMO_SOURCE_DIR");
   std::string dir = std::string(source ? source : ".") + "/vantic/shaper/core/tests/js";
   if (std::filesystem::exists(dir + "/node_modules/ajv")) {
-    std::string node = "node " + dir + "/check_schema.js " + path + " 2>&1";
-    pipe = popen(node.c_str(), "r");
-    verdicts.ajv = ReadAll(pipe);
-    pclose(pipe);
+    verdicts.ajv = base::RunProgram({"node", dir + "/check_schema.js", path},
+                                    {.stderr_to = base::StderrTo::kStdout})
+                       .out;
   }
   unlink(path);
   return verdicts;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/internal/bundledfont/bundled_font.h"
 #include "vela/v2azoraduva/internal/fontface/registry.h"
@@ -110,12 +111,9 @@ TEST(BuiltinFonts, EveryFullFacePassesOts) {
     EXPECT_EQ(bytes->substr(0, 4), "wOFF");
     std::filesystem::path path = dir.path() / (row.font.family + row.font.style + ".woff");
     std::ofstream(path, std::ios::binary) << *bytes;
-    std::string out;
-    FILE* pipe = popen(("ots-sanitize " + path.string() + " 2>&1").c_str(), "r");
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    EXPECT_EQ(out, "File sanitized successfully!\n");
+    base::ProgramResult run =
+        base::RunProgram({"ots-sanitize", path.string()}, {.stderr_to = base::StderrTo::kStdout});
+    EXPECT_EQ(run.out, "File sanitized successfully!\n") << run.error;
   }
 }
 

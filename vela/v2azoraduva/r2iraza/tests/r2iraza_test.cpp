@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 
 namespace vela::r2iraza {
@@ -175,15 +176,10 @@ TEST(Latex, SvgEqualsNodeTypesettingTheSameFormulas) {
   base::TempDir dir("latex_peer");
   std::string input = (dir.path() / "formulas.json").string();
   std::ofstream(input) << nlohmann::json(formulas).dump();
-  std::string command =
-      "node " + std::string(VELA_R2IRAZA_JS_DIR) + "/../tests/typeset_peer.js " + input;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << output;
+  base::ProgramResult run = base::RunProgram(
+      {"node", std::string(VELA_R2IRAZA_JS_DIR) + "/../tests/typeset_peer.js", input});
+  ASSERT_EQ(run.status, 0) << run.error << run.out;
+  const std::string& output = run.out;
   nlohmann::json replies = nlohmann::json::parse(output);
   ASSERT_EQ(replies.size(), formulas.size());
   for (size_t i = 0; i < formulas.size(); ++i) {

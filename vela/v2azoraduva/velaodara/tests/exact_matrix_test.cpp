@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "base/testing/run_program.h"
+
 namespace vela::velaodara {
 namespace {
 
@@ -59,25 +61,10 @@ std::vector<std::string> PythonReference() {
     for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) input += ExHex(v) + " ";
     input += "\n";
   }
-  std::string in_path = ::testing::TempDir() + "exact_matrix_in.txt";
-  std::string py_path = ::testing::TempDir() + "exact_matrix.py";
-  FILE* f = std::fopen(in_path.c_str(), "w");
-  std::fputs(input.c_str(), f);
-  std::fclose(f);
-  f = std::fopen(py_path.c_str(), "w");
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  std::string command = "/usr/bin/python3 " + py_path + " < " + in_path;
-  FILE* p = popen(command.c_str(), "r");
+  std::string output = base::RunProgram({"/usr/bin/python3", "-c", script}, {.input = input}).out;
   std::vector<std::string> lines;
-  if (p == nullptr) return lines;
-  char buf[1024];
-  while (std::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  pclose(p);
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 

@@ -99,23 +99,27 @@ Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machi
   if (!req.states_not.empty() && !mach->Has(req.states_not)) {
     return MissingStatesError(req.states_not, mach->Id());
   }
-  WaitingResp base_resp;
-  base_resp.kind = std::string(kKindRespWaiting);
   PendingWait wait;
-  if (!req.states_not.empty()) {
+  bool by_not = !req.states_not.empty();
+  bool read_time = !req.time.empty();
+  if (by_not) {
     wait.signal = mach->WhenNot(req.states_not, ctx);
-    base_resp.states_not = req.states_not;
-  } else if (!req.time.empty()) {
+  } else if (read_time) {
     wait.signal = mach->WhenTime(req.states, req.time, ctx);
   } else {
     wait.signal = mach->When(req.states, ctx);
-    base_resp.states = req.states;
   }
-  bool read_time = !req.time.empty();
-  S states = req.states;
-  wait.finish = [mach, base_resp, read_time, states]() {
-    WaitingResp resp = base_resp;
+  // A pending wait keeps only the names its answer needs; the answer is built
+  // when the wait ends.
+  S states_not = by_not ? req.states_not : S{};
+  S states = !by_not || read_time ? req.states : S{};
+  wait.finish = [mach, states = std::move(states), states_not = std::move(states_not), by_not,
+                 read_time]() {
+    WaitingResp resp;
+    resp.kind = std::string(kKindRespWaiting);
     resp.mach_id = mach->Id();
+    resp.states_not = states_not;
+    if (!by_not && !read_time) resp.states = states;
     if (read_time) resp.time = mach->Time(states);
     return resp;
   };

@@ -73,6 +73,16 @@ TEST(FrontendRequests, WaitOnActiveStateAnswersAtOnceWithoutTime) {
   ASSERT_TRUE(ticks.ok());
   EXPECT_EQ(ReqMust(EncodeWaitingResp(*ticks)),
             R"({"kind":"sm_resp_waiting","mach_id":"w1","time":[1]})");
+  mach->Remove(S{"A"});
+  Result<WaitingResp> gone = HandlerWaiting(base::Background(), mach, {.states_not = S{"A"}});
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(ReqMust(EncodeWaitingResp(*gone)),
+            R"({"kind":"sm_resp_waiting","mach_id":"w1","states_not":["A"]})");
+  Result<WaitingResp> gone_ticks = HandlerWaiting(
+      base::Background(), mach, {.states = S{"A"}, .states_not = S{"A"}, .time = machine::Time{1}});
+  ASSERT_TRUE(gone_ticks.ok());
+  EXPECT_EQ(ReqMust(EncodeWaitingResp(*gone_ticks)),
+            R"({"kind":"sm_resp_waiting","mach_id":"w1","states_not":["A"],"time":[2]})");
   mach->Dispose();
 }
 

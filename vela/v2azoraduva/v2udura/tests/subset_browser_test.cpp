@@ -7,22 +7,13 @@
 #include <fstream>
 #include <regex>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/v2udura/font.h"
 
 namespace vela::v2udura {
 namespace {
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 std::string EscapeHtml(const std::string& text) {
   std::string out;
@@ -74,10 +65,11 @@ TEST(BrowserFontSubsets, ChromiumDrawsLabelsWithinOnePixelOfTheRuler) {
   base::TempDir dir("subset_browser");
   std::filesystem::path page = dir.path() / "labels.html";
   std::ofstream(page) << html;
-  std::string dom = RunCommand(
-      "timeout 120 chromium --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 "
-      "--dump-dom file://" +
-      page.string() + " 2>/dev/null");
+  std::string dom =
+      base::RunProgram({"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                        "--virtual-time-budget=5000", "--dump-dom", "file://" + page.string()},
+                       {.stderr_to = base::StderrTo::kNull})
+          .out;
   std::smatch match;
   ASSERT_TRUE(std::regex_search(dom, match, std::regex("data-widths=\"([^\"]*)\""))) << dom.size();
   std::istringstream widths(match[1].str());

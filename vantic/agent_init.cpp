@@ -146,17 +146,19 @@ void AgentBase::StartAddrTask() {
   std::shared_ptr<mm::Machine> mach = mach_;
   // Taken now: the configuration may change (or go) while the task waits.
   std::string path = (std::filesystem::path(cfg_->Agent.Dir) / (mach->Id() + ".addr")).string();
-  base::Go("agent-addr", [self, mux, mach, path] {
+  // The signals are taken here, before the task and any Stop can run.
+  base::Signal ready = mux->mach->When1(morvex::rpc::states::MuxStates.Ready, ctx_);
+  base::Signal mach_disposed = mach->WhenDisposed();
+  base::Signal mux_disposed = mux->mach->WhenDisposed();
+  base::Go("agent-addr", [self, mux, mach, path, ready, mach_disposed, mux_disposed] {
     if (self->ctx_.Err() || mach->IsDisposed()) return;
-    base::Signal ready = mux->mach->When1(morvex::rpc::states::MuxStates.Ready, self->ctx_);
     mux->Start(nullptr);
     // A Stop that came meanwhile found the endpoint not yet started.
     if (mach->IsDisposed()) {
       mux->Stop(nullptr, true);
       return;
     }
-    base::WaitAny(self->ctx_, base::kNoDeadline,
-                  {ready, mach->WhenDisposed(), mux->mach->WhenDisposed()});
+    base::WaitAny(self->ctx_, base::kNoDeadline, {ready, mach_disposed, mux_disposed});
     if (self->ctx_.Err() || mach->IsDisposed() ||
         !mux->mach->Is1(morvex::rpc::states::MuxStates.Ready)) {
       return;

@@ -24,7 +24,9 @@ const kPackages = AllPackages.filter((name) => !kExcluded.has(name));
 const adaptor = liteAdaptor();
 // The safe extension filters what TeX can put into the markup: links only
 // to http and https (never javascript:, data: or file:), and only harmless
-// classes, ids and styles.
+// classes, ids and styles. Besides MathJax's own mjx- classes, the one class
+// gensymb gives its units (\micro and friends) stays: the SVG importer needs
+// it to recognise the micro sign MathJax leaves as text.
 SafeHandler(RegisterHTMLHandler(adaptor));
 
 const tex = new TeX({
@@ -39,7 +41,10 @@ const svg = new SVG({fontCache: 'none'});
 const html = mathjax.document('', {
   InputJax: tex,
   OutputJax: svg,
-  safeOptions: {safeProtocols: {file: false, http: true, https: true, javascript: false, data: false}},
+  safeOptions: {
+    safeProtocols: {file: false, http: true, https: true, javascript: false, data: false},
+    classPattern: /^(?:mjx-[-a-zA-Z0-9_.]+|MathML-Unit)$/,
+  },
 });
 
 const kConvertOptions = {display: true, em: 16, ex: 8, containerWidth: 80 * 16};

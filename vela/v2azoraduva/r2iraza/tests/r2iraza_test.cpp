@@ -101,6 +101,23 @@ TEST(Latex, RenderGivesSvgAndRefusesUnsafeLinks) {
   EXPECT_NE(svg->find("href=\"https://example.com/\""), std::string::npos) << *svg;
 }
 
+// The safe filter keeps MathJax's unit class (the SVG importer needs it
+// for the micro sign) and still drops every other class TeX asks for.
+TEST(Latex, RenderKeepsTheUnitClassAndDropsOtherClasses) {
+  base::Result<std::string> svg = Render("5\\,\\micro\\mathrm{m}");
+  ASSERT_TRUE(svg.ok()) << svg.error().Message();
+  EXPECT_NE(svg->find("MathML-Unit"), std::string::npos) << *svg;
+  for (std::string_view tex : {"\\class{evil}{x}", "\\class{MathML-Unit evil}{x}",
+                               "\\class{MathML-Units}{x}", "\\class{xMathML-Unit}{x}"}) {
+    SCOPED_TRACE(tex);
+    svg = Render(tex);
+    ASSERT_TRUE(svg.ok()) << svg.error().Message();
+    EXPECT_EQ(svg->find("evil"), std::string::npos) << *svg;
+    EXPECT_EQ(svg->find("MathML-Units"), std::string::npos) << *svg;
+    EXPECT_EQ(svg->find("xMathML"), std::string::npos) << *svg;
+  }
+}
+
 TEST(Latex, TypesettingErrorsCarryThePrefixAndTheCause) {
   base::Result<std::string> svg = Render("\\undefinedmacro");
   ASSERT_FALSE(svg.ok());

@@ -329,8 +329,7 @@ TEST(SvgText, FrozenMathJaxRefusals) {
             "frozen MathJax <text> fallback must be the sole child of an mi.MathML-Unit group");
 }
 
-// Files typeset by npm mathjax-full (without the safe filter, which drops
-// the unit class) with a micro sign kept as text.
+// Files typeset by npm mathjax-full with a micro sign kept as text.
 TEST(SvgText, MathJaxFilesWithTheMicroSignImport) {
   std::string dir = base::SourceFileDir(__FILE__, "vela") + "/testdata/mathjax/";
   struct Case {
@@ -350,8 +349,11 @@ TEST(SvgText, MathJaxFilesWithTheMicroSignImport) {
   }
 }
 
+// The micro sign stays text in a unit group whose class the typesetter's
+// safe filter must keep.
 TEST(SvgText, MathJaxOutputOfOurTypesetterImports) {
-  for (std::string_view formula : {"x^2 + 1", "\\frac{a}{b}", "\\sqrt{\\alpha}"}) {
+  for (std::string_view formula : {"x^2 + 1", "\\frac{a}{b}", "\\sqrt{\\alpha}", "\\micro",
+                                   "5\\,\\micro\\mathrm{m}", "\\micro + \\micro"}) {
     SCOPED_TRACE(formula);
     base::Result<std::string> svg = r2iraza::Render(formula);
     ASSERT_TRUE(svg.ok()) << svg.error().Message();

@@ -12,9 +12,10 @@
 //   };
 //
 // The engine calls tracers synchronously on the thread of the operation that
-// triggers them, under its tracer lock (read) except at construction: a
-// tracer runs inside the machine's critical path and must not bind or detach
-// tracers of the same machine.
+// triggers them, on the list bound at that moment and without the tracers
+// lock (TransitionInit under the active-states read lock): a tracer runs
+// inside the machine's critical path and must not bind or detach tracers of
+// the same machine. A handler may; the change applies from the next call.
 #include <memory>
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -61,8 +62,11 @@ struct Redirects {
 };
 
 // Starts the program; the pid, or -1 with `error` set.
+// `report`, when not -1, becomes the program's descriptor kReportFd.
+constexpr int kReportFd = 3;
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& dir, const Redirects& redirects, std::string& error) {
+            const std::string& dir, const Redirects& redirects, std::string& error,
+            int report = -1) {
   if (argv.empty()) {
     error = "no program given";
     return -1;
@@ -86,6 +90,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
       posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
     }
   }
+  // Last, so that a source above that happened to be kReportFd was already
+  // duplicated.
+  if (report >= 0) posix_spawn_file_actions_adddup2(&actions, report, kReportFd);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
   // The program starts with no blocked signals and SIGPIPE at its default,
@@ -220,6 +227,27 @@ std::string ReadFromStart(int fd) {
   return text;
 }
 
+// Reads the probe's report ("rss <kib>" or "exec <errno>") into `result`.
+void ReadProbeReport(int fd, const std::string& program, ProgramResult& result) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while (text.size() < sizeof buffer &&
+         (n = Retry([&] { return read(fd, buffer, sizeof buffer); })) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  long value = 0;
+  if (std::sscanf(text.c_str(), "rss %ld", &value) == 1) {
+    result.max_rss_kib = value;
+  } else if (std::sscanf(text.c_str(), "exec %ld", &value) == 1) {
+    result.status = -1;
+    result.max_rss_kib = 0;
+    result.error = "start " + program + ": " + std::strerror(static_cast<int>(value));
+  } else if (result.error.empty()) {
+    result.status = -1;
+    result.error = "rss probe " LARIMO_RSS_PROBE_PATH " gave no report";
+  }
+}
+
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
@@ -267,11 +295,26 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
       break;
   }
 
-  pid_t pid = Spawn(argv, options.env, options.dir, redirects, result.error);
+  // With measure_peak_rss the probe starts the program and reports its
+  // peak through report_pipe.
+  int report_pipe[2] = {-1, -1};
+  std::vector<std::string> probe_argv;
+  if (options.measure_peak_rss && !argv.empty()) {
+    if (!MakePipe(report_pipe, result.error)) {
+      close_all();
+      return result;
+    }
+    probe_argv = {LARIMO_RSS_PROBE_PATH, std::to_string(kReportFd)};
+    probe_argv.insert(probe_argv.end(), argv.begin(), argv.end());
+  }
+  pid_t pid = Spawn(probe_argv.empty() ? argv : probe_argv, options.env, options.dir, redirects,
+                    result.error, report_pipe[1]);
   CloseFd(in_pipe[0]);
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);
+  CloseFd(report_pipe[1]);
   if (pid < 0) {
+    CloseFd(report_pipe[0]);
     close_all();
     return result;
   }
@@ -280,6 +323,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   Exchange(in_pipe[1], options.input, out_pipe[0], result.out, err_pipe[0], result.err);
   in_pipe[1] = out_pipe[0] = err_pipe[0] = -1;  // Exchange closed them
   result.status = Reap(pid, result.error, &result.max_rss_kib);
+  if (report_pipe[0] >= 0) {
+    ReadProbeReport(report_pipe[0], argv[0], result);
+    CloseFd(report_pipe[0]);
+  }
   if (out_file >= 0) result.out = ReadFromStart(out_file);
   close_all();
   return result;

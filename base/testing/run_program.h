@@ -41,6 +41,11 @@ struct ProgramOptions {
   // programs that leave a daemon holding their output (tmux starting its
   // server).
   bool output_through_file = false;
+  // Start the program through the small larimo_rss_probe program, so that
+  // ProgramResult::max_rss_kib is the program's own peak rather than one
+  // that includes this process's size (see there). Off by default: the
+  // program then runs as this process's direct child.
+  bool measure_peak_rss = false;
 };
 
 struct ProgramResult {
@@ -48,10 +53,11 @@ struct ProgramResult {
   std::string out;    // standard output
   std::string err;    // standard error, with StderrTo::kCapture
   std::string error;  // why it could not start or be waited for; empty otherwise
-  // Its peak resident set as wait4 reports it (ru_maxrss); 0 if it did not
-  // run. Linux counts the memory the child shared with this process before
-  // its exec, so the figure is at least this process's own peak: compare
-  // programs started from the same process, never a figure against zero.
+  // Its peak resident set as wait4 reports it (ru_maxrss), in KiB; 0 if it
+  // did not run. Linux carries the peak of the address space a program
+  // starts from over its exec, so without ProgramOptions::measure_peak_rss
+  // the figure is at least this process's own peak. With it, the program is
+  // started from the probe's tiny process and the figure is its own.
   long max_rss_kib = 0;
 };
 

@@ -149,6 +149,55 @@ TEST(RunProgram, ReportsThePeakResidentSetOfTheProgram) {
   EXPECT_GT(big.max_rss_kib, 90 * 1024);
 }
 
+TEST(RunProgram, MeasuredPeakIsTheProgramsOwnWhateverThisProcessHolds) {
+  // This process holds 200 MiB of touched memory while the programs run;
+  // the measured figures must not include it.
+  constexpr size_t kParentBytes = size_t{200} << 20;
+  std::vector<char> ballast(kParentBytes);
+  for (size_t i = 0; i < ballast.size(); i += 4096) ballast[i] = 1;
+  ProgramOptions options;
+  options.measure_peak_rss = true;
+  ProgramResult small = RunProgram({"true"}, options);
+  ProgramResult big =
+      RunProgram({"/usr/bin/python3", "-c",
+                  "b = bytearray(50 << 20)\nfor i in range(0, len(b), 4096): b[i] = 1"},
+                 options);
+  ASSERT_EQ(small.status, 0) << small.error;
+  ASSERT_EQ(big.status, 0) << big.error;
+  EXPECT_GT(small.max_rss_kib, 0);
+  EXPECT_LT(small.max_rss_kib, 10 * 1024);
+  EXPECT_GE(big.max_rss_kib, 45 * 1024);
+  EXPECT_LE(big.max_rss_kib, 80 * 1024);
+  EXPECT_EQ(ballast[4096], 1);  // held until here
+}
+
+TEST(RunProgram, MeasuringPeakKeepsOutputStatusAndErrors) {
+  ProgramOptions options;
+  options.measure_peak_rss = true;
+  options.input = "in";
+  options.stderr_to = StderrTo::kCapture;
+  options.env = {"LARIMO_PROBE_TEST=env"};
+  ProgramResult run =
+      RunProgram({"sh", "-c",
+                  "cat; echo \" $LARIMO_PROBE_TEST\"; echo oops >&2; ls /proc/self/fd/3 "
+                  "2>/dev/null && echo leaked; exit 3"},
+                 options);
+  EXPECT_EQ(run.out, "in env\n");
+  EXPECT_EQ(run.err, "oops\n");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.error, "");
+  EXPECT_GT(run.max_rss_kib, 0);
+
+  ProgramResult killed = RunProgram({"sh", "-c", "kill -TERM $$"}, options);
+  EXPECT_EQ(killed.status, -1);
+  EXPECT_EQ(killed.error, "");
+
+  ProgramResult missing = RunProgram({"larimo-no-such-program"}, options);
+  EXPECT_EQ(missing.status, -1);
+  EXPECT_NE(missing.error.find("start larimo-no-such-program"), std::string::npos) << missing.error;
+  EXPECT_EQ(missing.max_rss_kib, 0);
+}
+
 TEST(RunProgram, EightThreadsRunProgramsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kRunsEach = 20;

@@ -317,8 +317,12 @@ bool RenderToPng(const r2avovur::tools::Scene& scene, const std::string& png) {
 // the benchmark process's heap. Max RSS in MB, or -1.
 constexpr std::string_view kRenderChild = "--render-child";
 double OurChildMaxRss(const char* name, const std::string& png) {
+  // Resolved here: the measuring probe in between has its own /proc/self/exe.
+  std::error_code failed;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", failed).string();
+  if (failed) return -1;
   base::ProgramResult run =
-      base::RunProgram({"/proc/self/exe", std::string(kRenderChild), name, png});
+      base::RunProgram({self, std::string(kRenderChild), name, png}, {.measure_peak_rss = true});
   return run.status == 0 ? static_cast<double>(run.max_rss_kib) / 1024 : -1;
 }
 
@@ -355,7 +359,8 @@ void RsvgEffects(benchmark::State& state, const r2avovur::tools::Scene& scene, c
   std::ofstream(svg) << r2avovur::tools::SceneToSvg(scene, r2avovur::tools::SvgBlur::kGaussian);
   double maxrss = 0;
   for (auto _ : state) {
-    base::ProgramResult run = base::RunProgram({"rsvg-convert", svg, "-o", png}, {.env = env});
+    base::ProgramResult run =
+        base::RunProgram({"rsvg-convert", svg, "-o", png}, {.env = env, .measure_peak_rss = true});
     maxrss = std::max(maxrss, static_cast<double>(run.max_rss_kib) / 1024);
     if (run.status != 0) {
       state.SkipWithError(run.error.empty() ? "rsvg-convert failed" : run.error.c_str());

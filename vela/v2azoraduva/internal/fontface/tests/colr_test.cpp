@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 
 namespace vela::fontface {
@@ -24,9 +26,10 @@ std::vector<uint8_t> MakeFont(const std::string& kind, size_t pad_to = 0) {
              : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
   std::filesystem::path script =
       root / "vela/v2azoraduva/internal/fontface/tests/make_color_font.py";
-  std::string command = "/usr/bin/python3 " + script.string() + " " + kind + " " + out.string();
-  if (pad_to) command += " " + std::to_string(pad_to);
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string(), kind, out.string()};
+  if (pad_to) argv.push_back(std::to_string(pad_to));
+  base::ProgramResult run = base::RunProgram(argv);
+  EXPECT_EQ(run.status, 0) << script.string() << " " << kind << ": " << run.error;
   std::ifstream in(out, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/internal/fontface/face_internal.h"
 #include "vela/v2azoraduva/internal/fontface/registry.h"
@@ -150,13 +151,14 @@ TEST(FontRegistry, ConcurrentLookupsLoadOneEntry) {
 TEST(FontFace, CollectionsOverTheFaceLimitAreRefused) {
   base::TempDir dir("ttc");
   std::filesystem::path path = dir.path() / "many.ttc";
-  std::string script =
-      "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; "
-      "from fontTools.ttLib.ttCollection import TTCollection; c = TTCollection(); "
-      "f = TTFont('/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf'); "
-      "c.fonts = [f] * 257; c.save(sys.argv[1])\" " +
-      path.string();
-  ASSERT_EQ(std::system(script.c_str()), 0);
+  base::ProgramResult run = base::RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import sys; from fontTools.ttLib import TTFont; "
+       "from fontTools.ttLib.ttCollection import TTCollection; c = TTCollection(); "
+       "f = TTFont('/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf'); "
+       "c.fonts = [f] * 257; c.save(sys.argv[1])",
+       path.string()});
+  ASSERT_EQ(run.status, 0) << run.error;
   std::vector<uint8_t> bytes = ReadFile(path);
   auto face = ParseFace(bytes, 0);
   ASSERT_FALSE(face.ok());

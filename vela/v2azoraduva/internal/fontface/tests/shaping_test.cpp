@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 
 namespace vela::fontface {
@@ -39,26 +40,16 @@ ParsedFace Load(const std::string& path) {
 
 ShapingLimits Generous() { return ShapingLimits{10000, 8, 100000, 1000, 100000}; }
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // hb-shape of one run, with its neighbours as context.
 nlohmann::json HbShape(const std::string& font, const std::string& text, const std::string& before,
                        const std::string& after, const std::string& direction,
                        const std::string& script, int size) {
-  std::string command =
-      "hb-shape --output-format=json --no-glyph-names --font-size=" + std::to_string(size) +
-      " --direction=" + direction + " --script=" + script + " --text-before=" + ShellQuote(before) +
-      " --text-after=" + ShellQuote(after) + " " + ShellQuote(font) + " " + ShellQuote(text);
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return nlohmann::json::parse(out);
+  base::ProgramResult run = base::RunProgram(
+      {"hb-shape", "--output-format=json", "--no-glyph-names",
+       "--font-size=" + std::to_string(size), "--direction=" + direction, "--script=" + script,
+       "--text-before=" + before, "--text-after=" + after, font, text});
+  EXPECT_EQ(run.status, 0) << run.error;
+  return nlohmann::json::parse(run.out);
 }
 
 // Byte offset of a rune index in UTF-8 text.
@@ -152,9 +143,9 @@ std::string Twemoji() {
                         "twemoji-colr-font/twemoji.woff2";
     std::filesystem::copy_file(woff2, dir.path() / "twemoji.woff2",
                                std::filesystem::copy_options::overwrite_existing);
-    std::string command =
-        "woff2_decompress " + (dir.path() / "twemoji.woff2").string() + " >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    base::ProgramResult run =
+        base::RunProgram({"woff2_decompress", (dir.path() / "twemoji.woff2").string()});
+    EXPECT_EQ(run.status, 0) << run.error;
     return (dir.path() / "twemoji.ttf").string();
   }();
   return path;

@@ -3,10 +3,12 @@
 // plans over DejaVu Sans outlines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/r2avovur/colrv1_glyph.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
@@ -174,10 +176,9 @@ TEST(Colrv1Glyph, TrustedColourFontRunsDrawTheirPlans) {
   std::filesystem::path script = std::filesystem::path(source ? source : ".") /
                                  "vela/v2azoraduva/internal/fontface/tests/make_color_font.py";
   std::string out = (dir.path() / "colrv1.ttf").string();
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script.string() + " colrv1 " + out + " " +
-                         std::to_string(kColorEmojiFontSize))
-                            .c_str()),
-            0);
+  base::ProgramResult run = base::RunProgram(
+      {"/usr/bin/python3", script.string(), "colrv1", out, std::to_string(kColorEmojiFontSize)});
+  ASSERT_EQ(run.status, 0) << run.error;
   std::ifstream in(out, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   SetBundledNotoColorEmojiDigestForTesting(Sha256(bytes));

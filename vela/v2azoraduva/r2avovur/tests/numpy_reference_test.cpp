@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/testing/run_program.h"
 #include "vela/v2azoraduva/r2avovur/effects.h"
 #include "vela/v2azoraduva/r2avovur/filters.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
@@ -132,17 +133,10 @@ TEST(NumpyReference, GradientBoxBlurBlendAndLuminanceAgreeByteForByte) {
     ours.push_back(frame->pixels.pix);
   }
 
-  std::string dir = ::testing::TempDir();
-  std::string in_path = dir + "raster_reference_in.txt";
-  std::ofstream(in_path) << input;
-  std::string command = "/usr/bin/python3 " + script.string() + " < " + in_path;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << "python3 with numpy failed";
+  base::ProgramResult run =
+      base::RunProgram({"/usr/bin/python3", script.string()}, {.input = input});
+  ASSERT_EQ(run.status, 0) << "python3 with numpy failed " << run.error;
+  const std::string& text = run.out;
   std::istringstream lines(text);
   std::string line;
   static const char* kKinds[] = {"blend", "luminance", "box pass", "gradient"};

@@ -1,9 +1,6 @@
 #include "vela/v2azoraduva/velasvgimport/image_container.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
-
-extern char** environ;
 
 namespace vela::velasvgimport {
 namespace image_container_test {
@@ -184,32 +180,12 @@ TEST(SvgRasterContainer, WebpWalk) {
   EXPECT_EQ(Inspect("bmp", {}), "unsupported raster format \"bmp\"");
 }
 
-int RunCommand(std::vector<std::string> args, std::string* output = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program with an argument vector; its standard output and error,
+// merged, in `output`.
+int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr) {
+  base::ProgramResult run = base::RunProgram(args, {.stderr_to = base::StderrTo::kStdout});
+  if (output) *output = run.out;
+  return run.status;
 }
 
 Bytes ReadBytes(const std::filesystem::path& path) {

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
-
-extern char** environ;
 
 namespace vela::velasvgimport {
 namespace image_test {
@@ -65,29 +62,10 @@ std::string Outcome(std::string_view body, Limits limits = Generous()) {
 }
 
 // Runs a program with an argument vector; its standard output in `out`.
-int RunCapture(std::vector<std::string> args, std::string* out) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  out->clear();
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunCapture(const std::vector<std::string>& args, std::string* out) {
+  base::ProgramResult run = base::RunProgram(args);
+  *out = std::move(run.out);
+  return run.status;
 }
 
 std::string PngUri() { return "data:image/png;base64," + std::string(kPng); }

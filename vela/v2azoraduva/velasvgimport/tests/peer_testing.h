@@ -2,10 +2,6 @@
 // What the importer's peer tests share: the test data folder, running a peer
 // program, and comparing our rendering of an import with a peer's rendering
 // of the same file (pixels that differ beyond a tolerance must lie on edges).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -16,10 +12,9 @@
 #include <vector>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
-
-extern char** environ;
 
 namespace vela::velasvgimport::peer_testing {
 
@@ -31,20 +26,10 @@ inline std::filesystem::path TestData() {
   return std::filesystem::path(root ? root : ".") / "vela/v2azoraduva/velasvgimport/tests/testdata";
 }
 
-inline int RunCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The peer's exit status, -1 if it did not start or a signal ended it; its
+// output is dropped.
+inline int RunCommand(const std::vector<std::string>& args) {
+  return base::RunProgram(args, {.stderr_to = base::StderrTo::kNull}).status;
 }
 
 inline bool HaveTool(const char* name) { return RunCommand({name, "--version"}) == 0; }

@@ -5,23 +5,20 @@
 // <machine tick> <ticks...>" line after each "hammer <threads> <count>".
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
 #include "morvex/pkg/rpc/states/states.h"
-
-extern char** environ;
 
 namespace morvex::rpc {
 namespace two_process_test {
@@ -100,46 +97,28 @@ TEST(RpcTwoProcess, SourceRole) {
   source->WhenDisposed().WaitFor(kWait);
 }
 
+// The source process; killed and reaped when it goes, if still running.
 struct Child {
-  pid_t pid = -1;
-  FILE* to = nullptr;
-  FILE* from = nullptr;
+  base::ChildProgram program;
 
   static Child Spawn(const std::string& addr, bool websocket) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    env_strings.push_back("MRPC_PEER_ROLE=source");
-    env_strings.push_back("MRPC_PEER_ADDR=" + addr);
-    env_strings.push_back(std::string("MRPC_PEER_WS=") + (websocket ? "1" : "0"));
-    std::vector<char*> env;
-    for (std::string& s : env_strings) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=RpcTwoProcess.SourceRole";
-    char* argv[] = {self.data(), filter.data(), nullptr};
     Child child;
-    EXPECT_EQ(posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    child.to = fdopen(in[1], "w");
-    child.from = fdopen(out[0], "r");
+    child.program =
+        base::ChildProgram::Start({std::filesystem::canonical("/proc/self/exe").string(),
+                                   "--gtest_filter=RpcTwoProcess.SourceRole"},
+                                  {.env = {"MRPC_PEER_ROLE=source", "MRPC_PEER_ADDR=" + addr,
+                                           std::string("MRPC_PEER_WS=") + (websocket ? "1" : "0")},
+                                   .pipe_input = true,
+                                   .pipe_output = true});
+    EXPECT_TRUE(child.program.ok()) << child.program.error();
     return child;
   }
 
   // The next line that starts with `word`, without it.
   std::string Expect(const std::string& word) {
+    if (!program.ok()) return "";
     char buffer[65536];
-    while (fgets(buffer, sizeof buffer, from) != nullptr) {
+    while (fgets(buffer, sizeof buffer, program.out()) != nullptr) {
       std::string line(buffer);
       if (line.rfind(word + " ", 0) == 0) {
         line.erase(0, word.size() + 1);
@@ -151,26 +130,23 @@ struct Child {
   }
 
   void Send(const std::string& line) {
-    fputs((line + "\n").c_str(), to);
-    fflush(to);
+    if (!program.ok()) return;
+    fputs((line + "\n").c_str(), program.in());
+    fflush(program.in());
   }
 
   void Kill() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    fclose(to);
-    fclose(from);
+    if (!program.ok()) return;
+    program.Kill(SIGKILL);
+    program.Wait();
+    program = base::ChildProgram();
   }
 
+  // The child's stdin ends: it stops and exits.
   void Close() {
-    if (pid <= 0) return;
-    fclose(to);  // the child's stdin ends: it stops and exits
-    int status = 0;
-    waitpid(pid, &status, 0);
-    fclose(from);
-    pid = -1;
+    if (!program.ok()) return;
+    program.Wait();
+    program = base::ChildProgram();
   }
 };
 

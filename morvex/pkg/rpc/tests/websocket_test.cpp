@@ -1,15 +1,14 @@
 #include "morvex/pkg/rpc/websocket.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "base/http/message.h"
 #include "base/http/server.h"
 #include "base/http/websocket.h"
 #include "base/task/task.h"
+#include "base/testing/run_program.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
 #include "morvex/pkg/rpc/states/states.h"
@@ -116,16 +115,11 @@ TEST(RpcWebSocket, ClientServesAReplicaOverWebSocket) {
   client->Stop(nullptr, nullptr, true);
 }
 
+// What the script printed, errors included.
 std::string RunPython(const std::string& script) {
-  std::string path = "/tmp/mrpc_ws_" + std::to_string(getpid()) + ".py";
-  std::ofstream(path) << script;
-  FILE* pipe = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  pclose(pipe);
-  std::remove(path.c_str());
-  return output;
+  return base::RunProgram({"/usr/bin/python3", "-c", script},
+                          {.stderr_to = base::StderrTo::kStdout})
+      .out;
 }
 
 TEST(RpcWebSocket, PythonPeerSeesRefusalsAndCompletesHello) {

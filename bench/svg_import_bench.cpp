@@ -6,10 +6,6 @@
 // The two render benchmarks also report the peak RSS of one run as a child
 // process (max_rss_kb), so memory is compared alike.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -17,15 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
-
-extern char** environ;
 
 namespace {
 
@@ -112,30 +109,22 @@ Limits BenchLimits() {
                 .max_resources = 1000};
 }
 
-// Runs a program with output discarded; its peak RSS in kilobytes, or -1.
-long RunChild(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+// Runs a program; true if it exited with status 0.
+bool RunChild(const std::vector<std::string>& args) {
+  return base::RunProgram(args, {.stderr_to = base::StderrTo::kNull}).status == 0;
 }
 
-bool ImportAndRender() {
-  auto imported = vela::velasvgimport::ImportNodeWithOptions(
-      base::Background(), "bench.svg", Document(), std::nullopt, BenchLimits());
+// Runs a program through the measuring probe: its own peak RSS in
+// kilobytes, or -1 if it failed.
+long RunChildRss(const std::vector<std::string>& args) {
+  base::ProgramResult run =
+      base::RunProgram(args, {.stderr_to = base::StderrTo::kNull, .measure_peak_rss = true});
+  return run.status == 0 ? run.max_rss_kib : -1;
+}
+
+bool ImportAndRender(const std::string& document) {
+  auto imported = vela::velasvgimport::ImportNodeWithOptions(base::Background(), "bench.svg",
+                                                             document, std::nullopt, BenchLimits());
   if (!imported.ok()) return false;
   auto wrapper = vo::NewNode();
   wrapper->transform = imported->viewport_transform;
@@ -149,17 +138,18 @@ bool ImportAndRender() {
   return frame.ok();
 }
 
-// Import and render once in a forked child; its peak RSS in kilobytes.
+// Runs this program again as "kImportRenderChild PATH" (see main): one
+// import and render of the file at PATH in a fresh process, read from disk
+// as rsvg-convert reads it, so the peak resident set is that of the import
+// and render, not the benchmark process's heap. Its peak RSS in kilobytes,
+// or -1.
+constexpr std::string_view kImportRenderChild = "--import-render-child";
 long ImportAndRenderChildRss() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(ImportAndRender() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  // Resolved here: the measuring probe in between has its own /proc/self/exe.
+  std::error_code failed;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", failed).string();
+  if (failed) return -1;
+  return RunChildRss({self, std::string(kImportRenderChild), DocumentPath()});
 }
 
 void BM_SvgRead(benchmark::State& state) {
@@ -177,7 +167,7 @@ BENCHMARK(BM_SvgRead)->Unit(benchmark::kMillisecond);
 void BM_XmllintStream(benchmark::State& state) {
   const std::string& path = DocumentPath();
   for (auto _ : state) {
-    if (RunChild({"xmllint", "--stream", "--noout", path}) < 0) {
+    if (!RunChild({"xmllint", "--stream", "--noout", path})) {
       state.SkipWithError("xmllint failed (scripts/deps)");
       break;
     }
@@ -235,9 +225,9 @@ void BM_FromCharsFloor(benchmark::State& state) {
 BENCHMARK(BM_FromCharsFloor)->Unit(benchmark::kMillisecond);
 
 void BM_SvgImportRender(benchmark::State& state) {
-  Document();
+  const std::string& document = Document();
   for (auto _ : state) {
-    if (!ImportAndRender()) {
+    if (!ImportAndRender(document)) {
       state.SkipWithError("import or render failed");
       break;
     }
@@ -249,18 +239,30 @@ BENCHMARK(BM_SvgImportRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RsvgSameFile(benchmark::State& state) {
   const std::string& path = DocumentPath();
   std::string out = path + ".png";
-  long rss = -1;
   for (auto _ : state) {
-    rss = RunChild({"rsvg-convert", path, "-o", out});
-    if (rss < 0) {
+    if (!RunChild({"rsvg-convert", path, "-o", out})) {
       state.SkipWithError("rsvg-convert failed (scripts/deps)");
       break;
     }
   }
-  state.counters["max_rss_kb"] = static_cast<double>(rss);
+  state.counters["max_rss_kb"] =
+      static_cast<double>(RunChildRss({"rsvg-convert", path, "-o", out}));
 }
 BENCHMARK(BM_RsvgSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The child of ImportAndRenderChildRss: one import and render, then exit.
+  if (argc == 3 && argv[1] == kImportRenderChild) {
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) return 1;
+    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ImportAndRender(document) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

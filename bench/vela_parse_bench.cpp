@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/testing/run_program.h"
 #include "vela/velaformat/format.h"
 #include "vela/velaparser/parser.h"
 
@@ -157,16 +158,14 @@ int FirstParseChild() {
 }
 
 void BM_VelaParseFirstInProcess(benchmark::State& state) {
-  // Resolved here: inside the shell that popen starts, /proc/self is the shell.
-  const std::string command =
-      "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' " + kFirstParseFlag;
+  // This binary, run again with the flag.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (auto _ : state) {
-    FILE* child = popen(command.c_str(), "r");
+    base::ProgramResult run = base::RunProgram({self, kFirstParseFlag});
     long long ns = -1;
-    if (child == nullptr || std::fscanf(child, "%lld", &ns) != 1) ns = -1;
-    if (child != nullptr) pclose(child);
+    if (run.status != 0 || std::sscanf(run.out.c_str(), "%lld", &ns) != 1) ns = -1;
     if (ns < 0) {
-      state.SkipWithError("the child parse failed");
+      state.SkipWithError(run.error.empty() ? "the child parse failed" : run.error.c_str());
       break;
     }
     state.SetIterationTime(static_cast<double>(ns) / 1e9);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/text/quote.h"
 #include "vela/v2azoraduva/velaodara/exact_matrix.h"
@@ -235,7 +236,9 @@ base::Result<void> SvgImporter::CompileGradientElement(SvgElement* element) {
 
 base::Result<void> SvgImporter::CompileGradientResources(SvgElement* root) {
   return WalkElements(root, [&](SvgElement* element, SvgElement*) -> base::Result<void> {
-    if (element->Res().gradient == nullptr) return {};
+    // Read through the const view: the other one would give every element
+    // of the document its own resources block.
+    if (std::as_const(*element).Res().gradient == nullptr) return {};
     std::vector<vo::GradientStop> stops;
     stops.reserve(element->children.size());
     for (const SvgElement* child : element->children) {

@@ -234,6 +234,14 @@ base::Result<Result> ImportNodeWithOptions(const base::Context& ctx, std::string
   TRY(importer.Compile(root));
   SvgViewport viewport = TRY(importer.Viewport(root));
 
+  bool reinstantiable = false;
+  TRY(importer.WalkElements(root, [&](SvgElement* element, SvgElement*) -> base::Result<void> {
+    const std::string& name = element->name;
+    if (name == "use" || name == "mask" || name == "clipPath") reinstantiable = true;
+    return {};
+  }));
+  importer.release_instantiated_geometry_ = !reinstantiable;
+
   SvgStyle initial = importer.InitialStyle(importer.current_color());
   initial.viewport = viewport.view_box;
   vo::NodePtr node = TRY(importer.Instantiate(root, "", initial));

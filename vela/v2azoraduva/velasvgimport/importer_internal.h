@@ -370,6 +370,10 @@ class SvgImporter {
   std::string element_space_;
   bool element_space_set_ = false;
   bool in_mask_ = false;
+  // Set once compiled when the document has no use, mask or clipPath: then
+  // the main walk is the only reader of a geometry, so a path's commands are
+  // freed as soon as its scene copy exists rather than kept until the end.
+  bool release_instantiated_geometry_ = false;
   int64_t declared_ids_ = 0;
   int64_t parsed_elements_ = 0, parsed_attributes_ = 0, parsed_attribute_bytes_ = 0;
   int64_t parsed_path_commands_ = 0, parsed_transform_funcs_ = 0;

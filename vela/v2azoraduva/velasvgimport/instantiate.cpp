@@ -2,6 +2,7 @@
 // references expanded and nested viewports placed, every node, command and
 // expansion charged before it is made.
 #include <string>
+#include <vector>
 
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
 
@@ -168,6 +169,9 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       built = TRY(BuildPrimitive(text, ctx_, top.style));
     } else {
       built = TRY(BuildPrimitive(element->geometry, ctx_, top.style));
+      if (release_instantiated_geometry_) {
+        std::vector<vo::PathCommand>().swap(element->geometry.commands);
+      }
     }
     const std::string& name = element->name;
     bool container = name == "svg" || name == "g" || name == "mask" || name == "text";

@@ -1,6 +1,8 @@
 #include "vela/v2azoraduva/r2avovur/paint.h"
 
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/r2avovur/patterns.h"
@@ -24,10 +26,20 @@ uint8_t RoundByte(double v) {
   return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
 }
 
+// Solid colours kept for sharing per thread: a scene repeats few colours,
+// and a bound keeps a scene of many colours from growing the cache.
+constexpr size_t kSharedSolidColours = 256;
+
+// A prepared paint never changes, so every primitive of one colour drawn on
+// this thread shares one paint instead of each holding its own.
 PreparedPaintPtr Solid(Color c) {
+  thread_local std::unordered_map<uint32_t, PreparedPaintPtr> shared;
+  uint32_t key = uint32_t{c.r} << 24 | uint32_t{c.g} << 16 | uint32_t{c.b} << 8 | c.a;
+  if (auto it = shared.find(key); it != shared.end()) return it->second;
   auto p = std::make_shared<PreparedPaint>();
   p->kind = PreparedPaintKind::kSolid;
   p->solid = c;
+  if (shared.size() < kSharedSolidColours) shared.emplace(key, p);
   return p;
 }
 

@@ -2,7 +2,10 @@
 // BaseDBReady and HistoryDBReady, beside the floor of the same work done
 // directly (creating the same machine, opening and migrating the same
 // SQLite file). The ratio of the two is the framework's own cost. The idle
-// agent's resident memory is reported as a counter.
+// agent's resident memory is reported as a counter, and init_ms the part
+// of the start spent in Init. Both are dominated by disk syncs, whose
+// latency swings with other load: for the ratio, interleave them
+// (--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

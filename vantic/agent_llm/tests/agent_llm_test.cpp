@@ -115,7 +115,16 @@ class AgentLLMTest : public ::testing::Test {
     cfg_.AI.OpenAI = {fixture::FakeOpenAIEntry(fake_->Url(), "one")};
   }
   void TearDown() override {
+    std::weak_ptr<LLMTestAgent> agent = agent_;
     StopAgent();
+    // A stalled request ends when the fake goes; the task that sent it holds
+    // the agent and reads the configuration until it returns, so the
+    // configuration must outlive it.
+    fake_.reset();
+    for (int i = 0; i < 500 && !agent.expired(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(agent.expired()) << "an agent task outlived the test";
     fixture::ClearSmSettings();
   }
 

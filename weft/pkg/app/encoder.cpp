@@ -34,36 +34,6 @@ void AppendAttribute(std::string& out, const std::string& name, const std::strin
 
 }  // namespace
 
-void AppendEscapedHtml(std::string& out, std::string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (text[i]) {
-      case '&':
-        replacement = "&amp;";
-        break;
-      case '\'':
-        replacement = "&#39;";
-        break;
-      case '<':
-        replacement = "&lt;";
-        break;
-      case '>':
-        replacement = "&gt;";
-        break;
-      case '"':
-        replacement = "&#34;";
-        break;
-      default:
-        continue;
-    }
-    out.append(text.data() + start, i - start);
-    out += replacement;
-    start = i + 1;
-  }
-  out.append(text.data() + start, text.size() - start);
-}
-
 base::Result<void> NodeManager::Encode(std::string& out, const UIPtr& node,
                                        const Context& ctx) const {
   return EncodeAt(out, 0, node, ctx);

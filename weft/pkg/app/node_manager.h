@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/errors/result.h"
+#include "base/text/html_escape.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/context.h"
 #include "weft/pkg/app/diff.h"
@@ -124,6 +125,6 @@ class NodeManager {
 };
 
 // Text escaped for HTML content and attribute values: & ' < > ".
-void AppendEscapedHtml(std::string& out, std::string_view text);
+using base::AppendEscapedHtml;
 
 }  // namespace weft::app

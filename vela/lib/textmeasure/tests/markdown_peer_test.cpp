@@ -133,7 +133,7 @@ std::vector<SpecExample> SpecExamples() {
       continue;
     }
     if (!markdown) continue;
-    // The spec writes tabs as arrows.
+    // The example file writes tabs as arrows.
     for (size_t at; (at = line.find("\u2192")) != std::string::npos;) line.replace(at, 3, "\t");
     current.markdown += line + "\n";
   }

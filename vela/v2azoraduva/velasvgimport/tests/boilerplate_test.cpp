@@ -5,22 +5,13 @@
 
 #include "vela/v2azoraduva/velasvgimport/import.h"
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
 
 namespace vela::velasvgimport {
 namespace boilerplate_test {
 
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
+using import_testing::Generous;
+using import_testing::OutcomeText;
 
 constexpr std::string_view kNamespaces =
     R"~(xmlns="http://www.w3.org/2000/svg" xmlns:dc="http://purl.org/dc/elements/1.1/" )~"
@@ -33,10 +24,7 @@ std::string Outcome(std::string_view body, std::string_view root_attrs = "") {
                          std::string(root_attrs) + ">" + std::string(body) + "</svg>";
   base::Result<Result> r =
       ImportNodeWithOptions(base::Background(), "b.svg", document, {}, Generous());
-  if (r.ok()) return "ok";
-  std::string m = r.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: b.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(r, "b.svg");
 }
 
 std::string Metadata(std::string_view work) {

@@ -4,24 +4,15 @@
 #include <string>
 
 #include "vela/v2azoraduva/velasvgimport/import.h"
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
 
 namespace vela::velasvgimport {
 namespace effects_test {
 
-namespace vo = velaodara;
+using import_testing::Generous;
+using import_testing::OutcomeText;
 
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
+namespace vo = velaodara;
 
 std::string Svg(std::string_view body) {
   return R"~(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">)~" +
@@ -34,10 +25,7 @@ base::Result<Result> Import(std::string_view body, Limits limits = Generous()) {
 
 std::string Outcome(std::string_view body, Limits limits = Generous()) {
   base::Result<Result> r = Import(body, limits);
-  if (r.ok()) return "ok";
-  std::string m = r.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: e.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(r, "e.svg");
 }
 
 const vo::Node& Last(const Result& r) { return *r.root->children.back(); }

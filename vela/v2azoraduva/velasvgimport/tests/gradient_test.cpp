@@ -6,22 +6,13 @@
 
 #include "vela/v2azoraduva/velasvgimport/import.h"
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
 
 namespace vela::velasvgimport {
 namespace gradient_test {
 
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
+using import_testing::Generous;
+using import_testing::OutcomeText;
 
 std::string Svg(std::string_view body, std::string_view attrs = R"~(width="200" height="100")~") {
   return R"~(<svg xmlns="http://www.w3.org/2000/svg" )~" + std::string(attrs) + ">" +
@@ -31,10 +22,7 @@ std::string Svg(std::string_view body, std::string_view attrs = R"~(width="200" 
 std::string Outcome(std::string_view document) {
   base::Result<Result> r =
       ImportNodeWithOptions(base::Background(), "g.svg", document, {}, Generous());
-  if (r.ok()) return "ok";
-  std::string m = r.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: g.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(r, "g.svg");
 }
 
 // The fill of the first rect drawn with `gradient` (a gradient element with

@@ -10,9 +10,13 @@
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
 
 namespace vela::velasvgimport {
 namespace image_test {
+
+using import_testing::Generous;
+using import_testing::OutcomeText;
 
 namespace vo = velaodara;
 
@@ -25,19 +29,6 @@ constexpr std::string_view kPng16 =
     "58BDpgYkAAAMR0CAqM7wM0AAAAASUVORK5CYII=";
 constexpr std::string_view kGif = "R0lGODlhBAADAPAAAAAA/wAAACH5BAAAAAAALAAAAAAEAAMAAAIDhI9WADs=";
 constexpr std::string_view kWebp = "UklGRhwAAABXRUJQVlA4TA8AAAAvAAAAAAcQ/Y/+ByKi/wEA";
-
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
 
 std::string Svg(std::string_view body) {
   return R"~(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)~" +
@@ -55,10 +46,7 @@ base::Result<Result> Import(std::string_view body, Limits limits = Generous()) {
 
 std::string Outcome(std::string_view body, Limits limits = Generous()) {
   base::Result<Result> r = Import(body, limits);
-  if (r.ok()) return "ok";
-  std::string m = r.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: i.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(r, "i.svg");
 }
 
 // Runs a program with an argument vector; its standard output in `out`.

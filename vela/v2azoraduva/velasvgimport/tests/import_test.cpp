@@ -5,25 +5,17 @@
 #include <initializer_list>
 #include <string>
 
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
+
 namespace vela::velasvgimport {
 namespace import_test {
+
+using import_testing::Generous;
+using import_testing::OutcomeText;
 
 namespace vo = velaodara;
 
 constexpr std::string_view kNs = R"(xmlns="http://www.w3.org/2000/svg")";
-
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
 
 std::string Svg(std::string_view body, std::string_view attrs = R"(width="10" height="10")") {
   return "<svg " + std::string(kNs) + " " + std::string(attrs) + ">" + std::string(body) + "</svg>";
@@ -36,10 +28,7 @@ base::Result<Result> Import(std::string_view document, Limits limits = Generous(
 
 std::string Outcome(std::string_view document, Limits limits = Generous()) {
   base::Result<Result> r = Import(document, limits);
-  if (r.ok()) return "ok";
-  std::string m = r.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: a.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(r, "a.svg");
 }
 
 const vo::Node& Child(const Result& r, size_t i) { return *r.root->children.at(i); }

@@ -5,24 +5,15 @@
 
 #include "vela/v2azoraduva/velasvgimport/import.h"
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
 
 namespace vela::velasvgimport {
 namespace reader_test {
 
-constexpr std::string_view kNs = R"(xmlns="http://www.w3.org/2000/svg")";
+using import_testing::Generous;
+using import_testing::OutcomeText;
 
-Limits Generous() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
+constexpr std::string_view kNs = R"(xmlns="http://www.w3.org/2000/svg")";
 
 std::string Svg(std::string_view body, std::string_view attrs = R"(width="10" height="10")") {
   return "<svg " + std::string(kNs) + " " + std::string(attrs) + ">" + std::string(body) + "</svg>";
@@ -32,10 +23,7 @@ std::string Svg(std::string_view body, std::string_view attrs = R"(width="10" he
 std::string Read(std::string_view document, Limits limits = Generous()) {
   SvgImporter importer(base::Background(), "a.svg", limits, {0, 0, 0, 255});
   base::Result<SvgElement*> root = importer.Parse(document);
-  if (root.ok()) return "ok";
-  std::string m = root.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: a.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(root, "a.svg");
 }
 
 TEST(SvgReader, RefusalsGiveTheirMessages) {

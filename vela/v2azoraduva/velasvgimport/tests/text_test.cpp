@@ -11,10 +11,13 @@
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 #include "vela/v2azoraduva/r2iraza/r2iraza.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
+#include "vela/v2azoraduva/velasvgimport/tests/import_testing.h"
 #include "vela/v2azoraduva/velasvgimport/tests/peer_testing.h"
 
 namespace vela::velasvgimport {
 namespace text_test {
+
+using import_testing::OutcomeText;
 
 namespace vo = velaodara;
 
@@ -44,10 +47,7 @@ base::Result<Result> ImportText(std::string_view document, Limits limits = TextL
 
 std::string TextOutcome(std::string_view document, Limits limits = TextLimits()) {
   base::Result<Result> r = ImportText(document, limits);
-  if (r.ok()) return "ok";
-  std::string m = r.error().Message();
-  constexpr std::string_view kPrefix = "velasvgimport: t.svg: ";
-  return m.starts_with(kPrefix) ? m.substr(kPrefix.size()) : m;
+  return OutcomeText(r, "t.svg");
 }
 
 // The path commands of every node of the tree, in document order.

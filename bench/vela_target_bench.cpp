@@ -189,6 +189,28 @@ void BM_HashID1000Shapes(benchmark::State& state) {
 }
 BENCHMARK(BM_HashID1000Shapes)->Unit(benchmark::kMillisecond);
 
+// Diagnostics: the byte form alone, and FNV-1a as a separate pass over it.
+void BM_Bytes1000Shapes(benchmark::State& state) {
+  size_t size = 0;
+  for (auto _ : state) {
+    base::Result<std::string> bytes = Board1000().Bytes();
+    size = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_Bytes1000Shapes)->Unit(benchmark::kMillisecond);
+
+void BM_Fnv1aPass1000Shapes(benchmark::State& state) {
+  std::string bytes = *Board1000().Bytes();
+  for (auto _ : state) {
+    uint32_t h = 2166136261u;
+    for (unsigned char b : bytes) h = (h ^ b) * 16777619u;
+    benchmark::DoNotOptimize(h);
+  }
+}
+BENCHMARK(BM_Fnv1aPass1000Shapes)->Unit(benchmark::kMillisecond);
+
 void BM_Gaps1000Shapes(benchmark::State& state) {
   ShapeMap shapes = IndexShapes(Board1000());
   for (auto _ : state) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "base/json/codec.h"
 #include "vela/lib/panic/panic.h"
@@ -297,6 +300,43 @@ TEST(RenderTargetProperty, ValidBoardsDrawAndInvalidOnesAreNamed) {
   // Both outcomes are well represented.
   EXPECT_GT(valid, kDiagrams / 10);
   EXPECT_LT(valid, kDiagrams * 9 / 10);
+}
+
+uint32_t ReferenceFnv1a(uint32_t h, std::string_view bytes) {
+  for (unsigned char b : bytes) h = (h ^ b) * 16777619u;
+  return h;
+}
+
+// However the id is computed, it is FNV-1a over the byte form (salt
+// appended); the digest of all ids pins the byte form itself, on which
+// stored ids depend.
+TEST(RenderTargetProperty, RandomBoardsHashTheirByteForm) {
+  constexpr uint32_t kOffset = 2166136261u;
+  Generator generator(25);
+  uint32_t digest = kOffset;
+  int hashed = 0;
+  int with_icons = 0;
+  for (int i = 0; i < kDiagrams; ++i) {
+    Diagram board = generator.MakeBoard();
+    base::Result<std::string> bytes = board.Bytes();
+    base::Result<std::string> id = board.HashID(std::nullopt);
+    base::Result<std::string> salted = board.HashID("salt");
+    ASSERT_EQ(id.ok(), bytes.ok()) << i;
+    ASSERT_EQ(salted.ok(), bytes.ok()) << i;
+    if (bytes.ok()) {
+      ++hashed;
+      if (bytes->find(R"("icon":{)") != std::string::npos) ++with_icons;
+      uint32_t plain = ReferenceFnv1a(kOffset, *bytes);
+      ASSERT_EQ(*id, "vela-" + std::to_string(plain)) << i;
+      ASSERT_EQ(*salted, "vela-" + std::to_string(ReferenceFnv1a(plain, "salt"))) << i;
+    }
+    digest = ReferenceFnv1a(digest, id.ok() ? *id : "failed");
+  }
+  EXPECT_EQ(digest, 1036433154u);
+  // Failures (non-finite numbers) and icon rewrites are both well represented.
+  EXPECT_GT(hashed, kDiagrams / 10);
+  EXPECT_LT(hashed, kDiagrams * 9 / 10);
+  EXPECT_GT(with_icons, kDiagrams / 10);
 }
 
 }  // namespace

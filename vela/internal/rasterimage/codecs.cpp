@@ -8,9 +8,12 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/format/format.h"
 #include "vela/internal/rasterimage/codecs_internal.h"
@@ -70,15 +73,54 @@ ColorModel PngModel(int color_type, int depth) {
   }
 }
 
-void PngMakeBitmap(PngJob* job, bool sixteen) {
-  base::Result<Bitmap> bitmap = Bitmap::Make(sixteen ? PixelFormat::kRGBA16 : PixelFormat::kRGBA8,
-                                             Rect{0, 0, job->header.width, job->header.height});
+// The format a PNG decodes into: grey and colour stay as they are (opaque
+// colour as premultiplied RGBA, which equals its straight values), a
+// palette stays indexed, and anything with alpha (a tRNS colour key
+// included) becomes non-premultiplied RGBA.
+PixelFormat PngFormat(int color_type, int depth, bool key) {
+  bool sixteen = depth == 16;
+  PixelFormat straight = sixteen ? PixelFormat::kNRGBA64 : PixelFormat::kNRGBA;
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      return key ? straight : sixteen ? PixelFormat::kGray16 : PixelFormat::kGray;
+    case PNG_COLOR_TYPE_RGB:
+      return key ? straight : sixteen ? PixelFormat::kRGBA64 : PixelFormat::kRGBA;
+    case PNG_COLOR_TYPE_PALETTE:
+      return PixelFormat::kPaletted;
+    default:
+      return straight;
+  }
+}
+
+void PngMakeBitmap(PngJob* job, PixelFormat format) {
+  base::Result<Bitmap> bitmap =
+      Bitmap::Make(format, Rect{0, 0, job->header.width, job->header.height});
   if (!bitmap.ok()) {
     job->message = bitmap.error().Message();
     job->bitmap_failed = true;
     return;
   }
   job->bitmap = *std::move(bitmap);
+}
+
+// The PLTE colours with their tRNS alphas, padded to every index the bit
+// depth can hold with opaque black (what an index past PLTE shows).
+std::vector<std::array<uint8_t, 4>> PngPalette(png_structp png, png_infop info, int depth) {
+  png_colorp colors = nullptr;
+  int count = 0;
+  png_get_PLTE(png, info, &colors, &count);
+  png_bytep alphas = nullptr;
+  int alpha_count = 0;
+  png_get_tRNS(png, info, &alphas, &alpha_count, nullptr);
+  size_t size = size_t(1) << std::min(depth, 8);
+  std::vector<std::array<uint8_t, 4>> palette(size, std::array<uint8_t, 4>{0, 0, 0, 255});
+  for (int i = 0; i < count && size_t(i) < size; ++i) {
+    palette[size_t(i)] = {colors[i].red, colors[i].green, colors[i].blue, 255};
+  }
+  for (int i = 0; alphas && i < alpha_count && size_t(i) < size; ++i) {
+    palette[size_t(i)][3] = alphas[i];
+  }
+  return palette;
 }
 
 bool PngRowsCheck(PngJob* job, png_uint_32 row) {
@@ -110,18 +152,38 @@ bool RunPng(PngJob* job) {
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
   }
-  png_set_expand(png);
-  if (!(color_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-  if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
-    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  bool key = color_type != PNG_COLOR_TYPE_PALETTE && !(color_type & PNG_COLOR_MASK_ALPHA) &&
+             png_get_valid(png, info, PNG_INFO_tRNS);
+  PixelFormat format = PngFormat(color_type, depth, key);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_packing(png);  // one index a byte
+  } else {
+    if (key || depth < 8) png_set_expand(png);
+    bool colour = color_type & PNG_COLOR_MASK_COLOR;
+    if (!colour && format != PixelFormat::kGray && format != PixelFormat::kGray16) {
+      png_set_gray_to_rgb(png);
+    }
+    if (format == PixelFormat::kRGBA || format == PixelFormat::kRGBA64) {
+      png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    }
   }
-  if (depth == 16) png_set_swap(png);  // host order on little-endian machines
+  // 16-bit samples stay big-endian, as the bitmap stores them.
   int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  PngMakeBitmap(job, depth == 16);
+  PngMakeBitmap(job, format);
   if (job->bitmap_failed) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
+  }
+  if (png_get_rowbytes(png, info) != size_t(width) * BytesPerPixel(format)) {
+    job->message = "unexpected decoded row size";
+    job->bitmap_failed = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (format == PixelFormat::kPaletted) {
+    // At most 256 entries, within SetPalette's limit.
+    (void)job->bitmap.SetPalette(PngPalette(png, info, depth));
   }
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -163,6 +225,7 @@ struct JpegJob {
   bool want_pixels = false;
   HeaderInfo header;
   Bitmap bitmap;
+  std::vector<uint8_t> row;  // one interleaved Y'CbCr row
   bool bitmap_failed = false;
 };
 
@@ -213,9 +276,11 @@ void JpegSkip(j_decompress_ptr cinfo, long count) {
   }
 }
 
-void JpegMakeBitmap(JpegJob* job) {
-  base::Result<Bitmap> bitmap =
-      Bitmap::Make(PixelFormat::kRGBA8, Rect{0, 0, job->header.width, job->header.height});
+void JpegMakeBitmap(JpegJob* job, PixelFormat format) {
+  Rect bounds{0, 0, job->header.width, job->header.height};
+  base::Result<Bitmap> bitmap = format == PixelFormat::kYCbCr
+                                    ? Bitmap::MakeYCbCr(ChromaSubsampling::k444, false, bounds)
+                                    : Bitmap::Make(format, bounds);
   if (!bitmap.ok()) {
     job->message = bitmap.error().Message();
     job->bitmap_failed = true;
@@ -224,15 +289,21 @@ void JpegMakeBitmap(JpegJob* job) {
   job->bitmap = *std::move(bitmap);
 }
 
-// CMYK rows as Adobe writes them (inverted) to RGBA, in place.
-void JpegCmykToRgba(uint8_t* row, size_t width) {
+// Adobe writes CMYK inverted; the bitmap keeps ink amounts.
+void JpegInvertRow(uint8_t* row, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) row[i] = uint8_t(255 - row[i]);
+}
+
+// One interleaved Y'CbCr row into the three planes.
+void JpegSplitRow(Bitmap& bitmap, const uint8_t* row, int64_t y, size_t width) {
+  uint8_t* pix = bitmap.MutablePixels().data();
+  uint8_t* luma = pix + bitmap.PixOffset(0, y);
+  uint8_t* cb = pix + bitmap.CbOffset(0, y);
+  uint8_t* cr = pix + bitmap.CrOffset(0, y);
   for (size_t x = 0; x < width; ++x) {
-    uint8_t* p = row + 4 * x;
-    unsigned c = p[0], m = p[1], yy = p[2], k = p[3];
-    p[0] = uint8_t(c * k / 255);
-    p[1] = uint8_t(m * k / 255);
-    p[2] = uint8_t(yy * k / 255);
-    p[3] = 255;
+    luma[x] = row[3 * x];
+    cb[x] = row[3 * x + 1];
+    cr[x] = row[3 * x + 2];
   }
 }
 
@@ -263,14 +334,35 @@ bool RunJpeg(JpegJob* job) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
-  bool cmyk = model == ColorModel::kCMYK;
-  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  JpegMakeBitmap(job);
+  // The stored colour space is kept: grey, Y'CbCr (upsampled to 4:4:4),
+  // CMYK (YCCK turned to CMYK); anything else arrives as opaque RGBA.
+  PixelFormat format = PixelFormat::kRGBA;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      format = PixelFormat::kGray;
+      cinfo.out_color_space = JCS_GRAYSCALE;
+      break;
+    case JCS_YCbCr:
+      format = PixelFormat::kYCbCr;
+      cinfo.out_color_space = JCS_YCbCr;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      format = PixelFormat::kCMYK;
+      cinfo.out_color_space = JCS_CMYK;
+      break;
+    default:
+      cinfo.out_color_space = JCS_EXT_RGBA;
+      break;
+  }
+  JpegMakeBitmap(job, format);
   if (job->bitmap_failed) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_start_decompress(&cinfo);
+  size_t width = cinfo.output_width;
+  if (format == PixelFormat::kYCbCr) job->row.resize(3 * width);
   while (cinfo.output_scanline < cinfo.output_height) {
     if (cinfo.output_scanline % kRowsPerContextCheck == 0) {
       job->context_error = job->ctx->Err();
@@ -279,9 +371,14 @@ bool RunJpeg(JpegJob* job) {
         return false;
       }
     }
-    JSAMPROW row = job->bitmap.Row(cinfo.output_scanline);
+    int64_t y = cinfo.output_scanline;
+    JSAMPROW row = format == PixelFormat::kYCbCr ? job->row.data() : job->bitmap.Row(y);
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (cmyk) JpegCmykToRgba(row, cinfo.output_width);
+    if (format == PixelFormat::kYCbCr) {
+      JpegSplitRow(job->bitmap, row, y, width);
+    } else if (format == PixelFormat::kCMYK) {
+      JpegInvertRow(row, 4 * width);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -374,8 +471,13 @@ base::Result<Image> GifReadFirstImage(const base::Context& ctx, GifSource& sourc
     if (!palette) return base::Error::New("gif: no color table");
     Rect bounds{desc.Left, desc.Top, int64_t(desc.Left) + desc.Width,
                 int64_t(desc.Top) + desc.Height};
-    Bitmap bitmap = TRY(Bitmap::Make(PixelFormat::kRGBA8, bounds));
-    std::vector<GifPixelType> line(size_t(desc.Width));
+    Bitmap bitmap = TRY(Bitmap::Make(PixelFormat::kPaletted, bounds));
+    std::vector<std::array<uint8_t, 4>> colours(size_t(palette->ColorCount));
+    for (int i = 0; i < palette->ColorCount; ++i) {
+      const GifColorType& c = palette->Colors[i];
+      colours[size_t(i)] = {c.Red, c.Green, c.Blue, uint8_t(i == transparent ? 0 : 255)};
+    }
+    TRY(bitmap.SetPalette(std::move(colours)));
     // Interlaced images store rows in four passes.
     static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
     int passes = desc.Interlace ? 4 : 1;
@@ -386,22 +488,14 @@ base::Result<Image> GifReadFirstImage(const base::Context& ctx, GifSource& sourc
         if (done++ % kRowsPerContextCheck == 0) {
           if (base::Error err = ctx.Err()) return err;
         }
-        if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) {
+        GifPixelType* row = bitmap.Row(bounds.y0 + y);
+        if (DGifGetLine(gif, row, desc.Width) == GIF_ERROR) {
           return GifFailure(ctx, source, gif->Error);
         }
-        uint8_t* row = bitmap.Row(bounds.y0 + y);
         for (int x = 0; x < desc.Width; ++x) {
-          int index = line[size_t(x)];
-          if (index >= palette->ColorCount) {
-            return base::Errorf("gif: pixel index %d outside its %d-colour palette", index,
+          if (row[x] >= palette->ColorCount) {
+            return base::Errorf("gif: pixel index %d outside its %d-colour palette", int(row[x]),
                                 palette->ColorCount);
-          }
-          uint8_t* p = row + 4 * size_t(x);
-          if (index == transparent) {
-            p[0] = p[1] = p[2] = p[3] = 0;
-          } else {
-            const GifColorType& c = palette->Colors[index];
-            p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
           }
         }
       }
@@ -468,8 +562,10 @@ base::Result<HeaderInfo> WebpHeader(const base::Context& ctx, std::string_view d
 base::Result<Image> WebpDecode(const base::Context& ctx, std::string_view data) {
   if (base::Error err = ctx.Err()) return err;
   WebPBitstreamFeatures features = TRY(WebpFeatures(data));
+  // Still WebP decodes to straight RGBA: its Y'CbCr is the limited-range
+  // kind, which the full-range Y'CbCr format would miscolour.
   Bitmap bitmap =
-      TRY(Bitmap::Make(PixelFormat::kRGBA8, Rect{0, 0, features.width, features.height}));
+      TRY(Bitmap::Make(PixelFormat::kNRGBA, Rect{0, 0, features.width, features.height}));
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return base::Error::New("webp: decoder version mismatch");
   config.output.colorspace = MODE_RGBA;
@@ -523,12 +619,11 @@ bool RunPngWrite(PngWriteJob* job, const Bitmap* bitmap) {
     return false;
   }
   png_set_write_fn(png, job, PngWriteToJob, PngWriteFlush);
-  bool sixteen = bitmap->Format() == PixelFormat::kRGBA16;
+  bool sixteen = bitmap->Format() == PixelFormat::kNRGBA64;
   png_set_IHDR(png, info, png_uint_32(bitmap->Width()), png_uint_32(bitmap->Height()),
                sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  if (sixteen) png_set_swap(png);
   for (int64_t y = bitmap->Bounds().y0; y < bitmap->Bounds().y1; ++y) {
     png_write_row(png, bitmap->Row(y));
   }
@@ -541,8 +636,16 @@ bool RunPngWrite(PngWriteJob* job, const Bitmap* bitmap) {
 
 base::Result<std::string> EncodePng(const Bitmap& bitmap) {
   if (bitmap.Bounds().Empty()) return base::Error::New("png: empty bitmap");
+  PixelFormat format = bitmap.Format();
+  Bitmap converted;
+  const Bitmap* rows = &bitmap;
+  if (format != PixelFormat::kNRGBA && format != PixelFormat::kNRGBA64) {
+    converted = TRY(
+        bitmap.Convert(IsSixteenBitFormat(format) ? PixelFormat::kNRGBA64 : PixelFormat::kNRGBA));
+    rows = &converted;
+  }
   PngWriteJob job;
-  if (!RunPngWrite(&job, &bitmap)) {
+  if (!RunPngWrite(&job, rows)) {
     return base::Errorf("png: %s", job.message.empty() ? "encoder failed" : job.message);
   }
   return std::move(job.out);

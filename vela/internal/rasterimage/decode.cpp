@@ -188,12 +188,11 @@ base::Result<Image> CompositeFrame(const base::Context& ctx, const Rect& canvas,
       decoded.Bounds().Height() == canvas.Height()) {
     return decoded;
   }
-  Bitmap out = TRY(Bitmap::Make(PixelFormat::kRGBA8, canvas));
+  Bitmap out = TRY(Bitmap::Make(PixelFormat::kNRGBA, canvas));
   int64_t rows = kCompositeBandPixels / std::max<int64_t>(1, frame.Width());
   rows = std::clamp<int64_t>(rows, 1, internal::kRowsPerContextCheck);
   const Rect& src = decoded.Bounds();
-  bool direct =
-      decoded.ViewKind() == Image::View::kPlain && decoded.Source().Format() == PixelFormat::kRGBA8;
+  bool direct = decoded.Format() == PixelFormat::kNRGBA;
   // Only the part of the frame that lies on the canvas and on the decoded
   // image is drawn.
   int64_t x0 = std::max(frame.x0, canvas.x0), x1 = std::min(frame.x1, canvas.x1);

@@ -4,13 +4,20 @@
 // (placed on its logical canvas, or turned upright by its EXIF orientation)
 // without copying pixels.
 //
+// A bitmap keeps the pixels as the decoder produced them (grey, paletted,
+// 8- or 16-bit RGBA, Y'CbCr planes, CMYK...) over any rectangle, with row
+// strides; every format gives any pixel as 16-bit premultiplied RGBA.
+//
 //   rasterimage::Image image = TRY(rasterimage::DecodeFirst(ctx, bytes, "png"));
-//   rasterimage::Bitmap pixels = TRY(image.ToBitmap(rasterimage::PixelFormat::kRGBA8));
+//   rasterimage::RGBA64 c = image.RGBA64At(x, y);  // premultiplied, 0..65535
+//   rasterimage::Bitmap pixels = TRY(image.ToBitmap(rasterimage::PixelFormat::kNRGBA));
 //   const uint8_t* row = pixels.Row(0);  // R, G, B, A per pixel, not premultiplied
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -34,19 +41,52 @@ struct Rect {
   std::string String() const;
 };
 
-// How the pixels of a bitmap are stored. Both are non-premultiplied RGBA in
-// that channel order; 16-bit channels are in host byte order.
+// How the pixels of a bitmap are stored. 16-bit values are big-endian.
 enum class PixelFormat : uint8_t {
-  kRGBA8,   // 4 bytes per pixel
-  kRGBA16,  // 8 bytes per pixel
+  kRGBA,      // 4 bytes a pixel, 8-bit premultiplied R, G, B, A
+  kNRGBA,     // 4 bytes a pixel, 8-bit non-premultiplied R, G, B, A
+  kRGBA64,    // 8 bytes a pixel, 16-bit premultiplied R, G, B, A
+  kNRGBA64,   // 8 bytes a pixel, 16-bit non-premultiplied R, G, B, A
+  kGray,      // 1 byte a pixel, opaque grey
+  kGray16,    // 2 bytes a pixel, opaque grey
+  kAlpha,     // 1 byte a pixel, coverage of white
+  kAlpha16,   // 2 bytes a pixel, coverage of white
+  kCMYK,      // 4 bytes a pixel, cyan, magenta, yellow and black ink; opaque
+  kYCbCr,     // opaque full-range Y'CbCr planes, chroma possibly subsampled
+  kNYCbCrA,   // Y'CbCr planes plus a full-resolution alpha plane, not premultiplied
+  kPaletted,  // 1 byte a pixel, an index into the palette
+  kOther,     // not a bitmap's own format: a view of one (see Image::Format)
+  // The earlier name of kNRGBA, kept while the benchmarks move over.
+  kRGBA8 = kNRGBA,
 };
+inline constexpr int kPixelFormatCount = 13;
+std::string_view PixelFormatName(PixelFormat format);
+// Bytes a pixel of the one-plane formats; 0 for the Y'CbCr planes and kOther.
 size_t BytesPerPixel(PixelFormat format);
+// Whether the format stores 16 bits per channel.
+bool IsSixteenBitFormat(PixelFormat format);
+
+// How a Y'CbCr bitmap's chroma planes are subsampled: 4:4:4 keeps every
+// sample; 4:2:2 halves the columns, 4:2:0 columns and rows, 4:4:0 the rows,
+// 4:1:1 quarters the columns and 4:1:0 also halves the rows.
+enum class ChromaSubsampling : uint8_t { k444, k422, k420, k440, k411, k410 };
 
 // A colour with 16-bit non-premultiplied channels.
 struct Color16 {
   uint16_t r = 0, g = 0, b = 0, a = 0;
   bool operator==(const Color16&) const = default;
 };
+
+// 16-bit premultiplied red, green, blue and alpha (each 0..65535, a colour
+// channel never above alpha).
+using RGBA64 = std::array<uint32_t, 4>;
+
+// The colour conversions every format is read and written through.
+RGBA64 Premultiply(Color16 c);
+Color16 Unpremultiply(const RGBA64& c);
+// Full-range (JFIF) Y'CbCr to 16-bit RGB, and back to 8-bit Y'CbCr.
+RGBA64 YCbCrToRGBA64(uint8_t y, uint8_t cb, uint8_t cr);
+std::array<uint8_t, 3> RGBToYCbCr(uint8_t r, uint8_t g, uint8_t b);
 
 // The colour model a header reports: what the encoded file stores, used by
 // callers to size decoded storage (16-bit models need 8 bytes per pixel).
@@ -70,34 +110,95 @@ std::string_view ColorModelName(ColorModel model);
 // Decoders refuse pictures above this many pixels before allocating: 2^28
 // pixels is a 1 GiB RGBA bitmap, beyond any image a diagram can draw.
 inline constexpr int64_t kMaxBitmapPixels = int64_t{1} << 28;
+// A row stride is at most this many bytes more than the row needs, so that
+// a padded bitmap stays within a small multiple of its pixels' bytes.
+inline constexpr size_t kMaxStridePadding = 4096;
+// A palette holds at most 256 colours: one index byte a pixel.
+inline constexpr size_t kMaxPaletteColors = 256;
 
-// Owned pixels covering `bounds` (which need not start at the origin).
+// Owned pixels covering `bounds` (which need not start at the origin), in
+// one of the formats above (never kOther). Rows are top to bottom; pixel
+// (x, y) of a one-plane format is at (y - y0) * Stride() + (x - x0) * bytes
+// a pixel. Y'CbCr formats keep a luma plane (Stride() a row), two chroma
+// planes (ChromaStride() a row) and, for kNYCbCrA, an alpha plane
+// (AlphaStride() a row).
 class Bitmap {
  public:
   Bitmap() = default;
-  // A fully transparent bitmap; fails for an empty rectangle or one above
-  // kMaxBitmapPixels.
-  static base::Result<Bitmap> Make(PixelFormat format, Rect bounds);
+  // A zeroed bitmap of a one-plane format (kPaletted gets an empty palette:
+  // every pixel reads as transparent until SetPalette). `stride` 0 means
+  // exactly the row's bytes; a larger one pads each row (at most
+  // kMaxStridePadding more). Fails for an empty rectangle, one above
+  // kMaxBitmapPixels, a Y'CbCr format or kOther.
+  static base::Result<Bitmap> Make(PixelFormat format, Rect bounds, size_t stride = 0);
+  // Zeroed Y'CbCr planes (kYCbCr, or kNYCbCrA with `alpha`); strides as
+  // Make's, for the luma (and alpha) rows and for the chroma rows.
+  static base::Result<Bitmap> MakeYCbCr(ChromaSubsampling subsampling, bool alpha, Rect bounds,
+                                        size_t stride = 0, size_t chroma_stride = 0);
 
   PixelFormat Format() const { return format_; }
   const Rect& Bounds() const { return bounds_; }
   int64_t Width() const { return bounds_.Width(); }
   int64_t Height() const { return bounds_.Height(); }
   size_t Stride() const { return stride_; }
-  // The row at absolute y (bounds().y0 is the first).
+  // The row at absolute y (bounds().y0 is the first); for Y'CbCr the luma row.
   uint8_t* Row(int64_t y) { return pixels_.data() + size_t(y - bounds_.y0) * stride_; }
   const uint8_t* Row(int64_t y) const { return pixels_.data() + size_t(y - bounds_.y0) * stride_; }
+  // The byte offset of pixel (x, y) in Pixels() (one-plane formats) or of
+  // its luma sample.
+  size_t PixOffset(int64_t x, int64_t y) const {
+    return size_t(y - bounds_.y0) * stride_ + size_t(x - bounds_.x0) * bytes_per_pixel_;
+  }
   const std::vector<uint8_t>& Pixels() const { return pixels_; }
+  std::vector<uint8_t>& MutablePixels() { return pixels_; }
 
-  // The colour at absolute (x, y); transparent black outside the bounds.
+  // Y'CbCr planes.
+  ChromaSubsampling Subsampling() const { return subsampling_; }
+  size_t ChromaStride() const { return chroma_stride_; }
+  size_t AlphaStride() const { return stride_; }
+  // Offsets into Pixels() of the chroma samples and the alpha sample of
+  // pixel (x, y).
+  size_t CbOffset(int64_t x, int64_t y) const { return cb_start_ + ChromaIndex(x, y); }
+  size_t CrOffset(int64_t x, int64_t y) const { return cr_start_ + ChromaIndex(x, y); }
+  size_t AlphaOffset(int64_t x, int64_t y) const {
+    return alpha_start_ + size_t(y - bounds_.y0) * stride_ + size_t(x - bounds_.x0);
+  }
+
+  // Paletted colours, non-premultiplied 8-bit R, G, B, A. An index past
+  // the palette reads as transparent.
+  const std::vector<std::array<uint8_t, 4>>& Palette() const { return palette_; }
+  // Fails past kMaxPaletteColors.
+  base::Result<void> SetPalette(std::vector<std::array<uint8_t, 4>> palette);
+
+  // Generic per-pixel access: the colour at absolute (x, y) as 16-bit
+  // premultiplied RGBA; transparent outside the bounds.
+  RGBA64 RGBA64At(int64_t x, int64_t y) const;
+  // The colour non-premultiplied: as stored for the non-premultiplied
+  // formats (and palettes), else unpremultiplied from RGBA64At.
   Color16 At(int64_t x, int64_t y) const;
+  // Stores a non-premultiplied colour as the format holds it (the nearest
+  // palette entry; a Y'CbCr pixel also sets the chroma it shares with its
+  // neighbours). Outside the bounds nothing changes.
   void Set(int64_t x, int64_t y, Color16 color);
+  // Stores a premultiplied colour (channels above alpha are cut to it).
+  void SetRGBA64(int64_t x, int64_t y, const RGBA64& color);
+  // The same pixels in another format (not kOther); a Y'CbCr target is 4:4:4.
+  base::Result<Bitmap> Convert(PixelFormat format) const;
 
  private:
-  PixelFormat format_ = PixelFormat::kRGBA8;
+  size_t ChromaIndex(int64_t x, int64_t y) const;
+
+  PixelFormat format_ = PixelFormat::kNRGBA;
   Rect bounds_;
   size_t stride_ = 0;
+  size_t bytes_per_pixel_ = 4;
   std::vector<uint8_t> pixels_;
+  // Y'CbCr only.
+  ChromaSubsampling subsampling_ = ChromaSubsampling::k444;
+  size_t chroma_stride_ = 0;
+  size_t cb_start_ = 0, cr_start_ = 0, alpha_start_ = 0;
+  // kPaletted only.
+  std::vector<std::array<uint8_t, 4>> palette_;
 };
 
 // A decoded first frame as the caller sees it: a bitmap shown as it is, or a
@@ -124,14 +225,21 @@ class Image {
   // The stored pixels (of the frame, for the views).
   const Bitmap& Source() const { return *bitmap_; }
   bool HasPixels() const { return bitmap_ != nullptr; }
+  // The bitmap's format for a plain image, kOther for a view (or no pixels).
+  PixelFormat Format() const;
 
-  // Transparent black outside Bounds().
+  // 16-bit premultiplied; transparent outside Bounds().
+  RGBA64 RGBA64At(int64_t x, int64_t y) const;
+  // The colour non-premultiplied, as Bitmap::At gives it.
   Color16 At(int64_t x, int64_t y) const;
-  // The picture as a bitmap with Bounds(); a plain image of that format is
-  // copied as it stands.
+  // The picture as a bitmap with Bounds() (not kOther; a Y'CbCr target is
+  // 4:4:4); a plain image of that format is copied as it stands.
   base::Result<Bitmap> ToBitmap(PixelFormat format) const;
 
  private:
+  // The bitmap position shown at (x, y); false outside Bounds().
+  bool SourcePoint(int64_t x, int64_t y, int64_t* sx, int64_t* sy) const;
+
   View view_ = View::kPlain;
   Rect bounds_;
   ColorModel model_ = ColorModel::kNone;
@@ -140,7 +248,8 @@ class Image {
   std::shared_ptr<const Bitmap> bitmap_;
 };
 
-// The bitmap as an RGBA PNG file (8 or 16 bits per channel, no metadata).
+// The bitmap as an RGBA PNG file (8 bits per channel, or 16 for the 16-bit
+// formats; non-premultiplied; no metadata).
 base::Result<std::string> EncodePng(const Bitmap& bitmap);
 
 }  // namespace vela::rasterimage

@@ -29,22 +29,25 @@ std::string AssetLabel(const std::string& id) {
   return "r2avovur: raster asset " + base::Quote(id);
 }
 
-// Premultiplies a 16-bit non-premultiplied colour as generic access does.
-RasterSampleQuad::Rgba Premultiply16(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  return {r * a / 0xffff, g * a / 0xffff, b * a / 0xffff, a};
+RasterSampleQuad::Rgba RgbaPixel(const rasterimage::Bitmap& bm, int64_t x, int64_t y) {
+  const uint8_t* p = bm.Pixels().data() + bm.PixOffset(x, y);
+  return {p[0] * 257u, p[1] * 257u, p[2] * 257u, p[3] * 257u};
 }
 
 RasterSampleQuad::Rgba NrgbaPixel(const rasterimage::Bitmap& bm, int64_t x, int64_t y) {
-  const uint8_t* p = bm.Row(y) + (x - bm.Bounds().x0) * 4;
+  const uint8_t* p = bm.Pixels().data() + bm.PixOffset(x, y);
   uint32_t a = p[3];
   return {p[0] * 257u * a / 255, p[1] * 257u * a / 255, p[2] * 257u * a / 255, a * 257};
 }
 
-RasterSampleQuad::Rgba Nrgba64Pixel(const rasterimage::Bitmap& bm, int64_t x, int64_t y) {
-  const uint8_t* p = bm.Row(y) + (x - bm.Bounds().x0) * 8;
-  uint16_t c[4];
-  std::memcpy(c, p, 8);
-  return Premultiply16(c[0], c[1], c[2], c[3]);
+RasterSampleQuad::Rgba YCbCrPixel(const rasterimage::Bitmap& bm, int64_t x, int64_t y) {
+  const uint8_t* pix = bm.Pixels().data();
+  return rasterimage::YCbCrToRGBA64(pix[bm.PixOffset(x, y)], pix[bm.CbOffset(x, y)],
+                                    pix[bm.CrOffset(x, y)]);
+}
+
+RasterSampleQuad::Rgba BoundPixel(const rasterimage::Bitmap& bm, int64_t x, int64_t y) {
+  return bm.RGBA64At(x, y);
 }
 
 template <RasterSampleQuad::Rgba (*Pixel)(const rasterimage::Bitmap&, int64_t, int64_t)>
@@ -64,9 +67,9 @@ RasterSampleQuad SampleQuadWith(const rasterimage::Bitmap& bm, int64_t x0, int64
 
 }  // namespace
 
-RasterSampleQuad::Rgba PreparedRasterAsset::At(int64_t x, int64_t y) const {
-  rasterimage::Color16 c = image.At(x, y);
-  return Premultiply16(c.r, c.g, c.b, c.a);
+RasterSampleQuad SampleRGBAQuad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
+                                int64_t y0, int64_t y1) {
+  return SampleQuadWith<RgbaPixel>(asset.image.Source(), x0, x1, y0, y1);
 }
 
 RasterSampleQuad SampleNRGBAQuad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
@@ -74,9 +77,14 @@ RasterSampleQuad SampleNRGBAQuad(const PreparedRasterAsset& asset, int64_t x0, i
   return SampleQuadWith<NrgbaPixel>(asset.image.Source(), x0, x1, y0, y1);
 }
 
+RasterSampleQuad SampleYCbCrQuad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
+                                 int64_t y0, int64_t y1) {
+  return SampleQuadWith<YCbCrPixel>(asset.image.Source(), x0, x1, y0, y1);
+}
+
 RasterSampleQuad SampleStandardRGBA64Quad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
                                           int64_t y0, int64_t y1) {
-  return SampleQuadWith<Nrgba64Pixel>(asset.image.Source(), x0, x1, y0, y1);
+  return SampleQuadWith<BoundPixel>(asset.image.Source(), x0, x1, y0, y1);
 }
 
 std::string_view RasterDataFormat(std::span<const uint8_t> d) {
@@ -205,14 +213,31 @@ std::shared_ptr<const PreparedRasterAsset> NewPreparedRasterAsset(rasterimage::I
   const rasterimage::Rect& r = image.Bounds();
   asset->bounds = {{r.x0, r.y0}, {r.x1, r.y1}};
   asset->width = r.Width();
-  if (image.ViewKind() == rasterimage::Image::View::kPlain && image.HasPixels()) {
-    if (image.Source().Format() == rasterimage::PixelFormat::kRGBA8) {
-      asset->format = RasterPixelFormat::kNRGBA;
+  asset->format = image.Format();
+  using rasterimage::PixelFormat;
+  switch (asset->format) {
+    case PixelFormat::kRGBA:
+      asset->sample_quad = SampleRGBAQuad;
+      break;
+    case PixelFormat::kNRGBA:
       asset->sample_quad = SampleNRGBAQuad;
-    } else {
-      asset->format = RasterPixelFormat::kNRGBA64;
+      break;
+    case PixelFormat::kYCbCr:
+      asset->sample_quad = SampleYCbCrQuad;
+      break;
+    case PixelFormat::kNYCbCrA:
+    case PixelFormat::kRGBA64:
+    case PixelFormat::kNRGBA64:
+    case PixelFormat::kCMYK:
+    case PixelFormat::kGray16:
+    case PixelFormat::kAlpha16:
       asset->sample_quad = SampleStandardRGBA64Quad;
-    }
+      break;
+    case PixelFormat::kPaletted:
+    case PixelFormat::kGray:
+    case PixelFormat::kAlpha:
+    case PixelFormat::kOther:
+      break;  // generic per-pixel access
   }
   asset->image = std::move(image);
   return asset;

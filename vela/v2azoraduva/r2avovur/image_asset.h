@@ -25,20 +25,15 @@
 
 namespace vela::r2avovur {
 
-// How a decoded bitmap stores its pixels, as far as drawing tells them
-// apart. The shared decoder stores plain frames as non-premultiplied RGBA
-// of 8 or 16 bits; frames on a logical canvas and EXIF-turned frames are
-// views of such a bitmap and are read pixel by pixel (kOther).
-enum class RasterPixelFormat : uint8_t {
-  kNRGBA,    // 4 bytes a pixel, non-premultiplied
-  kNRGBA64,  // 8 bytes a pixel, 16-bit non-premultiplied channels
-  kOther,    // generic per-pixel access only
-};
+// How a decoded bitmap stores its pixels: the shared bitmap's formats, and
+// kOther for a view of one (a first frame on a larger logical canvas, an
+// EXIF-turned frame), read pixel by pixel.
+using RasterPixelFormat = rasterimage::PixelFormat;
 
 // Four 16-bit premultiplied colours (R, G, B, A in 0..65535) of the pixels
 // (x0,y0), (x1,y0), (x0,y1), (x1,y1).
 struct RasterSampleQuad {
-  using Rgba = std::array<uint32_t, 4>;
+  using Rgba = rasterimage::RGBA64;
   Rgba c00{}, c10{}, c01{}, c11{};
 };
 
@@ -55,7 +50,7 @@ struct PreparedRasterAsset {
 
   // The 16-bit premultiplied colour at (x, y) of the bitmap's own
   // coordinates (generic per-pixel access).
-  RasterSampleQuad::Rgba At(int64_t x, int64_t y) const;
+  RasterSampleQuad::Rgba At(int64_t x, int64_t y) const { return image.RGBA64At(x, y); }
 };
 
 // "png", "jpeg", "gif" or "webp" by the leading bytes; empty for none.
@@ -78,7 +73,13 @@ base::Result<std::shared_ptr<const PreparedRasterAsset>> DecodeRasterAsset(
     const velaodara::RasterAsset& asset);
 std::shared_ptr<const PreparedRasterAsset> NewPreparedRasterAsset(rasterimage::Image image);
 
-// The quad samplers (the values equal generic access of the same pixels).
+// The quad samplers (the values equal generic access of the same pixels):
+// direct reads of RGBA, NRGBA and Y'CbCr, and the bitmap's own 16-bit
+// access for NYCbCrA, RGBA64, NRGBA64, CMYK, Gray16 and Alpha16.
+RasterSampleQuad SampleRGBAQuad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
+                                int64_t y0, int64_t y1);
+RasterSampleQuad SampleYCbCrQuad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
+                                 int64_t y0, int64_t y1);
 RasterSampleQuad SampleNRGBAQuad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,
                                  int64_t y0, int64_t y1);
 RasterSampleQuad SampleStandardRGBA64Quad(const PreparedRasterAsset& asset, int64_t x0, int64_t x1,

@@ -2,6 +2,7 @@
 // a pixel-for-pixel path per pixel format when one bitmap pixel lands on one
 // device pixel, and 4x4 sub-samples with one bilinear read otherwise.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -101,31 +102,201 @@ base::Result<void> NativeRows(const base::Context& ctx, RgbaBitmap& canvas, cons
   return ImagePoll(ctx);
 }
 
+// One run of premultiplied 8-bit pixels onto the canvas.
+void CompositeNativeRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
+  int64_t i = 0;
+  while (i < n) {
+    uint32_t a = src[i * 4 + 3];
+    if (a == 255) {
+      int64_t j = i + 1;
+      while (j < n && src[j * 4 + 3] == 255) j++;
+      std::memcpy(dst + i * 4, src + i * 4, static_cast<size_t>(j - i) * 4);
+      i = j;
+      continue;
+    }
+    if (a != 0) {
+      const uint8_t* s = src + i * 4;
+      CompositeRGBA8(dst + i * 4, s[0], s[1], s[2], a);
+    }
+    i++;
+  }
+}
+
+uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+void WriteOpaque(uint8_t* dst, uint32_t r, uint32_t g, uint32_t b) {
+  dst[0] = static_cast<uint8_t>(r);
+  dst[1] = static_cast<uint8_t>(g);
+  dst[2] = static_cast<uint8_t>(b);
+  dst[3] = 255;
+}
+
+// The native loop of a one-plane format: `pixel` composites the source
+// bytes at `src` onto `dst`.
+template <size_t kBytes, typename Pixel>
+base::Result<void> NativePixels(const base::Context& ctx, RgbaBitmap& canvas,
+                                const PreparedRasterAsset& asset, const PixelRect& r, int64_t ox,
+                                int64_t oy, Pixel pixel) {
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  const uint8_t* pix = bm.Pixels().data();
+  return NativeRows(ctx, canvas, r, asset, ox, oy,
+                    [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+                      const uint8_t* src = pix + bm.PixOffset(bx, by);
+                      for (int64_t i = 0; i < n; i++) pixel(dst + i * 4, src + i * kBytes);
+                    });
+}
+
+// The Y'CbCr loop: `pixel` gets the canvas pixel, the colour and the
+// bitmap position.
+template <typename Pixel>
+base::Result<void> NativeYCbCr(const base::Context& ctx, RgbaBitmap& canvas,
+                               const PreparedRasterAsset& asset, const PixelRect& r, int64_t ox,
+                               int64_t oy, Pixel pixel) {
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  const uint8_t* pix = bm.Pixels().data();
+  const bool full = bm.Subsampling() == rasterimage::ChromaSubsampling::k444;
+  return NativeRows(
+      ctx, canvas, r, asset, ox, oy, [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+        const uint8_t* luma = pix + bm.PixOffset(bx, by);
+        const uint8_t* cb = pix + bm.CbOffset(bx, by);
+        const uint8_t* cr = pix + bm.CrOffset(bx, by);
+        for (int64_t i = 0; i < n; i++) {
+          size_t k = full ? static_cast<size_t>(i) : bm.CbOffset(bx + i, by) - bm.CbOffset(bx, by);
+          pixel(dst + i * 4, rasterimage::YCbCrToRGBA64(luma[i], cb[k], cr[k]), bx + i, by);
+        }
+      });
+}
+
+base::Result<void> DrawNativeSizeRGBA(const base::Context& ctx, RgbaBitmap& canvas,
+                                      const PreparedRasterAsset& asset, const PixelRect& r,
+                                      int64_t ox, int64_t oy) {
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  return NativeRows(ctx, canvas, r, asset, ox, oy,
+                    [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+                      CompositeNativeRGBA(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
+                    });
+}
+
 base::Result<void> DrawNativeSizeNRGBA(const base::Context& ctx, RgbaBitmap& canvas,
                                        const PreparedRasterAsset& asset, const PixelRect& r,
                                        int64_t ox, int64_t oy) {
   const rasterimage::Bitmap& bm = asset.image.Source();
   return NativeRows(ctx, canvas, r, asset, ox, oy,
                     [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
-                      CompositeNativeNRGBA(dst, bm.Row(by) + (bx - bm.Bounds().x0) * 4, n);
+                      CompositeNativeNRGBA(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
                     });
+}
+
+base::Result<void> DrawNativeSizeYCbCr(const base::Context& ctx, RgbaBitmap& canvas,
+                                       const PreparedRasterAsset& asset, const PixelRect& r,
+                                       int64_t ox, int64_t oy) {
+  return NativeYCbCr(ctx, canvas, asset, r, ox, oy,
+                     [](uint8_t* dst, const Rgba16& c, int64_t, int64_t) {
+                       WriteOpaque(dst, To8(c[0]), To8(c[1]), To8(c[2]));
+                     });
+}
+
+base::Result<void> DrawNativeSizeNYCbCrA(const base::Context& ctx, RgbaBitmap& canvas,
+                                         const PreparedRasterAsset& asset, const PixelRect& r,
+                                         int64_t ox, int64_t oy) {
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  const uint8_t* pix = bm.Pixels().data();
+  return NativeYCbCr(
+      ctx, canvas, asset, r, ox, oy, [&](uint8_t* dst, const Rgba16& c, int64_t x, int64_t y) {
+        uint32_t a = pix[bm.AlphaOffset(x, y)] * 257u;
+        if (a == 0) return;
+        CompositeRGBA64(dst, {c[0] * a / 65535, c[1] * a / 65535, c[2] * a / 65535, a});
+      });
+}
+
+base::Result<void> DrawNativeSizePaletted(const base::Context& ctx, RgbaBitmap& canvas,
+                                          const PreparedRasterAsset& asset, const PixelRect& r,
+                                          int64_t ox, int64_t oy) {
+  // Each palette entry's generic 16-bit value, once; an index past the
+  // palette reads as transparent.
+  const rasterimage::Bitmap& bm = asset.image.Source();
+  std::array<Rgba16, 256> colours{};
+  for (size_t i = 0; i < bm.Palette().size() && i < colours.size(); i++) {
+    const auto& c = bm.Palette()[i];
+    uint32_t a = c[3];
+    colours[i] = {c[0] * 257u * a / 255, c[1] * 257u * a / 255, c[2] * 257u * a / 255, a * 257};
+  }
+  return NativePixels<1>(ctx, canvas, asset, r, ox, oy, [&](uint8_t* dst, const uint8_t* s) {
+    const Rgba16& c = colours[s[0]];
+    if (c[3] != 0) CompositeRGBA64(dst, c);
+  });
+}
+
+base::Result<void> DrawNativeSizeGray(const base::Context& ctx, RgbaBitmap& canvas,
+                                      const PreparedRasterAsset& asset, const PixelRect& r,
+                                      int64_t ox, int64_t oy) {
+  return NativePixels<1>(ctx, canvas, asset, r, ox, oy, [](uint8_t* dst, const uint8_t* s) {
+    WriteOpaque(dst, s[0], s[0], s[0]);
+  });
+}
+
+base::Result<void> DrawNativeSizeGray16(const base::Context& ctx, RgbaBitmap& canvas,
+                                        const PreparedRasterAsset& asset, const PixelRect& r,
+                                        int64_t ox, int64_t oy) {
+  return NativePixels<2>(ctx, canvas, asset, r, ox, oy, [](uint8_t* dst, const uint8_t* s) {
+    uint32_t g = To8(Load16(s));
+    WriteOpaque(dst, g, g, g);
+  });
+}
+
+void CompositeWhite(uint8_t* dst, uint32_t a) {
+  if (a == 0) return;
+  if (a == 255) {
+    WriteOpaque(dst, 255, 255, 255);
+    return;
+  }
+  CompositeRGBA8(dst, a, a, a, a);
+}
+
+base::Result<void> DrawNativeSizeAlpha(const base::Context& ctx, RgbaBitmap& canvas,
+                                       const PreparedRasterAsset& asset, const PixelRect& r,
+                                       int64_t ox, int64_t oy) {
+  return NativePixels<1>(ctx, canvas, asset, r, ox, oy,
+                         [](uint8_t* dst, const uint8_t* s) { CompositeWhite(dst, s[0]); });
+}
+
+base::Result<void> DrawNativeSizeAlpha16(const base::Context& ctx, RgbaBitmap& canvas,
+                                         const PreparedRasterAsset& asset, const PixelRect& r,
+                                         int64_t ox, int64_t oy) {
+  return NativePixels<2>(ctx, canvas, asset, r, ox, oy, [](uint8_t* dst, const uint8_t* s) {
+    CompositeWhite(dst, To8(Load16(s)));
+  });
+}
+
+base::Result<void> DrawNativeSizeRGBA64(const base::Context& ctx, RgbaBitmap& canvas,
+                                        const PreparedRasterAsset& asset, const PixelRect& r,
+                                        int64_t ox, int64_t oy) {
+  return NativePixels<8>(ctx, canvas, asset, r, ox, oy, [](uint8_t* dst, const uint8_t* s) {
+    uint32_t a = Load16(s + 6);
+    if (a == 0) return;
+    CompositeRGBA64(dst, {Load16(s), Load16(s + 2), Load16(s + 4), a});
+  });
 }
 
 base::Result<void> DrawNativeSizeNRGBA64(const base::Context& ctx, RgbaBitmap& canvas,
                                          const PreparedRasterAsset& asset, const PixelRect& r,
                                          int64_t ox, int64_t oy) {
-  const rasterimage::Bitmap& bm = asset.image.Source();
-  return NativeRows(
-      ctx, canvas, r, asset, ox, oy, [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
-        const uint8_t* src = bm.Row(by) + (bx - bm.Bounds().x0) * 8;
-        for (int64_t i = 0; i < n; i++) {
-          uint16_t c[4];
-          std::memcpy(c, src + i * 8, 8);
-          uint32_t a = c[3];
-          if (a == 0) continue;
-          CompositeRGBA64(dst + i * 4, {c[0] * a / 65535, c[1] * a / 65535, c[2] * a / 65535, a});
-        }
-      });
+  return NativePixels<8>(ctx, canvas, asset, r, ox, oy, [](uint8_t* dst, const uint8_t* s) {
+    uint32_t a = Load16(s + 6);
+    if (a == 0) return;
+    CompositeRGBA64(
+        dst, {Load16(s) * a / 65535, Load16(s + 2) * a / 65535, Load16(s + 4) * a / 65535, a});
+  });
+}
+
+base::Result<void> DrawNativeSizeCMYK(const base::Context& ctx, RgbaBitmap& canvas,
+                                      const PreparedRasterAsset& asset, const PixelRect& r,
+                                      int64_t ox, int64_t oy) {
+  return NativePixels<4>(ctx, canvas, asset, r, ox, oy, [](uint8_t* dst, const uint8_t* s) {
+    uint32_t w = 65535 - s[3] * 257u;
+    auto one = [w](uint32_t ink) { return To8((65535 - ink * 257) * w / 65535); };
+    WriteOpaque(dst, one(s[0]), one(s[1]), one(s[2]));
+  });
 }
 
 base::Result<void> DrawNativeSizeGeneric(const base::Context& ctx, RgbaBitmap& canvas,
@@ -309,12 +480,33 @@ base::Result<void> DrawPreparedImage(const base::Context& ctx, RgbaBitmap& canva
     return DrawSampledPreparedImage(ctx, canvas, *image, r);
   }
   const PreparedRasterAsset& asset = *image->asset;
+  using rasterimage::PixelFormat;
   switch (asset.format) {
-    case RasterPixelFormat::kNRGBA:
+    case PixelFormat::kRGBA:
+      return DrawNativeSizeRGBA(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kNRGBA:
       return DrawNativeSizeNRGBA(ctx, canvas, asset, r, ox, oy);
-    case RasterPixelFormat::kNRGBA64:
+    case PixelFormat::kYCbCr:
+      return DrawNativeSizeYCbCr(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kNYCbCrA:
+      return DrawNativeSizeNYCbCrA(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kPaletted:
+      return DrawNativeSizePaletted(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kGray:
+      return DrawNativeSizeGray(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kGray16:
+      return DrawNativeSizeGray16(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kAlpha:
+      return DrawNativeSizeAlpha(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kAlpha16:
+      return DrawNativeSizeAlpha16(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kRGBA64:
+      return DrawNativeSizeRGBA64(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kNRGBA64:
       return DrawNativeSizeNRGBA64(ctx, canvas, asset, r, ox, oy);
-    case RasterPixelFormat::kOther:
+    case PixelFormat::kCMYK:
+      return DrawNativeSizeCMYK(ctx, canvas, asset, r, ox, oy);
+    case PixelFormat::kOther:
       break;
   }
   return DrawNativeSizeGeneric(ctx, canvas, asset, r, ox, oy);

@@ -41,7 +41,7 @@ std::string Iend() { return PngChunk("IEND", ""); }
 
 // The IDAT data of an RGBA PNG of one colour.
 std::string IdatOf(int64_t w, int64_t h, Color16 color) {
-  Bitmap bitmap = *Bitmap::Make(PixelFormat::kRGBA8, Rect{0, 0, w, h});
+  Bitmap bitmap = *Bitmap::Make(PixelFormat::kNRGBA, Rect{0, 0, w, h});
   for (int64_t y = 0; y < h; ++y) {
     for (int64_t x = 0; x < w; ++x) bitmap.Set(x, y, color);
   }
@@ -328,7 +328,7 @@ TEST(JpegOrientation, TheFirstValidTagDecides) {
 }
 
 TEST(OrientedImage, MapsPointsAsTheTableSays) {
-  Bitmap bitmap = *Bitmap::Make(PixelFormat::kRGBA8, Rect{0, 0, 4, 2});
+  Bitmap bitmap = *Bitmap::Make(PixelFormat::kNRGBA, Rect{0, 0, 4, 2});
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x)
       bitmap.Set(x, y, Color16{uint16_t(x * 0x101), uint16_t(y * 0x101), 0, 0xFFFF});

@@ -19,7 +19,7 @@ using imagetest::TempDir;
 
 // Largest difference of any channel between our picture and PIL's raw RGBA.
 int MaxChannelDifference(const Image& image, const std::string& raw) {
-  Bitmap ours = *image.ToBitmap(PixelFormat::kRGBA8);
+  Bitmap ours = *image.ToBitmap(PixelFormat::kNRGBA);
   EXPECT_EQ(raw.size(), ours.Pixels().size());
   if (raw.size() != ours.Pixels().size()) return 256;
   int worst = 0;
@@ -103,7 +103,7 @@ TEST(RasterDecodeSlow, AnimatedWebpFirstFrameEqualsWebpmuxFrame) {
     Image ours = DecodeFile(dir.Path("anim.webp"), "webp");
     EXPECT_EQ(ours.Bounds(), (Rect{0, 0, 40, 30}));
     imagetest::WriteFileBytes(dir.Path("ours.png"),
-                              *EncodePng(*ours.ToBitmap(PixelFormat::kRGBA8)));
+                              *EncodePng(*ours.ToBitmap(PixelFormat::kNRGBA)));
     imagetest::ToolRun compare =
         RunTool({"compare", "-metric", "AE", "ours.png", "theirs.png", "null:"}, dir.Dir());
     EXPECT_EQ(compare.output, "0") << compare.output;
@@ -131,7 +131,7 @@ TEST(RasterDecodeSlow, ApngFirstFrameEqualsApngdisFrame) {
     if (!std::filesystem::exists(dir.Path(theirs))) theirs = "out001.png";
     Image ours = DecodeFile(dir.Path("anim.png"), "png");
     imagetest::WriteFileBytes(dir.Path("ours.png"),
-                              *EncodePng(*ours.ToBitmap(PixelFormat::kRGBA8)));
+                              *EncodePng(*ours.ToBitmap(PixelFormat::kNRGBA)));
     imagetest::ToolRun compare =
         RunTool({"compare", "-metric", "AE", "ours.png", theirs, "null:"}, dir.Dir());
     EXPECT_EQ(compare.output, "0") << compare.output;

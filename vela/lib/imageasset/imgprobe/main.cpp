@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
     base::Result<rasterimage::Image> image = rasterimage::DecodeFirst(ctx, data, format);
     if (!image.ok()) return Fail(input + ": " + image.error().Message());
     rasterimage::PixelFormat pixels = rasterimage::IsSixteenBit(image->Model())
-                                          ? rasterimage::PixelFormat::kRGBA16
-                                          : rasterimage::PixelFormat::kRGBA8;
+                                          ? rasterimage::PixelFormat::kNRGBA64
+                                          : rasterimage::PixelFormat::kNRGBA;
     base::Result<rasterimage::Bitmap> bitmap = image->ToBitmap(pixels);
     if (!bitmap.ok()) return Fail(bitmap.error().Message());
     base::Result<std::string> png = rasterimage::EncodePng(*bitmap);

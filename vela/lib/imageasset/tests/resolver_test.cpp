@@ -185,8 +185,8 @@ TEST(ImageResolver, SixteenBitRastersAreChargedEightBytesAPixel) {
   ResolverOptions options;
   options.limits = ResolverTestLimits();
   auto resolver = Resolver::Make(std::move(options));
-  for (auto [format, per_pixel] : {std::pair{rasterimage::PixelFormat::kRGBA16, 8},
-                                   std::pair{rasterimage::PixelFormat::kRGBA8, 4}}) {
+  for (auto [format, per_pixel] : {std::pair{rasterimage::PixelFormat::kNRGBA64, 8},
+                                   std::pair{rasterimage::PixelFormat::kNRGBA, 4}}) {
     rasterimage::Bitmap bitmap =
         *rasterimage::Bitmap::Make(format, rasterimage::Rect{0, 0, 100, 100});
     bitmap.Set(per_pixel, 0, rasterimage::Color16{1, 2, 3, 4});  // distinct sources

@@ -51,7 +51,7 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
 template <typename F>
 std::vector<uint8_t> MakePng(int w, int h, F colour) {
   rasterimage::Bitmap bm =
-      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kRGBA8, rasterimage::Rect{0, 0, w, h});
+      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kNRGBA, rasterimage::Rect{0, 0, w, h});
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       Color c = colour(x, y);
@@ -373,7 +373,7 @@ TEST(ImagePlacement, InverseAndNativeEligibility) {
     EXPECT_FALSE(PowerOfTwo(p)) << p;
 
   auto asset = NewPreparedRasterAsset(rasterimage::Image::Plain(
-      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kRGBA8, {0, 0, 8, 4}),
+      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kNRGBA, {0, 0, 8, 4}),
       rasterimage::ColorModel::kNRGBA));
   struct Case {
     Matrix m;

@@ -1,8 +1,12 @@
-// The SVG importer on a generated 5 MB editor-style file (50,000 paths with
-// class rules), each beside its peer in the same run:
-//   BM_SvgRead          strict XML reading        vs BM_XmllintStream (xmllint --stream --noout,
-//   child) BM_PathData         path-data parsing          vs BM_FromCharsFloor (a plain from_chars
-//   loop) BM_SvgImportRender  import and raster render   vs BM_RsvgSameFile (rsvg-convert, child)
+// The SVG importer on a generated editor-style file of about 11 MB (50,000
+// paths with Inkscape attributes and class rules), each benchmark beside its
+// peer in the same run:
+//   BM_SvgRead, strict XML reading, vs BM_XmllintStream (xmllint --stream
+//     --noout, a child process);
+//   BM_PathData, path-data parsing, vs BM_FromCharsFloor (a plain from_chars
+//     loop over the same numbers);
+//   BM_SvgImportRender, import and raster render, vs BM_RsvgSameFile
+//     (rsvg-convert, a child process).
 // The two render benchmarks also report the peak RSS of one run as a child
 // process (max_rss_kb), so memory is compared alike.
 #include <benchmark/benchmark.h>
@@ -13,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -53,7 +56,7 @@ const std::string& Document() {
   static const std::string* doc = [] {
     std::mt19937 rng(7);
     auto* s = new std::string;
-    s->reserve(6 << 20);
+    s->reserve(12 << 20);
     *s += R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
 <svg xmlns="http://www.w3.org/2000/svg" xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"
    xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" width="1000" height="1000"
@@ -122,7 +125,9 @@ long RunChildRss(const std::vector<std::string>& args) {
   return run.status == 0 ? run.max_rss_kib : -1;
 }
 
-bool ImportAndRender(const std::string& document) {
+// With `pixels_out`, the frame's pixels are written there (raw RGBA rows),
+// so that two builds can be compared byte for byte.
+bool ImportAndRender(const std::string& document, const char* pixels_out = nullptr) {
   auto imported = vela::velasvgimport::ImportNodeWithOptions(base::Background(), "bench.svg",
                                                              document, std::nullopt, BenchLimits());
   if (!imported.ok()) return false;
@@ -135,7 +140,12 @@ bool ImportAndRender(const std::string& document) {
   options.scale = 1;
   options.background.reset();
   auto frame = vela::r2avovur::Render(base::Background(), *doc, options);
-  return frame.ok();
+  if (!frame.ok()) return false;
+  if (pixels_out == nullptr) return true;
+  std::ofstream out(pixels_out, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(frame->pixels.pix.data()),
+            static_cast<std::streamsize>(frame->pixels.pix.size()));
+  return static_cast<bool>(out);
 }
 
 // Runs this program again as "kImportRenderChild PATH" (see main): one
@@ -254,11 +264,18 @@ BENCHMARK(BM_RsvgSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   // The child of ImportAndRenderChildRss: one import and render, then exit.
-  if (argc == 3 && argv[1] == kImportRenderChild) {
+  // A fourth argument names a file for the frame's pixels.
+  if ((argc == 3 || argc == 4) && argv[1] == kImportRenderChild) {
+    // Read at the file's exact size: a growing string would leave up to
+    // half its capacity unused in the measured peak.
+    std::error_code failed;
+    uintmax_t size = std::filesystem::file_size(argv[2], failed);
+    if (failed || size > static_cast<uintmax_t>(BenchLimits().max_bytes)) return 1;
     std::ifstream in(argv[2], std::ios::binary);
     if (!in) return 1;
-    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ImportAndRender(document) ? 0 : 1;
+    std::string document(static_cast<size_t>(size), '\0');
+    if (!in.read(document.data(), static_cast<std::streamsize>(size))) return 1;
+    return ImportAndRender(document, argc == 4 ? argv[3] : nullptr) ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -178,8 +178,32 @@ base::Result<vo::NodePtr> SvgImporter::NewNode(vo::Primitive primitive) {
 }
 
 // The scene primitive of a compiled geometry under a computed style.
-base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Context& ctx,
-                                            const SvgStyle& style) {
+vo::StrokePtr SharedStrokes::Share(vo::Stroke stroke) {
+  const auto* solid = std::get_if<vo::SolidPaint>(&stroke.paint);
+  if (solid == nullptr) return std::make_shared<const vo::Stroke>(std::move(stroke));
+  // The exact bits of every field, so that no two strokes that could draw
+  // differently (0 and -0 included) meet under one key.
+  std::string key;
+  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(solid->color.r);
+  put(solid->color.g);
+  put(solid->color.b);
+  put(solid->color.a);
+  put(stroke.width);
+  put(stroke.cap);
+  put(stroke.join);
+  put(stroke.miter_limit);
+  put(stroke.dash_offset);
+  for (double d : stroke.dashes) put(d);
+  if (auto it = strokes_.find(key); it != strokes_.end()) return it->second;
+  auto shared = std::make_shared<const vo::Stroke>(std::move(stroke));
+  if (strokes_.size() < kMaxSharedStrokes) strokes_.emplace(std::move(key), shared);
+  return shared;
+}
+
+base::Result<BuiltPrimitive> BuildPrimitive(SvgGeometry& g, const base::Context& ctx,
+                                            const SvgStyle& style, SharedStrokes* strokes,
+                                            bool consume) {
   BuiltPrimitive out;
   if (!style.visible) return out;
   if (g.kind == SvgGeometryKind::kExternalImage) {
@@ -193,15 +217,16 @@ base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Co
   vo::Paint stroke_paint = TRY(ResolvePaint(ctx, style.stroke, style.stroke_opacity, style));
   vo::StrokePtr stroke;
   if (!std::holds_alternative<std::monostate>(stroke_paint) && style.stroke_width > 0) {
-    auto s = std::make_shared<vo::Stroke>();
-    s->paint = std::move(stroke_paint);
-    s->width = style.stroke_width;
-    s->cap = style.line_cap;
-    s->join = style.line_join;
-    s->miter_limit = style.miter_limit;
-    if (style.dashes) s->dashes = *style.dashes;
-    s->dash_offset = style.dash_offset;
-    stroke = std::move(s);
+    vo::Stroke s;
+    s.paint = std::move(stroke_paint);
+    s.width = style.stroke_width;
+    s.cap = style.line_cap;
+    s.join = style.line_join;
+    s.miter_limit = style.miter_limit;
+    if (style.dashes) s.dashes = *style.dashes;
+    s.dash_offset = style.dash_offset;
+    stroke = strokes != nullptr ? strokes->Share(std::move(s))
+                                : std::make_shared<const vo::Stroke>(std::move(s));
   }
   if (g.force_no_fill) fill = vo::Paint();
   bool has_fill = !std::holds_alternative<std::monostate>(fill);
@@ -219,8 +244,12 @@ base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Co
       break;
     case SvgGeometryKind::kPath:
       if (!g.commands.empty()) {
-        out.primitive = vo::Path{g.commands, style.fill_rule, std::move(fill), stroke};
         out.commands = static_cast<int64_t>(g.commands.size());
+        if (consume) {
+          out.primitive = vo::Path{std::move(g.commands), style.fill_rule, std::move(fill), stroke};
+        } else {
+          out.primitive = vo::Path{g.commands, style.fill_rule, std::move(fill), stroke};
+        }
       }
       break;
     default:

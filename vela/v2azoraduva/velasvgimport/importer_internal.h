@@ -216,6 +216,23 @@ struct BuiltPrimitive {
   int64_t commands = 0;
 };
 
+// Distinct solid strokes kept for sharing. A document with more distinct
+// strokes than this gets its further strokes unshared: the table must not
+// grow with what the document asks for.
+inline constexpr size_t kMaxSharedStrokes = 4096;
+
+// Scene strokes of equal solid paint, width, caps, joins and dashes shared
+// between primitives: a scene stroke never changes once built, and an
+// editor's file draws thousands of paths with the few strokes of its
+// classes. Gradient and pattern strokes are never shared.
+class SharedStrokes {
+ public:
+  vo::StrokePtr Share(vo::Stroke stroke);
+
+ private:
+  std::unordered_map<std::string, vo::StrokePtr> strokes_;  // by the stroke's exact bits
+};
+
 class SvgImporter {
  public:
   SvgImporter(const base::Context& ctx, std::string source, const Limits& limits,
@@ -373,7 +390,11 @@ class SvgImporter {
   // Set once compiled when the document has no use, mask or clipPath: then
   // the main walk is the only reader of a geometry, so a path's commands are
   // freed as soon as its scene copy exists rather than kept until the end.
+  // The same condition lets the walk free a leaf element's attributes,
+  // declarations and metadata once its node is built, and move its path
+  // commands and classes into the node.
   bool release_instantiated_geometry_ = false;
+  SharedStrokes shared_strokes_;
   int64_t declared_ids_ = 0;
   int64_t parsed_elements_ = 0, parsed_attributes_ = 0, parsed_attribute_bytes_ = 0;
   int64_t parsed_path_commands_ = 0, parsed_transform_funcs_ = 0;
@@ -442,8 +463,11 @@ bool SplitDeclaration(const base::Context& ctx, std::string_view segment, std::s
                       std::string_view* value);
 base::Result<vo::Paint> ResolvePaint(const base::Context& ctx, const SvgPaintPtr& paint,
                                      double opacity, const SvgStyle& style);
-base::Result<BuiltPrimitive> BuildPrimitive(const SvgGeometry& g, const base::Context& ctx,
-                                            const SvgStyle& style);
+// With `strokes`, equal solid strokes are shared; with `consume`, the
+// geometry's path commands move into the primitive instead of being copied.
+base::Result<BuiltPrimitive> BuildPrimitive(SvgGeometry& g, const base::Context& ctx,
+                                            const SvgStyle& style, SharedStrokes* strokes,
+                                            bool consume);
 // The enable-background forms editors write; a bare message otherwise.
 base::Result<void> ValidateEnableBackground(const base::Context& ctx, std::string_view value);
 bool HasUriScheme(std::string_view text);

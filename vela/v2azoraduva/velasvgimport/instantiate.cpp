@@ -166,12 +166,23 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     BuiltPrimitive built;
     if (element->geometry.kind == SvgGeometryKind::kText) {
       SvgGeometry text = TRY(TextGeometry(element, top.style));
-      built = TRY(BuildPrimitive(text, ctx_, top.style));
+      built = TRY(BuildPrimitive(text, ctx_, top.style, &shared_strokes_, true));
     } else {
-      built = TRY(BuildPrimitive(element->geometry, ctx_, top.style));
+      built = TRY(BuildPrimitive(element->geometry, ctx_, top.style, &shared_strokes_,
+                                 release_instantiated_geometry_));
       if (release_instantiated_geometry_) {
         std::vector<vo::PathCommand>().swap(element->geometry.commands);
       }
+    }
+    // Nothing reads a leaf again once its node is built when no use, mask
+    // or clipPath can instantiate it a second time (text reads its
+    // ancestors' metadata, so only leaves are released).
+    bool release = release_instantiated_geometry_ && element->children.empty();
+    if (release) {
+      decltype(element->attrs)().swap(element->attrs);
+      decltype(element->declarations)().swap(element->declarations);
+      decltype(element->metadata)().swap(element->metadata);
+      std::string().swap(element->text);
     }
     const std::string& name = element->name;
     bool container = name == "svg" || name == "g" || name == "mask" || name == "text";
@@ -185,7 +196,11 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     emitted_path_commands_ += built.commands;
     top.node = TRY(NewNode(std::move(built.primitive)));
     top.node->id = top.prefix + element->id;
-    top.node->classes = element->classes;
+    if (release) {
+      top.node->classes = std::move(element->classes);
+    } else {
+      top.node->classes = element->classes;
+    }
     top.node->opacity = top.style.opacity;
     if (name == "svg" && !element->is_root) {
       if (limits_.max_path_commands - emitted_path_commands_ < kViewportClipCommands) {

@@ -40,10 +40,12 @@ class SubpathBuilder {
     current_.points.push_back(p);
   }
   bool Empty() const { return current_.points.empty(); }
+  // The subpath is kept at its exact size: a whole frame's outlines stay
+  // alive until drawing, and the building vector's spare room would be a
+  // third of them. The building vector keeps its room for the next one.
   void Finish(bool closed) {
-    current_.closed = closed;
-    result_.push_back(std::move(current_));
-    current_ = Subpath();
+    result_.push_back(Subpath{{current_.points.begin(), current_.points.end()}, closed});
+    current_.points.clear();
   }
   std::vector<Subpath> Take() { return std::move(result_); }
 

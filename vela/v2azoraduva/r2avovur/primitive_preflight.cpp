@@ -2,6 +2,8 @@
 // local coordinates, kept inside the rasteriser's float32 domain once mapped
 // to device space, with prepared paints, stroke runs and pixel bounds.
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -15,6 +17,39 @@ using velaodara::LineCap;
 using velaodara::LineJoin;
 
 base::Result<void> PrimitivePoll(const base::Context& ctx) { return base::Result<void>(ctx.Err()); }
+
+// Solid strokes kept for sharing per thread: a scene repeats few strokes,
+// and a bound keeps a scene of many from growing the cache.
+constexpr size_t kSharedSolidStrokes = 256;
+
+// A prepared stroke never changes (band preparation gives a primitive its
+// own copy before setting its reference bounds), so every primitive with a
+// stroke of one solid colour, width, caps, joins and dashes prepared on this
+// thread shares one instead of each holding its own.
+PreparedStrokePtr ShareSolidStroke(PreparedStroke stroke) {
+  if (stroke.paint->kind != PreparedPaintKind::kSolid || !stroke.reference_bounds.Empty()) {
+    return std::make_shared<const PreparedStroke>(std::move(stroke));
+  }
+  // The exact bits of every field, so that 0 and -0 never meet.
+  std::string key;
+  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  const velaodara::Color& c = stroke.paint->solid;
+  put(c.r);
+  put(c.g);
+  put(c.b);
+  put(c.a);
+  put(stroke.width);
+  put(stroke.cap);
+  put(stroke.join);
+  put(stroke.miter_limit);
+  put(stroke.dash_offset);
+  for (double d : stroke.dashes) put(d);
+  thread_local std::unordered_map<std::string, PreparedStrokePtr> shared;
+  if (auto it = shared.find(key); it != shared.end()) return it->second;
+  auto prepared = std::make_shared<const PreparedStroke>(std::move(stroke));
+  if (shared.size() < kSharedSolidStrokes) shared.emplace(std::move(key), prepared);
+  return prepared;
+}
 
 }  // namespace
 
@@ -101,16 +136,16 @@ base::Result<PreparedStrokePtr> PrepareAnimatedStrokeWithPaint(
   }
   if (stroke->width == 0 || !paint) return PreparedStrokePtr();
   TRY(StrokeStyleError(*stroke));
-  auto prepared = std::make_shared<PreparedStroke>();
-  prepared->paint = std::move(paint);
-  prepared->width = stroke->width;
-  prepared->cap = stroke->cap;
-  prepared->join = stroke->join;
-  prepared->miter_limit =
+  PreparedStroke prepared;
+  prepared.paint = std::move(paint);
+  prepared.width = stroke->width;
+  prepared.cap = stroke->cap;
+  prepared.join = stroke->join;
+  prepared.miter_limit =
       stroke->join == LineJoin::kJoinMiter && stroke->miter_limit == 0 ? 4 : stroke->miter_limit;
-  prepared->dashes = stroke->dashes;
-  prepared->dash_offset = dash_offset ? *dash_offset : stroke->dash_offset;
-  return PreparedStrokePtr(prepared);
+  prepared.dashes = stroke->dashes;
+  prepared.dash_offset = dash_offset ? *dash_offset : stroke->dash_offset;
+  return ShareSolidStroke(std::move(prepared));
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RectPrimitive(

@@ -125,27 +125,37 @@ long RunChildRss(const std::vector<std::string>& args) {
   return run.status == 0 ? run.max_rss_kib : -1;
 }
 
-// With `pixels_out`, the frame's pixels are written there (raw RGBA rows),
-// so that two builds can be compared byte for byte.
-bool ImportAndRender(const std::string& document, const char* pixels_out = nullptr) {
+// The imported document placed in a scene document; null on failure.
+std::shared_ptr<vo::Document> Import(std::string_view document) {
   auto imported = vela::velasvgimport::ImportNodeWithOptions(base::Background(), "bench.svg",
                                                              document, std::nullopt, BenchLimits());
-  if (!imported.ok()) return false;
+  if (!imported.ok()) return nullptr;
   auto wrapper = vo::NewNode();
   wrapper->transform = imported->viewport_transform;
   wrapper->children.push_back(imported->root);
   auto doc = vo::NewDocument({0, 0, imported->width, imported->height}, wrapper);
-  doc->assets = imported->assets;
-  vela::r2avovur::FrameOptions options = vela::r2avovur::VisualizerOptions(*doc);
+  doc->assets = std::move(imported->assets);
+  return doc;
+}
+
+// With `pixels_out`, the frame's pixels are written there (raw RGBA rows),
+// so that two builds can be compared byte for byte.
+bool Render(const vo::Document& doc, const char* pixels_out = nullptr) {
+  vela::r2avovur::FrameOptions options = vela::r2avovur::VisualizerOptions(doc);
   options.scale = 1;
   options.background.reset();
-  auto frame = vela::r2avovur::Render(base::Background(), *doc, options);
+  auto frame = vela::r2avovur::Render(base::Background(), doc, options);
   if (!frame.ok()) return false;
   if (pixels_out == nullptr) return true;
   std::ofstream out(pixels_out, std::ios::binary);
   out.write(reinterpret_cast<const char*>(frame->pixels.pix.data()),
             static_cast<std::streamsize>(frame->pixels.pix.size()));
   return static_cast<bool>(out);
+}
+
+bool ImportAndRender(std::string_view document) {
+  std::shared_ptr<vo::Document> doc = Import(document);
+  return doc != nullptr && Render(*doc);
 }
 
 // Runs this program again as "kImportRenderChild PATH" (see main): one
@@ -275,7 +285,12 @@ int main(int argc, char** argv) {
     if (!in) return 1;
     std::string document(static_cast<size_t>(size), '\0');
     if (!in.read(document.data(), static_cast<std::streamsize>(size))) return 1;
-    return ImportAndRender(document, argc == 4 ? argv[3] : nullptr) ? 0 : 1;
+    std::shared_ptr<vo::Document> doc = Import(document);
+    if (doc == nullptr) return 1;
+    // The scene does not refer to the text: like a program that reads a
+    // file, imports and renders it, the child frees it before rendering.
+    std::string().swap(document);
+    return Render(*doc, argc == 4 ? argv[3] : nullptr) ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

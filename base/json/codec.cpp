@@ -134,6 +134,7 @@ void JsonWriter::BeginObject() {
 
 void JsonWriter::Key(std::string_view key) {
   if (error_) return;
+  if (sink_ != nullptr) Stream();
   Separate();
   out_ += '"';
   AppendJsonString(out_, key, kHtmlSafeJson);
@@ -145,6 +146,7 @@ void JsonWriter::Key(std::string_view key) {
 // where Separate writes none.
 void JsonWriter::WrittenKey(std::string_view text) {
   if (error_) return;
+  if (sink_ != nullptr) Stream();
   if (after_key_ || depth_ == 0 || first_) {
     Separate();
     text.remove_prefix(1);
@@ -197,8 +199,21 @@ void JsonWriter::Fail(Error error) {
   if (!error_) error_ = std::move(error);
 }
 
+void JsonWriter::StreamTo(PieceSink sink, void* context) {
+  sink_ = sink;
+  sink_context_ = context;
+  streamed_ = out_.size();
+}
+
+void JsonWriter::Stream() {
+  if (out_.size() == streamed_) return;
+  sink_(sink_context_, std::string_view(out_).substr(streamed_));
+  streamed_ = out_.size();
+}
+
 Result<std::string> JsonWriter::Finish() && {
   if (error_) return error_;
+  if (sink_ != nullptr) Stream();
   return std::move(out_);
 }
 

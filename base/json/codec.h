@@ -106,6 +106,15 @@ class JsonWriter {
   void Fail(Error error);
   bool Failed() const { return static_cast<bool>(error_); }
 
+  // Receives the text in order, in pieces, while it is written.
+  using PieceSink = void (*)(void* context, std::string_view piece);
+  // From now on hands each piece of new text to `sink` as writing goes on:
+  // what was written before a record member when the member starts, and the
+  // rest at Finish (nothing after a failure). A consumer such as a hash
+  // thus reads each piece while it is in cache, alongside the writing,
+  // instead of in a second pass over the whole text.
+  void StreamTo(PieceSink sink, void* context);
+
   Result<std::string> Finish() &&;
 
  private:
@@ -115,10 +124,14 @@ class JsonWriter {
   void WrittenKey(std::string_view text);
   void Value(std::string_view text);
   void Separate();
+  void Stream();
 
   std::string out_;
-  int depth_ = 0;      // open arrays and objects
-  bool first_ = true;  // nothing written yet in the innermost one
+  PieceSink sink_ = nullptr;
+  void* sink_context_ = nullptr;
+  size_t streamed_ = 0;  // bytes of out_ handed to sink_
+  int depth_ = 0;        // open arrays and objects
+  bool first_ = true;    // nothing written yet in the innermost one
   bool after_key_ = false;
   Error error_;
 };
@@ -494,6 +507,18 @@ Result<std::string> EncodeJson(const T& value) {
 template <typename T>
 Result<void> EncodeJsonTo(const T& value, std::string& out) {
   JsonWriter writer(std::move(out));
+  json_internal::WriteJson(writer, value);
+  out = TRY(std::move(writer).Finish());
+  return Ok();
+}
+
+// The same, also handing the text to `sink` in pieces as it is written (see
+// JsonWriter::StreamTo).
+template <typename T>
+Result<void> EncodeJsonTo(const T& value, std::string& out, JsonWriter::PieceSink sink,
+                          void* context) {
+  JsonWriter writer(std::move(out));
+  writer.StreamTo(sink, context);
   json_internal::WriteJson(writer, value);
   out = TRY(std::move(writer).Finish());
   return Ok();

@@ -293,6 +293,46 @@ TEST(JsonCodec, NestingIsLimitedTheSameWayWhenReadingAndWriting) {
   EXPECT_TRUE(Is(cyclic.error(), ErrJsonTooDeep));
 }
 
+void CollectPiece(void* context, std::string_view piece) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(piece);
+}
+
+TEST(JsonCodec, StreamedPiecesMakeUpTheTextSplitBeforeMembers) {
+  Sample sample{"a", 1.5, {}, {{"z", 1}, {"a", 2}}, Inner{4}, "x", ""};
+  std::string plain = *EncodeJson(sample);
+  std::vector<std::string> pieces;
+  std::string buffer = "old text";
+  ASSERT_TRUE(EncodeJsonTo(sample, buffer, &CollectPiece, &pieces).ok());
+  EXPECT_EQ(buffer, plain);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"{", R"("name":"a")", R"(,"ratio":1.5)",
+                                              R"(,"scores":{)", R"("a":2)", R"(,"z":1})",
+                                              R"(,"inner":{)", R"("count":4}})"}));
+
+  // Text written before streaming starts is not handed over.
+  JsonWriter writer;
+  writer.BeginArray();
+  writer.Int(1);
+  pieces.clear();
+  writer.StreamTo(&CollectPiece, &pieces);
+  writer.BeginObject();
+  writer.Key("k");
+  writer.Bool(true);
+  writer.EndObject();
+  writer.EndArray();
+  EXPECT_EQ(*std::move(writer).Finish(), R"([1,{"k":true}])");
+  EXPECT_EQ(pieces, (std::vector<std::string>{",{", R"("k":true}])"}));
+
+  // A failure ends the streaming: nothing from it on is handed over.
+  Sample bad = sample;
+  bad.ratio = NAN;
+  pieces.clear();
+  EXPECT_FALSE(EncodeJsonTo(bad, buffer, &CollectPiece, &pieces).ok());
+  EXPECT_EQ(pieces, (std::vector<std::string>{"{", R"("name":"a")"}));
+  pieces.clear();
+  EXPECT_FALSE(EncodeJsonTo(std::vector<double>{1, NAN}, buffer, &CollectPiece, &pieces).ok());
+  EXPECT_TRUE(pieces.empty());
+}
+
 TEST(JsonCodec, RawValuesAreCheckedCompactedAndEscaped) {
   Result<std::string> json = EncodeJson(RawJson{"{ \"a\" : \"<\\u0041>\", \"n\": 1E+2 }"});
   ASSERT_TRUE(json.ok()) << json.error().Message();

@@ -357,15 +357,42 @@ uint32_t Fnv1a(uint32_t h, std::string_view bytes) {
   return h;
 }
 
+// Sinks for the byte form: one collects the bytes, one hashes them.
+struct ByteSink {
+  static constexpr bool kStreams = false;
+  void operator()(std::string_view chunk) { out += chunk; }
+  std::string out;
+};
+
+// Hashes each piece of a value's JSON while the writer is still at work on
+// the next (FNV-1a goes one byte at a time, so a second pass over the text
+// would cost as much again).
+struct HashSink {
+  static constexpr bool kStreams = true;
+  void operator()(std::string_view chunk) { h = Fnv1a(h, chunk); }
+  static void Piece(void* self, std::string_view piece) {
+    auto* sink = static_cast<HashSink*>(self);
+    sink->h = Fnv1a(sink->h, piece);
+  }
+  uint32_t h = kFnvOffset;
+};
+
 // MarshalHashJSON of one value, in `buffer`'s reused storage.
 template <typename T, typename Sink>
 base::Result<void> SinkHashJSON(const T& value, Sink& sink, std::string& buffer) {
-  TRY(base::EncodeJsonTo(value, buffer));
-  if (HasIconObject(buffer)) {
-    sink(TRY(StabilizeHashURLs(buffer)));
+  if constexpr (Sink::kStreams) {
+    Sink before = sink;
+    TRY(base::EncodeJsonTo(value, buffer, &Sink::Piece, &sink));
+    if (!HasIconObject(buffer)) return base::Ok();
+    sink = before;  // the text hashed is the rewritten one
   } else {
-    sink(buffer);
+    TRY(base::EncodeJsonTo(value, buffer));
+    if (!HasIconObject(buffer)) {
+      sink(buffer);
+      return base::Ok();
+    }
   }
+  sink(TRY(StabilizeHashURLs(buffer)));
   return base::Ok();
 }
 
@@ -488,20 +515,19 @@ base::Result<std::string> StableHashURL(std::string_view object) {
 }
 
 base::Result<std::string> Diagram::Bytes() const {
-  std::string out;
+  ByteSink bytes;
   std::string buffer;
   int boards = 1;
-  auto append = [&](std::string_view chunk) { out += chunk; };
-  TRY(WalkBytes(*this, append, 0, boards, buffer));
-  return out;
+  TRY(WalkBytes(*this, bytes, 0, boards, buffer));
+  return std::move(bytes.out);
 }
 
 base::Result<std::string> Diagram::HashID(std::optional<std::string_view> salt) const {
-  uint32_t h = kFnvOffset;
+  HashSink hash;
   int boards = 1;
   std::string buffer;
-  auto hash = [&](std::string_view chunk) { h = Fnv1a(h, chunk); };
   TRY(WalkBytes(*this, hash, 0, boards, buffer));
+  uint32_t h = hash.h;
   if (salt) h = Fnv1a(h, *salt);
   return "vela-" + std::to_string(h);
 }

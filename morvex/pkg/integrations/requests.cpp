@@ -1,6 +1,9 @@
 #include "morvex/pkg/integrations/requests.h"
 
+#include <map>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
@@ -87,8 +90,10 @@ Result<MutationResp> HandlerMutation(const base::Context& /*ctx*/, machine::Api*
   return resp;
 }
 
-Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
-                                 const WaitingReq& req) {
+namespace {
+
+// The request's own errors, before anything waits.
+Result<void> CheckWaiting(machine::Api* mach, const WaitingReq& req) {
   if (req.states.empty() && req.states_not.empty()) {
     return base::Error::New("waiting states missing");
   }
@@ -99,22 +104,25 @@ Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machi
   if (!req.states_not.empty() && !mach->Has(req.states_not)) {
     return MissingStatesError(req.states_not, mach->Id());
   }
-  PendingWait wait;
+  return base::Ok();
+}
+
+// The machine's signal for a checked request.
+base::Signal WaitSignal(machine::Api* mach, const WaitingReq& req, const base::Context& ctx) {
+  if (!req.states_not.empty()) return mach->WhenNot(req.states_not, ctx);
+  if (!req.time.empty()) return mach->WhenTime(req.states, req.time, ctx);
+  return mach->When(req.states, ctx);
+}
+
+// What builds the answer once the condition holds. It keeps only the names
+// the answer needs; the ticks are read when the wait ends.
+std::function<WaitingResp()> WaitFinish(std::shared_ptr<machine::Api> mach, const WaitingReq& req) {
   bool by_not = !req.states_not.empty();
   bool read_time = !req.time.empty();
-  if (by_not) {
-    wait.signal = mach->WhenNot(req.states_not, ctx);
-  } else if (read_time) {
-    wait.signal = mach->WhenTime(req.states, req.time, ctx);
-  } else {
-    wait.signal = mach->When(req.states, ctx);
-  }
-  // A pending wait keeps only the names its answer needs; the answer is built
-  // when the wait ends.
   S states_not = by_not ? req.states_not : S{};
   S states = !by_not || read_time ? req.states : S{};
-  wait.finish = [mach, states = std::move(states), states_not = std::move(states_not), by_not,
-                 read_time]() {
+  return [mach = std::move(mach), states = std::move(states), states_not = std::move(states_not),
+          by_not, read_time]() {
     WaitingResp resp;
     resp.kind = std::string(kKindRespWaiting);
     resp.mach_id = mach->Id();
@@ -123,6 +131,16 @@ Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machi
     if (read_time) resp.time = mach->Time(states);
     return resp;
   };
+}
+
+}  // namespace
+
+Result<PendingWait> StartWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
+                                 const WaitingReq& req) {
+  TRY(CheckWaiting(mach.get(), req));
+  PendingWait wait;
+  wait.signal = WaitSignal(mach.get(), req, ctx);
+  wait.finish = WaitFinish(std::move(mach), req);
   return wait;
 }
 
@@ -184,6 +202,164 @@ Result<void> AwaitWaiting(const base::Context& ctx, std::shared_ptr<machine::Api
   wait->Keep(ctx.Done().OnClose([wait] { wait->Complete(false); }));
   wait->Keep(started.signal.OnClose([wait] { wait->Complete(true); }));
   return base::Ok();
+}
+
+// The waits on one condition of one machine.
+struct SharedWaitsGroup {
+  using Key = std::tuple<const machine::Api*, S, S, machine::Time>;
+
+  Key key;
+  std::function<WaitingResp()> finish;
+  // All below guarded by the table's lock.
+  Waiter* head = nullptr;
+  bool done = false;  // ended, or being set up after its last waiter left
+  std::vector<base::Subscription> subs;
+  base::CancelFunc cancel;  // ends the machine's registration
+};
+
+struct SharedWaits::State {
+  base::Context ctx;
+  mutable std::mutex mu;
+  std::map<SharedWaitsGroup::Key, std::shared_ptr<SharedWaitsGroup>> groups;  // guarded by mu
+
+  // Ends a condition's waits: `satisfied` when the machine's signal closed,
+  // else the context (or the table) ended.
+  void End(const std::shared_ptr<SharedWaitsGroup>& group, bool satisfied) {
+    std::vector<Waiter*> waiters;
+    std::vector<base::Subscription> subs;
+    base::CancelFunc cancel;
+    {
+      std::lock_guard lock(mu);
+      if (group->done) return;
+      group->done = true;
+      Forget(*group);
+      for (Waiter* w = group->head; w != nullptr; w = w->next_) {
+        w->group_ = nullptr;
+        waiters.push_back(w);
+      }
+      group->head = nullptr;
+      subs = std::move(group->subs);
+      cancel = std::move(group->cancel);
+    }
+    for (auto& sub : subs) sub.Cancel();
+    Result<WaitingResp> result = base::Error::New("wait ended");
+    if (base::Error err = ctx.Err()) {
+      result = err;
+    } else if (satisfied) {
+      result = group->finish();
+    }
+    if (cancel) cancel();
+    for (Waiter* w : waiters) w->WaitEnded(result);
+  }
+
+  // Drops the group from the map unless a newer one took its place; mu held.
+  void Forget(const SharedWaitsGroup& group) {
+    auto it = groups.find(group.key);
+    if (it != groups.end() && it->second.get() == &group) groups.erase(it);
+  }
+};
+
+SharedWaits::SharedWaits(base::Context ctx) : state_(std::make_shared<State>()) {
+  state_->ctx = std::move(ctx);
+}
+
+SharedWaits::~SharedWaits() {
+  std::vector<std::shared_ptr<SharedWaitsGroup>> left;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [key, group] : state_->groups) left.push_back(group);
+  }
+  for (auto& group : left) state_->End(group, false);
+}
+
+Result<void> SharedWaits::Await(std::shared_ptr<machine::Api> mach, const WaitingReq& req,
+                                Waiter* waiter) {
+  TRY(CheckWaiting(mach.get(), req));
+  if (base::Error err = state_->ctx.Err()) {
+    waiter->WaitEnded(err);
+    return base::Ok();
+  }
+  SharedWaitsGroup::Key key{mach.get(), req.states, req.states_not, req.time};
+  auto link = [waiter](SharedWaitsGroup& group) {
+    waiter->group_ = &group;
+    waiter->prev_ = nullptr;
+    waiter->next_ = group.head;
+    if (group.head != nullptr) group.head->prev_ = waiter;
+    group.head = waiter;
+  };
+  std::shared_ptr<SharedWaitsGroup> group;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->groups.find(key);
+    if (it != state_->groups.end() && !it->second->done) {
+      link(*it->second);
+      return base::Ok();
+    }
+    group = std::make_shared<SharedWaitsGroup>();
+    group->key = key;
+    group->finish = WaitFinish(mach, req);
+    link(*group);
+    state_->groups[key] = group;
+  }
+  // The first waiter subscribes, outside the lock: the signal may have
+  // closed already, and then its callback runs here and ends the group.
+  base::CancellableContext cancellable = base::WithCancel(state_->ctx);
+  {
+    std::lock_guard lock(state_->mu);
+    group->cancel = cancellable.cancel;
+  }
+  base::Signal signal = WaitSignal(mach.get(), req, cancellable.ctx);
+  std::shared_ptr<State> state = state_;
+  std::vector<base::Subscription> subs;
+  subs.push_back(cancellable.ctx.Done().OnClose([state, group] { state->End(group, false); }));
+  subs.push_back(signal.OnClose([state, group] { state->End(group, true); }));
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!group->done) {
+      group->subs = std::move(subs);
+      return base::Ok();
+    }
+    // Ended meanwhile: by its signal, the context, or its last waiter leaving.
+    cancel = std::move(group->cancel);
+  }
+  for (auto& sub : subs) sub.Cancel();
+  if (cancel) cancel();
+  return base::Ok();
+}
+
+bool SharedWaits::Leave(Waiter* waiter) {
+  std::shared_ptr<SharedWaitsGroup> emptied;
+  std::vector<base::Subscription> subs;
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(state_->mu);
+    auto* group = static_cast<SharedWaitsGroup*>(waiter->group_);
+    if (group == nullptr) return false;
+    if (waiter->prev_ != nullptr) waiter->prev_->next_ = waiter->next_;
+    if (waiter->next_ != nullptr) waiter->next_->prev_ = waiter->prev_;
+    if (group->head == waiter) group->head = waiter->next_;
+    waiter->group_ = waiter->prev_ = waiter->next_ = nullptr;
+    if (group->head == nullptr && !group->done) {
+      // The last one: the machine no longer needs to tell anyone.
+      group->done = true;
+      auto it = state_->groups.find(group->key);
+      if (it != state_->groups.end() && it->second.get() == group) {
+        emptied = it->second;
+        state_->groups.erase(it);
+      }
+      subs = std::move(group->subs);
+      cancel = std::move(group->cancel);
+    }
+  }
+  for (auto& sub : subs) sub.Cancel();
+  if (cancel) cancel();
+  return true;
+}
+
+size_t SharedWaits::Conditions() const {
+  std::lock_guard lock(state_->mu);
+  return state_->groups.size();
 }
 
 Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,

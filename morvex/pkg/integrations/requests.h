@@ -6,7 +6,7 @@
 //   MutationReq req{.add = S{"Ready"}};
 //   MutationResp resp = TRY(HandlerMutation(ctx, mach.get(), req));  // resp.result
 //
-// The package keeps no state of its own.
+// The package keeps no global state: a SharedWaits belongs to its server.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -125,6 +125,67 @@ using WaitDone = std::function<void(Result<WaitingResp>)>;
 // this returns. A refused request returns its error and `done` never runs.
 Result<void> AwaitWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
                           const WaitingReq& req, WaitDone done);
+
+// One pending wait in a SharedWaits, owned by its caller (a call's
+// reactor): a few pointers, no allocation of its own.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+
+  // How the wait ended: the response once the condition holds, or the
+  // error of the table's context once it ends. Runs exactly once for a wait
+  // that Await accepted and Leave did not take back, on the thread that ends
+  // it; the waiter is out of the table by then and may be destroyed.
+  virtual void WaitEnded(const Result<WaitingResp>& result) = 0;
+
+ private:
+  friend class SharedWaits;
+  // The condition's list while waiting; guarded by the table's lock.
+  Waiter* prev_ = nullptr;
+  Waiter* next_ = nullptr;
+  void* group_ = nullptr;  // the condition; null when not waiting
+};
+
+// Waits that hold no thread and share what they wait on: all waits on one
+// machine for the same request (states, states_not and time) hold one
+// subscription to the machine, and their answer is built once when the
+// condition holds. A waiter costs the table nothing beyond its own links, so
+// many clients waiting for one state cost little more than one.
+//
+//   SharedWaits waits(server_ctx);
+//   TRY(waits.Await(mach, req, reactor));  // reactor->WaitEnded(...) later
+//   if (waits.Leave(reactor)) Answer(CANCELLED);  // the client left first
+//
+// Lock order: the table's lock is a leaf: it is never held while a machine
+// is waited on or a waiter is told.
+class SharedWaits {
+ public:
+  // Once `ctx` ends, every pending wait ends with its error.
+  explicit SharedWaits(base::Context ctx);
+  // Waits still pending end with "wait ended".
+  ~SharedWaits();
+  SharedWaits(const SharedWaits&) = delete;
+  SharedWaits& operator=(const SharedWaits&) = delete;
+
+  // Checks the request and adds `waiter` to its condition. A refused request
+  // returns its error and WaitEnded never runs; else WaitEnded runs once,
+  // possibly before this returns. `waiter` must not be waiting already.
+  Result<void> Await(std::shared_ptr<machine::Api> mach, const WaitingReq& req, Waiter* waiter);
+
+  // Takes `waiter` out before its wait ends (its client left): true when it
+  // was still waiting, and WaitEnded will then never run; false when the wait
+  // has ended (WaitEnded has run or is running). The last waiter of a
+  // condition leaving drops its subscription to the machine.
+  bool Leave(Waiter* waiter);
+
+  // Conditions with waiters (for tests).
+  size_t Conditions() const;
+
+  struct State;  // requests.cpp
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // Blocks until the condition holds or `ctx` ends (then its error).
 Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,

@@ -111,24 +111,17 @@ Result<JsonArgs> GrpcArgs(const google::protobuf::Struct& args) {
   return out;
 }
 
-// The call's deadline as a steady-clock time, or none when it has none.
-std::optional<std::chrono::steady_clock::time_point> GrpcDeadline(CallbackServerContext* call) {
-  std::chrono::system_clock::time_point deadline = call->deadline();
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-  // Beyond this the client set no deadline (gRPC's "infinite future").
-  constexpr auto kNoDeadlineBeyond = std::chrono::hours(24 * 365 * 10);
-  if (deadline >= now + kNoDeadlineBeyond) return std::nullopt;
-  return std::chrono::steady_clock::now() +
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - now);
-}
-
-// A pending Wait call. Ended by AwaitWaiting's callback (Finish); the client
-// leaving or the server stopping cancels its context, which ends the wait.
-// gRPC owns the reactor until OnDone, which deletes it.
-class GrpcWaitReactor : public ServerUnaryReactor {
+// A pending Wait call, and its place among the waits on its condition. It
+// is the whole of what a pending wait holds beyond gRPC's own call state:
+// the request is dropped once decoded, and the machine's subscription and
+// the answer are shared by all waits on the same condition. gRPC ends the
+// call at the client's deadline, when the client leaves and when the server
+// stops (OnCancel); gRPC owns the reactor until OnDone, which deletes it.
+class GrpcWaitReactor : public ServerUnaryReactor, public Waiter {
  public:
-  GrpcWaitReactor(base::CancelFunc cancel, std::shared_ptr<std::atomic<size_t>> pending)
-      : cancel_(std::move(cancel)), pending_(std::move(pending)) {}
+  GrpcWaitReactor(CallbackServerContext* call, ByteBuffer* out, SharedWaits* waits,
+                  std::shared_ptr<std::atomic<size_t>> pending)
+      : call_(call), out_(out), waits_(waits), pending_(std::move(pending)) {}
 
   // Ends the wait: it no longer counts against the cap from here, before
   // its client can see the answer.
@@ -137,14 +130,42 @@ class GrpcWaitReactor : public ServerUnaryReactor {
     Finish(std::move(status));
   }
 
-  void OnCancel() override { cancel_(); }
+  void WaitEnded(const Result<WaitingResp>& done) override {
+    if (!done.ok()) {
+      StatusCode code = StatusCode::INVALID_ARGUMENT;
+      if (base::Is(done.error(), base::ErrDeadlineExceeded)) {
+        code = StatusCode::DEADLINE_EXCEEDED;
+      } else if (base::Is(done.error(), base::ErrCanceled)) {
+        code = StatusCode::CANCELLED;
+      }
+      Answer(Status(code, done.error().Message()));
+      return;
+    }
+    smgrpc::WaitResp resp;
+    resp.set_id(done->mach_id);
+    for (const std::string& s : done->states) resp.add_states(s);
+    for (const std::string& s : done->states_not) resp.add_states_not(s);
+    for (uint64_t tick : done->time) resp.add_time(tick);
+    Answer(GrpcEncode(resp, out_));
+  }
+
+  // The client will not read the answer; it is sent only to end the call.
+  void OnCancel() override {
+    if (!waits_->Leave(this)) return;  // ended already: answered there
+    if (call_->deadline() <= std::chrono::system_clock::now()) {
+      Answer(Status(StatusCode::DEADLINE_EXCEEDED, base::ErrDeadlineExceeded.Message()));
+    } else {
+      Answer(Status(StatusCode::CANCELLED, base::ErrCanceled.Message()));
+    }
+  }
   void OnDone() override {
-    cancel_();
     delete this;  // NOLINT: the callback API's ownership rule
   }
 
  private:
-  base::CancelFunc cancel_;
+  CallbackServerContext* call_;  // valid until OnDone
+  ByteBuffer* out_;              // the call's response, likewise
+  SharedWaits* waits_;           // the server's; it outlives its calls
   std::shared_ptr<std::atomic<size_t>> pending_;
 };
 
@@ -163,7 +184,7 @@ struct Server::Impl {
 
   class Service : public RawService {
    public:
-    explicit Service(Server* server) : s_(*server) {}
+    explicit Service(Server* server) : s_(*server), waits_(server->ctx_) {}
 
     Status DoListMachines(const smgrpc::ListMachinesReq& req, smgrpc::ListMachinesResp* resp) {
       Result<helpers::MachGroupFilter> filter = GrpcFilter(req);
@@ -291,38 +312,10 @@ struct Server::Impl {
         s_.pending_->fetch_sub(1);
         return GrpcAnswer(call, Status(StatusCode::RESOURCE_EXHAUSTED, "too many pending waits"));
       }
-      // The call's context: the server's, the client's deadline, and the
-      // client leaving (the reactor's OnCancel).
-      base::CancellableContext cancellable = base::WithCancel(s_.ctx_);
-      if (std::optional<std::chrono::steady_clock::time_point> deadline = GrpcDeadline(call)) {
-        base::CancellableContext timed = base::WithDeadline(cancellable.ctx, *deadline);
-        cancellable.ctx = timed.ctx;
-        cancellable.cancel = [outer = cancellable.cancel, inner = timed.cancel] {
-          inner();
-          outer();
-        };
-      }
-      auto* reactor = new GrpcWaitReactor(cancellable.cancel, s_.pending_);  // NOLINT
-      Result<void> started =
-          AwaitWaiting(cancellable.ctx, mach, waiting, [reactor, out](Result<WaitingResp> done) {
-            if (!done.ok()) {
-              StatusCode code = StatusCode::INVALID_ARGUMENT;
-              if (base::Is(done.error(), base::ErrDeadlineExceeded)) {
-                code = StatusCode::DEADLINE_EXCEEDED;
-              } else if (base::Is(done.error(), base::ErrCanceled)) {
-                code = StatusCode::CANCELLED;
-              }
-              reactor->Answer(Status(code, done.error().Message()));
-              return;
-            }
-            smgrpc::WaitResp resp;
-            resp.set_id(done->mach_id);
-            for (const std::string& s : done->states) resp.add_states(s);
-            for (const std::string& s : done->states_not) resp.add_states_not(s);
-            for (uint64_t tick : done->time) resp.add_time(tick);
-            reactor->Answer(GrpcEncode(resp, out));
-          });
-      if (!started.ok()) {
+      // The request's bytes are not needed while the wait is pending.
+      const_cast<ByteBuffer*>(in)->Clear();  // NOLINT: the call's own, non-const buffer
+      auto* reactor = new GrpcWaitReactor(call, out, &waits_, s_.pending_);  // NOLINT
+      if (Result<void> started = waits_.Await(std::move(mach), waiting, reactor); !started.ok()) {
         reactor->Answer(Status(StatusCode::INVALID_ARGUMENT, started.error().Message()));
       }
       return reactor;
@@ -372,7 +365,8 @@ struct Server::Impl {
       return Status(StatusCode::ALREADY_EXISTS, "machine already exists: " + id);
     }
 
-    Server& s_;  // owns the Impl, which owns this service
+    Server& s_;          // owns the Impl, which owns this service
+    SharedWaits waits_;  // the pending waits, ended before the service goes
   };
 
   explicit Impl(Server* server) : service(server) {}
@@ -417,6 +411,9 @@ Result<void> Server::Listen(std::string_view addr) {
   // Two servers on one port would share its connections.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(&impl_->service);
+  // Answers are small and are not compressed: without the compression
+  // filter every call, pending waits too, holds less of gRPC's call state.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_COMPRESSION, 0);
   if (options_.configure) options_.configure(builder);
   std::unique_ptr<::grpc::Server> transport = builder.BuildAndStart();
   if (!transport || selected_port == 0) {

@@ -11,8 +11,9 @@
 //
 // The transport is plain HTTP/2 without authentication: it listens on
 // loopback unless told otherwise (then it logs a warning). Waits hold no
-// thread: each is a callback on the machine's signal, ended by the condition,
-// the client's deadline or the client leaving. Calls run on gRPC's callback
+// thread: waits for one condition share one callback on the machine's signal
+// (SharedWaits), and each ends on the condition, the client's deadline (gRPC
+// ends the call), the client leaving or Close. Calls run on gRPC's callback
 // threads; mutations run there too, so a machine's handlers delay only the
 // call that runs them.
 //

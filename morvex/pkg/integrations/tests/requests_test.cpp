@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "morvex/pkg/machine/errors.h"
 
 namespace morvex::integrations {
@@ -130,6 +134,126 @@ TEST(FrontendRequests, AwaitedWaitEndsOnceByConditionOrContext) {
                 .Message(),
             "waiting states missing");
   EXPECT_EQ(calls, 1);
+  mach->Dispose();
+}
+
+// A waiter that records how its wait ended.
+struct RecordingWaiter : Waiter {
+  std::atomic<int> ended{0};
+  std::string answer;  // the first state, "-" for none, or the error
+
+  void WaitEnded(const Result<WaitingResp>& r) override {
+    if (!r.ok()) {
+      answer = r.error().Message();
+    } else {
+      answer = r->states.empty() ? "-" : r->states.at(0);
+    }
+    ended.fetch_add(1);
+  }
+};
+
+TEST(FrontendRequests, SharedWaitsShareConditionsAndEndEachWaitOnce) {
+  auto mach = RequestsMach("sw");
+  std::optional<SharedWaits> waits(std::in_place, base::Background());
+  RecordingWaiter a1, a2, a3, b1, now, refused;
+  for (RecordingWaiter* w : {&a1, &a2, &a3}) {
+    ASSERT_TRUE(waits->Await(mach, {.states = S{"A"}}, w).ok());
+  }
+  ASSERT_TRUE(waits->Await(mach, {.states = S{"B"}}, &b1).ok());
+  EXPECT_EQ(waits->Conditions(), 2u);
+
+  // A waiter that leaves is never told; leaving twice takes nothing.
+  EXPECT_TRUE(waits->Leave(&a2));
+  EXPECT_FALSE(waits->Leave(&a2));
+  EXPECT_EQ(waits->Conditions(), 2u);
+
+  // One mutation ends the rest of the condition's waits, each once.
+  mach->Add1("A");
+  EXPECT_EQ(a1.ended, 1);
+  EXPECT_EQ(a3.ended, 1);
+  EXPECT_EQ(a2.ended, 0);
+  EXPECT_EQ(a1.answer, "A");
+  EXPECT_FALSE(waits->Leave(&a1));
+  EXPECT_EQ(waits->Conditions(), 1u);
+
+  // A condition that holds answers before Await returns and keeps nothing.
+  ASSERT_TRUE(waits->Await(mach, {.states = S{"A"}}, &now).ok());
+  EXPECT_EQ(now.ended, 1);
+  EXPECT_EQ(waits->Conditions(), 1u);
+
+  // A refused request is never told.
+  EXPECT_EQ(waits->Await(mach, {.states = S{"Nope"}}, &refused).error().Message(),
+            "missing states: ([Nope]) for sw");
+  EXPECT_EQ(refused.ended, 0);
+
+  // The last waiter leaving drops its condition; a later mutation tells nobody.
+  EXPECT_TRUE(waits->Leave(&b1));
+  EXPECT_EQ(waits->Conditions(), 0u);
+  mach->Add1("B");
+  EXPECT_EQ(b1.ended, 0);
+
+  // The table going ends what is still pending.
+  RecordingWaiter left;
+  mach->Remove1("A");
+  ASSERT_TRUE(waits->Await(mach, {.states = S{"A"}}, &left).ok());
+  waits.reset();
+  EXPECT_EQ(left.ended, 1);
+  EXPECT_EQ(left.answer, "wait ended");
+  mach->Dispose();
+}
+
+TEST(FrontendRequests, SharedWaitsEndWithTheirContext) {
+  auto mach = RequestsMach("swc");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  SharedWaits waits(ctx);
+  RecordingWaiter pending, late;
+  ASSERT_TRUE(waits.Await(mach, {.states_not = S{"Exception"}}, &pending).ok());
+  EXPECT_EQ(pending.ended, 1);  // holds: Exception is inactive
+  RecordingWaiter on_b;
+  ASSERT_TRUE(waits.Await(mach, {.states = S{"B"}}, &on_b).ok());
+  cancel();
+  EXPECT_EQ(on_b.ended, 1);
+  EXPECT_EQ(on_b.answer, "context canceled");
+  EXPECT_EQ(waits.Conditions(), 0u);
+  ASSERT_TRUE(waits.Await(mach, {.states = S{"B"}}, &late).ok());
+  EXPECT_EQ(late.ended, 1);
+  EXPECT_EQ(late.answer, "context canceled");
+  mach->Dispose();
+}
+
+// Waiters joining and leaving one condition while it comes and goes: each
+// wait ends exactly once, by its condition or by leaving.
+TEST(FrontendRequests, SharedWaitsRacingJoinsLeavesAndMutationsEndEachWaitOnce) {
+  auto mach = RequestsMach("swr");
+  SharedWaits waits(base::Background());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    while (!stop.load()) {
+      mach->Add1("A");
+      mach->Remove1("A");
+    }
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        RecordingWaiter w;
+        if (!waits.Await(mach, {.states = S{"A"}}, &w).ok()) ++wrong;
+        bool left = waits.Leave(&w);
+        // Not left: it ended, or is being told right now.
+        while (!left && w.ended.load() == 0) std::this_thread::yield();
+        if (w.ended.load() + (left ? 1 : 0) != 1) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  stop = true;
+  toggler.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(waits.Conditions(), 0u);
   mach->Dispose();
 }
 

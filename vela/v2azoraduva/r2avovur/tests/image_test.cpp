@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "base/context/context.h"
@@ -456,6 +457,100 @@ TEST(ImageDraw, NativeAndSampledPaths) {
   EXPECT_EQ(ImageErrorOf(Render(base::Background(), *huge, ImageOptions())),
             "r2avovur: node \"img\" image geometry: point is outside the finite float32 raster "
             "domain");
+}
+
+// A bitmap of every stored format over a rectangle away from the origin,
+// rows padded, filled with random but well-formed pixels.
+rasterimage::Bitmap RandomBitmap(rasterimage::PixelFormat format, std::mt19937& rng) {
+  using rasterimage::PixelFormat;
+  const rasterimage::Rect bounds{-3, 5, 6, 11};
+  rasterimage::Bitmap bm;
+  if (format == PixelFormat::kYCbCr || format == PixelFormat::kNYCbCrA) {
+    bm = *rasterimage::Bitmap::MakeYCbCr(rasterimage::ChromaSubsampling::k420,
+                                         format == PixelFormat::kNYCbCrA, bounds, 13, 9);
+  } else {
+    bm = *rasterimage::Bitmap::Make(
+        format, bounds, size_t(bounds.Width()) * rasterimage::BytesPerPixel(format) + 3);
+  }
+  for (uint8_t& b : bm.MutablePixels()) b = uint8_t(rng());
+  if (format == PixelFormat::kPaletted) {
+    std::vector<std::array<uint8_t, 4>> palette;
+    for (int i = 0; i < 200; i++) {
+      palette.push_back(
+          {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(i % 3 ? rng() : 0)});
+    }
+    EXPECT_TRUE(bm.SetPalette(palette).ok());  // indexes past 200 read as transparent
+  }
+  for (int64_t y = bounds.y0; y < bounds.y1; y++) {
+    for (int64_t x = bounds.x0; x < bounds.x1; x++) {
+      uint8_t* p = bm.MutablePixels().data() + bm.PixOffset(x, y);
+      if (format == PixelFormat::kRGBA) {
+        for (int i = 0; i < 3; i++) p[i] = std::min(p[i], p[3]);
+      } else if (format == PixelFormat::kRGBA64) {
+        for (int i = 0; i < 3; i++) {
+          if (p[2 * i] * 256 + p[2 * i + 1] > p[6] * 256 + p[7])
+            p[2 * i] = p[6], p[2 * i + 1] = p[7];
+        }
+      }
+      if ((x + y) % 5 == 0 && BytesPerPixel(format) == 4) p[3] = 255;  // some opaque runs
+    }
+  }
+  return bm;
+}
+
+// Draws `asset` over a translucent background at matrix `m`.
+RgbaBitmap DrawOnBackground(std::shared_ptr<const PreparedRasterAsset> asset, const Matrix& m,
+                            bool* native) {
+  PreparedImage image;
+  image.asset = asset;
+  image.box = image.placement = {0, 0, double(asset->width), double(asset->bounds.Height())};
+  EXPECT_TRUE(*MakeInverseAffine(m, &image.inverse));
+  int64_t ox, oy;
+  *native = NativeRasterImageOrigin(image, &ox, &oy);
+  // What the image covers: the bitmap itself on the native path.
+  int64_t k = *native ? 1 : 3;
+  image.bounds = {{0, 0}, {k * asset->width, k * asset->bounds.Height()}};
+  RgbaBitmap canvas = NewRgbaBitmap(image.bounds);
+  for (size_t i = 0; i < canvas.pix.size(); i++) canvas.pix[i] = i % 4 == 3 ? 128 : uint8_t(i % 97);
+  EXPECT_TRUE(DrawPreparedImage(base::Background(), canvas, &image).ok());
+  return canvas;
+}
+
+// Every pixel format drawn through its own loops and samplers matches the
+// same bitmap read through generic 16-bit access: exactly, except that a
+// translucent NRGBA pixel is premultiplied in 8 bits on the native path.
+TEST(ImageDraw, EveryPixelFormatDrawsAsItsGenericPixels) {
+  std::mt19937 rng(11);
+  for (int f = 0; f < rasterimage::kPixelFormatCount; f++) {
+    auto format = rasterimage::PixelFormat(f);
+    if (format == rasterimage::PixelFormat::kOther) continue;
+    SCOPED_TRACE(rasterimage::PixelFormatName(format));
+    auto asset = NewPreparedRasterAsset(
+        rasterimage::Image::Plain(RandomBitmap(format, rng), rasterimage::ColorModel::kNone));
+    EXPECT_EQ(asset->format, format);
+    auto generic = std::make_shared<PreparedRasterAsset>(*asset);
+    generic->format = rasterimage::PixelFormat::kOther;
+    generic->sample_quad = nullptr;
+    for (const Matrix& m : {Identity(), Matrix{1.3, 0.2, -0.2, 1.3, 0.5, 0.3}}) {
+      bool native = false, generic_native = false;
+      RgbaBitmap own = DrawOnBackground(asset, m, &native);
+      RgbaBitmap plain = DrawOnBackground(generic, m, &generic_native);
+      EXPECT_EQ(native, m.a == 1);
+      EXPECT_EQ(generic_native, native);
+      int tolerance = native && format == rasterimage::PixelFormat::kNRGBA ? 1 : 0;
+      int worst = 0;
+      for (size_t i = 0; i < own.pix.size(); i++) {
+        worst = std::max(worst, std::abs(int(own.pix[i]) - int(plain.pix[i])));
+      }
+      EXPECT_LE(worst, tolerance) << (native ? "native" : "sampled");
+      // The image was drawn at all: some pixel left the background.
+      bool changed = false;
+      for (size_t i = 0; i < own.pix.size() && !changed; i++) {
+        changed = own.pix[i] != (i % 4 == 3 ? 128 : uint8_t(i % 97));
+      }
+      EXPECT_TRUE(changed);
+    }
+  }
 }
 
 TEST(ImageDraw, BilinearSamplesRepeatEdgesAndInterpolate) {

@@ -126,7 +126,7 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
     }
   }
   TRY(ClassTokens(element));
-  element->declarations = TRY(DeclarationsFor(element));
+  element->declarations = TRY(SharedDeclarationsFor(element));
   TRY(ValidateRegularDeclarations(element));
   auto transform = element->declarations.find("transform");
   bool declared = transform != element->declarations.end() && !transform->second.empty() &&

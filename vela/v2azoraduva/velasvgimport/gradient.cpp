@@ -186,7 +186,7 @@ base::Result<vo::Color> SvgImporter::StopFromDeclarations(const SvgElement* elem
 
 base::Result<void> SvgImporter::CompileGradientStop(SvgElement* element) {
   TRY(ClassTokens(element));
-  element->declarations = TRY(DeclarationsFor(element));
+  element->declarations = TRY(SharedDeclarationsFor(element));
   for (const auto& [property, value] : element->declarations) {
     if (!IsStopOnlyProperty(property)) {
       return Errorf("element <stop> has unsupported style property %s", base::Quote(property));
@@ -272,9 +272,14 @@ base::Result<void> SvgImporter::ValidateStylesheetRules() {
     SvgElement stop, style;
     stop.name = "stop";
     style.name = "style";
+    DeclarationMap stop_only, rendering;
     for (const auto& [property, value] : rule.declarations) {
-      (IsStopOnlyProperty(property) ? stop : style).declarations[property] = value;
+      (IsStopOnlyProperty(property) ? stop_only : rendering)[property] = value;
     }
+    stop.declarations =
+        SharedDeclarations(std::make_shared<const DeclarationMap>(std::move(stop_only)));
+    style.declarations =
+        SharedDeclarations(std::make_shared<const DeclarationMap>(std::move(rendering)));
     if (!stop.declarations.empty() && !style.declarations.empty()) {
       std::string classes;
       for (const std::string& c : rule.classes) classes += (classes.empty() ? "" : ", .") + c;

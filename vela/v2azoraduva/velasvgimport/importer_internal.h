@@ -121,6 +121,35 @@ struct SvgViewport {
 // One element of the document tree; the importer owns every element in a
 // flat list, so links between them are plain pointers and nothing is freed
 // recursively.
+using DeclarationMap = std::map<std::string, std::string>;
+
+// Distinct declaration sets kept for sharing; elements past it keep their
+// own, so the table cannot grow with what the document asks for.
+inline constexpr size_t kMaxSharedDeclarationSets = 4096;
+
+// An element's computed declarations (presentation attributes, class rules,
+// inline style), read only once built. Elements with equal declarations —
+// the paths of one class in an editor's file — share one set.
+class SharedDeclarations {
+ public:
+  SharedDeclarations() = default;
+  explicit SharedDeclarations(std::shared_ptr<const DeclarationMap> map) : map_(std::move(map)) {}
+
+  const DeclarationMap& Map() const {
+    static const DeclarationMap kNone;
+    return map_ != nullptr ? *map_ : kNone;
+  }
+  operator const DeclarationMap&() const { return Map(); }  // NOLINT: read as the map it is
+  DeclarationMap::const_iterator begin() const { return Map().begin(); }
+  DeclarationMap::const_iterator end() const { return Map().end(); }
+  DeclarationMap::const_iterator find(const std::string& key) const { return Map().find(key); }
+  bool contains(const std::string& key) const { return Map().contains(key); }
+  bool empty() const { return Map().empty(); }
+
+ private:
+  std::shared_ptr<const DeclarationMap> map_;
+};
+
 struct SvgElement {
   std::string name;  // local SVG name, or "dc:format", "cc:Work", ...
   std::string id;    // emptied when the id is declared twice
@@ -136,7 +165,7 @@ struct SvgElement {
 
   // Filled by compilation.
   std::vector<std::string> classes;  // distinct class tokens, first appearance order
-  std::map<std::string, std::string> declarations;
+  SharedDeclarations declarations;
   vo::Matrix transform = vo::Identity();
   SvgGeometry geometry;
 
@@ -301,6 +330,8 @@ class SvgImporter {
 
   // Style (style.cpp).
   base::Result<std::map<std::string, std::string>> DeclarationsFor(SvgElement* element);
+  // The element's declarations, shared with every element of equal ones.
+  base::Result<SharedDeclarations> SharedDeclarationsFor(SvgElement* element);
   base::Result<SvgStyle> ComputeStyle(const SvgElement* element, const SvgStyle& parent);
   base::Result<double> InheritedOpacity(const SvgElement* element,
                                         const std::map<std::string, std::string>& declarations,
@@ -395,6 +426,8 @@ class SvgImporter {
   // commands and classes into the node.
   bool release_instantiated_geometry_ = false;
   SharedStrokes shared_strokes_;
+  // Declaration sets by their entries' bytes (see SharedDeclarationsFor).
+  std::unordered_map<std::string, std::shared_ptr<const DeclarationMap>> declaration_sets_;
   int64_t declared_ids_ = 0;
   int64_t parsed_elements_ = 0, parsed_attributes_ = 0, parsed_attribute_bytes_ = 0;
   int64_t parsed_path_commands_ = 0, parsed_transform_funcs_ = 0;

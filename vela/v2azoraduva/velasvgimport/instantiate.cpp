@@ -180,7 +180,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     bool release = release_instantiated_geometry_ && element->children.empty();
     if (release) {
       decltype(element->attrs)().swap(element->attrs);
-      decltype(element->declarations)().swap(element->declarations);
+      element->declarations = SharedDeclarations();
       decltype(element->metadata)().swap(element->metadata);
       std::string().swap(element->text);
     }

@@ -153,6 +153,30 @@ base::Result<std::map<std::string, std::string>> SvgImporter::DeclarationsFor(Sv
   return out;
 }
 
+base::Result<SharedDeclarations> SvgImporter::SharedDeclarationsFor(SvgElement* element) {
+  DeclarationMap map = TRY(DeclarationsFor(element));
+  if (map.empty()) return SharedDeclarations();
+  // Each entry as its lengths and bytes, so that no two sets share a key.
+  std::string key;
+  auto put = [&key](const std::string& text) {
+    size_t n = text.size();
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(text);
+  };
+  for (const auto& [name, value] : map) {
+    put(name);
+    put(value);
+  }
+  if (auto it = declaration_sets_.find(key); it != declaration_sets_.end()) {
+    return SharedDeclarations(it->second);
+  }
+  auto shared = std::make_shared<const DeclarationMap>(std::move(map));
+  if (declaration_sets_.size() < kMaxSharedDeclarationSets) {
+    declaration_sets_.emplace(std::move(key), shared);
+  }
+  return SharedDeclarations(std::move(shared));
+}
+
 base::Result<double> SvgImporter::InheritedOpacity(
     const SvgElement* element, const std::map<std::string, std::string>& declarations,
     std::string_view property, double parent) {

@@ -72,6 +72,51 @@ TEST(Preflight, MiterLimitDefaultsToFour) {
             "stroke animation targets missing stroke");
 }
 
+TEST(Preflight, EqualSolidStrokesShareOnePreparedStroke) {
+  auto paint = [](const Paint& p, const std::optional<Color>&, const Box&,
+                  const Matrix&) -> base::Result<PreparedPaintPtr> {
+    auto prepared = std::make_shared<PreparedPaint>();
+    if (const auto* solid = std::get_if<SolidPaint>(&p)) {
+      prepared->solid = solid->color;
+    } else {
+      prepared->kind = PreparedPaintKind::kLinear;
+    }
+    return PreparedPaintPtr(prepared);
+  };
+  auto prepare = [&](Stroke s, std::optional<double> animated_offset = std::nullopt) {
+    auto prepared = PrepareAnimatedStrokeWithPaint(MakeStroke(std::move(s)), std::nullopt,
+                                                   animated_offset, paint, {}, Identity());
+    EXPECT_TRUE(prepared.ok()) << prepared.error().Message();
+    return prepared.ok() ? *prepared : nullptr;
+  };
+  const Paint blue = SolidPaint{{0, 0, 255, 255}};
+  PreparedStrokePtr a = prepare({.paint = kRed, .width = 2, .dashes = {1, 2}, .dash_offset = 7});
+  // Equal values share, an animated offset equal to the stroke's own too.
+  EXPECT_EQ(prepare({.paint = kRed, .width = 2, .dashes = {1, 2}, .dash_offset = 7}), a);
+  EXPECT_EQ(prepare({.paint = kRed, .width = 2, .dashes = {1, 2}}, 7.0), a);
+  // Any difference, -0 against 0 included, gives another stroke.
+  for (const Stroke& other : std::vector<Stroke>{
+           {.paint = blue, .width = 2, .dashes = {1, 2}, .dash_offset = 7},
+           {.paint = kRed, .width = 3, .dashes = {1, 2}, .dash_offset = 7},
+           {.paint = kRed,
+           .width = 2,
+           .cap = LineCap::kCapRound,
+           .dashes = {1, 2},
+           .dash_offset = 7},
+           {.paint = kRed, .width = 2, .dashes = {1, 3}, .dash_offset = 7},
+           {.paint = kRed, .width = 2, .dashes = {1, 2}, .dash_offset = 6},
+       }) {
+    PreparedStrokePtr b = prepare(other);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(prepare(other), b);
+  }
+  EXPECT_NE(prepare({.paint = kRed, .width = 1, .dash_offset = -0.0}),
+            prepare({.paint = kRed, .width = 1, .dash_offset = 0.0}));
+  // Gradient strokes are never shared.
+  Stroke gradient{.paint = LinearGradient{.end = {1, 0}}, .width = 1};
+  EXPECT_NE(prepare(gradient), prepare(gradient));
+}
+
 TEST(Preflight, GeometryRules) {
   struct Case {
     Primitive primitive;

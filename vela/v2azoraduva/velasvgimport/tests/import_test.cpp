@@ -512,6 +512,59 @@ TEST(SvgImport, ShapesBecomePrimitives) {
   EXPECT_EQ(r->metrics.emitted_path_commands, 8);
 }
 
+TEST(SvgImport, EqualSolidStrokesShareOneSceneStroke) {
+  base::Result<Result> r = Import(Svg(
+      R"~(<style>.s{stroke:red;stroke-width:2}</style>)~"
+      R"~(<defs><linearGradient id="g"><stop/><stop offset="1" stop-color="red"/></linearGradient></defs>)~"
+      R"~(<path class="s" d="M0 0 L1 1"/><path class="s" d="M0 0 L2 2"/>)~"
+      R"~(<path stroke="#f00" stroke-width="2" d="M0 0 L3 3"/>)~"
+      R"~(<path class="s" style="stroke-width:3" d="M0 0 L1 1"/>)~"
+      R"~(<path class="s" stroke-dasharray="1 1" stroke-dashoffset="-0" d="M0 0 L1 1"/>)~"
+      R"~(<path class="s" stroke-dasharray="1 1" stroke-dashoffset="0" d="M0 0 L1 1"/>)~"
+      R"~(<path class="s" stroke-dasharray="1 2" d="M0 0 L1 1"/>)~"
+      R"~(<path stroke="url(#g)" d="M0 0 L1 1"/><path stroke="url(#g)" d="M0 0 L1 1"/>)~"));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  std::vector<const vo::Stroke*> strokes;
+  for (const vo::NodePtr& child : r->root->children) {
+    if (const auto* path = std::get_if<vo::Path>(&child->primitive)) {
+      ASSERT_NE(path->stroke, nullptr);
+      strokes.push_back(path->stroke.get());
+    }
+  }
+  ASSERT_EQ(strokes.size(), 9u);
+  // The class, a second path of it and the same stroke from attributes
+  // (the class rule outranks attributes, so the differences are inline).
+  EXPECT_EQ(strokes[0], strokes[1]);
+  EXPECT_EQ(strokes[0], strokes[2]);
+  // Another width, an offset of -0 against 0, another dash pattern: each
+  // its own stroke; gradient strokes are never shared.
+  for (size_t i = 3; i < strokes.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(strokes[i], strokes[j]) << i << " " << j;
+  }
+  EXPECT_EQ(strokes[4]->dashes, (std::vector<double>{1, 1}));
+  EXPECT_EQ(strokes[6]->dashes, (std::vector<double>{1, 2}));
+  EXPECT_EQ(strokes[3]->width, 3);
+}
+
+TEST(SvgImport, InstantiatedLeavesKeepClassesAndCommandsWithOrWithoutUse) {
+  // Without use the walk moves a leaf's commands and classes into its node;
+  // with use the same element is instantiated twice and must stay whole.
+  for (std::string_view use : {"", R"(<use href="#p"/>)"}) {
+    base::Result<Result> r = Import(
+        Svg(R"(<style>.k{fill:blue}</style><path id="p" class="k x" d="M0 0 L4 0 L4 4 z"/>)" +
+            std::string(use)));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::vector<const vo::Node*> paths{r->root->children.at(0).get()};
+    if (!use.empty()) paths.push_back(r->root->children.at(1)->children.at(0).get());
+    for (const vo::Node* node : paths) {
+      EXPECT_EQ(node->classes, (std::vector<std::string>{"k", "x"})) << use;
+      const vo::Path& path = std::get<vo::Path>(node->primitive);
+      EXPECT_EQ(path.commands.size(), 4u) << use;
+      EXPECT_EQ(std::get<vo::SolidPaint>(path.fill).color, (vo::Color{0, 0, 255, 255})) << use;
+    }
+  }
+}
+
 TEST(SvgImport, BudgetsPrintTheirLimits) {
   Limits limits = Generous();
   limits.max_transform_functions = 2;

@@ -20,6 +20,7 @@
 #include "vela/velaast/text.h"
 #include "vela/velaformat/format.h"
 #include "vela/velair/config.h"
+#include "vela/velair/internal.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/tween.h"
 #include "vela/velair/velair.h"
@@ -27,6 +28,11 @@
 namespace vela::velair {
 
 namespace {
+
+using internal::BoardKind;
+using internal::BoardKindOf;
+using internal::IsBoard;
+using internal::KeywordOf;
 
 // Frames of one animated step: one per 40 ms of the duration, at most this
 // many, so a long duration cannot make a step cost more than this many copies.
@@ -59,12 +65,19 @@ struct SharedCompile {
   std::shared_ptr<const ImportFS> fs;
   bool utf16 = false;
   std::unordered_map<std::string, std::shared_ptr<velaast::Map>> parsed;
+  uint32_t compilers = 0;  // compilers started so far, each numbered by it
 };
 
 // A deletion written after a spread, replayed on the spread's content.
 struct SpreadDeletionCompile {
   std::vector<velaast::NodePtr> path;  // from the spread's map; the field last
   std::optional<EdgeID> edge;          // an edge of the map `path` leads to
+};
+
+// What matching needs of one element of a glob key path.
+struct GlobPartCompile {
+  bool glob = false;
+  int level = 0;  // MultiGlobLevel of a glob element
 };
 
 // One glob statement in force in one map.
@@ -76,6 +89,8 @@ struct GlobCompile {
   bool selects = false;  // an edge statement that picks existing edges
   std::unordered_set<const Node*> applied;
   std::set<std::pair<const Field*, const Field*>> pairs;
+  int8_t multi_level = -1;  // whether the key path has `**` or `***`; -1 not known yet
+  std::vector<GlobPartCompile> part_info;  // of the key path, once needed
 };
 
 using velaast::NodePtr;
@@ -94,10 +109,28 @@ bool IsUnderscoreCompile(const NodePtr& n) {
 // reserved word (a quoted keyword is an ordinary name).
 std::string NameKeyCompile(const velaast::Node& name) {
   std::string folded = FoldString(velaast::ScalarStringView(name));
-  if (velaast::kReservedKeywords.count(velaast::ToLower(velaast::ScalarString(name))) != 0) {
+  if (!internal::ReservedKeywordOf(velaast::ScalarStringView(name)).empty()) {
     return (velaast::IsUnquoted(name) ? "k:" : "q:") + folded;
   }
   return "n:" + folded;
+}
+
+// Whether two names have the same index key, without building the keys
+// when both are ASCII.
+bool SameNameKeyCompile(const velaast::Node& a, const velaast::Node& b) {
+  std::string_view ta = velaast::ScalarStringView(a);
+  std::string_view tb = velaast::ScalarStringView(b);
+  unsigned char high = 0;
+  for (char c : ta) high |= static_cast<unsigned char>(c);
+  for (char c : tb) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80) return NameKeyCompile(a) == NameKeyCompile(b);
+  if (ta.size() != tb.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (size_t i = 0; i < ta.size(); ++i) {
+    if (lower(ta[i]) != lower(tb[i])) return false;
+  }
+  if (internal::ReservedKeywordOf(ta).empty()) return true;
+  return velaast::IsUnquoted(a) == velaast::IsUnquoted(b);
 }
 
 bool HasSubstitutionCompile(const velaast::Node& n) {
@@ -127,7 +160,7 @@ std::string DottedNameCompile(const velaast::Substitution& s) {
 // The nearest ancestor that is a board (its map, or the root field).
 Node* ParentBoardCompile(const Node* node) {
   for (Node* p = node->parent; p != nullptr; p = p->parent) {
-    if (!NodeBoardKind(p).empty()) return p;
+    if (IsBoard(p)) return p;
   }
   return nullptr;
 }
@@ -141,12 +174,12 @@ Map* BoardMapCompile(Node* board) {
 bool InVariableDataCompile(const Map* m) {
   const Field* child = nullptr;
   for (const Field* cur = ParentField(m); cur != nullptr; cur = ParentField(cur)) {
-    if (cur->name != nullptr && velaast::Keyword(*cur->name) == "vars") {
+    if (cur->name != nullptr && KeywordOf(*cur->name) == "vars") {
       if (child == nullptr || child->name == nullptr) return true;
       std::string t = velaast::ToLower(velaast::ScalarString(*child->name));
       return t != "vela-config" && t != "vela-legend";
     }
-    if (!NodeBoardKind(cur).empty()) return false;
+    if (IsBoard(cur)) return false;
     child = cur;
   }
   return false;
@@ -301,6 +334,7 @@ class Compiler {
       : arena_(arena), ctx_(ctx), shared_(std::move(shared)) {
     errors_ = std::make_shared<velaparser::ParseError>();
     budget_ = shared_->var;
+    id_ = ++shared_->compilers;
   }
 
   std::shared_ptr<velaparser::ParseError> errors_;
@@ -309,6 +343,9 @@ class Compiler {
 
   bool Stopped() {
     if (halted_) return true;
+    // The context is asked on the first call and then every 64th: asking
+    // costs more than most of the steps it guards.
+    if ((stop_calls_++ & 63) != 0) return false;
     if (base::Error e = ctx_.Err()) {
       halt_err_ = e;
       halted_ = true;
@@ -417,18 +454,18 @@ class Compiler {
             Bump(cur);
           }
         }
-        if (!NodeBoardKind(cur).empty()) break;
+        if (IsBoard(cur)) break;
       }
     }
   }
 
-  bool IsBoardRoot(const Map* m) { return !NodeBoardKind(m).empty(); }
+  bool IsBoardRoot(const Map* m) { return IsBoard(m); }
 
   // ---- boards ----
 
   Map* BoardBase(Field* f) {
-    std::string kind = NodeBoardKind(f);
-    if (kind == "step") {
+    BoardKind kind = BoardKindOf(f);
+    if (kind == BoardKind::kStep) {
       Map* steps = ParentMap(f);
       auto it = std::find(steps->fields.begin(), steps->fields.end(), f);
       if (it == steps->fields.end()) return nullptr;
@@ -436,7 +473,7 @@ class Compiler {
         if (steps->fields[i]->map() != nullptr) return steps->fields[i]->map();
       }
     }
-    if (kind == "step" || kind == "scenario") {
+    if (kind == BoardKind::kStep || kind == BoardKind::kScenario) {
       return BoardMapCompile(ParentBoardCompile(f));
     }
     return nullptr;
@@ -483,8 +520,8 @@ class Compiler {
     auto* m = arena_.New<Map>();
     m->parent = f;
     f->composite = m;
-    std::string kind = NodeBoardKind(f);
-    if (!kind.empty()) {
+    BoardKind kind = BoardKindOf(f);
+    if (kind != BoardKind::kNone) {
       if (Map* base = BoardBase(f)) Overlay(base, f);
       if (auto it = group_globs_.find(ParentMap(f));
           it != group_globs_.end() && f->map() != nullptr) {
@@ -500,7 +537,7 @@ class Compiler {
   bool IsBoardGroup(const Map* m) {
     Field* owner = ParentField(m);
     if (owner == nullptr || owner->name == nullptr || owner->parent == nullptr) return false;
-    if (velaast::kBoardKeywords.count(velaast::Keyword(*owner->name)) == 0) return false;
+    if (velaast::kBoardKeywords.count(KeywordOf(*owner->name)) == 0) return false;
     Map* board = ParentMap(owner);
     return board != nullptr && IsBoardRoot(board);
   }
@@ -706,7 +743,7 @@ class Compiler {
         group_globs_[m].push_back(g);
         for (Field* b : std::vector<Field*>(m->fields)) {
           if (Stopped()) return;
-          if (b->map() != nullptr && !NodeBoardKind(b).empty()) ApplyGroupGlob(*g, b->map());
+          if (b->map() != nullptr && IsBoard(b)) ApplyGroupGlob(*g, b->map());
         }
         return;
       }
@@ -783,18 +820,20 @@ class Compiler {
         }
         return std::nullopt;
       }
-      std::string kw = velaast::Keyword(*part);
-      if (!kw.empty() && kw != "vars" && InVariableDataCompile(m)) kw.clear();
+      std::string_view kw = KeywordOf(*part);
+      if (!kw.empty() && kw != "vars" && InVariableDataCompile(m)) kw = {};
       if (!kw.empty() && kw != "vars" && velaast::kCompositeReservedKeywords.count(kw) == 0 &&
           !last) {
-        return velaparser::Errorf(*part, "\"%s\" must be the last part of the key", kw);
+        return velaparser::Errorf(*part, "\"%s\" must be the last part of the key",
+                                  std::string(kw));
       }
       if (IsUnderscoreCompile(part)) {
         return velaparser::Errorf(
             *part, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
       }
       if ((kw == "classes" || velaast::kBoardKeywords.count(kw) != 0) && !IsBoardRoot(m)) {
-        return velaparser::Errorf(*part, "%s must be declared at a board root scope", kw);
+        return velaparser::Errorf(*part, "%s must be declared at a board root scope",
+                                  std::string(kw));
       }
       if (velaast::kBoardKeywords.count(kw) != 0 && last && ctx != nullptr &&
           ctx->edge != nullptr && (kp == ctx->edge->src || kp == ctx->edge->dst)) {
@@ -871,7 +910,7 @@ class Compiler {
     if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
     const NodePtr& v = k.value.Unbox();
     if (v != nullptr && velaast::IsScalarKind(v->kind())) SetPrimary(f, v);
-    if (f->name != nullptr && f->primary != nullptr && velaast::Keyword(*f->name) == "link" &&
+    if (f->name != nullptr && f->primary != nullptr && KeywordOf(*f->name) == "link" &&
         (k.primary.Unbox() != nullptr || (v != nullptr && velaast::IsScalarKind(v->kind())))) {
       CompileLink(f, ctx);
     }
@@ -890,11 +929,11 @@ class Compiler {
       if (f->map() == nullptr) {
         OpenFieldMap(f);
         if (Stopped()) return;
-        if (!NodeBoardKind(f).empty()) scope_ast = vm;
+        if (IsBoard(f)) scope_ast = vm;
       }
       CompileMap(f->map(), *vm, vm, scope_ast);
-      std::string kind = NodeBoardKind(f);
-      if (kind == "scenario" || kind == "step") OverlayClasses(f->map());
+      BoardKind kind = BoardKindOf(f);
+      if (kind == BoardKind::kScenario || kind == BoardKind::kStep) OverlayClasses(f->map());
     }
   }
 
@@ -1062,8 +1101,7 @@ class Compiler {
     Map* m = ParentMap(e);
     for (const auto* path : {&e->id.src_path, &e->id.dst_path}) {
       std::vector<NodePtr> p = *path;
-      for (Field* f = m->GetField(p); f != nullptr && NodeBoardKind(f).empty();
-           f = ParentField(f)) {
+      for (Field* f = m->GetField(p); f != nullptr && !IsBoard(f); f = ParentField(f)) {
         f->suspended = false;
       }
     }
@@ -1131,7 +1169,7 @@ class Compiler {
   std::optional<velaast::Error> CheckEdgeKeyword(const velaast::KeyPath& kp,
                                                  const std::vector<NodePtr>& path) {
     for (size_t i = 0; i < path.size(); ++i) {
-      std::string kw = velaast::Keyword(*path[i]);
+      std::string_view kw = KeywordOf(*path[i]);
       if (velaast::kSimpleReservedKeywords.count(kw) != 0 || kw == "style") {
         int64_t pos = static_cast<int64_t>(i) + static_cast<int64_t>(kp.path.size()) -
                       static_cast<int64_t>(path.size());
@@ -1175,10 +1213,8 @@ class Compiler {
     for (Field* sf : srcs) {
       for (Field* df : dsts) {
         if (Stopped()) return std::nullopt;
-        if (!NodeBoardKind(sf).empty())
-          return velaparser::Errorf(*se.src, "cannot create edges between boards");
-        if (!NodeBoardKind(df).empty())
-          return velaparser::Errorf(*se.dst, "cannot create edges between boards");
+        if (IsBoard(sf)) return velaparser::Errorf(*se.src, "cannot create edges between boards");
+        if (IsBoard(df)) return velaparser::Errorf(*se.dst, "cannot create edges between boards");
         if (ParentBoardCompile(sf) != ParentBoardCompile(df)) {
           return velaparser::Errorf(se, "cannot create edges between boards");
         }
@@ -1198,7 +1234,7 @@ class Compiler {
     for (const Map* m = n->kind == NodeKind::kMap ? static_cast<const Map*>(n) : ParentMap(n);
          m != nullptr; m = ParentMap(m)) {
       for (Field* f : m->fields) {
-        if (f->name != nullptr && velaast::Keyword(*f->name) == "vars" && f->map() != nullptr) {
+        if (f->name != nullptr && KeywordOf(*f->name) == "vars" && f->map() != nullptr) {
           scopes.push_back(f->map());
         }
       }
@@ -1206,18 +1242,13 @@ class Compiler {
     return scopes;
   }
 
-  void CompileSubstitutions(Map* root) {
-    resolution_.reserve(arena_.NodeCount());
-    walked_.reserve(arena_.NodeCount());
-    Walk(root, ScopesOf(root));
-  }
+  void CompileSubstitutions(Map* root) { Walk(root, ScopesOf(root)); }
 
   void Walk(Map* m, std::vector<Map*> scopes) {
     if (Stopped()) return;
-    walking_.insert(m);
+    SetMark(m, kWalking);
     WalkBody(m, std::move(scopes));
-    walking_.erase(m);
-    walked_.insert(m);
+    SetMark(m, kWalked);
   }
 
   static bool HasPlaceholders(const Map* m) {
@@ -1233,14 +1264,14 @@ class Compiler {
     Map* vm = v->map();
     if (vm == nullptr || !HasPlaceholders(vm)) return true;
     std::string name = DottedNameCompile(sub);
-    if (walking_.count(vm) != 0) {
+    if (Mark(vm) == kWalking) {
       Add(sub, "cyclic composite variable reference \"%s\"", name);
       cycle_seen_ = true;
       return false;
     }
     bool cycle_before = cycle_seen_;
     cycle_seen_ = false;
-    if (walked_.count(vm) == 0) Walk(vm, ScopesOf(vm));
+    if (Mark(vm) != kWalked) Walk(vm, ScopesOf(vm));
     bool cycle = cycle_seen_;
     cycle_seen_ = cycle_before || cycle;
     if (Stopped() || !HasPlaceholders(vm)) return !Stopped();
@@ -1269,7 +1300,7 @@ class Compiler {
     }
     std::vector<Map*> own;
     for (Field* f : m->fields) {
-      if (f->name != nullptr && velaast::Keyword(*f->name) == "vars" && f->map() != nullptr) {
+      if (f->name != nullptr && KeywordOf(*f->name) == "vars" && f->map() != nullptr) {
         own.push_back(f->map());
       }
     }
@@ -1388,11 +1419,11 @@ class Compiler {
         !HasSubstitutionCompile(*f->primary->value)) {
       return true;
     }
-    uint8_t state = resolution_[f->primary];
-    if (state == 1) {
+    uint8_t state = Mark(f->primary);
+    if (state == kResolving) {
       if (f->map() != nullptr) return true;  // passed through to its members
       Add(sub, "cyclic variable reference \"%s\"", DottedNameCompile(sub));
-      resolution_[f->primary] = 3;
+      SetMark(f->primary, kResolveFailed);
       return false;
     }
     if (state == 0) {
@@ -1400,14 +1431,14 @@ class Compiler {
       if (++depth_ > kMaxCompileNesting) {
         Add(sub, "variable references nest more than %d levels deep", kMaxCompileNesting);
         --depth_;
-        resolution_[f->primary] = 3;
+        SetMark(f->primary, kResolveFailed);
         return false;
       }
       Resolve(ScopesOf(f), f);
       --depth_;
-      state = resolution_[f->primary];
+      state = Mark(f->primary);
     }
-    return state != 3;
+    return state != kResolveFailed;
   }
 
   static bool IsAncestor(const Node* maybe, const Node* n) {
@@ -1423,17 +1454,16 @@ class Compiler {
     Scalar* s = PrimaryOf(node);
     if (s == nullptr || s->value == nullptr || Stopped() || !HasSubstitutionCompile(*s->value))
       return false;
-    if (resolution_[s] != 0) return false;
-    resolution_[s] = 1;
+    if (Mark(s) != 0) return false;
+    SetMark(s, kResolving);
     if (retain_bindings_ && s->tween_source == nullptr && InStepScope(scopes, node)) {
       s->tween_source = s->value;
     }
     size_t errors_before = errors_->errors.size();
     bool removed = ResolveScalar(scopes, node, s);
-    auto it = resolution_.find(s);
-    if (it != resolution_.end()) {
-      it->second = (errors_->errors.size() > errors_before || it->second == 3) ? 3 : 2;
-    }
+    SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed)
+                   ? kResolveFailed
+                   : kResolved);
     return removed;
   }
 
@@ -1754,7 +1784,7 @@ class Compiler {
   // ---- glob matching ----
 
   static bool IsKeywordName(const Field* f) {
-    return f->name != nullptr && !velaast::Keyword(*f->name).empty();
+    return f->name != nullptr && !KeywordOf(*f->name).empty();
   }
 
   std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,
@@ -1783,60 +1813,88 @@ class Compiler {
     for (Field* f : snapshot) {
       if (!ReserveGlobWork(at, 1)) return false;
       if (f->name == nullptr) continue;
-      std::string kw = velaast::Keyword(*f->name);
+      std::string_view kw = KeywordOf(*f->name);
       if (!kw.empty()) {
         bool board = velaast::kBoardKeywords.count(kw) != 0;
         bool walk = level == 2 ? !board && kw != "classes" && kw != "vars" : board;
         if (walk && f->map() != nullptr && !MultiGlobWalk(f->map(), level, at, out)) return false;
         continue;
       }
-      if (NodeBoardKind(f).empty()) out.push_back(f);
+      if (!IsBoard(f)) out.push_back(f);
       if (f->map() != nullptr && !MultiGlobWalk(f->map(), level, at, out)) return false;
     }
     return true;
   }
 
-  // Whether field `f` may stand at path element `part` of a glob statement;
-  // `inner` for a field a multi-level glob passes through.
-  static bool ElementAccepts(const velaast::StringBox& part, const Field* f, bool inner) {
-    if (f->name == nullptr) return false;
-    if (!velaast::IsGlobElement(part)) {
-      return NameKeyCompile(*f->name) == NameKeyCompile(*part.Unbox());
+  static std::vector<GlobPartCompile> GlobParts(const velaast::List<velaast::StringBox>& parts) {
+    std::vector<GlobPartCompile> out(parts.size());
+    for (size_t j = 0; j < parts.size(); ++j) {
+      out[j].glob = velaast::IsGlobElement(parts[j]);
+      if (out[j].glob)
+        out[j].level = MultiGlobLevel(parts[j].As<velaast::UnquotedString>()->pattern);
     }
-    const auto& pattern = part.As<velaast::UnquotedString>()->pattern;
-    int level = MultiGlobLevel(pattern);
-    std::string kw = velaast::Keyword(*f->name);
-    if (level == 0) {
-      return kw.empty() && MatchPattern(velaast::ScalarStringView(*f->name), pattern);
+    return out;
+  }
+
+  // What matching needs of one field of a chain, found once per field.
+  struct ChainFieldCompile {
+    const Field* f = nullptr;
+    std::string_view keyword;
+    int board = -1;  // whether f is a board; -1 not known yet
+    bool IsBoardField() {
+      if (board < 0) board = IsBoard(f) ? 1 : 0;
+      return board == 1;
+    }
+  };
+
+  // Whether field `c.f` may stand at path element `part` of a glob
+  // statement; `inner` for a field a multi-level glob passes through.
+  static bool ElementAccepts(const velaast::StringBox& part, const GlobPartCompile& info,
+                             ChainFieldCompile& c, bool inner) {
+    const Field* f = c.f;
+    if (f->name == nullptr) return false;
+    if (!info.glob) return SameNameKeyCompile(*f->name, *part.Unbox());
+    std::string_view kw = c.keyword;
+    if (info.level == 0) {
+      return kw.empty() && MatchPattern(velaast::ScalarStringView(*f->name),
+                                        part.As<velaast::UnquotedString>()->pattern);
     }
     bool board_kw = velaast::kBoardKeywords.count(kw) != 0;
-    if (!inner) return kw.empty() && NodeBoardKind(f).empty();
-    if (level == 2) return !board_kw && kw != "classes" && kw != "vars" && NodeBoardKind(f).empty();
+    if (!inner) return kw.empty() && !c.IsBoardField();
+    if (info.level == 2) return !board_kw && kw != "classes" && kw != "vars" && !c.IsBoardField();
     return kw.empty() || board_kw;
   }
 
   // reach[j]: the whole chain is matched by the first j elements of `parts`.
   // Linear in chain length times path length.
   static std::vector<char> MatchChain(const velaast::List<velaast::StringBox>& parts,
+                                      const std::vector<GlobPartCompile>& infos,
                                       const std::vector<Field*>& chain) {
     size_t n = parts.size();
-    std::vector<char> reach(n + 1, 0);
-    std::vector<char> next(n + 1, 0);
-    reach[0] = 1;
+    std::vector<char> reach(2 * (n + 1), 0);
+    char* cur = reach.data();
+    char* next = reach.data() + n + 1;
+    cur[0] = 1;
     for (size_t i = 0; i < chain.size(); ++i) {
-      std::fill(next.begin(), next.end(), 0);
+      std::fill(next, next + n + 1, 0);
       bool last = i + 1 == chain.size();
+      ChainFieldCompile c;
+      c.f = chain[i];
+      if (c.f->name != nullptr) c.keyword = KeywordOf(*c.f->name);
+      bool any = false;
       for (size_t j = 0; j <= n; ++j) {
-        if (!reach[j]) continue;
-        if (j < n && ElementAccepts(parts[j], chain[i], !last)) next[j + 1] = 1;
-        if (j > 0 && velaast::IsGlobElement(parts[j - 1]) &&
-            MultiGlobLevel(parts[j - 1].As<velaast::UnquotedString>()->pattern) != 0 &&
-            ElementAccepts(parts[j - 1], chain[i], !last)) {
-          next[j] = 1;
+        if (!cur[j]) continue;
+        if (j < n && ElementAccepts(parts[j], infos[j], c, !last)) next[j + 1] = any = 1;
+        if (j > 0 && infos[j - 1].glob && infos[j - 1].level != 0 &&
+            ElementAccepts(parts[j - 1], infos[j - 1], c, !last)) {
+          next[j] = any = 1;
         }
       }
-      reach.swap(next);
+      std::swap(cur, next);
+      if (!any) break;  // nothing reached: no longer chain can match
     }
+    reach.erase(reach.begin(), reach.begin() + (cur - reach.data()));
+    reach.resize(n + 1);
     return reach;
   }
 
@@ -1918,9 +1976,9 @@ class Compiler {
       LazyFromMap(m, chain, crossed);
       Field* owner = ParentField(m);
       if (owner == nullptr || owner->parent == nullptr || ParentEdge(m) != nullptr) break;
-      std::string kind = NodeBoardKind(owner);
-      if (!kind.empty()) {
-        if (kind == "scenario" || kind == "step") {
+      BoardKind kind = BoardKindOf(owner);
+      if (kind != BoardKind::kNone) {
+        if (kind == BoardKind::kScenario || kind == BoardKind::kStep) {
           if (Map* base = BoardMapCompile(ParentBoardCompile(owner)); base != nullptr) {
             LazyFromMap(base, chain, crossed);
           }
@@ -1936,11 +1994,15 @@ class Compiler {
   void LazyFromMap(Map* m, const std::vector<Field*>& chain, bool crossed) {
     auto it = globs_.find(m);
     if (it == globs_.end()) return;
-    std::vector<std::shared_ptr<GlobCompile>> list = it->second;
-    for (const auto& g : list) {
+    // Globs added meanwhile are not applied here; the list only grows and
+    // its elements stay in place in the node-based table.
+    const std::vector<std::shared_ptr<GlobCompile>>& list = it->second;
+    size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
       if (Stopped()) return;
-      if ((crossed && !g->triple) || IsApplying(g.get())) continue;
-      LazyOne(g.get(), chain);
+      GlobCompile* g = list[i].get();
+      if ((crossed && !g->triple) || IsApplying(g)) continue;
+      LazyOne(g, chain);
     }
   }
 
@@ -1956,7 +2018,19 @@ class Compiler {
     }
     if (!CompletePathCompile(k.key) || IsUnderscoreCompile(k.key->path[0].Unbox())) return;
     const auto& parts = k.key->path;
-    std::vector<char> reach = MatchChain(parts, chain);
+    if (g->multi_level < 0) {
+      g->multi_level = 0;
+      for (const auto& part : parts) {
+        if (velaast::IsGlobElement(part) &&
+            MultiGlobLevel(part.As<velaast::UnquotedString>()->pattern) != 0) {
+          g->multi_level = 1;
+        }
+      }
+    }
+    // Without `**` or `***` each field of the chain takes one element.
+    if (g->multi_level == 0 && chain.size() > parts.size()) return;
+    if (g->part_info.size() != parts.size()) g->part_info = GlobParts(parts);
+    std::vector<char> reach = MatchChain(parts, g->part_info, chain);
     for (size_t j = 1; j <= parts.size(); ++j) {
       if (!reach[j] || !velaast::IsGlobElement(parts[j - 1])) continue;
       if (!ReserveGlobWork(k.key.get(), 1)) return;
@@ -2010,7 +2084,7 @@ class Compiler {
       }
       Field* owner = ParentField(m);
       if (owner == nullptr || owner->parent == nullptr || ParentEdge(m) != nullptr) break;
-      if (!NodeBoardKind(owner).empty()) crossed = true;
+      if (IsBoard(owner)) crossed = true;
       prefix.insert(prefix.begin(), owner->name);
       m = ParentMap(owner);
     }
@@ -2020,8 +2094,8 @@ class Compiler {
   Map* BoardBaseForGlobs(Map* m) {
     Field* owner = ParentField(m);
     if (owner == nullptr || owner->parent == nullptr) return nullptr;
-    std::string kind = NodeBoardKind(owner);
-    if (kind != "scenario" && kind != "step") return nullptr;
+    BoardKind kind = BoardKindOf(owner);
+    if (kind != BoardKind::kScenario && kind != BoardKind::kStep) return nullptr;
     return BoardMapCompile(ParentBoardCompile(owner));
   }
 
@@ -2035,10 +2109,10 @@ class Compiler {
     auto accepts = [&](const velaast::StringBox& part, const NodePtr& name) {
       if (name == nullptr) return false;
       if (!velaast::IsGlobElement(part)) {
-        return NameKeyCompile(*name) == NameKeyCompile(*part.Unbox());
+        return SameNameKeyCompile(*name, *part.Unbox());
       }
       const auto& pattern = part.As<velaast::UnquotedString>()->pattern;
-      if (!velaast::Keyword(*name).empty()) return false;
+      if (!KeywordOf(*name).empty()) return false;
       return MultiGlobLevel(pattern) != 0 ||
              MatchPattern(velaast::ScalarStringView(*name), pattern);
     };
@@ -2094,8 +2168,8 @@ class Compiler {
     }
     for (Field* f : std::vector<Field*>(m->fields)) {
       if (Stopped()) return;
-      if (f->map() == nullptr || f->name == nullptr || !NodeBoardKind(f).empty()) continue;
-      std::string kw = velaast::Keyword(*f->name);
+      if (f->map() == nullptr || f->name == nullptr || IsBoard(f)) continue;
+      std::string_view kw = KeywordOf(*f->name);
       if (!kw.empty()) continue;
       prefix.push_back(f->name);
       CollectEdgesBelow(f->map(), prefix, out, at);
@@ -2170,7 +2244,7 @@ class Compiler {
         if (n->kind == NodeKind::kEdge) return out;
       }
       if (!chain.empty() && chain.front()->parent == sm &&
-          MatchChain(kp->path, chain)[kp->path.size()] != 0) {
+          MatchChain(kp->path, GlobParts(kp->path), chain)[kp->path.size()] != 0) {
         out.push_back(must);
       }
       return out;
@@ -2208,9 +2282,9 @@ class Compiler {
             if (!ReserveEdgeExpansion(se, g, sf, df, false)) return;
             if (sf == df || ParentBoardCompile(sf) != ParentBoardCompile(df)) continue;
           }
-          if (multi_src && (IsContainerCompile(sf) || !NodeBoardKind(sf).empty())) continue;
-          if (multi_dst && (IsContainerCompile(df) || !NodeBoardKind(df).empty())) continue;
-          if (!NodeBoardKind(sf).empty() || !NodeBoardKind(df).empty()) continue;
+          if (multi_src && (IsContainerCompile(sf) || IsBoard(sf))) continue;
+          if (multi_dst && (IsContainerCompile(df) || IsBoard(df))) continue;
+          if (IsBoard(sf) || IsBoard(df)) continue;
           if (!g->pairs.insert({sf, df}).second) continue;
           EdgeID proto;
           proto.src_arrow = se.src_arrow == "<";
@@ -2230,7 +2304,7 @@ class Compiler {
     if (m == nullptr) return false;
     if (!m->edges.empty()) return true;
     for (const Field* c : m->fields) {
-      if (c->name != nullptr && velaast::Keyword(*c->name).empty()) return true;
+      if (c->name != nullptr && KeywordOf(*c->name).empty()) return true;
     }
     return false;
   }
@@ -2348,8 +2422,8 @@ class Compiler {
   // lower-cased keyword for a reserved one, else the text.
   static std::string FilterKey(const NodePtr& n) {
     if (n == nullptr || !velaast::IsUnquoted(*n)) return "";
-    std::string kw = velaast::Keyword(*n);
-    return kw.empty() ? velaast::ScalarString(*n) : kw;
+    std::string_view kw = KeywordOf(*n);
+    return kw.empty() ? velaast::ScalarString(*n) : std::string(kw);
   }
 
   static bool MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value) {
@@ -2554,8 +2628,7 @@ class Compiler {
         return false;
       }
       int64_t level = 0;
-      for (Field* p = ParentField(f); p != nullptr && NodeBoardKind(p).empty();
-           p = ParentField(p)) {
+      for (Field* p = ParentField(f); p != nullptr && !IsBoard(p); p = ParentField(p)) {
         ++level;
       }
       return level == n;
@@ -2618,8 +2691,7 @@ class Compiler {
       auto k = velaast::NodeAs<velaast::Key>(box.Unbox());
       if (k == nullptr || k->key == nullptr || k->key->path.empty() || !k->edges.empty() ||
           k->ampersand || k->not_ampersand || velaast::HasGlob(*k) ||
-          k->key->path[0].Unbox() == nullptr ||
-          velaast::Keyword(*k->key->path[0].Unbox()) != "vars") {
+          k->key->path[0].Unbox() == nullptr || KeywordOf(*k->key->path[0].Unbox()) != "vars") {
         continue;
       }
       reduced->nodes.push_back(box);
@@ -2640,7 +2712,7 @@ class Compiler {
     }
     Map* vars = nullptr;
     for (Field* f : root->fields) {
-      if (f->name != nullptr && velaast::Keyword(*f->name) == "vars") vars = f->map();
+      if (f->name != nullptr && KeywordOf(*f->name) == "vars") vars = f->map();
     }
     declared_[ast.get()] = vars;
     return vars;
@@ -2850,7 +2922,7 @@ class Compiler {
 
   Field* FieldNamed(Map* m, std::string_view keyword) {
     for (Field* f : m->fields) {
-      if (f->name != nullptr && velaast::Keyword(*f->name) == keyword) return f;
+      if (f->name != nullptr && KeywordOf(*f->name) == keyword) return f;
     }
     return nullptr;
   }
@@ -2971,9 +3043,9 @@ class Compiler {
     if (depth > kMaxCompileNesting) return;
     for (Field* f : m->fields) {
       if (f->name == nullptr) continue;
-      std::string kw = velaast::Keyword(*f->name);
+      std::string_view kw = KeywordOf(*f->name);
       if (kw == "link") {
-        if (!NodeBoardKind(m).empty()) {
+        if (IsBoard(m)) {
           if (!f->references.empty() && f->references.back().string != nullptr) {
             Add(*f->references.back().string,
                 "a board itself cannot be linked; only objects within a board can be linked");
@@ -3028,7 +3100,7 @@ class Compiler {
   void ValidateConfigs(Field* c) {
     if (c == nullptr || c->map() == nullptr || sampling_) return;
     Map* board = ParentMap(ParentMap(c));
-    if (board == nullptr || NodeBoardKind(board).empty()) {
+    if (board == nullptr || !IsBoard(board)) {
       AddAtField(c, "\"%s\" can only appear at root vars", velaast::ScalarString(*c->name));
       return;
     }
@@ -3118,7 +3190,7 @@ class Compiler {
   static Map* MapField(Map* m, std::string_view keyword) {
     if (m == nullptr) return nullptr;
     for (Field* f : m->fields) {
-      if (f->name != nullptr && velaast::Keyword(*f->name) == keyword) return f->map();
+      if (f->name != nullptr && KeywordOf(*f->name) == keyword) return f->map();
     }
     return nullptr;
   }
@@ -3136,9 +3208,8 @@ class Compiler {
 
   static Field* FieldByName(Map* m, const NodePtr& name) {
     if (m == nullptr || name == nullptr) return nullptr;
-    std::string key = NameKeyCompile(*name);
     for (Field* f : m->fields) {
-      if (f->name != nullptr && NameKeyCompile(*f->name) == key) return f;
+      if (f->name != nullptr && SameNameKeyCompile(*f->name, *name)) return f;
     }
     return nullptr;
   }
@@ -3248,7 +3319,7 @@ class Compiler {
       if (Stopped()) return;
       if (f->name == nullptr || f->map() == nullptr) continue;
       path.push_back(TweenPathStep{f->name, -1});
-      std::string kw = velaast::Keyword(*f->name);
+      std::string_view kw = KeywordOf(*f->name);
       if (kw == "style") {
         AppendStyles(out, previous, pc, f, path);
       } else if (kw == "vars") {
@@ -3291,7 +3362,7 @@ class Compiler {
     if (scopes.empty()) return false;
     const Node* step = nullptr;
     for (const Node* p = node; p != nullptr; p = p->parent) {
-      if (p->kind == NodeKind::kField && NodeBoardKind(p) == "step") {
+      if (p->kind == NodeKind::kField && BoardKindOf(p) == BoardKind::kStep) {
         step = p;
         break;
       }
@@ -3459,8 +3530,7 @@ class Compiler {
     auto* frame = arena_.New<Map>();
     frame->variable_expansion = frame_budget;
     for (Field* f : step->fields) {
-      if (f->name != nullptr && velaast::kBoardKeywords.count(velaast::Keyword(*f->name)) != 0)
-        continue;
+      if (f->name != nullptr && velaast::kBoardKeywords.count(KeywordOf(*f->name)) != 0) continue;
       if (!ReserveCopy(at, f)) return nullptr;
       auto* c = static_cast<Field*>(f->Copy(arena_, frame));
       frame->fields.push_back(c);
@@ -3597,7 +3667,7 @@ class Compiler {
       }
       Field* owner = ParentField(cur);
       if (owner == nullptr || owner->parent == nullptr || owner->name == nullptr ||
-          !NodeBoardKind(owner).empty() || ParentEdge(cur) != nullptr) {
+          IsBoard(owner) || ParentEdge(cur) != nullptr) {
         break;
       }
       path.insert(path.begin(), owner->name);
@@ -3643,6 +3713,7 @@ class Compiler {
   base::Context ctx_;
   std::shared_ptr<SharedCompile> shared_;
   bool halted_ = false;
+  uint32_t stop_calls_ = 0;
   // Globs in force, by the map they were written in.
   std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobCompile>>> globs_;
   // Globs written directly in a board group, applied in each of its boards.
@@ -3672,9 +3743,19 @@ class Compiler {
  private:
   uint64_t order_counter_ = 0;
   int depth_ = 0;
-  std::unordered_map<const Scalar*, uint8_t> resolution_;
-  std::unordered_set<const Map*> walking_;
-  std::unordered_set<const Map*> walked_;
+  // Marks of the substitution pass: maps being walked and walked, scalars
+  // being resolved, resolved and failed.
+  static constexpr uint8_t kWalking = 1;
+  static constexpr uint8_t kWalked = 2;
+  static constexpr uint8_t kResolving = 1;
+  static constexpr uint8_t kResolved = 2;
+  static constexpr uint8_t kResolveFailed = 3;
+  uint32_t id_ = 0;  // this compiler's number among those of one compilation
+  uint8_t Mark(const Node* n) const { return n->compile_mark_owner == id_ ? n->compile_mark : 0; }
+  void SetMark(Node* n, uint8_t mark) {
+    n->compile_mark_owner = id_;
+    n->compile_mark = mark;
+  }
   bool cycle_seen_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velaformat/format.h"
+#include "vela/velair/internal.h"
 
 namespace vela::velair {
 
@@ -335,8 +336,7 @@ velaast::NodePtr Node::AST() const {
       const auto* m = static_cast<const Map*>(this);
       auto out = std::make_shared<velaast::Map>();
       out->range = FixedRangeIr(0);
-      if (m->parent != nullptr && m->parent->kind == NodeKind::kField &&
-          !NodeBoardKind(m).empty()) {
+      if (m->parent != nullptr && m->parent->kind == NodeKind::kField && internal::IsBoard(m)) {
         const auto* f = static_cast<const Field*>(m->parent);
         if (f->name != nullptr) out->range.path = f->name->range.path;
       }
@@ -346,6 +346,26 @@ velaast::NodePtr Node::AST() const {
     }
   }
   return nullptr;
+}
+
+Arena::~Arena() {
+  for (Node* n : nodes_) n->~Node();
+}
+
+void* Arena::Allocate(size_t size) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  size = (size + kAlign - 1) / kAlign * kAlign;
+  if (size > left_) {
+    size_t want = std::max(block_bytes_, size);
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[want]));
+    next_ = blocks_.back().get();
+    left_ = want;
+    block_bytes_ = std::min(block_bytes_ * 2, kLargestBlockBytes);
+  }
+  void* out = next_;
+  next_ += size;
+  left_ -= size;
+  return out;
 }
 
 std::string Node::String() const {
@@ -406,6 +426,8 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
       auto* c = arena.New<Map>();
       c->parent = new_parent;
       c->variable_expansion = m->variable_expansion;
+      c->fields.reserve(m->fields.size());
+      c->edges.reserve(m->edges.size());
       for (size_t i = 0; i < m->fields.size(); ++i) {
         auto* f = static_cast<Field*>(m->fields[i]->Copy(arena, c));
         if (f->name == nullptr) c->pending_spreads.push_back(f);
@@ -506,34 +528,100 @@ Edge* ParentEdge(const Node* node) {
   return nullptr;
 }
 
-std::string NodeBoardKind(const Node* node) {
-  if (node == nullptr) return "";
+namespace internal {
+
+namespace {
+
+// The reserved keywords by length and first letter, so that most names are
+// turned away after one comparison of sizes.
+struct KeywordTableIr {
+  static constexpr size_t kLongest = 32;  // longer than any keyword
+  std::vector<std::string_view> by[kLongest + 1][128];
+  KeywordTableIr() {
+    for (std::string_view k : velaast::kReservedKeywords) {
+      if (k.empty() || k.size() > kLongest || static_cast<unsigned char>(k[0]) >= 0x80) continue;
+      by[k.size()][static_cast<unsigned char>(k[0])].push_back(k);
+    }
+  }
+};
+
+const KeywordTableIr& KeywordTable() {
+  static const KeywordTableIr table;
+  return table;
+}
+
+}  // namespace
+
+std::string_view ReservedKeywordOf(std::string_view text) {
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80) {
+    // Some other letters lower-case to ASCII ones.
+    std::string lower = velaast::ToLower(text);
+    auto it = velaast::kReservedKeywords.find(lower);
+    return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
+  }
+  const KeywordTableIr& table = KeywordTable();
+  if (text.empty() || text.size() > KeywordTableIr::kLongest) return {};
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  const auto& bucket = table.by[text.size()][static_cast<unsigned char>(lower(text[0]))];
+  for (std::string_view k : bucket) {
+    bool same = true;
+    for (size_t i = 1; i < text.size() && same; ++i) same = lower(text[i]) == k[i];
+    if (same) return k;
+  }
+  return {};
+}
+
+std::string_view KeywordOf(const velaast::Node& string_node) {
+  if (!velaast::IsUnquoted(string_node)) return {};
+  return ReservedKeywordOf(velaast::ScalarStringView(string_node));
+}
+
+BoardKind BoardKindOf(const Node* node) {
+  if (node == nullptr) return BoardKind::kNone;
   const Field* g = nullptr;
   if (node->kind == NodeKind::kField) {
-    if (node->parent == nullptr) return "layer";
+    if (node->parent == nullptr) return BoardKind::kLayer;
     g = ParentField(node);
   } else if (node->kind == NodeKind::kMap) {
-    if (node->parent == nullptr || node->parent->kind != NodeKind::kField) return "";
+    if (node->parent == nullptr || node->parent->kind != NodeKind::kField) return BoardKind::kNone;
     const Node* p = node->parent;
-    if (p->parent == nullptr) return "layer";
+    if (p->parent == nullptr) return BoardKind::kLayer;
     g = ParentField(p);
   } else {
-    return "";
+    return BoardKind::kNone;
   }
-  if (g == nullptr || g->name == nullptr) return "";
-  std::string k = velaast::Keyword(*g->name);
-  if (k == "steps") return "step";
-  if (k == "layers") return "layer";
-  if (k == "scenarios") return "scenario";
+  if (g == nullptr || g->name == nullptr) return BoardKind::kNone;
+  std::string_view k = KeywordOf(*g->name);
+  if (k == "steps") return BoardKind::kStep;
+  if (k == "layers") return BoardKind::kLayer;
+  if (k == "scenarios") return BoardKind::kScenario;
+  return BoardKind::kNone;
+}
+
+}  // namespace internal
+
+std::string NodeBoardKind(const Node* node) {
+  switch (internal::BoardKindOf(node)) {
+    case internal::BoardKind::kLayer:
+      return "layer";
+    case internal::BoardKind::kScenario:
+      return "scenario";
+    case internal::BoardKind::kStep:
+      return "step";
+    case internal::BoardKind::kNone:
+      break;
+  }
   return "";
 }
 
 bool IsVar(const Node* node) {
   for (const Node* n = node; n != nullptr; n = n->parent) {
-    if (!NodeBoardKind(n).empty()) return false;
+    if (internal::IsBoard(n)) return false;
     if (n->kind == NodeKind::kField) {
       const auto* f = static_cast<const Field*>(n);
-      if (f->name != nullptr && velaast::Keyword(*f->name) == "vars") return true;
+      if (f->name != nullptr && internal::KeywordOf(*f->name) == "vars") return true;
     }
   }
   return false;
@@ -663,7 +751,7 @@ std::vector<velaast::NodePtr> BoardIDA(const Node* node, Field** board) {
     if (n->kind == NodeKind::kEdge) {
       parts.push_back(velaast::RawString(static_cast<const Edge*>(n)->IDString(), false));
     } else if (n->kind == NodeKind::kField) {
-      if (n->parent == nullptr || !NodeBoardKind(n).empty()) {
+      if (n->parent == nullptr || internal::IsBoard(n)) {
         if (board != nullptr) *board = const_cast<Field*>(static_cast<const Field*>(n));
         break;
       }

@@ -10,8 +10,10 @@
 //
 // Nodes live in the compilation's arena (`CompileResult::arena`); parent
 // links are plain pointers. A result is used by one thread at a time.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,6 +106,11 @@ struct Node {
   Node& operator=(const Node&) = delete;
 
   NodeKind kind;
+  // Kept by the compiler while it runs: which of its passes has seen the
+  // node, for the compiler numbered `compile_mark_owner` (a copy starts
+  // unmarked).
+  uint8_t compile_mark = 0;
+  uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;
 
   // Canonical Vela text of the node (a scalar prints its text).
@@ -240,12 +247,18 @@ struct Map : Node {
 // nodes' shared references.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
   template <typename T>
   T* New() {
-    auto node = std::make_unique<T>();
-    T* raw = node.get();
-    nodes_.push_back(std::move(node));
-    bytes_ += sizeof(T) + sizeof(std::unique_ptr<Node>);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    void* memory = Allocate(sizeof(T));
+    T* raw = new (memory) T();
+    nodes_.push_back(raw);
+    bytes_ += sizeof(T) + sizeof(Node*);
     return raw;
   }
   size_t NodeCount() const { return nodes_.size(); }
@@ -253,7 +266,18 @@ class Arena {
   size_t NodeBytes() const { return bytes_; }
 
  private:
-  std::vector<std::unique_ptr<Node>> nodes_;
+  // Nodes are placed one after another in blocks that double in size (from
+  // kFirstBlockBytes up to kLargestBlockBytes), so a copy of a board costs
+  // no allocation per node; every node is destroyed with the arena.
+  static constexpr size_t kFirstBlockBytes = size_t{16} << 10;
+  static constexpr size_t kLargestBlockBytes = size_t{1} << 20;
+  void* Allocate(size_t size);
+
+  std::vector<Node*> nodes_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t block_bytes_ = kFirstBlockBytes;
   size_t bytes_ = 0;
 };
 

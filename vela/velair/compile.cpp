@@ -38,6 +38,10 @@ using internal::KeywordOf;
 // many, so a long duration cannot make a step cost more than this many copies.
 constexpr int64_t kMaxTweenFrames = 120;
 
+// Maps with at most this many fields are searched in order rather than
+// through a name index: building the index costs more than it saves.
+constexpr size_t kLinearLookupFields = 12;
+
 // Fields that glob statements may create in one compilation, whatever the
 // work budget: each is a node the caller pays for in memory.
 constexpr int64_t kMaxGlobCreatedFields = 10000;
@@ -65,7 +69,8 @@ struct SharedCompile {
   std::shared_ptr<const ImportFS> fs;
   bool utf16 = false;
   std::unordered_map<std::string, std::shared_ptr<velaast::Map>> parsed;
-  uint32_t compilers = 0;  // compilers started so far, each numbered by it
+  uint32_t compilers = 0;    // compilers started so far, each numbered by it
+  bool suspensions = false;  // whether any field or edge was ever suspended
 };
 
 // A deletion written after a spread, replayed on the spread's content.
@@ -389,6 +394,12 @@ class Compiler {
   // The per-map name index: the first field of each name. Appends extend it;
   // any other change to a map's lists drops it (Dirty).
   Field* Lookup(Map* m, const velaast::Node& name) {
+    if (m->fields.size() <= kLinearLookupFields) {
+      for (Field* f : m->fields) {
+        if (f->name != nullptr && SameNameKeyCompile(*f->name, name)) return f;
+      }
+      return nullptr;
+    }
     if (m->field_index_size > m->fields.size()) Dirty(m);
     for (; m->field_index_size < m->fields.size(); ++m->field_index_size) {
       Field* f = m->fields[m->field_index_size];
@@ -904,6 +915,7 @@ class Compiler {
     if (k.edges.empty()) {
       if (auto s = SuspensionOfCompile(k)) {
         f->suspended = s->value;
+        if (s->value) shared_->suspensions = true;
         return;
       }
     }
@@ -1077,6 +1089,7 @@ class Compiler {
             if (k.edge_key == nullptr) {
               if (auto s = SuspensionOfCompile(k)) {
                 e->suspended = s->value;
+                if (s->value) shared_->suspensions = true;
                 if (!s->value) ResumeEndpoints(e);
                 continue;
               }
@@ -1706,8 +1719,7 @@ class Compiler {
 
   void RemovePlaceholders(Map* m) {
     if (m == nullptr) return;
-    Dirty(m);
-    std::erase_if(m->fields, [](Field* f) { return f->name == nullptr; });
+    if (std::erase_if(m->fields, [](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
     m->pending_spreads.clear();
     for (Field* f : m->fields) RemovePlaceholders(f->map());
     for (Edge* e : m->edges) RemovePlaceholders(e->map);
@@ -2382,6 +2394,7 @@ class Compiler {
     if (k.edge_key == nullptr) {
       if (auto s = SuspensionOfCompile(k)) {
         e->suspended = s->value;
+        if (s->value) shared_->suspensions = true;
         if (!s->value) ResumeEndpoints(e);
         return;
       }
@@ -3845,7 +3858,7 @@ CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOpt
   c.retain_bindings_ = false;
   if (!c.halted()) c.OverlayClasses(root);
   if (!c.halted()) {
-    c.RemoveSuspended(root);
+    if (shared->suspensions) c.RemoveSuspended(root);
     c.RemovePlaceholders(root);
   }
   if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);

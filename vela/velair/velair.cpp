@@ -553,22 +553,22 @@ const KeywordTableIr& KeywordTable() {
 }  // namespace
 
 std::string_view ReservedKeywordOf(std::string_view text) {
-  unsigned char high = 0;
-  for (char c : text) high |= static_cast<unsigned char>(c);
-  if (high >= 0x80) {
-    // Some other letters lower-case to ASCII ones.
-    std::string lower = velaast::ToLower(text);
-    auto it = velaast::kReservedKeywords.find(lower);
-    return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Some other letters lower-case to ASCII ones.
+      std::string lower = velaast::ToLower(text);
+      auto it = velaast::kReservedKeywords.find(lower);
+      return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
+    }
   }
-  const KeywordTableIr& table = KeywordTable();
-  if (text.empty() || text.size() > KeywordTableIr::kLongest) return {};
+  size_t n = text.size();
+  if (n == 0 || n > KeywordTableIr::kLongest) return {};
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  const auto& bucket = table.by[text.size()][static_cast<unsigned char>(lower(text[0]))];
+  const auto& bucket = KeywordTable().by[n][static_cast<unsigned char>(lower(text[0]))];
   for (std::string_view k : bucket) {
-    bool same = true;
-    for (size_t i = 1; i < text.size() && same; ++i) same = lower(text[i]) == k[i];
-    if (same) return k;
+    size_t i = 1;
+    while (i < n && lower(text[i]) == k[i]) ++i;
+    if (i == n) return k;
   }
   return {};
 }

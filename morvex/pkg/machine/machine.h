@@ -424,10 +424,17 @@ class Machine final : public Api,
   // Calls `fn` on each tracer in binding order, on a snapshot of the list;
   // stops once the machine is disposing (`stop` kDisposing) or disposed.
   enum class TracerStop { kDisposing, kDisposed, kNever };
+  // The calls a tracer may go without (TracerUses): kAlways goes to every
+  // tracer, kQueue and kPhase only to those that use them.
+  enum class TracerCall { kAlways, kQueue, kPhase };
   template <typename Fn>
   void ForTracers(TracerStop stop, Fn&& fn) const {
-    if (tracer_count_.load(std::memory_order_acquire) == 0) return;
-    CallTracers(*TracersSnapshot(), stop, fn);
+    ForTracers(TracerCall::kAlways, stop, fn);
+  }
+  template <typename Fn>
+  void ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const {
+    if (TracersFor(call) == 0) return;
+    CallTracers(*TracersSnapshot(), call, stop, fn);
   }
   // The same for a call about `tx`, made on the thread running it. Each call
   // sees the list as bound at that moment (a tracer detached by a handler
@@ -435,15 +442,35 @@ class Machine final : public Api,
   // since the transition's previous tracer call.
   template <typename Fn>
   void ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) const {
-    if (tracer_count_.load(std::memory_order_acquire) == 0) return;
-    CallTracers(TracersSeenBy(tx), stop, fn);
+    ForTracers(tx, TracerCall::kAlways, stop, fn);
   }
   template <typename Fn>
-  void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerStop stop,
-                   Fn& fn) const {
+  void ForTracers(machine::Transition& tx, TracerCall call, TracerStop stop, Fn&& fn) const {
+    if (TracersFor(call) == 0) return;
+    CallTracers(TracersSeenBy(tx), call, stop, fn);
+  }
+  // How many bound tracers take `call`.
+  int TracersFor(TracerCall call) const {
+    switch (call) {
+      case TracerCall::kQueue:
+        return tracer_queue_count_.load(std::memory_order_acquire);
+      case TracerCall::kPhase:
+        return tracer_phase_count_.load(std::memory_order_acquire);
+      case TracerCall::kAlways:
+        break;
+    }
+    return tracer_count_.load(std::memory_order_acquire);
+  }
+  // Whether a bound tracer reads a transition's lists (TracerUses::lists).
+  bool TracersReadLists() const { return tracer_lists_count_.load(std::memory_order_acquire) > 0; }
+  template <typename Fn>
+  void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerCall call,
+                   TracerStop stop, Fn& fn) const {
     for (const std::shared_ptr<Tracer>& tracer : tracers) {
       if (stop == TracerStop::kDisposing && IsDisposing()) return;
       if (stop == TracerStop::kDisposed && disposed_.load()) return;
+      if (call == TracerCall::kQueue && !tracer->Uses().queue) continue;
+      if (call == TracerCall::kPhase && !tracer->Uses().phases) continue;
       fn(*tracer);
     }
   }
@@ -650,7 +677,8 @@ class Machine final : public Api,
   // index_ again, for IndexSnapshot without the schema lock; stored with it.
   std::atomic<std::shared_ptr<const internal::StateIndex>> index_published_;
   StateGroups groups_;
-  uint32_t machine_tick_ = 0;
+  // Written under schema_mx_; MachineTick reads it without the lock.
+  std::atomic<uint32_t> machine_tick_{0};
 
   // Active states and ticks: guarded by active_mx_. `ticks_` is by state
   // index (the order of state_names_); `clock_` holds the same ticks by name
@@ -676,7 +704,9 @@ class Machine final : public Api,
   // The queue: guarded by queue_mx_ (queue_len_ is written under it too).
   mutable internal::RwLock queue_mx_{internal::LockRank::kQueue};
   internal::MutationQueue queue_;  // front first
-  uint64_t queue_tick_ = 1;
+  // Written under queue_mx_; QueueTick reads it without the lock (a tracer
+  // asks for it at each transition's end).
+  std::atomic<uint64_t> queue_tick_{1};
   uint64_t queue_ticks_pending_ = 0;
   std::atomic<uint64_t> queue_token_{0};
   std::atomic<bool> queue_processing_{false};
@@ -702,6 +732,11 @@ class Machine final : public Api,
   base::SharedCell<const std::vector<std::shared_ptr<Tracer>>> tracers_;
   std::atomic<uint64_t> tracers_gen_{0};
   std::atomic<int> tracer_count_{0};
+  // Of them, those that take the queue calls, the phase calls, and that read
+  // the transition lists (TracerUses); set with the list.
+  std::atomic<int> tracer_queue_count_{0};
+  std::atomic<int> tracer_phase_count_{0};
+  std::atomic<int> tracer_lists_count_{0};
 
   // Leaves.
   struct Breakpoint {
@@ -755,17 +790,18 @@ class Machine final : public Api,
     uint64_t target_generation = 1;
     uint64_t exits_generation = 0;
     // SetupExitEnter left the transition's exit and enter names unmade:
-    // no handler, tracer, wait, step or log line was there to read them.
+    // no handler, wait, step, log line or tracer reading lists was there
+    // to read them.
     bool names_pending = false;
     // CalculateTarget left the predicted ticks (time_after) unmade, for the
     // same reason; EnsurePrediction makes them.
     bool prediction_pending = false;
-    // Whole outcomes of recent quiet transitions (no handler, tracer, step
-    // or log line, the machine's own resolver, not a check): with the same
-    // states before, called states, kind, state index and Require order,
-    // the target, the acceptance and the exiting and entering states are
-    // the same, so a machine toggling between a few states skips the
-    // relation walk and the exit and enter search.
+    // Whole outcomes of recent quiet transitions (no handler, tracer
+    // reading lists, step or log line, the machine's own resolver, not a
+    // check): with the same states before, called states, kind, state index
+    // and Require order, the target, the acceptance and the exiting and
+    // entering states are the same, so a machine toggling between a few
+    // states skips the relation walk and the exit and enter search.
     struct Outcome {
       std::shared_ptr<const internal::StateIndex> index;  // compared by identity
       uint64_t topology_version = 0;

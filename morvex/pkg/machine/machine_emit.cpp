@@ -22,8 +22,9 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   if (!tx->is_accepted.load()) answer.canceled = true;
   bool served = handler_loop_running_.load() || sem_logger_->Level() == LogLevel::kEverything;
 
-  if (served || tracer_count_.load(std::memory_order_acquire) > 0) EnsurePrediction(*tx);
-  ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionStart(tx); });
+  if (served || TracersReadLists()) EnsurePrediction(*tx);
+  ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
+             [&](Tracer& tracer) { tracer.TransitionStart(tx); });
   if (!answer.canceled) SetupExitEnter(*tx);
   if (!answer.canceled && served) answer = Negotiate(tx);
 
@@ -54,7 +55,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
       }
       // The lists of changed states, for the waits registry and tracers.
       bool idle = subs_.IdleAfterTransition();
-      if (!idle || tracer_count_.load(std::memory_order_acquire) > 0) {
+      if (!idle || TracersReadLists()) {
         EnsureExitEnterNames(*tx);
         if (mutation.is_auto) {
           const S& names = tx->live_index->Names();
@@ -76,8 +77,9 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
         }
         for (const base::CancelFunc& cancel : cancels) cancel();
       }
-      if (tracer_count_.load(std::memory_order_acquire) > 0) EnsureExitEnterNames(*tx);
-      ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
+      if (TracersReadLists()) EnsureExitEnterNames(*tx);
+      ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
+                 [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
       if (served || subs_.HasWhenArgs()) {
         EnsureExitEnterNames(*tx);
         answer = EmitFinalEvents(tx);
@@ -121,7 +123,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
   }
   tx->queue_len = static_cast<uint16_t>(queue_len_.load());
   tx->is_completed.store(true);
-  if (tracer_count_.load(std::memory_order_acquire) > 0) EnsureExitEnterNames(*tx);
+  if (TracersReadLists()) EnsureExitEnterNames(*tx);
   ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
 
   if (answer.canceled) return Result::kCanceled;
@@ -222,9 +224,8 @@ void Machine::SetupExitEnter(machine::Transition& tx) {
   // EnsureExitEnterNames makes them from the positions if asked later in
   // this transition.
   bool names = default_resolver_ == nullptr || !scratch_->quiet ||
-               handler_loop_running_.load(std::memory_order_acquire) ||
-               tracer_count_.load(std::memory_order_acquire) > 0 || !subs_.IdleAfterTransition() ||
-               subs_.HasWhenArgs();
+               handler_loop_running_.load(std::memory_order_acquire) || TracersReadLists() ||
+               !subs_.IdleAfterTransition() || subs_.HasWhenArgs();
   scratch_->names_pending = !names;
   if (scratch_->outcome >= 0) {
     Scratch::Outcome& known = scratch_->outcomes[static_cast<size_t>(scratch_->outcome)];
@@ -408,7 +409,7 @@ void Machine::ProcessSubscriptions(machine::Transition& tx) {
     uint64_t queue_tick;
     {
       std::shared_lock queue(queue_mx_);
-      queue_tick = queue_tick_;
+      queue_tick = queue_tick_.load(std::memory_order_relaxed);
     }
     take(subs_.ProcessWhenQueue(queue_tick));
     take(subs_.ProcessWhenQuery());

@@ -54,8 +54,8 @@ base::Result<Exported> Machine::Export() const {
   out.data.id = id_;
   out.data.state_names = *state_names_;
   out.data.time = machine::Time(ticks_);
-  out.data.queue_tick = queue_tick_;
-  out.data.machine_tick = machine_tick_;
+  out.data.queue_tick = queue_tick_.load(std::memory_order_relaxed);
+  out.data.machine_tick = machine_tick_.load(std::memory_order_relaxed);
   out.data.tags = *tags_.load();
   out.schema = schema_->Clone();
   LogAt(LogLevel::kOps, "[import] exported at %d ticks", out.data.time.Sum());
@@ -90,8 +90,8 @@ base::Error Machine::Import(const Serialized& data) {
     RelayTicks(data.state_names);
     ReindexLocked();
     states_verified_.store(true);
-    machine_tick_ = data.machine_tick + 1;
-    machine_tick = machine_tick_;
+    machine_tick = data.machine_tick + 1;
+    machine_tick_.store(machine_tick, std::memory_order_release);
     tags_.store(std::make_shared<const std::vector<std::string>>(data.tags));
   }
   LogAt(LogLevel::kChanges, "[import] imported %d times, now at %d ticks", machine_tick, sum);

@@ -194,7 +194,7 @@ std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding, std::shared_
   call->event = event;
   LogAt(LogLevel::kOps, "[handler:%d] %s", binding.num, method);
   current_handler_.store(std::make_shared<const std::string>(method));
-  ForTracers(*tx, TracerStop::kNever,
+  ForTracers(*tx, TracerCall::kPhase, TracerStop::kNever,
              [&](Tracer& tracer) { tracer.HandlerStart(tx, binding.id, method); });
   call->name = method;
   call->binding_id = binding.id;
@@ -226,7 +226,7 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
     bool timed_out = false;
     AwaitCall(tx, *binding, call, got, timed_out);
     current_handler_.store(nullptr);
-    ForTracers(*tx, TracerStop::kNever,
+    ForTracers(*tx, TracerCall::kPhase, TracerStop::kNever,
                [&](Tracer& tracer) { tracer.HandlerEnd(tx, binding->id, method); });
     if (timed_out) return HandlerReturn{.timeout = true, .canceled = true};
     if (is_final || got == nullptr) {

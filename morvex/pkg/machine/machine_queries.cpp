@@ -223,15 +223,9 @@ std::string Machine::Switch(const std::vector<S>& lists) const {
   return "";
 }
 
-uint32_t Machine::MachineTick() const {
-  std::shared_lock lock(schema_mx_);
-  return machine_tick_;
-}
+uint32_t Machine::MachineTick() const { return machine_tick_.load(std::memory_order_acquire); }
 
-uint64_t Machine::QueueTick() const {
-  std::unique_lock lock(queue_mx_);
-  return queue_tick_;
-}
+uint64_t Machine::QueueTick() const { return queue_tick_.load(std::memory_order_acquire); }
 
 std::string Machine::String() const {
   if (IsDisposing()) return "";

@@ -184,15 +184,16 @@ uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> 
     queue_len_.store(static_cast<uint32_t>(queue_.size()));
     queue_ticks_pending_++;
     mutation->queue_len = static_cast<int32_t>(queue_.size());
-    mutation->queue_tick = queue_tick_ + queue_ticks_pending_;
-    mutation->queue_tick_now = queue_tick_;
+    uint64_t queue_tick = queue_tick_.load(std::memory_order_relaxed);
+    mutation->queue_tick = queue_tick + queue_ticks_pending_;
+    mutation->queue_tick_now = queue_tick;
   }
   if (Logs(LogLevel::kOps)) {
     LogAt(LogLevel::kOps, "[queue:%s] %s%s", type.String(),
           internal::JoinStates(MustParseStates(S(states.begin(), states.end()))),
           ArgsText(*mutation));
   }
-  ForTracers(TracerStop::kDisposing,
+  ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
              [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
   if (has_breakpoints_.load()) {
     S parsed = MustParseStates(S(states.begin(), states.end()));
@@ -221,11 +222,11 @@ Result Machine::PrependMut(std::shared_ptr<Mutation> mutation) {
       mutation->cache_called.store(std::make_shared<const S>(parsed));
       mutation->queue_len = static_cast<int32_t>(queue_.size());
       mutation->queue_token = queue_token_.fetch_add(1) + 1;
-      mutation->queue_tick_now = queue_tick_;
+      mutation->queue_tick_now = queue_tick_.load(std::memory_order_relaxed);
     }
   }
   if (!is_eval) {
-    ForTracers(TracerStop::kDisposing,
+    ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
                [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
   }
   return ProcessQueue();
@@ -276,7 +277,8 @@ Result Machine::ProcessQueue(bool* drained) {
           queue_processing_.compare_exchange_strong(again, true)) {
         continue;
       }
-      ForTracers(TracerStop::kDisposing, [&](Tracer& tracer) { tracer.QueueEnd(*this); });
+      ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
+                 [&](Tracer& tracer) { tracer.QueueEnd(*this); });
       if (subs_.HasQueueEndWaits()) {
         std::vector<base::Signal> ended;
         {
@@ -300,7 +302,8 @@ Result Machine::ProcessQueue(bool* drained) {
         queue_len_.store(static_cast<uint32_t>(queue_.size()));
         if (mutation->queue_tick > 0) {
           queue_ticks_pending_--;
-          queue_tick_++;
+          queue_tick_.store(queue_tick_.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_release);
         }
       }
     }

@@ -243,7 +243,8 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
         IndexToStates(names, tx->target_indexes).Sub(IndexToStates(names, scratch_->to_set));
     if (!implied.empty()) LogAt(LogLevel::kOps, "[implied] %s", internal::JoinStates(implied));
   }
-  ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionInit(tx); });
+  ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
+             [&](Tracer& tracer) { tracer.TransitionInit(tx); });
   return tx;
 }
 
@@ -328,8 +329,7 @@ void Machine::ComputeTarget(const std::shared_ptr<machine::Transition>& tx,
   // check keeps its own path, and narrowed called states never come here.
   bool memo = !mutation.is_check && scratch_->quiet && default_resolver_ != nullptr &&
               &called == &mutation.called && tx->rejected.empty() && !IsDisposing() &&
-              !handler_loop_running_.load(std::memory_order_acquire) &&
-              tracer_count_.load(std::memory_order_acquire) == 0;
+              !handler_loop_running_.load(std::memory_order_acquire) && !TracersReadLists();
   uint64_t topology_version = memo ? default_resolver_->TopologyVersion() : 0;
   if (memo) {
     for (size_t i = 0; i < scratch_->outcomes.size(); i++) {
@@ -363,12 +363,12 @@ void Machine::ComputeTarget(const std::shared_ptr<machine::Transition>& tx,
 
   internal::CopyPositions(tx->target_indexes, target);
   // The predicted ticks are left for later when nothing can read them
-  // before the activation replaces them: no handler or tracer, no steps or
-  // log lines, the machine's own resolver, not a check (which keeps them).
+  // before the activation replaces them: no handler, no tracer reading
+  // transition lists (TracerUses::lists), no steps or log lines, the
+  // machine's own resolver, not a check (which keeps them).
   bool defer = !mutation.is_check && scratch_->quiet && default_resolver_ != nullptr &&
                &called == &mutation.called &&
-               !handler_loop_running_.load(std::memory_order_acquire) &&
-               tracer_count_.load(std::memory_order_acquire) == 0;
+               !handler_loop_running_.load(std::memory_order_acquire) && !TracersReadLists();
   scratch_->prediction_pending = defer;
   if (!defer) PredictTicks(*tx, called);
   if (memo && tx->live_index.get() == &index) {

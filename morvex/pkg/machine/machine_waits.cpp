@@ -92,7 +92,7 @@ base::Signal Machine::WhenArgs(std::string_view state, const A& args,
 base::Signal Machine::WhenQueue(Result tick) {
   if (disposed_.load()) return Closed();
   std::unique_lock lock(queue_mx_);
-  if (queue_tick_ >= tick.value) return Closed();
+  if (queue_tick_.load(std::memory_order_relaxed) >= tick.value) return Closed();
   return subs_.WhenQueue(tick.value);
 }
 

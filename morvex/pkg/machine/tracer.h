@@ -27,9 +27,34 @@
 
 namespace morvex::machine {
 
+// What a tracer uses of the engine's calls and of the transitions they
+// carry, so the engine can leave out what nobody reads. Everything by
+// default; a tracer clears what it never uses.
+//
+//   TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
+struct TracerUses {
+  // MutationQueued and QueueEnd; without it the tracer gets neither.
+  bool queue = true;
+  // TransitionInit, TransitionStart, TransitionFinals, HandlerStart and
+  // HandlerEnd; without it the tracer gets none of them (TransitionEnd is
+  // always called).
+  bool phases = true;
+  // A transition's exits and enters, its activated and deactivated lists
+  // and its predicted ticks (time_after before the activation). Without it
+  // these may be left empty in the tracer's calls, and the engine may take
+  // a transition's outcome from an earlier identical one; the mutation,
+  // flags, states before, target and ticks before, and time_after once the
+  // transition ended, stay as they are.
+  bool lists = true;
+};
+
 class Tracer {
  public:
   virtual ~Tracer() = default;
+
+  // Read when the tracer is bound or another tracer is bound or detached:
+  // it must give the same answer each time and call nothing.
+  virtual TracerUses Uses() const { return {}; }
 
   // After each handler call ended, timed out, panicked or was abandoned.
   virtual void HandlerEnd(const std::shared_ptr<Transition>& tx, std::string_view binding_id,

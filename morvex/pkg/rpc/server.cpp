@@ -69,6 +69,8 @@ class Server::ServerTracer final : public machine::TracerNoOp {
       : tracer_(std::move(tracer)), wake_(std::move(wake)), server_(std::move(server)) {
     id = std::move(tracer_id);
   }
+  // Only the end of each transition, its mutation and ticks after.
+  machine::TracerUses Uses() const override { return tracer_->Uses(); }
   void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override {
     tracer_->TransitionEnd(tx);
     wake_->Raise();

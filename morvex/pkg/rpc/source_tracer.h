@@ -60,6 +60,11 @@ class SourceTracer : public machine::TracerNoOp {
   // Computes the tracked states from the source's state names.
   void CalcTrackedStates(const machine::S& names);
   std::shared_ptr<const TrackedStates> Tracked() const;
+  // TransitionEnd alone, reading the mutation and the ticks after: the
+  // source keeps its fast paths.
+  machine::TracerUses Uses() const override {
+    return {.queue = false, .phases = false, .lists = false};
+  }
   // Takes a snapshot after every transition while active.
   void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override;
   // A snapshot of `clock` in the form the client asked for.

@@ -157,6 +157,51 @@ TEST(Machine, TransitionsHeldElsewhereKeepTheirRecords) {
   EXPECT_EQ(keeper->kept[1]->time_after.Sum(), 4u);
 }
 
+// The same printer, declaring that it uses transition ends only.
+class EndOnlyTracer : public PrintingTracer {
+ public:
+  EndOnlyTracer() { id = "end-only"; }
+  TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
+};
+
+TEST(Machine, ATracerUsingOnlyEndsGetsOnlyThemBesideAFullOne) {
+  auto full = std::make_shared<PrintingTracer>();
+  auto ends = std::make_shared<EndOnlyTracer>();
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), AbcSchema(), Opts{.tracers = {ends, full}});
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(mach->Add1("C"), Result::kExecuted);
+  EXPECT_EQ(ends->Lines(), (std::vector<std::string>{"end add A", "end add W", "end add C"}));
+  EXPECT_EQ(full->Lines(),
+            (std::vector<std::string>{"init add A", "start add A", "finals add A", "end add A",
+                                      "init add W", "start add W", "finals add W", "end add W",
+                                      "queue-end", "init add C", "start add C", "finals add C",
+                                      "end add C", "queue-end"}));
+  // Alone, it leaves the machine on its quiet paths; detached, nothing.
+  ASSERT_TRUE(mach->DetachTracer("printer").IsNil());
+  EXPECT_EQ(mach->Remove1("C"), Result::kExecuted);
+  ASSERT_TRUE(mach->DetachTracer("end-only").IsNil());
+  EXPECT_EQ(mach->Add1("C"), Result::kExecuted);
+  EXPECT_EQ(ends->Lines().back(), "end remove C");
+  EXPECT_EQ(full->Lines().back(), "queue-end");
+}
+
+// Keeps, at each transition's end, what a tracer without the transition
+// lists may read: the kind, the called states, the acceptance and the ticks
+// after.
+class EndClockTracer : public TracerNoOp {
+ public:
+  EndClockTracer() { id = "end-clock"; }
+  TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
+  void TransitionEnd(const std::shared_ptr<Transition>& tx) override {
+    std::string line = tx->Type().String();
+    for (const std::string& state : tx->CalledStates()) line += " " + state;
+    line += tx->is_accepted.load() ? " accepted " : " refused ";
+    ends.push_back(line + tx->time_after.String());
+  }
+  std::vector<std::string> ends;
+};
+
 // A watched machine (a tracer bound) works every transition out in full; a
 // quiet one answers repeats from what it found before. Both must end every
 // step alike, however often the steps repeat and after the order changes.
@@ -185,6 +230,12 @@ TEST(Machine, RepeatedQuietTransitionsEndAsWatchedOnesDo) {
   std::shared_ptr<Machine> quiet = Machine::New(base::Background(), schema);
   std::shared_ptr<Machine> watched = Machine::New(base::Background(), schema);
   ASSERT_TRUE(watched->BindTracer(std::make_shared<KeepingTracer>()).ok());
+  auto watched_ends = std::make_shared<EndClockTracer>();
+  ASSERT_TRUE(watched->BindTracer(watched_ends).ok());
+  // Watched only at transition ends: quiet paths, yet the same ends.
+  std::shared_ptr<Machine> ended = Machine::New(base::Background(), schema);
+  auto ended_ends = std::make_shared<EndClockTracer>();
+  ASSERT_TRUE(ended->BindTracer(ended_ends).ok());
   auto run = [](Machine& mach, const Step& step) {
     if (step.type == MutationType::kAdd) return mach.Add(step.states);
     if (step.type == MutationType::kRemove) return mach.Remove(step.states);
@@ -195,14 +246,21 @@ TEST(Machine, RepeatedQuietTransitionsEndAsWatchedOnesDo) {
       S order{"M", "D", "C", "B", "A", "Exception"};
       ASSERT_TRUE(quiet->VerifyStates(order).IsNil());
       ASSERT_TRUE(watched->VerifyStates(order).IsNil());
+      ASSERT_TRUE(ended->VerifyStates(order).IsNil());
     }
     for (size_t i = 0; i < steps.size(); i++) {
       SCOPED_TRACE(base::Sprintf("round %d step %d", round, i));
-      EXPECT_EQ(run(*quiet, steps[i]), run(*watched, steps[i]));
+      Result result = run(*quiet, steps[i]);
+      EXPECT_EQ(result, run(*watched, steps[i]));
+      EXPECT_EQ(result, run(*ended, steps[i]));
       EXPECT_EQ(quiet->ActiveStates(), watched->ActiveStates());
       EXPECT_EQ(quiet->Time(), watched->Time());
+      EXPECT_EQ(quiet->ActiveStates(), ended->ActiveStates());
+      EXPECT_EQ(quiet->Time(), ended->Time());
     }
   }
+  EXPECT_EQ(ended_ends->ends, watched_ends->ends);
+  EXPECT_EQ(ended_ends->ends.size(), 40u);
 }
 
 // Callers on many threads take turns at draining the queue; whatever one

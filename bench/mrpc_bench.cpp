@@ -285,9 +285,25 @@ class IdleTracer final : public morvex::machine::TracerNoOp {
   IdleTracer() { id = "bench-idle"; }
 };
 
-// Toggles on the source alone (0), with a client following it (1), and
-// with only a tracer that does nothing bound (2).
+// The same, using only the end of each transition, as a server's tracer.
+class IdleEndTracer final : public morvex::machine::TracerNoOp {
+ public:
+  IdleEndTracer() { id = "bench-idle-end"; }
+  morvex::machine::TracerUses Uses() const override {
+    return {.queue = false, .phases = false, .lists = false};
+  }
+};
+
+// Toggles on the source alone (0), with a client following it (1), with
+// only a tracer that does nothing bound (2), and with one that does nothing
+// at transition ends only (3). Every case runs in a process that has
+// started a thread: until the first one, glibc's allocator and
+// libstdc++'s shared pointers skip their atomic operations, which made the
+// source alone about a third faster when it ran before any other benchmark
+// and so made the ratios depend on the filter. A served source always
+// runs among threads.
 void BM_SourceMutationRate(benchmark::State& state) {
+  std::thread([] {}).join();
   std::unique_ptr<Connected> pair;
   std::shared_ptr<Machine> source;
   if (state.range(0) == 1) {
@@ -296,6 +312,7 @@ void BM_SourceMutationRate(benchmark::State& state) {
   } else {
     source = NewSource(30);
     if (state.range(0) == 2) MUST(source->BindTracer(std::make_shared<IdleTracer>()));
+    if (state.range(0) == 3) MUST(source->BindTracer(std::make_shared<IdleEndTracer>()));
   }
   bool add = true;
   for (auto _ : state) {
@@ -304,7 +321,7 @@ void BM_SourceMutationRate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SourceMutationRate)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_SourceMutationRate)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
 
 // Heap bytes per idle connected client and server pair.
 void BM_IdleConnectionMemory(benchmark::State& state) {

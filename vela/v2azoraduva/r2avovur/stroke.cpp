@@ -266,14 +266,24 @@ base::Result<void> AddStrokeRun(const base::Context& ctx, scanline::Rasterizer& 
 }
 
 base::Result<void> ValidateStrokeCenterline(const std::vector<Point>& points, bool closed) {
-  std::vector<Point> pts = CleanPoints(points, closed);
+  // The cleaned line is the points themselves when nothing repeats (as
+  // flattening leaves it): no copy then.
+  bool clean = !(closed && points.size() > 1 && points.back() == points.front());
+  for (size_t i = 1; clean && i < points.size(); i++) clean = !(points[i] == points[i - 1]);
+  std::vector<Point> cleaned;
+  if (!clean) cleaned = CleanPoints(points, closed);
+  const std::vector<Point>& pts = clean ? points : cleaned;
   size_t count = pts.size();
   if (count == 0) return base::Ok();
   size_t n = closed && count >= 2 ? count : count - 1;
+  // Below this on both axes the length cannot overflow.
+  constexpr double kSafeDelta = 1e300;
   for (size_t i = 0; i < n; i++) {
     Point a = pts[i], b = pts[(i + 1) % count];
     double dx = b.x - a.x, dy = b.y - a.y;
-    if (!Finite(dx) || !Finite(dy) || !Finite(std::hypot(dx, dy))) {
+    if (!Finite(dx) || !Finite(dy)) return base::Error::New("centerline delta is non-finite");
+    if ((std::fabs(dx) >= kSafeDelta || std::fabs(dy) >= kSafeDelta) &&
+        !Finite(std::hypot(dx, dy))) {
       return base::Error::New("centerline delta is non-finite");
     }
   }

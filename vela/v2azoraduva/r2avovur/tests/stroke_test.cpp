@@ -78,6 +78,17 @@ TEST(Stroke, CenterlineCheck) {
   EXPECT_EQ(ValidateStrokeCenterline({{0, 0}, {1.5e308, 1.5e308}}, false).error().Message(),
             "centerline delta is non-finite");
   EXPECT_TRUE(ValidateStrokeCenterline({{0, 0}, {1, 1}}, true).ok());
+  // Repeated points are dropped first, with or without a closing repeat.
+  EXPECT_EQ(ValidateStrokeCenterline({{0, 0}, {0, 0}, {1.5e308, 1.5e308}}, false).error().Message(),
+            "centerline delta is non-finite");
+  EXPECT_EQ(ValidateStrokeCenterline({{0, 0}, {1e308, 1e308}, {-1e308, -1e308}, {0, 0}}, true)
+                .error()
+                .Message(),
+            "centerline delta is non-finite");
+  EXPECT_TRUE(
+      ValidateStrokeCenterline({{0, 0}, {1e300, 1e300}, {1e300, 1e300}, {0, 0}}, true).ok());
+  EXPECT_TRUE(ValidateStrokeCenterline({{5, 5}}, false).ok());
+  EXPECT_TRUE(ValidateStrokeCenterline({}, true).ok());
 }
 
 TEST(Stroke, PixelBounds) {

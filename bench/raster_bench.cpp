@@ -9,10 +9,10 @@
 // shapes; 300 blurred groups (sigma 2-20) and 100 shadows; 1,000 clipped
 // groups (half even-odd), 300 masked groups and opacity and blend groups.
 // Each reports the peak resident set of one run as a child process
-// ("maxrss_MB", from wait4) and ours also the planned offscreen peak. Linux
-// counts the benchmark process's own peak in a child's figure (the memory
-// it shared before its exec), so a maxrss_MB no larger than this process's
-// peak says only that the run stayed below it.
+// ("maxrss_MB": ours is this program run again for one render, started
+// like rsvg-convert through RunProgram's peak probe, so the figure is the
+// child's own and not this process's size) and ours also the planned
+// offscreen peak.
 // BM_RenderImages / BM_RsvgImages: 200 rotated and scaled PNGs (render
 // plus PNG against rsvg-convert on the same SVG with data-URL images, peak
 // memory of each as a child). BM_DrawImageNative draws an opaque 4096^2
@@ -20,8 +20,10 @@
 // BM_RenderGlyphs / BM_RsvgGlyphs: 20,000 DejaVu Sans glyphs in underlined
 // runs, rsvg-convert drawing the same text through a private fontconfig
 // file that knows only DejaVu. BM_SessionRepeatRender renders a 100-asset
-// document again through a session and reports the cost per asset beside an
-// uncontended mutex lock and unlock.
+// document again through a session; beside an uncontended mutex lock and
+// unlock it reports the session's cost per asset in that render
+// ("session_over_mutex", the ratio the session is held to) and the whole
+// render's cost per asset ("render_over_mutex": drawing included).
 // BM_BlurSigma/N reports the cost per output pixel of the box passes of a
 // blur of deviation N.
 #include <benchmark/benchmark.h>
@@ -564,14 +566,18 @@ void BM_SessionRepeatRender(benchmark::State& state) {
   double mutex_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
       kLocks;
-  // The session's own share: what a repeat render asks of it per asset (a
-  // memo hit and a cache hit).
+  // The session's own share, asked as a repeat render asks it: the settled
+  // rasters of the document under one lock, then each asset's raster from
+  // its slot (the budget check).
   constexpr int kRounds = 2000;
   auto session_began = std::chrono::steady_clock::now();
   for (int round = 0; round < kRounds; round++) {
+    std::vector<r2avovur::SettledRaster> settled = session.SettledRasters(shared);
+    size_t slot = 0;
     for (const auto& [id, asset] : doc->assets) {
       auto got = session.Raster(base::Background(), shared, id, int64_t{1} << 40,
-                                std::get<RasterAsset>(asset));
+                                std::get<RasterAsset>(asset), &settled[slot++]);
+      if (!got.ok()) state.SkipWithError(got.error().Message().c_str());
       benchmark::DoNotOptimize(got);
     }
   }
@@ -580,11 +586,14 @@ void BM_SessionRepeatRender(benchmark::State& state) {
           .count() /
       (double(kRounds) * kAssets);
   double per_asset = render_ns / (static_cast<double>(state.iterations()) * kAssets);
+  r2avovur::RenderSessionStats stats = session.Stats();
   state.counters["render_ns_per_asset"] = per_asset;
+  state.counters["render_over_mutex"] = per_asset / mutex_ns;
   state.counters["session_ns_per_asset"] = session_ns;
   state.counters["session_over_mutex"] = session_ns / mutex_ns;
   state.counters["mutex_ns"] = mutex_ns;
-  state.counters["hashes"] = static_cast<double>(session.Stats().hashes);
+  state.counters["hashes"] = static_cast<double>(stats.hashes);
+  state.counters["misses"] = static_cast<double>(stats.misses);
 }
 BENCHMARK(BM_SessionRepeatRender)->UseRealTime();
 

@@ -141,7 +141,14 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
   // Assets, the node tree, patterns and the plan.
   PixelRect frame{{0, 0}, {width, height}};
   Preflight preflight(ctx, *doc, options, frame);
-  if (session != nullptr && shared) preflight.UseSession(session, std::move(shared));
+  if (session != nullptr && shared) {
+    // The session knows a document by the shared pointer's identity: the
+    // bytes read must be that document's own.
+    if (shared.get() != doc) {
+      return base::Error::New("r2avovur: session document is not the rendered document");
+    }
+    preflight.UseSession(session, std::move(shared));
+  }
   TRY(preflight.Assets());
   std::unique_ptr<PreparedNode> root = TRY(preflight.Node(doc->root.get(), 1, 0, view));
   TRY(PreflightPoll(ctx));
@@ -188,9 +195,12 @@ base::Result<void> Preflight::AddAssetBytes(const std::string& id, int64_t n) {
 }
 
 base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>>
-Preflight::AddRasterAsset(const std::string& id, const velaodara::RasterAsset& raster) {
+Preflight::AddRasterAsset(const std::string& id, const velaodara::RasterAsset& raster,
+                          SettledRaster* settled) {
   int64_t remaining = options_.max_decoded_asset_bytes - decoded_bytes_;
-  if (session_ != nullptr) return session_->Raster(ctx_, session_doc_, id, remaining, raster);
+  if (session_ != nullptr) {
+    return session_->Raster(ctx_, session_doc_, id, remaining, raster, settled);
+  }
   auto [format, charge] = TRY(ValidateRasterAsset(ctx_, id, remaining, raster));
   std::shared_ptr<const PreparedRasterAsset> prepared =
       TRY(DecodeRasterAsset(ctx_, id, format, raster));
@@ -203,8 +213,17 @@ base::Result<void> Preflight::Assets() {
     return base::Errorf("r2avovur: asset count %d exceeds limit %d", n, options_.max_assets);
   }
   if (n == 0) return base::Ok();
+  // The rasters a session holds already, one slot per asset in map order.
+  std::vector<SettledRaster> settled;
+  if (session_ != nullptr) {
+    TRY(PreflightPoll(ctx_));
+    settled = session_->SettledRasters(session_doc_);
+  }
+  size_t index = 0;
   // std::map iterates the IDs in byte-wise order.
   for (const auto& [id, asset] : doc_.assets) {
+    SettledRaster* slot = index < settled.size() ? &settled[index] : nullptr;
+    index++;
     TRY(PreflightPoll(ctx_));
     if (id.empty()) return base::Error::New("r2avovur: empty asset ID");
     if (const auto* font = std::get_if<velaodara::FontAsset>(&asset)) {
@@ -222,7 +241,7 @@ base::Result<void> Preflight::Assets() {
     }
     if (const auto* raster = std::get_if<velaodara::RasterAsset>(&asset)) {
       TRY(AddAssetBytes(id, static_cast<int64_t>(raster->data.size())));
-      auto [prepared, charged] = TRY(AddRasterAsset(id, *raster));
+      auto [prepared, charged] = TRY(AddRasterAsset(id, *raster, slot));
       decoded_bytes_ += charged;
       rasters_[id] = std::move(prepared);
       continue;

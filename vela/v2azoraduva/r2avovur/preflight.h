@@ -27,6 +27,7 @@ struct PreparedNode;
 struct PreparedImage;
 struct PreparedRasterAsset;
 class RenderSession;
+struct SettledRaster;
 struct PreparedFont;
 struct TextGlyphs;
 struct PositionedGlyph;
@@ -248,9 +249,10 @@ class Preflight {
                                       const std::vector<velaodara::Filter>& filters);
   base::Result<void> AddAssetBytes(const std::string& id, int64_t n);
   // Validates and decodes a raster asset (through the session when there is
-  // one); gives the asset and the decoded bytes to charge.
+  // one, taking a raster `settled` holds); gives the asset and the decoded
+  // bytes to charge.
   base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> AddRasterAsset(
-      const std::string& id, const velaodara::RasterAsset& raster);
+      const std::string& id, const velaodara::RasterAsset& raster, SettledRaster* settled);
   base::Result<std::unique_ptr<PreparedPrimitive>> RectPrimitive(const std::string& id,
                                                                  const velaodara::Rect& rect,
                                                                  const Matrix& m,

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <tuple>
@@ -89,23 +90,33 @@ bool RenderSession::MemoEqual::operator()(const MemoIdentity& x, const MemoIdent
 }
 
 bool RenderSession::MemoEqual::operator()(const MemoIdentity& x, const MemoView& y) const {
-  return !x.document.owner_before(*y.document) && !y.document->owner_before(x.document) &&
-         x.data == y.data && x.data_length == y.data_length && x.asset_id == y.asset_id &&
-         x.shape.kind == y.shape->kind && x.shape.mime_type == y.shape->mime_type &&
-         x.shape.font_face_index == y.shape->font_face_index &&
-         x.shape.pixel_width == y.shape->pixel_width &&
-         x.shape.pixel_height == y.shape->pixel_height &&
-         x.shape.decoded_bytes == y.shape->decoded_bytes;
+  return x.data == y.data && x.data_length == y.data_length &&
+         !x.document.owner_before(*y.document) && !y.document->owner_before(x.document) &&
+         x.asset_id == y.asset_id && x.shape.kind == y.kind && x.shape.mime_type == y.mime_type &&
+         x.shape.font_face_index == y.font_face_index && x.shape.pixel_width == y.pixel_width &&
+         x.shape.pixel_height == y.pixel_height && x.shape.decoded_bytes == y.decoded_bytes;
 }
 
-// The buffer's address and the asset ID tell identities apart; equal ones
-// share both.
+namespace {
+
+// The buffer's address and length tell the identities of live documents
+// apart (each asset owns its buffer); equal identities share both. Empty
+// buffers may all have no address, so those hash their asset ID.
+size_t MemoIdentityHash(const uint8_t* data, int64_t length, std::string_view asset_id) {
+  if (data == nullptr) return std::hash<std::string_view>()(asset_id);
+  uint64_t h = (reinterpret_cast<uintptr_t>(data) ^ (static_cast<uint64_t>(length) << 32)) *
+               0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 size_t RenderSession::MemoHash::operator()(const MemoIdentity& x) const {
-  return std::hash<const void*>()(x.data) ^ (std::hash<std::string_view>()(x.asset_id) << 1);
+  return MemoIdentityHash(x.data, x.data_length, x.asset_id);
 }
 
 size_t RenderSession::MemoHash::operator()(const MemoView& x) const {
-  return std::hash<const void*>()(x.data) ^ (std::hash<std::string_view>()(x.asset_id) << 1);
+  return MemoIdentityHash(x.data, x.data_length, x.asset_id);
 }
 
 size_t RenderSession::KeyHash::operator()(const AssetCacheKey& k) const {
@@ -115,18 +126,53 @@ size_t RenderSession::KeyHash::operator()(const AssetCacheKey& k) const {
                              (static_cast<uint64_t>(k.font_face_index) << 8));
 }
 
-bool RenderSession::LookupBoth(const MemoView& identity, CachedAssetValue* value) {
-  std::lock_guard lock(mu_);
+RenderSession::MemoView RenderSession::RasterView(
+    const std::shared_ptr<const velaodara::Document>& doc, std::string_view id,
+    const velaodara::RasterAsset& asset) {
+  return MemoView{&doc,
+                  id,
+                  CachedAssetKind::kRaster,
+                  asset.mime_type,
+                  0,
+                  asset.pixel_width,
+                  asset.pixel_height,
+                  asset.decoded_bytes,
+                  asset.data.data(),
+                  static_cast<int64_t>(asset.data.size())};
+}
+
+bool RenderSession::LookupBothLocked(const MemoView& identity, SettledRaster* value) {
   auto memo = memos_.find(identity);
   if (memo == memos_.end()) return false;
-  auto entry = entries_.find(memo->second->key);
-  if (entry == entries_.end()) return false;
+  MemoEntry& m = *memo->second;
+  if (!m.linked) {
+    auto entry = entries_.find(m.key);
+    if (entry == entries_.end()) return false;
+    m.settled = entry->second;
+    m.settled->memos.push_back(&m);
+    m.linked = true;
+  }
   memo_lru_.splice(memo_lru_.begin(), memo_lru_, memo->second);
-  lru_.splice(lru_.begin(), lru_, entry->second);
+  lru_.splice(lru_.begin(), lru_, m.settled);
   stats_.memo_hits++;
   stats_.hits++;
-  *value = entry->second->value;
+  value->raster = m.settled->value.raster;
+  value->decoded_bytes = m.settled->value.decoded_bytes;
   return true;
+}
+
+std::vector<SettledRaster> RenderSession::SettledRasters(
+    const std::shared_ptr<const velaodara::Document>& doc) {
+  std::vector<SettledRaster> settled(doc->assets.size());
+  auto slot = settled.begin();
+  std::lock_guard lock(mu_);
+  for (const auto& [id, asset] : doc->assets) {
+    if (const auto* raster = std::get_if<velaodara::RasterAsset>(&asset)) {
+      (void)LookupBothLocked(RasterView(doc, id, *raster), &*slot);
+    }
+    ++slot;
+  }
+  return settled;
 }
 
 RenderSession::RenderSession(RenderSessionOptions options)
@@ -317,6 +363,7 @@ void RenderSession::InsertMemoLocked(const MemoIdentity& identity, const AssetCa
 void RenderSession::EvictAssetLocked() {
   if (lru_.empty()) return;
   auto last = std::prev(lru_.end());
+  for (MemoEntry* memo : last->memos) memo->linked = false;
   entries_.erase(last->key);
   bytes_ -= last->charge;
   lru_.erase(last);
@@ -326,6 +373,10 @@ void RenderSession::EvictAssetLocked() {
 void RenderSession::EvictMemoLocked() {
   if (memo_lru_.empty()) return;
   auto last = std::prev(memo_lru_.end());
+  if (last->linked) {
+    std::vector<MemoEntry*>& linked = last->settled->memos;
+    linked.erase(std::find(linked.begin(), linked.end(), &*last));
+  }
   memos_.erase(last->identity);
   memo_bytes_ -= last->charge;
   memo_lru_.erase(last);
@@ -345,22 +396,26 @@ RenderSessionStats RenderSession::Stats() const {
 
 base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> RenderSession::Raster(
     const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
-    const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset) {
+    const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset,
+    SettledRaster* settled) {
+  if (base::Error err = ctx.Err()) return err;
+  SettledRaster hit;
+  if (settled != nullptr && settled->raster) {
+    hit = std::move(*settled);
+  } else {
+    std::lock_guard lock(mu_);
+    (void)LookupBothLocked(RasterView(doc, id, asset), &hit);
+  }
+  if (hit.raster) {
+    TRY(ValidateDecodedAssetBudget(id, hit.decoded_bytes, remaining));
+    return std::pair(std::move(hit.raster), hit.decoded_bytes);
+  }
   AssetCacheKey shape;
   shape.kind = CachedAssetKind::kRaster;
   shape.mime_type = asset.mime_type;
   shape.pixel_width = asset.pixel_width;
   shape.pixel_height = asset.pixel_height;
   shape.decoded_bytes = asset.decoded_bytes;
-  {
-    if (base::Error err = ctx.Err()) return err;
-    MemoView identity{&doc, id, &shape, asset.data.data(), static_cast<int64_t>(asset.data.size())};
-    CachedAssetValue hit;
-    if (LookupBoth(identity, &hit)) {
-      TRY(ValidateDecodedAssetBudget(id, hit.decoded_bytes, remaining));
-      return std::pair(std::move(hit.raster), hit.decoded_bytes);
-    }
-  }
   MemoRequest request{doc, id, std::move(shape), asset.data};
   AssetCacheKey key = TRY(MemoizedKey(ctx, request));
   {

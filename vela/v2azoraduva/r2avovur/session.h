@@ -30,6 +30,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
@@ -82,6 +83,12 @@ struct CachedAssetValue {
   const fontface::BundledFaceSource* font_source = nullptr;
 };
 
+// A decoded raster a session holds for an asset of a document.
+struct SettledRaster {
+  std::shared_ptr<const PreparedRasterAsset> raster;  // null: not settled
+  int64_t decoded_bytes = 0;
+};
+
 // The SHA-256 of the bytes, polling the context before each 32 KiB piece
 // and after the last.
 base::Result<AssetDigest> DigestAssetBytes(const base::Context& ctx, std::span<const uint8_t> data);
@@ -92,12 +99,21 @@ class RenderSession {
   RenderSession(const RenderSession&) = delete;
   RenderSession& operator=(const RenderSession&) = delete;
 
+  // One slot per asset of `doc`, in the order of its asset map: the raster
+  // when both its memo entry and its cache entry are present, else empty.
+  // All are found under one lock, so a document drawn again resolves its
+  // assets with one lock per render instead of one per asset; every raster
+  // found counts as a memo hit and a cache hit.
+  std::vector<SettledRaster> SettledRasters(const std::shared_ptr<const velaodara::Document>& doc);
+
   // The shared decoded raster of `asset` (an asset of `doc`, which stays
   // alive and unchanged while it is shared), and the decoded bytes it
-  // charges against `remaining`.
+  // charges against `remaining`. A raster `settled` already holds (from
+  // SettledRasters) is taken from it without asking the cache again.
   base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Raster(
       const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
-      const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset);
+      const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset,
+      SettledRaster* settled = nullptr);
 
   // A new prepared font for `data` (a font asset of `doc`): built-in faces
   // over the registry's shared face, other fonts as a clone of the one
@@ -141,10 +157,15 @@ class RenderSession {
   struct MemoView {
     const std::shared_ptr<const velaodara::Document>* document;
     std::string_view asset_id;
-    const AssetCacheKey* shape;  // digest unused
+    CachedAssetKind kind;
+    std::string_view mime_type;
+    uint16_t font_face_index;
+    int64_t pixel_width, pixel_height, decoded_bytes;
     const uint8_t* data;
     int64_t data_length;
   };
+  static MemoView RasterView(const std::shared_ptr<const velaodara::Document>& doc,
+                             std::string_view id, const velaodara::RasterAsset& asset);
   struct MemoEqual {
     using is_transparent = void;
     bool operator()(const MemoIdentity& x, const MemoIdentity& y) const;
@@ -159,15 +180,21 @@ class RenderSession {
   struct KeyHash {
     size_t operator()(const AssetCacheKey& k) const;
   };
+  struct MemoEntry;
   struct CacheEntry {
     AssetCacheKey key;
     CachedAssetValue value;
     int64_t charge = 0;
+    std::vector<MemoEntry*> memos;  // memo entries linked to this one
   };
   struct MemoEntry {
     MemoIdentity identity;
     AssetCacheKey key;
     int64_t charge = 0;
+    // The cache entry of `key`, once a lookup has found it; unlinked when
+    // either entry goes, so a repeat hit skips the search by key.
+    bool linked = false;
+    std::list<CacheEntry>::iterator settled;
   };
   struct Flight {
     base::Signal done;
@@ -177,9 +204,9 @@ class RenderSession {
     bool failed = false;
   };
 
-  // Memo hit and cache hit together under one lock (the common case of a
-  // document drawn again); false with nothing counted otherwise.
-  bool LookupBoth(const MemoView& identity, CachedAssetValue* value);
+  // Memo hit and cache hit together (the common case of a document drawn
+  // again); false with nothing counted otherwise. Called under `mu_`.
+  bool LookupBothLocked(const MemoView& identity, SettledRaster* value);
   base::Result<void> AcquireLoad(const base::Context& ctx);
   void ReleaseLoad();
   // Waits for a flight; true when it ended well, false when it failed (the

@@ -13,6 +13,7 @@
 
 #include "base/context/context.h"
 #include "vela/internal/rasterimage/image.h"
+#include "vela/v2azoraduva/r2avovur/preflight.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 
 namespace vela::r2avovur {
@@ -275,6 +276,101 @@ TEST(RenderSession, MemoEntriesGoBeforeCacheEntriesAndMayBeSkipped) {
   EXPECT_EQ(s.memo_skipped, 1u);
   EXPECT_EQ(s.entries, 1);
   EXPECT_EQ(s.hits, 1u);
+}
+
+// A repeat render finds its rasters through memo entries linked to their
+// cache entries; evicting either side must unlink them, so later renders
+// decode again instead of reading a freed entry.
+TEST(RenderSession, EvictionUnlinksSettledRastersAndRendersStayRight) {
+  auto first = SharedDocument({11, 12}, 8);
+  auto second = SharedDocument({13, 14}, 8);
+  std::vector<Frame> reference;
+  for (const auto& doc : {first, second}) {
+    reference.push_back(*Render(base::Background(), *doc, SessionOptions()));
+  }
+  RenderSession session(RenderSessionOptions{.max_cache_entries = 2});
+  auto render = [&](const std::shared_ptr<const Document>& doc, const Frame& want) {
+    base::Result<Frame> f =
+        RenderWithSession(base::Background(), doc, &session, nullptr, SessionOptions());
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    EXPECT_EQ(f->pixels.pix, want.pixels.pix);
+  };
+  render(first, reference[0]);
+  render(first, reference[0]);  // links the memo entries
+  RenderSessionStats s = session.Stats();
+  EXPECT_EQ(s.misses, 2u);
+  EXPECT_EQ(s.hits, 2u);
+  EXPECT_EQ(s.memo_hits, 2u);
+  std::vector<SettledRaster> settled = session.SettledRasters(first);
+  ASSERT_EQ(settled.size(), 2u);
+  EXPECT_TRUE(settled[0].raster && settled[1].raster);
+
+  // Other keys evict the cache entries; the memo entries stay, unlinked.
+  auto value = [](const base::Context&) -> base::Result<CachedAssetValue> {
+    return CachedAssetValue{nullptr, 1};
+  };
+  ASSERT_TRUE(session.GetOrLoad(base::Background(), KeyOf(1), 10, value).ok());
+  ASSERT_TRUE(session.GetOrLoad(base::Background(), KeyOf(2), 10, value).ok());
+  EXPECT_EQ(session.Stats().evictions, 2u);
+  settled = session.SettledRasters(first);
+  EXPECT_FALSE(settled[0].raster || settled[1].raster);
+  render(first, reference[0]);
+  s = session.Stats();
+  EXPECT_EQ(s.misses, 6u);      // two keys, then both rasters again
+  EXPECT_EQ(s.hashes, 2u);      // the memo still knew their keys
+  render(first, reference[0]);  // links them again
+
+  // Another document's assets evict both memo and cache entries (the memo
+  // entries while linked).
+  render(second, reference[1]);
+  render(second, reference[1]);
+  EXPECT_EQ(session.Stats().memo_evictions, 2u);
+  render(first, reference[0]);
+  render(first, reference[0]);
+  s = session.Stats();
+  EXPECT_EQ(s.hashes, 6u);
+  EXPECT_EQ(s.misses, 10u);
+  EXPECT_EQ(s.entries, 2);
+  EXPECT_EQ(s.memo_entries, 2);
+}
+
+TEST(RenderSession, SettledRastersKeepTheAssetOrderAndSkipOtherKinds) {
+  NodePtr root = NewNode();
+  auto doc = NewDocument({0, 0, 8, 8}, root);
+  doc->assets["b"] = SeededPng(4, 4, 21);
+  doc->assets["a"] = VectorAsset{.view_box = {0, 0, 1, 1}, .root = NewNode()};
+  doc->assets["c"] = SeededPng(4, 4, 22);
+  root->children.push_back(NewNode(Image{.asset = "c", .box = {0, 0, 8, 8}}));
+  std::shared_ptr<const Document> shared = doc;
+  RenderSession session(RenderSessionOptions{});
+  EXPECT_EQ(session.SettledRasters(shared).size(), 3u);
+  EXPECT_EQ(session.Stats().hits, 0u);
+  ASSERT_TRUE(
+      RenderWithSession(base::Background(), shared, &session, nullptr, SessionOptions()).ok());
+  std::vector<SettledRaster> settled = session.SettledRasters(shared);
+  ASSERT_EQ(settled.size(), 3u);
+  EXPECT_FALSE(settled[0].raster);  // "a", a vector asset
+  ASSERT_TRUE(settled[1].raster && settled[2].raster);
+  EXPECT_NE(settled[1].raster, settled[2].raster);
+  EXPECT_EQ(settled[1].decoded_bytes, 64);
+  EXPECT_EQ(session.Stats().hits, 2u);
+  // A raster taken from its slot is the one the cache holds.
+  const auto& c = std::get<RasterAsset>(shared->assets.at("c"));
+  auto got = session.Raster(base::Background(), shared, "c", 1000, c, &settled[2]);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->first, session.SettledRasters(shared)[2].raster);
+  EXPECT_EQ(got->second, 64);
+}
+
+TEST(RenderSession, PreparingWithAnotherDocumentsIdentityFails) {
+  auto doc = SharedDocument({3}, 4);
+  auto other = SharedDocument({3}, 4);
+  RenderSession session(RenderSessionOptions{});
+  base::Result<PreparedDocument> prepared =
+      PrepareDocument(base::Background(), doc.get(), SessionOptions(), 0, &session, other);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().Message(), "r2avovur: session document is not the rendered document");
+  EXPECT_EQ(session.Stats().hashes, 0u);
 }
 
 TEST(RenderSession, WaitingForASlotEndsWithTheContext) {

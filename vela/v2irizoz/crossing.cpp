@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "vela/lib/color/color.h"
 #include "vela/lib/geo/number.h"
@@ -76,9 +78,43 @@ void Append(std::vector<geo::Point>& points, const geo::Point& p) {
   if (points.empty() || !(points.back() == p)) points.push_back(p);
 }
 
+// p.DistanceToLine(a, b) <= kFlatness, with the same arithmetic inline; the
+// square root is taken only where the squared distance alone cannot tell.
+bool WithinFlatness(const geo::Point& p, const geo::Point& a, const geo::Point& b) {
+  // The square root rounds correctly, so at or below kFlatness^2 (exact) it
+  // gives at most kFlatness, and from this bound on (kFlatness^2 (1 + 2^-50))
+  // it gives more.
+  constexpr double kFlatnessSquared = kFlatness * kFlatness;
+  constexpr double kSurelyBeyond = kFlatnessSquared + kFlatnessSquared / 1125899906842624.0;
+  double dx = b.x - a.x;
+  double dy = b.y - a.y;
+  double length_squared = dx * dx + dy * dy;
+  double t = -1;
+  if (length_squared != 0) {
+    t = ((p.y - a.y) * (b.y - a.y) + (p.x - a.x) * (b.x - a.x)) / length_squared;
+  }
+  double nearest_x;
+  double nearest_y;
+  if (t < 0) {
+    nearest_x = a.x;
+    nearest_y = a.y;
+  } else if (t > 1) {
+    nearest_x = b.x;
+    nearest_y = b.y;
+  } else {
+    nearest_x = a.x + t * dx;
+    nearest_y = a.y + t * dy;
+  }
+  double ex = p.x - nearest_x;
+  double ey = p.y - nearest_y;
+  double squared = ex * ex + ey * ey;
+  if (squared <= kFlatnessSquared) return true;
+  return squared < kSurelyBeyond && std::sqrt(squared) <= kFlatness;
+}
+
 void FlattenCubic(std::vector<geo::Point>& points, int depth, double* slack, const geo::Point& p0,
                   const geo::Point& p1, const geo::Point& p2, const geo::Point& p3) {
-  bool flat = p1.DistanceToLine(p0, p3) <= kFlatness && p2.DistanceToLine(p0, p3) <= kFlatness;
+  bool flat = WithinFlatness(p1, p0, p3) && WithinFlatness(p2, p0, p3);
   if (depth < kMaxFlattenDepth && !flat) {
     auto mid = [](const geo::Point& a, const geo::Point& b) {
       return geo::Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
@@ -244,32 +280,27 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   if (n < 2) return result;
   auto abandon = [&] { return Result(n); };
 
-  // Drawn paths.
+  // Drawn paths. Boards use few stroke paints: each is judged once.
   std::vector<CrossRoute> routes(n);
-  std::vector<Segment> segments;
-  {
-    size_t estimate = 0;
-    // Rounded corners come out as a few pieces each.
-    for (const Connection& c : connections) {
-      estimate += c.route.size() * (c.border_radius > 0 || c.is_curve ? 4 : 1);
-    }
-    segments.reserve(std::min(estimate, kMaxCrossingSegments));
-  }
-  double sum_w = 0, sum_h = 0;
-  double ux1 = HUGE_VAL, uy1 = HUGE_VAL, ux2 = -HUGE_VAL, uy2 = -HUGE_VAL;
+  std::unordered_map<std::string_view, bool> paint_judged;
+  size_t segment_count = 0;
   for (size_t e = 0; e < n; ++e) {
     const Connection& c = connections[e];
     double w = RenderedStrokeWidth(c);
     if (c.opacity == 0 || w == 0) continue;
-    bool visible =
-        paint_visible ? paint_visible(c.stroke) : color::PaintVisibleThroughout(c.stroke);
-    if (!visible) continue;
+    auto [judged, fresh] = paint_judged.try_emplace(c.stroke, false);
+    if (fresh) {
+      judged->second =
+          paint_visible ? paint_visible(c.stroke) : color::PaintVisibleThroughout(c.stroke);
+    }
+    if (!judged->second) continue;
     if (c.route.size() < 2 ||
         std::any_of(c.route.begin(), c.route.end(), [](const geo::PointRef& p) { return !p; })) {
       continue;  // never drawn: the render checks refuse such routes
     }
     CrossRoute& route = routes[e];
-    route.points.reserve(c.route.size() * 2);
+    // Rounded corners and curves come out as a few pieces each.
+    route.points.reserve(c.route.size() * (c.border_radius > 0 || c.is_curve ? 8 : 1));
     route.width = w;
     route.dash = NewDashPattern(sketch, c, w);
     auto [src_adj, dst_adj] = ArrowheadAdjustments(c, shapes);
@@ -283,7 +314,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
         geo::Point from = route.points.empty() ? command.control1 : route.points.back();
         FlattenCubic(route.points, 0, slack, from, command.control1, command.control2, command.end);
       }
-      if (segments.size() + route.points.size() - 1 > kMaxCrossingSegments) {
+      if (segment_count + route.points.size() - 1 > kMaxCrossingSegments) {
         over_budget = true;
         return false;
       }
@@ -292,6 +323,14 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
     if (over_budget) return abandon();
     route.src_marker = Dimensions(c.src_arrow, w).first;
     route.dst_marker = Dimensions(c.dst_arrow, w).first;
+    if (route.points.size() >= 2) segment_count += route.points.size() - 1;
+  }
+  std::vector<Segment> segments;
+  segments.reserve(segment_count);
+  double sum_w = 0, sum_h = 0;
+  double ux1 = HUGE_VAL, uy1 = HUGE_VAL, ux2 = -HUGE_VAL, uy2 = -HUGE_VAL;
+  for (size_t e = 0; e < n; ++e) {
+    CrossRoute& route = routes[e];
     const std::vector<geo::Point>& pts = route.points;
     if (pts.size() < 2) continue;
     double dx_all = pts.back().x - pts.front().x;
@@ -441,7 +480,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
     ++gap_count;
     return true;
   };
-  std::vector<uint32_t> hits;
+  std::vector<uint32_t> hits(m);
   for (size_t ai = 0; ai < m; ++ai) {
     const Segment& a = segments[order[ai]];
     const double a_max_x = a.max_x, a_min_y = a.min_y, a_max_y = a.max_y;
@@ -455,29 +494,17 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       }
       continue;
     }
-    // The first segment past a's range: galloping from a, since most ranges
-    // hold few lower bounds.
-    size_t lo = ai + 1;  // every index in [ai + 1, lo) lies within the range
-    size_t probe = lo;
-    for (size_t step = 1; probe < m && min_xs[probe] <= a_max_x; step *= 2) {
-      lo = probe + 1;
-      probe = lo + step;
-    }
-    size_t end = static_cast<size_t>(
-        std::upper_bound(min_xs.begin() + static_cast<std::ptrdiff_t>(lo),
-                         min_xs.begin() + static_cast<std::ptrdiff_t>(std::min(probe, m)), a_max_x,
-                         [](double limit, double min_x) { return !(min_x <= limit); }) -
-        min_xs.begin());
-    work += end - ai - 1;
-    if (work > kMaxCrossingWork) return abandon();
-    // Branch-free filter on the other axis first; few pairs survive it.
-    if (hits.size() < end - ai) hits.resize(end - ai);
+    // The candidates run up to the first segment past a's range; the scan
+    // filters them on the other axis without branches (few pairs survive).
     size_t count = 0;
-    for (size_t bi = ai + 1; bi < end; ++bi) {
-      bool overlap = (edges[bi] != a_edge) & !(min_ys[bi] > a_max_y) & !(a_min_y > max_ys[bi]);
-      hits[count] = static_cast<uint32_t>(bi);
+    size_t end = ai + 1;
+    for (; end < m && min_xs[end] <= a_max_x; ++end) {
+      bool overlap = (edges[end] != a_edge) & !(min_ys[end] > a_max_y) & !(a_min_y > max_ys[end]);
+      hits[count] = static_cast<uint32_t>(end);
       count += overlap;
     }
+    work += end - ai - 1;
+    if (work > kMaxCrossingWork) return abandon();
     for (size_t h = 0; h < count; ++h) {
       uint32_t hit = hits[h];
       size_t bi = hit;

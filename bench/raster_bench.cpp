@@ -400,7 +400,7 @@ BENCHMARK(BM_RsvgClipsMasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A w x h PNG of a smooth pattern that depends on `seed`.
 RasterAsset BenchPng(int w, int h, int seed, bool opaque) {
   rasterimage::Bitmap bm =
-      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kRGBA8, rasterimage::Rect{0, 0, w, h});
+      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kNRGBA, rasterimage::Rect{0, 0, w, h});
   for (int y = 0; y < h; y++) {
     uint8_t* row = bm.Row(y);
     for (int x = 0; x < w; x++) {
@@ -454,7 +454,7 @@ void ReportBytes(benchmark::State& state) {
 
 void BM_DrawImageNative(benchmark::State& state) {
   rasterimage::Bitmap bm = *rasterimage::Bitmap::Make(
-      rasterimage::PixelFormat::kRGBA8, rasterimage::Rect{0, 0, kNativeSide, kNativeSide});
+      rasterimage::PixelFormat::kNRGBA, rasterimage::Rect{0, 0, kNativeSide, kNativeSide});
   for (int64_t y = 0; y < kNativeSide; y++) {
     uint8_t* row = bm.Row(y);
     for (int64_t i = 0; i < kNativeSide * 4; i++) row[i] = (i % 4 == 3) ? 255 : uint8_t(i + y);

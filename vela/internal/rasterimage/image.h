@@ -56,8 +56,6 @@ enum class PixelFormat : uint8_t {
   kNYCbCrA,   // Y'CbCr planes plus a full-resolution alpha plane, not premultiplied
   kPaletted,  // 1 byte a pixel, an index into the palette
   kOther,     // not a bitmap's own format: a view of one (see Image::Format)
-  // The earlier name of kNRGBA, kept while the benchmarks move over.
-  kRGBA8 = kNRGBA,
 };
 inline constexpr int kPixelFormatCount = 13;
 std::string_view PixelFormatName(PixelFormat format);

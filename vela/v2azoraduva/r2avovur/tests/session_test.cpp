@@ -30,7 +30,7 @@ FrameOptions SessionOptions() {
 // A w x h PNG whose colours depend on `seed`.
 RasterAsset SeededPng(int w, int h, int seed) {
   rasterimage::Bitmap bm =
-      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kRGBA8, rasterimage::Rect{0, 0, w, h});
+      *rasterimage::Bitmap::Make(rasterimage::PixelFormat::kNRGBA, rasterimage::Rect{0, 0, w, h});
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       bm.Set(x, y,

@@ -176,20 +176,6 @@ Map* BoardMapCompile(Node* board) {
   return board->kind == NodeKind::kField ? static_cast<Field*>(board)->map() : nullptr;
 }
 
-bool InVariableDataCompile(const Map* m) {
-  const Field* child = nullptr;
-  for (const Field* cur = ParentField(m); cur != nullptr; cur = ParentField(cur)) {
-    if (cur->name != nullptr && KeywordOf(*cur->name) == "vars") {
-      if (child == nullptr || child->name == nullptr) return true;
-      std::string t = velaast::ToLower(velaast::ScalarString(*child->name));
-      return t != "vela-config" && t != "vela-legend";
-    }
-    if (IsBoard(cur)) return false;
-    child = cur;
-  }
-  return false;
-}
-
 // Units of work a copy of `node` costs: one per node plus its references
 // and the bytes of its texts. Stops counting once `cap` is passed.
 int64_t CopyUnitsCompile(const Node* root, int64_t cap) {
@@ -832,7 +818,23 @@ class Compiler {
         return std::nullopt;
       }
       std::string_view kw = KeywordOf(*part);
-      if (!kw.empty() && kw != "vars" && InVariableDataCompile(m)) kw = {};
+      if (!kw.empty() && kw != "vars" && internal::InVariableData(m)) kw = {};
+      NodePtr name = part;
+      if (velaast::kBoardKeywords.count(kw) != 0 && !IsBoardRoot(m) && m->parent != nullptr &&
+          m->parent->kind == NodeKind::kField) {
+        // `layers`, `scenarios` and `steps` under a shape name a child of
+        // it: an ordinary, quoted name.
+        const Field* owner = static_cast<const Field*>(m->parent);
+        if (owner->name != nullptr && KeywordOf(*owner->name).empty()) {
+          auto quoted = std::make_shared<velaast::DoubleQuotedString>();
+          quoted->range = part->range;
+          velaast::InterpolationBox box;
+          box.string = std::string(velaast::ScalarStringView(*part));
+          quoted->value.push_back(std::move(box));
+          name = quoted;
+          kw = {};
+        }
+      }
       if (!kw.empty() && kw != "vars" && velaast::kCompositeReservedKeywords.count(kw) == 0 &&
           !last) {
         return velaparser::Errorf(*part, "\"%s\" must be the last part of the key",
@@ -850,13 +852,18 @@ class Compiler {
           ctx->edge != nullptr && (kp == ctx->edge->src || kp == ctx->edge->dst)) {
         return velaparser::Errorf(*part, "edge with board keyword alone doesn't make sense");
       }
-      Field* f = Lookup(m, *part);
+      Field* f = Lookup(m, *name);
       bool created = false;
       if (f == nullptr) {
         if (!create) return std::nullopt;
+        if (!applying_.empty() && kw.empty()) {
+          // Globs make no new fields inside class and SQL table shapes.
+          std::string shape = ParentShape(m);
+          if (shape == "class" || shape == "sql_table") return std::nullopt;
+        }
         if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
         f = arena_.New<Field>();
-        f->name = part;
+        f->name = name;
         f->declaration = NextOrder();
         AppendField(m, f);
         created = true;
@@ -2311,15 +2318,7 @@ class Compiler {
     }
   }
 
-  static bool IsContainerCompile(const Field* f) {
-    const Map* m = f->map();
-    if (m == nullptr) return false;
-    if (!m->edges.empty()) return true;
-    for (const Field* c : m->fields) {
-      if (c->name != nullptr && KeywordOf(*c->name).empty()) return true;
-    }
-    return false;
-  }
+  static bool IsContainerCompile(const Field* f) { return IsContainer(f->map()); }
 
   // An edge between two known fields, in the deepest map that holds both.
   Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto,

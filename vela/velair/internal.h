@@ -22,4 +22,8 @@ BoardKind BoardKindOf(const Node* node);
 
 inline bool IsBoard(const Node* node) { return BoardKindOf(node) != BoardKind::kNone; }
 
+// Whether the map holds variable data: it lies below a board's `vars`, but
+// not below its `vela-config` or `vela-legend`, which keep their keywords.
+bool InVariableData(const Map* m);
+
 }  // namespace vela::velair::internal

@@ -627,6 +627,83 @@ bool IsVar(const Node* node) {
   return false;
 }
 
+namespace internal {
+
+bool InVariableData(const Map* m) {
+  const Field* child = nullptr;
+  for (const Field* cur = ParentField(m); cur != nullptr; cur = ParentField(cur)) {
+    if (cur->name != nullptr && KeywordOf(*cur->name) == "vars") {
+      if (child == nullptr || child->name == nullptr) return true;
+      std::string t = velaast::ToLower(velaast::ScalarString(*child->name));
+      return t != "vela-config" && t != "vela-legend";
+    }
+    if (IsBoard(cur)) return false;
+    child = cur;
+  }
+  return false;
+}
+
+}  // namespace internal
+
+namespace {
+
+// Whether a key part names a reserved keyword where it stands in `m`, as a
+// variable-aware lookup reads it: board keywords under a shape, and the
+// board keywords and `classes` inside variable data, are ordinary names.
+bool PartIsKeywordIr(const Map* m, const velaast::Node& part) {
+  std::string_view kw = internal::KeywordOf(part);
+  if (kw.empty()) return false;
+  bool board_kw = velaast::kBoardKeywords.count(kw) != 0;
+  if (!board_kw && kw != "classes") return true;
+  if (internal::IsBoard(m)) return true;
+  const Field* owner = ParentField(m);
+  bool under_shape = board_kw && m->parent != nullptr && m->parent->kind == NodeKind::kField &&
+                     owner != nullptr && owner->name != nullptr &&
+                     internal::KeywordOf(*owner->name).empty();
+  return !(under_shape || internal::InVariableData(m));
+}
+
+}  // namespace
+
+std::string ParentShape(const Node* node) {
+  for (const Node* n = node; n != nullptr; n = n->parent) {
+    if (n->kind != NodeKind::kField) continue;
+    const Map* m = static_cast<const Field*>(n)->map();
+    if (m == nullptr) continue;
+    const Field* shape = m->GetFieldByName("shape");
+    if (shape != nullptr && shape->primary != nullptr && shape->primary->value != nullptr) {
+      return velaast::ScalarString(*shape->primary->value);
+    }
+  }
+  return "";
+}
+
+bool IsContainer(const Map* map) {
+  if (map == nullptr) return false;
+  if (map->parent != nullptr && map->parent->kind == NodeKind::kField) {
+    const auto* f = static_cast<const Field*>(map->parent);
+    for (const FieldReference& r : f->references) {
+      if (r.context == nullptr || r.context->key == nullptr || !r.Primary()) continue;
+      auto vm = r.context->key->value.As<velaast::Map>();
+      if (vm == nullptr) continue;
+      for (size_t i = 0; i < vm->nodes.size(); ++i) {
+        auto k = vm->nodes[i].As<velaast::Key>();
+        // A filter (`&`, `!&`) of a glob declares nothing.
+        if (k == nullptr || k->ampersand || k->not_ampersand) continue;
+        if (!k->edges.empty()) return true;
+        if (k->key != nullptr && !k->key->path.empty() && k->key->path[0].Unbox() != nullptr &&
+            !PartIsKeywordIr(map, *k->key->path[0].Unbox())) {
+          return true;
+        }
+      }
+    }
+  }
+  for (const Field* c : map->fields) {
+    if (c->name != nullptr && internal::KeywordOf(*c->name).empty()) return true;
+  }
+  return false;
+}
+
 std::vector<velaast::NodePtr> IDA(const Node* node) {
   std::vector<velaast::NodePtr> out;
   for (const Node* n = node; n != nullptr; n = n->parent) {

@@ -312,6 +312,15 @@ Map* ParentMap(const Node* node);
 Field* ParentField(const Node* node);
 Edge* ParentEdge(const Node* node);
 bool IsVar(const Node* node);
+// The value of the nearest `shape` declared at or above the node (looked up
+// in the map of the node, when it is a field, and of each field above);
+// empty when there is none.
+std::string ParentShape(const Node* node);
+// Whether a field's map holds a shape or an edge: judged from the statements
+// that gave the field its map (a statement with an edge, or whose first key
+// part is not a reserved keyword) and from the fields compiled so far. An
+// import among those statements counts through the fields it brought.
+bool IsContainer(const Map* map);
 // Absolute and relative id paths.
 std::vector<velaast::NodePtr> IDA(const Node* node);
 std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node);

@@ -97,7 +97,7 @@ TEST(VelaIrCompile, BadStatementsGiveLocatedErrors) {
        "cannot substitute composite variable \"m\" as part of a string"},
       {"edge array", "a -> b: [1]\n", "edges cannot be assigned arrays"},
       {"keyword in edge", "a.style -> b\n", "reserved keywords are prohibited in edges"},
-      {"board root", "a.layers: {x}\n", "layers must be declared at a board root scope"},
+      {"board root", "a.style.layers: {x}\n", "layers must be declared at a board root scope"},
       {"filter outside glob", "x: {&shape: circle}\n",
        "1:5: glob filters cannot be used outside globs"},
       {"imports without a file system", "x: @y\n",

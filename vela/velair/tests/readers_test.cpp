@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vela/velaast/keywords.h"
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+CompileResult CompileReadersTest(const std::string& src) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult out = Compile(parsed.map, {});
+  EXPECT_FALSE(out.err) << out.err.Message();
+  return out;
+}
+
+Field* FieldAt(const CompileResult& out, const std::string& path) {
+  std::vector<velaast::NodePtr> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t dot = path.find('.', start);
+    if (dot == std::string::npos) dot = path.size();
+    parts.push_back(velaast::RawString(path.substr(start, dot - start), true));
+    start = dot + 1;
+  }
+  return out.root == nullptr ? nullptr : out.root->GetField(parts);
+}
+
+TEST(VelaIrReaders, IsContainerJudgesStatementsAndFields) {
+  struct {
+    const char* src;
+    const char* field;
+    bool want;
+  } cases[] = {
+      {"x: {shape: circle}\n", "x", false},
+      {"x: {a}\n", "x", true},
+      {"x: {style.fill: red}\n", "x", false},
+      {"x: {a -> b}\n", "x", true},
+      {"x: {\"shape\": 1}\n", "x", true},
+      {"x.style.fill: red\nx.a\n", "x", true},
+      // Declared in a statement, then deleted: still declared as a container.
+      {"x: {a}\nx.a: null\n", "x", true},
+      // Board keywords under a shape are ordinary names.
+      {"x: {layers: 1}\n", "x", true},
+      {"x: {label: hi; tooltip: t}\n", "x", false},
+  };
+  for (const auto& c : cases) {
+    CompileResult out = CompileReadersTest(c.src);
+    Field* f = FieldAt(out, c.field);
+    ASSERT_NE(f, nullptr) << c.src;
+    EXPECT_EQ(IsContainer(f->map()), c.want) << c.src;
+  }
+  EXPECT_FALSE(IsContainer(nullptr));
+}
+
+TEST(VelaIrReaders, ParentShapeIsTheNearestDeclaredShape) {
+  struct {
+    const char* src;
+    const char* field;
+    const char* want;
+  } cases[] = {
+      {"t: {shape: sql_table; a}\n", "t", "sql_table"},
+      {"t: {shape: sql_table; a}\n", "t.a", "sql_table"},
+      {"t: {shape: class; a: {shape: circle; b}}\n", "t.a.b", "circle"},
+      {"t: {a}\n", "t.a", ""},
+      {"t\n", "t", ""},
+  };
+  for (const auto& c : cases) {
+    CompileResult out = CompileReadersTest(c.src);
+    Field* f = FieldAt(out, c.field);
+    ASSERT_NE(f, nullptr) << c.src << " " << c.field;
+    EXPECT_EQ(ParentShape(f), c.want) << c.src << " " << c.field;
+  }
+}
+
+TEST(VelaIrReaders, BoardKeywordsUnderAShapeAreOrdinaryNames) {
+  struct {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"x: {layers: 1}\n", "x: {\n  \"layers\": 1\n}\n"},
+      {"x.steps.a: 2\n", "x: {\n  \"steps\": {\n    a: 2\n  }\n}\n"},
+      {"x: {steps: 1}\nx.steps: 2\n", "x: {\n  \"steps\": 2\n}\n"},
+  };
+  for (const auto& c : cases) {
+    CompileResult out = CompileReadersTest(c.src);
+    ASSERT_NE(out.root, nullptr) << c.src;
+    EXPECT_EQ(out.root->String(), c.want) << c.src;
+  }
+  // Under a keyword they stay keywords, and so out of place.
+  auto parsed = velaparser::ParseContext(base::Context(), "", "x.style.layers: 1\n");
+  CompileResult out = Compile(parsed.map, {});
+  EXPECT_EQ(out.err.Message(), "1:9: layers must be declared at a board root scope");
+}
+
+TEST(VelaIrReaders, GlobsMakeNoFieldsInsideClassAndTableShapes) {
+  struct {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"t: {shape: sql_table; id}\n*.*.note: x\n", "t: {\n  shape: sql_table\n  id: {}\n}\n"},
+      {"c: {shape: class; f}\n*.*.note: x\n", "c: {\n  shape: class\n  f: {}\n}\n"},
+      // Existing fields still receive the glob; other shapes get new fields.
+      {"t: {shape: sql_table; id}\n*.id.style.fill: red\n",
+       "t: {\n  shape: sql_table\n  id: {\n    style: {\n      fill: red\n    }\n  }\n}\n"},
+      {"r: {shape: rectangle; id}\n*.*.note: x\n",
+       "r: {\n  shape: rectangle\n  id: {\n    note: x\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    CompileResult out = CompileReadersTest(c.src);
+    ASSERT_NE(out.root, nullptr) << c.src;
+    EXPECT_EQ(out.root->String(), c.want) << c.src;
+  }
+}
+
+}  // namespace
+}  // namespace vela::velair

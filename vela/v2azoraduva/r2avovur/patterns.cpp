@@ -42,7 +42,7 @@ class PatternCollector {
   base::Result<void> Primitive(const PreparedPrimitive& p, const PixelRect& c) {
     if (p.vector) return Node(p.vector.get(), c);
     if (p.fill && !SubpathPixelBounds(p.subpaths, c, p.transform, 0).Empty()) TRY(Paint(*p.fill));
-    if (p.stroke && !PaintedStrokePixelBounds(p.stroke_runs, *p.stroke, c, p.transform).Empty()) {
+    if (p.stroke && !PaintedStrokePixelBounds(p.StrokeRuns(), *p.stroke, c, p.transform).Empty()) {
       TRY(Paint(*p.stroke->paint));
     }
     return base::Ok();

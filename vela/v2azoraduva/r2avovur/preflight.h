@@ -38,9 +38,13 @@ class ShapingWorkspace;
 namespace vela::r2avovur {
 
 struct PreparedPrimitive {
-  PixelRect reference_bounds;     // region-mode origin; empty otherwise
-  std::vector<Subpath> subpaths;  // fill outline, local coordinates
-  std::vector<StrokeRun> stroke_runs;
+  PixelRect reference_bounds;          // region-mode origin; empty otherwise
+  std::vector<Subpath> subpaths;       // fill outline, local coordinates
+  std::vector<StrokeRun> stroke_runs;  // empty when stroke_runs_are_subpaths
+  // An undashed stroke whose runs would be the outline's own points (no
+  // repeated point, none shorter than 2 points): the outline is kept once
+  // and serves as both. A frame's outlines live until drawing.
+  bool stroke_runs_are_subpaths = false;
   Matrix transform;       // local to device
   PreparedPaintPtr fill;  // null: no fill
   velaodara::FillRule fill_rule = velaodara::FillRule::kFillNonZero;
@@ -50,6 +54,11 @@ struct PreparedPrimitive {
   std::unique_ptr<PreparedNode> vector;        // nested content (text, glyph groups, vector images)
   std::shared_ptr<const PreparedImage> image;  // a raster image
   PixelRect bounds;                            // device pixels the primitive can paint
+
+  // The stroke's centre-line runs.
+  const std::vector<StrokeRun>& StrokeRuns() const {
+    return stroke_runs_are_subpaths ? subpaths : stroke_runs;
+  }
 };
 
 struct PreparedClip {

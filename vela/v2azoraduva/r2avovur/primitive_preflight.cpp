@@ -270,10 +270,23 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
     return base::Errorf("r2avovur: node %s stroke has non-finite transformed width",
                         base::Quote(id));
   }
+  // Without dashes a run is the subpath's points with repeats dropped (and
+  // nothing for fewer than 2): when no subpath has repeats, the runs would
+  // copy the outline point for point.
+  bool shared = stroke->dashes.empty();
+  for (const Subpath& s : prepared->subpaths) {
+    if (!shared) break;
+    shared = s.points.size() >= 2 && !(s.closed && s.points.back() == s.points.front());
+    for (size_t i = 1; shared && i < s.points.size(); i++) {
+      shared = !(s.points[i] == s.points[i - 1]);
+    }
+  }
+  prepared->stroke_runs_are_subpaths = shared;
   for (const Subpath& s : prepared->subpaths) {
     base::Result<void> line = ValidateStrokeCenterline(s.points, s.closed);
     if (!line.ok())
       return base::Errorf("r2avovur: node %s stroke geometry: %w", base::Quote(id), line.error());
+    if (shared) continue;
     base::Result<std::vector<StrokeRun>> runs =
         MakeStrokeRuns(ctx_, s.points, s.closed, stroke->dashes, stroke->dash_offset,
                        [this] { return AddPathSegment(); });
@@ -283,7 +296,8 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
   }
   // The outline corners and the join shapes must stay in the float32 domain.
   double h = stroke->width / 2;
-  for (const StrokeRun& run : prepared->stroke_runs) {
+  const std::vector<StrokeRun>& stroke_runs = prepared->StrokeRuns();
+  for (const StrokeRun& run : stroke_runs) {
     for (const Point& p : run.points) {
       for (Point corner : {Point{p.x - h, p.y - h}, Point{p.x + h, p.y - h},
                            Point{p.x + h, p.y + h}, Point{p.x - h, p.y + h}}) {
@@ -295,7 +309,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
     }
   }
   if (stroke->join != LineJoin::kJoinRound) {
-    for (const StrokeRun& run : prepared->stroke_runs) {
+    for (const StrokeRun& run : stroke_runs) {
       size_t n = run.points.size();
       if (n < 2) continue;
       size_t first = run.closed ? 0 : 1, last = run.closed ? n : n - 1;
@@ -326,9 +340,8 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
   double k = stroke->cap == LineCap::kCapSquare ? 1.4142135623730951 : 1;
   if (stroke->join == LineJoin::kJoinMiter && stroke->miter_limit > k) k = stroke->miter_limit;
   double widening = m.MaxScale() * stroke->width * 0.5 * k;
-  prepared->bounds =
-      UnionRect(prepared->bounds,
-                StrokeRunPixelBounds(prepared->stroke_runs, PreparationBounds(), m, widening));
+  prepared->bounds = UnionRect(prepared->bounds,
+                               StrokeRunPixelBounds(stroke_runs, PreparationBounds(), m, widening));
   return prepared;
 }
 

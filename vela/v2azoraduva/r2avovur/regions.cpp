@@ -67,7 +67,7 @@ base::Result<PixelRect> StrokeRegionBounds(const base::Context& ctx, const Prepa
     max_y = std::max(max_y, d.y);
   };
   int64_t segment = 0;
-  for (const StrokeRun& run : p.stroke_runs) {
+  for (const StrokeRun& run : p.StrokeRuns()) {
     size_t n = run.points.size();
     size_t segments = n < 2 ? 0 : (run.closed ? n : n - 1);
     for (size_t i = 0; i < segments; i++, segment++) {

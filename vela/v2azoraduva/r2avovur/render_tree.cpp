@@ -78,7 +78,7 @@ base::Result<void> DrawPrimitive(const base::Context& ctx, RgbaBitmap& canvas,
     }
     TRY(TreePoll(ctx));
   }
-  if (p.stroke) return DrawStroke(ctx, canvas, p.stroke_runs, *p.stroke, scratch, p.transform);
+  if (p.stroke) return DrawStroke(ctx, canvas, p.StrokeRuns(), *p.stroke, scratch, p.transform);
   return base::Ok();
 }
 

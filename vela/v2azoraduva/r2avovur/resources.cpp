@@ -163,16 +163,16 @@ base::Result<RenderResources> Planner::PrimitiveResources(const PreparedPrimitiv
     const PreparedStroke& stroke = *p->stroke;
     if (stroke.paint->kind == PreparedPaintKind::kSolid) {
       PixelPoint origin = region_mode_ ? stroke.reference_bounds.min : region.min;
-      TRY(Record(plan, region, ResourcesShiftedBy(m, origin), p->stroke_runs, &stroke,
+      TRY(Record(plan, region, ResourcesShiftedBy(m, origin), p->StrokeRuns(), &stroke,
                  "solid stroke", origin));
     } else {
-      PixelRect rect = PaintedStrokePixelBounds(p->stroke_runs, stroke, region, m);
+      PixelRect rect = PaintedStrokePixelBounds(p->StrokeRuns(), stroke, region, m);
       if (!rect.Empty()) {
         PixelPoint origin =
             region_mode_
-                ? PaintedStrokePixelBounds(p->stroke_runs, stroke, stroke.reference_bounds, m).min
+                ? PaintedStrokePixelBounds(p->StrokeRuns(), stroke, stroke.reference_bounds, m).min
                 : rect.min;
-        TRY(Record(plan, rect, ResourcesShiftedBy(m, origin), p->stroke_runs, &stroke,
+        TRY(Record(plan, rect, ResourcesShiftedBy(m, origin), p->StrokeRuns(), &stroke,
                    "gradient stroke", origin));
       }
     }

@@ -117,6 +117,51 @@ TEST(Preflight, EqualSolidStrokesShareOnePreparedStroke) {
   EXPECT_NE(prepare(gradient), prepare(gradient));
 }
 
+TEST(Preflight, UndashedStrokesWithoutRepeatsUseTheOutlineAsTheirRuns) {
+  StrokePtr solid = MakeStroke({.paint = kRed, .width = 2});
+  StrokePtr dashed = MakeStroke({.paint = kRed, .width = 2, .dashes = {3, 1}});
+  const std::vector<PathCommand> triangle = {MoveTo({2, 2}), LineTo({15, 2}), LineTo({15, 15}),
+                                             ClosePath()};
+  // The same triangle closed onto its first point: the repeat is dropped
+  // from the runs, so they are not the outline.
+  const std::vector<PathCommand> repeat = {MoveTo({2, 2}), LineTo({15, 2}), LineTo({15, 15}),
+                                           LineTo({2, 2}), ClosePath()};
+  struct Case {
+    std::string name;
+    Primitive primitive;
+    bool shared;
+  };
+  std::vector<Case> cases = {
+      {"path", Path{.commands = triangle, .fill = kRed, .stroke = solid}, true},
+      {"stroke only", Path{.commands = triangle, .stroke = solid}, true},
+      {"rectangle", Rect{.box = {2, 2, 10, 10}, .stroke = solid}, true},
+      {"dashed", Path{.commands = triangle, .fill = kRed, .stroke = dashed}, false},
+      {"closing repeat", Path{.commands = repeat, .fill = kRed, .stroke = solid}, false},
+  };
+  std::vector<std::vector<uint8_t>> pixels;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = NewDocument({0, 0, 20, 20}, NewNode(c.primitive));
+    base::Result<PreparedDocument> prepared =
+        PrepareDocument(base::Background(), doc.get(), Options());
+    ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+    const PreparedPrimitive& p = *prepared->root->primitive;
+    EXPECT_EQ(p.stroke_runs_are_subpaths, c.shared);
+    EXPECT_EQ(p.stroke_runs.empty(), c.shared);
+    ASSERT_FALSE(p.StrokeRuns().empty());
+    if (!c.shared && c.name == "closing repeat") {
+      ASSERT_EQ(p.StrokeRuns().size(), 1u);
+      EXPECT_EQ(p.StrokeRuns()[0].points, (std::vector<Point>{{2, 2}, {15, 2}, {15, 15}}));
+    }
+    base::Result<Frame> frame = Render(base::Background(), *doc, Options());
+    ASSERT_TRUE(frame.ok()) << frame.error().Message();
+    pixels.push_back(frame->pixels.pix);
+  }
+  // The triangle draws alike whether its runs are its outline or a copy.
+  EXPECT_EQ(pixels[0], pixels[4]);
+  EXPECT_NE(pixels[0], pixels[3]);
+}
+
 TEST(Preflight, GeometryRules) {
   struct Case {
     Primitive primitive;

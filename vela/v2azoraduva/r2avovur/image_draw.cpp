@@ -3,9 +3,11 @@
 // device pixel, and 4x4 sub-samples with one bilinear read otherwise.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/r2avovur/image_primitive.h"
@@ -57,22 +59,44 @@ uint8_t* CanvasPixel(RgbaBitmap& canvas, int64_t x, int64_t y) {
   return canvas.pix.data() + (y - canvas.rect.min.y) * canvas.stride + (x - canvas.rect.min.x) * 4;
 }
 
+// Copies the opaque 8-bit pixels from i on (pixel i is opaque) and returns
+// the index past them. One pass: groups of four pixels are tested and
+// stored together while all four are opaque.
+int64_t CopyOpaqueRun(uint8_t* dst, const uint8_t* src, int64_t i, int64_t n) {
+#if defined(__SSE2__)
+  const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  auto opaque = [&](__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphas), alphas)) == 0xffff;
+  };
+  while (i + 8 <= n) {
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4 + 16));
+    if (!opaque(_mm_and_si128(v0, v1))) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4 + 16), v1);
+    i += 8;
+  }
+  while (i + 4 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    if (!opaque(v)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), v);
+    i += 4;
+  }
+#endif
+  while (i < n && src[i * 4 + 3] == 255) {
+    std::memcpy(dst + i * 4, src + i * 4, 4);
+    i++;
+  }
+  return i;
+}
+
 // One run of non-premultiplied 8-bit pixels onto the canvas.
 void CompositeNativeNRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
   int64_t i = 0;
   while (i < n) {
     uint32_t a = src[i * 4 + 3];
     if (a == 255) {
-      int64_t j = i + 1;
-      // Two pixels at a time while both are opaque.
-      constexpr uint64_t kAlphas = 0xff000000ff000000ull;
-      for (uint64_t pair; std::endian::native == std::endian::little && j + 2 <= n; j += 2) {
-        std::memcpy(&pair, src + j * 4, 8);
-        if ((pair & kAlphas) != kAlphas) break;
-      }
-      while (j < n && src[j * 4 + 3] == 255) j++;
-      std::memcpy(dst + i * 4, src + i * 4, static_cast<size_t>(j - i) * 4);
-      i = j;
+      i = CopyOpaqueRun(dst, src, i, n);
       continue;
     }
     if (a != 0) {
@@ -108,10 +132,7 @@ void CompositeNativeRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
   while (i < n) {
     uint32_t a = src[i * 4 + 3];
     if (a == 255) {
-      int64_t j = i + 1;
-      while (j < n && src[j * 4 + 3] == 255) j++;
-      std::memcpy(dst + i * 4, src + i * 4, static_cast<size_t>(j - i) * 4);
-      i = j;
+      i = CopyOpaqueRun(dst, src, i, n);
       continue;
     }
     if (a != 0) {

@@ -463,11 +463,11 @@ TEST(ImageDraw, NativeAndSampledPaths) {
 // rows padded, filled with random but well-formed pixels.
 rasterimage::Bitmap RandomBitmap(rasterimage::PixelFormat format, std::mt19937& rng) {
   using rasterimage::PixelFormat;
-  const rasterimage::Rect bounds{-3, 5, 6, 11};
+  const rasterimage::Rect bounds{-3, 5, 37, 11};
   rasterimage::Bitmap bm;
   if (format == PixelFormat::kYCbCr || format == PixelFormat::kNYCbCrA) {
     bm = *rasterimage::Bitmap::MakeYCbCr(rasterimage::ChromaSubsampling::k420,
-                                         format == PixelFormat::kNYCbCrA, bounds, 13, 9);
+                                         format == PixelFormat::kNYCbCrA, bounds, 43, 23);
   } else {
     bm = *rasterimage::Bitmap::Make(
         format, bounds, size_t(bounds.Width()) * rasterimage::BytesPerPixel(format) + 3);
@@ -492,7 +492,8 @@ rasterimage::Bitmap RandomBitmap(rasterimage::PixelFormat format, std::mt19937& 
             p[2 * i] = p[6], p[2 * i + 1] = p[7];
         }
       }
-      if ((x + y) % 5 == 0 && BytesPerPixel(format) == 4) p[3] = 255;  // some opaque runs
+      // Opaque runs of 7 to 12 pixels (by row) between translucent ones.
+      if ((x + 100 + 3 * y) % 19 < 17 - y && BytesPerPixel(format) == 4) p[3] = 255;
     }
   }
   return bm;

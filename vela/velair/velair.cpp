@@ -284,6 +284,82 @@ std::string Edge::IDString() const {
   return velaformat::Format(key);
 }
 
+namespace {
+
+// A step or scenario prints everything it holds, also what it inherited
+// from its base. Read back, an inherited edge written as `a -> b` would make
+// a second edge, so it is written by its index: `(a -> b)[0]`. Whether the
+// printed base already holds the edge at the point where the board is read
+// decides: a previous step is printed whole before the step; the parent
+// board's own edges are printed after its boards, but edges inside its
+// fields come before them when those fields are printed before the group.
+bool InheritedWhenReadBackIr(const Edge* e) {
+  const Map* m = ParentMap(e);
+  std::vector<const Field*> path;  // from the board map down to `m`
+  while (m != nullptr && !internal::IsBoard(m)) {
+    const Field* owner = ParentField(m);
+    if (owner == nullptr || m->parent != owner) return false;  // inside an edge
+    path.insert(path.begin(), owner);
+    m = ParentMap(owner);
+  }
+  if (m == nullptr || m->parent == nullptr || m->parent->kind != NodeKind::kField) return false;
+  const auto* board = static_cast<const Field*>(m->parent);
+  internal::BoardKind kind = internal::BoardKindOf(board);
+  if (kind != internal::BoardKind::kStep && kind != internal::BoardKind::kScenario) return false;
+  const Map* base = nullptr;
+  const Map* group = ParentMap(board);
+  if (kind == internal::BoardKind::kStep && group != nullptr) {
+    for (size_t i = 0; i < group->fields.size() && group->fields[i] != board; ++i) {
+      if (group->fields[i]->map() != nullptr) base = group->fields[i]->map();
+    }
+  }
+  if (base == nullptr) {
+    const Field* group_field = ParentField(group);
+    if (path.empty() || group_field == nullptr || path[0]->name == nullptr) return false;
+    base = ParentMap(group_field);
+    if (base == nullptr) return false;
+    // The field the edge lies under must be printed before the group.
+    const Field* top = base->GetField({path[0]->name});
+    auto at = [&](const Field* f) {
+      return std::find(base->fields.begin(), base->fields.end(), f) - base->fields.begin();
+    };
+    if (top == nullptr || at(top) > at(group_field)) return false;
+  }
+  for (const Field* step : path) {
+    const Field* f = step->name == nullptr ? nullptr : base->GetField({step->name});
+    if (f == nullptr || f->map() == nullptr) return false;
+    base = f->map();
+  }
+  for (const Edge* x : base->edges) {
+    if (x->id.index == e->id.index && x->id.Match(e->id)) return true;
+  }
+  return false;
+}
+
+// Whether a field of map `m` is the `animate-duration` of a board's
+// `vars.vela-config` other than the root's: a copy of the root's setting,
+// which may only be written in the root.
+bool CopiedAnimateDurationIr(const Map* m, const Field* f) {
+  if (f->name == nullptr ||
+      !velaast::EqualFold(velaast::ScalarStringView(*f->name), "animate-duration")) {
+    return false;
+  }
+  const Field* config = ParentField(m);
+  if (config == nullptr || config->name == nullptr || config->map() != m ||
+      !velaast::EqualFold(velaast::ScalarStringView(*config->name), "vela-config")) {
+    return false;
+  }
+  const Field* vars = ParentField(config);
+  if (vars == nullptr || vars->name == nullptr || internal::KeywordOf(*vars->name) != "vars") {
+    return false;
+  }
+  const Map* board = ParentMap(vars);
+  return board != nullptr && internal::IsBoard(board) && board->parent != nullptr &&
+         board->parent->parent != nullptr;
+}
+
+}  // namespace
+
 velaast::NodePtr Node::AST() const {
   switch (kind) {
     case NodeKind::kScalar:
@@ -308,6 +384,11 @@ velaast::NodePtr Node::AST() const {
     case NodeKind::kEdge: {
       const auto* e = static_cast<const Edge*>(this);
       auto key = EdgeKeyASTIr(*e);
+      if (e->id.index.has_value() && InheritedWhenReadBackIr(e)) {
+        auto index = std::make_shared<velaast::EdgeIndex>();
+        index->integer = std::make_shared<const int64_t>(*e->id.index);
+        key->edge_index = index;
+      }
       if (e->primary != nullptr) key->primary = velaast::ScalarBox(e->primary->value);
       if (e->map != nullptr) {
         // A braced block: statements written bare after "a -> b:" would not
@@ -340,7 +421,10 @@ velaast::NodePtr Node::AST() const {
         const auto* f = static_cast<const Field*>(m->parent);
         if (f->name != nullptr) out->range.path = f->name->range.path;
       }
-      for (const Field* f : m->fields) out->nodes.push_back(velaast::MapNodeBox(f->AST()));
+      for (const Field* f : m->fields) {
+        if (CopiedAnimateDurationIr(m, f)) continue;
+        out->nodes.push_back(velaast::MapNodeBox(f->AST()));
+      }
       for (const Edge* e : m->edges) out->nodes.push_back(velaast::MapNodeBox(e->AST()));
       return out;
     }

@@ -118,3 +118,37 @@ TEST(VelaIrReaders, GlobsMakeNoFieldsInsideClassAndTableShapes) {
 
 }  // namespace
 }  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+TEST(VelaIrPrint, BoardsWithInheritedContentReadBackTheSame) {
+  struct {
+    const char* src;
+    const char* contains;  // a piece of the printed text
+  } cases[] = {
+      {"vars: {vela-config: {animate-duration: 500}}\na\nsteps: {s1: {a.style.fill: red}}\n",
+       "animate-duration: 500"},
+      {"a -> b\nsteps: {s1: {a.style.fill: red}; s2: {b.style.fill: blue}}\n", "(a -> b)[0]"},
+      {"c: {x -> y}\nsteps: {s1: {c.x.label: one}; s2: {c -> d}}\n", "(x -> y)[0]"},
+      {"a -> b\nscenarios: {p: {a -> b}; q: {c}}\n", "a -> b"},
+      {"a -> b: {style.stroke: red}\nsteps: {s1: {(a -> b)[0].label: hi}; s2: {a -> b}}\n",
+       "(a -> b)[0]: {"},
+      {"layers: {l: {a -> b; steps: {s1: {a -> c}; s2: {c -> a}}}}\n", "(a -> c)[0]"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = velaparser::ParseContext(base::Context(), "", c.src);
+    CompileResult first = Compile(parsed.map, {});
+    ASSERT_NE(first.root, nullptr) << c.src << first.err.Message();
+    std::string printed = first.root->String();
+    EXPECT_NE(printed.find(c.contains), std::string::npos) << c.src << "\n" << printed;
+    auto reparsed = velaparser::ParseContext(base::Context(), "", printed);
+    ASSERT_FALSE(reparsed.err) << printed;
+    CompileResult second = Compile(reparsed.map, {});
+    ASSERT_NE(second.root, nullptr) << printed << second.err.Message();
+    EXPECT_EQ(second.root->String(), printed) << c.src;
+  }
+}
+
+}  // namespace
+}  // namespace vela::velair

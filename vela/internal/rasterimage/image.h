@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,7 +149,8 @@ class Bitmap {
     return size_t(y - bounds_.y0) * stride_ + size_t(x - bounds_.x0) * bytes_per_pixel_;
   }
   const std::vector<uint8_t>& Pixels() const { return pixels_; }
-  std::vector<uint8_t>& MutablePixels() { return pixels_; }
+  // The pixels to write (the size stays fixed).
+  std::span<uint8_t> MutablePixels() { return pixels_; }
 
   // Y'CbCr planes.
   ChromaSubsampling Subsampling() const { return subsampling_; }

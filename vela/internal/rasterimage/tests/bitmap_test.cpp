@@ -144,7 +144,7 @@ TEST(BitmapFormats, ChromaSamplesAreSharedByTheirBlocks) {
 // Random but well-formed pixels of every format.
 Bitmap Filled(PixelFormat format, std::mt19937& rng) {
   Bitmap bm = PaddedBitmap(format);
-  std::vector<uint8_t>& pix = bm.MutablePixels();
+  std::span<uint8_t> pix = bm.MutablePixels();
   for (uint8_t& b : pix) b = uint8_t(rng());
   if (format == PixelFormat::kPaletted) {
     std::vector<std::array<uint8_t, 4>> palette;

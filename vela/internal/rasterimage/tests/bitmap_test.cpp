@@ -261,6 +261,8 @@ smooth("LA").save("gray_alpha.png")
 smooth("RGB").save("rgb.png")
 smooth("RGBA").save("rgba.png")
 smooth("RGB").quantize(8).save("paletted.png")
+smooth("RGB").quantize(4).save("paletted2.png", bits=2)
+smooth("L").convert("1").save("bilevel.png")
 smooth("RGB").save("photo.jpg", quality=95)
 smooth("L").save("gray.jpg", quality=95)
 smooth("RGB").quantize(8).save("still.gif")
@@ -289,6 +291,8 @@ png16("rgba16.png", 2, 1, "RGBA", [0x1234, 0x5678, 0x9abc, 0x8000, 0xffff, 0, 1,
                                          {"rgb.png", "png", PixelFormat::kRGBA, 0},
                                          {"rgba.png", "png", PixelFormat::kNRGBA, 0},
                                          {"paletted.png", "png", PixelFormat::kPaletted, 0},
+                                         {"paletted2.png", "png", PixelFormat::kPaletted, 0},
+                                         {"bilevel.png", "png", PixelFormat::kGray, 0},
                                          {"gray16.png", "png", PixelFormat::kGray16, -1},
                                          {"rgb16.png", "png", PixelFormat::kRGBA64, -1},
                                          {"rgba16.png", "png", PixelFormat::kNRGBA64, -1},

@@ -499,9 +499,10 @@ rasterimage::Bitmap RandomBitmap(rasterimage::PixelFormat format, std::mt19937& 
   return bm;
 }
 
-// Draws `asset` over a translucent background at matrix `m`.
+// Draws `asset` over a translucent background at matrix `m`; a cancelled
+// context leaves the background as it was and gives its error.
 RgbaBitmap DrawOnBackground(std::shared_ptr<const PreparedRasterAsset> asset, const Matrix& m,
-                            bool* native) {
+                            bool* native, bool cancelled = false) {
   PreparedImage image;
   image.asset = asset;
   image.box = image.placement = {0, 0, double(asset->width), double(asset->bounds.Height())};
@@ -513,6 +514,15 @@ RgbaBitmap DrawOnBackground(std::shared_ptr<const PreparedRasterAsset> asset, co
   image.bounds = {{0, 0}, {k * asset->width, k * asset->bounds.Height()}};
   RgbaBitmap canvas = NewRgbaBitmap(image.bounds);
   for (size_t i = 0; i < canvas.pix.size(); i++) canvas.pix[i] = i % 4 == 3 ? 128 : uint8_t(i % 97);
+  if (cancelled) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    cancel();
+    RgbaBitmap before = canvas;
+    base::Result<void> drawn = DrawPreparedImage(ctx, canvas, &image);
+    EXPECT_TRUE(!drawn.ok() && base::Is(drawn.error(), base::ErrCanceled));
+    EXPECT_EQ(canvas.pix, before.pix);
+    return canvas;
+  }
   EXPECT_TRUE(DrawPreparedImage(base::Background(), canvas, &image).ok());
   return canvas;
 }
@@ -550,6 +560,7 @@ TEST(ImageDraw, EveryPixelFormatDrawsAsItsGenericPixels) {
         changed = own.pix[i] != (i % 4 == 3 ? 128 : uint8_t(i % 97));
       }
       EXPECT_TRUE(changed);
+      DrawOnBackground(asset, m, &native, true);
     }
   }
 }

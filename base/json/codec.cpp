@@ -146,12 +146,15 @@ void JsonWriter::Key(std::string_view key) {
 // where Separate writes none.
 void JsonWriter::WrittenKey(std::string_view text) {
   if (error_) return;
-  if (sink_ != nullptr) Stream();
   if (after_key_ || depth_ == 0 || first_) {
-    Separate();
+    Separate();  // writes nothing here
     text.remove_prefix(1);
   } else {
     first_ = false;
+  }
+  if (sink_ != nullptr) {
+    sink_(sink_context_, std::string_view(out_).substr(streamed_), text);
+    streamed_ = out_.size() + text.size();
   }
   out_.append(text.data(), text.size());
   after_key_ = true;
@@ -207,7 +210,7 @@ void JsonWriter::StreamTo(PieceSink sink, void* context) {
 
 void JsonWriter::Stream() {
   if (out_.size() == streamed_) return;
-  sink_(sink_context_, std::string_view(out_).substr(streamed_));
+  sink_(sink_context_, std::string_view(out_).substr(streamed_), {});
   streamed_ = out_.size();
 }
 

@@ -106,13 +106,16 @@ class JsonWriter {
   void Fail(Error error);
   bool Failed() const { return static_cast<bool>(error_); }
 
-  // Receives the text in order, in pieces, while it is written.
-  using PieceSink = void (*)(void* context, std::string_view piece);
-  // From now on hands each piece of new text to `sink` as writing goes on:
-  // what was written before a record member when the member starts, and the
-  // rest at Finish (nothing after a failure). A consumer such as a hash
-  // thus reads each piece while it is in cache, alongside the writing,
-  // instead of in a second pass over the whole text.
+  // Receives the text in order, in pieces, while it is written: `piece`,
+  // then `fixed`. Either may be empty. `fixed` is a record member's key as
+  // written, whose bytes stay at that address unchanged while the program
+  // runs, so a consumer may keep what it works out about it by address.
+  using PieceSink = void (*)(void* context, std::string_view piece, std::string_view fixed);
+  // From now on hands the new text to `sink` as writing goes on: at each
+  // object member what was written before it (with a record member, its
+  // key as `fixed`), and the rest at Finish (nothing after a failure). A
+  // consumer such as a hash thus reads each piece while it is in cache,
+  // alongside the writing, instead of in a second pass over the whole text.
   void StreamTo(PieceSink sink, void* context);
 
   Result<std::string> Finish() &&;

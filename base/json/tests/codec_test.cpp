@@ -293,20 +293,34 @@ TEST(JsonCodec, NestingIsLimitedTheSameWayWhenReadingAndWriting) {
   EXPECT_TRUE(Is(cyclic.error(), ErrJsonTooDeep));
 }
 
-void CollectPiece(void* context, std::string_view piece) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(piece);
+// Pieces as they arrive; fixed ones are marked with a leading '='.
+void CollectPiece(void* context, std::string_view piece, std::string_view fixed) {
+  auto* pieces = static_cast<std::vector<std::string>*>(context);
+  if (!piece.empty()) pieces->emplace_back(piece);
+  if (!fixed.empty()) pieces->push_back("=" + std::string(fixed));
 }
 
-TEST(JsonCodec, StreamedPiecesMakeUpTheTextSplitBeforeMembers) {
+TEST(JsonCodec, StreamedPiecesMakeUpTheTextSplitAtMembersWithRecordKeysFixed) {
   Sample sample{"a", 1.5, {}, {{"z", 1}, {"a", 2}}, Inner{4}, "x", ""};
   std::string plain = *EncodeJson(sample);
   std::vector<std::string> pieces;
   std::string buffer = "old text";
   ASSERT_TRUE(EncodeJsonTo(sample, buffer, &CollectPiece, &pieces).ok());
   EXPECT_EQ(buffer, plain);
-  EXPECT_EQ(pieces, (std::vector<std::string>{"{", R"("name":"a")", R"(,"ratio":1.5)",
-                                              R"(,"scores":{)", R"("a":2)", R"(,"z":1})",
-                                              R"(,"inner":{)", R"("count":4}})"}));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"{", R"(="name":)", R"("a")", R"(=,"ratio":)", "1.5",
+                                              R"(=,"scores":)", "{", R"("a":2)", R"(,"z":1})",
+                                              R"(=,"inner":)", "{", R"(="count":)", "4}}"}));
+
+  // Record keys come from the same bytes every time.
+  std::vector<const char*> addresses[2];
+  for (auto& list : addresses) {
+    JsonWriter::PieceSink note = [](void* context, std::string_view, std::string_view fixed) {
+      if (!fixed.empty()) static_cast<std::vector<const char*>*>(context)->push_back(fixed.data());
+    };
+    ASSERT_TRUE(EncodeJsonTo(sample, buffer, note, &list).ok());
+  }
+  EXPECT_EQ(addresses[0].size(), 5u);
+  EXPECT_EQ(addresses[0], addresses[1]);
 
   // Text written before streaming starts is not handed over.
   JsonWriter writer;
@@ -327,7 +341,7 @@ TEST(JsonCodec, StreamedPiecesMakeUpTheTextSplitBeforeMembers) {
   bad.ratio = NAN;
   pieces.clear();
   EXPECT_FALSE(EncodeJsonTo(bad, buffer, &CollectPiece, &pieces).ok());
-  EXPECT_EQ(pieces, (std::vector<std::string>{"{", R"("name":"a")"}));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"{", R"(="name":)", R"("a")", R"(=,"ratio":)"}));
   pieces.clear();
   EXPECT_FALSE(EncodeJsonTo(std::vector<double>{1, NAN}, buffer, &CollectPiece, &pieces).ok());
   EXPECT_TRUE(pieces.empty());

@@ -3,7 +3,10 @@
 #include <string.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -364,17 +367,104 @@ struct ByteSink {
   std::string out;
 };
 
+// FNV-1a over one fixed text as a single step. A byte's xor changes only
+// the low byte of the state, and the low byte's next value depends on
+// nothing else, so from any state h the text leads to
+// h * kFnvPrime^n + offsets[h & 0xff].
+struct FixedStep {
+  explicit FixedStep(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) power *= kFnvPrime;
+    for (uint32_t low = 0; low < offsets.size(); ++low) {
+      offsets[low] = Fnv1a(low, text) - low * power;
+    }
+  }
+  uint32_t Apply(uint32_t h) const { return h * power + offsets[h & 0xFF]; }
+
+  uint32_t power = 1;
+  std::array<uint32_t, 256> offsets{};
+};
+
+// Fixed texts shorter than this are hashed byte by byte: a step costs
+// about as much as a few bytes.
+constexpr size_t kMinFixedStep = 6;
+// Steps kept per thread. The writer's fixed texts are record keys, a few
+// per member of each record type (about 200 for the diagram's records);
+// texts beyond the limit are hashed byte by byte. Each step takes 1 KiB.
+constexpr size_t kMaxFixedSteps = 2048;
+
+// The steps of the fixed texts met on this thread, by address (the writer
+// promises that a fixed text's bytes never change).
+class FixedSteps {
+ public:
+  static FixedSteps& ForThread() {
+    thread_local FixedSteps steps;
+    return steps;
+  }
+
+  uint32_t Hash(uint32_t h, std::string_view text) {
+    if (text.size() < kMinFixedStep) return Fnv1a(h, text);
+    if (const FixedStep* step = Find(text)) return step->Apply(h);
+    return Fnv1a(h, text);
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    size_t size = 0;
+    const FixedStep* step = nullptr;
+  };
+
+  size_t Home(const char* data) const {
+    uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)) * 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
+  }
+
+  const FixedStep* Find(std::string_view text) {
+    for (size_t at = Home(text.data());; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.data == text.data() && slot.size == text.size()) return slot.step;
+      if (slot.data == nullptr) break;
+    }
+    if (steps_.size() >= kMaxFixedSteps) return nullptr;
+    steps_.push_back(std::make_unique<FixedStep>(text));
+    if (2 * steps_.size() > slots_.size()) Grow();
+    Place(Slot{text.data(), text.size(), steps_.back().get()});
+    return steps_.back().get();
+  }
+
+  void Place(const Slot& entry) {
+    size_t at = Home(entry.data);
+    while (slots_[at].data != nullptr) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = entry;
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& entry : old) {
+      if (entry.data != nullptr) Place(entry);
+    }
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(256);  // a power of two, at most half full
+  std::vector<std::unique_ptr<FixedStep>> steps_;
+};
+
 // Hashes each piece of a value's JSON while the writer is still at work on
 // the next (FNV-1a goes one byte at a time, so a second pass over the text
-// would cost as much again).
+// would cost as much again); record keys, the bulk of the text, go in one
+// step each.
 struct HashSink {
   static constexpr bool kStreams = true;
   void operator()(std::string_view chunk) { h = Fnv1a(h, chunk); }
-  static void Piece(void* self, std::string_view piece) {
+  static void Piece(void* self, std::string_view piece, std::string_view fixed) {
     auto* sink = static_cast<HashSink*>(self);
-    sink->h = Fnv1a(sink->h, piece);
+    uint32_t h = Fnv1a(sink->h, piece);
+    if (!fixed.empty()) h = sink->steps->Hash(h, fixed);
+    sink->h = h;
   }
   uint32_t h = kFnvOffset;
+  FixedSteps* steps = &FixedSteps::ForThread();
 };
 
 // MarshalHashJSON of one value, in `buffer`'s reused storage.

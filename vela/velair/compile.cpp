@@ -52,12 +52,24 @@ struct GlobBudgetCompile {
   int64_t created = 0;
 };
 
+// One counted endpoint pair: the glob, the syntax edge, the two ends (the
+// endpoint fields when creating; the selected edge when selecting) and
+// whether it was met selecting existing edges.
+struct EdgePairCompile {
+  const void* glob = nullptr;
+  const void* edge = nullptr;
+  const void* src = nullptr;
+  const void* dst = nullptr;
+  bool selector = false;
+  auto operator<=>(const EdgePairCompile&) const = default;
+};
+
 struct EdgeBudgetCompile {
   int64_t pair_limit = kDefaultMaxEdgeExpansion;
   int64_t pairs_used = 0;
   int64_t work_limit = kDefaultMaxEdgeExpansionWork;
   int64_t work_used = 0;
-  std::set<std::tuple<const void*, const void*, const void*, bool>> pairs;
+  std::set<EdgePairCompile> pairs;
 };
 
 // What a compilation shares with the compilers it starts for imports and
@@ -1778,17 +1790,20 @@ class Compiler {
     return true;
   }
 
-  bool ReserveEdgeExpansion(const velaast::Node& at, const void* glob, const Field* src,
-                            const Field* dst, bool selector) {
+  // One examination of an endpoint pair, then the pair itself: the syntax
+  // edge `at` under glob `glob` between `src` and `dst`, met while creating
+  // or (`selector`) while selecting existing edges.
+  bool ReserveEdgeExpansion(const velaast::Node& at, const void* glob, const void* src,
+                            const void* dst, bool selector) {
+    return ReserveEdgeWork(at) && ReserveEdgePair(at, glob, src, dst, selector);
+  }
+
+  // A pair counted before costs nothing again.
+  bool ReserveEdgePair(const velaast::Node& at, const void* glob, const void* src, const void* dst,
+                       bool selector) {
     if (Stopped()) return false;
     EdgeBudgetCompile& b = shared_->edge;
-    if (b.work_used >= b.work_limit) {
-      return GlobFailure(
-          &at, base::Sprintf("edge glob expansion exceeds limit of %d work units", b.work_limit));
-    }
-    ++b.work_used;
-    auto pair = std::make_tuple(glob, static_cast<const void*>(src), static_cast<const void*>(dst),
-                                selector);
+    EdgePairCompile pair{glob, &at, src, dst, selector};
     if (b.pairs.count(pair) != 0) return true;
     if (b.pairs_used >= b.pair_limit) {
       return GlobFailure(
@@ -2092,6 +2107,7 @@ class Compiler {
           if (g->ref->key->key != nullptr) continue;
           for (size_t j = 0; j < g->ref->key->edges.size(); ++j) {
             if (!EdgeMatchesGlob(*g->ref->key, j, prefix, e)) continue;
+            if (!ReserveEdgePair(*g->ref->key->edges[j], g.get(), e, nullptr, true)) break;
             ApplyingScope scope(this, g.get(), true);
             auto ctx2 = std::make_shared<RefContext>(*g->ref);
             ctx2->edge = g->ref->key->edges[j];
@@ -2196,12 +2212,14 @@ class Compiler {
     }
   }
 
+  // One examination of a candidate; every call counts.
   bool ReserveEdgeWork(const velaast::Node& at) {
     if (Stopped()) return false;
     EdgeBudgetCompile& b = shared_->edge;
     if (b.work_used >= b.work_limit) {
-      return GlobFailure(
-          &at, base::Sprintf("edge glob expansion exceeds limit of %d work units", b.work_limit));
+      return GlobFailure(&at, base::Sprintf("edge glob expansion exceeds work limit of %d "
+                                            "endpoint-pair examinations",
+                                            b.work_limit));
     }
     ++b.work_used;
     return true;
@@ -2244,7 +2262,9 @@ class Compiler {
           CollectEdgesBelow(sm, prefix, edges, *k.edges[j]);
           for (auto& [e, pre] : edges) {
             if (Stopped()) return;
-            if (EdgeMatchesGlob(k, j, pre, e)) ApplyGlobToEdge(g, e, ctx2);
+            if (!EdgeMatchesGlob(k, j, pre, e)) continue;
+            if (!ReserveEdgePair(*k.edges[j], g, e, nullptr, true)) return;
+            ApplyGlobToEdge(g, e, ctx2);
           }
           continue;
         }

@@ -138,6 +138,45 @@ TEST(VelaIrGlob, EdgeGlobPastThePairLimitHaltsWithoutAMap) {
             "4:1: edge glob expansion exceeds limit of 1 endpoint pairs");
 }
 
+TEST(VelaIrGlob, EdgeBudgetsCountExaminationsAndDistinctPairs) {
+  struct {
+    const char* name;
+    const char* src;
+    int64_t pairs;
+    int64_t work;
+    const char* want;  // empty: compiles
+  } cases[] = {
+      // Three fields: nine examinations, six pairs between different fields.
+      {"within both", "a\nb\nc\n* -> *\n", 9, 9, ""},
+      {"work runs out", "a\nb\nc\n* -> *\n", 100, 8,
+       "4:1: edge glob expansion exceeds work limit of 8 endpoint-pair examinations"},
+      {"pairs run out", "a\nb\nc\n* -> *\n", 8, 100,
+       "4:1: edge glob expansion exceeds limit of 8 endpoint pairs"},
+      // A selector pays one pair for each edge it picks.
+      {"selector within", "a -> b\nb -> c\n(** -> **)[*].style.stroke: red\n", 2, 100, ""},
+      {"selector past the pairs", "a -> b\nb -> c\nc -> a\n(** -> **)[*].style.stroke: red\n", 2,
+       100, "4:2: edge glob expansion exceeds limit of 2 endpoint pairs"},
+      // Four pairs, then five new ones for c: (c, c) is met twice but counted once.
+      {"repeated glob", "a\nb\n* -> *\nc\n", 9, 100, ""},
+      {"repeated glob past the pairs", "a\nb\n* -> *\nc\n", 8, 100,
+       "3:1: edge glob expansion exceeds limit of 8 endpoint pairs"},
+  };
+  for (const auto& c : cases) {
+    CompileOptions options;
+    options.max_edge_expansion = c.pairs;
+    options.max_edge_expansion_work = c.work;
+    auto parsed = velaparser::ParseContext(base::Context(), "", c.src);
+    CompileResult out = Compile(parsed.map, options);
+    if (std::string(c.want).empty()) {
+      EXPECT_NE(out.root, nullptr) << c.name << ": " << out.err.Message();
+      continue;
+    }
+    EXPECT_EQ(out.root, nullptr) << c.name;
+    ASSERT_EQ(out.errors->errors.size(), 1u) << c.name;
+    EXPECT_EQ(out.errors->errors[0].message, c.want) << c.name;
+  }
+}
+
 TEST(VelaIrGlob, GlobsStopAtTheCreatedFieldLimit) {
   // 101 targets times 100 fields each: the 10,001st created field fails.
   std::string src;

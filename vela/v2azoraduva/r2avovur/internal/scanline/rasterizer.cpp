@@ -125,8 +125,11 @@ void Rasterizer::Reset(int width, int height) {
 
 void Rasterizer::ResizeRows() {
   // Entries kept from a longer row are zero by the accumulator invariant.
-  partial_.resize(static_cast<size_t>(width_));
-  difference_.resize(static_cast<size_t>(width_) + 1);
+  // One spare entry past each row: the last piece of an edge that ends on
+  // the right border can have its midpoint rounded onto the border, and its
+  // share (never drawn) lands there instead of past the end of the row.
+  partial_.resize(static_cast<size_t>(width_) + 1);
+  difference_.resize(static_cast<size_t>(width_) + 2);
 }
 
 void Rasterizer::ReserveEdges(int n) {
@@ -318,11 +321,13 @@ void Rasterizer::ClearRowHeads(int from, int to) {
 
 void Rasterizer::ClearTouched() {
   // Outside [written_begin_, written_end_) every entry is zero already,
-  // except difference[0] and difference[width].
+  // except difference[0], difference[width] and the spare entries.
   int begin = std::max(touched_min_, written_begin_);
   int end = std::min({width_, touched_max_, written_end_});
   difference_[0] = 0;
   difference_[width_] = 0;
+  partial_[width_] = 0;
+  difference_[width_ + 1] = 0;
   if (begin < end) std::fill(partial_.begin() + begin, partial_.begin() + end, 0.0f);
   if (begin < end + 1) {
     std::fill(difference_.begin() + begin, difference_.begin() + end + 1, 0.0f);

@@ -153,8 +153,8 @@ class Rasterizer {
   std::vector<ScanEdge> scan_edges_;
   std::vector<int> active_;
   std::vector<int> row_heads_;     // all zero outside a rasterisation
-  std::vector<float> partial_;     // width entries, zero outside a row
-  std::vector<float> difference_;  // width + 1 entries; the last is never drawn
+  std::vector<float> partial_;     // width + 1 entries, zero outside a row; the last is spare
+  std::vector<float> difference_;  // width + 2 entries; the last two are never drawn
   Point first_{0, 0};
   Point current_{0, 0};
   bool has_path_ = false;

@@ -251,6 +251,32 @@ TEST(Rasterizer, PointsBeyondFloat32RangeDropTheirEdges) {
   EXPECT_EQ(r.EdgeCount(), 1);  // only (3, 8) -> (1, 1) survives
 }
 
+TEST(Rasterizer, EdgesEndingOnTheRightBorderStayInsideTheRow) {
+  // A triangle over the right border of a 1000-pixel row (found by search):
+  // the last piece of one of its edges has its midpoint rounded onto x =
+  // 1000, one cell past the row.
+  const std::vector<Pt> triangle = {{0x1.f3ffff253852fp+9, 0x1.e6191013bc1ap+3},
+                                    {0x1.f43f7cc9f5f1p+9, 0x1.a47b00d9c52fbp+2},
+                                    {0x1.f23a295d35c7dp+9, 0x1.389882509a18fp+3}};
+  Rasterizer r = Rasterizer::New(1000, 16);
+  AddPolygon(r, triangle);
+  std::vector<uint8_t> narrow = WalkedCoverage(r);
+  // Inside the row it covers what a wider row shows (up to rounding).
+  Rasterizer wide = Rasterizer::New(1008, 16);
+  AddPolygon(wide, triangle);
+  std::vector<uint8_t> whole = WalkedCoverage(wide);
+  int covered = 0;
+  for (int y = 0; y < 16; y++) {
+    for (int x = 990; x < 1000; x++) {
+      uint8_t a = narrow[static_cast<size_t>(y) * 1000 + x];
+      uint8_t b = whole[static_cast<size_t>(y) * 1008 + x];
+      EXPECT_LE(std::abs(a - b), 1) << x << "," << y;
+      covered += a > 0;
+    }
+  }
+  EXPECT_GT(covered, 0);
+}
+
 TEST(Rasterizer, RetainedBytesFormula) {
   EXPECT_EQ(RetainedBytes(0, 0, 0), std::optional<int64_t>(0));
   EXPECT_EQ(RetainedBytes(1, 1, 1), std::optional<int64_t>(124));

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/format/format.h"
 
@@ -75,6 +76,74 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+
+// Wakes a transfer's poll when its context ends. The context's callback may
+// run on another thread at any time, so it reaches the multi handle only
+// through this lock, and the transfer takes the handle away before freeing it.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;  // guarded by mu; null once the transfer is over
+
+  void Wake() {
+    std::lock_guard lock(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void Detach() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+// The longest a transfer's poll sleeps without looking at its context, in
+// case a wake-up is missed; cancellation normally wakes it at once.
+constexpr int kPollMs = 1000;
+
+// Runs the easy handle to its end, or until the context ends: a request
+// waiting on a silent peer is dropped as soon as the context is cancelled,
+// not at curl's next progress call. Gives the transfer's result code and
+// whether the context ended it.
+std::pair<CURLcode, bool> RunTransfer(const base::Context& ctx, CURL* handle) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return {CURLE_OUT_OF_MEMORY, false};
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return {CURLE_FAILED_INIT, false};
+  }
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  base::Subscription woken = ctx.Done().OnClose([waker] { waker->Wake(); });
+  CURLcode code = CURLE_OK;
+  bool cancelled = false;
+  int running = 1;
+  while (true) {
+    CURLMcode step = curl_multi_perform(multi, &running);
+    if (step != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (ctx.Err()) {
+      cancelled = true;
+      break;
+    }
+    if (running == 0) break;
+    step = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    if (step != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (!cancelled && running == 0) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle) code = msg->data.result;
+    }
+  }
+  woken.Cancel();
+  waker->Detach();
+  curl_multi_remove_handle(multi, handle);
+  curl_multi_cleanup(multi);
+  return {code, cancelled};
+}
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -129,7 +198,8 @@ base::Result<void> Perform(const base::Context& ctx, const PostRequest& request,
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
 
-  CURLcode code = curl_easy_perform(handle);
+  auto [code, cancelled] = RunTransfer(ctx, handle);
+  if (cancelled) return ctx.Err();
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.status);
   if (code == CURLE_ABORTED_BY_CALLBACK && ctx.Err()) return ctx.Err();
   if (code == CURLE_WRITE_ERROR && transfer.stopped) return base::Ok();

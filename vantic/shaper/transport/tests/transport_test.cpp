@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testing/run_program.h"
@@ -66,6 +68,52 @@ TEST(ShaperTransport, ContextCancelsAStalledCall) {
   base::Result<std::string> got = PostJson(ctx, {fake->Url() + "/", {}, "{}"}, {});
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::ErrDeadlineExceeded)) << got.error().Message();
+}
+
+// A call waiting on a silent peer, or on a stream that opened and then went
+// quiet, ends with the context's error when another thread cancels it.
+TEST(ShaperTransport, CancellingFromAnotherThreadEndsAWaitingCall) {
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "whole reply");
+    auto fake = MUST(testing::FakeProvider::Start());
+    testing::FakeReply reply;
+    if (stream) {
+      reply = testing::FakeReply::Events({"first"});
+      reply.chunks.push_back({"data: never\n\n", base::Signal()});  // never closed
+    } else {
+      reply.stall = true;
+    }
+    fake->Push(reply);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    base::Signal waiting;
+    std::vector<std::string> events;
+    base::Error err;
+    std::thread call([&, ctx = ctx] {
+      if (stream) {
+        base::Result<void> got =
+            PostEventStream(ctx, {fake->Url() + "/", {}, "{}"}, {}, [&](std::string_view data) {
+              events.emplace_back(data);
+              waiting.Close();
+              return true;
+            });
+        if (!got.ok()) err = got.error();
+      } else {
+        base::Result<std::string> got = PostJson(ctx, {fake->Url() + "/", {}, "{}"}, {});
+        if (!got.ok()) err = got.error();
+      }
+    });
+    if (!stream) {
+      for (int i = 0; i < 3000 && fake->Requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      waiting.Close();
+    }
+    waiting.Wait();
+    cancel();
+    call.join();
+    EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Message();
+    EXPECT_EQ(events, stream ? std::vector<std::string>{"first"} : std::vector<std::string>{});
+  }
 }
 
 // A listener that completes TCP connections (through its backlog) but never

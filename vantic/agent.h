@@ -113,6 +113,9 @@ class AgentBaseAPI {
   virtual std::shared_ptr<morvex::machine::Machine> Mach() const = 0;
   virtual morvex::machine::Result Output(std::string text, const shared::From& from) = 0;
   virtual base::Result<db::Queries*> QueriesBase() = 0;
+  // Runs `fn` while the base database stays open (see AgentBase).
+  virtual base::Result<void> WithDBBase(
+      const std::function<base::Result<void>(base::SqlDb&)>& fn) = 0;
   virtual base::Result<void> SetConfigBase(shared::Config* cfg) = 0;
   virtual morvex::machine::Result Start() = 0;
   virtual void Stop(const base::Context& ctx) = 0;
@@ -169,7 +172,7 @@ class AgentBase : public virtual AgentBaseAPI,
   // Runs `fn` with the open base database, which is not closed while it
   // runs (a close waits for it); fails with ErrDB while the database is not
   // open. For tasks that query the database themselves.
-  base::Result<void> WithDBBase(const std::function<base::Result<void>(base::SqlDb&)>& fn);
+  base::Result<void> WithDBBase(const std::function<base::Result<void>(base::SqlDb&)>& fn) override;
 
   // Adds UIMsg with a message from `from`, the text and the current time.
   morvex::machine::Result Output(std::string text, const shared::From& from) override;

@@ -74,6 +74,11 @@ std::string PromptExecGrouped(size_t n) {
   return out;
 }
 
+// An error of a context that ended (cancelled or past its deadline).
+bool IsCancellation(const base::Error& err) {
+  return base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded);
+}
+
 std::filesystem::path PromptExecDir(const shared::Config* cfg) {
   std::string dir = cfg ? cfg->Agent.Dir : std::string();
   return dir.empty() ? std::filesystem::path("prompts") : std::filesystem::path(dir) / "prompts";
@@ -84,37 +89,37 @@ std::filesystem::path PromptExecDir(const shared::Config* cfg) {
 int64_t PromptEngine::SaveDB(const base::Context& ctx, int64_t history_len,
                              const std::string& system, const std::string& request,
                              const std::optional<std::string>& cache) {
-  base::Result<db::Queries*> queries = A->QueriesBase();
-  base::Error err;
-  int64_t id = 0;
-  if (!queries.ok() || *queries == nullptr) {
-    err = queries.ok() ? base::Errorf("no base database") : queries.error();
-  } else {
-    db::AddPromptParams row;
-    const shared::Config* cfg = A->ConfigBase();
-    std::shared_ptr<mm::Machine> mach = A->Mach();
-    if (cfg) row.SessionID = cfg->SessionID;
-    if (mach) {
-      row.Agent = mach->Id();
-      mm::Time time = mach->Time();
-      row.MachTimeSum = static_cast<int64_t>(time.Sum());
-      row.MachTime = time.String();
-    }
-    row.State = State;
-    row.HistoryLen = history_len;
-    if (history_len <= 1) row.System = system;
-    row.Request = request;
-    row.Cache = cache;
-    row.CreatedAt = std::chrono::system_clock::now();
-    if (!Thread.empty()) row.Thread = Thread;
-    base::Result<int64_t> got = (*queries)->AddPrompt(ctx, row);
-    if (got.ok()) {
-      id = *got;
-    } else {
-      err = got.error();
-    }
+  db::AddPromptParams row;
+  const shared::Config* cfg = A->ConfigBase();
+  std::shared_ptr<mm::Machine> mach = A->Mach();
+  if (cfg) row.SessionID = cfg->SessionID;
+  if (mach) {
+    row.Agent = mach->Id();
+    mm::Time time = mach->Time();
+    row.MachTimeSum = static_cast<int64_t>(time.Sum());
+    row.MachTime = time.String();
   }
-  if (err) A->Logger().Error(ctx, "saveDB", {{"error", err}, {"ai", true}});
+  row.State = State;
+  row.HistoryLen = history_len;
+  if (history_len <= 1) row.System = system;
+  row.Request = request;
+  row.Cache = cache;
+  row.CreatedAt = std::chrono::system_clock::now();
+  if (!Thread.empty()) row.Thread = Thread;
+  int64_t id = 0;
+  // The queries belong to the open connection: they are taken and used
+  // while the database is held open, so a close waits for the insert
+  // instead of freeing the connection under it.
+  base::Result<void> saved = A->WithDBBase([&](base::SqlDb&) -> base::Result<void> {
+    db::Queries* queries = TRY(A->QueriesBase());
+    if (queries == nullptr) return base::Errorf("no base database");
+    id = TRY(queries->AddPrompt(ctx, row));
+    return base::Ok();
+  });
+  if (!saved.ok()) {
+    A->Logger().Error(ctx, "saveDB", {{"error", saved.error()}, {"ai", true}});
+    return 0;
+  }
   return id;
 }
 
@@ -209,6 +214,9 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
     reply = call(call_ctx, *ai, *conversation, reasoning);
     if (base::Error err = ctx.Err()) return err;
     if (!reply.error) break;
+    // A call ended by cancellation says nothing about the provider: it is
+    // neither retried nor disabled.
+    if (IsCancellation(reply.error)) break;
     if (IsTransient(reply.error, ai->Gemini != nullptr)) {
       if (i + 1 == attempts) break;  // used up: the last error ends the try
       if (ctx.Done().WaitFor(std::chrono::seconds(1))) return ctx.Err();
@@ -271,6 +279,9 @@ base::Result<ExecOutcome> PromptEngine::ExecJson(mm::Event* event, const std::st
     if (State.empty()) return base::Errorf("prompt state not assigned");
     if (!mach || mach->Not({State})) return base::Errorf("prompt state not active");
     ctx = mach->NewStateCtx(State, event);
+    // A state that ended between the check and the context would leave a
+    // context that no deactivation cancels: its request would outlive it.
+    if (mach->Not({State})) return base::Errorf("prompt state not active");
   }
   std::error_code ec;
   std::filesystem::path dir = PromptExecDir(A->ConfigBase());

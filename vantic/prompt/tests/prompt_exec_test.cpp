@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "vantic/agent.h"
 #include "vantic/prompt/prompt.h"
@@ -31,6 +33,20 @@ struct PromptExecAgent : AgentBase, AgentAPI {
   using AgentBase::AgentBase;
   mm::S HistoryStates() override { return {}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
+  // With `hold_db` set, a caller that has the database held open closes
+  // `db_held` and waits for `db_release` before it goes on.
+  base::Result<void> WithDBBase(
+      const std::function<base::Result<void>(base::SqlDb&)>& fn) override {
+    return AgentBase::WithDBBase([&](base::SqlDb& db) -> base::Result<void> {
+      if (hold_db) {
+        db_held.Close();
+        db_release.Wait();
+      }
+      return fn(db);
+    });
+  }
+  std::atomic<bool> hold_db{false};
+  base::Signal db_held, db_release;
   LARIMO_METHODS(PromptExecAgent, LARIMO_INHERIT(AgentBase))
 };
 
@@ -375,6 +391,80 @@ TEST_F(PromptExecTest, StateDeactivatedDuringTheRequestEndsTheCall) {
   std::filesystem::path dir = std::filesystem::path(cfg_.Agent.Dir) / "prompts";
   EXPECT_TRUE(std::filesystem::exists(dir / "Asking.prompt.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Asking.result.json"));
+}
+
+// The prompt's row is written while the database is held open: a close
+// that comes meanwhile waits for it, and the row is there.
+TEST_F(PromptExecTest, SavingThePromptRowHoldsTheDatabaseAgainstAClose) {
+  auto fake = MUST(FakeProvider::Start());
+  fake->Push(FakeReply::Json(fixture::OpenAICompletion(R"({"text":"hi"})")));
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  mm::Machine& mach = *agent_->Mach();
+  agent_->hold_db = true;
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  base::Result<PromptAnswer<PromptExecAnswer>> got = base::Errorf("not run");
+  std::thread call([&] { got = p.Exec(nullptr, PromptExecParams{"held"}); });
+  if (!fixture::WaitSignal(agent_->db_held)) {
+    agent_->db_release.Close();
+    call.join();
+    FAIL() << "the row was saved without holding the database open";
+  }
+  agent_->hold_db = false;
+  base::Signal closed = mach.WhenNot1(kPromptExecStates.BaseDBReady);
+  std::thread closer([&] { mach.Remove1(kPromptExecStates.BaseDBReady); });
+  agent_->db_release.Close();
+  call.join();
+  closer.join();
+  ASSERT_TRUE(fixture::WaitSignal(closed)) << mach.StringAll();
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Result.text, "hi");
+  EXPECT_EQ(LogText().find("saveDB"), std::string::npos);
+  base::ProgramResult out = base::RunProgram(
+      {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT request FROM prompts ORDER BY id"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, "{\"question\":\"held\"}\n");
+}
+
+// A provider call that ends with a cancellation while the prompt's state is
+// still active (a shaper's own context) neither retries nor disables the
+// provider; the next call goes to it again.
+TEST_F(PromptExecTest, CallEndedByCancellationLeavesTheProviderEnabled) {
+  auto fake = MUST(FakeProvider::Start());
+  cfg_.AI.OpenAI = {Entry(fake->Url(), "one")};
+  Start();
+  Activate();
+  agent_->AIs()[0]->Cfg()->Retries = 3;
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  for (const base::Error* cause : {&base::ErrCanceled, &base::ErrDeadlineExceeded}) {
+    SCOPED_TRACE(cause->Message());
+    int calls = 0;
+    auto cancelled = [&](const base::Context&, const AIClient&, const shaper::Conversation&,
+                         const std::string&) {
+      ++calls;
+      return ProviderReply{.error = base::Errorf("stream reader: %w", *cause)};
+    };
+    auto got = p.ExecJson(nullptr, R"({"question":"q"})", {}, {}, cancelled);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(base::Is(got.error(), *cause)) << got.error().Message();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(cfg_.AI.OpenAI[0].IsEnabled());
+    EXPECT_EQ(LogText().find("Disabling AI"), std::string::npos);
+  }
+  int calls = 0;
+  auto answered = [&](const base::Context&, const AIClient& ai, const shaper::Conversation&,
+                      const std::string&) {
+    ++calls;
+    ProviderReply reply;
+    reply.result_json = R"({"text":"ok"})";
+    reply.usage.Provider = ai.Provider();
+    return reply;
+  };
+  auto got = p.ExecJson(nullptr, R"({"question":"q"})", {}, {}, answered);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got->result_json, R"({"text":"ok"})");
 }
 
 // Prompts of one agent run at once on two providers: every call succeeds,

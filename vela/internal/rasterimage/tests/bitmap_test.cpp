@@ -265,6 +265,7 @@ smooth("RGB").quantize(4).save("paletted2.png", bits=2)
 smooth("L").convert("1").save("bilevel.png")
 smooth("RGB").save("photo.jpg", quality=95)
 smooth("L").save("gray.jpg", quality=95)
+smooth("RGB").convert("CMYK").save("cmyk.jpg", quality=100)
 smooth("RGB").quantize(8).save("still.gif")
 g = Image.new("I;16", (6, 4))
 for y in range(4):
@@ -298,6 +299,7 @@ png16("rgba16.png", 2, 1, "RGBA", [0x1234, 0x5678, 0x9abc, 0x8000, 0xffff, 0, 1,
                                          {"rgba16.png", "png", PixelFormat::kNRGBA64, -1},
                                          {"photo.jpg", "jpeg", PixelFormat::kYCbCr, 1},
                                          {"gray.jpg", "jpeg", PixelFormat::kGray, 0},
+                                         {"cmyk.jpg", "jpeg", PixelFormat::kCMYK, 1},
                                          {"still.gif", "gif", PixelFormat::kPaletted, 0}}) {
     SCOPED_TRACE(c.file);
     std::string bytes = imagetest::ReadFileBytes(dir.Path(c.file));

@@ -177,7 +177,6 @@ base::Result<vo::NodePtr> SvgImporter::NewNode(vo::Primitive primitive) {
   return node;
 }
 
-// The scene primitive of a compiled geometry under a computed style.
 vo::StrokePtr SharedStrokes::Share(vo::Stroke stroke) {
   const auto* solid = std::get_if<vo::SolidPaint>(&stroke.paint);
   if (solid == nullptr) return std::make_shared<const vo::Stroke>(std::move(stroke));
@@ -201,6 +200,7 @@ vo::StrokePtr SharedStrokes::Share(vo::Stroke stroke) {
   return shared;
 }
 
+// The scene primitive of a compiled geometry under a computed style.
 base::Result<BuiltPrimitive> BuildPrimitive(SvgGeometry& g, const base::Context& ctx,
                                             const SvgStyle& style, SharedStrokes* strokes,
                                             bool consume) {

@@ -639,8 +639,14 @@ class Compiler {
         df->primary = static_cast<Scalar*>(sf->primary->Copy(arena_, df));
       }
       if (sf->composite != nullptr) {
+        if (site != nullptr && sf->composite->kind == NodeKind::kMap) {
+          NoteMapOpening(df, site->sequence);
+        }
         if (sf->composite->kind == NodeKind::kMap && df->map() != nullptr) {
           MergeMap(df->map(), static_cast<const Map*>(sf->composite), site);
+        } else if (site != nullptr && sf->composite->kind == NodeKind::kArray &&
+                   ApplyArrayReset(df, site->sequence)) {
+          // Later statements use the field as a map: they win over the array.
         } else if (df->composite == nullptr || !newer(df->composite_order)) {
           df->composite = sf->composite->Copy(arena_, df);
           Bump(dst);
@@ -1274,7 +1280,96 @@ class Compiler {
     return scopes;
   }
 
-  void CompileSubstitutions(Map* root) { Walk(root, ScopesOf(root)); }
+  void CompileSubstitutions(Map* root) {
+    Walk(root, ScopesOf(root));
+    if (Stopped()) return;
+    for (const ArrayAccessCheck& c : array_checks_) {
+      if (!c.reopened && c.at != nullptr) Add(*c.at, "cannot index into array");
+    }
+    array_checks_.clear();
+  }
+
+  // ---- array resets ----
+
+  // A statement after an array reached into the field as a map (`f.x`): an
+  // error unless a map for the field arrived between the two.
+  struct ArrayAccessCheck {
+    const Field* field = nullptr;
+    uint64_t array = 0;   // where the array was given
+    uint64_t access = 0;  // the statement that reached in
+    NodePtr at;
+    bool reopened = false;
+  };
+
+  // A spread or a substitution brings a map for `f` at order `at`.
+  void NoteMapOpening(const Field* f, uint64_t at) {
+    map_openings_[f].push_back(at);
+    for (ArrayAccessCheck& c : array_checks_) {
+      if (c.field == f && c.array < at && at < c.access) c.reopened = true;
+    }
+  }
+
+  // An array for `f` given at order `site`: when statements after it use the
+  // field as a map, they win; the array is not applied (true) and the map
+  // keeps only what was declared after the site.
+  bool ApplyArrayReset(Field* f, uint64_t site) {
+    Map* m = f->map();
+    if (m == nullptr || site == 0) return false;
+    const FieldReference* opening = nullptr;
+    const FieldReference* access = nullptr;
+    for (const FieldReference& r : f->references) {
+      if (r.order.sequence <= site || r.key_path == nullptr || r.context == nullptr ||
+          r.context->key == nullptr) {
+        continue;
+      }
+      const auto& path = r.key_path->path;
+      size_t i = 0;
+      while (i < path.size() && path[i].Unbox() != r.string) ++i;
+      if (r.Primary() && r.context->key->value.As<velaast::Map>() != nullptr) {
+        if (opening == nullptr || r.order.sequence < opening->order.sequence) opening = &r;
+      } else if (i + 1 < path.size()) {
+        if (access == nullptr || r.order.sequence < access->order.sequence) access = &r;
+      }
+    }
+    if (access != nullptr &&
+        (opening == nullptr || access->order.sequence < opening->order.sequence)) {
+      ArrayAccessCheck c{f, site, access->order.sequence, access->string, false};
+      if (auto it = map_openings_.find(f); it != map_openings_.end()) {
+        for (uint64_t at : it->second) c.reopened = c.reopened || (site < at && at < c.access);
+      }
+      array_checks_.push_back(std::move(c));
+    }
+    if (access == nullptr && opening == nullptr) return false;
+    DiscardBefore(m, site);
+    return true;
+  }
+
+  // Keeps of `m` only what was declared after `cut`.
+  void DiscardBefore(Map* m, uint64_t cut) {
+    for (size_t i = m->fields.size(); i-- > 0;) {
+      if (!RetainAfter(m->fields[i], cut)) RemoveField(m, m->fields[i]);
+    }
+    for (size_t i = m->edges.size(); i-- > 0;) {
+      Edge* e = m->edges[i];
+      if (!e->references.empty() && e->references.front().order.sequence > cut) continue;
+      m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
+      Dirty(m);
+      Bump(m);
+    }
+  }
+
+  // Strips `f` of its value and children from at or before `cut`; false when
+  // nothing of it was declared after the cut.
+  bool RetainAfter(Field* f, uint64_t cut) {
+    bool later = false;
+    for (const FieldReference& r : f->references) later = later || r.order.sequence > cut;
+    if (f->primary != nullptr && f->primary->order.sequence <= cut) f->primary = nullptr;
+    if (Map* child = f->map()) {
+      DiscardBefore(child, cut);
+      later = later || !child->fields.empty() || !child->edges.empty();
+    }
+    return later;
+  }
 
   void Walk(Map* m, std::vector<Map*> scopes) {
     if (Stopped()) return;
@@ -1637,8 +1732,12 @@ class Compiler {
       return true;
     }
     auto* f = static_cast<Field*>(node);
+    uint64_t site = f->primary != nullptr ? f->primary->order.sequence : 0;
+    if (v->composite->kind == NodeKind::kMap) NoteMapOpening(f, site);
     if (v->composite->kind == NodeKind::kMap && f->map() != nullptr) {
       MergeMap(f->map(), static_cast<Map*>(v->composite), nullptr);
+    } else if (v->composite->kind == NodeKind::kArray && ApplyArrayReset(f, site)) {
+      // Later statements use the field as a map: they win over the array.
     } else {
       f->composite = v->composite->Copy(arena_, f);
       Bump(ParentMap(f));
@@ -3766,6 +3865,8 @@ class Compiler {
 
  private:
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
+  std::vector<ArrayAccessCheck> array_checks_;
+  std::unordered_map<const Field*, std::vector<uint64_t>> map_openings_;
 
  public:
   std::vector<std::string> import_stack_;

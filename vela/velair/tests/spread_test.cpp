@@ -42,6 +42,34 @@ TEST(VelaIrSpread, DeletionsAndTemplateNullsActAtTheSpreadsPosition) {
   }
 }
 
+TEST(VelaIrSpread, ArraysGiveWayToLaterUseAsAMap) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* want;  // the text from field f on, or the error
+  } cases[] = {
+      {"substitution then map", "vars: {l: [1; 2]}\nf: ${l}\nf: {x: 1}\n", "f: {\n  x: 1\n}\n"},
+      {"substitution then access", "vars: {l: [1; 2]}\nf: ${l}\nf.x: 1\n",
+       "ERR 3:1: cannot index into array"},
+      {"spread brings a map in between",
+       "vars: {l: [1]; t: {f: {y: 2}}}\nf: ${l}\n...${t}\nf.x: 1\n", "f: {\n  x: 1\n  y: 2\n}\n"},
+      {"spread then map", "vars: {t: {f: [1]}}\n...${t}\nf: {x: 1}\n", "f: {\n  x: 1\n}\n"},
+      {"spread then access", "vars: {t: {f: [1]}}\n...${t}\nf.x: 1\n",
+       "ERR 3:1: cannot index into array"},
+      {"nothing later", "vars: {t: {f: [1]}}\n...${t}\n", "f: [1]\n"},
+      {"map before the array", "vars: {t: {f: [1]}}\nf: {a}\n...${t}\n", "f: [1]\n"},
+      {"only what follows the array stays", "vars: {l: [1]}\nf: {a}\nf: ${l}\nf: {x: 1}\n",
+       "f: {\n  x: 1\n}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = CompileSpreadTest(c.src);
+    size_t at = got.rfind("}\nf");
+    std::string tail =
+        got.rfind("ERR ", 0) == 0 || at == std::string::npos ? got : got.substr(at + 2);
+    EXPECT_EQ(tail, c.want) << c.name;
+  }
+}
+
 TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
   // Each level spreads the previous one twice: the copies double per level.
   std::string src = "vars: {\n  v0: {a; b; c; d}\n";

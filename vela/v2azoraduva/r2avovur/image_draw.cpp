@@ -5,8 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "base/format/format.h"
@@ -63,7 +63,7 @@ uint8_t* CanvasPixel(RgbaBitmap& canvas, int64_t x, int64_t y) {
 // the index past them. One pass: groups of four pixels are tested and
 // stored together while all four are opaque.
 int64_t CopyOpaqueRun(uint8_t* dst, const uint8_t* src, int64_t i, int64_t n) {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
   const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xff000000u));
   auto opaque = [&](__m128i v) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphas), alphas)) == 0xffff;
@@ -334,15 +334,22 @@ base::Result<void> DrawNativeSizeGeneric(const base::Context& ctx, RgbaBitmap& c
       });
 }
 
+// The end of one sampled pixel: k counted sub-samples with these sums of
+// bitmap positions.
+inline void FinishSampledPixel(RgbaBitmap& canvas, const PreparedRasterAsset& asset, int64_t x,
+                               int64_t y, double sum_x, double sum_y, int k) {
+  if (k == 0) return;
+  Rgba16 c = BilinearPremultiplied(asset, sum_x / k, sum_y / k);
+  for (uint32_t& v : c) v = static_cast<uint32_t>((static_cast<uint64_t>(v) * k + 8) / 16);
+  if (c[3] == 0) return;
+  CompositeRGBA64(CanvasPixel(canvas, x, y), c);
+}
+
 // One row of the sampled path. Each sub-sample maps exactly as
 // InverseAffine::Point does (the products of the sub-sample row are the
-// same for the whole row, so they are taken once). Compiled twice: once for
-// FMA hardware, where std::fma is one instruction instead of a library
-// call, chosen at run time (both round the same). No ifunc: its resolver
-// would run before a sanitizer's runtime is ready.
-__attribute__((always_inline)) inline void SampledImageRowBody(RgbaBitmap& canvas,
-                                                               const PreparedImage& image,
-                                                               int64_t y, int64_t x0, int64_t x1) {
+// same for the whole row, so they are taken once).
+void SampledImageRowPlain(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
+                          int64_t x1) {
   const PreparedRasterAsset& asset = *image.asset;
   const double w = static_cast<double>(asset.width);
   const double h = static_cast<double>(asset.bounds.Height());
@@ -375,33 +382,86 @@ __attribute__((always_inline)) inline void SampledImageRowBody(RgbaBitmap& canva
         k++;
       }
     }
-    if (k == 0) continue;
-    Rgba16 c = BilinearPremultiplied(asset, sum_x / k, sum_y / k);
-    for (uint32_t& v : c) v = static_cast<uint32_t>((static_cast<uint64_t>(v) * k + 8) / 16);
-    if (c[3] == 0) continue;
-    CompositeRGBA64(CanvasPixel(canvas, x, y), c);
+    FinishSampledPixel(canvas, asset, x, y, sum_x, sum_y, k);
   }
 }
 
-__attribute__((target("fma"))) void SampledImageRowFma(RgbaBitmap& canvas,
-                                                       const PreparedImage& image, int64_t y,
-                                                       int64_t x0, int64_t x1) {
-  SampledImageRowBody(canvas, image, y, x0, x1);
+#if defined(__x86_64__)
+// The same row on AVX and FMA hardware: the four sub-samples of a
+// sub-sample row are mapped, tested and divided together, lane by lane the
+// same operations as above (so the same values), and the counted ones are
+// summed in the same order. 0 <= px < w with w finite leaves out the
+// infinities and NaN as the finiteness test does. Chosen at run time, not
+// by an ifunc, whose resolver would run before a sanitizer's runtime.
+__attribute__((target("avx,fma"))) void SampledImageRowAvx(RgbaBitmap& canvas,
+                                                           const PreparedImage& image, int64_t y,
+                                                           int64_t x0, int64_t x1) {
+  const PreparedRasterAsset& asset = *image.asset;
+  const double w = static_cast<double>(asset.width);
+  const double h = static_cast<double>(asset.bounds.Height());
+  const Box& box = image.box;
+  const Box& pl = image.placement;
+  const InverseAffine& inv = image.inverse;
+  __m256d cdy[4], ddy[4];
+  for (int l = 0; l < 4; l++) {
+    double dy = (static_cast<double>(y) + (l + 0.5) * 0.25) - inv.f;
+    cdy[l] = _mm256_set1_pd(inv.c * dy);
+    ddy[l] = _mm256_set1_pd(inv.d * dy);
+  }
+  // (m + 0.5) * 0.25 for m = 0..3, exactly.
+  const __m256d offsets = _mm256_setr_pd(0.125, 0.375, 0.625, 0.875);
+  const __m256d a = _mm256_set1_pd(inv.a), b = _mm256_set1_pd(inv.b), e = _mm256_set1_pd(inv.e);
+  const __m256d bx0 = _mm256_set1_pd(box.x), bx1 = _mm256_set1_pd(box.x + box.width);
+  const __m256d by0 = _mm256_set1_pd(box.y), by1 = _mm256_set1_pd(box.y + box.height);
+  const __m256d plx = _mm256_set1_pd(pl.x), ply = _mm256_set1_pd(pl.y);
+  const __m256d plw = _mm256_set1_pd(pl.width), plh = _mm256_set1_pd(pl.height);
+  const __m256d vw = _mm256_set1_pd(w), vh = _mm256_set1_pd(h), zero = _mm256_setzero_pd();
+  for (int64_t x = x0; x < x1; x++) {
+    const __m256d dx =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(x)), offsets), e);
+    double sum_x = 0, sum_y = 0;
+    int k = 0;
+    for (int l = 0; l < 4; l++) {
+      __m256d u = _mm256_fmadd_pd(a, dx, cdy[l]);
+      __m256d v = _mm256_fmadd_pd(b, dx, ddy[l]);
+      __m256d in = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(bx0, u, _CMP_LE_OQ), _mm256_cmp_pd(u, bx1, _CMP_LT_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(by0, v, _CMP_LE_OQ), _mm256_cmp_pd(v, by1, _CMP_LT_OQ)));
+      if (_mm256_movemask_pd(in) == 0) continue;
+      __m256d px = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(u, plx), plw), vw);
+      __m256d py = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(v, ply), plh), vh);
+      in = _mm256_and_pd(in, _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(px, zero, _CMP_GE_OQ),
+                                                         _mm256_cmp_pd(px, vw, _CMP_LT_OQ)),
+                                           _mm256_and_pd(_mm256_cmp_pd(py, zero, _CMP_GE_OQ),
+                                                         _mm256_cmp_pd(py, vh, _CMP_LT_OQ))));
+      int mask = _mm256_movemask_pd(in);
+      if (mask == 0) continue;
+      alignas(32) double pxs[4], pys[4];
+      _mm256_store_pd(pxs, px);
+      _mm256_store_pd(pys, py);
+      for (int m = 0; m < 4; m++) {
+        if (mask & (1 << m)) {
+          sum_x += pxs[m];
+          sum_y += pys[m];
+          k++;
+        }
+      }
+    }
+    FinishSampledPixel(canvas, asset, x, y, sum_x, sum_y, k);
+  }
 }
-
-void SampledImageRowPlain(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
-                          int64_t x1) {
-  SampledImageRowBody(canvas, image, y, x0, x1);
-}
+#endif
 
 void SampledImageRow(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
                      int64_t x1) {
-  static const bool fma = __builtin_cpu_supports("fma");
-  if (fma) {
-    SampledImageRowFma(canvas, image, y, x0, x1);
-  } else {
-    SampledImageRowPlain(canvas, image, y, x0, x1);
+#if defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+  if (avx) {
+    SampledImageRowAvx(canvas, image, y, x0, x1);
+    return;
   }
+#endif
+  SampledImageRowPlain(canvas, image, y, x0, x1);
 }
 
 base::Result<void> DrawSampledPreparedImage(const base::Context& ctx, RgbaBitmap& canvas,

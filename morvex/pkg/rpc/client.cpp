@@ -694,7 +694,10 @@ bool Client::ClockUpdate(const MsgSrvUpdate& update, bool locked) {
               machine::MakeLogValues(update.Checksum, have.queue_tick));
     return false;
   }
-  Log("clockUpdate diff OK t%d q%d", machine::MakeLogValues(next->time.Sum(), next->queue_tick));
+  // Every mutation answer comes here: the log values are made only when logged.
+  if (log_enabled) {
+    Log("clockUpdate diff OK t%d q%d", machine::MakeLogValues(next->time.Sum(), next->queue_tick));
+  }
   internal->Lock();
   internal->UpdateClock(std::move(next->time), next->queue_tick, next->mach_tick);
   return true;

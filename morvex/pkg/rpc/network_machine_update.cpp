@@ -35,7 +35,8 @@ void NetMachInternal::Unlock() { replica_->clock_mx_.unlock(); }
 
 void NetMachInternal::UpdateClock(machine::Time time, uint64_t queue_tick, uint32_t mach_tick) {
   NetworkMachine& nm = *replica_;
-  size_t names = nm.StateNames().size();
+  // The names change only under clock_mx_, which the caller holds.
+  size_t names = nm.state_names_.size();
   if (time.size() != names) {
     nm.clock_mx_.unlock();
     nm.LogAt(machine::LogLevel::kOps, "[update] refused: %d ticks for %d states",
@@ -75,6 +76,16 @@ void NetMachInternal::SetPanicReporter(std::function<void(base::Error)> report) 
 S NetworkMachine::ActivateRequired(const S& states) const {
   std::shared_lock lock(schema_mx_);
   if (!schema_ || schema_->empty()) return states;
+  // Most states require nothing: then the list stands as it is.
+  bool any_require = false;
+  for (const std::string& state : states) {
+    auto found = schema_->find(state);
+    if (found != schema_->end() && found->second.require && !found->second.require->empty()) {
+      any_require = true;
+      break;
+    }
+  }
+  if (!any_require) return states.Unique();
   S result = states;
   std::set<std::string, std::less<>> visited;
   std::function<void(const std::string&)> visit = [&](const std::string& state) {
@@ -92,18 +103,15 @@ S NetworkMachine::ActivateRequired(const S& states) const {
 
 void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
                                        uint32_t mach_tick) {
-  // Entered holding clock_mx_ for writing.
+  // Entered holding clock_mx_ for writing. The names and the schema are
+  // replaced only under clock_mx_ as well (SetStatesSchema), so they are
+  // read in place.
   std::unique_lock tracers_lock(tracers_mx_);
   updating_thread_.store(std::this_thread::get_id(), std::memory_order_release);
-  machine::Time before = mach_time_;
+  const S& names = state_names_;
 
   // Old and new activity, as lists.
   std::shared_ptr<const S> old_active = Active();
-  S names;
-  {
-    std::shared_lock lock(schema_mx_);
-    names = state_names_;
-  }
   S odd;
   for (size_t i = 0; i < names.size() && i < time.size(); ++i) {
     if (time[i] % 2 == 1) odd.push_back(names[i]);
@@ -134,7 +142,7 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
     tx = std::make_shared<machine::Transition>();
     tx->id = utils::RandId(8);
     tx->mach_api = this;
-    tx->time_before = mach_time_;
+    tx->time_before = mach_time_;  // still the ticks before
     tx->time_after = time;
     auto mutation = std::make_shared<machine::Mutation>();
     mutation->type = machine::MutationType::kSet;
@@ -161,8 +169,11 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
     log_entries_.clear();
   }
 
-  // The new clock.
-  for (size_t i = 0; i < names.size() && i < time.size(); ++i) mach_clock_[names[i]] = time[i];
+  // The new clock; the clock by name changes where a tick moved.
+  for (size_t i = 0; i < names.size() && i < time.size(); ++i) {
+    if (i >= mach_time_.size() || mach_time_[i] != time[i]) mach_clock_[names[i]] = time[i];
+  }
+  machine::Time before = std::move(mach_time_);
   mach_time_ = std::move(time);
   mach_tick_ = mach_tick;
   if (queue_tick < queue_tick_) {

@@ -617,6 +617,8 @@ base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation
     states.push_back(names[index]);
   }
 
+  // The answer carries the update: the pusher sleeps through it.
+  if (resp != nullptr) push_wake_->Hold();
   machine::Result result;
   if (method == kServerAdd || method == kServerAddNS) {
     if (req.Event && method == kServerAdd) {
@@ -640,6 +642,8 @@ base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation
     base::WaitAny(mach->Context(), base::kNoDeadline, {ran});
   }
   *resp = NewMsgMutation(result);
+  push_wake_->Release(
+      [&] { return tracer_->HasNews(last_push_data_, config_->SyncMutations.load()); });
   return base::Error();
 }
 

@@ -12,6 +12,8 @@ void PushWake::Raise() {
   // the pusher reads this transition's snapshot.
   if (pending.load(std::memory_order_relaxed)) return;
   if (pending.exchange(true)) return;
+  // A holder wakes the pusher itself if its answer did not carry this.
+  if (holds.load() > 0) return;
   // `pending` and `waiting` are both sequentially consistent: either this
   // sees the pusher waiting, or the pusher sees `pending` before it sleeps.
   if (!waiting.load()) return;
@@ -107,6 +109,13 @@ bool SourceTracer::Latest(TracerData& out) const {
   out.Checksum = latest_.Checksum;
   if (out.Tracked != latest_.Tracked) out.Tracked = latest_.Tracked;
   return true;
+}
+
+bool SourceTracer::HasNews(const TracerData& pushed, bool batch) const {
+  std::lock_guard lock(mu_);
+  if (batch) return !data_queue_.empty();
+  return has_latest_ && (latest_.MTrackedTimeSum != pushed.MTrackedTimeSum ||
+                         latest_.QueueTick != pushed.QueueTick);
 }
 
 void SourceTracer::SetLatest(const TracerData& data) {

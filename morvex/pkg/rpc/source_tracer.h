@@ -42,15 +42,29 @@ struct SourceConfig {
 // lock is taken only when the pusher is waiting for a transition, so once
 // per wait at most.
 struct PushWake {
-  // Marks a change and wakes a waiting pusher.
+  // Marks a change and wakes a waiting pusher (not while held).
   void Raise();
   // Wakes the pusher whatever it waits for (stop, dispose).
   void WakeAll();
+  // Held through a mutation call whose answer carries the update: its
+  // transitions mark the change without waking the pusher, which would
+  // cost the answer a system call and a woken thread. Release clears the
+  // mark and raises it again when `news` tells of a change the answer did
+  // not carry (a transition made meanwhile by someone else); a transition
+  // after the check raises it itself.
+  void Hold() { holds.fetch_add(1); }
+  template <typename News>
+  void Release(News news) {
+    holds.fetch_sub(1);
+    pending.store(false);
+    if (news()) Raise();
+  }
 
   std::mutex mu;
   std::condition_variable cv;
   std::atomic<bool> pending{false};  // a transition since the pusher last looked
   std::atomic<bool> waiting{false};  // the pusher waits for a transition (set under mu)
+  std::atomic<int> holds{0};         // mutation calls under way (Hold)
 };
 
 class SourceTracer : public machine::TracerNoOp {
@@ -78,6 +92,9 @@ class SourceTracer : public machine::TracerNoOp {
   // a batch push took it.
   bool Latest(TracerData& out) const;
   void SetLatest(const TracerData& data);
+  // Whether a push would have something beyond `pushed` to send: batch
+  // entries, or a newest snapshot with another tracked sum or queue tick.
+  bool HasNews(const TracerData& pushed, bool batch) const;
 
   std::shared_ptr<SourceConfig> config;
   std::atomic<bool> active{false};

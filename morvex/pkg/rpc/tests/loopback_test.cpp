@@ -8,6 +8,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
+#include "morvex/pkg/rpc/source_tracer.h"
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
@@ -188,6 +189,55 @@ TEST(RpcLoopback, ConcurrentReplicaMutationsConverge) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_TRUE(Converges(pair));
+}
+
+// A mutation call keeps the pusher asleep (its answer carries the update);
+// source changes made by others meanwhile must still be pushed.
+TEST(RpcLoopback, SourceChangesDuringReplicaMutationsArePushed) {
+  Pair pair;
+  Connect(pair, 10);
+  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+  std::thread source_side([&] {
+    for (int i = 0; i < 300; ++i) {
+      if (i % 2 == 0) {
+        pair.source->Add1("S7");
+      } else {
+        pair.source->Remove1("S7");
+      }
+    }
+    pair.source->Add1("S8");
+  });
+  // Executed, or queued behind the source's own drain.
+  for (int i = 0; i < 300; ++i) {
+    if (i % 2 == 0) {
+      EXPECT_NE(replica->Add1("S1"), machine::Result::kCanceled);
+    } else {
+      EXPECT_NE(replica->Remove1("S1"), machine::Result::kCanceled);
+    }
+  }
+  source_side.join();
+  EXPECT_TRUE(Converges(pair));
+  EXPECT_TRUE(replica->Is1("S8"));
+}
+
+TEST(PushWake, AHeldWakeIsRaisedAgainOnlyForNews) {
+  struct Case {
+    bool news;
+    bool pending_after;
+  };
+  for (Case c : {Case{false, false}, Case{true, true}}) {
+    PushWake wake;
+    wake.Hold();
+    wake.Raise();  // a transition inside the call
+    EXPECT_TRUE(wake.pending.load());
+    wake.Release([&] { return c.news; });
+    EXPECT_EQ(wake.pending.load(), c.pending_after) << c.news;
+    EXPECT_EQ(wake.holds.load(), 0);
+    // Unheld, a transition marks the change as before.
+    wake.pending.store(false);
+    wake.Raise();
+    EXPECT_TRUE(wake.pending.load());
+  }
 }
 
 TEST(RpcLoopback, ArgsAndSyncAnswer) {

@@ -453,10 +453,10 @@ __attribute__((target("avx,fma"))) void SampledImageRowAvx(RgbaBitmap& canvas,
 #endif
 
 void SampledImageRow(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
-                     int64_t x1) {
+                     int64_t x1, bool allow_vector = true) {
 #if defined(__x86_64__)
   static const bool avx = __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
-  if (avx) {
+  if (avx && allow_vector) {
     SampledImageRowAvx(canvas, image, y, x0, x1);
     return;
   }
@@ -479,6 +479,11 @@ base::Result<void> DrawSampledPreparedImage(const base::Context& ctx, RgbaBitmap
 int64_t ClampIndex(int64_t v, int64_t n) { return std::clamp<int64_t>(v, 0, n - 1); }
 
 }  // namespace
+
+void DrawSampledImageRow(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
+                         int64_t x1, bool allow_vector) {
+  SampledImageRow(canvas, image, y, x0, x1, allow_vector);
+}
 
 bool PowerOfTwo(double v) {
   if (v == 0 || !std::isfinite(v)) return false;

@@ -52,6 +52,11 @@ base::Result<void> DrawPreparedImage(const base::Context& ctx, RgbaBitmap& canva
 bool NativeRasterImageOrigin(const PreparedImage& image, int64_t* ox, int64_t* oy);
 // True for finite nonzero powers of two (fractional ones included).
 bool PowerOfTwo(double v);
+// Columns [x0, x1) of row y of the sampled path, with vector instructions
+// when the hardware has them and `allow_vector` is set; both ways give the
+// same pixels.
+void DrawSampledImageRow(RgbaBitmap& canvas, const PreparedImage& image, int64_t y, int64_t x0,
+                         int64_t x1, bool allow_vector);
 // A bilinear sample at (x, y) in bitmap pixel units from the min corner.
 RasterSampleQuad::Rgba BilinearPremultiplied(const PreparedRasterAsset& asset, double x, double y);
 

@@ -565,6 +565,37 @@ TEST(ImageDraw, EveryPixelFormatDrawsAsItsGenericPixels) {
   }
 }
 
+// The sampled rows give the same pixels with and without vector
+// instructions, under rotations, mirrors, fractional scales and offsets
+// and placements that differ from the box.
+TEST(ImageDraw, SampledRowsAgreeWithAndWithoutVectorInstructions) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> angle(-3.2, 3.2), scale(0.3, 3.5), shift(-7, 7);
+  auto asset = NewPreparedRasterAsset(rasterimage::Image::Plain(
+      RandomBitmap(rasterimage::PixelFormat::kNRGBA, rng), rasterimage::ColorModel::kNRGBA));
+  const double w = double(asset->width), h = double(asset->bounds.Height());
+  for (int i = 0; i < 40; i++) {
+    SCOPED_TRACE(i);
+    double a = angle(rng), sx = scale(rng) * (i % 3 == 0 ? -1 : 1), sy = scale(rng);
+    Matrix m{sx * std::cos(a), sy * std::sin(a), -sx * std::sin(a),
+             sy * std::cos(a), 60 + shift(rng),  40 + shift(rng)};
+    if (i % 5 == 0) m = Matrix{1, 0, 0, 1, 3.5 + i, 2.25};  // axis-aligned, off the pixel grid
+    PreparedImage image;
+    image.asset = asset;
+    image.box = {shift(rng), shift(rng), w * scale(rng), h * scale(rng)};
+    image.placement = i % 2 ? image.box : Box{image.box.x - 1.5, image.box.y + 0.75, w * 1.25, h};
+    ASSERT_TRUE(*MakeInverseAffine(m, &image.inverse));
+    PixelRect rect{{0, 0}, {160, 120}};
+    RgbaBitmap vector = NewRgbaBitmap(rect), scalar = NewRgbaBitmap(rect);
+    for (int64_t y = 0; y < rect.max.y; y++) {
+      DrawSampledImageRow(vector, image, y, 0, rect.max.x, true);
+      DrawSampledImageRow(scalar, image, y, 0, rect.max.x, false);
+    }
+    EXPECT_EQ(vector.pix, scalar.pix);
+    EXPECT_NE(vector.pix, NewRgbaBitmap(rect).pix);  // something was drawn
+  }
+}
+
 TEST(ImageDraw, BilinearSamplesRepeatEdgesAndInterpolate) {
   RasterAsset two = RasterAsset{.mime_type = "image/png",
                                 .data = MakePng(2, 1,

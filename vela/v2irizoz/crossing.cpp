@@ -74,7 +74,7 @@ DashPattern NewDashPattern(bool sketch, const Connection& c, double w) {
   return dash;
 }
 
-void Append(std::vector<geo::Point>& points, const geo::Point& p) {
+inline void Append(std::vector<geo::Point>& points, const geo::Point& p) {
   if (points.empty() || !(points.back() == p)) points.push_back(p);
 }
 
@@ -382,23 +382,28 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
       high[i] = static_cast<uint32_t>(keys[i] >> 32);
       order[i] = static_cast<uint32_t>(i);
     }
-    // Every digit's counts in one pass; a digit that all keys share is
-    // skipped.
-    std::array<std::array<uint32_t, 256>, 4> digit_counts{};
+    // Three digits of 11 bits (the last of 10); every digit's counts in one
+    // pass, and a digit that all keys share is skipped.
+    constexpr int kDigitBits = 11;
+    constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
+    std::vector<std::array<uint32_t, kDigitMask + 1>> digit_counts(3);
     for (uint32_t key : high) {
-      for (int digit = 0; digit < 4; ++digit) ++digit_counts[digit][(key >> (8 * digit)) & 0xFF];
+      for (int digit = 0; digit < 3; ++digit) {
+        ++digit_counts[digit][(key >> (kDigitBits * digit)) & kDigitMask];
+      }
     }
-    for (int shift = 0; shift < 32; shift += 8) {
-      const std::array<uint32_t, 256>& counts = digit_counts[shift / 8];
-      if (counts[(high.empty() ? 0 : high[0] >> shift) & 0xFF] == count) continue;
-      std::array<uint32_t, 256> starts;
+    for (int digit = 0; digit < 3; ++digit) {
+      const int shift = kDigitBits * digit;
+      std::array<uint32_t, kDigitMask + 1>& starts = digit_counts[digit];
+      if (starts[(high.empty() ? 0 : high[0] >> shift) & kDigitMask] == count) continue;
       uint32_t sum = 0;
-      for (size_t d = 0; d < starts.size(); ++d) {
-        starts[d] = sum;
-        sum += counts[d];
+      for (uint32_t& start : starts) {
+        uint32_t digit_count = start;
+        start = sum;
+        sum += digit_count;
       }
       for (size_t i = 0; i < count; ++i) {
-        uint32_t at = starts[(high[i] >> shift) & 0xFF]++;
+        uint32_t at = starts[(high[i] >> shift) & kDigitMask]++;
         next_high[at] = high[i];
         next_order[at] = order[i];
       }
@@ -429,11 +434,12 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   // breach abandons the search whichever of them crosses it), and their
   // other-axis ranges are read from compact arrays.
   std::vector<std::vector<LocatedGap>> located(n);
-  std::vector<double> min_xs(m), min_ys(m), max_ys(m);
+  std::vector<double> min_xs(m), max_xs(m), min_ys(m), max_ys(m);
   std::vector<int> edges(m);
   for (size_t i = 0; i < m; ++i) {
     const Segment& s = segments[order[i]];
     min_xs[i] = s.min_x;
+    max_xs[i] = s.max_x;
     min_ys[i] = s.min_y;
     max_ys[i] = s.max_y;
     edges[i] = s.edge;
@@ -482,9 +488,9 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
   };
   std::vector<uint32_t> hits(m);
   for (size_t ai = 0; ai < m; ++ai) {
-    const Segment& a = segments[order[ai]];
-    const double a_max_x = a.max_x, a_min_y = a.min_y, a_max_y = a.max_y;
-    const int a_edge = a.edge;
+    const double a_max_x = max_xs[ai], a_min_y = min_ys[ai], a_max_y = max_ys[ai];
+    const int a_edge = edges[ai];
+    const Segment& a = segments[order[ai]];  // read only for candidates
     if (all_pairs) {
       for (size_t bi = ai + 1; bi < m; ++bi) {
         if (!(min_xs[bi] <= a_max_x)) continue;
@@ -514,7 +520,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
         // The limit was just reached: any candidate pair left abandons.
         if (bi + 1 < end) return abandon();
         for (size_t later = ai + 1; later + 1 < m; ++later) {
-          if (min_xs[later + 1] <= segments[order[later]].max_x) return abandon();
+          if (min_xs[later + 1] <= max_xs[later]) return abandon();
         }
       }
     }

@@ -20,22 +20,56 @@ constexpr int64_t kMotionLabelStroke = 8;
 
 using base::Error;
 
+// Where a check looks, as in "root.connections[3].route[1]". The text is
+// made only for an error message, so a valid target costs no formatting.
+// A Where refers to its parent: keep it no longer than the parent.
+class Where {
+ public:
+  explicit Where(std::string_view root) : name_(root) {}
+  Where Field(std::string_view name) const { return Where(this, name, kNoIndex); }
+  Where Index(size_t index) const { return Where(this, {}, index); }
+
+  std::string Text() const {
+    if (parent_ == nullptr) return std::string(name_);
+    std::string text = parent_->Text();
+    if (index_ == kNoIndex) {
+      text += '.';
+      text += name_;
+    } else {
+      text += '[';
+      text += std::to_string(index_);
+      text += ']';
+    }
+    return text;
+  }
+
+ private:
+  static constexpr size_t kNoIndex = std::numeric_limits<size_t>::max();
+  Where(const Where* parent, std::string_view name, size_t index)
+      : parent_(parent), name_(name), index_(index) {}
+
+  const Where* parent_ = nullptr;
+  std::string_view name_;  // the root's text, or a field's name
+  size_t index_ = kNoIndex;
+};
+
 template <typename Value>
-Error InvalidRenderField(const std::string& path, std::string_view field, const Value& value,
+Error InvalidRenderField(const Where& path, std::string_view field, const Value& value,
                          std::string_view reason) {
-  return base::Errorf("render target %s.%s has invalid value %v: %s", path, field, value, reason);
+  return base::Errorf("render target %s.%s has invalid value %v: %s", path.Text(), field, value,
+                      reason);
 }
 
 bool Within01(double v) { return v >= 0 && v <= 1; }  // NaN fails
 
-Error ValidateOpacity(const std::string& path, double opacity) {
+Error ValidateOpacity(const Where& path, double opacity) {
   if (!Within01(opacity)) {
     return InvalidRenderField(path, "opacity", opacity, "must be finite and within [0,1]");
   }
   return {};
 }
 
-Error ValidateDash(const std::string& path, double dash, double width) {
+Error ValidateDash(const Where& path, double dash, double width) {
   if (!std::isfinite(dash) || dash < 0) {
     return InvalidRenderField(path, "strokeDash", dash, "must be finite and non-negative");
   }
@@ -49,7 +83,7 @@ Error ValidateDash(const std::string& path, double dash, double width) {
   return {};
 }
 
-Error ValidateStrokeOffset(const std::string& path, int64_t width, double offset) {
+Error ValidateStrokeOffset(const Where& path, int64_t width, double offset) {
   bool ok =
       offset > -1 && offset < 1 && (width != 0 || offset >= 0) && (width != kMaxInt || offset <= 0);
   if (!ok) {
@@ -59,14 +93,14 @@ Error ValidateStrokeOffset(const std::string& path, int64_t width, double offset
   return {};
 }
 
-Error ValidateMotionClip(const std::string& path, const std::optional<MotionClip>& clip) {
+Error ValidateMotionClip(const Where& path, const std::optional<MotionClip>& clip) {
   if (clip && (clip->width <= 0 || clip->height <= 0)) {
     return InvalidRenderField(path, "motionClip", &*clip, "must have positive dimensions");
   }
   return {};
 }
 
-Error ValidateTextNumbers(const std::string& path, std::string_view prefix, const Text& text) {
+Error ValidateTextNumbers(const Where& path, std::string_view prefix, const Text& text) {
   std::string p(prefix);
   if (text.underline_progress && !Within01(*text.underline_progress)) {
     return InvalidRenderField(path, p + "underlineProgress", *text.underline_progress,
@@ -79,7 +113,7 @@ Error ValidateTextNumbers(const std::string& path, std::string_view prefix, cons
     }
     if (strike->plain_ranges.size() > text.label.size()) {
       return base::Errorf("render target %s.%smarkdownStrike has more ranges than label bytes",
-                          path, p);
+                          path.Text(), p);
     }
     double previous_end = 0;
     for (const PlainRange& range : strike->plain_ranges) {
@@ -88,7 +122,7 @@ Error ValidateTextNumbers(const std::string& path, std::string_view prefix, cons
         return base::Errorf(
             "render target %s.%smarkdownStrike.plainRanges must be ordered, nonoverlapping "
             "fractions within [0,1]",
-            path, p);
+            path.Text(), p);
       }
       previous_end = range[1];
     }
@@ -103,8 +137,8 @@ Error ValidateTextNumbers(const std::string& path, std::string_view prefix, cons
 }
 
 // The box's bounds with its stroke must be computable in 64-bit integers.
-Error ValidateIntegerBounds(const std::string& path, int64_t x, int64_t y, int64_t width,
-                            int64_t height, int64_t stroke, double offset) {
+Error ValidateIntegerBounds(const Where& path, int64_t x, int64_t y, int64_t width, int64_t height,
+                            int64_t stroke, double offset) {
   int64_t half = offset > 0 ? stroke / 2 + 1 : stroke / 2 + stroke % 2;
   struct Axis {
     std::string_view field;
@@ -128,17 +162,21 @@ Error ValidateIntegerBounds(const std::string& path, int64_t x, int64_t y, int64
   return {};
 }
 
-Error ValidateRouteCoordinate(const std::string& point_path, std::string_view axis, double v,
-                              double stroke) {
+// `half`: half the rendered stroke width, rounded up.
+Error ValidateRouteCoordinate(const Where& point_path, std::string_view axis, double v,
+                              double half) {
   constexpr double kTwo63 = 9223372036854775808.0;
-  double half = std::ceil(stroke / 2);
+  constexpr double kTwo61 = 2305843009213693952.0;
+  // Far inside the range (the usual case) the rounded bounds below cannot
+  // reach +-2^63, so they need not be worked out.
+  if (std::fabs(v) < kTwo61 && std::fabs(half) < kTwo61) return {};
   if (!(std::floor(v) - half > -kTwo63) || !(std::ceil(v) + half < kTwo63)) {
     return InvalidRenderField(point_path, axis, v, "must fit integer bounds arithmetic");
   }
   return {};
 }
 
-Error ValidateShapeNumbers(const std::string& path, const Shape& s) {
+Error ValidateShapeNumbers(const Where& path, const Shape& s) {
   if (const auto& reveal = s.row_reveal) {
     size_t columns = s.columns ? s.columns->size() : 0;
     bool ok = s.type == "sql_table" && reveal->full_height > 0 && s.width > 0 && s.height > 0 &&
@@ -160,7 +198,8 @@ Error ValidateShapeNumbers(const std::string& path, const Shape& s) {
   }
   if (const auto& transition = s.sketch_fill_transition) {
     if (!ValidSketchFillPaint(transition->from) || !ValidSketchFillPaint(transition->to)) {
-      return base::Errorf("render target %s sketchFillTransition requires solid fills", path);
+      return base::Errorf("render target %s sketchFillTransition requires solid fills",
+                          path.Text());
     }
     if (!Within01(transition->progress)) {
       return InvalidRenderField(path, "sketchFillTransition.progress", transition->progress,
@@ -194,15 +233,15 @@ Error ValidateShapeNumbers(const std::string& path, const Shape& s) {
                                s.stroke_width_offset);
 }
 
-Error ValidateShape(const std::string& path, const Shape& s) {
+Error ValidateShape(const Where& path, const Shape& s) {
   if (Error err = ValidateShapeNumbers(path, s)) return err;
   if (s.type == "image" && !s.icon) {
-    return base::Errorf("render target %s image is missing an icon", path);
+    return base::Errorf("render target %s image is missing an icon", path.Text());
   }
   return {};
 }
 
-Error ValidateArrowhead(const std::string& path, const Arrowhead& arrow) {
+Error ValidateArrowhead(const Where& path, const Arrowhead& arrow) {
   static constexpr std::string_view kAccepted[] = {
       "none",    "arrow",          "triangle",        "unfilled-triangle",
       "diamond", "filled-diamond", "circle",          "filled-circle",
@@ -211,10 +250,11 @@ Error ValidateArrowhead(const std::string& path, const Arrowhead& arrow) {
   for (std::string_view accepted : kAccepted) {
     if (arrow == accepted) return {};
   }
-  return base::Errorf("render target %s uses unsupported arrowhead %s", path, base::Quote(arrow));
+  return base::Errorf("render target %s uses unsupported arrowhead %s", path.Text(),
+                      base::Quote(arrow));
 }
 
-Error ValidateConnectionNumbers(const std::string& path, const Connection& c) {
+Error ValidateConnectionNumbers(const Where& path, const Connection& c) {
   if (!c.motion_tip.empty() &&
       ((c.motion_tip != "source" && c.motion_tip != "destination") || c.is_curve)) {
     return InvalidRenderField(path, "motionTip", c.motion_tip,
@@ -229,7 +269,7 @@ Error ValidateConnectionNumbers(const std::string& path, const Connection& c) {
     if (c.label.empty()) {
       return InvalidRenderField(path, "motionLabel", &*motion, "requires a connection caption");
     }
-    std::string label_path = path + ".motionLabel";
+    Where label_path = path.Field("motionLabel");
     if (Error err = ValidateIntegerBounds(label_path, motion->x, motion->y, c.label_width,
                                           c.label_height, kMotionLabelStroke, 0)) {
       return err;
@@ -265,116 +305,124 @@ Error ValidateConnectionNumbers(const std::string& path, const Connection& c) {
 
 bool Finite(const geo::PointRef& p) { return p && std::isfinite(p->x) && std::isfinite(p->y); }
 
-Error ValidateConnection(const std::string& path, const Connection& c) {
+Error ValidateConnection(const Where& path, const Connection& c) {
   if (Error err = ValidateConnectionNumbers(path, c)) return err;
-  if (Error err = ValidateArrowhead(path + ".srcArrow", c.src_arrow)) return err;
-  if (Error err = ValidateArrowhead(path + ".dstArrow", c.dst_arrow)) return err;
+  if (Error err = ValidateArrowhead(path.Field("srcArrow"), c.src_arrow)) return err;
+  if (Error err = ValidateArrowhead(path.Field("dstArrow"), c.dst_arrow)) return err;
   const geo::Route& route = c.route;
   if (route.size() < 2) {
-    return base::Errorf("render target %s.route must contain at least two points", path);
+    return base::Errorf("render target %s.route must contain at least two points", path.Text());
   }
   if (c.is_curve && (route.size() - 1) % 3 != 0) {
     return base::Errorf("render target %s.route must contain 1+3n points for a cubic connection",
-                        path);
+                        path.Text());
   }
-  double stroke = RenderedStrokeWidth(c);
+  double half_stroke = std::ceil(RenderedStrokeWidth(c) / 2);
+  Where route_path = path.Field("route");
   for (size_t i = 0; i < route.size(); ++i) {
     const geo::PointRef& p = route[i];
-    if (!p) return base::Errorf("render target %s.route[%d] is nil", path, i);
+    if (!p) return base::Errorf("render target %s.route[%d] is nil", path.Text(), i);
     if (!Finite(p)) {
-      return base::Errorf("render target %s.route[%d] must contain finite coordinates", path, i);
+      return base::Errorf("render target %s.route[%d] must contain finite coordinates", path.Text(),
+                          i);
     }
-    std::string point_path = base::Sprintf("%s.route[%d]", path, i);
-    if (Error err = ValidateRouteCoordinate(point_path, "x", p->x, stroke)) return err;
-    if (Error err = ValidateRouteCoordinate(point_path, "y", p->y, stroke)) return err;
+    Where point_path = route_path.Index(i);
+    if (Error err = ValidateRouteCoordinate(point_path, "x", p->x, half_stroke)) return err;
+    if (Error err = ValidateRouteCoordinate(point_path, "y", p->y, half_stroke)) return err;
     if (i > 0) {
       double dx = p->x - route[i - 1]->x, dy = p->y - route[i - 1]->y;
       double squared = dx * dx + dy * dy;
       if (!std::isfinite(squared) || squared == 0) {
         return base::Errorf(
-            "render target %s.route[%d:%d] must have a finite, non-zero segment length", path,
-            i - 1, i);
+            "render target %s.route[%d:%d] must have a finite, non-zero segment length",
+            path.Text(), i - 1, i);
       }
     }
   }
   if (!c.label.empty()) {
     if (!label::IsEdgePosition(label::FromString(c.label_position))) {
       return base::Errorf("render target %s.labelPosition %s is not a connection label position",
-                          path, base::Quote(c.label_position));
+                          path.Text(), base::Quote(c.label_position));
     }
     if (!Finite(GetLabelTopLeft(c))) {
       return base::Errorf(
-          "render target %s.labelPosition does not resolve to a finite point on the route", path);
+          "render target %s.labelPosition does not resolve to a finite point on the route",
+          path.Text());
     }
   }
   for (bool is_dst : {false, true}) {
     const std::optional<Text>& text = is_dst ? c.dst_label : c.src_label;
     if (text && !text->label.empty() && !Finite(GetArrowheadLabelPosition(c, is_dst))) {
       return base::Errorf("render target %s.%s does not resolve to a finite point on the route",
-                          path, is_dst ? "dstLabel" : "srcLabel");
+                          path.Text(), is_dst ? "dstLabel" : "srcLabel");
     }
   }
   return {};
 }
 
-Error ValidateFontFamily(const std::string& path, const std::optional<v2udura::FontFamily>& f) {
+Error ValidateFontFamily(const Where& path, const std::optional<v2udura::FontFamily>& f) {
   if (!f || f->empty()) return {};
   for (const v2udura::FontStyle& style : v2udura::AllFontStyles()) {
     auto [bytes, found] = v2udura::FontBytes().Lookup(v2udura::MakeFont(*f, 0, style));
     if (!found || !bytes || bytes->empty()) {
-      return base::Errorf("render target %s %s is not a registered font family", path,
+      return base::Errorf("render target %s %s is not a registered font family", path.Text(),
                           base::Quote(*f));
     }
   }
   return {};
 }
 
-Error ValidateBoard(const std::string& path, const Diagram& board) {
+Error ValidateBoard(const Where& path, const Diagram& board) {
   size_t frames = board.tween_frames.size();
   if (frames > kMaxTweenFrames) {
-    return base::Errorf("render target %s has more than %d tween frames", path, kMaxTweenFrames);
+    return base::Errorf("render target %s has more than %d tween frames", path.Text(),
+                        kMaxTweenFrames);
   }
   int64_t duration = board.tween_duration_ms;
   int64_t count = static_cast<int64_t>(frames);
   if (duration > kMaxTweenDurationMS || duration < count || (count == 0 && duration != 0)) {
-    return base::Errorf("render target %s has inconsistent tween duration %dms for %d frames", path,
-                        duration, count);
+    return base::Errorf("render target %s has inconsistent tween duration %dms for %d frames",
+                        path.Text(), duration, count);
   }
   if (!board.tween_frame_ends_ms.empty()) {
     if (board.tween_frame_ends_ms.size() != frames) {
-      return base::Errorf("render target %s requires one end time per tween frame", path);
+      return base::Errorf("render target %s requires one end time per tween frame", path.Text());
     }
     int64_t previous = 0;
     for (size_t i = 0; i < frames; ++i) {
       int64_t end = board.tween_frame_ends_ms[i];
       if (end <= 0 || end > duration || end <= previous) {
-        return base::Errorf("render target %s has invalid tween frame time %dms at index %d", path,
-                            end, i);
+        return base::Errorf("render target %s has invalid tween frame time %dms at index %d",
+                            path.Text(), end, i);
       }
       previous = end;
     }
   }
-  if (Error err = ValidateFontFamily(path + ".fontFamily", board.font_family)) return err;
-  if (Error err = ValidateFontFamily(path + ".monoFontFamily", board.mono_font_family)) {
+  if (Error err = ValidateFontFamily(path.Field("fontFamily"), board.font_family)) return err;
+  if (Error err = ValidateFontFamily(path.Field("monoFontFamily"), board.mono_font_family)) {
     return err;
   }
-  if (Error err = ValidateShapeNumbers(path + ".root", board.root)) return err;
+  if (Error err = ValidateShapeNumbers(path.Field("root"), board.root)) return err;
   if (board.shapes) {
+    Where shapes = path.Field("shapes");
     for (size_t i = 0; i < board.shapes->size(); ++i) {
-      if (Error err = ValidateShape(base::Sprintf("%s.shapes[%d]", path, i), (*board.shapes)[i])) {
+      if (Error err = ValidateShape(shapes.Index(i), (*board.shapes)[i])) {
         return err;
       }
     }
   }
   if (board.connections) {
+    Where connections = path.Field("connections");
     for (size_t i = 0; i < board.connections->size(); ++i) {
-      if (Error err = ValidateConnection(base::Sprintf("%s.connections[%d]", path, i),
-                                         (*board.connections)[i])) {
+      if (Error err = ValidateConnection(connections.Index(i), (*board.connections)[i])) {
         return err;
       }
     }
   }
   if (board.legend) {
+    Where legend = path.Field("legend");
+    Where legend_shapes = legend.Field("shapes");
+    Where legend_connections = legend.Field("connections");
     for (size_t i = 0; i < board.legend->shapes.size(); ++i) {
       // Legend positions and labels are laid out by the legend itself.
       Shape copy = board.legend->shapes[i];
@@ -385,7 +433,7 @@ Error ValidateBoard(const std::string& path, const Diagram& board) {
       copy.font_size = 0;
       copy.label_width = 0;
       copy.label_height = 0;
-      if (Error err = ValidateShape(base::Sprintf("%s.legend.shapes[%d]", path, i), copy)) {
+      if (Error err = ValidateShape(legend_shapes.Index(i), copy)) {
         return err;
       }
     }
@@ -399,10 +447,12 @@ Error ValidateBoard(const std::string& path, const Diagram& board) {
       neutral.stroke_dash = source.stroke_dash;
       neutral.opacity = source.opacity;
       neutral.border_radius = source.border_radius;
-      std::string legend_path = base::Sprintf("%s.legend.connections[%d]", path, i);
+      Where legend_path = legend_connections.Index(i);
       if (Error err = ValidateConnectionNumbers(legend_path, neutral)) return err;
-      if (Error err = ValidateArrowhead(legend_path + ".srcArrow", neutral.src_arrow)) return err;
-      if (Error err = ValidateArrowhead(legend_path + ".dstArrow", neutral.dst_arrow)) return err;
+      if (Error err = ValidateArrowhead(legend_path.Field("srcArrow"), neutral.src_arrow))
+        return err;
+      if (Error err = ValidateArrowhead(legend_path.Field("dstArrow"), neutral.dst_arrow))
+        return err;
     }
   }
   return {};
@@ -430,7 +480,7 @@ base::Error ValidateRenderTarget(const Diagram* root) {
     BoardEntry entry = std::move(pending.back());
     pending.pop_back();
     const Diagram& board = *entry.diagram;
-    if (Error err = ValidateBoard(entry.path, board)) return err;
+    if (Error err = ValidateBoard(Where(entry.path), board)) return err;
     // Children are examined in document order and pushed in reverse, so the
     // walk validates layers, scenarios, steps, then tween frames, each in
     // index order, depth first.

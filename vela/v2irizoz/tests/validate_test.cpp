@@ -285,6 +285,40 @@ TEST(RenderValidation, LegendPositionsAreNotChecked) {
             "\"bogus\"");
 }
 
+TEST(RenderValidation, MessagesNameTheFullPathOfTheValue) {
+  auto opacity_message = [](std::string_view path) {
+    return "render target " + std::string(path) +
+           ".opacity has invalid value 2: must be finite and within [0,1]";
+  };
+  Diagram board = Board();
+  board.root.opacity = 2;
+  EXPECT_EQ(Check(board), opacity_message("root.root"));
+
+  board = Board();
+  board.shapes->push_back(GoodShape());
+  (*board.shapes)[1].opacity = 2;
+  auto layer = std::make_shared<Diagram>();
+  *layer = board;
+  board = Board();
+  board.layers = {std::make_shared<Diagram>(Board()), layer};
+  EXPECT_EQ(Check(board), opacity_message("root.layers[1].shapes[1]"));
+
+  board = Board();
+  Connection& c = (*board.connections)[0];
+  c.label = "x";
+  c.label_position = "INSIDE_MIDDLE_CENTER";
+  c.label_width = 10;
+  c.label_height = 10;
+  c.motion_label = MotionLabel{{1, 2}, 2};
+  EXPECT_EQ(Check(board), opacity_message("root.connections[0].motionLabel"));
+
+  board = Board();
+  board.legend.emplace();
+  board.legend->shapes = {GoodShape(), GoodShape()};
+  board.legend->shapes[1].opacity = 2;
+  EXPECT_EQ(Check(board), opacity_message("root.legend.shapes[1]"));
+}
+
 TEST(RenderValidation, FontFamiliesMustBeRegistered) {
   Diagram board = Board();
   board.font_family = "Nope";

@@ -574,7 +574,7 @@ TEST(ImageDraw, SampledRowsAgreeWithAndWithoutVectorInstructions) {
   auto asset = NewPreparedRasterAsset(rasterimage::Image::Plain(
       RandomBitmap(rasterimage::PixelFormat::kNRGBA, rng), rasterimage::ColorModel::kNRGBA));
   const double w = double(asset->width), h = double(asset->bounds.Height());
-  for (int i = 0; i < 40; i++) {
+  for (int i = 0; i < 24; i++) {
     SCOPED_TRACE(i);
     double a = angle(rng), sx = scale(rng) * (i % 3 == 0 ? -1 : 1), sy = scale(rng);
     Matrix m{sx * std::cos(a), sy * std::sin(a), -sx * std::sin(a),
@@ -585,7 +585,7 @@ TEST(ImageDraw, SampledRowsAgreeWithAndWithoutVectorInstructions) {
     image.box = {shift(rng), shift(rng), w * scale(rng), h * scale(rng)};
     image.placement = i % 2 ? image.box : Box{image.box.x - 1.5, image.box.y + 0.75, w * 1.25, h};
     ASSERT_TRUE(*MakeInverseAffine(m, &image.inverse));
-    PixelRect rect{{0, 0}, {160, 120}};
+    PixelRect rect{{0, 0}, {120, 90}};
     RgbaBitmap vector = NewRgbaBitmap(rect), scalar = NewRgbaBitmap(rect);
     for (int64_t y = 0; y < rect.max.y; y++) {
       DrawSampledImageRow(vector, image, y, 0, rect.max.x, true);

@@ -1685,6 +1685,7 @@ class Compiler {
         if (!Reserve(&sub, static_cast<int64_t>(text.size()))) return false;
         const NodePtr& val = v->primary->value;
         s->value = velaast::IsStringKind(val->kind()) ? velaast::CopyString(*val) : val;
+        s->markdown = v->primary->markdown;
         return false;
       }
       std::string text = v->primary->String();
@@ -2594,7 +2595,7 @@ class Compiler {
     NodePtr value = key.value.Unbox();
     if (value == nullptr) value = key.primary.Unbox();
     if (value == nullptr || !velaast::IsScalarKind(value->kind()) || key.value.As<velaast::Map>()) {
-      Add(key, "glob filters cannot be composites");
+      FilterError(target, key, "glob filters cannot be composites");
       return false;
     }
     if (HasSubstitutionCompile(*value)) {
@@ -2751,11 +2752,11 @@ class Compiler {
         }
       }
       if (!digits || overflow) {
-        Add(key, "&level must be a non-negative integer, got %s", base::Quote(text));
+        FilterError(f, key, "&level must be a non-negative integer, got %s", base::Quote(text));
         return false;
       }
       if (text[0] == '-' && n != 0) {
-        Add(key, "&level must be a non-negative integer, got %d", -n);
+        FilterError(f, key, "&level must be a non-negative integer, got %d", -n);
         return false;
       }
       int64_t level = 0;
@@ -2767,7 +2768,7 @@ class Compiler {
     if (prop == "connected" || prop == "leaf") {
       auto b = ParseBoolFilter(text);
       if (!b.has_value()) {
-        Add(key, "&%s must be \"true\" or \"false\", got %s", prop, base::Quote(text));
+        FilterError(f, key, "&%s must be \"true\" or \"false\", got %s", prop, base::Quote(text));
         return false;
       }
       if (prop == "leaf") return !IsContainerCompile(f) == *b;
@@ -2911,7 +2912,72 @@ class Compiler {
 
   // Compiles the file an import names and selects the key it asks for: the
   // file's root map, or a field of it.
-  Node* ImportFile(const velaast::Import& imp) {
+  // ---- filter errors inside imports ----
+
+  // The names of the fields from the top of a tree down to `n` (an edge
+  // gives an empty entry).
+  static std::vector<NodePtr> ImportFilterPath(const Node* n) {
+    std::vector<NodePtr> out;
+    for (const Node* p = n; p != nullptr; p = p->parent) {
+      if (p->kind == NodeKind::kField && p->parent != nullptr) {
+        out.push_back(static_cast<const Field*>(p)->name);
+      } else if (p->kind == NodeKind::kEdge) {
+        out.push_back(nullptr);
+      }
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  static bool SameFilterPathEntry(const NodePtr& a, const NodePtr& b) {
+    if (a == b) return true;
+    return a != nullptr && b != nullptr && SameNameKeyCompile(*a, *b);
+  }
+
+  // A glob filter's error about `target`: inside an import it waits for the
+  // import to finish, which keeps it only when `target` lies in the part of
+  // the file the import selected.
+  template <typename... Args>
+  void FilterError(const Node* target, const velaast::Node& at, std::string_view tmpl,
+                   const Args&... args) {
+    velaast::Error err = velaparser::Errorf(at, tmpl, args...);
+    if (filter_imports_.empty()) {
+      errors_->errors.push_back(std::move(err));
+      return;
+    }
+    filter_imports_.back().errors.push_back({ImportFilterPath(target), std::move(err)});
+  }
+
+  // An import whose filter errors are routed: reported once, at the
+  // outermost import, and only for what the import brings.
+  Node* ImportFile(const velaast::Import& imp, const Node* site) {
+    filter_imports_.push_back({});
+    Node* result = ImportFileCore(imp);
+    std::vector<FilterErrorCompile> collected = std::move(filter_imports_.back().errors);
+    filter_imports_.pop_back();
+    if (result == nullptr || collected.empty()) return result;
+    std::vector<NodePtr> r = ImportFilterPath(result);
+    std::vector<NodePtr> site_path = ImportFilterPath(site);
+    std::set<std::pair<std::string, std::string>> appended;
+    for (FilterErrorCompile& e : collected) {
+      size_t k = std::min(e.path.size(), r.size());
+      bool match = true;
+      for (size_t i = 0; i < k && match; ++i) match = SameFilterPathEntry(e.path[i], r[i]);
+      if (!match) continue;
+      if (!filter_imports_.empty()) {
+        std::vector<NodePtr> path = site_path;
+        path.insert(path.end(), e.path.begin() + static_cast<ptrdiff_t>(k), e.path.end());
+        filter_imports_.back().errors.push_back({std::move(path), std::move(e.error)});
+        continue;
+      }
+      std::string range = e.error.range.String();
+      if (!appended.insert({range, e.error.message}).second) continue;
+      errors_->errors.push_back(std::move(e.error));
+    }
+    return result;
+  }
+
+  Node* ImportFileCore(const velaast::Import& imp) {
     if (Stopped()) return nullptr;
     std::string p = imp.path.empty() ? "" : velaast::PathWithPre(imp);
     if (p.empty()) {
@@ -2970,7 +3036,7 @@ class Compiler {
   }
 
   void ImportSpreadIntoMap(Map* m, const std::shared_ptr<velaast::Import>& imp) {
-    Node* r = ImportFile(*imp);
+    Node* r = ImportFile(*imp, m);
     if (r == nullptr) return;
     Map* im = r->kind == NodeKind::kMap ? static_cast<Map*>(r) : static_cast<Field*>(r)->map();
     if (im == nullptr) {
@@ -2988,7 +3054,7 @@ class Compiler {
   }
 
   void ImportIntoField(Field* f, const std::shared_ptr<velaast::Import>& imp) {
-    Node* r = ImportFile(*imp);
+    Node* r = ImportFile(*imp, f);
     if (r == nullptr) return;
     if (r->kind == NodeKind::kField) {
       auto* g = static_cast<Field*>(r);
@@ -3021,7 +3087,7 @@ class Compiler {
   }
 
   void ImportIntoArray(Array* a, const std::shared_ptr<velaast::Import>& imp) {
-    Node* r = ImportFile(*imp);
+    Node* r = ImportFile(*imp, a);
     if (r == nullptr) return;
     if (r->kind == NodeKind::kMap) {
       if (imp->spread) {
@@ -3745,14 +3811,31 @@ class Compiler {
   // place; references to nothing stay as written.
   std::string ResolveMarkdown(const std::vector<Map*>& scopes, Node* node, const std::string& text,
                               const velaast::Node& at) {
+    Scalar* s = PrimaryOf(node);
+    std::shared_ptr<const MarkdownBinding> binding = s != nullptr ? s->markdown : nullptr;
+    const std::string& source = binding != nullptr ? binding->source : text;
+    bool in_import = import_stack_.size() > 1;
     std::map<std::string, std::string> values;
     std::unordered_map<std::string, Field*> fields;
     for (Map* scope : scopes) {
       CollectMarkdownNames(scope, "", at, values, fields, 0);
       if (Stopped()) return text;
     }
-    if (values.empty() && text.find("\\${") == std::string::npos) return text;
-    auto resolver = [&](std::string_view name) -> std::optional<std::string> {
+    if (binding != nullptr) {
+      for (const auto& [name, value] : binding->bound) {
+        if (values.count(name) != 0) continue;
+        if (!Reserve(&at, SatAddCompile(static_cast<int64_t>(name.size()), 3))) return text;
+        values.emplace(name, value);
+      }
+    }
+    if (values.empty() && source.find("\\${") == std::string::npos) return text;
+    std::optional<std::map<std::string, std::string>> updated;
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      if (binding != nullptr) {
+        if (auto b = binding->bound.find(std::string(name)); b != binding->bound.end()) {
+          return b->second;
+        }
+      }
       auto it = fields.find(std::string(name));
       if (it == fields.end()) return std::nullopt;
       Field* f = it->second;
@@ -3767,9 +3850,20 @@ class Compiler {
       }
       return velaast::ScalarString(*f->primary->value);
     };
-    (void)node;
+    auto resolver = [&](std::string_view name) -> std::optional<std::string> {
+      std::optional<std::string> value = lookup(name);
+      if (value.has_value() && in_import) {
+        if (!updated.has_value()) {
+          updated.emplace();
+          if (binding != nullptr) *updated = binding->bound;
+        }
+        (*updated)[std::string(name)] = *value;
+      }
+      return value;
+    };
     int64_t limit = std::max<int64_t>(0, budget_->limit - budget_->used);
-    auto r = textmeasure::ResolveSubstitutionsMarkdownBounded(ctx_, text, values, limit, resolver);
+    auto r =
+        textmeasure::ResolveSubstitutionsMarkdownBounded(ctx_, source, values, limit, resolver);
     if (!r.ok()) {
       if (base::Error e = ctx_.Err()) {
         halt_err_ = e;
@@ -3783,6 +3877,18 @@ class Compiler {
       return text;
     }
     if (!Reserve(&at, r->units)) return text;
+    if (s != nullptr) {
+      if (in_import && r->text.find("${") != std::string::npos) {
+        if (updated.has_value()) {
+          auto kept = std::make_shared<MarkdownBinding>();
+          kept->source = source;
+          kept->bound = std::move(*updated);
+          s->markdown = std::move(kept);
+        }
+      } else {
+        s->markdown = nullptr;
+      }
+    }
     return r->text;
   }
 
@@ -3866,6 +3972,14 @@ class Compiler {
  private:
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
   std::vector<ArrayAccessCheck> array_checks_;
+  struct FilterErrorCompile {
+    std::vector<NodePtr> path;
+    velaast::Error error;
+  };
+  struct FilterImportCompile {
+    std::vector<FilterErrorCompile> errors;
+  };
+  std::vector<FilterImportCompile> filter_imports_;  // imports open, innermost last
   std::unordered_map<const Field*, std::vector<uint64_t>> map_openings_;
 
  public:

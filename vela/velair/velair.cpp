@@ -471,6 +471,7 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
       // scalar's value with a rewritten copy.
       c->value = s->value;
       c->tween_source = s->tween_source;
+      c->markdown = s->markdown;
       return c;
     }
     case NodeKind::kField: {

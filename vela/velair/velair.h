@@ -12,6 +12,7 @@
 // links are plain pointers. A result is used by one thread at a time.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -162,6 +163,15 @@ struct EdgeID {
   bool Match(const EdgeID& other) const;
 };
 
+// A Markdown text resolved inside an imported file with names left over:
+// the text as written and the values fixed there, so that the importing
+// file resolves the rest from the source (an inserted value is never read
+// again as a reference).
+struct MarkdownBinding {
+  std::string source;
+  std::map<std::string, std::string> bound;
+};
+
 struct Scalar : Node {
   Scalar() : Node(NodeKind::kScalar) {}
   FieldOrder order;
@@ -171,6 +181,7 @@ struct Scalar : Node {
   // A value inside a step computed from the step's variables, as written
   // before substitution, so that tween frames compute it again.
   velaast::NodePtr tween_source;
+  std::shared_ptr<const MarkdownBinding> markdown;
 };
 
 struct Array : Node {

@@ -95,6 +95,65 @@ TEST(VelaIrImport, ImportDepthIsLimited) {
   }
 }
 
+TEST(VelaIrImport, MarkdownLeftOverInAnImportResolvesFromItsSource) {
+  struct {
+    const char* name;
+    const char* lib;
+    const char* main;
+    const char* want;  // the label line of the result
+  } cases[] = {
+      // A value inserted in the import is never read again as a reference.
+      {"inserted text stays", "vars: {who: '${secret}'}\nlabel: |md hi ${who} from ${place}|\n",
+       "vars: {secret: LEAK; place: home}\nx: @l\n", "label: |md hi ${secret} from home |"},
+      {"all resolved inside", "vars: {who: me}\nlabel: |md hi ${who}|\n", "x: @l\n",
+       "label: |md hi me |"},
+      {"the importer fills the rest", "label: |md ${a} and ${b}|\n",
+       "vars: {a: one; b: two}\nx: @l\n", "label: |md one and two |"},
+      {"nothing resolves", "label: |md ${nobody}|\n", "x: @l\n", "label: |md ${nobody} |"},
+      // Copied with the value into another field.
+      {"whole-value copy", "vars: {w: W; t: |md ${w} ${z}|}\nlabel: ${t}\n",
+       "vars: {z: Z}\nx: @l\n", "label: |md W Z |"},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("l.vela", c.lib);
+    fs->Add("main.vela", c.main);
+    ImportedImportTest r = CompileImportTest(fs, "main.vela");
+    EXPECT_NE(r.text.find(c.want), std::string::npos) << c.name << ":\n" << r.text;
+  }
+}
+
+TEST(VelaIrImport, FilterErrorsCountOnlyForWhatTheImportBrings) {
+  const char* lib = "a: {x; *: {&level: one; style.fill: red}}\nb: {y}\n";
+  struct {
+    const char* name;
+    const char* main;
+    bool reported;
+  } cases[] = {
+      {"whole file", "m: @lib\n", true},
+      {"the part with the filter", "m: @lib.a\n", true},
+      {"another part", "m: @lib.b\n", false},
+      {"spread of another part", "...@lib.b\n", false},
+      {"through a file that takes another part", "m: @mid\n", false},
+      {"through a file that takes the part", "m: @top\n", true},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("lib.vela", lib);
+    fs->Add("mid.vela", "q: @lib.b\n");
+    fs->Add("top.vela", "q: @lib.a\n");
+    fs->Add("main.vela", c.main);
+    ImportedImportTest r = CompileImportTest(fs, "main.vela");
+    size_t n = 0;
+    for (size_t at = r.text.find("&level must be"); at != std::string::npos;
+         at = r.text.find("&level must be", at + 1)) {
+      ++n;
+    }
+    EXPECT_EQ(n, c.reported ? 1u : 0u) << c.name << ":\n" << r.text;
+    EXPECT_EQ(r.out.root == nullptr, c.reported) << c.name;
+  }
+}
+
 TEST(VelaIrImport, FieldContentWrittenBeforeTheImportWins) {
   auto fs = std::make_shared<MemoryFS>();
   fs->Add("main.vela", "x: {a: 1; a -> b}\nx: @b\n");

@@ -3382,6 +3382,9 @@ class Compiler {
     std::vector<TweenPathStep> path;
     NodePtr property;
     TweenValue value;
+    // Instead of a value: a field of the step whose value every frame
+    // takes unchanged.
+    Field* hold = nullptr;
   };
 
   static Map* MapField(Map* m, std::string_view keyword) {
@@ -3501,7 +3504,18 @@ class Compiler {
       Field* mh = EffectiveProperty(step, step_classes, "height");
       bool equal = pw != nullptr && ph != nullptr && pw->primary != nullptr &&
                    ph->primary != nullptr && ScalarTextOf(pw) == ScalarTextOf(ph);
-      if (mw != nullptr && mh != nullptr && (w == nullptr || h == nullptr || !equal)) return;
+      if (mw != nullptr && mh != nullptr && (w == nullptr || h == nullptr || !equal)) {
+        // Not interpolated: a size computed from the step's variables keeps
+        // the step's value in every frame.
+        for (Field* d : {mw, mh}) {
+          if (d->primary != nullptr && d->primary->tween_source != nullptr) {
+            TweenChange held{path, d->name, {}};
+            held.hold = d;
+            out.push_back(std::move(held));
+          }
+        }
+        return;
+      }
     }
     AppendDirectChange(out, path, pw, w);
     AppendDirectChange(out, path, ph, h);
@@ -3678,7 +3692,9 @@ class Compiler {
           std::vector<TweenPathStep> path;
           StepChanges(changes, previous, f->map(), MapField(previous, "classes"),
                       MapField(f->map(), "classes"), f->map(), path, 0);
-          if (!changes.empty()) SampleStep(f, changes, duration);
+          bool interpolated = false;
+          for (const TweenChange& ch : changes) interpolated = interpolated || ch.hold == nullptr;
+          if (interpolated) SampleStep(f, changes, duration);
           previous = f->map();
         }
         CompileStepTweens(f->map(), duration, depth + 1);
@@ -3749,6 +3765,24 @@ class Compiler {
                   ? m->edges[static_cast<size_t>(p.edge)]->map
                   : nullptr;
         }
+      }
+      if (ch.hold != nullptr) {
+        if (m == nullptr || ch.hold->primary == nullptr) continue;
+        Field* held = FieldByName(m, ch.property);
+        if (held == nullptr) {
+          // Inherited from a class on the step: the frame gets it as its own.
+          held = arena_.New<Field>();
+          held->name = ch.hold->name;
+          held->references = ch.hold->references;
+          AppendField(m, held);
+        }
+        if (held->primary == nullptr) {
+          held->primary = arena_.New<Scalar>();
+          held->primary->parent = held;
+        }
+        held->primary->value = ch.hold->primary->value;
+        held->primary->tween_source = nullptr;
+        continue;
       }
       Field* prop = FieldByName(m, ch.property);
       if (prop == nullptr || prop->primary == nullptr) continue;

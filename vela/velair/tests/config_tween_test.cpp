@@ -150,6 +150,36 @@ TEST(VelaIrTween, ValuesComputedFromChangedVariablesAreComputedAgain) {
   EXPECT_TRUE(FindBoardRoot(out.root, {"one"})->tween_frames.empty());
 }
 
+TEST(VelaIrTween, CirclesOfUnequalSizeKeepTheStepsSizeInEveryFrame) {
+  struct {
+    const char* shape;
+    const char* height;  // in step one
+    const char* want;    // a.width in frame 12 of step two
+  } cases[] = {
+      // Held: the predecessor was not square, so the size is not interpolated.
+      {"circle", "12", "20"},
+      {"square", "12", "20"},
+      // Interpolated through the variable as any other value.
+      {"circle", "${w}", "15"},
+      {"rectangle", "12", "15"},
+  };
+  for (const auto& c : cases) {
+    std::string src =
+        std::string("vars: {vela-config: {animate-interval: 100; animate-duration: 1000}}\n") +
+        "steps: {\n  one: {vars: {w: 10}; a: {shape: " + c.shape +
+        "; width: ${w}; height: " + c.height + "}}\n  two: {vars: {w: 20}}\n}\n";
+    CompileResult out = CompileConfigTest(src);
+    ASSERT_NE(out.root, nullptr) << ErrorsConfigTest(out);
+    Map* two = FindBoardRoot(out.root, {"two"});
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(two->tween_frames.size(), 25u) << src;
+    Field* width = two->tween_frames[12]->GetField(
+        {velaast::RawString("a", true), velaast::RawString("width", true)});
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->primary->String(), c.want) << src;
+  }
+}
+
 TEST(VelaIrTween, FrameCountsAndSwitches) {
   const char* body = "a.style.opacity: 0.2\nsteps: {s1: {a.style.opacity: 0.7}}\n";
   struct {

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -179,6 +180,23 @@ size_t HeapBytes() {
   return info.uordblks + info.hblkhd;
 }
 
+// The heap once it has stopped shrinking: calls that ended are freed by
+// gRPC's and the HTTP server's threads a little after their answers.
+size_t SettledHeapBytes() {
+  constexpr int kCalmSamples = 5;          // in a row, 10 ms apart
+  constexpr size_t kCalmBytes = 16 << 10;  // change that counts as calm
+  constexpr int kMaxSamples = 300;
+  size_t last = HeapBytes();
+  int calm = 0;
+  for (int i = 0; i < kMaxSamples && calm < kCalmSamples; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size_t now = HeapBytes();
+    calm = (now > last ? now - last : last - now) < kCalmBytes ? calm + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // The heap's growth over `waits` waits, per wait.
 double BytesPerWait(size_t before, size_t after, size_t waits) {
   return static_cast<double>(after > before ? after - before : 0) / static_cast<double>(waits);
@@ -216,18 +234,30 @@ void BM_AwaitedWaitMemory(benchmark::State& state) {
 BENCHMARK(BM_AwaitedWaitMemory)->Iterations(1)->UseRealTime();
 
 // A Python gRPC client holding `count` waits on machine "w" until its stdin
-// closes; it prints one line once every call is sent.
+// closes; it prints one line once every call is sent. All wait for "A", or
+// (`distinct`) each for its own tick of "A", which no waiter shares.
 struct PythonWaiters {
   base::ChildProgram child;  // ends when its input closes, as the object goes
 
-  bool Start(const std::string& addr, int count) {
+  bool Start(const std::string& addr, int count, bool distinct) {
     std::string script =
         "import sys, grpc\n"
         "ch = grpc.insecure_channel('" +
         addr +
         "')\n"
         "wait = ch.unary_unary('/smgrpc.MorvexService/Wait')\n"
-        "fs = [wait.future(b'\\x0a\\x01w\\x12\\x01A') for _ in range(" +
+        "def varint(n):\n"
+        "    out = b''\n"
+        "    while n >= 0x80:\n"
+        "        out += bytes([n & 0x7f | 0x80]); n >>= 7\n"
+        "    return out + bytes([n])\n"
+        "def req(i):\n"
+        "    if not " +
+        std::string(distinct ? "True" : "False") +
+        ": return b'\\x0a\\x01w\\x12\\x01A'\n"
+        "    t = varint(i + 2)\n"
+        "    return b'\\x0a\\x01w\\x12\\x01A\\x22' + bytes([len(t)]) + t\n"
+        "fs = [wait.future(req(i)) for i in range(" +
         std::to_string(count) +
         ")]\n"
         "print('opened', flush=True)\n"
@@ -239,12 +269,21 @@ struct PythonWaiters {
   ~PythonWaiters() { child.Wait(); }
 };
 
+// False when the waits do not all arrive (a refused request never counts).
 template <typename ServerT>
-void AwaitPending(const ServerT& server, size_t count) {
-  while (server.PendingWaits() < count) std::this_thread::yield();
+bool AwaitPending(const ServerT& server, size_t count) {
+  constexpr auto kArrivalTimeout = std::chrono::seconds(60);
+  auto give_up = std::chrono::steady_clock::now() + kArrivalTimeout;
+  while (server.PendingWaits() < count) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
-void BM_GrpcPendingWaitMemory(benchmark::State& state) {
+// Waits that all wait for one state share the machine's subscription;
+// waits on distinct conditions each hold their own.
+void GrpcPendingWaitMemory(benchmark::State& state, bool distinct) {
   for (auto _ : state) {
     std::shared_ptr<morvex::machine::Machine> mach = WaitMachine();
     auto server =
@@ -256,33 +295,47 @@ void BM_GrpcPendingWaitMemory(benchmark::State& state) {
     {
       // A first round warms the allocator and the connection up.
       PythonWaiters warm;
-      if (!warm.Start(server->Addr(), kPendingWaits)) {
+      if (!warm.Start(server->Addr(), kPendingWaits, distinct)) {
         state.SkipWithError("python3-grpcio client did not start");
         return;
       }
-      AwaitPending(*server, kPendingWaits);
+      if (!AwaitPending(*server, kPendingWaits)) {
+        state.SkipWithError("the waits did not arrive");
+        return;
+      }
     }
     while (server->PendingWaits() > 0) std::this_thread::yield();
-    size_t before = HeapBytes();
+    size_t before = SettledHeapBytes();
     PythonWaiters waiters;
-    waiters.Start(server->Addr(), kPendingWaits);
-    AwaitPending(*server, kPendingWaits);
-    size_t after = HeapBytes();
+    if (!waiters.Start(server->Addr(), kPendingWaits, distinct) ||
+        !AwaitPending(*server, kPendingWaits)) {
+      state.SkipWithError("the waits did not arrive");
+      return;
+    }
+    size_t after = SettledHeapBytes();
     state.counters["bytes_per_wait"] = BytesPerWait(before, after, kPendingWaits);
     mach->Add1("A");
     (void)server->Close();
     mach->Dispose();
   }
 }
+
+void BM_GrpcPendingWaitMemory(benchmark::State& state) { GrpcPendingWaitMemory(state, false); }
 BENCHMARK(BM_GrpcPendingWaitMemory)->Iterations(1)->UseRealTime();
 
-std::vector<int> RestOpenWaits(const std::string& addr, int count) {
+void BM_GrpcPendingWaitMemoryDistinct(benchmark::State& state) {
+  GrpcPendingWaitMemory(state, true);
+}
+BENCHMARK(BM_GrpcPendingWaitMemoryDistinct)->Iterations(1)->UseRealTime();
+
+std::vector<int> RestOpenWaits(const std::string& addr, int count, bool distinct) {
   std::string port = addr.substr(addr.rfind(':') + 1);
-  std::string body = R"({"states":["A"]})";
-  std::string request = "POST /mach/w/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
+    std::string body = distinct ? R"({"states":["A"],"time":[)" + std::to_string(i + 2) + "]}"
+                                : R"({"states":["A"]})";
+    std::string request = "POST /mach/w/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -298,7 +351,7 @@ std::vector<int> RestOpenWaits(const std::string& addr, int count) {
   return fds;
 }
 
-void BM_RestPendingWaitMemory(benchmark::State& state) {
+void RestPendingWaitMemory(benchmark::State& state, bool distinct) {
   for (auto _ : state) {
     std::shared_ptr<morvex::machine::Machine> mach = WaitMachine();
     auto server = Server::New(std::nullopt, morvex::helpers::MachGroup{mach});
@@ -306,14 +359,22 @@ void BM_RestPendingWaitMemory(benchmark::State& state) {
       state.SkipWithError("listen failed");
       return;
     }
-    std::vector<int> warm = RestOpenWaits(server->Addr(), kPendingWaits);
-    AwaitPending(*server, warm.size());
+    std::vector<int> warm = RestOpenWaits(server->Addr(), kPendingWaits, distinct);
+    bool arrived = AwaitPending(*server, warm.size());
     for (int fd : warm) close(fd);
+    if (!arrived) {
+      state.SkipWithError("the waits did not arrive");
+      return;
+    }
     while (server->PendingWaits() > 0) std::this_thread::yield();
-    size_t before = HeapBytes();
-    std::vector<int> fds = RestOpenWaits(server->Addr(), kPendingWaits);
-    AwaitPending(*server, fds.size());
-    size_t after = HeapBytes();
+    size_t before = SettledHeapBytes();
+    std::vector<int> fds = RestOpenWaits(server->Addr(), kPendingWaits, distinct);
+    if (!AwaitPending(*server, fds.size())) {
+      for (int fd : fds) close(fd);
+      state.SkipWithError("the waits did not arrive");
+      return;
+    }
+    size_t after = SettledHeapBytes();
     state.counters["bytes_per_wait"] = BytesPerWait(before, after, fds.size());
     mach->Add1("A");
     for (int fd : fds) close(fd);
@@ -321,7 +382,14 @@ void BM_RestPendingWaitMemory(benchmark::State& state) {
     mach->Dispose();
   }
 }
+
+void BM_RestPendingWaitMemory(benchmark::State& state) { RestPendingWaitMemory(state, false); }
 BENCHMARK(BM_RestPendingWaitMemory)->Iterations(1)->UseRealTime();
+
+void BM_RestPendingWaitMemoryDistinct(benchmark::State& state) {
+  RestPendingWaitMemory(state, true);
+}
+BENCHMARK(BM_RestPendingWaitMemoryDistinct)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -126,6 +126,43 @@ Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
 
 }  // namespace
 
+namespace {
+
+// A pending wait and its client. Owned by its subscription to the client
+// leaving, so it goes once the answer is sent or the client has left.
+struct RestWaiter : Waiter {
+  RestWaiter(Responder r, std::shared_ptr<std::atomic<size_t>> p, std::shared_ptr<SharedWaits> w)
+      : responder(std::move(r)), pending(std::move(p)), waits(std::move(w)) {}
+
+  void WaitEnded(const Result<WaitingResp>& done) override {
+    // The wait no longer counts against the cap once it ends, before its
+    // client can see the answer.
+    pending->fetch_sub(1);
+    if (done.ok()) {
+      Result<std::string> body = EncodeWaitingResp(*done);
+      responder.Send(Response::Json(200, body.ok() ? *body + "\n" : "{}\n"));
+    } else {
+      responder.Send(RestError(400, done.error().Message()));
+    }
+    base::Subscription last = std::move(gone);
+    last.Cancel();  // may free this waiter: nothing here is touched after
+  }
+
+  // The client went away (or the server closed) first.
+  void Left() {
+    if (!waits->Leave(this)) return;  // ended already, answered there
+    pending->fetch_sub(1);
+    responder.Send(RestError(400, base::ErrCanceled.Message()));
+  }
+
+  Responder responder;
+  base::Subscription gone;
+  std::shared_ptr<std::atomic<size_t>> pending;
+  std::shared_ptr<SharedWaits> waits;
+};
+
+}  // namespace
+
 struct Server::Internal {
   static std::shared_ptr<machine::Api> Mach(const Server& s, std::string_view id) {
     std::shared_lock lock(s.mu_);
@@ -211,40 +248,17 @@ struct Server::Internal {
       responder.Send(RestError(503, "too many pending waits"));
       return;
     }
-    // The client leaving cancels the wait's context, which ends the wait.
-    // The request's context already ends then (and when the server closes):
-    // unless the server's own context can end too, it is the wait's, which
-    // saves a context and a subscription per pending wait.
-    base::Context ctx = request.context;
-    base::CancelFunc cancel = [] {};
-    base::Subscription gone;
-    if (!(s.ctx_.Done() == base::Background().Done())) {
-      base::CancellableContext call = base::WithCancel(s.ctx_);
-      ctx = call.ctx;
-      cancel = call.cancel;
-      gone = responder.ClientGone().OnClose(cancel);
+    // The waiter lives as long as its subscription to the client leaving.
+    auto waiter = std::make_shared<RestWaiter>(std::move(responder), s.pending_, s.waits_);
+    waiter->gone = waiter->responder.ClientGone().OnClose([waiter] { waiter->Left(); });
+    if (Result<void> started = s.waits_->Await(mach, req, waiter.get()); !started.ok()) {
+      waiter->pending->fetch_sub(1);
+      waiter->responder.Send(RestError(400, started.error().Message()));
+      waiter->gone.Cancel();
+      return;
     }
-    std::shared_ptr<std::atomic<size_t>> pending = s.pending_;
-    Result<void> started = AwaitWaiting(
-        ctx, mach, req, [responder, cancel, gone, pending](Result<WaitingResp> done) mutable {
-          // The wait no longer counts against the cap once it ends, before
-          // its client can see the answer.
-          pending->fetch_sub(1);
-          if (done.ok()) {
-            Result<std::string> body = EncodeWaitingResp(*done);
-            responder.Send(Response::Json(200, body.ok() ? *body + "\n" : "{}\n"));
-          } else {
-            responder.Send(RestError(400, done.error().Message()));
-          }
-          gone.Cancel();
-          cancel();
-        });
-    if (!started.ok()) {
-      gone.Cancel();
-      cancel();
-      s.pending_->fetch_sub(1);
-      responder.Send(RestError(400, started.error().Message()));
-    }
+    // A client that left before the wait started was not taken out then.
+    if (waiter->responder.ClientGone().IsClosed()) waiter->Left();
   }
 
   static Response Dispose(Server& s, Request& request) {
@@ -272,6 +286,7 @@ std::shared_ptr<Server> Server::New(std::optional<base::Context> ctx, helpers::M
   s->ctx_ = ctx ? *ctx : base::Background();
   s->machs_ = std::move(machs);
   s->options_ = std::move(options);
+  s->waits_ = std::make_shared<SharedWaits>(s->ctx_);
   s->router_ = std::make_shared<base::http::Router>();
   base::http::Router& r = *s->router_;
   r.Use(base::http::RequireHost(s->options_.allowed_hosts));

@@ -28,6 +28,10 @@
 #include "base/http/server.h"
 #include "morvex/pkg/helpers/mach_group.h"
 
+namespace morvex::integrations {
+class SharedWaits;
+}  // namespace morvex::integrations
+
 namespace morvex::integrations::rest {
 
 using base::Result;
@@ -82,6 +86,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::optional<base::http::Server> http_;
   base::Signal closed_;
   std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
+  // The pending waits, shared with them: a mounted router's connections may
+  // outlive the server.
+  std::shared_ptr<SharedWaits> waits_;
 };
 
 }  // namespace morvex::integrations::rest

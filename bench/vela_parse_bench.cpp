@@ -89,15 +89,23 @@ double BytesInUse() {
          static_cast<double>(info.arena);
 }
 
+// The memory of the tree, measured at the first parse of this process: a
+// freed tree's memory stays with the process for the next one, so later
+// parses would not show it again.
+double TreeBytes() {
+  static const double bytes = [] {
+    double before = BytesInUse();
+    auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", VelaText());
+    return BytesInUse() - before;
+  }();
+  return bytes;
+}
+
 void BM_VelaParse(benchmark::State& state) {
   const std::string& text = VelaText();
-  {
-    double before = BytesInUse();
-    auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
-    double bytes = BytesInUse() - before;
-    state.counters["tree_MB"] = bytes / 1e6;
-    state.counters["tree_bytes_per_input_byte"] = bytes / static_cast<double>(text.size());
-  }
+  double bytes = TreeBytes();
+  state.counters["tree_MB"] = bytes / 1e6;
+  state.counters["tree_bytes_per_input_byte"] = bytes / static_cast<double>(text.size());
   for (auto _ : state) {
     auto out = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
     if (out.err) state.SkipWithError(out.err.Message().c_str());
@@ -111,9 +119,8 @@ void BM_VelaFormat(benchmark::State& state) {
   const std::string& text = VelaText();
   // Every benchmark reports the counter: the CSV reporter wants the same
   // columns in every row.
-  double before = BytesInUse();
+  double bytes = TreeBytes();
   auto parsed = vela::velaparser::ParseContext(nullptr, "bench.vela", text);
-  double bytes = BytesInUse() - before;
   state.counters["tree_MB"] = bytes / 1e6;
   state.counters["tree_bytes_per_input_byte"] = bytes / static_cast<double>(text.size());
   for (auto _ : state) {

@@ -157,8 +157,9 @@ class Writer {
     Json out = Json::array();
     for (const InterpolationBox& part : parts) {
       Json item = Json::object();
-      if (part.string) item["string"] = *part.string;
-      if (part.string_raw && options_.raw_strings) item["raw_string"] = *part.string_raw;
+      if (part.string) item["string"] = std::string(*part.string);
+      if (part.string_raw && options_.raw_strings)
+        item["raw_string"] = std::string(*part.string_raw);
       if (part.substitution != nullptr) item["substitution"] = NodeJson(*part.substitution);
       out.push_back(std::move(item));
     }

@@ -128,9 +128,9 @@ std::string_view FirstLiteral(const List<InterpolationBox>& parts) {
   return "";
 }
 
-List<InterpolationBox> SinglePart(std::string text) {
+List<InterpolationBox> SinglePart(std::string_view text) {
   List<InterpolationBox> parts(1);
-  parts[0].string = std::move(text);
+  parts[0].string = text;
   return parts;
 }
 
@@ -140,7 +140,7 @@ List<InterpolationBox> Coalesced(const List<InterpolationBox>& parts) {
     if (!part.string.has_value()) break;
     text += *part.string;
   }
-  return SinglePart(std::move(text));
+  return SinglePart(text);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vela/velaast/list.h"
 #include "vela/velaast/position.h"
 
 namespace vela::velaast {
@@ -136,14 +137,20 @@ class Box {
   NodePtr node_;
 };
 
-// The list fields of nodes. A node made by code allocates them with new;
-// a parsed node from its parse's arena (see velaparser), so that a tree of
-// millions of nodes is built and freed in large blocks. Copies of a list
-// always allocate with new.
+// The list fields of nodes: compact lists (see list.h), whose memory comes
+// from the parse's arena for a parsed node and from the heap for a node made
+// by code; copies always allocate from the heap. Glob pieces stay a vector
+// of strings.
 template <typename T>
-using List = std::pmr::vector<T>;
-using ListMemory = std::pmr::memory_resource*;
-inline ListMemory DefaultListMemory() { return std::pmr::get_default_resource(); }
+struct ListOf {
+  using type = CompactList<T>;
+};
+template <>
+struct ListOf<std::string> {
+  using type = std::pmr::vector<std::string>;
+};
+template <typename T>
+using List = typename ListOf<T>::type;
 
 using MapNodeBox = Box<kMapNodeKinds>;
 using ArrayNodeBox = Box<kArrayNodeKinds>;
@@ -193,8 +200,8 @@ struct Number : Node {
 // (`string`, and `string_raw` as written when the parser kept it) or a
 // substitution.
 struct InterpolationBox {
-  std::optional<std::string> string;
-  std::optional<std::string> string_raw;
+  OptionalText string;
+  OptionalText string_raw;
   std::shared_ptr<Substitution> substitution;
 };
 

@@ -326,8 +326,8 @@ class Printer {
   // consecutive lines would read back as one, so a comment that follows a
   // comment always gets a blank line before it.
   template <typename BoxType, typename Separate>
-  void Elements(const Node& container, const List<BoxType>& elements, bool multi_line, bool file,
-                ValueContext context, Separate board_separated) {
+  void Elements(const Node& container, const CompactList<BoxType>& elements, bool multi_line,
+                bool file, ValueContext context, Separate board_separated) {
     const Node* prev = &container;
     size_t index = 0;
     bool after_comment = false;

@@ -56,7 +56,12 @@ Parser::Parser(CharSource& source, std::string_view path, velaast::Units units, 
 }
 
 bool Parser::PollCancel() {
-  base::Error err = (*cancelled_)();
+  base::Error err;
+  {
+    // The check's own code builds nothing in the parse's memory.
+    const velaast::ListMemoryScope outside_parse(nullptr);
+    err = (*cancelled_)();
+  }
   if (!err) return false;
   cancel_err_ = std::move(err);
   return true;

@@ -13,6 +13,12 @@
 //
 // Input is UTF-8 (invalid bytes read as U+FFFD), or UTF-16 little-endian
 // when it begins with the bytes FF FE; columns then count UTF-16 units.
+//
+// A tree's nodes, lists and string texts live in one block of memory per
+// parse, freed when the tree's last node is released: a node kept from a
+// tree keeps all of it (velaast::CopyString copies a string node out). A
+// freed tree's largest blocks wait for the next parse, at most 256 MiB that
+// the kernel may take back.
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -44,10 +44,21 @@ bool LastNonSpace(std::string_view run, Position after, Position& end) {
   return true;
 }
 
-void AppendLiteral(List<InterpolationBox>& parts, std::string text, std::string raw) {
+// Sets a literal part whose written form is its text: one copy of the
+// bytes in the parse's arena serves both.
+void SetLiteral(InterpolationBox& part, std::string_view text) {
+  part.string = text;
+  part.string_raw.Borrow(*part.string);
+}
+
+void AppendLiteral(List<InterpolationBox>& parts, std::string_view text, std::string_view raw) {
   InterpolationBox& part = parts.emplace_back();
-  part.string = std::move(text);
-  part.string_raw = std::move(raw);
+  if (text == raw) {
+    SetLiteral(part, text);
+  } else {
+    part.string = text;
+    part.string_raw = raw;
+  }
 }
 
 InterpolationBox SubstitutionPart(std::shared_ptr<Substitution> substitution) {
@@ -159,9 +170,7 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
   }
   auto node = NewNode<UnquotedString>(start);
   node->range.end = end;
-  InterpolationBox& part = node->value.emplace_back();
-  part.string.emplace(text);
-  part.string_raw.emplace(text);
+  SetLiteral(node->value.emplace_back(), text);
   return node;
 }
 
@@ -318,9 +327,11 @@ NodePtr Parser::ParseUnquotedString(bool key, bool in_array, bool left_arrow, bo
     if (!string.pattern.empty() && pattern_index < text.size()) {
       string.pattern.push_back(text.substr(pattern_index));
     }
-    InterpolationBox& part = string.value.emplace_back();
-    part.string_raw = written_started ? TrimWritten(written) : text;
-    part.string = std::move(text);
+    if (written_started) {
+      AppendLiteral(string.value, text, TrimWritten(written));
+    } else {
+      SetLiteral(string.value.emplace_back(), text);
+    }
   } else if (node == nullptr || node->value.empty()) {
     return nullptr;
   }
@@ -404,9 +415,7 @@ bool Parser::ParsePlainDoubleQuoted(DoubleQuotedString& node) {
   peek_off_ = pos_off_;
   node.range.end = pos_;
   if (n > 0) {
-    InterpolationBox& part = node.value.emplace_back();
-    part.string.emplace(bytes.substr(0, n));
-    part.string_raw.emplace(bytes.substr(0, n));
+    SetLiteral(node.value.emplace_back(), bytes.substr(0, n));
   }
   return true;
 }

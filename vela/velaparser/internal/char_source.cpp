@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text/utf8.h"
+#include "vela/velaast/list.h"
 
 namespace vela::velaparser::internal {
 
@@ -27,6 +28,8 @@ size_t CharSource::Fill(size_t offset, size_t need) {
   while (have < need && !stream_done_) {
     size_t used = end_ - base_;
     buffer_.resize(used + kChunkBytes);
+    // The reader's own code builds nothing in the parse's memory.
+    const velaast::ListMemoryScope outside_parse(nullptr);
     base::Result<size_t> got = stream_->Read(std::span<char>(buffer_.data() + used, kChunkBytes));
     if (!got.ok()) {
       failure_ = got.error();

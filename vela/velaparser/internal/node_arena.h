@@ -1,24 +1,26 @@
 #pragma once
-// Bump allocation of the syntax nodes of one parse and of the lists inside
-// them. Every node made with ArenaAllocator counts as one reference to the
-// arena; the arena's blocks are freed when the last of its nodes is
-// released, so a node kept from a large tree keeps that tree's node memory
-// (not its texts) alive.
+// Bump allocation of the syntax nodes of one parse and of the lists and
+// string texts inside them. Every node made with ArenaAllocator counts as
+// one reference to the arena; the arena's blocks are freed when the last of
+// its nodes is released, so a node kept from a large tree keeps that tree's
+// memory alive.
 //
 // Blocks are made of pages aligned to their size, each beginning with the
 // arena's address: a node finds its arena from its own address, so its
 // control block keeps no allocator state (8 bytes a node). Lists larger
 // than a page get memory of their own, freed with the arena.
 //
-// The lists of a parsed node (a std::pmr::vector) allocate from the arena
-// too. Such a list may grow after the parse, while one thread at a time
-// changes the tree; a list moved out of every node of its parse and kept
-// past the tree's last node would outlive its memory (copy it instead).
+// The lists and string texts of a parsed node come from the arena while the
+// parser runs (velaast::ListMemoryScope); a list that grows after the parse
+// moves to the heap. A list or text moved out of every node of its parse and
+// kept past the tree's last node would outlive its memory (copy it instead).
 //
 // During the parse only the parser allocates, so node references are
 // counted without atomic operations and published to the shared count when
 // the parse hands the tree over (Publish). Releasing nodes is safe from any
 // thread.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -26,7 +28,9 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "vela/velaast/position.h"
@@ -79,10 +83,77 @@ class NodeArena final : public std::pmr::memory_resource {
  private:
   // Far above any node count: releases during the parse never reach zero.
   static constexpr int64_t kParserHold = int64_t{1} << 60;
-  // Blocks come from plain operator new, over-allocated by a page less the
-  // default alignment and aligned by hand: aligned operator new of many
-  // megabytes makes glibc map and unmap them on every parse.
+  // Blocks below the largest size come from plain operator new,
+  // over-allocated by a page less the default alignment and aligned by
+  // hand: aligned operator new of many megabytes makes glibc map and unmap
+  // them on every parse.
   using Block = std::unique_ptr<std::byte[]>;
+  // Blocks of the largest size are mapped on their own, and a freed one
+  // waits in a process-wide cache for the next parse, its pages handed to
+  // the kernel to take back when memory runs short (MADV_FREE): glibc would
+  // return such blocks to the system after each parse, and taking a large
+  // tree's memory afresh, one page fault at a time, costs more than the
+  // parse itself. A new block has its pages made at once.
+  struct MappedBlock {
+    std::byte* at = nullptr;
+    MappedBlock() = default;
+    explicit MappedBlock(std::byte* block) : at(block) {}
+    MappedBlock(MappedBlock&& other) noexcept : at(std::exchange(other.at, nullptr)) {}
+    MappedBlock& operator=(MappedBlock&&) = delete;
+    ~MappedBlock() {
+      if (at != nullptr) ReleaseBlock(at);
+    }
+  };
+  // Under AddressSanitizer every block comes from operator new, so that
+  // memory used after its tree is gone is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kMapLargestBlocks = false;
+#else
+  static constexpr bool kMapLargestBlocks = true;
+#endif
+  // Idle blocks kept for reuse at most: 256 MiB that the kernel may reclaim.
+  static constexpr size_t kMaxCachedBlocks = 64;
+  struct BlockCache {
+    std::mutex mutex;
+    std::vector<std::byte*> blocks;
+  };
+  static BlockCache& Cache() {
+    static auto* cache = new BlockCache;  // never destroyed: arenas may die at exit
+    return *cache;
+  }
+  static std::byte* MapBlock() {
+    {
+      BlockCache& cache = Cache();
+      std::lock_guard lock(cache.mutex);
+      if (!cache.blocks.empty()) {
+        std::byte* block = cache.blocks.back();
+        cache.blocks.pop_back();
+        return block;
+      }
+    }
+    size_t span = kLargestBlockBytes + kPageBytes;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    auto first = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t start = (first + kPageBytes - 1) & ~(uintptr_t{kPageBytes} - 1);
+    if (start > first) munmap(mapped, start - first);
+    size_t tail = first + span - (start + kLargestBlockBytes);
+    if (tail > 0) munmap(reinterpret_cast<void*>(start + kLargestBlockBytes), tail);
+    return reinterpret_cast<std::byte*>(start);
+  }
+  static void ReleaseBlock(std::byte* block) {
+    madvise(block, kLargestBlockBytes, MADV_FREE);
+    {
+      BlockCache& cache = Cache();
+      std::lock_guard lock(cache.mutex);
+      if (cache.blocks.size() < kMaxCachedBlocks) {
+        cache.blocks.push_back(block);
+        return;
+      }
+    }
+    munmap(block, kLargestBlockBytes);
+  }
   static std::byte* PageAligned(std::byte* at) {
     auto bits = reinterpret_cast<uintptr_t>(at);
     return at + ((kPageBytes - bits % kPageBytes) % kPageBytes);
@@ -113,8 +184,13 @@ class NodeArena final : public std::pmr::memory_resource {
     if (next_page >= block_size_) {
       next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
       block_size_ = next_block_bytes_;
-      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_ + kAlignSlack));
-      block_ = PageAligned(blocks_.back().get());
+      if (kMapLargestBlocks && block_size_ == kLargestBlockBytes) {
+        mapped_.emplace_back(MapBlock());
+        block_ = mapped_.back().at;
+      } else {
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_ + kAlignSlack));
+        block_ = PageAligned(blocks_.back().get());
+      }
       next_page = 0;
     }
     *reinterpret_cast<NodeArena**>(block_ + next_page) = this;
@@ -132,6 +208,7 @@ class NodeArena final : public std::pmr::memory_resource {
 
   const velaast::SourcePath path_;
   std::vector<Block> blocks_;
+  std::vector<MappedBlock> mapped_;
   std::vector<Block> large_;
   std::byte* block_ = nullptr;  // the first page of the newest block
   size_t block_size_ = 0;

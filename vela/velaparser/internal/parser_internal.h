@@ -290,6 +290,7 @@ class Parser {
   const CancelCheck* const cancelled_;                 // null: never cancelled
   NodeArena* const arena_ = NodeArena::Create(path_);  // held until ~Parser
   const ArenaScope arena_scope_{arena_};               // where the nodes' allocator draws from
+  const velaast::ListMemoryScope list_scope_{arena_};  // and their lists and texts
 
   Position pos_;         // just after the last consumed character
   Position peek_pos_;    // just after the last peeked character

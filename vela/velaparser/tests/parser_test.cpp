@@ -307,6 +307,54 @@ TEST(Parser, NodesFromEveryPartOfALargeTreeAreReleasedSafelyElsewhere) {
   }).join();
 }
 
+// Builds a string node by hand inside each read, as a reader's own code
+// might while a parse is under way.
+class BuildingSource : public ByteSource {
+ public:
+  explicit BuildingSource(std::string text) : text_(std::move(text)) {}
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    auto node = std::make_shared<velaast::UnquotedString>();
+    node->value.push_back({.string = "built" + std::to_string(built.size())});
+    built.push_back(node);
+    size_t n = text_.copy(buffer.data(), std::min<size_t>(buffer.size(), 100), at_);
+    at_ += n;
+    return n;
+  }
+  std::vector<std::shared_ptr<velaast::UnquotedString>> built;
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+TEST(Parser, TextsAndListsLiveWithTheTreeAndCopiesStandAlone) {
+  std::string text = "a.\\b: x ${y} \\z\n";
+  for (int i = 0; i < 300; ++i) text += base::Sprintf("k%d: \"v${w} %d\" {s: [1; t]}\n", i, i);
+  BuildingSource source(text);
+  velaast::NodePtr copy;
+  std::shared_ptr<velaast::DoubleQuotedString> kept;
+  std::string want_copy;
+  {
+    ParseOutput out = ParseContext(nullptr, "f", source);
+    ASSERT_FALSE(out.err);
+    auto first = out.map->nodes[0].As<velaast::Key>();
+    copy = velaast::CopyString(*first->key->path[1].Unbox());
+    want_copy = Describe(first->key);
+    kept = out.map->nodes[299].As<velaast::Key>()->primary.As<velaast::DoubleQuotedString>();
+    EXPECT_EQ(Describe(first->value.Unbox()), "u(x |${u(y)}| z)");
+  }
+  // The tree is gone; the copy owns its texts, the kept node holds the
+  // tree's memory, and nodes the reader built stay readable after that
+  // memory is freed.
+  EXPECT_EQ("u(a)." + Describe(copy), want_copy);
+  EXPECT_EQ(Describe(kept), "dq(v|${u(w)}| 298)");
+  kept.reset();  // the tree's memory goes with its last node
+  ASSERT_GT(source.built.size(), 3u);
+  for (size_t i = 0; i < source.built.size(); ++i) {
+    EXPECT_EQ(*source.built[i]->value[0].string, "built" + std::to_string(i));
+  }
+}
+
 TEST(Parser, NumbersWrittenAlikeShareTheirValue) {
   // Past the first few hundred distinct texts, numbers get values of their
   // own; every value stays right.

@@ -1303,7 +1303,7 @@ class Compiler {
 
   // A spread or a substitution brings a map for `f` at order `at`.
   void NoteMapOpening(const Field* f, uint64_t at) {
-    map_openings_[f].push_back(at);
+    map_openings_.emplace_back(f, at);
     for (ArrayAccessCheck& c : array_checks_) {
       if (c.field == f && c.array < at && at < c.access) c.reopened = true;
     }
@@ -1334,8 +1334,8 @@ class Compiler {
     if (access != nullptr &&
         (opening == nullptr || access->order.sequence < opening->order.sequence)) {
       ArrayAccessCheck c{f, site, access->order.sequence, access->string, false};
-      if (auto it = map_openings_.find(f); it != map_openings_.end()) {
-        for (uint64_t at : it->second) c.reopened = c.reopened || (site < at && at < c.access);
+      for (const auto& [opened, at] : map_openings_) {
+        c.reopened = c.reopened || (opened == f && site < at && at < c.access);
       }
       array_checks_.push_back(std::move(c));
     }
@@ -4014,7 +4014,9 @@ class Compiler {
     std::vector<FilterErrorCompile> errors;
   };
   std::vector<FilterImportCompile> filter_imports_;  // imports open, innermost last
-  std::unordered_map<const Field*, std::vector<uint64_t>> map_openings_;
+  // Maps brought for fields, in the order they came (scanned only when an
+  // array reset is checked, which is rare).
+  std::vector<std::pair<const Field*, uint64_t>> map_openings_;
 
  public:
   std::vector<std::string> import_stack_;

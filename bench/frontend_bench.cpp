@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,39 @@ void BM_AwaitedWaitMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AwaitedWaitMemory)->Iterations(1)->UseRealTime();
+
+// The share of the shared waits, without any transport: each waiter is a
+// bare Waiter (its own bytes are counted too). All wait for "A", or each for
+// its own tick of "A".
+struct BenchWaiter : morvex::integrations::Waiter {
+  void WaitEnded(const base::Result<morvex::integrations::WaitingResp>&) override {}
+};
+
+void SharedWaitMemory(benchmark::State& state, bool distinct) {
+  for (auto _ : state) {
+    std::shared_ptr<morvex::machine::Machine> mach = WaitMachine();
+    std::optional<morvex::integrations::SharedWaits> waits(std::in_place, base::Background());
+    size_t before = HeapBytes();
+    std::vector<std::unique_ptr<BenchWaiter>> waiters;
+    waiters.reserve(kPendingWaits);
+    for (int i = 0; i < kPendingWaits; ++i) {
+      waiters.push_back(std::make_unique<BenchWaiter>());
+      morvex::integrations::WaitingReq req{.states = {"A"}};
+      if (distinct) req.time = {static_cast<uint64_t>(i) + 2};
+      (void)waits->Await(mach, req, waiters.back().get());
+    }
+    size_t after = HeapBytes();
+    state.counters["bytes_per_wait"] = BytesPerWait(before, after, kPendingWaits);
+    waits.reset();  // ends the waits
+    mach->Dispose();
+  }
+}
+
+void BM_SharedWaitMemory(benchmark::State& state) { SharedWaitMemory(state, false); }
+BENCHMARK(BM_SharedWaitMemory)->Iterations(1)->UseRealTime();
+
+void BM_SharedWaitMemoryDistinct(benchmark::State& state) { SharedWaitMemory(state, true); }
+BENCHMARK(BM_SharedWaitMemoryDistinct)->Iterations(1)->UseRealTime();
 
 // A Python gRPC client holding `count` waits on machine "w" until its stdin
 // closes; it prints one line once every call is sent. All wait for "A", or

@@ -68,8 +68,7 @@ std::string JoinStates(const S& states) {
 }  // namespace
 
 base::Error MissingStatesError(const S& states, std::string_view mach_id) {
-  return base::Errorf("%w: (%s) for %s", machine::ErrStateMissing, "[" + JoinStates(states) + "]",
-                      mach_id);
+  return base::Errorf("%w: ([%s]) for %s", machine::ErrStateMissing, JoinStates(states), mach_id);
 }
 
 Result<MutationResp> HandlerMutation(const base::Context& /*ctx*/, machine::Api* mach,
@@ -114,23 +113,28 @@ base::Signal WaitSignal(machine::Api* mach, const WaitingReq& req, const base::C
   return mach->When(req.states, ctx);
 }
 
+// The answer once the condition holds; the ticks are read now.
+WaitingResp FinishWaiting(machine::Api* mach, const S& states, const S& states_not,
+                          bool read_time) {
+  bool by_not = !states_not.empty();
+  WaitingResp resp;
+  resp.kind = std::string(kKindRespWaiting);
+  resp.mach_id = mach->Id();
+  resp.states_not = states_not;
+  if (!by_not && !read_time) resp.states = states;
+  if (read_time) resp.time = mach->Time(states);
+  return resp;
+}
+
 // What builds the answer once the condition holds. It keeps only the names
-// the answer needs; the ticks are read when the wait ends.
+// the answer needs.
 std::function<WaitingResp()> WaitFinish(std::shared_ptr<machine::Api> mach, const WaitingReq& req) {
   bool by_not = !req.states_not.empty();
   bool read_time = !req.time.empty();
   S states_not = by_not ? req.states_not : S{};
   S states = !by_not || read_time ? req.states : S{};
   return [mach = std::move(mach), states = std::move(states), states_not = std::move(states_not),
-          by_not, read_time]() {
-    WaitingResp resp;
-    resp.kind = std::string(kKindRespWaiting);
-    resp.mach_id = mach->Id();
-    resp.states_not = states_not;
-    if (!by_not && !read_time) resp.states = states;
-    if (read_time) resp.time = mach->Time(states);
-    return resp;
-  };
+          read_time]() { return FinishWaiting(mach.get(), states, states_not, read_time); };
 }
 
 }  // namespace
@@ -204,72 +208,102 @@ Result<void> AwaitWaiting(const base::Context& ctx, std::shared_ptr<machine::Api
   return base::Ok();
 }
 
-// The waits on one condition of one machine.
-struct SharedWaitsGroup {
-  using Key = std::tuple<const machine::Api*, S, S, machine::Time>;
+namespace {
 
-  Key key;
-  std::function<WaitingResp()> finish;
+// A condition of a machine: the request's states, states_not and ticks.
+using SharedWaitsKey = std::tuple<const machine::Api*, S, S, machine::Time>;
+
+}  // namespace
+
+struct SharedWaitsGroup;
+using SharedWaitsGroups = std::map<SharedWaitsKey, std::shared_ptr<SharedWaitsGroup>>;
+
+// The waits on one condition of one machine. It is in the table's map while
+// it is not done; the map's node holds its condition.
+struct SharedWaitsGroup {
+  std::shared_ptr<machine::Api> mach;
   // All below guarded by the table's lock.
+  SharedWaitsGroups::iterator self;  // its place in the map, while not done
   Waiter* head = nullptr;
-  bool done = false;  // ended, or being set up after its last waiter left
-  std::vector<base::Subscription> subs;
+  bool done = false;        // ended, or its last waiter left
+  base::Subscription sub;   // to the machine's signal
   base::CancelFunc cancel;  // ends the machine's registration
 };
 
 struct SharedWaits::State {
   base::Context ctx;
+  base::Subscription ended;  // to ctx's end
   mutable std::mutex mu;
-  std::map<SharedWaitsGroup::Key, std::shared_ptr<SharedWaitsGroup>> groups;  // guarded by mu
+  SharedWaitsGroups groups;  // guarded by mu
+
+  // Takes a group that is not done out of the map: it is done from here,
+  // and the node keeps its condition. mu held.
+  SharedWaitsGroups::node_type Take(SharedWaitsGroup& group) {
+    group.done = true;
+    return groups.extract(group.self);
+  }
 
   // Ends a condition's waits: `satisfied` when the machine's signal closed,
   // else the context (or the table) ended.
   void End(const std::shared_ptr<SharedWaitsGroup>& group, bool satisfied) {
     std::vector<Waiter*> waiters;
-    std::vector<base::Subscription> subs;
+    base::Subscription sub;
     base::CancelFunc cancel;
+    SharedWaitsGroups::node_type node;
     {
       std::lock_guard lock(mu);
       if (group->done) return;
-      group->done = true;
-      Forget(*group);
+      node = Take(*group);
       for (Waiter* w = group->head; w != nullptr; w = w->next_) {
         w->group_ = nullptr;
         waiters.push_back(w);
       }
       group->head = nullptr;
-      subs = std::move(group->subs);
+      sub = std::move(group->sub);
       cancel = std::move(group->cancel);
     }
-    for (auto& sub : subs) sub.Cancel();
+    sub.Cancel();
     Result<WaitingResp> result = base::Error::New("wait ended");
     if (base::Error err = ctx.Err()) {
       result = err;
     } else if (satisfied) {
-      result = group->finish();
+      const auto& [mach, states, states_not, time] = node.key();
+      result = FinishWaiting(group->mach.get(), states, states_not, !time.empty());
     }
     if (cancel) cancel();
     for (Waiter* w : waiters) w->WaitEnded(result);
   }
 
-  // Drops the group from the map unless a newer one took its place; mu held.
-  void Forget(const SharedWaitsGroup& group) {
-    auto it = groups.find(group.key);
-    if (it != groups.end() && it->second.get() == &group) groups.erase(it);
+  void EndAll() {
+    std::vector<std::shared_ptr<SharedWaitsGroup>> left;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [key, group] : groups) left.push_back(group);
+    }
+    for (auto& group : left) End(group, false);
   }
 };
 
 SharedWaits::SharedWaits(base::Context ctx) : state_(std::make_shared<State>()) {
   state_->ctx = std::move(ctx);
+  // A context that never ends needs no subscription (it would stay forever).
+  if (state_->ctx.Done() == base::Background().Done()) return;
+  std::weak_ptr<State> weak = state_;
+  base::Subscription ended = state_->ctx.Done().OnClose([weak] {
+    if (std::shared_ptr<State> state = weak.lock()) state->EndAll();
+  });
+  std::lock_guard lock(state_->mu);
+  state_->ended = std::move(ended);
 }
 
 SharedWaits::~SharedWaits() {
-  std::vector<std::shared_ptr<SharedWaitsGroup>> left;
+  base::Subscription ended;
   {
     std::lock_guard lock(state_->mu);
-    for (auto& [key, group] : state_->groups) left.push_back(group);
+    ended = std::move(state_->ended);
   }
-  for (auto& group : left) state_->End(group, false);
+  ended.Cancel();
+  state_->EndAll();
 }
 
 Result<void> SharedWaits::Await(std::shared_ptr<machine::Api> mach, const WaitingReq& req,
@@ -279,7 +313,7 @@ Result<void> SharedWaits::Await(std::shared_ptr<machine::Api> mach, const Waitin
     waiter->WaitEnded(err);
     return base::Ok();
   }
-  SharedWaitsGroup::Key key{mach.get(), req.states, req.states_not, req.time};
+  SharedWaitsKey key{mach.get(), req.states, req.states_not, req.time};
   auto link = [waiter](SharedWaitsGroup& group) {
     waiter->group_ = &group;
     waiter->prev_ = nullptr;
@@ -287,51 +321,50 @@ Result<void> SharedWaits::Await(std::shared_ptr<machine::Api> mach, const Waitin
     if (group.head != nullptr) group.head->prev_ = waiter;
     group.head = waiter;
   };
-  std::shared_ptr<SharedWaitsGroup> group;
+  auto group = std::make_shared<SharedWaitsGroup>();
   {
     std::lock_guard lock(state_->mu);
-    auto it = state_->groups.find(key);
-    if (it != state_->groups.end() && !it->second->done) {
-      link(*it->second);
-      return base::Ok();
-    }
-    group = std::make_shared<SharedWaitsGroup>();
-    group->key = key;
-    group->finish = WaitFinish(mach, req);
-    link(*group);
-    state_->groups[key] = group;
+    auto [it, inserted] = state_->groups.try_emplace(std::move(key), group);
+    link(*it->second);
+    if (!inserted) return base::Ok();
+    group->mach = mach;
+    group->self = it;
   }
   // The first waiter subscribes, outside the lock: the signal may have
-  // closed already, and then its callback runs here and ends the group.
-  base::CancellableContext cancellable = base::WithCancel(state_->ctx);
+  // closed already, and then its callback runs here and ends the group. The
+  // registration's own context ends it once nobody waits any more.
+  base::CancellableContext registration = base::WithCancel(base::Background());
   {
     std::lock_guard lock(state_->mu);
-    group->cancel = cancellable.cancel;
+    group->cancel = registration.cancel;
   }
-  base::Signal signal = WaitSignal(mach.get(), req, cancellable.ctx);
+  base::Signal signal = WaitSignal(mach.get(), req, registration.ctx);
   std::shared_ptr<State> state = state_;
-  std::vector<base::Subscription> subs;
-  subs.push_back(cancellable.ctx.Done().OnClose([state, group] { state->End(group, false); }));
-  subs.push_back(signal.OnClose([state, group] { state->End(group, true); }));
+  base::Subscription sub =
+      signal.OnClose([state, group] { state->End(group, /*satisfied=*/true); });
   base::CancelFunc cancel;
   {
     std::lock_guard lock(state_->mu);
     if (!group->done) {
-      group->subs = std::move(subs);
-      return base::Ok();
+      group->sub = std::move(sub);
+    } else {
+      // Ended meanwhile: by its signal or its last waiter leaving.
+      cancel = std::move(group->cancel);
     }
-    // Ended meanwhile: by its signal, the context, or its last waiter leaving.
-    cancel = std::move(group->cancel);
   }
-  for (auto& sub : subs) sub.Cancel();
-  if (cancel) cancel();
+  if (cancel) {
+    sub.Cancel();
+    cancel();
+  }
+  // The context may have ended before the group was in the map.
+  if (state_->ctx.Err()) state_->End(group, /*satisfied=*/false);
   return base::Ok();
 }
 
 bool SharedWaits::Leave(Waiter* waiter) {
-  std::shared_ptr<SharedWaitsGroup> emptied;
-  std::vector<base::Subscription> subs;
+  base::Subscription sub;
   base::CancelFunc cancel;
+  SharedWaitsGroups::node_type node;
   {
     std::lock_guard lock(state_->mu);
     auto* group = static_cast<SharedWaitsGroup*>(waiter->group_);
@@ -340,19 +373,14 @@ bool SharedWaits::Leave(Waiter* waiter) {
     if (waiter->next_ != nullptr) waiter->next_->prev_ = waiter->prev_;
     if (group->head == waiter) group->head = waiter->next_;
     waiter->group_ = waiter->prev_ = waiter->next_ = nullptr;
-    if (group->head == nullptr && !group->done) {
+    if (group->head == nullptr) {
       // The last one: the machine no longer needs to tell anyone.
-      group->done = true;
-      auto it = state_->groups.find(group->key);
-      if (it != state_->groups.end() && it->second.get() == group) {
-        emptied = it->second;
-        state_->groups.erase(it);
-      }
-      subs = std::move(group->subs);
+      node = state_->Take(*group);
+      sub = std::move(group->sub);
       cancel = std::move(group->cancel);
     }
   }
-  for (auto& sub : subs) sub.Cancel();
+  sub.Cancel();
   if (cancel) cancel();
   return true;
 }

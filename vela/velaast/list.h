@@ -336,6 +336,10 @@ class CompactList {
 // bytes (see the header comment for where to).
 class OptionalText {
  public:
+  // Longer texts are refused (std::length_error); parsed input is shorter
+  // still.
+  static constexpr size_t kMaxBytes = (size_t{1} << 30) - 1;
+
   OptionalText() noexcept = default;
   OptionalText(std::string_view text) { Set(text); }    // NOLINT: implicit
   OptionalText(const std::string& text) { Set(text); }  // NOLINT: implicit
@@ -343,9 +347,9 @@ class OptionalText {
   OptionalText(std::nullopt_t) noexcept {}              // NOLINT: implicit
   OptionalText(const OptionalText& other) { CopyFrom(other); }
   OptionalText(OptionalText&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        state_(std::exchange(other.state_, kAbsent)) {}
+      : data_low_(other.data_low_), data_high_(other.data_high_), bits_(other.bits_) {
+    other.data_low_ = other.data_high_ = other.bits_ = 0;
+  }
   OptionalText& operator=(const OptionalText& other) {
     if (this != &other) {
       OptionalText copy(other);
@@ -374,15 +378,15 @@ class OptionalText {
   ~OptionalText() { reset(); }
 
   void swap(OptionalText& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(state_, other.state_);
+    std::swap(data_low_, other.data_low_);
+    std::swap(data_high_, other.data_high_);
+    std::swap(bits_, other.bits_);
   }
 
-  bool has_value() const { return state_ != kAbsent; }
+  bool has_value() const { return state() != kAbsent; }
   explicit operator bool() const { return has_value(); }
   // The text; empty when absent.
-  std::string_view operator*() const { return std::string_view(data_, size_); }
+  std::string_view operator*() const { return std::string_view(data(), bits_ & kSizeMask); }
   std::string_view value() const { return **this; }
   std::string_view value_or(std::string_view other) const { return has_value() ? **this : other; }
 
@@ -391,10 +395,8 @@ class OptionalText {
     return **this;
   }
   void reset() {
-    if (state_ == kOwned) delete[] data_;
-    data_ = nullptr;
-    size_ = 0;
-    state_ = kAbsent;
+    if (state() == kOwned) delete[] data();
+    data_low_ = data_high_ = bits_ = 0;
   }
   // Points at `text` without copying it: the bytes must stay unchanged for
   // the life of this text and its moved-to successors (a parser's own arena
@@ -402,9 +404,7 @@ class OptionalText {
   void Borrow(std::string_view text) {
     reset();
     if (text.size() > kMaxBytes) throw std::length_error("OptionalText too long");
-    data_ = text.data();
-    size_ = static_cast<uint32_t>(text.size());
-    state_ = kBorrowed;
+    Store(text.data(), text.size(), kBorrowed);
   }
 
   friend bool operator==(const OptionalText& a, const OptionalText& b) {
@@ -412,34 +412,44 @@ class OptionalText {
   }
 
  private:
-  static constexpr size_t kMaxBytes = UINT32_MAX;
+  // The pointer is kept as two halves and the size and state share a word,
+  // so that the text takes 12 bytes aligned to 4 and two of them sit beside
+  // a substitution reference in 40 bytes.
   enum State : uint32_t { kAbsent, kBorrowed, kOwned };
+  static constexpr uint32_t kSizeMask = (uint32_t{1} << 30) - 1;
 
+  State state() const { return static_cast<State>(bits_ >> 30); }
+  const char* data() const {
+    return reinterpret_cast<const char*>((uint64_t{data_high_} << 32) | data_low_);
+  }
+  void Store(const char* at, size_t size, State state) {
+    auto bits = reinterpret_cast<uint64_t>(at);
+    data_low_ = static_cast<uint32_t>(bits);
+    data_high_ = static_cast<uint32_t>(bits >> 32);
+    bits_ = static_cast<uint32_t>(size) | (static_cast<uint32_t>(state) << 30);
+  }
   void Set(std::string_view text, bool heap = false) {
     if (text.size() > kMaxBytes) throw std::length_error("OptionalText too long");
-    size_ = static_cast<uint32_t>(text.size());
-    if (size_ == 0) {
-      data_ = "";  // nothing to own
-      state_ = kBorrowed;
+    size_t size = text.size();
+    if (size == 0) {
+      Store("", 0, kBorrowed);  // nothing to own
     } else if (internal::parse_memory != nullptr && !heap) {
-      char* bytes = static_cast<char*>(internal::parse_memory->allocate(size_, 1));
-      std::memcpy(bytes, text.data(), size_);
-      data_ = bytes;
-      state_ = kBorrowed;
+      char* bytes = static_cast<char*>(internal::parse_memory->allocate(size, 1));
+      std::memcpy(bytes, text.data(), size);
+      Store(bytes, size, kBorrowed);
     } else {
-      char* bytes = new char[size_];
-      std::memcpy(bytes, text.data(), size_);
-      data_ = bytes;
-      state_ = kOwned;
+      char* bytes = new char[size];
+      std::memcpy(bytes, text.data(), size);
+      Store(bytes, size, kOwned);
     }
   }
   void CopyFrom(const OptionalText& other) {
     if (other.has_value()) Set(*other, /*heap=*/true);
   }
 
-  const char* data_ = nullptr;
-  uint32_t size_ = 0;
-  State state_ = kAbsent;
+  uint32_t data_low_ = 0;
+  uint32_t data_high_ = 0;
+  uint32_t bits_ = 0;  // size, then the state in the top two bits
 };
 
 }  // namespace vela::velaast

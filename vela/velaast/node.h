@@ -204,6 +204,7 @@ struct InterpolationBox {
   OptionalText string_raw;
   std::shared_ptr<Substitution> substitution;
 };
+static_assert(sizeof(InterpolationBox) == 40);
 
 struct UnquotedString : Node {
   static constexpr Kind kKind = Kind::kUnquotedString;

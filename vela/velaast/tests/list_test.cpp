@@ -138,7 +138,7 @@ TEST(OptionalText, ReadsLikeAnOptionalString) {
   std::string joined;
   joined += *copy;
   EXPECT_EQ(joined, "word");
-  EXPECT_EQ(sizeof(OptionalText), 16u);
+  EXPECT_EQ(sizeof(OptionalText), 12u);
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ class NodeArena final : public std::pmr::memory_resource {
 
   // `align` is at most alignof(std::max_align_t).
   void* Allocate(size_t bytes, size_t align) {
-    size_t at = (used_ + align - 1) & ~(align - 1);
-    if (at + bytes > page_end_) return AllocateSlow(bytes, align);
-    used_ = at + bytes;
-    return block_ + at;
+    auto at = (reinterpret_cast<uintptr_t>(node_at_) + align - 1) & ~(uintptr_t{align} - 1);
+    if (at + bytes > reinterpret_cast<uintptr_t>(node_end_)) return AllocateSlow(bytes, align);
+    node_at_ = reinterpret_cast<std::byte*>(at + bytes);
+    return reinterpret_cast<void*>(at);
   }
 
   // One more node refers to the arena (parser thread, before Publish).
@@ -166,6 +166,7 @@ class NodeArena final : public std::pmr::memory_resource {
   void* do_allocate(size_t bytes, size_t align) override {
     bytes = std::max<size_t>(bytes, 1);
     if (bytes + align > kPageBytes - kPageHeaderBytes) return AllocateLarge(bytes, align);
+    if (align == 1) return AllocateText(bytes);
     if (align <= alignof(std::max_align_t)) return Allocate(bytes, align);
     // Pages start at the default alignment only: over-allocate and align.
     auto at = reinterpret_cast<uintptr_t>(Allocate(bytes + align - 1, 1));
@@ -177,11 +178,30 @@ class NodeArena final : public std::pmr::memory_resource {
     return this == &other;
   }
 
-  // Moves to the next page of the block, or to a new block.
+  // Moves to the next page.
   void* AllocateSlow(size_t bytes, size_t align) {
     assert(bytes + align <= kPageBytes - kPageHeaderBytes);
-    size_t next_page = page_end_;
-    if (next_page >= block_size_) {
+    std::byte* page = TakePage();
+    node_at_ = page + kPageHeaderBytes;
+    node_end_ = page + kPageBytes;
+    return Allocate(bytes, align);
+  }
+
+  // Texts (byte-aligned) fill the page from its end down, so that they
+  // leave no alignment gaps between the nodes that fill it from the start.
+  void* AllocateText(size_t bytes) {
+    if (static_cast<size_t>(node_end_ - node_at_) < bytes) {
+      std::byte* page = TakePage();
+      node_at_ = page + kPageHeaderBytes;
+      node_end_ = page + kPageBytes;
+    }
+    node_end_ -= bytes;
+    return node_end_;
+  }
+
+  // The next page of the block, or the first of a new block.
+  std::byte* TakePage() {
+    if (next_page_ >= block_size_) {
       next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
       block_size_ = next_block_bytes_;
       if (kMapLargestBlocks && block_size_ == kLargestBlockBytes) {
@@ -191,12 +211,12 @@ class NodeArena final : public std::pmr::memory_resource {
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_ + kAlignSlack));
         block_ = PageAligned(blocks_.back().get());
       }
-      next_page = 0;
+      next_page_ = 0;
     }
-    *reinterpret_cast<NodeArena**>(block_ + next_page) = this;
-    page_end_ = next_page + kPageBytes;
-    used_ = next_page + kPageHeaderBytes;
-    return Allocate(bytes, align);
+    std::byte* page = block_ + next_page_;
+    *reinterpret_cast<NodeArena**>(page) = this;
+    next_page_ += kPageBytes;
+    return page;
   }
 
   // A list larger than a page: memory of its own, not a node's.
@@ -213,8 +233,11 @@ class NodeArena final : public std::pmr::memory_resource {
   std::byte* block_ = nullptr;  // the first page of the newest block
   size_t block_size_ = 0;
   size_t next_block_bytes_ = kPageBytes / 2;
-  size_t page_end_ = 0;        // offset in block_ where the current page ends
-  size_t used_ = 0;            // offset in block_ of the first free byte
+  size_t next_page_ = 0;  // offset in block_ of the first page not taken
+  // The free part of the current page: nodes and lists are taken from its
+  // start, texts from its end.
+  std::byte* node_at_ = nullptr;
+  std::byte* node_end_ = nullptr;
   int64_t pending_nodes_ = 0;  // parser thread only
   std::atomic<int64_t> live_{kParserHold};
 };

@@ -1,6 +1,7 @@
-// The SVG importer on a generated editor-style file of about 11 MB (50,000
-// paths with Inkscape attributes and class rules), each benchmark beside its
-// peer in the same run:
+// The SVG importer on a generated editor-style file of about 5 MB (5.2
+// million bytes, reported as file_bytes: 50,000 paths with ids and classes
+// in Inkscape layers, class rules, a few gradient fills and rotations),
+// each benchmark beside its peer in the same run:
 //   BM_SvgRead, strict XML reading, vs BM_XmllintStream (xmllint --stream
 //     --noout, a child process);
 //   BM_PathData, path-data parsing, vs BM_FromCharsFloor (a plain from_chars
@@ -42,41 +43,60 @@ std::string Coordinate(std::mt19937& rng, int range) {
   return std::to_string(v / 100) + "." + std::to_string(v % 100 / 10) + std::to_string(v % 10);
 }
 
+// A small closed shape as an editor saves it: an absolute start, a
+// relative curve and a line back.
 std::string PathData(std::mt19937& rng) {
   std::string d = "m " + Coordinate(rng, 990) + "," + Coordinate(rng, 990);
-  for (int i = 0; i < 3; ++i) {
-    d += " c " + Coordinate(rng, 4) + "," + Coordinate(rng, 4) + " " + Coordinate(rng, 8) + ",-" +
-         Coordinate(rng, 4) + " " + Coordinate(rng, 9) + "," + Coordinate(rng, 3);
-  }
+  d += " c " + Coordinate(rng, 4) + "," + Coordinate(rng, 4) + " " + Coordinate(rng, 8) + ",-" +
+       Coordinate(rng, 4) + " " + Coordinate(rng, 9) + "," + Coordinate(rng, 3);
   d += " l -" + Coordinate(rng, 9) + "," + Coordinate(rng, 6) + " z";
   return d;
 }
+
+constexpr int kGradients = 4;
+constexpr int kPathsPerLayer = 1000;
 
 const std::string& Document() {
   static const std::string* doc = [] {
     std::mt19937 rng(7);
     auto* s = new std::string;
-    s->reserve(12 << 20);
+    s->reserve(6 << 20);
     *s += R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
 <svg xmlns="http://www.w3.org/2000/svg" xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"
    xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" width="1000" height="1000"
    viewBox="0 0 1000 1000" version="1.1" sodipodi:docname="bench.svg" inkscape:version="1.2">
   <sodipodi:namedview id="base" pagecolor="#ffffff" inkscape:zoom="1"/>
-  <style type="text/css">
+  <defs id="defs1">
 )";
+    for (int g = 0; g < kGradients; ++g) {
+      std::string hue = std::to_string(g * 90);
+      *s += "    <linearGradient id=\"grad" + std::to_string(g) +
+            "\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\">\n"
+            "      <stop offset=\"0\" stop-color=\"hsl(" +
+            hue +
+            " 70% 40%)\"/>\n"
+            "      <stop offset=\"1\" stop-color=\"#fff\" stop-opacity=\"0.5\"/>\n"
+            "    </linearGradient>\n";
+    }
+    *s += "  </defs>\n  <style type=\"text/css\">\n";
     for (int c = 0; c < kClasses; ++c) {
       *s += "    .c" + std::to_string(c) + " { fill: hsl(" + std::to_string(c * 9) +
             " 60% 50%); stroke: #222; stroke-width: 0.5; fill-opacity: 0.8 }\n";
     }
     *s += "  </style>\n";
     for (int i = 0; i < kPaths; ++i) {
-      if (i % 1000 == 0) {
+      if (i % kPathsPerLayer == 0) {
         if (i > 0) *s += "  </g>\n";
-        *s += "  <g inkscape:groupmode=\"layer\" inkscape:label=\"Layer " +
-              std::to_string(i / 1000) + "\" transform=\"translate(0.5 0.5)\">\n";
+        int layer = i / kPathsPerLayer;
+        *s += "  <g id=\"layer" + std::to_string(layer) +
+              "\" inkscape:groupmode=\"layer\" inkscape:label=\"Layer " + std::to_string(layer) +
+              "\" transform=\"translate(0.5 0.5)\">\n";
       }
-      *s += "    <path class=\"c" + std::to_string(i % kClasses) + "\" d=\"" + PathData(rng) +
-            "\" sodipodi:nodetypes=\"ccccc\" inkscape:connector-curvature=\"0\"/>\n";
+      *s += "<path id=\"path" + std::to_string(i) + "\" class=\"c" + std::to_string(i % kClasses) +
+            "\"";
+      if (i % 50 == 0) *s += " fill=\"url(#grad" + std::to_string(i / 50 % kGradients) + ")\"";
+      if (i % 20 == 0) *s += " transform=\"rotate(" + std::to_string(i / 20 % 7 - 3) + ")\"";
+      *s += " d=\"" + PathData(rng) + "\"/>\n";
     }
     *s += "  </g>\n</svg>\n";
     return s;
@@ -109,7 +129,7 @@ Limits BenchLimits() {
                 .max_path_commands = 2000000,
                 .max_transform_functions = 100000,
                 .max_use_depth = 8,
-                .max_resources = 1000};
+                .max_resources = 100000};
 }
 
 // Runs a program; true if it exited with status 0.
@@ -181,6 +201,7 @@ void BM_SvgRead(benchmark::State& state) {
     benchmark::DoNotOptimize(metrics);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+  state.counters["file_bytes"] = static_cast<double>(doc.size());
 }
 BENCHMARK(BM_SvgRead)->Unit(benchmark::kMillisecond);
 

@@ -81,18 +81,19 @@ base::Result<bool> SvgImporter::IgnoredNamespacedAttribute(std::string_view elem
                                                            std::string_view space,
                                                            std::string_view local,
                                                            std::string_view value) {
-  std::string shown = DisplayXmlName(element);
+  // Only an error shows the name: none is built for an accepted attribute.
+  auto shown = [&] { return DisplayXmlName(element); };
   if (space == kXmlNamespace) {
     if (local == "space") {
       std::string_view v = TrimSpace(value);
       if (v == "default" || v == "preserve") return true;
-      return Errorf("element <%s> has invalid xml:space", shown);
+      return Errorf("element <%s> has invalid xml:space", shown());
     }
-    return Errorf("element <%s> has unsupported xml attribute %s", shown, QuotedXmlName(local));
+    return Errorf("element <%s> has unsupported xml attribute %s", shown(), QuotedXmlName(local));
   }
   if (space == kInkscapeNamespace) {
     if (InTable(kInkscapeAttributes, element, local)) return true;
-    return Errorf("element <%s> has unsupported Inkscape metadata attribute %s", shown,
+    return Errorf("element <%s> has unsupported Inkscape metadata attribute %s", shown(),
                   QuotedXmlName(local));
   }
   if (space == kRdfNamespace) {
@@ -100,12 +101,12 @@ base::Result<bool> SvgImporter::IgnoredNamespacedAttribute(std::string_view elem
         (element == "dc:type" && local == "resource" && value == kStillImageType)) {
       return true;
     }
-    return Errorf("element <%s> has unsupported RDF metadata attribute %s", shown,
+    return Errorf("element <%s> has unsupported RDF metadata attribute %s", shown(),
                   QuotedXmlName(local));
   }
   if (space == kSodipodiNamespace) {
     if (InTable(kSodipodiAttributes, element, local)) return true;
-    return Errorf("element <%s> has unsupported Sodipodi metadata attribute %s", shown,
+    return Errorf("element <%s> has unsupported Sodipodi metadata attribute %s", shown(),
                   QuotedXmlName(local));
   }
   return false;
@@ -114,7 +115,7 @@ base::Result<bool> SvgImporter::IgnoredNamespacedAttribute(std::string_view elem
 base::Result<bool> SvgImporter::ValidateIgnoredUnnamespacedAttribute(std::string_view element,
                                                                      std::string_view local,
                                                                      std::string_view value) {
-  std::string shown = DisplayXmlName(element);
+  auto shown = [&] { return DisplayXmlName(element); };
   if (IsShape(element)) {
     for (std::string_view name : kEditorPresentationAttributes) {
       if (local == name) return true;
@@ -132,17 +133,17 @@ base::Result<bool> SvgImporter::ValidateIgnoredUnnamespacedAttribute(std::string
       char c = rest[i];
       valid = IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '_';
     }
-    if (!valid) return Errorf("element <%s> has invalid data-* metadata attribute", shown);
+    if (!valid) return Errorf("element <%s> has invalid data-* metadata attribute", shown());
     return true;
   }
   if (local == "role") {
     std::string_view v = TrimSpace(value);
     if (v == "img" || v == "none" || v == "presentation") return true;
-    return Errorf("element <%s> has unsupported non-rendering role", shown);
+    return Errorf("element <%s> has unsupported non-rendering role", shown());
   }
   if (local == "focusable") {
     if (TrimSpace(value) == "false") return true;
-    return Errorf("element <%s> focusable metadata must be false", shown);
+    return Errorf("element <%s> focusable metadata must be false", shown());
   }
   return false;
 }
@@ -234,12 +235,12 @@ base::Result<void> SvgImporter::AppendMetadataText(SvgElement* element, std::str
 }
 
 base::Result<void> SvgImporter::ValidateRootBoilerplate(const SvgElement* root) {
-  if (const std::string* version = root->Attr("version")) {
+  if (const std::string_view* version = root->Attr("version")) {
     std::string_view v = TrimSpace(*version);
     if (v != "1.0" && v != "1.1" && v != "1.2") return Errorf("root <svg> has unsupported version");
   }
   for (std::string_view axis : {"x", "y"}) {
-    const std::string* value = root->Attr(axis);
+    const std::string_view* value = root->Attr(axis);
     if (value == nullptr) continue;
     base::Result<double> length = ParseSvgLength(*value, true);
     if (!length.ok() || *length != 0) {

@@ -28,7 +28,7 @@ base::Result<void> SvgImporter::ValidateClipTree(SvgElement* root) {
         (parent->name != "svg" && parent->name != "g" && parent->name != "defs")) {
       return Errorf("element <clipPath> is only supported under <svg>, <g>, or <defs>");
     }
-    if (const std::string* units = element->Attr("clipPathUnits")) {
+    if (const std::string_view* units = element->Attr("clipPathUnits")) {
       std::string_view u = TRY(TrimSvgSpace(ctx_, *units));
       if (u != "userSpaceOnUse") {
         return Errorf("element <clipPath> supports only clipPathUnits=\"userSpaceOnUse\"");

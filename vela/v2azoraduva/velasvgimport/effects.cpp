@@ -55,7 +55,7 @@ base::Result<SvgEffectRegion> SvgImporter::EffectRegion(const SvgElement* elemen
                                                         std::string_view content_name) {
   SvgEffectRegion region;
   auto units = [&](std::string_view name, vo::PaintUnits fallback) -> base::Result<vo::PaintUnits> {
-    const std::string* v = element->Attr(name);
+    const std::string_view* v = element->Attr(name);
     base::Result<vo::PaintUnits> u = PaintUnits(v ? std::string_view(*v) : "", fallback);
     if (!u.ok()) return Errorf("element <%s> has invalid %s: %v", element->name, name, u.error());
     return *u;
@@ -68,7 +68,7 @@ base::Result<SvgEffectRegion> SvgImporter::EffectRegion(const SvgElement* elemen
   };
   for (const Field& f : {Field{"x", &region.x}, Field{"y", &region.y},
                          Field{"width", &region.width}, Field{"height", &region.height}}) {
-    const std::string* v = element->Attr(f.name);
+    const std::string_view* v = element->Attr(f.name);
     if (v == nullptr) continue;
     base::Result<GradientLength> l = ParseLengthOrPercentage(*v, region.units);
     if (!l.ok()) return Errorf("element <%s> has invalid %s: %v", element->name, f.name, l.error());
@@ -81,7 +81,7 @@ base::Result<SvgEffectRegion> SvgImporter::EffectRegion(const SvgElement* elemen
 }
 
 base::Result<void> SvgImporter::CompileMask(SvgElement* element) {
-  if (const std::string* type = element->Attr("mask-type")) {
+  if (const std::string_view* type = element->Attr("mask-type")) {
     std::string_view t = TrimUnicodeSpace(*type);
     if (!t.empty() && t != "alpha" && t != "luminance") {
       return Errorf("element <mask> has unsupported mask-type");
@@ -128,12 +128,12 @@ base::Result<void> SvgImporter::CompileFilterElement(SvgElement* element) {
     return Errorf("element <filter> supports one feGaussianBlur of SourceGraphic");
   }
   const SvgElement* blur = element->children[0];
-  if (const std::string* in = blur->Attr("in"); in != nullptr && *in != "SourceGraphic") {
+  if (const std::string_view* in = blur->Attr("in"); in != nullptr && *in != "SourceGraphic") {
     return Errorf("element <feGaussianBlur> supports only SourceGraphic");
   }
   vo::GaussianBlur g{.linear_rgb = true, .sigma_x = 0, .sigma_y = 0};
   for (const SvgElement* carrier : {static_cast<const SvgElement*>(element), blur}) {
-    const std::string* space = carrier->Attr("color-interpolation-filters");
+    const std::string_view* space = carrier->Attr("color-interpolation-filters");
     if (space == nullptr || *space == "inherit") continue;
     if (*space == "sRGB") {
       g.linear_rgb = false;
@@ -143,7 +143,7 @@ base::Result<void> SvgImporter::CompileFilterElement(SvgElement* element) {
       return Errorf("unsupported color-interpolation-filters on <%s>", carrier->name);
     }
   }
-  if (const std::string* deviation = blur->Attr("stdDeviation")) {
+  if (const std::string_view* deviation = blur->Attr("stdDeviation")) {
     base::Result<std::vector<std::string_view>> items = SplitSvgNumberList(ctx_, *deviation, 2);
     if (!items.ok() || items->empty()) {
       TRY(PollContext());
@@ -266,7 +266,7 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
     vo::NodePtr mask_root = TRY(NewNode(vo::Primitive()));
     mask_root->children.push_back(std::move(content_root));
     mask_root->clip = TRY(RegionClip(r));
-    const std::string* type = mask->Attr("mask-type");
+    const std::string_view* type = mask->Attr("mask-type");
     bool alpha = type != nullptr && TrimUnicodeSpace(*type) == "alpha";
     auto m = std::make_shared<vo::Mask>();
     m->type = alpha ? vo::MaskType::kMaskAlpha : vo::MaskType::kMaskLuminance;

@@ -18,7 +18,7 @@ using vo::PathCommandKind;
 
 base::Result<double> SvgImporter::LengthAttribute(const SvgElement* element, std::string_view name,
                                                   bool non_negative, double fallback) {
-  const std::string* value = element->Attr(name);
+  const std::string_view* value = element->Attr(name);
   if (value == nullptr) return fallback;
   base::Result<double> length = ParseSvgLength(*value, true);
   if (!length.ok()) {
@@ -32,7 +32,7 @@ base::Result<double> SvgImporter::LengthAttribute(const SvgElement* element, std
 
 base::Result<std::pair<bool, double>> SvgImporter::RadiusAttribute(const SvgElement* element,
                                                                    std::string_view name) {
-  const std::string* value = element->Attr(name);
+  const std::string_view* value = element->Attr(name);
   if (value == nullptr) return std::pair<bool, double>{false, 0};
   if (value->size() <= kMaxAutoRadiusBytes && EqualFoldAscii(TrimUnicodeSpace(*value), "auto")) {
     return std::pair<bool, double>{false, 0};
@@ -152,7 +152,7 @@ base::Result<SvgGeometry> SvgImporter::CompileGeometry(SvgElement* element) {
     return g;
   }
   if (name == "polyline" || name == "polygon") {
-    const std::string* points = element->Attr("points");
+    const std::string_view* points = element->Attr("points");
     base::Result<std::vector<PathCommand>> commands =
         PointCommands(element, points ? std::string_view(*points) : "", name == "polygon");
     if (!commands.ok()) {
@@ -164,7 +164,7 @@ base::Result<SvgGeometry> SvgImporter::CompileGeometry(SvgElement* element) {
     return g;
   }
   if (name == "path") {
-    const std::string* d = element->Attr("d");
+    const std::string_view* d = element->Attr("d");
     g.commands = TRY(PathCommands(element, d ? std::string_view(*d) : ""));
     bool draws = g.commands.empty() ||
                  std::any_of(g.commands.begin(), g.commands.end(), [](const PathCommand& c) {

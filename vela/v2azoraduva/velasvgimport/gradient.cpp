@@ -83,7 +83,7 @@ base::Result<void> SvgImporter::CompileGradient(SvgElement* element) {
   auto g = std::make_shared<SvgGradient>();
   g->radial = name == "radialGradient";
   auto trimmed = [&](std::string_view attribute) -> std::string_view {
-    const std::string* v = element->Attr(attribute);
+    const std::string_view* v = element->Attr(attribute);
     return v ? TrimUnicodeSpace(*v) : std::string_view();
   };
   std::string_view units = trimmed("gradientUnits");
@@ -105,7 +105,7 @@ base::Result<void> SvgImporter::CompileGradient(SvgElement* element) {
     return Errorf("element <%s> has invalid spreadMethod", name);
   }
   auto read = [&](std::string_view attribute, GradientLength* out) -> base::Result<void> {
-    const std::string* v = element->Attr(attribute);
+    const std::string_view* v = element->Attr(attribute);
     if (v == nullptr) return {};
     base::Result<GradientLength> length = ParseLengthOrPercentage(*v, g->units);
     if (!length.ok()) {
@@ -134,7 +134,7 @@ base::Result<void> SvgImporter::CompileGradient(SvgElement* element) {
     TRY(read("x2", &g->end_x));
     TRY(read("y2", &g->end_y));
   }
-  if (const std::string* transform = element->Attr("gradientTransform")) {
+  if (const std::string_view* transform = element->Attr("gradientTransform")) {
     std::string_view t = TRY(TrimSvgSpace(ctx_, *transform));
     if (t.empty()) return Errorf("element <%s> has an empty gradientTransform", name);
     int64_t remaining = limits_.max_transform_functions - parsed_transform_funcs_;
@@ -193,7 +193,7 @@ base::Result<void> SvgImporter::CompileGradientStop(SvgElement* element) {
     }
   }
   double offset = 0;
-  if (const std::string* raw = element->Attr("offset")) {
+  if (const std::string_view* raw = element->Attr("offset")) {
     std::string_view text = *raw;
     bool percent = false;
     if (!SplitPercent(&text, &percent)) {

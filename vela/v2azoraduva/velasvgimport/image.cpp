@@ -272,7 +272,7 @@ base::Result<std::string> SvgImporter::ResolveEmbeddedRaster(std::string_view hr
 
 base::Result<SvgGeometry> SvgImporter::CompileEmbeddedImage(SvgElement* element) {
   if (!element->children.empty()) return Errorf("element <image> cannot contain child elements");
-  const std::string* href = element->Attr("href");
+  const std::string_view* href = element->Attr("href");
   if (href == nullptr) return Errorf("element <image> requires one data: href");
   if (element->Attr("width") == nullptr || element->Attr("height") == nullptr) {
     return Errorf("element <image> requires explicit width and height");
@@ -287,7 +287,7 @@ base::Result<SvgGeometry> SvgImporter::CompileEmbeddedImage(SvgElement* element)
   if (!std::isfinite(x + width) || !std::isfinite(y + height)) {
     return Errorf("element <image> geometry exceeds the finite numeric domain");
   }
-  const std::string* par = element->Attr("preserveAspectRatio");
+  const std::string_view* par = element->Attr("preserveAspectRatio");
   vo::AspectRatio aspect =
       TRY(ParseAspectRatioFor(par ? std::string_view(*par) : "", "embedded image"));
   if (auto it = element->declarations.find("overflow"); it != element->declarations.end()) {

@@ -2,6 +2,7 @@
 // The state of one import and the element tree it reads and compiles.
 // Package-private: every operation of the importer that needs the context,
 // the limits, the id table or a counter is a method of SvgImporter.
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,6 +151,13 @@ class SharedDeclarations {
   std::shared_ptr<const DeclarationMap> map_;
 };
 
+// One stored attribute: views into the importer's attribute store, which
+// lives as long as the importer.
+struct SvgAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
 struct SvgElement {
   std::string name;  // local SVG name, or "dc:format", "cc:Work", ...
   std::string id;    // emptied when the id is declared twice
@@ -157,8 +165,9 @@ struct SvgElement {
   SvgElement* parent = nullptr;
   // Stored attributes in document order (the document's attribute order
   // for every check that walks them); elements carry few, so a list
-  // searched in place costs less than a hash table per element.
-  std::vector<std::pair<std::string, std::string>> attrs;
+  // searched in place costs less than a hash table per element. The list
+  // and its texts are in the importer's attribute store.
+  std::span<const SvgAttribute> attrs;
   std::map<std::string, std::string> metadata;
   std::vector<SvgElement*> children;
   std::string text;  // style, text, tspan and dc:format character data
@@ -193,9 +202,9 @@ struct SvgElement {
   }
   std::unique_ptr<Resources> resources;
 
-  const std::string* Attr(std::string_view key) const {
-    for (const auto& [name, value] : attrs) {
-      if (name == key) return &value;
+  const std::string_view* Attr(std::string_view key) const {
+    for (const SvgAttribute& attribute : attrs) {
+      if (attribute.name == key) return &attribute.value;
     }
     return nullptr;
   }
@@ -281,6 +290,9 @@ class SvgImporter {
   // Reading (reader.cpp).
   base::Result<SvgElement*> Parse(std::string_view document);
   SvgElement* NewElement();
+  // Copies into the attribute store, kept until the importer ends.
+  std::string_view StoreText(std::string_view text);
+  std::span<const SvgAttribute> StoreAttributes(std::span<const SvgAttribute> list);
   base::Result<std::string> ElementName(std::string_view space, std::string_view local);
   base::Result<void> ValidateNamespaceDeclaration(std::string_view element, std::string_view space,
                                                   std::string_view local, std::string_view value);
@@ -409,7 +421,9 @@ class SvgImporter {
   Metrics CollectMetrics(int64_t source_bytes) const;
 
   // The state below is read and written by the Parts' methods.
-  std::unordered_map<std::string, SvgElement*> elements_by_id_;  // null: ambiguous
+  // Open addressing: a document may declare an id on every element, and a
+  // node per id costs a cache miss per probe and per rehash.
+  boost::unordered_flat_map<std::string, SvgElement*> elements_by_id_;  // null: ambiguous
   std::map<vo::AssetID, vo::Asset> assets_;
   std::vector<StylesheetRule> stylesheet_rules_;
   // Class name to the indexes of the rules that name it, ascending: an
@@ -451,6 +465,18 @@ class SvgImporter {
   static constexpr size_t kElementBlock = 64;
   std::vector<std::unique_ptr<SvgElement[]>> element_blocks_;
   size_t elements_in_last_block_ = kElementBlock;
+  // The attribute store: attribute names and values, and the elements'
+  // attribute lists, in blocks rather than an allocation per attribute
+  // (most of a document's allocations otherwise). A text or list larger
+  // than a block gets a block of its own.
+  static constexpr size_t kTextBlockBytes = 32 << 10;
+  static constexpr size_t kAttributeBlock = 1024;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* text_next_ = nullptr;
+  size_t text_left_ = 0;
+  std::vector<std::unique_ptr<SvgAttribute[]>> attribute_blocks_;
+  SvgAttribute* attributes_next_ = nullptr;
+  size_t attributes_left_ = 0;
 
  public:
   vo::Color current_color() const { return current_color_; }

@@ -49,7 +49,7 @@ bool SkippedInPlace(const SvgElement* element, const SvgElement* start) {
 }  // namespace
 
 base::Result<void> SvgImporter::CompileUse(SvgElement* element) {
-  const std::string* href = element->Attr("href");
+  const std::string_view* href = element->Attr("href");
   if (href == nullptr) return Errorf("element <use> is missing href");
   std::string_view h = *href;
   if (h.size() < 2 || h[0] != '#' || !TRY(ValidSvgId(ctx_, h.substr(1)))) {
@@ -70,7 +70,7 @@ base::Result<void> SvgImporter::CompileUse(SvgElement* element) {
   element->Res().href = std::move(id);
   element->Res().use_x = TRY(LengthAttribute(element, "x", false, 0));
   element->Res().use_y = TRY(LengthAttribute(element, "y", false, 0));
-  if (const std::string* overflow = element->Attr("overflow")) {
+  if (const std::string_view* overflow = element->Attr("overflow")) {
     std::string_view v = TRY(TrimSvgSpace(ctx_, *overflow));
     if (v != "visible") return Errorf("element <use> supports only overflow=\"visible\"");
   }
@@ -179,7 +179,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     // ancestors' metadata, so only leaves are released).
     bool release = release_instantiated_geometry_ && element->children.empty();
     if (release) {
-      decltype(element->attrs)().swap(element->attrs);
+      element->attrs = {};
       element->declarations = SharedDeclarations();
       decltype(element->metadata)().swap(element->metadata);
       std::string().swap(element->text);

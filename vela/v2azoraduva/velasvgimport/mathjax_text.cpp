@@ -41,7 +41,7 @@ bool HasExactAttributes(const SvgElement* element,
                         std::initializer_list<std::pair<std::string_view, const char*>> want) {
   if (element->attrs.size() != want.size()) return false;
   for (const auto& [name, value] : want) {
-    const std::string* got = element->Attr(name);
+    const std::string_view* got = element->Attr(name);
     if (got == nullptr || (value != nullptr && *got != value)) return false;
   }
   return true;
@@ -153,7 +153,7 @@ base::Result<void> SvgImporter::ValidateFrozenMathJaxTextElement(const SvgElemen
     return Errorf(
         "frozen MathJax <text> fallback must be the sole child of an mi.MathML-Unit group");
   }
-  if (const std::string* placement = unit->Attr("transform")) {
+  if (const std::string_view* placement = unit->Attr("transform")) {
     const vo::Matrix& m = unit->transform;
     bool translation = m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.f == 0 &&
                        std::isfinite(m.e) && m.e >= 0 && placement->starts_with("translate(");

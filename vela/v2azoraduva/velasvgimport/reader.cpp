@@ -29,6 +29,13 @@ base::Result<bool> ValidSvgId(const base::Context& ctx, std::string_view text) {
       TRY(Poll(ctx));
       next_poll = i + kPollBytes;
     }
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      // ASCII: controls, space and "#" are refused, as below.
+      valid = byte != '#' && byte > 0x20 && byte != 0x7F;
+      ++i;
+      continue;
+    }
     base::DecodedRune r = base::DecodeRune(text.substr(i));
     size_t length = 1;
     if (text[i] == '#' || r.rune <= 0x1F || (r.rune >= 0x7F && r.rune <= 0x9F) ||
@@ -187,6 +194,9 @@ class Reader {
   // The attributes of the tag being read; views into expat's buffers and the
   // bindings, valid for one start handler.
   std::vector<std::pair<std::string_view, std::string_view>> seen_;
+  // The stored attributes of the tag being read, before they move to the
+  // attribute store.
+  std::vector<SvgAttribute> stored_;
   // A run of character data that expat delivers in pieces: where it ends
   // and whether it holds text where none may stand.
   bool text_pending_ = false;
@@ -431,9 +441,7 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
 
   SvgElement* element = importer_.NewElement();
   element->name = name;
-  size_t attribute_count = 0;
-  for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
-  element->attrs.reserve(attribute_count);
+  stored_.clear();
   element->is_root = root_ == nullptr;
   seen_.clear();  // (namespace, local) of the attributes so far
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
@@ -498,12 +506,13 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
       element->metadata[std::string(local)] = std::string(value);
       continue;
     }
-    std::string key(local);
-    if (element->Attr(key) != nullptr) {
-      return importer_.Errorf("element <%s> has duplicate attribute %s", DisplayXmlName(name),
-                              QuotedXmlName(local));
+    for (const SvgAttribute& stored : stored_) {
+      if (stored.name == local) {
+        return importer_.Errorf("element <%s> has duplicate attribute %s", DisplayXmlName(name),
+                                QuotedXmlName(local));
+      }
     }
-    element->attrs.emplace_back(key, std::string(value));
+    stored_.push_back({importer_.StoreText(local), importer_.StoreText(value)});
     if (local == "id") {
       if (!TRY(ValidSvgId(importer_.ctx(), value))) {
         return importer_.Errorf("element <%s> has invalid id", DisplayXmlName(name));
@@ -512,6 +521,7 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
     }
   }
 
+  element->attrs = importer_.StoreAttributes(stored_);
   if (!element->id.empty()) {
     if (importer_.declared_ids_ >= importer_.limits().max_resources) {
       return importer_.Errorf("ID resource count exceeds limit %d",
@@ -539,12 +549,10 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
 base::Result<void> Reader::End(const XML_Char* raw_name) {
   if (stack_.empty())
     return importer_.Errorf("unexpected closing element near byte %d", TokenEnd());
-  RawName raw = SplitName(raw_name);
-  std::string name = TRY(importer_.ElementName(Resolve(raw.prefix, true), raw.local));
-  if (name != stack_.back()->name) {
-    return importer_.Errorf("closing </%s> does not match <%s>", DisplayXmlName(name),
-                            DisplayXmlName(stack_.back()->name));
-  }
+  // Expat refuses a closing tag whose name differs from its start tag's as
+  // written, and the prefix bindings are still those of the start tag: the
+  // name resolves to the open element's, which was accepted there.
+  (void)raw_name;
   stack_.pop_back();
   bindings_.resize(scope_marks_.back());
   scope_marks_.pop_back();
@@ -561,6 +569,45 @@ SvgElement* SvgImporter::NewElement() {
     elements_in_last_block_ = 0;
   }
   return &element_blocks_.back()[elements_in_last_block_++];
+}
+
+std::string_view SvgImporter::StoreText(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kTextBlockBytes / 4) {
+    // Large: its own block, leaving the current one for the small texts.
+    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+    std::copy(text.begin(), text.end(), text_blocks_.back().get());
+    return {text_blocks_.back().get(), text.size()};
+  }
+  if (text.size() > text_left_) {
+    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockBytes));
+    text_next_ = text_blocks_.back().get();
+    text_left_ = kTextBlockBytes;
+  }
+  char* at = text_next_;
+  std::copy(text.begin(), text.end(), at);
+  text_next_ += text.size();
+  text_left_ -= text.size();
+  return {at, text.size()};
+}
+
+std::span<const SvgAttribute> SvgImporter::StoreAttributes(std::span<const SvgAttribute> list) {
+  if (list.empty()) return {};
+  if (list.size() > kAttributeBlock / 4) {
+    attribute_blocks_.push_back(std::make_unique<SvgAttribute[]>(list.size()));
+    std::copy(list.begin(), list.end(), attribute_blocks_.back().get());
+    return {attribute_blocks_.back().get(), list.size()};
+  }
+  if (list.size() > attributes_left_) {
+    attribute_blocks_.push_back(std::make_unique<SvgAttribute[]>(kAttributeBlock));
+    attributes_next_ = attribute_blocks_.back().get();
+    attributes_left_ = kAttributeBlock;
+  }
+  SvgAttribute* at = attributes_next_;
+  std::copy(list.begin(), list.end(), at);
+  attributes_next_ += list.size();
+  attributes_left_ -= list.size();
+  return {at, list.size()};
 }
 
 base::Result<SvgElement*> SvgImporter::Parse(std::string_view document) {

@@ -86,7 +86,7 @@ base::Result<std::map<std::string, std::string>> SvgImporter::DeclarationsFor(Sv
   for (const auto& [name, raw] : element->attrs) {
     if (!IsRecognisedProperty(name)) continue;
     std::string_view value = TRY(TrimSvgSpace(ctx_, raw));
-    out[name] = std::string(value);
+    out[std::string(name)] = std::string(value);
   }
   // The rules that select the element, found through the class index and
   // applied in stylesheet order, so that later rules win.
@@ -102,7 +102,7 @@ base::Result<std::map<std::string, std::string>> SvgImporter::DeclarationsFor(Sv
     if (i % kPollEntries == 0) TRY(PollContext());
     for (const auto& [name, value] : stylesheet_rules_[selected[i]].declarations) out[name] = value;
   }
-  const std::string* inline_style = element->Attr("style");
+  const std::string_view* inline_style = element->Attr("style");
   if (inline_style == nullptr) return out;
   std::string_view style = *inline_style;
   for (size_t i = 0; i < style.size(); ++i) {

@@ -51,7 +51,7 @@ base::Result<void> SvgImporter::ValidateStyleElement(const SvgElement* element) 
     }
   }
   if (!element->children.empty()) return Errorf("element <style> cannot contain child elements");
-  if (const std::string* type = element->Attr("type")) {
+  if (const std::string_view* type = element->Attr("type")) {
     std::string_view t = TRY(TrimSvgSpace(ctx_, *type));
     if (!EqualFoldAscii(t, "text/css")) return Errorf("element <style> has unsupported type");
   }
@@ -145,7 +145,7 @@ base::Result<std::map<std::string, std::string>> SvgImporter::StylesheetDeclarat
 }
 
 base::Result<void> SvgImporter::ClassTokens(SvgElement* element) {
-  const std::string* value = element->Attr("class");
+  const std::string_view* value = element->Attr("class");
   if (value == nullptr) return {};
   std::string_view v = *value;
   size_t i = 0;

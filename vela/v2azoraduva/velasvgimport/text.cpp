@@ -86,8 +86,8 @@ struct SvgTextFonts {
 base::Result<void> SvgImporter::ValidatePositionedText(const SvgElement* element) {
   const std::string& name = element->name;
   if (name == "tspan") {
-    const std::string* x = element->Attr("x");
-    const std::string* y = element->Attr("y");
+    const std::string_view* x = element->Attr("x");
+    const std::string_view* y = element->Attr("y");
     if (element->parent == nullptr || element->parent->name != "text" || x == nullptr ||
         x->empty() || y == nullptr || y->empty()) {
       return Errorf("a <tspan> must be an explicitly positioned child of <text>");

@@ -47,7 +47,7 @@ std::vector<std::string_view> UnicodeFields(std::string_view text) {
 
 base::Result<std::pair<bool, vo::Box>> SvgImporter::ParseViewBoxFor(const SvgElement* element,
                                                                     std::string_view role) {
-  const std::string* value = element->Attr("viewBox");
+  const std::string_view* value = element->Attr("viewBox");
   if (value == nullptr) return std::pair<bool, vo::Box>{false, {}};
   base::Result<std::vector<std::string_view>> items = SplitSvgNumberList(ctx_, *value, 4);
   if (!items.ok() || items->size() != 4) {
@@ -67,7 +67,7 @@ base::Result<std::pair<bool, vo::Box>> SvgImporter::ParseViewBoxFor(const SvgEle
 
 base::Result<std::pair<bool, double>> SvgImporter::ViewportLength(const SvgElement* element,
                                                                   std::string_view name) {
-  const std::string* value = element->Attr(name);
+  const std::string_view* value = element->Attr(name);
   if (value == nullptr) return std::pair<bool, double>{false, 0};
   base::Result<double> length = ParseSvgLength(*value, true);
   if (element == mathjax_root_) {
@@ -138,7 +138,7 @@ base::Result<SvgViewport> SvgImporter::Viewport(const SvgElement* root) {
   if (!(sx > 0) || !(sy > 0) || std::isinf(sx) || std::isinf(sy)) {
     return Errorf("root <svg> viewport scale is zero or non-finite");
   }
-  const std::string* par = root->Attr("preserveAspectRatio");
+  const std::string_view* par = root->Attr("preserveAspectRatio");
   vo::AspectRatio aspect = TRY(ParseAspectRatioFor(par ? std::string_view(*par) : "", "root"));
   base::Result<vo::Matrix> transform =
       vo::AspectRatioMatrix(shown, vo::Box{0, 0, w, h}, aspect.align, aspect.fit);
@@ -158,7 +158,7 @@ base::Result<SvgViewport> SvgImporter::NestedViewport(const SvgElement* element,
   }
   *x = TRY(LengthAttribute(element, "x", false, 0));
   *y = TRY(LengthAttribute(element, "y", false, 0));
-  const std::string* par = element->Attr("preserveAspectRatio");
+  const std::string_view* par = element->Attr("preserveAspectRatio");
   vo::AspectRatio aspect = TRY(ParseAspectRatioFor(par ? std::string_view(*par) : "", "nested"));
   base::Result<vo::Matrix> transform =
       vo::AspectRatioMatrix(view_box, vo::Box{0, 0, width, height}, aspect.align, aspect.fit);

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "vela/v2azoraduva/velasvgimport/import.h"
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
@@ -217,8 +218,8 @@ TEST(SvgReader, TreeKeepsAttributesTextAndMetadata) {
   SvgElement* svg = *root;
   EXPECT_TRUE(svg->is_root);
   ASSERT_EQ(svg->attrs.size(), 2u);
-  EXPECT_EQ(svg->attrs[0].first, "width");
-  EXPECT_EQ(svg->attrs[1].first, "height");
+  EXPECT_EQ(svg->attrs[0].name, "width");
+  EXPECT_EQ(svg->attrs[1].name, "height");
   SvgElement* text = svg->children[0];
   EXPECT_EQ(text->text, "caf\xC3\xA9 & ");
   EXPECT_EQ(text->children[0]->text, "t");
@@ -251,10 +252,47 @@ TEST(SvgReader, ValidIdsRefuseSpaceHashAndControls) {
                                                    {"a\xC2\xA0", false},
                                                    {"a\xE2\x80\x80", false},
                                                    {"a\x7F", false},
+                                                   {"a b", false},
+                                                   {"a\tb", false},
+                                                   {"\x1F", false},
+                                                   {"~!$%", true},
                                                    {"a\xC2\x85", false}}) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(*ValidSvgId(base::Background(), c.id), c.want);
   }
+}
+
+TEST(SvgReader, AttributesKeepTheirValuesWhateverTheirSizeAndNumber) {
+  // Values beside each other, a value larger than the store's blocks, an
+  // element with more attributes than a block holds, and enough elements
+  // to fill several blocks: every value reads back whole and in order.
+  std::string body;
+  for (int i = 0; i < 600; ++i) {
+    body += "<g x=\"" + std::to_string(i) + "\" y=\"v" + std::to_string(i) + "\"/>";
+  }
+  std::string wide = "<g";
+  for (int i = 0; i < 1500; ++i)
+    wide += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  body += wide + "/>";
+  std::string long_value(100000, 'q');
+  body += "<path d=\"" + long_value + "\"/>";
+  SvgImporter importer(base::Background(), "a.svg", Generous(), {0, 0, 0, 255});
+  base::Result<SvgElement*> root = importer.Parse(Svg(body));
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  const std::vector<SvgElement*>& children = (*root)->children;
+  ASSERT_EQ(children.size(), 602u);
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(children[i]->attrs.size(), 2u);
+    EXPECT_EQ(*children[i]->Attr("x"), std::to_string(i));
+    EXPECT_EQ(*children[i]->Attr("y"), "v" + std::to_string(i));
+  }
+  ASSERT_EQ(children[600]->attrs.size(), 1500u);
+  for (int i = 0; i < 1500; ++i) {
+    EXPECT_EQ(children[600]->attrs[i].name, "a" + std::to_string(i));
+    EXPECT_EQ(children[600]->attrs[i].value, std::to_string(i));
+  }
+  EXPECT_EQ(*children[601]->Attr("d"), long_value);
+  EXPECT_EQ(*(*root)->Attr("width"), "10");
 }
 
 }  // namespace reader_test

@@ -25,6 +25,12 @@ constexpr std::array<bool, 256> kCommandLetters = [] {
 
 bool IsCommandLetter(char c) { return kCommandLetters[static_cast<unsigned char>(c)]; }
 
+// The decimals converted without from_chars (see PathParser::Number): up to
+// 15 digits, below 2^53, and powers of ten up to 10^15, all exact doubles.
+constexpr int kExactDigits = 15;
+constexpr double kExactPowersOfTen[kExactDigits + 1] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool Finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -310,6 +316,32 @@ bool PathParser::Number(double* out) {
   bool leading = digits < end && (IsAsciiDigit(*digits) ||
                                   (*digits == '.' && digits + 1 < end && IsAsciiDigit(digits[1])));
   if (!leading) return ErrorAt(start, "expected a finite number");
+  // Most path numbers are short decimals without an exponent: at most 15
+  // digits make an integer that a double holds exactly, and dividing it by
+  // an exact power of ten rounds once, so the quotient is the correctly
+  // rounded value from_chars would give, bit for bit (sign of zero too).
+  {
+    uint64_t mantissa = 0;
+    int digit_count = 0;
+    const char* q = digits;
+    while (q < end && IsAsciiDigit(*q)) mantissa = mantissa * 10 + (*q++ - '0'), ++digit_count;
+    int fraction = 0;
+    if (q < end && *q == '.') {
+      ++q;
+      while (q < end && IsAsciiDigit(*q)) {
+        mantissa = mantissa * 10 + (*q++ - '0');
+        ++fraction;
+      }
+    }
+    digit_count += fraction;
+    if (digit_count <= kExactDigits && (q == end || (*q != 'e' && *q != 'E'))) {
+      double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+      pos_ = static_cast<size_t>(q - begin);
+      if (!Poll()) return false;
+      *out = *p == '-' ? -value : value;
+      return true;
+    }
+  }
   // from_chars reads exactly the grammar from here (digits, one point, an
   // exponent only when it has digits); it takes "-" but not "+".
   const char* from = *p == '+' ? p + 1 : p;

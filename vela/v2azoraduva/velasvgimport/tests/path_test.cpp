@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
@@ -183,6 +188,58 @@ TEST(SvgPathData, LongNumbersConvertCorrectlyRounded) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->commands[0].p1.x, 0.1);
   EXPECT_EQ(r->commands[0].p1.y, 0.0);
+}
+
+TEST(SvgPathData, NumbersEqualFromCharsBitForBit) {
+  // Short decimals take a quicker conversion than long ones or exponents:
+  // every form must give exactly the double from_chars gives, and stop at
+  // the same byte (the following "L" must still read as a command).
+  std::vector<std::string> numbers = {"0",
+                                      "-0",
+                                      "-0.0",
+                                      "+0.",
+                                      "5.",
+                                      ".5",
+                                      "-.5",
+                                      "00012.50",
+                                      "0.1",
+                                      "0.3",
+                                      "1.005",
+                                      "2.675",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "0.000000000000001",
+                                      "0.0000000000000001",
+                                      "9007199254740993",
+                                      "999999999999999.9",
+                                      "1e3",
+                                      "1.5E-3",
+                                      "-2.e2",
+                                      "4.35",
+                                      "0.07",
+                                      "1000000000000000"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string n = rng() % 3 == 0 ? "-" : "";
+    n += std::to_string(rng() % 1000000000);
+    int fraction = static_cast<int>(rng() % 12);
+    if (fraction > 0) {
+      n += ".";
+      for (int f = 0; f < fraction; ++f) n += static_cast<char>('0' + rng() % 10);
+    }
+    numbers.push_back(n);
+  }
+  for (const std::string& n : numbers) {
+    base::Result<ParsedPath> r = Parse("M" + n + " 1L2 3");
+    ASSERT_TRUE(r.ok()) << n << ": " << r.error().Message();
+    std::string_view digits = n[0] == '+' ? std::string_view(n).substr(1) : std::string_view(n);
+    double want = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), want);
+    want += 0.0;  // as the parser makes it absolute: -0 becomes 0
+    ASSERT_EQ(std::bit_cast<uint64_t>(r->commands[0].p1.x), std::bit_cast<uint64_t>(want)) << n;
+    ASSERT_EQ(r->commands.size(), 2u) << n;
+    EXPECT_EQ(r->commands[1].p1.x, 2) << n;
+  }
 }
 
 }  // namespace path_test

@@ -355,6 +355,27 @@ TEST(Parser, TextsAndListsLiveWithTheTreeAndCopiesStandAlone) {
   }
 }
 
+TEST(Parser, LargeTreesParsedOneAfterAnotherReadRight) {
+  // Each tree takes several of the largest memory blocks, which the next
+  // parse reuses once the tree before it is gone.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+      text +=
+          base::Sprintf("r%dk%d: \"label %d of round %d\" {shape: circle}\n", round, i, i, round);
+    }
+    ParseOutput out = Parse(text);
+    ASSERT_FALSE(out.err);
+    ASSERT_EQ(out.map->nodes.size(), 30000u);
+    for (size_t i = 0; i < 30000; i += 7919) {
+      EXPECT_EQ(Describe(out.map->nodes[i].As<velaast::Key>()),
+                base::Sprintf("u(r%dk%d) p=dq(label %d of round %d) = {u(shape) = u(circle)}",
+                              round, static_cast<int>(i), static_cast<int>(i), round));
+    }
+  }
+}
+
 TEST(Parser, NumbersWrittenAlikeShareTheirValue) {
   // Past the first few hundred distinct texts, numbers get values of their
   // own; every value stays right.

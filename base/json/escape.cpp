@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/format/format.h"
 
@@ -84,6 +85,13 @@ const char* AsciiEscape(char c, JsonEscapeOptions options) {
   }
 }
 
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+  char buffer[24];
+  std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
 // Go's encoding/json float rule, for either precision: plain digits unless
 // the magnitude is below 1e-6 or at least 1e21, and "e-07" shortened to "e-7".
 template <typename Float>
@@ -92,6 +100,19 @@ Result<void> AppendFloat(std::string& out, Float value) {
     return Errorf("%w: %s", ErrUnsupportedJsonValue, FormatFloat(static_cast<double>(value)));
   }
   Float magnitude = std::fabs(value);
+  // Whole numbers where neighbouring values lie at most 1 apart (below 2^53
+  // for doubles, 2^24 for floats) have their exact digits as the shortest
+  // form; written directly, they skip the general search.
+  constexpr Float kExactWhole =
+      std::is_same_v<Float, float> ? Float(16777216) : Float(9007199254740992.0);
+  if (magnitude < kExactWhole && value == static_cast<Float>(static_cast<int64_t>(value))) {
+    if (value == 0 && std::signbit(value)) {
+      out += "-0";
+    } else {
+      AppendInteger(out, static_cast<int64_t>(value));
+    }
+    return Ok();
+  }
   bool exponent = magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21));
   char buffer[64];
   std::to_chars_result result =
@@ -105,13 +126,6 @@ Result<void> AppendFloat(std::string& out, Float value) {
   }
   out.append(buffer, length);
   return Ok();
-}
-
-template <typename Integer>
-void AppendInteger(std::string& out, Integer value) {
-  char buffer[24];
-  std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
 }
 
 // ASCII bytes that every option set copies as they stand.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -177,6 +179,49 @@ TEST(AppendJsonFloat, FloatsUseFloatPrecision) {
     std::string out;
     ASSERT_TRUE(AppendJsonFloat(out, c.in).ok());
     EXPECT_EQ(out, c.want);
+  }
+}
+
+// The shortest plain form as the standard library writes it.
+template <typename Float>
+std::string ShortestFixed(Float value) {
+  char buffer[64];
+  std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+TEST(AppendJsonFloat, WholeNumbersMatchTheShortestPlainForm) {
+  std::mt19937_64 random(7);
+  std::vector<double> doubles{0,
+                              -0.0,
+                              1,
+                              -1,
+                              9007199254740991.0,
+                              9007199254740992.0,
+                              9007199254740994.0,
+                              1e15,
+                              -1e15,
+                              4503599627370497.0,
+                              1e20};
+  std::vector<float> floats{0, -0.0f, 1, -1, 16777215.0f, 16777216.0f, 16777218.0f, 1e10f};
+  for (int i = 0; i < 20000; ++i) {
+    int bits = static_cast<int>(random() % 70);
+    double whole = std::ldexp(static_cast<double>(random() >> 11), bits - 53);
+    whole = std::trunc(whole);
+    doubles.push_back(random() % 2 ? whole : -whole);
+    float small = std::trunc(std::ldexp(static_cast<float>(random() >> 40), bits / 2 - 24));
+    floats.push_back(random() % 2 ? small : -small);
+  }
+  for (double value : doubles) {
+    std::string out;
+    ASSERT_TRUE(AppendJsonFloat(out, value).ok());
+    ASSERT_EQ(out, ShortestFixed(value)) << value;
+  }
+  for (float value : floats) {
+    std::string out;
+    ASSERT_TRUE(AppendJsonFloat(out, value).ok());
+    ASSERT_EQ(out, ShortestFixed(value)) << value;
   }
 }
 

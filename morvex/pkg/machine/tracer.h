@@ -29,7 +29,9 @@ namespace morvex::machine {
 
 // What a tracer uses of the engine's calls and of the transitions they
 // carry, so the engine can leave out what nobody reads. Everything by
-// default; a tracer clears what it never uses.
+// default; a tracer clears what it never uses. Other machines (a network
+// replica) may ignore it and make every call: a tracer must still accept
+// the calls it declared it does not use.
 //
 //   TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
 struct TracerUses {

@@ -78,21 +78,19 @@ inline void Append(std::vector<geo::Point>& points, const geo::Point& p) {
   if (points.empty() || !(points.back() == p)) points.push_back(p);
 }
 
-// p.DistanceToLine(a, b) <= kFlatness, with the same arithmetic inline; the
-// square root is taken only where the squared distance alone cannot tell.
-bool WithinFlatness(const geo::Point& p, const geo::Point& a, const geo::Point& b) {
+// p.DistanceToLine(a, b) <= kFlatness, with the same arithmetic inline
+// (dx, dy: b - a; length_squared: dx^2 + dy^2, shared by both control
+// points); the square root is taken only where the squared distance alone
+// cannot tell.
+inline bool WithinFlatness(const geo::Point& p, const geo::Point& a, const geo::Point& b, double dx,
+                           double dy, double length_squared) {
   // The square root rounds correctly, so at or below kFlatness^2 (exact) it
   // gives at most kFlatness, and from this bound on (kFlatness^2 (1 + 2^-50))
   // it gives more.
   constexpr double kFlatnessSquared = kFlatness * kFlatness;
   constexpr double kSurelyBeyond = kFlatnessSquared + kFlatnessSquared / 1125899906842624.0;
-  double dx = b.x - a.x;
-  double dy = b.y - a.y;
-  double length_squared = dx * dx + dy * dy;
   double t = -1;
-  if (length_squared != 0) {
-    t = ((p.y - a.y) * (b.y - a.y) + (p.x - a.x) * (b.x - a.x)) / length_squared;
-  }
+  if (length_squared != 0) t = ((p.y - a.y) * dy + (p.x - a.x) * dx) / length_squared;
   double nearest_x;
   double nearest_y;
   if (t < 0) {
@@ -114,17 +112,22 @@ bool WithinFlatness(const geo::Point& p, const geo::Point& a, const geo::Point& 
 
 void FlattenCubic(std::vector<geo::Point>& points, int depth, double* slack, const geo::Point& p0,
                   const geo::Point& p1, const geo::Point& p2, const geo::Point& p3) {
-  bool flat = WithinFlatness(p1, p0, p3) && WithinFlatness(p2, p0, p3);
-  if (depth < kMaxFlattenDepth && !flat) {
-    auto mid = [](const geo::Point& a, const geo::Point& b) {
-      return geo::Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
-    };
-    geo::Point p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
-    geo::Point p012 = mid(p01, p12), p123 = mid(p12, p23);
-    geo::Point p0123 = mid(p012, p123);
-    FlattenCubic(points, depth + 1, slack, p0, p01, p012, p0123);
-    FlattenCubic(points, depth + 1, slack, p0123, p123, p23, p3);
-    return;
+  if (depth < kMaxFlattenDepth) {
+    double dx = p3.x - p0.x;
+    double dy = p3.y - p0.y;
+    double length_squared = dx * dx + dy * dy;
+    if (!WithinFlatness(p1, p0, p3, dx, dy, length_squared) ||
+        !WithinFlatness(p2, p0, p3, dx, dy, length_squared)) {
+      auto mid = [](const geo::Point& a, const geo::Point& b) {
+        return geo::Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+      };
+      geo::Point p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
+      geo::Point p012 = mid(p01, p12), p123 = mid(p12, p23);
+      geo::Point p0123 = mid(p012, p123);
+      FlattenCubic(points, depth + 1, slack, p0, p01, p012, p0123);
+      FlattenCubic(points, depth + 1, slack, p0123, p123, p23, p3);
+      return;
+    }
   }
   if (slack != nullptr) {
     *slack += std::max(0.0, Dist(p0, p1) + Dist(p1, p2) + Dist(p2, p3) - Dist(p0, p3));

@@ -108,6 +108,12 @@ class NodeArena final : public std::pmr::memory_resource {
   // memory used after its tree is gone is still reported.
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr bool kMapLargestBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr bool kMapLargestBlocks = false;
+#else
+  static constexpr bool kMapLargestBlocks = true;
+#endif
 #else
   static constexpr bool kMapLargestBlocks = true;
 #endif

@@ -62,7 +62,7 @@ base::Result<void> SvgImporter::ValidateClipDeclarations(const SvgElement* eleme
 
 base::Result<std::vector<vo::PathCommand>> SvgImporter::ClipCommands(const SvgElement* element) {
   using K = vo::PathCommandKind;
-  const SvgGeometry& g = element->geometry;
+  const SvgGeometry& g = element->Geometry();
   auto arc = [](double rx, double ry, vo::Point end) {
     return vo::PathCommand{.kind = K::kPathArc,
                            .p1 = end,

@@ -162,7 +162,7 @@ base::Result<void> SvgImporter::CompileElement(SvgElement* element) {
     element->Res().viewport_y = y;
   }
   if (name == "mask") return CompileMask(element);
-  element->geometry = TRY(CompileGeometry(element));
+  element->geometry = std::make_unique<SvgGeometry>(TRY(CompileGeometry(element)));
   if (name == "use") TRY(CompileUse(element));
   return {};
 }
@@ -329,7 +329,7 @@ base::Result<void> SvgImporter::ValidateStyleTree(SvgElement* root) {
 
 base::Result<void> SvgImporter::ValidateDegenerateStrokeCaps(const SvgElement* element,
                                                              const SvgStyle& style) {
-  const SvgGeometry& g = element->geometry;
+  const SvgGeometry& g = element->Geometry();
   if (g.kind != SvgGeometryKind::kPath || style.line_cap == vo::LineCap::kCapButt ||
       !(style.stroke_width > 0) || style.stroke == nullptr) {
     return {};

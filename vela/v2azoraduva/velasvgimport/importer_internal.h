@@ -159,8 +159,8 @@ struct SvgAttribute {
 };
 
 struct SvgElement {
-  std::string name;  // local SVG name, or "dc:format", "cc:Work", ...
-  std::string id;    // emptied when the id is declared twice
+  std::string name;     // local SVG name, or "dc:format", "cc:Work", ...
+  std::string_view id;  // in the attribute store; emptied when the id is declared twice
   bool is_root = false;
   SvgElement* parent = nullptr;
   // Stored attributes in document order (the document's attribute order
@@ -176,7 +176,17 @@ struct SvgElement {
   std::vector<std::string> classes;  // distinct class tokens, first appearance order
   SharedDeclarations declarations;
   vo::Matrix transform = vo::Identity();
-  SvgGeometry geometry;
+  // Made by compilation: reading a document needs none, and an element
+  // without one reads as kNone.
+  std::unique_ptr<SvgGeometry> geometry;
+  SvgGeometry& Geometry() {
+    if (geometry == nullptr) geometry = std::make_unique<SvgGeometry>();
+    return *geometry;
+  }
+  const SvgGeometry& Geometry() const {
+    static const SvgGeometry kNone;
+    return geometry != nullptr ? *geometry : kNone;
+  }
 
   // What only some kinds of element get, made on first use: a path or a
   // group (most of a document) does not carry it.
@@ -423,7 +433,9 @@ class SvgImporter {
   // The state below is read and written by the Parts' methods.
   // Open addressing: a document may declare an id on every element, and a
   // node per id costs a cache miss per probe and per rehash.
-  boost::unordered_flat_map<std::string, SvgElement*> elements_by_id_;  // null: ambiguous
+  // Keys are the elements' ids, in the attribute store.
+  boost::unordered_flat_map<std::string_view, SvgElement*, std::hash<std::string_view>>
+      elements_by_id_;  // null: ambiguous
   std::map<vo::AssetID, vo::Asset> assets_;
   std::vector<StylesheetRule> stylesheet_rules_;
   // Class name to the indexes of the rules that name it, ascending: an

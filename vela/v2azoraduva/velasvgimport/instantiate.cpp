@@ -2,6 +2,7 @@
 // references expanded and nested viewports placed, every node, command and
 // expansion charged before it is made.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
@@ -107,7 +108,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       vo::NodePtr group;
       if (result != nullptr) {
         group = TRY(NewNode(vo::Primitive()));
-        group->id = top.prefix + top.element->id;
+        group->id = top.prefix + std::string(top.element->id);
         group->classes = top.element->classes;
         group->opacity = top.style.opacity;
         group->transform = top.element->transform.Mul(
@@ -155,8 +156,9 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
         return Errorf("expanded local-use resource count exceeds limit %d", limits_.max_resources);
       }
       ++expanded_use_instances_;
-      std::string instance =
-          !element->id.empty() ? element->id : base::Sprintf("@use%d", expanded_use_instances_);
+      std::string instance = !element->id.empty()
+                                 ? std::string(element->id)
+                                 : base::Sprintf("@use%d", expanded_use_instances_);
       top.state = EntryState::kUseInstance;
       Entry entry{
           .element = top.target, .parent_style = top.style, .prefix = top.prefix + instance + "/"};
@@ -164,14 +166,14 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       continue;
     }
     BuiltPrimitive built;
-    if (element->geometry.kind == SvgGeometryKind::kText) {
+    if (std::as_const(*element).Geometry().kind == SvgGeometryKind::kText) {
       SvgGeometry text = TRY(TextGeometry(element, top.style));
       built = TRY(BuildPrimitive(text, ctx_, top.style, &shared_strokes_, true));
     } else {
-      built = TRY(BuildPrimitive(element->geometry, ctx_, top.style, &shared_strokes_,
+      built = TRY(BuildPrimitive(element->Geometry(), ctx_, top.style, &shared_strokes_,
                                  release_instantiated_geometry_));
       if (release_instantiated_geometry_) {
-        std::vector<vo::PathCommand>().swap(element->geometry.commands);
+        std::vector<vo::PathCommand>().swap(element->Geometry().commands);
       }
     }
     // Nothing reads a leaf again once its node is built when no use, mask
@@ -195,7 +197,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     }
     emitted_path_commands_ += built.commands;
     top.node = TRY(NewNode(std::move(built.primitive)));
-    top.node->id = top.prefix + element->id;
+    top.node->id = top.prefix + std::string(element->id);
     if (release) {
       top.node->classes = std::move(element->classes);
     } else {

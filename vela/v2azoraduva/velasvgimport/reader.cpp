@@ -517,7 +517,7 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
       if (!TRY(ValidSvgId(importer_.ctx(), value))) {
         return importer_.Errorf("element <%s> has invalid id", DisplayXmlName(name));
       }
-      element->id = std::string(value);
+      element->id = stored_.back().value;
     }
   }
 
@@ -530,9 +530,9 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
     ++importer_.declared_ids_;
     auto [it, inserted] = importer_.elements_by_id_.emplace(element->id, element);
     if (!inserted) {
-      if (it->second != nullptr) it->second->id.clear();
+      if (it->second != nullptr) it->second->id = {};
       it->second = nullptr;
-      element->id.clear();
+      element->id = {};
     }
   }
   if (!stack_.empty()) {

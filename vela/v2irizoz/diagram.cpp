@@ -425,6 +425,11 @@ class FixedSteps {
       if (slot.data == text.data() && slot.size == text.size()) return slot.step;
       if (slot.data == nullptr) break;
     }
+    return Add(text);
+  }
+
+  // Met once per text and thread: kept out of the lookup's way.
+  [[gnu::noinline]] const FixedStep* Add(std::string_view text) {
     if (steps_.size() >= kMaxFixedSteps) return nullptr;
     steps_.push_back(std::make_unique<FixedStep>(text));
     if (2 * steps_.size() > slots_.size()) Grow();

@@ -398,6 +398,40 @@ Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<mac
   return wait.finish();
 }
 
+std::shared_ptr<machine::Api> MachRegistry::Find(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  for (const auto& m : machs_) {
+    if (m && m->Id() == id) return m;
+  }
+  return nullptr;
+}
+
+bool MachRegistry::AddNew(std::shared_ptr<machine::Api> mach) {
+  std::unique_lock lock(mu_);
+  for (const auto& m : machs_) {
+    if (m && m->Id() == mach->Id()) return false;
+  }
+  machs_.push_back(std::move(mach));
+  return true;
+}
+
+std::shared_ptr<machine::Api> MachRegistry::Remove(std::string_view id) {
+  std::unique_lock lock(mu_);
+  for (auto it = machs_.begin(); it != machs_.end(); ++it) {
+    if (*it && (*it)->Id() == id) {
+      std::shared_ptr<machine::Api> found = std::move(*it);
+      machs_.erase(it);
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+helpers::MachGroup MachRegistry::All() const {
+  std::shared_lock lock(mu_);
+  return machs_;
+}
+
 machine::Serialized Serialize(machine::Api* mach) {
   machine::Serialized out;
   out.id = mach->Id();

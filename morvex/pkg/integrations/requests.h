@@ -12,13 +12,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/json/codec.h"
 #include "base/record/record.h"
 #include "base/signal/signal.h"
+#include "morvex/pkg/helpers/mach_group.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/mutation.h"
@@ -174,8 +177,9 @@ class SharedWaits {
 
   // Takes `waiter` out before its wait ends (its client left): true when it
   // was still waiting, and WaitEnded will then never run; false when the wait
-  // has ended (WaitEnded has run or is running). The last waiter of a
-  // condition leaving drops its subscription to the machine.
+  // has ended (WaitEnded has run or is running: the waiter must stay valid
+  // until it returns) or has not started. The last waiter of a condition
+  // leaving drops its subscription to the machine.
   bool Leave(Waiter* waiter);
 
   // Conditions with waiters (for tests).
@@ -190,6 +194,29 @@ class SharedWaits {
 // Blocks until the condition holds or `ctx` ends (then its error).
 Result<WaitingResp> HandlerWaiting(const base::Context& ctx, std::shared_ptr<machine::Api> mach,
                                    const WaitingReq& req);
+
+// The machines a front-end serves, in registration order; used from any
+// thread. Its lock is a leaf: no machine is called while it is held.
+class MachRegistry {
+ public:
+  MachRegistry() = default;
+  explicit MachRegistry(helpers::MachGroup machs) : machs_(std::move(machs)) {}
+
+  // The machine with `id`, or null.
+  std::shared_ptr<machine::Api> Find(std::string_view id) const;
+  // Adds `mach` unless its id is taken (then false: the caller disposes it).
+  // The check and the insertion are one step, so that of two creations of
+  // one new id exactly one wins.
+  bool AddNew(std::shared_ptr<machine::Api> mach);
+  // Takes the machine with `id` out, or returns null.
+  std::shared_ptr<machine::Api> Remove(std::string_view id);
+  // A copy of the list.
+  helpers::MachGroup All() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  helpers::MachGroup machs_;  // guarded by mu_
+};
 
 machine::Serialized Serialize(machine::Api* mach);
 

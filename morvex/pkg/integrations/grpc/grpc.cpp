@@ -191,7 +191,7 @@ struct Server::Impl {
       if (!filter.ok()) {
         return Status(StatusCode::INVALID_ARGUMENT, filter.error().Message());
       }
-      for (const auto& m : s_.Machines().Filter(*filter)) {
+      for (const auto& m : s_.machs_->All().Filter(*filter)) {
         GrpcSnapshot(Serialize(m.get()), resp->add_machines());
       }
       return Status::OK;
@@ -236,15 +236,9 @@ struct Server::Impl {
         return Status(StatusCode::INVALID_ARGUMENT, made.error().Message());
       }
       std::shared_ptr<machine::Machine> mach = *made;
-      // The id check and the insertion under one lock: of two creations of
-      // one new id, one wins and the other's machine is disposed.
-      bool taken = false;
-      {
-        std::unique_lock lock(s_.mu_);
-        for (const auto& m : s_.machs_) taken = taken || (m && m->Id() == mach->Id());
-        if (!taken) s_.machs_.push_back(mach);
-      }
-      if (taken) {
+      // Of two creations of one new id, one wins and the other's machine is
+      // disposed.
+      if (!s_.machs_->AddNew(mach)) {
         mach->Dispose();
         return Exists(mach->Id());
       }
@@ -334,30 +328,14 @@ struct Server::Impl {
     }
 
     Status DoDispose(const smgrpc::DisposeReq& req, smgrpc::DisposeResp* resp) {
-      std::shared_ptr<machine::Api> found;
-      {
-        std::unique_lock lock(s_.mu_);
-        for (auto it = s_.machs_.begin(); it != s_.machs_.end(); ++it) {
-          if (*it && (*it)->Id() == req.id()) {
-            found = *it;
-            s_.machs_.erase(it);
-            break;
-          }
-        }
-      }
+      std::shared_ptr<machine::Api> found = s_.machs_->Remove(req.id());
       if (!found) return NotFound(req.id());
       found->Dispose();
       resp->set_disposed(true);
       return Status::OK;
     }
 
-    std::shared_ptr<machine::Api> Mach(const std::string& id) const {
-      std::shared_lock lock(s_.mu_);
-      for (const auto& m : s_.machs_) {
-        if (m && m->Id() == id) return m;
-      }
-      return nullptr;
-    }
+    std::shared_ptr<machine::Api> Mach(const std::string& id) const { return s_.machs_->Find(id); }
     static Status NotFound(const std::string& id) {
       return Status(StatusCode::NOT_FOUND, "machine not found: " + id);
     }
@@ -380,7 +358,7 @@ std::shared_ptr<Server> Server::New(std::optional<base::Context> ctx, helpers::M
                                     ServerOptions options) {
   std::shared_ptr<Server> s(new Server());
   s->ctx_ = ctx ? *ctx : base::Background();
-  s->machs_ = std::move(machs);
+  s->machs_ = std::make_unique<MachRegistry>(std::move(machs));
   s->options_ = std::move(options);
   s->impl_ = std::make_unique<Impl>(s.get());
   return s;
@@ -461,9 +439,6 @@ Result<void> Server::Close() {
   return base::Ok();
 }
 
-helpers::MachGroup Server::Machines() const {
-  std::shared_lock lock(mu_);
-  return machs_;
-}
+helpers::MachGroup Server::Machines() const { return machs_->All(); }
 
 }  // namespace morvex::integrations::grpc

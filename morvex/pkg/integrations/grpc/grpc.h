@@ -17,8 +17,8 @@
 // threads; mutations run there too, so a machine's handlers delay only the
 // call that runs them.
 //
-// Lock order: mu_ alone; it is never held while a machine is mutated, waited
-// on, serialized or disposed.
+// Lock order: mu_ and the registry's lock, never nested; neither is held
+// while a machine is mutated, waited on, serialized or disposed.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -36,6 +36,10 @@
 namespace grpc {
 class ServerBuilder;
 }  // namespace grpc
+
+namespace morvex::integrations {
+class MachRegistry;
+}  // namespace morvex::integrations
 
 namespace morvex::integrations::grpc {
 
@@ -89,8 +93,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
   base::Context ctx_;
   ServerOptions options_;
-  mutable std::shared_mutex mu_;  // guards machs_, addr_, impl_'s transport
-  helpers::MachGroup machs_;
+  mutable std::shared_mutex mu_;  // guards addr_, impl_'s transport
+  std::unique_ptr<MachRegistry> machs_;
   std::string addr_;
   std::unique_ptr<Impl> impl_;
   base::Signal closed_;

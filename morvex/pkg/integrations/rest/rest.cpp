@@ -128,13 +128,15 @@ Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
 
 namespace {
 
-// A pending wait and its client. Owned by its subscription to the client
-// leaving, so it goes once the answer is sent or the client has left.
+// A pending wait and its client. It keeps itself alive while it waits
+// (self), until whichever ends the wait first: WaitEnded, or Left when the
+// client goes away (or the server closes) before.
 struct RestWaiter : Waiter {
   RestWaiter(Responder r, std::shared_ptr<std::atomic<size_t>> p, std::shared_ptr<SharedWaits> w)
       : responder(std::move(r)), pending(std::move(p)), waits(std::move(w)) {}
 
   void WaitEnded(const Result<WaitingResp>& done) override {
+    std::shared_ptr<RestWaiter> keep = std::move(self);  // this goes with it
     // The wait no longer counts against the cap once it ends, before its
     // client can see the answer.
     pending->fetch_sub(1);
@@ -144,19 +146,21 @@ struct RestWaiter : Waiter {
     } else {
       responder.Send(RestError(400, done.error().Message()));
     }
-    base::Subscription last = std::move(gone);
-    last.Cancel();  // may free this waiter: nothing here is touched after
+    gone.Cancel();
   }
 
-  // The client went away (or the server closed) first.
   void Left() {
-    if (!waits->Leave(this)) return;  // ended already, answered there
+    // Not waiting: WaitEnded has run or runs now, or the wait has not
+    // started (then Wait calls this again once it has).
+    if (!waits->Leave(this)) return;
+    std::shared_ptr<RestWaiter> keep = std::move(self);
     pending->fetch_sub(1);
     responder.Send(RestError(400, base::ErrCanceled.Message()));
   }
 
   Responder responder;
-  base::Subscription gone;
+  base::Subscription gone;  // to the client leaving; holds no reference
+  std::shared_ptr<RestWaiter> self;
   std::shared_ptr<std::atomic<size_t>> pending;
   std::shared_ptr<SharedWaits> waits;
 };
@@ -165,11 +169,7 @@ struct RestWaiter : Waiter {
 
 struct Server::Internal {
   static std::shared_ptr<machine::Api> Mach(const Server& s, std::string_view id) {
-    std::shared_lock lock(s.mu_);
-    for (const auto& m : s.machs_) {
-      if (m && m->Id() == id) return m;
-    }
-    return nullptr;
+    return s.machs_->Find(id);
   }
 
   static Response List(Server& s, Request& request) {
@@ -196,18 +196,10 @@ struct Server::Internal {
         NewMach(s.ctx_, req.schema, static_cast<const machine::Serialized&>(req));
     if (!made.ok()) return RestError(400, made.error().Message());
     std::shared_ptr<machine::Machine> mach = *made;
-    {
-      // The id check and the insertion under one lock: of two creations of
-      // one new id, one wins.
-      std::unique_lock lock(s.mu_);
-      bool taken = false;
-      for (const auto& m : s.machs_) taken = taken || (m && m->Id() == mach->Id());
-      if (!taken) s.machs_.push_back(mach);
-      lock.unlock();
-      if (taken) {
-        mach->Dispose();
-        return RestError(409, "machine already exists");
-      }
+    // Of two creations of one new id, one wins.
+    if (!s.machs_->AddNew(mach)) {
+      mach->Dispose();
+      return RestError(409, "machine already exists");
     }
     return RestJson(201, Serialize(mach.get()));
   }
@@ -248,10 +240,14 @@ struct Server::Internal {
       responder.Send(RestError(503, "too many pending waits"));
       return;
     }
-    // The waiter lives as long as its subscription to the client leaving.
     auto waiter = std::make_shared<RestWaiter>(std::move(responder), s.pending_, s.waits_);
-    waiter->gone = waiter->responder.ClientGone().OnClose([waiter] { waiter->Left(); });
+    waiter->self = waiter;
+    std::weak_ptr<RestWaiter> weak = waiter;
+    waiter->gone = waiter->responder.ClientGone().OnClose([weak] {
+      if (std::shared_ptr<RestWaiter> w = weak.lock()) w->Left();
+    });
     if (Result<void> started = s.waits_->Await(mach, req, waiter.get()); !started.ok()) {
+      waiter->self.reset();
       waiter->pending->fetch_sub(1);
       waiter->responder.Send(RestError(400, started.error().Message()));
       waiter->gone.Cancel();
@@ -263,17 +259,7 @@ struct Server::Internal {
 
   static Response Dispose(Server& s, Request& request) {
     std::string id = request.PathValue("id");
-    std::shared_ptr<machine::Api> found;
-    {
-      std::unique_lock lock(s.mu_);
-      for (auto it = s.machs_.begin(); it != s.machs_.end(); ++it) {
-        if (*it && (*it)->Id() == id) {
-          found = *it;
-          s.machs_.erase(it);
-          break;
-        }
-      }
-    }
+    std::shared_ptr<machine::Api> found = s.machs_->Remove(id);
     if (!found) return RestError(404, "machine not found");
     found->Dispose();
     return RestJson(200, DisposeResp{id, true});
@@ -284,7 +270,7 @@ std::shared_ptr<Server> Server::New(std::optional<base::Context> ctx, helpers::M
                                     ServerOptions options) {
   std::shared_ptr<Server> s(new Server());
   s->ctx_ = ctx ? *ctx : base::Background();
-  s->machs_ = std::move(machs);
+  s->machs_ = std::make_unique<MachRegistry>(std::move(machs));
   s->options_ = std::move(options);
   s->waits_ = std::make_shared<SharedWaits>(s->ctx_);
   s->router_ = std::make_shared<base::http::Router>();
@@ -365,9 +351,6 @@ Result<void> Server::Close() {
   return base::Ok();
 }
 
-helpers::MachGroup Server::Machines() const {
-  std::shared_lock lock(mu_);
-  return machs_;
-}
+helpers::MachGroup Server::Machines() const { return machs_->All(); }
 
 }  // namespace morvex::integrations::rest

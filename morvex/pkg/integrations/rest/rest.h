@@ -29,6 +29,7 @@
 #include "morvex/pkg/helpers/mach_group.h"
 
 namespace morvex::integrations {
+class MachRegistry;
 class SharedWaits;
 }  // namespace morvex::integrations
 
@@ -80,8 +81,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
   base::Context ctx_;
   ServerOptions options_;
-  mutable std::shared_mutex mu_;  // guards machs_, http_, closed_
-  helpers::MachGroup machs_;
+  mutable std::shared_mutex mu_;  // guards http_, closed_
+  std::unique_ptr<MachRegistry> machs_;
   std::shared_ptr<base::http::Router> router_;
   std::optional<base::http::Server> http_;
   base::Signal closed_;

@@ -257,6 +257,23 @@ TEST(FrontendRequests, SharedWaitsRacingJoinsLeavesAndMutationsEndEachWaitOnce) 
   mach->Dispose();
 }
 
+TEST(FrontendRequests, RegistryFindsAddsOnceAndRemovesById) {
+  auto m1 = RequestsMach("r1");
+  auto m2 = RequestsMach("r2");
+  auto again = RequestsMach("r1");
+  MachRegistry registry(helpers::MachGroup{m1});
+  EXPECT_EQ(registry.Find("r1"), m1);
+  EXPECT_EQ(registry.Find("r2"), nullptr);
+  EXPECT_TRUE(registry.AddNew(m2));
+  EXPECT_FALSE(registry.AddNew(again));  // the id is taken
+  ASSERT_EQ(registry.All().size(), 2u);
+  EXPECT_EQ(registry.All()[1], m2);
+  EXPECT_EQ(registry.Remove("r1"), m1);
+  EXPECT_EQ(registry.Remove("r1"), nullptr);
+  EXPECT_EQ(registry.All().size(), 1u);
+  for (const auto& m : {m1, m2, again}) m->Dispose();
+}
+
 TEST(FrontendRequests, WaitingErrors) {
   auto mach = RequestsMach("w2");
   struct Case {

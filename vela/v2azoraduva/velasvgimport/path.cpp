@@ -47,12 +47,22 @@ class PathParser {
   bool Parse();
   // Room for one command per ASCII letter other than the exponent's e
   // (implicit repetitions grow the list), within the command limit: one
-  // allocation for typical data, counted in a loop the compiler vectorises.
+  // allocation for typical data, counted in a loop the compiler vectorises
+  // in byte lanes, 240 bytes at a time, so that a step takes 16 bytes and
+  // widens nothing.
   void Reserve() {
     size_t letters = 0;
-    for (unsigned char c : data_) {
-      unsigned char lower = c | 0x20;
-      letters += (lower >= 'a') & (lower <= 'z') & (lower != 'e');
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_.data());
+    for (size_t left = data_.size(); left > 0;) {
+      size_t block = std::min<size_t>(left, 240);
+      uint8_t in_block = 0;
+      for (size_t i = 0; i < block; ++i) {
+        unsigned char lower = p[i] | 0x20;
+        in_block += (lower >= 'a') & (lower <= 'z') & (lower != 'e');
+      }
+      letters += in_block;
+      p += block;
+      left -= block;
     }
     commands_.reserve(std::min<size_t>(letters, static_cast<size_t>(limit_)));
   }
@@ -62,8 +72,15 @@ class PathParser {
 
  private:
   bool ParseGroup(char letter);
-  bool NumberPair(Point* p) { return Number(&p->x) && Number(&p->y); }
-  bool Number(double* out);
+  // Read into two doubles, not into the point: a point loaded whole right
+  // after two 8-byte stores into it stalls on store forwarding.
+  [[gnu::always_inline]] bool NumberPair(Point* p) {
+    double x = 0, y = 0;
+    if (!Number(&x) || !Number(&y)) return false;
+    *p = Point{x, y};
+    return true;
+  }
+  [[gnu::always_inline]] bool Number(double* out);
   bool Flag(bool* out);
   [[gnu::always_inline]] bool Separator();
   [[gnu::always_inline]] bool SkipWhitespace();
@@ -100,13 +117,15 @@ class PathParser {
   base::Error error_;
 };
 
+// Polls within long runs only: every command polls on its own (a command
+// has at most seven numbers), and a poll per separator as well would cost
+// more than the separator.
 inline bool PathParser::SkipWhitespace() {
-  if (pos_ < data_.size() && !IsSvgSpace(data_[pos_])) return Poll();
   while (pos_ < data_.size() && IsSvgSpace(data_[pos_])) {
     ++pos_;
     if (pos_ % kPollBytes == 0 && !Poll()) return false;
   }
-  return Poll();
+  return true;
 }
 
 bool PathParser::ChargeCommand() {
@@ -303,12 +322,31 @@ inline bool PathParser::Separator() {
   return true;
 }
 
-bool PathParser::Number(double* out) {
-  if (!Separator()) return false;
-  const size_t start = pos_;
+inline bool PathParser::Number(double* out) {
+  // The separator as Separator() reads it, on a local position: the hot
+  // path stores the position once rather than at every step.
   const char* begin = data_.data();
   const char* end = begin + data_.size();
   const char* p = begin + pos_;
+  auto skip_space = [&]() __attribute__((always_inline)) {
+    while (p < end && IsSvgSpace(*p)) {
+      ++p;
+      if (static_cast<size_t>(p - begin) % kPollBytes == 0 && !Poll()) return false;
+    }
+    return true;
+  };
+  if (!skip_space()) return false;
+  if (first_argument_) {
+    first_argument_ = false;
+    if (p < end && *p == ',') {
+      return ErrorAt(p - begin, "comma is not allowed before a command's first argument");
+    }
+  } else if (p < end && *p == ',') {
+    ++p;
+    if (!skip_space()) return false;
+    if (p < end && *p == ',') return ErrorAt(p - begin, "repeated comma in path data");
+  }
+  const size_t start = static_cast<size_t>(p - begin);
   const char* digits = p;
   if (digits < end && (*digits == '+' || *digits == '-')) ++digits;
   // The grammar's first byte after the sign: a digit, or a point and a
@@ -336,8 +374,9 @@ bool PathParser::Number(double* out) {
     digit_count += fraction;
     if (digit_count <= kExactDigits && (q == end || (*q != 'e' && *q != 'E'))) {
       double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+      // No poll for a short number: its command polls, and a command has
+      // at most seven numbers.
       pos_ = static_cast<size_t>(q - begin);
-      if (!Poll()) return false;
       *out = *p == '-' ? -value : value;
       return true;
     }

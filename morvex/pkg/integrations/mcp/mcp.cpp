@@ -78,36 +78,35 @@ Response McpRpcJson(const std::string& body, const std::string& session = "") {
   return r;
 }
 
-// The id of a request as it came (a number or a string), as JSON text.
-std::string McpRpcError(const std::string& id_json, int code, const std::string& message) {
+// A JSON-RPC answer {"jsonrpc":"2.0","id":...,"<member>":...}; `id_json` is
+// the id of the request as it came (a number or a string), as JSON text.
+std::string McpRpcAnswer(const std::string& id_json, std::string_view member,
+                         const std::string& value_json) {
   JsonWriter w;
   w.BeginObject();
   w.Key("jsonrpc");
   w.String("2.0");
   w.Key("id");
   w.Raw(id_json);
-  w.Key("error");
+  w.Key(member);
+  w.Raw(value_json);
+  w.EndObject();
+  return std::move(w).Finish().value_or("{}");
+}
+
+std::string McpRpcError(const std::string& id_json, int code, const std::string& message) {
+  JsonWriter w;
   w.BeginObject();
   w.Key("code");
   w.Int(code);
   w.Key("message");
   w.String(message);
   w.EndObject();
-  w.EndObject();
-  return std::move(w).Finish().value_or("{}");
+  return McpRpcAnswer(id_json, "error", std::move(w).Finish().value_or("{}"));
 }
 
 std::string McpRpcResult(const std::string& id_json, const std::string& result_json) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("jsonrpc");
-  w.String("2.0");
-  w.Key("id");
-  w.Raw(id_json);
-  w.Key("result");
-  w.Raw(result_json);
-  w.EndObject();
-  return std::move(w).Finish().value_or("{}");
+  return McpRpcAnswer(id_json, "result", result_json);
 }
 
 // The text in double quotes, with escapes.

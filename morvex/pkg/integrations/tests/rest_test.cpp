@@ -205,6 +205,21 @@ size_t RestThreadCount() {
   return n;
 }
 
+// A raw connection to 127.0.0.1:`port` that has sent `request`, or -1.
+int RestSendRaw(const std::string& port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesThem) {
   auto server = Server::New(std::nullopt, {});
   ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
@@ -220,13 +235,8 @@ TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesTh
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::vector<int> fds;
   for (int i = 0; i < kWaits; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    int fd = RestSendRaw(port, request);
+    ASSERT_GE(fd, 0);
     fds.push_back(fd);
   }
   while (server->PendingWaits() < kWaits) std::this_thread::yield();
@@ -255,16 +265,11 @@ TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesTh
 TEST_F(RestFrontend, WaitLeftByItsClientIsDropped) {
   ASSERT_EQ(Call("POST", "/mach", R"({"id":"g","schema":{"A":{}}})").status, 201);
   std::string port = server_->Addr().substr(server_->Addr().rfind(':') + 1);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
   std::string body = R"({"states":["A"]})";
   std::string request = "POST /mach/g/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body;
-  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  int fd = RestSendRaw(port, request);
+  ASSERT_GE(fd, 0);
   while (server_->PendingWaits() < 1) std::this_thread::yield();
   close(fd);
   while (server_->PendingWaits() > 0) std::this_thread::yield();

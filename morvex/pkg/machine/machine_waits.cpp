@@ -102,12 +102,29 @@ base::Signal Machine::WhenQueueEnds() {
   return subs_.WhenQueueEnds();
 }
 
+namespace {
+
+// A state context of a machine that is going away: already canceled, so
+// work started with it (a request, a wait on a peer) ends at once instead of
+// outliving the machine.
+base::Context EndedStateCtx(const base::Context& parent, const Event* event) {
+  auto [ctx, cancel] = base::WithCancel(parent);
+  cancel();
+  return EvToCtx(ctx, event);
+}
+
+}  // namespace
+
 base::Context Machine::NewStateCtx(std::string_view state, const Event* event) {
-  if (IsDisposing()) return base::Background();
+  if (IsDisposing()) return EndedStateCtx(ctx_, event);
   S parsed = MustParseStates(S{std::string(state)});
   base::Context ctx;
   {
     std::unique_lock lock(active_mx_);
+    // Asked again under the lock: disposal releases the registered contexts
+    // under this lock, so one registered after that would never be canceled
+    // by it.
+    if (IsDisposing()) return EndedStateCtx(ctx_, event);
     const char* debug = std::getenv(kEnvDebug);
     if (debug != nullptr && debug[0] != '\0') {
       machine::Time time = TimeLocked(nullptr);

@@ -127,6 +127,90 @@ TEST(MachineDispose, RunsDisposalFunctionsInOrderAndCloses) {
   EXPECT_EQ(mach->String(), "");
 }
 
+TEST(MachineDispose, StateContextsMadeBeforeDisposalEndBeforeTheDisposalFunctionsRun) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "DisposeForce" : "Dispose");
+    auto mach = Machine::New(base::Background(), Simple());
+    (void)mach->Add1("A");
+    base::Context active = mach->NewStateCtx("A");
+    base::Context inactive = mach->NewStateCtx("B");
+    ASSERT_FALSE(active.Err());
+    ASSERT_FALSE(inactive.Err());
+    std::atomic<bool> ended_first{false};
+    mach->OnDispose([&](const std::string&, const base::Context&) {
+      ended_first = active.Err() && inactive.Err();
+    });
+    if (force) {
+      mach->DisposeForce();
+    } else {
+      mach->Dispose();
+    }
+    ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+    EXPECT_TRUE(ended_first.load());
+    EXPECT_TRUE(base::Is(active.Err(), base::ErrCanceled));
+    EXPECT_TRUE(base::Is(inactive.Err(), base::ErrCanceled));
+  }
+}
+
+TEST(MachineDispose, StateContextsAskedForDuringOrAfterDisposalComeBackCanceled) {
+  auto mach = Machine::New(base::Background(), Simple(), Opts{.id = "ending"});
+  (void)mach->Add1("A");
+  Event event;
+  event.name = "AState";
+  event.machine_id = "ending";
+  struct Seen {
+    bool plain = false;
+    bool with_event = false;
+    std::string event_name;
+  } seen;
+  mach->OnDispose([&](const std::string&, const base::Context&) {
+    seen.plain = static_cast<bool>(mach->NewStateCtx("A").Err());
+    base::Context ctx = mach->NewStateCtx("B", &event);
+    seen.with_event = static_cast<bool>(ctx.Err());
+    if (std::shared_ptr<Event> carried = CtxToEv(ctx)) seen.event_name = carried->name;
+  });
+  mach->Dispose();
+  ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+  EXPECT_TRUE(seen.plain);
+  EXPECT_TRUE(seen.with_event);
+  EXPECT_EQ(seen.event_name, "AState");  // the event still travels with it
+  EXPECT_TRUE(base::Is(mach->NewStateCtx("A").Err(), base::ErrCanceled));
+  EXPECT_TRUE(base::Is(mach->NewStateCtx("C").Err(), base::ErrCanceled));
+}
+
+// Holds the machine's queue in a handler until released.
+struct BlockingA {
+  base::Signal entered;
+  base::Signal release;
+  void AState(Event*) {
+    entered.Close();
+    release.Wait();
+  }
+  LARIMO_METHODS(BlockingA, LARIMO_METHOD(AState))
+};
+
+TEST(MachineDispose, StateContextsAskedForWhileDisposalWaitsForTheQueueComeBackCanceled) {
+  auto mach = Machine::New(base::Background(), Simple());
+  // Only the release below ends the handler, and disposal waits for it.
+  mach->HandlerTimeout = kPatience;
+  mach->DisposeTimeout = kPatience;
+  BlockingA handlers;
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  base::Context before = mach->NewStateCtx("B");
+  std::thread adding([&] { (void)mach->Add1("A"); });
+  ASSERT_TRUE(handlers.entered.WaitFor(kPatience));
+  mach->Dispose();
+  // Once disposal has begun, a wait on an inactive state answers closed.
+  while (!mach->When1("C").IsClosed()) std::this_thread::yield();
+  base::Context during = mach->NewStateCtx("B");
+  EXPECT_FALSE(mach->IsDisposed());  // the handler still holds the queue
+  EXPECT_TRUE(base::Is(during.Err(), base::ErrCanceled));
+  handlers.release.Close();
+  adding.join();
+  ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+  EXPECT_TRUE(base::Is(before.Err(), base::ErrCanceled));
+}
+
 TEST(MachineDispose, ParentContextEndingDisposesTheMachine) {
   auto [parent, cancel] = base::WithCancel(base::Background());
   auto mach = Machine::New(parent, Simple());

@@ -12,8 +12,9 @@
 // "POST /mach/{id}/wait", "POST /dispose/{id}". Errors answer {"error": text}.
 // Every request must name a loopback host or one of the allowed hosts in its
 // Host header (DNS rebinding); no CORS header is sent, so browser pages of
-// other origins cannot read answers. Waits hold no thread: each is a
-// callback on the machine's signal and on the client leaving.
+// other origins cannot read answers. Waits hold no thread: waits for one
+// condition share one callback on the machine's signal (SharedWaits), and
+// each watches its client leaving.
 #include <atomic>
 #include <cstddef>
 #include <memory>

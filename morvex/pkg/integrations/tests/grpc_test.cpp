@@ -138,6 +138,8 @@ TEST_F(GrpcFrontend, ErrorsAnswerTheirStatusAndTextAndChangeNothing) {
   Serve(ThreeMachines());
   RunScenario({"errors"});
   EXPECT_EQ(server_->Machines().size(), 3u);
+  // The wait that ran past its deadline holds nothing once gRPC ends it.
+  while (server_->PendingWaits() > 0) std::this_thread::yield();
 }
 
 TEST_F(GrpcFrontend, PendingWaitsAreCappedAndOneMutationReleasesThem) {

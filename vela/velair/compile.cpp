@@ -681,13 +681,27 @@ class Compiler {
 
   // ---- statements ----
 
+  // One more level of maps or arrays; past the limit the compilation halts.
+  void EnterNesting(const velaast::Node& at, const char* what) {
+    if (++depth_ <= kMaxCompileNesting) return;
+    Add(at, "%s nest more than %d levels deep", what, kMaxCompileNesting);
+    halt_err_ = base::Error::New(std::string(what) + " nest too deeply");
+    halted_ = true;
+  }
+
+  // A bare `${x}` or `...${x}` statement as the string value it stands for.
+  static NodePtr SubstitutionStringCompile(const std::shared_ptr<velaast::Substitution>& sub) {
+    auto str = std::make_shared<velaast::UnquotedString>();
+    str->range = sub->range;
+    velaast::InterpolationBox box;
+    box.substitution = sub;
+    str->value.push_back(std::move(box));
+    return str;
+  }
+
   void CompileMap(Map* m, const velaast::Map& ast, const std::shared_ptr<velaast::Map>& scope,
                   const std::shared_ptr<velaast::Map>& scope_ast) {
-    if (++depth_ > kMaxCompileNesting) {
-      Add(ast, "maps nest more than %d levels deep", kMaxCompileNesting);
-      halt_err_ = base::Error::New("maps nest too deeply");
-      halted_ = true;
-    }
+    EnterNesting(ast, "maps");
     for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
       const NodePtr& n = ast.nodes[i].Unbox();
       if (n == nullptr) continue;
@@ -699,11 +713,7 @@ class Compiler {
           auto sub = std::static_pointer_cast<velaast::Substitution>(n);
           auto* f = arena_.New<Field>();
           f->declaration = NextOrder();
-          auto str = std::make_shared<velaast::UnquotedString>();
-          str->range = sub->range;
-          velaast::InterpolationBox box;
-          box.substitution = sub;
-          str->value.push_back(box);
+          NodePtr str = SubstitutionStringCompile(sub);
           f->primary = arena_.New<Scalar>();
           f->primary->parent = f;
           f->primary->order = f->declaration;
@@ -975,11 +985,7 @@ class Compiler {
   }
 
   void CompileArray(Array* a, const velaast::Array& ast, const std::shared_ptr<RefContext>& ctx) {
-    if (++depth_ > kMaxCompileNesting) {
-      Add(ast, "arrays nest more than %d levels deep", kMaxCompileNesting);
-      halt_err_ = base::Error::New("arrays nest too deeply");
-      halted_ = true;
-    }
+    EnterNesting(ast, "arrays");
     for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
       const NodePtr& n = ast.nodes[i].Unbox();
       if (n == nullptr) continue;
@@ -1003,11 +1009,8 @@ class Compiler {
           break;
         }
         case velaast::Kind::kSubstitution: {
-          auto str = std::make_shared<velaast::UnquotedString>();
-          str->range = n->range;
-          velaast::InterpolationBox box;
-          box.substitution = std::static_pointer_cast<velaast::Substitution>(n);
-          str->value.push_back(box);
+          NodePtr str =
+              SubstitutionStringCompile(std::static_pointer_cast<velaast::Substitution>(n));
           auto* s = arena_.New<Scalar>();
           s->parent = a;
           s->value = str;
@@ -1097,29 +1100,7 @@ class Compiler {
           }
           for (Edge* e : found) {
             if (Stopped()) return;
-            if (is_null && k.edge_key == nullptr) {
-              Map* parent = ParentMap(e);
-              auto it = std::find(parent->edges.begin(), parent->edges.end(), e);
-              if (it != parent->edges.end()) {
-                Dirty(parent);
-                parent->edges.erase(it);
-                Bump(parent);
-              }
-              continue;
-            }
-            EdgeReference ref;
-            ref.order = ctx2->order;
-            ref.context = ctx2;
-            e->references.push_back(ref);
-            if (k.edge_key == nullptr) {
-              if (auto s = SuspensionOfCompile(k)) {
-                e->suspended = s->value;
-                if (s->value) shared_->suspensions = true;
-                if (!s->value) ResumeEndpoints(e);
-                continue;
-              }
-            }
-            ApplyEdgeValue(e, ctx2, k);
+            ApplyEdgeStatement(e, ctx2, k, false);
           }
           continue;
         }
@@ -2494,6 +2475,13 @@ class Compiler {
         return;
       }
     }
+    ApplyEdgeStatement(e, ctx, k, true);
+  }
+
+  // Statement `k` on an existing edge: a null deletes it; otherwise the
+  // edge gets a reference, then the suspension or the value.
+  void ApplyEdgeStatement(Edge* e, const std::shared_ptr<RefContext>& ctx, const velaast::Key& k,
+                          bool due_to_glob) {
     if (IsNullBoxCompile(k.primary, k.value) && k.edge_key == nullptr) {
       Map* parent = ParentMap(e);
       auto it = std::find(parent->edges.begin(), parent->edges.end(), e);
@@ -2507,8 +2495,8 @@ class Compiler {
     EdgeReference ref;
     ref.order = ctx->order;
     ref.context = ctx;
-    ref.due_to_glob = true;
-    ref.due_to_lazy_glob = lazy_;
+    ref.due_to_glob = due_to_glob;
+    ref.due_to_lazy_glob = due_to_glob && lazy_;
     e->references.push_back(ref);
     if (k.edge_key == nullptr) {
       if (auto s = SuspensionOfCompile(k)) {

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -274,13 +275,16 @@ BENCHMARK(BM_SharedWaitMemoryDistinct)->Iterations(1)->UseRealTime();
 struct PythonWaiters {
   base::ChildProgram child;  // ends when its input closes, as the object goes
 
-  bool Start(const std::string& addr, int count, bool distinct) {
+  bool Start(const std::string& addr, int count, bool distinct,
+             const std::string& method = "/smgrpc.MorvexService/Wait") {
     std::string script =
         "import sys, grpc\n"
         "ch = grpc.insecure_channel('" +
         addr +
         "')\n"
-        "wait = ch.unary_unary('/smgrpc.MorvexService/Wait')\n"
+        "wait = ch.unary_unary('" +
+        method +
+        "')\n"
         "def varint(n):\n"
         "    out = b''\n"
         "    while n >= 0x80:\n"
@@ -362,6 +366,70 @@ void BM_GrpcPendingWaitMemoryDistinct(benchmark::State& state) {
   GrpcPendingWaitMemory(state, true);
 }
 BENCHMARK(BM_GrpcPendingWaitMemoryDistinct)->Iterations(1)->UseRealTime();
+
+// gRPC's own share: calls held by a reactor that keeps nothing and ends only
+// when the call is cancelled, on the same server and the same client.
+class HoldService : public grpc::Service {
+ public:
+  class Reactor : public grpc::ServerUnaryReactor {
+   public:
+    explicit Reactor(std::atomic<size_t>* held) : held_(held) { held_->fetch_add(1); }
+    void OnCancel() override {
+      held_->fetch_sub(1);
+      Finish(grpc::Status::CANCELLED);
+    }
+    void OnDone() override { delete this; }  // NOLINT: the callback API's ownership rule
+
+   private:
+    std::atomic<size_t>* held_;
+  };
+
+  HoldService() {
+    AddMethod(new grpc::internal::RpcServiceMethod(  // NOLINT: the service owns it
+        "/smgrpc.Bench/Hold", grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+    MarkMethodRawCallback(
+        0, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(  // NOLINT
+               [this](grpc::CallbackServerContext*, const grpc::ByteBuffer*, grpc::ByteBuffer*) {
+                 return new Reactor(&held);  // NOLINT: deleted in OnDone
+               }));
+  }
+  size_t PendingWaits() const { return held.load(); }
+
+  std::atomic<size_t> held{0};
+};
+
+void BM_GrpcHeldCallMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    HoldService hold;
+    auto server = morvex::integrations::grpc::Server::New(
+        std::nullopt, {},
+        {.configure = [&hold](grpc::ServerBuilder& builder) { builder.RegisterService(&hold); }});
+    if (!server->Listen("127.0.0.1:0").ok()) {
+      state.SkipWithError("listen failed");
+      return;
+    }
+    {
+      PythonWaiters warm;
+      if (!warm.Start(server->Addr(), kPendingWaits, false, "/smgrpc.Bench/Hold") ||
+          !AwaitPending(hold, kPendingWaits)) {
+        state.SkipWithError("the calls did not arrive");
+        return;
+      }
+    }
+    while (hold.PendingWaits() > 0) std::this_thread::yield();
+    size_t before = SettledHeapBytes();
+    PythonWaiters callers;
+    if (!callers.Start(server->Addr(), kPendingWaits, false, "/smgrpc.Bench/Hold") ||
+        !AwaitPending(hold, kPendingWaits)) {
+      state.SkipWithError("the calls did not arrive");
+      return;
+    }
+    size_t after = SettledHeapBytes();
+    state.counters["bytes_per_wait"] = BytesPerWait(before, after, kPendingWaits);
+    (void)server->Close();
+  }
+}
+BENCHMARK(BM_GrpcHeldCallMemory)->Iterations(1)->UseRealTime();
 
 std::vector<int> RestOpenWaits(const std::string& addr, int count, bool distinct) {
   std::string port = addr.substr(addr.rfind(':') + 1);

@@ -115,6 +115,12 @@ base::Result<bool> SvgImporter::IgnoredNamespacedAttribute(std::string_view elem
 base::Result<bool> SvgImporter::ValidateIgnoredUnnamespacedAttribute(std::string_view element,
                                                                      std::string_view local,
                                                                      std::string_view value) {
+  // Every name below but href, role and focusable has a hyphen: most
+  // attributes are none of them.
+  if (local.find('-') == std::string_view::npos && local != "href" && local != "role" &&
+      local != "focusable") {
+    return false;
+  }
   auto shown = [&] { return DisplayXmlName(element); };
   if (IsShape(element)) {
     for (std::string_view name : kEditorPresentationAttributes) {

@@ -3,6 +3,8 @@
 // Package-private: every operation of the importer that needs the context,
 // the limits, the id table or a counter is a method of SvgImporter.
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <concepts>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,6 +160,45 @@ struct SvgAttribute {
   std::string_view value;
 };
 
+// An id as a key of the id map: the text and its hash, made once.
+struct IdKey {
+  template <typename Text>
+  requires std::convertible_to<const Text&, std::string_view> IdKey(
+      const Text& text)  // NOLINT: every id text converts, as to string_view
+      : id(text), hash(std::hash<std::string_view>{}(id)) {}
+  bool operator==(const IdKey& other) const { return hash == other.hash && id == other.id; }
+  struct Hash {
+    size_t operator()(const IdKey& key) const { return key.hash; }
+  };
+  std::string_view id;
+  size_t hash;
+};
+
+// A string map made on its first entry: most elements carry none, and an
+// empty std::map is six words in every element.
+class MetadataMap {
+ public:
+  using Map = std::map<std::string, std::string>;
+  size_t size() const { return map_ != nullptr ? map_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  Map::const_iterator begin() const { return Get().begin(); }
+  Map::const_iterator end() const { return Get().end(); }
+  Map::const_iterator find(const std::string& key) const { return Get().find(key); }
+  const std::string& at(const std::string& key) const { return Get().at(key); }
+  std::string& operator[](const std::string& key) {
+    if (map_ == nullptr) map_ = std::make_unique<Map>();
+    return (*map_)[key];
+  }
+  void clear() { map_.reset(); }
+
+ private:
+  const Map& Get() const {
+    static const Map kNone;
+    return map_ != nullptr ? *map_ : kNone;
+  }
+  std::unique_ptr<Map> map_;
+};
+
 struct SvgElement {
   std::string name;     // local SVG name, or "dc:format", "cc:Work", ...
   std::string_view id;  // in the attribute store; emptied when the id is declared twice
@@ -168,7 +209,7 @@ struct SvgElement {
   // searched in place costs less than a hash table per element. The list
   // and its texts are in the importer's attribute store.
   std::span<const SvgAttribute> attrs;
-  std::map<std::string, std::string> metadata;
+  MetadataMap metadata;
   std::vector<SvgElement*> children;
   std::string text;  // style, text, tspan and dc:format character data
 
@@ -285,14 +326,23 @@ class SvgImporter {
  public:
   SvgImporter(const base::Context& ctx, std::string source, const Limits& limits,
               vo::Color current_color)
-      : ctx_(ctx), source_(std::move(source)), limits_(limits), current_color_(current_color) {}
+      : ctx_(ctx),
+        done_(ctx.Done()),
+        source_(std::move(source)),
+        limits_(limits),
+        current_color_(current_color) {}
 
   // "velasvgimport: <source>: <message>".
   template <typename... Args>
   base::Error Errorf(std::string_view format, const Args&... args) const {
     return base::Errorf("velasvgimport: %s: %s", source_, base::Sprintf(format, args...));
   }
-  base::Result<void> PollContext() const { return Poll(ctx_); }
+  // The done signal is one atomic load; the context's error is read only
+  // once it is closed.
+  base::Result<void> PollContext() const {
+    if (!done_.IsClosed()) return {};
+    return Poll(ctx_);
+  }
   const base::Context& ctx() const { return ctx_; }
   const Limits& limits() const { return limits_; }
   const std::string& source() const { return source_; }
@@ -304,6 +354,7 @@ class SvgImporter {
   std::string_view StoreText(std::string_view text);
   std::span<const SvgAttribute> StoreAttributes(std::span<const SvgAttribute> list);
   base::Result<std::string> ElementName(std::string_view space, std::string_view local);
+  base::Result<std::string> CheckElementName(std::string_view space, std::string_view local);
   base::Result<void> ValidateNamespaceDeclaration(std::string_view element, std::string_view space,
                                                   std::string_view local, std::string_view value);
   base::Result<void> ValidateXmlDeclaration(std::string_view content);
@@ -433,15 +484,17 @@ class SvgImporter {
   // The state below is read and written by the Parts' methods.
   // Open addressing: a document may declare an id on every element, and a
   // node per id costs a cache miss per probe and per rehash.
-  // Keys are the elements' ids, in the attribute store.
-  boost::unordered_flat_map<std::string_view, SvgElement*, std::hash<std::string_view>>
-      elements_by_id_;  // null: ambiguous
+  // Keys are the elements' ids, in the attribute store, with their hash:
+  // growing the table then reads no id again.
+  boost::unordered_flat_map<IdKey, SvgElement*, IdKey::Hash> elements_by_id_;  // null: ambiguous
   std::map<vo::AssetID, vo::Asset> assets_;
   std::vector<StylesheetRule> stylesheet_rules_;
   // Class name to the indexes of the rules that name it, ascending: an
   // element finds its rules by its own classes, never by scanning all rules.
   std::unordered_map<std::string, std::vector<size_t>> rules_by_class_;
   std::string element_space_;
+  // The last name ElementName accepted, with its namespace and local name.
+  std::string last_element_space_, last_element_local_, last_element_name_;
   bool element_space_set_ = false;
   bool in_mask_ = false;
   // Set once compiled when the document has no use, mask or clipPath: then
@@ -468,6 +521,7 @@ class SvgImporter {
 
  private:
   base::Context ctx_;  // a handle: copies share one context
+  base::Signal done_;
   std::string source_;
   Limits limits_;
   vo::Color current_color_;

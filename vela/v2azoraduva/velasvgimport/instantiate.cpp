@@ -183,7 +183,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     if (release) {
       element->attrs = {};
       element->declarations = SharedDeclarations();
-      decltype(element->metadata)().swap(element->metadata);
+      element->metadata.clear();
       std::string().swap(element->text);
     }
     const std::string& name = element->name;

@@ -22,8 +22,24 @@ std::string QuotedXmlName(std::string_view name) { return base::Quote(DisplayXml
 
 base::Result<bool> ValidSvgId(const base::Context& ctx, std::string_view text) {
   if (text.empty()) return false;
+  // A short id is checked between its caller's polls; a long one polls at
+  // its start, every kPollBytes and at its end.
+  const bool long_text = text.size() >= kPollBytes;
+  if (!long_text) {
+    // Short and ASCII, the usual id: one pass, no decoding.
+    bool ascii = true;
+    for (char c : text) {
+      unsigned char byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (byte == '#' || byte <= 0x20 || byte == 0x7F) return false;
+    }
+    if (ascii) return true;
+  }
   bool valid = true;
-  size_t next_poll = 0;
+  size_t next_poll = long_text ? 0 : text.size();
   for (size_t i = 0; i < text.size() && valid;) {
     if (i >= next_poll) {
       TRY(Poll(ctx));
@@ -44,7 +60,7 @@ base::Result<bool> ValidSvgId(const base::Context& ctx, std::string_view text) {
     }
     i += std::max<size_t>(r.width, 1);
   }
-  TRY(Poll(ctx));
+  if (long_text) TRY(Poll(ctx));
   return valid;
 }
 
@@ -197,6 +213,8 @@ class Reader {
   // The stored attributes of the tag being read, before they move to the
   // attribute store.
   std::vector<SvgAttribute> stored_;
+  // The tag's attributes as expat gives them, measured once.
+  std::vector<std::pair<std::string_view, std::string_view>> raw_attributes_;
   // A run of character data that expat delivers in pieces: where it ends
   // and whether it holds text where none may stand.
   bool text_pending_ = false;
@@ -425,12 +443,15 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
   }
   // The element's own declarations are in scope for its name.
   scope_marks_.push_back(bindings_.size());
+  raw_attributes_.clear();
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
     std::string_view name = a[0];
+    std::string_view value = a[1];
+    raw_attributes_.push_back({name, value});
     if (name == "xmlns") {
-      bindings_.emplace_back("", a[1]);
+      bindings_.emplace_back("", value);
     } else if (name.starts_with("xmlns:")) {
-      bindings_.emplace_back(std::string(name.substr(6)), a[1]);
+      bindings_.emplace_back(std::string(name.substr(6)), value);
     }
   }
   RawName raw = SplitName(raw_name);
@@ -444,10 +465,8 @@ base::Result<void> Reader::Start(const XML_Char* raw_name, const XML_Char** attr
   stored_.clear();
   element->is_root = root_ == nullptr;
   seen_.clear();  // (namespace, local) of the attributes so far
-  for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
+  for (const auto& [raw_attr, value] : raw_attributes_) {
     TRY(importer_.PollContext());
-    std::string_view raw_attr = a[0];
-    std::string_view value = a[1];
     std::string_view space;
     std::string_view local;
     if (raw_attr.starts_with("xmlns:")) {
@@ -616,6 +635,22 @@ base::Result<SvgElement*> SvgImporter::Parse(std::string_view document) {
 }
 
 base::Result<std::string> SvgImporter::ElementName(std::string_view space, std::string_view local) {
+  // The last accepted name again (most elements repeat their sibling's):
+  // the checks below gave it, and give it again.
+  if (local == last_element_local_ && space == last_element_space_ && !last_element_name_.empty()) {
+    return last_element_name_;
+  }
+  base::Result<std::string> name = CheckElementName(space, local);
+  if (name.ok()) {
+    last_element_space_.assign(space);
+    last_element_local_.assign(local);
+    last_element_name_ = *name;
+  }
+  return name;
+}
+
+base::Result<std::string> SvgImporter::CheckElementName(std::string_view space,
+                                                        std::string_view local) {
   if (space == kSvgNamespace || space.empty()) {
     if (!element_space_set_) {
       element_space_ = std::string(space);

@@ -160,9 +160,14 @@ void JsonWriter::WrittenKey(std::string_view text) {
   after_key_ = true;
 }
 
+void JsonWriter::WrittenMember(std::string_view text) {
+  WrittenKey(text);
+  after_key_ = false;  // the value is written too
+}
+
 namespace json_internal {
 
-FieldKey MakeFieldKey(const FieldInfo& info) {
+FieldKey MakeFieldKey(const FieldInfo& info, std::string_view empty_form) {
   std::string_view tag = info.tag.Get("json");
   FieldKey key;
   key.name = TagName(tag);
@@ -172,6 +177,7 @@ FieldKey MakeFieldKey(const FieldInfo& info) {
   key.written = ",\"";
   AppendJsonString(key.written, key.name, kHtmlSafeJson);
   key.written += "\":";
+  if (!empty_form.empty()) key.written_empty = key.written + std::string(empty_form);
   return key;
 }
 

@@ -108,8 +108,10 @@ class JsonWriter {
 
   // Receives the text in order, in pieces, while it is written: `piece`,
   // then `fixed`. Either may be empty. `fixed` is a record member's key as
-  // written, whose bytes stay at that address unchanged while the program
-  // runs, so a consumer may keep what it works out about it by address.
+  // written (with the value too when that is its type's empty form, as in
+  // `,"name":""`), whose bytes stay at that address unchanged while the
+  // program runs, so a consumer may keep what it works out about it by
+  // address.
   using PieceSink = void (*)(void* context, std::string_view piece, std::string_view fixed);
   // From now on hands the new text to `sink` as writing goes on: at each
   // object member what was written before it (with a record member, its
@@ -125,6 +127,8 @@ class JsonWriter {
   // A key already in its written form after a member: comma, quoted and
   // escaped name, colon.
   void WrittenKey(std::string_view text);
+  // The same followed by its value's text: a whole member.
+  void WrittenMember(std::string_view text);
   void Value(std::string_view text);
   void Separate();
   void Stream();
@@ -274,6 +278,43 @@ bool IsEmpty(const T& value) {
   }
 }
 
+// The text of T's empty value where it is always written alike ("false",
+// "0", `""` or "null"), else nothing; and whether a value is that one
+// (+0 only: -0 is written "-0").
+template <typename T>
+constexpr std::string_view EmptyForm() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "false";
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T> || std::is_floating_point_v<T>) {
+    return "0";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "\"\"";
+  } else if constexpr (IsOptional<T>::value || IsSharedPointer<T>::value ||
+                       std::is_same_v<T, RawJson>) {
+    return "null";
+  } else {
+    return {};
+  }
+}
+template <typename T>
+bool InEmptyForm(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !value;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return value == 0 && !std::signbit(value);
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    return value == T{};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.empty();
+  } else if constexpr (IsOptional<T>::value || IsSharedPointer<T>::value) {
+    return !value;
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    return value.text.empty();
+  } else {
+    return false;
+  }
+}
+
 template <typename T>
 void WriteJson(JsonWriter& out, const T& value);
 
@@ -284,16 +325,20 @@ struct FieldKey {
   bool skip = false;        // the tag's name is "-"
   bool omit_empty = false;  // the option "omitempty"
   std::string written;      // the key as the writer writes it after a member, `,"name":`
+  // The whole member when the field's value is in its type's empty form,
+  // `,"name":0`; empty for types without one.
+  std::string written_empty;
 };
-FieldKey MakeFieldKey(const FieldInfo& info);
+FieldKey MakeFieldKey(const FieldInfo& info, std::string_view empty_form);
 
 // The keys of T's flat fields, in ForEachFlatField's order.
 template <typename T>
 const std::vector<FieldKey>& FieldKeys(const T& record) {
   static const std::vector<FieldKey> keys = [&] {
     std::vector<FieldKey> out;
-    ForEachFlatField(
-        record, [&](const FieldInfo& info, const auto&) { out.push_back(MakeFieldKey(info)); });
+    ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
+      out.push_back(MakeFieldKey(info, EmptyForm<std::decay_t<decltype(field)>>()));
+    });
     return out;
   }();
   return keys;
@@ -301,6 +346,7 @@ const std::vector<FieldKey>& FieldKeys(const T& record) {
 
 struct KeyWriter {
   static void Write(JsonWriter& out, std::string_view written) { out.WrittenKey(written); }
+  static void WriteMember(JsonWriter& out, std::string_view written) { out.WrittenMember(written); }
 };
 
 template <typename T>
@@ -312,6 +358,13 @@ void WriteRecord(JsonWriter& out, const T& record) {
     const FieldKey& key = keys[index++];
     if (out.Failed() || key.skip) return;
     if (key.omit_empty && IsEmpty(field)) return;
+    using Field = std::decay_t<decltype(field)>;
+    if constexpr (!EmptyForm<Field>().empty()) {
+      if (InEmptyForm(field)) {
+        KeyWriter::WriteMember(out, key.written_empty);
+        return;
+      }
+    }
     KeyWriter::Write(out, key.written);
     WriteJson(out, field);
   });

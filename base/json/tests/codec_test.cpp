@@ -347,6 +347,65 @@ TEST(JsonCodec, StreamedPiecesMakeUpTheTextSplitAtMembersWithRecordKeysFixed) {
   EXPECT_TRUE(pieces.empty());
 }
 
+enum class Level : int8_t { kNone, kSome };
+
+struct EmptyForms {
+  bool flag = false;
+  int count = 0;
+  Level level = Level::kNone;
+  double ratio = 0;
+  double negative_zero = -0.0;
+  float small = 0;
+  std::string text;
+  std::optional<int> maybe;
+  std::shared_ptr<Inner> pointer;
+  RawJson raw;
+  std::vector<int> list;
+  std::optional<std::vector<int>> present_list = std::vector<int>{};
+  std::map<std::string, int> map;
+  LARIMO_RECORD(EmptyForms, "json.EmptyForms", LARIMO_FIELD(flag), LARIMO_FIELD(count),
+                LARIMO_FIELD(level), LARIMO_FIELD(ratio), LARIMO_FIELD(negative_zero),
+                LARIMO_FIELD(small), LARIMO_FIELD(text), LARIMO_FIELD(maybe), LARIMO_FIELD(pointer),
+                LARIMO_FIELD(raw), LARIMO_FIELD(list), LARIMO_FIELD(present_list),
+                LARIMO_FIELD(map))
+};
+
+TEST(JsonCodec, EmptyValuesOfEveryKindAreWrittenAsUsual) {
+  constexpr std::string_view kEmpty =
+      R"({"flag":false,"count":0,"level":0,"ratio":0,"negative_zero":-0,"small":0,"text":"",)"
+      R"("maybe":null,"pointer":null,"raw":null,"list":[],"present_list":[],"map":{}})";
+  EXPECT_EQ(*EncodeJson(EmptyForms{}), kEmpty);
+  EmptyForms full;
+  full.flag = true;
+  full.count = -1;
+  full.level = Level::kSome;
+  full.ratio = 0.5;
+  full.negative_zero = 1;
+  full.small = 2;
+  full.text = "t";
+  full.maybe = 0;
+  full.pointer = std::make_shared<Inner>();
+  full.raw.text = "0";
+  full.list = {0};
+  full.present_list.reset();
+  full.map["k"] = 0;
+  EXPECT_EQ(*EncodeJson(full),
+            R"({"flag":true,"count":-1,"level":1,"ratio":0.5,"negative_zero":1,"small":2,)"
+            R"("text":"t","maybe":0,"pointer":{"count":0},"raw":0,"list":[0],)"
+            R"("present_list":null,"map":{"k":0}})");
+  // Streamed, a member whose value is in its type's empty form comes whole.
+  std::vector<std::string> pieces;
+  std::string buffer;
+  ASSERT_TRUE(EncodeJsonTo(EmptyForms{}, buffer, &CollectPiece, &pieces).ok());
+  EXPECT_EQ(buffer, kEmpty);
+  EXPECT_EQ(pieces,
+            (std::vector<std::string>{"{", R"(="flag":false)", R"(=,"count":0)", R"(=,"level":0)",
+                                      R"(=,"ratio":0)", R"(=,"negative_zero":)", "-0",
+                                      R"(=,"small":0)", R"(=,"text":"")", R"(=,"maybe":null)",
+                                      R"(=,"pointer":null)", R"(=,"raw":null)", R"(=,"list":)",
+                                      "[]", R"(=,"present_list":)", "[]", R"(=,"map":)", "{}}"}));
+}
+
 TEST(JsonCodec, RawValuesAreCheckedCompactedAndEscaped) {
   Result<std::string> json = EncodeJson(RawJson{"{ \"a\" : \"<\\u0041>\", \"n\": 1E+2 }"});
   ASSERT_TRUE(json.ok()) << json.error().Message();

@@ -146,8 +146,10 @@ bool SameNameKeyCompile(const velaast::Node& a, const velaast::Node& b) {
   for (size_t i = 0; i < ta.size(); ++i) {
     if (lower(ta[i]) != lower(tb[i])) return false;
   }
-  if (internal::ReservedKeywordOf(ta).empty()) return true;
-  return velaast::IsUnquoted(a) == velaast::IsUnquoted(b);
+  // The same text: the keys differ only for a reserved word written
+  // quoted on one side and unquoted on the other.
+  if (velaast::IsUnquoted(a) == velaast::IsUnquoted(b)) return true;
+  return internal::ReservedKeywordOf(ta).empty();
 }
 
 bool HasSubstitutionCompile(const velaast::Node& n) {

@@ -1,6 +1,7 @@
 #include "vela/velair/velair.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/json/escape.h"
 #include "vela/velaast/json.h"
@@ -638,13 +639,20 @@ const KeywordTableIr& KeywordTable() {
 }  // namespace
 
 std::string_view ReservedKeywordOf(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      // Some other letters lower-case to ASCII ones.
-      std::string lower = velaast::ToLower(text);
-      auto it = velaast::kReservedKeywords.find(lower);
-      return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
-    }
+  // Eight bytes at a time: any byte with its high bit set is not ASCII.
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  if ((high & 0x8080808080808080ULL) != 0) {
+    // Some other letters lower-case to ASCII ones.
+    std::string lower = velaast::ToLower(text);
+    auto it = velaast::kReservedKeywords.find(lower);
+    return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
   }
   size_t n = text.size();
   if (n == 0 || n > KeywordTableIr::kLongest) return {};

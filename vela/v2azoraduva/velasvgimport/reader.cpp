@@ -104,9 +104,11 @@ bool DeclaresLatin1(std::string_view document) {
 }
 
 RawName SplitName(std::string_view raw) {
-  size_t colon = raw.find(':');
-  if (colon == std::string_view::npos) return {{}, raw};
-  return {raw.substr(0, colon), raw.substr(colon + 1)};
+  // Names are short: a plain loop rather than a library search per name.
+  for (size_t colon = 0; colon < raw.size(); ++colon) {
+    if (raw[colon] == ':') return {raw.substr(0, colon), raw.substr(colon + 1)};
+  }
+  return {{}, raw};
 }
 
 // One reading of one document.
@@ -399,7 +401,6 @@ void Reader::HandleText(std::string_view text) {
   base::Result<void> r = importer_.PollContext();
   if (r.ok() && !text.empty()) {
     text_pending_ = true;
-    text_end_ = TokenEnd();
     nothing_read_ = false;
     SvgElement* inner = stack_.empty() ? nullptr : stack_.back();
     std::string_view name = inner ? std::string_view(inner->name) : std::string_view();
@@ -422,6 +423,8 @@ void Reader::HandleText(std::string_view text) {
         }
       }
     }
+    // Only a refused run's end is ever shown.
+    if (text_refused_) text_end_ = TokenEnd();
   }
   if (!r.ok()) Fail(r.error());
 }

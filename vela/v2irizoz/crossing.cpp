@@ -1,5 +1,7 @@
 #include "vela/v2irizoz/crossing.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +14,10 @@
 #include "vela/lib/color/color.h"
 #include "vela/lib/geo/number.h"
 #include "vela/lib/svg/path_tools.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vela::v2irizoz {
 namespace {
@@ -507,6 +513,26 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
     // filters them on the other axis without branches (few pairs survive).
     size_t count = 0;
     size_t end = ai + 1;
+#if defined(__SSE2__)
+    {
+      // Two at a time while both lie within the range; the comparisons are
+      // those of the loop below.
+      const __m128d range_end = _mm_set1_pd(a_max_x);
+      const __m128d y_high = _mm_set1_pd(a_max_y);
+      const __m128d y_low = _mm_set1_pd(a_min_y);
+      for (; end + 1 < m; end += 2) {
+        __m128d lower = _mm_loadu_pd(&min_xs[end]);
+        if (_mm_movemask_pd(_mm_cmple_pd(lower, range_end)) != 3) break;
+        __m128d overlap = _mm_and_pd(_mm_cmpngt_pd(_mm_loadu_pd(&min_ys[end]), y_high),
+                                     _mm_cmpngt_pd(y_low, _mm_loadu_pd(&max_ys[end])));
+        int lanes = _mm_movemask_pd(overlap);
+        hits[count] = static_cast<uint32_t>(end);
+        count += static_cast<size_t>((lanes & 1) & (edges[end] != a_edge));
+        hits[count] = static_cast<uint32_t>(end + 1);
+        count += static_cast<size_t>((lanes >> 1) & (edges[end + 1] != a_edge));
+      }
+    }
+#endif
     for (; end < m && min_xs[end] <= a_max_x; ++end) {
       bool overlap = (edges[end] != a_edge) & !(min_ys[end] > a_max_y) & !(a_min_y > max_ys[end]);
       hits[count] = static_cast<uint32_t>(end);

@@ -3696,9 +3696,18 @@ class Compiler {
     Map* step = step_field->map();
     int64_t frames = std::min<int64_t>((duration + 39) / 40, kMaxTweenFrames);
     const velaast::Node* at = LastRefNode(step_field);
+    // What copying the step costs, the same for every frame: counted once.
+    int64_t units = 0;
+    for (Field* f : step->fields) {
+      if (f->name != nullptr && velaast::kBoardKeywords.count(KeywordOf(*f->name)) != 0) continue;
+      units = SatAddCompile(units, CopyUnitsCompile(f, std::numeric_limits<int64_t>::max()));
+    }
+    for (Edge* e : step->edges) {
+      units = SatAddCompile(units, CopyUnitsCompile(e, std::numeric_limits<int64_t>::max()));
+    }
     for (int64_t i = 0; i < frames; ++i) {
-      Map* frame =
-          SampleFrame(step, changes, static_cast<double>(i) / static_cast<double>(frames), at);
+      Map* frame = SampleFrame(step, changes, static_cast<double>(i) / static_cast<double>(frames),
+                               at, units);
       if (frame == nullptr) return;
       step->tween_frames.push_back(frame);
     }
@@ -3708,7 +3717,7 @@ class Compiler {
   // One frame: a copy of the step without its nested boards, charged to the
   // frame's share of the tween budget before it is made.
   Map* SampleFrame(Map* step, const std::vector<TweenChange>& changes, double x,
-                   const velaast::Node* at) {
+                   const velaast::Node* at, int64_t copy_units) {
     if (tween_budget_ == nullptr) {
       tween_budget_ = std::make_shared<VariableExpansionBudget>();
       int64_t limit = budget_->limit;
@@ -3732,14 +3741,13 @@ class Compiler {
     } restore{this, saved, frame_budget};
     auto* frame = arena_.New<Map>();
     frame->variable_expansion = frame_budget;
+    if (!Reserve(at, copy_units)) return nullptr;
     for (Field* f : step->fields) {
       if (f->name != nullptr && velaast::kBoardKeywords.count(KeywordOf(*f->name)) != 0) continue;
-      if (!ReserveCopy(at, f)) return nullptr;
       auto* c = static_cast<Field*>(f->Copy(arena_, frame));
       frame->fields.push_back(c);
     }
     for (Edge* e : step->edges) {
-      if (!ReserveCopy(at, e)) return nullptr;
       frame->edges.push_back(static_cast<Edge*>(e->Copy(arena_, frame)));
     }
     if (!RestoreBindings(frame, at, 0)) return nullptr;

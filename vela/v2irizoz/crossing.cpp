@@ -1,7 +1,5 @@
 #include "vela/v2irizoz/crossing.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>

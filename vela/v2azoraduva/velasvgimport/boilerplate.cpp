@@ -189,7 +189,7 @@ base::Result<void> SvgImporter::ValidateNonRenderingTree(SvgElement* root) {
         (parent == nullptr || !parent->is_root)) {
       return Errorf("non-rendering element <%s> must be a direct child of the root <svg>", shown);
     }
-    if (name == "dc:format" && TrimSpace(child->text) != "image/svg+xml") {
+    if (name == "dc:format" && TrimSpace(child->text.str()) != "image/svg+xml") {
       return Errorf("element <dc:format> has unsupported metadata text");
     }
     return {};

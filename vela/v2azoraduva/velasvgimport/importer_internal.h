@@ -4,6 +4,7 @@
 // the limits, the id table or a counter is a method of SvgImporter.
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <concepts>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -174,6 +175,50 @@ struct IdKey {
   size_t hash;
 };
 
+// An element's character data, made on its first byte: only style, text,
+// tspan and dc:format elements keep any.
+class ElementText {
+ public:
+  const std::string& str() const {
+    static const std::string kNone;
+    return text_ != nullptr ? *text_ : kNone;
+  }
+  operator const std::string&() const { return str(); }  // NOLINT: read as the string it is
+  size_t size() const { return text_ != nullptr ? text_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  char operator[](size_t i) const { return (*text_)[i]; }
+  bool operator==(std::string_view other) const { return std::string_view(str()) == other; }
+  void append(std::string_view more) {
+    if (text_ == nullptr) text_ = std::make_unique<std::string>();
+    text_->append(more);
+  }
+  void clear() { text_.reset(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
+// An element's transform, held only when it is not the identity: most
+// elements have none.
+class ElementTransform {
+ public:
+  const vo::Matrix& get() const {
+    static const vo::Matrix kIdentity = vo::Identity();
+    return matrix_ != nullptr ? *matrix_ : kIdentity;
+  }
+  operator const vo::Matrix&() const { return get(); }  // NOLINT: read as the matrix it is
+  ElementTransform& operator=(const vo::Matrix& m) {
+    static const vo::Matrix kIdentity = vo::Identity();
+    if (matrix_ == nullptr && std::memcmp(&m, &kIdentity, sizeof m) == 0) return *this;
+    if (matrix_ == nullptr) matrix_ = std::make_unique<vo::Matrix>();
+    *matrix_ = m;
+    return *this;
+  }
+
+ private:
+  std::unique_ptr<vo::Matrix> matrix_;
+};
+
 // A string map made on its first entry: most elements carry none, and an
 // empty std::map is six words in every element.
 class MetadataMap {
@@ -211,12 +256,12 @@ struct SvgElement {
   std::span<const SvgAttribute> attrs;
   MetadataMap metadata;
   std::vector<SvgElement*> children;
-  std::string text;  // style, text, tspan and dc:format character data
+  ElementText text;  // style, text, tspan and dc:format character data
 
   // Filled by compilation.
   std::vector<std::string> classes;  // distinct class tokens, first appearance order
   SharedDeclarations declarations;
-  vo::Matrix transform = vo::Identity();
+  ElementTransform transform;
   // Made by compilation: reading a document needs none, and an element
   // without one reads as kNone.
   std::unique_ptr<SvgGeometry> geometry;

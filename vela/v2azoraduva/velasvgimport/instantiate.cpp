@@ -111,7 +111,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
         group->id = top.prefix + std::string(top.element->id);
         group->classes = top.element->classes;
         group->opacity = top.style.opacity;
-        group->transform = top.element->transform.Mul(
+        group->transform = top.element->transform.get().Mul(
             vo::Translate(top.element->Res().use_x, top.element->Res().use_y));
         group->children.push_back(std::move(result));
         group = TRY(ApplySvgEffects(std::move(group), top.style));
@@ -184,7 +184,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       element->attrs = {};
       element->declarations = SharedDeclarations();
       element->metadata.clear();
-      std::string().swap(element->text);
+      element->text.clear();
     }
     const std::string& name = element->name;
     bool container = name == "svg" || name == "g" || name == "mask" || name == "text";

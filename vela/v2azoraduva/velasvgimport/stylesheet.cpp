@@ -29,7 +29,7 @@ base::Result<void> SvgImporter::CompileStylesheets(SvgElement* root) {
   return WalkElements(root, [&](SvgElement* element, SvgElement*) -> base::Result<void> {
     if (element->name != "style") return {};
     TRY(ValidateStyleElement(element));
-    std::vector<StylesheetRule> rules = TRY(ParseStylesheet(element->text));
+    std::vector<StylesheetRule> rules = TRY(ParseStylesheet(element->text.str()));
     for (StylesheetRule& rule : rules) {
       for (const std::string& c : rule.classes) {
         std::vector<size_t>& indexes = rules_by_class_[c];

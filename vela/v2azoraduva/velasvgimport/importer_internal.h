@@ -395,8 +395,20 @@ class SvgImporter {
   // Reading (reader.cpp).
   base::Result<SvgElement*> Parse(std::string_view document);
   SvgElement* NewElement();
-  // Copies into the attribute store, kept until the importer ends.
-  std::string_view StoreText(std::string_view text);
+  // Copies into the attribute store, kept until the importer ends. Inline
+  // for the usual short text with room in the current block, so that the
+  // view stays in registers.
+  std::string_view StoreText(std::string_view text) {
+    if (!text.empty() && text.size() <= text_left_ && text.size() <= kTextBlockBytes / 4) {
+      char* at = text_next_;
+      std::memcpy(at, text.data(), text.size());
+      text_next_ += text.size();
+      text_left_ -= text.size();
+      return {at, text.size()};
+    }
+    return StoreTextInNewBlock(text);
+  }
+  std::string_view StoreTextInNewBlock(std::string_view text);
   std::span<const SvgAttribute> StoreAttributes(std::span<const SvgAttribute> list);
   base::Result<std::string> ElementName(std::string_view space, std::string_view local);
   base::Result<std::string> CheckElementName(std::string_view space, std::string_view local);

@@ -103,7 +103,7 @@ bool DeclaresLatin1(std::string_view document) {
   return EqualFoldAscii(head.substr(quote + 1, close - quote - 1), "ISO-8859-1");
 }
 
-RawName SplitName(std::string_view raw) {
+[[gnu::always_inline]] inline RawName SplitName(std::string_view raw) {
   // Names are short: a plain loop rather than a library search per name.
   for (size_t colon = 0; colon < raw.size(); ++colon) {
     if (raw[colon] == ':') return {raw.substr(0, colon), raw.substr(colon + 1)};
@@ -191,7 +191,7 @@ class Reader {
   base::Error TokenizerError();
   // The namespace name of a prefix; a view into the bindings, which do not
   // change while one tag is handled.
-  std::string_view Resolve(std::string_view prefix, bool element) const;
+  [[gnu::always_inline]] std::string_view Resolve(std::string_view prefix, bool element) const;
 
   SvgImporter& importer_;
   std::string_view document_;
@@ -224,7 +224,7 @@ class Reader {
   int64_t text_end_ = 0;
 };
 
-std::string_view Reader::Resolve(std::string_view prefix, bool element) const {
+inline std::string_view Reader::Resolve(std::string_view prefix, bool element) const {
   if (prefix == "xml") return kXmlNamespace;
   if (prefix.empty() && !element) return {};
   for (size_t i = bindings_.size(); i > 0; --i) {
@@ -593,7 +593,7 @@ SvgElement* SvgImporter::NewElement() {
   return &element_blocks_.back()[elements_in_last_block_++];
 }
 
-std::string_view SvgImporter::StoreText(std::string_view text) {
+std::string_view SvgImporter::StoreTextInNewBlock(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > kTextBlockBytes / 4) {
     // Large: its own block, leaving the current one for the small texts.

@@ -387,10 +387,16 @@ struct FixedStep {
 // Fixed texts shorter than this are hashed byte by byte: a step costs
 // about as much as a few bytes.
 constexpr size_t kMinFixedStep = 6;
-// Steps kept per thread. The writer's fixed texts are record keys, a few
-// per member of each record type (about 200 for the diagram's records);
-// texts beyond the limit are hashed byte by byte. Each step takes 1 KiB.
+// A text's step is made on its use number kUsesBeforeStep: making it costs
+// about as much as hashing the text a few hundred times, which small boards
+// never do.
+constexpr uint32_t kUsesBeforeStep = 64;
+// Steps kept per thread (1 KiB each) and texts counted. The writer's fixed
+// texts are record keys, alone and with an empty value, a few per member
+// of each record type (a few hundred for the diagram's records); texts
+// beyond the limits are hashed byte by byte.
 constexpr size_t kMaxFixedSteps = 2048;
+constexpr size_t kMaxFixedTexts = 8192;
 
 // The steps of the fixed texts met on this thread, by address (the writer
 // promises that a fixed text's bytes never change).
@@ -411,6 +417,7 @@ class FixedSteps {
   struct Slot {
     const char* data = nullptr;
     size_t size = 0;
+    uint32_t uses = 0;
     const FixedStep* step = nullptr;
   };
 
@@ -419,22 +426,34 @@ class FixedSteps {
     return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
   }
 
+  // The text's step, or null while it is not made (yet).
   const FixedStep* Find(std::string_view text) {
     for (size_t at = Home(text.data());; at = (at + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[at];
-      if (slot.data == text.data() && slot.size == text.size()) return slot.step;
+      Slot& slot = slots_[at];
+      if (slot.data == text.data() && slot.size == text.size()) {
+        if (slot.step != nullptr) return slot.step;
+        return ++slot.uses < kUsesBeforeStep ? nullptr : MakeStep(slot, text);
+      }
       if (slot.data == nullptr) break;
     }
-    return Add(text);
+    Remember(text);
+    return nullptr;
   }
 
-  // Met once per text and thread: kept out of the lookup's way.
-  [[gnu::noinline]] const FixedStep* Add(std::string_view text) {
+  // The rare paths, kept out of the lookup's way.
+  [[gnu::noinline]] const FixedStep* MakeStep(Slot& slot, std::string_view text) {
+    slot.uses = kUsesBeforeStep;
     if (steps_.size() >= kMaxFixedSteps) return nullptr;
     steps_.push_back(std::make_unique<FixedStep>(text));
-    if (2 * steps_.size() > slots_.size()) Grow();
-    Place(Slot{text.data(), text.size(), steps_.back().get()});
-    return steps_.back().get();
+    slot.step = steps_.back().get();
+    return slot.step;
+  }
+
+  [[gnu::noinline]] void Remember(std::string_view text) {
+    if (texts_ >= kMaxFixedTexts) return;
+    ++texts_;
+    if (2 * texts_ > slots_.size()) Grow();
+    Place(Slot{text.data(), text.size(), 1, nullptr});
   }
 
   void Place(const Slot& entry) {
@@ -452,13 +471,14 @@ class FixedSteps {
   }
 
   std::vector<Slot> slots_ = std::vector<Slot>(256);  // a power of two, at most half full
+  size_t texts_ = 0;                                  // slots in use
   std::vector<std::unique_ptr<FixedStep>> steps_;
 };
 
 // Hashes each piece of a value's JSON while the writer is still at work on
 // the next (FNV-1a goes one byte at a time, so a second pass over the text
 // would cost as much again); record keys, the bulk of the text, go in one
-// step each.
+// step each once they recur.
 struct HashSink {
   static constexpr bool kStreams = true;
   void operator()(std::string_view chunk) { h = Fnv1a(h, chunk); }

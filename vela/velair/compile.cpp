@@ -598,8 +598,11 @@ class Compiler {
   // ---- merging ----
 
   // Lays `src` onto `dst`. With a spread order, what `dst` declared after it
-  // is kept; everything else is replaced by the spread's content.
-  void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t insert_at = SIZE_MAX) {
+  // is kept; everything else is replaced by the spread's content, whose
+  // declarations are nested within the spread's order (they sort as made
+  // where the spread is written, whenever the template was compiled).
+  void MergeMap(Map* dst, const Map* src, const std::shared_ptr<const FieldOrder>& site,
+                size_t insert_at = SIZE_MAX) {
     for (size_t i = 0; i < src->fields.size(); ++i) {
       if (Stopped()) return;
       const Field* sf = src->fields[i];
@@ -611,8 +614,7 @@ class Compiler {
         // to the spread; what it declares after the spread stays.
         if (df != nullptr) {
           bool later = false;
-          for (const FieldReference& r : df->references)
-            later = later || r.order.sequence > site->sequence;
+          for (const FieldReference& r : df->references) later = later || site->Before(r.order);
           if (!later) {
             DeleteEdgesForReferences(dst, df->references);
             RemoveField(dst, df);
@@ -622,6 +624,7 @@ class Compiler {
       }
       if (df == nullptr) {
         auto* c = static_cast<Field*>(sf->Copy(arena_, dst));
+        if (site != nullptr) NestDeclarationOrder(c, site);
         if (insert_at <= dst->fields.size()) {
           Dirty(dst);
           dst->fields.insert(dst->fields.begin() + static_cast<ptrdiff_t>(insert_at), c);
@@ -634,27 +637,34 @@ class Compiler {
         if (glob_count_ > 0 && c->name != nullptr) LazyApplyToField(c);
         continue;
       }
-      auto newer = [&](const FieldOrder& o) {
-        return site != nullptr && o.sequence > site->sequence;
-      };
+      auto newer = [&](const FieldOrder& o) { return site != nullptr && site->Before(o); };
       if (sf->primary != nullptr && (df->primary == nullptr || !newer(df->primary->order))) {
         df->primary = static_cast<Scalar*>(sf->primary->Copy(arena_, df));
+        if (site != nullptr) df->primary->order = df->primary->order.Within(site);
       }
       if (sf->composite != nullptr) {
         if (site != nullptr && sf->composite->kind == NodeKind::kMap) {
-          NoteMapOpening(df, site->sequence);
+          NoteMapOpening(df, *site);
         }
         if (sf->composite->kind == NodeKind::kMap && df->map() != nullptr) {
           MergeMap(df->map(), static_cast<const Map*>(sf->composite), site);
         } else if (site != nullptr && sf->composite->kind == NodeKind::kArray &&
-                   ApplyArrayReset(df, site->sequence)) {
+                   ApplyArrayReset(df, *site)) {
           // Later statements use the field as a map: they win over the array.
         } else if (df->composite == nullptr || !newer(df->composite_order)) {
           df->composite = sf->composite->Copy(arena_, df);
+          if (site != nullptr && df->composite->kind == NodeKind::kMap) {
+            NestDeclarationOrder(static_cast<Map*>(df->composite), site);
+          }
           Bump(dst);
         }
       }
-      df->references.insert(df->references.end(), sf->references.begin(), sf->references.end());
+      if (site != nullptr) {
+        std::vector<FieldReference> refs = FieldRefsWithin(sf->references, site);
+        df->references.insert(df->references.end(), refs.begin(), refs.end());
+      } else {
+        df->references.insert(df->references.end(), sf->references.begin(), sf->references.end());
+      }
     }
     for (size_t i = 0; i < src->edges.size(); ++i) {
       if (Stopped()) return;
@@ -665,19 +675,29 @@ class Compiler {
       }
       if (de == nullptr) {
         auto* c = static_cast<Edge*>(se->Copy(arena_, dst));
+        if (site != nullptr) NestDeclarationOrder(c, site);
         AppendEdge(dst, c);
         if (glob_count_ > 0) LazyApplyToEdge(c);
         continue;
       }
-      if (se->primary != nullptr) de->primary = static_cast<Scalar*>(se->primary->Copy(arena_, de));
+      if (se->primary != nullptr) {
+        de->primary = static_cast<Scalar*>(se->primary->Copy(arena_, de));
+        if (site != nullptr) de->primary->order = de->primary->order.Within(site);
+      }
       if (se->map != nullptr) {
         if (de->map == nullptr) {
           de->map = static_cast<Map*>(se->map->Copy(arena_, de));
+          if (site != nullptr) NestDeclarationOrder(de->map, site);
         } else {
           MergeMap(de->map, se->map, site);
         }
       }
-      de->references.insert(de->references.end(), se->references.begin(), se->references.end());
+      if (site != nullptr) {
+        std::vector<EdgeReference> refs = EdgeRefsWithin(se->references, site);
+        de->references.insert(de->references.end(), refs.begin(), refs.end());
+      } else {
+        de->references.insert(de->references.end(), se->references.begin(), se->references.end());
+      }
     }
   }
 
@@ -1278,30 +1298,30 @@ class Compiler {
   // error unless a map for the field arrived between the two.
   struct ArrayAccessCheck {
     const Field* field = nullptr;
-    uint64_t array = 0;   // where the array was given
-    uint64_t access = 0;  // the statement that reached in
+    FieldOrder array;   // where the array was given
+    FieldOrder access;  // the statement that reached in
     NodePtr at;
     bool reopened = false;
   };
 
   // A spread or a substitution brings a map for `f` at order `at`.
-  void NoteMapOpening(const Field* f, uint64_t at) {
+  void NoteMapOpening(const Field* f, const FieldOrder& at) {
     map_openings_.emplace_back(f, at);
     for (ArrayAccessCheck& c : array_checks_) {
-      if (c.field == f && c.array < at && at < c.access) c.reopened = true;
+      if (c.field == f && c.array.Before(at) && at.Before(c.access)) c.reopened = true;
     }
   }
 
   // An array for `f` given at order `site`: when statements after it use the
   // field as a map, they win; the array is not applied (true) and the map
   // keeps only what was declared after the site.
-  bool ApplyArrayReset(Field* f, uint64_t site) {
+  bool ApplyArrayReset(Field* f, const FieldOrder& site) {
     Map* m = f->map();
-    if (m == nullptr || site == 0) return false;
+    if (m == nullptr || site.sequence == 0) return false;
     const FieldReference* opening = nullptr;
     const FieldReference* access = nullptr;
     for (const FieldReference& r : f->references) {
-      if (r.order.sequence <= site || r.key_path == nullptr || r.context == nullptr ||
+      if (!site.Before(r.order) || r.key_path == nullptr || r.context == nullptr ||
           r.context->key == nullptr) {
         continue;
       }
@@ -1309,16 +1329,15 @@ class Compiler {
       size_t i = 0;
       while (i < path.size() && path[i].Unbox() != r.string) ++i;
       if (r.Primary() && r.context->key->value.As<velaast::Map>() != nullptr) {
-        if (opening == nullptr || r.order.sequence < opening->order.sequence) opening = &r;
+        if (opening == nullptr || r.order.Before(opening->order)) opening = &r;
       } else if (i + 1 < path.size()) {
-        if (access == nullptr || r.order.sequence < access->order.sequence) access = &r;
+        if (access == nullptr || r.order.Before(access->order)) access = &r;
       }
     }
-    if (access != nullptr &&
-        (opening == nullptr || access->order.sequence < opening->order.sequence)) {
-      ArrayAccessCheck c{f, site, access->order.sequence, access->string, false};
+    if (access != nullptr && (opening == nullptr || access->order.Before(opening->order))) {
+      ArrayAccessCheck c{f, site, access->order, access->string, false};
       for (const auto& [opened, at] : map_openings_) {
-        c.reopened = c.reopened || (opened == f && site < at && at < c.access);
+        c.reopened = c.reopened || (opened == f && site.Before(at) && at.Before(c.access));
       }
       array_checks_.push_back(std::move(c));
     }
@@ -1328,13 +1347,13 @@ class Compiler {
   }
 
   // Keeps of `m` only what was declared after `cut`.
-  void DiscardBefore(Map* m, uint64_t cut) {
+  void DiscardBefore(Map* m, const FieldOrder& cut) {
     for (size_t i = m->fields.size(); i-- > 0;) {
       if (!RetainAfter(m->fields[i], cut)) RemoveField(m, m->fields[i]);
     }
     for (size_t i = m->edges.size(); i-- > 0;) {
       Edge* e = m->edges[i];
-      if (!e->references.empty() && e->references.front().order.sequence > cut) continue;
+      if (!e->references.empty() && cut.Before(e->references.front().order)) continue;
       m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
       Dirty(m);
       Bump(m);
@@ -1343,10 +1362,10 @@ class Compiler {
 
   // Strips `f` of its value and children from at or before `cut`; false when
   // nothing of it was declared after the cut.
-  bool RetainAfter(Field* f, uint64_t cut) {
+  bool RetainAfter(Field* f, const FieldOrder& cut) {
     bool later = false;
-    for (const FieldReference& r : f->references) later = later || r.order.sequence > cut;
-    if (f->primary != nullptr && f->primary->order.sequence <= cut) f->primary = nullptr;
+    for (const FieldReference& r : f->references) later = later || cut.Before(r.order);
+    if (f->primary != nullptr && !cut.Before(f->primary->order)) f->primary = nullptr;
     if (Map* child = f->map()) {
       DiscardBefore(child, cut);
       later = later || !child->fields.empty() || !child->edges.empty();
@@ -1716,7 +1735,7 @@ class Compiler {
       return true;
     }
     auto* f = static_cast<Field*>(node);
-    uint64_t site = f->primary != nullptr ? f->primary->order.sequence : 0;
+    FieldOrder site = f->primary != nullptr ? f->primary->order : FieldOrder{};
     if (v->composite->kind == NodeKind::kMap) NoteMapOpening(f, site);
     if (v->composite->kind == NodeKind::kMap && f->map() != nullptr) {
       MergeMap(f->map(), static_cast<Map*>(v->composite), nullptr);
@@ -1787,7 +1806,7 @@ class Compiler {
       for (const SpreadDeletionCompile& d : dels->second) ApplySpreadDeletion(copy, d);
       src = copy;
     }
-    MergeMap(m, src, &p->declaration, at);
+    MergeMap(m, src, std::make_shared<const FieldOrder>(p->declaration), at);
     return true;
   }
 
@@ -3932,7 +3951,7 @@ class Compiler {
                             const FieldOrder& at) {
     for (Map* cur = m; cur != nullptr;) {
       for (Field* p : cur->pending_spreads) {
-        if (p->declaration.sequence < at.sequence) spread_deletions_[p].push_back({path, edge});
+        if (p->declaration.Before(at)) spread_deletions_[p].push_back({path, edge});
       }
       Field* owner = ParentField(cur);
       if (owner == nullptr || owner->parent == nullptr || owner->name == nullptr ||
@@ -4014,7 +4033,7 @@ class Compiler {
   std::vector<FilterImportCompile> filter_imports_;  // imports open, innermost last
   // Maps brought for fields, in the order they came (scanned only when an
   // array reset is checked, which is rare).
-  std::vector<std::pair<const Field*, uint64_t>> map_openings_;
+  std::vector<std::pair<const Field*, FieldOrder>> map_openings_;
 
  public:
   std::vector<std::string> import_stack_;

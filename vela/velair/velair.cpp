@@ -453,6 +453,100 @@ void* Arena::Allocate(size_t size) {
   return out;
 }
 
+namespace {
+
+// The sequences of an order's chain, outermost first. Most chains are one
+// to four levels long and stay in the inline buffer.
+class OrderPath {
+ public:
+  explicit OrderPath(const FieldOrder& o) {
+    for (const FieldOrder* p = &o; p != nullptr; p = p->outer.get()) Push(p->sequence);
+    std::reverse(data(), data() + size_);
+  }
+  size_t size() const { return size_; }
+  uint64_t operator[](size_t i) const { return data()[i]; }
+
+ private:
+  void Push(uint64_t v) {
+    if (size_ < kInline) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(v);
+    ++size_;
+  }
+  uint64_t* data() { return size_ <= kInline ? inline_ : heap_.data(); }
+  const uint64_t* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
+
+  static constexpr size_t kInline = 4;
+  uint64_t inline_[kInline] = {};
+  std::vector<uint64_t> heap_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+FieldOrder FieldOrder::Within(const std::shared_ptr<const FieldOrder>& outer_order) const {
+  if (outer == nullptr) return FieldOrder{sequence, outer_order};
+  // Copy the chain below this order link by link, innermost last, then
+  // rebuild it from the far end with `outer_order` attached there.
+  std::vector<uint64_t> links;
+  for (const FieldOrder* p = outer.get(); p != nullptr; p = p->outer.get()) {
+    links.push_back(p->sequence);
+  }
+  std::shared_ptr<const FieldOrder> tail = outer_order;
+  for (size_t i = links.size(); i-- > 0;) {
+    tail = std::make_shared<const FieldOrder>(FieldOrder{links[i], std::move(tail)});
+  }
+  return FieldOrder{sequence, std::move(tail)};
+}
+
+bool FieldOrder::Before(const FieldOrder& other) const {
+  if (outer.get() == other.outer.get()) return sequence < other.sequence;
+  OrderPath a(*this);
+  OrderPath b(other);
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return a.size() < b.size();
+}
+
+std::vector<FieldReference> FieldRefsWithin(const std::vector<FieldReference>& refs,
+                                            const std::shared_ptr<const FieldOrder>& outer) {
+  std::vector<FieldReference> out = refs;
+  for (FieldReference& r : out) r.order = r.order.Within(outer);
+  return out;
+}
+
+std::vector<EdgeReference> EdgeRefsWithin(const std::vector<EdgeReference>& refs,
+                                          const std::shared_ptr<const FieldOrder>& outer) {
+  std::vector<EdgeReference> out = refs;
+  for (EdgeReference& r : out) r.order = r.order.Within(outer);
+  return out;
+}
+
+void NestDeclarationOrder(Field* f, const std::shared_ptr<const FieldOrder>& outer) {
+  f->declaration = f->declaration.Within(outer);
+  for (FieldReference& r : f->references) r.order = r.order.Within(outer);
+  if (f->primary != nullptr) f->primary->order = f->primary->order.Within(outer);
+  if (f->composite != nullptr) f->composite_order = f->composite_order.Within(outer);
+  // Only a map the field owns; values inside an array keep their orders.
+  if (Map* m = f->map(); m != nullptr && m->parent == f) NestDeclarationOrder(m, outer);
+}
+
+void NestDeclarationOrder(Edge* e, const std::shared_ptr<const FieldOrder>& outer) {
+  for (EdgeReference& r : e->references) r.order = r.order.Within(outer);
+  if (e->primary != nullptr) e->primary->order = e->primary->order.Within(outer);
+  if (e->map != nullptr) NestDeclarationOrder(e->map, outer);
+}
+
+void NestDeclarationOrder(Map* m, const std::shared_ptr<const FieldOrder>& outer) {
+  if (m == nullptr) return;
+  for (size_t i = 0; i < m->fields.size(); ++i) NestDeclarationOrder(m->fields[i], outer);
+  for (size_t i = 0; i < m->edges.size(); ++i) NestDeclarationOrder(m->edges[i], outer);
+}
+
 std::string Node::String() const {
   if (kind == NodeKind::kScalar) {
     const auto* s = static_cast<const Scalar*>(this);

@@ -95,9 +95,18 @@ struct Scalar;
 enum class NodeKind : uint8_t { kMap, kField, kEdge, kArray, kScalar };
 
 // A position in declaration order; a zero sequence means no order.
+// A declaration brought in by a construct (a spread, an import) is nested
+// within that construct's order: `outer` links to it.
 struct FieldOrder {
   uint64_t sequence = 0;
   std::shared_ptr<const FieldOrder> outer;
+
+  // The same declaration, placed where `outer` is (its own chain is copied,
+  // `outer` attached at the far end; nothing of this order changes).
+  FieldOrder Within(const std::shared_ptr<const FieldOrder>& outer) const;
+  // Strictly before `other`: the outermost differing level decides, and a
+  // construct comes before what is nested in it.
+  bool Before(const FieldOrder& other) const;
 };
 
 struct Node {
@@ -332,6 +341,17 @@ std::string ParentShape(const Node* node);
 // part is not a reserved keyword) and from the fields compiled so far. An
 // import among those statements counts through the fields it brought.
 bool IsContainer(const Map* map);
+// Nest every order held by a subtree (declarations, references, values,
+// composites; maps recursively) within `outer`, in place.
+void NestDeclarationOrder(Field* field, const std::shared_ptr<const FieldOrder>& outer);
+void NestDeclarationOrder(Edge* edge, const std::shared_ptr<const FieldOrder>& outer);
+void NestDeclarationOrder(Map* map, const std::shared_ptr<const FieldOrder>& outer);
+// Copies of references with their orders nested within `outer`.
+std::vector<FieldReference> FieldRefsWithin(const std::vector<FieldReference>& refs,
+                                            const std::shared_ptr<const FieldOrder>& outer);
+std::vector<EdgeReference> EdgeRefsWithin(const std::vector<EdgeReference>& refs,
+                                          const std::shared_ptr<const FieldOrder>& outer);
+
 // Absolute and relative id paths.
 std::vector<velaast::NodePtr> IDA(const Node* node);
 std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+using OrderPtr = std::shared_ptr<const FieldOrder>;
+
+// An order whose chain is `path`, outermost first.
+FieldOrder Chain(const std::vector<uint64_t>& path) {
+  OrderPtr outer;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    outer = std::make_shared<const FieldOrder>(FieldOrder{path[i], outer});
+  }
+  return FieldOrder{path.back(), outer};
+}
+
+std::vector<uint64_t> PathOf(const FieldOrder& o) {
+  std::vector<uint64_t> out;
+  for (const FieldOrder* p = &o; p != nullptr; p = p->outer.get())
+    out.insert(out.begin(), p->sequence);
+  return out;
+}
+
+TEST(VelaIrOrder, BeforeComparesByOutermostDifferingLevel) {
+  struct {
+    const char* name;
+    std::vector<uint64_t> a;
+    std::vector<uint64_t> b;
+    bool want;
+  } cases[] = {
+      {"earlier statement first", {1}, {2}, true},
+      {"later statement not first", {2}, {1}, false},
+      {"never before itself", {4}, {4}, false},
+      {"nested after its construct", {5}, {5, 3}, true},
+      {"construct not after its nested", {5, 3}, {5}, false},
+      {"nested before the next statement", {5, 3}, {6}, true},
+      {"nested early construct before later", {2, 7}, {3}, true},
+      {"later statement after nested", {3}, {2, 7}, false},
+      {"same construct keeps inner order", {5, 2}, {5, 9}, true},
+      {"equal paths from different records", {5, 2}, {5, 2}, false},
+      {"deep chains differ at the top", {1, 9, 9, 9, 9, 9}, {2, 1}, true},
+      {"long equal prefix, shorter first", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Chain(c.a).Before(Chain(c.b)), c.want) << c.name;
+  }
+}
+
+TEST(VelaIrOrder, WithinCopiesTheChainAndLeavesTheOriginal) {
+  FieldOrder inner = Chain({4, 7});
+  auto first = std::make_shared<const FieldOrder>(FieldOrder{10, nullptr});
+  auto second = std::make_shared<const FieldOrder>(Chain({2, 3}));
+  FieldOrder a = inner.Within(first);
+  FieldOrder b = inner.Within(second);
+  EXPECT_EQ(PathOf(inner), (std::vector<uint64_t>{4, 7}));
+  EXPECT_EQ(PathOf(a), (std::vector<uint64_t>{10, 4, 7}));
+  EXPECT_EQ(PathOf(b), (std::vector<uint64_t>{2, 3, 4, 7}));
+  // A one-level order is attached to the given record itself.
+  FieldOrder top{8, nullptr};
+  EXPECT_EQ(top.Within(first).outer.get(), first.get());
+  EXPECT_TRUE(b.Before(a));
+  EXPECT_TRUE(first->Before(a));
+}
+
+TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
+  Arena arena;
+  auto* root = arena.New<Map>();
+  auto* owner = arena.New<Field>();
+  owner->parent = root;
+  owner->declaration = FieldOrder{3, nullptr};
+  owner->composite_order = FieldOrder{4, nullptr};
+  owner->references.push_back(FieldReference{FieldOrder{3, nullptr}, nullptr, nullptr, nullptr});
+  auto* child_map = arena.New<Map>();
+  child_map->parent = owner;
+  owner->composite = child_map;
+  auto* child = arena.New<Field>();
+  child->parent = child_map;
+  child->declaration = FieldOrder{5, nullptr};
+  child->primary = arena.New<Scalar>();
+  child->primary->parent = child;
+  child->primary->order = FieldOrder{6, nullptr};
+  child_map->fields.push_back(child);
+  auto* edge = arena.New<Edge>();
+  edge->parent = child_map;
+  edge->references.push_back(EdgeReference{FieldOrder{7, nullptr}, nullptr});
+  child_map->edges.push_back(edge);
+
+  // A field that shows the owner's map without owning it.
+  auto* shower = arena.New<Field>();
+  shower->parent = root;
+  shower->declaration = FieldOrder{8, nullptr};
+  shower->composite = child_map;
+
+  auto outer = std::make_shared<const FieldOrder>(FieldOrder{20, nullptr});
+  NestDeclarationOrder(shower, outer);
+  EXPECT_EQ(PathOf(shower->declaration), (std::vector<uint64_t>{20, 8}));
+  EXPECT_EQ(PathOf(child->declaration), (std::vector<uint64_t>{5})) << "foreign map untouched";
+
+  NestDeclarationOrder(owner, outer);
+  EXPECT_EQ(PathOf(owner->declaration), (std::vector<uint64_t>{20, 3}));
+  EXPECT_EQ(PathOf(owner->composite_order), (std::vector<uint64_t>{20, 4}));
+  EXPECT_EQ(PathOf(owner->references[0].order), (std::vector<uint64_t>{20, 3}));
+  EXPECT_EQ(PathOf(child->declaration), (std::vector<uint64_t>{20, 5}));
+  EXPECT_EQ(PathOf(child->primary->order), (std::vector<uint64_t>{20, 6}));
+  EXPECT_EQ(PathOf(edge->references[0].order), (std::vector<uint64_t>{20, 7}));
+}
+
+TEST(VelaIrOrder, ReferenceCopiesShareContextsAndKeepTheOriginals) {
+  auto ctx = std::make_shared<RefContext>();
+  ctx->order = FieldOrder{2, nullptr};
+  std::vector<FieldReference> refs{FieldReference{FieldOrder{2, nullptr}, nullptr, nullptr, ctx}};
+  std::vector<EdgeReference> erefs{EdgeReference{FieldOrder{2, nullptr}, ctx}};
+  auto outer = std::make_shared<const FieldOrder>(FieldOrder{9, nullptr});
+  auto nested = FieldRefsWithin(refs, outer);
+  auto enested = EdgeRefsWithin(erefs, outer);
+  EXPECT_EQ(PathOf(nested[0].order), (std::vector<uint64_t>{9, 2}));
+  EXPECT_EQ(PathOf(enested[0].order), (std::vector<uint64_t>{9, 2}));
+  EXPECT_EQ(nested[0].context.get(), ctx.get());
+  EXPECT_EQ(PathOf(refs[0].order), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(PathOf(ctx->order), (std::vector<uint64_t>{2}));
+}
+
+std::string CompileOrderTest(const std::string& src) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult out = Compile(parsed.map, {});
+  if (out.root == nullptr) return "ERR " + out.err.Message();
+  Field* x = out.root->GetFieldByName("x");
+  return x == nullptr ? "" : x->String();
+}
+
+// What a spread brings counts as declared where the spread is written, so
+// where the `vars` block stands in the file does not matter.
+TEST(VelaIrOrder, SpreadContentSortsAtTheSpread) {
+  struct {
+    const char* name;
+    const char* body;
+    const char* vars;
+    const char* want;
+  } cases[] = {
+      {"later template null deletes earlier spread", "x: {...${s1}; ...${s2}}",
+       "vars: {s1: {a: {b}}; s2: {a: null}}", "x: {}"},
+      {"earlier template null leaves later spread", "x: {...${s2}; ...${s1}}",
+       "vars: {s1: {a: {b}}; s2: {a: null}}", "x: {\n  a: {\n    b\n  }\n}"},
+      {"statement after spread adds to its map", "x: {...${s1}; a.c}", "vars: {s1: {a: {b}}}",
+       "x: {\n  a: {\n    c\n    b\n  }\n}"},
+      {"array after spread replaces map", "x: {...${s1}; ...${s3}}",
+       "vars: {s1: {a: {b}}; s3: {a: [1]}}", "x: {\n  a: [1]\n}"},
+  };
+  for (const auto& c : cases) {
+    std::string before = CompileOrderTest(std::string(c.vars) + "\n" + c.body + "\n");
+    std::string after = CompileOrderTest(std::string(c.body) + "\n" + c.vars + "\n");
+    EXPECT_EQ(before, c.want) << c.name;
+    EXPECT_EQ(after, before) << c.name << " (vars after)";
+  }
+}
+
+TEST(VelaIrOrder, SpreadReferencesAreNestedWithinThePlaceholder) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", "vars: {m: {a}}\nx: {...${m}}\ny\n");
+  ASSERT_FALSE(parsed.err);
+  CompileResult out = Compile(parsed.map, {});
+  ASSERT_NE(out.root, nullptr);
+  auto a = out.root->Query("x.a");
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  auto* f = static_cast<Field*>(*a);
+  Field* y = out.root->GetFieldByName("y");
+  ASSERT_NE(y, nullptr);
+  ASSERT_FALSE(f->references.empty());
+  const FieldOrder& o = f->references.back().order;
+  ASSERT_NE(o.outer, nullptr);
+  EXPECT_TRUE(o.outer->Before(o));
+  EXPECT_TRUE(o.Before(y->declaration));
+}
+
+}  // namespace
+}  // namespace vela::velair

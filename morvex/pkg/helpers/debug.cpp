@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/task/task.h"
 #include "morvex/internal/utils/utils.h"
@@ -70,6 +73,39 @@ std::string EnvSetting(std::string_view key) {
   }
   const char* value = std::getenv(std::string(key).c_str());
   return value == nullptr ? std::string() : std::string(value);
+}
+
+void ClearEnvSetting(std::string_view key) {
+  EnvSettings& settings = Settings();
+  std::lock_guard lock(settings.mu);
+  if (auto found = settings.values.find(key); found != settings.values.end()) {
+    settings.values.erase(found);
+  }
+}
+
+ScopedEnvSetting::ScopedEnvSetting(std::string key, std::optional<std::string_view> value)
+    : key_(std::move(key)) {
+  EnvSettings& settings = Settings();
+  std::lock_guard lock(settings.mu);
+  auto found = settings.values.find(key_);
+  if (found != settings.values.end()) {
+    previous_ = found->second;
+    if (value) {
+      found->second = std::string(*value);
+    } else {
+      settings.values.erase(found);
+    }
+  } else if (value) {
+    settings.values.emplace(key_, std::string(*value));
+  }
+}
+
+ScopedEnvSetting::~ScopedEnvSetting() {
+  if (previous_) {
+    SetEnvSetting(key_, *previous_);
+  } else {
+    ClearEnvSetting(key_);
+  }
 }
 
 void SetDebugFeed(DebugFeedFn feed) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,28 @@ void SetDebugFeed(DebugFeedFn feed);
 void SetEnvSetting(std::string_view key, std::string_view value);
 // The setting of `key`, else its environment value, else empty.
 std::string EnvSetting(std::string_view key);
+// Drops the process-wide setting of `key`, so that its environment value
+// applies again. An empty setting is still a setting: it hides the
+// environment's value until it is cleared.
+void ClearEnvSetting(std::string_view key);
+
+// Sets `key` process-wide for one scope (a test, say), or clears it when
+// `value` is none, and puts back what was there before, a setting or none,
+// when the scope ends. A setting left behind would hide the environment
+// from every later user in the process.
+//
+//   ScopedEnvSetting runner("SM_TEST_RUNNER", "1");
+class ScopedEnvSetting {
+ public:
+  ScopedEnvSetting(std::string key, std::optional<std::string_view> value);
+  ~ScopedEnvSetting();
+  ScopedEnvSetting(const ScopedEnvSetting&) = delete;
+  ScopedEnvSetting& operator=(const ScopedEnvSetting&) = delete;
+
+ private:
+  std::string key_;
+  std::optional<std::string> previous_;
+};
 
 // The detail switches from the environment: all but `full` when `full` is
 // given or SM_LOG_FULL is set, else one per set key.

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/states/state_sets.h"
@@ -17,10 +20,13 @@ using machine::LogLevel;
 using machine::Machine;
 
 // Sets or unsets environment keys for one test, restoring them afterwards.
+// A process-wide setting of a key would hide its environment value, so each
+// key's setting is cleared for the test too.
 class ScopedEnv {
  public:
   ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
     for (const auto& [key, value] : values) {
+      settings_.push_back(std::make_unique<ScopedEnvSetting>(key, std::nullopt));
       const char* old = std::getenv(key);
       saved_.push_back({key, old ? std::optional<std::string>(old) : std::nullopt});
       if (value == nullptr) {
@@ -42,6 +48,7 @@ class ScopedEnv {
 
  private:
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<ScopedEnvSetting>> settings_;
 };
 
 constexpr std::initializer_list<std::pair<const char*, const char*>> kClean = {
@@ -52,6 +59,32 @@ constexpr std::initializer_list<std::pair<const char*, const char*>> kClean = {
 
 std::shared_ptr<Machine> NewMachine() {
   return Machine::New(base::Background(), states::BasicSchema, machine::Opts{.id = "dbg"});
+}
+
+TEST(EnvSetting, ScopedSettingsPutBackWhatWasThereAndClearingLetsTheEnvironmentThrough) {
+  constexpr const char* kKey = "MORVEX_HELPERS_TEST_SETTING";
+  ScopedEnv env({{kKey, "env"}});
+  EXPECT_EQ(EnvSetting(kKey), "env");
+  {
+    ScopedEnvSetting empty(kKey, "");
+    EXPECT_EQ(EnvSetting(kKey), "");  // an empty setting hides the environment
+    {
+      ScopedEnvSetting inner(kKey, "inner");
+      EXPECT_EQ(EnvSetting(kKey), "inner");
+    }
+    EXPECT_EQ(EnvSetting(kKey), "");
+    {
+      ScopedEnvSetting cleared(kKey, std::nullopt);
+      EXPECT_EQ(EnvSetting(kKey), "env");
+    }
+    EXPECT_EQ(EnvSetting(kKey), "");
+  }
+  EXPECT_EQ(EnvSetting(kKey), "env");
+  SetEnvSetting(kKey, "set");
+  ClearEnvSetting(kKey);
+  EXPECT_EQ(EnvSetting(kKey), "env");
+  ClearEnvSetting(kKey);  // nothing to clear
+  EXPECT_EQ(EnvSetting(kKey), "env");
 }
 
 TEST(SemConfigEnv, FullTurnsOnEverySwitchButFull) {

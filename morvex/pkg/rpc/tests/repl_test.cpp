@@ -36,14 +36,9 @@ mode_t ReplMode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-// Sets an SM_ key for one test and clears it after.
-struct ReplEnv {
-  std::string key;
-  ReplEnv(std::string k, const std::string& value) : key(std::move(k)) {
-    helpers::SetEnvSetting(key, value);
-  }
-  ~ReplEnv() { helpers::SetEnvSetting(key, ""); }
-};
+// Sets an SM_ key for one test and puts back the previous setting after (an
+// empty setting left behind would hide the environment from later tests).
+using ReplEnv = helpers::ScopedEnvSetting;
 
 std::shared_ptr<Client> ReplConnect(const std::string& addr, const std::string& id) {
   auto client = MUST(Client::New(base::Background(), addr, id, nullptr, nullptr));

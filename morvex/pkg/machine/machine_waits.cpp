@@ -99,7 +99,14 @@ base::Signal Machine::WhenQueue(Result tick) {
 base::Signal Machine::WhenQueueEnds() {
   if (disposed_.load() || !queue_running_.load()) return Closed();
   std::unique_lock lock(queue_mx_);
-  return subs_.WhenQueueEnds();
+  base::Signal ended = subs_.WhenQueueEnds();
+  // The drain may have ended between the look above and the registration,
+  // and looked for waits before this one was there: then nothing would close
+  // it. The registration and this second look, like the drainer's clearing
+  // of the flag and its look for waits, are sequentially consistent, so one
+  // of the two sides sees the other.
+  if (!queue_running_.load()) ended.Close();
+  return ended;
 }
 
 namespace {

@@ -656,7 +656,9 @@ base::Signal Subscriptions::WhenQueueEnds() {
   std::lock_guard lock(mx_);
   base::Signal ch;
   when_queue_ends_.push_back(ch);
-  queue_end_count_.store(static_cast<int>(when_queue_ends_.size()), std::memory_order_release);
+  // Sequentially consistent: the owner looks at its drain flag after this
+  // store, and the drainer looks here after clearing that flag.
+  queue_end_count_.store(static_cast<int>(when_queue_ends_.size()), std::memory_order_seq_cst);
   return ch;
 }
 

@@ -137,7 +137,9 @@ class Subscriptions {
   // True when a queue-end wait is registered; lets the drainer skip the
   // locks at the end of every drain. A wait registered before a mutation is
   // queued is seen by the drain that runs it.
-  bool HasQueueEndWaits() const { return queue_end_count_.load(std::memory_order_acquire) > 0; }
+  // Sequentially consistent, like the registration (see the owner's
+  // WhenQueueEnds).
+  bool HasQueueEndWaits() const { return queue_end_count_.load(std::memory_order_seq_cst) > 0; }
 
   // True when nothing that a transition processes is registered (state,
   // tick, time-sum, query and queue waits, state contexts); lets the owner

@@ -1585,22 +1585,28 @@ class Compiler {
       return false;
     if (Mark(s) != 0) return false;
     SetMark(s, kResolving);
-    if (retain_bindings_ && s->tween_source == nullptr && InStepScope(scopes, node)) {
+    bool block = s->value->kind() == velaast::Kind::kBlockString;
+    int tween_scope = -1;
+    if ((retain_bindings_ || (retain_import_markdown_ && block)) && s->tween_source == nullptr &&
+        InStepScope(scopes, node)) {
       s->tween_source = s->value;
+      // Inside an import, names found outside the step are fixed now: the
+      // frames are computed again in the importing file's scopes.
+      if (block && import_stack_.size() > 1) tween_scope = StepScopeCount(scopes, node);
     }
     size_t errors_before = errors_->errors.size();
-    bool removed = ResolveScalar(scopes, node, s);
+    bool removed = ResolveScalar(scopes, node, s, tween_scope);
     SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed)
                    ? kResolveFailed
                    : kResolved);
     return removed;
   }
 
-  bool ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar* s) {
+  bool ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar* s, int tween_scope = -1) {
     const velaast::Node& at = *ReportAt(node, *s->value);
     if (s->value->kind() == velaast::Kind::kBlockString) {
       const auto& block = static_cast<const velaast::BlockString&>(*s->value);
-      std::string resolved = ResolveMarkdown(scopes, node, block.value, at);
+      std::string resolved = ResolveMarkdown(scopes, node, block.value, at, tween_scope);
       if (resolved != block.value) {
         auto copy = std::make_shared<velaast::BlockString>(block);
         copy->value = std::move(resolved);
@@ -2840,6 +2846,7 @@ class Compiler {
     if (reduced->nodes.empty()) return nullptr;
     Compiler child(arena_, ctx_, shared_);
     child.import_stack_ = import_stack_;
+    child.may_tween_ = may_tween_;
     child.imports_out_ = nullptr;
     child.depth_ = depth_;
     Map* root = child.NewRoot(reduced);
@@ -3022,7 +3029,10 @@ class Compiler {
     CompileMap(root, *ast, ast, ast);
     if (Stopped()) return nullptr;
     size_t before = errors_->errors.size();
+    bool retain_before = retain_import_markdown_;
+    retain_import_markdown_ = may_tween_;
     Walk(root, {});
+    retain_import_markdown_ = retain_before;
     if (errors_->errors.size() > before) errors_->errors.resize(before);
     if (Stopped()) return nullptr;
     seen_imports_.insert(p);
@@ -3578,6 +3588,21 @@ class Compiler {
 
   // Whether the nearest variable scope lies inside the step that holds
   // `node`: only then can the step's own variables change the value.
+  // How many of the nearest scopes lie inside the step that holds `node`;
+  // -1 when every scope does.
+  static int StepScopeCount(const std::vector<Map*>& scopes, const Node* node) {
+    const Node* step = nullptr;
+    for (const Node* p = node; p != nullptr; p = p->parent) {
+      if (p->kind == NodeKind::kField && BoardKindOf(p) == BoardKind::kStep) {
+        step = p;
+        break;
+      }
+    }
+    size_t count = 0;
+    while (count < scopes.size() && step != nullptr && IsAncestor(step, scopes[count])) ++count;
+    return count < scopes.size() ? static_cast<int>(count) : -1;
+  }
+
   static bool InStepScope(const std::vector<Map*>& scopes, const Node* node) {
     if (scopes.empty()) return false;
     const Node* step = nullptr;
@@ -3683,6 +3708,17 @@ class Compiler {
         return false;
       s->value = s->tween_source;
       s->tween_source = nullptr;
+      // Names fixed inside an import keep their values; the rest is
+      // resolved again from the frame's variables.
+      s->markdown = nullptr;
+      if (s->tween_markdown_outer != nullptr && !s->tween_markdown_outer->empty() &&
+          s->value->kind() == velaast::Kind::kBlockString) {
+        auto binding = std::make_shared<MarkdownBinding>();
+        binding->source = static_cast<const velaast::BlockString&>(*s->value).value;
+        binding->bound = *s->tween_markdown_outer;
+        s->markdown = std::move(binding);
+      }
+      s->tween_markdown_outer = nullptr;
     }
     return true;
   }
@@ -3839,9 +3875,12 @@ class Compiler {
   // ---- Markdown substitutions ----
 
   // Names of every variable in scope, as dotted paths, nearest scope first.
+  // Names first found in a scope marked `outer` go to `outer_names`.
   void CollectMarkdownNames(Map* m, const std::string& prefix, const velaast::Node& at,
                             std::map<std::string, std::string>& values,
-                            std::unordered_map<std::string, Field*>& fields, int depth) {
+                            std::unordered_map<std::string, Field*>& fields, int depth,
+                            bool outer = false,
+                            std::unordered_set<std::string>* outer_names = nullptr) {
     if (m == nullptr || Stopped() || depth > kMaxCompileNesting) return;
     for (Field* f : m->fields) {
       if (Stopped()) return;
@@ -3851,25 +3890,31 @@ class Compiler {
       if (f->primary != nullptr && f->primary->value != nullptr && values.count(name) == 0) {
         values.emplace(name, velaast::ScalarString(*f->primary->value));
         fields.emplace(name, f);
+        if (outer && outer_names != nullptr) outer_names->insert(name);
       }
       if (f->map() != nullptr)
-        CollectMarkdownNames(f->map(), name + ".", at, values, fields, depth + 1);
+        CollectMarkdownNames(f->map(), name + ".", at, values, fields, depth + 1, outer,
+                             outer_names);
     }
   }
 
   // The text of a Markdown (or other block) string with `${name}` references
   // replaced where they stand in Markdown text, each value escaped for its
   // place; references to nothing stay as written.
+  // With `tween_scope` at or above zero, the values of names found in that
+  // scope or farther are kept for the scalar's tween frames.
   std::string ResolveMarkdown(const std::vector<Map*>& scopes, Node* node, const std::string& text,
-                              const velaast::Node& at) {
+                              const velaast::Node& at, int tween_scope = -1) {
     Scalar* s = PrimaryOf(node);
     std::shared_ptr<const MarkdownBinding> binding = s != nullptr ? s->markdown : nullptr;
     const std::string& source = binding != nullptr ? binding->source : text;
     bool in_import = import_stack_.size() > 1;
     std::map<std::string, std::string> values;
     std::unordered_map<std::string, Field*> fields;
-    for (Map* scope : scopes) {
-      CollectMarkdownNames(scope, "", at, values, fields, 0);
+    std::unordered_set<std::string> outer_names;
+    for (size_t i = 0; i < scopes.size(); ++i) {
+      bool outer = tween_scope >= 0 && i >= static_cast<size_t>(tween_scope);
+      CollectMarkdownNames(scopes[i], "", at, values, fields, 0, outer, &outer_names);
       if (Stopped()) return text;
     }
     if (binding != nullptr) {
@@ -3909,6 +3954,12 @@ class Compiler {
           if (binding != nullptr) *updated = binding->bound;
         }
         (*updated)[std::string(name)] = *value;
+      }
+      if (value.has_value() && s != nullptr && outer_names.count(std::string(name)) != 0) {
+        if (s->tween_markdown_outer == nullptr) {
+          s->tween_markdown_outer = std::make_shared<std::map<std::string, std::string>>();
+        }
+        (*s->tween_markdown_outer)[std::string(name)] = *value;
       }
       return value;
     };
@@ -4019,6 +4070,10 @@ class Compiler {
 
  public:
   bool retain_bindings_ = false;
+  // Whether the compilation may make tween frames (from its options), and
+  // whether Markdown texts in an imported file's steps keep what frames need.
+  bool may_tween_ = false;
+  bool retain_import_markdown_ = false;
 
  private:
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
@@ -4136,11 +4191,11 @@ CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOpt
   c.imports_out_ = &out.imports;
   c.import_stack_.push_back(ast != nullptr ? ast->range.path.str() : std::string());
   Map* root = c.NewRoot(ast);
+  c.may_tween_ = !(options.animate_transitions.has_value() && !*options.animate_transitions) &&
+                 !(options.animate_duration.has_value() && *options.animate_duration <= 0);
 
   if (ast != nullptr) c.CompileMap(root, *ast, ast, ast);
-  c.retain_bindings_ =
-      !(options.animate_transitions.has_value() && !*options.animate_transitions) &&
-      !(options.animate_duration.has_value() && *options.animate_duration <= 0);
+  c.retain_bindings_ = c.may_tween_;
   if (!c.halted()) c.CompileSubstitutions(root);
   c.retain_bindings_ = false;
   if (!c.halted()) c.OverlayClasses(root);

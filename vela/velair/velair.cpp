@@ -566,6 +566,7 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
       // scalar's value with a rewritten copy.
       c->value = s->value;
       c->tween_source = s->tween_source;
+      c->tween_markdown_outer = s->tween_markdown_outer;
       c->markdown = s->markdown;
       return c;
     }

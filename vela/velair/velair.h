@@ -190,6 +190,10 @@ struct Scalar : Node {
   // A value inside a step computed from the step's variables, as written
   // before substitution, so that tween frames compute it again.
   velaast::NodePtr tween_source;
+  // For a Markdown text inside an imported step: the values of the names
+  // found outside the step when it was first resolved; tween frames keep
+  // them while they compute the rest again.
+  std::shared_ptr<std::map<std::string, std::string>> tween_markdown_outer;
   std::shared_ptr<const MarkdownBinding> markdown;
 };
 

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -238,6 +240,72 @@ TEST_F(VelaIrRootedFs, ImportsThroughItReportRefusals) {
   EXPECT_EQ(out.errors->errors[0].message,
             "main.vela:2:4: failed to import \"out.vela\": open out.vela: path is outside the "
             "import root");
+}
+
+}  // namespace
+}  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// A Markdown label in a step is computed again in every tween frame from the
+// frame's variables, also when it was written in an imported file; names
+// found outside the step there keep the value they had in the import.
+TEST(VelaIrImport, MarkdownInTweenFramesIsComputedAgain) {
+  const char* steps =
+      "steps: {\n  one: {vars: {n: 1}; a.label: |md ${who} ${n} ${z}|}\n"
+      "  two: {vars: {n: 5}}\n}\n";
+  const char* config = "vars: {vela-config: {animate-interval: 100; animate-duration: 1000}}\n";
+  struct {
+    const char* name;
+    std::string lib;
+    std::string main;
+    const char* frame12;
+    bool outer;  // whether `who` is kept for the frames
+  } cases[] = {
+      {"in the file itself", "", std::string(config) + "vars: {who: A; z: Z}\n" + steps, "A 3 Z",
+       false},
+      {"in an imported file", std::string("vars: {who: A}\n") + steps,
+       std::string("...@l\n") + config + "vars: {z: Z}\n", "A 3 Z", false},
+      {"in a layer of an imported file",
+       std::string("vars: {who: A}\nlayers: {sc: {\n") + steps + "}}\n",
+       std::string("...@l\n") + config + "vars: {z: Z}\n", "A 3 Z", true},
+      {"in a layer of an imported file, the importer changing the name",
+       std::string("vars: {who: A}\nlayers: {sc: {\n") + steps + "}}\n",
+       std::string("...@l\n") + config + "vars: {who: B; z: Z}\n", "A 3 Z", true},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("l.vela", c.lib);
+    fs->Add("main.vela", c.main);
+    ImportedImportTest r = CompileImportTest(fs, "main.vela");
+    ASSERT_NE(r.out.root, nullptr) << c.name << ":\n" << r.text;
+    std::vector<std::string> at = c.lib.find("sc:") != std::string::npos
+                                      ? std::vector<std::string>{"sc", "two"}
+                                      : std::vector<std::string>{"two"};
+    Map* two = FindBoardRoot(r.out.root, at);
+    ASSERT_NE(two, nullptr) << c.name;
+    ASSERT_EQ(two->tween_frames.size(), 25u) << c.name;
+    auto label = [](Map* m) -> Scalar* {
+      auto q = m->Query("a.label");
+      return q.ok() ? static_cast<Field*>(*q)->primary : nullptr;
+    };
+    ASSERT_NE(label(two->tween_frames[12]), nullptr) << c.name;
+    EXPECT_EQ(label(two->tween_frames[0])->String(), "A 1 Z") << c.name;
+    EXPECT_EQ(label(two->tween_frames[12])->String(), c.frame12) << c.name;
+    EXPECT_EQ(label(two->tween_frames[24])->String(), "A 5 Z") << c.name;
+    EXPECT_EQ(label(two)->String(), "A 5 Z") << c.name;
+    at.back() = "one";
+    Scalar* one = label(FindBoardRoot(r.out.root, at));
+    ASSERT_NE(one, nullptr);
+    if (c.outer) {
+      ASSERT_NE(one->tween_markdown_outer, nullptr) << c.name;
+      EXPECT_EQ(*one->tween_markdown_outer, (std::map<std::string, std::string>{{"who", "A"}}))
+          << c.name;
+    } else {
+      EXPECT_EQ(one->tween_markdown_outer, nullptr) << c.name;
+    }
+  }
 }
 
 }  // namespace

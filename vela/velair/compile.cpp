@@ -2968,7 +2968,7 @@ class Compiler {
   // outermost import, and only for what the import brings.
   Node* ImportFile(const velaast::Import& imp, const Node* site) {
     filter_imports_.push_back({});
-    Node* result = ImportFileCore(imp);
+    Node* result = ImportFileCore(imp, site);
     std::vector<FilterErrorCompile> collected = std::move(filter_imports_.back().errors);
     filter_imports_.pop_back();
     if (result == nullptr || collected.empty()) return result;
@@ -2993,7 +2993,34 @@ class Compiler {
     return result;
   }
 
-  Node* ImportFileCore(const velaast::Import& imp) {
+  // Whether an import at `site` compiles the same wherever it is written:
+  // no board above it and no glob in force that could reach its fields.
+  bool TemplateSafeImportSite(const Node* site) const {
+    if (glob_count_ > 0) return false;
+    for (const Node* n = site; n != nullptr; n = n->parent) {
+      if (n->kind == NodeKind::kField && n->parent != nullptr &&
+          BoardKindOf(n) != BoardKind::kNone) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A compiled template of `p` that can stand for compiling it again here:
+  // none of the files it imports is open now and its own imports stay
+  // within the depth limit from here.
+  Map* UsableImportTemplate(const std::string& p, size_t base) const {
+    auto it = import_templates_.find(p);
+    if (it == import_templates_.end()) return nullptr;
+    const ImportTemplateCompile& t = it->second;
+    if (base + t.depth_below > static_cast<size_t>(kMaxImportDepth)) return nullptr;
+    for (const std::string& open : import_stack_) {
+      if (t.files.count(open) != 0) return nullptr;
+    }
+    return t.ir;
+  }
+
+  Node* ImportFileCore(const velaast::Import& imp, const Node* site) {
     if (Stopped()) return nullptr;
     std::string p = imp.path.empty() ? "" : velaast::PathWithPre(imp);
     if (p.empty()) {
@@ -3015,6 +3042,11 @@ class Compiler {
       Add(imp, "detected cyclic import chain: %s", chain);
       return nullptr;
     }
+    size_t base = import_stack_.size();
+    for (ImportTraceCompile* t : import_traces_) {
+      t->files.insert(p);
+      t->depth_below = std::max(t->depth_below, base - t->base);
+    }
     import_stack_.push_back(p);
     struct Pop {
       std::vector<std::string>& s;
@@ -3023,18 +3055,60 @@ class Compiler {
     if (import_stack_.size() == 2 && seen_imports_.count(p) == 0 && imports_out_ != nullptr) {
       imports_out_->push_back(written);
     }
-    std::shared_ptr<velaast::Map> ast = LoadImport(p, imp);
-    if (ast == nullptr || Stopped()) return nullptr;
-    Map* root = NewRoot(ast);
-    CompileMap(root, *ast, ast, ast);
-    if (Stopped()) return nullptr;
-    size_t before = errors_->errors.size();
-    bool retain_before = retain_import_markdown_;
-    retain_import_markdown_ = may_tween_;
-    Walk(root, {});
-    retain_import_markdown_ = retain_before;
-    if (errors_->errors.size() > before) errors_->errors.resize(before);
-    if (Stopped()) return nullptr;
+    bool safe = TemplateSafeImportSite(site);
+    Map* root = nullptr;
+    if (Map* t = safe ? UsableImportTemplate(p, base) : nullptr) {
+      // A copy of the file as compiled before, its declarations placed here.
+      if (!ReserveCopy(&imp, t)) return nullptr;
+      root = static_cast<Map*>(t->Copy(arena_, nullptr));
+      const auto* tf = static_cast<const Field*>(t->parent);
+      auto* rf = static_cast<Field*>(root->parent);
+      if (!tf->references.empty() && tf->references[0].context != nullptr) {
+        auto ctx = std::make_shared<RefContext>(*tf->references[0].context);
+        ctx->scope_map = root;
+        rf->references[0].context = std::move(ctx);
+      }
+      NestDeclarationOrder(root, std::make_shared<const FieldOrder>(NextOrder()));
+      for (ImportTraceCompile* tr : import_traces_) {
+        const ImportTemplateCompile& known = import_templates_.at(p);
+        tr->files.insert(known.files.begin(), known.files.end());
+        tr->depth_below = std::max(tr->depth_below, base - tr->base + known.depth_below);
+      }
+    } else {
+      std::shared_ptr<velaast::Map> ast = LoadImport(p, imp);
+      if (ast == nullptr || Stopped()) return nullptr;
+      size_t errors_at_start = errors_->errors.size();
+      size_t checks_at_start = array_checks_.size();
+      size_t globs_at_start = glob_count_;
+      size_t filter_errors_at_start =
+          filter_imports_.empty() ? 0 : filter_imports_.back().errors.size();
+      ImportTraceCompile trace;
+      trace.base = base;
+      import_traces_.push_back(&trace);
+      struct PopTrace {
+        std::vector<ImportTraceCompile*>& s;
+        ~PopTrace() { s.pop_back(); }
+      } pop_trace{import_traces_};
+      root = NewRoot(ast);
+      CompileMap(root, *ast, ast, ast);
+      if (Stopped()) return nullptr;
+      size_t before = errors_->errors.size();
+      bool retain_before = retain_import_markdown_;
+      retain_import_markdown_ = may_tween_;
+      Walk(root, {});
+      retain_import_markdown_ = retain_before;
+      bool clean = errors_->errors.size() == errors_at_start &&
+                   array_checks_.size() == checks_at_start && glob_count_ == globs_at_start &&
+                   (filter_imports_.empty() ||
+                    filter_imports_.back().errors.size() == filter_errors_at_start);
+      if (errors_->errors.size() > before) errors_->errors.resize(before);
+      if (Stopped()) return nullptr;
+      // Import results are only ever copied from, so the compiled root
+      // itself serves as the template of later imports of the file.
+      if (safe && clean && import_templates_.count(p) == 0) {
+        import_templates_[p] = ImportTemplateCompile{root, trace.depth_below, trace.files};
+      }
+    }
     seen_imports_.insert(p);
     if (imp.path.size() < 2) return root;
     std::vector<NodePtr> key;
@@ -4086,6 +4160,21 @@ class Compiler {
     std::vector<FilterErrorCompile> errors;
   };
   std::vector<FilterImportCompile> filter_imports_;  // imports open, innermost last
+  // Files compiled cleanly at a site where nothing outside them changes the
+  // result, by resolved path; later imports copy them. A template knows the
+  // files it imported and how many import levels it went below itself.
+  struct ImportTemplateCompile {
+    Map* ir = nullptr;
+    size_t depth_below = 0;
+    std::set<std::string> files;
+  };
+  std::unordered_map<std::string, ImportTemplateCompile> import_templates_;
+  struct ImportTraceCompile {
+    size_t base = 0;
+    size_t depth_below = 0;
+    std::set<std::string> files;
+  };
+  std::vector<ImportTraceCompile*> import_traces_;  // files being compiled, outermost first
   // Maps brought for fields, in the order they came (scanned only when an
   // array reset is checked, which is rare).
   std::vector<std::pair<const Field*, FieldOrder>> map_openings_;

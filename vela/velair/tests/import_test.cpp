@@ -310,3 +310,84 @@ TEST(VelaIrImport, MarkdownInTweenFramesIsComputedAgain) {
 
 }  // namespace
 }  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// A file imported again is copied from its first compilation when nothing
+// around the import can change it; the result is the same as compiling it
+// again, which importing a second file of the same text shows.
+TEST(VelaIrImport, RepeatedImportsMatchFreshCompilations) {
+  struct {
+    const char* name;
+    const char* lib;
+    const char* main;  // imports "l" at least twice
+  } cases[] = {
+      {"whole file and spread", "a -> b\nc: {shape: circle}\n", "x: @l\ny: @l\n...@l\n"},
+      {"variables and spreads", "vars: {v: 1; m: {p; q}}\nk: ${v}\nn: {...${m}; p: null}\n",
+       "x: @l\ny: @l.n\nz: @l.k\n"},
+      {"arrays and keys", "arr: [1; 2]\nk: 1\n", "x: [...@l.arr]\ny: @l.k\nz: [@l]\nw: @l\n"},
+      {"Markdown left for the importer", "label: |md ${a}|\n",
+       "vars: {a: one}\nx: @l\ny: {vars: {a: two}; z: @l}\n"},
+      {"nested imports", "w: @s\nq: @s.k\n", "x: @l\ny: @s\nz: @l\n"},
+      {"inside a step and at the root", "k: 1\nn: {p}\n",
+       "x: @l\nsteps: {s: {y: @l; x.n.p: 2}}\nz: @l\n"},
+      {"spreads around a statement", "k: 1\nn: {p}\n", "...@l\nk: 2\nn.r\n...@l\n"},
+      {"a glob in the importer", "a\nb: {c}\n", "*.style.fill: red\nx: @l\ny: @l\n"},
+      {"a glob in the file", "*.style.fill: red\na\n", "x: @l\ny: {b; ...@l}\n"},
+      {"an error in the file", "k: ${missing}\n", "x: @l\ny: @l\n"},
+      {"the file picks another's key", "k: @s.k\n", "x: @l\ny: {...@l}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string twice = c.main;
+    // Every use after the first names a copy of the file instead.
+    std::string apart;
+    size_t uses = 0;
+    for (size_t i = 0; i < twice.size(); ++i) {
+      if (twice[i] == '@' && i + 1 < twice.size() && twice[i + 1] == 'l') {
+        apart += uses++ == 0 ? "@l" : "@m" + std::to_string(uses);
+        ++i;
+        continue;
+      }
+      apart += twice[i];
+    }
+    auto files = [&](const std::string& main) {
+      auto fs = std::make_shared<MemoryFS>();
+      fs->Add("main.vela", main);
+      fs->Add("l.vela", c.lib);
+      for (size_t u = 2; u <= uses; ++u) fs->Add("m" + std::to_string(u) + ".vela", c.lib);
+      fs->Add("s.vela", "k: 1\nt: {u}\n");
+      return fs;
+    };
+    ImportedImportTest a = CompileImportTest(files(twice), "main.vela");
+    ImportedImportTest b = CompileImportTest(files(apart), "main.vela");
+    std::string bt = b.text;
+    for (size_t u = 2; u <= uses; ++u) {
+      std::string name = "m" + std::to_string(u) + ".vela";
+      for (size_t at = bt.find(name); at != std::string::npos; at = bt.find(name)) {
+        bt.replace(at, name.size(), "l.vela");
+      }
+    }
+    EXPECT_GE(uses, 2u) << c.name;
+    EXPECT_EQ(a.text, bt) << c.name;
+    EXPECT_EQ(a.out.root == nullptr, b.out.root == nullptr) << c.name;
+  }
+}
+
+TEST(VelaIrImport, ACopiedImportStillCountsItsDepth) {
+  auto fs = std::make_shared<MemoryFS>();
+  // f2 alone is 128 files deep and compiles; through f1 it is one too many.
+  fs->Add("main.vela", "a: @f2\nb: @f1\n");
+  for (int i = 1; i <= 129; ++i) {
+    std::string next = i == 129 ? "leaf\n" : "y: @f" + std::to_string(i + 1) + "\n";
+    fs->Add("f" + std::to_string(i) + ".vela", next);
+  }
+  ImportedImportTest r = CompileImportTest(fs, "main.vela");
+  EXPECT_EQ(r.out.root, nullptr);
+  EXPECT_EQ(r.text.rfind("f128.vela:1:4: maximum import depth of 128 exceeded\n", 0), 0u) << r.text;
+  fs->Add("main.vela", "a: @f2\n");
+  EXPECT_NE(CompileImportTest(fs, "main.vela").out.root, nullptr);
+}
+
+}  // namespace
+}  // namespace vela::velair

@@ -483,20 +483,28 @@ base::Result<Bitmap> MakeLike(PixelFormat format, Rect bounds, const Bitmap* sou
   return out;
 }
 
+// Copies every pixel of `bounds` from `src` (a bitmap or an image) into
+// `out`: straight formats take the straight colour, so their stored values
+// survive exactly, the others the 16-bit premultiplied one.
+template <typename Source>
+void CopyPixelsInto(Bitmap& out, const Source& src, Rect bounds) {
+  bool straight = StoresStraight(out.Format());
+  for (int64_t y = bounds.y0; y < bounds.y1; ++y) {
+    for (int64_t x = bounds.x0; x < bounds.x1; ++x) {
+      if (straight) {
+        out.Set(x, y, src.At(x, y));
+      } else {
+        out.SetRGBA64(x, y, src.RGBA64At(x, y));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 base::Result<Bitmap> Bitmap::Convert(PixelFormat format) const {
   Bitmap out = TRY(MakeLike(format, bounds_, this));
-  bool straight = StoresStraight(format);
-  for (int64_t y = bounds_.y0; y < bounds_.y1; ++y) {
-    for (int64_t x = bounds_.x0; x < bounds_.x1; ++x) {
-      if (straight) {
-        out.Set(x, y, At(x, y));
-      } else {
-        out.SetRGBA64(x, y, RGBA64At(x, y));
-      }
-    }
-  }
+  CopyPixelsInto(out, *this, bounds_);
   return out;
 }
 
@@ -584,16 +592,7 @@ base::Result<Bitmap> Image::ToBitmap(PixelFormat format) const {
   if (!bitmap_) return base::Error::New("image has no pixels");
   if (view_ == View::kPlain && bitmap_->Format() == format) return Bitmap(*bitmap_);
   Bitmap out = TRY(MakeLike(format, bounds_, bitmap_.get()));
-  bool straight = StoresStraight(format);
-  for (int64_t y = bounds_.y0; y < bounds_.y1; ++y) {
-    for (int64_t x = bounds_.x0; x < bounds_.x1; ++x) {
-      if (straight) {
-        out.Set(x, y, At(x, y));
-      } else {
-        out.SetRGBA64(x, y, RGBA64At(x, y));
-      }
-    }
-  }
+  CopyPixelsInto(out, *this, bounds_);
   return out;
 }
 

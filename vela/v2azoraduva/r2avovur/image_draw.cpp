@@ -90,24 +90,6 @@ int64_t CopyOpaqueRun(uint8_t* dst, const uint8_t* src, int64_t i, int64_t n) {
   return i;
 }
 
-// One run of non-premultiplied 8-bit pixels onto the canvas.
-void CompositeNativeNRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
-  int64_t i = 0;
-  while (i < n) {
-    uint32_t a = src[i * 4 + 3];
-    if (a == 255) {
-      i = CopyOpaqueRun(dst, src, i, n);
-      continue;
-    }
-    if (a != 0) {
-      const uint8_t* s = src + i * 4;
-      CompositeRGBA8(dst + i * 4, (s[0] * a + 127) / 255, (s[1] * a + 127) / 255,
-                     (s[2] * a + 127) / 255, a);
-    }
-    i++;
-  }
-}
-
 // Walks R in rows and runs of up to 256 pixels, polling before each; `run`
 // gets the canvas pixel, the bitmap position of the run's first pixel and
 // its length.
@@ -126,8 +108,10 @@ base::Result<void> NativeRows(const base::Context& ctx, RgbaBitmap& canvas, cons
   return ImagePoll(ctx);
 }
 
-// One run of premultiplied 8-bit pixels onto the canvas.
-void CompositeNativeRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
+// One run of 8-bit pixels onto the canvas, premultiplied or (`kStraight`)
+// not.
+template <bool kStraight>
+void CompositeNative8(uint8_t* dst, const uint8_t* src, int64_t n) {
   int64_t i = 0;
   while (i < n) {
     uint32_t a = src[i * 4 + 3];
@@ -137,7 +121,12 @@ void CompositeNativeRGBA(uint8_t* dst, const uint8_t* src, int64_t n) {
     }
     if (a != 0) {
       const uint8_t* s = src + i * 4;
-      CompositeRGBA8(dst + i * 4, s[0], s[1], s[2], a);
+      if constexpr (kStraight) {
+        CompositeRGBA8(dst + i * 4, (s[0] * a + 127) / 255, (s[1] * a + 127) / 255,
+                       (s[2] * a + 127) / 255, a);
+      } else {
+        CompositeRGBA8(dst + i * 4, s[0], s[1], s[2], a);
+      }
     }
     i++;
   }
@@ -194,7 +183,7 @@ base::Result<void> DrawNativeSizeRGBA(const base::Context& ctx, RgbaBitmap& canv
   const rasterimage::Bitmap& bm = asset.image.Source();
   return NativeRows(ctx, canvas, r, asset, ox, oy,
                     [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
-                      CompositeNativeRGBA(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
+                      CompositeNative8<false>(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
                     });
 }
 
@@ -204,7 +193,7 @@ base::Result<void> DrawNativeSizeNRGBA(const base::Context& ctx, RgbaBitmap& can
   const rasterimage::Bitmap& bm = asset.image.Source();
   return NativeRows(ctx, canvas, r, asset, ox, oy,
                     [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
-                      CompositeNativeNRGBA(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
+                      CompositeNative8<true>(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
                     });
 }
 

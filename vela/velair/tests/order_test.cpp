@@ -179,5 +179,30 @@ TEST(VelaIrOrder, SpreadReferencesAreNestedWithinThePlaceholder) {
   EXPECT_TRUE(o.Before(y->declaration));
 }
 
+// A file imported again is a copy of its first compilation; the copy's
+// declarations are placed at the second import, not at the first.
+TEST(VelaIrOrder, ACopiedImportSortsAtItsOwnSite) {
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Add("l.vela", "p: {q}\n");
+  fs->Add("main.vela", "x: @l\nk\ny: @l\nz\n");
+  auto parsed = velaparser::ParseContext(base::Context(), "main.vela", *fs->ReadFile("main.vela"));
+  ASSERT_FALSE(parsed.err);
+  CompileOptions options;
+  options.fs = fs;
+  CompileResult out = Compile(parsed.map, options);
+  ASSERT_NE(out.root, nullptr);
+  auto first = out.root->Query("x.p.q");
+  auto second = out.root->Query("y.p.q");
+  ASSERT_TRUE(first.ok() && second.ok());
+  const FieldOrder& a = static_cast<Field*>(*first)->declaration;
+  const FieldOrder& b = static_cast<Field*>(*second)->declaration;
+  const FieldOrder& k = out.root->GetFieldByName("k")->declaration;
+  const FieldOrder& z = out.root->GetFieldByName("z")->declaration;
+  EXPECT_TRUE(a.Before(k));
+  EXPECT_TRUE(k.Before(b));
+  EXPECT_TRUE(b.Before(z));
+  EXPECT_NE(*first, *second);
+}
+
 }  // namespace
 }  // namespace vela::velair

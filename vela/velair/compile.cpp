@@ -1587,19 +1587,68 @@ class Compiler {
     SetMark(s, kResolving);
     bool block = s->value->kind() == velaast::Kind::kBlockString;
     int tween_scope = -1;
-    if ((retain_bindings_ || (retain_import_markdown_ && block)) && s->tween_source == nullptr &&
+    NodePtr frozen_from;
+    if ((retain_bindings_ || retain_import_bindings_) && s->tween_source == nullptr &&
         InStepScope(scopes, node)) {
       s->tween_source = s->value;
-      // Inside an import, names found outside the step are fixed now: the
-      // frames are computed again in the importing file's scopes.
-      if (block && import_stack_.size() > 1) tween_scope = StepScopeCount(scopes, node);
+      // Inside an import, variables found outside the step are fixed now:
+      // the frames are computed again in the importing file's scopes.
+      if (import_stack_.size() > 1) {
+        int outer = StepScopeCount(scopes, node);
+        if (block) {
+          tween_scope = outer;
+        } else if (outer >= 0) {
+          frozen_from = s->value;
+          s->tween_source = FreezeOuterParts(scopes, node, s->value, static_cast<size_t>(outer));
+        }
+      }
     }
     size_t errors_before = errors_->errors.size();
     bool removed = ResolveScalar(scopes, node, s, tween_scope);
+    // A string the import could not resolve is resolved by the importing
+    // file, all of it: so are its frames.
+    if (frozen_from != nullptr && s->value != nullptr && HasSubstitutionCompile(*s->value)) {
+      s->tween_source = frozen_from;
+    }
     SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed)
                    ? kResolveFailed
                    : kResolved);
     return removed;
+  }
+
+  // A copy of a string whose references to variables in `scopes` from
+  // `first_outer` on are replaced by the text those variables have now.
+  NodePtr FreezeOuterParts(const std::vector<Map*>& scopes, Node* node, const NodePtr& value,
+                           size_t first_outer) {
+    velaast::Kind kind = value->kind();
+    if (kind != velaast::Kind::kDoubleQuotedString && kind != velaast::Kind::kUnquotedString) {
+      return value;
+    }
+    NodePtr copy = velaast::CopyString(*value);
+    auto& boxes = kind == velaast::Kind::kDoubleQuotedString
+                      ? static_cast<velaast::DoubleQuotedString&>(*copy).value
+                      : static_cast<velaast::UnquotedString&>(*copy).value;
+    bool changed = false;
+    for (size_t bi = 0; bi < boxes.size() && !Stopped(); ++bi) {
+      velaast::InterpolationBox& box = boxes[bi];
+      if (box.substitution == nullptr || box.string.has_value() || box.substitution->spread) {
+        continue;
+      }
+      bool ok = true;
+      Field* v = FindVariable(scopes, node, *box.substitution, ok);
+      if (!ok || v == nullptr || v->composite != nullptr || v->primary == nullptr ||
+          v->primary->value == nullptr || HasSubstitutionCompile(*v->primary->value)) {
+        continue;
+      }
+      size_t found = scopes.size();
+      for (size_t i = 0; i < scopes.size() && found == scopes.size(); ++i) {
+        if (IsAncestor(scopes[i], v)) found = i;
+      }
+      if (found < first_outer || found == scopes.size()) continue;
+      box.string = v->primary->String();
+      changed = true;
+    }
+    return changed ? copy : value;
   }
 
   bool ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar* s, int tween_scope = -1) {
@@ -3093,10 +3142,10 @@ class Compiler {
       CompileMap(root, *ast, ast, ast);
       if (Stopped()) return nullptr;
       size_t before = errors_->errors.size();
-      bool retain_before = retain_import_markdown_;
-      retain_import_markdown_ = may_tween_;
+      bool retain_before = retain_import_bindings_;
+      retain_import_bindings_ = may_tween_;
       Walk(root, {});
-      retain_import_markdown_ = retain_before;
+      retain_import_bindings_ = retain_before;
       bool clean = errors_->errors.size() == errors_at_start &&
                    array_checks_.size() == checks_at_start && glob_count_ == globs_at_start &&
                    (filter_imports_.empty() ||
@@ -4145,9 +4194,9 @@ class Compiler {
  public:
   bool retain_bindings_ = false;
   // Whether the compilation may make tween frames (from its options), and
-  // whether Markdown texts in an imported file's steps keep what frames need.
+  // whether values in an imported file's steps keep what frames need.
   bool may_tween_ = false;
-  bool retain_import_markdown_ = false;
+  bool retain_import_bindings_ = false;
 
  private:
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;

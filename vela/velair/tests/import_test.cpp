@@ -391,3 +391,49 @@ TEST(VelaIrImport, ACopiedImportStillCountsItsDepth) {
 
 }  // namespace
 }  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// Strings in an imported file's steps are computed again in each frame too;
+// variables found outside the step keep the value they had in the import.
+TEST(VelaIrImport, StringsInImportedStepsAreComputedAgainInFrames) {
+  struct {
+    const char* name;
+    const char* label;
+    const char* want[3];  // frames 0, 12 and 24, the last also the step's own
+  } cases[] = {
+      {"double-quoted", "\"${who} ${n}\"", {"A 1", "A 3", "A 5"}},
+      {"unquoted", "${who}-${n}", {"A-1", "A-3", "A-5"}},
+      {"whole value", "${n}", {"1", "3", "5"}},
+      // Left to the importing file whole, as the step itself is.
+      {"not resolved in the import", "\"${who} ${n} ${z}\"", {"B 1 Z", "B 3 Z", "B 5 Z"}},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("l.vela", std::string("vars: {who: A}\nlayers: {sc: {steps: {\n  one: {vars: {n: 1}; "
+                                  "a.label: ") +
+                          c.label + "}\n  two: {vars: {n: 5}}\n}}}\n");
+    fs->Add("main.vela",
+            "...@l\nvars: {vela-config: {animate-interval: 100; animate-duration: 1000}; who: B; "
+            "z: Z}\n");
+    ImportedImportTest r = CompileImportTest(fs, "main.vela");
+    ASSERT_NE(r.out.root, nullptr) << c.name << ":\n" << r.text;
+    Map* two = FindBoardRoot(r.out.root, {"sc", "two"});
+    ASSERT_NE(two, nullptr) << c.name;
+    ASSERT_EQ(two->tween_frames.size(), 25u) << c.name;
+    size_t frames[] = {0, 12, 24};
+    for (size_t i = 0; i < 3; ++i) {
+      auto q = two->tween_frames[frames[i]]->Query("a.label");
+      ASSERT_TRUE(q.ok()) << c.name;
+      EXPECT_EQ(static_cast<Field*>(*q)->primary->String(), c.want[i])
+          << c.name << " " << frames[i];
+    }
+    auto q = two->Query("a.label");
+    ASSERT_TRUE(q.ok()) << c.name;
+    EXPECT_EQ(static_cast<Field*>(*q)->primary->String(), c.want[2]) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vela::velair

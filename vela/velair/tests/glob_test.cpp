@@ -215,3 +215,57 @@ TEST(VelaIrGlob, AdversarialGlobsStopWithTheirBudgetErrors) {
 
 }  // namespace
 }  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// The printed text on one line: each line break and its indentation
+// become one space.
+std::string SquashGlobTest(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\n')) ++i;
+    if (i + 1 < text.size()) out += ' ';
+  }
+  return out;
+}
+
+TEST(VelaIrGlob, GlobsReachBoardsByTheirKind) {
+  const GlobCase cases[] = {
+      {"root glob reaches scenarios and steps but no layer",
+       "*.style.fill: red\na\nlayers: {l: {c}}\nscenarios: {s: {b}}\nsteps: {t: {d}}\n",
+       "a: { style: { fill: red } } layers: { l: { c } } scenarios: { s: { a: { style: { fill: "
+       "red } } b: { style: { fill: red } } } } steps: { t: { a: { style: { fill: red } } d: { "
+       "style: { fill: red } } } }"},
+      {"triple glob reaches into layers", "***.style.fill: red\na\nlayers: {l: {c}}\n",
+       "a: { style: { fill: red } } layers: { l: { c: { style: { fill: red } } } }"},
+      {"copied scenario fields keep what the scenario set",
+       "*.style.fill: red\na\nscenarios: {s: {a.style.fill: blue; b}}\n",
+       "a: { style: { fill: red } } scenarios: { s: { a: { style: { fill: blue } } b: { style: { "
+       "fill: red } } } }"},
+      {"edge glob in a layer group connects inside each layer, later ones too",
+       "layers: {* -> *; x: {a; b}}\nlayers: {y: {c; d}}\n",
+       "layers: { x: { a b b -> a a -> b } y: { c d d -> c c -> d } }"},
+      {"double glob in a scenario group is carried into the scenarios",
+       "scenarios: {**.style.fill: red; s: {a}}\n",
+       "scenarios: { s: { a: { style: { fill: red } } } }"},
+      {"single glob in a scenario group applies to the group's fields",
+       "scenarios: {*.style.fill: red; s: {a}}\n", "scenarios: { s: { style: { fill: red } a } }"},
+      {"a key dotted into a layer gets the layer's globs",
+       "layers: {x: {*.style.fill: red; b}}\nlayers.x.c\n",
+       "layers: { x: { b: { style: { fill: red } } c: { style: { fill: red } } } }"},
+      {"nested fields dotted into a layer get its double glob",
+       "layers: {x: {**.style.fill: red}}\nlayers.x.c.d\n",
+       "layers: { x: { c: { style: { fill: red } d: { style: { fill: red } } } } }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SquashGlobTest(CompileGlobTest(c.src)), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vela::velair

@@ -532,10 +532,14 @@ TEST_F(PromptExecTest, ConfigurationUpdatesDuringCallsKeepTheCounts) {
   Activate();
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
+  // Each thread makes a bounded number of calls: the update's Add1 drains
+  // the machine's queue on this thread, and callers that kept queueing
+  // without end could keep it draining (slow under sanitizers) forever.
+  constexpr int kMaxCallsPerThread = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
-      while (!stop) {
+      for (int i = 0; i < kMaxCallsPerThread && !stop; ++i) {
         Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
         if (!p.Exec(nullptr, PromptExecParams{"q"}).ok()) ++failures;
       }

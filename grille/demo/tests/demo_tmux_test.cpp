@@ -99,8 +99,12 @@ TEST(DemoInTmuxSlow, TmuxShowsWhatTheSimulationShows) {
   // A resize is redrawn after the throttle.
   tmux.Run({"resize-window", "-t", "demo", "-x", "100", "-y", "30"});
   sim->SetSize(100, 30);
-  EXPECT_TRUE(WaitForDemo([&] { return same() && app->GetScreenSize().first == 100; }))
-      << tmux.Capture() << "\n---\n"
+  // Both sides are blank for a moment after the resize, so wait for the boxes.
+  EXPECT_TRUE(WaitForDemo([&] {
+    return same() && app->GetScreenSize().first == 100 &&
+           tmux.Capture().find("box 4") != std::string::npos;
+  })) << tmux.Capture()
+      << "\n---\n"
       << app->ScreenText();
 
   // A click focuses the box under it: its border turns double.

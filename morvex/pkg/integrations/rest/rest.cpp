@@ -316,6 +316,7 @@ Result<void> Server::Listen(std::string_view addr) {
   opts.port = TRY(RestNumber<uint16_t>("port", std::string(addr.substr(colon + 1))));
   opts.max_body_bytes = kMaxBodyBytes;
   opts.max_header_bytes = kMaxHeaderBytes;
+  opts.max_handler_threads = options_.max_handler_threads;
   base::http::Server server = TRY(base::http::Server::Start(Handler(), opts));
   std::unique_lock lock(mu_);
   if (http_) return base::Error::New("listen: already listening");

@@ -50,6 +50,8 @@ struct ServerOptions {
   // Host header values admitted besides loopback names.
   std::vector<std::string> allowed_hosts;
   size_t max_pending_waits = kMaxPendingWaits;
+  // Threads running handlers when listening; a pending wait holds none.
+  size_t max_handler_threads = base::http::kDefaultMaxHandlerThreads;
 };
 
 class Server : public std::enable_shared_from_this<Server> {

@@ -221,7 +221,11 @@ int RestSendRaw(const std::string& port, const std::string& request) {
 }
 
 TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesThem) {
-  auto server = Server::New(std::nullopt, {});
+  // Few handler threads: a burst of requests would otherwise grow the pool
+  // on a busy machine, and the waits could only all be pending at once if
+  // none of them holds a thread.
+  constexpr size_t kHandlerThreads = 8;
+  auto server = Server::New(std::nullopt, {}, {.max_handler_threads = kHandlerThreads});
   ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
   base::http::Client client;
   std::string base = "http://" + server->Addr();

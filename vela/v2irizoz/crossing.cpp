@@ -82,7 +82,7 @@ inline void Append(std::vector<geo::Point>& points, const geo::Point& p) {
   if (points.empty() || !(points.back() == p)) points.push_back(p);
 }
 
-// p.DistanceToLine(a, b) <= kFlatness, with the same arithmetic inline
+// p.DistanceToLine(a, b) <= kFlatness, from the same squared distance
 // (dx, dy: b - a; length_squared: dx^2 + dy^2, shared by both control
 // points); the square root is taken only where the squared distance alone
 // cannot tell.
@@ -93,23 +93,7 @@ inline bool WithinFlatness(const geo::Point& p, const geo::Point& a, const geo::
   // it gives more.
   constexpr double kFlatnessSquared = kFlatness * kFlatness;
   constexpr double kSurelyBeyond = kFlatnessSquared + kFlatnessSquared / 1125899906842624.0;
-  double t = -1;
-  if (length_squared != 0) t = ((p.y - a.y) * dy + (p.x - a.x) * dx) / length_squared;
-  double nearest_x;
-  double nearest_y;
-  if (t < 0) {
-    nearest_x = a.x;
-    nearest_y = a.y;
-  } else if (t > 1) {
-    nearest_x = b.x;
-    nearest_y = b.y;
-  } else {
-    nearest_x = a.x + t * dx;
-    nearest_y = a.y + t * dy;
-  }
-  double ex = p.x - nearest_x;
-  double ey = p.y - nearest_y;
-  double squared = ex * ex + ey * ey;
+  double squared = p.SquaredDistanceToSegment(a, b, dx, dy, length_squared);
   if (squared <= kFlatnessSquared) return true;
   return squared < kSurelyBeyond && std::sqrt(squared) <= kFlatness;
 }

@@ -39,24 +39,7 @@ std::string Point::ToString() const { return base::Sprintf("(%v, %v)", x, y); }
 double Point::DistanceToLine(const Point& a, const Point& b) const {
   double dx = b.x - a.x;
   double dy = b.y - a.y;
-  double length_squared = dx * dx + dy * dy;
-  double t = -1;
-  if (length_squared != 0) t = ((y - a.y) * (b.y - a.y) + (x - a.x) * (b.x - a.x)) / length_squared;
-  double nearest_x;
-  double nearest_y;
-  if (t < 0) {
-    nearest_x = a.x;
-    nearest_y = a.y;
-  } else if (t > 1) {
-    nearest_x = b.x;
-    nearest_y = b.y;
-  } else {
-    nearest_x = a.x + t * dx;
-    nearest_y = a.y + t * dy;
-  }
-  double ex = x - nearest_x;
-  double ey = y - nearest_y;
-  return std::sqrt(ex * ex + ey * ey);
+  return std::sqrt(SquaredDistanceToSegment(a, b, dx, dy, dx * dx + dy * dy));
 }
 
 PointRef Point::AddVector(const Vector& v) const { return NewPoint(x + v[0], y + v[1]); }

@@ -35,6 +35,25 @@ struct Point {
   std::string ToString() const;
   // Distance to the segment a-b (not to the infinite line).
   double DistanceToLine(const Point& a, const Point& b) const;
+  // Its square, given b - a as (dx, dy) and dx^2 + dy^2, for callers that
+  // test several points against one segment.
+  double SquaredDistanceToSegment(const Point& a, const Point& b, double dx, double dy,
+                                  double length_squared) const {
+    double t = -1;
+    if (length_squared != 0) t = ((y - a.y) * dy + (x - a.x) * dx) / length_squared;
+    double nearest_x = a.x + t * dx;
+    double nearest_y = a.y + t * dy;
+    if (t < 0) {
+      nearest_x = a.x;
+      nearest_y = a.y;
+    } else if (t > 1) {
+      nearest_x = b.x;
+      nearest_y = b.y;
+    }
+    double ex = x - nearest_x;
+    double ey = y - nearest_y;
+    return ex * ex + ey * ey;
+  }
   // (x + v[0], y + v[1]); v has at least two components.
   PointRef AddVector(const Vector& v) const;
   Vector VectorTo(const Point& q) const;

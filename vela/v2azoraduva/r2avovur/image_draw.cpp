@@ -177,24 +177,16 @@ base::Result<void> NativeYCbCr(const base::Context& ctx, RgbaBitmap& canvas,
       });
 }
 
-base::Result<void> DrawNativeSizeRGBA(const base::Context& ctx, RgbaBitmap& canvas,
-                                      const PreparedRasterAsset& asset, const PixelRect& r,
-                                      int64_t ox, int64_t oy) {
+// 8-bit RGBA pixels, premultiplied or (`kStraight`) not.
+template <bool kStraight>
+base::Result<void> DrawNativeSize8(const base::Context& ctx, RgbaBitmap& canvas,
+                                   const PreparedRasterAsset& asset, const PixelRect& r, int64_t ox,
+                                   int64_t oy) {
   const rasterimage::Bitmap& bm = asset.image.Source();
-  return NativeRows(ctx, canvas, r, asset, ox, oy,
-                    [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
-                      CompositeNative8<false>(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
-                    });
-}
-
-base::Result<void> DrawNativeSizeNRGBA(const base::Context& ctx, RgbaBitmap& canvas,
-                                       const PreparedRasterAsset& asset, const PixelRect& r,
-                                       int64_t ox, int64_t oy) {
-  const rasterimage::Bitmap& bm = asset.image.Source();
-  return NativeRows(ctx, canvas, r, asset, ox, oy,
-                    [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
-                      CompositeNative8<true>(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
-                    });
+  return NativeRows(
+      ctx, canvas, r, asset, ox, oy, [&](uint8_t* dst, int64_t bx, int64_t by, int64_t n) {
+        CompositeNative8<kStraight>(dst, bm.Pixels().data() + bm.PixOffset(bx, by), n);
+      });
 }
 
 base::Result<void> DrawNativeSizeYCbCr(const base::Context& ctx, RgbaBitmap& canvas,
@@ -558,9 +550,9 @@ base::Result<void> DrawPreparedImage(const base::Context& ctx, RgbaBitmap& canva
   using rasterimage::PixelFormat;
   switch (asset.format) {
     case PixelFormat::kRGBA:
-      return DrawNativeSizeRGBA(ctx, canvas, asset, r, ox, oy);
+      return DrawNativeSize8<false>(ctx, canvas, asset, r, ox, oy);
     case PixelFormat::kNRGBA:
-      return DrawNativeSizeNRGBA(ctx, canvas, asset, r, ox, oy);
+      return DrawNativeSize8<true>(ctx, canvas, asset, r, ox, oy);
     case PixelFormat::kYCbCr:
       return DrawNativeSizeYCbCr(ctx, canvas, asset, r, ox, oy);
     case PixelFormat::kNYCbCrA:

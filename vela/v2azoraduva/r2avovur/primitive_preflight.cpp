@@ -30,20 +30,7 @@ PreparedStrokePtr ShareSolidStroke(PreparedStroke stroke) {
   if (stroke.paint->kind != PreparedPaintKind::kSolid || !stroke.reference_bounds.Empty()) {
     return std::make_shared<const PreparedStroke>(std::move(stroke));
   }
-  // The exact bits of every field, so that 0 and -0 never meet.
-  std::string key;
-  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  const velaodara::Color& c = stroke.paint->solid;
-  put(c.r);
-  put(c.g);
-  put(c.b);
-  put(c.a);
-  put(stroke.width);
-  put(stroke.cap);
-  put(stroke.join);
-  put(stroke.miter_limit);
-  put(stroke.dash_offset);
-  for (double d : stroke.dashes) put(d);
+  std::string key = velaodara::SolidStrokeKey(stroke.paint->solid, stroke);
   thread_local std::unordered_map<std::string, PreparedStrokePtr> shared;
   if (auto it = shared.find(key); it != shared.end()) return it->second;
   auto prepared = std::make_shared<const PreparedStroke>(std::move(stroke));

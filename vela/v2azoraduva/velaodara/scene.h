@@ -155,6 +155,26 @@ struct Stroke {
 };
 using StrokePtr = std::shared_ptr<const Stroke>;
 
+// The exact bits of a solid stroke's colour and of every other field of
+// `stroke` (a Stroke, or a prepared stroke with the same field names), so that
+// no two strokes that could draw differently (0 and -0 included) get one key.
+template <typename StrokeLike>
+std::string SolidStrokeKey(const Color& color, const StrokeLike& stroke) {
+  std::string key;
+  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(color.r);
+  put(color.g);
+  put(color.b);
+  put(color.a);
+  put(stroke.width);
+  put(stroke.cap);
+  put(stroke.join);
+  put(stroke.miter_limit);
+  put(stroke.dash_offset);
+  for (double d : stroke.dashes) put(d);
+  return key;
+}
+
 // ---- Primitives ----
 
 struct PathCommand {

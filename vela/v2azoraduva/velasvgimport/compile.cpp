@@ -180,20 +180,7 @@ base::Result<vo::NodePtr> SvgImporter::NewNode(vo::Primitive primitive) {
 vo::StrokePtr SharedStrokes::Share(vo::Stroke stroke) {
   const auto* solid = std::get_if<vo::SolidPaint>(&stroke.paint);
   if (solid == nullptr) return std::make_shared<const vo::Stroke>(std::move(stroke));
-  // The exact bits of every field, so that no two strokes that could draw
-  // differently (0 and -0 included) meet under one key.
-  std::string key;
-  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  put(solid->color.r);
-  put(solid->color.g);
-  put(solid->color.b);
-  put(solid->color.a);
-  put(stroke.width);
-  put(stroke.cap);
-  put(stroke.join);
-  put(stroke.miter_limit);
-  put(stroke.dash_offset);
-  for (double d : stroke.dashes) put(d);
+  std::string key = vo::SolidStrokeKey(solid->color, stroke);
   if (auto it = strokes_.find(key); it != strokes_.end()) return it->second;
   auto shared = std::make_shared<const vo::Stroke>(std::move(stroke));
   if (strokes_.size() < kMaxSharedStrokes) strokes_.emplace(std::move(key), shared);

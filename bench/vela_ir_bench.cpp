@@ -33,11 +33,13 @@ std::string GenerateIrBenchText(int n) {
   return s;
 }
 
-void BM_VelaCompile(benchmark::State& state) {
-  std::string text = GenerateIrBenchText(static_cast<int>(state.range(0)));
+// Compiles `text` once per iteration and reports the IR's size.
+void RunCompile(benchmark::State& state, const std::string& text,
+                const std::shared_ptr<vela::velair::MemoryFS>& fs = nullptr) {
   auto parsed = vela::velaparser::ParseContext(base::Context(), "bench.vela", text);
   vela::velair::CompileOptions options;
   options.max_variable_expansion = int64_t{1} << 40;
+  if (fs) options.fs = fs;
   size_t nodes = 0;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -54,6 +56,10 @@ void BM_VelaCompile(benchmark::State& state) {
   state.counters["ir_bytes_per_node"] =
       nodes == 0 ? 0 : static_cast<double>(bytes) / static_cast<double>(nodes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_VelaCompile(benchmark::State& state) {
+  RunCompile(state, GenerateIrBenchText(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_VelaCompile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -79,23 +85,7 @@ std::shared_ptr<vela::velair::MemoryFS> BenchFs() {
 }
 
 void BM_VelaCompileFull(benchmark::State& state) {
-  std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));
-  auto parsed = vela::velaparser::ParseContext(base::Context(), "bench.vela", text);
-  vela::velair::CompileOptions options;
-  options.max_variable_expansion = int64_t{1} << 40;
-  options.fs = BenchFs();
-  size_t nodes = 0;
-  for (auto _ : state) {
-    auto out = vela::velair::Compile(parsed.map, options);
-    if (out.root == nullptr) {
-      state.SkipWithError(out.err.Message().c_str());
-      break;
-    }
-    nodes = out.arena->NodeCount();
-    benchmark::DoNotOptimize(out.root);
-  }
-  state.counters["ir_nodes"] = static_cast<double>(nodes);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  RunCompile(state, GenerateFullIrBenchText(static_cast<int>(state.range(0))), BenchFs());
 }
 BENCHMARK(BM_VelaCompileFull)->Arg(1000)->Unit(benchmark::kMillisecond);
 

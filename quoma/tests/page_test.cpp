@@ -64,21 +64,31 @@ struct Counter : quoma::Compo {
   std::string last_button, last_client_x;
 };
 
-struct Served {
-  std::shared_ptr<Counter> counter = std::make_shared<Counter>();
-  std::shared_ptr<Page<Counter>> page;
+// A component's page served under /app/ on a loopback port.
+template <class C>
+struct ServedCompo {
+  std::shared_ptr<C> compo;
+  std::shared_ptr<Page<C>> page;
   base::http::Server server;
   std::string base_url;  // http://127.0.0.1:port/app
 
-  explicit Served(Opts opts) : server(Start(opts)) { base_url = server.Url() + "/app"; }
+  ServedCompo(std::shared_ptr<C> c, Opts opts) : compo(std::move(c)), server(Start(opts)) {
+    base_url = server.Url() + "/app";
+  }
   base::http::Server Start(Opts& opts) {
     if (opts.Prefix.empty()) opts.Prefix = "/app/";
-    page = MUST(New(base::Background(), counter, opts));
+    page = MUST(New(base::Background(), compo, opts));
     return MUST(base::http::Server::Start(page->NewHandler()));
   }
   std::string WsUrl() const {
     return "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws";
   }
+};
+
+struct Served : ServedCompo<Counter> {
+  std::shared_ptr<Counter>& counter = compo;
+
+  explicit Served(Opts opts) : ServedCompo(std::make_shared<Counter>(), opts) {}
   std::string Get() {
     base::http::Client client;
     base::http::Response r = MUST(client.Get(base::Background(), base_url + "/"));
@@ -628,13 +638,11 @@ TEST(Page, EveryPatchCarriesTheHashOfAFreshParseAcrossTextAndStructureChanges) {
     std::string text, title;
     int items;
   };
-  auto compo = std::make_shared<Shapes>();
-  auto page =
-      MUST(New(base::Background(), compo,
-               {.Debounce = std::chrono::milliseconds(1), .DiffDom = true, .Prefix = "/app/"}));
-  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
-  WebSocket ws = MUST(base::http::DialWebSocket(
-      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ServedCompo<Shapes> s(std::make_shared<Shapes>(),
+                        {.Debounce = std::chrono::milliseconds(1), .DiffDom = true});
+  const std::shared_ptr<Shapes>& compo = s.compo;
+  const std::shared_ptr<Page<Shapes>>& page = s.page;
+  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ASSERT_EQ(ReadJson(ws)["type"], "html");
   for (const Step& step : std::vector<Step>{{"b", "t", 1},
                                             {"b", "u", 1},
@@ -670,13 +678,11 @@ struct TableInput : quoma::Compo {
 };
 
 TEST(Page, AttributeThatMovesTheParsedStructureGetsAFreshHash) {
-  auto compo = std::make_shared<TableInput>();
-  auto page =
-      MUST(New(base::Background(), compo,
-               {.Debounce = std::chrono::milliseconds(1), .DiffDom = true, .Prefix = "/app/"}));
-  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
-  WebSocket ws = MUST(base::http::DialWebSocket(
-      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ServedCompo<TableInput> s(std::make_shared<TableInput>(),
+                            {.Debounce = std::chrono::milliseconds(1), .DiffDom = true});
+  const std::shared_ptr<TableInput>& compo = s.compo;
+  const std::shared_ptr<Page<TableInput>>& page = s.page;
+  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ASSERT_EQ(ReadJson(ws)["type"], "html");
   std::set<std::string> hashes;
   for (const char* type : {"text", "hidden", "text"}) {
@@ -697,19 +703,17 @@ TEST(Page, AttributeThatMovesTheParsedStructureGetsAFreshHash) {
 TEST(Page, RefreshWithSameHtmlSendsNothingInWholePageMode) {
   // A page without handlers: in this mode handler ids are drawn anew at
   // every render, so only such a page renders the same HTML twice.
-  auto compo = std::make_shared<Shapes>();
-  auto page = MUST(New(base::Background(), compo,
-                       {.Debounce = std::chrono::milliseconds(1), .Prefix = "/app/"}));
-  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
-  WebSocket ws = MUST(base::http::DialWebSocket(
-      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ServedCompo<Shapes> s(std::make_shared<Shapes>(), {.Debounce = std::chrono::milliseconds(1)});
+  const std::shared_ptr<Shapes>& compo = s.compo;
+  const std::shared_ptr<Page<Shapes>>& page = s.page;
+  WebSocket ws = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ASSERT_EQ(ReadJson(ws)["type"], "html");
   base::http::Client client;
   for (int i = 0; i < 3; ++i) {
     page->Refresh(base::Background());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the debounce
     // Serving the page waits for a push in progress.
-    base::http::Response got = MUST(client.Get(base::Background(), server.Url() + "/app/"));
+    base::http::Response got = MUST(client.Get(base::Background(), s.base_url + "/"));
     EXPECT_EQ(got.status, 200);
   }
   compo->mach->Eval("test", [&] { compo->text = "changed"; });

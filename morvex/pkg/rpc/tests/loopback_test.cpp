@@ -381,11 +381,16 @@ TEST(RpcLoopback, ReplicaErrorsReachTheSource) {
   EXPECT_TRUE(replica->Is1("Exception"));
 }
 
+// A machine that takes the server's payloads as its client's consumer.
+std::shared_ptr<machine::Machine> NewPayloadConsumer() {
+  machine::Schema schema{{"Exception", State{.multi = true}},
+                         {"ServerPayload", State{.multi = true}}};
+  return MUST(machine::Machine::NewCommon(base::Background(), "consumer", schema,
+                                          S{"Exception", "ServerPayload"}));
+}
+
 TEST(RpcLoopback, PayloadsReachTheConsumer) {
-  machine::Schema consumer_schema{{"Exception", State{.multi = true}},
-                                  {"ServerPayload", State{.multi = true}}};
-  auto consumer = MUST(machine::Machine::NewCommon(base::Background(), "consumer", consumer_schema,
-                                                   S{"Exception", "ServerPayload"}));
+  auto consumer = NewPayloadConsumer();
   ClientOpts opts;
   opts.consumer = consumer;
   Pair pair;
@@ -440,10 +445,7 @@ class PayloadOnTransition final : public machine::TracerNoOp {
 // connection is read on meanwhile, so a call to the client from inside the
 // mutation gets its answer.
 TEST(RpcLoopback, APayloadSentInsideAReplicaMutationArrives) {
-  machine::Schema consumer_schema{{"Exception", State{.multi = true}},
-                                  {"ServerPayload", State{.multi = true}}};
-  auto consumer = MUST(machine::Machine::NewCommon(base::Background(), "consumer", consumer_schema,
-                                                   S{"Exception", "ServerPayload"}));
+  auto consumer = NewPayloadConsumer();
   ClientOpts opts;
   opts.consumer = consumer;
   Pair pair;

@@ -17,35 +17,23 @@
 namespace vela::velasvgimport {
 namespace text_test {
 
+using import_testing::Generous;
 using import_testing::OutcomeText;
 
 namespace vo = velaodara;
 
 constexpr std::string_view kTextNs = R"(xmlns="http://www.w3.org/2000/svg")";
 
-Limits TextLimits() {
-  return Limits{.max_bytes = 1 << 20,
-                .max_decoded_raster_bytes = 0,
-                .max_depth = 64,
-                .max_elements = 1000,
-                .max_attributes = 10000,
-                .max_attribute_bytes = 1 << 20,
-                .max_path_commands = 100000,
-                .max_transform_functions = 1000,
-                .max_use_depth = 8,
-                .max_resources = 100};
-}
-
 std::string TextSvg(std::string_view body) {
   return "<svg " + std::string(kTextNs) + R"( width="100" height="50">)" + std::string(body) +
          "</svg>";
 }
 
-base::Result<Result> ImportText(std::string_view document, Limits limits = TextLimits()) {
+base::Result<Result> ImportText(std::string_view document, Limits limits = Generous()) {
   return ImportNodeWithOptions(base::Background(), "t.svg", document, std::nullopt, limits);
 }
 
-std::string TextOutcome(std::string_view document, Limits limits = TextLimits()) {
+std::string TextOutcome(std::string_view document, Limits limits = Generous()) {
   base::Result<Result> r = ImportText(document, limits);
   return OutcomeText(r, "t.svg");
 }
@@ -177,7 +165,7 @@ TEST(SvgText, HiddenOrUnsizedTextDrawsNothingAndCostsNothing) {
        {R"(<text font-size="0">abc</text>)", R"(<text font-size="0.001">abc</text>)",
         R"(<text visibility="hidden">abc</text>)", "<text/>"}) {
     SCOPED_TRACE(body);
-    Limits limits = TextLimits();
+    Limits limits = Generous();
     limits.max_path_commands = 1;
     base::Result<Result> r = ImportText(TextSvg(std::string(body) + std::string(body)), limits);
     ASSERT_TRUE(r.ok()) << r.error().Message();
@@ -187,7 +175,7 @@ TEST(SvgText, HiddenOrUnsizedTextDrawsNothingAndCostsNothing) {
 }
 
 TEST(SvgText, ShapingAndOutlinesStayWithinThePathCommandLimit) {
-  Limits limits = TextLimits();
+  Limits limits = Generous();
   limits.max_path_commands = 4;
   std::string shaping = TextOutcome(TextSvg("<text>abcde</text>"), limits);
   EXPECT_TRUE(shaping.starts_with("SVG text shaping: ")) << shaping;
@@ -246,7 +234,7 @@ TEST(SvgText, FrozenMathJaxMicroSignBecomesItsOutline) {
   EXPECT_EQ(outline[15].kind, vo::PathCommandKind::kPathClose);
   EXPECT_EQ(r->metrics.emitted_path_commands, 16);
 
-  Limits limits = TextLimits();
+  Limits limits = Generous();
   limits.max_path_commands = 16;
   EXPECT_EQ(TextOutcome(MathJaxDoc().Text(), limits), "ok");
   limits.max_path_commands = 15;

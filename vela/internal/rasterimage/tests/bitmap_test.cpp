@@ -158,14 +158,7 @@ Bitmap Filled(PixelFormat format, std::mt19937& rng) {
   for (int64_t y = kBounds.y0; y < kBounds.y1; y++) {
     for (int64_t x = kBounds.x0; x < kBounds.x1; x++) {
       uint8_t* p = pix.data() + bm.PixOffset(x, y);
-      if (format == PixelFormat::kRGBA) {
-        for (int i = 0; i < 3; i++) p[i] = std::min(p[i], p[3]);
-      } else if (format == PixelFormat::kRGBA64) {
-        for (int i = 0; i < 3; i++) {
-          if (p[2 * i] * 256 + p[2 * i + 1] > p[6] * 256 + p[7])
-            p[2 * i] = p[6], p[2 * i + 1] = p[7];
-        }
-      }
+      imagetest::ClampToAlpha(format, p);
     }
   }
   return bm;

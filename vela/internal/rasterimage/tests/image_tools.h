@@ -3,6 +3,8 @@
 // tools run as child processes with argument vectors.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,28 +13,33 @@
 #include <vector>
 
 #include "base/testing/run_program.h"
+#include "base/testing/temp_dir.h"
+#include "vela/internal/rasterimage/image.h"
 
 namespace vela::imagetest {
 
-// A directory that lives as long as the object.
+// A private directory that lives as long as the object.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "imgtest-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Dir() const { return path_; }
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+  std::string Dir() const { return dir_.path().string(); }
 
  private:
-  std::string path_;
+  base::TempDir dir_{"imgtest"};
 };
+
+// Lowers the colour samples of a premultiplied RGBA or RGBA64 pixel to its
+// alpha, since a premultiplied pixel holds no colour above it; a pixel of any
+// other format is left as it is.
+inline void ClampToAlpha(rasterimage::PixelFormat format, uint8_t* p) {
+  if (format == rasterimage::PixelFormat::kRGBA) {
+    for (int i = 0; i < 3; i++) p[i] = std::min(p[i], p[3]);
+  } else if (format == rasterimage::PixelFormat::kRGBA64) {
+    for (int i = 0; i < 3; i++) {
+      if (p[2 * i] * 256 + p[2 * i + 1] > p[6] * 256 + p[7]) p[2 * i] = p[6], p[2 * i + 1] = p[7];
+    }
+  }
+}
 
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

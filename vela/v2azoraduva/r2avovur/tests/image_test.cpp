@@ -16,6 +16,7 @@
 #include "base/context/context.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
+#include "vela/internal/rasterimage/tests/image_tools.h"
 #include "vela/v2azoraduva/r2avovur/image_asset.h"
 #include "vela/v2azoraduva/r2avovur/image_primitive.h"
 #include "vela/v2azoraduva/r2avovur/preflight.h"
@@ -484,14 +485,7 @@ rasterimage::Bitmap RandomBitmap(rasterimage::PixelFormat format, std::mt19937& 
   for (int64_t y = bounds.y0; y < bounds.y1; y++) {
     for (int64_t x = bounds.x0; x < bounds.x1; x++) {
       uint8_t* p = bm.MutablePixels().data() + bm.PixOffset(x, y);
-      if (format == PixelFormat::kRGBA) {
-        for (int i = 0; i < 3; i++) p[i] = std::min(p[i], p[3]);
-      } else if (format == PixelFormat::kRGBA64) {
-        for (int i = 0; i < 3; i++) {
-          if (p[2 * i] * 256 + p[2 * i + 1] > p[6] * 256 + p[7])
-            p[2 * i] = p[6], p[2 * i + 1] = p[7];
-        }
-      }
+      imagetest::ClampToAlpha(format, p);
       // Opaque runs of 7 to 12 pixels (by row) between translucent ones.
       if ((x + 100 + 3 * y) % 19 < 17 - y && BytesPerPixel(format) == 4) p[3] = 255;
     }

@@ -27,7 +27,7 @@ std::vector<std::string> StringIDA(const KeyPath& path) {
   return out;
 }
 
-std::shared_ptr<KeyPath> Copy(const KeyPath& path) { return std::make_shared<KeyPath>(path); }
+Ptr<KeyPath> Copy(const KeyPath& path) { return MakeNode<KeyPath>(path); }
 
 const StringBox& Last(const KeyPath& path) { return path.path.back(); }
 
@@ -49,9 +49,9 @@ bool IsTripleGlob(const StringBox& element) { return PatternIs(element, {"*", ""
 
 }  // namespace
 
-bool HasGlob(const std::shared_ptr<KeyPath>& path) { return FirstGlob(path) >= 0; }
+bool HasGlob(const Ptr<KeyPath>& path) { return FirstGlob(path) >= 0; }
 
-int FirstGlob(const std::shared_ptr<KeyPath>& path) {
+int FirstGlob(const Ptr<KeyPath>& path) {
   if (path == nullptr) return -1;
   for (size_t i = 0; i < path->path.size(); ++i) {
     if (IsGlobElement(path->path[i])) return static_cast<int>(i);
@@ -59,12 +59,12 @@ int FirstGlob(const std::shared_ptr<KeyPath>& path) {
   return -1;
 }
 
-bool HasTripleGlob(const std::shared_ptr<KeyPath>& path) {
+bool HasTripleGlob(const Ptr<KeyPath>& path) {
   if (path == nullptr) return false;
   return std::any_of(path->path.begin(), path->path.end(), IsTripleGlob);
 }
 
-bool HasMultiGlob(const std::shared_ptr<KeyPath>& path) {
+bool HasMultiGlob(const Ptr<KeyPath>& path) {
   if (path == nullptr) return false;
   return std::any_of(path->path.begin(), path->path.end(),
                      [](const StringBox& e) { return IsDoubleGlob(e) || IsTripleGlob(e); });
@@ -81,7 +81,7 @@ bool Equals(const EdgeIndex& a, const EdgeIndex& b) {
 
 namespace {
 
-std::shared_ptr<Map> MapValue(const Key& key) { return key.value.As<Map>(); }
+Ptr<Map> MapValue(const Key& key) { return key.value.As<Map>(); }
 
 // Steps shared by both key equalities, up to the map values; `strict_index`
 // adds the edge-index content test.
@@ -98,12 +98,12 @@ bool StructureEquals(const Key& a, const Key& b, bool strict_index) {
 }
 
 bool MapValuesEquals(const Key& a, const Key& b) {
-  std::shared_ptr<Map> map_a = MapValue(a);
-  std::shared_ptr<Map> map_b = MapValue(b);
+  Ptr<Map> map_a = MapValue(a);
+  Ptr<Map> map_b = MapValue(b);
   if ((map_a == nullptr) == (map_b == nullptr)) {
     if (a.value.Empty() != b.value.Empty()) return false;
   } else {
-    const std::shared_ptr<Map>& only = map_a != nullptr ? map_a : map_b;
+    const Ptr<Map>& only = map_a != nullptr ? map_a : map_b;
     if (!only->nodes.empty()) return false;
   }
   if (a.key != nullptr && !Equals(*a.key, *b.key)) return false;
@@ -127,7 +127,7 @@ bool ValueScalarsEqual(const Key& a, const Key& b) {
 
 }  // namespace
 
-bool Equals(const std::shared_ptr<Key>& a, const std::shared_ptr<Key>& b) {
+bool Equals(const Ptr<Key>& a, const Ptr<Key>& b) {
   if (a == nullptr || b == nullptr) return a == b;
   if (!StructureEquals(*a, *b, /*strict_index=*/true)) return false;
   for (size_t i = 0; i < a->edges.size(); ++i) {
@@ -142,7 +142,7 @@ bool Equals(const std::shared_ptr<Key>& a, const std::shared_ptr<Key>& b) {
   return true;
 }
 
-bool VelaOracleEquals(const std::shared_ptr<Key>& a, const std::shared_ptr<Key>& b) {
+bool VelaOracleEquals(const Ptr<Key>& a, const Ptr<Key>& b) {
   if (a == nullptr || b == nullptr) return a == b;
   if (!StructureEquals(*a, *b, /*strict_index=*/false)) return false;
   if (!MapValuesEquals(*a, *b)) return false;
@@ -158,7 +158,7 @@ void SetScalar(Key& key, const ScalarBox& scalar) {
   key.value = ValueBox(scalar.Unbox());
 }
 
-std::shared_ptr<Key> Copy(const Key& key) { return std::make_shared<Key>(key); }
+Ptr<Key> Copy(const Key& key) { return MakeNode<Key>(key); }
 
 namespace {
 
@@ -174,16 +174,16 @@ bool AnyPath(const Key& key, PathTest test) {
 }  // namespace
 
 bool HasGlob(const Key& key) {
-  if (AnyPath(key, [](const std::shared_ptr<KeyPath>& p) { return HasGlob(p); })) return true;
+  if (AnyPath(key, [](const Ptr<KeyPath>& p) { return HasGlob(p); })) return true;
   return key.edge_index != nullptr && key.edge_index->glob;
 }
 
 bool HasTripleGlob(const Key& key) {
-  return AnyPath(key, [](const std::shared_ptr<KeyPath>& p) { return HasTripleGlob(p); });
+  return AnyPath(key, [](const Ptr<KeyPath>& p) { return HasTripleGlob(p); });
 }
 
 bool HasMultiGlob(const Key& key) {
-  return AnyPath(key, [](const std::shared_ptr<KeyPath>& p) { return HasMultiGlob(p); });
+  return AnyPath(key, [](const Ptr<KeyPath>& p) { return HasMultiGlob(p); });
 }
 
 bool SupportsGlobFilters(const Key& key) {

@@ -21,12 +21,12 @@ namespace vela::velaast {
 bool Equals(const KeyPath& a, const KeyPath& b);
 std::vector<NodePtr> IDA(const KeyPath& path);
 std::vector<std::string> StringIDA(const KeyPath& path);
-std::shared_ptr<KeyPath> Copy(const KeyPath& path);
+Ptr<KeyPath> Copy(const KeyPath& path);
 const StringBox& Last(const KeyPath& path);  // the path must have an element
-bool HasGlob(const std::shared_ptr<KeyPath>& path);
-int FirstGlob(const std::shared_ptr<KeyPath>& path);  // -1 when none
-bool HasTripleGlob(const std::shared_ptr<KeyPath>& path);
-bool HasMultiGlob(const std::shared_ptr<KeyPath>& path);
+bool HasGlob(const Ptr<KeyPath>& path);
+int FirstGlob(const Ptr<KeyPath>& path);  // -1 when none
+bool HasTripleGlob(const Ptr<KeyPath>& path);
+bool HasMultiGlob(const Ptr<KeyPath>& path);
 // An unquoted element whose pattern is not empty.
 bool IsGlobElement(const StringBox& element);
 
@@ -36,10 +36,10 @@ bool Equals(const Edge& a, const Edge& b);
 bool Equals(const EdgeIndex& a, const EdgeIndex& b);
 
 // Key.
-bool Equals(const std::shared_ptr<Key>& a, const std::shared_ptr<Key>& b);
-bool VelaOracleEquals(const std::shared_ptr<Key>& a, const std::shared_ptr<Key>& b);
+bool Equals(const Ptr<Key>& a, const Ptr<Key>& b);
+bool VelaOracleEquals(const Ptr<Key>& a, const Ptr<Key>& b);
 void SetScalar(Key& key, const ScalarBox& scalar);
-std::shared_ptr<Key> Copy(const Key& key);
+Ptr<Key> Copy(const Key& key);
 bool HasGlob(const Key& key);
 bool HasTripleGlob(const Key& key);
 bool HasMultiGlob(const Key& key);

@@ -232,7 +232,7 @@ std::string Keyword(const Node& string_node) {
 }
 
 bool IsBoardNode(const MapNodeBox& box) {
-  std::shared_ptr<Key> key = box.As<Key>();
+  Ptr<Key> key = box.As<Key>();
   if (key == nullptr || key->key == nullptr || key->key->path.size() != 1) return false;
   const StringBox& element = key->key->path[0];
   if (!element) return false;
@@ -270,14 +270,14 @@ bool HasSurroundingWhitespace(std::string_view text) {
 }
 
 NodePtr DoubleQuoted(std::string_view text) {
-  auto node = std::make_shared<DoubleQuotedString>();
+  auto node = MakeNode<DoubleQuotedString>();
   node->value.resize(1);
   node->value[0].string = std::string(text);
   return node;
 }
 
 NodePtr SingleQuoted(std::string_view text) {
-  auto node = std::make_shared<SingleQuotedString>();
+  auto node = MakeNode<SingleQuotedString>();
   node->value = std::string(text);
   return node;
 }
@@ -294,7 +294,7 @@ NodePtr RawString(std::string_view text, bool key) {
     return single ? SingleQuoted(text) : DoubleQuoted(text);
   }
   if (HasSurroundingWhitespace(text)) return DoubleQuoted(text);
-  auto node = std::make_shared<UnquotedString>();
+  auto node = MakeNode<UnquotedString>();
   node->value.resize(1);
   node->value[0].string = std::string(text);
   return node;
@@ -302,8 +302,8 @@ NodePtr RawString(std::string_view text, bool key) {
 
 StringBox RawStringBox(std::string_view text, bool key) { return StringBox(RawString(text, key)); }
 
-std::shared_ptr<KeyPath> MakeKeyPathString(const std::vector<NodePtr>& strings) {
-  auto path = std::make_shared<KeyPath>();
+Ptr<KeyPath> MakeKeyPathString(const std::vector<NodePtr>& strings) {
+  auto path = MakeNode<KeyPath>();
   for (const NodePtr& node : strings) path->path.push_back(RawStringBox(ScalarString(*node), true));
   return path;
 }

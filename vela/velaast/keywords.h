@@ -97,6 +97,6 @@ bool IsBoardNode(const MapNodeBox& box);
 NodePtr RawString(std::string_view text, bool key);
 StringBox RawStringBox(std::string_view text, bool key);
 // A key path (empty range) re-quoting each node's ScalarString as a key.
-std::shared_ptr<KeyPath> MakeKeyPathString(const std::vector<NodePtr>& strings);
+Ptr<KeyPath> MakeKeyPathString(const std::vector<NodePtr>& strings);
 
 }  // namespace vela::velaast

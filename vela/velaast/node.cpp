@@ -59,7 +59,7 @@ void AppendPath(std::vector<NodePtr>& out, const List<StringBox>& path) {
 }
 
 template <typename T>
-void AppendIf(std::vector<NodePtr>& out, const std::shared_ptr<T>& node) {
+void AppendIf(std::vector<NodePtr>& out, const Ptr<T>& node) {
   if (node != nullptr) out.push_back(node);
 }
 
@@ -191,13 +191,13 @@ void SetString(Node& node, std::string text) {
 NodePtr CopyString(const Node& node) {
   switch (node.kind()) {
     case Kind::kUnquotedString:
-      return std::make_shared<UnquotedString>(static_cast<const UnquotedString&>(node));
+      return MakeNode<UnquotedString>(static_cast<const UnquotedString&>(node));
     case Kind::kDoubleQuotedString:
-      return std::make_shared<DoubleQuotedString>(static_cast<const DoubleQuotedString&>(node));
+      return MakeNode<DoubleQuotedString>(static_cast<const DoubleQuotedString&>(node));
     case Kind::kSingleQuotedString:
-      return std::make_shared<SingleQuotedString>(static_cast<const SingleQuotedString&>(node));
+      return MakeNode<SingleQuotedString>(static_cast<const SingleQuotedString&>(node));
     case Kind::kBlockString:
-      return std::make_shared<BlockString>(static_cast<const BlockString&>(node));
+      return MakeNode<BlockString>(static_cast<const BlockString&>(node));
     default:
       return nullptr;
   }

@@ -7,8 +7,8 @@
 // trees may share sub-nodes, and a node lives as long as anything refers to
 // it. The tree has no parent links and no cycles.
 //
-//   auto key = std::make_shared<velaast::Key>();
-//   key->value = velaast::ValueBox(std::make_shared<velaast::Null>());
+//   auto key = velaast::MakeNode<velaast::Key>();
+//   key->value = velaast::ValueBox(velaast::MakeNode<velaast::Null>());
 //   velaast::Walk(map, [](const velaast::NodePtr& n) {
 //     std::puts(velaast::Type(*n).c_str());
 //     return true;  // descend
@@ -93,13 +93,30 @@ class Node {
   Kind kind_;
 };
 
-using NodePtr = std::shared_ptr<Node>;
+// A handle to a node. Code outside this package names handles, makes nodes
+// and converts handles only through these three, so how a tree holds its
+// nodes can change without touching its readers.
+template <typename T>
+using Ptr = std::shared_ptr<T>;
+
+template <typename T, typename... Args>
+Ptr<T> MakeNode(Args&&... args) {
+  return std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+// The handle as a T, which the caller knows the node to be.
+template <typename T, typename U>
+Ptr<T> PtrCast(const Ptr<U>& node) {
+  return std::static_pointer_cast<T>(node);
+}
+
+using NodePtr = Ptr<Node>;
 
 // The node as T when it is of T's kind, else null.
 template <typename T>
-std::shared_ptr<T> NodeAs(const NodePtr& node) {
+Ptr<T> NodeAs(const NodePtr& node) {
   if (node == nullptr || node->kind() != T::kKind) return nullptr;
-  return std::static_pointer_cast<T>(node);
+  return PtrCast<T>(node);
 }
 
 // A one-of box: holds at most one node, of a kind in kMask. Assigning a node
@@ -111,12 +128,12 @@ class Box {
 
   Box() = default;
   template <typename T>
-  Box(std::shared_ptr<T> node) {  // NOLINT: implicit, as a box stands for its node
+  Box(Ptr<T> node) {  // NOLINT: implicit, as a box stands for its node
     Set(std::move(node));
   }
 
   template <typename T>
-  void Set(std::shared_ptr<T> node) {
+  void Set(Ptr<T> node) {
     if (node != nullptr && (kMask & KindBit(node->kind())) != 0) {
       node_ = std::move(node);
     } else {
@@ -129,7 +146,7 @@ class Box {
   explicit operator bool() const { return node_ != nullptr; }
   // The member of T's kind, or null.
   template <typename T>
-  std::shared_ptr<T> As() const {
+  Ptr<T> As() const {
     return NodeAs<T>(node_);
   }
 
@@ -202,7 +219,7 @@ struct Number : Node {
 struct InterpolationBox {
   OptionalText string;
   OptionalText string_raw;
-  std::shared_ptr<Substitution> substitution;
+  Ptr<Substitution> substitution;
 };
 static_assert(sizeof(InterpolationBox) == 40);
 
@@ -277,9 +294,9 @@ struct Edge : Node {
   static constexpr Kind kKind = Kind::kEdge;
   Edge() : Node(kKind) {}
   std::string dst_arrow;  // ">", "*" or empty
-  std::shared_ptr<KeyPath> dst;
+  Ptr<KeyPath> dst;
   std::string src_arrow;  // "<", "*" or empty
-  std::shared_ptr<KeyPath> src;
+  Ptr<KeyPath> src;
 };
 
 struct EdgeIndex : Node {
@@ -300,13 +317,13 @@ struct Key : Node {
   bool not_ampersand = false;  // begins with !& (inverted filter)
   ValueBox value;
   ScalarBox primary;
-  std::shared_ptr<KeyPath> edge_key;
-  std::shared_ptr<EdgeIndex> edge_index;
-  List<std::shared_ptr<Edge>> edges;
-  std::shared_ptr<KeyPath> key;
+  Ptr<KeyPath> edge_key;
+  Ptr<EdgeIndex> edge_index;
+  List<Ptr<Edge>> edges;
+  Ptr<KeyPath> key;
 };
 
-using MapPtr = std::shared_ptr<Map>;
+using MapPtr = Ptr<Map>;
 
 // The kind name: "map key", "double quoted string", the tag followed by
 // " block string", ...

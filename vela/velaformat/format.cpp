@@ -126,7 +126,7 @@ class Printer {
         break;
       case Kind::kEdge: {
         Key statement;
-        statement.edges.push_back(std::static_pointer_cast<Edge>(node));
+        statement.edges.push_back(velaast::PtrCast<Edge>(node));
         MapKey(statement);
         break;
       }

@@ -80,7 +80,7 @@ struct SharedCompile {
   EdgeBudgetCompile edge;
   std::shared_ptr<const ImportFS> fs;
   bool utf16 = false;
-  std::unordered_map<std::string, std::shared_ptr<velaast::Map>> parsed;
+  std::unordered_map<std::string, velaast::Ptr<velaast::Map>> parsed;
   uint32_t compilers = 0;    // compilers started so far, each numbered by it
   bool suspensions = false;  // whether any field or edge was ever suspended
 };
@@ -310,7 +310,7 @@ ResolvedEdgeID ResolveEdgeCompile(const EdgeID& in, Map* map) {
   return r;
 }
 
-bool CompletePathCompile(const std::shared_ptr<velaast::KeyPath>& kp) {
+bool CompletePathCompile(const velaast::Ptr<velaast::KeyPath>& kp) {
   if (kp == nullptr || kp->path.empty()) return false;
   for (const auto& b : kp->path) {
     if (b.Unbox() == nullptr) return false;
@@ -328,7 +328,7 @@ bool IsNullBoxCompile(const velaast::ScalarBox& p, const velaast::ValueBox& v) {
   return p.As<velaast::Null>() != nullptr || v.As<velaast::Null>() != nullptr;
 }
 
-std::shared_ptr<velaast::Suspension> SuspensionOfCompile(const velaast::Key& k) {
+velaast::Ptr<velaast::Suspension> SuspensionOfCompile(const velaast::Key& k) {
   if (auto s = k.primary.As<velaast::Suspension>()) return s;
   return k.value.As<velaast::Suspension>();
 }
@@ -712,8 +712,8 @@ class Compiler {
   }
 
   // A bare `${x}` or `...${x}` statement as the string value it stands for.
-  static NodePtr SubstitutionStringCompile(const std::shared_ptr<velaast::Substitution>& sub) {
-    auto str = std::make_shared<velaast::UnquotedString>();
+  static NodePtr SubstitutionStringCompile(const velaast::Ptr<velaast::Substitution>& sub) {
+    auto str = velaast::MakeNode<velaast::UnquotedString>();
     str->range = sub->range;
     velaast::InterpolationBox box;
     box.substitution = sub;
@@ -721,18 +721,18 @@ class Compiler {
     return str;
   }
 
-  void CompileMap(Map* m, const velaast::Map& ast, const std::shared_ptr<velaast::Map>& scope,
-                  const std::shared_ptr<velaast::Map>& scope_ast) {
+  void CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<velaast::Map>& scope,
+                  const velaast::Ptr<velaast::Map>& scope_ast) {
     EnterNesting(ast, "maps");
     for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
       const NodePtr& n = ast.nodes[i].Unbox();
       if (n == nullptr) continue;
       switch (n->kind()) {
         case velaast::Kind::kKey:
-          CompileKey(m, std::static_pointer_cast<velaast::Key>(n), scope, scope_ast);
+          CompileKey(m, velaast::PtrCast<velaast::Key>(n), scope, scope_ast);
           break;
         case velaast::Kind::kSubstitution: {
-          auto sub = std::static_pointer_cast<velaast::Substitution>(n);
+          auto sub = velaast::PtrCast<velaast::Substitution>(n);
           auto* f = arena_.New<Field>();
           f->declaration = NextOrder();
           NodePtr str = SubstitutionStringCompile(sub);
@@ -746,7 +746,7 @@ class Compiler {
           break;
         }
         case velaast::Kind::kImport:
-          ImportSpreadIntoMap(m, std::static_pointer_cast<velaast::Import>(n));
+          ImportSpreadIntoMap(m, velaast::PtrCast<velaast::Import>(n));
           break;
         default:
           break;
@@ -756,9 +756,9 @@ class Compiler {
     --depth_;
   }
 
-  void CompileKey(Map* m, const std::shared_ptr<velaast::Key>& key,
-                  const std::shared_ptr<velaast::Map>& scope,
-                  const std::shared_ptr<velaast::Map>& scope_ast) {
+  void CompileKey(Map* m, const velaast::Ptr<velaast::Key>& key,
+                  const velaast::Ptr<velaast::Map>& scope,
+                  const velaast::Ptr<velaast::Map>& scope_ast) {
     if (key->ampersand || key->not_ampersand) {
       // Evaluated before a glob's map is laid on each target; elsewhere a
       // filter has nothing to choose from.
@@ -830,7 +830,7 @@ class Compiler {
     }
   }
 
-  std::optional<velaast::Error> EnsureField(Map* m, const std::shared_ptr<velaast::KeyPath>& kp,
+  std::optional<velaast::Error> EnsureField(Map* m, const velaast::Ptr<velaast::KeyPath>& kp,
                                             const std::shared_ptr<RefContext>& ctx, bool create,
                                             std::vector<Field*>& out, size_t start = 0) {
     const auto& parts = kp->path;
@@ -876,7 +876,7 @@ class Compiler {
         // it: an ordinary, quoted name.
         const Field* owner = static_cast<const Field*>(m->parent);
         if (owner->name != nullptr && KeywordOf(*owner->name).empty()) {
-          auto quoted = std::make_shared<velaast::DoubleQuotedString>();
+          auto quoted = velaast::MakeNode<velaast::DoubleQuotedString>();
           quoted->range = part->range;
           velaast::InterpolationBox box;
           box.string = std::string(velaast::ScalarStringView(*part));
@@ -993,8 +993,8 @@ class Compiler {
       Bump(ParentMap(f));
     } else if (v->kind() == velaast::Kind::kMap) {
       f->composite_order = NextOrder();
-      auto vm = std::static_pointer_cast<velaast::Map>(v);
-      std::shared_ptr<velaast::Map> scope_ast = ctx->scope_ast;
+      auto vm = velaast::PtrCast<velaast::Map>(v);
+      velaast::Ptr<velaast::Map> scope_ast = ctx->scope_ast;
       if (f->map() == nullptr) {
         OpenFieldMap(f);
         if (Stopped()) return;
@@ -1025,14 +1025,13 @@ class Compiler {
         case velaast::Kind::kMap: {
           auto* c = arena_.New<Map>();
           c->parent = a;
-          auto vm = std::static_pointer_cast<velaast::Map>(n);
+          auto vm = velaast::PtrCast<velaast::Map>(n);
           CompileMap(c, *vm, vm, ctx->scope_ast);
           a->values.push_back(c);
           break;
         }
         case velaast::Kind::kSubstitution: {
-          NodePtr str =
-              SubstitutionStringCompile(std::static_pointer_cast<velaast::Substitution>(n));
+          NodePtr str = SubstitutionStringCompile(velaast::PtrCast<velaast::Substitution>(n));
           auto* s = arena_.New<Scalar>();
           s->parent = a;
           s->value = str;
@@ -1040,7 +1039,7 @@ class Compiler {
           break;
         }
         case velaast::Kind::kImport:
-          ImportIntoArray(a, std::static_pointer_cast<velaast::Import>(n));
+          ImportIntoArray(a, velaast::PtrCast<velaast::Import>(n));
           break;
         default: {
           auto* s = arena_.New<Scalar>();
@@ -1175,7 +1174,7 @@ class Compiler {
         e->map = arena_.New<Map>();
         e->map->parent = e;
       }
-      auto vm = std::static_pointer_cast<velaast::Map>(v);
+      auto vm = velaast::PtrCast<velaast::Map>(v);
       CompileMap(e->map, *vm, vm, ctx->scope_ast);
     } else if (velaast::IsScalarKind(v->kind()) && v->kind() != velaast::Kind::kSuspension) {
       SetEdgePrimary(e, v);
@@ -1230,7 +1229,7 @@ class Compiler {
     ResolvedEdgeID r = ResolveEdgeCompile(id, m);
     if (!r.err.empty()) return velaparser::Errorf(se, "%s", r.err);
     if (!r.common.empty()) {
-      auto kp = std::make_shared<velaast::KeyPath>();
+      auto kp = velaast::MakeNode<velaast::KeyPath>();
       for (const NodePtr& c : r.common) kp->path.push_back(velaast::StringBox(c));
       std::vector<Field*> scope_fields;
       if (auto err = EnsureField(r.map, kp, nullptr, true, scope_fields)) return err;
@@ -1657,15 +1656,14 @@ class Compiler {
       const auto& block = static_cast<const velaast::BlockString&>(*s->value);
       std::string resolved = ResolveMarkdown(scopes, node, block.value, at, tween_scope);
       if (resolved != block.value) {
-        auto copy = std::make_shared<velaast::BlockString>(block);
+        auto copy = velaast::MakeNode<velaast::BlockString>(block);
         copy->value = std::move(resolved);
         s->value = copy;
       }
       return false;
     }
     if (s->value->kind() == velaast::Kind::kDoubleQuotedString) {
-      auto str =
-          std::static_pointer_cast<velaast::DoubleQuotedString>(velaast::CopyString(*s->value));
+      auto str = velaast::PtrCast<velaast::DoubleQuotedString>(velaast::CopyString(*s->value));
       int64_t units = 0;
       for (auto& box : str->value) {
         if (box.substitution == nullptr || box.string.has_value()) continue;
@@ -1696,7 +1694,7 @@ class Compiler {
       return false;
     }
     if (s->value->kind() != velaast::Kind::kUnquotedString) return false;
-    auto str = std::static_pointer_cast<velaast::UnquotedString>(velaast::CopyString(*s->value));
+    auto str = velaast::PtrCast<velaast::UnquotedString>(velaast::CopyString(*s->value));
     int64_t units = 0;
     bool changed = false;
     for (size_t bi = 0; bi < str->value.size(); ++bi) {
@@ -2093,7 +2091,7 @@ class Compiler {
     return std::find(applying_.begin(), applying_.end(), g) != applying_.end();
   }
 
-  void AddGlobReference(Field* f, const NodePtr& part, const std::shared_ptr<velaast::KeyPath>& kp,
+  void AddGlobReference(Field* f, const NodePtr& part, const velaast::Ptr<velaast::KeyPath>& kp,
                         const std::shared_ptr<RefContext>& ctx) {
     if (ctx == nullptr) return;
     FieldReference ref;
@@ -2430,7 +2428,7 @@ class Compiler {
     }
   }
 
-  std::vector<Field*> EdgeEndFields(Map* sm, const std::shared_ptr<velaast::KeyPath>& kp,
+  std::vector<Field*> EdgeEndFields(Map* sm, const velaast::Ptr<velaast::KeyPath>& kp,
                                     const std::shared_ptr<RefContext>& ctx, Field* must) {
     std::vector<Field*> out;
     if (must != nullptr) {
@@ -2876,12 +2874,12 @@ class Compiler {
 
   // The `vars` a board's source declares, compiled by a child compiler that
   // shares this compilation's budgets, context, file system and parsed files.
-  Map* DeclaredVars(const std::shared_ptr<velaast::Map>& ast) {
+  Map* DeclaredVars(const velaast::Ptr<velaast::Map>& ast) {
     if (ast == nullptr) return nullptr;
     auto it = declared_.find(ast.get());
     if (it != declared_.end()) return it->second;
     declared_[ast.get()] = nullptr;  // a declaration that reads itself finds nothing
-    auto reduced = std::make_shared<velaast::Map>();
+    auto reduced = velaast::MakeNode<velaast::Map>();
     reduced->range = ast->range;
     for (const auto& box : ast->nodes) {
       auto k = velaast::NodeAs<velaast::Key>(box.Unbox());
@@ -2915,7 +2913,7 @@ class Compiler {
     return vars;
   }
 
-  Map* NewRoot(const std::shared_ptr<velaast::Map>& ast) {
+  Map* NewRoot(const velaast::Ptr<velaast::Map>& ast) {
     auto* root = arena_.New<Map>();
     auto* root_field = arena_.New<Field>();
     root_field->name = velaast::RawString("root", true);
@@ -2945,7 +2943,7 @@ class Compiler {
     return velaast::CleanPath(importer.substr(0, cut) + "/" + p);
   }
 
-  std::shared_ptr<velaast::Map> LoadImport(const std::string& p, const velaast::Import& imp) {
+  velaast::Ptr<velaast::Map> LoadImport(const std::string& p, const velaast::Import& imp) {
     auto it = shared_->parsed.find(p);
     if (it == shared_->parsed.end()) {
       if (shared_->fs == nullptr) {
@@ -3124,7 +3122,7 @@ class Compiler {
         tr->depth_below = std::max(tr->depth_below, base - tr->base + known.depth_below);
       }
     } else {
-      std::shared_ptr<velaast::Map> ast = LoadImport(p, imp);
+      velaast::Ptr<velaast::Map> ast = LoadImport(p, imp);
       if (ast == nullptr || Stopped()) return nullptr;
       size_t errors_at_start = errors_->errors.size();
       size_t checks_at_start = array_checks_.size();
@@ -3177,7 +3175,7 @@ class Compiler {
     return f;
   }
 
-  void ImportSpreadIntoMap(Map* m, const std::shared_ptr<velaast::Import>& imp) {
+  void ImportSpreadIntoMap(Map* m, const velaast::Ptr<velaast::Import>& imp) {
     Node* r = ImportFile(*imp, m);
     if (r == nullptr) return;
     Map* im = r->kind == NodeKind::kMap ? static_cast<Map*>(r) : static_cast<Field*>(r)->map();
@@ -3195,7 +3193,7 @@ class Compiler {
     }
   }
 
-  void ImportIntoField(Field* f, const std::shared_ptr<velaast::Import>& imp) {
+  void ImportIntoField(Field* f, const velaast::Ptr<velaast::Import>& imp) {
     Node* r = ImportFile(*imp, f);
     if (r == nullptr) return;
     if (r->kind == NodeKind::kField) {
@@ -3228,7 +3226,7 @@ class Compiler {
     if (before != nullptr) MergeMap(f->map(), before, nullptr);
   }
 
-  void ImportIntoArray(Array* a, const std::shared_ptr<velaast::Import>& imp) {
+  void ImportIntoArray(Array* a, const velaast::Ptr<velaast::Import>& imp) {
     Node* r = ImportFile(*imp, a);
     if (r == nullptr) return;
     if (r->kind == NodeKind::kMap) {
@@ -4060,7 +4058,7 @@ class Compiler {
       Field* f = it->second;
       if (f->primary == nullptr || f->primary->value == nullptr) return std::nullopt;
       if (HasSubstitutionCompile(*f->primary->value)) {
-        auto sub = std::make_shared<velaast::Substitution>();
+        auto sub = velaast::MakeNode<velaast::Substitution>();
         sub->range = at.range;
         if (!ResolveVariable(f, *sub) || f->primary == nullptr || f->primary->value == nullptr ||
             HasSubstitutionCompile(*f->primary->value)) {
@@ -4280,7 +4278,7 @@ base::Result<int64_t> LimitCompile(int64_t value, int64_t def, const char* name)
 
 }  // namespace
 
-CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOptions& options) {
+CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options) {
   CompileResult out;
   if (options.animate_duration.has_value() && static_cast<uint64_t>(*options.animate_duration) >
                                                   static_cast<uint64_t>(kMaxAnimateDurationMS)) {

@@ -40,8 +40,8 @@ bool PathEqualIr(const std::vector<velaast::NodePtr>& a, const std::vector<velaa
   return true;
 }
 
-std::shared_ptr<velaast::KeyPath> EdgeEndpointASTIr(const std::vector<velaast::NodePtr>& path) {
-  auto kp = std::make_shared<velaast::KeyPath>();
+velaast::Ptr<velaast::KeyPath> EdgeEndpointASTIr(const std::vector<velaast::NodePtr>& path) {
+  auto kp = velaast::MakeNode<velaast::KeyPath>();
   for (const auto& element : path) {
     std::string text = velaast::ScalarString(*element);
     bool keep = false;
@@ -58,13 +58,13 @@ std::shared_ptr<velaast::KeyPath> EdgeEndpointASTIr(const std::vector<velaast::N
   return kp;
 }
 
-std::shared_ptr<velaast::Key> EdgeKeyASTIr(const Edge& edge) {
-  auto e = std::make_shared<velaast::Edge>();
+velaast::Ptr<velaast::Key> EdgeKeyASTIr(const Edge& edge) {
+  auto e = velaast::MakeNode<velaast::Edge>();
   e->src = EdgeEndpointASTIr(edge.id.src_path);
   e->src_arrow = edge.id.src_arrow ? "<" : "";
   e->dst = EdgeEndpointASTIr(edge.id.dst_path);
   e->dst_arrow = edge.id.dst_arrow ? ">" : "";
-  auto key = std::make_shared<velaast::Key>();
+  auto key = velaast::MakeNode<velaast::Key>();
   key->edges.push_back(e);
   return key;
 }
@@ -278,7 +278,7 @@ const EdgeReference* Edge::LastRef() const {
 std::string Edge::IDString() const {
   auto key = EdgeKeyASTIr(*this);
   if (id.index.has_value()) {
-    auto index = std::make_shared<velaast::EdgeIndex>();
+    auto index = velaast::MakeNode<velaast::EdgeIndex>();
     index->integer = std::make_shared<const int64_t>(*id.index);
     key->edge_index = index;
   }
@@ -367,8 +367,8 @@ velaast::NodePtr Node::AST() const {
       return static_cast<const Scalar*>(this)->value;
     case NodeKind::kField: {
       const auto* f = static_cast<const Field*>(this);
-      auto key = std::make_shared<velaast::Key>();
-      key->key = std::make_shared<velaast::KeyPath>();
+      auto key = velaast::MakeNode<velaast::Key>();
+      key->key = velaast::MakeNode<velaast::KeyPath>();
       key->key->path.push_back(velaast::StringBox(f->name));
       if (f->primary != nullptr) key->primary = velaast::ScalarBox(f->primary->value);
       if (f->composite != nullptr) {
@@ -386,7 +386,7 @@ velaast::NodePtr Node::AST() const {
       const auto* e = static_cast<const Edge*>(this);
       auto key = EdgeKeyASTIr(*e);
       if (e->id.index.has_value() && InheritedWhenReadBackIr(e)) {
-        auto index = std::make_shared<velaast::EdgeIndex>();
+        auto index = velaast::MakeNode<velaast::EdgeIndex>();
         index->integer = std::make_shared<const int64_t>(*e->id.index);
         key->edge_index = index;
       }
@@ -402,7 +402,7 @@ velaast::NodePtr Node::AST() const {
     }
     case NodeKind::kArray: {
       const auto* a = static_cast<const Array*>(this);
-      auto out = std::make_shared<velaast::Array>();
+      auto out = velaast::MakeNode<velaast::Array>();
       for (const Node* v : a->values) {
         velaast::NodePtr value = v->AST();
         // A map element prints braced on its line, as it was written.
@@ -416,7 +416,7 @@ velaast::NodePtr Node::AST() const {
     }
     case NodeKind::kMap: {
       const auto* m = static_cast<const Map*>(this);
-      auto out = std::make_shared<velaast::Map>();
+      auto out = velaast::MakeNode<velaast::Map>();
       out->range = FixedRangeIr(0);
       if (m->parent != nullptr && m->parent->kind == NodeKind::kField && internal::IsBoard(m)) {
         const auto* f = static_cast<const Field*>(m->parent);

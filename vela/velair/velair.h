@@ -135,17 +135,17 @@ struct Node {
 // One statement being compiled; shared by the references it makes.
 struct RefContext {
   FieldOrder order;
-  std::shared_ptr<velaast::Edge> edge;
-  std::shared_ptr<velaast::Key> key;
-  std::shared_ptr<velaast::Map> scope;
+  velaast::Ptr<velaast::Edge> edge;
+  velaast::Ptr<velaast::Key> key;
+  velaast::Ptr<velaast::Map> scope;
   Map* scope_map = nullptr;
-  std::shared_ptr<velaast::Map> scope_ast;
+  velaast::Ptr<velaast::Map> scope_ast;
 };
 
 struct FieldReference {
   FieldOrder order;
   velaast::NodePtr string;  // the key-path element
-  std::shared_ptr<velaast::KeyPath> key_path;
+  velaast::Ptr<velaast::KeyPath> key_path;
   std::shared_ptr<RefContext> context;
   bool due_to_glob = false;
   bool due_to_lazy_glob = false;
@@ -328,7 +328,7 @@ struct CompileResult {
   std::shared_ptr<velaparser::ParseError> errors;
 };
 
-CompileResult Compile(const std::shared_ptr<velaast::Map>& ast, const CompileOptions& options);
+CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options);
 
 // Board kinds: "layer", "scenario", "step" or empty.
 std::string NodeBoardKind(const Node* node);

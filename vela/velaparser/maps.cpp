@@ -11,7 +11,7 @@ namespace vela::velaparser::internal {
 
 using namespace velaast;  // NOLINT: the grammar names every node kind
 
-std::shared_ptr<Map> Parser::ParseMap(bool file) {
+velaast::Ptr<Map> Parser::ParseMap(bool file) {
   auto map = NewNode<Map>(pos_);
   if (!file) {
     map->range.start = Before(U'{');
@@ -108,7 +108,7 @@ MapNodeBox Parser::ParseMapNode(char32_t c) {
   return MapNodeBox(ParseMapKey());
 }
 
-std::shared_ptr<Key> Parser::ParseMapKey() {
+velaast::Ptr<Key> Parser::ParseMapKey() {
   auto key = NewNode<Key>(pos_);
   char32_t c;
   if (!Peek(c)) return nullptr;
@@ -159,7 +159,7 @@ std::shared_ptr<Key> Parser::ParseMapKey() {
     }
     Rewind();
     if (c == U'-' || c == U'<' || c == U'>') {
-      std::shared_ptr<KeyPath> src = std::move(key->key);
+      velaast::Ptr<KeyPath> src = std::move(key->key);
       key->key = nullptr;
       ParseEdges(*key, std::move(src));
     }
@@ -220,7 +220,7 @@ void Parser::ParseMapKeyValue(Key& key) {
 void Parser::ParseEdgeGroup(Key& key) {
   Position start = Before(U'(');
   edge_group_open_ = true;
-  std::shared_ptr<KeyPath> src = ParseKeyPath(false, true, false, nullptr);
+  velaast::Ptr<KeyPath> src = ParseKeyPath(false, true, false, nullptr);
   ParseEdges(key, std::move(src));
   edge_group_open_ = false;
 
@@ -262,7 +262,7 @@ void Parser::ParseEdgeGroup(Key& key) {
   ParseMapKeyValue(key);
 }
 
-std::shared_ptr<EdgeIndex> Parser::ParseEdgeIndex() {
+velaast::Ptr<EdgeIndex> Parser::ParseEdgeIndex() {
   auto index = NewNode<EdgeIndex>(Before(U'['));
   std::string text;
   while (true) {
@@ -299,7 +299,7 @@ std::shared_ptr<EdgeIndex> Parser::ParseEdgeIndex() {
   return index;
 }
 
-void Parser::ParseEdges(Key& key, std::shared_ptr<KeyPath> src) {
+void Parser::ParseEdges(Key& key, velaast::Ptr<KeyPath> src) {
   while (true) {
     auto edge = NewNode<Edge>(src != nullptr ? src->range.start : pos_);
     edge->src = src;
@@ -318,7 +318,7 @@ void Parser::ParseEdges(Key& key, std::shared_ptr<KeyPath> src) {
     }
     Commit();
     if (!ParseEdge(*edge)) return;
-    std::shared_ptr<KeyPath> dst = ParseKeyPath(false, true, false, nullptr);
+    velaast::Ptr<KeyPath> dst = ParseKeyPath(false, true, false, nullptr);
     if (dst != nullptr) {
       edge->dst = dst;
       edge->range.end = dst->range.end;
@@ -381,8 +381,8 @@ void Parser::ErrorAfterDot(Position dot) {
   ErrorAt(dot.Subtract(U'.', units_), dot, "expected a key segment after .");
 }
 
-std::shared_ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
-                                              bool* scoped) {
+velaast::Ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
+                                           bool* scoped) {
   auto path = NewNode<KeyPath>(pos_);
   // The elements gather on the scratch stack (from `base` on) and move into
   // the path's list at once, sized exactly: most paths have one element.

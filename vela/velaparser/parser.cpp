@@ -250,14 +250,14 @@ ParseOutput ParseContext(const base::Context& ctx, std::string_view path, std::s
   return ParseContext(CancelCheck([&ctx] { return ctx.Err(); }), path, input, options);
 }
 
-base::Result<std::shared_ptr<velaast::KeyPath>> ParseKey(std::string_view text) {
-  return ParseText<std::shared_ptr<velaast::KeyPath>>(
+base::Result<velaast::Ptr<velaast::KeyPath>> ParseKey(std::string_view text) {
+  return ParseText<velaast::Ptr<velaast::KeyPath>>(
       text, "key", [](internal::Parser& p) { return p.ParseKeyPath(false, true, false, nullptr); });
 }
 
-base::Result<std::shared_ptr<velaast::Key>> ParseMapKey(std::string_view text) {
-  return ParseText<std::shared_ptr<velaast::Key>>(
-      text, "map key", [](internal::Parser& p) { return p.ParseMapKey(); });
+base::Result<velaast::Ptr<velaast::Key>> ParseMapKey(std::string_view text) {
+  return ParseText<velaast::Ptr<velaast::Key>>(text, "map key",
+                                               [](internal::Parser& p) { return p.ParseMapKey(); });
 }
 
 base::Result<velaast::NodePtr> ParseValue(std::string_view text) {

@@ -91,7 +91,7 @@ class ByteSource {
 using CancelCheck = std::function<base::Error()>;
 
 struct ParseOutput {
-  std::shared_ptr<velaast::Map> map;  // always present, maybe partial
+  velaast::Ptr<velaast::Map> map;  // always present, maybe partial
   // The cancellation error when cancelled; else, when the collector holds
   // errors (also ones it held before the call), the collector as an error
   // (matches ErrParse, CollectorOf gives it back); else empty.
@@ -111,8 +111,8 @@ ParseOutput ParseContext(const CancelCheck& cancelled, std::string_view path,
 
 // One key path, one map statement, one value, read from UTF-8 text with an
 // empty path: messages start with "line:column: ".
-base::Result<std::shared_ptr<velaast::KeyPath>> ParseKey(std::string_view text);
-base::Result<std::shared_ptr<velaast::Key>> ParseMapKey(std::string_view text);
+base::Result<velaast::Ptr<velaast::KeyPath>> ParseKey(std::string_view text);
+base::Result<velaast::Ptr<velaast::Key>> ParseMapKey(std::string_view text);
 base::Result<velaast::NodePtr> ParseValue(std::string_view text);
 
 // A located error at the node's range, worded as the parser words its own.

@@ -61,7 +61,7 @@ void AppendLiteral(List<InterpolationBox>& parts, std::string_view text, std::st
   }
 }
 
-InterpolationBox SubstitutionPart(std::shared_ptr<Substitution> substitution) {
+InterpolationBox SubstitutionPart(velaast::Ptr<Substitution> substitution) {
   InterpolationBox part;
   part.substitution = std::move(substitution);
   return part;
@@ -178,7 +178,7 @@ NodePtr Parser::ParseUnquotedString(bool key, bool in_array, bool left_arrow, bo
   // The node is made once it is known to be one: a typed value (a number,
   // say) never needs it.
   const Position start = pos_;
-  std::shared_ptr<UnquotedString> node;
+  velaast::Ptr<UnquotedString> node;
   auto made = [&]() -> UnquotedString& {
     if (node == nullptr) node = NewNode<UnquotedString>(start);
     return *node;
@@ -420,7 +420,7 @@ bool Parser::ParsePlainDoubleQuoted(DoubleQuotedString& node) {
   return true;
 }
 
-std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
+velaast::Ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
   auto node = NewNode<DoubleQuotedString>(Before(U'"'));
   if (ParsePlainDoubleQuoted(*node)) return node;
   std::string text;
@@ -469,7 +469,7 @@ std::shared_ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
   return node;
 }
 
-std::shared_ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
+velaast::Ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
   auto node = NewNode<SingleQuotedString>(Before(U'\''));
   constexpr std::string_view kUnterminated = "single quoted strings must be terminated with '";
   std::string text;
@@ -506,7 +506,7 @@ std::shared_ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
   return node;
 }
 
-std::shared_ptr<BlockString> Parser::ParseBlockString() {
+velaast::Ptr<BlockString> Parser::ParseBlockString() {
   auto node = NewNode<BlockString>(Before(U'|'));
   ++indent_level_;
   auto finish = [&] {

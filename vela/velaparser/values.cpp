@@ -90,7 +90,7 @@ ValueBox Parser::ParseValue(bool in_array) {
   return ValueBox(ParseString(/*key=*/false, in_array, /*left_arrow=*/false, /*typed=*/true));
 }
 
-std::shared_ptr<Array> Parser::ParseArray() {
+velaast::Ptr<Array> Parser::ParseArray() {
   auto array = NewNode<Array>(Before(U'['));
   if (!EnterNesting(array->range.start)) {
     array->range.end = pos_;
@@ -159,10 +159,10 @@ bool Parser::ConsumeSubstitutionOpen() {
   return false;
 }
 
-std::shared_ptr<Substitution> Parser::ParseSubstitution(Position start, bool spread) {
+velaast::Ptr<Substitution> Parser::ParseSubstitution(Position start, bool spread) {
   auto node = NewNode<Substitution>(start);
   node->spread = spread;
-  std::shared_ptr<KeyPath> name = ParseKeyPath(false, false, false, nullptr);
+  velaast::Ptr<KeyPath> name = ParseKeyPath(false, false, false, nullptr);
   if (name != nullptr) {
     node->path = std::move(name->path);
   } else {
@@ -199,7 +199,7 @@ NodePtr Parser::ParseSpread(bool in_array) {
   return nullptr;
 }
 
-std::shared_ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
+velaast::Ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
   Position start = Before(U'@');
   if (spread) start = start.SubtractString("...", units_);
   auto node = NewNode<Import>(start);
@@ -213,7 +213,7 @@ std::shared_ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
     Commit();
     node->pre += static_cast<char>(c);
   }
-  std::shared_ptr<KeyPath> path = ParseKeyPath(in_array, false, false, nullptr);
+  velaast::Ptr<KeyPath> path = ParseKeyPath(in_array, false, false, nullptr);
   if (path == nullptr) {
     ErrorAt(start, pos_, "import requires a path");
     node->range.end = pos_;
@@ -230,7 +230,7 @@ std::shared_ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
   return node;
 }
 
-std::shared_ptr<Comment> Parser::ParseComment() {
+velaast::Ptr<Comment> Parser::ParseComment() {
   auto node = NewNode<Comment>(Before(U'#'));
   std::string text;
   while (true) {
@@ -277,7 +277,7 @@ void Parser::ParseCommentLine(std::string& text) {
   }
 }
 
-std::shared_ptr<BlockComment> Parser::ParseBlockComment() {
+velaast::Ptr<BlockComment> Parser::ParseBlockComment() {
   auto node = NewNode<BlockComment>(pos_.SubtractString("\"\"\"", units_));
   ++indent_level_;
   constexpr std::string_view kUnterminated = "block comments must be terminated with \"\"\"";

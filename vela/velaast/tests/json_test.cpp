@@ -8,9 +8,9 @@ namespace vela::velaast {
 namespace {
 
 TEST(Json, KeyAlwaysWritesPrimaryAndValueBoxes) {
-  auto key = std::make_shared<Key>();
-  key->key = std::make_shared<KeyPath>();
-  auto s = std::make_shared<UnquotedString>();
+  auto key = MakeNode<Key>();
+  key->key = MakeNode<KeyPath>();
+  auto s = MakeNode<UnquotedString>();
   s->value.push_back({.string = "a", .string_raw = "a"});
   key->key->path.push_back(StringBox(s));
   key->range = Range{"f.vela", {0, 0, 0}, {0, 1, 1}};
@@ -26,11 +26,11 @@ TEST(Json, KeyAlwaysWritesPrimaryAndValueBoxes) {
 }
 
 TEST(Json, NumbersAndIndexesWriteTheirValues) {
-  auto number = std::make_shared<Number>();
+  auto number = MakeNode<Number>();
   number->raw = "0.30";
   number->value = std::make_shared<const Rational>(*Rational::Parse("0.30"));
   EXPECT_EQ(ToJson(number, {.ranges = false}), R"({"raw":"0.30","value":"3/10"})");
-  auto glob = std::make_shared<EdgeIndex>();
+  auto glob = MakeNode<EdgeIndex>();
   glob->glob = true;
   EXPECT_EQ(ToJson(glob, {.ranges = false}), R"({"int":null,"glob":true})");
   EXPECT_EQ(ToJson(nullptr), "null");

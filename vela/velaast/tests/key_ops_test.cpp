@@ -9,7 +9,7 @@ namespace {
 
 // An unquoted element with the glob pieces the parser would give it.
 StringBox Element(std::string text) {
-  auto s = std::make_shared<UnquotedString>();
+  auto s = MakeNode<UnquotedString>();
   std::vector<std::string> pattern;
   std::string piece;
   for (char c : text) {
@@ -27,22 +27,22 @@ StringBox Element(std::string text) {
   return StringBox(s);
 }
 
-std::shared_ptr<KeyPath> Path(std::initializer_list<std::string> elements) {
-  auto p = std::make_shared<KeyPath>();
+Ptr<KeyPath> Path(std::initializer_list<std::string> elements) {
+  auto p = MakeNode<KeyPath>();
   for (const std::string& e : elements) p->path.push_back(Element(e));
   return p;
 }
 
-std::shared_ptr<Key> KeyWith(std::shared_ptr<KeyPath> path, NodePtr value = nullptr) {
-  auto k = std::make_shared<Key>();
+Ptr<Key> KeyWith(Ptr<KeyPath> path, NodePtr value = nullptr) {
+  auto k = MakeNode<Key>();
   k->key = std::move(path);
   k->value = ValueBox(value);
   return k;
 }
 
 TEST(KeyPathOps, EqualsIgnoresQuoting) {
-  auto quoted = std::make_shared<KeyPath>();
-  auto single = std::make_shared<SingleQuotedString>();
+  auto quoted = MakeNode<KeyPath>();
+  auto single = MakeNode<SingleQuotedString>();
   single->value = "a";
   quoted->path.push_back(StringBox(single));
   EXPECT_TRUE(Equals(*Path({"a"}), *quoted));
@@ -69,30 +69,30 @@ TEST(KeyPathOps, GlobTests) {
 }
 
 TEST(KeyOps, EqualsComparesStatements) {
-  auto a = KeyWith(Path({"x"}), std::make_shared<Array>());
-  auto b = KeyWith(Path({"x"}), std::make_shared<Array>());
+  auto a = KeyWith(Path({"x"}), MakeNode<Array>());
+  auto b = KeyWith(Path({"x"}), MakeNode<Array>());
   EXPECT_TRUE(Equals(a, b));  // array values are not compared
   EXPECT_TRUE(Equals(nullptr, nullptr));
   EXPECT_FALSE(Equals(a, nullptr));
 
-  auto empty_map = KeyWith(Path({"x"}), std::make_shared<Map>());
+  auto empty_map = KeyWith(Path({"x"}), MakeNode<Map>());
   EXPECT_TRUE(Equals(empty_map, KeyWith(Path({"x"}))));
 
   auto glob1 = KeyWith(Path({"x"}));
-  glob1->edge_index = std::make_shared<EdgeIndex>();
+  glob1->edge_index = MakeNode<EdgeIndex>();
   glob1->edge_index->glob = true;
   auto glob2 = KeyWith(Path({"x"}));
-  glob2->edge_index = std::make_shared<EdgeIndex>();
+  glob2->edge_index = MakeNode<EdgeIndex>();
   glob2->edge_index->glob = true;
   EXPECT_TRUE(Equals(glob1, glob2));
   auto numbered = KeyWith(Path({"x"}));
-  numbered->edge_index = std::make_shared<EdgeIndex>();
+  numbered->edge_index = MakeNode<EdgeIndex>();
   numbered->edge_index->integer = std::make_shared<const int64_t>(0);
   EXPECT_FALSE(Equals(glob1, numbered));
 
-  auto p1 = KeyWith(Path({"x"}), std::make_shared<Map>());
+  auto p1 = KeyWith(Path({"x"}), MakeNode<Map>());
   p1->primary = ScalarBox(RawString("one", false));
-  auto p2 = KeyWith(Path({"x"}), std::make_shared<Map>());
+  auto p2 = KeyWith(Path({"x"}), MakeNode<Map>());
   p2->primary = ScalarBox(RawString("two", false));
   EXPECT_FALSE(Equals(p1, p2));
   EXPECT_TRUE(VelaOracleEquals(p1, p2));
@@ -101,14 +101,14 @@ TEST(KeyOps, EqualsComparesStatements) {
 }
 
 TEST(KeyOps, SetScalarKeepsCompositeValues) {
-  auto map = std::make_shared<Map>();
+  auto map = MakeNode<Map>();
   auto k = KeyWith(Path({"x"}), map);
   NodePtr scalar = RawString("s", false);
   SetScalar(*k, ScalarBox(scalar));
   EXPECT_EQ(k->primary.Unbox(), scalar);
   EXPECT_EQ(k->value.Unbox(), map);
 
-  auto number = std::make_shared<Number>();
+  auto number = MakeNode<Number>();
   auto n = KeyWith(Path({"x"}), number);
   SetScalar(*n, ScalarBox(scalar));
   EXPECT_EQ(n->value.Unbox(), scalar);
@@ -117,15 +117,15 @@ TEST(KeyOps, SetScalarKeepsCompositeValues) {
 }
 
 TEST(KeyOps, GlobSupportAndFilters) {
-  auto edge_key = std::make_shared<Key>();
-  auto edge = std::make_shared<Edge>();
+  auto edge_key = MakeNode<Key>();
+  auto edge = MakeNode<Edge>();
   edge->src = Path({"a*"});
   edge->dst = Path({"b"});
   edge_key->edges = {edge};
   EXPECT_TRUE(HasGlob(*edge_key));
   EXPECT_FALSE(SupportsGlobFilters(*edge_key));
   EXPECT_TRUE(SupportsGlobFilters(*KeyWith(Path({"*"}))));
-  edge_key->edge_index = std::make_shared<EdgeIndex>();
+  edge_key->edge_index = MakeNode<EdgeIndex>();
   edge_key->edge_index->glob = true;
   EXPECT_TRUE(SupportsGlobFilters(*edge_key));
   EXPECT_FALSE(HasTripleGlob(*edge_key));

@@ -26,12 +26,12 @@ TEST(Keywords, TablesHaveTheirSizes) {
 TEST(Keywords, KeywordOfUnquotedElementsOnly) {
   NodePtr layers = RawString("LAYERS", true);
   EXPECT_EQ(Keyword(*layers), "layers");
-  auto quoted = std::make_shared<DoubleQuotedString>();
+  auto quoted = MakeNode<DoubleQuotedString>();
   quoted->value.push_back({.string = "shape"});
   EXPECT_EQ(Keyword(*quoted), "");
 
-  auto key = std::make_shared<Key>();
-  key->key = std::make_shared<KeyPath>();
+  auto key = MakeNode<Key>();
+  key->key = MakeNode<KeyPath>();
   key->key->path.push_back(StringBox(layers));
   EXPECT_TRUE(IsBoardNode(MapNodeBox(key)));
   key->key->path.insert(key->key->path.begin(), RawStringBox("x", true));
@@ -91,7 +91,7 @@ TEST(Keywords, UnescapeGivesControlCharactersForTheirLetters) {
 }
 
 TEST(Keywords, MakeKeyPathStringRequotes) {
-  auto single = std::make_shared<SingleQuotedString>();
+  auto single = MakeNode<SingleQuotedString>();
   single->value = "x";
   auto path = MakeKeyPathString({single, RawString("a b", false)});
   ASSERT_EQ(path->path.size(), 2u);

@@ -5,20 +5,20 @@
 namespace vela::velaast {
 namespace {
 
-std::shared_ptr<UnquotedString> Unquoted(std::string text) {
-  auto s = std::make_shared<UnquotedString>();
+Ptr<UnquotedString> Unquoted(std::string text) {
+  auto s = MakeNode<UnquotedString>();
   s->value.push_back({.string = std::move(text)});
   return s;
 }
 
-std::shared_ptr<KeyPath> Path(std::string text) {
-  auto p = std::make_shared<KeyPath>();
+Ptr<KeyPath> Path(std::string text) {
+  auto p = MakeNode<KeyPath>();
   p->path.push_back(StringBox(Unquoted(std::move(text))));
   return p;
 }
 
 TEST(Node, TypeNamesEveryKind) {
-  auto block = std::make_shared<BlockString>();
+  auto block = MakeNode<BlockString>();
   EXPECT_EQ(Type(*block), " block string");
   block->tag = "md";
   EXPECT_EQ(Type(*block), "md block string");
@@ -28,28 +28,28 @@ TEST(Node, TypeNamesEveryKind) {
 }
 
 TEST(Node, KeyChildrenComeInFieldOrder) {
-  auto key = std::make_shared<Key>();
+  auto key = MakeNode<Key>();
   key->key = Path("k");
-  auto e1 = std::make_shared<Edge>();
-  auto e2 = std::make_shared<Edge>();
+  auto e1 = MakeNode<Edge>();
+  auto e2 = MakeNode<Edge>();
   key->edges = {e1, e2};
-  key->edge_index = std::make_shared<EdgeIndex>();
+  key->edge_index = MakeNode<EdgeIndex>();
   key->edge_key = Path("style");
-  auto primary = std::make_shared<Boolean>();
+  auto primary = MakeNode<Boolean>();
   key->primary = ScalarBox(primary);
-  auto map = std::make_shared<Map>();
+  auto map = MakeNode<Map>();
   key->value = ValueBox(map);
   std::vector<NodePtr> want = {key->key, e1, e2, key->edge_index, key->edge_key, primary, map};
   EXPECT_EQ(Children(*key), want);
 
-  auto edge_only = std::make_shared<Key>();
+  auto edge_only = MakeNode<Key>();
   edge_only->edges = {e1};
   EXPECT_EQ(Children(*edge_only), std::vector<NodePtr>{e1});
 }
 
 TEST(Node, WalkSkipsChildrenOnFalse) {
-  auto map = std::make_shared<Map>();
-  auto key = std::make_shared<Key>();
+  auto map = MakeNode<Map>();
+  auto key = MakeNode<Key>();
   key->key = Path("a");
   map->nodes.push_back(MapNodeBox(key));
   int visits = 0;
@@ -63,8 +63,8 @@ TEST(Node, WalkSkipsChildrenOnFalse) {
 }
 
 TEST(Node, InterpolatedStringOperations) {
-  auto sub = std::make_shared<Substitution>();
-  auto s = std::make_shared<UnquotedString>();
+  auto sub = MakeNode<Substitution>();
+  auto s = MakeNode<UnquotedString>();
   s->value = {{.string = "a"}, {.substitution = sub}, {.string = "b"}};
   EXPECT_EQ(ScalarString(*s), "a");
   EXPECT_EQ(Children(*s), std::vector<NodePtr>{sub});
@@ -72,14 +72,14 @@ TEST(Node, InterpolatedStringOperations) {
   ASSERT_EQ(s->value.size(), 1u);
   EXPECT_EQ(*s->value[0].string, "a");
 
-  auto empty = std::make_shared<DoubleQuotedString>();
+  auto empty = MakeNode<DoubleQuotedString>();
   Coalesce(*empty);
   ASSERT_EQ(empty->value.size(), 1u);
   EXPECT_EQ(*empty->value[0].string, "");
 }
 
 TEST(Node, SetStringAndCopy) {
-  auto single = std::make_shared<SingleQuotedString>();
+  auto single = MakeNode<SingleQuotedString>();
   single->raw = "x";
   SetString(*single, "y");
   EXPECT_EQ(single->raw, "");
@@ -91,7 +91,7 @@ TEST(Node, SetStringAndCopy) {
   EXPECT_EQ(ScalarString(*u), "b");
   EXPECT_EQ(u->pattern.size(), 2u);
 
-  auto block = std::make_shared<BlockString>();
+  auto block = MakeNode<BlockString>();
   block->tag = "go";
   NodePtr copy = CopyString(*block);
   ASSERT_NE(copy, nullptr);
@@ -102,9 +102,9 @@ TEST(Node, SetStringAndCopy) {
 }
 
 TEST(Node, ScalarStringOfScalars) {
-  auto number = std::make_shared<Number>();
+  auto number = MakeNode<Number>();
   number->raw = "0x10";
-  auto boolean = std::make_shared<Boolean>();
+  auto boolean = MakeNode<Boolean>();
   boolean->value = true;
   EXPECT_EQ(ScalarString(*number), "0x10");
   EXPECT_EQ(ScalarString(*boolean), "true");
@@ -113,7 +113,7 @@ TEST(Node, ScalarStringOfScalars) {
 }
 
 TEST(Node, BoxesHoldOnlyAdmittedKinds) {
-  auto map = std::make_shared<Map>();
+  auto map = MakeNode<Map>();
   ValueBox value(map);
   EXPECT_EQ(value.As<Map>(), map);
   EXPECT_TRUE(ScalarBoxOf(value).Empty());

@@ -8,7 +8,7 @@
 namespace vela::velaformat {
 namespace {
 
-std::shared_ptr<velaast::Map> Parse(std::string_view text) {
+velaast::Ptr<velaast::Map> Parse(std::string_view text) {
   velaparser::ParseOutput out = velaparser::ParseContext(nullptr, "", text);
   EXPECT_FALSE(out.err) << out.err.Message();
   return out.map;
@@ -102,26 +102,26 @@ TEST(Format, ParsedTextPrintsCanonically) {
 TEST(Format, NodesBuiltByCode) {
   EXPECT_EQ(Format(nullptr), "");
 
-  auto single = std::make_shared<velaast::SingleQuotedString>();
+  auto single = velaast::MakeNode<velaast::SingleQuotedString>();
   single->value = "it's";
   EXPECT_EQ(Format(single), "'it''s'");
   EXPECT_EQ(single->raw, "it''s");  // filled by printing
 
-  auto suspension = std::make_shared<velaast::Suspension>();
+  auto suspension = velaast::MakeNode<velaast::Suspension>();
   EXPECT_EQ(Format(suspension), "unsuspend");
 
-  auto block = std::make_shared<velaast::BlockString>();
+  auto block = velaast::MakeNode<velaast::BlockString>();
   block->tag = "md";
   block->value = "  one|two\n||three  ";
   EXPECT_EQ(Format(block), "|||md\n  one|two\n  ||three\n|||");
   EXPECT_EQ(block->range.MarshalText(), ",1:0:0-2:0:0");
 
-  auto empty_block = std::make_shared<velaast::BlockString>();
+  auto empty_block = velaast::MakeNode<velaast::BlockString>();
   EXPECT_EQ(Format(empty_block), "| |");
 
-  auto import = std::make_shared<velaast::Import>();
+  auto import = velaast::MakeNode<velaast::Import>();
   import->pre = "../";
-  auto first = std::make_shared<velaast::DoubleQuotedString>();
+  auto first = velaast::MakeNode<velaast::DoubleQuotedString>();
   first->value.push_back({.string = "x"});
   import->path.push_back(velaast::StringBox(first));
   import->path.push_back(velaast::RawStringBox("vela", true));
@@ -131,12 +131,12 @@ TEST(Format, NodesBuiltByCode) {
   EXPECT_EQ(Format(import), "@x");
 
   // A key element built by code prints a literal star escaped.
-  auto key = std::make_shared<velaast::Key>();
+  auto key = velaast::MakeNode<velaast::Key>();
   key->key = velaast::MakeKeyPathString({velaast::RawString("a", true)});
   key->key->path[0].As<velaast::UnquotedString>()->value[0].string = "a*";
   EXPECT_EQ(Format(key), "a\\*");
 
-  auto index = std::make_shared<velaast::EdgeIndex>();
+  auto index = velaast::MakeNode<velaast::EdgeIndex>();
   index->glob = true;
   EXPECT_EQ(Format(index), "[*]");
 }
@@ -154,7 +154,7 @@ TEST(Format, EdgeArrows) {
                                                    {"*", ">", "(a *-> b)"},
                                                    {"<", "*", "a <-* b"},
                                                    {"*", "*", "(a *-* b)"}}) {
-    auto edge = std::make_shared<velaast::Edge>();
+    auto edge = velaast::MakeNode<velaast::Edge>();
     edge->src = velaast::MakeKeyPathString({velaast::RawString("a", true)});
     edge->dst = velaast::MakeKeyPathString({velaast::RawString("b", true)});
     edge->src_arrow = c.src_arrow;

@@ -35,10 +35,10 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   // Grammar entries (maps.cpp, strings.cpp, values.cpp).
-  std::shared_ptr<velaast::Map> ParseMap(bool file);
-  std::shared_ptr<velaast::Key> ParseMapKey();
-  std::shared_ptr<velaast::KeyPath> ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
-                                                 bool* scoped);
+  velaast::Ptr<velaast::Map> ParseMap(bool file);
+  velaast::Ptr<velaast::Key> ParseMapKey();
+  velaast::Ptr<velaast::KeyPath> ParseKeyPath(bool in_array, bool left_arrow, bool scoped_group,
+                                              bool* scoped);
   velaast::ValueBox ParseValue(bool in_array);
   // The node that the text of an unquoted value of one literal part stands
   // for: null, a suspension, a boolean or a number; null for a string.
@@ -226,8 +226,8 @@ class Parser {
   velaast::MapNodeBox ParseMapNode(char32_t c);
   void ParseMapKeyValue(velaast::Key& key);
   void ParseEdgeGroup(velaast::Key& key);
-  std::shared_ptr<velaast::EdgeIndex> ParseEdgeIndex();
-  void ParseEdges(velaast::Key& key, std::shared_ptr<velaast::KeyPath> src);
+  velaast::Ptr<velaast::EdgeIndex> ParseEdgeIndex();
+  void ParseEdges(velaast::Key& key, velaast::Ptr<velaast::KeyPath> src);
   bool ParseEdge(velaast::Edge& edge);
   void ErrorAfterDot(Position dot);
   // Skips stray text after a statement or element up to the end of its
@@ -248,31 +248,31 @@ class Parser {
   // end of input or at a line feed (left unread), reports `unterminated`
   // from `start` and answers false.
   bool PeekInLine(Position start, std::string_view unterminated, char32_t& c);
-  std::shared_ptr<velaast::DoubleQuotedString> ParseDoubleQuotedString(bool key);
+  velaast::Ptr<velaast::DoubleQuotedString> ParseDoubleQuotedString(bool key);
   // The usual double-quoted string, plain ASCII characters in memory up to
   // the closing quote, read at once with the same reads and positions as
   // the general path; false, with nothing read, for any other text.
   bool ParsePlainDoubleQuoted(velaast::DoubleQuotedString& node);
-  std::shared_ptr<velaast::SingleQuotedString> ParseSingleQuotedString();
-  std::shared_ptr<velaast::BlockString> ParseBlockString();
+  velaast::Ptr<velaast::SingleQuotedString> ParseSingleQuotedString();
+  velaast::Ptr<velaast::BlockString> ParseBlockString();
   bool EndsEdgeGroup();
   bool StartsLeftArrow(bool text_non_empty);
   bool ReadBlockBody(std::string_view prefix, std::string_view terminator, std::string& value);
 
   // Values, arrays, substitutions, imports and comments (values.cpp).
-  std::shared_ptr<velaast::Array> ParseArray();
+  velaast::Ptr<velaast::Array> ParseArray();
   velaast::ArrayNodeBox ParseArrayNode(char32_t c);
   bool ConsumeSubstitutionOpen();
-  std::shared_ptr<velaast::Substitution> ParseSubstitution(Position start, bool spread);
+  velaast::Ptr<velaast::Substitution> ParseSubstitution(Position start, bool spread);
   velaast::NodePtr ParseSpread(bool in_array);
-  std::shared_ptr<velaast::Import> ParseImport(bool spread, bool in_array);
-  std::shared_ptr<velaast::Comment> ParseComment();
+  velaast::Ptr<velaast::Import> ParseImport(bool spread, bool in_array);
+  velaast::Ptr<velaast::Comment> ParseComment();
   void ParseCommentLine(std::string& text);
-  std::shared_ptr<velaast::BlockComment> ParseBlockComment();
+  velaast::Ptr<velaast::BlockComment> ParseBlockComment();
 
   template <typename T>
-  std::shared_ptr<T> NewNode(Position start) {
-    std::shared_ptr<T> node;
+  velaast::Ptr<T> NewNode(Position start) {
+    velaast::Ptr<T> node;
     if constexpr (std::is_constructible_v<T, velaast::ListMemory>) {
       node = std::allocate_shared<T>(ArenaAllocator<T>(), arena_);
     } else {

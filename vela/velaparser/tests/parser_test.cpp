@@ -245,7 +245,7 @@ TEST(Parser, ChainSharesTheMiddleKeyPath) {
 }
 
 TEST(Parser, NodesOutliveTheirTree) {
-  std::shared_ptr<velaast::KeyPath> kept;
+  velaast::Ptr<velaast::KeyPath> kept;
   {
     ParseOutput out = Parse("a.b: {c: d}");
     kept = out.map->nodes[0].As<velaast::Key>()->key;
@@ -271,7 +271,7 @@ class NestingSource : public ByteSource {
     at_ += n;
     return n;
   }
-  std::shared_ptr<velaast::Map> inner;
+  velaast::Ptr<velaast::Map> inner;
 
  private:
   std::string text_;
@@ -313,14 +313,14 @@ class BuildingSource : public ByteSource {
  public:
   explicit BuildingSource(std::string text) : text_(std::move(text)) {}
   base::Result<size_t> Read(std::span<char> buffer) override {
-    auto node = std::make_shared<velaast::UnquotedString>();
+    auto node = velaast::MakeNode<velaast::UnquotedString>();
     node->value.push_back({.string = "built" + std::to_string(built.size())});
     built.push_back(node);
     size_t n = text_.copy(buffer.data(), std::min<size_t>(buffer.size(), 100), at_);
     at_ += n;
     return n;
   }
-  std::vector<std::shared_ptr<velaast::UnquotedString>> built;
+  std::vector<velaast::Ptr<velaast::UnquotedString>> built;
 
  private:
   std::string text_;
@@ -332,7 +332,7 @@ TEST(Parser, TextsAndListsLiveWithTheTreeAndCopiesStandAlone) {
   for (int i = 0; i < 300; ++i) text += base::Sprintf("k%d: \"v${w} %d\" {s: [1; t]}\n", i, i);
   BuildingSource source(text);
   velaast::NodePtr copy;
-  std::shared_ptr<velaast::DoubleQuotedString> kept;
+  velaast::Ptr<velaast::DoubleQuotedString> kept;
   std::string want_copy;
   {
     ParseOutput out = ParseContext(nullptr, "f", source);
@@ -610,11 +610,11 @@ TEST(ParserSlow, InputPastTheSizeLimitIsLeftUnreadWithOneError) {
 }
 
 TEST(Parser, TextEntryPoints) {
-  base::Result<std::shared_ptr<velaast::KeyPath>> key = ParseKey(" a . b ");
+  base::Result<velaast::Ptr<velaast::KeyPath>> key = ParseKey(" a . b ");
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(Describe(*key), "u(a).u(b)");
 
-  base::Result<std::shared_ptr<velaast::KeyPath>> bad = ParseKey("a;");
+  base::Result<velaast::Ptr<velaast::KeyPath>> bad = ParseKey("a;");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "failed to parse key \"a;\": 1:2: unexpected ';' after key");
   EXPECT_TRUE(base::Is(bad.error(), ErrParse));
@@ -631,7 +631,7 @@ TEST(Parser, TextEntryPoints) {
 }
 
 TEST(Parser, Errorf) {
-  auto node = std::make_shared<velaast::Null>();
+  auto node = velaast::MakeNode<velaast::Null>();
   node->range = velaast::Range{"x.vela", {2, 4, 20}, {2, 8, 24}};
   velaast::Error e = Errorf(*node, "bad %s near %d", "thing", 3);
   EXPECT_EQ(e.message, "x.vela:3:5: bad thing near 3");

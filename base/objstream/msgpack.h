@@ -102,6 +102,8 @@ class MsgReader {
   Result<void> Skip(int depth = 0);
   // Bytes of the current item still allowed.
   size_t BudgetLeft() const { return max_item_bytes_ - used_; }
+  // Bytes read from the source and not consumed yet.
+  size_t Buffered() const { return buffer_.size() - position_; }
   // A count of elements, each at least one byte, must fit in what is left.
   Result<void> CheckCount(uint64_t count);
 

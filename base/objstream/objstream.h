@@ -300,6 +300,9 @@ class ObjDecoder {
   template <typename V>
   Result<void> Read(V& value, int depth);
   MsgReader& Reader() { return reader_; }
+  // Whether bytes of a next value were read from the source already, so
+  // decoding it needs no wait for the source.
+  bool HasBuffered() const { return reader_.Buffered() > 0; }
 
  private:
   struct Description {

@@ -1,6 +1,68 @@
 #include "vela/velaast/node.h"
 
+#include "vela/velaast/arena.h"
+#include "vela/velaast/rational.h"
+
 namespace vela::velaast {
+
+namespace {
+
+template <typename T>
+void Destroy(Node* node, bool in_arena) {
+  T* typed = static_cast<T*>(node);
+  if (!in_arena) {
+    delete typed;
+    return;
+  }
+  internal::NodeArena* arena = internal::NodeArena::Of(typed);
+  typed->~T();
+  arena->ReleaseNode();
+}
+
+}  // namespace
+
+void DestroyNode(const Node* node) {
+  auto* n = const_cast<Node*>(node);
+  bool in_arena = (n->word_.load(std::memory_order_relaxed) & Node::kArenaBit) != 0;
+  switch (n->kind()) {
+    case Kind::kComment:
+      return Destroy<Comment>(n, in_arena);
+    case Kind::kBlockComment:
+      return Destroy<BlockComment>(n, in_arena);
+    case Kind::kNull:
+      return Destroy<Null>(n, in_arena);
+    case Kind::kSuspension:
+      return Destroy<Suspension>(n, in_arena);
+    case Kind::kBoolean:
+      return Destroy<Boolean>(n, in_arena);
+    case Kind::kNumber:
+      return Destroy<Number>(n, in_arena);
+    case Kind::kUnquotedString:
+      return Destroy<UnquotedString>(n, in_arena);
+    case Kind::kDoubleQuotedString:
+      return Destroy<DoubleQuotedString>(n, in_arena);
+    case Kind::kSingleQuotedString:
+      return Destroy<SingleQuotedString>(n, in_arena);
+    case Kind::kBlockString:
+      return Destroy<BlockString>(n, in_arena);
+    case Kind::kSubstitution:
+      return Destroy<Substitution>(n, in_arena);
+    case Kind::kImport:
+      return Destroy<Import>(n, in_arena);
+    case Kind::kArray:
+      return Destroy<Array>(n, in_arena);
+    case Kind::kMap:
+      return Destroy<Map>(n, in_arena);
+    case Kind::kKey:
+      return Destroy<Key>(n, in_arena);
+    case Kind::kKeyPath:
+      return Destroy<KeyPath>(n, in_arena);
+    case Kind::kEdge:
+      return Destroy<Edge>(n, in_arena);
+    case Kind::kEdgeIndex:
+      return Destroy<EdgeIndex>(n, in_arena);
+  }
+}
 
 std::string Type(const Node& node) {
   switch (node.kind()) {

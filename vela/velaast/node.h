@@ -3,9 +3,9 @@
 // node of several possible kinds, and the per-node operations (kind name,
 // children, depth-first walk, string operations).
 //
-// Nodes are shared by reference (std::shared_ptr) and copied shallowly: two
-// trees may share sub-nodes, and a node lives as long as anything refers to
-// it. The tree has no parent links and no cycles.
+// Nodes are shared by reference (counted handles, Ptr) and copied
+// shallowly: two trees may share sub-nodes, and a node lives as long as
+// anything refers to it. The tree has no parent links and no cycles.
 //
 //   auto key = velaast::MakeNode<velaast::Key>();
 //   key->value = velaast::ValueBox(velaast::MakeNode<velaast::Null>());
@@ -13,6 +13,9 @@
 //     std::puts(velaast::Type(*n).c_str());
 //     return true;  // descend
 //   });
+#include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vela/velaast/list.h"
@@ -74,40 +79,180 @@ inline bool IsValueKind(Kind k) { return (kValueKinds & KindBit(k)) != 0; }
 inline bool IsMapNodeKind(Kind k) { return (kMapNodeKinds & KindBit(k)) != 0; }
 inline bool IsArrayNodeKind(Kind k) { return (kArrayNodeKinds & KindBit(k)) != 0; }
 
+class Node;
+
+namespace internal {
+struct AdoptTag {};
+// Takes the node's first reference: a Ptr made with it does not count one
+// more.
+inline constexpr AdoptTag kAdopt{};
+void RetainNode(const Node* node);
+void ReleaseNode(const Node* node);
+// Marks a node as placed in a parse's arena (velaast/arena.h) rather than
+// allocated on its own.
+void MarkArenaNode(Node& node);
+}  // namespace internal
+
 // The base of every node kind. Not polymorphic: `kind()` names the concrete
-// type, and a node is only ever destroyed as its own type (make_shared and
-// allocate_shared record it), which keeps nodes a pointer smaller.
+// type, and a node is only ever destroyed as its own type.
+//
+// Every node counts the handles (Ptr) that refer to it, in one word with
+// its kind: the last handle gone destroys the node. A node made by a parse
+// lies in the parse's arena and holds the arena while it lives; any other
+// node is allocated on its own.
 class Node {
  public:
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(word_.load(std::memory_order_relaxed) & kKindMask); }
 
   Range range;
 
  protected:
-  explicit Node(Kind kind) : kind_(kind) {}
-  Node(const Node&) = default;
-  Node& operator=(const Node&) = default;
+  explicit Node(Kind kind) : word_(static_cast<uint32_t>(kind) | kOne) {}
+  // A copy is a new node: one reference, its own allocation.
+  Node(const Node& other)
+      : range(other.range),
+        word_((other.word_.load(std::memory_order_relaxed) & kKindMask) | kOne) {}
+  Node& operator=(const Node& other) {
+    range = other.range;
+    return *this;
+  }
   ~Node() = default;
 
  private:
-  Kind kind_;
+  friend void internal::RetainNode(const Node* node);
+  friend void internal::ReleaseNode(const Node* node);
+  friend void internal::MarkArenaNode(Node& node);
+  friend void DestroyNode(const Node* node);
+
+  static constexpr uint32_t kKindMask = 0x1f;
+  static constexpr uint32_t kArenaBit = 0x20;
+  // The count of references, in the top 24 bits.
+  static constexpr uint32_t kOne = uint32_t{1} << 8;
+  // From 2^23 references on, a node is kept for good: the count stays put
+  // and can never wrap (only a program that holds millions of handles to
+  // one node gets there, and it loses only that node's memory).
+  static constexpr uint32_t kSticky = uint32_t{1} << 31;
+
+  mutable std::atomic<uint32_t> word_;
 };
 
-// A handle to a node. Code outside this package names handles, makes nodes
-// and converts handles only through these three, so how a tree holds its
-// nodes can change without touching its readers.
-template <typename T>
-using Ptr = std::shared_ptr<T>;
+// Destroys a node whose last reference is gone and frees its memory.
+void DestroyNode(const Node* node);
 
+namespace internal {
+inline void RetainNode(const Node* node) {
+  uint32_t old = node->word_.fetch_add(Node::kOne, std::memory_order_relaxed);
+  if (old >= Node::kSticky) [[unlikely]] {
+    node->word_.fetch_sub(Node::kOne, std::memory_order_relaxed);
+  }
+}
+inline void ReleaseNode(const Node* node) {
+  uint32_t old = node->word_.fetch_sub(Node::kOne, std::memory_order_acq_rel);
+  if (old < 2 * Node::kOne) {
+    DestroyNode(node);
+  } else if (old >= Node::kSticky) [[unlikely]] {
+    node->word_.fetch_add(Node::kOne, std::memory_order_relaxed);
+  }
+}
+inline void MarkArenaNode(Node& node) {
+  node.word_.fetch_or(Node::kArenaBit, std::memory_order_relaxed);
+}
+}  // namespace internal
+
+// A handle to a node: one pointer, counted in the node. Code outside this
+// package names handles, makes nodes and converts handles only through
+// Ptr, MakeNode and PtrCast. Handles may be copied and released on any
+// thread.
+template <typename T>
+class Ptr {
+ public:
+  using element_type = T;
+
+  constexpr Ptr() noexcept = default;
+  constexpr Ptr(std::nullptr_t) noexcept {}  // NOLINT: implicit, as a null handle
+  Ptr(internal::AdoptTag, T* node) noexcept : node_(node) {}
+  Ptr(const Ptr& other) noexcept : node_(other.node_) { Retain(); }
+  Ptr(Ptr&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr(const Ptr<U>& other) noexcept : node_(other.get()) {  // NOLINT: implicit upcast
+    Retain();
+  }
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr(Ptr<U>&& other) noexcept : node_(other.release()) {}  // NOLINT: implicit upcast
+  ~Ptr() { Release(); }
+
+  Ptr& operator=(const Ptr& other) noexcept {
+    Ptr(other).swap(*this);
+    return *this;
+  }
+  Ptr& operator=(Ptr&& other) noexcept {
+    Ptr(std::move(other)).swap(*this);
+    return *this;
+  }
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr& operator=(const Ptr<U>& other) noexcept {
+    Ptr(other).swap(*this);
+    return *this;
+  }
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr& operator=(Ptr<U>&& other) noexcept {
+    Ptr(std::move(other)).swap(*this);
+    return *this;
+  }
+  Ptr& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+
+  T* get() const noexcept { return node_; }
+  T& operator*() const noexcept { return *node_; }
+  T* operator->() const noexcept { return node_; }
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  void reset() noexcept {
+    Release();
+    node_ = nullptr;
+  }
+  void swap(Ptr& other) noexcept { std::swap(node_, other.node_); }
+  // Gives up the reference without releasing it (for the handle taking it).
+  T* release() noexcept { return std::exchange(node_, nullptr); }
+
+  template <typename U>
+  friend bool operator==(const Ptr& a, const Ptr<U>& b) noexcept {
+    return static_cast<const Node*>(a.get()) == static_cast<const Node*>(b.get());
+  }
+  friend bool operator==(const Ptr& a, std::nullptr_t) noexcept { return a.node_ == nullptr; }
+  template <typename U>
+  friend std::strong_ordering operator<=>(const Ptr& a, const Ptr<U>& b) noexcept {
+    return std::compare_three_way()(static_cast<const Node*>(a.get()),
+                                    static_cast<const Node*>(b.get()));
+  }
+
+ private:
+  void Retain() const {
+    if (node_ != nullptr) internal::RetainNode(node_);
+  }
+  void Release() const {
+    if (node_ != nullptr) internal::ReleaseNode(node_);
+  }
+
+  T* node_ = nullptr;
+};
+
+// A node allocated on its own.
 template <typename T, typename... Args>
 Ptr<T> MakeNode(Args&&... args) {
-  return std::make_shared<T>(std::forward<Args>(args)...);
+  return Ptr<T>(internal::kAdopt, new T(std::forward<Args>(args)...));
 }
 
 // The handle as a T, which the caller knows the node to be.
 template <typename T, typename U>
 Ptr<T> PtrCast(const Ptr<U>& node) {
-  return std::static_pointer_cast<T>(node);
+  Ptr<U> copy(node);
+  return Ptr<T>(internal::kAdopt, static_cast<T*>(copy.release()));
+}
+template <typename T, typename U>
+Ptr<T> PtrCast(Ptr<U>&& node) {
+  return Ptr<T>(internal::kAdopt, static_cast<T*>(node.release()));
 }
 
 using NodePtr = Ptr<Node>;
@@ -221,7 +366,7 @@ struct InterpolationBox {
   OptionalText string_raw;
   Ptr<Substitution> substitution;
 };
-static_assert(sizeof(InterpolationBox) == 40);
+static_assert(sizeof(InterpolationBox) == 32);
 
 struct UnquotedString : Node {
   static constexpr Kind kKind = Kind::kUnquotedString;
@@ -354,3 +499,10 @@ StringBox StringBoxOf(const ValueBox& value);
 inline ArrayNodeBox MakeArrayNodeBox(const NodePtr& node) { return ArrayNodeBox(node); }
 
 }  // namespace vela::velaast
+
+template <typename T>
+struct std::hash<vela::velaast::Ptr<T>> {
+  size_t operator()(const vela::velaast::Ptr<T>& node) const noexcept {
+    return std::hash<const T*>()(node.get());
+  }
+};

@@ -12,14 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vela/velaast/arena.h"
 #include "vela/velaast/node.h"
 #include "vela/velaparser/internal/char_source.h"
-#include "vela/velaparser/internal/node_arena.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velaparser::internal {
 
 using velaast::Position;
+using velaast::internal::ArenaAllocator;
+using velaast::internal::ArenaScope;
+using velaast::internal::NodeArena;
 
 // Where the documentation of block strings lives; named in the message for
 // stray text after a block string.
@@ -270,17 +273,22 @@ class Parser {
   void ParseCommentLine(std::string& text);
   velaast::Ptr<velaast::BlockComment> ParseBlockComment();
 
+  // A node in the parse's arena, holding one reference to it.
   template <typename T>
   velaast::Ptr<T> NewNode(Position start) {
-    velaast::Ptr<T> node;
+    static_assert(sizeof(T) + alignof(T) <= NodeArena::kPageBytes - NodeArena::kPageHeaderBytes);
+    void* at = arena_->Allocate(sizeof(T), alignof(T));
+    T* node;
     if constexpr (std::is_constructible_v<T, velaast::ListMemory>) {
-      node = std::allocate_shared<T>(ArenaAllocator<T>(), arena_);
+      node = ::new (at) T(arena_);
     } else {
-      node = std::allocate_shared<T>(ArenaAllocator<T>());
+      node = ::new (at) T();
     }
+    velaast::internal::MarkArenaNode(*node);
+    arena_->AddNode();
     node->range.path.BorrowFrom(arena_->path());
     node->range.start = start;
-    return node;
+    return velaast::Ptr<T>(velaast::internal::kAdopt, node);
   }
 
   CharSource& source_;

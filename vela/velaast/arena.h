@@ -1,22 +1,22 @@
 #pragma once
 // Bump allocation of the syntax nodes of one parse and of the lists and
-// string texts inside them. Every node made with ArenaAllocator counts as
-// one reference to the arena; the arena's blocks are freed when the last of
-// its nodes is released, so a node kept from a large tree keeps that tree's
-// memory alive.
+// string texts inside them. Every live node of the arena (and every value
+// made with ArenaAllocator) counts as one reference to the arena; the
+// arena's blocks are freed when the last of them is released, so a node
+// kept from a large tree keeps that tree's memory alive.
 //
 // Blocks are made of pages aligned to their size, each beginning with the
-// arena's address: a node finds its arena from its own address, so its
-// control block keeps no allocator state (8 bytes a node). Lists larger
-// than a page get memory of their own, freed with the arena.
+// arena's address: a node finds its arena from its own address, so it keeps
+// no pointer to it. Lists larger than a page get memory of their own, freed
+// with the arena.
 //
 // The lists and string texts of a parsed node come from the arena while the
 // parser runs (velaast::ListMemoryScope); a list that grows after the parse
 // moves to the heap. A list or text moved out of every node of its parse and
 // kept past the tree's last node would outlive its memory (copy it instead).
 //
-// During the parse only the parser allocates, so node references are
-// counted without atomic operations and published to the shared count when
+// During the parse only the parser allocates, so the arena's references
+// are counted without atomic operations and published to the shared count when
 // the parse hands the tree over (Publish). Releasing nodes is safe from any
 // thread.
 #include <sys/mman.h>
@@ -35,7 +35,7 @@
 
 #include "vela/velaast/position.h"
 
-namespace vela::velaparser::internal {
+namespace vela::velaast::internal {
 
 class NodeArena final : public std::pmr::memory_resource {
  public:
@@ -288,4 +288,4 @@ struct ArenaAllocator {
   }
 };
 
-}  // namespace vela::velaparser::internal
+}  // namespace vela::velaast::internal

@@ -12,7 +12,7 @@ namespace {
 
 // n shapes in containers of ten, with labels, styles, n edges, variables,
 // spreads and ten steps.
-std::string GenerateIrBenchText(int n) {
+std::string GenerateIrBenchText(int n, int steps = 10) {
   std::string s = "vars: {\n  color: blue\n  base: {style.stroke: red; shape: rectangle}\n}\n";
   for (int i = 0; i < n; ++i) {
     std::string c = "c" + std::to_string(i / 10);
@@ -24,8 +24,9 @@ std::string GenerateIrBenchText(int n) {
          std::to_string(((i + 7) % n) / 10) + ".n" + std::to_string((i + 7) % n) + ": e" +
          std::to_string(i) + "\n";
   }
+  if (steps == 0) return s;
   s += "steps: {\n";
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < steps; ++i) {
     s += "  s" + std::to_string(i) + ": {c0.n0.style.fill: " + (i % 2 == 0 ? "green" : "red") +
          "}\n";
   }
@@ -62,6 +63,12 @@ void BM_VelaCompile(benchmark::State& state) {
   RunCompile(state, GenerateIrBenchText(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_VelaCompile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same diagram without its steps: the cost of the root board alone.
+void BM_VelaCompileNoSteps(benchmark::State& state) {
+  RunCompile(state, GenerateIrBenchText(static_cast<int>(state.range(0)), 0));
+}
+BENCHMARK(BM_VelaCompileNoSteps)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The same diagram with globs in force from the top (so every later field
 // and edge meets them), a filter, classes and two imports.

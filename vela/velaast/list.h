@@ -5,7 +5,8 @@
 // element or a few bytes, so both are kept small:
 //
 //  - CompactList<T> is a vector of 16 bytes (pointer, size, capacity) with
-//    the usual vector operations. Its memory comes from operator new, or,
+//    the usual vector operations; ThinList<T> the same in 8 bytes, for
+//    lists that are most often empty. Their memory comes from operator new, or,
 //    while a parser builds a tree on this thread, from the parse's arena
 //    (see ListMemoryScope); arena memory is never freed by the list and
 //    lives as long as the parse's nodes.
@@ -66,8 +67,120 @@ class ListMemoryScope {
   const ListMemory saved_;
 };
 
+namespace internal {
+
+// Where a list's elements live. A layout holds the elements' address, size
+// and capacity, and allocates and frees element storage; the list does the
+// rest. The top bit of a capacity word marks storage in a parse's arena,
+// which the list never frees.
+inline constexpr uint32_t kListArenaBit = uint32_t{1} << 31;
+inline constexpr uint32_t kListCapacityMask = kListArenaBit - 1;
+
+// Raw storage for n elements of `bytes` each after `header` bytes: from the
+// parse's arena while a parser builds on this thread (unless `heap`), else
+// from operator new.
+inline void* AllocateListStorage(size_t header, size_t n, size_t bytes, size_t align,
+                                 bool& in_arena, bool heap) {
+  in_arena = parse_memory != nullptr && !heap;
+  if (in_arena) return parse_memory->allocate(header + n * bytes, align);
+  return ::operator new(header + n * bytes);
+}
+
+// Pointer, size and capacity in the list itself: 16 bytes.
 template <typename T>
-class CompactList {
+class WideListLayout {
+ public:
+  T* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_ & kListCapacityMask; }
+  void set_size(size_t n) { size_ = static_cast<uint32_t>(n); }
+  static T* Allocate(size_t n, bool& in_arena, bool heap) {
+    return static_cast<T*>(AllocateListStorage(0, n, sizeof(T), alignof(T), in_arena, heap));
+  }
+  static void Deallocate(T* elements, bool in_arena) {
+    if (!in_arena) ::operator delete(elements);
+  }
+  // Takes `fresh` (room for n, from Allocate) as the storage, freeing the
+  // old; the size stays.
+  void Adopt(T* fresh, size_t n, bool in_arena) {
+    FreeStorage();
+    data_ = fresh;
+    cap_ = static_cast<uint32_t>(n) | (in_arena ? kListArenaBit : 0);
+  }
+  void FreeStorage() {
+    if (data_ != nullptr) Deallocate(data_, (cap_ & kListArenaBit) != 0);
+    data_ = nullptr;
+    cap_ = 0;
+  }
+  void swap(WideListLayout& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+  }
+
+ private:
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;
+};
+
+// One pointer in the list, null when it never held an element; size and
+// capacity head the storage: 8 bytes for the lists that are most often
+// empty.
+template <typename T>
+class ThinListLayout {
+ public:
+  T* data() const { return header_ != nullptr ? ElementsOf(header_) : nullptr; }
+  size_t size() const { return header_ != nullptr ? header_->size : 0; }
+  size_t capacity() const { return header_ != nullptr ? header_->cap & kListCapacityMask : 0; }
+  void set_size(size_t n) {
+    assert(header_ != nullptr || n == 0);
+    if (header_ != nullptr) header_->size = static_cast<uint32_t>(n);
+  }
+  static T* Allocate(size_t n, bool& in_arena, bool heap) {
+    void* at = AllocateListStorage(kOffset, n, sizeof(T),
+                                   alignof(Header) > alignof(T) ? alignof(Header) : alignof(T),
+                                   in_arena, heap);
+    auto* header = static_cast<Header*>(at);
+    header->size = 0;
+    header->cap = static_cast<uint32_t>(n) | (in_arena ? kListArenaBit : 0);
+    return ElementsOf(header);
+  }
+  static void Deallocate(T* elements, bool in_arena) {
+    if (!in_arena) ::operator delete(HeaderOf(elements));
+  }
+  void Adopt(T* fresh, size_t, bool) {
+    uint32_t size = static_cast<uint32_t>(this->size());
+    FreeStorage();
+    header_ = HeaderOf(fresh);
+    header_->size = size;
+  }
+  void FreeStorage() {
+    if (header_ != nullptr && (header_->cap & kListArenaBit) == 0) ::operator delete(header_);
+    header_ = nullptr;
+  }
+  void swap(ThinListLayout& other) noexcept { std::swap(header_, other.header_); }
+
+ private:
+  struct Header {
+    uint32_t size;
+    uint32_t cap;
+  };
+  static constexpr size_t kOffset = alignof(T) > sizeof(Header) ? alignof(T) : sizeof(Header);
+  static T* ElementsOf(Header* header) {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(header) + kOffset);
+  }
+  static Header* HeaderOf(T* elements) {
+    return reinterpret_cast<Header*>(reinterpret_cast<char*>(elements) - kOffset);
+  }
+
+  Header* header_ = nullptr;
+};
+
+}  // namespace internal
+
+template <typename T, typename Layout>
+class BasicList {
  public:
   using value_type = T;
   using size_type = size_t;
@@ -85,139 +198,142 @@ class CompactList {
   // parser's input is capped at 1 GiB).
   static constexpr size_t kMaxSize = (size_t{1} << 31) - 1;
 
-  CompactList() noexcept = default;
+  BasicList() noexcept = default;
   // The memory argument is accepted for the vector form of nodes' lists;
   // where memory comes from is decided as described above.
-  explicit CompactList(ListMemory) noexcept {}
-  explicit CompactList(size_t n) { resize(n); }
-  CompactList(size_t n, const T& value) { resize(n, value); }
-  CompactList(std::initializer_list<T> items) { CopyFrom(items.begin(), items.size()); }
+  explicit BasicList(ListMemory) noexcept {}
+  explicit BasicList(size_t n) { resize(n); }
+  BasicList(size_t n, const T& value) { resize(n, value); }
+  BasicList(std::initializer_list<T> items) { CopyFrom(items.begin(), items.size()); }
   template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
-  CompactList(It first, It last) {
+  BasicList(It first, It last) {
     assign(first, last);
   }
-  CompactList(const CompactList& other) { CopyFrom(other.data_, other.size_, /*heap=*/true); }
-  CompactList(CompactList&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        cap_(std::exchange(other.cap_, 0)) {}
-  CompactList& operator=(const CompactList& other) {
+  BasicList(const BasicList& other) { CopyFrom(other.data(), other.size(), /*heap=*/true); }
+  BasicList(BasicList&& other) noexcept { s_.swap(other.s_); }
+  BasicList& operator=(const BasicList& other) {
     if (this != &other) {
-      CompactList copy(other);
+      BasicList copy(other);
       swap(copy);
     }
     return *this;
   }
-  CompactList& operator=(CompactList&& other) noexcept {
+  BasicList& operator=(BasicList&& other) noexcept {
     if (this != &other) {
-      CompactList moved(std::move(other));
+      BasicList moved(std::move(other));
       swap(moved);
     }
     return *this;
   }
-  CompactList& operator=(std::initializer_list<T> items) {
-    CompactList copy(items);
+  BasicList& operator=(std::initializer_list<T> items) {
+    BasicList copy(items);
     swap(copy);
     return *this;
   }
-  ~CompactList() { Release(); }
+  ~BasicList() { Release(); }
 
-  void swap(CompactList& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(cap_, other.cap_);
-  }
+  void swap(BasicList& other) noexcept { s_.swap(other.s_); }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  size_t capacity() const { return cap_ & kCapacityMask; }
+  size_t size() const { return s_.size(); }
+  bool empty() const { return s_.size() == 0; }
+  size_t capacity() const { return s_.capacity(); }
   size_t max_size() const { return kMaxSize; }
-  T* data() { return data_; }
-  const T* data() const { return data_; }
+  T* data() { return s_.data(); }
+  const T* data() const { return s_.data(); }
 
-  iterator begin() { return data_; }
-  iterator end() { return data_ + size_; }
-  const_iterator begin() const { return data_; }
-  const_iterator end() const { return data_ + size_; }
-  const_iterator cbegin() const { return data_; }
-  const_iterator cend() const { return data_ + size_; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size(); }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size(); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
   reverse_iterator rbegin() { return reverse_iterator(end()); }
   reverse_iterator rend() { return reverse_iterator(begin()); }
   const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
 
   T& operator[](size_t i) {
-    assert(i < size_);
-    return data_[i];
+    assert(i < size());
+    return data()[i];
   }
   const T& operator[](size_t i) const {
-    assert(i < size_);
-    return data_[i];
+    assert(i < size());
+    return data()[i];
   }
   T& at(size_t i) {
-    if (i >= size_) throw std::out_of_range("CompactList::at");
-    return data_[i];
+    if (i >= size()) throw std::out_of_range("CompactList::at");
+    return data()[i];
   }
   const T& at(size_t i) const {
-    if (i >= size_) throw std::out_of_range("CompactList::at");
-    return data_[i];
+    if (i >= size()) throw std::out_of_range("CompactList::at");
+    return data()[i];
   }
   T& front() { return (*this)[0]; }
   const T& front() const { return (*this)[0]; }
-  T& back() { return (*this)[size_ - 1]; }
-  const T& back() const { return (*this)[size_ - 1]; }
+  T& back() { return (*this)[size() - 1]; }
+  const T& back() const { return (*this)[size() - 1]; }
 
   void reserve(size_t n) {
     if (n > capacity()) Reallocate(n);
   }
   void shrink_to_fit() {}
   void clear() {
-    std::destroy_n(data_, size_);
-    size_ = 0;
+    std::destroy_n(data(), size());
+    s_.set_size(0);
   }
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == capacity()) {
+    size_t n = size();
+    if (n == capacity()) {
       // The new element may be one of ours: make it before moving the rest.
-      size_t n = Grown(size_ + 1);
+      size_t grown = Grown(n + 1);
       bool in_arena;
-      T* fresh = Allocate(n, in_arena);
-      ::new (static_cast<void*>(fresh + size_)) T(std::forward<Args>(args)...);
+      T* fresh = Layout::Allocate(grown, in_arena, false);
+      try {
+        ::new (static_cast<void*>(fresh + n)) T(std::forward<Args>(args)...);
+      } catch (...) {
+        Layout::Deallocate(fresh, in_arena);
+        throw;
+      }
       MoveInto(fresh);
-      Adopt(fresh, n, in_arena);
+      s_.Adopt(fresh, grown, in_arena);
     } else {
-      ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+      ::new (static_cast<void*>(data() + n)) T(std::forward<Args>(args)...);
     }
-    return data_[size_++];
+    s_.set_size(n + 1);
+    return data()[n];
   }
   void pop_back() {
-    assert(size_ > 0);
-    std::destroy_at(data_ + --size_);
+    assert(size() > 0);
+    std::destroy_at(data() + size() - 1);
+    s_.set_size(size() - 1);
   }
   void resize(size_t n) {
-    if (n < size_) {
-      std::destroy(data_ + n, data_ + size_);
+    size_t old = size();
+    if (n < old) {
+      std::destroy(data() + n, data() + old);
     } else {
       reserve(n);
-      std::uninitialized_value_construct(data_ + size_, data_ + n);
+      std::uninitialized_value_construct(data() + old, data() + n);
     }
-    size_ = static_cast<uint32_t>(n);
+    s_.set_size(n);
   }
   void resize(size_t n, const T& value) {
-    if (n < size_) {
-      std::destroy(data_ + n, data_ + size_);
+    size_t old = size();
+    if (n < old) {
+      std::destroy(data() + n, data() + old);
     } else {
       if (n > capacity()) {
         T copy(value);  // `value` may be one of ours
         Reallocate(n);
-        std::uninitialized_fill(data_ + size_, data_ + n, copy);
+        std::uninitialized_fill(data() + old, data() + n, copy);
       } else {
-        std::uninitialized_fill(data_ + size_, data_ + n, value);
+        std::uninitialized_fill(data() + old, data() + n, value);
       }
     }
-    size_ = static_cast<uint32_t>(n);
+    s_.set_size(n);
   }
   template <typename It>
   void assign(It first, It last) {
@@ -232,105 +348,89 @@ class CompactList {
 
   template <typename... Args>
   iterator emplace(const_iterator pos, Args&&... args) {
-    size_t at = static_cast<size_t>(pos - data_);
+    size_t at = static_cast<size_t>(pos - data());
     emplace_back(std::forward<Args>(args)...);
-    std::rotate(data_ + at, data_ + size_ - 1, data_ + size_);
-    return data_ + at;
+    std::rotate(data() + at, data() + size() - 1, data() + size());
+    return data() + at;
   }
   iterator insert(const_iterator pos, const T& value) { return emplace(pos, value); }
   iterator insert(const_iterator pos, T&& value) { return emplace(pos, std::move(value)); }
   template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
   iterator insert(const_iterator pos, It first, It last) {
-    size_t at = static_cast<size_t>(pos - data_);
-    size_t old = size_;
+    size_t at = static_cast<size_t>(pos - data());
+    size_t old = size();
     for (; first != last; ++first) emplace_back(*first);
-    std::rotate(data_ + at, data_ + old, data_ + size_);
-    return data_ + at;
+    std::rotate(data() + at, data() + old, data() + size());
+    return data() + at;
   }
   iterator insert(const_iterator pos, std::initializer_list<T> items) {
     return insert(pos, items.begin(), items.end());
   }
   iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
   iterator erase(const_iterator first, const_iterator last) {
-    T* from = data_ + (first - data_);
-    T* to = data_ + (last - data_);
+    T* from = data() + (first - data());
+    T* to = data() + (last - data());
     if (from != to) {
-      T* new_end = std::move(to, data_ + size_, from);
-      std::destroy(new_end, data_ + size_);
-      size_ = static_cast<uint32_t>(new_end - data_);
+      T* new_end = std::move(to, data() + size(), from);
+      std::destroy(new_end, data() + size());
+      s_.set_size(static_cast<size_t>(new_end - data()));
     }
     return from;
   }
 
-  friend bool operator==(const CompactList& a, const CompactList& b) {
+  friend bool operator==(const BasicList& a, const BasicList& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  // The top bit of cap_: the memory belongs to a parse's arena.
-  static constexpr uint32_t kArenaBit = uint32_t{1} << 31;
-  static constexpr uint32_t kCapacityMask = kArenaBit - 1;
 
   size_t Grown(size_t need) const {
     if (need > kMaxSize) throw std::length_error("CompactList too long");
     return std::min(kMaxSize, std::max(need, capacity() * 2));
   }
-  // Memory for n elements; `in_arena` tells whether it is the parse's.
-  static T* Allocate(size_t n, bool& in_arena, bool heap = false) {
-    in_arena = internal::parse_memory != nullptr && !heap;
-    if (in_arena) {
-      return static_cast<T*>(internal::parse_memory->allocate(n * sizeof(T), alignof(T)));
-    }
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
   void MoveInto(T* fresh) {
-    std::uninitialized_move(data_, data_ + size_, fresh);
-    std::destroy_n(data_, size_);
-  }
-  // Takes `fresh` (from Allocate) as the storage, freeing the old.
-  void Adopt(T* fresh, size_t n, bool in_arena) {
-    FreeStorage();
-    data_ = fresh;
-    cap_ = static_cast<uint32_t>(n) | (in_arena ? kArenaBit : 0);
+    std::uninitialized_move(data(), data() + size(), fresh);
+    std::destroy_n(data(), size());
   }
   void Reallocate(size_t n) {
     if (n > kMaxSize) throw std::length_error("CompactList too long");
     bool in_arena;
-    T* fresh = Allocate(n, in_arena);
+    T* fresh = Layout::Allocate(n, in_arena, false);
     MoveInto(fresh);
-    Adopt(fresh, n, in_arena);
-  }
-  void FreeStorage() {
-    if (data_ != nullptr && (cap_ & kArenaBit) == 0) ::operator delete(data_);
+    s_.Adopt(fresh, n, in_arena);
   }
   void Release() {
-    std::destroy_n(data_, size_);
-    FreeStorage();
-    data_ = nullptr;
-    size_ = cap_ = 0;
+    std::destroy_n(data(), size());
+    s_.set_size(0);
+    s_.FreeStorage();
   }
   template <typename U>
   void CopyFrom(const U* from, size_t n, bool heap = false) {
     if (n == 0) return;
     if (n > kMaxSize) throw std::length_error("CompactList too long");
     bool in_arena;
-    T* fresh = Allocate(n, in_arena, heap);
+    T* fresh = Layout::Allocate(n, in_arena, heap);
     try {
       std::uninitialized_copy_n(from, n, fresh);
     } catch (...) {
-      if (!in_arena) ::operator delete(fresh);
+      Layout::Deallocate(fresh, in_arena);
       throw;
     }
-    data_ = fresh;
-    size_ = static_cast<uint32_t>(n);
-    cap_ = static_cast<uint32_t>(n) | (in_arena ? kArenaBit : 0);
+    s_.Adopt(fresh, n, in_arena);
+    s_.set_size(n);
   }
 
-  T* data_ = nullptr;
-  uint32_t size_ = 0;
-  uint32_t cap_ = 0;
+  Layout s_;
 };
+
+// A vector of 16 bytes (pointer, size, capacity).
+template <typename T>
+using CompactList = BasicList<T, internal::WideListLayout<T>>;
+// A vector of 8 bytes, for lists that are most often empty: a null pointer
+// until the first element, then size and capacity ahead of the elements.
+template <typename T>
+using ThinList = BasicList<T, internal::ThinListLayout<T>>;
 
 // A text that may be absent. Reads as a string_view; assignment copies the
 // bytes (see the header comment for where to).

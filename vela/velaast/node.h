@@ -301,15 +301,20 @@ class Box {
 
 // The list fields of nodes: compact lists (see list.h), whose memory comes
 // from the parse's arena for a parsed node and from the heap for a node made
-// by code; copies always allocate from the heap. Glob pieces stay a vector
-// of strings.
+// by code; copies always allocate from the heap. The lists that are most
+// often empty (glob pieces, a statement's connections) take 8 bytes.
+struct Edge;
 template <typename T>
 struct ListOf {
   using type = CompactList<T>;
 };
 template <>
 struct ListOf<std::string> {
-  using type = std::pmr::vector<std::string>;
+  using type = ThinList<std::string>;
+};
+template <>
+struct ListOf<Ptr<Edge>> {
+  using type = ThinList<Ptr<Edge>>;
 };
 template <typename T>
 using List = typename ListOf<T>::type;

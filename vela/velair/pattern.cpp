@@ -33,7 +33,7 @@ bool MatchPattern(std::string_view name, const Pieces& pattern) {
 }
 
 template bool MatchPattern(std::string_view, const std::vector<std::string>&);
-template bool MatchPattern(std::string_view, const std::pmr::vector<std::string>&);
+template bool MatchPattern(std::string_view, const velaast::List<std::string>&);
 
 bool MatchPatternPieces(std::string_view name, const std::vector<std::string>& pattern) {
   return MatchPattern(name, pattern);

@@ -13,9 +13,15 @@ namespace {
 
 // Random operations on a compact list and a vector side by side: every
 // operation leaves the same elements in both.
-TEST(CompactList, BehavesLikeAVectorUnderRandomOperations) {
+template <typename List>
+class CompactListTest : public testing::Test {};
+using ListTypes = testing::Types<CompactList<std::string>, ThinList<std::string>>;
+TYPED_TEST_SUITE(CompactListTest, ListTypes);
+
+TYPED_TEST(CompactListTest, BehavesLikeAVectorUnderRandomOperations) {
+  using List = TypeParam;
   std::mt19937 random(27);
-  CompactList<std::string> list;
+  List list;
   std::vector<std::string> want;
   for (int step = 0; step < 4000; ++step) {
     std::string item = "item" + std::to_string(step) + std::string(step % 23, 'x');
@@ -72,11 +78,12 @@ TEST(CompactList, BehavesLikeAVectorUnderRandomOperations) {
     }
     ASSERT_EQ(std::vector<std::string>(list.begin(), list.end()), want) << "step " << step;
   }
-  CompactList<std::string> copy = list;
-  CompactList<std::string> moved = std::move(list);
+  List copy = list;
+  List moved = std::move(list);
   EXPECT_TRUE(list.empty());  // NOLINT: a moved-from list is empty
   EXPECT_EQ(copy, moved);
   EXPECT_EQ(sizeof(CompactList<std::string>), 16u);
+  EXPECT_EQ(sizeof(ThinList<std::string>), 8u);
 }
 
 TEST(CompactList, ListsAndTextsMadeInAParseScopeUseItsMemoryAndCopiesDoNot) {
@@ -87,9 +94,11 @@ TEST(CompactList, ListsAndTextsMadeInAParseScopeUseItsMemoryAndCopiesDoNot) {
   OptionalText text_copy;
   {
     CompactList<OptionalText> list;
+    ThinList<OptionalText> thin;
     OptionalText text;
     {
       ListMemoryScope scope(&scoped);
+      thin.push_back("thin");
       list.push_back("first");
       list.emplace_back(std::string(100, 'b'));
       text = "scoped text";
@@ -101,6 +110,10 @@ TEST(CompactList, ListsAndTextsMadeInAParseScopeUseItsMemoryAndCopiesDoNot) {
       return bytes >= scratch && bytes < scratch + sizeof(scratch);
     };
     EXPECT_TRUE(inside(list.data()));
+    EXPECT_TRUE(inside(thin.data()));
+    ThinList<OptionalText> thin_copy = thin;
+    EXPECT_FALSE(inside(thin_copy.data()));
+    EXPECT_EQ(*thin_copy[0], "thin");
     EXPECT_TRUE(inside((*list[1]).data()));
     EXPECT_TRUE(inside((*text).data()));
     EXPECT_FALSE(inside(copy.data()));

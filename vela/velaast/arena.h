@@ -67,6 +67,49 @@ class NodeArena final : public std::pmr::memory_resource {
     return reinterpret_cast<void*>(at);
   }
 
+  // The code of a position of this parse (its offset + 1) when the lines
+  // recorded so far, or the line it begins, give back exactly that position
+  // from the offset alone (DecodePosition); false otherwise. Parser thread,
+  // before Publish.
+  bool EncodePosition(Position at, uint32_t& code) {
+    int64_t line = at.line;
+    int64_t column = at.column;
+    int64_t byte = at.byte;
+    if (line < 0 || column < 0 || byte < column || byte > kMaxEncodedByte) return false;
+    auto start = static_cast<uint32_t>(byte - column);
+    size_t known = line_starts_.size();
+    if (static_cast<uint64_t>(line) < known) {
+      if (line_starts_[line] != start) return false;
+      // A later line that begins at or before the offset would claim it.
+      if (static_cast<uint64_t>(line) + 1 < known && line_starts_[line + 1] <= byte) return false;
+    } else {
+      // A new line: it must begin past every offset encoded so far, and a
+      // line never comes before its offset (each line before it takes at
+      // least a byte), which bounds the table by the input's size.
+      if ((known > 0 && start <= max_encoded_) || line > byte) return false;
+      // Lines in between that no position named begin where this one does:
+      // they never decode (the search finds the last of equal starts).
+      line_starts_.resize(static_cast<size_t>(line), start);
+      line_starts_.push_back(start);
+    }
+    max_encoded_ = std::max(max_encoded_, static_cast<uint32_t>(byte));
+    code = static_cast<uint32_t>(byte) + 1;
+    return true;
+  }
+  // The position at an offset that EncodePosition accepted.
+  Position DecodePosition(uint32_t byte) const {
+    // Most often on the last line recorded (nodes are read in order).
+    if (!line_starts_.empty() && byte >= line_starts_.back()) {
+      return Position{static_cast<int64_t>(line_starts_.size() - 1),
+                      static_cast<int64_t>(byte - line_starts_.back()), static_cast<int64_t>(byte)};
+    }
+    auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), byte);
+    assert(after != line_starts_.begin());
+    auto line = static_cast<size_t>(after - line_starts_.begin()) - 1;
+    return Position{static_cast<int64_t>(line), static_cast<int64_t>(byte - line_starts_[line]),
+                    static_cast<int64_t>(byte)};
+  }
+
   // One more node refers to the arena (parser thread, before Publish).
   void AddNode() { ++pending_nodes_; }
   // A node released its reference; the last one frees the arena.
@@ -75,6 +118,7 @@ class NodeArena final : public std::pmr::memory_resource {
   }
   // Ends the parse: the nodes counted so far take over the parser's hold.
   void Publish() {
+    line_starts_.shrink_to_fit();
     int64_t delta = pending_nodes_ - kParserHold;
     pending_nodes_ = 0;
     if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
@@ -244,6 +288,12 @@ class NodeArena final : public std::pmr::memory_resource {
   // start, texts from its end.
   std::byte* node_at_ = nullptr;
   std::byte* node_end_ = nullptr;
+  // Offsets above it are not encoded: a code (offset + 1) keeps to 31 bits.
+  static constexpr int64_t kMaxEncodedByte = (int64_t{1} << 31) - 2;
+  // Where each line begins, by line number, up to the last line a position
+  // was encoded on; filled by the parser, then only read.
+  std::vector<uint32_t> line_starts_;
+  uint32_t max_encoded_ = 0;   // the largest offset encoded
   int64_t pending_nodes_ = 0;  // parser thread only
   std::atomic<int64_t> live_{kParserHold};
 };

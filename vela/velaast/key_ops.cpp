@@ -216,7 +216,9 @@ void InsertBefore(Map& map, const NodePtr& existing, const NodePtr& added) {
   map.nodes.insert(map.nodes.begin() + static_cast<ptrdiff_t>(insert_at), MapNodeBox(added));
 }
 
-bool IsFileMap(const Map& map) { return map.range.start.line == 0 && map.range.start.column == 0; }
+bool IsFileMap(const Map& map) {
+  return map.range.Start().line == 0 && map.range.Start().column == 0;
+}
 
 bool HasFilter(const Map& map) {
   for (const MapNodeBox& box : map.nodes) {

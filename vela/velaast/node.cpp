@@ -21,6 +21,76 @@ void Destroy(Node* node, bool in_arena) {
 
 }  // namespace
 
+Range NodeRange::Get() const {
+  if (packed()) {
+    return Range{internal::NodeArena::Of(this)->path(), Start(), End()};
+  }
+  return bits_ == 0 ? Range{} : *whole();
+}
+
+Position NodeRange::Decode(uint32_t code) const {
+  if (code == 0) return Position{};
+  return internal::NodeArena::Of(this)->DecodePosition(code - 1);
+}
+
+Position NodeRange::Start() const {
+  if (packed()) return Decode(static_cast<uint32_t>(bits_ >> 1) & 0x7fffffff);
+  return bits_ == 0 ? Position{} : whole()->start;
+}
+
+Position NodeRange::End() const {
+  if (packed()) return Decode(static_cast<uint32_t>(bits_ >> 32));
+  return bits_ == 0 ? Position{} : whole()->end;
+}
+
+void NodeRange::Set(const Range& range) {
+  if (!packed() && bits_ != 0) {
+    *whole() = range;
+    return;
+  }
+  if (range == Range{}) {
+    bits_ = 0;
+    return;
+  }
+  bits_ = reinterpret_cast<uint64_t>(new Range(range));
+}
+
+Range& NodeRange::Whole() {
+  if (!packed() && bits_ != 0) return *whole();
+  auto* made = new Range(Get());
+  bits_ = reinterpret_cast<uint64_t>(made);
+  return *made;
+}
+
+void NodeRange::Clear() {
+  if (!packed() && bits_ != 0) delete whole();
+  bits_ = 0;
+}
+
+void NodeRange::SetStart(Position at) { Whole().start = at; }
+void NodeRange::SetEnd(Position at) { Whole().end = at; }
+void NodeRange::SetPath(const SourcePath& path) { Whole().path = path; }
+
+void NodeRange::SetParsedStart(internal::NodeArena& arena, Position at) {
+  uint32_t code;
+  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+    bits_ = kPacked | (uint64_t{code} << 1) | (bits_ & ~uint64_t{0xffffffff});
+    return;
+  }
+  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
+  SetStart(at);
+}
+
+void NodeRange::SetParsedEnd(internal::NodeArena& arena, Position at) {
+  uint32_t code;
+  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+    bits_ = kPacked | (bits_ & 0xfffffffe) | (uint64_t{code} << 32);
+    return;
+  }
+  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
+  SetEnd(at);
+}
+
 void DestroyNode(const Node* node) {
   auto* n = const_cast<Node*>(node);
   bool in_arena = (n->word_.load(std::memory_order_relaxed) & Node::kArenaBit) != 0;

@@ -104,7 +104,7 @@ class Node {
  public:
   Kind kind() const { return static_cast<Kind>(word_.load(std::memory_order_relaxed) & kKindMask); }
 
-  Range range;
+  NodeRange range;
 
  protected:
   explicit Node(Kind kind) : word_(static_cast<uint32_t>(kind) | kOne) {}
@@ -133,8 +133,11 @@ class Node {
   // one node gets there, and it loses only that node's memory).
   static constexpr uint32_t kSticky = uint32_t{1} << 31;
 
+  // After the range, so that a node kind's first members of 4 bytes or
+  // less fill the 4 bytes after it (a node's common part takes 12 bytes).
   mutable std::atomic<uint32_t> word_;
 };
+static_assert(sizeof(Node) == 16);
 
 // Destroys a node whose last reference is gone and frees its memory.
 void DestroyNode(const Node* node);
@@ -472,6 +475,8 @@ struct Key : Node {
   List<Ptr<Edge>> edges;
   Ptr<KeyPath> key;
 };
+
+static_assert(sizeof(Key) == 64, "a statement's flags sit beside the node's common part");
 
 using MapPtr = Ptr<Map>;
 

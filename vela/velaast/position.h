@@ -194,6 +194,150 @@ struct Range {
 
 static_assert(sizeof(Position) == 12 && sizeof(Range) == 28, "ranges are packed");
 
+namespace internal {
+class NodeArena;
+}  // namespace internal
+class NodeRange;
+
+// The members of a node's range read and written as in a Range:
+// `node.range.path`, `node.range.start = p`. They stand for parts of the
+// range they are declared in and cannot be copied out on their own.
+class RangePathRef {
+ public:
+  RangePathRef(const RangePathRef&) = delete;
+  operator SourcePath() const;  // NOLINT: implicit, as the member it stands for
+  RangePathRef& operator=(const SourcePath& path);
+  RangePathRef& operator=(const RangePathRef& other) { return *this = SourcePath(other); }
+  std::string str() const { return SourcePath(*this).str(); }
+  bool empty() const { return SourcePath(*this).empty(); }
+  friend bool operator==(const RangePathRef& a, std::string_view b) {
+    return SourcePath(a).view() == b;
+  }
+
+ private:
+  friend class NodeRange;
+  RangePathRef() = default;
+  const NodeRange& range() const;
+  NodeRange& range();
+};
+
+class RangeStartRef {
+ public:
+  RangeStartRef(const RangeStartRef&) = delete;
+  operator Position() const;  // NOLINT: implicit, as the member it stands for
+  RangeStartRef& operator=(const Position& at);
+  RangeStartRef& operator=(const RangeStartRef& other) { return *this = Position(other); }
+
+ private:
+  friend class NodeRange;
+  RangeStartRef() = default;
+};
+
+class RangeEndRef {
+ public:
+  RangeEndRef(const RangeEndRef&) = delete;
+  operator Position() const;  // NOLINT: implicit, as the member it stands for
+  RangeEndRef& operator=(const Position& at);
+  RangeEndRef& operator=(const RangeEndRef& other) { return *this = Position(other); }
+
+ private:
+  friend class NodeRange;
+  RangeEndRef() = default;
+};
+
+// The range of a node, in 8 bytes. A parsed node keeps the byte offsets of
+// its start and end and finds its path, lines and columns in its parse's
+// arena (velaast/arena.h), which holds where each line of the file begins.
+// Any other range (made or changed by code, or a position that does not fit
+// the parse's lines) is kept whole in memory of its own.
+//
+// Reads and writes go through a Range: `Range r = node.range;`,
+// `node.range = r;`, `node.range.Start().line`; `path`, `start` and `end`
+// also read and assign as members do.
+class NodeRange {
+ public:
+  [[no_unique_address]] RangePathRef path;
+  [[no_unique_address]] RangeStartRef start;
+  [[no_unique_address]] RangeEndRef end;
+
+  NodeRange() noexcept {}
+  NodeRange(const NodeRange& other) : NodeRange() { Set(other.Get()); }
+  NodeRange& operator=(const NodeRange& other) {
+    if (this != &other) Set(other.Get());
+    return *this;
+  }
+  NodeRange& operator=(const Range& range) {
+    Set(range);
+    return *this;
+  }
+  ~NodeRange() { Clear(); }
+
+  Range Get() const;
+  operator Range() const { return Get(); }  // NOLINT: implicit, a node's range is a Range
+  void Set(const Range& range);
+  Position Start() const;
+  Position End() const;
+  SourcePath Path() const { return Get().path; }
+  void SetStart(Position at);
+  void SetEnd(Position at);
+  void SetPath(const SourcePath& path);
+
+  // As Range's.
+  std::string String() const { return Get().String(); }
+  std::string MarshalText() const { return Get().MarshalText(); }
+  bool OneLine() const { return Start().line == End().line; }
+  bool Before(const NodeRange& other) const { return Start().Before(other.Start()); }
+  friend bool operator==(const NodeRange& a, const NodeRange& b) { return a.Get() == b.Get(); }
+  friend bool operator==(const NodeRange& a, const Range& b) { return a.Get() == b; }
+
+  // The parser's writes: positions of the parse that `arena` records are
+  // kept as offsets. Only the parser that fills `arena` calls these.
+  void SetParsedStart(internal::NodeArena& arena, Position at);
+  void SetParsedEnd(internal::NodeArena& arena, Position at);
+
+  // The state, public only so that the members above can find their range
+  // (a standard-layout class shares its address with its first member):
+  // low bit set, the start's code (offset + 1, or 0 for the zero position)
+  // in bits 1 to 31 and the end's in bits 32 to 63; else a pointer to a
+  // whole Range, null for the zero range.
+  uint64_t bits_ = 0;
+
+ private:
+  static constexpr uint64_t kPacked = 1;
+  bool packed() const { return (bits_ & kPacked) != 0; }
+  Range* whole() const { return packed() ? nullptr : reinterpret_cast<Range*>(bits_); }
+  // The range kept whole, made from the current one when packed or zero.
+  Range& Whole();
+  void Clear();
+  Position Decode(uint32_t code) const;
+};
+
+static_assert(sizeof(NodeRange) == 8);
+
+inline const NodeRange& RangePathRef::range() const {
+  return *reinterpret_cast<const NodeRange*>(this);
+}
+inline NodeRange& RangePathRef::range() { return *reinterpret_cast<NodeRange*>(this); }
+inline RangePathRef::operator SourcePath() const { return range().Path(); }
+inline RangePathRef& RangePathRef::operator=(const SourcePath& path) {
+  range().SetPath(path);
+  return *this;
+}
+inline RangeStartRef::operator Position() const {
+  return reinterpret_cast<const NodeRange*>(this)->Start();
+}
+inline RangeStartRef& RangeStartRef::operator=(const Position& at) {
+  reinterpret_cast<NodeRange*>(this)->SetStart(at);
+  return *this;
+}
+inline RangeEndRef::operator Position() const {
+  return reinterpret_cast<const NodeRange*>(this)->End();
+}
+inline RangeEndRef& RangeEndRef::operator=(const Position& at) {
+  reinterpret_cast<NodeRange*>(this)->SetEnd(at);
+  return *this;
+}
+
 // A located syntax error. Its message already begins with the location.
 struct Error {
   Range range;

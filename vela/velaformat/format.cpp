@@ -318,7 +318,7 @@ class Printer {
   // A comment on the line where the previous element ends stays there.
   static bool IsTrailingComment(const NodePtr& node, const Node* prev) {
     return node->kind() == Kind::kComment && node->range.OneLine() &&
-           node->range.start.line == prev->range.end.line;
+           node->range.Start().line == prev->range.End().line;
   }
 
   // The layout shared by maps and arrays: `prev` names the last element
@@ -342,7 +342,7 @@ class Printer {
         continue;
       }
       if (multi_line) {
-        if (prev != &container && (node->range.start.line - prev->range.end.line > 1 ||
+        if (prev != &container && (node->range.Start().line - prev->range.End().line > 1 ||
                                    board_separated(box) || (comment && after_comment))) {
           out_ += '\n';
         }

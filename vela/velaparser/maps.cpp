@@ -14,9 +14,9 @@ using namespace velaast;  // NOLINT: the grammar names every node kind
 velaast::Ptr<Map> Parser::ParseMap(bool file) {
   auto map = NewNode<Map>(pos_);
   if (!file) {
-    map->range.start = Before(U'{');
-    if (!EnterNesting(map->range.start)) {
-      map->range.end = pos_;
+    SetStart(*map, Before(U'{'));
+    if (!EnterNesting(map->range.Start())) {
+      SetEnd(*map, pos_);
       return map;
     }
     ++indent_level_;
@@ -29,7 +29,7 @@ velaast::Ptr<Map> Parser::ParseMap(bool file) {
   while (true) {
     char32_t c;
     if (!ReadNotSpace(c)) {
-      if (!file) ErrorAt(map->range.start, source_pos_, "maps must be terminated with }");
+      if (!file) ErrorAt(map->range.Start(), source_pos_, "maps must be terminated with }");
       break;
     }
     if (c == U';') continue;
@@ -57,7 +57,7 @@ velaast::Ptr<Map> Parser::ParseMap(bool file) {
     LeaveNesting();
     --indent_level_;
   }
-  map->range.end = pos_;
+  SetEnd(*map, pos_);
   return map;
 }
 
@@ -166,10 +166,10 @@ velaast::Ptr<Key> Parser::ParseMapKey() {
     ParseMapKeyValue(*key);
   }();
 
-  key->range.end = pos_;
+  SetEnd(*key, pos_);
   if (key->key == nullptr && key->edges.empty()) {
     if ((key->ampersand || key->not_ampersand) && errors_->errors.size() == errors_before) {
-      ErrorAt(key->range.start, after_filter, "filter requires a key or connection");
+      ErrorAt(key->range.Start(), after_filter, "filter requires a key or connection");
     }
     return nullptr;
   }
@@ -189,7 +189,7 @@ void Parser::ParseMapKeyValue(Key& key) {
   if (c == U':') {
     Commit();
     colon_end = pos_;
-    if (keyless) ErrorAt(key.range.start, pos_, "map value without key");
+    if (keyless) ErrorAt(key.range.Start(), pos_, "map value without key");
   } else if (c == U'{') {
     Rewind();
     if (keyless) return;  // the brace is stray text of the enclosing map
@@ -269,14 +269,14 @@ velaast::Ptr<EdgeIndex> Parser::ParseEdgeIndex() {
     char32_t c;
     if (!Peek(c) || c == U'\n' || c == U';' || c == U':' || c == U'{' || c == U'}' || c == U'#') {
       Rewind();
-      ErrorAt(index->range.start, pos_, "unterminated edge index");
+      ErrorAt(index->range.Start(), pos_, "unterminated edge index");
       return nullptr;
     }
     Commit();
     if (c == U']') break;
     base::AppendRune(text, c);
   }
-  index->range.end = pos_;
+  SetEnd(*index, pos_);
   std::string_view trimmed = TrimSpace(text);
   if (trimmed == "*") {
     index->glob = true;
@@ -288,11 +288,11 @@ velaast::Ptr<EdgeIndex> Parser::ParseEdgeIndex() {
   if (digits) {
     auto [ptr, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
     if (ec == std::errc::result_out_of_range) {
-      ErrorAt(index->range.start, pos_, "edge index is too large");
+      ErrorAt(index->range.Start(), pos_, "edge index is too large");
       return nullptr;
     }
   } else {
-    ErrorAt(index->range.start, pos_, "edge index must be a nonnegative decimal integer or *");
+    ErrorAt(index->range.Start(), pos_, "edge index must be a nonnegative decimal integer or *");
     return nullptr;
   }
   index->integer = std::make_shared<const int64_t>(value);
@@ -301,7 +301,7 @@ velaast::Ptr<EdgeIndex> Parser::ParseEdgeIndex() {
 
 void Parser::ParseEdges(Key& key, velaast::Ptr<KeyPath> src) {
   while (true) {
-    auto edge = NewNode<Edge>(src != nullptr ? src->range.start : pos_);
+    auto edge = NewNode<Edge>(src != nullptr ? src->range.Start() : pos_);
     edge->src = src;
     char32_t c;
     int newlines;
@@ -314,16 +314,16 @@ void Parser::ParseEdges(Key& key, velaast::Ptr<KeyPath> src) {
     if (src == nullptr) {
       Position at = peek_pos_.Subtract(c, units_);
       ErrorAt(at, peek_pos_, "connection missing source");
-      edge->range.start = at;
+      SetStart(*edge, at);
     }
     Commit();
     if (!ParseEdge(*edge)) return;
     velaast::Ptr<KeyPath> dst = ParseKeyPath(false, true, false, nullptr);
     if (dst != nullptr) {
       edge->dst = dst;
-      edge->range.end = dst->range.end;
+      SetEnd(*edge, dst->range.End());
     } else {
-      ErrorAt(edge->range.start, pos_, "connection missing destination");
+      ErrorAt(edge->range.Start(), pos_, "connection missing destination");
     }
     key.edges.push_back(std::move(edge));
     src = std::move(dst);
@@ -336,8 +336,8 @@ bool Parser::ParseEdge(Edge& edge) {
   while (true) {
     char32_t c;
     if (!Peek(c)) {
-      ErrorAt(edge.range.start, source_pos_, "unterminated connection");
-      edge.range.end = pos_;
+      ErrorAt(edge.range.Start(), source_pos_, "unterminated connection");
+      SetEnd(edge, pos_);
       return false;
     }
     if (c == U'>' || c == U'*') {
@@ -362,8 +362,8 @@ bool Parser::ParseEdge(Edge& edge) {
         Rewind();  // the arrow ends at the first line feed
       } else {
         Rewind();
-        ErrorAt(edge.range.start, source_pos_, "only newline escapes are allowed in connections");
-        edge.range.end = pos_;
+        ErrorAt(edge.range.Start(), source_pos_, "only newline escapes are allowed in connections");
+        SetEnd(edge, pos_);
         return false;
       }
       continue;
@@ -373,7 +373,7 @@ bool Parser::ParseEdge(Edge& edge) {
       ErrorAt(start.Subtract(U'-', units_), start, "use -- for an undirected connection");
     break;
   }
-  edge.range.end = pos_;
+  SetEnd(edge, pos_);
   return true;
 }
 
@@ -411,11 +411,11 @@ velaast::Ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool 
     if (IsUnquoted(node)) {
       std::string_view text = ScalarStringView(node);
       if (!text.empty() && text[0] == '@') {
-        ErrorAt(node.range.start, node.range.end,
+        ErrorAt(node.range.Start(), node.range.End(),
                 base::Sprintf("%s is not a valid import, did you mean ...%s?", text, text));
       }
     }
-    if (count() == 0) path->range.start = node.range.start;
+    if (count() == 0) SetStart(*path, node.range.Start());
     path_scratch_.push_back(std::move(element));
 
     if (!PeekNotSpace(c, newlines)) break;
@@ -431,11 +431,11 @@ velaast::Ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool 
   std::move(path_scratch_.begin() + static_cast<ptrdiff_t>(base), path_scratch_.end(),
             std::back_inserter(path->path));
   path_scratch_.resize(base);
-  path->range.end = path->path.back().Unbox()->range.end;
+  SetEnd(*path, path->path.back().Unbox()->range.End());
   for (const StringBox& element : path->path) {
     size_t length = ScalarStringView(*element.Unbox()).size();
     if (length > kMaxKeyLength) {
-      ErrorAt(path->range.start, path->range.end,
+      ErrorAt(path->range.Start(), path->range.End(),
               base::Sprintf("key length %d exceeds maximum allowed length of 518", length));
       break;
     }

@@ -169,7 +169,7 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
     if (NodePtr node = TypeUnquoted(text, start, end)) return node;
   }
   auto node = NewNode<UnquotedString>(start);
-  node->range.end = end;
+  SetEnd(*node, end);
   SetLiteral(node->value.emplace_back(), text);
   return node;
 }
@@ -335,7 +335,7 @@ NodePtr Parser::ParseUnquotedString(bool key, bool in_array, bool left_arrow, bo
   } else if (node == nullptr || node->value.empty()) {
     return nullptr;
   }
-  node->range.end = end;
+  SetEnd(*node, end);
   return node;
 }
 
@@ -413,7 +413,7 @@ bool Parser::ParsePlainDoubleQuoted(DoubleQuotedString& node) {
   pos_off_ += n + 1;
   peek_pos_ = pos_;
   peek_off_ = pos_off_;
-  node.range.end = pos_;
+  SetEnd(node, pos_);
   if (n > 0) {
     SetLiteral(node.value.emplace_back(), bytes.substr(0, n));
   }
@@ -433,7 +433,7 @@ velaast::Ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
       written += run;
       continue;
     }
-    if (!PeekInLine(node->range.start, kUnterminated, c)) break;
+    if (!PeekInLine(node->range.Start(), kUnterminated, c)) break;
     Commit();
     if (!key && c == U'$') {
       Position sub_start = Before(c);
@@ -452,7 +452,7 @@ velaast::Ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
       char32_t escaped;
       if (!Read(escaped)) {
         ErrorAt(Before(U'\\'), source_pos_, "unfinished escape sequence");
-        ErrorAt(node->range.start, source_pos_, kUnterminated);
+        ErrorAt(node->range.Start(), source_pos_, kUnterminated);
         break;
       }
       if (escaped == U'\n') continue;  // a line continuation
@@ -464,7 +464,7 @@ velaast::Ptr<DoubleQuotedString> Parser::ParseDoubleQuotedString(bool key) {
     base::AppendRune(text, c);
     base::AppendRune(written, c);
   }
-  node->range.end = pos_;
+  SetEnd(*node, pos_);
   if (!text.empty()) AppendLiteral(node->value, std::move(text), std::move(written));
   return node;
 }
@@ -475,7 +475,7 @@ velaast::Ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
   std::string text;
   char32_t c;
   while (true) {
-    if (!PeekInLine(node->range.start, kUnterminated, c)) break;
+    if (!PeekInLine(node->range.Start(), kUnterminated, c)) break;
     Commit();
     if (c == U'\'') {
       char32_t next;
@@ -501,7 +501,7 @@ velaast::Ptr<SingleQuotedString> Parser::ParseSingleQuotedString() {
     }
     base::AppendRune(text, c);
   }
-  node->range.end = pos_;
+  SetEnd(*node, pos_);
   node->value = std::move(text);
   return node;
 }
@@ -511,11 +511,11 @@ velaast::Ptr<BlockString> Parser::ParseBlockString() {
   ++indent_level_;
   auto finish = [&] {
     --indent_level_;
-    node->range.end = pos_;
+    SetEnd(*node, pos_);
     return node;
   };
   auto unterminated = [&] {
-    ErrorAt(node->range.start, source_pos_,
+    ErrorAt(node->range.Start(), source_pos_,
             base::Sprintf("block string must be terminated with %s", node->quote + "|"));
   };
 

@@ -34,7 +34,7 @@ constexpr CommentTable kCommentPlain;
 NodePtr Parser::TypeUnquoted(std::string_view text, Position start, Position end) {
   auto typed = [&]<typename T>(std::type_identity<T>) {
     auto made = NewNode<T>(start);
-    made->range.end = end;
+    SetEnd(*made, end);
     return made;
   };
   // Non-ASCII first bytes can fold to ASCII letters (a long s, a Kelvin sign).
@@ -92,8 +92,8 @@ ValueBox Parser::ParseValue(bool in_array) {
 
 velaast::Ptr<Array> Parser::ParseArray() {
   auto array = NewNode<Array>(Before(U'['));
-  if (!EnterNesting(array->range.start)) {
-    array->range.end = pos_;
+  if (!EnterNesting(array->range.Start())) {
+    SetEnd(*array, pos_);
     return array;
   }
   ++indent_level_;
@@ -104,7 +104,7 @@ velaast::Ptr<Array> Parser::ParseArray() {
   while (true) {
     char32_t c;
     if (!ReadNotSpace(c)) {
-      ErrorAt(array->range.start, source_pos_, "arrays must be terminated with ]");
+      ErrorAt(array->range.Start(), source_pos_, "arrays must be terminated with ]");
       break;
     }
     if (c == U';') continue;
@@ -126,7 +126,7 @@ velaast::Ptr<Array> Parser::ParseArray() {
   elements.clear();
   LeaveNesting();
   --indent_level_;
-  array->range.end = pos_;
+  SetEnd(*array, pos_);
   return array;
 }
 
@@ -179,7 +179,7 @@ velaast::Ptr<Substitution> Parser::ParseSubstitution(Position start, bool spread
     Rewind();
     ErrorAt(start, pos_, kUnterminated);
   }
-  node->range.end = pos_;
+  SetEnd(*node, pos_);
   return node;
 }
 
@@ -216,7 +216,7 @@ velaast::Ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
   velaast::Ptr<KeyPath> path = ParseKeyPath(in_array, false, false, nullptr);
   if (path == nullptr) {
     ErrorAt(start, pos_, "import requires a path");
-    node->range.end = pos_;
+    SetEnd(*node, pos_);
     return node;
   }
   node->path = std::move(path->path);
@@ -226,7 +226,7 @@ velaast::Ptr<Import> Parser::ParseImport(bool spread, bool in_array) {
       ScalarStringView(*node->path[1].Unbox()) == "vela") {
     node->path.erase(node->path.begin() + 1);
   }
-  node->range.end = pos_;
+  SetEnd(*node, pos_);
   return node;
 }
 
@@ -245,7 +245,7 @@ velaast::Ptr<Comment> Parser::ParseComment() {
     Commit();
     if (newlines == 1) text += '\n';
   }
-  node->range.end = pos_;
+  SetEnd(*node, pos_);
   node->value = std::move(text);
   return node;
 }
@@ -284,9 +284,9 @@ velaast::Ptr<BlockComment> Parser::ParseBlockComment() {
   char32_t c;
   while (true) {
     if (!Peek(c)) {
-      ErrorAt(node->range.start, source_pos_, kUnterminated);
+      ErrorAt(node->range.Start(), source_pos_, kUnterminated);
       --indent_level_;
-      node->range.end = pos_;
+      SetEnd(*node, pos_);
       return node;
     }
     if (c == U'\n') {
@@ -300,10 +300,10 @@ velaast::Ptr<BlockComment> Parser::ParseBlockComment() {
     Commit();
   }
   if (!ReadBlockBody("", "\"\"\"", node->value)) {
-    ErrorAt(node->range.start, source_pos_, kUnterminated);
+    ErrorAt(node->range.Start(), source_pos_, kUnterminated);
   }
   --indent_level_;
-  node->range.end = pos_;
+  SetEnd(*node, pos_);
   return node;
 }
 

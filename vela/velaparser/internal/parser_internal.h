@@ -286,10 +286,12 @@ class Parser {
     }
     velaast::internal::MarkArenaNode(*node);
     arena_->AddNode();
-    node->range.path.BorrowFrom(arena_->path());
-    node->range.start = start;
+    SetStart(*node, start);
     return velaast::Ptr<T>(velaast::internal::kAdopt, node);
   }
+  // Where a node of this parse begins and ends.
+  void SetStart(velaast::Node& node, Position at) { node.range.SetParsedStart(*arena_, at); }
+  void SetEnd(velaast::Node& node, Position at) { node.range.SetParsedEnd(*arena_, at); }
 
   CharSource& source_;
   const velaast::SourcePath path_;  // the arena keeps it for the ranges of nodes

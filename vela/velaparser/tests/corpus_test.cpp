@@ -169,8 +169,8 @@ TEST(Corpus, Utf16FileParsesToItsUtf8Twin) {
   // units and 21 bytes; the emoji counts 2 units.
   auto value_a = a.map->nodes[1].As<velaast::Key>()->value.Unbox();
   auto value_b = b.map->nodes[1].As<velaast::Key>()->value.Unbox();
-  EXPECT_EQ(value_a->range.start.column, 21);
-  EXPECT_EQ(value_b->range.start.column, 18);
+  EXPECT_EQ(value_a->range.Start().column, 21);
+  EXPECT_EQ(value_b->range.Start().column, 18);
   EXPECT_EQ(b.map->nodes[1].As<velaast::Key>()->edges[0]->dst->range.MarshalText(),
             ",1:8:73-1:16:81");
 }

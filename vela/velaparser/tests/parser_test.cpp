@@ -483,7 +483,7 @@ TEST(Parser, Utf16InputGivesTheSameTreeWithUtf16Columns) {
 TEST(Parser, Utf16PositionsOptionAndByteOrderMarks) {
   ParseOutput forced =
       ParseContext(nullptr, "", "\xC3\xA9: x", ParseOptions{.utf16_positions = true});
-  EXPECT_EQ(forced.map->nodes[0].As<velaast::Key>()->value.Unbox()->range.start.column, 3);
+  EXPECT_EQ(forced.map->nodes[0].As<velaast::Key>()->value.Unbox()->range.Start().column, 3);
   // A UTF-8 mark is part of the first key.
   ParseOutput marked = Parse(
       "\xEF\xBB\xBF"

@@ -113,8 +113,10 @@ class NodeArena final : public std::pmr::memory_resource {
   // One more node refers to the arena (parser thread, before Publish).
   void AddNode() { ++pending_nodes_; }
   // A node released its reference; the last one frees the arena.
-  void ReleaseNode() {
-    if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  void ReleaseNode() { ReleaseNodes(1); }
+  // `count` nodes released their references at once.
+  void ReleaseNodes(int64_t count) {
+    if (live_.fetch_sub(count, std::memory_order_acq_rel) == count) delete this;
   }
   // Ends the parse: the nodes counted so far take over the parser's hold.
   void Publish() {

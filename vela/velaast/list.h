@@ -90,6 +90,8 @@ inline void* AllocateListStorage(size_t header, size_t n, size_t bytes, size_t a
 template <typename T>
 class WideListLayout {
  public:
+  static constexpr size_t kMaxSize = (size_t{1} << 31) - 1;
+
   T* data() const { return data_; }
   size_t size() const { return size_; }
   size_t capacity() const { return cap_ & kListCapacityMask; }
@@ -130,6 +132,8 @@ class WideListLayout {
 template <typename T>
 class ThinListLayout {
  public:
+  static constexpr size_t kMaxSize = (size_t{1} << 31) - 1;
+
   T* data() const { return header_ != nullptr ? ElementsOf(header_) : nullptr; }
   size_t size() const { return header_ != nullptr ? header_->size : 0; }
   size_t capacity() const { return header_ != nullptr ? header_->cap & kListCapacityMask : 0; }
@@ -177,6 +181,83 @@ class ThinListLayout {
   Header* header_ = nullptr;
 };
 
+// Room for one element in the list itself, the pointer to larger storage
+// sharing it: a list of one element needs no storage of its own, and the
+// list takes 8 bytes more than its element or pointer.
+template <typename T>
+class InlineListLayout {
+ public:
+  static constexpr size_t kMaxSize = (size_t{1} << 30) - 1;
+
+  InlineListLayout() noexcept {}
+  ~InlineListLayout() {}
+  InlineListLayout(const InlineListLayout&) = delete;
+  InlineListLayout& operator=(const InlineListLayout&) = delete;
+
+  T* data() const { return is_inline() ? Slot() : pointer_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_ & kCapacityMask; }
+  void set_size(size_t n) { size_ = static_cast<uint32_t>(n); }
+  static T* Allocate(size_t n, bool& in_arena, bool heap) {
+    return static_cast<T*>(AllocateListStorage(0, n, sizeof(T), alignof(T), in_arena, heap));
+  }
+  static void Deallocate(T* elements, bool in_arena) {
+    if (!in_arena) ::operator delete(elements);
+  }
+  void Adopt(T* fresh, size_t n, bool in_arena) {
+    FreeStorage();
+    pointer_ = fresh;
+    cap_ = static_cast<uint32_t>(n) | (in_arena ? kListArenaBit : 0);
+  }
+  // Frees outside storage (the elements are gone); back to the inline slot.
+  void FreeStorage() {
+    if (!is_inline() && pointer_ != nullptr) Deallocate(pointer_, (cap_ & kListArenaBit) != 0);
+    cap_ = kInlineCapacity;
+  }
+  void swap(InlineListLayout& other) noexcept {
+    if (!is_inline() && !other.is_inline()) {
+      std::swap(pointer_, other.pointer_);
+      std::swap(size_, other.size_);
+      std::swap(cap_, other.cap_);
+      return;
+    }
+    InlineListLayout held;
+    held.TakeFrom(*this);
+    TakeFrom(other);
+    other.TakeFrom(held);
+  }
+
+ private:
+  static constexpr uint32_t kInlineBit = uint32_t{1} << 30;
+  static constexpr uint32_t kCapacityMask = kInlineBit - 1;
+  static constexpr uint32_t kInlineCapacity = kInlineBit | 1;
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+
+  bool is_inline() const { return (cap_ & kInlineBit) != 0; }
+  T* Slot() const { return std::launder(reinterpret_cast<T*>(const_cast<unsigned char*>(slot_))); }
+  // Takes what `from` holds; this holds nothing (inline, empty), and so
+  // does `from` after.
+  void TakeFrom(InlineListLayout& from) noexcept {
+    if (from.is_inline()) {
+      if (from.size_ != 0) {
+        ::new (static_cast<void*>(slot_)) T(std::move(*from.Slot()));
+        std::destroy_at(from.Slot());
+      }
+    } else {
+      pointer_ = from.pointer_;
+    }
+    size_ = std::exchange(from.size_, 0);
+    cap_ = std::exchange(from.cap_, kInlineCapacity);
+  }
+
+  union {
+    T* pointer_;
+    alignas(T) unsigned char slot_[sizeof(T)];
+  };
+  uint32_t size_ = 0;
+  uint32_t cap_ = kInlineCapacity;
+};
+
 }  // namespace internal
 
 template <typename T, typename Layout>
@@ -194,9 +275,9 @@ class BasicList {
   using reverse_iterator = std::reverse_iterator<iterator>;
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-  // The size is kept in 31 bits; lists of a parse stay far below (the
-  // parser's input is capped at 1 GiB).
-  static constexpr size_t kMaxSize = (size_t{1} << 31) - 1;
+  // The size is kept in 30 or 31 bits; lists of a parse stay far below
+  // (the parser's input is capped at 1 GiB).
+  static constexpr size_t kMaxSize = Layout::kMaxSize;
 
   BasicList() noexcept = default;
   // The memory argument is accepted for the vector form of nodes' lists;
@@ -409,6 +490,11 @@ class BasicList {
   void CopyFrom(const U* from, size_t n, bool heap = false) {
     if (n == 0) return;
     if (n > kMaxSize) throw std::length_error("CompactList too long");
+    if (n <= capacity()) {  // room in the list itself
+      std::uninitialized_copy_n(from, n, data());
+      s_.set_size(n);
+      return;
+    }
     bool in_arena;
     T* fresh = Layout::Allocate(n, in_arena, heap);
     try {
@@ -427,6 +513,10 @@ class BasicList {
 // A vector of 16 bytes (pointer, size, capacity).
 template <typename T>
 using CompactList = BasicList<T, internal::WideListLayout<T>>;
+// A vector with room for one element inside: 8 bytes more than the larger
+// of its element and a pointer.
+template <typename T>
+using SmallList = BasicList<T, internal::InlineListLayout<T>>;
 // A vector of 8 bytes, for lists that are most often empty: a null pointer
 // until the first element, then size and capacity ahead of the elements.
 template <typename T>

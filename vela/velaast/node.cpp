@@ -7,6 +7,29 @@ namespace vela::velaast {
 
 namespace {
 
+// The arena references that the nodes destroyed on this thread gave up,
+// handed back in one step when the outermost destruction ends: a tree's
+// nodes are destroyed together, most often all from one arena.
+struct PendingRelease {
+  internal::NodeArena* arena = nullptr;
+  int64_t count = 0;
+  int depth = 0;  // destructions under way on this thread
+
+  void Add(internal::NodeArena* from) {
+    if (from != arena) {
+      Flush();
+      arena = from;
+    }
+    ++count;
+  }
+  void Flush() {
+    if (arena != nullptr) arena->ReleaseNodes(count);
+    arena = nullptr;
+    count = 0;
+  }
+};
+thread_local PendingRelease pending_release;
+
 template <typename T>
 void Destroy(Node* node, bool in_arena) {
   T* typed = static_cast<T*>(node);
@@ -15,8 +38,11 @@ void Destroy(Node* node, bool in_arena) {
     return;
   }
   internal::NodeArena* arena = internal::NodeArena::Of(typed);
+  PendingRelease& pending = pending_release;
+  ++pending.depth;
   typed->~T();
-  arena->ReleaseNode();
+  pending.Add(arena);
+  if (--pending.depth == 0) pending.Flush();
 }
 
 }  // namespace

@@ -150,6 +150,11 @@ inline void RetainNode(const Node* node) {
   }
 }
 inline void ReleaseNode(const Node* node) {
+  // The only reference: no other thread can take or drop one meanwhile.
+  if (node->word_.load(std::memory_order_acquire) < 2 * Node::kOne) {
+    DestroyNode(node);
+    return;
+  }
   uint32_t old = node->word_.fetch_sub(Node::kOne, std::memory_order_acq_rel);
   if (old < 2 * Node::kOne) {
     DestroyNode(node);
@@ -304,12 +309,13 @@ class Box {
 
 // The list fields of nodes: compact lists (see list.h), whose memory comes
 // from the parse's arena for a parsed node and from the heap for a node made
-// by code; copies always allocate from the heap. The lists that are most
-// often empty (glob pieces, a statement's connections) take 8 bytes.
+// by code; copies always allocate from the heap. Most lists hold their
+// first element inside; those most often empty (glob pieces, a statement's
+// connections) take 8 bytes.
 struct Edge;
 template <typename T>
 struct ListOf {
-  using type = CompactList<T>;
+  using type = SmallList<T>;
 };
 template <>
 struct ListOf<std::string> {

@@ -326,7 +326,7 @@ class Printer {
   // consecutive lines would read back as one, so a comment that follows a
   // comment always gets a blank line before it.
   template <typename BoxType, typename Separate>
-  void Elements(const Node& container, const CompactList<BoxType>& elements, bool multi_line,
+  void Elements(const Node& container, const SmallList<BoxType>& elements, bool multi_line,
                 bool file, ValueContext context, Separate board_separated) {
     const Node* prev = &container;
     size_t index = 0;

@@ -15,7 +15,8 @@ namespace {
 // operation leaves the same elements in both.
 template <typename List>
 class CompactListTest : public testing::Test {};
-using ListTypes = testing::Types<CompactList<std::string>, ThinList<std::string>>;
+using ListTypes =
+    testing::Types<CompactList<std::string>, ThinList<std::string>, SmallList<std::string>>;
 TYPED_TEST_SUITE(CompactListTest, ListTypes);
 
 TYPED_TEST(CompactListTest, BehavesLikeAVectorUnderRandomOperations) {
@@ -84,6 +85,7 @@ TYPED_TEST(CompactListTest, BehavesLikeAVectorUnderRandomOperations) {
   EXPECT_EQ(copy, moved);
   EXPECT_EQ(sizeof(CompactList<std::string>), 16u);
   EXPECT_EQ(sizeof(ThinList<std::string>), 8u);
+  EXPECT_EQ(sizeof(SmallList<std::string>), sizeof(std::string) + 8);
 }
 
 TEST(CompactList, ListsAndTextsMadeInAParseScopeUseItsMemoryAndCopiesDoNot) {

@@ -536,10 +536,7 @@ class OptionalText {
   OptionalText(const char* text) { Set(text); }         // NOLINT: implicit
   OptionalText(std::nullopt_t) noexcept {}              // NOLINT: implicit
   OptionalText(const OptionalText& other) { CopyFrom(other); }
-  OptionalText(OptionalText&& other) noexcept
-      : data_low_(other.data_low_), data_high_(other.data_high_), bits_(other.bits_) {
-    other.data_low_ = other.data_high_ = other.bits_ = 0;
-  }
+  OptionalText(OptionalText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
   OptionalText& operator=(const OptionalText& other) {
     if (this != &other) {
       OptionalText copy(other);
@@ -567,16 +564,18 @@ class OptionalText {
   }
   ~OptionalText() { reset(); }
 
-  void swap(OptionalText& other) noexcept {
-    std::swap(data_low_, other.data_low_);
-    std::swap(data_high_, other.data_high_);
-    std::swap(bits_, other.bits_);
-  }
+  void swap(OptionalText& other) noexcept { std::swap(bits_, other.bits_); }
 
-  bool has_value() const { return state() != kAbsent; }
+  bool has_value() const { return bits_ != 0; }
   explicit operator bool() const { return has_value(); }
   // The text; empty when absent.
-  std::string_view operator*() const { return std::string_view(data(), bits_ & kSizeMask); }
+  std::string_view operator*() const {
+    const char* at = Address();
+    if ((bits_ & kLong) == 0) return std::string_view(at == nullptr ? "" : at, ShortSize());
+    uint64_t size;
+    std::memcpy(&size, at, sizeof(size));
+    return std::string_view(at + sizeof(size), size);
+  }
   std::string_view value() const { return **this; }
   std::string_view value_or(std::string_view other) const { return has_value() ? **this : other; }
 
@@ -585,16 +584,15 @@ class OptionalText {
     return **this;
   }
   void reset() {
-    if (state() == kOwned) delete[] data();
-    data_low_ = data_high_ = bits_ = 0;
+    if ((bits_ & kOwned) != 0) delete[] Address();
+    bits_ = 0;
   }
-  // Points at `text` without copying it: the bytes must stay unchanged for
-  // the life of this text and its moved-to successors (a parser's own arena
-  // bytes).
-  void Borrow(std::string_view text) {
+  // Shares the bytes of `owner` without copying them: `owner`'s bytes must
+  // stay unchanged for the life of this text and its moved-to successors
+  // (a parser's own arena bytes).
+  void BorrowFrom(const OptionalText& owner) {
     reset();
-    if (text.size() > kMaxBytes) throw std::length_error("OptionalText too long");
-    Store(text.data(), text.size(), kBorrowed);
+    bits_ = owner.bits_ & ~kOwned;
   }
 
   friend bool operator==(const OptionalText& a, const OptionalText& b) {
@@ -602,44 +600,59 @@ class OptionalText {
   }
 
  private:
-  // The pointer is kept as two halves and the size and state share a word,
-  // so that the text takes 12 bytes aligned to 4 and two of them sit beside
-  // a substitution reference in 40 bytes.
-  enum State : uint32_t { kAbsent, kBorrowed, kOwned };
-  static constexpr uint32_t kSizeMask = (uint32_t{1} << 30) - 1;
+  // One word: the present, owned and long flags in the top bits; a short
+  // text's size in the 13 bits below them, and its address in the low 48
+  // bits (the span of user addresses). A long text, or one at an address
+  // above them, is kept after an 8-byte size.
+  static constexpr uint64_t kPresent = uint64_t{1} << 63;
+  static constexpr uint64_t kOwned = uint64_t{1} << 62;
+  static constexpr uint64_t kLong = uint64_t{1} << 61;
+  static constexpr int kSizeShift = 48;
+  static constexpr uint64_t kAddressMask = (uint64_t{1} << kSizeShift) - 1;
+  static constexpr size_t kMaxShortBytes = (size_t{1} << 13) - 1;
 
-  State state() const { return static_cast<State>(bits_ >> 30); }
-  const char* data() const {
-    return reinterpret_cast<const char*>((uint64_t{data_high_} << 32) | data_low_);
-  }
-  void Store(const char* at, size_t size, State state) {
-    auto bits = reinterpret_cast<uint64_t>(at);
-    data_low_ = static_cast<uint32_t>(bits);
-    data_high_ = static_cast<uint32_t>(bits >> 32);
-    bits_ = static_cast<uint32_t>(size) | (static_cast<uint32_t>(state) << 30);
+  const char* Address() const { return reinterpret_cast<const char*>(bits_ & kAddressMask); }
+  size_t ShortSize() const { return (bits_ >> kSizeShift) & kMaxShortBytes; }
+  bool Store(const char* at, size_t size, bool owned, bool is_long) {
+    auto address = reinterpret_cast<uint64_t>(at);
+    if ((address & ~kAddressMask) != 0) return false;
+    bits_ = kPresent | (owned ? kOwned : 0) | (is_long ? kLong : uint64_t{size} << kSizeShift) |
+            address;
+    return true;
   }
   void Set(std::string_view text, bool heap = false) {
     if (text.size() > kMaxBytes) throw std::length_error("OptionalText too long");
     size_t size = text.size();
     if (size == 0) {
-      Store("", 0, kBorrowed);  // nothing to own
-    } else if (internal::parse_memory != nullptr && !heap) {
-      char* bytes = static_cast<char*>(internal::parse_memory->allocate(size, 1));
+      bits_ = kPresent;  // nothing to hold
+      return;
+    }
+    bool arena = internal::parse_memory != nullptr && !heap;
+    if (size <= kMaxShortBytes) {
+      char* bytes =
+          arena ? static_cast<char*>(internal::parse_memory->allocate(size, 1)) : new char[size];
       std::memcpy(bytes, text.data(), size);
-      Store(bytes, size, kBorrowed);
-    } else {
-      char* bytes = new char[size];
-      std::memcpy(bytes, text.data(), size);
-      Store(bytes, size, kOwned);
+      if (Store(bytes, size, !arena, false)) return;
+      if (!arena) delete[] bytes;
+    }
+    uint64_t size_word = size;
+    char* block = arena ? static_cast<char*>(internal::parse_memory->allocate(
+                              sizeof(size_word) + size, alignof(uint64_t)))
+                        : new char[sizeof(size_word) + size];
+    std::memcpy(block, &size_word, sizeof(size_word));
+    std::memcpy(block + sizeof(size_word), text.data(), size);
+    if (!Store(block, size, !arena, true)) {
+      if (!arena) delete[] block;
+      throw std::bad_alloc();  // no address of this process lies above 2^48
     }
   }
   void CopyFrom(const OptionalText& other) {
     if (other.has_value()) Set(*other, /*heap=*/true);
   }
 
-  uint32_t data_low_ = 0;
-  uint32_t data_high_ = 0;
-  uint32_t bits_ = 0;  // size, then the state in the top two bits
+  uint64_t bits_ = 0;
 };
+
+static_assert(sizeof(OptionalText) == 8);
 
 }  // namespace vela::velaast

@@ -380,7 +380,7 @@ struct InterpolationBox {
   OptionalText string_raw;
   Ptr<Substitution> substitution;
 };
-static_assert(sizeof(InterpolationBox) == 32);
+static_assert(sizeof(InterpolationBox) == 24);
 
 struct UnquotedString : Node {
   static constexpr Kind kKind = Kind::kUnquotedString;

@@ -48,7 +48,7 @@ bool LastNonSpace(std::string_view run, Position after, Position& end) {
 // bytes in the parse's arena serves both.
 void SetLiteral(InterpolationBox& part, std::string_view text) {
   part.string = text;
-  part.string_raw.Borrow(*part.string);
+  part.string_raw.BorrowFrom(part.string);
 }
 
 void AppendLiteral(List<InterpolationBox>& parts, std::string_view text, std::string_view raw) {

@@ -153,7 +153,33 @@ TEST(OptionalText, ReadsLikeAnOptionalString) {
   std::string joined;
   joined += *copy;
   EXPECT_EQ(joined, "word");
-  EXPECT_EQ(sizeof(OptionalText), 12u);
+  EXPECT_EQ(sizeof(OptionalText), 8u);
+}
+
+// Texts past the short form's size are kept after a size word, in a parse's
+// memory as on the heap; borrowed texts share the bytes of their owner.
+TEST(OptionalText, LongAndBorrowedTextsReadBack) {
+  std::string long_text(20000, 'L');
+  long_text[12345] = 'x';
+  OptionalText heap = long_text;
+  EXPECT_EQ(*heap, long_text);
+  OptionalText copy = heap;
+  heap = "short";
+  EXPECT_EQ(*copy, long_text);
+  std::pmr::monotonic_buffer_resource scoped;
+  OptionalText in_parse;
+  OptionalText shared;
+  {
+    ListMemoryScope scope(&scoped);
+    in_parse = long_text;
+    shared.BorrowFrom(in_parse);
+  }
+  EXPECT_EQ(*in_parse, long_text);
+  EXPECT_EQ((*shared).data(), (*in_parse).data());
+  OptionalText empty_borrow;
+  empty_borrow.BorrowFrom(OptionalText(""));
+  EXPECT_TRUE(empty_borrow.has_value());
+  EXPECT_EQ(*empty_borrow, "");
 }
 
 }  // namespace

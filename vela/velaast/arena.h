@@ -103,7 +103,17 @@ class NodeArena final : public std::pmr::memory_resource {
       return Position{static_cast<int64_t>(line_starts_.size() - 1),
                       static_cast<int64_t>(byte - line_starts_.back()), static_cast<int64_t>(byte)};
     }
-    auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), byte);
+    auto first = line_starts_.begin();
+    auto last = line_starts_.end();
+    // After the parse, the lines at the ends of the offset's chunk bound the
+    // search.
+    size_t chunk = byte >> kChunkBits;
+    if (chunk < chunk_lines_.size()) {
+      first += chunk_lines_[chunk];
+      if (chunk + 1 < chunk_lines_.size())
+        last = line_starts_.begin() + chunk_lines_[chunk + 1] + 1;
+    }
+    auto after = std::upper_bound(first, last, byte);
     assert(after != line_starts_.begin());
     auto line = static_cast<size_t>(after - line_starts_.begin()) - 1;
     return Position{static_cast<int64_t>(line), static_cast<int64_t>(byte - line_starts_[line]),
@@ -121,6 +131,7 @@ class NodeArena final : public std::pmr::memory_resource {
   // Ends the parse: the nodes counted so far take over the parser's hold.
   void Publish() {
     line_starts_.shrink_to_fit();
+    IndexChunks();
     int64_t delta = pending_nodes_ - kParserHold;
     pending_nodes_ = 0;
     if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
@@ -230,6 +241,17 @@ class NodeArena final : public std::pmr::memory_resource {
     return this == &other;
   }
 
+  void IndexChunks() {
+    if (line_starts_.empty()) return;
+    chunk_lines_.resize((size_t{max_encoded_} >> kChunkBits) + 1);
+    size_t line = 0;
+    for (size_t chunk = 0; chunk < chunk_lines_.size(); ++chunk) {
+      uint64_t offset = uint64_t{chunk} << kChunkBits;
+      while (line + 1 < line_starts_.size() && line_starts_[line + 1] <= offset) ++line;
+      chunk_lines_[chunk] = static_cast<uint32_t>(line);
+    }
+  }
+
   // Moves to the next page.
   void* AllocateSlow(size_t bytes, size_t align) {
     assert(bytes + align <= kPageBytes - kPageHeaderBytes);
@@ -295,7 +317,11 @@ class NodeArena final : public std::pmr::memory_resource {
   // Where each line begins, by line number, up to the last line a position
   // was encoded on; filled by the parser, then only read.
   std::vector<uint32_t> line_starts_;
-  uint32_t max_encoded_ = 0;   // the largest offset encoded
+  uint32_t max_encoded_ = 0;  // the largest offset encoded
+  // The line of the first offset of each chunk of 2^kChunkBits offsets, up
+  // to the largest encoded; made when the parse ends.
+  static constexpr int kChunkBits = 8;
+  std::vector<uint32_t> chunk_lines_;
   int64_t pending_nodes_ = 0;  // parser thread only
   std::atomic<int64_t> live_{kParserHold};
 };

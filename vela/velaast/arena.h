@@ -367,3 +367,27 @@ struct ArenaAllocator {
 };
 
 }  // namespace vela::velaast::internal
+
+namespace vela::velaast {
+
+inline void NodeRange::SetParsedStart(internal::NodeArena& arena, Position at) {
+  uint32_t code;
+  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+    bits_ = kPacked | (uint64_t{code} << 1) | (bits_ & ~uint64_t{0xffffffff});
+    return;
+  }
+  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
+  SetStart(at);
+}
+
+inline void NodeRange::SetParsedEnd(internal::NodeArena& arena, Position at) {
+  uint32_t code;
+  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+    bits_ = kPacked | (bits_ & 0xfffffffe) | (uint64_t{code} << 32);
+    return;
+  }
+  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
+  SetEnd(at);
+}
+
+}  // namespace vela::velaast

@@ -97,26 +97,6 @@ void NodeRange::SetStart(Position at) { Whole().start = at; }
 void NodeRange::SetEnd(Position at) { Whole().end = at; }
 void NodeRange::SetPath(const SourcePath& path) { Whole().path = path; }
 
-void NodeRange::SetParsedStart(internal::NodeArena& arena, Position at) {
-  uint32_t code;
-  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
-    bits_ = kPacked | (uint64_t{code} << 1) | (bits_ & ~uint64_t{0xffffffff});
-    return;
-  }
-  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
-  SetStart(at);
-}
-
-void NodeRange::SetParsedEnd(internal::NodeArena& arena, Position at) {
-  uint32_t code;
-  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
-    bits_ = kPacked | (bits_ & 0xfffffffe) | (uint64_t{code} << 32);
-    return;
-  }
-  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
-  SetEnd(at);
-}
-
 void DestroyNode(const Node* node) {
   auto* n = const_cast<Node*>(node);
   bool in_arena = (n->word_.load(std::memory_order_relaxed) & Node::kArenaBit) != 0;

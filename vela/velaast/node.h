@@ -162,8 +162,10 @@ inline void ReleaseNode(const Node* node) {
     node->word_.fetch_add(Node::kOne, std::memory_order_relaxed);
   }
 }
+// A node just made, not yet shared: no other thread reads its word.
 inline void MarkArenaNode(Node& node) {
-  node.word_.fetch_or(Node::kArenaBit, std::memory_order_relaxed);
+  node.word_.store(node.word_.load(std::memory_order_relaxed) | Node::kArenaBit,
+                   std::memory_order_relaxed);
 }
 }  // namespace internal
 

@@ -191,8 +191,11 @@ Map* BoardMapCompile(Node* board) {
 }
 
 // Units of work a copy of `node` costs: one per node plus its references
-// and the bytes of its texts. Stops counting once `cap` is passed.
-int64_t CopyUnitsCompile(const Node* root, int64_t cap) {
+// and the bytes of its texts. Stops counting once `cap` is passed. A field
+// in `shared` (a board field whose content is still shared) counts the
+// content it stands for.
+int64_t CopyUnitsCompile(const Node* root, int64_t cap,
+                         const std::unordered_map<const Field*, const Field*>* shared = nullptr) {
   int64_t units = 0;
   std::vector<const Node*> stack{root};
   while (!stack.empty() && units <= cap) {
@@ -212,7 +215,11 @@ int64_t CopyUnitsCompile(const Node* root, int64_t cap) {
       case NodeKind::kField: {
         const auto* f = static_cast<const Field*>(n);
         units = SatAddCompile(units, 1 + static_cast<int64_t>(f->references.size()));
-        stack.push_back(f->composite);
+        const Node* composite = f->composite;
+        if (composite == nullptr && shared != nullptr && !shared->empty()) {
+          if (auto it = shared->find(f); it != shared->end()) composite = it->second->composite;
+        }
+        stack.push_back(composite);
         stack.push_back(f->primary);
         break;
       }
@@ -380,7 +387,7 @@ class Compiler {
 
   bool ReserveCopy(const velaast::Node* at, const Node* node) {
     if (Stopped()) return false;
-    return Reserve(at, CopyUnitsCompile(node, budget_->limit - budget_->used));
+    return Reserve(at, CopyUnitsCompile(node, budget_->limit - budget_->used, &shared_content_));
   }
 
   FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
@@ -394,6 +401,12 @@ class Compiler {
   // The per-map name index: the first field of each name. Appends extend it;
   // any other change to a map's lists drops it (Dirty).
   Field* Lookup(Map* m, const velaast::Node& name) {
+    Field* f = LookupShared(m, name);
+    if (f != nullptr && (!shared_content_.empty() || !memo_origin_.empty())) Unshare(f);
+    return f;
+  }
+
+  Field* LookupShared(Map* m, const velaast::Node& name) {
     if (m->fields.size() <= kLinearLookupFields) {
       for (Field* f : m->fields) {
         if (f->name != nullptr && SameNameKeyCompile(*f->name, name)) return f;
@@ -490,6 +503,102 @@ class Compiler {
     return nullptr;
   }
 
+  // ---- shared board copies ----
+  //
+  // A step or scenario starts as a copy of its base board. Most of that copy
+  // is never written by the board's own statements, and its substitutions
+  // then resolve exactly as the base's did. So a board's top-level fields
+  // that hold a map or an array start as shells: name, references, orders
+  // and value are theirs, the content is still the base field's
+  // (`shared_content_`, pointing at the field the content was first copied
+  // from). A shell gets its own content, copied as it stood when the board
+  // was opened, as soon as anything reaches it:
+  //  - a lookup by name (every statement path, merge and deletion goes
+  //    through Lookup), or a lookup of the base field while boards still
+  //    share it (the base is about to change, so its sharers copy it first);
+  //  - anything that scans fields wholesale (globs, edges, imports): every
+  //    shell is filled then, and no new ones are made while globs exist;
+  //  - the substitution pass: when the pass starts, each shared field is
+  //    copied once as it stands, unresolved, for the shells to copy later;
+  //    after the base's own walk resolved the field, the result is kept too.
+  //    When the board's walk reaches a shell, it takes a copy of the resolved
+  //    result if resolving again would do the same: the base resolved the
+  //    field without errors, the board's variable scopes are the base's (its
+  //    `vars`, first in both boards, is itself such a copy), and nothing that
+  //    resolution leaves aside differs (no arrays, spread deletions or
+  //    tweens in this compilation). The budget is charged what resolving
+  //    would have cost. Otherwise it copies the unresolved field and
+  //    resolves it like any other.
+  // Readers never see a shell: each is filled before the substitution pass
+  // ends. Only the outermost file's compilation shares; imports and child
+  // compilations copy at once.
+
+  // A board field made in `board` from `bf`, sharing its content.
+  Field* ShareField(Field* bf, Map* board) {
+    auto* c = arena_.New<Field>();
+    c->parent = board;
+    c->name = bf->name;
+    c->references = bf->references;
+    c->declaration = bf->declaration;
+    c->composite_order = bf->composite_order;
+    c->suspended = bf->suspended;
+    if (bf->primary != nullptr) c->primary = static_cast<Scalar*>(bf->primary->Copy(arena_, c));
+    const Field* content = bf;
+    Field* origin = bf;
+    if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
+      content = it->second;
+      origin = shared_origin_[bf];
+    }
+    shared_content_[c] = content;
+    shared_origin_[c] = origin;
+    sharers_[origin].push_back(c);
+    board_shells_[board].push_back(c);
+    return c;
+  }
+
+  // Gives shell `f` a copy of its content as it stood when its board opened.
+  void FillShell(Field* f) {
+    auto it = shared_content_.find(f);
+    if (it == shared_content_.end()) return;
+    const Field* content = it->second;
+    shared_content_.erase(it);
+    shared_origin_.erase(f);
+    if (content->composite != nullptr) f->composite = content->composite->Copy(arena_, f);
+  }
+
+  // Before `f` is read or changed: a shell gets its content; a field that
+  // shells still share, while it is unchanged since they were made, gives
+  // them their copies first.
+  void Unshare(Field* f) {
+    if (shared_content_.count(f) != 0) FillShell(f);
+    // A field that took a resolved result may change now: it no longer
+    // stands for the field it came from.
+    if (!memo_origin_.empty()) memo_origin_.erase(f);
+    if (!substituting_) {
+      if (auto it = sharers_.find(f); it != sharers_.end()) {
+        std::vector<Field*> shells = std::move(it->second);
+        sharers_.erase(it);
+        for (Field* c : shells) FillShell(c);
+      }
+    }
+  }
+
+  void FillAllShells() {
+    if (shared_content_.empty()) return;
+    std::vector<Field*> shells;
+    for (auto& [board, list] : board_shells_) {
+      for (Field* c : list) shells.push_back(c);
+    }
+    board_shells_.clear();
+    sharers_.clear();
+    for (Field* c : shells) FillShell(c);
+  }
+
+  bool MayShareBoards() const {
+    return share_boards_ && import_stack_.size() == 1 && glob_count_ == 0 && group_globs_.empty() &&
+           applying_.empty() && !lazy_;
+  }
+
   void Overlay(Map* base, Field* f) {
     const velaast::Node* at = nullptr;
     if (!f->references.empty() && f->references.back().string != nullptr) {
@@ -500,6 +609,8 @@ class Compiler {
     if (!ReserveCopy(at, base)) return;
     auto* copy = arena_.New<Map>();
     copy->parent = f;
+    bool share = MayShareBoards();
+    if (!share) FillAllShells();
     bool seen[3] = {false, false, false};
     static const char* kGroups[3] = {"layers", "scenarios", "steps"};
     for (Field* bf : base->fields) {
@@ -514,6 +625,11 @@ class Compiler {
       if (skip) continue;
       if (bf->name != nullptr && velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label"))
         continue;
+      if (share && bf->name != nullptr &&
+          (bf->composite != nullptr || shared_content_.count(bf) != 0)) {
+        copy->fields.push_back(ShareField(bf, copy));
+        continue;
+      }
       auto* c = static_cast<Field*>(bf->Copy(arena_, copy));
       if (c->name == nullptr) copy->pending_spreads.push_back(c);
       copy->fields.push_back(c);
@@ -583,6 +699,7 @@ class Compiler {
   }
 
   void ApplyGroupGlob(const GlobCompile& group, Map* board) {
+    FillAllShells();
     auto g = std::make_shared<GlobCompile>();
     g->ref = std::make_shared<RefContext>(*group.ref);
     g->ref->scope_map = board;
@@ -777,6 +894,7 @@ class Compiler {
         if (g->ref->key == key) return;  // a glob never applies itself
       }
       if (!ReserveGlobWork(key.get(), 1)) return;
+      FillAllShells();
       auto g = std::make_shared<GlobCompile>();
       g->ref = ctx;
       g->scope = m;
@@ -985,6 +1103,7 @@ class Compiler {
     }
     if (v == nullptr) return;
     if (v->kind() == velaast::Kind::kArray) {
+      arrays_seen_ = true;
       auto* a = arena_.New<Array>();
       a->parent = f;
       CompileArray(a, static_cast<const velaast::Array&>(*v), ctx);
@@ -1073,6 +1192,7 @@ class Compiler {
   }
 
   void CompileEdges(Map* m, const std::shared_ptr<RefContext>& ctx) {
+    FillAllShells();
     const velaast::Key& k = *ctx->key;
     // A statement the parser could not read whole (an end left out) has
     // been reported there; it makes no edge.
@@ -1283,7 +1403,13 @@ class Compiler {
   }
 
   void CompileSubstitutions(Map* root) {
+    if (!shared_content_.empty()) PrepareSharedWalk(root);
+    substituting_ = true;
     Walk(root, ScopesOf(root));
+    substituting_ = false;
+    // Every shell has its content by now; this only matters for a walk
+    // that stopped early.
+    FillAllShells();
     if (Stopped()) return;
     for (const ArrayAccessCheck& c : array_checks_) {
       if (!c.reopened && c.at != nullptr) Add(*c.at, "cannot index into array");
@@ -1372,6 +1498,147 @@ class Compiler {
     return later;
   }
 
+  // ---- shared board copies in the substitution pass ----
+
+  // Fixes what shells copy from now on (each shared field as it stands,
+  // unresolved) and whether resolved results may stand for resolving again.
+  void PrepareSharedWalk(Map* root) {
+    for (auto& [origin, shells] : sharers_) {
+      bool live = false;
+      for (Field* c : shells) live = live || shared_content_.count(c) != 0;
+      if (!live) continue;
+      auto* unresolved = static_cast<Field*>(origin->Copy(arena_, nullptr));
+      for (Field* c : shells) {
+        if (auto it = shared_content_.find(c); it != shared_content_.end()) {
+          it->second = unresolved;
+        }
+      }
+    }
+    memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
+                    !retain_import_bindings_ && !MayTweenFrom(root);
+  }
+
+  // Whether tween frames may be made: resolved values in steps then keep
+  // what they were written as, which the base's resolution does not record.
+  bool MayTweenFrom(Map* root) {
+    if (!may_tween_) return false;
+    if (animate_forced_ || !root->pending_spreads.empty()) return true;
+    Field* vars = FieldNamed(root, "vars");
+    if (vars == nullptr) return false;
+    if (vars->primary != nullptr && vars->primary->value != nullptr &&
+        HasSubstitutionCompile(*vars->primary->value)) {
+      return true;
+    }
+    Map* vm = vars->map();
+    return vm != nullptr && (!vm->pending_spreads.empty() || PlainField(vm, "vela-config"));
+  }
+
+  bool HasLiveShells(const Field* origin) {
+    auto it = sharers_.find(origin);
+    if (it == sharers_.end()) return false;
+    for (Field* c : it->second) {
+      if (shared_content_.count(c) != 0) return true;
+    }
+    return false;
+  }
+
+  // The `vars` fields a board's scopes are made of, innermost first, each
+  // as the field it was resolved from, without repeats (a later scope equal
+  // to an earlier one adds nothing).
+  std::vector<const Field*> ScopeIdentity(Map* board) {
+    std::vector<const Field*> out;
+    for (Map* m = board; m != nullptr; m = ParentMap(m)) {
+      for (Field* f : m->fields) {
+        if (f->name == nullptr || KeywordOf(*f->name) != "vars") continue;
+        if (f->map() == nullptr && shared_content_.count(f) == 0) continue;
+        // A shell stands for the field its content comes from until it is
+        // filled; a field that took a resolved result, for where it came from.
+        const Field* id = f;
+        if (auto it = shared_origin_.find(id); it != shared_origin_.end()) id = it->second;
+        for (auto it = memo_origin_.find(id); it != memo_origin_.end();
+             it = memo_origin_.find(id)) {
+          id = it->second;
+        }
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+      }
+    }
+    return out;
+  }
+
+  // A board whose `vars`, if any, is its first field; shells are resolved
+  // in their board's walk only where that holds in both boards.
+  static bool VarsFirst(const Map* board) {
+    for (size_t i = 0; i < board->fields.size(); ++i) {
+      const Field* f = board->fields[i];
+      if (f->name != nullptr && KeywordOf(*f->name) == "vars") return i == 0;
+    }
+    return true;
+  }
+
+  void MarkResolved(Node* n) {
+    if (n == nullptr) return;
+    switch (n->kind) {
+      case NodeKind::kScalar:
+        SetMark(n, kResolved);
+        return;
+      case NodeKind::kField: {
+        auto* f = static_cast<Field*>(n);
+        MarkResolved(f->primary);
+        MarkResolved(f->composite);
+        return;
+      }
+      case NodeKind::kEdge: {
+        auto* e = static_cast<Edge*>(n);
+        MarkResolved(e->primary);
+        MarkResolved(e->map);
+        return;
+      }
+      case NodeKind::kArray:
+        for (Node* v : static_cast<Array*>(n)->values) MarkResolved(v);
+        return;
+      case NodeKind::kMap: {
+        auto* m = static_cast<Map*>(n);
+        SetMark(m, kWalked);
+        for (Field* f : m->fields) MarkResolved(f);
+        for (Edge* e : m->edges) MarkResolved(e);
+        return;
+      }
+    }
+  }
+
+  // The walk of `board` reached shell `f`: it takes the base's resolved
+  // result when resolving again would do the same (true: nothing is left to
+  // resolve), or else its unresolved content.
+  bool TakeShell(Field* f, Map* board) {
+    auto oi = shared_origin_.find(f);
+    if (oi == shared_origin_.end()) return false;
+    Field* origin = oi->second;
+    auto mi = memos_.find(origin);
+    bool memo = memo_enabled_ && mi != memos_.end() && mi->second.ok &&
+                mi->second.units <= budget_->limit - budget_->used && VarsFirst(board);
+    if (memo) {
+      Map* base = ParentMap(origin);
+      memo = base != nullptr && VarsFirst(base) && ScopeIdentity(board) == ScopeIdentity(base);
+    }
+    if (!memo || !Reserve(nullptr, mi->second.units)) {
+      FillShell(f);
+      return false;
+    }
+    const Field* r = mi->second.resolved;
+    shared_content_.erase(f);
+    shared_origin_.erase(oi);
+    f->references = r->references;
+    f->declaration = r->declaration;
+    f->composite_order = r->composite_order;
+    f->suspended = r->suspended;
+    f->primary =
+        r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
+    f->composite = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
+    MarkResolved(f);
+    memo_origin_[f] = origin;
+    return true;
+  }
+
   void Walk(Map* m, std::vector<Map*> scopes) {
     if (Stopped()) return;
     SetMark(m, kWalking);
@@ -1426,6 +1693,21 @@ class Compiler {
       --depth_;
       return;
     }
+    bool shells = !shared_content_.empty() && board_shells_.count(m) != 0;
+    const Field* taken_vars = nullptr;
+    if (shells) {
+      // The board's `vars` first: its other fields resolve in its scopes.
+      for (size_t i = 0; i < m->fields.size(); ++i) {
+        Field* f = m->fields[i];
+        if (f->name == nullptr || KeywordOf(*f->name) != "vars") continue;
+        if (shared_content_.count(f) == 0) continue;
+        if (i == 0 && TakeShell(f, m)) {
+          taken_vars = f;
+        } else {
+          FillShell(f);
+        }
+      }
+    }
     std::vector<Map*> own;
     for (Field* f : m->fields) {
       if (f->name != nullptr && KeywordOf(*f->name) == "vars" && f->map() != nullptr) {
@@ -1436,11 +1718,28 @@ class Compiler {
     for (size_t i = 0; i < m->fields.size();) {
       if (Stopped()) break;
       Field* f = m->fields[i];
+      if (shells && shared_content_.count(f) != 0 && TakeShell(f, m)) {
+        ++i;
+        continue;
+      }
+      if (f == taken_vars) {
+        ++i;
+        continue;
+      }
+      bool remember = memo_enabled_ && HasLiveShells(f);
+      size_t errors_before = errors_->errors.size();
+      int64_t used_before = budget_->used;
       if (f->primary != nullptr && Resolve(scopes, f)) continue;
       if (f->composite != nullptr && f->composite->kind == NodeKind::kArray) {
         ResolveArray(scopes, static_cast<Array*>(f->composite));
       } else if (f->map() != nullptr) {
         Walk(f->map(), scopes);
+      }
+      if (remember) {
+        MemoCompile& memo = memos_[f];
+        memo.ok = !halted_ && errors_->errors.size() == errors_before;
+        memo.units = budget_->used - used_before;
+        if (memo.ok) memo.resolved = static_cast<Field*>(f->Copy(arena_, nullptr));
       }
       ++i;
     }
@@ -3014,6 +3313,7 @@ class Compiler {
   // An import whose filter errors are routed: reported once, at the
   // outermost import, and only for what the import brings.
   Node* ImportFile(const velaast::Import& imp, const Node* site) {
+    FillAllShells();
     filter_imports_.push_back({});
     Node* result = ImportFileCore(imp, site);
     std::vector<FilterErrorCompile> collected = std::move(filter_imports_.back().errors);
@@ -4198,6 +4498,30 @@ class Compiler {
 
  private:
   std::unordered_map<const Field*, std::vector<SpreadDeletionCompile>> spread_deletions_;
+  // Shared board copies (see "shared board copies" above): each shell's
+  // content and the field it was first copied from; the shells of each such
+  // field and of each board; resolved results by field; and for a field
+  // that took one, the field it came from.
+  std::unordered_map<const Field*, const Field*> shared_content_;
+  std::unordered_map<const Field*, Field*> shared_origin_;
+  std::unordered_map<const Field*, std::vector<Field*>> sharers_;
+  std::unordered_map<const Map*, std::vector<Field*>> board_shells_;
+  struct MemoCompile {
+    Field* resolved = nullptr;
+    int64_t units = 0;
+    bool ok = false;
+  };
+  std::unordered_map<const Field*, MemoCompile> memos_;
+  std::unordered_map<const Field*, const Field*> memo_origin_;
+  bool substituting_ = false;
+  bool memo_enabled_ = false;
+  bool arrays_seen_ = false;
+
+ public:
+  bool share_boards_ = false;
+  bool animate_forced_ = false;
+
+ private:
   std::vector<ArrayAccessCheck> array_checks_;
   struct FilterErrorCompile {
     std::vector<NodePtr> path;
@@ -4278,7 +4602,10 @@ base::Result<int64_t> LimitCompile(int64_t value, int64_t def, const char* name)
 
 }  // namespace
 
-CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options) {
+namespace {
+
+CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options,
+                          bool share_boards) {
   CompileResult out;
   if (options.animate_duration.has_value() && static_cast<uint64_t>(*options.animate_duration) >
                                                   static_cast<uint64_t>(kMaxAnimateDurationMS)) {
@@ -4323,6 +4650,8 @@ CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOption
   shared->fs = options.fs;
   shared->utf16 = options.utf16_pos;
   Compiler c(*out.arena, options.ctx, shared);
+  c.share_boards_ = share_boards;
+  c.animate_forced_ = options.animate_transitions.has_value();
   out.errors = c.errors_;
   c.imports_out_ = &out.imports;
   c.import_stack_.push_back(ast != nullptr ? ast->range.path.str() : std::string());
@@ -4352,5 +4681,20 @@ CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOption
   out.root = root;
   return out;
 }
+
+}  // namespace
+
+CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options) {
+  return CompileWith(ast, options, true);
+}
+
+namespace internal {
+
+CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,
+                                    const CompileOptions& options) {
+  return CompileWith(ast, options, false);
+}
+
+}  // namespace internal
 
 }  // namespace vela::velair

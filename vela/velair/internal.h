@@ -26,4 +26,9 @@ inline bool IsBoard(const Node* node) { return BoardKindOf(node) != BoardKind::k
 // not below its `vela-config` or `vela-legend`, which keep their keywords.
 bool InVariableData(const Map* m);
 
+// Compile, with every step and scenario a whole copy of its base from the
+// start rather than sharing unchanged fields with it; tests compare the two.
+CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,
+                                    const CompileOptions& options);
+
 }  // namespace vela::velair::internal

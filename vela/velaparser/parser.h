@@ -9,14 +9,16 @@
 //     // Every message reads "a.vela:3:7: maps must be terminated with }".
 //     for (const auto& e : velaparser::CollectorOf(out.err)->errors) ...
 //   }
-//   auto path = velaparser::ParseKey("a.b");  // Result<shared_ptr<KeyPath>>
+//   auto path = velaparser::ParseKey("a.b");  // Result<velaast::Ptr<KeyPath>>
 //
 // Input is UTF-8 (invalid bytes read as U+FFFD), or UTF-16 little-endian
 // when it begins with the bytes FF FE; columns then count UTF-16 units.
 //
 // A tree's nodes, lists and string texts live in one block of memory per
-// parse, freed when the tree's last node is released: a node kept from a
-// tree keeps all of it (velaast::CopyString copies a string node out). A
+// parse, with where each line of the input begins (nodes keep offsets and
+// find their lines and columns there), freed when the tree's last node is
+// released: a node kept from a tree keeps all of it (velaast::CopyString
+// copies a string node out). A
 // freed tree's largest blocks wait for the next parse, at most 256 MiB that
 // the kernel may take back.
 #include <cstddef>

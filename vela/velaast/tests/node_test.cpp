@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "vela/velaast/arena.h"
+
 namespace vela::velaast {
 namespace {
 
@@ -124,6 +130,117 @@ TEST(Node, BoxesHoldOnlyAdmittedKinds) {
   auto u = Unquoted("x");
   EXPECT_EQ(StringBoxOf(ValueBox(u)).Unbox(), u);
   EXPECT_EQ(ScalarString(ScalarBox(u)), "x");
+}
+
+// A handle's references are counted in its node: the node goes with its
+// last handle, whichever way the handles were copied, moved or converted.
+TEST(Node, HandlesCountReferencesUntilTheLast) {
+  auto integer = std::make_shared<const int64_t>(7);
+  Ptr<EdgeIndex> index = MakeNode<EdgeIndex>();
+  index->integer = integer;
+  EXPECT_EQ(integer.use_count(), 2);
+  NodePtr base = index;  // upcast
+  Ptr<EdgeIndex> back = PtrCast<EdgeIndex>(base);
+  EXPECT_EQ(back, index);
+  EXPECT_EQ(base, index);
+  EXPECT_EQ(std::hash<NodePtr>()(base), std::hash<Ptr<EdgeIndex>>()(index));
+  std::unordered_set<NodePtr> set = {base, back};
+  EXPECT_EQ(set.size(), 1u);
+  Ptr<EdgeIndex> moved = std::move(back);
+  EXPECT_EQ(back, nullptr);  // NOLINT: a moved-from handle is null
+  EXPECT_EQ(NodeAs<EdgeIndex>(base).get(), index.get());
+  EXPECT_EQ(NodeAs<Null>(base), nullptr);
+  index.reset();
+  base = nullptr;
+  set.clear();
+  EXPECT_EQ(integer.use_count(), 2);  // `moved` still holds the node
+  moved = nullptr;
+  EXPECT_EQ(integer.use_count(), 1);
+  EXPECT_EQ(sizeof(NodePtr), sizeof(void*));
+}
+
+TEST(Node, HandlesAreCopiedAndReleasedOnManyThreads) {
+  auto integer = std::make_shared<const int64_t>(1);
+  auto key = MakeNode<Key>();
+  key->edge_index = MakeNode<EdgeIndex>();
+  key->edge_index->integer = integer;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([key] {
+      std::vector<NodePtr> held;
+      for (int i = 0; i < 20000; ++i) {
+        held.push_back(key->edge_index);
+        if (held.size() > 64) held.clear();
+        EXPECT_EQ(key->edge_index->kind(), Kind::kEdgeIndex);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  EXPECT_EQ(integer.use_count(), 2);
+  key.reset();
+  EXPECT_EQ(integer.use_count(), 1);
+}
+
+// Ranges of nodes made by code are kept whole; the members read and assign
+// as a Range's do.
+TEST(Node, MadeNodesKeepTheirRangesWhole) {
+  auto s = Unquoted("x");
+  EXPECT_EQ(Range(s->range), Range{});
+  Range r{"a.vela", {1, 2, 3}, {1, 4, 5}};
+  s->range = r;
+  EXPECT_EQ(Range(s->range), r);
+  EXPECT_EQ(s->range.String(), "a.vela:2:3");
+  s->range.start = Position{0, 1, 1};
+  s->range.path = SourcePath("b.vela");
+  EXPECT_EQ(s->range.MarshalText(), "b.vela,0:1:1-1:4:5");
+  SourcePath path = s->range.path;
+  EXPECT_EQ(path, "b.vela");
+  EXPECT_EQ(s->range.path.str(), "b.vela");
+  auto copy = PtrCast<UnquotedString>(CopyString(*s));
+  EXPECT_EQ(copy->range, s->range);
+  auto other = Unquoted("y");
+  other->range.end = s->range.end;
+  EXPECT_EQ(other->range.MarshalText(), ",0:0:0-1:4:5");
+  other->range = s->range;
+  EXPECT_EQ(Range(other->range), Range(s->range));
+  other->range = Range{};
+  EXPECT_EQ(other->range.MarshalText(), ",0:0:0-0:0:0");
+}
+
+// The arena keeps an offset for a position only when the offset alone gives
+// the position back.
+TEST(Node, ArenaEncodesOnlyPositionsItsLinesGiveBack) {
+  auto* arena = internal::NodeArena::Create("f");
+  struct Case {
+    Position at;
+    bool kept;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{0, 0, 0}, true},
+           {{0, 5, 5}, true},
+           {{3, 2, 12}, true},    // lines 1 and 2 unseen: they begin where line 3 does
+           {{1, 0, 6}, false},    // an unseen line does not begin where line 3 does
+           {{0, 9, 9}, true},     // before line 3 begins
+           {{0, 10, 10}, false},  // line 3 begins there
+           {{3, 0, 10}, true},
+           {{3, 4, 13}, false},  // another start for line 3
+           {{4, 0, 12}, false},  // a new line must begin past every offset kept
+           {{5, 1, 21}, true},
+           {{7, 0, 3}, false},  // a line beyond its offset
+           {{-1, 0, 0}, false},
+           {{0, 0, -1}, false},
+       }) {
+    uint32_t code = 0;
+    SCOPED_TRACE(c.at.Debug());
+    ASSERT_EQ(arena->EncodePosition(c.at, code), c.kept);
+    if (c.kept) EXPECT_EQ(arena->DecodePosition(code - 1), c.at);
+  }
+  for (const Position& at :
+       {Position{0, 0, 0}, Position{0, 9, 9}, Position{3, 2, 12}, Position{5, 1, 21}}) {
+    EXPECT_EQ(arena->DecodePosition(static_cast<uint32_t>(at.byte)), at);
+  }
+  arena->Publish();  // no node holds it: freed
 }
 
 }  // namespace

@@ -413,6 +413,49 @@ TEST(Parser, RangesFollowTheSource) {
   EXPECT_EQ(Parse("").map->range.MarshalText(), ",0:0:0-0:0:0");
 }
 
+// A parsed node reads its range from its parse's lines: after blank lines,
+// inside block texts and on the last line alike; a range that code changes
+// is the node's own and leaves its neighbours be.
+TEST(Parser, ParsedRangesReadBackAndChangeOnTheirOwn) {
+  std::string text = "a: x\n\n\n# note\nb: |md\n  t\n|\n\n  c: 'y'";
+  ParseOutput out = ParseContext(nullptr, "p.vela", text);
+  ASSERT_FALSE(out.err);
+  std::vector<std::string> ranges;
+  velaast::Walk(out.map, [&](const velaast::NodePtr& node) {
+    ranges.push_back(velaast::Type(*node) + " " + node->range.MarshalText());
+    return true;
+  });
+  EXPECT_EQ(ranges, (std::vector<std::string>{
+                        "map p.vela,0:0:0-8:8:36",
+                        "map key p.vela,0:0:0-0:4:4",
+                        "key path p.vela,0:0:0-0:1:1",
+                        "unquoted string p.vela,0:0:0-0:1:1",
+                        "unquoted string p.vela,0:3:3-0:4:4",
+                        "comment p.vela,3:0:7-3:6:13",
+                        "map key p.vela,4:0:14-6:1:26",
+                        "key path p.vela,4:0:14-4:1:15",
+                        "unquoted string p.vela,4:0:14-4:1:15",
+                        "md block string p.vela,4:3:17-6:1:26",
+                        "map key p.vela,8:2:30-8:8:36",
+                        "key path p.vela,8:2:30-8:3:31",
+                        "unquoted string p.vela,8:2:30-8:3:31",
+                        "single quoted string p.vela,8:5:33-8:8:36",
+                    }));
+  auto b = out.map->nodes[2].As<velaast::Key>();
+  b->range.start = velaast::Position{9, 9, 9};
+  b->key->range.path = velaast::SourcePath("q.vela");
+  EXPECT_EQ(b->range.MarshalText(), "p.vela,9:9:9-6:1:26");
+  EXPECT_EQ(b->key->range.MarshalText(), "q.vela,4:0:14-4:1:15");
+  EXPECT_EQ(out.map->nodes[0].Unbox()->range.MarshalText(), "p.vela,0:0:0-0:4:4");
+  velaast::Range whole = b->value.Unbox()->range;
+  EXPECT_EQ(whole, (velaast::Range{"p.vela", {4, 3, 17}, {6, 1, 26}}));
+  // A node taken out of the tree keeps the parse's lines.
+  velaast::NodePtr kept = out.map->nodes[3].As<velaast::Key>()->value.Unbox();
+  out = ParseOutput();
+  EXPECT_EQ(kept->range.MarshalText(), "p.vela,8:5:33-8:8:36");
+  EXPECT_EQ(kept->range.String(), "p.vela:9:6");
+}
+
 std::string Nested(int depth, bool arrays) {
   std::string text = "a: ";
   for (int i = 0; i < depth; ++i) text += arrays ? (i % 2 ? "[" : "{a: ") : "{a: ";

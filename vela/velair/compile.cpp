@@ -194,8 +194,12 @@ Map* BoardMapCompile(Node* board) {
 // and the bytes of its texts. Stops counting once `cap` is passed. A field
 // in `shared` (a board field whose content is still shared) counts the
 // content it stands for.
-int64_t CopyUnitsCompile(const Node* root, int64_t cap,
-                         const std::unordered_map<const Field*, const Field*>* shared = nullptr) {
+struct ShellUnitsCompile {
+  const std::unordered_map<const Field*, const Field*>* content = nullptr;
+  std::unordered_map<const Field*, int64_t>* units = nullptr;  // by content field
+};
+
+int64_t CopyUnitsCompile(const Node* root, int64_t cap, const ShellUnitsCompile* shared = nullptr) {
   int64_t units = 0;
   std::vector<const Node*> stack{root};
   while (!stack.empty() && units <= cap) {
@@ -215,11 +219,20 @@ int64_t CopyUnitsCompile(const Node* root, int64_t cap,
       case NodeKind::kField: {
         const auto* f = static_cast<const Field*>(n);
         units = SatAddCompile(units, 1 + static_cast<int64_t>(f->references.size()));
-        const Node* composite = f->composite;
-        if (composite == nullptr && shared != nullptr && !shared->empty()) {
-          if (auto it = shared->find(f); it != shared->end()) composite = it->second->composite;
+        if (f->composite == nullptr && shared != nullptr && !shared->content->empty()) {
+          if (auto it = shared->content->find(f); it != shared->content->end()) {
+            const Field* content = it->second;
+            auto u = shared->units->find(content);
+            if (u == shared->units->end()) {
+              u = shared->units
+                      ->emplace(content, CopyUnitsCompile(content->composite,
+                                                          std::numeric_limits<int64_t>::max()))
+                      .first;
+            }
+            units = SatAddCompile(units, u->second);
+          }
         }
-        stack.push_back(composite);
+        stack.push_back(f->composite);
         stack.push_back(f->primary);
         break;
       }
@@ -387,7 +400,8 @@ class Compiler {
 
   bool ReserveCopy(const velaast::Node* at, const Node* node) {
     if (Stopped()) return false;
-    return Reserve(at, CopyUnitsCompile(node, budget_->limit - budget_->used, &shared_content_));
+    ShellUnitsCompile shells{&shared_content_, &content_units_};
+    return Reserve(at, CopyUnitsCompile(node, budget_->limit - budget_->used, &shells));
   }
 
   FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
@@ -533,6 +547,10 @@ class Compiler {
   // ends. Only the outermost file's compilation shares; imports and child
   // compilations copy at once.
 
+  static bool IsVarsField(const Field* f) {
+    return f->name != nullptr && KeywordOf(*f->name) == "vars";
+  }
+
   // A board field made in `board` from `bf`, sharing its content.
   Field* ShareField(Field* bf, Map* board) {
     auto* c = arena_.New<Field>();
@@ -563,6 +581,7 @@ class Compiler {
     const Field* content = it->second;
     shared_content_.erase(it);
     shared_origin_.erase(f);
+    if (IsVarsField(f)) ++scope_epoch_;
     if (content->composite != nullptr) f->composite = content->composite->Copy(arena_, f);
   }
 
@@ -573,11 +592,12 @@ class Compiler {
     if (shared_content_.count(f) != 0) FillShell(f);
     // A field that took a resolved result may change now: it no longer
     // stands for the field it came from.
-    if (!memo_origin_.empty()) memo_origin_.erase(f);
+    if (!memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) ++scope_epoch_;
     if (!substituting_) {
       if (auto it = sharers_.find(f); it != sharers_.end()) {
         std::vector<Field*> shells = std::move(it->second);
         sharers_.erase(it);
+        content_units_.erase(f);
         for (Field* c : shells) FillShell(c);
       }
     }
@@ -1545,8 +1565,15 @@ class Compiler {
   // The `vars` fields a board's scopes are made of, innermost first, each
   // as the field it was resolved from, without repeats (a later scope equal
   // to an earlier one adds nothing).
-  std::vector<const Field*> ScopeIdentity(Map* board) {
-    std::vector<const Field*> out;
+  const std::vector<const Field*>& ScopeIdentity(Map* board) {
+    uint64_t versions = 0;
+    for (Map* m = board; m != nullptr; m = ParentMap(m)) versions += m->structure_version;
+    ScopeIdentityCompile& cached = scope_ids_[board];
+    if (cached.epoch == scope_epoch_ && cached.versions == versions) return cached.ids;
+    cached.epoch = scope_epoch_;
+    cached.versions = versions;
+    std::vector<const Field*>& out = cached.ids;
+    out.clear();
     for (Map* m = board; m != nullptr; m = ParentMap(m)) {
       for (Field* f : m->fields) {
         if (f->name == nullptr || KeywordOf(*f->name) != "vars") continue;
@@ -1636,6 +1663,8 @@ class Compiler {
     f->composite = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
     MarkResolved(f);
     memo_origin_[f] = origin;
+    resolved_copies_.insert(f);
+    if (IsVarsField(f)) ++scope_epoch_;
     return true;
   }
 
@@ -2194,7 +2223,11 @@ class Compiler {
     if (m == nullptr) return;
     if (std::erase_if(m->fields, [](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
     m->pending_spreads.clear();
-    for (Field* f : m->fields) RemovePlaceholders(f->map());
+    for (Field* f : m->fields) {
+      // A copy of a field resolved without errors holds no spreads: each
+      // spread its walk met was expanded and removed.
+      if (resolved_copies_.count(f) == 0) RemovePlaceholders(f->map());
+    }
     for (Edge* e : m->edges) RemovePlaceholders(e->map);
   }
 
@@ -4513,6 +4546,18 @@ class Compiler {
   };
   std::unordered_map<const Field*, MemoCompile> memos_;
   std::unordered_map<const Field*, const Field*> memo_origin_;
+  std::unordered_set<const Field*> resolved_copies_;
+  // Units of a copy of each shared content's value, counted once: a shared
+  // field does not change while shells share it.
+  std::unordered_map<const Field*, int64_t> content_units_;
+  // Scope identities by board, kept while nothing they were made of changed.
+  struct ScopeIdentityCompile {
+    uint64_t epoch = 0;
+    uint64_t versions = 0;
+    std::vector<const Field*> ids;
+  };
+  std::unordered_map<const Map*, ScopeIdentityCompile> scope_ids_;
+  uint64_t scope_epoch_ = 1;
   bool substituting_ = false;
   bool memo_enabled_ = false;
   bool arrays_seen_ = false;

@@ -341,9 +341,10 @@ class ArenaScope {
   NodeArena* const saved_;
 };
 
-// Allocates one node's control block and node from this thread's current
-// arena; releasing it drops the node's reference to the arena it came from.
-// Stateless, so that a control block keeps no copy of it.
+// Allocates a shared value and its control block (a number's exact value)
+// from this thread's current arena; releasing it drops the value's
+// reference to the arena it came from. Stateless, so that a control block
+// keeps no copy of it.
 template <typename T>
 struct ArenaAllocator {
   using value_type = T;

@@ -514,7 +514,8 @@ class BasicList {
 template <typename T>
 using CompactList = BasicList<T, internal::WideListLayout<T>>;
 // A vector with room for one element inside: 8 bytes more than the larger
-// of its element and a pointer.
+// of its element and a pointer. Unlike a vector's, an element held inside
+// moves with the list, so pointers to it do not follow a moved list.
 template <typename T>
 using SmallList = BasicList<T, internal::InlineListLayout<T>>;
 // A vector of 8 bytes, for lists that are most often empty: a null pointer

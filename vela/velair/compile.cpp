@@ -477,7 +477,7 @@ class Compiler {
 
   // Removes the edges declared by the statements of `refs`, in the map and
   // its ancestors up to the board.
-  void DeleteEdgesForReferences(Map* m, const std::vector<FieldReference>& refs) {
+  void DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& refs) {
     if (ParentEdge(m) != nullptr) return;
     for (const FieldReference& r : refs) {
       if (r.context == nullptr || r.context->edge == nullptr) continue;
@@ -3446,7 +3446,7 @@ class Compiler {
       if (!tf->references.empty() && tf->references[0].context != nullptr) {
         auto ctx = std::make_shared<RefContext>(*tf->references[0].context);
         ctx->scope_map = root;
-        rf->references[0].context = std::move(ctx);
+        rf->references.Mutable()[0].context = std::move(ctx);
       }
       NestDeclarationOrder(root, std::make_shared<const FieldOrder>(NextOrder()));
       for (ImportTraceCompile* tr : import_traces_) {

@@ -512,23 +512,23 @@ bool FieldOrder::Before(const FieldOrder& other) const {
   return a.size() < b.size();
 }
 
-std::vector<FieldReference> FieldRefsWithin(const std::vector<FieldReference>& refs,
+std::vector<FieldReference> FieldRefsWithin(std::span<const FieldReference> refs,
                                             const std::shared_ptr<const FieldOrder>& outer) {
-  std::vector<FieldReference> out = refs;
+  std::vector<FieldReference> out(refs.begin(), refs.end());
   for (FieldReference& r : out) r.order = r.order.Within(outer);
   return out;
 }
 
-std::vector<EdgeReference> EdgeRefsWithin(const std::vector<EdgeReference>& refs,
+std::vector<EdgeReference> EdgeRefsWithin(std::span<const EdgeReference> refs,
                                           const std::shared_ptr<const FieldOrder>& outer) {
-  std::vector<EdgeReference> out = refs;
+  std::vector<EdgeReference> out(refs.begin(), refs.end());
   for (EdgeReference& r : out) r.order = r.order.Within(outer);
   return out;
 }
 
 void NestDeclarationOrder(Field* f, const std::shared_ptr<const FieldOrder>& outer) {
   f->declaration = f->declaration.Within(outer);
-  for (FieldReference& r : f->references) r.order = r.order.Within(outer);
+  for (FieldReference& r : f->references.Mutable()) r.order = r.order.Within(outer);
   if (f->primary != nullptr) f->primary->order = f->primary->order.Within(outer);
   if (f->composite != nullptr) f->composite_order = f->composite_order.Within(outer);
   // Only a map the field owns; values inside an array keep their orders.
@@ -536,7 +536,7 @@ void NestDeclarationOrder(Field* f, const std::shared_ptr<const FieldOrder>& out
 }
 
 void NestDeclarationOrder(Edge* e, const std::shared_ptr<const FieldOrder>& outer) {
-  for (EdgeReference& r : e->references) r.order = r.order.Within(outer);
+  for (EdgeReference& r : e->references.Mutable()) r.order = r.order.Within(outer);
   if (e->primary != nullptr) e->primary->order = e->primary->order.Within(outer);
   if (e->map != nullptr) NestDeclarationOrder(e->map, outer);
 }

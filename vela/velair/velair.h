@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -132,6 +133,53 @@ struct Node {
   bool Equal(const Node& other) const;
 };
 
+// The references of a field or an edge. A copy shares the list with its
+// source until either is written, so copying a board does not copy every
+// field's statements; reading is as from a vector.
+template <typename T>
+class RefList {
+ public:
+  RefList() = default;
+  RefList(std::initializer_list<T> items) : data_(std::make_shared<std::vector<T>>(items)) {}
+
+  size_t size() const { return data_ == nullptr ? 0 : data_->size(); }
+  bool empty() const { return size() == 0; }
+  const T* data() const { return data_ == nullptr ? nullptr : data_->data(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](size_t i) const { return (*data_)[i]; }
+  const T& front() const { return data_->front(); }
+  const T& back() const { return data_->back(); }
+
+  // Writes; the list is copied first while another holder shares it.
+  std::span<T> Mutable() {
+    Own();
+    return {data_->data(), data_->size()};
+  }
+  void push_back(T item) {
+    Own();
+    data_->push_back(std::move(item));
+  }
+  // Appends [first, last) (only at the end).
+  template <typename It>
+  void insert(const T* at, It first, It last) {
+    (void)at;
+    if (first == last) return;
+    Own();
+    data_->insert(data_->end(), first, last);
+  }
+
+ private:
+  void Own() {
+    if (data_ == nullptr) {
+      data_ = std::make_shared<std::vector<T>>();
+    } else if (data_.use_count() > 1) {
+      data_ = std::make_shared<std::vector<T>>(*data_);
+    }
+  }
+  std::shared_ptr<std::vector<T>> data_;
+};
+
 // One statement being compiled; shared by the references it makes.
 struct RefContext {
   FieldOrder order;
@@ -207,7 +255,7 @@ struct Field : Node {
   velaast::NodePtr name;  // absent for a spread placeholder
   Scalar* primary = nullptr;
   Node* composite = nullptr;  // Map or Array
-  std::vector<FieldReference> references;
+  RefList<FieldReference> references;
   FieldOrder declaration;
   FieldOrder composite_order;
   bool suspended = false;
@@ -222,7 +270,7 @@ struct Edge : Node {
   EdgeID id;
   Scalar* primary = nullptr;
   Map* map = nullptr;
-  std::vector<EdgeReference> references;
+  RefList<EdgeReference> references;
   bool suspended = false;
 
   // The printed identifier: "(a -> b)[0]", or "a -> b" without an index.
@@ -351,9 +399,9 @@ void NestDeclarationOrder(Field* field, const std::shared_ptr<const FieldOrder>&
 void NestDeclarationOrder(Edge* edge, const std::shared_ptr<const FieldOrder>& outer);
 void NestDeclarationOrder(Map* map, const std::shared_ptr<const FieldOrder>& outer);
 // Copies of references with their orders nested within `outer`.
-std::vector<FieldReference> FieldRefsWithin(const std::vector<FieldReference>& refs,
+std::vector<FieldReference> FieldRefsWithin(std::span<const FieldReference> refs,
                                             const std::shared_ptr<const FieldOrder>& outer);
-std::vector<EdgeReference> EdgeRefsWithin(const std::vector<EdgeReference>& refs,
+std::vector<EdgeReference> EdgeRefsWithin(std::span<const EdgeReference> refs,
                                           const std::shared_ptr<const FieldOrder>& outer);
 
 // Absolute and relative id paths.

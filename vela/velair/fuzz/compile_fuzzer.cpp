@@ -2,7 +2,9 @@
 // input must compile without crashing; a compiled map must print to text
 // that parses. The input is cut at lines "---" into several files of an
 // in-memory file system (main.vela, a.vela, b.vela, sub/c.vela, ...), so
-// imports between them are exercised too.
+// imports between them are exercised too. Without tweens, compiling with
+// boards that share their base's fields must give exactly what compiling
+// with whole copies gives.
 //
 // Built with -DLARIMO_FUZZ=ON under clang, e.g. with -DLARIMO_SANITIZE=address.
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -44,6 +47,17 @@ bool HasLabelledArrayFuzz(const vela::velair::Map& map) {
   return false;
 }
 
+// What a reader can see of a compilation, as text.
+std::string DescribeFuzz(const vela::velair::CompileResult& out) {
+  std::string s;
+  if (out.err) s += "ERR " + out.err.Message() + "\n";
+  if (out.errors != nullptr) {
+    for (const auto& e : out.errors->errors) s += "E " + e.message + "\n";
+  }
+  if (out.root != nullptr) s += out.root->String() + "\n" + vela::velair::ToJson(*out.root);
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vela::velair::CompileOptions options = SmallBudgetsFuzz();
   options.fs = fs;
   auto out = vela::velair::Compile(parsed.map, options);
+  vela::velair::CompileOptions still = options;
+  still.animate_transitions.reset();
+  still.animate_duration.reset();
+  still.return_ir_on_errors = true;
+  std::string shared = DescribeFuzz(vela::velair::Compile(parsed.map, still));
+  std::string whole =
+      DescribeFuzz(vela::velair::internal::CompileWithoutSharing(parsed.map, still));
+  if (shared != whole) {
+    std::fprintf(stderr, "shared boards differ from whole copies:\n%s\n----\n%s\n", shared.c_str(),
+                 whole.c_str());
+    std::abort();
+  }
   if (parsed.err || out.root == nullptr || HasLabelledArrayFuzz(*out.root)) return 0;
   std::string printed = out.root->String();
   (void)vela::velair::ToJson(*out.root);

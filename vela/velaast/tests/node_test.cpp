@@ -186,6 +186,12 @@ TEST(Node, HandlesAreCopiedAndReleasedOnManyThreads) {
 // as a Range's do.
 TEST(Node, MadeNodesKeepTheirRangesWhole) {
   auto s = Unquoted("x");
+  // The members find their range at their own address.
+  for (const void* member :
+       {static_cast<const void*>(&s->range.path), static_cast<const void*>(&s->range.start),
+        static_cast<const void*>(&s->range.end)}) {
+    EXPECT_EQ(member, static_cast<const void*>(&s->range));
+  }
   EXPECT_EQ(Range(s->range), Range{});
   Range r{"a.vela", {1, 2, 3}, {1, 4, 5}};
   s->range = r;

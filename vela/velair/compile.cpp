@@ -645,8 +645,10 @@ class Compiler {
       if (skip) continue;
       if (bf->name != nullptr && velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label"))
         continue;
+      // A field above the new board is still being compiled through
+      // pointers its statements hold: it is copied now, never shared.
       if (share && bf->name != nullptr &&
-          (bf->composite != nullptr || shared_content_.count(bf) != 0)) {
+          (bf->composite != nullptr || shared_content_.count(bf) != 0) && !IsAncestor(bf, f)) {
         copy->fields.push_back(ShareField(bf, copy));
         continue;
       }

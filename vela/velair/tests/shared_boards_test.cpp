@@ -126,6 +126,8 @@ const char* const kSharedBoardCases[] = {
     "steps: {s0: {x.link: layers.l}; s1: {x.a: 2}}\nlayers: {l: {y: 1}}\n",
     // A step's own spread into the board root.
     "vars: {b: {x: {k: 9}}}\nx: {k: 1; j: 2}\nsteps: {s0: {...${b}}; s1: {x.j: 3}}\n",
+    // Boards opened inside a field of their base that is still being compiled.
+    "vars: {c: 1; inner: {k: 2; steps: {one: {a: 1}; two: {b: 2}}; after: 3}; d: 4}\nx: ${c}\n",
     // Steps opened before the base's fields (and a field made by `_`).
     "steps: {_.early: 1; s0: {a: 1}}\nvars: {c: 1}\nx: {a: ${c}}\n",
 };

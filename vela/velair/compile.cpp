@@ -1213,8 +1213,15 @@ class Compiler {
     return out;
   }
 
+  // An edge statement reaches both ends' fields and their ancestors while
+  // holding them, and may open a board in between: no shell outlives it.
   void CompileEdges(Map* m, const std::shared_ptr<RefContext>& ctx) {
     FillAllShells();
+    CompileEdgesShared(m, ctx);
+    FillAllShells();
+  }
+
+  void CompileEdgesShared(Map* m, const std::shared_ptr<RefContext>& ctx) {
     const velaast::Key& k = *ctx->key;
     // A statement the parser could not read whole (an end left out) has
     // been reported there; it makes no edge.

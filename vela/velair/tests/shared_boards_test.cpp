@@ -128,6 +128,9 @@ const char* const kSharedBoardCases[] = {
     "vars: {b: {x: {k: 9}}}\nx: {k: 1; j: 2}\nsteps: {s0: {...${b}}; s1: {x.j: 3}}\n",
     // Boards opened inside a field of their base that is still being compiled.
     "vars: {c: 1; inner: {k: 2; steps: {one: {a: 1}; two: {b: 2}}; after: 3}; d: 4}\nx: ${c}\n",
+    // An edge statement that opens a board between its ends.
+    "x: {a: 1}\ny: 2\nx.a -> scenarios.s.q\nscenarios.s.x.a -> scenarios.s.y\n"
+    "x.a <- steps.t.x\n",
     // Steps opened before the base's fields (and a field made by `_`).
     "steps: {_.early: 1; s0: {a: 1}}\nvars: {c: 1}\nx: {a: ${c}}\n",
 };

@@ -508,6 +508,7 @@ class Compiler {
       auto it = std::find(steps->fields.begin(), steps->fields.end(), f);
       if (it == steps->fields.end()) return nullptr;
       for (size_t i = static_cast<size_t>(it - steps->fields.begin()); i-- > 0;) {
+        FillShell(steps->fields[i]);  // a step whose content is still shared
         if (steps->fields[i]->map() != nullptr) return steps->fields[i]->map();
       }
     }

@@ -131,6 +131,9 @@ const char* const kSharedBoardCases[] = {
     // An edge statement that opens a board between its ends.
     "x: {a: 1}\ny: 2\nx.a -> scenarios.s.q\nscenarios.s.x.a -> scenarios.s.y\n"
     "x.a <- steps.t.x\n",
+    // A step named like a board group, whose fields are steps based on
+    // fields it shares.
+    "vars: {steps: {e: {l: {}}; steps: {a.t}}}\n",
     // Steps opened before the base's fields (and a field made by `_`).
     "steps: {_.early: 1; s0: {a: 1}}\nvars: {c: 1}\nx: {a: ${c}}\n",
 };

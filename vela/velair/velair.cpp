@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "base/json/escape.h"
 #include "vela/velaast/json.h"
@@ -433,8 +434,35 @@ velaast::NodePtr Node::AST() const {
   return nullptr;
 }
 
+namespace {
+
+// Largest-size arena blocks left by finished compilations, kept for the
+// next ones (up to kPooledArenaBytes): a compilation then writes into pages
+// already mapped instead of faulting in fresh ones and giving them back.
+// Only memory is kept here, never anything of a compilation.
+constexpr size_t kPooledArenaBytes = size_t{32} << 20;
+
+struct ArenaBlockPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+};
+
+ArenaBlockPool& BlockPool() {
+  static auto* pool = new ArenaBlockPool();  // never destroyed: used until exit
+  return *pool;
+}
+
+}  // namespace
+
 Arena::~Arena() {
   for (Node* n : nodes_) n->~Node();
+  if (largest_blocks_ == 0) return;
+  ArenaBlockPool& pool = BlockPool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  for (size_t i = blocks_.size() - largest_blocks_; i < blocks_.size(); ++i) {
+    if (pool.blocks.size() * kLargestBlockBytes >= kPooledArenaBytes) break;
+    pool.blocks.push_back(std::move(blocks_[i]));
+  }
 }
 
 void* Arena::Allocate(size_t size) {
@@ -442,7 +470,18 @@ void* Arena::Allocate(size_t size) {
   size = (size + kAlign - 1) / kAlign * kAlign;
   if (size > left_) {
     size_t want = std::max(block_bytes_, size);
-    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[want]));
+    std::unique_ptr<std::byte[]> block;
+    if (want == kLargestBlockBytes) {
+      ArenaBlockPool& pool = BlockPool();
+      std::lock_guard<std::mutex> lock(pool.mu);
+      if (!pool.blocks.empty()) {
+        block = std::move(pool.blocks.back());
+        pool.blocks.pop_back();
+      }
+    }
+    if (block == nullptr) block.reset(new std::byte[want]);
+    largest_blocks_ = want == kLargestBlockBytes ? largest_blocks_ + 1 : 0;
+    blocks_.push_back(std::move(block));
     next_ = blocks_.back().get();
     left_ = want;
     block_bytes_ = std::min(block_bytes_ * 2, kLargestBlockBytes);

@@ -347,6 +347,7 @@ class Arena {
 
   std::vector<Node*> nodes_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  size_t largest_blocks_ = 0;  // how many of `blocks_`, from the end, are of the largest size
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t block_bytes_ = kFirstBlockBytes;

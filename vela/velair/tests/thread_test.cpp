@@ -50,5 +50,45 @@ TEST(VelaIrThreads, FourCompilationsAtOnceMatchOneAtATime) {
   for (const std::string& w : want) EXPECT_EQ(w.rfind("ERR", 0), std::string::npos) << w;
 }
 
+// Large compilations with steps, at once: the arena blocks they hand on
+// and the reference lists their boards share never meet across threads,
+// and copies made in other threads keep the original intact.
+TEST(VelaIrThreads, LargeBoardsCompileAndCopyAtOnce) {
+  std::string text = "vars: {c: blue; b: {style.stroke: red; shape: rectangle}}\n";
+  for (int i = 0; i < 500; ++i) {
+    text +=
+        "g" + std::to_string(i / 10) + ".n" + std::to_string(i) + ": {...${b}; style.fill: ${c}}\n";
+  }
+  text += "steps: {s0: {g0.n0.style.fill: red}; s1: {g1.n10: null}}\n";
+  auto fs = std::make_shared<MemoryFS>();
+  std::string want = CompileThreadTest(fs, "big.vela", text);
+  ASSERT_EQ(want.rfind("ERR", 0), std::string::npos) << want.substr(0, 300);
+  auto parsed = velaparser::ParseContext(base::Context(), "big.vela", text);
+  CompileResult shared = Compile(parsed.map, {});
+  ASSERT_NE(shared.root, nullptr);
+  std::string shared_text = shared.root->String();
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        got[i] = CompileThreadTest(fs, "big.vela", text);
+        return;
+      }
+      // A copy in an arena of its own, its orders then nested: its lists are
+      // written while the original's are shared with other copies.
+      Arena arena;
+      auto* copy = static_cast<Map*>(shared.root->Copy(arena, nullptr));
+      NestDeclarationOrder(copy, std::make_shared<const FieldOrder>(FieldOrder{1, nullptr}));
+      got[i] = copy->String();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], i % 2 == 0 ? want : shared_text) << i;
+  }
+  EXPECT_EQ(shared.root->String(), shared_text);
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -3,7 +3,11 @@
 // hello answer, the source's mutation rate with and without a connected
 // client, and the memory of idle connections.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +68,46 @@ struct Connected {
   }
 };
 
+// The round trips run twice: with every thread of the process on one
+// processor (the names without a suffix), and where the scheduler puts
+// them ("Spread"). On a virtual machine a wake-up of a thread on another,
+// idle processor costs the host's wake-up of that processor, 30-40 us here
+// against 2-5 on bare metal, and whether the two ends of a ping-pong share
+// a processor changes from run to run; the floor then reads 5 or 70 us by
+// chance. On one processor the three compare their own work and the same
+// number of wake-ups.
+class OneProcessor {
+ public:
+  explicit OneProcessor(bool pin) : pinned_(pin) {
+    if (!pinned_) return;
+    sched_getaffinity(0, sizeof original_, &original_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    SetAll(one);
+  }
+  ~OneProcessor() {
+    // Threads started meanwhile inherited the one processor: all go back.
+    if (pinned_) SetAll(original_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  static void SetAll(const cpu_set_t& set) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (dirent* entry = readdir(tasks)) {
+      pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (tid > 0) sched_setaffinity(tid, sizeof set, &set);
+    }
+    closedir(tasks);
+  }
+
+  bool pinned_;
+  cpu_set_t original_{};
+};
+
 void ReportLatencies(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
@@ -71,11 +115,12 @@ void ReportLatencies(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-void BM_ReplicaAddRoundTrip(benchmark::State& state) {
+void ReplicaAddRoundTrip(benchmark::State& state, bool pin) {
   Connected pair;
   std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
   std::vector<double> micros;
   bool add = true;
+  OneProcessor placement(pin);
   for (auto _ : state) {
     auto start = Clock::now();
     auto result = add ? replica->Add1("S1") : replica->Remove1("S1");
@@ -85,7 +130,10 @@ void BM_ReplicaAddRoundTrip(benchmark::State& state) {
   }
   ReportLatencies(state, micros);
 }
+void BM_ReplicaAddRoundTrip(benchmark::State& state) { ReplicaAddRoundTrip(state, true); }
 BENCHMARK(BM_ReplicaAddRoundTrip)->UseRealTime();
+void BM_ReplicaAddRoundTripSpread(benchmark::State& state) { ReplicaAddRoundTrip(state, false); }
+BENCHMARK(BM_ReplicaAddRoundTripSpread)->UseRealTime();
 
 // The request and answer of one Add as they travel once the stream knows
 // their types: header and body each.
@@ -106,7 +154,7 @@ std::pair<size_t, size_t> AddFrameSizes() {
   return {request.size(), answer.size()};
 }
 
-void BM_TcpPingPongRoundTrip(benchmark::State& state) {
+void TcpPingPongRoundTrip(benchmark::State& state, bool pin) {
   auto [request_size, answer_size] = AddFrameSizes();
   std::unique_ptr<base::Listener> listener = MUST(base::ListenTcp("127.0.0.1:0"));
   std::thread echo([&listener, request_size = request_size, answer_size = answer_size] {
@@ -128,6 +176,7 @@ void BM_TcpPingPongRoundTrip(benchmark::State& state) {
   std::string request(request_size, 'r');
   std::string buffer(answer_size, '\0');
   std::vector<double> micros;
+  OneProcessor placement(pin);
   for (auto _ : state) {
     auto start = Clock::now();
     MUST(conn->Write(request));
@@ -141,7 +190,10 @@ void BM_TcpPingPongRoundTrip(benchmark::State& state) {
   state.counters["request_bytes"] = static_cast<double>(request_size);
   state.counters["answer_bytes"] = static_cast<double>(answer_size);
 }
+void BM_TcpPingPongRoundTrip(benchmark::State& state) { TcpPingPongRoundTrip(state, true); }
 BENCHMARK(BM_TcpPingPongRoundTrip)->UseRealTime();
+void BM_TcpPingPongRoundTripSpread(benchmark::State& state) { TcpPingPongRoundTrip(state, false); }
+BENCHMARK(BM_TcpPingPongRoundTripSpread)->UseRealTime();
 
 #if LARIMO_MRPC_GRPC
 class EchoService final : public mrpcbench::Echo::Service {
@@ -157,7 +209,7 @@ class EchoService final : public mrpcbench::Echo::Service {
 };
 
 // A unary gRPC call carrying the bytes of a replica's Add and its answer.
-void BM_GrpcUnaryRoundTrip(benchmark::State& state) {
+void GrpcUnaryRoundTrip(benchmark::State& state, bool pin) {
   auto [request_size, answer_size] = AddFrameSizes();
   EchoService service(answer_size);
   int port = 0;
@@ -171,6 +223,7 @@ void BM_GrpcUnaryRoundTrip(benchmark::State& state) {
   mrpcbench::Blob request;
   request.set_data(std::string(request_size, 'r'));
   std::vector<double> micros;
+  OneProcessor placement(pin);
   for (auto _ : state) {
     grpc::ClientContext context;
     mrpcbench::Blob reply;
@@ -182,7 +235,10 @@ void BM_GrpcUnaryRoundTrip(benchmark::State& state) {
   server->Shutdown();
   ReportLatencies(state, micros);
 }
+void BM_GrpcUnaryRoundTrip(benchmark::State& state) { GrpcUnaryRoundTrip(state, true); }
 BENCHMARK(BM_GrpcUnaryRoundTrip)->UseRealTime();
+void BM_GrpcUnaryRoundTripSpread(benchmark::State& state) { GrpcUnaryRoundTrip(state, false); }
+BENCHMARK(BM_GrpcUnaryRoundTripSpread)->UseRealTime();
 
 // The protobuf twin of BM_HelloAnswerEncodeDecode.
 void BM_HelloAnswerEncodeDecodeProtobuf(benchmark::State& state) {
@@ -213,8 +269,9 @@ void BM_HelloAnswerEncodeDecodeProtobuf(benchmark::State& state) {
 BENCHMARK(BM_HelloAnswerEncodeDecodeProtobuf);
 #endif
 
-// The RPC layer alone: a call answered by a concurrent endpoint and read by
-// an in-order one, as mRPC uses them, with the bodies of an Add.
+// The RPC layer alone, on one processor: a call answered by a concurrent
+// endpoint and read by an in-order one, as mRPC uses them, with the bodies
+// of an Add.
 void BM_RpcCallRoundTrip(benchmark::State& state) {
   std::unique_ptr<base::Listener> listener = MUST(base::ListenTcp("127.0.0.1:0"));
   std::unique_ptr<base::Conn> dialled =
@@ -233,6 +290,7 @@ void BM_RpcCallRoundTrip(benchmark::State& state) {
   client->Start();
   std::vector<double> micros;
   MsgCliMutation request{.States = {1}};
+  OneProcessor placement(true);
   for (auto _ : state) {
     MsgSrvMutation reply;
     auto start = Clock::now();

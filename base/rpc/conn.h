@@ -48,6 +48,17 @@ class Conn : public ByteSource {
   virtual Result<void> SetWriteDeadline(TimePoint deadline) = 0;
   // Idempotent; later calls answer ErrNetClosed.
   virtual Result<void> Close() = 0;
+  // Whether WaitReadable can tell when bytes are there: the carrier keeps
+  // no buffer of its own that a Read would draw from first.
+  virtual bool CanWaitReadable() const { return false; }
+  // Waits until a Read would return at once (bytes, the end of the stream,
+  // an error or a close), or until `until`: true when it would. Only the
+  // thread that reads may call it; where CanWaitReadable is false it
+  // answers true at once.
+  virtual Result<bool> WaitReadable(TimePoint until) {
+    (void)until;
+    return true;
+  }
   virtual std::string LocalAddr() const = 0;
   virtual std::string RemoteAddr() const = 0;
 };

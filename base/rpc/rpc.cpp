@@ -138,7 +138,10 @@ std::shared_ptr<RpcEndpoint> RpcEndpoint::New(std::unique_ptr<Conn> conn, RpcSer
 }
 
 RpcEndpoint::RpcEndpoint(std::unique_ptr<Conn> conn, RpcServeMode mode)
-    : conn_(std::move(conn)), mode_(mode), workers_(std::make_shared<Workers>()) {
+    : conn_(std::move(conn)),
+      mode_(mode),
+      workers_(std::make_shared<Workers>()),
+      caller_reads_(conn_->CanWaitReadable()) {
   decoder_ = std::make_unique<ObjDecoder>(*conn_);
 }
 
@@ -155,8 +158,13 @@ void RpcEndpoint::Close() {
   closing_.store(true, std::memory_order_release);
   // Closing the connection first wakes a writer blocked under write_mu_.
   (void)conn_->Close();
-  std::lock_guard lock(mu_);
-  closed_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(mu_);
+    closed_.store(true, std::memory_order_release);
+  }
+  // A pausing reading thread takes the role and meets the closed stream.
+  std::lock_guard lock(role_mu_);
+  role_cv_.notify_all();
 }
 
 Result<void> RpcEndpoint::WriteFrame(const std::string& bytes) {
@@ -183,6 +191,13 @@ void RpcEndpoint::DropPending(uint64_t seq) {
 
 Result<void> RpcEndpoint::Wait(const Context& ctx, std::chrono::steady_clock::time_point deadline,
                                uint64_t seq, const std::shared_ptr<Pending>& pending) {
+  if (caller_reads_ && TakeRoleAsCaller()) {
+    ReadForCall(ctx, deadline, pending);
+    if (pending->done.IsClosed()) {
+      if (pending->err) return pending->err;
+      return Ok();
+    }
+  }
   if (SpinUntil([&] { return pending->done.IsClosed(); })) {
     if (pending->err) return pending->err;
     return Ok();
@@ -197,46 +212,182 @@ Result<void> RpcEndpoint::Wait(const Context& ctx, std::chrono::steady_clock::ti
   return Ok();
 }
 
-// In kConcurrent mode a request is served on the thread that read it,
-// once an idle worker has taken over the reading: the request's handler
-// starts without a thread wake-up in between, and the connection always has
-// a reader, so a handler may wait for an answer from the peer.
+// The reading thread. In kConcurrent mode a request is served on the
+// thread that read it, once an idle worker has taken over the reading: the
+// request's handler starts without a thread wake-up in between, and the
+// connection always has a reader, so a handler may wait for an answer from
+// the peer. A quick method runs right here and the reading goes on.
 void RpcEndpoint::ReadLoop() {
   while (true) {
-    Request request;
-    Result<void> one = ReadOne(request);
-    if (!one.ok()) {
-      Finish(one.error());
+    // Also when the role is ours: a caller may have handed it back, with a
+    // message, between our last delivery and now.
+    Handover handed;
+    AwaitRole(handed);
+    if (handed.failed) {
+      Finish(handed.error);
       return;
     }
-    if (request.method == nullptr) continue;
-    std::shared_ptr<RpcEndpoint> self = shared_from_this();
-    if (mode_ == RpcServeMode::kInOrder) {
-      request.method->serve(self, request.seq, std::move(request.body));
+    if (handed.response) {
+      Deliver(handed.response, true);
       continue;
     }
-    // Only the thread reading raises `serving`, and before the next reader
-    // starts, so the cap is never passed. The threads are the serving ones
-    // and one reader.
-    bool handed = false;
-    if (workers_->serving.load() < kRpcMaxWorkers) {
-      workers_->serving++;
-      handed = Workers::Submit(
-          workers_, [self] { self->ReadLoop(); }, kRpcMaxWorkers + 1);
-      if (!handed) workers_->serving--;
-    }
-    if (!handed) {
-      Diagnose(Sprintf("busy, refusing %s", request.name));
-      if (request.seq != 0) {
-        RpcHeader answer{.seq = request.seq, .error = ErrRpcBusy.Message()};
-        (void)SendFrame(answer, RpcEmpty{});
+    Request request = std::move(handed.request);
+    if (request.method == nullptr) {
+      RpcHeader header;
+      Result<void> read = decoder_->Decode(header);
+      if (read.ok() && !header.method.empty()) {
+        read = ReadRequest(header, request);
+      } else if (read.ok()) {
+        Result<std::shared_ptr<Pending>> pending = ReadResponse(header);
+        if (pending.ok() && *pending) Deliver(*pending, true);
+        if (!pending.ok()) read = pending.error();
       }
-      continue;
+      if (!read.ok()) {
+        Finish(read.error());
+        return;
+      }
     }
+    if (request.method == nullptr) continue;
+    if (!Dispatch(request)) return;
+  }
+}
+
+bool RpcEndpoint::Dispatch(Request& request) {
+  std::shared_ptr<RpcEndpoint> self = shared_from_this();
+  if (mode_ == RpcServeMode::kInOrder) {
     request.method->serve(self, request.seq, std::move(request.body));
-    workers_->serving--;
+    return true;
+  }
+  // Only the thread reading raises `serving`, and before the next reader
+  // starts, so the cap is never passed. The threads are the serving ones
+  // and one reader.
+  bool room = workers_->serving.load() < kRpcMaxWorkers;
+  if (room && request.method->quick) {
+    workers_->serving++;
+    std::function<void()> rest = request.method->quick(self, request.seq, std::move(request.body));
+    if (!rest) {
+      workers_->serving--;
+      return true;
+    }
+    auto job = [self, rest = std::move(rest)] {
+      rest();
+      self->workers_->serving--;
+    };
+    // A worker is always there below the cap: the threads number at most
+    // the serving requests and this one.
+    if (!Workers::Submit(workers_, job, kRpcMaxWorkers + 1)) job();
+    return true;
+  }
+  bool handed = false;
+  if (room) {
+    workers_->serving++;
+    handed = Workers::Submit(
+        workers_, [self] { self->ReadLoop(); }, kRpcMaxWorkers + 1);
+    if (!handed) workers_->serving--;
+  }
+  if (!handed) {
+    Diagnose(Sprintf("busy, refusing %s", request.name));
+    if (request.seq != 0) {
+      RpcHeader answer{.seq = request.seq, .error = ErrRpcBusy.Message()};
+      (void)SendFrame(answer, RpcEmpty{});
+    }
+    return true;
+  }
+  request.method->serve(self, request.seq, std::move(request.body));
+  workers_->serving--;
+  return false;
+}
+
+bool RpcEndpoint::TakeRoleAsCaller() {
+  std::lock_guard lock(role_mu_);
+  if (reader_ != Reader::kNone) return false;
+  reader_ = Reader::kCaller;
+  return true;
+}
+
+// Gives the role up: to the reading thread with `handover`, or when `hand`
+// is false and no other call waits, to nobody (the reading thread takes it
+// after its pause).
+void RpcEndpoint::ReleaseRoleAsCaller(Handover handover, bool hand) {
+  std::unique_lock lock(role_mu_);
+  if (!hand) {
+    std::lock_guard pending_lock(mu_);
+    hand = !pending_.empty() || closed_.load(std::memory_order_acquire);
+  }
+  if (!hand) {
+    reader_ = Reader::kNone;
     return;
   }
+  reader_ = Reader::kThread;
+  handover_ = std::move(handover);
+  lock.unlock();
+  role_cv_.notify_all();
+}
+
+// The reading thread: takes what a caller handed over with the role.
+// Without the role, waits until a caller hands it back, or takes it once
+// it is free after a pause.
+void RpcEndpoint::AwaitRole(Handover& handed) {
+  std::unique_lock lock(role_mu_);
+  while (true) {
+    if (reader_ == Reader::kThread) break;
+    // Closed while nobody reads: someone must meet the end of the stream.
+    role_cv_.wait_for(lock, kRpcReaderPause, [&] {
+      return reader_ == Reader::kThread ||
+             (reader_ == Reader::kNone && closed_.load(std::memory_order_acquire));
+    });
+    if (reader_ == Reader::kNone) reader_ = Reader::kThread;
+  }
+  handed = std::move(handover_);
+  handover_ = Handover();
+}
+
+void RpcEndpoint::ReadForCall(const Context& ctx, std::chrono::steady_clock::time_point deadline,
+                              const std::shared_ptr<Pending>& mine) {
+  auto until = std::chrono::steady_clock::now() + kRpcCallerReadSlice;
+  if (deadline != kNoDeadline) until = std::min(until, deadline);
+  Handover handover;
+  bool hand = false;
+  while (!mine->done.IsClosed()) {
+    // A message that has begun is read to its end, as the reading thread
+    // would; between messages the slice, the deadline and the context count.
+    if (!decoder_->HasBuffered()) {
+      if (ctx.Err() || std::chrono::steady_clock::now() >= until) break;
+      Result<bool> ready = conn_->WaitReadable(until);
+      if (!ready.ok()) {
+        handover = Handover{.error = ready.error(), .failed = true};
+        hand = true;
+        break;
+      }
+      if (!*ready) continue;
+    }
+    RpcHeader header;
+    Result<void> read = decoder_->Decode(header);
+    if (read.ok() && !header.method.empty()) {
+      read = ReadRequest(header, handover.request);
+      if (read.ok() && handover.request.method != nullptr) {
+        hand = true;  // served by the reading thread, in order
+        break;
+      }
+    } else if (read.ok()) {
+      Result<std::shared_ptr<Pending>> pending = ReadResponse(header);
+      if (pending.ok() && *pending) {
+        if (*pending != mine && (*pending)->in_order && !(*pending)->err) {
+          handover.response = std::move(*pending);
+          hand = true;
+          break;
+        }
+        Deliver(*pending, false);
+      }
+      if (!pending.ok()) read = pending.error();
+    }
+    if (!read.ok()) {
+      handover = Handover{.error = read.error(), .failed = true};
+      hand = true;
+      break;
+    }
+  }
+  ReleaseRoleAsCaller(std::move(handover), hand);
 }
 
 void RpcEndpoint::Finish(const Error& cause) {
@@ -262,13 +413,6 @@ void RpcEndpoint::Finish(const Error& cause) {
   }
   workers_->Stop();
   disconnected_.Close();
-}
-
-Result<void> RpcEndpoint::ReadOne(Request& request) {
-  RpcHeader header;
-  TRY(decoder_->Decode(header));
-  if (!header.method.empty()) return ReadRequest(header, request);
-  return TakeResponse(header);
 }
 
 Result<void> RpcEndpoint::ReadRequest(const RpcHeader& header, Request& out) {
@@ -299,7 +443,7 @@ Result<void> RpcEndpoint::ReadRequest(const RpcHeader& header, Request& out) {
   return Ok();
 }
 
-Result<void> RpcEndpoint::TakeResponse(const RpcHeader& header) {
+Result<std::shared_ptr<RpcEndpoint::Pending>> RpcEndpoint::ReadResponse(const RpcHeader& header) {
   std::shared_ptr<Pending> pending;
   {
     std::lock_guard lock(mu_);
@@ -309,21 +453,44 @@ Result<void> RpcEndpoint::TakeResponse(const RpcHeader& header) {
       pending_.erase(found);
     }
   }
-  if (!pending) return decoder_->SkipValue();  // nobody waits for it any more
+  if (!pending) {
+    TRY(decoder_->SkipValue());  // nobody waits for it any more
+    return pending;
+  }
   if (!header.error.empty()) {
     pending->err = Error::Wrap(header.error, {ErrRpcRemote});
     Result<void> skipped = decoder_->SkipValue();
-    pending->done.Close();
-    return skipped;
+    if (!skipped.ok()) {
+      pending->done.Close();
+      return skipped.error();
+    }
+    return pending;
   }
   Result<void> read = pending->read(*decoder_, pending->response.get());
   if (!read.ok()) {
+    // The stream cannot be trusted past it: the caller gets the error and
+    // the reading ends.
     pending->err = read.error();
-  } else if (pending->in_order) {
+    pending->done.Close();
+    return read.error();
+  }
+  return pending;
+}
+
+void RpcEndpoint::Deliver(const std::shared_ptr<Pending>& pending, bool by_thread) {
+  if (!pending->err && pending->in_order) {
     (void)RunCatchingPanics("rpc response", pending->in_order);
   }
+  if (by_thread && caller_reads_ && mode_ == RpcServeMode::kInOrder) {
+    // The next call reads its own response: free the role before waking
+    // this caller, unless another call waits for the reading. A serving
+    // endpoint's thread keeps it: the peer's requests are its traffic, and
+    // a pause would hold them up.
+    std::lock_guard lock(role_mu_);
+    std::lock_guard pending_lock(mu_);
+    if (pending_.empty() && !closed_.load(std::memory_order_acquire)) reader_ = Reader::kNone;
+  }
   pending->done.Close();
-  return read;
 }
 
 }  // namespace base

@@ -29,11 +29,31 @@
 // them one at a time on the reading thread, in arrival order. In
 // kConcurrent mode the thread that read a request serves it after handing
 // the reading to an idle worker, so a request starts without a thread
-// wake-up and a handler may itself call the peer.
+// wake-up and a handler may itself call the peer. A method registered with
+// HandleQuick runs on the reading thread itself, with no hand-over at all;
+// what it would have to wait for, it leaves to a worker (see QuickHandler).
 //
-// Lock order: write_mu_ and mu_ are never held together. No lock is held
-// while a handler runs or while waiting for a response.
+// Reading: one thread at a time holds the reading role. By default it is
+// the endpoint's reading thread. Where the connection can tell when bytes
+// are there (Conn::CanWaitReadable), a call finding the role free takes it
+// and reads its own response, so a round trip costs one thread wake-up per
+// side, as a plain socket ping-pong does. Such a caller answers other
+// callers' responses that need nothing run on the way, and hands the role
+// back to the reading thread, with the message in hand, on the first
+// request of the peer or response with an in-order step of another call
+// (they may block, and they keep their order since the role and the
+// message move together); likewise after kRpcCallerReadSlice without its
+// response, on a read error, or on its context's end. The reading thread of
+// a kInOrder endpoint leaves the role free after it delivered a response
+// and no other call waits, and takes it back after kRpcReaderPause when
+// nobody holds it, or at once when a caller hands it back; a kConcurrent
+// endpoint's reading thread keeps it, for the peer's requests.
+//
+// Lock order: role_mu_ before mu_; write_mu_ is never held with either. No
+// lock is held while a handler runs or while waiting for a response.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +83,15 @@ inline const Error& ErrRpcRemote = Error::Sentinel("rpc: remote error");
 // Requests one endpoint serves at once in kConcurrent mode: bounds the
 // threads a peer can make us start.
 inline constexpr size_t kRpcMaxWorkers = 64;
+// How long a call reading its own response waits for it before handing
+// the reading back to the reading thread and sleeping: a fast answer
+// costs no hand-over, and a slow one (or a context that ends meanwhile)
+// keeps the caller out of the reading for at most this long.
+inline constexpr auto kRpcCallerReadSlice = std::chrono::milliseconds(2);
+// How long the reading thread leaves the role free after delivering a
+// response, for the next call to read its own: the longest a message of
+// the peer may wait unread between calls.
+inline constexpr auto kRpcReaderPause = std::chrono::milliseconds(5);
 
 struct RpcHeader {
   uint64_t seq = 0;
@@ -94,9 +123,26 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   RpcEndpoint(const RpcEndpoint&) = delete;
   RpcEndpoint& operator=(const RpcEndpoint&) = delete;
 
+  // The part of a quick handler's work left for a worker: it runs there
+  // with the same request and response, and its error is the answer's.
+  template <typename Req, typename Resp>
+  using Rest = std::function<Error(const Req& req, Resp& resp)>;
+  // A handler that runs on the reading thread, so it must return without
+  // waiting: no lock another thread may hold for long, no other thread's
+  // work, no call to the peer (nobody would read its answer). What it would
+  // wait for it leaves in `rest`: all of it (having done nothing yet), or
+  // the part after the wait. With `rest` set the request takes a worker as
+  // Handle's do, with the same cap; past it the request is answered busy
+  // before the handler runs.
+  template <typename Req, typename Resp>
+  using QuickHandler = std::function<Error(const std::shared_ptr<RpcEndpoint>& caller,
+                                           const Req& req, Resp& resp, Rest<Req, Resp>& rest)>;
+
   // Registers a method; call before Start.
   template <typename Req, typename Resp>
   void Handle(std::string method, Handler<Req, Resp> handler);
+  template <typename Req, typename Resp>
+  void HandleQuick(std::string method, QuickHandler<Req, Resp> handler);
   // Starts the reading thread. It keeps the endpoint alive until the
   // connection ends.
   void Start();
@@ -141,6 +187,11 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
     std::function<void(const std::shared_ptr<RpcEndpoint>& self, uint64_t seq,
                        std::shared_ptr<void> request)>
         serve;
+    // Quick methods: runs the handler and answers, or returns the rest of
+    // the work, which answers when run.
+    std::function<std::function<void()>(const std::shared_ptr<RpcEndpoint>& self, uint64_t seq,
+                                        std::shared_ptr<void> request)>
+        quick;
   };
   struct Workers;
   // A request read and waiting to be served.
@@ -149,6 +200,15 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
     std::string_view name;           // the method's name, kept by methods_
     uint64_t seq = 0;
     std::shared_ptr<void> body;
+  };
+  // Who holds the reading role.
+  enum class Reader { kNone, kThread, kCaller };
+  // What a caller hands the reading thread with the role.
+  struct Handover {
+    Request request;                    // read, to be served first
+    std::shared_ptr<Pending> response;  // read, its in-order step and wake-up left
+    Error error;                        // the reading failed with this
+    bool failed = false;
   };
 
   RpcEndpoint(std::unique_ptr<Conn> conn, RpcServeMode mode);
@@ -162,10 +222,25 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   Result<void> Wait(const Context& ctx, std::chrono::steady_clock::time_point deadline,
                     uint64_t seq, const std::shared_ptr<Pending>& pending);
   void ReadLoop();
-  Result<void> ReadOne(Request& request);
+  // Serves a request on the reading thread; false when the thread must
+  // stop reading (another took the reading over).
+  bool Dispatch(Request& request);
   Result<void> ReadRequest(const RpcHeader& header, Request& out);
-  Result<void> TakeResponse(const RpcHeader& header);
+  // The pending call a response belongs to, with the body read into it (or
+  // its error set); none when nobody waits for it any more.
+  Result<std::shared_ptr<Pending>> ReadResponse(const RpcHeader& header);
+  // Runs a response's in-order step and wakes its caller; on the reading
+  // thread, leaves the role free first when no other call waits.
+  void Deliver(const std::shared_ptr<Pending>& pending, bool by_thread);
   void Finish(const Error& cause);
+  // The reading role (role_mu_).
+  bool TakeRoleAsCaller();
+  void ReleaseRoleAsCaller(Handover handover, bool hand);
+  void AwaitRole(Handover& handed);
+  // Reads as the caller of `mine` until its response is there, or until
+  // the role must go back to the reading thread.
+  void ReadForCall(const Context& ctx, std::chrono::steady_clock::time_point deadline,
+                   const std::shared_ptr<Pending>& mine);
 
   std::unique_ptr<Conn> conn_;
   const RpcServeMode mode_;
@@ -182,7 +257,13 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   std::atomic<bool> closed_{false};                       // no more calls; publishes Close
   std::atomic<bool> closing_{false};                      // Close was called locally
   Signal disconnected_;
-  std::unique_ptr<ObjDecoder> decoder_;  // used by the reading thread only
+  std::unique_ptr<ObjDecoder> decoder_;  // used by the holder of the reading role only
+
+  const bool caller_reads_;  // calls may take the reading role
+  std::mutex role_mu_;
+  std::condition_variable role_cv_;  // the reading thread waits for the role
+  Reader reader_ = Reader::kThread;  // guarded by role_mu_
+  Handover handover_;                // guarded by role_mu_
 };
 
 template <typename Req, typename Resp>
@@ -207,6 +288,47 @@ void RpcEndpoint::Handle(std::string method, Handler<Req, Resp> handler) {
     (void)self->SendFrame(header, response);
   };
   methods_.insert_or_assign(std::move(method), std::move(entry));
+}
+
+template <typename Req, typename Resp>
+void RpcEndpoint::HandleQuick(std::string method, QuickHandler<Req, Resp> handler) {
+  Handle<Req, Resp>(
+      method, [handler](const std::shared_ptr<RpcEndpoint>& self, const Req& req, Resp& resp) {
+        // In-order serving or a handed-over request: the rest runs right here.
+        Rest<Req, Resp> rest;
+        Error err = handler(self, req, resp, rest);
+        return rest ? rest(req, resp) : err;
+      });
+  Method& entry = methods_.find(method)->second;
+  entry.quick = [name = method, handler = std::move(handler)](
+                    const std::shared_ptr<RpcEndpoint>& self, uint64_t seq,
+                    std::shared_ptr<void> request) -> std::function<void()> {
+    auto response = std::make_shared<Resp>();
+    Rest<Req, Resp> rest;
+    Error err;
+    Result<void> run = RunCatchingPanics("rpc " + name, [&] {
+      err = handler(self, *static_cast<const Req*>(request.get()), *response, rest);
+    });
+    if (!run.ok()) {
+      err = run.error();
+      rest = nullptr;
+    }
+    auto answer = [self, seq](const Error& error, const Resp& body) {
+      if (seq == 0) return;  // a notification: its error is dropped
+      (void)self->SendFrame(RpcHeader{.seq = seq, .error = error ? error.Message() : std::string()},
+                            body);
+    };
+    if (!rest) {
+      answer(err, *response);
+      return nullptr;
+    }
+    return [name, rest = std::move(rest), request = std::move(request), response, answer] {
+      Error later;
+      Result<void> ran = RunCatchingPanics(
+          "rpc " + name, [&] { later = rest(*static_cast<const Req*>(request.get()), *response); });
+      answer(ran.ok() ? later : ran.error(), *response);
+    };
+  };
 }
 
 template <typename T>

@@ -92,9 +92,12 @@ class TcpConn final : public Conn {
   }
 
   Result<size_t> Read(char* data, size_t size) override {
+    // Right after WaitReadable found bytes, the first try skips the poll.
+    bool ready = readable_.exchange(false, std::memory_order_relaxed);
     while (true) {
       if (closed_.load(std::memory_order_acquire)) return NetError("read", "closed", ErrNetClosed);
-      TRY(WaitReady(POLLIN, read_deadline_.load(std::memory_order_relaxed), "read"));
+      if (!ready) TRY(WaitReady(POLLIN, read_deadline_.load(std::memory_order_relaxed), "read"));
+      ready = false;
       ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
       if (got >= 0) {
         if (got == 0 && closed_.load(std::memory_order_acquire)) {
@@ -157,6 +160,25 @@ class TcpConn final : public Conn {
   std::string LocalAddr() const override { return local_; }
   std::string RemoteAddr() const override { return remote_; }
 
+  bool CanWaitReadable() const override { return true; }
+  Result<bool> WaitReadable(TimePoint until) override {
+    while (true) {
+      if (closed_.load(std::memory_order_acquire)) return true;  // Read tells
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      left = std::min<std::chrono::nanoseconds>(left, kPollSlice);
+      timespec wait{.tv_sec = static_cast<time_t>(left.count() / 1000000000),
+                    .tv_nsec = static_cast<long>(left.count() % 1000000000)};
+      pollfd entry{fd_, POLLIN, 0};
+      int ready = ::ppoll(&entry, 1, &wait, nullptr);
+      if (ready > 0) {
+        readable_.store(true, std::memory_order_relaxed);
+        return true;
+      }
+      if (ready < 0 && errno != EINTR) return ErrnoError("poll", errno);
+    }
+  }
+
  private:
   Result<void> WaitReady(short events, TimePoint deadline, std::string_view op) {
     while (true) {
@@ -178,8 +200,9 @@ class TcpConn final : public Conn {
   std::atomic<bool> closed_{false};  // publishes Close to blocked readers and writers
   std::atomic<TimePoint> read_deadline_{kNoConnDeadline};
   std::atomic<TimePoint> write_deadline_{kNoConnDeadline};
-  std::string local_;   // set in the constructor
-  std::string remote_;  // set in the constructor
+  std::atomic<bool> readable_{false};  // WaitReadable saw bytes; the reading thread's hint
+  std::string local_;                  // set in the constructor
+  std::string remote_;                 // set in the constructor
 };
 
 class TcpListener final : public Listener {

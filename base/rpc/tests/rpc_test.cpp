@@ -240,6 +240,208 @@ TEST(Rpc, GarbageFromThePeerClosesTheConnection) {
   EXPECT_EQ(*read, 0u);
 }
 
+// Calls from many threads on one in-order endpoint: whichever thread reads
+// the connection, each call gets its own answer, and its in-order step has
+// run when it returns.
+TEST(Rpc, ManyCallersEachGetTheirOwnAnswer) {
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, AddEcho);
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  std::atomic<int> steps{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        EchoResp resp;
+        bool stepped = false;
+        std::function<void(EchoResp&)> step;
+        if (i % 2 == 0) {
+          step = [&](EchoResp& answer) {
+            stepped = answer.number == i + 1;
+            steps++;
+          };
+        }
+        std::string text = "t" + std::to_string(t);
+        ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{text, i}, resp, step).ok());
+        EXPECT_EQ(resp.text, text);
+        EXPECT_EQ(resp.number, i + 1);
+        if (i % 2 == 0) EXPECT_TRUE(stepped);
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(steps.load(), kThreads * kCalls / 2);
+  pair.client->Close();
+}
+
+// The peer's requests sent before an answer are served before the answer's
+// in-order step, and never on the calling thread (they may block).
+TEST(Rpc, PeerRequestsBeforeAnAnswerAreServedInOrderOffTheCaller) {
+  constexpr int kNotes = 5;
+  std::mutex mu;
+  std::vector<int64_t> seen;
+  std::vector<std::thread::id> note_threads;
+  Pair pair = Connect(
+      RpcServeMode::kConcurrent, RpcServeMode::kInOrder,
+      [&](RpcEndpoint& e) {
+        e.Handle<EchoReq, EchoResp>("Announce", [](const std::shared_ptr<RpcEndpoint>& caller,
+                                                   const EchoReq& req, EchoResp& resp) {
+          for (int j = 0; j < kNotes; ++j) {
+            if (!caller->Notify("Note", EchoReq{"note", j}).ok()) return Error::New("no note");
+          }
+          resp.number = req.number;
+          return Error();
+        });
+      },
+      [&](RpcEndpoint& e) {
+        e.Handle<EchoReq, EchoResp>("Note", [&](const auto&, const EchoReq& req, EchoResp&) {
+          std::lock_guard lock(mu);
+          seen.push_back(req.number);
+          note_threads.push_back(std::this_thread::get_id());
+          return Error();
+        });
+      });
+  for (int round = 0; round < 50; ++round) {
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+      note_threads.clear();
+    }
+    EchoResp resp;
+    std::function<void(EchoResp&)> step = [&](EchoResp&) {
+      std::lock_guard lock(mu);
+      seen.push_back(-1);
+    };
+    ASSERT_TRUE(pair.client->Call(Background(), "Announce", EchoReq{"", round}, resp, step).ok());
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3, 4, -1}));
+    for (std::thread::id id : note_threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  pair.client->Close();
+}
+
+// Quick handlers: answered on the reading thread, or with the rest of the
+// work on a worker.
+TEST(Rpc, QuickHandlersAnswerHereOrLeaveTheRestToAWorker) {
+  struct Case {
+    std::string name;
+    std::string want_text;
+    int64_t want_number;
+    bool want_error;
+    bool want_rest_elsewhere;
+  };
+  std::vector<Case> cases{
+      {"here", "here", 2, false, false},       {"all-later", "later", 11, false, true},
+      {"part-later", "part", 12, false, true}, {"refused", "", 0, true, false},
+      {"throws", "", 0, true, false},
+  };
+  std::mutex mu;
+  std::thread::id quick_thread, rest_thread;
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.HandleQuick<EchoReq, EchoResp>("Quick", [&](const auto&, const EchoReq& req, EchoResp& resp,
+                                                  RpcEndpoint::Rest<EchoReq, EchoResp>& rest) {
+      {
+        std::lock_guard lock(mu);
+        quick_thread = std::this_thread::get_id();
+      }
+      auto later = [&](const EchoReq&, EchoResp& answer) {
+        std::lock_guard lock(mu);
+        rest_thread = std::this_thread::get_id();
+        answer.number += 10;
+        return Error();
+      };
+      if (req.text == "here") {
+        resp.text = "here";
+        resp.number = req.number + 1;
+      } else if (req.text == "all-later") {
+        rest = [later](const EchoReq& request, EchoResp& answer) {
+          answer.text = "later";
+          answer.number = request.number;
+          return later(request, answer);
+        };
+      } else if (req.text == "part-later") {
+        resp.text = "part";
+        resp.number = req.number + 1;
+        rest = later;
+      } else if (req.text == "refused") {
+        return Error::New("refused");
+      } else {
+        throw std::runtime_error("quick handler threw");
+      }
+      return Error();
+    });
+  });
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      quick_thread = rest_thread = std::thread::id();
+    }
+    EchoResp resp;
+    Result<void> called = pair.client->Call(Background(), "Quick", EchoReq{c.name, 1}, resp);
+    EXPECT_EQ(!called.ok(), c.want_error) << c.name;
+    if (called.ok()) {
+      EXPECT_EQ(resp.text, c.want_text) << c.name;
+      EXPECT_EQ(resp.number, c.want_number) << c.name;
+    } else {
+      EXPECT_TRUE(Is(called.error(), ErrRpcRemote)) << c.name;
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(rest_thread != std::thread::id(), c.want_rest_elsewhere) << c.name;
+    if (c.want_rest_elsewhere) EXPECT_NE(rest_thread, quick_thread) << c.name;
+  }
+  pair.client->Close();
+}
+
+// A caller reading its own answer gives the reading back once its slice
+// is over; the answer, coming later, still reaches it, and calls after it
+// read their own again.
+TEST(Rpc, AnAnswerLaterThanTheCallersReadSliceArrives) {
+  Signal release;
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+    e.Handle<EchoReq, EchoResp>("Slow", [release](const auto&, const EchoReq& req, EchoResp& resp) {
+      release.Wait();
+      resp.number = req.number;
+      return Error();
+    });
+    AddEcho(e);
+  });
+  EchoResp warm;
+  ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{"warm", 1}, warm).ok());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(kRpcCallerReadSlice * 5);
+    release.Close();
+  });
+  EchoResp resp;
+  ASSERT_TRUE(pair.client->Call(Background(), "Slow", EchoReq{"", 7}, resp).ok());
+  EXPECT_EQ(resp.number, 7);
+  releaser.join();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{"after", i}, resp).ok());
+    EXPECT_EQ(resp.number, i + 1);
+  }
+  pair.client->Close();
+}
+
+TEST(Tcp, WaitReadableTellsWhenBytesOrTheEndAreThere) {
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+  std::unique_ptr<Conn> accepted = MUST(listener->Accept());
+  ASSERT_TRUE(dialled->CanWaitReadable());
+  EXPECT_FALSE(MUST(dialled->WaitReadable(std::chrono::steady_clock::now() + 10ms)));
+  ASSERT_TRUE(accepted->Write("ab").ok());
+  EXPECT_TRUE(MUST(dialled->WaitReadable(std::chrono::steady_clock::now() + 5s)));
+  char bytes[4];
+  size_t got = 0;
+  while (got < 2) got += MUST(dialled->Read(bytes + got, sizeof bytes - got));
+  EXPECT_EQ(std::string(bytes, got), "ab");
+  (void)accepted->Close();
+  EXPECT_TRUE(MUST(dialled->WaitReadable(std::chrono::steady_clock::now() + 5s)));
+  EXPECT_EQ(MUST(dialled->Read(bytes, sizeof bytes)), 0u);
+  (void)dialled->Close();
+  EXPECT_TRUE(MUST(dialled->WaitReadable(std::chrono::steady_clock::now() + 5s)));
+  EXPECT_FALSE(dialled->Read(bytes, sizeof bytes).ok());
+}
+
 TEST(Tcp, ReadDeadlineGivesATimeout) {
   std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
   std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));

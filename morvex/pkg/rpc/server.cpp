@@ -114,6 +114,7 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
   }
   server->addr_ = std::move(addr);
   server->source = std::move(source);
+  server->local_source_ = std::dynamic_pointer_cast<machine::Machine>(server->source);
   server->log_enabled = ServerEnvSet("SM_RPC_LOG_SERVER");
   server->transport_ = std::make_unique<Transport>();
 
@@ -480,16 +481,18 @@ void Server::RegisterMethods(base::RpcEndpoint& endpoint) {
                                         return self ? self->RemoteHandshake(caller) : gone();
                                       });
   for (std::string_view method : {kServerAdd, kServerRemove, kServerSet}) {
-    endpoint.Handle<MsgCliMutation, MsgSrvMutation>(
-        std::string(method), [weak, gone, method](const Caller&, const auto& req, auto& resp) {
+    endpoint.HandleQuick<MsgCliMutation, MsgSrvMutation>(
+        std::string(method),
+        [weak, gone, method](const Caller&, const auto& req, auto& resp, auto& rest) {
           auto self = weak.lock();
-          return self ? self->RemoteMutation(method, req, &resp) : gone();
+          return self ? self->QuickMutation(method, req, resp, rest) : gone();
         });
   }
-  endpoint.Handle<MsgCliMutation, MsgEmpty>(
-      std::string(kServerAddNS), [weak, gone](const Caller&, const auto& req, auto&) {
+  endpoint.HandleQuick<MsgCliMutation, MsgEmpty>(
+      std::string(kServerAddNS),
+      [weak, gone](const Caller&, const auto& req, auto& resp, auto& rest) {
         auto self = weak.lock();
-        return self ? self->RemoteMutation(kServerAddNS, req, nullptr) : gone();
+        return self ? self->QuickMutation(kServerAddNS, req, resp, rest) : gone();
       });
   endpoint.Handle<MsgEmpty, MsgSrvSync>(std::string(kServerSync),
                                         [weak, gone](const Caller&, const auto&, auto& resp) {
@@ -590,14 +593,8 @@ base::Error Server::RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& ca
   return base::Error();
 }
 
-base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation& req,
-                                   MsgSrvMutation* resp) {
-  if (base::Error err = CheckStarted()) return err;
-  std::unique_lock lock(lock_export_);
+base::Result<S> Server::MutationStates(const MsgCliMutation& req) {
   if (req.States.empty()) return ErrInvalidParams;
-  machine::A args = req.Args;
-  if (opts_.args_unmarshaller) args = opts_.args_unmarshaller(args);
-
   // Positions count in the source's list with schema sync, else in the
   // tracked list; one outside its list is refused, not guessed at.
   S names = source->StateNames();
@@ -616,10 +613,13 @@ base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation
     }
     states.push_back(names[index]);
   }
+  return states;
+}
 
-  // The answer carries the update: the pusher sleeps through it.
-  if (resp != nullptr) push_wake_->Hold();
-  machine::Result result;
+machine::Result Server::ApplyMutation(std::string_view method, const MsgCliMutation& req,
+                                      const S& states) {
+  machine::A args = req.Args;
+  if (opts_.args_unmarshaller) args = opts_.args_unmarshaller(args);
   if (method == kServerAdd || method == kServerAddNS) {
     if (req.Event && method == kServerAdd) {
       machine::Event event;
@@ -627,15 +627,23 @@ base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation
       event.machine_id = req.Event->MachineId;
       event.transition_id = req.Event->TransitionId;
       event.is_check = req.Event->IsCheck;
-      result = source->EvAdd(&event, states, std::move(args));
-    } else {
-      result = source->Add(states, std::move(args));
+      return source->EvAdd(&event, states, std::move(args));
     }
-  } else if (method == kServerRemove) {
-    result = source->Remove(states, std::move(args));
-  } else {
-    result = source->Set(states, std::move(args));
+    return source->Add(states, std::move(args));
   }
+  if (method == kServerRemove) return source->Remove(states, std::move(args));
+  return source->Set(states, std::move(args));
+}
+
+base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation& req,
+                                   MsgSrvMutation* resp) {
+  if (base::Error err = CheckStarted()) return err;
+  std::unique_lock lock(lock_export_);
+  base::Result<S> states = MutationStates(req);
+  if (!states.ok()) return states.error();
+  // The answer carries the update: the pusher sleeps through it.
+  if (resp != nullptr) push_wake_->Hold();
+  machine::Result result = ApplyMutation(method, req, *states);
   if (resp == nullptr) return base::Error();
   if (result.value >= machine::Result::kQueued.value) {
     base::Signal ran = source->WhenQueue(result);
@@ -644,6 +652,73 @@ base::Error Server::RemoteMutation(std::string_view method, const MsgCliMutation
   *resp = NewMsgMutation(result);
   push_wake_->Release(
       [&] { return tracer_->HasNews(last_push_data_, config_->SyncMutations.load()); });
+  return base::Error();
+}
+
+bool Server::MutationsRunHere() const {
+  if (!local_source_ || !local_source_->Handlers().empty()) return false;
+  for (const std::shared_ptr<machine::Tracer>& tracer : local_source_->Tracers()) {
+    if (dynamic_cast<const ServerTracer*>(tracer.get()) == nullptr) return false;
+  }
+  return true;
+}
+
+// A mutation is answered on the reading thread only when nothing in it
+// can wait: the source is a machine of this process with no handlers bound
+// and no tracers but servers' own (its transitions then run relations and
+// these tracers alone, right here; another tracer may call the client, as
+// a payload sent from a transition does, and wait for an answer only this
+// thread would read), and the export lock is free (a push may hold it
+// through a slow write, a schema change through a call to the client).
+// Else the whole call goes to a worker. A mutation queued behind another
+// thread's transition is made here, and only the wait for it and the
+// answer go to a worker.
+template <typename Resp>
+base::Error Server::QuickMutation(std::string_view method, const MsgCliMutation& req, Resp& resp,
+                                  base::RpcEndpoint::Rest<MsgCliMutation, Resp>& rest) {
+  constexpr bool answered = std::is_same_v<Resp, MsgSrvMutation>;
+  std::weak_ptr<Server> weak = weak_from_this();
+  auto whole = [weak, method](const MsgCliMutation& request, Resp& response) {
+    auto self = weak.lock();
+    if (!self) return base::Error::New("server gone");
+    if constexpr (answered) return self->RemoteMutation(method, request, &response);
+    return self->RemoteMutation(method, request, nullptr);
+  };
+  if (base::Error err = CheckStarted()) return err;
+  if (!MutationsRunHere()) {
+    rest = whole;
+    return base::Error();
+  }
+  std::unique_lock lock(lock_export_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    rest = whole;
+    return base::Error();
+  }
+  base::Result<S> states = MutationStates(req);
+  if (!states.ok()) return states.error();
+  if constexpr (answered) push_wake_->Hold();
+  machine::Result result = ApplyMutation(method, req, *states);
+  if constexpr (answered) {
+    if (result.value >= machine::Result::kQueued.value) {
+      base::Signal ran = source->WhenQueue(result);
+      lock.unlock();
+      rest = [weak, result, ran](const MsgCliMutation&, Resp& response) {
+        auto self = weak.lock();
+        if (!self) return base::Error::New("server gone");
+        base::WaitAny(self->mach->Context(), base::kNoDeadline, {ran});
+        std::lock_guard later(self->lock_export_);
+        response = self->NewMsgMutation(result);
+        self->push_wake_->Release([&] {
+          return self->tracer_->HasNews(self->last_push_data_, self->config_->SyncMutations.load());
+        });
+        return base::Error();
+      };
+      return base::Error();
+    }
+    resp = NewMsgMutation(result);
+    push_wake_->Release(
+        [&] { return tracer_->HasNews(last_push_data_, config_->SyncMutations.load()); });
+  }
   return base::Error();
 }
 

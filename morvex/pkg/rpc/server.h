@@ -143,6 +143,17 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   base::Error RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& caller);
   base::Error RemoteMutation(std::string_view method, const MsgCliMutation& req,
                              MsgSrvMutation* resp);
+  // The mutation methods on the connection's reading thread (the rule is
+  // at the definition); what may wait is left in `rest`.
+  template <typename Resp>
+  base::Error QuickMutation(std::string_view method, const MsgCliMutation& req, Resp& resp,
+                            base::RpcEndpoint::Rest<MsgCliMutation, Resp>& rest);
+  // Whether a mutation of the source can wait for nothing but its locks.
+  bool MutationsRunHere() const;
+  // The source's states at the request's positions; lock_export_ held.
+  base::Result<machine::S> MutationStates(const MsgCliMutation& req);
+  machine::Result ApplyMutation(std::string_view method, const MsgCliMutation& req,
+                                const machine::S& states);
   base::Error RemoteSync(MsgSrvSync& resp);
   base::Error RemoteArgs(MsgSrvArgs& resp);
   base::Error RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller);
@@ -162,6 +173,9 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   ServerOpts opts_;
   std::unique_ptr<Transport> transport_;
   std::shared_ptr<base::http::Server> http_;  // WebSocket mode; guarded by addr_mx_
+  // The source when it is a machine of this process: its mutations may
+  // run on the reading thread while it has no handlers.
+  std::shared_ptr<machine::Machine> local_source_;
   std::shared_ptr<SourceConfig> config_;
   std::shared_ptr<SourceTracer> tracer_;
   std::shared_ptr<machine::Tracer> server_tracer_;

@@ -1661,16 +1661,27 @@ class Compiler {
       FillShell(f);
       return false;
     }
-    const Field* r = mi->second.resolved;
+    Field* r = mi->second.resolved;
     shared_content_.erase(f);
     shared_origin_.erase(oi);
     f->references = r->references;
     f->declaration = r->declaration;
     f->composite_order = r->composite_order;
     f->suspended = r->suspended;
-    f->primary =
-        r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
-    f->composite = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
+    if (HasLiveShells(origin)) {
+      f->primary =
+          r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
+      f->composite = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
+    } else {
+      // The last shell of the field takes the kept result itself.
+      f->primary = r->primary;
+      f->composite = r->composite;
+      if (f->primary != nullptr) f->primary->parent = f;
+      if (f->composite != nullptr) f->composite->parent = f;
+      r->primary = nullptr;
+      r->composite = nullptr;
+      mi->second.ok = false;
+    }
     MarkResolved(f);
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);

@@ -630,7 +630,10 @@ class Compiler {
     if (!ReserveCopy(at, base)) return;
     auto* copy = arena_.New<Map>();
     copy->parent = f;
-    bool share = MayShareBoards();
+    // Only a board in a board group at a board root shares: one opened
+    // inside some other field (such as a variable) can be copied whole by a
+    // spread or with its base, and a copy must never meet a shell.
+    bool share = MayShareBoards() && IsBoardGroup(ParentMap(f));
     if (!share) FillAllShells();
     bool seen[3] = {false, false, false};
     static const char* kGroups[3] = {"layers", "scenarios", "steps"};

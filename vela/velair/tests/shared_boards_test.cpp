@@ -134,6 +134,9 @@ const char* const kSharedBoardCases[] = {
     // A step named like a board group, whose fields are steps based on
     // fields it shares.
     "vars: {steps: {e: {l: {}}; steps: {a.t}}}\n",
+    // Boards opened inside a variable, which a later board copies whole.
+    "e: {}\nvars: {scenarios: {a: {}; c: {}}}\n",
+    "e: {k: 1}\nvars: {t: {scenarios: {a: {e.q: 2}}}}\nx: {...${t}}\nsteps: {s: {e.r: 3}}\n",
     // Steps opened before the base's fields (and a field made by `_`).
     "steps: {_.early: 1; s0: {a: 1}}\nvars: {c: 1}\nx: {a: ${c}}\n",
 };

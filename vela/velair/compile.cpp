@@ -531,8 +531,10 @@ class Compiler {
   //  - a lookup by name (every statement path, merge and deletion goes
   //    through Lookup), or a lookup of the base field while boards still
   //    share it (the base is about to change, so its sharers copy it first);
-  //  - anything that scans fields wholesale (globs, edges, imports): every
-  //    shell is filled then, and no new ones are made while globs exist;
+  //  - a step looking for its base among earlier steps;
+  //  - anything that scans fields wholesale or holds fields across a board's
+  //    opening (globs, edge statements, imports): every shell is filled
+  //    then, and no new ones are made while globs exist;
   //  - the substitution pass: when the pass starts, each shared field is
   //    copied once as it stands, unresolved, for the shells to copy later;
   //    after the base's own walk resolved the field, the result is kept too.
@@ -544,9 +546,13 @@ class Compiler {
   //    tweens in this compilation). The budget is charged what resolving
   //    would have cost. Otherwise it copies the unresolved field and
   //    resolves it like any other.
+  // Only boards of a board group at a board root share (a board opened in
+  // a variable may be copied whole, and a copy must never meet a shell), and
+  // never a base field above the board, which is still being compiled.
   // Readers never see a shell: each is filled before the substitution pass
   // ends. Only the outermost file's compilation shares; imports and child
-  // compilations copy at once.
+  // compilations copy at once. Tests and the fuzz target compare every
+  // result with internal::CompileWithoutSharing.
 
   static bool IsVarsField(const Field* f) {
     return f->name != nullptr && KeywordOf(*f->name) == "vars";

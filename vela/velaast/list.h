@@ -86,22 +86,29 @@ inline void* AllocateListStorage(size_t header, size_t n, size_t bytes, size_t a
   return ::operator new(header + n * bytes);
 }
 
-// Pointer, size and capacity in the list itself: 16 bytes.
+// Storage of bare elements, with no header before them.
 template <typename T>
-class WideListLayout {
- public:
-  static constexpr size_t kMaxSize = (size_t{1} << 31) - 1;
-
-  T* data() const { return data_; }
-  size_t size() const { return size_; }
-  size_t capacity() const { return cap_ & kListCapacityMask; }
-  void set_size(size_t n) { size_ = static_cast<uint32_t>(n); }
+struct PlainListStorage {
   static T* Allocate(size_t n, bool& in_arena, bool heap) {
     return static_cast<T*>(AllocateListStorage(0, n, sizeof(T), alignof(T), in_arena, heap));
   }
   static void Deallocate(T* elements, bool in_arena) {
     if (!in_arena) ::operator delete(elements);
   }
+};
+
+// Pointer, size and capacity in the list itself: 16 bytes.
+template <typename T>
+class WideListLayout : public PlainListStorage<T> {
+ public:
+  using PlainListStorage<T>::Deallocate;
+
+  static constexpr size_t kMaxSize = (size_t{1} << 31) - 1;
+
+  T* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_ & kListCapacityMask; }
+  void set_size(size_t n) { size_ = static_cast<uint32_t>(n); }
   // Takes `fresh` (room for n, from Allocate) as the storage, freeing the
   // old; the size stays.
   void Adopt(T* fresh, size_t n, bool in_arena) {
@@ -185,8 +192,10 @@ class ThinListLayout {
 // sharing it: a list of one element needs no storage of its own, and the
 // list takes 8 bytes more than its element or pointer.
 template <typename T>
-class InlineListLayout {
+class InlineListLayout : public PlainListStorage<T> {
  public:
+  using PlainListStorage<T>::Deallocate;
+
   static constexpr size_t kMaxSize = (size_t{1} << 30) - 1;
 
   InlineListLayout() noexcept {}
@@ -198,12 +207,6 @@ class InlineListLayout {
   size_t size() const { return size_; }
   size_t capacity() const { return cap_ & kCapacityMask; }
   void set_size(size_t n) { size_ = static_cast<uint32_t>(n); }
-  static T* Allocate(size_t n, bool& in_arena, bool heap) {
-    return static_cast<T*>(AllocateListStorage(0, n, sizeof(T), alignof(T), in_arena, heap));
-  }
-  static void Deallocate(T* elements, bool in_arena) {
-    if (!in_arena) ::operator delete(elements);
-  }
   void Adopt(T* fresh, size_t n, bool in_arena) {
     FreeStorage();
     pointer_ = fresh;

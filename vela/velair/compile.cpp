@@ -1572,6 +1572,14 @@ class Compiler {
     return vm != nullptr && (!vm->pending_spreads.empty() || PlainField(vm, "vela-config"));
   }
 
+  size_t LiveShellCount(const Field* origin) {
+    auto it = sharers_.find(origin);
+    if (it == sharers_.end()) return 0;
+    size_t live = 0;
+    for (Field* c : it->second) live += shared_content_.count(c);
+    return live;
+  }
+
   bool HasLiveShells(const Field* origin) {
     auto it = sharers_.find(origin);
     if (it == sharers_.end()) return false;
@@ -1677,10 +1685,29 @@ class Compiler {
     f->declaration = r->declaration;
     f->composite_order = r->composite_order;
     f->suspended = r->suspended;
-    if (HasLiveShells(origin)) {
-      f->primary =
-          r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
-      f->composite = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
+    MemoCompile& kept = mi->second;
+    if (kept.spares.empty()) {
+      // Every shell still sharing the field would copy the same result
+      // later, each after a whole board's walk has pushed it out of the
+      // cache: make all those copies now, one after another (the last
+      // shell still takes the result itself). They are marked resolved
+      // while still in the cache; nothing else reaches them until taken.
+      size_t live = LiveShellCount(origin);
+      for (size_t k = 0; k < live; ++k) {
+        auto* p =
+            r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
+        Node* c = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
+        MarkResolved(p);
+        MarkResolved(c);
+        kept.spares.push_back({p, c});
+      }
+    }
+    if (!kept.spares.empty()) {
+      f->primary = kept.spares.back().first;
+      f->composite = kept.spares.back().second;
+      kept.spares.pop_back();
+      if (f->primary != nullptr) f->primary->parent = f;
+      if (f->composite != nullptr) f->composite->parent = f;
     } else {
       // The last shell of the field takes the kept result itself.
       f->primary = r->primary;
@@ -1690,8 +1717,8 @@ class Compiler {
       r->primary = nullptr;
       r->composite = nullptr;
       mi->second.ok = false;
+      MarkResolved(f);
     }
-    MarkResolved(f);
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);
     if (IsVarsField(f)) ++scope_epoch_;
@@ -4573,6 +4600,9 @@ class Compiler {
     Field* resolved = nullptr;
     int64_t units = 0;
     bool ok = false;
+    // Copies of the result (primary, composite) made ahead for the shells
+    // still sharing the field.
+    std::vector<std::pair<Scalar*, Node*>> spares;
   };
   std::unordered_map<const Field*, MemoCompile> memos_;
   std::unordered_map<const Field*, const Field*> memo_origin_;

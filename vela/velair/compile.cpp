@@ -560,14 +560,7 @@ class Compiler {
 
   // A board field made in `board` from `bf`, sharing its content.
   Field* ShareField(Field* bf, Map* board) {
-    auto* c = arena_.New<Field>();
-    c->parent = board;
-    c->name = bf->name;
-    c->references = bf->references;
-    c->declaration = bf->declaration;
-    c->composite_order = bf->composite_order;
-    c->suspended = bf->suspended;
-    if (bf->primary != nullptr) c->primary = static_cast<Scalar*>(bf->primary->Copy(arena_, c));
+    Field* c = bf->CopyWithoutComposite(arena_, board);
     const Field* content = bf;
     Field* origin = bf;
     if (auto it = shared_content_.find(bf); it != shared_content_.end()) {

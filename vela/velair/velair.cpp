@@ -594,6 +594,18 @@ std::string Node::String() const {
   return velaformat::Format(AST());
 }
 
+Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {
+  auto* c = arena.New<Field>();
+  c->parent = new_parent;
+  c->name = name;
+  c->references = references;
+  c->declaration = declaration;
+  c->composite_order = composite_order;
+  c->suspended = suspended;
+  if (primary != nullptr) c->primary = static_cast<Scalar*>(primary->Copy(arena, c));
+  return c;
+}
+
 Node* Node::Copy(Arena& arena, Node* new_parent) const {
   switch (kind) {
     case NodeKind::kScalar: {
@@ -611,14 +623,7 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
     }
     case NodeKind::kField: {
       const auto* f = static_cast<const Field*>(this);
-      auto* c = arena.New<Field>();
-      c->parent = new_parent;
-      c->name = f->name;
-      c->references = f->references;
-      c->declaration = f->declaration;
-      c->composite_order = f->composite_order;
-      c->suspended = f->suspended;
-      if (f->primary != nullptr) c->primary = static_cast<Scalar*>(f->primary->Copy(arena, c));
+      Field* c = f->CopyWithoutComposite(arena, new_parent);
       if (f->composite != nullptr) c->composite = f->composite->Copy(arena, c);
       return c;
     }

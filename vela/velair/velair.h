@@ -263,6 +263,8 @@ struct Field : Node {
   Map* map() const;  // the composite when it is a map
   const FieldReference* LastRef() const;
   const FieldReference* LastPrimaryRef() const;
+  // A copy in `arena` under `new_parent` of everything but the composite.
+  Field* CopyWithoutComposite(Arena& arena, Node* new_parent) const;
 };
 
 struct Edge : Node {

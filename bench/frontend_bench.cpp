@@ -2,7 +2,6 @@
 // against Node's http server answering a fixed JSON body to the same client;
 // the gRPC front-end's Mutate against an empty unary method on the same
 // server and channel; the memory that one pending wait holds in the server.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/client_unary_call.h>
@@ -11,7 +10,6 @@
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "base/http/client.h"
+#include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 #include "morvex/pkg/integrations/grpc/grpc.h"
 #include "morvex/pkg/integrations/requests.h"
@@ -439,16 +438,8 @@ std::vector<int> RestOpenWaits(const std::string& addr, int count, bool distinct
                                 : R"({"states":["A"]})";
     std::string request = "POST /mach/w/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-        write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-      close(fd);
-      break;
-    }
+    int fd = base::ConnectLoopback(static_cast<uint16_t>(std::stoi(port)), request);
+    if (fd < 0) break;
     fds.push_back(fd);
   }
   return fds;

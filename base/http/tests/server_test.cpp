@@ -1,8 +1,6 @@
 #include "base/http/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/http/client.h"
+#include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 
 namespace base::http {
@@ -31,12 +30,8 @@ Server StartServer(Handler handler, ServerOptions options = {}) {
 
 // A raw client socket, for what curl and our client do not do.
 int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int fd = base::ConnectLoopback(port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 

@@ -1,8 +1,6 @@
 #include "morvex/pkg/integrations/rest/rest.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "base/http/client.h"
+#include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "morvex/pkg/integrations/requests.h"
@@ -37,16 +36,9 @@ struct RestCall {
 // Sends `data` on a fresh connection and reads the answer until the server
 // closes it.
 std::string RawAnswer(const std::string& addr, const std::string& data) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    close(fd);
-    return "";
-  }
-  (void)!write(fd, data.data(), data.size());
+  int fd = base::ConnectLoopback(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))),
+                                 data);
+  if (fd < 0) return "";
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
@@ -207,17 +199,7 @@ size_t RestThreadCount() {
 
 // A raw connection to 127.0.0.1:`port` that has sent `request`, or -1.
 int RestSendRaw(const std::string& port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-      write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return base::ConnectLoopback(static_cast<uint16_t>(std::stoi(port)), request);
 }
 
 TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesThem) {

@@ -99,7 +99,7 @@ struct GlobPartCompile {
 
 // One glob statement in force in one map.
 struct GlobCompile {
-  std::shared_ptr<RefContext> ref;
+  const RefContext* ref = nullptr;
   Map* scope = nullptr;
   bool triple = false;
   bool edge = false;     // the statement has edges
@@ -726,8 +726,9 @@ class Compiler {
   void ApplyGroupGlob(const GlobCompile& group, Map* board) {
     FillAllShells();
     auto g = std::make_shared<GlobCompile>();
-    g->ref = std::make_shared<RefContext>(*group.ref);
-    g->ref->scope_map = board;
+    auto* ref = arena_.Make<RefContext>(*group.ref);
+    ref->scope_map = board;
+    g->ref = ref;
     g->scope = board;
     g->triple = group.triple;
     g->edge = group.edge;
@@ -743,8 +744,7 @@ class Compiler {
   // is kept; everything else is replaced by the spread's content, whose
   // declarations are nested within the spread's order (they sort as made
   // where the spread is written, whenever the template was compiled).
-  void MergeMap(Map* dst, const Map* src, const std::shared_ptr<const FieldOrder>& site,
-                size_t insert_at = SIZE_MAX) {
+  void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t insert_at = SIZE_MAX) {
     for (size_t i = 0; i < src->fields.size(); ++i) {
       if (Stopped()) return;
       const Field* sf = src->fields[i];
@@ -766,7 +766,7 @@ class Compiler {
       }
       if (df == nullptr) {
         auto* c = static_cast<Field*>(sf->Copy(arena_, dst));
-        if (site != nullptr) NestDeclarationOrder(c, site);
+        if (site != nullptr) NestDeclarationOrder(arena_, c, site);
         if (insert_at <= dst->fields.size()) {
           Dirty(dst);
           dst->fields.insert(dst->fields.begin() + static_cast<ptrdiff_t>(insert_at), c);
@@ -782,7 +782,7 @@ class Compiler {
       auto newer = [&](const FieldOrder& o) { return site != nullptr && site->Before(o); };
       if (sf->primary != nullptr && (df->primary == nullptr || !newer(df->primary->order))) {
         df->primary = static_cast<Scalar*>(sf->primary->Copy(arena_, df));
-        if (site != nullptr) df->primary->order = df->primary->order.Within(site);
+        if (site != nullptr) df->primary->order = df->primary->order.Within(arena_, site);
       }
       if (sf->composite != nullptr) {
         if (site != nullptr && sf->composite->kind == NodeKind::kMap) {
@@ -796,16 +796,16 @@ class Compiler {
         } else if (df->composite == nullptr || !newer(df->composite_order)) {
           df->composite = sf->composite->Copy(arena_, df);
           if (site != nullptr && df->composite->kind == NodeKind::kMap) {
-            NestDeclarationOrder(static_cast<Map*>(df->composite), site);
+            NestDeclarationOrder(arena_, static_cast<Map*>(df->composite), site);
           }
           Bump(dst);
         }
       }
       if (site != nullptr) {
-        std::vector<FieldReference> refs = FieldRefsWithin(sf->references, site);
-        df->references.insert(df->references.end(), refs.begin(), refs.end());
+        std::vector<FieldReference> refs = FieldRefsWithin(arena_, sf->references, site);
+        df->references.Append(arena_, refs.begin(), refs.end());
       } else {
-        df->references.insert(df->references.end(), sf->references.begin(), sf->references.end());
+        df->references.Append(arena_, sf->references.begin(), sf->references.end());
       }
     }
     for (size_t i = 0; i < src->edges.size(); ++i) {
@@ -817,28 +817,28 @@ class Compiler {
       }
       if (de == nullptr) {
         auto* c = static_cast<Edge*>(se->Copy(arena_, dst));
-        if (site != nullptr) NestDeclarationOrder(c, site);
+        if (site != nullptr) NestDeclarationOrder(arena_, c, site);
         AppendEdge(dst, c);
         if (glob_count_ > 0) LazyApplyToEdge(c);
         continue;
       }
       if (se->primary != nullptr) {
         de->primary = static_cast<Scalar*>(se->primary->Copy(arena_, de));
-        if (site != nullptr) de->primary->order = de->primary->order.Within(site);
+        if (site != nullptr) de->primary->order = de->primary->order.Within(arena_, site);
       }
       if (se->map != nullptr) {
         if (de->map == nullptr) {
           de->map = static_cast<Map*>(se->map->Copy(arena_, de));
-          if (site != nullptr) NestDeclarationOrder(de->map, site);
+          if (site != nullptr) NestDeclarationOrder(arena_, de->map, site);
         } else {
           MergeMap(de->map, se->map, site);
         }
       }
       if (site != nullptr) {
-        std::vector<EdgeReference> refs = EdgeRefsWithin(se->references, site);
-        de->references.insert(de->references.end(), refs.begin(), refs.end());
+        std::vector<EdgeReference> refs = EdgeRefsWithin(arena_, se->references, site);
+        de->references.Append(arena_, refs.begin(), refs.end());
       } else {
-        de->references.insert(de->references.end(), se->references.begin(), se->references.end());
+        de->references.Append(arena_, se->references.begin(), se->references.end());
       }
     }
   }
@@ -908,7 +908,7 @@ class Compiler {
       return;
     }
     if (!applying_.empty() && !ReserveGlobWork(key.get(), 1)) return;
-    auto ctx = std::make_shared<RefContext>();
+    auto ctx = arena_.Make<RefContext>();
     ctx->order = NextOrder();
     ctx->key = key;
     ctx->scope = scope;
@@ -974,7 +974,7 @@ class Compiler {
   }
 
   std::optional<velaast::Error> EnsureField(Map* m, const velaast::Ptr<velaast::KeyPath>& kp,
-                                            const std::shared_ptr<RefContext>& ctx, bool create,
+                                            const RefContext* ctx, bool create,
                                             std::vector<Field*>& out, size_t start = 0) {
     const auto& parts = kp->path;
     size_t i = start;
@@ -1070,7 +1070,7 @@ class Compiler {
         ref.context = ctx;
         ref.due_to_glob = !applying_.empty();
         ref.due_to_lazy_glob = lazy_;
-        f->references.push_back(std::move(ref));
+        f->references.push_back(arena_, std::move(ref));
         if (ctx->edge != nullptr) NoteChange(f);  // it may now count as connected
       }
       if (created && glob_count_ > 0) {
@@ -1100,7 +1100,7 @@ class Compiler {
     NoteChange(f);
   }
 
-  void CompileFieldValue(Field* f, const std::shared_ptr<RefContext>& ctx, const velaast::Key& k) {
+  void CompileFieldValue(Field* f, const RefContext* ctx, const velaast::Key& k) {
     if (Stopped()) return;
     if ((k.edges.empty() || k.edge_key != nullptr) && IsNullBoxCompile(k.primary, k.value) &&
         !IsVar(ParentMap(f))) {
@@ -1150,7 +1150,7 @@ class Compiler {
     }
   }
 
-  void CompileArray(Array* a, const velaast::Array& ast, const std::shared_ptr<RefContext>& ctx) {
+  void CompileArray(Array* a, const velaast::Array& ast, const RefContext* ctx) {
     EnterNesting(ast, "arrays");
     for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
       const NodePtr& n = ast.nodes[i].Unbox();
@@ -1218,13 +1218,13 @@ class Compiler {
 
   // An edge statement reaches both ends' fields and their ancestors while
   // holding them, and may open a board in between: no shell outlives it.
-  void CompileEdges(Map* m, const std::shared_ptr<RefContext>& ctx) {
+  void CompileEdges(Map* m, const RefContext* ctx) {
     FillAllShells();
     CompileEdgesShared(m, ctx);
     FillAllShells();
   }
 
-  void CompileEdgesShared(Map* m, const std::shared_ptr<RefContext>& ctx) {
+  void CompileEdgesShared(Map* m, const RefContext* ctx) {
     const velaast::Key& k = *ctx->key;
     // A statement the parser could not read whole (an end left out) has
     // been reported there; it makes no edge.
@@ -1258,7 +1258,7 @@ class Compiler {
     std::vector<EdgeID> ids = NewEdgeIDs(k);
     for (Map* sm : targets) {
       for (size_t j = 0; j < ids.size() && !Stopped(); ++j) {
-        auto ctx2 = std::make_shared<RefContext>(*ctx);
+        auto ctx2 = arena_.Make<RefContext>(*ctx);
         ctx2->edge = k.edges[j];
         ctx2->scope_map = sm;
         const EdgeID& id = ids[j];
@@ -1299,7 +1299,7 @@ class Compiler {
     }
   }
 
-  void ApplyEdgeValue(Edge* e, const std::shared_ptr<RefContext>& ctx, const velaast::Key& k) {
+  void ApplyEdgeValue(Edge* e, const RefContext* ctx, const velaast::Key& k) {
     if (Stopped()) return;
     if (k.edge_key != nullptr) {
       if (e->map == nullptr) {
@@ -1341,7 +1341,7 @@ class Compiler {
     e->primary = s;
   }
 
-  std::vector<Edge*> FindEdges(Map* m, const EdgeID& id, const std::shared_ptr<RefContext>& ctx) {
+  std::vector<Edge*> FindEdges(Map* m, const EdgeID& id, const RefContext* ctx) {
     std::vector<Edge*> out;
     ResolvedEdgeID r = ResolveEdgeCompile(id, m);
     if (!r.err.empty()) return out;
@@ -1373,8 +1373,7 @@ class Compiler {
     return std::nullopt;
   }
 
-  std::optional<velaast::Error> CreateEdge(Map* m, const EdgeID& id,
-                                           const std::shared_ptr<RefContext>& ctx,
+  std::optional<velaast::Error> CreateEdge(Map* m, const EdgeID& id, const RefContext* ctx,
                                            std::vector<Edge*>& out) {
     const velaast::Edge& se = *ctx->edge;
     if (ParentEdge(m) != nullptr) return velaparser::Errorf(se, "cannot create edge inside edge");
@@ -2237,7 +2236,7 @@ class Compiler {
       for (const SpreadDeletionCompile& d : dels->second) ApplySpreadDeletion(copy, d);
       src = copy;
     }
-    MergeMap(m, src, std::make_shared<const FieldOrder>(p->declaration), at);
+    MergeMap(m, src, arena_.Make<FieldOrder>(p->declaration), at);
     return true;
   }
 
@@ -2359,7 +2358,7 @@ class Compiler {
   }
 
   std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,
-                                     const std::shared_ptr<RefContext>& ctx) {
+                                     const RefContext* ctx) {
     std::vector<Field*> out;
     const velaast::Node* at = ctx != nullptr ? ctx->key.get() : nullptr;
     int level = MultiGlobLevel(pattern);
@@ -2474,7 +2473,7 @@ class Compiler {
   }
 
   void AddGlobReference(Field* f, const NodePtr& part, const velaast::Ptr<velaast::KeyPath>& kp,
-                        const std::shared_ptr<RefContext>& ctx) {
+                        const RefContext* ctx) {
     if (ctx == nullptr) return;
     FieldReference ref;
     ref.order = ctx->order;
@@ -2483,7 +2482,7 @@ class Compiler {
     ref.context = ctx;
     ref.due_to_glob = true;
     ref.due_to_lazy_glob = lazy_;
-    f->references.push_back(std::move(ref));
+    f->references.push_back(arena_, std::move(ref));
   }
 
   // ---- glob application ----
@@ -2646,7 +2645,7 @@ class Compiler {
             if (!EdgeMatchesGlob(*g->ref->key, j, prefix, e)) continue;
             if (!ReserveEdgePair(*g->ref->key->edges[j], g.get(), e, nullptr, true)) break;
             ApplyingScope scope(this, g.get(), true);
-            auto ctx2 = std::make_shared<RefContext>(*g->ref);
+            auto ctx2 = arena_.Make<RefContext>(*g->ref);
             ctx2->edge = g->ref->key->edges[j];
             ctx2->scope_map = at;
             ApplyGlobToEdge(g.get(), e, ctx2);
@@ -2790,7 +2789,7 @@ class Compiler {
     }
     for (Map* sm : targets) {
       for (size_t j = 0; j < k.edges.size() && !Stopped(); ++j) {
-        auto ctx2 = std::make_shared<RefContext>(*g->ref);
+        auto ctx2 = arena_.Make<RefContext>(*g->ref);
         ctx2->edge = k.edges[j];
         ctx2->scope_map = sm;
         if (g->selects) {
@@ -2811,7 +2810,7 @@ class Compiler {
   }
 
   std::vector<Field*> EdgeEndFields(Map* sm, const velaast::Ptr<velaast::KeyPath>& kp,
-                                    const std::shared_ptr<RefContext>& ctx, Field* must) {
+                                    const RefContext* ctx, Field* must) {
     std::vector<Field*> out;
     if (must != nullptr) {
       std::vector<Field*> chain;
@@ -2832,8 +2831,7 @@ class Compiler {
     return out;
   }
 
-  void CreateGlobEdges(GlobCompile* g, Map* sm, const std::shared_ptr<RefContext>& ctx,
-                       Field* must) {
+  void CreateGlobEdges(GlobCompile* g, Map* sm, const RefContext* ctx, Field* must) {
     const velaast::Edge& se = *ctx->edge;
     const velaast::Key& k = *g->ref->key;
     bool glob_ends = velaast::HasGlob(se.src) || velaast::HasGlob(se.dst);
@@ -2878,8 +2876,7 @@ class Compiler {
   static bool IsContainerCompile(const Field* f) { return IsContainer(f->map()); }
 
   // An edge between two known fields, in the deepest map that holds both.
-  Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto,
-                       const std::shared_ptr<RefContext>& ctx) {
+  Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const RefContext* ctx) {
     std::unordered_set<const Map*> above;
     for (Map* p = ParentMap(sf); p != nullptr; p = ParentMap(p)) above.insert(p);
     Map* at = nullptr;
@@ -2896,7 +2893,7 @@ class Compiler {
     return NumberAndAppendEdge(at, std::move(nid), ctx);
   }
 
-  Edge* NumberAndAppendEdge(Map* at, EdgeID nid, const std::shared_ptr<RefContext>& ctx) {
+  Edge* NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx) {
     nid.index.reset();
     nid.glob = false;
     int64_t count = 0;
@@ -2915,13 +2912,13 @@ class Compiler {
     ref.context = ctx;
     ref.due_to_glob = !applying_.empty();
     ref.due_to_lazy_glob = lazy_;
-    e->references.push_back(ref);
+    e->references.push_back(arena_, ref);
     AppendEdge(at, e);
     if (glob_count_ > 0) LazyApplyToEdge(e);
     return e;
   }
 
-  void ApplyGlobToEdge(GlobCompile* g, Edge* e, const std::shared_ptr<RefContext>& ctx) {
+  void ApplyGlobToEdge(GlobCompile* g, Edge* e, const RefContext* ctx) {
     if (!g->applied.insert(e).second) return;
     const velaast::Key& k = *ctx->key;
     if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
@@ -2936,8 +2933,7 @@ class Compiler {
 
   // Statement `k` on an existing edge: a null deletes it; otherwise the
   // edge gets a reference, then the suspension or the value.
-  void ApplyEdgeStatement(Edge* e, const std::shared_ptr<RefContext>& ctx, const velaast::Key& k,
-                          bool due_to_glob) {
+  void ApplyEdgeStatement(Edge* e, const RefContext* ctx, const velaast::Key& k, bool due_to_glob) {
     if (IsNullBoxCompile(k.primary, k.value) && k.edge_key == nullptr) {
       Map* parent = ParentMap(e);
       auto it = std::find(parent->edges.begin(), parent->edges.end(), e);
@@ -2953,7 +2949,7 @@ class Compiler {
     ref.context = ctx;
     ref.due_to_glob = due_to_glob;
     ref.due_to_lazy_glob = due_to_glob && lazy_;
-    e->references.push_back(ref);
+    e->references.push_back(arena_, ref);
     if (k.edge_key == nullptr) {
       if (auto s = SuspensionOfCompile(k)) {
         e->suspended = s->value;
@@ -2986,7 +2982,7 @@ class Compiler {
       if (target->kind == NodeKind::kField) {
         ApplyGlobToField(g, static_cast<Field*>(target));
       } else if (target->kind == NodeKind::kEdge) {
-        auto ctx2 = std::make_shared<RefContext>(*g->ref);
+        auto ctx2 = arena_.Make<RefContext>(*g->ref);
         if (!g->ref->key->edges.empty()) ctx2->edge = g->ref->key->edges[0];
         ApplyGlobToEdge(g, static_cast<Edge*>(target), ctx2);
       }
@@ -3299,13 +3295,13 @@ class Compiler {
     auto* root = arena_.New<Map>();
     auto* root_field = arena_.New<Field>();
     root_field->name = velaast::RawString("root", true);
-    auto ctx = std::make_shared<RefContext>();
+    auto ctx = arena_.Make<RefContext>();
     ctx->scope_map = root;
     ctx->scope = ast;
     ctx->scope_ast = ast;
     FieldReference ref;
     ref.context = ctx;
-    root_field->references.push_back(ref);
+    root_field->references.push_back(arena_, ref);
     root->parent = root_field;
     root->variable_expansion = budget_;
     return root;
@@ -3494,11 +3490,11 @@ class Compiler {
       const auto* tf = static_cast<const Field*>(t->parent);
       auto* rf = static_cast<Field*>(root->parent);
       if (!tf->references.empty() && tf->references[0].context != nullptr) {
-        auto ctx = std::make_shared<RefContext>(*tf->references[0].context);
+        auto ctx = arena_.Make<RefContext>(*tf->references[0].context);
         ctx->scope_map = root;
-        rf->references.Mutable()[0].context = std::move(ctx);
+        rf->references.Mutable(arena_)[0].context = ctx;
       }
-      NestDeclarationOrder(root, std::make_shared<const FieldOrder>(NextOrder()));
+      NestDeclarationOrder(arena_, root, arena_.Make<FieldOrder>(NextOrder()));
       for (ImportTraceCompile* tr : import_traces_) {
         const ImportTemplateCompile& known = import_templates_.at(p);
         tr->files.insert(known.files.begin(), known.files.end());
@@ -3703,7 +3699,7 @@ class Compiler {
   }
 
   // A link to a board becomes an absolute board path from the root.
-  void CompileLink(Field* f, const std::shared_ptr<RefContext>& ctx) {
+  void CompileLink(Field* f, const RefContext* ctx) {
     if (f->primary == nullptr || f->primary->value == nullptr ||
         !velaast::IsStringKind(f->primary->value->kind()) || ctx == nullptr ||
         ctx->scope_map == nullptr) {

@@ -80,7 +80,7 @@ void JsonSyntaxIr(std::string& out, const velaast::NodePtr& node) {
 
 void JsonNodeIr(std::string& out, const Node* node);
 
-void JsonContextIr(std::string& out, const std::shared_ptr<RefContext>& ctx) {
+void JsonContextIr(std::string& out, const RefContext* ctx) {
   out += "{";
   bool first = true;
   if (ctx != nullptr && ctx->edge != nullptr) {
@@ -455,7 +455,7 @@ ArenaBlockPool& BlockPool() {
 }  // namespace
 
 Arena::~Arena() {
-  for (Node* n : nodes_) n->~Node();
+  for (const Destructor& d : destructors_) d.destroy(d.at);
   if (largest_blocks_ == 0) return;
   ArenaBlockPool& pool = BlockPool();
   std::lock_guard<std::mutex> lock(pool.mu);
@@ -463,6 +463,14 @@ Arena::~Arena() {
     if (pool.blocks.size() * kLargestBlockBytes >= kPooledArenaBytes) break;
     pool.blocks.push_back(std::move(blocks_[i]));
   }
+}
+
+void Arena::KeepAlive(std::shared_ptr<const Arena> other) {
+  if (other == nullptr || other.get() == this) return;
+  for (const auto& kept : kept_) {
+    if (kept == other) return;
+  }
+  kept_.push_back(std::move(other));
 }
 
 void* Arena::Allocate(size_t size) {
@@ -499,7 +507,7 @@ namespace {
 class OrderPath {
  public:
   explicit OrderPath(const FieldOrder& o) {
-    for (const FieldOrder* p = &o; p != nullptr; p = p->outer.get()) Push(p->sequence);
+    for (const FieldOrder* p = &o; p != nullptr; p = p->outer) Push(p->sequence);
     std::reverse(data(), data() + size_);
   }
   size_t size() const { return size_; }
@@ -526,23 +534,19 @@ class OrderPath {
 
 }  // namespace
 
-FieldOrder FieldOrder::Within(const std::shared_ptr<const FieldOrder>& outer_order) const {
+FieldOrder FieldOrder::Within(Arena& arena, const FieldOrder* outer_order) const {
   if (outer == nullptr) return FieldOrder{sequence, outer_order};
   // Copy the chain below this order link by link, innermost last, then
   // rebuild it from the far end with `outer_order` attached there.
   std::vector<uint64_t> links;
-  for (const FieldOrder* p = outer.get(); p != nullptr; p = p->outer.get()) {
-    links.push_back(p->sequence);
-  }
-  std::shared_ptr<const FieldOrder> tail = outer_order;
-  for (size_t i = links.size(); i-- > 0;) {
-    tail = std::make_shared<const FieldOrder>(FieldOrder{links[i], std::move(tail)});
-  }
-  return FieldOrder{sequence, std::move(tail)};
+  for (const FieldOrder* p = outer; p != nullptr; p = p->outer) links.push_back(p->sequence);
+  const FieldOrder* tail = outer_order;
+  for (size_t i = links.size(); i-- > 0;) tail = arena.Make<FieldOrder>(FieldOrder{links[i], tail});
+  return FieldOrder{sequence, tail};
 }
 
 bool FieldOrder::Before(const FieldOrder& other) const {
-  if (outer.get() == other.outer.get()) return sequence < other.sequence;
+  if (outer == other.outer) return sequence < other.sequence;
   OrderPath a(*this);
   OrderPath b(other);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -551,39 +555,39 @@ bool FieldOrder::Before(const FieldOrder& other) const {
   return a.size() < b.size();
 }
 
-std::vector<FieldReference> FieldRefsWithin(std::span<const FieldReference> refs,
-                                            const std::shared_ptr<const FieldOrder>& outer) {
+std::vector<FieldReference> FieldRefsWithin(Arena& arena, std::span<const FieldReference> refs,
+                                            const FieldOrder* outer) {
   std::vector<FieldReference> out(refs.begin(), refs.end());
-  for (FieldReference& r : out) r.order = r.order.Within(outer);
+  for (FieldReference& r : out) r.order = r.order.Within(arena, outer);
   return out;
 }
 
-std::vector<EdgeReference> EdgeRefsWithin(std::span<const EdgeReference> refs,
-                                          const std::shared_ptr<const FieldOrder>& outer) {
+std::vector<EdgeReference> EdgeRefsWithin(Arena& arena, std::span<const EdgeReference> refs,
+                                          const FieldOrder* outer) {
   std::vector<EdgeReference> out(refs.begin(), refs.end());
-  for (EdgeReference& r : out) r.order = r.order.Within(outer);
+  for (EdgeReference& r : out) r.order = r.order.Within(arena, outer);
   return out;
 }
 
-void NestDeclarationOrder(Field* f, const std::shared_ptr<const FieldOrder>& outer) {
-  f->declaration = f->declaration.Within(outer);
-  for (FieldReference& r : f->references.Mutable()) r.order = r.order.Within(outer);
-  if (f->primary != nullptr) f->primary->order = f->primary->order.Within(outer);
-  if (f->composite != nullptr) f->composite_order = f->composite_order.Within(outer);
+void NestDeclarationOrder(Arena& arena, Field* f, const FieldOrder* outer) {
+  f->declaration = f->declaration.Within(arena, outer);
+  for (FieldReference& r : f->references.Mutable(arena)) r.order = r.order.Within(arena, outer);
+  if (f->primary != nullptr) f->primary->order = f->primary->order.Within(arena, outer);
+  if (f->composite != nullptr) f->composite_order = f->composite_order.Within(arena, outer);
   // Only a map the field owns; values inside an array keep their orders.
-  if (Map* m = f->map(); m != nullptr && m->parent == f) NestDeclarationOrder(m, outer);
+  if (Map* m = f->map(); m != nullptr && m->parent == f) NestDeclarationOrder(arena, m, outer);
 }
 
-void NestDeclarationOrder(Edge* e, const std::shared_ptr<const FieldOrder>& outer) {
-  for (EdgeReference& r : e->references.Mutable()) r.order = r.order.Within(outer);
-  if (e->primary != nullptr) e->primary->order = e->primary->order.Within(outer);
-  if (e->map != nullptr) NestDeclarationOrder(e->map, outer);
+void NestDeclarationOrder(Arena& arena, Edge* e, const FieldOrder* outer) {
+  for (EdgeReference& r : e->references.Mutable(arena)) r.order = r.order.Within(arena, outer);
+  if (e->primary != nullptr) e->primary->order = e->primary->order.Within(arena, outer);
+  if (e->map != nullptr) NestDeclarationOrder(arena, e->map, outer);
 }
 
-void NestDeclarationOrder(Map* m, const std::shared_ptr<const FieldOrder>& outer) {
+void NestDeclarationOrder(Arena& arena, Map* m, const FieldOrder* outer) {
   if (m == nullptr) return;
-  for (size_t i = 0; i < m->fields.size(); ++i) NestDeclarationOrder(m->fields[i], outer);
-  for (size_t i = 0; i < m->edges.size(); ++i) NestDeclarationOrder(m->edges[i], outer);
+  for (size_t i = 0; i < m->fields.size(); ++i) NestDeclarationOrder(arena, m->fields[i], outer);
+  for (size_t i = 0; i < m->edges.size(); ++i) NestDeclarationOrder(arena, m->edges[i], outer);
 }
 
 std::string Node::String() const {
@@ -594,22 +598,49 @@ std::string Node::String() const {
   return velaformat::Format(AST());
 }
 
-Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {
+namespace {
+
+Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent);
+
+Field* CopyFieldWithoutCompositeIr(const Field* f, Arena& arena, Node* new_parent) {
   auto* c = arena.New<Field>();
   c->parent = new_parent;
-  c->name = name;
-  c->references = references;
-  c->declaration = declaration;
-  c->composite_order = composite_order;
-  c->suspended = suspended;
-  if (primary != nullptr) c->primary = static_cast<Scalar*>(primary->Copy(arena, c));
+  c->name = f->name;
+  c->references = f->references;
+  c->declaration = f->declaration;
+  c->composite_order = f->composite_order;
+  c->suspended = f->suspended;
+  if (f->primary != nullptr) {
+    c->primary = static_cast<Scalar*>(CopyNodeIr(f->primary, arena, c));
+  }
   return c;
 }
 
+// A copy into another arena than the source's keeps the source's alive.
+void KeepSourceIr(const Node* node, Arena& arena) {
+  if (node->arena != nullptr && node->arena != &arena) {
+    arena.KeepAlive(node->arena->weak_from_this().lock());
+  }
+}
+
+}  // namespace
+
+Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {
+  KeepSourceIr(this, arena);
+  return CopyFieldWithoutCompositeIr(this, arena, new_parent);
+}
+
 Node* Node::Copy(Arena& arena, Node* new_parent) const {
-  switch (kind) {
+  KeepSourceIr(this, arena);
+  return CopyNodeIr(this, arena, new_parent);
+}
+
+namespace {
+
+Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent) {
+  switch (node->kind) {
     case NodeKind::kScalar: {
-      const auto* s = static_cast<const Scalar*>(this);
+      const auto* s = static_cast<const Scalar*>(node);
       auto* c = arena.New<Scalar>();
       c->order = s->order;
       c->parent = new_parent;
@@ -622,53 +653,54 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
       return c;
     }
     case NodeKind::kField: {
-      const auto* f = static_cast<const Field*>(this);
-      Field* c = f->CopyWithoutComposite(arena, new_parent);
-      if (f->composite != nullptr) c->composite = f->composite->Copy(arena, c);
+      const auto* f = static_cast<const Field*>(node);
+      Field* c = CopyFieldWithoutCompositeIr(f, arena, new_parent);
+      if (f->composite != nullptr) c->composite = CopyNodeIr(f->composite, arena, c);
       return c;
     }
     case NodeKind::kEdge: {
-      const auto* e = static_cast<const Edge*>(this);
+      const auto* e = static_cast<const Edge*>(node);
       auto* c = arena.New<Edge>();
       c->parent = new_parent;
       c->id = e->id;
       c->references = e->references;
       c->suspended = e->suspended;
-      if (e->primary != nullptr) c->primary = static_cast<Scalar*>(e->primary->Copy(arena, c));
-      if (e->map != nullptr) c->map = static_cast<Map*>(e->map->Copy(arena, c));
+      if (e->primary != nullptr)
+        c->primary = static_cast<Scalar*>(CopyNodeIr(e->primary, arena, c));
+      if (e->map != nullptr) c->map = static_cast<Map*>(CopyNodeIr(e->map, arena, c));
       return c;
     }
     case NodeKind::kArray: {
-      const auto* a = static_cast<const Array*>(this);
+      const auto* a = static_cast<const Array*>(node);
       auto* c = arena.New<Array>();
       c->parent = new_parent;
       for (size_t i = 0; i < a->values.size(); ++i)
-        c->values.push_back(a->values[i]->Copy(arena, c));
+        c->values.push_back(CopyNodeIr(a->values[i], arena, c));
       return c;
     }
     case NodeKind::kMap: {
-      const auto* m = static_cast<const Map*>(this);
+      const auto* m = static_cast<const Map*>(node);
       auto* c = arena.New<Map>();
       c->parent = new_parent;
       c->variable_expansion = m->variable_expansion;
       c->fields.reserve(m->fields.size());
       c->edges.reserve(m->edges.size());
       for (size_t i = 0; i < m->fields.size(); ++i) {
-        auto* f = static_cast<Field*>(m->fields[i]->Copy(arena, c));
+        auto* f = static_cast<Field*>(CopyNodeIr(m->fields[i], arena, c));
         if (f->name == nullptr) c->pending_spreads.push_back(f);
         c->fields.push_back(f);
       }
       for (size_t i = 0; i < m->edges.size(); ++i) {
-        c->edges.push_back(static_cast<Edge*>(m->edges[i]->Copy(arena, c)));
+        c->edges.push_back(static_cast<Edge*>(CopyNodeIr(m->edges[i], arena, c)));
       }
       if (new_parent == nullptr) {
         auto* root = arena.New<Field>();
         root->name = velaast::RawString("root", true);
-        auto ctx = std::make_shared<RefContext>();
+        auto* ctx = arena.Make<RefContext>();
         ctx->scope_map = c;
         FieldReference ref;
         ref.context = ctx;
-        root->references.push_back(ref);
+        root->references.push_back(arena, ref);
         c->parent = root;
         const Map* top = m;
         while (ParentMap(top) != nullptr) top = ParentMap(top);
@@ -679,6 +711,8 @@ Node* Node::Copy(Arena& arena, Node* new_parent) const {
   }
   return nullptr;
 }
+
+}  // namespace
 
 bool Node::Equal(const Node& other) const {
   if (kind != other.kind) return false;

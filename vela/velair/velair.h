@@ -10,15 +10,20 @@
 //
 // Nodes live in the compilation's arena (`CompileResult::arena`); parent
 // links are plain pointers. A result is used by one thread at a time.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/context/context.h"
@@ -97,14 +102,16 @@ enum class NodeKind : uint8_t { kMap, kField, kEdge, kArray, kScalar };
 
 // A position in declaration order; a zero sequence means no order.
 // A declaration brought in by a construct (a spread, an import) is nested
-// within that construct's order: `outer` links to it.
+// within that construct's order: `outer` links to it. Links live in the
+// arena of the compilation (or copy) that made them and never change.
 struct FieldOrder {
   uint64_t sequence = 0;
-  std::shared_ptr<const FieldOrder> outer;
+  const FieldOrder* outer = nullptr;
 
-  // The same declaration, placed where `outer` is (its own chain is copied,
-  // `outer` attached at the far end; nothing of this order changes).
-  FieldOrder Within(const std::shared_ptr<const FieldOrder>& outer) const;
+  // The same declaration, placed where `outer` is (its own chain is copied
+  // into `arena`, `outer` attached at the far end; nothing of this order
+  // changes).
+  FieldOrder Within(Arena& arena, const FieldOrder* outer) const;
   // Strictly before `other`: the outermost differing level decides, and a
   // construct comes before what is nested in it.
   bool Before(const FieldOrder& other) const;
@@ -123,64 +130,99 @@ struct Node {
   uint8_t compile_mark = 0;
   uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;
+  // The arena that holds the node, set by Arena::New.
+  Arena* arena = nullptr;
 
   // Canonical Vela text of the node (a scalar prints its text).
   std::string String() const;
   // The node rebuilt as syntax.
   velaast::NodePtr AST() const;
-  // Deep copy into `arena`; the copy's parent is `new_parent`.
+  // Deep copy into `arena`; the copy's parent is `new_parent`. A copy into
+  // another arena than the node's keeps the node's arena alive with it.
   Node* Copy(Arena& arena, Node* new_parent) const;
   bool Equal(const Node& other) const;
 };
 
-// The references of a field or an edge. A copy shares the list with its
-// source until either is written, so copying a board does not copy every
-// field's statements; reading is as from a vector.
+// The references of a field or an edge, in the arena. A copy shares the
+// list with its source; the first write to a shared list gives the writer a
+// list of its own in the arena it names, so copying a board does not copy
+// every field's statements. Reading is as from a vector.
 template <typename T>
 class RefList {
  public:
   RefList() = default;
-  RefList(std::initializer_list<T> items) : data_(std::make_shared<std::vector<T>>(items)) {}
+  RefList(const RefList& other) noexcept : list_(other.list_) { MarkShared(); }
+  RefList(RefList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  RefList& operator=(const RefList& other) noexcept {
+    list_ = other.list_;
+    MarkShared();
+    return *this;
+  }
+  RefList& operator=(RefList&& other) noexcept {
+    list_ = std::exchange(other.list_, nullptr);
+    return *this;
+  }
 
-  size_t size() const { return data_ == nullptr ? 0 : data_->size(); }
+  size_t size() const { return list_ == nullptr ? 0 : list_->size; }
   bool empty() const { return size() == 0; }
-  const T* data() const { return data_ == nullptr ? nullptr : data_->data(); }
+  const T* data() const { return list_ == nullptr ? nullptr : list_->items; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size(); }
-  const T& operator[](size_t i) const { return (*data_)[i]; }
-  const T& front() const { return data_->front(); }
-  const T& back() const { return data_->back(); }
+  const T& operator[](size_t i) const { return list_->items[i]; }
+  const T& front() const { return list_->items[0]; }
+  const T& back() const { return list_->items[list_->size - 1]; }
 
-  // Writes; the list is copied first while another holder shares it.
-  std::span<T> Mutable() {
-    Own();
-    return {data_->data(), data_->size()};
+  // Writes; a shared list is first copied into `arena`.
+  std::span<T> Mutable(Arena& arena) {
+    Own(arena, 0);
+    return {list_->items, list_->size};
   }
-  void push_back(T item) {
-    Own();
-    data_->push_back(std::move(item));
+  void push_back(Arena& arena, T item) {
+    Own(arena, 1);
+    new (list_->items + list_->size) T(std::move(item));
+    ++list_->size;
   }
-  // Appends [first, last) (only at the end).
+  // Appends [first, last).
   template <typename It>
-  void insert(const T* at, It first, It last) {
-    (void)at;
+  void Append(Arena& arena, It first, It last) {
     if (first == last) return;
-    Own();
-    data_->insert(data_->end(), first, last);
+    Own(arena, static_cast<size_t>(std::distance(first, last)));
+    for (; first != last; ++first) {
+      new (list_->items + list_->size) T(*first);
+      ++list_->size;
+    }
   }
 
  private:
-  void Own() {
-    if (data_ == nullptr) {
-      data_ = std::make_shared<std::vector<T>>();
-    } else if (data_.use_count() > 1) {
-      data_ = std::make_shared<std::vector<T>>(*data_);
+  struct List {
+    List() = default;
+    List(const List&) = delete;
+    List& operator=(const List&) = delete;
+    ~List() requires(!std::is_trivially_destructible_v<T>) { std::destroy_n(items, size); }
+    ~List() = default;
+
+    T* items = nullptr;
+    uint32_t size = 0;
+    uint32_t capacity = 0;
+    // Set once a second holder may see the list; from then on it is never
+    // written. Copies on several threads may set it at once.
+    std::atomic<bool> shared{false};
+  };
+
+  void MarkShared() const {
+    if (list_ != nullptr && !list_->shared.load(std::memory_order_relaxed)) {
+      list_->shared.store(true, std::memory_order_relaxed);
     }
   }
-  std::shared_ptr<std::vector<T>> data_;
+  // Makes the list this holder's own, with room for `more` items.
+  void Own(Arena& arena, size_t more);
+
+  List* list_ = nullptr;
 };
 
-// One statement being compiled; shared by the references it makes.
+// One statement being compiled; shared by the references it makes. Lives in
+// the arena and is never changed once a reference holds it (a changed
+// context is a new one).
 struct RefContext {
   FieldOrder order;
   velaast::Ptr<velaast::Edge> edge;
@@ -194,7 +236,7 @@ struct FieldReference {
   FieldOrder order;
   velaast::NodePtr string;  // the key-path element
   velaast::Ptr<velaast::KeyPath> key_path;
-  std::shared_ptr<RefContext> context;
+  const RefContext* context = nullptr;
   bool due_to_glob = false;
   bool due_to_lazy_glob = false;
   bool Primary() const;
@@ -202,7 +244,7 @@ struct FieldReference {
 
 struct EdgeReference {
   FieldOrder order;
-  std::shared_ptr<RefContext> context;
+  const RefContext* context = nullptr;
   bool due_to_glob = false;
   bool due_to_lazy_glob = false;
   bool Primary() const;
@@ -317,9 +359,11 @@ struct Map : Node {
 };
 
 // The arena of one compilation: owns every IR node made by it and by copies
-// made with it. The syntax trees the IR points into are kept alive by the
-// nodes' shared references.
-class Arena {
+// made with it, and the records the nodes point to (reference lists,
+// statement contexts, order links). The syntax trees the IR points into are
+// kept alive by the nodes' shared references. Held by a shared_ptr when
+// nodes of it are copied into another arena, which then keeps it alive.
+class Arena : public std::enable_shared_from_this<Arena> {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -328,33 +372,86 @@ class Arena {
 
   template <typename T>
   T* New() {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    void* memory = Allocate(sizeof(T));
-    T* raw = new (memory) T();
-    nodes_.push_back(raw);
-    bytes_ += sizeof(T) + sizeof(Node*);
+    T* raw = Make<T>();
+    raw->arena = this;
+    ++node_count_;
+    node_bytes_ += sizeof(T);
     return raw;
   }
-  size_t NodeCount() const { return nodes_.size(); }
+  // A record of the arena, destroyed with it (a trivially destructible one
+  // is never visited again).
+  template <typename T, typename... Args>
+  T* Make(Args&&... args) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    T* raw = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      destructors_.push_back({raw, [](void* at) { static_cast<T*>(at)->~T(); }});
+    }
+    return raw;
+  }
+  // Room for `count` values of T, constructed by the caller.
+  template <typename T>
+  T* AllocateArray(size_t count) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(Allocate(sizeof(T) * count));
+  }
+  // Keeps `other` alive as long as this arena (nodes copied from it point
+  // into it). Two arenas that each copy nodes of the other keep each other
+  // and are never freed.
+  void KeepAlive(std::shared_ptr<const Arena> other);
+
+  size_t NodeCount() const { return node_count_; }
   // Bytes of the node records themselves (not their lists and texts).
-  size_t NodeBytes() const { return bytes_; }
+  size_t NodeBytes() const { return node_bytes_; }
 
  private:
-  // Nodes are placed one after another in blocks that double in size (from
+  // Records are placed one after another in blocks that double in size (from
   // kFirstBlockBytes up to kLargestBlockBytes), so a copy of a board costs
-  // no allocation per node; every node is destroyed with the arena.
+  // no allocation per node.
   static constexpr size_t kFirstBlockBytes = size_t{16} << 10;
   static constexpr size_t kLargestBlockBytes = size_t{1} << 20;
   void* Allocate(size_t size);
 
-  std::vector<Node*> nodes_;
+  struct Destructor {
+    void* at;
+    void (*destroy)(void*);
+  };
+  std::vector<Destructor> destructors_;  // in the order made
+  std::vector<std::shared_ptr<const Arena>> kept_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   size_t largest_blocks_ = 0;  // how many of `blocks_`, from the end, are of the largest size
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t block_bytes_ = kFirstBlockBytes;
-  size_t bytes_ = 0;
+  size_t node_count_ = 0;
+  size_t node_bytes_ = 0;
 };
+
+template <typename T>
+void RefList<T>::Own(Arena& arena, size_t more) {
+  if (list_ != nullptr && !list_->shared.load(std::memory_order_relaxed) &&
+      list_->size + more <= list_->capacity) {
+    return;
+  }
+  size_t size = size_t{list_ == nullptr ? 0 : list_->size};
+  size_t capacity = std::max<size_t>(4, size + more);
+  if (list_ != nullptr && !list_->shared.load(std::memory_order_relaxed)) {
+    capacity = std::max(capacity, size_t{list_->capacity} * 2);
+  }
+  T* items = arena.AllocateArray<T>(capacity);
+  List* target = list_;
+  if (target == nullptr || target->shared.load(std::memory_order_relaxed)) {
+    target = arena.Make<List>();
+    if (list_ != nullptr) std::uninitialized_copy_n(list_->items, size, items);
+  } else {
+    std::uninitialized_move_n(list_->items, size, items);
+    std::destroy_n(list_->items, size);
+  }
+  target->items = items;
+  target->size = static_cast<uint32_t>(size);
+  target->capacity = static_cast<uint32_t>(capacity);
+  list_ = target;
+}
 
 struct CompileOptions {
   bool return_ir_on_errors = false;
@@ -397,15 +494,16 @@ std::string ParentShape(const Node* node);
 // import among those statements counts through the fields it brought.
 bool IsContainer(const Map* map);
 // Nest every order held by a subtree (declarations, references, values,
-// composites; maps recursively) within `outer`, in place.
-void NestDeclarationOrder(Field* field, const std::shared_ptr<const FieldOrder>& outer);
-void NestDeclarationOrder(Edge* edge, const std::shared_ptr<const FieldOrder>& outer);
-void NestDeclarationOrder(Map* map, const std::shared_ptr<const FieldOrder>& outer);
+// composites; maps recursively) within `outer`, in place; new order links
+// and lists go to `arena`.
+void NestDeclarationOrder(Arena& arena, Field* field, const FieldOrder* outer);
+void NestDeclarationOrder(Arena& arena, Edge* edge, const FieldOrder* outer);
+void NestDeclarationOrder(Arena& arena, Map* map, const FieldOrder* outer);
 // Copies of references with their orders nested within `outer`.
-std::vector<FieldReference> FieldRefsWithin(std::span<const FieldReference> refs,
-                                            const std::shared_ptr<const FieldOrder>& outer);
-std::vector<EdgeReference> EdgeRefsWithin(std::span<const EdgeReference> refs,
-                                          const std::shared_ptr<const FieldOrder>& outer);
+std::vector<FieldReference> FieldRefsWithin(Arena& arena, std::span<const FieldReference> refs,
+                                            const FieldOrder* outer);
+std::vector<EdgeReference> EdgeRefsWithin(Arena& arena, std::span<const EdgeReference> refs,
+                                          const FieldOrder* outer);
 
 // Absolute and relative id paths.
 std::vector<velaast::NodePtr> IDA(const Node* node);

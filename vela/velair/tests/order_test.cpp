@@ -10,21 +10,18 @@
 namespace vela::velair {
 namespace {
 
-using OrderPtr = std::shared_ptr<const FieldOrder>;
-
-// An order whose chain is `path`, outermost first.
-FieldOrder Chain(const std::vector<uint64_t>& path) {
-  OrderPtr outer;
+// An order whose chain is `path`, outermost first, its links in `arena`.
+FieldOrder Chain(Arena& arena, const std::vector<uint64_t>& path) {
+  const FieldOrder* outer = nullptr;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
-    outer = std::make_shared<const FieldOrder>(FieldOrder{path[i], outer});
+    outer = arena.Make<FieldOrder>(FieldOrder{path[i], outer});
   }
   return FieldOrder{path.back(), outer};
 }
 
 std::vector<uint64_t> PathOf(const FieldOrder& o) {
   std::vector<uint64_t> out;
-  for (const FieldOrder* p = &o; p != nullptr; p = p->outer.get())
-    out.insert(out.begin(), p->sequence);
+  for (const FieldOrder* p = &o; p != nullptr; p = p->outer) out.insert(out.begin(), p->sequence);
   return out;
 }
 
@@ -48,23 +45,25 @@ TEST(VelaIrOrder, BeforeComparesByOutermostDifferingLevel) {
       {"deep chains differ at the top", {1, 9, 9, 9, 9, 9}, {2, 1}, true},
       {"long equal prefix, shorter first", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, true},
   };
+  Arena arena;
   for (const auto& c : cases) {
-    EXPECT_EQ(Chain(c.a).Before(Chain(c.b)), c.want) << c.name;
+    EXPECT_EQ(Chain(arena, c.a).Before(Chain(arena, c.b)), c.want) << c.name;
   }
 }
 
 TEST(VelaIrOrder, WithinCopiesTheChainAndLeavesTheOriginal) {
-  FieldOrder inner = Chain({4, 7});
-  auto first = std::make_shared<const FieldOrder>(FieldOrder{10, nullptr});
-  auto second = std::make_shared<const FieldOrder>(Chain({2, 3}));
-  FieldOrder a = inner.Within(first);
-  FieldOrder b = inner.Within(second);
+  Arena arena;
+  FieldOrder inner = Chain(arena, {4, 7});
+  const auto* first = arena.Make<FieldOrder>(FieldOrder{10, nullptr});
+  const auto* second = arena.Make<FieldOrder>(Chain(arena, {2, 3}));
+  FieldOrder a = inner.Within(arena, first);
+  FieldOrder b = inner.Within(arena, second);
   EXPECT_EQ(PathOf(inner), (std::vector<uint64_t>{4, 7}));
   EXPECT_EQ(PathOf(a), (std::vector<uint64_t>{10, 4, 7}));
   EXPECT_EQ(PathOf(b), (std::vector<uint64_t>{2, 3, 4, 7}));
   // A one-level order is attached to the given record itself.
   FieldOrder top{8, nullptr};
-  EXPECT_EQ(top.Within(first).outer.get(), first.get());
+  EXPECT_EQ(top.Within(arena, first).outer, first);
   EXPECT_TRUE(b.Before(a));
   EXPECT_TRUE(first->Before(a));
 }
@@ -76,7 +75,8 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   owner->parent = root;
   owner->declaration = FieldOrder{3, nullptr};
   owner->composite_order = FieldOrder{4, nullptr};
-  owner->references.push_back(FieldReference{FieldOrder{3, nullptr}, nullptr, nullptr, nullptr});
+  owner->references.push_back(arena,
+                              FieldReference{FieldOrder{3, nullptr}, nullptr, nullptr, nullptr});
   auto* child_map = arena.New<Map>();
   child_map->parent = owner;
   owner->composite = child_map;
@@ -89,7 +89,7 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   child_map->fields.push_back(child);
   auto* edge = arena.New<Edge>();
   edge->parent = child_map;
-  edge->references.push_back(EdgeReference{FieldOrder{7, nullptr}, nullptr});
+  edge->references.push_back(arena, EdgeReference{FieldOrder{7, nullptr}, nullptr});
   child_map->edges.push_back(edge);
 
   // A field that shows the owner's map without owning it.
@@ -98,12 +98,12 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   shower->declaration = FieldOrder{8, nullptr};
   shower->composite = child_map;
 
-  auto outer = std::make_shared<const FieldOrder>(FieldOrder{20, nullptr});
-  NestDeclarationOrder(shower, outer);
+  const auto* outer = arena.Make<FieldOrder>(FieldOrder{20, nullptr});
+  NestDeclarationOrder(arena, shower, outer);
   EXPECT_EQ(PathOf(shower->declaration), (std::vector<uint64_t>{20, 8}));
   EXPECT_EQ(PathOf(child->declaration), (std::vector<uint64_t>{5})) << "foreign map untouched";
 
-  NestDeclarationOrder(owner, outer);
+  NestDeclarationOrder(arena, owner, outer);
   EXPECT_EQ(PathOf(owner->declaration), (std::vector<uint64_t>{20, 3}));
   EXPECT_EQ(PathOf(owner->composite_order), (std::vector<uint64_t>{20, 4}));
   EXPECT_EQ(PathOf(owner->references[0].order), (std::vector<uint64_t>{20, 3}));
@@ -113,16 +113,17 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
 }
 
 TEST(VelaIrOrder, ReferenceCopiesShareContextsAndKeepTheOriginals) {
-  auto ctx = std::make_shared<RefContext>();
+  Arena arena;
+  auto* ctx = arena.Make<RefContext>();
   ctx->order = FieldOrder{2, nullptr};
   std::vector<FieldReference> refs{FieldReference{FieldOrder{2, nullptr}, nullptr, nullptr, ctx}};
   std::vector<EdgeReference> erefs{EdgeReference{FieldOrder{2, nullptr}, ctx}};
-  auto outer = std::make_shared<const FieldOrder>(FieldOrder{9, nullptr});
-  auto nested = FieldRefsWithin(refs, outer);
-  auto enested = EdgeRefsWithin(erefs, outer);
+  const auto* outer = arena.Make<FieldOrder>(FieldOrder{9, nullptr});
+  auto nested = FieldRefsWithin(arena, refs, outer);
+  auto enested = EdgeRefsWithin(arena, erefs, outer);
   EXPECT_EQ(PathOf(nested[0].order), (std::vector<uint64_t>{9, 2}));
   EXPECT_EQ(PathOf(enested[0].order), (std::vector<uint64_t>{9, 2}));
-  EXPECT_EQ(nested[0].context.get(), ctx.get());
+  EXPECT_EQ(nested[0].context, ctx);
   EXPECT_EQ(PathOf(refs[0].order), (std::vector<uint64_t>{2}));
   EXPECT_EQ(PathOf(ctx->order), (std::vector<uint64_t>{2}));
 }

@@ -79,7 +79,7 @@ TEST(VelaIrThreads, LargeBoardsCompileAndCopyAtOnce) {
       // written while the original's are shared with other copies.
       Arena arena;
       auto* copy = static_cast<Map*>(shared.root->Copy(arena, nullptr));
-      NestDeclarationOrder(copy, std::make_shared<const FieldOrder>(FieldOrder{1, nullptr}));
+      NestDeclarationOrder(arena, copy, arena.Make<FieldOrder>(FieldOrder{1, nullptr}));
       got[i] = copy->String();
     });
   }

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vela/velair/velair.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velair {
+namespace {
+
+std::vector<uint64_t> SequencesOf(const RefList<EdgeReference>& list) {
+  std::vector<uint64_t> out;
+  for (const EdgeReference& r : list) out.push_back(r.order.sequence);
+  return out;
+}
+
+EdgeReference RefAt(uint64_t sequence) { return EdgeReference{FieldOrder{sequence, nullptr}}; }
+
+TEST(VelaIrArena, RefListCopySharesUntilEitherIsWritten) {
+  Arena arena;
+  RefList<EdgeReference> a;
+  for (uint64_t i = 1; i <= 3; ++i) a.push_back(arena, RefAt(i));
+  RefList<EdgeReference> b = a;
+  EXPECT_EQ(b.data(), a.data()) << "a copy shares the list";
+
+  b.push_back(arena, RefAt(4));
+  EXPECT_EQ(SequencesOf(a), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(SequencesOf(b), (std::vector<uint64_t>{1, 2, 3, 4}));
+
+  // The source, shared once, never writes in place either.
+  RefList<EdgeReference> c = a;
+  a.Mutable(arena)[0].order.sequence = 9;
+  EXPECT_EQ(SequencesOf(a), (std::vector<uint64_t>{9, 2, 3}));
+  EXPECT_EQ(SequencesOf(c), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_NE(a.data(), c.data());
+
+  // A list nobody shares is written in place.
+  const EdgeReference* before = a.data();
+  a.Mutable(arena)[1].order.sequence = 8;
+  EXPECT_EQ(a.data(), before);
+}
+
+TEST(VelaIrArena, RefListGrowsKeepingItsItemsInOrder) {
+  Arena arena;
+  RefList<EdgeReference> list;
+  std::vector<uint64_t> want;
+  std::vector<RefList<EdgeReference>> snapshots;
+  for (uint64_t i = 0; i < 200; ++i) {
+    list.push_back(arena, RefAt(i));
+    want.push_back(i);
+    if (i % 50 == 0) snapshots.push_back(list);
+  }
+  std::vector<EdgeReference> more{RefAt(500), RefAt(501)};
+  list.Append(arena, more.begin(), more.end());
+  want.push_back(500);
+  want.push_back(501);
+  EXPECT_EQ(SequencesOf(list), want);
+  for (size_t i = 0; i < snapshots.size(); ++i) {
+    EXPECT_EQ(snapshots[i].size(), i * 50 + 1) << "a snapshot keeps its length";
+    EXPECT_EQ(snapshots[i].back().order.sequence, i * 50);
+  }
+}
+
+TEST(VelaIrArena, RecordsWithDestructorsAreDestroyedWithTheArena) {
+  auto counter = std::make_shared<int>(0);
+  {
+    Arena arena;
+    for (int i = 0; i < 3; ++i) arena.Make<std::shared_ptr<int>>(counter);
+    EXPECT_EQ(counter.use_count(), 4);
+  }
+  EXPECT_EQ(counter.use_count(), 1);
+}
+
+TEST(VelaIrArena, CopyIntoAnotherArenaOutlivesTheSource) {
+  const char* src =
+      "vars: {t: {a -> b: hi}}\nx: {...${t}; label: X}\ny.z: 3\nsteps: {s: {y.z: 4}}\n";
+  auto destination = std::make_shared<Arena>();
+  Map* copy = nullptr;
+  std::string want_text;
+  std::string want_json;
+  {
+    auto parsed = velaparser::ParseContext(base::Context(), "", src);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    CompileResult out = Compile(parsed.map, {});
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    want_text = out.root->String();
+    want_json = ToJson(*out.root);
+    copy = static_cast<Map*>(out.root->Copy(*destination, nullptr));
+    NestDeclarationOrder(*destination, copy, destination->Make<FieldOrder>(FieldOrder{1, nullptr}));
+  }
+  // The result, its arena and the parsed tree are gone; the copy still reads
+  // the statements and orders it shares with them.
+  EXPECT_EQ(copy->String(), want_text);
+  EXPECT_EQ(ToJson(*copy), want_json);
+  Field* x = copy->GetFieldByName("x");
+  ASSERT_NE(x, nullptr);
+  ASSERT_FALSE(x->references.empty());
+  EXPECT_NE(x->references[0].order.outer, nullptr);
+}
+
+}  // namespace
+}  // namespace vela::velair

@@ -931,7 +931,7 @@ class Compiler {
         // Applied inside each board of the group, also boards opened later,
         // rather than between the boards.
         group_globs_[m].push_back(g);
-        for (Field* b : std::vector<Field*>(m->fields)) {
+        for (Field* b : std::vector<Field*>(m->fields.begin(), m->fields.end())) {
           if (Stopped()) return;
           if (b->map() != nullptr && IsBoard(b)) ApplyGroupGlob(*g, b->map());
         }
@@ -2270,7 +2270,7 @@ class Compiler {
 
   void RemovePlaceholders(Map* m) {
     if (m == nullptr) return;
-    if (std::erase_if(m->fields, [](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
+    if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
     m->pending_spreads.clear();
     for (Field* f : m->fields) {
       // A copy of a field resolved without errors holds no spreads: each
@@ -2363,7 +2363,7 @@ class Compiler {
     const velaast::Node* at = ctx != nullptr ? ctx->key.get() : nullptr;
     int level = MultiGlobLevel(pattern);
     if (level == 0) {
-      std::vector<Field*> snapshot = m->fields;
+      std::vector<Field*> snapshot(m->fields.begin(), m->fields.end());
       for (Field* f : snapshot) {
         if (!ReserveGlobWork(at, 1)) return out;
         if (f->name == nullptr || IsKeywordName(f)) continue;
@@ -2379,7 +2379,7 @@ class Compiler {
   // also enters layers, scenarios and steps. Board fields themselves, and
   // vars and classes, are never collected.
   bool MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::vector<Field*>& out) {
-    std::vector<Field*> snapshot = m->fields;
+    std::vector<Field*> snapshot(m->fields.begin(), m->fields.end());
     for (Field* f : snapshot) {
       if (!ReserveGlobWork(at, 1)) return false;
       if (f->name == nullptr) continue;
@@ -2733,11 +2733,11 @@ class Compiler {
   void CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
                          std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
                          const velaast::Node& at) {
-    for (Edge* e : std::vector<Edge*>(m->edges)) {
+    for (Edge* e : std::vector<Edge*>(m->edges.begin(), m->edges.end())) {
       if (!ReserveEdgeWork(at)) return;
       out.emplace_back(e, prefix);
     }
-    for (Field* f : std::vector<Field*>(m->fields)) {
+    for (Field* f : std::vector<Field*>(m->fields.begin(), m->fields.end())) {
       if (Stopped()) return;
       if (f->map() == nullptr || f->name == nullptr || IsBoard(f)) continue;
       std::string_view kw = KeywordOf(*f->name);
@@ -3653,7 +3653,8 @@ class Compiler {
         layers->map() == nullptr) {
       return;
     }
-    for (Field* l : std::vector<Field*>(layers->map()->fields)) {
+    for (Field* l :
+         std::vector<Field*>(layers->map()->fields.begin(), layers->map()->fields.end())) {
       if (Stopped()) return;
       Map* lm = l->map();
       if (lm == nullptr || l->primary != nullptr) continue;

@@ -1122,7 +1122,7 @@ Map* FindBoardRoot(Map* map, const std::vector<std::string>& path) {
 
 Map* CopyBase(Arena& arena, Map* map, Node* new_parent) {
   if (map == nullptr) {
-    Map empty;
+    Map empty(&arena);
     return static_cast<Map*>(empty.Copy(arena, new_parent));
   }
   Field* found[3] = {nullptr, nullptr, nullptr};
@@ -1139,12 +1139,12 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent) {
     }
     if (!board) base.push_back(f);
   }
-  map->fields = base;
+  map->fields.assign(base.data(), base.data() + base.size());
   auto* copy = static_cast<Map*>(map->Copy(arena, new_parent));
   for (Field* f : found) {
     if (f != nullptr) base.push_back(f);
   }
-  map->fields = base;
+  map->fields.assign(base.data(), base.data() + base.size());
   map->field_index.clear();
   map->field_index_size = 0;
   return copy;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -118,7 +119,7 @@ struct FieldOrder {
 };
 
 struct Node {
-  explicit Node(NodeKind k) : kind(k) {}
+  Node(NodeKind k, Arena* a) : kind(k), arena(a) {}
   virtual ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -130,7 +131,7 @@ struct Node {
   uint8_t compile_mark = 0;
   uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;
-  // The arena that holds the node, set by Arena::New.
+  // The arena that holds the node (Arena::New).
   Arena* arena = nullptr;
 
   // Canonical Vela text of the node (a scalar prints its text).
@@ -141,6 +142,91 @@ struct Node {
   // another arena than the node's keeps the node's arena alive with it.
   Node* Copy(Arena& arena, Node* new_parent) const;
   bool Equal(const Node& other) const;
+};
+
+// A vector of plain values whose storage lies in the arena it was made for
+// (the arena of the node holding it): nothing to free, no destructor. Grows
+// by doubling; the storage it leaves behind is reclaimed with the arena.
+template <typename T>
+class ArenaVector {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  using value_type = T;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  explicit ArenaVector(Arena* arena) : arena_(arena) {}
+  ArenaVector(const ArenaVector&) = delete;
+  ArenaVector& operator=(const ArenaVector&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& front() { return data_[0]; }
+  const T& front() const { return data_[0]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Grow(capacity);
+  }
+  void push_back(T value) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+  void assign(const T* first, const T* last) {
+    size_t n = static_cast<size_t>(last - first);
+    if (n > capacity_) Grow(n);
+    if (n != 0) std::memmove(data_, first, n * sizeof(T));
+    size_ = static_cast<uint32_t>(n);
+  }
+  void clear() { size_ = 0; }
+  T* insert(const T* at, T value) {
+    size_t i = static_cast<size_t>(at - data_);
+    if (size_ == capacity_) Grow(size_ + 1);
+    std::memmove(data_ + i + 1, data_ + i, (size_ - i) * sizeof(T));
+    data_[i] = value;
+    ++size_;
+    return data_ + i;
+  }
+  T* erase(const T* at) { return erase(at, at + 1); }
+  T* erase(const T* first, const T* last) {
+    size_t i = static_cast<size_t>(first - data_);
+    size_t n = static_cast<size_t>(last - first);
+    std::memmove(data_ + i, data_ + i + n, (size_ - i - n) * sizeof(T));
+    size_ -= static_cast<uint32_t>(n);
+    return data_ + i;
+  }
+  // Removes the values `pred` holds for, keeping the order of the rest;
+  // returns how many went.
+  template <typename Pred>
+  size_t EraseIf(Pred pred) {
+    T* kept = std::remove_if(begin(), end(), pred);
+    size_t n = static_cast<size_t>(end() - kept);
+    erase(kept, end());
+    return n;
+  }
+
+ private:
+  void Grow(size_t at_least);
+
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+  Arena* arena_;
 };
 
 // The references of a field or an edge, in the arena. A copy shares the
@@ -272,7 +358,7 @@ struct MarkdownBinding {
 };
 
 struct Scalar : Node {
-  Scalar() : Node(NodeKind::kScalar) {}
+  explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
   FieldOrder order;
   velaast::NodePtr value;
   // In a tween frame: what printing the interpolated number rounded away.
@@ -288,12 +374,12 @@ struct Scalar : Node {
 };
 
 struct Array : Node {
-  Array() : Node(NodeKind::kArray) {}
-  std::vector<Node*> values;  // Scalar, Array or Map
+  explicit Array(Arena* a) : Node(NodeKind::kArray, a), values(a) {}
+  ArenaVector<Node*> values;  // Scalar, Array or Map
 };
 
 struct Field : Node {
-  Field() : Node(NodeKind::kField) {}
+  explicit Field(Arena* a) : Node(NodeKind::kField, a) {}
   velaast::NodePtr name;  // absent for a spread placeholder
   Scalar* primary = nullptr;
   Node* composite = nullptr;  // Map or Array
@@ -310,7 +396,7 @@ struct Field : Node {
 };
 
 struct Edge : Node {
-  Edge() : Node(NodeKind::kEdge) {}
+  explicit Edge(Arena* a) : Node(NodeKind::kEdge, a) {}
   EdgeID id;
   Scalar* primary = nullptr;
   Map* map = nullptr;
@@ -328,14 +414,15 @@ struct VariableExpansionBudget {
 };
 
 struct Map : Node {
-  Map() : Node(NodeKind::kMap) {}
-  std::vector<Field*> fields;
-  std::vector<Edge*> edges;
-  std::vector<Field*> pending_spreads;                          // nameless placeholder fields
+  explicit Map(Arena* a)
+      : Node(NodeKind::kMap, a), fields(a), edges(a), pending_spreads(a), tween_frames(a) {}
+  ArenaVector<Field*> fields;
+  ArenaVector<Edge*> edges;
+  ArenaVector<Field*> pending_spreads;                          // nameless placeholder fields
   std::shared_ptr<VariableExpansionBudget> variable_expansion;  // root maps
   // On an animated step's map: the frames in time order (each a root map of
   // its own) and, once all were made, the duration they span.
-  std::vector<Map*> tween_frames;
+  ArenaVector<Map*> tween_frames;
   std::optional<int64_t> tween_duration_ms;
   uint64_t structure_version = 0;
   // Lazily built name and edge-end indexes over the leading `*_size`
@@ -372,8 +459,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
 
   template <typename T>
   T* New() {
-    T* raw = Make<T>();
-    raw->arena = this;
+    T* raw = Make<T>(this);
     ++node_count_;
     node_bytes_ += sizeof(T);
     return raw;
@@ -426,6 +512,15 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t node_count_ = 0;
   size_t node_bytes_ = 0;
 };
+
+template <typename T>
+void ArenaVector<T>::Grow(size_t at_least) {
+  size_t capacity = std::max<size_t>({at_least, size_t{capacity_} * 2, 4});
+  T* data = arena_->AllocateArray<T>(capacity);
+  if (size_ != 0) std::memcpy(data, data_, size_ * sizeof(T));
+  data_ = data;
+  capacity_ = static_cast<uint32_t>(capacity);
+}
 
 template <typename T>
 void RefList<T>::Own(Arena& arena, size_t more) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,58 @@ TEST(VelaIrArena, RefListGrowsKeepingItsItemsInOrder) {
   for (size_t i = 0; i < snapshots.size(); ++i) {
     EXPECT_EQ(snapshots[i].size(), i * 50 + 1) << "a snapshot keeps its length";
     EXPECT_EQ(snapshots[i].back().order.sequence, i * 50);
+  }
+}
+
+// The arena vector against std::vector under seeded random edits.
+TEST(VelaIrArena, ArenaVectorEditsMatchStdVector) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    Arena arena;
+    ArenaVector<int> got(&arena);
+    std::vector<int> want;
+    for (int step = 0; step < 400; ++step) {
+      int value = static_cast<int>(rng() % 1000);
+      switch (rng() % 7) {
+        case 0:
+        case 1:
+          got.push_back(value);
+          want.push_back(value);
+          break;
+        case 2: {
+          size_t at = want.empty() ? 0 : rng() % (want.size() + 1);
+          got.insert(got.begin() + at, value);
+          want.insert(want.begin() + static_cast<ptrdiff_t>(at), value);
+          break;
+        }
+        case 3:
+          if (!want.empty()) {
+            size_t at = rng() % want.size();
+            got.erase(got.begin() + at);
+            want.erase(want.begin() + static_cast<ptrdiff_t>(at));
+          }
+          break;
+        case 4: {
+          int mod = 2 + static_cast<int>(rng() % 5);
+          size_t n = got.EraseIf([&](int v) { return v % mod == 0; });
+          size_t m = std::erase_if(want, [&](int v) { return v % mod == 0; });
+          EXPECT_EQ(n, m) << "seed " << seed;
+          break;
+        }
+        case 5:
+          if (rng() % 10 == 0) {
+            std::vector<int> fresh(rng() % 40, value);
+            got.assign(fresh.data(), fresh.data() + fresh.size());
+            want = fresh;
+          }
+          break;
+        case 6:
+          got.reserve(want.size() + rng() % 64);
+          break;
+      }
+      ASSERT_EQ(std::vector<int>(got.begin(), got.end()), want)
+          << "seed " << seed << " step " << step;
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 // Unicode simple case folding of names, from the generated table.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/text/utf8.h"
 #include "vela/velair/case_fold_table.h"
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 
 namespace vela::velair {
@@ -40,5 +43,50 @@ std::string FoldString(std::string_view text) {
   }
   return out;
 }
+
+namespace internal {
+
+namespace {
+
+// FNV-1a over the folded bytes, each step one multiplication.
+constexpr uint64_t kFoldHashPrime = 0x100000001b3ULL;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time: any byte with its high bit set is not ASCII.
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+uint64_t FoldHash(std::string_view text, uint64_t seed) {
+  uint64_t h = seed;
+  if (IsAscii(text)) {
+    for (char c : text) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * kFoldHashPrime;
+    return h;
+  }
+  for (char c : FoldString(text)) h = (h ^ static_cast<unsigned char>(c)) * kFoldHashPrime;
+  return h;
+}
+
+bool FoldEqual(std::string_view a, std::string_view b) {
+  if (!IsAscii(a) || !IsAscii(b)) return FoldString(a) == FoldString(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace internal
 
 }  // namespace vela::velair

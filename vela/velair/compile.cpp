@@ -270,22 +270,75 @@ struct ResolvedEdgeID {
   std::string err;
 };
 
-// The index key of an edge: its source end then its destination end, each
-// as the folded texts of its parts (length-prefixed) and its arrowhead.
-std::string EdgeKeyCompile(const EdgeID& id) {
-  std::string key;
+// The key of an edge in its map's index: its source end then its
+// destination end, each as the folded texts of its parts and its arrowhead.
+uint64_t EdgeEndsHashCompile(const EdgeID& id) {
+  uint64_t h = internal::kFoldHashSeed;
   for (const auto* end : {&id.src_path, &id.dst_path}) {
-    key += std::to_string(end->size());
-    key += ':';
+    h = (h ^ end->size()) * 0x100000001b3ULL;
     for (const NodePtr& part : *end) {
-      std::string folded = FoldString(velaast::ScalarStringView(*part));
-      key += std::to_string(folded.size());
-      key += ':';
-      key += folded;
+      h = internal::FoldHash(velaast::ScalarStringView(*part), h);
+      h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
     }
-    key += (end == &id.src_path ? id.src_arrow : id.dst_arrow) ? '*' : '-';
+    bool arrow = end == &id.src_path ? id.src_arrow : id.dst_arrow;
+    h = (h ^ (arrow ? 1 : 2)) * 0x100000001b3ULL;
   }
-  return key;
+  return h;
+}
+
+bool SameEdgeEndsCompile(const EdgeID& a, const EdgeID& b) {
+  if (a.src_arrow != b.src_arrow || a.dst_arrow != b.dst_arrow ||
+      a.src_path.size() != b.src_path.size() || a.dst_path.size() != b.dst_path.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.src_path.size(); ++i) {
+    if (!internal::FoldEqual(velaast::ScalarStringView(*a.src_path[i]),
+                             velaast::ScalarStringView(*b.src_path[i]))) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < a.dst_path.size(); ++i) {
+    if (!internal::FoldEqual(velaast::ScalarStringView(*a.dst_path[i]),
+                             velaast::ScalarStringView(*b.dst_path[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A field's name hashes as its folded text: a reserved word written quoted
+// and unquoted hashes alike, and the names tell them apart when compared.
+uint64_t NameHashCompile(const velaast::Node& name) {
+  return internal::FoldHash(velaast::ScalarStringView(name));
+}
+
+// Starts `index` over when the list of `size` entries changed under it.
+template <typename T>
+void RestartIndexCompile(NodeIndex<T>& index, size_t size) {
+  if (index.covered > size) index.Drop();
+  if (index.covered == 0 && index.count != 0) {
+    std::fill_n(index.slots, index.capacity, typename NodeIndex<T>::Slot{0, nullptr});
+    index.count = 0;
+  }
+}
+
+// Makes room in `index` for one more entry (at most half the slots full).
+template <typename T>
+void GrowIndexCompile(Arena& arena, NodeIndex<T>& index) {
+  using Slot = typename NodeIndex<T>::Slot;
+  if (size_t{index.count + 1} * 2 <= index.capacity) return;
+  uint32_t capacity = index.capacity == 0 ? 32 : index.capacity * 2;
+  Slot* slots = arena.AllocateArray<Slot>(capacity);
+  std::fill_n(slots, capacity, Slot{0, nullptr});
+  for (uint32_t i = 0; i < index.capacity; ++i) {
+    const Slot& old = index.slots[i];
+    if (old.node == nullptr) continue;
+    uint32_t at = static_cast<uint32_t>(old.hash) & (capacity - 1);
+    while (slots[at].node != nullptr) at = (at + 1) & (capacity - 1);
+    slots[at] = old;
+  }
+  index.slots = slots;
+  index.capacity = capacity;
 }
 
 size_t CountUnderscoresCompile(const std::vector<NodePtr>& path) {
@@ -427,32 +480,64 @@ class Compiler {
       }
       return nullptr;
     }
-    if (m->field_index_size > m->fields.size()) Dirty(m);
-    for (; m->field_index_size < m->fields.size(); ++m->field_index_size) {
-      Field* f = m->fields[m->field_index_size];
-      if (f->name != nullptr) m->field_index.emplace(NameKeyCompile(*f->name), f);
+    NodeIndex<Field>& index = m->field_index;
+    RestartIndexCompile(index, m->fields.size());
+    for (; index.covered < m->fields.size(); ++index.covered) {
+      Field* f = m->fields[index.covered];
+      if (f->name == nullptr) continue;
+      GrowIndexCompile(arena_, index);
+      uint64_t h = NameHashCompile(*f->name);
+      uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
+      bool known = false;
+      for (; index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
+        const auto& slot = index.slots[at];
+        if (slot.hash == h && SameNameKeyCompile(*slot.node->name, *f->name)) {
+          known = true;  // the first field of a name stays the one found
+          break;
+        }
+      }
+      if (known) continue;
+      index.slots[at] = {h, f};
+      ++index.count;
     }
-    auto it = m->field_index.find(NameKeyCompile(name));
-    return it == m->field_index.end() ? nullptr : it->second;
+    if (index.count == 0) return nullptr;
+    uint64_t h = NameHashCompile(name);
+    for (uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
+         index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
+      const auto& slot = index.slots[at];
+      if (slot.hash == h && SameNameKeyCompile(*slot.node->name, name)) return slot.node;
+    }
+    return nullptr;
   }
 
-  // Edges of `m` between the same two ends with the same arrowheads as `id`.
-  const std::vector<Edge*>& EdgesBetween(Map* m, const EdgeID& id) {
-    if (m->edge_index_size > m->edges.size()) Dirty(m);
-    for (; m->edge_index_size < m->edges.size(); ++m->edge_index_size) {
-      Edge* e = m->edges[m->edge_index_size];
-      m->edge_index[EdgeKeyCompile(e->id)].push_back(e);
+  // How many edges of `m` run between the same two ends with the same
+  // arrowheads as `id`.
+  int64_t CountEdgesBetween(Map* m, const EdgeID& id) {
+    NodeIndex<Edge>& index = m->edge_index;
+    RestartIndexCompile(index, m->edges.size());
+    for (; index.covered < m->edges.size(); ++index.covered) {
+      Edge* e = m->edges[index.covered];
+      GrowIndexCompile(arena_, index);
+      uint64_t h = EdgeEndsHashCompile(e->id);
+      uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
+      while (index.slots[at].node != nullptr) at = (at + 1) & (index.capacity - 1);
+      index.slots[at] = {h, e};
+      ++index.count;
     }
-    static const std::vector<Edge*> kNone;
-    auto it = m->edge_index.find(EdgeKeyCompile(id));
-    return it == m->edge_index.end() ? kNone : it->second;
+    if (index.count == 0) return 0;
+    int64_t count = 0;
+    uint64_t h = EdgeEndsHashCompile(id);
+    for (uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
+         index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
+      const auto& slot = index.slots[at];
+      if (slot.hash == h && SameEdgeEndsCompile(slot.node->id, id)) ++count;
+    }
+    return count;
   }
 
   static void Dirty(Map* m) {
-    m->field_index.clear();
-    m->field_index_size = 0;
-    m->edge_index.clear();
-    m->edge_index_size = 0;
+    m->field_index.Drop();
+    m->edge_index.Drop();
   }
 
   void AppendField(Map* m, Field* f) {
@@ -2896,14 +2981,12 @@ class Compiler {
   Edge* NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx) {
     nid.index.reset();
     nid.glob = false;
-    int64_t count = 0;
-    for (Edge* e : EdgesBetween(at, nid)) count += e->id.Match(nid) ? 1 : 0;
+    // An edge of the same ends, either way round, matches `nid`.
+    int64_t count = CountEdgesBetween(at, nid);
     EdgeID reversed = nid;
     std::swap(reversed.src_path, reversed.dst_path);
     std::swap(reversed.src_arrow, reversed.dst_arrow);
-    if (EdgeKeyCompile(reversed) != EdgeKeyCompile(nid)) {
-      for (Edge* e : EdgesBetween(at, reversed)) count += e->id.Match(nid) ? 1 : 0;
-    }
+    if (!SameEdgeEndsCompile(reversed, nid)) count += CountEdgesBetween(at, reversed);
     nid.index = count;
     auto* e = arena_.New<Edge>();
     e->id = std::move(nid);

@@ -15,6 +15,16 @@ std::string_view KeywordOf(const velaast::Node& string_node);
 // The same for a text whatever its quoting.
 std::string_view ReservedKeywordOf(std::string_view text);
 
+// Whether every byte of `text` is ASCII.
+bool IsAscii(std::string_view text);
+// A hash of FoldString(text) continued from `seed`, without building the
+// folded text when `text` is ASCII.
+inline constexpr uint64_t kFoldHashSeed = 0xcbf29ce484222325ULL;
+uint64_t FoldHash(std::string_view text, uint64_t seed = kFoldHashSeed);
+// FoldString(a) == FoldString(b), without building either when both are
+// ASCII.
+bool FoldEqual(std::string_view a, std::string_view b);
+
 enum class BoardKind : uint8_t { kNone, kLayer, kScenario, kStep };
 
 // What NodeBoardKind answers, without building a string.

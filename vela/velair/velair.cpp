@@ -1145,8 +1145,7 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent) {
     if (f != nullptr) base.push_back(f);
   }
   map->fields.assign(base.data(), base.data() + base.size());
-  map->field_index.clear();
-  map->field_index_size = 0;
+  map->field_index.Drop();
   return copy;
 }
 

@@ -408,6 +408,27 @@ struct Edge : Node {
   const EdgeReference* LastRef() const;
 };
 
+// A hash table from a key of a map's entries (a field's name, an edge's two
+// ends) to the entries, over the first `covered` entries of the map's list.
+// Open addressing with linear probing; the slots lie in the compilation's
+// arena, so the table needs no destructor. The compiler builds and reads it
+// (keys are compared by their nodes, so only their hashes are kept).
+template <typename T>
+struct NodeIndex {
+  struct Slot {
+    uint64_t hash;
+    T* node;  // null in a free slot
+  };
+  Slot* slots = nullptr;
+  uint32_t capacity = 0;  // zero or a power of two, at least twice `count`
+  uint32_t count = 0;
+  // Leading entries of the list held; zero with entries still in the slots
+  // means the list changed and the slots are cleared before the next use.
+  size_t covered = 0;
+
+  void Drop() { covered = 0; }
+};
+
 struct VariableExpansionBudget {
   int64_t limit = kDefaultMaxVariableExpansion;
   int64_t used = 0;
@@ -425,12 +446,10 @@ struct Map : Node {
   ArenaVector<Map*> tween_frames;
   std::optional<int64_t> tween_duration_ms;
   uint64_t structure_version = 0;
-  // Lazily built name and edge-end indexes over the leading `*_size`
-  // entries of `fields` and `edges`; kept by the compiler.
-  std::unordered_map<std::string, Field*> field_index;
-  size_t field_index_size = 0;
-  std::unordered_map<std::string, std::vector<Edge*>> edge_index;
-  size_t edge_index_size = 0;
+  // Lazily built name and edge-end indexes over the leading entries of
+  // `fields` and `edges`; kept by the compiler.
+  NodeIndex<Field> field_index;
+  NodeIndex<Edge> edge_index;
 
   // Lookups by key-path text parts; a leading unquoted `_` steps up.
   Field* GetField(const std::vector<velaast::NodePtr>& path) const;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 
 namespace vela::velair {
@@ -40,6 +44,36 @@ TEST(VelaIrCaseFold, NamesCompareUnderSimpleFolding) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FoldString(c.a) == FoldString(c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
+// The hash and comparison used by the name indexes skip building folded
+// texts for ASCII names; they must answer exactly as the folded texts do.
+TEST(VelaIrCaseFold, FoldHashAndFoldEqualAgreeWithFoldString) {
+  // Pieces that fold alike across ASCII and other letters, and invalid bytes.
+  const char* const pieces[] = {
+      "a",        "A",        "k",    "K",        "\xE2\x84\xAA", "s", "S", "\xC5\xBF", "\xCF\x83",
+      "\xCF\x82", "\xCE\xA3", "\xFF", "\xC3\x9F", "ss",           "_", "-", "1"};
+  std::mt19937 rng(20261218);
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    std::string name;
+    int length = static_cast<int>(rng() % 12);  // past eight bytes too
+    for (int j = 0; j < length; ++j) name += pieces[rng() % std::size(pieces)];
+    names.push_back(name);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& a = names[i];
+    EXPECT_EQ(internal::FoldHash(a), internal::FoldHash(FoldString(a))) << a;
+    bool ascii = std::all_of(a.begin(), a.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    EXPECT_EQ(internal::IsAscii(a), ascii) << a;
+    for (size_t j = i; j < names.size() && j < i + 40; ++j) {
+      const std::string& b = names[j];
+      bool same = FoldString(a) == FoldString(b);
+      ASSERT_EQ(internal::FoldEqual(a, b), same) << a << " / " << b;
+      if (same) EXPECT_EQ(internal::FoldHash(a), internal::FoldHash(b)) << a << " / " << b;
+    }
   }
 }
 

@@ -123,6 +123,36 @@ TEST(VelaIrCompile, RepeatedEdgesAreNumberedByTheirEnds) {
   EXPECT_EQ(edges[4]->IDString(), "(b -> a)[0]");
 }
 
+// Small maps are searched in order, large ones through a hash index: the
+// same statements must meet the same fields and edges either way.
+TEST(VelaIrCompile, LargeMapsFindNamesAndEdgesAsSmallOnesDo) {
+  const std::string statements =
+      "\xE2\x84\xAA"
+      "EY: kelvin sign\n"  // folds to "key"
+      "Key: kelvin\nkey: plain\n"
+      "\"label\": quoted\nlabel: keyword\n\"LABEL\": again\n"
+      "\xCE\xA3"
+      "a: 1\n"
+      "\xCF\x83"
+      "a: 2\n"
+      "\xCF\x82"
+      "a: 3\n"  // Σ, σ, ς
+      "a -> b\na -> b\nA -> B\nb <- a\nb -> a\nB -> A: back\n(a -> B)[3]: fourth\n"
+      "(B -> a)[1]: null\n";
+  std::string filler;
+  for (int i = 0; i < 40; ++i) filler += "f" + std::to_string(i) + "\n";
+  CompiledIrTest small = CompileTextIrTest(statements);
+  CompiledIrTest large = CompileTextIrTest(filler + statements);
+  ASSERT_NE(small.out.root, nullptr) << small.text;
+  ASSERT_NE(large.out.root, nullptr) << large.text;
+  EXPECT_EQ(small.text,
+            "\xE2\x84\xAA"
+            "EY: plain\n\"label\": again\nlabel: keyword\n\xCE\xA3"
+            "a: 3\na\nb\na -> b\na -> b\na -> b\nb <- a: fourth\nb -> a\n");
+  ASSERT_EQ(large.text.substr(0, filler.size()), filler);
+  EXPECT_EQ(large.text.substr(filler.size()), small.text);
+}
+
 TEST(VelaIrCompile, SpreadsPastTheBudgetHaltWithoutAMap) {
   std::string src = "vars: {m: {a: 1; b: 2; c: 3; d: 4; e: 5; f: 6; g: 7; h: 8}}\n";
   for (int i = 0; i < 100; ++i) src += "x" + std::to_string(i) + ": {...${m}}\n";

@@ -31,15 +31,27 @@ Ptr<KeyPath> Copy(const KeyPath& path) { return MakeNode<KeyPath>(path); }
 
 const StringBox& Last(const KeyPath& path) { return path.path.back(); }
 
+namespace {
+
+// The element as an unquoted string, or null; read in place, without
+// taking a handle (these tests run for every key the compiler meets).
+const UnquotedString* UnquotedOf(const StringBox& element) {
+  const NodePtr& node = element.Unbox();
+  if (node == nullptr || node->kind() != Kind::kUnquotedString) return nullptr;
+  return static_cast<const UnquotedString*>(node.get());
+}
+
+}  // namespace
+
 bool IsGlobElement(const StringBox& element) {
-  auto unquoted = element.As<UnquotedString>();
+  const UnquotedString* unquoted = UnquotedOf(element);
   return unquoted != nullptr && !unquoted->pattern.empty();
 }
 
 namespace {
 
 bool PatternIs(const StringBox& element, std::initializer_list<std::string_view> want) {
-  auto unquoted = element.As<UnquotedString>();
+  const UnquotedString* unquoted = UnquotedOf(element);
   return unquoted != nullptr &&
          std::equal(unquoted->pattern.begin(), unquoted->pattern.end(), want.begin(), want.end());
 }

@@ -31,6 +31,7 @@ namespace {
 
 using internal::BoardKind;
 using internal::BoardKindOf;
+using internal::FieldKeywordOf;
 using internal::IsBoard;
 using internal::KeywordOf;
 
@@ -640,7 +641,7 @@ class Compiler {
   // result with internal::CompileWithoutSharing.
 
   static bool IsVarsField(const Field* f) {
-    return f->name != nullptr && KeywordOf(*f->name) == "vars";
+    return f->name != nullptr && FieldKeywordOf(*f) == "vars";
   }
 
   // A board field made in `board` from `bf`, sharing its content.
@@ -774,7 +775,7 @@ class Compiler {
   bool IsBoardGroup(const Map* m) {
     Field* owner = ParentField(m);
     if (owner == nullptr || owner->name == nullptr || owner->parent == nullptr) return false;
-    if (velaast::kBoardKeywords.count(KeywordOf(*owner->name)) == 0) return false;
+    if (velaast::kBoardKeywords.count(FieldKeywordOf(*owner)) == 0) return false;
     Map* board = ParentMap(owner);
     return board != nullptr && IsBoardRoot(board);
   }
@@ -1097,24 +1098,30 @@ class Compiler {
       }
       std::string_view kw = KeywordOf(*part);
       if (!kw.empty() && kw != "vars" && internal::InVariableData(m)) kw = {};
-      NodePtr name = part;
-      if (velaast::kBoardKeywords.count(kw) != 0 && !IsBoardRoot(m) && m->parent != nullptr &&
+      // Most parts are plain names: the keyword tables are asked only for
+      // keywords.
+      bool board_kw = !kw.empty() && velaast::kBoardKeywords.count(kw) != 0;
+      const NodePtr* name = &part;
+      NodePtr quoted_name;
+      if (board_kw && !IsBoardRoot(m) && m->parent != nullptr &&
           m->parent->kind == NodeKind::kField) {
         // `layers`, `scenarios` and `steps` under a shape name a child of
         // it: an ordinary, quoted name.
         const Field* owner = static_cast<const Field*>(m->parent);
-        if (owner->name != nullptr && KeywordOf(*owner->name).empty()) {
+        if (owner->name != nullptr && FieldKeywordOf(*owner).empty()) {
           auto quoted = velaast::MakeNode<velaast::DoubleQuotedString>();
           quoted->range = part->range;
           velaast::InterpolationBox box;
           box.string = std::string(velaast::ScalarStringView(*part));
           quoted->value.push_back(std::move(box));
-          name = quoted;
+          quoted_name = quoted;
+          name = &quoted_name;
           kw = {};
+          board_kw = false;
         }
       }
-      if (!kw.empty() && kw != "vars" && velaast::kCompositeReservedKeywords.count(kw) == 0 &&
-          !last) {
+      if (!last && !kw.empty() && kw != "vars" &&
+          velaast::kCompositeReservedKeywords.count(kw) == 0) {
         return velaparser::Errorf(*part, "\"%s\" must be the last part of the key",
                                   std::string(kw));
       }
@@ -1122,15 +1129,15 @@ class Compiler {
         return velaparser::Errorf(
             *part, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
       }
-      if ((kw == "classes" || velaast::kBoardKeywords.count(kw) != 0) && !IsBoardRoot(m)) {
+      if ((kw == "classes" || board_kw) && !IsBoardRoot(m)) {
         return velaparser::Errorf(*part, "%s must be declared at a board root scope",
                                   std::string(kw));
       }
-      if (velaast::kBoardKeywords.count(kw) != 0 && last && ctx != nullptr &&
-          ctx->edge != nullptr && (kp == ctx->edge->src || kp == ctx->edge->dst)) {
+      if (board_kw && last && ctx != nullptr && ctx->edge != nullptr &&
+          (kp == ctx->edge->src || kp == ctx->edge->dst)) {
         return velaparser::Errorf(*part, "edge with board keyword alone doesn't make sense");
       }
-      Field* f = Lookup(m, *name);
+      Field* f = Lookup(m, **name);
       bool created = false;
       if (f == nullptr) {
         if (!create) return std::nullopt;
@@ -1141,7 +1148,7 @@ class Compiler {
         }
         if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
         f = arena_.New<Field>();
-        f->name = name;
+        f->name = *name;
         f->declaration = NextOrder();
         AppendField(m, f);
         created = true;
@@ -1207,7 +1214,7 @@ class Compiler {
     if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
     const NodePtr& v = k.value.Unbox();
     if (v != nullptr && velaast::IsScalarKind(v->kind())) SetPrimary(f, v);
-    if (f->name != nullptr && f->primary != nullptr && KeywordOf(*f->name) == "link" &&
+    if (f->name != nullptr && f->primary != nullptr && FieldKeywordOf(*f) == "link" &&
         (k.primary.Unbox() != nullptr || (v != nullptr && velaast::IsScalarKind(v->kind())))) {
       CompileLink(f, ctx);
     }
@@ -1510,7 +1517,7 @@ class Compiler {
     for (const Map* m = n->kind == NodeKind::kMap ? static_cast<const Map*>(n) : ParentMap(n);
          m != nullptr; m = ParentMap(m)) {
       for (Field* f : m->fields) {
-        if (f->name != nullptr && KeywordOf(*f->name) == "vars" && f->map() != nullptr) {
+        if (f->name != nullptr && FieldKeywordOf(*f) == "vars" && f->map() != nullptr) {
           scopes.push_back(f->map());
         }
       }
@@ -1680,7 +1687,7 @@ class Compiler {
     out.clear();
     for (Map* m = board; m != nullptr; m = ParentMap(m)) {
       for (Field* f : m->fields) {
-        if (f->name == nullptr || KeywordOf(*f->name) != "vars") continue;
+        if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
         if (f->map() == nullptr && shared_content_.count(f) == 0) continue;
         // A shell stands for the field its content comes from until it is
         // filled; a field that took a resolved result, for where it came from.
@@ -1701,7 +1708,7 @@ class Compiler {
   static bool VarsFirst(const Map* board) {
     for (size_t i = 0; i < board->fields.size(); ++i) {
       const Field* f = board->fields[i];
-      if (f->name != nullptr && KeywordOf(*f->name) == "vars") return i == 0;
+      if (f->name != nullptr && FieldKeywordOf(*f) == "vars") return i == 0;
     }
     return true;
   }
@@ -1862,7 +1869,7 @@ class Compiler {
       // The board's `vars` first: its other fields resolve in its scopes.
       for (size_t i = 0; i < m->fields.size(); ++i) {
         Field* f = m->fields[i];
-        if (f->name == nullptr || KeywordOf(*f->name) != "vars") continue;
+        if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
         if (shared_content_.count(f) == 0) continue;
         if (i == 0 && TakeShell(f, m)) {
           taken_vars = f;
@@ -1873,7 +1880,7 @@ class Compiler {
     }
     std::vector<Map*> own;
     for (Field* f : m->fields) {
-      if (f->name != nullptr && KeywordOf(*f->name) == "vars" && f->map() != nullptr) {
+      if (f->name != nullptr && FieldKeywordOf(*f) == "vars" && f->map() != nullptr) {
         own.push_back(f->map());
       }
     }
@@ -2439,7 +2446,7 @@ class Compiler {
   // ---- glob matching ----
 
   static bool IsKeywordName(const Field* f) {
-    return f->name != nullptr && !KeywordOf(*f->name).empty();
+    return f->name != nullptr && !FieldKeywordOf(*f).empty();
   }
 
   std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,
@@ -2468,7 +2475,7 @@ class Compiler {
     for (Field* f : snapshot) {
       if (!ReserveGlobWork(at, 1)) return false;
       if (f->name == nullptr) continue;
-      std::string_view kw = KeywordOf(*f->name);
+      std::string_view kw = FieldKeywordOf(*f);
       if (!kw.empty()) {
         bool board = velaast::kBoardKeywords.count(kw) != 0;
         bool walk = level == 2 ? !board && kw != "classes" && kw != "vars" : board;
@@ -2535,7 +2542,7 @@ class Compiler {
       bool last = i + 1 == chain.size();
       ChainFieldCompile c;
       c.f = chain[i];
-      if (c.f->name != nullptr) c.keyword = KeywordOf(*c.f->name);
+      if (c.f->name != nullptr) c.keyword = FieldKeywordOf(*c.f);
       bool any = false;
       for (size_t j = 0; j <= n; ++j) {
         if (!cur[j]) continue;
@@ -2825,7 +2832,7 @@ class Compiler {
     for (Field* f : std::vector<Field*>(m->fields.begin(), m->fields.end())) {
       if (Stopped()) return;
       if (f->map() == nullptr || f->name == nullptr || IsBoard(f)) continue;
-      std::string_view kw = KeywordOf(*f->name);
+      std::string_view kw = FieldKeywordOf(*f);
       if (!kw.empty()) continue;
       prefix.push_back(f->name);
       CollectEdgesBelow(f->map(), prefix, out, at);
@@ -3368,7 +3375,7 @@ class Compiler {
     }
     Map* vars = nullptr;
     for (Field* f : root->fields) {
-      if (f->name != nullptr && KeywordOf(*f->name) == "vars") vars = f->map();
+      if (f->name != nullptr && FieldKeywordOf(*f) == "vars") vars = f->map();
     }
     declared_[ast.get()] = vars;
     return vars;
@@ -3721,7 +3728,7 @@ class Compiler {
 
   Field* FieldNamed(Map* m, std::string_view keyword) {
     for (Field* f : m->fields) {
-      if (f->name != nullptr && KeywordOf(*f->name) == keyword) return f;
+      if (f->name != nullptr && FieldKeywordOf(*f) == keyword) return f;
     }
     return nullptr;
   }
@@ -3843,7 +3850,7 @@ class Compiler {
     if (depth > kMaxCompileNesting) return;
     for (Field* f : m->fields) {
       if (f->name == nullptr) continue;
-      std::string_view kw = KeywordOf(*f->name);
+      std::string_view kw = FieldKeywordOf(*f);
       if (kw == "link") {
         if (IsBoard(m)) {
           if (!f->references.empty() && f->references.back().string != nullptr) {
@@ -3993,7 +4000,7 @@ class Compiler {
   static Map* MapField(Map* m, std::string_view keyword) {
     if (m == nullptr) return nullptr;
     for (Field* f : m->fields) {
-      if (f->name != nullptr && KeywordOf(*f->name) == keyword) return f->map();
+      if (f->name != nullptr && FieldKeywordOf(*f) == keyword) return f->map();
     }
     return nullptr;
   }
@@ -4133,7 +4140,7 @@ class Compiler {
       if (Stopped()) return;
       if (f->name == nullptr || f->map() == nullptr) continue;
       path.push_back(TweenPathStep{f->name, -1});
-      std::string_view kw = KeywordOf(*f->name);
+      std::string_view kw = FieldKeywordOf(*f);
       if (kw == "style") {
         AppendStyles(out, previous, pc, f, path);
       } else if (kw == "vars") {
@@ -4338,7 +4345,7 @@ class Compiler {
     // What copying the step costs, the same for every frame: counted once.
     int64_t units = 0;
     for (Field* f : step->fields) {
-      if (f->name != nullptr && velaast::kBoardKeywords.count(KeywordOf(*f->name)) != 0) continue;
+      if (f->name != nullptr && velaast::kBoardKeywords.count(FieldKeywordOf(*f)) != 0) continue;
       units = SatAddCompile(units, CopyUnitsCompile(f, std::numeric_limits<int64_t>::max()));
     }
     for (Edge* e : step->edges) {
@@ -4382,7 +4389,7 @@ class Compiler {
     frame->variable_expansion = frame_budget;
     if (!Reserve(at, copy_units)) return nullptr;
     for (Field* f : step->fields) {
-      if (f->name != nullptr && velaast::kBoardKeywords.count(KeywordOf(*f->name)) != 0) continue;
+      if (f->name != nullptr && velaast::kBoardKeywords.count(FieldKeywordOf(*f)) != 0) continue;
       auto* c = static_cast<Field*>(f->Copy(arena_, frame));
       frame->fields.push_back(c);
     }

@@ -12,6 +12,9 @@ namespace vela::velair::internal {
 // the keyword table's own text; empty for other names. Same answer as
 // velaast::Keyword without building a string for the common ASCII names.
 std::string_view KeywordOf(const velaast::Node& string_node);
+// KeywordOf a field's name (empty for a nameless field), remembered in the
+// field after the first call.
+std::string_view FieldKeywordOf(const Field& field);
 // The same for a text whatever its quoting.
 std::string_view ReservedKeywordOf(std::string_view text);
 

@@ -352,7 +352,7 @@ bool CopiedAnimateDurationIr(const Map* m, const Field* f) {
     return false;
   }
   const Field* vars = ParentField(config);
-  if (vars == nullptr || vars->name == nullptr || internal::KeywordOf(*vars->name) != "vars") {
+  if (vars == nullptr || vars->name == nullptr || internal::FieldKeywordOf(*vars) != "vars") {
     return false;
   }
   const Map* board = ParentMap(vars);
@@ -606,6 +606,7 @@ Field* CopyFieldWithoutCompositeIr(const Field* f, Arena& arena, Node* new_paren
   auto* c = arena.New<Field>();
   c->parent = new_parent;
   c->name = f->name;
+  c->name_keyword = f->name_keyword;
   c->references = f->references;
   c->declaration = f->declaration;
   c->composite_order = f->composite_order;
@@ -796,8 +797,10 @@ namespace {
 struct KeywordTableIr {
   static constexpr size_t kLongest = 32;  // longer than any keyword
   std::vector<std::string_view> by[kLongest + 1][128];
+  std::vector<std::string_view> all;  // every keyword, numbered for FieldKeywordOf
   KeywordTableIr() {
     for (std::string_view k : velaast::kReservedKeywords) {
+      all.push_back(k);
       if (k.empty() || k.size() > kLongest || static_cast<unsigned char>(k[0]) >= 0x80) continue;
       by[k.size()][static_cast<unsigned char>(k[0])].push_back(k);
     }
@@ -844,6 +847,20 @@ std::string_view KeywordOf(const velaast::Node& string_node) {
   return ReservedKeywordOf(velaast::ScalarStringView(string_node));
 }
 
+std::string_view FieldKeywordOf(const Field& field) {
+  // 0: not asked yet; 1: no keyword; 2 and on: the keyword numbered 2 less.
+  const std::vector<std::string_view>& all = KeywordTable().all;
+  static_assert(sizeof(Field::name_keyword) == 1);
+  if (field.name_keyword == 0) {
+    std::string_view kw = field.name == nullptr ? std::string_view() : KeywordOf(*field.name);
+    size_t id = 1;
+    if (!kw.empty())
+      id = 2 + static_cast<size_t>(std::find(all.begin(), all.end(), kw) - all.begin());
+    field.name_keyword = static_cast<uint8_t>(id);
+  }
+  return field.name_keyword == 1 ? std::string_view() : all[field.name_keyword - 2];
+}
+
 BoardKind BoardKindOf(const Node* node) {
   if (node == nullptr) return BoardKind::kNone;
   const Field* g = nullptr;
@@ -859,7 +876,7 @@ BoardKind BoardKindOf(const Node* node) {
     return BoardKind::kNone;
   }
   if (g == nullptr || g->name == nullptr) return BoardKind::kNone;
-  std::string_view k = KeywordOf(*g->name);
+  std::string_view k = FieldKeywordOf(*g);
   if (k == "steps") return BoardKind::kStep;
   if (k == "layers") return BoardKind::kLayer;
   if (k == "scenarios") return BoardKind::kScenario;
@@ -887,7 +904,7 @@ bool IsVar(const Node* node) {
     if (internal::IsBoard(n)) return false;
     if (n->kind == NodeKind::kField) {
       const auto* f = static_cast<const Field*>(n);
-      if (f->name != nullptr && internal::KeywordOf(*f->name) == "vars") return true;
+      if (f->name != nullptr && internal::FieldKeywordOf(*f) == "vars") return true;
     }
   }
   return false;
@@ -898,7 +915,7 @@ namespace internal {
 bool InVariableData(const Map* m) {
   const Field* child = nullptr;
   for (const Field* cur = ParentField(m); cur != nullptr; cur = ParentField(cur)) {
-    if (cur->name != nullptr && KeywordOf(*cur->name) == "vars") {
+    if (cur->name != nullptr && FieldKeywordOf(*cur) == "vars") {
       if (child == nullptr || child->name == nullptr) return true;
       std::string t = velaast::ToLower(velaast::ScalarString(*child->name));
       return t != "vela-config" && t != "vela-legend";
@@ -925,7 +942,7 @@ bool PartIsKeywordIr(const Map* m, const velaast::Node& part) {
   const Field* owner = ParentField(m);
   bool under_shape = board_kw && m->parent != nullptr && m->parent->kind == NodeKind::kField &&
                      owner != nullptr && owner->name != nullptr &&
-                     internal::KeywordOf(*owner->name).empty();
+                     internal::FieldKeywordOf(*owner).empty();
   return !(under_shape || internal::InVariableData(m));
 }
 
@@ -965,7 +982,7 @@ bool IsContainer(const Map* map) {
     }
   }
   for (const Field* c : map->fields) {
-    if (c->name != nullptr && internal::KeywordOf(*c->name).empty()) return true;
+    if (c->name != nullptr && internal::FieldKeywordOf(*c).empty()) return true;
   }
   return false;
 }

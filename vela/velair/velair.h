@@ -387,6 +387,9 @@ struct Field : Node {
   FieldOrder declaration;
   FieldOrder composite_order;
   bool suspended = false;
+  // Which reserved keyword the name is, once asked (kept by the compiler's
+  // readers; a field's name is set when it is made and never changes).
+  mutable uint8_t name_keyword = 0;
 
   Map* map() const;  // the composite when it is a map
   const FieldReference* LastRef() const;

@@ -254,6 +254,14 @@ Ptr<T> MakeNode(Args&&... args) {
   return Ptr<T>(internal::kAdopt, new T(std::forward<Args>(args)...));
 }
 
+// A new counted handle to a node that something else keeps alive meanwhile
+// (code that holds nodes by plain pointer beside a handle that keeps them).
+template <typename T>
+Ptr<T> ShareNode(T* node) {
+  if (node != nullptr) internal::RetainNode(node);
+  return Ptr<T>(internal::kAdopt, node);
+}
+
 // The handle as a T, which the caller knows the node to be.
 template <typename T, typename U>
 Ptr<T> PtrCast(const Ptr<U>& node) {

@@ -119,7 +119,8 @@ int64_t SatAddCompile(int64_t a, int64_t b) {
   return a + b;
 }
 
-bool IsUnderscoreCompile(const NodePtr& n) {
+template <typename Handle>
+bool IsUnderscoreCompile(const Handle& n) {
   return n != nullptr && velaast::IsUnquoted(*n) && velaast::ScalarStringView(*n) == "_";
 }
 
@@ -277,7 +278,7 @@ uint64_t EdgeEndsHashCompile(const EdgeID& id) {
   uint64_t h = internal::kFoldHashSeed;
   for (const auto* end : {&id.src_path, &id.dst_path}) {
     h = (h ^ end->size()) * 0x100000001b3ULL;
-    for (const NodePtr& part : *end) {
+    for (const SyntaxRef<velaast::Node>& part : *end) {
       h = internal::FoldHash(velaast::ScalarStringView(*part), h);
       h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
     }
@@ -342,44 +343,50 @@ void GrowIndexCompile(Arena& arena, NodeIndex<T>& index) {
   index.capacity = capacity;
 }
 
-size_t CountUnderscoresCompile(const std::vector<NodePtr>& path) {
+size_t CountUnderscoresCompile(const SyntaxPath& path) {
   size_t n = 0;
   while (n < path.size() && IsUnderscoreCompile(path[n])) ++n;
   return n == path.size() ? 0 : n;
 }
 
-ResolvedEdgeID ResolveEdgeCompile(const EdgeID& in, Map* map) {
+ResolvedEdgeID ResolveEdgeCompile(Arena& arena, const EdgeID& in, Map* map) {
   ResolvedEdgeID r;
   r.id = in;
   r.map = map;
   size_t n = std::max(CountUnderscoresCompile(in.src_path), CountUnderscoresCompile(in.dst_path));
-  for (size_t k = 0; k < n; ++k) {
-    if (r.id.src_path.empty() || r.id.dst_path.empty()) {
-      r.err = "field key must contain more than underscores";
-      return r;
-    }
-    Field* owner = ParentField(r.map);
-    for (auto* path : {&r.id.src_path, &r.id.dst_path}) {
-      if (IsUnderscoreCompile(path->front())) {
-        path->erase(path->begin());
-      } else {
-        path->insert(path->begin(),
-                     owner == nullptr ? velaast::RawString("root", true) : owner->name);
+  if (n > 0) {
+    std::vector<NodePtr> src = in.src_path.Counted();
+    std::vector<NodePtr> dst = in.dst_path.Counted();
+    for (size_t k = 0; k < n; ++k) {
+      if (src.empty() || dst.empty()) {
+        r.err = "field key must contain more than underscores";
+        return r;
+      }
+      Field* owner = ParentField(r.map);
+      for (auto* path : {&src, &dst}) {
+        if (IsUnderscoreCompile(path->front())) {
+          path->erase(path->begin());
+        } else {
+          path->insert(path->begin(),
+                       owner == nullptr ? velaast::RawString("root", true) : owner->name);
+        }
+      }
+      r.map = ParentMap(r.map);
+      if (r.map == nullptr) {
+        r.err = "invalid underscore";
+        return r;
       }
     }
-    r.map = ParentMap(r.map);
-    if (r.map == nullptr) {
-      r.err = "invalid underscore";
-      return r;
-    }
+    r.id.src_path = arena.KeepPath(src);
+    r.id.dst_path = arena.KeepPath(dst);
   }
   while (r.id.src_path.size() > 1 && r.id.dst_path.size() > 1 &&
          FoldString(velaast::ScalarStringView(*r.id.src_path[0])) ==
              FoldString(velaast::ScalarStringView(*r.id.dst_path[0])) &&
          velaast::ScalarStringView(*r.id.src_path[0]).find('*') == std::string_view::npos) {
     r.common.push_back(r.id.src_path.front());
-    r.id.src_path.erase(r.id.src_path.begin());
-    r.id.dst_path.erase(r.id.dst_path.begin());
+    r.id.src_path.DropFront();
+    r.id.dst_path.DropFront();
   }
   return r;
 }
@@ -967,7 +974,7 @@ class Compiler {
           f->primary = arena_.New<Scalar>();
           f->primary->parent = f;
           f->primary->order = f->declaration;
-          f->primary->value = str;
+          f->primary->value = arena_.Keep(str);
           AppendField(m, f);
           m->pending_spreads.push_back(f);
           ++spread_count_;
@@ -996,10 +1003,10 @@ class Compiler {
     if (!applying_.empty() && !ReserveGlobWork(key.get(), 1)) return;
     auto ctx = arena_.Make<RefContext>();
     ctx->order = NextOrder();
-    ctx->key = key;
-    ctx->scope = scope;
+    ctx->key = arena_.Keep(key);
+    ctx->scope = arena_.Keep(scope);
     ctx->scope_map = m;
-    ctx->scope_ast = scope_ast;
+    ctx->scope_ast = arena_.Keep(scope_ast);
     if (velaast::HasGlob(*key)) {
       for (GlobCompile* g : applying_) {
         if (g->ref->key == key) return;  // a glob never applies itself
@@ -1148,7 +1155,7 @@ class Compiler {
         }
         if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
         f = arena_.New<Field>();
-        f->name = *name;
+        f->name = arena_.Keep(*name);
         f->declaration = NextOrder();
         AppendField(m, f);
         created = true;
@@ -1157,8 +1164,8 @@ class Compiler {
       if (ctx != nullptr) {
         FieldReference ref;
         ref.order = ctx->order;
-        ref.string = part;
-        ref.key_path = kp;
+        ref.string = arena_.Keep(part);
+        ref.key_path = arena_.Keep(kp);
         ref.context = ctx;
         ref.due_to_glob = !applying_.empty();
         ref.due_to_lazy_glob = lazy_;
@@ -1187,7 +1194,7 @@ class Compiler {
     auto* s = arena_.New<Scalar>();
     s->order = NextOrder();
     s->parent = f;
-    s->value = value;
+    s->value = arena_.Keep(value);
     f->primary = s;
     NoteChange(f);
   }
@@ -1270,7 +1277,7 @@ class Compiler {
           NodePtr str = SubstitutionStringCompile(velaast::PtrCast<velaast::Substitution>(n));
           auto* s = arena_.New<Scalar>();
           s->parent = a;
-          s->value = str;
+          s->value = arena_.Keep(str);
           a->values.push_back(s);
           break;
         }
@@ -1280,7 +1287,7 @@ class Compiler {
         default: {
           auto* s = arena_.New<Scalar>();
           s->parent = a;
-          s->value = n;
+          s->value = arena_.Keep(n);
           a->values.push_back(s);
           break;
         }
@@ -1291,13 +1298,13 @@ class Compiler {
 
   // ---- edges ----
 
-  static std::vector<EdgeID> NewEdgeIDs(const velaast::Key& k) {
+  std::vector<EdgeID> NewEdgeIDs(const velaast::Key& k) {
     std::vector<EdgeID> out;
     for (const auto& e : k.edges) {
       EdgeID id;
-      id.src_path = PathNodesCompile(*e->src);
+      id.src_path = arena_.KeepPath(PathNodesCompile(*e->src));
       id.src_arrow = e->src_arrow == "<";
-      id.dst_path = PathNodesCompile(*e->dst);
+      id.dst_path = arena_.KeepPath(PathNodesCompile(*e->dst));
       id.dst_arrow = e->dst_arrow == ">";
       if (k.edge_index != nullptr) {
         if (k.edge_index->integer != nullptr) id.index = *k.edge_index->integer;
@@ -1351,7 +1358,7 @@ class Compiler {
     for (Map* sm : targets) {
       for (size_t j = 0; j < ids.size() && !Stopped(); ++j) {
         auto ctx2 = arena_.Make<RefContext>(*ctx);
-        ctx2->edge = k.edges[j];
+        ctx2->edge = arena_.Keep(k.edges[j]);
         ctx2->scope_map = sm;
         const EdgeID& id = ids[j];
         if (id.index.has_value() || id.glob || is_null) {
@@ -1384,7 +1391,7 @@ class Compiler {
   void ResumeEndpoints(Edge* e) {
     Map* m = ParentMap(e);
     for (const auto* path : {&e->id.src_path, &e->id.dst_path}) {
-      std::vector<NodePtr> p = *path;
+      std::vector<NodePtr> p = path->Counted();
       for (Field* f = m->GetField(p); f != nullptr && !IsBoard(f); f = ParentField(f)) {
         f->suspended = false;
       }
@@ -1429,13 +1436,13 @@ class Compiler {
     auto* s = arena_.New<Scalar>();
     s->order = NextOrder();
     s->parent = e;
-    s->value = value;
+    s->value = arena_.Keep(value);
     e->primary = s;
   }
 
   std::vector<Edge*> FindEdges(Map* m, const EdgeID& id, const RefContext* ctx) {
     std::vector<Edge*> out;
-    ResolvedEdgeID r = ResolveEdgeCompile(id, m);
+    ResolvedEdgeID r = ResolveEdgeCompile(arena_, id, m);
     if (!r.err.empty()) return out;
     Map* at = r.map;
     if (!r.common.empty()) {
@@ -1451,7 +1458,7 @@ class Compiler {
   }
 
   std::optional<velaast::Error> CheckEdgeKeyword(const velaast::KeyPath& kp,
-                                                 const std::vector<NodePtr>& path) {
+                                                 const SyntaxPath& path) {
     for (size_t i = 0; i < path.size(); ++i) {
       std::string_view kw = KeywordOf(*path[i]);
       if (velaast::kSimpleReservedKeywords.count(kw) != 0 || kw == "style") {
@@ -1469,7 +1476,7 @@ class Compiler {
                                            std::vector<Edge*>& out) {
     const velaast::Edge& se = *ctx->edge;
     if (ParentEdge(m) != nullptr) return velaparser::Errorf(se, "cannot create edge inside edge");
-    ResolvedEdgeID r = ResolveEdgeCompile(id, m);
+    ResolvedEdgeID r = ResolveEdgeCompile(arena_, id, m);
     if (!r.err.empty()) return velaparser::Errorf(se, "%s", r.err);
     if (!r.common.empty()) {
       auto kp = velaast::MakeNode<velaast::KeyPath>();
@@ -1502,8 +1509,8 @@ class Compiler {
           return velaparser::Errorf(se, "cannot create edges between boards");
         }
         EdgeID nid = r.id;
-        nid.src_path = RelIDA(r.map, sf);
-        nid.dst_path = RelIDA(r.map, df);
+        nid.src_path = arena_.KeepPath(RelIDA(r.map, sf));
+        nid.dst_path = arena_.KeepPath(RelIDA(r.map, df));
         out.push_back(NumberAndAppendEdge(r.map, std::move(nid), ctx));
       }
     }
@@ -2067,7 +2074,8 @@ class Compiler {
           tween_scope = outer;
         } else if (outer >= 0) {
           frozen_from = s->value;
-          s->tween_source = FreezeOuterParts(scopes, node, s->value, static_cast<size_t>(outer));
+          s->tween_source =
+              arena_.Keep(FreezeOuterParts(scopes, node, s->value, static_cast<size_t>(outer)));
         }
       }
     }
@@ -2076,7 +2084,7 @@ class Compiler {
     // A string the import could not resolve is resolved by the importing
     // file, all of it: so are its frames.
     if (frozen_from != nullptr && s->value != nullptr && HasSubstitutionCompile(*s->value)) {
-      s->tween_source = frozen_from;
+      s->tween_source = arena_.Keep(frozen_from);
     }
     SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed)
                    ? kResolveFailed
@@ -2127,7 +2135,7 @@ class Compiler {
       if (resolved != block.value) {
         auto copy = velaast::MakeNode<velaast::BlockString>(block);
         copy->value = std::move(resolved);
-        s->value = copy;
+        s->value = arena_.Keep(copy);
       }
       return false;
     }
@@ -2159,7 +2167,7 @@ class Compiler {
       }
       if (!Reserve(&at, units)) return false;
       JoinBoxes(str->value);
-      s->value = str;
+      s->value = arena_.Keep(str);
       return false;
     }
     if (s->value->kind() != velaast::Kind::kUnquotedString) return false;
@@ -2208,7 +2216,8 @@ class Compiler {
         std::string text = v->primary->String();
         if (!Reserve(&sub, static_cast<int64_t>(text.size()))) return false;
         const NodePtr& val = v->primary->value;
-        s->value = velaast::IsStringKind(val->kind()) ? velaast::CopyString(*val) : val;
+        s->value =
+            arena_.Keep(velaast::IsStringKind(val->kind()) ? velaast::CopyString(*val) : val);
         s->markdown = v->primary->markdown;
         return false;
       }
@@ -2220,7 +2229,7 @@ class Compiler {
     if (changed) {
       if (!Reserve(&at, units)) return false;
       JoinBoxes(str->value);
-      s->value = str;
+      s->value = arena_.Keep(str);
     }
     return false;
   }
@@ -2569,8 +2578,8 @@ class Compiler {
     if (ctx == nullptr) return;
     FieldReference ref;
     ref.order = ctx->order;
-    ref.string = part;
-    ref.key_path = kp;
+    ref.string = arena_.Keep(part);
+    ref.key_path = arena_.Keep(kp);
     ref.context = ctx;
     ref.due_to_glob = true;
     ref.due_to_lazy_glob = lazy_;
@@ -2738,7 +2747,7 @@ class Compiler {
             if (!ReserveEdgePair(*g->ref->key->edges[j], g.get(), e, nullptr, true)) break;
             ApplyingScope scope(this, g.get(), true);
             auto ctx2 = arena_.Make<RefContext>(*g->ref);
-            ctx2->edge = g->ref->key->edges[j];
+            ctx2->edge = arena_.Keep(g->ref->key->edges[j]);
             ctx2->scope_map = at;
             ApplyGlobToEdge(g.get(), e, ctx2);
             break;
@@ -2882,7 +2891,7 @@ class Compiler {
     for (Map* sm : targets) {
       for (size_t j = 0; j < k.edges.size() && !Stopped(); ++j) {
         auto ctx2 = arena_.Make<RefContext>(*g->ref);
-        ctx2->edge = k.edges[j];
+        ctx2->edge = arena_.Keep(k.edges[j]);
         ctx2->scope_map = sm;
         if (g->selects) {
           std::vector<std::pair<Edge*, std::vector<NodePtr>>> edges;
@@ -2980,8 +2989,8 @@ class Compiler {
     }
     if (at == nullptr || ParentEdge(at) != nullptr) return nullptr;
     EdgeID nid = proto;
-    nid.src_path = RelIDA(at, sf);
-    nid.dst_path = RelIDA(at, df);
+    nid.src_path = arena_.KeepPath(RelIDA(at, sf));
+    nid.dst_path = arena_.KeepPath(RelIDA(at, df));
     return NumberAndAppendEdge(at, std::move(nid), ctx);
   }
 
@@ -3073,7 +3082,7 @@ class Compiler {
         ApplyGlobToField(g, static_cast<Field*>(target));
       } else if (target->kind == NodeKind::kEdge) {
         auto ctx2 = arena_.Make<RefContext>(*g->ref);
-        if (!g->ref->key->edges.empty()) ctx2->edge = g->ref->key->edges[0];
+        if (!g->ref->key->edges.empty()) ctx2->edge = arena_.Keep(g->ref->key->edges[0]);
         ApplyGlobToEdge(g, static_cast<Edge*>(target), ctx2);
       }
     }
@@ -3141,9 +3150,11 @@ class Compiler {
       if (target->kind != NodeKind::kEdge) return false;
       auto* e = static_cast<Edge*>(target);
       Map* pm = ParentMap(e);
-      Field* ef = pm == nullptr
-                      ? nullptr
-                      : pm->GetField(FilterKey(path[0]) == "src" ? e->id.src_path : e->id.dst_path);
+      Field* ef =
+          pm == nullptr
+              ? nullptr
+              : pm->GetField(
+                    (FilterKey(path[0]) == "src" ? e->id.src_path : e->id.dst_path).Counted());
       if (ef == nullptr) return false;
       path.erase(path.begin());
       node = ef;
@@ -3323,7 +3334,7 @@ class Compiler {
     tmp->parent = where != nullptr ? where : g->scope;
     tmp->primary = arena_.New<Scalar>();
     tmp->primary->parent = tmp;
-    tmp->primary->value = value;
+    tmp->primary->value = arena_.Keep(value);
     size_t before = errors_->errors.size();
     ResolveScalar(scopes, tmp, tmp->primary);
     if (Stopped()) return nullptr;
@@ -3384,11 +3395,11 @@ class Compiler {
   Map* NewRoot(const velaast::Ptr<velaast::Map>& ast) {
     auto* root = arena_.New<Map>();
     auto* root_field = arena_.New<Field>();
-    root_field->name = velaast::RawString("root", true);
+    root_field->name = arena_.Keep(velaast::RawString("root", true));
     auto ctx = arena_.Make<RefContext>();
     ctx->scope_map = root;
-    ctx->scope = ast;
-    ctx->scope_ast = ast;
+    ctx->scope = arena_.Keep(ast);
+    ctx->scope_ast = arena_.Keep(ast);
     FieldReference ref;
     ref.context = ctx;
     root_field->references.push_back(arena_, ref);
@@ -3786,7 +3797,7 @@ class Compiler {
 
   void SetLinkText(Field* f, const std::string& text) {
     if (f->primary == nullptr) return;
-    f->primary->value = velaast::RawString(text, false);
+    f->primary->value = arena_.Keep(velaast::RawString(text, false));
   }
 
   // A link to a board becomes an absolute board path from the root.
@@ -4431,7 +4442,7 @@ class Compiler {
       Field* prop = FieldByName(m, ch.property);
       if (prop == nullptr || prop->primary == nullptr) continue;
       double offset = 0;
-      prop->primary->value = velaast::RawString(ch.value.At(x, &offset), false);
+      prop->primary->value = arena_.Keep(velaast::RawString(ch.value.At(x, &offset), false));
       prop->primary->tween_offset = offset;
     }
     if (Stopped()) return nullptr;

@@ -77,9 +77,15 @@ base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
   }
   for (const auto& e : key.edges) {
     if (e == nullptr || e->src == nullptr || e->dst == nullptr) continue;
+    // The query's own nodes, kept only while it runs.
+    Arena scratch;
+    std::vector<velaast::NodePtr> src;
+    std::vector<velaast::NodePtr> dst;
+    for (const auto& b : e->src->path) src.push_back(b.Unbox());
+    for (const auto& b : e->dst->path) dst.push_back(b.Unbox());
     EdgeID id;
-    for (const auto& b : e->src->path) id.src_path.push_back(b.Unbox());
-    for (const auto& b : e->dst->path) id.dst_path.push_back(b.Unbox());
+    id.src_path = scratch.KeepPath(src);
+    id.dst_path = scratch.KeepPath(dst);
     id.src_arrow = e->src_arrow == "<";
     id.dst_arrow = e->dst_arrow == ">";
     if (key.edge_index != nullptr) {

@@ -30,7 +30,7 @@ velaast::Range FixedRangeIr(int64_t start_line) {
   return r;
 }
 
-bool PathEqualIr(const std::vector<velaast::NodePtr>& a, const std::vector<velaast::NodePtr>& b) {
+bool PathEqualIr(const SyntaxPath& a, const SyntaxPath& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (FoldString(velaast::ScalarStringView(*a[i])) !=
@@ -41,7 +41,7 @@ bool PathEqualIr(const std::vector<velaast::NodePtr>& a, const std::vector<velaa
   return true;
 }
 
-velaast::Ptr<velaast::KeyPath> EdgeEndpointASTIr(const std::vector<velaast::NodePtr>& path) {
+velaast::Ptr<velaast::KeyPath> EdgeEndpointASTIr(const SyntaxPath& path) {
   auto kp = velaast::MakeNode<velaast::KeyPath>();
   for (const auto& element : path) {
     std::string text = velaast::ScalarString(*element);
@@ -51,7 +51,7 @@ velaast::Ptr<velaast::KeyPath> EdgeEndpointASTIr(const std::vector<velaast::Node
       keep = velaast::kReservedKeywords.count(lower) != 0 || text == "_";
     }
     if (keep) {
-      kp->path.push_back(velaast::StringBox(element));
+      kp->path.push_back(velaast::StringBox(velaast::NodePtr(element)));
     } else {
       kp->path.push_back(velaast::RawStringBox(text, true));
     }
@@ -110,7 +110,7 @@ void JsonContextIr(std::string& out, const RefContext* ctx) {
   out += "}";
 }
 
-void JsonPathIr(std::string& out, const std::vector<velaast::NodePtr>& path) {
+void JsonPathIr(std::string& out, const SyntaxPath& path) {
   out += "[";
   for (size_t i = 0; i < path.size(); ++i) {
     if (i > 0) out += ",";
@@ -370,8 +370,10 @@ velaast::NodePtr Node::AST() const {
       const auto* f = static_cast<const Field*>(this);
       auto key = velaast::MakeNode<velaast::Key>();
       key->key = velaast::MakeNode<velaast::KeyPath>();
-      key->key->path.push_back(velaast::StringBox(f->name));
-      if (f->primary != nullptr) key->primary = velaast::ScalarBox(f->primary->value);
+      key->key->path.push_back(velaast::StringBox(velaast::NodePtr(f->name)));
+      if (f->primary != nullptr) {
+        key->primary = velaast::ScalarBox(velaast::NodePtr(f->primary->value));
+      }
       if (f->composite != nullptr) {
         velaast::NodePtr value = f->composite->AST();
         if (value != nullptr && value->kind() == velaast::Kind::kMap) {
@@ -391,7 +393,9 @@ velaast::NodePtr Node::AST() const {
         index->integer = std::make_shared<const int64_t>(*e->id.index);
         key->edge_index = index;
       }
-      if (e->primary != nullptr) key->primary = velaast::ScalarBox(e->primary->value);
+      if (e->primary != nullptr) {
+        key->primary = velaast::ScalarBox(velaast::NodePtr(e->primary->value));
+      }
       if (e->map != nullptr) {
         // A braced block: statements written bare after "a -> b:" would not
         // read back as the edge's map.
@@ -471,6 +475,16 @@ void Arena::KeepAlive(std::shared_ptr<const Arena> other) {
     if (kept == other) return;
   }
   kept_.push_back(std::move(other));
+}
+
+SyntaxPath Arena::KeepPath(std::span<const velaast::NodePtr> nodes) {
+  SyntaxPath out;
+  if (nodes.empty()) return out;
+  auto* data = AllocateArray<SyntaxRef<velaast::Node>>(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) new (data + i) SyntaxRef<velaast::Node>(Keep(nodes[i]));
+  out.data_ = data;
+  out.size_ = static_cast<uint32_t>(nodes.size());
+  return out;
 }
 
 void* Arena::Allocate(size_t size) {
@@ -696,7 +710,7 @@ Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent) {
       }
       if (new_parent == nullptr) {
         auto* root = arena.New<Field>();
-        root->name = velaast::RawString("root", true);
+        root->name = arena.Keep(velaast::RawString("root", true));
         auto* ctx = arena.Make<RefContext>();
         ctx->scope_map = c;
         FieldReference ref;

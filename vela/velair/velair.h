@@ -144,6 +144,71 @@ struct Node {
   bool Equal(const Node& other) const;
 };
 
+// A handle to a syntax node that counts no reference: the arena of the IR
+// node that holds it keeps the syntax node alive (Arena::Keep), so copying
+// a node copies its syntax handles for nothing. Made only by an arena, or
+// from another such handle.
+template <typename T>
+class SyntaxRef {
+ public:
+  constexpr SyntaxRef() = default;
+  constexpr SyntaxRef(std::nullptr_t) {}  // NOLINT: implicit, as a null handle
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  SyntaxRef(const SyntaxRef<U>& other) : node_(other.get()) {}  // NOLINT: implicit upcast
+
+  T* get() const { return node_; }
+  T& operator*() const { return *node_; }
+  T* operator->() const { return node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+  // A counted handle, for code that keeps the node past the arena.
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<T*, U*>>>
+  operator velaast::Ptr<U>() const {  // NOLINT: implicit, as handles convert
+    return velaast::ShareNode<U>(node_);
+  }
+
+  template <typename U>
+  friend bool operator==(const SyntaxRef& a, const SyntaxRef<U>& b) {
+    return static_cast<const velaast::Node*>(a.get()) == static_cast<const velaast::Node*>(b.get());
+  }
+  template <typename U>
+  friend bool operator==(const SyntaxRef& a, const velaast::Ptr<U>& b) {
+    return static_cast<const velaast::Node*>(a.get()) == static_cast<const velaast::Node*>(b.get());
+  }
+  friend bool operator==(const SyntaxRef& a, std::nullptr_t) { return a.node_ == nullptr; }
+
+ private:
+  friend class Arena;
+  explicit SyntaxRef(T* node) : node_(node) {}
+
+  T* node_ = nullptr;
+};
+
+// An identifier path of syntax elements, its array in the arena: a copy
+// shares the array, which never changes.
+class SyntaxPath {
+ public:
+  SyntaxPath() = default;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const SyntaxRef<velaast::Node>* begin() const { return data_; }
+  const SyntaxRef<velaast::Node>* end() const { return data_ + size_; }
+  const SyntaxRef<velaast::Node>& operator[](size_t i) const { return data_[i]; }
+  const SyntaxRef<velaast::Node>& front() const { return data_[0]; }
+  const SyntaxRef<velaast::Node>& back() const { return data_[size_ - 1]; }
+  // The path without its first element.
+  void DropFront() {
+    ++data_;
+    --size_;
+  }
+  // The elements as counted handles.
+  std::vector<velaast::NodePtr> Counted() const { return {begin(), end()}; }
+
+ private:
+  friend class Arena;
+  const SyntaxRef<velaast::Node>* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
 // A vector of plain values whose storage lies in the arena it was made for
 // (the arena of the node holding it): nothing to free, no destructor. Grows
 // by doubling; the storage it leaves behind is reclaimed with the arena.
@@ -311,17 +376,17 @@ class RefList {
 // context is a new one).
 struct RefContext {
   FieldOrder order;
-  velaast::Ptr<velaast::Edge> edge;
-  velaast::Ptr<velaast::Key> key;
-  velaast::Ptr<velaast::Map> scope;
+  SyntaxRef<velaast::Edge> edge;
+  SyntaxRef<velaast::Key> key;
+  SyntaxRef<velaast::Map> scope;
   Map* scope_map = nullptr;
-  velaast::Ptr<velaast::Map> scope_ast;
+  SyntaxRef<velaast::Map> scope_ast;
 };
 
 struct FieldReference {
   FieldOrder order;
-  velaast::NodePtr string;  // the key-path element
-  velaast::Ptr<velaast::KeyPath> key_path;
+  SyntaxRef<velaast::Node> string;  // the key-path element
+  SyntaxRef<velaast::KeyPath> key_path;
   const RefContext* context = nullptr;
   bool due_to_glob = false;
   bool due_to_lazy_glob = false;
@@ -337,9 +402,9 @@ struct EdgeReference {
 };
 
 struct EdgeID {
-  std::vector<velaast::NodePtr> src_path;
+  SyntaxPath src_path;
   bool src_arrow = false;
-  std::vector<velaast::NodePtr> dst_path;
+  SyntaxPath dst_path;
   bool dst_arrow = false;
   std::optional<int64_t> index;
   bool glob = false;
@@ -360,12 +425,12 @@ struct MarkdownBinding {
 struct Scalar : Node {
   explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
   FieldOrder order;
-  velaast::NodePtr value;
+  SyntaxRef<velaast::Node> value;
   // In a tween frame: what printing the interpolated number rounded away.
   double tween_offset = 0;
   // A value inside a step computed from the step's variables, as written
   // before substitution, so that tween frames compute it again.
-  velaast::NodePtr tween_source;
+  SyntaxRef<velaast::Node> tween_source;
   // For a Markdown text inside an imported step: the values of the names
   // found outside the step when it was first resolved; tween frames keep
   // them while they compute the rest again.
@@ -380,7 +445,7 @@ struct Array : Node {
 
 struct Field : Node {
   explicit Field(Arena* a) : Node(NodeKind::kField, a) {}
-  velaast::NodePtr name;  // absent for a spread placeholder
+  SyntaxRef<velaast::Node> name;  // absent for a spread placeholder
   Scalar* primary = nullptr;
   Node* composite = nullptr;  // Map or Array
   RefList<FieldReference> references;
@@ -497,6 +562,19 @@ class Arena : public std::enable_shared_from_this<Arena> {
     }
     return raw;
   }
+  // The node, kept alive as long as the arena, as a handle that counts
+  // nothing. Every syntax node an IR node of the arena points at is kept
+  // here (or by an arena this one keeps alive).
+  template <typename T>
+  SyntaxRef<T> Keep(velaast::Ptr<T> node) {
+    T* raw = node.get();
+    if (raw != nullptr && (kept_nodes_.empty() || kept_nodes_.back().get() != raw)) {
+      kept_nodes_.push_back(std::move(node));
+    }
+    return SyntaxRef<T>(raw);
+  }
+  // A path of nodes kept like those of Keep, its array in the arena.
+  SyntaxPath KeepPath(std::span<const velaast::NodePtr> nodes);
   // Room for `count` values of T, constructed by the caller.
   template <typename T>
   T* AllocateArray(size_t count) {
@@ -526,6 +604,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
   };
   std::vector<Destructor> destructors_;  // in the order made
   std::vector<std::shared_ptr<const Arena>> kept_;
+  std::vector<velaast::NodePtr> kept_nodes_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   size_t largest_blocks_ = 0;  // how many of `blocks_`, from the end, are of the largest size
   std::byte* next_ = nullptr;

@@ -76,7 +76,7 @@ struct EdgeBudgetCompile {
 // What a compilation shares with the compilers it starts for imports and
 // filter declarations: the budgets, the file system and the parsed files.
 struct SharedCompile {
-  std::shared_ptr<VariableExpansionBudget> var;
+  VariableExpansionBudget* var = nullptr;  // in the compilation's arena
   GlobBudgetCompile glob;
   EdgeBudgetCompile edge;
   std::shared_ptr<const ImportFS> fs;
@@ -425,7 +425,7 @@ class Compiler {
 
   std::shared_ptr<velaparser::ParseError> errors_;
   base::Error halt_err_;
-  std::shared_ptr<VariableExpansionBudget> budget_;
+  VariableExpansionBudget* budget_ = nullptr;
 
   bool Stopped() {
     if (halted_) return true;
@@ -4315,10 +4315,10 @@ class Compiler {
       s->markdown = nullptr;
       if (s->tween_markdown_outer != nullptr && !s->tween_markdown_outer->empty() &&
           s->value->kind() == velaast::Kind::kBlockString) {
-        auto binding = std::make_shared<MarkdownBinding>();
+        auto* binding = arena_.Make<MarkdownBinding>();
         binding->source = static_cast<const velaast::BlockString&>(*s->value).value;
         binding->bound = *s->tween_markdown_outer;
-        s->markdown = std::move(binding);
+        s->markdown = binding;
       }
       s->tween_markdown_outer = nullptr;
     }
@@ -4376,21 +4376,21 @@ class Compiler {
   Map* SampleFrame(Map* step, const std::vector<TweenChange>& changes, double x,
                    const velaast::Node* at, int64_t copy_units) {
     if (tween_budget_ == nullptr) {
-      tween_budget_ = std::make_shared<VariableExpansionBudget>();
+      tween_budget_ = arena_.Make<VariableExpansionBudget>();
       int64_t limit = budget_->limit;
       tween_budget_->limit = limit > std::numeric_limits<int64_t>::max() / kMaxTweenFrames
                                  ? std::numeric_limits<int64_t>::max()
                                  : limit * kMaxTweenFrames;
     }
-    auto frame_budget = std::make_shared<VariableExpansionBudget>();
+    auto* frame_budget = arena_.Make<VariableExpansionBudget>();
     frame_budget->limit =
         std::min(budget_->limit, std::max<int64_t>(0, tween_budget_->limit - tween_budget_->used));
-    std::shared_ptr<VariableExpansionBudget> saved = budget_;
+    VariableExpansionBudget* saved = budget_;
     budget_ = frame_budget;
     struct Restore {
       Compiler* c;
-      std::shared_ptr<VariableExpansionBudget> saved;
-      std::shared_ptr<VariableExpansionBudget> frame;
+      VariableExpansionBudget* saved;
+      VariableExpansionBudget* frame;
       ~Restore() {
         c->tween_budget_->used = SatAddCompile(c->tween_budget_->used, frame->used);
         c->budget_ = saved;
@@ -4508,7 +4508,7 @@ class Compiler {
   std::string ResolveMarkdown(const std::vector<Map*>& scopes, Node* node, const std::string& text,
                               const velaast::Node& at, int tween_scope = -1) {
     Scalar* s = PrimaryOf(node);
-    std::shared_ptr<const MarkdownBinding> binding = s != nullptr ? s->markdown : nullptr;
+    const MarkdownBinding* binding = s != nullptr ? s->markdown : nullptr;
     const std::string& source = binding != nullptr ? binding->source : text;
     bool in_import = import_stack_.size() > 1;
     std::map<std::string, std::string> values;
@@ -4559,7 +4559,7 @@ class Compiler {
       }
       if (value.has_value() && s != nullptr && outer_names.count(std::string(name)) != 0) {
         if (s->tween_markdown_outer == nullptr) {
-          s->tween_markdown_outer = std::make_shared<std::map<std::string, std::string>>();
+          s->tween_markdown_outer = arena_.Make<std::map<std::string, std::string>>();
         }
         (*s->tween_markdown_outer)[std::string(name)] = *value;
       }
@@ -4584,10 +4584,10 @@ class Compiler {
     if (s != nullptr) {
       if (in_import && r->text.find("${") != std::string::npos) {
         if (updated.has_value()) {
-          auto kept = std::make_shared<MarkdownBinding>();
+          auto* kept = arena_.Make<MarkdownBinding>();
           kept->source = source;
           kept->bound = std::move(*updated);
-          s->markdown = std::move(kept);
+          s->markdown = kept;
         }
       } else {
         s->markdown = nullptr;
@@ -4667,7 +4667,7 @@ class Compiler {
   std::vector<std::pair<GlobCompile*, Node*>> retry_;
   std::unordered_map<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;
-  std::shared_ptr<VariableExpansionBudget> tween_budget_;
+  VariableExpansionBudget* tween_budget_ = nullptr;
   bool sampling_ = false;
 
  public:
@@ -4778,7 +4778,7 @@ base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   if (base::Error e = ctx.Err()) return e;
   Map* root = RootMap(map);
   if (root->variable_expansion == nullptr)
-    root->variable_expansion = std::make_shared<VariableExpansionBudget>();
+    root->variable_expansion = root->arena->Make<VariableExpansionBudget>();
   VariableExpansionBudget& budget = *root->variable_expansion;
   int64_t units = CopyUnitsCompile(map, budget.limit - budget.used);
   if (units > budget.limit - budget.used) {
@@ -4838,7 +4838,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   }
   out.arena = std::make_shared<Arena>();
   auto shared = std::make_shared<SharedCompile>();
-  shared->var = std::make_shared<VariableExpansionBudget>();
+  shared->var = out.arena->Make<VariableExpansionBudget>();
   shared->var->limit = *var;
   shared->glob.limit = *glob;
   shared->edge.pair_limit = *edge;

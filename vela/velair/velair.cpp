@@ -458,6 +458,17 @@ ArenaBlockPool& BlockPool() {
 
 }  // namespace
 
+// What the arena frees without visiting; a map's name indexes still need
+// their destructor.
+static_assert(std::is_trivially_destructible_v<Scalar>);
+static_assert(std::is_trivially_destructible_v<Field>);
+static_assert(std::is_trivially_destructible_v<Edge>);
+static_assert(std::is_trivially_destructible_v<Array>);
+static_assert(std::is_trivially_destructible_v<RefContext>);
+static_assert(std::is_trivially_destructible_v<FieldReference>);
+static_assert(std::is_trivially_destructible_v<EdgeReference>);
+static_assert(std::is_trivially_destructible_v<VariableExpansionBudget>);
+
 Arena::~Arena() {
   for (const Destructor& d : destructors_) d.destroy(d.at);
   if (largest_blocks_ == 0) return;

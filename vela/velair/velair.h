@@ -118,9 +118,11 @@ struct FieldOrder {
   bool Before(const FieldOrder& other) const;
 };
 
+// Nodes own nothing: their lists and records lie in the arena, and their
+// syntax handles count nothing, so the arena frees them without visiting
+// them (a map's name indexes excepted).
 struct Node {
   Node(NodeKind k, Arena* a) : kind(k), arena(a) {}
-  virtual ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -434,8 +436,9 @@ struct Scalar : Node {
   // For a Markdown text inside an imported step: the values of the names
   // found outside the step when it was first resolved; tween frames keep
   // them while they compute the rest again.
-  std::shared_ptr<std::map<std::string, std::string>> tween_markdown_outer;
-  std::shared_ptr<const MarkdownBinding> markdown;
+  // Both records lie in the arena; copies of the scalar share them.
+  std::map<std::string, std::string>* tween_markdown_outer = nullptr;
+  const MarkdownBinding* markdown = nullptr;
 };
 
 struct Array : Node {
@@ -507,8 +510,8 @@ struct Map : Node {
       : Node(NodeKind::kMap, a), fields(a), edges(a), pending_spreads(a), tween_frames(a) {}
   ArenaVector<Field*> fields;
   ArenaVector<Edge*> edges;
-  ArenaVector<Field*> pending_spreads;                          // nameless placeholder fields
-  std::shared_ptr<VariableExpansionBudget> variable_expansion;  // root maps
+  ArenaVector<Field*> pending_spreads;                    // nameless placeholder fields
+  VariableExpansionBudget* variable_expansion = nullptr;  // root maps; in the arena
   // On an animated step's map: the frames in time order (each a root map of
   // its own) and, once all were made, the duration they span.
   ArenaVector<Map*> tween_frames;
@@ -533,10 +536,10 @@ struct Map : Node {
 };
 
 // The arena of one compilation: owns every IR node made by it and by copies
-// made with it, and the records the nodes point to (reference lists,
-// statement contexts, order links). The syntax trees the IR points into are
-// kept alive by the nodes' shared references. Held by a shared_ptr when
-// nodes of it are copied into another arena, which then keeps it alive.
+// made with it, the records the nodes point to (reference lists, statement
+// contexts, order links, budgets) and a counted handle to every syntax node
+// they point at (Keep). Held by a shared_ptr when nodes of it are copied
+// into another arena, which then keeps it alive.
 class Arena : public std::enable_shared_from_this<Arena> {
  public:
   Arena() = default;

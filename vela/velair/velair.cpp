@@ -458,8 +458,8 @@ ArenaBlockPool& BlockPool() {
 
 }  // namespace
 
-// What the arena frees without visiting; a map's name indexes still need
-// their destructor.
+// What the arena frees without visiting.
+static_assert(std::is_trivially_destructible_v<Map>);
 static_assert(std::is_trivially_destructible_v<Scalar>);
 static_assert(std::is_trivially_destructible_v<Field>);
 static_assert(std::is_trivially_destructible_v<Edge>);

@@ -120,7 +120,7 @@ struct FieldOrder {
 
 // Nodes own nothing: their lists and records lie in the arena, and their
 // syntax handles count nothing, so the arena frees them without visiting
-// them (a map's name indexes excepted).
+// them.
 struct Node {
   Node(NodeKind k, Arena* a) : kind(k), arena(a) {}
   Node(const Node&) = delete;

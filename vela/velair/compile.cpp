@@ -477,7 +477,10 @@ class Compiler {
   // any other change to a map's lists drops it (Dirty).
   Field* Lookup(Map* m, const velaast::Node& name) {
     Field* f = LookupShared(m, name);
-    if (f != nullptr && (!shared_content_.empty() || !memo_origin_.empty())) Unshare(f);
+    if (f != nullptr &&
+        (!shared_content_.empty() || !memo_origin_.empty() || !verified_vars_.empty())) {
+      Unshare(f);
+    }
     return f;
   }
 
@@ -625,20 +628,51 @@ class Compiler {
   //    through Lookup), or a lookup of the base field while boards still
   //    share it (the base is about to change, so its sharers copy it first);
   //  - a step looking for its base among earlier steps;
-  //  - anything that scans fields wholesale or holds fields across a board's
-  //    opening (globs, edge statements, imports): every shell is filled
-  //    then, and no new ones are made while globs exist;
+  //  - a scan of a board's fields (glob matching, `**` walks, edge
+  //    selection, filters, edge ends brought back): UnshareFieldsOf fills
+  //    the board's shells and gives sharers of its fields their copies;
+  //  - `vars` read by a filter before the substitution pass (it resolves
+  //    them in place), and `classes` copied into a board's layers;
+  //  - statements that hold fields across a board's opening or write where
+  //    no lookup leads (a glob declared, edge statements, imports): every
+  //    shell is filled then;
   //  - the substitution pass: when the pass starts, each shared field is
   //    copied once as it stands, unresolved, for the shells to copy later;
   //    after the base's own walk resolved the field, the result is kept too.
-  //    When the board's walk reaches a shell, it takes a copy of the resolved
-  //    result if resolving again would do the same: the base resolved the
-  //    field without errors, the board's variable scopes are the base's (its
-  //    `vars`, first in both boards, is itself such a copy), and nothing that
-  //    resolution leaves aside differs (no arrays, spread deletions or
-  //    tweens in this compilation). The budget is charged what resolving
-  //    would have cost. Otherwise it copies the unresolved field and
-  //    resolves it like any other.
+  //    When the board's walk reaches a shell, it takes a copy of the
+  //    resolved result if resolving again would do the same, and is charged
+  //    what resolving cost the base (see below). Otherwise it copies the
+  //    unresolved field and resolves it like any other.
+  // Globs in force do not stop sharing. A glob reaches a board's fields
+  // only through the ways above: when declared (every shell is filled),
+  // by scans (which fill what they scan), or lazily, on a field or edge
+  // just made, along the path of lookups that made it (which filled the
+  // shell it lies in). A board opened while a glob is being applied, and
+  // any board once a `***` glob or a glob written in a board group is in
+  // force (they reach into boards as they open), copies its base whole.
+  //
+  // Resolving a field gives the base's result, at the base's cost, when in
+  // both boards:
+  //  - every scope the field resolves in was walked whole before it (the
+  //    board's `vars` and those around it; for the board's first field, its
+  //    `vars`, the scopes around it): its variables are then resolved and
+  //    only read, so neither the result nor the charges depend on what was
+  //    declared before it (a `classes` before `vars` is resolved in each
+  //    board, the fields after `vars` are shared);
+  //  - the scopes stand for the same fields (ScopeIdentity: shells and
+  //    taken results stand for where they came from, and a `vars` filled in
+  //    the walk for the field it was filled from once it resolved to
+  //    exactly the same); where Markdown was resolved, which reads and pays
+  //    for every scope, the same list of scopes, repeats included;
+  //  - the base's resolution made no error, applied no glob (no glob or
+  //    edge-glob work, no filter retried), and the board has no globs of its
+  //    own or of its base that the base's board lacked: so resolving again
+  //    would apply none either, and leave everything outside the field as
+  //    it was;
+  //  - nothing that resolution leaves aside differs in this compilation
+  //    (no arrays, spread deletions or tweens, no variable resolved before
+  //    the pass), and the base's charges fit in what is left of the budget,
+  //    so resolving would not have stopped inside the field.
   // Only boards of a board group at a board root share (a board opened in
   // a variable may be copied whole, and a copy must never meet a shell), and
   // never a base field above the board, which is still being compiled.
@@ -686,6 +720,7 @@ class Compiler {
     // A field that took a resolved result may change now: it no longer
     // stands for the field it came from.
     if (!memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) ++scope_epoch_;
+    if (!verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
     if (!substituting_) {
       if (auto it = sharers_.find(f); it != sharers_.end()) {
         std::vector<Field*> shells = std::move(it->second);
@@ -708,8 +743,17 @@ class Compiler {
   }
 
   bool MayShareBoards() const {
-    return share_boards_ && import_stack_.size() == 1 && glob_count_ == 0 && group_globs_.empty() &&
-           applying_.empty() && !lazy_;
+    return share_boards_ && import_stack_.size() == 1 && triple_globs_ == 0 &&
+           group_globs_.empty() && applying_.empty() && !lazy_;
+  }
+
+  // Before a scan reads or changes a map's fields wholesale (glob matching,
+  // edge selection, filters): none of them is a shell, and none is still
+  // shared by shells. Only a board's own fields are ever shells or shared.
+  void UnshareFieldsOf(Map* m) {
+    if (sharers_.empty() && shared_content_.empty() && memo_origin_.empty()) return;
+    if (m == nullptr || !IsBoard(m)) return;
+    for (size_t i = 0; i < m->fields.size(); ++i) Unshare(m->fields[i]);
   }
 
   void Overlay(Map* base, Field* f) {
@@ -828,6 +872,7 @@ class Compiler {
     g->selects = group.selects;
     globs_[board].push_back(g);
     ++glob_count_;
+    if (g->triple) ++triple_globs_;
     ApplyGlob(g.get(), nullptr);
   }
 
@@ -1032,6 +1077,7 @@ class Compiler {
       }
       globs_[m].push_back(g);
       ++glob_count_;
+      if (g->triple) ++triple_globs_;
       ApplyGlob(g.get(), nullptr);
       return;
     }
@@ -1390,6 +1436,7 @@ class Compiler {
   // to the board.
   void ResumeEndpoints(Edge* e) {
     Map* m = ParentMap(e);
+    UnshareFieldsOf(m);
     for (const auto* path : {&e->id.src_path, &e->id.dst_path}) {
       std::vector<NodePtr> p = path->Counted();
       for (Field* f = m->GetField(p); f != nullptr && !IsBoard(f); f = ParentField(f)) {
@@ -1524,9 +1571,12 @@ class Compiler {
     for (const Map* m = n->kind == NodeKind::kMap ? static_cast<const Map*>(n) : ParentMap(n);
          m != nullptr; m = ParentMap(m)) {
       for (Field* f : m->fields) {
-        if (f->name != nullptr && FieldKeywordOf(*f) == "vars" && f->map() != nullptr) {
-          scopes.push_back(f->map());
-        }
+        if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
+        // Variables resolved before the substitution pass (by a filter)
+        // change in place: a shell gets its own first, and shells sharing
+        // the field get theirs as it stands.
+        if (!substituting_ && (!shared_content_.empty() || !sharers_.empty())) Unshare(f);
+        if (f->map() != nullptr) scopes.push_back(f->map());
       }
     }
     return scopes;
@@ -1645,7 +1695,7 @@ class Compiler {
       }
     }
     memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
-                    !retain_import_bindings_ && !MayTweenFrom(root);
+                    !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);
   }
 
   // Whether tween frames may be made: resolved values in steps then keep
@@ -1680,34 +1730,123 @@ class Compiler {
     return false;
   }
 
+  struct ScopeIdentityCompile {
+    uint64_t epoch = 0;
+    uint64_t versions = 0;
+    std::vector<const Field*> ids;
+    std::vector<const Field*> raw;
+  };
+
+  // The field a `vars` field stands for: a shell, the field its content
+  // comes from until it is filled; a field that took a resolved result,
+  // where that came from; a `vars` found to resolve exactly as the field it
+  // was filled from, that field.
+  const Field* VarsIdentity(const Field* f) {
+    const Field* id = f;
+    for (int hops = 0; hops < 64; ++hops) {  // each hop leads to an older field
+      if (auto it = shared_origin_.find(id); it != shared_origin_.end()) {
+        id = it->second;
+      } else if (auto m = memo_origin_.find(id); m != memo_origin_.end()) {
+        id = m->second;
+      } else if (auto v = verified_vars_.find(id); v != verified_vars_.end()) {
+        id = v->second;
+      } else {
+        break;
+      }
+    }
+    return id;
+  }
+
   // The `vars` fields a board's scopes are made of, innermost first, each
-  // as the field it was resolved from, without repeats (a later scope equal
-  // to an earlier one adds nothing).
-  const std::vector<const Field*>& ScopeIdentity(Map* board) {
+  // as the field it stands for: without repeats (`ids`: a later scope equal
+  // to an earlier one finds nothing new) and as they are (`raw`: Markdown
+  // reads every scope, and pays for each).
+  const ScopeIdentityCompile& ScopeIdentity(Map* board) {
     uint64_t versions = 0;
     for (Map* m = board; m != nullptr; m = ParentMap(m)) versions += m->structure_version;
     ScopeIdentityCompile& cached = scope_ids_[board];
-    if (cached.epoch == scope_epoch_ && cached.versions == versions) return cached.ids;
+    if (cached.epoch == scope_epoch_ && cached.versions == versions) return cached;
     cached.epoch = scope_epoch_;
     cached.versions = versions;
-    std::vector<const Field*>& out = cached.ids;
-    out.clear();
+    cached.ids.clear();
+    cached.raw.clear();
     for (Map* m = board; m != nullptr; m = ParentMap(m)) {
       for (Field* f : m->fields) {
         if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
         if (f->map() == nullptr && shared_content_.count(f) == 0) continue;
-        // A shell stands for the field its content comes from until it is
-        // filled; a field that took a resolved result, for where it came from.
-        const Field* id = f;
-        if (auto it = shared_origin_.find(id); it != shared_origin_.end()) id = it->second;
-        for (auto it = memo_origin_.find(id); it != memo_origin_.end();
-             it = memo_origin_.find(id)) {
-          id = it->second;
+        const Field* id = VarsIdentity(f);
+        cached.raw.push_back(id);
+        if (std::find(cached.ids.begin(), cached.ids.end(), id) == cached.ids.end()) {
+          cached.ids.push_back(id);
         }
-        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
       }
     }
-    return out;
+    return cached;
+  }
+
+  // Whether every scope in `scopes` has been walked whole: its variables are
+  // then resolved, and resolving a field only reads them.
+  // Scopes that belong to `except` (its own `vars`) are left out.
+  bool AllWalked(const std::vector<Map*>& scopes, const Map* except = nullptr) const {
+    for (const Map* s : scopes) {
+      if (Mark(s) != kWalked && (except == nullptr || ParentMap(s) != except)) return false;
+    }
+    return true;
+  }
+
+  // Whether two resolved trees are the same to a reader of variables: the
+  // same names, values of the same kind and text, the same outcome of
+  // resolution and the same shape.
+  bool SameResolved(const Node* a, const Node* b) const {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->kind != b->kind) return false;
+    switch (a->kind) {
+      case NodeKind::kScalar: {
+        const auto* x = static_cast<const Scalar*>(a);
+        const auto* y = static_cast<const Scalar*>(b);
+        if (x->value == nullptr || y->value == nullptr) return x->value == y->value;
+        return x->value->kind() == y->value->kind() &&
+               velaast::ScalarString(*x->value) == velaast::ScalarString(*y->value) &&
+               HasSubstitutionCompile(*x->value) == HasSubstitutionCompile(*y->value) &&
+               (Mark(x) == kResolveFailed) == (Mark(y) == kResolveFailed) &&
+               x->markdown == nullptr && y->markdown == nullptr;
+      }
+      case NodeKind::kField: {
+        const auto* x = static_cast<const Field*>(a);
+        const auto* y = static_cast<const Field*>(b);
+        if ((x->name == nullptr) != (y->name == nullptr)) return false;
+        if (x->name != nullptr &&
+            (x->name->kind() != y->name->kind() ||
+             velaast::ScalarStringView(*x->name) != velaast::ScalarStringView(*y->name))) {
+          return false;
+        }
+        return SameResolved(x->primary, y->primary) && SameResolved(x->composite, y->composite);
+      }
+      case NodeKind::kEdge:
+        return false;  // variables hold no edges worth comparing
+      case NodeKind::kArray: {
+        const auto* x = static_cast<const Array*>(a);
+        const auto* y = static_cast<const Array*>(b);
+        if (x->values.size() != y->values.size()) return false;
+        for (size_t i = 0; i < x->values.size(); ++i) {
+          if (!SameResolved(x->values[i], y->values[i])) return false;
+        }
+        return true;
+      }
+      case NodeKind::kMap: {
+        const auto* x = static_cast<const Map*>(a);
+        const auto* y = static_cast<const Map*>(b);
+        if (x->fields.size() != y->fields.size() || !x->edges.empty() || !y->edges.empty() ||
+            (Mark(x) == kWalked) != (Mark(y) == kWalked)) {
+          return false;
+        }
+        for (size_t i = 0; i < x->fields.size(); ++i) {
+          if (!SameResolved(x->fields[i], y->fields[i])) return false;
+        }
+        return true;
+      }
+    }
+    return false;
   }
 
   // A board whose `vars`, if any, is its first field; shells are resolved
@@ -1751,19 +1890,42 @@ class Compiler {
     }
   }
 
+  // Whether the globs that could reach what resolving a field of `board`
+  // makes are among those that could reach it in the board of `origin`
+  // (where resolving made nothing any glob applied to): the board's own
+  // and those of its base, the ones fields made inside it meet.
+  bool GlobsReachNoMore(Map* board, const Field* origin) {
+    if (globs_.empty()) return true;
+    Map* there = ParentMap(origin);
+    Map* there_base = there == nullptr ? nullptr : BoardBaseForGlobs(there);
+    for (Map* m : {board, BoardBaseForGlobs(board)}) {
+      if (m == nullptr || m == there || m == there_base) continue;
+      if (auto it = globs_.find(m); it != globs_.end() && !it->second.empty()) return false;
+    }
+    return true;
+  }
+
   // The walk of `board` reached shell `f`: it takes the base's resolved
   // result when resolving again would do the same (true: nothing is left to
   // resolve), or else its unresolved content.
-  bool TakeShell(Field* f, Map* board) {
+  // `settled`: the scopes the field resolves in have been walked whole (for
+  // the board's first field, its `vars`: the scopes around the board).
+  bool TakeShell(Field* f, Map* board, bool settled) {
     auto oi = shared_origin_.find(f);
     if (oi == shared_origin_.end()) return false;
     Field* origin = oi->second;
     auto mi = memos_.find(origin);
-    bool memo = memo_enabled_ && mi != memos_.end() && mi->second.ok &&
-                mi->second.units <= budget_->limit - budget_->used && VarsFirst(board);
+    bool memo = settled && memo_enabled_ && mi != memos_.end() && mi->second.ok &&
+                mi->second.units <= budget_->limit - budget_->used &&
+                (!IsVarsField(f) || VarsFirst(board)) && GlobsReachNoMore(board, origin);
     if (memo) {
       Map* base = ParentMap(origin);
-      memo = base != nullptr && VarsFirst(base) && ScopeIdentity(board) == ScopeIdentity(base);
+      memo = base != nullptr && (!IsVarsField(f) || VarsFirst(base));
+      if (memo) {
+        const ScopeIdentityCompile& here = ScopeIdentity(board);
+        const ScopeIdentityCompile& there = ScopeIdentity(base);
+        memo = mi->second.markdown ? here.raw == there.raw : here.ids == there.ids;
+      }
     }
     if (!memo || !Reserve(nullptr, mi->second.units)) {
       FillShell(f);
@@ -1871,16 +2033,23 @@ class Compiler {
       return;
     }
     bool shells = !shared_content_.empty() && board_shells_.count(m) != 0;
+    // Whether the scopes around the board are walked whole (see TakeShell).
+    bool outer_settled = memo_enabled_ && AllWalked(scopes, m);
     const Field* taken_vars = nullptr;
+    Field* filled_vars = nullptr;
+    Field* filled_from = nullptr;
     if (shells) {
       // The board's `vars` first: its other fields resolve in its scopes.
       for (size_t i = 0; i < m->fields.size(); ++i) {
         Field* f = m->fields[i];
         if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
         if (shared_content_.count(f) == 0) continue;
-        if (i == 0 && TakeShell(f, m)) {
+        if (i == 0 && TakeShell(f, m, outer_settled)) {
           taken_vars = f;
         } else {
+          auto oi = shared_origin_.find(f);
+          filled_from = oi == shared_origin_.end() ? nullptr : oi->second;
+          filled_vars = f;
           FillShell(f);
         }
       }
@@ -1895,7 +2064,10 @@ class Compiler {
     for (size_t i = 0; i < m->fields.size();) {
       if (Stopped()) break;
       Field* f = m->fields[i];
-      if (shells && shared_content_.count(f) != 0 && TakeShell(f, m)) {
+      // A field resolves in walked scopes once the board's own `vars` is
+      // walked too (the first `vars` itself, in the scopes around it).
+      bool settled = outer_settled && (IsVarsField(f) ? i == 0 : AllWalked(own));
+      if (shells && shared_content_.count(f) != 0 && TakeShell(f, m, settled)) {
         ++i;
         continue;
       }
@@ -1903,9 +2075,10 @@ class Compiler {
         ++i;
         continue;
       }
-      bool remember = memo_enabled_ && HasLiveShells(f);
+      bool remember = settled && HasLiveShells(f);
       size_t errors_before = errors_->errors.size();
       int64_t used_before = budget_->used;
+      WalkEffectsCompile effects_before = WalkEffects();
       if (f->primary != nullptr && Resolve(scopes, f)) continue;
       if (f->composite != nullptr && f->composite->kind == NodeKind::kArray) {
         ResolveArray(scopes, static_cast<Array*>(f->composite));
@@ -1913,11 +2086,15 @@ class Compiler {
         Walk(f->map(), scopes);
       }
       if (remember) {
+        WalkEffectsCompile effects = WalkEffects();
         MemoCompile& memo = memos_[f];
-        memo.ok = !halted_ && errors_->errors.size() == errors_before;
+        memo.ok = !halted_ && errors_->errors.size() == errors_before &&
+                  effects.SameBesidesMarkdown(effects_before);
+        memo.markdown = effects.markdown != effects_before.markdown;
         memo.units = budget_->used - used_before;
         if (memo.ok) memo.resolved = static_cast<Field*>(f->Copy(arena_, nullptr));
       }
+      if (f == filled_vars && filled_from != nullptr) VerifyFilledVars(f, filled_from);
       ++i;
     }
     if (Field* vars = FieldNamed(m, "vars"); vars != nullptr && vars->map() != nullptr) {
@@ -1937,6 +2114,52 @@ class Compiler {
       if (e->map != nullptr) Walk(e->map, scopes);
     }
     --depth_;
+  }
+
+  // What resolving a field may do beyond its own content, counted: glob
+  // and edge-glob work, globs applied to what it made, filters to try
+  // again, and Markdown resolutions (which read every scope).
+  struct WalkEffectsCompile {
+    int64_t glob_used = 0;
+    int64_t glob_created = 0;
+    int64_t edge_work = 0;
+    int64_t edge_pairs = 0;
+    uint64_t lazy = 0;
+    size_t rejected = 0;
+    size_t retry = 0;
+    uint64_t markdown = 0;
+    bool SameBesidesMarkdown(const WalkEffectsCompile& o) const {
+      return glob_used == o.glob_used && glob_created == o.glob_created &&
+             edge_work == o.edge_work && edge_pairs == o.edge_pairs && lazy == o.lazy &&
+             rejected == o.rejected && retry == o.retry;
+    }
+  };
+
+  WalkEffectsCompile WalkEffects() const {
+    WalkEffectsCompile e;
+    e.glob_used = shared_->glob.used;
+    e.glob_created = shared_->glob.created;
+    e.edge_work = shared_->edge.work_used;
+    e.edge_pairs = shared_->edge.pairs_used;
+    e.lazy = lazy_applications_;
+    e.rejected = rejected_.size();
+    e.retry = retry_.size();
+    e.markdown = markdown_resolutions_;
+    return e;
+  }
+
+  // A board's `vars`, filled from `from` and walked: where it resolved to
+  // exactly what `from` resolved to (both walked whole), variables read
+  // from it are those of `from`, and it stands for `from` in scope
+  // identities until it changes.
+  void VerifyFilledVars(Field* f, Field* from) {
+    if (!memo_enabled_ || f->map() == nullptr || from->map() == nullptr) return;
+    if (Mark(f->map()) != kWalked || Mark(from->map()) != kWalked) return;
+    if (!SameResolved(f->primary, from->primary) || !SameResolved(f->composite, from->composite)) {
+      return;
+    }
+    verified_vars_[f] = from;
+    ++scope_epoch_;
   }
 
   void ResolveArray(const std::vector<Map*>& scopes, Array* a) {
@@ -2031,6 +2254,9 @@ class Compiler {
       return false;
     }
     if (state == 0) {
+      // Resolved before the substitution pass: the walk no longer meets
+      // every variable unresolved, so resolved results are not reused.
+      if (!substituting_) early_resolution_ = true;
       if (!Reserve(&sub, 1)) return false;
       if (++depth_ > kMaxCompileNesting) {
         Add(sub, "variable references nest more than %d levels deep", kMaxCompileNesting);
@@ -2463,6 +2689,7 @@ class Compiler {
     std::vector<Field*> out;
     const velaast::Node* at = ctx != nullptr ? ctx->key.get() : nullptr;
     int level = MultiGlobLevel(pattern);
+    UnshareFieldsOf(m);
     if (level == 0) {
       std::vector<Field*> snapshot(m->fields.begin(), m->fields.end());
       for (Field* f : snapshot) {
@@ -2480,6 +2707,7 @@ class Compiler {
   // also enters layers, scenarios and steps. Board fields themselves, and
   // vars and classes, are never collected.
   bool MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::vector<Field*>& out) {
+    UnshareFieldsOf(m);
     std::vector<Field*> snapshot(m->fields.begin(), m->fields.end());
     for (Field* f : snapshot) {
       if (!ReserveGlobWork(at, 1)) return false;
@@ -2593,6 +2821,7 @@ class Compiler {
     bool lazy_before;
     ApplyingScope(Compiler* compiler, GlobCompile* g, bool lazy)
         : c(compiler), lazy_before(c->lazy_) {
+      if (lazy) ++c->lazy_applications_;
       c->applying_.push_back(g);
       c->lazy_ = c->lazy_ || lazy;
     }
@@ -2834,6 +3063,7 @@ class Compiler {
   void CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
                          std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
                          const velaast::Node& at) {
+    UnshareFieldsOf(m);
     for (Edge* e : std::vector<Edge*>(m->edges.begin(), m->edges.end())) {
       if (!ReserveEdgeWork(at)) return;
       out.emplace_back(e, prefix);
@@ -3150,6 +3380,7 @@ class Compiler {
       if (target->kind != NodeKind::kEdge) return false;
       auto* e = static_cast<Edge*>(target);
       Map* pm = ParentMap(e);
+      UnshareFieldsOf(pm);
       Field* ef =
           pm == nullptr
               ? nullptr
@@ -3172,6 +3403,7 @@ class Compiler {
         std::vector<Map*> next;
         bool last = i + 1 == path.size();
         for (Map* m : level) {
+          UnshareFieldsOf(m);
           std::vector<Field*> hits;
           const auto& pnode = path[i];
           if (pnode->kind() == velaast::Kind::kUnquotedString &&
@@ -3750,6 +3982,7 @@ class Compiler {
     if (Stopped() || board == nullptr) return;
     Field* classes = FieldNamed(board, "classes");
     Field* layers = FieldNamed(board, "layers");
+    if (classes != nullptr && layers != nullptr) Unshare(classes);  // a shell has no map yet
     if (classes == nullptr || classes->map() == nullptr || layers == nullptr ||
         layers->map() == nullptr) {
       return;
@@ -4507,6 +4740,7 @@ class Compiler {
   // scope or farther are kept for the scalar's tween frames.
   std::string ResolveMarkdown(const std::vector<Map*>& scopes, Node* node, const std::string& text,
                               const velaast::Node& at, int tween_scope = -1) {
+    ++markdown_resolutions_;
     Scalar* s = PrimaryOf(node);
     const MarkdownBinding* binding = s != nullptr ? s->markdown : nullptr;
     const std::string& source = binding != nullptr ? binding->source : text;
@@ -4660,6 +4894,7 @@ class Compiler {
   // Globs written directly in a board group, applied in each of its boards.
   std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobCompile>>> group_globs_;
   size_t glob_count_ = 0;
+  size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
   std::vector<GlobCompile*> applying_;  // glob statements being applied, outermost first
   bool lazy_ = false;
   int lazy_depth_ = 0;
@@ -4691,26 +4926,28 @@ class Compiler {
     Field* resolved = nullptr;
     int64_t units = 0;
     bool ok = false;
+    bool markdown = false;  // resolving it read every scope
     // Copies of the result (primary, composite) made ahead for the shells
     // still sharing the field.
     std::vector<std::pair<Scalar*, Node*>> spares;
   };
   std::unordered_map<const Field*, MemoCompile> memos_;
   std::unordered_map<const Field*, const Field*> memo_origin_;
+  // `vars` fields filled in the walk that resolved exactly as the field
+  // they were filled from (see VerifyFilledVars).
+  std::unordered_map<const Field*, const Field*> verified_vars_;
+  uint64_t lazy_applications_ = 0;     // globs applied to fields or edges just made
+  uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
   std::unordered_set<const Field*> resolved_copies_;
   // Units of a copy of each shared content's value, counted once: a shared
   // field does not change while shells share it.
   std::unordered_map<const Field*, int64_t> content_units_;
   // Scope identities by board, kept while nothing they were made of changed.
-  struct ScopeIdentityCompile {
-    uint64_t epoch = 0;
-    uint64_t versions = 0;
-    std::vector<const Field*> ids;
-  };
   std::unordered_map<const Map*, ScopeIdentityCompile> scope_ids_;
   uint64_t scope_epoch_ = 1;
   bool substituting_ = false;
   bool memo_enabled_ = false;
+  bool early_resolution_ = false;  // a variable was resolved before the substitution pass
   bool arrays_seen_ = false;
 
  public:

@@ -25,6 +25,9 @@ std::string DescribeSharedBoards(const CompileResult& out) {
   }
   for (const auto& i : out.imports) s += "IMPORT " + i + "\n";
   if (out.root == nullptr) return s;
+  if (out.root->variable_expansion != nullptr) {
+    s += "USED " + std::to_string(out.root->variable_expansion->used) + "\n";
+  }
   s += out.root->String() + "\n" + ToJson(*out.root) + "\n";
   std::vector<const Map*> maps{out.root};
   while (!maps.empty()) {
@@ -45,7 +48,26 @@ void ExpectSameSharedBoards(const std::string& name, const std::string& text,
   options.return_ir_on_errors = true;
   std::string shared = DescribeSharedBoards(Compile(parsed.map, options));
   std::string whole = DescribeSharedBoards(internal::CompileWithoutSharing(parsed.map, options));
-  EXPECT_EQ(shared, whole) << name;
+  if (shared == whole) return;
+  // The first lines that differ, rather than two whole descriptions.
+  std::istringstream a(shared);
+  std::istringstream b(whole);
+  std::string la;
+  std::string lb;
+  std::string report;
+  int shown = 0;
+  for (int line = 1; shown < 3; ++line) {
+    bool more_a = static_cast<bool>(std::getline(a, la));
+    bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) break;
+    if (more_a && more_b && la == lb) continue;
+    if (!more_a) la = "(end)";
+    if (!more_b) lb = "(end)";
+    report += "\nline " + std::to_string(line) + "\nshared: " + la.substr(0, 1500) +
+              "\nwhole:  " + lb.substr(0, 1500);
+    ++shown;
+  }
+  ADD_FAILURE() << name << report;
 }
 
 std::string ReadFileSharedBoards(const std::filesystem::path& p) {
@@ -139,6 +161,57 @@ const char* const kSharedBoardCases[] = {
     "e: {k: 1}\nvars: {t: {scenarios: {a: {e.q: 2}}}}\nx: {...${t}}\nsteps: {s: {e.r: 3}}\n",
     // Steps opened before the base's fields (and a field made by `_`).
     "steps: {_.early: 1; s0: {a: 1}}\nvars: {c: 1}\nx: {a: ${c}}\n",
+    // Classes before vars, and layers in a step that receive the classes.
+    "classes: {h: {style.fill: red}}\nvars: {c: 1}\nx: {class: h; a: ${c}}\n"
+    "steps: {s0: {layers: {l: {y.class: h}}}; s1: {x.a: 2}}\n",
+    // Variables declared after the steps, resolved first in the first step.
+    "x: {a: ${v}}\nsteps: {s0: {q: 1}; s1: {w: 2}}\nvars: {v: ${u}; u: ${t}; t: deep}\n",
+    // Variables after the fields that use them, with spreads inside vars.
+    "x: {k: ${a}}\nvars: {a: ${m.q}; m: {...${n}}; n: {q: 1}}\ny: {v: ${a}}\n"
+    "steps: {s0: {z: 1}; s1: {w: 2}}\n",
+    // Globs declared before the steps reach fields the steps make.
+    "vars: {c: blue}\n*.style.shadow: true\n**.tooltip: t\nx: {a: ${c}}\ny: {b: 1}\n"
+    "steps: {s0: {x.a: red}; s1: {z: 1}; s2: {y.n: 2}}\n",
+    // Globs declared after the steps.
+    "vars: {c: blue}\nx: {a: ${c}}\na -> x\nsteps: {s0: {x.q: 1}; s1: {y: 1}}\n"
+    "*.style.shadow: true\n(* -> *)[*].style.stroke: red\n",
+    // Globs inside steps.
+    "vars: {c: blue}\nx: {a: ${c}}\ny: {b: 1}\nsteps: {s0: {*.k: 1}; s1: {**.m: 2}; s2: {w: 3}}\n",
+    // Filters reading variables the steps change.
+    "vars: {s: circle}\n*: {&shape: ${s}; style.fill: red}\nx.shape: circle\ny.shape: square\n"
+    "steps: {s0: {vars.s: square; n: {shape: square}}; s1: {m.shape: circle}; s2: {k: 1}}\n",
+    "*: {!&label: ${t}; tag: 1}\nvars: {t: x}\nx\ny: {a: 1}\n"
+    "steps: {s0: {vars: {t: y}; q: 1}; s1: {z: 2}}\n",
+    // Classes before vars under globs, with a filter, as in a large diagram.
+    "classes: {hot: {style.fill: red}}\n*.style.shadow: true\n**.tooltip: node\n"
+    "(** -> **)[*].style.stroke-width: 3\n*: {&shape: circle; style.multiple: true}\n"
+    "vars: {color: blue; base: {style.stroke: red; shape: rectangle}}\n"
+    "c0.n0: N {...${base}; style.fill: ${color}}\nc0.n1: M {...${base}}\n"
+    "c1.n2: {shape: circle; style.fill: ${color}}\nc0.n0 -> c1.n2: e\n"
+    "steps: {s0: {c0.n0.style.fill: green}; s1: {c1.n3: new}; s2: {c0.n1 -> c1.n2}; "
+    "s3: {c1.n2.shape: square}}\n",
+    // Lazy globs reaching fields a step makes, at any depth.
+    "vars: {c: 1}\n*.tag: ${c}\n**.deep: yes\nx: {a: 1}\n"
+    "steps: {s0: {newf: {inner: 2}}; s1: {x.b.c: 3}; s2: {x.a: 4}}\n",
+    // Edge globs that create edges for fields a step makes.
+    "x: {a}\ny: {b}\n* -> *: link\nsteps: {s0: {z: 1}; s1: {x.c: 2}; s2: {w}}\n",
+    "x: {a}\ny: {b}\n** -> **\nsteps: {s0: {z: {q}}; s1: {x.c: 2}}\n",
+    // Imports inside steps under globs.
+    "vars: {c: 1}\n*.g: 1\nx: {a: ${c}}\nsteps: {s0: {i: @lib}; s1: {...@lib}; s2: {x.q: 1}}\n",
+    // Triple globs before and after the steps.
+    "***.t: 1\nx: {a: 1}\nsteps: {s0: {y: 1}; s1: {z: 2}}\n",
+    "x: {a: 1}\nsteps: {s0: {y: 1}; s1: {z: 2}}\n***.t: 1\n",
+    // Spreads in steps bring fields that globs reach.
+    "vars: {b: {k: 1; n: {m: 2}}; c: 1}\n*.g: ${c}\nx: {...${b}}\n"
+    "steps: {s0: {...${b}}; s1: {x: {...${b}}}; s2: {y: {...${b}}}}\n",
+    // A filter on edge ends, with edges made in a step.
+    "a.shape: circle\nb\n(* -> *)[*]: {&src.shape: circle; style.stroke: red}\na -> b\n"
+    "steps: {s0: {b -> a}; s1: {c: 1}; s2: {a -> c}}\n",
+    // Globs written in a board group.
+    "x: {a: 1}\nsteps: {**.t: 1; s0: {y: 1}; s1: {x.b: 2}}\n",
+    "x: {a: 1}\ny\nsteps: {* -> *; s0: {z: 1}; s1: {x.b: 2}}\n",
+    // A glob in a step whose value holds variables of the step.
+    "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
 };
 
 TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {
@@ -160,6 +233,24 @@ TEST(VelaIrSharedBoards, BudgetsRunOutAtTheSamePlace) {
   for (const char* text :
        {kSharedBoardCases[0], kSharedBoardCases[3], kSharedBoardCases[6], kSharedBoardCases[10]}) {
     for (int64_t limit = 1; limit <= 3000; limit += (limit < 400 ? 1 : 37)) {
+      CompileOptions options;
+      options.max_variable_expansion = limit;
+      ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
+    }
+  }
+}
+
+TEST(VelaIrSharedBoards, BudgetsRunOutAtTheSamePlaceUnderGlobs) {
+  for (const char* text : {
+           "classes: {hot: {style.fill: ${c}}}\n*.style.shadow: true\n**.tooltip: ${c}\n"
+           "*: {&shape: circle; style.multiple: true}\nvars: {c: blue; b: {shape: circle}}\n"
+           "x: {...${b}; a: ${c}}\ny: {z: ${c}${c}}\nsteps: {s0: {x.a: red}; s1: {w: 1}}\n",
+           "x: {k: ${a}}\nvars: {a: ${m.q}; m: {...${n}}; n: {q: long-value}}\n"
+           "*.g: ${a}\ny: {v: ${a}}\nsteps: {s0: {z: 1}; s1: {vars.a: other}; s2: {w: 2}}\n",
+           "x: {a: ${v}}\nsteps: {s0: {q: 1}; s1: {w: 2}}\nvars: {v: ${u}; u: ${t}; t: deep}\n"
+           "*.tag: ${t}\n",
+       }) {
+    for (int64_t limit = 1; limit <= 400; ++limit) {
       CompileOptions options;
       options.max_variable_expansion = limit;
       ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);

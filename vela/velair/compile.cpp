@@ -41,7 +41,7 @@ constexpr int64_t kMaxTweenFrames = 120;
 
 // Maps with at most this many fields are searched in order rather than
 // through a name index: building the index costs more than it saves.
-constexpr size_t kLinearLookupFields = 12;
+constexpr size_t kLinearLookupFields = 8;
 
 // Fields that glob statements may create in one compilation, whatever the
 // work budget: each is a node the caller pays for in memory.
@@ -135,20 +135,31 @@ std::string NameKeyCompile(const velaast::Node& name) {
 }
 
 // Whether two names have the same index key, without building the keys
-// when both are ASCII.
+// for ASCII names. Most pairs differ in their first or last letter, which
+// settles it when both are ASCII there: a rune written in one byte folds to
+// one byte, and only such a rune makes an ASCII byte of a folded text at
+// the start or the end.
 bool SameNameKeyCompile(const velaast::Node& a, const velaast::Node& b) {
   std::string_view ta = velaast::ScalarStringView(a);
   std::string_view tb = velaast::ScalarStringView(b);
-  unsigned char high = 0;
-  for (char c : ta) high |= static_cast<unsigned char>(c);
-  for (char c : tb) high |= static_cast<unsigned char>(c);
-  if (high >= 0x80) return NameKeyCompile(a) == NameKeyCompile(b);
-  if (ta.size() != tb.size()) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (size_t i = 0; i < ta.size(); ++i) {
-    if (lower(ta[i]) != lower(tb[i])) return false;
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!ta.empty() && !tb.empty()) {
+    if (ascii(ta.front()) && ascii(tb.front()) && lower(ta.front()) != lower(tb.front())) {
+      return false;
+    }
+    if (ascii(ta.back()) && ascii(tb.back()) && lower(ta.back()) != lower(tb.back())) {
+      return false;
+    }
   }
-  // The same text: the keys differ only for a reserved word written
+  bool same_text = ta.size() == tb.size();
+  for (size_t i = 0; same_text && i < ta.size(); ++i) same_text = lower(ta[i]) == lower(tb[i]);
+  if (!same_text) {
+    // Texts that differ beyond ASCII case may still fold alike.
+    if (internal::IsAscii(ta) && internal::IsAscii(tb)) return false;
+    return NameKeyCompile(a) == NameKeyCompile(b);
+  }
+  // The same folded text: the keys differ only for a reserved word written
   // quoted on one side and unquoted on the other.
   if (velaast::IsUnquoted(a) == velaast::IsUnquoted(b)) return true;
   return internal::ReservedKeywordOf(ta).empty();
@@ -2602,7 +2613,10 @@ class Compiler {
     for (Field* f : m->fields) {
       // A copy of a field resolved without errors holds no spreads: each
       // spread its walk met was expanded and removed.
-      if (resolved_copies_.count(f) == 0) RemovePlaceholders(f->map());
+      if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
+      if (resolved_copies_.empty() || resolved_copies_.count(f) == 0) {
+        RemovePlaceholders(static_cast<Map*>(f->composite));
+      }
     }
     for (Edge* e : m->edges) RemovePlaceholders(e->map);
   }

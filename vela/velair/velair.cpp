@@ -256,11 +256,6 @@ bool EdgeID::Match(const EdgeID& other) const {
          PathEqualIr(dst_path, other.src_path) && dst_arrow == other.src_arrow;
 }
 
-Map* Field::map() const {
-  return composite != nullptr && composite->kind == NodeKind::kMap ? static_cast<Map*>(composite)
-                                                                   : nullptr;
-}
-
 const FieldReference* Field::LastRef() const {
   return references.empty() ? nullptr : &references.back();
 }
@@ -874,8 +869,9 @@ std::string_view KeywordOf(const velaast::Node& string_node) {
 
 std::string_view FieldKeywordOf(const Field& field) {
   // 0: not asked yet; 1: no keyword; 2 and on: the keyword numbered 2 less.
-  const std::vector<std::string_view>& all = KeywordTable().all;
   static_assert(sizeof(Field::name_keyword) == 1);
+  if (field.name_keyword == 1) return {};
+  const std::vector<std::string_view>& all = KeywordTable().all;
   if (field.name_keyword == 0) {
     std::string_view kw = field.name == nullptr ? std::string_view() : KeywordOf(*field.name);
     size_t id = 1;

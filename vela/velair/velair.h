@@ -535,6 +535,11 @@ struct Map : Node {
   base::Result<Node*> Query(std::string_view text);
 };
 
+inline Map* Field::map() const {
+  return composite != nullptr && composite->kind == NodeKind::kMap ? static_cast<Map*>(composite)
+                                                                   : nullptr;
+}
+
 // The arena of one compilation: owns every IR node made by it and by copies
 // made with it, the records the nodes point to (reference lists, statement
 // contexts, order links, budgets) and a counted handle to every syntax node

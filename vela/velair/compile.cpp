@@ -1519,6 +1519,7 @@ class Compiler {
                                                  const SyntaxPath& path) {
     for (size_t i = 0; i < path.size(); ++i) {
       std::string_view kw = KeywordOf(*path[i]);
+      if (kw.empty()) continue;
       if (velaast::kSimpleReservedKeywords.count(kw) != 0 || kw == "style") {
         int64_t pos = static_cast<int64_t>(i) + static_cast<int64_t>(kp.path.size()) -
                       static_cast<int64_t>(path.size());
@@ -2384,16 +2385,17 @@ class Compiler {
         bool ok = true;
         Field* v = FindVariable(scopes, node, *box.substitution, ok);
         if (!ok) return false;
-        std::string name = DottedNameCompile(*box.substitution);
         if (v == nullptr) {
-          Add(at, "could not resolve variable \"%s\"", name);
+          Add(at, "could not resolve variable \"%s\"", DottedNameCompile(*box.substitution));
           return false;
         }
         if (v->primary == nullptr) {
           if (v->composite != nullptr) {
-            Add(at, "cannot substitute map variable \"%s\" in quotes", name);
+            Add(at, "cannot substitute map variable \"%s\" in quotes",
+                DottedNameCompile(*box.substitution));
           } else {
-            Add(at, "cannot substitute variable without value: \"%s\"", name);
+            Add(at, "cannot substitute variable without value: \"%s\"",
+                DottedNameCompile(*box.substitution));
           }
           return false;
         }
@@ -2408,14 +2410,17 @@ class Compiler {
       return false;
     }
     if (s->value->kind() != velaast::Kind::kUnquotedString) return false;
-    auto str = velaast::PtrCast<velaast::UnquotedString>(velaast::CopyString(*s->value));
+    // The string is copied once a part of it gets a text; a spread or a
+    // whole substitution replaces the value without one. The arena keeps
+    // `original` alive when the value is replaced.
+    const auto& original = static_cast<const velaast::UnquotedString&>(*s->value);
+    velaast::Ptr<velaast::UnquotedString> str;
     int64_t units = 0;
-    bool changed = false;
-    for (size_t bi = 0; bi < str->value.size(); ++bi) {
-      auto& box = str->value[bi];
+    const size_t box_count = original.value.size();
+    for (size_t bi = 0; bi < box_count; ++bi) {
+      const velaast::InterpolationBox& box = original.value[bi];
       if (box.substitution == nullptr || box.string.has_value()) continue;
       const velaast::Substitution& sub = *box.substitution;
-      std::string name = DottedNameCompile(sub);
       bool ok = true;
       Field* v = FindVariable(scopes, node, sub, ok);
       if (!ok) return false;
@@ -2424,18 +2429,19 @@ class Compiler {
         v = nullptr;
       }
       if (v == nullptr) {
-        Add(at, "could not resolve variable \"%s\"", name);
+        Add(at, "could not resolve variable \"%s\"", DottedNameCompile(sub));
         return false;
       }
       if (sub.spread) return Spread(node, v, sub);
-      bool whole = str->value.size() == 1;
+      bool whole = box_count == 1;
       if (v->composite != nullptr) {
         if (!whole) {
-          Add(at, "cannot substitute composite variable \"%s\" as part of a string", name);
+          Add(at, "cannot substitute composite variable \"%s\" as part of a string",
+              DottedNameCompile(sub));
           return false;
         }
         if (IsAncestor(v, node)) {
-          Add(sub, "cyclic composite variable reference \"%s\"", name);
+          Add(sub, "cyclic composite variable reference \"%s\"", DottedNameCompile(sub));
           return false;
         }
         if (!SubstituteComposite(node, v, sub)) return false;
@@ -2446,7 +2452,7 @@ class Compiler {
         }
       }
       if (v->primary == nullptr) {
-        Add(at, "cannot substitute variable without value: \"%s\"", name);
+        Add(at, "cannot substitute variable without value: \"%s\"", DottedNameCompile(sub));
         return false;
       }
       if (whole) {
@@ -2460,10 +2466,12 @@ class Compiler {
       }
       std::string text = v->primary->String();
       units = SatAddCompile(units, static_cast<int64_t>(text.size()));
-      box.string = std::move(text);
-      changed = true;
+      if (str == nullptr) {
+        str = velaast::PtrCast<velaast::UnquotedString>(velaast::CopyString(original));
+      }
+      str->value[bi].string = std::move(text);
     }
-    if (changed) {
+    if (str != nullptr) {
       if (!Reserve(&at, units)) return false;
       JoinBoxes(str->value);
       s->value = arena_.Keep(str);

@@ -493,31 +493,23 @@ SyntaxPath Arena::KeepPath(std::span<const velaast::NodePtr> nodes) {
   return out;
 }
 
-void* Arena::Allocate(size_t size) {
-  constexpr size_t kAlign = alignof(std::max_align_t);
-  size = (size + kAlign - 1) / kAlign * kAlign;
-  if (size > left_) {
-    size_t want = std::max(block_bytes_, size);
-    std::unique_ptr<std::byte[]> block;
-    if (want == kLargestBlockBytes) {
-      ArenaBlockPool& pool = BlockPool();
-      std::lock_guard<std::mutex> lock(pool.mu);
-      if (!pool.blocks.empty()) {
-        block = std::move(pool.blocks.back());
-        pool.blocks.pop_back();
-      }
+void Arena::NewBlock(size_t size) {
+  size_t want = std::max(block_bytes_, size);
+  std::unique_ptr<std::byte[]> block;
+  if (want == kLargestBlockBytes) {
+    ArenaBlockPool& pool = BlockPool();
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (!pool.blocks.empty()) {
+      block = std::move(pool.blocks.back());
+      pool.blocks.pop_back();
     }
-    if (block == nullptr) block.reset(new std::byte[want]);
-    largest_blocks_ = want == kLargestBlockBytes ? largest_blocks_ + 1 : 0;
-    blocks_.push_back(std::move(block));
-    next_ = blocks_.back().get();
-    left_ = want;
-    block_bytes_ = std::min(block_bytes_ * 2, kLargestBlockBytes);
   }
-  void* out = next_;
-  next_ += size;
-  left_ -= size;
-  return out;
+  if (block == nullptr) block.reset(new std::byte[want]);
+  largest_blocks_ = want == kLargestBlockBytes ? largest_blocks_ + 1 : 0;
+  blocks_.push_back(std::move(block));
+  next_ = blocks_.back().get();
+  left_ = want;
+  block_bytes_ = std::min(block_bytes_ * 2, kLargestBlockBytes);
 }
 
 namespace {

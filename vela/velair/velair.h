@@ -302,75 +302,72 @@ class ArenaVector {
 // every field's statements. Reading is as from a vector.
 template <typename T>
 class RefList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   RefList() = default;
-  RefList(const RefList& other) noexcept : list_(other.list_) { MarkShared(); }
-  RefList(RefList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  RefList(const RefList& other) noexcept : word_(other.Share()) {}
+  RefList(RefList&& other) noexcept : word_(other.word_.exchange(0, std::memory_order_relaxed)) {}
   RefList& operator=(const RefList& other) noexcept {
-    list_ = other.list_;
-    MarkShared();
+    word_.store(other.Share(), std::memory_order_relaxed);
     return *this;
   }
   RefList& operator=(RefList&& other) noexcept {
-    list_ = std::exchange(other.list_, nullptr);
+    word_.store(other.word_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }
 
-  size_t size() const { return list_ == nullptr ? 0 : list_->size; }
+  size_t size() const { return list() == nullptr ? 0 : list()->size; }
   bool empty() const { return size() == 0; }
-  const T* data() const { return list_ == nullptr ? nullptr : list_->items; }
+  const T* data() const { return list() == nullptr ? nullptr : list()->items; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size(); }
-  const T& operator[](size_t i) const { return list_->items[i]; }
-  const T& front() const { return list_->items[0]; }
-  const T& back() const { return list_->items[list_->size - 1]; }
+  const T& operator[](size_t i) const { return list()->items[i]; }
+  const T& front() const { return list()->items[0]; }
+  const T& back() const { return list()->items[list()->size - 1]; }
 
   // Writes; a shared list is first copied into `arena`.
   std::span<T> Mutable(Arena& arena) {
-    Own(arena, 0);
-    return {list_->items, list_->size};
+    List* l = Own(arena, 0);
+    return {l->items, l->size};
   }
   void push_back(Arena& arena, T item) {
-    Own(arena, 1);
-    new (list_->items + list_->size) T(std::move(item));
-    ++list_->size;
+    List* l = Own(arena, 1);
+    l->items[l->size++] = item;
   }
   // Appends [first, last).
   template <typename It>
   void Append(Arena& arena, It first, It last) {
     if (first == last) return;
-    Own(arena, static_cast<size_t>(std::distance(first, last)));
-    for (; first != last; ++first) {
-      new (list_->items + list_->size) T(*first);
-      ++list_->size;
-    }
+    List* l = Own(arena, static_cast<size_t>(std::distance(first, last)));
+    for (; first != last; ++first) l->items[l->size++] = *first;
   }
 
  private:
   struct List {
-    List() = default;
-    List(const List&) = delete;
-    List& operator=(const List&) = delete;
-    ~List() requires(!std::is_trivially_destructible_v<T>) { std::destroy_n(items, size); }
-    ~List() = default;
-
     T* items = nullptr;
     uint32_t size = 0;
     uint32_t capacity = 0;
-    // Set once a second holder may see the list; from then on it is never
-    // written. Copies on several threads may set it at once.
-    std::atomic<bool> shared{false};
   };
+  static constexpr uintptr_t kSole = 1;
 
-  void MarkShared() const {
-    if (list_ != nullptr && !list_->shared.load(std::memory_order_relaxed)) {
-      list_->shared.store(true, std::memory_order_relaxed);
-    }
+  List* list() const {
+    return reinterpret_cast<List*>(word_.load(std::memory_order_relaxed) & ~kSole);
+  }
+  // The word for a copy: the list without the right to write it, which the
+  // source gives up too. Copies of one source on several threads may clear
+  // its bit at once.
+  uintptr_t Share() const {
+    uintptr_t word = word_.load(std::memory_order_relaxed);
+    if ((word & kSole) != 0) word_.store(word & ~kSole, std::memory_order_relaxed);
+    return word & ~kSole;
   }
   // Makes the list this holder's own, with room for `more` items.
-  void Own(Arena& arena, size_t more);
+  List* Own(Arena& arena, size_t more);
 
-  List* list_ = nullptr;
+  // The list in the arena, and in the lowest bit whether this holder is its
+  // only one and may write it in place; a list once shared is never written.
+  mutable std::atomic<uintptr_t> word_{0};
 };
 
 // One statement being compiled; shared by the references it makes. Lives in
@@ -604,7 +601,17 @@ class Arena : public std::enable_shared_from_this<Arena> {
   // no allocation per node.
   static constexpr size_t kFirstBlockBytes = size_t{16} << 10;
   static constexpr size_t kLargestBlockBytes = size_t{1} << 20;
-  void* Allocate(size_t size);
+  void* Allocate(size_t size) {
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > left_) NewBlock(size);
+    void* out = next_;
+    next_ += size;
+    left_ -= size;
+    return out;
+  }
+  // Starts a block with room for `size` bytes.
+  void NewBlock(size_t size);
 
   struct Destructor {
     void* at;
@@ -632,29 +639,22 @@ void ArenaVector<T>::Grow(size_t at_least) {
 }
 
 template <typename T>
-void RefList<T>::Own(Arena& arena, size_t more) {
-  if (list_ != nullptr && !list_->shared.load(std::memory_order_relaxed) &&
-      list_->size + more <= list_->capacity) {
-    return;
-  }
-  size_t size = size_t{list_ == nullptr ? 0 : list_->size};
+typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more) {
+  uintptr_t word = word_.load(std::memory_order_relaxed);
+  auto* old = reinterpret_cast<List*>(word & ~kSole);
+  bool sole = (word & kSole) != 0;
+  if (sole && old->size + more <= old->capacity) return old;
+  size_t size = old == nullptr ? 0 : old->size;
   size_t capacity = std::max<size_t>(4, size + more);
-  if (list_ != nullptr && !list_->shared.load(std::memory_order_relaxed)) {
-    capacity = std::max(capacity, size_t{list_->capacity} * 2);
-  }
+  if (sole) capacity = std::max(capacity, size_t{old->capacity} * 2);
   T* items = arena.AllocateArray<T>(capacity);
-  List* target = list_;
-  if (target == nullptr || target->shared.load(std::memory_order_relaxed)) {
-    target = arena.Make<List>();
-    if (list_ != nullptr) std::uninitialized_copy_n(list_->items, size, items);
-  } else {
-    std::uninitialized_move_n(list_->items, size, items);
-    std::destroy_n(list_->items, size);
-  }
+  if (size != 0) std::memcpy(static_cast<void*>(items), old->items, size * sizeof(T));
+  List* target = sole ? old : arena.Make<List>();
   target->items = items;
   target->size = static_cast<uint32_t>(size);
   target->capacity = static_cast<uint32_t>(capacity);
-  list_ = target;
+  word_.store(reinterpret_cast<uintptr_t>(target) | kSole, std::memory_order_relaxed);
+  return target;
 }
 
 struct CompileOptions {

@@ -283,20 +283,36 @@ struct ResolvedEdgeID {
   std::string err;
 };
 
+// The 32 bits an index keeps of a hash, the high bits mixed in.
+uint32_t IndexHashCompile(uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
 // The key of an edge in its map's index: its source end then its
 // destination end, each as the folded texts of its parts and its arrowhead.
-uint64_t EdgeEndsHashCompile(const EdgeID& id) {
+uint32_t EdgeEndsHashCompile(const EdgeID& id) {
   uint64_t h = internal::kFoldHashSeed;
   for (const auto* end : {&id.src_path, &id.dst_path}) {
     h = (h ^ end->size()) * 0x100000001b3ULL;
-    for (const SyntaxRef<velaast::Node>& part : *end) {
+    for (const auto& part : *end) {
       h = internal::FoldHash(velaast::ScalarStringView(*part), h);
       h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
     }
     bool arrow = end == &id.src_path ? id.src_arrow : id.dst_arrow;
     h = (h ^ (arrow ? 1 : 2)) * 0x100000001b3ULL;
   }
-  return h;
+  return IndexHashCompile(h);
+}
+
+uint32_t EdgeEndsHashCompile(const Edge& e) {
+  if (!e.ends_hashed) {
+    e.ends_hash = EdgeEndsHashCompile(e.id);
+    e.ends_hashed = true;
+  }
+  return e.ends_hash;
 }
 
 bool SameEdgeEndsCompile(const EdgeID& a, const EdgeID& b) {
@@ -321,8 +337,16 @@ bool SameEdgeEndsCompile(const EdgeID& a, const EdgeID& b) {
 
 // A field's name hashes as its folded text: a reserved word written quoted
 // and unquoted hashes alike, and the names tell them apart when compared.
-uint64_t NameHashCompile(const velaast::Node& name) {
-  return internal::FoldHash(velaast::ScalarStringView(name));
+uint32_t NameHashCompile(const velaast::Node& name) {
+  return IndexHashCompile(internal::FoldHash(velaast::ScalarStringView(name)));
+}
+
+uint32_t NameHashCompile(const Field& f) {
+  if (!f.name_hashed) {
+    f.name_hash = NameHashCompile(*f.name);
+    f.name_hashed = true;
+  }
+  return f.name_hash;
 }
 
 // Starts `index` over when the list of `size` entries changed under it.
@@ -346,7 +370,7 @@ void GrowIndexCompile(Arena& arena, NodeIndex<T>& index) {
   for (uint32_t i = 0; i < index.capacity; ++i) {
     const Slot& old = index.slots[i];
     if (old.node == nullptr) continue;
-    uint32_t at = static_cast<uint32_t>(old.hash) & (capacity - 1);
+    uint32_t at = old.hash & (capacity - 1);
     while (slots[at].node != nullptr) at = (at + 1) & (capacity - 1);
     slots[at] = old;
   }
@@ -497,8 +521,13 @@ class Compiler {
 
   Field* LookupShared(Map* m, const velaast::Node& name) {
     if (m->fields.size() <= kLinearLookupFields) {
+      // The fields' hashes are at hand; their names are read only on a match.
+      if (m->fields.empty()) return nullptr;
+      uint32_t h = NameHashCompile(name);
       for (Field* f : m->fields) {
-        if (f->name != nullptr && SameNameKeyCompile(*f->name, name)) return f;
+        if (f->name != nullptr && NameHashCompile(*f) == h && SameNameKeyCompile(*f->name, name)) {
+          return f;
+        }
       }
       return nullptr;
     }
@@ -508,8 +537,8 @@ class Compiler {
       Field* f = m->fields[index.covered];
       if (f->name == nullptr) continue;
       GrowIndexCompile(arena_, index);
-      uint64_t h = NameHashCompile(*f->name);
-      uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
+      uint32_t h = NameHashCompile(*f);
+      uint32_t at = h & (index.capacity - 1);
       bool known = false;
       for (; index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
         const auto& slot = index.slots[at];
@@ -523,9 +552,9 @@ class Compiler {
       ++index.count;
     }
     if (index.count == 0) return nullptr;
-    uint64_t h = NameHashCompile(name);
-    for (uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
-         index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
+    uint32_t h = NameHashCompile(name);
+    for (uint32_t at = h & (index.capacity - 1); index.slots[at].node != nullptr;
+         at = (at + 1) & (index.capacity - 1)) {
       const auto& slot = index.slots[at];
       if (slot.hash == h && SameNameKeyCompile(*slot.node->name, name)) return slot.node;
     }
@@ -533,24 +562,23 @@ class Compiler {
   }
 
   // How many edges of `m` run between the same two ends with the same
-  // arrowheads as `id`.
-  int64_t CountEdgesBetween(Map* m, const EdgeID& id) {
+  // arrowheads as `id`, whose hash is `h`.
+  int64_t CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h) {
     NodeIndex<Edge>& index = m->edge_index;
     RestartIndexCompile(index, m->edges.size());
     for (; index.covered < m->edges.size(); ++index.covered) {
       Edge* e = m->edges[index.covered];
       GrowIndexCompile(arena_, index);
-      uint64_t h = EdgeEndsHashCompile(e->id);
-      uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
+      uint32_t h = EdgeEndsHashCompile(*e);
+      uint32_t at = h & (index.capacity - 1);
       while (index.slots[at].node != nullptr) at = (at + 1) & (index.capacity - 1);
       index.slots[at] = {h, e};
       ++index.count;
     }
     if (index.count == 0) return 0;
     int64_t count = 0;
-    uint64_t h = EdgeEndsHashCompile(id);
-    for (uint32_t at = static_cast<uint32_t>(h) & (index.capacity - 1);
-         index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
+    for (uint32_t at = h & (index.capacity - 1); index.slots[at].node != nullptr;
+         at = (at + 1) & (index.capacity - 1)) {
       const auto& slot = index.slots[at];
       if (slot.hash == h && SameEdgeEndsCompile(slot.node->id, id)) ++count;
     }
@@ -1990,10 +2018,10 @@ class Compiler {
     return true;
   }
 
-  void Walk(Map* m, std::vector<Map*> scopes) {
+  void Walk(Map* m, const std::vector<Map*>& scopes) {
     if (Stopped()) return;
     SetMark(m, kWalking);
-    WalkBody(m, std::move(scopes));
+    WalkBody(m, scopes);
     SetMark(m, kWalked);
   }
 
@@ -2031,7 +2059,9 @@ class Compiler {
     return false;
   }
 
-  void WalkBody(Map* m, std::vector<Map*> scopes) {
+  // `outer_scopes` are those around the map; a map with a `vars` of its own
+  // puts it in front (most maps have none and share their caller's list).
+  void WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     if (++depth_ > kMaxCompileNesting) {
       std::string msg = base::Sprintf("maps nest more than %d levels deep", kMaxCompileNesting);
       Field* owner = ParentField(m);
@@ -2046,7 +2076,7 @@ class Compiler {
     }
     bool shells = !shared_content_.empty() && board_shells_.count(m) != 0;
     // Whether the scopes around the board are walked whole (see TakeShell).
-    bool outer_settled = memo_enabled_ && AllWalked(scopes, m);
+    bool outer_settled = memo_enabled_ && AllWalked(outer_scopes, m);
     const Field* taken_vars = nullptr;
     Field* filled_vars = nullptr;
     Field* filled_from = nullptr;
@@ -2072,7 +2102,13 @@ class Compiler {
         own.push_back(f->map());
       }
     }
-    if (!own.empty()) scopes.insert(scopes.begin(), own.rbegin(), own.rend());
+    std::vector<Map*> with_own;
+    if (!own.empty()) {
+      with_own.reserve(own.size() + outer_scopes.size());
+      with_own.assign(own.rbegin(), own.rend());
+      with_own.insert(with_own.end(), outer_scopes.begin(), outer_scopes.end());
+    }
+    const std::vector<Map*>& scopes = own.empty() ? outer_scopes : with_own;
     for (size_t i = 0; i < m->fields.size();) {
       if (Stopped()) break;
       Field* f = m->fields[i];
@@ -3250,14 +3286,19 @@ class Compiler {
     nid.index.reset();
     nid.glob = false;
     // An edge of the same ends, either way round, matches `nid`.
-    int64_t count = CountEdgesBetween(at, nid);
+    uint32_t h = EdgeEndsHashCompile(nid);
+    int64_t count = CountEdgesBetween(at, nid, h);
     EdgeID reversed = nid;
     std::swap(reversed.src_path, reversed.dst_path);
     std::swap(reversed.src_arrow, reversed.dst_arrow);
-    if (!SameEdgeEndsCompile(reversed, nid)) count += CountEdgesBetween(at, reversed);
+    if (!SameEdgeEndsCompile(reversed, nid)) {
+      count += CountEdgesBetween(at, reversed, EdgeEndsHashCompile(reversed));
+    }
     nid.index = count;
     auto* e = arena_.New<Edge>();
     e->id = std::move(nid);
+    e->ends_hash = h;
+    e->ends_hashed = true;
     EdgeReference ref;
     ref.order = ctx->order;
     ref.context = ctx;

@@ -619,6 +619,8 @@ Field* CopyFieldWithoutCompositeIr(const Field* f, Arena& arena, Node* new_paren
   c->parent = new_parent;
   c->name = f->name;
   c->name_keyword = f->name_keyword;
+  c->name_hashed = f->name_hashed;
+  c->name_hash = f->name_hash;
   c->references = f->references;
   c->declaration = f->declaration;
   c->composite_order = f->composite_order;
@@ -676,6 +678,8 @@ Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent) {
       auto* c = arena.New<Edge>();
       c->parent = new_parent;
       c->id = e->id;
+      c->ends_hashed = e->ends_hashed;
+      c->ends_hash = e->ends_hash;
       c->references = e->references;
       c->suspended = e->suspended;
       if (e->primary != nullptr)

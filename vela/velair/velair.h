@@ -452,9 +452,12 @@ struct Field : Node {
   FieldOrder declaration;
   FieldOrder composite_order;
   bool suspended = false;
-  // Which reserved keyword the name is, once asked (kept by the compiler's
-  // readers; a field's name is set when it is made and never changes).
+  // Which reserved keyword the name is and the hash of its folded text,
+  // once asked (kept by the compiler's readers; a field's name is set when
+  // it is made and never changes).
   mutable uint8_t name_keyword = 0;
+  mutable bool name_hashed = false;
+  mutable uint32_t name_hash = 0;
 
   Map* map() const;  // the composite when it is a map
   const FieldReference* LastRef() const;
@@ -470,6 +473,10 @@ struct Edge : Node {
   Map* map = nullptr;
   RefList<EdgeReference> references;
   bool suspended = false;
+  // The hash of the folded ends of `id`, once the compiler's index asked
+  // (an edge's identifier never changes once it is made).
+  mutable bool ends_hashed = false;
+  mutable uint32_t ends_hash = 0;
 
   // The printed identifier: "(a -> b)[0]", or "a -> b" without an index.
   std::string IDString() const;
@@ -484,7 +491,7 @@ struct Edge : Node {
 template <typename T>
 struct NodeIndex {
   struct Slot {
-    uint64_t hash;
+    uint32_t hash;
     T* node;  // null in a free slot
   };
   Slot* slots = nullptr;

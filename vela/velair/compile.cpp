@@ -416,8 +416,8 @@ ResolvedEdgeID ResolveEdgeCompile(Arena& arena, const EdgeID& in, Map* map) {
     r.id.dst_path = arena.KeepPath(dst);
   }
   while (r.id.src_path.size() > 1 && r.id.dst_path.size() > 1 &&
-         FoldString(velaast::ScalarStringView(*r.id.src_path[0])) ==
-             FoldString(velaast::ScalarStringView(*r.id.dst_path[0])) &&
+         internal::FoldEqual(velaast::ScalarStringView(*r.id.src_path[0]),
+                             velaast::ScalarStringView(*r.id.dst_path[0])) &&
          velaast::ScalarStringView(*r.id.src_path[0]).find('*') == std::string_view::npos) {
     r.common.push_back(r.id.src_path.front());
     r.id.src_path.DropFront();

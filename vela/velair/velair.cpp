@@ -33,8 +33,7 @@ velaast::Range FixedRangeIr(int64_t start_line) {
 bool PathEqualIr(const SyntaxPath& a, const SyntaxPath& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldString(velaast::ScalarStringView(*a[i])) !=
-        FoldString(velaast::ScalarStringView(*b[i]))) {
+    if (!internal::FoldEqual(velaast::ScalarStringView(*a[i]), velaast::ScalarStringView(*b[i]))) {
       return false;
     }
   }
@@ -1055,13 +1054,13 @@ Field* Map::GetField(const std::vector<velaast::NodePtr>& path) const {
   if (i >= path.size()) return nullptr;
   for (; m != nullptr;) {
     const velaast::Node& part = *path[i];
-    std::string want = FoldString(velaast::ScalarStringView(part));
+    std::string_view want = velaast::ScalarStringView(part);
     bool want_kw =
         velaast::kReservedKeywords.count(velaast::ToLower(velaast::ScalarString(part))) != 0;
     Field* found = nullptr;
     for (Field* f : m->fields) {
       if (f == nullptr || f->name == nullptr) continue;
-      if (FoldString(velaast::ScalarStringView(*f->name)) != want) continue;
+      if (!internal::FoldEqual(velaast::ScalarStringView(*f->name), want)) continue;
       if (want_kw && velaast::IsUnquoted(*f->name) != velaast::IsUnquoted(part)) continue;
       if (i + 1 == path.size()) return f;
       if (f->map() != nullptr) {

@@ -1,6 +1,7 @@
 // The compiler: statements into fields and edges, boards over their bases,
 // then the substitution pass, under the budgets of one compilation.
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -113,6 +114,9 @@ struct GlobCompile {
 
 using velaast::NodePtr;
 
+// The fields one statement reaches: mostly one, without a glob.
+using FieldListCompile = boost::container::small_vector<Field*, 4>;
+
 int64_t SatAddCompile(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b)
     return std::numeric_limits<int64_t>::max();
@@ -214,7 +218,7 @@ struct ShellUnitsCompile {
 
 int64_t CopyUnitsCompile(const Node* root, int64_t cap, const ShellUnitsCompile* shared = nullptr) {
   int64_t units = 0;
-  std::vector<const Node*> stack{root};
+  boost::container::small_vector<const Node*, 64> stack{root};
   while (!stack.empty() && units <= cap) {
     const Node* n = stack.back();
     stack.pop_back();
@@ -1125,7 +1129,7 @@ class Compiler {
         Add(*imp, "imports can only be the value of a field");
         return;
       }
-      std::vector<Field*> fields;
+      FieldListCompile fields;
       if (auto err = EnsureField(m, key->key, ctx, true, fields)) {
         errors_->errors.push_back(*err);
         return;
@@ -1139,7 +1143,7 @@ class Compiler {
     if (!key->edges.empty()) {
       CompileEdges(m, ctx);
     } else if (CompletePathCompile(key->key)) {
-      std::vector<Field*> fields;
+      FieldListCompile fields;
       if (auto err = EnsureField(m, key->key, ctx, true, fields)) {
         errors_->errors.push_back(*err);
         return;
@@ -1151,9 +1155,11 @@ class Compiler {
     }
   }
 
+  // `out` is a std::vector<Field*> or a FieldListCompile.
+  template <typename FieldList>
   std::optional<velaast::Error> EnsureField(Map* m, const velaast::Ptr<velaast::KeyPath>& kp,
-                                            const RefContext* ctx, bool create,
-                                            std::vector<Field*>& out, size_t start = 0) {
+                                            const RefContext* ctx, bool create, FieldList& out,
+                                            size_t start = 0) {
     const auto& parts = kp->path;
     size_t i = start;
     while (start == 0 && i < parts.size() && IsUnderscoreCompile(parts[i].Unbox())) {
@@ -1421,7 +1427,7 @@ class Compiler {
     }
     std::vector<Map*> targets;
     if (k.key != nullptr && !k.key->path.empty()) {
-      std::vector<Field*> prefix;
+      FieldListCompile prefix;
       if (auto err = EnsureField(m, k.key, ctx, true, prefix)) {
         errors_->errors.push_back(*err);
         return;
@@ -1491,7 +1497,7 @@ class Compiler {
         e->map = arena_.New<Map>();
         e->map->parent = e;
       }
-      std::vector<Field*> fields;
+      FieldListCompile fields;
       if (auto err = EnsureField(e->map, k.edge_key, ctx, true, fields)) {
         errors_->errors.push_back(*err);
         return;
@@ -1583,8 +1589,8 @@ class Compiler {
     }
     if (auto err = CheckEdgeKeyword(*se.src, r.id.src_path)) return err;
     if (auto err = CheckEdgeKeyword(*se.dst, r.id.dst_path)) return err;
-    std::vector<Field*> srcs;
-    std::vector<Field*> dsts;
+    FieldListCompile srcs;
+    FieldListCompile dsts;
     if (auto err = EnsureField(ctx->scope_map, se.src, ctx, true, srcs)) return err;
     if (auto err = EnsureField(ctx->scope_map, se.dst, ctx, true, dsts)) return err;
     for (Field* sf : srcs) {

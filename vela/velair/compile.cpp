@@ -1989,15 +1989,20 @@ class Compiler {
       // Every shell still sharing the field would copy the same result
       // later, each after a whole board's walk has pushed it out of the
       // cache: make all those copies now, one after another (the last
-      // shell still takes the result itself). They are marked resolved
-      // while still in the cache; nothing else reaches them until taken.
+      // shell still takes the result itself). Nothing else reaches them
+      // until taken. Copies of `vars` are marked resolved while still in
+      // the cache: variables are read through their marks; the walk never
+      // comes back to any other field it took.
       size_t live = LiveShellCount(origin);
+      bool vars = IsVarsField(f);
       for (size_t k = 0; k < live; ++k) {
         auto* p =
             r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
         Node* c = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
-        MarkResolved(p);
-        MarkResolved(c);
+        if (vars) {
+          MarkResolved(p);
+          MarkResolved(c);
+        }
         kept.spares.push_back({p, c});
       }
     }
@@ -2016,7 +2021,7 @@ class Compiler {
       r->primary = nullptr;
       r->composite = nullptr;
       mi->second.ok = false;
-      MarkResolved(f);
+      if (IsVarsField(f)) MarkResolved(f);
     }
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);
@@ -2083,6 +2088,8 @@ class Compiler {
     bool shells = !shared_content_.empty() && board_shells_.count(m) != 0;
     // Whether the scopes around the board are walked whole (see TakeShell).
     bool outer_settled = memo_enabled_ && AllWalked(outer_scopes, m);
+    // Whether fields of this map may be shared (only a board's are).
+    bool origins = outer_settled && !sharers_.empty() && IsBoard(m);
     const Field* taken_vars = nullptr;
     Field* filled_vars = nullptr;
     Field* filled_from = nullptr;
@@ -2129,7 +2136,7 @@ class Compiler {
         ++i;
         continue;
       }
-      bool remember = settled && HasLiveShells(f);
+      bool remember = settled && origins && HasLiveShells(f);
       size_t errors_before = errors_->errors.size();
       int64_t used_before = budget_->used;
       WalkEffectsCompile effects_before = WalkEffects();
@@ -2658,13 +2665,18 @@ class Compiler {
 
   void RemovePlaceholders(Map* m) {
     if (m == nullptr) return;
-    if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
-    m->pending_spreads.clear();
+    // Every placeholder a map holds is among its pending spreads.
+    if (!m->pending_spreads.empty()) {
+      if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
+      m->pending_spreads.clear();
+    }
+    // A copy of a field resolved without errors holds no spreads: each
+    // spread its walk met was expanded and removed. Such copies are a
+    // board's own fields.
+    bool copies = !resolved_copies_.empty() && IsBoard(m);
     for (Field* f : m->fields) {
-      // A copy of a field resolved without errors holds no spreads: each
-      // spread its walk met was expanded and removed.
       if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
-      if (resolved_copies_.empty() || resolved_copies_.count(f) == 0) {
+      if (!copies || resolved_copies_.count(f) == 0) {
         RemovePlaceholders(static_cast<Map*>(f->composite));
       }
     }

@@ -258,6 +258,45 @@ TEST(VelaIrSharedBoards, BudgetsRunOutAtTheSamePlaceUnderGlobs) {
   }
 }
 
+// A diagram shaped like the large benchmark: classes before vars, globs in
+// force from the top, a filter, two imports, containers, edges and steps.
+TEST(VelaIrSharedBoards, DiagramUnderGlobsCompilesTheSameAsWholeCopies) {
+  std::string text =
+      "classes: {hot: {style.fill: red}; cold: {style.fill: blue}}\n*.style.shadow: true\n"
+      "**.tooltip: node\n(** -> **)[*].style.stroke-width: 3\n"
+      "*: {&shape: circle; style.multiple: true}\nimported: @lib/a\n...@lib/b\n"
+      "vars: {color: blue; base: {style.stroke: red; shape: rectangle}}\n";
+  const int n = 60;
+  for (int i = 0; i < n; ++i) {
+    std::string id = "c" + std::to_string(i / 10) + ".n" + std::to_string(i);
+    text += id + ": Node " + std::to_string(i) + " {...${base}; style.fill: ${color}}\n";
+  }
+  for (int i = 0; i < n; ++i) {
+    text += "c" + std::to_string(i / 10) + ".n" + std::to_string(i) + " -> c" +
+            std::to_string(((i + 7) % n) / 10) + ".n" + std::to_string((i + 7) % n) + "\n";
+  }
+  text +=
+      "steps: {s0: {c0.n0.style.fill: green}; s1: {c1.n12.shape: circle}; "
+      "s2: {c2.new: x}; s3: {vars.color: red}; s4: {c3.n30 -> c4.n40}}\n";
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Add("lib/a.vela", "x: {shape: circle}\ny -> x\n");
+  fs->Add("lib/b.vela", "vars: {extra: 1}\nz: {class: hot}\n");
+  CompileOptions options;
+  options.fs = fs;
+  ExpectSameSharedBoards("diagram", text, options);
+  // Budgets that run out in the steps, where resolved fields are reused,
+  // and just at the end.
+  auto parsed = velaparser::ParseContext(base::Context(), "diagram", text);
+  CompileResult whole = internal::CompileWithoutSharing(parsed.map, options);
+  ASSERT_NE(whole.root, nullptr);
+  int64_t used = whole.root->variable_expansion->used;
+  for (int64_t limit :
+       {used, used - 1, used - 2, used - 10, used - 57, used - 300, used * 3 / 4, used / 2}) {
+    options.max_variable_expansion = limit;
+    ExpectSameSharedBoards("diagram at " + std::to_string(limit), text, options);
+  }
+}
+
 TEST(VelaIrSharedBoards, ImportsBeforeAndAfterTheBoards) {
   auto fs = std::make_shared<MemoryFS>();
   fs->Add("lib.vela", "vars: {c: lib}\nq: {a: ${c}}\n");

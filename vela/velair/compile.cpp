@@ -787,7 +787,12 @@ class Compiler {
 
   bool MayShareBoards() const {
     return share_boards_ && import_stack_.size() == 1 && triple_globs_ == 0 &&
-           group_globs_.empty() && applying_.empty() && !lazy_;
+           group_globs_.empty() && applying_.empty() && !lazy_ && edge_statements_ == 0;
+  }
+
+  void FillShellsOf(Map* m) {
+    if (shared_content_.empty()) return;
+    for (size_t i = 0; i < m->fields.size(); ++i) FillShell(m->fields[i]);
   }
 
   // Before a scan reads or changes a map's fields wholesale (glob matching,
@@ -813,7 +818,7 @@ class Compiler {
     // inside some other field (such as a variable) can be copied whole by a
     // spread or with its base, and a copy must never meet a shell.
     bool share = MayShareBoards() && IsBoardGroup(ParentMap(f));
-    if (!share) FillAllShells();
+    if (!share) FillShellsOf(base);  // the copy below reads their content
     bool seen[3] = {false, false, false};
     static const char* kGroups[3] = {"layers", "scenarios", "steps"};
     for (Field* bf : base->fields) {
@@ -1406,12 +1411,13 @@ class Compiler {
     return out;
   }
 
-  // An edge statement reaches both ends' fields and their ancestors while
-  // holding them, and may open a board in between: no shell outlives it.
+  // An edge statement holds both ends' fields while it reaches the other
+  // end, and may open a board in between: a board opened then copies its
+  // base whole. The fields it reaches come through lookups.
   void CompileEdges(Map* m, const RefContext* ctx) {
-    FillAllShells();
+    ++edge_statements_;
     CompileEdgesShared(m, ctx);
-    FillAllShells();
+    --edge_statements_;
   }
 
   void CompileEdgesShared(Map* m, const RefContext* ctx) {
@@ -1538,6 +1544,7 @@ class Compiler {
     if (!r.err.empty()) return out;
     Map* at = r.map;
     if (!r.common.empty()) {
+      UnshareFieldsOf(at);
       Field* f = at->GetField(r.common);
       if (f == nullptr || f->map() == nullptr) return out;
       at = f->map();
@@ -2317,7 +2324,7 @@ class Compiler {
     if (state == 0) {
       // Resolved before the substitution pass: the walk no longer meets
       // every variable unresolved, so resolved results are not reused.
-      if (!substituting_) early_resolution_ = true;
+      if (!substituting_ && import_stack_.size() == 1) early_resolution_ = true;
       if (!Reserve(&sub, 1)) return false;
       if (++depth_ > kMaxCompileNesting) {
         Add(sub, "variable references nest more than %d levels deep", kMaxCompileNesting);
@@ -3806,7 +3813,6 @@ class Compiler {
   // An import whose filter errors are routed: reported once, at the
   // outermost import, and only for what the import brings.
   Node* ImportFile(const velaast::Import& imp, const Node* site) {
-    FillAllShells();
     filter_imports_.push_back({});
     Node* result = ImportFileCore(imp, site);
     std::vector<FilterErrorCompile> collected = std::move(filter_imports_.back().errors);
@@ -4173,6 +4179,7 @@ class Compiler {
 
   void ExtendLinksIn(Map* m, const std::vector<NodePtr>& base, const std::string& dir, int depth) {
     if (depth > kMaxCompileNesting) return;
+    UnshareFieldsOf(m);  // boards below the import's target may hold shells
     for (Field* f : m->fields) {
       if (f->name == nullptr) continue;
       std::string_view kw = FieldKeywordOf(*f);
@@ -4976,6 +4983,7 @@ class Compiler {
   std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobCompile>>> group_globs_;
   size_t glob_count_ = 0;
   size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
+  int edge_statements_ = 0;             // edge statements being compiled
   std::vector<GlobCompile*> applying_;  // glob statements being applied, outermost first
   bool lazy_ = false;
   int lazy_depth_ = 0;

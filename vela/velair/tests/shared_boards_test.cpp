@@ -210,6 +210,16 @@ const char* const kSharedBoardCases[] = {
     // Globs written in a board group.
     "x: {a: 1}\nsteps: {**.t: 1; s0: {y: 1}; s1: {x.b: 2}}\n",
     "x: {a: 1}\ny\nsteps: {* -> *; s0: {z: 1}; s1: {x.b: 2}}\n",
+    // Edge statements in steps, reaching into fields other steps share.
+    "vars: {c: 1}\nx: {a; b; a -> b; k: ${c}}\ny: {c}\nz: {d: ${c}}\n"
+    "steps: {s0: {(x.a -> x.b)[0].style.stroke: red}; s1: {x.a -> y.c}; s2: {w -> z.d}; "
+    "s3: {(x.a -> x.b)[0]: null}; s4: {q: 1}}\n",
+    // An edge statement that opens a board while other boards share.
+    "x: {a: 1}\ny: {b: 2}\nsteps: {s0: {x.q: 1}; s1: {y.r: 2}}\n"
+    "scenarios: {sc: {x.a -> y.b}}\nscenarios.sc2.x.a -> scenarios.sc2.y.b\n",
+    // Imports into a step, whose links are rewritten in every field.
+    "x: {a; link: layers.l}\ny: {b: {link: layers.l}}\n"
+    "steps: {s0: {...@lib}; s1: {y: @lib}; s2: {x.a -> y.b}; s3: {q: 1}}\nlayers: {l: {z}}\n",
     // A glob in a step whose value holds variables of the step.
     "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
 };

@@ -558,6 +558,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
 
   template <typename T>
   T* New() {
+    static_assert(std::is_trivially_destructible_v<T>, "the arena frees nodes unvisited");
     T* raw = Make<T>(this);
     ++node_count_;
     node_bytes_ += sizeof(T);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vela/velaast/keywords.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -124,6 +125,29 @@ TEST(VelaIrArena, RecordsWithDestructorsAreDestroyedWithTheArena) {
     EXPECT_EQ(counter.use_count(), 4);
   }
   EXPECT_EQ(counter.use_count(), 1);
+}
+
+TEST(VelaIrArena, KeptSyntaxNodesLiveAsLongAsTheArena) {
+  Arena arena;
+  auto* s = arena.New<Scalar>();
+  std::vector<velaast::NodePtr> parts;
+  {
+    velaast::NodePtr text = velaast::RawString("kept text", false);
+    s->value = arena.Keep(text);
+    parts.push_back(velaast::RawString("a", true));
+    parts.push_back(velaast::RawString("b", true));
+  }
+  SyntaxPath path = arena.KeepPath(parts);
+  parts.clear();
+  // The arena holds the only counted handles now.
+  EXPECT_EQ(s->String(), "kept text");
+  ASSERT_EQ(path.size(), 2u);
+  EXPECT_EQ(velaast::ScalarString(*path[0]), "a");
+  path.DropFront();
+  EXPECT_EQ(velaast::ScalarString(*path.front()), "b");
+  // A counted handle taken from the arena's outlives it.
+  velaast::NodePtr counted = s->value;
+  EXPECT_EQ(counted, s->value);
 }
 
 TEST(VelaIrArena, CopyIntoAnotherArenaOutlivesTheSource) {

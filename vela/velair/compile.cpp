@@ -672,13 +672,13 @@ class Compiler {
   //    share it (the base is about to change, so its sharers copy it first);
   //  - a step looking for its base among earlier steps;
   //  - a scan of a board's fields (glob matching, `**` walks, edge
-  //    selection, filters, edge ends brought back): UnshareFieldsOf fills
-  //    the board's shells and gives sharers of its fields their copies;
+  //    selection, filters, edge ends brought back, links rewritten for an
+  //    import, an indexed edge's common prefix): UnshareFieldsOf fills the
+  //    board's shells and gives sharers of its fields their copies;
   //  - `vars` read by a filter before the substitution pass (it resolves
   //    them in place), and `classes` copied into a board's layers;
-  //  - statements that hold fields across a board's opening or write where
-  //    no lookup leads (a glob declared, edge statements, imports): every
-  //    shell is filled then;
+  //  - a board copied whole (see below): every shell is filled;
+  //  - a glob written in a board group: every shell is filled;
   //  - the substitution pass: when the pass starts, each shared field is
   //    copied once as it stands, unresolved, for the shells to copy later;
   //    after the base's own walk resolved the field, the result is kept too.
@@ -686,13 +686,16 @@ class Compiler {
   //    resolved result if resolving again would do the same, and is charged
   //    what resolving cost the base (see below). Otherwise it copies the
   //    unresolved field and resolves it like any other.
-  // Globs in force do not stop sharing. A glob reaches a board's fields
-  // only through the ways above: when declared (every shell is filled),
-  // by scans (which fill what they scan), or lazily, on a field or edge
-  // just made, along the path of lookups that made it (which filled the
-  // shell it lies in). A board opened while a glob is being applied, and
-  // any board once a `***` glob or a glob written in a board group is in
-  // force (they reach into boards as they open), copies its base whole.
+  // Globs, edge statements and imports do not stop sharing. A glob reaches
+  // a board's fields, when declared or later, only through lookups and
+  // scans, which fill what they reach; lazily, it reaches a field or edge
+  // just made along the path of lookups that made it. An edge statement
+  // and an import reach fields through lookups too (an import compiles
+  // apart, and only the outermost file shares). Boards opened while a glob
+  // is applied or an edge statement is compiled (they hold fields across
+  // the opening), and any board once a `***` glob or a glob written in a
+  // board group is in force (they reach into boards as these open), copy
+  // their base whole.
   //
   // Resolving a field gives the base's result, at the base's cost, when in
   // both boards:
@@ -790,11 +793,6 @@ class Compiler {
            group_globs_.empty() && applying_.empty() && !lazy_ && edge_statements_ == 0;
   }
 
-  void FillShellsOf(Map* m) {
-    if (shared_content_.empty()) return;
-    for (size_t i = 0; i < m->fields.size(); ++i) FillShell(m->fields[i]);
-  }
-
   // Before a scan reads or changes a map's fields wholesale (glob matching,
   // edge selection, filters): none of them is a shell, and none is still
   // shared by shells. Only a board's own fields are ever shells or shared.
@@ -818,7 +816,9 @@ class Compiler {
     // inside some other field (such as a variable) can be copied whole by a
     // spread or with its base, and a copy must never meet a shell.
     bool share = MayShareBoards() && IsBoardGroup(ParentMap(f));
-    if (!share) FillShellsOf(base);  // the copy below reads their content
+    // A whole copy reads the content of every shell below the base, and
+    // boards inside its fields (in variables) may hold shells too.
+    if (!share) FillAllShells();
     bool seen[3] = {false, false, false};
     static const char* kGroups[3] = {"layers", "scenarios", "steps"};
     for (Field* bf : base->fields) {
@@ -1105,7 +1105,6 @@ class Compiler {
         if (g->ref->key == key) return;  // a glob never applies itself
       }
       if (!ReserveGlobWork(key.get(), 1)) return;
-      FillAllShells();
       auto g = std::make_shared<GlobCompile>();
       g->ref = ctx;
       g->scope = m;

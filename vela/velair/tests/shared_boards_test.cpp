@@ -41,10 +41,11 @@ std::string DescribeSharedBoards(const CompileResult& out) {
   return s;
 }
 
+// `broken`: the text has syntax errors, and what was parsed is compiled.
 void ExpectSameSharedBoards(const std::string& name, const std::string& text,
-                            CompileOptions options) {
+                            CompileOptions options, bool broken = false) {
   auto parsed = velaparser::ParseContext(base::Context(), name, text);
-  ASSERT_FALSE(parsed.err) << name << ": " << parsed.err.Message();
+  if (!broken) ASSERT_FALSE(parsed.err) << name << ": " << parsed.err.Message();
   options.return_ir_on_errors = true;
   std::string shared = DescribeSharedBoards(Compile(parsed.map, options));
   std::string whole = DescribeSharedBoards(internal::CompileWithoutSharing(parsed.map, options));
@@ -220,6 +221,13 @@ const char* const kSharedBoardCases[] = {
     // Imports into a step, whose links are rewritten in every field.
     "x: {a; link: layers.l}\ny: {b: {link: layers.l}}\n"
     "steps: {s0: {...@lib}; s1: {y: @lib}; s2: {x.a -> y.b}; s3: {q: 1}}\nlayers: {l: {z}}\n",
+    // Globs declared in one step while others share; globs reaching into a
+    // step from the root, before and after it opened.
+    "vars: {c: 1}\nx: {a: ${c}; b: {d: 2}}\ny: {e: 3}\n"
+    "steps: {s0: {*.m: 2; *.b.n: 3}; s1: {q: 1}; s2: {**.t: ${c}}; s3: {w: 1}}\n"
+    "steps.s1.*.late: 4\n**.deep: 5\n",
+    "x: {a: 1}\ny: {b: 2}\nsteps: {s0: {x.c: 1}; s1: {*: {&label: y; f: 1}}; s2: {z: 3}}\n"
+    "steps.s2.*: {!&leaf: true; g: 2}\n",
     // A glob in a step whose value holds variables of the step.
     "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
 };
@@ -304,6 +312,16 @@ TEST(VelaIrSharedBoards, DiagramUnderGlobsCompilesTheSameAsWholeCopies) {
        {used, used - 1, used - 2, used - 10, used - 57, used - 300, used * 3 / 4, used / 2}) {
     options.max_variable_expansion = limit;
     ExpectSameSharedBoards("diagram at " + std::to_string(limit), text, options);
+  }
+}
+
+// Texts with syntax errors, compiled as far as they were read.
+TEST(VelaIrSharedBoards, BrokenTextsCompileTheSameAsWholeCopies) {
+  for (const char* text : {
+           // Boards in variables that share, below a board copied whole.
+           "vars{steps{:{}\nsteps{steps{1{+{}}\n${}}\n\b{",
+       }) {
+    ExpectSameSharedBoards(text, text, CompileOptions(), true);
   }
 }
 

@@ -50,10 +50,13 @@ TEST(VelaIrCaseFold, NamesCompareUnderSimpleFolding) {
 // The hash and comparison used by the name indexes skip building folded
 // texts for ASCII names; they must answer exactly as the folded texts do.
 TEST(VelaIrCaseFold, FoldHashAndFoldEqualAgreeWithFoldString) {
-  // Pieces that fold alike across ASCII and other letters, and invalid bytes.
-  const char* const pieces[] = {
-      "a",        "A",        "k",    "K",        "\xE2\x84\xAA", "s", "S", "\xC5\xBF", "\xCF\x83",
-      "\xCF\x82", "\xCE\xA3", "\xFF", "\xC3\x9F", "ss",           "_", "-", "1"};
+  // Pieces that fold alike across ASCII and other letters, invalid bytes,
+  // and the characters next to the ASCII letters.
+  const char* const pieces[] = {"a",        "A",    "k",        "K",        "\xE2\x84\xAA",
+                                "s",        "S",    "\xC5\xBF", "\xCF\x83", "\xCF\x82",
+                                "\xCE\xA3", "\xFF", "\xC3\x9F", "ss",       "_",
+                                "-",        "1",    "@",        "[",        "Z",
+                                "z",        "`",    "{"};
   std::mt19937 rng(20261218);
   std::vector<std::string> names;
   for (int i = 0; i < 400; ++i) {

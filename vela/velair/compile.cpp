@@ -85,6 +85,9 @@ struct SharedCompile {
   std::unordered_map<std::string, velaast::Ptr<velaast::Map>> parsed;
   uint32_t compilers = 0;    // compilers started so far, each numbered by it
   bool suspensions = false;  // whether any field or edge was ever suspended
+  // Whether any spread placeholder was made: without one, no map holds one
+  // (placeholders reach other maps only as copies).
+  bool placeholders = false;
 };
 
 // A deletion written after a spread, replayed on the spread's content.
@@ -1071,6 +1074,7 @@ class Compiler {
           AppendField(m, f);
           m->pending_spreads.push_back(f);
           ++spread_count_;
+          shared_->placeholders = true;
           break;
         }
         case velaast::Kind::kImport:
@@ -2670,7 +2674,7 @@ class Compiler {
   }
 
   void RemovePlaceholders(Map* m) {
-    if (m == nullptr) return;
+    if (m == nullptr || !shared_->placeholders) return;
     // Every placeholder a map holds is among its pending spreads.
     if (!m->pending_spreads.empty()) {
       if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);

@@ -1,6 +1,7 @@
 // The compiler: statements into fields and edges, boards over their bases,
 // then the substitution pass, under the budgets of one compilation.
 #include <algorithm>
+#include <array>
 #include <boost/container/small_vector.hpp>
 #include <cctype>
 #include <cmath>
@@ -508,6 +509,17 @@ class Compiler {
   }
 
   FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
+
+  // arena_.Keep(node), asking the arena only for nodes not seen lately.
+  template <typename T>
+  SyntaxRef<T> KeepCached(const velaast::Ptr<T>& node) {
+    if (node == nullptr) return nullptr;
+    auto& cache = std::get<std::array<SyntaxRef<T>, kKeepCacheSize>>(keep_cache_);
+    SyntaxRef<T>& slot =
+        cache[(reinterpret_cast<uintptr_t>(node.get()) >> 4) & (kKeepCacheSize - 1)];
+    if (slot.get() != node.get()) slot = arena_.Keep(node);
+    return slot;
+  }
 
   // ---- map and field upkeep ----
 
@@ -1100,10 +1112,10 @@ class Compiler {
     if (!applying_.empty() && !ReserveGlobWork(key.get(), 1)) return;
     auto ctx = arena_.Make<RefContext>();
     ctx->order = NextOrder();
-    ctx->key = arena_.Keep(key);
-    ctx->scope = arena_.Keep(scope);
+    ctx->key = KeepCached(key);
+    ctx->scope = KeepCached(scope);
     ctx->scope_map = m;
-    ctx->scope_ast = arena_.Keep(scope_ast);
+    ctx->scope_ast = KeepCached(scope_ast);
     if (velaast::HasGlob(*key)) {
       for (GlobCompile* g : applying_) {
         if (g->ref->key == key) return;  // a glob never applies itself
@@ -1254,7 +1266,7 @@ class Compiler {
         }
         if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
         f = arena_.New<Field>();
-        f->name = arena_.Keep(*name);
+        f->name = KeepCached(*name);
         f->declaration = NextOrder();
         AppendField(m, f);
         created = true;
@@ -1263,8 +1275,8 @@ class Compiler {
       if (ctx != nullptr) {
         FieldReference ref;
         ref.order = ctx->order;
-        ref.string = arena_.Keep(part);
-        ref.key_path = arena_.Keep(kp);
+        ref.string = KeepCached(part);
+        ref.key_path = KeepCached(kp);
         ref.context = ctx;
         ref.due_to_glob = !applying_.empty();
         ref.due_to_lazy_glob = lazy_;
@@ -4976,6 +4988,15 @@ class Compiler {
 
  private:
   Arena& arena_;
+  // Syntax nodes this compiler had the arena keep, by a hash of their
+  // address: the statements of a map share their scope, and a key path's
+  // parts share the path, so most are asked for again soon after.
+  static constexpr size_t kKeepCacheSize = 64;
+  std::tuple<std::array<SyntaxRef<velaast::Node>, kKeepCacheSize>,
+             std::array<SyntaxRef<velaast::Map>, kKeepCacheSize>,
+             std::array<SyntaxRef<velaast::Key>, kKeepCacheSize>,
+             std::array<SyntaxRef<velaast::KeyPath>, kKeepCacheSize>>
+      keep_cache_;
   base::Context ctx_;
   std::shared_ptr<SharedCompile> shared_;
   bool halted_ = false;

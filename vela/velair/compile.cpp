@@ -2529,9 +2529,9 @@ class Compiler {
       if (whole) {
         std::string text = v->primary->String();
         if (!Reserve(&sub, static_cast<int64_t>(text.size()))) return false;
-        const NodePtr& val = v->primary->value;
-        s->value =
-            arena_.Keep(velaast::IsStringKind(val->kind()) ? velaast::CopyString(*val) : val);
+        // The variable's value node itself: the compiler changes only
+        // syntax nodes it has just made, so sharing it is safe.
+        s->value = KeepCached(velaast::NodePtr(v->primary->value));
         s->markdown = v->primary->markdown;
         return false;
       }

@@ -1877,7 +1877,7 @@ class Compiler {
                velaast::ScalarString(*x->value) == velaast::ScalarString(*y->value) &&
                HasSubstitutionCompile(*x->value) == HasSubstitutionCompile(*y->value) &&
                (Mark(x) == kResolveFailed) == (Mark(y) == kResolveFailed) &&
-               x->markdown == nullptr && y->markdown == nullptr;
+               x->markdown() == nullptr && y->markdown() == nullptr;
       }
       case NodeKind::kField: {
         const auto* x = static_cast<const Field*>(a);
@@ -2372,9 +2372,9 @@ class Compiler {
     bool block = s->value->kind() == velaast::Kind::kBlockString;
     int tween_scope = -1;
     NodePtr frozen_from;
-    if ((retain_bindings_ || retain_import_bindings_) && s->tween_source == nullptr &&
+    if ((retain_bindings_ || retain_import_bindings_) && s->tween_source() == nullptr &&
         InStepScope(scopes, node)) {
-      s->tween_source = s->value;
+      s->Extra(arena_).tween_source = s->value;
       // Inside an import, variables found outside the step are fixed now:
       // the frames are computed again in the importing file's scopes.
       if (import_stack_.size() > 1) {
@@ -2383,7 +2383,7 @@ class Compiler {
           tween_scope = outer;
         } else if (outer >= 0) {
           frozen_from = s->value;
-          s->tween_source =
+          s->Extra(arena_).tween_source =
               arena_.Keep(FreezeOuterParts(scopes, node, s->value, static_cast<size_t>(outer)));
         }
       }
@@ -2393,7 +2393,7 @@ class Compiler {
     // A string the import could not resolve is resolved by the importing
     // file, all of it: so are its frames.
     if (frozen_from != nullptr && s->value != nullptr && HasSubstitutionCompile(*s->value)) {
-      s->tween_source = arena_.Keep(frozen_from);
+      s->Extra(arena_).tween_source = arena_.Keep(frozen_from);
     }
     SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed)
                    ? kResolveFailed
@@ -2532,7 +2532,9 @@ class Compiler {
         // The variable's value node itself: the compiler changes only
         // syntax nodes it has just made, so sharing it is safe.
         s->value = KeepCached(velaast::NodePtr(v->primary->value));
-        s->markdown = v->primary->markdown;
+        if (s->markdown() != v->primary->markdown()) {
+          s->Extra(arena_).markdown = v->primary->markdown();
+        }
         return false;
       }
       std::string text = v->primary->String();
@@ -4465,7 +4467,7 @@ class Compiler {
         // Not interpolated: a size computed from the step's variables keeps
         // the step's value in every frame.
         for (Field* d : {mw, mh}) {
-          if (d->primary != nullptr && d->primary->tween_source != nullptr) {
+          if (d->primary != nullptr && d->primary->tween_source() != nullptr) {
             TweenChange held{path, d->name, {}};
             held.hold = d;
             out.push_back(std::move(held));
@@ -4641,22 +4643,23 @@ class Compiler {
         }
         break;
     }
-    if (s != nullptr && s->tween_source != nullptr) {
-      if (!Reserve(at, static_cast<int64_t>(velaast::ScalarStringView(*s->tween_source).size())))
+    if (s != nullptr && s->tween_source() != nullptr) {
+      if (!Reserve(at, static_cast<int64_t>(velaast::ScalarStringView(*s->tween_source()).size())))
         return false;
-      s->value = s->tween_source;
-      s->tween_source = nullptr;
+      ScalarExtra& extra = s->Extra(arena_);
+      s->value = extra.tween_source;
+      extra.tween_source = nullptr;
       // Names fixed inside an import keep their values; the rest is
       // resolved again from the frame's variables.
-      s->markdown = nullptr;
-      if (s->tween_markdown_outer != nullptr && !s->tween_markdown_outer->empty() &&
+      extra.markdown = nullptr;
+      if (extra.tween_markdown_outer != nullptr && !extra.tween_markdown_outer->empty() &&
           s->value->kind() == velaast::Kind::kBlockString) {
         auto* binding = arena_.Make<MarkdownBinding>();
         binding->source = static_cast<const velaast::BlockString&>(*s->value).value;
-        binding->bound = *s->tween_markdown_outer;
-        s->markdown = binding;
+        binding->bound = *extra.tween_markdown_outer;
+        extra.markdown = binding;
       }
-      s->tween_markdown_outer = nullptr;
+      extra.tween_markdown_outer = nullptr;
     }
     return true;
   }
@@ -4772,14 +4775,17 @@ class Compiler {
           held->primary->parent = held;
         }
         held->primary->value = ch.hold->primary->value;
-        held->primary->tween_source = nullptr;
+        if (held->primary->tween_source() != nullptr) {
+          held->primary->Extra(arena_).tween_source = nullptr;
+        }
         continue;
       }
       Field* prop = FieldByName(m, ch.property);
       if (prop == nullptr || prop->primary == nullptr) continue;
       double offset = 0;
       prop->primary->value = arena_.Keep(velaast::RawString(ch.value.At(x, &offset), false));
-      prop->primary->tween_offset = offset;
+      if (offset != prop->primary->tween_offset())
+        prop->primary->Extra(arena_).tween_offset = offset;
     }
     if (Stopped()) return nullptr;
     size_t errors_before = errors_->errors.size();
@@ -4845,7 +4851,7 @@ class Compiler {
                               const velaast::Node& at, int tween_scope = -1) {
     ++markdown_resolutions_;
     Scalar* s = PrimaryOf(node);
-    const MarkdownBinding* binding = s != nullptr ? s->markdown : nullptr;
+    const MarkdownBinding* binding = s != nullptr ? s->markdown() : nullptr;
     const std::string& source = binding != nullptr ? binding->source : text;
     bool in_import = import_stack_.size() > 1;
     std::map<std::string, std::string> values;
@@ -4895,10 +4901,10 @@ class Compiler {
         (*updated)[std::string(name)] = *value;
       }
       if (value.has_value() && s != nullptr && outer_names.count(std::string(name)) != 0) {
-        if (s->tween_markdown_outer == nullptr) {
-          s->tween_markdown_outer = arena_.Make<std::map<std::string, std::string>>();
+        if (s->tween_markdown_outer() == nullptr) {
+          s->Extra(arena_).tween_markdown_outer = arena_.Make<std::map<std::string, std::string>>();
         }
-        (*s->tween_markdown_outer)[std::string(name)] = *value;
+        (*s->tween_markdown_outer())[std::string(name)] = *value;
       }
       return value;
     };
@@ -4924,10 +4930,10 @@ class Compiler {
           auto* kept = arena_.Make<MarkdownBinding>();
           kept->source = source;
           kept->bound = std::move(*updated);
-          s->markdown = kept;
+          s->Extra(arena_).markdown = kept;
         }
-      } else {
-        s->markdown = nullptr;
+      } else if (s->markdown() != nullptr) {
+        s->Extra(arena_).markdown = nullptr;
       }
     }
     return r->text;

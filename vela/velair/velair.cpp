@@ -661,9 +661,7 @@ Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent) {
       // Shared: substitution never edits a value in place, it replaces the
       // scalar's value with a rewritten copy.
       c->value = s->value;
-      c->tween_source = s->tween_source;
-      c->tween_markdown_outer = s->tween_markdown_outer;
-      c->markdown = s->markdown;
+      c->extra = s->extra;
       return c;
     }
     case NodeKind::kField: {
@@ -1040,6 +1038,12 @@ std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node) {
   }
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+ScalarExtra& Scalar::Extra(Arena& arena) {
+  auto* own = arena.Make<ScalarExtra>(extra == nullptr ? ScalarExtra{} : *extra);
+  extra = own;
+  return *own;
 }
 
 Field* Map::GetField(const std::vector<velaast::NodePtr>& path) const {

@@ -421,10 +421,11 @@ struct MarkdownBinding {
   std::map<std::string, std::string> bound;
 };
 
-struct Scalar : Node {
-  explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
-  FieldOrder order;
-  SyntaxRef<velaast::Node> value;
+// What only some scalars carry: those in steps that may be tweened, tween
+// frames' numbers and Markdown texts of imports. In the arena; copies of a
+// scalar share it, and it never changes once made (Scalar::Extra makes a
+// scalar its own).
+struct ScalarExtra {
   // In a tween frame: what printing the interpolated number rounded away.
   double tween_offset = 0;
   // A value inside a step computed from the step's variables, as written
@@ -432,10 +433,28 @@ struct Scalar : Node {
   SyntaxRef<velaast::Node> tween_source;
   // For a Markdown text inside an imported step: the values of the names
   // found outside the step when it was first resolved; tween frames keep
-  // them while they compute the rest again.
-  // Both records lie in the arena; copies of the scalar share them.
+  // them while they compute the rest again. Shared by the scalar's copies,
+  // which fill it together.
   std::map<std::string, std::string>* tween_markdown_outer = nullptr;
   const MarkdownBinding* markdown = nullptr;
+};
+
+struct Scalar : Node {
+  explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
+  FieldOrder order;
+  SyntaxRef<velaast::Node> value;
+  const ScalarExtra* extra = nullptr;  // null while all of it is unset
+
+  double tween_offset() const { return extra == nullptr ? 0 : extra->tween_offset; }
+  SyntaxRef<velaast::Node> tween_source() const {
+    return extra == nullptr ? nullptr : extra->tween_source;
+  }
+  std::map<std::string, std::string>* tween_markdown_outer() const {
+    return extra == nullptr ? nullptr : extra->tween_markdown_outer;
+  }
+  const MarkdownBinding* markdown() const { return extra == nullptr ? nullptr : extra->markdown; }
+  // A record of this scalar's own in `arena`, to change.
+  ScalarExtra& Extra(Arena& arena);
 };
 
 struct Array : Node {
@@ -569,7 +588,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
   template <typename T, typename... Args>
   T* Make(Args&&... args) {
     static_assert(alignof(T) <= alignof(std::max_align_t));
-    T* raw = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    T* raw = new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
       destructors_.push_back({raw, [](void* at) { static_cast<T*>(at)->~T(); }});
     }
@@ -592,7 +611,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
   template <typename T>
   T* AllocateArray(size_t count) {
     static_assert(alignof(T) <= alignof(std::max_align_t));
-    return static_cast<T*>(Allocate(sizeof(T) * count));
+    return static_cast<T*>(Allocate(sizeof(T) * count, alignof(T)));
   }
   // Keeps `other` alive as long as this arena (nodes copied from it point
   // into it). Two arenas that each copy nodes of the other keep each other
@@ -609,13 +628,17 @@ class Arena : public std::enable_shared_from_this<Arena> {
   // no allocation per node.
   static constexpr size_t kFirstBlockBytes = size_t{16} << 10;
   static constexpr size_t kLargestBlockBytes = size_t{1} << 20;
-  void* Allocate(size_t size) {
-    constexpr size_t kAlign = alignof(std::max_align_t);
-    size = (size + kAlign - 1) / kAlign * kAlign;
-    if (size > left_) NewBlock(size);
-    void* out = next_;
-    next_ += size;
-    left_ -= size;
+  // `align` is a power of two up to alignof(std::max_align_t); blocks start
+  // aligned to that.
+  void* Allocate(size_t size, size_t align) {
+    size_t pad = (align - reinterpret_cast<uintptr_t>(next_)) & (align - 1);
+    if (size + pad > left_) {
+      NewBlock(size);
+      pad = 0;
+    }
+    void* out = next_ + pad;
+    next_ += size + pad;
+    left_ -= size + pad;
     return out;
   }
   // Starts a block with room for `size` bytes.

@@ -299,11 +299,11 @@ TEST(VelaIrImport, MarkdownInTweenFramesIsComputedAgain) {
     Scalar* one = label(FindBoardRoot(r.out.root, at));
     ASSERT_NE(one, nullptr);
     if (c.outer) {
-      ASSERT_NE(one->tween_markdown_outer, nullptr) << c.name;
-      EXPECT_EQ(*one->tween_markdown_outer, (std::map<std::string, std::string>{{"who", "A"}}))
+      ASSERT_NE(one->tween_markdown_outer(), nullptr) << c.name;
+      EXPECT_EQ(*one->tween_markdown_outer(), (std::map<std::string, std::string>{{"who", "A"}}))
           << c.name;
     } else {
-      EXPECT_EQ(one->tween_markdown_outer, nullptr) << c.name;
+      EXPECT_EQ(one->tween_markdown_outer(), nullptr) << c.name;
     }
   }
 }

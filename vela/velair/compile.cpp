@@ -827,12 +827,12 @@ class Compiler {
     if (!ReserveCopy(at, base)) return;
     auto* copy = arena_.New<Map>();
     copy->parent = f;
-    // Only a board in a board group at a board root shares: one opened
-    // inside some other field (such as a variable) can be copied whole by a
-    // spread or with its base, and a copy must never meet a shell.
-    bool share = MayShareBoards() && IsBoardGroup(ParentMap(f));
-    // A whole copy reads the content of every shell below the base, and
-    // boards inside its fields (in variables) may hold shells too.
+    // Only a board in a board group at a board root shares, and none below
+    // a `vars`: one opened inside some other field can be copied whole by a
+    // spread, with its base or as a resolved result, and a copy must never
+    // meet a shell.
+    bool share = MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
+    // A whole copy reads the content of every shell below the base.
     if (!share) FillAllShells();
     bool seen[3] = {false, false, false};
     static const char* kGroups[3] = {"layers", "scenarios", "steps"};
@@ -883,6 +883,16 @@ class Compiler {
         }
       }
     }
+  }
+
+  // Whether a `vars` field lies above `n` (boards there are variable data).
+  static bool BelowVars(const Node* n) {
+    for (const Node* p = n->parent; p != nullptr; p = p->parent) {
+      if (p->kind != NodeKind::kField) continue;
+      const auto* f = static_cast<const Field*>(p);
+      if (f->name != nullptr && KeywordOf(*f->name) == "vars") return true;
+    }
+    return false;
   }
 
   // The map of a `layers`, `scenarios` or `steps` field of a board.

@@ -211,6 +211,11 @@ const char* const kSharedBoardCases[] = {
     // Globs written in a board group.
     "x: {a: 1}\nsteps: {**.t: 1; s0: {y: 1}; s1: {x.b: 2}}\n",
     "x: {a: 1}\ny\nsteps: {* -> *; s0: {z: 1}; s1: {x.b: 2}}\n",
+    // Boards inside a variable, whose own scenarios would share, copied
+    // with the variable into a step.
+    "vars: {layers: {l: {y: {vars: {c: 1}}; scenarios: {s: {}}}}}\nsteps: {e: {}}\n",
+    "vars: {k: {layers: {l: {y: {z: 1}; steps: {a: {}; b: {y.q: 2}}}}}}\nx: ${k}\n"
+    "steps: {e: {w: 1}; f: {vars.k.layers.l.y.z: 3}}\n",
     // Edge statements in steps, reaching into fields other steps share.
     "vars: {c: 1}\nx: {a; b; a -> b; k: ${c}}\ny: {c}\nz: {d: ${c}}\n"
     "steps: {s0: {(x.a -> x.b)[0].style.stroke: red}; s1: {x.a -> y.c}; s2: {w -> z.d}; "

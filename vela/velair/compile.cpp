@@ -386,6 +386,33 @@ void GrowIndexCompile(Arena& arena, NodeIndex<T>& index) {
   index.capacity = capacity;
 }
 
+// RelIDA(base, field) as a path of the arena, for a field reached through
+// fields only: their names are kept already, so nothing is kept again.
+SyntaxPath RelFieldPathCompile(Arena& arena, const Map* base, const Field* field) {
+  boost::container::small_vector<SyntaxRef<velaast::Node>, 8> names;
+  const Node* n = field;
+  while (n != nullptr) {
+    if (n->kind == NodeKind::kField) {
+      names.push_back(static_cast<const Field*>(n)->name);
+      if (n->parent == nullptr) break;
+    } else if (n->kind == NodeKind::kEdge) {
+      return arena.KeepPath(RelIDA(base, field));  // an edge is named by a text made for it
+    }
+    const Node* p = n->parent;
+    if (p == nullptr) break;
+    if (p->kind == NodeKind::kField) {
+      const auto* f = static_cast<const Field*>(p);
+      if (p->parent == nullptr || p == base || f->composite == base) break;
+    }
+    if (p->kind == NodeKind::kEdge) {
+      if (p == base || static_cast<const Edge*>(p)->map == base) break;
+    }
+    n = p;
+  }
+  std::reverse(names.begin(), names.end());
+  return arena.KeptPath(names);
+}
+
 size_t CountUnderscoresCompile(const SyntaxPath& path) {
   size_t n = 0;
   while (n < path.size() && IsUnderscoreCompile(path[n])) ++n;
@@ -1634,8 +1661,8 @@ class Compiler {
           return velaparser::Errorf(se, "cannot create edges between boards");
         }
         EdgeID nid = r.id;
-        nid.src_path = arena_.KeepPath(RelIDA(r.map, sf));
-        nid.dst_path = arena_.KeepPath(RelIDA(r.map, df));
+        nid.src_path = RelFieldPathCompile(arena_, r.map, sf);
+        nid.dst_path = RelFieldPathCompile(arena_, r.map, df);
         out.push_back(NumberAndAppendEdge(r.map, std::move(nid), ctx));
       }
     }
@@ -3329,8 +3356,8 @@ class Compiler {
     }
     if (at == nullptr || ParentEdge(at) != nullptr) return nullptr;
     EdgeID nid = proto;
-    nid.src_path = arena_.KeepPath(RelIDA(at, sf));
-    nid.dst_path = arena_.KeepPath(RelIDA(at, df));
+    nid.src_path = RelFieldPathCompile(arena_, at, sf);
+    nid.dst_path = RelFieldPathCompile(arena_, at, df);
     return NumberAndAppendEdge(at, std::move(nid), ctx);
   }
 

@@ -492,6 +492,16 @@ SyntaxPath Arena::KeepPath(std::span<const velaast::NodePtr> nodes) {
   return out;
 }
 
+SyntaxPath Arena::KeptPath(std::span<const SyntaxRef<velaast::Node>> refs) {
+  SyntaxPath out;
+  if (refs.empty()) return out;
+  auto* data = AllocateArray<SyntaxRef<velaast::Node>>(refs.size());
+  std::uninitialized_copy(refs.begin(), refs.end(), data);
+  out.data_ = data;
+  out.size_ = static_cast<uint32_t>(refs.size());
+  return out;
+}
+
 void Arena::NewBlock(size_t size) {
   size_t want = std::max(block_bytes_, size);
   std::unique_ptr<std::byte[]> block;

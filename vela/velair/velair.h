@@ -607,6 +607,9 @@ class Arena : public std::enable_shared_from_this<Arena> {
   }
   // A path of nodes kept like those of Keep, its array in the arena.
   SyntaxPath KeepPath(std::span<const velaast::NodePtr> nodes);
+  // A path of handles to nodes this arena keeps already (or an arena it
+  // keeps alive does), its array in the arena; nothing more is kept.
+  SyntaxPath KeptPath(std::span<const SyntaxRef<velaast::Node>> refs);
   // Room for `count` values of T, constructed by the caller.
   template <typename T>
   T* AllocateArray(size_t count) {

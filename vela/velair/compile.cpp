@@ -548,6 +548,14 @@ class Compiler {
     return slot;
   }
 
+  // The elements of a key path as a path of the arena, kept through the
+  // cache, where the statement's field lookups find them again.
+  SyntaxPath KeepKeyPath(const velaast::KeyPath& kp) {
+    boost::container::small_vector<SyntaxRef<velaast::Node>, 8> refs;
+    for (const auto& element : kp.path) refs.push_back(KeepCached(element.Unbox()));
+    return arena_.KeptPath(refs);
+  }
+
   // ---- map and field upkeep ----
 
   static void Bump(Map* m) {
@@ -1450,9 +1458,9 @@ class Compiler {
     std::vector<EdgeID> out;
     for (const auto& e : k.edges) {
       EdgeID id;
-      id.src_path = arena_.KeepPath(PathNodesCompile(*e->src));
+      id.src_path = KeepKeyPath(*e->src);
       id.src_arrow = e->src_arrow == "<";
-      id.dst_path = arena_.KeepPath(PathNodesCompile(*e->dst));
+      id.dst_path = KeepKeyPath(*e->dst);
       id.dst_arrow = e->dst_arrow == ">";
       if (k.edge_index != nullptr) {
         if (k.edge_index->integer != nullptr) id.index = *k.edge_index->integer;

@@ -750,11 +750,12 @@ class Compiler {
   // Resolving a field gives the base's result, at the base's cost, when in
   // both boards:
   //  - every scope the field resolves in was walked whole before it (the
-  //    board's `vars` and those around it; for the board's first field, its
-  //    `vars`, the scopes around it): its variables are then resolved and
-  //    only read, so neither the result nor the charges depend on what was
-  //    declared before it (a `classes` before `vars` is resolved in each
-  //    board, the fields after `vars` are shared);
+  //    board's `vars` and those around it): its variables are then resolved
+  //    and only read, so neither the result nor the charges depend on what
+  //    was declared before it (a `classes` before `vars` is resolved in each
+  //    board, the fields after `vars` are shared). A board's `vars` itself
+  //    is always resolved again: a variable naming itself is looked up in
+  //    the scopes around its own, which differ between the boards;
   //  - the scopes stand for the same fields (ScopeIdentity: shells and
   //    taken results stand for where they came from, and a `vars` filled in
   //    the walk for the field it was filled from once it resolved to
@@ -1962,47 +1963,6 @@ class Compiler {
     return false;
   }
 
-  // A board whose `vars`, if any, is its first field; shells are resolved
-  // in their board's walk only where that holds in both boards.
-  static bool VarsFirst(const Map* board) {
-    for (size_t i = 0; i < board->fields.size(); ++i) {
-      const Field* f = board->fields[i];
-      if (f->name != nullptr && FieldKeywordOf(*f) == "vars") return i == 0;
-    }
-    return true;
-  }
-
-  void MarkResolved(Node* n) {
-    if (n == nullptr) return;
-    switch (n->kind) {
-      case NodeKind::kScalar:
-        SetMark(n, kResolved);
-        return;
-      case NodeKind::kField: {
-        auto* f = static_cast<Field*>(n);
-        MarkResolved(f->primary);
-        MarkResolved(f->composite);
-        return;
-      }
-      case NodeKind::kEdge: {
-        auto* e = static_cast<Edge*>(n);
-        MarkResolved(e->primary);
-        MarkResolved(e->map);
-        return;
-      }
-      case NodeKind::kArray:
-        for (Node* v : static_cast<Array*>(n)->values) MarkResolved(v);
-        return;
-      case NodeKind::kMap: {
-        auto* m = static_cast<Map*>(n);
-        SetMark(m, kWalked);
-        for (Field* f : m->fields) MarkResolved(f);
-        for (Edge* e : m->edges) MarkResolved(e);
-        return;
-      }
-    }
-  }
-
   // Whether the globs that could reach what resolving a field of `board`
   // makes are among those that could reach it in the board of `origin`
   // (where resolving made nothing any glob applied to): the board's own
@@ -2021,19 +1981,19 @@ class Compiler {
   // The walk of `board` reached shell `f`: it takes the base's resolved
   // result when resolving again would do the same (true: nothing is left to
   // resolve), or else its unresolved content.
-  // `settled`: the scopes the field resolves in have been walked whole (for
-  // the board's first field, its `vars`: the scopes around the board).
+  // `settled`: the scopes the field resolves in have been walked whole.
+  // A `vars` is always resolved again (see WalkBody).
   bool TakeShell(Field* f, Map* board, bool settled) {
     auto oi = shared_origin_.find(f);
     if (oi == shared_origin_.end()) return false;
     Field* origin = oi->second;
     auto mi = memos_.find(origin);
-    bool memo = settled && memo_enabled_ && mi != memos_.end() && mi->second.ok &&
-                mi->second.units <= budget_->limit - budget_->used &&
-                (!IsVarsField(f) || VarsFirst(board)) && GlobsReachNoMore(board, origin);
+    bool memo = settled && memo_enabled_ && !IsVarsField(f) && mi != memos_.end() &&
+                mi->second.ok && mi->second.units <= budget_->limit - budget_->used &&
+                GlobsReachNoMore(board, origin);
     if (memo) {
       Map* base = ParentMap(origin);
-      memo = base != nullptr && (!IsVarsField(f) || VarsFirst(base));
+      memo = base != nullptr;
       if (memo) {
         const ScopeIdentityCompile& here = ScopeIdentity(board);
         const ScopeIdentityCompile& there = ScopeIdentity(base);
@@ -2057,19 +2017,13 @@ class Compiler {
       // later, each after a whole board's walk has pushed it out of the
       // cache: make all those copies now, one after another (the last
       // shell still takes the result itself). Nothing else reaches them
-      // until taken. Copies of `vars` are marked resolved while still in
-      // the cache: variables are read through their marks; the walk never
-      // comes back to any other field it took.
+      // until taken, and the walk never comes back to a field it took, so
+      // they need no marks.
       size_t live = LiveShellCount(origin);
-      bool vars = IsVarsField(f);
       for (size_t k = 0; k < live; ++k) {
         auto* p =
             r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
         Node* c = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
-        if (vars) {
-          MarkResolved(p);
-          MarkResolved(c);
-        }
         kept.spares.push_back({p, c});
       }
     }
@@ -2088,11 +2042,9 @@ class Compiler {
       r->primary = nullptr;
       r->composite = nullptr;
       mi->second.ok = false;
-      if (IsVarsField(f)) MarkResolved(f);
     }
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);
-    if (IsVarsField(f)) ++scope_epoch_;
     return true;
   }
 
@@ -2157,23 +2109,22 @@ class Compiler {
     bool outer_settled = memo_enabled_ && AllWalked(outer_scopes, m);
     // Whether fields of this map may be shared (only a board's are).
     bool origins = outer_settled && !sharers_.empty() && IsBoard(m);
-    const Field* taken_vars = nullptr;
     Field* filled_vars = nullptr;
     Field* filled_from = nullptr;
     if (shells) {
       // The board's `vars` first: its other fields resolve in its scopes.
+      // It is resolved again rather than taken: a variable naming itself
+      // is looked up in the scopes around its own, which differ between
+      // the boards even where their other lookups agree. Once walked, it
+      // stands for the field it was filled from if it resolved the same.
       for (size_t i = 0; i < m->fields.size(); ++i) {
         Field* f = m->fields[i];
         if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
         if (shared_content_.count(f) == 0) continue;
-        if (i == 0 && TakeShell(f, m, outer_settled)) {
-          taken_vars = f;
-        } else {
-          auto oi = shared_origin_.find(f);
-          filled_from = oi == shared_origin_.end() ? nullptr : oi->second;
-          filled_vars = f;
-          FillShell(f);
-        }
+        auto oi = shared_origin_.find(f);
+        filled_from = oi == shared_origin_.end() ? nullptr : oi->second;
+        filled_vars = f;
+        FillShell(f);
       }
     }
     std::vector<Map*> own;
@@ -2193,13 +2144,9 @@ class Compiler {
       if (Stopped()) break;
       Field* f = m->fields[i];
       // A field resolves in walked scopes once the board's own `vars` is
-      // walked too (the first `vars` itself, in the scopes around it).
-      bool settled = outer_settled && (IsVarsField(f) ? i == 0 : AllWalked(own));
+      // walked too.
+      bool settled = outer_settled && !IsVarsField(f) && AllWalked(own);
       if (shells && shared_content_.count(f) != 0 && TakeShell(f, m, settled)) {
-        ++i;
-        continue;
-      }
-      if (f == taken_vars) {
         ++i;
         continue;
       }

@@ -216,6 +216,8 @@ const char* const kSharedBoardCases[] = {
     "vars: {layers: {l: {y: {vars: {c: 1}}; scenarios: {s: {}}}}}\nsteps: {e: {}}\n",
     "vars: {k: {layers: {l: {y: {z: 1}; steps: {a: {}; b: {y.q: 2}}}}}}\nx: ${k}\n"
     "steps: {e: {w: 1}; f: {vars.k.layers.l.y.z: 3}}\n",
+    // Variables naming themselves, found in the root's vars from a step.
+    "vars: {c: \"a ${c}\"; d: ${c}}\nx: {k: ${c}}\nsteps: {s0: {y: 1}; s1: {x.q: 2}}\n",
     // Edge statements in steps, reaching into fields other steps share.
     "vars: {c: 1}\nx: {a; b; a -> b; k: ${c}}\ny: {c}\nz: {d: ${c}}\n"
     "steps: {s0: {(x.a -> x.b)[0].style.stroke: red}; s1: {x.a -> y.c}; s2: {w -> z.d}; "
@@ -325,6 +327,11 @@ TEST(VelaIrSharedBoards, BrokenTextsCompileTheSameAsWholeCopies) {
   for (const char* text : {
            // Boards in variables that share, below a board copied whole.
            "vars{steps{:{}\nsteps{steps{1{+{}}\n${}}\n\b{",
+           // Scenarios of a layer inside a variable, the variable copied into
+           // a step.
+           "vars{:{1{}}\nlayers{l{y{vars{vela-config{}}}\nscenarios{s{}}}}}\nsteps{e{",
+           // A variable naming itself: a step looks it up in the root's vars.
+           "vars: {c:a: ${c}}\nsteps: {s0: {i: @lib}; s1: {...@lib}; s2: \xa0{x.+q: 1}}\n",
        }) {
     ExpectSameSharedBoards(text, text, CompileOptions(), true);
   }

@@ -2044,7 +2044,7 @@ class Compiler {
       mi->second.ok = false;
     }
     memo_origin_[f] = origin;
-    resolved_copies_.insert(f);
+    if (!mi->second.placeholders) resolved_copies_.insert(f);
     return true;
   }
 
@@ -2053,6 +2053,26 @@ class Compiler {
     SetMark(m, kWalking);
     WalkBody(m, scopes);
     SetMark(m, kWalked);
+  }
+
+  // Whether a spread placeholder lies anywhere below `n`.
+  static bool HoldsPlaceholders(const Node* n) {
+    if (n == nullptr) return false;
+    if (n->kind == NodeKind::kArray) {
+      for (const Node* v : static_cast<const Array*>(n)->values) {
+        if (HoldsPlaceholders(v)) return true;
+      }
+      return false;
+    }
+    if (n->kind != NodeKind::kMap) return false;
+    const auto* m = static_cast<const Map*>(n);
+    for (const Field* f : m->fields) {
+      if (f->name == nullptr || HoldsPlaceholders(f->composite)) return true;
+    }
+    for (const Edge* e : m->edges) {
+      if (HoldsPlaceholders(e->map)) return true;
+    }
+    return false;
   }
 
   static bool HasPlaceholders(const Map* m) {
@@ -2167,7 +2187,12 @@ class Compiler {
                   effects.SameBesidesMarkdown(effects_before);
         memo.markdown = effects.markdown != effects_before.markdown;
         memo.units = budget_->used - used_before;
-        if (memo.ok) memo.resolved = static_cast<Field*>(f->Copy(arena_, nullptr));
+        if (memo.ok) {
+          memo.resolved = static_cast<Field*>(f->Copy(arena_, nullptr));
+          // A spread whose variable failed earlier is left in place without
+          // a new error: such a result still needs the final sweep.
+          memo.placeholders = HoldsPlaceholders(memo.resolved->composite);
+        }
       }
       if (f == filled_vars && filled_from != nullptr) VerifyFilledVars(f, filled_from);
       ++i;
@@ -2686,9 +2711,9 @@ class Compiler {
       if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
       m->pending_spreads.clear();
     }
-    // A copy of a field resolved without errors holds no spreads: each
-    // spread its walk met was expanded and removed. Such copies are a
-    // board's own fields.
+    // A resolved result taken by a board holds no spreads when it was
+    // checked to hold none (resolved_copies_). Such copies are a board's
+    // own fields.
     bool copies = !resolved_copies_.empty() && IsBoard(m);
     for (Field* f : m->fields) {
       if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
@@ -5037,7 +5062,8 @@ class Compiler {
     Field* resolved = nullptr;
     int64_t units = 0;
     bool ok = false;
-    bool markdown = false;  // resolving it read every scope
+    bool markdown = false;      // resolving it read every scope
+    bool placeholders = false;  // the result still holds a spread placeholder
     // Copies of the result (primary, composite) made ahead for the shells
     // still sharing the field.
     std::vector<std::pair<Scalar*, Node*>> spares;

@@ -216,6 +216,8 @@ const char* const kSharedBoardCases[] = {
     "vars: {layers: {l: {y: {vars: {c: 1}}; scenarios: {s: {}}}}}\nsteps: {e: {}}\n",
     "vars: {k: {layers: {l: {y: {z: 1}; steps: {a: {}; b: {y.q: 2}}}}}}\nx: ${k}\n"
     "steps: {e: {w: 1}; f: {vars.k.layers.l.y.z: 3}}\n",
+    // A spread of a variable that failed to resolve stays until the end.
+    "vars: {b: ${nope}}\nx: {...${b}; k: 1}\nscenarios: {e: {}}\nsteps: {s: {y: 2}}\n",
     // Variables naming themselves, found in the root's vars from a step.
     "vars: {c: \"a ${c}\"; d: ${c}}\nx: {k: ${c}}\nsteps: {s0: {y: 1}; s1: {x.q: 2}}\n",
     // Edge statements in steps, reaching into fields other steps share.
@@ -330,6 +332,7 @@ TEST(VelaIrSharedBoards, BrokenTextsCompileTheSameAsWholeCopies) {
            // Scenarios of a layer inside a variable, the variable copied into
            // a step.
            "vars{:{1{}}\nlayers{l{y{vars{vela-config{}}}\nscenarios{s{}}}}}\nsteps{e{",
+           "vars{b:${->}\n\x01{...${b}}\nscenarios{e{",
            // A variable naming itself: a step looks it up in the root's vars.
            "vars: {c:a: ${c}}\nsteps: {s0: {i: @lib}; s1: {...@lib}; s2: \xa0{x.+q: 1}}\n",
        }) {

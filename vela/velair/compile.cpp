@@ -575,8 +575,14 @@ class Compiler {
 
   Field* LookupShared(Map* m, const velaast::Node& name) {
     if (m->fields.size() <= kLinearLookupFields) {
-      // The fields' hashes are at hand; their names are read only on a match.
-      if (m->fields.empty()) return nullptr;
+      // One or two names are compared at once; past that, the fields'
+      // hashes are at hand and their names are read only on a match.
+      if (m->fields.size() <= 2) {
+        for (Field* f : m->fields) {
+          if (f->name != nullptr && SameNameKeyCompile(*f->name, name)) return f;
+        }
+        return nullptr;
+      }
       uint32_t h = NameHashCompile(name);
       for (Field* f : m->fields) {
         if (f->name != nullptr && NameHashCompile(*f) == h && SameNameKeyCompile(*f->name, name)) {

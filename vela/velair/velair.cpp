@@ -820,12 +820,17 @@ namespace {
 struct KeywordTableIr {
   static constexpr size_t kLongest = 32;  // longer than any keyword
   std::vector<std::string_view> by[kLongest + 1][128];
+  // Bit n of lengths[c]: some keyword of n letters starts with c. Small
+  // enough to stay in the cache, it turns away most names at once.
+  uint64_t lengths[128] = {};
   std::vector<std::string_view> all;  // every keyword, numbered for FieldKeywordOf
   KeywordTableIr() {
+    static_assert(kLongest < 64);
     for (std::string_view k : velaast::kReservedKeywords) {
       all.push_back(k);
       if (k.empty() || k.size() > kLongest || static_cast<unsigned char>(k[0]) >= 0x80) continue;
       by[k.size()][static_cast<unsigned char>(k[0])].push_back(k);
+      lengths[static_cast<unsigned char>(k[0])] |= uint64_t{1} << k.size();
     }
   }
 };
@@ -856,7 +861,10 @@ std::string_view ReservedKeywordOf(std::string_view text) {
   size_t n = text.size();
   if (n == 0 || n > KeywordTableIr::kLongest) return {};
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  const auto& bucket = KeywordTable().by[n][static_cast<unsigned char>(lower(text[0]))];
+  const KeywordTableIr& table = KeywordTable();
+  unsigned char first = static_cast<unsigned char>(lower(text[0]));
+  if ((table.lengths[first] >> n & 1) == 0) return {};
+  const auto& bucket = table.by[n][first];
   for (std::string_view k : bucket) {
     size_t i = 1;
     while (i < n && lower(text[i]) == k[i]) ++i;

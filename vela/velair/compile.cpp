@@ -869,10 +869,10 @@ class Compiler {
     if (!ReserveCopy(at, base)) return;
     auto* copy = arena_.New<Map>();
     copy->parent = f;
-    // Only a board in a board group at a board root shares, and none below
-    // a `vars`: one opened inside some other field can be copied whole by a
-    // spread, with its base or as a resolved result, and a copy must never
-    // meet a shell.
+    // Only a board in a board group at a board root shares, and none named
+    // `vars` or below one: one opened inside some other field can be copied
+    // whole by a spread, with its base or as a resolved result, and a copy
+    // must never meet a shell; a board named `vars` is read as a scope.
     bool share = MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
     // A whole copy reads the content of every shell below the base.
     if (!share) FillAllShells();
@@ -927,9 +927,10 @@ class Compiler {
     }
   }
 
-  // Whether a `vars` field lies above `n` (boards there are variable data).
+  // Whether `n` is a `vars` field or one lies above it (boards there are
+  // variable data, and a board named `vars` is read as variables).
   static bool BelowVars(const Node* n) {
-    for (const Node* p = n->parent; p != nullptr; p = p->parent) {
+    for (const Node* p = n; p != nullptr; p = p->parent) {
       if (p->kind != NodeKind::kField) continue;
       const auto* f = static_cast<const Field*>(p);
       if (f->name != nullptr && KeywordOf(*f->name) == "vars") return true;

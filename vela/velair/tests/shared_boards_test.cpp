@@ -216,6 +216,8 @@ const char* const kSharedBoardCases[] = {
     "vars: {layers: {l: {y: {vars: {c: 1}}; scenarios: {s: {}}}}}\nsteps: {e: {}}\n",
     "vars: {k: {layers: {l: {y: {z: 1}; steps: {a: {}; b: {y.q: 2}}}}}}\nx: ${k}\n"
     "steps: {e: {w: 1}; f: {vars.k.layers.l.y.z: 3}}\n",
+    // A step named vars, read as variables by the other steps.
+    "x: {a: 1}\nsteps: {s0: {y: {j: |md # ${x}|}}; vars: {k: 2}; s2: {z: |md ${y.j}|}}\n",
     // A spread of a variable that failed to resolve stays until the end.
     "vars: {b: ${nope}}\nx: {...${b}; k: 1}\nscenarios: {e: {}}\nsteps: {s: {y: 2}}\n",
     // Variables naming themselves, found in the root's vars from a step.
@@ -333,6 +335,7 @@ TEST(VelaIrSharedBoards, BrokenTextsCompileTheSameAsWholeCopies) {
            // a step.
            "vars{:{1{}}\nlayers{l{y{vars{vela-config{}}}\nscenarios{s{}}}}}\nsteps{e{",
            "vars{b:${->}\n\x01{...${b}}\nscenarios{e{",
+           "steps{0{y{j:| ${|}}\nvars.r",
            // A variable naming itself: a step looks it up in the root's vars.
            "vars: {c:a: ${c}}\nsteps: {s0: {i: @lib}; s1: {...@lib}; s2: \xa0{x.+q: 1}}\n",
        }) {

@@ -195,7 +195,9 @@ class Writer {
 std::string ToJson(const NodePtr& node, const JsonOptions& options) {
   if (node == nullptr) return "null";
   Writer writer(options);
-  return writer.NodeJson(*node).dump(options.indent);
+  // Text that is not UTF-8 (the parser keeps bytes as they were written)
+  // is written with U+FFFD for each bad sequence rather than refused.
+  return writer.NodeJson(*node).dump(options.indent, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace vela::velaast

@@ -36,5 +36,12 @@ TEST(Json, NumbersAndIndexesWriteTheirValues) {
   EXPECT_EQ(ToJson(nullptr), "null");
 }
 
+TEST(Json, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  auto s = MakeNode<UnquotedString>();
+  s->value.push_back({.string = "a\xff\xbd"});
+  EXPECT_EQ(ToJson(s, {.ranges = false}),
+            "{\"value\":[{\"string\":\"a\xef\xbf\xbd\xef\xbf\xbd\"}]}");
+}
+
 }  // namespace
 }  // namespace vela::velaast

@@ -1,5 +1,7 @@
 #include "vela/velair/velair.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -435,15 +437,26 @@ velaast::NodePtr Node::AST() const {
 namespace {
 
 // Largest-size arena blocks left by finished compilations, kept for the
-// next ones (up to kPooledArenaBytes): a compilation then writes into pages
-// already mapped instead of faulting in fresh ones and giving them back.
-// Only memory is kept here, never anything of a compilation.
+// next ones: a compilation then writes into pages already mapped instead of
+// faulting in fresh ones, zeroed by the system, and giving them back. Only
+// memory is kept here, never anything of a compilation.
+//
+// The first kPooledArenaBytes stay as they are. Blocks beyond them, up to
+// kLazyPooledArenaBytes (a large diagram's compilation takes a few hundred
+// MB), are kept marked free for the system (MADV_FREE): it takes their pages
+// back whenever it needs memory, and until then the next large compilation
+// reuses them as they are.
 constexpr size_t kPooledArenaBytes = size_t{32} << 20;
+constexpr size_t kLazyPooledArenaBytes = size_t{512} << 20;
+
+}  // namespace
 
 struct ArenaBlockPool {
   std::mutex mu;
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::vector<Arena::Block> blocks;
 };
+
+namespace {
 
 ArenaBlockPool& BlockPool() {
   static auto* pool = new ArenaBlockPool();  // never destroyed: used until exit
@@ -451,6 +464,23 @@ ArenaBlockPool& BlockPool() {
 }
 
 }  // namespace
+
+Arena::Block Arena::AllocateBlock(size_t size) {
+  if (size != kLargestBlockBytes) return Block(new std::byte[size], BlockFree{size});
+  // Mapped on its own, so that the pool can mark its pages free (MADV_FREE
+  // needs whole pages).
+  void* raw = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  return Block(static_cast<std::byte*>(raw), BlockFree{size});
+}
+
+void Arena::BlockFree::operator()(std::byte* block) const {
+  if (size == kLargestBlockBytes) {
+    munmap(block, size);
+  } else {
+    delete[] block;
+  }
+}
 
 // What the arena frees without visiting.
 static_assert(std::is_trivially_destructible_v<Map>);
@@ -469,7 +499,9 @@ Arena::~Arena() {
   ArenaBlockPool& pool = BlockPool();
   std::lock_guard<std::mutex> lock(pool.mu);
   for (size_t i = blocks_.size() - largest_blocks_; i < blocks_.size(); ++i) {
-    if (pool.blocks.size() * kLargestBlockBytes >= kPooledArenaBytes) break;
+    size_t pooled = pool.blocks.size() * kLargestBlockBytes;
+    if (pooled >= kLazyPooledArenaBytes) break;
+    if (pooled >= kPooledArenaBytes) madvise(blocks_[i].get(), kLargestBlockBytes, MADV_FREE);
     pool.blocks.push_back(std::move(blocks_[i]));
   }
 }
@@ -504,7 +536,7 @@ SyntaxPath Arena::KeptPath(std::span<const SyntaxRef<velaast::Node>> refs) {
 
 void Arena::NewBlock(size_t size) {
   size_t want = std::max(block_bytes_, size);
-  std::unique_ptr<std::byte[]> block;
+  Block block;
   if (want == kLargestBlockBytes) {
     ArenaBlockPool& pool = BlockPool();
     std::lock_guard<std::mutex> lock(pool.mu);
@@ -513,7 +545,7 @@ void Arena::NewBlock(size_t size) {
       pool.blocks.pop_back();
     }
   }
-  if (block == nullptr) block.reset(new std::byte[want]);
+  if (block == nullptr) block = AllocateBlock(want);
   largest_blocks_ = want == kLargestBlockBytes ? largest_blocks_ + 1 : 0;
   blocks_.push_back(std::move(block));
   next_ = blocks_.back().get();

@@ -654,7 +654,16 @@ class Arena : public std::enable_shared_from_this<Arena> {
   std::vector<Destructor> destructors_;  // in the order made
   std::vector<std::shared_ptr<const Arena>> kept_;
   std::vector<velaast::NodePtr> kept_nodes_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  // Frees a block the way NewBlock got it (by its size).
+  struct BlockFree {
+    size_t size = 0;
+    void operator()(std::byte* block) const;
+  };
+  using Block = std::unique_ptr<std::byte[], BlockFree>;
+  friend struct ArenaBlockPool;
+  static Block AllocateBlock(size_t size);
+
+  std::vector<Block> blocks_;
   size_t largest_blocks_ = 0;  // how many of `blocks_`, from the end, are of the largest size
   std::byte* next_ = nullptr;
   size_t left_ = 0;

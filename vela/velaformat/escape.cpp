@@ -126,6 +126,24 @@ std::string EscapeRawInContext(std::string_view raw, ValueContext context, bool 
   return out;
 }
 
+std::string EscapeArrowsInKey(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      out += raw[i];
+      out += raw[++i];  // an escaped byte stays as written
+      continue;
+    }
+    if (i + 1 < raw.size() && ((raw[i] == '<' && raw[i + 1] == '-') ||
+                               (raw[i] == '-' && (raw[i + 1] == '>' || raw[i + 1] == '-')))) {
+      out += '\\';
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
 std::string EscapeLeftArrowBeforeLineEnd(std::string_view raw) {
   auto blanks_only = [](std::string_view tail) {
     if (tail.empty()) return false;

@@ -26,6 +26,12 @@ std::string EscapeRawInContext(std::string_view raw, ValueContext context, bool 
 // only would read as a connection's arrowhead once a line break follows it,
 // so it gets a backslash: a raw "a<\ " prints as "a\<\ ".
 std::string EscapeLeftArrowBeforeLineEnd(std::string_view raw);
+// For raw key text: "<-", "->" and "--" are read as text only in the key
+// after an edge index; anywhere else (the IR prints such a key as a field of
+// the edge's map) they would start a connection, so the first character of
+// each gets a backslash, which reads back as the same character: a raw
+// "x<- a" prints as "x\<- a".
+std::string EscapeArrowsInKey(std::string_view raw);
 // Whether the raw text kept by the parser still stands for `value`.
 bool MatchesUnquotedFragment(std::string_view raw, std::string_view value, bool last);
 

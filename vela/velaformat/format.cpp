@@ -219,6 +219,7 @@ class Printer {
         text = *part.string_raw;
         if (folded) text = EscapeFoldedToken(text, in_key_, first);
         text = EscapeRawInContext(text, context, first && !in_key_, last);
+        if (in_key_) text = EscapeArrowsInKey(text);
         if (in_key_ && last) text = EscapeLeftArrowBeforeLineEnd(text);
       } else {
         text = EscapeUnquotedValue(*part.string, in_key_, single);

@@ -88,6 +88,27 @@ TEST(Escape, RawInContext) {
   }
 }
 
+TEST(Escape, ArrowsInKey) {
+  struct Case {
+    std::string_view raw, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"<- a", "\\<- a"},
+           {"x<- a", "x\\<- a"},
+           {"x -> a", "x \\-> a"},
+           {"x -- a", "x \\-- a"},
+           {"<-> a", "\\<\\-> a"},
+           {"x \\<- a", "x \\<- a"},  // escaped already
+           {"a-b", "a-b"},
+           {"a<b", "a<b"},
+           {"a-", "a-"},
+           {"<", "<"},
+       }) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(EscapeArrowsInKey(c.raw), c.want);
+  }
+}
+
 TEST(Escape, LeftArrowBeforeLineEnd) {
   struct Case {
     std::string_view raw, want;

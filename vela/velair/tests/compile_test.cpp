@@ -73,6 +73,14 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
   }
 }
 
+// The key after an edge index may hold arrow text; printed as a field of the
+// edge's map it must not read back as a connection.
+TEST(VelaIrCompile, KeysWithArrowsAfterAnEdgeIndexPrintBackAsKeys) {
+  std::string first = CompileTextIrTest("a -> b\n(a -> b)[0].x<- c\n(a -> b)[0].<- d\n").text;
+  EXPECT_EQ(first, "a\nb\na -> b: {\n  x\\<- c\n  \\<- d\n}\n");
+  EXPECT_EQ(CompileTextIrTest(first).text, first);
+}
+
 TEST(VelaIrCompile, BadStatementsGiveLocatedErrors) {
   const IrCase cases[] = {
       {"shape not last", "a.shape.x: 1\n", "1:3: \"shape\" must be the last part of the key"},

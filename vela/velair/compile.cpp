@@ -390,25 +390,11 @@ void GrowIndexCompile(Arena& arena, NodeIndex<T>& index) {
 // fields only: their names are kept already, so nothing is kept again.
 SyntaxPath RelFieldPathCompile(Arena& arena, const Map* base, const Field* field) {
   boost::container::small_vector<SyntaxRef<velaast::Node>, 8> names;
-  const Node* n = field;
-  while (n != nullptr) {
-    if (n->kind == NodeKind::kField) {
-      names.push_back(static_cast<const Field*>(n)->name);
-      if (n->parent == nullptr) break;
-    } else if (n->kind == NodeKind::kEdge) {
-      return arena.KeepPath(RelIDA(base, field));  // an edge is named by a text made for it
-    }
-    const Node* p = n->parent;
-    if (p == nullptr) break;
-    if (p->kind == NodeKind::kField) {
-      const auto* f = static_cast<const Field*>(p);
-      if (p->parent == nullptr || p == base || f->composite == base) break;
-    }
-    if (p->kind == NodeKind::kEdge) {
-      if (p == base || static_cast<const Edge*>(p)->map == base) break;
-    }
-    n = p;
-  }
+  bool fields_only = internal::WalkRelIDA(
+      base, field, [&](const Field* f) { names.push_back(f->name); },
+      [](const Edge*) { return false; });
+  // an edge is named by a text made for it
+  if (!fields_only) return arena.KeepPath(RelIDA(base, field));
   std::reverse(names.begin(), names.end());
   return arena.KeptPath(names);
 }

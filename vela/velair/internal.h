@@ -39,6 +39,33 @@ inline bool IsBoard(const Node* node) { return BoardKindOf(node) != BoardKind::k
 // not below its `vela-config` or `vela-legend`, which keep their keywords.
 bool InVariableData(const Map* m);
 
+// Walks from `node` up towards `base` the way RelIDA names a node, innermost
+// first: `on_field` gets each field and `on_edge` each edge met, and answers
+// whether to go on. False when an edge stopped the walk.
+template <typename OnField, typename OnEdge>
+bool WalkRelIDA(const Node* base, const Node* node, OnField on_field, OnEdge on_edge) {
+  const Node* n = node;
+  while (n != nullptr) {
+    if (n->kind == NodeKind::kField) {
+      on_field(static_cast<const Field*>(n));
+      if (n->parent == nullptr) break;
+    } else if (n->kind == NodeKind::kEdge) {
+      if (!on_edge(static_cast<const Edge*>(n))) return false;
+    }
+    const Node* p = n->parent;
+    if (p == nullptr) break;
+    if (p->kind == NodeKind::kField) {
+      const auto* f = static_cast<const Field*>(p);
+      if (p->parent == nullptr || p == base || f->composite == base) break;
+    }
+    if (p->kind == NodeKind::kEdge) {
+      if (p == base || static_cast<const Edge*>(p)->map == base) break;
+    }
+    n = p;
+  }
+  return true;
+}
+
 // Compile, with every step and scenario a whole copy of its base from the
 // start rather than sharing unchanged fields with it; tests compare the two.
 CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,

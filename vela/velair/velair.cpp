@@ -875,16 +875,7 @@ const KeywordTableIr& KeywordTable() {
 }  // namespace
 
 std::string_view ReservedKeywordOf(std::string_view text) {
-  // Eight bytes at a time: any byte with its high bit set is not ASCII.
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x8080808080808080ULL) != 0) {
+  if (!IsAscii(text)) {
     // Some other letters lower-case to ASCII ones.
     std::string lower = velaast::ToLower(text);
     auto it = velaast::kReservedKeywords.find(lower);
@@ -1067,25 +1058,12 @@ std::vector<velaast::NodePtr> IDA(const Node* node) {
 
 std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node) {
   std::vector<velaast::NodePtr> out;
-  const Node* n = node;
-  while (n != nullptr) {
-    if (n->kind == NodeKind::kField) {
-      out.push_back(static_cast<const Field*>(n)->name);
-      if (n->parent == nullptr) break;
-    } else if (n->kind == NodeKind::kEdge) {
-      out.push_back(velaast::RawString(n->String(), false));
-    }
-    const Node* p = n->parent;
-    if (p == nullptr) break;
-    if (p->kind == NodeKind::kField) {
-      const auto* f = static_cast<const Field*>(p);
-      if (p->parent == nullptr || p == base || f->composite == base) break;
-    }
-    if (p->kind == NodeKind::kEdge) {
-      if (p == base || static_cast<const Edge*>(p)->map == base) break;
-    }
-    n = p;
-  }
+  internal::WalkRelIDA(
+      base, node, [&](const Field* f) { out.push_back(f->name); },
+      [&](const Edge* e) {
+        out.push_back(velaast::RawString(e->String(), false));
+        return true;
+      });
   std::reverse(out.begin(), out.end());
   return out;
 }

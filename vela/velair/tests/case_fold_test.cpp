@@ -75,7 +75,9 @@ TEST(VelaIrCaseFold, FoldHashAndFoldEqualAgreeWithFoldString) {
       const std::string& b = names[j];
       bool same = FoldString(a) == FoldString(b);
       ASSERT_EQ(internal::FoldEqual(a, b), same) << a << " / " << b;
-      if (same) EXPECT_EQ(internal::FoldHash(a), internal::FoldHash(b)) << a << " / " << b;
+      if (same) {
+        EXPECT_EQ(internal::FoldHash(a), internal::FoldHash(b)) << a << " / " << b;
+      }
     }
   }
 }

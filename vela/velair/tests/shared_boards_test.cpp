@@ -45,7 +45,9 @@ std::string DescribeSharedBoards(const CompileResult& out) {
 void ExpectSameSharedBoards(const std::string& name, const std::string& text,
                             CompileOptions options, bool broken = false) {
   auto parsed = velaparser::ParseContext(base::Context(), name, text);
-  if (!broken) ASSERT_FALSE(parsed.err) << name << ": " << parsed.err.Message();
+  if (!broken) {
+    ASSERT_FALSE(parsed.err) << name << ": " << parsed.err.Message();
+  }
   options.return_ir_on_errors = true;
   std::string shared = DescribeSharedBoards(Compile(parsed.map, options));
   std::string whole = DescribeSharedBoards(internal::CompileWithoutSharing(parsed.map, options));

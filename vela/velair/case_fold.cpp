@@ -51,8 +51,6 @@ namespace {
 // FNV-1a over the folded bytes, each step one multiplication.
 constexpr uint64_t kFoldHashPrime = 0x100000001b3ULL;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 bool IsAscii(std::string_view text) {

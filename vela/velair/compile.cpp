@@ -150,7 +150,7 @@ std::string NameKeyCompile(const velaast::Node& name) {
 bool SameNameKeyCompile(const velaast::Node& a, const velaast::Node& b) {
   std::string_view ta = velaast::ScalarStringView(a);
   std::string_view tb = velaast::ScalarStringView(b);
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  auto lower = internal::LowerAscii;
   auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (!ta.empty() && !tb.empty()) {
     if (ascii(ta.front()) && ascii(tb.front()) && lower(ta.front()) != lower(tb.front())) {
@@ -324,23 +324,9 @@ uint32_t EdgeEndsHashCompile(const Edge& e) {
 }
 
 bool SameEdgeEndsCompile(const EdgeID& a, const EdgeID& b) {
-  if (a.src_arrow != b.src_arrow || a.dst_arrow != b.dst_arrow ||
-      a.src_path.size() != b.src_path.size() || a.dst_path.size() != b.dst_path.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.src_path.size(); ++i) {
-    if (!internal::FoldEqual(velaast::ScalarStringView(*a.src_path[i]),
-                             velaast::ScalarStringView(*b.src_path[i]))) {
-      return false;
-    }
-  }
-  for (size_t i = 0; i < a.dst_path.size(); ++i) {
-    if (!internal::FoldEqual(velaast::ScalarStringView(*a.dst_path[i]),
-                             velaast::ScalarStringView(*b.dst_path[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return a.src_arrow == b.src_arrow && a.dst_arrow == b.dst_arrow &&
+         internal::FoldedPathEqual(a.src_path, b.src_path) &&
+         internal::FoldedPathEqual(a.dst_path, b.dst_path);
 }
 
 // A field's name hashes as its folded text: a reserved word written quoted

@@ -18,6 +18,8 @@ std::string_view FieldKeywordOf(const Field& field);
 // The same for a text whatever its quoting.
 std::string_view ReservedKeywordOf(std::string_view text);
 
+// An ASCII letter lower-cased; every other byte as it is.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // Whether every byte of `text` is ASCII.
 bool IsAscii(std::string_view text);
 // A hash of FoldString(text) continued from `seed`, without building the
@@ -27,6 +29,10 @@ uint64_t FoldHash(std::string_view text, uint64_t seed = kFoldHashSeed);
 // FoldString(a) == FoldString(b), without building either when both are
 // ASCII.
 bool FoldEqual(std::string_view a, std::string_view b);
+
+// Whether two identifier paths name the same keys part by part (folded
+// texts compared).
+bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b);
 
 enum class BoardKind : uint8_t { kNone, kLayer, kScenario, kStep };
 

@@ -32,16 +32,6 @@ velaast::Range FixedRangeIr(int64_t start_line) {
   return r;
 }
 
-bool PathEqualIr(const SyntaxPath& a, const SyntaxPath& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!internal::FoldEqual(velaast::ScalarStringView(*a[i]), velaast::ScalarStringView(*b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 velaast::Ptr<velaast::KeyPath> EdgeEndpointASTIr(const SyntaxPath& path) {
   auto kp = velaast::MakeNode<velaast::KeyPath>();
   for (const auto& element : path) {
@@ -249,12 +239,12 @@ bool EdgeReference::Primary() const {
 
 bool EdgeID::Match(const EdgeID& other) const {
   if (index.has_value() && other.index.has_value() && *index != *other.index) return false;
-  if (PathEqualIr(src_path, other.src_path) && src_arrow == other.src_arrow &&
-      PathEqualIr(dst_path, other.dst_path) && dst_arrow == other.dst_arrow) {
+  if (internal::FoldedPathEqual(src_path, other.src_path) && src_arrow == other.src_arrow &&
+      internal::FoldedPathEqual(dst_path, other.dst_path) && dst_arrow == other.dst_arrow) {
     return true;
   }
-  return PathEqualIr(src_path, other.dst_path) && src_arrow == other.dst_arrow &&
-         PathEqualIr(dst_path, other.src_path) && dst_arrow == other.src_arrow;
+  return internal::FoldedPathEqual(src_path, other.dst_path) && src_arrow == other.dst_arrow &&
+         internal::FoldedPathEqual(dst_path, other.src_path) && dst_arrow == other.src_arrow;
 }
 
 const FieldReference* Field::LastRef() const {
@@ -883,7 +873,7 @@ std::string_view ReservedKeywordOf(std::string_view text) {
   }
   size_t n = text.size();
   if (n == 0 || n > KeywordTableIr::kLongest) return {};
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  auto lower = internal::LowerAscii;
   const KeywordTableIr& table = KeywordTable();
   unsigned char first = static_cast<unsigned char>(lower(text[0]));
   if ((table.lengths[first] >> n & 1) == 0) return {};
@@ -899,6 +889,16 @@ std::string_view ReservedKeywordOf(std::string_view text) {
 std::string_view KeywordOf(const velaast::Node& string_node) {
   if (!velaast::IsUnquoted(string_node)) return {};
   return ReservedKeywordOf(velaast::ScalarStringView(string_node));
+}
+
+bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!FoldEqual(velaast::ScalarStringView(*a[i]), velaast::ScalarStringView(*b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string_view FieldKeywordOf(const Field& field) {

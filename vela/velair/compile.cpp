@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -966,16 +967,60 @@ class Compiler {
 
   // ---- merging ----
 
-  // Lays `src` onto `dst`. With a spread order, what `dst` declared after it
-  // is kept; everything else is replaced by the spread's content, whose
-  // declarations are nested within the spread's order (they sort as made
-  // where the spread is written, whenever the template was compiled).
-  void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t insert_at = SIZE_MAX) {
+  // Where a merge at `site` puts what it brings into `m`: before the first
+  // field declared after the site, so later statements stay after it.
+  static size_t InsertionIndex(const FieldOrder& site, const Map* m) {
+    for (size_t i = 0; i < m->fields.size(); ++i) {
+      if (site.Before(m->fields[i]->declaration)) return i;
+    }
+    return m->fields.size();
+  }
+
+  // The fields of `m` from `at` on that a merge touched move up to `at`, in
+  // the order they were touched (the source's); the rest keep their order
+  // after them. What lies before `at` stays where it is.
+  static void MoveTouchedFields(Map* m, size_t at, std::span<Field* const> touched,
+                                const std::unordered_set<const Field*>& marked) {
+    if (at >= m->fields.size() || touched.empty()) return;
+    std::unordered_set<const Field*> present;
+    std::vector<Field*> order;
+    std::vector<Field*> rest;
+    for (size_t i = at; i < m->fields.size(); ++i) {
+      Field* f = m->fields[i];
+      if (marked.count(f) != 0) {
+        present.insert(f);
+      } else {
+        rest.push_back(f);
+      }
+    }
+    if (present.empty()) return;
+    for (Field* f : touched) {
+      if (present.count(f) != 0) order.push_back(f);
+    }
+    order.insert(order.end(), rest.begin(), rest.end());
+    if (std::equal(order.begin(), order.end(), m->fields.begin() + static_cast<ptrdiff_t>(at))) {
+      return;
+    }
+    std::copy(order.begin(), order.end(), m->fields.begin() + static_cast<ptrdiff_t>(at));
+    Dirty(m);
+  }
+
+  // Lays `src` onto `dst`. With a site (the order of the spread or the
+  // substitution that brings `src`), what `dst` declared after it is kept;
+  // everything else is replaced by the site's content, whose declarations
+  // are nested within the site's order (they sort as made where the spread
+  // is written, whenever the template was compiled), and the fields it
+  // brings or touches take the site's place at `at`. A spread (`spread`)
+  // also deletes what its template nulls.
+  void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t at = SIZE_MAX,
+                bool spread = false) {
+    std::vector<Field*> touched;
+    std::unordered_set<const Field*> marked;
     for (size_t i = 0; i < src->fields.size(); ++i) {
       if (Stopped()) return;
       const Field* sf = src->fields[i];
       Field* df = sf->name == nullptr ? nullptr : Lookup(dst, *sf->name);
-      if (site != nullptr && sf->name != nullptr && sf->composite == nullptr &&
+      if (spread && site != nullptr && sf->name != nullptr && sf->composite == nullptr &&
           sf->primary != nullptr && sf->primary->value != nullptr &&
           sf->primary->value->kind() == velaast::Kind::kNull) {
         // A null in a spread template deletes what the target declared up
@@ -984,6 +1029,10 @@ class Compiler {
           bool later = false;
           for (const FieldReference& r : df->references) later = later || site->Before(r.order);
           if (!later) {
+            auto pos = std::find(dst->fields.begin(), dst->fields.end(), df);
+            if (pos != dst->fields.end() && static_cast<size_t>(pos - dst->fields.begin()) < at) {
+              --at;  // the spread's place moves up with what lay before it
+            }
             DeleteEdgesForReferences(dst, df->references);
             RemoveField(dst, df);
           }
@@ -993,17 +1042,18 @@ class Compiler {
       if (df == nullptr) {
         auto* c = static_cast<Field*>(sf->Copy(arena_, dst));
         if (site != nullptr) NestDeclarationOrder(arena_, c, site);
-        if (insert_at <= dst->fields.size()) {
-          Dirty(dst);
-          dst->fields.insert(dst->fields.begin() + static_cast<ptrdiff_t>(insert_at), c);
-          ++insert_at;
-        } else {
-          dst->fields.push_back(c);
-        }
+        dst->fields.push_back(c);
         if (c->name == nullptr) dst->pending_spreads.push_back(c);
         Bump(dst);
+        if (site != nullptr && marked.insert(c).second) touched.push_back(c);
         if (glob_count_ > 0 && c->name != nullptr) LazyApplyToField(c);
         continue;
+      }
+      if (site != nullptr) {
+        // Brought by the site before the target declared it: the field now
+        // counts as declared where the site is.
+        if (site->Before(df->declaration)) df->declaration = sf->declaration.Within(arena_, site);
+        if (marked.insert(df).second) touched.push_back(df);
       }
       auto newer = [&](const FieldOrder& o) { return site != nullptr && site->Before(o); };
       if (sf->primary != nullptr && (df->primary == nullptr || !newer(df->primary->order))) {
@@ -1015,7 +1065,9 @@ class Compiler {
           NoteMapOpening(df, *site);
         }
         if (sf->composite->kind == NodeKind::kMap && df->map() != nullptr) {
-          MergeMap(df->map(), static_cast<const Map*>(sf->composite), site);
+          Map* into = df->map();
+          MergeMap(into, static_cast<const Map*>(sf->composite), site,
+                   site != nullptr ? InsertionIndex(*site, into) : SIZE_MAX, spread);
         } else if (site != nullptr && sf->composite->kind == NodeKind::kArray &&
                    ApplyArrayReset(df, *site)) {
           // Later statements use the field as a map: they win over the array.
@@ -1034,6 +1086,7 @@ class Compiler {
         df->references.Append(arena_, sf->references.begin(), sf->references.end());
       }
     }
+    if (site != nullptr && !Stopped()) MoveTouchedFields(dst, at, touched, marked);
     for (size_t i = 0; i < src->edges.size(); ++i) {
       if (Stopped()) return;
       const Edge* se = src->edges[i];
@@ -1057,7 +1110,8 @@ class Compiler {
           de->map = static_cast<Map*>(se->map->Copy(arena_, de));
           if (site != nullptr) NestDeclarationOrder(arena_, de->map, site);
         } else {
-          MergeMap(de->map, se->map, site);
+          MergeMap(de->map, se->map, site,
+                   site != nullptr ? InsertionIndex(*site, de->map) : SIZE_MAX, spread);
         }
       }
       if (site != nullptr) {
@@ -2572,10 +2626,15 @@ class Compiler {
         Add(sub, "cannot substitute array variable \"%s\" to an edge", DottedNameCompile(sub));
         return false;
       }
+      // The map arrives where the substitution is written: what the edge
+      // declared after it stays after it and keeps its values.
+      const auto* site =
+          arena_.Make<FieldOrder>(e->primary != nullptr ? e->primary->order : FieldOrder{});
       if (e->map == nullptr) {
         e->map = static_cast<Map*>(v->composite->Copy(arena_, e));
+        NestDeclarationOrder(arena_, e->map, site);
       } else {
-        MergeMap(e->map, static_cast<Map*>(v->composite), nullptr);
+        MergeMap(e->map, static_cast<Map*>(v->composite), site, InsertionIndex(*site, e->map));
       }
       return true;
     }
@@ -2583,7 +2642,8 @@ class Compiler {
     FieldOrder site = f->primary != nullptr ? f->primary->order : FieldOrder{};
     if (v->composite->kind == NodeKind::kMap) NoteMapOpening(f, site);
     if (v->composite->kind == NodeKind::kMap && f->map() != nullptr) {
-      MergeMap(f->map(), static_cast<Map*>(v->composite), nullptr);
+      const auto* at = arena_.Make<FieldOrder>(site);
+      MergeMap(f->map(), static_cast<Map*>(v->composite), at, InsertionIndex(site, f->map()));
     } else if (v->composite->kind == NodeKind::kArray && ApplyArrayReset(f, site)) {
       // Later statements use the field as a map: they win over the array.
     } else {
@@ -2651,7 +2711,7 @@ class Compiler {
       for (const SpreadDeletionCompile& d : dels->second) ApplySpreadDeletion(copy, d);
       src = copy;
     }
-    MergeMap(m, src, arena_.Make<FieldOrder>(p->declaration), at);
+    MergeMap(m, src, arena_.Make<FieldOrder>(p->declaration), at, /*spread=*/true);
     return true;
   }
 

@@ -151,7 +151,7 @@ TEST(VelaIrOrder, SpreadContentSortsAtTheSpread) {
       {"earlier template null leaves later spread", "x: {...${s2}; ...${s1}}",
        "vars: {s1: {a: {b}}; s2: {a: null}}", "x: {\n  a: {\n    b\n  }\n}"},
       {"statement after spread adds to its map", "x: {...${s1}; a.c}", "vars: {s1: {a: {b}}}",
-       "x: {\n  a: {\n    c\n    b\n  }\n}"},
+       "x: {\n  a: {\n    b\n    c\n  }\n}"},
       {"array after spread replaces map", "x: {...${s1}; ...${s3}}",
        "vars: {s1: {a: {b}}; s3: {a: [1]}}", "x: {\n  a: [1]\n}"},
   };
@@ -160,6 +160,91 @@ TEST(VelaIrOrder, SpreadContentSortsAtTheSpread) {
     std::string after = CompileOrderTest(std::string(c.body) + "\n" + c.vars + "\n");
     EXPECT_EQ(before, c.want) << c.name;
     EXPECT_EQ(after, before) << c.name << " (vars after)";
+  }
+}
+
+// The text of the field at `path` (names from the root) after compiling.
+std::string CompileFieldText(const std::string& src, const std::vector<const char*>& path) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult out = Compile(parsed.map, {});
+  if (out.root == nullptr) return "ERR " + out.err.Message();
+  const Map* m = out.root;
+  Field* f = nullptr;
+  for (const char* name : path) {
+    f = m == nullptr ? nullptr : m->GetFieldByName(name);
+    if (f == nullptr) return "";
+    m = f->map();
+  }
+  return f->String();
+}
+
+// The members a spread or a map substitution brings take its place among
+// the fields it merges into, at every level: before what the target
+// declares after it, after what it declares before it; later declarations
+// keep their values.
+TEST(VelaIrOrder, MergedMembersTakeThePlaceOfTheirSpread) {
+  struct {
+    const char* name;
+    const char* src;
+    std::vector<const char*> path;
+    const char* want;
+  } cases[] = {
+      {"member merged into a map made later",
+       "vars: {s: {a: {b}}}\nx: {...${s}; a.c}\n",
+       {"x"},
+       "x: {\n  a: {\n    b\n    c\n  }\n}"},
+      {"member merged into a map made earlier",
+       "vars: {s: {a: {b}}}\nx: {a.c; ...${s}}\n",
+       {"x"},
+       "x: {\n  a: {\n    c\n    b\n  }\n}"},
+      {"later field the spread touches moves to it",
+       "vars: {s: {a: {b}}}\nx: {...${s}; q; a}\n",
+       {"x"},
+       "x: {\n  a: {\n    b\n  }\n  q\n}"},
+      {"a field a spread brings counts as declared there",
+       "vars: {t1: {y: {a: {b}}}; t2: {y: {q}}}\nx: {...${t1}; ...${t2}; y.a}\n",
+       {"x"},
+       "x: {\n  y: {\n    a: {\n      b\n    }\n    q\n  }\n}"},
+      {"nested spread in the template",
+       "vars: {in: {b}; out: {a: {...${in}}}}\nx: {...${out}; a.c}\n",
+       {"x"},
+       "x: {\n  a: {\n    b\n    c\n  }\n}"},
+      {"template null before the spread's place",
+       "vars: {t: {a: null; b}}\nx: {a; ...${t}; c}\n",
+       {"x"},
+       "x: {\n  b\n  c\n}"},
+      {"spread edge map before later statement",
+       "vars: {s: {a -> b: {p}}}\nx: {...${s}; a -> b: {q}}\n",
+       {"x"},
+       "x: {\n  a\n  b\n  a -> b: {\n    p\n    q\n  }\n}"},
+      {"spread edge map after earlier statement",
+       "vars: {s: {a -> b: {p}}}\nx: {a -> b: {q}; ...${s}}\n",
+       {"x"},
+       "x: {\n  a\n  b\n  a -> b: {\n    q\n    p\n  }\n}"},
+      {"substitution before later statements",
+       "vars: {m: {p: 2; r}}\nx: ${m}\nx.p: 1\nx.n\n",
+       {"x"},
+       "x: {\n  p: 1\n  r\n  n\n}"},
+      {"substitution after earlier statements",
+       "vars: {m: {p: 2; r}}\nx: {n; p: 1}\nx: ${m}\n",
+       {"x"},
+       "x: {\n  n\n  p: 2\n  r\n}"},
+      {"edge substitution before its own map",
+       "vars: {m: {p: 2; r}}\nx: {a -> b: ${m} {k}}\n",
+       {"x"},
+       "x: {\n  a\n  b\n  a -> b: {\n    p: 2\n    r\n    k\n  }\n}"},
+      {"spread in a step onto the base's map",
+       "vars: {s: {a: {b}}}\nx: {a.c}\nsteps: {one: {x: {...${s}; a.d}}}\n",
+       {"steps", "one", "x"},
+       "x: {\n  a: {\n    c\n    b\n    d\n  }\n}"},
+      {"spread in a layer",
+       "vars: {s: {a: {b}}}\nlayers: {l: {y: {...${s}; a.d}}}\n",
+       {"layers", "l", "y"},
+       "y: {\n  a: {\n    b\n    d\n  }\n}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompileFieldText(c.src, c.path), c.want) << c.name;
   }
 }
 

@@ -52,7 +52,7 @@ TEST(VelaIrSpread, ArraysGiveWayToLaterUseAsAMap) {
       {"substitution then access", "vars: {l: [1; 2]}\nf: ${l}\nf.x: 1\n",
        "ERR 3:1: cannot index into array"},
       {"spread brings a map in between",
-       "vars: {l: [1]; t: {f: {y: 2}}}\nf: ${l}\n...${t}\nf.x: 1\n", "f: {\n  x: 1\n  y: 2\n}\n"},
+       "vars: {l: [1]; t: {f: {y: 2}}}\nf: ${l}\n...${t}\nf.x: 1\n", "f: {\n  y: 2\n  x: 1\n}\n"},
       {"spread then map", "vars: {t: {f: [1]}}\n...${t}\nf: {x: 1}\n", "f: {\n  x: 1\n}\n"},
       {"spread then access", "vars: {t: {f: [1]}}\n...${t}\nf.x: 1\n",
        "ERR 3:1: cannot index into array"},

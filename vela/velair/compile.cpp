@@ -174,21 +174,6 @@ bool SameNameKeyCompile(const velaast::Node& a, const velaast::Node& b) {
   return internal::ReservedKeywordOf(ta).empty();
 }
 
-bool HasSubstitutionCompile(const velaast::Node& n) {
-  if (n.kind() == velaast::Kind::kUnquotedString) {
-    for (const auto& b : static_cast<const velaast::UnquotedString&>(n).value) {
-      if (b.substitution != nullptr) return true;
-    }
-  } else if (n.kind() == velaast::Kind::kDoubleQuotedString) {
-    for (const auto& b : static_cast<const velaast::DoubleQuotedString&>(n).value) {
-      if (b.substitution != nullptr) return true;
-    }
-  } else if (n.kind() == velaast::Kind::kBlockString) {
-    return static_cast<const velaast::BlockString&>(n).value.find("${") != std::string::npos;
-  }
-  return false;
-}
-
 std::string DottedNameCompile(const velaast::Substitution& s) {
   std::string out;
   for (size_t i = 0; i < s.path.size(); ++i) {
@@ -232,10 +217,7 @@ int64_t CopyUnitsCompile(const Node* root, int64_t cap, const ShellUnitsCompile*
       case NodeKind::kScalar: {
         const auto* s = static_cast<const Scalar*>(n);
         units = SatAddCompile(units, 1);
-        if (s->value != nullptr) {
-          units = SatAddCompile(units,
-                                static_cast<int64_t>(velaast::ScalarStringView(*s->value).size()));
-        }
+        units = SatAddCompile(units, static_cast<int64_t>(s->ValueTextSize()));
         break;
       }
       case NodeKind::kField: {
@@ -1161,7 +1143,7 @@ class Compiler {
           f->primary = arena_.New<Scalar>();
           f->primary->parent = f;
           f->primary->order = f->declaration;
-          f->primary->value = arena_.Keep(str);
+          f->primary->SetValue(arena_.Keep(str));
           AppendField(m, f);
           m->pending_spreads.push_back(f);
           ++spread_count_;
@@ -1384,7 +1366,7 @@ class Compiler {
     auto* s = arena_.New<Scalar>();
     s->order = NextOrder();
     s->parent = f;
-    s->value = arena_.Keep(value);
+    s->SetValue(arena_.Keep(value));
     f->primary = s;
     NoteChange(f);
   }
@@ -1467,7 +1449,7 @@ class Compiler {
           NodePtr str = SubstitutionStringCompile(velaast::PtrCast<velaast::Substitution>(n));
           auto* s = arena_.New<Scalar>();
           s->parent = a;
-          s->value = arena_.Keep(str);
+          s->SetValue(arena_.Keep(str));
           a->values.push_back(s);
           break;
         }
@@ -1477,7 +1459,7 @@ class Compiler {
         default: {
           auto* s = arena_.New<Scalar>();
           s->parent = a;
-          s->value = arena_.Keep(n);
+          s->SetValue(arena_.Keep(n));
           a->values.push_back(s);
           break;
         }
@@ -1628,7 +1610,7 @@ class Compiler {
     auto* s = arena_.New<Scalar>();
     s->order = NextOrder();
     s->parent = e;
-    s->value = arena_.Keep(value);
+    s->SetValue(arena_.Keep(value));
     e->primary = s;
   }
 
@@ -1853,7 +1835,7 @@ class Compiler {
     Field* vars = FieldNamed(root, "vars");
     if (vars == nullptr) return false;
     if (vars->primary != nullptr && vars->primary->value != nullptr &&
-        HasSubstitutionCompile(*vars->primary->value)) {
+        vars->primary->ValueHasSubstitution()) {
       return true;
     }
     Map* vm = vars->map();
@@ -1954,7 +1936,7 @@ class Compiler {
         if (x->value == nullptr || y->value == nullptr) return x->value == y->value;
         return x->value->kind() == y->value->kind() &&
                velaast::ScalarString(*x->value) == velaast::ScalarString(*y->value) &&
-               HasSubstitutionCompile(*x->value) == HasSubstitutionCompile(*y->value) &&
+               x->ValueHasSubstitution() == y->ValueHasSubstitution() &&
                (Mark(x) == kResolveFailed) == (Mark(y) == kResolveFailed) &&
                x->markdown() == nullptr && y->markdown() == nullptr;
       }
@@ -2376,7 +2358,7 @@ class Compiler {
 
   bool ResolveVariable(Field* f, const velaast::Substitution& sub) {
     if (f->primary == nullptr || f->primary->value == nullptr ||
-        !HasSubstitutionCompile(*f->primary->value)) {
+        !f->primary->ValueHasSubstitution()) {
       return true;
     }
     uint8_t state = Mark(f->primary);
@@ -2415,7 +2397,7 @@ class Compiler {
   // was a spread placeholder that has been removed from its map.
   bool Resolve(const std::vector<Map*>& scopes, Node* node) {
     Scalar* s = PrimaryOf(node);
-    if (s == nullptr || s->value == nullptr || Stopped() || !HasSubstitutionCompile(*s->value))
+    if (s == nullptr || s->value == nullptr || Stopped() || !s->ValueHasSubstitution())
       return false;
     if (Mark(s) != 0) return false;
     SetMark(s, kResolving);
@@ -2442,7 +2424,7 @@ class Compiler {
     bool removed = ResolveScalar(scopes, node, s, tween_scope);
     // A string the import could not resolve is resolved by the importing
     // file, all of it: so are its frames.
-    if (frozen_from != nullptr && s->value != nullptr && HasSubstitutionCompile(*s->value)) {
+    if (frozen_from != nullptr && s->value != nullptr && s->ValueHasSubstitution()) {
       s->Extra(arena_).tween_source = arena_.Keep(frozen_from);
     }
     SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed)
@@ -2472,7 +2454,7 @@ class Compiler {
       bool ok = true;
       Field* v = FindVariable(scopes, node, *box.substitution, ok);
       if (!ok || v == nullptr || v->composite != nullptr || v->primary == nullptr ||
-          v->primary->value == nullptr || HasSubstitutionCompile(*v->primary->value)) {
+          v->primary->value == nullptr || v->primary->ValueHasSubstitution()) {
         continue;
       }
       size_t found = scopes.size();
@@ -2494,7 +2476,7 @@ class Compiler {
       if (resolved != block.value) {
         auto copy = velaast::MakeNode<velaast::BlockString>(block);
         copy->value = std::move(resolved);
-        s->value = arena_.Keep(copy);
+        s->SetValue(arena_.Keep(copy));
       }
       return false;
     }
@@ -2527,7 +2509,7 @@ class Compiler {
       }
       if (!Reserve(&at, units)) return false;
       JoinBoxes(str->value);
-      s->value = arena_.Keep(str);
+      s->SetValue(arena_.Keep(str));
       return false;
     }
     if (s->value->kind() != velaast::Kind::kUnquotedString) return false;
@@ -2581,7 +2563,7 @@ class Compiler {
         if (!Reserve(&sub, static_cast<int64_t>(text.size()))) return false;
         // The variable's value node itself: the compiler changes only
         // syntax nodes it has just made, so sharing it is safe.
-        s->value = KeepCached(velaast::NodePtr(v->primary->value));
+        s->SetValue(KeepCached(velaast::NodePtr(v->primary->value)));
         if (s->markdown() != v->primary->markdown()) {
           s->Extra(arena_).markdown = v->primary->markdown();
         }
@@ -2597,7 +2579,7 @@ class Compiler {
     if (str != nullptr) {
       if (!Reserve(&at, units)) return false;
       JoinBoxes(str->value);
-      s->value = arena_.Keep(str);
+      s->SetValue(arena_.Keep(str));
     }
     return false;
   }
@@ -3513,7 +3495,7 @@ class Compiler {
   // The text a target's scalar stands for, with its substitutions resolved.
   std::optional<std::string> ScalarText(Scalar* s, GlobCompile* g, bool& pending) {
     if (s == nullptr || s->value == nullptr) return std::nullopt;
-    if (!HasSubstitutionCompile(*s->value)) return velaast::ScalarString(*s->value);
+    if (!s->ValueHasSubstitution()) return velaast::ScalarString(*s->value);
     NodePtr v = FilterOperand(s->value, g, pending, ParentMap(s));
     if (v == nullptr) return std::nullopt;
     return velaast::ScalarString(*v);
@@ -3528,7 +3510,7 @@ class Compiler {
       FilterError(target, key, "glob filters cannot be composites");
       return false;
     }
-    if (HasSubstitutionCompile(*value)) {
+    if (internal::HasSubstitution(*value)) {
       value = FilterOperand(value, g, pending, g->scope);
       if (value == nullptr) return false;
     }
@@ -3727,7 +3709,7 @@ class Compiler {
     tmp->parent = where != nullptr ? where : g->scope;
     tmp->primary = arena_.New<Scalar>();
     tmp->primary->parent = tmp;
-    tmp->primary->value = arena_.Keep(value);
+    tmp->primary->SetValue(arena_.Keep(value));
     size_t before = errors_->errors.size();
     ResolveScalar(scopes, tmp, tmp->primary);
     if (Stopped()) return nullptr;
@@ -3735,8 +3717,8 @@ class Compiler {
       pending = true;
       return nullptr;
     }
-    NodePtr out = tmp->primary == nullptr ? nullptr : tmp->primary->value;
-    if (tmp->composite != nullptr || out == nullptr || HasSubstitutionCompile(*out)) {
+    NodePtr out = tmp->primary == nullptr ? nullptr : NodePtr(tmp->primary->value);
+    if (tmp->composite != nullptr || out == nullptr || tmp->primary->ValueHasSubstitution()) {
       Add(*value, "glob filters cannot be composites");
       pending = true;
       return nullptr;
@@ -4190,7 +4172,7 @@ class Compiler {
 
   void SetLinkText(Field* f, const std::string& text) {
     if (f->primary == nullptr) return;
-    f->primary->value = arena_.Keep(velaast::RawString(text, false));
+    f->primary->SetValue(arena_.Keep(velaast::RawString(text, false)));
   }
 
   // A link to a board becomes an absolute board path from the root.
@@ -4703,7 +4685,7 @@ class Compiler {
       if (!Reserve(at, static_cast<int64_t>(velaast::ScalarStringView(*s->tween_source()).size())))
         return false;
       ScalarExtra& extra = s->Extra(arena_);
-      s->value = extra.tween_source;
+      s->SetValue(extra.tween_source);
       extra.tween_source = nullptr;
       // Names fixed inside an import keep their values; the rest is
       // resolved again from the frame's variables.
@@ -4830,7 +4812,7 @@ class Compiler {
           held->primary = arena_.New<Scalar>();
           held->primary->parent = held;
         }
-        held->primary->value = ch.hold->primary->value;
+        held->primary->SetValueOf(*ch.hold->primary);
         if (held->primary->tween_source() != nullptr) {
           held->primary->Extra(arena_).tween_source = nullptr;
         }
@@ -4839,7 +4821,7 @@ class Compiler {
       Field* prop = FieldByName(m, ch.property);
       if (prop == nullptr || prop->primary == nullptr) continue;
       double offset = 0;
-      prop->primary->value = arena_.Keep(velaast::RawString(ch.value.At(x, &offset), false));
+      prop->primary->SetValue(arena_.Keep(velaast::RawString(ch.value.At(x, &offset), false)));
       if (offset != prop->primary->tween_offset())
         prop->primary->Extra(arena_).tween_offset = offset;
     }
@@ -4937,11 +4919,11 @@ class Compiler {
       if (it == fields.end()) return std::nullopt;
       Field* f = it->second;
       if (f->primary == nullptr || f->primary->value == nullptr) return std::nullopt;
-      if (HasSubstitutionCompile(*f->primary->value)) {
+      if (f->primary->ValueHasSubstitution()) {
         auto sub = velaast::MakeNode<velaast::Substitution>();
         sub->range = at.range;
         if (!ResolveVariable(f, *sub) || f->primary == nullptr || f->primary->value == nullptr ||
-            HasSubstitutionCompile(*f->primary->value)) {
+            f->primary->ValueHasSubstitution()) {
           return "${" + std::string(name) + "}";
         }
       }

@@ -30,6 +30,10 @@ uint64_t FoldHash(std::string_view text, uint64_t seed = kFoldHashSeed);
 // ASCII.
 bool FoldEqual(std::string_view a, std::string_view b);
 
+// Whether a scalar's syntax value holds a substitution: a `${...}` part of
+// a string, or the text `${` in a block string (resolved as Markdown).
+bool HasSubstitution(const velaast::Node& n);
+
 // Whether two identifier paths name the same keys part by part (folded
 // texts compared).
 bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b);

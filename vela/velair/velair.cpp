@@ -692,7 +692,7 @@ Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent) {
       c->parent = new_parent;
       // Shared: substitution never edits a value in place, it replaces the
       // scalar's value with a rewritten copy.
-      c->value = s->value;
+      c->SetValueOf(*s);
       c->extra = s->extra;
       return c;
     }
@@ -891,6 +891,21 @@ std::string_view KeywordOf(const velaast::Node& string_node) {
   return ReservedKeywordOf(velaast::ScalarStringView(string_node));
 }
 
+bool HasSubstitution(const velaast::Node& n) {
+  if (n.kind() == velaast::Kind::kUnquotedString) {
+    for (const auto& b : static_cast<const velaast::UnquotedString&>(n).value) {
+      if (b.substitution != nullptr) return true;
+    }
+  } else if (n.kind() == velaast::Kind::kDoubleQuotedString) {
+    for (const auto& b : static_cast<const velaast::DoubleQuotedString&>(n).value) {
+      if (b.substitution != nullptr) return true;
+    }
+  } else if (n.kind() == velaast::Kind::kBlockString) {
+    return static_cast<const velaast::BlockString&>(n).value.find("${") != std::string::npos;
+  }
+  return false;
+}
+
 bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -1066,6 +1081,24 @@ std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node) {
       });
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+void Scalar::SetValue(const SyntaxRef<velaast::Node>& v) {
+  value.Set(v);
+  value_facts = 0;
+  if (v == nullptr) return;
+  value_facts =
+      static_cast<uint16_t>(std::min<size_t>(velaast::ScalarStringView(*v).size(), kValueSizeMask));
+  if (internal::HasSubstitution(*v)) value_facts |= kValueSubstitution;
+}
+
+size_t Scalar::LongValueTextSize() const { return velaast::ScalarStringView(*value).size(); }
+
+bool Scalar::ValueFactsFresh() const {
+  if (value == nullptr) return value_facts == 0;
+  size_t size = velaast::ScalarStringView(*value).size();
+  return (value_facts & kValueSizeMask) == std::min<size_t>(size, kValueSizeMask) &&
+         ((value_facts & kValueSubstitution) != 0) == internal::HasSubstitution(*value);
 }
 
 ScalarExtra& Scalar::Extra(Arena& arena) {

@@ -12,6 +12,7 @@
 // links are plain pointers. A result is used by one thread at a time.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +132,10 @@ struct Node {
   // node, for the compiler numbered `compile_mark_owner` (a copy starts
   // unmarked).
   uint8_t compile_mark = 0;
+  // A scalar's facts about its value, written only by Scalar's setters
+  // (Scalar::kValue*); unused by other kinds. Here because it fits in the
+  // padding before `compile_mark_owner`.
+  uint16_t value_facts = 0;
   uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;
   // The arena that holds the node (Arena::New).
@@ -439,11 +444,48 @@ struct ScalarExtra {
   const MarkdownBinding* markdown = nullptr;
 };
 
+// A scalar's value: read as a SyntaxRef, written only through the
+// scalar's setters, which keep what the scalar knows of it.
+class ScalarValue : public SyntaxRef<velaast::Node> {
+ public:
+  ScalarValue() = default;
+  ScalarValue(const ScalarValue&) = delete;
+  ScalarValue& operator=(const ScalarValue&) = delete;
+
+ private:
+  friend struct Scalar;
+  void Set(const SyntaxRef<velaast::Node>& value) { SyntaxRef<velaast::Node>::operator=(value); }
+};
+
 struct Scalar : Node {
   explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
   FieldOrder order;
-  SyntaxRef<velaast::Node> value;
+  ScalarValue value;                   // set with SetValue or SetValueOf
   const ScalarExtra* extra = nullptr;  // null while all of it is unset
+
+  // Sets the value and reads once what the walks over copies ask of it
+  // (its text's length, whether it holds a substitution), so that they
+  // need not reach the syntax node, which lies elsewhere in memory. A
+  // value's syntax node is never changed once a scalar holds it.
+  void SetValue(const SyntaxRef<velaast::Node>& v);
+  // The value of `other`, with what `other` knows of it.
+  void SetValueOf(const Scalar& other) {
+    value.Set(other.value);
+    value_facts = other.value_facts;
+  }
+  // Bytes of the value's text (velaast::ScalarStringView); zero without a
+  // value.
+  size_t ValueTextSize() const {
+    assert(ValueFactsFresh());
+    size_t n = value_facts & kValueSizeMask;
+    return n != kValueSizeMask ? n : LongValueTextSize();
+  }
+  // Whether the value holds a substitution (`${...}`, in a block string
+  // its text); false without a value.
+  bool ValueHasSubstitution() const {
+    assert(ValueFactsFresh());
+    return (value_facts & kValueSubstitution) != 0;
+  }
 
   double tween_offset() const { return extra == nullptr ? 0 : extra->tween_offset; }
   SyntaxRef<velaast::Node> tween_source() const {
@@ -455,6 +497,17 @@ struct Scalar : Node {
   const MarkdownBinding* markdown() const { return extra == nullptr ? nullptr : extra->markdown; }
   // A record of this scalar's own in `arena`, to change.
   ScalarExtra& Extra(Arena& arena);
+
+  // value_facts: the text's length below kValueSizeMask (a longer text is
+  // measured on the node), and whether the value holds a substitution.
+  static constexpr uint16_t kValueSizeMask = 0x7fff;
+  static constexpr uint16_t kValueSubstitution = 0x8000;
+
+ private:
+  size_t LongValueTextSize() const;
+  // Whether value_facts still say what the value's node does (checked in
+  // debug builds).
+  bool ValueFactsFresh() const;
 };
 
 struct Array : Node {

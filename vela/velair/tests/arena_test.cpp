@@ -133,7 +133,7 @@ TEST(VelaIrArena, KeptSyntaxNodesLiveAsLongAsTheArena) {
   std::vector<velaast::NodePtr> parts;
   {
     velaast::NodePtr text = velaast::RawString("kept text", false);
-    s->value = arena.Keep(text);
+    s->SetValue(arena.Keep(text));
     parts.push_back(velaast::RawString("a", true));
     parts.push_back(velaast::RawString("b", true));
   }

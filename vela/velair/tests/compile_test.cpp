@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -292,6 +294,87 @@ TEST(VelaIrCompile, BoardPathsAndBases) {
   EXPECT_EQ(velaast::ScalarString(*r.out.root->fields.back()->name), "steps");
   EXPECT_EQ(r.out.root->fields.size(), 5u);
   EXPECT_NE(r.out.root->GetFieldByName("d"), nullptr);
+}
+
+// Every scalar under `n`, tween frames included.
+void CollectScalarsIrTest(const Node* n, std::vector<const Scalar*>& out) {
+  if (n == nullptr) return;
+  switch (n->kind) {
+    case NodeKind::kScalar:
+      out.push_back(static_cast<const Scalar*>(n));
+      break;
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(n);
+      CollectScalarsIrTest(f->primary, out);
+      CollectScalarsIrTest(f->composite, out);
+      break;
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(n);
+      CollectScalarsIrTest(e->primary, out);
+      CollectScalarsIrTest(e->map, out);
+      break;
+    }
+    case NodeKind::kArray:
+      for (const Node* v : static_cast<const Array*>(n)->values) CollectScalarsIrTest(v, out);
+      break;
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(n);
+      for (const Field* f : m->fields) CollectScalarsIrTest(f, out);
+      for (const Edge* e : m->edges) CollectScalarsIrTest(e, out);
+      for (const Map* frame : m->tween_frames) CollectScalarsIrTest(frame, out);
+      break;
+    }
+  }
+}
+
+// A scalar's value is replaced by substitutions, spreads, link rewriting,
+// tween frames and Markdown; what the scalar keeps knowing of it (read by
+// the copy-cost count and the substitution pass) must follow each time.
+TEST(VelaIrCompile, ScalarsKnowTheTextOfTheirCurrentValue) {
+  std::string long_text(40000, 'w');
+  const std::string tween =
+      "vars: {vela-config: {animate-interval: 100; animate-duration: 1000}}\n";
+  struct {
+    std::string name;
+    std::string src;
+    bool with_errors = false;
+  } cases[] = {
+      {"whole substitution", "vars: {n: 5}\nx: ${n}\n"},
+      {"quoted and partial substitutions", "vars: {n: 5}\ny: \"n=${n}\"\nz: a${n}b\n"},
+      {"substitution in an edge label and an array",
+       "vars: {n: 5}\na -> b: ${n}\nc: [${n}; x${n}]\n"},
+      {"map spread", "vars: {b: {k: some text; l: ${n}}; n: 7}\ns: {...${b}}\n"},
+      {"array spread", "vars: {xs: [one; two]}\ns: [zero; ...${xs}]\n"},
+      {"composite substitution", "vars: {m: {k: v}}\nc: ${m}\n"},
+      {"variable made of variables", "vars: {a: x; b: ${a}${a}}\nc: ${b}\n"},
+      {"long texts", "vars: {t: " + long_text + "}\nx: ${t}\ny: \"${t}!\"\nz: " + long_text + "\n"},
+      {"markdown", "vars: {title: Hello}\nx: |md # ${title} and `${title}` |\ny: |md plain |\n"},
+      {"link to a board", "a.link: layers.l\nlayers: {l: {b}}\n"},
+      {"step frames", tween + "a.style.fill: red\nsteps: {s1: {a.style.fill: blue}}\n"},
+      {"step frames from variables",
+       tween + "steps: {\n  one: {vars: {w: 10}; a.width: ${w}; a.label: \"w=${w}\"}\n"
+               "  two: {vars: {w: 20}}\n}\n"},
+      {"unresolved substitution kept", "x: ${missing}\ny: \"a ${missing}\"\n", true},
+  };
+  for (const auto& c : cases) {
+    CompileOptions options;
+    options.return_ir_on_errors = c.with_errors;
+    options.max_variable_expansion = int64_t{1} << 20;  // room for the long texts
+    CompiledIrTest r = CompileTextIrTest(c.src, options);
+    ASSERT_NE(r.out.root, nullptr) << c.name << ": " << r.text;
+    EXPECT_EQ(static_cast<bool>(r.out.err), c.with_errors) << c.name << ": " << r.out.err.Message();
+    std::vector<const Scalar*> scalars;
+    CollectScalarsIrTest(r.out.root, scalars);
+    ASSERT_FALSE(scalars.empty()) << c.name;
+    for (const Scalar* s : scalars) {
+      size_t size = s->value == nullptr ? 0 : velaast::ScalarStringView(*s->value).size();
+      bool substitution = s->value != nullptr && internal::HasSubstitution(*s->value);
+      EXPECT_EQ(s->ValueTextSize(), size) << c.name << ": " << s->String().substr(0, 40);
+      EXPECT_EQ(s->ValueHasSubstitution(), substitution)
+          << c.name << ": " << s->String().substr(0, 40);
+    }
+  }
 }
 
 }  // namespace

@@ -3265,10 +3265,23 @@ class Compiler {
           std::vector<std::pair<Edge*, std::vector<NodePtr>>> edges;
           std::vector<NodePtr> prefix;
           CollectEdgesBelow(sm, prefix, edges, *k.edges[j]);
+          // `(** -> **)[*]` and the like take their edges in the order of
+          // their ends in the tree, not in the order the edges were made.
+          const bool recursive = SameRecursiveEndpoints(*k.edges[j]);
+          std::vector<Edge*> picked;
           for (auto& [e, pre] : edges) {
             if (Stopped()) return;
             if (!EdgeMatchesGlob(k, j, pre, e)) continue;
             if (!ReserveEdgePair(*k.edges[j], g, e, nullptr, true)) return;
+            if (recursive) {
+              if (g->applied.count(e) == 0) picked.push_back(e);
+              continue;
+            }
+            ApplyGlobToEdge(g, e, ctx2);
+          }
+          if (picked.size() >= 2 && !OrderRecursiveMatches(sm, *k.edges[j], picked)) return;
+          for (Edge* e : picked) {
+            if (Stopped()) return;
             ApplyGlobToEdge(g, e, ctx2);
           }
           continue;
@@ -3276,6 +3289,72 @@ class Compiler {
         CreateGlobEdges(g, sm, ctx2, must);
       }
     }
+  }
+
+  // Both ends one and the same `**` or `***` element, as in
+  // `(** -> **)[*]`: a selector of edges at any depth.
+  static bool SameRecursiveEndpoints(const velaast::Edge& e) {
+    if (e.src == nullptr || e.dst == nullptr || e.src->path.size() != 1 ||
+        e.dst->path.size() != 1) {
+      return false;
+    }
+    const NodePtr& a = e.src->path[0].Unbox();
+    const NodePtr& b = e.dst->path[0].Unbox();
+    if (a == nullptr || b == nullptr || !velaast::IsGlobElement(e.src->path[0]) ||
+        !velaast::IsGlobElement(e.dst->path[0])) {
+      return false;
+    }
+    if (MultiGlobLevel(e.src->path[0].As<velaast::UnquotedString>()->pattern) == 0) return false;
+    return velaast::ScalarStringView(*a) == velaast::ScalarStringView(*b);
+  }
+
+  // The field an edge's end path names in the edge's map; none when gone.
+  Field* EdgeEndField(const Edge* e, const SyntaxPath& path) {
+    Map* m = ParentMap(e);
+    Field* f = nullptr;
+    for (const auto& part : path) {
+      if (m == nullptr || part == nullptr) return nullptr;
+      f = LookupShared(m, *part);
+      if (f == nullptr) return nullptr;
+      m = f->map();
+    }
+    return f;
+  }
+
+  // Orders the edges a recursive selector picked by where their ends stand
+  // in the selector's walk of `sm` (pre-order): by the end that plays the
+  // selector's source, then by the other. A selector with the same arrow
+  // at both ends (`--`, `<->`) takes the earlier end as the source. False
+  // when the walk ran out of glob work.
+  bool OrderRecursiveMatches(Map* sm, const velaast::Edge& selector, std::vector<Edge*>& picked) {
+    int level = MultiGlobLevel(selector.src->path[0].As<velaast::UnquotedString>()->pattern);
+    std::vector<Field*> walked;
+    if (!MultiGlobWalk(sm, level, &selector, walked) || Stopped()) {
+      picked.clear();
+      return false;
+    }
+    std::unordered_map<const Field*, size_t> number;
+    number.reserve(walked.size());
+    for (size_t i = 0; i < walked.size(); ++i) number.emplace(walked[i], i);
+    auto number_of = [&](const Field* f) {
+      auto it = f == nullptr ? number.end() : number.find(f);
+      return it == number.end() ? SIZE_MAX : it->second;
+    };
+    const bool qs = selector.src_arrow == "<";
+    const bool qd = selector.dst_arrow == ">";
+    std::vector<std::pair<std::pair<size_t, size_t>, Edge*>> keyed;
+    keyed.reserve(picked.size());
+    for (Edge* e : picked) {
+      bool forward = e->id.src_arrow == qs && e->id.dst_arrow == qd;
+      size_t src = number_of(EdgeEndField(e, forward ? e->id.src_path : e->id.dst_path));
+      size_t dst = number_of(EdgeEndField(e, forward ? e->id.dst_path : e->id.src_path));
+      if (qs == qd && dst < src) std::swap(src, dst);
+      keyed.push_back({{src, dst}, e});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) picked[i] = keyed[i].second;
+    return true;
   }
 
   std::vector<Field*> EdgeEndFields(Map* sm, const velaast::Ptr<velaast::KeyPath>& kp,

@@ -110,6 +110,41 @@ TEST(VelaIrGlob, GlobsApplyToFieldsAndEdges) {
   }
 }
 
+// `(** -> **)[*]` and the like apply to the edges they select in the
+// order their ends stand in the tree (the end playing the selector's source
+// first), not in the order the edges were made. Each value below makes `a`
+// or `y` a container, so an edge whose filter reads that end passes only
+// when it is applied before the others.
+TEST(VelaIrGlob, RecursiveSelectorsTakeEdgesInTreeOrderOfTheirEnds) {
+  const GlobCase cases[] = {
+      {"source earlier in the tree comes first",
+       "a\nx\ny\nx -> y\na -> y\n(** -> **)[*]: {&src.leaf: true; style.stroke: red; _.a.k}\n",
+       "a: {\n  k\n}\nx\ny\nx -> y: {\n  style: {\n    stroke: red\n  }\n}\na -> y: {\n  "
+       "style: {\n    stroke: red\n  }\n}\n"},
+      {"source later in the tree comes after",
+       "x\na\ny\nx -> y\na -> y\n(** -> **)[*]: {&src.leaf: true; style.stroke: red; _.a.k}\n",
+       "x\na: {\n  k\n}\ny\nx -> y: {\n  style: {\n    stroke: red\n  }\n}\na -> y\n"},
+      {"undirected selector orders by the earlier end",
+       "a\nx\ny\ny -- x\ny -- a\n(** -- **)[*]: {&dst.leaf: true; style.stroke: red; _.a.k}\n",
+       "a: {\n  k\n}\nx\ny\ny -- x: {\n  style: {\n    stroke: red\n  }\n}\ny -- a: {\n  "
+       "style: {\n    stroke: red\n  }\n}\n"},
+      {"edge stored reversed orders by its destination",
+       "a\nx\ny\nx -> y\ny <- a\n(** -> **)[*]: {&dst.leaf: true; style.stroke: red; _.y.k}\n",
+       "a\nx\ny: {\n  k\n}\nx -> y\ny <- a: {\n  style: {\n    stroke: red\n  }\n}\n"},
+      {"triple selector",
+       "a\nx\ny\nx -> y\na -> y\n(*** -> ***)[*]: {&src.leaf: true; style.stroke: red; _.a.k}\n",
+       "a: {\n  k\n}\nx\ny\nx -> y: {\n  style: {\n    stroke: red\n  }\n}\na -> y: {\n  "
+       "style: {\n    stroke: red\n  }\n}\n"},
+      {"edges in a nested map",
+       "g: {a; x; y; x -> y; a -> y}\n(** -> **)[*]: {&src.leaf: true; style.stroke: red; _.a.k}\n",
+       "g: {\n  a: {\n    k\n  }\n  x\n  y\n  x -> y: {\n    style: {\n      stroke: red\n    "
+       "}\n  }\n  a -> y: {\n    style: {\n      stroke: red\n    }\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrGlob, BadFiltersAndBudgetsGiveTheirMessages) {
   const GlobCase cases[] = {
       {"level word", "a\n*: {&level: one; x}\n",

@@ -111,8 +111,20 @@ struct GlobCompile {
   bool triple = false;
   bool edge = false;     // the statement has edges
   bool selects = false;  // an edge statement that picks existing edges
-  std::unordered_set<const Node*> applied;
-  std::set<std::pair<const Field*, const Field*>> pairs;
+  // The glob as written: itself, or for the copy made for one board of a
+  // board group, the glob written in the group. Keys of another board's
+  // nodes (starting with ".") are recorded there, shared by every copy.
+  GlobCompile* root = this;
+  // The board of the root's scope map, found once.
+  const Field* scope_board = nullptr;
+  bool scope_board_known = false;
+  // The keys of the fields and edges the glob was applied to or made: a
+  // field deleted and made again under the same key is not applied again.
+  std::unordered_set<std::string> applied_fields;
+  std::unordered_set<std::string> applied_edges;
+  // The whole-path keys of those sets by the board of their node, which
+  // board copies read: (key, whether an edge's).
+  std::unordered_map<const Field*, std::vector<std::pair<std::string, bool>>> keys_by_board;
   int8_t multi_level = -1;  // whether the key path has `**` or `***`; -1 not known yet
   std::vector<GlobPartCompile> part_info;  // of the key path, once needed
 };
@@ -822,6 +834,7 @@ class Compiler {
       at = f->name.get();
     }
     if (!ReserveCopy(at, base)) return;
+    InheritApplications(base, f);
     auto* copy = arena_.New<Map>();
     copy->parent = f;
     // Only a board in a board group at a board root shares, and none named
@@ -938,6 +951,7 @@ class Compiler {
     ref->scope_map = board;
     g->ref = ref;
     g->scope = board;
+    g->root = group.root;
     g->triple = group.triple;
     g->edge = group.edge;
     g->selects = group.selects;
@@ -1325,6 +1339,16 @@ class Compiler {
           std::string shape = ParentShape(m);
           if (shape == "class" || shape == "sql_table") return std::nullopt;
         }
+        // A glob walking its own key path makes no field under a key it
+        // already applied to or made: one deleted since is not made again.
+        GlobCompile* own = nullptr;
+        AppliedKeyCompileResult own_key;
+        if (!applying_.empty() && ctx != nullptr && ctx == applying_.back()->ref &&
+            velaast::HasGlob(kp)) {
+          own = applying_.back();
+          own_key = AppliedKeyCompile(own, m, nullptr, &**name);
+          if (IsAppliedCompile(own, own_key, false)) return std::nullopt;
+        }
         if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
         f = arena_.New<Field>();
         f->name = KeepCached(*name);
@@ -1332,6 +1356,10 @@ class Compiler {
         AppendField(m, f);
         created = true;
         NoteChange(m);
+        if (own != nullptr && !last && i >= FirstGlobPartCompile(kp->path)) {
+          // Made on the way to the glob's targets: counted as applied.
+          RecordAppliedCompile(own, own_key, false);
+        }
       }
       if (ctx != nullptr) {
         FieldReference ref;
@@ -2987,12 +3015,280 @@ class Compiler {
     }
   }
 
+  // ---- applied keys ----
+
+  // One element of an applied key: `text` as a key path prints it.
+  static void AppendKeyPartCompile(std::string& out, std::string_view text) {
+    bool plain = !text.empty();
+    for (char c : text) {
+      plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_');
+    }
+    if (plain && internal::ReservedKeywordOf(text).empty() && !internal::FoldEqual(text, "null")) {
+      out += text;
+      return;
+    }
+    out += velaformat::FormatKeyPath({velaast::RawString(std::string(text), true)});
+  }
+
+  // An edge identifier in a key: its ends, its arrow and its index.
+  static void AppendEdgeKeyCompile(std::string& out, const EdgeID& id) {
+    if (id.index.has_value()) out += '(';
+    for (size_t i = 0; i < id.src_path.size(); ++i) {
+      if (i > 0) out += '.';
+      AppendKeyPartCompile(out, velaast::ScalarStringView(*id.src_path[i]));
+    }
+    out += ' ';
+    out += id.src_arrow ? (id.dst_arrow ? "<->" : "<-") : (id.dst_arrow ? "->" : "--");
+    out += ' ';
+    for (size_t i = 0; i < id.dst_path.size(); ++i) {
+      if (i > 0) out += '.';
+      AppendKeyPartCompile(out, velaast::ScalarStringView(*id.dst_path[i]));
+    }
+    if (id.index.has_value()) {
+      out += ")[";
+      out += std::to_string(*id.index);
+      out += ']';
+    }
+  }
+
+  // The board field that holds `n` (`n` itself when it is one; the root
+  // field for the root board).
+  static const Field* BoardFieldOf(const Node* n) {
+    for (; n != nullptr; n = n->parent) {
+      if (n->kind == NodeKind::kField && (n->parent == nullptr || IsBoard(n))) {
+        return static_cast<const Field*>(n);
+      }
+    }
+    return nullptr;
+  }
+
+  // Appends the path of `n` (a field, an edge or a map, which stands for
+  // its owner) from below `stop` down, or with `stop` absent from the root
+  // field down.
+  static void AppendNodePathCompile(std::string& out, const Node* n, const Node* stop) {
+    boost::container::small_vector<const Node*, 8> chain;
+    for (const Node* p = n; p != nullptr && p != stop; p = p->parent) {
+      if (p->kind == NodeKind::kField || p->kind == NodeKind::kEdge) chain.push_back(p);
+      if (p->kind == NodeKind::kField && p->parent == nullptr) break;
+    }
+    bool first = true;
+    for (size_t i = chain.size(); i-- > 0;) {
+      if (!first) out += '.';
+      first = false;
+      if (chain[i]->kind == NodeKind::kEdge) {
+        AppendEdgeKeyCompile(out, static_cast<const Edge*>(chain[i])->id);
+      } else {
+        const auto* f = static_cast<const Field*>(chain[i]);
+        AppendKeyPartCompile(
+            out, f->name == nullptr ? std::string_view() : velaast::ScalarStringView(*f->name));
+      }
+    }
+  }
+
+  // The key under which glob `g` records the node `n`, or, with an edge
+  // identifier `edge`, an edge `edge` in the map `n` (a field or edge map):
+  // its path inside its board; "." and its whole path for a board, or for
+  // a node of another board than the glob's (such keys are shared by the
+  // glob's board copies); the whole path without "." for a `***` glob.
+  // With `child`, the key of a field of that name about to be made in the
+  // map `n`.
+  struct AppliedKeyCompileResult {
+    std::string text;
+    const Field* board = nullptr;  // the board of the node
+  };
+
+  static AppliedKeyCompileResult AppliedKeyCompile(GlobCompile* g, const Node* n,
+                                                   const EdgeID* edge = nullptr,
+                                                   const velaast::Node* child = nullptr) {
+    if (n->kind == NodeKind::kMap && n->parent != nullptr) n = n->parent;
+    // The fields and edges from `n` up to the root field, and the first
+    // board field among them (the board of `n`).
+    boost::container::small_vector<const Node*, 8> chain;
+    size_t board_at = SIZE_MAX;
+    for (const Node* p = n; p != nullptr; p = p->parent) {
+      if (p->kind != NodeKind::kField && p->kind != NodeKind::kEdge) continue;
+      chain.push_back(p);
+      if (p->kind != NodeKind::kField) continue;
+      if (p->parent == nullptr) {
+        if (board_at == SIZE_MAX) board_at = chain.size() - 1;
+        break;
+      }
+      if (board_at == SIZE_MAX && IsBoard(p)) board_at = chain.size() - 1;
+    }
+    size_t top = chain.size();  // the parts written: chain[top - 1] down to chain[0]
+    AppliedKeyCompileResult out;
+    std::string& key = out.text;
+    const Node* board = board_at == SIZE_MAX ? nullptr : chain[board_at];
+    out.board = static_cast<const Field*>(board);
+    if (!g->triple) {
+      if (!g->scope_board_known) {
+        g->scope_board = BoardFieldOf(g->root->scope);
+        g->scope_board_known = true;
+      }
+      bool board_node =
+          edge == nullptr && child == nullptr && board_at == 0 && n->parent != nullptr;
+      bool absolute = board_node || (g->root->scope != nullptr && g->scope_board != board);
+      if (absolute) {
+        key = ".";
+      } else if (board_at != SIZE_MAX) {
+        top = board_at;  // the path inside the board
+      }
+    }
+    bool first = true;
+    for (size_t i = top; i-- > 0;) {
+      if (!first) key += '.';
+      first = false;
+      if (chain[i]->kind == NodeKind::kEdge) {
+        AppendEdgeKeyCompile(key, static_cast<const Edge*>(chain[i])->id);
+      } else {
+        const auto* f = static_cast<const Field*>(chain[i]);
+        AppendKeyPartCompile(
+            key, f->name == nullptr ? std::string_view() : velaast::ScalarStringView(*f->name));
+      }
+    }
+    if (edge != nullptr || child != nullptr) {
+      if (!first) key += '.';
+      if (edge != nullptr) {
+        AppendEdgeKeyCompile(key, *edge);
+      } else {
+        AppendKeyPartCompile(key, velaast::ScalarStringView(*child));
+      }
+    }
+    return out;
+  }
+
+  // The position of the first glob element of a key path; its length when
+  // there is none.
+  static size_t FirstGlobPartCompile(const velaast::List<velaast::StringBox>& parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (velaast::IsGlobElement(parts[i])) return i;
+    }
+    return parts.size();
+  }
+
+  // A key of the board `from` (a whole path, with or without the leading
+  // ".") as the key of the same node in the board `to`; none for a key
+  // outside `from` or inside one of its own layers, scenarios or steps,
+  // which a board's copy leaves out.
+  static std::optional<std::string> InheritedKeyCompile(const std::string& key,
+                                                        const std::string& from,
+                                                        const std::string& to) {
+    if (key == from) return to;
+    if (key.size() <= from.size() + 1 || key.compare(0, from.size(), from) != 0 ||
+        key[from.size()] != '.') {
+      return std::nullopt;
+    }
+    std::string_view rest = std::string_view(key).substr(from.size() + 1);
+    for (std::string_view group : {"layers", "scenarios", "steps"}) {
+      if (rest.substr(0, group.size()) == group &&
+          (rest.size() == group.size() || rest[group.size()] == '.')) {
+        return std::nullopt;
+      }
+    }
+    return to + "." + std::string(rest);
+  }
+
+  // The board `board` is made as a copy of `base`: what the globs applied
+  // to or made in the base counts as applied to its copies (under the
+  // copies' own keys), so the globs do not apply again to a copy, nor to a
+  // field of the board deleted and made again under the same key.
+  void InheritApplications(Map* base, Field* board) {
+    if (globs_.empty() && group_globs_.empty()) return;
+    const Field* from_board = BoardFieldOf(base);
+    if (from_board == nullptr) return;
+    std::string full_from;
+    std::string full_to;
+    AppendNodePathCompile(full_from, from_board, nullptr);
+    AppendNodePathCompile(full_to, board, nullptr);
+    const std::string from = "." + full_from;
+    const std::string to = "." + full_to;
+    std::unordered_set<const GlobCompile*> whole_done;
+    std::unordered_set<const GlobCompile*> relative_done;
+    // The whole-path keys `owner` holds for nodes of the base.
+    auto inherit_whole = [&](GlobCompile* owner, const std::string& f, const std::string& t) {
+      if (!whole_done.insert(owner).second) return;
+      auto it = owner->keys_by_board.find(from_board);
+      if (it == owner->keys_by_board.end()) return;
+      std::vector<std::pair<std::string, bool>> add;
+      for (const auto& [k, edges] : it->second) {
+        if ((edges ? owner->applied_edges : owner->applied_fields).count(k) == 0) continue;
+        if (auto n = InheritedKeyCompile(k, f, t)) add.emplace_back(std::move(*n), edges);
+      }
+      for (auto& [k, edges] : add) {
+        if ((edges ? owner->applied_edges : owner->applied_fields).insert(k).second) {
+          owner->keys_by_board[board].emplace_back(std::move(k), edges);
+        }
+      }
+    };
+    auto visit = [&](GlobCompile* g) {
+      if (g->triple) {
+        inherit_whole(g, full_from, full_to);
+        return;
+      }
+      GlobCompile* root = g->root;
+      inherit_whole(root, from, to);
+      if (BoardFieldOf(root->scope) != from_board || !relative_done.insert(g).second) return;
+      // Keys of the base's own nodes, relative to it: the copies' keys are
+      // whole paths, as the copies lie in another board than the glob.
+      std::vector<std::pair<std::string, bool>> add;
+      for (bool edges : {false, true}) {
+        for (const std::string& k : edges ? g->applied_edges : g->applied_fields) {
+          if (k.empty() || k[0] == '.') continue;
+          if (auto n = InheritedKeyCompile(from + "." + k, from, to)) {
+            add.emplace_back(std::move(*n), edges);
+          }
+        }
+      }
+      for (auto& [k, edges] : add) {
+        if ((edges ? root->applied_edges : root->applied_fields).insert(k).second) {
+          root->keys_by_board[board].emplace_back(std::move(k), edges);
+        }
+      }
+    };
+    for (auto& [m, list] : globs_) {
+      for (const auto& g : list) visit(g.get());
+    }
+    for (auto& [m, list] : group_globs_) {
+      for (const auto& g : list) visit(g.get());
+    }
+  }
+
+  // The glob that holds `key` for `g`: `g` itself, or for a key of
+  // another board (starting with ".") the glob as written.
+  static GlobCompile* AppliedOwnerCompile(GlobCompile* g, const std::string& key) {
+    return !key.empty() && key[0] == '.' ? g->root : g;
+  }
+
+  static bool IsAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
+    GlobCompile* owner = AppliedOwnerCompile(g, key.text);
+    return (edges ? owner->applied_edges : owner->applied_fields).count(key.text) != 0;
+  }
+
+  // Records `key`; false when it was recorded already.
+  static bool RecordAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
+    GlobCompile* owner = AppliedOwnerCompile(g, key.text);
+    if (!(edges ? owner->applied_edges : owner->applied_fields).insert(key.text).second) {
+      return false;
+    }
+    if (owner != g || g->triple || (!key.text.empty() && key.text[0] == '.')) {
+      owner->keys_by_board[key.board].emplace_back(key.text, edges);
+    }
+    return true;
+  }
+
+  static void ForgetAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
+    GlobCompile* owner = AppliedOwnerCompile(g, key.text);
+    (edges ? owner->applied_edges : owner->applied_fields).erase(key.text);
+  }
+
   void ApplyGlobToField(GlobCompile* g, Field* t) {
-    if (!g->applied.insert(t).second) return;
+    AppliedKeyCompileResult key = AppliedKeyCompile(g, t);
+    if (!RecordAppliedCompile(g, key, false)) return;
     const velaast::Key& k = *g->ref->key;
     if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
       if (!FiltersPass(t, *vm, g)) {
-        g->applied.erase(t);
+        ForgetAppliedCompile(g, key, false);
         if (!Stopped()) rejected_[t].push_back(g);
         return;
       }
@@ -3274,7 +3570,9 @@ class Compiler {
             if (!EdgeMatchesGlob(k, j, pre, e)) continue;
             if (!ReserveEdgePair(*k.edges[j], g, e, nullptr, true)) return;
             if (recursive) {
-              if (g->applied.count(e) == 0) picked.push_back(e);
+              if (!IsAppliedCompile(g, AppliedKeyCompile(g, ParentMap(e), &e->id), true)) {
+                picked.push_back(e);
+              }
               continue;
             }
             ApplyGlobToEdge(g, e, ctx2);
@@ -3407,14 +3705,14 @@ class Compiler {
           if (multi_src && (IsContainerCompile(sf) || IsBoard(sf))) continue;
           if (multi_dst && (IsContainerCompile(df) || IsBoard(df))) continue;
           if (IsBoard(sf) || IsBoard(df)) continue;
-          if (!g->pairs.insert({sf, df}).second) continue;
           EdgeID proto;
           proto.src_arrow = se.src_arrow == "<";
           proto.dst_arrow = se.dst_arrow == ">";
+          if (!RecordGlobPair(g, sf, df, proto)) continue;
           Edge* e = NewEdgeBetween(sf, df, proto, ctx);
           if (e == nullptr) continue;
           AddGlobReference(sf, nullptr, nullptr, nullptr);
-          g->applied.insert(e);
+          RecordAppliedCompile(g, AppliedKeyCompile(g, ParentMap(e), &e->id), true);
           ApplyEdgeValue(e, ctx, k);
         }
       }
@@ -3423,17 +3721,32 @@ class Compiler {
 
   static bool IsContainerCompile(const Field* f) { return IsContainer(f->map()); }
 
-  // An edge between two known fields, in the deepest map that holds both.
-  Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const RefContext* ctx) {
+  // The deepest map that holds both fields.
+  static Map* CommonMapCompile(Field* sf, Field* df) {
     std::unordered_set<const Map*> above;
     for (Map* p = ParentMap(sf); p != nullptr; p = ParentMap(p)) above.insert(p);
-    Map* at = nullptr;
     for (Map* p = ParentMap(df); p != nullptr; p = ParentMap(p)) {
-      if (above.count(p) != 0) {
-        at = p;
-        break;
-      }
+      if (above.count(p) != 0) return p;
     }
+    return nullptr;
+  }
+
+  // Whether glob `g` may join `sf` to `df`: a glob statement makes one edge
+  // between the same two ends, recorded under the key of that edge without
+  // its index (the ends' key, so ends deleted and made again count too).
+  bool RecordGlobPair(GlobCompile* g, Field* sf, Field* df, const EdgeID& proto) {
+    Map* at = CommonMapCompile(sf, df);
+    if (at == nullptr) return true;  // no edge can be made
+    EdgeID nid = proto;
+    nid.src_path = RelFieldPathCompile(arena_, at, sf);
+    nid.dst_path = RelFieldPathCompile(arena_, at, df);
+    nid.index.reset();
+    return RecordAppliedCompile(g, AppliedKeyCompile(g, at, &nid), true);
+  }
+
+  // An edge between two known fields, in the deepest map that holds both.
+  Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const RefContext* ctx) {
+    Map* at = CommonMapCompile(sf, df);
     if (at == nullptr || ParentEdge(at) != nullptr) return nullptr;
     EdgeID nid = proto;
     nid.src_path = RelFieldPathCompile(arena_, at, sf);
@@ -3470,11 +3783,12 @@ class Compiler {
   }
 
   void ApplyGlobToEdge(GlobCompile* g, Edge* e, const RefContext* ctx) {
-    if (!g->applied.insert(e).second) return;
+    AppliedKeyCompileResult key = AppliedKeyCompile(g, ParentMap(e), &e->id);
+    if (!RecordAppliedCompile(g, key, true)) return;
     const velaast::Key& k = *ctx->key;
     if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
       if (!FiltersPass(e, *vm, g)) {
-        g->applied.erase(e);
+        ForgetAppliedCompile(g, key, true);
         if (!Stopped()) rejected_[e].push_back(g);
         return;
       }

@@ -145,6 +145,39 @@ TEST(VelaIrGlob, RecursiveSelectorsTakeEdgesInTreeOrderOfTheirEnds) {
   }
 }
 
+// A glob remembers the keys (paths in their board) of the fields and edges
+// it applied to or made, not the nodes: a field or edge deleted and made
+// again under the same key is not applied to again, nor are the paths it
+// made on the way recreated. Boards copied from a base count what the base
+// received.
+TEST(VelaIrGlob, AGlobAppliesOnceToAKeyEvenWhenItsFieldIsMadeAgain) {
+  const GlobCase cases[] = {
+      {"field deleted and made again", "*.style.fill: red\nx\nx: null\nx\n", "x: {}\n"},
+      {"glob declared after the field", "x\n*.style.fill: red\nx: null\nx\n", "x: {}\n"},
+      {"value field made again", "*.label: hi\nx\nx: null\nx\n", "x: {}\n"},
+      {"another letter case is another key", "*.style.fill: red\nx\nx: null\nX\n",
+       "X: {\n  style: {\n    fill: red\n  }\n}\n"},
+      {"edge made again with the same index",
+       "(* -> *)[*].style.stroke: blue\na -> b\n(a -> b)[0]: null\na -> b\n", "a\nb\na -> b\n"},
+      {"glob edge to an end made again", "hub\n* -> hub\nx\nx: null\nx\n", "hub\nx\nx -> hub\n"},
+      {"spread brings back a deleted field",
+       "vars: {t: {a}}\nx: {*.style.fill: red; a; a: null; ...${t}}\n",
+       "vars: {\n  t: {\n    a\n  }\n}\nx: {\n  a: {}\n}\n"},
+      {"step remakes a field copied from its base",
+       "*.style.fill: red\nx\nsteps: {s: {x: null; x}}\n",
+       "x: {\n  style: {\n    fill: red\n  }\n}\n\nsteps: {\n  s: {\n    x: {}\n  }\n}\n"},
+      {"step remakes a field copied through a step",
+       "*.style.fill: red\nx\nsteps: {s1: {y}; s2: {x: null; x}}\n",
+       "x: {\n  style: {\n    fill: red\n  }\n}\n\nsteps: {\n  s1: {\n    x: {\n      style: {\n   "
+       "     fill: red\n      }\n    }\n    y: {\n      style: {\n        fill: red\n      }\n    "
+       "}\n  }\n  s2: {\n    y: {\n      style: {\n        fill: red\n      }\n    }\n    x: {}\n  "
+       "}\n}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrGlob, BadFiltersAndBudgetsGiveTheirMessages) {
   const GlobCase cases[] = {
       {"level word", "a\n*: {&level: one; x}\n",

@@ -833,10 +833,29 @@ class Compiler {
     } else if (f->name != nullptr) {
       at = f->name.get();
     }
-    if (!ReserveCopy(at, base)) return;
-    InheritApplications(base, f);
+    // The whole base is charged, as for a copy of it: its fields by
+    // counting them first (what is shared is not copied, and nothing may
+    // change before the charge is accepted); its edges, which are copied
+    // whole, each while it is copied, into a map that is not attached
+    // until the charge is accepted.
+    if (Stopped()) return;
+    const int64_t left = budget_->limit - budget_->used;
+    ShellUnitsCompile shells{&shared_content_, &content_units_};
+    int64_t units =
+        SatAddCompile(1, static_cast<int64_t>(base->fields.size() + base->edges.size()));
+    for (size_t i = 0; i < base->fields.size() && units <= left; ++i) {
+      units = SatAddCompile(units, CopyUnitsCompile(base->fields[i], left - units, &shells));
+    }
     auto* copy = arena_.New<Map>();
     copy->parent = f;
+    copy->edges.reserve(base->edges.size());
+    for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
+      units = SatAddCompile(units, CopyUnitsCompile(base->edges[i], left - units, &shells));
+      if (units <= left)
+        copy->edges.push_back(static_cast<Edge*>(base->edges[i]->Copy(arena_, copy)));
+    }
+    if (!Reserve(at, units)) return;
+    InheritApplications(base, f);
     // Only a board in a board group at a board root shares, and none named
     // `vars` or below one: one opened inside some other field can be copied
     // whole by a spread, with its base or as a resolved result, and a copy
@@ -869,7 +888,6 @@ class Compiler {
       if (c->name == nullptr) copy->pending_spreads.push_back(c);
       copy->fields.push_back(c);
     }
-    for (Edge* e : base->edges) copy->edges.push_back(static_cast<Edge*>(e->Copy(arena_, copy)));
     if (Map* own = f->map(); own != nullptr) {
       if (!ReserveCopy(at, own)) return;
       MergeMap(copy, own, nullptr);

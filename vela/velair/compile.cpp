@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -981,6 +982,24 @@ class Compiler {
 
   // ---- merging ----
 
+  // The references a site brings for a node that kept a value declared
+  // after the site go before the node's own references from after it, so
+  // that its last value reference stays its own. False when the budget
+  // refused (nothing is inserted; the compilation halts).
+  template <typename Ref>
+  bool InsertEarlierRefs(RefList<Ref>& refs, const std::vector<Ref>& add, const FieldOrder& site) {
+    size_t a = refs.size();
+    while (a > 0 && site.Before(refs[a - 1].order)) --a;
+    if (!Reserve(merge_charge_at_, static_cast<int64_t>(refs.size() - a))) return false;
+    std::vector<Ref> merged(refs.begin(), refs.begin() + static_cast<ptrdiff_t>(a));
+    merged.insert(merged.end(), add.begin(), add.end());
+    merged.insert(merged.end(), refs.begin() + static_cast<ptrdiff_t>(a), refs.end());
+    RefList<Ref> fresh;
+    fresh.Append(arena_, merged.begin(), merged.end());
+    refs = std::move(fresh);
+    return true;
+  }
+
   // Where a merge at `site` puts what it brings into `m`: before the first
   // field declared after the site, so later statements stay after it.
   static size_t InsertionIndex(const FieldOrder& site, const Map* m) {
@@ -1070,9 +1089,12 @@ class Compiler {
         if (marked.insert(df).second) touched.push_back(df);
       }
       auto newer = [&](const FieldOrder& o) { return site != nullptr && site->Before(o); };
+      bool kept_primary = false;  // the target's value, declared after the site, stays
       if (sf->primary != nullptr && (df->primary == nullptr || !newer(df->primary->order))) {
         df->primary = static_cast<Scalar*>(sf->primary->Copy(arena_, df));
         if (site != nullptr) df->primary->order = df->primary->order.Within(arena_, site);
+      } else if (sf->primary != nullptr) {
+        kept_primary = true;
       }
       if (sf->composite != nullptr) {
         if (site != nullptr && sf->composite->kind == NodeKind::kMap) {
@@ -1095,7 +1117,11 @@ class Compiler {
       }
       if (site != nullptr) {
         std::vector<FieldReference> refs = FieldRefsWithin(arena_, sf->references, site);
-        df->references.Append(arena_, refs.begin(), refs.end());
+        if (!kept_primary) {
+          df->references.Append(arena_, refs.begin(), refs.end());
+        } else if (!InsertEarlierRefs(df->references, refs, *site)) {
+          return;
+        }
       } else {
         df->references.Append(arena_, sf->references.begin(), sf->references.end());
       }
@@ -1115,9 +1141,14 @@ class Compiler {
         if (glob_count_ > 0) LazyApplyToEdge(c);
         continue;
       }
-      if (se->primary != nullptr) {
+      // A label the edge was given after the site stays, as for fields.
+      bool kept_primary = false;
+      if (se->primary != nullptr &&
+          (de->primary == nullptr || site == nullptr || !site->Before(de->primary->order))) {
         de->primary = static_cast<Scalar*>(se->primary->Copy(arena_, de));
         if (site != nullptr) de->primary->order = de->primary->order.Within(arena_, site);
+      } else if (se->primary != nullptr) {
+        kept_primary = true;
       }
       if (se->map != nullptr) {
         if (de->map == nullptr) {
@@ -1130,7 +1161,11 @@ class Compiler {
       }
       if (site != nullptr) {
         std::vector<EdgeReference> refs = EdgeRefsWithin(arena_, se->references, site);
-        de->references.Append(arena_, refs.begin(), refs.end());
+        if (!kept_primary) {
+          de->references.Append(arena_, refs.begin(), refs.end());
+        } else if (!InsertEarlierRefs(de->references, refs, *site)) {
+          return;
+        }
       } else {
         de->references.Append(arena_, se->references.begin(), se->references.end());
       }
@@ -2662,7 +2697,9 @@ class Compiler {
         e->map = static_cast<Map*>(v->composite->Copy(arena_, e));
         NestDeclarationOrder(arena_, e->map, site);
       } else {
+        const velaast::Node* charge_before = std::exchange(merge_charge_at_, &sub);
         MergeMap(e->map, static_cast<Map*>(v->composite), site, InsertionIndex(*site, e->map));
+        merge_charge_at_ = charge_before;
       }
       return true;
     }
@@ -2671,7 +2708,9 @@ class Compiler {
     if (v->composite->kind == NodeKind::kMap) NoteMapOpening(f, site);
     if (v->composite->kind == NodeKind::kMap && f->map() != nullptr) {
       const auto* at = arena_.Make<FieldOrder>(site);
+      const velaast::Node* charge_before = std::exchange(merge_charge_at_, &sub);
       MergeMap(f->map(), static_cast<Map*>(v->composite), at, InsertionIndex(site, f->map()));
+      merge_charge_at_ = charge_before;
     } else if (v->composite->kind == NodeKind::kArray && ApplyArrayReset(f, site)) {
       // Later statements use the field as a map: they win over the array.
     } else {
@@ -2739,7 +2778,9 @@ class Compiler {
       for (const SpreadDeletionCompile& d : dels->second) ApplySpreadDeletion(copy, d);
       src = copy;
     }
+    const velaast::Node* charge_before = std::exchange(merge_charge_at_, &sub);
     MergeMap(m, src, arena_.Make<FieldOrder>(p->declaration), at, /*spread=*/true);
+    merge_charge_at_ = charge_before;
     return true;
   }
 
@@ -5464,6 +5505,8 @@ class Compiler {
   size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
   int edge_statements_ = 0;             // edge statements being compiled
   std::vector<GlobCompile*> applying_;  // glob statements being applied, outermost first
+  // The substitution a merge at a site is charged to (references it inserts).
+  const velaast::Node* merge_charge_at_ = nullptr;
   bool lazy_ = false;
   int lazy_depth_ = 0;
   std::unordered_map<Node*, std::vector<GlobCompile*>> rejected_;

@@ -234,6 +234,14 @@ TEST(VelaIrOrder, MergedMembersTakeThePlaceOfTheirSpread) {
        "vars: {m: {p: 2; r}}\nx: {a -> b: ${m} {k}}\n",
        {"x"},
        "x: {\n  a\n  b\n  a -> b: {\n    p: 2\n    r\n    k\n  }\n}"},
+      {"edge label given after the spread stays",
+       "vars: {s: {a -> b: early}}\nx: {...${s}; a -> b: later}\n",
+       {"x"},
+       "x: {\n  a\n  b\n  a -> b: later\n}"},
+      {"edge label given before the spread is replaced",
+       "vars: {s: {a -> b: early}}\nx: {a -> b: before; ...${s}}\n",
+       {"x"},
+       "x: {\n  a\n  b\n  a -> b: early\n}"},
       {"spread in a step onto the base's map",
        "vars: {s: {a: {b}}}\nx: {a.c}\nsteps: {one: {x: {...${s}; a.d}}}\n",
        {"steps", "one", "x"},
@@ -245,6 +253,48 @@ TEST(VelaIrOrder, MergedMembersTakeThePlaceOfTheirSpread) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompileFieldText(c.src, c.path), c.want) << c.name;
+  }
+}
+
+// A value declared after a spread or a map substitution stays, and so does
+// its reference as the node's last one: what the site brings goes before it.
+TEST(VelaIrOrder, AValueKeptAfterASiteKeepsTheLastReference) {
+  struct {
+    const char* name;
+    const char* src;
+  } cases[] = {
+      {"substitution", "vars: {m: {p: 2}}\nx: ${m}\nx.p: 1\n"},
+      {"spread", "vars: {m: {p: 2}}\nx: {...${m}; p: 1}\n"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = velaparser::ParseContext(base::Context(), "", c.src);
+    ASSERT_FALSE(parsed.err) << c.name;
+    CompileResult out = Compile(parsed.map, {});
+    ASSERT_NE(out.root, nullptr) << c.name;
+    Field* x = out.root->GetFieldByName("x");
+    ASSERT_NE(x, nullptr) << c.name;
+    Field* p = x->map()->GetFieldByName("p");
+    ASSERT_NE(p, nullptr) << c.name;
+    EXPECT_EQ(p->String(), "p: 1") << c.name;
+    ASSERT_EQ(p->references.size(), 2u) << c.name;
+    // The statement that set 1 was written in x's map (or reaches p
+    // through x); the template's in the map of `m`.
+    EXPECT_NE(p->references.back().context->scope_map, p->references.front().context->scope_map)
+        << c.name;
+    EXPECT_TRUE(p->references.front().order.Before(p->references.back().order)) << c.name;
+    const Map* last_scope = p->references.back().context->scope_map;
+    EXPECT_TRUE(last_scope == out.root || last_scope == x->map()) << c.name;
+  }
+  {
+    auto parsed = velaparser::ParseContext(
+        base::Context(), "", "vars: {s: {a -> b: early}}\nx: {...${s}; a -> b: later}\n");
+    ASSERT_FALSE(parsed.err);
+    CompileResult out = Compile(parsed.map, {});
+    ASSERT_NE(out.root, nullptr);
+    Map* x = out.root->GetFieldByName("x")->map();
+    ASSERT_EQ(x->edges.size(), 1u);
+    ASSERT_EQ(x->edges[0]->references.size(), 2u);
+    EXPECT_EQ(x->edges[0]->references.back().context->scope_map, x);
   }
 }
 

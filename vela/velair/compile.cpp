@@ -2713,10 +2713,14 @@ class Compiler {
       merge_charge_at_ = charge_before;
     } else if (v->composite->kind == NodeKind::kArray && ApplyArrayReset(f, site)) {
       // Later statements use the field as a map: they win over the array.
-    } else {
+      return true;
+    } else if (f->composite == nullptr || !site.Before(f->composite_order)) {
       f->composite = v->composite->Copy(arena_, f);
       Bump(ParentMap(f));
+    } else {
+      return true;  // a composite given after the substitution stays
     }
+    if (!site.Before(f->composite_order)) f->composite_order = site;
     return true;
   }
 

@@ -1061,7 +1061,11 @@ class Compiler {
         if (df != nullptr) {
           bool later = false;
           for (const FieldReference& r : df->references) later = later || site->Before(r.order);
-          if (!later) {
+          if (later) {
+            // What the target declares after the spread survives it; what
+            // it declared before goes.
+            RetainAfter(df, *site);
+          } else {
             auto pos = std::find(dst->fields.begin(), dst->fields.end(), df);
             if (pos != dst->fields.end() && static_cast<size_t>(pos - dst->fields.begin()) < at) {
               --at;  // the spread's place moves up with what lay before it

@@ -36,6 +36,12 @@ TEST(VelaIrSpread, DeletionsAndTemplateNullsActAtTheSpreadsPosition) {
        "vars: {\n  t: {\n    b: null\n  }\n}\nz: {\n  c: 2\n}\n"},
       {"template null keeps what comes after", "vars: {t: {b: null}}\nw: {...${t}; b: 3}\n",
        "vars: {\n  t: {\n    b: null\n  }\n}\nw: {\n  b: 3\n}\n"},
+      {"template null keeps only what comes after",
+       "vars: {t: {a: null}}\nx: {a: 1; ...${t}; a.b: 2}\n",
+       "vars: {\n  t: {\n    a: null\n  }\n}\nx: {\n  a: {\n    b: 2\n  }\n}\n"},
+      {"template null before the spread's place keeps it",
+       "vars: {t: {a: null; b}}\nx: {a; ...${t}; c}\n",
+       "vars: {\n  t: {\n    a: null\n    b\n  }\n}\nx: {\n  b\n  c\n}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompileSpreadTest(c.src), c.want) << c.name;

@@ -113,19 +113,21 @@ struct GlobCompile {
   bool edge = false;     // the statement has edges
   bool selects = false;  // an edge statement that picks existing edges
   // The glob as written: itself, or for the copy made for one board of a
-  // board group, the glob written in the group. Keys of another board's
-  // nodes (starting with ".") are recorded there, shared by every copy.
+  // board group, the glob written in the group, which holds what every
+  // copy applied.
   GlobCompile* root = this;
-  // The board of the root's scope map, found once.
-  const Field* scope_board = nullptr;
-  bool scope_board_known = false;
-  // The keys of the fields and edges the glob was applied to or made: a
-  // field deleted and made again under the same key is not applied again.
-  std::unordered_set<std::string> applied_fields;
-  std::unordered_set<std::string> applied_edges;
-  // The whole-path keys of those sets by the board of their node, which
-  // board copies read: (key, whether an edge's).
-  std::unordered_map<const Field*, std::vector<std::pair<std::string, bool>>> keys_by_board;
+  // What the glob applied to or made, by key: the node's path inside its
+  // board, with the boards (ids of their paths, Compiler::BoardIdOf) where
+  // that path was recorded and when. A field deleted and made again under
+  // the same key is not applied to again.
+  struct AppliedEntry {
+    uint32_t board = 0;
+    uint64_t seq = 0;
+  };
+  using AppliedSet =
+      std::unordered_map<std::string, boost::container::small_vector<AppliedEntry, 1>>;
+  AppliedSet applied_fields;
+  AppliedSet applied_edges;
   int8_t multi_level = -1;  // whether the key path has `**` or `***`; -1 not known yet
   std::vector<GlobPartCompile> part_info;  // of the key path, once needed
 };
@@ -1403,7 +1405,7 @@ class Compiler {
         if (!applying_.empty() && ctx != nullptr && ctx == applying_.back()->ref &&
             velaast::HasGlob(kp)) {
           own = applying_.back();
-          own_key = AppliedKeyCompile(own, m, nullptr, &**name);
+          own_key = AppliedKeyCompile(m, nullptr, &**name);
           if (IsAppliedCompile(own, own_key, false)) return std::nullopt;
         }
         if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
@@ -3161,51 +3163,31 @@ class Compiler {
   // With `child`, the key of a field of that name about to be made in the
   // map `n`.
   struct AppliedKeyCompileResult {
-    std::string text;
-    const Field* board = nullptr;  // the board of the node
+    std::string text;    // the path inside the board ("" for a board itself)
+    uint32_t board = 0;  // BoardIdOf the node's board
   };
 
-  static AppliedKeyCompileResult AppliedKeyCompile(GlobCompile* g, const Node* n,
-                                                   const EdgeID* edge = nullptr,
-                                                   const velaast::Node* child = nullptr) {
+  // The key under which a glob records the node `n`, or, with `edge`, an
+  // edge `edge` in the map `n`, or, with `child`, a field of that name
+  // about to be made in the map `n`: the node's board and its path inside
+  // that board (a map stands for its owner).
+  AppliedKeyCompileResult AppliedKeyCompile(const Node* n, const EdgeID* edge = nullptr,
+                                            const velaast::Node* child = nullptr) {
     if (n->kind == NodeKind::kMap && n->parent != nullptr) n = n->parent;
-    // The fields and edges from `n` up to the root field, and the first
-    // board field among them (the board of `n`).
     boost::container::small_vector<const Node*, 8> chain;
-    size_t board_at = SIZE_MAX;
+    const Field* board = nullptr;
     for (const Node* p = n; p != nullptr; p = p->parent) {
-      if (p->kind != NodeKind::kField && p->kind != NodeKind::kEdge) continue;
-      chain.push_back(p);
-      if (p->kind != NodeKind::kField) continue;
-      if (p->parent == nullptr) {
-        if (board_at == SIZE_MAX) board_at = chain.size() - 1;
+      if (p->kind == NodeKind::kField && (p->parent == nullptr || IsBoard(p))) {
+        board = static_cast<const Field*>(p);
         break;
       }
-      if (board_at == SIZE_MAX && IsBoard(p)) board_at = chain.size() - 1;
+      if (p->kind == NodeKind::kField || p->kind == NodeKind::kEdge) chain.push_back(p);
     }
-    size_t top = chain.size();  // the parts written: chain[top - 1] down to chain[0]
     AppliedKeyCompileResult out;
+    out.board = BoardIdOf(board);
     std::string& key = out.text;
-    const Node* board = board_at == SIZE_MAX ? nullptr : chain[board_at];
-    out.board = static_cast<const Field*>(board);
-    if (!g->triple) {
-      if (!g->scope_board_known) {
-        g->scope_board = BoardFieldOf(g->root->scope);
-        g->scope_board_known = true;
-      }
-      bool board_node =
-          edge == nullptr && child == nullptr && board_at == 0 && n->parent != nullptr;
-      bool absolute = board_node || (g->root->scope != nullptr && g->scope_board != board);
-      if (absolute) {
-        key = ".";
-      } else if (board_at != SIZE_MAX) {
-        top = board_at;  // the path inside the board
-      }
-    }
-    bool first = true;
-    for (size_t i = top; i-- > 0;) {
-      if (!first) key += '.';
-      first = false;
+    for (size_t i = chain.size(); i-- > 0;) {
+      if (!key.empty()) key += '.';
       if (chain[i]->kind == NodeKind::kEdge) {
         AppendEdgeKeyCompile(key, static_cast<const Edge*>(chain[i])->id);
       } else {
@@ -3215,7 +3197,7 @@ class Compiler {
       }
     }
     if (edge != nullptr || child != nullptr) {
-      if (!first) key += '.';
+      if (!chain.empty()) key += '.';
       if (edge != nullptr) {
         AppendEdgeKeyCompile(key, *edge);
       } else {
@@ -3223,6 +3205,20 @@ class Compiler {
       }
     }
     return out;
+  }
+
+  // A board by the path of its field from the root, so that a board made
+  // again under the same name is the same board (0: no board).
+  uint32_t BoardIdOf(const Field* board) {
+    if (board == nullptr) return 0;
+    if (auto it = board_id_of_.find(board); it != board_id_of_.end()) return it->second;
+    std::string path;
+    AppendNodePathCompile(path, board, nullptr);
+    auto [it, made] =
+        board_ids_.emplace(std::move(path), static_cast<uint32_t>(board_bases_.size()));
+    if (made) board_bases_.emplace_back();
+    board_id_of_.emplace(board, it->second);
+    return it->second;
   }
 
   // The position of the first glob element of a key path; its length when
@@ -3234,123 +3230,80 @@ class Compiler {
     return parts.size();
   }
 
-  // A key of the board `from` (a whole path, with or without the leading
-  // ".") as the key of the same node in the board `to`; none for a key
-  // outside `from` or inside one of its own layers, scenarios or steps,
-  // which a board's copy leaves out.
-  static std::optional<std::string> InheritedKeyCompile(const std::string& key,
-                                                        const std::string& from,
-                                                        const std::string& to) {
-    if (key == from) return to;
-    if (key.size() <= from.size() + 1 || key.compare(0, from.size(), from) != 0 ||
-        key[from.size()] != '.') {
-      return std::nullopt;
-    }
-    std::string_view rest = std::string_view(key).substr(from.size() + 1);
-    for (std::string_view group : {"layers", "scenarios", "steps"}) {
-      if (rest.substr(0, group.size()) == group &&
-          (rest.size() == group.size() || rest[group.size()] == '.')) {
-        return std::nullopt;
-      }
-    }
-    return to + "." + std::string(rest);
-  }
-
   // The board `board` is made as a copy of `base`: what the globs applied
-  // to or made in the base counts as applied to its copies (under the
-  // copies' own keys), so the globs do not apply again to a copy, nor to a
-  // field of the board deleted and made again under the same key.
+  // to or made in the base up to now counts as applied to its copies, so
+  // the globs do not apply again to a copy, nor to a field of the board
+  // deleted and made again under the same key. Looked up through the
+  // chain of bases when needed rather than copied.
   void InheritApplications(Map* base, Field* board) {
     if (globs_.empty() && group_globs_.empty()) return;
-    const Field* from_board = BoardFieldOf(base);
-    if (from_board == nullptr) return;
-    std::string full_from;
-    std::string full_to;
-    AppendNodePathCompile(full_from, from_board, nullptr);
-    AppendNodePathCompile(full_to, board, nullptr);
-    const std::string from = "." + full_from;
-    const std::string to = "." + full_to;
-    std::unordered_set<const GlobCompile*> whole_done;
-    std::unordered_set<const GlobCompile*> relative_done;
-    // The whole-path keys `owner` holds for nodes of the base.
-    auto inherit_whole = [&](GlobCompile* owner, const std::string& f, const std::string& t) {
-      if (!whole_done.insert(owner).second) return;
-      auto it = owner->keys_by_board.find(from_board);
-      if (it == owner->keys_by_board.end()) return;
-      std::vector<std::pair<std::string, bool>> add;
-      for (const auto& [k, edges] : it->second) {
-        if ((edges ? owner->applied_edges : owner->applied_fields).count(k) == 0) continue;
-        if (auto n = InheritedKeyCompile(k, f, t)) add.emplace_back(std::move(*n), edges);
+    uint32_t from = BoardIdOf(BoardFieldOf(base));
+    uint32_t to = BoardIdOf(board);
+    if (from == 0 || to == 0 || from == to) return;
+    board_bases_[to].push_back({from, applied_seq_});
+  }
+
+  // Whether the board `to` holds, through the chain of its bases, what the
+  // board `from` had at `seq` (a key recorded there then).
+  bool InheritsCompile(uint32_t to, uint32_t from, uint64_t seq) {
+    boost::container::small_vector<std::pair<uint32_t, uint64_t>, 8> stack{{to, UINT64_MAX}};
+    // Each step of a chain goes to an older copy; the bound only guards
+    // against a board made again in its own chain.
+    size_t budget = board_bases_.size() * 2 + 8;
+    while (!stack.empty() && budget-- > 0) {
+      auto [b, snap] = stack.back();
+      stack.pop_back();
+      for (const BoardBaseCompile& r : board_bases_[b]) {
+        uint64_t s = std::min(snap, r.seq);
+        if (r.base == from && seq <= s) return true;
+        if (seq <= s) stack.emplace_back(r.base, s);
       }
-      for (auto& [k, edges] : add) {
-        if ((edges ? owner->applied_edges : owner->applied_fields).insert(k).second) {
-          owner->keys_by_board[board].emplace_back(std::move(k), edges);
-        }
-      }
-    };
-    auto visit = [&](GlobCompile* g) {
-      if (g->triple) {
-        inherit_whole(g, full_from, full_to);
-        return;
-      }
-      GlobCompile* root = g->root;
-      inherit_whole(root, from, to);
-      if (BoardFieldOf(root->scope) != from_board || !relative_done.insert(g).second) return;
-      // Keys of the base's own nodes, relative to it: the copies' keys are
-      // whole paths, as the copies lie in another board than the glob.
-      std::vector<std::pair<std::string, bool>> add;
-      for (bool edges : {false, true}) {
-        for (const std::string& k : edges ? g->applied_edges : g->applied_fields) {
-          if (k.empty() || k[0] == '.') continue;
-          if (auto n = InheritedKeyCompile(from + "." + k, from, to)) {
-            add.emplace_back(std::move(*n), edges);
-          }
-        }
-      }
-      for (auto& [k, edges] : add) {
-        if ((edges ? root->applied_edges : root->applied_fields).insert(k).second) {
-          root->keys_by_board[board].emplace_back(std::move(k), edges);
-        }
-      }
-    };
-    for (auto& [m, list] : globs_) {
-      for (const auto& g : list) visit(g.get());
     }
-    for (auto& [m, list] : group_globs_) {
-      for (const auto& g : list) visit(g.get());
+    return false;
+  }
+
+  bool IsAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
+    GlobCompile::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
+    auto it = set.find(key.text);
+    if (it == set.end()) return false;
+    for (const GlobCompile::AppliedEntry& e : it->second) {
+      if (e.board == key.board) return true;
     }
-  }
-
-  // The glob that holds `key` for `g`: `g` itself, or for a key of
-  // another board (starting with ".") the glob as written.
-  static GlobCompile* AppliedOwnerCompile(GlobCompile* g, const std::string& key) {
-    return !key.empty() && key[0] == '.' ? g->root : g;
-  }
-
-  static bool IsAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
-    GlobCompile* owner = AppliedOwnerCompile(g, key.text);
-    return (edges ? owner->applied_edges : owner->applied_fields).count(key.text) != 0;
-  }
-
-  // Records `key`; false when it was recorded already.
-  static bool RecordAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
-    GlobCompile* owner = AppliedOwnerCompile(g, key.text);
-    if (!(edges ? owner->applied_edges : owner->applied_fields).insert(key.text).second) {
+    if (board_bases_.empty() || key.board >= board_bases_.size() ||
+        board_bases_[key.board].empty()) {
       return false;
     }
-    if (owner != g || g->triple || (!key.text.empty() && key.text[0] == '.')) {
-      owner->keys_by_board[key.board].emplace_back(key.text, edges);
+    for (const GlobCompile::AppliedEntry& e : it->second) {
+      if (InheritsCompile(key.board, e.board, e.seq)) return true;
     }
+    return false;
+  }
+
+  // Records `key`; false when it counts as applied already.
+  bool RecordAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
+    if (IsAppliedCompile(g, key, edges)) return false;
+    GlobCompile::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
+    set[key.text].push_back({key.board, ++applied_seq_});
     return true;
   }
 
+  // Takes back a key just recorded (a filter refused the target).
   static void ForgetAppliedCompile(GlobCompile* g, const AppliedKeyCompileResult& key, bool edges) {
-    GlobCompile* owner = AppliedOwnerCompile(g, key.text);
-    (edges ? owner->applied_edges : owner->applied_fields).erase(key.text);
+    GlobCompile::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
+    auto it = set.find(key.text);
+    if (it == set.end()) return;
+    auto& entries = it->second;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].board == key.board) {
+        entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
+        break;
+      }
+    }
+    if (entries.empty()) set.erase(it);
   }
 
   void ApplyGlobToField(GlobCompile* g, Field* t) {
-    AppliedKeyCompileResult key = AppliedKeyCompile(g, t);
+    AppliedKeyCompileResult key = AppliedKeyCompile(t);
     if (!RecordAppliedCompile(g, key, false)) return;
     const velaast::Key& k = *g->ref->key;
     if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
@@ -3637,7 +3590,7 @@ class Compiler {
             if (!EdgeMatchesGlob(k, j, pre, e)) continue;
             if (!ReserveEdgePair(*k.edges[j], g, e, nullptr, true)) return;
             if (recursive) {
-              if (!IsAppliedCompile(g, AppliedKeyCompile(g, ParentMap(e), &e->id), true)) {
+              if (!IsAppliedCompile(g, AppliedKeyCompile(ParentMap(e), &e->id), true)) {
                 picked.push_back(e);
               }
               continue;
@@ -3779,7 +3732,7 @@ class Compiler {
           Edge* e = NewEdgeBetween(sf, df, proto, ctx);
           if (e == nullptr) continue;
           AddGlobReference(sf, nullptr, nullptr, nullptr);
-          RecordAppliedCompile(g, AppliedKeyCompile(g, ParentMap(e), &e->id), true);
+          RecordAppliedCompile(g, AppliedKeyCompile(ParentMap(e), &e->id), true);
           ApplyEdgeValue(e, ctx, k);
         }
       }
@@ -3808,7 +3761,7 @@ class Compiler {
     nid.src_path = RelFieldPathCompile(arena_, at, sf);
     nid.dst_path = RelFieldPathCompile(arena_, at, df);
     nid.index.reset();
-    return RecordAppliedCompile(g, AppliedKeyCompile(g, at, &nid), true);
+    return RecordAppliedCompile(g, AppliedKeyCompile(at, &nid), true);
   }
 
   // An edge between two known fields, in the deepest map that holds both.
@@ -3850,7 +3803,7 @@ class Compiler {
   }
 
   void ApplyGlobToEdge(GlobCompile* g, Edge* e, const RefContext* ctx) {
-    AppliedKeyCompileResult key = AppliedKeyCompile(g, ParentMap(e), &e->id);
+    AppliedKeyCompileResult key = AppliedKeyCompile(ParentMap(e), &e->id);
     if (!RecordAppliedCompile(g, key, true)) return;
     const velaast::Key& k = *ctx->key;
     if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
@@ -5513,6 +5466,16 @@ class Compiler {
   size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
   int edge_statements_ = 0;             // edge statements being compiled
   std::vector<GlobCompile*> applying_;  // glob statements being applied, outermost first
+  // Boards by the path of their field (0 stands for none), and for each
+  // the boards it was copied from, with when (applied_seq_ then).
+  struct BoardBaseCompile {
+    uint32_t base = 0;
+    uint64_t seq = 0;
+  };
+  std::unordered_map<const Field*, uint32_t> board_id_of_;
+  std::unordered_map<std::string, uint32_t> board_ids_;
+  std::vector<std::vector<BoardBaseCompile>> board_bases_{1};
+  uint64_t applied_seq_ = 0;  // raised by every key a glob records
   // The substitution a merge at a site is charged to (references it inserts).
   const velaast::Node* merge_charge_at_ = nullptr;
   bool lazy_ = false;

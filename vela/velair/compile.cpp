@@ -91,6 +91,10 @@ struct SharedCompile {
   // Whether any spread placeholder was made: without one, no map holds one
   // (placeholders reach other maps only as copies).
   bool placeholders = false;
+  // Every map given placeholders (made there, merged in or copied with it;
+  // copies note theirs through Arena::placeholder_maps), for the final
+  // sweep. A map may be listed twice, and may hold none any more.
+  std::vector<Map*> placeholder_maps;
 };
 
 // A deletion written after a spread, replayed on the spread's content.
@@ -507,6 +511,12 @@ class Compiler {
 
   FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
 
+  // Notes placeholder `p`, a field of `m`, among the map's pending spreads.
+  void AddPlaceholder(Map* m, Field* p) {
+    m->pending_spreads.push_back(p);
+    shared_->placeholder_maps.push_back(m);
+  }
+
   // arena_.Keep(node), asking the arena only for nodes not seen lately.
   template <typename T>
   SyntaxRef<T> KeepCached(const velaast::Ptr<T>& node) {
@@ -888,7 +898,7 @@ class Compiler {
         continue;
       }
       auto* c = static_cast<Field*>(bf->Copy(arena_, copy));
-      if (c->name == nullptr) copy->pending_spreads.push_back(c);
+      if (c->name == nullptr) AddPlaceholder(copy, c);
       copy->fields.push_back(c);
     }
     if (Map* own = f->map(); own != nullptr) {
@@ -1082,7 +1092,7 @@ class Compiler {
         auto* c = static_cast<Field*>(sf->Copy(arena_, dst));
         if (site != nullptr) NestDeclarationOrder(arena_, c, site);
         dst->fields.push_back(c);
-        if (c->name == nullptr) dst->pending_spreads.push_back(c);
+        if (c->name == nullptr) AddPlaceholder(dst, c);
         Bump(dst);
         if (site != nullptr && marked.insert(c).second) touched.push_back(c);
         if (glob_count_ > 0 && c->name != nullptr) LazyApplyToField(c);
@@ -1218,7 +1228,7 @@ class Compiler {
           f->primary->order = f->declaration;
           f->primary->SetValue(arena_.Keep(str));
           AppendField(m, f);
-          m->pending_spreads.push_back(f);
+          AddPlaceholder(m, f);
           ++spread_count_;
           shared_->placeholders = true;
           break;
@@ -2822,8 +2832,35 @@ class Compiler {
     }
   }
 
-  void RemovePlaceholders(Map* m) {
-    if (m == nullptr || !shared_->placeholders) return;
+  // The mark of a map above one that holds placeholders, while the final
+  // sweep runs (Node::kind_bits).
+  static constexpr uint16_t kPlaceholderSweepMark = 1;
+
+  // Removes the placeholders left in the tree (spreads that were not
+  // resolved). Only the maps on the way to one that holds some are visited:
+  // such a map is among those noted when given placeholders, and the maps
+  // above it by parent links are marked first.
+  void RemovePlaceholders(Map* root) {
+    if (root == nullptr || !shared_->placeholders) return;
+    auto mark = [](Map* held, bool on) {
+      for (Node* n = held; n != nullptr; n = n->parent) {
+        if (n->kind != NodeKind::kMap) continue;
+        if (((n->kind_bits & kPlaceholderSweepMark) != 0) == on) break;
+        n->kind_bits ^= kPlaceholderSweepMark;
+      }
+    };
+    for (Map* held : shared_->placeholder_maps) {
+      if (!held->pending_spreads.empty()) mark(held, true);
+    }
+    SweepPlaceholders(root);
+    // Marks left where the sweep did not go (maps outside the tree).
+    for (Map* held : shared_->placeholder_maps) mark(held, false);
+    assert(!PlaceholdersLeft(root));
+  }
+
+  void SweepPlaceholders(Map* m) {
+    if (m == nullptr || (m->kind_bits & kPlaceholderSweepMark) == 0) return;
+    m->kind_bits &= static_cast<uint16_t>(~kPlaceholderSweepMark);
     // Every placeholder a map holds is among its pending spreads.
     if (!m->pending_spreads.empty()) {
       if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
@@ -2836,10 +2873,29 @@ class Compiler {
     for (Field* f : m->fields) {
       if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
       if (!copies || resolved_copies_.count(f) == 0) {
-        RemovePlaceholders(static_cast<Map*>(f->composite));
+        SweepPlaceholders(static_cast<Map*>(f->composite));
       }
     }
-    for (Edge* e : m->edges) RemovePlaceholders(e->map);
+    for (Edge* e : m->edges) SweepPlaceholders(e->map);
+  }
+
+  // Whether a map the sweep goes through (every one, unmarked) still holds a
+  // placeholder: debug builds check that the marks missed none.
+  bool PlaceholdersLeft(const Map* m) const {
+    if (m == nullptr) return false;
+    if (!m->pending_spreads.empty()) return true;
+    bool copies = !resolved_copies_.empty() && IsBoard(m);
+    for (const Field* f : m->fields) {
+      if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
+      if ((!copies || resolved_copies_.count(f) == 0) &&
+          PlaceholdersLeft(static_cast<const Map*>(f->composite))) {
+        return true;
+      }
+    }
+    for (const Edge* e : m->edges) {
+      if (PlaceholdersLeft(e->map)) return true;
+    }
+    return false;
   }
 
   // ---- glob budgets ----
@@ -5666,6 +5722,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   shared->fs = options.fs;
   shared->utf16 = options.utf16_pos;
   Compiler c(*out.arena, options.ctx, shared);
+  out.arena->placeholder_maps = &shared->placeholder_maps;
   c.share_boards_ = share_boards;
   c.animate_forced_ = options.animate_transitions.has_value();
   out.errors = c.errors_;
@@ -5684,6 +5741,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
     if (shared->suspensions) c.RemoveSuspended(root);
     c.RemovePlaceholders(root);
   }
+  out.arena->placeholder_maps = nullptr;
   if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);
   if (c.halted()) {
     out.err = c.halt_err_;

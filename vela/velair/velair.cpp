@@ -662,6 +662,12 @@ Field* CopyFieldWithoutCompositeIr(const Field* f, Arena& arena, Node* new_paren
   return c;
 }
 
+// A copy that gave map `m` placeholders tells the compilation running, if
+// any. Kept out of line: the copy is the compiler's hottest loop.
+[[gnu::noinline, gnu::cold]] void NotePlaceholdersIr(Arena& arena, Map* m) {
+  if (arena.placeholder_maps != nullptr) arena.placeholder_maps->push_back(m);
+}
+
 // A copy into another arena than the source's keeps the source's alive.
 void KeepSourceIr(const Node* node, Arena& arena) {
   if (node->arena != nullptr && node->arena != &arena) {
@@ -736,6 +742,8 @@ Node* CopyNodeIr(const Node* node, Arena& arena, Node* new_parent) {
         if (f->name == nullptr) c->pending_spreads.push_back(f);
         c->fields.push_back(f);
       }
+      if (!c->pending_spreads.empty()) [[unlikely]]
+        NotePlaceholdersIr(arena, c);
       for (size_t i = 0; i < m->edges.size(); ++i) {
         c->edges.push_back(static_cast<Edge*>(CopyNodeIr(m->edges[i], arena, c)));
       }
@@ -1085,20 +1093,20 @@ std::vector<velaast::NodePtr> RelIDA(const Node* base, const Node* node) {
 
 void Scalar::SetValue(const SyntaxRef<velaast::Node>& v) {
   value.Set(v);
-  value_facts = 0;
+  kind_bits = 0;
   if (v == nullptr) return;
-  value_facts =
+  kind_bits =
       static_cast<uint16_t>(std::min<size_t>(velaast::ScalarStringView(*v).size(), kValueSizeMask));
-  if (internal::HasSubstitution(*v)) value_facts |= kValueSubstitution;
+  if (internal::HasSubstitution(*v)) kind_bits |= kValueSubstitution;
 }
 
 size_t Scalar::LongValueTextSize() const { return velaast::ScalarStringView(*value).size(); }
 
 bool Scalar::ValueFactsFresh() const {
-  if (value == nullptr) return value_facts == 0;
+  if (value == nullptr) return kind_bits == 0;
   size_t size = velaast::ScalarStringView(*value).size();
-  return (value_facts & kValueSizeMask) == std::min<size_t>(size, kValueSizeMask) &&
-         ((value_facts & kValueSubstitution) != 0) == internal::HasSubstitution(*value);
+  return (kind_bits & kValueSizeMask) == std::min<size_t>(size, kValueSizeMask) &&
+         ((kind_bits & kValueSubstitution) != 0) == internal::HasSubstitution(*value);
 }
 
 ScalarExtra& Scalar::Extra(Arena& arena) {

@@ -132,10 +132,11 @@ struct Node {
   // node, for the compiler numbered `compile_mark_owner` (a copy starts
   // unmarked).
   uint8_t compile_mark = 0;
-  // A scalar's facts about its value, written only by Scalar's setters
-  // (Scalar::kValue*); unused by other kinds. Here because it fits in the
-  // padding before `compile_mark_owner`.
-  uint16_t value_facts = 0;
+  // Bits kept by the node's kind, here because they fit in the padding
+  // before `compile_mark_owner`: a scalar's facts about its value (written
+  // only by Scalar's setters, Scalar::kValue*); on a map, the compiler's
+  // mark for its final sweep of spread placeholders.
+  uint16_t kind_bits = 0;
   uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;
   // The arena that holds the node (Arena::New).
@@ -471,20 +472,20 @@ struct Scalar : Node {
   // The value of `other`, with what `other` knows of it.
   void SetValueOf(const Scalar& other) {
     value.Set(other.value);
-    value_facts = other.value_facts;
+    kind_bits = other.kind_bits;
   }
   // Bytes of the value's text (velaast::ScalarStringView); zero without a
   // value.
   size_t ValueTextSize() const {
     assert(ValueFactsFresh());
-    size_t n = value_facts & kValueSizeMask;
+    size_t n = kind_bits & kValueSizeMask;
     return n != kValueSizeMask ? n : LongValueTextSize();
   }
   // Whether the value holds a substitution (`${...}`, in a block string
   // its text); false without a value.
   bool ValueHasSubstitution() const {
     assert(ValueFactsFresh());
-    return (value_facts & kValueSubstitution) != 0;
+    return (kind_bits & kValueSubstitution) != 0;
   }
 
   double tween_offset() const { return extra == nullptr ? 0 : extra->tween_offset; }
@@ -498,14 +499,14 @@ struct Scalar : Node {
   // A record of this scalar's own in `arena`, to change.
   ScalarExtra& Extra(Arena& arena);
 
-  // value_facts: the text's length below kValueSizeMask (a longer text is
+  // kind_bits: the text's length below kValueSizeMask (a longer text is
   // measured on the node), and whether the value holds a substitution.
   static constexpr uint16_t kValueSizeMask = 0x7fff;
   static constexpr uint16_t kValueSubstitution = 0x8000;
 
  private:
   size_t LongValueTextSize() const;
-  // Whether value_facts still say what the value's node does (checked in
+  // Whether kind_bits still say what the value's node does (checked in
   // debug builds).
   bool ValueFactsFresh() const;
 };
@@ -723,6 +724,12 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t block_bytes_ = kFirstBlockBytes;
   size_t node_count_ = 0;
   size_t node_bytes_ = 0;
+
+ public:
+  // While a compilation runs: where a copy into this arena that gives a map
+  // spread placeholders notes the map (the compilation's final sweep of
+  // placeholders starts from the maps that hold some). Null otherwise.
+  std::vector<Map*>* placeholder_maps = nullptr;
 };
 
 template <typename T>

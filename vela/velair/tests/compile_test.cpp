@@ -377,5 +377,47 @@ TEST(VelaIrCompile, ScalarsKnowTheTextOfTheirCurrentValue) {
   }
 }
 
+// Whether a map of the tree (through fields' and edges' maps) still holds a
+// nameless field, the placeholder of a spread.
+bool HoldsPlaceholderIrTest(const Map* m) {
+  if (m == nullptr) return false;
+  for (const Field* f : m->fields) {
+    if (f->name == nullptr || HoldsPlaceholderIrTest(f->map())) return true;
+  }
+  for (const Edge* e : m->edges) {
+    if (HoldsPlaceholderIrTest(e->map)) return true;
+  }
+  return false;
+}
+
+// A spread that cannot be resolved leaves its placeholder, wherever it
+// went: in copies of its map (boards, variables spread or substituted) too.
+// The map kept with the errors holds none of them.
+TEST(VelaIrCompile, UnresolvedSpreadsLeaveNoPlaceholders) {
+  const IrCase cases[] = {
+      {"root", "a\n...${nope}\n", "a\n"},
+      {"nested map", "a: {b: {...${nope}; c}}\n", "a: {\n  b: {\n    c\n  }\n}\n"},
+      {"edge map", "a -> b: {...${nope}; style.stroke: red}\n", nullptr},
+      {"spread variable", "vars: {v: {...${nope}; k}}\nx: {...${v}}\n", nullptr},
+      {"substituted variable", "vars: {v: {...${nope}; k}}\nx: ${v}\n", nullptr},
+      {"copied into steps", "a: {...${nope}; b}\nsteps: {s1: {c}; s2: {d}}\n", nullptr},
+      {"in a step", "a\nsteps: {s1: {x: {...${nope}; y}}; s2: {z}}\n", nullptr},
+      {"layer", "layers: {l: {x: {...${nope}}}}\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    CompileOptions options;
+    options.return_ir_on_errors = true;
+    CompiledIrTest r = CompileTextIrTest(c.src, options);
+    ASSERT_NE(r.out.root, nullptr) << c.name;
+    EXPECT_TRUE(r.out.err) << c.name;
+    EXPECT_FALSE(HoldsPlaceholderIrTest(r.out.root)) << c.name << "\n" << r.text;
+    for (const char* board : {"s1", "s2", "l"}) {
+      EXPECT_FALSE(HoldsPlaceholderIrTest(FindBoardRoot(r.out.root, {board})))
+          << c.name << " " << board;
+    }
+    if (c.want != nullptr) EXPECT_EQ(r.text, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vela::velair

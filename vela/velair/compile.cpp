@@ -822,6 +822,10 @@ class Compiler {
     }
     board_shells_.clear();
     sharers_.clear();
+    // A content's units stay right only while its sharers are known, which
+    // give them up when it changes (Unshare): a field shared again later
+    // is counted afresh.
+    content_units_.clear();
     for (Field* c : shells) FillShell(c);
   }
 

@@ -243,6 +243,11 @@ const char* const kSharedBoardCases[] = {
     "steps.s2.*: {!&leaf: true; g: 2}\n",
     // A glob in a step whose value holds variables of the step.
     "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
+    // A board copied whole (steps below a variable) fills every shell; the
+    // base field then changes and is shared again, by a scenario whose
+    // first step counts what it shares.
+    "a: {b; c}\nsteps: {s1: {x}; s2: {y}}\nvars: {v: {steps: {k: {m}}}}\na.d: 2\n"
+    "scenarios: {sc: {q; steps: {t1: {w}}}}\n",
 };
 
 TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {

@@ -141,6 +141,34 @@ using velaast::NodePtr;
 // The fields one statement reaches: mostly one, without a glob.
 using FieldListCompile = boost::container::small_vector<Field*, 4>;
 
+// A set of fields that keeps the order they were added in. Merges touch a
+// handful of fields, so it searches its list until it grows past
+// `kIndexFrom`, then keeps a hash index beside it.
+class FieldSetCompile {
+ public:
+  bool insert(Field* f) {
+    if (contains(f)) return false;
+    items_.push_back(f);
+    if (!index_.empty()) {
+      index_.insert(f);
+    } else if (items_.size() > kIndexFrom) {
+      index_.insert(items_.begin(), items_.end());
+    }
+    return true;
+  }
+  bool contains(const Field* f) const {
+    if (!index_.empty()) return index_.count(f) != 0;
+    return std::find(items_.begin(), items_.end(), f) != items_.end();
+  }
+  bool empty() const { return items_.empty(); }
+  std::span<Field* const> items() const { return {items_.data(), items_.size()}; }
+
+ private:
+  static constexpr size_t kIndexFrom = 16;
+  boost::container::small_vector<Field*, 8> items_;
+  std::unordered_set<const Field*> index_;
+};
+
 int64_t SatAddCompile(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b)
     return std::numeric_limits<int64_t>::max();
@@ -1028,23 +1056,22 @@ class Compiler {
   // The fields of `m` from `at` on that a merge touched move up to `at`, in
   // the order they were touched (the source's); the rest keep their order
   // after them. What lies before `at` stays where it is.
-  static void MoveTouchedFields(Map* m, size_t at, std::span<Field* const> touched,
-                                const std::unordered_set<const Field*>& marked) {
+  static void MoveTouchedFields(Map* m, size_t at, const FieldSetCompile& touched) {
     if (at >= m->fields.size() || touched.empty()) return;
-    std::unordered_set<const Field*> present;
-    std::vector<Field*> order;
-    std::vector<Field*> rest;
+    FieldSetCompile present;
+    FieldListCompile rest;
     for (size_t i = at; i < m->fields.size(); ++i) {
       Field* f = m->fields[i];
-      if (marked.count(f) != 0) {
+      if (touched.contains(f)) {
         present.insert(f);
       } else {
         rest.push_back(f);
       }
     }
     if (present.empty()) return;
-    for (Field* f : touched) {
-      if (present.count(f) != 0) order.push_back(f);
+    FieldListCompile order;
+    for (Field* f : touched.items()) {
+      if (present.contains(f)) order.push_back(f);
     }
     order.insert(order.end(), rest.begin(), rest.end());
     if (std::equal(order.begin(), order.end(), m->fields.begin() + static_cast<ptrdiff_t>(at))) {
@@ -1063,8 +1090,7 @@ class Compiler {
   // also deletes what its template nulls.
   void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t at = SIZE_MAX,
                 bool spread = false) {
-    std::vector<Field*> touched;
-    std::unordered_set<const Field*> marked;
+    FieldSetCompile touched;  // in the order touched
     for (size_t i = 0; i < src->fields.size(); ++i) {
       if (Stopped()) return;
       const Field* sf = src->fields[i];
@@ -1098,7 +1124,7 @@ class Compiler {
         dst->fields.push_back(c);
         if (c->name == nullptr) AddPlaceholder(dst, c);
         Bump(dst);
-        if (site != nullptr && marked.insert(c).second) touched.push_back(c);
+        if (site != nullptr) touched.insert(c);
         if (glob_count_ > 0 && c->name != nullptr) LazyApplyToField(c);
         continue;
       }
@@ -1106,7 +1132,7 @@ class Compiler {
         // Brought by the site before the target declared it: the field now
         // counts as declared where the site is.
         if (site->Before(df->declaration)) df->declaration = sf->declaration.Within(arena_, site);
-        if (marked.insert(df).second) touched.push_back(df);
+        touched.insert(df);
       }
       auto newer = [&](const FieldOrder& o) { return site != nullptr && site->Before(o); };
       bool kept_primary = false;  // the target's value, declared after the site, stays
@@ -1146,7 +1172,7 @@ class Compiler {
         df->references.Append(arena_, sf->references.begin(), sf->references.end());
       }
     }
-    if (site != nullptr && !Stopped()) MoveTouchedFields(dst, at, touched, marked);
+    if (site != nullptr && !Stopped()) MoveTouchedFields(dst, at, touched);
     for (size_t i = 0; i < src->edges.size(); ++i) {
       if (Stopped()) return;
       const Edge* se = src->edges[i];

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "vela/velaast/node.h"
 #include "vela/velaast/position.h"
 
 namespace vela::velaast::internal {
@@ -41,7 +42,7 @@ class NodeArena final : public std::pmr::memory_resource {
  public:
   // Pages hold the arena's address in their first bytes; a node never
   // crosses a page.
-  static constexpr size_t kPageBytes = 16 * 1024;
+  static constexpr size_t kPageBytes = kNodeArenaPageBytes;
   static constexpr size_t kPageHeaderBytes = alignof(std::max_align_t);
   // Blocks double from one page to the largest, so that a small parse stays
   // small and a large one makes few large allocations.
@@ -122,6 +123,9 @@ class NodeArena final : public std::pmr::memory_resource {
 
   // One more node refers to the arena (parser thread, before Publish).
   void AddNode() { ++pending_nodes_; }
+  // One more reference that is not a node's (a hold, or a thread that
+  // must not see the arena freed under it); any thread.
+  void AddReference() { live_.fetch_add(1, std::memory_order_relaxed); }
   // A node released its reference; the last one frees the arena.
   void ReleaseNode() { ReleaseNodes(1); }
   // `count` nodes released their references at once.
@@ -324,6 +328,15 @@ class NodeArena final : public std::pmr::memory_resource {
   std::vector<uint32_t> chunk_lines_;
   int64_t pending_nodes_ = 0;  // parser thread only
   std::atomic<int64_t> live_{kParserHold};
+
+ public:
+  // Holds on the arena (velaast::internal::HoldArena, node.cpp): while any
+  // lasts, a node whose last handle goes waits in `waiting` instead of being
+  // destroyed. Each hold counts one reference to the arena. `holds` changes
+  // and `waiting` is read or changed only under `hold_mutex`.
+  std::mutex hold_mutex;
+  std::atomic<int64_t> holds{0};
+  std::vector<const Node*> waiting;
 };
 
 // The arena that ArenaAllocator draws from on this thread: a parser sets it

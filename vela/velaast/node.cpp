@@ -97,6 +97,98 @@ void NodeRange::SetStart(Position at) { Whole().start = at; }
 void NodeRange::SetEnd(Position at) { Whole().end = at; }
 void NodeRange::SetPath(const SourcePath& path) { Whole().path = path; }
 
+static_assert(internal::NodeArena::kPageBytes == internal::kNodeArenaPageBytes);
+
+namespace internal {
+
+// Holds and waiting nodes. A node's word changes without the arena's lock
+// only by handles taken and dropped (counts); its waiting bit is set and
+// cleared only under the lock, and a node is put on the waiting list exactly
+// when its bit is set, so the list's owner and a dropped last handle never
+// both destroy it:
+// - the last handle of a node of a held arena leaves it waiting (bit set,
+//   on the list), count 0;
+// - a handle taken to a waiting node (only code pointing at it under a hold
+//   can) and dropped again leaves it waiting, count 0;
+// - when the last hold ends, a waiting node without handles is destroyed,
+//   and one with handles stops waiting: its last handle destroys it.
+// An arena without holds cannot get a handle to a node without one: it
+// takes the old path, destroying the node at once without the lock.
+
+void HoldArena(NodeArena* arena) {
+  arena->AddReference();
+  std::lock_guard lock(arena->hold_mutex);
+  arena->holds.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ReleaseArenaHold(NodeArena* arena) {
+  std::vector<const Node*> doomed;
+  {
+    std::lock_guard lock(arena->hold_mutex);
+    if (arena->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      for (const Node* node : arena->waiting) {
+        uint32_t word = node->word_.load(std::memory_order_acquire);
+        for (;;) {
+          if (word < Node::kOne) {
+            doomed.push_back(node);
+            break;
+          }
+          if (node->word_.compare_exchange_weak(word, word & ~Node::kWaitingBit,
+                                                std::memory_order_acq_rel)) {
+            break;
+          }
+        }
+      }
+      std::vector<const Node*>().swap(arena->waiting);
+    }
+  }
+  for (const Node* node : doomed) DestroyNode(node);
+  arena->ReleaseNodes(1);
+}
+
+void LastHandleGone(const Node* node, uint32_t word, bool counted) {
+  NodeArena* arena = NodeArena::Of(node);
+  if ((word & Node::kWaitingBit) == 0 && arena->holds.load(std::memory_order_acquire) == 0) {
+    DestroyNode(node);
+    return;
+  }
+  // The lock outlives a concurrent end of the last hold, which may free the
+  // arena once the node is settled.
+  arena->AddReference();
+  bool destroy = false;
+  {
+    std::lock_guard lock(arena->hold_mutex);
+    word = node->word_.load(std::memory_order_acquire);
+    for (;;) {
+      uint32_t count = word / Node::kOne;
+      uint32_t waiting = word & Node::kWaitingBit;
+      uint32_t next;
+      if (count > (counted ? 1u : 0u)) {
+        // A handle was taken meanwhile: it settles the node when dropped.
+        if (!counted || word >= Node::kSticky) break;
+        next = word - Node::kOne;
+      } else if (waiting != 0) {
+        // On the list already: it settles the node.
+        if (!counted) break;
+        next = word - Node::kOne;
+      } else if (arena->holds.load(std::memory_order_acquire) != 0) {
+        next = (counted ? word - Node::kOne : word) | Node::kWaitingBit;
+      } else {
+        destroy = true;  // no hold: no handle can be taken to it any more
+        break;
+      }
+      if (node->word_.compare_exchange_weak(word, next, std::memory_order_acq_rel)) {
+        if (waiting == 0 && (next & Node::kWaitingBit) != 0) arena->waiting.push_back(node);
+        break;
+      }
+    }
+  }
+  if (destroy) DestroyNode(node);
+  arena->ReleaseNodes(1);
+}
+
+}  // namespace internal
+
 void DestroyNode(const Node* node) {
   auto* n = const_cast<Node*>(node);
   bool in_arena = (n->word_.load(std::memory_order_relaxed) & Node::kArenaBit) != 0;

@@ -91,6 +91,23 @@ void ReleaseNode(const Node* node);
 // Marks a node as placed in a parse's arena (velaast/arena.h) rather than
 // allocated on its own.
 void MarkArenaNode(Node& node);
+class NodeArena;
+// The size of an arena's pages (NodeArena::kPageBytes), each beginning with
+// its arena's address.
+inline constexpr size_t kNodeArenaPageBytes = 16 * 1024;
+// The parse's arena that holds the node, or null for a node allocated on
+// its own.
+NodeArena* ArenaOf(const Node* node);
+// A hold on a parse's arena keeps every node of it alive, however many
+// handles it has: a node of a held arena whose last handle goes waits, with
+// everything it refers to, until the last hold ends. Code that points at
+// many nodes of one parse without counting them (the IR compiler) takes one
+// hold instead of a reference per node. Any thread.
+void HoldArena(NodeArena* arena);
+void ReleaseArenaHold(NodeArena* arena);
+// The last handle of a node went (`word` is its word as last read, one
+// reference counted, or none when `counted` is false).
+void LastHandleGone(const Node* node, uint32_t word, bool counted);
 }  // namespace internal
 
 // The base of every node kind. Not polymorphic: `kind()` names the concrete
@@ -122,10 +139,17 @@ class Node {
   friend void internal::RetainNode(const Node* node);
   friend void internal::ReleaseNode(const Node* node);
   friend void internal::MarkArenaNode(Node& node);
+  friend internal::NodeArena* internal::ArenaOf(const Node* node);
+  friend void internal::LastHandleGone(const Node* node, uint32_t word, bool counted);
+  friend void internal::ReleaseArenaHold(internal::NodeArena* arena);
   friend void DestroyNode(const Node* node);
 
   static constexpr uint32_t kKindMask = 0x1f;
   static constexpr uint32_t kArenaBit = 0x20;
+  // A node of a held arena whose handles are all gone, or were all gone
+  // once while the hold lasted: it is on its arena's list of waiting nodes,
+  // which destroys it when the last hold ends unless a handle took it back.
+  static constexpr uint32_t kWaitingBit = 0x40;
   // The count of references, in the top 24 bits.
   static constexpr uint32_t kOne = uint32_t{1} << 8;
   // From 2^23 references on, a node is kept for good: the count stays put
@@ -150,17 +174,32 @@ inline void RetainNode(const Node* node) {
   }
 }
 inline void ReleaseNode(const Node* node) {
-  // The only reference: no other thread can take or drop one meanwhile.
-  if (node->word_.load(std::memory_order_acquire) < 2 * Node::kOne) {
-    DestroyNode(node);
+  // The only reference: no other thread can take or drop one meanwhile,
+  // unless the node's arena is held (LastHandleGone sees to that).
+  uint32_t word = node->word_.load(std::memory_order_acquire);
+  if (word < 2 * Node::kOne) {
+    if ((word & Node::kArenaBit) == 0) {
+      DestroyNode(node);
+    } else {
+      LastHandleGone(node, word, true);
+    }
     return;
   }
   uint32_t old = node->word_.fetch_sub(Node::kOne, std::memory_order_acq_rel);
   if (old < 2 * Node::kOne) {
-    DestroyNode(node);
+    if ((old & Node::kArenaBit) == 0) {
+      DestroyNode(node);
+    } else {
+      LastHandleGone(node, old - Node::kOne, false);
+    }
   } else if (old >= Node::kSticky) [[unlikely]] {
     node->word_.fetch_add(Node::kOne, std::memory_order_relaxed);
   }
+}
+inline NodeArena* ArenaOf(const Node* node) {
+  if ((node->word_.load(std::memory_order_relaxed) & Node::kArenaBit) == 0) return nullptr;
+  auto page = reinterpret_cast<uintptr_t>(node) & ~(uintptr_t{kNodeArenaPageBytes} - 1);
+  return *reinterpret_cast<NodeArena* const*>(page);
 }
 // A node just made, not yet shared: no other thread reads its word.
 inline void MarkArenaNode(Node& node) {

@@ -4272,6 +4272,7 @@ class Compiler {
     root_field->name = arena_.Keep(velaast::RawString("root", true));
     auto ctx = arena_.Make<RefContext>();
     ctx->scope_map = root;
+    arena_.KeepTree(ast);
     ctx->scope = arena_.Keep(ast);
     ctx->scope_ast = arena_.Keep(ast);
     FieldReference ref;

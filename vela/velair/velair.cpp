@@ -485,6 +485,10 @@ static_assert(std::is_trivially_destructible_v<VariableExpansionBudget>);
 
 Arena::~Arena() {
   for (const Destructor& d : destructors_) d.destroy(d.at);
+  // The holds go first: the trees kept whole are then destroyed as usual,
+  // their nodes not waiting on holds.
+  for (velaast::internal::NodeArena* owner : held_) velaast::internal::ReleaseArenaHold(owner);
+  kept_nodes_.clear();
   if (largest_blocks_ == 0) return;
   ArenaBlockPool& pool = BlockPool();
   std::lock_guard<std::mutex> lock(pool.mu);
@@ -502,6 +506,25 @@ void Arena::KeepAlive(std::shared_ptr<const Arena> other) {
     if (kept == other) return;
   }
   kept_.push_back(std::move(other));
+}
+
+void Arena::Hold(velaast::internal::NodeArena* owner) {
+  last_held_ = owner;
+  if (held_.size() <= kHeldScanned) {
+    for (velaast::internal::NodeArena* held : held_) {
+      if (held == owner) return;
+    }
+    if (held_.size() == kHeldScanned) held_set_.insert(held_.begin(), held_.end());
+  }
+  if (held_.size() >= kHeldScanned && !held_set_.insert(owner).second) return;
+  velaast::internal::HoldArena(owner);
+  held_.push_back(owner);
+}
+
+void Arena::KeepTree(const velaast::NodePtr& root) {
+  if (root == nullptr) return;
+  Keep(root);
+  if (velaast::internal::ArenaOf(root.get()) != nullptr) kept_nodes_.push_back(root);
 }
 
 SyntaxPath Arena::KeepPath(std::span<const velaast::NodePtr> nodes) {

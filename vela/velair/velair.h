@@ -25,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -650,15 +651,35 @@ class Arena : public std::enable_shared_from_this<Arena> {
   }
   // The node, kept alive as long as the arena, as a handle that counts
   // nothing. Every syntax node an IR node of the arena points at is kept
-  // here (or by an arena this one keeps alive).
+  // here (or by an arena this one keeps alive). A node of a parse is kept
+  // by one hold on the parse's arena (velaast::internal::HoldArena), taken
+  // once per arena; any other node by a counted handle.
   template <typename T>
-  SyntaxRef<T> Keep(velaast::Ptr<T> node) {
+  SyntaxRef<T> Keep(const velaast::Ptr<T>& node) {
     T* raw = node.get();
-    if (raw != nullptr && (kept_nodes_.empty() || kept_nodes_.back().get() != raw)) {
+    if (raw == nullptr) return nullptr;
+    if (velaast::internal::NodeArena* owner = velaast::internal::ArenaOf(raw)) {
+      if (owner != last_held_) Hold(owner);
+    } else if (kept_nodes_.empty() || kept_nodes_.back().get() != raw) {
+      kept_nodes_.push_back(node);
+    }
+    return SyntaxRef<T>(raw);
+  }
+  template <typename T>
+  SyntaxRef<T> Keep(velaast::Ptr<T>&& node) {
+    T* raw = node.get();
+    if (raw == nullptr) return nullptr;
+    if (velaast::internal::NodeArena* owner = velaast::internal::ArenaOf(raw)) {
+      if (owner != last_held_) Hold(owner);
+    } else if (kept_nodes_.empty() || kept_nodes_.back().get() != raw) {
       kept_nodes_.push_back(std::move(node));
     }
     return SyntaxRef<T>(raw);
   }
+  // Keeps the node by a counted handle as well, so that the tree under it
+  // stays whole while the arena lives: a file's root, whose tree would
+  // otherwise, dropped by its owner, wait node by node for the arena's end.
+  void KeepTree(const velaast::NodePtr& root);
   // A path of nodes kept like those of Keep, its array in the arena.
   SyntaxPath KeepPath(std::span<const velaast::NodePtr> nodes);
   // A path of handles to nodes this arena keeps already (or an arena it
@@ -708,6 +729,14 @@ class Arena : public std::enable_shared_from_this<Arena> {
   std::vector<Destructor> destructors_;  // in the order made
   std::vector<std::shared_ptr<const Arena>> kept_;
   std::vector<velaast::NodePtr> kept_nodes_;
+  // The parse arenas held (Keep), each once; the last one asked for first.
+  void Hold(velaast::internal::NodeArena* owner);
+  std::vector<velaast::internal::NodeArena*> held_;
+  // Past this many, the held arenas are found through a set (a compilation
+  // that imports many files).
+  static constexpr size_t kHeldScanned = 8;
+  std::unordered_set<const velaast::internal::NodeArena*> held_set_;
+  velaast::internal::NodeArena* last_held_ = nullptr;
   // Frees a block the way NewBlock got it (by its size).
   struct BlockFree {
     size_t size = 0;

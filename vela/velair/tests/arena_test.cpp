@@ -177,5 +177,59 @@ TEST(VelaIrArena, CopyIntoAnotherArenaOutlivesTheSource) {
   EXPECT_NE(x->references[0].order.outer, nullptr);
 }
 
+// The IR points at the parsed nodes without counting them: editing or
+// dropping the tree after compiling leaves the IR whole, and syntax taken
+// from the IR outlives it.
+TEST(VelaIrArena, IrOutlivesItsTreeEditedOrDropped) {
+  const char* src =
+      "vars: {t: {a -> b: hi}; n: 5}\nx: {...${t}; label: X ${n}}\ny.z: 3\n"
+      "c -> d: e\n(c -> d)[0].style.stroke: red\nmd: |md # ${n} |\nsteps: {s: {y.z: 4}}\n";
+  std::string want_text;
+  std::string want_json;
+  {
+    auto parsed = velaparser::ParseContext(base::Context(), "", src);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    CompileResult out = Compile(parsed.map, {});
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    want_text = out.root->String();
+    want_json = ToJson(*out.root);
+  }
+  enum class Edit { kDropTree, kEmptyRoot, kEmptyStatements };
+  for (Edit edit : {Edit::kDropTree, Edit::kEmptyRoot, Edit::kEmptyStatements}) {
+    SCOPED_TRACE(static_cast<int>(edit));
+    auto parsed = velaparser::ParseContext(base::Context(), "", src);
+    CompileResult out = Compile(parsed.map, {});
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    switch (edit) {
+      case Edit::kDropTree:
+        break;
+      case Edit::kEmptyRoot:
+        parsed.map->nodes.clear();
+        break;
+      case Edit::kEmptyStatements:
+        for (const auto& box : parsed.map->nodes) {
+          if (auto key = box.As<velaast::Key>()) {
+            key->value = velaast::ValueBox();
+            key->key = nullptr;
+            key->edges.clear();
+          }
+        }
+        break;
+    }
+    parsed.map = nullptr;
+    EXPECT_EQ(out.root->String(), want_text);
+    // Statements edited in place show their edits in the references' JSON;
+    // the values and key paths taken out of them are still read.
+    if (edit != Edit::kEmptyStatements) EXPECT_EQ(ToJson(*out.root), want_json);
+    // Rebuilt syntax shares the IR's syntax nodes and outlives the IR.
+    velaast::NodePtr rebuilt = out.root->AST();
+    out = CompileResult();
+    CompileResult again = Compile(velaast::PtrCast<velaast::Map>(rebuilt), {});
+    ASSERT_NE(again.root, nullptr) << again.err.Message();
+    rebuilt = nullptr;
+    EXPECT_EQ(again.root->String(), want_text);
+  }
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -260,6 +260,68 @@ TEST(Parser, NodesOutliveTheirTree) {
   EXPECT_EQ(range.MarshalText(), std::string(40, 'p') + ",0:0:0-0:1:1");
 }
 
+// A hold on a parse's arena keeps its nodes when their handles go, as the IR
+// compiler needs of the nodes it points at without counting; a handle taken
+// back meanwhile keeps its node past the holds.
+TEST(Parser, HeldArenaKeepsNodesUntilItsLastHoldAndHandlesTakenBackOutliveIt) {
+  using velaast::internal::ArenaOf;
+  using velaast::internal::HoldArena;
+  using velaast::internal::ReleaseArenaHold;
+  ParseOutput out = Parse("a.b: {c: d}\ne: f\ng: [1; h]");
+  velaast::internal::NodeArena* arena = ArenaOf(out.map.get());
+  ASSERT_NE(arena, nullptr);
+  EXPECT_EQ(ArenaOf(velaast::MakeNode<velaast::Null>().get()), nullptr);
+  HoldArena(arena);
+  HoldArena(arena);
+  velaast::Key* first = out.map->nodes[0].As<velaast::Key>().get();
+  velaast::Key* second = out.map->nodes[1].As<velaast::Key>().get();
+  velaast::Key* third = out.map->nodes[2].As<velaast::Key>().get();
+  third->value = velaast::ValueBox();  // an edit: the array waits on its own
+  out.map = nullptr;                   // every last handle goes
+  EXPECT_EQ(Describe(velaast::ShareNode(first)), "u(a).u(b) = {u(c) = u(d)}");
+  auto taken = velaast::ShareNode(second);
+  ReleaseArenaHold(arena);
+  EXPECT_EQ(Describe(velaast::ShareNode(first)), "u(a).u(b) = {u(c) = u(d)}");
+  ReleaseArenaHold(arena);  // the waiting nodes without handles go now
+  EXPECT_EQ(Describe(taken), "u(e) = u(f)");
+  // A node that stopped waiting waits again under a new hold.
+  HoldArena(arena);
+  velaast::Key* raw = taken.get();
+  taken = nullptr;
+  EXPECT_EQ(Describe(velaast::ShareNode(raw)), "u(e) = u(f)");
+  ReleaseArenaHold(arena);
+}
+
+// Last handles dropped on several threads while the last hold ends on
+// another: each node is destroyed once (run under the sanitizers).
+TEST(Parser, HandlesDroppedOnThreadsWhileTheLastHoldEndsAreSettledOnce) {
+  constexpr int kStatements = 2000;
+  constexpr int kThreads = 4;
+  std::string text;
+  for (int i = 0; i < kStatements; ++i) text += base::Sprintf("k%d: {v: %d}\n", i, i);
+  for (int round = 0; round < 10; ++round) {
+    ParseOutput out = Parse(text);
+    ASSERT_FALSE(out.err);
+    velaast::internal::NodeArena* arena = velaast::internal::ArenaOf(out.map.get());
+    velaast::internal::HoldArena(arena);
+    std::vector<std::vector<velaast::NodePtr>> handles(kThreads);
+    for (size_t i = 0; i < out.map->nodes.size(); ++i) {
+      handles[i % kThreads].push_back(out.map->nodes[i].Unbox());
+    }
+    // Some nodes already wait when the threads begin.
+    for (auto& list : handles) list.resize(list.size() - static_cast<size_t>(round) * 10);
+    out.map = nullptr;
+    std::vector<std::thread> threads;
+    for (auto& list : handles) {
+      threads.emplace_back([&list] {
+        while (!list.empty()) list.pop_back();
+      });
+    }
+    velaast::internal::ReleaseArenaHold(arena);
+    for (auto& t : threads) t.join();
+  }
+}
+
 // Hands out its text in small chunks and parses another text inside its
 // third read, while the outer parse is under way.
 class NestingSource : public ByteSource {

@@ -15,6 +15,11 @@
 // moves to the heap. A list or text moved out of every node of its parse and
 // kept past the tree's last node would outlive its memory (copy it instead).
 //
+// A hold on the arena (HoldArena in node.h) keeps every node of it alive
+// for code that points at its nodes without counting handles: a node whose
+// last handle goes while the arena is held waits, undestroyed, until the
+// last hold ends.
+//
 // During the parse only the parser allocates, so the arena's references
 // are counted without atomic operations and published to the shared count when
 // the parse hands the tree over (Publish). Releasing nodes is safe from any

@@ -114,7 +114,8 @@ void LastHandleGone(const Node* node, uint32_t word, bool counted);
 // type, and a node is only ever destroyed as its own type.
 //
 // Every node counts the handles (Ptr) that refer to it, in one word with
-// its kind: the last handle gone destroys the node. A node made by a parse
+// its kind: the last handle gone destroys the node (or, while the node's
+// arena is held, leaves it waiting for the last hold to end). A node made by a parse
 // lies in the parse's arena and holds the arena while it lives; any other
 // node is allocated on its own.
 class Node {

@@ -521,6 +521,12 @@ void Arena::Hold(velaast::internal::NodeArena* owner) {
   held_.push_back(owner);
 }
 
+void Arena::KeepCounted(velaast::Node* node) {
+  if (kept_nodes_.empty() || kept_nodes_.back().get() != node) {
+    kept_nodes_.push_back(velaast::ShareNode(node));
+  }
+}
+
 void Arena::KeepTree(const velaast::NodePtr& root) {
   if (root == nullptr) return;
   Keep(root);

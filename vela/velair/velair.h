@@ -620,8 +620,9 @@ inline Map* Field::map() const {
 
 // The arena of one compilation: owns every IR node made by it and by copies
 // made with it, the records the nodes point to (reference lists, statement
-// contexts, order links, budgets) and a counted handle to every syntax node
-// they point at (Keep). Held by a shared_ptr when nodes of it are copied
+// contexts, order links, budgets) and keeps alive every syntax node they
+// point at (Keep): a hold on each parse arena that parsed nodes come from,
+// a counted handle to each other node. Held by a shared_ptr when nodes of it are copied
 // into another arena, which then keeps it alive.
 class Arena : public std::enable_shared_from_this<Arena> {
  public:
@@ -660,19 +661,8 @@ class Arena : public std::enable_shared_from_this<Arena> {
     if (raw == nullptr) return nullptr;
     if (velaast::internal::NodeArena* owner = velaast::internal::ArenaOf(raw)) {
       if (owner != last_held_) Hold(owner);
-    } else if (kept_nodes_.empty() || kept_nodes_.back().get() != raw) {
-      kept_nodes_.push_back(node);
-    }
-    return SyntaxRef<T>(raw);
-  }
-  template <typename T>
-  SyntaxRef<T> Keep(velaast::Ptr<T>&& node) {
-    T* raw = node.get();
-    if (raw == nullptr) return nullptr;
-    if (velaast::internal::NodeArena* owner = velaast::internal::ArenaOf(raw)) {
-      if (owner != last_held_) Hold(owner);
-    } else if (kept_nodes_.empty() || kept_nodes_.back().get() != raw) {
-      kept_nodes_.push_back(std::move(node));
+    } else {
+      KeepCounted(raw);
     }
     return SyntaxRef<T>(raw);
   }
@@ -708,7 +698,8 @@ class Arena : public std::enable_shared_from_this<Arena> {
   static constexpr size_t kLargestBlockBytes = size_t{1} << 20;
   // `align` is a power of two up to alignof(std::max_align_t); blocks start
   // aligned to that.
-  void* Allocate(size_t size, size_t align) {
+  // Always inline: copies of boards place many records in a row.
+  [[gnu::always_inline]] void* Allocate(size_t size, size_t align) {
     size_t pad = (align - reinterpret_cast<uintptr_t>(next_)) & (align - 1);
     if (size + pad > left_) {
       NewBlock(size);
@@ -731,6 +722,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
   std::vector<velaast::NodePtr> kept_nodes_;
   // The parse arenas held (Keep), each once; the last one asked for first.
   void Hold(velaast::internal::NodeArena* owner);
+  void KeepCounted(velaast::Node* node);
   std::vector<velaast::internal::NodeArena*> held_;
   // Past this many, the held arenas are found through a set (a compilation
   // that imports many files).

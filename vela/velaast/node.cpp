@@ -147,6 +147,10 @@ void ReleaseArenaHold(NodeArena* arena) {
 }
 
 void LastHandleGone(const Node* node, uint32_t word, bool counted) {
+  if ((word & Node::kArenaBit) == 0) {
+    DestroyNode(node);
+    return;
+  }
   NodeArena* arena = NodeArena::Of(node);
   if ((word & Node::kWaitingBit) == 0 && arena->holds.load(std::memory_order_acquire) == 0) {
     DestroyNode(node);

@@ -105,8 +105,10 @@ NodeArena* ArenaOf(const Node* node);
 // hold instead of a reference per node. Any thread.
 void HoldArena(NodeArena* arena);
 void ReleaseArenaHold(NodeArena* arena);
-// The last handle of a node went (`word` is its word as last read, one
-// reference counted, or none when `counted` is false).
+// The last handle of a node goes: destroys the node, or leaves it waiting
+// while its arena is held. `word` is the node's word as last read, with the
+// going handle still counted in it when `counted`, already taken off when
+// not.
 void LastHandleGone(const Node* node, uint32_t word, bool counted);
 }  // namespace internal
 
@@ -179,20 +181,12 @@ inline void ReleaseNode(const Node* node) {
   // unless the node's arena is held (LastHandleGone sees to that).
   uint32_t word = node->word_.load(std::memory_order_acquire);
   if (word < 2 * Node::kOne) {
-    if ((word & Node::kArenaBit) == 0) {
-      DestroyNode(node);
-    } else {
-      LastHandleGone(node, word, true);
-    }
+    LastHandleGone(node, word, true);
     return;
   }
   uint32_t old = node->word_.fetch_sub(Node::kOne, std::memory_order_acq_rel);
   if (old < 2 * Node::kOne) {
-    if ((old & Node::kArenaBit) == 0) {
-      DestroyNode(node);
-    } else {
-      LastHandleGone(node, old - Node::kOne, false);
-    }
+    LastHandleGone(node, old - Node::kOne, false);
   } else if (old >= Node::kSticky) [[unlikely]] {
     node->word_.fetch_add(Node::kOne, std::memory_order_relaxed);
   }

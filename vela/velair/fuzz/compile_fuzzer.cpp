@@ -4,7 +4,8 @@
 // in-memory file system (main.vela, a.vela, b.vela, sub/c.vela, ...), so
 // imports between them are exercised too. Without tweens, compiling with
 // boards that share their base's fields must give exactly what compiling
-// with whole copies gives.
+// with whole copies gives, and the IR stays readable after its tree is
+// emptied and dropped.
 //
 // Built with -DLARIMO_FUZZ=ON under clang, e.g. with -DLARIMO_SANITIZE=address.
 #include <cstdio>
@@ -96,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  whole.c_str());
     std::abort();
   }
+  // The IR keeps alive what it points at: the tree is emptied (each
+  // statement's last handle goes) and dropped before the IR is read again.
+  if (parsed.map != nullptr) parsed.map->nodes.clear();
+  parsed.map = nullptr;
   if (parsed.err || out.root == nullptr || HasLabelledArrayFuzz(*out.root)) return 0;
   std::string printed = out.root->String();
   (void)vela::velair::ToJson(*out.root);

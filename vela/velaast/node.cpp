@@ -30,14 +30,14 @@ struct PendingRelease {
 };
 thread_local PendingRelease pending_release;
 
+// `arena` is the node's, or null for a node allocated on its own.
 template <typename T>
-void Destroy(Node* node, bool in_arena) {
+void Destroy(Node* node, internal::NodeArena* arena) {
   T* typed = static_cast<T*>(node);
-  if (!in_arena) {
+  if (arena == nullptr) {
     delete typed;
     return;
   }
-  internal::NodeArena* arena = internal::NodeArena::Of(typed);
   PendingRelease& pending = pending_release;
   ++pending.depth;
   typed->~T();
@@ -97,6 +97,52 @@ void NodeRange::SetStart(Position at) { Whole().start = at; }
 void NodeRange::SetEnd(Position at) { Whole().end = at; }
 void NodeRange::SetPath(const SourcePath& path) { Whole().path = path; }
 
+namespace {
+
+// Destroys a node of the arena (null: allocated on its own).
+void DestroyIn(Node* n, internal::NodeArena* arena) {
+  switch (n->kind()) {
+    case Kind::kComment:
+      return Destroy<Comment>(n, arena);
+    case Kind::kBlockComment:
+      return Destroy<BlockComment>(n, arena);
+    case Kind::kNull:
+      return Destroy<Null>(n, arena);
+    case Kind::kSuspension:
+      return Destroy<Suspension>(n, arena);
+    case Kind::kBoolean:
+      return Destroy<Boolean>(n, arena);
+    case Kind::kNumber:
+      return Destroy<Number>(n, arena);
+    case Kind::kUnquotedString:
+      return Destroy<UnquotedString>(n, arena);
+    case Kind::kDoubleQuotedString:
+      return Destroy<DoubleQuotedString>(n, arena);
+    case Kind::kSingleQuotedString:
+      return Destroy<SingleQuotedString>(n, arena);
+    case Kind::kBlockString:
+      return Destroy<BlockString>(n, arena);
+    case Kind::kSubstitution:
+      return Destroy<Substitution>(n, arena);
+    case Kind::kImport:
+      return Destroy<Import>(n, arena);
+    case Kind::kArray:
+      return Destroy<Array>(n, arena);
+    case Kind::kMap:
+      return Destroy<Map>(n, arena);
+    case Kind::kKey:
+      return Destroy<Key>(n, arena);
+    case Kind::kKeyPath:
+      return Destroy<KeyPath>(n, arena);
+    case Kind::kEdge:
+      return Destroy<Edge>(n, arena);
+    case Kind::kEdgeIndex:
+      return Destroy<EdgeIndex>(n, arena);
+  }
+}
+
+}  // namespace
+
 static_assert(internal::NodeArena::kPageBytes == internal::kNodeArenaPageBytes);
 
 namespace internal {
@@ -142,27 +188,32 @@ void ReleaseArenaHold(NodeArena* arena) {
       std::vector<const Node*>().swap(arena->waiting);
     }
   }
-  for (const Node* node : doomed) DestroyNode(node);
+  for (const Node* node : doomed) DestroyIn(const_cast<Node*>(node), arena);
   arena->ReleaseNodes(1);
 }
 
 void LastHandleGone(const Node* node, uint32_t word, bool counted) {
-  if ((word & Node::kArenaBit) == 0) {
-    DestroyNode(node);
-    return;
+  NodeArena* arena = nullptr;
+  if ((word & Node::kArenaBit) != 0) {
+    arena = NodeArena::Of(node);
+    if ((word & Node::kWaitingBit) != 0 || arena->holds.load(std::memory_order_acquire) != 0)
+        [[unlikely]] {
+      SettleHeldNode(node, arena, counted);
+      return;
+    }
   }
-  NodeArena* arena = NodeArena::Of(node);
-  if ((word & Node::kWaitingBit) == 0 && arena->holds.load(std::memory_order_acquire) == 0) {
-    DestroyNode(node);
-    return;
-  }
+  DestroyIn(const_cast<Node*>(node), arena);
+}
+
+// The last handle of a node of a held arena, or of a waiting node, goes.
+void SettleHeldNode(const Node* node, NodeArena* arena, bool counted) {
   // The lock outlives a concurrent end of the last hold, which may free the
   // arena once the node is settled.
   arena->AddReference();
   bool destroy = false;
   {
     std::lock_guard lock(arena->hold_mutex);
-    word = node->word_.load(std::memory_order_acquire);
+    uint32_t word = node->word_.load(std::memory_order_acquire);
     for (;;) {
       uint32_t count = word / Node::kOne;
       uint32_t waiting = word & Node::kWaitingBit;
@@ -187,7 +238,7 @@ void LastHandleGone(const Node* node, uint32_t word, bool counted) {
       }
     }
   }
-  if (destroy) DestroyNode(node);
+  if (destroy) DestroyIn(const_cast<Node*>(node), arena);
   arena->ReleaseNodes(1);
 }
 
@@ -196,44 +247,7 @@ void LastHandleGone(const Node* node, uint32_t word, bool counted) {
 void DestroyNode(const Node* node) {
   auto* n = const_cast<Node*>(node);
   bool in_arena = (n->word_.load(std::memory_order_relaxed) & Node::kArenaBit) != 0;
-  switch (n->kind()) {
-    case Kind::kComment:
-      return Destroy<Comment>(n, in_arena);
-    case Kind::kBlockComment:
-      return Destroy<BlockComment>(n, in_arena);
-    case Kind::kNull:
-      return Destroy<Null>(n, in_arena);
-    case Kind::kSuspension:
-      return Destroy<Suspension>(n, in_arena);
-    case Kind::kBoolean:
-      return Destroy<Boolean>(n, in_arena);
-    case Kind::kNumber:
-      return Destroy<Number>(n, in_arena);
-    case Kind::kUnquotedString:
-      return Destroy<UnquotedString>(n, in_arena);
-    case Kind::kDoubleQuotedString:
-      return Destroy<DoubleQuotedString>(n, in_arena);
-    case Kind::kSingleQuotedString:
-      return Destroy<SingleQuotedString>(n, in_arena);
-    case Kind::kBlockString:
-      return Destroy<BlockString>(n, in_arena);
-    case Kind::kSubstitution:
-      return Destroy<Substitution>(n, in_arena);
-    case Kind::kImport:
-      return Destroy<Import>(n, in_arena);
-    case Kind::kArray:
-      return Destroy<Array>(n, in_arena);
-    case Kind::kMap:
-      return Destroy<Map>(n, in_arena);
-    case Kind::kKey:
-      return Destroy<Key>(n, in_arena);
-    case Kind::kKeyPath:
-      return Destroy<KeyPath>(n, in_arena);
-    case Kind::kEdge:
-      return Destroy<Edge>(n, in_arena);
-    case Kind::kEdgeIndex:
-      return Destroy<EdgeIndex>(n, in_arena);
-  }
+  DestroyIn(n, in_arena ? internal::NodeArena::Of(n) : nullptr);
 }
 
 std::string Type(const Node& node) {

@@ -110,6 +110,8 @@ void ReleaseArenaHold(NodeArena* arena);
 // going handle still counted in it when `counted`, already taken off when
 // not.
 void LastHandleGone(const Node* node, uint32_t word, bool counted);
+// LastHandleGone's case of a held arena or a waiting node (node.cpp).
+[[gnu::noinline]] void SettleHeldNode(const Node* node, NodeArena* arena, bool counted);
 }  // namespace internal
 
 // The base of every node kind. Not polymorphic: `kind()` names the concrete
@@ -144,6 +146,7 @@ class Node {
   friend void internal::MarkArenaNode(Node& node);
   friend internal::NodeArena* internal::ArenaOf(const Node* node);
   friend void internal::LastHandleGone(const Node* node, uint32_t word, bool counted);
+  friend void internal::SettleHeldNode(const Node* node, internal::NodeArena* arena, bool counted);
   friend void internal::ReleaseArenaHold(internal::NodeArena* arena);
   friend void DestroyNode(const Node* node);
 

@@ -878,18 +878,70 @@ class Compiler {
     } else if (f->name != nullptr) {
       at = f->name.get();
     }
+    // Only a board in a board group at a board root shares, and none named
+    // `vars` or below one: one opened inside some other field can be copied
+    // whole by a spread, with its base or as a resolved result, and a copy
+    // must never meet a shell; a board named `vars` is read as a scope.
+    bool share = MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
+    // What becomes of each field of the base: left out (the first board
+    // group of each kind, the label), shared or copied.
+    enum : uint8_t { kLeftOut, kShared, kCopied };
+    boost::container::small_vector<uint8_t, 64> fate(base->fields.size(), kCopied);
+    bool seen[3] = {false, false, false};
+    static const char* kGroups[3] = {"layers", "scenarios", "steps"};
+    for (size_t i = 0; i < base->fields.size(); ++i) {
+      Field* bf = base->fields[i];
+      if (bf->name != nullptr) {
+        for (int g = 0; g < 3 && fate[i] != kLeftOut; ++g) {
+          if (!seen[g] && velaast::EqualFold(velaast::ScalarStringView(*bf->name), kGroups[g])) {
+            seen[g] = true;
+            fate[i] = kLeftOut;
+          }
+        }
+      }
+      if (fate[i] == kLeftOut) continue;
+      if (bf->name != nullptr &&
+          velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label")) {
+        fate[i] = kLeftOut;
+        continue;
+      }
+      // A field above the new board is still being compiled through
+      // pointers its statements hold: it is copied now, never shared.
+      if (share && bf->name != nullptr &&
+          (bf->composite != nullptr || shared_content_.count(bf) != 0) && !IsAncestor(bf, f)) {
+        fate[i] = kShared;
+      }
+    }
     // The whole base is charged, as for a copy of it: its fields by
     // counting them first (what is shared is not copied, and nothing may
     // change before the charge is accepted); its edges, which are copied
     // whole, each while it is copied, into a map that is not attached
-    // until the charge is accepted.
+    // until the charge is accepted. The content of a field about to be
+    // shared is counted once, for this board and the shells that share it
+    // later (content_units_, kept while the field does not change).
     if (Stopped()) return;
     const int64_t left = budget_->limit - budget_->used;
     ShellUnitsCompile shells{&shared_content_, &content_units_};
     int64_t units =
         SatAddCompile(1, static_cast<int64_t>(base->fields.size() + base->edges.size()));
     for (size_t i = 0; i < base->fields.size() && units <= left; ++i) {
-      units = SatAddCompile(units, CopyUnitsCompile(base->fields[i], left - units, &shells));
+      Field* bf = base->fields[i];
+      // (In the substitution pass a field changes in place without giving
+      // up its sharers: it is counted afresh.)
+      if (fate[i] != kShared || bf->composite == nullptr || substituting_) {
+        units = SatAddCompile(units, CopyUnitsCompile(bf, left - units, &shells));
+        continue;
+      }
+      auto content = content_units_.find(bf);
+      if (content == content_units_.end()) {
+        content =
+            content_units_
+                .emplace(bf, CopyUnitsCompile(bf->composite, std::numeric_limits<int64_t>::max()))
+                .first;
+      }
+      units = SatAddCompile(units, 1 + static_cast<int64_t>(bf->references.size()));
+      units = SatAddCompile(units, CopyUnitsCompile(bf->primary, left - units));
+      units = SatAddCompile(units, content->second);
     }
     auto* copy = arena_.New<Map>();
     copy->parent = f;
@@ -901,31 +953,12 @@ class Compiler {
     }
     if (!Reserve(at, units)) return;
     InheritApplications(base, f);
-    // Only a board in a board group at a board root shares, and none named
-    // `vars` or below one: one opened inside some other field can be copied
-    // whole by a spread, with its base or as a resolved result, and a copy
-    // must never meet a shell; a board named `vars` is read as a scope.
-    bool share = MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
     // A whole copy reads the content of every shell below the base.
     if (!share) FillAllShells();
-    bool seen[3] = {false, false, false};
-    static const char* kGroups[3] = {"layers", "scenarios", "steps"};
-    for (Field* bf : base->fields) {
-      bool skip = false;
-      if (bf->name != nullptr) {
-        for (int g = 0; g < 3 && !skip; ++g) {
-          if (!seen[g] && velaast::EqualFold(velaast::ScalarStringView(*bf->name), kGroups[g])) {
-            seen[g] = skip = true;
-          }
-        }
-      }
-      if (skip) continue;
-      if (bf->name != nullptr && velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label"))
-        continue;
-      // A field above the new board is still being compiled through
-      // pointers its statements hold: it is copied now, never shared.
-      if (share && bf->name != nullptr &&
-          (bf->composite != nullptr || shared_content_.count(bf) != 0) && !IsAncestor(bf, f)) {
+    for (size_t i = 0; i < base->fields.size(); ++i) {
+      Field* bf = base->fields[i];
+      if (fate[i] == kLeftOut) continue;
+      if (fate[i] == kShared) {
         copy->fields.push_back(ShareField(bf, copy));
         continue;
       }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,6 +249,10 @@ const char* const kSharedBoardCases[] = {
     // first step counts what it shares.
     "a: {b; c}\nsteps: {s1: {x}; s2: {y}}\nvars: {v: {steps: {k: {m}}}}\na.d: 2\n"
     "scenarios: {sc: {q; steps: {t1: {w}}}}\n",
+    // Boards sharing one base in turn, then one changing a field the others
+    // share, before more boards open on the same base.
+    "vars: {n: 5}\na: {b: {c: ${n}}; d}\ne: {f}\nscenarios: {x: {p}; y: {q}}\n"
+    "steps: {s1: {r}; s2: {a.b.g: 1}}\na.h: 2\nscenarios: {z: {e.i}}\n",
 };
 
 TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {
@@ -267,7 +272,9 @@ TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {
 TEST(VelaIrSharedBoards, BudgetsRunOutAtTheSamePlace) {
   // Every limit from too small for anything to enough for everything.
   for (const char* text :
-       {kSharedBoardCases[0], kSharedBoardCases[3], kSharedBoardCases[6], kSharedBoardCases[10]}) {
+       {kSharedBoardCases[0], kSharedBoardCases[3], kSharedBoardCases[6], kSharedBoardCases[10],
+        kSharedBoardCases[std::size(kSharedBoardCases) - 2],
+        kSharedBoardCases[std::size(kSharedBoardCases) - 1]}) {
     for (int64_t limit = 1; limit <= 3000; limit += (limit < 400 ? 1 : 37)) {
       CompileOptions options;
       options.max_variable_expansion = limit;

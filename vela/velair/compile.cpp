@@ -2141,13 +2141,17 @@ class Compiler {
   // Whether the globs that could reach what resolving a field of `board`
   // makes are among those that could reach it in the board of `origin`
   // (where resolving made nothing any glob applied to): the board's own
-  // and those of its base, the ones fields made inside it meet.
+  // and those of its bases, the ones fields made inside it meet.
   bool GlobsReachNoMore(Map* board, const Field* origin) {
     if (globs_.empty()) return true;
     Map* there = ParentMap(origin);
-    Map* there_base = there == nullptr ? nullptr : BoardBaseForGlobs(there);
-    for (Map* m : {board, BoardBaseForGlobs(board)}) {
-      if (m == nullptr || m == there || m == there_base) continue;
+    boost::container::small_vector<Map*, 4> reach_there;
+    if (there != nullptr) reach_there = GlobBaseBoards(there);
+    reach_there.push_back(there);
+    boost::container::small_vector<Map*, 4> reach = GlobBaseBoards(board);
+    reach.push_back(board);
+    for (Map* m : reach) {
+      if (std::find(reach_there.begin(), reach_there.end(), m) != reach_there.end()) continue;
       if (auto it = globs_.find(m); it != globs_.end() && !it->second.empty()) return false;
     }
     return true;
@@ -3439,24 +3443,39 @@ class Compiler {
     CompileFieldValue(t, g->ref, k);
   }
 
-  // A field just made receives the globs in force above it that reach it.
+  // The boards whose globs reach into `board` (a board's map) besides its
+  // own: a scenario or step inherits those of the board that holds its
+  // group, and, when that board is a scenario or step too, of its bases in
+  // turn. Innermost first.
+  boost::container::small_vector<Map*, 4> GlobBaseBoards(Map* board) {
+    boost::container::small_vector<Map*, 4> out;
+    for (Map* b = BoardBaseForGlobs(board);
+         b != nullptr && out.size() < static_cast<size_t>(kMaxCompileNesting);
+         b = BoardBaseForGlobs(b)) {
+      out.push_back(b);
+    }
+    return out;
+  }
+
+  // A field just made receives the globs in force above it that reach it:
+  // those of the maps above it in its board, those its board inherits from
+  // its bases (as if written in the board), and beyond, `***` ones.
   void LazyApplyToField(Field* f) {
     if (lazy_depth_ >= kMaxCompileNesting) return;
     ++lazy_depth_;
     std::vector<Field*> chain{f};
-    bool crossed = false;
+    Map* board = nullptr;  // the map of the board that holds `f`, once met
     for (Map* m = ParentMap(f); m != nullptr && !Stopped();) {
-      LazyFromMap(m, chain, crossed);
+      LazyFromMap(m, chain, board, board);
       Field* owner = ParentField(m);
       if (owner == nullptr || owner->parent == nullptr || ParentEdge(m) != nullptr) break;
-      BoardKind kind = BoardKindOf(owner);
-      if (kind != BoardKind::kNone) {
-        if (kind == BoardKind::kScenario || kind == BoardKind::kStep) {
-          if (Map* base = BoardMapCompile(ParentBoardCompile(owner)); base != nullptr) {
-            LazyFromMap(base, chain, crossed);
-          }
+      if (BoardKindOf(owner) != BoardKind::kNone && board == nullptr) {
+        // An edge glob a board inherits joins the board's own fields.
+        for (Map* base : GlobBaseBoards(m)) {
+          if (Stopped()) break;
+          LazyFromMap(base, chain, nullptr, m);
         }
-        crossed = true;
+        board = m;
       }
       chain.insert(chain.begin(), owner);
       m = ParentMap(owner);
@@ -3464,7 +3483,12 @@ class Compiler {
     --lazy_depth_;
   }
 
-  void LazyFromMap(Map* m, const std::vector<Field*>& chain, bool crossed) {
+  // Applies the globs of map `m` to the field at the end of `chain` (its
+  // path from `m`). Past a board (`crossed`: the map of the board that holds
+  // the field) only `***` globs reach, and an edge glob joins fields of that
+  // board. `edge_scope`: the map whose fields an edge glob joins, when not
+  // the glob's own.
+  void LazyFromMap(Map* m, const std::vector<Field*>& chain, Map* crossed, Map* edge_scope) {
     auto it = globs_.find(m);
     if (it == globs_.end()) return;
     // Globs added meanwhile are not applied here; the list only grows and
@@ -3474,18 +3498,18 @@ class Compiler {
     for (size_t i = 0; i < n; ++i) {
       if (Stopped()) return;
       GlobCompile* g = list[i].get();
-      if ((crossed && !g->triple) || IsApplying(g)) continue;
-      LazyOne(g, chain);
+      if ((crossed != nullptr && !g->triple) || IsApplying(g)) continue;
+      LazyOne(g, chain, edge_scope);
     }
   }
 
-  void LazyOne(GlobCompile* g, const std::vector<Field*>& chain) {
+  void LazyOne(GlobCompile* g, const std::vector<Field*>& chain, Map* edge_scope) {
     const velaast::Key& k = *g->ref->key;
     Field* f = chain.back();
     if (g->edge) {
       if (!g->selects) {
         ApplyingScope scope(this, g, true);
-        ApplyEdgeGlob(g, f);
+        ApplyEdgeGlob(g, f, edge_scope);
       }
       return;
     }
@@ -3535,8 +3559,11 @@ class Compiler {
     std::vector<NodePtr> prefix;
     bool crossed = false;
     for (Map* m = ParentMap(e); m != nullptr && !Stopped();) {
-      for (Map* at : {m, BoardBaseForGlobs(m)}) {
-        if (at == nullptr) continue;
+      boost::container::small_vector<Map*, 4> maps{m};
+      if (!crossed) {
+        for (Map* base : GlobBaseBoards(m)) maps.push_back(base);
+      }
+      for (Map* at : maps) {
         auto it = globs_.find(at);
         if (it == globs_.end()) continue;
         std::vector<std::shared_ptr<GlobCompile>> list = it->second;
@@ -3665,8 +3692,11 @@ class Compiler {
     return true;
   }
 
-  void ApplyEdgeGlob(GlobCompile* g, Field* must) {
+  // `scope`: the map the glob applies in when not its own (a board that
+  // inherits it).
+  void ApplyEdgeGlob(GlobCompile* g, Field* must, Map* scope = nullptr) {
     const velaast::Key& k = *g->ref->key;
+    if (scope == nullptr) scope = g->scope;
     for (const auto& e : k.edges) {
       if (e == nullptr || !CompletePathCompile(e->src) || !CompletePathCompile(e->dst)) return;
     }
@@ -3678,7 +3708,7 @@ class Compiler {
     if (k.key != nullptr && !k.key->path.empty()) {
       if (must != nullptr) return;  // prefixed edge globs apply when stated
       std::vector<Field*> prefix;
-      if (auto err = EnsureField(g->scope, k.key, g->ref, true, prefix)) {
+      if (auto err = EnsureField(scope, k.key, g->ref, true, prefix)) {
         errors_->errors.push_back(*err);
         return;
       }
@@ -3689,7 +3719,7 @@ class Compiler {
         targets.push_back(p->map());
       }
     } else {
-      targets.push_back(g->scope);
+      targets.push_back(scope);
     }
     for (Map* sm : targets) {
       for (size_t j = 0; j < k.edges.size() && !Stopped(); ++j) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vela/velair/internal.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -332,6 +333,47 @@ TEST(VelaIrGlob, GlobsReachBoardsByTheirKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SquashGlobTest(CompileGlobTest(c.src)), c.want) << c.name;
+  }
+}
+
+// Edge globs reach fields and edges made later in the boards that inherit
+// them, as field globs do, and sharing a base's fields gives what copying
+// them whole gives.
+TEST(VelaIrGlob, EdgeGlobsReachFieldsMadeInInheritingBoards) {
+  const GlobCase cases[] = {
+      {"steps and scenarios join their own fields, layers get nothing",
+       "hub\n* -> hub\na\nsteps: {s1: {b}}\nscenarios: {c1: {d}}\nlayers: {l1: {e}}\n",
+       "hub a steps: { s1: { hub a b a -> hub b -> hub } } scenarios: { c1: { hub a d a -> hub d "
+       "-> hub } } layers: { l1: { e } } a -> hub"},
+      {"a key dotted into a step", "hub\n* -> hub\nsteps.s1.b\nsteps: {s2: {c}}\nsteps.s2.d\n",
+       "hub steps: { s1: { hub b b -> hub } s2: { hub b c d (b -> hub)[0] c -> hub d -> hub } }"},
+      {"nested scenarios and steps inherit in turn",
+       "hub\n* -> hub\nscenarios: {c1: {x; scenarios: {c2: {y}}; steps: {t: {z}}}}\n",
+       "hub scenarios: { c1: { hub x scenarios: { c2: { hub x y x -> hub y -> hub } } steps: { t: "
+       "{ hub x z x -> hub z -> hub } } x -> hub } }"},
+      {"a field glob reaches nested scenarios too",
+       "*.k: 1\nscenarios: {c1: {scenarios: {c2: {y}}}}\n",
+       "scenarios: { c1: { scenarios: { c2: { y: { k: 1 } } } } }"},
+      {"ends inside a container", "c: {hub}\nc.* -> c.hub\nsteps: {s1: {c.b}}\n",
+       "c: { hub } steps: { s1: { c: { hub b b -> hub } } }"},
+      {"a glob written in a step reaches the next step's new fields only through its base",
+       "hub\nsteps: {s1: {* -> hub; a}; s2: {b}}\n",
+       "hub steps: { s1: { hub a a -> hub } s2: { hub a b (a -> hub)[0] } }"},
+      {"edge selectors reach edges made in nested boards",
+       "(* -> *)[*].style.stroke: red\nscenarios: {c1: {scenarios: {c2: {a -> b}}}}\n",
+       "scenarios: { c1: { scenarios: { c2: { a b a -> b: { style: { stroke: red } } } } } }"},
+      {"a triple edge glob joins a layer's fields inside the layer",
+       "hub\n*** -> hub\nlayers: {l1: {e}}\nsteps: {s1: {b}}\n",
+       "hub layers: { l1: { e hub e -> hub } } steps: { s1: { hub b b -> hub } }"},
+      {"an edge glob in a layer group still joins inside each layer",
+       "layers: {* -> *; l1: {a}}\nlayers.l1.b\n", "layers: { l1: { a b b -> a a -> b } }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SquashGlobTest(CompileGlobTest(c.src)), c.want) << c.name;
+    auto parsed = velaparser::ParseContext(base::Context(), "", c.src);
+    CompileResult whole = internal::CompileWithoutSharing(parsed.map, {});
+    ASSERT_NE(whole.root, nullptr) << c.name;
+    EXPECT_EQ(SquashGlobTest(whole.root->String()), c.want) << c.name << " (whole copies)";
   }
 }
 

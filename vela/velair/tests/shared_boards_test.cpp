@@ -242,6 +242,13 @@ const char* const kSharedBoardCases[] = {
     "steps.s1.*.late: 4\n**.deep: 5\n",
     "x: {a: 1}\ny: {b: 2}\nsteps: {s0: {x.c: 1}; s1: {*: {&label: y; f: 1}}; s2: {z: 3}}\n"
     "steps.s2.*: {!&leaf: true; g: 2}\n",
+    // Edge globs joining fields made in steps and scenarios, nested ones
+    // too, beside fields the boards share.
+    "vars: {c: 1}\nhub: {k: ${c}}\nx: {a: ${c}}\n* -> hub\n(* -> *)[*].style.stroke: red\n"
+    "steps: {s0: {b}; s1: {x.q: 1}; s2: {d -> x}}\n"
+    "scenarios: {c1: {e; scenarios: {c2: {f; hub.k: 2}}}}\nsteps.s3.g\n",
+    "vars: {c: 1}\nx: {a: ${c}; hub}\nx.* -> x.hub\n*** -> y\n"
+    "steps: {s0: {x.b}; s1: {z: ${c}}}\nlayers: {l: {w}}\n",
     // A glob in a step whose value holds variables of the step.
     "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
     // A board copied whole (steps below a variable) fills every shell; the

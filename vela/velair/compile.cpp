@@ -679,16 +679,20 @@ class Compiler {
   }
 
   // Removes the edges declared by the statements of `refs`, in the map and
-  // its ancestors up to the board.
-  void DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& refs) {
+  // its ancestors up to the board. With `limit`, only statements up to it
+  // count, and an edge declared again after it stays with what came after.
+  void DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& refs,
+                                const FieldOrder* limit = nullptr) {
     if (ParentEdge(m) != nullptr) return;
     for (const FieldReference& r : refs) {
       if (r.context == nullptr || r.context->edge == nullptr) continue;
+      if (limit != nullptr && limit->Before(r.order)) continue;
       for (Map* cur = m; cur != nullptr; cur = ParentMap(cur)) {
         for (size_t i = cur->edges.size(); i-- > 0;) {
           Edge* e = cur->edges[i];
           bool hit = false;
           for (const EdgeReference& er : e->references) hit = hit || er.context == r.context;
+          if (hit && limit != nullptr && RecreatedAfter(e, *limit)) continue;
           if (hit) {
             cur->edges.erase(cur->edges.begin() + static_cast<ptrdiff_t>(i));
             Dirty(cur);
@@ -1123,7 +1127,8 @@ class Compiler {
   // also deletes what its template nulls.
   void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t at = SIZE_MAX,
                 bool spread = false) {
-    FieldSetCompile touched;  // in the order touched
+    FieldSetCompile touched;      // in the order touched
+    FieldListCompile kept_after;  // fields a template null left what came after it
     for (size_t i = 0; i < src->fields.size(); ++i) {
       if (Stopped()) return;
       const Field* sf = src->fields[i];
@@ -1138,8 +1143,12 @@ class Compiler {
           for (const FieldReference& r : df->references) later = later || site->Before(r.order);
           if (later) {
             // What the target declares after the spread survives it; what
-            // it declared before goes.
+            // it declared before goes, with the edges its statements made
+            // then, and it counts as declared where its first later
+            // statement is.
+            DeleteEdgesForReferences(dst, df->references, site);
             RetainAfter(df, *site);
+            kept_after.push_back(df);
           } else {
             auto pos = std::find(dst->fields.begin(), dst->fields.end(), df);
             if (pos != dst->fields.end() && static_cast<size_t>(pos - dst->fields.begin()) < at) {
@@ -1206,6 +1215,7 @@ class Compiler {
       }
     }
     if (site != nullptr && !Stopped()) MoveTouchedFields(dst, at, touched);
+    for (Field* f : kept_after) MoveToDeclaration(dst, f);
     for (size_t i = 0; i < src->edges.size(); ++i) {
       if (Stopped()) return;
       const Edge* se = src->edges[i];
@@ -1940,11 +1950,13 @@ class Compiler {
     return true;
   }
 
-  // Keeps of `m` only what was declared after `cut`.
+  // Keeps of `m` only what was declared after `cut`, its fields in the
+  // order of their declarations.
   void DiscardBefore(Map* m, const FieldOrder& cut) {
     for (size_t i = m->fields.size(); i-- > 0;) {
       if (!RetainAfter(m->fields[i], cut)) RemoveField(m, m->fields[i]);
     }
+    SortFieldsByDeclaration(m);
     for (size_t i = m->edges.size(); i-- > 0;) {
       Edge* e = m->edges[i];
       if (!e->references.empty() && cut.Before(e->references.front().order)) continue;
@@ -1954,17 +1966,95 @@ class Compiler {
     }
   }
 
-  // Strips `f` of its value and children from at or before `cut`; false when
-  // nothing of it was declared after the cut.
-  bool RetainAfter(Field* f, const FieldOrder& cut) {
-    bool later = false;
-    for (const FieldReference& r : f->references) later = later || cut.Before(r.order);
-    if (f->primary != nullptr && !cut.Before(f->primary->order)) f->primary = nullptr;
-    if (Map* child = f->map()) {
-      DiscardBefore(child, cut);
-      later = later || !child->fields.empty() || !child->edges.empty();
+  static void SortFieldsByDeclaration(Map* m) {
+    if (m->fields.size() < 2) return;
+    std::vector<Field*> sorted(m->fields.begin(), m->fields.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Field* a, const Field* b) {
+      return a->declaration.Before(b->declaration);
+    });
+    if (std::equal(sorted.begin(), sorted.end(), m->fields.begin())) return;
+    std::copy(sorted.begin(), sorted.end(), m->fields.begin());
+    Dirty(m);
+  }
+
+  // Moves `f` of `m` before the first other field declared after it.
+  static void MoveToDeclaration(Map* m, Field* f) {
+    auto pos = std::find(m->fields.begin(), m->fields.end(), f);
+    if (pos == m->fields.end()) return;
+    m->fields.erase(pos);
+    size_t at = 0;
+    while (at < m->fields.size() && !f->declaration.Before(m->fields[at]->declaration)) ++at;
+    m->fields.insert(m->fields.begin() + static_cast<ptrdiff_t>(at), f);
+    Dirty(m);
+  }
+
+  // Keeps only the references of `refs` after `cut`, when there is one.
+  template <typename Ref>
+  void KeepRefsAfter(RefList<Ref>& refs, const FieldOrder& cut) {
+    size_t after = 0;
+    for (const Ref& r : refs) after += cut.Before(r.order) ? 1 : 0;
+    if (after == 0 || after == refs.size()) return;
+    RefList<Ref> kept;
+    for (const Ref& r : refs) {
+      if (cut.Before(r.order)) kept.push_back(arena_, r);
     }
-    return later;
+    refs = std::move(kept);
+  }
+
+  // Strips `f` of its value, children and references from at or before
+  // `cut`; false when nothing of it was declared after the cut. A field
+  // that stays counts as declared where the earliest of what it kept is.
+  bool RetainAfter(Field* f, const FieldOrder& cut) {
+    const FieldOrder* earliest = nullptr;
+    auto candidate = [&](const FieldOrder& o) {
+      if (cut.Before(o) && (earliest == nullptr || o.Before(*earliest))) earliest = &o;
+    };
+    candidate(f->declaration);
+    for (const FieldReference& r : f->references) candidate(r.order);
+    if (f->primary != nullptr) {
+      candidate(f->primary->order);
+      if (!cut.Before(f->primary->order)) f->primary = nullptr;
+    }
+    if (f->composite != nullptr) {
+      candidate(f->composite_order);
+      Map* child = f->map();
+      if (child != nullptr && child->parent == f) {
+        DiscardBefore(child, cut);
+        if (!child->fields.empty()) candidate(child->fields.front()->declaration);
+        if (child->fields.empty() && child->edges.empty() && !cut.Before(f->composite_order)) {
+          f->composite = nullptr;
+        }
+      } else if (!cut.Before(f->composite_order)) {
+        f->composite = nullptr;  // an array, or a map another field owns
+      }
+    }
+    if (earliest == nullptr) return false;
+    f->declaration = *earliest;
+    KeepRefsAfter(f->references, cut);
+    return true;
+  }
+
+  // Whether edge `e` was declared again after `cut` (by a statement that
+  // does not name it by its index); it then keeps only what came after.
+  bool RecreatedAfter(Edge* e, const FieldOrder& cut) {
+    bool again = false;
+    for (const EdgeReference& r : e->references) {
+      again = again || (cut.Before(r.order) && r.context != nullptr && r.context->key != nullptr &&
+                        r.context->key->edge_index == nullptr);
+    }
+    if (!again) return false;
+    KeepRefsAfter(e->references, cut);
+    if (e->primary != nullptr && !cut.Before(e->primary->order)) e->primary = nullptr;
+    if (e->map != nullptr) {
+      DiscardBefore(e->map, cut);
+      bool map_value = false;
+      for (const EdgeReference& r : e->references) {
+        map_value = map_value || (r.context != nullptr && r.context->key != nullptr &&
+                                  r.context->key->value.As<velaast::Map>() != nullptr);
+      }
+      if (e->map->fields.empty() && e->map->edges.empty() && !map_value) e->map = nullptr;
+    }
+    return true;
   }
 
   // ---- shared board copies in the substitution pass ----

@@ -249,6 +249,10 @@ const char* const kSharedBoardCases[] = {
     "scenarios: {c1: {e; scenarios: {c2: {f; hub.k: 2}}}}\nsteps.s3.g\n",
     "vars: {c: 1}\nx: {a: ${c}; hub}\nx.* -> x.hub\n*** -> y\n"
     "steps: {s0: {x.b}; s1: {z: ${c}}}\nlayers: {l: {w}}\n",
+    // Template nulls that leave fields what came after the spread, in the
+    // base and in steps.
+    "vars: {t: {a: null}; c: 1}\nx: {a -> b; ...${t}; a.k: ${c}}\ny: {d -> e; ...${t}}\n"
+    "steps: {s0: {x: {a -> q; ...${t}; a.m: 2}}; s1: {y.z: 1}; s2: {x.a.n: 3}}\n",
     // A glob in a step whose value holds variables of the step.
     "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
     // A board copied whole (steps below a variable) fills every shell; the

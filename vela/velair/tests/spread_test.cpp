@@ -48,6 +48,40 @@ TEST(VelaIrSpread, DeletionsAndTemplateNullsActAtTheSpreadsPosition) {
   }
 }
 
+// A template null that leaves a field what the target declared after the
+// spread also takes the edges the field's statements made before it, and
+// the field then stands where its first later statement is.
+TEST(VelaIrSpread, TemplateNullKeepsOnlyTheLaterFieldInItsLaterPlace) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* want;  // the text from field x on
+  } cases[] = {
+      {"an edge made before the spread goes",
+       "vars: {t: {a: null}}\nx: {a -> b; ...${t}; a.k: 1}\n",
+       "x: {\n  b\n  a: {\n    k: 1\n  }\n}\n"},
+      {"an edge made after the spread stays",
+       "vars: {t: {a: null}}\nx: {a -> b; c; ...${t}; a.k: 1; a -> c}\n",
+       "x: {\n  b\n  c\n  a: {\n    k: 1\n  }\n  a -> c\n}\n"},
+      {"the same ends joined again after the spread",
+       "vars: {t: {a: null}}\nx: {a -> b: {style.fill: red}; ...${t}; a -> b}\n",
+       "x: {\n  b\n  a\n  a -> b\n}\n"},
+      {"an edge of an enclosing map goes", "vars: {t: {a: null}}\nx.a -> y\nx: {...${t}; a.k: 1}\n",
+       "x: {\n  a: {\n    k: 1\n  }\n}\ny\n"},
+      {"the field moves after what was declared before its later statement",
+       "vars: {t: {a: null}}\nx: {a: 1; c; ...${t}; d; a.k: 1}\n",
+       "x: {\n  c\n  d\n  a: {\n    k: 1\n  }\n}\n"},
+      {"its children keep the order of their later statements",
+       "vars: {t: {a: null}}\nx: {a: {p; q}; ...${t}; a.p2; a.q.r: 1}\n",
+       "x: {\n  a: {\n    p2\n    q: {\n      r: 1\n    }\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = CompileSpreadTest(c.src);
+    size_t at = got.find("\nx");
+    EXPECT_EQ(at == std::string::npos ? got : got.substr(at + 1), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrSpread, ArraysGiveWayToLaterUseAsAMap) {
   struct {
     const char* name;

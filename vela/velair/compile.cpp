@@ -3006,12 +3006,15 @@ class Compiler {
         n->kind_bits ^= kPlaceholderSweepMark;
       }
     };
+    std::vector<Map*> holding;
     for (Map* held : shared_->placeholder_maps) {
-      if (!held->pending_spreads.empty()) mark(held, true);
+      if (held->pending_spreads.empty()) continue;
+      mark(held, true);
+      holding.push_back(held);
     }
     SweepPlaceholders(root);
     // Marks left where the sweep did not go (maps outside the tree).
-    for (Map* held : shared_->placeholder_maps) mark(held, false);
+    for (Map* held : holding) mark(held, false);
     assert(!PlaceholdersLeft(root));
   }
 

@@ -3663,9 +3663,21 @@ class Compiler {
         for (const auto& g : list) {
           if (Stopped()) break;
           if (!g->selects || (crossed && !g->triple) || IsApplying(g.get())) continue;
-          if (g->ref->key->key != nullptr) continue;
-          for (size_t j = 0; j < g->ref->key->edges.size(); ++j) {
-            if (!EdgeMatchesGlob(*g->ref->key, j, prefix, e)) continue;
+          // A key path before the edges names maps on the way to the edge.
+          const velaast::Key& gk = *g->ref->key;
+          const bool keyed = gk.key != nullptr && !gk.key->path.empty();
+          if (keyed && !CompletePathCompile(gk.key)) continue;
+          auto matches = [&](size_t j) {
+            if (!keyed) return EdgeMatchesGlob(gk, j, prefix, e);
+            for (size_t n = 1; n <= prefix.size(); ++n) {
+              std::vector<NodePtr> head(prefix.begin(), prefix.begin() + static_cast<ptrdiff_t>(n));
+              std::vector<NodePtr> rest(prefix.begin() + static_cast<ptrdiff_t>(n), prefix.end());
+              if (NamesMatch(gk.key->path, head) && EdgeMatchesGlob(gk, j, rest, e)) return true;
+            }
+            return false;
+          };
+          for (size_t j = 0; j < gk.edges.size(); ++j) {
+            if (!matches(j)) continue;
             if (!ReserveEdgePair(*g->ref->key->edges[j], g.get(), e, nullptr, true)) break;
             ApplyingScope scope(this, g.get(), true);
             auto ctx2 = arena_.Make<RefContext>(*g->ref);
@@ -3797,9 +3809,31 @@ class Compiler {
         (k.edge_key != nullptr && !CompletePathCompile(k.edge_key))) {
       return;
     }
-    std::vector<Map*> targets;
-    if (k.key != nullptr && !k.key->path.empty()) {
-      if (must != nullptr) return;  // prefixed edge globs apply when stated
+    // The maps the glob joins fields in, each with the field just made
+    // that an edge must have as an end (none: any).
+    std::vector<std::pair<Map*, Field*>> targets;
+    if (k.key != nullptr && !k.key->path.empty() && must != nullptr) {
+      // A field just made: the prefix's maps on its way from the scope,
+      // and its own map when the prefix names the field itself.
+      std::vector<Field*> chain;
+      for (Node* n = must; n != nullptr && n != scope; n = n->parent) {
+        if (n->kind == NodeKind::kEdge) return;
+        if (n->kind == NodeKind::kField) chain.insert(chain.begin(), static_cast<Field*>(n));
+      }
+      if (chain.empty() || chain.front()->parent != scope) return;
+      if (g->part_info.size() != k.key->path.size()) g->part_info = GlobParts(k.key->path);
+      std::vector<Field*> head;
+      for (size_t n = 0; n < chain.size() && !Stopped(); ++n) {
+        head.push_back(chain[n]);
+        if (chain[n]->composite != nullptr && chain[n]->composite->kind == NodeKind::kArray) break;
+        if (MatchChain(k.key->path, g->part_info, head)[k.key->path.size()] == 0) continue;
+        if (!ReserveGlobWork(k.key.get(), 1)) return;
+        bool own = n + 1 == chain.size();
+        if (own && chain[n]->map() == nullptr) OpenFieldMap(chain[n]);
+        if (Stopped() || chain[n]->map() == nullptr) return;
+        targets.emplace_back(chain[n]->map(), own ? nullptr : must);
+      }
+    } else if (k.key != nullptr && !k.key->path.empty()) {
       std::vector<Field*> prefix;
       if (auto err = EnsureField(scope, k.key, g->ref, true, prefix)) {
         errors_->errors.push_back(*err);
@@ -3809,12 +3843,12 @@ class Compiler {
         if (p->composite != nullptr && p->composite->kind == NodeKind::kArray) continue;
         if (p->map() == nullptr) OpenFieldMap(p);
         if (Stopped()) return;
-        targets.push_back(p->map());
+        targets.emplace_back(p->map(), nullptr);
       }
     } else {
-      targets.push_back(scope);
+      targets.emplace_back(scope, must);
     }
-    for (Map* sm : targets) {
+    for (auto [sm, end] : targets) {
       for (size_t j = 0; j < k.edges.size() && !Stopped(); ++j) {
         auto ctx2 = arena_.Make<RefContext>(*g->ref);
         ctx2->edge = arena_.Keep(k.edges[j]);
@@ -3846,7 +3880,7 @@ class Compiler {
           }
           continue;
         }
-        CreateGlobEdges(g, sm, ctx2, must);
+        CreateGlobEdges(g, sm, ctx2, end);
       }
     }
   }

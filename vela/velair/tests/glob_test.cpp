@@ -377,5 +377,34 @@ TEST(VelaIrGlob, EdgeGlobsReachFieldsMadeInInheritingBoards) {
   }
 }
 
+// An edge glob behind a key path (`c.(* -> hub)`) joins, and selects, in
+// the maps the path names, also fields and edges made there later.
+TEST(VelaIrGlob, EdgeGlobsBehindAKeyPathReachWhatIsMadeLater) {
+  const GlobCase cases[] = {
+      {"a later field in the named map", "c: {hub; y}\nc.(* -> hub)\nc.x\nsteps: {s1: {c.z}}\n",
+       "c: { hub y x y -> hub x -> hub } steps: { s1: { c: { hub y x z (y -> hub)[0] (x -> "
+       "hub)[0] z -> hub } } }"},
+      {"a field the path names, made later", "c: {hub}\n*.(* -> hub)\nd.x\n",
+       "c: { hub } d: { hub x x -> hub }"},
+      {"a field outside the named maps gets nothing", "c: {hub}\nc.(* -> hub)\ne.x\n",
+       "c: { hub } e: { x }"},
+      {"a later edge in the named map is selected",
+       "c: {y}\nc.(* -> *)[*].style.stroke: red\nc.x -> c.y\nsteps: {s1: {c.z -> c.y}}\n",
+       "c: { y x x -> y: { style: { stroke: red } } } steps: { s1: { c: { y x z (x -> y)[0]: { "
+       "style: { stroke: red } } z -> y: { style: { stroke: red } } } } }"},
+      {"selected through a double glob path", "**.(* -> *)[*].style.stroke: red\nc.d.x -> c.d.y\n",
+       "c: { d: { x y x -> y: { style: { stroke: red } } } }"},
+      {"an edge outside the named maps is not selected",
+       "c.(* -> *)[*].style.stroke: red\ne.x -> e.y\n", "c: {} e: { x y x -> y }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SquashGlobTest(CompileGlobTest(c.src)), c.want) << c.name;
+    auto parsed = velaparser::ParseContext(base::Context(), "", c.src);
+    CompileResult whole = internal::CompileWithoutSharing(parsed.map, {});
+    ASSERT_NE(whole.root, nullptr) << c.name;
+    EXPECT_EQ(SquashGlobTest(whole.root->String()), c.want) << c.name << " (whole copies)";
+  }
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -249,6 +249,9 @@ const char* const kSharedBoardCases[] = {
     "scenarios: {c1: {e; scenarios: {c2: {f; hub.k: 2}}}}\nsteps.s3.g\n",
     "vars: {c: 1}\nx: {a: ${c}; hub}\nx.* -> x.hub\n*** -> y\n"
     "steps: {s0: {x.b}; s1: {z: ${c}}}\nlayers: {l: {w}}\n",
+    // Edge globs behind key paths, reaching fields and edges made in steps.
+    "vars: {c: 1}\nc: {hub: {k: ${c}}; y}\nc.(* -> hub)\n*.(* -> *)[*].style.stroke: red\n"
+    "steps: {s0: {c.x}; s1: {c.q -> c.y}; s2: {d.e}}\n",
     // Template nulls that leave fields what came after the spread, in the
     // base and in steps.
     "vars: {t: {a: null}; c: 1}\nx: {a -> b; ...${t}; a.k: ${c}}\ny: {d -> e; ...${t}}\n"

@@ -1,6 +1,7 @@
 #include "vantic/shaper/transport/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +17,19 @@ void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// Frees the calling thread's OpenSSL state (error queue, random generators)
+// when a transfer is over; curl's OpenSSL backend makes it even for plain
+// http. Left alone, OpenSSL frees it from a thread-exit hook, and a detached
+// thread (a stream's reader) can end while the process is exiting, after
+// OpenSSL's own exit cleanup has run: the state then leaks or is freed
+// twice. The thread's next transfer makes it afresh.
+struct ReleaseThreadTls {
+  ReleaseThreadTls() = default;
+  ReleaseThreadTls(const ReleaseThreadTls&) = delete;
+  ReleaseThreadTls& operator=(const ReleaseThreadTls&) = delete;
+  ~ReleaseThreadTls() { OPENSSL_thread_stop(); }
+};
 
 struct Transfer {
   const base::Context* ctx = nullptr;
@@ -150,6 +164,7 @@ struct HeaderListDeleter {
 
 base::Result<void> Perform(const base::Context& ctx, const PostRequest& request,
                            const TransportOptions& options, Transfer& transfer) {
+  ReleaseThreadTls release_tls;  // declared first: runs after the handles are freed
   InitCurlOnce();
   if (ctx.Err()) return ctx.Err();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());

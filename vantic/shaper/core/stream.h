@@ -40,8 +40,9 @@ struct StreamItems {
 };
 
 // The receiving end of a streamed reply of T items. It has one receiver: it
-// is move-only and not for concurrent use. Dropping it closes the pipe,
-// which stops the provider's reader.
+// is move-only and not for concurrent use. Dropping it (or reaching its
+// end) closes the pipe and stops the provider's reader, waiting for its
+// task to end.
 template <typename T>
 class ItemStream {
  public:
@@ -52,13 +53,13 @@ class ItemStream {
   ItemStream(ItemStream&&) noexcept = default;
   ItemStream& operator=(ItemStream&& other) noexcept {
     if (this != &other) {
-      if (state_) state_->reply.Close();
+      if (state_) state_->reply.CloseAndStopWriter();
       state_ = std::move(other.state_);
     }
     return *this;
   }
   ~ItemStream() {
-    if (state_) state_->reply.Close();
+    if (state_) state_->reply.CloseAndStopWriter();
   }
 
   // The next item, waiting for the reply to complete one. Fails with
@@ -160,7 +161,7 @@ void ItemStream<T>::End() {
   s.ended = true;
   s.found.clear();
   s.next = 0;
-  s.reply.Close();  // tells the provider's reader to stop
+  s.reply.CloseAndStopWriter();  // stops the provider's reader and waits for it
 }
 
 template <typename Item, typename Request, typename Response>

@@ -24,6 +24,12 @@ struct TextPipe::State {
   // calls at all.
   size_t readers_waiting = 0;
   size_t writers_waiting = 0;
+  // The adopted writer and what cancels its context; guarded by mu, taken
+  // out by CloseAndStopWriter. A writer still here when the last handle
+  // goes has released its own handle, so destroying it only joins a task
+  // that is ending (or detaches it, on the writer's own thread).
+  base::Task writer;
+  base::CancelFunc stop_writer;
 };
 
 namespace {
@@ -131,6 +137,25 @@ bool TextPipe::Close() const {
   return true;
 }
 
+void TextPipe::AdoptWriter(base::Task writer, base::CancelFunc stop) const {
+  std::lock_guard lock(state_->mu);
+  state_->writer = std::move(writer);
+  state_->stop_writer = std::move(stop);
+}
+
+void TextPipe::CloseAndStopWriter() const {
+  base::Task writer;
+  base::CancelFunc stop;
+  {
+    std::lock_guard lock(state_->mu);
+    writer = std::move(state_->writer);
+    stop = std::move(state_->stop_writer);
+  }
+  Close();
+  if (stop) stop();
+  writer.Join();  // outside the lock: the writer may be waiting for it
+}
+
 bool TextPipe::IsClosed() const {
   std::lock_guard lock(state_->mu);
   return state_->closed;
@@ -154,16 +179,28 @@ base::Result<TextPipe> StartReplyStream(const base::Context& ctx, std::string ta
     base::Error error;  // written before done closes
   };
   auto opening = std::make_shared<Opening>();
-  base::Go(std::move(task), [read = std::move(read), ctx, pieces, opening] {
-    base::Result<void> streamed = read(
-        ctx, [&] { opening->done.Close(); }, pieces);
-    if (!opening->done.IsClosed() && !streamed.ok()) opening->error = streamed.error();
-    opening->done.Close();
-    pieces.Close();
-  });
+  // The writer's own context, which the reading end cancels when it stops.
+  base::CancellableContext reading = base::WithCancel(ctx);
+  base::Task writer = base::StartTask(std::move(task),
+                                      [read = std::move(read), ctx = reading.ctx, pieces, opening] {
+                                        base::Result<void> streamed = read(
+                                            ctx, [&] { opening->done.Close(); }, pieces);
+                                        if (!opening->done.IsClosed() && !streamed.ok())
+                                          opening->error = streamed.error();
+                                        opening->done.Close();
+                                        pieces.Close();
+                                      });
   base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {opening->done});
-  if (waited.reason != base::WaitReason::kSignal) return ctx.Err();
-  if (opening->error) return opening->error;
+  if (waited.reason != base::WaitReason::kSignal) {
+    writer.Detach();  // its context ended with ctx; it may yet wait on its source
+    return ctx.Err();
+  }
+  if (opening->error) {
+    writer.Join();  // it has ended its work
+    reading.cancel();
+    return opening->error;
+  }
+  pieces.AdoptWriter(std::move(writer), std::move(reading.cancel));
   return pieces;
 }
 

@@ -34,6 +34,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "base/task/task.h"
 
 namespace vantic::shaper {
 
@@ -66,6 +67,16 @@ class TextPipe {
   // closed it.
   bool Close() const;
   bool IsClosed() const;
+
+  // Hands the pipe the task that writes it and what cancels that task's
+  // context (StartReplyStream does), so the reading end can stop it.
+  void AdoptWriter(base::Task writer, base::CancelFunc stop) const;
+  // Closes the pipe and, if it has an adopted writer, cancels the writer's
+  // context and waits for its task to end: a writer blocked on its source
+  // gives up at once, and no reader thread outlives the stream that owns
+  // it (a thread still in curl or OpenSSL at process exit races their exit
+  // cleanup). Never call it from the writer itself.
+  void CloseAndStopWriter() const;
   // Bytes written and not yet read.
   size_t Size() const;
   // Callers asleep in Write or ReadAll at this moment (for tests that must
@@ -89,8 +100,10 @@ using ReplyReader = std::function<base::Result<void>(
 
 // Runs `read` on a task named `task` with a new pipe of kReplyPipeBytes,
 // closed when `read` returns. Returns the pipe once the reply has begun or
-// `read` ended without an error; the error `read` ended with before the
-// reply began; or ctx.Err() when the context ends first.
+// `read` ended without an error, with the task adopted as its writer
+// (CloseAndStopWriter ends it); the error `read` ended with before the
+// reply began; or ctx.Err() when the context ends first (the task is then
+// left to end with the context).
 base::Result<TextPipe> StartReplyStream(const base::Context& ctx, std::string task,
                                         ReplyReader read);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -163,6 +165,30 @@ TEST(ReplyStream, AReplyThatEndsWithoutTextGivesAClosedEmptyPipe) {
                        });
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(ReadToEnd(*got), "");
+}
+
+TEST(ReplyStream, StoppingTheWriterEndsAReaderBlockedOnItsSourceAndWaitsForIt) {
+  // The reader blocks on its source until its context ends, as a transfer
+  // waiting on a silent peer does; the caller's context never ends.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  base::Result<TextPipe> got =
+      StartReplyStream(base::Background(), "test-stream",
+                       [ended](const base::Context& ctx, const std::function<void()>& opened,
+                               const TextPipe& pipe) -> base::Result<void> {
+                         opened();
+                         TRY(pipe.Write(ctx, "[1,"));
+                         ctx.Done().Wait();
+                         ended->store(true);
+                         return ctx.Err();
+                       });
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::string text;
+  MUST(got->ReadAll(base::Background(), &text));
+  EXPECT_EQ(text, "[1,");
+  got->CloseAndStopWriter();
+  EXPECT_TRUE(ended->load());  // the reader's task has ended, not just been told to
+  EXPECT_TRUE(got->IsClosed());
+  got->CloseAndStopWriter();  // a second stop finds nothing left to stop
 }
 
 TEST(ReplyStream, AContextEndedBeforeTheReplyBeganIsTheCallsError) {

@@ -153,7 +153,7 @@ void TextPipe::CloseAndStopWriter() const {
   }
   Close();
   if (stop) stop();
-  writer.Join();  // outside the lock: the writer may be waiting for it
+  writer.Join();  // outside the lock, which the writer takes as it ends
 }
 
 bool TextPipe::IsClosed() const {

@@ -3348,19 +3348,11 @@ class Compiler {
     return nullptr;
   }
 
-  // Appends the path of `n` (a field, an edge or a map, which stands for
-  // its owner) from below `stop` down, or with `stop` absent from the root
-  // field down.
-  static void AppendNodePathCompile(std::string& out, const Node* n, const Node* stop) {
-    boost::container::small_vector<const Node*, 8> chain;
-    for (const Node* p = n; p != nullptr && p != stop; p = p->parent) {
-      if (p->kind == NodeKind::kField || p->kind == NodeKind::kEdge) chain.push_back(p);
-      if (p->kind == NodeKind::kField && p->parent == nullptr) break;
-    }
-    bool first = true;
+  // Appends the keys of `chain` (fields and edges, innermost first) from
+  // the outermost down, joined by ".".
+  static void AppendChainCompile(std::string& out, std::span<const Node* const> chain) {
     for (size_t i = chain.size(); i-- > 0;) {
-      if (!first) out += '.';
-      first = false;
+      if (i + 1 < chain.size()) out += '.';
       if (chain[i]->kind == NodeKind::kEdge) {
         AppendEdgeKeyCompile(out, static_cast<const Edge*>(chain[i])->id);
       } else {
@@ -3371,13 +3363,16 @@ class Compiler {
     }
   }
 
-  // The key under which glob `g` records the node `n`, or, with an edge
-  // identifier `edge`, an edge `edge` in the map `n` (a field or edge map):
-  // its path inside its board; "." and its whole path for a board, or for
-  // a node of another board than the glob's (such keys are shared by the
-  // glob's board copies); the whole path without "." for a `***` glob.
-  // With `child`, the key of a field of that name about to be made in the
-  // map `n`.
+  // Appends the path of `n` (a field or an edge) from the root field down.
+  static void AppendNodePathCompile(std::string& out, const Node* n) {
+    boost::container::small_vector<const Node*, 8> chain;
+    for (const Node* p = n; p != nullptr; p = p->parent) {
+      if (p->kind == NodeKind::kField || p->kind == NodeKind::kEdge) chain.push_back(p);
+      if (p->kind == NodeKind::kField && p->parent == nullptr) break;
+    }
+    AppendChainCompile(out, chain);
+  }
+
   struct AppliedKeyCompileResult {
     std::string text;    // the path inside the board ("" for a board itself)
     uint32_t board = 0;  // BoardIdOf the node's board
@@ -3402,16 +3397,7 @@ class Compiler {
     AppliedKeyCompileResult out;
     out.board = BoardIdOf(board);
     std::string& key = out.text;
-    for (size_t i = chain.size(); i-- > 0;) {
-      if (!key.empty()) key += '.';
-      if (chain[i]->kind == NodeKind::kEdge) {
-        AppendEdgeKeyCompile(key, static_cast<const Edge*>(chain[i])->id);
-      } else {
-        const auto* f = static_cast<const Field*>(chain[i]);
-        AppendKeyPartCompile(
-            key, f->name == nullptr ? std::string_view() : velaast::ScalarStringView(*f->name));
-      }
-    }
+    AppendChainCompile(key, chain);
     if (edge != nullptr || child != nullptr) {
       if (!chain.empty()) key += '.';
       if (edge != nullptr) {
@@ -3429,7 +3415,7 @@ class Compiler {
     if (board == nullptr) return 0;
     if (auto it = board_id_of_.find(board); it != board_id_of_.end()) return it->second;
     std::string path;
-    AppendNodePathCompile(path, board, nullptr);
+    AppendNodePathCompile(path, board);
     auto [it, made] =
         board_ids_.emplace(std::move(path), static_cast<uint32_t>(board_bases_.size()));
     if (made) board_bases_.emplace_back();

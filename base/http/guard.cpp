@@ -1,9 +1,13 @@
 #include "base/http/guard.h"
 
 #include <fnmatch.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
+
+#include "base/format/format.h"
+#include "base/text/constant_time.h"
 
 namespace base::http {
 
@@ -42,6 +46,13 @@ std::string_view PortOf(std::string_view host) {
   if (colon == std::string_view::npos || host.find(':', colon + 1) != std::string_view::npos)
     return {};
   return host.substr(colon + 1);
+}
+
+std::string_view TrimBlank(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\f\v";
+  size_t start = text.find_first_not_of(kBlank);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kBlank) - start + 1);
 }
 
 }  // namespace
@@ -116,6 +127,78 @@ Middleware RequireOrigin(OriginPolicy policy) {
     return [policy, next = std::move(next)](Request& request, Responder responder) {
       if (!OriginAllowed(request, policy)) {
         responder.Send(Response::Text(403, "forbidden origin\n"));
+        return;
+      }
+      next(request, std::move(responder));
+    };
+  };
+}
+
+std::string UrlHostName(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return "";
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    return close == std::string_view::npos ? "" : std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool OriginInList(const Request& request, std::span<const std::string> allowed) {
+  if (allowed.empty()) return OriginAllowed(request, {});
+  std::vector<std::string> entries;
+  for (const std::string& raw : allowed) {
+    std::string_view entry = TrimBlank(raw);
+    if (entry.empty()) continue;
+    std::string host = UrlHostName(entry);
+    entries.push_back(host.empty() ? std::string(entry) : std::move(host));
+  }
+  std::optional<std::string_view> origin = request.headers.Get("Origin");
+  if (!origin) return false;
+  std::string host = UrlHostName(*origin);
+  if (host.empty()) return false;
+  for (const std::string& entry : entries) {
+    if (entry == host) return true;
+    if (entry.find('*') != std::string::npos &&
+        fnmatch(entry.c_str(), host.c_str(), FNM_PATHNAME) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<std::string> NewAccessToken() {
+  // 256 bits: guessing is hopeless even for a local process that may try
+  // as often as it likes.
+  constexpr size_t kTokenBytes = 32;
+  unsigned char bytes[kTokenBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return Error::New("access token: the random generator failed");
+  }
+  std::string token;
+  token.reserve(2 * kTokenBytes);
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 15];
+  }
+  return token;
+}
+
+Middleware RequirePathToken(std::string token) {
+  return [token = std::move(token)](Handler next) -> Handler {
+    return [token, next = std::move(next)](Request& request, Responder responder) {
+      // The first path segment, whatever its length: the comparison's time
+      // depends on the lengths only.
+      std::string_view path = request.RawPath();
+      std::string_view segment = path.starts_with('/') ? path.substr(1) : std::string_view();
+      segment = segment.substr(0, segment.find('/'));
+      if (token.empty() || !ConstantTimeEqual(segment, token)) {
+        responder.Send(Response::Text(403, "forbidden\n"));
         return;
       }
       next(request, std::move(responder));

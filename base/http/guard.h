@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors/result.h"
 #include "base/http/message.h"
 #include "base/http/router.h"
 
@@ -46,5 +47,30 @@ struct OriginPolicy {
 bool OriginAllowed(const Request& request, const OriginPolicy& policy);
 // Middleware answering 403 to requests whose Origin is not allowed.
 Middleware RequireOrigin(OriginPolicy policy);
+
+// Whether the request's Origin is on a configured allow-list of hosts, the
+// form servers that take a list of allowed origins use. Each entry is
+// trimmed of white space and skipped when blank; an entry that is a URL
+// with a host stands for that host name, any other entry is a host name or
+// an fnmatch pattern ("*" matches within one path segment). The Origin's
+// host name (port and IPv6 brackets dropped) must equal or match one entry;
+// a request without an Origin is refused.
+//
+// A list with no entries at all is no list: OriginAllowed(request, {})
+// decides. A list whose entries are all blank is a list that names nothing,
+// so it admits no request: blank configuration must never widen access.
+bool OriginInList(const Request& request, std::span<const std::string> allowed);
+// The host name of "scheme://[user@]host[:port]/...", without IPv6
+// brackets; "" when the text is no URL with a host.
+std::string UrlHostName(std::string_view url);
+
+// A fresh secret for URLs that grant access: 32 random bytes from the
+// system's generator as 64 lower-case hex digits. Fails only when the
+// generator does.
+Result<std::string> NewAccessToken();
+// Middleware answering 403 unless the request's path is "/<token>" or lies
+// under "/<token>/"; the token is compared in constant time. Mount the
+// protected routes under that prefix.
+Middleware RequirePathToken(std::string token);
 
 }  // namespace base::http

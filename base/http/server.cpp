@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -25,7 +26,10 @@ namespace {
 constexpr size_t kFirstReadBytes = 4096;
 
 // Handler threads that grow on demand up to a limit and are reused; a job
-// never waits for another unless the limit is reached.
+// never waits for another unless the limit is reached. A job whose request
+// became a WebSocket holds its thread for the socket's life: such threads
+// stop counting against the limit (the server caps WebSockets on their
+// own), so plain requests always find a thread.
 class Workers {
  public:
   explicit Workers(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {}
@@ -33,18 +37,34 @@ class Workers {
   // After Stop the job is dropped (outside the lock): its request gets the
   // answer of a handler that sent none.
   void Submit(std::function<void()> job) {
-    std::unique_lock lock(mu_);
-    if (stopping_) {
-      lock.unlock();
-      job = nullptr;
-      return;
+    std::vector<std::thread> exited;
+    {
+      std::unique_lock lock(mu_);
+      if (stopping_) {
+        lock.unlock();
+        job = nullptr;
+        return;
+      }
+      jobs_.push_back(std::move(job));
+      if (idle_ >= jobs_.size()) {
+        ready_.notify_one();
+      } else {
+        GrowLocked();
+      }
+      exited.swap(exited_);
     }
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      ready_.notify_one();
-    } else if (threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { Run(); });
-    }
+    for (std::thread& thread : exited) thread.join();
+  }
+
+  // From inside a job: the calling thread is taken for as long as the job
+  // runs (by a WebSocket) and no longer counts against the limit. Does
+  // nothing on other threads and the second time.
+  void ReleaseCurrentThread() {
+    if (t_owner != this || t_released) return;
+    std::lock_guard lock(mu_);
+    t_released = true;
+    ++released_;
+    if (jobs_.size() > idle_) GrowLocked();
   }
 
   // Runs the jobs still queued, then ends and joins every thread.
@@ -54,13 +74,21 @@ class Workers {
       std::lock_guard lock(mu_);
       stopping_ = true;
       threads.swap(threads_);
+      for (std::thread& thread : exited_) threads.push_back(std::move(thread));
+      exited_.clear();
     }
     ready_.notify_all();
     for (std::thread& thread : threads) thread.join();
   }
 
  private:
+  // A queued job finds no idle thread: start one when the limit allows.
+  void GrowLocked() {
+    if (threads_.size() - released_ < max_threads_) threads_.emplace_back([this] { Run(); });
+  }
+
   void Run() {
+    t_owner = this;
     std::unique_lock lock(mu_);
     for (;;) {
       while (jobs_.empty() && !stopping_) {
@@ -71,21 +99,44 @@ class Workers {
       if (jobs_.empty()) return;
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      t_released = false;
       lock.unlock();
       job();
       job = nullptr;  // the request's last references go outside the lock
       lock.lock();
+      if (!t_released) continue;
+      --released_;
+      // Threads beyond the limit, left over from WebSockets, end instead of
+      // idling for the server's life; the next Submit (or Stop) joins them.
+      if (!stopping_ && threads_.size() - released_ > max_threads_) {
+        std::thread::id self = std::this_thread::get_id();
+        auto it = std::find_if(threads_.begin(), threads_.end(),
+                               [self](const std::thread& t) { return t.get_id() == self; });
+        if (it != threads_.end()) {
+          exited_.push_back(std::move(*it));
+          threads_.erase(it);
+          return;
+        }
+      }
     }
   }
+
+  static thread_local Workers* t_owner;  // the pool running this thread
+  static thread_local bool t_released;   // the job running here holds its thread
 
   const size_t max_threads_;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;  // guarded by mu_
   std::vector<std::thread> threads_;        // guarded by mu_
+  std::vector<std::thread> exited_;         // guarded by mu_; ended, not yet joined
   size_t idle_ = 0;                         // guarded by mu_
+  size_t released_ = 0;                     // guarded by mu_; threads held by WebSockets
   bool stopping_ = false;                   // guarded by mu_
 };
+
+thread_local Workers* Workers::t_owner = nullptr;
+thread_local bool Workers::t_released = false;
 
 }  // namespace
 
@@ -103,6 +154,9 @@ struct ServerShared {
   Workers workers;
   CancellableContext root;
   std::atomic<bool> closing{false};  // set once by Close; read by sessions
+  // Server WebSockets not yet closed; shared with their close callbacks,
+  // which may run after the server is gone.
+  std::shared_ptr<std::atomic<size_t>> open_websockets = std::make_shared<std::atomic<size_t>>(0);
 
   std::mutex mu;  // the session lock: guards the two maps
   std::unordered_map<const void*, std::weak_ptr<Session>> sessions;
@@ -144,6 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
     return shared_->gate->Post(stream_.get_executor(), std::forward<Work>(work));
   }
 
+  ServerShared& Shared() const { return *shared_; }
+
   // On the strand from here on.
   void WriteResponse(Response response, const std::shared_ptr<ResponderState>& state);
   void WriteStreamHeader(int status, const Headers& headers,
@@ -152,7 +208,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteChunk(std::shared_ptr<std::string> piece, std::shared_ptr<Completion> completion);
   void FinishStream(const std::shared_ptr<ResponderState>& state,
                     std::shared_ptr<Completion> completion);
-  void HandOff(WebSocketOptions options, std::shared_ptr<Completion> completion,
+  // `slot` holds the socket's place under max_websockets; it goes with the
+  // socket's close callback, or at once when no socket comes of it.
+  void HandOff(WebSocketOptions options, std::shared_ptr<void> slot,
+               std::shared_ptr<Completion> completion,
                std::shared_ptr<std::shared_ptr<WebSocket::Impl>> out);
   void Shutdown();
 
@@ -226,6 +285,9 @@ void Session::OnHeader(beast::error_code ec) {
     return Shutdown();
   }
   if (ec) return ReplyAndClose(400);
+  // Two Host lines name two targets; guards would check one and a proxy or
+  // handler might use the other (RFC 9112, section 3.2).
+  if (parser_->get().count(bhttp::field::host) > 1) return ReplyAndClose(400);
   auto length = parser_->content_length();
   if (length && *length > shared_->options.max_body_bytes) return ReplyAndClose(413);
   if (parser_->is_done()) return Dispatch();
@@ -426,7 +488,8 @@ void Session::FinishStream(const std::shared_ptr<ResponderState>& state,
       });
 }
 
-void Session::HandOff(WebSocketOptions options, std::shared_ptr<Completion> completion,
+void Session::HandOff(WebSocketOptions options, std::shared_ptr<void> slot,
+                      std::shared_ptr<Completion> completion,
                       std::shared_ptr<std::shared_ptr<WebSocket::Impl>> out) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
   if (!upgrade_request_) {
@@ -441,6 +504,7 @@ void Session::HandOff(WebSocketOptions options, std::shared_ptr<Completion> comp
                                                 false, shared_->gate);
   impl->keep_io = shared_;
   impl->subprotocol = subprotocol;
+  impl->closed.OnClose([slot = std::move(slot)] {});
   if (!subprotocol.empty()) {
     impl->ws.set_option(bws::stream_base::decorator([subprotocol](bws::response_type& response) {
       response.set(bhttp::field::sec_websocket_protocol, subprotocol);
@@ -513,12 +577,25 @@ Result<BodyWriter> Responder::StartStream(int status, Headers headers) const {
 
 Result<WebSocket> Responder::AcceptWebSocket(WebSocketOptions options) const {
   if (!state_->is_upgrade) return Errorf("%w: not an upgrade request", ErrHandshake);
-  if (state_->answered.exchange(true)) return Errorf("%w", ErrAlreadyAnswered);
+  if (state_->answered.load()) return Errorf("%w", ErrAlreadyAnswered);
   auto session = state_->session;
+  ServerShared& shared = session->Shared();
+  std::shared_ptr<std::atomic<size_t>> open = shared.open_websockets;
+  if (open->fetch_add(1) >= shared.options.max_websockets) {
+    open->fetch_sub(1);
+    Response refused = Response::Text(503, "too many websockets\n");
+    refused.close = true;
+    if (!Send(std::move(refused))) return Errorf("%w", ErrAlreadyAnswered);
+    return Errorf("%w: %d open", ErrTooManyWebSockets, shared.options.max_websockets);
+  }
+  std::shared_ptr<void> slot(nullptr, [open](void*) { open->fetch_sub(1); });
+  if (state_->answered.exchange(true)) return Errorf("%w", ErrAlreadyAnswered);
+  shared.workers.ReleaseCurrentThread();
   auto completion = std::make_shared<Completion>();
   auto out = std::make_shared<std::shared_ptr<WebSocket::Impl>>();
-  if (!session->Post([session, options = std::move(options), completion, out]() mutable {
-        session->HandOff(std::move(options), completion, out);
+  if (!session->Post([session, options = std::move(options), slot = std::move(slot), completion,
+                      out]() mutable {
+        session->HandOff(std::move(options), std::move(slot), completion, out);
       })) {
     return Errorf("%w: server closed", ErrConnectionClosed);
   }

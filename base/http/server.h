@@ -42,6 +42,8 @@ inline const Error& ErrConnectionClosed = Error::Sentinel("http connection close
 inline const Error& ErrAlreadyAnswered = Error::Sentinel("http request already answered");
 // The listener could not be opened.
 inline const Error& ErrListen = Error::Sentinel("http listen failed");
+// The server holds as many WebSockets as it may; the client got a 503.
+inline const Error& ErrTooManyWebSockets = Error::Sentinel("too many websockets");
 
 // Room for cookies and tokens without letting one client make us hold an
 // unbounded header block (answered 431).
@@ -51,6 +53,11 @@ inline constexpr size_t kDefaultMaxBodyBytes = 8 << 20;
 // Handler threads alive at once; past it requests wait for a free thread, so
 // a flood of blocking requests cannot exhaust the process's threads.
 inline constexpr size_t kDefaultMaxHandlerThreads = 1024;
+// WebSockets open at once. A handler that takes its request as a WebSocket
+// usually keeps its thread for the socket's life; such threads do not count
+// against max_handler_threads (plain requests always find one), so this cap
+// is what bounds them. Past it an upgrade is answered 503.
+inline constexpr size_t kDefaultMaxWebSockets = 1024;
 
 struct ServerOptions {
   // Loopback by default; anything else is logged as a warning.
@@ -68,6 +75,7 @@ struct ServerOptions {
   std::chrono::nanoseconds write_timeout = std::chrono::seconds(60);
   size_t io_threads = 1;
   size_t max_handler_threads = kDefaultMaxHandlerThreads;
+  size_t max_websockets = kDefaultMaxWebSockets;
 };
 
 struct ResponderState;
@@ -111,7 +119,10 @@ class Responder {
 
   // Completes the WebSocket handshake on this connection and hands it over.
   // Check Origin (guard.h) before calling. Fails with ErrHandshake when the
-  // request is no upgrade.
+  // request is no upgrade, and with ErrTooManyWebSockets (after answering
+  // 503) when the server holds max_websockets already. Called on the
+  // handler's own thread, it frees that thread's place among the handler
+  // threads for as long as the handler runs.
   Result<WebSocket> AcceptWebSocket(WebSocketOptions options = {}) const;
 
   // Closed when the client goes away before the answer is sent (or the

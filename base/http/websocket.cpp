@@ -49,7 +49,8 @@ WebSocket::Impl::Impl(WsStream stream, WebSocketOptions options_in, bool client,
     : ws(std::move(stream)),
       gate(std::move(gate_in)),
       options(std::move(options_in)),
-      is_client(client) {
+      is_client(client),
+      write_timer(ws.get_executor()) {
   ws.read_message_max(options.max_message_bytes);
   auto timeout = bws::stream_base::timeout::suggested(client ? beast::role_type::client
                                                              : beast::role_type::server);
@@ -71,7 +72,9 @@ void WebSocket::Impl::Fail(Error error) {
     failed = true;
     writing = false;
     dropped.swap(outgoing);
+    queued_bytes = 0;
   }
+  write_timer.cancel();
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
   closed.Close();
@@ -102,6 +105,15 @@ Error WebSocket::Impl::ReadError(const beast::error_code& ec) {
   return err;
 }
 
+void WebSocket::Impl::ArmWriteTimer(std::chrono::steady_clock::time_point deadline) {
+  uint64_t write = ++writes_started;
+  write_timer.expires_at(deadline);
+  write_timer.async_wait([self = shared_from_this(), write](beast::error_code ec) {
+    if (ec || self->writes_started != write) return;  // cancelled, or that write is done
+    self->Fail(Errorf("%w: %w", ErrWebSocketClosed, ErrWriteTimeout));
+  });
+}
+
 void WebSocket::Impl::StartNextWrite() {
   Outgoing* front = nullptr;
   {
@@ -112,8 +124,11 @@ void WebSocket::Impl::StartNextWrite() {
     }
     front = &outgoing.front();  // deque references survive push_back
   }
+  ArmWriteTimer(front->deadline);
   auto self = shared_from_this();
   auto done = [self](beast::error_code ec, size_t) {
+    ++self->writes_started;  // the timer of this write no longer counts
+    self->write_timer.cancel();
     std::function<void(Error)> written;
     bool closing = false;
     {
@@ -121,6 +136,7 @@ void WebSocket::Impl::StartNextWrite() {
       if (self->outgoing.empty()) return;  // failed meanwhile; callbacks already ran
       closing = self->outgoing.front().kind == Outgoing::Kind::kClose;
       written = std::move(self->outgoing.front().written);
+      self->queued_bytes -= self->outgoing.front().message.data.size();
       self->outgoing.pop_front();
     }
     if (ec) {
@@ -199,9 +215,14 @@ Result<void> WebSocket::Send(Message message, std::function<void(Error)> written
     if (impl->outgoing.size() >= impl->options.max_queued_messages) {
       return Errorf("%w: %d messages waiting", ErrSendQueueFull, impl->outgoing.size());
     }
+    if (message.data.size() > impl->options.max_queued_bytes - impl->queued_bytes) {
+      return Errorf("%w: %d bytes waiting", ErrSendQueueFull, impl->queued_bytes);
+    }
     Impl::Outgoing item;
     item.message = std::move(message);
     item.written = std::move(written);
+    item.deadline = std::chrono::steady_clock::now() + impl->options.write_timeout;
+    impl->queued_bytes += item.message.data.size();
     impl->outgoing.push_back(std::move(item));
     start = !impl->writing;
     impl->writing = true;
@@ -235,6 +256,7 @@ Result<void> WebSocket::Close(const Context& ctx, int code, std::string_view rea
     item.close_code = code;
     item.close_reason = std::string(reason);
     item.written = [completion](Error err) { completion->Finish(std::move(err)); };
+    item.deadline = std::chrono::steady_clock::now() + impl->options.write_timeout;
     impl->outgoing.push_back(std::move(item));
     start = !impl->writing;
     impl->writing = true;

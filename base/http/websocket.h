@@ -30,8 +30,11 @@ inline const Error& ErrWebSocketClosed = Error::Sentinel("websocket closed");
 // A message larger than the socket's limit arrived; the socket is closed
 // with status 1009.
 inline const Error& ErrMessageTooBig = Error::Sentinel("websocket message too big");
-// More messages wait to be written than the socket's limit allows.
+// More messages or bytes wait to be written than the socket's limits allow.
 inline const Error& ErrSendQueueFull = Error::Sentinel("websocket send queue full");
+// A queued message was not written within the socket's write time-out: the
+// peer stopped reading, and the connection is closed.
+inline const Error& ErrWriteTimeout = Error::Sentinel("websocket write timed out");
 // The handshake failed (refused, wrong answer or time-out).
 inline const Error& ErrHandshake = Error::Sentinel("websocket handshake failed");
 
@@ -41,6 +44,14 @@ inline constexpr size_t kDefaultMaxMessageBytes = 1 << 20;
 // Messages queued for writing before Send refuses more: a peer that stops
 // reading must not make us buffer without end.
 inline constexpr size_t kDefaultMaxQueuedMessages = 1024;
+// Bytes queued for writing before Send refuses more: with the count alone,
+// a thousand large messages to a peer that stops reading would be held.
+// Room for a few of the largest messages a live page sends (8 MiB).
+inline constexpr size_t kDefaultMaxQueuedBytes = 32 << 20;
+// Time a queued message may wait until it is on the wire, counted from the
+// Send that queued it; past it the socket is closed, so a peer that stops
+// reading cannot hold what was sent to it for ever.
+inline constexpr std::chrono::seconds kDefaultWriteTimeout{30};
 
 enum class MessageKind { kText, kBinary };
 
@@ -56,6 +67,8 @@ struct Message {
 struct WebSocketOptions {
   size_t max_message_bytes = kDefaultMaxMessageBytes;
   size_t max_queued_messages = kDefaultMaxQueuedMessages;
+  size_t max_queued_bytes = kDefaultMaxQueuedBytes;
+  std::chrono::nanoseconds write_timeout = kDefaultWriteTimeout;
   // Limit on the opening and the closing handshakes.
   std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(30);
   // Server: the subprotocol to answer with (Sec-WebSocket-Protocol), if any.
@@ -82,7 +95,9 @@ class WebSocket {
   // Queues `message` and waits until it is written.
   Result<void> Write(const Context& ctx, Message message);
   // Queues `message` without waiting; `written` (if any) is called on the
-  // socket's thread with the outcome and must not block.
+  // socket's thread with the outcome and must not block. Fails with
+  // ErrSendQueueFull past max_queued_messages or max_queued_bytes (the
+  // message is dropped; the socket stays open).
   Result<void> Send(Message message, std::function<void(Error)> written = {});
 
   // Sends a close frame with `code` and `reason` after the queued messages and

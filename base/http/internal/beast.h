@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -86,6 +87,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     int close_code = 1000;
     std::string close_reason;
     std::function<void(Error)> written;
+    // When the message must be on the wire (options.write_timeout after
+    // it was queued).
+    std::chrono::steady_clock::time_point deadline;
   };
 
   Impl(internal::WsStream stream, WebSocketOptions options, bool is_client,
@@ -101,6 +105,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 
   // All on the strand of the stream.
   void StartNextWrite();
+  // Closes the socket when the write now starting is not done by the
+  // front message's deadline.
+  void ArmWriteTimer(std::chrono::steady_clock::time_point deadline);
   void Fail(Error error);
   Error ReadError(const internal::beast::error_code& ec);
 
@@ -115,6 +122,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 
   std::mutex mu;                  // guards the members below; a leaf lock, never held during I/O
   std::deque<Outgoing> outgoing;  // the front is being written while writing
+  size_t queued_bytes = 0;        // the data of the messages in `outgoing`
   bool writing = false;
   bool failed = false;  // no more writes: closed, closing or broken
   int close_code = 0;
@@ -122,6 +130,11 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   std::string subprotocol;
 
   internal::beast::flat_buffer read_buffer;  // used by the one reader only
+
+  // On the strand: the write in flight's deadline and the count that tells
+  // a timer of a finished write from one of the write in flight.
+  internal::net::steady_timer write_timer;
+  uint64_t writes_started = 0;
 };
 
 }  // namespace base::http

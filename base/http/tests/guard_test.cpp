@@ -73,6 +73,81 @@ TEST(HttpGuard, OriginAllowedFollowsThePolicy) {
   }
 }
 
+TEST(HttpGuard, OriginListSkipsBlankEntriesAndABlankListAdmitsNothing) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string origin;  // "" for none
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // No list: the default policy (no Origin, same origin, loopback).
+           {{}, "", true},
+           {{}, "http://127.0.0.1:5000", true},
+           {{}, "https://evil.example", false},
+           // Only blank entries: a list naming nothing admits nothing.
+           {{""}, "http://127.0.0.1:5000", false},
+           {{"", "  ", "\t"}, "http://localhost:3000", false},
+           {{" "}, "", false},
+           {{" "}, "https://evil.example", false},
+           // Entries are trimmed; URLs stand for their host names.
+           {{" example.com ", ""}, "https://example.com", true},
+           {{"http://example.com:8080"}, "http://example.com:9090", true},
+           {{"example.com"}, "http://sub.example.com", false},
+           {{"10.0.1.*"}, "http://10.0.1.7:3000", true},
+           {{"10.0.1.*"}, "http://10.0.2.7", false},
+           {{"[::1]"}, "http://[::1]:80", false},  // brackets are no host name
+           {{"::1"}, "http://[::1]:80", true},
+           // A list replaces the default: loopback must be listed too.
+           {{"example.com"}, "http://127.0.0.1:5000", false},
+           {{"example.com"}, "", false},
+           {{"example.com"}, "null", false},
+       }) {
+    SCOPED_TRACE(c.origin + " with " + std::to_string(c.allowed.size()) + " entries");
+    Request request;
+    request.headers.Set("Host", "127.0.0.1:1");
+    if (!c.origin.empty()) request.headers.Set("Origin", c.origin);
+    EXPECT_EQ(OriginInList(request, c.allowed), c.want);
+  }
+}
+
+TEST(HttpGuard, AccessTokensAreLongFreshAndHex) {
+  std::string first = MUST(NewAccessToken());
+  std::string second = MUST(NewAccessToken());
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(first, second);
+}
+
+TEST(HttpGuard, PathTokenGuardsEveryPathUnderTheToken) {
+  std::string token = MUST(NewAccessToken());
+  Router router;
+  router.Use(RequirePathToken(token));
+  router.Handle("GET /" + token + "/{$}", [](Request&) { return Response::Text(200, "page"); });
+  router.Handle("GET /" + token + "/assets/", [](Request&) { return Response::Text(200, "a"); });
+  Server server = MUST(Server::Start(router.AsHandler()));
+  Client client;
+  std::string wrong = token;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Case {
+    std::string path;
+    int want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/" + token + "/", 200},
+           {"/" + token + "/assets/x.js", 200},
+           {"/" + token + "/missing", 404},  // past the guard, no route
+           {"/", 403},
+           {"/assets/x.js", 403},
+           {"/" + wrong + "/", 403},
+           {"/" + token.substr(0, 63) + "/", 403},
+           {"/" + token + "0/", 403},
+           {"/x/" + token + "/", 403},
+       }) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MUST(client.Get(Background(), server.Url() + c.path)).status, c.want);
+  }
+}
+
 TEST(HttpGuard, MiddlewareRefusesForeignHostAndOrigin) {
   Router router;
   router.Use(RequireHost({}));

@@ -307,12 +307,25 @@ TEST(HttpServer, SlowHeaderIsCutOff) {
 }
 
 TEST(HttpServer, MalformedRequestGets400) {
-  Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "ok"); }));
-  int fd = Connect(server.Port());
-  SendAll(fd, "NOT A REQUEST\r\n\r\n");
-  std::string got = ReadUntil(fd, "never");
-  close(fd);
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request")) << got;
+  std::atomic<int> handled{0};
+  Server server = StartServer(Adapt([&](Request&) {
+    ++handled;
+    return Response::Text(200, "ok");
+  }));
+  for (std::string_view request : {
+           "NOT A REQUEST\r\n\r\n",
+           // Two Host lines: a guard would check one, a handler use the other.
+           "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+           "GET / HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1\r\n\r\n",
+       }) {
+    SCOPED_TRACE(request);
+    int fd = Connect(server.Port());
+    SendAll(fd, request);
+    std::string got = ReadUntil(fd, "never");
+    close(fd);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request")) << got;
+  }
+  EXPECT_EQ(handled.load(), 0);
 }
 
 TEST(HttpServer, CloseEndsWaitingHandlersAndConnections) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/http/client.h"
 #include "base/http/guard.h"
 #include "base/http/router.h"
 #include "base/http/server.h"
@@ -266,6 +268,154 @@ TEST(WebSocket, ReadStartedAsTheServerClosesEndsWithIt) {
     server.Close();
     EXPECT_TRUE(finished.IsClosed());
   }
+}
+
+// Threads of this process, from /proc.
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(WebSocket, IdleWebSocketsLeavePlainRequestsAThreadAndHaveTheirOwnCap) {
+  // Each WebSocket handler keeps its thread while it reads; twice as many
+  // of them as handler threads must neither starve plain requests nor pass
+  // their own cap, and their threads go again once they end.
+  constexpr size_t kHandlerThreads = 4;
+  constexpr size_t kWebSockets = 2 * kHandlerThreads;
+  std::atomic<size_t> reading{0}, ended{0};
+  Signal all_reading, one_ended, all_ended;
+  Router router;
+  router.Handle("GET /plain", [](Request&) { return Response::Text(200, "plain"); });
+  router.Handle("GET /ws", [&](Request& request, Responder responder) {
+    Result<WebSocket> socket = responder.AcceptWebSocket();
+    if (!socket.ok()) return;
+    if (++reading == kWebSockets) all_reading.Close();
+    while (socket->Read(request.context).ok()) {
+    }
+    // The socket's place is free once it is closed, before its read ends.
+    one_ended.Close();
+    if (++ended == kWebSockets) all_ended.Close();
+  });
+  ServerOptions options;
+  options.max_handler_threads = kHandlerThreads;
+  options.max_websockets = kWebSockets;
+  Server server = MUST(Server::Start(router.AsHandler(), options));
+  std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
+  Client client;
+  auto plain_get = [&] {
+    CancellableContext guard = WithTimeout(Background(), 30s);
+    Result<Response> got = client.Get(guard.ctx, server.Url() + "/plain");
+    guard.cancel();
+    return got.ok() ? got->body : got.error().Message();
+  };
+  ASSERT_EQ(plain_get(), "plain");
+  int threads_before = ProcessThreads();
+
+  std::vector<WebSocket> sockets;
+  for (size_t i = 0; i < kWebSockets; ++i)
+    sockets.push_back(MUST(DialWebSocket(Background(), url)));
+  EXPECT_EQ(plain_get(), "plain");
+  Result<WebSocket> over = DialWebSocket(Background(), url);
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(Is(over.error(), ErrHandshake));
+  EXPECT_NE(over.error().Message().find("503"), std::string::npos) << over.error().Message();
+  EXPECT_EQ(plain_get(), "plain");
+  ASSERT_TRUE(all_reading.WaitFor(30s));
+  int threads_held = ProcessThreads();
+  EXPECT_GE(threads_held, threads_before + static_cast<int>(kWebSockets));
+
+  // A closed WebSocket frees its place.
+  sockets.back().Abort();
+  sockets.pop_back();
+  ASSERT_TRUE(one_ended.WaitFor(30s));
+  Result<WebSocket> again = DialWebSocket(Background(), url);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  sockets.push_back(std::move(*again));
+
+  // Threads held by WebSockets do not stay once their handlers end: at most
+  // the handler threads' limit stays (and the client's I/O thread came).
+  for (WebSocket& socket : sockets) socket.Abort();
+  ASSERT_TRUE(all_ended.WaitFor(30s));
+  const int bound = threads_before + static_cast<int>(kHandlerThreads) + 1;
+  int threads_after = ProcessThreads();
+  for (int tries = 0; threads_after > bound && tries < 1000; ++tries) {
+    EXPECT_EQ(plain_get(), "plain");  // each request joins the threads that ended
+    threads_after = ProcessThreads();
+  }
+  EXPECT_LE(threads_after, bound);
+}
+
+// Serves one WebSocket with `options` and hands it to the test.
+struct HeldSocket {
+  explicit HeldSocket(WebSocketOptions options) {
+    router.Handle("GET /ws", [this, options](Request&, Responder responder) {
+      Result<WebSocket> accepted = responder.AcceptWebSocket(options);
+      if (!accepted.ok()) return;
+      socket.emplace(std::move(*accepted));
+      ready.Close();
+    });
+    server.emplace(MUST(Server::Start(router.AsHandler())));
+    // A peer that never reads: what the server sends stays in the buffers.
+    peer.emplace(MUST(
+        DialWebSocket(Background(), "ws://127.0.0.1:" + std::to_string(server->Port()) + "/ws")));
+    EXPECT_TRUE(ready.WaitFor(30s));
+  }
+  Router router;
+  std::optional<Server> server;
+  Signal ready;
+  std::optional<WebSocket> socket;  // written before ready closes
+  std::optional<WebSocket> peer;
+};
+
+TEST(WebSocket, SendQueueRefusesPastItsByteLimit) {
+  constexpr size_t kMessageBytes = 64 << 10;
+  WebSocketOptions options;
+  options.max_queued_bytes = 4 * kMessageBytes;
+  HeldSocket held(options);
+  ASSERT_TRUE(held.socket);
+  // The socket buffers take some; then four messages wait and the fifth is
+  // refused, long before the count limit.
+  Result<void> sent = Ok();
+  size_t count = 0;
+  while (sent.ok() && count < options.max_queued_messages) {
+    sent = held.socket->Send(Message::Binary(std::string(kMessageBytes, 'q')));
+    ++count;
+  }
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(Is(sent.error(), ErrSendQueueFull)) << sent.error().Message();
+  EXPECT_LT(count, options.max_queued_messages);
+  EXPECT_FALSE(held.socket->Closed().IsClosed());  // refused, not closed
+}
+
+TEST(WebSocket, MessageNotOnTheWireByTheWriteDeadlineClosesTheSocket) {
+  WebSocketOptions options;
+  options.write_timeout = 200ms;
+  options.max_queued_bytes = 8 << 20;
+  HeldSocket held(options);
+  ASSERT_TRUE(held.socket);
+  struct Outcome {
+    std::mutex mu;
+    Error err;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  Result<void> sent = Ok();
+  while (sent.ok()) {
+    sent = held.socket->Send(Message::Binary(std::string(1 << 20, 'w')), [outcome](Error err) {
+      std::lock_guard lock(outcome->mu);
+      if (err && !outcome->err) outcome->err = err;
+    });
+  }
+  ASSERT_TRUE(held.socket->Closed().WaitFor(30s));
+  std::lock_guard lock(outcome->mu);
+  EXPECT_TRUE(Is(outcome->err, ErrWriteTimeout)) << outcome->err.Message();
+  EXPECT_TRUE(Is(outcome->err, ErrWebSocketClosed)) << outcome->err.Message();
+  Result<void> after = held.socket->Send(Message::Text("late"));
+  ASSERT_FALSE(after.ok());
+  EXPECT_TRUE(Is(after.error(), ErrWebSocketClosed));
 }
 
 TEST(WebSocket, ReadGivesUpWhenTheContextEnds) {

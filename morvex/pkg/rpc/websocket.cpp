@@ -1,7 +1,5 @@
 #include "morvex/pkg/rpc/websocket.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -120,22 +118,6 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-// The host name of a URL ("scheme://host[:port]/..."), without brackets;
-// empty when the text is no URL with a host.
-std::string UrlHost(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return "";
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  size_t at = rest.rfind('@');
-  if (at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    size_t close = rest.find(']');
-    return close == std::string_view::npos ? "" : std::string(rest.substr(1, close - 1));
-  }
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   // Every byte of the longer text is looked at, whatever differs first.
   size_t length = std::max(a.size(), b.size());
@@ -173,27 +155,7 @@ base::Result<std::unique_ptr<base::Conn>> DialWebSocketConn(const base::Context&
 
 bool WebSocketOriginAllowed(const base::http::Request& request,
                             const std::vector<std::string>& allowed) {
-  std::vector<std::string> entries;
-  for (const std::string& raw : allowed) {
-    std::string entry = Trim(raw);
-    if (entry.empty()) continue;
-    std::string host = UrlHost(entry);
-    entries.push_back(host.empty() ? entry : host);
-  }
-  // No list: only what is safe by itself (no Origin, same origin, loopback).
-  if (entries.empty()) return base::http::OriginAllowed(request, {});
-  std::optional<std::string_view> origin = request.headers.Get("Origin");
-  if (!origin) return false;
-  std::string host = UrlHost(*origin);
-  if (host.empty()) return false;
-  for (const std::string& entry : entries) {
-    if (entry == host) return true;
-    if (entry.find('*') != std::string::npos &&
-        fnmatch(entry.c_str(), host.c_str(), FNM_PATHNAME) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return base::http::OriginInList(request, allowed);
 }
 
 bool WebSocketKeyAllowed(const base::http::Request& request, const std::vector<std::string>& keys) {

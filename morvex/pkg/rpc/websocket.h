@@ -40,7 +40,8 @@ base::Result<std::unique_ptr<base::Conn>> DialWebSocketConn(const base::Context&
 // Whether the request's Origin passes `allowed`: entries are host names or
 // shell patterns ("*" any run without "/"), or URLs whose host counts; ports
 // never count. An empty list admits requests without an Origin, same-origin
-// and loopback ones, nothing else.
+// and loopback ones, nothing else; a list of only blank entries admits
+// nothing (base::http::OriginInList).
 bool WebSocketOriginAllowed(const base::http::Request& request,
                             const std::vector<std::string>& allowed);
 // Whether the request's key (the "X-API-Key" header, else the first

@@ -46,6 +46,8 @@ TEST(RpcWebSocket, OriginsMatchByHostName) {
       {{}, "http://127.0.0.1:5000", true},  // and loopback
       {{}, "https://evil.example", false},  // but nothing foreign
       {{"", "  "}, "https://evil.example", false},
+      {{"", "  "}, "http://127.0.0.1:5000", false},  // blank entries name nothing
+      {{" "}, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin ? c.origin : "<none>");

@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "base/format/format.h"
+#include "base/http/guard.h"
+#include "base/http/router.h"
 #include "base/http/server.h"
 #include "base/json/escape.h"
 #include "base/signal/signal.h"
@@ -191,31 +193,23 @@ void AgentBase::StartProfiler(const std::string& addr) {
     LogWarn("profiler", base::Errorf("listening beyond loopback"), "host", options.host);
   }
   std::weak_ptr<AgentBase> weak = weak_from_this();
-  const std::string own_host = options.host;
-  base::Result<base::http::Server> server = base::http::Server::Start(
-      base::http::Adapt([weak, own_host](base::http::Request& request) {
-        // Against DNS rebinding: only requests that name a loopback host or
-        // the configured one are answered.
-        std::string host(request.Host());
-        if (auto split_host = shared::SplitHostPort(host); split_host.ok()) {
-          host = split_host->first;
-        }
-        if (!InitIsLoopbackHost(host) && host != own_host) {
-          return base::http::Response::Text(403, "forbidden host\n");
-        }
-        if (request.RawPath() != "/debug/vars") return base::http::Response::Status(404);
-        std::shared_ptr<AgentBase> agent = weak.lock();
-        uint64_t machine_tick = 0, queue_length = 0;
-        if (agent && agent->mach_) {
-          machine_tick = agent->mach_->MachineTick();
-          queue_length = agent->mach_->QueueLen();
-        }
-        return base::http::Response::Json(
-            200,
-            base::Sprintf(R"({"version":%s,"machine_tick":%d,"queue_length":%d})",
-                          base::QuoteJsonString(shared::GetVersion()), machine_tick, queue_length));
-      }),
-      options);
+  base::http::Router router;
+  // Against DNS rebinding: only requests that name a loopback host or the
+  // configured one are answered.
+  router.Use(base::http::RequireHost({options.host}));
+  router.Handle("GET /debug/vars", [weak](base::http::Request&) {
+    std::shared_ptr<AgentBase> agent = weak.lock();
+    uint64_t machine_tick = 0, queue_length = 0;
+    if (agent && agent->mach_) {
+      machine_tick = agent->mach_->MachineTick();
+      queue_length = agent->mach_->QueueLen();
+    }
+    return base::http::Response::Json(
+        200,
+        base::Sprintf(R"({"version":%s,"machine_tick":%d,"queue_length":%d})",
+                      base::QuoteJsonString(shared::GetVersion()), machine_tick, queue_length));
+  });
+  base::Result<base::http::Server> server = base::http::Server::Start(router.AsHandler(), options);
   if (!server.ok()) {
     LogWarn("profiler", server.error());
     return;

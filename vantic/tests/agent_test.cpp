@@ -485,10 +485,15 @@ TEST_F(AgentTest, ProfilerServesItsStandInOnLoopbackOnly) {
   EXPECT_EQ(vars["version"], shared::GetVersion());
   EXPECT_TRUE(vars.contains("machine_tick"));
   // A request naming another host (DNS rebinding) is refused.
-  base::http::Headers headers;
-  headers.Set("Host", "attacker.example");
-  reply = MUST(client.Do(base::Background(), "GET", "http://" + addr + "/debug/vars", headers, ""));
-  EXPECT_EQ(reply.status, 403);
+  for (std::string host : {"attacker.example", "127.0.0.1.attacker.example",
+                           "localhost.attacker.example:80", "[::2]"}) {
+    SCOPED_TRACE(host);
+    base::http::Headers headers;
+    headers.Set("Host", host);
+    reply =
+        MUST(client.Do(base::Background(), "GET", "http://" + addr + "/debug/vars", headers, ""));
+    EXPECT_EQ(reply.status, 403);
+  }
 }
 
 TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {

@@ -1,5 +1,6 @@
 #include "morvex/pkg/integrations/requests.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -407,12 +408,23 @@ std::shared_ptr<machine::Api> MachRegistry::Find(std::string_view id) const {
 }
 
 bool MachRegistry::AddNew(std::shared_ptr<machine::Api> mach) {
+  return AddNewWithin(std::move(mach), SIZE_MAX) == AddOutcome::kAdded;
+}
+
+MachRegistry::AddOutcome MachRegistry::AddNewWithin(std::shared_ptr<machine::Api> mach,
+                                                    size_t max) {
   std::unique_lock lock(mu_);
   for (const auto& m : machs_) {
-    if (m && m->Id() == mach->Id()) return false;
+    if (m && m->Id() == mach->Id()) return AddOutcome::kIdTaken;
   }
+  if (machs_.size() >= max) return AddOutcome::kFull;
   machs_.push_back(std::move(mach));
-  return true;
+  return AddOutcome::kAdded;
+}
+
+size_t MachRegistry::Size() const {
+  std::shared_lock lock(mu_);
+  return machs_.size();
 }
 
 std::shared_ptr<machine::Api> MachRegistry::Remove(std::string_view id) {

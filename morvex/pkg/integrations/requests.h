@@ -208,6 +208,11 @@ class MachRegistry {
   // The check and the insertion are one step, so that of two creations of
   // one new id exactly one wins.
   bool AddNew(std::shared_ptr<machine::Api> mach);
+  enum class AddOutcome { kAdded, kIdTaken, kFull };
+  // AddNew, refusing (kFull) while the registry holds `max` machines; the
+  // count and the insertion are one step.
+  AddOutcome AddNewWithin(std::shared_ptr<machine::Api> mach, size_t max);
+  size_t Size() const;
   // Takes the machine with `id` out, or returns null.
   std::shared_ptr<machine::Api> Remove(std::string_view id);
   // A copy of the list.

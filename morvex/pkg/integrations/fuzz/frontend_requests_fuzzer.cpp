@@ -81,6 +81,9 @@ struct FuzzWorld {
     base_url = http->Url();
     base::http::Headers headers;
     headers.Set("Accept", "application/json, text/event-stream");
+    // POSTs must say they carry JSON; the top bit of the first byte sends some
+    // without, for the refusal.
+    if (method == "POST" && (data[0] & 0x80) == 0) headers.Set("Content-Type", "application/json");
     auto init = client.Do(
         base::Background(), "POST", base_url + "/mcp", headers,
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"f","version":"0"}}})");
@@ -165,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   headers.Set("Accept", "application/json, text/event-stream");
+  // POSTs must say they carry JSON; the top bit of the first byte sends some
+  // without, for the refusal.
+  if (method == "POST" && (data[0] & 0x80) == 0) headers.Set("Content-Type", "application/json");
   // A wait may never be satisfied: the client leaves after a while, which
   // the server must take as the end of the wait.
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(50));

@@ -1,10 +1,10 @@
 #include "morvex/pkg/integrations/mcp/mcp.h"
 
 #include <algorithm>
-#include <random>
 
 #include "base/format/format.h"
 #include "base/signal/signal.h"
+#include "base/text/constant_time.h"
 
 namespace morvex::integrations::mcp {
 
@@ -61,17 +61,6 @@ std::string McpSchema(const std::function<void(JsonWriter&)>& props,
   return std::move(w).Finish().value_or("{}");
 }
 
-std::string McpSessionId() {
-  std::random_device rd;
-  std::string out;
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 4; ++i) {
-    uint32_t word = rd();
-    for (int j = 0; j < 8; ++j, word >>= 4) out += kHex[word & 15];
-  }
-  return out;
-}
-
 Response McpRpcJson(const std::string& body, const std::string& session = "") {
   Response r = Response::Json(200, body);
   if (!session.empty()) r.headers.Set(kSessionHeader, session);
@@ -112,9 +101,56 @@ std::string McpRpcResult(const std::string& id_json, const std::string& result_j
 // The text in double quotes, with escapes.
 std::string McpQuote(const std::string& s) { return base::EncodeJson(s).value_or("\"\""); }
 
+// The position of session `id` in `sessions`, or -1. Every entry is
+// compared whole, in time that depends on the lengths only, so answers tell
+// nothing of the ids' contents.
+template <typename Sessions>
+ptrdiff_t McpFindSession(const Sessions& sessions, std::string_view id) {
+  ptrdiff_t found = -1;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    bool equal = base::ConstantTimeEqual(sessions[i].id, id);
+    if (equal && found < 0) found = static_cast<ptrdiff_t>(i);
+  }
+  return id.empty() ? -1 : found;
+}
+
 }  // namespace
 
 struct Server::Internal {
+  // Marks the session as in use for as long as a request of it runs.
+  class SessionUse {
+   public:
+    SessionUse(Server& s, std::string id) : s_(s), id_(std::move(id)) {}
+    ~SessionUse() {
+      std::lock_guard lock(s_.mu_);
+      ptrdiff_t at = McpFindSession(s_.sessions_, id_);
+      if (at < 0) return;  // ended meanwhile
+      Session& session = s_.sessions_[static_cast<size_t>(at)];
+      --session.requests;
+      session.last_used = std::chrono::steady_clock::now();
+    }
+
+   private:
+    Server& s_;
+    std::string id_;
+  };
+
+  // A place for a new session: free, or taken from the session idle
+  // longest when that one is idle long enough. False when every session is
+  // in use.
+  static bool MakeRoomLocked(Server& s) {
+    if (s.sessions_.size() < s.opts_.max_sessions) return true;
+    auto now = std::chrono::steady_clock::now();
+    auto idlest = s.sessions_.end();
+    for (auto it = s.sessions_.begin(); it != s.sessions_.end(); ++it) {
+      if (it->requests > 0 || now - it->last_used < s.opts_.session_idle_eviction) continue;
+      if (idlest == s.sessions_.end() || it->last_used < idlest->last_used) idlest = it;
+    }
+    if (idlest == s.sessions_.end()) return false;
+    s.sessions_.erase(idlest);
+    return true;
+  }
+
   static Result<ToolResult> Finish(Server& s, const base::Context& ctx, machine::Result result) {
     if (result == machine::Result::kCanceled) return ToolResult{"canceled", true};
     base::Signal queued = s.mach_->WhenQueue(result);
@@ -220,6 +256,13 @@ struct Server::Internal {
     std::optional<base::JsonNode> version = msg.Find("jsonrpc");
     std::optional<base::JsonNode> method = msg.Find("method");
     std::optional<base::JsonNode> id = msg.Find("id");
+    // A request id is a string or a number; anything else is echoed nowhere.
+    if (id && id->Kind() != base::JsonKind::kString && id->Kind() != base::JsonKind::kNumber) {
+      Response r = McpRpcJson(
+          McpRpcError("null", -32600, "invalid request: id must be a string or a number"));
+      r.status = 400;
+      return r;
+    }
     std::string id_json = id ? id->Dump() : "null";
     if (!version || version->String() != "2.0") {
       Response r =
@@ -229,6 +272,7 @@ struct Server::Internal {
     }
     std::string session(request.headers.Value(kSessionHeader));
     bool is_init = method && method->String() == "initialize";
+    std::optional<SessionUse> in_use;
     if (!is_init) {
       if (session.empty()) {
         Response r = McpRpcJson(McpRpcError(id_json, -32600, "missing session id"));
@@ -236,11 +280,16 @@ struct Server::Internal {
         return r;
       }
       std::lock_guard lock(s.mu_);
-      if (std::find(s.sessions_.begin(), s.sessions_.end(), session) == s.sessions_.end()) {
+      ptrdiff_t at = McpFindSession(s.sessions_, session);
+      if (at < 0) {
         Response r = McpRpcJson(McpRpcError(id_json, -32600, "unknown session"));
         r.status = 404;
         return r;
       }
+      Session& found = s.sessions_[static_cast<size_t>(at)];
+      ++found.requests;
+      found.last_used = std::chrono::steady_clock::now();
+      in_use.emplace(s, session);
     }
     if (!method || method->Kind() != base::JsonKind::kString) {
       // A response or a malformed message from the client: nothing to answer.
@@ -259,11 +308,20 @@ struct Server::Internal {
           kProtocolVersions.end()) {
         chosen = asked;
       }
-      std::string sid = McpSessionId();
+      Result<std::string> sid = base::http::NewAccessToken();
+      if (!sid.ok()) {
+        Response r = McpRpcJson(McpRpcError(id_json, -32603, sid.error().Message()));
+        r.status = 500;
+        return r;
+      }
       {
         std::lock_guard lock(s.mu_);
-        if (s.sessions_.size() >= kMaxSessions) s.sessions_.erase(s.sessions_.begin());
-        s.sessions_.push_back(sid);
+        if (!MakeRoomLocked(s)) {
+          Response r = McpRpcJson(McpRpcError(id_json, -32000, "too many sessions"));
+          r.status = 503;
+          return r;
+        }
+        s.sessions_.push_back(Session{*sid, std::chrono::steady_clock::now(), 0});
       }
       JsonWriter w;
       w.BeginObject();
@@ -289,7 +347,7 @@ struct Server::Internal {
         w.String(s.opts_.desc);
       }
       w.EndObject();
-      return McpRpcJson(McpRpcResult(id_json, std::move(w).Finish().value_or("{}")), sid);
+      return McpRpcJson(McpRpcResult(id_json, std::move(w).Finish().value_or("{}")), *sid);
     }
     if (name == "ping") return McpRpcJson(McpRpcResult(id_json, "{}"));
     if (name == "tools/list") return McpRpcJson(McpRpcResult(id_json, ToolsList(s)));
@@ -345,9 +403,9 @@ struct Server::Internal {
     }
     std::string session(request.headers.Value(kSessionHeader));
     std::lock_guard lock(s.mu_);
-    auto it = std::find(s.sessions_.begin(), s.sessions_.end(), session);
-    if (session.empty() || it == s.sessions_.end()) return Response::Status(404);
-    s.sessions_.erase(it);
+    ptrdiff_t at = McpFindSession(s.sessions_, session);
+    if (at < 0) return Response::Status(404);
+    s.sessions_.erase(s.sessions_.begin() + at);
     return Response::Status(200);
   }
 };

@@ -9,8 +9,10 @@
 //
 // Requests must name a loopback host or an allowed one (DNS rebinding), and
 // browser requests must come from an admitted Origin; both are refused with
-// 403 before any JSON-RPC is read. No CORS header is sent. A session id is
-// issued by "initialize" and required on every later request.
+// 403 before any JSON-RPC is read. No CORS header is sent. A session id (32
+// random bytes) is issued by "initialize" and required on every later
+// request; ids are compared in constant time.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,9 +38,14 @@ using base::Result;
 // gets the newest.
 inline const std::vector<std::string> kProtocolVersions = {"2025-06-18", "2025-03-26",
                                                            "2024-11-05"};
-// Sessions kept at once; the oldest is dropped past it, so clients that
-// never end their sessions cannot grow the table without bound.
+// Sessions kept at once, so clients that never end their sessions cannot
+// grow the table without bound. When it is full, "initialize" evicts the
+// session idle longest if it has been idle for session_idle_eviction, and
+// is answered 503 otherwise: a session in use is never dropped.
 inline constexpr size_t kMaxSessions = 1024;
+// How long a session must have been unused, with no request in progress,
+// before a new session may take its place in a full table.
+inline constexpr std::chrono::minutes kSessionIdleEviction{10};
 
 struct Opts {
   std::string version;  // required
@@ -55,6 +62,8 @@ struct Opts {
   std::vector<std::string> allowed_hosts;
   // Browser origins admitted besides loopback ones.
   base::http::OriginPolicy origins;
+  size_t max_sessions = kMaxSessions;
+  std::chrono::nanoseconds session_idle_eviction = kSessionIdleEviction;
 };
 
 struct ToolResult {
@@ -98,9 +107,14 @@ class Server {
   Opts opts_;
   std::vector<std::string> arg_names_;
   std::shared_ptr<base::http::Router> router_;
+  struct Session {
+    std::string id;
+    std::chrono::steady_clock::time_point last_used;
+    size_t requests = 0;  // in progress
+  };
   mutable std::mutex mu_;  // guards tools_ and sessions_
   std::vector<Tool> tools_;
-  std::vector<std::string> sessions_;  // oldest first
+  std::vector<Session> sessions_;
 };
 
 }  // namespace morvex::integrations::mcp

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -89,6 +91,42 @@ Result<T> RestNumber(std::string_view field, const std::string& text) {
     return base::Error::New(base::Sprintf("%s: invalid number: %q", field, text));
   }
   return value;
+}
+
+// Whether a Content-Type header names JSON: "application/json", any case,
+// parameters (a charset) allowed.
+bool IsJsonContentType(std::string_view value) {
+  std::string_view type = value.substr(0, value.find(';'));
+  std::string lower = Trim(type);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "application/json";
+}
+
+// POSTs change machines: a page of another site must not send one, neither
+// from a form or a simple request (no preflight) nor from a script.
+base::http::Middleware RestGuardPosts(base::http::OriginPolicy origins) {
+  return [origins = std::move(origins)](base::http::Handler next) -> base::http::Handler {
+    return [origins, next = std::move(next)](Request& request, Responder responder) {
+      if (request.method == "POST") {
+        if (!base::http::OriginAllowed(request, origins)) {
+          responder.Send(RestError(403, "forbidden origin"));
+          return;
+        }
+        if (!IsJsonContentType(request.headers.Value("Content-Type"))) {
+          responder.Send(RestError(415, "content type must be application/json"));
+          return;
+        }
+      }
+      next(request, std::move(responder));
+    };
+  };
+}
+
+// Ids name files elsewhere (dumps, histories): no path parts in them.
+bool IsSafeMachId(std::string_view id) {
+  return id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
+         id.find("..") == std::string_view::npos;
 }
 
 Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
@@ -188,20 +226,31 @@ struct Server::Internal {
       return RestError(400, r.error().Message());
     }
     if (req.schema.empty()) return RestError(400, "schema required");
+    if (!IsSafeMachId(req.id)) {
+      return RestError(400, "machine id may not hold \"/\", \"\\\" or \"..\"");
+    }
     if (base::Error err = req.schema.Parse().err) return RestError(400, err.Message());
     if (!req.id.empty() && Mach(s, req.id)) {
       return RestError(409, "machine already exists");
     }
+    if (s.machs_->Size() >= s.options_.max_machines) return RestError(503, "too many machines");
     Result<std::shared_ptr<machine::Machine>> made =
         NewMach(s.ctx_, req.schema, static_cast<const machine::Serialized&>(req));
     if (!made.ok()) return RestError(400, made.error().Message());
     std::shared_ptr<machine::Machine> mach = *made;
-    // Of two creations of one new id, one wins.
-    if (!s.machs_->AddNew(mach)) {
-      mach->Dispose();
-      return RestError(409, "machine already exists");
+    // Of two creations of one new id, one wins; of creations racing for the
+    // last place, one gets it.
+    switch (s.machs_->AddNewWithin(mach, s.options_.max_machines)) {
+      case MachRegistry::AddOutcome::kAdded:
+        return RestJson(201, Serialize(mach.get()));
+      case MachRegistry::AddOutcome::kIdTaken:
+        mach->Dispose();
+        return RestError(409, "machine already exists");
+      case MachRegistry::AddOutcome::kFull:
+        break;
     }
-    return RestJson(201, Serialize(mach.get()));
+    mach->Dispose();
+    return RestError(503, "too many machines");
   }
 
   static Response Show(Server& s, Request& request) {
@@ -276,6 +325,7 @@ std::shared_ptr<Server> Server::New(std::optional<base::Context> ctx, helpers::M
   s->router_ = std::make_shared<base::http::Router>();
   base::http::Router& r = *s->router_;
   r.Use(base::http::RequireHost(s->options_.allowed_hosts));
+  r.Use(RestGuardPosts(s->options_.origins));
   std::weak_ptr<Server> weak = s;
   auto simple = [weak](Response (*fn)(Server&, Request&)) {
     return base::http::SimpleHandler([weak, fn](Request& request) {

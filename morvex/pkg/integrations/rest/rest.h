@@ -12,9 +12,13 @@
 // "POST /mach/{id}/wait", "POST /dispose/{id}". Errors answer {"error": text}.
 // Every request must name a loopback host or one of the allowed hosts in its
 // Host header (DNS rebinding); no CORS header is sent, so browser pages of
-// other origins cannot read answers. Waits hold no thread: waits for one
-// condition share one callback on the machine's signal (SharedWaits), and
-// each watches its client leaving.
+// other origins cannot read answers. Every POST must come from an admitted
+// Origin (403 otherwise) and say "Content-Type: application/json" (415
+// otherwise), so a page of another site can change nothing with a form or a
+// simple request either. Created machines are capped, and their ids may not
+// hold "/", "\" or "..", since ids name files elsewhere. Waits hold no
+// thread: waits for one condition share one callback on the machine's signal
+// (SharedWaits), and each watches its client leaving.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -25,6 +29,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "base/http/guard.h"
 #include "base/http/router.h"
 #include "base/http/server.h"
 #include "morvex/pkg/helpers/mach_group.h"
@@ -45,11 +50,19 @@ inline constexpr size_t kMaxPendingWaits = 100000;
 inline constexpr size_t kMaxBodyBytes = 1 << 20;
 // Request header blocks above this answer 431.
 inline constexpr size_t kMaxHeaderBytes = 16 << 10;
+// Machines served at once; past it a creation answers 503. Each machine has
+// a handler thread and queues of its own, so clients must not add them
+// without end.
+inline constexpr size_t kMaxMachines = 1024;
 
 struct ServerOptions {
   // Host header values admitted besides loopback names.
   std::vector<std::string> allowed_hosts;
+  // Browser origins admitted for POSTs besides the server's own and
+  // loopback ones.
+  base::http::OriginPolicy origins;
   size_t max_pending_waits = kMaxPendingWaits;
+  size_t max_machines = kMaxMachines;
   // Threads running handlers when listening; a pending wait holds none.
   size_t max_handler_threads = base::http::kDefaultMaxHandlerThreads;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "base/http/client.h"
 #include "base/http/server.h"
@@ -107,7 +108,8 @@ TEST_F(McpFrontend, InitializeNegotiatesVersionAndIssuesSession) {
       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
       R"("capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"test","version":"1.0"}}})");
   std::string session = Initialize("2025-03-26");
-  EXPECT_EQ(session.size(), 32u);
+  EXPECT_EQ(session.size(), 64u);  // 32 random bytes
+  EXPECT_NE(Initialize(), session);
   EXPECT_EQ(Post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session).status, 202);
   EXPECT_EQ(Post(R"({"jsonrpc":"2.0","id":"p","method":"ping"})", session).body,
             R"({"jsonrpc":"2.0","id":"p","result":{}})");
@@ -161,6 +163,114 @@ TEST_F(McpFrontend, RefusesBadRequestsBeforeJsonRpc) {
   base::http::Client client;
   EXPECT_EQ((*client.Get(base::Background(), url_)).status, 405);
   EXPECT_FALSE(mach_->Is1("Start"));
+}
+
+TEST_F(McpFrontend, RequestIdsMustBeStringsOrNumbers) {
+  std::string session = Initialize();
+  const std::string refused = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":")"
+                              R"(invalid request: id must be a string or a number"}})";
+  struct Case {
+    std::string id;
+    int status;
+    std::string answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"a":1})", 400, refused},
+           {"[1,2]", 400, refused},
+           {"true", 400, refused},
+           {"null", 400, refused},
+           {"12", 200, R"({"jsonrpc":"2.0","id":12,"result":{}})"},
+           {"-1.5", 200, R"({"jsonrpc":"2.0","id":-1.5,"result":{}})"},
+           {R"("x\u0079 z")", 200, R"({"jsonrpc":"2.0","id":"xy z","result":{}})"},
+       }) {
+    SCOPED_TRACE(c.id);
+    base::http::Response r =
+        Post(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})", session);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+  }
+  // Also before a session exists.
+  EXPECT_EQ(Post(R"({"jsonrpc":"2.0","id":{},"method":"initialize"})", "").body, refused);
+}
+
+// A second server over the fixture's machine, with its own session limits;
+// its callback holds tool calls while `hold` is open.
+struct LimitedMcp {
+  LimitedMcp(std::shared_ptr<machine::Machine> mach, size_t max_sessions,
+             std::chrono::nanoseconds idle_eviction) {
+    Opts opts{.version = "1", .name = "limited", .args = {AMcpOpen{}}};
+    opts.max_sessions = max_sessions;
+    opts.session_idle_eviction = idle_eviction;
+    opts.mut_callback = [entered = entered, release = release](const base::Context&) {
+      entered.Close();
+      release.WaitFor(std::chrono::seconds(30));
+      return base::Error();
+    };
+    server = *Server::New(std::move(mach), std::move(opts));
+    http.emplace(*base::http::Server::Start(server->Handler()));
+  }
+  base::http::Response Post(const std::string& body, const std::string& session) {
+    base::http::Headers headers;
+    if (!session.empty()) headers.Set("Mcp-Session-Id", session);
+    base::http::Client client;
+    return *client.Do(base::Background(), "POST", http->Url() + "/mcp", headers, body);
+  }
+  base::http::Response Init() {
+    return Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", "");
+  }
+  int Ping(const std::string& session) {
+    return Post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session).status;
+  }
+  base::Signal entered, release;
+  std::shared_ptr<Server> server;
+  std::optional<base::http::Server> http;
+};
+
+TEST_F(McpFrontend, FullSessionTableRefusesNewSessionsWhileTheOldAreFresh) {
+  LimitedMcp mcp(mach_, 2, std::chrono::hours(1));
+  std::string first(mcp.Init().headers.Value("Mcp-Session-Id"));
+  std::string second(mcp.Init().headers.Value("Mcp-Session-Id"));
+  base::http::Response over = mcp.Init();
+  EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.body,
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"too many sessions"}})");
+  EXPECT_EQ(mcp.Ping(first), 200);
+  EXPECT_EQ(mcp.Ping(second), 200);
+  // An ended session makes room.
+  base::http::Headers headers;
+  headers.Set("Mcp-Session-Id", first);
+  base::http::Client client;
+  EXPECT_EQ(
+      (*client.Do(base::Background(), "DELETE", mcp.http->Url() + "/mcp", headers, "")).status,
+      200);
+  EXPECT_EQ(mcp.Init().status, 200);
+  EXPECT_EQ(mcp.Ping(first), 404);
+  mcp.http->Close();
+}
+
+TEST_F(McpFrontend, FullSessionTableEvictsTheIdlestSessionButNeverOneInUse) {
+  LimitedMcp mcp(mach_, 2, std::chrono::nanoseconds(0));
+  std::string busy(mcp.Init().headers.Value("Mcp-Session-Id"));
+  std::string idle(mcp.Init().headers.Value("Mcp-Session-Id"));
+  ASSERT_EQ(mcp.Ping(idle), 200);  // now used later than `busy`
+  // `busy` has a call in progress: though idle longest, it stays.
+  std::thread call([&] {
+    mcp.Post(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)"
+             R"({"name":"Add","arguments":{"state":"Start"}}})",
+             busy);
+  });
+  ASSERT_TRUE(mcp.entered.WaitFor(std::chrono::seconds(30)));
+  std::string third(mcp.Init().headers.Value("Mcp-Session-Id"));
+  EXPECT_FALSE(third.empty());
+  EXPECT_EQ(mcp.Ping(idle), 404);  // evicted
+  // `third` is the one session not in use: the next takes its place.
+  std::string fourth(mcp.Init().headers.Value("Mcp-Session-Id"));
+  EXPECT_FALSE(fourth.empty());
+  EXPECT_EQ(mcp.Ping(third), 404);
+  mcp.release.Close();
+  call.join();
+  EXPECT_EQ(mcp.Ping(busy), 200);
+  mcp.http->Close();
 }
 
 TEST_F(McpFrontend, ListsToolsInOrderWithEnumerations) {

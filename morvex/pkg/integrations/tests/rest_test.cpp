@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/http/client.h"
+#include "base/json/escape.h"
 #include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
@@ -61,7 +62,9 @@ class RestFrontend : public ::testing::Test {
   base::http::Response Call(const std::string& method, const std::string& path,
                             const std::string& body, const base::http::Headers& headers = {}) {
     base::http::Client client;
-    return RestMust(client.Do(base::Background(), method, base_ + path, headers, body));
+    base::http::Headers sent = headers;
+    if (method == "POST" && !sent.Has("Content-Type")) sent.Set("Content-Type", "application/json");
+    return RestMust(client.Do(base::Background(), method, base_ + path, sent, body));
   }
 
   void RunTable(const std::vector<RestCall>& calls) {
@@ -135,6 +138,73 @@ TEST_F(RestFrontend, RefusesForeignHostAndOversizedBody) {
                      std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n";
   EXPECT_EQ(RawAnswer(server_->Addr(), head).substr(0, 12), "HTTP/1.1 413");
   EXPECT_EQ(Call("GET", "/mach", "").headers.Value("Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(RestFrontend, PostsFromOtherSitesOrWithoutJsonChangeNothing) {
+  ASSERT_EQ(Call("POST", "/mach", R"({"id":"x","schema":{"A":{}}})").status, 201);
+  struct Case {
+    std::string origin;        // "" for none
+    std::string content_type;  // "-" for none
+    std::string path, body;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://evil.example", "application/json", "/mach", R"({"id":"y","schema":{"A":{}}})",
+            403},
+           {"http://evil.example", "text/plain", "/mach/x", R"({"add":["A"]})", 403},
+           {"null", "application/json", "/dispose/x", "", 403},
+           {"", "text/plain", "/mach", R"({"id":"y","schema":{"A":{}}})", 415},
+           {"", "-", "/mach/x", R"({"add":["A"]})", 415},
+           {"", "application/x-www-form-urlencoded", "/mach/x/wait", R"({"states":["A"]})", 415},
+           {"", "multipart/form-data; boundary=b", "/dispose/x", "", 415},
+           {"", "application/jsonx", "/dispose/x", "", 415},
+       }) {
+    SCOPED_TRACE(c.origin + " " + c.content_type + " " + c.path);
+    base::http::Headers headers;
+    if (!c.origin.empty()) headers.Set("Origin", c.origin);
+    if (c.content_type != "-") headers.Set("Content-Type", c.content_type);
+    if (c.content_type == "-") headers.Set("Content-Type", "");
+    base::http::Response r = Call("POST", c.path, c.body, headers);
+    EXPECT_EQ(r.status, c.want) << r.body;
+    EXPECT_EQ(r.body.substr(0, 10), R"({"error":")");
+  }
+  // Nothing was created, mutated or disposed.
+  EXPECT_EQ(Call("GET", "/mach", "").body.find("\"y\""), std::string::npos);
+  EXPECT_EQ(Call("GET", "/mach?active=A", "").body, "[]\n");
+  EXPECT_EQ(Call("GET", "/mach/x", "").status, 200);
+  // Same-site and loopback pages, and JSON with a charset, pass.
+  base::http::Headers loopback;
+  loopback.Set("Origin", "http://localhost:3000");
+  loopback.Set("Content-Type", "Application/JSON; charset=utf-8");
+  EXPECT_EQ(Call("POST", "/mach/x", R"({"add":["A"]})", loopback).status, 200);
+}
+
+TEST(RestFrontendLimits, MachinesAreCappedAndIdsHoldNoPathParts) {
+  auto server = Server::New(std::nullopt, {}, {.max_machines = 2});
+  ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
+  base::http::Client client;
+  std::string base = "http://" + server->Addr();
+  auto create = [&](const std::string& id) {
+    std::string body = R"({"id":)" + base::QuoteJsonString(id) + R"(,"schema":{"A":{}}})";
+    return RestMust(client.Post(base::Background(), base + "/mach", body));
+  };
+  for (std::string id : {"../up", "a/b", "a\\b", "..", "x..y"}) {
+    SCOPED_TRACE(id);
+    base::http::Response r = create(id);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.body.starts_with(R"({"error":"machine id may not hold)")) << r.body;
+  }
+  EXPECT_EQ(create("one").status, 201);
+  EXPECT_EQ(create("two.x").status, 201);
+  base::http::Response full = create("three");
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, "{\"error\":\"too many machines\"}\n");
+  EXPECT_EQ(server->Machines().size(), 2u);
+  // A disposal makes room again.
+  EXPECT_EQ(RestMust(client.Post(base::Background(), base + "/dispose/one", "")).status, 200);
+  EXPECT_EQ(create("three").status, 201);
+  EXPECT_TRUE(server->Close().ok());
+  for (const auto& m : server->Machines()) m->Dispose();
 }
 
 TEST_F(RestFrontend, PendingWaitIsReleasedByMutationAndCapped) {
@@ -217,8 +287,10 @@ TEST(RestFrontendSlow, ThousandPendingWaitsHoldNoThreadsAndOneMutationReleasesTh
   constexpr int kWaits = 1000;
   std::string port = server->Addr().substr(server->Addr().rfind(':') + 1);
   std::string body = R"({"states":["A"]})";
-  std::string request = "POST /mach/k/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string request =
+      "POST /mach/k/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::vector<int> fds;
   for (int i = 0; i < kWaits; ++i) {
     int fd = RestSendRaw(port, request);
@@ -252,8 +324,10 @@ TEST_F(RestFrontend, WaitLeftByItsClientIsDropped) {
   ASSERT_EQ(Call("POST", "/mach", R"({"id":"g","schema":{"A":{}}})").status, 201);
   std::string port = server_->Addr().substr(server_->Addr().rfind(':') + 1);
   std::string body = R"({"states":["A"]})";
-  std::string request = "POST /mach/g/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      "POST /mach/g/wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   int fd = RestSendRaw(port, request);
   ASSERT_GE(fd, 0);
   while (server_->PendingWaits() < 1) std::this_thread::yield();
@@ -268,15 +342,15 @@ TEST(RestFrontendContext, PendingWaitEndsWithTheServersContext) {
   ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
   std::string base = "http://" + server->Addr();
   base::http::Client client;
-  ASSERT_EQ(RestMust(client.Do(base::Background(), "POST", base + "/mach", {},
-                               R"({"id":"c","schema":{"A":{}}})"))
-                .status,
-            201);
+  ASSERT_EQ(
+      RestMust(client.Post(base::Background(), base + "/mach", R"({"id":"c","schema":{"A":{}}})"))
+          .status,
+      201);
   base::http::Response answer;
   std::thread waiter([&] {
     base::http::Client waiting;
-    answer = RestMust(
-        waiting.Do(base::Background(), "POST", base + "/mach/c/wait", {}, R"({"states":["A"]})"));
+    answer =
+        RestMust(waiting.Post(base::Background(), base + "/mach/c/wait", R"({"states":["A"]})"));
   });
   while (server->PendingWaits() < 1) std::this_thread::yield();
   server_ctx.cancel();

@@ -14,7 +14,9 @@ row() {
   local method=$1 path=$2 body=$3 want_status=$4 want=$5
   shift 5
   local args=(-s -o "$body_file" -w '%{http_code}' -X "$method" --max-time 10 "$@")
-  [[ -n "$body" ]] && args+=(--data-binary "$body" -H 'Content-Type: application/json')
+  [[ -n "$body" ]] && args+=(--data-binary "$body")
+  # Every POST says it sends JSON, a body or not; the server refuses others.
+  [[ "$method" == POST && " $* " != *" Content-Type: "* ]] && args+=(-H 'Content-Type: application/json')
   local status
   status=$(curl "${args[@]}" "$base$path")
   if [[ "$status" != "$want_status" ]]; then
@@ -39,6 +41,10 @@ row POST /mach/c1 '{"add":["B"]}' 200 '{"kind":"sm_resp_mutation","result":0}'
 row POST /mach/c1/wait '{"states":["B"]}' 200 '{"kind":"sm_resp_waiting","mach_id":"c1","states":["B"]}'
 row GET '/mach?active=B' '' 200 'jq:map(.id) == ["c1"]'
 row GET /mach '' 403 '' -H 'Host: evil.example'
+row POST /mach/c1 '{"add":["A"]}' 403 '{"error":"forbidden origin"}' -H 'Origin: http://evil.example'
+row POST /dispose/c1 '' 415 '{"error":"content type must be application/json"}' \
+  -H 'Content-Type: text/plain'
+row POST /mach '{"id":"../c2","schema":{"A":{}}}' 400 'jq:.error | startswith("machine id may not")'
 head -c $((1024 * 1024 + 1)) /dev/zero | tr '\0' ' ' >"$body_file.big"
 row POST /mach '' 413 '' --data-binary "@$body_file.big" -H 'Content-Type: application/json'
 row POST /dispose/c1 '' 200 '{"id":"c1","disposed":true}'

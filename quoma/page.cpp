@@ -701,7 +701,8 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
           std::shared_ptr<Client> c = weak_client.lock();
           if (!c) return base::http::ErrWebSocketClosed;
           return c->ws.Write(ctx, base::http::Message::Binary(std::move(frame)));
-        });
+        },
+        mux_budget_);
     base::Go("quoma-wsmux", [fn = opts_.WsMux, ctx = mux_ctx.ctx, mux] { fn(ctx, mux); });
   }
 

@@ -232,6 +232,8 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::vector<std::shared_ptr<Client>> clients_;  // guarded by clients_mu_
   std::atomic<uint64_t> next_client_{0};
   std::atomic<size_t> connections_{0};  // sockets accepted or being accepted
+  // Unread stream data of all connections' multiplexers together.
+  const std::shared_ptr<WsMuxBudget> mux_budget_ = std::make_shared<WsMuxBudget>();
 
   std::shared_mutex handlers_mu_;
   std::map<std::string, weft::app::EventHandler> handlers_;       // guarded by handlers_mu_

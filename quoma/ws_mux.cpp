@@ -9,12 +9,33 @@ namespace quoma {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-WsStream::WsStream(PassKey, std::weak_ptr<WsMux> mux, uint8_t id) : mux_(std::move(mux)), id_(id) {}
+bool WsMuxBudget::TryTake(size_t bytes) {
+  size_t held = held_.load();
+  do {
+    if (bytes > max_bytes_ - std::min(held, max_bytes_)) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void WsMuxBudget::Give(size_t bytes) { held_.fetch_sub(bytes); }
+
+WsStream::WsStream(PassKey, std::weak_ptr<WsMux> mux, std::shared_ptr<WsMuxBudget> budget,
+                   uint8_t id)
+    : mux_(std::move(mux)), budget_(std::move(budget)), id_(id) {}
 
 WsStream::~WsStream() {
   // Wakes timer threads still waiting; they hold only a weak reference.
   read_timer_.Close();
   write_timer_.Close();
+  std::lock_guard lock(mu_);
+  ReleaseLocked();
+}
+
+void WsStream::ReleaseLocked() {
+  budget_->Give(unread_bytes_);
+  chunks_.clear();
+  read_offset_ = 0;
+  unread_bytes_ = 0;
 }
 
 base::Result<size_t> WsStream::Read(std::span<char> buffer) {
@@ -26,11 +47,14 @@ base::Result<size_t> WsStream::Read(std::span<char> buffer) {
   size_t n = std::min(buffer.size(), front.size() - read_offset_);
   if (n > 0) std::memcpy(buffer.data(), front.data() + read_offset_, n);
   read_offset_ += n;
-  unread_bytes_ -= n;
+  size_t released = n;
   if (read_offset_ == front.size()) {
     chunks_.pop_front();
     read_offset_ = 0;
+    released += kFrameOverheadBytes;
   }
+  unread_bytes_ -= released;
+  budget_->Give(released);
   return n;
 }
 
@@ -46,9 +70,7 @@ void WsStream::Close() {
     std::lock_guard lock(mu_);
     closed_.store(true);
     // A closed stream hands out no more data: a later Read reports the end.
-    chunks_.clear();
-    read_offset_ = 0;
-    unread_bytes_ = 0;
+    ReleaseLocked();
     read_timer_.Close();
     write_timer_.Close();
     has_read_timer_ = has_write_timer_ = false;
@@ -68,9 +90,13 @@ void WsStream::Feed(std::string_view data) {
   {
     std::lock_guard lock(mu_);
     if (closed_.load()) return;
-    if (unread_bytes_ + data.size() <= kMaxUnreadStreamBytes) {
+    // An empty frame only tells a waiting reader "0 bytes": one queued is
+    // enough, and with data queued the reader is not waiting.
+    if (data.empty() && !chunks_.empty()) return;
+    size_t charge = data.size() + kFrameOverheadBytes;
+    if (unread_bytes_ + charge <= kMaxUnreadStreamBytes && budget_->TryTake(charge)) {
       chunks_.emplace_back(data);
-      unread_bytes_ += data.size();
+      unread_bytes_ += charge;
       readable_.notify_all();
       return;
     }
@@ -110,17 +136,23 @@ void WsStream::SetWriteDeadline(SteadyTime when) {
   has_write_timer_ = true;
 }
 
-WsMux::WsMux(base::Context ctx, FrameWriter writer)
-    : ctx_(std::move(ctx)), writer_(std::move(writer)) {}
+WsMux::WsMux(base::Context ctx, FrameWriter writer, std::shared_ptr<WsMuxBudget> budget)
+    : ctx_(std::move(ctx)),
+      writer_(std::move(writer)),
+      budget_(budget ? std::move(budget) : std::make_shared<WsMuxBudget>()) {}
+
+std::shared_ptr<WsStream> WsMux::OpenLocked(uint8_t id) {
+  std::shared_ptr<WsStream>& slot = streams_[id];
+  if (!slot) slot = std::make_shared<WsStream>(WsStream::PassKey{}, weak_from_this(), budget_, id);
+  return slot;
+}
 
 std::shared_ptr<WsStream> WsMux::Open(uint8_t id) {
   std::shared_ptr<WsStream> stream;
   bool closed;
   {
     std::lock_guard lock(mu_);
-    std::shared_ptr<WsStream>& slot = streams_[id];
-    if (!slot) slot = std::make_shared<WsStream>(WsStream::PassKey{}, weak_from_this(), id);
-    stream = slot;
+    stream = OpenLocked(id);
     closed = closed_;
   }
   // Nothing would ever feed or close a stream made after the multiplexer
@@ -131,7 +163,17 @@ std::shared_ptr<WsStream> WsMux::Open(uint8_t id) {
 
 void WsMux::Feed(std::string_view message) {
   if (message.empty()) return;
-  std::shared_ptr<WsStream> stream = Open(static_cast<uint8_t>(message[0]));
+  uint8_t id = static_cast<uint8_t>(message[0]);
+  std::shared_ptr<WsStream> stream;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;  // every stream is closed and would drop it
+    if (!streams_[id]) {
+      if (peer_streams_ >= kMaxPeerStreams) return;
+      ++peer_streams_;
+    }
+    stream = OpenLocked(id);
+  }
   stream->Feed(message.substr(1));
 }
 

@@ -154,5 +154,91 @@ TEST(WsMux, UnreadStreamFailsAtItsLimitWithoutBlockingTheFeeder) {
   EXPECT_EQ(ReadSome(*f.mux->Open(1)), "still");
 }
 
+TEST(WsMux, EmptyFramesDoNotPileUp) {
+  Frames f;
+  auto budget = std::make_shared<WsMuxBudget>();
+  auto mux = std::make_shared<WsMux>(
+      base::Background(), [](const base::Context&, std::string) { return base::Result<void>(); },
+      budget);
+  for (int i = 0; i < 100000; ++i) mux->Feed(std::string(1, '\x09'));
+  EXPECT_EQ(budget->Held(), kFrameOverheadBytes);  // one empty frame waits
+  std::shared_ptr<WsStream> stream = mux->Open(9);
+  char buffer[8];
+  EXPECT_EQ(*stream->Read(buffer), 0u);
+  EXPECT_EQ(budget->Held(), 0u);
+  mux->Feed(
+      std::string("\x09"
+                  "abc",
+                  4));
+  mux->Feed(std::string(1, '\x09'));  // data is queued: the reader is not waiting
+  EXPECT_EQ(budget->Held(), 3 + kFrameOverheadBytes);
+  EXPECT_EQ(ReadSome(*stream), "abc");
+  EXPECT_EQ(budget->Held(), 0u);
+}
+
+TEST(WsMux, APeerNamesOnlySoManyStreams) {
+  Frames f;
+  for (int id = 0; id < 256; ++id) f.mux->Feed(std::string{static_cast<char>(id), 'a'});
+  for (int id = 0; id < 256; ++id) {
+    SCOPED_TRACE(id);
+    std::shared_ptr<WsStream> stream = f.mux->Open(static_cast<uint8_t>(id));
+    // A frame after the program's Open always arrives; a first frame for an
+    // id beyond the peer's share was dropped.
+    f.mux->Feed(std::string{static_cast<char>(id), 'b'});
+    std::string want = static_cast<size_t>(id) < kMaxPeerStreams ? "a" : "b";
+    EXPECT_EQ(ReadSome(*stream), want);
+  }
+}
+
+TEST(WsMux, ConnectionsOfAPageShareOneBudget) {
+  auto budget = std::make_shared<WsMuxBudget>(2 * (1000 + kFrameOverheadBytes));
+  auto writer = [](const base::Context&, std::string) { return base::Result<void>(); };
+  auto first = std::make_shared<WsMux>(base::Background(), writer, budget);
+  auto second = std::make_shared<WsMux>(base::Background(), writer, budget);
+  std::string frame(1001, 'x');
+  frame[0] = '\x01';
+  first->Feed(frame);
+  second->Feed(frame);
+  EXPECT_EQ(budget->Held(), 2 * (1000 + kFrameOverheadBytes));
+  frame[0] = '\x02';
+  second->Feed(frame);  // over the page's budget: that stream fails
+  std::shared_ptr<WsStream> over = second->Open(2);
+  EXPECT_TRUE(over->Closed());
+  char buffer[2000];
+  base::Result<size_t> n = over->Read(buffer);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(base::Is(n.error(), ErrStreamOverflow));
+  // Reading gives room back; closing does too.
+  EXPECT_EQ(*first->Open(1)->Read(buffer), 1000u);
+  frame[0] = '\x03';
+  second->Feed(frame);
+  EXPECT_EQ(*second->Open(3)->Read(buffer), 1000u);
+  second->Close();
+  EXPECT_EQ(budget->Held(), 0u);
+}
+
+TEST(WsMux, ManyStreamsOfOnePeerHoldNoMoreThanThePageBudget) {
+  // Every stream a peer can name filled to its own limit would be
+  // kMaxPeerStreams times kMaxUnreadStreamBytes; the page budget holds.
+  auto budget = std::make_shared<WsMuxBudget>();
+  auto mux = std::make_shared<WsMux>(
+      base::Background(), [](const base::Context&, std::string) { return base::Result<void>(); },
+      budget);
+  std::string frame(1 << 20, 'x');
+  size_t peak = 0;
+  for (size_t id = 0; id < 2 * kMaxPeerStreams; ++id) {
+    frame[0] = static_cast<char>(id);
+    // Short of the stream's own limit: the streams hold their data together.
+    for (size_t fed = 0; fed + 2 * frame.size() < kMaxUnreadStreamBytes; fed += frame.size()) {
+      mux->Feed(frame);
+      peak = std::max(peak, budget->Held());
+    }
+  }
+  EXPECT_LE(peak, kMaxUnreadPageBytes);
+  EXPECT_GE(peak, kMaxUnreadPageBytes - (frame.size() + kFrameOverheadBytes));
+  mux->Close();
+  EXPECT_EQ(budget->Held(), 0u);
+}
+
 }  // namespace
 }  // namespace quoma

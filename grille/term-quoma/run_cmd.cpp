@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format/format.h"
+#include "base/http/guard.h"
 #include "base/http/server.h"
 #include "base/signal/signal.h"
 #include "base/slog/logger.h"
@@ -355,9 +356,19 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   AddTerm(cmd);
   auto [run_ctx, cancel] = base::WithCancel(ctx);
 
+  // Whoever reaches the page types into the program: the page, its files
+  // and its WebSocket are served only under a path holding a fresh secret,
+  // which the address line alone gives.
+  base::Result<std::string> token = base::http::NewAccessToken();
+  if (!token.ok()) {
+    cancel();
+    return base::Errorf("%w: %w", ErrQuomaScreen, token.error());
+  }
+
   // The screen, with an empty first frame.
   ScreenOpts screen_opts;
   screen_opts.Title = opts.Title;
+  screen_opts.Opts.Prefix = "/" + *token;
   screen_opts.RefreshInterval = kScreenRefresh;
   screen_opts.Opts.Debounce = kPageDebounce;
   base::Result<ParsedAddr> addr = ParseAddr(opts.Addr);
@@ -387,14 +398,14 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   server_opts.host = addr->host;
   server_opts.port = addr->port;
   server_opts.header_timeout = kReadHeaderTimeout;
-  base::Result<base::http::Server> server =
-      base::http::Server::Start(screen->Handler(), server_opts);
+  base::Result<base::http::Server> server = base::http::Server::Start(
+      base::http::RequirePathToken(*token)(screen->Handler()), server_opts);
   if (!server.ok()) {
     screen->Fini();
     cancel();
     return base::Errorf("%w: %w", ErrQuomaListen, server.error());
   }
-  printf(base::Sprintf("Quoma: http://%s/", DisplayAddr(server->Address())));
+  printf(base::Sprintf("Quoma: http://%s/%s/", DisplayAddr(server->Address()), *token));
 
   // The program on a pseudo-terminal of the screen's size.
   auto [width, height] = screen->Size();

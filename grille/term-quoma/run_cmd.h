@@ -12,9 +12,12 @@
 //       .Printf = [](std::string_view line) { std::puts(std::string(line).c_str()); },
 //   });
 //
-// Safety: the page hands a terminal to whoever reaches its port, so Addr
-// should stay on loopback; another host logs a warning. The live page's
-// Host and Origin checks apply (a specific Addr host is an allowed Host).
+// Safety: the page hands a terminal to whoever reaches it, so it is served
+// only under "/<token>/", a fresh secret of 32 random bytes that the address
+// line carries ("Quoma: http://localhost:43117/<token>/"); every other path
+// answers 403, and the token is compared in constant time. Addr should stay
+// on loopback; another host logs a warning. The live page's Host and Origin
+// checks apply (a specific Addr host is an allowed Host).
 // The program is started from its argument vector, never through a shell.
 //
 // Threads, all ended before RunCmd returns: the HTTP server's, a reader of
@@ -34,7 +37,7 @@ struct CmdOpts {
   std::string Title;  // the page title
   // "host:port" of the page's HTTP server; port 0 lets the system choose.
   std::string Addr = "127.0.0.1:0";
-  // Gets the address line ("Quoma: http://localhost:43117/") and server
+  // Gets the address line ("Quoma: http://localhost:43117/<token>/") and server
   // errors, one line each; none drops them.
   std::function<void(std::string_view line)> Printf;
 };

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "base/http/client.h"
+#include "base/http/websocket.h"
 #include "base/task/task.h"
 #include "grille/term-quoma/run_cmd_internal.h"
 #include "grille/term-quoma/screen.h"
@@ -332,11 +335,70 @@ TEST(RunCmd, AddressLineIsPrinted) {
     EXPECT_FALSE(err) << err.Message();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(c.prefix)) << lines[0];
-    std::string port = lines[0].substr(c.prefix.size());
-    ASSERT_TRUE(port.ends_with("/")) << lines[0];
-    port.pop_back();
-    EXPECT_GT(std::stoi(port), 0);
+    // The port, then the page's secret path: 64 hex digits.
+    std::string rest = lines[0].substr(c.prefix.size());
+    size_t slash = rest.find('/');
+    ASSERT_NE(slash, std::string::npos) << lines[0];
+    EXPECT_GT(std::stoi(rest.substr(0, slash)), 0);
+    std::string token = rest.substr(slash + 1);
+    ASSERT_TRUE(token.ends_with("/")) << lines[0];
+    token.pop_back();
+    EXPECT_EQ(token.size(), 64u) << lines[0];
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << lines[0];
   }
+}
+
+TEST(RunCmd, PageItsFilesAndItsWebSocketAnswerOnlyUnderTheSecretPath) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  ptytest::PtyRun run({"sleep", "600"}, std::nullopt,
+                      {.Printf = [lines, mu](std::string_view line) {
+                        std::lock_guard lock(*mu);
+                        lines->emplace_back(line);
+                      }});
+  std::string url;
+  {
+    std::lock_guard lock(*mu);
+    ASSERT_EQ(lines->size(), 1u);
+    url = lines->front().substr(std::string("Quoma: ").size());
+  }
+  // "http://host:port/<token>/"
+  size_t path = url.find('/', std::string("http://").size());
+  std::string origin = url.substr(0, path);
+  std::string token = url.substr(path + 1, 64);
+  std::string wrong = token;
+  wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  base::http::Client client;
+  struct Case {
+    std::string path;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/" + token + "/", 200},
+           {"/" + token + "/assets/quoma.js", 200},
+           {"/", 403},
+           {"/assets/quoma.js", 403},
+           {"/ws", 403},
+           {"/" + wrong + "/", 403},
+           {"/" + wrong + "/assets/quoma.js", 403},
+           {"/" + token.substr(0, 32) + "/", 403},
+       }) {
+    SCOPED_TRACE(c.path);
+    base::Result<base::http::Response> got = client.Get(base::Background(), origin + c.path);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->status, c.want);
+  }
+  std::string ws = "ws://" + origin.substr(std::string("http://").size());
+  for (const std::string& refused : std::vector<std::string>{"/ws", "/" + wrong + "/ws"}) {
+    base::Result<base::http::WebSocket> socket =
+        base::http::DialWebSocket(base::Background(), ws + refused);
+    ASSERT_FALSE(socket.ok());
+    EXPECT_NE(socket.error().Message().find("403"), std::string::npos) << socket.error().Message();
+  }
+  base::Result<base::http::WebSocket> socket =
+      base::http::DialWebSocket(base::Background(), ws + "/" + token + "/ws");
+  EXPECT_TRUE(socket.ok()) << socket.error().Message();
+  EXPECT_FALSE(run.Stop());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "base/sqlite/migrator.h"
 
+#include <map>
 #include <set>
 
 #include "base/format/format.h"
@@ -15,13 +16,46 @@ std::string ColumnDefinition(const SqlColumn& column, bool adding) {
       break;
     case SqlColumn::kNotNull:
       out += " NOT NULL";
-      if (adding) out += column.type == "text" ? " DEFAULT ''" : " DEFAULT 0";
+      if (adding && column.default_value.empty()) {
+        out += column.type == "text" ? " DEFAULT ''" : " DEFAULT 0";
+      }
       break;
     case SqlColumn::kPrimaryKeyAutoIncrement:
       out += " PRIMARY KEY AUTOINCREMENT";
       break;
+    case SqlColumn::kPrimaryKey:
+      out += " NOT NULL PRIMARY KEY";
+      break;
   }
+  if (!column.default_value.empty()) out += " DEFAULT " + column.default_value;
   return out;
+}
+
+// What the database holds before migrating: every table with its columns,
+// and every index name.
+struct Schema {
+  std::map<std::string, std::set<std::string>, std::less<>> tables;
+  std::set<std::string, std::less<>> indexes;
+};
+
+// Reads the schema in one statement, so a database that needs nothing
+// costs one read however many tables it has.
+Result<Schema> ReadSchema(const Context& ctx, SqlExecutor& db) {
+  std::vector<SqlRow> rows =
+      TRY(db.Query(ctx,
+                   "SELECT m.type, m.name, c.name FROM sqlite_schema m "
+                   "LEFT JOIN pragma_table_info(m.name) c ON m.type = 'table' "
+                   "WHERE m.type IN ('table', 'index')"));
+  Schema schema;
+  for (const SqlRow& row : rows) {
+    if (row[0].Text() == "index") {
+      schema.indexes.insert(row[1].Text());
+      continue;
+    }
+    std::set<std::string>& columns = schema.tables[row[1].Text()];
+    if (!row[2].IsNull()) columns.insert(row[2].Text());
+  }
+  return schema;
 }
 
 std::string CreateIndex(const SqlTable& table, const SqlIndex& index) {
@@ -34,20 +68,18 @@ std::string CreateIndex(const SqlTable& table, const SqlIndex& index) {
   return out + ")";
 }
 
-Result<void> MigrateTable(const Context& ctx, SqlExecutor& db, const SqlTable& table) {
-  std::vector<SqlRow> found = TRY(db.Query(
-      ctx, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?", {table.name}));
-  if (found.empty()) {
+Result<void> MigrateTable(const Context& ctx, SqlExecutor& db, const SqlTable& table,
+                          Schema& schema) {
+  auto found = schema.tables.find(table.name);
+  if (found == schema.tables.end()) {
     TRY(db.Exec(ctx, SqlCreateTable(table)));
   } else {
     // Add the columns the table lacks, in the described order.
-    std::vector<SqlRow> columns =
-        TRY(db.Query(ctx, "SELECT name FROM pragma_table_info(?)", {table.name}));
-    std::set<std::string> have;
-    for (const SqlRow& row : columns) have.insert(row[0].Text());
+    const std::set<std::string>& have = found->second;
     for (const SqlColumn& column : table.columns) {
       if (have.count(column.name) > 0) continue;
-      if (column.constraint == SqlColumn::kPrimaryKeyAutoIncrement) {
+      if (column.constraint == SqlColumn::kPrimaryKeyAutoIncrement ||
+          column.constraint == SqlColumn::kPrimaryKey) {
         return Errorf("%w: table %s lacks its primary key %s; it cannot be added", ErrSqlite,
                       table.name, column.name);
       }
@@ -56,9 +88,9 @@ Result<void> MigrateTable(const Context& ctx, SqlExecutor& db, const SqlTable& t
     }
   }
   for (const SqlIndex& index : table.indexes) {
-    std::vector<SqlRow> exists = TRY(db.Query(
-        ctx, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name = ?", {index.name}));
-    if (exists.empty()) TRY(db.Exec(ctx, CreateIndex(table, index)));
+    if (schema.indexes.count(index.name) > 0) continue;
+    TRY(db.Exec(ctx, CreateIndex(table, index)));
+    schema.indexes.insert(index.name);
   }
   return Ok();
 }
@@ -79,8 +111,9 @@ Result<void> MigrateSql(const Context& ctx, SqlDb& db, std::span<const SqlTable>
   // all, and a new file costs one commit (one sync) instead of one per
   // table.
   SqlTx tx = TRY(db.Begin(ctx));
+  Schema schema = TRY(ReadSchema(ctx, tx));
   for (const SqlTable& table : tables) {
-    Result<void> migrated = MigrateTable(ctx, tx, table);
+    Result<void> migrated = MigrateTable(ctx, tx, table, schema);
     if (!migrated.ok()) return Errorf("migrate %s: %w", table.name, migrated.error());
   }
   TRY(tx.Commit());

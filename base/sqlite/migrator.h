@@ -9,9 +9,10 @@
 //                          {{"session", {"session_id"}}}};
 //   TRY(base::MigrateSql(ctx, db, {prompts}));
 //
-// A NOT NULL column added to an existing table gets the zero value of its
-// type as its default ('' for text, 0 otherwise), since SQLite cannot add a
-// NOT NULL column without one; the rows already there take that value.
+// A NOT NULL column added to an existing table without a default of its own
+// gets the zero value of its type ('' for text, 0 otherwise), since SQLite
+// cannot add a NOT NULL column without one; the rows already there take
+// that value.
 #include <span>
 #include <string>
 #include <vector>
@@ -21,10 +22,15 @@
 namespace base {
 
 struct SqlColumn {
-  enum Constraint { kNullable, kNotNull, kPrimaryKeyAutoIncrement };
+  // kPrimaryKey: a key of any type, NOT NULL (SQLite would let a NULL into a
+  // key that is not an integer).
+  enum Constraint { kNullable, kNotNull, kPrimaryKeyAutoIncrement, kPrimaryKey };
   std::string name;
-  std::string type;  // "text", "integer", "datetime", "real", "blob"
+  std::string type;  // "text", "integer", "datetime", "real", "blob", "boolean", "numeric"
   Constraint constraint = kNullable;
+  // An SQL literal ("true", "0", "'x'"), a constant of the program; empty
+  // for none.
+  std::string default_value;
 };
 
 struct SqlIndex {

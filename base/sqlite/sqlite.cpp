@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <unordered_map>
 
 #include "base/format/format.h"
 
@@ -23,7 +24,106 @@ int ProgressHandler(void* context) {
   return ctx->Err() ? 1 : 0;
 }
 
+// Binds `args` to the parameters 1..n of a statement just reset. With
+// SQLITE_STATIC the texts are not copied: the caller keeps `args` alive
+// until the statement's bindings are cleared.
+Result<void> BindArguments(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& args,
+                           sqlite3_destructor_type lifetime) {
+  int wanted = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<int>(args.size()) != wanted) {
+    return Errorf("%w: %d parameters given, the statement takes %d", ErrSqlite, args.size(),
+                  wanted);
+  }
+  for (int i = 0; i < wanted; ++i) {
+    const SqlValue& value = args[i];
+    int code = SQLITE_OK;
+    switch (value.kind()) {
+      case SqlValue::Kind::kNull:
+        code = sqlite3_bind_null(stmt, i + 1);
+        break;
+      case SqlValue::Kind::kInt:
+        code = sqlite3_bind_int64(stmt, i + 1, value.Int());
+        break;
+      case SqlValue::Kind::kFloat:
+        code = sqlite3_bind_double(stmt, i + 1, value.Float());
+        break;
+      case SqlValue::Kind::kText:
+        code = sqlite3_bind_text64(stmt, i + 1, value.Text().data(), value.Text().size(), lifetime,
+                                   SQLITE_UTF8);
+        break;
+      case SqlValue::Kind::kBlob:
+        code = sqlite3_bind_blob64(stmt, i + 1, value.Text().data(), value.Text().size(), lifetime);
+        break;
+    }
+    if (code != SQLITE_OK) return SqliteError(db, code, "bind");
+  }
+  return Ok();
+}
+
+// One step of a statement under `ctx`: true when a row is ready. On an
+// error the statement is reset, and an interrupt caused by the context
+// reports the context's error.
+Result<bool> StepStatement(sqlite3* db, sqlite3_stmt* stmt, const Context& ctx) {
+  if (Error err = ctx.Err()) return err;
+  sqlite3_progress_handler(db, kProgressSteps, ProgressHandler, const_cast<Context*>(&ctx));
+  int code = sqlite3_step(stmt);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  Error err = SqliteError(db, code, "step");
+  sqlite3_reset(stmt);
+  if ((code & 0xff) == SQLITE_INTERRUPT && ctx.Err()) return ctx.Err();
+  return err;
+}
+
+SqlValue ColumnValue(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return SqlValue(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT:
+      return SqlValue(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT: {
+      const unsigned char* text = sqlite3_column_text(stmt, column);
+      int size = sqlite3_column_bytes(stmt, column);
+      return SqlValue(std::string(reinterpret_cast<const char*>(text), size));
+    }
+    case SQLITE_BLOB: {
+      const void* bytes = sqlite3_column_blob(stmt, column);
+      int size = sqlite3_column_bytes(stmt, column);
+      return SqlValue::Blob(std::string(static_cast<const char*>(bytes), size));
+    }
+    default:
+      return SqlValue();
+  }
+}
+
+SqlRow RowValues(sqlite3_stmt* stmt) {
+  SqlRow row;
+  int count = sqlite3_column_count(stmt);
+  row.reserve(count);
+  for (int i = 0; i < count; ++i) row.push_back(ColumnValue(stmt, i));
+  return row;
+}
+
+// Resets a cached statement when its call ends, however it ends, so it
+// holds no read lock and no bound text between calls.
+struct ResetOnExit {
+  sqlite3_stmt* stmt;
+  ~ResetOnExit() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
 }  // namespace
+
+namespace sqlite_detail {
+// Hashes texts for lookups by string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+}  // namespace sqlite_detail
 
 SqlValue SqlValue::Blob(std::string bytes) {
   SqlValue v(std::move(bytes));
@@ -47,9 +147,36 @@ struct SqlDb::Impl {
   sqlite3* db = nullptr;
   std::string path;
   std::recursive_mutex mu;  // serialises every use of `db`
+  // The statements of Exec, Query and QueryRow by their text, each prepared
+  // on its first use and reused after; guarded by `mu`. A cached statement
+  // is only used inside one of those calls, which never nest, and is reset
+  // before the call returns.
+  std::unordered_map<std::string, sqlite3_stmt*, sqlite_detail::TextHash, std::equal_to<>>
+      statements;
 
   ~Impl() {
+    ClearStatements();
     if (db != nullptr) sqlite3_close_v2(db);
+  }
+
+  void ClearStatements() {
+    for (auto& [text, stmt] : statements) sqlite3_finalize(stmt);
+    statements.clear();
+  }
+
+  // The cached statement of `sql`, prepared now if it is new. Caller holds `mu`.
+  Result<sqlite3_stmt*> Cached(std::string_view sql) {
+    if (auto found = statements.find(sql); found != statements.end()) return found->second;
+    sqlite3_stmt* stmt = nullptr;
+    int code = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                  SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (code != SQLITE_OK) return SqliteError(db, code, "prepare");
+    if (stmt == nullptr) return Errorf("%w: prepare: empty statement", ErrSqlite);
+    // Program texts are few; texts built at run time (a migrator's DDL) are
+    // not worth keeping past this bound.
+    if (statements.size() >= kMaxSqlCachedStatements) ClearStatements();
+    statements.emplace(std::string(sql), stmt);
+    return stmt;
   }
 };
 
@@ -124,9 +251,10 @@ Result<void> SqlDb::ExecScript(const Context& ctx, std::string_view sql) {
 Result<int64_t> SqlDb::Exec(const Context& ctx, std::string_view sql,
                             const std::vector<SqlValue>& args) {
   std::lock_guard lock(impl_->mu);
-  SqlStatement statement = TRY(Prepare(sql));
-  TRY(statement.Bind(args));
-  while (TRY(statement.Step(ctx))) {
+  sqlite3_stmt* stmt = TRY(impl_->Cached(sql));
+  ResetOnExit reset{stmt};
+  TRY(BindArguments(impl_->db, stmt, args, SQLITE_STATIC));
+  while (TRY(StepStatement(impl_->db, stmt, ctx))) {
   }
   return static_cast<int64_t>(sqlite3_changes64(impl_->db));
 }
@@ -134,14 +262,15 @@ Result<int64_t> SqlDb::Exec(const Context& ctx, std::string_view sql,
 Result<std::vector<SqlRow>> SqlDb::Query(const Context& ctx, std::string_view sql,
                                          const std::vector<SqlValue>& args) {
   std::lock_guard lock(impl_->mu);
-  SqlStatement statement = TRY(Prepare(sql));
-  TRY(statement.Bind(args));
+  sqlite3_stmt* stmt = TRY(impl_->Cached(sql));
+  ResetOnExit reset{stmt};
+  TRY(BindArguments(impl_->db, stmt, args, SQLITE_STATIC));
   std::vector<SqlRow> rows;
-  while (TRY(statement.Step(ctx))) {
+  while (TRY(StepStatement(impl_->db, stmt, ctx))) {
     if (rows.size() >= kMaxSqlRows) {
       return Errorf("%w: query returns more than %d rows", ErrSqlite, kMaxSqlRows);
     }
-    rows.push_back(statement.Row());
+    rows.push_back(RowValues(stmt));
   }
   return rows;
 }
@@ -149,10 +278,11 @@ Result<std::vector<SqlRow>> SqlDb::Query(const Context& ctx, std::string_view sq
 Result<SqlRow> SqlDb::QueryRow(const Context& ctx, std::string_view sql,
                                const std::vector<SqlValue>& args) {
   std::lock_guard lock(impl_->mu);
-  SqlStatement statement = TRY(Prepare(sql));
-  TRY(statement.Bind(args));
-  if (!TRY(statement.Step(ctx))) return ErrNoRows;
-  return statement.Row();
+  sqlite3_stmt* stmt = TRY(impl_->Cached(sql));
+  ResetOnExit reset{stmt};
+  TRY(BindArguments(impl_->db, stmt, args, SQLITE_STATIC));
+  if (!TRY(StepStatement(impl_->db, stmt, ctx))) return ErrNoRows;
+  return RowValues(stmt);
 }
 
 // ---- statements ----
@@ -169,54 +299,14 @@ SqlStatement::~SqlStatement() {
 
 Result<void> SqlStatement::Bind(const std::vector<SqlValue>& args) {
   std::lock_guard lock(impl_->db->mu);
-  sqlite3_stmt* stmt = impl_->stmt;
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  int wanted = sqlite3_bind_parameter_count(stmt);
-  if (static_cast<int>(args.size()) != wanted) {
-    return Errorf("%w: %d parameters given, the statement takes %d", ErrSqlite, args.size(),
-                  wanted);
-  }
-  for (int i = 0; i < wanted; ++i) {
-    const SqlValue& value = args[i];
-    int code = SQLITE_OK;
-    switch (value.kind()) {
-      case SqlValue::Kind::kNull:
-        code = sqlite3_bind_null(stmt, i + 1);
-        break;
-      case SqlValue::Kind::kInt:
-        code = sqlite3_bind_int64(stmt, i + 1, value.Int());
-        break;
-      case SqlValue::Kind::kFloat:
-        code = sqlite3_bind_double(stmt, i + 1, value.Float());
-        break;
-      case SqlValue::Kind::kText:
-        code = sqlite3_bind_text64(stmt, i + 1, value.Text().data(), value.Text().size(),
-                                   SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      case SqlValue::Kind::kBlob:
-        code = sqlite3_bind_blob64(stmt, i + 1, value.Text().data(), value.Text().size(),
-                                   SQLITE_TRANSIENT);
-        break;
-    }
-    if (code != SQLITE_OK) return SqliteError(impl_->db->db, code, "bind");
-  }
-  return Ok();
+  sqlite3_reset(impl_->stmt);
+  sqlite3_clear_bindings(impl_->stmt);
+  return BindArguments(impl_->db->db, impl_->stmt, args, SQLITE_TRANSIENT);
 }
 
 Result<bool> SqlStatement::Step(const Context& ctx) {
   std::lock_guard lock(impl_->db->mu);
-  sqlite3* db = impl_->db->db;
-  if (Error err = ctx.Err()) return err;
-  sqlite3_progress_handler(db, kProgressSteps, ProgressHandler, const_cast<Context*>(&ctx));
-  int code = sqlite3_step(impl_->stmt);
-  sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  if (code == SQLITE_ROW) return true;
-  if (code == SQLITE_DONE) return false;
-  Error err = SqliteError(db, code, "step");
-  sqlite3_reset(impl_->stmt);
-  if ((code & 0xff) == SQLITE_INTERRUPT && ctx.Err()) return ctx.Err();
-  return err;
+  return StepStatement(impl_->db->db, impl_->stmt, ctx);
 }
 
 int SqlStatement::ColumnCount() const { return sqlite3_column_count(impl_->stmt); }
@@ -226,35 +316,11 @@ std::string SqlStatement::ColumnName(int column) const {
   return name != nullptr ? name : "";
 }
 
-SqlValue SqlStatement::Column(int column) const {
-  sqlite3_stmt* stmt = impl_->stmt;
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return SqlValue(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
-    case SQLITE_FLOAT:
-      return SqlValue(sqlite3_column_double(stmt, column));
-    case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(stmt, column);
-      int size = sqlite3_column_bytes(stmt, column);
-      return SqlValue(std::string(reinterpret_cast<const char*>(text), size));
-    }
-    case SQLITE_BLOB: {
-      const void* bytes = sqlite3_column_blob(stmt, column);
-      int size = sqlite3_column_bytes(stmt, column);
-      return SqlValue::Blob(std::string(static_cast<const char*>(bytes), size));
-    }
-    default:
-      return SqlValue();
-  }
-}
+SqlValue SqlStatement::Column(int column) const { return ColumnValue(impl_->stmt, column); }
 
 SqlRow SqlStatement::Row() const {
   std::lock_guard lock(impl_->db->mu);
-  SqlRow row;
-  int count = ColumnCount();
-  row.reserve(count);
-  for (int i = 0; i < count; ++i) row.push_back(Column(i));
-  return row;
+  return RowValues(impl_->stmt);
 }
 
 // ---- transactions ----

@@ -17,6 +17,9 @@
 // SQL text is always a constant of the program; values go in as bound
 // parameters, never pasted into the text.
 //
+// Exec, Query and QueryRow keep each statement prepared per connection, by
+// its text, and reuse it on the next call with the same text.
+//
 // Lock: one recursive mutex per connection serialises its statements; a
 // transaction holds it from Begin to Commit or Rollback, so other threads
 // wait while the owning thread may still use the connection directly.
@@ -68,6 +71,8 @@ class SqlValue {
   }
   // Text or blob bytes; empty for other kinds.
   const std::string& Text() const { return text_; }
+  // Moves the text or blob bytes out, leaving the value's text empty.
+  std::string TakeText() { return std::move(text_); }
   // The text, or nullopt for NULL.
   std::optional<std::string> OptionalText() const {
     return kind_ == Kind::kNull ? std::nullopt : std::optional<std::string>(text_);
@@ -134,6 +139,9 @@ class SqlExecutor {
 
 // Query() reads whole results into memory; a larger one is refused.
 inline constexpr size_t kMaxSqlRows = 1'000'000;
+// Exec, Query and QueryRow prepare each text once per connection and keep
+// the statement; past this many texts the kept statements are dropped.
+inline constexpr size_t kMaxSqlCachedStatements = 256;
 
 class SqlTx;
 

@@ -144,5 +144,68 @@ TEST_F(SqliteTest, MigratorAddsTablesColumnsAndIndexesAndDropsNothing) {
   EXPECT_EQ(got, (std::vector<std::string>{"by_count", "by_name", "extra", "items"}));
 }
 
+TEST_F(SqliteTest, MigratorKeepsDefaultsAndTextPrimaryKeys) {
+  std::string path = Path("defaults.sqlite");
+  SqlTable flags{"flags",
+                 {{"id", "integer", SqlColumn::kPrimaryKeyAutoIncrement},
+                  {"on", "boolean", SqlColumn::kNotNull, "true"}}};
+  SqlTable keyed{"keyed", {{"hash", "text", SqlColumn::kPrimaryKey}}};
+  SqlDb db = MUST(SqlDb::Open(path));
+  MUST(db.Exec(ctx_, "CREATE TABLE flags (id integer PRIMARY KEY AUTOINCREMENT)"));
+  MUST(db.Exec(ctx_, "INSERT INTO flags DEFAULT VALUES"));
+  std::vector<SqlTable> tables{flags, keyed};
+  MUST(MigrateSql(ctx_, db, tables));
+  // The row that was there takes the column's own default, as does a new one.
+  MUST(db.Exec(ctx_, "INSERT INTO flags DEFAULT VALUES"));
+  std::vector<SqlRow> rows = MUST(db.Query(ctx_, "SELECT \"on\" FROM flags ORDER BY id"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].Int(), 1);
+  EXPECT_EQ(rows[1][0].Int(), 1);
+  MUST(db.Exec(ctx_, "INSERT INTO keyed VALUES (?)", {"a"}));
+  struct Case {
+    std::vector<SqlValue> args;
+    std::string_view why;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{{"a"}, "a second equal key"}, {{nullptr}, "a NULL key"}}) {
+    SCOPED_TRACE(c.why);
+    Result<int64_t> refused = db.Exec(ctx_, "INSERT INTO keyed VALUES (?)", c.args);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(Is(refused.error(), ErrSqlite));
+  }
+  EXPECT_EQ(MUST(db.Query(ctx_, "SELECT hash FROM keyed")).size(), 1u);
+  EXPECT_EQ(SqlCreateTable(flags),
+            "CREATE TABLE `flags` (`id` integer PRIMARY KEY AUTOINCREMENT,"
+            "`on` boolean NOT NULL DEFAULT true)");
+}
+
+TEST_F(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {
+  std::string path = Path("kept.sqlite");
+  SqlDb db = MUST(SqlDb::Open(path));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));
+  MUST(db.Exec(ctx_, "INSERT INTO t VALUES (?)", {1}));
+  MUST(db.Exec(ctx_, "INSERT INTO t VALUES (?)", {2}));
+  constexpr std::string_view kAll = "SELECT * FROM t ORDER BY 1";
+  EXPECT_EQ(MUST(db.Query(ctx_, kAll))[0].size(), 1u);
+  MUST(db.Exec(ctx_, "ALTER TABLE t ADD COLUMN b text DEFAULT 'x'"));
+  // The same text prepared before the change now sees the new column.
+  SqlRow first = MUST(db.QueryRow(ctx_, kAll));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].Text(), "x");
+  // QueryRow stopped after one of two rows; the statement must not keep
+  // its read lock, or this writer on another connection would wait.
+  SqlDb other = MUST(SqlDb::Open(path, {.busy_timeout = std::chrono::milliseconds(0)}));
+  MUST(other.Exec(ctx_, "INSERT INTO t VALUES (?, ?)", {3, "y"}));
+  // A bound text does not outlive its call: the next call binds afresh.
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t WHERE b = ?", {"y"}))[0].Int(), 1);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t WHERE b = ?", {"x"}))[0].Int(), 2);
+  // More texts than are kept: every one still answers.
+  for (size_t i = 0; i < kMaxSqlCachedStatements + 10; ++i) {
+    SqlRow row = MUST(db.QueryRow(ctx_, "SELECT " + std::to_string(i)));
+    ASSERT_EQ(row[0].Int(), static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(MUST(db.Query(ctx_, kAll)).size(), 3u);
+}
+
 }  // namespace
 }  // namespace base

@@ -1,0 +1,48 @@
+#pragma once
+// The application store: larimo.sqlite in the agent's directory, holding what
+// the Pagloom workflow learned about pages (page data, content queries,
+// layouts, previews, page and query feeds) and what the Hushpost workflow
+// checked and muted. The named queries are in bot/db/sqlc.
+//
+//   std::string path = dir + "/" + std::string(bot::db::kFileName);
+//   if (!std::filesystem::exists(path)) TRY(bot::db::WriteSeed(path));
+//   std::unique_ptr<base::SqlDb> db = TRY(bot::db::Open(path));
+//   bot::db::sqlc::Queries queries(db.get());
+//
+// Every connection enforces foreign keys. Only a database that started from
+// the seed declares any (layouts, content queries and previews refer to
+// their page data); migration creates none.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "base/sqlite/migrator.h"
+#include "base/sqlite/sqlite.h"
+
+namespace bot::db {
+
+inline constexpr std::string_view kFileName = "larimo.sqlite";
+
+// The eight tables in the order Open migrates them: hushposts,
+// hushpost_checks, paglooms, pagloom_page_data, pagloom_queries,
+// pagloom_previews, pagloom_page_feeds, pagloom_query_feeds.
+const std::vector<base::SqlTable>& Models();
+
+// The bytes of the seed database file (4096-byte pages, rollback journal,
+// UTF-8).
+std::string_view Seed();
+
+// Writes the seed as a new file at `path` with mode 0644. An existing file
+// is never replaced: it fails then, and leaves that file as it was.
+base::Result<void> WriteSeed(const std::string& path);
+
+// Opens the database at `path` (SQLite creates a missing file empty) and
+// adds the tables, columns and indexes of Models() that it lacks, keeping
+// every row. Returns the first error of opening or migrating, and then no
+// handle. The handle is shared by every task: it serialises their
+// statements.
+base::Result<std::unique_ptr<base::SqlDb>> Open(const std::string& path);
+
+}  // namespace bot::db

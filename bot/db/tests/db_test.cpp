@@ -15,6 +15,7 @@
 namespace bot::db {
 namespace {
 
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::Start;
 using testing::TestStore;
@@ -25,8 +26,6 @@ std::string ReadFile(const std::string& path) {
   bytes << in.rdbuf();
   return bytes.str();
 }
-
-const base::Context kCtx = base::Background();
 
 // Every table with its columns, one "table.column" per line.
 constexpr std::string_view kColumnsSql =

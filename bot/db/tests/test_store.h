@@ -19,6 +19,21 @@ namespace bot::db::testing {
 
 enum class Start { kSeed, kMigration };
 
+inline const base::Context kCtx = base::Background();
+
+// The ids of rows, in order.
+std::vector<int64_t> Ids(const auto& rows) {
+  std::vector<int64_t> ids;
+  for (const auto& row : rows) ids.push_back(row.ID);
+  return ids;
+}
+
+template <typename Row>
+void ExpectNoRows(const base::Result<Row>& row) {
+  ASSERT_FALSE(row.ok());
+  EXPECT_TRUE(base::Is(row.error(), base::ErrNoRows)) << row.error().Message();
+}
+
 // The eight tables, for counting every row.
 inline const std::vector<std::string>& TableNames() {
   static const std::vector<std::string> names = [] {

@@ -6,11 +6,10 @@
 namespace bot::db::sqlc {
 namespace cleanup_test {
 
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::Start;
 using testing::TestStore;
-
-const base::Context kCtx = base::Background();
 
 // Page 1 is enabled, page 2 disabled. Each has an enabled and a disabled
 // content query, layout and preview (ids 1x of page 1, 2x of page 2), with

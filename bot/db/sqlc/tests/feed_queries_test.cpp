@@ -6,17 +6,11 @@
 namespace bot::db::sqlc {
 namespace feed_queries_test {
 
+using testing::Ids;
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::Start;
 using testing::TestStore;
-
-const base::Context kCtx = base::Background();
-
-std::vector<int64_t> Ids(const auto& rows) {
-  std::vector<int64_t> ids;
-  for (const auto& row : rows) ids.push_back(row.ID);
-  return ids;
-}
 
 // Page 1 with a content query 10 that has a feed script and no last feed
 // output, and page 2 with one of its own.

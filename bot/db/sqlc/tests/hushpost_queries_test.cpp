@@ -6,10 +6,9 @@
 namespace bot::db::sqlc {
 namespace hushpost_queries_test {
 
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::TestStore;
-
-const base::Context kCtx = base::Background();
 
 TEST(HushpostQueries, ChecksAreFoundByHashAndStoredOnce) {
   TestStore store;

@@ -6,23 +6,12 @@
 namespace bot::db::sqlc {
 namespace layout_queries_test {
 
+using testing::ExpectNoRows;
+using testing::Ids;
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::Start;
 using testing::TestStore;
-
-const base::Context kCtx = base::Background();
-
-std::vector<int64_t> Ids(const auto& rows) {
-  std::vector<int64_t> ids;
-  for (const auto& row : rows) ids.push_back(row.ID);
-  return ids;
-}
-
-template <typename Row>
-void ExpectNoRows(const base::Result<Row>& row) {
-  ASSERT_FALSE(row.ok());
-  EXPECT_TRUE(base::Is(row.error(), base::ErrNoRows)) << row.error().Message();
-}
 
 constexpr std::string_view kPages = R"sql(
 INSERT INTO pagloom_page_data (id, hostname, disqualifying_queries, url, model)

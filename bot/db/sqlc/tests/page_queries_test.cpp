@@ -6,17 +6,11 @@
 namespace bot::db::sqlc {
 namespace page_queries_test {
 
+using testing::Ids;
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::Start;
 using testing::TestStore;
-
-const base::Context kCtx = base::Background();
-
-std::vector<int64_t> Ids(const auto& rows) {
-  std::vector<int64_t> ids;
-  for (const auto& row : rows) ids.push_back(row.ID);
-  return ids;
-}
 
 // Page data 1..5 on two hosts: 3 is disabled; 1 and 2 have URLs of equal
 // length.

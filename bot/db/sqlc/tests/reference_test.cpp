@@ -20,10 +20,9 @@ namespace bot::db::sqlc {
 namespace reference_test {
 
 using Json = nlohmann::ordered_json;
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::TestStore;
-
-const base::Context kCtx = base::Background();
 
 // ---- random rows ----
 

@@ -1,6 +1,7 @@
 // Many tasks share the one store handle, as the agent's do.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -10,10 +11,10 @@
 namespace bot::db::sqlc {
 namespace shared_handle_test {
 
+using testing::kCtx;
 using testing::Sqlite3;
 using testing::TestStore;
 
-const base::Context kCtx = base::Background();
 constexpr int kThreads = 8;
 constexpr int kRounds = 16;
 
@@ -44,21 +45,27 @@ void Round(Queries& q, int thread, int round) {
 // Commits need not reach the disk here: what is tested is how threads meet.
 void SkipSyncs(TestStore& store) { store.Run("PRAGMA synchronous = OFF"); }
 
-TEST(StoreThreads, EightThreadsShareOneHandleFromTheirFirstQuery) {
-  TestStore store;
-  SkipSyncs(store);
-  // Every thread makes its own Queries over the fresh handle and starts at
-  // once, so the first uses of each statement race.
+// Runs `work(thread)` on kThreads threads, each with its own Queries over
+// the store's one handle, released together so their first uses race.
+void RunTogether(TestStore& store, const std::function<void(Queries&, int)>& work) {
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Queries q(&store.db());
       start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round) Round(q, t, round);
+      work(q, t);
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+TEST(StoreThreads, EightThreadsShareOneHandleFromTheirFirstQuery) {
+  TestStore store;
+  SkipSyncs(store);
+  RunTogether(store, [](Queries& q, int t) {
+    for (int round = 0; round < kRounds; ++round) Round(q, t, round);
+  });
   EXPECT_EQ(Sqlite3(store.path(),
                     "SELECT count(*), count(DISTINCT hostname), min(id) FROM pagloom_page_data;"
                     "SELECT count(*) FROM pagloom_query_feeds WHERE pagloom_page_feed_id != 170;"
@@ -70,29 +77,23 @@ TEST(StoreThreads, EightThreadsShareOneHandleFromTheirFirstQuery) {
 TEST(StoreThreads, TheCleanupTransactionIsAllOrNothingToOtherThreads) {
   TestStore store;
   SkipSyncs(store);
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      Queries q(&store.db());
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds / 4; ++round) {
-        if (t == 0) {
-          MUST(RunCleanup(kCtx, store.db(), q));
-          continue;
-        }
-        // A feed with its document is whole or gone, never half cleaned.
-        std::string host = "t" + std::to_string(t) + ".example";
-        int64_t page = MUST(q.AddPagloomPageData(kCtx, {.Hostname = host, .Url = "u"}));
-        int64_t feed = MUST(q.AddPagloomPageFeed(kCtx, {.PageDataID = page, .Frequency = "1h"}));
-        MUST(q.AddPagloomQueryFeed(kCtx, {.PagloomPageFeedID = feed, .PagloomQueryID = 1}));
-        for (const PagloomPageFeedsAllRow& row : MUST(q.PagloomPageFeedsAll(kCtx))) {
-          EXPECT_LE(row.FeedCount, 1);
-        }
+  RunTogether(store, [&](Queries& q, int t) {
+    for (int round = 0; round < kRounds / 4; ++round) {
+      if (t == 0) {
+        MUST(RunCleanup(kCtx, store.db(), q));
+        continue;
       }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+      // This thread's finished feeds, each with its one document, are
+      // whole or gone: never a feed whose document the cleanup took alone.
+      std::string host = "t" + std::to_string(t) + ".example";
+      int64_t page = MUST(q.AddPagloomPageData(kCtx, {.Hostname = host, .Url = "u"}));
+      int64_t feed = MUST(q.AddPagloomPageFeed(kCtx, {.PageDataID = page, .Frequency = "1h"}));
+      MUST(q.AddPagloomQueryFeed(kCtx, {.PagloomPageFeedID = feed, .PagloomQueryID = 1}));
+      for (const PagloomPageFeedsAllRow& row : MUST(q.PagloomPageFeedsAll(kCtx))) {
+        if (row.Hostname == host) EXPECT_EQ(row.FeedCount, 1);
+      }
+    }
+  });
   EXPECT_EQ(Sqlite3(store.path(), "PRAGMA integrity_check;"), "ok\n");
 }
 

@@ -41,7 +41,7 @@ class OrderedMap {
   size_t KeyCount() const { return order_.size(); }
   const std::string& Key(size_t i) const { return names_[order_[i]]; }
   // The last value of the i-th name.
-  const JsonValue& ValueOf(size_t i) const { return values_[order_[i]]; }
+  const JsonValue& ValueOf(size_t i) const;
 
   // The last value of `name`, or null when the object has no such member.
   const JsonValue* Find(std::string_view name) const;
@@ -76,6 +76,8 @@ struct JsonValue {
   const OrderedMap& Object() const { return std::get<OrderedMap>(value); }
   const JsonArray& Array() const { return std::get<JsonArray>(value); }
 };
+
+inline const JsonValue& OrderedMap::ValueOf(size_t i) const { return values_[order_[i]]; }
 
 // Decodes the JSON object at the start of `line` (white space before it is
 // skipped). Errors match ErrJsonDecode: "expected JSON object" when the first

@@ -1,0 +1,93 @@
+#include "base/process/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/testing/temp_dir.h"
+
+namespace base {
+namespace process_test {
+
+std::shared_ptr<Process> Sh(const std::string& script, ProcessOptions options = {}) {
+  Result<std::shared_ptr<Process>> process = Process::Start({"sh", "-c", script}, options);
+  EXPECT_TRUE(process.ok()) << process.error().Message();
+  return process.ok() ? *process : nullptr;
+}
+
+TEST(Process, ReportsTheExitStatus) {
+  struct Case {
+    std::string script;
+    ProcessOptions options;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"exit 3", {}, 3},
+           {"test \"$LARIMO_A\" = one && test \"$LARIMO_B\" = two",
+            {{"LARIMO_A=one", "LARIMO_B=two"}},
+            0},
+           // Standard input is the null device: it reads as empty at once.
+           {"read line; test -z \"$line\"", {}, 0},
+           // In a session of its own, the shell leads it.
+           {"test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$", {.new_session = true}, 0},
+           {"test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$", {}, 1},
+           {"kill -TERM $$", {}, -1},
+       }) {
+    SCOPED_TRACE(c.script);
+    std::shared_ptr<Process> process = Sh(c.script, c.options);
+    ASSERT_TRUE(process);
+    process->Exited().Wait();
+    EXPECT_EQ(process->ExitStatus(), c.want);
+    EXPECT_FALSE(process->Signal(SIGTERM));  // ended: never signalled again
+  }
+}
+
+TEST(Process, ProgramsThatCannotStartAreErrors) {
+  TempDir dir("process");
+  std::string script = (dir.path() / "no_interpreter").string();
+  std::ofstream(script) << "#!/nonexistent/interpreter\n";
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"/nonexistent/program"}, {"larimo-no-such-program-in-path"}, {script}, {}}) {
+    SCOPED_TRACE(testing::PrintToString(argv));
+    Result<std::shared_ptr<Process>> process = Process::Start(argv);
+    EXPECT_FALSE(process.ok());
+  }
+}
+
+TEST(Process, SignalsAndContextsEndTheProgram) {
+  std::shared_ptr<Process> asked = Sh("exec sleep 600");
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(asked->Signal(SIGINT));
+  asked->Exited().Wait();
+  EXPECT_EQ(asked->ExitStatus(), -1);
+
+  auto [ctx, cancel] = WithCancel(Background());
+  std::shared_ptr<Process> bound = Sh("exec sleep 600");
+  ASSERT_TRUE(bound);
+  bound->KillOnDone(ctx, SIGKILL);
+  cancel();
+  bound->Exited().Wait();
+  EXPECT_EQ(bound->ExitStatus(), -1);
+
+  // A context that has already ended kills at once; one that outlives the
+  // program leaves nothing registered behind.
+  std::shared_ptr<Process> late = Sh("exec sleep 600");
+  ASSERT_TRUE(late);
+  late->KillOnDone(ctx, SIGKILL);
+  late->Exited().Wait();
+  auto [live, stop] = WithCancel(Background());
+  std::shared_ptr<Process> quick = Sh("exit 0");
+  ASSERT_TRUE(quick);
+  quick->KillOnDone(live, SIGKILL);
+  quick->Exited().Wait();
+  EXPECT_EQ(quick->ExitStatus(), 0);
+  EXPECT_EQ(live.Done().PendingCallbacks(), 0u);
+  stop();
+}
+
+}  // namespace process_test
+}  // namespace base

@@ -4,6 +4,12 @@
 set -uo pipefail
 larimo=$1
 failures=0
+# A private home and working directory, so no user file is read.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+export HOME=$scratch/home XDG_CONFIG_HOME= XDG_DATA_HOME=
+unset RIMO_DEV VANTIC_NO_DOTENV
 check() {
   local want_code=$1 want_line=$2
   shift 2
@@ -17,16 +23,32 @@ check() {
   fi
 }
 check 0 "v1.4" --version
-check 0 "Usage: larimo [flags]" --help
-check 0 "Usage: larimo [flags]" -h
-check 2 "larimo: unknown flag --verbose" --verbose
-check 2 "larimo: unknown flag -x" -x --version
-check 2 "larimo: unknown command repl" repl
-check 1 "larimo: the agent is not built yet; this build only answers --version and --help"
-# Usage errors print the usage after the message.
-usage=$("$larimo" --nope 2>&1)
-if ! grep -q "^  --version" <<<"$usage"; then
-  echo "usage missing after a usage error"
+check 0 "Larimo: a desktop agent for AI-driven browser work." --help
+check 0 "Larimo: a desktop agent for AI-driven browser work." -h
+check 0 "Print the agent's log" log --help
+check 1 "ERROR: unknown flag: --verbose" --verbose
+check 1 "ERROR: unknown shorthand flag: 'x' in -x" -x --version
+check 1 "ERROR: unknown command \"nope\" for \"larimo\"" nope
+check 1 "ERROR: repl: the console is not available in this build yet" repl
+check 1 "ERROR: starting needs the agent, which this build does not have yet"
+check 1 "ERROR: only one of --lvl-debug, --lvl-info, --lvl-warn and --lvl-error" log --lvl-info --lvl-warn
+check 1 "ERROR: open $HOME/.local/share/larimo/logs/rimo.jsonl: No such file or directory" log
+
+# The log of a production run, printed.
+mkdir -p "$HOME/.local/share/larimo/logs"
+printf '%s\n' '{"time":"2025-06-01T10:20:30Z","level":"INFO","msg":"hello"}' \
+  > "$HOME/.local/share/larimo/logs/rimo.jsonl"
+check 0 "2025-06-01T10:20:30  INFO: hello" log
+printf '%s\n' 'not json' >> "$HOME/.local/share/larimo/logs/rimo.jsonl"
+check 1 "2025-06-01T10:20:30  INFO: hello" log
+if [[ $("$larimo" log 2>&1 >/dev/null) != "ERROR: invalid json" ]]; then
+  echo "larimo log: a bad line does not end with \"ERROR: invalid json\""
   failures=$((failures + 1))
 fi
+
+# A development run reads .env from the working directory, unless told not to.
+printf 'BROKEN LINE\n' > .env
+check 0 "v1.4" --version
+RIMO_DEV=1 check 1 "ERROR: .env: dotenv syntax error: line 1: expected = after BROKEN" --version
+RIMO_DEV=1 VANTIC_NO_DOTENV=1 check 0 "v1.4" --version
 ((failures == 0))

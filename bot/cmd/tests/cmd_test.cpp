@@ -1,0 +1,118 @@
+#include "bot/cmd/cmd.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/testing/temp_dir.h"
+
+namespace bot::cmd {
+namespace cmd_test {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome RunArgs(std::vector<std::string> args, std::map<std::string, std::string> env) {
+  char* out_data = nullptr;
+  size_t out_size = 0;
+  char* err_data = nullptr;
+  size_t err_size = 0;
+  Io io{open_memstream(&out_data, &out_size), open_memstream(&err_data, &err_size)};
+  int status = Run(
+      base::Background(), args,
+      [env](std::string_view key) {
+        auto it = env.find(std::string(key));
+        return it == env.end() ? std::string() : it->second;
+      },
+      io);
+  std::fclose(io.out);
+  std::fclose(io.err);
+  Outcome outcome{status, std::string(out_data, out_size), std::string(err_data, err_size)};
+  std::free(out_data);
+  std::free(err_data);
+  return outcome;
+}
+
+TEST(Cmd, AnswersItsCommandLine) {
+  base::TempDir home("cmd_home");
+  std::map<std::string, std::string> env = {{"HOME", home.path().string()}};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start, err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--version"}, 0, "v1.4\n", ""},
+           {{"--browser", "--splash=false", "--server", "--repl", "--version"}, 0, "v1.4\n", ""},
+           {{"--help"}, 0, "Larimo: a desktop agent for AI-driven browser work.\n", ""},
+           {{"migrate", "--help"}, 0, "Run a data migration in the running agent\n", ""},
+           {{}, 1, "", "ERROR: starting needs the agent, which this build does not have yet\n"},
+           {{"--server"},
+            1,
+            "",
+            "ERROR: starting needs the agent, which this build does not have yet\n"},
+           {{"repl", "--config", "x.kdl"},
+            1,
+            "",
+            "ERROR: repl: the console is not available in this build yet\n"},
+           {{"migrate"},
+            1,
+            "",
+            "ERROR: \"larimo migrate\" needs a command\nRun 'larimo --help' for usage.\n"},
+           {{"migrate", "rss-missing", "--pd-id", "7"},
+            1,
+            "",
+            "ERROR: migrate rss-missing needs the agent, which this build does not have yet\n"},
+           {{"migrate", "reddit-opml"},
+            1,
+            "",
+            "ERROR: migrate reddit-opml needs --file\nRun 'larimo --help' for usage.\n"},
+           {{"migrate", "--config", "c.kdl", "reddit-opml", "--file", "f.opml"},
+            1,
+            "",
+            "ERROR: migrate reddit-opml needs the agent, which this build does not have yet\n"},
+           {{"log", "--lvl-debug", "--lvl-error"},
+            1,
+            "",
+            "ERROR: only one of --lvl-debug, --lvl-info, --lvl-warn and --lvl-error\n"
+            "Run 'larimo --help' for usage.\n"},
+           {{"--nope"}, 1, "", "ERROR: unknown flag: --nope\nRun 'larimo --help' for usage.\n"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Outcome got = RunArgs(c.args, env);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_TRUE(got.out.starts_with(c.out_start)) << got.out;
+    EXPECT_EQ(got.err, c.err);
+  }
+}
+
+TEST(Cmd, LogReadsTheAgentsFileOfTheRun) {
+  base::TempDir home("cmd_home");
+  std::filesystem::path logs = home.path() / ".local" / "share" / "larimo" / "logs";
+  std::filesystem::create_directories(logs);
+  std::ofstream(logs / "rimo.jsonl") << "{\"level\":\"DEBUG\",\"msg\":\"quiet\"}\n"
+                                        "{\"level\":\"INFO\",\"msg\":\"shown\",\"k\":\"v\"}\n";
+  std::map<std::string, std::string> env = {{"HOME", home.path().string()}};
+  Outcome all = RunArgs({"log"}, env);
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("DEBUG: quiet"), std::string::npos);
+  Outcome info = RunArgs({"log", "--lvl-info"}, env);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find("quiet"), std::string::npos);
+  EXPECT_NE(info.out.find("INFO: shown\n"), std::string::npos);
+  EXPECT_NE(info.out.find("k\x1b[0m: v\n"), std::string::npos);
+
+  // Another configuration file names another agent.
+  std::string config = (home.path() / "other.kdl").string();
+  std::ofstream(config) << "Agent {\n  ID \"other\"\n}\n";
+  Outcome other = RunArgs({"log", "--config", config}, env);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("logs/other.jsonl: No such file"), std::string::npos) << other.err;
+}
+
+}  // namespace cmd_test
+}  // namespace bot::cmd

@@ -1,6 +1,5 @@
 #include "base/sqlite/migrator.h"
 
-#include <map>
 #include <set>
 
 #include "base/format/format.h"
@@ -31,33 +30,6 @@ std::string ColumnDefinition(const SqlColumn& column, bool adding) {
   return out;
 }
 
-// What the database holds before migrating: every table with its columns,
-// and every index name.
-struct Schema {
-  std::map<std::string, std::set<std::string>, std::less<>> tables;
-  std::set<std::string, std::less<>> indexes;
-};
-
-// Reads the schema in one statement, so a database that needs nothing
-// costs one read however many tables it has.
-Result<Schema> ReadSchema(const Context& ctx, SqlExecutor& db) {
-  std::vector<SqlRow> rows =
-      TRY(db.Query(ctx,
-                   "SELECT m.type, m.name, c.name FROM sqlite_schema m "
-                   "LEFT JOIN pragma_table_info(m.name) c ON m.type = 'table' "
-                   "WHERE m.type IN ('table', 'index')"));
-  Schema schema;
-  for (const SqlRow& row : rows) {
-    if (row[0].Text() == "index") {
-      schema.indexes.insert(row[1].Text());
-      continue;
-    }
-    std::set<std::string>& columns = schema.tables[row[1].Text()];
-    if (!row[2].IsNull()) columns.insert(row[2].Text());
-  }
-  return schema;
-}
-
 std::string CreateIndex(const SqlTable& table, const SqlIndex& index) {
   std::string out = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
   out += SqlIdentifier(index.name) + " ON " + SqlIdentifier(table.name) + "(";
@@ -68,28 +40,46 @@ std::string CreateIndex(const SqlTable& table, const SqlIndex& index) {
   return out + ")";
 }
 
-Result<void> MigrateTable(const Context& ctx, SqlExecutor& db, const SqlTable& table,
+// The tables and indexes the database holds before migrating.
+struct Schema {
+  std::set<std::string, std::less<>> tables;
+  std::set<std::string, std::less<>> indexes;
+};
+
+// Reads the names in one statement; columns are then looked up in the
+// schema SQLite loaded for it, so a database that needs nothing costs about
+// what opening it and reading sqlite_schema costs.
+Result<Schema> ReadSchema(const Context& ctx, SqlExecutor& db) {
+  std::vector<SqlRow> rows =
+      TRY(db.Query(ctx, "SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'index')"));
+  Schema schema;
+  for (const SqlRow& row : rows) {
+    (row[0].Text() == "index" ? schema.indexes : schema.tables).insert(row[1].Text());
+  }
+  return schema;
+}
+
+Result<void> MigrateTable(const Context& ctx, SqlDb& db, SqlExecutor& tx, const SqlTable& table,
                           Schema& schema) {
-  auto found = schema.tables.find(table.name);
-  if (found == schema.tables.end()) {
-    TRY(db.Exec(ctx, SqlCreateTable(table)));
+  if (schema.tables.count(table.name) == 0) {
+    TRY(tx.Exec(ctx, SqlCreateTable(table)));
+    schema.tables.insert(table.name);
   } else {
     // Add the columns the table lacks, in the described order.
-    const std::set<std::string>& have = found->second;
     for (const SqlColumn& column : table.columns) {
-      if (have.count(column.name) > 0) continue;
+      if (TRY(db.HasColumn(table.name, column.name))) continue;
       if (column.constraint == SqlColumn::kPrimaryKeyAutoIncrement ||
           column.constraint == SqlColumn::kPrimaryKey) {
         return Errorf("%w: table %s lacks its primary key %s; it cannot be added", ErrSqlite,
                       table.name, column.name);
       }
-      TRY(db.Exec(ctx, "ALTER TABLE " + SqlIdentifier(table.name) + " ADD COLUMN " +
+      TRY(tx.Exec(ctx, "ALTER TABLE " + SqlIdentifier(table.name) + " ADD COLUMN " +
                            ColumnDefinition(column, true)));
     }
   }
   for (const SqlIndex& index : table.indexes) {
     if (schema.indexes.count(index.name) > 0) continue;
-    TRY(db.Exec(ctx, CreateIndex(table, index)));
+    TRY(tx.Exec(ctx, CreateIndex(table, index)));
     schema.indexes.insert(index.name);
   }
   return Ok();
@@ -113,7 +103,7 @@ Result<void> MigrateSql(const Context& ctx, SqlDb& db, std::span<const SqlTable>
   SqlTx tx = TRY(db.Begin(ctx));
   Schema schema = TRY(ReadSchema(ctx, tx));
   for (const SqlTable& table : tables) {
-    Result<void> migrated = MigrateTable(ctx, tx, table, schema);
+    Result<void> migrated = MigrateTable(ctx, db, tx, table, schema);
     if (!migrated.ok()) return Errorf("migrate %s: %w", table.name, migrated.error());
   }
   TRY(tx.Commit());

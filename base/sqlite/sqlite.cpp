@@ -218,6 +218,18 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
 
 const std::string& SqlDb::Path() const { return impl_->path; }
 
+Result<bool> SqlDb::HasColumn(std::string_view table, std::string_view column) {
+  std::lock_guard lock(impl_->mu);
+  std::string table_name(table), column_name(column);
+  int code =
+      sqlite3_table_column_metadata(impl_->db, "main", table_name.c_str(), column_name.c_str(),
+                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) return true;
+  // SQLITE_ERROR is how a missing table or column is told.
+  if (code == SQLITE_ERROR) return false;
+  return SqliteError(impl_->db, code, "column metadata");
+}
+
 int64_t SqlDb::LastInsertRowId() const {
   std::lock_guard lock(impl_->mu);
   return sqlite3_last_insert_rowid(impl_->db);

@@ -162,6 +162,9 @@ class SqlDb final : public SqlExecutor {
   Result<void> ExecScript(const Context& ctx, std::string_view sql);
   Result<SqlStatement> Prepare(std::string_view sql);
   Result<SqlTx> Begin(const Context& ctx);
+  // Whether the table of the main database has the column (false when the
+  // table is missing). Reads the loaded schema: no statement runs.
+  Result<bool> HasColumn(std::string_view table, std::string_view column);
   int64_t LastInsertRowId() const;
   const std::string& Path() const;
 

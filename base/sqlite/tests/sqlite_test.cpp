@@ -174,6 +174,15 @@ TEST_F(SqliteTest, MigratorKeepsDefaultsAndTextPrimaryKeys) {
     EXPECT_TRUE(Is(refused.error(), ErrSqlite));
   }
   EXPECT_EQ(MUST(db.Query(ctx_, "SELECT hash FROM keyed")).size(), 1u);
+  struct Column {
+    std::string_view table, column;
+    bool has;
+  };
+  for (const Column& c : std::initializer_list<Column>{
+           {"flags", "on", true}, {"flags", "off", false}, {"nothing", "on", false}}) {
+    SCOPED_TRACE(std::string(c.table) + "." + std::string(c.column));
+    EXPECT_EQ(MUST(db.HasColumn(c.table, c.column)), c.has);
+  }
   EXPECT_EQ(SqlCreateTable(flags),
             "CREATE TABLE `flags` (`id` integer PRIMARY KEY AUTOINCREMENT,"
             "`on` boolean NOT NULL DEFAULT true)");

@@ -146,7 +146,8 @@ std::string MutationFormatArgs(const std::optional<std::map<std::string, std::st
 
 // The mapper many machines install: for every typed record in the map (by
 // value or by pointer), each `log`-tagged field that is not its type's zero
-// value, under its log key, as short text (line breaks become spaces; cut to
+// value (a value with a String() method counts as zero when that is empty),
+// under its log key, as short text (line breaks become spaces; cut to
 // kLogArgsMaxLen bytes; list elements to half that). Never fails. Records
 // are found when stored through Pass or registered with RegisterArgsRecord.
 std::optional<std::map<std::string, std::string>> LogArgsMapper(const A& args);
@@ -201,6 +202,13 @@ std::optional<std::string> RenderLogValue(const V& value, size_t max_len) {
                        } &&
                        !base::internal::MapLike<V>) {
     return RenderLogList(value, max_len);
+  } else if constexpr (requires {
+                         { value.String() } -> std::convertible_to<std::string>;
+                       }) {
+    // A value with a text of its own (an enumeration record, a result).
+    std::string text = value.String();
+    if (text.empty()) return std::nullopt;
+    return text;
   } else {
     return std::nullopt;  // a type the mapper cannot render
   }

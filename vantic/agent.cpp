@@ -223,7 +223,10 @@ base::Result<void> AgentBase::RebuildClients() {
         config.headers.emplace_back("User-Agent", cfg_->Agent.ID + "/0.1");
       }
     }
-    std::vector<shaper::Options> options{shaper::WithMaxRetries(entry.Retries)};
+    // Records with limits of their own (Validate) refuse a reply over them,
+    // and the model is asked again.
+    std::vector<shaper::Options> options{shaper::WithMaxRetries(entry.Retries),
+                                         shaper::WithValidation(true)};
     if (!entry.NoEnforceSchema) options.push_back(shaper::WithMode(shaper::kModeJsonSchema));
     if (log_ai && cfg_->Debug.Verbose) {
       options.push_back(shaper::WithLogger(shaper::FromSlog(AgentLog::Logger().With(
@@ -243,7 +246,10 @@ base::Result<void> AgentBase::RebuildClients() {
     shaper::google::ClientConfig config;
     config.api_key = entry.Key;
     if (!gemini_base_url_.empty()) config.base_url = gemini_base_url_;
-    std::vector<shaper::Options> options{shaper::WithMaxRetries(entry.Retries)};
+    // Records with limits of their own (Validate) refuse a reply over them,
+    // and the model is asked again.
+    std::vector<shaper::Options> options{shaper::WithMaxRetries(entry.Retries),
+                                         shaper::WithValidation(true)};
     if (!entry.NoEnforceSchema) options.push_back(shaper::WithMode(shaper::kModeJsonSchema));
     if (log_ai) {
       options.push_back(shaper::WithLogger(

@@ -118,6 +118,12 @@ class Prompt : public PromptEngine {
       reply.usage = shared::PromptUsage();
       reply.usage.Model = cfg->Model;
     }
+    // A reply over the record's own limits is refused whatever the client's
+    // options: nothing of it is kept, written to a file or stored.
+    if (base::Result<void> valid = shaper::ValidateRecord(result); !valid.ok()) {
+      reply.error = valid.error();
+      return reply;
+    }
     base::Result<std::string> text = base::EncodeJson(result);
     if (!text.ok()) {
       reply.error = base::Errorf("failed to marshal result: %w", text.error());

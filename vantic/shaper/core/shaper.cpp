@@ -33,6 +33,7 @@ Logger FromSlog(base::slog::Logger logger) { return Logger(std::move(logger)); }
 Options WithMode(std::string_view mode) { return Options{.Mode = std::string(mode)}; }
 Options WithMaxRetries(int count) { return Options{.MaxRetries = count}; }
 Options WithLogger(Logger logger) { return Options{.Log = std::move(logger)}; }
+Options WithValidation(bool validate) { return Options{.Validate = validate}; }
 
 ResolvedOptions ResolveOptions(const std::vector<Options>& options) {
   ResolvedOptions resolved;

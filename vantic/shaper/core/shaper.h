@@ -74,6 +74,9 @@ struct Options {
 Options WithMode(std::string_view mode);
 Options WithMaxRetries(int count);
 Options WithLogger(Logger logger);
+// Checks each decoded reply with its record's own Validate (ValidateRecord)
+// and re-asks, like after a reply that does not parse, when it fails.
+Options WithValidation(bool validate);
 
 // The options in force: the defaults ("json_schema_mode", 3 re-asks, no
 // validation, no logging, no documentation) with each record laid over them
@@ -157,6 +160,19 @@ struct HandlerResult {
   base::Error error;
 };
 
+// A record's own check, when it has one: `base::Result<void> Validate() const`
+// (limits on what a reply may hold, say); Ok for a record without one.
+template <typename T>
+base::Result<void> ValidateRecord(const T& record) {
+  if constexpr (requires(const T& r) {
+                  { r.Validate() } -> std::convertible_to<base::Result<void>>;
+                }) {
+    return record.Validate();
+  } else {
+    return base::Ok();
+  }
+}
+
 namespace internal {
 
 // The first 200 bytes of a reply for a log line, "..." marking a cut.
@@ -179,18 +195,6 @@ Request DefaultAppendErrorToRequest(Request request, std::string_view reply,
     user.content = std::string(correction);
   }
   return request;
-}
-
-// A record's own check, when it has one: `base::Result<void> Validate() const`.
-template <typename T>
-base::Result<void> ValidateRecord(const T& record) {
-  if constexpr (requires(const T& r) {
-                  { r.Validate() } -> std::convertible_to<base::Result<void>>;
-                }) {
-    return record.Validate();
-  } else {
-    return base::Ok();
-  }
 }
 
 // The field documentation for a call: the context's, else the client's.
@@ -261,7 +265,7 @@ HandlerResult<Response> ChatHandler(const Shaper<Request, Response>& client,
       }
     } else {
       log.Debug("json unmarshaling succeeded", {{"attempt", i + 1}});
-      base::Result<void> valid = client.Validate() ? internal::ValidateRecord(*result) : base::Ok();
+      base::Result<void> valid = client.Validate() ? ValidateRecord(*result) : base::Ok();
       if (valid.ok()) {
         last = std::move(attempt.response);
         break;

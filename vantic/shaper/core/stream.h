@@ -111,7 +111,7 @@ base::Result<T> ItemStream<T>::Pop(const base::Context& ctx) {
       std::string_view json = s.found[s.next++];
       T item{};
       base::Result<void> decoded = base::DecodeJson(json, &item);
-      if (decoded.ok() && s.validate) decoded = internal::ValidateRecord(item);
+      if (decoded.ok() && s.validate) decoded = ValidateRecord(item);
       if (decoded.ok()) return item;
       s.log.Warn("stream item skipped",
                  {{"error", decoded.error()}, {"item_preview", internal::Preview(json)}});

@@ -243,8 +243,7 @@ UnionHandlerResult<Response, Variants...> ChatHandlerUnion(const Shaper<Request,
       base::Result<void> valid = base::Ok();
       if (client.Validate()) {
         for (const Value& value : *decoded) {
-          valid = std::visit([](const auto& record) { return internal::ValidateRecord(record); },
-                             value);
+          valid = std::visit([](const auto& record) { return ValidateRecord(record); }, value);
           if (!valid.ok()) break;
         }
       }

@@ -1,0 +1,16 @@
+#pragma once
+// Copies of the application's two state-name records, made once at start-up:
+// the agent machine's and the Pagloom page machine's. The prompts of this
+// package take the names of the states they bind to from here.
+//
+//   bot::schema::RimoStates.HushpostChecking;          // "HushpostChecking"
+//   bot::schema::PagloomPageStates.IdentifyingContent;  // "IdentifyingContent"
+#include "bot/states/pagloom_page_states.h"
+#include "bot/states/rimo_states.h"
+
+namespace bot::schema {
+
+inline const states::RimoStatesDef RimoStates = states::RimoStates;
+inline const states::PagloomPageStatesDef PagloomPageStates = states::PagloomPageStates;
+
+}  // namespace bot::schema

@@ -183,6 +183,28 @@ TEST(LogArgsMapper, ShowsTheLibrarysOwnRecords) {
   EXPECT_EQ(m.LogArgs(LogArgsMapper), " (err=boom fn=Fetch)");
 }
 
+// A field whose value has a text of its own (an enumeration record, a
+// result) shows that text; an empty text counts as zero.
+TEST(LogArgsMapper, ShowsTheTextOfValuesThatHaveOne) {
+  struct Mode {
+    std::string value;
+    std::string String() const { return value; }
+  };
+  struct ASwitch : ATest {
+    std::string ArgsState() const { return "Switch"; }
+    Mode mode;
+    std::shared_ptr<Mode> last;
+    Mode unset;
+    LARIMO_RECORD(ASwitch, "test.ASwitch", LARIMO_EMBED(ATest), LARIMO_FIELD(mode, R"(log:"mode")"),
+                  LARIMO_FIELD(last, R"(log:"last")"), LARIMO_FIELD(unset, R"(log:"unset")"))
+  };
+  ASwitch change;
+  change.mode = Mode{"a rather long mode name"};
+  change.last = std::make_shared<Mode>(Mode{"off"});
+  EXPECT_EQ(*LogArgsMapper(Pass(change)), (std::map<std::string, std::string>{
+                                              {"mode", "a rather long mod..."}, {"last", "off"}}));
+}
+
 TEST(LogArgsMapper, FindsRegisteredRecordsPutInDirectly) {
   struct ANote : ATest {
     std::string ArgsState() const { return "Note"; }

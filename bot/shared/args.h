@@ -28,9 +28,9 @@
 #include "bot/states/rimo_states.h"
 #include "morvex/pkg/machine/args.h"
 
-namespace bot::db {
-struct PagloomPageDatum;
-}  // namespace bot::db
+namespace bot::db::sqlc {
+struct PagloomPageDatum;  // bot/db/sqlc/models.h
+}  // namespace bot::db::sqlc
 
 namespace bot::shared {
 
@@ -146,7 +146,7 @@ struct APagloomEventDom : Args {
 struct APagloomPageMatched : Args {
   std::string ArgsState() const { return states::PagloomPageStates.Matched; }
   std::string Url;
-  std::shared_ptr<db::PagloomPageDatum> PagaData;  // the stored row that matched
+  std::shared_ptr<db::sqlc::PagloomPageDatum> PagaData;  // the stored row that matched
   bool Force = false;
   int64_t PagaDataId = 0;
   LARIMO_RECORD(APagloomPageMatched, "bot/shared.APagloomPageMatched", LARIMO_EMBED(Args),

@@ -22,15 +22,12 @@
 #include "base/any/any.h"
 #include "base/errors/result.h"
 #include "base/record/record.h"
+#include "bot/db/sqlc/models.h"
 #include "bot/schema/records.h"
 #include "bot/shared/commands.h"
 #include "bot/states/pagloom_page_states.h"
 #include "bot/states/rimo_states.h"
 #include "morvex/pkg/machine/args.h"
-
-namespace bot::db::sqlc {
-struct PagloomPageDatum;  // bot/db/sqlc/models.h
-}  // namespace bot::db::sqlc
 
 namespace bot::shared {
 

@@ -85,6 +85,20 @@ TEST(Args, RecordsPassedByPointerAreShared) {
   EXPECT_EQ(opening->CustomArgs, (std::vector<std::string>{"--load-extension=x"}));
 }
 
+// The matched page's row travels with the match, shared, and stays out of
+// log lines.
+TEST(Args, MatchedPageCarriesItsStoredRow) {
+  auto row = std::make_shared<db::sqlc::PagloomPageDatum>();
+  row->ID = 115;
+  row->Url = "https://news.example/";
+  mm::A args = mm::Pass(APagloomPageMatched{.Url = row->Url, .PagaData = row, .PagaDataId = 115});
+  auto [matched, found] = mm::ParseArgsCheck<APagloomPageMatched>(args);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(matched->PagaData, row);
+  EXPECT_EQ(*mm::LogArgsMapper(args), (std::map<std::string, std::string>{
+                                          {"url", "https://news.exam..."}, {"pd_id", "115"}}));
+}
+
 TEST(Args, LoggerPrintsTaggedFieldsThatAreNotZero) {
   struct Case {
     mm::A args;

@@ -5,17 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "bot/states/tests/state_rows.h"
 #include "morvex/pkg/machine/machine.h"
 
 namespace bot::states {
 namespace pagloom_page_states_test {
 
 using morvex::machine::S;
-using morvex::machine::Schema;
-using morvex::machine::State;
-using Tags = std::vector<std::string>;
 
-S Or(const std::optional<S>& list) { return list.value_or(S{}); }
+using bot::states::testing::ExpectState;
+using Row = bot::states::testing::StateRow;
 
 TEST(PagloomPageStates, NamesKeepTheirWirePositions) {
   const S names = PagloomPageStates.Names();
@@ -49,12 +48,6 @@ TEST(PagloomPageStates, NamesKeepTheirWirePositions) {
 }
 
 TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
-  struct Row {
-    const char* state;
-    const char* flags;
-    S require, add, remove;
-    Tags tags;
-  };
   const S gen_actions{"GeneratingTransformation", "IdentifyingContent", "StructuringContent",
                       "GeneratingFeed",           "MergingContent",     "VerifyingQuality",
                       "GeneratingPreview"};
@@ -103,13 +96,14 @@ TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
        {"Matching", "Matched", "MatchedFeedOnly", "NotMatched"}},
       {"RequestingAI", "Multi"},
       {"RequestedTool", "Multi"},
-      {"IdentifyingContent", "Multi", {}, {}, gen_flow, {"prompt", "repl"}},
+      {"IdentifyingContent", "Multi", {}, {}, gen_flow, {}, {"prompt", "repl"}},
       {"ContentIdentified", "", {}, {"StructuringContent"}, {"IdentifyingContent"}},
       {"StructuringContent",
        "",
        {"EventSourceDomContent"},
        {},
        {"ContentStructured", "TransformationGenerated"},
+       {},
        {"prompt"}},
       {"ContentStructured", "", {}, {}, {"StructuringContent"}},
       {"GeneratingFeed",
@@ -117,6 +111,7 @@ TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
        {"EventSourceDomContent"},
        {},
        gen_actions.Add1("FeedGenerated", "TransformationGenerated"),
+       {},
        {"prompt"}},
       {"FeedGenerated", "", {}, {}, {"GeneratingFeed"}},
       {"MergingContent",
@@ -124,6 +119,7 @@ TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
        {"EventSourceDomContent"},
        {},
        gen_actions.Add1("ContentMerged", "TransformationGenerated"),
+       {},
        {"prompt"}},
       {"ContentMerged", "", {}, {}, {"MergingContent"}},
       {"GeneratingPreview",
@@ -131,6 +127,7 @@ TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
        {"EventTemplateDomContent", "EventPreviewDomContent"},
        {},
        gen_actions.Add1("PreviewGenerated", "PreviewAccepted"),
+       {},
        {"prompt"}},
       {"PreviewGenerated", "", {}, {}, {"GeneratingPreview", "PreviewAccepted"}},
       {"PreviewAccepted", "", {}, {}, {"GeneratingPreview", "PreviewGenerated"}},
@@ -139,9 +136,10 @@ TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
        {"EventTemplateDomContent", "EventRenderDomContent", "EventPreviewDomContent"},
        {},
        gen_actions,
+       {},
        {"prompt"}},
       {"TransformationGenerated", "", {}, {}, {"GeneratingTransformation"}},
-      {"VerifyingQuality", "", {}, {}, {"QualityVerified"}, {"prompt"}},
+      {"VerifyingQuality", "", {}, {}, {"QualityVerified"}, {}, {"prompt"}},
       {"QualityVerified", "", {}, {}, {"VerifyingQuality"}},
       {"SourceLoaded", "", {"EventSourceDomContent"}},
       {"RenderingLayout",
@@ -172,19 +170,7 @@ TEST(PagloomPageStates, EveryStateHasItsFlagsAndRelations) {
       {"Disposing", "", {}, {}, {"Start", "Exception"}},
       {"Disposed", "", {}, {}, {"Start", "Exception", "Disposing"}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.state);
-    auto found = PagloomPageSchema.find(row.state);
-    ASSERT_NE(found, PagloomPageSchema.end());
-    const State& state = found->second;
-    EXPECT_EQ(state.auto_, std::string(row.flags) == "Auto");
-    EXPECT_EQ(state.multi, std::string(row.flags) == "Multi");
-    EXPECT_EQ(Or(state.require), row.require);
-    EXPECT_EQ(Or(state.add), row.add);
-    EXPECT_EQ(Or(state.remove), row.remove);
-    EXPECT_FALSE(state.after.has_value() && !state.after->empty());
-    EXPECT_EQ(state.tags.value_or(Tags{}), row.tags);
-  }
+  for (const Row& row : rows) ExpectState(PagloomPageSchema, row);
 
   // Of the tab events only the delayed one is not multi.
   for (const std::string& name : PagloomPageStates.Names().FilterPrefix("Event")) {

@@ -6,38 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "bot/states/tests/state_rows.h"
 #include "morvex/pkg/machine/machine.h"
 
 namespace bot::states {
 namespace rimo_states_test {
 
 using morvex::machine::S;
-using morvex::machine::Schema;
-using morvex::machine::State;
-using Tags = std::vector<std::string>;
 
-S Or(const std::optional<S>& list) { return list.value_or(S{}); }
-
-struct Row {
-  const char* state;
-  const char* flags;  // "", "Auto" or "Multi"
-  S require, add, remove, after;
-  Tags tags;
-};
-
-void ExpectState(const Schema& schema, const Row& row) {
-  SCOPED_TRACE(row.state);
-  auto found = schema.find(row.state);
-  ASSERT_NE(found, schema.end());
-  const State& state = found->second;
-  EXPECT_EQ(state.auto_, std::string(row.flags) == "Auto");
-  EXPECT_EQ(state.multi, std::string(row.flags) == "Multi");
-  EXPECT_EQ(Or(state.require), row.require);
-  EXPECT_EQ(Or(state.add), row.add);
-  EXPECT_EQ(Or(state.remove), row.remove);
-  EXPECT_EQ(Or(state.after), row.after);
-  EXPECT_EQ(state.tags.value_or(Tags{}), row.tags);
-}
+using bot::states::testing::ExpectState;
+using Row = bot::states::testing::StateRow;
 
 TEST(RimoStates, NamesKeepTheirWirePositions) {
   const S names = RimoStates.Names();

@@ -1,13 +1,12 @@
 #include "fblog/ordered_json.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "base/format/format.h"
-#include "base/text/utf8.h"
+#include "base/json/scan.h"
 
 namespace fblog {
 
@@ -212,46 +211,20 @@ class Reader {
     return {};
   }
 
-  size_t Digits() {
-    size_t start = pos_;
-    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-    return pos_ - start;
-  }
-
+  // The JSON number grammar, read into the nearest double. A number beyond
+  // the double range fails; one too small for it reads as zero.
   // The JSON number grammar, read into the nearest double. A number beyond
   // the double range fails; one too small for it reads as zero.
   base::Result<double> Number() {
-    size_t start = pos_;
-    if (in_[pos_] == '-') ++pos_;
-    if (pos_ >= in_.size()) return Fail("unexpected end of JSON input");
-    if (in_[pos_] == '0') {
-      ++pos_;
-    } else if (Digits() == 0) {
-      return Invalid(in_[pos_], "in numeric literal");
-    }
-    if (pos_ < in_.size() && in_[pos_] == '.') {
-      ++pos_;
-      if (Digits() == 0) {
-        if (pos_ >= in_.size()) return Fail("unexpected end of JSON input");
-        return Invalid(in_[pos_], "after decimal point in numeric literal");
-      }
-    }
-    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-      if (Digits() == 0) {
-        if (pos_ >= in_.size()) return Fail("unexpected end of JSON input");
-        return Invalid(in_[pos_], "in exponent of numeric literal");
-      }
-    }
-    std::string_view text = in_.substr(start, pos_ - start);
+    base::Result<std::string_view> scanned = base::ScanJsonNumber(in_, pos_);
+    if (!scanned.ok()) return base::Errorf("%w: %w", ErrJsonDecode, scanned.error());
+    std::string_view text = *scanned;
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
       // from_chars reports underflow and overflow alike; strtod tells them
       // apart (it returns HUGE_VAL only for overflow).
       std::string copy(text);
-      errno = 0;
       value = std::strtod(copy.c_str(), nullptr);
       if (std::isinf(value)) {
         return base::Errorf("%w: number %s out of range", ErrJsonDecode, copy);
@@ -262,114 +235,10 @@ class Reader {
     return value;
   }
 
-  base::Result<uint32_t> Hex4() {
-    if (in_.size() - pos_ < 4) return Fail("unexpected end of JSON input");
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = in_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        --pos_;
-        return Invalid(c, "in \\u hexadecimal character escape");
-      }
-    }
-    return value;
-  }
-
   // After the opening quote: the text up to and including the closing one.
   base::Result<void> String(std::string& out) {
-    while (true) {
-      // Plain ASCII runs are copied in one piece.
-      size_t run = pos_;
-      while (run < in_.size()) {
-        unsigned char c = static_cast<unsigned char>(in_[run]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++run;
-      }
-      out.append(in_.data() + pos_, run - pos_);
-      pos_ = run;
-      if (pos_ >= in_.size()) return Fail("unexpected end of JSON input");
-      unsigned char c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return {};
-      }
-      if (c < 0x20) return Invalid(static_cast<char>(c), "in string literal");
-      if (c >= 0x80) {
-        base::DecodedRune rune = base::DecodeRune(in_.substr(pos_));
-        if (rune.valid) {
-          out.append(in_.data() + pos_, rune.width);
-        } else {
-          base::AppendRune(out, base::kRuneError);
-        }
-        pos_ += rune.width;
-        continue;
-      }
-      TRY(Escape(out));
-    }
-  }
-
-  // At a backslash inside a string.
-  base::Result<void> Escape(std::string& out) {
-    ++pos_;
-    if (pos_ >= in_.size()) return Fail("unexpected end of JSON input");
-    char c = in_[pos_++];
-    switch (c) {
-      case '"':
-        out += '"';
-        return {};
-      case '\\':
-        out += '\\';
-        return {};
-      case '/':
-        out += '/';
-        return {};
-      case 'b':
-        out += '\b';
-        return {};
-      case 'f':
-        out += '\f';
-        return {};
-      case 'n':
-        out += '\n';
-        return {};
-      case 'r':
-        out += '\r';
-        return {};
-      case 't':
-        out += '\t';
-        return {};
-      case 'u':
-        break;
-      default:
-        --pos_;
-        return Invalid(c, "in string escape code");
-    }
-    uint32_t unit = TRY(Hex4());
-    if (unit >= 0xD800 && unit < 0xDC00) {
-      // A high surrogate pairs with a directly following \u low surrogate;
-      // alone it stands for U+FFFD and the next escape is read on its own.
-      if (in_.size() - pos_ >= 6 && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
-        size_t saved = pos_;
-        pos_ += 2;
-        uint32_t low = TRY(Hex4());
-        if (low >= 0xDC00 && low < 0xE000) {
-          base::AppendRune(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-          return {};
-        }
-        pos_ = saved;
-      }
-      base::AppendRune(out, base::kRuneError);
-      return {};
-    }
-    if (unit >= 0xDC00 && unit < 0xE000) unit = base::kRuneError;
-    base::AppendRune(out, unit);
+    base::Result<void> read = base::ReadJsonString(in_, pos_, out);
+    if (!read.ok()) return base::Errorf("%w: %w", ErrJsonDecode, read.error());
     return {};
   }
 

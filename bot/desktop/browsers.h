@@ -18,12 +18,13 @@
 #include "base/errors/result.h"
 #include "base/process/process.h"
 #include "bot/desktop/dirs.h"
+#include "bot/shared/commands.h"
 
 namespace bot::desktop {
 
 // One known browser.
 struct BrowserDef {
-  std::string Type;  // the browser key: "chrome", "chromium", "edge", "brave"
+  shared::BrowserType Type;
   std::string Name;  // display name
   std::string Logo;  // file name of its logo among the web assets
   // Per system ("linux", "darwin", "windows"): executable names looked up in
@@ -33,7 +34,7 @@ struct BrowserDef {
 
 // One listed browser.
 struct Browser {
-  std::string Type;
+  shared::BrowserType Type;
   std::string Name;
   std::string CmdPath;  // absolute path of the executable found; "" when none
   std::string LogoUrl;

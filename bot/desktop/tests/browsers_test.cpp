@@ -52,7 +52,7 @@ class StubPath {
 
 std::string Types(const std::vector<Browser>& browsers) {
   std::string out;
-  for (const Browser& b : browsers) out += b.Type + (b.Available ? "+" : "-") + " ";
+  for (const Browser& b : browsers) out += b.Type.Value + (b.Available ? "+" : "-") + " ";
   return out;
 }
 
@@ -61,6 +61,7 @@ TEST(Browsers, TheTableInOrderOfPreference) {
     return key == "ProgramFiles" ? std::string("C:\\PF") : std::string();
   });
   ASSERT_EQ(defs.size(), 4u);
+  for (size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(defs[i].Type, shared::BrowserTypes()[i]);
   EXPECT_EQ(defs[0].Name, "Google Chrome");
   EXPECT_EQ(defs[1].Logo, "chromium.svg");
   EXPECT_EQ(defs[2].Paths["linux"],
@@ -160,7 +161,7 @@ TEST(Browsers, FindPutsTheUrlLast) {
                                                             .extra = {"--a", "--b"}},
                                                            stubs.Env());
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(found->browser.Type, "chromium");  // before Edge
+    EXPECT_EQ(found->browser.Type, shared::BrowserTypeChromium);  // before Edge
     ASSERT_EQ(found->args.size(), 32u);
     EXPECT_EQ(found->args[27], "--window-size=800,600");
     EXPECT_EQ(found->args[30], "--b");

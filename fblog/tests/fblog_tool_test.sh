@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The fblog program on standard input.  fblog_tool_test.sh PATH-TO-FBLOG
+set -uo pipefail
+fblog=$1
+failures=0
+grey=$'\e[38;2;150;150;150m'
+reset=$'\e[0m'
+check() {
+  local want=$1 input=$2
+  shift 2
+  local got
+  got=$(printf '%s' "$input" | NO_COLOR=1 "$fblog" "$@")
+  if [[ "$got" != "$want" ]]; then
+    printf 'fblog %s:\n got: %q\nwant: %q\n' "$*" "$got" "$want"
+    failures=$((failures + 1))
+  fi
+}
+line='{"time":"2025-06-01T10:20:30Z","level":"info","msg":"hi","k":"v","o":{"a":1}}'
+check "2025-06-01T10:20:30  INFO: hi" "$line"
+check "2025-06-01T10:20:30  INFO: hi
+${grey}                        k${reset}: v
+${grey}                    o > a${reset}: 1" "$line" -d -x msg -x time -x level
+check "2025-06-01T10:20:30  INFO: hi
+${grey}                    o > a${reset}: 1" "$line" -a o
+check "2025-06-01T10:20:30  INFO: svc hi" "$line" -p svc
+# Other lines pass through.
+check "plain text
+2025-06-01T10:20:30  INFO: hi" "plain text
+$line"
+if ! "$fblog" --help | grep -q -- "--dump-all"; then
+  echo "fblog --help does not list --dump-all"
+  failures=$((failures + 1))
+fi
+((failures == 0))

@@ -12,6 +12,7 @@
 // and response records. Nothing is shared between calls: several calls may
 // run on one client at once.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,24 +179,66 @@ namespace internal {
 // The first 200 bytes of a reply for a log line, "..." marking a cut.
 std::string Preview(std::string_view text);
 
-// The default corrective exchange (see Shaper::AppendErrorToRequest).
+// Sets a message's text field (`role` or `Role`, `content` or `Content`)
+// when the message has it and it takes text; a field that is missing or
+// holds something else is left empty.
+#define LARIMO_SHAPER_SET_TEXT(message, lower, upper, text)               \
+  do {                                                                    \
+    if constexpr (requires { (message).lower = std::string(); }) {        \
+      (message).lower = std::string(text);                                \
+    } else if constexpr (requires { (message).upper = std::string(); }) { \
+      (message).upper = std::string(text);                                \
+    }                                                                     \
+  } while (false)
+
+// The list of chat messages a request record holds (`messages` or
+// `Messages`), when it holds one.
+template <typename Record>
+auto* MessagesOf(Record& record) {
+  if constexpr (requires { record.messages.emplace_back(); }) {
+    return &record.messages;
+  } else if constexpr (requires { record.Messages.emplace_back(); }) {
+    return &record.Messages;
+  } else {
+    return static_cast<void*>(nullptr);
+  }
+}
+
+// The default corrective exchange (see Shaper::AppendErrorToRequest): an
+// assistant message with the reply and a user message with the correction
+// appended to the request's messages. A request held through a pointer
+// comes back as a pointer to a changed copy; the caller's record stays as
+// it was. A request without a message list comes back unchanged.
 template <typename Request>
 Request DefaultAppendErrorToRequest(Request request, std::string_view reply,
                                     std::string_view correction) {
-  if constexpr (requires(Request r) {
-                  r.messages.emplace_back();
-                  r.messages.back().role = std::string();
-                  r.messages.back().content = std::string();
+  if constexpr (requires {
+                  typename Request::element_type;
+                  *request;
                 }) {
-    auto& assistant = request.messages.emplace_back();
-    assistant.role = "assistant";
-    assistant.content = std::string(reply);
-    auto& user = request.messages.emplace_back();
-    user.role = "user";
-    user.content = std::string(correction);
+    using Record = std::remove_const_t<typename Request::element_type>;
+    if (!request) return request;
+    if constexpr (std::is_void_v<std::remove_pointer_t<decltype(MessagesOf(*request))>>) {
+      return request;
+    } else {
+      return std::make_shared<Record>(
+          DefaultAppendErrorToRequest<Record>(*request, reply, correction));
+    }
+  } else {
+    auto* messages = MessagesOf(request);
+    if constexpr (!std::is_void_v<std::remove_pointer_t<decltype(messages)>>) {
+      auto& assistant = messages->emplace_back();
+      LARIMO_SHAPER_SET_TEXT(assistant, role, Role, "assistant");
+      LARIMO_SHAPER_SET_TEXT(assistant, content, Content, reply);
+      auto& user = messages->emplace_back();
+      LARIMO_SHAPER_SET_TEXT(user, role, Role, "user");
+      LARIMO_SHAPER_SET_TEXT(user, content, Content, correction);
+    }
+    return request;
   }
-  return request;
 }
+
+#undef LARIMO_SHAPER_SET_TEXT
 
 // The field documentation for a call: the context's, else the client's.
 template <typename Request, typename Response>
@@ -218,8 +261,10 @@ HandlerResult<Response> ChatHandler(const Shaper<Request, Response>& client,
       {{"provider", client.Provider()}, {"mode", client.Mode()}, {"max_retries", max_retries}});
   log.Debug("starting chat handler", {{"response_type", std::string(Result::RecordName())}});
 
+  // A request held through a pointer is described by the record it points at.
   base::Result<Schema> schema =
-      NewSchema(DescribeType<Request>(), DescribeType<Result>(), {internal::DocsFor(client, ctx)});
+      NewSchema(DescribeType<typename internal::Unwrapped<Request>::Type>(), DescribeType<Result>(),
+                {internal::DocsFor(client, ctx)});
   if (!schema.ok()) {
     log.Error("schema creation failed", {{"error", schema.error()}});
     return {std::nullopt, schema.error()};

@@ -66,8 +66,8 @@ base::Error Invalid(std::string value, const std::map<std::string, size_t>& know
   return base::Error::WithPayload(std::move(text), std::move(payload), {ErrUnionValidation, cause});
 }
 
-base::Result<internal::UnionItem> CheckOne(const Json& object, const std::string& discriminator,
-                                           const std::map<std::string, size_t>& known) {
+base::Result<size_t> CheckOne(const Json& object, const std::string& discriminator,
+                              const std::map<std::string, size_t>& known) {
   if (!object.is_object()) {
     return base::Errorf("failed to parse JSON: %w",
                         base::Error::New("json: cannot unmarshal into an object"));
@@ -83,10 +83,11 @@ base::Result<internal::UnionItem> CheckOne(const Json& object, const std::string
                         base::Quote(discriminator), JsonTypeName(value));
   }
   std::string text = value.get<std::string>();
-  if (!known.contains(text)) {
+  auto found = known.find(text);
+  if (found == known.end()) {
     return Invalid(text, known, base::Error::New("unknown discriminator value"));
   }
-  return internal::UnionItem{text, object.dump()};
+  return found->second;
 }
 
 }  // namespace
@@ -175,8 +176,7 @@ base::Result<std::vector<FunctionDefinition>> UnionFunctions(
   return functions;
 }
 
-base::Result<SplitItems> SplitUnion(std::string_view json, const std::string& discriminator,
-                                    const std::map<std::string, size_t>& known) {
+base::Result<SplitItems> SplitUnion(std::string_view json) {
   std::string_view text = Trim(json);
   if (text.empty()) return base::Error::New("empty JSON data");
   SplitItems split;
@@ -187,20 +187,20 @@ base::Result<SplitItems> SplitUnion(std::string_view json, const std::string& di
       return base::Errorf("failed to parse JSON array: %w",
                           base::Error::New("json: not a valid JSON array"));
     }
-    for (size_t i = 0; i < array.size(); ++i) {
-      base::Result<UnionItem> item = CheckOne(array[i], discriminator, known);
-      if (!item.ok())
-        return base::Errorf("failed to unmarshal array element %d: %w", i, item.error());
-      split.items.push_back(std::move(*item));
-    }
+    for (const Json& element : array) split.elements.push_back(element.dump());
     return split;
   }
-  Json object = Json::parse(text, nullptr, false);
+  split.elements.emplace_back(text);
+  return split;
+}
+
+base::Result<size_t> CheckUnionItem(std::string_view element, const std::string& discriminator,
+                                    const std::map<std::string, size_t>& known) {
+  Json object = Json::parse(element, nullptr, false);
   if (object.is_discarded()) {
     return base::Errorf("failed to parse JSON: %w", base::Error::New("json: syntax error"));
   }
-  split.items.push_back(TRY(CheckOne(object, discriminator, known)));
-  return split;
+  return CheckOne(object, discriminator, known);
 }
 
 }  // namespace internal

@@ -55,16 +55,16 @@ base::Result<std::string> UnionDocument(const std::vector<VariantInfo>& variants
 base::Result<std::vector<FunctionDefinition>> UnionFunctions(
     const std::vector<VariantInfo>& variants, const std::vector<std::string>& values);
 
-struct UnionItem {
-  std::string value;  // the discriminator value
-  std::string json;   // the element's JSON text
-};
+// A reply's elements as JSON texts: its one object, or the elements of its
+// array in order. Only the envelope is checked here.
 struct SplitItems {
   bool many = false;
-  std::vector<UnionItem> items;
+  std::vector<std::string> elements;
 };
-// Splits a reply into its elements and checks their discriminators.
-base::Result<SplitItems> SplitUnion(std::string_view json, const std::string& discriminator,
+base::Result<SplitItems> SplitUnion(std::string_view json);
+// The variant an element names through its discriminator, as an index into
+// the variants.
+base::Result<size_t> CheckUnionItem(std::string_view element, const std::string& discriminator,
                                     const std::map<std::string, size_t>& known);
 
 template <typename Variant, size_t I, typename... Vs>
@@ -130,15 +130,16 @@ class UnionSchema {
     return internal::UnionFunctions(variants_, values_);
   }
 
+  // One record per element, in order: each element's discriminator is
+  // checked and the element decoded before the next is looked at, so the
+  // first failing element is the one an error names.
   base::Result<std::vector<Value>> Unmarshal(std::string_view json) const {
-    internal::SplitItems split = TRY(internal::SplitUnion(json, discriminator_, variant_map_));
+    internal::SplitItems split = TRY(internal::SplitUnion(json));
     std::vector<std::string> names;
     for (const auto& variant : variants_) names.push_back(variant.name);
     std::vector<Value> values;
-    for (size_t i = 0; i < split.items.size(); ++i) {
-      const internal::UnionItem& item = split.items[i];
-      base::Result<Value> value = internal::DecodeVariant<Value, 0, Variants...>(
-          variant_map_.at(item.value), item.json, names);
+    for (size_t i = 0; i < split.elements.size(); ++i) {
+      base::Result<Value> value = DecodeOne(split.elements[i], names);
       if (!value.ok()) {
         if (split.many)
           return base::Errorf("failed to unmarshal array element %d: %w", i, value.error());
@@ -150,6 +151,12 @@ class UnionSchema {
   }
 
  private:
+  base::Result<Value> DecodeOne(std::string_view element,
+                                const std::vector<std::string>& names) const {
+    size_t index = TRY(internal::CheckUnionItem(element, discriminator_, variant_map_));
+    return internal::DecodeVariant<Value, 0, Variants...>(index, element, names);
+  }
+
   std::string discriminator_;
   std::vector<internal::VariantInfo> variants_;
   std::vector<std::string> values_;

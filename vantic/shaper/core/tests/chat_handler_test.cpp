@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ struct Verdict {
 };
 
 // A provider that answers from a script and records every request.
-class ScriptedShaper : public Shaper<ChatRequest, ChatResponse> {
+template <typename Request>
+class ScriptedShaperOf : public Shaper<Request, ChatResponse> {
  public:
   struct Reply {
     std::string text;
@@ -50,7 +52,7 @@ class ScriptedShaper : public Shaper<ChatRequest, ChatResponse> {
     base::Error error;
   };
 
-  ScriptedShaper(std::vector<Reply> replies, int max_retries, bool validate = false)
+  ScriptedShaperOf(std::vector<Reply> replies, int max_retries, bool validate = false)
       : replies_(replies.begin(), replies.end()), max_retries_(max_retries), validate_(validate) {}
 
   ChatResponse AddUsageSumToResponse(ChatResponse response, const UsageSum& sum) const override {
@@ -75,7 +77,7 @@ class ScriptedShaper : public Shaper<ChatRequest, ChatResponse> {
   ChatResponse EmptyResponseWithUsageSum(const UsageSum& sum) const override {
     return {sum.InputTokens, sum.OutputTokens, sum.TotalTokens};
   }
-  Attempt<ChatResponse> InternalChat(const base::Context&, const ChatRequest& request,
+  Attempt<ChatResponse> InternalChat(const base::Context&, const Request& request,
                                      const Schema& schema) const override {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
@@ -91,7 +93,7 @@ class ScriptedShaper : public Shaper<ChatRequest, ChatResponse> {
   std::string Provider() const override { return "Scripted"; }
   bool Validate() const override { return validate_; }
 
-  std::vector<ChatRequest> Requests() const {
+  std::vector<Request> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
   }
@@ -99,12 +101,14 @@ class ScriptedShaper : public Shaper<ChatRequest, ChatResponse> {
  private:
   mutable std::mutex mu_;
   mutable std::deque<Reply> replies_;
-  mutable std::vector<ChatRequest> requests_;
+  mutable std::vector<Request> requests_;
   mutable std::vector<std::string> schemas_;
   int max_retries_;
   bool validate_;
   Logger logger_;
 };
+
+using ScriptedShaper = ScriptedShaperOf<ChatRequest>;
 
 ChatRequest UserAsks(std::string text) {
   ChatRequest request;
@@ -199,6 +203,86 @@ TEST(ShaperChatHandler, FieldDocsComeFromTheContext) {
   ASSERT_FALSE(ChatHandler(client, ctx, UserAsks("q"), &verdict).error);
   EXPECT_EQ(FieldDocsFromContext(ctx)->at("shapertest.Verdict"), "the verdict");
   EXPECT_FALSE(FieldDocsFromContext(base::Background()));
+}
+
+// Message records the corrective exchange must fill as far as they can.
+struct ContentOnly {
+  std::string content;
+};
+struct CapitalRoleNoTextContent {
+  std::string Role;
+  std::vector<std::string> Content;  // parts, not one text
+};
+struct EnumRole {
+  enum class Who { kNobody } role = Who::kNobody;
+  std::string content;
+};
+template <typename Message>
+struct RequestOf {
+  std::vector<Message> messages;
+};
+struct CapitalMessages {
+  std::vector<ChatMessage> Messages;
+};
+struct TextMessages {
+  std::string messages;  // not a list
+};
+
+TEST(ShaperChatHandler, CorrectiveExchangeFillsWhatTheMessageRecordHas) {
+  using internal::DefaultAppendErrorToRequest;
+  auto content_only = DefaultAppendErrorToRequest(RequestOf<ContentOnly>{}, "{bad", "fix it");
+  ASSERT_EQ(content_only.messages.size(), 2u);
+  EXPECT_EQ(content_only.messages[0].content, "{bad");
+  EXPECT_EQ(content_only.messages[1].content, "fix it");
+
+  auto capital = DefaultAppendErrorToRequest(RequestOf<CapitalRoleNoTextContent>{}, "{bad", "fix");
+  ASSERT_EQ(capital.messages.size(), 2u);
+  EXPECT_EQ(capital.messages[0].Role, "assistant");
+  EXPECT_EQ(capital.messages[1].Role, "user");
+  EXPECT_TRUE(capital.messages[1].Content.empty());
+
+  auto enum_role = DefaultAppendErrorToRequest(RequestOf<EnumRole>{}, "{bad", "fix");
+  ASSERT_EQ(enum_role.messages.size(), 2u);
+  EXPECT_EQ(enum_role.messages[0].role, EnumRole::Who::kNobody);
+  EXPECT_EQ(enum_role.messages[1].content, "fix");
+
+  auto capital_list = DefaultAppendErrorToRequest(CapitalMessages{}, "{bad", "fix");
+  ASSERT_EQ(capital_list.Messages.size(), 2u);
+  EXPECT_EQ(capital_list.Messages[0].role, "assistant");
+  EXPECT_EQ(capital_list.Messages[1].content, "fix");
+
+  EXPECT_EQ(DefaultAppendErrorToRequest(TextMessages{"as is"}, "{bad", "fix").messages, "as is");
+}
+
+TEST(ShaperChatHandler, CorrectiveExchangeReachesARequestHeldThroughAPointer) {
+  auto given = std::make_shared<ChatRequest>(UserAsks("judge"));
+  std::shared_ptr<ChatRequest> amended =
+      internal::DefaultAppendErrorToRequest(given, "{bad", "fix it");
+  ASSERT_NE(amended, nullptr);
+  EXPECT_NE(amended, given);              // a copy, in the same form
+  EXPECT_EQ(given->messages.size(), 1u);  // the caller's record stays
+  ASSERT_EQ(amended->messages.size(), 3u);
+  EXPECT_EQ(amended->messages[1].role, "assistant");
+  EXPECT_EQ(amended->messages[1].content, "{bad");
+  EXPECT_EQ(amended->messages[2].role, "user");
+  EXPECT_EQ(amended->messages[2].content, "fix it");
+  EXPECT_EQ(internal::DefaultAppendErrorToRequest(std::shared_ptr<ChatRequest>(), "r", "c"),
+            nullptr);
+  auto plain = std::make_shared<TextMessages>();
+  EXPECT_EQ(internal::DefaultAppendErrorToRequest(plain, "r", "c"), plain);
+
+  // Through the handler: the re-ask carries the exchange.
+  ScriptedShaperOf<std::shared_ptr<ChatRequest>> client(
+      {{"{answer: yes", 1}, {R"({"answer":"yes","score":1})", 1}}, 3);
+  Verdict verdict;
+  HandlerResult<ChatResponse> got = ChatHandler(client, base::Background(), given, &verdict);
+  ASSERT_FALSE(got.error) << got.error.Message();
+  EXPECT_EQ(verdict.answer, "yes");
+  std::vector<std::shared_ptr<ChatRequest>> requests = client.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]->messages.size(), 1u);
+  ASSERT_EQ(requests[1]->messages.size(), 3u);
+  EXPECT_TRUE(requests[1]->messages[2].content.starts_with("JSON parsing failed: "));
 }
 
 TEST(ShaperOptions, LaterRecordsWin) {

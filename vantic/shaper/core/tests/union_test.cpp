@@ -94,6 +94,14 @@ TEST(ShaperUnion, UnmarshalDecodesOneOrManyAndExplainsFailures) {
            R"(invalid discriminator value "other", valid values: [answer_action search_action] (error: unknown discriminator value))"},
           {R"([{"type":"answer_action"},{"type":"nope"}])",
            R"(failed to unmarshal array element 1: invalid discriminator value "nope")"},
+          // Element by element: the first bad element is named, though a
+          // later one has the wrong discriminator.
+          {R"([{"type":"answer_action","text":5},{"type":"nope"}])",
+           "failed to unmarshal array element 0: failed to unmarshal into AnswerAction: "},
+          {R"([{"type":"search_action"},{"type":"answer_action","text":[]},7])",
+           "failed to unmarshal array element 1: failed to unmarshal into AnswerAction: "},
+          {R"([{"type":"search_action"},7])",
+           "failed to unmarshal array element 1: failed to parse JSON: "},
           {R"({"type":"answer_action","text":5})", "failed to unmarshal into AnswerAction: "},
           {"{nope", "failed to parse JSON: "},
           {"[nope", "failed to parse JSON array: "},

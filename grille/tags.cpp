@@ -182,9 +182,13 @@ screen::Style OverlayStyle(screen::Color background, const screen::Style& base,
     style.bg = screen::GetColor(state.bg);
   }
   if (state.attrs == "-") {
-    style.attrs = base.attrs;
+    // The base's attributes, its underline switched through the underline
+    // operation (so a styled underline becomes the plain one).
+    style = style.Attributes(base.attrs).Underline((base.attrs & screen::kAttrUnderline) != 0);
   } else if (!state.attrs.empty()) {
-    style.attrs = 0;
+    // Everything but the two colours goes: attributes, the underline's
+    // style and colour, the link.
+    style = screen::StyleDefault.Foreground(style.fg).Background(style.bg);
     for (char letter : state.attrs) {
       switch (letter) {
         case 'b':
@@ -206,7 +210,7 @@ screen::Style OverlayStyle(screen::Color background, const screen::Style& base,
           style.attrs |= screen::kAttrStrikeThrough;
           break;
         case 'u':
-          style.attrs |= screen::kAttrUnderline;
+          style = style.Underline(true);
           break;
         default:
           break;
@@ -217,7 +221,9 @@ screen::Style OverlayStyle(screen::Color background, const screen::Style& base,
 }
 
 screen::Style SetAttributes(const screen::Style& style, screen::AttrMask mask) {
-  return style.Attributes(mask);
+  // The underline goes through the underline operation; colours (the
+  // underline's too) and the link stay.
+  return style.Attributes(mask).Underline((mask & screen::kAttrUnderline) != 0);
 }
 
 bool IterateString(std::string_view text, const std::function<bool(const Cluster&)>& fn) {

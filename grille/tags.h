@@ -47,7 +47,9 @@ inline std::string EscapeBytes(std::string_view text) { return Escape(text); }
 int TaggedStringWidth(std::string_view text);
 inline int TaggedTextWidth(std::string_view text) { return TaggedStringWidth(text); }
 std::vector<std::string> WordWrap(std::string_view text, int width);
-// The style with exactly the mask's attributes.
+// The style with exactly the mask's attributes; the underline attribute
+// brings the plain underline style (and its absence none). Colours and the
+// link stay.
 screen::Style SetAttributes(const screen::Style& style, screen::AttrMask mask);
 
 // ---- used by the widgets ----

@@ -1,6 +1,7 @@
 #pragma once
 // Terminal colours: the terminal's own default colour, the 256 palette
-// entries and 24-bit colours, one 64-bit value each.
+// entries and 24-bit colours, one 32-bit value each (a cell style holds
+// three of them).
 //
 //   screen::Color red = screen::GetColor("red");            // #ff0000
 //   screen::Color mine = screen::NewRGBColor(0x12, 0x34, 0x56);
@@ -19,14 +20,15 @@ namespace grille::screen {
 
 class Color {
  public:
-  static constexpr uint64_t kValid = uint64_t{1} << 32;
-  static constexpr uint64_t kIsRGB = uint64_t{1} << 33;
-  static constexpr uint64_t kSpecial = uint64_t{1} << 34;
+  // Flags above the 24 bits of a value.
+  static constexpr uint64_t kValid = uint64_t{1} << 24;
+  static constexpr uint64_t kIsRGB = uint64_t{1} << 25;
+  static constexpr uint64_t kSpecial = uint64_t{1} << 26;
 
   constexpr Color() = default;
   static constexpr Color FromBits(uint64_t bits) {
     Color color;
-    color.bits_ = bits;
+    color.bits_ = static_cast<uint32_t>(bits);
     return color;
   }
 
@@ -47,8 +49,9 @@ class Color {
   constexpr bool operator==(const Color&) const = default;
 
  private:
-  uint64_t bits_ = 0;
+  uint32_t bits_ = 0;
 };
+static_assert(sizeof(Color) == 4);
 
 inline constexpr Color ColorDefault{};
 

@@ -61,7 +61,7 @@ class EncoderSmallBytes {
 
  private:
   // The longest sequence is a style change setting every attribute and
-  // two 24-bit colours (under 64 bytes); a move has at most two numbers
+  // three 24-bit colours (under 80 bytes); a move has at most two numbers
   // below kMaxScreenSide.
   char data_[96];
   size_t size_ = 0;
@@ -73,6 +73,32 @@ void MarkUnknown(Cell* cell) {
   cell->main = kUnknownRune;
   cell->comb.clear();
   cell->width = 1;
+}
+
+// The sequence that ends a link (OSC 8 with no target).
+constexpr std::string_view kLinkEnd = "\x1b]8;;\x1b\\";
+
+// SGR 58 in the colon form (ISO 8613-6), which a parser that does not know
+// it skips as one parameter: "58:5:n" or "58:2::r:g:b".
+void EncoderAppendUnderlineColor(Color color, ColorMode mode, EncoderSmallBytes* out) {
+  int index = -1;
+  if (!color.IsRGB()) {
+    index = color.Index();
+  } else if (mode == ColorMode::k256) {
+    index = NearestPaletteIndex(color.Hex());
+  }
+  if (index >= 0) {
+    out->Append("58:5:");
+    out->Number(index);
+    return;
+  }
+  auto [r, g, b] = color.RGB();
+  out->Append("58:2::");
+  out->Number(r);
+  out->Push(':');
+  out->Number(g);
+  out->Push(':');
+  out->Number(b);
 }
 
 void EncoderAppendColor(Color color, bool foreground, ColorMode mode, EncoderSmallBytes* out) {
@@ -115,28 +141,52 @@ ColorMode ColorModeFromEnvironment() {
 
 void FrameEncoder::AppendStyleChange(const Style& from, const Style& to, std::string* out) const {
   if (from == to) return;
+  // The link first: it is no SGR attribute, and a reset leaves it alone.
+  if (from.link != to.link) {
+    out->append("\x1b]8;;");
+    out->append(to.LinkTarget());
+    out->append("\x1b\\");
+  }
   EncoderSmallBytes params;
   auto separate = [&] {
     if (params.Size() > 0) params.Push(';');
   };
+  // Without styled underlines the terminal knows only the plain line, in
+  // the text's colour.
+  auto underline = [this](const Style& style) {
+    UnderlineStyle drawn = style.DrawnUnderline();
+    return styled_underlines_ || drawn == UnderlineStyle::kNone ? drawn : UnderlineStyle::kSolid;
+  };
+  auto underline_color = [this](const Style& style) {
+    return styled_underlines_ ? style.underline_color : ColorDefault;
+  };
+  // What only a reset takes away: attributes, and the underline colour
+  // (SGR 59 is not understood alike everywhere).
   Style base = from;
-  if ((from.attrs & ~to.attrs) != 0) {
+  if ((from.attrs & ~to.attrs) != 0 ||
+      (underline_color(to) == ColorDefault && underline_color(from) != ColorDefault)) {
     params.Push('0');
     base = StyleDefault;
   }
   static constexpr struct {
     AttrMask flag;
     char code;
-  } kAttrCodes[] = {{kAttrBold, '1'},         {kAttrDim, '2'},   {kAttrItalic, '3'},
-                    {kAttrUnderline, '4'},    {kAttrBlink, '5'}, {kAttrReverse, '7'},
-                    {kAttrStrikeThrough, '9'}};
+  } kAttrCodes[] = {{kAttrBold, '1'},  {kAttrDim, '2'},     {kAttrItalic, '3'},
+                    {kAttrBlink, '5'}, {kAttrReverse, '7'}, {kAttrStrikeThrough, '9'}};
   AttrMask added = to.attrs & ~base.attrs;
-  if (added != 0) {
-    for (const auto& entry : kAttrCodes) {
-      if (added & entry.flag) {
-        separate();
-        params.Push(entry.code);
-      }
+  for (const auto& entry : kAttrCodes) {
+    if (added & entry.flag) {
+      separate();
+      params.Push(entry.code);
+    }
+  }
+  if (UnderlineStyle drawn = underline(to);
+      drawn != underline(base) && drawn != UnderlineStyle::kNone) {
+    separate();
+    params.Push('4');
+    if (drawn != UnderlineStyle::kSolid) {
+      params.Push(':');
+      params.Number(static_cast<int>(drawn));
     }
   }
   if (to.fg != base.fg) {
@@ -147,6 +197,11 @@ void FrameEncoder::AppendStyleChange(const Style& from, const Style& to, std::st
     separate();
     EncoderAppendColor(to.bg, false, mode_, &params);
   }
+  if (Color color = underline_color(to); color != underline_color(base) && color != ColorDefault) {
+    separate();
+    EncoderAppendUnderlineColor(color, mode_, &params);
+  }
+  if (params.Size() == 0) return;  // only the link changed
   out->append("\x1b[");
   if (params.View() != "0") out->append(params.View());  // "ESC[m" is the reset
   out->push_back('m');
@@ -156,7 +211,9 @@ void FrameEncoder::ChangeStyle(const Style& from, const Style& to, std::string* 
   uint64_t hash =
       (from.fg.Bits() * 0x9E3779B97F4A7C15ULL) ^ (from.bg.Bits() * 0xC2B2AE3D27D4EB4FULL) ^
       (to.fg.Bits() * 0x165667B19E3779F9ULL) ^ (to.bg.Bits() * 0x27D4EB2F165667C5ULL) ^
-      (static_cast<uint64_t>(from.attrs) << 7) ^ (static_cast<uint64_t>(to.attrs) << 17);
+      (static_cast<uint64_t>(from.attrs) << 7) ^ (static_cast<uint64_t>(to.attrs) << 17) ^
+      (reinterpret_cast<uintptr_t>(to.link) >> 4) ^
+      (static_cast<uint64_t>(to.underline_color.Bits()) << 29);
   StyleMemo& memo = style_memo_[(hash ^ (hash >> 29)) % kStyleMemoSlots];
   if (memo.size > 0 && memo.from == from && memo.to == to) {
     out->append(memo.bytes, memo.size);
@@ -240,6 +297,8 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
   }
   bool full_scan = !valid_ || !dirty_tracking_;
   if (!valid_) {
+    // A link the last frame left open would take in what comes next.
+    if (current_.link != nullptr) out->append(kLinkEnd);
     // Autowrap off: a cell written in the last column never wraps or
     // scrolls, and combining runes after it stay in that cell.
     out->append("\x1b[?7l\x1b[m\x1b[H\x1b[2J");

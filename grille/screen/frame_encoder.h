@@ -41,9 +41,14 @@ class FrameEncoder {
   // Where the cursor is shown after each frame; none hides it.
   void SetCursor(std::optional<std::pair<int, int>> cursor) { cursor_ = cursor; }
   ColorMode Mode() const { return mode_; }
+  // Whether underline styles (SGR 4:n) and colours (SGR 58) are written;
+  // on by default. Off, every underline is the plain one in the text's
+  // colour, for terminals that cannot parse the colon forms. Links (OSC 8)
+  // are always written: terminals that do not know them skip them.
+  void SetStyledUnderlines(bool on) { styled_underlines_ = on; }
 
-  // The SGR sequence that changes the terminal's style from `from` to `to`
-  // (empty when they are equal).
+  // The sequences that change the terminal's style from `from` to `to`
+  // (empty when they are equal): OSC 8 when the link changes, then SGR.
   void AppendStyleChange(const Style& from, const Style& to, std::string* out) const;
 
  private:
@@ -54,6 +59,7 @@ class FrameEncoder {
   void WriteCell(const Cell& cell, std::string* out);
 
   ColorMode mode_;
+  bool styled_underlines_ = true;
   bool valid_ = false;
   bool dirty_tracking_ = false;
   Style current_;      // the terminal's current style (valid_ only)
@@ -64,9 +70,9 @@ class FrameEncoder {
 
   // Style changes remembered, each in the slot its styles hash to.
   static constexpr size_t kStyleMemoSlots = 32;
-  // Longest change remembered (every attribute and two 24-bit colours
-  // take 53 bytes); longer ones are built each time.
-  static constexpr size_t kStyleMemoBytes = 64;
+  // Longest change remembered (every attribute and three 24-bit colours
+  // take 73 bytes); longer ones (with a link target) are built each time.
+  static constexpr size_t kStyleMemoBytes = 80;
   struct StyleMemo {
     Style from, to;
     uint8_t size = 0;  // 0: empty slot

@@ -102,6 +102,7 @@ class LocalTty final : public FdTermIo {
 // The bytes that switch off every mode a screen switches on (mouse,
 // paste, hidden cursor, alternate screen) and reset the style.
 inline constexpr std::string_view kResetModes =
-    "\x1b[m\x1b[?7h\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
+    "\x1b]8;;\x1b\\\x1b[m\x1b[?7h\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?2004l\x1b[?"
+    "25h\x1b[?1049l";
 
 }  // namespace grille::screen

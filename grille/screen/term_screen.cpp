@@ -22,6 +22,12 @@ TermScreen::TermScreen(std::unique_ptr<TermIo> io, std::optional<ColorMode> mode
 
 TermScreen::~TermScreen() { Fini(); }
 
+void TermScreen::SetStyledUnderlines(bool on) {
+  std::lock_guard lock(mu_);
+  encoder_.SetStyledUnderlines(on);
+  encoder_.Invalidate();
+}
+
 base::Result<std::shared_ptr<TermScreen>> TermScreen::OpenLocal() {
   base::Result<std::unique_ptr<LocalTty>> tty = LocalTty::Open();
   if (!tty.ok()) return tty.error();

@@ -71,6 +71,9 @@ class TermScreen final : public Screen {
 
   // Bytes written to the terminal so far.
   uint64_t BytesWritten() const;
+  // See FrameEncoder::SetStyledUnderlines (on by default); the next frame
+  // repaints everything.
+  void SetStyledUnderlines(bool on);
 
  private:
   void StartReader();

@@ -70,6 +70,37 @@ TEST(Tags, StyleFollowsTheTagState) {
   EXPECT_EQ(style_after("[:green]a").bg, screen::GetColor("green"));
 }
 
+TEST(Tags, AttributeTagsSwitchTheUnderlineAndClearStyleExtras) {
+  const screen::Style base = screen::StyleDefault.Foreground(screen::GetColor("white"))
+                                 .Background(screen::GetColor("navy"))
+                                 .Italic(true)
+                                 .Underline(screen::UnderlineStyle::kCurly)
+                                 .UnderlineColor(screen::PaletteColor(9))
+                                 .Link("https://example.com/");
+  const screen::Color under = screen::GetColor("black");
+  struct Case {
+    std::string attrs;
+    screen::Style want;
+  };
+  screen::Style colours = screen::StyleDefault.Foreground(base.fg).Background(base.bg);
+  for (const Case& c : std::initializer_list<Case>{
+           {"", base},                   // the base as it is
+           {"-", base.Underline(true)},  // its attributes, a plain underline
+           {"b", colours.Bold(true)},    // only the colours stay
+           {"bu", colours.Bold(true).Underline(true)},
+           {"u", colours.Underline(screen::UnderlineStyle::kSolid)},
+       }) {
+    SCOPED_TRACE(c.attrs);
+    EXPECT_EQ(OverlayStyle(under, base, TagState{"", "", c.attrs}), c.want);
+  }
+  // SetAttributes keeps colours and the link and switches the underline.
+  screen::Style set = SetAttributes(base, screen::kAttrBold | screen::kAttrUnderline);
+  EXPECT_EQ(set, base.Italic(false).Bold(true).Underline(true));
+  EXPECT_EQ(set.underline_color, screen::PaletteColor(9));
+  EXPECT_EQ(set.LinkTarget(), "https://example.com/");
+  EXPECT_EQ(SetAttributes(base, 0).DrawnUnderline(), screen::UnderlineStyle::kNone);
+}
+
 TEST(Tags, PrintKeepsTheScreenBackgroundUnlessATagNamesOne) {
   screen::SimulationScreen s(10, 1);
   s.Fill(' ', screen::StyleDefault.Background(screen::GetColor("blue")));

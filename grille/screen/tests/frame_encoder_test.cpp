@@ -95,24 +95,36 @@ std::string PyteColor(Color color, ColorMode mode) {
   return text;
 }
 
-std::string PyteCell(std::string data, const Style& style, ColorMode mode) {
+// A cell as the peers print it. pyte knows neither underline styles nor
+// underline colours nor links (it is fed frames without the first two);
+// xterm.js prints all three. It keeps an underline colour only on cells
+// that are underlined or linked, and for a cell that is neither it answers
+// the foreground colour.
+std::string PeerCell(std::string data, const Style& style, ColorMode mode, Emulator emulator) {
   std::string flags;
   for (AttrMask flag : {kAttrBold, kAttrItalic, kAttrUnderline, kAttrStrikeThrough, kAttrReverse}) {
     flags += (style.attrs & flag) ? '1' : '0';
   }
-  return data + "\x1f" + PyteColor(style.fg, mode) + "\x1f" + PyteColor(style.bg, mode) + "\x1f" +
-         flags;
+  std::string cell = data + "\x1f" + PyteColor(style.fg, mode) + "\x1f" +
+                     PyteColor(style.bg, mode) + "\x1f" + flags;
+  if (emulator == Emulator::kPyte) return cell;
+  UnderlineStyle drawn = style.DrawnUnderline();
+  Color underline_color =
+      drawn == UnderlineStyle::kNone && style.link == nullptr ? style.fg : style.underline_color;
+  return cell + "\x1f" + std::to_string(static_cast<int>(drawn)) + "\x1f" +
+         PyteColor(underline_color, mode) + "\x1f" + std::string(style.LinkTarget());
 }
 
 // What an emulator shows for the simulation screen's cells.
-std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode, bool composed_form) {
+std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode, Emulator emulator) {
+  const bool composed_form = emulator == Emulator::kPyte;
   auto [width, height] = sim.Size();
   std::vector<std::string> cells;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       CellContent cell = sim.GetContent(x, y);
       if (cell.width == 2 && x == width - 1) {
-        cells.push_back(PyteCell(" ", cell.style, mode));
+        cells.push_back(PeerCell(" ", cell.style, mode, emulator));
         continue;
       }
       std::string data;
@@ -126,9 +138,9 @@ std::vector<std::string> Expected(const SimulationScreen& sim, ColorMode mode, b
         data = reinterpret_cast<char*>(composed);
         std::free(composed);
       }
-      cells.push_back(PyteCell(data, cell.style, mode));
+      cells.push_back(PeerCell(data, cell.style, mode, emulator));
       if (cell.width == 2) {
-        cells.push_back(PyteCell("", cell.style, mode));
+        cells.push_back(PeerCell("", cell.style, mode, emulator));
         ++x;
       }
     }
@@ -144,11 +156,14 @@ Style RandomStyle(std::mt19937& random) {
                                   PaletteColor(200),
                                   PaletteColor(17),
                                   NewRGBColor(250, 250, 250)};
+  static const char* const kLinks[] = {"", "", "https://a.example/", "http://b.example/x?y=1&z"};
   Style style;
   style.fg = kColors[random() % std::size(kColors)];
   style.bg = kColors[random() % std::size(kColors)];
   style.attrs = static_cast<AttrMask>(random() % 4 == 0 ? random() % 128 : 0);
-  return style;
+  if (random() % 3 == 0) style = style.Underline(static_cast<UnderlineStyle>(random() % 6));
+  if (random() % 3 == 0) style.underline_color = kColors[random() % std::size(kColors)];
+  return style.Link(kLinks[random() % std::size(kLinks)]);
 }
 
 void DrawRandom(std::mt19937& random, std::vector<Screen*> screens, int changes) {
@@ -185,6 +200,10 @@ TEST_P(FrameEncoderPeer, EmulatorShowsTheSimulationCellsAfterEveryFrame) {
   int out[2];
   ASSERT_EQ(pipe2(out, O_NONBLOCK), 0);
   TermScreen term(std::make_unique<FdTermIo>(-1, out[1], kWidth, kHeight), mode);
+  // pyte parses no colon forms of SGR: it gets plain underlines only.
+  bool styled = emulator == Emulator::kXterm;
+  encoder.SetStyledUnderlines(styled);
+  term.SetStyledUnderlines(styled);
   ASSERT_FALSE(term.Init());
   for (int frame = 0; frame < 300; ++frame) {
     std::vector<Screen*> screens{&sim};
@@ -210,7 +229,7 @@ TEST_P(FrameEncoderPeer, EmulatorShowsTheSimulationCellsAfterEveryFrame) {
     }();
     if (!through_screen) encoder.Encode(back, &front, &bytes);
     std::vector<std::string> got = peer.Feed(bytes);
-    std::vector<std::string> want = Expected(sim, mode, emulator == Emulator::kPyte);
+    std::vector<std::string> want = Expected(sim, mode, emulator);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
       ASSERT_EQ(got[i], want[i]) << "frame " << frame << " cell " << i % kWidth << ","
@@ -295,6 +314,9 @@ TEST(FrameEncoder, StyleChangesAreMinimal) {
     std::string_view want;
   };
   Style bold = StyleDefault.Bold(true);
+  Style curly = StyleDefault.Underline(UnderlineStyle::kCurly);
+  Style red_line = StyleDefault.Underline(true).UnderlineColor(PaletteColor(9));
+  Style linked = StyleDefault.Link("https://example.com/a");
   for (const Case& c : std::initializer_list<Case>{
            {StyleDefault, StyleDefault, ""},
            {StyleDefault, bold, "\x1b[1m"},
@@ -305,11 +327,57 @@ TEST(FrameEncoder, StyleChangesAreMinimal) {
            {StyleDefault, StyleDefault.Background(PaletteColor(9)), "\x1b[101m"},
            {StyleDefault, StyleDefault.Foreground(NewRGBColor(255, 0, 0)), "\x1b[38;5;196m"},
            {StyleDefault.Foreground(PaletteColor(1)), StyleDefault, "\x1b[39m"},
+           // Underline styles and colours in the colon forms; only a reset
+           // takes a colour away.
+           {StyleDefault, StyleDefault.Underline(true), "\x1b[4m"},
+           {StyleDefault, curly, "\x1b[4:3m"},
+           {curly, StyleDefault.Underline(UnderlineStyle::kDashed), "\x1b[4:5m"},
+           {curly, StyleDefault.Underline(true), "\x1b[4m"},
+           {curly, StyleDefault, "\x1b[m"},
+           {StyleDefault, StyleDefault.Attributes(kAttrUnderline), "\x1b[4m"},
+           {StyleDefault, red_line, "\x1b[4;58:5:9m"},
+           {StyleDefault, red_line.UnderlineColor(NewRGBColor(255, 0, 0)), "\x1b[4;58:5:196m"},
+           {red_line, red_line.UnderlineColor(ColorDefault), "\x1b[0;4m"},
+           // Links: OSC 8, outside SGR and untouched by its reset.
+           {StyleDefault, linked, "\x1b]8;;https://example.com/a\x1b\\"},
+           {linked, StyleDefault, "\x1b]8;;\x1b\\"},
+           {linked.Bold(true), StyleDefault.Italic(true), "\x1b]8;;\x1b\\\x1b[0;3m"},
        }) {
     std::string out;
     encoder.AppendStyleChange(c.from, c.to, &out);
     EXPECT_EQ(out, c.want);
   }
+  // Without styled underlines every underline is the plain one.
+  FrameEncoder plain(ColorMode::kTrueColor);
+  plain.SetStyledUnderlines(false);
+  for (const Case& c : std::initializer_list<Case>{
+           {StyleDefault, curly, "\x1b[4m"},
+           {curly, StyleDefault.Underline(true), ""},
+           {StyleDefault, red_line, "\x1b[4m"},
+           {red_line, red_line.UnderlineColor(ColorDefault), ""},
+       }) {
+    std::string out;
+    plain.AppendStyleChange(c.from, c.to, &out);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(FrameEncoderStyle, LinkTargetsAreInternedAndCheckedBeforeTheyReachAnEscape) {
+  Style a = StyleDefault.Link("https://example.com/x");
+  Style b = StyleDefault.Link(std::string("https://example.com/") + "x");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.link, b.link);  // one copy
+  EXPECT_EQ(a.LinkTarget(), "https://example.com/x");
+  for (std::string_view refused :
+       {std::string_view(""), std::string_view("https://e.x/\x1b]8;;evil"),
+        std::string_view("https://e.x/a b"), std::string_view("https://e.x/\x07"),
+        std::string_view("https://e.x/\xc3\xa9")}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(StyleDefault.Link(refused).link, nullptr);
+  }
+  EXPECT_EQ(StyleDefault.Link(std::string(kMaxLinkBytes + 1, 'a')).link, nullptr);
+  EXPECT_NE(StyleDefault.Link(std::string(kMaxLinkBytes, 'a')).link, nullptr);
+  EXPECT_EQ(a.Link("").link, nullptr);  // an empty target removes the link
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Feeds terminal output frames to a headless xterm.js and prints the cells,
-// in the same format as ../peers/pyte_peer.py: per frame one line, cells
-// separated by 0x1e, each cell's text, foreground, background and flags
-// (bold, italics, underscore, strikethrough, reverse) separated by 0x1f.
+// in the format of ../peers/pyte_peer.py with three more fields: per frame
+// one line, cells separated by 0x1e, each cell's text, foreground,
+// background, flags (bold, italics, underscore, strikethrough, reverse),
+// underline style (0 none, 1 single, 2 double, 3 curly, 4 dotted, 5
+// dashed), underline colour and link target, separated by 0x1f. Underline
+// styles, underline colours and link targets are not in xterm.js's public
+// cell API; they are read from the cell's extended attributes.
 //
 // Input on stdin: "<columns> <rows>\n", then per frame "<byte count>\n" and
 // the bytes.
@@ -25,6 +29,14 @@ function colour(isDefault, isRGB, value) {
   return hex.toString(16).padStart(6, '0');
 }
 
+// The underline style the output set. A linked cell reports a dashed
+// underline whatever was set (xterm.js's look for links); the style set is
+// kept in bits 26 to 28 of the extended attributes.
+function drawnUnderline(cell) {
+  if (cell.extended && cell.extended.urlId) return (cell.extended._ext >> 26) & 7;
+  return cell.getUnderlineStyle();
+}
+
 let terminal = null;
 let columns = 0;
 let rows = 0;
@@ -40,10 +52,16 @@ function dump() {
       const cell = line.getCell(x);
       let text = cell.getChars();
       if (text === '' && cell.getWidth() === 1) text = ' ';
-      const flags = [cell.isBold(), cell.isItalic(), cell.isUnderline(), cell.isStrikethrough(),
+      const underlineStyle = drawnUnderline(cell);
+      const flags = [cell.isBold(), cell.isItalic(), underlineStyle !== 0, cell.isStrikethrough(),
         cell.isInverse()].map((f) => (f ? '1' : '0')).join('');
+      const urlId = cell.extended ? cell.extended.urlId : 0;
+      const link = urlId ? (terminal._core._oscLinkService.getLinkData(urlId)?.uri ?? '?') : '';
       cells.push([text, colour(cell.isFgDefault(), cell.isFgRGB(), cell.getFgColor()),
-        colour(cell.isBgDefault(), cell.isBgRGB(), cell.getBgColor()), flags].join('\x1f'));
+        colour(cell.isBgDefault(), cell.isBgRGB(), cell.getBgColor()), flags,
+        String(underlineStyle),
+        colour(cell.isUnderlineColorDefault(), cell.isUnderlineColorRGB(), cell.getUnderlineColor()),
+        link].join('\x1f'));
     }
   }
   process.stdout.write(cells.join('\x1e') + '\n');

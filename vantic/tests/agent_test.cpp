@@ -626,13 +626,21 @@ TEST_F(AgentTest, ReopenedDatabaseIsQueriedThroughItsNewConnection) {
   mach.Add1(ss.BaseDBSaving, mm::Pass(add_prompt("before")));
   ASSERT_TRUE(WaitSignal(saved));
 
-  // Closed: no queries; reopened: the queries use the new connection.
-  mm::Result removed = mach.Remove1(ss.BaseDBReady);
-  if (removed >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(removed)));
+  // Closed: no queries; reopened: the queries use the new connection. The
+  // close runs in BaseDBReady's end handler, which may pass the machine's
+  // handler time-out (100 ms; a sanitizer makes closing a SQLite file that
+  // slow) and go on after the queue has moved past the removal (which the
+  // time-out cancels): the close is done when the agent has let go of its
+  // queries, and the reopening is a new activation of BaseDBReady.
+  mach.Remove1(ss.BaseDBReady);
+  auto deadline = std::chrono::steady_clock::now() + fixture::kFixtureWait;
+  while (agent_->QueriesBase().ok() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   base::Result<db::Queries*> closed = agent_->QueriesBase();
   ASSERT_FALSE(closed.ok());
   EXPECT_TRUE(base::Is(closed.error(), shared::ErrDB));
-  base::Signal reopened = mach.When1(ss.BaseDBReady);
+  base::Signal reopened = mach.WhenNextActive(ss.BaseDBReady);
   mach.Add1(ss.BaseDBStarting);
   ASSERT_TRUE(WaitSignal(reopened)) << mach.StringAll();
   saved = mach.WhenTicks(ss.BaseDBSaving, 2);

@@ -524,12 +524,16 @@ TEST(MirrorScreen, TwoWebSocketClientsShareTheSmallestSizeAndSendKeys) {
   send(second, "term-key", R"({"key":"q","ctrl":true})");
   send(second, "term-key", "{bad json");
   send(second, "term-key", R"({"key":"x"})");
-  std::vector<Event> want{EventResize{.width = 120, .height = 40},
-                          EventResize{.width = 100, .height = 40},
-                          EventResize{.width = 100, .height = 50}, Key(81, U'q', screen::kModCtrl),
-                          Key(screen::kKeyRune, U'x')};
-  EXPECT_EQ(PollSome(*s, want.size()), want);
-  WaitFor([&] { return seen->load() == 5; });  // the caller's hook runs after the screen's
+  // What the events say, not when they came: sizes and keys, in order.
+  std::vector<std::string> want{"Resize(120x40)", "Resize(100x40)", "Resize(100x50)",
+                                "Key(C+Ctrl-Q)", "Rune(x)"};
+  std::vector<std::string> got;
+  for (const Event& event : PollSome(*s, want.size())) got.push_back(screen::DescribeEvent(event));
+  EXPECT_EQ(got, want);
+  // The caller's hooks run after the screen's: the size may change before
+  // the caller hears of the event or the client that left.
+  WaitFor([&] { return seen->load() == 5; });
+  WaitFor([&] { return connected->load() == 1; });
   EXPECT_EQ(connected->load(), 1);
   second.Abort();
   WaitFor([&] { return connected->load() == 0; });

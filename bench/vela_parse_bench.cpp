@@ -3,15 +3,20 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/testing/run_program.h"
+#include "vela/velaast/json.h"
 #include "vela/velaformat/format.h"
 #include "vela/velaparser/parser.h"
 
@@ -186,10 +191,134 @@ BENCHMARK(BM_VelaParseFirstInProcess)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// What a parse shows its callers, for every input of a fixed set, so that
+// two builds of the parser can be compared byte for byte:
+//   vela_parse_bench --vela-parse-snapshot CORPUS_DIR [--full] > before.txt
+// (the same with the other build, then diff). Each input gives the tree's
+// JSON with ranges, the collected errors, the printed text, and the same
+// again under a cancellation check that counts its polls (and one that
+// cancels at the third poll); --full prints them, else a digest of each.
+// The inputs: every corpus file, the benchmark's 10 MB diagram, 400 corpus
+// files changed at seeded random places, and every line of the corpus read
+// by the three text entry points.
+constexpr const char* kSnapshotFlag = "--vela-parse-snapshot";
+
+uint64_t Digest(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+std::string ErrorsJson(const base::Error& err) {
+  auto collector = vela::velaparser::CollectorOf(err);
+  return collector != nullptr ? vela::velaparser::ToJson(*collector) : err.Message();
+}
+
+std::string ParseShown(std::string_view text) {
+  namespace vp = vela::velaparser;
+  std::string out;
+  auto show = [&out](const vp::ParseOutput& parsed) {
+    out += vela::velaast::ToJson(parsed.map) + "\n" + ErrorsJson(parsed.err) + "\n" +
+           vela::velaformat::Format(parsed.map) + "\n";
+  };
+  show(vp::ParseContext(nullptr, "snap.vela", text));
+  int polls = 0;
+  show(vp::ParseContext(
+      [&polls] {
+        ++polls;
+        return base::Error();
+      },
+      "snap.vela", text));
+  out += "polls " + std::to_string(polls) + "\n";
+  int cut = 0;
+  show(vp::ParseContext([&cut] { return ++cut == 3 ? base::Error::New("stop") : base::Error(); },
+                        "snap.vela", text));
+  return out;
+}
+
+template <typename T>
+std::string EntryShown(const base::Result<T>& result) {
+  if (!result.ok()) return "error " + result.error().Message() + "\n";
+  return vela::velaast::ToJson(*result) + "\n";
+}
+
+// The text with a few random edits: bytes deleted, duplicated, or put in
+// from the characters that steer the grammar (and a few multi-byte ones).
+std::string Mutated(std::string text, std::mt19937& random) {
+  static constexpr std::string_view kPieces[] = {
+      "{", "}", "[", "]",  "(", ")",  ";",  ":", ".",  "-", "->", "<",   ">", "*", "$",   "${",
+      "@", "#", "|", "\"", "'", "\\", "\n", " ", "\t", "&", "!",  "...", "é", "😀", "\xFF"};
+  int edits = 1 + static_cast<int>(random() % 8);
+  for (int i = 0; i < edits; ++i) {
+    size_t at = text.empty() ? 0 : random() % text.size();
+    switch (random() % 3) {
+      case 0:
+        text.erase(at, 1 + random() % 8);
+        break;
+      case 1:
+        text.insert(at, text.substr(at, 1 + random() % 32));
+        break;
+      default:
+        text.insert(at, kPieces[random() % std::size(kPieces)]);
+        break;
+    }
+  }
+  return text;
+}
+
+int Snapshot(const std::filesystem::path& corpus, bool full) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() == ".vela") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    inputs.emplace_back(file.filename().string(), text.str());
+  }
+  if (inputs.empty()) {
+    std::fprintf(stderr, "no .vela files in %s\n", corpus.c_str());
+    return 1;
+  }
+  const size_t corpus_count = inputs.size();
+  std::mt19937 random(20261218);
+  for (int i = 0; i < 400; ++i) {
+    const auto& [name, text] = inputs[random() % corpus_count];
+    inputs.emplace_back("mutated " + std::to_string(i) + " of " + name, Mutated(text, random));
+  }
+  inputs.emplace_back("10 MB diagram", VelaText());
+  auto emit = [full](const std::string& name, const std::string& shown) {
+    if (full) {
+      std::printf("== %s\n%s", name.c_str(), shown.c_str());
+    } else {
+      std::printf("%016llx %zu %s\n", static_cast<unsigned long long>(Digest(shown)), shown.size(),
+                  name.c_str());
+    }
+  };
+  for (const auto& [name, text] : inputs) emit(name, ParseShown(text));
+  for (size_t f = 0; f < corpus_count; ++f) {
+    std::istringstream lines(inputs[f].second);
+    std::string shown;
+    for (std::string line; std::getline(lines, line);) {
+      shown += EntryShown(vela::velaparser::ParseKey(line));
+      shown += EntryShown(vela::velaparser::ParseMapKey(line));
+      shown += EntryShown(vela::velaparser::ParseValue(line));
+    }
+    emit("lines of " + inputs[f].first, shown);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], kFirstParseFlag) == 0) return FirstParseChild();
+  if (argc >= 3 && std::strcmp(argv[1], kSnapshotFlag) == 0) {
+    return Snapshot(argv[2], argc == 4 && std::strcmp(argv[3], "--full") == 0);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

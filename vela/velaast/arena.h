@@ -159,7 +159,13 @@ class NodeArena final : public std::pmr::memory_resource {
   // the kernel to take back when memory runs short (MADV_FREE): glibc would
   // return such blocks to the system after each parse, and taking a large
   // tree's memory afresh, one page fault at a time, costs more than the
-  // parse itself. A new block has its pages made at once.
+  // parse itself.
+  //
+  // They are aligned to and asked to be backed by transparent huge pages:
+  // on a virtual machine the first write to each 4 KiB page (a fresh one,
+  // or one that MADV_FREE marked clean) traps, 15 to 40 us apiece, which
+  // for the 30,000 pages of a 10 MB file's tree took more than the parse;
+  // a 2 MiB page traps once. A new block has its pages made at once.
   struct MappedBlock {
     std::byte* at = nullptr;
     MappedBlock() = default;
@@ -183,6 +189,10 @@ class NodeArena final : public std::pmr::memory_resource {
 #else
   static constexpr bool kMapLargestBlocks = true;
 #endif
+  // The size of a transparent huge page on x86-64 and arm64 (4 KiB base
+  // pages); mapped blocks start at a multiple of it.
+  static constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
+  static_assert(kLargestBlockBytes % kHugePageBytes == 0 && kHugePageBytes % kPageBytes == 0);
   // Idle blocks kept for reuse at most: 256 MiB that the kernel may reclaim.
   static constexpr size_t kMaxCachedBlocks = 64;
   struct BlockCache {
@@ -203,15 +213,20 @@ class NodeArena final : public std::pmr::memory_resource {
         return block;
       }
     }
-    size_t span = kLargestBlockBytes + kPageBytes;
-    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    size_t span = kLargestBlockBytes + kHugePageBytes;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     auto first = reinterpret_cast<uintptr_t>(mapped);
-    uintptr_t start = (first + kPageBytes - 1) & ~(uintptr_t{kPageBytes} - 1);
+    uintptr_t start = (first + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
     if (start > first) munmap(mapped, start - first);
     size_t tail = first + span - (start + kLargestBlockBytes);
     if (tail > 0) munmap(reinterpret_cast<void*>(start + kLargestBlockBytes), tail);
+    // Advice only: without huge pages (or without MADV_POPULATE_WRITE, before
+    // Linux 5.14) the block is the same memory, its pages made as written.
+    madvise(reinterpret_cast<void*>(start), kLargestBlockBytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(reinterpret_cast<void*>(start), kLargestBlockBytes, MADV_POPULATE_WRITE);
+#endif
     return reinterpret_cast<std::byte*>(start);
   }
   static void ReleaseBlock(std::byte* block) {

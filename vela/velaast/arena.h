@@ -24,8 +24,6 @@
 // are counted without atomic operations and published to the shared count when
 // the parse hands the tree over (Publish). Releasing nodes is safe from any
 // thread.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -38,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory/large_block.h"
 #include "vela/velaast/node.h"
 #include "vela/velaast/position.h"
 
@@ -97,6 +96,32 @@ class NodeArena final : public std::pmr::memory_resource {
       // they never decode (the search finds the last of equal starts).
       line_starts_.resize(static_cast<size_t>(line), start);
       line_starts_.push_back(start);
+      last_line_ = line;
+      last_line_start_ = start;
+    }
+    max_encoded_ = std::max(max_encoded_, static_cast<uint32_t>(byte));
+    code = static_cast<uint32_t>(byte) + 1;
+    return true;
+  }
+  // EncodePosition's usual cases, inline: a position on the last line
+  // recorded so far, or on the line after it (the parser reads forward).
+  // False leaves the position to EncodePosition, which may still accept it.
+  bool EncodeForward(Position at, uint32_t& code) {
+    int64_t line = at.line;
+    int64_t column = at.column;
+    int64_t byte = at.byte;
+    if (column < 0 || byte > kMaxEncodedByte) return false;
+    int64_t start = byte - column;
+    if (line == last_line_) {
+      if (start != last_line_start_) return false;
+    } else {
+      // As EncodePosition takes a new line, without lines in between.
+      if (line != last_line_ + 1 || (last_line_ >= 0 && start <= max_encoded_) || line > byte) {
+        return false;
+      }
+      line_starts_.push_back(static_cast<uint32_t>(start));
+      last_line_ = line;
+      last_line_start_ = start;
     }
     max_encoded_ = std::max(max_encoded_, static_cast<uint32_t>(byte));
     code = static_cast<uint32_t>(byte) + 1;
@@ -154,93 +179,12 @@ class NodeArena final : public std::pmr::memory_resource {
   // hand: aligned operator new of many megabytes makes glibc map and unmap
   // them on every parse.
   using Block = std::unique_ptr<std::byte[]>;
-  // Blocks of the largest size are mapped on their own, and a freed one
-  // waits in a process-wide cache for the next parse, its pages handed to
-  // the kernel to take back when memory runs short (MADV_FREE): glibc would
-  // return such blocks to the system after each parse, and taking a large
-  // tree's memory afresh, one page fault at a time, costs more than the
-  // parse itself.
-  //
-  // They are aligned to and asked to be backed by transparent huge pages:
-  // on a virtual machine the first write to each 4 KiB page (a fresh one,
-  // or one that MADV_FREE marked clean) traps, 15 to 40 us apiece, which
-  // for the 30,000 pages of a 10 MB file's tree took more than the parse;
-  // a 2 MiB page traps once. A new block has its pages made at once.
-  struct MappedBlock {
-    std::byte* at = nullptr;
-    MappedBlock() = default;
-    explicit MappedBlock(std::byte* block) : at(block) {}
-    MappedBlock(MappedBlock&& other) noexcept : at(std::exchange(other.at, nullptr)) {}
-    MappedBlock& operator=(MappedBlock&&) = delete;
-    ~MappedBlock() {
-      if (at != nullptr) ReleaseBlock(at);
-    }
-  };
-  // Under AddressSanitizer every block comes from operator new, so that
-  // memory used after its tree is gone is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-  static constexpr bool kMapLargestBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  static constexpr bool kMapLargestBlocks = false;
-#else
-  static constexpr bool kMapLargestBlocks = true;
-#endif
-#else
-  static constexpr bool kMapLargestBlocks = true;
-#endif
-  // The size of a transparent huge page on x86-64 and arm64 (4 KiB base
-  // pages); mapped blocks start at a multiple of it.
-  static constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
-  static_assert(kLargestBlockBytes % kHugePageBytes == 0 && kHugePageBytes % kPageBytes == 0);
-  // Idle blocks kept for reuse at most: 256 MiB that the kernel may reclaim.
-  static constexpr size_t kMaxCachedBlocks = 64;
-  struct BlockCache {
-    std::mutex mutex;
-    std::vector<std::byte*> blocks;
-  };
-  static BlockCache& Cache() {
-    static auto* cache = new BlockCache;  // never destroyed: arenas may die at exit
-    return *cache;
-  }
-  static std::byte* MapBlock() {
-    {
-      BlockCache& cache = Cache();
-      std::lock_guard lock(cache.mutex);
-      if (!cache.blocks.empty()) {
-        std::byte* block = cache.blocks.back();
-        cache.blocks.pop_back();
-        return block;
-      }
-    }
-    size_t span = kLargestBlockBytes + kHugePageBytes;
-    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    auto first = reinterpret_cast<uintptr_t>(mapped);
-    uintptr_t start = (first + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
-    if (start > first) munmap(mapped, start - first);
-    size_t tail = first + span - (start + kLargestBlockBytes);
-    if (tail > 0) munmap(reinterpret_cast<void*>(start + kLargestBlockBytes), tail);
-    // Advice only: without huge pages (or without MADV_POPULATE_WRITE, before
-    // Linux 5.14) the block is the same memory, its pages made as written.
-    madvise(reinterpret_cast<void*>(start), kLargestBlockBytes, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    madvise(reinterpret_cast<void*>(start), kLargestBlockBytes, MADV_POPULATE_WRITE);
-#endif
-    return reinterpret_cast<std::byte*>(start);
-  }
-  static void ReleaseBlock(std::byte* block) {
-    madvise(block, kLargestBlockBytes, MADV_FREE);
-    {
-      BlockCache& cache = Cache();
-      std::lock_guard lock(cache.mutex);
-      if (cache.blocks.size() < kMaxCachedBlocks) {
-        cache.blocks.push_back(block);
-        return;
-      }
-    }
-    munmap(block, kLargestBlockBytes);
-  }
+  // Blocks of the largest size are base's large blocks: a freed tree's
+  // blocks wait for the next parse in base's cache, in memory that is
+  // already mapped (see base/memory/large_block.h for why that matters so
+  // much), where glibc would give them back to the system after each parse.
+  static_assert(kLargestBlockBytes == base::kLargeBlockBytes &&
+                base::kLargeBlockAlignment % kPageBytes == 0);
   static std::byte* PageAligned(std::byte* at) {
     auto bits = reinterpret_cast<uintptr_t>(at);
     return at + ((kPageBytes - bits % kPageBytes) % kPageBytes);
@@ -302,9 +246,9 @@ class NodeArena final : public std::pmr::memory_resource {
     if (next_page_ >= block_size_) {
       next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
       block_size_ = next_block_bytes_;
-      if (kMapLargestBlocks && block_size_ == kLargestBlockBytes) {
-        mapped_.emplace_back(MapBlock());
-        block_ = mapped_.back().at;
+      if (block_size_ == kLargestBlockBytes) {
+        largest_.push_back(base::TakeLargeBlock());
+        block_ = largest_.back().get();
       } else {
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_ + kAlignSlack));
         block_ = PageAligned(blocks_.back().get());
@@ -326,7 +270,7 @@ class NodeArena final : public std::pmr::memory_resource {
 
   const velaast::SourcePath path_;
   std::vector<Block> blocks_;
-  std::vector<MappedBlock> mapped_;
+  std::vector<base::LargeBlockPtr> largest_;
   std::vector<Block> large_;
   std::byte* block_ = nullptr;  // the first page of the newest block
   size_t block_size_ = 0;
@@ -342,6 +286,9 @@ class NodeArena final : public std::pmr::memory_resource {
   // was encoded on; filled by the parser, then only read.
   std::vector<uint32_t> line_starts_;
   uint32_t max_encoded_ = 0;  // the largest offset encoded
+  // The last line of line_starts_ and where it begins (-1: none yet).
+  int64_t last_line_ = -1;
+  int64_t last_line_start_ = -1;
   // The line of the first offset of each chunk of 2^kChunkBits offsets, up
   // to the largest encoded; made when the parse ends.
   static constexpr int kChunkBits = 8;
@@ -406,22 +353,20 @@ namespace vela::velaast {
 
 inline void NodeRange::SetParsedStart(internal::NodeArena& arena, Position at) {
   uint32_t code;
-  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+  if ((bits_ == 0 || packed()) && arena.EncodeForward(at, code)) {
     bits_ = kPacked | (uint64_t{code} << 1) | (bits_ & ~uint64_t{0xffffffff});
     return;
   }
-  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
-  SetStart(at);
+  SetParsedStartSlow(arena, at);
 }
 
 inline void NodeRange::SetParsedEnd(internal::NodeArena& arena, Position at) {
   uint32_t code;
-  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
-    bits_ = kPacked | (bits_ & 0xfffffffe) | (uint64_t{code} << 32);
+  if (packed() && arena.EncodeForward(at, code)) {
+    bits_ = (bits_ & 0xffffffff) | (uint64_t{code} << 32);
     return;
   }
-  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
-  SetEnd(at);
+  SetParsedEndSlow(arena, at);
 }
 
 }  // namespace vela::velaast

@@ -93,6 +93,26 @@ void NodeRange::Clear() {
   bits_ = 0;
 }
 
+void NodeRange::SetParsedStartSlow(internal::NodeArena& arena, Position at) {
+  uint32_t code;
+  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+    bits_ = kPacked | (uint64_t{code} << 1) | (bits_ & ~uint64_t{0xffffffff});
+    return;
+  }
+  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
+  SetStart(at);
+}
+
+void NodeRange::SetParsedEndSlow(internal::NodeArena& arena, Position at) {
+  uint32_t code;
+  if ((bits_ == 0 || packed()) && arena.EncodePosition(at, code)) {
+    bits_ = kPacked | (bits_ & 0xfffffffe) | (uint64_t{code} << 32);
+    return;
+  }
+  if (bits_ == 0) Set(Range{arena.path(), {}, {}});
+  SetEnd(at);
+}
+
 void NodeRange::SetStart(Position at) { Whole().start = at; }
 void NodeRange::SetEnd(Position at) { Whole().end = at; }
 void NodeRange::SetPath(const SourcePath& path) { Whole().path = path; }

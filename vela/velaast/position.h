@@ -294,6 +294,8 @@ class NodeRange {
   // kept as offsets. Only the parser that fills `arena` calls these.
   void SetParsedStart(internal::NodeArena& arena, Position at);
   void SetParsedEnd(internal::NodeArena& arena, Position at);
+  void SetParsedStartSlow(internal::NodeArena& arena, Position at);
+  void SetParsedEndSlow(internal::NodeArena& arena, Position at);
 
   // The state, public only so that the members above can find their range
   // (a standard-layout class shares its address with its first member):

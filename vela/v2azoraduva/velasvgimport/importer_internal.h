@@ -21,6 +21,7 @@
 #include "base/format/format.h"
 #include "vela/v2azoraduva/velaodara/scene.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
+#include "vela/v2azoraduva/velasvgimport/import_memory.h"
 #include "vela/v2azoraduva/velasvgimport/style_value.h"
 
 namespace vela::velasvgimport {
@@ -376,6 +377,9 @@ class SvgImporter {
         source_(std::move(source)),
         limits_(limits),
         current_color_(current_color) {}
+  ~SvgImporter();
+  SvgImporter(const SvgImporter&) = delete;
+  SvgImporter& operator=(const SvgImporter&) = delete;
 
   // "velasvgimport: <source>: <message>".
   template <typename... Args>
@@ -395,20 +399,14 @@ class SvgImporter {
   // Reading (reader.cpp).
   base::Result<SvgElement*> Parse(std::string_view document);
   SvgElement* NewElement();
-  // Copies into the attribute store, kept until the importer ends. Inline
-  // for the usual short text with room in the current block, so that the
-  // view stays in registers.
+  // Copies into the attribute store (the import's memory), kept until the
+  // importer ends. Inline, so that the view stays in registers.
   std::string_view StoreText(std::string_view text) {
-    if (!text.empty() && text.size() <= text_left_ && text.size() <= kTextBlockBytes / 4) {
-      char* at = text_next_;
-      std::memcpy(at, text.data(), text.size());
-      text_next_ += text.size();
-      text_left_ -= text.size();
-      return {at, text.size()};
-    }
-    return StoreTextInNewBlock(text);
+    if (text.empty()) return {};
+    auto* at = static_cast<char*>(memory_.Allocate(text.size(), 1));
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
   }
-  std::string_view StoreTextInNewBlock(std::string_view text);
   std::span<const SvgAttribute> StoreAttributes(std::span<const SvgAttribute> list);
   base::Result<std::string> ElementName(std::string_view space, std::string_view local);
   base::Result<std::string> CheckElementName(std::string_view space, std::string_view local);
@@ -539,11 +537,17 @@ class SvgImporter {
   Metrics CollectMetrics(int64_t source_bytes) const;
 
   // The state below is read and written by the Parts' methods.
+  // What the import reads lives here; declared first, so that it outlasts
+  // everything below that points into it.
+  ImportMemory memory_;
   // Open addressing: a document may declare an id on every element, and a
   // node per id costs a cache miss per probe and per rehash.
   // Keys are the elements' ids, in the attribute store, with their hash:
   // growing the table then reads no id again.
-  boost::unordered_flat_map<IdKey, SvgElement*, IdKey::Hash> elements_by_id_;  // null: ambiguous
+  using IdMapAllocator = ImportAllocator<std::pair<const IdKey, SvgElement*>>;
+  boost::unordered_flat_map<IdKey, SvgElement*, IdKey::Hash, std::equal_to<IdKey>, IdMapAllocator>
+      elements_by_id_{0, IdKey::Hash(), std::equal_to<IdKey>(),
+                      IdMapAllocator(&memory_)};  // null: ambiguous
   std::map<vo::AssetID, vo::Asset> assets_;
   std::vector<StylesheetRule> stylesheet_rules_;
   // Class name to the indexes of the rules that name it, ascending: an
@@ -582,24 +586,11 @@ class SvgImporter {
   std::string source_;
   Limits limits_;
   vo::Color current_color_;
-  // Owner of the tree, in blocks of kElementBlock elements: one allocation
-  // per block rather than per element, and small enough (under 64 KiB) to
-  // come from the heap rather than from fresh mapped pages.
+  // The tree's elements, in blocks of kElementBlock in the import's memory,
+  // made one at a time and destroyed with the importer.
   static constexpr size_t kElementBlock = 64;
-  std::vector<std::unique_ptr<SvgElement[]>> element_blocks_;
+  std::vector<SvgElement*> element_blocks_;
   size_t elements_in_last_block_ = kElementBlock;
-  // The attribute store: attribute names and values, and the elements'
-  // attribute lists, in blocks rather than an allocation per attribute
-  // (most of a document's allocations otherwise). A text or list larger
-  // than a block gets a block of its own.
-  static constexpr size_t kTextBlockBytes = 32 << 10;
-  static constexpr size_t kAttributeBlock = 1024;
-  std::vector<std::unique_ptr<char[]>> text_blocks_;
-  char* text_next_ = nullptr;
-  size_t text_left_ = 0;
-  std::vector<std::unique_ptr<SvgAttribute[]>> attribute_blocks_;
-  SvgAttribute* attributes_next_ = nullptr;
-  size_t attributes_left_ = 0;
 
  public:
   vo::Color current_color() const { return current_color_; }

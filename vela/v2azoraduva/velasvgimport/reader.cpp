@@ -4,6 +4,7 @@
 // every handler.
 #include <expat.h>
 
+#include <memory>
 #include <string>
 
 #include "base/text/quote.h"
@@ -585,50 +586,27 @@ base::Result<void> Reader::End(const XML_Char* raw_name) {
 
 }  // namespace
 
-SvgElement* SvgImporter::NewElement() {
-  if (elements_in_last_block_ == kElementBlock) {
-    element_blocks_.push_back(std::make_unique<SvgElement[]>(kElementBlock));
-    elements_in_last_block_ = 0;
+SvgImporter::~SvgImporter() {
+  for (size_t block = 0; block < element_blocks_.size(); ++block) {
+    size_t made = block + 1 < element_blocks_.size() ? kElementBlock : elements_in_last_block_;
+    std::destroy_n(element_blocks_[block], made);
   }
-  return &element_blocks_.back()[elements_in_last_block_++];
 }
 
-std::string_view SvgImporter::StoreTextInNewBlock(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > kTextBlockBytes / 4) {
-    // Large: its own block, leaving the current one for the small texts.
-    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-    std::copy(text.begin(), text.end(), text_blocks_.back().get());
-    return {text_blocks_.back().get(), text.size()};
+SvgElement* SvgImporter::NewElement() {
+  if (elements_in_last_block_ == kElementBlock) {
+    element_blocks_.push_back(static_cast<SvgElement*>(
+        memory_.Allocate(kElementBlock * sizeof(SvgElement), alignof(SvgElement))));
+    elements_in_last_block_ = 0;
   }
-  if (text.size() > text_left_) {
-    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockBytes));
-    text_next_ = text_blocks_.back().get();
-    text_left_ = kTextBlockBytes;
-  }
-  char* at = text_next_;
-  std::copy(text.begin(), text.end(), at);
-  text_next_ += text.size();
-  text_left_ -= text.size();
-  return {at, text.size()};
+  return ::new (element_blocks_.back() + elements_in_last_block_++) SvgElement();
 }
 
 std::span<const SvgAttribute> SvgImporter::StoreAttributes(std::span<const SvgAttribute> list) {
   if (list.empty()) return {};
-  if (list.size() > kAttributeBlock / 4) {
-    attribute_blocks_.push_back(std::make_unique<SvgAttribute[]>(list.size()));
-    std::copy(list.begin(), list.end(), attribute_blocks_.back().get());
-    return {attribute_blocks_.back().get(), list.size()};
-  }
-  if (list.size() > attributes_left_) {
-    attribute_blocks_.push_back(std::make_unique<SvgAttribute[]>(kAttributeBlock));
-    attributes_next_ = attribute_blocks_.back().get();
-    attributes_left_ = kAttributeBlock;
-  }
-  SvgAttribute* at = attributes_next_;
-  std::copy(list.begin(), list.end(), at);
-  attributes_next_ += list.size();
-  attributes_left_ -= list.size();
+  auto* at = static_cast<SvgAttribute*>(
+      memory_.Allocate(list.size() * sizeof(SvgAttribute), alignof(SvgAttribute)));
+  std::uninitialized_copy(list.begin(), list.end(), at);
   return {at, list.size()};
 }
 

@@ -1,5 +1,6 @@
 // Statements: maps, keys, key paths, edges, edge groups and edge indexes.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 
@@ -10,6 +11,20 @@
 namespace vela::velaparser::internal {
 
 using namespace velaast;  // NOLINT: the grammar names every node kind
+
+namespace maps_detail {
+
+// Whether a plain key path's element may begin with `b`: a plain key
+// character that no other reading claims (blanks, quotes, block strings,
+// filters, edge groups, imports).
+bool BeginsPlainElement(unsigned char b) {
+  return b < 0x80 && kPlain.key[b] && b != ' ' && b != '\t' && b != '"' && b != '\'' && b != '|' &&
+         b != '!' && b != '&' && b != '(' && b != '@';
+}
+
+}  // namespace maps_detail
+
+using maps_detail::BeginsPlainElement;
 
 velaast::Ptr<Map> Parser::ParseMap(bool file) {
   auto map = NewNode<Map>(pos_);
@@ -103,9 +118,91 @@ MapNodeBox Parser::ParseMapNode(char32_t c) {
   } else if (c == U'.') {
     NodePtr spread = ParseSpread(/*in_array=*/false);
     if (spread != nullptr) return MapNodeBox(spread);
+  } else if (velaast::Ptr<Key> key = ParsePlainMapKey(c)) {
+    return MapNodeBox(std::move(key));
   }
   Replay(c);
   return MapNodeBox(ParseMapKey());
+}
+
+velaast::Ptr<Key> Parser::ParsePlainMapKey(char32_t c) {
+  // `c`, the statement's first character, is consumed.
+  if (c >= 0x80 || !kPlain.key[c] || aborted_ || cancel_err_ || peek_off_ != pos_off_) {
+    return nullptr;
+  }
+  const size_t at = pos_off_ - 1;
+  std::string_view bytes = source_.BufferedFrom(at);
+  if (bytes.empty()) return nullptr;
+  // Read the elements, the statement's bytes only: nothing changes until
+  // the whole path is known to be of this form.
+  struct Element {
+    size_t from;  // offsets in `bytes`
+    size_t size;  // without trailing blanks
+  };
+  std::array<Element, kMaxPlainPathElements> elements;
+  size_t count = 0;
+  // ParseMapKey peeks the first character twice (filter, edge group) and
+  // the colon twice (connections, value).
+  uint64_t reads = 4;
+  size_t i = 0;
+  while (true) {
+    if (count == elements.size() || i >= bytes.size()) return nullptr;
+    if (!BeginsPlainElement(static_cast<unsigned char>(bytes[i]))) return nullptr;
+    size_t n = 1;
+    while (true) {
+      while (i + n < bytes.size() && static_cast<unsigned char>(bytes[i + n]) < 0x80 &&
+             kPlain.key[static_cast<unsigned char>(bytes[i + n])]) {
+        ++n;
+      }
+      if (i + n + 1 >= bytes.size() || bytes[i + n] != '-') break;
+      char next = bytes[i + n + 1];
+      if (next == '-' || next == '>' || next == '*') return nullptr;  // a connection
+      ++n;
+      reads += 2;  // as ParsePlainUnquoted counts a '-' of a key
+    }
+    if (i + n >= bytes.size()) return nullptr;
+    char end = bytes[i + n];
+    if (end != '.' && end != ':') return nullptr;
+    size_t size = TrimRightSpace(bytes.substr(i, n)).size();
+    if (size > kMaxKeyLength) return nullptr;
+    elements[count++] = Element{i, size};
+    // ParseKeyPath peeks the element's first character, ParseString again,
+    // ParsePlainUnquoted reads it with what ends it, and ParseKeyPath peeks
+    // what ends it once more.
+    reads += n + 5;
+    i += n + 1;
+    if (end == ':') break;
+  }
+  if (cancelled_ != nullptr && reads > ReadsBeforePoll()) return nullptr;
+
+  // The statement, as ParseMapKey would have made it up to its colon.
+  const Position start{pos_.line, pos_.column - 1, pos_.byte - 1};
+  auto at_offset = [&start](size_t offset) {
+    auto delta = static_cast<int64_t>(offset);
+    return Position{start.line, start.column + delta, start.byte + delta};
+  };
+  auto key = NewNode<Key>(start);
+  auto path = NewNode<KeyPath>(start);
+  path->path.reserve(count);
+  for (size_t e = 0; e < count; ++e) {
+    auto element = NewNode<UnquotedString>(at_offset(elements[e].from));
+    SetEnd(*element, at_offset(elements[e].from + elements[e].size));
+    SetLiteral(element->value.emplace_back(), bytes.substr(elements[e].from, elements[e].size));
+    path->path.push_back(StringBox(std::move(element)));
+  }
+  SetEnd(*path, at_offset(elements[count - 1].from + elements[count - 1].size));
+  key->key = std::move(path);
+  reads_ += reads;
+  const size_t colon = i - 1;
+  if (at + colon + 1 > source_off_) {  // the colon came from the source
+    source_pos_ = at_offset(colon);
+    source_off_ = at + colon + 1;
+  }
+  pos_ = peek_pos_ = at_offset(colon + 1);
+  pos_off_ = peek_off_ = at + colon + 1;
+  ParseKeyValue(*key, /*colon=*/true, pos_);
+  SetEnd(*key, pos_);
+  return key;
 }
 
 velaast::Ptr<Key> Parser::ParseMapKey() {
@@ -184,7 +281,7 @@ void Parser::ParseMapKeyValue(Key& key) {
     Rewind();
     return;
   }
-  bool keyless = key.key == nullptr && key.edges.empty();
+  const bool keyless = key.key == nullptr && key.edges.empty();
   Position colon_end;
   if (c == U':') {
     Commit();
@@ -197,15 +294,19 @@ void Parser::ParseMapKeyValue(Key& key) {
     Rewind();
     return;
   }
+  ParseKeyValue(key, c == U':', colon_end);
+}
+
+void Parser::ParseKeyValue(Key& key, bool colon, Position colon_end) {
   key.value = ParseValue(/*in_array=*/false);
   if (!key.value) {
-    if (c == U':')
-      ErrorAt(colon_end.Subtract(U':', units_), colon_end, "missing value after colon");
+    if (colon) ErrorAt(colon_end.Subtract(U':', units_), colon_end, "missing value after colon");
     return;
   }
   // A scalar followed by a map on the same line is the primary of the map.
   if (IsScalarKind(key.value.Unbox()->kind())) {
     char32_t next;
+    int newlines;
     if (PeekNotSpace(next, newlines) && newlines == 0 && next == U'{') {
       Commit();
       Replay(U'{');
@@ -392,16 +493,27 @@ velaast::Ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool 
   while (true) {
     char32_t c;
     int newlines;
+    const uint64_t reads_before = reads_;
     bool got = PeekNotSpace(c, newlines);
     if (scoped_group && count() > 0 && got && newlines == 0 && c == U'(') {
       Commit();
       *scoped = true;
       break;
     }
-    Rewind();
     StringBox element;
     if (got && newlines == 0 && c != U'(' && c != U'.') {
-      element = StringBox(ParseString(/*key=*/true, in_array, left_arrow, /*typed=*/false));
+      // ParseString would hand back what was just peeked and peek it again:
+      // count those reads and go on from `c`.
+      if (CountRepeek(reads_ - reads_before)) {
+        Commit();
+        element = StringBox(ParseStringFrom(c, /*key=*/true, in_array, left_arrow,
+                                            /*typed=*/false));
+      } else {
+        Rewind();
+        element = StringBox(ParseString(/*key=*/true, in_array, left_arrow, /*typed=*/false));
+      }
+    } else {
+      Rewind();
     }
     if (!element) {
       if (count() > 0) ErrorAfterDot(dot);

@@ -12,27 +12,6 @@ using namespace velaast;  // NOLINT: the grammar names every node kind
 
 namespace {
 
-// ASCII characters that an unquoted string takes without a decision: not
-// line feeds, and none of # ; { } ] ) * $ \, nor - . : < in keys. Double-quoted
-// strings take all but " \ $.
-struct PlainTables {
-  bool key[128];
-  bool value[128];
-  bool quoted[128];
-  constexpr PlainTables() : key(), value(), quoted() {
-    for (int c = 0x20; c < 0x7F; ++c) {
-      bool plain = c != '#' && c != ';' && c != '{' && c != '}' && c != ']' && c != ')' &&
-                   c != '*' && c != '$' && c != '\\';
-      value[c] = plain;
-      key[c] = plain && c != '-' && c != '.' && c != ':' && c != '<';
-      quoted[c] = c != '"' && c != '\\' && c != '$';
-    }
-    constexpr int kTab = '\t';
-    key[kTab] = value[kTab] = quoted[kTab] = true;
-  }
-};
-constexpr PlainTables kPlain;
-
 // The position just after the last character of `run` that is not white
 // space, when there is one; `run` ends at `after`.
 bool LastNonSpace(std::string_view run, Position after, Position& end) {
@@ -42,13 +21,6 @@ bool LastNonSpace(std::string_view run, Position after, Position& end) {
   int64_t back = static_cast<int64_t>(run.size() - i);
   end = Position{after.line, after.column - back, after.byte - back};
   return true;
-}
-
-// Sets a literal part whose written form is its text: one copy of the
-// bytes in the parse's arena serves both.
-void SetLiteral(InterpolationBox& part, std::string_view text) {
-  part.string = text;
-  part.string_raw.BorrowFrom(part.string);
 }
 
 void AppendLiteral(List<InterpolationBox>& parts, std::string_view text, std::string_view raw) {
@@ -84,6 +56,11 @@ std::string TrimWritten(const std::string& written) {
 
 }  // namespace
 
+void SetLiteral(InterpolationBox& part, std::string_view text) {
+  part.string = text;
+  part.string_raw.BorrowFrom(part.string);
+}
+
 NodePtr Parser::ParseString(bool key, bool in_array, bool left_arrow, bool typed) {
   char32_t c;
   int newlines;
@@ -92,6 +69,10 @@ NodePtr Parser::ParseString(bool key, bool in_array, bool left_arrow, bool typed
     return nullptr;
   }
   Commit();
+  return ParseStringFrom(c, key, in_array, left_arrow, typed);
+}
+
+NodePtr Parser::ParseStringFrom(char32_t c, bool key, bool in_array, bool left_arrow, bool typed) {
   switch (c) {
     case U'"':
       return ParseDoubleQuotedString(key);
@@ -119,32 +100,52 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
       !plain[static_cast<unsigned char>(bytes[0])] || bytes[0] == '.') {
     return nullptr;
   }
+  // In a key, a '-' that no arrow character follows is text: the general
+  // path peeks the character after it, hands both back and takes the '-'
+  // (two reads more than a plain character). One that an arrow character
+  // follows ends the key; both are peeked and handed back.
   size_t n = 1;
-  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80 &&
-         plain[static_cast<unsigned char>(bytes[n])]) {
+  uint64_t dash_reads = 0;
+  bool arrow = false;
+  while (true) {
+    while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80 &&
+           plain[static_cast<unsigned char>(bytes[n])]) {
+      ++n;
+    }
+    if (!key || n + 1 >= bytes.size() || bytes[n] != '-') break;
+    char next = bytes[n + 1];
+    if (next == '-' || next == '>' || next == '*') {
+      arrow = true;
+      break;
+    }
     ++n;
+    dash_reads += 2;
   }
   if (n == bytes.size()) return nullptr;
-  switch (bytes[n]) {
-    case '\n':
-    case ';':
-    case '{':
-    case '}':
-    case '#':
-      break;
-    case '.':
-    case ':':
-      if (!key) return nullptr;
-      break;
-    case ']':
-      if (!in_array) return nullptr;
-      break;
-    default:
-      return nullptr;
+  if (!arrow) {
+    switch (bytes[n]) {
+      case '\n':
+      case ';':
+      case '{':
+      case '}':
+      case '#':
+        break;
+      case '.':
+      case ':':
+        if (!key) return nullptr;
+        break;
+      case ']':
+        if (!in_array) return nullptr;
+        break;
+      default:
+        return nullptr;
+    }
   }
   // The general path peeks the first character and hands it back, takes
-  // the run, then peeks the character that ends it and hands it back.
-  uint64_t reads = n + 2;
+  // the run, then peeks the character that ends it (and for an arrow the
+  // one after it) and hands it back.
+  const size_t peeked_after = arrow ? 2 : 1;
+  uint64_t reads = n + 1 + peeked_after + dash_reads;
   if (cancelled_ != nullptr && reads > ReadsBeforePoll()) {
     return nullptr;
   }
@@ -153,9 +154,10 @@ NodePtr Parser::ParsePlainUnquoted(bool key, bool in_array, bool typed, bool& ha
   reads_ += reads;
   auto width = static_cast<int64_t>(n);
   pos_ = Position{pos_.line, pos_.column + width, pos_.byte + width};
-  if (pos_off_ + n + 1 > source_off_) {  // the ending character came from the source
-    source_pos_ = pos_;
-    source_off_ = pos_off_ + n + 1;
+  if (pos_off_ + n + peeked_after > source_off_) {  // the last peeked came from the source
+    auto before_last = static_cast<int64_t>(peeked_after - 1);
+    source_pos_ = Position{pos_.line, pos_.column + before_last, pos_.byte + before_last};
+    source_off_ = pos_off_ + n + peeked_after;
   }
   pos_off_ += n;
   peek_pos_ = pos_;

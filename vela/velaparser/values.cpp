@@ -86,6 +86,12 @@ ValueBox Parser::ParseValue(bool in_array) {
   if (c == U'@') return ValueBox(ParseImport(/*spread=*/false, in_array));
   if (c == U'[') return ValueBox(ParseArray());
   if (c == U'{') return ValueBox(ParseMap(/*file=*/false));
+  // ParseString would hand `c` back and peek it again, alone (the blanks
+  // before it are consumed): count that read and go on from `c`.
+  if (CountRepeek(1)) {
+    return ValueBox(ParseStringFrom(c, /*key=*/false, in_array, /*left_arrow=*/false,
+                                    /*typed=*/true));
+  }
   Replay(c);
   return ValueBox(ParseString(/*key=*/false, in_array, /*left_arrow=*/false, /*typed=*/true));
 }

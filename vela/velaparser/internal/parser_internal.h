@@ -29,6 +29,31 @@ using velaast::internal::NodeArena;
 inline constexpr std::string_view kBlockStringDocs =
     "https://vela-lang.dev/docs/syntax#block-strings";
 
+// ASCII characters that an unquoted string takes without a decision: not
+// line feeds, and none of # ; { } ] ) * $ \, nor - . : < in keys. Double-quoted
+// strings take all but " \ $.
+struct PlainTables {
+  bool key[128];
+  bool value[128];
+  bool quoted[128];
+  constexpr PlainTables() : key(), value(), quoted() {
+    for (int c = 0x20; c < 0x7F; ++c) {
+      bool plain = c != '#' && c != ';' && c != '{' && c != '}' && c != ']' && c != ')' &&
+                   c != '*' && c != '$' && c != '\\';
+      value[c] = plain;
+      key[c] = plain && c != '-' && c != '.' && c != ':' && c != '<';
+      quoted[c] = c != '"' && c != '\\' && c != '$';
+    }
+    constexpr int kTab = '\t';
+    key[kTab] = value[kTab] = quoted[kTab] = true;
+  }
+};
+inline constexpr PlainTables kPlain;
+
+// Sets a literal part whose written form is its text: one copy of the
+// bytes in the parse's arena serves both.
+void SetLiteral(velaast::InterpolationBox& part, std::string_view text);
+
 class Parser {
  public:
   Parser(CharSource& source, std::string_view path, velaast::Units units, ParseError* errors,
@@ -118,6 +143,17 @@ class Parser {
   // falls due (0 when one is due at the next read).
   uint64_t ReadsBeforePoll() const {
     return (kCancelPollInterval - reads_ % kCancelPollInterval) % kCancelPollInterval;
+  }
+  // Characters just peeked and handed back (or consumed and replayed) are
+  // peeked again at once: counts those `count` reads without making them,
+  // when none of them falls on a cancellation poll. The characters lie
+  // before source_off_, so reading them again would change nothing else.
+  // False, with nothing counted, leaves the reads to the caller.
+  bool CountRepeek(uint64_t count) {
+    if (aborted_ || cancel_err_) return false;
+    if (cancelled_ != nullptr && count > ReadsBeforePoll()) return false;
+    reads_ += count;
+    return true;
   }
   // Caps a fast path's byte count so that no poll falls inside it.
   size_t LimitToPoll(size_t limit) const {
@@ -228,6 +264,14 @@ class Parser {
   // Maps, keys, key paths and edges (maps.cpp).
   velaast::MapNodeBox ParseMapNode(char32_t c);
   void ParseMapKeyValue(velaast::Key& key);
+  // The value of a statement, after its colon (`colon`) or before its '{'.
+  void ParseKeyValue(velaast::Key& key, bool colon, Position colon_end);
+  // The usual statement, a key path of plain ASCII elements joined by dots
+  // and a colon, read at once up to its colon with the reads, positions and
+  // result of ParseMapKey, then its value as ParseMapKey reads it. Null,
+  // with nothing read, for any other statement.
+  velaast::Ptr<velaast::Key> ParsePlainMapKey(char32_t c);
+  static constexpr size_t kMaxPlainPathElements = 8;
   void ParseEdgeGroup(velaast::Key& key);
   velaast::Ptr<velaast::EdgeIndex> ParseEdgeIndex();
   void ParseEdges(velaast::Key& key, velaast::Ptr<velaast::KeyPath> src);
@@ -241,6 +285,9 @@ class Parser {
   // A string node; with `typed`, an unquoted value may come back typed
   // (TypeUnquoted). Null when there is none.
   velaast::NodePtr ParseString(bool key, bool in_array, bool left_arrow, bool typed);
+  // ParseString once its first character `c` (not white space) is consumed.
+  velaast::NodePtr ParseStringFrom(char32_t c, bool key, bool in_array, bool left_arrow,
+                                   bool typed);
   velaast::NodePtr ParseUnquotedString(bool key, bool in_array, bool left_arrow, bool typed);
   // The usual unquoted string, a run of plain ASCII characters in memory
   // that a character ending every string follows, read at once with the

@@ -10,9 +10,16 @@ namespace base {
 namespace {
 // Bytes asked from the source at once.
 constexpr size_t kReadChunk = 16 * 1024;
+// An empty buffer larger than this is given back between items: one large
+// message must not pin its size for the rest of the stream.
+constexpr size_t kKeptBufferBytes = 4 * kReadChunk;
 }  // namespace
 
 Error ObjStreamError(std::string_view detail) { return Errorf("%w: %s", ErrObjStream, detail); }
+
+Error ObjStreamError(const Error& kind, std::string_view detail) {
+  return Error::Wrap(ObjStreamError(detail).Message(), {ErrObjStream, kind});
+}
 
 Result<size_t> SpanSource::Read(char* data, size_t size) {
   size_t count = std::min(size, bytes_.size());
@@ -143,8 +150,12 @@ Result<void> MsgReader::Need(size_t count) {
       buffer_.erase(0, position_);
       position_ = 0;
     }
+    // The buffer grows with the bytes that came, never by what the item
+    // declares: a peer that announces 16 MB and sends 8 bytes makes us hold
+    // 8 bytes and a chunk. Doubling keeps a large item's copies linear.
     size_t have = buffer_.size();
-    size_t want = std::max(kReadChunk, count - have);
+    size_t missing = count - have;
+    size_t want = std::max(kReadChunk, std::min(missing, have));
     buffer_.resize(have + want);
     Result<size_t> got = source_.Read(buffer_.data() + have, want);
     if (!got.ok()) {
@@ -152,7 +163,7 @@ Result<void> MsgReader::Need(size_t count) {
       return got.error();
     }
     buffer_.resize(have + *got);
-    if (*got == 0) return ObjStreamError("unexpected end of stream");
+    if (*got == 0) return ObjStreamError(ErrObjStreamTruncated, "unexpected end of stream");
   }
   return Ok();
 }
@@ -160,10 +171,14 @@ Result<void> MsgReader::Need(size_t count) {
 Result<void> MsgReader::BeginItem() {
   used_ = 0;
   if (buffer_.size() > position_) return Ok();
-  buffer_.clear();
+  if (buffer_.capacity() > kKeptBufferBytes) {
+    std::string().swap(buffer_);
+  } else {
+    buffer_.clear();
+  }
   position_ = 0;
   buffer_.resize(kReadChunk);
-  Result<size_t> got = source_.Read(buffer_.data(), kReadChunk);
+  Result<size_t> got = source_.ReadIdle(buffer_.data(), kReadChunk);
   if (!got.ok()) {
     buffer_.clear();
     return got.error();

@@ -30,6 +30,9 @@ inline constexpr std::string_view kObjStreamErrorPrefix = "objstream: ";
 inline const Error& ErrObjStream = Error::Sentinel("objstream");
 // The source ended cleanly between two items.
 inline const Error& ErrObjStreamEnd = Error::Sentinel("objstream: end of stream");
+// Wrapped (with ErrObjStream) when the source ended inside an item: more
+// bytes would have been needed.
+inline const Error& ErrObjStreamTruncated = Error::Sentinel("objstream: truncated item");
 
 // One item (a type description or a value) may not take more bytes than
 // this: a peer cannot make us buffer or allocate more for one message. A
@@ -43,6 +46,10 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual Result<size_t> Read(char* data, size_t size) = 0;
+  // Read for the first bytes of an item, where the stream may rest between
+  // messages; Read serves the rest of an item. A source that bounds how
+  // long an item may stall tells the two apart.
+  virtual Result<size_t> ReadIdle(char* data, size_t size) { return Read(data, size); }
 };
 
 // A source over bytes kept alive by the caller.
@@ -128,5 +135,7 @@ class MsgReader {
 
 // An error of the stream's format: "objstream: " and the detail.
 Error ObjStreamError(std::string_view detail);
+// The same, also wrapping `kind` (ErrObjStreamTruncated, ErrObjStreamBudget).
+Error ObjStreamError(const Error& kind, std::string_view detail);
 
 }  // namespace base

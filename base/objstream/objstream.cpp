@@ -36,6 +36,7 @@ void StoreBuiltin(ObjRegistry& registry, std::string name) {
   type.type = &typeid(T);
   type.encode = [](ObjEncoder& encoder, const Any& value) { encoder.Write(*value.Get<T>()); };
   type.decode = [](ObjDecoder& decoder, int depth) -> Result<Any> {
+    TRY(decoder.Charge(sizeof(T)));
     T inner{};
     TRY(decoder.Read(inner, depth));
     return Any(std::move(inner));
@@ -152,6 +153,7 @@ Result<void> ObjDecoder::ReadDescription() {
   Description description;
   description.name = TRY(reader_.ReadStr());
   if (description.name.size() > kObjMaxNameBytes) return ObjStreamError("type name too long");
+  size_t bytes = sizeof(Description) + description.name.size();
   uint32_t count = TRY(reader_.ReadArrayHeader());
   if (count % 2 != 0) return ObjStreamError("odd field list");
   if (count / 2 > kObjMaxFields) {
@@ -163,8 +165,14 @@ Result<void> ObjDecoder::ReadDescription() {
     if (name.size() > kObjMaxNameBytes || kind.size() > kObjMaxNameBytes) {
       return ObjStreamError("field name or kind too long");
     }
+    bytes += sizeof(description.fields[0]) + name.size() + kind.size();
+    if (bytes > kObjMaxDescriptionBytes - description_bytes_) {
+      return ObjStreamError(ErrObjStreamBudget,
+                            Sprintf("descriptions larger than %d bytes", kObjMaxDescriptionBytes));
+    }
     description.fields.emplace_back(std::move(name), std::move(kind));
   }
+  description_bytes_ += bytes;
   descriptions_.push_back(std::move(description));
   return Ok();
 }

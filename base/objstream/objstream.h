@@ -35,8 +35,10 @@
 // `obj:"-"` leaves it out. Embedded records contribute their fields in place.
 //
 // Limits: kObjMaxMessageBytes per item, kObjMaxDepth nesting, kObjMaxTypes
-// descriptions per direction, kObjMaxFields fields per description; lengths
-// and counts are checked against the bytes left before anything is made.
+// descriptions per direction, kObjMaxFields fields per description,
+// kObjMaxDescriptionBytes of descriptions per direction; lengths and counts
+// are checked against the bytes left before anything is made, and what a
+// value decodes to is counted against kObjMaxDecodedBytes as it is made.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -68,6 +70,22 @@ inline constexpr size_t kObjMaxTypes = 1024;
 inline constexpr size_t kObjMaxFields = 1024;
 // Bytes of a record, field or registered type name.
 inline constexpr size_t kObjMaxNameBytes = 512;
+// Bytes the descriptions of one stream direction may hold together: far
+// above what our records need, far below what kObjMaxTypes full-size
+// descriptions would take.
+inline constexpr size_t kObjMaxDescriptionBytes = 4u << 20;
+// Memory one decoded value may take, counted as it is made (element and
+// entry sizes, text bytes, shared and any values): one byte on the wire can
+// decode to 32 or more (an empty text in a list), so the wire limit alone
+// would let a message of kObjMaxMessageBytes decode to half a gigabyte. A
+// hello answer for 65536 states decodes to about a quarter of it.
+inline constexpr size_t kObjMaxDecodedBytes = 64u << 20;
+// Wrapped (with ErrObjStream) when a value would decode past its budget.
+inline const Error& ErrObjStreamBudget = Error::Sentinel("objstream: decoded size limit");
+
+// What the decoder counts for a heap node it makes besides the value (a
+// map entry, a shared value's control block, an error or any value).
+inline constexpr size_t kObjNodeBytes = 32;
 
 class ObjEncoder;
 class ObjDecoder;
@@ -277,14 +295,16 @@ class ObjEncoder {
 // Reads values from a stream direction. Not safe for concurrent use.
 class ObjDecoder {
  public:
-  explicit ObjDecoder(ByteSource& source, size_t max_item_bytes = kObjMaxMessageBytes)
-      : reader_(source, max_item_bytes) {}
+  explicit ObjDecoder(ByteSource& source, size_t max_item_bytes = kObjMaxMessageBytes,
+                      size_t max_decoded_bytes = kObjMaxDecodedBytes)
+      : reader_(source, max_item_bytes), max_decoded_bytes_(max_decoded_bytes) {}
 
   // Reads the descriptions that come first, then one value into `out` (reset
   // to its zero value first). ErrObjStreamEnd when the stream ended cleanly.
   template <typename T>
   Result<void> Decode(T& out) {
     TRY(NextValue());
+    decoded_bytes_ = 0;
     T value{};
     TRY(Read(value, 0));
     out = std::move(value);
@@ -303,6 +323,16 @@ class ObjDecoder {
   // Whether bytes of a next value were read from the source already, so
   // decoding it needs no wait for the source.
   bool HasBuffered() const { return reader_.Buffered() > 0; }
+  // Counts `bytes` of memory made for the value being decoded against its
+  // budget; codecs of registered types call it for what they allocate.
+  Result<void> Charge(size_t bytes) {
+    if (bytes > max_decoded_bytes_ - decoded_bytes_) {
+      return ObjStreamError(ErrObjStreamBudget,
+                            Sprintf("value decodes to more than %d bytes", max_decoded_bytes_));
+    }
+    decoded_bytes_ += bytes;
+    return Ok();
+  }
 
  private:
   struct Description {
@@ -326,6 +356,9 @@ class ObjDecoder {
   Result<void> ReadRecord(R& record, int depth);
 
   MsgReader reader_;
+  const size_t max_decoded_bytes_;
+  size_t decoded_bytes_ = 0;              // made for the value being decoded
+  size_t description_bytes_ = 0;          // held by descriptions_
   std::deque<Description> descriptions_;  // by type id - 1; a deque keeps FieldMap pointers valid
   std::map<std::pair<uint64_t, std::type_index>, FieldMap> field_maps_;
 };
@@ -474,14 +507,17 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
     value = static_cast<V>(TRY(reader_.ReadDouble()));
   } else if constexpr (std::is_same_v<V, std::string>) {
     value = TRY(reader_.ReadStr());
+    TRY(Charge(value.size()));
   } else if constexpr (std::is_same_v<V, Error>) {
     std::string text = TRY(reader_.ReadStr());
+    TRY(Charge(kObjNodeBytes + text.size()));
     value = text.empty() ? Error() : Error::New(std::move(text));
   } else if constexpr (std::is_same_v<V, Any>) {
     if (TRY(reader_.TryNil())) {
       value = Any();
       return Ok();
     }
+    TRY(Charge(kObjNodeBytes));
     if (TRY(reader_.ReadArrayHeader()) != 2) return ObjStreamError("any value is not a pair");
     std::string name = TRY(reader_.ReadStr());
     const ObjType* type = FindObjType(name);
@@ -508,6 +544,7 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
       value.reset();
       return Ok();
     }
+    TRY(Charge(kObjNodeBytes + sizeof(typename V::element_type)));
     auto inner = std::make_shared<std::remove_cv_t<typename V::element_type>>();
     TRY(Read(*inner, depth + 1));
     value = std::move(inner);
@@ -518,7 +555,9 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
     value.clear();
     uint32_t count = TRY(reader_.ReadMapHeader());
     for (uint32_t i = 0; i < count; ++i) {
+      TRY(Charge(kObjNodeBytes + sizeof(typename V::value_type)));
       std::string key = TRY(reader_.ReadStr());
+      TRY(Charge(key.size()));
       typename V::mapped_type item{};
       TRY(Read(item, depth + 1));
       value.insert_or_assign(std::move(key), std::move(item));
@@ -527,6 +566,7 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
     value.clear();
     uint32_t count = TRY(reader_.ReadArrayHeader());
     for (uint32_t i = 0; i < count; ++i) {
+      TRY(Charge(sizeof(typename V::value_type)));
       typename V::value_type item{};
       TRY(Read(item, depth + 1));
       value.push_back(std::move(item));
@@ -547,6 +587,7 @@ Result<void> RegisterObjType(std::string name = TypeName<T>()) {
   type.type = &typeid(T);
   type.encode = [](ObjEncoder& encoder, const Any& value) { encoder.Write(*value.Get<T>()); };
   type.decode = [](ObjDecoder& decoder, int depth) -> Result<Any> {
+    TRY(decoder.Charge(sizeof(T)));
     T inner{};
     TRY(decoder.Read(inner, depth));
     return Any(std::move(inner));

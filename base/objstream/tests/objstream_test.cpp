@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,147 @@ TEST(ObjStream, MessageLimitIsEnforced) {
   Result<void> result = decoder.Decode(got);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(Is(result.error(), ErrObjStream));
+}
+
+// A source that hands out a few bytes and then blocks no one: it ends. It
+// remembers the largest read it was asked for, which is what the reader
+// allocated for it.
+class ShortSource final : public ByteSource {
+ public:
+  explicit ShortSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<size_t> Read(char* data, size_t size) override {
+    largest = std::max(largest, size);
+    size_t count = std::min(size, bytes_.size() - offset_);
+    std::copy_n(bytes_.data() + offset_, count, data);
+    offset_ += count;
+    return count;
+  }
+  size_t largest = 0;
+
+ private:
+  std::string bytes_;
+  size_t offset_ = 0;
+};
+
+TEST(ObjStream, DeclaredLengthsGrowTheBufferOnlyAsBytesArrive) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // A value item whose text declares 15 MiB.
+           {"text", Hex("9201db00f00000") + "ab"},
+           // A description whose record name declares 15 MiB.
+           {"type name", Hex("940001db00f00000") + "ab"},
+           {"binary", Hex("9201c600f00000") + "ab"},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    ShortSource source(c.bytes);
+    ObjDecoder decoder(source);
+    std::string got;
+    Result<void> result = decoder.Decode(got);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(Is(result.error(), ErrObjStreamTruncated)) << result.error().Message();
+    EXPECT_LE(source.largest, size_t{64} << 10);
+  }
+}
+
+TEST(ObjStream, ALargeValueStillArrivesInPieces) {
+  ObjEncoder encoder;
+  Inner value{true, {std::string(3 << 20, 'x'), "y"}};
+  ShortSource source(EncodeOne(encoder, value));
+  ObjDecoder decoder(source);
+  Inner got;
+  MUST(decoder.Decode(got));
+  EXPECT_EQ(got, value);
+}
+
+struct Lists {
+  std::vector<std::string> texts;
+  std::vector<int64_t> positions;
+  std::vector<std::vector<uint16_t>> nested;
+  std::map<std::string, std::string> names;
+  std::vector<Any> anys;
+  LARIMO_RECORD(Lists, "objtest.Lists", LARIMO_FIELD(texts, R"(obj:"Texts")"),
+                LARIMO_FIELD(positions, R"(obj:"Positions")"),
+                LARIMO_FIELD(nested, R"(obj:"Nested")"), LARIMO_FIELD(names, R"(obj:"Names")"),
+                LARIMO_FIELD(anys, R"(obj:"Anys")"))
+};
+
+// What a value decodes to counts against a budget as it is made: one wire
+// byte of an empty text or a small number is 32 or 8 bytes decoded.
+TEST(ObjStream, DecodedSizeIsBoundedByItsBudget) {
+  constexpr size_t kBudget = 64 << 10;
+  auto many_texts = [](size_t count) { return std::vector<std::string>(count); };
+  struct Case {
+    std::string_view name;
+    Lists value;
+    bool fits;
+  };
+  std::map<std::string, std::string> names;
+  for (int i = 0; i < 4000; ++i) names[std::to_string(i)] = "";
+  for (const Case& c : std::initializer_list<Case>{
+           {"empty texts within", {.texts = many_texts(kBudget / 64)}, true},
+           {"empty texts past", {.texts = many_texts(kBudget / 16)}, false},
+           {"positions within", {.positions = std::vector<int64_t>(kBudget / 16, 1)}, true},
+           {"positions past", {.positions = std::vector<int64_t>(kBudget / 4, 1)}, false},
+           {"empty lists past", {.nested = std::vector<std::vector<uint16_t>>(kBudget / 8)}, false},
+           {"map entries past", {.names = names}, false},
+           {"any values past", {.anys = std::vector<Any>(kBudget / 16, Any(int64_t{1}))}, false},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    ObjEncoder encoder;
+    std::string bytes = EncodeOne(encoder, c.value);
+    SpanSource source(bytes);
+    ObjDecoder decoder(source, kObjMaxMessageBytes, kBudget);
+    Lists got;
+    Result<void> result = decoder.Decode(got);
+    EXPECT_EQ(result.ok(), c.fits) << (result.ok() ? "" : result.error().Message());
+    if (!c.fits && !result.ok()) {
+      EXPECT_TRUE(Is(result.error(), ErrObjStreamBudget)) << result.error().Message();
+    }
+  }
+}
+
+// The budget is per value: a stream of values each within it decodes.
+TEST(ObjStream, TheDecodedBudgetIsPerValue) {
+  constexpr size_t kBudget = 64 << 10;
+  ObjEncoder encoder;
+  std::string bytes;
+  Lists value{.positions = std::vector<int64_t>(kBudget / 16, 1)};
+  for (int i = 0; i < 8; ++i) MUST(encoder.Encode(value, bytes));
+  SpanSource source(bytes);
+  ObjDecoder decoder(source, kObjMaxMessageBytes, kBudget);
+  for (int i = 0; i < 8; ++i) {
+    Lists got;
+    MUST(decoder.Decode(got));
+  }
+}
+
+TEST(ObjStream, DescriptionsAreBoundedTogether) {
+  // Descriptions of 1024 fields with 500-byte names, each within the item
+  // limit: together they pass kObjMaxDescriptionBytes.
+  std::string bytes;
+  size_t descriptions = kObjMaxDescriptionBytes / (1024 * 500) + 2;
+  for (size_t id = 1; id <= descriptions; ++id) {
+    MsgWriter writer(bytes);
+    writer.ArrayHeader(4);
+    writer.Uint(0);
+    writer.Uint(id);
+    writer.Str("t" + std::to_string(id));
+    writer.ArrayHeader(2048);
+    for (int field = 0; field < 1024; ++field) {
+      std::string name = std::to_string(field);
+      writer.Str(name + std::string(500 - name.size(), 'f'));
+      writer.Str("int");
+    }
+  }
+  SpanSource source(bytes);
+  ObjDecoder decoder(source);
+  Inner got;
+  Result<void> result = decoder.Decode(got);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(Is(result.error(), ErrObjStreamBudget)) << result.error().Message();
 }
 
 // ---- interop with Debian's python3-msgpack ----

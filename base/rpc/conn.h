@@ -59,6 +59,10 @@ class Conn : public ByteSource {
     (void)until;
     return true;
   }
+  // A descriptor that polls readable when a Read would return at once, for
+  // a thread that watches many connections; -1 when the carrier has none
+  // or keeps bytes of its own.
+  virtual int PollFd() const { return -1; }
   virtual std::string LocalAddr() const = 0;
   virtual std::string RemoteAddr() const = 0;
 };
@@ -66,12 +70,24 @@ class Conn : public ByteSource {
 class Listener {
  public:
   virtual ~Listener() = default;
-  // The next connection; ErrNetClosed once the listener is closed.
+  // The next connection; ErrNetClosed once the listener is closed. Out of
+  // descriptors or memory, a TCP listener waits and tries again
+  // (kAcceptRetryFirst doubling up to kAcceptRetryMost) instead of failing
+  // on every call while the connection stays queued.
   virtual Result<std::unique_ptr<Conn>> Accept() = 0;
   virtual Result<void> Close() = 0;
   // "host:port", with the port the system chose for port 0.
   virtual std::string Addr() const = 0;
 };
+
+// The first wait of a listener that ran out of descriptors, and the most
+// it waits between tries.
+inline constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(5);
+inline constexpr auto kAcceptRetryMost = std::chrono::seconds(1);
+
+// `inner`, whose reads give `prefix` first: bytes read from it already (a
+// first request a gate looked at) handed on with the connection.
+std::unique_ptr<Conn> NewPrefixedConn(std::string prefix, std::unique_ptr<Conn> inner);
 
 // Dials "host:port" over IPv4 TCP. Fails when `timeout` (0: none) passes or
 // the context ends first.

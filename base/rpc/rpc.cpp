@@ -52,6 +52,8 @@ bool SpinUntil(Ready ready) {
 
 void SetRpcDiagnostics(bool on) { diagnostics.store(on, std::memory_order_relaxed); }
 
+Error RpcClosing(const Error& err) { return Error::Wrap(err.Message(), {err, ErrRpcClose}); }
+
 // Threads that grow with the load up to kRpcMaxWorkers and end when idle.
 // A job goes to the worker that became idle last: its thread and cache are
 // still warm, and a lightly loaded endpoint keeps using one or two threads.
@@ -133,6 +135,30 @@ struct RpcEndpoint::Workers {
   }
 };
 
+// The connection as the decoder reads it: a read inside a frame (past its
+// header, or inside an item) must bring a byte within the idle timeout,
+// while the stream may rest between frames for ever. Used by the holder of
+// the reading role only.
+class RpcEndpoint::Source final : public ByteSource {
+ public:
+  explicit Source(Conn& conn) : conn_(conn) {}
+  Result<size_t> Read(char* data, size_t size) override {
+    (void)conn_.SetReadDeadline(std::chrono::steady_clock::now() + idle_timeout_);
+    return conn_.Read(data, size);
+  }
+  Result<size_t> ReadIdle(char* data, size_t size) override {
+    if (in_frame_) return Read(data, size);
+    (void)conn_.SetReadDeadline(kNoConnDeadline);
+    return conn_.Read(data, size);
+  }
+  void SetInFrame(bool in_frame) { in_frame_ = in_frame; }
+  std::chrono::nanoseconds idle_timeout_ = kRpcReadIdleTimeout;  // set before Start
+
+ private:
+  Conn& conn_;
+  bool in_frame_ = false;
+};
+
 std::shared_ptr<RpcEndpoint> RpcEndpoint::New(std::unique_ptr<Conn> conn, RpcServeMode mode) {
   return std::shared_ptr<RpcEndpoint>(new RpcEndpoint(std::move(conn), mode));
 }
@@ -142,7 +168,19 @@ RpcEndpoint::RpcEndpoint(std::unique_ptr<Conn> conn, RpcServeMode mode)
       mode_(mode),
       workers_(std::make_shared<Workers>()),
       caller_reads_(conn_->CanWaitReadable()) {
-  decoder_ = std::make_unique<ObjDecoder>(*conn_);
+  source_ = std::make_unique<Source>(*conn_);
+  decoder_ = std::make_unique<ObjDecoder>(*source_);
+}
+
+void RpcEndpoint::SetReadIdleTimeout(std::chrono::nanoseconds timeout) {
+  source_->idle_timeout_ = timeout;
+}
+
+Result<void> RpcEndpoint::ReadHeader(RpcHeader& header) {
+  source_->SetInFrame(false);
+  TRY(decoder_->Decode(header));
+  source_->SetInFrame(true);
+  return Ok();
 }
 
 RpcEndpoint::~RpcEndpoint() {
@@ -234,7 +272,7 @@ void RpcEndpoint::ReadLoop() {
     Request request = std::move(handed.request);
     if (request.method == nullptr) {
       RpcHeader header;
-      Result<void> read = decoder_->Decode(header);
+      Result<void> read = ReadHeader(header);
       if (read.ok() && !header.method.empty()) {
         read = ReadRequest(header, request);
       } else if (read.ok()) {
@@ -362,7 +400,7 @@ void RpcEndpoint::ReadForCall(const Context& ctx, std::chrono::steady_clock::tim
       if (!*ready) continue;
     }
     RpcHeader header;
-    Result<void> read = decoder_->Decode(header);
+    Result<void> read = ReadHeader(header);
     if (read.ok() && !header.method.empty()) {
       read = ReadRequest(header, handover.request);
       if (read.ok() && handover.request.method != nullptr) {

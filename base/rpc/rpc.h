@@ -79,6 +79,10 @@ inline const Error& ErrRpcUnknownMethod = Error::Sentinel("rpc: can't find metho
 inline const Error& ErrRpcBusy = Error::Sentinel("rpc: server busy");
 // Wrapped by an error whose text came from the peer.
 inline const Error& ErrRpcRemote = Error::Sentinel("rpc: remote error");
+// Wrapped by a handler's error when the connection must end once that error
+// is answered: the peer broke an order it may not break. RpcClosing keeps
+// the error's text, which is what the peer reads.
+inline const Error& ErrRpcClose = Error::Sentinel("rpc: closing the connection");
 
 // Requests one endpoint serves at once in kConcurrent mode: bounds the
 // threads a peer can make us start.
@@ -92,6 +96,11 @@ inline constexpr auto kRpcCallerReadSlice = std::chrono::milliseconds(2);
 // response, for the next call to read its own: the longest a message of
 // the peer may wait unread between calls.
 inline constexpr auto kRpcReaderPause = std::chrono::milliseconds(5);
+// How long a message that has begun may go without a further byte before
+// the connection ends (the stream may rest for ever between messages):
+// a peer that declares a large message and stalls holds our reader and
+// what it sent only this long.
+inline constexpr auto kRpcReadIdleTimeout = std::chrono::seconds(30);
 
 struct RpcHeader {
   uint64_t seq = 0;
@@ -107,6 +116,10 @@ struct RpcEmpty {
 };
 
 enum class RpcServeMode { kConcurrent, kInOrder };
+
+// `err` with its text unchanged, answered and then followed by the end of
+// the connection (ErrRpcClose).
+Error RpcClosing(const Error& err);
 
 // Turns the layer's diagnostic lines (read, write and protocol errors, on
 // stderr) on or off for the whole process.
@@ -170,6 +183,8 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   // Does not wait for the reading thread. Idempotent.
   void Close();
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+  // Replaces kRpcReadIdleTimeout for this endpoint; call before Start.
+  void SetReadIdleTimeout(std::chrono::nanoseconds timeout);
   // Closed once the reading has ended.
   Signal Disconnected() const { return disconnected_; }
   Conn& Connection() { return *conn_; }
@@ -194,6 +209,7 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
         quick;
   };
   struct Workers;
+  class Source;
   // A request read and waiting to be served.
   struct Request {
     const Method* method = nullptr;  // none: nothing to serve
@@ -215,6 +231,10 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
 
   template <typename T>
   Result<void> SendFrame(const RpcHeader& header, const T& body);
+  // Answers a request (a notification's error is dropped), then ends the
+  // connection when the error asks for it.
+  template <typename T>
+  void Answer(uint64_t seq, const Error& err, const T& body);
   Result<void> WriteFrame(const std::string& bytes);
   // Registers a pending call and returns its number; ErrRpcShutdown after close.
   Result<uint64_t> AddPending(std::shared_ptr<Pending> pending);
@@ -225,6 +245,9 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   // Serves a request on the reading thread; false when the thread must
   // stop reading (another took the reading over).
   bool Dispatch(Request& request);
+  // The next header; the body that follows it is read under the stall
+  // deadline (Source).
+  Result<void> ReadHeader(RpcHeader& header);
   Result<void> ReadRequest(const RpcHeader& header, Request& out);
   // The pending call a response belongs to, with the body read into it (or
   // its error set); none when nobody waits for it any more.
@@ -257,6 +280,7 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   std::atomic<bool> closed_{false};                       // no more calls; publishes Close
   std::atomic<bool> closing_{false};                      // Close was called locally
   Signal disconnected_;
+  std::unique_ptr<Source> source_;       // the decoder's view of conn_
   std::unique_ptr<ObjDecoder> decoder_;  // used by the holder of the reading role only
 
   const bool caller_reads_;  // calls may take the reading role
@@ -283,9 +307,7 @@ void RpcEndpoint::Handle(std::string method, Handler<Req, Resp> handler) {
       err = handler(self, *static_cast<const Req*>(request.get()), response);
     });
     if (!run.ok()) err = run.error();
-    if (seq == 0) return;  // a notification: its error is dropped
-    RpcHeader header{.seq = seq, .error = err ? err.Message() : std::string()};
-    (void)self->SendFrame(header, response);
+    self->Answer(seq, err, response);
   };
   methods_.insert_or_assign(std::move(method), std::move(entry));
 }
@@ -314,9 +336,7 @@ void RpcEndpoint::HandleQuick(std::string method, QuickHandler<Req, Resp> handle
       rest = nullptr;
     }
     auto answer = [self, seq](const Error& error, const Resp& body) {
-      if (seq == 0) return;  // a notification: its error is dropped
-      (void)self->SendFrame(RpcHeader{.seq = seq, .error = error ? error.Message() : std::string()},
-                            body);
+      self->Answer(seq, error, body);
     };
     if (!rest) {
       answer(err, *response);
@@ -344,6 +364,14 @@ Result<void> RpcEndpoint::SendFrame(const RpcHeader& header, const T& body) {
     return encoded;
   }
   return WriteFrame(frame_);
+}
+
+template <typename T>
+void RpcEndpoint::Answer(uint64_t seq, const Error& err, const T& body) {
+  if (seq != 0) {
+    (void)SendFrame(RpcHeader{.seq = seq, .error = err ? err.Message() : std::string()}, body);
+  }
+  if (err && Is(err, ErrRpcClose)) Close();
 }
 
 template <typename Req, typename Resp>

@@ -159,6 +159,7 @@ class TcpConn final : public Conn {
   }
   std::string LocalAddr() const override { return local_; }
   std::string RemoteAddr() const override { return remote_; }
+  int PollFd() const override { return fd_; }
 
   bool CanWaitReadable() const override { return true; }
   Result<bool> WaitReadable(TimePoint until) override {
@@ -214,6 +215,7 @@ class TcpListener final : public Listener {
   }
 
   Result<std::unique_ptr<Conn>> Accept() override {
+    auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptRetryFirst);
     while (true) {
       if (closed_.load(std::memory_order_acquire)) {
         return NetError("accept", "closed", ErrNetClosed);
@@ -224,6 +226,14 @@ class TcpListener final : public Listener {
       int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) return std::unique_ptr<Conn>(new TcpConn(fd));
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays queued and the listener stays readable, so
+        // trying again at once would spin; wait for descriptors to free.
+        WaitUnlessClosed(retry);
+        retry = std::min(retry * 2,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptRetryMost));
+        continue;
+      }
       if (closed_.load(std::memory_order_acquire)) {
         return NetError("accept", "closed", ErrNetClosed);
       }
@@ -240,12 +250,73 @@ class TcpListener final : public Listener {
   std::string Addr() const override { return addr_; }
 
  private:
+  // Sleeps in slices, so a Close meanwhile is seen within one.
+  void WaitUnlessClosed(std::chrono::milliseconds wait) {
+    auto until = Clock::now() + wait;
+    while (!closed_.load(std::memory_order_acquire) && Clock::now() < until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      ::poll(nullptr, 0,
+             static_cast<int>(std::clamp(left, std::chrono::milliseconds(1),
+                                         std::chrono::milliseconds(kPollSlice))
+                                  .count()));
+    }
+  }
+
   const int fd_;
   std::atomic<bool> closed_{false};
   const std::string addr_;
 };
 
+// Gives the prefix first, then reads through. WaitReadable answers at once
+// while prefix bytes are left.
+class PrefixedConn final : public Conn {
+ public:
+  PrefixedConn(std::string prefix, std::unique_ptr<Conn> inner)
+      : prefix_(std::move(prefix)), inner_(std::move(inner)) {}
+
+  Result<size_t> Read(char* data, size_t size) override {
+    if (offset_ < prefix_.size()) {
+      size_t count = std::min(size, prefix_.size() - offset_);
+      std::memcpy(data, prefix_.data() + offset_, count);
+      offset_ += count;
+      if (offset_ == prefix_.size()) {
+        std::string().swap(prefix_);
+        offset_ = 0;
+      }
+      return count;
+    }
+    return inner_->Read(data, size);
+  }
+  Result<void> Write(std::string_view bytes) override { return inner_->Write(bytes); }
+  Result<void> SetDeadline(TimePoint deadline) override { return inner_->SetDeadline(deadline); }
+  Result<void> SetReadDeadline(TimePoint deadline) override {
+    return inner_->SetReadDeadline(deadline);
+  }
+  Result<void> SetWriteDeadline(TimePoint deadline) override {
+    return inner_->SetWriteDeadline(deadline);
+  }
+  Result<void> Close() override { return inner_->Close(); }
+  bool CanWaitReadable() const override { return inner_->CanWaitReadable(); }
+  Result<bool> WaitReadable(TimePoint until) override {
+    if (offset_ < prefix_.size()) return true;
+    return inner_->WaitReadable(until);
+  }
+  int PollFd() const override { return prefix_.empty() ? inner_->PollFd() : -1; }
+  std::string LocalAddr() const override { return inner_->LocalAddr(); }
+  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+ private:
+  std::string prefix_;  // the reading thread's; emptied once read
+  size_t offset_ = 0;
+  std::unique_ptr<Conn> inner_;
+};
+
 }  // namespace
+
+std::unique_ptr<Conn> NewPrefixedConn(std::string prefix, std::unique_ptr<Conn> inner) {
+  if (prefix.empty()) return inner;
+  return std::make_unique<PrefixedConn>(std::move(prefix), std::move(inner));
+}
 
 bool IsNetTimeout(const Error& err) {
   return Is(err, ErrNetTimeout) || Is(err, ErrDeadlineExceeded);

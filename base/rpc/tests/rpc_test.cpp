@@ -1,7 +1,12 @@
 #include "base/rpc/rpc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -464,6 +469,137 @@ TEST(Tcp, DialToAClosedPortFails) {
   Result<std::unique_ptr<Conn>> dialled = DialTcp(Background(), addr, 1s);
   ASSERT_FALSE(dialled.ok());
   EXPECT_TRUE(Is(dialled.error(), ErrNetOp));
+}
+
+TEST(Rpc, AClosingErrorIsAnsweredThenTheConnectionEnds) {
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [](RpcEndpoint& server) {
+    server.Handle<EchoReq, EchoResp>(
+        "Bye", [](const std::shared_ptr<RpcEndpoint>&, const EchoReq&, EchoResp&) {
+          return RpcClosing(Error::New("go away"));
+        });
+  });
+  EchoResp resp;
+  Result<void> called = pair.client->Call(Background(), "Bye", EchoReq{}, resp);
+  ASSERT_FALSE(called.ok());
+  EXPECT_EQ(called.error().Message(), "go away");
+  EXPECT_TRUE(Is(called.error(), ErrRpcRemote));
+  EXPECT_TRUE(pair.server->Disconnected().WaitFor(20s));
+  EXPECT_TRUE(pair.client->Disconnected().WaitFor(20s));
+}
+
+// A frame that has begun must go on arriving; between frames the stream
+// may rest.
+TEST(Rpc, AFrameThatStallsEndsTheConnection) {
+  std::string header_only;
+  {
+    ObjEncoder encoder;
+    MUST(encoder.Encode(RpcHeader{.seq = 1, .method = "Echo"}, header_only));
+  }
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"inside an item", header_only.substr(0, header_only.size() - 2)},
+           {"after the header", header_only},
+           // A type description whose name declares 8 MiB and brings two bytes.
+           {"a declared long text", std::string("\x94\x00\x01\xdb\x00\x80\x00\x00"
+                                                "ab",
+                                                10)},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+    std::unique_ptr<Conn> peer = MUST(DialTcp(Background(), listener->Addr(), 3s));
+    auto server = RpcEndpoint::New(MUST(listener->Accept()), RpcServeMode::kConcurrent);
+    AddEcho(*server);
+    server->SetReadIdleTimeout(100ms);
+    server->Start();
+    MUST(peer->Write(c.bytes));
+    EXPECT_TRUE(server->Disconnected().WaitFor(20s));
+  }
+}
+
+TEST(Rpc, AStreamRestingBetweenFramesStaysOpen) {
+  Pair pair = Connect(RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [](RpcEndpoint& server) {
+    AddEcho(server);
+    server.SetReadIdleTimeout(50ms);
+  });
+  std::this_thread::sleep_for(200ms);  // a rest longer than the stall limit
+  EchoResp resp;
+  MUST(pair.client->Call(Background(), "Echo", EchoReq{.text = "late"}, resp));
+  EXPECT_EQ(resp.text, "late");
+  EXPECT_FALSE(pair.server->Disconnected().IsClosed());
+}
+
+TEST(Tcp, APrefixedConnectionReadsItsPrefixFirst) {
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+  std::unique_ptr<Conn> conn = NewPrefixedConn("abc", MUST(listener->Accept()));
+  EXPECT_TRUE(MUST(conn->WaitReadable(std::chrono::steady_clock::now())));
+  EXPECT_EQ(conn->PollFd(), -1);  // its bytes are its own until read
+  MUST(dialled->Write("de"));
+  std::string got;
+  char buffer[2];
+  while (got.size() < 5) got.append(buffer, MUST(conn->Read(buffer, sizeof buffer)));
+  EXPECT_EQ(got, "abcde");
+  EXPECT_GE(conn->PollFd(), 0);
+}
+
+// Out of descriptors, Accept waits instead of failing at once on a
+// connection that stays queued: a caller that retries on failure would
+// spin at full speed.
+TEST(Tcp, AcceptBacksOffWhenOutOfDescriptors) {
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  std::atomic<int> failures{0};
+  Signal accepted;
+  std::thread acceptor([&] {
+    while (true) {
+      Result<std::unique_ptr<Conn>> conn = listener->Accept();
+      if (conn.ok()) {
+        accepted.Close();
+        return;
+      }
+      if (Is(conn.error(), ErrNetClosed)) return;
+      failures++;
+    }
+  });
+  clockid_t cpu_clock;
+  ASSERT_EQ(pthread_getcpuclockid(acceptor.native_handle(), &cpu_clock), 0);
+  auto cpu_now = [&] {
+    timespec now{};
+    clock_gettime(cpu_clock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+
+  // Use up the descriptors but one, which the dial takes; the accept then
+  // finds none.
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> fillers;
+  while (true) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+  Result<std::unique_ptr<Conn>> dialled = DialTcp(Background(), listener->Addr(), 3s);
+  ASSERT_TRUE(dialled.ok()) << dialled.error().Message();
+  auto cpu_before = cpu_now();
+  std::this_thread::sleep_for(1s);  // a window to measure the acceptor's CPU in
+  auto cpu_used = cpu_now() - cpu_before;
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+  EXPECT_LT(cpu_used, 100ms);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(accepted.WaitFor(20s));  // once descriptors are back, it goes on
+  (void)listener->Close();
+  acceptor.join();
 }
 
 }  // namespace rpc_test

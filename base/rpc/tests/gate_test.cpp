@@ -1,0 +1,223 @@
+#include "base/rpc/gate.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/objstream/objstream.h"
+#include "base/rpc/rpc.h"
+
+namespace base {
+namespace gate_test {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 20s;  // only reached when something is broken
+
+struct HelloReq {
+  std::string id;
+  LARIMO_RECORD(HelloReq, "gatetest.Hello", LARIMO_FIELD(id, R"(obj:"Id")"))
+};
+
+// A frame: the header, then the body, as a peer writes them.
+std::string Frame(uint64_t seq, std::string method, const HelloReq& body = {}) {
+  ObjEncoder encoder;
+  std::string bytes;
+  MUST(encoder.Encode(RpcHeader{.seq = seq, .method = std::move(method)}, bytes));
+  MUST(encoder.Encode(body, bytes));
+  return bytes;
+}
+
+// A gate on a loopback listener that records what it admits.
+struct Gated {
+  std::unique_ptr<Listener> listener;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Conn>> admitted;  // guarded by mu
+  Signal first_admitted;
+  Error refuse_with;  // set before connecting
+  std::shared_ptr<RpcGate> gate;
+
+  explicit Gated(RpcGateOptions options = {.method = "Hello", .refusal = "not connected"}) {
+    listener = MUST(ListenTcp("127.0.0.1:0"));
+    gate = RpcGate::New(options, [this](std::unique_ptr<Conn>& conn, auto) {
+      if (refuse_with) return refuse_with;
+      std::lock_guard lock(mu);
+      admitted.push_back(std::move(conn));
+      first_admitted.Close();
+      return Error();
+    });
+  }
+
+  // A connection of ours, handed to the gate on the other side.
+  std::unique_ptr<Conn> Connect() {
+    std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+    gate->Add(MUST(listener->Accept()));
+    (void)dialled->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
+    return dialled;
+  }
+};
+
+// What the peer sees next: an answer's error text, or "<closed>".
+std::string NextAnswer(Conn& conn) {
+  ObjDecoder decoder(conn);
+  RpcHeader header;
+  Result<void> read = decoder.Decode(header);
+  if (!read.ok()) {
+    EXPECT_FALSE(IsNetTimeout(read.error())) << "neither answered nor closed";
+    return "<closed>";
+  }
+  return header.error;
+}
+
+TEST(RpcGate, AdmitsAWholeFirstRequestWithItsBytes) {
+  Gated gated;
+  std::unique_ptr<Conn> peer = gated.Connect();
+  std::string hello = Frame(1, "Hello", {.id = "me"});
+  // In two pieces: the gate waits for the rest.
+  MUST(peer->Write(hello.substr(0, hello.size() / 2)));
+  MUST(peer->Write(hello.substr(hello.size() / 2) + "more"));
+  ASSERT_TRUE(gated.first_admitted.WaitFor(kWait));
+  std::unique_ptr<Conn> conn;
+  {
+    std::lock_guard lock(gated.mu);
+    conn = std::move(gated.admitted.front());
+  }
+  std::string read(hello.size() + 4, '\0');
+  size_t got = 0;
+  while (got < read.size()) got += MUST(conn->Read(read.data() + got, read.size() - got));
+  EXPECT_EQ(read, hello + "more");
+  // The connection goes on past what the gate read.
+  MUST(peer->Write("x"));
+  char byte = 0;
+  EXPECT_EQ(MUST(conn->Read(&byte, 1)), 1u);
+  EXPECT_EQ(byte, 'x');
+}
+
+TEST(RpcGate, RefusesEverythingElseAndCloses) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string want;  // the answer, or "<closed>" for none
+  };
+  std::string response;
+  {
+    ObjEncoder encoder;
+    MUST(encoder.Encode(RpcHeader{.seq = 1}, response));
+    MUST(encoder.Encode(RpcEmpty{}, response));
+  }
+  for (const Case& c : std::initializer_list<Case>{
+           {"another method first", Frame(7, "Sync"), "not connected"},
+           {"another method as a notification", Frame(0, "Add"), "<closed>"},
+           {"a response first", response, "<closed>"},
+           {"bytes that do not decode", "\xc1\xc1\xc1\xc1", "<closed>"},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    Gated gated;
+    std::unique_ptr<Conn> peer = gated.Connect();
+    MUST(peer->Write(c.bytes));
+    EXPECT_EQ(NextAnswer(*peer), c.want);
+    if (c.want != "<closed>") {
+      EXPECT_EQ(NextAnswer(*peer), "<closed>");
+    }
+    std::lock_guard lock(gated.mu);
+    EXPECT_TRUE(gated.admitted.empty());
+  }
+}
+
+TEST(RpcGate, APeerThatLeavesMidFrameIsForgotten) {
+  Gated gated;
+  std::unique_ptr<Conn> peer = gated.Connect();
+  MUST(peer->Write(Frame(1, "Hello").substr(0, 5)));
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (gated.gate->Pending() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  peer.reset();
+  while (gated.gate->Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(gated.gate->Pending(), 0u);
+}
+
+TEST(RpcGate, AnAdmitErrorIsTheAnswer) {
+  Gated gated;
+  gated.refuse_with = Error::New("too many connections");
+  std::unique_ptr<Conn> peer = gated.Connect();
+  MUST(peer->Write(Frame(3, "Hello")));
+  EXPECT_EQ(NextAnswer(*peer), "too many connections");
+  EXPECT_EQ(NextAnswer(*peer), "<closed>");
+}
+
+TEST(RpcGate, ClosesSilentConnectionsAtTheDeadline) {
+  Gated gated({.method = "Hello", .refusal = "x", .deadline = 200ms});
+  std::unique_ptr<Conn> silent = gated.Connect();
+  // Half a frame does not stop the clock.
+  std::unique_ptr<Conn> slow = gated.Connect();
+  MUST(slow->Write(Frame(1, "Hello").substr(0, 4)));
+  EXPECT_EQ(NextAnswer(*silent), "<closed>");
+  EXPECT_EQ(NextAnswer(*slow), "<closed>");
+}
+
+TEST(RpcGate, PastTheCapTheOldestWaitingConnectionGoes) {
+  Gated gated({.method = "Hello", .refusal = "x", .max_pending = 2});
+  std::unique_ptr<Conn> oldest = gated.Connect();
+  std::unique_ptr<Conn> middle = gated.Connect();
+  std::unique_ptr<Conn> newest = gated.Connect();
+  EXPECT_EQ(NextAnswer(*oldest), "<closed>");
+  // The newer ones still get in.
+  MUST(newest->Write(Frame(1, "Hello")));
+  ASSERT_TRUE(gated.first_admitted.WaitFor(kWait));
+  MUST(middle->Write(Frame(1, "Hello")));
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard lock(gated.mu);
+    if (gated.admitted.size() == 2) break;
+  }
+  std::lock_guard lock(gated.mu);
+  EXPECT_EQ(gated.admitted.size(), 2u);
+}
+
+TEST(RpcGate, AFirstRequestPastItsLimitIsRefused) {
+  Gated gated;
+  std::unique_ptr<Conn> peer = gated.Connect();
+  // A header declaring a name longer than a first request may be, sent whole.
+  std::string huge = Frame(1, "Hello", {.id = std::string(kRpcGateMaxFirstBytes, 'x')});
+  (void)peer->SetWriteDeadline(std::chrono::steady_clock::now() + kWait);
+  (void)peer->Write(huge);  // may fail once the gate has closed
+  EXPECT_EQ(NextAnswer(*peer), "<closed>");
+  std::lock_guard lock(gated.mu);
+  EXPECT_TRUE(gated.admitted.empty());
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+// Silent connections cost the gate's one thread, however many wait.
+TEST(RpcGate, ManyWaitingConnectionsShareOneThread) {
+  Gated gated;
+  std::vector<std::unique_ptr<Conn>> peers;
+  peers.push_back(gated.Connect());
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (gated.gate->Pending() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  size_t threads = ThreadCount();
+  for (int i = 0; i < 200; ++i) peers.push_back(gated.Connect());
+  while (gated.gate->Pending() < 201 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(gated.gate->Pending(), 201u);
+  EXPECT_EQ(ThreadCount(), threads);
+  gated.gate->Close();
+  EXPECT_EQ(NextAnswer(*peers.back()), "<closed>");
+}
+
+}  // namespace gate_test
+}  // namespace base

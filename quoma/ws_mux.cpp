@@ -107,8 +107,11 @@ void WsStream::Feed(std::string_view data) {
 void WsStream::StartTimer(base::Signal& timer, SteadyTime when) {
   // mu_ is held by the caller.
   timer = base::Signal();
-  base::Go("quoma-stream-deadline", [weak = weak_from_this(), stop = timer, when] {
-    if (stop.WaitUntil(when)) return;  // stopped or replaced
+  WsMux::DeadlineWait wait;
+  if (std::shared_ptr<WsMux> mux = mux_.lock()) wait = mux->deadline_wait_;
+  base::Go("quoma-stream-deadline", [weak = weak_from_this(), stop = timer, when, wait] {
+    bool stopped = wait ? wait(stop, when) : stop.WaitUntil(when);
+    if (stopped) return;  // cleared or replaced
     if (std::shared_ptr<WsStream> stream = weak.lock()) stream->Fail(base::ErrDeadlineExceeded);
   });
 }

@@ -164,12 +164,22 @@ class WsMux : public std::enable_shared_from_this<WsMux> {
   void Close();
   const base::Context& Context() const { return ctx_; }
 
+  // How a stream's deadline timer waits: until `when` (false), or until
+  // `stop` closes first (true: the deadline was cleared or replaced).
+  using DeadlineWait =
+      std::function<bool(const base::Signal& stop, std::chrono::steady_clock::time_point when)>;
+  // Replaces the wait on the steady clock, for tests that stand in for the
+  // clock; set before any deadline is.
+  void SetDeadlineWait(DeadlineWait wait) { deadline_wait_ = std::move(wait); }
+
  private:
+  friend class WsStream;
   std::shared_ptr<WsStream> OpenLocked(uint8_t id);
 
   base::Context ctx_;
   FrameWriter writer_;
   std::shared_ptr<WsMuxBudget> budget_;
+  DeadlineWait deadline_wait_;  // set before use, read by stream timers
   std::mutex mu_;
   std::array<std::shared_ptr<WsStream>, 256> streams_;  // guarded by mu_
   size_t peer_streams_ = 0;                             // guarded by mu_; made by Feed

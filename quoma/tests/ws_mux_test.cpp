@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,15 +102,50 @@ TEST(WsMux, PassedReadDeadlineFailsWithTheDeadlineError) {
   EXPECT_FALSE(stream->Write("x").ok());
 }
 
+// The deadline timers wait on a clock of the test's: closing `passed` is
+// the moment the deadline is reached, whenever the test gets there.
 TEST(WsMux, ZeroDeadlineRemovesEarlierTimers) {
-  Frames f;
-  std::shared_ptr<WsStream> stream = f.mux->Open(4);
-  stream->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-  stream->SetDeadline({});
-  f.mux->Feed(std::string("\x04ok", 3));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_FALSE(stream->Closed());
-  EXPECT_EQ(ReadSome(*stream), "ok");
+  for (bool cleared : {true, false}) {
+    SCOPED_TRACE(cleared ? "cleared" : "kept");
+    Frames f;
+    base::Signal passed;
+    std::mutex mu;
+    int waiting = 0;  // guarded by mu; timers that have not returned
+    std::condition_variable returned;
+    f.mux->SetDeadlineWait([&](const base::Signal& stop, std::chrono::steady_clock::time_point) {
+      base::WaitAny(base::Background(), base::kNoDeadline, {stop, passed});
+      bool stopped = stop.IsClosed();
+      std::lock_guard lock(mu);
+      --waiting;
+      returned.notify_all();
+      return stopped;
+    });
+    std::shared_ptr<WsStream> stream = f.mux->Open(4);
+    {
+      std::lock_guard lock(mu);
+      waiting = 2;  // the read and the write deadline
+    }
+    stream->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    if (cleared) {
+      stream->SetDeadline({});
+      f.mux->Feed(std::string("\x04ok", 3));
+    }
+    passed.Close();
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(returned.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 0; }));
+    }
+    if (cleared) {
+      EXPECT_FALSE(stream->Closed());
+      EXPECT_EQ(ReadSome(*stream), "ok");
+    } else {
+      char buffer[4];
+      base::Result<size_t> n = stream->Read(buffer);  // until the timer fails it
+      ASSERT_FALSE(n.ok());
+      EXPECT_TRUE(base::Is(n.error(), base::ErrDeadlineExceeded));
+      EXPECT_TRUE(stream->Closed());
+    }
+  }
 }
 
 TEST(WsMux, ReaderBlockedUntilDataArrives) {

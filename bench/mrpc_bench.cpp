@@ -1,11 +1,13 @@
 // mRPC: a replica's Add round trip over loopback TCP beside a raw TCP
 // ping-pong of the same bytes (the floor), encode and decode of a 200-state
 // hello answer, the source's mutation rate with and without a connected
-// client, and the memory of idle connections.
+// client, the memory of idle connections, and what silent connections cost
+// a mux.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "base/rpc/conn.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/client.h"
+#include "morvex/pkg/rpc/mux.h"
 #include "morvex/pkg/rpc/server.h"
 #include "morvex/pkg/rpc/states/states.h"
 
@@ -117,19 +120,24 @@ void ReportLatencies(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-void ReplicaAddRoundTrip(benchmark::State& state, bool pin) {
-  Connected pair;
-  std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+// The replica's Add and Remove of S1 in turn, each round trip timed.
+std::vector<double> TimeAddRoundTrips(benchmark::State& state, NetworkMachine& replica, bool pin) {
   std::vector<double> micros;
   bool add = true;
   OneProcessor placement(pin);
   for (auto _ : state) {
     auto start = Clock::now();
-    auto result = add ? replica->Add1("S1") : replica->Remove1("S1");
+    auto result = add ? replica.Add1("S1") : replica.Remove1("S1");
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     benchmark::DoNotOptimize(result);
     add = !add;
   }
+  return micros;
+}
+
+void ReplicaAddRoundTrip(benchmark::State& state, bool pin) {
+  Connected pair;
+  std::vector<double> micros = TimeAddRoundTrips(state, *pair.client->NetMach(), pin);
   ReportLatencies(state, micros);
 }
 void BM_ReplicaAddRoundTrip(benchmark::State& state) { ReplicaAddRoundTrip(state, true); }
@@ -382,6 +390,73 @@ void BM_SourceMutationRate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SourceMutationRate)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+// Silent connections to a mux (range(0) of them, opened and never
+// written to), then one good client's Add round trips: what each silent
+// connection costs the served process in threads and heap (both ends of
+// the connection are in this process, so the heap counts both), and
+// whether a good client still gets its usual speed (compare
+// good_client_p50_us with BM_ReplicaAddRoundTrip's p50_us).
+void BM_MrpcIdleConnections(benchmark::State& state) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const int silent_count = static_cast<int>(state.range(0));
+  std::shared_ptr<Machine> source = NewSource(30);
+  auto mux = MUST(Mux::New(base::Background(), "127.0.0.1:0", "bench-idle", source, nullptr));
+  mux->Start(nullptr);
+  mux->mach->When1(states::MuxStates.Ready).Wait();
+  {
+    // A client that comes and goes first, so the threads that every served
+    // process keeps (handler pool, timers) are there before counting.
+    auto warm = MUST(Client::New(base::Background(), mux->Addr(), "warm", nullptr, nullptr));
+    warm->Start(nullptr);
+    warm->mach->When1(states::ClientStates.Ready).Wait();
+    warm->Stop(nullptr, nullptr, true);
+  }
+  size_t threads_before = ThreadCount();
+  size_t heap_before = mallinfo2().uordblks;
+  std::vector<std::unique_ptr<base::Conn>> silent;
+  for (int i = 0; i < silent_count; ++i) {
+    base::Result<std::unique_ptr<base::Conn>> conn =
+        base::DialTcp(base::Background(), mux->Addr(), std::chrono::seconds(5));
+    if (!conn.ok()) {
+      state.SkipWithError(conn.error().Message().c_str());
+      return;
+    }
+    silent.push_back(std::move(*conn));
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (mux->WaitingConnections() < silent.size() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  size_t threads_after = ThreadCount();
+  size_t heap_after = mallinfo2().uordblks;
+  auto client = MUST(Client::New(base::Background(), mux->Addr(), "good", nullptr, nullptr));
+  client->Start(nullptr);
+  client->mach->When1(states::ClientStates.Ready).Wait();
+  std::vector<double> micros = TimeAddRoundTrips(state, *client->NetMach(), true);
+  state.counters["waiting"] = static_cast<double>(mux->WaitingConnections());
+  client->Stop(nullptr, nullptr, true);
+  mux->Stop(nullptr, true);
+  std::sort(micros.begin(), micros.end());
+  state.counters["good_client_p50_us"] = micros.empty() ? 0 : micros[micros.size() / 2];
+  state.counters["threads_per_connection"] =
+      (static_cast<double>(threads_after) - static_cast<double>(threads_before)) / silent_count;
+  state.counters["bytes_per_connection"] =
+      (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / silent_count;
+}
+BENCHMARK(BM_MrpcIdleConnections)->Arg(1000)->UseRealTime();
 
 // Heap bytes per idle connected client and server pair.
 void BM_IdleConnectionMemory(benchmark::State& state) {

@@ -65,8 +65,6 @@ namespace vantic {
 // The origin of the LLM gateway that receives the session and agent
 // headers; only a URL of exactly this origin gets them.
 inline constexpr std::string_view kGatewayOrigin = "https://opencode.ai";
-// The address file's mode: it names a local control endpoint.
-inline constexpr int kAddrFileMode = 0600;
 // The agent directory's mode: logs, prompts and the database are private.
 inline constexpr int kAgentDirMode = 0700;
 
@@ -268,7 +266,8 @@ class AgentBase : public virtual AgentBaseAPI,
   using DbQuery = std::function<base::Error(const base::Context&)>;
 
   base::Result<void> RebuildClients();
-  void StartAddrTask();
+  // Writes the address file (address and `key`) once the endpoint listens.
+  void StartAddrTask(const std::string& key);
   void StartProfiler(const std::string& addr);
   void SetEnvKeys(const shared::Config& cfg);
 

@@ -20,6 +20,7 @@
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/helpers/disposal.h"
 #include "morvex/pkg/helpers/state_names.h"
+#include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/mux.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "vantic/agent.h"
@@ -35,33 +36,6 @@ const auto& iss = states::AgentBaseStates;
 // The inter-process endpoint serves the agent machine to local programs
 // only: it listens on loopback, never on every interface.
 constexpr std::string_view kIpcListenAddr = "127.0.0.1:0";
-
-// Writes `text` to `path` through a temporary file in the same directory
-// and a rename, so a reader sees the old file or the whole new one; the
-// file is created with kAddrFileMode.
-base::Result<void> InitWriteFileAtomic(const std::string& path, std::string_view text) {
-  std::string tmp = path + ".tmp" + morvex::helpers::RandId(8);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kAddrFileMode);
-  if (fd < 0) return base::Errorf("create %s: %s", tmp, std::strerror(errno));
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::Errorf("write %s: %s", tmp, std::strerror(saved));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    return base::Errorf("write %s: %s", path, std::strerror(saved));
-  }
-  return {};
-}
 
 bool InitIsLoopbackHost(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
@@ -122,15 +96,20 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
     Log(line);
   }
 
-  // 12-13. The inter-process endpoint and its address file.
+  // 12-13. The inter-process endpoint and its address file. The endpoint
+  // serves only clients that offer its key in "Hello"; the address file,
+  // which this user alone can read, hands the key to the REPL and to a
+  // second start.
+  std::string key = TRY(morvex::rpc::NewHelloKey());
   morvex::rpc::MuxOpts mux_opts;
   mux_opts.parent = mach;
+  mux_opts.hello_key = key;
   mux_ = TRY(morvex::rpc::Mux::New(ctx_, std::string(kIpcListenAddr), cfg->Agent.ID + "-ipc", mach,
                                    &mux_opts));
   // Started by the address task: listening is asynchronous anyway, and the
   // first transition of the endpoint's machine waits for its handler
   // threads, which Init need not do.
-  StartAddrTask();
+  StartAddrTask(key);
 
   // 14. The REPL endpoint is not part of this program yet.
   if (cfg->Debug.REPL) LogWarn("REPL", base::Errorf("the REPL is unavailable"));
@@ -142,7 +121,7 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
   return {};
 }
 
-void AgentBase::StartAddrTask() {
+void AgentBase::StartAddrTask(const std::string& key) {
   std::shared_ptr<AgentBase> self = shared_from_this();
   std::shared_ptr<morvex::rpc::Mux> mux = mux_;
   std::shared_ptr<mm::Machine> mach = mach_;
@@ -152,7 +131,7 @@ void AgentBase::StartAddrTask() {
   base::Signal ready = mux->mach->When1(morvex::rpc::states::MuxStates.Ready, ctx_);
   base::Signal mach_disposed = mach->WhenDisposed();
   base::Signal mux_disposed = mux->mach->WhenDisposed();
-  base::Go("agent-addr", [self, mux, mach, path, ready, mach_disposed, mux_disposed] {
+  base::Go("agent-addr", [self, mux, mach, path, key, ready, mach_disposed, mux_disposed] {
     if (self->ctx_.Err() || mach->IsDisposed()) return;
     mux->Start(nullptr);
     // A Stop that came meanwhile found the endpoint not yet started.
@@ -166,8 +145,8 @@ void AgentBase::StartAddrTask() {
       return;
     }
     std::string addr = mux->Addr();
-    if (base::Result<void> written = InitWriteFileAtomic(path, addr); !written.ok()) {
-      mach->AddErr(written.error());
+    if (base::Error err = morvex::rpc::WriteAddrFile(path, {.addr = addr, .key = key})) {
+      mach->AddErr(err);
       return;
     }
     self->Log("ipc_ready", "addr", addr);

@@ -15,6 +15,7 @@
 #include "base/sqlite/sqlite.h"
 #include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
+#include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
 #include "vantic/db/db.h"
@@ -417,10 +418,14 @@ TEST_F(AgentTest, InitCreatesAPrivateDirectoryAndWritesTheAddressFile) {
   ASSERT_EQ(::stat(path.c_str(), &file_stat), 0);
   EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
   std::ifstream in(path);
-  std::string addr;
+  std::string addr, key;
   std::getline(in, addr);
+  std::getline(in, key);
   EXPECT_EQ(addr, agent_->IpcAddr());
   EXPECT_TRUE(addr.starts_with("127.0.0.1:")) << addr;
+  // The key the endpoint asks for, which only this file hands out.
+  EXPECT_EQ(key.size(), 2 * morvex::rpc::kHelloKeyBytes);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   // The banner and the "initialized" line came before.
   std::vector<std::string> messages;
   for (const json& line : LogLines()) messages.push_back(line.value("msg", ""));

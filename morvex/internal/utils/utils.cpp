@@ -55,6 +55,17 @@ std::string RandId(int length) {
   return id;
 }
 
+base::Result<std::string> RandSecret(size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  if (!FillRandom(random.data(), random.size())) {
+    return base::Errorf("random source: %s", std::strerror(errno));
+  }
+  std::string secret;
+  secret.reserve(bytes * 2);
+  AppendHex(secret, random.data(), random.size());
+  return secret;
+}
+
 std::string Hash(std::string_view text, int length) {
   if (length <= 0) length = kHashDefaultLength;
   if (length > kHashMaxLength) length = kHashMaxLength;

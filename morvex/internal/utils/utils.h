@@ -33,6 +33,9 @@ inline constexpr int kHashMaxLength = 32;
 // (n + 1 digits for an odd n); "error" when the source fails. A length of 0
 // or below means kRandIdDefaultLength.
 std::string RandId(int length);
+// `bytes` random bytes from the system's secure source as lower-case hex,
+// for keys; fails (rather than answering a fixed text) when the source does.
+base::Result<std::string> RandSecret(size_t bytes);
 
 // The first `length` lower-case hex digits of the MD5 digest of `text`;
 // 0 (or below) means kHashDefaultLength, above 32 gives the whole digest.

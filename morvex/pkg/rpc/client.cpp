@@ -302,7 +302,8 @@ void Client::HandshakingState(machine::Event* event) {
                       .SyncMutations = self->opts_.sync_mutations,
                       .AllowedStates = self->opts_.allowed_states,
                       .SkippedStates = self->opts_.skipped_states,
-                      .ShallowClocks = self->opts_.sync_shallow_clocks};
+                      .ShallowClocks = self->opts_.sync_shallow_clocks,
+                      .Key = self->opts_.hello_key};
     if (!self->opts_.no_schema && replica) {
       machine::Schema known = replica->Schema();
       if (!known.empty()) hello.SchemaHash = helpers::SchemaHash(&known);
@@ -550,7 +551,9 @@ bool Client::NotifyOnce(std::string_view method, const MsgCliMutation* req) {
     return false;
   }
   base::Conn& conn = endpoint->Connection();
-  if (base::Result<void> set = conn.SetDeadline(std::chrono::steady_clock::now() + call_timeout);
+  // The write alone is bounded: the reading keeps its own deadlines.
+  if (base::Result<void> set =
+          conn.SetWriteDeadline(std::chrono::steady_clock::now() + call_timeout);
       !set.ok()) {
     AddErr(nullptr, *mach, method, set.error());
     return false;
@@ -558,7 +561,7 @@ bool Client::NotifyOnce(std::string_view method, const MsgCliMutation* req) {
   call_count_++;
   base::Result<void> sent =
       req != nullptr ? endpoint->Notify(method, *req) : endpoint->Notify(method, MsgEmpty{});
-  (void)conn.SetDeadline(base::kNoConnDeadline);
+  (void)conn.SetWriteDeadline(base::kNoConnDeadline);
   if (!sent.ok()) {
     AddErr(nullptr, *mach, method, sent.error());
     return false;

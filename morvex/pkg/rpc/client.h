@@ -50,6 +50,9 @@ struct ClientOpts {
   // Not empty: dial "ws://" + address + this path instead of TCP.
   std::string websocket;
   std::string websocket_pub_key;  // offered as a subprotocol after "X-API-Key"
+  // Offered in "Hello" to a server that asks for a key (read from its
+  // address file, addr_file.h); never logged.
+  std::string hello_key;
 };
 
 class Client : public ExceptionHandler, public std::enable_shared_from_this<Client> {

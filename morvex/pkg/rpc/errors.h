@@ -23,6 +23,8 @@ inline const base::Error& ErrNoConn = base::Error::Sentinel("not connected");
 inline const base::Error& ErrDestination = base::Error::Sentinel("wrong destination");
 inline const base::Error& ErrNetwork = base::Error::Sentinel("network error");
 inline const base::Error& ErrNetworkTimeout = base::Error::Sentinel("network timeout");
+// A listening server or mux already serves kMaxServedConnections.
+inline const base::Error& ErrTooManyConns = base::Error::Sentinel("too many connections");
 
 // ErrRpc with "rpc: <text>", on behalf of the event.
 machine::Result AddErrRpcStr(machine::Event* event, machine::Api& mach, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/rpc/gate.h"
 #include "base/task/task.h"
 #include "morvex/pkg/helpers/args_log.h"
 #include "morvex/pkg/helpers/tags.h"
@@ -131,6 +132,29 @@ void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machi
   std::shared_ptr<machine::Machine> mux_mach = mach;
   base::Go("rpc-mux-ready",
            [mux_mach, addr] { mux_mach->Add1(ms.Ready, machine::Pass(A{.Addr = addr})); });
+  // When Start ends, every server goes with it.
+  std::weak_ptr<Mux> weak = weak_from_this();
+  ctx.Done().OnClose([weak, ev] {
+    if (auto self = weak.lock()) {
+      base::Go("rpc-mux-stop", [self, ev] { self->DisposeServers(ev); });
+    }
+  });
+  // Connections wait at the gate, all on its one thread, until their first
+  // request is a whole "Hello"; only then do they get a server.
+  base::RpcGateOptions gate_options{.method = std::string(kServerHello),
+                                    .refusal = ErrNoConn.Message(),
+                                    .deadline = handshake_timeout};
+  std::shared_ptr<base::RpcGate> gate = base::RpcGate::New(
+      gate_options, [weak, ev, ctx](std::unique_ptr<base::Conn>& conn,
+                                    std::chrono::steady_clock::time_point deadline) {
+        auto self = weak.lock();
+        if (!self || ctx.Err()) return base::Error::New("mux stopped");
+        return self->Admit(conn, deadline, ev);
+      });
+  {
+    std::lock_guard lock(mu_);
+    gate_ = gate;
+  }
   while (true) {
     base::Result<std::unique_ptr<base::Conn>> accepted = listener->Accept();
     if (!accepted.ok()) {
@@ -139,19 +163,12 @@ void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machi
       if (ctx.Err()) break;
       continue;
     }
-    std::unique_ptr<base::Conn> conn = std::move(*accepted);
-    mach->Add1(ms.ClientConnected, machine::Pass(A{.Addr = conn->RemoteAddr()}));
-    std::string number = std::to_string(++count_conns_);
-    base::Result<std::shared_ptr<Server>> server = NewServer(ev.get(), number, std::move(conn));
-    if (!server.ok()) {
-      mach->Log("failed to create a new server: %s", machine::MakeLogValues(server.error()));
-      count_disconns_++;
-      continue;
-    }
-    mach->EvAdd1(ev.get(), ms.HasClients);
-    std::shared_ptr<Mux> self = shared_from_this();
-    std::shared_ptr<Server> started = *server;
-    base::Go("rpc-mux-watch", [self, started, ev, ctx] { self->Watch(started, ev, ctx); });
+    gate->Add(std::move(*accepted));
+  }
+  gate->Close();
+  {
+    std::lock_guard lock(mu_);
+    if (gate_ == gate) gate_.reset();
   }
   if (!ctx.Err()) {
     mach->AddErrState(ms.Exception, base::Error::New("mux listener stopped"));
@@ -159,17 +176,65 @@ void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machi
   }
 }
 
-void Mux::Watch(std::shared_ptr<Server> server, std::shared_ptr<machine::Event> ev,
-                base::Context ctx) {
-  const states::ServerStatesDef& ss = states::ServerStates;
-  base::WaitResult connected =
-      base::WaitAny(ctx, base::kNoDeadline, {server->mach->When1(ss.ClientConnected, ctx)});
-  if (connected.reason == base::WaitReason::kSignal) {
-    base::WaitAny(ctx, base::kNoDeadline, {server->mach->WhenNot1(ss.ClientConnected, ctx)});
+base::Error Mux::Admit(std::unique_ptr<base::Conn>& conn,
+                       std::chrono::steady_clock::time_point deadline,
+                       const std::shared_ptr<machine::Event>& ev) {
+  if (ServerCount() >= max_served_connections) return ErrTooManyConns;
+  mach->Add1(ms.ClientConnected, machine::Pass(A{.Addr = conn->RemoteAddr()}));
+  int64_t number = ++count_conns_;
+  base::Result<std::shared_ptr<Server>> server =
+      NewServer(ev.get(), std::to_string(number), std::move(conn), deadline);
+  if (!server.ok()) {
+    mach->Log("failed to create a new server: %s", machine::MakeLogValues(server.error()));
+    count_disconns_++;
+    return base::Error();  // the connection went with the failed server
+  }
+  {
+    std::lock_guard lock(mu_);
+    servers_.emplace(number, *server);
+  }
+  mach->EvAdd1(ev.get(), ms.HasClients);
+  // Whenever its connection ends (also before this line), the server goes.
+  std::weak_ptr<Mux> weak = weak_from_this();
+  (*server)->HandedConnEnded().OnClose([weak, number, ev] {
+    if (auto self = weak.lock()) {
+      base::Go("rpc-mux-gone", [self, number, ev] { self->ServerGone(number, ev); });
+    }
+  });
+  return base::Error();
+}
+
+void Mux::ServerGone(int64_t number, const std::shared_ptr<machine::Event>& ev) {
+  std::shared_ptr<Server> server;
+  {
+    std::lock_guard lock(mu_);
+    auto found = servers_.find(number);
+    if (found == servers_.end()) return;  // already gone
+    server = std::move(found->second);
+    servers_.erase(found);
   }
   server->Stop(ev.get(), true);
   count_disconns_++;
   mach->EvRemove1(ev.get(), ms.HasClients);
+}
+
+void Mux::DisposeServers(const std::shared_ptr<machine::Event>& ev) {
+  std::vector<int64_t> numbers;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [number, server] : servers_) numbers.push_back(number);
+  }
+  for (int64_t number : numbers) ServerGone(number, ev);
+}
+
+size_t Mux::WaitingConnections() const {
+  std::lock_guard lock(mu_);
+  return gate_ ? gate_->Pending() : 0;
+}
+
+int64_t Mux::ServerCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int64_t>(servers_.size());
 }
 
 bool Mux::HasClientsExit(machine::Event*) { return count_conns_.load() == count_disconns_.load(); }
@@ -178,16 +243,16 @@ void Mux::ClientConnectedState(machine::Event* event) {
   mach->EvRemove1(event, ms.ClientConnected);
 }
 
-base::Result<std::shared_ptr<Server>> Mux::NewServer(machine::Event* event,
-                                                     const std::string& number,
-                                                     std::unique_ptr<base::Conn> conn) {
+base::Result<std::shared_ptr<Server>> Mux::NewServer(
+    machine::Event* event, const std::string& number, std::unique_ptr<base::Conn> conn,
+    std::chrono::steady_clock::time_point handshake_deadline) {
   std::shared_ptr<Server> server;
   if (opts_.new_server_fn) {
     server = TRY(opts_.new_server_fn(*this, number, conn));
   } else {
     server = TRY(NewDefaultServer(number));
   }
-  if (conn) server->SetConn(std::move(conn));
+  if (conn) server->SetConn(std::move(conn), handshake_deadline);
   server->mach->EvAdd1(event, states::ServerStates.Start);
   return server;
 }
@@ -197,6 +262,7 @@ base::Result<std::shared_ptr<Server>> Mux::NewDefaultServer(const std::string& n
   opts.parent = mach;
   opts.args = opts_.args;
   opts.args_unmarshaller = opts_.args_unmarshaller;
+  opts.hello_key = opts_.hello_key;
   return Server::New(mach->Context(), "", name + "-" + number, source, &opts);
 }
 

@@ -8,10 +8,13 @@
 //   mux->Start(nullptr);
 //   TRY(BindMux(mux->mach, ui_mach, "RemoteConnected", ""));
 //
-// Every connection is handed to the accept loop as it is; no sniffing is
-// needed with a single catch-all destination.
+// Accepted connections wait at a gate (base/rpc/gate.h), all on one
+// thread, until their first request is a whole "Hello"; only then does a
+// connection get a server, and at most kMaxServedConnections at once.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +22,10 @@
 #include "base/rpc/conn.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/server.h"
+
+namespace base {
+class RpcGate;
+}  // namespace base
 
 namespace morvex::rpc {
 
@@ -31,6 +38,9 @@ struct MuxOpts {
   std::shared_ptr<machine::Api> parent;
   std::vector<helpers::ArgsTemplate> args;
   ArgsUnmarshallerFn args_unmarshaller;
+  // Handed to every default server: the key its clients must offer in
+  // "Hello" (ServerOpts::hello_key).
+  std::string hello_key;
 };
 
 class Mux : public machine::ExceptionHandler, public std::enable_shared_from_this<Mux> {
@@ -43,9 +53,12 @@ class Mux : public machine::ExceptionHandler, public std::enable_shared_from_thi
 
   machine::Result Start(machine::Event* event);
   machine::Result Stop(machine::Event* event, bool dispose);
-  // The server for one connection, started on it.
-  base::Result<std::shared_ptr<Server>> NewServer(machine::Event* event, const std::string& number,
-                                                  std::unique_ptr<base::Conn> conn);
+  // The server for one connection, started on it; the connection must
+  // finish its handshake by `handshake_deadline` ({}: kHandshakeTimeout
+  // after serving starts).
+  base::Result<std::shared_ptr<Server>> NewServer(
+      machine::Event* event, const std::string& number, std::unique_ptr<base::Conn> conn,
+      std::chrono::steady_clock::time_point handshake_deadline = {});
   // The default server for one connection, not started.
   base::Result<std::shared_ptr<Server>> NewDefaultServer(const std::string& number);
   std::string Addr() const;
@@ -55,6 +68,11 @@ class Mux : public machine::ExceptionHandler, public std::enable_shared_from_thi
   std::shared_ptr<machine::Api> source;
   std::string name;
   bool log_enabled = false;
+  // Set before Start: how long a connection may take from its acceptance to
+  // the end of its handshake (kHandshakeTimeout).
+  std::chrono::nanoseconds handshake_timeout = kHandshakeTimeout;
+  // Set before Start: connections served at once (kMaxServedConnections).
+  int64_t max_served_connections = kMaxServedConnections;
 
   // ---- handlers of the mux machine ----
   bool NewServerErrEnter(machine::Event* event);
@@ -73,19 +91,33 @@ class Mux : public machine::ExceptionHandler, public std::enable_shared_from_thi
                  LARIMO_METHOD(HealthcheckState), LARIMO_INHERIT(machine::ExceptionHandler))
 
   base::Error NewServerErr() const;
+  // Servers of connections that have not gone yet.
+  int64_t ServerCount() const;
+  // Accepted connections still waiting for their first request.
+  size_t WaitingConnections() const;
 
  private:
   Mux() = default;
   void Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machine::Event> event,
               base::Context ctx);
-  void Watch(std::shared_ptr<Server> server, std::shared_ptr<machine::Event> event,
-             base::Context ctx);
+  // A connection whose first request is a whole "Hello": its server, or
+  // the error its "Hello" is answered with (ErrTooManyConns).
+  base::Error Admit(std::unique_ptr<base::Conn>& conn,
+                    std::chrono::steady_clock::time_point deadline,
+                    const std::shared_ptr<machine::Event>& event);
+  // Disposes the server of connection `number` once; counts it gone.
+  void ServerGone(int64_t number, const std::shared_ptr<machine::Event>& event);
+  void DisposeServers(const std::shared_ptr<machine::Event>& event);
 
   MuxOpts opts_;
   mutable std::mutex mu_;
   std::string addr_;                          // guarded by mu_
   std::shared_ptr<base::Listener> listener_;  // guarded by mu_
   base::Error new_server_err_;                // guarded by mu_
+  // The servers of connections not gone yet, by connection number; each
+  // leaves through ServerGone, which its connection's end starts.
+  std::map<int64_t, std::shared_ptr<Server>> servers_;  // guarded by mu_
+  std::shared_ptr<base::RpcGate> gate_;                 // guarded by mu_; while accepting
   std::atomic<int64_t> count_conns_{0};
   std::atomic<int64_t> count_disconns_{0};
 };

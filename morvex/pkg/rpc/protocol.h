@@ -118,9 +118,12 @@ struct MsgCliHello {
   std::vector<std::string> AllowedStates;
   std::vector<std::string> SkippedStates;
   bool ShallowClocks = false;
+  // The server's key when it asks for one (ServerOpts::hello_key); a server
+  // without a key skips the field.
+  std::string Key;
   LARIMO_RECORD(MsgCliHello, "rpc.MsgCliHello", LARIMO_FIELD(Id), LARIMO_FIELD(SyncSchema),
                 LARIMO_FIELD(SchemaHash), LARIMO_FIELD(SyncMutations), LARIMO_FIELD(AllowedStates),
-                LARIMO_FIELD(SkippedStates), LARIMO_FIELD(ShallowClocks))
+                LARIMO_FIELD(SkippedStates), LARIMO_FIELD(ShallowClocks), LARIMO_FIELD(Key))
 };
 
 struct MsgSrvHello {

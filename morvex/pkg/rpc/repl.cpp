@@ -14,6 +14,7 @@
 #include "base/task/task.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/states/states.h"
 
 namespace morvex::rpc {
@@ -42,39 +43,6 @@ base::Error ReplMakeDir(const std::string& dir) {
   return {};
 }
 
-// Writes `content` as dir/name with mode 0600: a temporary file in the same
-// directory renamed into place, so readers see no partial address.
-base::Error ReplWriteFile(const std::string& dir, const std::string& name,
-                          const std::string& content) {
-  std::string final_path = (std::filesystem::path(dir) / name).string();
-  std::string temp_path = (std::filesystem::path(dir) / ("." + name + ".XXXXXX")).string();
-  int fd = mkstemp(temp_path.data());  // 0600
-  if (fd < 0) return ReplErrno("creating", temp_path);
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      base::Error err = ReplErrno("writing", temp_path);
-      close(fd);
-      unlink(temp_path.c_str());
-      return err;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
-    base::Error err = ReplErrno("writing", temp_path);
-    unlink(temp_path.c_str());
-    return err;
-  }
-  if (rename(temp_path.c_str(), final_path.c_str()) != 0) {
-    base::Error err = ReplErrno("renaming to", final_path);
-    unlink(temp_path.c_str());
-    return err;
-  }
-  return {};
-}
-
 // Publishes the mux's address once it listens, then closes the channels.
 void ReplAddrTask(std::shared_ptr<Mux> mux, ReplOpts opts, std::string mach_id) {
   base::Context ctx = mux->mach->Context();
@@ -91,7 +59,9 @@ void ReplAddrTask(std::shared_ptr<Mux> mux, ReplOpts opts, std::string mach_id) 
     if (!opts.addr_dir.empty() && !dir_err) {
       base::Error err;
       base::Result<std::string> name = ReplAddrFileName(mach_id);
-      err = name.ok() ? ReplWriteFile(opts.addr_dir, *name, addr) : name.error();
+      err = name.ok() ? WriteAddrFile((std::filesystem::path(opts.addr_dir) / *name).string(),
+                                      {.addr = addr, .key = opts.key})
+                      : name.error();
       if (opts.err_ch) (void)opts.err_ch->Push(ctx, ReplOutcome{err});
     }
   }
@@ -127,10 +97,13 @@ base::Result<std::shared_ptr<Mux>> MachReplMux(const std::shared_ptr<machine::Ap
   mux_opts.parent = mach;
   mux_opts.args = o.args;
   mux_opts.args_unmarshaller = o.args_unmarshaller;
+  mux_opts.hello_key = o.key;
   std::shared_ptr<Mux> mux =
       TRY(Mux::New(mach->Context(), listen, "repl-" + mach->Id(), mach, &mux_opts));
   if (!base::http::IsLoopbackHost(listen)) {
-    base::slog::Default().Warn("REPL port listens beyond this machine, without authentication",
+    base::slog::Default().Warn(o.key.empty()
+                                   ? "REPL port listens beyond this machine, without authentication"
+                                   : "REPL port listens beyond this machine",
                                {{"address", listen}, {"machine", mach->Id()}});
   }
   // The machine keeps its mux until it is disposed, and stops it then.
@@ -162,6 +135,7 @@ std::pair<base::Error, std::optional<ReplErrChannel>> MachReplEnv(
   if (opts != nullptr) {
     env_opts.args = opts->args;
     env_opts.args_unmarshaller = opts->args_unmarshaller;
+    env_opts.key = opts->key;
   }
   return {MachRepl(mach, addr, &env_opts), err_ch};
 }

@@ -6,10 +6,10 @@
 //   TRY(MachRepl(mach, "", &opts));      // 127.0.0.1 and a port the system picks
 //   auto [err, err_ch] = MachReplEnv(mach, nullptr);  // SM_REPL_ADDR, SM_REPL_DIR
 //
-// The port has no authentication, so the address file is private: its
-// directory is made 0700, the file is written 0600 and atomically (a
-// temporary file renamed into place), and an id that could leave the
-// directory (one with "/", "\" or "..") names no file.
+// The address file is private: its directory is made 0700, the file is
+// written 0600 and atomically (addr_file.h), and an id that could leave the
+// directory (one with "/", "\" or "..") names no file. With a key, the port
+// serves only clients that read it from the file.
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +43,9 @@ struct ReplOpts {
   ArgsUnmarshallerFn args_unmarshaller;
   // Expose the machine even when SM_TEST_RUNNER is set.
   bool run_in_tests = false;
+  // When not empty, the mux asks for this key in "Hello" and the address
+  // file carries it on its second line (addr_file.h; NewHelloKey makes one).
+  std::string key;
 };
 
 // Serves `mach` on a mux named "repl-<id>" at `addr` ("" means 127.0.0.1

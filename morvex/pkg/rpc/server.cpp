@@ -3,9 +3,12 @@
 #include <cstdlib>
 
 #include "base/format/format.h"
+#include "base/http/guard.h"
 #include "base/http/server.h"
 #include "base/http/websocket.h"
+#include "base/rpc/gate.h"
 #include "base/task/task.h"
+#include "base/text/constant_time.h"
 #include "morvex/internal/utils/utils.h"
 #include "morvex/pkg/helpers/args_log.h"
 #include "morvex/pkg/helpers/debug.h"
@@ -55,9 +58,10 @@ std::shared_ptr<machine::Event> KeepServerEvent(const machine::Event* event) {
 // The transport the server serves: a handed-in connection, or a listener.
 struct Server::Transport {
   std::mutex mu;
-  std::unique_ptr<base::Conn> conn;          // guarded by mu; taken by the serving task
-  bool conn_handed_in = false;               // guarded by mu
-  std::shared_ptr<base::Listener> listener;  // guarded by mu
+  std::unique_ptr<base::Conn> conn;  // guarded by mu; taken by the serving task
+  bool conn_handed_in = false;       // guarded by mu
+  std::chrono::steady_clock::time_point handshake_deadline;  // guarded by mu; {}: from serving
+  std::shared_ptr<base::Listener> listener;                  // guarded by mu
 };
 
 // Binds the server to its source: snapshots, then a wake-up of the pusher.
@@ -128,7 +132,11 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
   server->mach->SetGroups(&states::ServerGroups, &srv_states);
   if (!server->opts_.websocket_tunnel.empty()) server->mach->Add1(srv_states.WebSocketTunnel);
   std::weak_ptr<Server> weak = server;
-  server->mach->OnDispose([weak](const std::string& mach_id, const base::Context&) {
+  std::weak_ptr<machine::Api> weak_source = server->source;
+  server->mach->OnDispose([weak, weak_source](const std::string& mach_id, const base::Context&) {
+    // The tracer leaves the source first, also when the server object is
+    // already gone: a source must not keep one tracer per past connection.
+    if (auto source = weak_source.lock()) (void)source->DetachTracer(mach_id);
     auto self = weak.lock();
     if (!self) return;
     std::shared_ptr<base::Listener> listener;
@@ -139,8 +147,9 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
     }
     if (listener) (void)listener->Close();
     if (auto endpoint = self->rpc_client_.exchange(nullptr)) endpoint->Close();
-    (void)self->source->DetachTracer(mach_id);
+    if (auto endpoint = self->hello_endpoint_.exchange(nullptr)) endpoint->Close();
     self->push_wake_->WakeAll();
+    self->handed_conn_ended_.Close();
   });
 
   server->config_ = std::make_shared<SourceConfig>();
@@ -175,10 +184,12 @@ std::string Server::Addr() const {
   return addr_;
 }
 
-void Server::SetConn(std::unique_ptr<base::Conn> conn) {
+void Server::SetConn(std::unique_ptr<base::Conn> conn,
+                     std::chrono::steady_clock::time_point handshake_deadline) {
   std::lock_guard lock(transport_->mu);
   transport_->conn = std::move(conn);
   transport_->conn_handed_in = true;
+  transport_->handshake_deadline = handshake_deadline;
 }
 
 void Server::SetListener(std::unique_ptr<base::Listener> listener) {
@@ -265,35 +276,46 @@ void Server::StartState(machine::Event* event) {
   }
   std::weak_ptr<Server> weak = weak_from_this();
   auto ev = KeepServerEvent(event);
+  // Host names the endpoint answers to besides loopback ones: a page on
+  // another name (DNS rebinding) is refused before it can upgrade.
+  std::vector<std::string> hosts = opts_.allowed_ws_hosts;
+  if (options.host != "0.0.0.0" && !options.host.empty()) hosts.push_back(options.host);
+  base::http::Handler handler = [weak, ev](base::http::Request& request,
+                                           base::http::Responder responder) {
+    auto self = weak.lock();
+    if (!self || !self->mach->Is1(srv_states.Start)) {
+      responder.Send(base::http::Response::Status(503));
+      return;
+    }
+    if (!request.IsWebSocketUpgrade()) {
+      base::http::Response answer = base::http::Response::Status(426);
+      answer.headers.Set("Upgrade", "websocket");
+      responder.Send(std::move(answer));
+      return;
+    }
+    if (!WebSocketOriginAllowed(request, self->opts_.allowed_ws_origins)) {
+      responder.Send(base::http::Response::Json(403, std::string(kForbiddenOriginBody)));
+      return;
+    }
+    if (!WebSocketKeyAllowed(request, self->opts_.allowed_ws_pub_keys)) {
+      responder.Send(base::http::Response::Json(401, std::string(kUnauthorizedBody)));
+      return;
+    }
+    base::Result<base::http::WebSocket> socket = responder.AcceptWebSocket();
+    if (!socket.ok()) {
+      std::fprintf(stderr, "Upgrade error: %s\n", socket.error().Message().c_str());
+      return;
+    }
+    self->SetConn(NewWebSocketConn(std::move(*socket), request.local_address,
+                                   request.remote_address, self->mach->Context()));
+    {
+      std::lock_guard lock(self->transport_->mu);
+      self->transport_->conn_handed_in = false;
+    }
+    self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
+  };
   base::Result<base::http::Server> http = base::http::Server::Start(
-      [weak, ev](base::http::Request& request, base::http::Responder responder) {
-        auto self = weak.lock();
-        if (!self || !self->mach->Is1(srv_states.Start)) {
-          responder.Send(base::http::Response::Status(503));
-          return;
-        }
-        if (!WebSocketOriginAllowed(request, self->opts_.allowed_ws_origins)) {
-          responder.Send(base::http::Response::Json(403, std::string(kForbiddenOriginBody)));
-          return;
-        }
-        if (!WebSocketKeyAllowed(request, self->opts_.allowed_ws_pub_keys)) {
-          responder.Send(base::http::Response::Json(401, std::string(kUnauthorizedBody)));
-          return;
-        }
-        base::Result<base::http::WebSocket> socket = responder.AcceptWebSocket();
-        if (!socket.ok()) {
-          std::fprintf(stderr, "Upgrade error: %s\n", socket.error().Message().c_str());
-          return;
-        }
-        self->SetConn(NewWebSocketConn(std::move(*socket), request.local_address,
-                                       request.remote_address, self->mach->Context()));
-        {
-          std::lock_guard lock(self->transport_->mu);
-          self->transport_->conn_handed_in = false;
-        }
-        self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
-      },
-      options);
+      base::http::RequireHost(std::move(hosts))(std::move(handler)), options);
   if (!http.ok()) {
     mach->AddErrState(srv_states.ErrNetwork, http.error());
     mach->EvRemove1(event, srv_states.RpcStarting);
@@ -390,22 +412,27 @@ void Server::RpcAcceptingState(machine::Event* event) {
     Transport& transport = *self->transport_;
     std::unique_ptr<base::Conn> conn;
     std::shared_ptr<base::Listener> listener;
+    std::chrono::steady_clock::time_point deadline;
+    bool handed_in = false;
     {
       std::lock_guard lock(transport.mu);
       conn = std::move(transport.conn);
       listener = transport.listener;
+      deadline = transport.handshake_deadline;
+      handed_in = transport.conn_handed_in;
+    }
+    if (!self->opts_.websocket_tunnel.empty()) {
+      // A dialled tunnel waits at the relay until a client comes.
+      deadline = std::chrono::steady_clock::time_point::max();
+    } else if (deadline == std::chrono::steady_clock::time_point()) {
+      deadline = std::chrono::steady_clock::now() + self->handshake_timeout;
     }
     self->mach->EvAdd1(ev.get(), srv_states.RpcReady, machine::Pass(A{.Addr = addr}));
     if (conn) {
-      self->Serve(std::move(conn), ev.get());
+      self->Serve(std::move(conn), ev.get(), deadline);
+      if (handed_in) self->handed_conn_ended_.Close();
     } else if (listener) {
-      while (!start_ctx.Err()) {
-        base::Result<std::unique_ptr<base::Conn>> accepted = listener->Accept();
-        if (!accepted.ok()) break;
-        auto holder = std::make_shared<std::unique_ptr<base::Conn>>(std::move(*accepted));
-        base::Go("rpc-server-conn",
-                 [self, ev, holder] { self->Serve(std::move(*holder), ev.get()); });
-      }
+      self->AcceptLoop(listener, ev, start_ctx);
     } else {
       self->mach->AddErrState(srv_states.ErrNetwork, base::Error::New("no listener"));
       self->mach->EvRemove1(ev.get(), srv_states.RpcReady);
@@ -426,15 +453,63 @@ void Server::RpcAcceptingState(machine::Event* event) {
   });
 }
 
-void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event) {
+void Server::AcceptLoop(const std::shared_ptr<base::Listener>& listener,
+                        const std::shared_ptr<machine::Event>& event, const base::Context& ctx) {
+  std::weak_ptr<Server> weak = weak_from_this();
+  base::RpcGateOptions gate_options{.method = std::string(kServerHello),
+                                    .refusal = ErrNoConn.Message(),
+                                    .deadline = handshake_timeout};
+  std::shared_ptr<base::RpcGate> gate = base::RpcGate::New(
+      gate_options, [weak, event](std::unique_ptr<base::Conn>& conn,
+                                  std::chrono::steady_clock::time_point deadline) {
+        auto self = weak.lock();
+        if (!self) return base::Error::New("server gone");
+        if (self->serving_.load() >= self->max_served_connections) return ErrTooManyConns;
+        auto holder = std::make_shared<std::unique_ptr<base::Conn>>(std::move(conn));
+        base::Go("rpc-server-conn", [self, event, holder, deadline] {
+          self->Serve(std::move(*holder), event.get(), deadline);
+        });
+        return base::Error();
+      });
+  while (!ctx.Err()) {
+    base::Result<std::unique_ptr<base::Conn>> accepted = listener->Accept();
+    if (!accepted.ok()) break;
+    gate->Add(std::move(*accepted));
+  }
+  gate->Close();
+}
+
+void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
+                   std::chrono::steady_clock::time_point deadline) {
+  serving_++;
   auto endpoint = base::RpcEndpoint::New(std::move(conn), base::RpcServeMode::kConcurrent);
   RegisterMethods(*endpoint);
+  endpoint->SetReadIdleTimeout(read_idle_timeout);
   endpoint->Start();
+  // The handshake deadline, on the shared timer: a connection that has not
+  // become the handshaken one by then is closed.
+  base::CancellableContext timer = base::WithCancel(base::Background());
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    timer = base::WithDeadline(base::Background(), deadline);
+    std::weak_ptr<Server> weak = weak_from_this();
+    std::weak_ptr<base::RpcEndpoint> weak_endpoint = endpoint;
+    timer.ctx.Done().OnClose([weak, weak_endpoint, timer_ctx = timer.ctx] {
+      if (!base::Is(timer_ctx.Err(), base::ErrDeadlineExceeded)) return;
+      auto endpoint = weak_endpoint.lock();
+      auto self = weak.lock();
+      if (!endpoint || (self && self->rpc_client_.load() == endpoint)) return;
+      endpoint->Close();
+    });
+  }
   mach->EvAdd1(event, srv_states.ClientConnected,
                machine::Pass(AClientConnected{.Client = endpoint}));
   endpoint->Disconnected().Wait();
+  timer.cancel();
+  serving_--;
   std::shared_ptr<base::RpcEndpoint> current = endpoint;
   rpc_client_.compare_exchange_strong(current, nullptr);
+  current = endpoint;
+  hello_endpoint_.compare_exchange_strong(current, nullptr);
   mach->EvRemove1(event, srv_states.ClientConnected,
                   machine::Pass(AClientConnected{.Client = endpoint}));
 }
@@ -466,6 +541,17 @@ base::Error Server::CheckStarted() const {
   return base::Error();
 }
 
+// A connection may call Hello, then Handshake, and nothing else until its
+// handshake is done; a call out of that order is answered "not connected"
+// and ends the connection (RpcClosing), so no method runs for a client that
+// the allow-list or the key refused.
+base::Error Server::CheckHandshaken(const std::shared_ptr<base::RpcEndpoint>& caller) const {
+  if (base::Error err = CheckStarted()) return err;
+  std::shared_ptr<base::RpcEndpoint> client = rpc_client_.load();
+  if (!caller || client != caller) return base::RpcClosing(ErrNoConn);
+  return base::Error();
+}
+
 void Server::RegisterMethods(base::RpcEndpoint& endpoint) {
   std::weak_ptr<Server> weak = weak_from_this();
   using Caller = std::shared_ptr<base::RpcEndpoint>;
@@ -483,31 +569,47 @@ void Server::RegisterMethods(base::RpcEndpoint& endpoint) {
   for (std::string_view method : {kServerAdd, kServerRemove, kServerSet}) {
     endpoint.HandleQuick<MsgCliMutation, MsgSrvMutation>(
         std::string(method),
-        [weak, gone, method](const Caller&, const auto& req, auto& resp, auto& rest) {
+        [weak, gone, method](const Caller& caller, const auto& req, auto& resp, auto& rest) {
           auto self = weak.lock();
-          return self ? self->QuickMutation(method, req, resp, rest) : gone();
+          if (!self) return gone();
+          if (base::Error err = self->CheckHandshaken(caller)) return err;
+          return self->QuickMutation(method, req, resp, rest);
         });
   }
   endpoint.HandleQuick<MsgCliMutation, MsgEmpty>(
       std::string(kServerAddNS),
-      [weak, gone](const Caller&, const auto& req, auto& resp, auto& rest) {
+      [weak, gone](const Caller& caller, const auto& req, auto& resp, auto& rest) {
         auto self = weak.lock();
-        return self ? self->QuickMutation(kServerAddNS, req, resp, rest) : gone();
+        if (!self) return gone();
+        if (base::Error err = self->CheckHandshaken(caller)) return err;
+        return self->QuickMutation(kServerAddNS, req, resp, rest);
       });
-  endpoint.Handle<MsgEmpty, MsgSrvSync>(std::string(kServerSync),
-                                        [weak, gone](const Caller&, const auto&, auto& resp) {
-                                          auto self = weak.lock();
-                                          return self ? self->RemoteSync(resp) : gone();
-                                        });
-  endpoint.Handle<MsgEmpty, MsgSrvArgs>(std::string(kServerArgs),
-                                        [weak, gone](const Caller&, const auto&, auto& resp) {
-                                          auto self = weak.lock();
-                                          return self ? self->RemoteArgs(resp) : gone();
-                                        });
+  endpoint.Handle<MsgEmpty, MsgSrvSync>(
+      std::string(kServerSync), [weak, gone](const Caller& caller, const auto&, auto& resp) {
+        auto self = weak.lock();
+        if (!self) return gone();
+        if (base::Error err = self->CheckHandshaken(caller)) {
+          return err;
+        }
+        return self->RemoteSync(resp);
+      });
+  endpoint.Handle<MsgEmpty, MsgSrvArgs>(
+      std::string(kServerArgs), [weak, gone](const Caller& caller, const auto&, auto& resp) {
+        auto self = weak.lock();
+        if (!self) return gone();
+        if (base::Error err = self->CheckHandshaken(caller)) {
+          return err;
+        }
+        return self->RemoteArgs(resp);
+      });
   endpoint.Handle<MsgEmpty, MsgEmpty>(std::string(kServerBye),
                                       [weak, gone](const Caller& caller, const auto&, auto&) {
                                         auto self = weak.lock();
-                                        return self ? self->RemoteBye(caller) : gone();
+                                        if (!self) return gone();
+                                        if (base::Error err = self->CheckHandshaken(caller)) {
+                                          return err;
+                                        }
+                                        return self->RemoteBye(caller);
                                       });
 }
 
@@ -540,19 +642,26 @@ MsgSrvHello Server::HelloAnswer(const machine::Exported& exported, bool with_sch
   return answer;
 }
 
-base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const MsgCliHello& req,
-                                MsgSrvHello& resp) {
+base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>& caller,
+                                const MsgCliHello& req, MsgSrvHello& resp) {
   if (base::Error err = CheckStarted()) return err;
   std::lock_guard lock(lock_collection_);
+  // A refused Hello ends its connection: the client may not try ids or
+  // keys one after another on it.
   if (req.Id.empty()) {
     mach->Remove1(srv_states.Handshaking);
     AddErrRpcStr(nullptr, *mach, "handshake failed: ID missing");
-    return ErrInvalidParams;
+    return base::RpcClosing(ErrInvalidParams);
+  }
+  if (!opts_.hello_key.empty() && !base::ConstantTimeEqual(req.Key, opts_.hello_key)) {
+    mach->Remove1(srv_states.Handshaking);
+    return base::RpcClosing(base::Errorf("%w: wrong key", ErrNoAccess));
   }
   const std::vector<std::string>& allowed = opts_.allowed_mach_ids;
   if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), req.Id) == allowed.end()) {
     mach->Remove1(srv_states.Handshaking);
-    return base::Errorf("%w: %d keys, but not '%s'", ErrNoAccess, allowed.size(), req.Id);
+    return base::RpcClosing(
+        base::Errorf("%w: %d keys, but not '%s'", ErrNoAccess, allowed.size(), req.Id));
   }
   config_->SyncAllowedStates.store(std::make_shared<const S>(req.AllowedStates));
   config_->SyncSkippedStates.store(std::make_shared<const S>(req.SkippedStates));
@@ -577,6 +686,7 @@ base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const
   tracer_->SetLatest(sent);
   last_push_ = std::chrono::steady_clock::now();
   client_id_.store(std::make_shared<const std::string>(req.Id));
+  hello_endpoint_.store(caller);
   Log("RemoteHello: t%v q%d", machine::MakeLogValues(sent.MTrackedTimeSum, sent.QueueTick));
   mach->Add1(srv_states.Handshaking);
   return base::Error();
@@ -585,7 +695,10 @@ base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>&, const
 base::Error Server::RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& caller) {
   if (base::Error err = CheckStarted()) return err;
   std::string id = ClientId();
-  if (id.empty()) return ErrNoConn;
+  // Only the connection whose Hello was accepted may finish it.
+  if (id.empty() || !caller || hello_endpoint_.load() != caller) {
+    return base::RpcClosing(ErrNoConn);
+  }
   Log("RemoteHandshake: t%v q%d",
       machine::MakeLogValues(source->Time().Sum(), source->QueueTick()));
   rpc_client_.store(caller);

@@ -47,12 +47,19 @@ struct ServerOpts {
   std::vector<helpers::ArgsTemplate> args;
   ArgsUnmarshallerFn args_unmarshaller;
   std::vector<std::string> allowed_mach_ids;  // when not empty, the only client ids "Hello" takes
+  // When not empty, "Hello" must offer this key (compared in constant
+  // time); the owner hands it to its clients out of band (an address file
+  // only its user can read, addr_file.h).
+  std::string hello_key;
   // Serve WebSocket upgrades on the address instead of TCP.
   bool websocket = false;
   // Origin allow-list (host names, shell patterns or URLs); empty admits
   // only requests without an Origin, same-origin and loopback ones.
   std::vector<std::string> allowed_ws_origins;
   std::vector<std::string> allowed_ws_pub_keys;  // empty: no key needed
+  // Host header values the WebSocket endpoint answers to besides loopback
+  // names and its own listen host (against DNS rebinding); port optional.
+  std::vector<std::string> allowed_ws_hosts;
   // Reverse tunnel: dial "ws://" + address + this path and serve the RPC on
   // that connection instead of listening.
   std::string websocket_tunnel;
@@ -68,6 +75,14 @@ struct AClientConnected : Args {
 
 // Pushes are at most this often, and 0 turns them off.
 inline constexpr auto kDefaultPushInterval = std::chrono::milliseconds(250);
+// A connection that has not finished "Hello" and "Handshake" this long
+// after it was accepted is closed: an idle or half-done connection may not
+// hold a server's threads and memory.
+inline constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// Connections one listening server or mux serves past their first "Hello"
+// at once; the next "Hello" is answered ErrTooManyConns and its connection
+// closed. Each costs a few threads, so the cap bounds them.
+inline constexpr int64_t kMaxServedConnections = 128;
 
 class Server : public ExceptionHandler, public std::enable_shared_from_this<Server> {
  public:
@@ -85,13 +100,24 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   std::string ClientId() const { return *client_id_.load(); }
   std::string GetKind() const { return "server"; }
   std::string Addr() const;
-  // Before Start: serve this connection (mux, relay) or accept on this listener.
-  void SetConn(std::unique_ptr<base::Conn> conn);
+  // Before Start: serve this connection (mux, relay) or accept on this
+  // listener. A handed-in connection must finish its handshake by
+  // `handshake_deadline` (default: kHandshakeTimeout after serving starts).
+  void SetConn(std::unique_ptr<base::Conn> conn,
+               std::chrono::steady_clock::time_point handshake_deadline = {});
   void SetListener(std::unique_ptr<base::Listener> listener);
   // Pushes sent so far.
   uint64_t CallCount() const { return call_count_.load(); }
   void SetPushInterval(std::chrono::nanoseconds interval) { push_interval_.store(interval); }
+  // Closed once the serving of a handed-in connection has ended, or the
+  // server machine is disposed: what a mux waits for to dispose the server.
+  base::Signal HandedConnEnded() const { return handed_conn_ended_; }
 
+  // Set before Start: see kHandshakeTimeout and base::kRpcReadIdleTimeout.
+  std::chrono::nanoseconds handshake_timeout = kHandshakeTimeout;
+  std::chrono::nanoseconds read_idle_timeout = base::kRpcReadIdleTimeout;
+  // Set before Start: see kMaxServedConnections (a listening server).
+  int64_t max_served_connections = kMaxServedConnections;
   // Reverse tunnel dialling; set before Start.
   bool ws_tun_reconn = true;
   std::chrono::nanoseconds ws_tun_conn_timeout = std::chrono::seconds(3);
@@ -137,7 +163,14 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   Server() = default;
   void Log(std::string_view format, machine::LogValues values);
   void RegisterMethods(base::RpcEndpoint& endpoint);
-  void Serve(std::unique_ptr<base::Conn> conn, machine::Event* event);
+  // Serves one connection until it ends; one that has not finished its
+  // handshake by `deadline` is closed.
+  void Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
+             std::chrono::steady_clock::time_point deadline);
+  // Accepts on the listener until it fails; connections wait at a gate
+  // until their first request is a whole "Hello".
+  void AcceptLoop(const std::shared_ptr<base::Listener>& listener,
+                  const std::shared_ptr<machine::Event>& event, const base::Context& ctx);
   base::Error RemoteHello(const std::shared_ptr<base::RpcEndpoint>& caller, const MsgCliHello& req,
                           MsgSrvHello& resp);
   base::Error RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& caller);
@@ -158,6 +191,9 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   base::Error RemoteArgs(MsgSrvArgs& resp);
   base::Error RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller);
   base::Error CheckStarted() const;
+  // Whether `caller` finished its handshake: the only connection the
+  // methods past Hello and Handshake serve.
+  base::Error CheckHandshaken(const std::shared_ptr<base::RpcEndpoint>& caller) const;
   // The hello answer's shape of the source's clock: the full list with 0
   // for untracked states, or only the tracked states.
   MsgSrvHello HelloAnswer(const machine::Exported& exported, bool with_schema) const;
@@ -180,9 +216,13 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   std::shared_ptr<SourceTracer> tracer_;
   std::shared_ptr<machine::Tracer> server_tracer_;
   std::atomic<uint64_t> call_count_{0};
+  std::atomic<int64_t> serving_{0};  // connections being served
+  base::Signal handed_conn_ended_;
   std::atomic<int32_t> ws_tun_retry_round_{0};
   std::atomic<std::chrono::nanoseconds> push_interval_{kDefaultPushInterval};
   internal::SharedCell<base::RpcEndpoint> rpc_client_;
+  // The connection of the last accepted "Hello": the one "Handshake" takes.
+  internal::SharedCell<base::RpcEndpoint> hello_endpoint_;
   internal::SharedCell<const std::string> client_id_{std::make_shared<const std::string>()};
 
   std::mutex lock_collection_;

@@ -8,6 +8,7 @@
 #include "base/http/guard.h"
 #include "base/http/message.h"
 #include "base/http/websocket.h"
+#include "base/text/constant_time.h"
 
 namespace morvex::rpc {
 
@@ -118,18 +119,6 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  // Every byte of the longer text is looked at, whatever differs first.
-  size_t length = std::max(a.size(), b.size());
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned char>(x ^ y);
-  }
-  return diff == 0 && !a.empty();
-}
-
 }  // namespace
 
 std::unique_ptr<base::Conn> NewWebSocketConn(base::http::WebSocket socket, std::string local,
@@ -178,7 +167,7 @@ bool WebSocketKeyAllowed(const base::http::Request& request, const std::vector<s
   }
   if (key.empty()) return false;
   bool found = false;
-  for (const std::string& allowed : keys) found |= ConstantTimeEqual(allowed, key);
+  for (const std::string& allowed : keys) found |= base::ConstantTimeEqual(allowed, key);
   return found;
 }
 

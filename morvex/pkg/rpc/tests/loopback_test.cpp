@@ -257,17 +257,24 @@ TEST(RpcLoopback, ServerAnswersBadRequestsWithErrors) {
   auto server = MUST(Server::New(base::Background(), "127.0.0.1:0", "raw", source, nullptr));
   server->Start(nullptr);
   ASSERT_TRUE(server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
-  auto endpoint = base::RpcEndpoint::New(
-      MUST(base::DialTcp(base::Background(), server->Addr(), 3s)), base::RpcServeMode::kInOrder);
-  endpoint->Start();
+  auto dial = [&] {
+    auto endpoint = base::RpcEndpoint::New(
+        MUST(base::DialTcp(base::Background(), server->Addr(), 3s)), base::RpcServeMode::kInOrder);
+    endpoint->Start();
+    return endpoint;
+  };
   MsgEmpty empty;
   MsgSrvHello hello;
-  EXPECT_EQ(
-      endpoint->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).error().Message(),
-      "not connected");
-  EXPECT_EQ(
-      endpoint->Call(base::Background(), kServerHello, MsgCliHello{}, hello).error().Message(),
-      "invalid params");
+  // Refusals before the handshake also end their connection.
+  auto first = dial();
+  EXPECT_EQ(first->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).error().Message(),
+            "not connected");
+  EXPECT_TRUE(first->Disconnected().WaitFor(kWait));
+  auto second = dial();
+  EXPECT_EQ(second->Call(base::Background(), kServerHello, MsgCliHello{}, hello).error().Message(),
+            "invalid params");
+  EXPECT_TRUE(second->Disconnected().WaitFor(kWait));
+  auto endpoint = dial();
   ASSERT_TRUE(endpoint
                   ->Call(base::Background(), kServerHello,
                          MsgCliHello{.Id = "raw", .SyncSchema = true}, hello)

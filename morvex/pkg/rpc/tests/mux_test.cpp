@@ -73,6 +73,12 @@ TEST(RpcMux, AFailingServerMakerClosesTheConnection) {
   ASSERT_TRUE(mux->mach->When1(ms.Ready).WaitFor(kWait));
   auto conn = MUST(base::DialTcp(base::Background(), mux->Addr(), 3s));
   ASSERT_TRUE(conn->SetReadDeadline(std::chrono::steady_clock::now() + kWait).ok());
+  // A server is made for a connection that begins with a whole "Hello".
+  base::ObjEncoder encoder;
+  std::string hello;
+  MUST(encoder.Encode(base::RpcHeader{.seq = 1, .method = "Hello"}, hello));
+  MUST(encoder.Encode(MsgCliHello{.Id = "f"}, hello));
+  MUST(conn->Write(hello));
   char byte;
   base::Result<size_t> read = conn->Read(&byte, 1);
   ASSERT_TRUE(read.ok());

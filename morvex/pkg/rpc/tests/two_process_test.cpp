@@ -4,7 +4,6 @@
 // stdout: "addr <host:port>" once listening, then one "quiet <queue tick>
 // <machine tick> <ticks...>" line after each "hammer <threads> <count>".
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
 #include "morvex/pkg/rpc/states/states.h"
+#include "morvex/pkg/rpc/tests/child_peer.h"
 
 namespace morvex::rpc {
 namespace two_process_test {
@@ -53,16 +52,7 @@ TEST(RpcTwoProcess, SourceRole) {
       MUST(Server::New(base::Background(), addr ? addr : "127.0.0.1:0", "a", source, &opts));
   server->SetPushInterval(20ms);
   server->Start(nullptr);
-  if (opts.websocket) {
-    // WebSocket mode is ready once its HTTP server listens (RpcReady comes
-    // with the first client).
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (server->Addr().ends_with(":0") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-  } else {
-    ASSERT_TRUE(server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
-  }
+  ASSERT_TRUE(AwaitListening(*server, opts.websocket, kWait));
   std::cout << "addr " << server->Addr() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -98,57 +88,11 @@ TEST(RpcTwoProcess, SourceRole) {
 }
 
 // The source process; killed and reaped when it goes, if still running.
-struct Child {
-  base::ChildProgram program;
-
-  static Child Spawn(const std::string& addr, bool websocket) {
-    Child child;
-    child.program =
-        base::ChildProgram::Start({std::filesystem::canonical("/proc/self/exe").string(),
-                                   "--gtest_filter=RpcTwoProcess.SourceRole"},
-                                  {.env = {"MRPC_PEER_ROLE=source", "MRPC_PEER_ADDR=" + addr,
-                                           std::string("MRPC_PEER_WS=") + (websocket ? "1" : "0")},
-                                   .pipe_input = true,
-                                   .pipe_output = true});
-    EXPECT_TRUE(child.program.ok()) << child.program.error();
-    return child;
-  }
-
-  // The next line that starts with `word`, without it.
-  std::string Expect(const std::string& word) {
-    if (!program.ok()) return "";
-    char buffer[65536];
-    while (fgets(buffer, sizeof buffer, program.out()) != nullptr) {
-      std::string line(buffer);
-      if (line.rfind(word + " ", 0) == 0) {
-        line.erase(0, word.size() + 1);
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-      }
-    }
-    return "";
-  }
-
-  void Send(const std::string& line) {
-    if (!program.ok()) return;
-    fputs((line + "\n").c_str(), program.in());
-    fflush(program.in());
-  }
-
-  void Kill() {
-    if (!program.ok()) return;
-    program.Kill(SIGKILL);
-    program.Wait();
-    program = base::ChildProgram();
-  }
-
-  // The child's stdin ends: it stops and exits.
-  void Close() {
-    if (!program.ok()) return;
-    program.Wait();
-    program = base::ChildProgram();
-  }
-};
+ChildPeer SpawnSource(const std::string& addr, bool websocket) {
+  return ChildPeer::Spawn("RpcTwoProcess.SourceRole",
+                          {"MRPC_PEER_ROLE=source", "MRPC_PEER_ADDR=" + addr,
+                           std::string("MRPC_PEER_WS=") + (websocket ? "1" : "0")});
+}
 
 struct Quiet {
   uint64_t queue_tick = 0;
@@ -199,7 +143,7 @@ struct Parity {
 void RunTwoProcess(ClientOpts opts, int threads, int count, int rounds, bool websocket = false) {
   if (websocket) opts.websocket = "/rpc";
   bool shallow = opts.sync_shallow_clocks;
-  Child child = Child::Spawn("127.0.0.1:0", websocket);
+  ChildPeer child = SpawnSource("127.0.0.1:0", websocket);
   std::string addr = child.Expect("addr");
   ASSERT_FALSE(addr.empty());
   auto client = MUST(Client::New(base::Background(), addr, "b", nullptr, &opts));
@@ -229,7 +173,7 @@ void RunTwoProcess(ClientOpts opts, int threads, int count, int rounds, bool web
   base::Signal retrying = client->mach->When1(states::ClientStates.RetryingConn);
   child.Kill();
   ASSERT_TRUE(retrying.WaitFor(kWait)) << client->mach->StringAll();
-  Child again = Child::Spawn(addr, websocket);
+  ChildPeer again = SpawnSource(addr, websocket);
   ASSERT_EQ(again.Expect("addr"), addr);
   ASSERT_TRUE(client->mach->When1(states::ClientStates.Ready).WaitFor(kWait))
       << client->mach->StringAll();

@@ -30,15 +30,15 @@ base::Result<std::string> MemoryFS::ReadFile(const std::string& path) const {
   return it->second;
 }
 
-namespace {
+namespace import_fs_detail {
 
-std::string CanonicalImportFs(const std::string& path) {
+std::string Canonical(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return "";
   return buf;
 }
 
-bool BeneathImportFs(const std::string& root, const std::string& path) {
+bool Beneath(const std::string& root, const std::string& path) {
   if (path == root) return true;
   if (root == "/") return !path.empty() && path[0] == '/';
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -57,7 +57,7 @@ constexpr int kOpenImportFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 // Opens rel beneath the directory dirfd; the kernel refuses any step that
 // leaves it (EXDEV), so nothing can swap a link in between check and open.
-int OpenBeneathImportFs(int dirfd, const std::string& rel, uint64_t resolve) {
+int OpenBeneath(int dirfd, const std::string& rel, uint64_t resolve) {
   struct open_how how {};
   how.flags = kOpenImportFlags;
   how.resolve = resolve;
@@ -67,7 +67,7 @@ int OpenBeneathImportFs(int dirfd, const std::string& rel, uint64_t resolve) {
   }
 }
 
-std::vector<std::string> SplitImportFs(const std::string& path) {
+std::vector<std::string> Split(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -79,15 +79,14 @@ std::vector<std::string> SplitImportFs(const std::string& path) {
   return parts;
 }
 
-enum class ResolveImportFs { kOk, kOutside, kError };
+enum class Resolution { kOk, kOutside, kError };
 
 // Expands every link of rel (relative to the root) the way the old resolver
 // did, mapping absolute link targets that lie beneath root onto it; the result
 // is then opened without following links, so a change to the tree in between
 // makes the open fail rather than escape.
-ResolveImportFs ExpandImportFs(int root_fd, const std::string& root, const std::string& rel,
-                               std::string* out) {
-  std::vector<std::string> pending = SplitImportFs(rel);
+Resolution Expand(int root_fd, const std::string& root, const std::string& rel, std::string* out) {
+  std::vector<std::string> pending = Split(rel);
   std::reverse(pending.begin(), pending.end());  // next component at the back
   std::vector<std::string> done;
   int links = 0;
@@ -96,7 +95,7 @@ ResolveImportFs ExpandImportFs(int root_fd, const std::string& root, const std::
     pending.pop_back();
     if (part == ".") continue;
     if (part == "..") {
-      if (done.empty()) return ResolveImportFs::kOutside;
+      if (done.empty()) return Resolution::kOutside;
       done.pop_back();
       continue;
     }
@@ -106,34 +105,34 @@ ResolveImportFs ExpandImportFs(int root_fd, const std::string& root, const std::
     char target[PATH_MAX];
     ssize_t n = ::readlinkat(root_fd, prefix.c_str(), target, sizeof target - 1);
     if (n < 0) {
-      if (errno != EINVAL) return ResolveImportFs::kError;  // EINVAL: not a link
+      if (errno != EINVAL) return Resolution::kError;  // EINVAL: not a link
       done.push_back(std::move(part));
       continue;
     }
     if (++links > kMaxImportSymlinks) {
       errno = ELOOP;
-      return ResolveImportFs::kError;
+      return Resolution::kError;
     }
     std::string link(target, static_cast<size_t>(n));
     if (!link.empty() && link[0] == '/') {
       std::string cleaned = velaast::CleanPath(link);
-      if (!BeneathImportFs(root, cleaned)) return ResolveImportFs::kOutside;
+      if (!Beneath(root, cleaned)) return Resolution::kOutside;
       link = cleaned == root ? "." : cleaned.substr(root == "/" ? 1 : root.size() + 1);
       done.clear();
     }
-    std::vector<std::string> more = SplitImportFs(link);
+    std::vector<std::string> more = Split(link);
     for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
   }
   out->clear();
   for (const std::string& d : done) *out += (out->empty() ? "" : "/") + d;
   if (out->empty()) *out = ".";
-  return ResolveImportFs::kOk;
+  return Resolution::kOk;
 }
 
-}  // namespace
+}  // namespace import_fs_detail
 
 RootedFS::RootedFS(std::string root) {
-  std::string canonical = CanonicalImportFs(root);
+  std::string canonical = import_fs_detail::Canonical(root);
   // A root that does not exist refuses every path.
   root_ = canonical;
   if (!root_.empty()) root_fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -152,27 +151,28 @@ base::Result<std::string> RootedFS::ReadFile(const std::string& path) const {
   std::string rel;
   if (path[0] == '/') {
     std::string cleaned = velaast::CleanPath(path);
-    if (!BeneathImportFs(root_, cleaned)) return refuse("path is outside the import root");
+    if (!import_fs_detail::Beneath(root_, cleaned))
+      return refuse("path is outside the import root");
     rel = cleaned == root_ ? "." : cleaned.substr(root_ == "/" ? 1 : root_.size() + 1);
   } else {
     rel = velaast::CleanPath(path);
     if (rel == ".." || rel.rfind("../", 0) == 0) return refuse("path is outside the import root");
   }
   // Symbolic links are followed only while they stay beneath the root.
-  int fd = OpenBeneathImportFs(root_fd_, rel, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  int fd = import_fs_detail::OpenBeneath(root_fd_, rel, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (fd < 0 && errno == EXDEV) {
     // The kernel refuses absolute links even when they point back beneath
     // the root; expand them here and open the result with no links at all.
     std::string expanded;
-    switch (ExpandImportFs(root_fd_, root_, rel, &expanded)) {
-      case ResolveImportFs::kOutside:
+    switch (import_fs_detail::Expand(root_fd_, root_, rel, &expanded)) {
+      case import_fs_detail::Resolution::kOutside:
         return refuse("path is outside the import root");
-      case ResolveImportFs::kError:
+      case import_fs_detail::Resolution::kError:
         return refuse(std::strerror(errno));
-      case ResolveImportFs::kOk:
+      case import_fs_detail::Resolution::kOk:
         break;
     }
-    fd = OpenBeneathImportFs(root_fd_, expanded, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+    fd = import_fs_detail::OpenBeneath(root_fd_, expanded, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
     if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
       return refuse("path is outside the import root");
     }
@@ -180,10 +180,10 @@ base::Result<std::string> RootedFS::ReadFile(const std::string& path) const {
     // Kernels before 5.6 have no openat2: resolve, check, then open the
     // resolved path without following a link at its end.
     std::string joined = root_ == "/" ? "/" + rel : root_ + "/" + rel;
-    std::string real = CanonicalImportFs(joined);
+    std::string real = import_fs_detail::Canonical(joined);
     if (real.empty()) return refuse(std::strerror(errno));
-    if (!BeneathImportFs(root_, real)) return refuse("path is outside the import root");
-    fd = ::open(real.c_str(), kOpenImportFlags | O_NOFOLLOW);
+    if (!import_fs_detail::Beneath(root_, real)) return refuse("path is outside the import root");
+    fd = ::open(real.c_str(), import_fs_detail::kOpenImportFlags | O_NOFOLLOW);
   }
   if (fd < 0) return refuse(std::strerror(errno));
   struct stat st {};

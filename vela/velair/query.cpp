@@ -10,18 +10,18 @@
 
 namespace vela::velair {
 
-namespace {
+namespace query_detail {
 
-bool IsUnderscoreQuery(const velaast::NodePtr& n) {
+bool IsUnderscore(const velaast::NodePtr& n) {
   return n != nullptr && velaast::IsUnquoted(*n) && velaast::ScalarStringView(*n) == "_";
 }
 
 // The fields a key path reaches from `m`, without creating any.
-std::vector<Field*> LookupPathQuery(Map* m, const velaast::KeyPath& kp) {
+std::vector<Field*> LookupPath(Map* m, const velaast::KeyPath& kp) {
   std::vector<Map*> level{m};
   std::vector<Field*> found;
   size_t i = 0;
-  while (i < kp.path.size() && IsUnderscoreQuery(kp.path[i].Unbox())) {
+  while (i < kp.path.size() && IsUnderscore(kp.path[i].Unbox())) {
     for (Map*& l : level) l = ParentMap(l);
     if (level[0] == nullptr) return {};
     ++i;
@@ -57,7 +57,7 @@ std::vector<Field*> LookupPathQuery(Map* m, const velaast::KeyPath& kp) {
   return found;
 }
 
-}  // namespace
+}  // namespace query_detail
 
 base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
   auto parsed = velaparser::ParseMapKey(text);
@@ -66,7 +66,7 @@ base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
   std::vector<Node*> out;
   Map* m = this;
   if (key.key != nullptr && !key.key->path.empty()) {
-    std::vector<Field*> fields = LookupPathQuery(this, *key.key);
+    std::vector<Field*> fields = query_detail::LookupPath(this, *key.key);
     if (fields.empty()) return out;
     if (key.edges.empty()) {
       out.push_back(fields.front());

@@ -12,25 +12,24 @@
 
 namespace vela::velair {
 
-namespace {
+namespace tween_detail {
 
 // Integers beyond this magnitude do not fit a double exactly.
 constexpr int64_t kMaxExactTweenInteger = int64_t{1} << 53;
 
-bool IsGradientTextTween(std::string_view t) {
+bool IsGradientText(std::string_view t) {
   auto starts = [&](std::string_view p) { return t.substr(0, p.size()) == p; };
   return (starts("linear-gradient(") || starts("radial-gradient(")) && t.size() > 17 &&
          t.back() == ')';
 }
 
-std::string FormatGeneral15Tween(double v) {
+std::string FormatGeneral15(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
   return std::string(buf, r.ptr);
 }
 
-std::optional<std::vector<std::pair<color::RGBA8, double>>> ResolveStopsTween(
-    const color::Gradient& g) {
+std::optional<std::vector<std::pair<color::RGBA8, double>>> ResolveStops(const color::Gradient& g) {
   std::vector<std::pair<color::RGBA8, double>> out;
   double previous = 0;
   int n = static_cast<int>(g.color_stops.size());
@@ -45,7 +44,7 @@ std::optional<std::vector<std::pair<color::RGBA8, double>>> ResolveStopsTween(
   return out;
 }
 
-bool SameGeometryTween(const color::Gradient& a, const color::Gradient& b) {
+bool SameGeometry(const color::Gradient& a, const color::Gradient& b) {
   if (a.type != b.type) return false;
   if (a.type == "radial") return true;
   auto [va, ea] = color::LinearGradientVector(a.direction);
@@ -57,7 +56,7 @@ bool SameGeometryTween(const color::Gradient& a, const color::Gradient& b) {
   return std::fabs((va.x1 - vb.x1) * dxa + (va.y1 - vb.y1) * dya) < 1e-12;
 }
 
-}  // namespace
+}  // namespace tween_detail
 
 std::string FormatTweenNumber(double v, int precision) {
   char buf[512];
@@ -120,9 +119,9 @@ std::optional<TweenValue> NewTweenGradient(std::string_view a, std::string_view 
   if (!ga.ok() || !gb.ok() || ga->color_stops.size() != gb->color_stops.size()) {
     return std::nullopt;
   }
-  if (!SameGeometryTween(*ga, *gb)) return std::nullopt;
-  auto sa = ResolveStopsTween(*ga);
-  auto sb = ResolveStopsTween(*gb);
+  if (!tween_detail::SameGeometry(*ga, *gb)) return std::nullopt;
+  auto sa = tween_detail::ResolveStops(*ga);
+  auto sb = tween_detail::ResolveStops(*gb);
   if (!sa || !sb) return std::nullopt;
   if (*sa == *sb) return std::nullopt;
   TweenValue v;
@@ -138,8 +137,8 @@ std::optional<TweenValue> NewTweenGradient(std::string_view a, std::string_view 
 
 std::optional<TweenValue> NewTweenPaint(std::string_view a, std::string_view b) {
   if (a == b) return std::nullopt;
-  bool ga = IsGradientTextTween(a);
-  bool gb = IsGradientTextTween(b);
+  bool ga = tween_detail::IsGradientText(a);
+  bool gb = tween_detail::IsGradientText(b);
   if (ga && gb) return NewTweenGradient(a, b);
   if (ga || gb) return std::nullopt;
   if (!color::ValidColor(a) || !color::ValidColor(b)) return std::nullopt;
@@ -184,8 +183,8 @@ std::optional<TweenValue> TweenPropertyChange(std::string_view property, std::st
     TweenValue v;
     v.start = std::string(a);
     v.end = std::string(b);
-    if (*ia < -kMaxExactTweenInteger || *ia > kMaxExactTweenInteger ||
-        *ib < -kMaxExactTweenInteger || *ib > kMaxExactTweenInteger) {
+    if (*ia < -tween_detail::kMaxExactTweenInteger || *ia > tween_detail::kMaxExactTweenInteger ||
+        *ib < -tween_detail::kMaxExactTweenInteger || *ib > tween_detail::kMaxExactTweenInteger) {
       v.kind = TweenValue::Kind::kLargeInteger;
       v.int_from = *ia;
       v.int_to = *ib;
@@ -235,7 +234,7 @@ std::string TweenValue::At(double x, double* offset) const {
         if (i > 0) out += ", ";
         out += color::InterpolateHex(stops_from[i].first, stops_to[i].first, x);
         double off = stops_from[i].second + (stops_to[i].second - stops_from[i].second) * x;
-        out += " " + FormatGeneral15Tween(off * 100) + "%";
+        out += " " + tween_detail::FormatGeneral15(off * 100) + "%";
       }
       return out + ")";
     }

@@ -1,0 +1,163 @@
+// The arena of a compilation: blocks that double in size, the pool of large
+// blocks kept between compilations, and the syntax nodes kept alive for the
+// IR.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "vela/velair/velair.h"
+
+namespace vela::velair {
+
+namespace arena_detail {
+
+// Largest-size arena blocks left by finished compilations, kept for the
+// next ones: a compilation then writes into pages already mapped instead of
+// faulting in fresh ones, zeroed by the system, and giving them back. Only
+// memory is kept here, never anything of a compilation.
+//
+// The first kPooledArenaBytes stay as they are. Blocks beyond them, up to
+// kLazyPooledArenaBytes (a large diagram's compilation takes a few hundred
+// MB), are kept marked free for the system (MADV_FREE): it takes their pages
+// back whenever it needs memory, and until then the next large compilation
+// reuses them as they are.
+constexpr size_t kPooledArenaBytes = size_t{32} << 20;
+constexpr size_t kLazyPooledArenaBytes = size_t{512} << 20;
+
+}  // namespace arena_detail
+
+struct ArenaBlockPool {
+  std::mutex mu;
+  std::vector<Arena::Block> blocks;
+};
+
+namespace arena_detail {
+
+ArenaBlockPool& BlockPool() {
+  static auto* pool = new ArenaBlockPool();  // never destroyed: used until exit
+  return *pool;
+}
+
+}  // namespace arena_detail
+
+Arena::Block Arena::AllocateBlock(size_t size) {
+  if (size != kLargestBlockBytes) return Block(new std::byte[size], BlockFree{size});
+  // Mapped on its own, so that the pool can mark its pages free (MADV_FREE
+  // needs whole pages).
+  void* raw = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  return Block(static_cast<std::byte*>(raw), BlockFree{size});
+}
+
+void Arena::BlockFree::operator()(std::byte* block) const {
+  if (size == kLargestBlockBytes) {
+    munmap(block, size);
+  } else {
+    delete[] block;
+  }
+}
+
+// What the arena frees without visiting.
+static_assert(std::is_trivially_destructible_v<Map>);
+static_assert(std::is_trivially_destructible_v<Scalar>);
+static_assert(std::is_trivially_destructible_v<Field>);
+static_assert(std::is_trivially_destructible_v<Edge>);
+static_assert(std::is_trivially_destructible_v<Array>);
+static_assert(std::is_trivially_destructible_v<RefContext>);
+static_assert(std::is_trivially_destructible_v<FieldReference>);
+static_assert(std::is_trivially_destructible_v<EdgeReference>);
+static_assert(std::is_trivially_destructible_v<VariableExpansionBudget>);
+
+Arena::~Arena() {
+  for (const Destructor& d : destructors_) d.destroy(d.at);
+  // The holds go first: the trees kept whole are then destroyed as usual,
+  // their nodes not waiting on holds.
+  for (velaast::internal::NodeArena* owner : held_) velaast::internal::ReleaseArenaHold(owner);
+  kept_nodes_.clear();
+  if (largest_blocks_ == 0) return;
+  ArenaBlockPool& pool = arena_detail::BlockPool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  for (size_t i = blocks_.size() - largest_blocks_; i < blocks_.size(); ++i) {
+    size_t pooled = pool.blocks.size() * kLargestBlockBytes;
+    if (pooled >= arena_detail::kLazyPooledArenaBytes) break;
+    if (pooled >= arena_detail::kPooledArenaBytes)
+      madvise(blocks_[i].get(), kLargestBlockBytes, MADV_FREE);
+    pool.blocks.push_back(std::move(blocks_[i]));
+  }
+}
+
+void Arena::KeepAlive(std::shared_ptr<const Arena> other) {
+  if (other == nullptr || other.get() == this) return;
+  for (const auto& kept : kept_) {
+    if (kept == other) return;
+  }
+  kept_.push_back(std::move(other));
+}
+
+void Arena::Hold(velaast::internal::NodeArena* owner) {
+  last_held_ = owner;
+  if (held_.size() <= kHeldScanned) {
+    for (velaast::internal::NodeArena* held : held_) {
+      if (held == owner) return;
+    }
+    if (held_.size() == kHeldScanned) held_set_.insert(held_.begin(), held_.end());
+  }
+  if (held_.size() >= kHeldScanned && !held_set_.insert(owner).second) return;
+  velaast::internal::HoldArena(owner);
+  held_.push_back(owner);
+}
+
+void Arena::KeepCounted(velaast::Node* node) {
+  if (kept_nodes_.empty() || kept_nodes_.back().get() != node) {
+    kept_nodes_.push_back(velaast::ShareNode(node));
+  }
+}
+
+void Arena::KeepTree(const velaast::NodePtr& root) {
+  if (root == nullptr) return;
+  Keep(root);
+  if (velaast::internal::ArenaOf(root.get()) != nullptr) kept_nodes_.push_back(root);
+}
+
+SyntaxPath Arena::KeepPath(std::span<const velaast::NodePtr> nodes) {
+  SyntaxPath out;
+  if (nodes.empty()) return out;
+  auto* data = AllocateArray<SyntaxRef<velaast::Node>>(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) new (data + i) SyntaxRef<velaast::Node>(Keep(nodes[i]));
+  out.data_ = data;
+  out.size_ = static_cast<uint32_t>(nodes.size());
+  return out;
+}
+
+SyntaxPath Arena::KeptPath(std::span<const SyntaxRef<velaast::Node>> refs) {
+  SyntaxPath out;
+  if (refs.empty()) return out;
+  auto* data = AllocateArray<SyntaxRef<velaast::Node>>(refs.size());
+  std::uninitialized_copy(refs.begin(), refs.end(), data);
+  out.data_ = data;
+  out.size_ = static_cast<uint32_t>(refs.size());
+  return out;
+}
+
+void Arena::NewBlock(size_t size) {
+  size_t want = std::max(block_bytes_, size);
+  Block block;
+  if (want == kLargestBlockBytes) {
+    ArenaBlockPool& pool = arena_detail::BlockPool();
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (!pool.blocks.empty()) {
+      block = std::move(pool.blocks.back());
+      pool.blocks.pop_back();
+    }
+  }
+  if (block == nullptr) block = AllocateBlock(want);
+  largest_blocks_ = want == kLargestBlockBytes ? largest_blocks_ + 1 : 0;
+  blocks_.push_back(std::move(block));
+  next_ = blocks_.back().get();
+  left_ = want;
+  block_bytes_ = std::min(block_bytes_ * 2, kLargestBlockBytes);
+}
+
+}  // namespace vela::velair

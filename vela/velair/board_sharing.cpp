@@ -1,0 +1,457 @@
+// Shared board copies: a board's fields share their base's content until
+// something reaches them, and the substitution pass takes a base's resolved
+// result where resolving again would do the same.
+//
+// A step or scenario starts as a copy of its base board. Most of that copy
+// is never written by the board's own statements, and its substitutions
+// then resolve exactly as the base's did. So a board's top-level fields
+// that hold a map or an array start as shells: name, references, orders
+// and value are theirs, the content is still the base field's
+// (`shared_content_`, pointing at the field the content was first copied
+// from). A shell gets its own content, copied as it stood when the board
+// was opened, as soon as anything reaches it:
+//  - a lookup by name (every statement path, merge and deletion goes
+//    through Lookup), or a lookup of the base field while boards still
+//    share it (the base is about to change, so its sharers copy it first);
+//  - a step looking for its base among earlier steps;
+//  - a scan of a board's fields (glob matching, `**` walks, edge
+//    selection, filters, edge ends brought back, links rewritten for an
+//    import, an indexed edge's common prefix): UnshareFieldsOf fills the
+//    board's shells and gives sharers of its fields their copies;
+//  - `vars` read by a filter before the substitution pass (it resolves
+//    them in place), and `classes` copied into a board's layers;
+//  - a board copied whole (see below): every shell is filled;
+//  - a glob written in a board group: every shell is filled;
+//  - the substitution pass: when the pass starts, each shared field is
+//    copied once as it stands, unresolved, for the shells to copy later;
+//    after the base's own walk resolved the field, the result is kept too.
+//    When the board's walk reaches a shell, it takes a copy of the
+//    resolved result if resolving again would do the same, and is charged
+//    what resolving cost the base (see below). Otherwise it copies the
+//    unresolved field and resolves it like any other.
+// Globs, edge statements and imports do not stop sharing. A glob reaches
+// a board's fields, when declared or later, only through lookups and
+// scans, which fill what they reach; lazily, it reaches a field or edge
+// just made along the path of lookups that made it. An edge statement
+// and an import reach fields through lookups too (an import compiles
+// apart, and only the outermost file shares). Boards opened while a glob
+// is applied or an edge statement is compiled (they hold fields across
+// the opening), and any board once a `***` glob or a glob written in a
+// board group is in force (they reach into boards as these open), copy
+// their base whole.
+//
+// Resolving a field gives the base's result, at the base's cost, when in
+// both boards:
+//  - every scope the field resolves in was walked whole before it (the
+//    board's `vars` and those around it): its variables are then resolved
+//    and only read, so neither the result nor the charges depend on what
+//    was declared before it (a `classes` before `vars` is resolved in each
+//    board, the fields after `vars` are shared). A board's `vars` itself
+//    is always resolved again: a variable naming itself is looked up in
+//    the scopes around its own, which differ between the boards;
+//  - the scopes stand for the same fields (ScopeIdentity: shells and
+//    taken results stand for where they came from, and a `vars` filled in
+//    the walk for the field it was filled from once it resolved to
+//    exactly the same); where Markdown was resolved, which reads and pays
+//    for every scope, the same list of scopes, repeats included;
+//  - the base's resolution made no error, applied no glob (no glob or
+//    edge-glob work, no filter retried), and the board has no globs of its
+//    own or of its base that the base's board lacked: so resolving again
+//    would apply none either, and leave everything outside the field as
+//    it was;
+//  - nothing that resolution leaves aside differs in this compilation
+//    (no arrays, spread deletions or tweens, no variable resolved before
+//    the pass), and the base's charges fit in what is left of the budget,
+//    so resolving would not have stopped inside the field.
+// Only boards of a board group at a board root share (a board opened in
+// a variable may be copied whole, and a copy must never meet a shell), and
+// never a base field above the board, which is still being compiled.
+// Readers never see a shell: each is filled before the substitution pass
+// ends. Only the outermost file's compilation shares; imports and child
+// compilations copy at once. Tests and the fuzz target compare every
+// result with internal::CompileWithoutSharing.
+#include "vela/velair/compiler_internal.h"
+
+namespace vela::velair::internal {
+
+//
+// A step or scenario starts as a copy of its base board. Most of that copy
+// is never written by the board's own statements, and its substitutions
+// then resolve exactly as the base's did. So a board's top-level fields
+// that hold a map or an array start as shells: name, references, orders
+// and value are theirs, the content is still the base field's
+// (`shared_content_`, pointing at the field the content was first copied
+// from). A shell gets its own content, copied as it stood when the board
+// was opened, as soon as anything reaches it:
+//  - a lookup by name (every statement path, merge and deletion goes
+//    through Lookup), or a lookup of the base field while boards still
+//    share it (the base is about to change, so its sharers copy it first);
+//  - a step looking for its base among earlier steps;
+//  - a scan of a board's fields (glob matching, `**` walks, edge
+//    selection, filters, edge ends brought back, links rewritten for an
+//    import, an indexed edge's common prefix): UnshareFieldsOf fills the
+//    board's shells and gives sharers of its fields their copies;
+//  - `vars` read by a filter before the substitution pass (it resolves
+//    them in place), and `classes` copied into a board's layers;
+//  - a board copied whole (see below): every shell is filled;
+//  - a glob written in a board group: every shell is filled;
+//  - the substitution pass: when the pass starts, each shared field is
+//    copied once as it stands, unresolved, for the shells to copy later;
+//    after the base's own walk resolved the field, the result is kept too.
+//    When the board's walk reaches a shell, it takes a copy of the
+//    resolved result if resolving again would do the same, and is charged
+//    what resolving cost the base (see below). Otherwise it copies the
+//    unresolved field and resolves it like any other.
+// Globs, edge statements and imports do not stop sharing. A glob reaches
+// a board's fields, when declared or later, only through lookups and
+// scans, which fill what they reach; lazily, it reaches a field or edge
+// just made along the path of lookups that made it. An edge statement
+// and an import reach fields through lookups too (an import compiles
+// apart, and only the outermost file shares). Boards opened while a glob
+// is applied or an edge statement is compiled (they hold fields across
+// the opening), and any board once a `***` glob or a glob written in a
+// board group is in force (they reach into boards as these open), copy
+// their base whole.
+//
+// Resolving a field gives the base's result, at the base's cost, when in
+// both boards:
+//  - every scope the field resolves in was walked whole before it (the
+//    board's `vars` and those around it): its variables are then resolved
+//    and only read, so neither the result nor the charges depend on what
+//    was declared before it (a `classes` before `vars` is resolved in each
+//    board, the fields after `vars` are shared). A board's `vars` itself
+//    is always resolved again: a variable naming itself is looked up in
+//    the scopes around its own, which differ between the boards;
+//  - the scopes stand for the same fields (ScopeIdentity: shells and
+//    taken results stand for where they came from, and a `vars` filled in
+//    the walk for the field it was filled from once it resolved to
+//    exactly the same); where Markdown was resolved, which reads and pays
+//    for every scope, the same list of scopes, repeats included;
+//  - the base's resolution made no error, applied no glob (no glob or
+//    edge-glob work, no filter retried), and the board has no globs of its
+//    own or of its base that the base's board lacked: so resolving again
+//    would apply none either, and leave everything outside the field as
+//    it was;
+//  - nothing that resolution leaves aside differs in this compilation
+//    (no arrays, spread deletions or tweens, no variable resolved before
+//    the pass), and the base's charges fit in what is left of the budget,
+//    so resolving would not have stopped inside the field.
+// Only boards of a board group at a board root share (a board opened in
+// a variable may be copied whole, and a copy must never meet a shell), and
+// never a base field above the board, which is still being compiled.
+// Readers never see a shell: each is filled before the substitution pass
+// ends. Only the outermost file's compilation shares; imports and child
+// compilations copy at once. Tests and the fuzz target compare every
+// result with internal::CompileWithoutSharing.
+bool Compiler::IsVarsField(const Field* f) {
+  return f->name != nullptr && FieldKeywordOf(*f) == "vars";
+}
+
+Field* Compiler::ShareField(Field* bf, Map* board) {
+  Field* c = bf->CopyWithoutComposite(arena_, board);
+  const Field* content = bf;
+  Field* origin = bf;
+  if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
+    content = it->second;
+    origin = shared_origin_[bf];
+  }
+  shared_content_[c] = content;
+  shared_origin_[c] = origin;
+  sharers_[origin].push_back(c);
+  board_shells_[board].push_back(c);
+  return c;
+}
+
+void Compiler::FillShell(Field* f) {
+  auto it = shared_content_.find(f);
+  if (it == shared_content_.end()) return;
+  const Field* content = it->second;
+  shared_content_.erase(it);
+  shared_origin_.erase(f);
+  if (IsVarsField(f)) ++scope_epoch_;
+  if (content->composite != nullptr) f->composite = content->composite->Copy(arena_, f);
+}
+
+void Compiler::Unshare(Field* f) {
+  if (shared_content_.count(f) != 0) FillShell(f);
+  // A field that took a resolved result may change now: it no longer
+  // stands for the field it came from.
+  if (!memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) ++scope_epoch_;
+  if (!verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
+  if (!substituting_) {
+    if (auto it = sharers_.find(f); it != sharers_.end()) {
+      std::vector<Field*> shells = std::move(it->second);
+      sharers_.erase(it);
+      content_units_.erase(f);
+      for (Field* c : shells) FillShell(c);
+    }
+  }
+}
+
+void Compiler::FillAllShells() {
+  if (shared_content_.empty()) return;
+  std::vector<Field*> shells;
+  for (auto& [board, list] : board_shells_) {
+    for (Field* c : list) shells.push_back(c);
+  }
+  board_shells_.clear();
+  sharers_.clear();
+  // A content's units stay right only while its sharers are known, which
+  // give them up when it changes (Unshare): a field shared again later
+  // is counted afresh.
+  content_units_.clear();
+  for (Field* c : shells) FillShell(c);
+}
+
+void Compiler::UnshareFieldsOf(Map* m) {
+  if (sharers_.empty() && shared_content_.empty() && memo_origin_.empty()) return;
+  if (m == nullptr || !IsBoard(m)) return;
+  for (size_t i = 0; i < m->fields.size(); ++i) Unshare(m->fields[i]);
+}
+
+void Compiler::PrepareSharedWalk(Map* root) {
+  for (auto& [origin, shells] : sharers_) {
+    bool live = false;
+    for (Field* c : shells) live = live || shared_content_.count(c) != 0;
+    if (!live) continue;
+    auto* unresolved = static_cast<Field*>(origin->Copy(arena_, nullptr));
+    for (Field* c : shells) {
+      if (auto it = shared_content_.find(c); it != shared_content_.end()) {
+        it->second = unresolved;
+      }
+    }
+  }
+  memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
+                  !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);
+}
+
+bool Compiler::MayTweenFrom(Map* root) {
+  if (!may_tween_) return false;
+  if (animate_forced_ || !root->pending_spreads.empty()) return true;
+  Field* vars = FieldNamed(root, "vars");
+  if (vars == nullptr) return false;
+  if (vars->primary != nullptr && vars->primary->value != nullptr &&
+      vars->primary->ValueHasSubstitution()) {
+    return true;
+  }
+  Map* vm = vars->map();
+  return vm != nullptr && (!vm->pending_spreads.empty() || PlainField(vm, "vela-config"));
+}
+
+size_t Compiler::LiveShellCount(const Field* origin) {
+  auto it = sharers_.find(origin);
+  if (it == sharers_.end()) return 0;
+  size_t live = 0;
+  for (Field* c : it->second) live += shared_content_.count(c);
+  return live;
+}
+
+bool Compiler::HasLiveShells(const Field* origin) {
+  auto it = sharers_.find(origin);
+  if (it == sharers_.end()) return false;
+  for (Field* c : it->second) {
+    if (shared_content_.count(c) != 0) return true;
+  }
+  return false;
+}
+
+const Field* Compiler::VarsIdentity(const Field* f) {
+  const Field* id = f;
+  for (int hops = 0; hops < 64; ++hops) {  // each hop leads to an older field
+    if (auto it = shared_origin_.find(id); it != shared_origin_.end()) {
+      id = it->second;
+    } else if (auto m = memo_origin_.find(id); m != memo_origin_.end()) {
+      id = m->second;
+    } else if (auto v = verified_vars_.find(id); v != verified_vars_.end()) {
+      id = v->second;
+    } else {
+      break;
+    }
+  }
+  return id;
+}
+
+const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board) {
+  uint64_t versions = 0;
+  for (Map* m = board; m != nullptr; m = ParentMap(m)) versions += m->structure_version;
+  ScopeIdentityKey& cached = scope_ids_[board];
+  if (cached.epoch == scope_epoch_ && cached.versions == versions) return cached;
+  cached.epoch = scope_epoch_;
+  cached.versions = versions;
+  cached.ids.clear();
+  cached.raw.clear();
+  for (Map* m = board; m != nullptr; m = ParentMap(m)) {
+    for (Field* f : m->fields) {
+      if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
+      if (f->map() == nullptr && shared_content_.count(f) == 0) continue;
+      const Field* id = VarsIdentity(f);
+      cached.raw.push_back(id);
+      if (std::find(cached.ids.begin(), cached.ids.end(), id) == cached.ids.end()) {
+        cached.ids.push_back(id);
+      }
+    }
+  }
+  return cached;
+}
+
+bool Compiler::AllWalked(const std::vector<Map*>& scopes, const Map* except) const {
+  for (const Map* s : scopes) {
+    if (Mark(s) != kWalked && (except == nullptr || ParentMap(s) != except)) return false;
+  }
+  return true;
+}
+
+bool Compiler::SameResolved(const Node* a, const Node* b) const {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->kind != b->kind) return false;
+  switch (a->kind) {
+    case NodeKind::kScalar: {
+      const auto* x = static_cast<const Scalar*>(a);
+      const auto* y = static_cast<const Scalar*>(b);
+      if (x->value == nullptr || y->value == nullptr) return x->value == y->value;
+      return x->value->kind() == y->value->kind() &&
+             velaast::ScalarString(*x->value) == velaast::ScalarString(*y->value) &&
+             x->ValueHasSubstitution() == y->ValueHasSubstitution() &&
+             (Mark(x) == kResolveFailed) == (Mark(y) == kResolveFailed) &&
+             x->markdown() == nullptr && y->markdown() == nullptr;
+    }
+    case NodeKind::kField: {
+      const auto* x = static_cast<const Field*>(a);
+      const auto* y = static_cast<const Field*>(b);
+      if ((x->name == nullptr) != (y->name == nullptr)) return false;
+      if (x->name != nullptr &&
+          (x->name->kind() != y->name->kind() ||
+           velaast::ScalarStringView(*x->name) != velaast::ScalarStringView(*y->name))) {
+        return false;
+      }
+      return SameResolved(x->primary, y->primary) && SameResolved(x->composite, y->composite);
+    }
+    case NodeKind::kEdge:
+      return false;  // variables hold no edges worth comparing
+    case NodeKind::kArray: {
+      const auto* x = static_cast<const Array*>(a);
+      const auto* y = static_cast<const Array*>(b);
+      if (x->values.size() != y->values.size()) return false;
+      for (size_t i = 0; i < x->values.size(); ++i) {
+        if (!SameResolved(x->values[i], y->values[i])) return false;
+      }
+      return true;
+    }
+    case NodeKind::kMap: {
+      const auto* x = static_cast<const Map*>(a);
+      const auto* y = static_cast<const Map*>(b);
+      if (x->fields.size() != y->fields.size() || !x->edges.empty() || !y->edges.empty() ||
+          (Mark(x) == kWalked) != (Mark(y) == kWalked)) {
+        return false;
+      }
+      for (size_t i = 0; i < x->fields.size(); ++i) {
+        if (!SameResolved(x->fields[i], y->fields[i])) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Compiler::GlobsReachNoMore(Map* board, const Field* origin) {
+  if (globs_.empty()) return true;
+  Map* there = ParentMap(origin);
+  boost::container::small_vector<Map*, 4> reach_there;
+  if (there != nullptr) reach_there = GlobBaseBoards(there);
+  reach_there.push_back(there);
+  boost::container::small_vector<Map*, 4> reach = GlobBaseBoards(board);
+  reach.push_back(board);
+  for (Map* m : reach) {
+    if (std::find(reach_there.begin(), reach_there.end(), m) != reach_there.end()) continue;
+    if (auto it = globs_.find(m); it != globs_.end() && !it->second.empty()) return false;
+  }
+  return true;
+}
+
+bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
+  auto oi = shared_origin_.find(f);
+  if (oi == shared_origin_.end()) return false;
+  Field* origin = oi->second;
+  auto mi = memos_.find(origin);
+  bool memo = settled && memo_enabled_ && !IsVarsField(f) && mi != memos_.end() && mi->second.ok &&
+              mi->second.units <= budget_->limit - budget_->used && GlobsReachNoMore(board, origin);
+  if (memo) {
+    Map* base = ParentMap(origin);
+    memo = base != nullptr;
+    if (memo) {
+      const ScopeIdentityKey& here = ScopeIdentity(board);
+      const ScopeIdentityKey& there = ScopeIdentity(base);
+      memo = mi->second.markdown ? here.raw == there.raw : here.ids == there.ids;
+    }
+  }
+  if (!memo || !Reserve(nullptr, mi->second.units)) {
+    FillShell(f);
+    return false;
+  }
+  Field* r = mi->second.resolved;
+  shared_content_.erase(f);
+  shared_origin_.erase(oi);
+  f->references = r->references;
+  f->declaration = r->declaration;
+  f->composite_order = r->composite_order;
+  f->suspended = r->suspended;
+  ResolveMemo& kept = mi->second;
+  if (kept.spares.empty()) {
+    // Every shell still sharing the field would copy the same result
+    // later, each after a whole board's walk has pushed it out of the
+    // cache: make all those copies now, one after another (the last
+    // shell still takes the result itself). Nothing else reaches them
+    // until taken, and the walk never comes back to a field it took, so
+    // they need no marks.
+    size_t live = LiveShellCount(origin);
+    for (size_t k = 0; k < live; ++k) {
+      auto* p = r->primary == nullptr ? nullptr : static_cast<Scalar*>(r->primary->Copy(arena_, f));
+      Node* c = r->composite == nullptr ? nullptr : r->composite->Copy(arena_, f);
+      kept.spares.push_back({p, c});
+    }
+  }
+  if (!kept.spares.empty()) {
+    f->primary = kept.spares.back().first;
+    f->composite = kept.spares.back().second;
+    kept.spares.pop_back();
+    if (f->primary != nullptr) f->primary->parent = f;
+    if (f->composite != nullptr) f->composite->parent = f;
+  } else {
+    // The last shell of the field takes the kept result itself.
+    f->primary = r->primary;
+    f->composite = r->composite;
+    if (f->primary != nullptr) f->primary->parent = f;
+    if (f->composite != nullptr) f->composite->parent = f;
+    r->primary = nullptr;
+    r->composite = nullptr;
+    mi->second.ok = false;
+  }
+  memo_origin_[f] = origin;
+  if (!mi->second.placeholders) resolved_copies_.insert(f);
+  return true;
+}
+
+Compiler::WalkEffectMarks Compiler::WalkEffects() const {
+  WalkEffectMarks e;
+  e.glob_used = shared_->glob.used;
+  e.glob_created = shared_->glob.created;
+  e.edge_work = shared_->edge.work_used;
+  e.edge_pairs = shared_->edge.pairs_used;
+  e.lazy = lazy_applications_;
+  e.rejected = rejected_.size();
+  e.retry = retry_.size();
+  e.markdown = markdown_resolutions_;
+  return e;
+}
+
+void Compiler::VerifyFilledVars(Field* f, Field* from) {
+  if (!memo_enabled_ || f->map() == nullptr || from->map() == nullptr) return;
+  if (Mark(f->map()) != kWalked || Mark(from->map()) != kWalked) return;
+  if (!SameResolved(f->primary, from->primary) || !SameResolved(f->composite, from->composite)) {
+    return;
+  }
+  verified_vars_[f] = from;
+  ++scope_epoch_;
+}
+
+}  // namespace vela::velair::internal

@@ -1,0 +1,203 @@
+// Boards: layers, scenarios and steps opened over their bases, and the globs
+// written in a board group applied to each board.
+#include "vela/velair/compiler_internal.h"
+
+namespace vela::velair::internal {
+
+Map* Compiler::BoardBase(Field* f) {
+  BoardKind kind = BoardKindOf(f);
+  if (kind == BoardKind::kStep) {
+    Map* steps = ParentMap(f);
+    auto it = std::find(steps->fields.begin(), steps->fields.end(), f);
+    if (it == steps->fields.end()) return nullptr;
+    for (size_t i = static_cast<size_t>(it - steps->fields.begin()); i-- > 0;) {
+      FillShell(steps->fields[i]);  // a step whose content is still shared
+      if (steps->fields[i]->map() != nullptr) return steps->fields[i]->map();
+    }
+  }
+  if (kind == BoardKind::kStep || kind == BoardKind::kScenario) {
+    return BoardMap(ParentBoard(f));
+  }
+  return nullptr;
+}
+
+void Compiler::Overlay(Map* base, Field* f) {
+  const velaast::Node* at = nullptr;
+  if (!f->references.empty() && f->references.back().string != nullptr) {
+    at = f->references.back().string.get();
+  } else if (f->name != nullptr) {
+    at = f->name.get();
+  }
+  // Only a board in a board group at a board root shares, and none named
+  // `vars` or below one: one opened inside some other field can be copied
+  // whole by a spread, with its base or as a resolved result, and a copy
+  // must never meet a shell; a board named `vars` is read as a scope.
+  bool share = MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
+  // What becomes of each field of the base: left out (the first board
+  // group of each kind, the label), shared or copied.
+  enum : uint8_t { kLeftOut, kShared, kCopied };
+  boost::container::small_vector<uint8_t, 64> fate(base->fields.size(), kCopied);
+  bool seen[3] = {false, false, false};
+  static const char* kGroups[3] = {"layers", "scenarios", "steps"};
+  for (size_t i = 0; i < base->fields.size(); ++i) {
+    Field* bf = base->fields[i];
+    if (bf->name != nullptr) {
+      for (int g = 0; g < 3 && fate[i] != kLeftOut; ++g) {
+        if (!seen[g] && velaast::EqualFold(velaast::ScalarStringView(*bf->name), kGroups[g])) {
+          seen[g] = true;
+          fate[i] = kLeftOut;
+        }
+      }
+    }
+    if (fate[i] == kLeftOut) continue;
+    if (bf->name != nullptr && velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label")) {
+      fate[i] = kLeftOut;
+      continue;
+    }
+    // A field above the new board is still being compiled through
+    // pointers its statements hold: it is copied now, never shared.
+    if (share && bf->name != nullptr &&
+        (bf->composite != nullptr || shared_content_.count(bf) != 0) && !IsAncestor(bf, f)) {
+      fate[i] = kShared;
+    }
+  }
+  // The whole base is charged, as for a copy of it: its fields by
+  // counting them first (what is shared is not copied, and nothing may
+  // change before the charge is accepted); its edges, which are copied
+  // whole, each while it is copied, into a map that is not attached
+  // until the charge is accepted. The content of a field about to be
+  // shared is counted once, for this board and the shells that share it
+  // later (content_units_, kept while the field does not change).
+  if (Stopped()) return;
+  const int64_t left = budget_->limit - budget_->used;
+  ShellUnits shells{&shared_content_, &content_units_};
+  int64_t units = SatAdd(1, static_cast<int64_t>(base->fields.size() + base->edges.size()));
+  for (size_t i = 0; i < base->fields.size() && units <= left; ++i) {
+    Field* bf = base->fields[i];
+    // (In the substitution pass a field changes in place without giving
+    // up its sharers: it is counted afresh.)
+    if (fate[i] != kShared || bf->composite == nullptr || substituting_) {
+      units = SatAdd(units, CopyUnits(bf, left - units, &shells));
+      continue;
+    }
+    auto content = content_units_.find(bf);
+    if (content == content_units_.end()) {
+      content =
+          content_units_.emplace(bf, CopyUnits(bf->composite, std::numeric_limits<int64_t>::max()))
+              .first;
+    }
+    units = SatAdd(units, 1 + static_cast<int64_t>(bf->references.size()));
+    units = SatAdd(units, CopyUnits(bf->primary, left - units));
+    units = SatAdd(units, content->second);
+  }
+  auto* copy = arena_.New<Map>();
+  copy->parent = f;
+  copy->edges.reserve(base->edges.size());
+  for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
+    units = SatAdd(units, CopyUnits(base->edges[i], left - units, &shells));
+    if (units <= left)
+      copy->edges.push_back(static_cast<Edge*>(base->edges[i]->Copy(arena_, copy)));
+  }
+  if (!Reserve(at, units)) return;
+  InheritApplications(base, f);
+  // A whole copy reads the content of every shell below the base.
+  if (!share) FillAllShells();
+  for (size_t i = 0; i < base->fields.size(); ++i) {
+    Field* bf = base->fields[i];
+    if (fate[i] == kLeftOut) continue;
+    if (fate[i] == kShared) {
+      copy->fields.push_back(ShareField(bf, copy));
+      continue;
+    }
+    auto* c = static_cast<Field*>(bf->Copy(arena_, copy));
+    if (c->name == nullptr) AddPlaceholder(copy, c);
+    copy->fields.push_back(c);
+  }
+  if (Map* own = f->map(); own != nullptr) {
+    if (!ReserveCopy(at, own)) return;
+    MergeMap(copy, own, nullptr);
+  }
+  f->composite = copy;
+  Bump(copy);
+}
+
+void Compiler::OpenFieldMap(Field* f) {
+  auto* m = arena_.New<Map>();
+  m->parent = f;
+  f->composite = m;
+  BoardKind kind = BoardKindOf(f);
+  if (kind != BoardKind::kNone) {
+    if (Map* base = BoardBase(f)) Overlay(base, f);
+    if (auto it = group_globs_.find(ParentMap(f));
+        it != group_globs_.end() && f->map() != nullptr) {
+      for (const auto& g : std::vector<std::shared_ptr<GlobContext>>(it->second)) {
+        if (Stopped()) return;
+        ApplyGroupGlob(*g, f->map());
+      }
+    }
+  }
+}
+
+bool Compiler::BelowVars(const Node* n) {
+  for (const Node* p = n; p != nullptr; p = p->parent) {
+    if (p->kind != NodeKind::kField) continue;
+    const auto* f = static_cast<const Field*>(p);
+    if (f->name != nullptr && KeywordOf(*f->name) == "vars") return true;
+  }
+  return false;
+}
+
+bool Compiler::IsBoardGroup(const Map* m) {
+  Field* owner = ParentField(m);
+  if (owner == nullptr || owner->name == nullptr || owner->parent == nullptr) return false;
+  if (velaast::kBoardKeywords.count(FieldKeywordOf(*owner)) == 0) return false;
+  Map* board = ParentMap(owner);
+  return board != nullptr && IsBoardRoot(board);
+}
+
+bool Compiler::ConnectsInBoards(const velaast::Key& k) {
+  if ((k.key != nullptr && !k.key->path.empty()) || k.edges.empty() || !velaast::HasGlob(k) ||
+      velaast::HasTripleGlob(k)) {
+    return false;
+  }
+  for (const auto& e : k.edges) {
+    for (const auto* end : {&e->src, &e->dst}) {
+      if (*end == nullptr || (*end)->path.size() != 1) continue;
+      const NodePtr& part = (*end)->path[0].Unbox();
+      if (part == nullptr) continue;
+      bool double_glob =
+          velaast::IsUnquoted(*part) &&
+          MultiGlobLevel(static_cast<const velaast::UnquotedString&>(*part).pattern) == 2;
+      if (!double_glob) return true;
+    }
+  }
+  return false;
+}
+
+bool Compiler::RecursesIntoBoards(const velaast::Key& k) {
+  if (k.key != nullptr && !k.key->path.empty()) {
+    const auto& first = k.key->path[0];
+    return velaast::IsGlobElement(first) &&
+           MultiGlobLevel(first.As<velaast::UnquotedString>()->pattern) == 2;
+  }
+  return false;
+}
+
+void Compiler::ApplyGroupGlob(const GlobContext& group, Map* board) {
+  FillAllShells();
+  auto g = std::make_shared<GlobContext>();
+  auto* ref = arena_.Make<RefContext>(*group.ref);
+  ref->scope_map = board;
+  g->ref = ref;
+  g->scope = board;
+  g->root = group.root;
+  g->triple = group.triple;
+  g->edge = group.edge;
+  g->selects = group.selects;
+  globs_[board].push_back(g);
+  ++glob_count_;
+  if (g->triple) ++triple_globs_;
+  ApplyGlob(g.get(), nullptr);
+}
+
+}  // namespace vela::velair::internal

@@ -1,0 +1,187 @@
+// The budgets of one compilation: variable-expansion work (copies and
+// substituted text), glob work and glob-made fields, and edge-glob endpoint
+// pairs and work.
+#include "vela/velair/compiler_internal.h"
+
+namespace vela::velair::internal {
+
+namespace budget_detail {
+
+// Fields that glob statements may create in one compilation, whatever the
+// work budget: each is a node the caller pays for in memory.
+constexpr int64_t kMaxGlobCreatedFields = 10000;
+
+}  // namespace budget_detail
+
+int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared) {
+  int64_t units = 0;
+  boost::container::small_vector<const Node*, 64> stack{root};
+  while (!stack.empty() && units <= cap) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n == nullptr) continue;
+    switch (n->kind) {
+      case NodeKind::kScalar: {
+        const auto* s = static_cast<const Scalar*>(n);
+        units = SatAdd(units, 1);
+        units = SatAdd(units, static_cast<int64_t>(s->ValueTextSize()));
+        break;
+      }
+      case NodeKind::kField: {
+        const auto* f = static_cast<const Field*>(n);
+        units = SatAdd(units, 1 + static_cast<int64_t>(f->references.size()));
+        if (f->composite == nullptr && shared != nullptr && !shared->content->empty()) {
+          if (auto it = shared->content->find(f); it != shared->content->end()) {
+            const Field* content = it->second;
+            auto u = shared->units->find(content);
+            if (u == shared->units->end()) {
+              u = shared->units
+                      ->emplace(content,
+                                CopyUnits(content->composite, std::numeric_limits<int64_t>::max()))
+                      .first;
+            }
+            units = SatAdd(units, u->second);
+          }
+        }
+        stack.push_back(f->composite);
+        stack.push_back(f->primary);
+        break;
+      }
+      case NodeKind::kEdge: {
+        const auto* e = static_cast<const Edge*>(n);
+        units =
+            SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
+                                                   e->id.dst_path.size()));
+        stack.push_back(e->map);
+        stack.push_back(e->primary);
+        break;
+      }
+      case NodeKind::kMap: {
+        const auto* m = static_cast<const Map*>(n);
+        units = SatAdd(units, 1 + static_cast<int64_t>(m->fields.size() + m->edges.size()));
+        for (size_t i = m->edges.size(); i-- > 0;) stack.push_back(m->edges[i]);
+        for (size_t i = m->fields.size(); i-- > 0;) stack.push_back(m->fields[i]);
+        break;
+      }
+      case NodeKind::kArray: {
+        const auto* a = static_cast<const Array*>(n);
+        units = SatAdd(units, 1 + static_cast<int64_t>(a->values.size()));
+        for (size_t i = a->values.size(); i-- > 0;) stack.push_back(a->values[i]);
+        break;
+      }
+    }
+  }
+  return units;
+}
+
+bool Compiler::Reserve(const velaast::Node* at, int64_t units) {
+  if (Stopped()) return false;
+  if (units >= 0 && units <= budget_->limit - budget_->used) {
+    budget_->used += units;
+    return true;
+  }
+  std::string msg = base::Sprintf("variable substitution expansion exceeds limit of %d work units",
+                                  budget_->limit);
+  halt_err_ = base::Error::New(msg);
+  if (at != nullptr) Add(*at, "%s", msg);
+  halted_ = true;
+  return false;
+}
+
+bool Compiler::ReserveCopy(const velaast::Node* at, const Node* node) {
+  if (Stopped()) return false;
+  ShellUnits shells{&shared_content_, &content_units_};
+  return Reserve(at, CopyUnits(node, budget_->limit - budget_->used, &shells));
+}
+
+bool Compiler::GlobFailure(const velaast::Node* at, const std::string& msg) {
+  halt_err_ = base::Error::New(msg);
+  if (at != nullptr) Add(*at, "%s", msg);
+  halted_ = true;
+  return false;
+}
+
+bool Compiler::ReserveGlobWork(const velaast::Node* at, int64_t n) {
+  if (Stopped()) return false;
+  GlobBudget& b = shared_->glob;
+  if (n < 0 || n > b.limit - b.used) {
+    return GlobFailure(GlobBlame(at),
+                       base::Sprintf("glob expansion exceeds limit of %d work units", b.limit));
+  }
+  b.used += n;
+  return true;
+}
+
+bool Compiler::ReserveGlobField(const Map* m, const velaast::Node* at) {
+  int64_t d = 0;
+  for (const Node* p = m->parent; p != nullptr; p = p->parent) {
+    if (p->kind == NodeKind::kField && p->parent != nullptr) ++d;
+  }
+  int64_t k = static_cast<int64_t>(applying_.size());
+  int64_t units =
+      d + 1 > std::numeric_limits<int64_t>::max() / std::max<int64_t>(k, 1) ? -1 : k * (d + 1);
+  if (!ReserveGlobWork(at, units)) return false;
+  GlobBudget& b = shared_->glob;
+  if (b.created >= budget_detail::kMaxGlobCreatedFields) {
+    return GlobFailure(GlobBlame(at),
+                       base::Sprintf("glob expansion exceeds limit of %d created fields",
+                                     budget_detail::kMaxGlobCreatedFields));
+  }
+  ++b.created;
+  return true;
+}
+
+bool Compiler::ReserveEdgeExpansion(const velaast::Node& at, const void* glob, const void* src,
+                                    const void* dst, bool selector) {
+  return ReserveEdgeWork(at) && ReserveEdgePair(at, glob, src, dst, selector);
+}
+
+bool Compiler::ReserveEdgePair(const velaast::Node& at, const void* glob, const void* src,
+                               const void* dst, bool selector) {
+  if (Stopped()) return false;
+  EdgeBudget& b = shared_->edge;
+  EdgePair pair{glob, &at, src, dst, selector};
+  if (b.pairs.count(pair) != 0) return true;
+  if (b.pairs_used >= b.pair_limit) {
+    return GlobFailure(
+        &at, base::Sprintf("edge glob expansion exceeds limit of %d endpoint pairs", b.pair_limit));
+  }
+  ++b.pairs_used;
+  b.pairs.insert(pair);
+  return true;
+}
+
+bool Compiler::ReserveEdgeWork(const velaast::Node& at) {
+  if (Stopped()) return false;
+  EdgeBudget& b = shared_->edge;
+  if (b.work_used >= b.work_limit) {
+    return GlobFailure(&at, base::Sprintf("edge glob expansion exceeds work limit of %d "
+                                          "endpoint-pair examinations",
+                                          b.work_limit));
+  }
+  ++b.work_used;
+  return true;
+}
+
+}  // namespace vela::velair::internal
+
+namespace vela::velair {
+
+base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
+  if (map == nullptr)
+    return base::Error::New("cannot reserve variable expansion copy for a nil IR map");
+  if (base::Error e = ctx.Err()) return e;
+  Map* root = RootMap(map);
+  if (root->variable_expansion == nullptr)
+    root->variable_expansion = root->arena->Make<VariableExpansionBudget>();
+  VariableExpansionBudget& budget = *root->variable_expansion;
+  int64_t units = internal::CopyUnits(map, budget.limit - budget.used);
+  if (units > budget.limit - budget.used) {
+    return base::Error::New(base::Sprintf(
+        "variable substitution expansion exceeds limit of %d work units", budget.limit));
+  }
+  budget.used += units;
+  return base::Error();
+}
+
+}  // namespace vela::velair

@@ -1,0 +1,1342 @@
+#pragma once
+// The state of one compilation and the passes that work on it, shared by
+// the compiler's source files (one per pass; compile.cpp runs them in
+// order). Not part of the package's API.
+//
+// This header is long because the compiler is one record whose members the
+// passes share: the class lists every pass's entry points and state, with
+// the comments that say what each keeps; the passes' bodies live in their
+// own files.
+#include <algorithm>
+#include <array>
+#include <boost/container/small_vector.hpp>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/format/format.h"
+#include "vela/velaast/key_ops.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velair/internal.h"
+#include "vela/velair/pattern.h"
+#include "vela/velair/tween.h"
+#include "vela/velair/velair.h"
+
+namespace vela::velair::internal {
+
+struct GlobBudget {
+  int64_t limit = kDefaultMaxGlobExpansion;
+  int64_t used = 0;
+  int64_t created = 0;
+};
+
+// One counted endpoint pair: the glob, the syntax edge, the two ends (the
+// endpoint fields when creating; the selected edge when selecting) and
+// whether it was met selecting existing edges.
+struct EdgePair {
+  const void* glob = nullptr;
+  const void* edge = nullptr;
+  const void* src = nullptr;
+  const void* dst = nullptr;
+  bool selector = false;
+  auto operator<=>(const EdgePair&) const = default;
+};
+
+struct EdgeBudget {
+  int64_t pair_limit = kDefaultMaxEdgeExpansion;
+  int64_t pairs_used = 0;
+  int64_t work_limit = kDefaultMaxEdgeExpansionWork;
+  int64_t work_used = 0;
+  std::set<EdgePair> pairs;
+};
+
+// What a compilation shares with the compilers it starts for imports and
+// filter declarations: the budgets, the file system and the parsed files.
+struct SharedCompilation {
+  VariableExpansionBudget* var = nullptr;  // in the compilation's arena
+  GlobBudget glob;
+  EdgeBudget edge;
+  std::shared_ptr<const ImportFS> fs;
+  bool utf16 = false;
+  std::unordered_map<std::string, velaast::Ptr<velaast::Map>> parsed;
+  uint32_t compilers = 0;    // compilers started so far, each numbered by it
+  bool suspensions = false;  // whether any field or edge was ever suspended
+  // Whether any spread placeholder was made: without one, no map holds one
+  // (placeholders reach other maps only as copies).
+  bool placeholders = false;
+  // Every map given placeholders (made there, merged in or copied with it;
+  // copies note theirs through Arena::placeholder_maps), for the final
+  // sweep. A map may be listed twice, and may hold none any more.
+  std::vector<Map*> placeholder_maps;
+};
+
+// A deletion written after a spread, replayed on the spread's content.
+struct SpreadDeletion {
+  std::vector<velaast::NodePtr> path;  // from the spread's map; the field last
+  std::optional<EdgeID> edge;          // an edge of the map `path` leads to
+};
+
+// What matching needs of one element of a glob key path.
+struct GlobPart {
+  bool glob = false;
+  int level = 0;  // MultiGlobLevel of a glob element
+};
+
+// One glob statement in force in one map.
+struct GlobContext {
+  const RefContext* ref = nullptr;
+  Map* scope = nullptr;
+  bool triple = false;
+  bool edge = false;     // the statement has edges
+  bool selects = false;  // an edge statement that picks existing edges
+  // The glob as written: itself, or for the copy made for one board of a
+  // board group, the glob written in the group, which holds what every
+  // copy applied.
+  GlobContext* root = this;
+  // What the glob applied to or made, by key: the node's path inside its
+  // board, with the boards (ids of their paths, Compiler::BoardIdOf) where
+  // that path was recorded and when. A field deleted and made again under
+  // the same key is not applied to again.
+  struct AppliedEntry {
+    uint32_t board = 0;
+    uint64_t seq = 0;
+  };
+  using AppliedSet =
+      std::unordered_map<std::string, boost::container::small_vector<AppliedEntry, 1>>;
+  AppliedSet applied_fields;
+  AppliedSet applied_edges;
+  int8_t multi_level = -1;          // whether the key path has `**` or `***`; -1 not known yet
+  std::vector<GlobPart> part_info;  // of the key path, once needed
+};
+
+using velaast::NodePtr;
+
+// The fields one statement reaches: mostly one, without a glob.
+using ReachedFields = boost::container::small_vector<Field*, 4>;
+
+// A set of fields that keeps the order they were added in. Merges touch a
+// handful of fields, so it searches its list until it grows past
+// `kIndexFrom`, then keeps a hash index beside it.
+class FieldSet {
+ public:
+  bool insert(Field* f) {
+    if (contains(f)) return false;
+    items_.push_back(f);
+    if (!index_.empty()) {
+      index_.insert(f);
+    } else if (items_.size() > kIndexFrom) {
+      index_.insert(items_.begin(), items_.end());
+    }
+    return true;
+  }
+  bool contains(const Field* f) const {
+    if (!index_.empty()) return index_.count(f) != 0;
+    return std::find(items_.begin(), items_.end(), f) != items_.end();
+  }
+  bool empty() const { return items_.empty(); }
+  std::span<Field* const> items() const { return {items_.data(), items_.size()}; }
+
+ private:
+  static constexpr size_t kIndexFrom = 16;
+  boost::container::small_vector<Field*, 8> items_;
+  std::unordered_set<const Field*> index_;
+};
+
+inline int64_t SatAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b)
+    return std::numeric_limits<int64_t>::max();
+  return a + b;
+}
+
+template <typename Handle>
+bool IsUnderscore(const Handle& n) {
+  return n != nullptr && velaast::IsUnquoted(*n) && velaast::ScalarStringView(*n) == "_";
+}
+
+// The index key of a name: folded text, plus the quoting when the text is a
+// reserved word (a quoted keyword is an ordinary name).
+std::string NameKey(const velaast::Node& name);
+
+// Whether two names have the same index key, without building the keys
+// for ASCII names. Most pairs differ in their first or last letter, which
+// settles it when both are ASCII there: a rune written in one byte folds to
+// one byte, and only such a rune makes an ASCII byte of a folded text at
+// the start or the end.
+bool SameNameKey(const velaast::Node& a, const velaast::Node& b);
+
+std::string DottedName(const velaast::Substitution& s);
+
+// The nearest ancestor that is a board (its map, or the root field).
+inline Node* ParentBoard(const Node* node) {
+  for (Node* p = node->parent; p != nullptr; p = p->parent) {
+    if (IsBoard(p)) return p;
+  }
+  return nullptr;
+}
+
+inline Map* BoardMap(Node* board) {
+  if (board == nullptr) return nullptr;
+  if (board->kind == NodeKind::kMap) return static_cast<Map*>(board);
+  return board->kind == NodeKind::kField ? static_cast<Field*>(board)->map() : nullptr;
+}
+
+// Units of work a copy of `node` costs: one per node plus its references
+// and the bytes of its texts. Stops counting once `cap` is passed. A field
+// in `shared` (a board field whose content is still shared) counts the
+// content it stands for.
+struct ShellUnits {
+  const std::unordered_map<const Field*, const Field*>* content = nullptr;
+  std::unordered_map<const Field*, int64_t>* units = nullptr;  // by content field
+};
+
+int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared = nullptr);
+
+// The 32 bits an index keeps of a hash, the high bits mixed in.
+inline uint32_t IndexHash(uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+// Starts `index` over when the list of `size` entries changed under it.
+template <typename T>
+void RestartIndex(NodeIndex<T>& index, size_t size) {
+  if (index.covered > size) index.Drop();
+  if (index.covered == 0 && index.count != 0) {
+    std::fill_n(index.slots, index.capacity, typename NodeIndex<T>::Slot{0, nullptr});
+    index.count = 0;
+  }
+}
+
+// Makes room in `index` for one more entry (at most half the slots full).
+template <typename T>
+void GrowIndex(Arena& arena, NodeIndex<T>& index) {
+  using Slot = typename NodeIndex<T>::Slot;
+  if (size_t{index.count + 1} * 2 <= index.capacity) return;
+  uint32_t capacity = index.capacity == 0 ? 32 : index.capacity * 2;
+  Slot* slots = arena.AllocateArray<Slot>(capacity);
+  std::fill_n(slots, capacity, Slot{0, nullptr});
+  for (uint32_t i = 0; i < index.capacity; ++i) {
+    const Slot& old = index.slots[i];
+    if (old.node == nullptr) continue;
+    uint32_t at = old.hash & (capacity - 1);
+    while (slots[at].node != nullptr) at = (at + 1) & (capacity - 1);
+    slots[at] = old;
+  }
+  index.slots = slots;
+  index.capacity = capacity;
+}
+
+// RelIDA(base, field) as a path of the arena, for a field reached through
+// fields only: their names are kept already, so nothing is kept again.
+SyntaxPath RelFieldPath(Arena& arena, const Map* base, const Field* field);
+
+inline bool CompletePath(const velaast::Ptr<velaast::KeyPath>& kp) {
+  if (kp == nullptr || kp->path.empty()) return false;
+  for (const auto& b : kp->path) {
+    if (b.Unbox() == nullptr) return false;
+  }
+  return true;
+}
+
+inline std::vector<NodePtr> PathNodes(const velaast::KeyPath& kp) {
+  std::vector<NodePtr> out;
+  for (const auto& b : kp.path) out.push_back(b.Unbox());
+  return out;
+}
+
+inline bool IsNullBox(const velaast::ScalarBox& p, const velaast::ValueBox& v) {
+  return p.As<velaast::Null>() != nullptr || v.As<velaast::Null>() != nullptr;
+}
+
+inline velaast::Ptr<velaast::Suspension> SuspensionOf(const velaast::Key& k) {
+  if (auto s = k.primary.As<velaast::Suspension>()) return s;
+  return k.value.As<velaast::Suspension>();
+}
+
+class Compiler {
+ public:
+  Compiler(Arena& arena, const base::Context& ctx, std::shared_ptr<SharedCompilation> shared)
+      : arena_(arena), ctx_(ctx), shared_(std::move(shared)) {
+    errors_ = std::make_shared<velaparser::ParseError>();
+    budget_ = shared_->var;
+    id_ = ++shared_->compilers;
+  }
+
+  std::shared_ptr<velaparser::ParseError> errors_;
+  base::Error halt_err_;
+  VariableExpansionBudget* budget_ = nullptr;
+
+  bool Stopped() {
+    if (halted_) return true;
+    // The context is asked on the first call and then every 64th: asking
+    // costs more than most of the steps it guards.
+    if ((stop_calls_++ & 63) != 0) return false;
+    if (base::Error e = ctx_.Err()) {
+      halt_err_ = e;
+      halted_ = true;
+    }
+    return halted_;
+  }
+
+  template <typename... Args>
+  void Add(const velaast::Node& at, std::string_view tmpl, const Args&... args) {
+    errors_->errors.push_back(velaparser::Errorf(at, tmpl, args...));
+  }
+
+  // Reserves variable-expansion work; a refusal records once and halts.
+  bool Reserve(const velaast::Node* at, int64_t units);
+
+  bool ReserveCopy(const velaast::Node* at, const Node* node);
+
+  FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
+
+  // Notes placeholder `p`, a field of `m`, among the map's pending spreads.
+  void AddPlaceholder(Map* m, Field* p) {
+    m->pending_spreads.push_back(p);
+    shared_->placeholder_maps.push_back(m);
+  }
+
+  // arena_.Keep(node), asking the arena only for nodes not seen lately.
+  template <typename T>
+  SyntaxRef<T> KeepCached(const velaast::Ptr<T>& node) {
+    if (node == nullptr) return nullptr;
+    auto& cache = std::get<std::array<SyntaxRef<T>, kKeepCacheSize>>(keep_cache_);
+    SyntaxRef<T>& slot =
+        cache[(reinterpret_cast<uintptr_t>(node.get()) >> 4) & (kKeepCacheSize - 1)];
+    if (slot.get() != node.get()) slot = arena_.Keep(node);
+    return slot;
+  }
+
+  // The elements of a key path as a path of the arena, kept through the
+  // cache, where the statement's field lookups find them again.
+  SyntaxPath KeepKeyPath(const velaast::KeyPath& kp);
+
+  // ---- map and field upkeep ----
+
+  static void Bump(Map* m) {
+    for (Map* p = m; p != nullptr; p = ParentMap(p)) ++p->structure_version;
+  }
+
+  // The per-map name index: the first field of each name. Appends extend it;
+  // any other change to a map's lists drops it (Dirty).
+  Field* Lookup(Map* m, const velaast::Node& name) {
+    Field* f = LookupShared(m, name);
+    if (f != nullptr &&
+        (!shared_content_.empty() || !memo_origin_.empty() || !verified_vars_.empty())) {
+      Unshare(f);
+    }
+    return f;
+  }
+
+  Field* LookupShared(Map* m, const velaast::Node& name);
+
+  // How many edges of `m` run between the same two ends with the same
+  // arrowheads as `id`, whose hash is `h`.
+  int64_t CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h);
+
+  static void Dirty(Map* m) {
+    m->field_index.Drop();
+    m->edge_index.Drop();
+  }
+
+  void AppendField(Map* m, Field* f) {
+    f->parent = m;
+    m->fields.push_back(f);
+    Bump(m);
+  }
+
+  void RemoveField(Map* m, Field* f);
+
+  void AppendEdge(Map* m, Edge* e) {
+    e->parent = m;
+    m->edges.push_back(e);
+    Bump(m);
+  }
+
+  // Removes the edges declared by the statements of `refs`, in the map and
+  // its ancestors up to the board. With `limit`, only statements up to it
+  // count, and an edge declared again after it stays with what came after.
+  void DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& refs,
+                                const FieldOrder* limit = nullptr);
+
+  bool IsBoardRoot(const Map* m) { return IsBoard(m); }
+
+  // ---- boards ----
+
+  Map* BoardBase(Field* f);
+
+  // ---- shared board copies (board_sharing.cpp says how they work) ----
+
+  static bool IsVarsField(const Field* f);
+
+  // A board field made in `board` from `bf`, sharing its content.
+  Field* ShareField(Field* bf, Map* board);
+
+  // Gives shell `f` a copy of its content as it stood when its board opened.
+  void FillShell(Field* f);
+
+  // Before `f` is read or changed: a shell gets its content; a field that
+  // shells still share, while it is unchanged since they were made, gives
+  // them their copies first.
+  void Unshare(Field* f);
+
+  void FillAllShells();
+
+  bool MayShareBoards() const {
+    return share_boards_ && import_stack_.size() == 1 && triple_globs_ == 0 &&
+           group_globs_.empty() && applying_.empty() && !lazy_ && edge_statements_ == 0;
+  }
+
+  // Before a scan reads or changes a map's fields wholesale (glob matching,
+  // edge selection, filters): none of them is a shell, and none is still
+  // shared by shells. Only a board's own fields are ever shells or shared.
+  void UnshareFieldsOf(Map* m);
+
+  void Overlay(Map* base, Field* f);
+
+  void OpenFieldMap(Field* f);
+
+  // Whether `n` is a `vars` field or one lies above it (boards there are
+  // variable data, and a board named `vars` is read as variables).
+  static bool BelowVars(const Node* n);
+
+  // The map of a `layers`, `scenarios` or `steps` field of a board.
+  bool IsBoardGroup(const Map* m);
+
+  // `* -> *` and the like: an edge glob with a one-element end.
+  static bool ConnectsInBoards(const velaast::Key& k);
+
+  static bool RecursesIntoBoards(const velaast::Key& k);
+
+  void ApplyGroupGlob(const GlobContext& group, Map* board);
+
+  // ---- merging ----
+
+  // The references a site brings for a node that kept a value declared
+  // after the site go before the node's own references from after it, so
+  // that its last value reference stays its own. False when the budget
+  // refused (nothing is inserted; the compilation halts).
+  template <typename Ref>
+  bool InsertEarlierRefs(RefList<Ref>& refs, const std::vector<Ref>& add, const FieldOrder& site);
+
+  // Where a merge at `site` puts what it brings into `m`: before the first
+  // field declared after the site, so later statements stay after it.
+  static size_t InsertionIndex(const FieldOrder& site, const Map* m);
+
+  // The fields of `m` from `at` on that a merge touched move up to `at`, in
+  // the order they were touched (the source's); the rest keep their order
+  // after them. What lies before `at` stays where it is.
+  static void MoveTouchedFields(Map* m, size_t at, const FieldSet& touched);
+
+  // Lays `src` onto `dst`. With a site (the order of the spread or the
+  // substitution that brings `src`), what `dst` declared after it is kept;
+  // everything else is replaced by the site's content, whose declarations
+  // are nested within the site's order (they sort as made where the spread
+  // is written, whenever the template was compiled), and the fields it
+  // brings or touches take the site's place at `at`. A spread (`spread`)
+  // also deletes what its template nulls.
+  void MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t at = SIZE_MAX,
+                bool spread = false);
+
+  // ---- statements ----
+
+  // One more level of maps or arrays; past the limit the compilation halts.
+  void EnterNesting(const velaast::Node& at, const char* what);
+
+  // A bare `${x}` or `...${x}` statement as the string value it stands for.
+  static NodePtr SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub);
+
+  void CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<velaast::Map>& scope,
+                  const velaast::Ptr<velaast::Map>& scope_ast);
+
+  void CompileKey(Map* m, const velaast::Ptr<velaast::Key>& key,
+                  const velaast::Ptr<velaast::Map>& scope,
+                  const velaast::Ptr<velaast::Map>& scope_ast);
+
+  // `out` is a std::vector<Field*> or a ReachedFields.
+  template <typename FieldList>
+  std::optional<velaast::Error> EnsureField(Map* m, const velaast::Ptr<velaast::KeyPath>& kp,
+                                            const RefContext* ctx, bool create, FieldList& out,
+                                            size_t start = 0);
+
+  void SetPrimary(Field* f, const NodePtr& value);
+
+  void CompileFieldValue(Field* f, const RefContext* ctx, const velaast::Key& k);
+
+  void CompileArray(Array* a, const velaast::Array& ast, const RefContext* ctx);
+
+  // ---- edges ----
+
+  std::vector<EdgeID> NewEdgeIDs(const velaast::Key& k);
+
+  // An edge statement holds both ends' fields while it reaches the other
+  // end, and may open a board in between: a board opened then copies its
+  // base whole. The fields it reaches come through lookups.
+  void CompileEdges(Map* m, const RefContext* ctx);
+
+  void CompileEdgesShared(Map* m, const RefContext* ctx);
+
+  // An edge brought back brings back its ends, and the fields above them up
+  // to the board.
+  void ResumeEndpoints(Edge* e);
+
+  void ApplyEdgeValue(Edge* e, const RefContext* ctx, const velaast::Key& k);
+
+  void SetEdgePrimary(Edge* e, const NodePtr& value);
+
+  std::vector<Edge*> FindEdges(Map* m, const EdgeID& id, const RefContext* ctx);
+
+  std::optional<velaast::Error> CheckEdgeKeyword(const velaast::KeyPath& kp,
+                                                 const SyntaxPath& path);
+
+  std::optional<velaast::Error> CreateEdge(Map* m, const EdgeID& id, const RefContext* ctx,
+                                           std::vector<Edge*>& out);
+
+  // ---- substitutions ----
+
+  std::vector<Map*> ScopesOf(const Node* n);
+
+  void CompileSubstitutions(Map* root);
+
+  // ---- array resets ----
+
+  // A statement after an array reached into the field as a map (`f.x`): an
+  // error unless a map for the field arrived between the two.
+  struct ArrayAccessCheck {
+    const Field* field = nullptr;
+    FieldOrder array;   // where the array was given
+    FieldOrder access;  // the statement that reached in
+    NodePtr at;
+    bool reopened = false;
+  };
+
+  // A spread or a substitution brings a map for `f` at order `at`.
+  void NoteMapOpening(const Field* f, const FieldOrder& at);
+
+  // An array for `f` given at order `site`: when statements after it use the
+  // field as a map, they win; the array is not applied (true) and the map
+  // keeps only what was declared after the site.
+  bool ApplyArrayReset(Field* f, const FieldOrder& site);
+
+  // Keeps of `m` only what was declared after `cut`, its fields in the
+  // order of their declarations.
+  void DiscardBefore(Map* m, const FieldOrder& cut);
+
+  static void SortFieldsByDeclaration(Map* m);
+
+  // Moves `f` of `m` before the first other field declared after it.
+  static void MoveToDeclaration(Map* m, Field* f);
+
+  // Keeps only the references of `refs` after `cut`, when there is one.
+  template <typename Ref>
+  void KeepRefsAfter(RefList<Ref>& refs, const FieldOrder& cut);
+
+  // Strips `f` of its value, children and references from at or before
+  // `cut`; false when nothing of it was declared after the cut. A field
+  // that stays counts as declared where the earliest of what it kept is.
+  bool RetainAfter(Field* f, const FieldOrder& cut);
+
+  // Whether edge `e` was declared again after `cut` (by a statement that
+  // does not name it by its index); it then keeps only what came after.
+  bool RecreatedAfter(Edge* e, const FieldOrder& cut);
+
+  // ---- shared board copies in the substitution pass ----
+
+  // Fixes what shells copy from now on (each shared field as it stands,
+  // unresolved) and whether resolved results may stand for resolving again.
+  void PrepareSharedWalk(Map* root);
+
+  // Whether tween frames may be made: resolved values in steps then keep
+  // what they were written as, which the base's resolution does not record.
+  bool MayTweenFrom(Map* root);
+
+  size_t LiveShellCount(const Field* origin);
+
+  bool HasLiveShells(const Field* origin);
+
+  struct ScopeIdentityKey {
+    uint64_t epoch = 0;
+    uint64_t versions = 0;
+    std::vector<const Field*> ids;
+    std::vector<const Field*> raw;
+  };
+
+  // The field a `vars` field stands for: a shell, the field its content
+  // comes from until it is filled; a field that took a resolved result,
+  // where that came from; a `vars` found to resolve exactly as the field it
+  // was filled from, that field.
+  const Field* VarsIdentity(const Field* f);
+
+  // The `vars` fields a board's scopes are made of, innermost first, each
+  // as the field it stands for: without repeats (`ids`: a later scope equal
+  // to an earlier one finds nothing new) and as they are (`raw`: Markdown
+  // reads every scope, and pays for each).
+  const ScopeIdentityKey& ScopeIdentity(Map* board);
+
+  // Whether every scope in `scopes` has been walked whole: its variables are
+  // then resolved, and resolving a field only reads them.
+  // Scopes that belong to `except` (its own `vars`) are left out.
+  bool AllWalked(const std::vector<Map*>& scopes, const Map* except = nullptr) const;
+
+  // Whether two resolved trees are the same to a reader of variables: the
+  // same names, values of the same kind and text, the same outcome of
+  // resolution and the same shape.
+  bool SameResolved(const Node* a, const Node* b) const;
+
+  // Whether the globs that could reach what resolving a field of `board`
+  // makes are among those that could reach it in the board of `origin`
+  // (where resolving made nothing any glob applied to): the board's own
+  // and those of its bases, the ones fields made inside it meet.
+  bool GlobsReachNoMore(Map* board, const Field* origin);
+
+  // The walk of `board` reached shell `f`: it takes the base's resolved
+  // result when resolving again would do the same (true: nothing is left to
+  // resolve), or else its unresolved content.
+  // `settled`: the scopes the field resolves in have been walked whole.
+  // A `vars` is always resolved again (see WalkBody).
+  bool TakeShell(Field* f, Map* board, bool settled);
+
+  void Walk(Map* m, const std::vector<Map*>& scopes) {
+    if (Stopped()) return;
+    SetMark(m, kWalking);
+    WalkBody(m, scopes);
+    SetMark(m, kWalked);
+  }
+
+  // Whether a spread placeholder lies anywhere below `n`.
+  static bool HoldsPlaceholders(const Node* n);
+
+  static bool HasPlaceholders(const Map* m);
+
+  // A variable's map that still holds spreads has them expanded before it is
+  // copied; one that cannot be expanded is not copied.
+  bool PrepareComposite(Field* v, const velaast::Substitution& sub);
+
+  // `outer_scopes` are those around the map; a map with a `vars` of its own
+  // puts it in front (most maps have none and share their caller's list).
+  void WalkBody(Map* m, const std::vector<Map*>& outer_scopes);
+
+  // What resolving a field may do beyond its own content, counted: glob
+  // and edge-glob work, globs applied to what it made, filters to try
+  // again, and Markdown resolutions (which read every scope).
+  struct WalkEffectMarks {
+    int64_t glob_used = 0;
+    int64_t glob_created = 0;
+    int64_t edge_work = 0;
+    int64_t edge_pairs = 0;
+    uint64_t lazy = 0;
+    size_t rejected = 0;
+    size_t retry = 0;
+    uint64_t markdown = 0;
+    bool SameBesidesMarkdown(const WalkEffectMarks& o) const {
+      return glob_used == o.glob_used && glob_created == o.glob_created &&
+             edge_work == o.edge_work && edge_pairs == o.edge_pairs && lazy == o.lazy &&
+             rejected == o.rejected && retry == o.retry;
+    }
+  };
+
+  WalkEffectMarks WalkEffects() const;
+
+  // A board's `vars`, filled from `from` and walked: where it resolved to
+  // exactly what `from` resolved to (both walked whole), variables read
+  // from it are those of `from`, and it stands for `from` in scope
+  // identities until it changes.
+  void VerifyFilledVars(Field* f, Field* from);
+
+  void ResolveArray(const std::vector<Map*>& scopes, Array* a);
+
+  Scalar* PrimaryOf(Node* n) {
+    if (n->kind == NodeKind::kField) return static_cast<Field*>(n)->primary;
+    if (n->kind == NodeKind::kEdge) return static_cast<Edge*>(n)->primary;
+    if (n->kind == NodeKind::kScalar) return static_cast<Scalar*>(n);
+    return nullptr;
+  }
+
+  const velaast::Node* ReportAt(Node* n, const velaast::Node& fallback);
+
+  // Finds the variable a substitution names. `ok` false: abandoned.
+  Field* FindVariable(const std::vector<Map*>& scopes, Node* node, const velaast::Substitution& sub,
+                      bool& ok);
+
+  bool ResolveVariable(Field* f, const velaast::Substitution& sub);
+
+  static bool IsAncestor(const Node* maybe, const Node* n) {
+    for (const Node* p = n; p != nullptr; p = p->parent) {
+      if (p == maybe) return true;
+    }
+    return false;
+  }
+
+  // Resolves the substitutions of a node's primary value. True when the node
+  // was a spread placeholder that has been removed from its map.
+  bool Resolve(const std::vector<Map*>& scopes, Node* node);
+
+  // A copy of a string whose references to variables in `scopes` from
+  // `first_outer` on are replaced by the text those variables have now.
+  NodePtr FreezeOuterParts(const std::vector<Map*>& scopes, Node* node, const NodePtr& value,
+                           size_t first_outer);
+
+  bool ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar* s, int tween_scope = -1);
+
+  static void JoinBoxes(velaast::List<velaast::InterpolationBox>& boxes);
+
+  bool SubstituteComposite(Node* node, Field* v, const velaast::Substitution& sub);
+
+  bool Spread(Node* node, Field* v, const velaast::Substitution& sub);
+
+  // ---- clean-up ----
+
+  void RemoveSuspended(Map* m);
+
+  // The mark of a map above one that holds placeholders, while the final
+  // sweep runs (Node::kind_bits).
+  static constexpr uint16_t kPlaceholderSweepMark = 1;
+
+  // Removes the placeholders left in the tree (spreads that were not
+  // resolved). Only the maps on the way to one that holds some are visited:
+  // such a map is among those noted when given placeholders, and the maps
+  // above it by parent links are marked first.
+  void RemovePlaceholders(Map* root);
+
+  void SweepPlaceholders(Map* m);
+
+  // Whether a map the sweep goes through (every one, unmarked) still holds a
+  // placeholder: debug builds check that the marks missed none.
+  bool PlaceholdersLeft(const Map* m) const;
+
+  // ---- glob budgets ----
+
+  bool GlobFailure(const velaast::Node* at, const std::string& msg);
+
+  const velaast::Node* GlobBlame(const velaast::Node* at) const {
+    if (!applying_.empty()) return applying_.back()->ref->key.get();
+    return at;
+  }
+
+  bool ReserveGlobWork(const velaast::Node* at, int64_t n);
+
+  // A field made while globs are applied: work in proportion to the nesting
+  // of glob applications and the depth of the field, then one created field.
+  bool ReserveGlobField(const Map* m, const velaast::Node* at);
+
+  // One examination of an endpoint pair, then the pair itself: the syntax
+  // edge `at` under glob `glob` between `src` and `dst`, met while creating
+  // or (`selector`) while selecting existing edges.
+  bool ReserveEdgeExpansion(const velaast::Node& at, const void* glob, const void* src,
+                            const void* dst, bool selector);
+
+  // A pair counted before costs nothing again.
+  bool ReserveEdgePair(const velaast::Node& at, const void* glob, const void* src, const void* dst,
+                       bool selector);
+
+  // ---- glob matching ----
+
+  static bool IsKeywordName(const Field* f) {
+    return f->name != nullptr && !FieldKeywordOf(*f).empty();
+  }
+
+  std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,
+                                     const RefContext* ctx);
+
+  // `**` collects every non-keyword field of the board below `m`; `***`
+  // also enters layers, scenarios and steps. Board fields themselves, and
+  // vars and classes, are never collected.
+  bool MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::vector<Field*>& out);
+
+  static std::vector<GlobPart> GlobParts(const velaast::List<velaast::StringBox>& parts);
+
+  // What matching needs of one field of a chain, found once per field.
+  struct ChainField {
+    const Field* f = nullptr;
+    std::string_view keyword;
+    int board = -1;  // whether f is a board; -1 not known yet
+    bool IsBoardField() {
+      if (board < 0) board = IsBoard(f) ? 1 : 0;
+      return board == 1;
+    }
+  };
+
+  // Whether field `c.f` may stand at path element `part` of a glob
+  // statement; `inner` for a field a multi-level glob passes through.
+  static bool ElementAccepts(const velaast::StringBox& part, const GlobPart& info, ChainField& c,
+                             bool inner);
+
+  // reach[j]: the whole chain is matched by the first j elements of `parts`.
+  // Linear in chain length times path length.
+  static std::vector<char> MatchChain(const velaast::List<velaast::StringBox>& parts,
+                                      const std::vector<GlobPart>& infos,
+                                      const std::vector<Field*>& chain);
+
+  bool IsApplying(const GlobContext* g) const {
+    return std::find(applying_.begin(), applying_.end(), g) != applying_.end();
+  }
+
+  void AddGlobReference(Field* f, const NodePtr& part, const velaast::Ptr<velaast::KeyPath>& kp,
+                        const RefContext* ctx);
+
+  // ---- glob application ----
+
+  struct ApplyingScope {
+    Compiler* c;
+    bool lazy_before;
+    ApplyingScope(Compiler* compiler, GlobContext* g, bool lazy)
+        : c(compiler), lazy_before(c->lazy_) {
+      if (lazy) ++c->lazy_applications_;
+      c->applying_.push_back(g);
+      c->lazy_ = c->lazy_ || lazy;
+    }
+    ~ApplyingScope() {
+      c->applying_.pop_back();
+      c->lazy_ = lazy_before;
+    }
+  };
+
+  void ApplyGlob(GlobContext* g, Field* must);
+
+  // ---- applied keys ----
+
+  // One element of an applied key: `text` as a key path prints it.
+  static void AppendKeyPart(std::string& out, std::string_view text);
+
+  // An edge identifier in a key: its ends, its arrow and its index.
+  static void AppendEdgeKey(std::string& out, const EdgeID& id);
+
+  // The board field that holds `n` (`n` itself when it is one; the root
+  // field for the root board).
+  static const Field* BoardFieldOf(const Node* n);
+
+  // Appends the keys of `chain` (fields and edges, innermost first) from
+  // the outermost down, joined by ".".
+  static void AppendChain(std::string& out, std::span<const Node* const> chain);
+
+  // Appends the path of `n` (a field or an edge) from the root field down.
+  static void AppendNodePath(std::string& out, const Node* n);
+
+  struct AppliedKey {
+    std::string text;    // the path inside the board ("" for a board itself)
+    uint32_t board = 0;  // BoardIdOf the node's board
+  };
+
+  // The key under which a glob records the node `n`, or, with `edge`, an
+  // edge `edge` in the map `n`, or, with `child`, a field of that name
+  // about to be made in the map `n`: the node's board and its path inside
+  // that board (a map stands for its owner).
+  AppliedKey AppliedKeyOf(const Node* n, const EdgeID* edge = nullptr,
+                          const velaast::Node* child = nullptr);
+
+  // A board by the path of its field from the root, so that a board made
+  // again under the same name is the same board (0: no board).
+  uint32_t BoardIdOf(const Field* board);
+
+  // The position of the first glob element of a key path; its length when
+  // there is none.
+  static size_t FirstGlobPart(const velaast::List<velaast::StringBox>& parts);
+
+  // The board `board` is made as a copy of `base`: what the globs applied
+  // to or made in the base up to now counts as applied to its copies, so
+  // the globs do not apply again to a copy, nor to a field of the board
+  // deleted and made again under the same key. Looked up through the
+  // chain of bases when needed rather than copied.
+  void InheritApplications(Map* base, Field* board);
+
+  // Whether the board `to` holds, through the chain of its bases, what the
+  // board `from` had at `seq` (a key recorded there then).
+  bool Inherits(uint32_t to, uint32_t from, uint64_t seq);
+
+  bool IsApplied(GlobContext* g, const AppliedKey& key, bool edges);
+
+  // Records `key`; false when it counts as applied already.
+  bool RecordApplied(GlobContext* g, const AppliedKey& key, bool edges);
+
+  // Takes back a key just recorded (a filter refused the target).
+  static void ForgetApplied(GlobContext* g, const AppliedKey& key, bool edges);
+
+  void ApplyGlobToField(GlobContext* g, Field* t);
+
+  // The boards whose globs reach into `board` (a board's map) besides its
+  // own: a scenario or step inherits those of the board that holds its
+  // group, and, when that board is a scenario or step too, of its bases in
+  // turn. Innermost first.
+  boost::container::small_vector<Map*, 4> GlobBaseBoards(Map* board);
+
+  // A field just made receives the globs in force above it that reach it:
+  // those of the maps above it in its board, those its board inherits from
+  // its bases (as if written in the board), and beyond, `***` ones.
+  void LazyApplyToField(Field* f);
+
+  // Applies the globs of map `m` to the field at the end of `chain` (its
+  // path from `m`). Past a board (`crossed`: the map of the board that holds
+  // the field) only `***` globs reach, and an edge glob joins fields of that
+  // board. `edge_scope`: the map whose fields an edge glob joins, when not
+  // the glob's own.
+  void LazyFromMap(Map* m, const std::vector<Field*>& chain, Map* crossed, Map* edge_scope);
+
+  void LazyOne(GlobContext* g, const std::vector<Field*>& chain, Map* edge_scope);
+
+  // An edge just made receives the edge globs in force above it.
+  void LazyApplyToEdge(Edge* e);
+
+  Map* BoardBaseForGlobs(Map* m);
+
+  // A path of names against a glob key path (names, not fields: edge ends).
+  static bool NamesMatch(const velaast::List<velaast::StringBox>& parts,
+                         const std::vector<NodePtr>& names);
+
+  // Whether edge `e`, whose map lies `prefix` below the glob's map, is one
+  // that arrow `j` of a selecting glob statement names.
+  static bool EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vector<NodePtr>& prefix,
+                              const Edge* e);
+
+  // Edges of `m` and of the maps below it (within the board), with the path
+  // from `m` to the map that holds each.
+  void CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
+                         std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
+                         const velaast::Node& at);
+
+  // One examination of a candidate; every call counts.
+  bool ReserveEdgeWork(const velaast::Node& at);
+
+  // `scope`: the map the glob applies in when not its own (a board that
+  // inherits it).
+  void ApplyEdgeGlob(GlobContext* g, Field* must, Map* scope = nullptr);
+
+  // Both ends one and the same `**` or `***` element, as in
+  // `(** -> **)[*]`: a selector of edges at any depth.
+  static bool SameRecursiveEndpoints(const velaast::Edge& e);
+
+  // The field an edge's end path names in the edge's map; none when gone.
+  Field* EdgeEndField(const Edge* e, const SyntaxPath& path);
+
+  // Orders the edges a recursive selector picked by where their ends stand
+  // in the selector's walk of `sm` (pre-order): by the end that plays the
+  // selector's source, then by the other. A selector with the same arrow
+  // at both ends (`--`, `<->`) takes the earlier end as the source. False
+  // when the walk ran out of glob work.
+  bool OrderRecursiveMatches(Map* sm, const velaast::Edge& selector, std::vector<Edge*>& picked);
+
+  std::vector<Field*> EdgeEndFields(Map* sm, const velaast::Ptr<velaast::KeyPath>& kp,
+                                    const RefContext* ctx, Field* must);
+
+  void CreateGlobEdges(GlobContext* g, Map* sm, const RefContext* ctx, Field* must);
+
+  static bool IsContainerField(const Field* f);
+
+  // The deepest map that holds both fields.
+  static Map* CommonMap(Field* sf, Field* df);
+
+  // Whether glob `g` may join `sf` to `df`: a glob statement makes one edge
+  // between the same two ends, recorded under the key of that edge without
+  // its index (the ends' key, so ends deleted and made again count too).
+  bool RecordGlobPair(GlobContext* g, Field* sf, Field* df, const EdgeID& proto);
+
+  // An edge between two known fields, in the deepest map that holds both.
+  Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const RefContext* ctx);
+
+  Edge* NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx);
+
+  void ApplyGlobToEdge(GlobContext* g, Edge* e, const RefContext* ctx);
+
+  // Statement `k` on an existing edge: a null deletes it; otherwise the
+  // edge gets a reference, then the suspension or the value.
+  void ApplyEdgeStatement(Edge* e, const RefContext* ctx, const velaast::Key& k, bool due_to_glob);
+
+  // Targets a filter turned away get another try once something below them
+  // changed.
+  void NoteChange(Node* n);
+
+  void RetryRejected();
+  // ---- glob filters ----
+
+  // The property key of a filter path element: empty for a quoted name, the
+  // lower-cased keyword for a reserved one, else the text.
+  static std::string FilterKey(const NodePtr& n);
+
+  static bool MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value);
+
+  bool FiltersPass(Node* target, const velaast::Map& vm, GlobContext* g);
+
+  // The text a target's scalar stands for, with its substitutions resolved.
+  std::optional<std::string> ScalarText(Scalar* s, GlobContext* g, bool& pending);
+
+  bool FilterOne(Node* target, const velaast::Key& key, GlobContext* g, bool& pending);
+
+  bool LabelMatches(Node* node, const NodePtr& value, GlobContext* g, bool& pending);
+
+  bool FieldMatches(Field* f, const NodePtr& value, GlobContext* g, bool& pending);
+
+  static std::optional<bool> ParseBoolFilter(const std::string& t) {
+    if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+    if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False")
+      return false;
+    return std::nullopt;
+  }
+
+  bool PropertyFilter(const std::string& prop, const NodePtr& value, Field* f,
+                      const velaast::Key& key);
+
+  // A filter value with substitutions, resolved against the variables the
+  // file declares (compiled apart, so a later `vars` still counts) and then
+  // those in force where the glob was written.
+  NodePtr FilterOperand(const NodePtr& value, GlobContext* g, bool& pending, Map* where);
+
+  // The `vars` a board's source declares, compiled by a child compiler that
+  // shares this compilation's budgets, context, file system and parsed files.
+  Map* DeclaredVars(const velaast::Ptr<velaast::Map>& ast);
+
+  Map* NewRoot(const velaast::Ptr<velaast::Map>& ast);
+  // ---- imports ----
+
+  std::string ResolveImportPath(std::string p) const;
+
+  velaast::Ptr<velaast::Map> LoadImport(const std::string& p, const velaast::Import& imp);
+
+  // Compiles the file an import names and selects the key it asks for: the
+  // file's root map, or a field of it.
+  // ---- filter errors inside imports ----
+
+  // The names of the fields from the top of a tree down to `n` (an edge
+  // gives an empty entry).
+  static std::vector<NodePtr> ImportFilterPath(const Node* n);
+
+  static bool SameFilterPathEntry(const NodePtr& a, const NodePtr& b) {
+    if (a == b) return true;
+    return a != nullptr && b != nullptr && SameNameKey(*a, *b);
+  }
+
+  // A glob filter's error about `target`: inside an import it waits for the
+  // import to finish, which keeps it only when `target` lies in the part of
+  // the file the import selected.
+  template <typename... Args>
+  void FilterError(const Node* target, const velaast::Node& at, std::string_view tmpl,
+                   const Args&... args);
+
+  // An import whose filter errors are routed: reported once, at the
+  // outermost import, and only for what the import brings.
+  Node* ImportFile(const velaast::Import& imp, const Node* site);
+
+  // Whether an import at `site` compiles the same wherever it is written:
+  // no board above it and no glob in force that could reach its fields.
+  bool TemplateSafeImportSite(const Node* site) const;
+
+  // A compiled template of `p` that can stand for compiling it again here:
+  // none of the files it imports is open now and its own imports stay
+  // within the depth limit from here.
+  Map* UsableImportTemplate(const std::string& p, size_t base) const;
+
+  Node* ImportFileCore(const velaast::Import& imp, const Node* site);
+
+  void ImportSpreadIntoMap(Map* m, const velaast::Ptr<velaast::Import>& imp);
+
+  void ImportIntoField(Field* f, const velaast::Ptr<velaast::Import>& imp);
+
+  void ImportIntoArray(Array* a, const velaast::Ptr<velaast::Import>& imp);
+
+  // ---- classes and links ----
+
+  Field* FieldNamed(Map* m, std::string_view keyword);
+
+  // Layers start empty; they receive their board's classes, with their own
+  // classes merged on top.
+  void OverlayClasses(Map* board);
+
+  static std::string FormatBoardPath(const std::vector<NodePtr>& parts);
+
+  void SetLinkText(Field* f, const std::string& text) {
+    if (f->primary == nullptr) return;
+    f->primary->SetValue(arena_.Keep(velaast::RawString(text, false)));
+  }
+
+  // A link to a board becomes an absolute board path from the root.
+  void CompileLink(Field* f, const RefContext* ctx);
+
+  static bool IsRemoteLink(const std::string& text);
+
+  // Imported content's board links and relative icons are made to point
+  // from where the content was imported.
+  void ExtendLinks(Map* m, Field* at, const std::string& dir);
+
+  void ExtendLinksIn(Map* m, const std::vector<NodePtr>& base, const std::string& dir, int depth);
+
+  // ---- configuration ----
+
+  const velaast::Node* LastRefNode(const Field* f);
+
+  // Boards that copied their base's settings report a bad one once.
+  template <typename... Args>
+  void AddAtField(const Field* f, std::string_view tmpl, const Args&... args);
+
+  void ValidateConfigs(Field* c);
+
+  bool AnimateDurationPlaceOk(Map* board, Field* c, Field* f);
+
+  // ---- tweens ----
+
+  struct TweenPathStep {
+    NodePtr field;      // a field's name, or
+    int64_t edge = -1;  // an edge's position in its map
+  };
+  struct TweenChange {
+    std::vector<TweenPathStep> path;
+    NodePtr property;
+    TweenValue value;
+    // Instead of a value: a field of the step whose value every frame
+    // takes unchanged.
+    Field* hold = nullptr;
+  };
+
+  static Map* MapField(Map* m, std::string_view keyword);
+
+  static Field* PlainField(Map* m, std::string_view name);
+
+  static Field* FieldByName(Map* m, const NodePtr& name);
+
+  // A property the map's class gives it (the last class that has it).
+  static Field* InheritedProperty(Map* m, Map* classes, const std::vector<std::string>& path);
+
+  static Field* EffectiveProperty(Map* m, Map* classes, const std::string& name) {
+    if (Field* f = PlainField(m, name)) return f;
+    return InheritedProperty(m, classes, {name});
+  }
+
+  static std::string ScalarTextOf(const Field* f) {
+    return f == nullptr || f->primary == nullptr || f->primary->value == nullptr
+               ? ""
+               : velaast::ScalarString(*f->primary->value);
+  }
+
+  void AppendDirectChange(std::vector<TweenChange>& out, const std::vector<TweenPathStep>& path,
+                          Field* previous, Field* step);
+
+  void AppendStyles(std::vector<TweenChange>& out, Map* previous, Map* previous_classes,
+                    Field* style, const std::vector<TweenPathStep>& path);
+
+  void AppendDimensions(std::vector<TweenChange>& out, Map* previous, Map* step,
+                        Map* previous_classes, Map* step_classes,
+                        const std::vector<TweenPathStep>& path);
+
+  void StepChanges(std::vector<TweenChange>& out, Map* previous, Map* step, Map* pc, Map* sc,
+                   Map* step_root, std::vector<TweenPathStep>& path, int depth);
+
+  // Whether the nearest variable scope lies inside the step that holds
+  // `node`: only then can the step's own variables change the value.
+  // How many of the nearest scopes lie inside the step that holds `node`;
+  // -1 when every scope does.
+  static int StepScopeCount(const std::vector<Map*>& scopes, const Node* node);
+
+  static bool InStepScope(const std::vector<Map*>& scopes, const Node* node);
+
+  // The `vars` maps of a map and of every map above it, innermost first.
+  static std::vector<Map*> TweenVarScopes(Map* m);
+
+  // Variables of the step whose text differs from the same variable as the
+  // predecessor sees it.
+  void VariableChanges(std::vector<TweenChange>& out, const std::vector<Map*>& previous_scopes,
+                       Map* vars, std::vector<TweenPathStep>& path, std::vector<NodePtr>& key,
+                       int depth);
+
+  // Values computed from variables are written back as they were written,
+  // so the frame's substitution pass computes them from its variables.
+  bool RestoreBindings(Node* n, const velaast::Node* at, int depth);
+
+  void CompileStepTweens(Map* board, int64_t duration, int depth);
+
+  void SampleStep(Field* step_field, const std::vector<TweenChange>& changes, int64_t duration);
+
+  // One frame: a copy of the step without its nested boards, charged to the
+  // frame's share of the tween budget before it is made.
+  Map* SampleFrame(Map* step, const std::vector<TweenChange>& changes, double x,
+                   const velaast::Node* at, int64_t copy_units);
+
+  void CompileTweens(Map* root, const CompileOptions& options);
+
+  // ---- Markdown substitutions ----
+
+  // Names of every variable in scope, as dotted paths, nearest scope first.
+  // Names first found in a scope marked `outer` go to `outer_names`.
+  void CollectMarkdownNames(Map* m, const std::string& prefix, const velaast::Node& at,
+                            std::map<std::string, std::string>& values,
+                            std::unordered_map<std::string, Field*>& fields, int depth,
+                            bool outer = false,
+                            std::unordered_set<std::string>* outer_names = nullptr);
+
+  // The text of a Markdown (or other block) string with `${name}` references
+  // replaced where they stand in Markdown text, each value escaped for its
+  // place; references to nothing stay as written.
+  // With `tween_scope` at or above zero, the values of names found in that
+  // scope or farther are kept for the scalar's tween frames.
+  std::string ResolveMarkdown(const std::vector<Map*>& scopes, Node* node, const std::string& text,
+                              const velaast::Node& at, int tween_scope = -1);
+
+  // ---- spread deletions ----
+
+  // A deletion after a spread is recorded on every spread above it that was
+  // written before it, with the path from the spread's map to the member.
+  void RecordSpreadDeletion(Map* m, std::vector<NodePtr> path, std::optional<EdgeID> edge,
+                            const FieldOrder& at);
+
+  void ApplySpreadDeletion(Map* m, const SpreadDeletion& d);
+
+  bool halted() const { return halted_; }
+
+ private:
+  Arena& arena_;
+  // Syntax nodes this compiler had the arena keep, by a hash of their
+  // address: the statements of a map share their scope, and a key path's
+  // parts share the path, so most are asked for again soon after.
+  static constexpr size_t kKeepCacheSize = 64;
+  std::tuple<std::array<SyntaxRef<velaast::Node>, kKeepCacheSize>,
+             std::array<SyntaxRef<velaast::Map>, kKeepCacheSize>,
+             std::array<SyntaxRef<velaast::Key>, kKeepCacheSize>,
+             std::array<SyntaxRef<velaast::KeyPath>, kKeepCacheSize>>
+      keep_cache_;
+  base::Context ctx_;
+  std::shared_ptr<SharedCompilation> shared_;
+  bool halted_ = false;
+  uint32_t stop_calls_ = 0;
+  // Globs in force, by the map they were written in.
+  std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobContext>>> globs_;
+  // Globs written directly in a board group, applied in each of its boards.
+  std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobContext>>> group_globs_;
+  size_t glob_count_ = 0;
+  size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
+  int edge_statements_ = 0;             // edge statements being compiled
+  std::vector<GlobContext*> applying_;  // glob statements being applied, outermost first
+  // Boards by the path of their field (0 stands for none), and for each
+  // the boards it was copied from, with when (applied_seq_ then).
+  struct BoardBaseLink {
+    uint32_t base = 0;
+    uint64_t seq = 0;
+  };
+  std::unordered_map<const Field*, uint32_t> board_id_of_;
+  std::unordered_map<std::string, uint32_t> board_ids_;
+  std::vector<std::vector<BoardBaseLink>> board_bases_{1};
+  uint64_t applied_seq_ = 0;  // raised by every key a glob records
+  // The substitution a merge at a site is charged to (references it inserts).
+  const velaast::Node* merge_charge_at_ = nullptr;
+  bool lazy_ = false;
+  int lazy_depth_ = 0;
+  std::unordered_map<Node*, std::vector<GlobContext*>> rejected_;
+  std::vector<std::pair<GlobContext*, Node*>> retry_;
+  std::unordered_map<const velaast::Map*, Map*> declared_;
+  size_t spread_count_ = 0;
+  VariableExpansionBudget* tween_budget_ = nullptr;
+  bool sampling_ = false;
+
+ public:
+  bool retain_bindings_ = false;
+  // Whether the compilation may make tween frames (from its options), and
+  // whether values in an imported file's steps keep what frames need.
+  bool may_tween_ = false;
+  bool retain_import_bindings_ = false;
+
+ private:
+  std::unordered_map<const Field*, std::vector<SpreadDeletion>> spread_deletions_;
+  // Shared board copies (see "shared board copies" above): each shell's
+  // content and the field it was first copied from; the shells of each such
+  // field and of each board; resolved results by field; and for a field
+  // that took one, the field it came from.
+  std::unordered_map<const Field*, const Field*> shared_content_;
+  std::unordered_map<const Field*, Field*> shared_origin_;
+  std::unordered_map<const Field*, std::vector<Field*>> sharers_;
+  std::unordered_map<const Map*, std::vector<Field*>> board_shells_;
+  struct ResolveMemo {
+    Field* resolved = nullptr;
+    int64_t units = 0;
+    bool ok = false;
+    bool markdown = false;      // resolving it read every scope
+    bool placeholders = false;  // the result still holds a spread placeholder
+    // Copies of the result (primary, composite) made ahead for the shells
+    // still sharing the field.
+    std::vector<std::pair<Scalar*, Node*>> spares;
+  };
+  std::unordered_map<const Field*, ResolveMemo> memos_;
+  std::unordered_map<const Field*, const Field*> memo_origin_;
+  // `vars` fields filled in the walk that resolved exactly as the field
+  // they were filled from (see VerifyFilledVars).
+  std::unordered_map<const Field*, const Field*> verified_vars_;
+  uint64_t lazy_applications_ = 0;     // globs applied to fields or edges just made
+  uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
+  std::unordered_set<const Field*> resolved_copies_;
+  // Units of a copy of each shared content's value, counted once: a shared
+  // field does not change while shells share it.
+  std::unordered_map<const Field*, int64_t> content_units_;
+  // Scope identities by board, kept while nothing they were made of changed.
+  std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;
+  uint64_t scope_epoch_ = 1;
+  bool substituting_ = false;
+  bool memo_enabled_ = false;
+  bool early_resolution_ = false;  // a variable was resolved before the substitution pass
+  bool arrays_seen_ = false;
+
+ public:
+  bool share_boards_ = false;
+  bool animate_forced_ = false;
+
+ private:
+  std::vector<ArrayAccessCheck> array_checks_;
+  struct PendingFilterError {
+    std::vector<NodePtr> path;
+    velaast::Error error;
+  };
+  struct FilterImport {
+    std::vector<PendingFilterError> errors;
+  };
+  std::vector<FilterImport> filter_imports_;  // imports open, innermost last
+  // Files compiled cleanly at a site where nothing outside them changes the
+  // result, by resolved path; later imports copy them. A template knows the
+  // files it imported and how many import levels it went below itself.
+  struct ImportTemplate {
+    Map* ir = nullptr;
+    size_t depth_below = 0;
+    std::set<std::string> files;
+  };
+  std::unordered_map<std::string, ImportTemplate> import_templates_;
+  struct ImportTrace {
+    size_t base = 0;
+    size_t depth_below = 0;
+    std::set<std::string> files;
+  };
+  std::vector<ImportTrace*> import_traces_;  // files being compiled, outermost first
+  // Maps brought for fields, in the order they came (scanned only when an
+  // array reset is checked, which is rare).
+  std::vector<std::pair<const Field*, FieldOrder>> map_openings_;
+
+ public:
+  std::vector<std::string> import_stack_;
+  std::vector<std::string>* imports_out_ = nullptr;
+  std::set<std::string> seen_imports_;
+
+ private:
+  uint64_t order_counter_ = 0;
+  int depth_ = 0;
+  // Marks of the substitution pass: maps being walked and walked, scalars
+  // being resolved, resolved and failed.
+  static constexpr uint8_t kWalking = 1;
+  static constexpr uint8_t kWalked = 2;
+  static constexpr uint8_t kResolving = 1;
+  static constexpr uint8_t kResolved = 2;
+  static constexpr uint8_t kResolveFailed = 3;
+  uint32_t id_ = 0;  // this compiler's number among those of one compilation
+  uint8_t Mark(const Node* n) const { return n->compile_mark_owner == id_ ? n->compile_mark : 0; }
+  void SetMark(Node* n, uint8_t mark) {
+    n->compile_mark_owner = id_;
+    n->compile_mark = mark;
+  }
+  bool cycle_seen_ = false;
+};
+
+}  // namespace vela::velair::internal

@@ -1,0 +1,496 @@
+// Keys and fields: the per-map name index, field upkeep, and the statements of
+// a map compiled into fields and their values.
+#include "vela/velair/compiler_internal.h"
+
+namespace vela::velair::internal {
+
+template <typename FieldList>
+std::optional<velaast::Error> Compiler::EnsureField(Map* m,
+                                                    const velaast::Ptr<velaast::KeyPath>& kp,
+                                                    const RefContext* ctx, bool create,
+                                                    FieldList& out, size_t start) {
+  const auto& parts = kp->path;
+  size_t i = start;
+  while (start == 0 && i < parts.size() && IsUnderscore(parts[i].Unbox())) {
+    m = ParentMap(m);
+    if (m == nullptr) return velaparser::Errorf(*parts[i].Unbox(), "invalid underscore: no parent");
+    ++i;
+  }
+  if (i == parts.size()) {
+    if (parts.empty()) return std::nullopt;
+    return velaparser::Errorf(*parts.back().Unbox(),
+                              "field key must contain more than underscores");
+  }
+  for (; i < parts.size(); ++i) {
+    if (Stopped()) return std::nullopt;
+    const NodePtr& part = parts[i].Unbox();
+    bool last = i + 1 == parts.size();
+    if (velaast::IsGlobElement(parts[i])) {
+      const auto& pattern = static_cast<const velaast::UnquotedString&>(*part).pattern;
+      std::vector<Field*> candidates = GlobCandidates(m, pattern, ctx);
+      for (Field* c : candidates) {
+        if (Stopped()) return std::nullopt;
+        if (last) {
+          AddGlobReference(c, part, kp, ctx);
+          out.push_back(c);
+          continue;
+        }
+        if (c->composite != nullptr && c->composite->kind == NodeKind::kArray) continue;
+        if (c->map() == nullptr) OpenFieldMap(c);
+        if (Stopped()) return std::nullopt;
+        if (auto err = EnsureField(c->map(), kp, ctx, create, out, i + 1)) return err;
+      }
+      return std::nullopt;
+    }
+    std::string_view kw = KeywordOf(*part);
+    if (!kw.empty() && kw != "vars" && internal::InVariableData(m)) kw = {};
+    // Most parts are plain names: the keyword tables are asked only for
+    // keywords.
+    bool board_kw = !kw.empty() && velaast::kBoardKeywords.count(kw) != 0;
+    const NodePtr* name = &part;
+    NodePtr quoted_name;
+    if (board_kw && !IsBoardRoot(m) && m->parent != nullptr &&
+        m->parent->kind == NodeKind::kField) {
+      // `layers`, `scenarios` and `steps` under a shape name a child of
+      // it: an ordinary, quoted name.
+      const Field* owner = static_cast<const Field*>(m->parent);
+      if (owner->name != nullptr && FieldKeywordOf(*owner).empty()) {
+        auto quoted = velaast::MakeNode<velaast::DoubleQuotedString>();
+        quoted->range = part->range;
+        velaast::InterpolationBox box;
+        box.string = std::string(velaast::ScalarStringView(*part));
+        quoted->value.push_back(std::move(box));
+        quoted_name = quoted;
+        name = &quoted_name;
+        kw = {};
+        board_kw = false;
+      }
+    }
+    if (!last && !kw.empty() && kw != "vars" &&
+        velaast::kCompositeReservedKeywords.count(kw) == 0) {
+      return velaparser::Errorf(*part, "\"%s\" must be the last part of the key", std::string(kw));
+    }
+    if (IsUnderscore(part)) {
+      return velaparser::Errorf(
+          *part, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
+    }
+    if ((kw == "classes" || board_kw) && !IsBoardRoot(m)) {
+      return velaparser::Errorf(*part, "%s must be declared at a board root scope",
+                                std::string(kw));
+    }
+    if (board_kw && last && ctx != nullptr && ctx->edge != nullptr &&
+        (kp == ctx->edge->src || kp == ctx->edge->dst)) {
+      return velaparser::Errorf(*part, "edge with board keyword alone doesn't make sense");
+    }
+    Field* f = Lookup(m, **name);
+    bool created = false;
+    if (f == nullptr) {
+      if (!create) return std::nullopt;
+      if (!applying_.empty() && kw.empty()) {
+        // Globs make no new fields inside class and SQL table shapes.
+        std::string shape = ParentShape(m);
+        if (shape == "class" || shape == "sql_table") return std::nullopt;
+      }
+      // A glob walking its own key path makes no field under a key it
+      // already applied to or made: one deleted since is not made again.
+      GlobContext* own = nullptr;
+      AppliedKey own_key;
+      if (!applying_.empty() && ctx != nullptr && ctx == applying_.back()->ref &&
+          velaast::HasGlob(kp)) {
+        own = applying_.back();
+        own_key = AppliedKeyOf(m, nullptr, &**name);
+        if (IsApplied(own, own_key, false)) return std::nullopt;
+      }
+      if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
+      f = arena_.New<Field>();
+      f->name = KeepCached(*name);
+      f->declaration = NextOrder();
+      AppendField(m, f);
+      created = true;
+      NoteChange(m);
+      if (own != nullptr && !last && i >= FirstGlobPart(kp->path)) {
+        // Made on the way to the glob's targets: counted as applied.
+        RecordApplied(own, own_key, false);
+      }
+    }
+    if (ctx != nullptr) {
+      FieldReference ref;
+      ref.order = ctx->order;
+      ref.string = KeepCached(part);
+      ref.key_path = KeepCached(kp);
+      ref.context = ctx;
+      ref.due_to_glob = !applying_.empty();
+      ref.due_to_lazy_glob = lazy_;
+      f->references.push_back(arena_, std::move(ref));
+      if (ctx->edge != nullptr) NoteChange(f);  // it may now count as connected
+    }
+    if (created && glob_count_ > 0) {
+      LazyApplyToField(f);
+      if (Stopped()) return std::nullopt;
+    }
+    if (last) {
+      out.push_back(f);
+      return std::nullopt;
+    }
+    if (f->composite != nullptr && f->composite->kind == NodeKind::kArray) {
+      return velaparser::Errorf(*part, "cannot index into array");
+    }
+    if (f->map() == nullptr) OpenFieldMap(f);
+    if (Stopped()) return std::nullopt;
+    m = f->map();
+  }
+  return std::nullopt;
+}
+
+namespace fields_detail {
+
+// Maps with at most this many fields are searched in order rather than
+// through a name index: building the index costs more than it saves.
+constexpr size_t kLinearLookupFields = 8;
+
+// A field's name hashes as its folded text: a reserved word written quoted
+// and unquoted hashes alike, and the names tell them apart when compared.
+uint32_t NameHash(const velaast::Node& name) {
+  return IndexHash(internal::FoldHash(velaast::ScalarStringView(name)));
+}
+
+uint32_t NameHash(const Field& f) {
+  if (!f.name_hashed) {
+    f.name_hash = NameHash(*f.name);
+    f.name_hashed = true;
+  }
+  return f.name_hash;
+}
+
+}  // namespace fields_detail
+
+// Whether two names have the same index key, without building the keys
+// for ASCII names. Most pairs differ in their first or last letter, which
+// settles it when both are ASCII there: a rune written in one byte folds to
+// one byte, and only such a rune makes an ASCII byte of a folded text at
+// the start or the end.
+bool SameNameKey(const velaast::Node& a, const velaast::Node& b) {
+  std::string_view ta = velaast::ScalarStringView(a);
+  std::string_view tb = velaast::ScalarStringView(b);
+  auto lower = internal::LowerAscii;
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!ta.empty() && !tb.empty()) {
+    if (ascii(ta.front()) && ascii(tb.front()) && lower(ta.front()) != lower(tb.front())) {
+      return false;
+    }
+    if (ascii(ta.back()) && ascii(tb.back()) && lower(ta.back()) != lower(tb.back())) {
+      return false;
+    }
+  }
+  bool same_text = ta.size() == tb.size();
+  for (size_t i = 0; same_text && i < ta.size(); ++i) same_text = lower(ta[i]) == lower(tb[i]);
+  if (!same_text) {
+    // Texts that differ beyond ASCII case may still fold alike.
+    if (internal::IsAscii(ta) && internal::IsAscii(tb)) return false;
+    return NameKey(a) == NameKey(b);
+  }
+  // The same folded text: the keys differ only for a reserved word written
+  // quoted on one side and unquoted on the other.
+  if (velaast::IsUnquoted(a) == velaast::IsUnquoted(b)) return true;
+  return internal::ReservedKeywordOf(ta).empty();
+}
+
+// The index key of a name: folded text, plus the quoting when the text is a
+// reserved word (a quoted keyword is an ordinary name).
+std::string NameKey(const velaast::Node& name) {
+  std::string folded = FoldString(velaast::ScalarStringView(name));
+  if (!internal::ReservedKeywordOf(velaast::ScalarStringView(name)).empty()) {
+    return (velaast::IsUnquoted(name) ? "k:" : "q:") + folded;
+  }
+  return "n:" + folded;
+}
+
+Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
+  if (m->fields.size() <= fields_detail::kLinearLookupFields) {
+    // One or two names are compared at once; past that, the fields'
+    // hashes are at hand and their names are read only on a match.
+    if (m->fields.size() <= 2) {
+      for (Field* f : m->fields) {
+        if (f->name != nullptr && SameNameKey(*f->name, name)) return f;
+      }
+      return nullptr;
+    }
+    uint32_t h = fields_detail::NameHash(name);
+    for (Field* f : m->fields) {
+      if (f->name != nullptr && fields_detail::NameHash(*f) == h && SameNameKey(*f->name, name)) {
+        return f;
+      }
+    }
+    return nullptr;
+  }
+  NodeIndex<Field>& index = m->field_index;
+  RestartIndex(index, m->fields.size());
+  for (; index.covered < m->fields.size(); ++index.covered) {
+    Field* f = m->fields[index.covered];
+    if (f->name == nullptr) continue;
+    GrowIndex(arena_, index);
+    uint32_t h = fields_detail::NameHash(*f);
+    uint32_t at = h & (index.capacity - 1);
+    bool known = false;
+    for (; index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
+      const auto& slot = index.slots[at];
+      if (slot.hash == h && SameNameKey(*slot.node->name, *f->name)) {
+        known = true;  // the first field of a name stays the one found
+        break;
+      }
+    }
+    if (known) continue;
+    index.slots[at] = {h, f};
+    ++index.count;
+  }
+  if (index.count == 0) return nullptr;
+  uint32_t h = fields_detail::NameHash(name);
+  for (uint32_t at = h & (index.capacity - 1); index.slots[at].node != nullptr;
+       at = (at + 1) & (index.capacity - 1)) {
+    const auto& slot = index.slots[at];
+    if (slot.hash == h && SameNameKey(*slot.node->name, name)) return slot.node;
+  }
+  return nullptr;
+}
+
+void Compiler::RemoveField(Map* m, Field* f) {
+  auto it = std::find(m->fields.begin(), m->fields.end(), f);
+  if (it == m->fields.end()) return;
+  m->fields.erase(it);
+  Dirty(m);
+  Bump(m);
+}
+
+NodePtr Compiler::SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub) {
+  auto str = velaast::MakeNode<velaast::UnquotedString>();
+  str->range = sub->range;
+  velaast::InterpolationBox box;
+  box.substitution = sub;
+  str->value.push_back(std::move(box));
+  return str;
+}
+
+void Compiler::CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<velaast::Map>& scope,
+                          const velaast::Ptr<velaast::Map>& scope_ast) {
+  EnterNesting(ast, "maps");
+  for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
+    const NodePtr& n = ast.nodes[i].Unbox();
+    if (n == nullptr) continue;
+    switch (n->kind()) {
+      case velaast::Kind::kKey:
+        CompileKey(m, velaast::PtrCast<velaast::Key>(n), scope, scope_ast);
+        break;
+      case velaast::Kind::kSubstitution: {
+        auto sub = velaast::PtrCast<velaast::Substitution>(n);
+        auto* f = arena_.New<Field>();
+        f->declaration = NextOrder();
+        NodePtr str = SubstitutionString(sub);
+        f->primary = arena_.New<Scalar>();
+        f->primary->parent = f;
+        f->primary->order = f->declaration;
+        f->primary->SetValue(arena_.Keep(str));
+        AppendField(m, f);
+        AddPlaceholder(m, f);
+        ++spread_count_;
+        shared_->placeholders = true;
+        break;
+      }
+      case velaast::Kind::kImport:
+        ImportSpreadIntoMap(m, velaast::PtrCast<velaast::Import>(n));
+        break;
+      default:
+        break;
+    }
+    if (!retry_.empty() && !Stopped()) RetryRejected();
+  }
+  --depth_;
+}
+
+void Compiler::CompileKey(Map* m, const velaast::Ptr<velaast::Key>& key,
+                          const velaast::Ptr<velaast::Map>& scope,
+                          const velaast::Ptr<velaast::Map>& scope_ast) {
+  if (key->ampersand || key->not_ampersand) {
+    // Evaluated before a glob's map is laid on each target; elsewhere a
+    // filter has nothing to choose from.
+    if (applying_.empty()) Add(*key, "glob filters cannot be used outside globs");
+    return;
+  }
+  if (!applying_.empty() && !ReserveGlobWork(key.get(), 1)) return;
+  auto ctx = arena_.Make<RefContext>();
+  ctx->order = NextOrder();
+  ctx->key = KeepCached(key);
+  ctx->scope = KeepCached(scope);
+  ctx->scope_map = m;
+  ctx->scope_ast = KeepCached(scope_ast);
+  if (velaast::HasGlob(*key)) {
+    for (GlobContext* g : applying_) {
+      if (g->ref->key == key) return;  // a glob never applies itself
+    }
+    if (!ReserveGlobWork(key.get(), 1)) return;
+    auto g = std::make_shared<GlobContext>();
+    g->ref = ctx;
+    g->scope = m;
+    g->triple = velaast::HasTripleGlob(*key);
+    g->edge = !key->edges.empty();
+    g->selects = g->edge && (key->edge_index != nullptr || IsNullBox(key->primary, key->value));
+    if (IsBoardGroup(m) && (ConnectsInBoards(*key) || RecursesIntoBoards(*key))) {
+      // Applied inside each board of the group, also boards opened later,
+      // rather than between the boards.
+      group_globs_[m].push_back(g);
+      for (Field* b : std::vector<Field*>(m->fields.begin(), m->fields.end())) {
+        if (Stopped()) return;
+        if (b->map() != nullptr && IsBoard(b)) ApplyGroupGlob(*g, b->map());
+      }
+      return;
+    }
+    globs_[m].push_back(g);
+    ++glob_count_;
+    if (g->triple) ++triple_globs_;
+    ApplyGlob(g.get(), nullptr);
+    return;
+  }
+  if (auto imp = key->value.As<velaast::Import>()) {
+    if (!key->edges.empty() || !CompletePath(key->key)) {
+      Add(*imp, "imports can only be the value of a field");
+      return;
+    }
+    ReachedFields fields;
+    if (auto err = EnsureField(m, key->key, ctx, true, fields)) {
+      errors_->errors.push_back(*err);
+      return;
+    }
+    for (Field* f : fields) {
+      if (Stopped()) return;
+      ImportIntoField(f, imp);
+    }
+    return;
+  }
+  if (!key->edges.empty()) {
+    CompileEdges(m, ctx);
+  } else if (CompletePath(key->key)) {
+    ReachedFields fields;
+    if (auto err = EnsureField(m, key->key, ctx, true, fields)) {
+      errors_->errors.push_back(*err);
+      return;
+    }
+    for (Field* f : fields) {
+      if (Stopped()) return;
+      CompileFieldValue(f, ctx, *key);
+    }
+  }
+}
+
+void Compiler::SetPrimary(Field* f, const NodePtr& value) {
+  auto* s = arena_.New<Scalar>();
+  s->order = NextOrder();
+  s->parent = f;
+  s->SetValue(arena_.Keep(value));
+  f->primary = s;
+  NoteChange(f);
+}
+
+void Compiler::CompileFieldValue(Field* f, const RefContext* ctx, const velaast::Key& k) {
+  if (Stopped()) return;
+  if ((k.edges.empty() || k.edge_key != nullptr) && IsNullBox(k.primary, k.value) &&
+      !IsVar(ParentMap(f))) {
+    Map* parent = ParentMap(f);
+    if (parent != nullptr) {
+      if (spread_count_ > 0) RecordSpreadDeletion(parent, {f->name}, std::nullopt, ctx->order);
+      DeleteEdgesForReferences(parent, f->references);
+      RemoveField(parent, f);
+    }
+    return;
+  }
+  if (k.edges.empty()) {
+    if (auto s = SuspensionOf(k)) {
+      f->suspended = s->value;
+      if (s->value) shared_->suspensions = true;
+      return;
+    }
+  }
+  if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
+  const NodePtr& v = k.value.Unbox();
+  if (v != nullptr && velaast::IsScalarKind(v->kind())) SetPrimary(f, v);
+  if (f->name != nullptr && f->primary != nullptr && FieldKeywordOf(*f) == "link" &&
+      (k.primary.Unbox() != nullptr || (v != nullptr && velaast::IsScalarKind(v->kind())))) {
+    CompileLink(f, ctx);
+  }
+  if (v == nullptr) return;
+  if (v->kind() == velaast::Kind::kArray) {
+    arrays_seen_ = true;
+    auto* a = arena_.New<Array>();
+    a->parent = f;
+    CompileArray(a, static_cast<const velaast::Array&>(*v), ctx);
+    f->composite = a;
+    f->composite_order = NextOrder();
+    Bump(ParentMap(f));
+  } else if (v->kind() == velaast::Kind::kMap) {
+    f->composite_order = NextOrder();
+    auto vm = velaast::PtrCast<velaast::Map>(v);
+    velaast::Ptr<velaast::Map> scope_ast = ctx->scope_ast;
+    if (f->map() == nullptr) {
+      OpenFieldMap(f);
+      if (Stopped()) return;
+      if (IsBoard(f)) scope_ast = vm;
+    }
+    CompileMap(f->map(), *vm, vm, scope_ast);
+    BoardKind kind = BoardKindOf(f);
+    if (kind == BoardKind::kScenario || kind == BoardKind::kStep) OverlayClasses(f->map());
+  }
+}
+
+void Compiler::CompileArray(Array* a, const velaast::Array& ast, const RefContext* ctx) {
+  EnterNesting(ast, "arrays");
+  for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
+    const NodePtr& n = ast.nodes[i].Unbox();
+    if (n == nullptr) continue;
+    switch (n->kind()) {
+      case velaast::Kind::kComment:
+      case velaast::Kind::kBlockComment:
+        break;
+      case velaast::Kind::kArray: {
+        auto* c = arena_.New<Array>();
+        c->parent = a;
+        CompileArray(c, static_cast<const velaast::Array&>(*n), ctx);
+        a->values.push_back(c);
+        break;
+      }
+      case velaast::Kind::kMap: {
+        auto* c = arena_.New<Map>();
+        c->parent = a;
+        auto vm = velaast::PtrCast<velaast::Map>(n);
+        CompileMap(c, *vm, vm, ctx->scope_ast);
+        a->values.push_back(c);
+        break;
+      }
+      case velaast::Kind::kSubstitution: {
+        NodePtr str = SubstitutionString(velaast::PtrCast<velaast::Substitution>(n));
+        auto* s = arena_.New<Scalar>();
+        s->parent = a;
+        s->SetValue(arena_.Keep(str));
+        a->values.push_back(s);
+        break;
+      }
+      case velaast::Kind::kImport:
+        ImportIntoArray(a, velaast::PtrCast<velaast::Import>(n));
+        break;
+      default: {
+        auto* s = arena_.New<Scalar>();
+        s->parent = a;
+        s->SetValue(arena_.Keep(n));
+        a->values.push_back(s);
+        break;
+      }
+    }
+  }
+  --depth_;
+}
+
+// The two lists statements collect fields in.
+template std::optional<velaast::Error> Compiler::EnsureField<ReachedFields>(
+    Map*, const velaast::Ptr<velaast::KeyPath>&, const RefContext*, bool, ReachedFields&, size_t);
+template std::optional<velaast::Error> Compiler::EnsureField<std::vector<Field*>>(
+    Map*, const velaast::Ptr<velaast::KeyPath>&, const RefContext*, bool, std::vector<Field*>&,
+    size_t);
+
+}  // namespace vela::velair::internal

@@ -1,0 +1,118 @@
+// Clean-up: suspended fields and edges removed, and the final sweep of spread
+// placeholders that never resolved.
+#include "vela/velair/compiler_internal.h"
+
+namespace vela::velair::internal {
+
+bool Compiler::HoldsPlaceholders(const Node* n) {
+  if (n == nullptr) return false;
+  if (n->kind == NodeKind::kArray) {
+    for (const Node* v : static_cast<const Array*>(n)->values) {
+      if (HoldsPlaceholders(v)) return true;
+    }
+    return false;
+  }
+  if (n->kind != NodeKind::kMap) return false;
+  const auto* m = static_cast<const Map*>(n);
+  for (const Field* f : m->fields) {
+    if (f->name == nullptr || HoldsPlaceholders(f->composite)) return true;
+  }
+  for (const Edge* e : m->edges) {
+    if (HoldsPlaceholders(e->map)) return true;
+  }
+  return false;
+}
+
+bool Compiler::HasPlaceholders(const Map* m) {
+  for (const Field* f : m->fields) {
+    if (f->name == nullptr) return true;
+  }
+  return false;
+}
+
+void Compiler::RemoveSuspended(Map* m) {
+  if (m == nullptr) return;
+  for (size_t i = 0; i < m->fields.size();) {
+    Field* f = m->fields[i];
+    if (f->suspended) {
+      DeleteEdgesForReferences(m, f->references);
+      Dirty(m);
+      m->fields.erase(m->fields.begin() + static_cast<ptrdiff_t>(i));
+      Bump(m);
+      continue;
+    }
+    if (f->map() != nullptr) RemoveSuspended(f->map());
+    ++i;
+  }
+  for (size_t i = 0; i < m->edges.size();) {
+    Edge* e = m->edges[i];
+    if (e->suspended) {
+      Dirty(m);
+      m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
+      continue;
+    }
+    if (e->map != nullptr) RemoveSuspended(e->map);
+    ++i;
+  }
+}
+
+void Compiler::RemovePlaceholders(Map* root) {
+  if (root == nullptr || !shared_->placeholders) return;
+  auto mark = [](Map* held, bool on) {
+    for (Node* n = held; n != nullptr; n = n->parent) {
+      if (n->kind != NodeKind::kMap) continue;
+      if (((n->kind_bits & kPlaceholderSweepMark) != 0) == on) break;
+      n->kind_bits ^= kPlaceholderSweepMark;
+    }
+  };
+  std::vector<Map*> holding;
+  for (Map* held : shared_->placeholder_maps) {
+    if (held->pending_spreads.empty()) continue;
+    mark(held, true);
+    holding.push_back(held);
+  }
+  SweepPlaceholders(root);
+  // Marks left where the sweep did not go (maps outside the tree).
+  for (Map* held : holding) mark(held, false);
+  assert(!PlaceholdersLeft(root));
+}
+
+void Compiler::SweepPlaceholders(Map* m) {
+  if (m == nullptr || (m->kind_bits & kPlaceholderSweepMark) == 0) return;
+  m->kind_bits &= static_cast<uint16_t>(~kPlaceholderSweepMark);
+  // Every placeholder a map holds is among its pending spreads.
+  if (!m->pending_spreads.empty()) {
+    if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
+    m->pending_spreads.clear();
+  }
+  // A resolved result taken by a board holds no spreads when it was
+  // checked to hold none (resolved_copies_). Such copies are a board's
+  // own fields.
+  bool copies = !resolved_copies_.empty() && IsBoard(m);
+  for (Field* f : m->fields) {
+    if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
+    if (!copies || resolved_copies_.count(f) == 0) {
+      SweepPlaceholders(static_cast<Map*>(f->composite));
+    }
+  }
+  for (Edge* e : m->edges) SweepPlaceholders(e->map);
+}
+
+bool Compiler::PlaceholdersLeft(const Map* m) const {
+  if (m == nullptr) return false;
+  if (!m->pending_spreads.empty()) return true;
+  bool copies = !resolved_copies_.empty() && IsBoard(m);
+  for (const Field* f : m->fields) {
+    if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
+    if ((!copies || resolved_copies_.count(f) == 0) &&
+        PlaceholdersLeft(static_cast<const Map*>(f->composite))) {
+      return true;
+    }
+  }
+  for (const Edge* e : m->edges) {
+    if (PlaceholdersLeft(e->map)) return true;
+  }
+  return false;
+}
+
+}  // namespace vela::velair::internal

@@ -1,0 +1,222 @@
+// IR nodes back to Vela syntax: the syntax tree that `String` prints, and edge
+// identifiers as text.
+#include "vela/velaast/key_ops.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velaformat/format.h"
+#include "vela/velair/internal.h"
+#include "vela/velair/velair.h"
+
+namespace vela::velair {
+
+namespace syntax_detail {
+
+velaast::Range FixedRange(int64_t start_line) {
+  velaast::Range r;
+  r.start = velaast::Position{start_line, 0, 0};
+  r.end = velaast::Position{start_line + 1, 0, 0};
+  return r;
+}
+
+velaast::Ptr<velaast::KeyPath> EdgeEndpointAST(const SyntaxPath& path) {
+  auto kp = velaast::MakeNode<velaast::KeyPath>();
+  for (const auto& element : path) {
+    std::string text = velaast::ScalarString(*element);
+    bool keep = false;
+    if (!velaast::IsUnquoted(*element)) {
+      std::string lower = velaast::ToLower(text);
+      keep = velaast::kReservedKeywords.count(lower) != 0 || text == "_";
+    }
+    if (keep) {
+      kp->path.push_back(velaast::StringBox(velaast::NodePtr(element)));
+    } else {
+      kp->path.push_back(velaast::RawStringBox(text, true));
+    }
+  }
+  return kp;
+}
+
+velaast::Ptr<velaast::Key> EdgeKeyAST(const Edge& edge) {
+  auto e = velaast::MakeNode<velaast::Edge>();
+  e->src = EdgeEndpointAST(edge.id.src_path);
+  e->src_arrow = edge.id.src_arrow ? "<" : "";
+  e->dst = EdgeEndpointAST(edge.id.dst_path);
+  e->dst_arrow = edge.id.dst_arrow ? ">" : "";
+  auto key = velaast::MakeNode<velaast::Key>();
+  key->edges.push_back(e);
+  return key;
+}
+
+}  // namespace syntax_detail
+
+std::string Edge::IDString() const {
+  auto key = syntax_detail::EdgeKeyAST(*this);
+  if (id.index.has_value()) {
+    auto index = velaast::MakeNode<velaast::EdgeIndex>();
+    index->integer = std::make_shared<const int64_t>(*id.index);
+    key->edge_index = index;
+  }
+  return velaformat::Format(key);
+}
+
+namespace syntax_detail {
+
+// A step or scenario prints everything it holds, also what it inherited
+// from its base. Read back, an inherited edge written as `a -> b` would make
+// a second edge, so it is written by its index: `(a -> b)[0]`. Whether the
+// printed base already holds the edge at the point where the board is read
+// decides: a previous step is printed whole before the step; the parent
+// board's own edges are printed after its boards, but edges inside its
+// fields come before them when those fields are printed before the group.
+bool InheritedWhenReadBack(const Edge* e) {
+  const Map* m = ParentMap(e);
+  std::vector<const Field*> path;  // from the board map down to `m`
+  while (m != nullptr && !internal::IsBoard(m)) {
+    const Field* owner = ParentField(m);
+    if (owner == nullptr || m->parent != owner) return false;  // inside an edge
+    path.insert(path.begin(), owner);
+    m = ParentMap(owner);
+  }
+  if (m == nullptr || m->parent == nullptr || m->parent->kind != NodeKind::kField) return false;
+  const auto* board = static_cast<const Field*>(m->parent);
+  internal::BoardKind kind = internal::BoardKindOf(board);
+  if (kind != internal::BoardKind::kStep && kind != internal::BoardKind::kScenario) return false;
+  const Map* base = nullptr;
+  const Map* group = ParentMap(board);
+  if (kind == internal::BoardKind::kStep && group != nullptr) {
+    for (size_t i = 0; i < group->fields.size() && group->fields[i] != board; ++i) {
+      if (group->fields[i]->map() != nullptr) base = group->fields[i]->map();
+    }
+  }
+  if (base == nullptr) {
+    const Field* group_field = ParentField(group);
+    if (path.empty() || group_field == nullptr || path[0]->name == nullptr) return false;
+    base = ParentMap(group_field);
+    if (base == nullptr) return false;
+    // The field the edge lies under must be printed before the group.
+    const Field* top = base->GetField({path[0]->name});
+    auto at = [&](const Field* f) {
+      return std::find(base->fields.begin(), base->fields.end(), f) - base->fields.begin();
+    };
+    if (top == nullptr || at(top) > at(group_field)) return false;
+  }
+  for (const Field* step : path) {
+    const Field* f = step->name == nullptr ? nullptr : base->GetField({step->name});
+    if (f == nullptr || f->map() == nullptr) return false;
+    base = f->map();
+  }
+  for (const Edge* x : base->edges) {
+    if (x->id.index == e->id.index && x->id.Match(e->id)) return true;
+  }
+  return false;
+}
+
+// Whether a field of map `m` is the `animate-duration` of a board's
+// `vars.vela-config` other than the root's: a copy of the root's setting,
+// which may only be written in the root.
+bool CopiedAnimateDuration(const Map* m, const Field* f) {
+  if (f->name == nullptr ||
+      !velaast::EqualFold(velaast::ScalarStringView(*f->name), "animate-duration")) {
+    return false;
+  }
+  const Field* config = ParentField(m);
+  if (config == nullptr || config->name == nullptr || config->map() != m ||
+      !velaast::EqualFold(velaast::ScalarStringView(*config->name), "vela-config")) {
+    return false;
+  }
+  const Field* vars = ParentField(config);
+  if (vars == nullptr || vars->name == nullptr || internal::FieldKeywordOf(*vars) != "vars") {
+    return false;
+  }
+  const Map* board = ParentMap(vars);
+  return board != nullptr && internal::IsBoard(board) && board->parent != nullptr &&
+         board->parent->parent != nullptr;
+}
+
+}  // namespace syntax_detail
+
+velaast::NodePtr Node::AST() const {
+  switch (kind) {
+    case NodeKind::kScalar:
+      return static_cast<const Scalar*>(this)->value;
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(this);
+      auto key = velaast::MakeNode<velaast::Key>();
+      key->key = velaast::MakeNode<velaast::KeyPath>();
+      key->key->path.push_back(velaast::StringBox(velaast::NodePtr(f->name)));
+      if (f->primary != nullptr) {
+        key->primary = velaast::ScalarBox(velaast::NodePtr(f->primary->value));
+      }
+      if (f->composite != nullptr) {
+        velaast::NodePtr value = f->composite->AST();
+        if (value != nullptr && value->kind() == velaast::Kind::kMap) {
+          velaast::SourcePath path = value->range.path;
+          value->range = syntax_detail::FixedRange(1);
+          value->range.path = path;
+        }
+        key->value = velaast::ValueBox(value);
+      }
+      return key;
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(this);
+      auto key = syntax_detail::EdgeKeyAST(*e);
+      if (e->id.index.has_value() && syntax_detail::InheritedWhenReadBack(e)) {
+        auto index = velaast::MakeNode<velaast::EdgeIndex>();
+        index->integer = std::make_shared<const int64_t>(*e->id.index);
+        key->edge_index = index;
+      }
+      if (e->primary != nullptr) {
+        key->primary = velaast::ScalarBox(velaast::NodePtr(e->primary->value));
+      }
+      if (e->map != nullptr) {
+        // A braced block: statements written bare after "a -> b:" would not
+        // read back as the edge's map.
+        velaast::NodePtr value = e->map->AST();
+        value->range = syntax_detail::FixedRange(1);
+        key->value = velaast::ValueBox(value);
+      }
+      return key;
+    }
+    case NodeKind::kArray: {
+      const auto* a = static_cast<const Array*>(this);
+      auto out = velaast::MakeNode<velaast::Array>();
+      for (const Node* v : a->values) {
+        velaast::NodePtr value = v->AST();
+        // A map element prints braced on its line, as it was written.
+        if (value != nullptr && value->kind() == velaast::Kind::kMap) {
+          value->range.start = velaast::Position{0, 1, 1};
+          value->range.end = velaast::Position{0, 2, 2};
+        }
+        out->nodes.push_back(velaast::MakeArrayNodeBox(value));
+      }
+      return out;
+    }
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(this);
+      auto out = velaast::MakeNode<velaast::Map>();
+      out->range = syntax_detail::FixedRange(0);
+      if (m->parent != nullptr && m->parent->kind == NodeKind::kField && internal::IsBoard(m)) {
+        const auto* f = static_cast<const Field*>(m->parent);
+        if (f->name != nullptr) out->range.path = f->name->range.path;
+      }
+      for (const Field* f : m->fields) {
+        if (syntax_detail::CopiedAnimateDuration(m, f)) continue;
+        out->nodes.push_back(velaast::MapNodeBox(f->AST()));
+      }
+      for (const Edge* e : m->edges) out->nodes.push_back(velaast::MapNodeBox(e->AST()));
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+std::string Node::String() const {
+  if (kind == NodeKind::kScalar) {
+    const auto* s = static_cast<const Scalar*>(this);
+    return s->value == nullptr ? "" : velaast::ScalarString(*s->value);
+  }
+  return velaformat::Format(AST());
+}
+
+}  // namespace vela::velair

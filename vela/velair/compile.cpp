@@ -113,13 +113,18 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   }
   out.arena->placeholder_maps = nullptr;
   if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);
+  auto collected = [&] {
+    auto collector = c.errors_;
+    return base::Error::WithPayload(collector->Error(), collector, {velaparser::ErrParse});
+  };
   if (c.halted()) {
-    out.err = c.halt_err_;
+    // Never a map after a halt. A budget that ran out answers with the
+    // errors collected (its located message among them) when there are any.
+    out.err = c.halted_by_context_ || c.errors_->errors.empty() ? c.halt_err_ : collected();
     return out;
   }
   if (!c.errors_->errors.empty()) {
-    auto collector = c.errors_;
-    out.err = base::Error::WithPayload(collector->Error(), collector, {velaparser::ErrParse});
+    out.err = collected();
     if (!options.return_ir_on_errors) return out;
   }
   out.root = root;

@@ -277,7 +277,10 @@ class Compiler {
   }
 
   std::shared_ptr<velaparser::ParseError> errors_;
+  // Why the compilation halted: the context's error, or a budget's (whose
+  // located copy is among `errors_` when the budget knew where).
   base::Error halt_err_;
+  bool halted_by_context_ = false;
   VariableExpansionBudget* budget_ = nullptr;
 
   bool Stopped() {
@@ -285,11 +288,16 @@ class Compiler {
     // The context is asked on the first call and then every 64th: asking
     // costs more than most of the steps it guards.
     if ((stop_calls_++ & 63) != 0) return false;
-    if (base::Error e = ctx_.Err()) {
-      halt_err_ = e;
-      halted_ = true;
-    }
+    if (base::Error e = ctx_.Err()) HaltOnContext(e);
     return halted_;
+  }
+
+  // Halts because the caller's context ended: the compilation then answers
+  // with the context's error, whatever was collected.
+  void HaltOnContext(base::Error e) {
+    halt_err_ = std::move(e);
+    halted_by_context_ = true;
+    halted_ = true;
   }
 
   template <typename... Args>

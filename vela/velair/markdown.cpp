@@ -91,7 +91,8 @@ std::string Compiler::ResolveMarkdown(const std::vector<Map*>& scopes, Node* nod
   auto r = textmeasure::ResolveSubstitutionsMarkdownBounded(ctx_, source, values, limit, resolver);
   if (!r.ok()) {
     if (base::Error e = ctx_.Err()) {
-      halt_err_ = e;
+      HaltOnContext(e);
+      return text;
     } else {
       std::string msg = base::Sprintf(
           "variable substitution expansion exceeds limit of %d work units", budget_->limit);

@@ -226,6 +226,44 @@ TEST(VelaIrCompile, OptionsAreChecked) {
             "animate-duration must be between 0 and 600000 milliseconds");
 }
 
+// A budget that runs out halts the compilation without a map; when it knew
+// where it ran out, the error is the collector holding that located
+// message, as for any other located error.
+TEST(VelaIrCompile, HaltingBudgetErrorsComeAsTheCollectedErrors) {
+  struct Case {
+    const char* name;
+    const char* src;
+    int64_t variables, globs, pairs;
+    const char* want;  // the error's whole message
+  };
+  const Case cases[] = {
+      {"joined text", "vars: {a: abcdefghij}\nx: p${a}q\n", 9, 0, 0,
+       "2:1: variable substitution expansion exceeds limit of 9 work units"},
+      {"whole value", "vars: {a: abcdefghij}\nx: ${a}\n", 9, 0, 0,
+       "2:4: variable substitution expansion exceeds limit of 9 work units"},
+      {"edge pairs", "a\nb\nc\n* -> *\n", 0, 0, 1,
+       "4:1: edge glob expansion exceeds limit of 1 endpoint pairs"},
+      {"glob work", "a\nb\nc\n*.x: 1\n", 0, 2, 0,
+       "4:1: glob expansion exceeds limit of 2 work units"},
+      {"Markdown", "vars: {t: abcdefghij}\nx: |md ${t} |\n", 10, 0, 0,
+       "2:1: variable substitution expansion exceeds limit of 10 work units"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompileOptions options;
+    options.return_ir_on_errors = true;  // a halt never returns the map
+    options.max_variable_expansion = c.variables;
+    options.max_glob_expansion = c.globs;
+    options.max_edge_expansion = c.pairs;
+    CompiledIrTest r = CompileTextIrTest(c.src, options);
+    EXPECT_EQ(r.out.root, nullptr);
+    EXPECT_EQ(r.out.err.Message(), c.want);
+    auto collector = velaparser::CollectorOf(r.out.err);
+    ASSERT_NE(collector, nullptr);
+    EXPECT_EQ(collector, r.out.errors);
+  }
+}
+
 TEST(VelaIrCompile, ErrorsCanComeWithTheMap) {
   CompileOptions options;
   options.return_ir_on_errors = true;

@@ -257,7 +257,8 @@ TEST(VelaIrTween, LongStepChainsStopAtTheTweenBudget) {
   src += "}\n";
   CompileResult out = CompileConfigTest(src);
   EXPECT_EQ(out.root, nullptr);
-  EXPECT_EQ(out.err.Message(), "variable substitution expansion exceeds limit of 65536 work units");
+  EXPECT_EQ(out.err.Message(),
+            "224:3: variable substitution expansion exceeds limit of 65536 work units");
 }
 
 TEST(VelaIrMarkdown, SubstitutionsInBlockStrings) {

@@ -201,7 +201,7 @@ TEST(VelaIrGlob, EdgeGlobPastThePairLimitHaltsWithoutAMap) {
   auto parsed = velaparser::ParseContext(base::Context(), "", "a\nb\nc\n* -> *\n");
   CompileResult out = Compile(parsed.map, options);
   EXPECT_EQ(out.root, nullptr);
-  EXPECT_EQ(out.err.Message(), "edge glob expansion exceeds limit of 1 endpoint pairs");
+  EXPECT_EQ(out.err.Message(), "4:1: edge glob expansion exceeds limit of 1 endpoint pairs");
   ASSERT_EQ(out.errors->errors.size(), 1u);
   EXPECT_EQ(out.errors->errors[0].message,
             "4:1: edge glob expansion exceeds limit of 1 endpoint pairs");
@@ -256,15 +256,15 @@ TEST(VelaIrGlob, GlobsStopAtTheCreatedFieldLimit) {
   auto parsed = velaparser::ParseContext(base::Context(), "", src);
   CompileResult out = Compile(parsed.map, {});
   EXPECT_EQ(out.root, nullptr);
-  EXPECT_EQ(out.err.Message(), "glob expansion exceeds limit of 10000 created fields");
+  EXPECT_EQ(out.err.Message(), "102:1: glob expansion exceeds limit of 10000 created fields");
 }
 
 TEST(VelaIrGlob, AdversarialGlobsStopWithTheirBudgetErrors) {
   const GlobCase cases[] = {
       // 1,000 fields: a million endpoint pairs.
-      {"all pairs", "", "edge glob expansion exceeds limit of 1024 endpoint pairs"},
+      {"all pairs", "", "1001:1: edge glob expansion exceeds limit of 1024 endpoint pairs"},
       // A deep tree walked by every one of many triple globs.
-      {"triple globs", "", "glob expansion exceeds limit of 65536 work units"},
+      {"triple globs", "", "2:1: glob expansion exceeds limit of 65536 work units"},
   };
   std::string pairs;
   for (int i = 0; i < 1000; ++i) pairs += "n" + std::to_string(i) + "\n";

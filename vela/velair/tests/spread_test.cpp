@@ -121,7 +121,8 @@ TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
   auto parsed = velaparser::ParseContext(base::Context(), "", src);
   CompileResult out = Compile(parsed.map, {});
   EXPECT_EQ(out.root, nullptr);
-  EXPECT_EQ(out.err.Message(), "variable substitution expansion exceeds limit of 65536 work units");
+  EXPECT_EQ(out.err.Message(),
+            "13:29: variable substitution expansion exceeds limit of 65536 work units");
 }
 
 }  // namespace

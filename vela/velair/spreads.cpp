@@ -151,7 +151,9 @@ bool Compiler::PrepareComposite(Field* v, const velaast::Substitution& sub) {
   }
   bool cycle_before = cycle_seen_;
   cycle_seen_ = false;
-  if (Mark(vm) != kWalked) Walk(vm, ScopesOf(vm));
+  // The scopes where the variable was declared; the walk adds the map's
+  // own `vars` itself.
+  if (Mark(vm) != kWalked) Walk(vm, ScopesOf(v));
   bool cycle = cycle_seen_;
   cycle_seen_ = cycle_before || cycle;
   if (Stopped() || !HasPlaceholders(vm)) return !Stopped();

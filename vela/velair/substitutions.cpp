@@ -32,7 +32,8 @@ std::vector<Map*> Compiler::ScopesOf(const Node* n) {
 void Compiler::CompileSubstitutions(Map* root) {
   if (!shared_content_.empty()) PrepareSharedWalk(root);
   substituting_ = true;
-  Walk(root, ScopesOf(root));
+  // No outer scopes: the walk puts each map's own `vars` in front itself.
+  Walk(root, {});
   substituting_ = false;
   // Every shell has its content by now; this only matters for a walk
   // that stopped early.

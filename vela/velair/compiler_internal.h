@@ -1087,6 +1087,8 @@ class Compiler {
   template <typename... Args>
   void AddAtField(const Field* f, std::string_view tmpl, const Args&... args);
 
+  // The `vela-config` field of a `vars` map, or null.
+  static Field* ConfigOf(Map* vars);
   void ValidateConfigs(Field* c);
 
   bool AnimateDurationPlaceOk(Map* board, Field* c, Field* f);

@@ -11,8 +11,9 @@ template <typename... Args>
 void Compiler::AddAtField(const Field* f, std::string_view tmpl, const Args&... args) {
   const velaast::Node* at = LastRefNode(f);
   if (at == nullptr) return;
-  velaast::Error e = velaparser::Errorf(*at, tmpl, args...);
-  if (errors_->errors_lookup.insert(e).second) errors_->errors.push_back(std::move(e));
+  // Every board that holds the setting reports it, also a copy at the
+  // same place in the source.
+  errors_->errors.push_back(velaparser::Errorf(*at, tmpl, args...));
 }
 
 const velaast::Node* Compiler::LastRefNode(const Field* f) {
@@ -21,6 +22,16 @@ const velaast::Node* Compiler::LastRefNode(const Field* f) {
   if (r.string != nullptr) return r.string.get();
   if (r.context != nullptr && r.context->scope != nullptr) return r.context->scope.get();
   return f->name.get();
+}
+
+Field* Compiler::ConfigOf(Map* vars) {
+  for (Field* c : vars->fields) {
+    if (c->name != nullptr && velaast::IsUnquoted(*c->name) &&
+        velaast::EqualFold(velaast::ScalarStringView(*c->name), "vela-config")) {
+      return c;
+    }
+  }
+  return nullptr;
 }
 
 void Compiler::ValidateConfigs(Field* c) {

@@ -113,6 +113,8 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
       ResolveArray(scopes, static_cast<Array*>(f->composite));
     } else if (f->map() != nullptr) {
       Walk(f->map(), scopes);
+      // Settings are checked once their own substitutions are resolved.
+      if (IsVarsField(f)) ValidateConfigs(ConfigOf(f->map()));
     }
     if (remember) {
       WalkEffectMarks effects = WalkEffects();
@@ -130,15 +132,6 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     }
     if (f == filled_vars && filled_from != nullptr) VerifyFilledVars(f, filled_from);
     ++i;
-  }
-  if (Field* vars = FieldNamed(m, "vars"); vars != nullptr && vars->map() != nullptr) {
-    for (Field* c : vars->map()->fields) {
-      if (c->name != nullptr && velaast::IsUnquoted(*c->name) &&
-          velaast::EqualFold(velaast::ScalarStringView(*c->name), "vela-config")) {
-        ValidateConfigs(c);
-        break;
-      }
-    }
   }
   size_t edge_count = m->edges.size();
   for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {

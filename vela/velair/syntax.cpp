@@ -111,28 +111,6 @@ bool InheritedWhenReadBack(const Edge* e) {
   return false;
 }
 
-// Whether a field of map `m` is the `animate-duration` of a board's
-// `vars.vela-config` other than the root's: a copy of the root's setting,
-// which may only be written in the root.
-bool CopiedAnimateDuration(const Map* m, const Field* f) {
-  if (f->name == nullptr ||
-      !velaast::EqualFold(velaast::ScalarStringView(*f->name), "animate-duration")) {
-    return false;
-  }
-  const Field* config = ParentField(m);
-  if (config == nullptr || config->name == nullptr || config->map() != m ||
-      !velaast::EqualFold(velaast::ScalarStringView(*config->name), "vela-config")) {
-    return false;
-  }
-  const Field* vars = ParentField(config);
-  if (vars == nullptr || vars->name == nullptr || internal::FieldKeywordOf(*vars) != "vars") {
-    return false;
-  }
-  const Map* board = ParentMap(vars);
-  return board != nullptr && internal::IsBoard(board) && board->parent != nullptr &&
-         board->parent->parent != nullptr;
-}
-
 }  // namespace syntax_detail
 
 velaast::NodePtr Node::AST() const {
@@ -201,7 +179,6 @@ velaast::NodePtr Node::AST() const {
         if (f->name != nullptr) out->range.path = f->name->range.path;
       }
       for (const Field* f : m->fields) {
-        if (syntax_detail::CopiedAnimateDuration(m, f)) continue;
         out->nodes.push_back(velaast::MapNodeBox(f->AST()));
       }
       for (const Edge* e : m->edges) out->nodes.push_back(velaast::MapNodeBox(e->AST()));

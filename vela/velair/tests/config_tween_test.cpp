@@ -83,6 +83,43 @@ TEST(VelaIrConfig, PlacesOfSettings) {
             "");
 }
 
+// Each board that holds a bad setting reports it, copies of the root's
+// included; a board's settings are checked as soon as its `vars` is walked,
+// before the fields after it; copies keep every setting, `animate-duration`
+// too.
+TEST(VelaIrConfig, EveryBoardChecksItsSettingsInFieldOrder) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"a copy reports its own", "vars: {vela-config: {pad: x}}\nscenarios: {s: {a}; t: {b}}\n",
+       "1:22: expected an integer for \"pad\", got \"x\"\n"
+       "1:22: expected an integer for \"pad\", got \"x\"\n"
+       "1:22: expected an integer for \"pad\", got \"x\"\n"},
+      {"settings before later fields", "a: ${nope}\nvars: {vela-config: {pad: x}}\nb: ${no}\n",
+       "1:1: could not resolve variable \"nope\"\n"
+       "2:22: expected an integer for \"pad\", got \"x\"\n"
+       "3:1: could not resolve variable \"no\"\n"},
+      {"settings in order", "vars: {vela-config: {pad: x; Pads: 1; sketch: yes}}\n",
+       "1:22: expected an integer for \"pad\", got \"x\"\n"
+       "1:30: \"Pads\" is not a valid config\n"
+       "1:39: expected a boolean for \"sketch\", got \"yes\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorsConfigTest(CompileConfigTest(c.src)), c.errors);
+  }
+  CompileResult out =
+      CompileConfigTest("vars: {vela-config: {animate-duration: 500}}\nscenarios: {s: {x}}\n");
+  ASSERT_NE(out.root, nullptr) << out.err.Message();
+  EXPECT_EQ(out.root->String(),
+            "vars: {\n  vela-config: {\n    animate-duration: 500\n  }\n}\n\nscenarios: {\n  s: {\n"
+            "    vars: {\n      vela-config: {\n        animate-duration: 500\n      }\n    }\n"
+            "    x\n  }\n}\n");
+}
+
 TEST(VelaIrConfig, AnimateIntervals) {
   struct {
     const char* text;

@@ -127,8 +127,6 @@ TEST(VelaIrPrint, BoardsWithInheritedContentReadBackTheSame) {
     const char* src;
     const char* contains;  // a piece of the printed text
   } cases[] = {
-      {"vars: {vela-config: {animate-duration: 500}}\na\nsteps: {s1: {a.style.fill: red}}\n",
-       "animate-duration: 500"},
       {"a -> b\nsteps: {s1: {a.style.fill: red}; s2: {b.style.fill: blue}}\n", "(a -> b)[0]"},
       {"c: {x -> y}\nsteps: {s1: {c.x.label: one}; s2: {c -> d}}\n", "(x -> y)[0]"},
       {"a -> b\nscenarios: {p: {a -> b}; q: {c}}\n", "a -> b"},
@@ -148,6 +146,25 @@ TEST(VelaIrPrint, BoardsWithInheritedContentReadBackTheSame) {
     ASSERT_NE(second.root, nullptr) << printed << second.err.Message();
     EXPECT_EQ(second.root->String(), printed) << c.src;
   }
+}
+
+// A step's copy of the root's settings prints with them, `animate-duration`
+// included: read back, it is the step's own setting, which only the root may
+// hold.
+TEST(VelaIrPrint, CopiesOfTheRootsSettingsPrintWithThem) {
+  auto parsed = velaparser::ParseContext(
+      base::Context(), "", "vars: {vela-config: {animate-duration: 500}}\nsteps: {s1: {a}}\n");
+  CompileResult first = Compile(parsed.map, {});
+  ASSERT_NE(first.root, nullptr) << first.err.Message();
+  std::string printed = first.root->String();
+  EXPECT_EQ(printed,
+            "vars: {\n  vela-config: {\n    animate-duration: 500\n  }\n}\n\nsteps: {\n  s1: {\n"
+            "    vars: {\n      vela-config: {\n        animate-duration: 500\n      }\n    }\n"
+            "    a\n  }\n}\n");
+  auto reparsed = velaparser::ParseContext(base::Context(), "", printed);
+  ASSERT_FALSE(reparsed.err) << printed;
+  EXPECT_EQ(Compile(reparsed.map, {}).err.Message(),
+            "11:9: \"animate-duration\" can only be set in the diagram's root vars.vela-config");
 }
 
 }  // namespace

@@ -308,7 +308,18 @@ void Compiler::ApplyGlobToField(GlobContext* g, Field* t) {
   if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
     if (!FiltersPass(t, *vm, g)) {
       ForgetApplied(g, key, false);
-      if (!Stopped()) rejected_[t].push_back(g);
+      if (Stopped()) return;
+      rejected_[t].push_back(g);
+      // The filters were tested against a map: a field without a value of
+      // its own keeps that (empty) map. A scenario or step whose map would
+      // start as its base's copy is left without one.
+      Unshare(t);
+      BoardKind kind = BoardKindOf(t);
+      if (t->composite == nullptr && kind != BoardKind::kScenario && kind != BoardKind::kStep) {
+        auto* m = arena_.New<Map>();
+        m->parent = t;
+        t->composite = m;
+      }
       return;
     }
   }

@@ -51,24 +51,26 @@ TEST(VelaIrGlob, PatternsMatchWholeNamesIgnoringCase) {
 TEST(VelaIrGlob, GlobsApplyToFieldsAndEdges) {
   const GlobCase cases[] = {
       {"filter picks the circle", "a: {shape: circle}\nb\n*: {&shape: circle; style.fill: red}\n",
-       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\nb\n"},
+       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\nb: {}\n"},
       {"later statement wins over an earlier glob", "*.style.fill: red\nc.style.fill: blue\n",
        "c: {\n  style: {\n    fill: blue\n  }\n}\n"},
       {"later glob wins over an earlier statement", "c.style.fill: blue\n*.style.fill: red\n",
        "c: {\n  style: {\n    fill: red\n  }\n}\n"},
       {"filter reads a variable declared later",
        "a: {shape: circle}\nb\n*: {&shape: ${c}; style.fill: red}\nvars: {c: circle}\n",
-       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\nb\nvars: {\n  c: circle\n}\n"},
+       "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\nb: {}\nvars: {\n  c: "
+       "circle\n}\n"},
       {"filter tried again once the target changes",
        "*: {&shape: circle; style.fill: red}\na\na.shape: circle\n",
        "a: {\n  shape: circle\n  style: {\n    fill: red\n  }\n}\n"},
       {"negated filter", "a: {shape: circle}\nb\n*: {!&shape: circle; x}\n",
        "a: {\n  shape: circle\n}\nb: {\n  x\n}\n"},
-      {"label filter defaults to the name", "x1\ny\n*: {&label: x*; z}\n", "x1: {\n  z\n}\ny\n"},
+      {"label filter defaults to the name", "x1\ny\n*: {&label: x*; z}\n",
+       "x1: {\n  z\n}\ny: {}\n"},
       {"level filter", "a.b\n**: {&level: 1; z}\n", "a: {\n  b: {\n    z\n  }\n}\n"},
       {"leaf filter", "a.b\n**: {&leaf: true; z}\n", "a: {\n  b: {\n    z\n  }\n}\n"},
       {"connected filter", "a -> b\nc\n*: {&connected: true; z}\n",
-       "a: {\n  z\n}\nb: {\n  z\n}\nc\na -> b\n"},
+       "a: {\n  z\n}\nb: {\n  z\n}\nc: {}\na -> b\n"},
       {"double glob walks levels", "a.b.c\n**.x: 1\n",
        "a: {\n  b: {\n    c: {\n      x: 1\n    }\n    x: 1\n  }\n  x: 1\n}\n"},
       {"single glob skips keywords", "a.style.fill: red\n*: 1\n",
@@ -116,6 +118,23 @@ TEST(VelaIrGlob, GlobsApplyToFieldsAndEdges) {
 // first), not in the order the edges were made. Each value below makes `a`
 // or `y` a container, so an edge whose filter reads that end passes only
 // when it is applied before the others.
+// Filters are tested against the target's map: a field they turn away keeps
+// the empty map it was given for the test, unless it holds a value of its
+// own.
+TEST(VelaIrGlob, FieldsTheFiltersTurnAwayKeepAnEmptyMap) {
+  const GlobCase cases[] = {
+      {"field without a map", "a\nb: {shape: circle}\n*: {&shape: circle; x}\n",
+       "a: {}\nb: {\n  shape: circle\n  x\n}\n"},
+      {"not filter", "a\nb: {shape: circle}\n*: {!&shape: circle; x}\n",
+       "a: {\n  x\n}\nb: {\n  shape: circle\n}\n"},
+      {"field with a label", "a: A\n*: {&shape: circle; x}\n", "a: A {}\n"},
+      {"an array stays", "a: [1]\n*: {&shape: circle; x}\n", "a: [1]\n"},
+  };
+  for (const GlobCase& c : cases) {
+    EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrGlob, RecursiveSelectorsTakeEdgesInTreeOrderOfTheirEnds) {
   const GlobCase cases[] = {
       {"source earlier in the tree comes first",

@@ -31,15 +31,16 @@ velaast::Ptr<velaast::Map> Compiler::LoadImport(const std::string& p, const vela
       Add(imp, "failed to import %s: %s", base::Quote(p), text.error().Message());
       return nullptr;
     }
+    // Parsed into the compilation's own collector: the file's errors join
+    // the others, and a file is not loaded once any error was recorded
+    // (the parser answers with the collector whenever it holds one).
     velaparser::ParseOptions popts;
     popts.utf16_positions = shared_->utf16;
+    popts.collector = errors_;
     auto parsed = velaparser::ParseContext(ctx_, p, *text, popts);
     if (parsed.err) {
-      auto collector = velaparser::CollectorOf(parsed.err);
-      if (collector == nullptr || collector->errors.empty()) {
+      if (velaparser::CollectorOf(parsed.err) == nullptr) {
         Add(imp, "failed to import %s: %s", base::Quote(p), parsed.err.Message());
-      } else {
-        for (const auto& e : collector->errors) errors_->errors.push_back(e);
       }
       return nullptr;
     }

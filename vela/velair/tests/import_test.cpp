@@ -79,6 +79,47 @@ TEST(VelaIrImport, BadImportsGiveLocatedErrors) {
   }
 }
 
+// A file is parsed into the compilation's own errors: once any error was
+// recorded, a file not read before is not loaded (its parse errors still
+// join the others), while one already read still is.
+TEST(VelaIrImport, FilesAreNotLoadedAfterAnError) {
+  struct Case {
+    const char* name;
+    const char* main;
+    const char* want;  // the root's text
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"error first", "a.shape.b: 1\nz: @s\n", "a: {}\nz\n",
+       "main.vela:1:3: \"shape\" must be the last part of the key\n"},
+      {"read before the error", "y: @s\na.shape.b: 1\nz: @s\n",
+       "y: {\n  k: 1\n}\na: {}\nz: {\n  k: 1\n}\n",
+       "main.vela:2:3: \"shape\" must be the last part of the key\n"},
+      {"parse errors join the others", "a.shape.b: 1\nz: @bad\n", "a: {}\nz\n",
+       "main.vela:1:3: \"shape\" must be the last part of the key\n"
+       "bad.vela:1:4: maps must be terminated with }\n"},
+      {"no error before", "z: @s\n", "z: {\n  k: 1\n}\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("main.vela", c.main);
+    fs->Add("s.vela", "k: 1\n");
+    fs->Add("bad.vela", "x: {\n");
+    auto parsed = velaparser::ParseContext(base::Context(), "main.vela", c.main);
+    ASSERT_FALSE(parsed.err);
+    CompileOptions options;
+    options.fs = fs;
+    options.return_ir_on_errors = true;
+    CompileResult out = Compile(parsed.map, options);
+    ASSERT_NE(out.root, nullptr);
+    EXPECT_EQ(out.root->String(), c.want);
+    std::string errors;
+    for (const auto& e : out.errors->errors) errors += e.message + "\n";
+    EXPECT_EQ(errors, c.errors);
+  }
+}
+
 TEST(VelaIrImport, ImportDepthIsLimited) {
   for (int depth : {128, 129}) {
     auto fs = std::make_shared<MemoryFS>();

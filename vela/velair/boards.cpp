@@ -37,14 +37,15 @@ void Compiler::Overlay(Map* base, Field* f) {
   // group of each kind, the label), shared or copied.
   enum : uint8_t { kLeftOut, kShared, kCopied };
   boost::container::small_vector<uint8_t, 64> fate(base->fields.size(), kCopied);
-  bool seen[3] = {false, false, false};
+  Field* groups[3] = {nullptr, nullptr, nullptr};  // layers, scenarios, steps
   static const char* kGroups[3] = {"layers", "scenarios", "steps"};
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
     if (bf->name != nullptr) {
       for (int g = 0; g < 3 && fate[i] != kLeftOut; ++g) {
-        if (!seen[g] && velaast::EqualFold(velaast::ScalarStringView(*bf->name), kGroups[g])) {
-          seen[g] = true;
+        if (groups[g] == nullptr &&
+            velaast::EqualFold(velaast::ScalarStringView(*bf->name), kGroups[g])) {
+          groups[g] = bf;
           fate[i] = kLeftOut;
         }
       }
@@ -119,6 +120,25 @@ void Compiler::Overlay(Map* base, Field* f) {
   }
   f->composite = copy;
   Bump(copy);
+  LeaveBaseGroupsLast(base, groups);
+}
+
+void Compiler::LeaveBaseGroupsLast(Map* base, Field* const (&groups)[3]) {
+  // The substitution pass walks maps by position: it leaves their order as
+  // it is.
+  if (substituting_) return;
+  bool any = false;
+  for (Field* g : groups) any = any || g != nullptr;
+  if (!any) return;
+  auto group = [&](const Field* f) { return f == groups[0] || f == groups[1] || f == groups[2]; };
+  size_t kept = 0;
+  for (size_t i = 0; i < base->fields.size(); ++i) {
+    if (!group(base->fields[i])) base->fields[kept++] = base->fields[i];
+  }
+  for (Field* g : groups) {
+    if (g != nullptr) base->fields[kept++] = g;
+  }
+  Dirty(base);
 }
 
 void Compiler::OpenFieldMap(Field* f) {

@@ -387,6 +387,11 @@ class Compiler {
 
   Map* BoardBase(Field* f);
 
+  // A board's base after a copy was taken of it: its first `layers`,
+  // `scenarios` and `steps` fields (`groups`, null where there is none)
+  // move after its other fields, in that order.
+  void LeaveBaseGroupsLast(Map* base, Field* const (&groups)[3]);
+
   // ---- shared board copies (board_sharing.cpp says how they work) ----
 
   static bool IsVarsField(const Field* f);

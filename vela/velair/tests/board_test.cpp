@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -16,6 +17,50 @@ std::string CompileBoardTest(const std::string& src, std::shared_ptr<MemoryFS> f
   CompileResult out = Compile(parsed.map, options);
   if (out.root != nullptr) return out.root->String();
   return "ERR " + out.err.Message();
+}
+
+// The names of the fields of the map at `path` (board names, root first),
+// in order.
+std::string FieldNamesBoardTest(const std::string& src, const std::vector<std::string>& path) {
+  auto parsed = velaparser::ParseContext(base::Context(), "main.vela", src);
+  EXPECT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult out = Compile(parsed.map, {});
+  if (out.root == nullptr) return "ERR " + out.err.Message();
+  Map* m = FindBoardRoot(out.root, path);
+  if (m == nullptr) return "no board";
+  std::string names;
+  for (const Field* f : m->fields) {
+    if (!names.empty()) names += " ";
+    names += f->name == nullptr ? "?" : velaast::ScalarString(*f->name);
+  }
+  return names;
+}
+
+// A scenario or step is made from a base copy of its board, which leaves the
+// board's `layers`, `scenarios` and `steps` after its other fields, in that
+// order; a layer starts empty and moves nothing.
+TEST(VelaIrBoards, ABaseCopyLeavesTheBoardGroupsLast) {
+  struct Case {
+    const char* name;
+    const char* src;
+    std::vector<std::string> path;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"step of the root", "layers: {l: {x}}\na\nsteps: {s: {b}}\nc\n", {}, "a layers steps c"},
+      {"scenario after steps",
+       "steps: {t: {y}}\nscenarios: {s: {x}}\na\n",
+       {},
+       "scenarios steps a"},
+      {"step copied from a step",
+       "steps: {s1: {layers: {l: {x}}; y}; s2: {z}}\n",
+       {"s1"},
+       "y layers"},
+      {"layers start empty", "layers: {l: {x}}\na\n", {}, "layers a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FieldNamesBoardTest(c.src, c.path), c.names) << c.name;
+  }
 }
 
 TEST(VelaIrBoards, LayerClassesMergeWithRootClasses) {

@@ -362,7 +362,7 @@ TEST(VelaIrGlob, EdgeGlobsReachFieldsMadeInInheritingBoards) {
   const GlobCase cases[] = {
       {"steps and scenarios join their own fields, layers get nothing",
        "hub\n* -> hub\na\nsteps: {s1: {b}}\nscenarios: {c1: {d}}\nlayers: {l1: {e}}\n",
-       "hub a steps: { s1: { hub a b a -> hub b -> hub } } scenarios: { c1: { hub a d a -> hub d "
+       "hub a scenarios: { c1: { hub a d a -> hub d -> hub } } steps: { s1: { hub a b a -> hub b "
        "-> hub } } layers: { l1: { e } } a -> hub"},
       {"a key dotted into a step", "hub\n* -> hub\nsteps.s1.b\nsteps: {s2: {c}}\nsteps.s2.d\n",
        "hub steps: { s1: { hub b b -> hub } s2: { hub b c d (b -> hub)[0] c -> hub d -> hub } }"},

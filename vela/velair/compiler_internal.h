@@ -719,6 +719,11 @@ class Compiler {
   // sweep runs (Node::kind_bits).
   static constexpr uint16_t kPlaceholderSweepMark = 1;
 
+  // Removes, at every level below `m`, the fields that no statement refers
+  // to and that hold nothing (no value, no map or an empty one): fields an
+  // edge statement made on its way to where the edge goes.
+  void RemoveFieldsWithoutReferences(Map* m);
+
   // Removes the placeholders left in the tree (spreads that were not
   // resolved). Only the maps on the way to one that holds some are visited:
   // such a map is among those noted when given placeholders, and the maps
@@ -1352,6 +1357,8 @@ class Compiler {
     n->compile_mark = mark;
   }
   bool cycle_seen_ = false;
+  // Edge creation made a field that may stay without references.
+  bool unreferenced_fields_ = false;
 };
 
 }  // namespace vela::velair::internal

@@ -342,7 +342,12 @@ std::optional<velaast::Error> Compiler::CreateEdge(Map* m, const EdgeID& id, con
       }
       if (f->map() == nullptr) OpenFieldMap(f);
       if (Stopped()) return std::nullopt;
-      if (auto err = CreateEdge(f->map(), r.id, ctx, out)) return err;
+      auto err = CreateEdge(f->map(), r.id, ctx, out);
+      // A field made only to hold the edge (its statement did not name
+      // it, or failed before it could): the substitution pass drops it
+      // first when nothing else refers to it or fills it.
+      if (f->references.empty()) unreferenced_fields_ = true;
+      if (err) return err;
     }
     return std::nullopt;
   }

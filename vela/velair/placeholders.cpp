@@ -56,6 +56,23 @@ void Compiler::RemoveSuspended(Map* m) {
   }
 }
 
+void Compiler::RemoveFieldsWithoutReferences(Map* m) {
+  for (size_t i = 0; i < m->fields.size();) {
+    Field* f = m->fields[i];
+    // A board's copy still sharing its base's content is judged by it.
+    if (f->references.empty() && shared_content_.count(f) != 0) FillShell(f);
+    Map* fm = f->map();
+    if (fm != nullptr) RemoveFieldsWithoutReferences(fm);
+    bool empty =
+        f->composite == nullptr || (fm != nullptr && fm->fields.empty() && fm->edges.empty());
+    if (f->name != nullptr && f->references.empty() && f->primary == nullptr && empty) {
+      RemoveField(m, f);
+      continue;
+    }
+    ++i;
+  }
+}
+
 void Compiler::RemovePlaceholders(Map* root) {
   if (root == nullptr || !shared_->placeholders) return;
   auto mark = [](Map* held, bool on) {

@@ -30,6 +30,7 @@ std::vector<Map*> Compiler::ScopesOf(const Node* n) {
 }
 
 void Compiler::CompileSubstitutions(Map* root) {
+  if (unreferenced_fields_) RemoveFieldsWithoutReferences(root);
   if (!shared_content_.empty()) PrepareSharedWalk(root);
   substituting_ = true;
   // No outer scopes: the walk puts each map's own `vars` in front itself.

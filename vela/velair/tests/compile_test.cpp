@@ -77,6 +77,22 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
 
 // The key after an edge index may hold arrow text; printed as a field of the
 // edge's map it must not read back as a connection.
+// The fields an edge statement makes on the way to the map that holds the
+// edge stay only while something refers to them or they hold something.
+TEST(VelaIrCompile, FieldsMadeOnlyForAnEdgeGoWhenLeftEmpty) {
+  const IrCase cases[] = {
+      {"edge not made", "a\nx.p -> x.shape\n", "a\n"},
+      {"deeper", "a\nx.y.p -> x.y.style\n", "a\n"},
+      {"named elsewhere", "x\nx.p -> x.shape\n", "x: {}\n"},
+      {"edge made", "x.y.p -> x.y.q\n", "x: {\n  y: {\n    p\n    q\n    p -> q\n  }\n}\n"},
+  };
+  CompileOptions options;
+  options.return_ir_on_errors = true;
+  for (const IrCase& c : cases) {
+    EXPECT_EQ(CompileTextIrTest(c.src, options).text, c.want) << c.name;
+  }
+}
+
 TEST(VelaIrCompile, KeysWithArrowsAfterAnEdgeIndexPrintBackAsKeys) {
   std::string first = CompileTextIrTest("a -> b\n(a -> b)[0].x<- c\n(a -> b)[0].<- d\n").text;
   EXPECT_EQ(first, "a\nb\na -> b: {\n  x\\<- c\n  \\<- d\n}\n");

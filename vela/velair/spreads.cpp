@@ -227,8 +227,16 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
       cycle_seen_ = true;
       return false;
     }
-    if (!ReserveCopy(&sub, v->composite)) return false;
     auto* src = static_cast<Array*>(v->composite);
+    if (Mark(src) == 0) {
+      // Not resolved yet in this pass: its elements are resolved first, in
+      // the scopes where the variable was declared, so that what is
+      // spread holds their values rather than their substitutions.
+      if (!Reserve(&sub, 1)) return false;
+      ResolveArray(ScopesOf(v), src);
+      if (Stopped()) return false;
+    }
+    if (!ReserveCopy(&sub, src)) return false;
     auto pos = std::find(a->values.begin(), a->values.end(), node);
     if (pos == a->values.end()) return false;
     size_t at = static_cast<size_t>(pos - a->values.begin());

@@ -145,6 +145,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
 }
 
 void Compiler::ResolveArray(const std::vector<Map*>& scopes, Array* a) {
+  SetMark(a, kWalking);
   for (size_t i = 0; i < a->values.size() && !Stopped();) {
     size_t before = a->values.size();
     Node* v = a->values[i];
@@ -158,6 +159,7 @@ void Compiler::ResolveArray(const std::vector<Map*>& scopes, Array* a) {
     i += 1 + a->values.size() - std::min(before, a->values.size());
     if (a->values.size() < before) i -= 1;
   }
+  SetMark(a, kWalked);
 }
 
 const velaast::Node* Compiler::ReportAt(Node* n, const velaast::Node& fallback) {

@@ -110,6 +110,27 @@ TEST(VelaIrSpread, ArraysGiveWayToLaterUseAsAMap) {
   }
 }
 
+// An array spread into another array brings the values of its elements:
+// a variable not yet reached by the pass has its elements resolved first.
+TEST(VelaIrSpread, ArraySpreadsBringResolvedElements) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"element holds a variable", "x: [1; 2; ...${ys}; 5]\nvars: {ys: [${n}; 4]; n: 3}\n",
+       "x: [1; 2; 3; 4; 5]\nvars: {\n  ys: [3; 4]\n  n: 3\n}\n"},
+      {"element is a spread", "x: [1; 2; ...${ys}; 5]\nvars: {zs: [3]; ys: [...${zs}; 4]}\n",
+       "x: [1; 2; 3; 4; 5]\nvars: {\n  zs: [3]\n  ys: [3; 4]\n}\n"},
+      {"declared first", "vars: {n: 3; ys: [${n}; 4]}\nx: [...${ys}]\n",
+       "vars: {\n  n: 3\n  ys: [3; 4]\n}\nx: [3; 4]\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompileSpreadTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
   // Each level spreads the previous one twice: the copies double per level.
   std::string src = "vars: {\n  v0: {a; b; c; d}\n";

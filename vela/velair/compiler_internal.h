@@ -368,6 +368,9 @@ class Compiler {
   }
 
   void RemoveField(Map* m, Field* f);
+  // After a field of `m` was deleted: a `style` block (written unquoted)
+  // left without properties goes with its last one.
+  void DropEmptiedHolder(Map* m);
 
   void AppendEdge(Map* m, Edge* e) {
     e->parent = m;

@@ -261,6 +261,13 @@ void Compiler::RemoveField(Map* m, Field* f) {
   Bump(m);
 }
 
+void Compiler::DropEmptiedHolder(Map* m) {
+  if (!m->fields.empty() || m->parent == nullptr || m->parent->kind != NodeKind::kField) return;
+  auto* owner = static_cast<Field*>(m->parent);
+  if (owner->name == nullptr || KeywordOf(*owner->name) != "style") return;
+  if (Map* up = ParentMap(owner)) RemoveField(up, owner);
+}
+
 NodePtr Compiler::SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub) {
   auto str = velaast::MakeNode<velaast::UnquotedString>();
   str->range = sub->range;
@@ -398,6 +405,7 @@ void Compiler::CompileFieldValue(Field* f, const RefContext* ctx, const velaast:
       if (spread_count_ > 0) RecordSpreadDeletion(parent, {f->name}, std::nullopt, ctx->order);
       DeleteEdgesForReferences(parent, f->references);
       RemoveField(parent, f);
+      DropEmptiedHolder(parent);
     }
     return;
   }

@@ -81,6 +81,7 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
           }
           DeleteEdgesForReferences(dst, df->references);
           RemoveField(dst, df);
+          DropEmptiedHolder(dst);
         }
       }
       continue;

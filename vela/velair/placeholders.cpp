@@ -32,6 +32,7 @@ bool Compiler::HasPlaceholders(const Map* m) {
 
 void Compiler::RemoveSuspended(Map* m) {
   if (m == nullptr) return;
+  bool removed = false;
   for (size_t i = 0; i < m->fields.size();) {
     Field* f = m->fields[i];
     if (f->suspended) {
@@ -39,11 +40,17 @@ void Compiler::RemoveSuspended(Map* m) {
       Dirty(m);
       m->fields.erase(m->fields.begin() + static_cast<ptrdiff_t>(i));
       Bump(m);
+      removed = true;
       continue;
     }
-    if (f->map() != nullptr) RemoveSuspended(f->map());
+    if (f->map() != nullptr) {
+      RemoveSuspended(f->map());
+      // A `style` block it emptied went.
+      if (i >= m->fields.size() || m->fields[i] != f) continue;
+    }
     ++i;
   }
+  if (removed) DropEmptiedHolder(m);
   for (size_t i = 0; i < m->edges.size();) {
     Edge* e = m->edges[i];
     if (e->suspended) {

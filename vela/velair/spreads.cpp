@@ -328,6 +328,7 @@ void Compiler::ApplySpreadDeletion(Map* m, const SpreadDeletion& d) {
       }
     }
     RemoveField(m, f);
+    DropEmptiedHolder(m);
   }
 }
 

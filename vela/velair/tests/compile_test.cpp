@@ -77,6 +77,25 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
 
 // The key after an edge index may hold arrow text; printed as a field of the
 // edge's map it must not read back as a connection.
+// Deleting the last property of a `style` block deletes the block, whatever
+// deleted it; a quoted "style" is an ordinary field and stays.
+TEST(VelaIrCompile, AStyleBlockGoesWithItsLastProperty) {
+  const IrCase cases[] = {
+      {"null", "x.style.fill: red\nx.style.fill: null\n", "x: {}\n"},
+      {"null keeps other properties", "x.style: {fill: red; stroke: blue}\nx.style.fill: null\n",
+       "x: {\n  style: {\n    stroke: blue\n  }\n}\n"},
+      {"quoted style stays", "x.\"style\".fill: red\nx.\"style\".fill: null\n",
+       "x: {\n  \"style\": {}\n}\n"},
+      {"deletion after a spread",
+       "x: {...${v}}\nx.style.fill: null\nvars: {v: {style.fill: red; a}}\n",
+       "x: {\n  a\n}\nvars: {\n  v: {\n    style: {\n      fill: red\n    }\n    a\n  }\n}\n"},
+      {"suspended property", "x.style.foo: 1\nx.style.foo: suspend\n", "x: {}\n"},
+  };
+  for (const IrCase& c : cases) {
+    EXPECT_EQ(CompileTextIrTest(c.src).text, c.want) << c.name;
+  }
+}
+
 // The fields an edge statement makes on the way to the map that holds the
 // edge stay only while something refers to them or they hold something.
 TEST(VelaIrCompile, FieldsMadeOnlyForAnEdgeGoWhenLeftEmpty) {

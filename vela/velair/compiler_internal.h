@@ -82,10 +82,17 @@ struct SharedCompilation {
   std::vector<Map*> placeholder_maps;
 };
 
-// A deletion written after a spread, replayed on the spread's content.
+// One step of a spread deletion's path: a field by its name, or an edge by
+// its identifier (relative to the map of the step).
+struct SpreadStep {
+  velaast::NodePtr field;  // null for an edge
+  std::optional<EdgeID> edge;
+};
+
+// A deletion written after a spread, replayed on the spread's content: the
+// path from the spread's map to the member deleted, which is the last step.
 struct SpreadDeletion {
-  std::vector<velaast::NodePtr> path;  // from the spread's map; the field last
-  std::optional<EdgeID> edge;          // an edge of the map `path` leads to
+  std::vector<SpreadStep> path;
 };
 
 // What matching needs of one element of a glob key path.
@@ -1208,10 +1215,20 @@ class Compiler {
 
   // A deletion after a spread is recorded on every spread above it that was
   // written before it, with the path from the spread's map to the member.
-  void RecordSpreadDeletion(Map* m, std::vector<NodePtr> path, std::optional<EdgeID> edge,
-                            const FieldOrder& at);
+  // The path of each level steps out through the fields and edges that hold
+  // the level below, up to the board.
+  void RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const FieldOrder& at);
 
-  void ApplySpreadDeletion(Map* m, const SpreadDeletion& d);
+  // The same for an edge statement in `m` whose value is null: the edge
+  // `id`, or with an edge key the field it names in the edge's map. It is
+  // recorded also when the edge does not exist yet: a spread may bring it.
+  void RecordSpreadEdgeDeletion(Map* m, const EdgeID& id, const velaast::Key& k,
+                                const FieldOrder& at);
+
+  // Applies `d` to `m` from step `from`: the member it names is deleted when
+  // it is there; an edge written with `[*]` on the way leads into every
+  // edge it matches.
+  void ApplySpreadDeletion(Map* m, const SpreadDeletion& d, size_t from = 0);
 
   bool halted() const { return halted_; }
 

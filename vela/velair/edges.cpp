@@ -214,8 +214,10 @@ void Compiler::CompileEdgesShared(Map* m, const RefContext* ctx) {
       const EdgeID& id = ids[j];
       if (id.index.has_value() || id.glob || is_null) {
         std::vector<Edge*> found = FindEdges(sm, id, ctx2);
-        if (is_null && k.edge_key == nullptr && spread_count_ > 0) {
-          RecordSpreadDeletion(sm, {}, id, ctx->order);
+        // A null for an edge, or for a key of an edge that the statement
+        // does not reach now, acts on what spreads before it bring.
+        if (is_null && spread_count_ > 0 && (k.edge_key == nullptr || id.glob || found.empty())) {
+          RecordSpreadEdgeDeletion(sm, id, k, ctx->order);
         }
         if (found.empty()) {
           if (!is_null) Add(*k.edges[j], "indexed edge does not exist");
@@ -429,6 +431,28 @@ void Compiler::ApplyEdgeStatement(Edge* e, const RefContext* ctx, const velaast:
     }
   }
   ApplyEdgeValue(e, ctx, k);
+}
+
+void Compiler::RecordSpreadEdgeDeletion(Map* m, const EdgeID& id, const velaast::Key& k,
+                                        const FieldOrder& at) {
+  edges_detail::ResolvedEdgeID r = edges_detail::ResolveEdge(arena_, id, m);
+  if (!r.err.empty()) return;
+  // The parts both ends share lead to the map that holds the edge: as far
+  // as those fields exist, the deletion is recorded there.
+  size_t shared = 0;
+  while (shared < r.common.size()) {
+    Field* f = Lookup(r.map, *r.common[shared]);
+    if (f == nullptr || f->map() == nullptr) break;
+    r.map = f->map();
+    ++shared;
+  }
+  std::vector<SpreadStep> path;
+  for (size_t i = shared; i < r.common.size(); ++i) path.push_back({r.common[i], std::nullopt});
+  path.push_back({nullptr, r.id});
+  if (k.edge_key != nullptr) {
+    for (const auto& part : k.edge_key->path) path.push_back({part.Unbox(), std::nullopt});
+  }
+  RecordSpreadDeletion(r.map, std::move(path), at);
 }
 
 }  // namespace vela::velair::internal

@@ -402,7 +402,7 @@ void Compiler::CompileFieldValue(Field* f, const RefContext* ctx, const velaast:
       !IsVar(ParentMap(f))) {
     Map* parent = ParentMap(f);
     if (parent != nullptr) {
-      if (spread_count_ > 0) RecordSpreadDeletion(parent, {f->name}, std::nullopt, ctx->order);
+      if (spread_count_ > 0) RecordSpreadDeletion(parent, {{f->name, std::nullopt}}, ctx->order);
       DeleteEdgesForReferences(parent, f->references);
       RemoveField(parent, f);
       DropEmptiedHolder(parent);

@@ -285,50 +285,70 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
   return true;
 }
 
-void Compiler::RecordSpreadDeletion(Map* m, std::vector<NodePtr> path, std::optional<EdgeID> edge,
-                                    const FieldOrder& at) {
+void Compiler::RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const FieldOrder& at) {
   for (Map* cur = m; cur != nullptr;) {
     for (Field* p : cur->pending_spreads) {
-      if (p->declaration.Before(at)) spread_deletions_[p].push_back({path, edge});
+      if (p->declaration.Before(at)) spread_deletions_[p].push_back({path});
+    }
+    if (IsBoard(cur) || cur->parent == nullptr) break;  // the root or a board
+    if (cur->parent->kind == NodeKind::kEdge) {
+      const auto* e = static_cast<const Edge*>(cur->parent);
+      path.insert(path.begin(), SpreadStep{nullptr, e->id});
+      cur = ParentMap(e);
+      continue;
     }
     Field* owner = ParentField(cur);
-    if (owner == nullptr || owner->parent == nullptr || owner->name == nullptr || IsBoard(owner) ||
-        ParentEdge(cur) != nullptr) {
-      break;
-    }
-    path.insert(path.begin(), owner->name);
+    if (owner == nullptr || owner->name == nullptr) break;
+    path.insert(path.begin(), SpreadStep{owner->name, std::nullopt});
     cur = ParentMap(owner);
   }
 }
 
-void Compiler::ApplySpreadDeletion(Map* m, const SpreadDeletion& d) {
-  size_t steps = d.edge.has_value() ? d.path.size() : d.path.size() - 1;
-  for (size_t i = 0; i < steps; ++i) {
-    Field* f = Lookup(m, *d.path[i]);
-    if (f == nullptr || f->map() == nullptr) return;
-    m = f->map();
-  }
-  if (d.edge.has_value()) {
-    for (size_t i = m->edges.size(); i-- > 0;) {
-      Edge* e = m->edges[i];
-      if (e->id.Match(*d.edge)) {
-        m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
-        Dirty(m);
-        Bump(m);
+void Compiler::ApplySpreadDeletion(Map* m, const SpreadDeletion& d, size_t from) {
+  for (size_t i = from; i < d.path.size() && m != nullptr; ++i) {
+    const SpreadStep& step = d.path[i];
+    bool last = i + 1 == d.path.size();
+    if (step.field != nullptr) {
+      Field* f = Lookup(m, *step.field);
+      if (f == nullptr) return;
+      if (!last) {
+        m = f->map();
+        continue;
       }
+      std::string key = NameKey(*step.field);
+      for (size_t j = m->edges.size(); j-- > 0;) {
+        const Edge* e = m->edges[j];
+        if (NameKey(*e->id.src_path.front()) == key || NameKey(*e->id.dst_path.front()) == key) {
+          m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(j));
+        }
+      }
+      RemoveField(m, f);
+      DropEmptiedHolder(m);
+      return;
+    }
+    if (last) {
+      for (size_t j = m->edges.size(); j-- > 0;) {
+        if (m->edges[j]->id.Match(*step.edge)) {
+          m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(j));
+          Dirty(m);
+          Bump(m);
+        }
+      }
+      return;
+    }
+    std::vector<Edge*> matching;
+    for (Edge* e : m->edges) {
+      if (e->id.Match(*step.edge)) matching.push_back(e);
+    }
+    if (matching.empty()) return;
+    if (!step.edge->glob) {
+      m = matching.front()->map;
+      continue;
+    }
+    for (Edge* e : matching) {
+      if (e->map != nullptr) ApplySpreadDeletion(e->map, d, i + 1);
     }
     return;
-  }
-  if (Field* f = Lookup(m, *d.path.back())) {
-    std::string key = NameKey(*d.path.back());
-    for (size_t i = m->edges.size(); i-- > 0;) {
-      const Edge* e = m->edges[i];
-      if (NameKey(*e->id.src_path.front()) == key || NameKey(*e->id.dst_path.front()) == key) {
-        m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
-      }
-    }
-    RemoveField(m, f);
-    DropEmptiedHolder(m);
   }
 }
 

@@ -131,6 +131,41 @@ TEST(VelaIrSpread, ArraySpreadsBringResolvedElements) {
   }
 }
 
+// A null for a key of an edge that only a spread before it brings is kept
+// for the spread: the edge arrives without that key.
+TEST(VelaIrSpread, NullsForEdgesASpreadBringsActWhenItArrives) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"indexed edge",
+       "...${v}\n(a -> b)[0].style.fill: null\nvars: {v: {a -> b: {style.fill: red; style.stroke: "
+       "blue}}}\n",
+       "a\nb\nvars: {\n  v: {\n    a\n    b\n    a -> b: {\n      style: {\n        fill: red\n"
+       "        stroke: blue\n      }\n    }\n  }\n}\na -> b: {\n  style: {\n    stroke: blue\n  "
+       "}\n}\n"},
+      {"every edge between the ends",
+       "...${v}\n(a -> b)[*].style.fill: null\nvars: {v: {a -> b: {style.fill: red; label: x}; "
+       "a -> b: {style.fill: red; label: y}}}\n",
+       "a\nb\nvars: {\n  v: {\n    a\n    b\n    a -> b: {\n      style: {\n        fill: red\n"
+       "      }\n      label: x\n    }\n    a -> b: {\n      style: {\n        fill: red\n      }\n"
+       "      label: y\n    }\n  }\n}\na -> b: {\n  label: x\n}\na -> b: {\n  label: y\n}\n"},
+      {"edge inside a container",
+       "c: {...${v}}\n(c.a -> c.b)[0].label: null\nvars: {v: {a -> b: {label: x; style.fill: "
+       "red}}}\n",
+       "c: {\n  a\n  b\n  a -> b: {\n    style: {\n      fill: red\n    }\n  }\n}\nvars: {\n  v: "
+       "{\n"
+       "    a\n    b\n    a -> b: {\n      label: x\n      style: {\n        fill: red\n      }\n  "
+       "  }\n"
+       "  }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompileSpreadTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
   // Each level spreads the previous one twice: the copies double per level.
   std::string src = "vars: {\n  v0: {a; b; c; d}\n";

@@ -929,11 +929,12 @@ class Compiler {
   static bool EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vector<NodePtr>& prefix,
                               const Edge* e);
 
-  // Edges of `m` and of the maps below it (within the board), with the path
+  // Edges of `m` and of the maps below it (within the board, or with
+  // `boards` also through its layers, scenarios and steps), with the path
   // from `m` to the map that holds each.
   void CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
                          std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
-                         const velaast::Node& at);
+                         const velaast::Node& at, bool boards);
 
   // One examination of a candidate; every call counts.
   bool ReserveEdgeWork(const velaast::Node& at);

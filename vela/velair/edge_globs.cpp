@@ -16,8 +16,13 @@ bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
       return SameNameKey(*name, *part.Unbox());
     }
     const auto& pattern = part.As<velaast::UnquotedString>()->pattern;
-    if (!KeywordOf(*name).empty()) return false;
-    return MultiGlobLevel(pattern) != 0 || MatchPattern(velaast::ScalarStringView(*name), pattern);
+    int level = MultiGlobLevel(pattern);
+    if (std::string_view kw = KeywordOf(*name); !kw.empty()) {
+      // `***` passes through the board groups into layers, scenarios and
+      // steps; no glob names any other keyword.
+      return level == 3 && velaast::kBoardKeywords.count(kw) != 0;
+    }
+    return level != 0 || MatchPattern(velaast::ScalarStringView(*name), pattern);
   };
   for (const NodePtr& name : names) {
     std::fill(next.begin(), next.end(), 0);
@@ -59,7 +64,7 @@ bool Compiler::EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vecto
 
 void Compiler::CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
                                  std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
-                                 const velaast::Node& at) {
+                                 const velaast::Node& at, bool boards) {
   UnshareFieldsOf(m);
   for (Edge* e : std::vector<Edge*>(m->edges.begin(), m->edges.end())) {
     if (!ReserveEdgeWork(at)) return;
@@ -67,11 +72,13 @@ void Compiler::CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
   }
   for (Field* f : std::vector<Field*>(m->fields.begin(), m->fields.end())) {
     if (Stopped()) return;
-    if (f->map() == nullptr || f->name == nullptr || IsBoard(f)) continue;
+    if (f->map() == nullptr || f->name == nullptr) continue;
     std::string_view kw = FieldKeywordOf(*f);
-    if (!kw.empty()) continue;
+    bool enter =
+        boards ? kw.empty() || velaast::kBoardKeywords.count(kw) != 0 : kw.empty() && !IsBoard(f);
+    if (!enter) continue;
     prefix.push_back(f->name);
-    CollectEdgesBelow(f->map(), prefix, out, at);
+    CollectEdgesBelow(f->map(), prefix, out, at, boards);
     prefix.pop_back();
   }
 }
@@ -133,7 +140,14 @@ void Compiler::ApplyEdgeGlob(GlobContext* g, Field* must, Map* scope) {
       if (g->selects) {
         std::vector<std::pair<Edge*, std::vector<NodePtr>>> edges;
         std::vector<NodePtr> prefix;
-        CollectEdgesBelow(sm, prefix, edges, *k.edges[j]);
+        // A selector whose source is `***` reaches the edges of layers,
+        // scenarios and steps too.
+        bool boards = false;
+        for (const auto& part : k.edges[j]->src->path) {
+          boards = boards || (velaast::IsGlobElement(part) &&
+                              MultiGlobLevel(part.As<velaast::UnquotedString>()->pattern) == 3);
+        }
+        CollectEdgesBelow(sm, prefix, edges, *k.edges[j], boards);
         // `(** -> **)[*]` and the like take their edges in the order of
         // their ends in the tree, not in the order the edges were made.
         const bool recursive = SameRecursiveEndpoints(*k.edges[j]);

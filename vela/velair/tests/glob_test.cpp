@@ -170,6 +170,24 @@ TEST(VelaIrGlob, RecursiveSelectorsTakeEdgesInTreeOrderOfTheirEnds) {
 // again under the same key is not applied to again, nor are the paths it
 // made on the way recreated. Boards copied from a base count what the base
 // received.
+// A recursive selector written with `***` reaches the edges inside layers,
+// scenarios and steps too; one written with `**` stays in its board.
+TEST(VelaIrGlob, TripleSelectorsReachEdgesInsideBoards) {
+  const GlobCase cases[] = {
+      {"triple", "a -> b\nlayers: {l: {c -> d}}\n(*** -> ***)[*].style.stroke: red\n",
+       "a\nb\n\nlayers: {\n  l: {\n    c\n    d\n    c -> d: {\n      style: {\n        stroke: "
+       "red\n      }\n    }\n  }\n}\na -> b: {\n  style: {\n    stroke: red\n  }\n}\n"},
+      {"double", "a -> b\nlayers: {l: {c -> d}}\n(** -> **)[*].style.stroke: red\n",
+       "a\nb\n\nlayers: {\n  l: {\n    c\n    d\n    c -> d\n  }\n}\na -> b: {\n  style: {\n    "
+       "stroke: red\n  }\n}\n"},
+      {"not under other keywords", "x.style.fill: red\n(*** -> ***)[*].label: e\n",
+       "x: {\n  style: {\n    fill: red\n  }\n}\n"},
+  };
+  for (const GlobCase& c : cases) {
+    EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrGlob, AGlobAppliesOnceToAKeyEvenWhenItsFieldIsMadeAgain) {
   const GlobCase cases[] = {
       {"field deleted and made again", "*.style.fill: red\nx\nx: null\nx\n", "x: {}\n"},

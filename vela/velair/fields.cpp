@@ -42,42 +42,23 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       }
       return std::nullopt;
     }
-    std::string_view kw = KeywordOf(*part);
-    if (!kw.empty() && kw != "vars" && internal::InVariableData(m)) kw = {};
-    // Most parts are plain names: the keyword tables are asked only for
-    // keywords.
-    bool board_kw = !kw.empty() && velaast::kBoardKeywords.count(kw) != 0;
+    KeyPartReading reading = ReadKeyPart(m, *part);
+    std::string_view kw = reading.keyword;
+    bool board_kw = reading.board_keyword;
     const NodePtr* name = &part;
     NodePtr quoted_name;
-    if (board_kw && !IsBoardRoot(m) && m->parent != nullptr &&
-        m->parent->kind == NodeKind::kField) {
+    if (reading.ordinary) {
       // `layers`, `scenarios` and `steps` under a shape name a child of
       // it: an ordinary, quoted name.
-      const Field* owner = static_cast<const Field*>(m->parent);
-      if (owner->name != nullptr && FieldKeywordOf(*owner).empty()) {
-        auto quoted = velaast::MakeNode<velaast::DoubleQuotedString>();
-        quoted->range = part->range;
-        velaast::InterpolationBox box;
-        box.string = std::string(velaast::ScalarStringView(*part));
-        quoted->value.push_back(std::move(box));
-        quoted_name = quoted;
-        name = &quoted_name;
-        kw = {};
-        board_kw = false;
-      }
+      auto quoted = velaast::MakeNode<velaast::DoubleQuotedString>();
+      quoted->range = part->range;
+      velaast::InterpolationBox box;
+      box.string = std::string(velaast::ScalarStringView(*part));
+      quoted->value.push_back(std::move(box));
+      quoted_name = quoted;
+      name = &quoted_name;
     }
-    if (!last && !kw.empty() && kw != "vars" &&
-        velaast::kCompositeReservedKeywords.count(kw) == 0) {
-      return velaparser::Errorf(*part, "\"%s\" must be the last part of the key", std::string(kw));
-    }
-    if (IsUnderscore(part)) {
-      return velaparser::Errorf(
-          *part, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
-    }
-    if ((kw == "classes" || board_kw) && !IsBoardRoot(m)) {
-      return velaparser::Errorf(*part, "%s must be declared at a board root scope",
-                                std::string(kw));
-    }
+    if (auto err = KeyPartError(m, *part, reading, last)) return err;
     if (board_kw && last && ctx != nullptr && ctx->edge != nullptr &&
         (kp == ctx->edge->src || kp == ctx->edge->dst)) {
       return velaparser::Errorf(*part, "edge with board keyword alone doesn't make sense");

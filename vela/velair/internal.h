@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the IR's source files; not part of the public API.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "vela/velaast/node.h"
@@ -75,6 +76,24 @@ bool WalkRelIDA(const Node* base, const Node* node, OnField on_field, OnEdge on_
   }
   return true;
 }
+
+// How a plain (not glob) key part reads in map `m`: the reserved keyword it
+// names there (empty for an ordinary name; inside variable data only
+// `vars` stays one), and whether that is a board keyword. A board keyword
+// under a shape is `ordinary`: it names a child field of that name.
+struct KeyPartReading {
+  std::string_view keyword;
+  bool board_keyword = false;
+  bool ordinary = false;
+};
+KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part);
+
+// The error of a plain key part read so in `m` (`last`: the path's last
+// part), or none: a keyword other than `vars` and the composite keywords
+// before the last part, `_` after the first other part, `classes` or a
+// board keyword outside a board root.
+std::optional<velaast::Error> KeyPartError(const Map* m, const velaast::Node& part,
+                                           const KeyPartReading& reading, bool last);
 
 // Compile, with every step and scenario a whole copy of its base from the
 // start rather than sharing unchanged fields with it; tests compare the two.

@@ -4,6 +4,7 @@
 #include "base/format/format.h"
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
+#include "vela/velair/internal.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -16,19 +17,28 @@ bool IsUnderscore(const velaast::NodePtr& n) {
   return n != nullptr && velaast::IsUnquoted(*n) && velaast::ScalarStringView(*n) == "_";
 }
 
-// The fields a key path reaches from `m`, without creating any.
-std::vector<Field*> LookupPath(Map* m, const velaast::KeyPath& kp) {
+// The fields a key path reaches from `m`, without creating any; a path
+// that cannot stand where it is written is the error a statement with it
+// would get.
+base::Result<std::vector<Field*>> LookupPath(Map* m, const velaast::KeyPath& kp) {
+  auto fail = [](const velaast::Error& e) { return base::Error::New(e.message); };
   std::vector<Map*> level{m};
   std::vector<Field*> found;
   size_t i = 0;
   while (i < kp.path.size() && IsUnderscore(kp.path[i].Unbox())) {
     for (Map*& l : level) l = ParentMap(l);
-    if (level[0] == nullptr) return {};
+    if (level[0] == nullptr) {
+      return fail(velaparser::Errorf(*kp.path[i].Unbox(), "invalid underscore: no parent"));
+    }
     ++i;
+  }
+  if (i == kp.path.size() && i > 0) {
+    return fail(velaparser::Errorf(*kp.path.back().Unbox(),
+                                   "field key must contain more than underscores"));
   }
   for (; i < kp.path.size(); ++i) {
     const velaast::NodePtr& part = kp.path[i].Unbox();
-    if (part == nullptr) return {};
+    if (part == nullptr) return found;
     bool last = i + 1 == kp.path.size();
     std::vector<Map*> next;
     for (Map* cur : level) {
@@ -41,8 +51,12 @@ std::vector<Field*> LookupPath(Map* m, const velaast::KeyPath& kp) {
             hits.push_back(f);
           }
         }
-      } else if (Field* f = cur->GetField({part})) {
-        hits.push_back(f);
+      } else {
+        if (auto err =
+                internal::KeyPartError(cur, *part, internal::ReadKeyPart(cur, *part), last)) {
+          return fail(*err);
+        }
+        if (Field* f = cur->GetField({part})) hits.push_back(f);
       }
       for (Field* f : hits) {
         if (last) {
@@ -66,7 +80,7 @@ base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
   std::vector<Node*> out;
   Map* m = this;
   if (key.key != nullptr && !key.key->path.empty()) {
-    std::vector<Field*> fields = query_detail::LookupPath(this, *key.key);
+    std::vector<Field*> fields = TRY(query_detail::LookupPath(this, *key.key));
     if (fields.empty()) return out;
     if (key.edges.empty()) {
       out.push_back(fields.front());

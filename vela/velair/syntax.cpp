@@ -147,13 +147,9 @@ velaast::NodePtr Node::AST() const {
       if (e->primary != nullptr) {
         key->primary = velaast::ScalarBox(velaast::NodePtr(e->primary->value));
       }
-      if (e->map != nullptr) {
-        // A braced block: statements written bare after "a -> b:" would not
-        // read back as the edge's map.
-        velaast::NodePtr value = e->map->AST();
-        value->range = syntax_detail::FixedRange(1);
-        key->value = velaast::ValueBox(value);
-      }
+      // The edge's map keeps the range of a file's map: the edge printed on
+      // its own writes the map's statements bare after "a -> b: ".
+      if (e->map != nullptr) key->value = velaast::ValueBox(e->map->AST());
       return key;
     }
     case NodeKind::kArray: {
@@ -181,7 +177,16 @@ velaast::NodePtr Node::AST() const {
       for (const Field* f : m->fields) {
         out->nodes.push_back(velaast::MapNodeBox(f->AST()));
       }
-      for (const Edge* e : m->edges) out->nodes.push_back(velaast::MapNodeBox(e->AST()));
+      for (const Edge* e : m->edges) {
+        auto key = velaast::PtrCast<velaast::Key>(e->AST());
+        // Among a map's statements an edge's map is a braced block, as a
+        // field's is: written bare after "a -> b:" its statements would
+        // read back as statements of the map.
+        if (auto value = key->value.As<velaast::Map>(); value != nullptr) {
+          value->range = syntax_detail::FixedRange(1);
+        }
+        out->nodes.push_back(velaast::MapNodeBox(key));
+      }
       return out;
     }
   }

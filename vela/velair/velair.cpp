@@ -271,6 +271,46 @@ bool PartIsKeyword(const Map* m, const velaast::Node& part) {
 
 }  // namespace velair_detail
 
+namespace internal {
+
+KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part) {
+  KeyPartReading r;
+  r.keyword = KeywordOf(part);
+  if (r.keyword.empty()) return r;  // most parts: the keyword tables are not asked
+  if (r.keyword != "vars" && InVariableData(m)) {
+    r.keyword = {};
+    return r;
+  }
+  r.board_keyword = velaast::kBoardKeywords.count(r.keyword) != 0;
+  if (r.board_keyword && !IsBoard(m) && m->parent != nullptr &&
+      m->parent->kind == NodeKind::kField) {
+    const auto* owner = static_cast<const Field*>(m->parent);
+    if (owner->name != nullptr && FieldKeywordOf(*owner).empty()) {
+      r = KeyPartReading{};
+      r.ordinary = true;
+    }
+  }
+  return r;
+}
+
+std::optional<velaast::Error> KeyPartError(const Map* m, const velaast::Node& part,
+                                           const KeyPartReading& reading, bool last) {
+  std::string_view kw = reading.keyword;
+  if (!last && !kw.empty() && kw != "vars" && velaast::kCompositeReservedKeywords.count(kw) == 0) {
+    return velaparser::Errorf(part, "\"%s\" must be the last part of the key", std::string(kw));
+  }
+  if (velaast::IsUnquoted(part) && velaast::ScalarStringView(part) == "_") {
+    return velaparser::Errorf(
+        part, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
+  }
+  if ((kw == "classes" || reading.board_keyword) && !IsBoard(m)) {
+    return velaparser::Errorf(part, "%s must be declared at a board root scope", std::string(kw));
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
+
 std::string ParentShape(const Node* node) {
   for (const Node* n = node; n != nullptr; n = n->parent) {
     if (n->kind != NodeKind::kField) continue;

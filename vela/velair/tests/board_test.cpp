@@ -148,5 +148,36 @@ TEST(VelaIrQuery, KeysFindFieldsAndEdges) {
   EXPECT_FALSE(out.root->QueryAll("a -> ").ok());
 }
 
+// A key that could not stand where it is looked up is an error, as the
+// same key in a statement would be.
+TEST(VelaIrQuery, KeysThatCannotStandThereAreErrors) {
+  auto parsed = velaparser::ParseContext(base::Context(), "", "a: {c}\nb\n");
+  CompileResult out = Compile(parsed.map, {});
+  ASSERT_NE(out.root, nullptr);
+  struct Case {
+    const char* query;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"_.a", "1:1: invalid underscore: no parent"},
+      {"a._.c", "1:3: parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\""},
+      {"a.shape.c", "1:3: \"shape\" must be the last part of the key"},
+  };
+  for (const Case& c : cases) {
+    auto r = out.root->QueryAll(c.query);
+    ASSERT_FALSE(r.ok()) << c.query;
+    EXPECT_EQ(r.error().Message(), c.error) << c.query;
+  }
+  // From a's map, `_` steps up to the root.
+  Field* a = out.root->fields[0];
+  auto only = a->map()->QueryAll("_");
+  ASSERT_FALSE(only.ok());
+  EXPECT_EQ(only.error().Message(), "1:1: field key must contain more than underscores");
+  auto up = a->map()->QueryAll("_.b");
+  ASSERT_TRUE(up.ok()) << up.error().Message();
+  ASSERT_EQ(up->size(), 1u);
+  EXPECT_EQ(up->front(), out.root->fields[1]);
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -148,6 +148,21 @@ TEST(VelaIrPrint, BoardsWithInheritedContentReadBackTheSame) {
   }
 }
 
+// An edge printed on its own writes its map's statements at file level,
+// after the colon; inside a map, the edge's map is a braced block, so that
+// the map reads back.
+TEST(VelaIrPrint, AnEdgesMapPrintsAtFileLevelOnItsOwn) {
+  auto parsed = velaparser::ParseContext(base::Context(), "",
+                                         "a -> b: {style.stroke: red; label: x}\nc -> d: y\n");
+  CompileResult out = Compile(parsed.map, {});
+  ASSERT_NE(out.root, nullptr) << out.err.Message();
+  ASSERT_EQ(out.root->edges.size(), 2u);
+  EXPECT_EQ(out.root->edges[0]->String(), "a -> b: style: {\n  stroke: red\n}\nlabel: x\n");
+  EXPECT_EQ(out.root->edges[1]->String(), "c -> d: y");
+  EXPECT_EQ(out.root->String(),
+            "a\nb\nc\nd\na -> b: {\n  style: {\n    stroke: red\n  }\n  label: x\n}\nc -> d: y\n");
+}
+
 // A step's copy of the root's settings prints with them, `animate-duration`
 // included: read back, it is the step's own setting, which only the root may
 // hold.

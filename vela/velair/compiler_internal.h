@@ -835,6 +835,26 @@ class Compiler {
 
   void ApplyGlob(GlobContext* g, Field* must);
 
+  // While the globs in force reach what a spread or a map substitution
+  // brought: its values are declared at the site, and a glob declared
+  // before the site does not override them.
+  struct ReplayingScope {
+    Compiler* c;
+    bool before;
+    ReplayingScope(Compiler* compiler, bool on) : c(compiler), before(c->replaying_) {
+      c->replaying_ = c->replaying_ || on;
+    }
+    ~ReplayingScope() { c->replaying_ = before; }
+  };
+
+  // Whether a glob being applied lazily must leave the value `s` alone: while
+  // globs reach what a site brought, one that was not declared before the
+  // outermost glob being applied.
+  bool KeepsValueAgainstGlob(const Scalar* s) const {
+    return replaying_ && lazy_ && s != nullptr && !applying_.empty() &&
+           !s->order.Before(applying_.front()->ref->order);
+  }
+
   // ---- applied keys ----
 
   // One element of an applied key: `text` as a key path prints it.
@@ -1269,6 +1289,7 @@ class Compiler {
   // The substitution a merge at a site is charged to (references it inserts).
   const velaast::Node* merge_charge_at_ = nullptr;
   bool lazy_ = false;
+  bool replaying_ = false;  // see ReplayingScope
   int lazy_depth_ = 0;
   std::unordered_map<Node*, std::vector<GlobContext*>> rejected_;
   std::vector<std::pair<GlobContext*, Node*>> retry_;

@@ -266,6 +266,7 @@ void Compiler::ApplyEdgeValue(Edge* e, const RefContext* ctx, const velaast::Key
     return;
   }
   if (auto p = k.primary.Unbox(); p != nullptr && p->kind() != velaast::Kind::kSuspension) {
+    if (KeepsValueAgainstGlob(e->primary)) return;
     SetEdgePrimary(e, p);
   }
   const NodePtr& v = k.value.Unbox();

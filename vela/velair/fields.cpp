@@ -397,9 +397,11 @@ void Compiler::CompileFieldValue(Field* f, const RefContext* ctx, const velaast:
       return;
     }
   }
-  if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
   const NodePtr& v = k.value.Unbox();
-  if (v != nullptr && velaast::IsScalarKind(v->kind())) SetPrimary(f, v);
+  bool scalar = v != nullptr && velaast::IsScalarKind(v->kind());
+  if ((k.primary.Unbox() != nullptr || scalar) && KeepsValueAgainstGlob(f->primary)) return;
+  if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
+  if (scalar) SetPrimary(f, v);
   if (f->name != nullptr && f->primary != nullptr && FieldKeywordOf(*f) == "link" &&
       (k.primary.Unbox() != nullptr || (v != nullptr && velaast::IsScalarKind(v->kind())))) {
     CompileLink(f, ctx);

@@ -93,7 +93,10 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
       if (c->name == nullptr) AddPlaceholder(dst, c);
       Bump(dst);
       if (site != nullptr) touched.insert(c);
-      if (glob_count_ > 0 && c->name != nullptr) LazyApplyToField(c);
+      if (glob_count_ > 0 && c->name != nullptr) {
+        ReplayingScope replay(this, site != nullptr);
+        LazyApplyToField(c);
+      }
       continue;
     }
     if (site != nullptr) {
@@ -153,7 +156,10 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
       auto* c = static_cast<Edge*>(se->Copy(arena_, dst));
       if (site != nullptr) NestDeclarationOrder(arena_, c, site);
       AppendEdge(dst, c);
-      if (glob_count_ > 0) LazyApplyToEdge(c);
+      if (glob_count_ > 0) {
+        ReplayingScope replay(this, site != nullptr);
+        LazyApplyToEdge(c);
+      }
       continue;
     }
     // A label the edge was given after the site stays, as for fields.

@@ -166,6 +166,36 @@ TEST(VelaIrSpread, NullsForEdgesASpreadBringsActWhenItArrives) {
   }
 }
 
+// The globs in force reach what a spread brings, but a value it brings is
+// declared at the spread: a glob written before the spread does not
+// override it, while one the target wrote after it keeps its own value.
+TEST(VelaIrSpread, GlobsDeclaredBeforeASpreadLeaveWhatItBringsAlone) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"field value", "x: {\n  *.style.fill: red\n  ...${v}\n}\nvars: {v: {c.style.fill: green}}\n",
+       "x: {\n  c: {\n    style: {\n      fill: green\n    }\n  }\n}\nvars: {\n  v: {\n    c: {\n"
+       "      style: {\n        fill: green\n      }\n    }\n  }\n}\n"},
+      {"edge rule",
+       "x: {\n  (* -> *)[*].style.stroke: red\n  ...${v}\n}\nvars: {v: {c -> d: {style.stroke: "
+       "green}}}\n",
+       "x: {\n  c\n  d\n  c -> d: {\n    style: {\n      stroke: green\n    }\n  }\n}\nvars: {\n"
+       "  v: {\n    c\n    d\n    c -> d: {\n      style: {\n        stroke: green\n      }\n    "
+       "}\n"
+       "  }\n}\n"},
+      {"nothing to keep",
+       "x: {\n  (* -> *)[*].style.stroke: red\n  ...${v}\n}\nvars: {v: {c -> d}}\n",
+       "x: {\n  c\n  d\n  c -> d: {\n    style: {\n      stroke: red\n    }\n  }\n}\nvars: {\n"
+       "  v: {\n    c\n    d\n    c -> d\n  }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompileSpreadTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
   // Each level spreads the previous one twice: the copies double per level.
   std::string src = "vars: {\n  v0: {a; b; c; d}\n";

@@ -11,6 +11,9 @@ namespace budget_detail {
 // work budget: each is a node the caller pays for in memory.
 constexpr int64_t kMaxGlobCreatedFields = 10000;
 
+// Nodes walked between two looks at the caller's context.
+constexpr int kAliasWalkContextStride = 1024;
+
 }  // namespace budget_detail
 
 int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared) {
@@ -86,6 +89,44 @@ bool Compiler::Reserve(const velaast::Node* at, int64_t units) {
   if (at != nullptr) Add(*at, "%s", msg);
   halted_ = true;
   return false;
+}
+
+int64_t Compiler::AliasUnits(const Node* node, AliasKind kind) {
+  if (kind == AliasKind::kValue) {
+    return static_cast<int64_t>(static_cast<const Scalar*>(node)->ValueTextSize());
+  }
+  ShellUnits shells{&shared_content_, &content_units_};
+  return CopyUnits(node, budget_->limit - budget_->used, &shells);
+}
+
+bool Compiler::ReserveAliasUnits(int64_t units) {
+  if (Stopped()) return false;
+  if (units >= 0 && units <= budget_->limit - budget_->used) {
+    budget_->used += units;
+    return true;
+  }
+  halt_err_ = base::Error::New(base::Sprintf(
+      "variable substitution expansion exceeds limit of %d work units", budget_->limit));
+  halted_ = true;
+  return false;
+}
+
+void Compiler::NoteAlias(const Node* node) {
+  if (budget_->aliases == nullptr) {
+    budget_->aliases = arena_.Make<ArenaVector<const Node*>>(&arena_);
+  }
+  budget_->aliases->push_back(node);
+}
+
+void Compiler::ForgetAlias(const Node* node) {
+  if (budget_->aliases == nullptr) return;
+  budget_->aliases->EraseIf([&](const Node* n) { return n == node; });
+}
+
+bool Compiler::IsAlias(const Node* node) const {
+  if (budget_->aliases == nullptr) return false;
+  const auto& all = *budget_->aliases;
+  return std::find(all.begin(), all.end(), node) != all.end();
 }
 
 bool Compiler::ReserveCopy(const velaast::Node* at, const Node* node) {
@@ -166,6 +207,74 @@ bool Compiler::ReserveEdgeWork(const velaast::Node& at) {
 }  // namespace vela::velair::internal
 
 namespace vela::velair {
+
+base::Error ReserveVariableExpansionAliases(const base::Context& ctx, Map* map) {
+  if (map == nullptr) return base::Error::New("cannot reserve variable expansion for a nil IR map");
+  if (base::Error e = ctx.Err()) return e;
+  Map* root = RootMap(map);
+  if (root->variable_expansion == nullptr) {
+    root->variable_expansion = root->arena->Make<VariableExpansionBudget>();
+  }
+  VariableExpansionBudget& budget = *root->variable_expansion;
+  if (budget.aliases == nullptr || budget.aliases->empty()) return base::Error();
+  std::unordered_set<const Node*> aliases(budget.aliases->begin(), budget.aliases->end());
+  int64_t units = 0;
+  std::vector<const Node*> stack{map};
+  for (int walked = 0; !stack.empty(); ++walked) {
+    if (walked % internal::budget_detail::kAliasWalkContextStride == 0) {
+      if (base::Error e = ctx.Err()) return e;
+    }
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n == nullptr) continue;
+    if (aliases.count(n) != 0) {
+      // A whole copy holds the aliases below it: they are paid for with it.
+      // A scalar of a field or an edge holds a variable's value; anything
+      // else (an array's element too) is the variable's node reached again.
+      bool value = n->kind == NodeKind::kScalar && n->parent != nullptr &&
+                   n->parent->kind != NodeKind::kArray;
+      int64_t left = budget.limit - budget.used - units;
+      units = internal::SatAdd(
+          units, value ? static_cast<int64_t>(static_cast<const Scalar*>(n)->ValueTextSize())
+                       : internal::CopyUnits(n, left));
+      if (units > budget.limit - budget.used) break;
+      continue;
+    }
+    switch (n->kind) {
+      case NodeKind::kMap: {
+        const auto* m = static_cast<const Map*>(n);
+        stack.insert(stack.end(), m->edges.begin(), m->edges.end());
+        stack.insert(stack.end(), m->fields.begin(), m->fields.end());
+        break;
+      }
+      case NodeKind::kField: {
+        const auto* f = static_cast<const Field*>(n);
+        stack.push_back(f->composite);
+        stack.push_back(f->primary);
+        break;
+      }
+      case NodeKind::kEdge: {
+        const auto* e = static_cast<const Edge*>(n);
+        stack.push_back(e->map);
+        stack.push_back(e->primary);
+        break;
+      }
+      case NodeKind::kArray: {
+        const auto* a = static_cast<const Array*>(n);
+        stack.insert(stack.end(), a->values.begin(), a->values.end());
+        break;
+      }
+      case NodeKind::kScalar:
+        break;
+    }
+  }
+  if (units > budget.limit - budget.used) {
+    return base::Error::New(base::Sprintf(
+        "variable substitution expansion exceeds limit of %d work units", budget.limit));
+  }
+  budget.used += units;
+  return base::Error();
+}
 
 base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   if (map == nullptr)

@@ -317,6 +317,22 @@ class Compiler {
 
   bool ReserveCopy(const velaast::Node* at, const Node* node);
 
+  // What reaching a variable's value once more through `node` costs: the
+  // units of a copy of it (a node reached again), or the bytes of its text
+  // (a scalar whose value is the variable's).
+  enum class AliasKind : uint8_t { kNode, kValue };
+  int64_t AliasUnits(const Node* node, AliasKind kind);
+  // Reserves those units for a node that stands for a variable's value
+  // reached once more. A refusal is the plain limit error (the walk that
+  // pays for such nodes names no place in the source) and halts.
+  bool ReserveAliasUnits(int64_t units);
+  // Lists `node` among the budget's aliases (VariableExpansionBudget).
+  void NoteAlias(const Node* node);
+  // `node` no longer stands for a variable's value (it became the field's
+  // own, charged as a copy).
+  void ForgetAlias(const Node* node);
+  bool IsAlias(const Node* node) const;
+
   FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
 
   // Notes placeholder `p`, a field of `m`, among the map's pending spreads.

@@ -171,13 +171,14 @@ bool Compiler::SubstituteComposite(Node* node, Field* v, const velaast::Substitu
     Add(sub, "cannot spread non-composite");
     return false;
   }
-  if (!PrepareComposite(v, sub) || !ReserveCopy(&sub, v->composite)) return false;
+  if (!PrepareComposite(v, sub)) return false;
   if (node->kind == NodeKind::kEdge) {
     auto* e = static_cast<Edge*>(node);
     if (v->composite->kind == NodeKind::kArray) {
       Add(sub, "cannot substitute array variable \"%s\" to an edge", DottedName(sub));
       return false;
     }
+    if (!ReserveCopy(&sub, v->composite)) return false;
     // The map arrives where the substitution is written: what the edge
     // declared after it stays after it and keeps its values.
     const auto* site =
@@ -196,6 +197,12 @@ bool Compiler::SubstituteComposite(Node* node, Field* v, const velaast::Substitu
   FieldOrder site = f->primary != nullptr ? f->primary->order : FieldOrder{};
   if (v->composite->kind == NodeKind::kMap) NoteMapOpening(f, site);
   if (v->composite->kind == NodeKind::kMap && f->map() != nullptr) {
+    if (!ReserveCopy(&sub, v->composite)) return false;
+    // A map the field received whole from a variable becomes its own.
+    if (IsAlias(f->map())) {
+      if (!ReserveCopy(&sub, f->map())) return false;
+      ForgetAlias(f->map());
+    }
     const auto* at = arena_.Make<FieldOrder>(site);
     const velaast::Node* charge_before = std::exchange(merge_charge_at_, &sub);
     MergeMap(f->map(), static_cast<Map*>(v->composite), at, InsertionIndex(site, f->map()));
@@ -204,7 +211,11 @@ bool Compiler::SubstituteComposite(Node* node, Field* v, const velaast::Substitu
     // Later statements use the field as a map: they win over the array.
     return true;
   } else if (f->composite == nullptr || !site.Before(f->composite_order)) {
+    // The field holds the variable's value itself: reaching it once more
+    // is paid for as an alias, the copy made here being how it is held.
+    if (!ReserveAliasUnits(AliasUnits(v->composite, AliasKind::kNode))) return false;
     f->composite = v->composite->Copy(arena_, f);
+    NoteAlias(f->composite);
     Bump(ParentMap(f));
   } else {
     return true;  // a composite given after the substitution stays
@@ -240,10 +251,18 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
     auto pos = std::find(a->values.begin(), a->values.end(), node);
     if (pos == a->values.end()) return false;
     size_t at = static_cast<size_t>(pos - a->values.begin());
+    // The spread elements are the variable's own: each is reached once
+    // more from here.
+    int64_t alias_units = 0;
+    for (const Node* value : src->values) {
+      alias_units = SatAdd(alias_units, AliasUnits(value, AliasKind::kNode));
+    }
+    if (!ReserveAliasUnits(alias_units)) return false;
     a->values.erase(pos);
     for (size_t i = 0; i < src->values.size(); ++i) {
-      a->values.insert(a->values.begin() + static_cast<ptrdiff_t>(at + i),
-                       src->values[i]->Copy(arena_, a));
+      Node* copy = src->values[i]->Copy(arena_, a);
+      a->values.insert(a->values.begin() + static_cast<ptrdiff_t>(at + i), copy);
+      NoteAlias(copy);
     }
     return false;
   }

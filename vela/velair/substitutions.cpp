@@ -414,6 +414,12 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       if (s->markdown() != v->primary->markdown()) {
         s->Extra(arena_).markdown = v->primary->markdown();
       }
+      // The scalar holds the variable's value itself, reached once more
+      // from here (a block string value is a text of the scalar's own).
+      if (s->value->kind() != velaast::Kind::kBlockString) {
+        if (!ReserveAliasUnits(AliasUnits(s, AliasKind::kValue))) return false;
+        NoteAlias(s);
+      }
       return false;
     }
     std::string text = v->primary->String();

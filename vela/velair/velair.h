@@ -581,6 +581,13 @@ struct NodeIndex {
 struct VariableExpansionBudget {
   int64_t limit = kDefaultMaxVariableExpansion;
   int64_t used = 0;
+  // The nodes that stand for a variable's value reached once more: a map
+  // or an array a field received whole, an element an array spread
+  // brought, a scalar whose value is a variable's own. Each is a copy here;
+  // the compilation paid for each when it was made, and
+  // ReserveVariableExpansionAliases pays for those in a tree again. In the
+  // arena of the compilation; null until the first one.
+  ArenaVector<const Node*>* aliases = nullptr;
 };
 
 struct Map : Node {
@@ -853,6 +860,10 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
 // root (a root without one gets the default limit); the error names the
 // limit when the copy does not fit, or is the context's when it ended.
 base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map);
+// Charges, to the same budget, every node inside `map` that stands for a
+// variable's value reached once more (VariableExpansionBudget::aliases):
+// what walking each of them again costs. Copies of a tree hold none.
+base::Error ReserveVariableExpansionAliases(const base::Context& ctx, Map* map);
 
 // A millisecond setting ("250", "250ms", "1.5s"): a whole, non-negative
 // number of milliseconds, or nothing when the text is not one.

@@ -42,5 +42,53 @@ TEST(VelaIrBudget, MarkdownPaysForEachScopeOnceAndForEachReference) {
   }
 }
 
+// A variable's value that a field or an array element receives whole is
+// reached once more from there, and paid for again: when that does not fit,
+// the compilation ends with the plain limit error (no place in the source
+// to name) and no map.
+TEST(VelaIrBudget, ValuesReachedAgainThroughVariablesArePaidFor) {
+  struct Case {
+    const char* name;
+    const char* src;
+    int64_t used;  // with room to spare; one unit less does not fit
+  };
+  const Case cases[] = {
+      // The map {a; b; c} costs 10 units each time a field receives it.
+      {"map received whole twice", "vars: {m: {a; b; c}}\nx: ${m}\ny: ${m}\n", 20},
+      // Six bytes when substituted, six more for the value reached again.
+      {"scalar value", "vars: {n: abcdef}\nx: ${n}\n", 12},
+      // The copy (9) and the two elements reached again (3 each).
+      {"array spread", "vars: {l: [aa; bb]}\nx: [...${l}]\n", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompileResult out = CompileBudgetTest(c.src);
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    EXPECT_EQ(out.root->variable_expansion->used, c.used);
+    CompileResult tight = CompileBudgetTest(c.src, c.used - 1);
+    EXPECT_EQ(tight.root, nullptr);
+    EXPECT_EQ(tight.err.Message(), "variable substitution expansion exceeds limit of " +
+                                       std::to_string(c.used - 1) + " work units");
+    EXPECT_EQ(velaparser::CollectorOf(tight.err), nullptr);
+  }
+}
+
+// A caller pays for the aliases of a compiled tree again; a copy of the
+// tree holds none of them.
+TEST(VelaIrBudget, CallersPayForAliasesOfTheTreeTheyHold) {
+  CompileResult out = CompileBudgetTest("vars: {m: {a; b; c}}\nx: ${m}\ny: ${m}\n");
+  ASSERT_NE(out.root, nullptr) << out.err.Message();
+  EXPECT_FALSE(ReserveVariableExpansionAliases(base::Context(), out.root));
+  EXPECT_EQ(out.root->variable_expansion->used, 40);
+  auto* copy = static_cast<Map*>(out.root->Copy(*out.arena, nullptr));
+  EXPECT_FALSE(ReserveVariableExpansionAliases(base::Context(), copy));
+  EXPECT_EQ(out.root->variable_expansion->used, 40);
+  out.root->variable_expansion->limit = 50;
+  EXPECT_EQ(ReserveVariableExpansionAliases(base::Context(), out.root).Message(),
+            "variable substitution expansion exceeds limit of 50 work units");
+  EXPECT_EQ(ReserveVariableExpansionAliases(base::Context(), nullptr).Message(),
+            "cannot reserve variable expansion for a nil IR map");
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -13,11 +13,16 @@
 namespace vela::velair {
 namespace {
 
+// Room for the large board below: its 500 spreads and substituted values
+// are paid for in the root and again in each step.
+constexpr int64_t kThreadTestBudget = int64_t{1} << 20;
+
 std::string CompileThreadTest(const std::shared_ptr<const ImportFS>& fs, const std::string& path,
                               const std::string& text) {
   auto parsed = velaparser::ParseContext(base::Context(), path, text);
   CompileOptions options;
   options.fs = fs;
+  options.max_variable_expansion = kThreadTestBudget;
   CompileResult out = Compile(parsed.map, options);
   if (out.root == nullptr) return "ERR " + out.err.Message();
   return out.root->String() + ToJson(*out.root);
@@ -64,7 +69,9 @@ TEST(VelaIrThreads, LargeBoardsCompileAndCopyAtOnce) {
   std::string want = CompileThreadTest(fs, "big.vela", text);
   ASSERT_EQ(want.rfind("ERR", 0), std::string::npos) << want.substr(0, 300);
   auto parsed = velaparser::ParseContext(base::Context(), "big.vela", text);
-  CompileResult shared = Compile(parsed.map, {});
+  CompileOptions options;
+  options.max_variable_expansion = kThreadTestBudget;
+  CompileResult shared = Compile(parsed.map, options);
   ASSERT_NE(shared.root, nullptr);
   std::string shared_text = shared.root->String();
   std::vector<std::string> got(4);

@@ -10,7 +10,6 @@
 #include "base/http/client.h"
 #include "base/http/websocket.h"
 #include "base/json/codec.h"
-#include "base/task/task.h"
 
 namespace base::cdp {
 
@@ -118,8 +117,6 @@ struct Conn::Impl {
   explicit Impl(http::WebSocket socket) : socket(std::move(socket)) {}
 
   http::WebSocket socket;
-  CancellableContext reader_ctx = WithCancel(Background());
-  Task reader;
   Signal closed;
   std::mutex mu;
   int64_t next_id = 0;                                                        // guarded by mu
@@ -138,12 +135,14 @@ struct Conn::Impl {
       calls.swap(pending);
       ended.swap(streams);
     }
+    // Closed first: whoever sees a call or a stream end this way finds the
+    // connection closed already.
+    closed.Close();
     for (auto& [id, call] : calls) {
       call->error = why;
       call->done.Close();
     }
     for (auto& stream : ended) stream->End(why);
-    closed.Close();
   }
 
   // Fails the pending calls made on `session_id` (a detached session).
@@ -219,18 +218,21 @@ struct Conn::Impl {
     std::erase(streams, stream);
   }
 
-  void Read() {
-    while (true) {
-      Result<http::Message> frame = socket.Read(reader_ctx.ctx);
+  // Reads frame after frame on the socket's thread, which also dispatches
+  // them: an answer reaches its caller with one wake-up, and nothing here
+  // blocks that thread.
+  static void ReadNext(const std::shared_ptr<Impl>& self) {
+    self->socket.ReadAsync([self](Result<http::Message> frame) {
       if (!frame.ok()) {
-        Shutdown(Errorf("%w: %w", ErrTargetClosed, frame.error()));
+        self->Shutdown(Errorf("%w: %w", ErrTargetClosed, frame.error()));
         return;
       }
       // A frame that is not a protocol message is skipped: the browser
       // never sends one, and one bad frame should not end the session.
       Result<Message> message = DecodeMessage(frame->data);
-      if (message.ok()) Dispatch(std::move(*message));
-    }
+      if (message.ok()) self->Dispatch(std::move(*message));
+      if (!self->closed.IsClosed()) ReadNext(self);
+    });
   }
 };
 
@@ -243,19 +245,15 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ws
   socket_options.handshake_timeout = options.handshake_timeout;
   http::WebSocket socket = TRY(http::DialWebSocket(ctx, ws_url, std::move(socket_options)));
   auto impl = std::make_shared<Impl>(std::move(socket));
-  impl->reader = StartTask("cdp reader", [impl] { impl->Read(); });
+  Impl::ReadNext(impl);
   return std::unique_ptr<Conn>(new Conn(std::move(impl)));
 }
 
-Conn::~Conn() {
-  Close();
-  impl_->reader.Join();
-}
+Conn::~Conn() { Close(); }
 
 void Conn::Close() {
-  impl_->reader_ctx.cancel();
-  impl_->socket.Abort();
   impl_->Shutdown(Errorf("%w: connection closed", ErrTargetClosed));
+  impl_->socket.Abort();
 }
 
 Signal Conn::Closed() const { return impl_->closed; }

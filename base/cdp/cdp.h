@@ -20,6 +20,8 @@
 // queue is closed with ErrEventQueueFull rather than losing events
 // silently, and the connection's reader never waits for it.
 //
+// Frames are read and dispatched on the WebSocket's own thread.
+//
 // Lock order: a connection's lock is a leaf; it is never held while a
 // signal closes or a queue is written.
 #include <cstddef>
@@ -135,7 +137,7 @@ class Conn {
   // header is sent.
   static Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view ws_url,
                                             ConnOptions options = {});
-  ~Conn();  // closes the connection and waits for its reader
+  ~Conn();  // closes the connection
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 

@@ -11,7 +11,8 @@
 namespace base::cli {
 
 struct Command::FlagSpec {
-  using Target = std::variant<bool*, std::string*, int64_t*, std::vector<std::string>*>;
+  using Target = std::variant<bool*, std::string*, int64_t*, std::vector<std::string>*, uint64_t*>;
+  using Value = std::variant<bool, std::string, int64_t, std::vector<std::string>, uint64_t>;
   std::string name;
   char short_name = 0;
   std::string value_name;  // empty for booleans
@@ -19,6 +20,7 @@ struct Command::FlagSpec {
   std::string default_text;  // shown in the help when not empty
   bool persistent = false;
   Target target;
+  Value initial;  // the target's value when the flag was defined
 };
 
 struct Command::Child {
@@ -74,7 +76,9 @@ Command::FlagSpec& Command::AddFlag(std::string name, std::string help) {
 }
 
 Command& Command::Flag(std::string name, bool* target, std::string help) {
-  AddFlag(std::move(name), std::move(help)).target = target;
+  FlagSpec& flag = AddFlag(std::move(name), std::move(help));
+  flag.target = target;
+  flag.initial = *target;
   return *this;
 }
 
@@ -82,6 +86,7 @@ Command& Command::Flag(std::string name, std::string* target, std::string value_
                        std::string help) {
   FlagSpec& flag = AddFlag(std::move(name), std::move(help));
   flag.target = target;
+  flag.initial = *target;
   flag.value_name = std::move(value_name);
   if (!target->empty()) flag.default_text = cli_detail::Quote(*target);
   return *this;
@@ -91,6 +96,17 @@ Command& Command::Flag(std::string name, int64_t* target, std::string value_name
                        std::string help) {
   FlagSpec& flag = AddFlag(std::move(name), std::move(help));
   flag.target = target;
+  flag.initial = *target;
+  flag.value_name = std::move(value_name);
+  if (*target != 0) flag.default_text = std::to_string(*target);
+  return *this;
+}
+
+Command& Command::Flag(std::string name, uint64_t* target, std::string value_name,
+                       std::string help) {
+  FlagSpec& flag = AddFlag(std::move(name), std::move(help));
+  flag.target = target;
+  flag.initial = *target;
   flag.value_name = std::move(value_name);
   if (*target != 0) flag.default_text = std::to_string(*target);
   return *this;
@@ -100,6 +116,7 @@ Command& Command::Flag(std::string name, std::vector<std::string>* target, std::
                        std::string help) {
   FlagSpec& flag = AddFlag(std::move(name), std::move(help));
   flag.target = target;
+  flag.initial = *target;
   flag.value_name = std::move(value_name);
   return *this;
 }
@@ -123,13 +140,114 @@ Command& Command::Args(std::string usage, size_t min, size_t max) {
   return *this;
 }
 
+Command& Command::Args(ArgsRule rule, size_t count) {
+  rule_ = rule;
+  switch (rule) {
+    case ArgsRule::kExact:
+      min_args_ = max_args_ = count;
+      break;
+    case ArgsRule::kMinimum:
+      min_args_ = count;
+      max_args_ = kMaxArgs;
+      break;
+    case ArgsRule::kMaximum:
+      min_args_ = 0;
+      max_args_ = count;
+      break;
+    case ArgsRule::kArbitrary:
+    case ArgsRule::kRange:
+      min_args_ = 0;
+      max_args_ = kMaxArgs;
+      break;
+  }
+  return *this;
+}
+
+Command& Command::Example(std::string text) {
+  example_ = std::move(text);
+  return *this;
+}
+
+Command& Command::CompleteArgs(Completer completer) {
+  complete_args_ = std::move(completer);
+  return *this;
+}
+
+Command& Command::CompleteFlag(std::string flag, Completer completer) {
+  for (auto& [name, existing] : complete_flags_) {
+    if (name == flag) {
+      existing = std::move(completer);
+      return *this;
+    }
+  }
+  complete_flags_.emplace_back(std::move(flag), std::move(completer));
+  return *this;
+}
+
+Completer Command::FlagCompleter(std::string_view flag) const {
+  for (const auto& [name, completer] : complete_flags_) {
+    if (name == flag) return completer;
+  }
+  return {};
+}
+
+void Command::ResetFlags() {
+  for (auto& flag : flags_) {
+    std::visit(
+        [&](auto* target) {
+          using T = std::remove_pointer_t<decltype(target)>;
+          *target = std::get<T>(flag->initial);
+        },
+        flag->target);
+  }
+  for (Child& child : children_) child.command->ResetFlags();
+}
+
+std::vector<std::string> Command::FlagNames() const {
+  std::vector<std::string> names;
+  for (const auto& flag : flags_) names.push_back(flag->name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Command::FlagTakesValue(std::string_view name) {
+  FlagSpec* flag = FindFlag(name);
+  return flag != nullptr && !std::holds_alternative<bool*>(flag->target);
+}
+
+std::string Command::ShortFlagName(char c) {
+  FlagSpec* flag = FindShort(c);
+  return flag == nullptr ? std::string() : flag->name;
+}
+
+std::vector<Command*> Command::Children() const {
+  std::vector<Command*> out;
+  for (const Child& child : children_) out.push_back(child.command.get());
+  return out;
+}
+
 Command& Command::Description(std::string text) {
   description_ = std::move(text);
   return *this;
 }
 
-Command& Command::Group(std::string title) {
-  group_ = std::move(title);
+Command& Command::Use(std::string words) {
+  args_usage_ = std::move(words);
+  return *this;
+}
+
+Command& Command::Group(std::string id) {
+  group_ = std::move(id);
+  return *this;
+}
+
+Command& Command::AddGroup(std::string id, std::string title) {
+  groups_.emplace_back(std::move(id), std::move(title));
+  return *this;
+}
+
+Command& Command::HelpCommand(std::string id) {
+  help_group_ = std::move(id);
   return *this;
 }
 
@@ -189,9 +307,9 @@ std::string Command::HelpHint() const { return "Run '" + Path() + " --help' for 
 std::string Command::UsageLines() const {
   std::string out;
   if (run_ || children_.empty()) {
-    out += "  " + Path() + " [flags]";
+    out += "  " + Path();
     if (!args_usage_.empty()) out += " " + args_usage_;
-    out += "\n";
+    out += " [flags]\n";
   }
   if (!children_.empty()) out += "  " + Path() + " [command]\n";
   return out;
@@ -222,19 +340,27 @@ std::string Command::Help() const {
   if (!out.empty()) out += "\n\n";
   out += "Usage:\n" + UsageLines();
 
-  // Commands, by group in the order the groups first appear.
+  // Commands by group: the declared groups in order, then the others in the
+  // order they first appear; "help" last in its group.
   std::vector<std::string> groups;
-  for (const Child& child : children_) {
-    if (std::find(groups.begin(), groups.end(), child.group) == groups.end()) {
-      groups.push_back(child.group);
-    }
-  }
+  auto note = [&](const std::string& id) {
+    if (std::find(groups.begin(), groups.end(), id) == groups.end()) groups.push_back(id);
+  };
+  for (const auto& [id, title] : groups_) note(id);
+  for (const Child& child : children_) note(child.group);
+  if (help_group_) note(*help_group_);
   for (const std::string& group : groups) {
     std::vector<HelpRow> rows;
     for (const Child& child : children_) {
       if (child.group == group) rows.push_back({child.command->name_, child.command->summary_});
     }
-    out += "\n" + (group.empty() ? std::string("Commands") : group) + ":\n";
+    if (help_group_ && *help_group_ == group) rows.push_back({"help", "Help about any command"});
+    if (rows.empty()) continue;
+    std::string title = group.empty() ? std::string("Commands") : group;
+    for (const auto& [id, declared] : groups_) {
+      if (id == group) title = declared;
+    }
+    out += "\n" + title + ":\n";
     cli_detail::AppendRows(out, rows);
   }
 
@@ -261,6 +387,7 @@ std::string Command::Help() const {
     out += "\nGlobal Flags:\n";
     cli_detail::AppendRows(out, inherited);
   }
+  if (!example_.empty()) out += "\nExamples:\n" + example_ + "\n";
   if (!children_.empty()) {
     out += "\nRun '" + Path() + " [command] --help' for more about a command.\n";
   }
@@ -271,7 +398,7 @@ namespace cli_detail {
 
 Result<void> SetValue(
     const std::string& shown,
-    std::variant<bool*, std::string*, int64_t*, std::vector<std::string>*>& target,
+    std::variant<bool*, std::string*, int64_t*, std::vector<std::string>*, uint64_t*>& target,
     std::string_view value) {
   if (bool** b = std::get_if<bool*>(&target)) {
     if (value == "true" || value == "1") {
@@ -292,6 +419,14 @@ Result<void> SetValue(
                            std::string(value), shown));
     }
     **n = parsed;
+  } else if (uint64_t** u = std::get_if<uint64_t*>(&target)) {
+    uint64_t parsed = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+      return Usage(Sprintf("invalid argument \"%s\" for \"%s\" flag: not an unsigned integer",
+                           std::string(value), shown));
+    }
+    **u = parsed;
   } else if (auto* list = std::get_if<std::vector<std::string>*>(&target)) {
     (*list)->emplace_back(value);
   }
@@ -319,6 +454,16 @@ Result<Invocation> Parse(Command& root, std::span<const std::string> args) {
         if (child != nullptr) {
           invocation.command = child;
           continue;
+        }
+        if (arg == "help" && command.help_group_) {
+          // "help a b": the help of the command that the words reach.
+          Command* about = &command;
+          for (size_t j = i + 1; j < args.size(); ++j) {
+            Command* next = about->FindChild(args[j]);
+            if (next == nullptr) break;
+            about = next;
+          }
+          return Error::Wrap(about->Help(), {ErrHelpRequested});
         }
         if (command.max_args_ == 0) {
           return Usage(Sprintf("unknown command \"%s\" for \"%s\"", arg, command.Path()));
@@ -375,6 +520,28 @@ Result<Invocation> Parse(Command& root, std::span<const std::string> args) {
   // The number of positional arguments.
   const Command& command = *invocation.command;
   size_t count = invocation.args.size();
+  switch (command.rule_) {
+    case ArgsRule::kExact:
+      if (count != command.min_args_) {
+        return Usage(Sprintf("accepts %d arg(s), received %d", command.min_args_, count));
+      }
+      return invocation;
+    case ArgsRule::kMinimum:
+      if (count < command.min_args_) {
+        return Usage(
+            Sprintf("requires at least %d arg(s), only received %d", command.min_args_, count));
+      }
+      return invocation;
+    case ArgsRule::kMaximum:
+      if (count > command.max_args_) {
+        return Usage(Sprintf("accepts at most %d arg(s), received %d", command.max_args_, count));
+      }
+      return invocation;
+    case ArgsRule::kArbitrary:
+      return invocation;
+    case ArgsRule::kRange:
+      break;
+  }
   if (count < command.min_args_) {
     return Usage(Sprintf("\"%s\" requires at least %d argument(s), received %d", command.Path(),
                          command.min_args_, count));

@@ -26,9 +26,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -48,6 +50,16 @@ inline constexpr size_t kMaxArgs = 4096;
 inline constexpr int kMaxCommandDepth = 16;
 
 class Command;
+
+// How the count of positional arguments is checked and worded. kRange uses
+// the program's entry messages naming the command; the others are the
+// console's terse forms ("accepts 1 arg(s), received 2").
+enum class ArgsRule : uint8_t { kRange, kExact, kMinimum, kMaximum, kArbitrary };
+
+// Completion of the word being typed: the command reached, the positional
+// words before it and the word so far; answers candidate words.
+using Completer = std::function<std::vector<std::string>(
+    const Command& command, const std::vector<std::string>& args, std::string_view word)>;
 
 // What the parser found: the command reached and its positional arguments.
 struct Invocation {
@@ -76,6 +88,7 @@ class Command {
   Command& Flag(std::string name, int64_t* target, std::string value_name, std::string help);
   Command& Flag(std::string name, std::vector<std::string>* target, std::string value_name,
                 std::string help);
+  Command& Flag(std::string name, uint64_t* target, std::string value_name, std::string help);
   // The last flag defined also answers to "-c".
   Command& Short(char c);
   // The last flag defined also applies to every subcommand.
@@ -84,10 +97,45 @@ class Command {
   // Positional arguments: between `min` and `max` of them, shown as `usage`.
   // Without this call a command takes none.
   Command& Args(std::string usage, size_t min, size_t max);
+  // Positional arguments under one of the terse rules; `count` is ignored
+  // for kArbitrary (any number is taken).
+  Command& Args(ArgsRule rule, size_t count);
+  // The words that stand for the positional arguments in the usage line
+  // ("MACH STATES"); Args with a usage sets them too.
+  Command& Use(std::string words);
+  // Example text shown in the help under "Examples:".
+  Command& Example(std::string text);
+  // Completion of positional words, and of the value of one flag.
+  Command& CompleteArgs(Completer completer);
+  Command& CompleteFlag(std::string flag, Completer completer);
+  // Puts every flag of this command and its subcommands back to the value
+  // it had when defined, so a console line never inherits the last one's.
+  void ResetFlags();
+  // The long names of this command's own flags, in name order.
+  std::vector<std::string> FlagNames() const;
+  // Whether the flag (long name, own or inherited) takes a value.
+  bool FlagTakesValue(std::string_view name);
+  // The long name of the flag (own or inherited) that answers to "-c";
+  // empty when none does.
+  std::string ShortFlagName(char c);
+  // Direct subcommands in the order added.
+  std::vector<Command*> Children() const;
+  Command* Subcommand(std::string_view name) { return FindChild(name); }
+  const Completer& ArgsCompleter() const { return complete_args_; }
+  // The completer of a flag's value; empty when it has none.
+  Completer FlagCompleter(std::string_view flag) const;
+  const std::string& Summary() const { return summary_; }
   // A longer text for the help, shown above the usage.
   Command& Description(std::string text);
-  // Subcommands added after this call are listed under `title` in the help.
-  Command& Group(std::string title);
+  // Subcommands added after this call are listed under the group `id` in
+  // the help: under its title when declared with AddGroup, else under `id`.
+  Command& Group(std::string id);
+  // Declares a group of subcommands; the help lists declared groups in
+  // declaration order, before any undeclared one.
+  Command& AddGroup(std::string id, std::string title);
+  // A "help [command]" subcommand, listed in the group `id`: it answers
+  // with ErrHelpRequested and the help of the command it names.
+  Command& HelpCommand(std::string id);
   // A subcommand; the returned reference lives as long as this command.
   Command& Add(std::string name, std::string summary);
   Command& Run(RunFunc run);
@@ -120,10 +168,16 @@ class Command {
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<FlagSpec>> flags_;
   std::vector<Child> children_;
-  std::string group_;  // title for children added next
+  std::string group_;                                        // group id for children added next
+  std::vector<std::pair<std::string, std::string>> groups_;  // declared: id, title
+  std::optional<std::string> help_group_;                    // set: "help" is listed there
   std::string args_usage_;
   size_t min_args_ = 0;
   size_t max_args_ = 0;
+  ArgsRule rule_ = ArgsRule::kRange;
+  std::string example_;
+  Completer complete_args_;
+  std::vector<std::pair<std::string, Completer>> complete_flags_;
   RunFunc run_;
 };
 

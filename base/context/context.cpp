@@ -147,8 +147,10 @@ struct ContextFactory {
     return {Make(Node{.parent = parent.node_, .canceller = canceller}), canceller};
   }
 
+  // Never destroyed, like NeverClosed(): detached threads may still make
+  // contexts from it while the process exits.
   static Context Background() {
-    static const Context background(std::make_shared<const Node>());
+    static const Context& background = *new Context(std::make_shared<const Node>());
     return background;
   }
 

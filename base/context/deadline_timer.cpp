@@ -19,7 +19,10 @@ DeadlineTimer::~DeadlineTimer() {
 }
 
 DeadlineTimer& DeadlineTimer::Shared() {
-  static DeadlineTimer timer;
+  // Never destroyed: detached threads (connection servers, handler loops)
+  // may still make or cancel a deadline while the process exits and runs its
+  // static destructors; a destroyed timer would hand them freed map nodes.
+  static DeadlineTimer& timer = *new DeadlineTimer();
   return timer;
 }
 

@@ -30,8 +30,8 @@ class DeadlineTimer {
   DeadlineTimer(const DeadlineTimer&) = delete;
   DeadlineTimer& operator=(const DeadlineTimer&) = delete;
 
-  // The process-wide timer used by contexts. It lives until static
-  // destruction; nothing may schedule on it from a static destructor.
+  // The process-wide timer used by contexts. It is never destroyed, so
+  // threads still running at exit may schedule and cancel on it.
   static DeadlineTimer& Shared();
 
   // Runs `callback` on the timer thread at `when` or soon after (at once if it

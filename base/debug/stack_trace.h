@@ -10,7 +10,10 @@
 // and the offset in it ("\t/usr/bin/prog+0x1a2b"). It ends with a line feed.
 // Function names of the program itself need it linked with -rdynamic, which
 // base_debug adds to every program that links it.
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace base {
@@ -20,5 +23,23 @@ inline constexpr int kMaxStackFrames = 64;
 
 // The trace from StackTrace's caller outward.
 std::string StackTrace();
+
+// The calling thread's frames, not yet resolved: cheap enough for a hot
+// path (no symbol is looked up). StackTraceOf gives StackTrace's text for
+// them later, on any thread.
+//
+//   base::StackFrames frames = base::CaptureStackFrames();  // on the hot path
+//   std::string text = base::StackTraceOf(frames);          // on a worker
+struct StackFrames {
+  std::array<void*, kMaxStackFrames + 3> addresses{};
+  int count = 0;
+  int64_t thread = 0;
+};
+StackFrames CaptureStackFrames();
+// The same, shared: captures from a call chain that the thread's kept
+// walks know (see the .cpp) give one value again, without allocating.
+std::shared_ptr<const StackFrames> CaptureSharedStackFrames();
+// The text of StackTrace, from CaptureStackFrames's caller outward.
+std::string StackTraceOf(const StackFrames& frames);
 
 }  // namespace base

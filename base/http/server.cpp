@@ -25,6 +25,18 @@ namespace {
 // Bytes asked of the socket at once while waiting for a request's first byte.
 constexpr size_t kFirstReadBytes = 4096;
 
+// Out of descriptors (or socket memory), a refused accept leaves the
+// connection queued and the listener ready, so accepting again at once
+// would spin: the acceptor waits this long first, doubling up to the most.
+constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(5);
+constexpr auto kAcceptRetryMost = std::chrono::seconds(1);
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
 // Handler threads that grow on demand up to a limit and are reused; a job
 // never waits for another unless the limit is reached. A job whose request
 // became a WebSocket holds its thread for the socket's life: such threads
@@ -668,6 +680,8 @@ struct Server::Impl {
   std::shared_ptr<ServerShared> shared;
   net::io_context& io;  // owned by shared
   tcp::acceptor acceptor;
+  net::steady_timer accept_retry{io};  // the wait after running out of descriptors
+  std::chrono::milliseconds accept_wait = kAcceptRetryFirst;  // only the accept chain uses it
   std::vector<std::thread> io_threads;
   // Keeps the I/O threads running until Close has stopped the handlers and
   // shut the gate: a handler that finishes late still posts its answer, and
@@ -684,7 +698,21 @@ struct Server::Impl {
 void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (OutOfDescriptors(ec)) {
+      accept_retry.expires_after(accept_wait);
+      accept_wait = std::min<std::chrono::milliseconds>(accept_wait * 2, kAcceptRetryMost);
+      accept_retry.async_wait([this](beast::error_code wait_ec) {
+        if (wait_ec == net::error::operation_aborted || !acceptor.is_open()) return;
+        Accept();
+      });
+      return;
+    }
+    if (!ec) accept_wait = kAcceptRetryFirst;
     if (!ec && !shared->closing.load()) {
+      // Answers and WebSocket messages go out when written, not held back
+      // until the peer acknowledges the last small one.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(shared, std::move(socket));
       {
         std::lock_guard lock(shared->mu);
@@ -761,6 +789,7 @@ void Server::Close() {
   net::post(impl.io, [&impl] {
     beast::error_code ignored;
     impl.acceptor.close(ignored);
+    impl.accept_retry.cancel();
   });
   shared.root.cancel();
 

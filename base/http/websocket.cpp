@@ -75,12 +75,20 @@ void WebSocket::Impl::Fail(Error error) {
     queued_bytes = 0;
   }
   write_timer.cancel();
+  // The stream's idle timer (armed by its last read) goes too: while it
+  // waits the I/O context has work, so a failed socket that its owner still
+  // holds would keep the server's Close waiting until the timer fires.
+  ws.set_option(bws::stream_base::timeout{.handshake_timeout = bws::stream_base::none(),
+                                          .idle_timeout = bws::stream_base::none(),
+                                          .keep_alive_pings = false});
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
-  closed.Close();
+  // Every dropped message hears its error before Closed() fires, so a waiter
+  // woken by Closed() sees each outcome.
   for (Outgoing& item : dropped) {
     if (item.written) item.written(error);
   }
+  closed.Close();
 }
 
 Error WebSocket::Impl::ReadError(const beast::error_code& ec) {
@@ -181,25 +189,41 @@ WebSocket::~WebSocket() {
   if (impl_) impl_->Abort();
 }
 
+void WebSocket::ReadAsync(std::function<void(Result<Message>)> done) {
+  auto impl = impl_;
+  if (impl->closed.IsClosed()) {
+    done(Errorf("%w: closed", ErrWebSocketClosed));
+    return;
+  }
+  bool posted = impl->Post([impl, done] {
+    impl->ws.async_read(impl->read_buffer, [impl, done](beast::error_code ec, size_t) {
+      if (ec) {
+        done(impl->ReadError(ec));
+        return;
+      }
+      Message message;
+      message.kind = impl->ws.got_text() ? MessageKind::kText : MessageKind::kBinary;
+      message.data = beast::buffers_to_string(impl->read_buffer.data());
+      impl->read_buffer.consume(impl->read_buffer.size());
+      done(std::move(message));
+    });
+  });
+  if (!posted) done(Errorf("%w: server closed", ErrWebSocketClosed));
+}
+
 Result<Message> WebSocket::Read(const Context& ctx) {
   auto impl = impl_;
   if (impl->closed.IsClosed()) return Errorf("%w: closed", ErrWebSocketClosed);
   auto completion = std::make_shared<Completion>();
   auto message = std::make_shared<Message>();
-  bool posted = impl->Post([impl, completion, message] {
-    impl->ws.async_read(
-        impl->read_buffer, [impl, completion, message](beast::error_code ec, size_t) {
-          if (ec) {
-            completion->Finish(impl->ReadError(ec));
-            return;
-          }
-          message->kind = impl->ws.got_text() ? MessageKind::kText : MessageKind::kBinary;
-          message->data = beast::buffers_to_string(impl->read_buffer.data());
-          impl->read_buffer.consume(impl->read_buffer.size());
-          completion->Finish(Error());
-        });
+  ReadAsync([completion, message](Result<Message> read) {
+    if (!read.ok()) {
+      completion->Finish(read.error());
+      return;
+    }
+    *message = std::move(*read);
+    completion->Finish(Error());
   });
-  if (!posted) return Errorf("%w: server closed", ErrWebSocketClosed);
   Error err = AwaitCompletion(
       ctx, kNoDeadline, completion, [impl] { impl->Abort(); }, Error());
   if (err) return err;
@@ -364,6 +388,9 @@ Result<WebSocket> DialWebSocket(const Context& ctx, std::string_view url,
                   return completion->Finish(
                       Errorf("%w: connect %s: %s", ErrHandshake, host_header, ec.message()));
                 beast::get_lowest_layer(impl->ws).expires_never();
+                // Frames go out when written, as the server sends them.
+                beast::error_code ignored;
+                beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ignored);
                 impl->ws.async_handshake(
                     *response, host_header, target.target,
                     [impl, completion, response](beast::error_code ec) {

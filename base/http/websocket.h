@@ -91,6 +91,10 @@ class WebSocket {
   // ErrMessageTooBig past the limit, and with ctx.Err() when the context
   // ends first, which also closes the connection.
   Result<Message> Read(const Context& ctx);
+  // The same without waiting: `done` gets the message or the error on the
+  // socket's thread and must not block. One read at a time, as with Read;
+  // `done` may start the next one.
+  void ReadAsync(std::function<void(Result<Message>)> done);
 
   // Queues `message` and waits until it is written.
   Result<void> Write(const Context& ctx, Message message);
@@ -106,7 +110,8 @@ class WebSocket {
   // Closes the connection at once, without a handshake.
   void Abort();
 
-  // Closed once the connection is gone.
+  // Closed once the connection is gone, after every dropped message's
+  // `written` callback has run.
   Signal Closed() const;
   // The status and reason of the peer's close frame; 0 and "" when none came.
   int CloseCode() const;

@@ -1,5 +1,7 @@
 #include "base/json/scan.h"
 
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "base/json/codec.h"
 #include "base/text/utf8.h"
@@ -156,6 +158,30 @@ Result<std::string_view> ScanJsonNumber(std::string_view in, size_t& pos) {
     }
   }
   return in.substr(start, pos - start);
+}
+
+int JsonNestingDepth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace base

@@ -32,4 +32,9 @@ Result<void> ReadJsonString(std::string_view in, size_t& pos, std::string& out);
 // after it. Errors match ErrJsonSyntax.
 Result<std::string_view> ScanJsonNumber(std::string_view in, size_t& pos);
 
+// The deepest nesting of arrays and objects in a JSON text, brackets inside
+// strings (escapes included) not counted: a check of untrusted text before
+// any of it is parsed.
+int JsonNestingDepth(std::string_view text);
+
 }  // namespace base

@@ -31,15 +31,18 @@ Result<size_t> SpanSource::Read(char* data, size_t size) {
 // ---- writer ----
 
 void MsgWriter::BigEndian(uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-    Byte(static_cast<uint8_t>(value >> shift));
+  char big[8];
+  for (int i = bytes - 1; i >= 0; --i) {
+    big[i] = static_cast<char>(value & 0xff);
+    value >>= 8;
   }
+  out_.append(big, static_cast<size_t>(bytes));
 }
 
 void MsgWriter::Nil() { Byte(0xc0); }
 void MsgWriter::Bool(bool value) { Byte(value ? 0xc3 : 0xc2); }
 
-void MsgWriter::Uint(uint64_t value) {
+void MsgWriter::UintSlow(uint64_t value) {
   if (value < 128) {
     Byte(static_cast<uint8_t>(value));
   } else if (value <= 0xff) {
@@ -57,8 +60,8 @@ void MsgWriter::Uint(uint64_t value) {
   }
 }
 
-void MsgWriter::Int(int64_t value) {
-  if (value >= 0) return Uint(static_cast<uint64_t>(value));
+void MsgWriter::IntSlow(int64_t value) {
+  if (value >= 0) return UintSlow(static_cast<uint64_t>(value));
   if (value >= -32) {
     Byte(static_cast<uint8_t>(value));
   } else if (value >= INT8_MIN) {
@@ -141,9 +144,13 @@ void MsgWriter::MapHeader(uint32_t count) {
 
 // ---- reader ----
 
-Result<void> MsgReader::Need(size_t count) {
+Result<void> MsgReader::Fill(size_t count) {
   if (count > BudgetLeft()) {
     return ObjStreamError(Sprintf("item larger than %d bytes", max_item_bytes_));
+  }
+  if (source_ == nullptr) {
+    if (count <= Buffered()) return Ok();
+    return ObjStreamError(ErrObjStreamTruncated, "unexpected end of stream");
   }
   while (buffer_.size() - position_ < count) {
     if (position_ > 0) {
@@ -157,12 +164,14 @@ Result<void> MsgReader::Need(size_t count) {
     size_t missing = count - have;
     size_t want = std::max(kReadChunk, std::min(missing, have));
     buffer_.resize(have + want);
-    Result<size_t> got = source_.Read(buffer_.data() + have, want);
+    Result<size_t> got = source_->Read(buffer_.data() + have, want);
     if (!got.ok()) {
       buffer_.resize(have);
+      view_ = buffer_;
       return got.error();
     }
     buffer_.resize(have + *got);
+    view_ = buffer_;
     if (*got == 0) return ObjStreamError(ErrObjStreamTruncated, "unexpected end of stream");
   }
   return Ok();
@@ -170,7 +179,8 @@ Result<void> MsgReader::Need(size_t count) {
 
 Result<void> MsgReader::BeginItem() {
   used_ = 0;
-  if (buffer_.size() > position_) return Ok();
+  if (view_.size() > position_) return Ok();
+  if (source_ == nullptr) return ErrObjStreamEnd;
   if (buffer_.capacity() > kKeptBufferBytes) {
     std::string().swap(buffer_);
   } else {
@@ -178,27 +188,23 @@ Result<void> MsgReader::BeginItem() {
   }
   position_ = 0;
   buffer_.resize(kReadChunk);
-  Result<size_t> got = source_.ReadIdle(buffer_.data(), kReadChunk);
+  Result<size_t> got = source_->ReadIdle(buffer_.data(), kReadChunk);
   if (!got.ok()) {
     buffer_.clear();
+    view_ = buffer_;
     return got.error();
   }
   buffer_.resize(*got);
+  view_ = buffer_;
   if (*got == 0) return ErrObjStreamEnd;
   return Ok();
-}
-
-Result<uint8_t> MsgReader::TakeByte() {
-  TRY(Need(1));
-  used_ += 1;
-  return static_cast<uint8_t>(buffer_[position_++]);
 }
 
 Result<uint64_t> MsgReader::TakeBigEndian(int bytes) {
   TRY(Need(static_cast<size_t>(bytes)));
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) {
-    value = (value << 8) | static_cast<uint8_t>(buffer_[position_++]);
+    value = (value << 8) | static_cast<uint8_t>(view_[position_++]);
   }
   used_ += static_cast<size_t>(bytes);
   return value;
@@ -210,7 +216,7 @@ Result<std::string> MsgReader::TakeBytes(uint64_t count) {
     return ObjStreamError(Sprintf("length %d exceeds the %d bytes left", count, BudgetLeft()));
   }
   TRY(Need(static_cast<size_t>(count)));
-  std::string bytes(buffer_.data() + position_, static_cast<size_t>(count));
+  std::string bytes(view_.data() + position_, static_cast<size_t>(count));
   position_ += static_cast<size_t>(count);
   used_ += static_cast<size_t>(count);
   return bytes;
@@ -225,7 +231,7 @@ Result<void> MsgReader::CheckCount(uint64_t count) {
 
 Result<MsgType> MsgReader::Peek() {
   TRY(Need(1));
-  uint8_t byte = static_cast<uint8_t>(buffer_[position_]);
+  uint8_t byte = At(0);
   if (byte <= 0x7f || byte >= 0xe0) return MsgType::kInt;
   if (byte <= 0x8f) return MsgType::kMap;
   if (byte <= 0x9f) return MsgType::kArray;
@@ -314,7 +320,7 @@ Result<MsgReader::Number> MsgReader::ReadNumber() {
   return ObjStreamError(Sprintf("want an integer, got byte 0x%x", byte));
 }
 
-Result<int64_t> MsgReader::ReadInt() {
+Result<int64_t> MsgReader::ReadIntSlow() {
   Number number = TRY(ReadNumber());
   if (number.negative) {
     if (number.magnitude > uint64_t{1} << 63) return ObjStreamError("integer out of range");
@@ -326,7 +332,7 @@ Result<int64_t> MsgReader::ReadInt() {
   return static_cast<int64_t>(number.magnitude);
 }
 
-Result<uint64_t> MsgReader::ReadUint() {
+Result<uint64_t> MsgReader::ReadUintSlow() {
   Number number = TRY(ReadNumber());
   if (number.negative) return ObjStreamError("negative value for an unsigned field");
   return number.magnitude;
@@ -355,7 +361,7 @@ Result<double> MsgReader::ReadDouble() {
   return ObjStreamError(Sprintf("want a number, got byte 0x%x", byte));
 }
 
-Result<std::string> MsgReader::ReadStr() {
+Result<std::string> MsgReader::ReadStrSlow() {
   uint8_t byte = TRY(TakeByte());
   uint64_t size;
   if (byte >= 0xa0 && byte <= 0xbf) {
@@ -372,7 +378,7 @@ Result<std::string> MsgReader::ReadStr() {
   return TakeBytes(size);
 }
 
-Result<uint32_t> MsgReader::ReadArrayHeader() {
+Result<uint32_t> MsgReader::ReadArrayHeaderSlow() {
   uint8_t byte = TRY(TakeByte());
   uint64_t count;
   if (byte >= 0x90 && byte <= 0x9f) {
@@ -388,7 +394,7 @@ Result<uint32_t> MsgReader::ReadArrayHeader() {
   return static_cast<uint32_t>(count);
 }
 
-Result<uint32_t> MsgReader::ReadMapHeader() {
+Result<uint32_t> MsgReader::ReadMapHeaderSlow() {
   uint8_t byte = TRY(TakeByte());
   uint64_t count;
   if (byte >= 0x80 && byte <= 0x8f) {

@@ -52,6 +52,13 @@ class ByteSource {
   virtual Result<size_t> ReadIdle(char* data, size_t size) { return Read(data, size); }
 };
 
+// Where a writer streams bytes to, piece by piece.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Result<void> Write(std::string_view bytes) = 0;
+};
+
 // A source over bytes kept alive by the caller.
 class SpanSource final : public ByteSource {
  public:
@@ -67,8 +74,14 @@ class MsgWriter {
   explicit MsgWriter(std::string& out) : out_(out) {}
   void Nil();
   void Bool(bool value);
-  void Int(int64_t value);
-  void Uint(uint64_t value);
+  void Int(int64_t value) {
+    if (value >= 0 && value < 128) return Byte(static_cast<uint8_t>(value));
+    IntSlow(value);
+  }
+  void Uint(uint64_t value) {
+    if (value < 128) return Byte(static_cast<uint8_t>(value));
+    UintSlow(value);
+  }
   void Double(double value);
   void Str(std::string_view value);
   void Bin(std::string_view value);
@@ -78,18 +91,24 @@ class MsgWriter {
 
  private:
   void Byte(uint8_t value) { out_.push_back(static_cast<char>(value)); }
+  void IntSlow(int64_t value);
+  void UintSlow(uint64_t value);
   void BigEndian(uint64_t value, int bytes);
   std::string& out_;
 };
 
 enum class MsgType { kNil, kBool, kInt, kFloat, kStr, kBin, kArray, kMap, kExt };
 
-// Reads MessagePack items from a source, counting the bytes of the current
-// item against its budget.
+// Reads MessagePack items from a source, or straight from bytes the caller
+// holds, counting the bytes of the current item against its budget.
 class MsgReader {
  public:
   MsgReader(ByteSource& source, size_t max_item_bytes)
-      : source_(source), max_item_bytes_(max_item_bytes) {}
+      : source_(&source), max_item_bytes_(max_item_bytes) {}
+  // Reads `bytes` in place, without copying them: the caller keeps them
+  // alive and unchanged while the reader is used.
+  MsgReader(std::string_view bytes, size_t max_item_bytes)
+      : max_item_bytes_(max_item_bytes), view_(bytes) {}
 
   // Starts a new item: resets the byte budget. ErrObjStreamEnd when the
   // source ended before the item's first byte.
@@ -97,26 +116,211 @@ class MsgReader {
   Result<MsgType> Peek();
   // Consumes a nil when one is next.
   Result<bool> TryNil();
+  // The readers below take their most common form (a fixint, a short
+  // header) inline, from bytes already buffered, and the rest out of line.
   Result<bool> ReadBool();
-  Result<int64_t> ReadInt();
-  Result<uint64_t> ReadUint();
+  Result<int64_t> ReadInt() {
+    int64_t value;
+    if (TakeInt(value)) return value;
+    return ReadIntSlow();
+  }
+  Result<uint64_t> ReadUint() {
+    uint64_t value;
+    if (TakeUint(value)) return value;
+    return ReadUintSlow();
+  }
+  // Reads up to `count` unsigned integers into `out` while they are
+  // buffered and in their plain forms; returns how many it read. The caller
+  // reads the rest one by one (which also reports what stopped the run).
+  size_t ReadUintRun(uint64_t* out, size_t count) {
+    size_t done = 0;
+    // With room for the longest forms buffered and allowed, no bounds
+    // checks per number.
+    if (count <= Buffered() / 9 && count <= BudgetLeft() / 9) {
+      const uint8_t* at = reinterpret_cast<const uint8_t*>(view_.data()) + position_;
+      const uint8_t* start = at;
+      for (bool plain = true; plain && done < count;) {
+        uint8_t byte = at[0];
+        switch (byte) {
+          case 0xcc:
+            out[done++] = at[1];
+            at += 2;
+            break;
+          case 0xcd:
+            out[done++] = (uint64_t{at[1]} << 8) | at[2];
+            at += 3;
+            break;
+          case 0xce:
+            out[done++] =
+                (uint64_t{at[1]} << 24) | (uint64_t{at[2]} << 16) | (uint64_t{at[3]} << 8) | at[4];
+            at += 5;
+            break;
+          case 0xcf: {
+            uint64_t value = 0;
+            for (int i = 1; i <= 8; ++i) value = (value << 8) | at[i];
+            out[done++] = value;
+            at += 9;
+            break;
+          }
+          default:
+            if (byte <= 0x7f) {
+              out[done++] = byte;
+              at += 1;
+            } else {
+              plain = false;  // left for the caller
+            }
+        }
+      }
+      Consume(static_cast<size_t>(at - start));
+    }
+    while (done < count && TakeUint(out[done])) ++done;
+    return done;
+  }
+  // The same for signed integers.
+  size_t ReadIntRun(int64_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count && TakeInt(out[done])) ++done;
+    return done;
+  }
   Result<double> ReadDouble();
+  // A string or binary item, into `out` (its room reused).
+  Result<void> ReadStrInto(std::string& out) {
+    if (Buffered() > 0) {
+      uint8_t byte = At(0);
+      size_t size = byte & 0x1f;
+      if (byte >= 0xa0 && byte <= 0xbf && size + 1 <= Buffered() && size + 1 <= BudgetLeft()) {
+        out.assign(view_.data() + position_ + 1, size);
+        Consume(size + 1);
+        return Ok();
+      }
+    }
+    out = TRY(ReadStrSlow());
+    return Ok();
+  }
   // A string or binary item.
-  Result<std::string> ReadStr();
-  Result<uint32_t> ReadArrayHeader();
-  Result<uint32_t> ReadMapHeader();
+  Result<std::string> ReadStr() {
+    if (Buffered() > 0) {
+      uint8_t byte = At(0);
+      size_t size = byte & 0x1f;
+      if (byte >= 0xa0 && byte <= 0xbf && size + 1 <= Buffered() && size + 1 <= BudgetLeft()) {
+        std::string bytes(view_.data() + position_ + 1, size);
+        Consume(size + 1);
+        return bytes;
+      }
+    }
+    return ReadStrSlow();
+  }
+  Result<uint32_t> ReadArrayHeader() {
+    if (Buffered() > 0 && used_ < max_item_bytes_) {
+      uint8_t byte = At(0);
+      uint32_t count = byte & 0x0f;
+      // A count of elements of at least one byte each, within the budget.
+      if (byte >= 0x90 && byte <= 0x9f && count + 1 <= BudgetLeft()) {
+        Consume(1);
+        return count;
+      }
+      // array 16
+      if (byte == 0xdc && Buffered() >= 3) {
+        count = (uint32_t{At(1)} << 8) | At(2);
+        if (size_t{count} + 3 <= BudgetLeft()) {
+          Consume(3);
+          return count;
+        }
+      }
+    }
+    return ReadArrayHeaderSlow();
+  }
+  Result<uint32_t> ReadMapHeader() {
+    if (Buffered() > 0 && used_ < max_item_bytes_) {
+      uint8_t byte = At(0);
+      uint32_t count = byte & 0x0f;
+      if (byte >= 0x80 && byte <= 0x8f && 2 * count + 1 <= BudgetLeft()) {
+        Consume(1);
+        return count;
+      }
+    }
+    return ReadMapHeaderSlow();
+  }
   // Reads and drops one item of any kind, nested ones included.
   Result<void> Skip(int depth = 0);
   // Bytes of the current item still allowed.
   size_t BudgetLeft() const { return max_item_bytes_ - used_; }
   // Bytes read from the source and not consumed yet.
-  size_t Buffered() const { return buffer_.size() - position_; }
+  size_t Buffered() const { return view_.size() - position_; }
   // A count of elements, each at least one byte, must fit in what is left.
   Result<void> CheckCount(uint64_t count);
 
  private:
-  Result<void> Need(size_t count);
-  Result<uint8_t> TakeByte();
+  uint8_t At(size_t offset) const { return static_cast<uint8_t>(view_[position_ + offset]); }
+  // An unsigned integer in a plain form (fixint, uint 8 to 64) from
+  // buffered bytes the budget allows; false (nothing consumed) otherwise.
+  bool TakeUint(uint64_t& out) {
+    if (Buffered() == 0 || used_ >= max_item_bytes_) return false;
+    uint8_t byte = At(0);
+    if (byte <= 0x7f) {
+      Consume(1);
+      out = byte;
+      return true;
+    }
+    return byte >= 0xcc && byte <= 0xcf && TakeUintForm(byte, out);
+  }
+  // A signed integer in any form that holds it, from buffered bytes the
+  // budget allows; false otherwise (also for a uint 64 above its range).
+  bool TakeInt(int64_t& out) {
+    if (Buffered() == 0 || used_ >= max_item_bytes_) return false;
+    uint8_t byte = At(0);
+    if (byte <= 0x7f || byte >= 0xe0) {
+      Consume(1);
+      out = byte <= 0x7f ? int64_t{byte} : int64_t{byte} - 0x100;
+      return true;
+    }
+    uint64_t value;
+    if (byte >= 0xcc && byte <= 0xcf) {
+      if (byte == 0xcf && (Buffered() < 2 || At(1) > 0x7f)) return false;
+      if (!TakeUintForm(byte, value)) return false;
+      out = static_cast<int64_t>(value);
+      return true;
+    }
+    // int 8 to 64: the same big-endian bytes, sign-extended.
+    if (byte < 0xd0 || byte > 0xd3) return false;
+    int bits = 8 << (byte - 0xd0);
+    if (!TakeUintForm(static_cast<uint8_t>(byte - 0xd0 + 0xcc), value)) return false;
+    if (bits < 64 && (value >> (bits - 1)) != 0) value |= ~uint64_t{0} << bits;
+    out = static_cast<int64_t>(value);
+    return true;
+  }
+  // The uint 8 to 64 form that `byte` (0xcc to 0xcf) begins, when its bytes
+  // are buffered and allowed.
+  bool TakeUintForm(uint8_t byte, uint64_t& out) {
+    size_t bytes = size_t{1} << (byte - 0xcc);
+    if (bytes + 1 > Buffered() || bytes + 1 > BudgetLeft()) return false;
+    uint64_t value = 0;
+    for (size_t i = 1; i <= bytes; ++i) value = (value << 8) | At(i);
+    Consume(bytes + 1);
+    out = value;
+    return true;
+  }
+  Result<void> Need(size_t count) {
+    if (count <= Buffered() && count <= BudgetLeft()) return Ok();
+    return Fill(count);
+  }
+  // Reads from the source until `count` bytes are buffered.
+  Result<void> Fill(size_t count);
+  // Takes `count` buffered bytes that the budget allows.
+  void Consume(size_t count) {
+    position_ += count;
+    used_ += count;
+  }
+  Result<uint8_t> TakeByte() {
+    TRY(Need(1));
+    used_ += 1;
+    return static_cast<uint8_t>(view_[position_++]);
+  }
+  Result<int64_t> ReadIntSlow();
+  Result<uint64_t> ReadUintSlow();
+  Result<std::string> ReadStrSlow();
+  Result<uint32_t> ReadArrayHeaderSlow();
+  Result<uint32_t> ReadMapHeaderSlow();
   Result<uint64_t> TakeBigEndian(int bytes);
   Result<std::string> TakeBytes(uint64_t count);
   // A number of any MessagePack integer form: sign and magnitude.
@@ -126,11 +330,12 @@ class MsgReader {
   };
   Result<Number> ReadNumber();
 
-  ByteSource& source_;
+  ByteSource* source_ = nullptr;  // none when reading the caller's bytes
   size_t max_item_bytes_;
-  size_t used_ = 0;     // bytes of the current item consumed
-  std::string buffer_;  // bytes read from the source and not yet consumed
-  size_t position_ = 0;
+  size_t used_ = 0;        // bytes of the current item consumed
+  std::string buffer_;     // bytes read from the source (with a source)
+  std::string_view view_;  // the bytes being read: buffer_, or the caller's
+  size_t position_ = 0;    // in view_
 };
 
 // An error of the stream's format: "objstream: " and the detail.

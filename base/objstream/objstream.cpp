@@ -97,8 +97,8 @@ bool KindsCompatible(std::string_view have, std::string_view want) {
 
 // ---- encoder ----
 
-uint32_t ObjEncoder::TypeId(std::string_view name,
-                            std::vector<std::pair<std::string, std::string>> (*describe)()) {
+uint32_t ObjEncoder::TypeIdSlow(std::string_view name,
+                                std::vector<std::pair<std::string, std::string>> (*describe)()) {
   auto found = ids_.find(name);
   if (found != ids_.end()) return found->second;
   uint32_t id = static_cast<uint32_t>(order_.size() + 1);
@@ -119,6 +119,7 @@ uint32_t ObjEncoder::TypeId(std::string_view name,
 }
 
 void ObjEncoder::ForgetTypesAfter(size_t count) {
+  if (order_.size() > count) recent_ids_ = {};
   while (order_.size() > count) {
     ids_.erase(order_.back());
     order_.pop_back();

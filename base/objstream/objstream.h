@@ -39,9 +39,11 @@
 // kObjMaxDescriptionBytes of descriptions per direction; lengths and counts
 // are checked against the bytes left before anything is made, and what a
 // value decodes to is counted against kObjMaxDecodedBytes as it is made.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -150,10 +152,45 @@ std::string Kind();
 template <typename V>
 bool IsZero(const V& value);
 
+// Whether writing a V may send a record description: records, and values
+// that hold records or any values.
+template <typename V>
+constexpr bool HoldsRecords() {
+  if constexpr (std::is_same_v<V, Any> || DescribedRecord<V>) {
+    return true;
+  } else if constexpr (IsOptional<V>::value) {
+    return HoldsRecords<std::remove_cv_t<typename V::value_type>>();
+  } else if constexpr (IsShared<V>::value) {
+    return HoldsRecords<std::remove_cv_t<typename V::element_type>>();
+  } else if constexpr (StringMapLike<V>) {
+    return HoldsRecords<typename V::mapped_type>();
+  } else if constexpr (VectorLike<V>) {
+    return HoldsRecords<typename V::value_type>();
+  } else {
+    return false;
+  }
+}
+
+// What the codec does with one field of a record, the fields of embedded
+// bases in their place and the skipped ones ("obj:\"-\"") left out: made once
+// per record type, so that encoding and decoding a record never parse its
+// tags or walk all its fields for each one.
+template <typename R>
+struct FlatField {
+  std::function<bool(const R&)> is_zero;
+  std::function<void(ObjEncoder&, const R&)> write;
+  std::function<Result<void>(ObjDecoder&, R&, int)> read;
+  // Gives the record types the field's value uses their ids (EncodeTo);
+  // empty for a field that holds no records.
+  std::function<void(ObjEncoder&, const R&)> declare;
+};
+template <typename R>
+const std::vector<FlatField<R>>& FlatFields();
+
 template <typename R>
 std::vector<std::pair<std::string, std::string>> Describe() {
   std::vector<std::pair<std::string, std::string>> fields;
-  static const R prototype{};
+  static const R& prototype = *new R{};  // never destroyed: decoders may run at exit
   ForEachFlatField(prototype, [&](const FieldInfo& info, const auto& value) {
     if (Skipped(info)) return;
     fields.emplace_back(std::string(WireName(info)), Kind<std::remove_cvref_t<decltype(value)>>());
@@ -219,11 +256,10 @@ bool IsZero(const V& value) {
   } else if constexpr (IsShared<V>::value) {
     return value == nullptr;
   } else if constexpr (DescribedRecord<V>) {
-    bool zero = true;
-    ForEachFlatField(value, [&](const FieldInfo& info, const auto& field) {
-      if (!Skipped(info) && !IsZero(field)) zero = false;
-    });
-    return zero;
+    for (const FlatField<V>& field : FlatFields<V>()) {
+      if (!field.is_zero(value)) return false;
+    }
+    return true;
   } else {
     return value.empty();  // lists and maps
   }
@@ -264,6 +300,51 @@ class ObjEncoder {
     return Ok();
   }
 
+  // Streams the bytes Encode would append to `sink` instead, in pieces of
+  // about `chunk_bytes`, never holding the whole value: the record types the
+  // value uses are found first, so that their descriptions go out before it.
+  // On an error the sink may have taken part of the bytes (the caller drops
+  // them, as it drops the stream) and the types of this value are forgotten.
+  template <typename T>
+  Result<void> EncodeTo(const T& value, ByteSink& sink, size_t chunk_bytes = 64u << 10) {
+    size_t types_before = order_.size();
+    std::string defs;
+    value_.clear();
+    MsgWriter value_writer(value_);
+    error_ = Error();
+    defs_ = &defs;
+    writer_ = &value_writer;
+    Declare(value);
+    value_.clear();
+    if (!error_) {
+      MsgWriter item(defs);
+      item.ArrayHeader(2);
+      item.Uint(1);
+      SendToSink(sink, defs);
+    }
+    if (!error_) {
+      // Every type has its id now: a description found while writing would
+      // land behind bytes already sent.
+      std::string late;
+      defs_ = &late;
+      sink_ = &sink;
+      chunk_bytes_ = chunk_bytes;
+      Write(value);
+      sink_ = nullptr;
+      if (!error_ && !late.empty()) Fail(ObjStreamError("a record type was found only late"));
+      if (!error_ && !value_.empty()) SendToSink(sink, value_);
+    }
+    writer_ = nullptr;
+    defs_ = nullptr;
+    value_.clear();
+    if (value_.capacity() > 4 * chunk_bytes) std::string().swap(value_);
+    if (error_) {
+      ForgetTypesAfter(types_before);
+      return error_;
+    }
+    return Ok();
+  }
+
   // The types sent so far; Rollback(mark) forgets those sent after it, for
   // a caller that drops bytes it encoded (a frame it could not finish).
   size_t Mark() const { return order_.size(); }
@@ -272,6 +353,10 @@ class ObjEncoder {
   // Used by codecs of registered types.
   template <typename V>
   void Write(const V& value);
+  // Gives the record types that writing `value` would use their ids, in the
+  // order Write meets them; writes nothing.
+  template <typename V>
+  void Declare(const V& value);
   MsgWriter& Writer() { return *writer_; }
   void Fail(Error err) {
     if (!error_) error_ = std::move(err);
@@ -281,14 +366,45 @@ class ObjEncoder {
   template <typename R>
   void WriteRecord(const R& record);
   uint32_t TypeId(std::string_view name,
-                  std::vector<std::pair<std::string, std::string>> (*describe)());
+                  std::vector<std::pair<std::string, std::string>> (*describe)()) {
+    // A list of records asks for the same few ids over and over.
+    for (const RecentId& recent : recent_ids_) {
+      if (recent.name == name.data() && recent.size == name.size()) return recent.id;
+    }
+    uint32_t id = TypeIdSlow(name, describe);
+    recent_ids_[next_recent_] = {name.data(), name.size(), id};
+    next_recent_ = (next_recent_ + 1) % recent_ids_.size();
+    return id;
+  }
+  uint32_t TypeIdSlow(std::string_view name,
+                      std::vector<std::pair<std::string, std::string>> (*describe)());
   void ForgetTypesAfter(size_t count);
+  void SendToSink(ByteSink& sink, std::string& bytes) {
+    Result<void> sent = sink.Write(bytes);
+    if (!sent.ok()) Fail(sent.error());
+    bytes.clear();
+  }
+  // While streaming: a record written, hands the bytes so far to the sink
+  // once they make a piece.
+  void MaybeFlush() {
+    if (sink_ != nullptr && value_.size() >= chunk_bytes_ && !error_) SendToSink(*sink_, value_);
+  }
 
   std::map<std::string, uint32_t, std::less<>> ids_;  // record name to type id
   std::vector<std::string> order_;                    // names by id - 1
+  // Ids asked for last, by the address and size of the record name.
+  struct RecentId {
+    const char* name = nullptr;
+    size_t size = 0;
+    uint32_t id = 0;
+  };
+  std::array<RecentId, 4> recent_ids_{};
+  size_t next_recent_ = 0;
   std::string value_;
   std::string* defs_ = nullptr;
   MsgWriter* writer_ = nullptr;
+  ByteSink* sink_ = nullptr;  // while EncodeTo writes the value
+  size_t chunk_bytes_ = 0;
   Error error_;
 };
 
@@ -298,6 +414,11 @@ class ObjDecoder {
   explicit ObjDecoder(ByteSource& source, size_t max_item_bytes = kObjMaxMessageBytes,
                       size_t max_decoded_bytes = kObjMaxDecodedBytes)
       : reader_(source, max_item_bytes), max_decoded_bytes_(max_decoded_bytes) {}
+  // Reads the stream from `bytes` in place (no copy); the caller keeps them
+  // alive while the decoder is used.
+  explicit ObjDecoder(std::string_view bytes, size_t max_item_bytes = kObjMaxMessageBytes,
+                      size_t max_decoded_bytes = kObjMaxDecodedBytes)
+      : reader_(bytes, max_item_bytes), max_decoded_bytes_(max_decoded_bytes) {}
 
   // Reads the descriptions that come first, then one value into `out` (reset
   // to its zero value first). ErrObjStreamEnd when the stream ended cleanly.
@@ -355,8 +476,20 @@ class ObjDecoder {
   template <typename R>
   Result<void> ReadRecord(R& record, int depth);
 
+  template <typename V>
+  Result<void> ReadElement(V& item, int depth);
+
   MsgReader reader_;
   const size_t max_decoded_bytes_;
+  // The field maps used last, so that a list of records finds its map
+  // without a lookup per element.
+  struct RecentMap {
+    uint64_t type_id = 0;
+    const std::type_info* type = nullptr;
+    const FieldMap* map = nullptr;
+  };
+  std::array<RecentMap, 4> recent_maps_{};
+  size_t next_recent_ = 0;
   size_t decoded_bytes_ = 0;              // made for the value being decoded
   size_t description_bytes_ = 0;          // held by descriptions_
   std::deque<Description> descriptions_;  // by type id - 1; a deque keeps FieldMap pointers valid
@@ -367,21 +500,61 @@ template <typename R>
 void ObjEncoder::WriteRecord(const R& record) {
   using namespace objstream_internal;
   uint32_t id = TypeId(R::RecordName(), &Describe<R>);
+  const std::vector<FlatField<R>>& fields = FlatFields<R>();
+  // Zero fields travel as absent: count the others first, remembering
+  // which (on the stack for the usual record).
+  constexpr size_t kOnStack = 64;
+  std::array<bool, kOnStack> small{};
+  std::vector<bool> large;
+  if (fields.size() > kOnStack) large.resize(fields.size());
+  auto set = [&](size_t i, bool value) {
+    if (i < kOnStack) {
+      small[i] = value;
+    } else {
+      large[i] = value;
+    }
+  };
+  auto get = [&](size_t i) { return i < kOnStack ? small[i] : static_cast<bool>(large[i]); };
   uint32_t present = 1;
-  ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
-    if (!Skipped(info) && !IsZero(field)) ++present;
-  });
+  for (size_t i = 0; i < fields.size(); ++i) {
+    bool here = !fields[i].is_zero(record);
+    set(i, here);
+    present += here;
+  }
   writer_->MapHeader(present);
   writer_->Uint(0);
   writer_->Uint(id);
-  uint32_t number = 0;
-  ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
-    if (Skipped(info)) return;
-    ++number;
-    if (IsZero(field)) return;
-    writer_->Uint(number);
-    Write(field);
-  });
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!get(i)) continue;
+    writer_->Uint(static_cast<uint64_t>(i + 1));
+    fields[i].write(*this, record);
+  }
+  MaybeFlush();
+}
+
+template <typename V>
+void ObjEncoder::Declare(const V& value) {
+  using namespace objstream_internal;
+  if constexpr (!HoldsRecords<V>()) {
+    return;
+  } else if constexpr (std::is_same_v<V, Any>) {
+    if (value.IsNil()) return;
+    // Through its codec, whose records get their ids as they are written;
+    // the bytes are dropped.
+    Write(value);
+    value_.clear();
+  } else if constexpr (IsOptional<V>::value || IsShared<V>::value) {
+    if (value) Declare(*value);
+  } else if constexpr (DescribedRecord<V>) {
+    TypeId(V::RecordName(), &Describe<V>);
+    for (const FlatField<V>& field : FlatFields<V>()) {
+      if (field.declare && !field.is_zero(value)) field.declare(*this, value);
+    }
+  } else if constexpr (StringMapLike<V>) {
+    for (const auto& [key, item] : value) Declare(item);
+  } else {
+    for (const auto& item : value) Declare(item);
+  }
 }
 
 template <typename V>
@@ -445,10 +618,22 @@ Result<const ObjDecoder::FieldMap*> ObjDecoder::FieldMapFor(uint64_t type_id) {
   if (type_id == 0 || type_id > descriptions_.size()) {
     return ObjStreamError(Sprintf("unknown type id %d", type_id));
   }
+  for (const RecentMap& recent : recent_maps_) {
+    if (recent.type_id == type_id && recent.type == &typeid(R)) return recent.map;
+  }
+  const FieldMap* map;
   auto found = field_maps_.find({type_id, std::type_index(typeid(R))});
-  if (found != field_maps_.end()) return &found->second;
-  static const auto local = objstream_internal::Describe<R>();
-  return BuildFieldMap(type_id, typeid(R), local);
+  if (found != field_maps_.end()) {
+    map = &found->second;
+  } else {
+    // Never destroyed: a connection's reader may still decode while the
+    // process exits.
+    static const auto& local = *new auto(objstream_internal::Describe<R>());
+    map = BuildFieldMap(type_id, typeid(R), local);
+  }
+  recent_maps_[next_recent_] = {type_id, &typeid(R), map};
+  next_recent_ = (next_recent_ + 1) % recent_maps_.size();
+  return map;
 }
 
 template <typename R>
@@ -459,6 +644,7 @@ Result<void> ObjDecoder::ReadRecord(R& record, int depth) {
     return ObjStreamError("record value without its type id first");
   }
   const FieldMap* map = TRY(FieldMapFor<R>(TRY(reader_.ReadUint())));
+  const std::vector<FlatField<R>>& fields = FlatFields<R>();
   for (uint32_t entry = 1; entry < count; ++entry) {
     uint64_t key = TRY(reader_.ReadUint());
     if (key == 0 || key > map->local.size()) {
@@ -474,16 +660,67 @@ Result<void> ObjDecoder::ReadRecord(R& record, int depth) {
       return ObjStreamError(
           Sprintf("field %s of %s: kind %s does not fit", name, map->description->name, kind));
     }
-    int index = 0;
-    Result<void> result;
-    ForEachFlatField(record, [&](const FieldInfo& info, auto& field) {
-      if (Skipped(info)) return;
-      if (index++ == local) result = Read(field, depth + 1);
-    });
-    if (!result.ok()) return result;
+    if (static_cast<size_t>(local) >= fields.size()) {
+      return ObjStreamError(
+          Sprintf("field %s of %s: no such field here", name, map->description->name));
+    }
+    TRY(fields[static_cast<size_t>(local)].read(*this, record, depth + 1));
   }
   return Ok();
 }
+
+namespace objstream_internal {
+
+template <typename R, typename Field>
+void AddFlatFields(std::vector<FlatField<R>>& out, const Field& field) {
+  using Member = typename Field::Type;
+  if constexpr (DescribedRecord<Member>) {
+    if (field.info.embedded) {
+      // A base record, or a member whose fields are listed in its place:
+      // Of reaches either.
+      for (const FlatField<Member>& inner : FlatFields<Member>()) {
+        out.push_back({
+            .is_zero = [inner, field](const R& r) { return inner.is_zero(field.Of(r)); },
+            .write = [inner, field](ObjEncoder& e, const R& r) { inner.write(e, field.Of(r)); },
+            .read = [inner, field](ObjDecoder& d, R& r,
+                                   int depth) { return inner.read(d, field.Of(r), depth); },
+        });
+        if (inner.declare) {
+          out.back().declare = [inner, field](ObjEncoder& e, const R& r) {
+            inner.declare(e, field.Of(r));
+          };
+        }
+      }
+      return;
+    }
+  }
+  if (Skipped(field.info)) return;
+  if constexpr (requires { field.pointer; }) {
+    auto pointer = field.pointer;
+    out.push_back({
+        .is_zero = [pointer](const R& r) { return IsZero(r.*pointer); },
+        .write = [pointer](ObjEncoder& e, const R& r) { e.Write(r.*pointer); },
+        .read = [pointer](ObjDecoder& d, R& r, int depth) { return d.Read(r.*pointer, depth); },
+    });
+    if constexpr (HoldsRecords<Member>()) {
+      out.back().declare = [pointer](ObjEncoder& e, const R& r) { e.Declare(r.*pointer); };
+    }
+  }
+}
+
+template <typename R>
+const std::vector<FlatField<R>>& FlatFields() {
+  // Never destroyed: threads still running at exit may encode or decode.
+  static const auto* fields = [] {
+    auto* out = new std::vector<FlatField<R>>();
+    std::apply([&](const auto&... field) { (AddFlatFields<R>(*out, field), ...); },
+               R::RecordFields());
+    return out;
+  }();
+  return *fields;
+}
+
+}  // namespace objstream_internal
 
 template <typename V>
 Result<void> ObjDecoder::Read(V& value, int depth) {
@@ -506,7 +743,7 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
   } else if constexpr (std::is_floating_point_v<V>) {
     value = static_cast<V>(TRY(reader_.ReadDouble()));
   } else if constexpr (std::is_same_v<V, std::string>) {
-    value = TRY(reader_.ReadStr());
+    TRY(reader_.ReadStrInto(value));
     TRY(Charge(value.size()));
   } else if constexpr (std::is_same_v<V, Error>) {
     std::string text = TRY(reader_.ReadStr());
@@ -563,18 +800,49 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
       value.insert_or_assign(std::move(key), std::move(item));
     }
   } else if constexpr (VectorLike<V>) {
+    using Item = typename V::value_type;
     value.clear();
     uint32_t count = TRY(reader_.ReadArrayHeader());
-    for (uint32_t i = 0; i < count; ++i) {
-      TRY(Charge(sizeof(typename V::value_type)));
-      typename V::value_type item{};
-      TRY(Read(item, depth + 1));
-      value.push_back(std::move(item));
+    // Charged whole before the room is made: the budget bounds it.
+    TRY(Charge(size_t{count} * sizeof(Item)));
+    if constexpr (std::is_same_v<Item, uint64_t> || std::is_same_v<Item, int64_t>) {
+      // Numbers: a tight run over the buffered bytes, the rest one by one.
+      if (depth + 1 > kObjMaxDepth) return ObjStreamError("nesting too deep");
+      value.resize(count);
+      size_t done = 0;
+      if constexpr (std::is_same_v<Item, uint64_t>) {
+        done = reader_.ReadUintRun(value.data(), count);
+      } else {
+        done = reader_.ReadIntRun(value.data(), count);
+      }
+      for (; done < count; ++done) TRY(Read(value[done], depth + 1));
+    } else if constexpr (std::is_same_v<Item, bool>) {
+      value.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        bool item = false;
+        TRY(Read(item, depth + 1));
+        value.push_back(item);
+      }
+    } else {
+      value.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) TRY(ReadElement(value.emplace_back(), depth + 1));
     }
   } else {
     static_assert(sizeof(V) == 0, "this type cannot travel on the object stream");
   }
   return Ok();
+}
+
+// A fresh element of a list: a record is read in place, without being reset
+// to its zero value first (it is one already).
+template <typename V>
+Result<void> ObjDecoder::ReadElement(V& item, int depth) {
+  if constexpr (DescribedRecord<V>) {
+    if (depth > kObjMaxDepth) return ObjStreamError("nesting too deep");
+    return ReadRecord(item, depth);
+  } else {
+    return Read(item, depth);
+  }
 }
 
 // Registers T to travel inside an Any under `name`.

@@ -11,9 +11,8 @@
 #include <mutex>
 
 #include "base/format/format.h"
+#include "base/process/child_env.h"
 #include "base/task/task.h"
-
-extern char** environ;
 
 namespace base {
 
@@ -57,10 +56,11 @@ Result<std::shared_ptr<Process>> Process::Start(const std::vector<std::string>& 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // This process's environment, the child entries laid over it, then the
+  // extra ones (each replacing an inherited entry of its key).
+  std::vector<std::string> entries = ChildEnvironment(options.env_extra);
   std::vector<char*> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
-  for (const std::string& entry : options.env_extra)
-    env.push_back(const_cast<char*>(entry.c_str()));
+  for (std::string& entry : entries) env.push_back(entry.data());
   env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

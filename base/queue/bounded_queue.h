@@ -9,6 +9,12 @@
 // A Mailbox is a queue whose capacity defaults to unbounded. Operations are
 // const because they act on the shared queue, not on the handle.
 //
+// A queue may have a resume level below its capacity: a Push that found the
+// queue full then waits until the values have gone down to that level, not
+// just until one left. A producer that outruns its consumer so wakes once
+// per (capacity - level) values instead of once per value; only a full
+// queue makes a Push wait either way.
+//
 //   base::BoundedQueue<Job> jobs(64);
 //   base::Go("worker", [jobs, ctx] {
 //     while (base::Result<Job> job = jobs.Pop(ctx)) Run(*job);  // ends on close or cancel
@@ -18,6 +24,7 @@
 //
 // Lock order: the queue's lock is a leaf; it is released before subscribing
 // to or unsubscribing from a context.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -40,7 +47,12 @@ class BoundedQueue {
   static constexpr size_t kUnbounded = 0;
 
   // A queue that holds at most `capacity` values; kUnbounded (0) sets no limit.
-  explicit BoundedQueue(size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+  explicit BoundedQueue(size_t capacity) : BoundedQueue(capacity, capacity) {}
+  // A queue whose full Push waits until at most `resume_at` values are left
+  // (clamped below the capacity; `capacity` itself means one free place).
+  BoundedQueue(size_t capacity, size_t resume_at)
+      : state_(std::make_shared<State>(
+            capacity, capacity == kUnbounded ? 0 : std::min(resume_at, capacity - 1))) {}
 
   // Appends `value`, waiting for room. Fails with ctx.Err() when the context is
   // done (checked first, even if there is room) and with ErrQueueClosed once
@@ -61,6 +73,7 @@ class BoundedQueue {
   bool IsClosed() const;
   size_t Size() const;
   size_t Capacity() const { return state_->capacity; }
+  size_t ResumeAt() const { return state_->resume_at; }
   // Callers asleep in Push or Pop at this moment (for diagnostics and tests
   // that must know a caller is blocked before waking it).
   size_t Waiting() const;
@@ -70,12 +83,23 @@ class BoundedQueue {
 
  private:
   struct State : internal::QueueWaitState {
-    explicit State(size_t capacity) : capacity(capacity) {}
+    State(size_t capacity, size_t resume_at) : capacity(capacity), resume_at(resume_at) {}
     const size_t capacity;
-    std::deque<T> items;  // guarded by mu
-    bool closed = false;  // guarded by mu
+    const size_t resume_at;  // a full Push waits down to this many values
+    std::deque<T> items;     // guarded by mu
+    bool closed = false;     // guarded by mu
 
     bool Full() const { return capacity != kUnbounded && items.size() >= capacity; }
+    // After a value left: wakes the pushes waiting for room once the
+    // values are down to the resume level (all of them: each checks again).
+    void Left() {
+      if (capacity == kUnbounded) return;
+      if (resume_at + 1 == capacity) {
+        not_full.notify_one();
+      } else if (items.size() <= resume_at) {
+        not_full.notify_all();
+      }
+    }
   };
 
   // Shared by every copy of the handle; context callbacks hold it weakly.
@@ -93,17 +117,19 @@ template <typename T>
 Result<void> BoundedQueue<T>::Push(const Context& ctx, T value) const {
   internal::WakeOnDone wake;  // unsubscribes after the lock is released
   std::unique_lock lock(state_->mu);
+  bool waited = false;  // then the values must be down to the resume level
   while (true) {
     if (Error err = ctx.Err()) {
       state_->not_full.notify_one();  // pass on a wake this waiter may have taken
       return err;
     }
     if (state_->closed) return ErrQueueClosed;
-    if (!state_->Full()) break;
+    if (!state_->Full() && (!waited || state_->items.size() <= state_->resume_at)) break;
     if (wake.Subscribe(ctx, state_, lock)) continue;  // the lock was dropped meanwhile
     ++state_->waiting;
     state_->not_full.wait(lock);
     --state_->waiting;
+    waited = true;
   }
   state_->items.push_back(std::move(value));
   state_->not_empty.notify_one();
@@ -128,7 +154,7 @@ Result<T> BoundedQueue<T>::Pop(const Context& ctx) const {
   }
   T value = std::move(state_->items.front());
   state_->items.pop_front();
-  state_->not_full.notify_one();
+  state_->Left();
   return value;
 }
 
@@ -148,7 +174,7 @@ Result<T> BoundedQueue<T>::TryPop() const {
   if (state_->items.empty()) return state_->closed ? ErrQueueClosed : ErrQueueEmpty;
   T value = std::move(state_->items.front());
   state_->items.pop_front();
-  state_->not_full.notify_one();
+  state_->Left();
   return value;
 }
 

@@ -89,6 +89,14 @@ inline constexpr auto kAcceptRetryMost = std::chrono::seconds(1);
 // first request a gate looked at) handed on with the connection.
 std::unique_ptr<Conn> NewPrefixedConn(std::string prefix, std::unique_ptr<Conn> inner);
 
+// Bytes one step of CopyStream moves at most.
+inline constexpr size_t kCopyChunkBytes = 64u << 10;
+
+// Copies from `src` to `dst` until `src` ends (a read of 0 bytes), at most
+// `chunk_bytes` at a time: the bytes copied, or the first read or write
+// error. Closing either connection from another thread ends it.
+Result<uint64_t> CopyStream(Conn& dst, Conn& src, size_t chunk_bytes = kCopyChunkBytes);
+
 // Dials "host:port" over IPv4 TCP. Fails when `timeout` (0: none) passes or
 // the context ends first.
 Result<std::unique_ptr<Conn>> DialTcp(const Context& ctx, std::string_view addr,

@@ -30,14 +30,19 @@ std::string ColumnDefinition(const SqlColumn& column, bool adding) {
   return out;
 }
 
-std::string CreateIndex(const SqlTable& table, const SqlIndex& index) {
-  std::string out = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-  out += SqlIdentifier(index.name) + " ON " + SqlIdentifier(table.name) + "(";
-  for (size_t i = 0; i < index.columns.size(); ++i) {
+std::string ColumnList(const std::vector<std::string>& columns) {
+  std::string out = "(";
+  for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += ',';
-    out += SqlIdentifier(index.columns[i]);
+    out += SqlIdentifier(columns[i]);
   }
   return out + ")";
+}
+
+std::string CreateIndex(const SqlTable& table, const SqlIndex& index) {
+  std::string out = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+  return out + SqlIdentifier(index.name) + " ON " + SqlIdentifier(table.name) +
+         ColumnList(index.columns);
 }
 
 // The tables and indexes the database holds before migrating.
@@ -93,7 +98,12 @@ std::string SqlCreateTable(const SqlTable& table) {
     if (i > 0) out += ',';
     out += ColumnDefinition(table.columns[i], false);
   }
-  return out + ")";
+  if (!table.primary_key.empty()) out += ",PRIMARY KEY " + ColumnList(table.primary_key);
+  for (const SqlForeignKey& key : table.foreign_keys) {
+    out += ",CONSTRAINT " + SqlIdentifier(key.name) + " FOREIGN KEY " + ColumnList(key.columns) +
+           " REFERENCES " + SqlIdentifier(key.table) + ColumnList(key.references);
+  }
+  return out + (table.without_rowid ? ") WITHOUT ROWID" : ")");
 }
 
 Result<void> MigrateSql(const Context& ctx, SqlDb& db, std::span<const SqlTable> tables) {

@@ -9,6 +9,9 @@
 //                          {{"session", {"session_id"}}}};
 //   TRY(base::MigrateSql(ctx, db, {prompts}));
 //
+// A table's foreign keys are made with the table; a table that exists keeps
+// the ones it has.
+//
 // A NOT NULL column added to an existing table without a default of its own
 // gets the zero value of its type ('' for text, 0 otherwise), since SQLite
 // cannot add a NOT NULL column without one; the rows already there take
@@ -39,10 +42,25 @@ struct SqlIndex {
   bool unique = false;
 };
 
+// A reference from columns of this table to a key of another.
+struct SqlForeignKey {
+  std::string name;  // the constraint's name
+  std::vector<std::string> columns;
+  std::string table;
+  std::vector<std::string> references;  // the other table's columns, in the same order
+};
+
 struct SqlTable {
   std::string name;
   std::vector<SqlColumn> columns;
   std::vector<SqlIndex> indexes;
+  // A key over several columns (each listed NOT NULL); empty for none.
+  std::vector<std::string> primary_key;
+  // Written when the table is created; SQLite cannot add them later.
+  std::vector<SqlForeignKey> foreign_keys;
+  // The rows are kept in the order of the primary key itself (which the
+  // table must have), with no second index for it.
+  bool without_rowid = false;
 };
 
 // The CREATE TABLE statement of a description.

@@ -1,6 +1,8 @@
 #include "base/sqlite/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <unordered_map>
@@ -13,7 +15,23 @@ namespace {
 
 Error SqliteError(sqlite3* db, int code, std::string_view doing) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  return Errorf("%w: %s: %s (%d)", ErrSqlite, doing, message, code);
+  Error err = Errorf("%w: %s: %s (%d)", ErrSqlite, doing, message, code);
+  int primary = code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return Error::Wrap(err.Message(), {ErrSqlite, ErrSqliteBusy});
+  }
+  return err;
+}
+
+Error ClosedError() { return Errorf("%w: database is closed", ErrSqlite); }
+
+// Hands each finished statement to the connection's hook.
+int OnTrace(unsigned type, void* hook, void* statement, void* took) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  (*static_cast<SqlStatementHook*>(hook))(
+      text != nullptr ? text : "", std::chrono::nanoseconds(*static_cast<sqlite3_int64*>(took)));
+  return 0;
 }
 
 // Interrupts a running statement once its context ends. Called by SQLite
@@ -74,6 +92,19 @@ Result<bool> StepStatement(sqlite3* db, sqlite3_stmt* stmt, const Context& ctx) 
   sqlite3_reset(stmt);
   if ((code & 0xff) == SQLITE_INTERRUPT && ctx.Err()) return ctx.Err();
   return err;
+}
+
+// Steps `stmt` to its end and returns the rows it changed. sqlite3_changes
+// keeps the count of the last INSERT, UPDATE or DELETE, so a statement that
+// changes nothing (DDL, a pragma, a query) would report an older count; the
+// total, which every change moves, tells the two apart. The caller holds
+// the connection's lock throughout.
+Result<int64_t> RunToEnd(sqlite3* db, sqlite3_stmt* stmt, const Context& ctx) {
+  int64_t total_before = sqlite3_total_changes64(db);
+  while (TRY(StepStatement(db, stmt, ctx))) {
+  }
+  if (sqlite3_total_changes64(db) == total_before) return 0;
+  return static_cast<int64_t>(sqlite3_changes64(db));
 }
 
 SqlValue ColumnValue(sqlite3_stmt* stmt, int column) {
@@ -144,9 +175,10 @@ std::string SqlIdentifier(std::string_view name) {
 // ---- connection ----
 
 struct SqlDb::Impl {
-  sqlite3* db = nullptr;
+  sqlite3* db = nullptr;  // null once closed
   std::string path;
-  std::recursive_mutex mu;  // serialises every use of `db`
+  SqlStatementHook on_statement;  // read by SQLite's trace callback
+  std::recursive_mutex mu;        // serialises every use of `db`
   // The statements of Exec, Query and QueryRow by their text, each prepared
   // on its first use and reused after; guarded by `mu`. A cached statement
   // is only used inside one of those calls, which never nest, and is reset
@@ -166,6 +198,7 @@ struct SqlDb::Impl {
 
   // The cached statement of `sql`, prepared now if it is new. Caller holds `mu`.
   Result<sqlite3_stmt*> Cached(std::string_view sql) {
+    if (db == nullptr) return ClosedError();
     if (auto found = statements.find(sql); found != statements.end()) return found->second;
     sqlite3_stmt* stmt = nullptr;
     int code = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
@@ -197,6 +230,12 @@ SqlDb::~SqlDb() = default;
 Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
+  // A new file gets its mode here: SQLite would make it with 0644, and its
+  // journal and WAL files follow the database file's mode.
+  if (!options.read_only && !path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, options.create_mode);
+    if (fd >= 0) ::close(fd);
+  }
   int flags =
       SQLITE_OPEN_NOMUTEX |
       (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -207,6 +246,10 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   }
   sqlite3_extended_result_codes(impl->db, 1);
   sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
+  if (options.on_statement) {
+    impl->on_statement = std::move(options.on_statement);
+    sqlite3_trace_v2(impl->db, SQLITE_TRACE_PROFILE, OnTrace, &impl->on_statement);
+  }
   SqlDb db(std::move(impl));
   Context background = Background();
   TRY(db.ExecScript(background, "PRAGMA foreign_keys=ON"));
@@ -218,8 +261,19 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
 
 const std::string& SqlDb::Path() const { return impl_->path; }
 
+Result<void> SqlDb::Close() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->db == nullptr) return Ok();
+  impl_->ClearStatements();
+  int code = sqlite3_close_v2(impl_->db);
+  impl_->db = nullptr;
+  if (code != SQLITE_OK) return SqliteError(nullptr, code, "close");
+  return Ok();
+}
+
 Result<bool> SqlDb::HasColumn(std::string_view table, std::string_view column) {
   std::lock_guard lock(impl_->mu);
+  if (impl_->db == nullptr) return ClosedError();
   std::string table_name(table), column_name(column);
   int code =
       sqlite3_table_column_metadata(impl_->db, "main", table_name.c_str(), column_name.c_str(),
@@ -232,11 +286,12 @@ Result<bool> SqlDb::HasColumn(std::string_view table, std::string_view column) {
 
 int64_t SqlDb::LastInsertRowId() const {
   std::lock_guard lock(impl_->mu);
-  return sqlite3_last_insert_rowid(impl_->db);
+  return impl_->db != nullptr ? sqlite3_last_insert_rowid(impl_->db) : 0;
 }
 
 Result<SqlStatement> SqlDb::Prepare(std::string_view sql) {
   std::lock_guard lock(impl_->mu);
+  if (impl_->db == nullptr) return ClosedError();
   auto statement = std::make_unique<SqlStatement::Impl>();
   statement->db = impl_.get();
   int code = sqlite3_prepare_v2(impl_->db, sql.data(), static_cast<int>(sql.size()),
@@ -246,8 +301,28 @@ Result<SqlStatement> SqlDb::Prepare(std::string_view sql) {
   return SqlStatement(std::move(statement));
 }
 
+Result<std::optional<SqlStatement>> SqlDb::PrepareNext(std::string_view& sql) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->db == nullptr) return ClosedError();
+  auto statement = std::make_unique<SqlStatement::Impl>();
+  statement->db = impl_.get();
+  const char* tail = nullptr;
+  int code = sqlite3_prepare_v2(impl_->db, sql.data(), static_cast<int>(sql.size()),
+                                &statement->stmt, &tail);
+  if (code != SQLITE_OK) return SqliteError(impl_->db, code, "prepare");
+  size_t used = tail != nullptr ? static_cast<size_t>(tail - sql.data()) : sql.size();
+  sql.remove_prefix(std::min(used, sql.size()));
+  if (statement->stmt == nullptr) {
+    // Nothing but blanks and comments was left.
+    sql = {};
+    return std::optional<SqlStatement>();
+  }
+  return std::optional<SqlStatement>(SqlStatement(std::move(statement)));
+}
+
 Result<void> SqlDb::ExecScript(const Context& ctx, std::string_view sql) {
   std::lock_guard lock(impl_->mu);
+  if (impl_->db == nullptr) return ClosedError();
   std::string text(sql);
   sqlite3_progress_handler(impl_->db, kProgressSteps, ProgressHandler, const_cast<Context*>(&ctx));
   char* message = nullptr;
@@ -266,9 +341,7 @@ Result<int64_t> SqlDb::Exec(const Context& ctx, std::string_view sql,
   sqlite3_stmt* stmt = TRY(impl_->Cached(sql));
   ResetOnExit reset{stmt};
   TRY(BindArguments(impl_->db, stmt, args, SQLITE_STATIC));
-  while (TRY(StepStatement(impl_->db, stmt, ctx))) {
-  }
-  return static_cast<int64_t>(sqlite3_changes64(impl_->db));
+  return RunToEnd(impl_->db, stmt, ctx);
 }
 
 Result<std::vector<SqlRow>> SqlDb::Query(const Context& ctx, std::string_view sql,
@@ -311,6 +384,7 @@ SqlStatement::~SqlStatement() {
 
 Result<void> SqlStatement::Bind(const std::vector<SqlValue>& args) {
   std::lock_guard lock(impl_->db->mu);
+  if (impl_->db->db == nullptr) return ClosedError();
   sqlite3_reset(impl_->stmt);
   sqlite3_clear_bindings(impl_->stmt);
   return BindArguments(impl_->db->db, impl_->stmt, args, SQLITE_TRANSIENT);
@@ -318,17 +392,34 @@ Result<void> SqlStatement::Bind(const std::vector<SqlValue>& args) {
 
 Result<bool> SqlStatement::Step(const Context& ctx) {
   std::lock_guard lock(impl_->db->mu);
+  if (impl_->db->db == nullptr) return ClosedError();
   return StepStatement(impl_->db->db, impl_->stmt, ctx);
 }
 
-int SqlStatement::ColumnCount() const { return sqlite3_column_count(impl_->stmt); }
+Result<int64_t> SqlStatement::Run(const Context& ctx) {
+  std::lock_guard lock(impl_->db->mu);
+  if (impl_->db->db == nullptr) return ClosedError();
+  return RunToEnd(impl_->db->db, impl_->stmt, ctx);
+}
+
+// The column readers take the connection's lock too: the connection is
+// opened without SQLite's own mutex, and reading a value may convert it
+// with the connection's allocator while another thread steps.
+int SqlStatement::ColumnCount() const {
+  std::lock_guard lock(impl_->db->mu);
+  return sqlite3_column_count(impl_->stmt);
+}
 
 std::string SqlStatement::ColumnName(int column) const {
+  std::lock_guard lock(impl_->db->mu);
   const char* name = sqlite3_column_name(impl_->stmt, column);
   return name != nullptr ? name : "";
 }
 
-SqlValue SqlStatement::Column(int column) const { return ColumnValue(impl_->stmt, column); }
+SqlValue SqlStatement::Column(int column) const {
+  std::lock_guard lock(impl_->db->mu);
+  return ColumnValue(impl_->stmt, column);
+}
 
 SqlRow SqlStatement::Row() const {
   std::lock_guard lock(impl_->db->mu);
@@ -351,11 +442,17 @@ SqlTx::~SqlTx() {
   if (!done_) (void)Rollback();
 }
 
-Result<SqlTx> SqlDb::Begin(const Context& ctx) {
+Result<SqlTx> SqlTx::Start(SqlDb* db, const Context& ctx, std::string_view begin) {
   auto lock = std::make_unique<SqlTx::Lock>();
-  lock->lock = std::unique_lock(impl_->mu);
-  TRY(Exec(ctx, "BEGIN"));
-  return SqlTx(this, std::move(lock));
+  lock->lock = std::unique_lock(db->impl_->mu);
+  TRY(db->Exec(ctx, begin));
+  return SqlTx(db, std::move(lock));
+}
+
+Result<SqlTx> SqlDb::Begin(const Context& ctx) { return SqlTx::Start(this, ctx, "BEGIN"); }
+
+Result<SqlTx> SqlDb::BeginImmediate(const Context& ctx) {
+  return SqlTx::Start(this, ctx, "BEGIN IMMEDIATE");
 }
 
 Result<int64_t> SqlTx::Exec(const Context& ctx, std::string_view sql,

@@ -25,6 +25,7 @@
 // wait while the owning thread may still use the connection directly.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ namespace base {
 inline const Error& ErrSqlite = Error::Sentinel("sqlite");
 // A query for one row found none.
 inline const Error& ErrNoRows = Error::Sentinel("sql: no rows in result set");
+// Wrapped, beside ErrSqlite, when SQLite answered SQLITE_BUSY or
+// SQLITE_LOCKED (in any extended form): another connection holds the lock.
+inline const Error& ErrSqliteBusy = Error::Sentinel("sqlite: database busy");
 
 // A bound parameter or a column value.
 class SqlValue {
@@ -89,11 +93,21 @@ class SqlValue {
 
 using SqlRow = std::vector<SqlValue>;
 
+// Told of every statement the connection finished, with its text (its
+// parameters left as they are written) and how long it ran. Called on the
+// thread that ran it, with the connection's lock held: it must not use the
+// connection.
+using SqlStatementHook = std::function<void(std::string_view sql, std::chrono::nanoseconds took)>;
+
 struct SqlDbOptions {
   bool wal = false;  // journal_mode=WAL
   bool read_only = false;
-  // How long a statement waits for another connection's lock.
+  // How long a statement waits for another connection's lock; 0 answers
+  // SQLITE_BUSY (ErrSqliteBusy) at once.
   std::chrono::milliseconds busy_timeout{5000};
+  // A new file is created with these permission bits (before the umask).
+  int create_mode = 0644;
+  SqlStatementHook on_statement;
 };
 
 class SqlDb;
@@ -110,6 +124,10 @@ class SqlStatement {
   // Runs to the next row: true when a row is ready, false when done. A
   // cancelled context interrupts the statement with the context's error.
   Result<bool> Step(const Context& ctx);
+  // Runs the statement to completion, rows and all, and returns the number
+  // of rows it changed: 0 for a statement that changes no rows (a query,
+  // DDL, a pragma), never a count left over from an earlier statement.
+  Result<int64_t> Run(const Context& ctx);
   int ColumnCount() const;
   std::string ColumnName(int column) const;
   SqlValue Column(int column) const;
@@ -161,7 +179,17 @@ class SqlDb final : public SqlExecutor {
   // Runs several ;-separated statements without parameters.
   Result<void> ExecScript(const Context& ctx, std::string_view sql);
   Result<SqlStatement> Prepare(std::string_view sql);
+  // Prepares the first statement of `sql` and moves `sql` past it; nullopt
+  // (and `sql` emptied) when only white space and comments remain. For
+  // texts of several statements, and for refusing text after the first.
+  Result<std::optional<SqlStatement>> PrepareNext(std::string_view& sql);
   Result<SqlTx> Begin(const Context& ctx);
+  // BEGIN IMMEDIATE: takes the write lock at once, so a writer meets a busy
+  // database at its start rather than inside the transaction.
+  Result<SqlTx> BeginImmediate(const Context& ctx);
+  // Closes the connection; every later use fails with ErrSqlite. Prepared
+  // statements still held close with it once they are destroyed.
+  Result<void> Close();
   // Whether the table of the main database has the column (false when the
   // table is missing). Reads the loaded schema: no statement runs.
   Result<bool> HasColumn(std::string_view table, std::string_view column);
@@ -197,6 +225,7 @@ class SqlTx final : public SqlExecutor {
   friend class SqlDb;
   struct Lock;
   SqlTx(SqlDb* db, std::unique_ptr<Lock> lock);
+  static Result<SqlTx> Start(SqlDb* db, const Context& ctx, std::string_view begin);
   SqlDb* db_;                   // not owned
   std::unique_ptr<Lock> lock_;  // the connection's mutex, held while open
   bool done_ = false;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-extern char** environ;
+#include "base/process/child_env.h"
 
 namespace base {
 namespace {
@@ -33,23 +33,6 @@ auto Retry(Call call) {
     got = call();
   } while (got < 0 && errno == EINTR);
   return got;
-}
-
-// The program's environment: this process's with `overrides` laid over it.
-// The strings stay owned by `environ` and `overrides`.
-std::vector<char*> BuildEnvironment(const std::vector<std::string>& overrides) {
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const char* eq = std::strchr(*entry, '=');
-    size_t key_size = eq != nullptr ? static_cast<size_t>(eq - *entry) + 1 : std::strlen(*entry);
-    bool replaced = false;
-    for (const std::string& pair : overrides)
-      replaced |= pair.size() >= key_size && pair.compare(0, key_size, *entry, key_size) == 0;
-    if (!replaced) envp.push_back(*entry);
-  }
-  for (const std::string& pair : overrides) envp.push_back(const_cast<char*>(pair.c_str()));
-  envp.push_back(nullptr);
-  return envp;
 }
 
 // What the spawned program's descriptors 0, 1 and 2 become: a descriptor of
@@ -74,7 +57,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  std::vector<char*> envp = BuildEnvironment(env);
+  // This process's environment with the child entries (base/process) and
+  // `env` laid over it.
+  std::vector<std::string> entries = ChildEnvironment(env);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   // dup2 clears close-on-exec on the copy; the originals stay close-on-exec.
   posix_spawn_file_actions_t actions;

@@ -10,6 +10,7 @@
 // (and for DEL), \uNNNN up to U+FFFF and \UNNNNNNNN above, in lower-case
 // hex; each byte that is not part of valid UTF-8 becomes \xNN. Everything
 // else, printable non-ASCII included, is copied as it stands.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,23 @@ void AppendQuoted(std::string& out, std::string_view text);
 //
 //   base::QuoteRune(U'\'');  // "'\\''"  (that is: '\'')
 std::string QuoteRune(char32_t rune);
+
+// The text of a double-quoted literal, as Go's strconv.Unquote reads one:
+// the escapes that Quote writes and the octal \NNN; none when the text is
+// not exactly one such literal (a bad escape, a raw line feed or a quote
+// inside, a \u or \U that names no character, a missing end quote).
+//
+//   base::Unquote(R"("a\x62")");  // "ab"
+std::optional<std::string> Unquote(std::string_view literal);
+
+// One word for a POSIX shell: the text as it stands when it holds only
+// letters, digits and "_@%+=:,./-" (and is not empty), else in single
+// quotes, each ' inside written as '\''. The shell reads it back as exactly
+// `word`: no expansion, no word split, no command.
+//
+//   base::ShellQuote("a b;c");  // "'a b;c'"
+//   base::ShellQuote("it's");   // "'it'\''s'"
+std::string ShellQuote(std::string_view word);
 
 // Whether the character prints: letters, marks, numbers, punctuation,
 // symbols (Unicode general categories L, M, N, P, S) and the ASCII space.

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "base/json/escape.h"
+
 namespace base::cdp {
 
 bool HeadlessChromium::Installed() { return std::filesystem::exists("/usr/bin/chromium"); }
@@ -55,6 +57,22 @@ HeadlessChromium::~HeadlessChromium() {
   // output pipe too; then the drain sees the end.
   if (program_.ok()) program_.Kill(SIGTERM);
   drain_ = Task();  // joins once the pipe has ended
+}
+
+Result<std::unique_ptr<Conn>> OpenPage(const HeadlessChromium& chromium, std::string_view url,
+                                       std::string_view init_script) {
+  Endpoint endpoint(chromium.Address());
+  TargetInfo tab = TRY(endpoint.NewTarget(Background(), "about:blank"));
+  std::unique_ptr<Conn> page = TRY(Conn::Dial(Background(), tab.webSocketDebuggerUrl));
+  std::shared_ptr<EventStream> loads = page->Subscribe({"Page.loadEventFired"});
+  TRY(page->Call(Background(), "Page.enable"));
+  if (!init_script.empty()) {
+    TRY(page->Call(Background(), "Page.addScriptToEvaluateOnNewDocument",
+                   "{\"source\":" + QuoteJsonString(init_script) + "}"));
+  }
+  TRY(page->Call(Background(), "Page.navigate", "{\"url\":" + QuoteJsonString(url) + "}"));
+  TRY(loads->Next(Background()));
+  return page;
 }
 
 }  // namespace base::cdp

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cdp/cdp.h"
+#include "base/errors/result.h"
 #include "base/task/task.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
@@ -41,5 +43,11 @@ class HeadlessChromium {
   std::string browser_url_;
   std::string error_;
 };
+
+// Opens `url` in a new tab of `chromium` and waits for its load; when given,
+// `init_script` runs in every document of the tab before its own scripts
+// (to count alert() calls instead of showing them, say).
+Result<std::unique_ptr<Conn>> OpenPage(const HeadlessChromium& chromium, std::string_view url,
+                                       std::string_view init_script = "");
 
 }  // namespace base::cdp

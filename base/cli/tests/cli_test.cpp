@@ -202,7 +202,7 @@ TEST(Cli, HelpOfTheCommandReached) {
             "  -v, --verbose   Say more\n");
   Result<void> opml_help = RunLine(tree, {"migrate", "opml", "-h"});
   ASSERT_FALSE(opml_help.ok());
-  EXPECT_NE(opml_help.error().Message().find("  larimo migrate opml [flags] FILE\n"),
+  EXPECT_NE(opml_help.error().Message().find("  larimo migrate opml FILE [flags]\n"),
             std::string::npos);
   EXPECT_EQ(tree.root.HelpHint(), "Run 'larimo --help' for usage.");
 }
@@ -227,6 +227,127 @@ TEST(Cli, DefaultsAppearInTheHelp) {
   EXPECT_TRUE(parsed->Changed("port"));
   EXPECT_FALSE(parsed->Changed("addr"));
   EXPECT_EQ(port, 1);
+}
+
+// The console's rules: terse count messages, flags put back between lines,
+// unsigned values, flag names for completion and per-flag completers.
+TEST(Cli, ConsoleRulesCountsResetsAndCompleters) {
+  std::vector<std::string> args_seen;
+  std::vector<std::string> vals;
+  uint64_t mtime = 0;
+  bool all = false;
+  std::string parent = "none";
+  Command root("mrpc", "console");
+  Command& add = root.Add("add", "Add").Args(ArgsRule::kMinimum, 2);
+  add.Flag("val", &vals, "V", "Value").Flag("mtime-min", &mtime, "N", "Min");
+  add.Flag("all", &all, "All").Flag("parent", &parent, "ID", "Parent");
+  add.Run([](const Invocation&) -> Result<void> { return {}; });
+  add.CompleteFlag("val",
+                   [](const Command&, const std::vector<std::string>& a, std::string_view w) {
+                     return std::vector<std::string>{std::to_string(a.size()) + std::string(w)};
+                   });
+  root.Add("mach", "Mach").Args(ArgsRule::kExact, 1).Run([](const Invocation&) -> Result<void> {
+    return {};
+  });
+  root.Add("connect", "Connect")
+      .Args(ArgsRule::kMaximum, 1)
+      .Run([](const Invocation&) -> Result<void> { return {}; });
+  root.Add("status", "Status")
+      .Args(ArgsRule::kArbitrary, 0)
+      .Run([](const Invocation&) -> Result<void> { return {}; });
+
+  struct Case {
+    std::vector<std::string> line;
+    std::string want;  // empty: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"add", "M"}, "requires at least 2 arg(s), only received 1"},
+           {{"add", "M", "Foo", "Bar"}, ""},
+           {{"mach"}, "accepts 1 arg(s), received 0"},
+           {{"mach", "a", "b"}, "accepts 1 arg(s), received 2"},
+           {{"connect", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+           {{"connect"}, ""},
+           {{"status", "x", "y", "z"}, ""},
+           {{"add", "M", "F", "--mtime-min", "-1"},
+            "invalid argument \"-1\" for \"--mtime-min\" flag: not an unsigned integer"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    Result<void> done = Execute(root, c.line);
+    if (c.want.empty()) {
+      EXPECT_TRUE(done.ok()) << done.error().Message();
+    } else {
+      ASSERT_FALSE(done.ok());
+      EXPECT_TRUE(Is(done.error(), ErrUsage));
+      EXPECT_EQ(done.error().Message(), c.want);
+    }
+  }
+
+  std::vector<std::string> line = {"add",      "M",     "F",           "--val",
+                                   "1",        "--val", "2",           "--all",
+                                   "--parent", "p",     "--mtime-min", "18446744073709551615"};
+  ASSERT_TRUE(Execute(root, line).ok());
+  EXPECT_EQ(vals, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(mtime, UINT64_MAX);
+  EXPECT_TRUE(all);
+  root.ResetFlags();
+  EXPECT_TRUE(vals.empty());
+  EXPECT_EQ(mtime, 0u);
+  EXPECT_FALSE(all);
+  EXPECT_EQ(parent, "none");
+
+  EXPECT_EQ(add.FlagNames(), (std::vector<std::string>{"all", "mtime-min", "parent", "val"}));
+  add.Short('v');
+  EXPECT_EQ(add.ShortFlagName('v'), "parent");
+  EXPECT_EQ(add.ShortFlagName('q'), "");
+  EXPECT_TRUE(add.FlagTakesValue("val"));
+  EXPECT_FALSE(add.FlagTakesValue("all"));
+  ASSERT_TRUE(add.FlagCompleter("val"));
+  EXPECT_FALSE(add.FlagCompleter("all"));
+  EXPECT_EQ(add.FlagCompleter("val")(add, {"M"}, "x"), std::vector<std::string>{"1x"});
+  EXPECT_EQ(root.Children().size(), 4u);
+  EXPECT_EQ(root.Subcommand("mach")->Name(), "mach");
+  EXPECT_EQ(root.Subcommand("nope"), nullptr);
+}
+
+TEST(Cli, DeclaredGroupsUseWordsAndAHelpCommand) {
+  Command root("mrpc", "console");
+  root.Args(ArgsRule::kExact, 1).Use("ADDR").Run([](const Invocation&) -> Result<void> {
+    return {};
+  });
+  root.AddGroup("mutating", "Mutations").AddGroup("waiting", "Waiting");
+  root.AddGroup("repl", "REPL").HelpCommand("repl");
+  root.Group("repl");
+  root.Add("status", "Status").Run([](const Invocation&) -> Result<void> { return {}; });
+  root.Group("mutating");
+  Command& add = root.Add("add", "Add").Args(ArgsRule::kMinimum, 2).Use("MACH STATES");
+  add.Run([](const Invocation&) -> Result<void> { return {}; });
+  // "waiting" is declared but empty: not shown.
+  std::string help = root.Help();
+  EXPECT_NE(help.find("Usage:\n  mrpc ADDR [flags]\n  mrpc [command]\n"), std::string::npos)
+      << help;
+  EXPECT_NE(help.find("\nMutations:\n  add   Add\n\nREPL:\n  status   Status\n"
+                      "  help     Help about any command\n"),
+            std::string::npos)
+      << help;
+  EXPECT_EQ(help.find("Waiting"), std::string::npos) << help;
+  EXPECT_NE(add.Help().find("  mrpc add MACH STATES [flags]\n"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> line;
+    std::string want;  // the start of the help answered
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"help"}, "console"},
+           {{"help", "add"}, "Add"},
+           {{"help", "add", "x"}, "Add"},
+           {{"help", "nope"}, "console"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    Result<void> done = Execute(root, c.line);
+    ASSERT_FALSE(done.ok());
+    EXPECT_TRUE(Is(done.error(), ErrHelpRequested));
+    EXPECT_TRUE(done.error().Message().starts_with(c.want + "\n")) << done.error().Message();
+  }
 }
 
 }  // namespace cli_test

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/context/deadline_timer_internal.h"
 #include "base/signal/signal.h"
 
@@ -23,6 +26,26 @@ struct Blocker {
     entered.Wait();
   }
 };
+
+// A thread still making and cancelling deadlines while the process exits
+// must find the shared timer whole (under the sanitizers a destroyed one is a
+// use after free).
+TEST(DeadlineTimerDeathTest, SharedTimerOutlivesExitWhileDetachedThreadsUseIt) {
+  EXPECT_EXIT(
+      {
+        Signal started;
+        std::thread([&started] {
+          for (int i = 0;; ++i) {
+            auto [ctx, cancel] = WithTimeout(Background(), std::chrono::hours(1));
+            cancel();
+            if (i == 100) started.Close();
+          }
+        }).detach();
+        started.Wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(DeadlineTimer, RunsCallbacksInTimeOrderNotSchedulingOrder) {
   DeadlineTimer timer;

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace base {
 
@@ -15,7 +17,47 @@ namespace base {
   return trace;
 }
 
+[[gnu::noinline]] StackFrames FramesFromNamedCaller() {
+  StackFrames frames = CaptureStackFrames();
+  asm volatile("");
+  return frames;
+}
+
+[[gnu::noinline]] std::shared_ptr<const StackFrames> SharedFramesFromNamedCaller() {
+  std::shared_ptr<const StackFrames> frames = CaptureSharedStackFrames();
+  asm volatile("");
+  return frames;
+}
+
+// Two callers of one capture at the same depth of the stack.
+[[gnu::noinline]] StackFrames FramesViaFirst() {
+  StackFrames frames = FramesFromNamedCaller();
+  asm volatile("");
+  return frames;
+}
+[[gnu::noinline]] StackFrames FramesViaSecond() {
+  StackFrames frames = FramesFromNamedCaller();
+  asm volatile("");
+  return frames;
+}
+
+// The frames captured here and the unwinder's text of the same place.
+[[gnu::noinline]] std::pair<StackFrames, std::string> FramesAndTrace() {
+  StackFrames frames = CaptureStackFrames();
+  std::string trace = StackTrace();
+  asm volatile("");
+  return {frames, trace};
+}
+
 namespace {
+
+// A trace without its header and its first frame (whose offsets differ
+// between two captures in one function).
+std::string OuterFrames(const std::string& trace) {
+  size_t at = 0;
+  for (int line = 0; line < 3 && at != std::string::npos; ++line) at = trace.find('\n', at + 1);
+  return at == std::string::npos ? "" : trace.substr(at + 1);
+}
 
 TEST(StackTrace, StartsWithTheThreadAndNamesTheCallerFirst) {
   std::string trace = TraceFromNamedCaller();
@@ -29,6 +71,63 @@ TEST(StackTrace, StartsWithTheThreadAndNamesTheCallerFirst) {
   EXPECT_NE(trace.find("\n\t"), std::string::npos);
   EXPECT_NE(trace.find("+0x"), std::string::npos);
   EXPECT_EQ(trace.back(), '\n');
+}
+
+TEST(StackTrace, FramesCapturedNowReadLikeATraceLater) {
+  StackFrames frames = FramesFromNamedCaller();
+  std::string here = StackTrace();
+  std::string trace;
+  std::thread([&] { trace = StackTraceOf(frames); }).join();
+  // The capturing thread's header, the caller first, the capturer left out.
+  EXPECT_EQ(trace.substr(0, trace.find('\n')), here.substr(0, here.find('\n')));
+  size_t first = trace.find('\n') + 1;
+  EXPECT_NE(trace.substr(first, trace.find('\n', first) - first).find("FramesFromNamedCaller"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("base::CaptureStackFrames"), std::string::npos) << trace;
+  EXPECT_EQ(trace.back(), '\n');
+  // Read again (its frames now known by address), it says the same.
+  EXPECT_EQ(StackTraceOf(frames), trace);
+}
+
+TEST(StackTrace, RepeatedCapturesFromOnePlaceReadAsTheUnwinderDoes) {
+  // The first capture unwinds; later ones from the same chain may reuse
+  // its walk, and must say exactly what the unwinder says.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto [frames, trace] = FramesAndTrace();
+    std::string captured = StackTraceOf(frames);
+    EXPECT_NE(OuterFrames(trace), "");
+    EXPECT_EQ(OuterFrames(captured), OuterFrames(trace)) << captured << "\n---\n" << trace;
+  }
+}
+
+TEST(StackTrace, CapturesAtOneDepthFromOtherCallersNameTheirOwn) {
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    bool first = i % 2 == 0;
+    std::string trace = StackTraceOf(first ? FramesViaFirst() : FramesViaSecond());
+    EXPECT_NE(trace.find(first ? "FramesViaFirst" : "FramesViaSecond"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(first ? "FramesViaSecond" : "FramesViaFirst"), std::string::npos) << trace;
+  }
+}
+
+TEST(StackTrace, SharedCapturesFromOnePlaceAreOneValue) {
+  std::vector<std::shared_ptr<const StackFrames>> captures;
+  for (int i = 0; i < 3; ++i) captures.push_back(SharedFramesFromNamedCaller());
+  std::string trace = StackTraceOf(*captures[0]);
+  size_t first = trace.find('\n') + 1;
+  EXPECT_NE(
+      trace.substr(first, trace.find('\n', first) - first).find("SharedFramesFromNamedCaller"),
+      std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("base::CaptureSharedStackFrames"), std::string::npos) << trace;
+#if defined(__x86_64__)
+  EXPECT_EQ(captures[1], captures[0]);
+  EXPECT_EQ(captures[2], captures[0]);
+#endif
+  // Elsewhere, another value.
+  EXPECT_NE(CaptureSharedStackFrames(), captures[0]);
 }
 
 TEST(StackTrace, ThreadsGetTheirOwnHeader) {

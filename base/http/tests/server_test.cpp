@@ -1,11 +1,14 @@
 #include "base/http/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -304,6 +307,46 @@ TEST(HttpServer, SlowHeaderIsCutOff) {
   std::string got = ReadUntil(fd, "never");
   close(fd);
   EXPECT_EQ(got, "");  // closed without an answer
+}
+
+// At the descriptor limit an accept fails while the connection stays
+// queued; the acceptor waits instead of trying again at once, and takes the
+// connection once descriptors are back.
+TEST(HttpServer, AcceptBacksOffWhenOutOfDescriptors) {
+  Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "ok"); }));
+  auto cpu_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  // Use up the descriptors but one, which the client's socket takes; the
+  // server's accept then finds none.
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> fillers;
+  while (true) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+  int fd = Connect(server.Port());
+  auto cpu_before = cpu_now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a window to measure the CPU in
+  auto cpu_used = cpu_now() - cpu_before;
+  for (int filler : fillers) ::close(filler);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  EXPECT_LT(cpu_used, std::chrono::milliseconds(100));
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string got = ReadUntil(fd, "never");
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
 }
 
 TEST(HttpServer, MalformedRequestGets400) {

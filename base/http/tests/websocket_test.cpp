@@ -214,6 +214,35 @@ TEST(WebSocket, CloseFromAnotherThreadReachesThePeerWhileAReadIsPending) {
   EXPECT_EQ(outcome->code, 1001);  // the peer's answer echoes the status
 }
 
+TEST(WebSocket, ASocketHeldPastItsRequestDoesNotHoldTheServersClose) {
+  // The handler reads once (the stream's idle timer is then armed) and
+  // hands the socket to a holder that outlives the request, as a client
+  // made over it keeps its connection. Close fails the socket and must not
+  // wait for that timer (minutes away) before its I/O threads end.
+  auto held = std::make_shared<std::optional<WebSocket>>();
+  Signal stored;
+  Router router;
+  router.Handle("GET /ws", [held, stored](Request& request, Responder responder) {
+    WebSocket socket = MUST(responder.AcceptWebSocket());
+    if (!socket.Read(request.context).ok()) return;
+    held->emplace(std::move(socket));
+    stored.Close();
+  });
+  Server server = MUST(Server::Start(router.AsHandler()));
+  std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
+  WebSocket socket = MUST(DialWebSocket(Background(), url));
+  MUST(socket.Write(Background(), Message::Text("ready")));
+  ASSERT_TRUE(stored.WaitFor(30s));
+  Signal closed;
+  std::thread closer([&server, closed] {
+    server.Close();
+    closed.Close();
+  });
+  EXPECT_TRUE(closed.WaitFor(30s));
+  closer.join();
+  EXPECT_TRUE((*held)->Closed().IsClosed());
+}
+
 TEST(WebSocket, HandshakeStartedWhileTheServerClosesNeverOutlivesIt) {
   // The handler takes the WebSocket just as Close begins (its request's
   // context ends first) and then reads with a context of its own, so only

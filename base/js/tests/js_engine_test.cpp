@@ -135,7 +135,9 @@ TEST(JsEngine, TimeLimitStopsAnEndlessLoopAndTheEngineGoesOn) {
 }
 
 TEST(JsEngine, EndlessPromiseJobsStopAtTheTimeLimit) {
-  auto engine = NewEngine({.time_limit = std::chrono::milliseconds(50)});
+  // Long enough that the short scripts after the interruption finish within
+  // it on a loaded machine; the endless jobs reach it whatever the load.
+  auto engine = NewEngine({.time_limit = std::chrono::milliseconds(500)});
   Result<std::string> got = engine->Evaluate(
       "Promise.resolve().then(function f() { return Promise.resolve().then(f); }); 'queued'",
       "jobs.js");

@@ -6,9 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
+#include "base/signal/signal.h"
 #include "base/testing/run_program.h"
 
 namespace base {
@@ -194,6 +199,86 @@ TEST(ObjStream, UnregisteredAnyTypeFailsAndWritesNothing) {
   EXPECT_EQ(got.seq, 2u);
 }
 
+// Collects what an encoder streams; can be told to refuse after some bytes.
+class PieceSink final : public ByteSink {
+ public:
+  explicit PieceSink(size_t refuse_after = std::string::npos) : refuse_after_(refuse_after) {}
+  Result<void> Write(std::string_view bytes) override {
+    if (bytes.size() > refuse_after_ - std::min(refuse_after_, out.size())) {
+      return Errorf("disk full");
+    }
+    out.append(bytes);
+    ++pieces;
+    return Ok();
+  }
+  std::string out;
+  int pieces = 0;
+
+ private:
+  size_t refuse_after_;
+};
+
+struct Holder {
+  std::vector<Outer> items;
+  LARIMO_RECORD(Holder, "objtest.Holder", LARIMO_FIELD(items, R"(obj:"Items")"))
+};
+
+// Streaming sends the bytes Encode makes, descriptions first, also for
+// record types met only deep in the value or inside an any value, and in
+// pieces when the value is large.
+TEST(ObjStream, StreamedBytesAreTheEncodedBytes) {
+  RegisterPoint();
+  Holder value;
+  for (int i = 0; i < 200; ++i) value.items.push_back(Outer{.seq = static_cast<uint64_t>(i)});
+  value.items[150].inner = Inner{true, {"late"}};
+  value.items[170].args["p"] = Point{1, 2};
+  value.items[190].by_name["x"] = Inner{false, {"y"}};
+
+  ObjEncoder buffered;
+  std::string first = EncodeOne(buffered, value);
+  std::string second = EncodeOne(buffered, value);  // no descriptions again
+  ObjEncoder streaming;
+  for (const std::string* want : {&first, &second}) {
+    PieceSink sink;
+    ASSERT_TRUE(streaming.EncodeTo(value, sink, 256).ok());
+    EXPECT_EQ(sink.out, *want);
+    EXPECT_GT(sink.pieces, 4);
+  }
+}
+
+// A value that cannot be written, or a sink that refuses, fails the stream;
+// the encoder forgets the types it sent and describes them again.
+TEST(ObjStream, AFailedStreamForgetsItsTypes) {
+  Holder bad;
+  bad.items.resize(50);
+  bad.items[40].args["bad"] = Unregistered{1};
+  Holder good;
+  good.items.resize(50);
+  good.items[10].inner = Inner{true, {}};
+  struct Case {
+    const char* name;
+    const Holder* value;
+    size_t refuse_after;
+  };
+  const Case cases[] = {
+      {"unregistered any type", &bad, std::string::npos},
+      {"sink refuses the first piece", &good, 0},
+      {"sink refuses a later piece", &good, 300},
+  };
+  for (const Case& c : cases) {
+    ObjEncoder encoder;
+    PieceSink refusing(c.refuse_after);
+    Result<void> result = encoder.EncodeTo(*c.value, refusing, 128);
+    ASSERT_FALSE(result.ok()) << c.name;
+    PieceSink sink;
+    ASSERT_TRUE(encoder.EncodeTo(good, sink).ok()) << c.name;
+    ObjDecoder decoder(std::string_view{sink.out});
+    Holder got;
+    ASSERT_TRUE(decoder.Decode(got).ok()) << c.name;
+    EXPECT_EQ(got.items[10].inner, good.items[10].inner) << c.name;
+  }
+}
+
 std::string Hex(std::string_view hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -227,13 +312,100 @@ TEST(ObjStream, BadInputGetsAPrefixedError) {
       {"nesting too deep", Hex("9201") + std::string(100, '\x91') + Hex("c0")},
   };
   for (const BadCase& bad : cases) {
+    // From a source and in place over the bytes: the same refusal.
     SpanSource source(bad.bytes);
-    ObjDecoder decoder(source);
-    Inner got;
+    ObjDecoder from_source(source);
+    ObjDecoder in_place(std::string_view{bad.bytes});
+    for (ObjDecoder* decoder : {&from_source, &in_place}) {
+      Inner got;
+      Result<void> result = decoder->Decode(got);
+      ASSERT_FALSE(result.ok()) << bad.name;
+      EXPECT_EQ(result.error().Message().rfind(kObjStreamErrorPrefix, 0), 0u)
+          << bad.name << ": " << result.error().Message();
+    }
+  }
+}
+
+struct Numbers {
+  std::vector<uint64_t> unsigned_numbers;
+  std::vector<int64_t> signed_numbers;
+  std::vector<Point> points;
+  LARIMO_RECORD(Numbers, "objtest.Numbers", LARIMO_FIELD(unsigned_numbers, R"(obj:"U")"),
+                LARIMO_FIELD(signed_numbers, R"(obj:"S")"), LARIMO_FIELD(points, R"(obj:"P")"))
+  bool operator==(const Numbers&) const = default;
+};
+
+// Numbers under the other kinds: "int" and "uint" read into each other
+// within range only.
+struct NumbersSwapped {
+  std::vector<int64_t> unsigned_numbers;
+  std::vector<uint64_t> signed_numbers;
+  LARIMO_RECORD(NumbersSwapped, "objtest.Numbers", LARIMO_FIELD(unsigned_numbers, R"(obj:"U")"),
+                LARIMO_FIELD(signed_numbers, R"(obj:"S")"))
+};
+
+// Number lists and record lists have their own fast paths: every integer
+// form reads back, from a source and in place, and what does not fit the
+// element type is refused.
+TEST(ObjStream, NumberListsReadEveryIntegerForm) {
+  Numbers value;
+  value.unsigned_numbers = {0,     127,         128,        255,   256, 65535,
+                            65536, 0xffffffffu, 1ull << 32, ~0ull, 1,   0};
+  value.signed_numbers = {0,   127, 128,  65536, 1ll << 40, INT64_MAX, -1,
+                          -32, -33, -128, -129,  -40000,    INT64_MIN, 5};
+  value.points = {{1, -2}, {0, 0}, {-300, 1ll << 35}};
+  std::string bytes = EncodeOne(*std::make_unique<ObjEncoder>(), value);
+  SpanSource source(bytes);
+  ObjDecoder from_source(source);
+  ObjDecoder in_place(std::string_view{bytes});
+  for (ObjDecoder* decoder : {&from_source, &in_place}) {
+    Numbers got;
+    ASSERT_TRUE(decoder->Decode(got).ok());
+    EXPECT_EQ(got, value);
+    EXPECT_EQ(decoder->Decode(got).error().Message(), ErrObjStreamEnd.Message());
+  }
+
+  struct Misfit {
+    const char* name;
+    std::vector<uint64_t> unsigned_numbers;
+    std::vector<int64_t> signed_numbers;
+  };
+  const Misfit misfits[] = {
+      {"negative into unsigned", {}, {3, -1}},
+      {"above the signed range", {1ull << 63}, {}},
+  };
+  for (const Misfit& misfit : misfits) {
+    NumbersSwapped wide;
+    wide.unsigned_numbers.assign(misfit.signed_numbers.begin(), misfit.signed_numbers.end());
+    wide.signed_numbers.assign(misfit.unsigned_numbers.begin(), misfit.unsigned_numbers.end());
+    std::string wire = EncodeOne(*std::make_unique<ObjEncoder>(), wide);
+    ObjDecoder decoder(std::string_view{wire});
+    Numbers got;
     Result<void> result = decoder.Decode(got);
-    ASSERT_FALSE(result.ok()) << bad.name;
-    EXPECT_EQ(result.error().Message().rfind(kObjStreamErrorPrefix, 0), 0u)
-        << bad.name << ": " << result.error().Message();
+    ASSERT_FALSE(result.ok()) << misfit.name;
+    EXPECT_EQ(result.error().Message().rfind(kObjStreamErrorPrefix, 0), 0u) << misfit.name;
+  }
+}
+
+// Reading in place never reads past the caller's bytes: every cut of a
+// valid stream is a clean error (truncated), never a value or a crash.
+TEST(ObjStream, InPlaceReaderRefusesEveryCut) {
+  Numbers value;
+  value.unsigned_numbers = {1, 300, 70000, 1ull << 40};
+  value.signed_numbers = {-5, 200};
+  value.points = {{7, -7}};
+  std::string bytes = EncodeOne(*std::make_unique<ObjEncoder>(), value);
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    // A copy of exactly the cut, so that a sanitizer sees any read past it.
+    std::unique_ptr<char[]> part(new char[cut]);
+    std::memcpy(part.get(), bytes.data(), cut);
+    ObjDecoder decoder(std::string_view(part.get(), cut));
+    Numbers got;
+    Result<void> result = decoder.Decode(got);
+    ASSERT_FALSE(result.ok()) << "cut at " << cut;
+    // A cut between two items is a clean end of the stream.
+    EXPECT_TRUE(Is(result.error(), ErrObjStreamTruncated) || Is(result.error(), ErrObjStreamEnd))
+        << result.error().Message();
   }
 }
 
@@ -492,6 +664,40 @@ print('written')
   EXPECT_EQ(got.args["s"], Any(std::string("v")));
   EXPECT_EQ(got.args["n"], Any(int64_t{-3}));
   EXPECT_EQ(got.small, 7);
+}
+
+// The child's side of the test below: a thread decodes without pause while
+// the test returns and the process runs its exit handlers.
+TEST(ObjStream, DecodesWhileTheProcessExitsRole) {
+  const char* role = std::getenv("OBJSTREAM_EXIT_ROLE");
+  if (role == nullptr || *role == '\0') GTEST_SKIP() << "child role only";
+  ObjEncoder encoder;
+  auto bytes = std::make_shared<const std::string>(EncodeOne(encoder, Inner{true, {"a"}}));
+  Signal decoding;
+  std::thread([bytes, decoding] {
+    for (;;) {
+      SpanSource source(*bytes);
+      ObjDecoder decoder(source);  // a new stream: the record's description is read again
+      Inner got;
+      if (!decoder.Decode(got).ok()) std::abort();
+      decoding.Close();
+    }
+  }).detach();
+  ASSERT_TRUE(decoding.WaitFor(std::chrono::seconds(20)));
+}
+
+// A connection's reader may still be decoding when the process exits (its
+// task is detached); what decoding reads must outlive the exit handlers.
+// The sanitizers (scripts/test --asan, --tsan) report a read of freed memory.
+TEST(ObjStream, DecodingWhileTheProcessExitsReadsNothingFreed) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ProgramResult run =
+        RunProgram({std::filesystem::canonical("/proc/self/exe").string(),
+                    "--gtest_filter=ObjStream.DecodesWhileTheProcessExitsRole"},
+                   {.env = {"OBJSTREAM_EXIT_ROLE=1"}, .stderr_to = StderrTo::kCapture});
+    EXPECT_EQ(run.status, 0) << run.error << run.out << run.err;
+  }
 }
 
 }  // namespace objstream_test

@@ -70,8 +70,8 @@ TEST(BoundedQueue, BlockedPushAndPopHandValuesOverInOrder) {
   EXPECT_EQ(received, want);
 }
 
-TEST(BoundedQueue, ManyProducersAndConsumersDeliverEachValueOnce) {
-  BoundedQueue<int> queue(3);
+// Four producers and four consumers over `queue`.
+void DeliverEachValueOnce(const BoundedQueue<int>& queue) {
   constexpr int kPerProducer = 500;
   std::vector<std::thread> producers;
   for (int p = 0; p < 4; ++p) {
@@ -91,6 +91,33 @@ TEST(BoundedQueue, ManyProducersAndConsumersDeliverEachValueOnce) {
   for (std::thread& consumer : consumers) consumer.join();
   long total = 4 * kPerProducer;
   EXPECT_EQ(std::accumulate(sums.begin(), sums.end(), 0L), total * (total - 1) / 2);
+}
+
+TEST(BoundedQueue, ManyProducersAndConsumersDeliverEachValueOnce) {
+  // Full pushes resume at one free place, and only once the queue is empty.
+  for (size_t resume_at : {size_t{2}, size_t{0}}) {
+    SCOPED_TRACE(resume_at);
+    BoundedQueue<int> queue(3, resume_at);
+    DeliverEachValueOnce(queue);
+  }
+}
+
+TEST(BoundedQueue, FullPushWaitsUntilTheValuesAreDownToTheResumeLevel) {
+  EXPECT_EQ(BoundedQueue<int>(3).ResumeAt(), 2u);      // one free place
+  EXPECT_EQ(BoundedQueue<int>(3, 10).ResumeAt(), 2u);  // clamped
+  BoundedQueue<int> queue(4, 1);
+  for (int i = 0; i < 4; ++i) MUST(queue.TryPush(i));
+  std::thread pusher([queue] { MUST(queue.Push(Background(), 4)); });
+  AwaitWaiting(queue, 1);
+  EXPECT_EQ(*queue.TryPop(), 0);
+  EXPECT_EQ(*queue.TryPop(), 1);
+  // Room for it, but above the level: the push is still waiting.
+  EXPECT_EQ(queue.Size(), 2u);
+  EXPECT_EQ(*queue.TryPop(), 2);
+  pusher.join();
+  EXPECT_EQ(queue.Size(), 2u);
+  EXPECT_EQ(*queue.TryPop(), 3);
+  EXPECT_EQ(*queue.TryPop(), 4);
 }
 
 TEST(BoundedQueue, DoneContextStopsWaitingPopsAndPushes) {

@@ -100,6 +100,10 @@ TEST_F(SqliteTest, ALockedDatabaseFailsAfterTheBusyTimeoutAndWorksOnceFree) {
     EXPECT_TRUE(Is(blocked.error(), ErrSqlite));
     EXPECT_NE(blocked.error().Message().find("locked"), std::string::npos)
         << blocked.error().Message();
+    EXPECT_TRUE(Is(blocked.error(), ErrSqliteBusy));
+    Result<SqlTx> immediate = second.BeginImmediate(ctx_);
+    ASSERT_FALSE(immediate.ok());
+    EXPECT_TRUE(Is(immediate.error(), ErrSqliteBusy));
     MUST(tx.Commit());
   }
   MUST(second.Exec(ctx_, "INSERT INTO t VALUES (2)"));
@@ -214,6 +218,120 @@ TEST_F(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {
     ASSERT_EQ(row[0].Int(), static_cast<int64_t>(i));
   }
   EXPECT_EQ(MUST(db.Query(ctx_, kAll)).size(), 3u);
+}
+
+TEST_F(SqliteTest, ChangeCountsBelongToTheStatementThatRan) {
+  SqlDb db = MUST(SqlDb::Open(Path("changes.sqlite")));
+  MUST(db.ExecScript(ctx_, "CREATE TABLE t (a integer); INSERT INTO t VALUES (1), (2), (3)"));
+  EXPECT_EQ(MUST(db.Exec(ctx_, "DELETE FROM t WHERE a < 3")), 2);
+  // Statements that change no rows report none, not the delete's count.
+  // Each through Exec and through a prepared statement's Run.
+  struct Case {
+    std::string_view sql;
+    int64_t want;
+    bool prepared;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"PRAGMA user_version = 7", 0, false},
+                                                   {"PRAGMA user_version = 8", 0, true},
+                                                   {"CREATE TABLE u (b text)", 0, false},
+                                                   {"CREATE TABLE v (b text)", 0, true},
+                                                   {"UPDATE t SET a = 4 WHERE a = 99", 0, true},
+                                                   {"INSERT INTO u VALUES ('x'), ('y')", 2, true},
+                                                   {"SELECT * FROM t", 0, false},
+                                                   {"SELECT * FROM t", 0, true}}) {
+    SCOPED_TRACE(c.sql);
+    if (c.prepared) {
+      SqlStatement statement = MUST(db.Prepare(c.sql));
+      EXPECT_EQ(MUST(statement.Run(ctx_)), c.want);
+    } else {
+      EXPECT_EQ(MUST(db.Exec(ctx_, c.sql)), c.want);
+    }
+    EXPECT_EQ(MUST(db.Exec(ctx_, "DELETE FROM t WHERE a = 3 OR a = 4")), 1);
+    MUST(db.Exec(ctx_, "INSERT INTO t VALUES (3)"));
+  }
+}
+
+TEST_F(SqliteTest, PrepareNextWalksTheStatementsOfAText) {
+  SqlDb db = MUST(SqlDb::Open(Path("next.sqlite")));
+  std::string_view text = "CREATE TABLE t (a); INSERT INTO t VALUES (1);\n-- done\n  /* end */ ";
+  std::vector<int64_t> changes;
+  while (true) {
+    std::optional<SqlStatement> statement = MUST(db.PrepareNext(text));
+    if (!statement) break;
+    changes.push_back(MUST(statement->Run(ctx_)));
+  }
+  EXPECT_EQ(changes, (std::vector<int64_t>{0, 1}));
+  EXPECT_TRUE(text.empty());
+
+  std::string_view single = "SELECT 1";
+  ASSERT_TRUE(MUST(db.PrepareNext(single)).has_value());
+  EXPECT_TRUE(single.empty());
+  std::string_view broken = "SELEC 1; SELECT 2";
+  EXPECT_FALSE(db.PrepareNext(broken).ok());
+}
+
+TEST_F(SqliteTest, CloseEndsEveryLaterUse) {
+  SqlDb db = MUST(SqlDb::Open(Path("close.sqlite")));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));
+  SqlStatement kept = MUST(db.Prepare("SELECT a FROM t"));
+  MUST(db.Close());
+  MUST(db.Close());
+  Result<int64_t> exec = db.Exec(ctx_, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(exec.ok());
+  EXPECT_TRUE(Is(exec.error(), ErrSqlite));
+  EXPECT_EQ(exec.error().Message(), "sqlite: database is closed");
+  EXPECT_FALSE(kept.Step(ctx_).ok());
+  EXPECT_FALSE(db.Begin(ctx_).ok());
+  EXPECT_FALSE(db.Prepare("SELECT 1").ok());
+}
+
+TEST_F(SqliteTest, NewFilesTakeTheModeAndStatementsReachTheHook) {
+  std::vector<std::string> seen;
+  SqlDb db = MUST(SqlDb::Open(Path("mode.sqlite"),
+                              {.wal = true,
+                               .create_mode = 0600,
+                               .on_statement = [&](std::string_view sql, std::chrono::nanoseconds) {
+                                 seen.emplace_back(sql);
+                               }}));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));
+  MUST(db.Exec(ctx_, "INSERT INTO t VALUES (?)", {1}));
+  EXPECT_EQ(
+      std::filesystem::status(Path("mode.sqlite")).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(Path("mode.sqlite-wal")).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "INSERT INTO t VALUES (?)"), seen.end());
+}
+
+TEST_F(SqliteTest, MigratorWritesCompositeKeysAndForeignKeys) {
+  SqlDb db = MUST(SqlDb::Open(Path("keys.sqlite")));
+  std::vector<SqlTable> tables{
+      {"parents", {{"id", "integer", SqlColumn::kPrimaryKeyAutoIncrement}}},
+      {"children",
+       {{"id", "integer", SqlColumn::kNotNull},
+        {"parent_id", "integer", SqlColumn::kNotNull},
+        {"name", "text"}},
+       {},
+       {"id", "parent_id"},
+       {{"fk_children_parent", {"parent_id"}, "parents", {"id"}}},
+       true}};
+  MUST(MigrateSql(ctx_, db, tables));
+  MUST(MigrateSql(ctx_, db, tables));
+  MUST(db.Exec(ctx_, "INSERT INTO parents (id) VALUES (1)"));
+  MUST(db.Exec(ctx_, "INSERT INTO children VALUES (1, 1, 'a')"));
+  MUST(db.Exec(ctx_, "INSERT INTO children VALUES (2, 1, 'b')"));
+  // The pair is the key; the reference holds.
+  EXPECT_FALSE(db.Exec(ctx_, "INSERT INTO children VALUES (1, 1, 'c')").ok());
+  EXPECT_FALSE(db.Exec(ctx_, "INSERT INTO children VALUES (3, 9, 'd')").ok());
+  SqlRow sql = MUST(db.QueryRow(ctx_, "SELECT sql FROM sqlite_schema WHERE name = 'children'"));
+  EXPECT_NE(sql[0].Text().find("CONSTRAINT `fk_children_parent` FOREIGN KEY (`parent_id`)"),
+            std::string::npos)
+      << sql[0].Text();
+  // The key is the table: no index of its own.
+  EXPECT_EQ(
+      MUST(db.QueryRow(ctx_, "SELECT count(*) FROM sqlite_schema WHERE type = 'index'"))[0].Int(),
+      0);
 }
 
 }  // namespace

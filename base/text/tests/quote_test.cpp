@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
+#include "base/testing/run_program.h"
 #include "base/text/utf8.h"
 
 namespace base {
@@ -96,6 +98,64 @@ TEST(Quote, IsPrintFollowsGeneralCategories) {
                                                    {0x110000, false}}) {
     SCOPED_TRACE(static_cast<uint32_t>(c.rune));
     EXPECT_EQ(IsPrint(c.rune), c.want);
+  }
+}
+
+// Unquote reads what Quote writes, and refuses anything that is not one
+// double-quoted literal.
+TEST(Quote, UnquoteReadsDoubleQuotedLiterals) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{R"("label")", "label"},
+                                                   {R"("\x6cabel")", "label"},
+                                                   {R"("a\tb\"c\\")", "a\tb\"c\\"},
+                                                   {R"("\u00e9\U0001F600")", "\u00e9\U0001F600"},
+                                                   {R"("\101")", "A"},
+                                                   {R"("")", ""},
+                                                   {R"(")", std::nullopt},
+                                                   {"label", std::nullopt},
+                                                   {"'a'", std::nullopt},
+                                                   {R"("a"b")", std::nullopt},
+                                                   {R"("\q")", std::nullopt},
+                                                   {R"("\x6")", std::nullopt},
+                                                   {R"("\ud800")", std::nullopt},
+                                                   {R"("\400")", std::nullopt},
+                                                   {"\"a\nb\"", std::nullopt},
+                                                   {R"("a\")", std::nullopt}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Unquote(c.in), c.want);
+  }
+  for (std::string_view text : {"tab\there", "\xff", "\u00e9\x01\u2028", "\"q\""}) {
+    SCOPED_TRACE(text);
+    auto back = Unquote(Quote(text));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, text);
+  }
+}
+
+TEST(Quote, ShellQuoteIsReadBackByTheShellAsOneWord) {
+  struct Case {
+    std::string_view word, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"plain-word_1.txt", "plain-word_1.txt"},
+           {"/usr/bin/larimo", "/usr/bin/larimo"},
+           {"", "''"},
+           {"a b", "'a b'"},
+           {"it's", R"('it'\''s')"},
+           {"x;touch pwned", "'x;touch pwned'"},
+           {R"("q" $HOME `id` $(id) \ * ~ #)", R"('"q" $HOME `id` $(id) \ * ~ #')"},
+           {"line\nbreak", "'line\nbreak'"},
+           {"''", R"(''\'''\''')"}}) {
+    SCOPED_TRACE(c.word);
+    std::string quoted = ShellQuote(c.word);
+    EXPECT_EQ(quoted, c.want);
+    // The shell's own reading: printf gets exactly one argument, unchanged.
+    ProgramResult run = RunProgram({"/bin/sh", "-c", "printf '%s|' " + quoted + "; printf end"});
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.out, std::string(c.word) + "|end");
   }
 }
 

@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/format/format.h"
+#include "base/ssh/host_key_internal.h"
+#include "base/ssh/server.h"
+
+namespace base::ssh {
+namespace host_key_detail {
+
+// A key file is a few hundred bytes; anything far larger is not one.
+constexpr off_t kMaxKeyFileBytes = 64 << 10;
+
+struct KeyFree {
+  void operator()(ssh_key_struct* key) const { ssh_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+Error ErrnoError(const std::string& what) {
+  return Errorf("%w: %s: %s", ErrHostKey, what, std::strerror(errno));
+}
+
+Result<std::string> Fingerprint(ssh_key key) {
+  ssh_key pub_raw = nullptr;
+  if (ssh_pki_export_privkey_to_pubkey(key, &pub_raw) != SSH_OK) {
+    return Errorf("%w: no public key", ErrHostKey);
+  }
+  KeyPtr pub(pub_raw);
+  unsigned char* hash = nullptr;
+  size_t len = 0;
+  if (ssh_get_publickey_hash(pub.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != 0) {
+    return Errorf("%w: no fingerprint", ErrHostKey);
+  }
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
+  ssh_clean_pubkey_hash(&hash);
+  if (text == nullptr) return Errorf("%w: no fingerprint", ErrHostKey);
+  std::string out = text;
+  ssh_string_free_char(text);
+  return out;
+}
+
+// Writes `text` to `path` with mode 0600: into a fresh temporary file that
+// is renamed into place, so a reader never sees half a key.
+Error WritePrivate(const std::string& path, std::string_view text) {
+  std::string tmp = path + ".tmp";
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return ErrnoError("create " + tmp);
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = ErrnoError("write " + tmp);
+      close(fd);
+      unlink(tmp.c_str());
+      return err;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    Error err = ErrnoError("sync " + tmp);
+    unlink(tmp.c_str());
+    return err;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    Error err = ErrnoError("rename " + tmp);
+    unlink(tmp.c_str());
+    return err;
+  }
+  return {};
+}
+
+Result<KeyPtr> MakeKey(const std::string& path) {
+  ssh_key raw = nullptr;
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw) != SSH_OK) {
+    return Errorf("%w: cannot make an ed25519 key", ErrHostKey);
+  }
+  KeyPtr key(raw);
+  char* b64 = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &b64) != SSH_OK) {
+    return Errorf("%w: cannot export the key", ErrHostKey);
+  }
+  std::string text = b64;
+  // The exported text is the secret: wipe libssh's copy before freeing it.
+  explicit_bzero(b64, text.size());
+  ssh_string_free_char(b64);
+  Error err = WritePrivate(path, text);
+  explicit_bzero(text.data(), text.size());
+  if (err) return err;
+  return key;
+}
+
+Result<KeyPtr> LoadKey(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return ErrnoError("stat " + path);
+  if (!S_ISREG(st.st_mode)) return Errorf("%w: %s is not a regular file", ErrHostKey, path);
+  if (st.st_size > kMaxKeyFileBytes) return Errorf("%w: %s is too large", ErrHostKey, path);
+  ssh_key raw = nullptr;
+  if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw) != SSH_OK) {
+    return Errorf("%w: %s holds no usable private key", ErrHostKey, path);
+  }
+  return KeyPtr(raw);
+}
+
+}  // namespace host_key_detail
+
+namespace internal {
+
+Result<HostKey> LoadOrMakeHostKey(const std::string& path) {
+  using namespace host_key_detail;
+  if (path.empty()) return Errorf("%w: no path given", ErrHostKey);
+  struct stat st {};
+  KeyPtr key;
+  if (lstat(path.c_str(), &st) == 0) {
+    key = TRY(LoadKey(path));
+  } else if (errno == ENOENT) {
+    key = TRY(MakeKey(path));
+  } else {
+    return ErrnoError("stat " + path);
+  }
+  std::string fingerprint = TRY(Fingerprint(key.get()));
+  return HostKey{.key = key.release(), .fingerprint = std::move(fingerprint)};
+}
+
+}  // namespace internal
+
+Result<std::string> EnsureHostKey(const std::string& path) {
+  internal::HostKey key = TRY(internal::LoadOrMakeHostKey(path));
+  ssh_key_free(key.key);
+  return key.fingerprint;
+}
+
+}  // namespace base::ssh

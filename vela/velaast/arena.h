@@ -29,6 +29,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -41,6 +42,75 @@
 #include "vela/velaast/position.h"
 
 namespace vela::velaast::internal {
+
+// Where each line of a parse begins, by line number: a growing array kept
+// in the heap while it is small, then in one of base's large blocks (up to
+// kLargeBlockLines lines), which later parses reuse with their pages
+// made. Grown as a vector is, in fresh heap memory each parse, and shrunk
+// when the parse ended, the table of a 10 MB file (466,000 lines) took 85%
+// of a parse's page faults.
+class LineStarts {
+ public:
+  static constexpr size_t kLargeBlockLines = base::kLargeBlockBytes / sizeof(uint32_t);
+
+  LineStarts() = default;
+  LineStarts(const LineStarts&) = delete;
+  LineStarts& operator=(const LineStarts&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint32_t operator[](size_t i) const { return data_[i]; }
+  uint32_t back() const { return data_[size_ - 1]; }
+  const uint32_t* begin() const { return data_; }
+  const uint32_t* end() const { return data_ + size_; }
+
+  void push_back(uint32_t start) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = start;
+  }
+  // Grows to `n` lines, the new ones beginning at `start`.
+  void resize(size_t n, uint32_t start) {
+    if (n > capacity_) Grow(n);
+    std::fill(data_ + size_, data_ + std::max(n, size_), start);
+    size_ = std::max(n, size_);
+  }
+
+ private:
+  // Heap arrays up to this many lines stay below glibc's threshold for
+  // mapping an allocation on its own.
+  static constexpr size_t kLargestHeapLines = 16 * 1024;
+
+  void Grow(size_t need) {
+    size_t capacity = std::max<size_t>(capacity_ * 2, 256);
+    while (capacity < need) capacity *= 2;
+    uint32_t* fresh;
+    base::LargeBlockPtr block;
+    std::unique_ptr<uint32_t[]> heap;
+    if (capacity > kLargestHeapLines && need <= kLargeBlockLines && block_ == nullptr) {
+      block = base::TakeLargeBlock();
+      fresh = reinterpret_cast<uint32_t*>(block.get());
+      capacity = kLargeBlockLines;
+    } else {
+      heap = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+      fresh = heap.get();
+    }
+    std::copy(data_, data_ + size_, fresh);
+    data_ = fresh;
+    capacity_ = capacity;
+    if (block != nullptr) {
+      block_ = std::move(block);
+    } else {
+      block_.reset();  // outgrown: the lines moved to the heap
+    }
+    heap_ = std::move(heap);  // the old heap array, if any, goes
+  }
+
+  uint32_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  std::unique_ptr<uint32_t[]> heap_;  // the array when it is in the heap
+  base::LargeBlockPtr block_;         // the large block, once one was taken
+};
 
 class NodeArena final : public std::pmr::memory_resource {
  public:
@@ -112,16 +182,8 @@ class NodeArena final : public std::pmr::memory_resource {
     int64_t byte = at.byte;
     if (column < 0 || byte > kMaxEncodedByte) return false;
     int64_t start = byte - column;
-    if (line == last_line_) {
-      if (start != last_line_start_) return false;
-    } else {
-      // As EncodePosition takes a new line, without lines in between.
-      if (line != last_line_ + 1 || (last_line_ >= 0 && start <= max_encoded_) || line > byte) {
-        return false;
-      }
-      line_starts_.push_back(static_cast<uint32_t>(start));
-      last_line_ = line;
-      last_line_start_ = start;
+    if ((line != last_line_ || start != last_line_start_) && !StartNextLine(line, start, byte)) {
+      return false;
     }
     max_encoded_ = std::max(max_encoded_, static_cast<uint32_t>(byte));
     code = static_cast<uint32_t>(byte) + 1;
@@ -151,6 +213,18 @@ class NodeArena final : public std::pmr::memory_resource {
                     static_cast<int64_t>(byte)};
   }
 
+  // A copy of a short text among the arena's texts, as OptionalText makes
+  // one in the parse's memory (parser thread, before Publish); empty for an
+  // empty text or one longer than kMaxShortTextBytes, which OptionalText
+  // keeps in its long form.
+  static constexpr size_t kMaxShortTextBytes = 8191;
+  std::string_view CopyShortText(std::string_view text) {
+    if (text.empty() || text.size() > kMaxShortTextBytes) return {};
+    auto* at = static_cast<char*>(AllocateText(text.size()));
+    std::memcpy(at, text.data(), text.size());
+    return std::string_view(at, text.size());
+  }
+
   // One more node refers to the arena (parser thread, before Publish).
   void AddNode() { ++pending_nodes_; }
   // One more reference that is not a node's (a hold, or a thread that
@@ -164,7 +238,6 @@ class NodeArena final : public std::pmr::memory_resource {
   }
   // Ends the parse: the nodes counted so far take over the parser's hold.
   void Publish() {
-    line_starts_.shrink_to_fit();
     IndexChunks();
     int64_t delta = pending_nodes_ - kParserHold;
     pending_nodes_ = 0;
@@ -209,6 +282,18 @@ class NodeArena final : public std::pmr::memory_resource {
     return this == &other;
   }
 
+  // EncodeForward's new line, as EncodePosition takes one, without lines
+  // in between; out of line, so that the usual case needs no frame.
+  [[gnu::noinline]] bool StartNextLine(int64_t line, int64_t start, int64_t byte) {
+    if (line != last_line_ + 1 || (last_line_ >= 0 && start <= max_encoded_) || line > byte) {
+      return false;
+    }
+    line_starts_.push_back(static_cast<uint32_t>(start));
+    last_line_ = line;
+    last_line_start_ = start;
+    return true;
+  }
+
   void IndexChunks() {
     if (line_starts_.empty()) return;
     chunk_lines_.resize((size_t{max_encoded_} >> kChunkBits) + 1);
@@ -221,7 +306,7 @@ class NodeArena final : public std::pmr::memory_resource {
   }
 
   // Moves to the next page.
-  void* AllocateSlow(size_t bytes, size_t align) {
+  [[gnu::noinline]] void* AllocateSlow(size_t bytes, size_t align) {
     assert(bytes + align <= kPageBytes - kPageHeaderBytes);
     std::byte* page = TakePage();
     node_at_ = page + kPageHeaderBytes;
@@ -242,7 +327,7 @@ class NodeArena final : public std::pmr::memory_resource {
   }
 
   // The next page of the block, or the first of a new block.
-  std::byte* TakePage() {
+  [[gnu::noinline]] std::byte* TakePage() {
     if (next_page_ >= block_size_) {
       next_block_bytes_ = std::min(next_block_bytes_ * 2, kLargestBlockBytes);
       block_size_ = next_block_bytes_;
@@ -284,7 +369,7 @@ class NodeArena final : public std::pmr::memory_resource {
   static constexpr int64_t kMaxEncodedByte = (int64_t{1} << 31) - 2;
   // Where each line begins, by line number, up to the last line a position
   // was encoded on; filled by the parser, then only read.
-  std::vector<uint32_t> line_starts_;
+  LineStarts line_starts_;
   uint32_t max_encoded_ = 0;  // the largest offset encoded
   // The last line of line_starts_ and where it begins (-1: none yet).
   int64_t last_line_ = -1;
@@ -351,7 +436,8 @@ struct ArenaAllocator {
 
 namespace vela::velaast {
 
-inline void NodeRange::SetParsedStart(internal::NodeArena& arena, Position at) {
+[[gnu::always_inline]] inline void NodeRange::SetParsedStart(internal::NodeArena& arena,
+                                                             Position at) {
   uint32_t code;
   if ((bits_ == 0 || packed()) && arena.EncodeForward(at, code)) {
     bits_ = kPacked | (uint64_t{code} << 1) | (bits_ & ~uint64_t{0xffffffff});
@@ -360,7 +446,8 @@ inline void NodeRange::SetParsedStart(internal::NodeArena& arena, Position at) {
   SetParsedStartSlow(arena, at);
 }
 
-inline void NodeRange::SetParsedEnd(internal::NodeArena& arena, Position at) {
+[[gnu::always_inline]] inline void NodeRange::SetParsedEnd(internal::NodeArena& arena,
+                                                           Position at) {
   uint32_t code;
   if (packed() && arena.EncodeForward(at, code)) {
     bits_ = (bits_ & 0xffffffff) | (uint64_t{code} << 32);

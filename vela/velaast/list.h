@@ -591,6 +591,16 @@ class OptionalText {
     if ((bits_ & kOwned) != 0) delete[] Address();
     bits_ = 0;
   }
+  // Points at `bytes` without copying them, as a text assigned while a
+  // parser builds a tree points into the parse's memory: the caller keeps
+  // the bytes unchanged for the life of this text and its moved-to
+  // successors. False, with the text left absent, for bytes it cannot point
+  // at so (empty, or longer than a short text).
+  bool PointAt(std::string_view bytes) {
+    reset();
+    return !bytes.empty() && bytes.size() <= kMaxShortBytes &&
+           Store(bytes.data(), bytes.size(), /*owned=*/false, /*is_long=*/false);
+  }
   // Shares the bytes of `owner` without copying them: `owner`'s bytes must
   // stay unchanged for the life of this text and its moved-to successors
   // (a parser's own arena bytes).

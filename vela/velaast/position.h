@@ -270,7 +270,9 @@ class NodeRange {
     Set(range);
     return *this;
   }
-  ~NodeRange() { Clear(); }
+  ~NodeRange() {
+    if (!packed() && bits_ != 0) Clear();
+  }
 
   Range Get() const;
   operator Range() const { return Get(); }  // NOLINT: implicit, a node's range is a Range

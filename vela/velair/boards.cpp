@@ -21,7 +21,7 @@ Map* Compiler::BoardBase(Field* f) {
   return nullptr;
 }
 
-void Compiler::Overlay(Map* base, Field* f) {
+void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   const velaast::Node* at = nullptr;
   if (!f->references.empty() && f->references.back().string != nullptr) {
     at = f->references.back().string.get();
@@ -32,12 +32,13 @@ void Compiler::Overlay(Map* base, Field* f) {
   // `vars` or below one: one opened inside some other field can be copied
   // whole by a spread, with its base or as a resolved result, and a copy
   // must never meet a shell; a board named `vars` is read as a scope.
-  bool share = MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
+  bool share = may_share && MayShareBoards() && IsBoardGroup(ParentMap(f)) && !BelowVars(f);
   // What becomes of each field of the base: left out (the first board
-  // group of each kind, the label), shared or copied.
+  // group of each kind, the first label), shared or copied.
   enum : uint8_t { kLeftOut, kShared, kCopied };
   boost::container::small_vector<uint8_t, 64> fate(base->fields.size(), kCopied);
   Field* groups[3] = {nullptr, nullptr, nullptr};  // layers, scenarios, steps
+  bool label_left_out = false;
   static const char* kGroups[3] = {"layers", "scenarios", "steps"};
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
@@ -51,8 +52,12 @@ void Compiler::Overlay(Map* base, Field* f) {
       }
     }
     if (fate[i] == kLeftOut) continue;
-    if (bf->name != nullptr && velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label")) {
+    // The first field named label in any letter case, quoted or not: a
+    // board's label is its own.
+    if (!label_left_out && bf->name != nullptr &&
+        velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label")) {
       fate[i] = kLeftOut;
+      label_left_out = true;
       continue;
     }
     // A field above the new board is still being compiled through

@@ -105,8 +105,13 @@ bool Compiler::ReserveAliasUnits(int64_t units) {
     budget_->used += units;
     return true;
   }
+  // Values reached again are what a compilation pays for after all its
+  // other work, and their plain error is its answer even when other errors
+  // were collected; each is paid for as it is made so that the copies that
+  // stand for them never outgrow the budget.
   halt_err_ = base::Error::New(base::Sprintf(
       "variable substitution expansion exceeds limit of %d work units", budget_->limit));
+  halt_err_stands_ = true;
   halted_ = true;
   return false;
 }

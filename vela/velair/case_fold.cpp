@@ -46,12 +46,12 @@ std::string FoldString(std::string_view text) {
 
 namespace internal {
 
-namespace {
+namespace case_fold_detail {
 
 // FNV-1a over the folded bytes, each step one multiplication.
 constexpr uint64_t kFoldHashPrime = 0x100000001b3ULL;
 
-}  // namespace
+}  // namespace case_fold_detail
 
 bool IsAscii(std::string_view text) {
   // Eight bytes at a time: any byte with its high bit set is not ASCII.
@@ -69,10 +69,12 @@ bool IsAscii(std::string_view text) {
 uint64_t FoldHash(std::string_view text, uint64_t seed) {
   uint64_t h = seed;
   if (IsAscii(text)) {
-    for (char c : text) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * kFoldHashPrime;
+    for (char c : text)
+      h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * case_fold_detail::kFoldHashPrime;
     return h;
   }
-  for (char c : FoldString(text)) h = (h ^ static_cast<unsigned char>(c)) * kFoldHashPrime;
+  for (char c : FoldString(text))
+    h = (h ^ static_cast<unsigned char>(c)) * case_fold_detail::kFoldHashPrime;
   return h;
 }
 

@@ -120,7 +120,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   if (c.halted()) {
     // Never a map after a halt. A budget that ran out answers with the
     // errors collected (its located message among them) when there are any.
-    out.err = c.halted_by_context_ || c.errors_->errors.empty() ? c.halt_err_ : collected();
+    out.err = c.halt_err_stands_ || c.errors_->errors.empty() ? c.halt_err_ : collected();
     return out;
   }
   if (!c.errors_->errors.empty()) {

@@ -29,6 +29,7 @@
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
+#include "vela/velair/config.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/tween.h"
@@ -287,7 +288,9 @@ class Compiler {
   // Why the compilation halted: the context's error, or a budget's (whose
   // located copy is among `errors_` when the budget knew where).
   base::Error halt_err_;
-  bool halted_by_context_ = false;
+  // The compilation answers with `halt_err_` whatever was collected: the
+  // context ended, or values reached again did not fit (ReserveAliasUnits).
+  bool halt_err_stands_ = false;
   VariableExpansionBudget* budget_ = nullptr;
 
   bool Stopped() {
@@ -303,7 +306,7 @@ class Compiler {
   // with the context's error, whatever was collected.
   void HaltOnContext(base::Error e) {
     halt_err_ = std::move(e);
-    halted_by_context_ = true;
+    halt_err_stands_ = true;
     halted_ = true;
   }
 
@@ -445,7 +448,10 @@ class Compiler {
   // shared by shells. Only a board's own fields are ever shells or shared.
   void UnshareFieldsOf(Map* m);
 
-  void Overlay(Map* base, Field* f);
+  // Gives board `f` its map: a copy of `base` (without its board groups
+  // and its label) with what `f` held laid over it. `may_share` off copies
+  // the base whole, as for a board that is about to be merged elsewhere.
+  void Overlay(Map* base, Field* f, bool may_share = true);
 
   void OpenFieldMap(Field* f);
 
@@ -505,6 +511,8 @@ class Compiler {
   void CompileKey(Map* m, const velaast::Ptr<velaast::Key>& key,
                   const velaast::Ptr<velaast::Map>& scope,
                   const velaast::Ptr<velaast::Map>& scope_ast);
+  // The rest of CompileKey, for statement `key` in its context `ctx`.
+  void CompileKeyIn(Map* m, const velaast::Ptr<velaast::Key>& key, RefContext* ctx);
 
   // `out` is a std::vector<Field*> or a ReachedFields.
   template <typename FieldList>
@@ -1043,12 +1051,7 @@ class Compiler {
 
   bool FieldMatches(Field* f, const NodePtr& value, GlobContext* g, bool& pending);
 
-  static std::optional<bool> ParseBoolFilter(const std::string& t) {
-    if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
-    if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False")
-      return false;
-    return std::nullopt;
-  }
+  static std::optional<bool> ParseBoolFilter(const std::string& t) { return ParseConfigBool(t); }
 
   bool PropertyFilter(const std::string& prop, const NodePtr& value, Field* f,
                       const velaast::Key& key);
@@ -1105,6 +1108,12 @@ class Compiler {
   Node* ImportFileCore(const velaast::Import& imp, const Node* site);
 
   void ImportSpreadIntoMap(Map* m, const velaast::Ptr<velaast::Import>& imp);
+  // The `***` globs declared in imported map `im`, compiled again into `m`,
+  // the map it is spread into, where they stay in force.
+  void SpreadTripleGlobs(Map* m, const Map* im);
+  // The scenarios and steps of imported map `im` laid over `m`, the map it
+  // is spread into, as its own boards would be.
+  void OverlayImportedBoards(Map* m, Map* im);
 
   void ImportIntoField(Field* f, const velaast::Ptr<velaast::Import>& imp);
 

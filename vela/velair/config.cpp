@@ -14,6 +14,13 @@
 
 namespace vela::velair {
 
+std::optional<bool> ParseConfigBool(std::string_view t) {
+  if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False")
+    return false;
+  return std::nullopt;
+}
+
 std::optional<int64_t> ParseConfigInt(std::string_view text) {
   size_t i = 0;
   bool negative = false;

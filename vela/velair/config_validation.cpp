@@ -25,11 +25,10 @@ const velaast::Node* Compiler::LastRefNode(const Field* f) {
 }
 
 Field* Compiler::ConfigOf(Map* vars) {
+  // Looked up as an unquoted key: any letter case, quoted or not.
+  static const velaast::NodePtr kConfigName = velaast::RawString("vela-config", true);
   for (Field* c : vars->fields) {
-    if (c->name != nullptr && velaast::IsUnquoted(*c->name) &&
-        velaast::EqualFold(velaast::ScalarStringView(*c->name), "vela-config")) {
-      return c;
-    }
+    if (c->name != nullptr && SameNameKey(*c->name, *kConfigName)) return c;
   }
   return nullptr;
 }

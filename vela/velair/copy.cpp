@@ -194,13 +194,13 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent) {
     return static_cast<Map*>(empty.Copy(arena, new_parent));
   }
   Field* found[3] = {nullptr, nullptr, nullptr};
-  static const char* kGroupsIr[3] = {"layers", "scenarios", "steps"};
+  static const char* kGroups[3] = {"layers", "scenarios", "steps"};
   std::vector<Field*> base;
   for (Field* f : map->fields) {
     bool board = false;
     for (int g = 0; g < 3 && !board && f->name != nullptr; ++g) {
       if (found[g] == nullptr &&
-          velaast::EqualFold(velaast::ScalarStringView(*f->name), kGroupsIr[g])) {
+          velaast::EqualFold(velaast::ScalarStringView(*f->name), kGroups[g])) {
         found[g] = f;
         board = true;
       }

@@ -310,6 +310,10 @@ void Compiler::CompileKey(Map* m, const velaast::Ptr<velaast::Key>& key,
   ctx->scope = KeepCached(scope);
   ctx->scope_map = m;
   ctx->scope_ast = KeepCached(scope_ast);
+  CompileKeyIn(m, key, ctx);
+}
+
+void Compiler::CompileKeyIn(Map* m, const velaast::Ptr<velaast::Key>& key, RefContext* ctx) {
   if (velaast::HasGlob(*key)) {
     for (GlobContext* g : applying_) {
       if (g->ref->key == key) return;  // a glob never applies itself

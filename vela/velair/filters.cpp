@@ -295,7 +295,7 @@ Map* Compiler::DeclaredVars(const velaast::Ptr<velaast::Map>& ast) {
   if (child.halted()) {
     halted_ = true;
     halt_err_ = child.halt_err_;
-    halted_by_context_ = child.halted_by_context_;
+    halt_err_stands_ = child.halt_err_stands_;
     if (!child.errors_->errors.empty()) errors_->errors.push_back(child.errors_->errors.back());
     return nullptr;
   }

@@ -228,12 +228,55 @@ void Compiler::ImportSpreadIntoMap(Map* m, const velaast::Ptr<velaast::Import>& 
     Add(*imp, "cannot spread import non map into map");
     return;
   }
+  SpreadTripleGlobs(m, im);
+  if (Stopped()) return;
+  OverlayImportedBoards(m, im);
+  if (Stopped()) return;
   if (!ReserveCopy(imp.get(), im)) return;
   MergeMap(m, im, nullptr);
   if (Field* owner = ParentField(m); owner != nullptr) ExtendLinks(m, owner, velaast::Dir(*imp));
   if (r->kind == NodeKind::kField && static_cast<Field*>(r)->primary != nullptr) {
     if (Field* owner = ParentField(m); owner != nullptr && owner->parent != nullptr) {
       owner->primary = static_cast<Scalar*>(static_cast<Field*>(r)->primary->Copy(arena_, owner));
+    }
+  }
+}
+
+void Compiler::SpreadTripleGlobs(Map* m, const Map* im) {
+  auto declared = globs_.find(im);
+  if (declared == globs_.end()) return;
+  // Compiling a glob adds to the lists: the imported map's are copied first.
+  std::vector<std::shared_ptr<GlobContext>> globs = declared->second;
+  for (const auto& g : globs) {
+    if (Stopped()) return;
+    if (!g->triple || g->root != g.get()) continue;
+    // The glob's own statement, in force in `m` from here on.
+    auto* ctx = arena_.Make<RefContext>(*g->ref);
+    ctx->scope_map = m;
+    if (!applying_.empty() && !ReserveGlobWork(g->ref->key.get(), 1)) return;
+    CompileKeyIn(m, g->ref->key, ctx);
+  }
+}
+
+void Compiler::OverlayImportedBoards(Map* m, Map* im) {
+  for (std::string_view group : {std::string_view("scenarios"), std::string_view("steps")}) {
+    Field* g = FieldNamed(im, group);
+    if (g == nullptr || g->map() == nullptr) continue;
+    for (Field* b : std::vector<Field*>(g->map()->fields.begin(), g->map()->fields.end())) {
+      if (Stopped()) return;
+      if (b->name == nullptr) continue;
+      if (b->map() == nullptr) {
+        // Nothing to lay the map over: the member comes as it is.
+        const velaast::Node* at = b->name.get();
+        if (!b->references.empty() && b->references.front().context != nullptr &&
+            b->references.front().context->key != nullptr) {
+          at = b->references.front().context->key.get();
+        }
+        Add(*at, "invalid %s", group == "scenarios" ? "scenario" : "step");
+        continue;
+      }
+      // Merged into `m` next, so copied whole rather than shared.
+      Overlay(m, b, false);
     }
   }
 }

@@ -2,6 +2,7 @@
 // Helpers shared by the IR's source files; not part of the public API.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vela/velaast/node.h"
@@ -45,6 +46,9 @@ enum class BoardKind : uint8_t { kNone, kLayer, kScenario, kStep };
 BoardKind BoardKindOf(const Node* node);
 
 inline bool IsBoard(const Node* node) { return BoardKindOf(node) != BoardKind::kNone; }
+
+// The value of the "shape" field of `m` when it has one with a value.
+std::optional<std::string> ShapeOf(const Map* m);
 
 // Whether the map holds variable data: it lies below a board's `vars`, but
 // not below its `vela-config` or `vela-legend`, which keep their keywords.

@@ -35,7 +35,8 @@ void Compiler::RemoveSuspended(Map* m) {
   bool removed = false;
   for (size_t i = 0; i < m->fields.size();) {
     Field* f = m->fields[i];
-    if (f->suspended) {
+    // A reserved keyword (written unquoted) stays, suspended or not.
+    if (f->suspended && f->name != nullptr && KeywordOf(*f->name).empty()) {
       DeleteEdgesForReferences(m, f->references);
       Dirty(m);
       m->fields.erase(m->fields.begin() + static_cast<ptrdiff_t>(i));

@@ -1,5 +1,7 @@
 // IR nodes back to Vela syntax: the syntax tree that `String` prints, and edge
 // identifiers as text.
+#include <unordered_map>
+
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -68,7 +70,78 @@ namespace syntax_detail {
 // decides: a previous step is printed whole before the step; the parent
 // board's own edges are printed after its boards, but edges inside its
 // fields come before them when those fields are printed before the group.
-bool InheritedWhenReadBack(const Edge* e) {
+
+// What one syntax tree build keeps: the edges of each base map looked at,
+// by their ends, so that a board's edges are each looked up, not scanned
+// for.
+struct AstCache {
+  std::unordered_map<const Map*, std::unordered_multimap<uint64_t, const Edge*>> edges;
+  // Fields of base maps found by the name node of a board's field, and the
+  // places of base fields in their maps.
+  struct NameInMap {
+    const Map* map;
+    const velaast::Node* name;
+    bool operator==(const NameInMap&) const = default;
+  };
+  struct NameInMapHash {
+    size_t operator()(const NameInMap& k) const {
+      return std::hash<const void*>()(k.map) * 31 + std::hash<const void*>()(k.name);
+    }
+  };
+  std::unordered_map<NameInMap, const Field*, NameInMapHash> fields;
+  std::unordered_map<const Map*, std::unordered_map<const Field*, size_t>> places;
+};
+
+const Field* FieldOf(AstCache& cache, const Map* map, const velaast::NodePtr& name) {
+  auto [it, fresh] = cache.fields.try_emplace(AstCache::NameInMap{map, name.get()}, nullptr);
+  if (fresh) it->second = map->GetField({name});
+  return it->second;
+}
+
+size_t PlaceOf(AstCache& cache, const Map* map, const Field* f) {
+  auto [it, fresh] = cache.places.try_emplace(map);
+  if (fresh) {
+    for (size_t i = 0; i < map->fields.size(); ++i) it->second.try_emplace(map->fields[i], i);
+  }
+  auto at = it->second.find(f);
+  return at == it->second.end() ? map->fields.size() : at->second;
+}
+
+uint64_t EndsKey(const SyntaxPath& src, bool src_arrow, const SyntaxPath& dst, bool dst_arrow) {
+  uint64_t h = internal::kFoldHashSeed;
+  for (const SyntaxPath* end : {&src, &dst}) {
+    h = (h ^ end->size()) * 0x100000001b3ULL;
+    for (const auto& part : *end) {
+      h = internal::FoldHash(velaast::ScalarStringView(*part), h);
+      h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
+    }
+    h = (h ^ ((end == &src ? src_arrow : dst_arrow) ? 1 : 2)) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// An edge of `base` with `e`'s ends (either way round) and index.
+bool BaseHasEdge(AstCache& cache, const Map* base, const Edge* e) {
+  auto [it, fresh] = cache.edges.try_emplace(base);
+  auto& by_ends = it->second;
+  if (fresh) {
+    by_ends.reserve(base->edges.size());
+    for (const Edge* x : base->edges) {
+      by_ends.emplace(EndsKey(x->id.src_path, x->id.src_arrow, x->id.dst_path, x->id.dst_arrow), x);
+    }
+  }
+  const EdgeID& id = e->id;
+  for (uint64_t key : {EndsKey(id.src_path, id.src_arrow, id.dst_path, id.dst_arrow),
+                       EndsKey(id.dst_path, id.dst_arrow, id.src_path, id.src_arrow)}) {
+    auto [first, last] = by_ends.equal_range(key);
+    for (auto x = first; x != last; ++x) {
+      if (x->second->id.index == id.index && x->second->id.Match(id)) return true;
+    }
+  }
+  return false;
+}
+
+bool InheritedWhenReadBack(AstCache& cache, const Edge* e) {
   const Map* m = ParentMap(e);
   std::vector<const Field*> path;  // from the board map down to `m`
   while (m != nullptr && !internal::IsBoard(m)) {
@@ -94,31 +167,25 @@ bool InheritedWhenReadBack(const Edge* e) {
     base = ParentMap(group_field);
     if (base == nullptr) return false;
     // The field the edge lies under must be printed before the group.
-    const Field* top = base->GetField({path[0]->name});
-    auto at = [&](const Field* f) {
-      return std::find(base->fields.begin(), base->fields.end(), f) - base->fields.begin();
-    };
-    if (top == nullptr || at(top) > at(group_field)) return false;
+    const Field* top = FieldOf(cache, base, path[0]->name);
+    if (top == nullptr || PlaceOf(cache, base, top) > PlaceOf(cache, base, group_field)) {
+      return false;
+    }
   }
   for (const Field* step : path) {
-    const Field* f = step->name == nullptr ? nullptr : base->GetField({step->name});
+    const Field* f = step->name == nullptr ? nullptr : FieldOf(cache, base, step->name);
     if (f == nullptr || f->map() == nullptr) return false;
     base = f->map();
   }
-  for (const Edge* x : base->edges) {
-    if (x->id.index == e->id.index && x->id.Match(e->id)) return true;
-  }
-  return false;
+  return BaseHasEdge(cache, base, e);
 }
 
-}  // namespace syntax_detail
-
-velaast::NodePtr Node::AST() const {
-  switch (kind) {
+velaast::NodePtr Ast(const Node* node, AstCache& cache) {
+  switch (node->kind) {
     case NodeKind::kScalar:
-      return static_cast<const Scalar*>(this)->value;
+      return static_cast<const Scalar*>(node)->value;
     case NodeKind::kField: {
-      const auto* f = static_cast<const Field*>(this);
+      const auto* f = static_cast<const Field*>(node);
       auto key = velaast::MakeNode<velaast::Key>();
       key->key = velaast::MakeNode<velaast::KeyPath>();
       key->key->path.push_back(velaast::StringBox(velaast::NodePtr(f->name)));
@@ -126,10 +193,10 @@ velaast::NodePtr Node::AST() const {
         key->primary = velaast::ScalarBox(velaast::NodePtr(f->primary->value));
       }
       if (f->composite != nullptr) {
-        velaast::NodePtr value = f->composite->AST();
+        velaast::NodePtr value = Ast(f->composite, cache);
         if (value != nullptr && value->kind() == velaast::Kind::kMap) {
           velaast::SourcePath path = value->range.path;
-          value->range = syntax_detail::FixedRange(1);
+          value->range = FixedRange(1);
           value->range.path = path;
         }
         key->value = velaast::ValueBox(value);
@@ -137,9 +204,9 @@ velaast::NodePtr Node::AST() const {
       return key;
     }
     case NodeKind::kEdge: {
-      const auto* e = static_cast<const Edge*>(this);
-      auto key = syntax_detail::EdgeKeyAST(*e);
-      if (e->id.index.has_value() && syntax_detail::InheritedWhenReadBack(e)) {
+      const auto* e = static_cast<const Edge*>(node);
+      auto key = EdgeKeyAST(*e);
+      if (e->id.index.has_value() && InheritedWhenReadBack(cache, e)) {
         auto index = velaast::MakeNode<velaast::EdgeIndex>();
         index->integer = std::make_shared<const int64_t>(*e->id.index);
         key->edge_index = index;
@@ -149,14 +216,14 @@ velaast::NodePtr Node::AST() const {
       }
       // The edge's map keeps the range of a file's map: the edge printed on
       // its own writes the map's statements bare after "a -> b: ".
-      if (e->map != nullptr) key->value = velaast::ValueBox(e->map->AST());
+      if (e->map != nullptr) key->value = velaast::ValueBox(Ast(e->map, cache));
       return key;
     }
     case NodeKind::kArray: {
-      const auto* a = static_cast<const Array*>(this);
+      const auto* a = static_cast<const Array*>(node);
       auto out = velaast::MakeNode<velaast::Array>();
       for (const Node* v : a->values) {
-        velaast::NodePtr value = v->AST();
+        velaast::NodePtr value = Ast(v, cache);
         // A map element prints braced on its line, as it was written.
         if (value != nullptr && value->kind() == velaast::Kind::kMap) {
           value->range.start = velaast::Position{0, 1, 1};
@@ -167,23 +234,23 @@ velaast::NodePtr Node::AST() const {
       return out;
     }
     case NodeKind::kMap: {
-      const auto* m = static_cast<const Map*>(this);
+      const auto* m = static_cast<const Map*>(node);
       auto out = velaast::MakeNode<velaast::Map>();
-      out->range = syntax_detail::FixedRange(0);
+      out->range = FixedRange(0);
       if (m->parent != nullptr && m->parent->kind == NodeKind::kField && internal::IsBoard(m)) {
         const auto* f = static_cast<const Field*>(m->parent);
         if (f->name != nullptr) out->range.path = f->name->range.path;
       }
       for (const Field* f : m->fields) {
-        out->nodes.push_back(velaast::MapNodeBox(f->AST()));
+        out->nodes.push_back(velaast::MapNodeBox(Ast(f, cache)));
       }
       for (const Edge* e : m->edges) {
-        auto key = velaast::PtrCast<velaast::Key>(e->AST());
+        auto key = velaast::PtrCast<velaast::Key>(Ast(e, cache));
         // Among a map's statements an edge's map is a braced block, as a
         // field's is: written bare after "a -> b:" its statements would
         // read back as statements of the map.
         if (auto value = key->value.As<velaast::Map>(); value != nullptr) {
-          value->range = syntax_detail::FixedRange(1);
+          value->range = FixedRange(1);
         }
         out->nodes.push_back(velaast::MapNodeBox(key));
       }
@@ -191,6 +258,13 @@ velaast::NodePtr Node::AST() const {
     }
   }
   return nullptr;
+}
+
+}  // namespace syntax_detail
+
+velaast::NodePtr Node::AST() const {
+  syntax_detail::AstCache cache;
+  return syntax_detail::Ast(this, cache);
 }
 
 std::string Node::String() const {

@@ -25,13 +25,14 @@ int NodeKeyPathIndex(const velaast::KeyPath& path, const velaast::NodePtr& strin
 bool FieldReference::Primary() const {
   if (context == nullptr || context->key == nullptr || key_path == nullptr) return false;
   const auto& key = *context->key;
-  int i = velair_detail::NodeKeyPathIndex(*key_path, string);
-  if (key_path == key.key) {
-    return key.edges.empty() && i == static_cast<int>(key_path->path.size()) - 1;
-  }
-  if (key_path == key.edge_key) {
-    return key.edges.size() == 1 && i == static_cast<int>(key_path->path.size()) - 1;
-  }
+  // The string ends the key path (as its first place there: a path made
+  // for an edge's common scope may hold one node twice). Most references
+  // fail the first test, cheaply.
+  bool last = !key_path->path.empty() && key_path->path.back().Unbox() == string &&
+              velair_detail::NodeKeyPathIndex(*key_path, string) ==
+                  static_cast<int>(key_path->path.size()) - 1;
+  if (key_path == key.key) return key.edges.empty() && last;
+  if (key_path == key.edge_key) return key.edges.size() == 1 && last;
   return false;
 }
 
@@ -88,7 +89,7 @@ Edge* ParentEdge(const Node* node) {
 
 namespace internal {
 
-namespace keywords_detail {
+namespace velair_detail {
 
 // The reserved keywords by length and first letter, so that most names are
 // turned away after one comparison of sizes.
@@ -115,7 +116,7 @@ const KeywordLengths& KeywordTable() {
   return table;
 }
 
-}  // namespace keywords_detail
+}  // namespace velair_detail
 
 std::string_view ReservedKeywordOf(std::string_view text) {
   if (!IsAscii(text)) {
@@ -125,9 +126,9 @@ std::string_view ReservedKeywordOf(std::string_view text) {
     return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
   }
   size_t n = text.size();
-  if (n == 0 || n > keywords_detail::KeywordLengths::kLongest) return {};
+  if (n == 0 || n > velair_detail::KeywordLengths::kLongest) return {};
   auto lower = internal::LowerAscii;
-  const keywords_detail::KeywordLengths& table = keywords_detail::KeywordTable();
+  const velair_detail::KeywordLengths& table = velair_detail::KeywordTable();
   unsigned char first = static_cast<unsigned char>(lower(text[0]));
   if ((table.lengths[first] >> n & 1) == 0) return {};
   const auto& bucket = table.by[n][first];
@@ -173,7 +174,7 @@ std::string_view FieldKeywordOf(const Field& field) {
   // 0: not asked yet; 1: no keyword; 2 and on: the keyword numbered 2 less.
   static_assert(sizeof(Field::name_keyword) == 1);
   if (field.name_keyword == 1) return {};
-  const std::vector<std::string_view>& all = keywords_detail::KeywordTable().all;
+  const std::vector<std::string_view>& all = velair_detail::KeywordTable().all;
   if (field.name_keyword == 0) {
     std::string_view kw = field.name == nullptr ? std::string_view() : KeywordOf(*field.name);
     size_t id = 1;
@@ -311,15 +312,23 @@ std::optional<velaast::Error> KeyPartError(const Map* m, const velaast::Node& pa
 
 }  // namespace internal
 
+namespace internal {
+
+std::optional<std::string> ShapeOf(const Map* m) {
+  if (m == nullptr) return std::nullopt;
+  const Field* shape = m->GetFieldByName("shape");
+  if (shape != nullptr && shape->primary != nullptr && shape->primary->value != nullptr) {
+    return velaast::ScalarString(*shape->primary->value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
+
 std::string ParentShape(const Node* node) {
   for (const Node* n = node; n != nullptr; n = n->parent) {
     if (n->kind != NodeKind::kField) continue;
-    const Map* m = static_cast<const Field*>(n)->map();
-    if (m == nullptr) continue;
-    const Field* shape = m->GetFieldByName("shape");
-    if (shape != nullptr && shape->primary != nullptr && shape->primary->value != nullptr) {
-      return velaast::ScalarString(*shape->primary->value);
-    }
+    if (auto shape = internal::ShapeOf(static_cast<const Field*>(n)->map())) return *shape;
   }
   return "";
 }

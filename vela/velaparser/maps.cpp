@@ -22,9 +22,83 @@ bool BeginsPlainElement(unsigned char b) {
          b != '!' && b != '&' && b != '(' && b != '@';
 }
 
+// A statement's value that ParsePlainMapKey reads with its key: a plain
+// unquoted or double-quoted string (or what an unquoted one stands for), or
+// the opening of a map or an array, which are then read as usual.
+struct PlainValue {
+  enum class Kind : uint8_t { kNone, kUnquoted, kQuoted, kMap, kArray };
+  Kind kind = Kind::kNone;
+  size_t from = 0;     // offset of its first character ('"', '{' or '[' included)
+  size_t size = 0;     // unquoted: the run, trailing blanks included; quoted: the inside
+  uint64_t reads = 0;  // what ParseValue reads of it, and ParseString after it
+};
+
+// The value that begins after the blanks at `i` in `bytes`, when it is one
+// of those forms; kNone for anything else (nothing is read then).
+PlainValue ScanPlainValue(std::string_view bytes, size_t i) {
+  PlainValue value;
+  size_t j = i;
+  while (j < bytes.size() && (bytes[j] == ' ' || bytes[j] == '\t')) ++j;
+  if (j >= bytes.size()) return value;
+  const auto blanks = static_cast<uint64_t>(j - i);
+  value.from = j;
+  // ParseValue peeks the blanks and the first character.
+  const char first = bytes[j];
+  if (first == '{' || first == '[') {
+    value.kind = first == '{' ? PlainValue::Kind::kMap : PlainValue::Kind::kArray;
+    value.reads = blanks + 1;
+    return value;
+  }
+  if (first == '"') {
+    // ParseString peeks the quote again; ParsePlainDoubleQuoted takes the
+    // inside and the closing quote.
+    size_t n = 0;
+    while (j + 1 + n < bytes.size() && static_cast<unsigned char>(bytes[j + 1 + n]) < 0x80 &&
+           kPlain.quoted[static_cast<unsigned char>(bytes[j + 1 + n])]) {
+      ++n;
+    }
+    if (j + 1 + n >= bytes.size() || bytes[j + 1 + n] != '"') return value;
+    value.kind = PlainValue::Kind::kQuoted;
+    value.size = n;
+    value.reads = blanks + 1 + 1 + n + 1;
+    return value;
+  }
+  const auto byte = static_cast<unsigned char>(first);
+  // Imports, other strings, and what ParsePlainUnquoted leaves to the
+  // general path.
+  if (byte >= 0x80 || !kPlain.value[byte] || first == '@' || first == '\'' || first == '|' ||
+      first == '.') {
+    return value;
+  }
+  size_t n = 1;
+  while (j + n < bytes.size() && static_cast<unsigned char>(bytes[j + n]) < 0x80 &&
+         kPlain.value[static_cast<unsigned char>(bytes[j + n])]) {
+    ++n;
+  }
+  if (j + n >= bytes.size()) return value;
+  switch (bytes[j + n]) {
+    case '\n':
+    case ';':
+    case '{':
+    case '}':
+    case '#':
+      break;
+    default:
+      return value;
+  }
+  // ParseString peeks the first character again; ParsePlainUnquoted peeks
+  // it once more, takes the run and peeks what ends it.
+  value.kind = PlainValue::Kind::kUnquoted;
+  value.size = n;
+  value.reads = blanks + 1 + 1 + n + 2;
+  return value;
+}
+
 }  // namespace maps_detail
 
 using maps_detail::BeginsPlainElement;
+using maps_detail::PlainValue;
+using maps_detail::ScanPlainValue;
 
 velaast::Ptr<Map> Parser::ParseMap(bool file) {
   auto map = NewNode<Map>(pos_);
@@ -174,6 +248,8 @@ velaast::Ptr<Key> Parser::ParsePlainMapKey(char32_t c) {
     if (end == ':') break;
   }
   if (cancelled_ != nullptr && reads > ReadsBeforePoll()) return nullptr;
+  PlainValue value = ScanPlainValue(bytes, i);
+  if (cancelled_ != nullptr && reads + value.reads > ReadsBeforePoll()) value = PlainValue();
 
   // The statement, as ParseMapKey would have made it up to its colon.
   const Position start{pos_.line, pos_.column - 1, pos_.byte - 1};
@@ -200,7 +276,71 @@ velaast::Ptr<Key> Parser::ParsePlainMapKey(char32_t c) {
   }
   pos_ = peek_pos_ = at_offset(colon + 1);
   pos_off_ = peek_off_ = at + colon + 1;
-  ParseKeyValue(*key, /*colon=*/true, pos_);
+  if (value.kind == PlainValue::Kind::kNone) {
+    ParseKeyValue(*key, /*colon=*/true, pos_);
+    SetEnd(*key, pos_);
+    return key;
+  }
+
+  // The value, as ParseValue would have read it.
+  reads_ += value.reads;
+  size_t last = value.from;  // the last character read
+  switch (value.kind) {
+    case PlainValue::Kind::kQuoted:
+      last = value.from + 1 + value.size;
+      break;
+    case PlainValue::Kind::kUnquoted:
+      last = value.from + value.size;
+      break;
+    default:
+      break;
+  }
+  if (at + last + 1 > source_off_) {  // it came from the source
+    source_pos_ = at_offset(last);
+    source_off_ = at + last + 1;
+  }
+  const Position value_start = at_offset(value.from);
+  switch (value.kind) {
+    case PlainValue::Kind::kMap:
+    case PlainValue::Kind::kArray:
+      pos_ = peek_pos_ = at_offset(value.from + 1);
+      pos_off_ = peek_off_ = at + value.from + 1;
+      if (value.kind == PlainValue::Kind::kMap) {
+        key->value = ValueBox(ParseMap(/*file=*/false));
+      } else {
+        key->value = ValueBox(ParseArray());
+      }
+      SetEnd(*key, pos_);
+      return key;
+    case PlainValue::Kind::kQuoted: {
+      auto quoted = NewNode<DoubleQuotedString>(value_start);
+      pos_ = peek_pos_ = at_offset(last + 1);
+      pos_off_ = peek_off_ = at + last + 1;
+      SetEnd(*quoted, pos_);
+      if (value.size > 0) {
+        SetLiteral(quoted->value.emplace_back(), bytes.substr(value.from + 1, value.size));
+      }
+      key->value = ValueBox(std::move(quoted));
+      break;
+    }
+    default: {
+      pos_ = peek_pos_ = at_offset(last);
+      pos_off_ = peek_off_ = at + last;
+      std::string_view run = bytes.substr(value.from, value.size);
+      std::string_view text = TrimRightSpace(run);
+      const Position end = at_offset(value.from + text.size());
+      NodePtr typed = TypeUnquoted(text, value_start, end);
+      if (typed == nullptr) {
+        auto unquoted = NewNode<UnquotedString>(value_start);
+        SetEnd(*unquoted, end);
+        SetLiteral(unquoted->value.emplace_back(), text);
+        typed = std::move(unquoted);
+      }
+      key->value = ValueBox(std::move(typed));
+      break;
+    }
+  }
+  ParseMapAfterScalar(*key);
   SetEnd(*key, pos_);
   return key;
 }
@@ -303,6 +443,10 @@ void Parser::ParseKeyValue(Key& key, bool colon, Position colon_end) {
     if (colon) ErrorAt(colon_end.Subtract(U':', units_), colon_end, "missing value after colon");
     return;
   }
+  ParseMapAfterScalar(key);
+}
+
+void Parser::ParseMapAfterScalar(Key& key) {
   // A scalar followed by a map on the same line is the primary of the map.
   if (IsScalarKind(key.value.Unbox()->kind())) {
     char32_t next;

@@ -26,7 +26,9 @@ bool LastNonSpace(std::string_view run, Position after, Position& end) {
 void AppendLiteral(List<InterpolationBox>& parts, std::string_view text, std::string_view raw) {
   InterpolationBox& part = parts.emplace_back();
   if (text == raw) {
-    SetLiteral(part, text);
+    // One copy of the bytes serves both.
+    part.string = text;
+    part.string_raw.BorrowFrom(part.string);
   } else {
     part.string = text;
     part.string_raw = raw;
@@ -55,11 +57,6 @@ std::string TrimWritten(const std::string& written) {
 }
 
 }  // namespace
-
-void SetLiteral(InterpolationBox& part, std::string_view text) {
-  part.string = text;
-  part.string_raw.BorrowFrom(part.string);
-}
 
 NodePtr Parser::ParseString(bool key, bool in_array, bool left_arrow, bool typed) {
   char32_t c;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -247,6 +249,65 @@ TEST(Node, ArenaEncodesOnlyPositionsItsLinesGiveBack) {
     EXPECT_EQ(arena->DecodePosition(static_cast<uint32_t>(at.byte)), at);
   }
   arena->Publish();  // no node holds it: freed
+}
+
+// The inline encoding of positions on the last line or the next accepts
+// what EncodePosition accepts there, with the same codes, and leaves the
+// rest to it: seeded random positions near the lines read so far, given to
+// both ways of encoding on two arenas.
+TEST(Node, ArenaForwardEncodingAgreesWithTheFullCheck) {
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 50; ++round) {
+    auto* fast = internal::NodeArena::Create("f");
+    auto* full = internal::NodeArena::Create("f");
+    int64_t line = 0;
+    int64_t line_start = 0;
+    std::string trace;
+    for (int step = 0; step < 200; ++step) {
+      // Mostly forward on this line or the next, now and then anywhere.
+      if (random() % 4 == 0) {
+        line += 1;
+        line_start += 1 + static_cast<int64_t>(random() % 6);
+      }
+      int64_t column = static_cast<int64_t>(random() % 8);
+      Position at{line, column, line_start + column};
+      if (random() % 10 == 0) {
+        at = Position{static_cast<int64_t>(random() % 8), static_cast<int64_t>(random() % 8),
+                      static_cast<int64_t>(random() % 40)};
+      }
+      trace += at.Debug() + " ";
+      uint32_t fast_code = 0;
+      bool fast_kept = fast->EncodeForward(at, fast_code) || fast->EncodePosition(at, fast_code);
+      uint32_t full_code = 0;
+      bool full_kept = full->EncodePosition(at, full_code);
+      ASSERT_EQ(fast_kept, full_kept) << trace;
+      if (full_kept) {
+        ASSERT_EQ(fast_code, full_code) << trace;
+        ASSERT_EQ(fast->DecodePosition(fast_code - 1), at) << trace;
+      }
+    }
+    fast->Publish();
+    full->Publish();
+  }
+}
+
+// A file's line table grows from the heap into one of base's large blocks
+// and, past what that holds, back into the heap; positions on every line
+// read back after each move.
+TEST(Node, ArenaLinesReadBackAsTheirTableGrows) {
+  auto* arena = internal::NodeArena::Create("f");
+  const int64_t lines = static_cast<int64_t>(internal::LineStarts::kLargeBlockLines) + 1000;
+  for (int64_t line = 0; line < lines; ++line) {
+    uint32_t code = 0;
+    ASSERT_TRUE(arena->EncodeForward(Position{line, 1, 3 * line + 1}, code)) << line;
+  }
+  for (int64_t line : {int64_t{0}, int64_t{255}, int64_t{256}, int64_t{16383}, int64_t{16384},
+                       lines / 2, lines - 1001, lines - 1000, lines - 1}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(arena->DecodePosition(static_cast<uint32_t>(3 * line + 2)),
+              (Position{line, 2, 3 * line + 2}));
+  }
+  arena->Publish();
 }
 
 }  // namespace

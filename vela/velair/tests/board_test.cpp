@@ -63,6 +63,16 @@ TEST(VelaIrBoards, ABaseCopyLeavesTheBoardGroupsLast) {
   }
 }
 
+// A scenario or step leaves out its base's label: the first field of that
+// name, in any letter case, quoted or not.
+TEST(VelaIrBoards, ABoardLeavesOutItsBasesLabelOnly) {
+  EXPECT_EQ(CompileBoardTest("label: a\n\"label\": b\nc\nscenarios: {s: {x}}\n"),
+            "label: a\n\"label\": b\nc\n\nscenarios: {\n  s: {\n    \"label\": b\n    c\n    x\n  "
+            "}\n}\n");
+  EXPECT_EQ(CompileBoardTest("\"Label\": b\nc\nsteps: {s: {x}}\n"),
+            "\"Label\": b\nc\n\nsteps: {\n  s: {\n    c\n    x\n  }\n}\n");
+}
+
 TEST(VelaIrBoards, LayerClassesMergeWithRootClasses) {
   std::string got = CompileBoardTest(
       "classes: {c: {style.fill: red}}\nlayers: {l: {classes: {c: {style.stroke: blue}}; q}}\n");

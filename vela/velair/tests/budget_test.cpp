@@ -71,6 +71,12 @@ TEST(VelaIrBudget, ValuesReachedAgainThroughVariablesArePaidFor) {
                                        std::to_string(c.used - 1) + " work units");
     EXPECT_EQ(velaparser::CollectorOf(tight.err), nullptr);
   }
+  // Errors collected before do not change the answer.
+  CompileResult out = CompileBudgetTest("a: ${nope}\nvars: {m: {a; b; c}}\nx: ${m}\ny: ${m}\n", 19);
+  EXPECT_EQ(out.root, nullptr);
+  EXPECT_EQ(out.err.Message(), "variable substitution expansion exceeds limit of 19 work units");
+  ASSERT_NE(out.errors, nullptr);
+  EXPECT_EQ(out.errors->errors.size(), 1u);
 }
 
 // A caller pays for the aliases of a compiled tree again; a copy of the

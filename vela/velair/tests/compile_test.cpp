@@ -44,6 +44,9 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
       {"edge unsuspend brings ends back", "x.a -> b\nx: suspend\n(x.a -> b)[0]: unsuspend\n",
        "x: {\n  a\n}\nb\nx.a -> b\n"},
       {"unsuspend keeps", "x: 1\nx: suspend\nx: unsuspend\n", "x: 1\n"},
+      {"a suspended keyword stays",
+       "a: {shape: circle}\na.shape: suspend\n\"b\".\"shape\": suspend\n",
+       "a: {\n  shape: circle\n}\n\"b\": {}\n"},
       {"case folds names", "a: 1\nA: 2\n", "a: 2\n"},
       {"chain", "a -> b -> c\n", "a\nb\nc\na -> b\nb -> c\n"},
       {"edge in common scope", "x.a -> x.b\n", "x: {\n  a\n  b\n  a -> b\n}\n"},
@@ -75,8 +78,6 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
   }
 }
 
-// The key after an edge index may hold arrow text; printed as a field of the
-// edge's map it must not read back as a connection.
 // Deleting the last property of a `style` block deletes the block, whatever
 // deleted it; a quoted "style" is an ordinary field and stays.
 TEST(VelaIrCompile, AStyleBlockGoesWithItsLastProperty) {
@@ -112,6 +113,8 @@ TEST(VelaIrCompile, FieldsMadeOnlyForAnEdgeGoWhenLeftEmpty) {
   }
 }
 
+// The key after an edge index may hold arrow text; printed as a field of the
+// edge's map it must not read back as a connection.
 TEST(VelaIrCompile, KeysWithArrowsAfterAnEdgeIndexPrintBackAsKeys) {
   std::string first = CompileTextIrTest("a -> b\n(a -> b)[0].x<- c\n(a -> b)[0].<- d\n").text;
   EXPECT_EQ(first, "a\nb\na -> b: {\n  x\\<- c\n  \\<- d\n}\n");

@@ -106,6 +106,10 @@ TEST(VelaIrConfig, EveryBoardChecksItsSettingsInFieldOrder) {
        "1:22: expected an integer for \"pad\", got \"x\"\n"
        "1:30: \"Pads\" is not a valid config\n"
        "1:39: expected a boolean for \"sketch\", got \"yes\"\n"},
+      {"found in any letter case, quoted or not",
+       "vars: {\"Vela-Config\": {pad: x}}\nx: {vars: {VELA-CONFIG: {pad: 1}}}\n",
+       "1:24: expected an integer for \"pad\", got \"x\"\n"
+       "2:12: \"VELA-CONFIG\" can only appear at root vars\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -113,11 +113,6 @@ TEST(VelaIrGlob, GlobsApplyToFieldsAndEdges) {
   }
 }
 
-// `(** -> **)[*]` and the like apply to the edges they select in the
-// order their ends stand in the tree (the end playing the selector's source
-// first), not in the order the edges were made. Each value below makes `a`
-// or `y` a container, so an edge whose filter reads that end passes only
-// when it is applied before the others.
 // Filters are tested against the target's map: a field they turn away keeps
 // the empty map it was given for the test, unless it holds a value of its
 // own.
@@ -135,6 +130,11 @@ TEST(VelaIrGlob, FieldsTheFiltersTurnAwayKeepAnEmptyMap) {
   }
 }
 
+// `(** -> **)[*]` and the like apply to the edges they select in the
+// order their ends stand in the tree (the end playing the selector's source
+// first), not in the order the edges were made. Each value below makes `a`
+// or `y` a container, so an edge whose filter reads that end passes only
+// when it is applied before the others.
 TEST(VelaIrGlob, RecursiveSelectorsTakeEdgesInTreeOrderOfTheirEnds) {
   const GlobCase cases[] = {
       {"source earlier in the tree comes first",
@@ -165,11 +165,6 @@ TEST(VelaIrGlob, RecursiveSelectorsTakeEdgesInTreeOrderOfTheirEnds) {
   }
 }
 
-// A glob remembers the keys (paths in their board) of the fields and edges
-// it applied to or made, not the nodes: a field or edge deleted and made
-// again under the same key is not applied to again, nor are the paths it
-// made on the way recreated. Boards copied from a base count what the base
-// received.
 // A recursive selector written with `***` reaches the edges inside layers,
 // scenarios and steps too; one written with `**` stays in its board.
 TEST(VelaIrGlob, TripleSelectorsReachEdgesInsideBoards) {
@@ -188,6 +183,11 @@ TEST(VelaIrGlob, TripleSelectorsReachEdgesInsideBoards) {
   }
 }
 
+// A glob remembers the keys (paths in their board) of the fields and edges
+// it applied to or made, not the nodes: a field or edge deleted and made
+// again under the same key is not applied to again, nor are the paths it
+// made on the way recreated. Boards copied from a base count what the base
+// received.
 TEST(VelaIrGlob, AGlobAppliesOnceToAKeyEvenWhenItsFieldIsMadeAgain) {
   const GlobCase cases[] = {
       {"field deleted and made again", "*.style.fill: red\nx\nx: null\nx\n", "x: {}\n"},

@@ -205,6 +205,38 @@ TEST(VelaIrImport, FieldContentWrittenBeforeTheImportWins) {
   EXPECT_EQ(r.text, "x: {\n  a: 1\n  c: 3\n  b\n  a -> b\n}\n");
 }
 
+// A file spread into a map brings what its own boards and globs would have
+// there: its scenarios and steps start from the map they are spread into,
+// and its `***` globs stay in force in that map.
+TEST(VelaIrImport, SpreadFilesLayTheirBoardsAndTripleGlobsOverTheTarget) {
+  struct Case {
+    const char* name;
+    const char* main;
+    const char* b;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"scenario over the target", "z\n...@b\n", "x\nscenarios: {s: {y}}\n",
+       "z\nx\n\nscenarios: {\n  s: {\n    z\n    x\n    y\n  }\n}\n"},
+      {"steps too", "z\n...@b\n", "steps: {t: {q}}\nscenarios: {s: {y}}\n",
+       "z\n\nscenarios: {\n  s: {\n    z\n    y\n  }\n}\n\nsteps: {\n  t: {\n    z\n    q\n  "
+       "}\n}\n"},
+      {"member without a map", "z\n...@b\n", "scenarios: {s; t: 1}\n",
+       "b.vela:1:13: invalid scenario\nb.vela:1:16: invalid scenario\n"},
+      {"triple glob", "y\n...@b\nz\n", "***.label: hi\nx\n",
+       "y: {\n  label: hi\n}\nx: {\n  label: hi\n}\nz: {\n  label: hi\n}\n"},
+      {"other globs stay in the file", "y\n...@b\nz\n", "*.label: hi\nx\n",
+       "y\nx: {\n  label: hi\n}\nz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Add("main.vela", c.main);
+    fs->Add("b.vela", c.b);
+    EXPECT_EQ(CompileImportTest(fs, "main.vela").text, c.want);
+  }
+}
+
 class VelaIrRootedFs : public ::testing::Test {
  protected:
   void SetUp() override {

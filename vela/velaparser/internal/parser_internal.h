@@ -50,10 +50,6 @@ struct PlainTables {
 };
 inline constexpr PlainTables kPlain;
 
-// Sets a literal part whose written form is its text: one copy of the
-// bytes in the parse's arena serves both.
-void SetLiteral(velaast::InterpolationBox& part, std::string_view text);
-
 class Parser {
  public:
   Parser(CharSource& source, std::string_view path, velaast::Units units, ParseError* errors,
@@ -266,10 +262,14 @@ class Parser {
   void ParseMapKeyValue(velaast::Key& key);
   // The value of a statement, after its colon (`colon`) or before its '{'.
   void ParseKeyValue(velaast::Key& key, bool colon, Position colon_end);
+  // After a statement's value: a map on the same line after a scalar value
+  // makes that scalar the map's primary.
+  void ParseMapAfterScalar(velaast::Key& key);
   // The usual statement, a key path of plain ASCII elements joined by dots
   // and a colon, read at once up to its colon with the reads, positions and
-  // result of ParseMapKey, then its value as ParseMapKey reads it. Null,
-  // with nothing read, for any other statement.
+  // result of ParseMapKey; a plain value after it is read with it, any
+  // other value as ParseMapKey reads it. Null, with nothing read, for any
+  // other statement.
   velaast::Ptr<velaast::Key> ParsePlainMapKey(char32_t c);
   static constexpr size_t kMaxPlainPathElements = 8;
   void ParseEdgeGroup(velaast::Key& key);
@@ -335,6 +335,12 @@ class Parser {
     arena_->AddNode();
     SetStart(*node, start);
     return velaast::Ptr<T>(velaast::internal::kAdopt, node);
+  }
+  // Sets a literal part whose written form is its text: one copy of the
+  // bytes in the parse's arena serves both.
+  void SetLiteral(velaast::InterpolationBox& part, std::string_view text) {
+    if (!part.string.PointAt(arena_->CopyShortText(text))) part.string = text;
+    part.string_raw.BorrowFrom(part.string);
   }
   // Where a node of this parse begins and ends.
   void SetStart(velaast::Node& node, Position at) { node.range.SetParsedStart(*arena_, at); }

@@ -157,6 +157,63 @@ TEST(Corpus, RandomTextReadsAlikeThroughFastAndGeneralPaths) {
   }
 }
 
+// Seeded random statements of the forms that whole statements are read in
+// one step for (plain key paths, a colon, a plain value, a map or an
+// array), now and then broken by the characters that end such a reading.
+// ASCII only, so that UTF-8 (one step) and UTF-16 (one character at a
+// time) count alike: they give the same trees, ranges, errors and
+// cancellation polls, also when cut at a poll.
+TEST(Corpus, RandomStatementsReadAlikeInOneStepAndCharacterByCharacter) {
+  constexpr std::string_view kKeys[] = {"a",   "bc", "x-y", "x--y", "a-",  "k -",  "ab c",
+                                        "a b", "1",  "a'",  "a\"",  "-",   "@a",   "(a",
+                                        "!&a", "&a", "a*",  "|a",   "'a'", "\"a\""};
+  constexpr std::string_view kJoins[] = {".", ".", ". ", " .", "->", " -> ", "<-", ""};
+  constexpr std::string_view kColons[] = {":", ": ", ":\t", " : ", ":  ", ":\n", "", " "};
+  constexpr std::string_view kValues[] = {
+      "x",          "a b ",   "1",    "2.5",  "true",   "null",  "\"q\"", "\"a b\"", "\"\"",
+      "\"a\\\"b\"", "'s'",    "{",    "{}",   "[",      "[a]",   "@f",    "x-y",     "x: y",
+      "a.b",        "|md x|", "${v}", "x $y", "x]",     "x)",    "x*",    ".x",      "...@x",
+      "#c",         "",       "-1",   "a{",   "{a: 1}", "x # c", "x; y"};
+  constexpr std::string_view kEnds[] = {"\n", "\n", "\n  ", "\n\t", ";",
+                                        " ",  "}",  "\n}",  "",     "\r\n"};
+  std::mt19937 random(20261218);
+  auto pick = [&random](const auto& table) { return table[random() % std::size(table)]; };
+  for (int round = 0; round < 1500; ++round) {
+    std::string text;
+    int statements = 1 + static_cast<int>(random() % (round % 7 == 0 ? 200 : 12));
+    for (int i = 0; i < statements; ++i) {
+      text += std::string(random() % 3, ' ');
+      text += pick(kKeys);
+      for (int more = static_cast<int>(random() % 3); more > 0; --more) {
+        text += pick(kJoins);
+        text += pick(kKeys);
+      }
+      text += pick(kColons);
+      text += pick(kValues);
+      text += pick(kEnds);
+    }
+    SCOPED_TRACE(base::Quote(text));
+    int fast_polls = 0;
+    ParseOutput fast = ParseCountingPolls(text, fast_polls);
+    int slow_polls = 0;
+    ParseOutput slow = ParseCountingPolls(ToUtf16(text), slow_polls);
+    ASSERT_EQ(velaast::ToJson(fast.map), velaast::ToJson(slow.map));
+    ASSERT_EQ(MessagesOf(fast), MessagesOf(slow));
+    ASSERT_EQ(fast_polls, slow_polls);
+    for (int stop = 2; stop <= std::min(slow_polls, 3); ++stop) {
+      int a = 0;
+      int b = 0;
+      auto cancel_at = [stop](int& polls) {
+        return
+            [stop, &polls] { return ++polls == stop ? base::Error::New("stop") : base::Error(); };
+      };
+      ParseOutput fast_cut = ParseContext(cancel_at(a), "f", text);
+      ParseOutput slow_cut = ParseContext(cancel_at(b), "f", ToUtf16(text));
+      ASSERT_EQ(velaast::ToJson(fast_cut.map), velaast::ToJson(slow_cut.map)) << stop;
+    }
+  }
+}
+
 TEST(Corpus, Utf16FileParsesToItsUtf8Twin) {
   std::string utf8 = ReadFile(CorpusDir() / "35_utf16_twin.vela");
   std::string utf16 = ReadFile(CorpusDir() / "36_utf16le_bom.vela");

@@ -1,0 +1,299 @@
+// The graph compiler's entry: the document parsed and compiled to IR, then
+// every board compiled into its graph, messages gathered, board links
+// checked, and the root board's lists put in source order.
+#include <algorithm>
+
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velacompiler/compiler_internal.h"
+#include "vela/velair/internal.h"
+
+namespace vela::velacompiler {
+
+namespace compile_detail {
+
+using internal::Compiler;
+using velagraph::Graph;
+
+base::Error CollectedErrors(const std::shared_ptr<velaparser::ParseError>& errors) {
+  return base::Error::WithPayload(errors->Error(), errors, {velaparser::ErrParse});
+}
+
+// Whether the map has a layers, scenarios or steps field.
+bool HasBoardFields(const velair::Map& map) {
+  for (const velair::Field* f : map.fields) {
+    std::string keyword = internal::KeywordOf(*f);
+    if (velaast::kBoardKeywords.count(keyword) != 0) return true;
+  }
+  return false;
+}
+
+base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
+                                                      const velaast::Ptr<velaast::Map>& ast,
+                                                      velair::Map* root_map) {
+  if (base::Error e = ctx.Err()) return e;
+  Compiler c(ctx);
+  std::shared_ptr<Graph> root = velagraph::NewGraph();
+  root->ast = ast;
+  root->base_ast = ast;
+  c.CompileBoard(*root, root_map);
+  auto checked = [&]() -> base::Error {
+    if (c.Stopped()) return c.stop_err();
+    if (!c.errors()->Empty()) return CollectedErrors(c.errors());
+    return base::Error();
+  };
+  if (base::Error e = checked()) return e;
+  c.ValidateBoardLinks(*root);
+  if (base::Error e = checked()) return e;
+  return root;
+}
+
+GraphCompileResult CompileWith(std::string_view input_path, std::string_view text,
+                               const GraphCompileOptions& options, bool share_boards) {
+  GraphCompileResult out;
+  velaparser::ParseOptions parse_options;
+  parse_options.utf16_positions = options.utf16_positions;
+  velaparser::ParseOutput parsed =
+      velaparser::ParseContext(options.ctx, input_path, text, parse_options);
+  if (parsed.err) {
+    out.err = parsed.err;
+    return out;
+  }
+  velair::CompileOptions ir_options;
+  ir_options.animate_duration = options.animate_duration;
+  ir_options.animate_transitions = options.animate;
+  ir_options.ctx = options.ctx;
+  ir_options.utf16_pos = options.utf16_positions;
+  ir_options.max_variable_expansion = options.max_variable_expansion;
+  ir_options.max_glob_expansion = options.max_glob_expansion;
+  ir_options.max_edge_expansion = options.max_edge_expansion;
+  ir_options.max_edge_expansion_work = options.max_edge_expansion_work;
+  ir_options.fs = options.fs;
+  velair::CompileResult ir = share_boards
+                                 ? velair::Compile(parsed.map, ir_options)
+                                 : velair::internal::CompileWithoutSharing(parsed.map, ir_options);
+  if (ir.err) {
+    out.err = ir.err;
+    return out;
+  }
+  auto graph = CompileIRContext(options.ctx, parsed.map, ir.root);
+  if (!graph.ok()) {
+    out.err = graph.error();
+    return out;
+  }
+  if (base::Error e = options.ctx.Err()) {
+    out.err = e;
+    return out;
+  }
+  std::shared_ptr<velagraph::Graph> root = *graph;
+  root->fs = options.fs;
+  root->SortObjectsByAST();
+  root->SortEdgesByAST();
+  if (base::Error e = options.ctx.Err()) {
+    out.err = e;
+    return out;
+  }
+  auto compiled_config = internal::CompileConfig(*ir.root);
+  if (!compiled_config.ok()) {
+    out.err = compiled_config.error();
+    return out;
+  }
+  std::optional<v2irizoz::Config> config = std::move(*compiled_config);
+  if (options.animate_duration.has_value()) {
+    if (!config.has_value()) config.emplace();
+    config->animate_duration = options.animate_duration;
+  }
+  if (base::Error e = options.ctx.Err()) {
+    out.err = e;
+    return out;
+  }
+  out.graph = std::move(root);
+  out.config = std::move(config);
+  return out;
+}
+
+}  // namespace compile_detail
+
+GraphCompileResult Compile(std::string_view input_path, std::string_view text,
+                           const GraphCompileOptions& options) {
+  return compile_detail::CompileWith(input_path, text, options, true);
+}
+
+namespace internal {
+
+GraphCompileResult CompileWithoutSharing(std::string_view input_path, std::string_view text,
+                                         const GraphCompileOptions& options) {
+  return compile_detail::CompileWith(input_path, text, options, false);
+}
+
+bool Compiler::Stopped() {
+  if (stop_err_) return true;
+  if (base::Error e = ctx_.Err()) {
+    stop_err_ = e;
+    return true;
+  }
+  return false;
+}
+
+void Compiler::Record(velaast::Error e) {
+  if (!errors_->errors_lookup.insert(e).second) return;
+  errors_->errors.push_back(std::move(e));
+}
+
+void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
+  if (Stopped()) return;
+  // The document's root map without boards is read as it stands; any other
+  // board is read as a copy of its map would be (through a path rooted at
+  // it), and paid for as that copy.
+  const velair::Node* up = map->parent;
+  bool in_place = up != nullptr && up->kind == velair::NodeKind::kField && up->parent == nullptr &&
+                  !compile_detail::HasBoardFields(*map);
+  if (!in_place) {
+    if (base::Error e = velair::ReserveVariableExpansionCopy(ctx_, map)) {
+      stop_err_ = e;
+      return;
+    }
+  }
+  NodePath path(map);
+  CompileMap(*graph.root, path);
+  if (Stopped()) return;
+  ValidateGridDimensions(graph);
+  if (Stopped()) return;
+  SetDefaultShapes(graph);
+  if (Stopped()) return;
+  // Key checks only while the document has no message yet: a key refused
+  // earlier would be reported again in other words.
+  if (errors_->Empty()) {
+    ValidateKeys(*graph.root, map);
+    if (Stopped()) return;
+  }
+  for (void (Compiler::*check)(Graph&) :
+       {&Compiler::ValidateLabels, &Compiler::ValidateNear, &Compiler::ValidateEdges,
+        &Compiler::ValidatePositionsCompatibility}) {
+    (this->*check)(graph);
+    if (Stopped()) return;
+  }
+  CompileLegend(graph, path);
+  if (Stopped()) return;
+  for (std::string_view kind : {"layers", "scenarios", "steps"}) {
+    CompileBoardsField(graph, path, kind);
+    if (Stopped()) return;
+  }
+  if (!graph.layers.empty() || !graph.scenarios.empty() || !graph.steps.empty()) {
+    if (base::Error e = velair::ReserveVariableExpansionCopy(ctx_, map)) {
+      stop_err_ = e;
+      return;
+    }
+    // The board declares nothing but nested boards: its fields without
+    // them, and its edges, are none.
+    bool only_boards = map->edges.empty() &&
+                       std::all_of(map->fields.begin(), map->fields.end(), [](velair::Field* f) {
+                         return velaast::kBoardKeywords.count(KeywordOf(*f)) != 0;
+                       });
+    if (only_boards) graph.is_folder_only = true;
+  }
+  if (graph.objects.empty()) graph.is_folder_only = true;
+}
+
+void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind) {
+  if (Stopped()) return;
+  velair::Map* board_map = velair::RootMap(path);
+  velair::Field* group = board_map->GetFieldByName(kind);
+  if (group == nullptr || group->map() == nullptr) return;
+  std::vector<Graph*> Graph::*list = kind == "layers"      ? &Graph::layers
+                                     : kind == "scenarios" ? &Graph::scenarios
+                                                           : &Graph::steps;
+  for (velair::Field* f : group->map()->fields) {
+    if (Stopped()) return;
+    velair::Map* m = f->map();
+    if (m == nullptr) m = board_map->arena->New<velair::Map>();
+    std::string name = NameOf(*f);
+    if (graph.GetBoard(name) != nullptr) {
+      Errorf(*FirstReferenceNode(*f), "board name %v already used by another board", name);
+      continue;
+    }
+    Graph* board = graph.NewGraph();
+    board->parent = &graph;
+    board->ast = velaast::NodeAs<velaast::Map>(m->AST());
+    if (graph.base_ast != nullptr) board->base_ast = FindFieldAST(graph.base_ast, f);
+    CompileBoard(*board, m);
+    if (Stopped()) return;
+    if (f->primary != nullptr) CompileLabel(board->root->attributes, f->primary, PrimaryKey(*f));
+    board->name = name;
+    (graph.*list).push_back(board);
+    if (kind != "steps" || f->map() == nullptr) continue;
+    board->tween_duration_ms = m->tween_duration_ms.value_or(0);
+    for (velair::Map* frame_map : m->tween_frames) {
+      if (Stopped()) return;
+      Graph* frame = board->NewGraph();
+      frame->parent = board;
+      frame->name = board->name;
+      frame->ast = board->ast;
+      frame->base_ast = board->base_ast;
+      CompileBoard(*frame, frame_map);
+      if (f->primary != nullptr) CompileLabel(frame->root->attributes, f->primary, PrimaryKey(*f));
+      board->tween_frames.push_back(frame);
+    }
+  }
+}
+
+namespace compile_detail_ast {
+
+// A statement of one key part that names `name` as a board field would.
+bool NamesBoard(const velaast::Key& key, std::string_view name) {
+  if (key.key == nullptr || key.key->path.size() != 1 || !key.edges.empty()) return false;
+  const velaast::NodePtr& part = key.key->path[0].Unbox();
+  if (part == nullptr) return false;
+  std::string text = velaast::ScalarString(*part);
+  if (velair::FoldString(text) != velair::FoldString(name)) return false;
+  // A keyword matches only the same keyword written unquoted.
+  std::string keyword = velaast::Keyword(*part);
+  std::string want = velaast::kReservedKeywords.count(velaast::ToLower(name)) != 0
+                         ? velaast::ToLower(name)
+                         : std::string();
+  return keyword == want;
+}
+
+velaast::Ptr<velaast::Map> Find(const velaast::Ptr<velaast::Map>& map,
+                                std::span<const std::string> names) {
+  if (names.empty()) return map;
+  for (const auto& box : map->nodes) {
+    auto key = box.As<velaast::Key>();
+    if (key == nullptr || !NamesBoard(*key, names.front())) continue;
+    auto inner = key->value.As<velaast::Map>();
+    if (inner == nullptr) {
+      // A board written without a map gets an empty one; an imported one
+      // holds the import, spread.
+      inner = velaast::MakeNode<velaast::Map>();
+      velaast::Range empty;
+      (void)empty.UnmarshalText(",1:0:0-1:0:0");
+      inner->range.Set(empty);
+      if (auto import = key->value.As<velaast::Import>()) {
+        auto spread = velaast::MakeNode<velaast::Import>();
+        spread->range.Set(empty);
+        spread->pre = import->pre;
+        spread->path = import->path;
+        spread->spread = true;
+        inner->nodes.push_back(velaast::MapNodeBox(spread));
+      }
+      key->value = velaast::ValueBox(inner);
+    }
+    if (auto found = Find(inner, names.subspan(1))) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace compile_detail_ast
+
+velaast::Ptr<velaast::Map> FindFieldAST(const velaast::Ptr<velaast::Map>& base,
+                                        const velair::Field* board_field) {
+  std::vector<std::string> names;
+  for (const velair::Field* f = board_field; f != nullptr; f = velair::ParentField(f)) {
+    names.insert(names.begin(), NameOf(*f));
+    if (velair::NodeBoardKind(f).empty()) break;
+  }
+  return compile_detail_ast::Find(base, names);
+}
+
+}  // namespace internal
+}  // namespace vela::velacompiler

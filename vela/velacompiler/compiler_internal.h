@@ -1,0 +1,157 @@
+#pragma once
+// The state of one graph compile, shared by every board of the document,
+// and the passes' entry points. Not part of the public API.
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/format/format.h"
+#include "vela/velacompiler/compiler.h"
+#include "vela/velair/node_path.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velacompiler::internal {
+
+using velagraph::Attributes;
+using velagraph::Graph;
+using velagraph::Object;
+using velair::NodePath;
+
+class Compiler {
+ public:
+  explicit Compiler(const base::Context& ctx) : ctx_(ctx) {}
+
+  // Whether the compile has stopped: a budget ran out or the context ended
+  // (noticed here, and kept).
+  bool Stopped();
+  // Records a message at `node` unless the same range and text is there.
+  template <typename... Args>
+  void Errorf(const velaast::Node& node, std::string_view tmpl, const Args&... args) {
+    Record(velaparser::Errorf(node, tmpl, args...));
+  }
+  void Record(velaast::Error e);
+
+  const std::shared_ptr<velaparser::ParseError>& errors() const { return errors_; }
+  const base::Error& stop_err() const { return stop_err_; }
+
+  // Boards.
+  void CompileBoard(Graph& graph, velair::Map* map);
+  void CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind);
+  void ValidateBoardLinks(Graph& graph);
+
+  // Maps, fields and edges of one board, walked through `path` (its last
+  // node is the map or field compiled).
+  void CompileMap(Object& object, NodePath& path);
+  void CompileField(Object& object, NodePath& path);
+  void CompileLabel(Attributes& attributes, const velair::Scalar* primary,
+                    const velaast::Node* primary_key);
+  void CompileEdge(Object& object, velair::Edge* edge, NodePath& path);
+  void CompileEdgeMap(velagraph::Edge& edge, NodePath& path);
+  void CompileEdgeField(velagraph::Edge& edge, velair::Field* field);
+  void CompileArrowheads(velagraph::Edge& edge, velair::Field* field);
+
+  // Reserved keywords and styles. `field`'s keyword is a simple reserved
+  // keyword; "vars" and "elk-layer-constraint" reach it only for edges and
+  // arrowheads.
+  void CompileReserved(Attributes& attributes, velair::Field* field);
+  void CompilePosition(Attributes& attributes, velair::Field* field);
+  void CompileStyle(velagraph::Style& style, velair::Map* map);
+  void CompileStyleField(velagraph::Style& style, velair::Field* field);
+  // Checks of a compiled board; they report and change nothing.
+  void ValidateGridDimensions(Graph& graph);
+  void ValidateKeys(Object& object, velair::Map* map);
+  void ValidateKey(Object& object, velair::Field* field);
+  void ValidateLabels(Graph& graph);
+  void ValidateNear(Graph& graph);
+  void ValidateEdges(Graph& graph);
+  void ValidatePositionsCompatibility(Graph& graph);
+
+  // Objects without a shape get the one their content implies.
+  void SetDefaultShapes(Graph& graph);
+  // Reports a Markdown text that does not render, or renders to HTML that
+  // is not well formed, at `at`.
+  void CheckMarkdown(std::string_view markdown, const velaast::Node* at);
+
+  // Classes: the field under "classes" that defines `name` for the board
+  // that `path` walks, when it has a map.
+  velair::Field* ClassField(const NodePath& path, std::string_view name);
+  bool BeginClass(const velair::Field* class_field, std::string_view name, velair::Map* map);
+  void EndClass(velair::Map* map) { active_classes_.erase(map); }
+  // Applies the classes a "class" field names to `object` (or, with
+  // `edge`, to the edge); false when the compile stopped.
+  bool ApplyClasses(Object* object, velagraph::Edge* edge, NodePath& path);
+
+  // Rows of "class" and "sql_table" shapes; the children become rows and
+  // leave the board.
+  void CompileClass(Object& object);
+  void CompileSQLTable(Object& object);
+  // The board's legend from vars.vela-legend of the map `path` ends at.
+  void CompileLegend(Graph& graph, NodePath& path);
+
+  std::set<const Attributes*>& explicit_labels() { return explicit_labels_; }
+
+ private:
+  base::Context ctx_;
+  std::shared_ptr<velaparser::ParseError> errors_ = std::make_shared<velaparser::ParseError>();
+  std::unordered_set<const velair::Map*> active_classes_;
+  // Per board map (the map a path starts from): folded class name to the
+  // class's map, built once.
+  std::unordered_map<const velair::Map*, std::map<std::string, velair::Field*>> class_index_;
+  std::set<const Attributes*> explicit_labels_;
+  base::Error stop_err_;
+};
+
+// Message positions of an IR field or edge.
+const velaast::Node* ReferenceNode(const velair::Field& field);       // last reference
+const velaast::Node* FirstReferenceNode(const velair::Field& field);  // first reference
+const velaast::Node* PrimaryKey(const velair::Field& field);
+const velaast::Node* PrimaryKey(const velair::Edge& edge);
+const velaast::Node* FieldErrorNode(const velair::Field& field);
+
+// A field name's text and keyword ("" for none, and for a quoted name).
+std::string NameOf(const velair::Field& field);
+std::string KeywordOf(const velair::Field& field);
+
+// The root board's vars.vela-config as the diagram's settings; none when
+// the document has no such map. Only theme overrides can fail.
+base::Result<std::optional<v2irizoz::Config>> CompileConfig(const velair::Map& root);
+// Theme colour overrides, checked; none for an absent or empty map. Fails
+// with a ParseError of every bad code and colour.
+base::Result<std::optional<v2irizoz::ThemeOverrides>> CompileThemeOverrides(const velair::Map* map);
+
+// The statement `node` is, when it is one.
+velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node);
+
+// A URL reference (Boost.URL's grammar); the error is the parser's.
+base::Result<v2irizoz::URL> ParseURL(std::string_view text);
+// An absolute URL with a host ("https://example.com/a").
+bool IsAbsoluteURLWithHost(std::string_view text);
+
+// The full language name of a block string's tag ("md" -> "markdown");
+// other tags as written.
+std::string LanguageOfTag(std::string_view tag);
+
+// Class names compared without case.
+std::string FoldClassName(std::string_view name);
+
+// The syntax map of a nested board as written in `base`, found by the
+// names from the board field up through its groups; the search gives a
+// board written without a map an empty one.
+velaast::Ptr<velaast::Map> FindFieldAST(const velaast::Ptr<velaast::Map>& base,
+                                        const velair::Field* board_field);
+
+// Whether `graph` holds the board the key elements name.
+bool HasBoard(const Graph& graph, std::span<const velaast::NodePtr> elements);
+
+// Compile over an IR whose boards copy their bases whole
+// (velair::internal::CompileWithoutSharing): what Compile must give.
+GraphCompileResult CompileWithoutSharing(std::string_view input_path, std::string_view text,
+                                         const GraphCompileOptions& options);
+
+}  // namespace vela::velacompiler::internal

@@ -1,0 +1,363 @@
+// A board's maps, fields and edges compiled into objects, labels, child
+// objects, edges and their references; classes applied before the fields
+// of the map that names them.
+#include <algorithm>
+
+#include "base/text/quote.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velacompiler/compiler_internal.h"
+
+namespace vela::velacompiler::internal {
+
+namespace maps_detail {
+
+const velaast::Node* ReferenceAST(const velair::FieldReference& r) {
+  if (r.string != nullptr) return r.string.get();
+  return r.context == nullptr ? nullptr : r.context->scope.get();
+}
+
+// Where a message about a node without a position goes: nowhere in the
+// source, but still recorded.
+velaast::Error Unplaced(std::string message) { return velaast::Error{{}, std::move(message)}; }
+
+int KeyPathIndex(const velair::FieldReference& r) {
+  if (r.key_path == nullptr) return 0;
+  for (size_t i = 0; i < r.key_path->path.size(); ++i) {
+    if (r.key_path->path[i].Unbox().get() == r.string.get()) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+int EdgeIndexIn(const velair::RefContext* context) {
+  if (context == nullptr || context->key == nullptr || context->edge == nullptr) return -1;
+  const auto& edges = context->key->edges;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (edges[i].get() == context->edge.get()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool IsStyleKeyword(std::string_view keyword) {
+  return velaast::kStyleKeywords.count(keyword) != 0;
+}
+bool IsSimpleKeyword(std::string_view keyword) {
+  return velaast::kSimpleReservedKeywords.count(keyword) != 0;
+}
+bool IsBoardKeyword(std::string_view keyword) {
+  return velaast::kBoardKeywords.count(keyword) != 0;
+}
+
+std::vector<velaast::NodePtr> PathNodes(const velair::SyntaxPath& path) { return path.Counted(); }
+
+}  // namespace maps_detail
+
+std::string NameOf(const velair::Field& field) {
+  return field.name == nullptr ? std::string() : velaast::ScalarString(*field.name);
+}
+
+std::string KeywordOf(const velair::Field& field) {
+  return field.name == nullptr ? std::string() : velaast::Keyword(*field.name);
+}
+
+const velaast::Node* ReferenceNode(const velair::Field& field) {
+  const velair::FieldReference* r = field.LastRef();
+  return r == nullptr ? nullptr : maps_detail::ReferenceAST(*r);
+}
+
+const velaast::Node* FirstReferenceNode(const velair::Field& field) {
+  if (field.references.empty()) return nullptr;
+  return maps_detail::ReferenceAST(field.references.front());
+}
+
+const velaast::Node* PrimaryKey(const velair::Field& field) {
+  const velair::FieldReference* r = field.LastPrimaryRef();
+  if (r == nullptr || r->context == nullptr) return nullptr;
+  return r->context->key.get();
+}
+
+const velaast::Node* PrimaryKey(const velair::Edge& edge) {
+  for (size_t i = edge.references.size(); i-- > 0;) {
+    const velair::EdgeReference& r = edge.references[i];
+    if (r.context == nullptr || r.context->key == nullptr || r.due_to_lazy_glob) continue;
+    if (r.context->key->edge_key != nullptr) continue;
+    return r.context->key.get();
+  }
+  return nullptr;
+}
+
+const velaast::Node* FieldErrorNode(const velair::Field& field) {
+  const velaast::Node* key = PrimaryKey(field);
+  return key != nullptr ? key : ReferenceNode(field);
+}
+
+std::string FoldClassName(std::string_view name) { return velair::FoldString(name); }
+
+velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node) {
+  if (node == nullptr || node->kind() != velaast::Kind::kKey) return nullptr;
+  return velaast::ShareNode<velaast::Key>(
+      const_cast<velaast::Key*>(static_cast<const velaast::Key*>(node)));
+}
+
+void Compiler::CompileMap(Object& object, NodePath& path) {
+  if (Stopped()) return;
+  auto* map = static_cast<velair::Map*>(path.Back());
+  if (!ApplyClasses(&object, nullptr, path)) return;
+  // The shape first: what the other keys mean depends on it.
+  if (velair::Field* shape = map->GetFieldByName("shape")) {
+    if (shape->composite != nullptr) {
+      if (const velaast::Node* at = PrimaryKey(*shape)) {
+        Errorf(*at, "reserved field shape does not accept composite");
+      }
+    } else {
+      NodePath::Step step(path, shape);
+      CompileField(object, path);
+    }
+  }
+  for (velair::Field* f : map->fields) {
+    if (Stopped()) return;
+    std::string keyword = KeywordOf(*f);
+    if (keyword == "shape" || maps_detail::IsBoardKeyword(keyword)) continue;
+    NodePath::Step step(path, f);
+    CompileField(object, path);
+  }
+  if (velair::IsClass(path)) return;
+  if (object.attributes.shape.value == "class") {
+    CompileClass(object);
+  } else if (object.attributes.shape.value == "sql_table") {
+    CompileSQLTable(object);
+  }
+  for (velair::Edge* e : map->edges) {
+    if (Stopped()) return;
+    NodePath::Step step(path, e);
+    CompileEdge(object, e, path);
+  }
+}
+
+void Compiler::CompileField(Object& object, NodePath& path) {
+  if (Stopped()) return;
+  auto* field = static_cast<velair::Field*>(path.Back());
+  std::string keyword = KeywordOf(*field);
+  std::string name = NameOf(*field);
+  auto report = [&](const velaast::Node* at, const std::string& message) {
+    if (at != nullptr) {
+      Errorf(*at, "%s", message);
+    } else {
+      Record(maps_detail::Unplaced(message));
+    }
+  };
+  if (maps_detail::IsStyleKeyword(keyword)) {
+    report(ReferenceNode(*field), base::Sprintf("%v must be style.%v", name, name));
+    return;
+  }
+  if (keyword == "classes") {
+    velair::Map* classes = field->map();
+    if (classes == nullptr) return;
+    if (!classes->edges.empty()) {
+      const velair::EdgeReference* r = classes->edges.front()->LastRef();
+      if (r != nullptr && r->context != nullptr && r->context->edge != nullptr) {
+        Errorf(*r->context->edge, "classes cannot contain an edge");
+      }
+    }
+    for (velair::Field* class_field : classes->fields) {
+      if (Stopped()) return;
+      if (class_field->map() == nullptr) continue;
+      for (velair::Field* f : class_field->map()->fields) {
+        std::string k = KeywordOf(*f);
+        if (k.empty()) {
+          report(ReferenceNode(*f), base::Sprintf("%s is an invalid class field, must be reserved "
+                                                  "keyword",
+                                                  NameOf(*f)));
+        } else if (k == "class") {
+          report(ReferenceNode(*f), "\"class\" cannot appear within \"classes\"");
+        }
+      }
+    }
+    return;
+  }
+  if (keyword == "vars") return;
+  if (keyword == "source-arrowhead" || keyword == "target-arrowhead") {
+    report(ReferenceNode(*field), base::Quote(name) + " can only be used on connections");
+    return;
+  }
+  if (keyword == "elk-layer-constraint") {
+    if (object.parent == nullptr) {
+      report(ReferenceNode(*field), "elk-layer-constraint can only be set on shapes");
+      return;
+    }
+    if (field->primary == nullptr || field->primary->value == nullptr ||
+        field->composite != nullptr) {
+      report(ReferenceNode(*field), "elk-layer-constraint expects first, last or none");
+      return;
+    }
+    std::string value = velaast::ScalarString(*field->primary->value);
+    std::string upper = value;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper == "FIRST" || upper == "LAST" || upper == "NONE") {
+      object.elk_layer_constraint = upper;
+    } else {
+      Errorf(*field->primary->value, "elk-layer-constraint expects first, last or none, got %s",
+             base::Quote(value));
+    }
+    return;
+  }
+  if (maps_detail::IsSimpleKeyword(keyword)) {
+    CompileReserved(object.attributes, field);
+    return;
+  }
+  if (keyword == "style") {
+    velair::Map* style = field->map();
+    if (style == nullptr || style->fields.empty()) {
+      report(ReferenceNode(*field),
+             "\"style\" expected to be set to a map of key-values, or contain an additional "
+             "keyword like \"style.opacity: 0.4\"");
+      return;
+    }
+    CompileStyle(object.attributes.style, style);
+    return;
+  }
+  // Anything else names a child object.
+  if (object.parent != nullptr) {
+    std::string parent_shape = velaast::ToLower(object.parent->attributes.shape.value);
+    if (parent_shape == "sql_table") {
+      report(ReferenceNode(*field), "sql_table columns cannot have children");
+      return;
+    }
+    if (parent_shape == "class") {
+      report(ReferenceNode(*field), "class fields cannot have children");
+      return;
+    }
+  }
+  velaast::NodePtr part = field->name;
+  Object* child = object.EnsureChild(std::span<const velaast::NodePtr>(&part, 1));
+  const velaast::Node* primary_key = PrimaryKey(*field);
+  if (field->primary != nullptr) CompileLabel(child->attributes, field->primary, primary_key);
+  if (velair::Map* m = field->map()) {
+    NodePath::Step step(path, m);
+    CompileMap(*child, path);
+    if (Stopped()) return;
+  }
+  if (child->attributes.label.map_key == nullptr) {
+    child->attributes.label.map_key = KeyOf(primary_key);
+  }
+  Object* root = object.graph->root;
+  for (const velair::FieldReference& r : field->references) {
+    if (Stopped()) return;
+    const velair::RefContext* context = r.context;
+    if (context == nullptr) continue;
+    if (r.Primary() && context->key != nullptr) {
+      if (auto body = context->key->value.As<velaast::Map>()) child->map = body;
+    }
+    velagraph::Reference ref;
+    ref.key = r.key_path;
+    ref.key_path_index = maps_detail::KeyPathIndex(r);
+    ref.map_key = context->key;
+    ref.map_key_edge_index = maps_detail::EdgeIndexIn(context);
+    ref.scope = context->scope;
+    ref.scope_ast = context->scope_ast;
+    ref.is_var = context->scope_map != nullptr && velair::IsVar(context->scope_map);
+    ref.scope_obj = &object;
+    if (context->scope_map != nullptr && !ref.is_var) {
+      // The object whose map holds the statement, found from the board's
+      // root by the statement's place inside its board.
+      std::vector<velaast::NodePtr> place = velair::BoardIDA(context->scope_map, nullptr);
+      ref.scope_obj = root->EnsureChild(place);
+    }
+    child->references.push_back(std::move(ref));
+  }
+}
+
+void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primary,
+                            const velaast::Node* primary_key) {
+  if (primary == nullptr || primary->value == nullptr) return;
+  const velaast::Node& value = *primary->value;
+  if (value.kind() == velaast::Kind::kBlockString) {
+    const auto& block = static_cast<const velaast::BlockString&>(value);
+    if (velaast::TrimSpace(block.value).empty() && primary_key != nullptr) {
+      Errorf(*primary_key, "block string cannot be empty");
+    }
+    attributes.language = LanguageOfTag(block.tag);
+    if (attributes.language == "markdown") CheckMarkdown(block.value, primary_key);
+    attributes.label.value = block.value;
+  } else {
+    attributes.label.value = velaast::ScalarString(value);
+  }
+  attributes.label.map_key = KeyOf(primary_key);
+  explicit_labels_.insert(&attributes);
+}
+
+void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
+  if (Stopped()) return;
+  std::vector<velaast::NodePtr> src = maps_detail::PathNodes(edge->id.src_path);
+  std::vector<velaast::NodePtr> dst = maps_detail::PathNodes(edge->id.dst_path);
+  auto connected = object.Connect(src, dst, edge->id.src_arrow, edge->id.dst_arrow, "");
+  if (!connected.ok()) {
+    const velair::EdgeReference* first = edge->references.empty() ? nullptr : &edge->references[0];
+    if (first != nullptr && first->context != nullptr && first->context->edge != nullptr) {
+      Errorf(*first->context->edge, "%s", connected.error().Message());
+    } else {
+      Record(maps_detail::Unplaced(connected.error().Message()));
+    }
+    return;
+  }
+  velagraph::Edge& e = **connected;
+  if (edge->primary != nullptr) CompileLabel(e.attributes, edge->primary, PrimaryKey(*edge));
+  if (edge->map != nullptr) {
+    NodePath::Step step(path, edge->map);
+    CompileEdgeMap(e, path);
+  }
+  if (e.attributes.link.has_value() && e.attributes.label.value.empty() &&
+      e.attributes.label.map_key == nullptr) {
+    e.attributes.label.value = e.attributes.link->value;
+  }
+  e.attributes.label.map_key = KeyOf(PrimaryKey(*edge));
+  for (const velair::EdgeReference& r : edge->references) {
+    if (Stopped()) return;
+    if (r.context == nullptr) continue;
+    velagraph::EdgeReference ref;
+    ref.edge = r.context->edge;
+    ref.map_key = r.context->key;
+    ref.map_key_edge_index = maps_detail::EdgeIndexIn(r.context);
+    ref.scope = r.context->scope;
+    ref.scope_obj = &object;
+    ref.scope_ast = r.context->scope_ast;
+    e.references.push_back(std::move(ref));
+  }
+}
+
+void Compiler::CompileEdgeMap(velagraph::Edge& edge, NodePath& path) {
+  if (Stopped()) return;
+  auto* map = static_cast<velair::Map*>(path.Back());
+  if (!ApplyClasses(nullptr, &edge, path)) return;
+  for (velair::Field* f : map->fields) {
+    if (Stopped()) return;
+    if (KeywordOf(*f).empty()) {
+      if (const velaast::Node* at = FirstReferenceNode(*f)) {
+        Errorf(*at, "edge map keys must be reserved keywords");
+      }
+      continue;
+    }
+    CompileEdgeField(edge, f);
+  }
+}
+
+void Compiler::CompileEdgeField(velagraph::Edge& edge, velair::Field* field) {
+  std::string keyword = KeywordOf(*field);
+  if (maps_detail::IsStyleKeyword(keyword)) {
+    std::string name = NameOf(*field);
+    if (const velaast::Node* at = ReferenceNode(*field)) {
+      Errorf(*at, "%v must be style.%v", name, name);
+    }
+  } else if (maps_detail::IsSimpleKeyword(keyword)) {
+    CompileReserved(edge.attributes, field);
+  } else if (keyword == "style") {
+    // An empty style map is fine on an edge; a style without one is
+    // ignored.
+    if (velair::Map* m = field->map()) CompileStyle(edge.attributes.style, m);
+  } else if (keyword == "source-arrowhead" || keyword == "target-arrowhead") {
+    CompileArrowheads(edge, field);
+  }
+}
+
+}  // namespace vela::velacompiler::internal

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vela/velacompiler/compiler.h"
+#include "vela/velacompiler/compiler_internal.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velacompiler {
+namespace {
+
+GraphCompileResult CompileText(std::string_view text, GraphCompileOptions options = {}) {
+  return Compile("x.vela", text, options);
+}
+
+std::string ObjectIDs(const velagraph::Graph& g) {
+  std::string out;
+  for (const velagraph::Object* o : g.objects) out += (out.empty() ? "" : " ") + o->AbsID();
+  return out;
+}
+
+std::string EdgeIDs(const velagraph::Graph& g) {
+  std::string out;
+  for (const velagraph::Edge* e : g.edges) out += (out.empty() ? "" : " ") + e->AbsID();
+  return out;
+}
+
+std::string Names(const std::vector<velagraph::Graph*>& boards) {
+  std::string out;
+  for (const velagraph::Graph* b : boards) out += (out.empty() ? "" : " ") + b->name;
+  return out;
+}
+
+// Objects, containers and edges of a board, in source order, with labels
+// and references.
+TEST(VelaGraphCompile, ObjectsAndEdges) {
+  auto out = CompileText("c: {d -> e}\na -> b: hello\nb: Bee\n\"Q\".x\n");
+  ASSERT_FALSE(out.err) << out.err.Message();
+  const velagraph::Graph& g = *out.graph;
+  EXPECT_EQ(ObjectIDs(g), "c c.d c.e a b Q Q.x");
+  EXPECT_EQ(EdgeIDs(g), "c.(d -> e)[0] (a -> b)[0]");
+  auto [b, found] = g.root->HasChild({"b"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(b->attributes.label.value, "Bee");
+  ASSERT_NE(b->attributes.label.map_key, nullptr);
+  EXPECT_EQ(b->references.size(), 2u);
+  EXPECT_EQ(b->references[0].map_key_edge_index, 0);
+  EXPECT_TRUE(b->references[0].InEdge());
+  EXPECT_TRUE(b->references[0].MapKeyEdgeDest());
+  EXPECT_EQ(g.edges[1]->attributes.label.value, "hello");
+  auto [d, found_d] = g.root->HasChild({"c", "d"});
+  ASSERT_TRUE(found_d);
+  EXPECT_EQ(d->references[0].scope_obj, g.root->HasChild({"c"}).first);
+  EXPECT_FALSE(g.is_folder_only);
+  EXPECT_FALSE(out.config.has_value());
+}
+
+// Boards: one graph per layer, scenario and step, names checked, folders
+// recognised, tween frames named and labelled like their step.
+TEST(VelaGraphCompile, Boards) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool folder_only;
+    std::string layers, scenarios, steps;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"empty", "", true, "", "", ""},
+           {"only layers", "layers: {x: {a}; y: {b}}\n", true, "x y", "", ""},
+           {"objects and scenarios", "a\nscenarios: {s: {b}}\n", false, "", "s", ""},
+           {"steps", "steps: {one: {a}; two: {b}}\n", true, "", "", "one two"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto out = CompileText(c.text);
+    ASSERT_FALSE(out.err) << out.err.Message();
+    const velagraph::Graph& g = *out.graph;
+    EXPECT_EQ(g.is_folder_only, c.folder_only);
+    EXPECT_EQ(Names(g.layers), c.layers);
+    EXPECT_EQ(Names(g.scenarios), c.scenarios);
+    EXPECT_EQ(Names(g.steps), c.steps);
+    for (const auto* list : {&g.layers, &g.scenarios, &g.steps}) {
+      for (const velagraph::Graph* board : *list) {
+        EXPECT_EQ(board->parent, &g);
+        EXPECT_NE(board->ast, nullptr);
+        EXPECT_NE(board->base_ast, nullptr);
+      }
+    }
+  }
+  // A scenario holds its base's objects and its own.
+  auto out = CompileText("a\nscenarios: {s: {b}}\n");
+  ASSERT_FALSE(out.err);
+  EXPECT_EQ(ObjectIDs(*out.graph->scenarios[0]), "a b");
+  EXPECT_EQ(ObjectIDs(*out.graph), "a");
+}
+
+TEST(VelaGraphCompile, BoardNamesAreUnique) {
+  auto out = CompileText("layers: {a: {x}}\nscenarios: {a: {y}}\n");
+  ASSERT_TRUE(out.err);
+  EXPECT_EQ(out.graph, nullptr);
+  EXPECT_EQ(out.err.Message(), "x.vela:2:13: board name a already used by another board");
+}
+
+TEST(VelaGraphCompile, StepsWithTweenFrames) {
+  GraphCompileOptions options;
+  options.animate_duration = 1000;
+  auto out = CompileText(
+      "vars: {vela-config: {animate-interval: 100; animate-duration: 1000}}\n"
+      "a.style.fill: red\nsteps: {\n  one: First {a.style.fill: red}\n"
+      "  two: Second {a.style.fill: blue}\n}\n",
+      options);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.graph->steps.size(), 2u);
+  const velagraph::Graph& two = *out.graph->steps[1];
+  EXPECT_FALSE(two.tween_frames.empty());
+  EXPECT_EQ(two.root->attributes.label.value, "Second");
+  for (const velagraph::Graph* frame : two.tween_frames) {
+    EXPECT_EQ(frame->name, "two");
+    EXPECT_EQ(frame->parent, &two);
+    EXPECT_EQ(frame->root->attributes.label.value, "Second");
+    EXPECT_EQ(frame->IDA(), two.IDA());
+  }
+  ASSERT_TRUE(out.config.has_value());
+  EXPECT_EQ(out.config->animate_duration, 1000);
+}
+
+// Misused keywords give positioned messages, all of them, and no graph.
+TEST(VelaGraphCompile, MessagesArePositioned) {
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a: {opacity: 0.5}\n", "x.vela:1:5: opacity must be style.opacity"},
+           {"a: {source-arrowhead: x}\n",
+            "x.vela:1:5: \"source-arrowhead\" can only be used on connections"},
+           {"elk-layer-constraint: first\n",
+            "x.vela:1:1: elk-layer-constraint can only be set on shapes"},
+           {"a: {elk-layer-constraint: middle}\n",
+            "x.vela:1:27: elk-layer-constraint expects first, last or none, got \"middle\""},
+           {"a: {style: red}\n",
+            "x.vela:1:5: \"style\" expected to be set to a map of key-values, or contain an "
+            "additional keyword like \"style.opacity: 0.4\""},
+           {"classes: {c: {x}}\n",
+            "x.vela:1:15: x is an invalid class field, must be reserved "
+            "keyword"},
+           {"a -> b: {x: y}\n", "x.vela:1:10: edge map keys must be reserved keywords"},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto out = CompileText(c.text);
+    EXPECT_EQ(out.graph, nullptr);
+    EXPECT_EQ(out.err.Message(), c.message);
+  }
+}
+
+TEST(VelaGraphCompile, Classes) {
+  // Applied by a name in any case, before the object's own fields.
+  auto out = CompileText("classes: {Lead: {elk-layer-constraint: first}}\na.class: lead\n");
+  ASSERT_FALSE(out.err) << out.err.Message();
+  EXPECT_EQ(out.graph->root->HasChild({"a"}).first->elk_layer_constraint, "FIRST");
+
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string message;  // empty: compiles
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"comma hint", "classes: {a: {shape: x}; b: {shape: y}}\nz.class: a,b\n",
+            "x.vela:2:3: class \"a,b\" not found. Did you mean to use \";\" to separate array "
+            "items?"},
+           {"comma, one class only", "classes: {a: {shape: x}}\nz.class: a,b\n", ""},
+           {"cycle", "classes: {a: {class: a}}\nz.class: a\n",
+            "x.vela:1:15: \"class\" cannot appear within \"classes\"\n"
+            "x.vela:1:15: class \"a\" forms a reference cycle"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = CompileText(c.text);
+    EXPECT_EQ(r.err ? r.err.Message() : "", c.message);
+    EXPECT_EQ(r.graph == nullptr, !c.message.empty());
+  }
+}
+
+TEST(VelaGraphCompile, StopsOnCancelAndBudgets) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  GraphCompileOptions cancelled;
+  cancelled.ctx = ctx;
+  cancel();
+  auto out = CompileText("a -> b\n", cancelled);
+  EXPECT_EQ(out.graph, nullptr);
+  EXPECT_EQ(out.err.Message(), cancelled.ctx.Err().Message());
+
+  // Every nested board is paid for as a copy of its map.
+  std::string text = "layers: {\n";
+  for (int i = 0; i < 50; ++i) text += "  l" + std::to_string(i) + ": {a -> b -> c -> d}\n";
+  text += "}\n";
+  GraphCompileOptions tight;
+  tight.max_variable_expansion = 200;
+  auto budget = CompileText(text, tight);
+  EXPECT_EQ(budget.graph, nullptr);
+  EXPECT_EQ(budget.err.Message(),
+            "variable substitution expansion exceeds limit of 200 work units");
+  EXPECT_FALSE(CompileText(text).err);
+}
+
+// Links that name a board stay when the board exists and is not the one
+// that holds them; links that are no board path stay as they are.
+TEST(VelaGraphCompile, BoardLinks) {
+  auto root = velagraph::NewGraph();
+  auto board = [&](velagraph::Graph* parent, std::vector<velagraph::Graph*> velagraph::Graph::*list,
+                   const char* name) {
+    velagraph::Graph* g = parent->NewGraph();
+    g->parent = parent;
+    g->name = name;
+    (parent->*list).push_back(g);
+    return g;
+  };
+  velagraph::Graph* x = board(root.get(), &velagraph::Graph::layers, "x");
+  velagraph::Graph* sc = board(root.get(), &velagraph::Graph::scenarios, "sc");
+  velagraph::Graph* s1 = board(sc, &velagraph::Graph::steps, "s1");
+  struct Case {
+    velagraph::Graph* on;
+    std::string link;
+    bool stays;
+  };
+  const Case cases[] = {
+      {root.get(), "root.layers.x", true},
+      {x, "root.layers.x", false},  // its own board
+      {root.get(), "root.layers.nope", false},
+      {root.get(), "root", false},
+      {x, "root", true},
+      {s1, "root.scenarios.sc.steps.s1", false},  // its own board, nested
+      {x, "root.scenarios.sc.steps.s1", true},
+      {root.get(), "https://example.com/a", true},
+      {root.get(), "/docs/a.html", true},
+      {root.get(), "docs/a.html", true},
+      {root.get(), "layers.x", false},
+      {root.get(), "a b (", true},
+  };
+  std::vector<velagraph::Object*> objects;
+  for (const Case& c : cases) {
+    velagraph::Object* o = c.on->root->NewObject("o" + std::to_string(objects.size()));
+    o->attributes.link = velagraph::Scalar{.value = c.link};
+    objects.push_back(o);
+  }
+  internal::Compiler compiler(base::Context{});
+  compiler.ValidateBoardLinks(*root);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].link + " on " + (cases[i].on->name.empty() ? "root" : cases[i].on->name));
+    EXPECT_EQ(objects[i]->attributes.link.has_value(), cases[i].stays);
+  }
+}
+
+TEST(VelaGraphCompile, BoardLinkSyntax) {
+  struct Case {
+    std::string link;
+    bool refused;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"layers.x", false},
+           {"https://a.b/c", false},
+           {"plain text", false},
+           {"layers.x: y", true},
+           {"root.a;b", true},
+           {"Steps.a;b", true},
+           {"layers.x;y/z", false},
+           {"_.a;b", true},
+           {"other.a;b", false},
+       }) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(static_cast<bool>(BoardLinkSyntax(c.link)), c.refused);
+  }
+}
+
+}  // namespace
+}  // namespace vela::velacompiler
+
+namespace vela::velacompiler {
+namespace compile_threads_test {
+
+// Compiles share nothing: four at once give the graphs one alone gives.
+TEST(VelaGraphCompile, FourCompilesAtOnce) {
+  std::string text =
+      "classes: {hot: {style.fill: red}}\nvars: {vela-config: {pad: 4}; vela-legend: {k}}\n"
+      "a.class: hot\na -> b: |md *x*|\nt: {shape: sql_table; id: int}\n"
+      "steps: {one: {a.style.opacity: 0.5}; two: {c}}\n";
+  auto summary = [](const GraphCompileResult& out) {
+    if (out.err) return out.err.Message();
+    std::string s;
+    for (const velagraph::Graph* g :
+         {out.graph.get(), out.graph->steps.at(0), out.graph->steps.at(1)}) {
+      for (const velagraph::Object* o : g->objects) s += o->AbsID() + " ";
+      for (const velagraph::Edge* e : g->edges) s += e->AbsID() + " ";
+      s += "| ";
+    }
+    return s;
+  };
+  std::string alone = summary(Compile("x.vela", text, {}));
+  ASSERT_EQ(alone, "a b t (a -> b)[0] | a b t (a -> b)[0] | a b t c (a -> b)[0] | ");
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) results[i] = summary(Compile("x.vela", text, {}));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, alone);
+}
+
+}  // namespace compile_threads_test
+}  // namespace vela::velacompiler

@@ -1,0 +1,104 @@
+// The board graph's store, boards and their paths.
+#include "vela/velagraph/graph.h"
+
+#include <algorithm>
+
+#include "vela/velaast/text.h"
+
+namespace vela::velagraph {
+
+// Every graph, object and edge of one document: records are never freed
+// one by one (an object cut out of a board during layout may come back),
+// only with the store. Deques keep their addresses as they grow.
+class GraphStore {
+ public:
+  std::deque<Graph> graphs;
+  std::deque<Object> objects;
+  std::deque<Edge> edges;
+};
+
+namespace graph_detail {
+
+Graph* NewBoard(GraphStore* store) {
+  Graph& g = store->graphs.emplace_back();
+  g.store = store;
+  Object& root = store->objects.emplace_back();
+  root.graph = &g;
+  g.root = &root;
+  return &g;
+}
+
+}  // namespace graph_detail
+
+std::shared_ptr<Graph> NewGraph() {
+  auto store = std::make_shared<GraphStore>();
+  Graph* g = graph_detail::NewBoard(store.get());
+  return std::shared_ptr<Graph>(std::move(store), g);
+}
+
+Graph* Graph::NewGraph() { return graph_detail::NewBoard(store); }
+
+Object* Graph::MakeObject() {
+  Object& o = store->objects.emplace_back();
+  o.graph = this;
+  return &o;
+}
+
+Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
+
+const Graph* Graph::RootBoard() const {
+  const Graph* g = this;
+  while (g->parent != nullptr) g = g->parent;
+  return g;
+}
+
+std::vector<std::string> Graph::IDA() const {
+  const Graph* parent_board = parent;
+  if (parent_board != nullptr) {
+    const auto& frames = parent_board->tween_frames;
+    if (std::find(frames.begin(), frames.end(), this) != frames.end()) return parent_board->IDA();
+  }
+  std::vector<std::string> names;
+  for (const Graph* g = this; g != nullptr; g = g->parent) {
+    if (!g->name.empty()) names.push_back(g->name);
+  }
+  std::vector<std::string> out{"root"};
+  if (names.empty()) return out;
+  if (parent_board != nullptr) {
+    auto holds = [&](const std::vector<Graph*>& list) {
+      return std::find(list.begin(), list.end(), this) != list.end();
+    };
+    // The kind of the list that holds this board, once: a board's own kind
+    // only, not those of the boards above it.
+    if (holds(parent_board->layers)) {
+      out.push_back("layers");
+    } else if (holds(parent_board->scenarios)) {
+      out.push_back("scenarios");
+    } else if (holds(parent_board->steps)) {
+      out.push_back("steps");
+    }
+  }
+  out.insert(out.end(), names.rbegin(), names.rend());
+  return out;
+}
+
+Graph* Graph::GetBoard(std::string_view board_name) const {
+  for (const auto* list : {&layers, &scenarios, &steps}) {
+    for (Graph* g : *list) {
+      if (g->name == board_name) return g;
+    }
+  }
+  return nullptr;
+}
+
+std::string Graph::PrintString() const {
+  std::string out = "Objects: [";
+  for (const Object* o : objects) {
+    out += o->AbsID();
+    out += ", ";
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace vela::velagraph

@@ -1,0 +1,394 @@
+#pragma once
+// The board graph: one board of a Vela document compiled into a tree of
+// objects (shapes and containers) under an unnamed root object, the flat
+// lists of its objects and edges, what the source set on each, and the
+// boards nested below it (layers, scenarios, steps, tween frames).
+//
+//   std::shared_ptr<velagraph::Graph> g = velagraph::NewGraph();
+//   velagraph::Object* a = g->NewObject(g->root, "a");  // normally EnsureChild
+//   auto [found, ok] = g->root->HasChild({"A"});       // names ignore case
+//   std::string id = a->AbsID();                       // "a"
+//
+// Every graph, object and edge of one document lives in the document's
+// store, which the root graph's handle keeps alive: links between them are
+// plain pointers and nothing is copied when one is handed out. A document's
+// graphs are used by one thread at a time.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/any/any.h"
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "vela/lib/geo/box.h"
+#include "vela/lib/geo/route.h"
+#include "vela/r2ezeziv/theme.h"
+#include "vela/v2irizoz/diagram.h"
+#include "vela/velaast/node.h"
+#include "vela/velair/velair.h"
+
+namespace vela::velagraph {
+
+struct Graph;
+struct Object;
+struct Edge;
+
+// One attribute value as the source gave it.
+struct Scalar {
+  std::string value;  // quotes removed
+  // The statement that set the value; positions in messages come from it.
+  // Null for a value that the program set itself (a layout, say).
+  velaast::Ptr<velaast::Key> map_key;
+  // For a value sampled from an animated transition: the exact sampled
+  // number minus the number `value` spells; 0 otherwise.
+  double tween_offset = 0;
+};
+
+// Style values, each absent unless the source set it.
+struct Style {
+  std::optional<Scalar> opacity;
+  std::optional<Scalar> stroke;
+  std::optional<Scalar> fill;
+  std::optional<Scalar> fill_pattern;
+  std::optional<Scalar> stroke_width;
+  std::optional<Scalar> stroke_dash;
+  std::optional<Scalar> border_radius;
+  std::optional<Scalar> shadow;
+  std::optional<Scalar> three_dee;
+  std::optional<Scalar> multiple;
+  std::optional<Scalar> font;
+  std::optional<Scalar> font_size;
+  std::optional<Scalar> font_color;
+  std::optional<Scalar> animated;
+  std::optional<Scalar> bold;
+  std::optional<Scalar> italic;
+  std::optional<Scalar> underline;
+  std::optional<Scalar> filled;
+  std::optional<Scalar> double_border;
+  std::optional<Scalar> text_transform;
+
+  // Checks a style value and stores it in the field of `keyword`, which
+  // the compiler makes (with its statement) first: an absent field takes
+  // nothing and reports nothing. A refused value leaves the field as it was
+  // and gives a message without position.
+  base::Error Apply(std::string_view keyword, std::string_view value);
+  // text-transform is exactly "none".
+  bool NoneTextTransform() const;
+};
+
+struct LabelDimensions {
+  int width = 0;  // diagram units, measured
+  int height = 0;
+};
+
+// What the source set on an object, an edge or an arrowhead.
+struct Attributes {
+  Scalar label;  // for a new object, its IDVal
+  LabelDimensions label_dimensions;
+  Style style;
+  std::optional<v2irizoz::URL> icon;
+  Style icon_style;
+  std::optional<Scalar> tooltip;
+  std::optional<Scalar> link;
+  std::optional<Scalar> width_attr;
+  std::optional<Scalar> height_attr;
+  std::optional<Scalar> top;
+  std::optional<Scalar> left;
+  // Another object's key or a near constant; null when not given.
+  velaast::Ptr<velaast::KeyPath> near_key;
+  std::string language;
+  Scalar shape;
+  Scalar direction;
+  std::vector<std::string> constraint;
+  std::optional<Scalar> grid_rows;
+  std::optional<Scalar> grid_columns;
+  std::optional<bool> grid_rows_first;  // rows were given before columns
+  std::optional<Scalar> grid_gap;
+  std::optional<Scalar> vertical_gap;
+  std::optional<Scalar> horizontal_gap;
+  std::optional<Scalar> label_position;
+  std::optional<Scalar> icon_position;
+  std::optional<Scalar> tooltip_position;
+  std::vector<std::string> classes;
+
+  // The label rewritten by text-transform: upper, lower or title case
+  // (values compared exactly).
+  void ApplyTextTransform();
+  // The arrowhead kind of an arrowhead's shape and "filled".
+  std::string ToArrowhead() const;
+};
+
+// One place where the source names an object.
+struct Reference {
+  velaast::Ptr<velaast::KeyPath> key;
+  int key_path_index = 0;  // which part of `key` names the object
+  velaast::Ptr<velaast::Key> map_key;
+  int map_key_edge_index = -1;  // the edge of map_key holding `key`; -1: none
+  velaast::Ptr<velaast::Map> scope;
+  Object* scope_obj = nullptr;  // the object whose map `scope` is
+  velaast::Ptr<velaast::Map> scope_ast;
+  bool is_var = false;
+
+  // `key` is the destination of the edge of map_key at map_key_edge_index;
+  // only for references that stand in an edge.
+  bool MapKeyEdgeDest() const;
+  // `key` stands in an edge of the statement rather than being its key.
+  bool InEdge() const;
+};
+
+// One place where the source names an edge.
+struct EdgeReference {
+  velaast::Ptr<velaast::Edge> edge;
+  velaast::Ptr<velaast::Key> map_key;
+  int map_key_edge_index = -1;
+  velaast::Ptr<velaast::Map> scope;
+  Object* scope_obj = nullptr;
+  velaast::Ptr<velaast::Map> scope_ast;
+};
+
+// A board's legend: its title and the sample objects and edges shown.
+struct Legend {
+  std::string label;
+  std::vector<Object*> objects;
+  std::vector<Edge*> edges;
+};
+
+// Whether the layout of `graph` continues that of `previous`, decided once
+// both were laid out; an error ends the compile.
+using LayoutContinuation = std::function<base::Result<bool>(
+    const base::Context& ctx, const Graph& previous, const Graph& graph)>;
+
+// One shape or container.
+struct Object {
+  Graph* graph = nullptr;
+  Object* parent = nullptr;        // null for the root
+  std::string id;                  // the key part in canonical form (ObjectID); case as written
+  std::string id_val;              // the plain value of `id`, quotes removed
+  velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
+  std::vector<Reference> references;
+  geo::BoxRef box;
+  std::optional<std::string> label_position;  // a label-position name
+  std::optional<std::string> icon_position;
+  std::optional<double> content_aspect_ratio;
+  std::string elk_layer_constraint;
+  std::optional<v2irizoz::Class> class_members;  // of a "class" shape
+  std::optional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
+  // Direct children by lower-cased id, and in creation order.
+  std::unordered_map<std::string, Object*> children;
+  std::vector<Object*> children_array;
+  Attributes attributes;
+  int z_index = 0;
+  // The font-size value a layout last marked, and its text then.
+  const Scalar* layout_font = nullptr;
+  std::string layout_font_value;
+
+  // The object at `ids` below this one, ids compared without case; a
+  // reserved keyword given alone names this object itself. With kQuoted, a
+  // board keyword given alone names a child held under exactly that text
+  // when there is one, and a double-quoted keyword id (GraphKey) names the
+  // child held under the keyword.
+  enum class KeywordIds : uint8_t { kPlain, kQuoted };
+  std::pair<Object*, bool> HasChild(const std::vector<std::string>& ids,
+                                    KeywordIds keywords = KeywordIds::kPlain) const;
+  // Every descendant, depth first, each child before its own children.
+  void IterDescendants(const std::function<void(Object* parent, Object* child)>& visit) const;
+  // This object is `o` or lies below it.
+  bool IsDescendantOf(const Object* o) const;
+  int Level() const;
+  bool IsContainer() const { return !children_array.empty(); }
+  bool HasLabel() const;
+  bool HasOutsideBottomLabel() const;
+  bool HasIcon() const;
+  // The nearest of this object and its ancestors that has a near key.
+  Object* OuterNearContainer() const;
+  std::pair<Object*, bool> NearTarget() const;
+  bool IsConstantNear() const;
+
+  std::string AbsID() const;
+  std::vector<std::string> AbsIDArray() const;
+
+  // Building the tree. A new child named `id` (a key part as written;
+  // IDVal is its first part unquoted), held under its lower-cased id.
+  Object* NewObject(std::string id);
+  // The object that the key parts name below this one, made when missing.
+  // A lone keyword names this object; "_" moves to the parent.
+  Object* EnsureChild(std::span<const velaast::NodePtr> parts);
+  // Adds a copy of `reference` to every object named along `ids` below this
+  // one (leading "_" skipped), with its part index and `scope`.
+  void AppendReferences(const std::vector<std::string>& ids, const Reference& reference,
+                        Object* scope);
+  // A new edge of the board between the objects the parts name (made when
+  // missing); nothing is made when it is refused.
+  base::Result<Edge*> Connect(std::span<const velaast::NodePtr> src_parts,
+                              std::span<const velaast::NodePtr> dst_parts, bool src_arrow,
+                              bool dst_arrow, std::string label);
+  // The board's edges that a statement with one edge and an integer index
+  // names, from this object's scope; false for any other statement.
+  std::pair<std::vector<Edge*>, bool> FindEdges(const velaast::Key& statement) const;
+  // The one of those with the statement's index.
+  std::pair<Edge*, bool> HasEdge(const velaast::Key& statement) const;
+
+  // Theme colour codes of the default fill and stroke; `dash` is the
+  // stroke dash length, none for a value that is not a number.
+  std::string GetFill() const;
+  std::string GetStroke(std::optional<double> dash) const;
+  // "multiple" and "3d" as their values read: any boolean text.
+  bool IsMultiple() const;
+  bool Is3D() const;
+
+  // Grids and sequence diagrams.
+  bool IsGridDiagram() const;
+  Object* ClosestGridDiagram() const;
+  Object* ClosestGridCell() const;
+  Object* TopGridDiagram() const;
+  bool IsSequenceDiagram() const;
+  Object* OuterSequenceDiagram() const;
+  // Some reference of this object has a scope object at or below `o`.
+  bool ContainedBy(const Object* o) const;
+  bool ContainsAnyObject(const std::vector<Object*>& objects) const;
+  bool ContainsAnyEdge(const std::vector<Edge*>& edges) const;
+  bool IsSequenceDiagramGroup() const;
+  bool IsSequenceDiagramNote() const;
+};
+
+// One connection.
+struct Edge {
+  int index = 0;  // equivalent edges the board held when this one was connected
+  std::optional<int> src_table_column_index;
+  std::optional<int> dst_table_column_index;
+  std::optional<std::string> label_position;
+  std::optional<double> label_percentage;
+  bool is_curve = false;
+  geo::Route route;  // first point at the source
+  Object* src = nullptr;
+  bool src_arrow = false;
+  std::unique_ptr<Attributes> src_arrowhead;  // null when not given
+  Object* dst = nullptr;
+  bool dst_arrow = false;
+  std::unique_ptr<Attributes> dst_arrowhead;
+  std::vector<EdgeReference> references;
+  Attributes attributes;
+  int z_index = 0;
+
+  // "(a -> b)[0]"; a shared prefix of both ends stands before it ("x.(y -> z)[0]").
+  std::string AbsID() const;
+  // "<->", "<-", "->" or "--".
+  std::string_view ArrowString() const;
+  // The syntax edge of the first reference; the edge has at least one.
+  velaast::Ptr<velaast::Edge> GetAstEdge() const;
+  // The edge joins the same two objects with the same arrows, either way.
+  bool IsEquivalent(const Object* src_object, bool src_arrowhead, const Object* dst_object,
+                    bool dst_arrowhead) const;
+  // Moves every point of the route by (dx, dy).
+  void Move(double dx, double dy);
+  bool ContainedBy(const Object* o) const;
+  std::string GetStroke(std::optional<double> dash) const;
+  // The scope object of the first reference that is a sequence-diagram
+  // group.
+  Object* GetGroup() const;
+};
+
+class GraphStore;
+
+// One board.
+struct Graph {
+  std::shared_ptr<const velair::ImportFS> fs;  // the root board's only
+  Graph* parent = nullptr;                     // null for the root board
+  std::string name;  // in the parent's layers, scenarios or steps; empty for the root
+  bool is_folder_only = false;
+  velaast::Ptr<velaast::Map> ast;       // the board's full content
+  velaast::Ptr<velaast::Map> base_ast;  // the board as written in its parent's source
+  Object* root = nullptr;
+  std::unique_ptr<Legend> legend;
+  std::vector<Edge*> edges;
+  std::vector<Object*> objects;  // every object but the root
+  std::vector<Graph*> layers;
+  std::vector<Graph*> scenarios;
+  std::vector<Graph*> steps;
+  std::vector<Graph*> tween_frames;
+  int64_t tween_duration_ms = 0;
+  std::optional<r2ezeziv::Theme> theme;
+  int root_level = 0;
+  bool is_partial_layout = false;
+  std::map<std::string, base::Any> data;  // layout-engine settings
+
+  bool IsWholeLayout() const { return root_level == 0 && !is_partial_layout; }
+  // The outermost board, following `parent`.
+  const Graph* RootBoard() const;
+  // The board's path: "root", the kind of its list, then the names.
+  std::vector<std::string> IDA() const;
+  // The first nested board named exactly `name`: layers, then scenarios,
+  // then steps.
+  Graph* GetBoard(std::string_view name) const;
+  // "Objects: [a, a.b, ]", for debug logs.
+  std::string PrintString() const;
+  // The theme of that id (light catalogue first) becomes the board's;
+  // overrides are not applied here. An unknown id changes nothing.
+  base::Error ApplyTheme(int64_t theme_id);
+
+  // Puts `objects` and `edges` in source order: by the start of the key
+  // part (the syntax edge) of each one's first reference; those without a
+  // position keep their order relative to the others.
+  void SortObjectsByAST();
+  void SortEdgesByAST();
+
+  // A new board in this document's store, with its root object.
+  Graph* NewGraph();
+  // A bare object or edge in the store, in no tree or list: objects are
+  // made by Object::NewObject, edges by Object::Connect.
+  Object* MakeObject();
+  Edge* MakeEdge();
+
+  GraphStore* store = nullptr;  // owned through the root graph's handle
+
+  // How many edges of `edges` join the same two objects with the same
+  // arrows, either way round, as Object::Connect numbers a new one. Counts
+  // are kept by the ends' absolute ids while `edges` grows at its end, and
+  // made afresh when the list was changed otherwise; code that changes an
+  // edge's ends in place drops `edge_counts`.
+  int EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow);
+  struct EdgeCounts;
+  std::shared_ptr<EdgeCounts> edge_counts;
+};
+
+// A new root board in a store of its own, kept alive by the handle.
+std::shared_ptr<Graph> NewGraph();
+
+// The id of one key part: its canonical form, except that a quoted
+// reserved keyword keeps its case.
+std::string ObjectID(const velaast::NodePtr& part);
+// ObjectID of every part; with `quote_keywords`, a part written quoted
+// whose id is its text and a reserved keyword becomes a double-quoted id,
+// so that it names an object rather than the keyword.
+std::vector<std::string> GraphKey(const velaast::KeyPath& key, bool quote_keywords);
+// Appends `object`'s AbsIDArray to `ids`.
+void AppendAbsIDArray(std::vector<std::string>& ids, const Object* object);
+
+// Follows the leading "_" of `ids` up from `scope` (inside a sequence
+// diagram, from the diagram when it has a child named by the first id):
+// the object reached and the ids left. Errors carry no position.
+base::Result<std::pair<Object*, std::vector<std::string>>> ResolveUnderscoreKey(
+    const std::vector<std::string>& ids, Object* scope);
+
+// A style flag ("3d", "multiple", "shadow", ...) as validation reads it:
+// true for any true boolean text, false when absent or not a boolean.
+bool StyleFlag(const std::optional<Scalar>& value);
+
+// The cells of a grid of `rows` by `columns`, within the grid limits.
+base::Result<int64_t> GridCapacity(int64_t rows, int64_t columns);
+
+// Grid limits: beyond them a grid would lay out millions of cells.
+inline constexpr int64_t kMaxGridRows = 10000;
+inline constexpr int64_t kMaxGridColumns = 10000;
+inline constexpr int64_t kMaxGridCells = 1000000;
+
+}  // namespace vela::velagraph

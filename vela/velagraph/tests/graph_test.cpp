@@ -1,0 +1,203 @@
+#include "vela/velagraph/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vela/velaparser/parser.h"
+
+namespace vela::velagraph {
+namespace {
+
+std::string JoinedBoardIDs(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : "|") + id;
+  return out;
+}
+
+Graph* AddBoard(Graph* parent, std::vector<Graph*> Graph::*list, std::string name) {
+  Graph* g = parent->NewGraph();
+  g->parent = parent;
+  g->name = std::move(name);
+  (parent->*list).push_back(g);
+  return g;
+}
+
+// A board's path starts at "root", names the kind of the list that holds
+// it (once), then the names from the outermost; a tween frame has its
+// step's path.
+TEST(VelaGraphBoards, PathsAndLookups) {
+  auto root = NewGraph();
+  Graph* layer = AddBoard(root.get(), &Graph::layers, "x");
+  Graph* scenario = AddBoard(root.get(), &Graph::scenarios, "sc");
+  Graph* step = AddBoard(scenario, &Graph::steps, "s1");
+  Graph* frame = step->NewGraph();
+  frame->parent = step;
+  frame->name = "s1";
+  step->tween_frames.push_back(frame);
+  Graph* same_name = AddBoard(root.get(), &Graph::steps, "x");
+
+  struct Case {
+    const Graph* g;
+    std::string ida;
+  };
+  for (const Case& c : std::initializer_list<Case>{{root.get(), "root"},
+                                                   {layer, "root|layers|x"},
+                                                   {scenario, "root|scenarios|sc"},
+                                                   {step, "root|steps|sc|s1"},
+                                                   {frame, "root|steps|sc|s1"},
+                                                   {same_name, "root|steps|x"}}) {
+    SCOPED_TRACE(c.ida);
+    EXPECT_EQ(JoinedBoardIDs(c.g->IDA()), c.ida);
+    EXPECT_EQ(c.g->RootBoard(), root.get());
+  }
+  // Layers are searched first, names exactly.
+  EXPECT_EQ(root->GetBoard("x"), layer);
+  EXPECT_EQ(root->GetBoard("sc"), scenario);
+  EXPECT_EQ(root->GetBoard("X"), nullptr);
+  EXPECT_EQ(scenario->GetBoard("s1"), step);
+  EXPECT_TRUE(root->IsWholeLayout());
+  layer->root_level = 2;
+  EXPECT_FALSE(layer->IsWholeLayout());
+  scenario->is_partial_layout = true;
+  EXPECT_FALSE(scenario->IsWholeLayout());
+}
+
+// Levels count from the board's root level; labels, icons and outside
+// labels depend on the shape.
+TEST(VelaGraphObjects, LevelsLabelsAndIcons) {
+  auto g = NewGraph();
+  Object* a = g->root->NewObject("a");
+  Object* b = a->NewObject("b");
+  EXPECT_EQ(g->root->Level(), 0);
+  EXPECT_EQ(b->Level(), 2);
+  g->root_level = 3;
+  EXPECT_EQ(b->Level(), 5);
+  EXPECT_TRUE(a->IsContainer());
+  EXPECT_FALSE(b->IsContainer());
+  EXPECT_TRUE(b->IsDescendantOf(a));
+  EXPECT_TRUE(b->IsDescendantOf(b));
+  EXPECT_FALSE(a->IsDescendantOf(b));
+
+  struct Case {
+    std::string shape;
+    std::string label;
+    bool icon;
+    bool has_label, outside_bottom, has_icon;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"rectangle", "a", false, true, false, false},
+           {"rectangle", "", true, false, false, true},
+           {"code", "x", false, false, false, false},
+           {"text", "x", false, false, false, false},
+           {"class", "x", false, false, false, false},
+           {"sql_table", "x", false, false, false, false},
+           {"image", "x", true, true, true, false},
+           {"person", "x", true, true, true, true},
+       }) {
+    SCOPED_TRACE(c.shape);
+    Object o;
+    o.attributes.shape.value = c.shape;
+    o.attributes.label.value = c.label;
+    if (c.icon) o.attributes.icon = v2irizoz::URL{.scheme = "https", .host = "x"};
+    EXPECT_EQ(o.HasLabel(), c.has_label);
+    EXPECT_EQ(o.HasOutsideBottomLabel(), c.outside_bottom);
+    EXPECT_EQ(o.HasIcon(), c.has_icon);
+  }
+}
+
+// Descendants come depth first, each child before its own children, in
+// creation order.
+TEST(VelaGraphObjects, DescendantsDepthFirst) {
+  auto g = NewGraph();
+  Object* a = g->root->NewObject("a");
+  a->NewObject("b");
+  Object* c = a->NewObject("c");
+  c->NewObject("d");
+  g->root->NewObject("e");
+  std::string order;
+  g->root->IterDescendants([&](Object* parent, Object* child) {
+    order += (parent->id.empty() ? "^" : parent->id) + ">" + child->id + " ";
+  });
+  EXPECT_EQ(order, "^>a a>b a>c c>d ^>e ");
+}
+
+// A near key names an object of the board or one of the eight constants.
+TEST(VelaGraphObjects, NearTargetsAndConstants) {
+  auto g = NewGraph();
+  Object* a = g->root->NewObject("a");
+  Object* inner = a->NewObject("inner");
+  Object* top_left = g->root->NewObject("top-left");
+  Object* label_child = g->root->NewObject("label");
+  (void)label_child;
+  struct Case {
+    std::string near;
+    Object* target;
+    bool constant;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a.inner", inner, false},
+           {"A", a, false},
+           {"top-left", top_left, false},  // an object of that name wins
+           {"bottom-right", nullptr, true},
+           {"center-center", nullptr, false},  // not a near constant
+           {"nowhere", nullptr, false},
+           {"'label'", label_child, false},
+       }) {
+    SCOPED_TRACE(c.near);
+    Object o;
+    o.graph = g.get();
+    auto key = velaparser::ParseKey(c.near);
+    ASSERT_TRUE(key.ok());
+    o.attributes.near_key = *key;
+    auto [target, found] = o.NearTarget();
+    EXPECT_EQ(target, c.target);
+    EXPECT_EQ(found, c.target != nullptr);
+    EXPECT_EQ(o.IsConstantNear(), c.constant);
+  }
+  Object plain;
+  plain.graph = g.get();
+  EXPECT_FALSE(plain.NearTarget().second);
+  EXPECT_FALSE(plain.IsConstantNear());
+  // The nearest holder of a near key, the object itself first.
+  auto key = velaparser::ParseKey("top-left");
+  ASSERT_TRUE(key.ok());
+  a->attributes.near_key = *key;
+  EXPECT_EQ(inner->OuterNearContainer(), a);
+  EXPECT_EQ(a->OuterNearContainer(), a);
+  EXPECT_EQ(top_left->OuterNearContainer(), nullptr);
+}
+
+// An edge's route moves point by point; its syntax edge is its first
+// reference's; a reference knows whether it stands in an edge and at which
+// end.
+TEST(VelaGraphEdges, RoutesAndReferences) {
+  Edge e;
+  geo::PointRef shared = geo::NewPoint(1, 2);
+  e.route = geo::Route{shared, geo::NewPoint(3, 4)};
+  e.Move(10, -1);
+  EXPECT_EQ(shared->x, 11);
+  EXPECT_EQ(shared->y, 1);
+  EXPECT_EQ(e.route[1]->x, 13);
+
+  auto parsed = velaparser::ParseContext(base::Context(), "e.vela", "a -> b: {x}\nc: d\n");
+  ASSERT_FALSE(parsed.err);
+  auto edge_key = parsed.map->nodes[0].As<velaast::Key>();
+  auto plain_key = parsed.map->nodes[1].As<velaast::Key>();
+  ASSERT_NE(edge_key, nullptr);
+  ASSERT_NE(plain_key, nullptr);
+  e.references.push_back(
+      {.edge = edge_key->edges[0], .map_key = edge_key, .map_key_edge_index = 0});
+  EXPECT_EQ(e.GetAstEdge(), edge_key->edges[0]);
+  Reference src{.key = edge_key->edges[0]->src, .map_key = edge_key, .map_key_edge_index = 0};
+  Reference dst{.key = edge_key->edges[0]->dst, .map_key = edge_key, .map_key_edge_index = 0};
+  Reference own{.key = plain_key->key, .map_key = plain_key};
+  EXPECT_TRUE(src.InEdge());
+  EXPECT_FALSE(src.MapKeyEdgeDest());
+  EXPECT_TRUE(dst.MapKeyEdgeDest());
+  EXPECT_FALSE(own.InEdge());
+}
+
+}  // namespace
+}  // namespace vela::velagraph

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vela/velagraph/graph.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velagraph {
+namespace {
+
+// The parts of a key written as Vela text.
+std::vector<velaast::NodePtr> Parts(std::string_view key) {
+  std::vector<velaast::NodePtr> parts;
+  auto parsed = velaparser::ParseKey(key);
+  EXPECT_TRUE(parsed.ok()) << key;
+  if (!parsed.ok()) return parts;
+  for (const auto& box : (*parsed)->path) parts.push_back(box.Unbox());
+  return parts;
+}
+
+std::string IDs(const Graph& g) {
+  std::string out;
+  for (const Object* o : g.objects) out += (out.empty() ? "" : " ") + o->AbsID();
+  return out;
+}
+
+// A lone keyword names the object itself; "style" and a board keyword below
+// the root name children; "_" moves up; ids keep their case and are found
+// without it.
+TEST(VelaGraphTree, EnsureChildFindsOrMakes) {
+  auto g = NewGraph();
+  Object* a = g->root->EnsureChild(Parts("A.b"));
+  EXPECT_EQ(a->AbsID(), "A.b");
+  EXPECT_EQ(g->root->EnsureChild(Parts("a.B")), a);
+  Object* upper = a->parent;
+  struct Case {
+    const char* name;
+    Object* from;
+    const char* key;
+    std::string want;  // AbsID of the result
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"label alone", upper, "label", "A"},
+           {"Label alone", upper, "Label", "A"},
+           {"quoted label is a child", upper, "\"label\"", "A.label"},
+           {"style is a child", upper, "style", "A.style"},
+           {"layers at the root", g->root, "layers", ""},
+           {"layers below the root", upper, "layers", "A.layers"},
+           {"underscore", a, "_.c", "A.c"},
+           {"keyword inside a path", upper, "b.shape", "A.b"},
+           {"quoted id keeps its case", g->root, "\"Q r\"", "Q r"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.from->EnsureChild(Parts(c.key))->AbsID(), c.want);
+  }
+  Object* q = g->root->EnsureChild(Parts("\"Q r\""));
+  EXPECT_EQ(q->id_val, "Q r");
+  EXPECT_EQ(q->attributes.label.value, "Q r");
+  EXPECT_EQ(IDs(*g), "A A.b A.label A.style A.layers A.c Q r");
+}
+
+// Inside a sequence diagram a name that the diagram's own children carry
+// means that child, wherever it is written.
+TEST(VelaGraphTree, SequenceDiagramNamesMeanItsChildren) {
+  auto g = NewGraph();
+  Object* seq = g->root->EnsureChild(Parts("seq"));
+  seq->attributes.shape.value = "sequence_diagram";
+  Object* alice = seq->EnsureChild(Parts("alice"));
+  Object* group = seq->EnsureChild(Parts("group"));
+  EXPECT_EQ(group->EnsureChild(Parts("alice")), alice);
+  EXPECT_EQ(group->EnsureChild(Parts("bob"))->AbsID(), "seq.group.bob");
+  auto resolved = ResolveUnderscoreKey({"alice"}, group);
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(resolved->first, seq);
+}
+
+TEST(VelaGraphTree, UnderscoresResolveFromTheScope) {
+  auto g = NewGraph();
+  Object* b = g->root->EnsureChild(Parts("a.b"));
+  struct Case {
+    std::vector<std::string> ids;
+    Object* scope;
+    std::string want;  // AbsID and rest, or the error
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"x"}, b, "a.b|x"},
+           {{"_", "x"}, b, "a|x"},
+           {{"_", "_", "x"}, b, "|x"},
+           {{"_", "_", "_", "x"}, b, "parent \"_\" cannot be used in the root scope"},
+           {{"_"}, b, "invalid use of parent \"_\""},
+           {{"x", "_"}, b, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\""},
+           {{"_", "x"}, g->root, "parent \"_\" cannot be used in the root scope"},
+       }) {
+    auto r = ResolveUnderscoreKey(c.ids, c.scope);
+    std::string got = r.ok() ? r->first->AbsID() : r.error().Message();
+    if (r.ok()) {
+      got += "|";
+      for (const auto& id : r->second) got += id;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A reference goes to every object named along the path, with the index of
+// its part; leading underscores are skipped and a missing object stops it.
+TEST(VelaGraphTree, ReferencesAlongThePath) {
+  auto g = NewGraph();
+  Object* b = g->root->EnsureChild(Parts("a.b"));
+  Object* a = b->parent;
+  Reference r;
+  r.is_var = true;
+  g->root->AppendReferences({"a", "b", "missing", "a"}, r, a);
+  ASSERT_EQ(a->references.size(), 1u);
+  ASSERT_EQ(b->references.size(), 1u);
+  EXPECT_EQ(a->references[0].key_path_index, 0);
+  EXPECT_EQ(b->references[0].key_path_index, 1);
+  EXPECT_EQ(b->references[0].scope_obj, a);
+  EXPECT_TRUE(b->references[0].is_var);
+  b->AppendReferences({"_", "b"}, r, b);
+  EXPECT_EQ(b->references.size(), 1u);  // "b" below b names nothing
+  a->AppendReferences({"_", "b"}, r, a);
+  ASSERT_EQ(b->references.size(), 2u);
+  EXPECT_EQ(b->references[1].key_path_index, 1);
+}
+
+TEST(VelaGraphTree, ConnectMakesEdges) {
+  auto g = NewGraph();
+  Object* t = g->root->EnsureChild(Parts("t"));
+  t->attributes.shape.value = "sql_table";
+  t->sql_table.emplace();
+  t->sql_table->columns.emplace();
+  for (const char* name : {"id", "col"}) {
+    v2irizoz::SQLColumn column;
+    column.name.label = name;
+    t->sql_table->columns->push_back(column);
+  }
+  struct Case {
+    const char* src;
+    const char* dst;
+    bool src_arrow, dst_arrow;
+    std::string want;  // AbsID, or the error
+    std::optional<int> dst_column;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a", "b", false, true, "(a -> b)[0]", std::nullopt},
+           {"b", "a", true, false, "(b <- a)[1]", std::nullopt},
+           {"a", "b", true, true, "(a <-> b)[0]", std::nullopt},
+           {"x", "t.col", false, true, "(x -> t)[0]", 1},
+           {"x", "t.nothing", false, true, "(x -> t)[1]", std::nullopt},
+           {"_.x", "y", false, true, "invalid underscore: no parent", std::nullopt},
+           {"x", "label", false, true, "cannot connect to reserved keyword", std::nullopt},
+           {"layers", "y", false, true, "cannot connect to reserved keyword", std::nullopt},
+           {"x.style", "y", false, true, "cannot connect to reserved keyword", std::nullopt},
+           {"x.layers", "y", false, true, "(x.layers -> y)[0]", std::nullopt},
+       }) {
+    SCOPED_TRACE(std::string(c.src) + " " + c.dst);
+    size_t objects = g->objects.size();
+    auto e = g->root->Connect(Parts(c.src), Parts(c.dst), c.src_arrow, c.dst_arrow, "l");
+    if (!e.ok()) {
+      EXPECT_EQ(e.error().Message(), c.want);
+      EXPECT_EQ(g->objects.size(), objects);  // nothing made
+      continue;
+    }
+    EXPECT_EQ((*e)->AbsID(), c.want);
+    EXPECT_EQ((*e)->dst_table_column_index, c.dst_column);
+    EXPECT_EQ((*e)->attributes.label.value, "l");
+    EXPECT_EQ(g->edges.back(), *e);
+  }
+  // A class ends the walk too; an edge inside a container is named there.
+  Object* k = g->root->EnsureChild(Parts("k"));
+  k->attributes.shape.value = "class";
+  auto inner =
+      g->root->EnsureChild(Parts("c"))->Connect(Parts("p"), Parts("_.k.field"), false, true, "");
+  ASSERT_TRUE(inner.ok()) << inner.error().Message();
+  EXPECT_EQ((*inner)->AbsID(), "(c.p -> k)[0]");
+}
+
+// An indexed edge statement finds the board's edges between its ends,
+// either way round, from its scope.
+TEST(VelaGraphTree, IndexedStatementsFindTheirEdges) {
+  auto g = NewGraph();
+  Object* c = g->root->EnsureChild(Parts("c"));
+  ASSERT_TRUE(c->Connect(Parts("a"), Parts("b"), false, true, "").ok());
+  ASSERT_TRUE(c->Connect(Parts("b"), Parts("a"), true, false, "").ok());
+  ASSERT_TRUE(c->Connect(Parts("a"), Parts("b"), false, false, "").ok());
+  auto parsed = velaparser::ParseContext(base::Context(), "e.vela",
+                                         "(A -> b)[1]\n(b <- a)[0]\n(_.a -> _.b)[0]\na -> b\n"
+                                         "(a -- b)[3]\n");
+  ASSERT_FALSE(parsed.err) << parsed.err.Message();
+  struct Case {
+    size_t statement;
+    Object* scope;
+    size_t matches;
+    bool ok;
+    int has;  // index of the edge HasEdge gives, -1 for none
+  };
+  for (const Case& k : std::initializer_list<Case>{
+           {0, c, 2, true, 1},
+           {1, c, 2, true, 0},
+           {2, c->EnsureChild(Parts("a")), 2, true, 0},
+           {3, c, 0, false, -1},
+           {4, c, 1, true, -1},
+       }) {
+    SCOPED_TRACE(k.statement);
+    auto statement = parsed.map->nodes[k.statement].As<velaast::Key>();
+    ASSERT_NE(statement, nullptr);
+    auto [edges, ok] = k.scope->FindEdges(*statement);
+    EXPECT_EQ(ok, k.ok);
+    EXPECT_EQ(edges.size(), k.matches);
+    auto [edge, found] = k.scope->HasEdge(*statement);
+    EXPECT_EQ(found, k.has >= 0);
+    if (found) {
+      EXPECT_EQ(edge->index, k.has);
+    }
+  }
+}
+
+// A new edge is numbered by the equivalent edges the board's list holds
+// then, also after the list was reordered or shortened by others.
+TEST(VelaGraphTree, EdgesAreNumberedByWhatTheListHolds) {
+  auto g = NewGraph();
+  auto index = [&](const char* src, const char* dst, bool src_arrow, bool dst_arrow) {
+    auto e = g->root->Connect(Parts(src), Parts(dst), src_arrow, dst_arrow, "");
+    return e.ok() ? (*e)->index : -1;
+  };
+  EXPECT_EQ(index("a", "b", false, true), 0);
+  EXPECT_EQ(index("b", "a", true, false), 1);  // the same ends either way round
+  EXPECT_EQ(index("a", "b", true, true), 0);
+  EXPECT_EQ(index("a", "b", false, true), 2);
+  std::reverse(g->edges.begin(), g->edges.end());
+  EXPECT_EQ(index("b", "a", true, false), 3);
+  g->edges.erase(g->edges.begin());  // the last a -> b goes
+  EXPECT_EQ(index("a", "b", false, true), 3);
+  g->edges.resize(1);  // only a <-> b is left
+  EXPECT_EQ(index("a", "b", false, true), 0);
+}
+
+// Objects and edges go into source order by where their first reference
+// starts; unknown byte offsets leave line and column to decide, and those
+// without a position keep their place.
+TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", "z\ny -> x\nw\n");
+  ASSERT_FALSE(parsed.err);
+  auto key_of = [&](size_t i) { return parsed.map->nodes[i].As<velaast::Key>(); };
+  auto g = NewGraph();
+  Object* w = g->root->EnsureChild(Parts("w"));
+  Object* x = g->root->EnsureChild(Parts("x"));
+  Object* y = g->root->EnsureChild(Parts("y"));
+  Object* z = g->root->EnsureChild(Parts("z"));
+  Object* unplaced = g->root->EnsureChild(Parts("u"));
+  (void)unplaced;
+  z->references.push_back({.key = key_of(0)->key, .map_key = key_of(0)});
+  y->references.push_back({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)});
+  x->references.push_back({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)});
+  w->references.push_back({.key = key_of(2)->key, .map_key = key_of(2)});
+  g->SortObjectsByAST();
+  EXPECT_EQ(IDs(*g), "z y x w u");
+
+  auto e1 = g->root->Connect(Parts("w"), Parts("x"), false, true, "");
+  auto e0 = g->root->Connect(Parts("y"), Parts("x"), false, true, "");
+  ASSERT_TRUE(e0.ok() && e1.ok());
+  (*e0)->references.push_back({.edge = key_of(1)->edges[0], .map_key = key_of(1)});
+  auto later = velaparser::ParseContext(base::Context(), "s.vela", "\n\n\nw -> x\n");
+  ASSERT_FALSE(later.err);
+  auto later_key = later.map->nodes[0].As<velaast::Key>();
+  (*e1)->references.push_back({.edge = later_key->edges[0], .map_key = later_key});
+  g->SortEdgesByAST();
+  ASSERT_EQ(g->edges.size(), 2u);
+  EXPECT_EQ(g->edges[0], *e0);
+  EXPECT_EQ(g->edges[1], *e1);
+}
+
+}  // namespace
+}  // namespace vela::velagraph

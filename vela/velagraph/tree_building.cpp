@@ -1,0 +1,344 @@
+// Building a board's object tree from key paths, recording references,
+// connecting edges and finding the edges of indexed statements, and the
+// board's lists put in source order.
+#include <algorithm>
+#include <unordered_map>
+
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velagraph/graph.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velagraph {
+
+namespace tree_building_detail {
+
+bool IsUnderscore(const velaast::Node& part) {
+  return velaast::IsUnquoted(part) && velaast::ScalarStringView(part) == "_";
+}
+
+bool IsBoardKeyword(std::string_view keyword) {
+  return velaast::kBoardKeywords.count(keyword) != 0;
+}
+
+// Inside a sequence diagram a name that the diagram's own children carry
+// means that child: the diagram to search from, or null.
+Object* SequenceScopeFor(const Object* from, std::string_view first_id) {
+  Object* seq = from->OuterSequenceDiagram();
+  if (seq == nullptr) return nullptr;
+  for (const Object* child : seq->children_array) {
+    if (child->id == first_id) return seq;
+  }
+  return nullptr;
+}
+
+// Walks the parts one at a time, stopping at a class or a table: a part
+// after one names a row, and the edge attaches to the shape itself.
+Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts) {
+  Object* at = from;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    at = at->EnsureChild(parts.subspan(i, 1));
+    const std::string& shape = at->attributes.shape.value;
+    if (shape == "class" || shape == "sql_table") break;
+  }
+  return at;
+}
+
+// The index of the first column named `name`, when `parts` reach below
+// the table `end` (from `from`).
+std::optional<int> TableColumnIndex(const Object* from, const Object* end,
+                                    std::span<const velaast::NodePtr> parts) {
+  if (end->attributes.shape.value != "sql_table" || !end->sql_table.has_value() ||
+      !end->sql_table->columns.has_value() || parts.empty()) {
+    return std::nullopt;
+  }
+  if (end->AbsIDArray().size() >= parts.size() + from->AbsIDArray().size()) return std::nullopt;
+  std::string name = velaast::ScalarString(*parts.back());
+  const auto& columns = *end->sql_table->columns;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name.label == name) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+// The absolute id an edge statement's end names from `scope`.
+std::optional<std::string> EndID(const velaast::KeyPath& key, Object* scope) {
+  auto resolved = ResolveUnderscoreKey(GraphKey(key, false), scope);
+  if (!resolved.ok()) return std::nullopt;
+  auto& [object, rest] = *resolved;
+  std::string id = object->parent == nullptr ? "" : object->AbsID();
+  for (const std::string& part : rest) {
+    if (!id.empty()) id += '.';
+    id += part;
+  }
+  return id;
+}
+
+bool SameID(std::string_view a, std::string_view b) {
+  return a == b || velair::FoldString(a) == velair::FoldString(b);
+}
+
+// Source order of two first references' positions; none when either is
+// unknown to the comparison.
+bool StartsBefore(const velaast::Position& a, const velaast::Position& b) {
+  if (a.byte != b.byte && a.byte != -1 && b.byte != -1) return a.byte < b.byte;
+  if (a.line != b.line) return a.line < b.line;
+  return a.column < b.column;
+}
+
+// Sorts `list` by `before`, falling back to the current positions where
+// `positioned` is false for either. The comparison need not be a strict
+// weak order (positions and list order mix), so a merge sort is used:
+// it stays within the list whatever the comparison answers.
+template <typename T, typename Positioned, typename Before>
+void SortBySource(std::vector<T*>& list, Positioned positioned, Before before) {
+  std::vector<std::pair<T*, size_t>> items;
+  items.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) items.emplace_back(list[i], i);
+  std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+    if (!positioned(a.first) || !positioned(b.first)) return a.second < b.second;
+    return before(a.first, b.first);
+  });
+  for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].first;
+}
+
+// The ends of an edge, either way round, as one text: the two ends' absolute
+// ids with their arrowheads, the smaller first. Edges with equal texts are
+// equivalent (Edge::IsEquivalent).
+std::string EndsKey(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow) {
+  std::string a = src->AbsID();
+  a += src_arrow ? '>' : '-';
+  std::string b = dst->AbsID();
+  b += dst_arrow ? '>' : '-';
+  if (b < a) std::swap(a, b);
+  return std::to_string(a.size()) + ":" + a + b;
+}
+
+// An id of letters, digits and underscores only: read as a key, it is one
+// unquoted part of the same text.
+bool PlainId(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tree_building_detail
+
+Object* Object::NewObject(std::string new_id) {
+  Object* o = graph->MakeObject();
+  if (tree_building_detail::PlainId(new_id)) {
+    o->id_val = new_id;  // what reading it as a key would give
+  } else {
+    auto key = velaparser::ParseKey(new_id);
+    o->id_val = key.ok() && !(*key)->path.empty() ? velaast::ScalarString(*(*key)->path[0].Unbox())
+                                                  : new_id;
+  }
+  o->attributes.label.value = o->id_val;
+  o->parent = this;
+  o->id = std::move(new_id);
+  children[velaast::ToLower(o->id)] = o;
+  children_array.push_back(o);
+  graph->objects.push_back(o);
+  return o;
+}
+
+Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
+  Object* at = this;
+  while (!parts.empty()) {
+    const velaast::Node& first = *parts.front();
+    std::string text = velaast::ScalarString(first);
+    if (Object* seq = tree_building_detail::SequenceScopeFor(at, text);
+        seq != nullptr && at->id != text) {
+      at = seq;
+    }
+    std::string keyword = velaast::Keyword(first);
+    bool board_keyword = tree_building_detail::IsBoardKeyword(keyword) && at->parent != nullptr;
+    if (parts.size() == 1 && !keyword.empty() && !board_keyword && keyword != "style") return at;
+    if (tree_building_detail::IsUnderscore(first)) {
+      // At the root there is no parent: the rest is looked up from there.
+      if (at->parent != nullptr) at = at->parent;
+      parts = parts.subspan(1);
+      continue;
+    }
+    std::string child_id = board_keyword ? text : ObjectID(parts.front());
+    auto it = at->children.find(velaast::ToLower(child_id));
+    at = it != at->children.end() ? it->second : at->NewObject(std::move(child_id));
+    parts = parts.subspan(1);
+  }
+  return at;
+}
+
+base::Result<std::pair<Object*, std::vector<std::string>>> ResolveUnderscoreKey(
+    const std::vector<std::string>& ids, Object* scope) {
+  if (!ids.empty() && scope != nullptr && !scope->IsSequenceDiagram()) {
+    if (Object* seq = tree_building_detail::SequenceScopeFor(scope, ids.front())) scope = seq;
+  }
+  Object* at = scope;
+  size_t i = 0;
+  for (; i < ids.size() && ids[i] == "_"; ++i) {
+    if (at == nullptr || at->parent == nullptr) {
+      return base::Error::New("parent \"_\" cannot be used in the root scope");
+    }
+    if (i + 1 == ids.size()) return base::Error::New("invalid use of parent \"_\"");
+    at = at->parent;
+  }
+  for (size_t j = i; j < ids.size(); ++j) {
+    if (ids[j] == "_") {
+      return base::Error::New(
+          "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
+    }
+  }
+  return std::make_pair(
+      at, std::vector<std::string>(ids.begin() + static_cast<ptrdiff_t>(i), ids.end()));
+}
+
+void Object::AppendReferences(const std::vector<std::string>& ids, const Reference& reference,
+                              Object* scope) {
+  size_t from = 0;
+  for (size_t j = 0; j < ids.size(); ++j) {
+    if (ids[j] == "_") {
+      ++from;
+      continue;
+    }
+    auto [found, ok] = HasChild(std::vector<std::string>(
+        ids.begin() + static_cast<ptrdiff_t>(from), ids.begin() + static_cast<ptrdiff_t>(j) + 1));
+    if (!ok) return;
+    Reference copy = reference;
+    copy.key_path_index = static_cast<int>(j);
+    copy.scope_obj = scope;
+    found->references.push_back(std::move(copy));
+  }
+}
+
+base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
+                                    std::span<const velaast::NodePtr> dst_parts, bool src_arrow,
+                                    bool dst_arrow, std::string label) {
+  // Every check before anything is made: a refused edge leaves no objects.
+  for (std::span<const velaast::NodePtr> parts : {src_parts, dst_parts}) {
+    const Object* at = this;
+    size_t k = 0;
+    for (; k < parts.size() && tree_building_detail::IsUnderscore(*parts[k]); ++k) {
+      if (at->parent == nullptr) return base::Error::New("invalid underscore: no parent");
+      at = at->parent;
+    }
+    for (size_t i = k; i < parts.size(); ++i) {
+      std::string keyword = velaast::Keyword(*parts[i]);
+      if (keyword.empty()) continue;
+      bool board = tree_building_detail::IsBoardKeyword(keyword);
+      if (!board || (i == k && at->parent == nullptr)) {
+        return base::Error::New("cannot connect to reserved keyword");
+      }
+    }
+  }
+  Object* src = tree_building_detail::EnsureChildEdge(this, src_parts);
+  Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts);
+  Edge* e = graph->MakeEdge();
+  e->attributes.label.value = std::move(label);
+  e->src = src;
+  e->src_arrow = src_arrow;
+  e->dst = dst;
+  e->dst_arrow = dst_arrow;
+  e->index = graph->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow);
+  e->src_table_column_index = tree_building_detail::TableColumnIndex(this, src, src_parts);
+  e->dst_table_column_index = tree_building_detail::TableColumnIndex(this, dst, dst_parts);
+  graph->edges.push_back(e);
+  return e;
+}
+
+struct Graph::EdgeCounts {
+  size_t covered = 0;          // the first `covered` edges are counted
+  const Edge* last = nullptr;  // edges[covered - 1] when they were
+  std::unordered_map<std::string, int> by_ends;
+};
+
+int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
+                               bool dst_arrow) {
+  if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
+  EdgeCounts& counts = *edge_counts;
+  if (counts.covered > edges.size() ||
+      (counts.covered > 0 && edges[counts.covered - 1] != counts.last)) {
+    counts = EdgeCounts{};
+  }
+  for (; counts.covered < edges.size(); ++counts.covered) {
+    const Edge* e = edges[counts.covered];
+    ++counts.by_ends[tree_building_detail::EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
+    counts.last = e;
+  }
+  auto it = counts.by_ends.find(tree_building_detail::EndsKey(src, src_arrow, dst, dst_arrow));
+  return it == counts.by_ends.end() ? 0 : it->second;
+}
+
+bool Edge::IsEquivalent(const Object* src_object, bool src_arrowhead, const Object* dst_object,
+                        bool dst_arrowhead) const {
+  return (src_object == src && src_arrowhead == src_arrow && dst_object == dst &&
+          dst_arrowhead == dst_arrow) ||
+         (dst_object == src && dst_arrowhead == src_arrow && src_object == dst &&
+          src_arrowhead == dst_arrow);
+}
+
+std::pair<std::vector<Edge*>, bool> Object::FindEdges(const velaast::Key& statement) const {
+  if (statement.edges.size() != 1 || statement.edge_index == nullptr ||
+      statement.edge_index->integer == nullptr) {
+    return {{}, false};
+  }
+  const velaast::Edge& syntax = *statement.edges[0];
+  if (syntax.src == nullptr || syntax.dst == nullptr) return {{}, false};
+  auto* scope = const_cast<Object*>(this);
+  std::optional<std::string> src_id = tree_building_detail::EndID(*syntax.src, scope);
+  std::optional<std::string> dst_id = tree_building_detail::EndID(*syntax.dst, scope);
+  if (!src_id || !dst_id) return {{}, false};
+  bool src_arrow = syntax.src_arrow == "<";
+  bool dst_arrow = syntax.dst_arrow == ">";
+  std::vector<Edge*> found;
+  for (Edge* e : graph->edges) {
+    using tree_building_detail::SameID;
+    bool forward = SameID(*src_id, e->src->AbsID()) && src_arrow == e->src_arrow &&
+                   SameID(*dst_id, e->dst->AbsID()) && dst_arrow == e->dst_arrow;
+    bool backward = SameID(*src_id, e->dst->AbsID()) && src_arrow == e->dst_arrow &&
+                    SameID(*dst_id, e->src->AbsID()) && dst_arrow == e->src_arrow;
+    if (forward || backward) found.push_back(e);
+  }
+  return {std::move(found), true};
+}
+
+std::pair<Edge*, bool> Object::HasEdge(const velaast::Key& statement) const {
+  auto [edges, ok] = FindEdges(statement);
+  if (!ok) return {nullptr, false};
+  int64_t want = *statement.edge_index->integer;
+  for (Edge* e : edges) {
+    if (e->index == want) return {e, true};
+  }
+  return {nullptr, false};
+}
+
+void Graph::SortObjectsByAST() {
+  auto start = [](const Object* o) {
+    const Reference& r = o->references.front();
+    return r.key->path[static_cast<size_t>(r.key_path_index)].Unbox()->range.Start();
+  };
+  tree_building_detail::SortBySource(
+      objects,
+      [](const Object* o) {
+        return !o->references.empty() && !o->references.front().is_var &&
+               o->references.front().key != nullptr;
+      },
+      [&](const Object* a, const Object* b) {
+        return tree_building_detail::StartsBefore(start(a), start(b));
+      });
+}
+
+void Graph::SortEdgesByAST() {
+  auto start = [](const Edge* e) { return e->references.front().edge->range.Start(); };
+  tree_building_detail::SortBySource(
+      edges,
+      [](const Edge* e) { return !e->references.empty() && e->references.front().edge != nullptr; },
+      [&](const Edge* a, const Edge* b) {
+        return tree_building_detail::StartsBefore(start(a), start(b));
+      });
+}
+
+}  // namespace vela::velagraph

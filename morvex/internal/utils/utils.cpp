@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
@@ -16,6 +17,12 @@ namespace morvex::utils {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Machines hash schemas with OpenSSL from their servers' threads, which may
+// still run when the process ends; OpenSSL's own exit handler would free its
+// tables under them. Initialised before main, ahead of any other use, so the
+// handler is never registered.
+const bool kOpensslWithoutExitCleanup = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -176,23 +183,6 @@ base::Result<std::string> GetGlobalUnicastIp() {
   ::freeifaddrs(list);
   if (!found) return ErrNoGlobalUnicastIp;
   return *found;
-}
-
-void GroupedInteger::FormatTo(std::string& out, base::FormatSpec spec) const {
-  bool negative = !is_unsigned && value < 0;
-  // -(value + 1) + 1 is the magnitude without overflow at the lowest value.
-  uint64_t magnitude = is_unsigned ? unsigned_value
-                       : negative  ? static_cast<uint64_t>(-(value + 1)) + 1
-                                   : static_cast<uint64_t>(value);
-  std::string digits = std::to_string(magnitude);
-  if (negative) out += '-';
-  size_t lead = digits.size() % 3;
-  if (lead == 0) lead = 3;
-  out.append(digits, 0, lead);
-  for (size_t i = lead; i < digits.size(); i += 3) {
-    out += ',';
-    out.append(digits, i, 3);
-  }
 }
 
 }  // namespace morvex::utils

@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers shared by the state-machine library and its tools: random
 // identifiers, short hashes, cutting texts for logs, the log level from the
-// environment, dedented templates, list removal and filtering, the host's
-// first global unicast address, and a printer with English digit grouping.
+// environment, dedented templates, list removal and filtering, and the
+// host's first global unicast address.
 //
 //   std::string id = morvex::utils::RandId(16);      // "3f9a0c..."
 //   std::string tag = morvex::utils::Hash("A,B", 4);  // first 4 hex digits of MD5
@@ -98,40 +98,5 @@ std::vector<T> SlicesFilter(const std::vector<T>& list, Keep&& keep) {
   }
   return result;
 }
-
-// An integer that prints with English digit grouping (1,234,567).
-struct GroupedInteger {
-  int64_t value = 0;
-  bool is_unsigned = false;
-  uint64_t unsigned_value = 0;
-  void FormatTo(std::string& out, base::FormatSpec spec) const;
-  static std::string FormatName() { return "int"; }
-};
-
-namespace internal {
-template <typename T>
-decltype(auto) Grouped(const T& value) {
-  using V = std::remove_cvref_t<T>;
-  if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool> && !std::is_same_v<V, char>) {
-    if constexpr (std::is_signed_v<V>) {
-      return GroupedInteger{static_cast<int64_t>(value), false, 0};
-    } else {
-      return GroupedInteger{0, true, static_cast<uint64_t>(value)};
-    }
-  } else {
-    return (value);
-  }
-}
-}  // namespace internal
-
-// The shared printer for English: printf-style templates whose integers print
-// with digit grouping. Stateless, so any thread may use it.
-struct EnglishPrinterType {
-  template <typename... Args>
-  std::string Sprintf(std::string_view tmpl, const Args&... args) const {
-    return base::Sprintf(tmpl, internal::Grouped(args)...);
-  }
-};
-inline constexpr EnglishPrinterType EnglishPrinter{};
 
 }  // namespace morvex::utils

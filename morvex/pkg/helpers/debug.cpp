@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/process/child_env.h"
 #include "base/task/task.h"
 #include "morvex/internal/utils/utils.h"
 #include "morvex/pkg/helpers/wait.h"
@@ -62,6 +63,8 @@ void SetEnvSetting(std::string_view key, std::string_view value) {
   EnvSettings& settings = Settings();
   std::lock_guard lock(settings.mu);
   settings.values[std::string(key)] = std::string(value);
+  // Programs started from now on see it too.
+  base::SetChildEnv(key, value);
 }
 
 std::string EnvSetting(std::string_view key) {
@@ -81,6 +84,7 @@ void ClearEnvSetting(std::string_view key) {
   if (auto found = settings.values.find(key); found != settings.values.end()) {
     settings.values.erase(found);
   }
+  base::ClearChildEnv(key);
 }
 
 ScopedEnvSetting::ScopedEnvSetting(std::string key, std::optional<std::string_view> value)
@@ -97,6 +101,11 @@ ScopedEnvSetting::ScopedEnvSetting(std::string key, std::optional<std::string_vi
     }
   } else if (value) {
     settings.values.emplace(key_, std::string(*value));
+  }
+  if (value) {
+    base::SetChildEnv(key_, *value);
+  } else {
+    base::ClearChildEnv(key_);
   }
 }
 

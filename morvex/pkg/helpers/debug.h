@@ -54,6 +54,8 @@ void SetDebugFeed(DebugFeedFn feed);
 // other threads, so a program that changes a key once threads run sets it
 // here instead; the set-up below reads a key here first, then from the
 // environment. Values are only ever set (an empty value reads as unset).
+// Programs started afterwards get the settings in their environment
+// (base/process/child_env.h).
 void SetEnvSetting(std::string_view key, std::string_view value);
 // The setting of `key`, else its environment value, else empty.
 std::string EnvSetting(std::string_view key);

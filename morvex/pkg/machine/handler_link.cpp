@@ -2,64 +2,52 @@
 #include <condition_variable>
 #include <mutex>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "morvex/pkg/machine/handler_link_internal.h"
 #include "morvex/pkg/machine/handler_pool_internal.h"
+#include "morvex/pkg/machine/spin_internal.h"
 
 namespace morvex::machine::internal {
 namespace {
 
-// How long the drainer spins for a report before it sleeps: a quick
+// How long the drainer spins for a thread to take its call: an awake
+// worker takes it within a microsecond, a woken one within tens.
+constexpr std::chrono::microseconds kTakeSpin{30};
+// How long the drainer spins for a report once its call was taken: a quick
 // handler answers within it, and the drainer then needs no wake-up of its
 // own. Far below any handler timeout.
-constexpr std::chrono::microseconds kReportSpin{30};
+constexpr std::chrono::microseconds kReportSpin{150};
 // How long the handler thread spins for the next call after serving one: a
 // drainer in the middle of a transition (or a loop of mutations) offers it
 // within microseconds, and the handler thread then needs no wake-up.
 constexpr std::chrono::microseconds kOfferSpin{50};
-// Spin iterations between two looks at the clock. No yield: on a loaded
-// host a yielding thread may wait a whole scheduling period to run again.
-constexpr int kSpinsPerClockCheck = 64;
 // How often a drainer whose call no worker took yet nudges the pool.
 constexpr std::chrono::milliseconds kNudgeEvery{5};
 
 }  // namespace
 
 void HandlerLink::SpinForReport(uint64_t seq) {
-  using std::chrono::steady_clock;
-  steady_clock::time_point until = steady_clock::now() + kReportSpin;
-  for (int i = 1; report_hint_.load(std::memory_order_acquire) != seq; i++) {
-    if (i % kSpinsPerClockCheck == 0 && steady_clock::now() > until) return;
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
+  auto reported = [&] { return report_hint_.load(std::memory_order_acquire) == seq; };
+  // Not taken yet: the worker may have been woken onto this very CPU, and
+  // the spin gives it the CPU every few microseconds.
+  if (!SpinWhile([&] { return !reported() && taken_hint_.load(std::memory_order_acquire) < seq; },
+                 kTakeSpin)) {
+    return;
   }
+  (void)SpinWhile([&] { return !reported(); }, kReportSpin);
 }
 
 bool HandlerLink::SpinForOffer() {
-  using std::chrono::steady_clock;
   uint64_t taken = taken_hint_.load(std::memory_order_relaxed);
   if (taken == 0) return false;  // no call served yet: nothing is likely to follow at once
   HandlerPool& pool = HandlerPool::Shared();
   pool.BeginSpin();
-  steady_clock::time_point until = steady_clock::now() + kOfferSpin;
-  bool offered = true;
-  for (int i = 1; offer_hint_.load(std::memory_order_acquire) <= taken; i++) {
-    if (i % kSpinsPerClockCheck == 0) {
-      // Another machine's lane waits for this worker: no use waiting here.
-      if (steady_clock::now() > until || pool.HasWaitingJobs()) {
-        offered = false;
-        break;
-      }
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-  }
-  return offered;
+  // Another machine's lane waiting for this worker ends the spin too.
+  (void)SpinWhile(
+      [&] {
+        return offer_hint_.load(std::memory_order_acquire) <= taken && !pool.HasWaitingJobs();
+      },
+      kOfferSpin);
+  return offer_hint_.load(std::memory_order_acquire) > taken;
 }
 
 std::shared_ptr<HandlerLink> HandlerLink::Make() {
@@ -199,7 +187,7 @@ std::optional<HandlerLink::Taken> HandlerLink::Take(
   taken.generation = generation_;
   running_seq_ = taken.seq;
   taken_seq_ = taken.seq;
-  taken_hint_.store(taken.seq, std::memory_order_relaxed);
+  taken_hint_.store(taken.seq, std::memory_order_release);
   taken_at_ = std::chrono::steady_clock::now();
   if (take_waiters_ > 0) drainer_cv_.notify_all();
   return taken;
@@ -244,27 +232,36 @@ std::optional<HandlerLink::Taken> HandlerLink::TakeOffered() {
   taken.generation = generation_;
   running_seq_ = taken.seq;
   taken_seq_ = taken.seq;
-  taken_hint_.store(taken.seq, std::memory_order_relaxed);
+  taken_hint_.store(taken.seq, std::memory_order_release);
   taken_at_ = std::chrono::steady_clock::now();
   if (take_waiters_ > 0) drainer_cv_.notify_all();
   return taken;
 }
 
 bool HandlerLink::Supersede(uint64_t seq) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (running_seq_ != seq) return false;
   generation_++;
   running_seq_ = 0;
   claimed_.store(false);
+  bool idle = closed_;
+  lock.unlock();
+  if (idle) closed_idle_.Close();
   return true;
 }
 
 bool HandlerLink::Finish(uint64_t seq, uint64_t generation, Report report) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (generation_ != generation) return false;
     if (running_seq_ == seq) running_seq_ = 0;
-    if (closed_ || awaited_seq_ != seq) return true;
+    if (closed_) {
+      bool idle = running_seq_ == 0;
+      lock.unlock();
+      if (idle) closed_idle_.Close();
+      return true;
+    }
+    if (awaited_seq_ != seq) return true;
     report_.emplace(seq, std::move(report));
     report_hint_.store(seq, std::memory_order_release);
   }
@@ -279,6 +276,7 @@ bool HandlerLink::IsCurrent(uint64_t generation) {
 
 void HandlerLink::Close() {
   std::vector<base::Subscription> watches;
+  bool idle = false;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -286,8 +284,10 @@ void HandlerLink::Close() {
     report_.reset();
     watches.swap(watches_);
     NotifyAll();
+    idle = running_seq_ == 0;
   }
   for (base::Subscription& watch : watches) watch.Cancel();
+  if (idle) closed_idle_.Close();
 }
 
 bool HandlerLink::IsClosed() {

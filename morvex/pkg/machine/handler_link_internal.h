@@ -116,6 +116,10 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // Closes the link for good; both sides return at once from then on.
   void Close();
   bool IsClosed();
+  // Closed once the link is closed and no call it handed out still runs: a
+  // call taken just before Close may run on after it. A call given up past
+  // its deadline (Supersede) no longer counts.
+  base::Signal WhenClosedIdle() const { return closed_idle_; }
 
  private:
   HandlerLink() = default;
@@ -133,12 +137,13 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   std::condition_variable handler_cv_;  // the handler thread waits for calls
   std::condition_variable drainer_cv_;  // the drainer waits for takes and reports
   int take_waiters_ = 0;                // guarded by mu_: Offer calls waiting for a take
-  std::chrono::steady_clock::time_point taken_at_;     // guarded by mu_
-  bool closed_ = false;                                // guarded by mu_
-  uint64_t next_seq_ = 1;                              // guarded by mu_
-  std::optional<Taken> offered_;                       // guarded by mu_
-  uint64_t taken_seq_ = 0;                             // guarded by mu_: last call taken
-  uint64_t awaited_seq_ = 0;                           // guarded by mu_: 0 when none
+  std::chrono::steady_clock::time_point taken_at_;  // guarded by mu_
+  bool closed_ = false;                             // guarded by mu_
+  base::Signal closed_idle_;                        // closed outside mu_: its callbacks may take it
+  uint64_t next_seq_ = 1;                           // guarded by mu_
+  std::optional<Taken> offered_;                    // guarded by mu_
+  uint64_t taken_seq_ = 0;                          // guarded by mu_: last call taken
+  uint64_t awaited_seq_ = 0;                        // guarded by mu_: 0 when none
   std::optional<std::pair<uint64_t, Report>> report_;  // guarded by mu_
   std::vector<base::Subscription> watches_;            // guarded by mu_
   uint64_t generation_ = 1;                            // guarded by mu_

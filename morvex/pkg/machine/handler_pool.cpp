@@ -1,11 +1,8 @@
 #include <algorithm>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "morvex/pkg/machine/handler_pool_internal.h"
+#include "morvex/pkg/machine/spin_internal.h"
 
 namespace morvex::machine::internal {
 namespace {
@@ -31,7 +28,6 @@ constexpr auto kSurplusIdle = std::chrono::seconds(2);
 // sleeps: callers offering calls one after another (a loop over machines)
 // then need no wake-up.
 constexpr auto kJobSpin = std::chrono::microseconds(50);
-constexpr int kSpinsPerClockCheck = 64;
 
 thread_local bool retire_this_worker = false;
 
@@ -130,13 +126,7 @@ size_t HandlerPool::PeakWorkers() {
 
 void HandlerPool::SpinForJob() {
   spinning_.fetch_add(1);
-  Clock::time_point until = Clock::now() + kJobSpin;
-  for (int i = 1; waiting_.load(std::memory_order_relaxed) == 0; i++) {
-    if (i % kSpinsPerClockCheck == 0 && Clock::now() > until) break;
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-  }
+  (void)SpinWhile([&] { return waiting_.load(std::memory_order_relaxed) == 0; }, kJobSpin);
   spinning_.fetch_sub(1);
 }
 

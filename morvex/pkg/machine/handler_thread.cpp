@@ -110,10 +110,13 @@ Machine::Served Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCa
   if (detect_eval_) handler_thread_num_.store(internal::ThreadNumber());
   struct ForgetThread {
     Machine* mach;
+    const Machine* served_before;
     ~ForgetThread() {
       if (mach->detect_eval_) mach->handler_thread_num_.store(0);
+      internal::ServingMachine() = served_before;
     }
-  } forget{this};
+  } forget{this, internal::ServingMachine()};
+  internal::ServingMachine() = this;
   HandlerLink::Report report;
   if (event.IsValid()) {
     if (PanicToException) {
@@ -123,7 +126,12 @@ Machine::Served Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCa
         report = HandlerLink::Report{.kind = HandlerLink::Report::Kind::kAnswer,
                                      .answer = std::shared_ptr<void>(call, &call->answer)};
       } catch (...) {
-        if (IsDisposing()) return Served::kEnd;
+        if (IsDisposing()) {
+          // Nothing to report while disposing, but the call is over: the
+          // link must not count it as running.
+          (void)link_->Finish(seq, generation, HandlerLink::Report{});
+          return Served::kEnd;
+        }
         std::string text = PanicText(std::current_exception());
         report = HandlerLink::Report{
             .kind = HandlerLink::Report::Kind::kPanic, .panic = text, .stack = CaptureStackTrace()};
@@ -289,5 +297,7 @@ void Machine::PanicToErrState(std::exception_ptr panic, std::string_view state, 
   if (!PanicToException || IsDisposing()) std::rethrow_exception(panic);
   (void)AddErrState(state, PanicError(panic), std::move(args));
 }
+
+bool Machine::OnHandlerThread() const { return internal::ServingMachine() == this; }
 
 }  // namespace morvex::machine

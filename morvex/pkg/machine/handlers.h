@@ -108,10 +108,20 @@ struct IsStdFunction : std::false_type {};
 template <typename Signature>
 struct IsStdFunction<std::function<Signature>> : std::true_type {};
 
+template <typename T>
+inline constexpr bool kIsRecord = base::HasMethodTable<T> || base::DescribedRecord<T>;
+template <typename T>
+struct IsSharedRecord : std::false_type {};
+template <typename T>
+struct IsSharedRecord<std::shared_ptr<T>> : std::bool_constant<kIsRecord<T>> {};
+
 }  // namespace internal
 
 // A pointer to a handler record, or none. Records list their methods with
-// LARIMO_METHODS; the record must outlive the binding.
+// LARIMO_METHODS; a record given by raw pointer must outlive the binding and
+// every call of it, one that ran past its timeout included. A record given
+// as a shared_ptr is held by the binding and by each call the machine makes,
+// so dropping it while bound, or while a call still runs, is safe.
 class HandlerRecord {
  public:
   // No record: binding it fails.
@@ -146,11 +156,27 @@ class HandlerRecord {
     };
   }
 
+  template <typename H>
+  requires(base::HasMethodTable<H> || base::DescribedRecord<H>)
+      HandlerRecord(std::shared_ptr<H> record)  // NOLINT
+      : HandlerRecord(record.get()) {
+    if (!record) return;
+    std::shared_ptr<const void> owner = std::move(record);
+    find_ = [find = std::move(find_),
+             owner](std::string_view name) -> std::optional<HandlerMethod> {
+      std::optional<HandlerMethod> found = find(name);
+      if (!found) return found;
+      return HandlerMethod(
+          [method = std::move(*found), owner](Event* event) { return method(event); });
+    };
+  }
+
   // Anything else (a record by value, a map, a pointer to a record without
   // a method table) is no handler record: binding it fails.
   template <typename T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, HandlerRecord> &&
            !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t> &&
+           !internal::IsSharedRecord<std::remove_cvref_t<T>>::value &&
            !(std::is_pointer_v<T> &&
              (base::HasMethodTable<std::remove_pointer_t<T>> ||
               base::DescribedRecord<std::remove_pointer_t<T>>))) explicit HandlerRecord(const T&) {}

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "morvex/pkg/machine/locks_internal.h"
 
@@ -84,6 +85,21 @@ int ThreadReadCount(const void* lock) {
     if (held.entries[i].lock == lock && held.entries[i].shared) count++;
   }
   return count;
+}
+
+void SpinLock::WaitUntilFree() const {
+  // Holds last well under a microsecond; a holder that lost its processor
+  // is let run after a few dozen looks.
+  constexpr int kSpinsBeforeYield = 64;
+  for (int spins = 0; held_.load(std::memory_order_relaxed); spins++) {
+    if (spins >= kSpinsBeforeYield) {
+      std::this_thread::yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
 }
 
 void RwLock::Wake(uint64_t state) {

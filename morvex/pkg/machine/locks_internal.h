@@ -121,6 +121,24 @@ class RwLock {
   std::atomic<uint64_t> futile_wakes_{0};
 };
 
+// A lock held for a few instructions at a time (copying or swapping one
+// pointer, resetting one record): one exchange takes it, one plain store
+// gives it back, where a mutex's release is a second read-modify-write. A
+// leaf outside the rank checks: nothing is called and no other lock is
+// taken under it. A waiter spins, yielding its thread after a while.
+class SpinLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) WaitUntilFree();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  void WaitUntilFree() const;
+
+  std::atomic<bool> held_{false};
+};
+
 // A mutex that takes part in the rank checks.
 class Mutex {
  public:

@@ -15,6 +15,7 @@
 #include "morvex/pkg/machine/handler_link_internal.h"
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/shared_schemas_internal.h"
 
 namespace morvex::machine {
 
@@ -36,16 +37,19 @@ std::string FastRandId(int length) {
 }
 
 void FastRandIdTo(std::string& id, int length) {
-  // Random bytes kept per thread; refilled from getrandom in blocks.
-  constexpr size_t kBlockBytes = 512;
+  size_t bytes = static_cast<size_t>(length + 1) / 2;
+  id.resize(bytes * 2);
+  if (!FastRandHex(id.data(), bytes)) id = "error";
+}
+
+bool FastRandHex(char* out, size_t bytes) {
+  // Random bytes kept per thread; refilled from getrandom in blocks, so a
+  // transition's id costs a system call only once in 512 transitions.
+  constexpr size_t kBlockBytes = 4096;
   thread_local unsigned char block[kBlockBytes];
   thread_local size_t left = 0;
   static constexpr char kHex[] = "0123456789abcdef";
-  size_t bytes = static_cast<size_t>(length + 1) / 2;
-  if (bytes > kBlockBytes) {
-    id = "error";
-    return;
-  }
+  if (bytes > kBlockBytes) return false;
   if (left < bytes) {
     // The few bytes left over are dropped with the old block.
     size_t filled = 0;
@@ -54,8 +58,7 @@ void FastRandIdTo(std::string& id, int length) {
       if (got < 0) {
         if (errno == EINTR) continue;
         left = 0;
-        id = "error";
-        return;
+        return false;
       }
       filled += static_cast<size_t>(got);
     }
@@ -69,8 +72,6 @@ void FastRandIdTo(std::string& id, int length) {
   }();
   left -= bytes;
   unsigned char* taken = block + left;
-  id.resize(bytes * 2);
-  char* out = id.data();
   // Eight bytes at a time through one word (fixed-size copies compile to
   // plain loads and stores); used bytes are not kept around.
   size_t i = 0;
@@ -86,12 +87,18 @@ void FastRandIdTo(std::string& id, int length) {
     std::memcpy(out + 2 * i, kPairs[taken[i]].data(), 2);
     taken[i] = 0;
   }
+  return true;
 }
 
 int64_t ThreadNumber() {
   static std::atomic<int64_t> next{1};
   thread_local int64_t number = next.fetch_add(1);
   return number;
+}
+
+const Machine*& ServingMachine() {
+  thread_local const Machine* serving = nullptr;
+  return serving;
 }
 
 }  // namespace internal
@@ -183,14 +190,15 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   if (!own.contains("Exception")) own.emplace("Exception", State{.multi = true});
   S names = own.Names();
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) clock_.emplace(name, 0);
   ticks_.assign(names.size(), 0);
-  schema_ = std::make_shared<const machine::Schema>(std::move(own));
-  state_names_ = std::make_shared<const S>(names);
+  // Shared with every machine of an equal schema, as are the order and
+  // the index.
+  schema_ = internal::SharedSchemas::Share(std::move(own));
+  state_names_ = internal::SharedSchemas::Share(std::move(names));
   ReindexLocked();
 
   // 11. The resolver learns the schema.
-  resolver_->NewSchema(*schema_, names);
+  resolver_->NewSchema(*schema_, *state_names_);
 
   // 12. Contexts: the machine's outlives a cancelled parent until disposal.
   ctx_parent_ = ctx;
@@ -245,6 +253,12 @@ std::optional<std::chrono::steady_clock::time_point> Machine::LastHandlerDeadlin
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
+std::shared_ptr<machine::Transition> Machine::Transition() const {
+  if (!has_transition_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(t_mx_);
+  return t_;
+}
+
 std::shared_ptr<const machine::Schema> Machine::SchemaSnapshot() const {
   std::shared_lock lock(schema_mx_);
   return schema_;
@@ -260,9 +274,10 @@ std::shared_ptr<const internal::StateIndex> Machine::IndexSnapshot() const {
 }
 
 void Machine::ReindexLocked() {
-  active_version_.fetch_add(1, std::memory_order_acq_rel);
+  active_version_.store(active_version_.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_release);  // both locks held for writing
   std::shared_ptr<const internal::StateIndex> old = std::move(index_);
-  index_ = internal::StateIndex::Make(schema_, state_names_);
+  index_ = internal::SharedSchemas::Index(schema_, state_names_);
   index_published_.store(index_, std::memory_order_release);
   // Activation sums follow their states into the new order.
   if (!activated_at_.empty() && old != nullptr) {
@@ -278,12 +293,31 @@ void Machine::ReindexLocked() {
   for (const std::string& state : active_states_) active_idx_.push_back(index_->Find(state));
   tick_sum_ = 0;
   for (uint64_t tick : ticks_) tick_sum_ += tick;
+  RebuildClockSlots();
+}
+
+void Machine::RebuildClockSlots() {
   // Map entries stay where they are until the map is destroyed.
+  clock_slots_.clear();
+  if (!clock_made_) return;
   clock_slots_.assign(state_names_->size(), nullptr);
   for (size_t position = 0; position < state_names_->size(); position++) {
     auto it = clock_.find((*state_names_)[position]);
     if (it != clock_.end()) clock_slots_[position] = &it->second;
   }
+}
+
+void Machine::EnsureClockLocked() {
+  if (clock_made_) return;
+  // Every state of the schema, as the registry expects; a state the order
+  // lacks has never moved.
+  for (const auto& [name, def] : *schema_) {
+    int position = index_->Find(name);
+    bool known = position >= 0 && static_cast<size_t>(position) < ticks_.size();
+    clock_.emplace(name, known ? ticks_[static_cast<size_t>(position)] : 0);
+  }
+  clock_made_ = true;
+  RebuildClockSlots();
 }
 
 bool Machine::MustParsePositions(const internal::StateIndex& index,
@@ -399,11 +433,19 @@ void Machine::OwnerLog(LogLevel level, std::string text) {
 }
 
 void Machine::RelayTicks(const S& names) {
-  ticks_.assign(names.size(), 0);
+  std::vector<uint64_t> relaid(names.size(), 0);
   for (size_t i = 0; i < names.size(); i++) {
-    auto it = clock_.find(names[i]);
-    if (it != clock_.end()) ticks_[i] = it->second;
+    if (clock_made_) {
+      auto it = clock_.find(names[i]);
+      if (it != clock_.end()) relaid[i] = it->second;
+      continue;
+    }
+    int position = index_->Find(names[i]);
+    if (position >= 0 && static_cast<size_t>(position) < ticks_.size()) {
+      relaid[i] = ticks_[static_cast<size_t>(position)];
+    }
   }
+  ticks_ = std::move(relaid);
 }
 
 base::Error Machine::VerifyStates(const S& states) {
@@ -442,8 +484,8 @@ base::Error Machine::VerifyStatesLocked(const S& states) {
     return base::Errorf("error: trying to verify less states than registered for %s; missing: %s",
                         id_, internal::JoinStates(missing));
   }
-  state_names_ = std::make_shared<const S>(unique);
-  RelayTicks(unique);
+  state_names_ = internal::SharedSchemas::Share(std::move(unique));
+  RelayTicks(*state_names_);
   ReindexLocked();
   states_verified_.store(true);
   return {};

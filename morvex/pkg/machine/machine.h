@@ -175,7 +175,7 @@ class Machine final : public Api,
   S StateNames() const override;
   bool StatesVerified() const override { return states_verified_.load(); }
   std::vector<std::string> Tags() const override;
-  std::shared_ptr<machine::Transition> Transition() const override { return t_.load(); }
+  std::shared_ptr<machine::Transition> Transition() const override;
   // Fixes the state order.
   base::Error VerifyStates(const S& states);
   // The number of state names; grows with every accepted schema change.
@@ -303,6 +303,10 @@ class Machine final : public Api,
   base::Signal WhenArgs(std::string_view state, const A& args,
                         const std::optional<base::Context>& ctx = std::nullopt) override;
   base::Signal WhenDisposed() const override { return when_disposed_; }
+  // Closed once the machine is disposed and no handler call runs any more:
+  // a handler taken just before disposal ended may still be running when
+  // WhenDisposed closes. Until this closes, the handler records must stay.
+  base::Signal WhenHandlersEnded() const { return when_handlers_ended_; }
   base::Signal WhenErr(const std::optional<base::Context>& ctx = std::nullopt) override;
   base::Signal WhenNextActive(std::string_view state,
                               const std::optional<base::Context>& ctx = std::nullopt) override;
@@ -328,6 +332,9 @@ class Machine final : public Api,
   // Disposes on the caller's thread, without waiting for the queue.
   void DisposeForce();
   bool IsDisposed() const override { return disposed_.load(); }
+  // Whether the calling thread runs one of this machine's handlers now: a
+  // wait there for a later transition of this machine can only time out.
+  bool OnHandlerThread() const;
   void OnDispose(HandlerDispose fn) override;
   // Runs `fn` on a new thread unless `ctx` is done; a throw becomes Exception.
   void Go(const base::Context& ctx, std::function<void()> fn);
@@ -400,8 +407,15 @@ class Machine final : public Api,
   // Offers `err` to the internal error channel; dropped when full or closed.
   void SendInternalError(base::Error err);
   void SetErr(base::Error err);
-  // Rebuilds ticks_ over `names` from clock_; active_mx_ held for writing.
+  // Rebuilds ticks_ over the new order `names`, each state's tick found by
+  // its position in index_ (still the old order's); active_mx_ held for
+  // writing.
   void RelayTicks(const S& names);
+  // Makes clock_ from ticks_ when it is not made yet; active_mx_ held for
+  // writing. Every registration with the waits registry comes first.
+  void EnsureClockLocked();
+  // clock_slots_ for the current order (empty while clock_ is not made).
+  void RebuildClockSlots();
   base::Error VerifyStatesLocked(const S& states);
 
   // ---- machine_queries.cpp; the caller holds active_mx_ ----
@@ -490,15 +504,49 @@ class Machine final : public Api,
   void CheckBreakpoint(const S& added, const S& removed);
   void SetGroupsLocked(StateGroups groups);
 
+  // The called names of a mutation that was parsed with `index`: parsed
+  // again when the machine's index moved on before its transition.
+  struct CalledNames {
+    const internal::StateIndex* index = nullptr;
+    std::span<const std::string> names;
+  };
+
   // ---- machine_queue.cpp ----
   Result Mutate(MutationType type, Event* event, std::span<const std::string> states, A args);
+  // Mutate for a caller that took the drain flag while the queue was
+  // empty: its mutation runs at once on a record the drainer keeps, without
+  // passing through the queue, unless others queued meanwhile.
+  Result MutateDraining(MutationType type, Event* event, std::span<const std::string> states,
+                        A args);
+  // Whether nothing would see a mutation in the queue (no queue log line,
+  // no tracer of queue calls, no breakpoints): then one that finds the
+  // queue idle may skip it.
+  bool QueueUnwatched() const;
   // The queue tick of the appended mutation; for a repeat of a queued one,
   // which is not appended, that one's tick with `repeat` set.
   uint64_t QueueMutation(MutationType type, std::span<const std::string> states, A args,
                          Event* event, bool& repeat);
+  // QueueMutation after the parse: `mutation` holds the called positions.
+  uint64_t QueueParsed(MutationType type, std::span<const std::string> states,
+                       std::shared_ptr<Mutation> mutation, bool has_multi, A args, Event* event,
+                       bool& repeat);
+  // Appends `mutation` and gives it its queue length and ticks; queue_mx_
+  // held for writing.
+  void AppendLocked(const std::shared_ptr<Mutation>& mutation);
+  // The kind, arguments and source of a new mutation.
+  void FillMutation(Mutation& mutation, MutationType type, A args, Event* event) const;
+  // The breakpoint check of a mutation call with the names as passed.
+  void CheckCallBreakpoint(MutationType type, std::span<const std::string> states);
+  // What the caller of a queued mutation (tick `tick`) learns from the
+  // drain's answer.
+  Result AnswerQueued(uint64_t tick, Result result, bool drained);
   // `drained` (when given) is set when this call drained a mutation whose
   // result it answers.
   Result ProcessQueue(bool* drained = nullptr);
+  // The drain, with the drain flag held: pops and runs mutations until the
+  // queue is empty, then gives the flag back. `result` is the answer so far
+  // (a mutation the caller ran itself).
+  Result Drain(bool* drained, std::optional<Result> result);
   // The queue tick of a queued mutation that the given one would repeat
   // (same kind and states, no arguments) with no later queued mutation
   // that may change any of its states; else 0.
@@ -511,10 +559,24 @@ class Machine final : public Api,
   bool QueueFull() const { return QueueLen() >= QueueLimit; }
   // Drops every queued mutation (after a handler deadline).
   void DropQueue();
-  void RunMutation(const std::shared_ptr<Mutation>& mutation, std::optional<Result>& result);
+  void RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Result>& result,
+                   const CalledNames* called = nullptr);
 
   // ---- machine_transition.cpp ----
-  std::shared_ptr<machine::Transition> NewTransition(std::shared_ptr<Mutation> mutation);
+  // Creates the transition of `mutation` and makes it current (t_, which
+  // the result refers to). With `write` held (see HoldsWholeTransition) it
+  // reads the active states under that hold instead of a read lock, and
+  // gives it up for a tracer's call.
+  const std::shared_ptr<machine::Transition>& NewTransition(
+      std::shared_ptr<Mutation> mutation, const CalledNames* called,
+      std::unique_lock<internal::RwLock>& write);
+  // Whether the next transition may hold active_mx_ for writing from its
+  // creation through its activation, one hold instead of a read and then a
+  // write: nothing it calls out to in between can be there to read the
+  // machine (no handler, tracer, custom resolver, step or log line at the
+  // ops level). Whatever appears meanwhile makes it give the hold up first,
+  // as the two separate holds would have.
+  bool HoldsWholeTransition() const;
   // The states to set, as positions, into `out`.
   void StatesToSet(machine::Transition& tx, MutationType type, const std::vector<int>& called,
                    std::vector<int>& out);
@@ -556,7 +618,10 @@ class Machine final : public Api,
   bool NoneActiveLocked(const std::vector<int>& positions) const;
 
   // ---- machine_emit.cpp ----
-  Result EmitEvents(const std::shared_ptr<machine::Transition>& tx);
+  // `write`: active_mx_ held for writing since the transition's creation,
+  // or not held; given up by the activation at the latest.
+  Result EmitEvents(const std::shared_ptr<machine::Transition>& tx,
+                    std::unique_lock<internal::RwLock>& write);
   void SetupExitEnter(machine::Transition& tx);
   // The transition's exit and enter names from SetupExitEnter's positions,
   // when it left them out (nothing would have read them then).
@@ -646,7 +711,12 @@ class Machine final : public Api,
   std::atomic<int64_t> last_handler_deadline_ns_{0};  // steady clock; 0: never
   std::atomic<std::shared_ptr<const std::vector<std::string>>> tags_;
   std::atomic<std::shared_ptr<const base::Error>> err_;
-  std::atomic<std::shared_ptr<machine::Transition>> t_;
+  // The transition of the drain under way, or null. Only the drainer
+  // writes it, under t_mx_; other threads copy it under t_mx_, the drainer
+  // reads it without. Its record is reused from transition to transition
+  // while nobody else holds it (see PublishTransition).
+  mutable internal::SpinLock t_mx_;
+  std::shared_ptr<machine::Transition> t_;
   std::atomic<bool> has_transition_{false};  // t_ is set; written with it by the drainer
   // The target of the transition in progress, published by the drainer
   // while handlers are bound, for the remove short cut of other callers;
@@ -685,6 +755,9 @@ class Machine final : public Api,
   // and is read in place by the waits registry, which the machine calls
   // under this lock. state_names_ is replaced only while both active_mx_ and
   // schema_mx_ are held for writing, so either lock suffices to read it.
+  // The clock is made with the first registration (clock_made_): only the
+  // registry reads it, and most machines wait on nothing, so an idle one
+  // holds no map entry per state.
   mutable internal::RwLock active_mx_{internal::LockRank::kActiveStates};
   S active_states_;
   std::vector<int> active_idx_;         // active_states_ as positions of index_, same order
@@ -696,6 +769,7 @@ class Machine final : public Api,
   std::vector<uint64_t> ticks_;
   uint64_t tick_sum_ = 0;  // the sum of ticks_, kept with it
   machine::Clock clock_;
+  bool clock_made_ = false;
   // The time sum at each state's last activation, by position of index_;
   // empty until the first activation (an idle machine holds none).
   std::vector<uint64_t> activated_at_;
@@ -709,8 +783,20 @@ class Machine final : public Api,
   std::atomic<uint64_t> queue_tick_{1};
   uint64_t queue_ticks_pending_ = 0;
   std::atomic<uint64_t> queue_token_{0};
-  std::atomic<bool> queue_processing_{false};
-  std::atomic<bool> queue_running_{false};
+  // The drain's two flags in one word, so a drain's end clears both with
+  // one store: kDraining, taken by compare-and-swap by the caller that
+  // drains, and kRunning, set while it works through mutations (only ever
+  // with kDraining). Sequentially consistent where a drain ends: the
+  // callers that append (queue_len_, then the flag) and register waits on
+  // the queue's end (the registry, then the flag) each see the other side.
+  static constexpr uint8_t kDraining = 1;
+  static constexpr uint8_t kRunning = 2;
+  std::atomic<uint8_t> queue_flags_{0};
+  bool TakeDrainFlag() {
+    uint8_t idle = 0;
+    return queue_flags_.compare_exchange_strong(idle, kDraining);
+  }
+  bool QueueRunning() const { return (queue_flags_.load() & kRunning) != 0; }
   std::atomic<uint32_t> queue_len_{0};
 
   // Handlers: guarded by handlers_mx_; the binding list is copied on write
@@ -822,20 +908,31 @@ class Machine final : public Api,
     // The entry of the transition under way (found or being filled), or -1.
     int outcome = -1;
     bool outcome_hit = false;
+    // index_ as the last transition saw it (kept alive here): a caller
+    // that drains its own mutation at once parses its names with it, and
+    // the transition parses them again if index_ moved on meanwhile.
+    std::shared_ptr<const internal::StateIndex> index;
   };
   // Made with the machine's first transition: an idle machine that never
   // changed holds none.
   std::unique_ptr<Scratch> scratch_;
-  // Finished transitions kept for reuse (drainer only): one that nobody
-  // else holds any more is reset and filled again instead of allocating a
-  // record and its lists per mutation.
-  std::shared_ptr<machine::Transition> retired_[2];
-  size_t retired_next_ = 0;
-  std::shared_ptr<machine::Transition> ReuseTransition();
-  void RetireTransition(std::shared_ptr<machine::Transition> tx);
-  // At the end of a drain: retired transitions nobody holds drop their
-  // mutations, so arguments are not kept alive by an idle machine.
-  void ReleaseRetired();
+  // The record of the last drain's final transition, taken out of t_ at
+  // the drain's end and kept for the next drain (drainer only). While
+  // nobody else holds it, the next transition resets and fills it again
+  // instead of allocating a record and its lists, and its mutation is the
+  // record a caller draining at once fills.
+  std::shared_ptr<machine::Transition> spare_tx_;
+  // Whether only the machine holds `tx` (its slot, and the built-in
+  // resolver's note of the last transition); drainer only.
+  bool HeldByMachineOnly(const std::shared_ptr<machine::Transition>& tx) const;
+  // Makes `mutation`'s transition the current one (t_): t_'s own record
+  // reset in place when only the machine holds it, else spare_tx_'s or a
+  // new one. `id` is the new transition's id. active_mx_ held.
+  machine::Transition& PublishTransition(std::shared_ptr<Mutation> mutation, std::string_view id);
+  // At the end of a drain: t_ is cleared, its record becomes spare_tx_,
+  // and a spare nobody else holds drops its mutation's arguments, so an
+  // idle machine keeps none alive.
+  void RetireCurrent();
   // A finished mutation nobody else holds, reset, kept for the next caller
   // that queues one (its called list keeps its capacity). Guarded by
   // spare_busy_, which is only ever tried, never waited for: a caller that
@@ -844,9 +941,14 @@ class Machine final : public Api,
   std::shared_ptr<Mutation> spare_mutation_;
   std::shared_ptr<Mutation> TakeSpareMutation();
   void RecycleMutation(std::shared_ptr<Mutation> mutation);
+  // A reset mutation for a caller that drains at once (it holds the drain
+  // flag): spare_tx_'s own when nobody else holds it, else a spare or a
+  // new one.
+  std::shared_ptr<Mutation> TakeDrainerMutation();
 
   std::unique_ptr<MachineSemLogger> sem_logger_;
   base::Signal when_disposed_;
+  base::Signal when_handlers_ended_;
   Subscriptions subs_{this, &clock_};
 };
 

@@ -44,7 +44,7 @@ void Machine::Dispose() {
   // Usually no drain runs and nothing waits: a worker of the shared pool
   // does it. A drain under way may take up to DisposeTimeout to end, which
   // is waited out on a thread of its own.
-  if (!queue_running_.load()) {
+  if (!QueueRunning()) {
     internal::HandlerPool::Shared().Submit(std::move(dispose));
   } else {
     base::Go("machine-dispose", std::move(dispose));
@@ -113,10 +113,15 @@ void Machine::FinishDispose() {
   // settle first.
   if (link_ != nullptr) link_->Close();
   std::vector<HandlerDispose> dispose_fns = std::move(dispose_fns_);
-  if (unlock_disposed_.exchange(false)) queue_processing_.store(false);
+  if (unlock_disposed_.exchange(false)) queue_flags_.store(0);
   for (const HandlerDispose& fn : dispose_fns) fn(id_, ctx_);
   cancel_();
   when_disposed_.Close();
+  if (link_ != nullptr) {
+    link_->WhenClosedIdle().OnClose([ended = when_handlers_ended_] { ended.Close(); });
+  } else {
+    when_handlers_ended_.Close();
+  }
 }
 
 // ---- tasks ----

@@ -16,11 +16,18 @@ bool Stops(const HandlerReturn& answer) { return answer.canceled || answer.parti
 
 }  // namespace
 
-Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
+Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
+                           std::unique_lock<internal::RwLock>& write) {
   Mutation& mutation = *tx->mutation;
   HandlerReturn answer;
   if (!tx->is_accepted.load()) answer.canceled = true;
   bool served = handler_loop_running_.load() || sem_logger_->Level() == LogLevel::kEverything;
+  auto release = [&write] {
+    if (write.owns_lock()) write.unlock();
+  };
+  // Handlers or tracers that appeared since the transition's creation may
+  // read the machine: the hold goes before any of them is called.
+  if (served || TracersFor(TracerCall::kAlways) > 0) release();
 
   if (served || TracersReadLists()) EnsurePrediction(*tx);
   ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
@@ -30,16 +37,18 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
 
   bool changed = false;
   if (mutation.is_check) {
+    release();
     if (answer.canceled) tx->is_accepted.store(false);
   } else {
     if (answer.canceled) {
+      release();
       tx->time_after = Time();
     } else {
       // Activation, by position while the order is the one the transition
       // started with (else by name).
       bool compared = false;
       {
-        std::unique_lock active(active_mx_);
+        if (!write.owns_lock()) write.lock();
         if (index_ == tx->live_index) {
           changed = SetActivePositions(*tx, mutation.called, tx->target_indexes, mutation.is_auto);
           compared = true;
@@ -52,6 +61,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
           tx->time_after.assign(ticks_.begin(), ticks_.end());
         }
         if (mutation.is_auto) internal::CopyPositions(scratch_->list, active_idx_);
+        write.unlock();
       }
       // The lists of changed states, for the waits registry and tracers.
       bool idle = subs_.IdleAfterTransition();
@@ -122,7 +132,7 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx) {
     has_log_entries_.store(false, std::memory_order_relaxed);
   }
   tx->queue_len = static_cast<uint16_t>(queue_len_.load());
-  tx->is_completed.store(true);
+  tx->is_completed.store(true, std::memory_order_release);
   if (TracersReadLists()) EnsureExitEnterNames(*tx);
   ForTracers(*tx, TracerStop::kDisposed, [&](Tracer& tracer) { tracer.TransitionEnd(tx); });
 

@@ -3,11 +3,12 @@
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/shared_schemas_internal.h"
 
 namespace morvex::machine {
 
 base::Error Machine::SetSchema(const machine::Schema& schema, const S& state_names) {
-  if (t_.load() != nullptr) {
+  if (has_transition_.load(std::memory_order_acquire)) {
     return base::Errorf("%w: cannot set schema during a transition", ErrSchema);
   }
   std::shared_ptr<const machine::Schema> old_schema;
@@ -26,11 +27,14 @@ base::Error Machine::SetSchema(const machine::Schema& schema, const S& state_nam
     }
     ParsedSchema parsed = schema.Parse();
     if (parsed.err) return parsed.err;
-    auto installed = std::make_shared<const machine::Schema>(std::move(parsed.schema));
+    std::shared_ptr<const machine::Schema> installed =
+        internal::SharedSchemas::Share(std::move(parsed.schema));
     // A failed verification restores the previous schema: a schema whose
     // new states have no index would be unusable.
     schema_ = installed;
-    for (const auto& [name, def] : *installed) clock_.try_emplace(name, 0);
+    if (clock_made_) {
+      for (const auto& [name, def] : *installed) clock_.try_emplace(name, 0);
+    }
     base::Error err = VerifyStatesLocked(state_names);
     if (err) {
       schema_ = old_schema;
@@ -70,6 +74,8 @@ base::Error Machine::Import(const Serialized& data) {
     std::shared_lock queue(queue_mx_);
     std::unique_lock schema(schema_mx_);
     if (data.id != id_) return base::Error::New("import ID mismatch");
+    // Ticks the record lacks keep their values by name.
+    EnsureClockLocked();
     if (schema_->size() != data.state_names.size() || data.time.size() > data.state_names.size()) {
       return base::Errorf("%w: importing diff state len", ErrSchema);
     }
@@ -86,7 +92,7 @@ base::Error Machine::Import(const Serialized& data) {
       clock_[name] = tick;
       sum += tick;
     }
-    state_names_ = std::make_shared<const S>(data.state_names);
+    state_names_ = internal::SharedSchemas::Share(data.state_names);
     RelayTicks(data.state_names);
     ReindexLocked();
     states_verified_.store(true);

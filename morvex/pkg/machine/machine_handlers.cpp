@@ -215,7 +215,13 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
   for (const std::shared_ptr<Binding>& binding : *bindings) {
     if (IsDisposing()) break;
     if (binding == nullptr || !name.starts_with(binding->opts.state_prefix)) continue;
-    std::string method = name.substr(binding->opts.state_prefix.size());
+    // Without a prefix the method is the name: no copy per binding and name
+    // (most names have no handler in most bindings).
+    std::string prefixed;
+    if (!binding->opts.state_prefix.empty()) {
+      prefixed = name.substr(binding->opts.state_prefix.size());
+    }
+    const std::string& method = binding->opts.state_prefix.empty() ? name : prefixed;
     if (sem_logger_->Level() == LogLevel::kEverything) {
       LogAt(LogLevel::kEverything, "[handle:%s] %s", binding->id, method);
     }

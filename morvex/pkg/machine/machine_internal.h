@@ -73,8 +73,15 @@ std::string JoinStates(const S& states, std::string_view separator = " ");
 std::string FastRandId(int length);
 // The same into `id`, reusing its buffer.
 void FastRandIdTo(std::string& id, int length);
+// Two lower-case hex digits of each of `bytes` random bytes from the same
+// source into `out` (2 * bytes characters); false, with `out` untouched,
+// when the source fails.
+bool FastRandHex(char* out, size_t bytes);
 
 // A small number naming the calling thread, the same on every call.
 int64_t ThreadNumber();
+
+// The machine whose handler call the calling thread runs now, or null.
+const Machine*& ServingMachine();
 
 }  // namespace morvex::machine::internal

@@ -172,7 +172,7 @@ void Machine::LogValuesAt(LogLevel level, std::string_view format, LogValues val
     text.pop_back();
   }
   auto entry = std::make_shared<LogEntry>(LogEntry{level, std::move(text)});
-  std::shared_ptr<machine::Transition> tx = t_.load();
+  std::shared_ptr<machine::Transition> tx = Transition();
   if (tx != nullptr && !tx->is_completed.load()) {
     std::lock_guard lock(tx->internal_log_entries_lock);
     tx->log_entries.push_back(std::move(entry));

@@ -29,8 +29,9 @@ bool Machine::NotLocked(const S& states) const {
 }
 
 uint64_t Machine::TickLocked(std::string_view state) const {
-  auto it = clock_.find(state);
-  return it == clock_.end() ? 0 : it->second;
+  int position = index_->Find(state);
+  if (position < 0 || static_cast<size_t>(position) >= ticks_.size()) return 0;
+  return ticks_[static_cast<size_t>(position)];
 }
 
 machine::Time Machine::TimeLocked(const S* states) const {
@@ -120,7 +121,10 @@ machine::Time Machine::Time(const S& states) const {
 machine::Clock Machine::Clock() const {
   if (IsDisposing()) return {};
   std::shared_lock lock(active_mx_);
-  return clock_;
+  if (clock_made_) return clock_;
+  machine::Clock out;
+  for (const auto& [name, def] : *schema_) out.emplace(name, TickLocked(name));
+  return out;
 }
 
 machine::Clock Machine::Clock(const S& states) const {
@@ -285,7 +289,7 @@ std::string Machine::Inspect(const S& states) const {
 }
 
 std::string Machine::Url(bool with_time) const {
-  std::shared_ptr<machine::Transition> tx = t_.load();
+  std::shared_ptr<machine::Transition> tx = Transition();
   std::string time_part;
   if (with_time || tx == nullptr) {
     uint64_t sum = Time().Sum();

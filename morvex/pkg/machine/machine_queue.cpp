@@ -131,19 +131,104 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
       RemoveChangesNothing(states)) {
     return Result::kExecuted;
   }
+  // A caller that finds the queue idle drains its own mutation at once.
+  if (queue_len_.load() == 0 && QueueUnwatched()) {
+    if (TakeDrainFlag()) return MutateDraining(type, event, states, std::move(args));
+  }
   bool repeat = false;
   uint64_t tick = QueueMutation(type, states, std::move(args), event, repeat);
-  if (!repeat && has_breakpoints_.load()) {
-    S listed(states.begin(), states.end());
-    if (type == MutationType::kAdd) CheckBreakpoint(listed, {});
-    if (type == MutationType::kRemove) CheckBreakpoint({}, listed);
-  }
+  if (!repeat) CheckCallBreakpoint(type, states);
   bool drained = false;
   Result result = ProcessQueue(&drained);
+  return AnswerQueued(tick, result, drained);
+}
+
+bool Machine::QueueUnwatched() const {
+  return !has_breakpoints_.load() && TracersFor(TracerCall::kQueue) == 0 && !Logs(LogLevel::kOps);
+}
+
+void Machine::CheckCallBreakpoint(MutationType type, std::span<const std::string> states) {
+  if (!has_breakpoints_.load()) return;
+  S listed(states.begin(), states.end());
+  if (type == MutationType::kAdd) CheckBreakpoint(listed, {});
+  if (type == MutationType::kRemove) CheckBreakpoint({}, listed);
+}
+
+Result Machine::AnswerQueued(uint64_t tick, Result result, bool drained) {
   // Another drainer may have taken this mutation before this caller could
   // drain: it is as queued as one that waits, never canceled.
   if (result == Result::kQueued || (!drained && !IsDisposing())) return Result{tick};
   return result;
+}
+
+Result Machine::MutateDraining(MutationType type, Event* event, std::span<const std::string> states,
+                               A args) {
+  if (IsDisposing()) {
+    // Disposal clears the flag too; nothing drains any more.
+    queue_flags_.store(0);
+    return Result::kCanceled;
+  }
+  // The names are parsed with the index the last transition saw (no
+  // snapshot to take); the transition parses them again if it moved on.
+  std::shared_ptr<Mutation> mutation = TakeDrainerMutation();
+  const internal::StateIndex* index =
+      scratch_ != nullptr && scratch_->index != nullptr ? scratch_->index.get() : nullptr;
+  std::shared_ptr<const internal::StateIndex> snapshot;
+  if (index == nullptr) {
+    snapshot = IndexSnapshot();
+    index = snapshot.get();
+  }
+  bool has_multi = false;
+  try {
+    has_multi = MustParsePositions(*index, states, mutation->called);
+  } catch (...) {
+    // Nothing of this call was queued; what others queued meanwhile still
+    // runs before the flag goes back.
+    (void)Drain(nullptr, std::nullopt);
+    throw;
+  }
+  if (queue_len_.load() != 0) {
+    // Others queued between the look and the flag: this mutation goes
+    // behind theirs, as any queued one.
+    bool repeat = false;
+    uint64_t tick =
+        QueueParsed(type, states, std::move(mutation), has_multi, std::move(args), event, repeat);
+    if (!repeat) CheckCallBreakpoint(type, states);
+    bool drained = false;
+    Result result = Drain(&drained, std::nullopt);
+    return AnswerQueued(tick, result, drained);
+  }
+  FillMutation(*mutation, type, std::move(args), event);
+  bool queued = false;
+  {
+    std::unique_lock lock(queue_mx_);
+    if (queue_.empty()) {
+      // Appended and taken at once: no appended mutation waits (the queue
+      // is empty), so this one's tick is the next, and popping it moves
+      // the queue tick there.
+      uint64_t queue_tick = queue_tick_.load(std::memory_order_relaxed);
+      mutation->queue_len = 1;
+      mutation->queue_tick = queue_tick + 1;
+      mutation->queue_tick_now = queue_tick;
+      queue_tick_.store(queue_tick + 1, std::memory_order_release);
+    } else {
+      AppendLocked(mutation);
+      queued = true;
+    }
+  }
+  if (queued) {
+    bool drained = false;
+    uint64_t tick = mutation->queue_tick;
+    mutation = nullptr;
+    CheckCallBreakpoint(type, states);
+    Result result = Drain(&drained, std::nullopt);
+    return AnswerQueued(tick, result, drained);
+  }
+  std::optional<Result> result;
+  queue_flags_.store(kDraining | kRunning, std::memory_order_release);
+  CalledNames called{index, states};
+  RunMutation(std::move(mutation), result, &called);
+  return Drain(nullptr, result);
 }
 
 uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> states, A args,
@@ -154,6 +239,38 @@ uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> 
   std::shared_ptr<Mutation> mutation = TakeSpareMutation();
   if (mutation == nullptr) mutation = std::make_shared<Mutation>();
   bool has_multi = MustParsePositions(*index, states, mutation->called);
+  return QueueParsed(type, states, std::move(mutation), has_multi, std::move(args), event, repeat);
+}
+
+void Machine::AppendLocked(const std::shared_ptr<Mutation>& mutation) {
+  queue_.push_back(mutation);
+  queue_len_.store(static_cast<uint32_t>(queue_.size()));
+  queue_ticks_pending_++;
+  mutation->queue_len = static_cast<int32_t>(queue_.size());
+  uint64_t queue_tick = queue_tick_.load(std::memory_order_relaxed);
+  mutation->queue_tick = queue_tick + queue_ticks_pending_;
+  mutation->queue_tick_now = queue_tick;
+}
+
+void Machine::FillMutation(Mutation& mutation, MutationType type, A args, Event* event) const {
+  // The called names are not cached on the mutation: the transition reads
+  // them by position, and CalledStates names them when asked.
+  mutation.type = type;
+  mutation.args = std::move(args);
+  if (event != nullptr) {
+    auto source = std::make_shared<MutSource>();
+    source->mach_id = event->machine_id;
+    source->tx_id = event->transition_id;
+    if (std::shared_ptr<machine::Transition> tx = event->Transition()) {
+      source->mach_time = tx->time_before.Sum();
+    }
+    mutation.source = std::move(source);
+  }
+}
+
+uint64_t Machine::QueueParsed(MutationType type, std::span<const std::string> states,
+                              std::shared_ptr<Mutation> mutation, bool has_multi, A args,
+                              Event* event, bool& repeat) {
   if (!has_multi && args.empty()) {
     if (uint64_t queued = DetectQueueDuplicates(type, mutation->called, false); queued != 0) {
       if (Logs(LogLevel::kOps)) {
@@ -165,28 +282,10 @@ uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> 
     }
   }
 
-  // The called names are not cached on the mutation: the transition reads
-  // them by position, and CalledStates names them when asked.
-  mutation->type = type;
-  mutation->args = std::move(args);
-  if (event != nullptr) {
-    auto source = std::make_shared<MutSource>();
-    source->mach_id = event->machine_id;
-    source->tx_id = event->transition_id;
-    if (std::shared_ptr<machine::Transition> tx = event->Transition()) {
-      source->mach_time = tx->time_before.Sum();
-    }
-    mutation->source = std::move(source);
-  }
+  FillMutation(*mutation, type, std::move(args), event);
   {
     std::unique_lock lock(queue_mx_);
-    queue_.push_back(mutation);
-    queue_len_.store(static_cast<uint32_t>(queue_.size()));
-    queue_ticks_pending_++;
-    mutation->queue_len = static_cast<int32_t>(queue_.size());
-    uint64_t queue_tick = queue_tick_.load(std::memory_order_relaxed);
-    mutation->queue_tick = queue_tick + queue_ticks_pending_;
-    mutation->queue_tick_now = queue_tick;
+    AppendLocked(mutation);
   }
   if (Logs(LogLevel::kOps)) {
     LogAt(LogLevel::kOps, "[queue:%s] %s%s", type.String(),
@@ -243,8 +342,7 @@ void Machine::DropQueue() {
 
 Result Machine::ProcessQueue(bool* drained) {
   if (queue_len_.load() == 0 || IsDisposing()) return Result::kCanceled;
-  bool idle = false;
-  if (!queue_processing_.compare_exchange_strong(idle, true)) {
+  if (!TakeDrainFlag()) {
     if (Logs(LogLevel::kOps)) {
       size_t length;
       {
@@ -256,25 +354,22 @@ Result Machine::ProcessQueue(bool* drained) {
     }
     return Result::kQueued;
   }
+  return Drain(drained, std::nullopt);
+}
+
+Result Machine::Drain(bool* drained, std::optional<Result> result) {
   internal::AssertNoLocksHeld("draining the queue");
-  queue_running_.store(false);
-  std::optional<Result> result;
   while (true) {
     if (queue_len_.load() == 0) {
       Unpublish();
-      t_.store(nullptr);
-      has_transition_.store(false);
-      // The retired records are the drainer's: released before the drain
+      // The current record is the drainer's: retired before the drain
       // flag, which the next drainer may take at once.
-      ReleaseRetired();
-      queue_processing_.store(false);
-      queue_running_.store(false);
+      RetireCurrent();
+      queue_flags_.store(0);
       // A mutation appended after the last look, whose caller found the
       // drain flag still set, is drained here instead of waiting for the
       // next caller.
-      bool again = false;
-      if (queue_len_.load() > 0 && !IsDisposing() &&
-          queue_processing_.compare_exchange_strong(again, true)) {
+      if (queue_len_.load() > 0 && !IsDisposing() && TakeDrainFlag()) {
         continue;
       }
       ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
@@ -290,7 +385,7 @@ Result Machine::ProcessQueue(bool* drained) {
       if (drained != nullptr) *drained = result.has_value();
       return result.value_or(Result::kCanceled);
     }
-    queue_running_.store(true);
+    queue_flags_.store(kDraining | kRunning, std::memory_order_release);
     if (IsDisposing()) return Result::kCanceled;  // disposal resets the flags
 
     std::shared_ptr<Mutation> mutation;
@@ -310,23 +405,21 @@ Result Machine::ProcessQueue(bool* drained) {
     if (mutation == nullptr) {
       LogAt(LogLevel::kExternal, "ERROR: missing queue item");
       queue_len_.store(0);
-      t_.store(nullptr);
-      has_transition_.store(false);
-      queue_running_.store(false);
-      queue_processing_.store(false);
+      RetireCurrent();
+      queue_flags_.store(0);
       return Result::kCanceled;
     }
-    RunMutation(mutation, result);
+    RunMutation(std::move(mutation), result);
   }
 }
 
-void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
-                          std::optional<Result>& result) {
+void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Result>& result,
+                          const CalledNames* called) {
   if (mutation->ctx && mutation->ctx->Err()) {
     if (!result) result = Result::kCanceled;
     return;
   }
-  std::shared_ptr<machine::Transition> tx;
+  machine::Transition* current = nullptr;
   try {
     if (mutation->type == MutationType::kEval) {
       current_eval_.store(std::make_shared<const std::string>(mutation->eval_source));
@@ -334,8 +427,13 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
       current_eval_.store(nullptr);
       return;
     }
-    tx = NewTransition(mutation);
-    Result answer = EmitEvents(tx);
+    std::unique_lock<internal::RwLock> write(active_mx_, std::defer_lock);
+    if (HoldsWholeTransition()) write.lock();
+    // The record is t_'s: only this drainer replaces it, at its next
+    // transition or the drain's end.
+    const std::shared_ptr<machine::Transition>& tx = NewTransition(mutation, called, write);
+    current = tx.get();
+    Result answer = EmitEvents(tx, write);
     if (!result) result = answer;
     if (mutation->is_check) {
       auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);
@@ -347,15 +445,14 @@ void Machine::RunMutation(const std::shared_ptr<Mutation>& mutation,
       ProcessSubscriptions(*tx);
     }
     CleanTransition(*tx);
-    RetireTransition(std::move(tx));
   } catch (const std::exception& e) {
     // A failure on the drainer's thread (an eval's closure, a check naming
     // an unknown state): that mutation is canceled and the drain goes on.
     current_eval_.store(nullptr);
-    if (tx != nullptr) {
-      tx->is_accepted.store(false);
-      tx->is_completed.store(true);
-      tx->tracers_seen_ = nullptr;
+    if (current != nullptr) {
+      current->is_accepted.store(false);
+      current->is_completed.store(true);
+      current->tracers_seen_ = nullptr;
     }
     if (!result) result = Result::kCanceled;
     if (mutation->is_check) {

@@ -10,6 +10,12 @@
 
 namespace morvex::machine {
 
+bool Machine::HoldsWholeTransition() const {
+  return default_resolver_ != nullptr && !handler_loop_running_.load(std::memory_order_acquire) &&
+         TracersFor(TracerCall::kAlways) == 0 && !sem_logger_->IsSteps() &&
+         sem_logger_->Level().value < LogLevel::kOps.value && !IsDisposing();
+}
+
 bool Machine::IsLogSteps(const machine::Transition& tx) const {
   if (!sem_logger_->IsSteps()) return false;
   return tx.mutation == nullptr || !tx.mutation->is_check || sem_logger_->IsCan();
@@ -54,24 +60,44 @@ void Subtract(const std::vector<int>& from, const std::vector<int>& other, std::
 
 namespace {
 
-// Whether `tx` is held by nobody but the caller's `slot`. The copy's
-// increment and decrement of the count are read-modify-writes, which order
-// this thread's later writes after every former holder's last reads (they
-// released their references with a decrement of the same count).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Whether `held` has exactly `holders` references, all of them the
+// calling thread's. The count is read relaxed; the acquire fence after it
+// orders this thread's later writes after every former holder's last reads
+// (each gave its reference back with a release decrement of that count),
+// at no read-modify-write of its own. ThreadSanitizer does not model
+// fences, so there the count is read through a copy's increment and
+// decrement instead, which it sees.
 template <typename T>
-bool HeldOnlyHere(const std::shared_ptr<T>& slot) {
-  if (slot == nullptr || slot.use_count() != 1) return false;
-  std::shared_ptr<T> sync = slot;
-  return sync.use_count() == 2;
+bool HeldBy(const std::shared_ptr<T>& held, long holders) {
+  if (held == nullptr || held.use_count() != holders) return false;
+  if constexpr (kThreadSanitizer) {
+    std::shared_ptr<T> sync = held;
+    return sync.use_count() == holders + 1;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
 }
 
 // Every field back to a new mutation's value; the called list keeps its
 // capacity. A field added to Mutation must be reset here too.
 void ResetMutation(Mutation& mutation) {
-  // Appended mutations (a queue tick) never get cached names from the
-  // engine (see CleanTransition); prepended ones had them cleared by
-  // CleanCache, so only those are looked at.
-  bool appended = mutation.queue_tick != 0;
+  // Only prepended mutations (a queue token) may carry cached names: the
+  // engine never gives any to appended ones or those drained at once (see
+  // CleanTransition). Looking costs a lock of the atomic pointer, and a
+  // record may be reset twice.
+  bool prepended = mutation.queue_token != 0;
   mutation.type = MutationType::kAdd;
   mutation.called.clear();
   if (!mutation.args.empty()) mutation.args.clear();
@@ -86,7 +112,7 @@ void ResetMutation(Mutation& mutation) {
   if (mutation.ctx.has_value()) mutation.ctx.reset();
   if (mutation.eval) mutation.eval = nullptr;
   mutation.eval_source.clear();
-  if (!appended && mutation.cache_called.load() != nullptr) mutation.cache_called.store(nullptr);
+  if (prepended && mutation.cache_called.load() != nullptr) mutation.cache_called.store(nullptr);
 }
 
 // Every field back to a new record's value; the lists keep their capacity.
@@ -106,10 +132,12 @@ void ResetTransition(machine::Transition& tx) {
   tx.log_entries.clear();
   tx.pre_log_entries.clear();
   tx.queue_len = 0;
-  tx.is_completed.store(false);
-  tx.is_accepted.store(false);
-  tx.is_broken.store(false);
-  tx.is_settled.store(false);
+  // Nobody else holds the record: relaxed stores suffice, its publication
+  // orders them.
+  tx.is_completed.store(false, std::memory_order_relaxed);
+  tx.is_accepted.store(false, std::memory_order_relaxed);
+  tx.is_broken.store(false, std::memory_order_relaxed);
+  tx.is_settled.store(false, std::memory_order_relaxed);
   tx.is_partial = false;
   tx.called_initial.clear();
   tx.rejected.clear();
@@ -118,42 +146,98 @@ void ResetTransition(machine::Transition& tx) {
   tx.latest_handler_to_state.clear();
   tx.cache_activated.clear();
   tx.cache_deactivated.clear();
-  tx.live.store(false);
+  tx.live.store(false, std::memory_order_relaxed);
   tx.live_index = nullptr;
   tx.before_positions.clear();
 }
 
 }  // namespace
 
-std::shared_ptr<machine::Transition> Machine::ReuseTransition() {
-  for (std::shared_ptr<machine::Transition>& slot : retired_) {
-    if (!HeldOnlyHere(slot)) continue;
-    std::shared_ptr<machine::Transition> tx = std::move(slot);
-    RecycleMutation(std::move(tx->mutation));
-    ResetTransition(*tx);
-    return tx;
-  }
-  return std::make_shared<machine::Transition>();
+bool Machine::HeldByMachineOnly(const std::shared_ptr<machine::Transition>& tx) const {
+  if (tx == nullptr) return false;
+  // The built-in resolver keeps the last transition it resolved (it reads
+  // it on this thread only).
+  long holders = default_resolver_ != nullptr && default_resolver_->Keeps(tx.get()) ? 2 : 1;
+  return HeldBy(tx, holders);
 }
 
-void Machine::RetireTransition(std::shared_ptr<machine::Transition> tx) {
-  for (std::shared_ptr<machine::Transition>& slot : retired_) {
-    if (slot == nullptr) {
-      slot = std::move(tx);
-      return;
+machine::Transition& Machine::PublishTransition(std::shared_ptr<Mutation> mutation,
+                                                std::string_view id) {
+  // The record's former mutation, let go once no lock but active_mx_ is held.
+  std::shared_ptr<Mutation> previous;
+  auto fill = [&](machine::Transition& tx) {
+    previous = std::move(tx.mutation);
+    ResetTransition(tx);
+    tx.id.assign(id);
+    tx.mutation = std::move(mutation);
+    if (disposed_.load()) {
+      tx.time_before.clear();
+    } else {
+      tx.time_before.assign(ticks_.begin(), ticks_.end());
+    }
+    tx.machine = this;
+    tx.mach_api = this;
+    internal::CopyPositions(tx.called_initial, tx.mutation->called);
+    // The schema, the order and the states before are read by position
+    // over the index the transition starts with; the lists of names are
+    // made only when an accessor asks for them.
+    tx.live_index = index_;  // replaced only under both locks, so this read lock suffices
+    internal::CopyPositions(tx.before_positions, active_idx_);
+    tx.live.store(true, std::memory_order_release);
+    tx.is_accepted.store(true, std::memory_order_release);
+  };
+  bool reused = false;
+  if (HeldByMachineOnly(t_)) {
+    // The record stays current: it is reset and filled under t_mx_, so a
+    // reader copies it either before (and then it is not reused) or after.
+    std::lock_guard lock(t_mx_);
+    if (HeldByMachineOnly(t_)) {
+      fill(*t_);
+      reused = true;
     }
   }
-  retired_[retired_next_] = std::move(tx);
-  retired_next_ = (retired_next_ + 1) % std::size(retired_);
+  if (!reused) {
+    std::shared_ptr<machine::Transition> fresh = HeldByMachineOnly(spare_tx_)
+                                                     ? std::move(spare_tx_)
+                                                     : std::make_shared<machine::Transition>();
+    fill(*fresh);
+    std::shared_ptr<machine::Transition> old;
+    {
+      std::lock_guard lock(t_mx_);
+      old = std::exchange(t_, std::move(fresh));
+    }
+    if (old != nullptr && spare_tx_ == nullptr) spare_tx_ = std::move(old);
+  }
+  has_transition_.store(true, std::memory_order_release);
+  RecycleMutation(std::move(previous));
+  return *t_;
 }
 
-void Machine::ReleaseRetired() {
-  for (std::shared_ptr<machine::Transition>& slot : retired_) {
-    // The mutation field is written on this thread only; a slot whose
-    // mutation went at an earlier drain end needs no look at its holders.
-    if (slot == nullptr || slot->mutation == nullptr) continue;
-    if (HeldOnlyHere(slot)) RecycleMutation(std::move(slot->mutation));
+void Machine::RetireCurrent() {
+  has_transition_.store(false, std::memory_order_release);
+  if (t_ == nullptr) return;
+  std::shared_ptr<machine::Transition> last;
+  {
+    std::lock_guard lock(t_mx_);
+    last = std::move(t_);
   }
+  if (!HeldByMachineOnly(spare_tx_)) spare_tx_ = std::move(last);
+  // An idle machine keeps no arguments alive: a spare's mutation that only
+  // the spare holds is reset now.
+  if (HeldByMachineOnly(spare_tx_) && HeldBy(spare_tx_->mutation, 1)) {
+    ResetMutation(*spare_tx_->mutation);
+  }
+}
+
+std::shared_ptr<Mutation> Machine::TakeDrainerMutation() {
+  // Between drains t_ is clear, so nobody can come to hold spare_tx_ now.
+  if (HeldByMachineOnly(spare_tx_) && HeldBy(spare_tx_->mutation, 1)) {
+    std::shared_ptr<Mutation> mutation = std::move(spare_tx_->mutation);
+    ResetMutation(*mutation);
+    return mutation;
+  }
+  if (std::shared_ptr<Mutation> spare = TakeSpareMutation()) return spare;
+  return std::make_shared<Mutation>();
 }
 
 std::shared_ptr<Mutation> Machine::TakeSpareMutation() {
@@ -166,41 +250,41 @@ std::shared_ptr<Mutation> Machine::TakeSpareMutation() {
 void Machine::RecycleMutation(std::shared_ptr<Mutation> mutation) {
   // Reset here, on the drainer's thread: the arguments are released now,
   // not when the next caller takes it.
-  if (!HeldOnlyHere(mutation)) return;
+  if (!HeldBy(mutation, 1)) return;
   ResetMutation(*mutation);
   if (spare_busy_.exchange(true, std::memory_order_acquire)) return;
   if (spare_mutation_ == nullptr) spare_mutation_ = std::move(mutation);
   spare_busy_.store(false, std::memory_order_release);
 }
 
-std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Mutation> mutation) {
+const std::shared_ptr<machine::Transition>& Machine::NewTransition(
+    std::shared_ptr<Mutation> mutation_ptr, const CalledNames* reparse,
+    std::unique_lock<internal::RwLock>& write) {
+  // The id is drawn before any lock is taken: a refill of the random block
+  // is a system call.
+  char id_digits[kTransitionIdLength];
+  std::string_view id = internal::FastRandHex(id_digits, kTransitionIdLength / 2)
+                            ? std::string_view(id_digits, kTransitionIdLength)
+                            : std::string_view("error");
   // Held for the whole creation: the resolver and TransitionInit see one
   // consistent set of active states.
-  std::shared_lock active(active_mx_);
+  std::shared_lock active(active_mx_, std::defer_lock);
+  if (!write.owns_lock()) active.lock();
   if (scratch_ == nullptr) scratch_ = std::make_unique<Scratch>();
-  std::shared_ptr<machine::Transition> tx = ReuseTransition();
-  internal::FastRandIdTo(tx->id, kTransitionIdLength);
-  tx->mutation = mutation;
-  if (disposed_.load()) {
-    tx->time_before.clear();
-  } else {
-    tx->time_before.assign(ticks_.begin(), ticks_.end());
+  // Names parsed with an index that moved on before this transition (the
+  // schema or the order changed meanwhile) are parsed again. The index
+  // they were parsed with is still kept by scratch_, so its address is not
+  // one of a newer index.
+  if (reparse != nullptr && reparse->index != index_.get()) {
+    (void)MustParsePositions(*index_, reparse->names, mutation_ptr->called);
   }
-  tx->machine = this;
-  tx->mach_api = this;
-  internal::CopyPositions(tx->called_initial, tx->mutation->called);
-  // The schema, the order and the states before are read by position over
-  // the index the transition starts with; the lists of names are made only
-  // when an accessor asks for them.
-  tx->live_index = index_;  // replaced only under both locks, so this read lock suffices
-  internal::CopyPositions(tx->before_positions, active_idx_);
+  if (scratch_->index != index_) scratch_->index = index_;
+  Unpublish();  // the previous transition's target
+  PublishTransition(std::move(mutation_ptr), id);
+  const std::shared_ptr<machine::Transition>& tx = t_;
+  Mutation& mutation = *tx->mutation;
   scratch_->before_version = active_version_.load(std::memory_order_acquire);
   scratch_->target_version = 0;
-  tx->live.store(true, std::memory_order_release);
-  tx->is_accepted.store(true);
-  Unpublish();  // the previous transition's target
-  t_.store(tx);
-  has_transition_.store(true);
 
   bool steps = IsLogSteps(*tx);
   scratch_->log_steps = steps;
@@ -211,7 +295,7 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
   scratch_->outcome_hit = false;
   scratch_->quiet =
       !steps && !sem_logger_->IsSteps() && sem_logger_->Level().value < LogLevel::kOps.value;
-  bool head = mutation->is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
+  bool head = mutation.is_auto ? Logs(LogLevel::kDecisions) : Logs(LogLevel::kOps);
   if (steps || head) {
     S called = tx->CalledStates();
     if (steps) {
@@ -220,28 +304,34 @@ std::shared_ptr<machine::Transition> Machine::NewTransition(std::shared_ptr<Muta
     if (head) {
       std::string args_text;
       if (sem_logger_->IsArgs() || sem_logger_->Level().value > LogLevel::kExternal.value) {
-        args_text = ArgsText(*mutation);
+        args_text = ArgsText(mutation);
       }
-      if (mutation->is_auto) {
-        LogAt(LogLevel::kDecisions, "[%s:auto] %s%s", mutation->type.String(),
+      if (mutation.is_auto) {
+        LogAt(LogLevel::kDecisions, "[%s:auto] %s%s", mutation.type.String(),
               internal::JoinStates(called), args_text);
       } else {
-        LogAt(LogLevel::kOps, "[%s] %s%s", mutation->type.String(), internal::JoinStates(called),
+        LogAt(LogLevel::kOps, "[%s] %s%s", mutation.type.String(), internal::JoinStates(called),
               args_text);
       }
     }
   }
-  if (mutation->source != nullptr) {
-    LogAt(LogLevel::kOps, "[source] %s/%s/%d", mutation->source->mach_id, mutation->source->tx_id,
-          mutation->source->mach_time);
+  if (mutation.source != nullptr) {
+    LogAt(LogLevel::kOps, "[source] %s/%s/%d", mutation.source->mach_id, mutation.source->tx_id,
+          mutation.source->mach_time);
   }
 
-  CalculateTarget(tx, mutation->called);
+  CalculateTarget(tx, mutation.called);
   if (Logs(LogLevel::kOps)) {
     const S& names = tx->live_index->Names();
     S implied =
         IndexToStates(names, tx->target_indexes).Sub(IndexToStates(names, scratch_->to_set));
     if (!implied.empty()) LogAt(LogLevel::kOps, "[implied] %s", internal::JoinStates(implied));
+  }
+  if (write.owns_lock() && TracersFor(TracerCall::kPhase) > 0) {
+    // A tracer bound meanwhile may read the machine: it is called under a
+    // read hold, as always.
+    write.unlock();
+    active.lock();
   }
   ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
              [&](Tracer& tracer) { tracer.TransitionInit(tx); });
@@ -501,7 +591,8 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
   S kept;
   S newly;
   active_states_ = target;
-  active_version_.fetch_add(1, std::memory_order_acq_rel);
+  active_version_.store(active_version_.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_release);  // writers hold active_mx_
   active_idx_.clear();
   for (const std::string& state : target) active_idx_.push_back(index_->Find(state));
   const S& names = *state_names_;
@@ -512,7 +603,7 @@ S Machine::SetActiveStates(machine::Transition& tx, const S& called, const S& ta
       ticks_[static_cast<size_t>(index)] += by;
       tick_sum_ += by;
     }
-    clock_[state] += by;
+    if (clock_made_) clock_[state] += by;
   };
   for (const std::string& state : target) {
     if (!previous.Has(state)) {
@@ -558,7 +649,9 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
                active_version_.load(std::memory_order_relaxed) == scratch_->before_version;
   previous.swap(active_idx_);
   internal::CopyPositions(active_idx_, target);
-  scratch_->target_version = active_version_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  // Writers of the version hold active_mx_ for writing: no increment is lost.
+  scratch_->target_version = active_version_.load(std::memory_order_relaxed) + 1;
+  active_version_.store(scratch_->target_version, std::memory_order_release);
   added.clear();
   newly.clear();
   auto bump = [&](int position, uint64_t by) {
@@ -567,6 +660,7 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
       ticks_[static_cast<size_t>(position)] += by;
       tick_sum_ += by;
     }
+    if (!clock_made_) return;
     if (static_cast<size_t>(position) < clock_slots_.size() &&
         clock_slots_[static_cast<size_t>(position)] != nullptr) {
       *clock_slots_[static_cast<size_t>(position)] += by;

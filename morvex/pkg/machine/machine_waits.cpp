@@ -15,6 +15,7 @@ base::Signal Machine::When(const S& states, const std::optional<base::Context>& 
   std::unique_lock lock(active_mx_);
   S parsed = MustParseStates(states);
   if (parsed.empty()) return Closed();
+  EnsureClockLocked();
   return subs_.When(parsed, ctx);
 }
 
@@ -27,6 +28,7 @@ base::Signal Machine::WhenNot(const S& states, const std::optional<base::Context
   std::unique_lock lock(active_mx_);
   S parsed = MustParseStates(states);
   if (parsed.empty()) return Closed();
+  EnsureClockLocked();
   return subs_.WhenNot(parsed, ctx);
 }
 
@@ -43,6 +45,7 @@ base::Signal Machine::WhenTime(const S& states, const machine::Time& ticks,
   if (disposed_.load()) return Closed();
   if (states.size() == ticks.size() && !states.empty()) {
     std::unique_lock lock(active_mx_);
+    EnsureClockLocked();
     return subs_.WhenTime(states, ticks, ctx);
   }
   (void)AddErrState("Exception",
@@ -71,12 +74,14 @@ base::Signal Machine::WhenTimeSum(uint64_t sum, const std::optional<base::Contex
   if (disposed_.load()) return Closed();
   if (Time().Sum() >= sum) return Closed();
   std::unique_lock lock(active_mx_);
+  EnsureClockLocked();
   return subs_.WhenTimeSum(sum, ctx);
 }
 
 base::Signal Machine::WhenQuery(ClockQuery query, const std::optional<base::Context>& ctx) {
   if (disposed_.load()) return Closed();
   std::unique_lock lock(active_mx_);
+  EnsureClockLocked();
   return subs_.WhenQuery(std::move(query), ctx);
 }
 
@@ -86,6 +91,7 @@ base::Signal Machine::WhenArgs(std::string_view state, const A& args,
   std::unique_lock lock(active_mx_);
   S parsed = MustParseStates(S{std::string(state)});
   if (parsed.empty()) return Closed();
+  EnsureClockLocked();
   return subs_.WhenArgs(parsed[0], args, ctx);
 }
 
@@ -97,7 +103,7 @@ base::Signal Machine::WhenQueue(Result tick) {
 }
 
 base::Signal Machine::WhenQueueEnds() {
-  if (disposed_.load() || !queue_running_.load()) return Closed();
+  if (disposed_.load() || !QueueRunning()) return Closed();
   std::unique_lock lock(queue_mx_);
   base::Signal ended = subs_.WhenQueueEnds();
   // The drain may have ended between the look above and the registration,
@@ -105,7 +111,7 @@ base::Signal Machine::WhenQueueEnds() {
   // it. The registration and this second look, like the drainer's clearing
   // of the flag and its look for waits, are sequentially consistent, so one
   // of the two sides sees the other.
-  if (!queue_running_.load()) ended.Close();
+  if (!QueueRunning()) ended.Close();
   return ended;
 }
 
@@ -132,6 +138,7 @@ base::Context Machine::NewStateCtx(std::string_view state, const Event* event) {
     // under this lock, so one registered after that would never be canceled
     // by it.
     if (IsDisposing()) return EndedStateCtx(ctx_, event);
+    EnsureClockLocked();
     const char* debug = std::getenv(kEnvDebug);
     if (debug != nullptr && debug[0] != '\0') {
       machine::Time time = TimeLocked(nullptr);

@@ -7,6 +7,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
 #include "morvex/pkg/machine/relations.h"
+#include "morvex/pkg/machine/shared_schemas_internal.h"
 #include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {
@@ -68,6 +69,12 @@ base::Result<S> DefaultRelationsResolver::InboundRelationsOf(const std::string& 
   return InboundRelationsOfState(*machine_->SchemaSnapshot(), state);
 }
 
+std::shared_ptr<const S> DefaultRelationsResolver::EmptyTopology() {
+  static const std::shared_ptr<const S>* empty =
+      new std::shared_ptr<const S>(std::make_shared<const S>());  // never destroyed
+  return *empty;
+}
+
 void DefaultRelationsResolver::NewSchema(const Schema& schema, const S& state_names) {
   if (machine_ == nullptr) return;
   bool has_auto = false;
@@ -80,7 +87,8 @@ void DefaultRelationsResolver::NewSchema(const Schema& schema, const S& state_na
     return;  // the previous order stays
   }
   std::lock_guard lock(topology_mu_);
-  topology_ = std::make_shared<const S>(std::move(*topology));
+  // Machines of one schema share one order.
+  topology_ = internal::SharedSchemas::Share(std::move(*topology));
   topology_version_.fetch_add(1, std::memory_order_acq_rel);
 }
 

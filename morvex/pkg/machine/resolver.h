@@ -81,6 +81,9 @@ class DefaultRelationsResolver final : public RelationsResolver {
   void NoteTransition(const std::shared_ptr<Transition>& tx) {
     if (transition_ != tx) transition_ = tx;
   }
+  // Whether the last transition it resolved is `tx` (the machine's reuse of
+  // its records counts this reference as its own); drainer thread only.
+  bool Keeps(const Transition* tx) const { return transition_.get() == tx; }
 
  private:
   // One resolved transition: with tracing and the resolver's log lines off,
@@ -100,12 +103,14 @@ class DefaultRelationsResolver final : public RelationsResolver {
   };
   // Memo entries per resolver; a machine cycles through a few transitions.
   static constexpr size_t kMaxMemos = 16;
+  // One empty order shared by every resolver before its first schema.
+  static std::shared_ptr<const S> EmptyTopology();
 
   Machine* const machine_;
   // The Require order; replaced whole by NewSchema (any thread), read by the
   // drainer.
   std::mutex topology_mu_;  // leaf; never held across a call out
-  std::shared_ptr<const S> topology_ = std::make_shared<const S>();
+  std::shared_ptr<const S> topology_ = EmptyTopology();
   // Bumped with every new topology (under topology_mu_); lets a memo hit
   // skip the lock.
   std::atomic<uint64_t> topology_version_{0};

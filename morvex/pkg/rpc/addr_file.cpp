@@ -32,6 +32,11 @@ using namespace addr_file_detail;
 
 base::Result<std::string> NewHelloKey() { return utils::RandSecret(kHelloKeyBytes); }
 
+bool IdNamesFile(std::string_view id) {
+  return !id.empty() && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         id.find("..") == std::string_view::npos;
+}
+
 base::Error WriteAddrFile(const std::string& path, const AddrFile& file) {
   std::string content = file.addr;
   if (!file.key.empty()) content += "\n" + file.key + "\n";

@@ -33,6 +33,10 @@ struct AddrFile {
   std::string key;  // empty: the endpoint asks for none
 };
 
+// Whether an id (a machine's, a tunnel's) may name a file in a directory:
+// not empty and without "/", "\\", ".." or NUL, so the name stays in it.
+bool IdNamesFile(std::string_view id);
+
 // A new key of kHelloKeyBytes from the system's secure source.
 base::Result<std::string> NewHelloKey();
 // Writes `file` at `path` (mode 0600, atomically).

@@ -14,6 +14,7 @@
 #include "morvex/pkg/helpers/wait.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/transition.h"
+#include "morvex/pkg/rpc/internal/until_disposed.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/rpc/update.h"
 #include "morvex/pkg/rpc/websocket.h"
@@ -89,7 +90,7 @@ base::Result<std::shared_ptr<Client>> Client::New(const base::Context& ctx, std:
                                                   const ClientOpts* opts) {
   RegisterTypes();
   if (id.empty()) id = utils::RandId(5);
-  std::shared_ptr<Client> client(new Client());
+  std::shared_ptr<Client> client = internal::OwnUntilDisposed(new Client());
   client->id = id;
   client->addr = addr;
   if (opts != nullptr) client->opts_ = *opts;
@@ -184,6 +185,11 @@ void Client::StartEnd(machine::Event* event) {
   if (before.Has(cli_states.Connecting) && before.Has(cli_states.Exception)) return;
   if (before.Has(cli_states.Connecting) || before.Has(cli_states.Connected))
     mach->EvAdd1(event, cli_states.Disconnecting);
+}
+
+void Client::SetConn(std::unique_ptr<base::Conn> conn) {
+  std::lock_guard lock(conn_mx_);
+  handed_conn_ = std::move(conn);
 }
 
 bool Client::ConnectingEnter(machine::Event*) {

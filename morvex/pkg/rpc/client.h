@@ -66,6 +66,9 @@ class Client : public ExceptionHandler, public std::enable_shared_from_this<Clie
 
   machine::Result Start(machine::Event* event);
   machine::Result Stop(const base::Context* ctx, machine::Event* event, bool dispose);
+  // Before Start: run over this connection (a tunnel's) instead of dialing
+  // `addr`; used once, a reconnection dials again.
+  void SetConn(std::unique_ptr<base::Conn> conn);
   // The remote machine's full clock, applied to the replica; none on failure.
   std::optional<machine::Time> Sync();
   std::optional<std::vector<std::string>> Args();

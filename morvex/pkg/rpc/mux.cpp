@@ -7,6 +7,7 @@
 #include "morvex/pkg/helpers/args_log.h"
 #include "morvex/pkg/helpers/tags.h"
 #include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/rpc/internal/until_disposed.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/states/pipes/pipes.h"
 
@@ -25,7 +26,7 @@ base::Result<std::shared_ptr<Mux>> Mux::New(const base::Context& ctx, std::strin
                                             std::string name, std::shared_ptr<machine::Api> source,
                                             const MuxOpts* opts) {
   RegisterTypes();
-  std::shared_ptr<Mux> mux(new Mux());
+  std::shared_ptr<Mux> mux = internal::OwnUntilDisposed(new Mux());
   if (opts != nullptr) mux->opts_ = *opts;
   mux->name = std::move(name);
   mux->source = std::move(source);

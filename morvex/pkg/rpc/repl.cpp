@@ -72,8 +72,7 @@ void ReplAddrTask(std::shared_ptr<Mux> mux, ReplOpts opts, std::string mach_id) 
 }  // namespace
 
 base::Result<std::string> ReplAddrFileName(std::string_view mach_id) {
-  if (mach_id.empty() || mach_id.find_first_of("/\\") != std::string_view::npos ||
-      mach_id.find("..") != std::string_view::npos) {
+  if (!IdNamesFile(mach_id)) {
     return base::Errorf("repl: machine id %q cannot name a file", mach_id);
   }
   return std::string(mach_id) + "-repl.addr";

@@ -18,6 +18,7 @@
 #include "morvex/pkg/helpers/tags.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/transition.h"
+#include "morvex/pkg/rpc/internal/until_disposed.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/rpc/websocket.h"
 
@@ -111,7 +112,7 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
         "%w: StateSource mach with handlers has to implement pkg/rpc/states.StateSourceStatesDef",
         machine::ErrSchema);
   }
-  std::shared_ptr<Server> server(new Server());
+  std::shared_ptr<Server> server = internal::OwnUntilDisposed(new Server());
   if (opts != nullptr) server->opts_ = *opts;
   if (!server->opts_.args.empty() && !server->opts_.args_unmarshaller) {
     server->opts_.args_unmarshaller = helpers::NewArgsUnmarshaller(server->opts_.args);
@@ -301,7 +302,10 @@ void Server::StartState(machine::Event* event) {
       responder.Send(base::http::Response::Json(401, std::string(kUnauthorizedBody)));
       return;
     }
-    base::Result<base::http::WebSocket> socket = responder.AcceptWebSocket();
+    // A browser that offered its key as a subprotocol needs one answered.
+    base::http::WebSocketOptions ws_options;
+    if (WebSocketKeyOffered(request)) ws_options.subprotocol = "X-API-Key";
+    base::Result<base::http::WebSocket> socket = responder.AcceptWebSocket(ws_options);
     if (!socket.ok()) {
       std::fprintf(stderr, "Upgrade error: %s\n", socket.error().Message().c_str());
       return;
@@ -485,6 +489,12 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   auto endpoint = base::RpcEndpoint::New(std::move(conn), base::RpcServeMode::kConcurrent);
   RegisterMethods(*endpoint);
   endpoint->SetReadIdleTimeout(read_idle_timeout);
+  // Counted as connected before its first request is read: HandshakeDone
+  // requires ClientConnected, and a handshake that outran this add would be
+  // canceled, leaving a client that works on answers alone and is never
+  // pushed to. A queued add stays ahead of the requests' mutations.
+  mach->EvAdd1(event, srv_states.ClientConnected,
+               machine::Pass(AClientConnected{.Client = endpoint}));
   endpoint->Start();
   // The handshake deadline, on the shared timer: a connection that has not
   // become the handshaken one by then is closed.
@@ -501,8 +511,6 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
       endpoint->Close();
     });
   }
-  mach->EvAdd1(event, srv_states.ClientConnected,
-               machine::Pass(AClientConnected{.Client = endpoint}));
   endpoint->Disconnected().Wait();
   timer.cancel();
   serving_--;

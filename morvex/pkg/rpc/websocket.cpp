@@ -18,26 +18,26 @@ using Clock = std::chrono::steady_clock;
 
 class WebSocketConn final : public base::Conn {
  public:
-  WebSocketConn(base::http::WebSocket socket, std::string local, std::string remote,
-                base::Context ctx)
+  WebSocketConn(std::shared_ptr<base::http::WebSocket> socket, std::string local,
+                std::string remote, base::Context ctx)
       : socket_(std::move(socket)),
         local_(std::move(local)),
         remote_(std::move(remote)),
         ctx_(std::move(ctx)) {}
-  ~WebSocketConn() override { socket_.Abort(); }
+  ~WebSocketConn() override { socket_->Abort(); }
 
   base::Result<size_t> Read(char* data, size_t size) override {
     // Only the reading thread touches pending_.
     while (pending_.size() == offset_) {
       OpContext op(ctx_, read_deadline_.load());
-      base::Result<base::http::Message> message = socket_.Read(op.ctx);
+      base::Result<base::http::Message> message = socket_->Read(op.ctx);
       if (!message.ok()) {
         if (base::Is(message.error(), base::http::ErrWebSocketClosed)) return size_t{0};
         return base::Error::Wrap("websocket read: " + message.error().Message(),
                                  {base::ErrNetOp, message.error()});
       }
       if (message->kind != base::http::MessageKind::kBinary) {
-        socket_.Abort();
+        socket_->Abort();
         return base::Error::Wrap("websocket read: text message on a binary stream",
                                  {base::ErrNetOp});
       }
@@ -53,7 +53,7 @@ class WebSocketConn final : public base::Conn {
   base::Result<void> Write(std::string_view bytes) override {
     OpContext op(ctx_, write_deadline_.load());
     base::Result<void> written =
-        socket_.Write(op.ctx, base::http::Message::Binary(std::string(bytes)));
+        socket_->Write(op.ctx, base::http::Message::Binary(std::string(bytes)));
     if (!written.ok()) {
       return base::Error::Wrap("websocket write: " + written.error().Message(),
                                {base::ErrNetOp, written.error()});
@@ -76,7 +76,7 @@ class WebSocketConn final : public base::Conn {
   }
   base::Result<void> Close() override {
     if (closed_.exchange(true)) return base::Error::Wrap("close: closed", {base::ErrNetClosed});
-    socket_.Abort();
+    socket_->Abort();
     return base::Ok();
   }
   std::string LocalAddr() const override { return local_; }
@@ -101,7 +101,7 @@ class WebSocketConn final : public base::Conn {
     base::CancelFunc cancel;
   };
 
-  base::http::WebSocket socket_;
+  const std::shared_ptr<base::http::WebSocket> socket_;
   const std::string local_;
   const std::string remote_;
   const base::Context ctx_;
@@ -123,6 +123,13 @@ std::string Trim(std::string_view text) {
 
 std::unique_ptr<base::Conn> NewWebSocketConn(base::http::WebSocket socket, std::string local,
                                              std::string remote, base::Context ctx) {
+  return NewWebSocketConn(std::make_shared<base::http::WebSocket>(std::move(socket)),
+                          std::move(local), std::move(remote), std::move(ctx));
+}
+
+std::unique_ptr<base::Conn> NewWebSocketConn(std::shared_ptr<base::http::WebSocket> socket,
+                                             std::string local, std::string remote,
+                                             base::Context ctx) {
   return std::make_unique<WebSocketConn>(std::move(socket), std::move(local), std::move(remote),
                                          std::move(ctx));
 }
@@ -147,24 +154,47 @@ bool WebSocketOriginAllowed(const base::http::Request& request,
   return base::http::OriginInList(request, allowed);
 }
 
+namespace websocket_detail {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The subprotocols offered, trimmed, blanks left out.
+std::vector<std::string> Offered(const base::http::Request& request) {
+  std::vector<std::string> items;
+  std::string_view offered = request.headers.Get("Sec-WebSocket-Protocol").value_or("");
+  while (!offered.empty()) {
+    size_t comma = offered.find(',');
+    std::string item = Trim(offered.substr(0, comma));
+    offered = comma == std::string_view::npos ? "" : offered.substr(comma + 1);
+    if (!item.empty()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace websocket_detail
+
+std::string WebSocketRequestKey(const base::http::Request& request) {
+  std::string key = Trim(request.headers.Get("X-API-Key").value_or(""));
+  if (!key.empty()) return key;
+  for (const std::string& item : websocket_detail::Offered(request)) {
+    if (websocket_detail::Lower(item) != "x-api-key") return item;
+  }
+  return "";
+}
+
+bool WebSocketKeyOffered(const base::http::Request& request) {
+  if (!Trim(request.headers.Get("X-API-Key").value_or("")).empty()) return false;
+  std::vector<std::string> offered = websocket_detail::Offered(request);
+  return offered.size() >= 2 && websocket_detail::Lower(offered[0]) == "x-api-key";
+}
+
 bool WebSocketKeyAllowed(const base::http::Request& request, const std::vector<std::string>& keys) {
   if (keys.empty()) return true;
-  std::string key = Trim(request.headers.Get("X-API-Key").value_or(""));
-  if (key.empty()) {
-    std::string_view offered = request.headers.Get("Sec-WebSocket-Protocol").value_or("");
-    while (!offered.empty()) {
-      size_t comma = offered.find(',');
-      std::string item = Trim(offered.substr(0, comma));
-      offered = comma == std::string_view::npos ? "" : offered.substr(comma + 1);
-      std::string lower = item;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      if (!item.empty() && lower != "x-api-key") {
-        key = item;
-        break;
-      }
-    }
-  }
+  std::string key = WebSocketRequestKey(request);
   if (key.empty()) return false;
   bool found = false;
   for (const std::string& allowed : keys) found |= base::ConstantTimeEqual(allowed, key);

@@ -100,13 +100,6 @@ TEST(SlicesFilter, KeepsWhatTheTestAccepts) {
       (std::vector<int>{5, 6, 8}));
 }
 
-TEST(EnglishPrinter, GroupsDigitsOfIntegers) {
-  EXPECT_EQ(EnglishPrinter.Sprintf("%d tx, %v, %s, %d", 1234567, -1000, "abc", uint64_t{12}),
-            "1,234,567 tx, -1,000, abc, 12");
-  EXPECT_EQ(EnglishPrinter.Sprintf("%d", int64_t{-9223372036854775807 - 1}),
-            "-9,223,372,036,854,775,808");
-}
-
 TEST(GetVersion, IsDevelWithoutARecordedVersion) { EXPECT_EQ(GetVersion(), "(devel)"); }
 
 TEST(GetGlobalUnicastIp, GivesAnIpv4AddressOrTheNotFoundError) {

@@ -44,6 +44,18 @@ Status GrpcDecode(const ByteBuffer* in, google::protobuf::Message* message) {
                 base::Sprintf("malformed %s message", message->GetDescriptor()->name()));
 }
 
+// A call must name a loopback host or an allowed one as its authority (the
+// HTTP/2 Host), as every local HTTP endpoint checks its Host header.
+Status GrpcCheckAuthority(const CallbackServerContext* call,
+                          const std::vector<std::string>& allowed_hosts) {
+  ::grpc::string_ref authority = call->ExperimentalGetAuthority();
+  if (base::http::HostAllowed(std::string_view(authority.data(), authority.size()),
+                              allowed_hosts)) {
+    return Status::OK;
+  }
+  return Status(StatusCode::PERMISSION_DENIED, "forbidden host");
+}
+
 Status GrpcEncode(const google::protobuf::Message& message, ByteBuffer* out) {
   bool own_buffer = false;
   return ::grpc::SerializationTraits<google::protobuf::Message>::Serialize(message, out,
@@ -293,6 +305,9 @@ struct Server::Impl {
     // A wait answers from the thread that ends it; no thread waits.
     ServerUnaryReactor* Wait(CallbackServerContext* call, const ByteBuffer* in,
                              ByteBuffer* out) override {
+      if (Status st = GrpcCheckAuthority(call, s_.options_.allowed_hosts); !st.ok()) {
+        return GrpcAnswer(call, st);
+      }
       smgrpc::WaitReq req;
       if (Status st = GrpcDecode(in, &req); !st.ok()) return GrpcAnswer(call, st);
       std::shared_ptr<machine::Api> mach = Mach(req.id());
@@ -319,6 +334,9 @@ struct Server::Impl {
     template <typename Req, typename Resp>
     ServerUnaryReactor* Unary(CallbackServerContext* call, const ByteBuffer* in, ByteBuffer* out,
                               Status (Service::*method)(const Req&, Resp*)) {
+      if (Status st = GrpcCheckAuthority(call, s_.options_.allowed_hosts); !st.ok()) {
+        return GrpcAnswer(call, st);
+      }
       Req req;
       if (Status st = GrpcDecode(in, &req); !st.ok()) return GrpcAnswer(call, st);
       Resp resp;

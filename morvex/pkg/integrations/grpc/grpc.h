@@ -10,7 +10,8 @@
 //   server->Close();
 //
 // The transport is plain HTTP/2 without authentication: it listens on
-// loopback unless told otherwise (then it logs a warning). Waits hold no
+// loopback unless told otherwise (then it logs a warning), and every call
+// must name a loopback host or an allowed one as its authority. Waits hold no
 // thread: waits for one condition share one callback on the machine's signal
 // (SharedWaits), and each ends on the condition, the client's deadline (gRPC
 // ends the call), the client leaving or Close. Calls run on gRPC's callback
@@ -27,6 +28,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
@@ -53,6 +55,9 @@ inline constexpr size_t kMaxPendingWaits = 100000;
 inline constexpr int kMaxMessageBytes = 1 << 20;
 
 struct ServerOptions {
+  // Authorities (the HTTP/2 Host) admitted besides loopback names; a call
+  // naming another answers PERMISSION_DENIED "forbidden host".
+  std::vector<std::string> allowed_hosts;
   size_t max_pending_waits = kMaxPendingWaits;
   // Runs on the builder before the server starts: more services or options
   // (benchmarks register a bare method this way).

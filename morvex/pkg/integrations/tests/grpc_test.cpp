@@ -142,6 +142,15 @@ TEST_F(GrpcFrontend, ErrorsAnswerTheirStatusAndTextAndChangeNothing) {
   while (server_->PendingWaits() > 0) std::this_thread::yield();
 }
 
+// A page of a rebound name must not reach the machines either: the
+// authority is checked as a Host header is.
+TEST_F(GrpcFrontend, CallsNamingAForeignHostAreRefused) {
+  Serve({GrpcMach("w", S{"A"})}, {.allowed_hosts = {"agent.example"}});
+  RunScenario({"authority"});
+  ASSERT_EQ(server_->Machines().size(), 1u);
+  EXPECT_FALSE(server_->Machines()[0]->Is1("A"));
+}
+
 TEST_F(GrpcFrontend, PendingWaitsAreCappedAndOneMutationReleasesThem) {
   constexpr size_t kCap = 4;
   Serve({GrpcMach("w", S{"A"})}, {.max_pending_waits = kCap});

@@ -88,6 +88,31 @@ TEST(MachineHandlers, TracersBoundOrDetachedByAHandlerAreToldFromTheNextCallOn) 
                                                      "Finals", "End"}));
 }
 
+// Notes, inside its handler, which machines the thread runs a handler of.
+struct WhereAmI {
+  Machine* own = nullptr;
+  Machine* other = nullptr;
+  std::atomic<bool> on_own{false};
+  std::atomic<bool> on_other{true};
+  void AState(Event*) {
+    on_own = own->OnHandlerThread();
+    on_other = other->OnHandlerThread();
+  }
+  LARIMO_METHODS(WhereAmI, LARIMO_METHOD(AState))
+};
+
+TEST(MachineHandlers, OnHandlerThreadHoldsOnlyInsideThatMachinesHandler) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  auto other = Machine::New(base::Background(), HandlerSchema());
+  WhereAmI handlers{.own = mach.get(), .other = other.get()};
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  EXPECT_FALSE(mach->OnHandlerThread());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_TRUE(handlers.on_own);
+  EXPECT_FALSE(handlers.on_other);
+  EXPECT_FALSE(mach->OnHandlerThread());
+}
+
 TEST(MachineHandlers, EnterRefusingTheFirstTimeCancels) {
   auto mach = Machine::New(base::Background(), HandlerSchema());
   RefuseOnce handlers;
@@ -150,6 +175,45 @@ TEST(MachineHandlers, HandlerPastTheTimeoutReportsAndTheMachineGoesOn) {
   EXPECT_FALSE(mach->Backoff());
   EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
   EXPECT_EQ(mach->Add1("Slow"), Result::kExecuted);  // released: answers at once now
+}
+
+// Holds its call in SlowEnter until released, then reads its own field.
+struct Lingering {
+  base::Signal entered, release, left;
+  std::string text = "still here";
+  std::shared_ptr<std::string> seen = std::make_shared<std::string>();
+  bool SlowEnter(Event*) {
+    entered.Close();
+    release.Wait();
+    *seen = text;
+    left.Close();
+    return true;
+  }
+  LARIMO_METHODS(Lingering, LARIMO_METHOD(SlowEnter))
+};
+
+// A call that ran past its timeout goes on after the machine moved on; the
+// owner may detach and drop a record given as a shared_ptr meanwhile (as a
+// page set does when its state ends), and the call still has its record.
+TEST(MachineHandlers, ASharedRecordOutlivesItsDetachedBindingWhileItsCallRuns) {
+  auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "linger"});
+  mach->HandlerTimeout = std::chrono::milliseconds(20);
+  auto record = std::make_shared<Lingering>();
+  std::weak_ptr<Lingering> weak = record;
+  base::Signal entered = record->entered, release = record->release, left = record->left;
+  std::shared_ptr<std::string> seen = record->seen;
+  base::Result<std::string> bound = mach->HandlersBind(HandlerRecord(record), {.id = "linger"});
+  ASSERT_TRUE(bound.ok());
+  // Timed out: the transition ends while its handler still waits.
+  EXPECT_EQ(mach->Add1("Slow"), Result::kCanceled);
+  ASSERT_TRUE(entered.WaitFor(kPatience));
+  ASSERT_FALSE(mach->HandlersDetach(*bound));
+  record.reset();
+  EXPECT_FALSE(weak.expired());  // the running call holds it
+  release.Close();
+  ASSERT_TRUE(left.WaitFor(kPatience));
+  EXPECT_EQ(*seen, "still here");
+  mach->Dispose();
 }
 
 struct Throwing {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,50 @@ TEST(MachineWaits, SignalsCloseWhenTheirConditionHolds) {
   EXPECT_TRUE(mach->IsErr());
   EXPECT_EQ(mach->Err().Message(),
             "whenTime: states and times must have the same length (A B) > 0");
+}
+
+// The clock the waits read is made with the first of them: ticks moved
+// before it, and reordered states, are what every kind of wait sees.
+TEST(MachineWaits, TheFirstWaitSeesTicksMovedBeforeIt) {
+  auto mach = Machine::New(base::Background(), Simple());
+  (void)mach->Add1("A");
+  (void)mach->Remove1("A");
+  (void)mach->Add1("A");
+  (void)mach->Add1("B");
+  ASSERT_TRUE(mach->VerifyStates(S{"C", "B", "Exception", "A"}).IsNil());
+  EXPECT_EQ(mach->Clock(), (Clock{{"A", 3}, {"B", 1}, {"C", 0}, {"Exception", 0}}));
+  base::Context a_ctx = mach->NewStateCtx("A");
+  std::shared_ptr<const CtxValue> a_value = a_ctx.Value(CtxKey);
+  ASSERT_NE(a_value, nullptr);
+  EXPECT_EQ(a_value->tick, 3u);
+  struct Case {
+    std::string_view what;
+    base::Signal signal;
+    bool closed_at_once;
+  };
+  const std::vector<Case> cases = {
+      {"A reached tick 3", mach->WhenTime1("A", 3), true},
+      {"A at tick 4", mach->WhenTime1("A", 4), false},
+      {"B at tick 1, A at 4", mach->WhenTime(S{"B", "A"}, Time{1, 4}), false},
+      {"sum 4 reached", mach->WhenTimeSum(4), true},
+      {"sum 5", mach->WhenTimeSum(5), false},
+      {"A at 4 by query", mach->WhenQuery([](const Clock& clock) { return clock.at("A") == 4; }),
+       false},
+      {"A inactive", mach->WhenNot1("A"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.signal.IsClosed(), c.closed_at_once);
+  }
+  EXPECT_FALSE(a_ctx.Err());
+  (void)mach->Remove1("A");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.signal.IsClosed());
+  }
+  EXPECT_TRUE(a_ctx.Err());
+  EXPECT_EQ(mach->Clock(), (Clock{{"A", 4}, {"B", 1}, {"C", 0}, {"Exception", 0}}));
+  EXPECT_EQ(mach->Time(), (Time{0, 1, 0, 4}));
 }
 
 TEST(MachineWaits, ArgumentWaitsMatchTheFinalHandlerCall) {
@@ -182,9 +227,11 @@ TEST(MachineDispose, StateContextsAskedForDuringOrAfterDisposalComeBackCanceled)
 struct BlockingA {
   base::Signal entered;
   base::Signal release;
+  bool panic = false;  // throws once released
   void AState(Event*) {
     entered.Close();
     release.Wait();
+    if (panic) throw std::runtime_error("released");
   }
   LARIMO_METHODS(BlockingA, LARIMO_METHOD(AState))
 };
@@ -209,6 +256,40 @@ TEST(MachineDispose, StateContextsAskedForWhileDisposalWaitsForTheQueueComeBackC
   adding.join();
   ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
   EXPECT_TRUE(base::Is(before.Err(), base::ErrCanceled));
+}
+
+// A handler taken before disposal ended may run on past WhenDisposed (its
+// drain stops waiting when the machine's context ends); WhenHandlersEnded
+// waits for it, so its record can be freed safely after that.
+TEST(MachineDispose, HandlersEndedWaitsForAHandlerRunningPastDisposal) {
+  struct Case {
+    const char* name;
+    bool handler_running;
+    bool panic;  // the handler throws once disposal has begun
+  };
+  for (const Case& c : {Case{"idle", false, false}, Case{"handler running", true, false},
+                        Case{"handler panicking", true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto mach = Machine::New(base::Background(), Simple());
+    mach->HandlerTimeout = kPatience;
+    mach->DisposeTimeout = std::chrono::milliseconds(1);
+    BlockingA handlers;
+    handlers.panic = c.panic;
+    ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+    std::thread adding;
+    if (c.handler_running) {
+      adding = std::thread([&] { (void)mach->Add1("A"); });
+      ASSERT_TRUE(handlers.entered.WaitFor(kPatience));
+    }
+    mach->Dispose();
+    ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+    if (c.handler_running) {
+      EXPECT_FALSE(mach->WhenHandlersEnded().IsClosed());
+      handlers.release.Close();
+    }
+    EXPECT_TRUE(mach->WhenHandlersEnded().WaitFor(kPatience));
+    if (adding.joinable()) adding.join();
+  }
 }
 
 TEST(MachineDispose, ParentContextEndingDisposesTheMachine) {

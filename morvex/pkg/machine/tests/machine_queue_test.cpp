@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 
 namespace morvex::machine {
@@ -154,6 +157,74 @@ TEST(MachineQueue, RepeatWithNothingAfterItAnswersTheQueuedTick) {
   drainer.join();
   EXPECT_TRUE(mach->Is1("A"));
   EXPECT_FALSE(mach->Is1("B"));
+}
+
+// A caller that finds the queue idle runs its mutation at once. It still
+// moves the queue tick by one, as an appended and popped mutation does
+// (waits on queue ticks depend on it), leaves nothing queued or current,
+// and the idle machine keeps none of its arguments alive.
+TEST(MachineQueue, MutationsRunAtOnceMoveTheQueueTickAndKeepNoArguments) {
+  auto mach = Machine::New(base::Background(), QueueSchema());
+  ASSERT_EQ(mach->QueueTick(), 1u);
+  base::Signal third = mach->WhenQueue(Result{4});
+  auto payload = std::make_shared<int>(7);
+  struct Case {
+    std::string_view what;
+    std::function<Result()> call;
+    Result want;
+    S active;
+  };
+  const std::vector<Case> cases = {
+      {"add A", [&] { return mach->Add1("A"); }, Result::kExecuted, S{"A"}},
+      {"add C, which adds A", [&] { return mach->Add1("C"); }, Result::kExecuted, S{"C", "A"}},
+      {"remove A, not B",
+       [&] {
+         return mach->Remove(S{"A", "B"});
+       },
+       Result::kExecuted, S{"C"}},
+      {"set B with arguments",
+       [&] {
+         return mach->Set(S{"B"}, A{{"payload", payload}});
+       },
+       Result::kExecuted, S{"B"}},
+      {"toggle B", [&] { return mach->Toggle1("B"); }, Result::kExecuted, S{}},
+      {"remove of inactive A", [&] { return mach->Remove1("A"); }, Result::kExecuted, S{}},
+  };
+  uint64_t tick = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.want);
+    tick++;
+    EXPECT_EQ(mach->QueueTick(), tick);
+    EXPECT_EQ(mach->QueueLen(), 0);
+    EXPECT_EQ(mach->Transition(), nullptr);
+    EXPECT_EQ(mach->ActiveStates(), c.active);
+    EXPECT_EQ(third.IsClosed(), tick >= 4);
+  }
+  EXPECT_EQ(payload.use_count(), 1);
+}
+
+// A name the schema lacks fails the call before anything runs, on the
+// caller's thread, and leaves the queue to the next caller.
+TEST(MachineQueue, AnUnknownStateFailsTheCallAndLeavesTheQueueIdle) {
+  auto mach = Machine::New(base::Background(), QueueSchema());
+  const std::vector<std::function<Result()>> calls = {
+      [&] { return mach->Add1("Nope"); },
+      [&] {
+        return mach->Remove(S{"A", "Nope"});
+      },
+      [&] { return mach->Set(S{"Nope"}); },
+  };
+  uint64_t tick = 1;
+  for (size_t i = 0; i < calls.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW((void)calls[i](), Panic);
+    EXPECT_EQ(mach->QueueTick(), tick);
+    EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+    EXPECT_EQ(mach->Remove1("A"), Result::kExecuted);
+    tick += 2;
+    EXPECT_EQ(mach->QueueTick(), tick);
+  }
 }
 
 // Each thread adds and removes its own state many times; whatever the

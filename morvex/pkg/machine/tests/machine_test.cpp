@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -155,6 +156,45 @@ TEST(Machine, TransitionsHeldElsewhereKeepTheirRecords) {
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(sums_before, (std::vector<uint64_t>{0, 3, 5, 7}));
   EXPECT_EQ(keeper->kept[1]->time_after.Sum(), 4u);
+}
+
+// Any thread may copy the current transition. A record it holds is never
+// reset for a later transition, and what it read at creation (the id, the
+// kind, the called states) stays as it was.
+TEST(Machine, TransitionsCopiedByOtherThreadsStayAsTheyWere) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{.add = S{"B"}}}, {"B", {}}});
+  constexpr int kCopies = 200;
+  constexpr int kMaxRounds = 200000;
+  std::atomic<bool> done{false};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::shared_ptr<Transition> tx = mach->Transition();
+      if (tx == nullptr) continue;
+      std::string id = tx->id;
+      MutationType type = tx->Type();
+      S called = tx->CalledStates();
+      EXPECT_EQ(called, S{"A"});
+      EXPECT_TRUE(type == MutationType::kAdd || type == MutationType::kRemove) << type.value;
+      // Held across several later transitions.
+      int until = copies.load() + 1;
+      for (int spin = 0; spin < 1000 && !done.load(); spin++) std::this_thread::yield();
+      EXPECT_EQ(tx->id, id);
+      EXPECT_EQ(tx->Type(), type);
+      EXPECT_EQ(tx->CalledStates(), called);
+      copies.store(until);
+    }
+  });
+  for (int round = 0; round < kMaxRounds && copies.load() < kCopies; round++) {
+    ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
+    ASSERT_EQ(mach->Remove1("A"), Result::kExecuted);
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_GT(copies.load(), 0);
+  EXPECT_EQ(mach->Transition(), nullptr);
+  EXPECT_EQ(mach->ActiveStates(), S{"B"});  // A added B, which stays
 }
 
 // The same printer, declaring that it uses transition ends only.

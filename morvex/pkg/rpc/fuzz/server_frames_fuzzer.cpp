@@ -3,14 +3,19 @@
 // rest: nothing (the rest is the connection's first message), a good
 // "Hello", or a good "Hello" and "Handshake" (the rest are later messages
 // of a connection whose handshake is done). The connection is then closed,
-// and the mux must let its server go: no crash, no hang, no server left.
+// and the mux must let its server go: no crash, no hang, no server left,
+// and no server object still alive, so the work the connection started
+// (handlers, disposal) is over before the next input and the leak check.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/objstream/objstream.h"
 #include "base/rpc/conn.h"
@@ -31,14 +36,33 @@ constexpr auto kSettle = 20s;
 struct Served {
   std::shared_ptr<morvex::machine::Machine> source;
   std::shared_ptr<morvex::rpc::Mux> mux;
+  std::mutex mu;
+  std::vector<std::weak_ptr<morvex::rpc::Server>> made;  // guarded by mu; this input's servers
+
+  // Whether every server made for this input has been destroyed.
+  bool AllGone() {
+    std::lock_guard lock(mu);
+    std::erase_if(made, [](const auto& weak) { return weak.expired(); });
+    return made.empty();
+  }
 
   Served() {
     morvex::machine::Schema schema{{"Exception", morvex::machine::State{.multi = true}},
                                    {"Foo", morvex::machine::State{}},
-                                   {"Bar", morvex::machine::State{.require = {"Foo"}}}};
+                                   {"Bar", morvex::machine::State{.require = S{"Foo"}}}};
     source = MUST(morvex::machine::Machine::NewCommon(base::Background(), "fuzz-source", schema,
                                                       S{"Exception", "Foo", "Bar"}));
-    mux = MUST(morvex::rpc::Mux::New(base::Background(), "127.0.0.1:0", "fuzz", source, nullptr));
+    morvex::rpc::MuxOpts opts;
+    opts.new_server_fn = [this](morvex::rpc::Mux& mux, const std::string& number,
+                                std::unique_ptr<base::Conn>&) {
+      base::Result<std::shared_ptr<morvex::rpc::Server>> server = mux.NewDefaultServer(number);
+      if (server.ok()) {
+        std::lock_guard lock(mu);
+        made.push_back(*server);
+      }
+      return server;
+    };
+    mux = MUST(morvex::rpc::Mux::New(base::Background(), "127.0.0.1:0", "fuzz", source, &opts));
     mux->Start(nullptr);
     if (!mux->mach->When1(morvex::rpc::states::MuxStates.Ready).WaitFor(kSettle)) std::abort();
   }
@@ -79,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   conn.reset();
   auto deadline = std::chrono::steady_clock::now() + kSettle;
-  while (served->mux->ServerCount() > 0) {
+  while (served->mux->ServerCount() > 0 || !served->AllGone()) {
     if (std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "a server outlived its connection\n");
       std::abort();

@@ -57,6 +57,16 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Under a sanitizer a process's memory figures are mostly the sanitizer's
+// own (shadow memory, state for every thread, AddressSanitizer's
+// quarantine), so the memory bounds below are checked in plain builds only;
+// everything else in those tests runs under the sanitizers too.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnMemoryFigures = false;
+#else
+constexpr bool kOwnMemoryFigures = true;
+#endif
+
 // The child's side: serve a source of Foo and Bar as HOSTILE_KIND says
 // ("server", "mux" or "ws"), with HOSTILE_IDS and HOSTILE_KEY.
 TEST(RpcHostile, ServeRole) {
@@ -437,7 +447,7 @@ TEST(RpcHostile, SilentConnectionsCostNoThreadsAndAreClosed) {
               micros);
   EXPECT_GT(micros, 0);
   EXPECT_LE(during.threads - before.threads, kSilent / 50);
-  EXPECT_LE(during.rss_kib - before.rss_kib, kSilent * 16);
+  if (kOwnMemoryFigures) EXPECT_LE(during.rss_kib - before.rss_kib, kSilent * 16);
   // Past the deadline each of them is closed by the server.
   for (auto& conn : silent) {
     (void)conn->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
@@ -499,7 +509,7 @@ TEST(RpcHostile, DeclaredLengthsCostOnlyWhatArrives) {
   Status during = ChildStatus(child);
   std::printf("rss %lld -> %lld KiB\n", static_cast<long long>(before.rss_kib),
               static_cast<long long>(during.rss_kib));
-  EXPECT_LE(during.rss_kib - before.rss_kib, 64 * 1024);
+  if (kOwnMemoryFigures) EXPECT_LE(during.rss_kib - before.rss_kib, 64 * 1024);
   // The stalled request may be answered with the timeout before the end.
   for (RawPeer& peer : peers) {
     if (peer.Answer() != "<closed>") {
@@ -542,7 +552,7 @@ TEST(RpcHostile, DecodedSizeIsBounded) {
     Status after = ChildStatus(child);
     std::printf("%s: peak %lld -> %lld KiB\n", std::string(c.name).c_str(),
                 static_cast<long long>(before.peak_kib), static_cast<long long>(after.peak_kib));
-    EXPECT_LE(after.peak_kib - before.peak_kib, 200 * 1024);
+    if (kOwnMemoryFigures) EXPECT_LE(after.peak_kib - before.peak_kib, 200 * 1024);
     child.Send("is Foo");
     EXPECT_EQ(child.Expect("is"), "Foo 0");
     child.Close();

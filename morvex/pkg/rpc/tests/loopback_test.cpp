@@ -87,6 +87,23 @@ TEST(RpcLoopback, ClientReachesReadyAndMutatesTheSource) {
   EXPECT_EQ(pair.client->SyncCount(), 0u);
 }
 
+// The server takes the handshake only from a connection it counts as its
+// client; a connection's first requests must not outrun that count, or the
+// client works on answers alone and never hears of the source's changes.
+TEST(RpcLoopback, EveryHandshakeIsDoneOnTheServer) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Pair pair;
+    Connect(pair, 2);
+    // The handshake was answered, so its mutation was made (or queued).
+    ASSERT_TRUE(pair.server->mach->WhenQueueEnds().WaitFor(kWait));
+    ASSERT_TRUE(pair.server->mach->Is1(states::ServerStates.HandshakeDone))
+        << pair.server->mach->StringAll();
+    pair.source->Add1("S1");
+    EXPECT_TRUE(Converges(pair));
+  }
+}
+
 TEST(RpcLoopback, SourceChangesArePushed) {
   Pair pair;
   Connect(pair, 10);

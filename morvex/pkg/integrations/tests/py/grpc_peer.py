@@ -224,6 +224,35 @@ def scenario_unavailable():
           ("CANCELLED", "context canceled"))
 
 
+def scenario_authority():
+    """Calls that name a host this machine does not answer to change nothing;
+    loopback names and the allowed host pass."""
+    for authority, want in [
+        ("evil.example", "PERMISSION_DENIED"),
+        ("evil.example:80", "PERMISSION_DENIED"),
+        ("127.0.0.1.evil.example", "PERMISSION_DENIED"),
+        ("localhost:1", "OK"),
+        ("agent.example:9", "OK"),
+    ]:
+        named = grpc.insecure_channel(ADDR, options=[("grpc.default_authority", authority)])
+        other = api_pb2_grpc.MorvexServiceStub(named)
+        denied = ("PERMISSION_DENIED", "forbidden host")
+        got = status_of(lambda: other.ListMachines(api_pb2.ListMachinesReq()))
+        check(authority + " list", got[0], want)
+        if want != "OK":
+            check(authority + " text", got, denied)
+            check(authority + " create", status_of(lambda: other.CreateMachine(
+                api_pb2.CreateMachineReq(schema=struct({"A": {}})))), denied)
+            check(authority + " mutate", status_of(lambda: other.Mutate(
+                api_pb2.MutateReq(id="w", add=["A"]))), denied)
+            check(authority + " wait", status_of(lambda: other.Wait(
+                api_pb2.WaitReq(id="w", states=["A"]), timeout=20)), denied)
+            check(authority + " dispose", status_of(lambda: other.Dispose(
+                api_pb2.DisposeReq(id="w"))), denied)
+        named.close()
+    check("after", ids(stub.ListMachines(api_pb2.ListMachinesReq())), ["w"])
+
+
 scenario = sys.argv[3]
 if scenario == "lifecycle":
     scenario_lifecycle()
@@ -235,6 +264,8 @@ elif scenario == "leave":
     scenario_leave()
 elif scenario == "unavailable":
     scenario_unavailable()
+elif scenario == "authority":
+    scenario_authority()
 else:
     check("scenario", scenario, "known")
 print("done", flush=True)

@@ -1,0 +1,235 @@
+#include "morvex/pkg/history/memory.h"
+
+#include <mutex>
+
+#include "base/format/format.h"
+#include "morvex/pkg/helpers/disposal.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/sem_logger.h"
+#include "morvex/pkg/machine/transition.h"
+
+namespace morvex::history {
+
+namespace memory_detail {
+
+WallTime Now() { return std::chrono::system_clock::now(); }
+
+std::shared_ptr<const TransitionRecord> MakeTransitionRecord(const machine::Transition& tx,
+                                                             const BaseConfig& cfg,
+                                                             machine::Api& mach) {
+  auto record = std::make_shared<TransitionRecord>();
+  const machine::Mutation& mutation = *tx.mutation;
+  record->TransitionId = tx.id;
+  // The called states as tracked indexes, -1 for an untracked one.
+  machine::S names = mach.StateNames();
+  record->Called.reserve(mutation.called.size());
+  for (int index : mutation.called) {
+    // Not `cond ? names[index] : ""`: that makes a temporary string, and
+    // the view would outlive it.
+    std::string_view name;
+    if (index >= 0 && static_cast<size_t>(index) < names.size()) name = names[index];
+    record->Called.push_back(name.empty() ? -1 : TrackedIndex(cfg.TrackedStates, name));
+  }
+  record->IsAuto = mutation.is_auto;
+  record->IsCheck = mutation.is_check;
+  record->IsAccepted = tx.is_accepted.load();
+  record->IsBroken = tx.is_broken.load();
+  record->QueueLen = tx.queue_len;
+  record->QueuedAt = mutation.queue_tick;
+  record->Arguments = mutation.MapArgs(mach.SemLogger().ArgsMapper())
+                          .value_or(std::map<std::string, std::string>{});
+  if (mutation.source != nullptr) {
+    record->SourceTx = mutation.source->tx_id;
+    record->SourceMach = mutation.source->mach_id;
+  }
+  if (mutation.queue_tick != 0) record->ExecutedAt = mach.QueueTick();
+  return record;
+}
+
+}  // namespace memory_detail
+
+Memory::Memory(Passkey, base::Context ctx, std::weak_ptr<machine::Api> mach, BaseConfig cfg,
+               OnErr on_err, std::vector<int> tracked_idxs)
+    : BaseMemory(std::move(ctx), std::move(mach), std::move(cfg)),
+      on_err_(std::move(on_err)),
+      tracked_idxs_(std::move(tracked_idxs)) {}
+
+base::Result<std::shared_ptr<Memory>> NewMemory(base::Context ctx,
+                                                std::optional<history::MachineRecord> record,
+                                                const std::shared_ptr<machine::Api>& mach,
+                                                BaseConfig cfg, OnErr on_err) {
+  // The configuration as kept: the default limit, the tracked list parsed.
+  if (cfg.MaxRecords < 1) cfg.MaxRecords = kDefaultMaxRecords;
+  cfg.TrackedStates = mach->ParseStates(TrackedCandidates(cfg));
+  if (cfg.TrackedStates.empty()) {
+    return base::Errorf("%w: no states to track", machine::ErrStateMissing);
+  }
+  std::vector<int> tracked_idxs = mach->Index(cfg.TrackedStates);
+  Selection selection(cfg, *mach);
+  auto mem = std::make_shared<Memory>(Memory::Passkey{}, std::move(ctx), mach, std::move(cfg),
+                                      std::move(on_err), std::move(tracked_idxs));
+  mem->selection_.emplace(std::move(selection));
+  mem->tracer_ = std::make_shared<MemoryTracer>(mem, kMemoryTracerPrefix);
+  if (record) mem->mach_rec_ = std::move(*record);
+  mem->tracer_->MachineInit(*mach);
+
+  // The machine's disposal disposes the history.
+  std::weak_ptr<Memory> weak = mem;
+  helpers::DisposeBind(*mach, [weak](const std::string&, const base::Context&) {
+    std::shared_ptr<Memory> held = weak.lock();
+    if (held == nullptr) return;
+    if (base::Error err = held->Dispose()) held->on_err_(err);
+  });
+  base::Result<std::string> bound = mach->BindTracer(mem->tracer_);
+  if (!bound.ok()) mem->on_err_(bound.error());
+  return mem;
+}
+
+void Memory::Init(machine::Api& machine) {
+  WallTime now = memory_detail::Now();
+  std::unique_lock lock(mx_);
+  if (!mach_rec_)
+    mach_rec_ = history::MachineRecord{.MachId = machine.Id(), .FirstTracking = now, .NextId = 1};
+  mach_rec_->MTime = machine.Time();
+  mach_rec_->MTimeSum = mach_rec_->MTime.Sum();
+  mach_rec_->MachTick = machine.MachineTick();
+  mach_rec_->LastTracking = now;
+  mach_rec_->LastSync = now;
+  if (Cfg().StoreSchema) {
+    mach_rec_->Schema = machine.Schema();
+    mach_rec_->StateNames = machine.StateNames();
+  }
+}
+
+void Memory::SchemaChanged(machine::Api& machine) {
+  if (!Cfg().StoreSchema) return;
+  machine::Schema schema = machine.Schema();
+  machine::S names = machine.StateNames();
+  std::unique_lock lock(mx_);
+  if (!mach_rec_) return;
+  mach_rec_->Schema = std::move(schema);
+  mach_rec_->StateNames = std::move(names);
+}
+
+void Memory::Record(const machine::Transition& tx) {
+  if (!selection_->Selected(tx)) return;
+  const machine::Time& before = tx.time_before;
+  const machine::Time& after = tx.time_after;
+  TransitionTicks ticks = SumTicks(before, after, tracked_idxs_);
+  machine::Api* mach = tx.mach_api;
+  uint32_t mach_tick = mach != nullptr ? mach->MachineTick() : 0;
+  WallTime now = memory_detail::Now();
+
+  // The record, made outside the lock.
+  auto record = std::make_shared<MemoryRecord>();
+  TimeRecord& time = record->Time;
+  time.MutType = tx.mutation->type;
+  time.MTimeSum = ticks.sum_after;
+  time.MTimeTrackedSum = ticks.tracked_sum_after;
+  time.MTimeDiffSum = ticks.sum_after - ticks.sum_before;
+  time.MTimeTrackedDiffSum = ticks.tracked_sum_after - ticks.tracked_sum_before;
+  time.HTime = now;
+  time.MTimeTrackedDiff.resize(ticks.tracked_after.size());
+  for (size_t k = 0; k < ticks.tracked_after.size(); ++k) {
+    uint64_t grown = ticks.tracked_after[k] - ticks.tracked_before[k];
+    time.MTimeTrackedDiff[k] = ticks.tracked_after[k] > ticks.tracked_before[k] ? grown : 0;
+  }
+  time.MTimeTracked = std::move(ticks.tracked_after);
+  time.MachTick = mach_tick;
+  if (Cfg().StoreTransitions && mach != nullptr) {
+    record->Transition = memory_detail::MakeTransitionRecord(tx, Cfg(), *mach);
+  }
+
+  std::unique_lock lock(mx_);
+  // Unsigned: a smaller machine time wraps, as the sums do.
+  time.MTimeRecordDiffSum = db_.empty() ? 0 : ticks.sum_after - db_.back()->Time.MTimeSum;
+  while (db_.size() >= static_cast<size_t>(Cfg().MaxRecords)) db_.pop_front();
+  db_.push_back(std::move(record));
+  if (mach_rec_) {
+    mach_rec_->MTime = after;
+    mach_rec_->MTimeSum = ticks.sum_after;
+    mach_rec_->LastSync = now;
+    mach_rec_->MachTick = mach_tick;
+    mach_rec_->NextId += 1;
+  }
+}
+
+std::optional<history::MachineRecord> Memory::MachineRecord() const {
+  std::unique_lock lock(mx_);
+  return mach_rec_;
+}
+
+base::Error Memory::Dispose() {
+  base::Error err;
+  if (std::shared_ptr<machine::Api> mach = Machine()) err = mach->DetachTracer(tracer_->TracerId());
+  std::unique_lock lock(mx_);
+  db_.clear();
+  return err;
+}
+
+Records Memory::Export() const {
+  std::shared_lock lock(mx_);
+  return Records(db_.begin(), db_.end());
+}
+
+base::Result<Records> Memory::Match(const base::Context& ctx, const Matcher& matcher) {
+  Records records = Export();
+  machine::TimeIndex now;
+  if (std::shared_ptr<machine::Api> mach = Machine()) now = {mach->Time(), mach->StateNames()};
+  std::vector<base::Error> ended;
+  if (base::Error err = ctx.Err()) ended.push_back(err);
+  if (base::Error err = Context().Err()) ended.push_back(err);
+  if (!ended.empty()) return base::Join(std::move(ended));
+  return matcher(now, records);
+}
+
+base::Result<Records> Memory::FindLatest(const base::Context& ctx, bool, int limit,
+                                         const Query& query) {
+  if (base::Error err = ValidateQuery(query)) return err;
+  QueryIndexes lists = ResolveQuery(query);
+  std::vector<int> start_idxs = Index(query.Start.MTimeStates);
+  const ConditionTime& start = query.Start;
+  const ConditionTime& end = query.End;
+  auto within = [](uint64_t value, uint64_t low, uint64_t high) {
+    return low == 0 || high == 0 || (value >= low && value <= high);
+  };
+  return Match(ctx, [&](const machine::TimeIndex&, const Records& records) {
+    Records out;
+    for (size_t i = records.size(); i-- > 0;) {
+      if (ctx.Err()) return Records{};
+      const TimeRecord& time = records[i]->Time;
+      const TimeRecord* previous = i > 0 ? &records[i - 1]->Time : nullptr;
+      if (!history::MatchStates(&time, previous, lists)) continue;
+      // The ticks of the Start states, against both bounds.
+      if (!start_idxs.empty()) {
+        machine::Time ticks = time.MTimeTracked.Filter(start_idxs);
+        auto any_at = [&](const machine::Time& bound, bool at_least) {
+          size_t common = std::min(ticks.size(), bound.size());
+          for (size_t k = 0; k < common; ++k) {
+            if (at_least ? ticks[k] >= bound[k] : ticks[k] <= bound[k]) return true;
+          }
+          return false;
+        };
+        if (!any_at(start.MTime, true)) continue;
+        if (!end.MTime.empty() && !any_at(end.MTime, false)) continue;
+      }
+      if (start.HTime != WallTime{} && end.HTime != WallTime{} &&
+          (time.HTime < start.HTime || time.HTime > end.HTime)) {
+        continue;
+      }
+      if (!within(time.MTimeSum, start.MTimeSum, end.MTimeSum) ||
+          !within(time.MTimeTrackedSum, start.MTimeTrackedSum, end.MTimeTrackedSum) ||
+          !within(time.MTimeDiffSum, start.MTimeDiff, end.MTimeDiff) ||
+          !within(time.MTimeTrackedDiffSum, start.MTimeTrackedDiff, end.MTimeTrackedDiff) ||
+          !within(time.MTimeRecordDiffSum, start.MTimeRecordDiff, end.MTimeRecordDiff) ||
+          !within(time.MachTick, start.MachTick, end.MachTick)) {
+        continue;
+      }
+      out.push_back(records[i]);
+      if (limit > 0 && out.size() >= static_cast<size_t>(limit)) break;
+    }
+    return out;
+  });
+}
+
+}  // namespace morvex::history

@@ -1,0 +1,103 @@
+#pragma once
+// The in-memory transition history: a tracer on one machine appends a
+// record for every selected transition to a bounded list (MaxRecords, the
+// oldest dropped first); queries run over a snapshot of the list.
+//
+//   auto on_err = [](const base::Error& err) { base::Println("history:", err); };
+//   std::shared_ptr<Memory> hist =
+//       TRY(NewMemory(ctx, std::nullopt, mach, {.TrackedStates = {"A", "B"}}, on_err));
+//   mach->Add1("A");
+//   Records latest = TRY(hist->FindLatest(ctx, false, 1, Query{.Activated = {"A"}}));
+//
+// The history is disposed with its machine (DisposeBind) or by Dispose;
+// afterwards it holds nothing and its queries find nothing.
+//
+// Lock: mx_ (a read-write lock) guards the record list and the machine
+// record; TransitionEnd, SchemaChange, MachineRecord and Dispose write,
+// Match (while copying the list) and Export read. Matchers run without it
+// over the copy: records are never changed once appended.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/error.h"
+#include "base/errors/result.h"
+#include "morvex/pkg/history/memory_api.h"
+#include "morvex/pkg/history/selection.h"
+#include "morvex/pkg/history/tracer.h"
+#include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/time.h"
+#include "morvex/pkg/machine/tracer.h"
+
+namespace morvex::history {
+
+// Receives errors raised outside any call (disposal with the machine).
+using OnErr = std::function<void(const base::Error& err)>;
+
+class Memory;
+// The in-memory history's tracer: "history" and 4 hex digits.
+using MemoryTracer = HistoryTracer<Memory>;
+inline constexpr std::string_view kMemoryTracerPrefix = "history";
+
+// What a matcher sees: the machine's current time with its state names,
+// and the records, oldest first.
+using Matcher = std::function<Records(const machine::TimeIndex& now, const Records& records)>;
+
+class Memory final : public BaseMemory, public std::enable_shared_from_this<Memory> {
+  struct Passkey {};
+
+ public:
+  Memory(Passkey, base::Context ctx, std::weak_ptr<machine::Api> mach, BaseConfig cfg, OnErr on_err,
+         std::vector<int> tracked_idxs);
+
+  base::Error Dispose() override;
+  // Records come back as held, with their transition parts whatever the
+  // flag says: they are shared with the list, and leaving the parts out
+  // would take copies.
+  base::Result<Records> FindLatest(const base::Context& ctx, bool include_transitions, int limit,
+                                   const Query& query) override;
+  std::optional<history::MachineRecord> MachineRecord() const override;
+
+  // Runs `matcher` over a snapshot; fails when `ctx` or the history's
+  // context has ended by then.
+  base::Result<Records> Match(const base::Context& ctx, const Matcher& matcher);
+  // A copy of the record list, oldest first.
+  Records Export() const;
+  // The tracer bound to the machine.
+  const std::shared_ptr<MemoryTracer>& Tracer() const { return tracer_; }
+
+ private:
+  friend class HistoryTracer<Memory>;
+  friend base::Result<std::shared_ptr<Memory>> NewMemory(
+      base::Context ctx, std::optional<history::MachineRecord> record,
+      const std::shared_ptr<machine::Api>& mach, BaseConfig cfg, OnErr on_err);
+
+  void Init(machine::Api& machine);
+  void SchemaChanged(machine::Api& machine);
+  void Record(const machine::Transition& tx);
+
+  const OnErr on_err_;
+  const std::vector<int> tracked_idxs_;  // machine index of each tracked state
+  std::optional<Selection> selection_;   // set once before the tracer is bound
+  std::shared_ptr<MemoryTracer> tracer_;
+
+  mutable std::shared_mutex mx_;
+  std::optional<history::MachineRecord> mach_rec_;      // guarded by mx_
+  std::deque<std::shared_ptr<const MemoryRecord>> db_;  // guarded by mx_; oldest first
+};
+
+// Builds the history and binds its tracer. `record`, when given, is a
+// machine record restored from elsewhere. Fails when no configured state
+// is in the machine's schema ("missing states: no states to track"). A
+// binding error goes to `on_err`; the history is returned all the same.
+base::Result<std::shared_ptr<Memory>> NewMemory(base::Context ctx,
+                                                std::optional<history::MachineRecord> record,
+                                                const std::shared_ptr<machine::Api>& mach,
+                                                BaseConfig cfg, OnErr on_err);
+
+}  // namespace morvex::history

@@ -1,0 +1,262 @@
+#include "morvex/pkg/history/memory.h"
+
+#include <gtest/gtest.h>
+
+#include "morvex/pkg/history/tests/history_fixture.h"
+#include "morvex/pkg/machine/machine.h"
+
+namespace morvex::history {
+namespace memory_test {
+
+using machine::S;
+
+using testing::Errors;
+
+std::shared_ptr<machine::Machine> NewMach() { return testing::NewHistoryMach("hist"); }
+
+std::shared_ptr<Memory> NewHist(const std::shared_ptr<machine::Machine>& mach, BaseConfig cfg,
+                                Errors& errors) {
+  return MUST(NewMemory(base::Background(), std::nullopt, mach, std::move(cfg), errors.Fn()));
+}
+
+TEST(HistoryMemory, RecordsTheClockAndTheTransition) {
+  auto mach = NewMach();
+  mach->SemLogger().SetArgsMapper([](const machine::A& args) -> std::map<std::string, std::string> {
+    return {{"n", std::to_string(args.size())}};
+  });
+  Errors errors;
+  auto hist =
+      NewHist(mach, {.TrackedStates = {"B", "A", "Nope", "A"}, .StoreTransitions = true}, errors);
+  EXPECT_EQ(hist->Config().TrackedStates, (S{"B", "A"}));
+  EXPECT_EQ(hist->Config().MaxRecords, 1000);
+  EXPECT_TRUE(hist->Tracer()->TracerId().starts_with("history"));
+  EXPECT_EQ(hist->Tracer()->TracerId().size(), 11u);
+  std::optional<MachineRecord> first = hist->MachineRecord();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->MachId, "hist");
+  EXPECT_EQ(first->NextId, 1u);
+  EXPECT_EQ(first->FirstTracking, first->LastTracking);
+
+  mach->Add(S{"A", "C"});
+  mach->Add1("B");
+  mach->Remove1("A");
+  Records records = hist->Export();
+  ASSERT_EQ(records.size(), 3u);
+  const TimeRecord& add = records[0]->Time;
+  EXPECT_EQ(add.MutType, machine::MutationType::kAdd);
+  EXPECT_EQ(add.MTimeTracked, (machine::Time{0, 1}));
+  EXPECT_EQ(add.MTimeTrackedDiff, (machine::Time{0, 1}));
+  EXPECT_EQ(add.MTimeSum, 2u);
+  EXPECT_EQ(add.MTimeDiffSum, 2u);
+  EXPECT_EQ(add.MTimeTrackedSum, 1u);
+  EXPECT_EQ(add.MTimeTrackedDiffSum, 1u);
+  EXPECT_EQ(add.MTimeRecordDiffSum, 0u);
+  const TimeRecord& remove = records[2]->Time;
+  EXPECT_EQ(remove.MutType, machine::MutationType::kRemove);
+  EXPECT_EQ(remove.MTimeTracked, (machine::Time{1, 2}));
+  EXPECT_EQ(remove.MTimeTrackedDiff, (machine::Time{0, 1}));
+  EXPECT_EQ(remove.MTimeRecordDiffSum, 1u);
+  EXPECT_LE(records[0]->Time.HTime, records[2]->Time.HTime);
+
+  // The called states as tracked indexes: C is not tracked.
+  ASSERT_TRUE(records[0]->Transition);
+  const TransitionRecord& tx = *records[0]->Transition;
+  EXPECT_EQ(tx.Called, (std::vector<int>{1, -1}));
+  EXPECT_TRUE(tx.IsAccepted);
+  EXPECT_FALSE(tx.IsAuto);
+  EXPECT_EQ(tx.TransitionId.size(), 16u);
+  EXPECT_EQ(tx.Arguments, (std::map<std::string, std::string>{{"n", "0"}}));
+  EXPECT_TRUE(tx.SourceTx.empty());
+  EXPECT_EQ(tx.TimeRecordId, 0u);
+
+  std::optional<MachineRecord> now = hist->MachineRecord();
+  EXPECT_EQ(now->NextId, 4u);
+  EXPECT_EQ(now->MTime, mach->Time());
+  EXPECT_EQ(now->MTimeSum, mach->Time().Sum());
+  EXPECT_EQ(now->FirstTracking, first->FirstTracking);
+  EXPECT_TRUE(now->Schema.empty());
+  mach->Dispose();
+}
+
+TEST(HistoryMemory, KeepsTheNewestMaxRecords) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}}, errors);
+  for (int i = 0; i < 1001; ++i) mach->Toggle1("A");
+  Records records = hist->Export();
+  ASSERT_EQ(records.size(), 1000u);
+  // The first toggle's record went: the oldest left is the second one.
+  EXPECT_EQ(records.front()->Time.MTimeTracked, (machine::Time{2}));
+  EXPECT_EQ(records.back()->Time.MTimeTracked, (machine::Time{1001}));
+  mach->Dispose();
+}
+
+TEST(HistoryMemory, RejectedOnlyWithTrackRejectedAndChecksNever) {
+  for (bool track_rejected : {false, true}) {
+    SCOPED_TRACE(track_rejected);
+    auto mach = NewMach();
+    ASSERT_TRUE(
+        mach->HandlersBindMaps({{"BEnter", [](machine::Event*) { return false; }}}, {}).ok());
+    Errors errors;
+    auto hist = NewHist(
+        mach,
+        {.TrackRejected = track_rejected, .TrackedStates = {"A", "B"}, .StoreTransitions = true},
+        errors);
+    EXPECT_EQ(mach->Add1("B"), machine::Result::kCanceled);
+    mach->CanAdd1("A");
+    Records records = hist->Export();
+    ASSERT_EQ(records.size(), track_rejected ? 1u : 0u);
+    if (track_rejected) EXPECT_FALSE(records[0]->Transition->IsAccepted);
+    mach->Dispose();
+  }
+}
+
+TEST(HistoryMemory, SelectionListsJoinTheTrackedStates) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.Called = {"A"}, .Changed = {"C"}}, errors);
+  EXPECT_EQ(hist->Config().TrackedStates, (S{"A", "C"}));
+  mach->Add1("B");  // neither called A nor changed C
+  mach->Add1("A");
+  mach->Add1("C");
+  EXPECT_EQ(hist->Export().size(), 2u);
+  mach->Dispose();
+}
+
+TEST(HistoryMemory, SmallerMachineTimeWrapsTheRecordDifference) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}}, errors);
+  mach->Add1("A");
+  mach->Add1("B");
+  ASSERT_FALSE(
+      mach->Import({.id = "hist", .state_names = mach->StateNames(), .time = {0, 0, 0, 0, 0}}));
+  mach->Add1("C");
+  Records records = hist->Export();
+  ASSERT_EQ(records.size(), 3u);
+  // 1 after the import against 2 before it.
+  EXPECT_EQ(records[2]->Time.MTimeSum, 1u);
+  EXPECT_EQ(records[2]->Time.MTimeRecordDiffSum, ~uint64_t{0});
+  mach->Dispose();
+}
+
+TEST(HistoryMemory, FindLatestNewestFirstWithLimitsAndBounds) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A", "B"}}, errors);
+  base::Context ctx = base::Background();
+  for (int i = 0; i < 6; ++i) mach->Toggle1("A");  // A's ticks 1..6
+  mach->Add1("B");
+
+  Records all = MUST(hist->FindLatest(ctx, false, 0, Query{}));
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all[0]->Time.MTimeTracked, (machine::Time{6, 1}));
+  Records two = MUST(hist->FindLatest(ctx, false, 2, Query{}));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1]->Time.MTimeTracked, (machine::Time{6, 0}));
+
+  Query at_least;
+  at_least.Start.MTimeStates = {"A"};
+  at_least.Start.MTime = {3};
+  Records from_three = MUST(hist->FindLatest(ctx, false, 0, at_least));
+  std::vector<uint64_t> ticks;
+  for (const auto& record : from_three) ticks.push_back(record->Time.MTimeTracked[0]);
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{6, 6, 5, 4, 3}));
+  at_least.End.MTimeStates = {"A"};
+  at_least.End.MTime = {4};
+  EXPECT_EQ(MUST(hist->FindLatest(ctx, false, 0, at_least)).size(), 2u);
+
+  EXPECT_EQ(MUST(hist->FindLatest(ctx, false, 0, Query{.Activated = {"A"}})).size(), 3u);
+  EXPECT_EQ(MUST(hist->FindLatest(ctx, false, 0, Query{.Deactivated = {"A"}})).size(), 3u);
+  EXPECT_EQ(MUST(hist->FindLatest(ctx, false, 0, Query{.Activated = {"B"}})).size(), 1u);
+
+  // Sums with both bounds filter; with one bound they do not.
+  Query sums;
+  sums.Start.MTimeSum = 2;
+  sums.End.MTimeSum = 3;
+  EXPECT_EQ(MUST(hist->FindLatest(ctx, false, 0, sums)).size(), 2u);
+  sums.End.MTimeSum = 0;
+  EXPECT_EQ(MUST(hist->FindLatest(ctx, false, 0, sums)).size(), 7u);
+
+  // Time bounds filter only when both are given.
+  WallTime now = std::chrono::system_clock::now();
+  EXPECT_TRUE(hist->ActiveBetween(ctx, "A", {}, {}));
+  EXPECT_TRUE(hist->ActiveBetween(ctx, "B", now - std::chrono::hours(1), now));
+  EXPECT_FALSE(
+      hist->ActiveBetween(ctx, "B", now - std::chrono::hours(2), now - std::chrono::hours(1)));
+  EXPECT_TRUE(hist->DeactivatedBetween(ctx, "A", {}, {}));
+  EXPECT_TRUE(hist->InactiveBetween(ctx, "B", {}, {}));
+  EXPECT_EQ(hist->LatestActivated(ctx, {"A", "B"}), "B");
+  EXPECT_EQ(hist->LatestDeactivated(ctx, {"B", "A"}), "A");
+
+  base::Result<Records> bad = hist->FindLatest(ctx, false, 0, Query{.Active = {"C"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "incorrect condition: missing states: C not tracked");
+
+  auto [ended, cancel] = base::WithCancel(ctx);
+  cancel();
+  base::Result<Records> late = hist->FindLatest(ended, false, 0, Query{});
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(base::Is(late.error(), base::ErrCanceled));
+  EXPECT_FALSE(hist->ActiveBetween(ended, "A", {}, {}));
+  mach->Dispose();
+}
+
+TEST(HistoryMemory, DisposeDetachesAndEmpties) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}}, errors);
+  mach->Add1("A");
+  size_t tracers = mach->Tracers().size();
+  EXPECT_FALSE(hist->Dispose());
+  EXPECT_EQ(mach->Tracers().size(), tracers - 1);
+  EXPECT_TRUE(hist->Export().empty());
+  base::Error again = hist->Dispose();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.Message(), "tracer not bound");
+  mach->Add1("B");
+  EXPECT_TRUE(MUST(hist->FindLatest(base::Background(), false, 0, Query{})).empty());
+  mach->Dispose();
+  EXPECT_TRUE(errors.Copy().empty());
+}
+
+TEST(HistoryMemory, MachineDisposalDisposesTheHistory) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}, .StoreSchema = true}, errors);
+  EXPECT_EQ(hist->MachineRecord()->StateNames, mach->StateNames());
+  EXPECT_EQ(hist->MachineRecord()->Schema.size(), 5u);
+  mach->Add1("A");
+  mach->Dispose();
+  mach->WhenDisposed().Wait();
+  EXPECT_TRUE(hist->Export().empty());
+  EXPECT_TRUE(errors.Copy().empty());
+}
+
+TEST(HistoryMemory, NoStateToTrackBindsNothing) {
+  auto mach = NewMach();
+  size_t tracers = mach->Tracers().size();
+  Errors errors;
+  base::Result<std::shared_ptr<Memory>> hist =
+      NewMemory(base::Background(), std::nullopt, mach, {.TrackedStates = {"X", "Y"}}, errors.Fn());
+  ASSERT_FALSE(hist.ok());
+  EXPECT_EQ(hist.error().Message(), "missing states: no states to track");
+  EXPECT_EQ(mach->Tracers().size(), tracers);
+  mach->Dispose();
+}
+
+TEST(HistoryMemory, RestoredMachineRecordKeepsItsStart) {
+  auto mach = NewMach();
+  Errors errors;
+  MachineRecord restored{
+      .MachId = "hist", .FirstTracking = WallTime(std::chrono::seconds(1000)), .NextId = 41};
+  auto hist =
+      MUST(NewMemory(base::Background(), restored, mach, {.TrackedStates = {"A"}}, errors.Fn()));
+  mach->Add1("A");
+  EXPECT_EQ(hist->MachineRecord()->FirstTracking, restored.FirstTracking);
+  EXPECT_EQ(hist->MachineRecord()->NextId, 42u);
+  mach->Dispose();
+}
+
+}  // namespace memory_test
+}  // namespace morvex::history

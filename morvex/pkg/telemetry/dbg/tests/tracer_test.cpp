@@ -1,0 +1,116 @@
+#include "morvex/pkg/telemetry/dbg/tracer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/rpc/conn.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/transition.h"
+
+namespace morvex::telemetry::dbg {
+namespace tracer_test {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<machine::Machine> NewMach(const std::string& id) {
+  machine::Schema schema{{"Exception", {.multi = true}}, {"A", {}}, {"B", {}}};
+  return MUST(machine::Machine::NewCommon(base::Background(), id, schema, {"Exception", "A", "B"}));
+}
+
+// An address nobody listens on.
+std::string ClosedAddr() {
+  auto listener = MUST(base::ListenTcp("127.0.0.1:0"));
+  std::string addr = listener->Addr();
+  MUST(listener->Close());
+  return addr;
+}
+
+std::shared_ptr<Tracer> FeedOf(machine::Api& mach) {
+  for (const auto& tracer : mach.Tracers()) {
+    if (auto feed = std::dynamic_pointer_cast<Tracer>(tracer)) return feed;
+  }
+  return nullptr;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(DbgTracer, DetachesAtTheTransitionAfterTheEleventhFailedSend) {
+  auto mach = NewMach("nosrv");
+  ASSERT_FALSE(TransitionsToDbg(mach, ClosedAddr()));
+  std::shared_ptr<Tracer> feed = FeedOf(*mach);
+  ASSERT_TRUE(feed);
+  // The hooks are called directly, so that no other send runs between
+  // them: every send fails without a connection.
+  auto mutation =
+      std::make_shared<machine::Mutation>(machine::MutationType::kAdd, std::vector<int>{1});
+  auto tx = std::make_shared<machine::Transition>();
+  tx->id = "tx";
+  tx->mach_api = mach.get();
+  tx->mutation = mutation;
+  tx->time_after = machine::Time{0, 1, 0};
+  for (int i = 0; i < kMaxFailedSends; ++i) feed->MutationQueued(*mach, mutation);
+  ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+  ASSERT_EQ(feed->ErrCount(), 10);
+  // 10 failures: the transition is still sent (and fails).
+  feed->TransitionEnd(tx);
+  EXPECT_FALSE(feed->Exited());
+  ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+  ASSERT_EQ(feed->ErrCount(), 11);
+  EXPECT_TRUE(FeedOf(*mach));
+  // 11: the next transition is not sent, and the tracer detaches.
+  feed->TransitionEnd(tx);
+  EXPECT_TRUE(feed->Exited());
+  ASSERT_TRUE(WaitUntil([&] { return FeedOf(*mach) == nullptr && feed->Idle(); }));
+  EXPECT_EQ(feed->ErrCount(), 11);
+  // Through the machine: a real transition after the detach sends nothing.
+  mach->Toggle1("A");
+  EXPECT_EQ(feed->ErrCount(), 11);
+  mach->Dispose();
+}
+
+TEST(DbgTracer, BindsOncePerAddress) {
+  auto mach = NewMach("twice");
+  std::string a = ClosedAddr(), b = ClosedAddr();
+  for (const std::string& addr : {a, a, b, b}) ASSERT_FALSE(TransitionsToDbg(mach, addr));
+  size_t feeds = 0;
+  for (const auto& tracer : mach->Tracers()) feeds += tracer->TracerId() == "dbg";
+  EXPECT_EQ(feeds, 2u);
+  mach->Dispose();
+}
+
+TEST(DbgTracer, RemoveLogPrefixCutsThePrefixOfLongLinesOnly) {
+  struct Case {
+    std::string id, text, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ab", "[ab] hello", "hello"},             // prefix 5
+           {"abcdefghij", "[abcde] hello", "hello"},  // prefix 8
+           {"abcdefghij", "[abc]", "[abc]"},          // shorter: kept
+           {"ab", "[ab] ", ""},
+       }) {
+    SCOPED_TRACE(c.id + " " + c.text);
+    auto mach = NewMach(c.id);
+    mach->SemLogger().EnableId(true);
+    std::vector<std::shared_ptr<machine::LogEntry>> entries{
+        std::make_shared<machine::LogEntry>(machine::LogEntry{machine::LogLevel::kChanges, c.text}),
+        nullptr};
+    std::vector<DbgLogEntry> out = RemoveLogPrefix(*mach, entries);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Text, c.want);
+    EXPECT_EQ(out[0].Level, machine::LogLevel::kChanges.value);
+    mach->SemLogger().EnableId(false);
+    EXPECT_EQ(RemoveLogPrefix(*mach, entries)[0].Text, c.text);
+    mach->Dispose();
+  }
+}
+
+}  // namespace tracer_test
+}  // namespace morvex::telemetry::dbg

@@ -1,0 +1,303 @@
+#include "morvex/pkg/telemetry/dbg/tracer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/debug/stack_trace.h"
+#include "base/format/format.h"
+#include "base/task/task.h"
+#include "morvex/internal/utils/stack_trace.h"
+#include "morvex/pkg/helpers/debug.h"
+#include "morvex/pkg/machine/args.h"
+#include "morvex/pkg/machine/ids.h"
+#include "morvex/pkg/machine/mutation.h"
+#include "morvex/pkg/machine/sem_logger.h"
+#include "morvex/pkg/machine/transition.h"
+#include "morvex/pkg/rpc/protocol.h"
+
+namespace morvex::telemetry::dbg {
+
+namespace tracer_detail {
+
+// A tag list that changed since the last one sent; an empty list equals none.
+bool TagsDiffer(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a != b;
+}
+
+std::optional<std::map<std::string, std::string>> MappedArgs(machine::SemLogger& logger,
+                                                             const machine::Mutation& mutation) {
+  if (!logger.IsArgs()) return std::nullopt;
+  return mutation.MapArgs(logger.ArgsMapper()).value_or(std::map<std::string, std::string>{});
+}
+
+std::vector<int64_t> Numbers(const std::vector<int>& positions) {
+  return std::vector<int64_t>(positions.begin(), positions.end());
+}
+
+}  // namespace tracer_detail
+
+Tracer::Tracer(std::weak_ptr<machine::Api> mach, std::string addr)
+    : Addr(std::move(addr)), mach_(std::move(mach)) {
+  id = std::string(kTracerId);
+}
+
+std::shared_ptr<Tracer> Tracer::New(const std::shared_ptr<machine::Api>& mach, std::string addr) {
+  std::shared_ptr<Tracer> tracer(new Tracer(mach, std::move(addr)));
+  tracer->ctx_ = mach->Context();
+  tracer->trace_stacks_ = helpers::EnvSetting("SM_DBG_NO_TRACE").empty();
+  base::Go("dbg-sender", [tracer] { tracer->Run(tracer->ctx_); });
+  return tracer;
+}
+
+void Tracer::Run(base::Context ctx) {
+  while (true) {
+    base::Result<std::function<void()>> send = outbox_.Pop(ctx);
+    if (!send.ok()) return;
+    (*send)();
+    sends_done_.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void Tracer::Enqueue(std::function<void()> send) {
+  // Fails only once the machine's context has ended, when nothing is sent
+  // any more.
+  sends_queued_.fetch_add(1, std::memory_order_release);
+  (void)outbox_.Push(ctx_, std::move(send));
+}
+
+const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::StackFrames>& frames) {
+  // What machine::CaptureStackTrace gives, from frames taken earlier; the
+  // same frames (a call chain that queues again) read the same.
+  std::string filter = helpers::EnvSetting("SM_TRACE_FILTER");
+  if (frames != last_frames_ || filter != last_filter_) {
+    std::string trace = utils::CutStackTrace(base::StackTraceOf(*frames));
+    last_trace_ = filter.empty() ? trace : utils::FilterStackTrace(trace, filter);
+    last_frames_ = frames;
+    last_filter_ = std::move(filter);
+  }
+  return last_trace_;
+}
+
+void Tracer::SendTx(const DbgMsgTx& msg) {
+  std::shared_ptr<DbgClient> client = client_.load();
+  if (client == nullptr || !client->SendMsgTx(msg).ok()) {
+    err_count_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+base::Error Tracer::SendMsgSchema(machine::Api& machine, const std::optional<DbgMsgTx>& tx) {
+  DbgMsgStruct msg;
+  msg.ID = machine.Id();
+  msg.StatesIndex = machine.StateNames();
+  msg.States = rpc::ToWire(machine.Schema());
+  machine::StateGroups groups = machine.Groups();
+  for (const auto& [name, positions] : groups.groups) {
+    msg.Groups[name] = tracer_detail::Numbers(positions);
+  }
+  msg.GroupsOrder = groups.order;
+  msg.Parent = machine.ParentId();
+  msg.Tags = machine.Tags();
+  // Without a connection the schema is not sent, and that is no failure.
+  std::shared_ptr<DbgClient> client = client_.load();
+  if (client != nullptr) {
+    base::Result<void> sent = client->SendMsgSchema(msg);
+    if (!sent.ok()) return base::Errorf("failed to send a msg to sm-dbg: %w", sent.error());
+  }
+  if (tx) SendTx(*tx);
+  return base::Error();
+}
+
+std::optional<base::Context> Tracer::MachineInit(machine::Api& machine) {
+  std::lock_guard lock(mx_);
+  RegisterTypes();
+  machine::Time time = machine.Time();
+  last_mtime_ = time;
+  std::vector<std::shared_ptr<machine::LogEntry>> pipes = machine.SemLogger().Pipes();
+  if (!pipes.empty()) last_tx_ = "semlogger";
+  std::weak_ptr<Tracer> weak = weak_from_this();
+  Enqueue([weak, time, pipes] {
+    std::shared_ptr<Tracer> self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<machine::Api> mach = self->mach_.lock();
+    if (!mach || mach->IsDisposed()) return;
+    base::Result<std::unique_ptr<DbgClient>> client =
+        DbgClient::Dial(mach->Context(), self->Addr, self->Ws.load());
+    if (client.ok()) {
+      self->client_.store(std::shared_ptr<DbgClient>(std::move(*client)));
+    } else if (!helpers::EnvSetting("SM_LOG").empty()) {
+      return;
+    }
+    std::optional<DbgMsgTx> pipe;
+    if (!pipes.empty()) {
+      pipe.emplace();
+      pipe->MachineID = mach->Id();
+      pipe->ID = "semlogger";
+      pipe->Clocks = time;
+      pipe->Accepted = true;
+      pipe->IsCheck = true;
+      pipe->Type = machine::MutationType::kSet.value;
+      for (const auto& entry : pipes) {
+        if (entry) pipe->LogEntries.push_back({entry->level.value, entry->text});
+      }
+    }
+    // A failed schema at connect time is dropped.
+    (void)self->SendMsgSchema(*mach, pipe);
+  });
+  return std::nullopt;
+}
+
+void Tracer::SchemaChange(machine::Api& machine, const machine::Schema&) {
+  std::lock_guard lock(mx_);
+  last_mtime_ = machine.Time();
+  std::weak_ptr<Tracer> weak = weak_from_this();
+  Enqueue([weak] {
+    std::shared_ptr<Tracer> self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<machine::Api> mach = self->mach_.lock();
+    if (!mach) return;
+    if (base::Error err = self->SendMsgSchema(*mach, std::nullopt)) {
+      (void)mach->AddErr(base::Errorf("failed to send new struct to sm-dbg: %w", err));
+    }
+  });
+}
+
+void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
+  // Too many failures: detach from another task (a tracer may not detach
+  // tracers of its machine from inside a hook).
+  if (err_count_.load(std::memory_order_relaxed) > kMaxFailedSends && !exited_.exchange(true)) {
+    std::weak_ptr<machine::Api> weak = mach_;
+    base::Go("dbg-detach", [weak] {
+      if (std::shared_ptr<machine::Api> mach = weak.lock()) {
+        (void)mach->DetachTracer(std::string(kTracerId));
+      }
+    });
+    return;
+  }
+  machine::Api* mach = tx->mach_api;
+  const std::shared_ptr<machine::Mutation>& mutation = tx->mutation;
+  if (mach == nullptr || mutation == nullptr) return;
+  machine::SemLogger& logger = mach->SemLogger();
+  if (mutation->is_check && !logger.IsCan()) return;
+
+  std::lock_guard entries_lock(tx->internal_log_entries_lock);
+  std::lock_guard lock(mx_);
+  DbgMsgTx msg;
+  msg.MachineID = mach->Id();
+  msg.ID = tx->id;
+  msg.Clocks = tx->time_after;
+  msg.Accepted = tx->is_accepted.load();
+  msg.IsCheck = mutation->is_check;
+  msg.Type = mutation->type.value;
+  msg.IsAuto = mutation->is_auto;
+  msg.MutQueueToken = mutation->queue_token;
+  msg.CalledStatesIdxs = tracer_detail::Numbers(mutation->called);
+  msg.Steps.reserve(tx->steps.size());
+  for (const auto& step : tx->steps) {
+    if (step) msg.Steps.push_back(DbgStep::From(*step));
+  }
+  msg.LogEntries = RemoveLogPrefix(*mach, tx->log_entries);
+  msg.PreLogEntries = RemoveLogPrefix(*mach, tx->pre_log_entries);
+  if (tx->is_partial) msg.IsPartial = tx->CalledInitial();
+  msg.Queue = tx->queue_len;
+  msg.QueueTick = mach->QueueTick();
+  std::vector<std::string> tags = mach->Tags();
+  if (tracer_detail::TagsDiffer(tags, tags_)) {
+    msg.Tags = tags;
+    tags_ = std::move(tags);
+  }
+  if (auto args = tracer_detail::MappedArgs(logger, *mutation)) msg.Args = std::move(*args);
+  last_tx_ = tx->id;
+  last_mtime_ = tx->time_after;
+  queued_ = 0;
+  std::weak_ptr<Tracer> weak = weak_from_this();
+  Enqueue([weak, msg = std::move(msg)] {
+    if (std::shared_ptr<Tracer> self = weak.lock()) self->SendTx(msg);
+  });
+}
+
+void Tracer::MutationQueued(machine::Api& machine,
+                            const std::shared_ptr<machine::Mutation>& mutation) {
+  machine::SemLogger& logger = machine.SemLogger();
+  if (mutation->is_check && !logger.IsCan()) return;
+  std::lock_guard lock(mx_);
+  DbgMsgTx msg;
+  msg.MachineID = machine.Id();
+  msg.ID = last_tx_ + "-" + std::to_string(queued_);
+  msg.Clocks = last_mtime_;
+  msg.Accepted = true;
+  msg.IsQueued = true;
+  msg.IsCheck = mutation->is_check;
+  msg.Type = mutation->type.value;
+  msg.IsAuto = mutation->is_auto;
+  msg.CalledStatesIdxs = tracer_detail::Numbers(mutation->called);
+  msg.Queue = mutation->queue_len;
+  msg.QueueTick = machine.QueueTick();
+  msg.MutQueueTick = mutation->queue_tick;
+  msg.MutQueueToken = mutation->queue_token;
+  // Only the frames here (shared by captures from one call chain); the
+  // sender looks their symbols up, off the machine's thread.
+  std::shared_ptr<const base::StackFrames> frames;
+  if (trace_stacks_) frames = base::CaptureSharedStackFrames();
+  if (auto args = tracer_detail::MappedArgs(logger, *mutation)) msg.Args = std::move(*args);
+  auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
+  if (found && exception->err) msg.Args["err"] = exception->err.Message();
+  ++queued_;
+  std::weak_ptr<Tracer> weak = weak_from_this();
+  Enqueue([weak, msg = std::move(msg), frames = std::move(frames)]() mutable {
+    std::shared_ptr<Tracer> self = weak.lock();
+    if (!self) return;
+    if (frames) msg.StackTrace = self->StackTraceText(frames);
+    self->SendTx(msg);
+  });
+}
+
+void Tracer::MachineDispose(std::string_view) {
+  std::weak_ptr<Tracer> weak = weak_from_this();
+  base::Go("dbg-close", [weak] {
+    std::this_thread::sleep_for(kCloseDelay);
+    std::shared_ptr<Tracer> self = weak.lock();
+    if (!self) return;
+    if (std::shared_ptr<DbgClient> client = self->client_.load()) client->Close();
+  });
+}
+
+std::vector<DbgLogEntry> RemoveLogPrefix(
+    machine::Api& mach, const std::vector<std::shared_ptr<machine::LogEntry>>& entries) {
+  std::vector<DbgLogEntry> out;
+  out.reserve(entries.size());
+  bool strip = mach.SemLogger().IsId();
+  size_t prefix = std::min(mach.Id().size() + 3, kMaxLogPrefix);
+  for (const auto& entry : entries) {
+    if (!entry) continue;
+    // A line shorter than the prefix has none: it goes as it is.
+    if (strip && entry->text.size() >= prefix) {
+      out.push_back({entry->level.value, entry->text.substr(prefix)});
+    } else {
+      out.push_back({entry->level.value, entry->text});
+    }
+  }
+  return out;
+}
+
+base::Error TransitionsToDbg(const std::shared_ptr<machine::Api>& mach, std::string addr,
+                             std::optional<bool> websocket) {
+  if (addr.empty()) addr = std::string(helpers::kDefaultDbgAddr);
+  for (const auto& bound : mach->Tracers()) {
+    auto tracer = std::dynamic_pointer_cast<Tracer>(bound);
+    if (tracer && tracer->Addr == addr) return base::Error();
+  }
+  std::shared_ptr<Tracer> tracer = Tracer::New(mach, addr);
+  base::Result<std::string> bound = mach->BindTracer(tracer);
+  if (!bound.ok()) return bound.error();
+  if (websocket.value_or(false)) tracer->Ws.store(true);
+  tracer->MachineInit(*mach);
+  return base::Error();
+}
+
+void InstallDebugFeed() {
+  helpers::SetDebugFeed([](const std::shared_ptr<machine::Api>& mach, const std::string& addr) {
+    return TransitionsToDbg(mach, addr);
+  });
+}
+
+}  // namespace morvex::telemetry::dbg

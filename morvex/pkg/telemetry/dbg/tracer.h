@@ -1,0 +1,134 @@
+#pragma once
+// The debugger feed: a machine tracer that streams its machine's schema,
+// queued mutations and transitions to a telemetry server.
+//
+//   TRY(TransitionsToDbg(mach, "127.0.0.1:6831"));  // once per address
+//   InstallDebugFeed();  // lets SM_DBG_ADDR attach machines (helpers/debug.h)
+//
+// The machine never waits for the network: every send is a closure in the
+// outbox (kOutboxCapacity), run in order by the tracer's one sender task;
+// only a full outbox makes a hook wait, until the sender has brought it
+// down to kOutboxResumeAt. After more than kMaxFailedSends
+// failed sends the tracer detaches itself (tracer id "dbg"). It never
+// reconnects.
+//
+// Lock order: a transition's internal_log_entries_lock, then mx_. The
+// outbox push happens under mx_ (so messages leave in hook order) and may
+// wait while the outbox is full; no other lock is taken under mx_.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/debug/stack_trace.h"
+#include "base/errors/error.h"
+#include "base/queue/bounded_queue.h"
+#include "base/sync/shared_cell.h"
+#include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/tracer.h"
+#include "morvex/pkg/telemetry/dbg/client.h"
+#include "morvex/pkg/telemetry/dbg/msgs.h"
+
+namespace morvex::telemetry::dbg {
+
+inline constexpr std::string_view kTracerId = "dbg";
+// Pending sends before a hook waits for room.
+inline constexpr size_t kOutboxCapacity = 1000;
+// Pending sends a hook that found the outbox full waits down to: a machine
+// that outruns the network wakes once per 500 sends, not after each one.
+inline constexpr size_t kOutboxResumeAt = 500;
+// Failed sends a tracer puts up with; one more and it detaches.
+inline constexpr int32_t kMaxFailedSends = 10;
+// Between the machine's dispose and closing the connection.
+inline constexpr auto kCloseDelay = std::chrono::milliseconds(100);
+// The prefix of a machine's log lines: "[", at most 5 characters of the
+// id, "] ".
+inline constexpr size_t kMaxLogPrefix = 8;
+
+class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_this<Tracer> {
+ public:
+  // A tracer with its outbox and its sender task, which runs until the
+  // machine's context ends.
+  static std::shared_ptr<Tracer> New(const std::shared_ptr<machine::Api>& mach, std::string addr);
+
+  const std::string Addr;
+  std::atomic<bool> Ws{false};  // set before MachineInit
+
+  machine::TracerUses Uses() const override {
+    return {.queue = true, .phases = false, .lists = false};
+  }
+  bool Inheritable() const override { return false; }
+  void MachineDispose(std::string_view mach_id) override;
+  std::optional<base::Context> MachineInit(machine::Api& machine) override;
+  void MutationQueued(machine::Api& machine,
+                      const std::shared_ptr<machine::Mutation>& mutation) override;
+  void SchemaChange(machine::Api& machine, const machine::Schema& old_schema) override;
+  void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override;
+
+  // Failed sends so far; never reset.
+  int32_t ErrCount() const { return err_count_.load(std::memory_order_relaxed); }
+  // Whether detaching has started.
+  bool Exited() const { return exited_.load(std::memory_order_relaxed); }
+  // Sends the schema message, then `tx` when given; see the .cpp.
+  base::Error SendMsgSchema(machine::Api& machine, const std::optional<DbgMsgTx>& tx);
+  // Pending sends, for tests and benchmarks.
+  size_t OutboxLen() const { return outbox_.Size(); }
+  // Whether every send queued so far has been carried out.
+  bool Idle() const {
+    return sends_done_.load(std::memory_order_acquire) ==
+           sends_queued_.load(std::memory_order_acquire);
+  }
+
+ private:
+  Tracer(std::weak_ptr<machine::Api> mach, std::string addr);
+  // Queues `send`; waits while the outbox is full. Call with mx_ held.
+  void Enqueue(std::function<void()> send);
+  // The send task of one transaction message.
+  void SendTx(const DbgMsgTx& msg);
+  // The text of a queued mutation's stack. Sender task only.
+  const std::string& StackTraceText(const std::shared_ptr<const base::StackFrames>& frames);
+  void Run(base::Context ctx);
+
+  std::weak_ptr<machine::Api> mach_;
+  base::Context ctx_;  // the machine's, taken once
+  // Queued mutations carry their caller's stack unless SM_DBG_NO_TRACE was
+  // set when the tracer was made.
+  bool trace_stacks_ = true;
+  base::BoundedQueue<std::function<void()>> outbox_{kOutboxCapacity, kOutboxResumeAt};
+  // Written by the sender task, closed by the dispose task.
+  base::SharedCell<DbgClient> client_;
+  std::atomic<int32_t> err_count_{0};  // the sender writes, hooks read
+  std::atomic<bool> exited_{false};
+  // Counted for Idle: queued under mx_, done by the sender after each send.
+  std::atomic<uint64_t> sends_queued_{0};
+  std::atomic<uint64_t> sends_done_{0};
+  // The last stack text made, for the frames and filter it was made of.
+  // Sender task only.
+  std::shared_ptr<const base::StackFrames> last_frames_;
+  std::string last_filter_;
+  std::string last_trace_;
+
+  std::mutex mx_;
+  std::string last_tx_;            // guarded by mx_
+  int64_t queued_ = 0;             // guarded by mx_
+  machine::Time last_mtime_;       // guarded by mx_
+  std::vector<std::string> tags_;  // guarded by mx_
+};
+
+// Binds a feed tracer to `mach` for `addr` (kDefaultDbgAddr when empty)
+// unless one is bound for that address, and connects it.
+base::Error TransitionsToDbg(const std::shared_ptr<machine::Api>& mach, std::string addr,
+                             std::optional<bool> websocket = std::nullopt);
+
+// The log entries without the machine-id prefix of each line. A line
+// shorter than the prefix is kept as it is; a missing entry is left out.
+std::vector<DbgLogEntry> RemoveLogPrefix(
+    machine::Api& mach, const std::vector<std::shared_ptr<machine::LogEntry>>& entries);
+
+// Installs TransitionsToDbg as the process's debugger feed (helpers/debug.h).
+void InstallDebugFeed();
+
+}  // namespace morvex::telemetry::dbg

@@ -1,0 +1,45 @@
+#pragma once
+// The OTLP/gRPC span exporter: spans as an ExportTraceServiceRequest to a
+// collector's trace service, over a connection without TLS.
+//
+//   OtlpOptions options = OtlpOptionsFromEnv();  // OTEL_EXPORTER_OTLP_* keys
+//   std::shared_ptr<SpanExporter> exporter = TRY(NewOtlpGrpcExporter(options));
+//
+// Spans keep the grouping the protocol asks for: one ResourceSpans with the
+// resource and its schema URL, one ScopeSpans per instrumentation scope.
+// Span flags carry the trace flags and whether the parent (or the linked
+// span) is remote.
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "morvex/pkg/telemetry/otel/sdk.h"
+
+namespace morvex::telemetry::otel {
+
+// The collector of the protocol's default: this machine's OTLP/gRPC port.
+inline constexpr std::string_view kDefaultOtlpEndpoint = "localhost:4317";
+inline constexpr std::chrono::milliseconds kDefaultOtlpTimeout{10000};
+
+struct OtlpOptions {
+  std::string endpoint{kDefaultOtlpEndpoint};  // host:port
+  std::chrono::milliseconds timeout = kDefaultOtlpTimeout;
+  std::vector<std::pair<std::string, std::string>> headers;  // gRPC metadata
+};
+
+// From OTEL_EXPORTER_OTLP_TRACES_ENDPOINT or OTEL_EXPORTER_OTLP_ENDPOINT (a
+// URL's scheme and path are dropped), ..._TRACES_TIMEOUT or ..._TIMEOUT
+// (milliseconds) and ..._TRACES_HEADERS or ..._HEADERS ("k=v,k2=v2").
+OtlpOptions OtlpOptionsFromEnv();
+
+// Fails on an endpoint that is no host:port.
+base::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const OtlpOptions& options);
+
+// The serialised ExportTraceServiceRequest of the spans.
+std::string EncodeTraceRequest(const Resource& resource, std::span<const SpanData> spans);
+
+}  // namespace morvex::telemetry::otel

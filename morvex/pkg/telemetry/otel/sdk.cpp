@@ -1,0 +1,189 @@
+#include "morvex/pkg/telemetry/otel/sdk.h"
+
+#include <algorithm>
+
+#include "base/format/format.h"
+#include "base/signal/signal.h"
+
+namespace morvex::telemetry::otel {
+
+namespace sdk_detail {
+
+struct Globals {
+  std::mutex mu;
+  std::shared_ptr<TracerProvider> provider;   // guarded by mu
+  Propagator propagator = Propagator::kNone;  // guarded by mu
+};
+
+Globals& TheGlobals() {
+  static Globals* globals = new Globals();
+  return *globals;
+}
+
+}  // namespace sdk_detail
+
+BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, Resource resource,
+                                       BatchOptions options)
+    : exporter_(std::move(exporter)), resource_(std::move(resource)), options_(options) {
+  worker_ = base::StartTask("otel-batch", [this] { Run(); });
+}
+
+BatchSpanProcessor::~BatchSpanProcessor() { (void)Shutdown(base::Background()); }
+
+void BatchSpanProcessor::OnEnd(SpanData&& span) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    if (queue_.size() >= options_.max_queue_size) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(std::move(span));
+    wake = queue_.size() == options_.max_export_batch_size;
+  }
+  if (wake) wake_.notify_one();
+}
+
+void BatchSpanProcessor::Run() {
+  while (true) {
+    std::vector<SpanData> batch;
+    uint64_t flushing = 0;
+    bool stop = false;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_for(lock, options_.schedule_delay, [&] {
+        return stopping_ || requested_ > finished_ ||
+               queue_.size() >= options_.max_export_batch_size;
+      });
+      stop = stopping_;
+      flushing = requested_;
+      // A flush or the end takes everything; otherwise one batch.
+      bool everything = stop || flushing > finished_;
+      size_t take =
+          everything ? queue_.size() : std::min(queue_.size(), options_.max_export_batch_size);
+      batch.reserve(take);
+      for (size_t i = 0; i < take; ++i) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    for (size_t start = 0; start < batch.size(); start += options_.max_export_batch_size) {
+      size_t end = std::min(batch.size(), start + options_.max_export_batch_size);
+      std::vector<SpanData> part(std::make_move_iterator(batch.begin() + static_cast<long>(start)),
+                                 std::make_move_iterator(batch.begin() + static_cast<long>(end)));
+      ExportBatch(part);
+    }
+    {
+      std::lock_guard lock(mu_);
+      finished_ = std::max(finished_, flushing);
+    }
+    done_.notify_all();
+    if (stop) return;
+  }
+}
+
+void BatchSpanProcessor::ExportBatch(std::vector<SpanData>& batch) {
+  if (batch.empty()) return;
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), options_.export_timeout);
+  base::Error err = exporter_->Export(ctx, resource_, batch);
+  cancel();
+  std::lock_guard lock(mu_);
+  if (err) last_error_ = err;
+}
+
+base::Error BatchSpanProcessor::ForceFlush(const base::Context& ctx) {
+  // The context's end wakes the wait. The callback may still be running on
+  // another thread when this returns, so it reaches the processor only
+  // through `waker`, which is emptied first.
+  struct Waker {
+    std::mutex mu;
+    BatchSpanProcessor* processor = nullptr;  // guarded by mu
+  };
+  auto waker = std::make_shared<Waker>();
+  waker->processor = this;
+  base::Subscription woken = ctx.Done().OnClose([waker] {
+    std::lock_guard hold(waker->mu);
+    if (waker->processor == nullptr) return;
+    std::lock_guard lock(waker->processor->mu_);
+    waker->processor->done_.notify_all();
+  });
+  base::Error err;
+  {
+    std::unique_lock lock(mu_);
+    if (!stopping_) {
+      // Errors of exports before this flush are not its own.
+      last_error_ = {};
+      uint64_t target = ++requested_;
+      wake_.notify_one();
+      done_.wait(lock, [&] { return finished_ >= target || ctx.Err(); });
+      err = finished_ < target ? ctx.Err() : std::exchange(last_error_, base::Error());
+    }
+  }
+  woken.Cancel();
+  std::lock_guard hold(waker->mu);
+  waker->processor = nullptr;
+  return err;
+}
+
+base::Error BatchSpanProcessor::Shutdown(const base::Context&) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return {};
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  worker_.Join();
+  return exporter_->Shutdown();
+}
+
+uint64_t BatchSpanProcessor::Dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+base::Error BatchSpanProcessor::LastError() const {
+  std::lock_guard lock(mu_);
+  return last_error_;
+}
+
+TracerProvider::TracerProvider(Resource resource, std::shared_ptr<SpanProcessor> processor)
+    : resource_(std::move(resource)), processor_(std::move(processor)) {}
+
+std::shared_ptr<Tracer> TracerProvider::GetTracer(std::string name, std::string version) {
+  auto scope = std::make_shared<const InstrumentationScope>(
+      InstrumentationScope{std::move(name), std::move(version)});
+  return std::make_shared<Tracer>(std::move(scope), processor_);
+}
+
+base::Error TracerProvider::ForceFlush(const base::Context& ctx) {
+  return processor_->ForceFlush(ctx);
+}
+
+base::Error TracerProvider::Shutdown(const base::Context& ctx) { return processor_->Shutdown(ctx); }
+
+void SetGlobalTracerProvider(std::shared_ptr<TracerProvider> provider) {
+  sdk_detail::Globals& globals = sdk_detail::TheGlobals();
+  std::lock_guard lock(globals.mu);
+  globals.provider = std::move(provider);
+}
+
+std::shared_ptr<TracerProvider> GlobalTracerProvider() {
+  sdk_detail::Globals& globals = sdk_detail::TheGlobals();
+  std::lock_guard lock(globals.mu);
+  return globals.provider;
+}
+
+void SetGlobalPropagator(Propagator propagator) {
+  sdk_detail::Globals& globals = sdk_detail::TheGlobals();
+  std::lock_guard lock(globals.mu);
+  globals.propagator = propagator;
+}
+
+Propagator GlobalPropagator() {
+  sdk_detail::Globals& globals = sdk_detail::TheGlobals();
+  std::lock_guard lock(globals.mu);
+  return globals.propagator;
+}
+
+}  // namespace morvex::telemetry::otel

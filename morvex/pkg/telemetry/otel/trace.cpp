@@ -1,0 +1,253 @@
+#include "morvex/pkg/telemetry/otel/trace.h"
+
+#include <chrono>
+#include <random>
+
+#include "morvex/pkg/telemetry/otel/sdk.h"
+
+namespace morvex::telemetry::otel {
+
+namespace trace_detail {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+template <size_t N>
+std::string Hex(const std::array<uint8_t, N>& bytes) {
+  std::string out(N * 2, '0');
+  for (size_t i = 0; i < N; ++i) {
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+template <size_t N>
+std::optional<std::array<uint8_t, N>> FromHex(std::string_view text) {
+  if (text.size() != N * 2) return std::nullopt;
+  std::array<uint8_t, N> out{};
+  bool zero = true;
+  for (size_t i = 0; i < N; ++i) {
+    int high = Nibble(text[2 * i]);
+    int low = Nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(high << 4 | low);
+    zero = zero && out[i] == 0;
+  }
+  if (zero) return std::nullopt;
+  return out;
+}
+
+template <size_t N>
+bool NonZero(const std::array<uint8_t, N>& bytes) {
+  for (uint8_t byte : bytes) {
+    if (byte != 0) return true;
+  }
+  return false;
+}
+
+// Fills `bytes` with random bytes, never all zero.
+template <size_t N>
+void Randomize(std::array<uint8_t, N>& bytes) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  do {
+    for (size_t i = 0; i < N; i += 8) {
+      uint64_t word = random();
+      for (size_t k = 0; k < 8 && i + k < N; ++k)
+        bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+  } while (!NonZero(bytes));
+}
+
+inline const base::ContextKey<std::shared_ptr<Span>> kSpanKey{"otel span"};
+
+const std::shared_ptr<Span>& InvalidSpan() {
+  static const auto* span = new std::shared_ptr<Span>(std::make_shared<Span>(SpanContext{}));
+  return *span;
+}
+
+}  // namespace trace_detail
+
+bool TraceId::IsValid() const { return trace_detail::NonZero(bytes); }
+std::string TraceId::Hex() const { return trace_detail::Hex(bytes); }
+std::optional<TraceId> TraceId::FromHex(std::string_view text) {
+  auto bytes = trace_detail::FromHex<16>(text);
+  if (!bytes) return std::nullopt;
+  return TraceId{*bytes};
+}
+
+bool SpanId::IsValid() const { return trace_detail::NonZero(bytes); }
+std::string SpanId::Hex() const { return trace_detail::Hex(bytes); }
+std::optional<SpanId> SpanId::FromHex(std::string_view text) {
+  auto bytes = trace_detail::FromHex<8>(text);
+  if (!bytes) return std::nullopt;
+  return SpanId{*bytes};
+}
+
+TraceId NewTraceId() {
+  TraceId id;
+  trace_detail::Randomize(id.bytes);
+  return id;
+}
+
+SpanId NewSpanId() {
+  SpanId id;
+  trace_detail::Randomize(id.bytes);
+  return id;
+}
+
+uint64_t NowUnixNano() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// ---- spans ----
+
+Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
+    : context_(data.context), processor_(std::move(processor)), data_(std::move(data)) {}
+
+Span::Span(SpanContext context) : context_(context), ended_(true) {}
+
+void Span::SetAttribute(std::string key, AttributeValue value) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  for (KeyValue& attribute : data_.attributes) {
+    if (attribute.key == key) {
+      attribute.value = std::move(value);
+      return;
+    }
+  }
+  if (data_.attributes.size() >= kMaxSpanAttributes) {
+    ++data_.dropped_attributes;
+    return;
+  }
+  data_.attributes.push_back({std::move(key), std::move(value)});
+}
+
+void Span::AddEvent(std::string name, Attributes attributes) {
+  if (!processor_) return;
+  uint64_t now = NowUnixNano();
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  if (data_.events.size() >= kMaxSpanEvents) {
+    ++data_.dropped_events;
+    return;
+  }
+  data_.events.push_back({std::move(name), now, std::move(attributes)});
+}
+
+void Span::AddLink(const SpanContext& context, Attributes attributes) {
+  if (!processor_ || !context.IsValid()) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  if (data_.links.size() >= kMaxSpanLinks) {
+    ++data_.dropped_links;
+    return;
+  }
+  data_.links.push_back({context, std::move(attributes)});
+}
+
+void Span::SetStatus(StatusCode code, std::string message) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  data_.status = code;
+  data_.status_message = code == StatusCode::kError ? std::move(message) : std::string();
+}
+
+void Span::End() {
+  if (!processor_) return;
+  uint64_t now = NowUnixNano();
+  SpanData done;
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    ended_ = true;
+    data_.end_unix_nano = now;
+    done = std::move(data_);
+  }
+  processor_->OnEnd(std::move(done));
+}
+
+bool Span::Ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+base::Context ContextWithSpan(const base::Context& parent, std::shared_ptr<Span> span) {
+  return base::WithValue(parent, trace_detail::kSpanKey, std::move(span));
+}
+
+base::Context ContextWithRemoteSpanContext(const base::Context& parent, SpanContext remote) {
+  remote.remote = true;
+  return ContextWithSpan(parent, std::make_shared<Span>(remote));
+}
+
+std::shared_ptr<Span> SpanFromContext(const base::Context& ctx) {
+  std::shared_ptr<const std::shared_ptr<Span>> held = ctx.Value(trace_detail::kSpanKey);
+  if (held == nullptr || *held == nullptr) return trace_detail::InvalidSpan();
+  return *held;
+}
+
+Tracer::Tracer(std::shared_ptr<const InstrumentationScope> scope,
+               std::shared_ptr<SpanProcessor> processor)
+    : scope_(std::move(scope)), processor_(std::move(processor)) {}
+
+std::pair<base::Context, std::shared_ptr<Span>> Tracer::Start(const base::Context& ctx,
+                                                              std::string name,
+                                                              Attributes attributes) {
+  std::shared_ptr<Span> span =
+      StartChild(SpanFromContext(ctx).get(), std::move(name), std::move(attributes));
+  return {ContextWithSpan(ctx, span), span};
+}
+
+std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string name,
+                                         Attributes attributes) {
+  SpanContext parent = parent_span != nullptr ? parent_span->Context() : SpanContext{};
+  SpanData data;
+  data.name = std::move(name);
+  data.scope = scope_;
+  if (parent.IsValid()) {
+    data.context.trace_id = parent.trace_id;
+    data.parent_span_id = parent.span_id;
+    data.parent_remote = parent.remote;
+  } else {
+    data.context.trace_id = NewTraceId();
+  }
+  data.context.span_id = NewSpanId();
+  data.context.trace_flags = kTraceFlagSampled;
+  data.start_unix_nano = NowUnixNano();
+  if (attributes.size() > kMaxSpanAttributes) {
+    data.dropped_attributes = static_cast<uint32_t>(attributes.size() - kMaxSpanAttributes);
+    attributes.resize(kMaxSpanAttributes);
+  }
+  data.attributes = std::move(attributes);
+  return std::make_shared<Span>(std::move(data), processor_);
+}
+
+std::string FormatTraceparent(const SpanContext& context) {
+  std::string flags = trace_detail::Hex(std::array<uint8_t, 1>{context.trace_flags});
+  return "00-" + context.trace_id.Hex() + "-" + context.span_id.Hex() + "-" + flags;
+}
+
+std::optional<SpanContext> ParseTraceparent(std::string_view header) {
+  // "00-" 32 "-" 16 "-" 2
+  if (header.size() != 55 || header.substr(0, 3) != "00-" || header[35] != '-' ||
+      header[52] != '-') {
+    return std::nullopt;
+  }
+  std::optional<TraceId> trace = TraceId::FromHex(header.substr(3, 32));
+  std::optional<SpanId> span = SpanId::FromHex(header.substr(36, 16));
+  auto flags = trace_detail::FromHex<1>(header.substr(53, 2));
+  if (!trace || !span) return std::nullopt;
+  return SpanContext{*trace, *span, flags ? (*flags)[0] : uint8_t{0}, true};
+}
+
+}  // namespace morvex::telemetry::otel

@@ -1,0 +1,178 @@
+#pragma once
+// The tracing side of our small OpenTelemetry SDK: trace and span ids, span
+// contexts (remote ones too), attributes, spans with their events, links and
+// status, the tracer that starts them, and spans carried in a base::Context.
+//
+//   auto [ctx, span] = tracer->Start(parent_ctx, "work", {{"id", std::string("m1")}});
+//   span->AddEvent("step");
+//   span->SetAttribute("count", int64_t{3});
+//   span->End();  // handed to the provider's processor
+//   auto [child_ctx, child] = tracer->Start(ctx, "child");  // a child of `span`
+//
+// Every span is sampled (the trace flags say so); a span taken from a
+// context without one is a span that ignores every call. Spans are safe to
+// use from any thread; a span's lock is a leaf.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/context/context.h"
+
+namespace morvex::telemetry::otel {
+
+struct TraceId {
+  std::array<uint8_t, 16> bytes{};
+  bool IsValid() const;  // not all zero
+  std::string Hex() const;
+  // 32 lower-case hexadecimal digits, not all zero.
+  static std::optional<TraceId> FromHex(std::string_view text);
+  bool operator==(const TraceId&) const = default;
+};
+
+struct SpanId {
+  std::array<uint8_t, 8> bytes{};
+  bool IsValid() const;
+  std::string Hex() const;
+  // 16 lower-case hexadecimal digits, not all zero.
+  static std::optional<SpanId> FromHex(std::string_view text);
+  bool operator==(const SpanId&) const = default;
+};
+
+// Random ids from a generator seeded once per thread from the system.
+TraceId NewTraceId();
+SpanId NewSpanId();
+
+inline constexpr uint8_t kTraceFlagSampled = 0x01;
+
+struct SpanContext {
+  TraceId trace_id;
+  SpanId span_id;
+  uint8_t trace_flags = 0;
+  bool remote = false;  // made from ids that came from elsewhere
+  bool IsValid() const { return trace_id.IsValid() && span_id.IsValid(); }
+  bool operator==(const SpanContext&) const = default;
+};
+
+using AttributeValue = std::variant<bool, int64_t, double, std::string>;
+struct KeyValue {
+  std::string key;
+  AttributeValue value;
+  bool operator==(const KeyValue&) const = default;
+};
+using Attributes = std::vector<KeyValue>;
+
+struct SpanEvent {
+  std::string name;
+  uint64_t time_unix_nano = 0;
+  Attributes attributes;
+};
+
+struct SpanLink {
+  SpanContext context;
+  Attributes attributes;
+};
+
+enum class StatusCode { kUnset = 0, kOk = 1, kError = 2 };
+
+// The name and version of the tracer that made a span.
+struct InstrumentationScope {
+  std::string name;
+  std::string version;
+};
+
+// What the processor gets of an ended span.
+struct SpanData {
+  std::string name;
+  SpanContext context;
+  SpanId parent_span_id;  // invalid for a root span
+  bool parent_remote = false;
+  int kind = 1;  // internal
+  uint64_t start_unix_nano = 0;
+  uint64_t end_unix_nano = 0;
+  Attributes attributes;
+  std::vector<SpanEvent> events;
+  std::vector<SpanLink> links;
+  StatusCode status = StatusCode::kUnset;
+  std::string status_message;
+  uint32_t dropped_attributes = 0;
+  uint32_t dropped_events = 0;
+  uint32_t dropped_links = 0;
+  std::shared_ptr<const InstrumentationScope> scope;
+};
+
+// Attributes, events and links a span keeps at most; more are counted as
+// dropped (a machine in a loop must not grow one span without bound).
+inline constexpr size_t kMaxSpanAttributes = 128;
+inline constexpr size_t kMaxSpanEvents = 128;
+inline constexpr size_t kMaxSpanLinks = 128;
+
+class SpanProcessor;
+
+class Span {
+ public:
+  // A recording span: ends into `processor`.
+  Span(SpanData data, std::shared_ptr<SpanProcessor> processor);
+  // A span that ignores every call, with the given context.
+  explicit Span(SpanContext context);
+
+  const SpanContext& Context() const { return context_; }
+  bool IsRecording() const { return processor_ != nullptr; }
+  void SetAttribute(std::string key, AttributeValue value);
+  void AddEvent(std::string name, Attributes attributes = {});
+  void AddLink(const SpanContext& context, Attributes attributes = {});
+  void SetStatus(StatusCode code, std::string message = "");
+  // Hands the span to the processor; later calls do nothing.
+  void End();
+  bool Ended() const;
+
+ private:
+  const SpanContext context_;
+  const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
+  mutable std::mutex mu_;
+  SpanData data_;       // guarded by mu_
+  bool ended_ = false;  // guarded by mu_
+};
+
+// A context carrying `span` (the parent of spans started under it).
+base::Context ContextWithSpan(const base::Context& parent, std::shared_ptr<Span> span);
+// A context carrying a remote parent span context.
+base::Context ContextWithRemoteSpanContext(const base::Context& parent, SpanContext remote);
+// The span a context carries, or a span that ignores every call (with the
+// remote parent's context when the context carries one).
+std::shared_ptr<Span> SpanFromContext(const base::Context& ctx);
+
+class Tracer {
+ public:
+  Tracer(std::shared_ptr<const InstrumentationScope> scope,
+         std::shared_ptr<SpanProcessor> processor);
+
+  // Starts a span under the span in `ctx` (a new trace without one) and
+  // returns a context carrying it, and the span.
+  std::pair<base::Context, std::shared_ptr<Span>> Start(const base::Context& ctx, std::string name,
+                                                        Attributes attributes = {});
+  // Starts a span under `parent` (a new trace when it is null or invalid).
+  std::shared_ptr<Span> StartChild(const Span* parent, std::string name,
+                                   Attributes attributes = {});
+  const InstrumentationScope& Scope() const { return *scope_; }
+
+ private:
+  const std::shared_ptr<const InstrumentationScope> scope_;
+  const std::shared_ptr<SpanProcessor> processor_;
+};
+
+// The W3C Trace Context "traceparent" header of a span context
+// ("00-<trace id>-<span id>-<flags>"), and back (a remote context).
+std::string FormatTraceparent(const SpanContext& context);
+std::optional<SpanContext> ParseTraceparent(std::string_view header);
+
+// Unix time now, in nanoseconds.
+uint64_t NowUnixNano();
+
+}  // namespace morvex::telemetry::otel

@@ -1,0 +1,155 @@
+#pragma once
+// `OtelMachTracer`: a tree of machines mirrored into OpenTelemetry spans. A
+// span per machine ("mach:<n>:<id>") with group spans for its states, its
+// transitions and its submachines; a span per activation of a state (open
+// while the state is active) and a span per transition, with handler calls
+// as events and links between transitions, the states they touched and the
+// transitions that caused them. One tracer serves a top-level machine and
+// binds itself to every submachine created under it.
+//
+//   auto tracer = OtelMachTracer::New(*mach, root_span, otel_tracer, opts);
+//   TRY(mach->BindTracer(tracer));
+//   tracer->MachineInit(*mach);
+//   ...
+//   tracer->Dispose();  // ends every span, newest machines first
+//
+// Lock order: machines_mx_ (the registry), then a record's mx, then
+// parent_spans_mx_; parents_mx_, then parent_spans_mx_. parents_mx_ is never
+// held while a record or the registry is locked. No lock is held while
+// calling into a machine (binding, its log).
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "morvex/pkg/machine/api.h"
+#include "morvex/pkg/machine/tracer.h"
+#include "morvex/pkg/telemetry/otel/trace.h"
+
+namespace re2 {
+class RE2;
+}  // namespace re2
+
+namespace morvex::telemetry {
+
+// A transition's span kept for links from the transitions it caused.
+inline constexpr size_t kOtelTxHistory = 300;
+
+using OtelLogf = std::function<void(std::string_view format, const machine::LogValues& values)>;
+
+struct OtelMachTracerOpts {
+  // No transitions group, transition spans, handler events or transition
+  // attributes (state spans are still made).
+  bool SkipTransitions = false;
+  // Also trace transitions that call Healthcheck or Heartbeat.
+  bool IncludeHealth = false;
+  bool SkipLogArgs = false;  // no "args." attributes
+  bool SkipAuto = false;     // no span for automatic mutations
+  // Entries: a state name, or a machine id, ":" and a state name.
+  std::vector<std::string> AllowStates;
+  std::shared_ptr<const re2::RE2> AllowStatesRe;  // searched in "<machine id>:<state>"
+  std::vector<std::string> SkipStates;
+  // Searched in "<machine id>:<state>", and in a new submachine's bare id.
+  std::shared_ptr<const re2::RE2> SkipStatesRe;
+  OtelLogf Logf;  // the tracer's own diagnostics; none: see OtelMachTracer::New
+};
+
+struct OtelTxHist {
+  std::string Id;
+  std::shared_ptr<otel::Span> Span;
+};
+
+// What the tracer keeps of one machine. Spans are held as spans (a context
+// carrying one is made where a child starts).
+struct OtelMachineData {
+  std::string ID;
+  int Index = 0;
+  bool Ended = false;  // guarded by mx
+  std::mutex mx;
+  std::shared_ptr<otel::Span> machTrace;                              // guarded by mx
+  std::shared_ptr<otel::Span> txTrace;                                // guarded by mx; or none
+  std::map<std::string, std::shared_ptr<otel::Span>> stateNames;      // guarded by mx
+  std::map<std::string, std::shared_ptr<otel::Span>> stateInstances;  // guarded by mx
+  std::shared_ptr<otel::Span> stateGroup;                             // guarded by mx
+  std::shared_ptr<otel::Span> txGroup;                                // guarded by mx; or none
+  std::deque<OtelTxHist> txHist;  // guarded by mx; written only in TransitionInit
+  // The machine's state names and which states are Multi, read again when a
+  // transition's time is longer than the names (the schema grew).
+  machine::S names;                                // guarded by mx
+  std::map<std::string, bool, std::less<>> multi;  // guarded by mx
+};
+
+class OtelMachTracer final : public machine::TracerNoOp,
+                             public std::enable_shared_from_this<OtelMachTracer> {
+  struct Passkey {};
+
+ public:
+  // `root`, when given, is ended here; `tracer` must be given. Without
+  // opts.Logf the diagnostics go to the machine's log when SM_LOG is 4 or
+  // more, else nowhere.
+  static std::shared_ptr<OtelMachTracer> New(machine::Api& mach, std::shared_ptr<otel::Span> root,
+                                             std::shared_ptr<otel::Tracer> tracer,
+                                             std::optional<OtelMachTracerOpts> opts);
+  OtelMachTracer(Passkey, std::shared_ptr<otel::Span> root, std::shared_ptr<otel::Tracer> tracer,
+                 OtelMachTracerOpts opts, OtelLogf logf);
+
+  bool Inheritable() const override { return false; }
+  std::optional<base::Context> MachineInit(machine::Api& machine) override;
+  void NewSubmachine(machine::Api& parent, machine::Api& child) override;
+  void TransitionInit(const std::shared_ptr<machine::Transition>& tx) override;
+  void TransitionFinals(const std::shared_ptr<machine::Transition>& tx) override;
+  void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override;
+  void HandlerEnd(const std::shared_ptr<machine::Transition>& tx, std::string_view binding_id,
+                  std::string_view method) override;
+  void MachineDispose(std::string_view mach_id) override;
+  // The machine's state names, as kept for naming transitions, read again:
+  // a submachine's are ordered only after NewSubmachine bound the tracer.
+  void VerifyStates(machine::Api& machine) override;
+  void SchemaChange(machine::Api& machine, const machine::Schema& old) override;
+
+  // Ends every record, the newest machines first; the tracer is then ended
+  // for good.
+  void Dispose();
+  bool Ended() const { return ended_.load(); }
+  // The state filter.
+  bool AllowedState(std::string_view mach_id, std::string_view state) const;
+  // The record of a machine, if there is one.
+  std::shared_ptr<OtelMachineData> Record(std::string_view mach_id) const;
+
+ private:
+  std::shared_ptr<OtelMachineData> GetMachineData(const std::string& id, bool locked);
+  void DoDispose(const std::string& id);  // with machines_mx_ held
+  bool Health(const machine::Transition& tx) const;
+  void Diag(std::string_view format, const machine::LogValues& values) const;
+
+  const std::shared_ptr<otel::Tracer> tracer_;
+  const std::shared_ptr<otel::Span> root_;
+  const OtelMachTracerOpts opts_;
+  const OtelLogf logf_;
+
+  mutable std::mutex machines_mx_;
+  std::map<std::string, std::shared_ptr<OtelMachineData>, std::less<>> machines_;  // machines_mx_
+  std::vector<std::string> machines_order_;                                        // machines_mx_
+  std::atomic<bool> ended_{false};  // set under machines_mx_, read without it
+
+  std::mutex parents_mx_;
+  std::map<std::string, std::string> parents_;  // guarded by parents_mx_: child id to parent id
+  int next_index_ = 0;                          // guarded by parents_mx_
+
+  std::mutex parent_spans_mx_;
+  std::map<std::string, std::shared_ptr<otel::Span>> parent_spans_;  // guarded by parent_spans_mx_
+};
+
+// The parent trace from SM_OTEL_TRACE_ID (32 lower-case hexadecimal digits,
+// not all zero) and SM_OTEL_SPAN_ID (16), the trace id read first.
+base::Result<std::pair<otel::TraceId, otel::SpanId>> OtelTraceIdFromEnv();
+
+}  // namespace morvex::telemetry

@@ -1,0 +1,523 @@
+#include "morvex/pkg/telemetry/prometheus/metrics.h"
+
+#include <prometheus/collectable.h>
+#include <prometheus/gateway.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/format/format.h"
+#include "base/http/guard.h"
+#include "base/http/host_port.h"
+#include "base/http/server.h"
+#include "base/task/task.h"
+#include "morvex/pkg/helpers/debug.h"
+#include "morvex/pkg/helpers/state_names.h"
+#include "morvex/pkg/machine/transition.h"
+#include "morvex/pkg/telemetry/loki.h"
+
+namespace morvex::telemetry::prometheus {
+
+namespace metrics_detail {
+
+struct GaugeInfo {
+  std::string_view stem;
+  std::string_view help;
+};
+
+constexpr std::array<GaugeInfo, kGaugeCount> kGauges{{
+    {"states_", "Number of registered states"},
+    {"relations_", "Number of relations for all states"},
+    {"ref_states_", "Number of states referenced by relations"},
+    {"queue_size_", "Average queue size"},
+    {"tx_ticks_", "Average transition machine time taken (ticks)"},
+    {"exceptions_", "Number of transitions with Exception active"},
+    {"transitions_", "Number of transitions"},
+    {"states_added_", "Average amount of states added"},
+    {"states_removed_", "Average amount of states removed"},
+    {"states_touched_", "Average amount of states touched"},
+    {"steps_", "Average amount of steps per transition"},
+    {"handlers_", "Average amount of executed handlers per tx"},
+    {"tx_time_", "Average transition human time taken (μs)"},
+    {"states_active_", "Average amount of active states"},
+    {"states_inactive_", "Average amount of inactive states"},
+}};
+
+// The order in which gauges go to a pusher or registry.
+constexpr std::array<Gauge, kGaugeCount> kAddOrder{Gauge::kTransitionsCount,
+                                                   Gauge::kQueueSize,
+                                                   Gauge::kTxTick,
+                                                   Gauge::kStepsAmount,
+                                                   Gauge::kHandlersAmount,
+                                                   Gauge::kStatesAdded,
+                                                   Gauge::kStatesRemoved,
+                                                   Gauge::kStatesTouched,
+                                                   Gauge::kStatesAmount,
+                                                   Gauge::kRelAmount,
+                                                   Gauge::kRefStatesAmount,
+                                                   Gauge::kStatesActiveAmount,
+                                                   Gauge::kStatesInactiveAmount,
+                                                   Gauge::kTxTime,
+                                                   Gauge::kExceptionsCount};
+
+constexpr std::array<Gauge, 10> kAverages{Gauge::kQueueSize,          Gauge::kTxTick,
+                                          Gauge::kStatesAdded,        Gauge::kStatesRemoved,
+                                          Gauge::kStatesTouched,      Gauge::kStepsAmount,
+                                          Gauge::kHandlersAmount,     Gauge::kTxTime,
+                                          Gauge::kStatesActiveAmount, Gauge::kStatesInactiveAmount};
+
+size_t At(Gauge gauge) { return static_cast<size_t>(gauge); }
+
+// Submachines the tracers leave out: tagged "rpc-..." or "relay", unless
+// SM_RPC_DBG is set.
+bool LeftOut(const machine::Api& child) {
+  if (!helpers::EnvSetting("SM_RPC_DBG").empty()) return false;
+  for (const std::string& tag : child.Tags()) {
+    if (tag.starts_with("rpc-") || tag == "relay") return true;
+  }
+  return false;
+}
+
+// Counts the states a transition activated (or entered again) and
+// deactivated, as GetTransitionStates lists them, and the distinct states
+// its steps name.
+struct StateCounts {
+  uint64_t added = 0;
+  uint64_t removed = 0;
+  uint64_t touched = 0;
+};
+StateCounts CountStates(const machine::Transition& tx) {
+  const machine::Time& before = tx.time_before;
+  const machine::Time& after = tx.time_after;
+  StateCounts counts;
+  size_t size = std::max(before.size(), after.size());
+  for (size_t i = 0; i < size; ++i) {
+    uint64_t b = before.Tick(static_cast<int>(i));
+    uint64_t a = after.Tick(static_cast<int>(i));
+    bool was = !before.empty() && b % 2 == 1;
+    bool is = !after.empty() && a % 2 == 1;
+    if (was && !is) {
+      ++counts.removed;
+    } else if (!was && is) {
+      ++counts.added;
+    } else if (!before.empty() && b != a) {
+      ++counts.added;
+    }
+  }
+  std::set<std::string> named;
+  auto name = [&](const std::string& state, int index) {
+    if (!state.empty())
+      named.insert(state);
+    else if (index >= 0)
+      named.insert("#" + std::to_string(index));
+  };
+  for (const std::shared_ptr<machine::Step>& step : tx.steps) {
+    if (!step) continue;
+    name(step->from_state, step->from_state_idx);
+    name(step->to_state, step->to_state_idx);
+  }
+  counts.touched = named.size();
+  return counts;
+}
+
+base::Error PushError(int status) { return base::Errorf("prometheus push: status %d", status); }
+
+}  // namespace metrics_detail
+
+std::string_view GaugeStem(Gauge gauge) {
+  return metrics_detail::kGauges[metrics_detail::At(gauge)].stem;
+}
+std::string_view GaugeHelp(Gauge gauge) {
+  return metrics_detail::kGauges[metrics_detail::At(gauge)].help;
+}
+
+std::string MetricName(Gauge gauge, std::string_view mach_id) {
+  return std::string(kNamespace) + "_" + std::string(GaugeStem(gauge)) + NormalizeId(mach_id);
+}
+
+// ---- the tracer ----
+
+PromTracer::PromTracer(std::shared_ptr<Metrics> m) : m_(std::move(m)) {
+  id = "prom" + helpers::RandId(4);
+}
+
+void PromTracer::MachineDispose(std::string_view) { Close(*m_); }
+
+void PromTracer::TransitionInit(const std::shared_ptr<machine::Transition>&) {
+  tx_start_ = std::chrono::steady_clock::now();
+}
+
+void PromTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
+  if (!tx->is_accepted.load()) return;
+  auto took = std::chrono::steady_clock::now() - tx_start_;
+  uint64_t sum = tx->time_after.Sum();
+  uint64_t growth = sum - prev_time_;
+  prev_time_ = sum;
+  m_->Accumulate(*tx, took, growth);
+}
+
+void PromTracer::NewSubmachine(machine::Api& parent, machine::Api& child) {
+  if (metrics_detail::LeftOut(child)) return;
+  std::shared_ptr<Metrics> child_set = BindMach(child);
+  std::shared_ptr<Pusher> pusher;
+  std::shared_ptr<Registry> registry;
+  {
+    std::lock_guard lock(m_->mx_);
+    pusher = m_->pusher_;
+    registry = m_->registry_;
+  }
+  if (pusher) BindToPusher(*child_set, pusher);
+  if (registry) {
+    if (base::Error err = BindToRegistry(*child_set, registry)) (void)child.AddErr(err);
+  }
+  base::Result<std::string> bound =
+      child.BindTracer(std::make_shared<PromInheritTracer>(child_set));
+  if (!bound.ok()) {
+    (void)child.AddErr(bound.error());
+    return;
+  }
+  std::lock_guard lock(m_->mx_);
+  m_->children_.push_back(std::move(child_set));
+}
+
+// ---- the set ----
+
+Metrics::~Metrics() = default;
+
+void Metrics::Accumulate(const machine::Transition& tx, std::chrono::nanoseconds took,
+                         uint64_t time_growth) {
+  using metrics_detail::At;
+  metrics_detail::StateCounts counts = metrics_detail::CountStates(tx);
+  uint64_t steps = tx.steps.size();
+  uint64_t handlers = 0;
+  for (const auto& step : tx.steps) {
+    if (step && step->type == machine::StepType::kHandler) ++handlers;
+  }
+  uint64_t active = 0;
+  for (uint64_t tick : tx.time_before) active += tick % 2;
+  uint64_t inactive = tx.time_before.size() - active;
+  machine::MutationType type = tx.mutation ? tx.mutation->type : machine::MutationType::kEval;
+  bool exception =
+      exception_index_ >= 0 && std::find(tx.target_indexes.begin(), tx.target_indexes.end(),
+                                         exception_index_) != tx.target_indexes.end();
+  // At the transition's end; a transition made outside a machine carries its own.
+  uint16_t queue = tx.mach_api != nullptr ? tx.mach_api->QueueLen() : tx.queue_len;
+
+  std::lock_guard lock(mx_);
+  if (closed_) return;
+  averages_[At(Gauge::kQueueSize)].Add(queue);
+  averages_[At(Gauge::kStepsAmount)].Add(steps);
+  averages_[At(Gauge::kTxTime)].Add(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  averages_[At(Gauge::kHandlersAmount)].Add(handlers);
+  if (type == machine::MutationType::kAdd || type == machine::MutationType::kSet) {
+    averages_[At(Gauge::kStatesAdded)].Add(counts.added);
+  }
+  if (type == machine::MutationType::kRemove || type == machine::MutationType::kSet) {
+    averages_[At(Gauge::kStatesRemoved)].Add(counts.removed);
+  }
+  averages_[At(Gauge::kStatesTouched)].Add(counts.touched);
+  averages_[At(Gauge::kTxTick)].Add(time_growth);
+  averages_[At(Gauge::kStatesActiveAmount)].Add(active);
+  averages_[At(Gauge::kStatesInactiveAmount)].Add(inactive);
+  if (exception) exceptions_count_ += 1;
+  transitions_count_ += 1;
+}
+
+double Metrics::Value(Gauge gauge) const { return gauges_[metrics_detail::At(gauge)]->Value(); }
+
+bool Metrics::Closed() const {
+  std::lock_guard lock(mx_);
+  return closed_;
+}
+
+std::vector<std::shared_ptr<Metrics>> Metrics::Children() const {
+  std::lock_guard lock(mx_);
+  return children_;
+}
+
+std::vector<::prometheus::MetricFamily> Metrics::Collect() const { return own_->Collect(); }
+
+std::shared_ptr<Metrics> BindMach(machine::Api& mach) {
+  using metrics_detail::At;
+  std::shared_ptr<Metrics> m(new Metrics());
+  m->mach_id_ = mach.Id();
+  m->own_ = std::make_shared<::prometheus::Registry>();
+  for (size_t i = 0; i < kGaugeCount; ++i) {
+    auto gauge = static_cast<Gauge>(i);
+    auto& family = ::prometheus::BuildGauge()
+                       .Name(MetricName(gauge, m->mach_id_))
+                       .Help(std::string(GaugeHelp(gauge)))
+                       .Register(*m->own_);
+    m->gauges_[i] = &family.Add({});
+  }
+  mach.Log("[bind] prometheus metrics", {});
+  m->exception_index_ = mach.Index1("Exception");
+
+  // The schema: states, relation lists set (even if empty) and their lengths.
+  machine::Schema schema = mach.Schema();
+  uint64_t relations = 0;
+  uint64_t referenced = 0;
+  for (const auto& [name, state] : schema) {
+    for (const std::optional<machine::S>* list :
+         {&state.require, &state.add, &state.remove, &state.after}) {
+      if (!*list) continue;
+      relations += 1;
+      referenced += (*list)->size();
+    }
+  }
+  m->gauges_[At(Gauge::kStatesAmount)]->Set(static_cast<double>(mach.StateNames().size()));
+  m->gauges_[At(Gauge::kRelAmount)]->Set(static_cast<double>(relations));
+  m->gauges_[At(Gauge::kRefStatesAmount)]->Set(static_cast<double>(referenced));
+
+  m->tracer_ = std::make_shared<PromTracer>(m);
+  (void)mach.BindTracer(m->tracer_);
+  return m;
+}
+
+void BindToPusher(Metrics& m, const std::shared_ptr<Pusher>& pusher) {
+  {
+    std::lock_guard lock(m.mx_);
+    m.pusher_ = pusher;
+  }
+  pusher->Add(m.tracer_->Set());
+}
+
+base::Error BindToRegistry(Metrics& m, const std::shared_ptr<Registry>& registry) {
+  {
+    std::lock_guard lock(m.mx_);
+    m.registry_ = registry;
+  }
+  return registry->Add(m.tracer_->Set());
+}
+
+void SetPusher(Metrics& m, std::shared_ptr<Pusher> pusher) {
+  std::lock_guard lock(m.mx_);
+  m.pusher_ = std::move(pusher);
+}
+
+void SetRegistry(Metrics& m, std::shared_ptr<Registry> registry) {
+  std::lock_guard lock(m.mx_);
+  m.registry_ = std::move(registry);
+}
+
+void Sync(Metrics& m) {
+  using metrics_detail::At;
+  std::lock_guard lock(m.mx_);
+  if (m.closed_) return;
+  for (Gauge gauge : metrics_detail::kAverages) {
+    Metrics::Average& average = m.averages_[At(gauge)];
+    m.gauges_[At(gauge)]->Set(
+        average.count == 0 ? 0.0 : static_cast<double>(average.sum / average.count));
+    average = {};
+  }
+  m.gauges_[At(Gauge::kExceptionsCount)]->Set(static_cast<double>(m.exceptions_count_));
+  m.gauges_[At(Gauge::kTransitionsCount)]->Set(static_cast<double>(m.transitions_count_));
+  m.exceptions_count_ = 0;
+  m.transitions_count_ = 0;
+  for (const std::shared_ptr<Metrics>& child : m.children_) Sync(*child);
+}
+
+void Close(Metrics& m) {
+  std::lock_guard lock(m.mx_);
+  if (m.closed_) return;
+  m.closed_ = true;
+  for (::prometheus::Gauge* gauge : m.gauges_) gauge->Set(0);
+}
+
+// ---- collections and pushing ----
+
+struct Collection::Impl : public ::prometheus::Collectable {
+  mutable std::mutex mu;
+  std::vector<std::shared_ptr<Metrics>> sets;  // guarded by mu
+  std::set<std::string> names;                 // guarded by mu
+
+  std::vector<::prometheus::MetricFamily> Collect() const override {
+    std::vector<std::shared_ptr<Metrics>> copy;
+    {
+      std::lock_guard lock(mu);
+      copy = sets;
+    }
+    std::vector<::prometheus::MetricFamily> out;
+    for (const std::shared_ptr<Metrics>& m : copy) {
+      std::vector<::prometheus::MetricFamily> families = m->Collect();
+      out.insert(out.end(), std::make_move_iterator(families.begin()),
+                 std::make_move_iterator(families.end()));
+    }
+    return out;
+  }
+};
+
+Collection::Collection() : impl_(std::make_shared<Impl>()) {
+  collectable_ = std::static_pointer_cast<::prometheus::Collectable>(impl_);
+}
+Collection::~Collection() = default;
+
+base::Error Collection::Add(const std::shared_ptr<Metrics>& m) {
+  std::lock_guard lock(impl_->mu);
+  for (size_t i = 0; i < kGaugeCount; ++i) {
+    std::string name = MetricName(static_cast<Gauge>(i), m->MachId());
+    if (impl_->names.count(name)) {
+      return base::Errorf("prometheus: metric %s registered twice (machine %q)", name, m->MachId());
+    }
+  }
+  for (Gauge gauge : metrics_detail::kAddOrder) {
+    impl_->names.insert(MetricName(gauge, m->MachId()));
+  }
+  impl_->sets.push_back(m);
+  return {};
+}
+
+std::string Collection::Text() const {
+  return ::prometheus::TextSerializer().Serialize(impl_->Collect());
+}
+
+base::Result<std::shared_ptr<Pusher>> Pusher::New(std::string_view url, std::string job) {
+  std::string full(url);
+  if (!full.starts_with("http://") && !full.starts_with("https://")) full = "http://" + full;
+  size_t authority = full.find("//") + 2;
+  size_t path = full.find('/', authority);
+  std::string host_port =
+      full.substr(authority, path == std::string::npos ? path : path - authority);
+  size_t colon = host_port.rfind(':');
+  bool bracketed = host_port.find(']') != std::string::npos;
+  if (host_port.empty() || (bracketed && colon < host_port.find(']'))) colon = std::string::npos;
+  std::string host = full.substr(0, authority) + host_port.substr(0, colon);
+  std::string port = colon == std::string::npos ? (full.starts_with("https") ? "443" : "80")
+                                                : host_port.substr(colon + 1);
+  if (host_port.empty() || port.empty() ||
+      port.find_first_not_of("0123456789") != std::string::npos || job.empty()) {
+    return base::Errorf("prometheus: bad push gateway %q", std::string(url));
+  }
+  std::shared_ptr<Pusher> pusher(new Pusher());
+  pusher->gateway_ = std::make_unique<::prometheus::Gateway>(host, port, job);
+  pusher->gateway_->RegisterCollectable(
+      std::static_pointer_cast<::prometheus::Collectable>(pusher->collection_.Collectable()));
+  return pusher;
+}
+
+Pusher::~Pusher() = default;
+
+void Pusher::Add(const std::shared_ptr<Metrics>& m) {
+  base::Error err = collection_.Add(m);
+  std::lock_guard lock(mu_);
+  if (err && !first_err_) first_err_ = err;
+}
+
+base::Error Pusher::Push() {
+  {
+    std::lock_guard lock(mu_);
+    if (first_err_) return first_err_;
+  }
+  // prometheus-cpp 1.0 sends PUT, which replaces the job's whole group,
+  // from PushAdd (its Push sends POST).
+  int status = gateway_->PushAdd();
+  if (status < 200 || status >= 300) return metrics_detail::PushError(status);
+  return {};
+}
+
+// ---- the environment and the endpoint ----
+
+namespace metrics_detail {
+
+// The process's endpoint of SM_PROM_METRICS_ADDR: made by the first binding
+// that asks for it, for every later one to register in.
+struct Endpoint {
+  std::mutex mu;
+  std::string addr;                            // guarded by mu
+  std::shared_ptr<Registry> registry;          // guarded by mu
+  std::unique_ptr<base::http::Server> server;  // guarded by mu
+};
+
+Endpoint& ProcessEndpoint() {
+  static Endpoint* endpoint = new Endpoint();
+  return *endpoint;
+}
+
+base::Result<std::shared_ptr<Registry>> EndpointRegistry(const std::string& addr) {
+  Endpoint& endpoint = ProcessEndpoint();
+  std::lock_guard lock(endpoint.mu);
+  if (endpoint.registry) {
+    if (endpoint.addr != addr) {
+      return base::Errorf("prometheus: metrics served on %s already, not on %s", endpoint.addr,
+                          addr);
+    }
+    return endpoint.registry;
+  }
+  auto [host, port] = TRY(base::http::SplitHostPort(addr));
+  auto registry = std::make_shared<Registry>();
+  base::http::ServerOptions options;
+  options.host = host;
+  options.port = port;
+  endpoint.server = TRY(ServeMetrics(registry, options));
+  endpoint.addr = addr;
+  endpoint.registry = registry;
+  return registry;
+}
+
+}  // namespace metrics_detail
+
+std::shared_ptr<Metrics> MachMetricsEnv(const std::shared_ptr<machine::Api>& mach) {
+  if (!mach->ParentId().empty()) return nullptr;
+  std::string url = helpers::EnvSetting("SM_PROM_PUSH_URL");
+  std::string addr = helpers::EnvSetting(kEnvMetricsAddr);
+  std::string service = helpers::EnvSetting("SM_SERVICE");
+  if ((url.empty() && addr.empty()) || service.empty()) return nullptr;
+  std::shared_ptr<Pusher> pusher;
+  if (!url.empty()) {
+    base::Result<std::shared_ptr<Pusher>> made = Pusher::New(url, NormalizeId(service));
+    if (!made.ok()) {
+      (void)mach->AddErr(made.error());
+      return nullptr;
+    }
+    pusher = *made;
+  }
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  if (pusher) BindToPusher(*m, pusher);
+  if (!addr.empty()) {
+    base::Result<std::shared_ptr<Registry>> registry = metrics_detail::EndpointRegistry(addr);
+    base::Error err = registry.ok() ? BindToRegistry(*m, *registry) : registry.error();
+    if (err) (void)mach->AddErr(err);
+  }
+  std::weak_ptr<machine::Api> weak = mach;
+  base::Context ctx = mach->Context();
+  base::Go("prom-push", [m, pusher, weak, ctx] {
+    while (base::SleepFor(ctx, kPushInterval).ok()) {
+      Sync(*m);
+      if (!pusher) continue;
+      if (base::Error err = pusher->Push()) {
+        if (std::shared_ptr<machine::Api> held = weak.lock()) (void)held->AddErr(err);
+      }
+    }
+  });
+  return m;
+}
+
+base::Result<std::unique_ptr<base::http::Server>> ServeMetrics(
+    std::shared_ptr<Registry> registry, const base::http::ServerOptions& options,
+    std::vector<std::string> allowed_hosts) {
+  auto handler = [registry, allowed_hosts](base::http::Request& request,
+                                           base::http::Responder responder) {
+    if (!base::http::HostAllowed(request.headers.Get("Host").value_or(""), allowed_hosts)) {
+      responder.Send(base::http::Response::Text(403, "forbidden\n"));
+      return;
+    }
+    if (request.method != "GET" ||
+        request.target.substr(0, request.target.find('?')) != "/metrics") {
+      responder.Send(base::http::Response::Text(404, "not found\n"));
+      return;
+    }
+    base::http::Response response;
+    response.status = 200;
+    response.headers.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    response.body = registry->Text();
+    responder.Send(std::move(response));
+  };
+  base::http::Server server = TRY(base::http::Server::Start(handler, options));
+  return std::make_unique<base::http::Server>(std::move(server));
+}
+
+}  // namespace morvex::telemetry::prometheus

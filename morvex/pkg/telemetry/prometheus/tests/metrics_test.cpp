@@ -1,0 +1,256 @@
+#include "morvex/pkg/telemetry/prometheus/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include "base/http/client.h"
+#include "base/http/server.h"
+#include "base/testing/fake_server.h"
+#include "morvex/pkg/helpers/debug.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/transition.h"
+
+namespace morvex::telemetry::prometheus {
+namespace metrics_test {
+
+using machine::S;
+using namespace std::chrono_literals;
+
+std::shared_ptr<machine::Machine> NewMach(const std::string& id,
+                                          std::shared_ptr<machine::Api> parent = nullptr,
+                                          std::vector<std::string> tags = {}) {
+  machine::Schema schema{{"Exception", {.multi = true}},
+                         {"A", {.require = S{}, .add = S{"B"}}},
+                         {"B", {.remove = S{"C"}}},
+                         {"C", {}}};
+  machine::Opts opts;
+  opts.tags = std::move(tags);
+  return MUST(machine::Machine::NewCommon(base::Background(), id, schema,
+                                          {"Exception", "A", "B", "C"}, &opts, {}, parent));
+}
+
+// A transition made by hand: `before` and `after` ticks, queue length and type.
+std::shared_ptr<machine::Transition> Tx(machine::MutationType type, machine::Time before,
+                                        machine::Time after, uint16_t queue, bool accepted = true) {
+  auto tx = std::make_shared<machine::Transition>();
+  tx->mutation = std::make_shared<machine::Mutation>(type, std::vector<int>{1});
+  tx->time_before = std::move(before);
+  tx->time_after = std::move(after);
+  tx->queue_len = queue;
+  tx->is_accepted = accepted;
+  return tx;
+}
+
+TEST(Prometheus, NamesAndSchemaGauges) {
+  EXPECT_EQ(MetricName(Gauge::kTransitionsCount, "My Mach-1.x"), "sm_transitions_my_mach_1_x");
+  EXPECT_EQ(MetricName(Gauge::kTxTime, "a--b"), "sm_tx_time_a_b");
+  EXPECT_EQ(GaugeHelp(Gauge::kTxTime), "Average transition human time taken (μs)");
+  auto mach = NewMach("schema");
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  EXPECT_EQ(m->Value(Gauge::kStatesAmount), 4);
+  // A: require (empty) and add; B: remove.
+  EXPECT_EQ(m->Value(Gauge::kRelAmount), 3);
+  EXPECT_EQ(m->Value(Gauge::kRefStatesAmount), 2);
+  EXPECT_TRUE(m->Tracer()->TracerId().starts_with("prom"));
+  mach->Dispose();
+}
+
+TEST(Prometheus, AveragesAndCountsOfAnInterval) {
+  auto mach = NewMach("avg");
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  PromTracer& tracer = *m->Tracer();
+  // An interval with no transitions publishes zeros.
+  Sync(*m);
+  for (size_t i = 3; i < kGaugeCount; ++i) EXPECT_EQ(m->Value(static_cast<Gauge>(i)), 0) << i;
+
+  // Queue lengths 1, 2, 4: 7 / 3 rounds down to 2.
+  struct Step {
+    machine::MutationType type;
+    machine::Time before, after;
+    uint16_t queue;
+    bool accepted;
+  };
+  for (const Step& step : std::initializer_list<Step>{
+           {machine::MutationType::kAdd, {0, 0, 0, 0}, {0, 1, 1, 0}, 1, true},     // +A +B
+           {machine::MutationType::kRemove, {0, 1, 1, 0}, {0, 2, 1, 0}, 2, true},  // -A
+           {machine::MutationType::kEval, {0, 2, 1, 0}, {0, 2, 1, 0}, 4, true},
+           {machine::MutationType::kAdd, {0, 2, 1, 0}, {0, 3, 1, 0}, 60, false},  // canceled
+       }) {
+    auto tx = Tx(step.type, step.before, step.after, step.queue, step.accepted);
+    tracer.TransitionInit(tx);
+    tracer.TransitionEnd(tx);
+  }
+  Sync(*m);
+  EXPECT_EQ(m->Value(Gauge::kTransitionsCount), 3);
+  EXPECT_EQ(m->Value(Gauge::kQueueSize), 2);
+  // Added: only the add counts (2); removed: only the remove (1).
+  EXPECT_EQ(m->Value(Gauge::kStatesAdded), 2);
+  EXPECT_EQ(m->Value(Gauge::kStatesRemoved), 1);
+  // Time growth: 2 (from 0), 1, 0: 1.
+  EXPECT_EQ(m->Value(Gauge::kTxTick), 1);
+  // Active before: 0, 2, 1 of 4 states.
+  EXPECT_EQ(m->Value(Gauge::kStatesActiveAmount), 1);
+  EXPECT_EQ(m->Value(Gauge::kStatesInactiveAmount), 3);
+  EXPECT_EQ(m->Value(Gauge::kExceptionsCount), 0);
+  // The next interval starts from nothing.
+  Sync(*m);
+  EXPECT_EQ(m->Value(Gauge::kTransitionsCount), 0);
+  EXPECT_EQ(m->Value(Gauge::kQueueSize), 0);
+  mach->Dispose();
+}
+
+TEST(Prometheus, RealTransitionsAndExceptions) {
+  auto mach = NewMach("real");
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  mach->Add1("A");  // also adds B
+  mach->AddErr(base::Error::New("boom"));
+  mach->Add1("C");  // canceled? C is removed by B only when B is added
+  Sync(*m);
+  EXPECT_GE(m->Value(Gauge::kTransitionsCount), 2);
+  EXPECT_EQ(m->Value(Gauge::kExceptionsCount), 1);
+  EXPECT_GE(m->Value(Gauge::kStatesActiveAmount), 0);
+  // The machine's disposal closes the set: all gauges 0, no more figures.
+  mach->Dispose();
+  mach->WhenDisposed().Wait();
+  EXPECT_TRUE(m->Closed());
+  EXPECT_EQ(m->Value(Gauge::kStatesAmount), 0);
+  Sync(*m);
+  EXPECT_EQ(m->Value(Gauge::kTransitionsCount), 0);
+}
+
+TEST(Prometheus, SubmachinesHangUnderTheirParent) {
+  auto registry = std::make_shared<Registry>();
+  auto parent = NewMach("parent");
+  std::shared_ptr<Metrics> m = BindMach(*parent);
+  EXPECT_FALSE(BindToRegistry(*m, registry));
+  auto child = NewMach("child", parent);
+  auto rpc = NewMach("rpc-child", parent, {"rpc-worker"});
+  auto relay = NewMach("relay-child", parent, {"relay"});
+  ASSERT_EQ(m->Children().size(), 1u);
+  EXPECT_EQ(m->Children()[0]->MachId(), "child");
+  bool marked = false;
+  for (const auto& tracer : child->Tracers()) marked |= tracer->TracerId() == "prominherit";
+  EXPECT_TRUE(marked);
+  child->Add1("A");
+  Sync(*m);
+  EXPECT_EQ(m->Children()[0]->Value(Gauge::kTransitionsCount), 1);
+  std::string text = registry->Text();
+  EXPECT_NE(text.find("sm_transitions_child 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("rpc_child"), std::string::npos);
+  {
+    helpers::ScopedEnvSetting debug("SM_RPC_DBG", "1");
+    auto traced = NewMach("rpc-traced", parent, {"rpc-x"});
+    EXPECT_EQ(m->Children().size(), 2u);
+    traced->Dispose();
+  }
+  for (auto* mach : {child.get(), rpc.get(), relay.get(), parent.get()}) mach->Dispose();
+}
+
+TEST(Prometheus, ASecondSetWithTheSameIdIsAnErrorNotAnException) {
+  auto registry = std::make_shared<Registry>();
+  auto one = NewMach("Same.Id");
+  auto two = NewMach("same-id");
+  EXPECT_FALSE(BindToRegistry(*BindMach(*one), registry));
+  base::Error err = BindToRegistry(*BindMach(*two), registry);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("sm_"), std::string::npos) << err.Message();
+  // A submachine whose id is taken gets the error as its own.
+  auto parent = NewMach("p2");
+  std::shared_ptr<Metrics> m = BindMach(*parent);
+  EXPECT_FALSE(BindToRegistry(*m, registry));
+  auto clash = NewMach("same_id", parent);
+  EXPECT_TRUE(clash->IsErr());
+  for (auto* mach : {one.get(), two.get(), clash.get(), parent.get()}) mach->Dispose();
+}
+
+TEST(Prometheus, TheEndpointServesTheTextOnLoopbackOnly) {
+  auto registry = std::make_shared<Registry>();
+  auto mach = NewMach("served");
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  ASSERT_FALSE(BindToRegistry(*m, registry));
+  mach->Add1("A");
+  Sync(*m);
+  auto server = MUST(ServeMetrics(registry, {}));
+  std::string url = "http://127.0.0.1:" + std::to_string(server->Port());
+  base::http::Client client;
+  base::http::Response got = MUST(client.Get(base::Background(), url + "/metrics"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("# TYPE sm_transitions_served gauge"), std::string::npos) << got.body;
+  EXPECT_NE(got.body.find("sm_transitions_served 1"), std::string::npos);
+  EXPECT_EQ(MUST(client.Get(base::Background(), url + "/other")).status, 404);
+  base::http::Headers evil;
+  evil.Set("Host", "attacker.example");
+  EXPECT_EQ(MUST(client.Get(base::Background(), url + "/metrics", evil)).status, 403);
+  mach->Dispose();
+}
+
+TEST(Prometheus, PushesPutTheJobsGroup) {
+  auto gateway = MUST(base::FakeServer::Start());
+  gateway->SetResponder(
+      [](const base::RecordedRequest&) { return base::FakeReply::Json("", 200); });
+  auto pusher = MUST(Pusher::New(gateway->Url(), "my_job"));
+  auto mach = NewMach("pushed");
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  BindToPusher(*m, pusher);
+  mach->Add1("A");
+  Sync(*m);
+  EXPECT_FALSE(pusher->Push());
+  ASSERT_EQ(gateway->Requests().size(), 1u);
+  base::RecordedRequest put = gateway->Requests()[0];
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.target, "/metrics/job/my_job");
+  EXPECT_NE(put.body.find("sm_transitions_pushed 1"), std::string::npos) << put.body;
+  // A duplicate set is reported at the next push.
+  auto twin = NewMach("pushed");
+  BindToPusher(*BindMach(*twin), pusher);
+  EXPECT_TRUE(pusher->Push());
+  EXPECT_FALSE(Pusher::New("http://host:port", "job").ok());
+  EXPECT_FALSE(Pusher::New("http://host:1", "").ok());
+  twin->Dispose();
+  mach->Dispose();
+}
+
+TEST(Prometheus, EnvironmentBindingIsForTopLevelMachinesWithBothKeys) {
+  {
+    helpers::ScopedEnvSetting url("SM_PROM_PUSH_URL", "http://127.0.0.1:1");
+    helpers::ScopedEnvSetting service("SM_SERVICE", std::nullopt);
+    auto mach = NewMach("nokeys");
+    EXPECT_EQ(MachMetricsEnv(mach), nullptr);
+    mach->Dispose();
+  }
+  helpers::ScopedEnvSetting url("SM_PROM_PUSH_URL", "http://127.0.0.1:1");
+  helpers::ScopedEnvSetting service("SM_SERVICE", "Svc");
+  auto parent = NewMach("top");
+  auto child = NewMach("sub", parent);
+  EXPECT_EQ(MachMetricsEnv(child), nullptr);
+  std::shared_ptr<Metrics> m = MachMetricsEnv(parent);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->MachId(), "top");
+  child->Dispose();
+  parent->Dispose();
+}
+
+TEST(Prometheus, TheEnvironmentEndpointServesEveryBoundMachine) {
+  uint16_t port;
+  {
+    auto probe = MUST(base::FakeServer::Start());
+    port = static_cast<uint16_t>(std::stoi(probe->Url().substr(probe->Url().rfind(':') + 1)));
+  }
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  helpers::ScopedEnvSetting served(std::string(kEnvMetricsAddr), addr);
+  helpers::ScopedEnvSetting url("SM_PROM_PUSH_URL", std::nullopt);
+  helpers::ScopedEnvSetting service("SM_SERVICE", "svc");
+  auto one = NewMach("env-one");
+  auto two = NewMach("env-two");
+  ASSERT_NE(MachMetricsEnv(one), nullptr);
+  ASSERT_NE(MachMetricsEnv(two), nullptr);
+  EXPECT_FALSE(one->IsErr());
+  base::http::Client client;
+  std::string text = MUST(client.Get(base::Background(), "http://" + addr + "/metrics")).body;
+  EXPECT_NE(text.find("sm_transitions_env_one 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("sm_transitions_env_two 0"), std::string::npos) << text;
+  one->Dispose();
+  two->Dispose();
+}
+
+}  // namespace metrics_test
+}  // namespace morvex::telemetry::prometheus

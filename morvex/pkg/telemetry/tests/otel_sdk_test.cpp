@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/testing/run_program.h"
+#include "base/testing/source_dir.h"
+#include "base/testing/temp_dir.h"
+#include "morvex/pkg/telemetry/otel/otlp.h"
+#include "morvex/pkg/telemetry/otel/sdk.h"
+#include "morvex/pkg/telemetry/otel/trace.h"
+
+namespace morvex::telemetry::otel {
+namespace otel_sdk_test {
+
+using namespace std::chrono_literals;
+
+// Keeps every exported batch.
+class Recorder final : public SpanExporter {
+ public:
+  base::Error Export(const base::Context&, const Resource&,
+                     std::span<const SpanData> spans) override {
+    std::lock_guard lock(mu);
+    batches.push_back(spans.size());
+    for (const SpanData& span : spans) names.push_back(span.name);
+    return {};
+  }
+  std::mutex mu;
+  std::vector<size_t> batches;
+  std::vector<std::string> names;
+};
+
+TEST(OtelSdk, IdsAndTraceparents) {
+  EXPECT_FALSE(TraceId::FromHex(std::string(32, '0')));
+  EXPECT_FALSE(TraceId::FromHex(std::string(31, 'a')));
+  EXPECT_FALSE(TraceId::FromHex(std::string(32, 'A')));
+  EXPECT_FALSE(SpanId::FromHex("0123456789abcdeg"));
+  std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
+  EXPECT_EQ(TraceId::FromHex(trace)->Hex(), trace);
+  EXPECT_EQ(SpanId::FromHex("00f067aa0ba902b7")->Hex(), "00f067aa0ba902b7");
+  EXPECT_TRUE(NewTraceId().IsValid());
+  EXPECT_NE(NewSpanId(), NewSpanId());
+  std::string header = "00-" + trace + "-00f067aa0ba902b7-01";
+  std::optional<SpanContext> parsed = ParseTraceparent(header);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->remote);
+  EXPECT_EQ(parsed->trace_flags, kTraceFlagSampled);
+  EXPECT_EQ(FormatTraceparent(*parsed), header);
+  EXPECT_FALSE(ParseTraceparent("01-" + trace + "-00f067aa0ba902b7-01"));
+  EXPECT_FALSE(ParseTraceparent("00-" + std::string(32, '0') + "-00f067aa0ba902b7-01"));
+}
+
+TEST(OtelSdk, SpansNestThroughContextsAndEndOnce) {
+  auto recorder = std::make_shared<Recorder>();
+  auto processor = std::make_shared<BatchSpanProcessor>(recorder, Resource{},
+                                                        BatchOptions{.schedule_delay = 1h});
+  TracerProvider provider({}, processor);
+  std::shared_ptr<Tracer> tracer = provider.GetTracer("t", "1");
+  auto [ctx, parent] = tracer->Start(base::Background(), "parent", {{"a", int64_t{1}}});
+  auto [child_ctx, child] = tracer->Start(ctx, "child");
+  EXPECT_EQ(child->Context().trace_id, parent->Context().trace_id);
+  EXPECT_EQ(SpanFromContext(child_ctx), child);
+  EXPECT_FALSE(SpanFromContext(base::Background())->IsRecording());
+  // A remote parent joins its trace.
+  SpanContext remote{*TraceId::FromHex("4bf92f3577b34da6a3ce929d0e0e4736"),
+                     *SpanId::FromHex("00f067aa0ba902b7"), kTraceFlagSampled};
+  auto joined =
+      tracer->Start(ContextWithRemoteSpanContext(base::Background(), remote), "joined").second;
+  EXPECT_EQ(joined->Context().trace_id, remote.trace_id);
+  for (int i = 0; i < 200; ++i) parent->SetAttribute("k" + std::to_string(i % 150), int64_t{i});
+  parent->SetAttribute("a", std::string("replaced"));
+  for (int i = 0; i < 130; ++i) parent->AddEvent("e");
+  parent->AddLink(child->Context());
+  parent->AddLink(SpanContext{});  // invalid: left out
+  child->End();
+  parent->End();
+  parent->End();
+  parent->SetAttribute("late", true);
+  joined->End();
+  EXPECT_FALSE(provider.ForceFlush(base::Background()));
+  std::lock_guard lock(recorder->mu);
+  EXPECT_EQ(recorder->names, (std::vector<std::string>{"child", "parent", "joined"}));
+}
+
+// Exports like Recorder, once `open` is closed.
+class Gated final : public SpanExporter {
+ public:
+  base::Error Export(const base::Context& ctx, const Resource& resource,
+                     std::span<const SpanData> spans) override {
+    open.Wait();
+    return recorder.Export(ctx, resource, spans);
+  }
+  base::Signal open;
+  Recorder recorder;
+};
+
+TEST(OtelSdk, BatchesAreBoundedAndFlushedOnTimeOrRequest) {
+  auto gated = std::make_shared<Gated>();
+  auto processor = std::make_shared<BatchSpanProcessor>(
+      gated, Resource{},
+      BatchOptions{.max_queue_size = 300, .schedule_delay = 1h, .max_export_batch_size = 50});
+  TracerProvider provider({}, processor);
+  auto tracer = provider.GetTracer("t");
+  // The worker holds at most one batch while the exporter waits; the queue
+  // takes 300 more, the rest is dropped.
+  for (int i = 0; i < 400; ++i) tracer->Start(base::Background(), "s").second->End();
+  gated->open.Close();
+  EXPECT_FALSE(provider.ForceFlush(base::Background()));
+  {
+    std::lock_guard lock(gated->recorder.mu);
+    size_t total = 0;
+    for (size_t batch : gated->recorder.batches) {
+      EXPECT_LE(batch, 50u);
+      total += batch;
+    }
+    EXPECT_EQ(total + processor->Dropped(), 400u);
+    EXPECT_GE(processor->Dropped(), 50u);
+  }
+  // The delay alone exports what waits.
+  auto timed = std::make_shared<Recorder>();
+  TracerProvider quick({}, std::make_shared<BatchSpanProcessor>(
+                               timed, Resource{}, BatchOptions{.schedule_delay = 10ms}));
+  quick.GetTracer("t")->Start(base::Background(), "one").second->End();
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(5ms)) {
+    std::lock_guard lock(timed->mu);
+    if (!timed->names.empty()) break;
+  }
+  std::lock_guard lock(timed->mu);
+  EXPECT_EQ(timed->names, std::vector<std::string>{"one"});
+  EXPECT_FALSE(provider.Shutdown(base::Background()));
+  // After shutdown spans are dropped, flushes return at once.
+  tracer->Start(base::Background(), "late").second->End();
+  EXPECT_FALSE(provider.ForceFlush(base::Background()));
+}
+
+TEST(OtelSdk, AFlushEndsWithItsContext) {
+  // An exporter that waits until released.
+  struct Stuck final : SpanExporter {
+    base::Signal release;
+    base::Error Export(const base::Context&, const Resource&, std::span<const SpanData>) override {
+      release.Wait();
+      return {};
+    }
+  };
+  auto stuck = std::make_shared<Stuck>();
+  TracerProvider provider({},
+                          std::make_shared<BatchSpanProcessor>(stuck, Resource{}, BatchOptions{}));
+  provider.GetTracer("t")->Start(base::Background(), "s").second->End();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20ms);
+  base::Error err = provider.ForceFlush(ctx);
+  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.Message();
+  stuck->release.Close();
+}
+
+TEST(OtelSdk, TheRequestDecodesWithTheProtocolsMessages) {
+  auto recorder = std::make_shared<Recorder>();
+  TracerProvider provider(
+      {}, std::make_shared<BatchSpanProcessor>(recorder, Resource{}, BatchOptions{}));
+  auto tracer = provider.GetTracer("svc");
+  SpanData data;
+  data.name = "s1";
+  data.context = {NewTraceId(), NewSpanId(), kTraceFlagSampled};
+  data.parent_span_id = NewSpanId();
+  data.parent_remote = true;
+  data.start_unix_nano = 1;
+  data.end_unix_nano = 2;
+  data.attributes = {{"id", std::string("m")}, {"n", int64_t{-3}}, {"b", true}, {"d", 1.5}};
+  data.events = {{"ev", 3, {{"emitter", std::string("h")}}}};
+  data.links = {{{NewTraceId(), NewSpanId(), kTraceFlagSampled}, {}}};
+  data.scope = std::make_shared<InstrumentationScope>(InstrumentationScope{"svc", ""});
+  Resource resource{{{"service.name", std::string("svc")}}, std::string(kSemConvSchema)};
+  std::string bytes = EncodeTraceRequest(resource, std::span<const SpanData>(&data, 1));
+  std::string protos = base::SourceFileDir(__FILE__, "morvex") + "/../otel/proto";
+  base::ProgramResult decoded =
+      base::RunProgram({"protoc", "--proto_path=" + protos,
+                        "--decode=opentelemetry.proto.collector.trace.v1.ExportTraceServiceRequest",
+                        "opentelemetry/proto/collector/trace/v1/trace_service.proto"},
+                       {.input = bytes, .stderr_to = base::StderrTo::kCapture});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const std::string& text = decoded.out;
+  for (const char* want :
+       {"schema_url: \"https://opentelemetry.io/schemas/1.25.0\"", "key: \"service.name\"",
+        "name: \"svc\"", "name: \"s1\"", "kind: SPAN_KIND_INTERNAL", "int_value: -3",
+        "bool_value: true", "double_value: 1.5", "flags: 769", "name: \"ev\"", "flags: 257",
+        "start_time_unix_nano: 1", "status {\n"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+}
+
+}  // namespace otel_sdk_test
+}  // namespace morvex::telemetry::otel

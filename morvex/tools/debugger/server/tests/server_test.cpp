@@ -1,0 +1,309 @@
+#include "morvex/tools/debugger/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "base/rpc/conn.h"
+#include "base/testing/run_program.h"
+#include "morvex/pkg/telemetry/dbg/tracer.h"
+#include "morvex/tools/debugger/server/forward.h"
+#include "morvex/tools/debugger/server/tests/feed_fixture.h"
+
+namespace morvex::tools::debugger::server {
+namespace server_test {
+
+using namespace std::chrono_literals;
+using telemetry::dbg::TransitionsToDbg;
+
+TEST(TelemetryServer, FeedBecomesConnectClientMsgAndDisconnect) {
+  Owner owner;
+  auto server = Serve(owner);
+  auto sender = NewSender("sender-a");
+  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  // Bound once per address.
+  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  size_t dbg_tracers = 0;
+  for (const auto& tracer : sender->Tracers()) dbg_tracers += tracer->TracerId() == "dbg";
+  EXPECT_EQ(dbg_tracers, 1u);
+
+  for (const char* state : {"S0", "S1", "S2", "S3", "S4"}) sender->Toggle1(state);
+  uint64_t want_time = sender->Time().Sum();
+  ASSERT_TRUE(owner.recorder->WaitFor([&](const std::vector<Seen>& seen) {
+    std::vector<telemetry::dbg::DbgMsgTx> txs = Txs(seen, "sender-a");
+    return !txs.empty() && txs.back().TimeSum() == want_time;
+  })) << "transitions did not arrive";
+  std::vector<Seen> seen = owner.recorder->All();
+  EXPECT_EQ(Count(seen, "ConnectEvent"), 1u);
+  const Seen& connect = seen.front();
+  ASSERT_EQ(connect.state, "ConnectEvent");
+  EXPECT_EQ(connect.args.ClientId, "sender-a");
+  EXPECT_EQ(connect.args.ConnId.size(), 8u);
+  ASSERT_TRUE(connect.args.MsgStruct);
+  EXPECT_EQ(connect.args.MsgStruct->StatesIndex, sender->StateNames());
+  std::vector<telemetry::dbg::DbgMsgTx> txs = Txs(seen, "sender-a");
+  EXPECT_EQ(txs.size(), 5u);
+  std::vector<telemetry::dbg::DbgMsgTx> all = Txs(seen, "sender-a", Queued::kKeep);
+  ASSERT_EQ(all.size(), 10u);
+  // Each mutation is announced as queued before its transition, with the
+  // last transition's id and a counter.
+  EXPECT_TRUE(all[0].IsQueued);
+  EXPECT_EQ(all[0].ID, "-0");
+  EXPECT_EQ(all[2].ID, all[1].ID + "-0");
+  EXPECT_EQ(all[2].Clocks, all[1].Clocks);
+  // Where the mutation was queued from: this test.
+  EXPECT_NE(all[0].StackTrace.find("FeedBecomesConnectClientMsgAndDisconnect"), std::string::npos)
+      << all[0].StackTrace;
+  EXPECT_TRUE(txs[0].StackTrace.empty());
+  // The loop queued all five from one place: one text.
+  for (size_t i = 2; i < all.size(); i += 2) EXPECT_EQ(all[i].StackTrace, all[0].StackTrace);
+  for (const auto& tx : txs) {
+    EXPECT_TRUE(tx.Time.has_value());  // stamped by the receiver
+    EXPECT_TRUE(tx.Accepted);
+  }
+  // At most one ClientMsg per second per connection, one id per transition.
+  std::optional<std::chrono::steady_clock::time_point> last;
+  for (const Seen& s : seen) {
+    if (s.state != "ClientMsg") continue;
+    EXPECT_EQ(s.args.ConnIds.size(), s.args.MsgsTx.size());
+    for (const auto& id : s.args.ConnIds) EXPECT_EQ(id, connect.args.ConnId);
+    if (last) {
+      EXPECT_GE(s.at - *last, 900ms);
+    }
+    last = s.at;
+  }
+
+  sender->Dispose();
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "DisconnectEvent") == 1; }));
+  for (const Seen& s : owner.recorder->All()) {
+    if (s.state == "DisconnectEvent") {
+      EXPECT_EQ(s.args.ConnId, connect.args.ConnId);
+    }
+  }
+  server->Close();
+}
+
+// S0's handler queues S1 while its transition runs.
+struct Chain {
+  machine::Machine* mach = nullptr;
+  void S0State(machine::Event* event) { mach->EvAdd1(event, "S1"); }
+  LARIMO_METHODS(Chain, LARIMO_METHOD(S0State))
+};
+
+TEST(TelemetryServer, QueuedIdsCountFromTheLastTransitionOrThePipes) {
+  Owner owner;
+  auto server = Serve(owner);
+  // A machine with a pipe (graph logging on) and a handler that queues.
+  Chain chain;
+  machine::Schema schema{{"Exception", {.multi = true}}, {"S0", {}}, {"S1", {}}};
+  auto sender = MUST(machine::Machine::NewCommon(base::Background(), "piped", schema,
+                                                 {"Exception", "S0", "S1"}, nullptr, &chain));
+  chain.mach = sender.get();
+  sender->SemLogger().EnableGraph(true);
+  sender->SemLogger().AddPipeOut(true, "S0", "elsewhere");
+  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  sender->Add1("S0");
+  // The pipe message and two transitions.
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Txs(seen, "piped").size() == 3; }));
+  std::vector<Seen> seen = owner.recorder->All();
+  std::vector<telemetry::dbg::DbgMsgTx> all = Txs(seen, "piped", Queued::kKeep);
+  // The pipe message, then S0 queued, its transition (in which S1 was
+  // queued), S1's transition.
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].ID, "semlogger");
+  EXPECT_EQ(all[0].LogEntries.size(), 1u);
+  EXPECT_TRUE(all[0].IsCheck);
+  EXPECT_EQ(all[1].ID, "semlogger-0");
+  EXPECT_TRUE(all[1].IsQueued);
+  // Queued inside S0's transition: the last transition is still the pipe.
+  EXPECT_EQ(all[2].ID, "semlogger-1");
+  EXPECT_TRUE(all[2].IsQueued);
+  EXPECT_FALSE(all[3].IsQueued);
+  EXPECT_FALSE(all[4].IsQueued);
+
+  // Without pipes, the counter starts from an empty id.
+  auto plain = NewSender("plain");
+  ASSERT_FALSE(TransitionsToDbg(plain, server->Addr()));
+  plain->Toggle1("S0");
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Txs(seen, "plain", Queued::kKeep).size() == 2; }));
+  EXPECT_EQ(Txs(owner.recorder->All(), "plain", Queued::kKeep)[0].ID, "-0");
+  sender->Dispose();
+  plain->Dispose();
+  server->Close();
+}
+
+TEST(TelemetryServer, TenMachinesOfAThousandTransitionsAllArrive) {
+  Owner owner;
+  auto server = Serve(owner);
+  constexpr int kMachines = 10;
+  constexpr int kTransitions = 1000;
+  std::vector<std::shared_ptr<machine::Machine>> senders;
+  for (int i = 0; i < kMachines; ++i) {
+    senders.push_back(NewSender("many-" + std::to_string(i)));
+    ASSERT_FALSE(TransitionsToDbg(senders.back(), server->Addr()));
+  }
+  std::vector<std::thread> threads;
+  for (auto& sender : senders) {
+    threads.emplace_back([sender] {
+      for (int i = 0; i < kTransitions; ++i) sender->Toggle1("S0");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [&](const std::vector<Seen>& seen) {
+        return Txs(seen).size() >= static_cast<size_t>(kMachines * kTransitions);
+      },
+      60s))
+      << Txs(owner.recorder->All()).size();
+  std::vector<telemetry::dbg::DbgMsgTx> txs = Txs(owner.recorder->All());
+  for (auto& sender : senders) {
+    uint64_t last = 0;
+    for (const auto& tx : txs) {
+      if (tx.MachineID == sender->Id() && !tx.IsQueued) last = tx.TimeSum();
+    }
+    EXPECT_EQ(last, sender->Time().Sum()) << sender->Id();
+  }
+  for (auto& sender : senders) sender->Dispose();
+  server->Close();
+}
+
+TEST(TelemetryServer, BadBytesEndOnlyThatConnection) {
+  Owner owner;
+  auto server = Serve(owner);
+  auto good = NewSender("good");
+  ASSERT_FALSE(TransitionsToDbg(good, server->Addr()));
+  good->Toggle1("S0");
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Txs(seen, "good").size() == 1; }));
+  for (std::string garbage :
+       {std::string("\xc1\xc1\xc1\xc1", 4), std::string("\x92\x00\xdb\xff\xff\xff\xff", 7)}) {
+    auto conn = MUST(base::DialTcp(base::Background(), server->Addr(), 5s));
+    MUST(conn->Write(garbage));
+    char byte;
+    // The server ends the connection: the read sees the end or an error.
+    MUST(conn->SetReadDeadline(std::chrono::steady_clock::now() + 40s));
+    base::Result<size_t> read = conn->Read(&byte, 1);
+    EXPECT_TRUE(!read.ok() || *read == 0);
+  }
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "DisconnectEvent") >= 2; }));
+  good->Toggle1("S0");
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Txs(seen, "good").size() == 2; }));
+  good->Dispose();
+  server->Close();
+}
+
+// The sender's side of the two-process tests: this test binary again, with
+// DBG_PEER_ADDR set. Prints "done child-sender <machine time>" after 5
+// mutations, then waits for its standard input to end.
+TEST(TelemetryTwoProcess, SenderRole) {
+  const char* addr = std::getenv("DBG_PEER_ADDR");
+  if (addr == nullptr) GTEST_SKIP() << "child role only";
+  // DBG_PEER_MACHINES machines toggle DBG_PEER_TRANSITIONS times each, on
+  // a thread each; one prints "done <id> <machine time>" per machine.
+  std::vector<std::shared_ptr<machine::Machine>> senders;
+  if (const char* machines = std::getenv("DBG_PEER_MACHINES")) {
+    int count = std::atoi(machines);
+    int transitions = std::atoi(std::getenv("DBG_PEER_TRANSITIONS"));
+    for (int i = 0; i < count; ++i) {
+      senders.push_back(NewSender("child-" + std::to_string(i)));
+      ASSERT_FALSE(TransitionsToDbg(senders.back(), addr));
+    }
+    std::vector<std::thread> threads;
+    for (auto& sender : senders) {
+      threads.emplace_back([sender, transitions] {
+        for (int n = 0; n < transitions; ++n) sender->Toggle1("S0");
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& sender : senders) {
+      std::cout << "done " << sender->Id() << " " << sender->Time().Sum() << std::endl;
+    }
+  } else {
+    auto sender = NewSender("child-sender");
+    ASSERT_FALSE(TransitionsToDbg(sender, addr));
+    for (const char* state : {"S0", "S1", "S2", "S1", "S3"}) sender->Toggle1(state);
+    std::cout << "done child-sender " << sender->Time().Sum() << std::endl;
+    senders.push_back(sender);
+  }
+  // The connections end with the machines, once the parent says so.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  for (auto& sender : senders) sender->Dispose();
+}
+
+// The "done <id> <machine time>" lines of `count` machines of a child.
+std::map<std::string, uint64_t> MachineTimes(base::ChildProgram& child, int count) {
+  std::map<std::string, uint64_t> times;
+  while (static_cast<int>(times.size()) < count) {
+    std::string line = child.ReadLine();
+    if (line.empty()) break;
+    if (line.rfind("done ", 0) != 0) continue;
+    size_t space = line.rfind(' ');
+    times[line.substr(5, space - 5)] = std::stoull(line.substr(space + 1));
+  }
+  return times;
+}
+
+TEST(TelemetryTwoProcess, ChildSenderReachesTheOwner) {
+  Owner owner;
+  auto server = Serve(owner);
+  base::ChildProgram child = base::ChildProgram::Start(
+      {std::filesystem::canonical("/proc/self/exe").string(),
+       "--gtest_filter=TelemetryTwoProcess.SenderRole"},
+      {.env = {"DBG_PEER_ADDR=" + server->Addr()}, .pipe_input = true, .pipe_output = true});
+  ASSERT_TRUE(child.ok()) << child.error();
+  uint64_t want = MachineTimes(child, 1)["child-sender"];
+  ASSERT_GT(want, 0u);
+  ASSERT_TRUE(owner.recorder->WaitFor([&](const std::vector<Seen>& seen) {
+    std::vector<telemetry::dbg::DbgMsgTx> txs = Txs(seen, "child-sender");
+    return txs.size() == 5 && txs.back().TimeSum() == want;
+  }));
+  EXPECT_EQ(Count(owner.recorder->All(), "ConnectEvent"), 1u);
+  child.CloseInput();
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "DisconnectEvent") == 1; }));
+  EXPECT_EQ(child.Wait(), 0);
+  server->Close();
+}
+
+TEST(TelemetryTwoProcess, TenChildMachinesOfAThousandTransitionsAllArrive) {
+  Owner owner;
+  auto server = Serve(owner);
+  base::ChildProgram child =
+      base::ChildProgram::Start({std::filesystem::canonical("/proc/self/exe").string(),
+                                 "--gtest_filter=TelemetryTwoProcess.SenderRole"},
+                                {.env = {"DBG_PEER_ADDR=" + server->Addr(), "DBG_PEER_MACHINES=10",
+                                         "DBG_PEER_TRANSITIONS=1000"},
+                                 .pipe_input = true,
+                                 .pipe_output = true});
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::map<std::string, uint64_t> want = MachineTimes(child, 10);
+  ASSERT_EQ(want.size(), 10u);
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [&](const std::vector<Seen>& seen) { return Txs(seen).size() == 10 * 1000; }, 120s))
+      << Txs(owner.recorder->All()).size();
+  std::vector<Seen> seen = owner.recorder->All();
+  EXPECT_EQ(Count(seen, "ConnectEvent"), 10u);
+  for (const auto& [id, time] : want) {
+    std::vector<telemetry::dbg::DbgMsgTx> txs = Txs(seen, id);
+    ASSERT_EQ(txs.size(), 1000u) << id;
+    EXPECT_EQ(txs.back().TimeSum(), time) << id;
+  }
+  child.CloseInput();
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "DisconnectEvent") == 10; }));
+  EXPECT_EQ(child.Wait(), 0);
+  server->Close();
+}
+
+}  // namespace server_test
+}  // namespace morvex::tools::debugger::server

@@ -1,0 +1,263 @@
+#include "morvex/tools/relay/dump.h"
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "base/format/format.h"
+#include "base/objstream/objstream.h"
+
+namespace morvex::tools::relay {
+
+namespace dump_detail {
+
+base::Error SysError(std::string_view what, const std::string& path) {
+  return base::Errorf("%w: %s %s: %s", ErrDump, what, path, std::strerror(errno));
+}
+
+// Writes all of `bytes` to `fd`.
+base::Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return base::Error();
+}
+
+// Compresses what the encoder streams into it (quality 6, default window)
+// and hands the compressed pieces on as they come.
+class BrotliSink final : public base::ByteSink {
+ public:
+  using Out = std::function<base::Error(std::string_view)>;
+  explicit BrotliSink(Out out)
+      : state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)), out_(std::move(out)) {
+    if (state_ != nullptr) {
+      BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, kDumpQuality);
+      BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, BROTLI_DEFAULT_WINDOW);
+      BrotliEncoderSetParameter(state_, BROTLI_PARAM_MODE, BROTLI_MODE_GENERIC);
+    }
+  }
+  ~BrotliSink() override {
+    if (state_ != nullptr) BrotliEncoderDestroyInstance(state_);
+  }
+  BrotliSink(const BrotliSink&) = delete;
+  BrotliSink& operator=(const BrotliSink&) = delete;
+
+  base::Result<void> Write(std::string_view bytes) override {
+    return Run(bytes, BROTLI_OPERATION_PROCESS);
+  }
+  // Ends the stream.
+  base::Result<void> Finish() { return Run({}, BROTLI_OPERATION_FINISH); }
+
+ private:
+  base::Result<void> Run(std::string_view bytes, BrotliEncoderOperation op) {
+    if (state_ == nullptr) return base::Errorf("%w: brotli encoder", ErrDump);
+    size_t available_in = bytes.size();
+    const uint8_t* next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+    while (true) {
+      size_t available_out = 0;
+      if (!BrotliEncoderCompressStream(state_, op, &available_in, &next_in, &available_out, nullptr,
+                                       nullptr)) {
+        return base::Errorf("%w: brotli compression failed", ErrDump);
+      }
+      while (BrotliEncoderHasMoreOutput(state_)) {
+        size_t size = 0;
+        const uint8_t* out = BrotliEncoderTakeOutput(state_, &size);
+        if (base::Error err = out_(std::string_view(reinterpret_cast<const char*>(out), size))) {
+          return err;
+        }
+      }
+      if (op == BROTLI_OPERATION_FINISH ? BrotliEncoderIsFinished(state_) : available_in == 0) {
+        return base::Ok();
+      }
+    }
+  }
+
+  BrotliEncoderState* state_;
+  Out out_;
+};
+
+// Encodes the records into a new Brotli stream handed piece by piece to
+// `out`. On one thread: a compressor on a task of its own measured no
+// faster, on a quiet machine or a loaded one.
+base::Result<void> StreamDump(const std::vector<std::shared_ptr<const Exportable>>& records,
+                              BrotliSink::Out out) {
+  BrotliSink sink(std::move(out));
+  base::ObjEncoder encoder;
+  TRY(encoder.EncodeTo(records, sink, kDumpPieceBytes));
+  return sink.Finish();
+}
+
+// Decompressed bytes, in memory that realloc grows (without zeroing it
+// first, and for large sizes without copying).
+struct PlainBuffer {
+  char* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  PlainBuffer() = default;
+  PlainBuffer(const PlainBuffer&) = delete;
+  PlainBuffer& operator=(const PlainBuffer&) = delete;
+  ~PlainBuffer() { std::free(data); }
+  bool Grow(size_t wanted) {
+    void* grown = std::realloc(data, wanted);
+    if (grown == nullptr) return false;
+    data = static_cast<char*>(grown);
+    capacity = wanted;
+    return true;
+  }
+};
+
+}  // namespace dump_detail
+
+std::string DumpStem(std::string_view base, std::chrono::system_clock::time_point time) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &local);
+  return std::string(base) + "-" + stamp;
+}
+
+base::Result<std::string> EncodeDump(
+    const std::vector<std::shared_ptr<const Exportable>>& records) {
+  std::string out;
+  TRY(dump_detail::StreamDump(records, [&](std::string_view piece) {
+    out.append(piece);
+    return base::Error();
+  }));
+  return out;
+}
+
+base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
+  if (compressed.size() > kMaxDumpCompressedBytes) {
+    return base::Errorf("%w: more than %d compressed bytes", ErrDump, kMaxDumpCompressedBytes);
+  }
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return base::Errorf("%w: brotli decoder", ErrDump);
+  // Decompressed straight into one buffer that doubles as it fills; the
+  // object stream is then read from it in place.
+  dump_detail::PlainBuffer plain;
+  size_t available_in = compressed.size();
+  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(compressed.data());
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  base::Error err;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    if (plain.size == plain.capacity) {
+      if (plain.capacity >= kMaxDumpBytes) {
+        err = base::Errorf("%w: more than %d decompressed bytes", ErrDump, kMaxDumpBytes);
+        break;
+      }
+      size_t wanted = plain.capacity == 0
+                          ? std::clamp<size_t>(compressed.size() * 8, 64u << 10, kMaxDumpBytes)
+                          : std::min(plain.capacity * 2, kMaxDumpBytes);
+      if (!plain.Grow(wanted)) {
+        err = base::Errorf("%w: out of memory for %d decompressed bytes", ErrDump, wanted);
+        break;
+      }
+    }
+    size_t available_out = plain.capacity - plain.size;
+    uint8_t* next_out = reinterpret_cast<uint8_t*>(plain.data + plain.size);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    plain.size = plain.capacity - available_out;
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (err) return err;
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
+    return base::Errorf("%w: broken or truncated brotli stream", ErrDump);
+  }
+  base::ObjDecoder decoder(std::string_view(plain.data, plain.size),
+                           std::max<size_t>(plain.size, 1), kMaxDumpBytes);
+  std::vector<Exportable> records;
+  base::Result<void> decoded = decoder.Decode(records);
+  if (!decoded.ok()) return base::Errorf("%w: %w", ErrDump, decoded.error());
+  if (records.size() > kMaxDumpRecords) {
+    return base::Errorf("%w: more than %d records", ErrDump, kMaxDumpRecords);
+  }
+  size_t transitions = 0;
+  for (const Exportable& record : records) transitions += record.MsgTxs.size();
+  if (transitions > kMaxDumpTransitions) {
+    return base::Errorf("%w: more than %d transitions", ErrDump, kMaxDumpTransitions);
+  }
+  return records;
+}
+
+base::Result<std::vector<Exportable>> ReadDump(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return base::Errorf("%w: %s: %s", ErrDump, path, ec.message());
+  if (size > kMaxDumpCompressedBytes) {
+    return base::Errorf("%w: %s: more than %d bytes", ErrDump, path, kMaxDumpCompressedBytes);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return dump_detail::SysError("open", path);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return DecodeDump(bytes);
+}
+
+base::Result<std::string> WriteDump(const std::string& dir, std::string_view base,
+                                    std::chrono::system_clock::time_point time,
+                                    const std::vector<std::shared_ptr<const Exportable>>& records) {
+  std::string stem = (std::filesystem::path(dir) / DumpStem(base, time)).string();
+  // A temporary name, created exclusively: a crash leaves only it behind.
+  std::string temporary = stem + kDumpExt.data() + ".tmp";
+  int fd = -1;
+  for (int n = 0; n < kMaxDumpNameSuffix && fd < 0; ++n) {
+    if (n > 0) temporary = stem + "." + std::to_string(n) + kDumpExt.data() + ".tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return dump_detail::SysError("create", temporary);
+  }
+  if (fd < 0) return base::Errorf("%w: no free name for %s", ErrDump, stem);
+  // The encoder streams through the compressor into the file.
+  base::Result<void> streamed = dump_detail::StreamDump(
+      records, [&](std::string_view piece) { return dump_detail::WriteAll(fd, piece, temporary); });
+  base::Error err = streamed.ok() ? base::Error() : streamed.error();
+  if (!err && ::fsync(fd) != 0) err = dump_detail::SysError("sync", temporary);
+  if (::close(fd) != 0 && !err) err = dump_detail::SysError("close", temporary);
+  if (err) {
+    ::unlink(temporary.c_str());
+    return err;
+  }
+  // The final name, never replacing a file: link fails with EEXIST where
+  // rename would overwrite.
+  for (int n = 0; n < kMaxDumpNameSuffix; ++n) {
+    std::string path = n == 0 ? stem + std::string(kDumpExt)
+                              : stem + "-" + std::to_string(n) + std::string(kDumpExt);
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      return path;
+    }
+    if (errno != EEXIST) {
+      base::Error link_err = dump_detail::SysError("link", path);
+      ::unlink(temporary.c_str());
+      return link_err;
+    }
+  }
+  ::unlink(temporary.c_str());
+  return base::Errorf("%w: no free name for %s", ErrDump, stem);
+}
+
+}  // namespace morvex::tools::relay

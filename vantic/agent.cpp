@@ -13,6 +13,7 @@
 #include "base/sqlite/sqlite.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/rpc/mux.h"
+#include "morvex/tools/relay/relay.h"
 #include "vantic/db/db.h"
 #include "vantic/rotating_writer.h"
 #include "vantic/shared/kdl_config.h"
@@ -24,6 +25,9 @@ namespace {
 
 namespace mm = morvex::machine;
 const auto& ss = states::AgentBaseStates;
+
+// How long disposal waits for a handler call that was already running.
+constexpr std::chrono::seconds kHandlersEndWait{10};
 
 // "scheme://host[:port]" of a URL, lower-cased, the default port dropped;
 // empty when the URL has no plain origin (no scheme, or user info).
@@ -87,12 +91,17 @@ std::string AIClient::Provider() const {
 AgentBase::AgentBase(base::Context ctx, S states, mm::Schema schema)
     : ctx_(std::move(ctx)), states_(std::move(states)), mach_schema_(std::move(schema)) {}
 
-AgentBase::~AgentBase() {
+AgentBase::~AgentBase() { DisposeMachines(); }
+
+void AgentBase::DisposeMachines() {
   if (mux_ && mux_->mach) mux_->mach->DisposeForce();
-  if (mach_) {
-    DetachMachine();
-    mach_->DisposeForce();
-  }
+  if (relay_ && relay_->Mach) relay_->Mach->DisposeForce();
+  if (!mach_) return;
+  DetachMachine();
+  mach_->DisposeForce();
+  // A call that was running when the lane closed ends first, unless it is
+  // the one dropping the agent.
+  if (!mach_->OnHandlerThread()) (void)mach_->WhenHandlersEnded().WaitFor(kHandlersEndWait);
 }
 
 std::vector<std::shared_ptr<AIClient>> AgentBase::AIs() const {

@@ -35,6 +35,7 @@
 #include "base/any/any.h"
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "morvex/pkg/history/memory_api.h"
 #include "morvex/pkg/machine/handlers.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/sem_logger.h"
@@ -49,12 +50,17 @@ class SqlDb;
 }  // namespace base
 
 namespace base::http {
+class FileTree;
 class Server;
 }  // namespace base::http
 
 namespace morvex::rpc {
 class Mux;
 }  // namespace morvex::rpc
+
+namespace morvex::tools::relay {
+class Relay;
+}  // namespace morvex::tools::relay
 
 namespace vantic::db {
 class Queries;
@@ -70,16 +76,8 @@ inline constexpr int kAgentDirMode = 0700;
 
 inline const base::Error& ErrHistoryNil = base::Error::Sentinel("history is nil");
 
-// The transition history as the framework uses it. The history stores are
-// not part of this program yet: a stand-in keeps the settings and counts
-// nothing, so that the start-up still completes.
-class MemoryApi {
- public:
-  virtual ~MemoryApi() = default;
-  virtual std::string Backend() const = 0;
-  virtual const morvex::machine::S& TrackedStates() const = 0;
-  virtual base::Error Dispose() = 0;
-};
+// The transition history as every caller holds it (morvex/pkg/history).
+using MemoryApi = morvex::history::MemoryApi;
 
 // The embedded debugger; none exists in this program yet.
 class DebuggerApi {
@@ -92,6 +90,9 @@ struct AgentStore {
   std::mutex mu;
   std::map<std::string, base::Any> M;       // guarded by mu
   std::vector<std::vector<int>> ClockDiff;  // guarded by mu
+  // The agent's web files ("web/..."), served under "/web/"; none when the
+  // agent has none. Set before UIMode, read-only after.
+  std::shared_ptr<const base::http::FileTree> Web;
 };
 
 // What prompts, user interfaces and the web server use of the base agent.
@@ -202,6 +203,8 @@ class AgentBase : public virtual AgentBaseAPI,
   std::string IpcAddr() const;
   // The profiling server's address; empty when it does not run.
   std::string ProfilerAddr() const;
+  // The debug relay: set by Init when a debugger address is configured.
+  std::shared_ptr<morvex::tools::relay::Relay> DbgRelay() const { return relay_; }
 
   // ---- stories and menus ----
   bool IsStoryDisabled(std::string_view state) const;
@@ -258,6 +261,11 @@ class AgentBase : public virtual AgentBaseAPI,
   std::vector<std::string> OfferList;
 
  protected:
+  // Disposes the agent's machines (its endpoint's, its debug relay's, its
+  // own) and waits for a handler call under way. Every agent record's
+  // destructor calls it before its own members go, since the machine's
+  // handlers read them; later calls do nothing.
+  void DisposeMachines();
   base::Result<void> InitWith(AgentAPI* impl, morvex::machine::HandlerRecord record,
                               shared::Config* cfg, morvex::machine::LogArgsMapperFn mapper,
                               const std::function<void(morvex::machine::Machine&)>& set_groups);
@@ -269,6 +277,7 @@ class AgentBase : public virtual AgentBaseAPI,
   // Writes the address file (address and `key`) once the endpoint listens.
   void StartAddrTask(const std::string& key);
   void StartProfiler(const std::string& addr);
+  base::Result<void> StartDebugRelay(const std::string& relay_addr, const std::string& feed_addr);
   void SetEnvKeys(const shared::Config& cfg);
 
   base::Context ctx_;
@@ -280,6 +289,10 @@ class AgentBase : public virtual AgentBaseAPI,
   std::shared_ptr<morvex::machine::Machine> mach_;
   std::shared_ptr<morvex::rpc::Mux> mux_;
   std::unique_ptr<base::http::Server> profiler_;  // set by Init, closed by Stop
+  // Takes the telemetry of the process's machines, dumps it into the agent
+  // directory's "dbg" and forwards it to the debugger; set by Init, ended
+  // by Stop.
+  std::shared_ptr<morvex::tools::relay::Relay> relay_;
   std::string gateway_origin_{kGatewayOrigin};
   std::string gemini_base_url_;
 
@@ -292,9 +305,11 @@ class AgentBase : public virtual AgentBaseAPI,
 
   // Written once by their task before the ready state is added.
   std::unique_ptr<base::SqlDb> db_conn_;
-  std::unique_ptr<base::SqlDb> db_hist_;
-  std::unique_ptr<MemoryApi> hist_mem_;
-  std::unique_ptr<MemoryApi> hist_sqlite_;
+  // The history file's connection, shared with the SQL history (which
+  // leaves it open: the agent closes it).
+  std::shared_ptr<base::SqlDb> db_hist_;
+  std::shared_ptr<MemoryApi> hist_mem_;
+  std::shared_ptr<MemoryApi> hist_sqlite_;
   // Writes that came before the database opened. The database task runs
   // them and then sets db_open_ under the same lock, so a write that comes
   // while the queue drains is run by it, and one after it runs at once.

@@ -5,6 +5,8 @@
 #include "base/format/format.h"
 #include "base/sqlite/sqlite.h"
 #include "base/task/task.h"
+#include "morvex/pkg/history/memory.h"
+#include "morvex/pkg/history/sql/memory.h"
 #include "vantic/agent.h"
 #include "vantic/db/db.h"
 #include "vantic/shared/services.h"
@@ -18,24 +20,8 @@ const auto& hss = states::AgentBaseStates;
 
 // The history backends the configuration may name; others count as memory.
 bool HandlersKnownBackend(std::string_view name) {
-  return name == "memory" || name == "sqlite" || name == "bbolt" || name == "badger";
+  return morvex::history::Backends::Parse(name).has_value();
 }
-
-// Holds the history's settings until the history stores are part of this
-// program; disposing of it ends nothing else.
-class HistoryStandIn : public MemoryApi {
- public:
-  HistoryStandIn(std::string backend, mm::S tracked, int max_records)
-      : backend_(std::move(backend)), tracked_(std::move(tracked)), max_records_(max_records) {}
-  std::string Backend() const override { return backend_; }
-  const mm::S& TrackedStates() const override { return tracked_; }
-  base::Error Dispose() override { return {}; }
-
- private:
-  std::string backend_;
-  mm::S tracked_;
-  int max_records_;
-};
 
 }  // namespace
 
@@ -65,31 +51,48 @@ void AgentBase::HistoryDBStartingState(Event* e) {
   mm::S tracked = agent_impl_ != nullptr ? agent_impl_->HistoryStates() : mm::S{};
   std::string backend = cfg_->Agent.History.Backend;
   if (!HandlersKnownBackend(backend)) backend = "memory";
-  const int max_records = cfg_->Agent.History.Max;
+  // Transitions that changed a tracked state, with their transition records.
+  morvex::history::BaseConfig history{.Changed = tracked,
+                                      .TrackedStates = tracked,
+                                      .StoreTransitions = true,
+                                      .MaxRecords = cfg_->Agent.History.Max};
+  std::shared_ptr<AgentBase> self = shared_from_this();
+  auto on_err = [weak = std::weak_ptr<AgentBase>(self)](const base::Error& err) {
+    if (std::shared_ptr<AgentBase> agent = weak.lock()) agent->LogErr("HistoryDBStarting", err);
+  };
   if (backend != "sqlite") {
-    // Nothing to open: made here, without a task.
+    // Nothing to open: made here, without a task. bbolt has no history here.
     if (backend != "bbolt") {
-      hist_mem_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
+      base::Result<std::shared_ptr<morvex::history::Memory>> made =
+          morvex::history::NewMemory(mach_->Context(), std::nullopt, mach_, history, on_err);
+      if (!made.ok()) {
+        mach_->EvAddErr(e, made.error());
+        return;
+      }
+      hist_mem_ = *made;
     }
     mach_->EvAdd1(e, hss.HistoryDBReady);
     return;
   }
   base::Context ctx = mach_->NewStateCtx(hss.HistoryDBStarting);
-  std::shared_ptr<AgentBase> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
-  base::Go("history-db", [self, ctx, source, backend, tracked, max_records] {
+  base::Go("history-db", [self, ctx, source, history, on_err] {
     if (ctx.Err()) return;
     AgentBase& agent = *self;
-    std::string path =
-        (std::filesystem::path(agent.cfg_->Agent.Dir) / "machine").string() + ".sqlite";
-    base::Result<base::SqlDb> opened = base::SqlDb::Open(path);
-    if (!opened.ok()) {
-      agent.LogErr("HistoryDBStarting", opened.error());
-      shared::AddErrDB(source.get(), *agent.mach_, opened.error());
+    std::string name = (std::filesystem::path(agent.cfg_->Agent.Dir) / "machine").string();
+    base::Result<std::shared_ptr<base::SqlDb>> opened =
+        morvex::history::sql::NewDb(name, agent.cfg_->Debug.VerboseSQL);
+    base::Result<std::shared_ptr<morvex::history::sql::Memory>> made =
+        opened.ok() ? morvex::history::sql::NewMemory(agent.mach_->Context(), *opened, agent.mach_,
+                                                      {history, 0, 0, /*KeepDb=*/true}, on_err)
+                    : base::Result<std::shared_ptr<morvex::history::sql::Memory>>(opened.error());
+    if (!made.ok()) {
+      agent.LogErr("HistoryDBStarting", made.error());
+      shared::AddErrDB(source.get(), *agent.mach_, made.error());
       return;
     }
-    agent.db_hist_ = std::make_unique<base::SqlDb>(std::move(*opened));
-    agent.hist_sqlite_ = std::make_unique<HistoryStandIn>(backend, tracked, max_records);
+    agent.db_hist_ = *opened;
+    agent.hist_sqlite_ = *made;
     if (ctx.Err()) return;
     agent.mach_->Add1(hss.HistoryDBReady);
   });

@@ -23,6 +23,7 @@
 #include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/mux.h"
 #include "morvex/pkg/rpc/states/states.h"
+#include "morvex/tools/relay/relay.h"
 #include "vantic/agent.h"
 #include "vantic/shared/services.h"
 #include "vantic/states/agent_states.h"
@@ -36,6 +37,12 @@ const auto& iss = states::AgentBaseStates;
 // The inter-process endpoint serves the agent machine to local programs
 // only: it listens on loopback, never on every interface.
 constexpr std::string_view kIpcListenAddr = "127.0.0.1:0";
+
+// The debug relay's rotation and the transitions it replays to a debugger
+// that connects again.
+constexpr int kDebugRelayReplayMax = 1000;
+constexpr int kDebugRelayIntervalTx = 10000;
+constexpr auto kDebugRelayIntervalTime = std::chrono::hours(24);
 
 bool InitIsLoopbackHost(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
@@ -59,9 +66,9 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
   cfg->SessionID = morvex::helpers::RandId(16);
   TRY(SetConfigBase(cfg));
 
-  // 5-6. The embedded debugger and the debug relay are not part of this
-  // program yet; the relay's address still replaces the debugger's for the
-  // machines made from now on.
+  // 5-6. The embedded debugger is not part of this program yet. The debug
+  // relay listens next to the debugger's feed (its port plus 3) and takes
+  // the telemetry of the machines made from now on.
   if (!cfg->Debug.DBGAddr.empty()) {
     if (cfg->Debug.DBGEmbed) LogWarn("dbg", base::Errorf("the embedded debugger is unavailable"));
     base::Result<std::string> listen = cfg->Debug.DbgAddrListen();
@@ -75,7 +82,7 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
     // The machine does not exist yet, but the process may run other
     // threads: only the guarded setting is written here.
     morvex::helpers::SetEnvSetting("SM_DBG_ADDR", relay);
-    LogWarn("relay", base::Errorf("the debug relay is unavailable"), "addr", relay);
+    TRY(StartDebugRelay(relay, *listen));
   }
 
   // 7-8. The machine, with the concrete agent bound by name, and its groups.
@@ -153,6 +160,34 @@ void AgentBase::StartAddrTask(const std::string& key) {
   });
 }
 
+base::Result<void> AgentBase::StartDebugRelay(const std::string& relay_addr,
+                                              const std::string& feed_addr) {
+  namespace relay = morvex::tools::relay;
+  relay::types::CliArgs args{.Debug = cfg_->Debug.Verbose, .Name = cfg_->Agent.ID};
+  std::weak_ptr<AgentBase> weak = weak_from_this();
+  args.Output = [weak](std::string_view format, std::vector<base::Any> values) {
+    std::shared_ptr<AgentBase> self = weak.lock();
+    if (!self) return;
+    std::string text = mm::SprintfValues(format, values);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    self->Log(text, "source", "relay");
+  };
+  relay::types::ArgsRotateDbg rotate;
+  rotate.ListenAddr = relay_addr;
+  rotate.FwdAddrs = cfg_->Debug.DBGAddrsFwd;
+  rotate.FwdAddrs.push_back(feed_addr);
+  rotate.FwdReplayMax = kDebugRelayReplayMax;
+  rotate.IntervalTx = kDebugRelayIntervalTx;
+  rotate.IntervalTime = kDebugRelayIntervalTime;
+  rotate.Dir = (std::filesystem::path(cfg_->Agent.Dir) / "dbg").string();
+  rotate.OutputMach = true;
+  rotate.Filename = "";
+  args.RotateDbg = std::move(rotate);
+  relay_ = TRY(relay::Relay::New(ctx_, std::move(args)));
+  relay_->Start(nullptr);
+  return {};
+}
+
 // FIXME: the process has no profiler of its own yet; the server answers
 // /debug/vars with the build's version and the agent machine's counters.
 void AgentBase::StartProfiler(const std::string& addr) {
@@ -208,6 +243,12 @@ void AgentBase::Stop(const base::Context& ctx) {
   // The endpoint serves this machine only: it goes with it.
   if (mux_) mux_->Stop(nullptr, true);
   if (profiler_) profiler_->Close();
+  // The relay too, once the machine's last telemetry was sent to it.
+  if (relay_ && !relay_->Mach->IsDisposed()) {
+    (void)relay_->Stop(nullptr);
+    relay_->Mach->Dispose();
+    base::WaitAny(ctx, base::kNoDeadline, {relay_->Mach->WhenDisposed()});
+  }
 }
 
 }  // namespace vantic

@@ -117,13 +117,36 @@ base::Result<void> AgentLLM::WithQueries(const std::function<base::Result<void>(
 
 bool AgentLLM::WouldAccept(const std::string& state, const mm::Schema& schema) {
   mm::Machine& mach = *Mach();
-  auto own = schema.find(state);
-  if (own == schema.end()) return false;
-  if (own->second.require && !mach.Is(*own->second.require)) return false;
-  for (const std::string& active : mach.ActiveStates()) {
-    if (active == state) continue;
-    auto other = schema.find(active);
-    if (other != schema.end() && AgentLLMHas(other->second.remove, state)) return false;
+  if (schema.find(state) == schema.end()) return false;
+  // The states an add of `state` brings in: it and what its add relations
+  // add, transitively. A requirement is met when it is active or among them.
+  std::vector<std::string> brought{state};
+  for (size_t i = 0; i < brought.size(); ++i) {
+    auto found = schema.find(brought[i]);
+    if (found == schema.end() || !found->second.add) continue;
+    for (const std::string& added : *found->second.add) {
+      if (std::find(brought.begin(), brought.end(), added) == brought.end()) {
+        brought.push_back(added);
+      }
+    }
+  }
+  mm::S active = mach.ActiveStates();
+  for (const std::string& name : brought) {
+    auto own = schema.find(name);
+    if (own == schema.end()) return false;
+    if (own->second.require) {
+      for (const std::string& required : *own->second.require) {
+        const bool on = std::find(active.begin(), active.end(), required) != active.end() ||
+                        std::find(brought.begin(), brought.end(), required) != brought.end();
+        if (!on) return false;
+      }
+    }
+    // Removed by an active state that the add leaves active.
+    for (const std::string& other : active) {
+      if (other == name) continue;
+      auto def = schema.find(other);
+      if (def != schema.end() && AgentLLMHas(def->second.remove, name)) return false;
+    }
   }
   return true;
 }

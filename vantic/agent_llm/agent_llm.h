@@ -85,6 +85,7 @@ class AgentLLM : public AgentBase {
  public:
   using Event = morvex::machine::Event;
   using AgentBase::AgentBase;
+  ~AgentLLM() override { DisposeMachines(); }
 
   // Initialises the base agent (which creates the machine with `impl`
   // bound by name), then builds the layer's own prompts and settings. The
@@ -184,8 +185,9 @@ class AgentLLM : public AgentBase {
   void InitLLM(AgentLLMDeps deps, std::vector<base::Any> prototypes);
   void OutputText(std::string_view key, std::string text);
   std::shared_ptr<AgentLLM> Self();
-  // Whether the machine would take `state` now, judged from the schema: its
-  // Require met and no active state removing it. (A check mutation cannot
+  // Whether the machine would take `state` now, judged from the schema: the
+  // requirements of it and of the states its add relations bring in met by
+  // active states or by those, and no active state removing any of them. (A check mutation cannot
   // be answered inside a handler: it would only queue behind the running
   // transition.)
   bool WouldAccept(const std::string& state, const morvex::machine::Schema& schema);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/format/english.h"
 #include "base/format/format.h"
 #include "base/json/codec.h"
 #include "base/json/dump.h"
@@ -61,17 +62,6 @@ base::Result<void> PromptExecWriteFile(const std::filesystem::path& path, const 
 std::string PromptExecCut(const std::string& text) {
   if (text.size() <= kPromptLogCut) return text;
   return text.substr(0, kPromptLogCut) + "...";
-}
-
-// 1234567 as "1,234,567".
-std::string PromptExecGrouped(size_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 // An error of a context that ended (cancelled or past its deadline).
@@ -170,10 +160,11 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
   conversation->AddUserMessage(request_json);
   const int64_t history_len = static_cast<int64_t>(conversation->Length()) - 2;
   const bool log_prompts = cfg && cfg->Agent.Log.Prompts;
-  std::vector<base::slog::Attr> attrs = {{"ai", true},
-                                         {"model", entry->Model},
-                                         {"provider", ai->Provider()},
-                                         {"prompt_len", PromptExecGrouped(request_json.size())}};
+  std::vector<base::slog::Attr> attrs = {
+      {"ai", true},
+      {"model", entry->Model},
+      {"provider", ai->Provider()},
+      {"prompt_len", base::EnglishPrinter.Sprintf("%d", request_json.size())}};
   if (history_len > 0) attrs.push_back({"history_len", history_len});
   if (log_prompts) {
     attrs.push_back({"sys_prompt", PromptExecCut(system)});

@@ -84,6 +84,7 @@ struct StoryInfo {
 
   std::string String() const { return Title; }
   void FormatTo(std::string& out, base::FormatSpec spec) const;
+  bool operator==(const StoryInfo&) const = default;
   LARIMO_RECORD(StoryInfo, "shared.StoryInfo", LARIMO_FIELD(State), LARIMO_FIELD(Tick),
                 LARIMO_FIELD(Epoch), LARIMO_FIELD(Title), LARIMO_FIELD(Desc),
                 LARIMO_FIELD(DeactivatedAt), LARIMO_FIELD(LastActiveTicks))
@@ -150,6 +151,7 @@ struct ActionInfo {
   int Pos = 0;
   bool PosInferred = false;
 
+  bool operator==(const ActionInfo&) const = default;
   LARIMO_RECORD(ActionInfo, "shared.ActionInfo", LARIMO_FIELD(ID), LARIMO_FIELD(Value),
                 LARIMO_FIELD(ValueEnd), LARIMO_FIELD(Label), LARIMO_FIELD(Desc),
                 LARIMO_FIELD(Action), LARIMO_FIELD(StateAdd), LARIMO_FIELD(StateRemove),

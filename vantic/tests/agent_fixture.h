@@ -25,30 +25,28 @@
 #include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/machine.h"
+#include "vantic/agent.h"
+#include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/config.h"
+#include "vantic/states/agent_states.h"
 
 namespace vantic::fixture {
 
 // How long a test waits for anything before it fails.
 inline constexpr std::chrono::seconds kFixtureWait{30};
 
+// The framework's test agent: the base agent with the base schema, keeping
+// the history of Prompt (unless a test sets other states before Start).
+struct TestAgent : AgentBase, AgentAPI {
+  using AgentBase::AgentBase;
+  morvex::machine::S HistoryStates() override { return history_states; }
+  morvex::machine::S history_states{states::AgentBaseStates.Prompt};
+  std::pair<morvex::machine::Schema, morvex::machine::S> MachSchema() override { return {}; }
+  LARIMO_METHODS(TestAgent, LARIMO_INHERIT(AgentBase))
+};
+
 // An OpenAI-compatible chat completion whose message holds `content`.
-inline std::string OpenAICompletion(std::string_view content, int prompt_tokens = 1,
-                                    int completion_tokens = 1) {
-  using nlohmann::json;
-  return json{{"id", "c1"},
-              {"object", "chat.completion"},
-              {"created", 1},
-              {"model", "m"},
-              {"choices", json::array({{{"index", 0},
-                                        {"message", {{"role", "assistant"}, {"content", content}}},
-                                        {"finish_reason", "stop"}}})},
-              {"usage",
-               {{"prompt_tokens", prompt_tokens},
-                {"completion_tokens", completion_tokens},
-                {"total_tokens", prompt_tokens + completion_tokens}}}}
-      .dump();
-}
+using vantic::shaper::testing::OpenAICompletion;
 
 // A Gemini GenerateContent answer with one text part; with usage counts
 // unless `usage` is false.

@@ -7,17 +7,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "base/http/client.h"
+#include "base/rpc/conn.h"
 #include "base/sqlite/sqlite.h"
 #include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
+#include "morvex/pkg/rpc/states/states.h"
+#include "morvex/pkg/telemetry/dbg/tracer.h"
+#include "morvex/tools/relay/relay.h"
 #include "vantic/db/db.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/services.h"
@@ -33,12 +38,7 @@ using shaper::testing::FakeProvider;
 using shaper::testing::FakeReply;
 const auto& ss = states::AgentBaseStates;
 
-struct TestAgent : AgentBase, AgentAPI {
-  using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {ss.Prompt}; }
-  std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
-  LARIMO_METHODS(TestAgent, LARIMO_INHERIT(AgentBase))
-};
+using fixture::TestAgent;
 
 struct AnswerRecord {
   std::string text;
@@ -433,6 +433,49 @@ TEST_F(AgentTest, InitCreatesAPrivateDirectoryAndWritesTheAddressFile) {
   EXPECT_EQ(messages[3], "----- START -----");
 }
 
+// Any local process can reach the inter-process endpoint's port; only one
+// that read the address file gets a session.
+TEST_F(AgentTest, InterProcessEndpointServesOnlyClientsWithTheFilesKey) {
+  InitAgent();
+  std::string path = cfg_.Agent.Dir + "/rimo.addr";
+  base::Result<morvex::rpc::AddrFile> file = base::Error::New("not written");
+  for (int i = 0; i < 3000 && !file.ok(); ++i) {
+    file = morvex::rpc::ReadAddrFile(path);
+    if (!file.ok() || file->key.empty()) {
+      file = base::Error::New("not written");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  struct Case {
+    std::string_view name;
+    std::string key;
+    bool served;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"the file's key", file->key, true},
+           {"no key", "", false},
+           {"another key", MUST(morvex::rpc::NewHelloKey()), false},
+           {"the key cut short", file->key.substr(0, file->key.size() - 1), false},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    morvex::rpc::ClientOpts opts;
+    opts.hello_key = c.key;
+    auto client =
+        MUST(morvex::rpc::Client::New(base::Background(), file->addr, "probe", nullptr, &opts));
+    client->conn_retries = 1;
+    client->Start(nullptr);
+    const auto& cs = morvex::rpc::states::ClientStates;
+    base::WaitResult waited =
+        base::WaitAny(base::Background(), std::chrono::steady_clock::now() + fixture::kFixtureWait,
+                      {client->mach->When1(cs.Ready), client->mach->When1(cs.RetryingConn)});
+    ASSERT_EQ(waited.reason, base::WaitReason::kSignal);
+    EXPECT_EQ(waited.index == 0, c.served) << client->mach->StringAll();
+    if (c.served) EXPECT_TRUE(client->NetMach()->Has1(ss.Start));
+    client->Stop(nullptr, nullptr, true);
+  }
+}
+
 TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
   struct Case {
     std::string dbg_addr, relay;
@@ -449,7 +492,103 @@ TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
     EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), c.relay);
     EXPECT_EQ(morvex::helpers::EnvSetting("SM_LOG_FULL"), "1");
     EXPECT_EQ(agent_->DBG(), nullptr);
+    ASSERT_NE(agent_->DbgRelay(), nullptr);
+    EXPECT_EQ(agent_->DbgRelay()->Args.RotateDbg->ListenAddr, c.relay);
   }
+  // Without a debugger address neither the relay nor the debugger exists,
+  // embedded or not.
+  TearDown();
+  SetUp();
+  cfg_.Debug.DBGAddr = "";
+  cfg_.Debug.DBGEmbed = true;
+  InitAgent();
+  EXPECT_EQ(agent_->DbgRelay(), nullptr);
+  EXPECT_EQ(agent_->DBG(), nullptr);
+  EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), "");
+}
+
+// The debug relay takes the telemetry of the agent's machine on the
+// debugger's port plus 3, keeps its snapshot in the agent directory's "dbg"
+// and forwards it to the debugger's feed address; Stop ends it.
+TEST_F(AgentTest, DebugRelayTakesTheTelemetryAndForwardsItToTheDebugger) {
+  namespace relay = morvex::tools::relay;
+  morvex::telemetry::dbg::InstallDebugFeed();
+  // The debugger: a listener of ours whose port plus 3 is free for the relay.
+  std::unique_ptr<base::Listener> debugger;
+  int port = 0;
+  for (int attempt = 0; attempt < 20 && !debugger; ++attempt) {
+    auto listener = MUST(base::ListenTcp("127.0.0.1:0"));
+    port = std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1));
+    if (port + 3 > 65535) continue;
+    if (base::ListenTcp("127.0.0.1:" + std::to_string(port + 3)).ok()) {
+      debugger = std::move(listener);
+    }
+  }
+  ASSERT_NE(debugger, nullptr);
+  std::string feed = "127.0.0.1:" + std::to_string(port);
+  std::string relay_addr = "127.0.0.1:" + std::to_string(port + 3);
+  // What the relay forwards, until the agent's machines are named in it.
+  std::promise<std::string> forwarded;
+  std::thread accepting([&] {
+    std::string bytes;
+    base::Result<std::unique_ptr<base::Conn>> conn = debugger->Accept();
+    if (conn.ok()) {
+      char buffer[4096];
+      while (bytes.find("rimo") == std::string::npos) {
+        base::Result<size_t> got = (*conn)->Read(buffer, sizeof buffer);
+        if (!got.ok() || *got == 0) break;
+        bytes.append(buffer, *got);
+      }
+      (void)(*conn)->Close();
+    }
+    forwarded.set_value(bytes);
+  });
+
+  cfg_.Debug.DBGAddr = feed;
+  cfg_.Debug.DBGAddrsFwd = {"127.0.0.1:1"};
+  InitAgent();
+  EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), relay_addr);
+  std::shared_ptr<relay::Relay> made = agent_->DbgRelay();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Mach->Id(), "relay-rimo");
+  ASSERT_TRUE(made->Args.RotateDbg.has_value());
+  const relay::types::ArgsRotateDbg& rotate = *made->Args.RotateDbg;
+  EXPECT_EQ(rotate.ListenAddr, relay_addr);
+  EXPECT_EQ(rotate.FwdAddrs, (std::vector<std::string>{"127.0.0.1:1", feed}));
+  EXPECT_EQ(rotate.FwdReplayMax, 1000);
+  EXPECT_EQ(rotate.IntervalTx, 10000);
+  EXPECT_EQ(rotate.IntervalTime, std::chrono::hours(24));
+  EXPECT_EQ(rotate.Dir, cfg_.Agent.Dir + "/dbg");
+  EXPECT_EQ(rotate.Filename, "");
+  EXPECT_TRUE(rotate.OutputMach);
+
+  // The agent's machine reports to the relay, which snapshots it.
+  std::filesystem::path snapshot = std::filesystem::path(cfg_.Agent.Dir) / "dbg/machs/rimo.yml";
+  auto deadline = std::chrono::steady_clock::now() + fixture::kFixtureWait;
+  while (!std::filesystem::exists(snapshot) && std::chrono::steady_clock::now() < deadline) {
+    agent_->Mach()->Toggle1(ss.Mock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::filesystem::exists(snapshot)) << made->Mach->StringAll();
+  EXPECT_NE(fixture::ReadFile(snapshot).find("state_names"), std::string::npos);
+  // And forwards it to the debugger.
+  std::future<std::string> got = forwarded.get_future();
+  EXPECT_EQ(got.wait_for(fixture::kFixtureWait), std::future_status::ready);
+  (void)debugger->Close();
+  accepting.join();
+  EXPECT_NE(got.get().find("rimo"), std::string::npos);
+
+  // What the relay prints goes to the agent's log, one line without its
+  // newline, marked with its source.
+  bool printed = false;
+  for (const json& line : LogLines()) {
+    printed = printed || (line.value("msg", "") == "starting relay server on " + relay_addr &&
+                          line.value("source", "") == "relay");
+  }
+  EXPECT_TRUE(printed);
+
+  agent_->Stop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
+  EXPECT_TRUE(made->Mach->IsDisposed());
 }
 
 TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {
@@ -715,12 +854,55 @@ TEST_F(AgentTest, HistoryBackends) {
     EXPECT_EQ(std::filesystem::exists(cfg_.Agent.Dir + "/machine.sqlite"), c.sqlite_file);
     EXPECT_EQ(agent_->DBHistory() != nullptr, c.sqlite_file);
     if (hist.ok()) {
-      EXPECT_EQ((*hist)->TrackedStates(), mm::S{ss.Prompt});
+      EXPECT_EQ((*hist)->Config().TrackedStates, mm::S{ss.Prompt});
+      // A prompt is recorded, with its transition; other changes are not.
+      agent_->Mach()->Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "hello"}));
+      Settle();
+      base::Context ctx = base::Background();
+      ASSERT_FALSE((*hist)->Sync(ctx));
+      base::Result<morvex::history::Records> all = (*hist)->FindLatest(ctx, true, 0, {});
+      ASSERT_TRUE(all.ok()) << all.error().Message();
+      ASSERT_EQ(all->size(), 1u);
+      ASSERT_NE((*all)[0]->Transition, nullptr);
+      base::Result<morvex::history::Records> prompts =
+          (*hist)->FindLatest(ctx, false, 1, {.Activated = {ss.Prompt}});
+      ASSERT_TRUE(prompts.ok()) << prompts.error().Message();
+      EXPECT_EQ(prompts->size(), 1u);
     }
     agent_->Mach()->Remove1(ss.HistoryDBReady);
     Settle();
     EXPECT_FALSE(agent_->Mach()->Is1(ss.Exception)) << agent_->Mach()->Err().Message();
   }
+}
+
+// An agent that names no history states: the in-memory history refuses
+// (Exception, never ready), the SQL one tracks every state.
+TEST_F(AgentTest, AHistoryOfNoStates) {
+  // In-memory.
+  InitAgent();
+  agent_->history_states = {};
+  mm::Machine& mach = *agent_->Mach();
+  base::Signal failed = mach.When1(ss.Exception);
+  base::Signal base_ready = mach.When1(ss.BaseDBReady);
+  agent_->Start();
+  ASSERT_TRUE(WaitSignal(failed));
+  ASSERT_TRUE(WaitSignal(base_ready));
+  Settle();
+  EXPECT_FALSE(mach.Is1(ss.HistoryDBReady));
+  EXPECT_NE(mach.Err().Message().find("no states to track"), std::string::npos)
+      << mach.Err().Message();
+  EXPECT_FALSE(agent_->Hist().ok());
+
+  // SQL.
+  TearDown();
+  SetUp();
+  cfg_.Agent.History.Backend = "sqlite";
+  InitAgent();
+  agent_->history_states = {};
+  StartAndWaitReady();
+  base::Result<MemoryApi*> hist = agent_->Hist();
+  ASSERT_TRUE(hist.ok()) << hist.error().Message();
+  EXPECT_EQ((*hist)->Config().TrackedStates.size(), agent_->Mach()->StateNames().size());
 }
 
 TEST_F(AgentTest, StopRunsDisposalAndReachesDisposed) {

@@ -33,7 +33,7 @@ const auto& lss = states::AgentLLMStates;
 // phrases, and stories activated by StoryChanged as the application does.
 struct LLMTestAgent : AgentLLM, AgentAPI, ChildAPI {
   using AgentLLM::AgentLLM;
-  mm::S HistoryStates() override { return {}; }
+  mm::S HistoryStates() override { return {lss.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   std::map<std::string, std::string> OrientingMoves() override {
     return {{"StepDone", "the work is done"}};
@@ -188,12 +188,20 @@ class AgentLLMTest : public ::testing::Test {
                   const mm::S& wait = {lss.ResourcesReady, lss.ConfigValid}) {
     mm::Schema schema = states::AgentLLMSchema;
     mm::S names = lss.Names();
-    for (const char* extra : {"StoryNews", "StoryManual", "StoryNeedsReady", "StepDone"}) {
+    for (const char* extra :
+         {"StoryNews", "StoryManual", "StoryNeedsReady", "StepDone", "StoryBringsItsNeed",
+          "Brought", "StoryBringsAnUnmetNeed", "BroughtNeedsReady"}) {
       names.push_back(extra);
       schema[extra] = mm::State{};
     }
     schema["StoryManual"].tags = std::vector<std::string>{"manual"};
     schema["StoryNeedsReady"].require = mm::S{lss.Ready};
+    // Needs what it adds itself, as the Hushpost story does.
+    schema["StoryBringsItsNeed"].require = mm::S{"Brought"};
+    schema["StoryBringsItsNeed"].add = mm::S{"Brought"};
+    schema["StoryBringsAnUnmetNeed"].require = mm::S{"BroughtNeedsReady"};
+    schema["StoryBringsAnUnmetNeed"].add = mm::S{"BroughtNeedsReady"};
+    schema["BroughtNeedsReady"].require = mm::S{lss.Ready};
     schema["StepDone"].tags = std::vector<std::string>{"trigger"};
     agent_ = std::make_shared<LLMTestAgent>(base::Background(), names, schema);
     agent_->OfferList = {"[red]Alpha[-]", "Beta"};
@@ -327,6 +335,8 @@ TEST_F(AgentLLMTest, OrientingTurnsTextIntoAStoryMove) {
   EXPECT_EQ(stories.value("StepDone", "-"), "");
   EXPECT_FALSE(stories.contains("StoryManual"));
   EXPECT_FALSE(stories.contains("StoryNeedsReady"));
+  EXPECT_TRUE(stories.contains("StoryBringsItsNeed"));
+  EXPECT_FALSE(stories.contains("StoryBringsAnUnmetNeed"));
   EXPECT_FALSE(stories.contains("StoryChanged"));
   EXPECT_FALSE(stories.contains("StoryAction"));
 

@@ -31,7 +31,7 @@ const auto& kPromptExecStates = states::AgentBaseStates;
 
 struct PromptExecAgent : AgentBase, AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {}; }
+  mm::S HistoryStates() override { return {kPromptExecStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   // With `hold_db` set, a caller that has the database held open closes
   // `db_held` and waits for `db_release` before it goes on.

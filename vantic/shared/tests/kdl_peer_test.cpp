@@ -2,14 +2,11 @@
 // @bgotink/kdl, its v1-compat entry): the configuration dump without its
 // comment markers, and the formatter's output for a table of documents,
 // must read the same in both, or be refused by both.
+#include "vantic/shared/tests/kdl_peer.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-
 #include "base/kdl/kdl.h"
-#include "base/testing/run_program.h"
 #include "vantic/shared/config.h"
 #include "vantic/shared/config_template.h"
 #include "vantic/shared/kdl_config.h"
@@ -17,89 +14,18 @@
 namespace vantic::shared {
 namespace {
 
-using nlohmann::ordered_json;
-
-ordered_json ValueJson(const base::KdlValue& value) {
-  switch (value.kind()) {
-    case base::KdlValue::Kind::kNull:
-      return nullptr;
-    case base::KdlValue::Kind::kBool:
-      return value.Bool();
-    case base::KdlValue::Kind::kInt:
-      return value.Int();
-    case base::KdlValue::Kind::kFloat:
-      return value.Float();
-    case base::KdlValue::Kind::kString:
-      return value.Text();
-    case base::KdlValue::Kind::kNumberText:
-      return ordered_json::parse(value.Text());
-  }
-  return nullptr;
-}
-
-ordered_json NodesJson(const std::vector<base::KdlNode>& nodes) {
-  ordered_json out = ordered_json::array();
-  for (const base::KdlNode& node : nodes) {
-    ordered_json args = ordered_json::array();
-    for (const base::KdlValue& arg : node.args) args.push_back(ValueJson(arg));
-    ordered_json props = ordered_json::object();
-    for (const auto& [key, value] : node.props) props[key] = ValueJson(value);
-    out.push_back({{"name", node.name},
-                   {"args", args},
-                   {"props", props},
-                   {"children", NodesJson(node.children)}});
-  }
-  return out;
-}
-
-// The peer's folder as an absolute path: the peer runs there, so a path
-// relative to the test's own working directory would miss it. Under
-// LARIMO_SOURCE_DIR when ctest sets it, else beside this file as the build
-// wrote its path (relative to the build directory, or absolute).
-std::string PeerDir() {
-  namespace fs = std::filesystem;
-  fs::path dir;
-  if (const char* source = std::getenv("LARIMO_SOURCE_DIR")) {
-    dir = fs::path(source) / "vantic/shared/tests";
-  } else {
-    dir = fs::path(__FILE__).parent_path();
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (dir.is_relative() && !ec) dir = exe.parent_path() / dir;
-  }
-  std::error_code ec;
-  fs::path absolute = fs::weakly_canonical(fs::absolute(dir / "js"), ec);
-  return ec ? fs::absolute(dir / "js").string() : absolute.string();
-}
-
 class KdlPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    js_ = PeerDir();
-    if (!std::filesystem::exists(js_ + "/node_modules/@bgotink/kdl")) {
-      GTEST_SKIP() << "npm peer not installed in " << js_ << " (scripts/deps installs it)";
+    if (!peer_.Installed()) {
+      GTEST_SKIP() << "npm peer not installed in " << peer_.Dir() << " (scripts/deps installs it)";
     }
-    char pattern[] = "/tmp/larimo-kdlpeer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   // Compares both readers on `text`; returns the peer's verdict line.
-  std::string Compare(const std::string& text) {
-    base::Result<base::KdlDocument> doc = base::ParseKdl(text);
-    ordered_json ours = doc.ok() ? ordered_json{{"ok", true}, {"nodes", NodesJson(doc->nodes)}}
-                                 : ordered_json{{"ok", false}};
-    std::ofstream(dir_ + "/doc.kdl", std::ios::binary) << text;
-    std::ofstream(dir_ + "/ours.json") << ours.dump();
-    base::ProgramResult result = base::RunProgram(
-        {"node", js_ + "/compare.mjs", dir_ + "/doc.kdl", dir_ + "/ours.json"}, {.dir = js_});
-    return result.out;
-  }
+  std::string Compare(const std::string& text) { return peer_.Compare(text); }
 
-  std::string js_, dir_;
+  testing::KdlPeer peer_;
 };
 
 TEST_F(KdlPeer, DumpsReadTheSameInBothReaders) {

@@ -1,0 +1,376 @@
+#include "vantic/ui/chat.h"
+
+#include "base/format/format.h"
+#include "base/task/task.h"
+#include "morvex/pkg/machine/machine.h"
+#include "vantic/states/agent_states.h"
+#include "vantic/ui/safe_text.h"
+#include "vantic/ui/tui.h"
+
+namespace vantic::ui {
+namespace chat_detail {
+
+const auto& ss = vantic::states::AgentBaseStates;
+namespace screen = grille::screen;
+
+constexpr screen::Color kButtonColor = screen::PaletteColor(12);  // blue
+constexpr screen::Color kPressedColor = screen::PaletteColor(2);  // green
+constexpr std::chrono::milliseconds kPressFlash{500};
+constexpr std::chrono::seconds kAnimationTick{1};
+}  // namespace chat_detail
+
+std::shared_ptr<Chat> Chat::NewChat(TUIAgent* t, std::vector<shared::Msg> msgs) {
+  return std::make_shared<Chat>(Passkey{}, t, std::move(msgs));
+}
+
+Chat::Chat(Passkey, TUIAgent* t, std::vector<shared::Msg> msgs) : t_(t), msgs_(std::move(msgs)) {}
+
+base::Error Chat::Init() {
+  using namespace chat_detail;
+  std::weak_ptr<Chat> weak = weak_from_this();
+  // The widgets first: the bound handlers may fire at once.
+  msgs_view_ = grille::NewTextView();
+  msgs_view_->SetDynamicColors(true);
+  msgs_view_->SetRegions(true);
+  msgs_view_->SetWordWrap(true);
+  msgs_view_->SetText(RenderMsgs(msgs_));
+  msgs_view_->ScrollToEnd();
+  msgs_view_->SetTitle("Messages");
+  msgs_view_->SetBorder(true);
+
+  prompt_ = grille::NewInputField();
+  prompt_->SetPlaceholder(kPromptPlaceholder);
+  prompt_->SetTitle("Prompt");
+  prompt_->SetFieldBackgroundColor(screen::ColorDefault);
+  prompt_->SetFieldBackgroundColorFocused(screen::ColorDefault);
+  prompt_->SetBorder(true);
+  prompt_->SetChangedFunc([weak](const std::string& text) {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mu_);
+      self->prompt_text_ = text;
+    }
+  });
+  prompt_->SetInputCapture([weak](const screen::EventKey& key) -> std::optional<screen::EventKey> {
+    auto self = weak.lock();
+    return self ? self->OnPromptKey(key) : std::optional<screen::EventKey>(key);
+  });
+
+  but_send_ = grille::NewButton("Send Message");
+  but_send_->SetBackgroundColor(kButtonColor);
+  but_send_->SetBackgroundColorFocused(kButtonColor);
+  but_send_->SetSelectedFunc([weak] {
+    if (auto self = weak.lock()) self->PressSend();
+  });
+  but_send_->SetBorder(true);
+
+  but_inter_ = grille::NewButton(t_->Agent().Is1(ss.Interrupted) ? "Resume" : "Interrupt");
+  but_inter_->SetBackgroundColor(kButtonColor);
+  but_inter_->SetBackgroundColorFocused(kButtonColor);
+  but_inter_->SetSelectedFunc([weak] {
+    if (auto self = weak.lock()) self->PressInter();
+  });
+  but_inter_->SetBorder(true);
+
+  layout_ = grille::NewFlex();
+  layout_->SetDirection(grille::FlexVertical);
+  layout_->AddItem(msgs_view_, 0, 1, false);
+  layout_->AddItem(prompt_, 3, 1, true);
+  layout_->AddItem(but_send_, 3, 1, false);
+  layout_->AddItem(but_inter_, 3, 1, false);
+
+  base::Result<std::string> bound =
+      t_->Agent().HandlersBind(morvex::machine::HandlerRecord(this), {.id = "tui.Chat-" + t_->Id});
+  if (!bound.ok()) return bound.error();
+  t_->AddBinding(*bound);
+
+  if (t_->Agent().Is1(ss.Requesting)) {
+    base::Context ctx = t_->Agent().NewStateCtx(ss.Requesting);
+    uint64_t generation;
+    {
+      std::lock_guard lock(mu_);
+      generation = requesting_gen_;
+    }
+    base::Go("tui-requesting", [self = shared_from_this(), owner = t_->shared_from_this(), ctx,
+                                generation] { self->Animate(ctx, generation); });
+  }
+  return {};
+}
+
+// ---- input, on the application's path ----
+
+std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::EventKey& key) {
+  if (key.key != grille::screen::kKeyEnter) return key;
+  shared::APrompt prompt;
+  prompt.Prompt = prompt_->GetText();
+  morvex::machine::Result r =
+      t_->Agent().Add1(chat_detail::ss.Prompt, morvex::machine::Pass(prompt));
+  if (r != morvex::machine::Result::kCanceled) {
+    prompt_->SetText("");
+    prompt_->SetCursorPosition(0);
+    t_->Redraw();
+  }
+  return std::nullopt;
+}
+
+void Chat::PressSend() {
+  const auto& ss = chat_detail::ss;
+  // A press that came before is still in the state: make room for this one.
+  if (t_->Agent().Is1(ss.UIButtonSend)) t_->Agent().Remove1(ss.UIButtonSend);
+  AUIButtonSend press;
+  press.Client = t_->Id;
+  t_->Agent().Add1(ss.UIButtonSend, morvex::machine::Pass(press));
+  Flash(but_send_);
+}
+
+void Chat::PressInter() {
+  const auto& ss = chat_detail::ss;
+  if (t_->Agent().Is1(ss.UIButtonInter)) t_->Agent().Remove1(ss.UIButtonInter);
+  AUIButtonInter press;
+  press.Client = t_->Id;
+  t_->Agent().Add1(ss.UIButtonInter, morvex::machine::Pass(press));
+  Flash(but_inter_);
+}
+
+void Chat::Flash(const std::shared_ptr<grille::Button>& button) {
+  using namespace chat_detail;
+  button->SetBackgroundColor(kPressedColor);
+  button->SetBackgroundColorFocused(kPressedColor);
+  t_->Redraw();
+  std::shared_ptr<TUIAgent> owner = t_->shared_from_this();
+  base::Context ctx = owner->MachTUI ? owner->MachTUI->Context() : base::Background();
+  base::Go("tui-flash", [owner, button, ctx] {
+    base::WaitAny(ctx, std::chrono::steady_clock::now() + kPressFlash, {});
+    owner->QueueUpdate([button] {
+      button->SetBackgroundColor(kButtonColor);
+      button->SetBackgroundColorFocused(kButtonColor);
+    });
+  });
+}
+
+// ---- helpers ----
+
+bool Chat::ForThisUI(const std::string& client) const { return client.empty() || client == t_->Id; }
+
+void Chat::ClearPrompt() {
+  {
+    std::lock_guard lock(mu_);
+    prompt_text_.clear();
+  }
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->prompt_->SetText("");
+          self->prompt_->SetCursorPosition(0);
+        }
+      },
+      "prompt-text");
+}
+
+void Chat::SetTitleIf(uint64_t generation, std::string title) {
+  {
+    std::lock_guard lock(mu_);
+    if (generation != requesting_gen_) return;  // Requesting ended meanwhile
+    title_ = std::move(title);
+  }
+  QueueTitle();
+}
+
+void Chat::QueueTitle() {
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::string title;
+        {
+          std::lock_guard lock(self->mu_);
+          title = self->title_;
+        }
+        self->prompt_->SetTitle(title);
+      },
+      "prompt-title");
+}
+
+void Chat::Animate(base::Context ctx, uint64_t generation) {
+  using namespace chat_detail;
+  SetTitleIf(generation, "   requesting   ");
+  std::string marker;
+  auto next = std::chrono::steady_clock::now();
+  while (true) {
+    next += kAnimationTick;
+    base::WaitAny(ctx, next, {});
+    if (ctx.Err()) return;
+    marker += "+";
+    SetTitleIf(generation,
+               base::Sprintf(" [yellow]%s[-] requesting [yellow]%s[-] ", marker, marker));
+    if (marker == "++++") marker = "+";
+  }
+}
+
+void Chat::ShowPending() {
+  std::string text;
+  bool reset;
+  {
+    std::lock_guard lock(mu_);
+    text.swap(unshown_);
+    reset = reset_view_;
+    reset_view_ = false;
+  }
+  if (reset) msgs_view_->SetText("");
+  if (!text.empty()) msgs_view_->Write(text);
+  msgs_view_->ScrollToEnd();
+}
+
+// ---- handlers on the agent machine ----
+
+void Chat::UICleanOutputState(morvex::machine::Event*) {
+  msgs_.clear();
+  {
+    std::lock_guard lock(mu_);
+    unshown_.clear();
+    reset_view_ = true;
+  }
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->ShowPending();
+      },
+      "msgs");
+}
+
+void Chat::UIButtonSendState(morvex::machine::Event* e) {
+  const auto& ss = chat_detail::ss;
+  auto [press, found] = morvex::machine::ParseArgsCheck<AUIButtonSend>(e->args);
+  if (!ForThisUI(press->Client)) return;
+  shared::APrompt prompt;
+  {
+    std::lock_guard lock(mu_);
+    prompt.Prompt = prompt_text_;
+  }
+  t_->Agent().EvAdd1(e, ss.Prompt, morvex::machine::Pass(prompt));
+  ClearPrompt();
+  t_->Redraw();
+  // The press is handled: the next one can activate the state again.
+  t_->Agent().EvRemove1(e, ss.UIButtonSend);
+}
+
+void Chat::UIButtonInterState(morvex::machine::Event* e) {
+  const auto& ss = chat_detail::ss;
+  auto [press, found] = morvex::machine::ParseArgsCheck<AUIButtonInter>(e->args);
+  if (!ForThisUI(press->Client)) return;
+  t_->Agent().EvRemove1(e, ss.UIButtonInter);
+  if (t_->Agent().Is1(ss.Interrupted)) {
+    t_->Agent().EvAdd1(e, ss.Resume);
+  } else {
+    t_->Agent().EvAdd1(e, ss.Interrupted);
+  }
+  t_->Redraw();
+}
+
+void Chat::InputBlockedState(morvex::machine::Event*) {
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prompt_->SetPlaceholder(kPromptPlaceholder);
+      },
+      "placeholder");
+}
+
+void Chat::InputBlockedEnd(morvex::machine::Event*) {
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prompt_->SetPlaceholder("");
+      },
+      "placeholder");
+}
+
+void Chat::RequestingState(morvex::machine::Event* e) {
+  base::Context ctx = t_->Agent().NewStateCtx(chat_detail::ss.Requesting);
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = requesting_gen_;
+  }
+  if (!t_->MachTUI) return;
+  t_->MachTUI->Fork(ctx, e,
+                    [self = shared_from_this(), owner = t_->shared_from_this(), ctx, generation] {
+                      self->Animate(ctx, generation);
+                    });
+}
+
+void Chat::RequestingEnd(morvex::machine::Event*) {
+  {
+    std::lock_guard lock(mu_);
+    ++requesting_gen_;
+    title_ = "Prompt";
+  }
+  QueueTitle();
+}
+
+bool Chat::UIMsgEnter(morvex::machine::Event* e) {
+  auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
+  if (!found || !args->Msg) return false;
+  if (msgs_.empty()) return true;
+  const shared::Msg& last = msgs_.back();
+  return !(last.From == args->Msg->From && last.Text == args->Msg->Text);
+}
+
+void Chat::UIMsgState(morvex::machine::Event* e) {
+  auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
+  if (!found || !args->Msg) return;
+  bool trimmed = false;
+  if (msgs_.size() >= kMaxChatMessages) {
+    msgs_.erase(msgs_.begin(), msgs_.begin() + static_cast<std::ptrdiff_t>(msgs_.size() / 2));
+    trimmed = true;
+  }
+  msgs_.push_back(*args->Msg);
+  std::string entry = trimmed ? RenderMsgs(msgs_) : RenderMsg(msgs_.back());
+  {
+    std::lock_guard lock(mu_);
+    if (trimmed) {
+      reset_view_ = true;
+      unshown_ = std::move(entry);
+    } else {
+      if (msgs_.size() > 1) unshown_ += "\n\n";
+      unshown_ += entry;
+    }
+  }
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->ShowPending();
+      },
+      "msgs");
+}
+
+void Chat::InterruptedState(morvex::machine::Event*) {
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->but_inter_->SetLabel("Resume");
+      },
+      "inter-label");
+}
+
+void Chat::InterruptedEnd(morvex::machine::Event*) {
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->but_inter_->SetLabel("Interrupt");
+      },
+      "inter-label");
+}
+
+void Chat::PromptState(morvex::machine::Event* e) {
+  if (!t_->Agent().Is1(chat_detail::ss.Interrupted)) return;
+  auto [prompt, found] = morvex::machine::ParseArgsCheck<shared::APrompt>(e->args);
+  std::string text = prompt->Prompt;
+  {
+    std::lock_guard lock(mu_);
+    prompt_text_ = text;
+  }
+  t_->QueueUpdate(
+      [weak = weak_from_this(), text] {
+        if (auto self = weak.lock()) {
+          self->prompt_->SetText(text);
+          self->prompt_->SetCursorPosition(static_cast<int>(text.size()));
+        }
+      },
+      "prompt-text");
+}
+
+}  // namespace vantic::ui

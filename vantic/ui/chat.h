@@ -1,0 +1,136 @@
+#pragma once
+// `Chat`: the lower left pane of a terminal UI — the conversation, a
+// one-line prompt field, "Send Message" and "Interrupt"/"Resume". It keeps
+// its own copy of the messages, turns the user's input into the agent's
+// Prompt, UIButtonSend and UIButtonInter states, and animates the prompt's
+// title while the agent is requesting an answer.
+//
+//   auto chat = Chat::NewChat(tui.get(), agent_msgs);  // a copy of the list
+//   TRY(chat->Init());                                  // binds on the agent
+//
+// A press of Send or Interrupt names its UI (AUIButtonSend / AUIButtonInter
+// with the UI's Id), and only that UI acts on it; a press without a client
+// (from elsewhere) is acted on by every UI. Message texts are shown
+// without control characters and with their tags escaped.
+//
+// Threads: the handlers run on the agent's handler thread and own `msgs_`;
+// widgets are changed on the application's path only; `mu_` guards what
+// both sides read (the prompt's text, the text not yet shown) and is a leaf.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/error.h"
+#include "grille/button.h"
+#include "grille/flex.h"
+#include "grille/inputfield.h"
+#include "grille/screen/event.h"
+#include "grille/textview.h"
+#include "morvex/pkg/machine/event.h"
+#include "vantic/shared/records.h"
+#include "vantic/ui/pane_text.h"
+
+namespace vantic::ui {
+
+class TUIAgent;
+
+// Messages kept per pane; past this the older half goes (and the view is
+// rendered anew), so a long-running agent does not grow every UI forever.
+inline constexpr size_t kMaxChatMessages = 2000;
+
+inline constexpr std::string_view kPromptPlaceholder = "Enter text here...";
+
+// A press of a chat button, naming the UI where it happened.
+struct AUIButtonSend : shared::Args {
+  std::string ArgsState() const { return "UIButtonSend"; }
+  std::string Client;  // the pressing UI's Id; empty: every UI acts
+  LARIMO_RECORD(AUIButtonSend, "vantic/ui.AUIButtonSend", LARIMO_EMBED(shared::Args),
+                LARIMO_FIELD(Client, R"(log:"client")"))
+};
+struct AUIButtonInter : shared::Args {
+  std::string ArgsState() const { return "UIButtonInter"; }
+  std::string Client;
+  LARIMO_RECORD(AUIButtonInter, "vantic/ui.AUIButtonInter", LARIMO_EMBED(shared::Args),
+                LARIMO_FIELD(Client, R"(log:"client")"))
+};
+
+class Chat : public std::enable_shared_from_this<Chat> {
+  struct Passkey {};
+
+ public:
+  // `t` owns the pane and outlives it.
+  static std::shared_ptr<Chat> NewChat(TUIAgent* t, std::vector<shared::Msg> msgs);
+  Chat(Passkey, TUIAgent* t, std::vector<shared::Msg> msgs);
+
+  // Binds on the agent ("tui.Chat-<UI id>") and builds the widgets.
+  base::Error Init();
+  grille::PrimitivePtr Layout() const { return layout_; }
+
+  // ---- for tests: widgets, read on the application's path ----
+  const std::shared_ptr<grille::TextView>& MsgsView() const { return msgs_view_; }
+  const std::shared_ptr<grille::InputField>& PromptField() const { return prompt_; }
+  const std::shared_ptr<grille::Button>& SendButton() const { return but_send_; }
+  const std::shared_ptr<grille::Button>& InterButton() const { return but_inter_; }
+
+  // ---- handlers on the agent machine ----
+  void UICleanOutputState(morvex::machine::Event* e);
+  void UIButtonSendState(morvex::machine::Event* e);
+  void UIButtonInterState(morvex::machine::Event* e);
+  void InputBlockedState(morvex::machine::Event* e);
+  void InputBlockedEnd(morvex::machine::Event* e);
+  void RequestingState(morvex::machine::Event* e);
+  void RequestingEnd(morvex::machine::Event* e);
+  bool UIMsgEnter(morvex::machine::Event* e);
+  void UIMsgState(morvex::machine::Event* e);
+  void InterruptedState(morvex::machine::Event* e);
+  void InterruptedEnd(morvex::machine::Event* e);
+  void PromptState(morvex::machine::Event* e);
+  LARIMO_METHODS(Chat, LARIMO_METHOD(UICleanOutputState), LARIMO_METHOD(UIButtonSendState),
+                 LARIMO_METHOD(UIButtonInterState), LARIMO_METHOD(InputBlockedState),
+                 LARIMO_METHOD(InputBlockedEnd), LARIMO_METHOD(RequestingState),
+                 LARIMO_METHOD(RequestingEnd), LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState),
+                 LARIMO_METHOD(InterruptedState), LARIMO_METHOD(InterruptedEnd),
+                 LARIMO_METHOD(PromptState))
+
+ private:
+  // Enter in the prompt (application's path).
+  std::optional<grille::screen::EventKey> OnPromptKey(const grille::screen::EventKey& key);
+  void PressSend();
+  void PressInter();
+  // Green for a moment, then blue again.
+  void Flash(const std::shared_ptr<grille::Button>& button);
+  // Whether a press's arguments name this UI (or no UI).
+  bool ForThisUI(const std::string& client) const;
+  // Empties the prompt field (queued) and its mirror.
+  void ClearPrompt();
+  // Runs the requesting animation until `ctx` ends.
+  void Animate(base::Context ctx, uint64_t generation);
+  // Sets the prompt's title unless Requesting ended since `generation`.
+  void SetTitleIf(uint64_t generation, std::string title);
+  // Shows `title_` (application's path; the newest title wins).
+  void QueueTitle();
+  // Shows what msgs_ added since the last update (application's path).
+  void ShowPending();
+
+  TUIAgent* t_;
+  std::vector<shared::Msg> msgs_;  // agent's handler thread only
+  std::shared_ptr<grille::TextView> msgs_view_;
+  std::shared_ptr<grille::Flex> layout_;
+  std::shared_ptr<grille::Button> but_send_;
+  std::shared_ptr<grille::Button> but_inter_;
+  std::shared_ptr<grille::InputField> prompt_;
+
+  std::mutex mu_;
+  std::string prompt_text_;  // guarded by mu_: the field's text as last changed
+  std::string unshown_;      // guarded by mu_: rendered text the view lacks
+  bool reset_view_ = false;  // guarded by mu_: the view is to be emptied first
+  std::string title_;        // guarded by mu_: the prompt's title to show
+  // Guarded by mu_. Moves on with every end of Requesting; an animation of
+  // an older generation changes the title no more.
+  uint64_t requesting_gen_ = 0;
+};
+
+}  // namespace vantic::ui

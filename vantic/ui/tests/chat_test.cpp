@@ -1,0 +1,210 @@
+#include "vantic/ui/chat.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "vantic/ui/tests/ui_fixture.h"
+
+namespace vantic::ui::uitest {
+namespace {
+
+shared::Msg M(std::string from, std::string text) { return shared::Msg{{from}, text, {}}; }
+
+TEST(ChatRender, RolesGetHeadersAndTextsAreTrimmedAndMadeSafe) {
+  struct Case {
+    std::vector<shared::Msg> msgs;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{}, ""},
+           {{M("user", "  hi there\n")}, "[::ub]You[::-]: \nhi there[-:-:-]"},
+           {{M("assistant", "a")}, "[::ub]Assistant[::-]: \na[-:-:-]"},
+           {{M("system", "\ts\t")}, "[::ub]System[::-]: \ns[-:-:-]"},
+           {{M("narrator", "n")}, "[::ub]Narrator[::-]: \nn[-:-:-]"},
+           {{M("robot", "no header")}, "no header[-:-:-]"},
+           {{M("user", "a"), M("assistant", "b")},
+            "[::ub]You[::-]: \na[-:-:-]\n\n[::ub]Assistant[::-]: \nb[-:-:-]"},
+           {{M("assistant", "[red]not red[-]")},
+            "[::ub]Assistant[::-]: \n[red[]not red[-[][-:-:-]"},
+           {{M("assistant", "\x1b[2J\x1b]0;pwned\x07ok")}, "[::ub]Assistant[::-]: \nok[-:-:-]"},
+       }) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(RenderMsgs(c.msgs), c.want);
+  }
+}
+
+class ChatTest : public UiTest {};
+
+TEST_F(ChatTest, MessagesShowWithTheirRoleAndRepeatsShowOnce) {
+  Opened a = Open();
+  EXPECT_EQ(CountText(a.screen->Text(), "You"), 0);
+  EXPECT_NE(AddMsg("user", "  hello there\n"), mm::Result::kCanceled);
+  ASSERT_TRUE(a.screen->WaitText("hello there", Deadline())) << a.screen->Text();
+  screen::CellBuffer cells = a.screen->Sim().ShownCells();
+  auto [x, y] = FindText(cells, "You: ");
+  ASSERT_GE(x, 0) << a.screen->Text();
+  EXPECT_TRUE(cells.At(x, y).style.attrs & screen::kAttrBold);
+  EXPECT_NE(cells.At(x, y).style.underline, screen::UnderlineStyle::kNone);
+  auto [tx, ty] = FindText(cells, "hello there");
+  EXPECT_EQ(tx, x);  // the text starts the next line, without its blanks
+  EXPECT_EQ(ty, y + 1);
+
+  // The same role and text again is refused; another role's is shown.
+  EXPECT_EQ(AddMsg("user", "  hello there\n"), mm::Result::kCanceled);
+  EXPECT_NE(AddMsg("assistant", "  hello there\n"), mm::Result::kCanceled);
+  ASSERT_TRUE(a.screen->WaitText("Assistant:", Deadline()));
+  EXPECT_EQ(CountText(a.screen->Text(), "hello there"), 2);
+  // A message without a message is refused.
+  EXPECT_EQ(agent_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})), mm::Result::kCanceled);
+}
+
+TEST_F(ChatTest, CleanOutputEmptiesTheView) {
+  Opened a = Open();
+  AddMsg("assistant", "first words");
+  ASSERT_TRUE(a.screen->WaitText("first words", Deadline()));
+  agent_->Add1(ss.UICleanOutput);
+  ASSERT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) { return FindText(c, "first words").first < 0; },
+      Deadline()));
+  // The list restarts: the same message again is not a repeat.
+  EXPECT_NE(AddMsg("assistant", "first words"), mm::Result::kCanceled);
+  EXPECT_TRUE(a.screen->WaitText("first words", Deadline()));
+}
+
+TEST_F(ChatTest, EnterSendsThePromptAndEmptiesTheField) {
+  Opened a = Open();
+  Type(*a.screen, "hey agent");
+  ASSERT_TRUE(a.screen->WaitText("hey agent", Deadline()));
+  Enter(*a.screen);
+  EXPECT_EQ(recorder_.WaitCount(recorder_.prompts, 1), std::vector<std::string>{"hey agent"});
+  ASSERT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) { return FindText(c, "hey agent").first < 0; }, Deadline()));
+  // An empty field sends an empty prompt: what it means is the agent's call.
+  Enter(*a.screen);
+  EXPECT_EQ(recorder_.WaitCount(recorder_.prompts, 2).back(), "");
+}
+
+// An agent that refuses every prompt.
+struct RefusePrompts {
+  bool PromptEnter(mm::Event*) { return false; }
+  LARIMO_METHODS(RefusePrompts, LARIMO_METHOD(PromptEnter))
+};
+
+TEST_F(ChatTest, PromptRefusedByTheAgentStaysInTheField) {
+  Opened a = Open();
+  RefusePrompts refuse;
+  std::string id = MUST(agent_->HandlersBind(mm::HandlerRecord(&refuse), {.id = "refuse"}));
+  Type(*a.screen, "keep me");
+  Enter(*a.screen);
+  Type(*a.screen, "!");
+  EXPECT_TRUE(a.screen->WaitText("keep me!", Deadline())) << a.screen->Text();
+  EXPECT_TRUE(recorder_.Copy(recorder_.prompts).empty());
+  Settle();
+  (void)agent_->HandlersDetach(id);
+}
+
+TEST_F(ChatTest, SendActsOnlyInTheUIWhereItWasPressed) {
+  Opened a = Open();
+  Opened b = Open();
+  Type(*a.screen, "from a");
+  Type(*b.screen, "from b");
+  ASSERT_TRUE(a.screen->WaitText("from a", Deadline()));
+  ASSERT_TRUE(b.screen->WaitText("from b", Deadline()));
+  Click(*a.screen, "Send Message");
+  EXPECT_EQ(recorder_.WaitCount(recorder_.prompts, 1), std::vector<std::string>{"from a"});
+  ASSERT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) { return FindText(c, "from a").first < 0; }, Deadline()));
+  Settle();
+  EXPECT_FALSE(agent_->Is1(ss.UIButtonSend));  // handled, so the next press counts
+  // B still holds its text; its own press sends it, once.
+  EXPECT_NE(b.screen->Text().find("from b"), std::string::npos);
+  Click(*b.screen, "Send Message");
+  EXPECT_EQ(recorder_.WaitCount(recorder_.prompts, 2),
+            (std::vector<std::string>{"from a", "from b"}));
+  Settle();
+  EXPECT_EQ(recorder_.Copy(recorder_.prompts).size(), 2u);
+}
+
+TEST_F(ChatTest, PressWithoutAClientActsInEveryUI) {
+  Opened a = Open();
+  Opened b = Open();
+  Type(*a.screen, "one");
+  Type(*b.screen, "two");
+  ASSERT_TRUE(a.screen->WaitText("one", Deadline()));
+  ASSERT_TRUE(b.screen->WaitText("two", Deadline()));
+  agent_->Add1(ss.UIButtonSend);
+  std::vector<std::string> prompts = recorder_.WaitCount(recorder_.prompts, 2);
+  std::sort(prompts.begin(), prompts.end());
+  EXPECT_EQ(prompts, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(ChatTest, InterruptTogglesInterruptedAndResumeAndFollowsTheLabel) {
+  Opened a = Open();
+  Click(*a.screen, "Interrupt");
+  ASSERT_TRUE(agent_->When1(ss.Interrupted).WaitFor(fixture::kFixtureWait));
+  ASSERT_TRUE(a.screen->WaitText("Resume", Deadline())) << a.screen->Text();
+  Settle();
+  EXPECT_FALSE(agent_->Is1(ss.UIButtonInter));
+  Click(*a.screen, "Resume");
+  ASSERT_TRUE(agent_->When1(ss.Resume).WaitFor(fixture::kFixtureWait));
+  EXPECT_FALSE(agent_->Is1(ss.Interrupted));
+  EXPECT_TRUE(a.screen->WaitText("Interrupt", Deadline()));
+}
+
+TEST_F(ChatTest, UIMadeWhileInterruptedOffersResume) {
+  agent_->Add1(ss.Interrupted);
+  Opened a = Open();
+  EXPECT_TRUE(a.screen->WaitText("Resume", Deadline()));
+}
+
+TEST_F(ChatTest, PressedButtonIsGreenForAMoment) {
+  Opened a = Open();
+  ASSERT_TRUE(WaitBackground(*a.screen, "Send Message", kBlue));
+  Click(*a.screen, "Send Message");
+  EXPECT_TRUE(WaitBackground(*a.screen, "Send Message", kGreen));
+  EXPECT_TRUE(WaitBackground(*a.screen, "Send Message", kBlue));
+}
+
+TEST_F(ChatTest, PromptWhileInterruptedGoesBackIntoTheField) {
+  Opened a = Open();
+  agent_->Add1(ss.Interrupted);
+  shared::APrompt prompt;
+  prompt.Prompt = "try again later";
+  agent_->Add1(ss.Prompt, mm::Pass(prompt));
+  EXPECT_TRUE(a.screen->WaitText("try again later", Deadline())) << a.screen->Text();
+}
+
+TEST_F(ChatTest, PlaceholderFollowsInputBlocked) {
+  Opened a = Open();
+  ASSERT_TRUE(a.screen->WaitText(std::string(kPromptPlaceholder), Deadline()));
+  agent_->Add1(ss.InputBlocked);
+  agent_->Remove1(ss.InputBlocked);
+  EXPECT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) {
+        return FindText(c, std::string(kPromptPlaceholder)).first < 0;
+      },
+      Deadline()));
+  agent_->Add1(ss.InputBlocked);
+  EXPECT_TRUE(a.screen->WaitText(std::string(kPromptPlaceholder), Deadline()));
+}
+
+TEST_F(ChatTest, TitleAnimatesWhileRequestingAndReadsPromptAfter) {
+  agent_->Add1(ss.Requesting);
+  Opened a = Open();
+  // Already requesting when the UI was made: the animation runs.
+  ASSERT_TRUE(a.screen->WaitText("requesting", Deadline())) << a.screen->Text();
+  ASSERT_TRUE(a.screen->WaitText("+ requesting +", Deadline())) << a.screen->Text();
+  agent_->Remove1(ss.Requesting);
+  ASSERT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) { return FindText(c, "requesting").first < 0; }, Deadline()));
+  EXPECT_NE(a.screen->Text().find("Prompt"), std::string::npos);
+  // Started by the state itself.
+  agent_->Add1(ss.Requesting);
+  EXPECT_TRUE(a.screen->WaitText("requesting", Deadline()));
+}
+
+}  // namespace
+}  // namespace vantic::ui::uitest

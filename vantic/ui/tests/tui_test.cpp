@@ -1,0 +1,222 @@
+#include "vantic/ui/tui.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/ssh/session.h"
+#include "base/ssh/testing/client.h"
+#include "base/task/task.h"
+#include "base/testing/temp_dir.h"
+#include "morvex/pkg/rpc/repl.h"
+#include "vantic/ui/states/tui_states.h"
+#include "vantic/ui/tests/ui_fixture.h"
+
+namespace vantic::ui::uitest {
+namespace {
+
+class TuiTest : public UiTest {
+ protected:
+  // Waits until the host runs `count` UIs.
+  bool WaitUIs(size_t count) {
+    auto deadline = Deadline();
+    while (true) {
+      base::Signal changed = host_->Changed();
+      if (host_->UIs().size() == count) return true;
+      if (!changed.WaitUntil(deadline)) return false;
+    }
+  }
+  // Reads what the session's client gets until `pred` holds for all of
+  // it; false at the end of output or the deadline.
+  static bool ReadUntil(int fd, std::string& out, const std::function<bool()>& pred) {
+    auto deadline = Deadline();
+    while (!pred()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[8192];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return pred();
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+TEST_F(TuiTest, TwoUIsHaveOwnIdsAndMachinesAndBothFollowTheAgent) {
+  Opened a = Open();
+  Opened b = Open();
+  EXPECT_NE(a.ui->Id, b.ui->Id);
+  for (const Opened* o : {&a, &b}) {
+    EXPECT_EQ(o->ui->Id.size(), 10u);
+    EXPECT_EQ(o->ui->Id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    ASSERT_TRUE(fixture::WaitSignal(o->ui->MachTUI->When({"Start", "Ready"})));
+    EXPECT_EQ(o->ui->MachTUI->ParentId(), "agent");
+  }
+  EXPECT_EQ(a.ui->MachTUI->Id(), "tui-agent-ui1");
+  EXPECT_EQ(b.ui->MachTUI->Id(), "tui-agent-ui2");
+  EXPECT_TRUE(fixture::WaitSignal(agent_->When1(ss.UIReady)));
+
+  AddMsg("assistant", "seen by both");
+  EXPECT_TRUE(a.screen->WaitText("seen by both", Deadline()));
+  EXPECT_TRUE(b.screen->WaitText("seen by both", Deadline()));
+  shared::AUIRenderStories render;
+  render.Stories = {shared::StoryInfo{.State = ss.REPL, .Title = "A shared story"}};
+  agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+  EXPECT_TRUE(a.screen->WaitText("A shared story", Deadline()));
+  EXPECT_TRUE(b.screen->WaitText("A shared story", Deadline()));
+}
+
+TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {
+  Opened a = Open();
+  Opened b = Open();
+  ASSERT_TRUE(WaitUIs(2));
+  a.screen->Sim().InjectKey(screen::kKeyCtrlC, U'\x03', screen::kModCtrl);
+  ASSERT_TRUE(WaitUIs(1));
+  EXPECT_EQ(host_->UIs().front(), b.ui);
+  EXPECT_TRUE(agent_->Is1(ss.UIMode));
+  AddMsg("assistant", "still here");
+  EXPECT_TRUE(b.screen->WaitText("still here", Deadline()));
+  EXPECT_EQ(a.screen->Text().find("still here"), std::string::npos);
+}
+
+TEST_F(TuiTest, LeavingUIModeDisposesEveryUIAndReleasesItsPanes) {
+  Opened a = Open();
+  Opened b = Open();
+  std::vector<base::Signal> disposed;
+  for (const Opened* o : {&a, &b}) {
+    disposed.push_back(o->ui->MachTUI->When1("Disposed"));
+    disposed.push_back(o->ui->MachTUI->WhenDisposed());
+  }
+  agent_->Remove1(ss.UIMode);
+  for (const base::Signal& s : disposed) EXPECT_TRUE(fixture::WaitSignal(s));
+  ASSERT_TRUE(WaitUIs(0));
+  EXPECT_TRUE(a.ui->ReleasedSignal().IsClosed());
+  for (const std::string& id : agent_->Handlers()) {
+    EXPECT_FALSE(id.starts_with("tui.Chat") || id.starts_with("tui.Stories") ||
+                 id.starts_with("tui.Clock"))
+        << id;
+  }
+  // Nothing reaches the stopped UIs any more.
+  agent_->Add1(ss.UIMode);
+  AddMsg("assistant", "after the end");
+  Settle();
+  EXPECT_EQ(a.screen->Text().find("after the end"), std::string::npos);
+}
+
+TEST_F(TuiTest, SessionClientThatQuitsEndsItsUIWithoutError) {
+  base::ssh::SessionPair pair = MUST(base::ssh::NewSessionPair(
+      {.pty = base::ssh::Pty{"xterm-256color", {90, 30}}, .remote_addr = "127.0.0.1:4242"}));
+  base::Task session =
+      base::StartTask("session", [this, s = pair.session] { host_->HandleSession(s); });
+  std::string out;
+  ASSERT_TRUE(
+      ReadUntil(pair.peer->IoFd(), out, [&] { return out.find("Messages") != std::string::npos; }));
+  ASSERT_TRUE(WaitUIs(1));
+  std::shared_ptr<TUIAgent> ui = host_->UIs().front();
+  EXPECT_EQ(ui->ClientAddr, "127.0.0.1:4242");
+
+  // The client's window changes reach the application.
+  ASSERT_TRUE(pair.peer->PushWindow({120, 40}));
+  EXPECT_TRUE(ReadUntil(pair.peer->IoFd(), out, [&] {
+    return ui->App().GetScreenSize() == std::pair{120, 40};
+  }));
+
+  pair.peer->HangUp();
+  EXPECT_TRUE(session.Done().WaitFor(fixture::kFixtureWait));
+  ASSERT_TRUE(WaitUIs(0));
+  Settle();
+  EXPECT_FALSE(agent_->Is1(ss.ErrUI));
+}
+
+TEST_F(TuiTest, SessionWithoutPtyGetsOnlyTheErrorLine) {
+  base::ssh::SessionPair pair = MUST(base::ssh::NewSessionPair({.remote_addr = "127.0.0.1:1"}));
+  host_->HandleSession(pair.session);
+  (void)pair.session->Close();  // the server closes it when the handler returns
+  std::string err;
+  char buffer[256];
+  for (ssize_t n; (n = read(pair.peer->ErrFd(), buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(err, "no pty requested\n");
+  EXPECT_EQ(read(pair.peer->IoFd(), buffer, sizeof buffer), 0);
+  EXPECT_EQ(pair.peer->ExitStatus(), 1);
+  EXPECT_TRUE(host_->UIs().empty());
+}
+
+TEST_F(TuiTest, DebugReplExposesTheAgentWithAnAddressFile) {
+  base::TempDir dir("tui_repl");
+  cfg_.Debug.REPL = true;
+  cfg_.Agent.Dir = dir.path().string();
+  Opened a = Open();
+  std::filesystem::path file =
+      dir.path() / "repl" / MUST(morvex::rpc::ReplAddrFileName(agent_->Id()));
+  // The address file is written by a task of the REPL's own.
+  auto deadline = Deadline();
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// Sessions over SSH connect and leave on eight threads while the agent
+// shows a thousand messages a second: every session sees its first frame,
+// and every UI ends without an error state. Run under ThreadSanitizer.
+TEST_F(TuiTest, EightSessionsComeAndGoWhileMessagesPourIn) {
+  constexpr int kClients = 8;
+  constexpr int kRounds = 3;
+  constexpr int kMessagesPerClean = 100;  // keeps each render short
+  base::TempDir dir("tui_stress");
+  uint16_t port = MUST(host_->StartSsh((dir.path() / "ssh_host_ed25519_key").string()));
+
+  std::atomic<bool> stop{false};
+  base::Task producer = base::StartTask("producer", [&] {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; !stop.load(); ++i) {
+      AddMsg("assistant", "pour " + std::to_string(i));
+      if (i % kMessagesPerClean == 0) {
+        agent_->Add1(ss.UICleanOutput);
+        agent_->Remove1(ss.UICleanOutput);
+      }
+      next += std::chrono::milliseconds(1);  // the rate, not a wait for anything
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::atomic<int> first_frames{0};
+  std::vector<base::Task> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(base::StartTask("client", [&] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto client = base::ssh::testing::TestClient::Connect(
+            port, {.term = "xterm", .width = 80, .height = 24});
+        if (!client.ok()) return;
+        std::string seen;
+        while (seen.find("Messages") == std::string::npos) {
+          base::Result<std::string> bytes = (*client)->Read(fixture::kFixtureWait);
+          if (!bytes.ok() || bytes->empty()) return;
+          seen += *bytes;
+        }
+        ++first_frames;
+        (*client)->Close();
+      }
+    }));
+  }
+  for (base::Task& client : clients) client.Join();
+  stop = true;
+  producer.Join();
+
+  EXPECT_EQ(first_frames.load(), kClients * kRounds);
+  EXPECT_TRUE(WaitUIs(0));
+  Settle();
+  EXPECT_FALSE(agent_->Is1(ss.ErrUI));
+}
+
+}  // namespace
+}  // namespace vantic::ui::uitest

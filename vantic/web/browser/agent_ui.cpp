@@ -1,0 +1,312 @@
+#include "vantic/web/browser/agent_ui.h"
+
+#include <time.h>
+
+#include "base/format/format.h"
+#include "morvex/pkg/machine/args.h"
+#include "vantic/agent.h"
+#include "vantic/web/browser/sanitize.h"
+#include "vantic/web/browser/states_internal.h"
+#include "weft/pkg/app/component.h"
+#include "weft/pkg/app/html_gen/elements.h"
+
+namespace vantic::web::browser {
+
+namespace agent_ui_detail {
+
+using namespace weft::app;
+
+std::string ReplaceLineFeeds(const std::string& text, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += with;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Side {
+  std::string_view side, bubble;
+};
+Side SideOf(std::string_view from) {
+  if (from == "user") return {"chat-sender", "bubble-user"};
+  if (from == "narrator") return {"chat-receiver", "bubble-narrator"};
+  if (from == "system") return {"chat-receiver", "bubble-system"};
+  return {"chat-receiver", "bubble-assistant"};
+}
+
+const char* const kCardTitle = "card-title text-sm text-base-content/50 uppercase tracking-wider";
+
+}  // namespace agent_ui_detail
+
+using namespace agent_ui_detail;
+
+std::string Clock12(std::chrono::system_clock::time_point time) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  int hour = local.tm_hour % 12;
+  if (hour == 0) hour = 12;
+  return base::Sprintf("%d:%02d%s", hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+}
+
+UIPtr AgentUI::Render() {
+  if (!Ready()) return Spinner();
+  return RenderPage();
+}
+
+UIPtr AgentUI::RenderPage() {
+  const shared::Config& cfg = *model().ConfigBase();
+  return Div()
+      .Class("grid grid-cols-10 gap-4 h-full max-h-full")
+      .Body(
+          Div()
+              .Class("col-span-5 flex flex-col gap-4 h-full overflow-hidden")
+              .Body(RenderClock(), RenderMsgs(), RenderPromptForm()),
+          Div()
+              .Class("col-span-5 flex flex-col gap-4 overflow-hidden")
+              .Body(Div()
+                        .Class("card card-border bg-base-100 max-h-24")
+                        .Body(Div()
+                                  .Class("card-body p-4 h-full")
+                                  .Body(H2().Class(kCardTitle, "self-center").Text(cfg.Agent.Label),
+                                        P().Class("text-xs text-base-content/70 overflow-y-auto")
+                                            .Body(Raw("<span>" +
+                                                      ReplaceLineFeeds(cfg.Agent.Intro, "<br>") +
+                                                      "</span>")))),
+                    RenderStories(), RenderActions()));
+}
+
+AgentUI::StoryLook AgentUI::StoryState(const shared::StoryInfo& story,
+                                       std::chrono::system_clock::time_point now) const {
+  if (model().Mach()->Is1(story.State)) {
+    return {"bg-success/10 p-2 rounded-box border border-success/30",
+            "badge-soft badge-success animate-pulse", "Active"};
+  }
+  if (story.DeactivatedAt == std::chrono::system_clock::time_point{}) {
+    return {"text-base-content/60", "badge-soft", ""};
+  }
+  double minutes = std::chrono::duration<double, std::ratio<60>>(now - story.DeactivatedAt).count();
+  return {"text-base-content/60", "badge-soft",
+          base::FormatFixed(minutes, 0) + base::Sprintf("m ago for t%d", story.LastActiveTicks)};
+}
+
+UIPtr AgentUI::RenderStory(size_t position, const shared::StoryInfo& story) {
+  StoryLook look = StoryState(story, std::chrono::system_clock::now());
+  auto head = Div()
+                  .Class("flex justify-between items-center mb-1")
+                  .Body(Span()
+                            .Class("font-semibold text-sm")
+                            .Text(base::Sprintf("%d. %s", position + 1, story.Title)),
+                        If(!look.text.empty(), [&] {
+                          return Div().Class("badge badge-sm " + look.badge).Text(look.text);
+                        }));
+  return Div().Class(look.box).Body(
+      head, P().Class("text-xs pl-4 border-l-2 border-base-300").Text(story.Desc));
+}
+
+UIPtr AgentUI::RenderStories() {
+  std::vector<shared::StoryInfo> stories = model().Stories();
+  std::vector<UIPtr> items;
+  for (size_t i = 0; i < stories.size(); ++i) items.push_back(RenderStory(i, stories[i]));
+  return Div()
+      .Class("card card-border bg-base-100 flex-1 overflow-hidden")
+      .Body(Div()
+                .Class("card-body p-4 flex flex-col h-full")
+                .Body(H2().Class(kCardTitle, "mb-2 self-center").Text("Stories"),
+                      Div().Class("flex-1 overflow-y-auto space-y-3 pr-2").Body(items)));
+}
+
+UIPtr AgentUI::RenderAction(const shared::ActionInfo& action) {
+  if (!action.VisibleAgent || !action.VisibleMem) return nullptr;
+  if (action.ValueEnd >= 1) {
+    auto [width, caption] = BarState(action.Value, action.ValueEnd);
+    return Div().Body(
+        Div()
+            .Class("flex justify-between text-xs text-base-content/70")
+            .Body(Span().Text(action.Label), Span().Text(caption)),
+        Div()
+            .Class("progress w-full h-3")
+            .Attr("role", "progressbar")
+            .Body(Div().Class("progress-bar progress-primary").Style("width", width)));
+  }
+  auto button =
+      Button().Class("btn btn-soft btn-sm w-full text-base-content/60").Text(action.Label);
+  if (action.Action && !action.IsDisabled) {
+    std::string id = action.ID;
+    button.OnClick([this, id](Context&, Event&) { ClickAction(id); });
+  }
+  if (buttonClicked == action.ID) {
+    button.Class("btn btn-soft btn-active btn-sm w-full text-base-content/60");
+  }
+  // A flag written as false still disables in HTML: only a disabled one gets it.
+  if (action.IsDisabled) button.Disabled(true);
+  return button;
+}
+
+UIPtr AgentUI::RenderActions() {
+  std::vector<UIPtr> items;
+  for (const shared::ActionInfo& action : model().Actions()) items.push_back(RenderAction(action));
+  return Div()
+      .Class("card card-border bg-base-100 flex-1 overflow-y-auto")
+      .Body(Div().Class("card-body p-4").Body(items));
+}
+
+UIPtr AgentUI::RenderPromptForm() {
+  morvex::machine::Machine& mach = *model().Mach();
+  const bool interrupted = mach.Is1(ss.Interrupted);
+  auto field = Textarea()
+                   .Class("textarea w-full shadow-sm grow")
+                   .DataSet("reset", promptReset)
+                   .Placeholder("Type your message here...")
+                   .OnInput([this](Context&, Event& e) { PromptInput(e.data["value"]); });
+  auto send = Button().Class("btn btn-primary w-full flex-none");
+  if (mach.Is1(ss.Requesting)) {
+    send.Body(Span().Class("loading loading-spinner loading-md"), Span().Text(" Sending "),
+              Span().Class("loading loading-spinner loading-md"));
+  } else {
+    send.Text("Send");
+  }
+  if (interrupted) {
+    field.Disabled(true);
+    send.Disabled(true);
+  }
+  auto interrupt = Button()
+                       .Class("btn btn-outline btn-error w-full flex-none")
+                       .Text(interrupted ? "Resume" : "Interrupt")
+                       .OnClick([this](Context&, Event&) { Interrupt(); });
+  return Form()
+      .Class("mt-2 flex flex-col gap-2")
+      .OnSubmit([this](Context&, Event&) { PromptSubmit(); })
+      .Body(field, send, interrupt);
+}
+
+UIPtr AgentUI::RenderMsg(const shared::Msg& msg) {
+  auto bubble = std::make_shared<MsgBubble>();
+  bubble->From = msg.From.Value;
+  bubble->At = Clock12(msg.CreatedAt);
+  // The text is the agent's markup: kept, but only its passive part.
+  bubble->Html = SanitizedMsg(msg.Text);
+  return bubble;
+}
+
+UIPtr MsgBubble::Render() {
+  Side side = SideOf(From);
+  auto time = weft::app::Time().Class("text-xs opacity-50").Text(At);
+  auto name = Text(From);
+  auto header = Div().Class("chat-header text-xs mb-1 capitalize");
+  if (From == "user") {
+    header.Body(time, name);
+  } else {
+    header.Body(name, time);
+  }
+  return Div()
+      .Class("chat " + std::string(side.side))
+      .Body(header,
+            Div()
+                .Class("chat-bubble italic text-sm overflow-x-auto " + std::string(side.bubble))
+                .Body(Raw("<div>" + Html + "</div>")));
+}
+
+const std::string& AgentUI::SanitizedMsg(const std::string& text) {
+  auto next = sanitized_next_.find(text);
+  if (next != sanitized_next_.end()) return next->second;
+  auto last = sanitized_.find(text);
+  std::string html = last != sanitized_.end() ? std::move(last->second)
+                                              : SanitizeHtml(ReplaceLineFeeds(text, "<br/>"));
+  return sanitized_next_.emplace(text, std::move(html)).first->second;
+}
+
+UIPtr AgentUI::RenderMsgs() {
+  std::vector<UIPtr> items;
+  for (const std::shared_ptr<shared::Msg>& msg : model().Msgs()) {
+    if (msg) items.push_back(RenderMsg(*msg));
+  }
+  // What this render used is what the next one may reuse.
+  sanitized_.swap(sanitized_next_);
+  sanitized_next_.clear();
+  return Div()
+      .Class("card card-border bg-base-100 flex-1 overflow-hidden")
+      .Body(Div()
+                .Class("card-body p-4 flex flex-col h-full")
+                .Body(H2().Class(kCardTitle, "mb-2 self-center").Text("Messages"),
+                      Div()
+                          .ID("msgs")
+                          .Class("flex-1 overflow-y-auto bg-base-200 rounded-box p-2")
+                          .Body(items)));
+}
+
+std::vector<std::vector<int>> AgentUI::ClockDiff() const {
+  std::vector<std::vector<int>> rows(4);
+  AgentStore& store = model().Store();
+  std::lock_guard lock(store.mu);
+  for (size_t i = 0; i < rows.size() && i < store.ClockDiff.size(); ++i) {
+    rows[i] = store.ClockDiff[i];
+  }
+  return rows;
+}
+
+std::string AgentUI::ClockDiffJSON() const {
+  std::string out = "[";
+  std::vector<std::vector<int>> rows = ClockDiff();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += ',';
+    out += '[';
+    for (size_t i = 0; i < rows[r].size(); ++i) {
+      if (i > 0) out += ',';
+      out += std::to_string(rows[r][i]);
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+UIPtr AgentUI::RenderClock() {
+  return Div()
+      .Class("card card-border bg-base-100 h-16 items-center")
+      .Body(Div()
+                .Class("card-body p-2 relative h-full w-40")
+                .Body(Canvas().ID("clockmoji").DataSet("diff", ClockDiffJSON())));
+}
+
+void AgentUI::PromptSubmit() {
+  if (formPrompt.empty()) return;
+  shared::APrompt prompt;
+  prompt.Prompt = formPrompt;
+  model().Mach()->Add1(ss.Prompt, morvex::machine::Pass(prompt));
+  formPrompt.clear();
+  ++promptReset;
+}
+
+void AgentUI::Interrupt() { model().Mach()->Toggle1(ss.Interrupted); }
+
+void AgentUI::ClickAction(const std::string& id) {
+  std::shared_ptr<morvex::machine::Machine> mach = model().Mach();
+  shared::AStoryAction action;
+  action.ID = id;
+  mach->Add1(ss.StoryAction, morvex::machine::Pass(action));
+  buttonClicked = id;
+  // The page may go before the timer: it holds the component weakly and
+  // touches it only through the machine's queue.
+  std::weak_ptr<weft::app::UI> self = weak_from_this();
+  std::weak_ptr<morvex::machine::Machine> weak_mach = mach;
+  mach->GoAfter(mach->Context(), kButtonActiveFor, [self, weak_mach, id] {
+    std::shared_ptr<morvex::machine::Machine> mach = weak_mach.lock();
+    if (!mach) return;
+    mach->Eval("browser-agentui-reset", [self, id] {
+      std::shared_ptr<weft::app::UI> ui = self.lock();
+      if (!ui) return;
+      auto* page = static_cast<AgentUI*>(ui.get());
+      if (page->buttonClicked != id) return;
+      page->buttonClicked.clear();
+      if (std::shared_ptr<quoma::PageRef> live = page->Quoma()) live->HRefresh();
+    });
+  });
+}
+
+}  // namespace vantic::web::browser

@@ -1,0 +1,248 @@
+#include "vantic/web/browser/sanitize.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "base/text/html_escape.h"
+
+namespace vantic::web::browser {
+
+namespace sanitize_detail {
+
+// Elements kept with their allowed attributes.
+bool Kept(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_DEL:
+    case GUMBO_TAG_INS:
+    case GUMBO_TAG_MARK:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Elements dropped with everything inside: their content is code, styling
+// or another document, never text for the reader.
+bool DroppedWhole(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_FRAMESET:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_APPLET:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_MATH:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_BASE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Void(GumboTag tag) { return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR; }
+
+// Whether a link target is http(s) or mailto. Browsers skip leading blanks
+// and control characters and tabs or line breaks inside a scheme, so the
+// scheme is read the same way before it is judged.
+bool SafeLink(std::string_view url) {
+  std::string scheme;
+  for (char c : url) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20) {
+      if (scheme.empty() || c == '\t' || c == '\n' || c == '\r') continue;
+      return false;
+    }
+    if (c == ':') break;
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return false;
+    scheme += static_cast<char>(std::tolower(u));
+    if (scheme.size() > 16) return false;
+  }
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool KeptAttribute(GumboTag tag, std::string_view name) {
+  if (name == "title" || name == "class") return true;
+  if (tag == GUMBO_TAG_A) return name == "href";
+  if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) return name == "colspan" || name == "rowspan";
+  if (tag == GUMBO_TAG_OL) return name == "start";
+  return false;
+}
+
+void Write(const GumboNode* node, int depth, std::string& out);
+
+void WriteChildren(const GumboVector& children, int depth, std::string& out) {
+  for (unsigned i = 0; i < children.length; ++i) {
+    Write(static_cast<const GumboNode*>(children.data[i]), depth, out);
+  }
+}
+
+void WriteElement(const GumboElement& element, int depth, std::string& out) {
+  GumboTag tag = element.tag;
+  if (DroppedWhole(tag)) return;
+  if (!Kept(tag) || depth >= kMaxSanitizeDepth) {
+    WriteChildren(element.children, depth, out);
+    return;
+  }
+  const char* name = gumbo_normalized_tagname(tag);
+  out += '<';
+  out += name;
+  bool link = false;
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    std::string_view attribute_name = attribute->name;
+    if (!KeptAttribute(tag, attribute_name)) continue;
+    if (attribute_name == "href") {
+      if (!SafeLink(attribute->value)) continue;
+      link = true;
+    }
+    out += ' ';
+    out += attribute_name;
+    out += "=\"";
+    base::AppendEscapedHtml(out, attribute->value);
+    out += '"';
+  }
+  if (link) out += " target=\"_blank\" rel=\"noopener noreferrer\"";
+  out += '>';
+  if (Void(tag)) return;
+  WriteChildren(element.children, depth + 1, out);
+  out += "</";
+  out += name;
+  out += '>';
+}
+
+void Write(const GumboNode* node, int depth, std::string& out) {
+  switch (node->type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+      WriteElement(node->v.element, depth, out);
+      break;
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      base::AppendEscapedHtml(out, node->v.text.text);
+      break;
+    default:  // comments and the document node
+      break;
+  }
+}
+
+// Whether every element and attribute under `node` is one SanitizeHtml keeps.
+bool Passive(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return true;
+  const GumboElement& element = node->v.element;
+  if (!Kept(element.tag)) return false;
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    std::string_view name = attribute->name;
+    if (element.tag == GUMBO_TAG_A && (name == "target" || name == "rel")) continue;
+    if (!KeptAttribute(element.tag, name)) return false;
+    if (name == "href" && !SafeLink(attribute->value)) return false;
+  }
+  for (unsigned i = 0; i < element.children.length; ++i) {
+    if (!Passive(static_cast<const GumboNode*>(element.children.data[i]))) return false;
+  }
+  return true;
+}
+
+GumboOptions FragmentOptions() {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  return options;
+}
+
+}  // namespace sanitize_detail
+
+bool OnlyPassiveHtml(std::string_view html) {
+  using namespace sanitize_detail;
+  std::string input(html);
+  GumboOptions options = FragmentOptions();
+  GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
+  if (output == nullptr) return false;
+  bool passive = true;
+  const GumboNode* root = output->root;
+  if (root->type == GUMBO_NODE_ELEMENT) {
+    for (unsigned i = 0; i < root->v.element.children.length && passive; ++i) {
+      passive = Passive(static_cast<const GumboNode*>(root->v.element.children.data[i]));
+    }
+  }
+  gumbo_destroy_output(&options, output);
+  return passive;
+}
+
+std::string SanitizeHtml(std::string_view html) {
+  using namespace sanitize_detail;
+  if (static_cast<size_t>(std::count(html.begin(), html.end(), '<')) > kMaxSanitizeTags) {
+    return base::EscapeHtml(html);
+  }
+  std::string input(html);
+  GumboOptions options = FragmentOptions();
+  GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
+  std::string out;
+  if (output != nullptr) {
+    // A fragment parse puts the nodes under one html element.
+    const GumboNode* root = output->root;
+    if (root->type == GUMBO_NODE_ELEMENT) WriteChildren(root->v.element.children, 0, out);
+    gumbo_destroy_output(&options, output);
+  }
+  return out;
+}
+
+}  // namespace vantic::web::browser

@@ -1,0 +1,32 @@
+#pragma once
+// Message markup made safe to show: what the agent writes into a chat
+// message (links, emphasis, lists, line breaks) stays; active content does
+// not. Only an allow-list of passive elements and attributes is kept; links
+// keep an http, https or mailto target only (and open in a new tab without
+// an opener); the content of script-like elements goes with them; every
+// other element is replaced by its children. Text and attribute values are
+// written escaped.
+//
+//   std::string safe = vantic::web::browser::SanitizeHtml(R"(<b onclick="x()">hi</b>)");
+//   // "<b>hi</b>"
+#include <string>
+#include <string_view>
+
+namespace vantic::web::browser {
+
+// Deeper nesting is flattened: its elements are dropped and only their text
+// is kept, so hostile input cannot make the writer recurse without bound.
+inline constexpr int kMaxSanitizeDepth = 64;
+// Input with more tags than this is shown as plain text (escaped whole):
+// the parser's tree, and freeing it, grow with the nesting such input can
+// build, and a chat message holds far fewer.
+inline constexpr size_t kMaxSanitizeTags = 10'000;
+
+std::string SanitizeHtml(std::string_view html);
+
+// Whether `html`, parsed as a browser would, holds only what SanitizeHtml
+// keeps: allowed elements and attributes and safe links. For tests and the
+// fuzzer.
+bool OnlyPassiveHtml(std::string_view html);
+
+}  // namespace vantic::web::browser

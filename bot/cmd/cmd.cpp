@@ -1,18 +1,23 @@
 #include "bot/cmd/cmd.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdlib>
+#include <thread>
 
 #include "base/cli/cli.h"
+#include "base/context/interrupt.h"
 #include "base/dotenv/dotenv.h"
 #include "base/format/format.h"
 #include "base/task/task.h"
+#include "bot/cmd/instance.h"
 #include "bot/cmd/locations.h"
 #include "bot/cmd/log_command.h"
+#include "bot/cmd/repl_command.h"
+#include "bot/cmd/start.h"
+#include "bot/shared/args.h"
+#include "bot/states/rimo_states.h"
+#include "bot/web/pages.h"
+#include "morvex/pkg/telemetry/dbg/tracer.h"
+#include "vantic/shared/env_sinks.h"
 
 namespace bot::cmd {
 namespace cmd_detail {
@@ -55,11 +60,6 @@ base::Result<std::optional<int>> MinLevel(const Flags& flags) {
   return level;
 }
 
-// What needs the running agent says so until the agent is built.
-base::Error NeedsTheAgent(std::string_view what) {
-  return base::Errorf("%s needs the agent, which this build does not have yet", std::string(what));
-}
-
 }  // namespace cmd_detail
 
 int Run(const base::Context& ctx, const std::vector<std::string>& args,
@@ -75,12 +75,32 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
       .Flag("repl", &flags.repl, "Serve the agent's REPL endpoint")
       .Flag("server", &flags.server, "Listen on all interfaces (0.0.0.0)")
       .Flag("version", &flags.version, "Print the version and exit");
+  root.Example(
+      "  larimo --splash    start, printing where it serves the dashboard (Web.Addr), the\n"
+      "                     agent page (/agent), the terminal UI over SSH (TUI.PortSSH)\n"
+      "                     and in the browser (TUI.PortWeb) and the log page; SQLite\n"
+      "                     viewers listen on Web.DBPort and the next two ports; the\n"
+      "                     Ulvane gallery and feed index pages on Pagloom.HTTPAddr\n"
+      "                     (/gallery/, /rss/page/<id>)\n"
+      "  SM_SERVICE=larimo SM_PROM_METRICS_ADDR=127.0.0.1:9464 larimo\n"
+      "                     also serve the machines' Prometheus metrics at /metrics;\n"
+      "                     SM_PROM_PUSH_URL, SM_LOKI_ADDR, SM_GRAFANA_URL with\n"
+      "                     SM_GRAFANA_TOKEN, and SM_OTEL_TRACE (OTLP/gRPC to\n"
+      "                     OTEL_EXPORTER_OTLP_ENDPOINT) push metrics, ship the log,\n"
+      "                     keep a Grafana dashboard and trace the machines");
   root.Run([&](const base::cli::Invocation&) -> base::Result<void> {
     if (flags.version) {
       std::fprintf(io.out, "%s\n", kVersion);
       return {};
     }
-    return cmd_detail::NeedsTheAgent("starting");
+    status = RunAgent(ctx,
+                      {.browser = flags.browser,
+                       .splash = flags.splash,
+                       .repl = flags.repl,
+                       .server = flags.server,
+                       .dev = dev},
+                      getenv, io);
+    return {};
   });
 
   root.Group("Commands");
@@ -102,7 +122,8 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
   base::cli::Command& repl = root.Add("repl", "Open a console on the running agent");
   repl.Flag("config", &flags.config, "FILE", "Configuration file");
   repl.Run([&](const base::cli::Invocation&) -> base::Result<void> {
-    return base::Error::New("repl: the console is not available in this build yet");
+    Locations at = TRY(ResolveLocations({.dev = dev, .config_file = flags.config}, getenv));
+    return RunRepl(ctx, at);
   });
 
   base::cli::Command& migrate = root.Add("migrate", "Run a data migration in the running agent");
@@ -110,7 +131,10 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
   migrate.Add("rss-missing", "Generate the feeds that stored pages lack")
       .Flag("pd-id", &flags.page_data_id, "ID", "Only this page data row")
       .Run([&](const base::cli::Invocation&) -> base::Result<void> {
-        return cmd_detail::NeedsTheAgent("migrate rss-missing");
+        Locations at = TRY(ResolveLocations({.dev = dev, .config_file = flags.config}, getenv));
+        return RunInRunning(
+            ctx, at.agent_dir, at.agent_id, states::RimoStates.PagloomMigrationRssMissing,
+            morvex::machine::Pass(shared::AMigrationRssMissing{.PageDataID = flags.page_data_id}));
       });
   migrate.Add("reddit-opml", "Import subreddit feeds from an OPML file")
       .Flag("file", &flags.file, "FILE", "The OPML file")
@@ -118,7 +142,10 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
         if (flags.file.empty()) {
           return base::Error::Wrap("migrate reddit-opml needs --file", {base::cli::ErrUsage});
         }
-        return cmd_detail::NeedsTheAgent("migrate reddit-opml");
+        Locations at = TRY(ResolveLocations({.dev = dev, .config_file = flags.config}, getenv));
+        return RunInRunning(
+            ctx, at.agent_dir, at.agent_id, states::RimoStates.PagloomMigrationRedditOplm,
+            morvex::machine::Pass(shared::AMigrationRedditOplm{.File = flags.file}));
       });
 
   base::Result<void> done = base::cli::Execute(root, args);
@@ -136,41 +163,42 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
 
 namespace cmd_detail {
 
-// SIGINT and SIGTERM write to this pipe; a thread turns the first into a
-// cancellation of the root context.
-int signal_pipe_write = -1;
-
-void OnSignal(int) {
-  int saved = errno;
-  if (signal_pipe_write >= 0) (void)write(signal_pipe_write, "s", 1);
-  errno = saved;
+// The root context, cancelled by the first SIGINT or SIGTERM. The watch
+// lasts as long as the process.
+base::Context SignalContext() {
+  static base::InterruptWatch* watch = [] {
+    base::Result<std::unique_ptr<base::InterruptWatch>> started =
+        base::InterruptWatch::Start(base::Background());
+    return started.ok() ? started->release() : nullptr;
+  }();
+  return watch != nullptr ? watch->ctx() : base::Background();
 }
 
-// The root context, cancelled by the first SIGINT or SIGTERM.
-base::Context SignalContext() {
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return ctx;
-  signal_pipe_write = fds[1];
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  int read_end = fds[0];
-  base::Go("signals", [read_end, cancel = cancel] {
-    char byte;
-    while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
-    }
-    cancel();
+// Once the root context ends, the process has kShutdownWatchdog (and a
+// grace for the last words) to finish; a shutdown stuck past that ends the
+// process with status 1 rather than hanging.
+void StartExitWatchdog(const base::Context& ctx) {
+  static constexpr std::chrono::seconds kGrace{2};
+  base::Go("exit-watchdog", [ctx] {
+    ctx.Done().Wait();
+    std::this_thread::sleep_for(kShutdownWatchdog + kGrace);
+    std::fputs("ERROR: shutdown took too long\n", stderr);
+    std::_Exit(1);
   });
-  return ctx;
 }
 
 }  // namespace cmd_detail
 
 int Main(int argc, char** argv) {
   Io io;
+  // Machines stream to a debugger when SM_DBG_ADDR (or the configuration's
+  // debugger address) names one.
+  morvex::telemetry::dbg::InstallDebugFeed();
+  // ... and to Prometheus, Loki, Grafana and OpenTelemetry when their SM_
+  // keys are set.
+  vantic::shared::InstallEnvTelemetrySinks();
+  // The web pages' settings, before any page exists.
+  web::ApplyPageSettings();
   if (!desktop::ProcessGetenv("RIMO_DEV").empty() &&
       desktop::ProcessGetenv("VANTIC_NO_DOTENV").empty()) {
     base::Result<bool> loaded = base::LoadDotEnv(".env");
@@ -180,6 +208,7 @@ int Main(int argc, char** argv) {
     }
   }
   base::Context ctx = cmd_detail::SignalContext();
+  cmd_detail::StartExitWatchdog(ctx);
   return Run(ctx, base::cli::ArgsOf(argc, argv), desktop::ProcessGetenv, io);
 }
 

@@ -13,9 +13,6 @@
 
 namespace bot::cmd {
 
-// The agent id and directory before the configuration file says otherwise.
-inline constexpr const char* kDefaultAgentId = "rimo";
-inline constexpr const char* kDefaultAgentDir = "tmp-rimo";
 // The configuration file of a development run, in the working directory.
 inline constexpr const char* kDevConfigFile = "config.kdl";
 
@@ -29,6 +26,7 @@ struct Locations {
   std::string agent_id;   // with "-dev" in a development run
   std::string agent_dir;  // the user's data directory + "larimo" in production
   std::string log_path;   // the configured log file, else <dir>/logs/<id>.jsonl
+  std::string dbg_addr;   // the debugger's feed address (Debug.DBGAddr); empty: none
 };
 
 // Reads the agent's settings from the configuration file when it exists (a
@@ -36,5 +34,17 @@ struct Locations {
 // that does not parse fails with its position and is left as it is.
 base::Result<Locations> ResolveLocations(const LocationOptions& options,
                                          const desktop::Getenv& getenv = desktop::ProcessGetenv);
+
+// The configuration file of a run: `config_file` when given, "config.kdl"
+// in a development run, else the user's configuration directory's
+// "larimo.kdl".
+base::Result<std::string> ConfigFilePath(const LocationOptions& options,
+                                         const desktop::Getenv& getenv = desktop::ProcessGetenv);
+
+// The agent's id and directory for a run: "-dev" appended in a development
+// run; in production the user's data directory + "larimo" replaces the
+// configured directory.
+base::Result<void> PlaceAgent(bool dev, const desktop::Getenv& getenv, std::string& agent_id,
+                              std::string& agent_dir);
 
 }  // namespace bot::cmd

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -76,27 +78,39 @@ const std::vector<base::SqlTable>& Models() {
 
 std::string_view Seed() { return internal::SeedBytes(); }
 
-base::Result<void> WriteSeed(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+base::Result<void> WriteSeed(const std::string& path,
+                             const std::function<void(size_t written)>& on_written) {
+  // A name of its own per write: two writers never share a temporary file.
+  static std::atomic<uint64_t> writes{0};
+  std::string temporary =
+      base::Sprintf("%s.%d.%d.seed-tmp", path, static_cast<int64_t>(getpid()), writes.fetch_add(1));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return base::Errorf("write seed %s: %s", path, std::strerror(errno));
-  std::string_view bytes = Seed();
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      base::Error err = base::Errorf("write seed %s: %s", path, std::strerror(errno));
-      ::close(fd);
-      // A partial file would pass for a database on the next start.
-      ::unlink(path.c_str());
-      return err;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0) {
-    base::Error err = base::Errorf("write seed %s: %s", path, std::strerror(errno));
-    ::unlink(path.c_str());
+  auto fail = [&](std::string_view what) {
+    base::Error err = base::Errorf("write seed %s: %s: %s", path, what, std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
     return err;
+  };
+  std::string_view bytes = Seed();
+  size_t written_total = 0;
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kSeedChunkBytes));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail("write");
+    bytes.remove_prefix(static_cast<size_t>(written));
+    written_total += static_cast<size_t>(written);
+    if (on_written) on_written(written_total);
   }
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    fd = -1;
+    return fail("close");
+  }
+  fd = -1;
+  // link, unlike rename, never replaces a file that appeared meanwhile.
+  if (::link(temporary.c_str(), path.c_str()) != 0) return fail("link");
+  ::unlink(temporary.c_str());
   return base::Ok();
 }
 

@@ -12,6 +12,7 @@
 // Every connection enforces foreign keys. Only a database that started from
 // the seed declares any (layouts, content queries and previews refer to
 // their page data); migration creates none.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +36,17 @@ const std::vector<base::SqlTable>& Models();
 std::string_view Seed();
 
 // Writes the seed as a new file at `path` with mode 0644. An existing file
-// is never replaced: it fails then, and leaves that file as it was.
-base::Result<void> WriteSeed(const std::string& path);
+// is never replaced: it fails then, and leaves that file as it was. The
+// bytes go to a temporary file in the same directory, which gets the name
+// only once it is complete and on disk: a write killed half-way leaves no
+// file at `path`, so the next start seeds afresh. `on_written`, when set,
+// is called after each chunk with the bytes written so far.
+base::Result<void> WriteSeed(const std::string& path,
+                             const std::function<void(size_t written)>& on_written = {});
+
+// Chunks of the seed's write; a kill between two leaves only the temporary
+// file.
+inline constexpr size_t kSeedChunkBytes = 64 << 10;
 
 // Opens the database at `path` (SQLite creates a missing file empty) and
 // adds the tables, columns and indexes of Models() that it lacks, keeping

@@ -29,6 +29,10 @@
 #include "bot/states/rimo_states.h"
 #include "morvex/pkg/machine/args.h"
 
+namespace base::cdp {
+class Endpoint;
+}  // namespace base::cdp
+
 namespace bot::shared {
 
 // The application's base record. Its state stays the library's "Any".
@@ -117,9 +121,9 @@ struct AOpeningBrowser : Args {
 };
 
 struct ABrowserOpened : Args {
-  // FIXME: typed as the DevTools client once base/cdp exists; the holder of
-  // the client casts it back.
-  std::shared_ptr<void> Devtools;
+  // The DevTools endpoint of the opened browser, shared with whoever keeps
+  // talking to it.
+  std::shared_ptr<base::cdp::Endpoint> Devtools;
   LARIMO_RECORD(ABrowserOpened, "bot/shared.ABrowserOpened", LARIMO_EMBED(Args))
 };
 

@@ -1,5 +1,6 @@
 #include "bot/shared/commands.h"
 
+#include <re2/re2.h>
 #include <utf8proc.h>
 
 #include "base/text/utf8.h"
@@ -62,30 +63,35 @@ const std::vector<ScriptsPagloom>& ScriptsPagloomAll() {
   return all;
 }
 
+namespace commands_detail {
+
+// Every maximal run of characters other than a-z and 0-9.
+const RE2& Separators() {
+  static const RE2 separators("[^a-z0-9]+");
+  return separators;
+}
+
+// Compiled before the entry point runs.
+[[maybe_unused]] const RE2& kSeparatorsAtStart = Separators();
+
+}  // namespace commands_detail
+
 std::string Normalize(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool separator = false;  // a run of separators waits to be written
+  // Lower-cased rune by rune (Unicode's simple mapping); a byte that is not
+  // UTF-8 becomes U+FFFD, so the pattern below sees a separator there.
+  std::string lower;
+  lower.reserve(text.size());
   while (!text.empty()) {
     base::DecodedRune decoded = base::DecodeRune(text);
     text.remove_prefix(decoded.width);
-    char32_t rune = decoded.rune;
-    // Lower-casing only matters where it lands in a-z (as the Kelvin sign
-    // does); every other letter is a separator either way.
-    if (rune >= 0x80 && base::ValidRune(rune)) {
-      rune = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(rune)));
-    } else if (rune >= 'A' && rune <= 'Z') {
-      rune = rune - 'A' + 'a';
-    }
-    if ((rune >= 'a' && rune <= 'z') || (rune >= '0' && rune <= '9')) {
-      if (separator && !out.empty()) out += '-';
-      separator = false;
-      out += static_cast<char>(rune);
-    } else {
-      separator = true;
-    }
+    base::AppendRune(lower, static_cast<char32_t>(
+                                utf8proc_tolower(static_cast<utf8proc_int32_t>(decoded.rune))));
   }
-  return out;
+  RE2::GlobalReplace(&lower, commands_detail::Separators(), "-");
+  std::string_view trimmed = lower;
+  while (!trimmed.empty() && trimmed.front() == '-') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '-') trimmed.remove_suffix(1);
+  return std::string(trimmed);
 }
 
 }  // namespace bot::shared

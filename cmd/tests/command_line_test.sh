@@ -29,8 +29,7 @@ check 0 "Print the agent's log" log --help
 check 1 "ERROR: unknown flag: --verbose" --verbose
 check 1 "ERROR: unknown shorthand flag: 'x' in -x" -x --version
 check 1 "ERROR: unknown command \"nope\" for \"larimo\"" nope
-check 1 "ERROR: repl: the console is not available in this build yet" repl
-check 1 "ERROR: starting needs the agent, which this build does not have yet"
+check 1 "ERROR: REPL: failed to scan directory: $HOME/.local/share/larimo/repl: No such file or directory" repl
 check 1 "ERROR: only one of --lvl-debug, --lvl-info, --lvl-warn and --lvl-error" log --lvl-info --lvl-warn
 check 1 "ERROR: open $HOME/.local/share/larimo/logs/rimo.jsonl: No such file or directory" log
 
@@ -51,4 +50,44 @@ printf 'BROKEN LINE\n' > .env
 check 0 "v1.4" --version
 RIMO_DEV=1 check 1 "ERROR: .env: dotenv syntax error: line 1: expected = after BROKEN" --version
 RIMO_DEV=1 VANTIC_NO_DOTENV=1 check 0 "v1.4" --version
+# A start runs the agent until SIGTERM; a second start hands the dashboard
+# to it. The desktop's opener is a stub that records what it opens. The
+# template's ports are taken one test at a time, also across build trees.
+exec 9>"${TMPDIR:-/tmp}/larimo-template-ports.lock"
+flock 9
+rm -f .env
+export HOME=$scratch/home2
+mkdir -p "$scratch/bin"
+printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$scratch" > "$scratch/bin/xdg-open"
+chmod +x "$scratch/bin/xdg-open"
+PATH="$scratch/bin:$PATH" "$larimo" --browser > first.out 2>&1 &
+first=$!
+addr="$HOME/.local/share/larimo/rimo.addr"
+for _ in $(seq 300); do [[ -s $addr ]] && break; sleep 0.1; done
+if [[ ! -s $addr ]]; then
+  echo "larimo: no address file after 30 s"; cat first.out
+  failures=$((failures + 1))
+fi
+if [[ $(head -1 first.out) != "Creating config file: $HOME/.config/larimo.kdl" ]]; then
+  echo "larimo: the first run does not start with the config file's creation"; cat first.out
+  failures=$((failures + 1))
+fi
+if [[ $(stat -c %a "$HOME/.config/larimo.kdl") != 600 ]] ||
+   [[ $(stat -c %a "$HOME/.local/share/larimo") != 700 ]]; then
+  echo "larimo: the config file is not 0600 or the data directory not 0700"
+  failures=$((failures + 1))
+fi
+PATH="$scratch/bin:$PATH" check 0 "Opening in the existing instance..."
+kill -TERM "$first"
+wait "$first"
+code=$?
+if [[ $code != 0 ]] || ! grep -qx "exiting..." first.out || [[ $(tail -1 first.out) != "bye" ]]; then
+  echo "larimo: SIGTERM gave exit $code and:"; cat first.out
+  failures=$((failures + 1))
+fi
+for _ in $(seq 50); do [[ $(wc -l < "$scratch/opened" 2>/dev/null) == 2 ]] && break; sleep 0.1; done
+if [[ $(cat "$scratch/opened" 2>/dev/null) != $'http://127.0.0.1:14854\nhttp://127.0.0.1:14854' ]]; then
+  echo "larimo: the dashboard was not opened twice:"; cat "$scratch/opened"
+  failures=$((failures + 1))
+fi
 ((failures == 0))

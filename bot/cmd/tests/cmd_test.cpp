@@ -40,6 +40,9 @@ Outcome RunArgs(std::vector<std::string> args, std::map<std::string, std::string
 TEST(Cmd, AnswersItsCommandLine) {
   base::TempDir home("cmd_home");
   std::map<std::string, std::string> env = {{"HOME", home.path().string()}};
+  // Only a running agent can migrate.
+  const std::string no_instance = "ERROR: no running instance of rimo in " +
+                                  (home.path() / ".local/share/larimo").string() + "\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -50,23 +53,11 @@ TEST(Cmd, AnswersItsCommandLine) {
            {{"--browser", "--splash=false", "--server", "--repl", "--version"}, 0, "v1.4\n", ""},
            {{"--help"}, 0, "Larimo: a desktop agent for AI-driven browser work.\n", ""},
            {{"migrate", "--help"}, 0, "Run a data migration in the running agent\n", ""},
-           {{}, 1, "", "ERROR: starting needs the agent, which this build does not have yet\n"},
-           {{"--server"},
-            1,
-            "",
-            "ERROR: starting needs the agent, which this build does not have yet\n"},
-           {{"repl", "--config", "x.kdl"},
-            1,
-            "",
-            "ERROR: repl: the console is not available in this build yet\n"},
            {{"migrate"},
             1,
             "",
             "ERROR: \"larimo migrate\" needs a command\nRun 'larimo --help' for usage.\n"},
-           {{"migrate", "rss-missing", "--pd-id", "7"},
-            1,
-            "",
-            "ERROR: migrate rss-missing needs the agent, which this build does not have yet\n"},
+           {{"migrate", "rss-missing", "--pd-id", "7"}, 1, "", no_instance},
            {{"migrate", "reddit-opml"},
             1,
             "",
@@ -74,7 +65,7 @@ TEST(Cmd, AnswersItsCommandLine) {
            {{"migrate", "--config", "c.kdl", "reddit-opml", "--file", "f.opml"},
             1,
             "",
-            "ERROR: migrate reddit-opml needs the agent, which this build does not have yet\n"},
+            no_instance},
            {{"log", "--lvl-debug", "--lvl-error"},
             1,
             "",
@@ -88,6 +79,15 @@ TEST(Cmd, AnswersItsCommandLine) {
     EXPECT_TRUE(got.out.starts_with(c.out_start)) << got.out;
     EXPECT_EQ(got.err, c.err);
   }
+}
+
+TEST(Cmd, ReplLooksInTheAgentsReplDirectory) {
+  base::TempDir home("cmd_home");
+  std::map<std::string, std::string> env = {{"HOME", home.path().string()}};
+  Outcome got = RunArgs({"repl", "--config", "x.kdl"}, env);
+  EXPECT_EQ(got.status, 1);
+  std::string dir = (home.path() / ".local" / "share" / "larimo" / "repl").string();
+  EXPECT_TRUE(got.err.starts_with("ERROR: REPL: failed to scan directory: " + dir)) << got.err;
 }
 
 TEST(Cmd, LogReadsTheAgentsFileOfTheRun) {

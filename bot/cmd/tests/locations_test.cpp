@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/testing/temp_dir.h"
+#include "bot/cmd/repl_command.h"
 
 namespace bot::cmd {
 namespace locations_test {
@@ -56,6 +57,9 @@ TEST(Locations, BadConfigurationsAreErrorsAndStayUntouched) {
   for (const Case& c : std::vector<Case>{
            {"Agent {\n  ID \"unclosed\n", "line 2"},
            {"Agent {\n  Nope 1\n}\n", "Nope"},
+           // The application's own sections are read too.
+           {"Larimo {\n  Nope 1\n}\n", "Nope"},
+           {"Pagloom {\n  Concurrency \"three\"\n}\n", "Concurrency"},
            {"Agent {\n  ID \"../up\"\n}\n", "may not be empty or hold /, \\ or .."},
            {"Agent {\n  ID \"a/b\"\n}\n", "may not be empty"},
        }) {
@@ -73,6 +77,28 @@ TEST(Locations, BadConfigurationsAreErrorsAndStayUntouched) {
   base::Result<Locations> no_home = ResolveLocations({}, Home(""));
   ASSERT_FALSE(no_home.ok());
   EXPECT_EQ(no_home.error().Message(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+TEST(Locations, AConfiguredDebuggerReachesTheReplsCommandLine) {
+  base::TempDir dir("locations");
+  std::string with = (dir.path() / "dbg.kdl").string();
+  std::ofstream(with) << "Debug {\n  DBGAddr \"127.0.0.1:14170\"\n}\n";
+  std::string without = (dir.path() / "none.kdl").string();
+  std::ofstream(without) << "Agent {\n  ID \"bot7\"\n}\n";
+  struct Case {
+    std::string config;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {with, {"--dir", "/h/.local/share/larimo/repl", "--sm-dbg-addr", "127.0.0.1:14170"}},
+           {without, {"--dir", "/h/.local/share/larimo/repl"}},
+           {(dir.path() / "missing.kdl").string(), {"--dir", "/h/.local/share/larimo/repl"}},
+       }) {
+    SCOPED_TRACE(c.config);
+    base::Result<Locations> at = ResolveLocations({.config_file = c.config}, Home("/h"));
+    ASSERT_TRUE(at.ok()) << at.error().Message();
+    EXPECT_EQ(ReplArgs(*at), c.want);
+  }
 }
 
 }  // namespace locations_test

@@ -105,7 +105,7 @@ TEST(SchemaStories, ThreeBaseStories) {
 
 struct SchemaPromptAgent : vantic::AgentBase, vantic::AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {}; }
+  mm::S HistoryStates() override { return {vantic::states::AgentBaseStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   LARIMO_METHODS(SchemaPromptAgent, LARIMO_INHERIT(AgentBase))
 };

@@ -1,0 +1,195 @@
+#include "bot/web/dashboard.h"
+
+#include <algorithm>
+
+#include "base/format/format.h"
+#include "bot/shared/args.h"
+#include "bot/states/rimo_states.h"
+#include "bot/web/pages.h"
+#include "morvex/pkg/machine/args.h"
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/transition.h"
+#include "weft/pkg/app/html_gen/elements.h"
+
+namespace bot::web {
+
+namespace dashboard_detail {
+
+using namespace weft::app;
+
+constexpr std::string_view kBrowserIntro =
+    "<p>Click a logo to start one of the installed web browsers with a dedicated profile for "
+    "<b>Larimo</b>. Alternatively, follow the advanced mode instructions to connect to your "
+    "regular profile. Once connected, workflows will execute automatically.</p>";
+constexpr std::string_view kDebuggingArticle =
+    "https://developer.chrome.com/blog/remote-debugging-port";
+constexpr std::string_view kDebuggingCommand =
+    "[Executable Path] \\\n  --user-data-dir [Profile Path] \\\n  --remote-debugging-port=9222";
+constexpr std::string_view kLinkClass = "text-info hover:underline";
+
+// (a - b) / 2 of two ticks, 0 when b is ahead.
+uint64_t HalfDiff(uint64_t a, uint64_t b) { return a > b ? (a - b) / 2 : 0; }
+
+UIPtr AdvancedMode() {
+  return Details()
+      .Class("border-t border-base-200")
+      .Body(Summary().Class("cursor-pointer select-none p-4 font-semibold").Text("Advanced Mode"),
+            Div()
+                .Class("p-4 pt-0 text-sm")
+                .Body(Ol().Class("list-decimal list-inside bg-base-200/50 p-2 rounded-box mt-1")
+                          .Body(Li().Body(Text("Go to "), A().Class(kLinkClass)
+                                                              .Href("about://version")
+                                                              .Text("about://version")),
+                                Li().Body(Text("Copy "), B().Text("Executable Path")),
+                                Li().Body(Text("Copy "), B().Text("Profile Path")),
+                                Li().Text("Fully close the browser"),
+                                Li().Body(Text("Run the command below to enable "),
+                                          A().Class(kLinkClass)
+                                              .Href(std::string(kDebuggingArticle))
+                                              .Text("Chrome Debugging Protocol"),
+                                          Text(":"), Raw("<br/>"),
+                                          Pre().Text(std::string(kDebuggingCommand))))));
+}
+
+}  // namespace dashboard_detail
+
+using namespace dashboard_detail;
+
+std::pair<std::string, std::string> Stat::BarState() const {
+  if (max == 0) return {"0%", ""};
+  double percent = std::min(100.0, static_cast<double>(value) / static_cast<double>(max) * 100.0);
+  return {base::FormatFixed(percent, 0) + "%", base::Sprintf("%d / %d", value, max)};
+}
+
+Dashboard::Dashboard(std::shared_ptr<vantic::web::browser::Model> model, bool linkify_urls,
+                     std::vector<desktop::Browser> browsers)
+    : vantic::web::browser::Dashboard(model, linkify_urls),
+      SidebarComponent{std::move(model), "Dashboard"},
+      Browsers(std::move(browsers)) {}
+
+UIPtr Dashboard::Render() {
+  if (!Ready()) return Spinner();
+  return RenderPage();
+}
+
+UIPtr Dashboard::RenderPage() {
+  return Sidebar(Header(), ConfigForm(), Browser(), Metrics(), Splash(), Footer());
+}
+
+std::pair<std::string, bool> Dashboard::BrowserTileVars(const desktop::Browser& browser) const {
+  bool enabled = browser.Available && model().Mach()->Not1(states::RimoStates.Connected);
+  return {enabled ? "avatar" : "avatar opacity-30", enabled};
+}
+
+UIPtr Dashboard::BrowserTile(const std::string& tile_class, bool enabled,
+                             const desktop::Browser& browser) {
+  auto logo = Img().Src("/web/assets/" + browser.LogoUrl);
+  auto ring =
+      Div().Class("ring-primary ring-offset-base-100 w-24 rounded-full ring-2 ring-offset-2");
+  if (enabled) {
+    logo.Class("hover:p-1 active:p-3");
+    // The type comes from the browser table, never from the page.
+    shared::AExecCommand args;
+    args.Command = shared::CommandBrowser;
+    args.Browser = browser.Type;
+    std::shared_ptr<morvex::machine::Machine> mach = model().Mach();
+    ring.OnClick([mach, args](Context&, Event&) {
+      mach->Add1(states::RimoStates.ExecCommand, morvex::machine::Pass(args));
+    });
+  }
+  return Li().Class(tile_class).Body(ring.Body(logo));
+}
+
+std::pair<std::string, std::string> Dashboard::BrowserBadge() const {
+  morvex::machine::Machine& mach = *model().Mach();
+  if (mach.Is1(states::RimoStates.Connected))
+    return {"badge badge-soft badge-success", "Browser Connected"};
+  if (mach.Is1(states::RimoStates.Connecting))
+    return {"badge badge-soft badge-primary", "Connecting..."};
+  return {"badge badge-soft badge-error", "Browser Disconnected"};
+}
+
+UIPtr Dashboard::Browser() {
+  std::vector<UIPtr> tiles;
+  for (const desktop::Browser& browser : Browsers) {
+    auto [tile_class, enabled] = BrowserTileVars(browser);
+    tiles.push_back(BrowserTile(tile_class, enabled, browser));
+  }
+  auto badge = Div();
+  UIPtr section =
+      Div().Body(H2().Class("text-xl mb-5").Text("User Browser"),
+                 Div()
+                     .Class("card card-border bg-base-100 mb-5")
+                     .Body(Div()
+                               .Class("card-body")
+                               .Body(Raw(kBrowserIntro), P(),
+                                     Ul().Class("flex justify-center gap-5").Body(tiles)),
+                           AdvancedMode(), Div().Class("text-right pb-3 pr-3").Body(badge)));
+  auto [badge_class, badge_text] = BrowserBadge();
+  badge.Class(badge_class).Text(badge_text);
+  return section;
+}
+
+std::vector<Stat> Dashboard::Stats() const {
+  morvex::machine::Machine& mach = *model().Mach();
+  // Ticks count activations and deactivations, so half a tick is one
+  // request. A request that ended ahead of its start's tick (the two are
+  // separate mutations) counts as none active, never as a wrapped number.
+  uint64_t active = HalfDiff(mach.Tick(states::RimoStates.RequestingAI),
+                             mach.Tick(states::RimoStates.RequestedAI));
+  morvex::machine::S workflows{states::RimoStates.HushpostStart};
+  uint64_t running = mach.ActiveStates(workflows).size();
+  std::vector<Stat> stats{
+      {"AI requests active", active, std::max<uint64_t>(5, active * 2)},
+      {"AI requests total", mach.Tick(states::RimoStates.RequestingAI) / 2, 0},
+      {"Workflows running", running, workflows.size()},
+      {"Hushpost runs", mach.Tick(states::RimoStates.HushpostStart) / 2, 0},
+      {"Posts Muted", mach.Tick(states::RimoStates.HushpostMutingPost) / 2, 0},
+  };
+  for (const vantic::shared::ActionInfo& action : model().Actions()) {
+    if (action.Label != kUlvaneProgressLabel || action.ValueEnd <= 0) continue;
+    stats.push_back({std::string(kUlvaneProgressLabel), static_cast<uint64_t>(action.Value),
+                     static_cast<uint64_t>(action.ValueEnd)});
+    break;
+  }
+  return stats;
+}
+
+UIPtr Dashboard::MetricCard(const Stat& stat) {
+  auto card = Div().Class("card card-border bg-base-100 p-3 text-center");
+  auto label = Div().Class("text-xs text-base-content/70").Text(stat.label);
+  if (stat.max == 0) {
+    return card.Body(
+        label,
+        Span().Class("badge badge-soft badge-info mx-auto").Text(std::to_string(stat.value)));
+  }
+  auto [width, caption] = stat.BarState();
+  return card.Body(label, Div()
+                              .Class("flex items-center justify-center gap-2")
+                              .Body(Div()
+                                        .Class("progress w-20")
+                                        .Attr("role", "progressbar")
+                                        .Body(Div().Class("progress-bar").Style("width", width)),
+                                    Text(caption)));
+}
+
+UIPtr Dashboard::Metrics() {
+  std::vector<UIPtr> cards;
+  for (const Stat& stat : Stats()) cards.push_back(MetricCard(stat));
+  return Div().Class("mb-5").Body(H2().Class("text-xl mb-3").Text("Stats"),
+                                  Div().Class("grid grid-cols-2 gap-4").Body(cards));
+}
+
+bool SidebarChanged(morvex::machine::Event* event) {
+  std::shared_ptr<morvex::machine::Transition> transition = event ? event->Transition() : nullptr;
+  if (!transition) return false;
+  return transition->TimeIndexTimeDiff().AnyOf(SidebarRefreshStates());
+}
+
+void Dashboard::AnyState(morvex::machine::Event* event) {
+  vantic::web::browser::Dashboard::AnyState(event);
+  if (!SidebarChanged(event)) return;
+  if (std::shared_ptr<quoma::PageRef> page = Quoma()) page->HRefresh();
+}
+
+}  // namespace bot::web

@@ -1,0 +1,223 @@
+#include "bot/web/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "base/http/client.h"
+#include "base/http/server.h"
+#include "base/http/websocket.h"
+#include "base/testing/run_program.h"
+#include "base/testing/source_dir.h"
+#include "bot/web/agent_ui.h"
+#include "bot/web/dashboard.h"
+#include "bot/web/tests/web_fixture.h"
+#include "bot/web/web_files.h"
+
+namespace bot::web::pages_test {
+
+using testing::AppModel;
+const auto& ss = states::RimoStates;
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// One of the application's pages with its renders counted.
+template <class Page>
+struct Counting : Page {
+  using Page::Page;
+  std::atomic<int> renders{0};
+  weft::app::UIPtr Render() override {
+    ++renders;
+    return Page::Render();
+  }
+  LARIMO_METHODS(Counting, LARIMO_INHERIT(Page))
+};
+using CountingDash = Counting<Dashboard>;
+using CountingAgent = Counting<AgentUI>;
+
+// An agent page with no handler record: binding it fails.
+struct UnboundAgent : quoma::Compo {
+  std::shared_ptr<morvex::machine::Machine> mach;
+  std::shared_ptr<morvex::machine::Machine> Mach() override { return mach; }
+  weft::app::UIPtr Render() override { return weft::app::Text("agent"); }
+};
+
+struct Mounted {
+  std::shared_ptr<AppModel> model = std::make_shared<AppModel>();
+  std::shared_ptr<CountingDash> dash;
+  std::shared_ptr<CountingAgent> agent;
+  base::http::Router router;
+  std::function<void()> dispose;
+  std::unique_ptr<base::http::Server> server;
+
+  Mounted() {
+    ApplyPageSettings();
+    dash = std::make_shared<CountingDash>(model, false, desktop::ListBrowser(false));
+    agent = std::make_shared<CountingAgent>(model);
+    dispose = MUST(MountComponents(base::Background(), model, router, dash, agent));
+    server =
+        std::make_unique<base::http::Server>(MUST(base::http::Server::Start(router.AsHandler())));
+  }
+  ~Mounted() {
+    server->Close();
+    if (dispose) dispose();
+  }
+  morvex::machine::Machine& Mach() { return *model->Mach(); }
+  // Waits until the transitions queued so far have run their handlers.
+  void Settle() {
+    ASSERT_TRUE(Mach().Eval("test.settle", [] {}));
+  }
+  std::pair<int, int> Renders() { return {dash->renders.load(), agent->renders.load()}; }
+};
+
+TEST(AppPages, RefreshRule) {
+  Mounted pages;
+  pages.Mach().Add1(ss.Start);
+  pages.Settle();
+  // Each case's transition starts from Heartbeat and the sidebar off.
+  struct Case {
+    std::string name;
+    morvex::machine::S add;
+    int renders;  // per page
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a heartbeat", {ss.Heartbeat}, 0},
+           {"a health check", {ss.Healthcheck}, 0},
+           {"the sidebar", {ss.UiSidebarExpanded}, 2},
+           {"a heartbeat with the sidebar", {ss.Heartbeat, ss.UiSidebarExpanded}, 1},
+           {"another state", {ss.Connecting}, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    pages.Mach().Remove({ss.Heartbeat, ss.Healthcheck, ss.UiSidebarExpanded, ss.Connecting});
+    pages.Settle();
+    auto [dash_before, agent_before] = pages.Renders();
+    pages.Mach().Add(c.add);
+    pages.Settle();
+    auto [dash_after, agent_after] = pages.Renders();
+    EXPECT_EQ(dash_after - dash_before, c.renders);
+    EXPECT_EQ(agent_after - agent_before, c.renders);
+  }
+}
+
+TEST(AppPages, ASidebarToggleReachesTheTabAsOnePatch) {
+  Mounted pages;
+  pages.Mach().Add1(ss.Start);
+  base::http::WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
+  base::http::Message first = MUST(ws.Read(base::Background()));
+  EXPECT_TRUE(Has(first.data, "w-16"));
+  pages.Mach().Toggle1(ss.UiSidebarExpanded);
+  base::http::Message toggled = MUST(ws.Read(base::Background()));
+  EXPECT_TRUE(Has(toggled.data, "w-64"));
+  // The next push is the next change, not a second copy of the toggle.
+  pages.Mach().Add1(ss.Connecting);
+  base::http::Message next = MUST(ws.Read(base::Background()));
+  EXPECT_TRUE(Has(next.data, "Connecting...")) << next.data;
+  EXPECT_FALSE(Has(next.data, "w-64")) << next.data;
+  ws.Abort();
+}
+
+TEST(AppPages, RoutesShellsAndTheReadyGate) {
+  Mounted pages;
+  base::http::Client client;
+  std::string url = pages.server->Url();
+
+  // Before Start: the spinner alone, without the sidebar.
+  base::http::Response spinner = MUST(client.Get(base::Background(), url + "/"));
+  EXPECT_EQ(spinner.status, 200);
+  EXPECT_TRUE(Has(spinner.body, "loading loading-spinner loading-lg"));
+  EXPECT_FALSE(Has(spinner.body, "toggle sidebar"));
+  EXPECT_TRUE(Has(spinner.body, "<body class=\"bg-base-300 \">"));
+
+  pages.Mach().Add1(ss.Start);
+  base::http::Response dash = MUST(client.Get(base::Background(), url + "/"));
+  EXPECT_TRUE(Has(dash.body, "toggle sidebar"));
+  EXPECT_TRUE(Has(dash.body, "User Browser"));
+  EXPECT_TRUE(Has(dash.body, "<div class=\"px-4\">Dashboard</div>"));
+  base::http::Response agent = MUST(client.Get(base::Background(), url + "/agent/"));
+  EXPECT_EQ(agent.status, 200);
+  EXPECT_TRUE(Has(agent.body, "<body class=\"bg-base-300 h-screen w-screen overflow-hidden \">"));
+  EXPECT_TRUE(Has(agent.body, "<div class=\"px-4\">Agent</div>"));
+  EXPECT_TRUE(Has(agent.body, "Type your message here..."));
+  base::http::Response bare = MUST(client.Get(base::Background(), url + "/agent"));
+  EXPECT_EQ(bare.status, 301);
+  EXPECT_EQ(bare.headers.Value("Location"), "/agent/");
+  for (std::string path : {"/assets/quoma.js", "/agent/assets/quoma.js"}) {
+    base::http::Response asset = MUST(client.Get(base::Background(), url + path));
+    EXPECT_EQ(asset.status, 200) << path;
+  }
+
+  // Another site's name for this address is refused (DNS rebinding).
+  base::http::Headers foreign;
+  foreign.Set("Host", "evil.example");
+  EXPECT_EQ(MUST(client.Get(base::Background(), url + "/", foreign)).status, 403);
+  EXPECT_EQ(MUST(client.Get(base::Background(), url + "/agent/", foreign)).status, 403);
+
+  // Both bindings go with the disposer.
+  std::vector<std::string> bound = pages.Mach().Handlers();
+  EXPECT_NE(std::find(bound.begin(), bound.end(), "browser.dash"), bound.end());
+  EXPECT_NE(std::find(bound.begin(), bound.end(), "browser.agentui"), bound.end());
+  pages.dispose();
+  pages.dispose = nullptr;
+  bound = pages.Mach().Handlers();
+  EXPECT_EQ(std::find(bound.begin(), bound.end(), "browser.dash"), bound.end());
+  EXPECT_EQ(std::find(bound.begin(), bound.end(), "browser.agentui"), bound.end());
+}
+
+TEST(AppPages, ServerModeAnswersTheConfiguredHost) {
+  auto model = std::make_shared<AppModel>();
+  model->cfg().ServerMode = true;
+  model->cfg().Web.Addr = "agent.lan:12854";
+  EXPECT_EQ(PageHosts(*model), std::vector<std::string>{"agent.lan"});
+  model->cfg().ServerMode = false;
+  EXPECT_TRUE(PageHosts(*model).empty());
+}
+
+TEST(AppPages, AFailingAgentBindMountsNothing) {
+  ApplyPageSettings();
+  auto model = std::make_shared<AppModel>();
+  model->Mach()->Add1(ss.Start);
+  auto dash = std::make_shared<Dashboard>(model, false, desktop::ListBrowser(false));
+  auto agent = std::make_shared<UnboundAgent>();
+  agent->mach = model->Mach();
+  base::http::Router router;
+  base::Result<std::function<void()>> mounted =
+      MountComponents(base::Background(), model, router, dash, agent);
+  ASSERT_FALSE(mounted.ok());
+  EXPECT_TRUE(Has(mounted.error().Message(), "BindHandlers")) << mounted.error().Message();
+
+  base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
+  base::http::Client client;
+  for (std::string path : {"/", "/agent/", "/agent"}) {
+    EXPECT_EQ(MUST(client.Get(base::Background(), server.Url() + path)).status, 404) << path;
+  }
+  server.Close();
+  // The dashboard's page and binding went again.
+  std::vector<std::string> bound = model->Mach()->Handlers();
+  EXPECT_EQ(std::find(bound.begin(), bound.end(), "browser.dash"), bound.end());
+  std::shared_ptr<quoma::PageRef> page = dash->Quoma();
+  EXPECT_TRUE(!page || std::static_pointer_cast<quoma::PageBase>(page)->Disposed.load());
+}
+
+TEST(AppPagesBrowser, DashboardAfterStartAndOneSidebarForEveryTab) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver")) GTEST_SKIP() << "chromium-driver missing";
+  Mounted pages;
+  pages.router.Handle("GET /web/", base::http::StripPrefix(
+                                       "/web", base::http::ServeFiles(AppWebFiles()->Sub("web"))));
+  pages.router.Handle("POST /ctl/start", [&](base::http::Request&) {
+    pages.Mach().Add1(ss.Start);
+    return base::http::Response::Text(200, "ok");
+  });
+  std::string peer = base::SourceFileDir(__FILE__, "bot") + "/pages_peer.py";
+  const char* shot = std::getenv("LARIMO_SCREENSHOT");
+  base::ProgramResult run =
+      base::RunProgram({"/usr/bin/python3", peer, pages.server->Url(), shot ? shot : "-"},
+                       {.stderr_to = base::StderrTo::kCapture});
+  EXPECT_EQ(run.out, "ok\n") << run.err;
+}
+
+}  // namespace bot::web::pages_test

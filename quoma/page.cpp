@@ -342,6 +342,7 @@ void PageBase::Refresh(const base::Context& ctx) {
 }
 
 void PageBase::HRefresh() {
+  if (dispatch_thread_.load() == std::this_thread::get_id()) return;
   Rendered rendered = RenderDiff();
   bool push = !InDomMode() || rendered.err || !rendered.ops.empty();
   AppendPending(std::move(rendered));
@@ -533,6 +534,16 @@ void PageBase::Dispatch(DomEvent event) {
   Clock::time_point start = Clock::now();
   Rendered rendered;
   bool ran = Eval([&] {
+    // The handlers' own HRefresh calls wait for the render below; cleared
+    // however the handlers end.
+    struct Handling {
+      std::atomic<std::thread::id>& thread;
+      explicit Handling(std::atomic<std::thread::id>& t) : thread(t) {
+        thread.store(std::this_thread::get_id());
+      }
+      ~Handling() { thread.store(std::thread::id()); }
+    };
+    std::optional<Handling> handling(std::in_place, dispatch_thread_);
     if (!event.Handler.empty()) {
       weft::app::EventHandler handler;
       {
@@ -567,6 +578,7 @@ void PageBase::Dispatch(DomEvent event) {
       }
     }
     if (opts_.OnEvent) opts_.OnEvent(event);
+    handling.reset();
     rendered = RenderDiff();
     Rendered pending{rendered.ops, rendered.hash, rendered.err};
     AppendPending(std::move(pending));

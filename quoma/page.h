@@ -47,6 +47,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context/context.h"
@@ -151,7 +152,9 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   // Re-renders on the component's machine and waits for it (not on that
   // machine's thread).
   void Refresh(const base::Context& ctx);
-  // Re-renders now; only on the component's machine.
+  // Re-renders now; only on the component's machine. Inside an event
+  // handler of this page it does nothing: the dispatch renders once the
+  // handler returns and sends that patch at once.
   void HRefresh() override;
   // A debounced push; from any thread.
   void Push();
@@ -214,6 +217,8 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::atomic<bool> push_immediate_{false};
   std::mutex push_now_mu_;
   std::mutex dispatch_mu_;
+  // The thread running a dispatch's handlers, while it runs them.
+  std::atomic<std::thread::id> dispatch_thread_{};
 
   std::mutex pending_mu_;
   std::vector<weft::app::DiffOp> pending_ops_;  // guarded by pending_mu_

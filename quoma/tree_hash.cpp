@@ -1,7 +1,11 @@
 #include "quoma/tree_hash.h"
 
+#include <gumbo.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +23,7 @@ namespace {
 using weft::app::Composer;
 using weft::app::HtmlElement;
 using weft::app::NodeKind;
+using weft::app::RawNode;
 using weft::app::TextNode;
 using weft::app::UI;
 
@@ -41,6 +46,9 @@ enum TagFlag : uint32_t {
   kA = 1u << 13,
   kForm = 1u << 14,
   kButton = 1u << 15,
+  // Read as text up to its end tag (textarea): with no content at all it
+  // is an element like any other.
+  kRcdata = 1u << 16,
 };
 
 const std::unordered_map<std::string_view, uint32_t>& TagTable() {
@@ -77,6 +85,7 @@ const std::unordered_map<std::string_view, uint32_t>& TagTable() {
     mark({"p"}, kP);
     mark({"a"}, kA);
     mark({"form"}, kForm);
+    mark({"textarea"}, kRcdata);
     mark({"button"}, kButton);
     return t;
   }();
@@ -124,9 +133,15 @@ struct Scope {
   bool p = false, a = false, form = false, button = false;
 };
 
+struct RawSummary;
+
+// One entry of the walk: an element, a text (no element), or one parsed
+// top-level node of raw markup, whose counts were taken when it was parsed.
 struct Frame {
-  const HtmlElement* element;  // null for a text node
+  const HtmlElement* element;  // null for a text or a raw node
   Scope scope;
+  const RawSummary* raw = nullptr;
+  size_t raw_top = 0;  // which of the raw markup's top-level nodes
 };
 
 // Whether the parser keeps `child` where it stands under `parent`.
@@ -183,6 +198,151 @@ bool BlankText(const std::string& text) {
   return IsBlank(text);
 }
 
+// ---- raw markup ----
+
+// What raw markup is in the DOM, parsed once as a fragment under its
+// parent: the counts of its listed top-level nodes, each a run of `counts`
+// in pre-order, and whether it starts and ends with text (which would merge
+// with a neighbouring text). `kept` is false where the whole page's parse
+// could differ from the fragment's (a parse error, special content, nesting
+// the parser repairs): the caller then parses the page.
+struct RawSummary {
+  bool kept = false;
+  bool empty = true;  // no nodes at all: the neighbours meet
+  bool first_text = false;
+  bool last_text = false;
+  std::vector<uint32_t> counts;
+  std::vector<std::pair<size_t, size_t>> tops;  // [begin, end) in counts
+};
+
+// Parsed markup kept for later renders; past this many bytes of keys the
+// cache starts over (a page renders the same markup again and again).
+constexpr size_t kMaxRawCacheBytes = 4 << 20;
+// Larger markup is not parsed here (the page is).
+constexpr size_t kMaxRawBytes = 64 << 10;
+
+bool GumboText(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+         node->type == GUMBO_NODE_CDATA;
+}
+
+bool GumboListed(const GumboNode* node) {
+  if (GumboText(node)) return !IsBlank(node->v.text.text);
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ||
+         node->type == GUMBO_NODE_COMMENT;
+}
+
+// The pre-order counts of `node`'s subtree into `out`, checking on the way
+// that the full parse keeps each element where the fragment's put it.
+bool SummarizeNode(const GumboNode* node, uint32_t parent, const Scope& parent_scope,
+                   TagFlags& flags, std::vector<uint32_t>& out) {
+  if (GumboText(node) || node->type == GUMBO_NODE_COMMENT) {
+    out.push_back(0);
+    return true;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
+  const GumboElement& element = node->v.element;
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  const char* name = gumbo_normalized_tagname(element.tag);
+  if (name == nullptr || *name == '\0') return false;
+  uint32_t tag = flags.Of(name);
+  if (!NestingKept(parent, tag, parent_scope)) return false;
+  // Every element closed by its own end tag: one the fragment's end closes
+  // would, in the page, stay open until its parent's end tag, which the
+  // parser may answer by moving things.
+  if (!(tag & kVoid) && element.original_end_tag.length == 0) return false;
+  Scope scope = parent_scope;
+  scope.p = scope.p || (tag & kP);
+  scope.a = scope.a || (tag & kA);
+  scope.form = scope.form || (tag & kForm);
+  scope.button = scope.button || (tag & kButton);
+  if (tag & (kTable | kCell)) scope.p = scope.button = false;
+  size_t at = out.size();
+  out.push_back(0);
+  uint32_t listed = 0;
+  for (unsigned i = 0; i < element.children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+    if (!GumboListed(child)) continue;
+    if (GumboText(child) && (tag & (kTable | kRowGroup | kTr))) return false;
+    ++listed;
+    if (!SummarizeNode(child, tag, scope, flags, out)) return false;
+  }
+  out[at] = listed;
+  return true;
+}
+
+RawSummary Summarize(std::string_view markup, std::string_view parent_tag, uint32_t parent,
+                     const Scope& scope, TagFlags& flags) {
+  RawSummary summary;
+  if (markup.size() > kMaxRawBytes || (parent & (kTable | kRowGroup | kTr | kSpecial))) {
+    return summary;
+  }
+  GumboTag context = gumbo_tagn_enum(parent_tag.data(), static_cast<unsigned>(parent_tag.size()));
+  if (context == GUMBO_TAG_UNKNOWN) return summary;
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = context;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  options.max_errors = 1;
+  GumboOutput* output = gumbo_parse_with_options(&options, markup.data(), markup.size());
+  if (output == nullptr) return summary;
+  bool kept = output->errors.length == 0 && output->root != nullptr &&
+              output->root->type == GUMBO_NODE_ELEMENT;
+  if (kept) {
+    const GumboVector& children = output->root->v.element.children;
+    summary.empty = children.length == 0;
+    for (unsigned i = 0; kept && i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (i == 0) summary.first_text = GumboText(child);
+      if (i + 1 == children.length) summary.last_text = GumboText(child);
+      if (!GumboListed(child)) continue;
+      size_t begin = summary.counts.size();
+      kept = SummarizeNode(child, parent, scope, flags, summary.counts);
+      summary.tops.emplace_back(begin, summary.counts.size());
+    }
+  }
+  gumbo_destroy_output(&options, output);
+  summary.kept = kept;
+  return summary;
+}
+
+// Summaries by parent tag, scope and markup, shared by every page.
+class RawCache {
+ public:
+  static RawCache& Shared() {
+    static RawCache* cache = new RawCache();  // never destroyed: pages render until exit
+    return *cache;
+  }
+  std::shared_ptr<const RawSummary> Get(const RawNode& raw, std::string_view parent_tag,
+                                        uint32_t parent, const Scope& scope, TagFlags& flags) {
+    std::string key;
+    key.reserve(parent_tag.size() + raw.Html().size() + 2);
+    key += parent_tag;
+    key += static_cast<char>('0' + scope.p + 2 * scope.a + 4 * scope.form + 8 * scope.button);
+    key += '\n';
+    key += raw.Html();
+    {
+      std::lock_guard lock(mu_);
+      auto found = summaries_.find(key);
+      if (found != summaries_.end()) return found->second;
+    }
+    auto summary =
+        std::make_shared<const RawSummary>(Summarize(raw.Html(), parent_tag, parent, scope, flags));
+    std::lock_guard lock(mu_);
+    if (bytes_ + key.size() > kMaxRawCacheBytes) {
+      summaries_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += key.size();
+    summaries_.emplace(std::move(key), summary);
+    return summary;
+  }
+
+ private:
+  std::mutex mu_;                                                                 // a leaf
+  std::unordered_map<std::string, std::shared_ptr<const RawSummary>> summaries_;  // guarded by mu_
+  size_t bytes_ = 0;                                                              // guarded by mu_
+};
+
 // Counts of listed children in pre-order from the root; false where the
 // parser would not keep the tree as it is.
 template <class Sink>
@@ -196,10 +356,23 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
     return false;
   }
   std::vector<Frame> stack{{root_element, Scope{}}};
-  std::vector<const UI*> listed;
+  // A listed child: a node of the tree, or a top-level node of raw markup.
+  struct Listed {
+    const UI* node;
+    const RawSummary* raw;
+    size_t top;
+  };
+  std::vector<Listed> listed;
+  // The raw markup of this walk, kept until it ends.
+  std::vector<std::shared_ptr<const RawSummary>> raws;
   while (!stack.empty()) {
     Frame frame = stack.back();
     stack.pop_back();
+    if (frame.raw != nullptr) {
+      auto [begin, end] = frame.raw->tops[frame.raw_top];
+      for (size_t i = begin; i < end; ++i) sink.Count(frame.raw->counts[i]);
+      continue;
+    }
     if (frame.element == nullptr) {  // a text node
       sink.Count(0);
       continue;
@@ -228,21 +401,40 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
         previous_text = true;
         if (BlankText(static_cast<const TextNode*>(child)->Text())) continue;
         if (tag & (kTable | kRowGroup | kTr)) return false;  // moved out of the table
-        listed.push_back(child);
+        listed.push_back({child, nullptr, 0});
+        continue;
+      }
+      if (kind == NodeKind::kRaw) {
+        std::shared_ptr<const RawSummary> raw = RawCache::Shared().Get(
+            *static_cast<const RawNode*>(child), element.Tag(), tag, scope, flags);
+        if (!raw->kept) return false;
+        if (raw->empty) continue;  // its neighbours meet as if it were not there
+        if (previous_text && raw->first_text) return false;
+        previous_text = raw->last_text;
+        for (size_t top = 0; top < raw->tops.size(); ++top)
+          listed.push_back({child, raw.get(), top});
+        raws.push_back(std::move(raw));
         continue;
       }
       previous_text = false;
-      if (kind != NodeKind::kElement) return false;  // raw markup
+      if (kind != NodeKind::kElement) return false;
       const auto* child_element = static_cast<const HtmlElement*>(child);
-      if (!NestingKept(tag, flags.Of(child_element->Tag()), scope)) return false;
-      listed.push_back(child);
+      uint32_t child_tag = flags.Of(child_element->Tag());
+      if ((child_tag & kRcdata) && child_element->Children().empty()) child_tag &= ~kSpecial;
+      if (!NestingKept(tag, child_tag, scope)) return false;
+      listed.push_back({child, nullptr, 0});
     }
     sink.Count(listed.size());
     for (size_t i = listed.size(); i-- > 0;) {
-      const UI* child = listed[i];
-      stack.push_back(
-          {child->Kind() == NodeKind::kElement ? static_cast<const HtmlElement*>(child) : nullptr,
-           scope});
+      const Listed& child = listed[i];
+      if (child.raw != nullptr) {
+        stack.push_back({nullptr, scope, child.raw, child.top});
+        continue;
+      }
+      stack.push_back({child.node->Kind() == NodeKind::kElement
+                           ? static_cast<const HtmlElement*>(child.node)
+                           : nullptr,
+                       scope});
     }
   }
   return true;

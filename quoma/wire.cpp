@@ -6,6 +6,7 @@
 
 #include "base/format/format.h"
 #include "base/json/escape.h"
+#include "base/json/scan.h"
 #include "base/text/utf8.h"
 
 namespace quoma {
@@ -22,31 +23,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-// The deepest nesting of arrays and objects outside strings.
-int NestingDepth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 bool ReadString(const Json& value, std::string* out) {
@@ -87,7 +63,7 @@ void AppendString(std::string& out, std::string_view text) {
 }  // namespace
 
 base::Result<DomEvent> DecodeDomEvent(std::string_view text) {
-  if (NestingDepth(text) > kMaxEventNesting)
+  if (base::JsonNestingDepth(text) > kMaxEventNesting)
     return base::Errorf("%w: nested too deep", ErrBadMessage);
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object())

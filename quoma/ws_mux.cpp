@@ -82,6 +82,9 @@ void WsStream::Fail(base::Error err) {
   {
     std::lock_guard lock(mu_);
     if (!err_) err_ = std::move(err);
+    // Closed with the error, under one lock: a reader that gets the error
+    // finds the stream closed too.
+    closed_.store(true);
   }
   Close();
 }

@@ -138,14 +138,14 @@ void SimulationScreen::InjectBytes(std::string_view bytes) {
 }
 
 void SimulationScreen::SetSize(int width, int height) {
-  {
-    std::lock_guard lock(mu_);
-    back_.Resize(width, height);
-    shown_.Resize(width, height);
-    width = back_.Width();
-    height = back_.Height();
-  }
-  InjectEvent(EventResize{.width = width, .height = height, .when = Clock::now()});
+  // The event is queued under the lock that Size() reads under: whoever
+  // sees the new size finds its resize event queued, so an event it
+  // injects in answer (a key) cannot come before it. The queue's own lock
+  // is a leaf.
+  std::lock_guard lock(mu_);
+  back_.Resize(width, height);
+  shown_.Resize(width, height);
+  InjectEvent(EventResize{.width = back_.Width(), .height = back_.Height(), .when = Clock::now()});
 }
 
 CellBuffer SimulationScreen::ShownCells() const {

@@ -432,7 +432,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   base::Signal ended;
   base::Task reader = base::StartTask("pty-read", [&bridge] { bridge.ReadLoop(); });
   base::Task renderer =
-      base::StartTask("pty-render", [&bridge, run_ctx] { bridge.RenderLoop(run_ctx); });
+      base::StartTask("pty-render", [&bridge, run_ctx = run_ctx] { bridge.RenderLoop(run_ctx); });
   base::Task input = base::StartTask("pty-input", [&bridge] { bridge.InputLoop(); });
   base::Task waiter = base::StartTask("pty-wait", [&child, ended] {
     child->WaitExit();

@@ -175,7 +175,11 @@
         switch (op.op) {
           case "text": node.textContent = op.value || ""; break;
           case "attr": patchAttr(node, op.name, op.value || ""); break;
-          case "rmattr": node.removeAttribute(op.name); break;
+          case "rmattr":
+            node.removeAttribute(op.name);
+            // A checkbox the user clicked no longer follows its attribute.
+            if (BOOLEAN_ATTRS[op.name]) node[op.name] = false;
+            break;
           case "replace": node.replaceWith(fragment(op.html)); break;
           case "remove": node.remove(); break;
           case "append": node.appendChild(fragment(op.html)); break;

@@ -795,3 +795,50 @@ TEST(Page, TimingLinesFollowTheEnvironment) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+// A handler that re-renders its own page, as handlers on the component's
+// machine do; the page counts its renders.
+struct SelfRefreshing : quoma::Compo {
+  int count = 0;
+  int renders = 0;
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    ++renders;
+    return Div().Body(Span().Text(count), Button().OnClick([this](Context&, Event&) {
+      ++count;
+      Quoma()->HRefresh();
+    }));
+  }
+};
+
+TEST(Page, AHandlersOwnRefreshIsOneRenderSentAtOnce) {
+  auto compo = std::make_shared<SelfRefreshing>();
+  auto page =
+      MUST(New(base::Background(), compo, {.Debounce = std::chrono::seconds(60), .DiffDom = true}));
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws"));
+  std::string html = ReadJson(ws)["html"];
+  int before = 0;
+  ASSERT_TRUE(compo->mach->Eval("test", [&] { before = compo->renders; }));
+  Click(ws, HandlerIdIn(html));
+  nlohmann::json next = ReadJson(ws);  // would wait a minute behind the debounce
+  ASSERT_EQ(next["type"], "patch") << next.dump();
+  EXPECT_NE(next.dump().find("\"1\""), std::string::npos) << next.dump();
+  int after = 0;
+  ASSERT_TRUE(compo->mach->Eval("test", [&] { after = compo->renders; }));
+  EXPECT_EQ(after, before + 1);
+  // Outside a handler the call renders at once, as before.
+  ASSERT_TRUE(compo->mach->Eval("test", [&] {
+    ++compo->count;
+    page->HRefresh();
+    EXPECT_EQ(compo->renders, after + 1);
+  }));
+}
+
+}  // namespace
+}  // namespace quoma

@@ -38,9 +38,41 @@ UIPtr WithChildren(E element, std::mt19937& rng, int depth) {
   return element;
 }
 
+// Raw markup: some that parses as written in most places, some the parser
+// repairs or that holds parse errors.
+UIPtr RandomRaw(std::mt19937& rng) {
+  static const char* const kMarkup[] = {
+      "<b>x</b>",
+      "<span>a<i>b</i> c</span>",
+      "<div>q</div>",
+      "<p>one<p>two",
+      "<br>",
+      "<span> </span>",
+      "<a href=x>l</a>",
+      "<li>i</li>",
+      "<b>x</b> tail",
+      "<div><table><td>c</table></div>",
+      "<b>x</div>",
+      "<span>&amp;</span>",
+      "<a href=x><a>y</a></a>",
+      "<form><form></form></form>",
+      "<button><button>b</button></button>",
+      "<p><div>d</div></p>",
+      "<h1><h2>x</h2></h1>",
+      "<ul><li>a<li>b</ul>",
+      "<b><i>x</b></i>",
+      "<pre>x</pre>",
+      "<span>a</span>b",
+      "<dl><dt>t</dt><dd>d</dd></dl>",
+      "<p>para</p>",
+      "<!-- c --><b>x</b>",
+  };
+  return Raw(kMarkup[rng() % std::size(kMarkup)]);
+}
+
 UIPtr RandomNode(std::mt19937& rng, int depth) {
   if (depth > 4) return RandomText(rng);
-  switch (rng() % 12) {
+  switch (rng() % 13) {
     case 0:
     case 1:
       return RandomText(rng);
@@ -62,6 +94,8 @@ UIPtr RandomNode(std::mt19937& rng, int depth) {
       return Table().Body(TBody().Body(Tr().Body(WithChildren(Td(), rng, depth))));
     case 10:
       return Table().Body(Tr().Body(Td().Text("x")));  // the parser adds a tbody
+    case 11:
+      return RandomRaw(rng);
     default:
       return WithChildren(Button(), rng, depth);
   }
@@ -78,11 +112,20 @@ struct RandomPage : quoma::Compo {
   }
 };
 
+// A page of a given tree.
+struct Fixed : quoma::Compo {
+  UIPtr root;
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override { return root; }
+};
+
 TEST(TreeHash, EqualsTheParsedPageWheneverItAnswers) {
   auto compo = std::make_shared<RandomPage>();
   auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
   int answered = 0;
-  for (uint32_t seed = 1; seed <= 600; ++seed) {
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
     compo->mach->Eval("test", [&] {
       compo->seed = seed;
       page->HRefresh();
@@ -103,14 +146,24 @@ TEST(TreeHash, EqualsTheParsedPageWheneverItAnswers) {
   EXPECT_GT(answered, 100);
 }
 
+TEST(TreeHash, RawMarkupThatParsesInPlaceIsCountedFromItsParse) {
+  for (UIPtr root : std::vector<UIPtr>{
+           Div().Body(Raw("<div><b>x</b> and <i>y</i><br/>z</div>")),
+           Div().Body(Text("before"), Raw("<span>a</span>"), Raw("<b></b>")),
+           Ul().Body(Raw("<li>one</li>"), Li().Text("two")),
+           Div().Body(Textarea(), P().Body(Textarea().Text("\nkept as its value")))}) {
+    auto compo = std::make_shared<Fixed>();
+    compo->root = root;
+    auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
+    std::string html = *page->HTML();
+    std::optional<std::string> counts;
+    compo->mach->Eval("test", [&] { counts = TreeDomCounts(compo); });
+    ASSERT_TRUE(counts.has_value()) << html;
+    EXPECT_EQ(*counts, DomCountsHtml(html)) << html;
+  }
+}
+
 TEST(TreeHash, GivesNoneWhereTheParserRepairsTheTree) {
-  struct Fixed : quoma::Compo {
-    UIPtr root;
-    std::shared_ptr<Machine> mach =
-        Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
-    std::shared_ptr<Machine> Mach() override { return mach; }
-    UIPtr Render() override { return root; }
-  };
   struct Case {
     std::string name;
     UIPtr root;
@@ -120,7 +173,9 @@ TEST(TreeHash, GivesNoneWhereTheParserRepairsTheTree) {
            {"div in p", P().Body(Div().Text("x"))},
            {"adjacent texts", Div().Body(Text("a"), Text("b"))},
            {"li outside a list", Div().Body(Li().Text("x"))},
-           {"raw markup", Div().Body(Raw("<b>x</b>"))},
+           {"raw markup the parser repairs", P().Body(Raw("<div>x</div>"))},
+           {"raw markup with a stray end tag", Div().Body(Raw("<b>x</b></div>"))},
+           {"raw text beside a text", Div().Body(Text("a"), Raw("<b>x</b> tail"), Text("b"))},
        }) {
     SCOPED_TRACE(c.name);
     auto compo = std::make_shared<Fixed>();

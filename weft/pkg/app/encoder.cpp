@@ -18,6 +18,8 @@ void AppendIndent(std::string& out, uint64_t depth) { out.append(2 * depth, ' ')
 void AppendAttribute(std::string& out, const std::string& name, const std::string& value,
                      const Context& ctx) {
   if (value.empty() && (name == "id" || name == "class" || name == "title")) return;
+  // Off is the boolean attribute's absence.
+  if (IsFalseBooleanAttribute(name, value)) return;
   out += ' ';
   out += name;
   if (value.empty() || value == "true") return;

@@ -99,12 +99,22 @@ std::string ResolveAttributeURLValue(std::string_view name, const std::string& v
   return result;
 }
 
+namespace {
+constexpr std::array<std::string_view, 17> kBooleanAttributes = {
+    "async",    "autofocus", "autoplay", "checked",  "default",  "defer",
+    "disabled", "hidden",    "ismap",    "loop",     "multiple", "muted",
+    "open",     "readonly",  "required", "reversed", "selected"};
+}  // namespace
+
+bool IsBooleanAttribute(std::string_view name) {
+  for (std::string_view flag : kBooleanAttributes) {
+    if (name == flag) return true;
+  }
+  return false;
+}
+
 void SetJSAttribute(const Value& element, std::string_view name, std::string_view value) {
-  static constexpr std::array<std::string_view, 17> kFlags = {
-      "async",    "autofocus", "autoplay", "checked",  "default",  "defer",
-      "disabled", "hidden",    "ismap",    "loop",     "multiple", "muted",
-      "open",     "readonly",  "required", "reversed", "selected"};
-  for (std::string_view flag : kFlags) {
+  for (std::string_view flag : kBooleanAttributes) {
     if (name != flag) continue;
     bool on = value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" ||
               value == "True";

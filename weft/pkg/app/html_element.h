@@ -124,6 +124,16 @@ using UrlResolver = std::function<std::string(std::string_view)>;
 std::string ResolveAttributeURLValue(std::string_view name, const std::string& value,
                                      const UrlResolver& resolver);
 
+// Whether `name` is an HTML boolean attribute ("checked", "disabled", ...):
+// its presence alone means on, whatever its value.
+bool IsBooleanAttribute(std::string_view name);
+// Whether a boolean attribute holding `value` means off, so that it must not
+// appear in the HTML at all: the flag setters store "false" for off, and a
+// browser reads checked="false" as checked.
+inline bool IsFalseBooleanAttribute(std::string_view name, std::string_view value) {
+  return value == "false" && IsBooleanAttribute(name);
+}
+
 // Pushes one attribute to a browser element (no effect on the server).
 void SetJSAttribute(const Value& element, std::string_view name, std::string_view value);
 

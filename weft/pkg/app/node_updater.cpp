@@ -39,6 +39,21 @@ void UpdateText(const NodeManager& nodes, TextNode& old_text, const TextNode& ne
   EmitAt(nodes, old_text, DiffOp{"text", {}, "", new_text.Text(), ""});
 }
 
+// Sends one new or changed attribute. A boolean attribute that turns off is
+// removed, as the encoder leaves it out (a browser reads checked="false" as
+// checked).
+void EmitAttribute(const NodeManager& nodes, HtmlElement& element, const std::string& name,
+                   const std::string& value, const Context& ctx) {
+  if (IsFalseBooleanAttribute(name, value)) {
+    SetJSAttribute(element.JSValue(), name, value);
+    EmitAt(nodes, element, DiffOp{"rmattr", {}, name, "", ""});
+    return;
+  }
+  std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx));
+  SetJSAttribute(element.JSValue(), name, resolved);
+  EmitAt(nodes, element, DiffOp{"attr", {}, name, resolved, ""});
+}
+
 void UpdateHTMLAttributes(const NodeManager& nodes, HtmlElement& element, const Attributes* fresh,
                           const Context& ctx) {
   Attributes& current = *element.Attrs();
@@ -60,9 +75,7 @@ void UpdateHTMLAttributes(const NodeManager& nodes, HtmlElement& element, const 
     const std::string* old_value = current.Find(name);
     if ((old_value ? *old_value : std::string()) == value) continue;
     current.Entries()[name] = value;
-    std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx));
-    SetJSAttribute(element.JSValue(), name, resolved);
-    EmitAt(nodes, element, DiffOp{"attr", {}, name, resolved, ""});
+    EmitAttribute(nodes, element, name, value, ctx);
   }
 }
 
@@ -238,9 +251,7 @@ class UpdateWalk {
     } else if (fresh.Attrs() != nullptr && fresh.Attrs()->size() > 0) {
       element.SetAttrs(fresh.TakeAttrs());
       for (const auto& [name, value] : element.Attrs()->Entries()) {
-        std::string resolved = ResolveAttributeURLValue(name, value, ResolverOf(ctx_));
-        SetJSAttribute(element.JSValue(), name, resolved);
-        EmitAt(nodes_, element, DiffOp{"attr", {}, name, resolved, ""});
+        EmitAttribute(nodes_, element, name, value, ctx_);
       }
     }
 

@@ -96,9 +96,9 @@ void SetInlineEncoder(Encoder replacement) {
   encoder = std::move(replacement);
 }
 
-Error New(std::string message, std::source_location location) {
+Error New(std::string message, const char* file, unsigned line) {
   Error err;
-  err.line_ = BaseName(location.file_name()) + ":" + std::to_string(location.line());
+  err.line_ = BaseName(file) + ":" + std::to_string(line);
   err.message_ = std::move(message);
   return err;
 }

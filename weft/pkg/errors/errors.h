@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -108,7 +107,7 @@ class Error {
   base::Result<std::string> EncodeJson() const;
 
  private:
-  friend Error New(std::string message, std::source_location location);
+  friend Error New(std::string message, const char* file, unsigned line);
   std::string line_;
   std::string message_;
   std::string defined_type_;
@@ -122,8 +121,12 @@ class Error {
   std::shared_ptr<const std::string> wrapped_json_;
 };
 
-// A new error whose Line is the caller's file base name and line.
-Error New(std::string message, std::source_location location = std::source_location::current());
+// A new error whose Line is the caller's file base name and line. The
+// builtins as default arguments name the caller (std::source_location is
+// not there for clang 14 with this standard library, which the fuzz builds
+// use).
+Error New(std::string message, const char* file = __builtin_FILE(),
+          unsigned line = __builtin_LINE());
 
 // The module-level type of an error: empty for none, a structured error's
 // Type(), else the name of the plain error type.

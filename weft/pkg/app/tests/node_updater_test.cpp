@@ -103,6 +103,46 @@ struct LoneText : Component<LoneText> {
   UIPtr Render() override { return Div().Body(P().Text(text)); }
 };
 
+// A switch whose flags follow `on`.
+struct Switch : Component<Switch> {
+  bool on = true;
+  UIPtr Render() override { return Div().Body(Input().Type("checkbox").Checked(on).Disabled(!on)); }
+};
+
+TEST(NodeUpdaterBooleans, AFlagTurningOffIsRemovedAndTurningOnIsSet) {
+  testing::FakeEngine engine;
+  Context ctx = engine.BaseContext();
+  NodeManager nodes;
+  nodes.diff = std::make_shared<DiffState>();
+  auto sw = std::make_shared<Switch>();
+  MUST(nodes.Mount(1, sw, ctx));
+  nodes.diff->SetRoot(sw);
+  std::vector<std::string> ops;
+  nodes.diff->sink = [&](const DiffOp& op) {
+    ops.push_back(op.ToJson());
+    return base::Error();
+  };
+  std::string html;
+  MUST(nodes.Encode(html, sw, ctx));
+  EXPECT_EQ(html, "<div>\n  <input checked type=\"checkbox\">\n</div>");
+
+  sw->on = false;
+  MUST(UpdateComponentRoot(nodes, sw, ctx));
+  EXPECT_EQ(ops, (std::vector<std::string>{
+                     R"({"op":"rmattr","path":[0],"name":"checked"})",
+                     R"({"op":"attr","path":[0],"name":"disabled","value":"true"})"}));
+  html.clear();
+  MUST(nodes.Encode(html, sw, ctx));
+  EXPECT_EQ(html, "<div>\n  <input disabled type=\"checkbox\">\n</div>");
+
+  ops.clear();
+  sw->on = true;
+  MUST(UpdateComponentRoot(nodes, sw, ctx));
+  EXPECT_EQ(ops,
+            (std::vector<std::string>{R"({"op":"attr","path":[0],"name":"checked","value":"true"})",
+                                      R"({"op":"rmattr","path":[0],"name":"disabled"})"}));
+}
+
 TEST(NodeUpdaterLoneText, AParagraphWhoseLoneTextIsOrTurnsBlankIsSentWhole) {
   // A client that skips blank text nodes has no child to follow in such a
   // paragraph, so the paragraph goes whole instead of a path into it.

@@ -1,7 +1,7 @@
-// The application store against its floors, on the seed with 100 times the
-// rows the product's own seed carried (5,100 pages, 35,500 content queries,
-// 4,600 layouts, 4,400 previews) plus a feed per page and 10,000 feed
-// documents:
+// The application store against its floors, on the seed with about 100
+// times the rows the product's own seed carried (5,100 pages with seven
+// content queries each, 4,600 layouts, 4,400 previews) plus a feed per page
+// and 10,000 feed documents:
 //   BM_StoreRssQueriesByPageData / BM_RawSqliteRssQueries and
 //   BM_StoreGalleryPartials / BM_RawSqliteGalleryPartials: the same statement
 //     through Queries and stepped through the raw sqlite3 API into the same
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
@@ -330,4 +331,20 @@ BENCHMARK(BM_SqliteOpenFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each store benchmark is read against its floor from the same run. On a
+// loaded machine the two drift apart when one runs entirely after the
+// other, so by default every benchmark runs five times with the
+// repetitions of all of them interleaved at random; flags given on the
+// command line come later and win.
+int main(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, {repetitions, interleave});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,20 +1,40 @@
 // Machine engine: mutation throughput without and with handlers (against a
-// bare condition-variable ping-pong, the cost of two thread hand-offs),
-// eight threads on one machine, and the memory of idle machines.
+// bare condition-variable ping-pong, the cost of two thread hand-offs, and
+// the published statechart interpreter's toggle under node), eight threads
+// on one machine, and the memory of idle machines.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
+
+// Allocations made by operator new on the calling thread (a plain
+// thread-local count: no contention in the threaded benchmarks). Aligned
+// forms are not counted; the machine uses none.
+namespace morvex_machine_bench_detail {
+thread_local int64_t allocations = 0;
+}  // namespace morvex_machine_bench_detail
+
+void* operator new(std::size_t size) {
+  morvex_machine_bench_detail::allocations++;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -39,13 +59,45 @@ Schema ThirtyStates() {
 void BM_ToggleNoHandlers(benchmark::State& state) {
   auto mach = Machine::New(base::Background(), ThirtyStates());
   (void)mach->Add1("S2");
+  int64_t allocations_before = morvex_machine_bench_detail::allocations;
   for (auto _ : state) {
     (void)mach->Add1("S3");
     (void)mach->Remove1("S3");
   }
   state.SetItemsProcessed(state.iterations() * 2);
+  // Steady state: a machine without handlers or tracers allocates nothing
+  // per mutation (the first few mutations size its records).
+  state.counters["allocations_per_item"] =
+      static_cast<double>(morvex_machine_bench_detail::allocations - allocations_before) /
+      static_cast<double>(state.iterations() * 2);
 }
 BENCHMARK(BM_ToggleNoHandlers);
+
+// The peer of BM_ToggleNoHandlers: XState 5's toggle actor under node (the
+// package comes from bench/js's lock file). Each iteration is one child
+// that times its own sends after a warm-up of as many, so node's start and
+// JIT warm-up are left out; its `items_per_second` (one send is one
+// transition) reads beside ours.
+void BM_XStateToggleNode(benchmark::State& state) {
+  constexpr int64_t kSends = 200000;
+  const std::string dir = std::string(LARIMO_SOURCE_DIR) + "/bench/js";
+  for (auto _ : state) {
+    base::ProgramResult run =
+        base::RunProgram({"node", dir + "/xstate_toggle.mjs", std::to_string(kSends)},
+                         {.dir = dir, .stderr_to = base::StderrTo::kCapture});
+    int64_t elapsed_ns = 0;
+    const char* end = run.out.data() + run.out.size();
+    if (run.status != 0 || std::from_chars(run.out.data(), end, elapsed_ns).ec != std::errc() ||
+        elapsed_ns <= 0) {
+      state.SkipWithError(
+          ("the xstate peer failed (run scripts/deps): " + run.error + run.err).c_str());
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(elapsed_ns) / 1e9);
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_XStateToggleNode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct EnterAndState {
   std::atomic<int64_t> calls{0};

@@ -31,7 +31,7 @@ using vantic::shaper::testing::FakeReply;
 
 struct PromptBenchAgent : vantic::AgentBase, vantic::AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {}; }
+  mm::S HistoryStates() override { return {kPromptBenchStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   LARIMO_METHODS(PromptBenchAgent, LARIMO_INHERIT(vantic::AgentBase))
 };

@@ -1,38 +1,21 @@
-// Compiling a generated diagram to IR, beside parsing the same text.
+// Compiling a generated diagram to IR, and on to every board's graph, beside
+// parsing the same text.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <memory>
 #include <string>
 
+#include "vela/velacompiler/compiler.h"
+#include "vela/velair/tests/bench_texts.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
 namespace {
 
-// n shapes in containers of ten, with labels, styles, n edges, variables,
-// spreads and ten steps.
-std::string GenerateIrBenchText(int n, int steps = 10) {
-  std::string s = "vars: {\n  color: blue\n  base: {style.stroke: red; shape: rectangle}\n}\n";
-  for (int i = 0; i < n; ++i) {
-    std::string c = "c" + std::to_string(i / 10);
-    std::string id = c + ".n" + std::to_string(i);
-    s += id + ": Node " + std::to_string(i) + " {...${base}; style.fill: ${color}}\n";
-  }
-  for (int i = 0; i < n; ++i) {
-    s += "c" + std::to_string(i / 10) + ".n" + std::to_string(i) + " -> c" +
-         std::to_string(((i + 7) % n) / 10) + ".n" + std::to_string((i + 7) % n) + ": e" +
-         std::to_string(i) + "\n";
-  }
-  if (steps == 0) return s;
-  s += "steps: {\n";
-  for (int i = 0; i < steps; ++i) {
-    s += "  s" + std::to_string(i) + ": {c0.n0.style.fill: " + (i % 2 == 0 ? "green" : "red") +
-         "}\n";
-  }
-  s += "}\n";
-  return s;
-}
+using vela::velair::testing::BenchFs;
+using vela::velair::testing::GenerateFullIrBenchText;
+using vela::velair::testing::GenerateIrBenchText;
 
 // Compiles `text` once per iteration and reports the IR's size.
 void RunCompile(benchmark::State& state, const std::string& text,
@@ -69,27 +52,6 @@ void BM_VelaCompileNoSteps(benchmark::State& state) {
   RunCompile(state, GenerateIrBenchText(static_cast<int>(state.range(0)), 0));
 }
 BENCHMARK(BM_VelaCompileNoSteps)->Arg(1000)->Unit(benchmark::kMillisecond);
-
-// The same diagram with globs in force from the top (so every later field
-// and edge meets them), a filter, classes and two imports.
-std::string GenerateFullIrBenchText(int n) {
-  std::string s =
-      "classes: {hot: {style.fill: red}; cold: {style.fill: blue}}\n"
-      "*.style.shadow: true\n"
-      "**.tooltip: node\n"
-      "(** -> **)[*].style.stroke-width: 3\n"
-      "*: {&shape: circle; style.multiple: true}\n"
-      "imported: @lib/a\n"
-      "...@lib/b\n";
-  return s + GenerateIrBenchText(n);
-}
-
-std::shared_ptr<vela::velair::MemoryFS> BenchFs() {
-  auto fs = std::make_shared<vela::velair::MemoryFS>();
-  fs->Add("lib/a.vela", "x: {shape: circle}\ny -> x\n");
-  fs->Add("lib/b.vela", "vars: {extra: 1}\nz: {class: hot}\n");
-  return fs;
-}
 
 void BM_VelaCompileFull(benchmark::State& state) {
   RunCompile(state, GenerateFullIrBenchText(static_cast<int>(state.range(0))), BenchFs());
@@ -196,6 +158,31 @@ void BM_VelaCompileAdversarial(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_VelaCompileAdversarial)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The BM_VelaCompile diagram from its text to the graph of every board
+// (the root and its ten steps): parse, IR and graph compile.
+void BM_VelaGraphCompile(benchmark::State& state) {
+  std::string text = GenerateIrBenchText(static_cast<int>(state.range(0)));
+  vela::velacompiler::GraphCompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  size_t boards = 0;
+  size_t objects = 0;
+  for (auto _ : state) {
+    auto out = vela::velacompiler::Compile("bench.vela", text, options);
+    if (out.graph == nullptr) {
+      state.SkipWithError(out.err.Message().c_str());
+      break;
+    }
+    boards = 1 + out.graph->steps.size();
+    objects = out.graph->objects.size();
+    for (const auto* step : out.graph->steps) objects += step->objects.size();
+    benchmark::DoNotOptimize(out.graph);
+  }
+  state.counters["boards"] = static_cast<double>(boards);
+  state.counters["objects"] = static_cast<double>(objects);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VelaGraphCompile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_VelaParseSameText(benchmark::State& state) {
   std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));

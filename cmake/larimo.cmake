@@ -219,10 +219,11 @@ function(larimo_selected out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# larimo_tests(<group> SOURCES ... [DEPS ...]): adds test sources to the one
-# test executable of <group> (the top-level folder: base, morvex, vela, ...).
+# larimo_tests(<group> SOURCES ... [DEPS ...] [PROGRAMS ...]): adds test sources
+# to the one test executable of <group> (the top-level folder: base, morvex,
+# vela, ...). PROGRAMS are executables the tests run, built before them.
 function(larimo_tests group)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   larimo_selected(selected)
   if(NOT selected)
     return()
@@ -235,6 +236,7 @@ function(larimo_tests group)
   set_property(GLOBAL APPEND PROPERTY LARIMO_TEST_GROUPS ${group})
   set_property(GLOBAL APPEND PROPERTY LARIMO_TEST_SOURCES_${group} ${sources})
   set_property(GLOBAL APPEND PROPERTY LARIMO_TEST_DEPS_${group} ${arg_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LARIMO_TEST_PROGRAMS_${group} ${arg_PROGRAMS})
 endfunction()
 
 # larimo_embed(<out_var> FILE <path> NAME <symbol> FUNCTION <ns>::<name>): embeds
@@ -296,7 +298,9 @@ function(larimo_bench name)
 endfunction()
 
 # Makes one test executable per group. Test suites whose name contains
-# "Slow" or "Browser" carry the ctest labels slow and browser.
+# "Slow" or "Browser" carry the ctest labels slow and browser; those with
+# "TemplatePorts" listen on the configuration template's fixed ports and run
+# one at a time (the resource lock larimo_template_ports).
 function(larimo_finish)
   get_property(groups GLOBAL PROPERTY LARIMO_TEST_GROUPS)
   if(groups)
@@ -305,17 +309,24 @@ function(larimo_finish)
   foreach(group IN LISTS groups)
     get_property(sources GLOBAL PROPERTY LARIMO_TEST_SOURCES_${group})
     get_property(deps GLOBAL PROPERTY LARIMO_TEST_DEPS_${group})
+    get_property(programs GLOBAL PROPERTY LARIMO_TEST_PROGRAMS_${group})
     list(REMOVE_DUPLICATES sources)
     set(target ${group}_tests)
     add_executable(${target} ${sources})
+    if(programs)
+      add_dependencies(${target} ${programs})
+    endif()
     target_link_libraries(${target} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     larimo_vela_float_options(${target})
     larimo_use_precompiled_headers(${target} test)
     larimo_unity(${target})
     set(env "LARIMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Slow*:*Browser*"
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Slow*:*Browser*:*TemplatePorts*"
                          PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "*TemplatePorts*"
+                         TEST_SUFFIX "" PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300
+                         RESOURCE_LOCK larimo_template_ports)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Slow*" TEST_SUFFIX ""
                          PROPERTIES ENVIRONMENT "${env}" LABELS slow TIMEOUT 900)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Browser*"

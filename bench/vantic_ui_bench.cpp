@@ -1,0 +1,448 @@
+// The agent's terminal UI: a message added on the agent machine until the
+// frame showing it is seen, on the simulation screen and by libssh clients
+// over SSH (one session, ten sessions, each client read on a thread of its
+// own as separate terminals would), and the clock's line chart beside
+// writing the same cells directly. Every peer runs in this program, so
+// each ratio comes from one run:
+//   BM_SshTuiMessage / BM_SimScreenTuiMessage   the SSH transport's cost
+//   BM_UIMsgTenSessions / BM_UIMsgOneSession     the cost of more sessions
+//   BM_LineChart / BM_SetContentSameCells        the chart's own cost
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/slog/logger.h"
+#include "base/ssh/testing/client.h"
+#include "grille/screen/sim_screen.h"
+#include "morvex/pkg/machine/machine.h"
+#include "termchart/chart.h"
+#include "vantic/shared/config.h"
+#include "vantic/shared/records.h"
+#include "vantic/states/agent_states.h"
+#include "vantic/ui/testing/tui_host.h"
+#include "vantic/ui/testing/watched_screen.h"
+
+namespace {
+
+namespace mm = morvex::machine;
+namespace screen = grille::screen;
+const auto& ss = vantic::states::AgentBaseStates;
+using vantic::ui::testing::TuiHost;
+using vantic::ui::testing::WatchedScreen;
+
+constexpr int kWidth = 100;
+constexpr int kHeight = 40;
+constexpr std::chrono::seconds kWait{30};
+// Messages shown before the list is emptied again, so every iteration
+// renders a list of about the same length.
+constexpr int kMessagesPerClean = 32;
+
+std::string BenchTempDir() {
+  char pattern[] = "/tmp/larimo-bench-tui-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  return pattern;
+}
+
+// The agent machine in UI mode, with the application's handling of
+// terminal UIs.
+struct World {
+  std::string dir = BenchTempDir();
+  vantic::shared::Config cfg = vantic::shared::DefaultConfig();
+  std::shared_ptr<mm::Machine> agent;
+  std::unique_ptr<TuiHost> host;
+  int next = 0;
+  // Spent in adding the messages: the agent machine running every UI's
+  // handlers for them, one after another.
+  std::chrono::steady_clock::duration add_time{};
+
+  World() {
+    mm::Opts opts;
+    opts.id = "agent";
+    agent = mm::Machine::New(base::Background(), vantic::states::AgentBaseSchema, opts);
+    agent->Add({ss.Start, ss.UIMode});
+    host = std::make_unique<TuiHost>(agent, base::slog::Default(), &cfg);
+  }
+  ~World() {
+    host->StopAll();
+    host.reset();
+    agent->Dispose();
+    (void)agent->WhenDisposed().WaitFor(kWait);
+    std::filesystem::remove_all(dir);
+  }
+  // A new text every time: the frame showing it is a new frame.
+  std::string AddMsg() {
+    char text[32];
+    std::snprintf(text, sizeof text, "msg-%08d", next++);
+    vantic::shared::AUIMsg msg;
+    msg.Msg = std::make_shared<vantic::shared::Msg>(vantic::shared::Msg{{"assistant"}, text, {}});
+    auto start = std::chrono::steady_clock::now();
+    agent->Add1(ss.UIMsg, mm::Pass(msg));
+    add_time += std::chrono::steady_clock::now() - start;
+    return text;
+  }
+  void Clean() {
+    agent->Add1(ss.UICleanOutput);
+    agent->Remove1(ss.UICleanOutput);
+  }
+};
+
+// What an xterm shows of the frames the UI writes: enough of the terminal
+// to follow the frame encoder (cursor moves, carriage return, line feed,
+// printable text; styles, links and modes are skipped). Every character is
+// one cell; non-ASCII ones show as '?'.
+class FrameReader {
+ public:
+  FrameReader(int width, int height) : width_(width), height_(height), rows_(height) {
+    for (std::string& row : rows_) row.assign(width, ' ');
+  }
+  void Take(std::string_view bytes) {
+    for (char c : bytes) Byte(static_cast<unsigned char>(c));
+  }
+  bool Shows(std::string_view text) const {
+    for (const std::string& row : rows_) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  enum class Mode { kText, kEscape, kCsi, kString, kStringEscape };
+  void Byte(unsigned char c) {
+    switch (mode_) {
+      case Mode::kText:
+        if (c == 0x1b) {
+          mode_ = Mode::kEscape;
+        } else if (c == '\r') {
+          x_ = 0;
+        } else if (c == '\n') {
+          y_ = std::min(y_ + 1, height_ - 1);
+        } else if (c >= 0x20 && (c < 0x80 || c >= 0xc0)) {
+          Put(c < 0x80 ? static_cast<char>(c) : '?');
+        }
+        return;
+      case Mode::kEscape:
+        if (c == '[') {
+          mode_ = Mode::kCsi;
+          params_.clear();
+        } else {
+          mode_ = c == ']' || c == 'P' ? Mode::kString : Mode::kText;
+        }
+        return;
+      case Mode::kCsi:
+        if (c >= 0x40 && c <= 0x7e) {
+          Csi(static_cast<char>(c));
+          mode_ = Mode::kText;
+        } else {
+          params_.push_back(static_cast<char>(c));
+        }
+        return;
+      case Mode::kString:  // ends with BEL or ESC backslash
+        if (c == 0x07) mode_ = Mode::kText;
+        if (c == 0x1b) mode_ = Mode::kStringEscape;
+        return;
+      case Mode::kStringEscape:
+        mode_ = c == '\\' ? Mode::kText : Mode::kString;
+        return;
+    }
+  }
+  void Put(char c) {
+    if (x_ < width_ && y_ < height_) rows_[y_][x_] = c;
+    x_ = std::min(x_ + 1, width_ - 1);
+  }
+  int Param(size_t index, int fallback) const {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+      start = params_.find(';', start);
+      if (start == std::string::npos) return fallback;
+      ++start;
+    }
+    int value = std::atoi(params_.c_str() + start);
+    return value > 0 ? value : fallback;
+  }
+  void Csi(char final) {
+    if (!params_.empty() && params_[0] == '?') return;  // modes
+    switch (final) {
+      case 'H':
+        y_ = std::clamp(Param(0, 1) - 1, 0, height_ - 1);
+        x_ = std::clamp(Param(1, 1) - 1, 0, width_ - 1);
+        break;
+      case 'C':
+        x_ = std::min(x_ + Param(0, 1), width_ - 1);
+        break;
+      case 'D':
+        x_ = std::max(x_ - Param(0, 1), 0);
+        break;
+      case 'J':
+        for (std::string& row : rows_) row.assign(width_, ' ');
+        break;
+      default:
+        break;
+    }
+  }
+
+  int width_;
+  int height_;
+  std::vector<std::string> rows_;
+  int x_ = 0;
+  int y_ = 0;
+  Mode mode_ = Mode::kText;
+  std::string params_;
+};
+
+struct SshClient {
+  std::unique_ptr<base::ssh::testing::TestClient> client;
+  FrameReader frame{kWidth, kHeight};
+
+  // Reads until the frame shows `text`; false when it never does.
+  bool WaitShowsQuietly(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!frame.Shows(text)) {
+      base::Result<std::string> bytes = client->Read(kWait);
+      if (!bytes.ok() || bytes->empty() || std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      frame.Take(*bytes);
+    }
+    return true;
+  }
+  void WaitShows(std::string_view text, benchmark::State& state) {
+    if (!WaitShowsQuietly(text)) state.SkipWithError("the SSH client never saw the message");
+  }
+};
+
+void BM_SimScreenTuiMessage(benchmark::State& state) {
+  World world;
+  auto shown = std::make_shared<WatchedScreen>(kWidth, kHeight);
+  if (shown->Init() || !world.host->Attach(shown, "sim").ok() ||
+      !shown->WaitText("Messages", std::chrono::steady_clock::now() + kWait)) {
+    state.SkipWithError("the UI did not start");
+    return;
+  }
+  for (auto _ : state) {
+    std::string text = world.AddMsg();
+    if (!shown->WaitText(text, std::chrono::steady_clock::now() + kWait)) {
+      state.SkipWithError("the screen never showed the message");
+      break;
+    }
+    if (world.next % kMessagesPerClean == 0) {
+      state.PauseTiming();
+      world.Clean();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_SimScreenTuiMessage)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// `sessions` SSH clients, each with its own terminal UI and, as separate
+// terminals would, its own reader thread; an iteration ends when every
+// client has read a frame showing the message.
+class SessionReaders {
+ public:
+  explicit SessionReaders(std::vector<SshClient>& clients) : clients_(clients) {
+    for (size_t i = 0; i < clients_.size(); ++i) threads_.emplace_back([this, i] { Read(i); });
+  }
+  ~SessionReaders() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  // Every client has shown `text`; false when one never did.
+  bool AllShow(const std::string& text) {
+    std::unique_lock lock(mu_);
+    want_ = text;
+    ++round_;
+    done_ = 0;
+    wake_.notify_all();
+    finished_.wait(lock, [&] { return done_ == clients_.size(); });
+    return !failed_;
+  }
+
+ private:
+  void Read(size_t index) {
+    uint64_t seen = 0;
+    while (true) {
+      std::string want;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+        want = want_;
+      }
+      bool shown = clients_[index].WaitShowsQuietly(want);
+      std::lock_guard lock(mu_);
+      if (!shown) failed_ = true;
+      if (++done_ == clients_.size()) finished_.notify_one();
+    }
+  }
+
+  std::vector<SshClient>& clients_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::string want_;     // guarded by mu_
+  uint64_t round_ = 0;   // guarded by mu_
+  size_t done_ = 0;      // guarded by mu_
+  bool failed_ = false;  // guarded by mu_
+  bool stop_ = false;    // guarded by mu_
+};
+
+void SshMessages(benchmark::State& state, int sessions) {
+  World world;
+  base::Result<uint16_t> port = world.host->StartSsh(world.dir + "/ssh_host_ed25519_key");
+  if (!port.ok()) {
+    state.SkipWithError("the SSH server did not start");
+    return;
+  }
+  std::vector<SshClient> clients(sessions);
+  for (SshClient& c : clients) {
+    auto client = base::ssh::testing::TestClient::Connect(
+        *port, {.term = "xterm-256color", .width = kWidth, .height = kHeight});
+    if (!client.ok()) {
+      state.SkipWithError("the SSH client did not connect");
+      return;
+    }
+    c.client = std::move(*client);
+    c.WaitShows("Messages", state);
+  }
+  {
+    SessionReaders readers(clients);
+    for (auto _ : state) {
+      std::string text = world.AddMsg();
+      if (!readers.AllShow(text)) {
+        state.SkipWithError("an SSH client never saw the message");
+        break;
+      }
+      if (world.next % kMessagesPerClean == 0) {
+        state.PauseTiming();
+        world.Clean();
+        state.ResumeTiming();
+      }
+    }
+  }
+  for (SshClient& c : clients) c.client->Close();
+  state.counters["add_us"] =
+      benchmark::Counter(std::chrono::duration<double, std::micro>(world.add_time).count() /
+                         static_cast<double>(std::max<int64_t>(1, state.iterations())));
+}
+
+void BM_SshTuiMessage(benchmark::State& state) { SshMessages(state, 1); }
+BENCHMARK(BM_SshTuiMessage)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_UIMsgOneSession(benchmark::State& state) { SshMessages(state, 1); }
+BENCHMARK(BM_UIMsgOneSession)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_UIMsgTenSessions(benchmark::State& state) { SshMessages(state, 10); }
+BENCHMARK(BM_UIMsgTenSessions)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- the chart ----
+
+// Four series of 80 values as the clock pane draws them: zeros around a
+// busy middle.
+std::vector<std::vector<double>> ClockSeries() {
+  std::vector<std::vector<double>> series(4, std::vector<double>(80, 0));
+  for (size_t s = 0; s < series.size(); ++s) {
+    for (int i = 33; i < 48; ++i) series[s][i] = std::fmod(i * 7.0 + s * 3.0, 11.0);
+  }
+  return series;
+}
+
+// A simulation screen that also keeps every SetContent it is given.
+class RecordingScreen final : public screen::Screen {
+ public:
+  struct Write {
+    int x, y;
+    char32_t main;
+    std::u32string comb;
+    screen::Style style;
+  };
+  RecordingScreen(int width, int height) : sim_(width, height) {}
+  std::vector<Write> writes;
+
+  base::Error Init() override { return sim_.Init(); }
+  void Fini() override { sim_.Fini(); }
+  std::pair<int, int> Size() const override { return sim_.Size(); }
+  std::optional<screen::Event> PollEvent() override { return sim_.PollEvent(); }
+  void Clear() override { sim_.Clear(); }
+  void Fill(char32_t rune, const screen::Style& style) override { sim_.Fill(rune, style); }
+  void SetContent(int x, int y, char32_t main, std::u32string_view comb,
+                  const screen::Style& style) override {
+    writes.push_back({x, y, main, std::u32string(comb), style});
+    sim_.SetContent(x, y, main, comb, style);
+  }
+  screen::CellContent GetContent(int x, int y) const override { return sim_.GetContent(x, y); }
+  void Show() override { sim_.Show(); }
+  void Sync() override { sim_.Sync(); }
+  void HideCursor() override { sim_.HideCursor(); }
+  void ShowCursor(int x, int y) override { sim_.ShowCursor(x, y); }
+  base::Error Suspend() override { return sim_.Suspend(); }
+  base::Error Resume() override { return sim_.Resume(); }
+  void EnableMouse() override { sim_.EnableMouse(); }
+  void DisableMouse() override { sim_.DisableMouse(); }
+  void EnablePaste() override { sim_.EnablePaste(); }
+  void DisablePaste() override { sim_.DisablePaste(); }
+  base::Error Beep() override { return sim_.Beep(); }
+
+ private:
+  screen::SimulationScreen sim_;
+};
+
+constexpr int kChartHeight = 5;
+
+base::Error PlotClock(screen::Screen& out, const std::vector<std::vector<double>>& series) {
+  return termchart::PlotManyToScreen(
+      out, 0, 0, series,
+      {termchart::Height(kChartHeight - 1), termchart::Precision(0), termchart::HideAxisY(true),
+       termchart::HideAxisX(true),
+       termchart::SeriesColors({screen::PaletteColor(9), screen::PaletteColor(12),
+                                screen::PaletteColor(11), screen::PaletteColor(2)})});
+}
+
+void BM_LineChart(benchmark::State& state) {
+  std::vector<std::vector<double>> series = ClockSeries();
+  screen::SimulationScreen out(80, kChartHeight);
+  for (auto _ : state) {
+    if (PlotClock(out, series)) {
+      state.SkipWithError("the chart failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LineChart);
+
+void BM_SetContentSameCells(benchmark::State& state) {
+  RecordingScreen recorder(80, kChartHeight);
+  if (PlotClock(recorder, ClockSeries())) {
+    state.SkipWithError("the chart failed");
+    return;
+  }
+  screen::SimulationScreen out(80, kChartHeight);
+  for (auto _ : state) {
+    for (const RecordingScreen::Write& w : recorder.writes) {
+      out.SetContent(w.x, w.y, w.main, w.comb, w.style);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["cells"] = static_cast<double>(recorder.writes.size());
+}
+BENCHMARK(BM_SetContentSameCells);
+
+}  // namespace
+
+BENCHMARK_MAIN();

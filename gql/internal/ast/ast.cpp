@@ -1,0 +1,186 @@
+#include "gql/internal/ast/ast.h"
+
+#include <type_traits>
+
+namespace gql::ast {
+namespace ast_detail {  // this file's helpers; a unity batch keeps them apart
+
+template <typename T>
+constexpr std::string_view kName = "";
+#define GQL_AST_NAME(T) \
+  template <>           \
+  constexpr std::string_view kName<T> = "*ast." #T;
+GQL_AST_NAME(Var)
+GQL_AST_NAME(Lit)
+GQL_AST_NAME(Prop)
+GQL_AST_NAME(PropOf)
+GQL_AST_NAME(Index)
+GQL_AST_NAME(Slice)
+GQL_AST_NAME(Unary)
+GQL_AST_NAME(Binary)
+GQL_AST_NAME(In)
+GQL_AST_NAME(IsNull)
+GQL_AST_NAME(IsTruth)
+GQL_AST_NAME(IsTyped)
+GQL_AST_NAME(HasLabelExpr)
+GQL_AST_NAME(Func)
+GQL_AST_NAME(Case)
+GQL_AST_NAME(ListExpr)
+GQL_AST_NAME(ListComp)
+GQL_AST_NAME(ListPred)
+GQL_AST_NAME(MapLit)
+GQL_AST_NAME(Exists)
+GQL_AST_NAME(CountSub)
+GQL_AST_NAME(PatternComp)
+GQL_AST_NAME(Match)
+GQL_AST_NAME(With)
+GQL_AST_NAME(Unwind)
+GQL_AST_NAME(CallProc)
+GQL_AST_NAME(CallSubquery)
+GQL_AST_NAME(PathBind)
+GQL_AST_NAME(ShortestPath)
+#undef GQL_AST_NAME
+
+// Pushes the pattern's non-literal property values so that they pop in
+// the order of the pattern.
+void PushPattern(const PatternPtr& pattern, std::vector<ExprPtr>& pending) {
+  if (!pattern) return;
+  std::vector<ExprPtr> in_order;
+  for (const PropExprEntry& entry : pattern->start.prop_exprs) in_order.push_back(entry.val);
+  for (const PatternHop& hop : pattern->hops) {
+    for (const PropExprEntry& entry : hop.rel.prop_exprs) in_order.push_back(entry.val);
+    for (const PropExprEntry& entry : hop.node.prop_exprs) in_order.push_back(entry.val);
+  }
+  for (auto it = in_order.rbegin(); it != in_order.rend(); ++it) pending.push_back(*it);
+}
+
+// Pushes the children of one record in reverse, so they pop in order.
+void PushChildren(const Expr& expr, std::vector<ExprPtr>& pending) {
+  std::visit(
+      [&](const auto& record) {
+        using T = std::decay_t<decltype(record)>;
+        auto push = [&](const ExprPtr& child) {
+          if (child) pending.push_back(child);
+        };
+        if constexpr (std::is_same_v<T, Unary> || std::is_same_v<T, IsNull> ||
+                      std::is_same_v<T, IsTruth> || std::is_same_v<T, IsTyped>) {
+          push(record.expr);
+        } else if constexpr (std::is_same_v<T, PropOf>) {
+          push(record.base);
+        } else if constexpr (std::is_same_v<T, Index>) {
+          push(record.idx);
+          push(record.base);
+        } else if constexpr (std::is_same_v<T, Slice>) {
+          push(record.to);
+          push(record.from);
+          push(record.base);
+        } else if constexpr (std::is_same_v<T, Binary>) {
+          push(record.rhs);
+          push(record.lhs);
+        } else if constexpr (std::is_same_v<T, In>) {
+          push(record.list);
+          push(record.expr);
+        } else if constexpr (std::is_same_v<T, Func>) {
+          for (auto it = record.args.rbegin(); it != record.args.rend(); ++it) push(*it);
+        } else if constexpr (std::is_same_v<T, ListExpr>) {
+          for (auto it = record.elems.rbegin(); it != record.elems.rend(); ++it) push(*it);
+        } else if constexpr (std::is_same_v<T, ListComp>) {
+          push(record.map);
+          push(record.filter);
+          push(record.list);
+        } else if constexpr (std::is_same_v<T, ListPred>) {
+          push(record.pred);
+          push(record.list);
+        } else if constexpr (std::is_same_v<T, MapLit>) {
+          for (auto it = record.fields.rbegin(); it != record.fields.rend(); ++it) push(it->val);
+        } else if constexpr (std::is_same_v<T, Case>) {
+          push(record.else_expr);
+          for (auto it = record.whens.rbegin(); it != record.whens.rend(); ++it) {
+            push(it->result);
+            push(it->cond);
+          }
+          push(record.operand);
+        } else if constexpr (std::is_same_v<T, Exists> || std::is_same_v<T, CountSub>) {
+          push(record.where);
+          PushPattern(record.pattern, pending);
+        } else if constexpr (std::is_same_v<T, PatternComp>) {
+          push(record.proj);
+          push(record.where);
+          PushPattern(record.pattern, pending);
+        }
+        // Var, Lit, Prop and HasLabelExpr have no children.
+      },
+      expr.node);
+}
+
+}  // namespace ast_detail
+
+Expr::~Expr() {
+  auto* binary = std::get_if<Binary>(&node);
+  if (binary == nullptr) return;
+  ExprPtr next = std::move(binary->lhs);
+  while (next && next.use_count() == 1) {
+    auto* link = std::get_if<Binary>(&next->node);
+    if (link == nullptr) break;
+    ExprPtr lhs = std::move(link->lhs);
+    next = std::move(lhs);  // frees the old link, whose lhs is now empty
+  }
+}
+
+std::string_view TypeName(const Expr& expr) {
+  return std::visit([](const auto& r) { return ast_detail::kName<std::decay_t<decltype(r)>>; },
+                    expr.node);
+}
+
+std::string_view TypeName(const Clause& clause) {
+  return std::visit([](const auto& r) { return ast_detail::kName<std::decay_t<decltype(r)>>; },
+                    clause.node);
+}
+
+NodePat& EndNode(Pattern& pattern) {
+  return pattern.hops.empty() ? pattern.start : pattern.hops.back().node;
+}
+
+const NodePat& EndNode(const Pattern& pattern) {
+  return pattern.hops.empty() ? pattern.start : pattern.hops.back().node;
+}
+
+Pattern Reversed(const Pattern& pattern) {
+  Pattern out;
+  out.start = EndNode(pattern);
+  for (size_t k = pattern.hops.size(); k >= 1; --k) {
+    PatternHop hop;
+    hop.rel = pattern.hops[k - 1].rel;
+    hop.rel.dir = Flipped(hop.rel.dir);
+    hop.node = k >= 2 ? pattern.hops[k - 2].node : pattern.start;
+    out.hops.push_back(std::move(hop));
+  }
+  return out;
+}
+
+Dir Flipped(Dir dir) {
+  switch (dir) {
+    case DirOut:
+      return DirIn;
+    case DirIn:
+      return DirOut;
+    default:
+      return DirBoth;
+  }
+}
+
+// Iterative, so that the long AND chains the desugaring builds cannot
+// exhaust the stack. A record's children are taken after the visitor has
+// seen it, so a visitor may extend the record before the walk enters it.
+void Walk(const ExprPtr& expr, const Visitor& visit) {
+  if (!expr) return;
+  std::vector<ExprPtr> pending{expr};
+  while (!pending.empty()) {
+    ExprPtr current = std::move(pending.back());
+    pending.pop_back();
+    if (!visit(current)) continue;
+    ast_detail::PushChildren(*current, pending);
+  }
+}
+
+}  // namespace gql::ast

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "base/format/format.h"
+#include "gql/internal/parser/token.h"
+
+namespace gql::parser {
+namespace {
+
+// Tokens as "kind:text@pos", or the error's text.
+std::string Show(std::string_view text) {
+  base::Result<Tokens> tokens = Lex(text);
+  if (!tokens.ok()) {
+    const Error* e = base::As<Error>(tokens.error());
+    EXPECT_NE(e, nullptr);
+    return "error " + tokens.error().Message();
+  }
+  std::string out;
+  for (const Token& t : tokens->list) {
+    if (!out.empty()) out += ' ';
+    out += base::Sprintf("%d:%s@%d", static_cast<int>(t.kind), t.text, t.pos);
+  }
+  return out;
+}
+
+TEST(Lexer, Tokens) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "0:@0"},
+           {"  \t\r\n // only a comment", "0:@23"},
+           {"/**/", "0:@4"},
+           {"/* a */ x", "1:x@8 0:@9"},
+           {"1..3", "2:1@0 14:..@1 2:3@3 0:@4"},
+           {"1.5 2e10 3E-2 4e+1", "3:1.5@0 3:2e10@4 3:3E-2@9 3:4e+1@14 0:@18"},
+           {"1.", "2:1@0 13:.@1 0:@2"},
+           {"1e", "2:1@0 1:e@1 0:@2"},
+           {"1e+", "2:1@0 1:e@1 27:+@2 0:@3"},
+           {"12ab", "2:12@0 1:ab@2 0:@4"},
+           {".5", "13:.@0 2:5@1 0:@2"},
+           {"a<>b", "1:a@0 22:<>@1 1:b@3 0:@4"},
+           {"a!=b", "1:a@0 20:!@1 21:=@2 1:b@3 0:@4"},
+           {"-->", "28:-@0 28:-@1 25:>@2 0:@3"},
+           {"<= >= < > ||", "24:<=@0 26:>=@3 23:<@6 25:>@8 18:|@10 18:|@11 0:@12"},
+           {"()[]{},?%:&+*/",
+            "6:(@0 7:)@1 8:[@2 9:]@3 10:{@4 11:}@5 12:,@6 15:?@7 16:%@8 "
+            "17::@9 19:&@10 27:+@11 29:*@12 30:/@13 0:@14"},
+           {"'it''s'", "4:it's@0 0:@7"},
+           {R"("say \"hi\"")", "4:say \"hi\"@0 0:@12"},
+           {R"('a"b' "a'b")", "4:a\"b@0 4:a'b@6 0:@11"},
+           {R"('\u00e9\n\t\r\\\`')", "4:é\n\t\r\\`@0 0:@18"},
+           {R"('\uD800')", "4:\xEF\xBF\xBD@0 0:@8"},
+           {"'line\nbreak'", "4:line\nbreak@0 0:@12"},
+           {"`my name` `match`", "1:my name@0 1:match@10 0:@17"},
+           {"$1 $p_2", "5:1@0 5:p_2@3 0:@7"},
+           {"größe 名前 x١", "1:größe@0 1:名前@8 1:x١@15 0:@18"},
+           {"_a9", "1:_a9@0 0:@3"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Show(c.in), c.want);
+  }
+}
+
+TEST(Lexer, Errors) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/* open", "at offset 0: unterminated block comment"},
+           {"x /*/", "at offset 2: unterminated block comment"},
+           {"$ x", "at offset 0: empty parameter name after '$'"},
+           {"a ``", "at offset 2: empty delimited identifier"},
+           {"`abc", "at offset 0: unterminated delimited identifier"},
+           {"x€", "at offset 1: unexpected character \"â\""},
+           {"RETURN 1;", "at offset 8: unexpected character \";\""},
+           {"a ^ b", "at offset 2: unexpected character \"^\""},
+           {"\x80", "at offset 0: unexpected character \"\\u0080\""},
+           {"\"\x01\" #", "at offset 4: unexpected character \"#\""},
+           {"'abc", "at offset 0: unterminated string"},
+           {"x 'abc''", "at offset 2: unterminated string"},
+           {"'abc\\", "at offset 4: unterminated escape"},
+           {"'\\u12'", "at offset 1: \\u needs four hex digits"},
+           {"'\\u12g4'", "at offset 1: \\u needs four hex digits"},
+           {"'\\u12", "at offset 1: \\u needs four hex digits"},
+           {"'\\x'", "at offset 1: unknown string escape \\x"},
+           {"'\\\xE9'", "at offset 1: unknown string escape \\é"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Show(c.in), "error " + std::string(c.want));
+  }
+}
+
+TEST(Lexer, ErrorCarriesOffsetAndMessage) {
+  base::Result<Tokens> tokens = Lex("ab\x01");
+  ASSERT_FALSE(tokens.ok());
+  const Error* e = base::As<Error>(tokens.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->pos, 2);
+  EXPECT_EQ(e->msg, "unexpected character \"\\x01\"");
+}
+
+TEST(Lexer, PlainStringsAreViewsOfTheText) {
+  std::string text = "'plain' 'esc\\n'";
+  base::Result<Tokens> tokens = Lex(text);
+  ASSERT_TRUE(tokens.ok());
+  EXPECT_EQ(tokens->list[0].text.data(), text.data() + 1);
+  EXPECT_EQ(tokens->owned.size(), 1u);
+  EXPECT_EQ(tokens->list[1].text, "esc\n");
+}
+
+TEST(Keywords, FoldingAndReservedLookups) {
+  EXPECT_TRUE(KeywordIs("MATCH", "match"));
+  EXPECT_TRUE(KeywordIs("Match", "match"));
+  EXPECT_TRUE(
+      KeywordIs("\xC5\xBF"
+                "et",
+                "set"));  // long s folds to s
+  EXPECT_TRUE(
+      KeywordIs("\xE2\x84\xAA"
+                "ey",
+                "key"));  // the Kelvin sign folds to k
+  EXPECT_FALSE(KeywordIs("matches", "match"));
+  EXPECT_FALSE(KeywordIs("", "match"));
+  EXPECT_TRUE(IsReservedWord("WHERE"));
+  EXPECT_TRUE(IsReservedWord("rollback"));
+  EXPECT_FALSE(
+      IsReservedWord("\xC5\xBF"
+                     "et"));  // reserved lookups lower ASCII only
+  EXPECT_FALSE(IsReservedWord("count"));
+  EXPECT_FALSE(IsReservedWord("Where1"));
+  EXPECT_TRUE(IsWriteKeyword("Delete"));
+  EXPECT_FALSE(IsWriteKeyword("match"));
+}
+
+}  // namespace
+}  // namespace gql::parser

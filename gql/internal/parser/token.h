@@ -1,0 +1,107 @@
+#pragma once
+// Tokens of the GQL lexer, the parser's one error record and the keyword
+// tests that every parsing step shares.
+//
+//   base::Result<Tokens> tokens = Lex("MATCH (n) RETURN n");
+//   if (!tokens.ok()) { const Error* e = base::As<Error>(tokens.error()); ... }
+//
+// Keywords are not tokens: every word is an identifier, and the parser
+// compares identifier texts with KeywordIs (Unicode simple case folding).
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/result.h"
+
+namespace gql::parser {
+
+enum TokKind : uint8_t {
+  TokEOF = 0,
+  TokIdent = 1,
+  TokInt = 2,
+  TokFloat = 3,
+  TokString = 4,
+  TokParam = 5,
+  TokLParen = 6,
+  TokRParen = 7,
+  TokLBracket = 8,
+  TokRBracket = 9,
+  TokLBrace = 10,
+  TokRBrace = 11,
+  TokComma = 12,
+  TokDot = 13,
+  TokDotDot = 14,
+  TokQuestion = 15,
+  TokPercent = 16,
+  TokColon = 17,
+  TokPipe = 18,
+  TokAmp = 19,
+  TokBang = 20,
+  TokEq = 21,
+  TokNeq = 22,
+  TokLt = 23,
+  TokLe = 24,
+  TokGt = 25,
+  TokGe = 26,
+  TokPlus = 27,
+  TokMinus = 28,
+  TokStar = 29,
+  TokSlash = 30,
+};
+
+struct Token {
+  TokKind kind = TokEOF;
+  // A view of the query text, or of Tokens::owned for a string value that
+  // had escapes or doubled quotes.
+  std::string_view text;
+  int64_t pos = 0;  // byte offset of the first character; the text length for TokEOF
+};
+
+// The lexer's output. The views in `list` point into the query text, which
+// the caller keeps alive while it reads them, and into `owned`, whose
+// elements never move.
+struct Tokens {
+  std::vector<Token> list;  // always ends with exactly one TokEOF
+  std::deque<std::string> owned;
+};
+
+// The parser's only error: a byte offset into the query text and a message.
+// A failed Lex or Parse returns a base::Error with this record as its
+// payload and "at offset %d: %s" as its text.
+struct Error {
+  int64_t pos = 0;
+  std::string msg;
+
+  std::string String() const;
+};
+
+base::Error MakeError(int64_t pos, std::string msg);
+
+// Query texts longer than this are refused before lexing: every size the
+// parser allocates follows from the text's length.
+inline constexpr size_t kMaxQueryBytes = 1 << 20;
+
+// Splits the text into tokens, or fails at the first problem.
+base::Result<Tokens> Lex(std::string_view text);
+
+// Whether an identifier's text is the keyword (given in lower case), under
+// Unicode simple case folding: "Match", "MATCH" and "match" are MATCH.
+bool KeywordIs(std::string_view text, std::string_view keyword);
+
+// The word with ASCII A to Z lowered; the form reserved-word lookups use.
+std::string AsciiLower(std::string_view text);
+// The word with ASCII a to z raised.
+std::string AsciiUpper(std::string_view text);
+
+// The 49 reserved words; tested on the ASCII-lowered text.
+bool IsReservedWord(std::string_view text);
+// The 11 write statements (insert, set, delete, ...); a subset of the above.
+bool IsWriteKeyword(std::string_view text);
+
+// A text quoted as the messages' %q shows it: double quotes, backslash
+// escapes for quotes, backslashes and characters that do not print.
+std::string QuoteText(std::string_view text);
+
+}  // namespace gql::parser

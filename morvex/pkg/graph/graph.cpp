@@ -1,0 +1,267 @@
+#include "morvex/pkg/graph/graph.h"
+
+#include <cassert>
+#include <unordered_set>
+
+#include "base/format/format.h"
+#include "morvex/pkg/helpers/tags.h"
+#include "morvex/pkg/machine/api.h"
+#include "morvex/tools/debugger/server/types.h"
+
+namespace morvex::graph {
+namespace graph_detail {
+
+constexpr std::string_view kSrcIdTag = "src-id";
+
+std::string SrcId(const std::vector<std::string>& tags) {
+  return helpers::TagValue(tags, kSrcIdTag);
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace graph_detail
+
+using namespace graph_detail;
+
+machine::Result AddErrGraph(machine::Event* event, machine::Api* mach, const base::Error& err,
+                            const machine::A* args) {
+  if (!err) return machine::Result::kExecuted;
+  if (!mach) return machine::Result::kCanceled;
+  base::Error wrapped = base::Errorf("%w: %w", ErrGraphFailure, err);
+  return mach->EvAddErrState(event, tools::debugger::server::ServerStates().ErrGraph, wrapped,
+                             args ? *args : machine::A{});
+}
+
+Graph::Graph(std::shared_ptr<machine::Api> parent)
+    : parent_(std::move(parent)), store_(std::make_unique<Store>()) {}
+Graph::~Graph() = default;
+
+std::shared_ptr<Graph> Graph::New(std::shared_ptr<machine::Api> parent) {
+  return std::shared_ptr<Graph>(new Graph(std::move(parent)));
+}
+
+void Graph::Report(const base::Error& err) const { (void)AddErrGraph(nullptr, parent_.get(), err); }
+
+base::Result<types::Vertex> Graph::Vertex(std::string_view id) const { return store_->Vertex(id); }
+
+base::Result<types::Edge> Graph::Edge(std::string_view source, std::string_view target) const {
+  return store_->Edge(source, target);
+}
+
+EdgeMap Graph::AdjacencyMap() const { return store_->AdjacencyMap(); }
+EdgeMap Graph::PredecessorMap() const { return store_->PredecessorMap(); }
+std::vector<types::Edge> Graph::Edges() const { return store_->Edges(); }
+
+std::vector<types::Edge> Graph::EdgesOfKind(types::RelKind kind) const {
+  return store_->EdgesOfKind(types::RelKindName(kind), "");
+}
+
+std::vector<types::Edge> Graph::EdgesFrom(std::string_view source, types::RelKind kind) const {
+  // An empty source would mean "any" to the store; no edge leaves "".
+  if (source.empty()) return {};
+  return store_->EdgesOfKind(types::RelKindName(kind), source);
+}
+
+StoreSnapshot Graph::Snapshot() const { return store_->Snapshot(); }
+
+base::Result<std::vector<std::string>> Graph::ShortestPath(std::string_view source,
+                                                           std::string_view target) const {
+  return store_->ShortestPath(source, target);
+}
+
+size_t Graph::VertexCount() const { return store_->VertexCount(); }
+size_t Graph::EdgeCount() const { return store_->EdgeCount(); }
+
+void Graph::SetHist(const LoopLock& loop, HistoryObserver* hist) {
+  assert(loop.Holds(*this));
+  hist_ = hist;
+}
+
+base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) {
+  assert(loop.Holds(*this));
+  if (!mach.Serialized) return {};
+  const std::string id = mach.Serialized->id;
+
+  // One batch: the machine, its parent link, its states with "HAS" edges
+  // and their require, add and remove relations (after is not drawn).
+  std::vector<types::Vertex> vertices;
+  std::vector<types::Edge> edges;
+  vertices.reserve(1 + mach.Schema.size() * 2);
+  edges.reserve(1 + mach.Schema.size() * 2);
+  vertices.push_back({.MachId = id});
+  if (!mach.Parent.empty()) {
+    vertices.push_back({.MachId = mach.Parent});
+    edges.push_back({id, mach.Parent, {types::EdgeData{.MachChildOf = true}}});
+  }
+  for (const auto& [name, state] : mach.Schema) {
+    types::Vertex vertex{.StateName = name, .MachId = id};
+    std::string state_id = vertex.Hash();
+    vertices.push_back(std::move(vertex));
+    types::EdgeData has{.MachHas = types::MachineHas{.Auto = state.auto_, .Multi = state.multi}};
+    edges.push_back({id, state_id, {std::move(has)}});
+    auto relate = [&](const std::optional<machine::S>& targets, int8_t relation) {
+      if (!targets) return;
+      for (const std::string& target : *targets) {
+        types::Vertex target_vertex{.StateName = target, .MachId = id};
+        std::string target_id = target_vertex.Hash();
+        vertices.push_back(std::move(target_vertex));
+        edges.push_back({state_id, target_id, {types::EdgeData{.StateRelation = {{relation}}}}});
+      }
+    };
+    relate(state.require, types::kRelRequire);
+    relate(state.add, types::kRelAdd);
+    relate(state.remove, types::kRelRemove);
+  }
+  TRY(store_->AddBatch(vertices, edges));
+
+  // The record takes the previous record's tags, so that applying the new
+  // list moves the tag vertices and the RPC link from the old to the new.
+  std::vector<std::string> tags = std::move(mach.Serialized->tags);
+  auto previous = machines_.find(id);
+  mach.Serialized->tags = previous != machines_.end() && previous->second.Serialized
+                              ? previous->second.Serialized->tags
+                              : std::vector<std::string>{};
+  types::Machine& record = machines_.insert_or_assign(id, std::move(mach)).first->second;
+  SetClientTags(loop, record, tags);
+  if (hist_) hist_->Track(record);
+  return {};
+}
+
+void Graph::SetClientTags(const LoopLock& loop, types::Machine& record,
+                          const std::vector<std::string>& tags) {
+  assert(loop.Holds(*this));
+  if (!record.Serialized) return;
+  const std::string& id = record.Serialized->id;
+  std::string old_source = SrcId(record.Serialized->tags);
+  std::string new_source = SrcId(tags);
+  std::vector<std::string> old_tags = std::move(record.Serialized->tags);
+  record.Serialized->tags = tags;
+
+  // An empty tag would have the machine's own id as its vertex id; such
+  // tags stay in the record and get no vertex.
+  std::unordered_set<std::string> gone;
+  for (const std::string& tag : old_tags) {
+    if (!tag.empty() && !Contains(tags, tag)) gone.insert(id + "#" + tag);
+  }
+  if (!gone.empty()) store_->RemoveVertices(gone);
+  for (const std::string& tag : tags) {
+    if (tag.empty() || Contains(old_tags, tag)) continue;
+    types::Vertex vertex{.TagName = tag, .MachId = id};
+    std::string tag_id = vertex.Hash();
+    store_->AddVertex(vertex);
+    types::EdgeData has_tag{.MachHasTag = true};
+    (void)store_->AddEdge(id, tag_id, &has_tag);
+  }
+  if (!old_source.empty() && old_source != new_source) store_->RemoveEdge(id, old_source);
+  if (!new_source.empty() && new_source != old_source) {
+    (void)LinkMachines(id, new_source, types::EdgeData{.MachConnectedTo = true});
+  }
+}
+
+base::Result<void> Graph::LinkMachines(std::string_view source, std::string_view target,
+                                       const types::EdgeData& data) {
+  store_->AddVertex({.MachId = std::string(source)});
+  store_->AddVertex({.MachId = std::string(target)});
+  return store_->AddEdge(source, target, &data);
+}
+
+void Graph::RemoveMachine(std::string_view id) {
+  HistoryObserver* hist = nullptr;
+  {
+    LoopLock loop(*this);
+    auto it = machines_.find(id);
+    if (it == machines_.end()) return;
+    types::Machine record = std::move(it->second);
+    machines_.erase(it);
+    std::unordered_set<std::string> ids{std::string(id)};
+    for (const auto& [name, state] : record.Schema) ids.insert(std::string(id) + ":" + name);
+    if (record.Serialized) {
+      for (const std::string& tag : record.Serialized->tags) {
+        if (!tag.empty()) ids.insert(std::string(id) + "#" + tag);
+      }
+    }
+    store_->RemoveVertices(ids);
+    hist = hist_;
+  }
+  if (hist) hist->Remove(id);
+}
+
+void Graph::RemoveTags(std::string_view id) {
+  LoopLock loop(*this);
+  auto it = machines_.find(id);
+  if (it == machines_.end() || !it->second.Serialized) return;
+  std::unordered_set<std::string> ids;
+  for (const std::string& tag : it->second.Serialized->tags) {
+    if (!tag.empty()) ids.insert(std::string(id) + "#" + tag);
+  }
+  store_->RemoveVertices(ids);
+}
+
+std::shared_ptr<Graph> Graph::Clone() const {
+  LoopLock loop(*this);
+  std::shared_ptr<Graph> copy(new Graph(parent_));
+  copy->store_ = store_->Clone();
+  for (const auto& [id, record] : machines_) copy->machines_.emplace(id, record.Clone());
+  return copy;
+}
+
+std::optional<types::Machine> Graph::Machine(std::string_view id) const {
+  LoopLock loop(*this);
+  auto it = machines_.find(id);
+  if (it == machines_.end()) return std::nullopt;
+  return it->second.Clone();
+}
+
+size_t Graph::MachineCount() const {
+  LoopLock loop(*this);
+  return machines_.size();
+}
+
+const MachineTable& Graph::Machines(const LoopLock& loop) const {
+  assert(loop.Holds(*this));
+  return machines_;
+}
+
+types::Machine* Graph::FindMachine(const LoopLock& loop, std::string_view id) {
+  assert(loop.Holds(*this));
+  auto it = machines_.find(id);
+  return it == machines_.end() ? nullptr : &it->second;
+}
+
+void Graph::Clear(const LoopLock& loop) {
+  assert(loop.Holds(*this));
+  machines_.clear();
+  store_->Reset();
+  if (hist_) hist_->ClearAll();
+}
+
+base::Result<types::Connection> Graph::Connection(std::string_view source,
+                                                  std::string_view target) const {
+  types::Edge edge = TRY(store_->Edge(source, target));
+  types::Vertex from = TRY(store_->Vertex(source));
+  types::Vertex to = TRY(store_->Vertex(target));
+  types::Connection connection{.Source = std::move(from), .Target = std::move(to)};
+  if (edge.Properties.Data && !edge.Properties.Data->Empty()) {
+    connection.Edge = std::move(edge.Properties.Data);
+  }
+  return connection;
+}
+
+base::Result<void> Graph::Load(const LoopLock& loop, MachineTable machines,
+                               std::span<const types::Vertex> vertices,
+                               std::span<const types::Edge> edges) {
+  assert(loop.Holds(*this));
+  store_->Reset();
+  machines_ = std::move(machines);
+  base::Result<void> batch = store_->AddBatch(vertices, edges);
+  if (!batch.ok()) return base::Errorf("graph load: %w", batch.error());
+  if (hist_) {
+    hist_->ClearAll();
+    for (const auto& [id, record] : machines_) hist_->Track(record);
+  }
+  return {};
+}
+
+}  // namespace morvex::graph

@@ -1,0 +1,193 @@
+#pragma once
+// A small entity-component store: entities are (id, generation) handles,
+// each component type keeps its values in a sparse set (a dense array of
+// values with their entities, and a sparse index by entity id). The graph
+// store keeps vertices, edges and pipes as entities of one world.
+//
+//   World world;
+//   Components<Vertex>& vertices = world.Register<Vertex>();
+//   Entity e = vertices.NewEntity(Vertex{.MachId = "m"});
+//   vertices.Each([](Entity e, const Vertex& v) { ... });
+//   world.Destroy(e);  // drops every component of e
+//
+// No locks: the owner serialises writers. Reads (Has, Get, Each, Alive)
+// change nothing, so any number of readers may run together while no
+// writer runs.
+#include <cassert>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace morvex::graph::internal {
+
+struct Entity {
+  uint32_t id = 0;
+  uint32_t generation = 0;
+  bool operator==(const Entity&) const = default;
+};
+
+class ComponentsBase {
+ public:
+  virtual ~ComponentsBase() = default;
+  virtual void RemoveId(uint32_t id) = 0;
+};
+
+class World;
+
+// The values of one component type.
+template <typename T>
+class Components final : public ComponentsBase {
+ public:
+  explicit Components(World* world) : world_(world) {}
+
+  bool Has(Entity e) const;
+  // The entity's value, or null when it lacks the component.
+  const T* Get(Entity e) const;
+  T* GetMutable(Entity e);
+  // Adds the component, or overwrites the present one.
+  void Set(Entity e, T value);
+  void Remove(Entity e) { RemoveId(e.id); }
+  // A new entity holding only this component.
+  Entity NewEntity(T value);
+  // `count` new entities, each filled in by fill(i, value).
+  std::vector<Entity> NewEntities(size_t count, const std::function<void(size_t, T&)>& fill);
+  // Visits every entity with the component, in storage order.
+  template <typename F>
+  void Each(F&& visit) const {
+    for (size_t i = 0; i < dense_.size(); ++i) visit(dense_[i], values_[i]);
+  }
+  size_t Size() const { return dense_.size(); }
+
+  void RemoveId(uint32_t id) override;
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  World* world_;
+  std::vector<uint32_t> sparse_;  // entity id -> position in dense_, kNone when absent
+  std::vector<Entity> dense_;
+  std::vector<T> values_;  // values_[i] belongs to dense_[i]
+};
+
+class World {
+ public:
+  World() = default;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  Entity Create() {
+    if (!free_.empty()) {
+      uint32_t id = free_.back();
+      free_.pop_back();
+      alive_[id] = true;
+      return {id, generations_[id]};
+    }
+    assert(generations_.size() < UINT32_MAX);
+    uint32_t id = static_cast<uint32_t>(generations_.size());
+    generations_.push_back(0);
+    alive_.push_back(true);
+    return {id, 0};
+  }
+
+  bool Alive(Entity e) const {
+    return e.id < generations_.size() && alive_[e.id] && generations_[e.id] == e.generation;
+  }
+
+  // Drops the entity and every component it has; its handle is dead after.
+  void Destroy(Entity e) {
+    if (!Alive(e)) return;
+    for (auto& components : components_) components->RemoveId(e.id);
+    alive_[e.id] = false;
+    ++generations_[e.id];
+    free_.push_back(e.id);
+  }
+
+  // The values of T, made on first use. Registration is a write.
+  template <typename T>
+  Components<T>& Register() {
+    auto [it, added] = index_.try_emplace(std::type_index(typeid(T)), components_.size());
+    if (added) components_.push_back(std::make_unique<Components<T>>(this));
+    return static_cast<Components<T>&>(*components_[it->second]);
+  }
+
+  size_t Count() const { return generations_.size() - free_.size(); }
+
+ private:
+  std::vector<uint32_t> generations_;
+  std::vector<bool> alive_;
+  std::vector<uint32_t> free_;
+  std::vector<std::unique_ptr<ComponentsBase>> components_;
+  std::unordered_map<std::type_index, size_t> index_;
+};
+
+template <typename T>
+bool Components<T>::Has(Entity e) const {
+  return world_->Alive(e) && e.id < sparse_.size() && sparse_[e.id] != kNone;
+}
+
+template <typename T>
+const T* Components<T>::Get(Entity e) const {
+  if (!Has(e)) return nullptr;
+  return &values_[sparse_[e.id]];
+}
+
+template <typename T>
+T* Components<T>::GetMutable(Entity e) {
+  if (!Has(e)) return nullptr;
+  return &values_[sparse_[e.id]];
+}
+
+template <typename T>
+void Components<T>::Set(Entity e, T value) {
+  assert(world_->Alive(e));
+  if (e.id >= sparse_.size()) sparse_.resize(e.id + 1, kNone);
+  if (sparse_[e.id] != kNone) {
+    values_[sparse_[e.id]] = std::move(value);
+    return;
+  }
+  sparse_[e.id] = static_cast<uint32_t>(dense_.size());
+  dense_.push_back(e);
+  values_.push_back(std::move(value));
+}
+
+template <typename T>
+Entity Components<T>::NewEntity(T value) {
+  Entity e = world_->Create();
+  Set(e, std::move(value));
+  return e;
+}
+
+template <typename T>
+std::vector<Entity> Components<T>::NewEntities(size_t count,
+                                               const std::function<void(size_t, T&)>& fill) {
+  std::vector<Entity> made;
+  made.reserve(count);
+  dense_.reserve(dense_.size() + count);
+  values_.reserve(values_.size() + count);
+  for (size_t i = 0; i < count; ++i) {
+    T value{};
+    fill(i, value);
+    made.push_back(NewEntity(std::move(value)));
+  }
+  return made;
+}
+
+template <typename T>
+void Components<T>::RemoveId(uint32_t id) {
+  if (id >= sparse_.size() || sparse_[id] == kNone) return;
+  uint32_t at = sparse_[id];
+  uint32_t last = static_cast<uint32_t>(dense_.size() - 1);
+  if (at != last) {
+    dense_[at] = dense_[last];
+    values_[at] = std::move(values_[last]);
+    sparse_[dense_[at].id] = at;
+  }
+  dense_.pop_back();
+  values_.pop_back();
+  sparse_[id] = kNone;
+}
+
+}  // namespace morvex::graph::internal

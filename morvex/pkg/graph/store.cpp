@@ -1,0 +1,549 @@
+#include "morvex/pkg/graph/store.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/format/format.h"
+#include "base/text/quote.h"
+#include "morvex/pkg/graph/internal/world.h"
+
+namespace morvex::graph {
+namespace store_detail {
+
+using internal::Components;
+using internal::Entity;
+using internal::World;
+using types::EdgeData;
+
+// Components of edge and pipe entities.
+struct EdgeBase {
+  std::string source;
+  std::string target;
+};
+struct EdgeMachHas {
+  types::MachineHas has;
+};
+struct EdgeMachPipe {
+  types::MachPipeTo pipe;
+};
+struct EdgeMachHasTag {};
+struct EdgeMachChildOf {};
+struct EdgeMachConnectedTo {};
+struct EdgeStateRequire {};
+struct EdgeStateAdd {};
+struct EdgeStateRemove {};
+struct EdgeStateAfter {};
+
+struct EdgeKey {
+  std::string source;
+  std::string target;
+  bool operator==(const EdgeKey&) const = default;
+};
+struct EdgeKeyHash {
+  size_t operator()(const EdgeKey& key) const {
+    size_t h = std::hash<std::string>()(key.source);
+    return h ^ (std::hash<std::string>()(key.target) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  }
+};
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+EdgeKey Key(std::string_view source, std::string_view target) {
+  return {std::string(source), std::string(target)};
+}
+
+// The accessor of one kind's component.
+template <typename T>
+struct EdgeComp {
+  Components<T>* m = nullptr;
+
+  const T* get(Entity e) const { return m->Get(e); }
+  void set(Entity e, std::optional<T> value) {
+    if (!value) return clear(e);
+    if constexpr (std::is_empty_v<T>) {
+      if (m->Has(e)) return;  // a marker stays as it is
+    }
+    m->Set(e, std::move(*value));
+  }
+  void clear(Entity e) { m->Remove(e); }
+};
+
+}  // namespace store_detail
+
+using namespace store_detail;
+
+struct Store::Impl {
+  World world;
+  Components<types::Vertex>& vm = world.Register<types::Vertex>();
+  Components<EdgeBase>& em = world.Register<EdgeBase>();
+  EdgeComp<EdgeMachHas> has{&world.Register<EdgeMachHas>()};
+  EdgeComp<EdgeMachHasTag> has_tag{&world.Register<EdgeMachHasTag>()};
+  EdgeComp<EdgeMachChildOf> child_of{&world.Register<EdgeMachChildOf>()};
+  EdgeComp<EdgeMachConnectedTo> conn_to{&world.Register<EdgeMachConnectedTo>()};
+  EdgeComp<EdgeMachPipe> pipe{&world.Register<EdgeMachPipe>()};
+  EdgeComp<EdgeStateRequire> require{&world.Register<EdgeStateRequire>()};
+  EdgeComp<EdgeStateAdd> add{&world.Register<EdgeStateAdd>()};
+  EdgeComp<EdgeStateRemove> remove{&world.Register<EdgeStateRemove>()};
+  EdgeComp<EdgeStateAfter> after{&world.Register<EdgeStateAfter>()};
+
+  std::unordered_map<std::string, Entity, StringHash, std::equal_to<>> verts;
+  std::unordered_map<EdgeKey, Entity, EdgeKeyHash> edges;
+  std::unordered_map<EdgeKey, std::vector<Entity>, EdgeKeyHash> pipes;
+  // Undirected neighbours by vertex entity id, one entry per edge end, for
+  // path searches without string lookups.
+  std::vector<std::vector<uint32_t>> neighbours;
+  // The id of each vertex entity by entity id: keys of `verts`, whose nodes
+  // stay where they are until erased.
+  std::vector<const std::string*> names;
+
+  const Entity* FindVertex(std::string_view id) const {
+    auto it = verts.find(id);
+    return it == verts.end() ? nullptr : &it->second;
+  }
+
+  bool AddVertexUnlocked(const types::Vertex& vertex) {
+    std::string id = vertex.Hash();
+    if (verts.contains(id)) return false;
+    Named(std::move(id), vm.NewEntity(vertex));
+    return true;
+  }
+
+  // Enters a new vertex entity in the indexes.
+  void Named(std::string id, Entity e) {
+    auto [it, added] = verts.emplace(std::move(id), e);
+    if (names.size() <= e.id) names.resize(e.id + 1, nullptr);
+    names[e.id] = &it->first;
+  }
+
+  base::Result<types::Vertex> VertexUnlocked(std::string_view id) const {
+    const Entity* e = FindVertex(id);
+    if (!e) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(id));
+    return *vm.Get(*e);
+  }
+
+  std::vector<types::Vertex> VerticesUnlocked() const {
+    std::vector<types::Vertex> out;
+    out.reserve(vm.Size());
+    vm.Each([&](Entity, const types::Vertex& v) { out.push_back(v); });
+    return out;
+  }
+
+  void Link(const EdgeKey& key, bool add) {
+    uint32_t source = verts.find(key.source)->second.id;
+    uint32_t target = verts.find(key.target)->second.id;
+    size_t needed = std::max(source, target) + 1;
+    if (neighbours.size() < needed) neighbours.resize(needed);
+    auto unlink = [](std::vector<uint32_t>& list, uint32_t other) {
+      auto it = std::find(list.begin(), list.end(), other);
+      if (it != list.end()) {
+        *it = list.back();
+        list.pop_back();
+      }
+    };
+    if (add) {
+      neighbours[source].push_back(target);
+      neighbours[target].push_back(source);
+    } else {
+      unlink(neighbours[source], target);
+      unlink(neighbours[target], source);
+    }
+  }
+
+  Entity EnsureEdge(const EdgeKey& key) {
+    auto it = edges.find(key);
+    if (it != edges.end()) return it->second;
+    Entity e = em.NewEntity(EdgeBase{key.source, key.target});
+    edges.emplace(key, e);
+    Link(key, true);
+    return e;
+  }
+
+  void RemovePipes(const EdgeKey& key) {
+    auto it = pipes.find(key);
+    if (it == pipes.end()) return;
+    for (Entity p : it->second) world.Destroy(p);
+    pipes.erase(it);
+  }
+
+  // Removes the edge entity of `it` with its pipes and index entries.
+  void EraseEdge(std::unordered_map<EdgeKey, Entity, EdgeKeyHash>::iterator it) {
+    EdgeKey key = it->first;
+    world.Destroy(it->second);
+    edges.erase(it);
+    RemovePipes(key);
+    Link(key, false);
+  }
+
+  template <typename Pred>
+  void RemoveEdgesIf(Pred pred) {
+    for (auto it = edges.begin(); it != edges.end();) {
+      auto next = std::next(it);
+      if (pred(it->first)) EraseEdge(it);
+      it = next;
+    }
+  }
+
+  base::Result<void> AddEdgeUnlocked(std::string_view source, std::string_view target,
+                                     const EdgeData* data) {
+    if (!FindVertex(source)) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(source));
+    if (!FindVertex(target)) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(target));
+    EdgeKey key = Key(source, target);
+    Entity e = EnsureEdge(key);
+    MergeEdgeData(e, key, data);
+    return {};
+  }
+
+  void AddPipeUnlocked(const EdgeKey& key, const types::MachPipeTo& pipe_to) {
+    std::vector<Entity>& list = pipes[key];
+    for (Entity p : list) {
+      if (pipe.get(p)->pipe == pipe_to) return;
+    }
+    Entity p = em.NewEntity(EdgeBase{key.source, key.target});
+    pipe.set(p, EdgeMachPipe{pipe_to});
+    list.push_back(p);
+  }
+
+  void MergeEdgeData(Entity e, const EdgeKey& key, const EdgeData* data) {
+    if (!data) return;
+    if (data->MachHas) has.set(e, EdgeMachHas{*data->MachHas});
+    if (data->MachConnectedTo) conn_to.set(e, EdgeMachConnectedTo{});
+    if (data->MachChildOf) child_of.set(e, EdgeMachChildOf{});
+    if (data->MachHasTag) has_tag.set(e, EdgeMachHasTag{});
+    for (const types::MachPipeTo& p : data->MachPipesTo) AddPipeUnlocked(key, p);
+    for (const types::StateRelation& rel : data->StateRelation) {
+      switch (rel.RelType) {
+        case types::kRelAfter:
+          after.set(e, EdgeStateAfter{});
+          break;
+        case types::kRelAdd:
+          add.set(e, EdgeStateAdd{});
+          break;
+        case types::kRelRequire:
+          require.set(e, EdgeStateRequire{});
+          break;
+        case types::kRelRemove:
+          remove.set(e, EdgeStateRemove{});
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void ClearEdgeData(Entity e) {
+    has.clear(e);
+    conn_to.clear(e);
+    child_of.clear(e);
+    has_tag.clear(e);
+    require.clear(e);
+    add.clear(e);
+    remove.clear(e);
+    after.clear(e);
+  }
+
+  EdgeData EdgeDataOf(Entity e, const EdgeKey& key) const {
+    EdgeData data;
+    if (const EdgeMachHas* h = has.get(e)) data.MachHas = h->has;
+    data.MachConnectedTo = conn_to.get(e) != nullptr;
+    data.MachChildOf = child_of.get(e) != nullptr;
+    data.MachHasTag = has_tag.get(e) != nullptr;
+    if (auto it = pipes.find(key); it != pipes.end()) {
+      data.MachPipesTo.reserve(it->second.size());
+      for (Entity p : it->second) data.MachPipesTo.push_back(pipe.get(p)->pipe);
+    }
+    if (require.get(e)) data.StateRelation.push_back({types::kRelRequire});
+    if (add.get(e)) data.StateRelation.push_back({types::kRelAdd});
+    if (remove.get(e)) data.StateRelation.push_back({types::kRelRemove});
+    if (after.get(e)) data.StateRelation.push_back({types::kRelAfter});
+    return data;
+  }
+
+  types::Edge MakeEdge(Entity e, const EdgeKey& key) const {
+    return types::Edge{key.source, key.target, {EdgeDataOf(e, key)}};
+  }
+
+  std::vector<types::Edge> EdgesUnlocked() const {
+    std::vector<types::Edge> out;
+    out.reserve(edges.size());
+    for (const auto& [key, e] : edges) out.push_back(MakeEdge(e, key));
+    return out;
+  }
+
+  template <typename T>
+  std::vector<types::Edge> KindEdges(const EdgeComp<T>& comp, std::string_view source) const {
+    std::vector<types::Edge> out;
+    comp.m->Each([&](Entity e, const T&) {
+      const EdgeBase* base = em.Get(e);
+      if (!source.empty() && base->source != source) return;
+      EdgeKey key{base->source, base->target};
+      out.push_back(MakeEdge(e, key));
+    });
+    return out;
+  }
+
+  std::vector<types::Edge> PipeEdgesUnlocked(std::string_view source) const {
+    std::vector<types::Edge> out;
+    pipe.m->Each([&](Entity e, const EdgeMachPipe& p) {
+      const EdgeBase* base = em.Get(e);
+      if (!source.empty() && base->source != source) return;
+      EdgeData data;
+      data.MachPipesTo.push_back(p.pipe);
+      out.push_back(types::Edge{base->source, base->target, {std::move(data)}});
+    });
+    return out;
+  }
+
+  void ResetUnlocked() {
+    for (const auto& [key, e] : edges) world.Destroy(e);
+    for (const auto& [key, list] : pipes) {
+      for (Entity p : list) world.Destroy(p);
+    }
+    edges.clear();
+    pipes.clear();
+    for (const auto& [id, e] : verts) world.Destroy(e);
+    verts.clear();
+    neighbours.clear();
+    names.clear();
+  }
+};
+
+Store::Store() : impl_(std::make_unique<Impl>()) {}
+Store::~Store() = default;
+
+void Store::AddVertex(const types::Vertex& vertex) {
+  std::unique_lock lock(mu_);
+  impl_->AddVertexUnlocked(vertex);
+}
+
+base::Result<types::Vertex> Store::Vertex(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  return impl_->VertexUnlocked(id);
+}
+
+std::vector<types::Vertex> Store::Vertices() const {
+  std::shared_lock lock(mu_);
+  return impl_->VerticesUnlocked();
+}
+
+StoreSnapshot Store::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return {impl_->VerticesUnlocked(), impl_->EdgesUnlocked()};
+}
+
+size_t Store::VertexCount() const {
+  std::shared_lock lock(mu_);
+  return impl_->verts.size();
+}
+
+size_t Store::EdgeCount() const {
+  std::shared_lock lock(mu_);
+  return impl_->edges.size();
+}
+
+void Store::RemoveVertices(const std::unordered_set<std::string>& ids) {
+  std::unique_lock lock(mu_);
+  impl_->RemoveEdgesIf(
+      [&](const EdgeKey& key) { return ids.contains(key.source) || ids.contains(key.target); });
+  for (const std::string& id : ids) {
+    auto it = impl_->verts.find(id);
+    if (it == impl_->verts.end()) continue;
+    if (it->second.id < impl_->neighbours.size()) impl_->neighbours[it->second.id].clear();
+    impl_->names[it->second.id] = nullptr;
+    impl_->world.Destroy(it->second);
+    impl_->verts.erase(it);
+  }
+}
+
+void Store::Reset() {
+  std::unique_lock lock(mu_);
+  impl_->ResetUnlocked();
+}
+
+void Store::RemoveIncidentEdges(std::string_view id) {
+  std::unique_lock lock(mu_);
+  impl_->RemoveEdgesIf([&](const EdgeKey& key) { return key.source == id || key.target == id; });
+}
+
+base::Result<void> Store::AddEdge(std::string_view source, std::string_view target,
+                                  const types::EdgeData* data) {
+  std::unique_lock lock(mu_);
+  return impl_->AddEdgeUnlocked(source, target, data);
+}
+
+base::Result<void> Store::UpdateEdge(std::string_view source, std::string_view target,
+                                     const types::EdgeData* data) {
+  std::unique_lock lock(mu_);
+  EdgeKey key = Key(source, target);
+  auto it = impl_->edges.find(key);
+  if (it == impl_->edges.end()) {
+    return base::Errorf("%w: %s -> %s", ErrEdgeNotFound, base::Quote(source), base::Quote(target));
+  }
+  impl_->ClearEdgeData(it->second);
+  impl_->RemovePipes(key);
+  impl_->MergeEdgeData(it->second, key, data);
+  return {};
+}
+
+void Store::RemoveEdge(std::string_view source, std::string_view target) {
+  std::unique_lock lock(mu_);
+  auto it = impl_->edges.find(Key(source, target));
+  if (it != impl_->edges.end()) impl_->EraseEdge(it);
+}
+
+base::Result<types::Edge> Store::Edge(std::string_view source, std::string_view target) const {
+  std::shared_lock lock(mu_);
+  EdgeKey key = Key(source, target);
+  auto it = impl_->edges.find(key);
+  if (it == impl_->edges.end()) {
+    return base::Errorf("%w: %s -> %s", ErrEdgeNotFound, base::Quote(source), base::Quote(target));
+  }
+  return impl_->MakeEdge(it->second, key);
+}
+
+std::vector<types::Edge> Store::Edges() const {
+  std::shared_lock lock(mu_);
+  return impl_->EdgesUnlocked();
+}
+
+std::vector<types::Edge> Store::EdgesOfKind(std::string_view kind, std::string_view source) const {
+  std::optional<types::RelKind> parsed = types::ParseRelKind(kind);
+  if (!parsed) return {};
+  std::shared_lock lock(mu_);
+  const Impl& s = *impl_;
+  switch (*parsed) {
+    case types::RelKind::kHas:
+      return s.KindEdges(s.has, source);
+    case types::RelKind::kHasTag:
+      return s.KindEdges(s.has_tag, source);
+    case types::RelKind::kChildOf:
+      return s.KindEdges(s.child_of, source);
+    case types::RelKind::kConnectedTo:
+      return s.KindEdges(s.conn_to, source);
+    case types::RelKind::kPipe:
+      return s.PipeEdgesUnlocked(source);
+    case types::RelKind::kRequire:
+      return s.KindEdges(s.require, source);
+    case types::RelKind::kAdd:
+      return s.KindEdges(s.add, source);
+    case types::RelKind::kRemove:
+      return s.KindEdges(s.remove, source);
+    case types::RelKind::kAfter:
+      return s.KindEdges(s.after, source);
+  }
+  return {};
+}
+
+EdgeMap Store::AdjacencyMap() const {
+  std::shared_lock lock(mu_);
+  EdgeMap out;
+  out.reserve(impl_->verts.size());
+  for (const auto& [id, e] : impl_->verts) out[id];
+  for (const auto& [key, e] : impl_->edges) {
+    auto it = out.find(key.source);
+    if (it != out.end()) it->second.insert_or_assign(key.target, impl_->MakeEdge(e, key));
+  }
+  return out;
+}
+
+EdgeMap Store::PredecessorMap() const {
+  std::shared_lock lock(mu_);
+  EdgeMap out;
+  out.reserve(impl_->verts.size());
+  for (const auto& [id, e] : impl_->verts) out[id];
+  for (const auto& [key, e] : impl_->edges) {
+    auto it = out.find(key.target);
+    if (it != out.end()) it->second.insert_or_assign(key.source, impl_->MakeEdge(e, key));
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> Store::ShortestPath(std::string_view from,
+                                                           std::string_view to) const {
+  std::shared_lock lock(mu_);
+  const Impl& s = *impl_;
+  const Entity* start = s.FindVertex(from);
+  if (!start) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(from));
+  const Entity* goal = s.FindVertex(to);
+  if (!goal) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(to));
+
+  // Breadth-first search over entity ids; kNone marks an unvisited vertex.
+  constexpr uint32_t kNone = UINT32_MAX;
+  size_t size = std::max<size_t>(s.neighbours.size(), std::max(start->id, goal->id) + 1);
+  std::vector<uint32_t> predecessor(size, kNone);
+  std::vector<uint32_t> queue;
+  queue.reserve(64);
+  predecessor[start->id] = start->id;
+  queue.push_back(start->id);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    uint32_t current = queue[head];
+    if (current == goal->id) break;
+    if (current >= s.neighbours.size()) continue;
+    for (uint32_t next : s.neighbours[current]) {
+      if (predecessor[next] != kNone) continue;
+      predecessor[next] = current;
+      queue.push_back(next);
+    }
+  }
+  if (predecessor[goal->id] == kNone) {
+    return base::Errorf("%w: %s -> %s", ErrPathNotFound, base::Quote(from), base::Quote(to));
+  }
+
+  // Walk back from the goal.
+  std::vector<std::string> path;
+  for (uint32_t at = goal->id;; at = predecessor[at]) {
+    path.push_back(*s.names[at]);
+    if (at == start->id) break;
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
+                                   std::span<const types::Edge> edges) {
+  std::unique_lock lock(mu_);
+  Impl& s = *impl_;
+  // Select the new vertices: the first of equal ids wins.
+  std::unordered_map<std::string, size_t> selected;
+  std::vector<const types::Vertex*> order;
+  for (const types::Vertex& vertex : vertices) {
+    std::string id = vertex.Hash();
+    if (s.verts.contains(id) || selected.contains(id)) continue;
+    selected.emplace(std::move(id), order.size());
+    order.push_back(&vertex);
+  }
+  // Check every edge before writing anything.
+  auto known = [&](const std::string& id) { return selected.contains(id) || s.verts.contains(id); };
+  for (const types::Edge& edge : edges) {
+    if (!known(edge.Source))
+      return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(edge.Source));
+    if (!known(edge.Target))
+      return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(edge.Target));
+  }
+  // Create the vertices in one go, then the edges in input order.
+  if (!order.empty()) {
+    std::vector<Entity> made =
+        s.vm.NewEntities(order.size(), [&](size_t i, types::Vertex& value) { value = *order[i]; });
+    s.verts.reserve(s.verts.size() + made.size());
+    for (size_t i = 0; i < made.size(); ++i) s.Named(order[i]->Hash(), made[i]);
+  }
+  for (const types::Edge& edge : edges) {
+    EdgeKey key{edge.Source, edge.Target};
+    Entity e = s.EnsureEdge(key);
+    s.MergeEdgeData(e, key, edge.Data());
+  }
+  return {};
+}
+
+std::unique_ptr<Store> Store::Clone() const {
+  StoreSnapshot copy = Snapshot();
+  auto clone = std::make_unique<Store>();
+  MUST(clone->AddBatch(copy.vertices, copy.edges));
+  return clone;
+}
+
+}  // namespace morvex::graph

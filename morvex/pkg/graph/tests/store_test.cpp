@@ -1,0 +1,427 @@
+#include "morvex/pkg/graph/store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+namespace morvex::graph {
+namespace {
+
+using types::EdgeData;
+using types::MachineHas;
+using types::MachPipeTo;
+using types::StateRelation;
+using types::Vertex;
+
+Vertex M(std::string id) { return {.MachId = std::move(id)}; }
+Vertex St(std::string mach, std::string state) {
+  return {.StateName = std::move(state), .MachId = std::move(mach)};
+}
+
+// Edges sorted by (source, target), so listings compare whatever the
+// store's iteration order.
+std::vector<types::Edge> Sorted(std::vector<types::Edge> edges) {
+  std::sort(edges.begin(), edges.end(), [](const types::Edge& a, const types::Edge& b) {
+    return std::tie(a.Source, a.Target) < std::tie(b.Source, b.Target);
+  });
+  return edges;
+}
+
+std::set<std::string> Ids(const std::vector<Vertex>& vertices) {
+  std::set<std::string> ids;
+  for (const Vertex& v : vertices) ids.insert(v.Hash());
+  return ids;
+}
+
+EdgeData DataOf(const Store& store, std::string_view source, std::string_view target) {
+  base::Result<types::Edge> edge = store.Edge(source, target);
+  EXPECT_TRUE(edge.ok()) << source << " -> " << target;
+  if (!edge.ok() || !edge->Data()) return {};
+  return *edge->Data();
+}
+
+TEST(GraphStore, AddingAVertexAgainKeepsTheFirst) {
+  Store store;
+  store.AddVertex({.StateName = "A", .TagName = "first", .MachId = "m"});
+  store.AddVertex({.StateName = "A", .TagName = "second", .MachId = "m"});
+  base::Result<Vertex> v = store.Vertex("m:A");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->TagName, "first");
+  EXPECT_EQ(store.VertexCount(), 1u);
+
+  base::Result<Vertex> missing = store.Vertex("x\"y");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(base::Is(missing.error(), ErrVertexNotFound));
+  EXPECT_EQ(missing.error().Message(), R"(vertex not found: "x\"y")");
+}
+
+TEST(GraphStore, AddEdgeNamesTheMissingEnd) {
+  Store store;
+  store.AddVertex(M("a"));
+  base::Result<void> missing_target = store.AddEdge("a", "b", nullptr);
+  ASSERT_FALSE(missing_target.ok());
+  EXPECT_TRUE(base::Is(missing_target.error(), ErrVertexNotFound));
+  EXPECT_EQ(missing_target.error().Message(), R"(vertex not found: "b")");
+  base::Result<void> both = store.AddEdge("x", "y", nullptr);
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error().Message(), R"(vertex not found: "x")");
+  EXPECT_EQ(store.EdgeCount(), 0u);
+}
+
+TEST(GraphStore, MergingAccumulatesKinds) {
+  Store store;
+  store.AddVertex(M("m"));
+  store.AddVertex(St("m", "A"));
+  store.AddVertex(St("m", "B"));
+  // "HAS" takes the last flags; a false flag clears nothing.
+  EdgeData auto_has{.MachHas = MachineHas{.Auto = true}, .MachHasTag = true};
+  EdgeData multi_has{.MachHas = MachineHas{.Multi = true}, .MachHasTag = false};
+  ASSERT_TRUE(store.AddEdge("m", "m:A", &auto_has).ok());
+  ASSERT_TRUE(store.AddEdge("m", "m:A", &multi_has).ok());
+  EdgeData has = DataOf(store, "m", "m:A");
+  EXPECT_EQ(has.MachHas, (MachineHas{.Auto = false, .Multi = true}));
+  EXPECT_TRUE(has.MachHasTag);
+
+  // Relations accumulate and read back as require, add, remove, after.
+  EdgeData after{.StateRelation = {{types::kRelAfter}}};
+  EdgeData require{.StateRelation = {{types::kRelRequire}}};
+  EdgeData add{.StateRelation = {{types::kRelAdd}, {42}}};  // unknown relations are ignored
+  ASSERT_TRUE(store.AddEdge("m:A", "m:B", &after).ok());
+  ASSERT_TRUE(store.AddEdge("m:A", "m:B", &require).ok());
+  EXPECT_EQ(DataOf(store, "m:A", "m:B").StateRelation,
+            (std::vector<StateRelation>{{types::kRelRequire}, {types::kRelAfter}}));
+  ASSERT_TRUE(store.AddEdge("m:A", "m:B", &add).ok());
+  EXPECT_EQ(
+      DataOf(store, "m:A", "m:B").StateRelation,
+      (std::vector<StateRelation>{{types::kRelRequire}, {types::kRelAdd}, {types::kRelAfter}}));
+  EXPECT_EQ(store.EdgeCount(), 2u);
+
+  // Null data makes an edge without kinds.
+  ASSERT_TRUE(store.AddEdge("m:B", "m", nullptr).ok());
+  EXPECT_TRUE(DataOf(store, "m:B", "m").Empty());
+}
+
+TEST(GraphStore, PipesAreKeptOncePerKindAndSides) {
+  Store store;
+  store.AddVertex(M("m1"));
+  store.AddVertex(M("m2"));
+  EdgeData pipes{.MachPipesTo = {{"Foo", "Bar", types::kMutAdd},
+                                 {"Foo", "Bar", types::kMutRemove},
+                                 {"Foo", "Bar", types::kMutAdd}}};
+  ASSERT_TRUE(store.AddEdge("m1", "m2", &pipes).ok());
+  ASSERT_TRUE(store.AddEdge("m1", "m2", &pipes).ok());
+  EXPECT_EQ(
+      DataOf(store, "m1", "m2").MachPipesTo,
+      (std::vector<MachPipeTo>{{"Foo", "Bar", types::kMutAdd}, {"Foo", "Bar", types::kMutRemove}}));
+  std::vector<types::Edge> listed = store.EdgesOfKind("PIPE", "");
+  ASSERT_EQ(listed.size(), 2u);
+  for (const types::Edge& edge : listed) {
+    EXPECT_EQ(edge.Source, "m1");
+    EXPECT_EQ(edge.Target, "m2");
+    ASSERT_TRUE(edge.Data());
+    EXPECT_EQ(edge.Data()->MachPipesTo.size(), 1u);
+    EXPECT_FALSE(edge.Data()->MachHas.has_value());
+  }
+  EXPECT_EQ(store.Edges().size(), 1u);  // pipes are not edges of their own
+}
+
+TEST(GraphStore, UpdateEdgeReplacesKindsAndPipes) {
+  Store store;
+  store.AddVertex(M("m1"));
+  store.AddVertex(M("m2"));
+  EdgeData pipes{.MachConnectedTo = true,
+                 .MachPipesTo = {{"A", "B", types::kMutAdd}, {"C", "D", types::kMutAdd}}};
+  ASSERT_TRUE(store.AddEdge("m1", "m2", &pipes).ok());
+  EdgeData child{.MachChildOf = true};
+  ASSERT_TRUE(store.UpdateEdge("m1", "m2", &child).ok());
+  EXPECT_EQ(DataOf(store, "m1", "m2"), child);
+  EXPECT_TRUE(store.EdgesOfKind("PIPE", "").empty());
+  ASSERT_TRUE(store.UpdateEdge("m1", "m2", nullptr).ok());
+  EXPECT_TRUE(DataOf(store, "m1", "m2").Empty());
+
+  base::Result<void> missing = store.UpdateEdge("m2", "m1", &child);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(base::Is(missing.error(), ErrEdgeNotFound));
+  EXPECT_EQ(missing.error().Message(), R"(edge not found: "m2" -> "m1")");
+  base::Result<types::Edge> read = store.Edge("m2", "m1");
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(base::Is(read.error(), ErrEdgeNotFound));
+}
+
+TEST(GraphStore, RemoveEdgeOfAnAbsentPairChangesNothing) {
+  Store store;
+  store.AddVertex(M("a"));
+  store.AddVertex(M("b"));
+  EdgeData child{.MachChildOf = true};
+  ASSERT_TRUE(store.AddEdge("a", "b", &child).ok());
+  store.RemoveEdge("b", "a");
+  EXPECT_EQ(store.EdgeCount(), 1u);
+  store.RemoveEdge("a", "b");
+  EXPECT_EQ(store.EdgeCount(), 0u);
+  EXPECT_TRUE(store.EdgesOfKind("CHILD_OF", "").empty());
+}
+
+TEST(GraphStore, EdgesOfKindFiltersBySourceAndKnowsOnlyTheNineKinds) {
+  Store store;
+  for (const char* id : {"a", "b", "c"}) store.AddVertex(M(id));
+  EdgeData conn{.MachConnectedTo = true};
+  EdgeData conn_child{.MachConnectedTo = true, .MachChildOf = true};
+  ASSERT_TRUE(store.AddEdge("a", "b", &conn).ok());
+  ASSERT_TRUE(store.AddEdge("c", "b", &conn_child).ok());
+  EXPECT_EQ(store.EdgesOfKind("CONNECTED_TO", "").size(), 2u);
+  std::vector<types::Edge> from_c = store.EdgesOfKind("CONNECTED_TO", "c");
+  ASSERT_EQ(from_c.size(), 1u);
+  EXPECT_EQ(from_c[0].Source, "c");
+  EXPECT_EQ(*from_c[0].Data(), conn_child);  // the full data, not only the kind
+  EXPECT_TRUE(store.EdgesOfKind("CONNECTED", "").empty());
+  EXPECT_TRUE(store.EdgesOfKind("HAS", "").empty());
+}
+
+TEST(GraphStore, RemovingAMachineVertexKeepsItsStatesAndTags) {
+  Store store;
+  store.AddVertex(M("m"));
+  store.AddVertex(St("m", "A"));
+  store.AddVertex({.TagName = "t", .MachId = "m"});
+  EdgeData has{.MachHas = MachineHas{}};
+  EdgeData has_tag{.MachHasTag = true};
+  ASSERT_TRUE(store.AddEdge("m", "m:A", &has).ok());
+  ASSERT_TRUE(store.AddEdge("m", "m#t", &has_tag).ok());
+  store.RemoveVertices({"m", "nothing"});
+  EXPECT_EQ(Ids(store.Vertices()), (std::set<std::string>{"m:A", "m#t"}));
+  EXPECT_EQ(store.EdgeCount(), 0u);
+  // The freed entity ids are reused without ghosts of the old edges.
+  store.AddVertex(M("n"));
+  ASSERT_TRUE(store.AddEdge("n", "m:A", &has).ok());
+  base::Result<std::vector<std::string>> path = store.ShortestPath("m:A", "n");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, (std::vector<std::string>{"m:A", "n"}));
+  EXPECT_FALSE(store.ShortestPath("m#t", "n").ok());
+}
+
+TEST(GraphStore, RemoveIncidentEdgesKeepsTheVertex) {
+  Store store;
+  for (const char* id : {"a", "b", "c"}) store.AddVertex(M(id));
+  EdgeData pipe{.MachPipesTo = {{"X", "", types::kMutAdd}}};
+  ASSERT_TRUE(store.AddEdge("a", "b", &pipe).ok());
+  ASSERT_TRUE(store.AddEdge("c", "b", &pipe).ok());
+  ASSERT_TRUE(store.AddEdge("a", "c", &pipe).ok());
+  store.RemoveIncidentEdges("b");
+  EXPECT_EQ(store.VertexCount(), 3u);
+  std::vector<types::Edge> left = store.Edges();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Source, "a");
+  EXPECT_EQ(left[0].Target, "c");
+  EXPECT_EQ(store.EdgesOfKind("PIPE", "").size(), 1u);
+}
+
+TEST(GraphStore, AdjacencyAndPredecessorMapsListEveryVertex) {
+  Store store;
+  for (const char* id : {"a", "b", "c"}) store.AddVertex(M(id));
+  EdgeData child{.MachChildOf = true};
+  ASSERT_TRUE(store.AddEdge("a", "b", &child).ok());
+  EdgeMap adjacency = store.AdjacencyMap();
+  ASSERT_EQ(adjacency.size(), 3u);
+  EXPECT_TRUE(adjacency.at("b").empty());
+  EXPECT_TRUE(adjacency.at("c").empty());
+  ASSERT_EQ(adjacency.at("a").size(), 1u);
+  EXPECT_EQ(adjacency.at("a").at("b").Target, "b");
+  EdgeMap predecessors = store.PredecessorMap();
+  ASSERT_EQ(predecessors.size(), 3u);
+  ASSERT_EQ(predecessors.at("b").size(), 1u);
+  const types::Edge& in = predecessors.at("b").at("a");
+  EXPECT_EQ(in.Source, "a");  // the edge keeps its own direction
+  EXPECT_EQ(in.Target, "b");
+  EXPECT_TRUE(predecessors.at("a").empty());
+}
+
+TEST(GraphStore, ShortestPathIgnoresDirection) {
+  Store store;
+  for (const char* id : {"a", "b", "c", "d", "lone"}) store.AddVertex(M(id));
+  EdgeData child{.MachChildOf = true};
+  ASSERT_TRUE(store.AddEdge("b", "a", &child).ok());
+  ASSERT_TRUE(store.AddEdge("b", "c", &child).ok());
+  ASSERT_TRUE(store.AddEdge("d", "c", &child).ok());
+  struct Case {
+    std::string from, to;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"a", "a", {"a"}},
+                                         {"a", "b", {"a", "b"}},
+                                         {"a", "d", {"a", "b", "c", "d"}},
+                                         {"d", "a", {"d", "c", "b", "a"}}}) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    base::Result<std::vector<std::string>> path = store.ShortestPath(c.from, c.to);
+    ASSERT_TRUE(path.ok()) << path.error().Message();
+    EXPECT_EQ(*path, c.want);
+  }
+  base::Result<std::vector<std::string>> none = store.ShortestPath("a", "lone");
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(base::Is(none.error(), ErrPathNotFound));
+  EXPECT_EQ(none.error().Message(), R"(path not found: "a" -> "lone")");
+  base::Result<std::vector<std::string>> unknown = store.ShortestPath("a", "zz");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(base::Is(unknown.error(), ErrVertexNotFound));
+  EXPECT_EQ(unknown.error().Message(), R"(vertex not found: "zz")");
+}
+
+// Breadth-first lengths over a plain adjacency list, the reference for the
+// store's search on random graphs.
+TEST(GraphStore, ShortestPathLengthsMatchAPlainSearch) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    constexpr int kVertices = 60;
+    Store store;
+    for (int i = 0; i < kVertices; ++i) store.AddVertex(M("v" + std::to_string(i)));
+    auto name = [](int i) { return "v" + std::to_string(i); };
+    EdgeData data{.MachConnectedTo = true};
+    std::set<std::pair<int, int>> pairs;
+    for (int i = 0; i < 70; ++i) {
+      int a = static_cast<int>(random() % kVertices), b = static_cast<int>(random() % kVertices);
+      ASSERT_TRUE(store.AddEdge(name(a), name(b), &data).ok());
+      pairs.emplace(a, b);
+    }
+    // Remove some again, so the search sees removals too.
+    for (auto it = pairs.begin(); it != pairs.end();) {
+      if (random() % 4 != 0) {
+        ++it;
+        continue;
+      }
+      store.RemoveEdge(name(it->first), name(it->second));
+      it = pairs.erase(it);
+    }
+    std::vector<std::vector<int>> plain(kVertices);
+    for (auto [a, b] : pairs) {
+      plain[a].push_back(b);
+      plain[b].push_back(a);
+    }
+    for (int from = 0; from < kVertices; from += 7) {
+      std::vector<int> dist(kVertices, -1);
+      std::vector<int> queue{from};
+      dist[from] = 0;
+      for (size_t h = 0; h < queue.size(); ++h) {
+        for (int n : plain[queue[h]]) {
+          if (dist[n] < 0) {
+            dist[n] = dist[queue[h]] + 1;
+            queue.push_back(n);
+          }
+        }
+      }
+      for (int to = 0; to < kVertices; ++to) {
+        base::Result<std::vector<std::string>> path =
+            store.ShortestPath("v" + std::to_string(from), "v" + std::to_string(to));
+        if (dist[to] < 0) {
+          EXPECT_FALSE(path.ok()) << from << " " << to;
+          continue;
+        }
+        ASSERT_TRUE(path.ok()) << from << " " << to;
+        EXPECT_EQ(static_cast<int>(path->size()), dist[to] + 1) << from << " " << to;
+        for (size_t i = 1; i < path->size(); ++i) {  // consecutive vertices are joined
+          EXPECT_TRUE(store.Edge((*path)[i - 1], (*path)[i]).ok() ||
+                      store.Edge((*path)[i], (*path)[i - 1]).ok());
+        }
+      }
+    }
+  }
+}
+
+TEST(GraphStore, AddBatchIsAllOrNothing) {
+  Store store;
+  store.AddVertex({.TagName = "old", .MachId = "m"});
+  store.AddVertex(M("m"));
+  std::vector<Vertex> vertices{St("m", "A"), St("m", "A"), M("m"), M("n")};
+  vertices[1].TagName = "second";
+  EdgeData has{.MachHas = MachineHas{.Auto = true}};
+  std::vector<types::Edge> bad{{"m", "m:A", {has}}, {"m", "ghost", {}}};
+  base::Result<void> failed = store.AddBatch(vertices, bad);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(base::Is(failed.error(), ErrVertexNotFound));
+  EXPECT_EQ(failed.error().Message(), R"(vertex not found: "ghost")");
+  EXPECT_EQ(Ids(store.Vertices()), (std::set<std::string>{"m", "m#old"}));
+  EXPECT_EQ(store.EdgeCount(), 0u);
+
+  std::vector<types::Edge> good{{"m", "m:A", {has}}, {"n", "m", {}}, {"m", "m:A", {}}};
+  ASSERT_TRUE(store.AddBatch(vertices, good).ok());
+  EXPECT_EQ(Ids(store.Vertices()), (std::set<std::string>{"m", "m#old", "m:A", "n"}));
+  EXPECT_EQ(store.Vertex("m:A")->TagName, "");  // the first of equal ids wins
+  EXPECT_EQ(DataOf(store, "m", "m:A").MachHas, (MachineHas{.Auto = true}));
+  EXPECT_TRUE(DataOf(store, "n", "m").Empty());
+  EXPECT_EQ(store.EdgeCount(), 2u);
+}
+
+TEST(GraphStore, ClonesAreIndependent) {
+  Store store;
+  store.AddVertex(M("a"));
+  store.AddVertex(M("b"));
+  EdgeData pipe{.MachPipesTo = {{"X", "Y", types::kMutAdd}}};
+  ASSERT_TRUE(store.AddEdge("a", "b", &pipe).ok());
+  std::unique_ptr<Store> clone = store.Clone();
+  EXPECT_EQ(Sorted(clone->Edges()), Sorted(store.Edges()));
+  EXPECT_EQ(Ids(clone->Vertices()), Ids(store.Vertices()));
+
+  clone->AddVertex(M("c"));
+  EdgeData more{.MachPipesTo = {{"Z", "W", types::kMutRemove}}};
+  ASSERT_TRUE(clone->AddEdge("a", "b", &more).ok());
+  store.RemoveEdge("a", "b");
+  store.AddVertex(M("d"));
+  EXPECT_EQ(Ids(store.Vertices()), (std::set<std::string>{"a", "b", "d"}));
+  EXPECT_EQ(Ids(clone->Vertices()), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(DataOf(*clone, "a", "b").MachPipesTo.size(), 2u);
+  EXPECT_EQ(store.EdgeCount(), 0u);
+}
+
+TEST(GraphStore, ResetEmptiesAndTheStoreStaysUsable) {
+  Store store;
+  store.AddVertex(M("a"));
+  store.AddVertex(M("b"));
+  EdgeData pipe{.MachPipesTo = {{"X", "Y", types::kMutAdd}}};
+  ASSERT_TRUE(store.AddEdge("a", "b", &pipe).ok());
+  store.Reset();
+  EXPECT_EQ(store.VertexCount(), 0u);
+  EXPECT_TRUE(store.Edges().empty());
+  EXPECT_TRUE(store.EdgesOfKind("PIPE", "").empty());
+  store.AddVertex(M("a"));
+  store.AddVertex(M("b"));
+  ASSERT_TRUE(store.AddEdge("b", "a", nullptr).ok());
+  EXPECT_EQ(store.ShortestPath("a", "b")->size(), 2u);
+}
+
+// Readers beside writers: run under ThreadSanitizer to check the locking.
+TEST(GraphStore, ReadersAndWritersRunTogether) {
+  Store store;
+  for (int i = 0; i < 20; ++i) store.AddVertex(M("m" + std::to_string(i)));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        StoreSnapshot snapshot = store.Snapshot();
+        EXPECT_GE(snapshot.vertices.size(), 20u);
+        (void)store.AdjacencyMap();
+        (void)store.EdgesOfKind("PIPE", "m1");
+        (void)store.ShortestPath("m0", "m19");
+        (void)store.Clone();
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    std::string a = "m" + std::to_string(round % 20), b = "m" + std::to_string((round + 1) % 20);
+    EdgeData pipe{.MachPipesTo = {{"S" + std::to_string(round), "", types::kMutAdd}}};
+    ASSERT_TRUE(store.AddEdge(a, b, &pipe).ok());
+    if (round % 3 == 0) store.RemoveEdge(a, b);
+    if (round % 50 == 0) {
+      std::vector<Vertex> batch{M("x" + std::to_string(round))};
+      std::vector<types::Edge> edges{{batch[0].MachId, a, {}}};
+      ASSERT_TRUE(store.AddBatch(batch, edges).ok());
+    }
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+}
+
+}  // namespace
+}  // namespace morvex::graph

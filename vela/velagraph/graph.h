@@ -31,12 +31,23 @@
 #include "base/errors/result.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/route.h"
+#include "vela/lib/geo/spacing.h"
 #include "vela/r2ezeziv/theme.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velaast/node.h"
 #include "vela/velair/velair.h"
 
+namespace vela::textmeasure {
+class Ruler;
+}  // namespace vela::textmeasure
+namespace vela::shape {
+class Shape;
+}  // namespace vela::shape
+
 namespace vela::velagraph {
+
+class MeasuredTexts;  // dimensions.h
+using FontFamilyOpt = std::optional<v2udura::FontFamily>;
 
 struct Graph;
 struct Object;
@@ -258,6 +269,63 @@ struct Object {
   bool ContainsAnyEdge(const std::vector<Edge*>& edges) const;
   bool IsSequenceDiagramGroup() const;
   bool IsSequenceDiagramNote() const;
+
+  // Measuring (dimensions.cpp). The label as a text to measure: its font
+  // size, weight and slant as the shape and level give them.
+  v2irizoz::MText Text() const;
+  // Remembers the font-size style scalar and its text, so that a later
+  // layout can tell whether it set the value itself.
+  void MarkLayoutFontSize();
+  bool HasLayoutFontSize() const;
+  // The label's size from the pre-measured texts, else the ruler (may be
+  // null); the LaTeX and Markdown measurers for those languages.
+  base::Result<v2irizoz::TextDimensions> GetLabelSize(const MeasuredTexts& texts,
+                                                      textmeasure::Ruler* ruler,
+                                                      const FontFamilyOpt& family,
+                                                      const FontFamilyOpt& mono_family) const;
+  // The content size the shape starts from, given the label's size: code
+  // and padded labels grow, images are 128 square, classes and tables are
+  // sized by their rows (whose measured sizes a table keeps).
+  base::Result<v2irizoz::TextDimensions> GetDefaultSize(const MeasuredTexts& texts,
+                                                        textmeasure::Ruler* ruler,
+                                                        const FontFamilyOpt& family,
+                                                        const FontFamilyOpt& mono_family,
+                                                        v2irizoz::TextDimensions label_size,
+                                                        bool with_label_padding);
+  // Sets the box size that holds content of that size with that padding,
+  // within the source's width and height.
+  void SizeToContent(double content_width, double content_height, double padding_x,
+                     double padding_y);
+  // The room that the label, the icon and the 3d or multiple decoration
+  // take: (margin outside the box, padding inside it).
+  std::pair<geo::Spacing, geo::Spacing> SpacingOpt(double label_padding, double icon_padding,
+                                                   bool max_icon_size) const;
+  std::pair<geo::Spacing, geo::Spacing> Spacing() const { return SpacingOpt(10, 10, true); }
+
+  // Layout helpers (layout.cpp). Moves the object and everything inside it;
+  // edges stay.
+  void MoveWithDescendants(double dx, double dy);
+  void MoveWithDescendantsTo(double x, double y);
+  // Moves everything inside the object (not the object) and keeps the
+  // edges attached: routes inside move, routes leaving move their end.
+  void ShiftDescendants(double dx, double dy);
+  // Drops `child` from the children; the child's parent link stays.
+  void RemoveChild(const Object* child);
+  // (across, down): room for the 3d or multiple decoration, added on the
+  // right and on top.
+  std::pair<double, double> GetModifierElementAdjustments() const;
+  // Room around the box for decorations, outside labels and outside icons.
+  geo::Spacing GetMargin() const;
+  // The outline over a new box at the object's place and size.
+  shape::Shape ToShape() const;
+  // The content area: a grid's content box, else the inner box.
+  geo::BoxRef LayoutInnerBox() const;
+  // Where the label and the 64-wide icon go; null without a position.
+  geo::PointRef GetLabelTopLeft() const;
+  geo::PointRef GetIconTopLeft() const;
+  // `p` on the bounding box moved onto the outline along the direction from
+  // `q`, for shapes that are not rectangles; `p` itself otherwise.
+  geo::PointRef TraceToBorder(const geo::PointRef& p, const geo::PointRef& q) const;
 };
 
 // One connection.
@@ -295,6 +363,22 @@ struct Edge {
   // The scope object of the first reference that is a sequence-diagram
   // group.
   Object* GetGroup() const;
+
+  // The label as a text to measure (italic, 16 unless a font size is set).
+  v2irizoz::MText Text() const;
+  // Moves the first (last) route point by `distance` along one axis; bends
+  // that the moved end passes on the same line are dropped. The route has
+  // two or more points.
+  enum class Axis : uint8_t { kVertical, kHorizontal };
+  void ShiftStart(double distance, Axis axis);
+  void ShiftEnd(double distance, Axis axis);
+  // Clips points[start..end] so that the route begins and ends on what the
+  // eye sees of its end objects: an outside label box, else an outside
+  // icon, else the box, moved onto the outline for shapes that are not
+  // rectangles. Entries are replaced, never the points they held; the new
+  // (start, end) are returned, start < end on entry.
+  std::pair<size_t, size_t> TraceToShape(std::vector<geo::PointRef>& points, size_t start,
+                                         size_t end) const;
 };
 
 class GraphStore;
@@ -334,6 +418,24 @@ struct Graph {
   // The theme of that id (light catalogue first) becomes the board's;
   // overrides are not applied here. An unknown id changes nothing.
   base::Error ApplyTheme(int64_t theme_id);
+
+  // Measuring (dimensions.cpp): checks that the ruler has the families'
+  // four styles, then sizes every label and box and measures edge and
+  // arrowhead labels. Texts are looked up in `texts` first; the ruler may be
+  // null. The first error stops it; what was sized before stays.
+  base::Error SetDimensions(const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+                            const FontFamilyOpt& family, const FontFamilyOpt& mono_family);
+  // Every distinct text that SetDimensions would measure, this board's and
+  // its nested boards'. Applies text transforms to the labels as it goes.
+  std::vector<v2irizoz::MText> Texts();
+
+  // Layout helpers (layout.cpp). Cuts `container` (which has a parent) out
+  // with everything inside it and the edges between those objects, as a
+  // partial-layout graph whose root holds only the container.
+  Graph* ExtractAsNestedGraph(Object* container);
+  // Puts a graph made by ExtractAsNestedGraph back under `parent`, its
+  // container moved to the origin with its routes.
+  void InjectNestedGraph(Graph* nested, Object* parent);
 
   // Puts `objects` and `edges` in source order: by the start of the key
   // part (the syntax edge) of each one's first reference; those without a

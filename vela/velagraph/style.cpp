@@ -11,6 +11,7 @@
 #include "vela/v2irizoz/connection.h"
 #include "vela/velaast/text.h"
 #include "vela/velagraph/graph.h"
+#include "vela/velagraph/graph_internal.h"
 #include "vela/velair/config.h"
 
 namespace vela::velagraph {
@@ -166,6 +167,10 @@ std::string StrokeCode(std::optional<double> dash) {
 }
 
 }  // namespace style_detail
+
+std::string internal::CasedText(std::string_view text, std::string_view how) {
+  return style_detail::Cased(text, how);
+}
 
 base::Error Style::Apply(std::string_view keyword, std::string_view value) {
   const style_detail::Rule* rule = style_detail::RuleFor(keyword);

@@ -1,0 +1,716 @@
+// Label measuring and default sizes: texts of objects and edges, the
+// pre-measured index, label and default sizes, fitting a box to its content,
+// the board sizing pass and the room around a box.
+#include "vela/velagraph/dimensions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "base/format/format.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "vela/lib/label/position.h"
+#include "vela/lib/shape/shape.h"
+#include "vela/lib/textmeasure/markdown.h"
+#include "vela/lib/textmeasure/ruler.h"
+#include "vela/v2azoraduva/r2iraza/r2iraza.h"
+#include "vela/v2azoraduva/v2udura/font.h"
+#include "vela/v2irizoz/shape_geometry.h"
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velagraph/graph_internal.h"
+#include "vela/velair/config.h"
+
+namespace vela::velagraph {
+
+namespace dimensions_detail {
+
+using v2irizoz::MText;
+using v2irizoz::TextDimensions;
+
+std::string Lower(std::string_view text) { return velaast::ToLower(text); }
+
+int64_t IntegerOf(const std::optional<Scalar>& value, int64_t fallback) {
+  if (!value.has_value()) return fallback;
+  return velair::ParseConfigInt(value->value).value_or(fallback);
+}
+
+bool IsBlank(std::string_view line) { return base::TrimSpace(line).empty(); }
+
+// The family a "font" style names, else `family`.
+FontFamilyOpt FamilyFor(const Style& style, const FontFamilyOpt& family) {
+  if (!style.font.has_value()) return family;
+  auto found = v2udura::FontKeywords().find(Lower(style.font->value));
+  if (found == v2udura::FontKeywords().end()) return family;
+  return found->second;
+}
+
+// Extra height of code whose first line is blank, and of its blank last
+// lines, which the ruler does not count.
+int64_t CodeBlankLineHeight(std::string_view text, int64_t font_size) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  size_t trailing_blank = 0;
+  for (size_t i = lines.size(); i > 0 && IsBlank(lines[i - 1]); --i) ++trailing_blank;
+  int64_t extra = 0;
+  if (IsBlank(lines.front()) && trailing_blank < lines.size()) extra += font_size;
+  extra += static_cast<int64_t>(std::ceil(static_cast<double>(trailing_blank) *
+                                          static_cast<double>(font_size) * kCodeLineHeightFactor));
+  return extra;
+}
+
+std::string UpperCase(std::string_view text) { return internal::CasedText(text, "uppercase"); }
+
+// The label-position name of a source keyword ("top-left" gives
+// "INSIDE_TOP_LEFT"); empty for an unknown keyword.
+std::string PositionName(std::string_view keyword) {
+  auto found = velaast::kLabelPositionValues.find(keyword);
+  if (found == velaast::kLabelPositionValues.end()) return "";
+  return std::string(velaast::LabelPositionString(found->second));
+}
+
+bool CapsApplies(const Graph& graph, const Attributes& attributes) {
+  return graph.theme.has_value() && graph.theme->special_rules.caps_lock &&
+         !attributes.style.NoneTextTransform();
+}
+
+// Which side of the margin or padding a label or icon position takes, and
+// whether its extent there is a width (else a height).
+struct Side {
+  double* value = nullptr;
+  bool across = false;
+};
+Side SideOf(label::Position p, geo::Spacing& margin, geo::Spacing& padding) {
+  using namespace label;
+  switch (p) {
+    case kOutsideTopLeft:
+    case kOutsideTopCenter:
+    case kOutsideTopRight:
+      return {&margin.top, false};
+    case kOutsideLeftTop:
+    case kOutsideLeftMiddle:
+    case kOutsideLeftBottom:
+      return {&margin.left, true};
+    case kOutsideRightTop:
+    case kOutsideRightMiddle:
+    case kOutsideRightBottom:
+      return {&margin.right, true};
+    case kOutsideBottomLeft:
+    case kOutsideBottomCenter:
+    case kOutsideBottomRight:
+      return {&margin.bottom, false};
+    case kInsideTopLeft:
+    case kInsideTopCenter:
+    case kInsideTopRight:
+      return {&padding.top, false};
+    case kInsideMiddleLeft:
+      return {&padding.left, true};
+    case kInsideMiddleRight:
+      return {&padding.right, true};
+    case kInsideBottomLeft:
+    case kInsideBottomCenter:
+    case kInsideBottomRight:
+      return {&padding.bottom, false};
+    default:
+      return {};
+  }
+}
+
+}  // namespace dimensions_detail
+
+using dimensions_detail::Lower;
+using v2irizoz::MText;
+using v2irizoz::TextDimensions;
+
+// ---- Pre-measured texts ----
+
+MeasuredTexts::MeasuredTexts(std::span<const MText> texts) {
+  texts_.reserve(texts.size());
+  by_hash_.reserve(texts.size());
+  for (const MText& text : texts) {
+    by_hash_.emplace(KeyHash(text), texts_.size());
+    texts_.push_back(text);
+  }
+}
+
+size_t MeasuredTexts::KeyHash(const MText& text) {
+  size_t h = std::hash<std::string>{}(text.text);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<int64_t>{}(text.font_size));
+  mix(static_cast<size_t>(text.is_bold) | static_cast<size_t>(text.is_italic) << 1);
+  mix(std::hash<std::string>{}(text.language));
+  return h;
+}
+
+bool MeasuredTexts::SameKey(const MText& a, const MText& b) {
+  return a.text == b.text && a.font_size == b.font_size && a.is_bold == b.is_bold &&
+         a.is_italic == b.is_italic && a.language == b.language;
+}
+
+const TextDimensions* MeasuredTexts::Find(const MText& wanted) const {
+  auto [first, last] = by_hash_.equal_range(KeyHash(wanted));
+  const MText* best = nullptr;
+  size_t best_index = 0;
+  for (auto it = first; it != last; ++it) {
+    const MText& candidate = texts_[it->second];
+    if (!SameKey(candidate, wanted)) continue;
+    if (best == nullptr || it->second < best_index) {
+      best = &candidate;
+      best_index = it->second;
+    }
+  }
+  return best == nullptr ? nullptr : &best->dimensions;
+}
+
+bool MeasuredTexts::Add(const MText& text) {
+  if (Find(text) != nullptr) return false;
+  by_hash_.emplace(KeyHash(text), texts_.size());
+  texts_.push_back(text);
+  return true;
+}
+
+int64_t ContainerLevel::LabelSize() const {
+  switch (level) {
+    case 1:
+      return 28;
+    case 2:
+      return 24;
+    case 3:
+      return 20;
+    default:
+      return 16;
+  }
+}
+
+std::string MTextLiteral(const MText& t) {
+  return base::Sprintf(
+      "&v2irizoz.MText{Text:%s, FontSize:%d, IsBold:%t, IsItalic:%t, IsUnderline:%t, "
+      "Language:%s, Shape:%s, Dimensions:v2irizoz.TextDimensions{Width:%d, Height:%d}}",
+      base::Quote(t.text), t.font_size, t.is_bold, t.is_italic, t.is_underline,
+      base::Quote(t.language), base::Quote(t.shape), t.dimensions.width, t.dimensions.height);
+}
+
+// ---- Measuring one text ----
+
+std::optional<TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& texts,
+                                                        textmeasure::Ruler* ruler, const MText& t,
+                                                        const FontFamilyOpt& family,
+                                                        const FontFamilyOpt& mono_family) {
+  if (const TextDimensions* found = texts.Find(t)) return *found;
+  if (ruler == nullptr) return std::nullopt;
+  if (!t.language.empty()) {
+    double saved_factor = ruler->line_height_factor;
+    ruler->line_height_factor = kCodeLineHeightFactor;
+    v2udura::Font font =
+        v2udura::MakeFont(mono_family.value_or(std::string(v2udura::kSourceCodePro)), t.font_size,
+                          v2udura::kFontStyleRegular);
+    auto [width, height] = ruler->MeasureMono(font, t.text);
+    ruler->line_height_factor = saved_factor;
+    height += dimensions_detail::CodeBlankLineHeight(t.text, t.font_size);
+    return TextDimensions{width, height};
+  }
+  std::string_view style = t.is_bold     ? v2udura::kFontStyleBold
+                           : t.is_italic ? v2udura::kFontStyleItalic
+                                         : v2udura::kFontStyleRegular;
+  v2udura::Font font =
+      v2udura::MakeFont(family.value_or(std::string(v2udura::kSourceSansPro)), t.font_size, style);
+  auto [width, height] = ruler->Measure(font, t.text);
+  return TextDimensions{width, height};
+}
+
+base::Result<TextDimensions> GetMarkdownDimensions(const MeasuredTexts& texts,
+                                                   textmeasure::Ruler* ruler, const MText& t,
+                                                   const FontFamilyOpt& family,
+                                                   const FontFamilyOpt& mono_family) {
+  if (const TextDimensions* found = texts.Find(t)) return *found;
+  if (ruler != nullptr) {
+    auto [width, height] =
+        TRY(textmeasure::MeasureMarkdown(t.text, *ruler, family, mono_family, t.font_size));
+    return TextDimensions{width, height};
+  }
+  if (dimensions_detail::IsBlank(t.text)) return TextDimensions{1, 1};
+  return base::Error::New("text not pre-measured and no ruler provided");
+}
+
+// ---- Texts of objects and edges ----
+
+MText Object::Text() const {
+  const Style& style = attributes.style;
+  const std::string& shape = attributes.shape.value;
+  bool is_bold = !IsContainer() && shape != "text";
+  if (style.bold.has_value() && style.bold->value == "true") is_bold = true;
+  bool is_italic = style.italic.has_value() && style.italic->value == "true";
+  bool has_rows = class_members.has_value() || sql_table.has_value();
+  int64_t font_size = has_rows ? 20 : 16;
+  if (OuterSequenceDiagram() != nullptr) {
+    is_bold = false;
+  } else if ((IsContainer() || IsGridDiagram()) && shape != "text") {
+    font_size = ContainerLevel{Level()}.LabelSize();
+  }
+  font_size = dimensions_detail::IntegerOf(style.font_size, font_size);
+  if (has_rows) font_size += 4;
+  if (class_members.has_value()) is_bold = false;
+  MText t;
+  t.text = attributes.label.value;
+  t.font_size = font_size;
+  t.is_bold = is_bold;
+  t.is_italic = is_italic;
+  t.language = attributes.language;
+  t.shape = shape;
+  t.dimensions = {attributes.label_dimensions.width, attributes.label_dimensions.height};
+  return t;
+}
+
+MText Edge::Text() const {
+  const Style& style = attributes.style;
+  MText t;
+  t.text = attributes.label.value;
+  t.font_size = dimensions_detail::IntegerOf(style.font_size, 16);
+  t.is_bold = style.bold.has_value() && velair::ParseConfigBool(style.bold->value).value_or(false);
+  t.is_italic = true;
+  t.language = attributes.language;
+  t.dimensions = {attributes.label_dimensions.width, attributes.label_dimensions.height};
+  return t;
+}
+
+void Object::MarkLayoutFontSize() {
+  const std::optional<Scalar>& size = attributes.style.font_size;
+  layout_font = size.has_value() ? &*size : nullptr;
+  layout_font_value = size.has_value() ? size->value : "";
+}
+
+bool Object::HasLayoutFontSize() const {
+  const std::optional<Scalar>& size = attributes.style.font_size;
+  return size.has_value() && size->map_key == nullptr && layout_font == &*size &&
+         size->value == layout_font_value;
+}
+
+// ---- Label and default sizes ----
+
+base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
+                                                  textmeasure::Ruler* ruler,
+                                                  const FontFamilyOpt& family,
+                                                  const FontFamilyOpt& mono_family) const {
+  FontFamilyOpt own_family = dimensions_detail::FamilyFor(attributes.style, family);
+  std::string shape = Lower(attributes.shape.value);
+  MText t = Text();
+  std::optional<TextDimensions> size;
+  if (shape == "class") {
+    size = GetTextDimensionsWithMono(texts, ruler, t, std::string(v2udura::kSourceCodePro),
+                                     mono_family);
+  } else if (attributes.language == "latex") {
+    r2iraza::Size latex = TRY(r2iraza::Measure(t.text));
+    size = TextDimensions{latex.width, latex.height};
+  } else if (attributes.language.empty() || shape == "code") {
+    size = GetTextDimensionsWithMono(texts, ruler, t, own_family, std::nullopt);
+  } else {
+    size = TRY(GetMarkdownDimensions(texts, ruler, t, own_family, mono_family));
+  }
+  if (shape == "sql_table" && t.text.empty()) {
+    MText table = t;
+    table.text = "Table";
+    size = GetTextDimensionsWithMono(texts, ruler, table, own_family, std::nullopt);
+  }
+  if (size.has_value()) return *size;
+  if (t.text.empty() || shape == "image") return TextDimensions{0, 0};
+  return base::Errorf("dimensions for object label %s not found", MTextLiteral(t));
+}
+
+base::Result<TextDimensions> Object::GetDefaultSize(
+    const MeasuredTexts& texts, textmeasure::Ruler* ruler, const FontFamilyOpt& family,
+    const FontFamilyOpt& mono_family, TextDimensions label_size, bool with_label_padding) {
+  std::string shape = Lower(attributes.shape.value);
+  int64_t w = label_size.width;
+  int64_t h = label_size.height;
+  if (shape == "code") {
+    int64_t font_size = Text().font_size;
+    w += font_size;
+    h += font_size;
+  } else if (with_label_padding) {
+    w += kInnerLabelPadding;
+    h += kInnerLabelPadding;
+  }
+  if (shape == "text") return TextDimensions{std::max<int64_t>(w, 5), std::max<int64_t>(h, 5)};
+  if (shape == "image") return TextDimensions{kDefaultImageSize, kDefaultImageSize};
+  int64_t row_font_size = dimensions_detail::IntegerOf(attributes.style.font_size, 20);
+  const FontFamilyOpt code_family = std::string(v2udura::kSourceCodePro);
+
+  if (shape == "class") {
+    int64_t width = std::max(w, kMinTableDimension);
+    int64_t first_row_height = -1;
+    size_t rows = 0;
+    if (class_members.has_value()) {
+      for (const v2irizoz::ClassField& field :
+           class_members->fields.value_or(std::vector<v2irizoz::ClassField>{})) {
+        MText row = field.Text(row_font_size);
+        auto size = GetTextDimensionsWithMono(texts, ruler, row, code_family, mono_family);
+        if (!size)
+          return base::Errorf("dimensions for class field %s not found", MTextLiteral(row));
+        width = std::max(width, size->width);
+        if (first_row_height < 0) first_row_height = size->height;
+        ++rows;
+      }
+      int64_t first_method_height = -1;
+      for (const v2irizoz::ClassMethod& method :
+           class_members->methods.value_or(std::vector<v2irizoz::ClassMethod>{})) {
+        MText row = method.Text(row_font_size);
+        auto size = GetTextDimensionsWithMono(texts, ruler, row, code_family, mono_family);
+        if (!size) {
+          return base::Errorf("dimensions for class method %s not found", MTextLiteral(row));
+        }
+        width = std::max(width, size->width);
+        if (first_method_height < 0) first_method_height = size->height;
+        ++rows;
+      }
+      if (first_row_height < 0) first_row_height = first_method_height;
+    }
+    int64_t height;
+    if (rows > 0) {
+      int64_t g = first_row_height;
+      height = (g + 20) * static_cast<int64_t>(rows) + std::max(h + 10, 2 * g + 40);
+    } else {
+      height = std::max(h, kMinTableDimension) * 2 + 20;
+    }
+    return TextDimensions{width + kClassWidthAllowance, height};
+  }
+
+  if (shape == "sql_table") {
+    int64_t widest_name = 0, widest_type = 0, widest_constraint = 0;
+    size_t columns = 0;
+    if (sql_table.has_value() && sql_table->columns.has_value()) {
+      for (v2irizoz::SQLColumn& column : *sql_table->columns) {
+        std::vector<MText> row = column.Texts(row_font_size);
+        auto name = GetTextDimensionsWithMono(texts, ruler, row[0], family, std::nullopt);
+        if (!name) {
+          return base::Errorf("dimensions for sql_table name %s not found",
+                              base::Quote(row[0].text));
+        }
+        column.name.label_width = name->width;
+        column.name.label_height = name->height;
+        widest_name = std::max(widest_name, name->width);
+        auto type = GetTextDimensionsWithMono(texts, ruler, row[1], family, std::nullopt);
+        if (!type) {
+          return base::Errorf("dimensions for sql_table type %s not found",
+                              base::Quote(row[1].text));
+        }
+        column.type.label_width = type->width;
+        column.type.label_height = type->height;
+        widest_type = std::max(widest_type, type->width);
+        if (column.constraint.has_value() && !column.constraint->empty()) {
+          auto constraint = GetTextDimensionsWithMono(texts, ruler, row[2], family, std::nullopt);
+          if (!constraint) {
+            return base::Errorf("dimensions for sql_table constraint %s not found",
+                                base::Quote(row[2].text));
+          }
+          widest_constraint = std::max(widest_constraint, constraint->width);
+        }
+        ++columns;
+      }
+    }
+    int64_t height = std::max(h * static_cast<int64_t>(columns + 1), kMinTableDimension);
+    int64_t allowance = widest_constraint > 0 ? 70 : 50;
+    int64_t width =
+        std::max(std::max(widest_name + widest_type + widest_constraint + allowance, w + 20),
+                 kMinTableDimension);
+    return TextDimensions{width, height};
+  }
+  return TextDimensions{w, h};
+}
+
+// ---- Fitting the box ----
+
+void Object::SizeToContent(double content_width, double content_height, double padding_x,
+                           double padding_y) {
+  std::string type = internal::OutlineType(attributes.shape.value);
+  shape::Shape outline =
+      shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), content_width, content_height));
+  bool grid_with_children = IsGridDiagram() && IsContainer();
+  double fit_width, fit_height;
+  if (grid_with_children) {
+    std::tie(fit_width, fit_height) =
+        shape::GridDimensionsToFit(outline, content_width, content_height, padding_x, padding_y);
+  } else if (type == shape::kPersonType) {
+    fit_width = content_width + padding_x;
+    fit_height = content_height + padding_y;
+  } else {
+    std::tie(fit_width, fit_height) =
+        outline.GetDimensionsToFit(content_width, content_height, padding_x, padding_y);
+  }
+  double desired_width =
+      static_cast<double>(dimensions_detail::IntegerOf(attributes.width_attr, 0));
+  double desired_height =
+      static_cast<double>(dimensions_detail::IntegerOf(attributes.height_attr, 0));
+  if (box == nullptr) box = geo::NewBox(nullptr, 0, 0);
+  double width = attributes.width_attr.has_value() ? desired_width : fit_width;
+  double height = attributes.height_attr.has_value() ? desired_height : fit_height;
+  if (sql_table.has_value() || class_members.has_value() || !attributes.language.empty() ||
+      grid_with_children) {
+    width = std::max(desired_width, fit_width);
+    height = std::max(desired_height, fit_height);
+  }
+  if (grid_with_children && type == shape::kC4PersonType) {
+    double body = content_height + padding_y;
+    width = std::ceil(std::max({width, height / 1.5, body / 1.014}));
+    height = std::ceil(std::max({height, 0.95 * width, (body + 0.396 * width) / 0.94}));
+  }
+  if (outline.AspectRatio1()) {
+    width = height = std::max(width, height);
+  } else if (desired_width == 0 || desired_height == 0) {
+    if (type == shape::kOvalType) std::tie(width, height) = shape::LimitAR(width, height, 3);
+    if (type == shape::kPersonType) std::tie(width, height) = shape::LimitAR(width, height, 1.5);
+  }
+  box->width = width;
+  box->height = height;
+  if (type == shape::kCloudType) {
+    geo::BoxRef inner = outline.GetInnerBoxForContent(content_width, content_height);
+    if (inner != nullptr) content_aspect_ratio = inner->width / inner->height;
+  }
+}
+
+// ---- The board ----
+
+namespace dimensions_detail {
+
+base::Error SizeObject(const Graph& g, Object& o, const MeasuredTexts& texts,
+                       textmeasure::Ruler* ruler, const FontFamilyOpt& family,
+                       const FontFamilyOpt& mono_family) {
+  Attributes& a = o.attributes;
+  o.box = geo::NewBox(nullptr, 0, 0);
+  if (o.HasLabel() && a.label_position.has_value()) {
+    o.label_position = PositionName(a.label_position->value);
+  }
+  if (o.HasIcon() && a.icon_position.has_value()) {
+    o.icon_position = PositionName(a.icon_position->value);
+  }
+  int64_t dw = IntegerOf(a.width_attr, 0);
+  int64_t dh = IntegerOf(a.height_attr, 0);
+  std::string shape = Lower(a.shape.value);
+
+  // Unlabelled shapes keep the default size.
+  if (a.label.value.empty() && shape != "image" && shape != "sql_table" && shape != "class") {
+    if (shape == "circle" || shape == "square") {
+      int64_t side = std::max(dw, dh);
+      if (side == 0) side = kDefaultObjectSize;
+      o.box->width = o.box->height = static_cast<double>(side);
+    } else {
+      o.box->width = static_cast<double>(dw != 0 ? dw : kDefaultObjectSize);
+      o.box->height = static_cast<double>(dh != 0 ? dh : kDefaultObjectSize);
+    }
+    return base::Error();
+  }
+
+  if (CapsApplies(g, a) && shape != "code" && a.language != "latex") {
+    a.label.value = UpperCase(a.label.value);
+  }
+  a.ApplyTextTransform();
+  base::Result<TextDimensions> label = o.GetLabelSize(texts, ruler, family, mono_family);
+  if (!label.ok()) return label.error();
+  a.label_dimensions = {static_cast<int>(label->width), static_cast<int>(label->height)};
+  bool with_padding = dw == 0 && dh == 0 && shape != "text" && !a.label.value.empty();
+  base::Result<TextDimensions> size =
+      o.GetDefaultSize(texts, ruler, family, mono_family, *label, with_padding);
+  if (!size.ok()) return size.error();
+
+  if (shape == "image") {
+    o.box->width = static_cast<double>(std::max<int64_t>(dw != 0 ? dw : size->width, 5));
+    o.box->height = static_cast<double>(std::max<int64_t>(dh != 0 ? dh : size->height, 5));
+    return base::Error();
+  }
+  std::string type = internal::OutlineType(a.shape.value);
+  auto default_width = static_cast<double>(size->width);
+  auto default_height = static_cast<double>(size->height);
+  shape::Shape outline =
+      shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), default_width, default_height));
+  auto [padding_x, padding_y] = outline.GetDefaultPadding();
+  if (dw != 0) padding_x = 0;
+  if (dh != 0) padding_y = 0;
+  bool plain_type =
+      type != shape::kCodeType && type != shape::kClassType && type != shape::kTableType;
+  if (o.HasIcon() && plain_type && type != shape::kTextType) {
+    double room = static_cast<double>(a.label_dimensions.height) + kInnerLabelPadding;
+    if (dw == 0) padding_x += room;
+    if (dh == 0) padding_y += room;
+  }
+  if (dw == 0 && plain_type && a.link.has_value() && a.tooltip.has_value()) {
+    padding_x += kMaxIconSize;
+  }
+  o.SizeToContent(default_width, default_height, padding_x, padding_y);
+  return base::Error();
+}
+
+base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
+                        textmeasure::Ruler* ruler, const FontFamilyOpt& board_family,
+                        const FontFamilyOpt& mono_family) {
+  Attributes& a = e.attributes;
+  FontFamilyOpt family = FamilyFor(a.style, board_family);
+  for (Attributes* arrowhead : {e.src_arrowhead.get(), e.dst_arrowhead.get()}) {
+    if (arrowhead == nullptr || arrowhead->label.value.empty()) continue;
+    MText t = e.Text();
+    t.text = arrowhead->label.value;
+    // An arrowhead label that cannot be measured keeps 0 by 0.
+    if (auto size = GetTextDimensionsWithMono(texts, ruler, t, family, std::nullopt)) {
+      arrowhead->label_dimensions = {static_cast<int>(size->width), static_cast<int>(size->height)};
+    }
+  }
+  if (a.label.value.empty()) return base::Error();
+  if (CapsApplies(g, a)) a.label.value = UpperCase(a.label.value);
+  a.ApplyTextTransform();
+  MText t = e.Text();
+  std::optional<TextDimensions> size;
+  if (a.language == "latex") {
+    base::Result<r2iraza::Size> latex = r2iraza::Measure(t.text);
+    if (!latex.ok()) return latex.error();
+    size = TextDimensions{latex->width, latex->height};
+  } else if (a.language == "markdown") {
+    base::Result<TextDimensions> md = GetMarkdownDimensions(texts, ruler, t, family, mono_family);
+    if (!md.ok()) return md.error();
+    size = *md;
+  } else {
+    size = GetTextDimensionsWithMono(texts, ruler, t, family, std::nullopt);
+  }
+  if (!size) return base::Errorf("dimensions for edge label %s not found", MTextLiteral(t));
+  a.label_dimensions = {static_cast<int>(size->width), static_cast<int>(size->height)};
+  return base::Error();
+}
+
+// The board's own texts (not its nested boards').
+void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
+  bool caps = g.theme.has_value() && g.theme->special_rules.caps_lock;
+  for (Object* o : g.objects) {
+    Attributes& a = o->attributes;
+    if (!a.label.value.empty()) {
+      a.ApplyTextTransform();
+      MText t = o->Text();
+      if (caps && Lower(a.shape.value) != "code" && a.language != "latex" &&
+          !a.style.NoneTextTransform()) {
+        t.text = UpperCase(t.text);
+      }
+      out.Add(t);
+    }
+    int64_t row_font_size = IntegerOf(a.style.font_size, 20);
+    if (o->class_members.has_value()) {
+      for (const auto& field :
+           o->class_members->fields.value_or(std::vector<v2irizoz::ClassField>{}))
+        out.Add(field.Text(row_font_size));
+      for (const auto& method :
+           o->class_members->methods.value_or(std::vector<v2irizoz::ClassMethod>{}))
+        out.Add(method.Text(row_font_size));
+    } else if (o->sql_table.has_value() && o->sql_table->columns.has_value()) {
+      for (const v2irizoz::SQLColumn& column : *o->sql_table->columns) {
+        for (const MText& t : column.Texts(row_font_size)) out.Add(t);
+      }
+    }
+  }
+  for (Edge* e : g.edges) {
+    Attributes& a = e->attributes;
+    if (!a.label.value.empty()) {
+      a.ApplyTextTransform();
+      MText t = e->Text();
+      if (caps && !a.style.NoneTextTransform()) t.text = UpperCase(t.text);
+      out.Add(t);
+    }
+    for (const Attributes* arrowhead : {e->src_arrowhead.get(), e->dst_arrowhead.get()}) {
+      if (arrowhead == nullptr || arrowhead->label.value.empty()) continue;
+      MText t = e->Text();
+      t.text = arrowhead->label.value;
+      out.Add(t);
+    }
+  }
+}
+
+}  // namespace dimensions_detail
+
+base::Error Graph::SetDimensions(const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+                                 const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
+  if (ruler != nullptr && family.has_value() && !ruler->HasFontFamilyLoaded(*family)) {
+    return base::Errorf("ruler does not have entire font family %s loaded, is a style missing?",
+                        *family);
+  }
+  if (ruler != nullptr && mono_family.has_value() && !ruler->HasFontFamilyLoaded(*mono_family)) {
+    return base::Errorf(
+        "ruler does not have entire mono font family %s loaded, is a style missing?", *mono_family);
+  }
+  FontFamilyOpt board_family = family;
+  if (theme.has_value() && theme->special_rules.mono) {
+    board_family = std::string(v2udura::kSourceCodePro);
+  }
+  for (Object* o : objects) {
+    if (base::Error err =
+            dimensions_detail::SizeObject(*this, *o, texts, ruler, board_family, mono_family)) {
+      return err;
+    }
+  }
+  for (Edge* e : edges) {
+    if (base::Error err =
+            dimensions_detail::MeasureEdge(*this, *e, texts, ruler, board_family, mono_family)) {
+      return err;
+    }
+  }
+  return base::Error();
+}
+
+std::vector<MText> Graph::Texts() {
+  MeasuredTexts out;
+  // Boards in order: this one, then each nested board with its own nested
+  // boards before the next (an explicit stack: nesting follows the input).
+  std::vector<Graph*> pending{this};
+  while (!pending.empty()) {
+    Graph* g = pending.back();
+    pending.pop_back();
+    dimensions_detail::AppendBoardTexts(*g, out);
+    for (const std::vector<Graph*>* list :
+         {&g->tween_frames, &g->steps, &g->scenarios, &g->layers}) {
+      for (auto it = list->rbegin(); it != list->rend(); ++it) pending.push_back(*it);
+    }
+  }
+  return out.All();
+}
+
+// ---- Room around the box ----
+
+std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, double icon_padding,
+                                                         bool max_icon_size) const {
+  geo::Spacing margin, padding;
+  if (HasLabel()) {
+    double lw = attributes.label_dimensions.width > 0
+                    ? attributes.label_dimensions.width + label_padding
+                    : 0;
+    double lh = attributes.label_dimensions.height > 0
+                    ? attributes.label_dimensions.height + label_padding
+                    : 0;
+    label::Position p = label::FromString(label_position.value_or(""));
+    dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
+    if (side.value != nullptr) *side.value = side.across ? lw : lh;
+  }
+  if (attributes.icon.has_value() && attributes.shape.value != "image") {
+    double size = kMaxIconSize + icon_padding;
+    if (!max_icon_size) {
+      geo::Box sized{nullptr, box ? box->width : 0, box ? box->height : 0};
+      size = static_cast<double>(v2irizoz::GetIconSize(sized, icon_position.value_or(""))) +
+             icon_padding;
+    }
+    label::Position p = label::FromString(icon_position.value_or(""));
+    dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
+    if (side.value != nullptr) *side.value = std::max(*side.value, size);
+  }
+  if (Is3D()) {
+    margin.right += 15;
+    margin.top += attributes.shape.value == "hexagon" ? 7 : 15;
+  } else if (IsMultiple()) {
+    margin.right += 10;
+    margin.top += 10;
+  }
+  return {margin, padding};
+}
+
+}  // namespace vela::velagraph

@@ -1,0 +1,139 @@
+#pragma once
+// The parser's cursor and the parsing steps, shared by the files of this
+// package (statements, expressions, patterns, primaries). Not for other
+// packages.
+#include <string>
+#include <string_view>
+
+#include "base/errors/result.h"
+#include "gql/internal/ast/ast.h"
+#include "gql/internal/parser/token.h"
+
+namespace gql::parser {
+
+class Parser {
+ public:
+  explicit Parser(Tokens tokens) : tokens_(std::move(tokens)) {}
+
+  // Statements (statement.cpp).
+  base::Result<ast::Query> ParseQuery();
+
+  // Expressions (expression.cpp).
+  base::Result<ast::ExprPtr> ParseBP(int min_power);
+
+ private:
+  struct Infix {
+    ast::BinOp op = ast::OpOr;
+    int power = 0;
+    int width = 0;  // tokens: 1 or 2; 0 when there is no operator
+    bool is_in = false;
+    bool is_mod = false;
+  };
+
+  // Cursor (statement.cpp).
+  const Token& Cur() const { return tokens_.list[pos_]; }
+  // The token `ahead` places on; the final TokEOF past the end.
+  const Token& Peek(size_t ahead) const {
+    size_t at = pos_ + ahead;
+    return at < tokens_.list.size() ? tokens_.list[at] : tokens_.list.back();
+  }
+  void Advance() {
+    if (pos_ + 1 < tokens_.list.size()) ++pos_;
+  }
+  bool Is(TokKind kind) const { return Cur().kind == kind; }
+  bool AtKw(std::string_view keyword) const { return IsKw(Cur(), keyword); }
+  static bool IsKw(const Token& token, std::string_view keyword) {
+    return token.kind == TokIdent && KeywordIs(token.text, keyword);
+  }
+  static bool IsReserved(const Token& token) {
+    return token.kind == TokIdent && IsReservedWord(token.text);
+  }
+  bool AcceptKw(std::string_view keyword);
+  base::Result<void> ExpectKw(std::string_view keyword);
+  base::Result<Token> Expect(TokKind kind, std::string_view description);
+  base::Result<std::string> IdentName(std::string_view description);
+  base::Result<uint64_t> ParseCount(std::string_view label);
+  base::Result<ast::ExprPtr> ParseOptionalWhere();
+  base::Result<ast::Literal> ParseLiteralTok();
+  base::Error Fail(const Token& at, std::string message) const;
+  base::Error FailExpected(std::string_view description) const;
+
+  // Depth (statement.cpp): Enter adds one level, or fails past kMaxDepth;
+  // a Level gives back the levels it counts when it goes.
+  base::Result<void> Enter();
+  struct Level {
+    explicit Level(Parser& parser) : parser(parser) {}
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    ~Level() { parser.depth_ -= levels; }
+    base::Result<void> Add() {
+      TRY(parser.Enter());
+      ++levels;
+      return base::Ok();
+    }
+    Parser& parser;
+    int levels = 0;
+  };
+
+  // Statements (statement.cpp).
+  base::Result<ast::QueryPart> ParsePart();
+  base::Result<ast::Clause> ParseMatch();
+  base::Result<bool> ParsePathMode();
+  base::Result<ast::CostSpec> ParseCost();
+  base::Result<ast::Clause> ParseCall();
+  base::Result<ast::Clause> ParseSubquery(std::vector<std::string> imports);
+  base::Result<ast::Clause> ParseProcedure();
+  base::Result<ast::Projection> ParseProjection();
+  base::Result<void> ParseProjectionTail(ast::Projection& proj);
+  base::Result<ast::With> ParseLet();
+
+  // Expressions (expression.cpp).
+  Infix PeekInfix() const;
+  base::Result<ast::ExprPtr> ParsePostfix(ast::ExprPtr expr);
+  base::Result<ast::ExprPtr> ParseIs(ast::ExprPtr expr);
+  base::Result<ast::ExprPtr> ParseIndexOrSlice(ast::ExprPtr base);
+  base::Result<ast::ExprPtr> FinishSlice(ast::ExprPtr base, ast::ExprPtr from);
+  std::string AcceptNormFormKw();
+
+  // Patterns (pattern.cpp).
+  base::Result<ast::Pattern> ParsePattern();
+  base::Result<ast::NodePat> ParseNodePat();
+  base::Result<ast::RelPat> ParseRelPat();
+  base::Result<void> ParseRelDetail(ast::RelPat& rel);
+  base::Result<void> ParseQuantifier(ast::RelPat& rel);
+  base::Result<void> ParsePropMap(std::vector<ast::PropEntry>& props,
+                                  std::vector<ast::PropExprEntry>& prop_exprs);
+  base::Result<ast::LabelExprPtr> ParseLabelOr();
+  base::Result<ast::LabelExprPtr> ParseLabelAnd();
+  base::Result<ast::LabelExprPtr> ParseLabelNot();
+
+  // Primaries (primary.cpp).
+  base::Result<ast::ExprPtr> ParsePrimary();
+  base::Result<ast::ExprPtr> ParseIdentPrimary();
+  base::Result<ast::ExprPtr> ParseListLit();
+  base::Result<ast::ExprPtr> ParseListComp();
+  base::Result<ast::ExprPtr> ParseMapLit();
+  base::Result<ast::ExprPtr> ParseCase();
+  base::Result<ast::ExprPtr> ParseCast();
+  base::Result<ast::ExprPtr> ParseListPred(std::string_view word);
+  base::Result<ast::ExprPtr> ParseFuncCall();
+  struct Braced {
+    ast::PatternPtr pattern;
+    ast::ExprPtr where;
+    ast::ExprPtr proj;
+  };
+  base::Result<Braced> ParseBracedMatch(std::string_view word);
+  base::Result<Braced> ParseBracedCollect();
+
+  Tokens tokens_;
+  size_t pos_ = 0;  // only moves forward
+  int depth_ = 0;
+  // Set by a failed Enter, so that no step rewrites that error into another.
+  bool too_deep_ = false;
+};
+
+// Whether a flattened label expression is a plain conjunction of names;
+// appends them in order (pattern.cpp).
+bool FlattenConjunction(const ast::LabelExpr& expr, std::vector<std::string>& names);
+
+}  // namespace gql::parser

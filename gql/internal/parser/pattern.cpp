@@ -1,0 +1,216 @@
+// Path patterns: node and relationship patterns, quantifiers, inline
+// property maps and label expressions.
+#include "base/format/format.h"
+#include "gql/internal/parser/parser_internal.h"
+
+namespace gql::parser {
+
+bool FlattenConjunction(const ast::LabelExpr& expr, std::vector<std::string>& names) {
+  if (expr.kind == ast::LabelName) {
+    names.push_back(expr.name);
+    return true;
+  }
+  if (expr.kind != ast::LabelAnd || !expr.l || !expr.r) return false;
+  return FlattenConjunction(*expr.l, names) && FlattenConjunction(*expr.r, names);
+}
+
+base::Result<ast::Pattern> Parser::ParsePattern() {
+  ast::Pattern pattern;
+  pattern.start = TRY(ParseNodePat());
+  while (Is(TokMinus) || Is(TokLt)) {
+    ast::PatternHop hop;
+    hop.rel = TRY(ParseRelPat());
+    hop.node = TRY(ParseNodePat());
+    pattern.hops.push_back(std::move(hop));
+  }
+  return pattern;
+}
+
+base::Result<ast::NodePat> Parser::ParseNodePat() {
+  TRY(Expect(TokLParen, "'(' starting a node pattern"));
+  ast::NodePat node;
+  if (Is(TokIdent)) {
+    if (IsReserved(Cur())) {
+      return Fail(Cur(), base::Sprintf("reserved word %s cannot be a node variable",
+                                       QuoteText(Cur().text)));
+    }
+    node.var = std::string(Cur().text);
+    Advance();
+  }
+  if (Is(TokColon)) {
+    Advance();
+    ast::LabelExprPtr labels = TRY(ParseLabelOr());
+    std::vector<std::string> names;
+    if (FlattenConjunction(*labels, names)) {
+      node.labels = std::move(names);
+    } else {
+      node.label_expr = std::move(labels);
+    }
+  }
+  if (Is(TokLBrace)) TRY(ParsePropMap(node.props, node.prop_exprs));
+  if (AcceptKw("where")) node.where = TRY(ParseBP(0));
+  TRY(Expect(TokRParen, "')' closing a node pattern"));
+  return node;
+}
+
+base::Result<ast::RelPat> Parser::ParseRelPat() {
+  ast::RelPat rel;
+  bool left_arrow = false;
+  bool right_arrow = false;
+  if (Is(TokLt)) {
+    Advance();
+    left_arrow = true;
+  }
+  TRY(Expect(TokMinus, "'-' in a relationship pattern"));
+  if (Is(TokLBracket)) TRY(ParseRelDetail(rel));
+  TRY(Expect(TokMinus, "'-' closing a relationship pattern"));
+  if (!left_arrow && Is(TokGt)) {
+    Advance();
+    right_arrow = true;
+  }
+  rel.dir = left_arrow ? ast::DirIn : right_arrow ? ast::DirOut : ast::DirBoth;
+  TRY(ParseQuantifier(rel));
+  return rel;
+}
+
+base::Result<void> Parser::ParseRelDetail(ast::RelPat& rel) {
+  Advance();  // '['
+  if (Is(TokIdent)) {
+    if (IsReserved(Cur())) {
+      return Fail(Cur(), base::Sprintf("reserved word %s cannot be a relationship variable",
+                                       QuoteText(Cur().text)));
+    }
+    rel.var = std::string(Cur().text);
+    Advance();
+  }
+  if (Is(TokColon)) {
+    Advance();
+    while (true) {
+      rel.types.push_back(TRY(IdentName("a relationship type")));
+      if (!Is(TokPipe)) break;
+      Advance();
+    }
+  }
+  if (Is(TokStar)) {
+    return Fail(Cur(),
+                "in-bracket var-length (*m..n) is not GQL: quantify after the arrow, e.g. "
+                "-[:T]->{1,3}");
+  }
+  if (Is(TokLBrace)) TRY(ParsePropMap(rel.props, rel.prop_exprs));
+  if (AcceptKw("where")) rel.where = TRY(ParseBP(0));
+  TRY(Expect(TokRBracket, "']' closing a relationship pattern"));
+  return base::Ok();
+}
+
+base::Result<void> Parser::ParseQuantifier(ast::RelPat& rel) {
+  auto length = std::make_shared<ast::VarLength>();
+  switch (Cur().kind) {
+    case TokStar:
+      Advance();
+      break;
+    case TokPlus:
+      Advance();
+      length->min = 1;
+      break;
+    case TokQuestion:
+      Advance();
+      length->min = 0;
+      length->max = 1;
+      break;
+    case TokLBrace:
+      Advance();
+      if (Is(TokInt)) length->min = TRY(ParseCount("quantifier"));
+      if (Is(TokComma)) {
+        Advance();
+        if (Is(TokInt)) length->max = TRY(ParseCount("quantifier"));
+      } else if (!length->min) {
+        return Fail(Cur(), "empty quantifier: use {m,n}, {m,}, {,n}, or {m}");
+      } else {
+        length->max = length->min;
+      }
+      TRY(Expect(TokRBrace, "'}' closing a quantifier"));
+      break;
+    default:
+      return base::Ok();  // a single hop
+  }
+  rel.length = std::move(length);
+  return base::Ok();
+}
+
+base::Result<void> Parser::ParsePropMap(std::vector<ast::PropEntry>& props,
+                                        std::vector<ast::PropExprEntry>& prop_exprs) {
+  Advance();  // '{'
+  while (!Is(TokRBrace)) {
+    std::string key = TRY(IdentName("a property key"));
+    TRY(Expect(TokColon, "':'"));
+    ast::ExprPtr value = TRY(ParseBP(0));
+    if (const auto* lit = std::get_if<ast::Lit>(&value->node)) {
+      props.push_back(ast::PropEntry{std::move(key), lit->value});
+    } else {
+      prop_exprs.push_back(ast::PropExprEntry{std::move(key), std::move(value)});
+    }
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  TRY(Expect(TokRBrace, "'}' closing a property map"));
+  return base::Ok();
+}
+
+// Label expressions: '|' binds loosest, then '&' and ':' (the same
+// operator), then '!'. Every link of a chain counts one level of depth.
+base::Result<ast::LabelExprPtr> Parser::ParseLabelOr() {
+  Level level(*this);
+  TRY(level.Add());
+  ast::LabelExprPtr left = TRY(ParseLabelAnd());
+  while (Is(TokPipe)) {
+    TRY(level.Add());
+    Advance();
+    ast::LabelExprPtr right = TRY(ParseLabelAnd());
+    left = std::make_shared<ast::LabelExpr>(
+        ast::LabelExpr{ast::LabelOr, "", std::move(left), std::move(right)});
+  }
+  return left;
+}
+
+base::Result<ast::LabelExprPtr> Parser::ParseLabelAnd() {
+  Level level(*this);
+  ast::LabelExprPtr left = TRY(ParseLabelNot());
+  while (Is(TokAmp) || Is(TokColon)) {
+    TRY(level.Add());
+    Advance();
+    ast::LabelExprPtr right = TRY(ParseLabelNot());
+    left = std::make_shared<ast::LabelExpr>(
+        ast::LabelExpr{ast::LabelAnd, "", std::move(left), std::move(right)});
+  }
+  return left;
+}
+
+base::Result<ast::LabelExprPtr> Parser::ParseLabelNot() {
+  Level level(*this);
+  int negations = 0;
+  while (Is(TokBang)) {
+    TRY(level.Add());
+    Advance();
+    ++negations;
+  }
+  ast::LabelExprPtr primary;
+  if (Is(TokPercent)) {
+    Advance();
+    primary = std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelAny, "", {}, {}});
+  } else if (Is(TokLParen)) {
+    Advance();
+    primary = TRY(ParseLabelOr());
+    TRY(Expect(TokRParen, "')' closing a label expression"));
+  } else {
+    std::string name = TRY(IdentName("a label"));
+    primary =
+        std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelName, std::move(name), {}, {}});
+  }
+  for (int i = 0; i < negations; ++i) {
+    primary =
+        std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelNot, "", std::move(primary), {}});
+  }
+  return primary;
+}
+
+}  // namespace gql::parser

@@ -1,0 +1,298 @@
+// Operands: literals, variables, calls, parentheses, lists, maps, CASE,
+// CAST, temporal literals, subqueries and list predicates, and the refusals
+// of other dialects' forms.
+#include "base/format/format.h"
+#include "gql/internal/parser/parser_internal.h"
+
+namespace gql::parser {
+namespace primary_detail {  // this file's helpers; a unity batch keeps them apart
+
+constexpr std::string_view kPatternComprehension =
+    "pattern comprehensions are not in the GQL subset: rewrite size([pat | x]) as COUNT { MATCH "
+    "pat } and value collection as MATCH pat + collect(...)";
+
+constexpr std::string_view kShortestPathFunction =
+    "%s(...) is not GQL: write MATCH p = ANY SHORTEST / ALL SHORTEST <pattern> [COST <expr>]";
+
+std::string_view CastFunction(std::string_view lowered) {
+  struct Entry {
+    std::string_view target, function;
+  };
+  static constexpr Entry kTargets[] = {
+      {"int", "tointeger"},
+      {"bigint", "tointeger"},
+      {"integer", "tointeger"},
+      {"bool", "toboolean"},
+      {"boolean", "toboolean"},
+      {"float", "tofloat"},
+      {"double", "tofloat"},
+      {"string", "tostring"},
+      {"varchar", "tostring"},
+      {"date", "date"},
+      {"datetime", "zoned_datetime"},
+      {"timestamp", "zoned_datetime"},
+      {"zoned_datetime", "zoned_datetime"},
+      {"duration", "duration"},
+      {"localdatetime", "localdatetime"},
+  };
+  for (const Entry& entry : kTargets) {
+    if (entry.target == lowered) return entry.function;
+  }
+  return {};
+}
+
+}  // namespace primary_detail
+
+base::Result<ast::ExprPtr> Parser::ParsePrimary() {
+  if (AtKw("value") && Peek(1).kind == TokLBrace) {
+    return Fail(Cur(), "VALUE { ... } scalar subqueries are not supported");
+  }
+  switch (Cur().kind) {
+    case TokIdent:
+      return ParseIdentPrimary();
+    case TokInt:
+    case TokFloat:
+    case TokString:
+    case TokParam:
+      return ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())});
+    case TokLParen: {
+      Advance();
+      ast::ExprPtr inner = TRY(ParseBP(0));
+      TRY(Expect(TokRParen, "')'"));
+      return inner;
+    }
+    case TokLBracket:
+      return ParseListLit();
+    case TokLBrace:
+      return ParseMapLit();
+    default:
+      return Fail(Cur(), base::Sprintf("expected an expression, found %s", QuoteText(Cur().text)));
+  }
+}
+
+base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
+  const Token word_token = Cur();
+  std::string word = AsciiLower(word_token.text);
+  const Token& next = Peek(1);
+  if ((word == "all" || word == "any" || word == "none" || word == "single") &&
+      next.kind == TokLParen && Peek(2).kind == TokIdent && IsKw(Peek(3), "in")) {
+    return ParseListPred(word);
+  }
+  if (word == "case") return ParseCase();
+  if (word == "cast" && next.kind == TokLParen) return ParseCast();
+  if (word == "cost" && next.kind == TokLParen) {
+    return Fail(word_token,
+                "cost(shortestPath(...)) is not in the GQL subset: write MATCH p = ANY SHORTEST "
+                "<pattern> COST <expr>");
+  }
+  if (word == "count" && next.kind == TokLBrace) {
+    Advance();
+    Braced braced = TRY(ParseBracedMatch("COUNT"));
+    return ast::MakeExpr(ast::CountSub{std::move(braced.pattern), std::move(braced.where)});
+  }
+  if (word == "exists") {
+    Advance();
+    Braced braced = TRY(ParseBracedMatch("EXISTS"));
+    return ast::MakeExpr(ast::Exists{std::move(braced.pattern), std::move(braced.where)});
+  }
+  if (word == "collect" && next.kind == TokLBrace) {
+    Advance();
+    Braced braced = TRY(ParseBracedCollect());
+    return ast::MakeExpr(ast::PatternComp{std::move(braced.pattern), std::move(braced.where),
+                                          std::move(braced.proj)});
+  }
+  if (word == "null" || word == "true" || word == "false") {
+    return ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())});
+  }
+  if (word == "reduce") return Fail(word_token, "reduce(...) is not in the GQL subset");
+  if ((word == "date" || word == "datetime" || word == "duration" || word == "timestamp" ||
+       word == "localdatetime" || word == "zoned_datetime") &&
+      next.kind == TokString) {
+    Advance();
+    ast::Func call;
+    call.name = word == "datetime" || word == "timestamp" ? "zoned_datetime" : word;
+    call.args.push_back(ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())}));
+    return ast::MakeExpr(std::move(call));
+  }
+  if (word == "shortestpath" || word == "allshortestpaths" || word == "weightedshortestpath") {
+    return Fail(word_token, base::Sprintf(primary_detail::kShortestPathFunction, word_token.text));
+  }
+
+  if (IsReservedWord(word)) {
+    return Fail(word_token, base::Sprintf("reserved word %s cannot start an expression",
+                                          QuoteText(word_token.text)));
+  }
+  if (next.kind == TokLParen) return ParseFuncCall();
+  Advance();
+  return ast::MakeExpr(ast::Var{std::string(word_token.text)});
+}
+
+base::Result<ast::ExprPtr> Parser::ParseFuncCall() {
+  ast::Func call;
+  call.name = std::string(Cur().text);
+  Advance();
+  Advance();  // '('
+  call.distinct = AcceptKw("distinct");
+  if (Is(TokStar)) {
+    Advance();
+    call.star = true;
+  } else {
+    while (!Is(TokRParen)) {
+      call.args.push_back(TRY(ParseBP(0)));
+      if (!Is(TokComma)) break;
+      Advance();
+    }
+  }
+  TRY(Expect(TokRParen, "')' closing the call"));
+  // normalize(s, NFKC): the form is a word, passed on as its text.
+  std::string lowered = AsciiLower(call.name);
+  if ((KeywordIs(call.name, "normalize") || KeywordIs(call.name, "is_normalized")) &&
+      call.args.size() == 2) {
+    if (const auto* var = std::get_if<ast::Var>(&call.args[1]->node)) {
+      std::string form = AsciiUpper(var->name);
+      if (form == "NFC" || form == "NFD" || form == "NFKC" || form == "NFKD") {
+        ast::Literal lit;
+        lit.kind = ast::LitString;
+        lit.s = std::move(form);
+        call.args[1] = ast::MakeExpr(ast::Lit{std::move(lit)});
+      }
+    }
+  }
+  return ast::MakeExpr(std::move(call));
+}
+
+base::Result<ast::ExprPtr> Parser::ParseCast() {
+  Advance();  // CAST
+  Advance();  // '('
+  ast::ExprPtr operand = TRY(ParseBP(0));
+  TRY(ExpectKw("as"));
+  Token target = TRY(Expect(TokIdent, "a CAST target type"));
+  std::string_view function = primary_detail::CastFunction(AsciiLower(target.text));
+  if (function.empty()) {
+    return Fail(target, base::Sprintf("CAST target %s is not supported (FLOAT, INTEGER, STRING, "
+                                      "BOOLEAN, DATE, DATETIME, DURATION)",
+                                      QuoteText(target.text)));
+  }
+  TRY(Expect(TokRParen, "')' closing the CAST"));
+  ast::Func call;
+  call.name = std::string(function);
+  call.args.push_back(std::move(operand));
+  return ast::MakeExpr(std::move(call));
+}
+
+base::Result<ast::ExprPtr> Parser::ParseListLit() {
+  Advance();  // '['
+  if (Is(TokIdent) && !IsReserved(Cur()) && IsKw(Peek(1), "in")) return ParseListComp();
+  bool starts_with_paren = Is(TokLParen);
+  ast::ListExpr list;
+  while (!Is(TokRBracket)) {
+    base::Result<ast::ExprPtr> element = ParseBP(0);
+    if (!element.ok()) {
+      if (starts_with_paren && !too_deep_) {
+        return Fail(Cur(), std::string(primary_detail::kPatternComprehension));
+      }
+      return element.error();
+    }
+    if (AtKw("where") || Is(TokPipe)) {
+      return Fail(Cur(), std::string(primary_detail::kPatternComprehension));
+    }
+    list.elems.push_back(std::move(*element));
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  TRY(Expect(TokRBracket, "']' closing a list"));
+  return ast::MakeExpr(std::move(list));
+}
+
+base::Result<ast::ExprPtr> Parser::ParseListComp() {
+  ast::ListComp comp;
+  comp.var = TRY(IdentName("a comprehension variable"));
+  TRY(ExpectKw("in"));
+  comp.list = TRY(ParseBP(0));
+  if (AcceptKw("where")) comp.filter = TRY(ParseBP(0));
+  if (Is(TokPipe)) {
+    Advance();
+    comp.map = TRY(ParseBP(0));
+  }
+  TRY(Expect(TokRBracket, "']' closing a comprehension"));
+  return ast::MakeExpr(std::move(comp));
+}
+
+base::Result<ast::ExprPtr> Parser::ParseMapLit() {
+  Advance();  // '{'
+  ast::MapLit map;
+  while (!Is(TokRBrace)) {
+    ast::MapField field;
+    field.key = TRY(IdentName("a map key"));
+    TRY(Expect(TokColon, "':'"));
+    field.val = TRY(ParseBP(0));
+    map.fields.push_back(std::move(field));
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  TRY(Expect(TokRBrace, "'}' closing a map"));
+  return ast::MakeExpr(std::move(map));
+}
+
+base::Result<ast::ExprPtr> Parser::ParseCase() {
+  Advance();  // CASE
+  ast::Case c;
+  if (!AtKw("when")) c.operand = TRY(ParseBP(0));
+  while (AcceptKw("when")) {
+    ast::CaseWhen when;
+    when.cond = TRY(ParseBP(0));
+    TRY(ExpectKw("then"));
+    when.result = TRY(ParseBP(0));
+    c.whens.push_back(std::move(when));
+  }
+  if (c.whens.empty()) return Fail(Cur(), "CASE needs at least one WHEN");
+  if (AcceptKw("else")) c.else_expr = TRY(ParseBP(0));
+  TRY(ExpectKw("end"));
+  return ast::MakeExpr(std::move(c));
+}
+
+base::Result<ast::ExprPtr> Parser::ParseListPred(std::string_view word) {
+  ast::ListPred pred;
+  pred.quant = word == "all"    ? ast::QuantAll
+               : word == "any"  ? ast::QuantAny
+               : word == "none" ? ast::QuantNone
+                                : ast::QuantSingle;
+  Advance();  // the word
+  Advance();  // '('
+  pred.var = TRY(IdentName("a quantifier variable"));
+  TRY(ExpectKw("in"));
+  pred.list = TRY(ParseBP(0));
+  TRY(ExpectKw("where"));
+  pred.pred = TRY(ParseBP(0));
+  TRY(Expect(TokRParen, "')' closing the quantifier"));
+  return ast::MakeExpr(std::move(pred));
+}
+
+base::Result<Parser::Braced> Parser::ParseBracedMatch(std::string_view word) {
+  Level level(*this);
+  TRY(level.Add());
+  TRY(Expect(TokLBrace, "'{' after " + std::string(word)));
+  AcceptKw("match");
+  Braced braced;
+  braced.pattern = std::make_shared<ast::Pattern>(TRY(ParsePattern()));
+  braced.where = TRY(ParseOptionalWhere());
+  TRY(Expect(TokRBrace, "'}' closing " + std::string(word)));
+  return braced;
+}
+
+base::Result<Parser::Braced> Parser::ParseBracedCollect() {
+  Level level(*this);
+  TRY(level.Add());
+  TRY(Expect(TokLBrace, "'{' after COLLECT"));
+  AcceptKw("match");
+  Braced braced;
+  braced.pattern = std::make_shared<ast::Pattern>(TRY(ParsePattern()));
+  braced.where = TRY(ParseOptionalWhere());
+  TRY(ExpectKw("return"));
+  braced.proj = TRY(ParseBP(0));
+  if (AcceptKw("as")) TRY(IdentName("a COLLECT alias"));  // read and dropped
+  TRY(Expect(TokRBrace, "'}' closing COLLECT"));
+  return braced;
+}
+
+}  // namespace gql::parser

@@ -1,0 +1,480 @@
+// Statements, projections, the cursor steps and literals.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/format/format.h"
+#include "gql/internal/parser/parser.h"
+#include "gql/internal/parser/parser_internal.h"
+
+namespace gql::parser {
+
+using ast::ExprPtr;
+
+base::Result<ast::Query> Parse(std::string_view text) {
+  if (text.size() > kMaxQueryBytes) {
+    return MakeError(static_cast<int64_t>(kMaxQueryBytes),
+                     base::Sprintf("query of %d bytes is longer than the limit of %d bytes",
+                                   text.size(), kMaxQueryBytes));
+  }
+  Tokens tokens = TRY(Lex(text));
+  Parser parser(std::move(tokens));
+  return parser.ParseQuery();
+}
+
+// Cursor steps.
+
+bool Parser::AcceptKw(std::string_view keyword) {
+  if (!AtKw(keyword)) return false;
+  Advance();
+  return true;
+}
+
+base::Result<void> Parser::ExpectKw(std::string_view keyword) {
+  if (AcceptKw(keyword)) return base::Ok();
+  return FailExpected(AsciiUpper(keyword));
+}
+
+base::Result<Token> Parser::Expect(TokKind kind, std::string_view description) {
+  if (!Is(kind)) return FailExpected(description);
+  Token token = Cur();
+  Advance();
+  return token;
+}
+
+base::Result<std::string> Parser::IdentName(std::string_view description) {
+  const Token& token = Cur();
+  if (token.kind != TokIdent) return FailExpected(description);
+  if (IsReservedWord(token.text)) {
+    return Fail(token, base::Sprintf("reserved word %s cannot be used as %s", QuoteText(token.text),
+                                     description));
+  }
+  std::string name(token.text);
+  Advance();
+  return name;
+}
+
+base::Result<uint64_t> Parser::ParseCount(std::string_view label) {
+  Token token = TRY(Expect(TokInt, std::string(label) + " count"));
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
+  if (ec != std::errc() || end != token.text.data() + token.text.size()) {
+    return Fail(token, base::Sprintf("bad %s count %s", label, QuoteText(token.text)));
+  }
+  return value;
+}
+
+base::Result<ExprPtr> Parser::ParseOptionalWhere() {
+  if (!AcceptKw("where")) return ExprPtr();
+  return ParseBP(0);
+}
+
+base::Result<ast::Literal> Parser::ParseLiteralTok() {
+  Token token = Cur();
+  Advance();
+  ast::Literal lit;
+  switch (token.kind) {
+    case TokIdent:
+      if (KeywordIs(token.text, "null")) {
+        lit.kind = ast::LitNull;
+      } else {
+        lit.kind = ast::LitBool;
+        lit.b = KeywordIs(token.text, "true");
+      }
+      return lit;
+    case TokInt: {
+      lit.kind = ast::LitInt;
+      const char* first = token.text.data();
+      const char* last = first + token.text.size();
+      auto [end, ec] = std::from_chars(first, last, lit.i);
+      if (ec == std::errc() && end == last) return lit;
+      // One more than the largest value: the negated literal is exact.
+      if (token.text == "9223372036854775808") {
+        lit.i = INT64_MIN;
+        return lit;
+      }
+      return Fail(token, base::Sprintf("bad integer %s", QuoteText(token.text)));
+    }
+    case TokFloat: {
+      lit.kind = ast::LitFloat;
+      std::string digits(token.text);
+      char* end = nullptr;
+      lit.f = std::strtod(digits.c_str(), &end);
+      if (std::isinf(lit.f) || end != digits.c_str() + digits.size()) {
+        return Fail(token, base::Sprintf("bad float %s", QuoteText(token.text)));
+      }
+      return lit;  // an underflow reads as zero or a subnormal, as written
+    }
+    case TokString:
+      lit.kind = ast::LitString;
+      lit.s = std::string(token.text);
+      return lit;
+    case TokParam:
+      lit.kind = ast::LitParam;
+      lit.s = std::string(token.text);
+      return lit;
+    default:
+      return Fail(token, base::Sprintf("expected an expression, found %s", QuoteText(token.text)));
+  }
+}
+
+base::Error Parser::Fail(const Token& at, std::string message) const {
+  return MakeError(at.pos, std::move(message));
+}
+
+base::Error Parser::FailExpected(std::string_view description) const {
+  return Fail(Cur(), base::Sprintf("expected %s, found %s", description, QuoteText(Cur().text)));
+}
+
+base::Result<void> Parser::Enter() {
+  if (depth_ >= kMaxDepth) {
+    too_deep_ = true;
+    return Fail(Cur(), base::Sprintf("nesting deeper than %d", kMaxDepth));
+  }
+  ++depth_;
+  return base::Ok();
+}
+
+// Query: an optional prefix, then parts joined by set operators.
+base::Result<ast::Query> Parser::ParseQuery() {
+  ast::Query query;
+  if (AcceptKw("explain")) {
+    query.mode = ast::ModeExplain;
+  } else if (AcceptKw("profile")) {
+    query.mode = ast::ModeProfile;
+  }
+  query.parts.push_back(TRY(ParsePart()));
+  while (true) {
+    ast::UnionKind kind;
+    if (AcceptKw("union")) {
+      kind = AcceptKw("all") ? ast::UnionAll : ast::UnionDistinct;
+      if (kind == ast::UnionDistinct) AcceptKw("distinct");
+    } else if (AcceptKw("except")) {
+      AcceptKw("distinct");
+      kind = ast::UnionExcept;
+    } else if (AcceptKw("intersect")) {
+      AcceptKw("distinct");
+      kind = ast::UnionIntersect;
+    } else {
+      break;
+    }
+    query.unions.push_back(kind);
+    query.parts.push_back(TRY(ParsePart()));
+  }
+  if (!Is(TokEOF)) {
+    return Fail(Cur(), base::Sprintf("unexpected trailing input %s", QuoteText(Cur().text)));
+  }
+  return query;
+}
+
+// A part: statements up to and including the final RETURN.
+base::Result<ast::QueryPart> Parser::ParsePart() {
+  ast::QueryPart part;
+  while (true) {
+    const Token& token = Cur();
+    if (token.kind != TokIdent) {
+      return Fail(token, base::Sprintf("expected a statement, found %s", QuoteText(token.text)));
+    }
+    // No statement word is longer than 16 bytes.
+    std::string word = token.text.size() > 16 ? std::string() : AsciiLower(token.text);
+    if (IsWriteKeyword(word)) {
+      return Fail(token, base::Sprintf("%s is not supported: this is a read-only engine",
+                                       AsciiUpper(token.text)));
+    }
+    if (word == "match" || word == "optional") {
+      part.clauses.push_back(TRY(ParseMatch()));
+    } else if (word == "filter") {
+      Advance();
+      ast::With with;
+      with.proj.star = true;
+      with.where = TRY(ParseBP(0));
+      part.clauses.push_back(ast::Clause{std::move(with)});
+    } else if (word == "let") {
+      part.clauses.push_back(ast::Clause{TRY(ParseLet())});
+    } else if (word == "for") {
+      Advance();
+      ast::Unwind unwind;
+      unwind.var = TRY(IdentName("a FOR variable"));
+      TRY(ExpectKw("in"));
+      unwind.expr = TRY(ParseBP(0));
+      part.clauses.push_back(ast::Clause{std::move(unwind)});
+    } else if (word == "call") {
+      part.clauses.push_back(TRY(ParseCall()));
+    } else if (word == "order") {
+      ast::With with;
+      with.proj.star = true;
+      TRY(ParseProjectionTail(with.proj));
+      part.clauses.push_back(ast::Clause{std::move(with)});
+    } else if (word == "return") {
+      Advance();
+      ast::Projection proj = TRY(ParseProjection());
+      if (!AcceptKw("next")) {
+        part.ret = std::move(proj);
+        return part;
+      }
+      part.clauses.push_back(ast::Clause{ast::With{std::move(proj), nullptr}});
+    } else if (word == "next") {
+      Advance();  // a NEXT after no RETURN changes nothing
+    } else if (word == "with") {
+      return Fail(token,
+                  "WITH is not GQL: use RETURN ... NEXT (projection boundary), LET (bindings), or "
+                  "FILTER (predicate)");
+    } else if (word == "unwind") {
+      return Fail(token, "UNWIND is not GQL: use FOR x IN <list>");
+    } else {
+      return Fail(token, base::Sprintf("expected a statement (MATCH, FILTER, LET, FOR, CALL, ORDER "
+                                       "BY, RETURN), found %s",
+                                       QuoteText(token.text)));
+    }
+  }
+}
+
+base::Result<ast::With> Parser::ParseLet() {
+  Advance();
+  ast::With with;
+  with.proj.star = true;
+  while (true) {
+    std::string name = TRY(IdentName("a LET binding name"));
+    TRY(Expect(TokEq, "'='"));
+    ExprPtr value = TRY(ParseBP(0));
+    with.proj.items.push_back(ast::ReturnItem{std::move(value), std::move(name)});
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  return with;
+}
+
+base::Result<ast::Projection> Parser::ParseProjection() {
+  ast::Projection proj;
+  proj.distinct = AcceptKw("distinct");
+  while (true) {
+    if (Is(TokStar)) {
+      Advance();
+      proj.star = true;
+    } else {
+      ast::ReturnItem item;
+      item.expr = TRY(ParseBP(0));
+      if (AcceptKw("as")) item.alias = TRY(IdentName("an alias"));
+      proj.items.push_back(std::move(item));
+    }
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  TRY(ParseProjectionTail(proj));
+  return proj;
+}
+
+base::Result<void> Parser::ParseProjectionTail(ast::Projection& proj) {
+  if (AcceptKw("order")) {
+    TRY(ExpectKw("by"));
+    while (true) {
+      ast::SortItem item;
+      item.expr = TRY(ParseBP(0));
+      if (AcceptKw("desc")) {
+        item.desc = true;
+      } else {
+        AcceptKw("asc");
+      }
+      proj.order_by.push_back(std::move(item));
+      if (!Is(TokComma)) break;
+      Advance();
+    }
+  }
+  if (AcceptKw("offset") || AcceptKw("skip")) proj.skip = TRY(ParseCount("OFFSET"));
+  if (AcceptKw("limit")) proj.limit = TRY(ParseCount("LIMIT"));
+  return base::Ok();
+}
+
+// Path mode: TRAIL (the default) or ACYCLIC; answers whether it is acyclic.
+base::Result<bool> Parser::ParsePathMode() {
+  if (!Is(TokIdent)) return false;
+  std::string word = AsciiLower(Cur().text);
+  if (word == "trail") {
+    Advance();
+    return false;
+  }
+  if (word == "acyclic") {
+    Advance();
+    return true;
+  }
+  if (word == "walk") {
+    return Fail(Cur(),
+                "the WALK path mode is not supported: traversal is TRAIL (no repeated "
+                "relationship)");
+  }
+  if (word == "simple") {
+    return Fail(Cur(), "the SIMPLE path mode is not supported (TRAIL and ACYCLIC are)");
+  }
+  return false;
+}
+
+base::Result<ast::Clause> Parser::ParseMatch() {
+  bool optional = AcceptKw("optional");
+  TRY(ExpectKw("match"));
+  bool repeatable = false;
+  if (AtKw("repeatable") && IsKw(Peek(1), "elements")) {
+    Advance();
+    Advance();
+    repeatable = true;
+  } else if (AtKw("different") && IsKw(Peek(1), "edges")) {
+    Advance();
+    Advance();
+  }
+
+  // MATCH p = [mode] [ANY SHORTEST | ALL SHORTEST] pattern [COST expr] [WHERE ...]
+  if (Is(TokIdent) && !IsReserved(Cur()) && Peek(1).kind == TokEq) {
+    std::string path_var = TRY(IdentName("a path variable"));
+    Advance();  // '='
+    bool acyclic = TRY(ParsePathMode());
+    bool search = false;
+    bool all = false;
+    if ((AtKw("any") || AtKw("all")) && IsKw(Peek(1), "shortest")) {
+      all = AtKw("all");
+      search = true;
+      Advance();
+      Advance();
+    } else if (AtKw("shortest")) {
+      return Fail(Cur(), "bare SHORTEST is not supported: use ANY SHORTEST or ALL SHORTEST");
+    } else if (AtKw("shortestpath") || AtKw("allshortestpaths") || AtKw("weightedshortestpath")) {
+      return Fail(Cur(), base::Sprintf("%s(...) is not GQL: write MATCH p = ANY SHORTEST / ALL "
+                                       "SHORTEST <pattern> [COST <expr>]",
+                                       Cur().text));
+    }
+    if (search && acyclic) {
+      return Fail(Cur(),
+                  "a path mode does not combine with ANY/ALL SHORTEST (the search normalizes the "
+                  "mode away)");
+    }
+    ast::Pattern pattern = TRY(ParsePattern());
+    std::shared_ptr<ast::CostSpec> weight;
+    if (AtKw("cost")) {
+      if (!search) {
+        return Fail(Cur(),
+                    "COST applies only to a path search: MATCH p = ANY SHORTEST <pattern> COST "
+                    "<expr>");
+      }
+      Advance();
+      weight = std::make_shared<ast::CostSpec>(TRY(ParseCost()));
+    }
+    ExprPtr where = TRY(ParseOptionalWhere());
+    if (search) {
+      ast::ShortestPath clause;
+      clause.path_var = std::move(path_var);
+      clause.pattern = std::move(pattern);
+      clause.optional = optional;
+      clause.all = all;
+      clause.weight = std::move(weight);
+      clause.where = std::move(where);
+      return ast::Clause{std::move(clause)};
+    }
+    ast::PathBind clause;
+    clause.path_var = std::move(path_var);
+    clause.pattern = std::move(pattern);
+    clause.optional = optional;
+    clause.where = std::move(where);
+    clause.acyclic = acyclic;
+    return ast::Clause{std::move(clause)};
+  }
+
+  ast::Match match;
+  match.optional = optional;
+  match.repeatable = repeatable;
+  match.acyclic = TRY(ParsePathMode());
+  while (true) {
+    match.patterns.push_back(TRY(ParsePattern()));
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  match.where = TRY(ParseOptionalWhere());
+  return ast::Clause{std::move(match)};
+}
+
+base::Result<ast::CostSpec> Parser::ParseCost() {
+  ExprPtr expr = TRY(ParseBP(0));
+  ast::CostSpec cost;
+  if (const auto* lit = std::get_if<ast::Lit>(&expr->node)) {
+    if (lit->value.kind == ast::LitInt) {
+      cost.constant = static_cast<double>(lit->value.i);
+      return cost;
+    }
+    if (lit->value.kind == ast::LitFloat) {
+      cost.constant = lit->value.f;
+      return cost;
+    }
+  }
+  cost.kind = ast::CostExpr;
+  cost.expr = std::move(expr);
+  return cost;
+}
+
+// CALL (imports) { ... }, CALL { ... } or CALL proc(args) YIELD ...
+base::Result<ast::Clause> Parser::ParseCall() {
+  TokKind next = Peek(1).kind;
+  Advance();  // CALL
+  if (next == TokLParen) {
+    Advance();
+    std::vector<std::string> imports;
+    while (!Is(TokRParen)) {
+      imports.push_back(TRY(IdentName("an imported variable")));
+      if (!Is(TokComma)) break;
+      Advance();
+    }
+    TRY(Expect(TokRParen, "')'"));
+    return ParseSubquery(std::move(imports));
+  }
+  if (next == TokLBrace) return ParseSubquery({});
+  return ParseProcedure();
+}
+
+base::Result<ast::Clause> Parser::ParseSubquery(std::vector<std::string> imports) {
+  TRY(Expect(TokLBrace, "'{'"));
+  Level level(*this);
+  TRY(level.Add());
+  ast::CallSubquery call;
+  call.query.parts.push_back(TRY(ParsePart()));
+  while (AcceptKw("union")) {
+    call.query.unions.push_back(AcceptKw("all") ? ast::UnionAll : ast::UnionDistinct);
+    call.query.parts.push_back(TRY(ParsePart()));
+  }
+  TRY(Expect(TokRBrace, "'}'"));
+  if (!imports.empty()) {
+    for (ast::QueryPart& part : call.query.parts) {
+      ast::With with;
+      for (const std::string& name : imports) {
+        with.proj.items.push_back(ast::ReturnItem{ast::MakeExpr(ast::Var{name}), ""});
+      }
+      part.clauses.insert(part.clauses.begin(), ast::Clause{std::move(with)});
+    }
+  }
+  call.imports = std::move(imports);
+  return ast::Clause{std::move(call)};
+}
+
+base::Result<ast::Clause> Parser::ParseProcedure() {
+  ast::CallProc call;
+  call.proc = TRY(IdentName("a procedure name"));
+  while (Is(TokDot)) {
+    Advance();
+    call.proc += '.';
+    call.proc += TRY(IdentName("a procedure name segment"));
+  }
+  TRY(Expect(TokLParen, "'('"));
+  while (!Is(TokRParen)) {
+    call.args.push_back(TRY(ParseBP(0)));
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  TRY(Expect(TokRParen, "')'"));
+  TRY(ExpectKw("yield"));
+  while (true) {
+    ast::YieldItem item;
+    item.field = TRY(IdentName("a YIELD field"));
+    if (AcceptKw("as")) item.alias = TRY(IdentName("an alias"));
+    call.yields.push_back(std::move(item));
+    if (!Is(TokComma)) break;
+    Advance();
+  }
+  return ast::Clause{std::move(call)};
+}
+
+}  // namespace gql::parser

@@ -13,6 +13,7 @@
 
 #include "base/format/format.h"
 #include "vela/velacompiler/compiler.h"
+#include "vela/velagraph/urls.h"
 #include "vela/velair/node_path.h"
 #include "vela/velaparser/parser.h"
 
@@ -128,10 +129,8 @@ base::Result<std::optional<v2irizoz::ThemeOverrides>> CompileThemeOverrides(cons
 // The statement `node` is, when it is one.
 velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node);
 
-// A URL reference (Boost.URL's grammar); the error is the parser's.
-base::Result<v2irizoz::URL> ParseURL(std::string_view text);
-// An absolute URL with a host ("https://example.com/a").
-bool IsAbsoluteURLWithHost(std::string_view text);
+using velagraph::IsAbsoluteURLWithHost;
+using velagraph::ParseURL;
 
 // The full language name of a block string's tag ("md" -> "markdown");
 // other tags as written.

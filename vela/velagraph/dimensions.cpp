@@ -71,14 +71,6 @@ int64_t CodeBlankLineHeight(std::string_view text, int64_t font_size) {
 
 std::string UpperCase(std::string_view text) { return internal::CasedText(text, "uppercase"); }
 
-// The label-position name of a source keyword ("top-left" gives
-// "INSIDE_TOP_LEFT"); empty for an unknown keyword.
-std::string PositionName(std::string_view keyword) {
-  auto found = velaast::kLabelPositionValues.find(keyword);
-  if (found == velaast::kLabelPositionValues.end()) return "";
-  return std::string(velaast::LabelPositionString(found->second));
-}
-
 bool CapsApplies(const Graph& graph, const Attributes& attributes) {
   return graph.theme.has_value() && graph.theme->special_rules.caps_lock &&
          !attributes.style.NoneTextTransform();
@@ -190,6 +182,12 @@ int64_t ContainerLevel::LabelSize() const {
     default:
       return 16;
   }
+}
+
+std::string LabelPositionName(std::string_view keyword) {
+  auto found = velaast::kLabelPositionValues.find(keyword);
+  if (found == velaast::kLabelPositionValues.end()) return "";
+  return std::string(velaast::LabelPositionString(found->second));
 }
 
 std::string MTextLiteral(const MText& t) {
@@ -487,10 +485,10 @@ base::Error SizeObject(const Graph& g, Object& o, const MeasuredTexts& texts,
   Attributes& a = o.attributes;
   o.box = geo::NewBox(nullptr, 0, 0);
   if (o.HasLabel() && a.label_position.has_value()) {
-    o.label_position = PositionName(a.label_position->value);
+    o.label_position = LabelPositionName(a.label_position->value);
   }
   if (o.HasIcon() && a.icon_position.has_value()) {
-    o.icon_position = PositionName(a.icon_position->value);
+    o.icon_position = LabelPositionName(a.icon_position->value);
   }
   int64_t dw = IntegerOf(a.width_attr, 0);
   int64_t dh = IntegerOf(a.height_attr, 0);

@@ -70,6 +70,11 @@ base::Result<v2irizoz::TextDimensions> GetMarkdownDimensions(const MeasuredTexts
                                                              const FontFamilyOpt& family,
                                                              const FontFamilyOpt& mono_family);
 
+// The label-position name of a position keyword of the source
+// ("outside-left-center" gives "OUTSIDE_LEFT_MIDDLE"); empty for any other
+// text.
+std::string LabelPositionName(std::string_view keyword);
+
 // The source-literal form of a text record, for messages.
 std::string MTextLiteral(const v2irizoz::MText& text);
 

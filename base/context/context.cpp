@@ -198,6 +198,8 @@ Context::Context() : Context(ContextFactory::Background()) {}
 
 Signal Context::Done() const { return node_->canceller ? node_->canceller->Done() : NeverClosed(); }
 
+bool Context::CanBeDone() const { return node_->canceller != nullptr; }
+
 Error Context::Err() const { return node_->canceller ? node_->canceller->Err() : Error(); }
 
 std::optional<Clock::time_point> Context::Deadline() const {

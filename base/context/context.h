@@ -69,6 +69,10 @@ class Context {
   // Empty while the context is live; ErrCanceled or ErrDeadlineExceeded once
   // Done() is closed, and from then on forever.
   Error Err() const;
+  // Whether Done() can ever close: false for Background(), WithoutCancel and
+  // contexts that only add values to those. Lets pollers that charge work
+  // units stride further when there is nothing to notice.
+  bool CanBeDone() const;
   // The earliest deadline of this context and its ancestors, if any.
   std::optional<std::chrono::steady_clock::time_point> Deadline() const;
 

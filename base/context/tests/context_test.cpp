@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,32 @@ TEST(Context, BackgroundIsNeverDoneAndDefaultContextIsBackground) {
   EXPECT_FALSE(background.Deadline());
   EXPECT_EQ(background.Value(kUser), nullptr);
   EXPECT_EQ(Context().Done(), background.Done());
+}
+
+TEST(Context, CanBeDoneOnlyBelowACanceller) {
+  auto [cancellable, cancel] = WithCancel(Background());
+  auto [timed, cancel_timed] = WithTimeout(Background(), hours(1));
+  auto [merged, cancel_merged] = Merge(Background(), Background());
+  struct Case {
+    const char* name;
+    Context ctx;
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"background", Background(), false},
+           {"value over background", WithValue(Background(), kAttempt, 1), false},
+           {"without cancel", WithoutCancel(cancellable), false},
+           {"cancellable", cancellable, true},
+           {"value over cancellable", WithValue(cancellable, kAttempt, 2), true},
+           {"deadline", timed, true},
+           {"merge", merged, true}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.ctx.CanBeDone(), c.want);
+  }
+  cancel();
+  cancel_timed();
+  cancel_merged();
+  EXPECT_TRUE(cancellable.CanBeDone());  // stays true once done
 }
 
 TEST(Context, CancelClosesDoneOnceAndLeavesTheParentAlone) {

@@ -1,0 +1,176 @@
+#pragma once
+// `Edge`: the engine's record of one diagram connection while the graph is
+// laid out: its ends, route, arrowheads and their labels, main label, table
+// columns, the style entries that decide bundling, and layout flags.
+//
+//   layoutgraph::Edge* e = graph.Connect(a, b);
+//   e->target_arrowhead = "triangle";
+//   std::string name = e->DebugID();  // "a -> b"
+//
+// Edges live in their graph's arena; one task owns the graph at a time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "base/errors/error.h"
+#include "vela/lib/geo/orientation.h"
+#include "vela/lib/geo/point.h"
+#include "vela/lib/geo/route.h"
+#include "vela/lib/geo/segment.h"
+#include "vela/lib/label/position.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+
+namespace vela::layoutgraph {
+
+// A trial move that produced an invalid state, and one that did not improve;
+// stages treat either (possibly wrapped) as a refusal, not a failure.
+inline const base::Error& ErrInvalidLayoutCandidate =
+    base::Error::Sentinel("invalid layout candidate");
+inline const base::Error& ErrCandidateDidNotImprove =
+    base::Error::Sentinel("layout candidate did not improve");
+bool IsCandidateRejection(const base::Error& err);
+
+// An arrowhead shape name; empty and "none" mean no arrowhead.
+using Arrowhead = std::string;
+bool HasArrowhead(const Arrowhead& arrowhead);
+
+struct StyleScalar {
+  std::string value;
+  friend bool operator==(const StyleScalar&, const StyleScalar&) = default;
+};
+
+struct EdgeStyle {
+  std::optional<StyleScalar> opacity;
+  std::optional<StyleScalar> stroke;
+  std::optional<StyleScalar> fill;
+  std::optional<StyleScalar> fill_pattern;
+  std::optional<StyleScalar> stroke_width;
+  std::optional<StyleScalar> stroke_dash;
+  std::optional<StyleScalar> border_radius;
+  std::optional<StyleScalar> shadow;
+  std::optional<StyleScalar> three_dee;
+  std::optional<StyleScalar> multiple;
+  std::optional<StyleScalar> font;
+  std::optional<StyleScalar> font_size;
+  std::optional<StyleScalar> font_color;
+  std::optional<StyleScalar> animated;
+  std::optional<StyleScalar> bold;
+  std::optional<StyleScalar> italic;
+  std::optional<StyleScalar> underline;
+  std::optional<StyleScalar> filled;
+  std::optional<StyleScalar> double_border;
+  std::optional<StyleScalar> text_transform;
+};
+
+struct LabelMinimum {
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t flat_height = 0;  // arrowhead labels lying along the route
+};
+
+struct RouteExtent {
+  double min_x = 0;
+  double min_y = 0;
+  double max_x = 0;
+  double max_y = 0;
+};
+
+struct FacingTablePorts {
+  bool source_found = false;
+  bool target_found = false;
+  geo::Orientation orientation = geo::Orientation::kNone;
+  double source_x = 0;
+  double source_y = 0;
+  double target_x = 0;
+  double target_y = 0;
+};
+
+struct DirectedEnds {
+  Node* tail = nullptr;
+  Node* head = nullptr;
+  bool ok = false;
+};
+
+struct Edge {
+  std::optional<std::string> vela_id;  // the diagram edge's absolute ID
+  int64_t id = 0;
+  Node* from = nullptr;
+  Node* to = nullptr;
+  geo::Route points;  // first point at `from`; empty until routed
+  int32_t preflight_slot = 0;
+  bool reversed_for_layout = false;
+  bool keep_explicit = false;
+  Arrowhead source_arrowhead;
+  Arrowhead target_arrowhead;
+  Label* source_arrowhead_label = nullptr;
+  Label* target_arrowhead_label = nullptr;
+  int64_t min_width = 0;
+  int64_t min_height = 0;
+  Label* label = nullptr;
+  double label_percentage = 0;
+  bool is_curve = false;
+  std::optional<int64_t> from_table_column_index;
+  std::optional<int64_t> to_table_column_index;
+  bool is_invisible = false;
+  EdgeStyle style;
+  int64_t hierarchy_rank_weight = 0;
+  bool hierarchy_rank_weight_set = false;
+
+  LabelMinimum LabelMinDimensions(int64_t label_width, int64_t label_height) const;
+  bool EquivalentStyles(const Edge& other) const;
+  bool StylesMatchOneWay(const Edge& other) const;
+  geo::PointRef SourcePort() const;
+  geo::PointRef TargetPort() const;
+  bool HasSourceArrow() const { return HasArrowhead(source_arrowhead); }
+  bool HasTargetArrow() const { return HasArrowhead(target_arrowhead); }
+  std::string DebugID() const;
+  // Moves one end to the node, updating both nodes' incident lists.
+  void Reconnect(Node* node, bool at_target);
+  bool IsAxisAligned() const;
+  bool HasTableColumn() const {
+    return from_table_column_index.has_value() || to_table_column_index.has_value();
+  }
+  double Length() const { return points.Length(); }
+  geo::PointRef LabelTopLeft(label::Position position, double width, double height) const;
+  geo::PointRef ArrowheadLabelTopLeft(const geo::Route& route, bool at_target,
+                                      const Label& arrowhead_label) const;
+  RouteExtent BoundingBoxValues() const;
+  // The route extent as two new points.
+  std::pair<geo::PointRef, geo::PointRef> BoundingBox() const;
+  FacingTablePorts FacingTablePortValues(const Node* source, const Node* target) const;
+  bool HasLargeArrowheadLabel() const;
+  // Needs two or more points.
+  bool IsStraight() const;
+  // Needs a route; so do the other routes at both ends.
+  bool HasOverlappingEnd() const;
+
+  bool IsDirected() const { return HasSourceArrow() != HasTargetArrow(); }
+  DirectedEnds DirectedEndpoints() const;
+  bool IsTargetedTo(const Node* node) const;
+  bool IsBetweenTableColumns() const {
+    return from_table_column_index.has_value() && to_table_column_index.has_value();
+  }
+  int64_t HierarchyRankWeight() const {
+    return hierarchy_rank_weight_set ? hierarchy_rank_weight : 1;
+  }
+  void SetHierarchyRankWeight(int64_t weight) {
+    hierarchy_rank_weight = weight;
+    hierarchy_rank_weight_set = true;
+  }
+  double EuclideanDistance() const;
+};
+
+bool IsLoop(const Edge* edge);
+int64_t HierarchyRankWeight(const Edge* edge);
+DirectedEnds DirectedEndpoints(const Edge* edge);
+bool IsClusterEdge(const Edge* edge);
+
+// One straight piece of a route and the edge it belongs to.
+struct EdgeSegment {
+  geo::Segment segment;
+  Edge* edge = nullptr;
+  Edge* Owner() const { return edge; }
+};
+
+}  // namespace vela::layoutgraph

@@ -1,0 +1,144 @@
+// Construction, identity and nesting of engine nodes.
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/format/format.h"
+#include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/nodes.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/walk_limits.h"
+
+namespace vela::layoutgraph {
+namespace node_detail {
+
+// The node's own box as a reference that does not own it: the node lives in
+// an arena and outlives its shape.
+geo::BoxRef BoxAlias(geo::Box& box) { return geo::BoxRef(std::shared_ptr<geo::Box>(), &box); }
+
+bool ActiveVessel(const Node* vessel) { return vessel != nullptr && vessel->graph != nullptr; }
+
+}  // namespace node_detail
+
+Node::Node(int64_t node_id, double width, double height)
+    : id(node_id),
+      box{nullptr, width, height},
+      nears(std::make_unique<NearSet>()),
+      shape(*nodeshape::New("", node_detail::BoxAlias(box))) {}
+
+void Node::SetShape(std::string_view kind_name) {
+  std::optional<nodeshape::Shape> made = nodeshape::New(kind_name, node_detail::BoxAlias(box));
+  if (!made) return;
+  shape = *made;
+  shape_type = made->kind();
+}
+
+void Node::AddNear(Node* other) {
+  if (other == nullptr || other == this) return;
+  if (!nears) nears = std::make_unique<NearSet>();
+  if (!other->nears) other->nears = std::make_unique<NearSet>();
+  nears->insert(other);
+  other->nears->insert(this);
+}
+
+Node* Node::Adjacent(const Edge& edge) const { return edge.from == this ? edge.to : edge.from; }
+
+double Node::LoopOffset(geo::Orientation side) const {
+  auto it = loop_offsets.find(side);
+  return it == loop_offsets.end() ? 0 : it->second;
+}
+
+std::string Node::DebugID() const {
+  if (vela_id) return *vela_id;
+  if (is_cluster_vessel && graph != nullptr) {
+    auto it = graph->clusters->find(const_cast<Node*>(this));
+    if (it != graph->clusters->end() && it->second != nullptr) {
+      return "Cluster vessel of: " + it->second->DebugID();
+    }
+  }
+  if (graph != nullptr && !graph->sequences->empty()) {
+    auto it = graph->sequences->find(const_cast<Node*>(this));
+    if (it != graph->sequences->end() && it->second != nullptr) {
+      return "Sequence vessel of: " + it->second->DebugID();
+    }
+  }
+  return std::to_string(id);
+}
+
+std::string DebugID(const Node* node) { return node == nullptr ? "nil" : node->DebugID(); }
+
+int64_t Node::Level() const {
+  int64_t level = 0;
+  int64_t steps = 0;
+  for (const Node* n = this; n != nullptr;) {
+    if (++steps > kMaxAncestrySteps) invariant::Raise("node nesting does not end");
+    if (n->cluster != nullptr && node_detail::ActiveVessel(n->cluster->vessel)) {
+      n = n->cluster->vessel;
+    } else if (n->sequence != nullptr && node_detail::ActiveVessel(n->sequence->vessel)) {
+      n = n->sequence->vessel;
+    } else {
+      ++level;
+      n = n->container;
+    }
+  }
+  return level;
+}
+
+int64_t Level(const Node* node) { return node == nullptr ? 0 : node->Level(); }
+
+Node* Node::AncestryParent() const {
+  if (container != nullptr) return container;
+  if (cluster != nullptr && cluster->vessel != nullptr) return cluster->vessel;
+  if (sequence != nullptr && sequence->vessel != nullptr) return sequence->vessel;
+  return nullptr;
+}
+
+Node* Node::OwningContainer() const {
+  if (cluster != nullptr && node_detail::ActiveVessel(cluster->vessel)) {
+    return cluster->vessel->container;
+  }
+  if (sequence != nullptr && node_detail::ActiveVessel(sequence->vessel)) {
+    return sequence->vessel->container;
+  }
+  return container;
+}
+
+Node* EffectiveContainer(const Node* node) {
+  return node == nullptr ? nullptr : node->OwningContainer();
+}
+
+bool IsContainer(const Node* node) { return node != nullptr && node->is_container; }
+
+bool IsAncestryAncestorOrSelf(const Node* ancestor, const Node* node) {
+  int64_t steps = 0;
+  for (const Node* n = node; n != nullptr; n = n->AncestryParent()) {
+    if (n == ancestor) return true;
+    if (++steps > kMaxAncestrySteps) invariant::Raise("cycle in node ancestry");
+  }
+  return false;
+}
+
+geo::PointRef Node::FixedOrigin() const {
+  if (!box.top_left || !fixed_top_left) return nullptr;
+  return geo::NewPoint(box.top_left->x - fixed_top_left->x, box.top_left->y - fixed_top_left->y);
+}
+
+void SortNodesByID(std::span<Node*> nodes) {
+  if (nodes.size() < 2) return;
+  std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) {
+    return (a == nullptr ? 0 : a->id) < (b == nullptr ? 0 : b->id);
+  });
+}
+
+std::string Nodes::DebugID() const {
+  std::string out = "[";
+  for (size_t i = 0; i < size(); ++i) {
+    if (i > 0) out += ", ";
+    out += layoutgraph::DebugID((*this)[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace vela::layoutgraph

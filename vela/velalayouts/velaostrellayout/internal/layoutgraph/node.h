@@ -1,0 +1,271 @@
+#pragma once
+// `Node`: one object of the engine graph: a shape, a container of other
+// nodes, or a vessel that stands in for a cluster or a sequence. It holds its
+// box (the shape outline is bound to it), its incident edges, caption, icon,
+// pinned position, author sizes, spacing, flags and index hints, and answers
+// the geometric questions every stage asks: footprint, required spacing,
+// relative side, ports, overlap and distance tests, container wrapping.
+//
+//   layoutgraph::Arena arena;
+//   layoutgraph::Node* a = arena.NewNode(1, 100, 40);
+//   a->box.top_left = arena.NewPoint(0, 0);
+//   layoutgraph::Node* b = arena.NewNode(2, 100, 40);
+//   b->box.top_left = arena.NewPoint(130, 0);
+//   int64_t gap = a->DeltaTo(*b, *a->box.top_left);  // 20: unconnected
+//
+// Nodes live in their graph's arena and never move; every pointer to one is
+// a plain reference into it. A node belongs to one graph, and a graph is
+// used by one task at a time. Coordinates are diagram units, y downward.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors/error.h"
+#include "base/errors/result.h"
+#include "vela/lib/geo/box.h"
+#include "vela/lib/geo/orientation.h"
+#include "vela/lib/geo/point.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/ordered.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_stepper.h"
+#include "vela/velalayouts/velaostrellayout/internal/nodeshape/shape.h"
+
+namespace vela::layoutgraph {
+
+using WorkStepper = limits::WorkStepper;
+
+// Points compared by value, x first: the key order of port maps and sets.
+struct PointLess {
+  bool operator()(const geo::Point& a, const geo::Point& b) const {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  }
+};
+using PointMap = std::map<geo::Point, geo::Point, PointLess>;
+using PointSet = std::set<geo::Point, PointLess>;
+
+// Left, top, right and bottom of a box or footprint.
+struct Extent {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+};
+
+// A top-left and bottom-right pair; both absent when some node is unplaced.
+struct Corners {
+  geo::PointRef top_left;
+  geo::PointRef bottom_right;
+};
+
+// The spacing DeltaToCounted requires, the edges it scanned, and the broken
+// invariant it met, if any.
+struct Delta {
+  int64_t spacing = 0;
+  int64_t counted = 0;
+  base::Error error;
+};
+
+using PortValue = nodeshape::PortValue;
+
+struct Node {
+  // The nodes the author wants placed near this one; symmetric.
+  using NearSet = OrderedSet<Node*>;
+
+  Node(int64_t node_id, double width, double height);
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // Fields, in the record's order.
+  std::optional<std::string> vela_id;  // the diagram object's absolute ID
+  int64_t id = 0;
+  geo::Box box;  // top_left is null until the node is placed
+  std::vector<Edge*> edges;
+  std::unique_ptr<NearSet> nears;
+  Graph* graph = nullptr;
+  std::optional<int64_t> font_size;
+  nodeshape::Shape shape;  // bound to `box`
+  nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
+  std::optional<StepPaint> step_paint;
+  bool force_hierarchy = false;
+  Node* container = nullptr;
+  Cluster* cluster = nullptr;
+  Sequence* sequence = nullptr;
+  std::unique_ptr<HerdAssignment> herd_assignment;
+  Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
+  Label* label = nullptr;
+  std::optional<Icon> icon;
+  geo::PointRef fixed_top_left;  // pinned by the author, relative to the container's origin
+  std::optional<double> desired_width;
+  std::optional<double> desired_height;
+  std::map<geo::Orientation, double> loop_offsets;  // self-loop room outside a side
+  bool separate_loop_corners = false;
+  Spacing margin;
+  Spacing padding;
+  bool is_cluster_vessel = false;
+  bool is_container = false;
+  bool is_3d = false;
+  bool is_multiple = false;
+  bool is_invisible = false;
+  std::unique_ptr<OrderedMap<Node*, LongDistanceNeighborRequirements>>
+      long_distance_neighbor_requirements;
+  // Index hints of the tables that last numbered the node; verified before use.
+  int32_t snap_slot = 0;
+  int32_t overlap_slot = 0;
+  int32_t image_slot = 0;
+  int32_t memo_slot = 0;
+  int32_t preflight_slot = 0;
+
+  // Construction and accessors.
+  void InitIcon() { icon = Icon{}; }
+  // A known kind name rebinds the shape to this node's box; others change nothing.
+  void SetShape(std::string_view kind_name);
+  const std::string& ShapeType() const { return shape.GetType(); }
+  int64_t NumColumns() const { return shape.NumColumns(); }
+  void SetNumColumns(int64_t n) { shape.SetNumColumns(n); }
+  void AddNear(Node* other);
+  bool IsTable() const { return shape_type == nodeshape::Kind::kTable; }
+  void SetClusterVessel(bool vessel) { is_cluster_vessel = vessel; }
+  // The edge's other end.
+  Node* Adjacent(const Edge& edge) const;
+  bool IsPlaced() const { return box.top_left != nullptr; }
+  double LoopOffset(geo::Orientation side) const;
+
+  // Identity and nesting.
+  std::string DebugID() const;
+  int64_t Level() const;
+  // Container, else the cluster's vessel, else the sequence's vessel.
+  Node* AncestryParent() const;
+  // The container of an active cluster's or sequence's vessel, else the own.
+  Node* OwningContainer() const;
+  // top_left - fixed_top_left when both are set, else null.
+  geo::PointRef FixedOrigin() const;
+
+  // Caption and icon geometry.
+  geo::Box InnerBox() const;
+  geo::PointRef LabelTopLeft(label::Position position, double width, double height) const;
+  double IconSize(label::Position position) const;
+  double OutsideIconReserve() const;
+  bool HasWideCaptionWithFixedIcon() const;
+  bool NeedsAutomaticCaptionRoom(std::span<Node* const> children) const;
+
+  // Spacing and footprint.
+  void UpdateSpacing();
+  // The box grown by decorations, loop room and, when `others` is given,
+  // outside caption and icon.
+  Extent BoundingBoxValues(const Nodes* others, bool rounded) const;
+  Corners BoundingBox(const Nodes* others) const;
+  void ExpandForLabels(geo::Point& top_left, geo::Point& bottom_right) const;
+
+  // Sizing.
+  std::pair<double, double> FittedDimensions(double width, double height, double top, double bottom,
+                                             double left, double right) const;
+  void FitToGraph(const Graph& g, double top, double bottom, double left, double right);
+  void FitToBoundingBox(const geo::Point& top_left, const geo::Point& bottom_right, double top,
+                        double bottom, double left, double right);
+
+  // Relative position and required spacing.
+  geo::Orientation Orientation(const Node& other) const;
+  geo::Orientation OrientationAtPoint(const Node& other, const geo::Point* at) const;
+  Delta DeltaToCounted(const Node* other, const geo::Point* at) const;
+  base::Result<int64_t> DeltaToGuarded(const Node* other, const geo::Point* at,
+                                       WorkStepper* stepper) const;
+  // Raises a broken invariant as an internal fault.
+  int64_t DeltaTo(const Node& other, const geo::Point& at) const;
+
+  // Moves.
+  void MoveWithChildren(double dx, double dy);
+  void MoveAbsWithChildren(double x, double y);
+  void Translate(double dx, double dy);
+  void Mirror(bool flip_x, bool flip_y);
+  void Transpose();
+  void PadLabelCandidate(int64_t pad);
+  // A new point at the box's centre.
+  geo::PointRef Center() const;
+
+  // Ports.
+  std::vector<geo::Point> Ports() const;
+  PortValue NthPortValue(int64_t i) const;
+  PortValue NthPortOnSideValue(geo::Orientation side, int64_t k) const;
+  PortValue TableColumnPortValue(geo::Orientation side, int64_t column) const;
+  std::vector<geo::Point> CenterPorts() const;
+  std::vector<geo::Point> PortsByOrientation(geo::Orientation side) const;
+  PointMap MirroredPorts() const;
+  geo::Orientation PortOrientation(const geo::Point* point) const;
+  PointSet OverlappingPorts(const Node& other) const;
+
+  // Containers and predicates.
+  void WrapChildren();
+  void PositionContainerChildren(bool with_padding);
+  std::pair<double, double> InsidePlacement(double width, double height, double top, double bottom,
+                                            double left, double right) const;
+  bool NeedsCenteredLabelWidth(bool force) const;
+  bool CanContain() const;
+  bool IsMajorityTarget() const;
+
+  // Overlap and containment, on the plain boxes.
+  bool DoesOverlapCalc(const Node& other, double gap) const;
+  bool DoesOverlapExact(const Node& other) const { return DoesOverlapCalc(other, 0); }
+  bool DoesOverlap(const Node& other) const;
+  bool DoesOverlapAt(const Node& other, const geo::Point& at) const;
+  int64_t NodeOverlapCount(std::span<Node* const> nodes, double gap) const;
+  double OverlapArea(const Node& other) const;
+  bool LabelBoxesOverlap(const Node& other, double gap) const {
+    return DoesOverlapCalc(other, gap);
+  }
+  double LabelOverlapArea(const Node& other) const { return OverlapArea(other); }
+  bool Covers(const Node& other) const;
+  bool SpillsOutOf(const Node& other) const;
+
+  // Distances.
+  double DistanceTo(const Node& other, bool with_sizes) const;
+  double DistanceBetweenCenters(const Node& other, bool with_sizes) const;
+  double Distance(const Node& other, bool with_sizes) const;
+  bool IsAdjacentTo(const Node& other, bool with_sizes) const;
+  std::pair<double, double> OrthogonalDistanceTo(const Node& other) const;
+
+  // Axis and visibility tests.
+  bool OverlapsAlongDimension(const Node& other, bool along_y, bool with_sizes) const;
+  bool VisibilityGraphCandidate(bool horizontal, bool ordered, bool with_sizes, const Node& other,
+                                double margin) const;
+  bool IsBlocked(const Node& a, const Node& b, bool with_sizes, bool horizontal) const;
+
+  // Lines.
+  bool OverlapsLine(const geo::Point& p, const geo::Point& q, double margin) const;
+  bool PassesThrough(const geo::Point* p, const geo::Point* q) const;
+};
+
+// "nil" for an absent node, else its DebugID.
+std::string DebugID(const Node* node);
+// 0 for an absent node.
+int64_t Level(const Node* node);
+// OwningContainer, accepting an absent node.
+Node* EffectiveContainer(const Node* node);
+// False for an absent node.
+bool IsContainer(const Node* node);
+// Strict containment with a margin; true when `node` is absent.
+bool Surrounds(const Node* node, const Node& other, double margin);
+// Sorts by ascending ID, an absent entry counting as 0.
+void SortNodesByID(std::span<Node*> nodes);
+// Whether `ancestor` is on the ancestry chain above `node` (or is it).
+bool IsAncestryAncestorOrSelf(const Node* ancestor, const Node* node);
+
+// Tests on plain geometry.
+double DistanceBetweenBoxes(const geo::Point& p1, const geo::Point& p2, double w1, double h1,
+                            double w2, double h2);
+bool ClosedIntervalsOverlap(double a1, double a2, double b1, double b2);
+// Whether segment a1-a2 meets segment b1-b2; touching counts.
+bool Intersects(const geo::Point& a1, const geo::Point& a2, const geo::Point& b1,
+                const geo::Point& b2);
+// Whether segment p-q passes through the box: an end inside the closed box,
+// or a stretch of positive length inside it.
+bool SegmentIntersectsBox(const geo::Point* p, const geo::Point* q, const geo::Box* box);
+
+}  // namespace vela::layoutgraph

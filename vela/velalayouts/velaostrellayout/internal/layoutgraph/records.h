@@ -1,0 +1,137 @@
+#pragma once
+// The small records that hang off the engine's nodes and edges: labels,
+// icons, spacings, paint order, grouping records (clusters, sequences, trees,
+// hierarchies, herds) and edge abductions.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vela/lib/geo/orientation.h"
+#include "vela/lib/label/position.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/ordered.h"
+
+namespace vela::layoutgraph {
+
+// A node, edge or arrowhead label. Owned by the graph's arena.
+struct Label {
+  std::string text;
+  label::Position position = label::kUnset;
+  double width = 0;
+  double height = 0;
+  bool position_fixed = false;  // given by the author: label placement keeps it
+
+  bool PositionFixed() const { return position_fixed; }
+  void FixPosition() { position_fixed = true; }
+};
+
+struct Icon {
+  label::Position position = label::kUnset;
+  bool position_fixed = false;
+
+  bool PositionFixed() const { return position_fixed; }
+  void FixPosition() { position_fixed = true; }
+};
+
+// Room on each side of a box: margins outside it, paddings inside.
+struct Spacing {
+  double top = 0;
+  double bottom = 0;
+  double left = 0;
+  double right = 0;
+
+  double Left() const { return left; }
+  double Right() const { return right; }
+  bool IsZero() const { return top == 0 && bottom == 0 && left == 0 && right == 0; }
+  friend bool operator==(const Spacing&, const Spacing&) = default;
+};
+
+// Paint order of a Step node.
+struct StepPaint {
+  int64_t order = 0;
+  int64_t z_index = 0;
+  bool opaque = false;
+};
+
+struct LongDistanceNeighborRequirements {
+  int64_t edge_count = 0;
+  int64_t max_width = 0;
+  int64_t max_height = 0;
+};
+
+// One re-pointing of an edge's ends to a vessel; absent ends were not
+// changed.
+struct EdgeAbduction {
+  Edge* edge = nullptr;
+  Node* originally_from = nullptr;
+  Node* originally_to = nullptr;
+  Node* current_from = nullptr;
+  Node* current_to = nullptr;
+};
+
+// "Row" (members side by side) or "Column" (stacked).
+using ClusterArrangement = std::string;
+inline constexpr const char* kRowArrangement = "Row";
+inline constexpr const char* kColumnArrangement = "Column";
+
+// A group of like nodes that a vessel node stands in for. Owned by the
+// graph's arena; the graph's Clusters map holds it under its vessel.
+struct Cluster {
+  Node* vessel = nullptr;
+  std::vector<Node*> nodes;
+  ClusterArrangement arrangement;
+  ClusterArrangement desired_arrangement;
+  std::vector<EdgeAbduction> edge_abductions;
+  double padding = 0;
+  Node* container = nullptr;
+
+  // "[a, b]; Arrangement: Row".
+  std::string DebugID() const;
+};
+
+// A chain of step nodes in a vessel. Owned by the graph's arena.
+struct Sequence {
+  Node* vessel = nullptr;
+  std::vector<Node*> nodes;
+  Graph* graph = nullptr;
+  std::vector<EdgeAbduction> edge_abductions;
+  Node* container = nullptr;
+
+  // "[a, b]".
+  std::string DebugID() const;
+};
+
+// A recognised tree. Owned by the graph's arena.
+struct Tree {
+  Node* node = nullptr;
+  Tree* parent = nullptr;
+  std::vector<Tree*> children;
+  Edge* sentinel_edge = nullptr;
+  geo::Orientation orientation = geo::Orientation::kNone;
+};
+
+// One layered hierarchy: the layer of each member.
+struct Hierarchy {
+  std::unique_ptr<OrderedMap<Node*, int64_t>> level;  // absent until asked for
+  int64_t level_count = 0;
+
+  // The level map, made empty first when there is none.
+  OrderedMap<Node*, int64_t>& Levels();
+  void ReplaceLevels(OrderedMap<Node*, int64_t> levels);
+};
+
+// Leaf nodes paired around a shared neighbour.
+struct HerdAssignment {
+  std::unique_ptr<OrderedSet<Node*>> opposite_side_paired;
+  std::unique_ptr<OrderedSet<Node*>> same_side_paired;
+  geo::Orientation orientation = geo::Orientation::kNone;
+  double val = 0;
+
+  // Copies of both sets (absent stays absent), the orientation and value.
+  std::unique_ptr<HerdAssignment> Copy() const;
+};
+
+}  // namespace vela::layoutgraph

@@ -1,0 +1,383 @@
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+
+#include "vela/lib/panic/panic.h"
+#include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+
+namespace vela::layoutgraph {
+namespace {
+
+using geo::Orientation;
+
+// A graph and helpers to place nodes in it.
+struct NodeFixture {
+  std::shared_ptr<Arena> arena = std::make_shared<Arena>();
+  Graph graph{arena};
+
+  Node* Add(int64_t id, double x, double y, double w, double h, Node* container = nullptr) {
+    Node* n = arena->NewNode(id, w, h);
+    n->box.top_left = arena->NewPoint(x, y);
+    graph.AddNewNodeToContainer(container, n);
+    return n;
+  }
+  Label* NewLabel(label::Position p, double w, double h, bool fixed) {
+    Label* l = arena->NewLabel();
+    l->position = p;
+    l->width = w;
+    l->height = h;
+    l->position_fixed = fixed;
+    return l;
+  }
+};
+
+TEST(Node, NewNodeStartsUnplacedSquare) {
+  Arena arena;
+  Node* n = arena.NewNode(7, 100, 40);
+  EXPECT_EQ(n->id, 7);
+  EXPECT_EQ(n->box.width, 100);
+  EXPECT_EQ(n->box.height, 40);
+  EXPECT_FALSE(n->box.top_left);
+  EXPECT_TRUE(n->edges.empty());
+  ASSERT_TRUE(n->nears);
+  EXPECT_TRUE(n->nears->empty());
+  EXPECT_EQ(n->shape_type, nodeshape::Kind::kSquare);
+  EXPECT_EQ(n->ShapeType(), "Square");
+  // The shape reads the node's own box.
+  EXPECT_EQ(n->shape.GetBox().get(), &n->box);
+}
+
+TEST(Node, ShapeAndColumns) {
+  Arena arena;
+  Node* n = arena.NewNode(1, 10, 10);
+  n->SetShape("Circle");
+  EXPECT_EQ(n->shape_type, nodeshape::Kind::kCircle);
+  n->SetNumColumns(3);
+  EXPECT_EQ(n->NumColumns(), 0);
+  n->SetShape("circle");  // unknown: unchanged
+  EXPECT_EQ(n->shape_type, nodeshape::Kind::kCircle);
+  n->SetShape("Table");
+  n->SetNumColumns(3);
+  EXPECT_EQ(n->NumColumns(), 3);
+  EXPECT_TRUE(n->IsTable());
+  EXPECT_EQ(n->shape.GetBox().get(), &n->box);
+}
+
+TEST(Node, NearsAreSymmetric) {
+  Arena arena;
+  Node* a = arena.NewNode(1, 10, 10);
+  Node* b = arena.NewNode(2, 10, 10);
+  a->AddNear(a);
+  a->AddNear(nullptr);
+  EXPECT_TRUE(a->nears->empty());
+  b->nears.reset();
+  a->AddNear(b);
+  EXPECT_TRUE(a->nears->contains(b));
+  ASSERT_TRUE(b->nears);
+  EXPECT_TRUE(b->nears->contains(a));
+}
+
+TEST(Node, DebugIDAndLevel) {
+  NodeFixture f;
+  Node* outer = f.Add(1, 0, 0, 100, 100);
+  Node* inner = f.Add(2, 10, 10, 20, 20, outer);
+  EXPECT_EQ(DebugID(nullptr), "nil");
+  EXPECT_EQ(inner->DebugID(), "2");
+  inner->vela_id = "a.b";
+  EXPECT_EQ(inner->DebugID(), "a.b");
+  EXPECT_EQ(Nodes{}.DebugID(), "[]");
+  EXPECT_EQ((Nodes{outer, nullptr, inner}).DebugID(), "[1, nil, a.b]");
+  EXPECT_EQ(Level(nullptr), 0);
+  EXPECT_EQ(outer->Level(), 1);
+  EXPECT_EQ(inner->Level(), 2);
+  // A member of a cluster whose vessel sits at the top level has level 1.
+  Node* vessel = f.Add(3, 0, 0, 10, 10);
+  Cluster* cluster = f.arena->NewCluster();
+  cluster->vessel = vessel;
+  cluster->arrangement = kRowArrangement;
+  Node* member = f.arena->NewNode(4, 5, 5);
+  member->cluster = cluster;
+  member->container = outer;
+  cluster->nodes = {member};
+  vessel->is_cluster_vessel = true;
+  (*f.graph.clusters)[vessel] = cluster;
+  EXPECT_EQ(member->Level(), 1);
+  EXPECT_EQ(member->OwningContainer(), nullptr);
+  EXPECT_EQ(member->AncestryParent(), outer);
+  EXPECT_EQ(vessel->DebugID(), "Cluster vessel of: [4]; Arrangement: Row");
+}
+
+TEST(Node, NestingCycleIsAnInternalFault) {
+  Arena arena;
+  Node* a = arena.NewNode(1, 1, 1);
+  Node* b = arena.NewNode(2, 1, 1);
+  a->container = b;
+  b->container = a;
+  EXPECT_THROW(a->Level(), panic::InvariantViolation);
+  EXPECT_THROW(IsAncestryAncestorOrSelf(nullptr, a), panic::InvariantViolation);
+}
+
+TEST(Node, FootprintDecorationsAndRounding) {
+  NodeFixture f;
+  Node* n = f.Add(1, 10, 20, 30.4, 10.5);
+  Extent rounded = n->BoundingBoxValues(nullptr, true);
+  EXPECT_EQ(rounded.right, 40);
+  EXPECT_EQ(rounded.bottom, 31);
+  Extent plain = n->BoundingBoxValues(nullptr, false);
+  EXPECT_DOUBLE_EQ(plain.right, 40.4);
+  EXPECT_DOUBLE_EQ(plain.bottom, 30.5);
+
+  struct Case {
+    nodeshape::Kind kind;
+    bool is_3d, multiple;
+    double top, right;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{nodeshape::Kind::kHexagon, true, false, -7, 115},
+                                   {nodeshape::Kind::kSquare, true, false, -15, 115},
+                                   {nodeshape::Kind::kSquare, false, true, -10, 110},
+                                   {nodeshape::Kind::kSquare, true, true, -15, 115}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Node* d = f.Add(2, 0, 0, 100, 50);
+    d->SetShape(nodeshape::String(c.kind));
+    d->is_3d = c.is_3d;
+    d->is_multiple = c.multiple;
+    Extent e = d->BoundingBoxValues(nullptr, true);
+    EXPECT_EQ(e.top, c.top);
+    EXPECT_EQ(e.right, c.right);
+    EXPECT_EQ(e.left, 0);
+    EXPECT_EQ(e.bottom, 50);
+  }
+  Node* loops = f.Add(3, 0, 0, 10, 10);
+  loops->loop_offsets = {{Orientation::kLeft, 4}, {Orientation::kBottom, 6}};
+  Extent e = loops->BoundingBoxValues(nullptr, true);
+  EXPECT_EQ(e.left, -4);
+  EXPECT_EQ(e.bottom, 16);
+}
+
+TEST(Node, OutsideCaptionGapDependsOnNeighbours) {
+  NodeFixture f;
+  Node* n = f.Add(1, 100, 100, 20, 20);
+  n->label = f.NewLabel(label::kOutsideLeftMiddle, 40, 10, true);
+  geo::PointRef p = n->LabelTopLeft(label::kOutsideLeftMiddle, 40, 10);
+  Nodes alone{n};
+  EXPECT_EQ(n->BoundingBoxValues(&alone, true).left, std::floor(p->x - 5));
+  Node* left = f.Add(2, 0, 100, 10, 10);
+  Nodes both{n, left};
+  EXPECT_EQ(n->BoundingBoxValues(&both, true).left, std::floor(p->x - 10));
+  EXPECT_EQ(n->BoundingBoxValues(nullptr, true).left, 100);  // no list: caption ignored
+}
+
+TEST(Node, IconSizes) {
+  Arena arena;
+  struct Case {
+    double w, h;
+    label::Position p;
+    double want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{200, 100, label::kOutsideTopLeft, 50},
+                                                   {40, 40, label::kOutsideTopLeft, 32},
+                                                   {20, 20, label::kOutsideTopLeft, 20},
+                                                   {400, 400, label::kOutsideTopLeft, 64},
+                                                   {40, 40, label::kInsideMiddleCenter, 20},
+                                                   {40, 40, label::kInsideTopLeft, 30}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << int(c.p));
+    Node* n = arena.NewNode(1, c.w, c.h);
+    n->box.top_left = arena.NewPoint(0, 0);
+    EXPECT_EQ(n->IconSize(c.p), c.want);
+  }
+}
+
+TEST(Node, OutsideIconReserve) {
+  NodeFixture f;
+  Node* container = f.Add(1, 0, 0, 400, 400);
+  Node* only = f.Add(2, 10, 10, 200, 100, container);
+  only->InitIcon();
+  only->icon->position = label::kOutsideTopLeft;
+  EXPECT_EQ(only->OutsideIconReserve(), 64);  // not fixed
+  only->icon->FixPosition();
+  EXPECT_EQ(only->OutsideIconReserve(), 50);  // the only child: its icon size
+  f.Add(3, 300, 300, 10, 10, container);
+  EXPECT_EQ(only->OutsideIconReserve(), 64);
+}
+
+TEST(Node, UpdateSpacing) {
+  NodeFixture f;
+  Node* n = f.Add(1, 0, 0, 100, 100);
+  n->label = f.NewLabel(label::kOutsideTopCenter, 40, 12, true);
+  n->UpdateSpacing();
+  EXPECT_EQ(n->margin.top, 22);
+  n->label->position = label::kInsideMiddleLeft;
+  n->UpdateSpacing();
+  EXPECT_EQ(n->padding.left, 50);
+  n->label->position = label::kInsideMiddleCenter;  // claims nothing
+  Spacing before_margin = n->margin, before_padding = n->padding;
+  n->UpdateSpacing();
+  EXPECT_EQ(n->margin, before_margin);
+  EXPECT_EQ(n->padding, before_padding);
+  n->InitIcon();
+  n->icon->position = label::kInsideBottomRight;
+  n->icon->FixPosition();
+  n->UpdateSpacing();
+  EXPECT_EQ(n->padding.bottom, 74);
+
+  Node* d3 = f.Add(2, 0, 0, 10, 10);
+  d3->is_3d = true;
+  d3->UpdateSpacing();
+  d3->UpdateSpacing();  // added, not assigned
+  EXPECT_EQ(d3->margin.top, 30);
+  EXPECT_EQ(d3->margin.right, 30);
+  Node* hex = f.Add(3, 0, 0, 10, 10);
+  hex->SetShape("Hexagon");
+  hex->is_3d = true;
+  hex->UpdateSpacing();
+  EXPECT_EQ(hex->margin.top, 7);
+  Node* stack = f.Add(4, 0, 0, 10, 10);
+  stack->is_multiple = true;
+  stack->UpdateSpacing();
+  EXPECT_EQ(stack->margin.top, 10);
+  EXPECT_EQ(stack->margin.right, 10);
+}
+
+TEST(Node, OrientationOfBoxes) {
+  NodeFixture f;
+  Node* other = f.Add(1, 100, 100, 50, 50);
+  struct Case {
+    double x, y;
+    Orientation want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{0, 0, Orientation::kTopLeft},
+                                                   {200, 0, Orientation::kTopRight},
+                                                   {110, 0, Orientation::kTop},
+                                                   {0, 200, Orientation::kBottomLeft},
+                                                   {200, 200, Orientation::kBottomRight},
+                                                   {110, 200, Orientation::kBottom},
+                                                   {200, 110, Orientation::kRight},
+                                                   {0, 110, Orientation::kLeft},
+                                                   {60, 110, Orientation::kNone},
+                                                   {150, 110, Orientation::kNone}}) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    Node* n = f.Add(2, c.x, c.y, 40, 40);
+    EXPECT_EQ(n->Orientation(*other), c.want);
+  }
+  Node* unplaced = f.arena->NewNode(3, 1, 1);
+  EXPECT_EQ(unplaced->Orientation(*other), Orientation::kNone);
+}
+
+TEST(Node, RequiredSpacing) {
+  NodeFixture f;
+  Node* a = f.Add(1, 0, 0, 50, 50);
+  Node* b = f.Add(2, 200, 0, 50, 50);
+  EXPECT_EQ(a->DeltaToCounted(b, a->box.top_left.get()).spacing, 20);
+  Edge* e = f.graph.Connect(a, b);
+  e->min_width = 40;
+  e->min_height = 30;
+  Delta joined = a->DeltaToCounted(b, a->box.top_left.get());
+  EXPECT_EQ(joined.spacing, 60);
+  EXPECT_EQ(joined.counted, 1);
+  e->min_width = 200;
+  EXPECT_EQ(a->DeltaTo(*b, *a->box.top_left), 200);  // left of b
+  geo::Point above{200, -200};
+  EXPECT_EQ(a->DeltaTo(*b, above), 60);  // above b: the vertical clearance
+  e->min_width = 0;
+  b->SetShape("Table");
+  EXPECT_EQ(a->DeltaTo(*b, *a->box.top_left), 120);
+  EXPECT_EQ(a->DeltaTo(*b, above), 60);
+  geo::Point corner{400, -200};
+  EXPECT_EQ(a->DeltaTo(*b, corner), 60);  // the smaller of 120 and 60
+  // Facing margins add up; loops add room.
+  Node* c = f.Add(3, 0, 300, 50, 50);
+  Node* d = f.Add(4, 200, 300, 50, 50);
+  c->margin.right = 15;
+  d->margin.left = 12;
+  EXPECT_EQ(c->DeltaTo(*d, *c->box.top_left), 27);
+  c->margin = {};
+  d->margin = {};
+  d->loop_offsets[Orientation::kLeft] = 30.7;
+  EXPECT_EQ(c->DeltaTo(*d, *c->box.top_left), 50);
+}
+
+TEST(Node, RequiredSpacingRefusesIncompleteInput) {
+  NodeFixture f;
+  Node* a = f.Add(1, 0, 0, 50, 50);
+  Node* b = f.Add(2, 200, 0, 50, 50);
+  Delta missing = a->DeltaToCounted(nullptr, a->box.top_left.get());
+  EXPECT_EQ(missing.error.Message(),
+            "layout invariant violated: spacing check received incomplete nodes");
+  EXPECT_TRUE(base::Is(missing.error, invariant::ErrInvariantViolated));
+  EXPECT_EQ(a->DeltaToCounted(b, nullptr).counted, 0);
+  f.graph.Connect(a, b);
+  Edge* broken = f.graph.Connect(a, b);
+  broken->to = nullptr;
+  Delta incomplete = a->DeltaToCounted(b, a->box.top_left.get());
+  EXPECT_EQ(incomplete.error.Message(),
+            "layout invariant violated: spacing check encountered an incomplete edge");
+  EXPECT_EQ(incomplete.counted, 2);
+  EXPECT_THROW(a->DeltaTo(*b, *a->box.top_left), panic::InvariantViolation);
+}
+
+TEST(Node, MovesMirrorAndTranspose) {
+  NodeFixture f;
+  Node* outer = f.Add(1, 0, 0, 100, 100);
+  Node* inner = f.Add(2, 10, 10, 20, 20, outer);
+  Node* innermost = f.Add(3, 12, 12, 5, 5, inner);
+  geo::Point* inner_point = inner->box.top_left.get();
+  outer->MoveWithChildren(5, -5);
+  EXPECT_EQ(*outer->box.top_left, (geo::Point{5, -5}));
+  EXPECT_EQ(*inner->box.top_left, (geo::Point{15, 5}));
+  EXPECT_EQ(*innermost->box.top_left, (geo::Point{17, 7}));
+  EXPECT_EQ(inner->box.top_left.get(), inner_point);  // moved in place
+  outer->MoveAbsWithChildren(5, -5);
+  EXPECT_EQ(*inner->box.top_left, (geo::Point{15, 5}));
+  outer->MoveAbsWithChildren(0, 0);
+  EXPECT_EQ(*innermost->box.top_left, (geo::Point{12, 12}));
+
+  Node* m = f.Add(4, 10, 0, 30, 10);
+  m->Mirror(true, false);
+  EXPECT_EQ(m->box.top_left->x, -40);
+  Node* looped = f.Add(5, 10, 0, 30, 10);
+  looped->loop_offsets = {{Orientation::kLeft, 5}, {Orientation::kRight, 8}};
+  looped->Mirror(true, false);
+  EXPECT_EQ(looped->box.top_left->x, -43);
+
+  Node* t = f.Add(6, 1, 2, 30, 10);
+  t->padding = {1, 2, 3, 4};
+  t->margin = {5, 6, 7, 8};
+  t->Transpose();
+  EXPECT_EQ(*t->box.top_left, (geo::Point{2, 1}));
+  EXPECT_EQ(t->box.width, 10);
+  EXPECT_EQ(t->padding, (Spacing{3, 4, 1, 2}));
+  t->Transpose();
+  EXPECT_EQ(*t->box.top_left, (geo::Point{1, 2}));
+  EXPECT_EQ(t->padding, (Spacing{1, 2, 3, 4}));
+  EXPECT_EQ(t->margin, (Spacing{5, 6, 7, 8}));
+
+  Node* pad = f.Add(7, 0, 0, 10, 10);
+  pad->PadLabelCandidate(5);
+  EXPECT_EQ(*pad->box.top_left, (geo::Point{-5, -5}));
+  EXPECT_EQ(pad->box.width, 20);
+}
+
+TEST(Node, FittedDimensions) {
+  NodeFixture f;
+  Node* n = f.Add(1, 0, 0, 10, 10);
+  auto [w, h] = n->FittedDimensions(100, 50, 10, 10, 20, 20);
+  EXPECT_EQ(w, 140);
+  EXPECT_EQ(h, 70);
+  n->label = f.NewLabel(label::kInsideTopCenter, 300, 10, false);
+  EXPECT_EQ(n->FittedDimensions(100, 50, 10, 10, 20, 20).first, 320);  // 300 - 40 + 20 + 40
+  n->desired_width = 500;
+  EXPECT_EQ(n->FittedDimensions(100, 50, 10, 10, 20, 20).first, 500);
+  n->SetShape("RealSquare");
+  auto [sw, sh] = n->FittedDimensions(10, 10, 0, 0, 0, 0);
+  EXPECT_EQ(sw, sh);
+}
+
+}  // namespace
+}  // namespace vela::layoutgraph

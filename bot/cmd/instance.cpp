@@ -113,6 +113,10 @@ base::Result<HandOver> HandOverToRunning(const base::Context& ctx, const std::st
   // The port answered the probe above; the handshake may take longer.
   client->conn_timeout = kInstanceAnswerTimeout;
   client->conn_retries = 1;
+  // The mutation is sent once: a retry after a slow answer would run the
+  // command twice in the running instance (two dashboards, say).
+  client->call_timeout = kInstanceAnswerTimeout;
+  client->call_retries = 0;
   client->reconnect_on_disconn = false;
   base::Signal ready = client->mach->When1(cs.Ready, call_ctx);
   client->Start(nullptr);

@@ -200,7 +200,8 @@ TEST(ChromeExtBrowser, TheExtensionServesTheBridgeInChromium) {
   const auto& ss = states::RimoStates;
   ASSERT_TRUE(world.StartToReady());
   base::Signal pagloom_ready = world.Mach().When1(ss.PagloomReady);
-  ASSERT_EQ(world.Mach().Add1(ss.PagloomStart), morvex::machine::Result::kExecuted)
+  // A busy machine queues the start rather than running it at once.
+  ASSERT_NE(world.Mach().Add1(ss.PagloomStart), morvex::machine::Result::kCanceled)
       << world.Mach().StringAll();
   EXPECT_TRUE(pagloom_ready.WaitFor(20s)) << world.Mach().StringAll();
   EXPECT_TRUE(world.Mach().Is1(ss.BrowserRenderOpened));

@@ -278,7 +278,11 @@ TEST_F(UIHandlers, ReplWithoutItsAddressIsDroppedAndTheRestGoesOn) {
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     mach().Remove1(ss.REPL);
     mach().Remove1(ss.UiSidebarExpanded);
-    mach().Add({ss.REPL, ss.UiSidebarExpanded});
+    // The agent may still be busy starting: a queued mutation runs later.
+    mm::Result added = mach().Add({ss.REPL, ss.UiSidebarExpanded});
+    if (added >= mm::Result::kQueued) {
+      ASSERT_TRUE(vantic::fixture::WaitSignal(mach().WhenQueue(added)));
+    }
     EXPECT_TRUE(mach().Is1(ss.UiSidebarExpanded));
     EXPECT_EQ(mach().Is1(ss.REPL), c.kept);
     TearDown();

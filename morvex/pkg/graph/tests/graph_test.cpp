@@ -11,7 +11,7 @@
 #include "morvex/tools/debugger/server/types.h"
 
 namespace morvex::graph {
-namespace {
+namespace graph_test {
 
 using machine::S;
 using machine::State;
@@ -362,5 +362,5 @@ TEST_F(GraphTest, ClonesAndClearAreIndependent) {
   EXPECT_EQ(copy->Hist(), nullptr);
 }
 
-}  // namespace
+}  // namespace graph_test
 }  // namespace morvex::graph

@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace morvex::graph {
-namespace {
+namespace store_test {
 
 using types::EdgeData;
 using types::MachineHas;
@@ -423,5 +423,5 @@ TEST(GraphStore, ReadersAndWritersRunTogether) {
   for (std::thread& t : readers) t.join();
 }
 
-}  // namespace
+}  // namespace store_test
 }  // namespace morvex::graph

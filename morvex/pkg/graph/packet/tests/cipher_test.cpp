@@ -10,7 +10,7 @@
 #include "base/testing/source_dir.h"
 
 namespace morvex::graph::packet {
-namespace {
+namespace cipher_test {
 
 std::vector<uint8_t> Key(uint8_t fill) { return std::vector<uint8_t>(kKeyBytes, fill); }
 
@@ -307,5 +307,5 @@ TEST(GraphCipher, PythonCryptographyAgrees) {
   EXPECT_EQ(opened->key_id, 5);
 }
 
-}  // namespace
+}  // namespace cipher_test
 }  // namespace morvex::graph::packet

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace morvex::graph::types {
-namespace {
+namespace types_test {
 
 TEST(GraphTypes, VertexIdsFollowTheSetFields) {
   struct Case {
@@ -113,5 +113,5 @@ TEST(GraphTypes, CloneSharesNothing) {
   EXPECT_EQ(bare_copy.Id(), "");
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace morvex::graph::types

@@ -1,14 +1,363 @@
-#include "vela/v2azoraduva/velasvg/drawing.h"
+// One connection: its group, marker definitions, route path (two halves
+// when animated), icon, label and arrowhead labels; and the masks and
+// viewports shared with shapes.
+#include <cmath>
+
+#include "base/format/format.h"
+#include "vela/lib/panic/panic.h"
+#include "vela/lib/svg/markup.h"
+#include "vela/lib/svg/path_tools.h"
+#include "vela/v2azoraduva/velasvg/connection_gradient.h"
 
 namespace vela::velasvg {
+namespace connection_draw_detail {
 
-base::Result<std::string> DrawConnection(DrawState&, std::string_view,
-                                         const v2irizoz::Connection&) {
-  return std::string();
+using r2ezeziv::ThemableElement;
+using v2irizoz::Connection;
+
+std::string MaskFill(double opacity) {
+  if (opacity == 1) return "black";
+  return base::Sprintf("rgba(0,0,0,%s)", base::FormatFixed(opacity, 2));
 }
 
-void WriteCrossingMasks(std::string&, std::string_view,
-                        const std::vector<std::vector<v2irizoz::ConnectionGap>>&, const FrameBox&) {
+std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection& c,
+                                              bool is_target, ConnectionGradient* gradient,
+                                              const velaodara::Matrix& matrix) {
+  std::string_view kind = is_target ? c.dst_arrow : c.src_arrow;
+  if (kind == "none") return std::nullopt;
+  if (state.sketch && gradient != nullptr) return std::nullopt;
+  std::string id = ArrowheadMarkerID(state.isolated_hash, is_target, c);
+  if (gradient != nullptr) {
+    id += "-" + Hash(base::Sprintf("{%v %v %v %v %v %v}", matrix.a, matrix.b, matrix.c, matrix.d,
+                                   matrix.e, matrix.f));
+  }
+  if (!state.defined->contains(id)) {
+    std::string marker = ArrowheadMarker(is_target, id, state.inline_theme, gradient, matrix, c);
+    if (marker.empty()) {
+      panic::Raise(base::Sprintf("received empty arrow head marker for: %+v", c));
+    }
+    state.writer->Write(marker);
+    state.defined->insert(id);
+  }
+  return svg::Attr(is_target ? "marker-end" : "marker-start", svg::LocalIRI(svg::LiteralID(id)));
+}
+
+struct LabelMask {
+  std::string text;
+  geo::Point top_left;
+  bool has_top_left = false;
+};
+
+LabelMask ConnectionLabelMask(const Connection& c) {
+  LabelMask out;
+  geo::Point top_left;
+  int64_t width = 0, height = 0;
+  std::string position;
+  geo::PointRef label_point = c.label.empty() ? nullptr : v2irizoz::GetLabelTopLeft(c);
+  if (label_point) {
+    top_left = geo::Point{std::round(label_point->x), std::round(label_point->y)};
+    out.top_left = top_left;
+    out.has_top_left = true;
+    width = c.label_width;
+    height = c.label_height;
+    position = c.label_position;
+    if (c.icon) {
+      top_left.x -= 40;
+      width += 40;
+    }
+  } else if (geo::PointRef icon = v2irizoz::GetIconPosition(c)) {
+    top_left = *icon;
+    width = height = 32;
+    position = c.icon_position;
+  } else {
+    return out;
+  }
+  double opacity = label::IsOnEdge(label::FromString(position)) ? 1 : 0.75;
+  if (c.motion_label && !c.label.empty()) opacity *= c.motion_label->opacity;
+  if (c.opacity != 0) out.text = MakeLabelMask(top_left, width, height, opacity);
+  return out;
+}
+
+ThemableElement PathElement(const DrawState& state, const Connection& c, std::string_view d,
+                            std::string_view klass, std::string_view extra_style,
+                            const std::vector<svg::Attribute>& markers,
+                            const svg::Attribute& mask) {
+  ThemableElement path("path", state.inline_theme);
+  path.d = std::string(d);
+  path.fill = "none";
+  path.stroke = c.stroke;
+  path.class_name = std::string(klass);
+  path.style = v2irizoz::CSSStyle(c) + std::string(extra_style);
+  std::vector<svg::Attribute> extra = markers;
+  extra.push_back(mask);
+  path.AddAttributes(extra);
+  return path;
+}
+
+base::Error DrawLabel(DrawState& state, const Connection& c, const geo::Point& top_left) {
+  ObjectWriter& writer = *state.writer;
+  if (c.motion_label) {
+    writer.Write(svg::OpenElement("g", {svg::FloatAttr("opacity", c.motion_label->opacity)}));
+  }
+  bool linked_label = !c.link.empty() && !c.language.empty();
+  if (linked_label) writer.Write(svg::OpenElement("a", svg::HrefAttributes(c.link)));
+  if (c.language == "latex") {
+    ThemableElement element = TRY(LatexLabel(c.label, top_left, c.color, state.inline_theme));
+    writer.Write(element.RenderWithClasses(nullptr));
+  } else if (c.language == "markdown") {
+    std::shared_ptr<textmeasure::MarkdownLayout> layout = TRY(LayoutMarkdownLabel(
+        *state.markdown, c.label, c.font_family, c.font_size, c.markdown_strike));
+    writer.Write(RenderMarkdownLabel(*state.markdown, *layout, c.label_width, c.label_height,
+                                     c.color.empty() ? "N1" : c.color, c.fill, !c.link.empty(),
+                                     top_left.x, top_left.y, c.underline, c.underline_progress));
+  } else if (!c.language.empty()) {
+    if (base::Error err = WriteCode(writer, c.language, c.label, c.font_size, top_left, nullptr,
+                                    state.inline_theme)) {
+      return err;
+    }
+  } else {
+    if (!c.fill.empty()) {
+      ThemableElement background("rect", state.inline_theme);
+      background.x = top_left.x - 4;
+      background.y = top_left.y - 3;
+      background.width = static_cast<double>(c.label_width + 8);
+      background.height = static_cast<double>(c.label_height + 6);
+      background.rx = 10;
+      background.fill = c.fill;
+      writer.Element(background);
+    }
+    ThemableElement text("text", state.inline_theme);
+    text.x = top_left.x + static_cast<double>(c.label_width) / 2;
+    text.y = top_left.y + static_cast<double>(c.font_size);
+    text.class_name = FontClass(c);
+    text.style = base::Sprintf("text-anchor:%s;font-size:%vpx", "middle", c.font_size);
+    bool has_link = !c.link.empty();
+    if (has_link) {
+      text.class_name += " text-underline text-link";
+      writer.Write(svg::OpenElement("a", svg::HrefAttributes(c.link)));
+      ThemableElement strike_base = text.Copy();
+      writer.Label(text, c.label, static_cast<double>(c.label_height));
+      writer.PlainStrike(strike_base, state.inline_theme, true, c);
+      writer.Write("</a>");
+    } else {
+      text.fill = c.color.empty() ? "N1" : c.color;
+      ThemableElement strike_base = text.Copy();
+      writer.AnimatedUnderline(text, c.label, c.underline_progress,
+                               static_cast<double>(c.label_height));
+      writer.PlainStrike(strike_base, state.inline_theme, false, c);
+    }
+  }
+  if (linked_label) writer.Write("</a>");
+  if (c.motion_label) writer.Write("</g>");
+  return {};
+}
+
+std::string ArrowheadLabel(std::string_view text, bool is_target, const r2ezeziv::Theme* theme,
+                           const Connection& c) {
+  const v2irizoz::Text& label = is_target ? *c.dst_label : *c.src_label;
+  geo::PointRef point = v2irizoz::GetArrowheadLabelPosition(c, is_target);
+  geo::Point p = point ? *point : geo::Point{};
+  ThemableElement element("text", theme);
+  element.x = p.x + static_cast<double>(label.label_width) / 2;
+  element.y = p.y + static_cast<double>(c.font_size);
+  element.fill = label.color.empty() ? "N1" : label.color;
+  element.class_name = "text-italic";
+  element.style = base::Sprintf("text-anchor:middle;font-size:%vpx", c.font_size);
+  element.SetInnerSVG(RenderText(text, element.x, static_cast<double>(label.label_height)));
+  return element.RenderWithClasses(nullptr);
+}
+
+base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_view crossing_id,
+                                               Connection c) {
+  ObjectWriter& writer = *state.writer;
+  std::vector<std::string> classes = {ObjectClass(c.id)};
+  classes.insert(classes.end(), c.classes.begin(), c.classes.end());
+  std::string extra;
+  if (c.opacity != 1) extra = base::Sprintf(" style='opacity:%s'", svg::FormatFloat(c.opacity));
+  writer.OpenGroup(classes, extra);
+  auto [src_adjustment, dst_adjustment] = v2irizoz::ArrowheadAdjustments(c, *state.shapes);
+
+  // A gradient stroke: the path and each marker get their own view of it.
+  std::optional<ConnectionGradient> gradient;
+  velaodara::Matrix src_matrix, dst_matrix;
+  if (color::IsGradient(c.stroke)) {
+    gradient.emplace(TRY(ConnectionGradient::New(writer, *state.defined, c)));
+    c.stroke = gradient->Paint(velaodara::Identity());
+    if (!state.sketch) {
+      std::tie(src_matrix, dst_matrix) = MarkerEndpoints(src_adjustment, dst_adjustment, c);
+    }
+  }
+  ConnectionGradient* gradient_ptr = gradient ? &*gradient : nullptr;
+  std::optional<svg::Attribute> src_marker =
+      MarkerReference(state, c, false, gradient_ptr, src_matrix);
+  std::optional<svg::Attribute> dst_marker =
+      MarkerReference(state, c, true, gradient_ptr, dst_matrix);
+
+  if (c.icon) {
+    if (geo::PointRef icon = v2irizoz::GetIconPosition(c)) {
+      std::vector<svg::Attribute> attributes = {
+          svg::Attr("href", URLText(*c.icon)), svg::FloatAttr("x", icon->x),
+          svg::FloatAttr("y", icon->y), svg::Attr("width", "32"), svg::Attr("height", "32")};
+      if (c.icon_border_radius != 0) {
+        attributes.push_back(svg::Attr(
+            "clip-path",
+            base::Sprintf("inset(0 round %spx)", svg::FormatFloat(c.icon_border_radius))));
+      }
+      writer.Write(svg::EmptyElement("image", attributes));
+    }
+  }
+  LabelMask mask = ConnectionLabelMask(c);
+  std::string d = PathData(src_adjustment, dst_adjustment, c);
+  svg::Attribute mask_attribute =
+      svg::Attr("mask", svg::LocalIRI(svg::LiteralID(state.isolated_hash)));
+  if (!crossing_id.empty()) {
+    writer.Write(svg::OpenElement(
+        "g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(crossing_id)))}));
+  }
+
+  // FIXME: the hand-drawn route and arrowheads come with the sketch style;
+  // until then sketch boards get the plain route.
+  std::string klass = c.animated ? "connection animated-connection" : "connection";
+  std::vector<svg::Attribute> src_list, dst_list;
+  if (src_marker) src_list.push_back(*src_marker);
+  if (dst_marker) dst_list.push_back(*dst_marker);
+  bool alike = (c.src_arrow == "none") == (c.dst_arrow == "none");
+  if (c.animated && alike) {
+    svg::PathHalves halves = TRY(svg::SplitPath(d, 0.5));
+    ThemableElement first = PathElement(state, c, halves.first, klass,
+                                        "animation-direction: reverse;", src_list, mask_attribute);
+    writer.Element(first);
+    ThemableElement second =
+        PathElement(state, c, halves.second, klass, "", dst_list, mask_attribute);
+    writer.Element(second);
+  } else {
+    std::vector<svg::Attribute> both = src_list;
+    both.insert(both.end(), dst_list.begin(), dst_list.end());
+    ThemableElement path = PathElement(state, c, d, klass, "", both, mask_attribute);
+    writer.Element(path);
+  }
+  if (!crossing_id.empty()) writer.Write("</g>");
+
+  if (!c.label.empty() && mask.has_top_left) {
+    if (base::Error err = DrawLabel(state, c, mask.top_left)) return err;
+  }
+  if (c.src_label && !c.src_label->label.empty()) {
+    writer.Write(ArrowheadLabel(c.src_label->label, false, state.inline_theme, c));
+  }
+  if (c.dst_label && !c.dst_label->label.empty()) {
+    writer.Write(ArrowheadLabel(c.dst_label->label, true, state.inline_theme, c));
+  }
+  writer.Buffer() += "</g>";
+  return mask.text;
+}
+
+}  // namespace connection_draw_detail
+
+base::Result<std::string> DrawConnection(DrawState& state, std::string_view crossing_id,
+                                         const v2irizoz::Connection& connection) {
+  if (connection.motion_clip) OpenMotionViewport(*state.writer, *connection.motion_clip);
+  base::Result<std::string> mask =
+      connection_draw_detail::DrawConnectionInside(state, crossing_id, connection);
+  if (connection.motion_clip) state.writer->Buffer() += "</svg>";
+  return mask;
+}
+
+void WriteCrossingMasks(std::string& buf, std::string_view isolated_hash,
+                        const std::vector<std::vector<v2irizoz::ConnectionGap>>& crossings,
+                        const FrameBox& box) {
+  for (size_t i = 0; i < crossings.size(); ++i) {
+    if (crossings[i].empty()) continue;
+    buf += svg::OpenElement(
+        "mask",
+        {svg::Attr("id", svg::LiteralID(CrossingMaskID(isolated_hash, static_cast<int64_t>(i)))
+                             .String()),
+         svg::Attr("maskUnits", "userSpaceOnUse"), svg::IntAttr("x", box.left),
+         svg::IntAttr("y", box.top), svg::IntAttr("width", box.width),
+         svg::IntAttr("height", box.height)});
+    buf += svg::EmptyElement("rect", {svg::IntAttr("x", box.left), svg::IntAttr("y", box.top),
+                                      svg::IntAttr("width", box.width),
+                                      svg::IntAttr("height", box.height),
+                                      svg::Attr("fill", "white")});
+    for (const v2irizoz::ConnectionGap& gap : crossings[i]) {
+      buf += svg::EmptyElement("circle", {svg::FloatAttr("cx", gap.center.x),
+                                          svg::FloatAttr("cy", gap.center.y),
+                                          svg::FloatAttr("r", gap.radius),
+                                          svg::Attr("fill", "black")});
+    }
+    buf += "</mask>";
+  }
+}
+
+std::string PathData(const geo::Point& src_adjustment, const geo::Point& dst_adjustment,
+                     const v2irizoz::Connection& connection) {
+  std::string out;
+  auto point = [&](const geo::Point& p) {
+    out += ' ';
+    out += svg::FormatFloat(p.x);
+    out += ' ';
+    out += svg::FormatFloat(p.y);
+  };
+  v2irizoz::PathCommands(connection, src_adjustment, dst_adjustment,
+                         [&](const v2irizoz::ConnectionPathCommand& command) {
+                           if (!out.empty()) out += ' ';
+                           out += static_cast<char>(command.kind);
+                           if (command.kind == v2irizoz::ConnectionPathCommand::kCubic) {
+                             point(command.control1);
+                           }
+                           if (command.kind == v2irizoz::ConnectionPathCommand::kCubic ||
+                               command.kind == v2irizoz::ConnectionPathCommand::kSmooth) {
+                             point(command.control2);
+                           }
+                           point(command.end);
+                           return true;
+                         });
+  return out;
+}
+
+void OpenMotionViewport(ObjectWriter& writer, const v2irizoz::MotionClip& clip) {
+  writer.Write(svg::OpenElement(
+      "svg", {svg::IntAttr("x", clip.x), svg::IntAttr("y", clip.y),
+              svg::IntAttr("width", clip.width), svg::IntAttr("height", clip.height),
+              svg::Attr("viewBox", base::Sprintf("%d %d %d %d", clip.x, clip.y, clip.width,
+                                                 clip.height)),
+              svg::Attr("overflow", "hidden")}));
+}
+
+std::string MakeLabelMask(const geo::Point& top_left, int64_t width, int64_t height,
+                          double opacity) {
+  return svg::CompactEmptyElement(
+      "rect", {svg::FloatAttr("x", top_left.x - 2), svg::FloatAttr("y", top_left.y),
+               svg::IntAttr("width", width + 4), svg::IntAttr("height", height),
+               svg::Attr("fill", connection_draw_detail::MaskFill(opacity))});
+}
+
+std::string MakeBorderLabelMask(label::Position position, const geo::Point& l,
+                                int64_t label_width, int64_t label_height, const geo::Box& box,
+                                const std::optional<geo::Point>& offset, double stroke_width,
+                                double opacity) {
+  double s = offset ? stroke_width * 3 : stroke_width;
+  double h = s / 2;
+  double bx = box.top_left->x, by = box.top_left->y;
+  double x = 0, y = 0, width = 0, height = 0;
+  if (position >= label::kBorderTopLeft && position <= label::kBorderTopRight) {
+    x = l.x - 2, y = by - h, width = static_cast<double>(label_width) + 4, height = s;
+  } else if (position >= label::kBorderLeftTop && position <= label::kBorderLeftBottom) {
+    x = bx - h, y = l.y - 2, width = s, height = static_cast<double>(label_height) + 4;
+  } else if (position >= label::kBorderRightTop && position <= label::kBorderRightBottom) {
+    x = bx + box.width - h, y = l.y - 2, width = s, height = static_cast<double>(label_height) + 4;
+  } else if (position >= label::kBorderBottomLeft && position <= label::kBorderBottomRight) {
+    x = l.x - 2, y = by + box.height - h, width = static_cast<double>(label_width) + 4, height = s;
+  } else {
+    return std::string();
+  }
+  if (offset) {
+    x -= offset->x;
+    y -= offset->y;
+  }
+  return svg::CompactEmptyElement(
+      "rect", {svg::FloatAttr("x", x), svg::FloatAttr("y", y), svg::FloatAttr("width", width),
+               svg::FloatAttr("height", height),
+               svg::Attr("fill", connection_draw_detail::MaskFill(opacity))});
 }
 
 }  // namespace vela::velasvg

@@ -11,6 +11,11 @@
 
 #include "base/errors/result.h"
 #include "vela/lib/color/color.h"
+#include "vela/lib/geo/box.h"
+#include "vela/lib/geo/point.h"
+#include "vela/lib/label/position.h"
+#include "vela/lib/shape/shape.h"
+#include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/r2ezeziv/theme.h"
 #include "vela/v2azoraduva/velasvg/object_writer.h"
@@ -63,5 +68,60 @@ void DefineGradient(ObjectWriter& writer, DefinitionSet& defined, const color::G
 void WriteCrossingMasks(std::string& buf, std::string_view isolated_hash,
                         const std::vector<std::vector<v2irizoz::ConnectionGap>>& crossings,
                         const FrameBox& box);
+
+}  // namespace vela::velasvg
+
+namespace vela::velasvg {
+
+// Go-style text of a parsed URL (scheme, opaque or authority and path,
+// query, fragment).
+std::string URLText(const v2irizoz::URL& url);
+// URL-safe base64 with padding of the XML-escaped id: the group class.
+std::string ObjectClass(std::string_view id);
+
+// Labels.
+std::string FontClass(const v2irizoz::Text& text);
+base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> LayoutMarkdownLabel(
+    MarkdownRenderer& renderer, std::string_view text, std::string_view font_name,
+    int64_t font_size, const std::optional<v2irizoz::MarkdownStrikeTransition>& strike);
+std::string RenderMarkdownLabel(MarkdownRenderer& renderer,
+                                const textmeasure::MarkdownLayout& layout, int64_t width,
+                                int64_t height, std::string_view font_color,
+                                std::string_view background, bool inside_link, double x, double y,
+                                bool underline, std::optional<double> underline_progress);
+textmeasure::MarkdownSVGPaint MarkdownPaint(const MarkdownRenderer& renderer,
+                                            std::string_view color, std::string_view prefix);
+base::Result<r2ezeziv::ThemableElement> LatexLabel(std::string_view text, const geo::Point& top_left,
+                                                   std::string_view font_color,
+                                                   const r2ezeziv::Theme* inline_theme);
+// "#rrggbb" in lower case.
+std::string HexColor(uint32_t rgb);
+base::Error WriteCode(ObjectWriter& writer, std::string_view language, std::string_view code,
+                      int64_t font_size, const geo::Point& top_left, const v2irizoz::Shape* shape,
+                      const r2ezeziv::Theme* inline_theme);
+
+// Structured shapes.
+std::string BorderRadiusClipPathID(std::string_view isolated_hash, std::string_view shape_id);
+std::string ClipPathForBorderRadius(std::string_view isolated_hash, const v2irizoz::Shape& shape);
+void DrawClass(ObjectWriter& writer, std::string_view isolated_hash,
+               const r2ezeziv::Theme* inline_theme, const v2irizoz::Shape& shape);
+void DrawTable(ObjectWriter& writer, std::string_view isolated_hash,
+               const r2ezeziv::Theme* inline_theme, const v2irizoz::Shape& shape);
+
+// Connection pieces shared with shapes.
+void OpenMotionViewport(ObjectWriter& writer, const v2irizoz::MotionClip& clip);
+std::string MakeLabelMask(const geo::Point& top_left, int64_t width, int64_t height,
+                          double opacity);
+std::string MakeBorderLabelMask(label::Position position, const geo::Point& label_top_left,
+                                int64_t label_width, int64_t label_height, const geo::Box& box,
+                                const std::optional<geo::Point>& offset, double stroke_width,
+                                double opacity);
+std::string PathData(const geo::Point& src_adjustment, const geo::Point& dst_adjustment,
+                     const v2irizoz::Connection& connection);
+
+// Appendix items of a shape with a tooltip or link.
+base::Error AddAppendixItems(std::string& appendix, std::string_view diagram_hash,
+                             const shape::Shape& geometry, MarkdownRenderer& markdown,
+                             const v2irizoz::Shape& shape);
 
 }  // namespace vela::velasvg

@@ -3,8 +3,8 @@
 
 namespace vela::velasvg {
 
-base::Error AddAppendixItems(std::string&, std::string_view, const shape::Shape&,
-                             MarkdownRenderer&, const v2irizoz::Shape&) {
+base::Error AddAppendixItems(std::string&, std::string_view, const shape::Shape&, MarkdownRenderer&,
+                             const v2irizoz::Shape&) {
   return {};
 }
 

@@ -63,8 +63,7 @@ base::Error WriteCode(ObjectWriter& writer, std::string_view, std::string_view c
       rect.height = static_cast<double>(shape->height);
       rect.stroke = shape->stroke;
       rect.class_name = "shape";
-      rect.style = base::Sprintf("fill:%s;stroke-width:%s;",
-                                 HexColor(pass.background),
+      rect.style = base::Sprintf("fill:%s;stroke-width:%s;", HexColor(pass.background),
                                  svg::FormatFloat(v2irizoz::RenderedStrokeWidth(*shape)));
       writer.Element(rect);
       std::string inset = svg::FormatFloat(static_cast<double>(shape->font_size) * 0.5);
@@ -73,7 +72,7 @@ base::Error WriteCode(ObjectWriter& writer, std::string_view, std::string_view c
     }
     for (size_t j = 0; j < lines.size(); ++j) {
       std::string line = base::Sprintf("<text class=\"text-mono\" x=\"0\" y=\"%sem\">",
-                                        svg::FormatFloat(1 + 1.3 * static_cast<double>(j)));
+                                       svg::FormatFloat(1 + 1.3 * static_cast<double>(j)));
       for (const CodeToken& token : lines[j]) {
         std::string escaped = EscapeCodeText(token.text);
         if (token.attributes.empty()) {

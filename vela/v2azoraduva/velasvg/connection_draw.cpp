@@ -20,8 +20,8 @@ std::string MaskFill(double opacity) {
   return base::Sprintf("rgba(0,0,0,%s)", base::FormatFixed(opacity, 2));
 }
 
-std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection& c,
-                                              bool is_target, ConnectionGradient* gradient,
+std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection& c, bool is_target,
+                                              ConnectionGradient* gradient,
                                               const velaodara::Matrix& matrix) {
   std::string_view kind = is_target ? c.dst_arrow : c.src_arrow;
   if (kind == "none") return std::nullopt;
@@ -211,8 +211,8 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
   svg::Attribute mask_attribute =
       svg::Attr("mask", svg::LocalIRI(svg::LiteralID(state.isolated_hash)));
   if (!crossing_id.empty()) {
-    writer.Write(svg::OpenElement(
-        "g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(crossing_id)))}));
+    writer.Write(
+        svg::OpenElement("g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(crossing_id)))}));
   }
 
   // FIXME: the hand-drawn route and arrowheads come with the sketch style;
@@ -269,20 +269,19 @@ void WriteCrossingMasks(std::string& buf, std::string_view isolated_hash,
     if (crossings[i].empty()) continue;
     buf += svg::OpenElement(
         "mask",
-        {svg::Attr("id", svg::LiteralID(CrossingMaskID(isolated_hash, static_cast<int64_t>(i)))
-                             .String()),
+        {svg::Attr("id",
+                   svg::LiteralID(CrossingMaskID(isolated_hash, static_cast<int64_t>(i))).String()),
          svg::Attr("maskUnits", "userSpaceOnUse"), svg::IntAttr("x", box.left),
          svg::IntAttr("y", box.top), svg::IntAttr("width", box.width),
          svg::IntAttr("height", box.height)});
-    buf += svg::EmptyElement("rect", {svg::IntAttr("x", box.left), svg::IntAttr("y", box.top),
-                                      svg::IntAttr("width", box.width),
-                                      svg::IntAttr("height", box.height),
-                                      svg::Attr("fill", "white")});
+    buf +=
+        svg::EmptyElement("rect", {svg::IntAttr("x", box.left), svg::IntAttr("y", box.top),
+                                   svg::IntAttr("width", box.width),
+                                   svg::IntAttr("height", box.height), svg::Attr("fill", "white")});
     for (const v2irizoz::ConnectionGap& gap : crossings[i]) {
-      buf += svg::EmptyElement("circle", {svg::FloatAttr("cx", gap.center.x),
-                                          svg::FloatAttr("cy", gap.center.y),
-                                          svg::FloatAttr("r", gap.radius),
-                                          svg::Attr("fill", "black")});
+      buf += svg::EmptyElement(
+          "circle", {svg::FloatAttr("cx", gap.center.x), svg::FloatAttr("cy", gap.center.y),
+                     svg::FloatAttr("r", gap.radius), svg::Attr("fill", "black")});
     }
     buf += "</mask>";
   }
@@ -316,11 +315,11 @@ std::string PathData(const geo::Point& src_adjustment, const geo::Point& dst_adj
 
 void OpenMotionViewport(ObjectWriter& writer, const v2irizoz::MotionClip& clip) {
   writer.Write(svg::OpenElement(
-      "svg", {svg::IntAttr("x", clip.x), svg::IntAttr("y", clip.y),
-              svg::IntAttr("width", clip.width), svg::IntAttr("height", clip.height),
-              svg::Attr("viewBox", base::Sprintf("%d %d %d %d", clip.x, clip.y, clip.width,
-                                                 clip.height)),
-              svg::Attr("overflow", "hidden")}));
+      "svg",
+      {svg::IntAttr("x", clip.x), svg::IntAttr("y", clip.y), svg::IntAttr("width", clip.width),
+       svg::IntAttr("height", clip.height),
+       svg::Attr("viewBox", base::Sprintf("%d %d %d %d", clip.x, clip.y, clip.width, clip.height)),
+       svg::Attr("overflow", "hidden")}));
 }
 
 std::string MakeLabelMask(const geo::Point& top_left, int64_t width, int64_t height,
@@ -331,8 +330,8 @@ std::string MakeLabelMask(const geo::Point& top_left, int64_t width, int64_t hei
                svg::Attr("fill", connection_draw_detail::MaskFill(opacity))});
 }
 
-std::string MakeBorderLabelMask(label::Position position, const geo::Point& l,
-                                int64_t label_width, int64_t label_height, const geo::Box& box,
+std::string MakeBorderLabelMask(label::Position position, const geo::Point& l, int64_t label_width,
+                                int64_t label_height, const geo::Box& box,
                                 const std::optional<geo::Point>& offset, double stroke_width,
                                 double opacity) {
   double s = offset ? stroke_width * 3 : stroke_width;

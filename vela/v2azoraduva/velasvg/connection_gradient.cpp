@@ -19,8 +19,7 @@ base::Result<ConnectionGradient> ConnectionGradient::New(ObjectWriter& writer,
 
 std::string MatrixText(const velaodara::Matrix& m) {
   auto F = [](double v) { return svg::FormatFloat(v); };
-  return base::Sprintf("matrix(%s %s %s %s %s %s)", F(m.a), F(m.b), F(m.c), F(m.d), F(m.e),
-                       F(m.f));
+  return base::Sprintf("matrix(%s %s %s %s %s %s)", F(m.a), F(m.b), F(m.c), F(m.d), F(m.e), F(m.f));
 }
 
 std::string ConnectionGradient::Paint(const velaodara::Matrix& matrix) {

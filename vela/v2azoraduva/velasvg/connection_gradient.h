@@ -29,7 +29,7 @@ class ConnectionGradient {
                      velaodara::Matrix box)
       : writer_(writer), defined_(defined), base_(std::move(base)), box_(box) {}
 
-  ObjectWriter* writer_;   // not owned
+  ObjectWriter* writer_;    // not owned
   DefinitionSet* defined_;  // not owned
   color::Gradient base_;
   velaodara::Matrix box_;  // the unit square onto the gradient bounds

@@ -91,7 +91,8 @@ std::string RenderMarkdownLabel(MarkdownRenderer& renderer,
                                 bool underline, std::optional<double> underline_progress);
 textmeasure::MarkdownSVGPaint MarkdownPaint(const MarkdownRenderer& renderer,
                                             std::string_view color, std::string_view prefix);
-base::Result<r2ezeziv::ThemableElement> LatexLabel(std::string_view text, const geo::Point& top_left,
+base::Result<r2ezeziv::ThemableElement> LatexLabel(std::string_view text,
+                                                   const geo::Point& top_left,
                                                    std::string_view font_color,
                                                    const r2ezeziv::Theme* inline_theme);
 // "#rrggbb" in lower case.

@@ -54,8 +54,7 @@ std::string URLText(const v2irizoz::URL& url) {
     if (!url.scheme.empty()) out += url.scheme + ":";
     bool authority = !url.host.empty() || url.user.has_value();
     if (!url.scheme.empty() || authority) {
-      if (!(url.omit_host && url.host.empty() && !url.user) &&
-          (authority || !url.path.empty())) {
+      if (!(url.omit_host && url.host.empty() && !url.user) && (authority || !url.path.empty())) {
         out += "//";
         if (url.user) {
           out += Escape(url.user->username, "!$&'()*+,;=");
@@ -99,9 +98,8 @@ base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> LayoutMarkdownLabel(
   textmeasure::Ruler* ruler = TRY(renderer.Ruler());
   std::shared_ptr<textmeasure::MarkdownLayout> layout;
   if (strike) {
-    layout = TRY(textmeasure::LayoutMarkdownStrikeFrame(strike->from, text, *ruler, family,
-                                                        renderer.mono_family, font_size,
-                                                        strike->progress));
+    layout = TRY(textmeasure::LayoutMarkdownStrikeFrame(
+        strike->from, text, *ruler, family, renderer.mono_family, font_size, strike->progress));
   } else {
     layout =
         TRY(textmeasure::LayoutMarkdown(text, *ruler, family, renderer.mono_family, font_size));
@@ -147,11 +145,16 @@ std::string RenderMarkdownLabel(MarkdownRenderer& renderer,
   options.class_name = "md md-native";
   auto fill = [&](std::string_view c) { return MarkdownPaint(renderer, c, "fill"); };
   auto stroke = [&](std::string_view c) { return MarkdownPaint(renderer, c, "stroke"); };
-  options.role_paint = {{"foreground", fill(font_color)},   {"foreground-stroke", stroke(font_color)},
-                        {"muted", fill("N2")},              {"muted-stroke", stroke("N2")},
-                        {"accent", fill("B2")},             {"border", fill("B1")},
-                        {"border-muted", fill("B2")},       {"canvas", fill("N7")},
-                        {"canvas-subtle", fill("N6")},      {"neutral-muted", fill("N6")}};
+  options.role_paint = {{"foreground", fill(font_color)},
+                        {"foreground-stroke", stroke(font_color)},
+                        {"muted", fill("N2")},
+                        {"muted-stroke", stroke("N2")},
+                        {"accent", fill("B2")},
+                        {"border", fill("B1")},
+                        {"border-muted", fill("B2")},
+                        {"canvas", fill("N7")},
+                        {"canvas-subtle", fill("N6")},
+                        {"neutral-muted", fill("N6")}};
   options.disable_links = inside_link;
   options.underline = underline;
   options.underline_progress = underline_progress;
@@ -160,7 +163,8 @@ std::string RenderMarkdownLabel(MarkdownRenderer& renderer,
   return out;
 }
 
-base::Result<r2ezeziv::ThemableElement> LatexLabel(std::string_view text, const geo::Point& top_left,
+base::Result<r2ezeziv::ThemableElement> LatexLabel(std::string_view text,
+                                                   const geo::Point& top_left,
                                                    std::string_view font_color,
                                                    const r2ezeziv::Theme* inline_theme) {
   std::string rendered = TRY(r2iraza::Render(text));

@@ -110,8 +110,8 @@ std::string CrowsFootShape(std::string_view kind, const Geometry& g, bool is_tar
   }
   ThemableElement group = Shape("g", theme, "connection", "N7", paint, g.sw);
   if (!is_target) {
-    group.transform = base::Sprintf("scale(-1) translate(-%s, -%s)", svg::FormatFloat(w),
-                                    svg::FormatFloat(h));
+    group.transform =
+        base::Sprintf("scale(-1) translate(-%s, -%s)", svg::FormatFloat(w), svg::FormatFloat(h));
   }
   group.SetInnerSVG(first + path.RenderWithClasses(nullptr));
   return group.RenderWithClasses(nullptr);
@@ -148,9 +148,9 @@ std::string MarkerShape(std::string_view kind, const Geometry& g, bool is_target
     return e.RenderWithClasses(nullptr);
   }
   if (kind == "diamond") {
-    return (is_target ? polygon("N7", p, {0, c, w / 2, h / 8, w, c, w / 2, 0.9 * h})
-                      : polygon("N7", p,
-                                {w / 8, c, 0.6 * w, h / 8, 1.1 * w, c, 0.6 * w, 7 * h / 8}))
+    return (is_target
+                ? polygon("N7", p, {0, c, w / 2, h / 8, w, c, w / 2, 0.9 * h})
+                : polygon("N7", p, {w / 8, c, 0.6 * w, h / 8, 1.1 * w, c, 0.6 * w, 7 * h / 8}))
         .RenderWithClasses(nullptr);
   }
   if (kind == "filled-diamond") {
@@ -191,9 +191,9 @@ std::string MarkerPoints(const std::vector<double>& numbers) {
 
 std::string ArrowheadMarkerID(std::string_view isolated_hash, bool is_target,
                               const v2irizoz::Connection& c) {
-  std::string key = base::Sprintf("%s,%t,%s,%s", is_target ? c.dst_arrow : c.src_arrow, is_target,
-                                  markers_detail::PlainNumber(v2irizoz::RenderedStrokeWidth(c)),
-                                  c.stroke);
+  std::string key =
+      base::Sprintf("%s,%t,%s,%s", is_target ? c.dst_arrow : c.src_arrow, is_target,
+                    markers_detail::PlainNumber(v2irizoz::RenderedStrokeWidth(c)), c.stroke);
   return base::Sprintf("mk-%s-%s", isolated_hash, Hash(key));
 }
 
@@ -210,9 +210,9 @@ std::string ArrowheadMarker(bool is_target, std::string_view id, const r2ezeziv:
     world_to_marker.f = matrix.f + g.c;
     velaodara::Matrix shapes = world_to_marker;
     if (!is_target && CrowsFoot(kind)) {
-      shapes = velaodara::Matrix{-world_to_marker.a, -world_to_marker.b, -world_to_marker.c,
-                                 -world_to_marker.d, g.w - world_to_marker.e,
-                                 g.h - world_to_marker.f};
+      shapes =
+          velaodara::Matrix{-world_to_marker.a, -world_to_marker.b,      -world_to_marker.c,
+                            -world_to_marker.d, g.w - world_to_marker.e, g.h - world_to_marker.f};
     }
     paint = gradient->Paint(shapes);
   }

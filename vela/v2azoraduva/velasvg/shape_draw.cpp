@@ -28,7 +28,8 @@ std::vector<std::string> PathPoints(std::string_view prefix, int64_t x, int64_t 
                                     const std::vector<IntPoint>& points) {
   std::vector<std::string> out;
   out.reserve(points.size());
-  for (const IntPoint& p : points) out.push_back(base::Sprintf("%s%d,%d", prefix, x + p.x, y + p.y));
+  for (const IntPoint& p : points)
+    out.push_back(base::Sprintf("%s%d,%d", prefix, x + p.x, y + p.y));
   return out;
 }
 
@@ -82,22 +83,22 @@ std::string Render3D(const DrawState& state, ThemableElement main,
   int64_t x = s.pos.x, y = s.pos.y;
   svg::ID mask_id = svg::ScopedID("border-mask-" + state.isolated_hash + "-", s.id, "");
   std::string mask = mask_id.String();
-  std::string out = "<defs>" +
-                    svg::OpenElement("mask", {svg::Attr("id", mask),
-                                              svg::Attr("maskUnits", "userSpaceOnUse"),
-                                              svg::IntAttr("x", x), svg::IntAttr("y", y - 15),
-                                              svg::IntAttr("width", s.width + 15),
-                                              svg::IntAttr("height", s.height + 15)}) +
-                    "\n";
-  out += svg::OpenElement("rect", {svg::IntAttr("x", x), svg::IntAttr("y", y - 15),
-                                   svg::IntAttr("width", s.width + 15),
-                                   svg::IntAttr("height", s.height + 15),
-                                   svg::Attr("fill", "white")}) +
+  std::string out =
+      "<defs>" +
+      svg::OpenElement(
+          "mask", {svg::Attr("id", mask), svg::Attr("maskUnits", "userSpaceOnUse"),
+                   svg::IntAttr("x", x), svg::IntAttr("y", y - 15),
+                   svg::IntAttr("width", s.width + 15), svg::IntAttr("height", s.height + 15)}) +
+      "\n";
+  out += svg::OpenElement(
+             "rect",
+             {svg::IntAttr("x", x), svg::IntAttr("y", y - 15), svg::IntAttr("width", s.width + 15),
+              svg::IntAttr("height", s.height + 15), svg::Attr("fill", "white")}) +
          "</rect>\n";
   out += svg::CompactEmptyElement(
-             "path", {svg::Attr("d", Join(border_segments, "")),
-                      svg::Attr("style", v2irizoz::CSSStyle(s) +
-                                             ";stroke:#000;fill:none;opacity:1;")}) +
+             "path",
+             {svg::Attr("d", Join(border_segments, "")),
+              svg::Attr("style", v2irizoz::CSSStyle(s) + ";stroke:#000;fill:none;opacity:1;")}) +
          "</mask></defs>";
 
   main.SetMaskID(mask);
@@ -135,22 +136,21 @@ std::vector<std::string> Segments(int64_t x, int64_t y,
 
 std::string Render3DRect(const DrawState& state, const Shape& s) {
   int64_t w = s.width, h = s.height;
-  std::vector<std::string> border =
-      Segments(s.pos.x, s.pos.y,
-               {{'M', {0, 0}},
-                {'L', {15, -15}},
-                {'L', {w + 15, -15}},
-                {'L', {w + 15, h - 15}},
-                {'L', {w, h}},
-                {'L', {0, h}},
-                {'L', {0, 0}},
-                {'L', {w, 0}},
-                {'L', {w, h}},
-                {'M', {w, 0}},
-                {'L', {w + 15, -15}}});
+  std::vector<std::string> border = Segments(s.pos.x, s.pos.y,
+                                             {{'M', {0, 0}},
+                                              {'L', {15, -15}},
+                                              {'L', {w + 15, -15}},
+                                              {'L', {w + 15, h - 15}},
+                                              {'L', {w, h}},
+                                              {'L', {0, h}},
+                                              {'L', {0, 0}},
+                                              {'L', {w, 0}},
+                                              {'L', {w, h}},
+                                              {'M', {w, 0}},
+                                              {'L', {w + 15, -15}}});
   ThemableElement main("rect", state.inline_theme);
-  SetBox(main, static_cast<double>(s.pos.x), static_cast<double>(s.pos.y),
-         static_cast<double>(w), static_cast<double>(h));
+  SetBox(main, static_cast<double>(s.pos.x), static_cast<double>(s.pos.y), static_cast<double>(w),
+         static_cast<double>(h));
   return Render3D(state, main, border, s,
                   {{0, 0}, {15, -15}, {w + 15, -15}, {w + 15, h - 15}, {w, h}, {w, 0}});
 }
@@ -269,11 +269,11 @@ void DrawPathBody(DrawState& state, const Shape& s, const shape::Shape& geometry
                   bool border_label) {
   ThemableElement path = Painted("path", state, s);
   if (s.multiple) {
-    shape::Shape back = shape::NewShape(
-        geometry.GetType(),
-        geo::NewBox(geo::NewPoint(static_cast<double>(s.pos.x + kMultipleOffsetX),
-                                  static_cast<double>(s.pos.y + kMultipleOffsetY)),
-                    static_cast<double>(s.width), static_cast<double>(s.height)));
+    shape::Shape back =
+        shape::NewShape(geometry.GetType(),
+                        geo::NewBox(geo::NewPoint(static_cast<double>(s.pos.x + kMultipleOffsetX),
+                                                  static_cast<double>(s.pos.y + kMultipleOffsetY)),
+                                    static_cast<double>(s.width), static_cast<double>(s.height)));
     for (const std::string& d : back.GetSVGPathData()) {
       ThemableElement copy = path.Copy();
       copy.d = d;
@@ -313,9 +313,8 @@ void DrawIcon(DrawState& state, const Shape& s, const shape::Shape& geometry) {
 }
 
 // The label; returns the border label mask (also on error).
-base::Result<std::string> DrawLabel(DrawState& state, const Shape& s,
-                                    const shape::Shape& geometry, label::Position position,
-                                    std::string& mask) {
+base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shape::Shape& geometry,
+                                    label::Position position, std::string& mask) {
   geo::Box box = (label::IsOutside(position) || label::IsBorder(position))
                      ? v2irizoz::OuterLabelBox(s, *geometry.GetBox())
                      : *geometry.GetInnerBox();
@@ -323,7 +322,8 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s,
   if (!top_left) top_left = geo::NewPoint(box.top_left->x, box.top_left->y);
   if (label::IsBorder(position)) {
     std::optional<geo::Point> offset;
-    if (state.sketch) offset = geo::Point{static_cast<double>(s.pos.x), static_cast<double>(s.pos.y)};
+    if (state.sketch)
+      offset = geo::Point{static_cast<double>(s.pos.x), static_cast<double>(s.pos.y)};
     mask = MakeBorderLabelMask(position, *top_left, s.label_width, s.label_height, box, offset,
                                v2irizoz::RenderedStrokeWidth(s), 1);
   }
@@ -346,15 +346,14 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s,
   if (s.language == "markdown") {
     std::shared_ptr<textmeasure::MarkdownLayout> layout = TRY(LayoutMarkdownLabel(
         *state.markdown, s.label, s.font_family, s.font_size, s.markdown_strike));
-    state.writer->Write(RenderMarkdownLabel(*state.markdown, *layout, s.label_width,
-                                            s.label_height, font_color, s.fill, !s.link.empty(),
-                                            top_left->x, top_left->y, s.underline,
-                                            s.underline_progress));
+    state.writer->Write(RenderMarkdownLabel(*state.markdown, *layout, s.label_width, s.label_height,
+                                            font_color, s.fill, !s.link.empty(), top_left->x,
+                                            top_left->y, s.underline, s.underline_progress));
     return mask;
   }
   if (!s.language.empty()) {
-    if (base::Error err = WriteCode(*state.writer, s.language, s.label, s.font_size,
-                                    *box.top_left, &s, state.inline_theme)) {
+    if (base::Error err = WriteCode(*state.writer, s.language, s.label, s.font_size, *box.top_left,
+                                    &s, state.inline_theme)) {
       return err;
     }
     return mask;

@@ -28,8 +28,8 @@ std::string TextStyle(std::string_view anchor, double size) {
   return base::Sprintf("text-anchor:%s;font-size:%vpx", anchor, size);
 }
 
-ThemableElement TextElement(const r2ezeziv::Theme* theme, double x, double y,
-                            std::string_view fill, std::string class_name, std::string style) {
+ThemableElement TextElement(const r2ezeziv::Theme* theme, double x, double y, std::string_view fill,
+                            std::string class_name, std::string style) {
   ThemableElement e("text", theme);
   e.x = x;
   e.y = y;
@@ -56,8 +56,8 @@ ThemableElement BodyRect(const r2ezeziv::Theme* theme, const Shape& s) {
   return body;
 }
 
-void HeaderRect(ObjectWriter& writer, std::string_view isolated_hash,
-                const r2ezeziv::Theme* theme, const RowBox& box, const Shape& s) {
+void HeaderRect(ObjectWriter& writer, std::string_view isolated_hash, const r2ezeziv::Theme* theme,
+                const RowBox& box, const Shape& s) {
   ThemableElement header("rect", theme);
   header.x = box.x;
   header.y = box.y;
@@ -79,13 +79,13 @@ void ClassRow(ObjectWriter& writer, const RowBox& row, std::string_view prefix,
   ThemableElement prefix_text = TextElement(theme, p.x, y, s.primary_accent_color, "text-mono",
                                             TextStyle("start", font_size));
   writer.Text(prefix_text, prefix);
-  ThemableElement name_text = TextElement(theme, p.x + 20, y, s.fill,
-                                          underline ? "text-mono text-underline" : "text-mono",
-                                          TextStyle("start", font_size));
+  ThemableElement name_text =
+      TextElement(theme, p.x + 20, y, s.fill, underline ? "text-mono text-underline" : "text-mono",
+                  TextStyle("start", font_size));
   writer.Text(name_text, name);
-  ThemableElement type_text = TextElement(theme, q.x, q.y + 0.75 * font_size,
-                                          s.secondary_accent_color, "text-mono",
-                                          TextStyle("end", font_size));
+  ThemableElement type_text =
+      TextElement(theme, q.x, q.y + 0.75 * font_size, s.secondary_accent_color, "text-mono",
+                  TextStyle("end", font_size));
   writer.Text(type_text, type);
 }
 
@@ -107,13 +107,13 @@ void StructuredIcon(ObjectWriter& writer, const Shape& s) {
   geo::Box box{geo::NewPoint(static_cast<double>(s.pos.x), static_cast<double>(s.pos.y)),
                static_cast<double>(s.width), static_cast<double>(s.height)};
   int64_t side = v2irizoz::GetIconSize(box, s.icon_position);
-  geo::PointRef corner = label::GetPointOnBox(position, box, 5, static_cast<double>(side),
-                                              static_cast<double>(side));
+  geo::PointRef corner =
+      label::GetPointOnBox(position, box, 5, static_cast<double>(side), static_cast<double>(side));
   if (!corner) corner = box.top_left;
   writer.Write(svg::EmptyElement(
-      "image", {svg::Attr("href", URLText(*s.icon)), svg::FloatAttr("x", corner->x),
-                svg::FloatAttr("y", corner->y), svg::IntAttr("width", side),
-                svg::IntAttr("height", side)}));
+      "image",
+      {svg::Attr("href", URLText(*s.icon)), svg::FloatAttr("x", corner->x),
+       svg::FloatAttr("y", corner->y), svg::IntAttr("width", side), svg::IntAttr("height", side)}));
 }
 
 }  // namespace structured_detail
@@ -127,8 +127,8 @@ std::string ClipPathForBorderRadius(std::string_view isolated_hash, const v2iriz
   double r = r2ezeziv::ClampBorderRadius(static_cast<double>(s.border_radius), w, h);
   auto x = static_cast<double>(s.pos.x), y = static_cast<double>(s.pos.y);
   auto F = [](double v) { return svg::FormatFloat(v); };
-  std::string out = svg::OpenElement(
-      "clipPath", {svg::Attr("id", BorderRadiusClipPathID(isolated_hash, s.id))});
+  std::string out =
+      svg::OpenElement("clipPath", {svg::Attr("id", BorderRadiusClipPathID(isolated_hash, s.id))});
   out += base::Sprintf("<path d=\"M %s %s L %s %s S %s %s %s %s ", F(x), F(y + r), F(x), F(y + r),
                        F(x), F(y), F(x + r), F(y));
   out += base::Sprintf("L %s %s L %s %s ", F(x + w - r), F(y), F(x + w - r), F(y));
@@ -146,16 +146,15 @@ std::string ClipPathForBorderRadius(std::string_view isolated_hash, const v2iriz
   return out;
 }
 
-void DrawClass(ObjectWriter& writer, std::string_view isolated_hash,
-               const r2ezeziv::Theme* theme, const v2irizoz::Shape& s) {
+void DrawClass(ObjectWriter& writer, std::string_view isolated_hash, const r2ezeziv::Theme* theme,
+               const v2irizoz::Shape& s) {
   using namespace structured_detail;
   ThemableElement body = BodyRect(theme, s);
   writer.Element(body);
   size_t fields = s.fields ? s.fields->size() : 0;
   size_t methods = s.methods ? s.methods->size() : 0;
   double row_height = static_cast<double>(s.height) / static_cast<double>(fields + methods + 2);
-  double header_height =
-      std::max(2 * row_height, static_cast<double>(s.label_height) + 10);
+  double header_height = std::max(2 * row_height, static_cast<double>(s.label_height) + 10);
   auto x = static_cast<double>(s.pos.x), y = static_cast<double>(s.pos.y);
   auto width = static_cast<double>(s.width);
   double font_size = static_cast<double>(s.font_size);
@@ -166,10 +165,10 @@ void DrawClass(ObjectWriter& writer, std::string_view isolated_hash,
   if (!s.label.empty()) {
     geo::Point p = PointOn(label::kInsideMiddleCenter, header, 0,
                            static_cast<double>(s.label_width), static_cast<double>(s.label_height));
-    ThemableElement text = TextElement(
-        theme, p.x + static_cast<double>(s.label_width) / 2, p.y + font_size,
-        v2irizoz::GetFontColor(s), "text-mono",
-        base::Sprintf("text-anchor:%s;font-size:%vpx;", "middle", font_size + 4));
+    ThemableElement text =
+        TextElement(theme, p.x + static_cast<double>(s.label_width) / 2, p.y + font_size,
+                    v2irizoz::GetFontColor(s), "text-mono",
+                    base::Sprintf("text-anchor:%s;font-size:%vpx;", "middle", font_size + 4));
     writer.Label(text, s.label, static_cast<double>(s.label_height));
   }
 
@@ -196,8 +195,8 @@ void DrawClass(ObjectWriter& writer, std::string_view isolated_hash,
   StructuredIcon(writer, s);
 }
 
-void DrawTable(ObjectWriter& writer, std::string_view isolated_hash,
-               const r2ezeziv::Theme* theme, const v2irizoz::Shape& s) {
+void DrawTable(ObjectWriter& writer, std::string_view isolated_hash, const r2ezeziv::Theme* theme,
+               const v2irizoz::Shape& s) {
   using namespace structured_detail;
   ThemableElement body = BodyRect(theme, s);
   body.class_name = "shape";
@@ -214,9 +213,9 @@ void DrawTable(ObjectWriter& writer, std::string_view isolated_hash,
   if (!s.label.empty()) {
     geo::Point p =
         PointOn(label::kInsideMiddleLeft, header, 10, width, static_cast<double>(s.label_height));
-    ThemableElement text = TextElement(theme, p.x, p.y + 0.75 * static_cast<double>(s.label_height),
-                                       v2irizoz::GetFontColor(s), "text",
-                                       TextStyle("start", font_size + 4));
+    ThemableElement text =
+        TextElement(theme, p.x, p.y + 0.75 * static_cast<double>(s.label_height),
+                    v2irizoz::GetFontColor(s), "text", TextStyle("start", font_size + 4));
     writer.Text(text, s.label);
   }
 
@@ -245,13 +244,12 @@ void DrawTable(ObjectWriter& writer, std::string_view isolated_hash,
     ThemableElement name = TextElement(theme, p.x, text_y, s.primary_accent_color, "text",
                                        TextStyle("start", font_size));
     writer.Text(name, column.name.label);
-    ThemableElement type = TextElement(theme, p.x + 20 + name_width, text_y,
-                                       s.neutral_accent_color, "text",
-                                       TextStyle("start", font_size));
+    ThemableElement type = TextElement(theme, p.x + 20 + name_width, text_y, s.neutral_accent_color,
+                                       "text", TextStyle("start", font_size));
     writer.Text(type, column.type.label);
-    ThemableElement constraint = TextElement(theme, row.x + row.width - 10, text_y,
-                                             s.secondary_accent_color, "text",
-                                             TextStyle("end", font_size));
+    ThemableElement constraint =
+        TextElement(theme, row.x + row.width - 10, text_y, s.secondary_accent_color, "text",
+                    TextStyle("end", font_size));
     writer.Text(constraint, column.ConstraintAbbr());
     if (visible < h) writer.Buffer() += "</svg>";
 

@@ -16,6 +16,7 @@
 #include "vela/r2ezeziv/themable_element.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
+#include "vela/v2azoraduva/velasvg/legend.h"
 #include "vela/v2irizoz/crossing.h"
 #include "vela/v2irizoz/shape_geometry.h"
 #include "vela/v2irizoz/validate.h"
@@ -311,12 +312,27 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
     writer.Finish();
   }
   writer.Write(appendix);
-  // FIXME: the legend panel and its view-box fit are not drawn yet.
+  if (HasLegend(diagram)) {
+    std::string legend;
+    if (base::Error err =
+            RenderLegend(legend, diagram, diagram_hash, inline_theme, markdown.Ruler()))
+      return err;
+    writer.Write(legend);
+  }
   writer.Finish();
 
-  // The box and the masks.
+  // The box, grown for the legend, and the masks.
   FrameBox box{bounds.x1 - pad, bounds.y1 - pad, bounds.x2 - bounds.x1 + 2 * pad,
                bounds.y2 - bounds.y1 + 2 * pad};
+  if (HasLegend(diagram)) {
+    if (base::Result<textmeasure::Ruler*> ruler = markdown.Ruler(); ruler.ok()) {
+      LegendMeasure measure = MeasureLegend(*diagram.legend, **ruler);
+      box = FitLegend(box, pad, bounds.x1, bounds.y1, bounds.x2, bounds.y2,
+                      LegendBoxHeight(*diagram.legend, measure), measure.label_width);
+      box = FitLegend(box, pad, bounds.x1, bounds.y1, bounds.x2, bounds.y2, measure.height + 20,
+                      measure.label_width);
+    }
+  }
   if (box.width < 0 || box.height < 0) return InvalidPaddingError(pad);
   svg::ID isolated_id = svg::LiteralID(isolated_hash);
   if (!default_sheet || !connections.empty() ||

@@ -98,6 +98,7 @@ class Graph {
   Graph& operator=(const Graph&) = delete;
 
   machine::Api* ParentMach() const { return parent_.get(); }
+  const std::shared_ptr<machine::Api>& ParentShared() const { return parent_; }
 
   // ---- store accessors (each under the store's lock) ----
   base::Result<types::Vertex> Vertex(std::string_view id) const;

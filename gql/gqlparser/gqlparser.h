@@ -22,6 +22,7 @@
 
 namespace gql::gqlparser {
 
+using parser::AsciiLower;  // the case folding of keyword and function names
 using parser::Error;
 using parser::kMaxDepth;
 using parser::kMaxQueryBytes;

@@ -1,0 +1,146 @@
+#pragma once
+// The executor of one query: binding rows, clause drivers, pattern
+// matching, evaluation, functions and projection. Shared by the files of
+// this package; not for other packages.
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "gql/internal/ast/ast.h"
+#include "morvex/pkg/graph/gql/limits.h"
+#include "morvex/pkg/graph/gql/snapshot_store.h"
+#include "morvex/pkg/graph/gql/value.h"
+
+namespace morvex::graph::gql {
+
+namespace ast = ::gql::ast;
+
+// A variable's name is a view of the query's tree or of a name the
+// executor keeps (Executor::Intern); both outlive every row.
+struct Binding {
+  std::string_view name;
+  Value value;
+};
+
+struct Row {
+  std::vector<Binding> vals;
+  std::vector<int64_t> used;  // relationship positions matched by the current MATCH clause
+
+  const Value* Find(std::string_view name) const {
+    for (const Binding& binding : vals) {
+      if (binding.name == name) return &binding.value;
+    }
+    return nullptr;
+  }
+  void Set(std::string_view name, Value value);
+  bool Uses(int64_t idx) const;
+};
+
+using RowPtr = std::shared_ptr<const Row>;
+
+// One projected row: the values by column, and the binding row it came
+// from (for an aggregated row, the first row of its group).
+struct OutRow {
+  RowPtr src;
+  std::vector<Value> out;
+};
+
+struct Projected {
+  std::vector<OutRow> rows;
+  std::vector<std::string> columns;
+};
+
+// Whether a variable is hidden from star projections and null filling.
+inline bool IsHidden(std::string_view name) { return name.substr(0, 2) == "__"; }
+
+class Executor {
+ public:
+  Executor(const SnapshotStore& store, const Limits& limits, const base::Context& ctx)
+      : store_(store), limits_(limits), ctx_(ctx) {}
+
+  // The rows and columns of a desugared query (match.cpp).
+  base::Result<Projected> Query(const ast::Query& query);
+
+  // Evaluation (eval.cpp, functions.cpp).
+  base::Result<Value> Eval(const Row& row, const ast::ExprPtr& expr);
+
+ private:
+  // Clauses and matching (match.cpp).
+  base::Result<Projected> RunPart(const ast::QueryPart& part, bool only_part);
+  base::Result<std::vector<RowPtr>> Match(std::vector<RowPtr> rows, const ast::Match& clause);
+  base::Result<std::vector<RowPtr>> With(std::vector<RowPtr> rows, const ast::With& clause);
+  // `node_vars`: the variable of the start node and of each hop's end node.
+  base::Result<std::vector<RowPtr>> ExpandPattern(std::vector<RowPtr> rows,
+                                                  const ast::Pattern& pattern,
+                                                  const std::vector<std::string_view>& node_vars);
+  base::Result<std::vector<RowPtr>> MatchNode(std::vector<RowPtr> rows, const ast::NodePat& node,
+                                              std::string_view var);
+  base::Result<std::vector<RowPtr>> MatchHop(std::vector<RowPtr> rows, std::string_view from_var,
+                                             const ast::RelPat& rel, const ast::NodePat& node,
+                                             std::string_view node_var);
+  base::Result<std::vector<RowPtr>> Filter(std::vector<RowPtr> rows, const ast::ExprPtr& where);
+  bool NodeMatches(const Node& node, const ast::NodePat& pattern) const;
+  bool RelMatches(const Rel& rel, const ast::RelPat& pattern) const;
+
+  // Projection (project.cpp).
+  base::Result<Projected> Project(const std::vector<RowPtr>& rows, const ast::Projection& proj,
+                                  bool order_and_page);
+  base::Result<Projected> ProjectAggregate(const std::vector<RowPtr>& rows,
+                                           std::vector<std::string> columns,
+                                           const ast::Projection& proj, bool order_and_page,
+                                           const std::vector<ast::ExprPtr>& exprs);
+  base::Result<Value> EvalAggregate(const std::vector<RowPtr>& group, const ast::Func& call);
+
+ public:
+  base::Result<void> OrderPage(Projected& projected, const ast::Projection& proj);
+  static void DedupeOut(Projected& projected);
+
+ private:
+  // Evaluation helpers (eval.cpp, functions.cpp).
+  base::Result<Value> EvalBinary(const Row& row, const ast::Expr& expr);
+  base::Result<Value> EvalLogicChain(const Row& row, const ast::Expr& expr, ast::BinOp op);
+  base::Result<Value> EvalIn(const Row& row, const ast::In& in);
+  base::Result<Value> EvalCase(const Row& row, const ast::Case& c);
+  base::Result<Value> EvalIndex(const Row& row, const ast::Index& index);
+  base::Result<Value> EvalSlice(const Row& row, const ast::Slice& slice);
+  base::Result<Value> EvalListPred(const Row& row, const ast::ListPred& pred);
+  base::Result<Value> EvalFunc(const Row& row, const ast::Func& call);
+  base::Result<const Value*> Lookup(const Row& row, std::string_view name) const;
+
+  // Limits.
+  base::Result<void> CountWork(uint64_t units = 1);
+  base::Result<void> CountExtension();
+  base::Result<void> CheckRows(size_t rows) const;
+
+  std::string_view Intern(std::string name) { return names_.emplace_back(std::move(name)); }
+
+  const SnapshotStore& store_;
+  const Limits limits_;
+  const base::Context ctx_;
+  uint64_t work_ = 0;
+  uint64_t extensions_ = 0;
+  uint64_t match_clauses_ = 0;     // numbers the hidden names of each MATCH clause
+  std::deque<std::string> names_;  // never moves its elements
+};
+
+// Binary operators on two values, without evaluation (eval.cpp).
+Value Arith(ast::BinOp op, const Value& a, const Value& b);
+bool TypeMatches(std::string_view type, const Value& value);
+bool LabelMatches(const Node& node, const ast::LabelExprPtr& labels);
+// Pre-order over the expressions the projection looks into for aggregates:
+// list comprehensions and pattern subqueries are not entered.
+void WalkExpr(const ast::ExprPtr& expr, const std::function<bool(const ast::Expr&)>& visit);
+// A call of count, sum, avg, min, max or collect, in any case.
+bool IsAggregate(const ast::Expr& expr);
+bool IsAggregateName(std::string_view name);
+// A subscript as an integer: truncated; NaN and out-of-range give INT64_MIN.
+int64_t IndexOf(double value);
+// The text read as a float or an integer, as tofloat and tointeger do.
+bool ParseFloatText(std::string_view text, double& out);
+bool ParseIntText(std::string_view text, int64_t& out);
+
+}  // namespace morvex::graph::gql

@@ -1,0 +1,24 @@
+#pragma once
+// The limits one query runs under. Every query text, row list and unit of
+// work is bounded, so a query over a large graph (a cross product, a long
+// undirected chain) ends with an error instead of running for days.
+#include <cstddef>
+#include <cstdint>
+
+namespace morvex::graph::gql {
+
+struct Limits {
+  // Longer texts are refused before lexing.
+  size_t max_query_bytes = 1 << 20;
+  // The most rows one clause, projection or union may hold at once
+  // ("%w: row limit %d exceeded").
+  uint64_t max_rows = 500'000;
+  // Row extensions plus expression evaluations of one query ("%w: work
+  // limit %d exceeded"); a second or so of work.
+  uint64_t max_work = 50'000'000;
+};
+
+// The context is looked at after this many row extensions.
+inline constexpr uint64_t kCancelPollInterval = 4096;
+
+}  // namespace morvex::graph::gql

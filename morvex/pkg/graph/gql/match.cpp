@@ -1,0 +1,298 @@
+// The query and part drivers, MATCH and OPTIONAL MATCH, WITH, and the
+// nested-loop matching of node and relationship patterns.
+#include "base/format/format.h"
+#include "base/text/quote.h"
+#include "morvex/pkg/graph/gql/errors.h"
+#include "morvex/pkg/graph/gql/exec_internal.h"
+
+namespace morvex::graph::gql {
+namespace match_detail {  // this file's helpers; a unity batch keeps them apart
+
+Value LiteralValue(const ast::Literal& lit) {
+  switch (lit.kind) {
+    case ast::LitInt:
+      return Value::Int(lit.i);
+    case ast::LitFloat:
+      return Value::Float(lit.f);
+    case ast::LitString:
+      return Value::Str(lit.s);
+    case ast::LitBool:
+      return Value::Bool(lit.b);
+    default:
+      return Value::Null();
+  }
+}
+
+bool PropMatches(const ValueMap& props, const ast::PropEntry& entry) {
+  Value want = LiteralValue(entry.val);
+  auto it = props.find(entry.key);
+  if (it == props.end()) return want.IsNull();
+  Comparison c = Compare(it->second, want);
+  return c.comparable && c.order == 0;
+}
+
+base::Error NotANode(std::string_view var) {
+  return base::Errorf("variable %s is not a node", base::Quote(var));
+}
+
+// The visible variables of patterns, each once, in first-seen order.
+std::vector<std::string_view> PatternVars(const std::vector<ast::Pattern>& patterns) {
+  std::vector<std::string_view> vars;
+  auto add = [&](std::string_view name) {
+    if (name.empty() || IsHidden(name)) return;
+    if (std::find(vars.begin(), vars.end(), name) == vars.end()) vars.push_back(name);
+  };
+  for (const ast::Pattern& pattern : patterns) {
+    add(pattern.start.var);
+    for (const ast::PatternHop& hop : pattern.hops) {
+      add(hop.rel.var);
+      add(hop.node.var);
+    }
+  }
+  return vars;
+}
+
+}  // namespace match_detail
+
+base::Result<void> Executor::CountWork(uint64_t units) {
+  work_ += units;
+  if (work_ > limits_.max_work) {
+    return base::Errorf("%w: work limit %d exceeded", ErrQueryUnsupported, limits_.max_work);
+  }
+  return base::Ok();
+}
+
+base::Result<void> Executor::CountExtension() {
+  TRY(CountWork());
+  if (++extensions_ % kCancelPollInterval == 0) {
+    if (base::Error err = ctx_.Err()) return base::Errorf("gql: query stopped: %w", err);
+  }
+  return base::Ok();
+}
+
+base::Result<void> Executor::CheckRows(size_t rows) const {
+  if (rows > limits_.max_rows) {
+    return base::Errorf("%w: row limit %d exceeded", ErrQueryUnsupported, limits_.max_rows);
+  }
+  return base::Ok();
+}
+
+base::Result<Projected> Executor::Query(const ast::Query& query) {
+  if (query.parts.empty()) return base::Errorf("%w: empty query", ErrQueryParse);
+  bool only = query.parts.size() == 1;
+  Projected result = TRY(RunPart(query.parts[0], only));
+  for (size_t k = 1; k < query.parts.size(); ++k) {
+    Projected next = TRY(RunPart(query.parts[k], false));
+    if (next.columns != result.columns) {
+      return base::Errorf("%w: UNION parts project different columns: %v vs %v",
+                          ErrQueryUnsupported, result.columns, next.columns);
+    }
+    ast::UnionKind kind = k - 1 < query.unions.size() ? query.unions[k - 1] : ast::UnionDistinct;
+    if (kind != ast::UnionDistinct && kind != ast::UnionAll) {
+      return base::Errorf("%w: UNION kind %d", ErrQueryUnsupported, static_cast<int>(kind));
+    }
+    for (OutRow& row : next.rows) result.rows.push_back(std::move(row));
+    TRY(CheckRows(result.rows.size()));
+    if (kind == ast::UnionDistinct) DedupeOut(result);
+  }
+  if (!only) TRY(OrderPage(result, query.parts.back().ret));
+  return result;
+}
+
+base::Result<Projected> Executor::RunPart(const ast::QueryPart& part, bool only_part) {
+  std::vector<RowPtr> rows{std::make_shared<const Row>()};
+  for (const ast::Clause& clause : part.clauses) {
+    if (const auto* match = std::get_if<ast::Match>(&clause.node)) {
+      rows = TRY(Match(std::move(rows), *match));
+    } else if (const auto* with = std::get_if<ast::With>(&clause.node)) {
+      rows = TRY(With(std::move(rows), *with));
+    } else {
+      return base::Errorf("%w: clause %s", ErrQueryUnsupported, ast::TypeName(clause));
+    }
+  }
+  return Project(rows, part.ret, only_part);
+}
+
+base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
+                                                  const ast::Match& clause) {
+  // Hidden names for anonymous nodes: "__n<pattern>_<hop>`<clause>", with
+  // a backtick no query can write, and fresh for every clause.
+  uint64_t clause_number = match_clauses_++;
+  std::vector<std::vector<std::string_view>> node_vars;
+  for (size_t p = 0; p < clause.patterns.size(); ++p) {
+    const ast::Pattern& pattern = clause.patterns[p];
+    std::vector<std::string_view> vars;
+    for (size_t k = 0; k <= pattern.hops.size(); ++k) {
+      const std::string& given = k == 0 ? pattern.start.var : pattern.hops[k - 1].node.var;
+      vars.push_back(given.empty() ? Intern(base::Sprintf("__n%d_%d`%d", p, k, clause_number))
+                                   : std::string_view(given));
+    }
+    node_vars.push_back(std::move(vars));
+  }
+  // Quantified relationships are refused before any row is looked at.
+  for (const ast::Pattern& pattern : clause.patterns) {
+    for (const ast::PatternHop& hop : pattern.hops) {
+      if (hop.rel.length) {
+        return base::Errorf("%w: variable-length relationships", ErrQueryUnsupported);
+      }
+    }
+  }
+
+  std::vector<RowPtr> output;
+  for (const RowPtr& input : rows) {
+    auto start = std::make_shared<Row>();
+    start->vals = input->vals;  // relationship uniqueness starts afresh
+    std::vector<RowPtr> found{std::move(start)};
+    for (size_t p = 0; p < clause.patterns.size(); ++p) {
+      found = TRY(ExpandPattern(std::move(found), clause.patterns[p], node_vars[p]));
+    }
+    if (clause.where) found = TRY(Filter(std::move(found), clause.where));
+    if (found.empty() && clause.optional) {
+      auto filled = std::make_shared<Row>();
+      filled->vals = input->vals;
+      for (std::string_view var : match_detail::PatternVars(clause.patterns)) {
+        if (filled->Find(var) == nullptr) filled->vals.push_back(Binding{var, Value::Null()});
+      }
+      found.push_back(std::move(filled));
+    }
+    for (RowPtr& row : found) output.push_back(std::move(row));
+    TRY(CheckRows(output.size()));
+  }
+  return output;
+}
+
+base::Result<std::vector<RowPtr>> Executor::ExpandPattern(
+    std::vector<RowPtr> rows, const ast::Pattern& pattern,
+    const std::vector<std::string_view>& node_vars) {
+  rows = TRY(MatchNode(std::move(rows), pattern.start, node_vars[0]));
+  for (size_t k = 1; k <= pattern.hops.size(); ++k) {
+    const ast::PatternHop& hop = pattern.hops[k - 1];
+    rows = TRY(MatchHop(std::move(rows), node_vars[k - 1], hop.rel, hop.node, node_vars[k]));
+  }
+  return rows;
+}
+
+base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
+                                                      const ast::NodePat& node,
+                                                      std::string_view var) {
+  std::vector<RowPtr> output;
+  for (const RowPtr& row : rows) {
+    if (const Value* bound = row->Find(var)) {
+      if (bound->kind != vNode) return match_detail::NotANode(var);
+      if (NodeMatches(*bound->node, node)) output.push_back(row);
+      continue;
+    }
+    auto try_candidate = [&](const Node& candidate) -> base::Result<void> {
+      TRY(CountWork());
+      if (!NodeMatches(candidate, node)) return base::Ok();
+      TRY(CountExtension());
+      auto extended = std::make_shared<Row>(*row);
+      extended->vals.push_back(Binding{var, Value::OfNode(&candidate)});
+      output.push_back(std::move(extended));
+      return CheckRows(output.size());
+    };
+    if (!node.labels.empty()) {
+      for (int64_t index : store_.WithLabel(node.labels[0])) {
+        TRY(try_candidate(store_.nodes[static_cast<size_t>(index)]));
+      }
+    } else {
+      for (const Node& candidate : store_.nodes) TRY(try_candidate(candidate));
+    }
+  }
+  return output;
+}
+
+base::Result<std::vector<RowPtr>> Executor::MatchHop(std::vector<RowPtr> rows,
+                                                     std::string_view from_var,
+                                                     const ast::RelPat& rel,
+                                                     const ast::NodePat& node,
+                                                     std::string_view node_var) {
+  if (rel.length) return base::Errorf("%w: variable-length relationships", ErrQueryUnsupported);
+  std::vector<RowPtr> output;
+  for (const RowPtr& row : rows) {
+    const Value* from = row->Find(from_var);
+    if (from == nullptr || from->kind != vNode) return match_detail::NotANode(from_var);
+    auto found = store_.by_id.find(from->node->id);
+    if (found == store_.by_id.end()) continue;
+    int64_t start = found->second;
+    const Value* bound_rel = rel.var.empty() ? nullptr : row->Find(rel.var);
+    const Value* bound_end = row->Find(node_var);
+    for (const Rel* candidate : store_.Neighbors(start, rel.dir)) {
+      TRY(CountWork());
+      if (!RelMatches(*candidate, rel) || row->Uses(candidate->idx)) continue;
+      if (bound_rel != nullptr &&
+          (bound_rel->kind != vRel || bound_rel->rel->idx != candidate->idx)) {
+        continue;
+      }
+      int64_t other = candidate->from != start ? candidate->from : candidate->to;
+      const Node& end = store_.nodes[static_cast<size_t>(other)];
+      if (!NodeMatches(end, node)) continue;
+      if (bound_end != nullptr && (bound_end->kind != vNode || bound_end->node->id != end.id)) {
+        continue;
+      }
+      TRY(CountExtension());
+      auto extended = std::make_shared<Row>(*row);
+      extended->used.push_back(candidate->idx);
+      if (!rel.var.empty() && bound_rel == nullptr) {
+        extended->vals.push_back(Binding{rel.var, Value::OfRel(candidate)});
+      }
+      if (bound_end == nullptr) extended->vals.push_back(Binding{node_var, Value::OfNode(&end)});
+      output.push_back(std::move(extended));
+      TRY(CheckRows(output.size()));
+    }
+  }
+  return output;
+}
+
+base::Result<std::vector<RowPtr>> Executor::Filter(std::vector<RowPtr> rows,
+                                                   const ast::ExprPtr& where) {
+  std::vector<RowPtr> kept;
+  for (RowPtr& row : rows) {
+    Value answer = TRY(Eval(*row, where));
+    if (answer.IsTrue()) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+bool Executor::NodeMatches(const Node& node, const ast::NodePat& pattern) const {
+  for (const std::string& label : pattern.labels) {
+    if (label != node.label) return false;
+  }
+  for (const ast::PropEntry& entry : pattern.props) {
+    if (!match_detail::PropMatches(node.props, entry)) return false;
+  }
+  return true;
+}
+
+bool Executor::RelMatches(const Rel& rel, const ast::RelPat& pattern) const {
+  if (!pattern.types.empty() &&
+      std::find(pattern.types.begin(), pattern.types.end(), rel.typ) == pattern.types.end()) {
+    return false;
+  }
+  for (const ast::PropEntry& entry : pattern.props) {
+    if (!match_detail::PropMatches(rel.props, entry)) return false;
+  }
+  return true;
+}
+
+base::Result<std::vector<RowPtr>> Executor::With(std::vector<RowPtr> rows,
+                                                 const ast::With& clause) {
+  Projected projected = TRY(Project(rows, clause.proj, true));
+  std::vector<std::string_view> names;
+  names.reserve(projected.columns.size());
+  for (const std::string& column : projected.columns) names.push_back(Intern(column));
+  std::vector<RowPtr> output;
+  output.reserve(projected.rows.size());
+  for (OutRow& out : projected.rows) {
+    auto row = std::make_shared<Row>();
+    row->vals.reserve(names.size());
+    for (size_t c = 0; c < names.size(); ++c) {
+      row->vals.push_back(Binding{names[c], std::move(out.out[c])});
+    }
+    output.push_back(std::move(row));
+  }
+  if (clause.where) output = TRY(Filter(std::move(output), clause.where));
+  return output;
+}
+
+}  // namespace morvex::graph::gql

@@ -1,0 +1,116 @@
+#pragma once
+// `Value`: the query engine's one tagged value, with the comparisons that
+// operators, patterns, grouping and sorting use.
+//
+//   Value a = Value::Int(1), b = Value::Float(1.0);
+//   Compare(a, b);       // {0, true}: 1 = 1.0
+//   a.Key() == b.Key();  // true: they group together
+//   OrderCompare(Value::Null(), a);  // +1: nulls sort last
+//
+// Values are immutable once built; copies share their lists and maps.
+// Nodes and relationships are references into the snapshot of one query,
+// which outlives every value of that query.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/any/any.h"
+
+namespace morvex::graph::gql {
+
+enum VKind : uint8_t {
+  vNull = 0,
+  vBool = 1,
+  vInt = 2,
+  vFloat = 3,
+  vString = 4,
+  vList = 5,
+  vMap = 6,
+  vNode = 7,
+  vRel = 8,
+};
+
+struct Value;
+using ValueList = std::vector<Value>;
+using ValueMap = std::map<std::string, Value, std::less<>>;
+
+// A node of a snapshot: exactly one label.
+struct Node {
+  std::string id;
+  std::string label;
+  ValueMap props;
+};
+
+// A relationship of a snapshot.
+struct Rel {
+  int64_t idx = 0;  // position in the snapshot's relationship list
+  int64_t from = 0;
+  int64_t to = 0;
+  std::string from_id;
+  std::string to_id;
+  std::string typ;
+  ValueMap props;  // empty for every type but HAS
+};
+
+struct Value {
+  VKind kind = vNull;
+  bool b = false;
+  int64_t i = 0;
+  double f = 0;
+  std::string s;
+  std::shared_ptr<const ValueList> list;
+  std::shared_ptr<const ValueMap> mp;
+  const Node* node = nullptr;
+  const Rel* rel = nullptr;
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b);
+  static Value Int(int64_t i);
+  static Value Float(double f);
+  static Value Str(std::string s);
+  static Value List(ValueList list);
+  static Value Map(ValueMap map);
+  static Value OfNode(const Node* node);
+  static Value OfRel(const Rel* rel);
+
+  bool IsNull() const { return kind == vNull; }
+  bool IsNum() const { return kind == vInt || kind == vFloat; }
+  bool IsTrue() const { return kind == vBool && b; }
+  bool IsFalse() const { return kind == vBool && !b; }
+  // The number as a double; false for other kinds.
+  bool Float64(double& out) const;
+
+  // The printed text: null, true, 42, 1e+06, "quoted", [1, "a"], {a: 1},
+  // node(id), rel(TYPE).
+  std::string String() const;
+  // The plain value results carry: an empty Any, bool, int64_t, double,
+  // std::string, PlainList or PlainMap.
+  base::Any ToAny() const;
+  // Equal keys mean the same value for grouping and DISTINCT: 1 and 1.0
+  // share a key, 2^53 and 2^53 + 1 do not.
+  std::string Key() const;
+  void AppendKey(std::string& out) const;
+};
+
+using PlainList = std::vector<base::Any>;
+using PlainMap = std::map<std::string, base::Any>;
+
+struct Comparison {
+  int order = 0;  // -1, 0 or +1; 0 and meaningless when not comparable
+  bool comparable = false;
+};
+
+// The three-valued comparison behind =, <, IN, CASE and property
+// constraints. Null, values of different kinds (but two numbers), lists and
+// maps are not comparable. Numbers compare exactly, integers with floats
+// included; NaN equals NaN and is larger than every other number.
+Comparison Compare(const Value& a, const Value& b);
+
+// The total order of sorting: numbers, strings, booleans, lists, maps,
+// nodes, relationships, then nulls; ties of lists, maps and nulls by key.
+int OrderCompare(const Value& a, const Value& b);
+
+}  // namespace morvex::graph::gql

@@ -1,0 +1,308 @@
+// The build entry: option checks, admission against the node and path
+// budgets, the preflight of every object, and the document builder (view
+// box, root background, objects in drawing order, text passes).
+#include "vela/v2azoraduva/velaodarabuild/build.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2irizoz/shape_geometry.h"
+
+namespace vela::velaodarabuild {
+namespace build_detail {
+
+// The view box and other integer boxes as (x, y, width, height).
+struct IntBox {
+  int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+base::Error InvalidPaddingError(int64_t pad) {
+  return base::Errorf("padding %d produces invalid scene dimensions", pad);
+}
+
+base::Result<IntBox> Dimensions(int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                int64_t pad) {
+  IntBox box;
+  int64_t twice = 0, width = 0, height = 0;
+  if (__builtin_mul_overflow(pad, 2, &twice) || __builtin_sub_overflow(left, pad, &box.x) ||
+      __builtin_sub_overflow(top, pad, &box.y) || __builtin_sub_overflow(right, left, &width) ||
+      __builtin_sub_overflow(bottom, top, &height) ||
+      __builtin_add_overflow(width, twice, &box.width) ||
+      __builtin_add_overflow(height, twice, &box.height) || box.width < 0 || box.height < 0) {
+    return InvalidPaddingError(pad);
+  }
+  return box;
+}
+
+std::optional<IntBox> ExpandDimensions(const IntBox& b, int64_t d) {
+  IntBox out;
+  int64_t twice = 0;
+  if (__builtin_mul_overflow(d, 2, &twice) || __builtin_sub_overflow(b.x, d, &out.x) ||
+      __builtin_sub_overflow(b.y, d, &out.y) ||
+      __builtin_add_overflow(b.width, twice, &out.width) ||
+      __builtin_add_overflow(b.height, twice, &out.height)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+base::Error AdmitSceneWork(const base::Context& ctx, const v2irizoz::Diagram& diagram,
+                           const Options& options) {
+  const int64_t shapes = diagram.shapes ? static_cast<int64_t>(diagram.shapes->size()) : 0;
+  const int64_t connections =
+      diagram.connections ? static_cast<int64_t>(diagram.connections->size()) : 0;
+  if (options.max_nodes > 0) {
+    int64_t remaining = options.max_nodes;
+    for (int64_t take : {int64_t{2}, shapes, connections, connections}) {
+      if (remaining < take) {
+        return base::Errorf("scene: node count exceeds limit %d", options.max_nodes);
+      }
+      remaining -= take;
+    }
+  }
+  if (options.max_path_commands != 0 && diagram.connections) {
+    int64_t remaining = options.max_path_commands;
+    for (const v2irizoz::Connection& c : *diagram.connections) {
+      if (base::Error err = ctx.Err()) return err;
+      const int64_t n = static_cast<int64_t>(c.route.size());
+      int64_t count = 0;
+      if (n >= 2 && !c.is_curve) {
+        count = n;
+      } else if (n >= 2 && (n - 1) % 3 == 0) {
+        count = (n - 1) / 3 + 1;
+      }
+      if (remaining < count) {
+        return base::Errorf("scene: path command count exceeds limit %d",
+                            options.max_path_commands);
+      }
+      remaining -= count;
+    }
+  }
+  return {};
+}
+
+std::optional<r2ezeziv::Theme> FindTheme(int64_t id) {
+  for (const auto* list : {&z2udaduzudizeza::LightCatalog(), &z2udaduzudizeza::DarkCatalog()}) {
+    for (const r2ezeziv::Theme& theme : *list) {
+      if (theme.id == id) return theme;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace build_detail
+
+using namespace build_detail;
+
+Builder::Builder(const base::Context& ctx, const v2irizoz::Diagram& diagram,
+                 const velaodarabuild::Options& options, r2ezeziv::Theme theme)
+    : ctx_(ctx), diagram_(diagram), options_(options), theme_(std::move(theme)) {
+  int64_t limit = options_.max_nodes > 0 && options_.max_nodes < kMaxCodeTokens ? options_.max_nodes
+                                                                                : kMaxCodeTokens;
+  raw_token_limit_ = limit;
+  piece_limit_ = limit;
+}
+
+base::Result<velaodara::Document> Build(const base::Context* ctx, const v2irizoz::Diagram* diagram,
+                                        const Options& options) {
+  if (diagram == nullptr) return base::Error::New("scene: nil diagram");
+  base::Context background = base::Background();
+  const base::Context& context = ctx ? *ctx : background;
+  if (base::Error err = context.Err()) return err;
+
+  // Options.
+  if (options.scale && !(std::isfinite(*options.scale) && *options.scale > 0)) {
+    return InvalidField("options", "scale", *options.scale, "must be finite and greater than zero");
+  }
+  if (options.max_nodes < 0) {
+    return InvalidField("options", "maxNodes", options.max_nodes, "must be non-negative");
+  }
+  if (options.max_path_commands < 0) {
+    return InvalidField("options", "maxPathCommands", options.max_path_commands,
+                        "must be non-negative");
+  }
+  if (options.sketch) {
+    if (base::Error err = ValidateSketchBudget(options.sketch_budget)) return err;
+    return SketchUnsupported();
+  }
+  if (!diagram->layers.empty() || !diagram->scenarios.empty() || !diagram->steps.empty()) {
+    return Unsupported("diagram", "nested boards in a single scene");
+  }
+
+  // Theme.
+  int64_t theme_id = options.theme_id.value_or(0);
+  std::optional<r2ezeziv::Theme> theme = FindTheme(theme_id);
+  if (!theme) return base::Errorf("scene: unknown theme %d", theme_id);
+  theme->ApplyOverrides(options.theme_overrides ? &*options.theme_overrides : nullptr);
+
+  if (base::Error err = AdmitSceneWork(context, *diagram, options)) return err;
+  Builder builder(context, *diagram, options, std::move(*theme));
+  TRY(builder.IndexShapes());
+  if (base::Error err = builder.Preflight()) return err;
+  if (base::Error err = PreflightAssets(builder)) return err;
+  return builder.BuildDocument();
+}
+
+base::Result<void> Builder::IndexShapes() {
+  if (!diagram_.shapes) return {};
+  shapes_.reserve(diagram_.shapes->size());
+  for (const v2irizoz::Shape& shape : *diagram_.shapes) {
+    if (base::Error err = Cancelled()) return err;
+    shapes_[shape.id] = &shape;
+  }
+  return {};
+}
+
+base::Error Builder::PreflightRoot() {
+  const v2irizoz::Shape& root = diagram_.root;
+  if (base::Error err = ValidateShapeNumbers("root", root)) return err;
+  if (base::Error err = ValidateFillPattern("root", root.fill_pattern)) return err;
+  if (root.three_dee) return Unsupported("root", "3d effect");
+  if (root.multiple) return Unsupported("root", "multiple effect");
+  if (root.shadow || root.animated || root.blend) return Unsupported("root", "effect");
+  if (!root.link.empty() || !root.tooltip.empty() || !root.pretty_link.empty() ||
+      !root.tooltip_position.empty()) {
+    return Unsupported("root", "link/tooltip metadata");
+  }
+  return {};
+}
+
+base::Error Builder::Preflight() {
+  if (base::Error err = Cancelled()) return err;
+  if (base::Error err = PreflightRoot()) return err;
+  if (diagram_.shapes) {
+    for (const v2irizoz::Shape& shape : *diagram_.shapes) {
+      if (base::Error err = PreflightShape(shape)) return err;
+    }
+  }
+  if (diagram_.connections) {
+    for (const v2irizoz::Connection& c : *diagram_.connections) {
+      if (base::Error err = PreflightConnection(c)) return err;
+    }
+  }
+  if (base::Error err = PreflightLegend(*this)) return err;
+  if (base::Error err = PreflightAppendix(*this)) return err;
+  return CompileLinkRegions(*this);
+}
+
+base::Result<NodePtr> Builder::AddRootRect(velaodara::Node& root, std::string id, int64_t x,
+                                           int64_t y, int64_t width, int64_t height,
+                                           const StrokePtr& stroke, const Paint& fill) {
+  double w = static_cast<double>(width), h = static_cast<double>(height);
+  double radius = ClampBorderRadius(static_cast<double>(diagram_.root.border_radius), w, h);
+  velaodara::Rect rect;
+  rect.box = {static_cast<double>(x), static_cast<double>(y), w, h};
+  rect.radius_x = radius;
+  rect.radius_y = radius;
+  rect.fill = fill;
+  rect.stroke = stroke;
+  NodePtr node = PrimitiveNode(std::move(id), std::move(rect));
+  root.children.push_back(node);
+  return node;
+}
+
+base::Result<velaodara::Document> Builder::BuildDocument() {
+  const v2irizoz::Shape& root_shape = diagram_.root;
+
+  // Boxes.
+  v2irizoz::IntBounds full = v2irizoz::BoundingBox(diagram_);
+  v2irizoz::IntBounds visual = VisualBoundingBox(*this);
+  if (base::Error err = Cancelled()) return err;
+  v2irizoz::IntBounds chosen = options_.appendix ? full : visual;
+  if (options_.view_bounds) {
+    const auto& [top_left, bottom_right] = *options_.view_bounds;
+    for (v2irizoz::IntBounds* b : {&chosen, &full}) {
+      b->x1 = std::min(b->x1, top_left.x);
+      b->y1 = std::min(b->y1, top_left.y);
+      b->x2 = std::max(b->x2, bottom_right.x);
+      b->y2 = std::max(b->y2, bottom_right.y);
+    }
+  }
+  TRY(MeasureLegend(*this, full));
+  const int64_t pad = options_.pad.value_or(100);
+  IntBox view = TRY(Dimensions(chosen.x1, chosen.y1, chosen.x2, chosen.y2, pad));
+
+  // Root paints.
+  Paint fill = TRY(PaintOf(root_shape.fill, "root fill"));
+  double stroke_width =
+      static_cast<double>(root_shape.stroke_width) + root_shape.stroke_width_offset;
+  StrokePtr stroke =
+      TRY(StrokeOf(root_shape.stroke, velaodara::LineCap::kCapButt, velaodara::LineJoin::kJoinMiter,
+                   "root stroke", stroke_width, root_shape.stroke_dash));
+  const int64_t half = static_cast<int64_t>(std::ceil(stroke_width * 0.5));
+
+  std::optional<IntBox> background = ExpandDimensions(view, half);
+  std::optional<IntBox> grown = background ? ExpandDimensions(*background, half) : std::nullopt;
+  if (!grown || grown->width < 0 || grown->height < 0) return InvalidPaddingError(pad);
+  view = *grown;
+  base::Error pattern_error = RootFillPattern(*this, root_shape.fill_pattern);
+  if (pattern_error) return base::Errorf("scene: root fill pattern: %w", pattern_error);
+
+  NodePtr root = velaodara::NewNode();
+  root->id = "root";
+
+  // Root rectangles.
+  NodePtr first_rect;
+  if (root_shape.double_border) {
+    std::optional<IntBox> outer = ExpandDimensions(view, half + 5);
+    std::optional<IntBox> wider = outer ? ExpandDimensions(*outer, half) : std::nullopt;
+    if (!wider || wider->width < 0 || wider->height < 0) return InvalidPaddingError(pad);
+    view = *wider;
+    first_rect = TRY(AddRootRect(*root, "root:double-border:outer", outer->x, outer->y,
+                                 outer->width, outer->height, stroke, fill));
+    fill = TRY(PaintOf("transparent", "root double-border inner fill"));
+  }
+  NodePtr background_rect = TRY(AddRootRect(*root, "root:background", background->x, background->y,
+                                            background->width, background->height, stroke, fill));
+  if (!first_rect) first_rect = background_rect;
+  connection_mask_ = TRY(BuildConnectionMask(*this));
+
+  // Objects in drawing order.
+  std::vector<DiagramObject> order = DrawingOrder(diagram_);
+  std::vector<NodePtr> objects;
+  objects.reserve(order.size());
+  for (const DiagramObject& object : order) {
+    if (base::Error err = Cancelled()) return err;
+    if (object.shape) {
+      NodePtr node = TRY(BuildShape(*object.shape));
+      objects.push_back(ClipMotionNode(std::move(node), object.shape->motion_clip));
+    } else {
+      NodePtr node = TRY(BuildConnection(nullptr, *object.connection));
+      objects.push_back(ClipMotionNode(std::move(node), object.connection->motion_clip));
+    }
+  }
+  TRY(MeasureAppendix(*this, full));
+  for (NodePtr& node : objects) root->children.push_back(std::move(node));
+
+  // Text: collect, resolve fallbacks, shape.
+  std::vector<SceneTextReference> references = TRY(SceneTextReferences(root));
+  if (base::Error err = ResolveFontFallbacks(references)) return err;
+  if (base::Error err = ShapeTextRuns(references)) return err;
+
+  // The document.
+  double scale = options_.scale.value_or(1);
+  double width = static_cast<double>(view.width) * scale;
+  double height = static_cast<double>(view.height) * scale;
+  if (!(std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0)) {
+    return InvalidField("options", "scale", scale,
+                        "produces non-finite or non-positive logical dimensions");
+  }
+  velaodara::Document document;
+  document.view_box = {static_cast<double>(view.x), static_cast<double>(view.y),
+                       static_cast<double>(view.width), static_cast<double>(view.height)};
+  document.logical_width = std::ceil(width);
+  document.logical_height = std::ceil(height);
+  document.viewport_fit = velaodara::ViewportFit::kViewportMeet;
+  document.viewport_align = options_.center.value_or(false)
+                                ? velaodara::ViewportAlign::kViewportAlignCenter
+                                : velaodara::ViewportAlign::kViewportAlignStart;
+  document.root = std::move(root);
+  document.assets = std::move(assets_);
+  return document;
+}
+
+}  // namespace vela::velaodarabuild

@@ -1,0 +1,313 @@
+#pragma once
+// The state of one scene build and the operations every part of the builder
+// shares. One Builder per Build call, on the caller's thread; nothing in it
+// is guarded and nothing outlives the call except the document it returns.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "base/format/format.h"
+#include "base/text/quote.h"
+#include "vela/lib/geo/point.h"
+#include "vela/lib/svg/path_context.h"
+#include "vela/r2ezeziv/theme.h"
+#include "vela/v2azoraduva/internal/fontface/face.h"
+#include "vela/v2azoraduva/velaodara/scene.h"
+#include "vela/v2azoraduva/velaodarabuild/build.h"
+#include "vela/v2irizoz/connection.h"
+#include "vela/v2irizoz/diagram.h"
+
+namespace vela::fontface {
+class BundledFaceSource;
+}
+
+namespace vela::velaodarabuild {
+
+using velaodara::NodePtr;
+using velaodara::Paint;
+using velaodara::StrokePtr;
+
+// Limits the code labels share over one build (see code.cpp).
+inline constexpr int64_t kMaxCodeTokens = 100000;
+inline constexpr int64_t kMaxCodeSourceBytes = 1048576;
+inline constexpr int64_t kMaxCodeSourceRunes = 100000;
+// The largest font size whose 26.6 value fits a signed 32-bit integer.
+inline constexpr int64_t kMaxRasterFontSize = 33554431;
+inline constexpr double kMaxShapingFontSize = 33554431.984375;
+// Remembered coverage answers per face; more are answered but not kept.
+inline constexpr size_t kMaxCoverageAnswers = 4096;
+// Faces and ids compared in fixed buffers by the shaping memo.
+inline constexpr size_t kShapingMemoFaces = 8;
+// Markdown sources longer than this are refused.
+inline constexpr int64_t kMaxMarkdownSourceBytes = 1048576;
+
+inline constexpr std::string_view kPlaceholderFontID = "font:SourceSansPro:regular";
+
+// "%q" of a text, for object labels.
+std::string Quote(std::string_view text);
+// "shape %q" and "connection %q".
+std::string ShapeLabel(const v2irizoz::Shape& shape);
+std::string ConnectionLabel(const v2irizoz::Connection& connection);
+
+// "scene: %s field %q has invalid value %v: %s", or without a value
+// "scene: %s field %q %s".
+base::Error InvalidField(std::string_view label, std::string_view field, std::string_view reason);
+template <typename V>
+base::Error InvalidField(std::string_view label, std::string_view field, const V& value,
+                         std::string_view reason) {
+  return base::Errorf("scene: %s field %s has invalid value %v: %s", label, base::Quote(field),
+                      value, reason);
+}
+// "scene: %s uses unsupported %s".
+base::Error Unsupported(std::string_view label, std::string_view feature);
+
+// The six text work limits after defaults.
+struct TextWorkLimits {
+  int64_t runes_per_run = 100000;
+  int64_t runes = 10000000;
+  int64_t coverage_checks = 50000000;
+  int64_t faces_per_text = 64;
+  int64_t shaping_runs = 100000;
+  int64_t shaped_glyphs = 10000000;
+};
+base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* options);
+
+// One text run found in the scene. The scene model holds runs inside their
+// nodes, so a reference always writes back into its node.
+struct SceneTextReference {
+  NodePtr node;
+  velaodara::TextRun value;
+  std::optional<std::set<char32_t>> missing;
+
+  void SetFallbacks(std::vector<velaodara::AssetID> fallbacks);
+  void SetGlyphs(std::vector<velaodara::Glyph> glyphs);
+};
+
+// The coverage answers of one font asset.
+struct SceneFontCoverage {
+  const fontface::ParsedFace* font = nullptr;           // owned by the builder's face cache
+  const fontface::BundledFaceSource* source = nullptr;  // owned by the registry
+  std::unordered_map<char32_t, uint8_t> runes;          // 1 not drawable, 2 drawable
+
+  base::Result<bool> Supports(const base::Context& ctx, char32_t rune);
+};
+using CoverageCache = std::map<velaodara::AssetID, std::unique_ptr<SceneFontCoverage>>;
+
+// One entry of the drawing order.
+struct DiagramObject {
+  const v2irizoz::Shape* shape = nullptr;
+  const v2irizoz::Connection* connection = nullptr;
+  int64_t z = 0;
+  int64_t level = 0;
+  bool shape_object = false;
+  int64_t order = 0;
+};
+// The drawing-order comparator (used with a stable sort).
+bool DrawsBefore(const DiagramObject& a, const DiagramObject& b);
+std::vector<DiagramObject> DrawingOrder(const v2irizoz::Diagram& diagram);
+
+// One drawn step of a connection route, kept for the animation split.
+enum class ConnectionPathProvenance : uint8_t { kLine = 0, kCurve = 1, kCorner = 2 };
+struct ConnectionPathSegment {
+  ConnectionPathProvenance kind = ConnectionPathProvenance::kLine;
+  velaodara::Point start;
+  velaodara::PathCommand command;
+};
+struct ConnectionRoute {
+  velaodara::Path path;
+  std::vector<ConnectionPathSegment> segments;
+  velaodara::Point start, end;
+};
+base::Result<ConnectionRoute> ConnectionPath(const geo::Point& src_adjustment,
+                                             const geo::Point& dst_adjustment,
+                                             const v2irizoz::Connection& connection);
+base::Result<velaodara::Point> ConnectionSegmentEndpoint(const velaodara::PathCommand& command);
+
+struct AnimationTiming {
+  int64_t duration_ns = 0;
+  double dash_offset = 0;
+};
+base::Result<AnimationTiming> AnimatedConnectionTiming(const v2irizoz::Connection& connection);
+base::Error ValidateAnimatedConnection(std::string_view label,
+                                       const v2irizoz::Connection& connection);
+base::Error ApplyConnectionGradient(const NodePtr& node, const velaodara::Matrix& p);
+
+// Rectangular clips.
+std::shared_ptr<velaodara::Clip> BoxClip(double x, double y, double width, double height);
+std::shared_ptr<velaodara::Clip> RoundedBoxClip(double x, double y, double width, double height,
+                                                double radius);
+std::shared_ptr<velaodara::Clip> ImageShapeClip(double x, double y, double width, double height,
+                                                double radius);
+
+double ClampBorderRadius(double radius, double width, double height);
+base::Result<velaodara::Path> ScenePath(const std::vector<svg::PathCommand>& commands, Paint fill,
+                                        StrokePtr stroke);
+velaodara::Path PolygonPath(const std::vector<velaodara::Point>& points, Paint fill,
+                            StrokePtr stroke);
+NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip);
+NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive);
+
+// Checks shared by the preflight and the other parts.
+base::Error ValidateShapeNumbers(std::string_view label, const v2irizoz::Shape& shape);
+base::Error ValidateConnectionNumbers(std::string_view label,
+                                      const v2irizoz::Connection& connection);
+base::Error ValidateOpacity(std::string_view label, double opacity);
+base::Error ValidateDash(std::string_view label, double dash, double stroke_width);
+base::Error ValidateTextNumbers(std::string_view label, std::string_view prefix,
+                                const v2irizoz::Text& text);
+base::Error ValidateShapeIntegerBounds(std::string_view label, const v2irizoz::Shape& shape);
+base::Error ValidateRouteCoordinate(std::string_view label, std::string_view field,
+                                    double coordinate, double stroke_width);
+base::Error ValidateShapeEffects(std::string_view label, const v2irizoz::Shape& shape);
+base::Error ValidateStructuredShape(const v2irizoz::Shape& shape);
+base::Error ValidateCodeShape(const v2irizoz::Shape& shape);
+base::Error ValidateCodeText(std::string_view label, const v2irizoz::Text& text);
+base::Error ValidateMarkdownLabel(std::string_view label, std::string_view markdown,
+                                  int64_t font_size, int64_t label_width, int64_t label_height);
+base::Error ValidateFillPattern(std::string_view label, std::string_view pattern);
+base::Error ValidateSketchBudget(const SketchBudget& budget);
+
+void ConfigureAnimatedShape(velaodara::Node& shape_node);
+
+// Label placement.
+struct LabelPlacement {
+  geo::Box box;
+  std::optional<geo::Point> top_left;
+};
+geo::Box ShapeLabelBox(int8_t position, const v2irizoz::Shape& shape);
+LabelPlacement ShapeLabelPlacement(const v2irizoz::Shape& shape);
+std::vector<NodePtr> CenteredTextRuns(std::string_view id, std::string_view text,
+                                      geo::Point top_left, int64_t width, int64_t height,
+                                      int64_t font_size, bool underline,
+                                      const velaodara::Font& font, const Paint& fill,
+                                      std::optional<double> underline_progress);
+std::vector<NodePtr> AppendPlainStrikes(std::vector<NodePtr> nodes, geo::Point top_left,
+                                        const Paint& fill, const v2irizoz::Text& text);
+
+// The state of one build.
+class Builder {
+ public:
+  Builder(const base::Context& ctx, const v2irizoz::Diagram& diagram, const Options& options,
+          r2ezeziv::Theme theme);
+
+  // The context's error, if any.
+  base::Error Cancelled() const { return ctx_.Err(); }
+
+  base::Result<void> IndexShapes();
+  base::Error Preflight();
+  base::Result<velaodara::Document> BuildDocument();
+
+  base::Error PreflightShape(const v2irizoz::Shape& shape);
+  base::Error PreflightConnection(const v2irizoz::Connection& connection);
+
+  // Paints, strokes and fonts.
+  base::Result<Paint> PaintOf(std::string_view color, std::string_view label) const;
+  base::Result<StrokePtr> StrokeOf(std::string_view color, velaodara::LineCap cap,
+                                   velaodara::LineJoin join, std::string_view label, double width,
+                                   double dash);
+  base::Result<velaodara::Font> FontOf(const v2irizoz::Text& text);
+
+  // Shapes.
+  base::Result<NodePtr> BuildShape(const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildShapeText(const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildShapeEffects(const Paint& fill, const StrokePtr& stroke,
+                                                       const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildOrdinaryShapeOutline(const Paint& fill,
+                                                               const StrokePtr& stroke,
+                                                               std::string_view id,
+                                                               const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildDoubleBorderShape(const Paint& fill,
+                                                            const StrokePtr& stroke,
+                                                            const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildThreeDeeRectangle(const Paint& fill,
+                                                            const StrokePtr& stroke,
+                                                            const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildThreeDeeHexagon(const Paint& fill,
+                                                          const StrokePtr& stroke,
+                                                          const v2irizoz::Shape& shape);
+  base::Result<Paint> ThreeDeeSidePaint(const v2irizoz::Shape& shape) const;
+  void AppendShapeGeometry(velaodara::Node& shape_node, std::vector<NodePtr> geometry,
+                           const v2irizoz::Shape& shape);
+  base::Result<NodePtr> FinishShape(NodePtr shape_node, const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildStructuredShape(const Paint& fill,
+                                                          const StrokePtr& stroke,
+                                                          const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildClassContents(double x, double y, double w, double h,
+                                                        double r, const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildSQLTableContents(double x, double y, double w, double h,
+                                                           double r, const v2irizoz::Shape& shape);
+  base::Result<std::vector<NodePtr>> BuildCodeShape(const StrokePtr& stroke,
+                                                    const v2irizoz::Shape& shape);
+
+  // Connections.
+  base::Result<NodePtr> BuildConnection(std::shared_ptr<const velaodara::Mask> crossing_mask,
+                                        const v2irizoz::Connection& connection);
+  base::Result<std::pair<velaodara::Path, velaodara::Path>> SplitAnimatedConnectionPath(
+      const velaodara::Path& path, const std::vector<ConnectionPathSegment>& segments) const;
+  base::Result<NodePtr> Arrowhead(std::string_view kind, bool destination,
+                                  const std::vector<double>& tangent, const Paint& stroke_paint,
+                                  double x, double y, const v2irizoz::Connection& connection);
+
+  // Text.
+  base::Result<std::vector<SceneTextReference>> SceneTextReferences(const NodePtr& root);
+  base::Result<const fontface::ParsedFace*> FontFace(const velaodara::AssetID& id);
+  base::Result<SceneFontCoverage*> FontCoverage(const velaodara::AssetID& id, CoverageCache& cache);
+  base::Result<std::pair<int64_t, int64_t>> RetainedFontUsage() const;
+  base::Result<std::pair<velaodara::AssetID, int64_t>> EnsureMissingGlyphFont(int64_t count,
+                                                                              int64_t bytes);
+  base::Error ResolveFontFallbacks(std::vector<SceneTextReference>& references);
+  base::Error ShapeTextRuns(std::vector<SceneTextReference>& references);
+
+  // The code-label pieces (code.cpp).
+  base::Result<std::vector<NodePtr>> BuildCodeTextRuns(std::string_view label,
+                                                       std::string_view prefix, double origin_x,
+                                                       double origin_y, const v2irizoz::Text& text);
+
+  const base::Context& Context() const { return ctx_; }
+  const v2irizoz::Diagram& Diagram() const { return diagram_; }
+  const velaodarabuild::Options& Options() const { return options_; }
+  const r2ezeziv::Theme& Theme() const { return theme_; }
+  std::map<velaodara::AssetID, velaodara::Asset>& Assets() { return assets_; }
+  const v2irizoz::ShapeMap& Shapes() const { return shapes_; }
+
+ private:
+  friend class BuilderTestPeer;
+  base::Error PreflightRoot();
+  base::Result<NodePtr> AddRootRect(velaodara::Node& root, std::string id, int64_t x, int64_t y,
+                                    int64_t width, int64_t height, const StrokePtr& stroke,
+                                    const Paint& fill);
+  base::Result<bool> CoverageCheck(const velaodara::AssetID& id, char32_t rune,
+                                   CoverageCache& cache);
+
+  const base::Context& ctx_;
+  const v2irizoz::Diagram& diagram_;
+  velaodarabuild::Options options_;
+  r2ezeziv::Theme theme_;
+  std::map<velaodara::AssetID, velaodara::Asset> assets_;
+  v2irizoz::ShapeMap shapes_;
+  std::shared_ptr<const velaodara::Mask> connection_mask_;
+  // Text work totals of the build.
+  int64_t runes_scanned_ = 0;
+  int64_t coverage_checks_ = 0;
+  int64_t shaping_runs_ = 0;
+  int64_t shaped_glyphs_ = 0;
+  // Parsed faces by asset id; the pointers handed out stay valid (map nodes
+  // never move).
+  std::map<velaodara::AssetID, std::unique_ptr<fontface::ParsedFace>> faces_;
+  // Code token budget.
+  int64_t raw_token_limit_ = 0;
+  int64_t piece_limit_ = 0;
+  int64_t raw_tokens_used_ = 0;
+  int64_t pieces_used_ = 0;
+};
+
+}  // namespace vela::velaodarabuild

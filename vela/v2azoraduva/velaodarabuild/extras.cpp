@@ -1,0 +1,121 @@
+#include <cctype>
+
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+
+namespace vela::velaodarabuild {
+namespace extras_detail {
+
+bool HasLinkMetadata(const v2irizoz::Diagram& diagram) {
+  if (diagram.shapes) {
+    for (const v2irizoz::Shape& s : *diagram.shapes) {
+      if (!s.link.empty() || !s.pretty_link.empty() || !s.tooltip.empty()) return true;
+    }
+  }
+  if (diagram.connections) {
+    for (const v2irizoz::Connection& c : *diagram.connections) {
+      if (!c.link.empty() || !c.pretty_link.empty() || !c.tooltip.empty()) return true;
+    }
+  }
+  return false;
+}
+
+bool NoPattern(std::string_view pattern) {
+  if (pattern.empty()) return true;
+  std::string lower(pattern);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower == "none";
+}
+
+}  // namespace extras_detail
+
+using namespace extras_detail;
+
+// FIXME: image, icon and LaTeX assets are not resolved yet; the preflight
+// refuses them without a resolver, and with one they fail here.
+base::Error PreflightAssets(Builder& builder) {
+  const v2irizoz::Diagram& diagram = builder.Diagram();
+  if (diagram.shapes) {
+    for (const v2irizoz::Shape& s : *diagram.shapes) {
+      bool drawn =
+          s.opacity != 0 || s.type == "image" || s.type == "class" || s.type == "sql_table";
+      if (s.icon && drawn) return Unsupported(ShapeLabel(s), "image/icon asset");
+    }
+  }
+  if (diagram.connections) {
+    for (const v2irizoz::Connection& c : *diagram.connections) {
+      if (c.icon) return Unsupported(ConnectionLabel(c), "icon asset");
+    }
+  }
+  return {};
+}
+
+// FIXME: legends are not drawn yet.
+base::Error PreflightLegend(Builder& builder) {
+  const auto& legend = builder.Diagram().legend;
+  if (legend && (!legend->shapes.empty() || !legend->connections.empty())) {
+    return Unsupported("diagram", "legend");
+  }
+  return {};
+}
+
+base::Error PreflightAppendix(Builder& builder) { return {}; }
+
+base::Error CompileLinkRegions(Builder& builder) {
+  if (!HasLinkMetadata(builder.Diagram())) return {};
+  const LinkBudget& budget = builder.Options().link_budget;
+  if (budget.max_regions <= 0 || budget.max_string_bytes <= 0) {
+    return InvalidField("options", "linkBudget",
+                        "must provide positive MaxRegions and MaxStringBytes for link/tooltip "
+                        "metadata");
+  }
+  // FIXME: link regions, tooltips and the appendix are not built yet.
+  return Unsupported("diagram", "link/tooltip metadata");
+}
+
+// Without link metadata (refused above) the visual box is the full box.
+v2irizoz::IntBounds VisualBoundingBox(Builder& builder) {
+  return v2irizoz::BoundingBox(builder.Diagram());
+}
+
+base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full) { return {}; }
+base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full) { return {}; }
+
+// FIXME: the built-in fill patterns are not drawn yet.
+base::Error RootFillPattern(Builder& builder, std::string_view pattern) {
+  if (NoPattern(pattern)) return {};
+  return base::Errorf("fill pattern %s is not supported by the scene builder yet",
+                      base::Quote(pattern));
+}
+
+base::Error ShapeFillPattern(Builder& builder, const v2irizoz::Shape& shape) {
+  if (NoPattern(shape.fill_pattern)) return {};
+  return base::Errorf("scene: shape %s fill pattern: %w", base::Quote(shape.id),
+                      RootFillPattern(builder, shape.fill_pattern));
+}
+
+// FIXME: label masks and crossing gaps are not cut yet.
+base::Result<std::shared_ptr<const velaodara::Mask>> BuildConnectionMask(Builder& builder) {
+  return std::shared_ptr<const velaodara::Mask>{};
+}
+
+// FIXME: connection and arrowhead labels are not drawn yet.
+base::Result<std::vector<NodePtr>> BuildConnectionLabels(Builder& builder,
+                                                         const v2irizoz::Connection& c) {
+  if (!c.label.empty()) return Unsupported(ConnectionLabel(c), "connection label");
+  if ((c.src_label && !c.src_label->label.empty()) ||
+      (c.dst_label && !c.dst_label->label.empty())) {
+    return Unsupported(ConnectionLabel(c), "arrowhead label");
+  }
+  return std::vector<NodePtr>{};
+}
+
+// FIXME: Markdown labels are not laid out yet.
+base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
+                                                      const v2irizoz::Shape& shape) {
+  return Unsupported(ShapeLabel(shape), "label language markdown");
+}
+
+// FIXME: the hand-drawn style is not built yet.
+base::Error SketchUnsupported() { return Unsupported("options", "sketch mode"); }
+
+}  // namespace vela::velaodarabuild

@@ -1,0 +1,101 @@
+// Paints, strokes, fonts and typed paths: the conversions every node builder
+// goes through.
+#include <cctype>
+#include <utility>
+
+#include "vela/lib/color/color.h"
+#include "vela/lib/svg/path_tools.h"
+#include "vela/v2azoraduva/internal/scenepaint/gradient.h"
+#include "vela/v2azoraduva/v2udura/font.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+
+namespace vela::velaodarabuild {
+namespace paint_detail {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace paint_detail
+
+base::Result<Paint> Builder::PaintOf(std::string_view color, std::string_view label) const {
+  if (color.empty() || paint_detail::Lower(color) == "none") return Paint{};
+  if (color::IsGradient(color)) {
+    base::Result<Paint> gradient = scenepaint::Gradient(color);
+    if (!gradient.ok()) {
+      return base::Errorf("scene: parse %s gradient %s: %w", label, base::Quote(color),
+                          gradient.error());
+    }
+    return gradient;
+  }
+  std::string resolved = r2ezeziv::ResolveThemeColor(color, theme_);
+  if (resolved.empty())
+    return base::Errorf("scene: %s has unknown theme color %s", label, base::Quote(color));
+  base::Result<color::FloatColor> css = color::ParseCSSColor(resolved);
+  if (!css.ok())
+    return base::Errorf("scene: parse %s color %s: %w", label, base::Quote(resolved), css.error());
+  auto [rgba, ok] = color::ParseRGBA(resolved);
+  if (!ok) {
+    return base::Errorf("scene: parse %s color %s: %w", label, base::Quote(resolved),
+                        base::Errorf("invalid CSS color %s", base::Quote(resolved)));
+  }
+  return Paint{velaodara::SolidPaint{{rgba.r, rgba.g, rgba.b, rgba.a}}};
+}
+
+base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::LineCap cap,
+                                          velaodara::LineJoin join, std::string_view label,
+                                          double width, double dash) {
+  Paint paint = TRY(PaintOf(color, label));
+  if (std::holds_alternative<std::monostate>(paint) || !(width > 0)) return StrokePtr{};
+  auto stroke = std::make_shared<velaodara::Stroke>();
+  stroke->paint = std::move(paint);
+  stroke->width = width;
+  stroke->cap = cap;
+  stroke->join = join;
+  stroke->miter_limit = 4;
+  if (dash != 0) {
+    auto [length, gap] = svg::GetStrokeDashAttributes(width, dash);
+    stroke->dashes = {length, gap};
+  }
+  return StrokePtr(std::move(stroke));
+}
+
+base::Result<velaodara::Font> Builder::FontOf(const v2irizoz::Text& text) {
+  // Family: the body family unless the text names another.
+  std::string family =
+      diagram_.font_family ? *diagram_.font_family : std::string(v2udura::kSourceSansPro);
+  if (!text.font_family.empty()) {
+    std::string name = paint_detail::Lower(text.font_family);
+    if (name == "mono") {
+      family = diagram_.mono_font_family ? *diagram_.mono_font_family
+                                         : std::string(v2udura::kSourceCodePro);
+    } else if (name != "default") {
+      const auto& keywords = v2udura::FontKeywords();
+      if (auto it = keywords.find(name); it != keywords.end()) family = it->second;
+    }
+  }
+  std::string style = text.bold ? "bold" : text.italic ? "italic" : "regular";
+
+  // The face's bytes become a document asset once.
+  auto [bytes, found] = v2udura::FontBytes().Lookup(v2udura::MakeFont(family, 0, style));
+  if (!found || !bytes) return base::Errorf("font %s/%s is not loaded", family, style);
+  velaodara::AssetID id = "font:" + family + ":" + style;
+  if (!assets_.contains(id)) {
+    velaodara::FontAsset asset;
+    asset.mime_type = "font/ttf";
+    asset.data = *bytes;
+    asset.face_index = 0;
+    assets_.emplace(id, std::move(asset));
+  }
+  velaodara::Font font;
+  font.family = family;
+  font.style = style;
+  font.weight = style == "bold" ? 700 : 400;
+  font.size = static_cast<double>(text.font_size);
+  font.asset = std::move(id);
+  return font;
+}
+
+}  // namespace vela::velaodarabuild

@@ -462,6 +462,12 @@ struct Graph {
   std::shared_ptr<EdgeCounts> edge_counts;
 };
 
+// Moves the top-left of every listed object and every point of the listed
+// edges' routes by (dx, dy), each point record once however many boxes and
+// routes hold it. Objects without a placed box are passed over.
+void Translate(std::span<Object* const> objects, std::span<Edge* const> edges, double dx,
+               double dy);
+
 // A new root board in a store of its own, kept alive by the handle.
 std::shared_ptr<Graph> NewGraph();
 

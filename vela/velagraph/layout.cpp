@@ -99,6 +99,15 @@ std::string internal::OutlineType(std::string_view shape_keyword) {
 
 // ---- Moving objects ----
 
+void Translate(std::span<Object* const> objects, std::span<Edge* const> edges, double dx,
+               double dy) {
+  layout_detail::PointMover mover(dx, dy);
+  for (Object* o : objects) {
+    if (o->box != nullptr) mover.Move(o->box->top_left);
+  }
+  for (Edge* e : edges) mover.MoveRoute(e->route);
+}
+
 void Object::MoveWithDescendants(double dx, double dy) {
   layout_detail::PointMover mover(dx, dy);
   mover.Move(layout_detail::TopLeftOf(*this));

@@ -10,32 +10,14 @@
 #include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 
 namespace vela::layoutgraph {
 namespace {
 
 using geo::Orientation;
 
-// A graph and helpers to place nodes in it.
-struct NodeFixture {
-  std::shared_ptr<Arena> arena = std::make_shared<Arena>();
-  Graph graph{arena};
-
-  Node* Add(int64_t id, double x, double y, double w, double h, Node* container = nullptr) {
-    Node* n = arena->NewNode(id, w, h);
-    n->box.top_left = arena->NewPoint(x, y);
-    graph.AddNewNodeToContainer(container, n);
-    return n;
-  }
-  Label* NewLabel(label::Position p, double w, double h, bool fixed) {
-    Label* l = arena->NewLabel();
-    l->position = p;
-    l->width = w;
-    l->height = h;
-    l->position_fixed = fixed;
-    return l;
-  }
-};
+using NodeFixture = fixture::GraphFixture;
 
 TEST(Node, NewNodeStartsUnplacedSquare) {
   Arena arena;

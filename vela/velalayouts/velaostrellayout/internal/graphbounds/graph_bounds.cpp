@@ -26,61 +26,88 @@ base::Result<void> ChargeSteps(WorkStepper& stepper, int64_t steps) {
   return base::Ok();
 }
 
-// The footprint without the step charge.
+// Rounded half away from zero; laid-out coordinates are mostly whole
+// already, and telling so is cheaper than rounding.
+[[gnu::always_inline]] inline double Rounded(double v) {
+  if (std::fabs(v) < 4503599627370496.0 && static_cast<double>(static_cast<int64_t>(v)) == v) {
+    return v;
+  }
+  return geo::RoundHalfAway(v);
+}
+
+// The box, outline and loop room of a placed node: what every footprint
+// has, without the caption and icon.
+[[gnu::always_inline]] inline Extent BodyFootprint(const Node& node) {
+  double x = node.box.top_left->x;
+  double y = node.box.top_left->y;
+  Extent e{x, y, Rounded(x + node.box.width), Rounded(y + node.box.height)};
+  // Outline: 3D depth or stacked copies (rare: one test for all three).
+  if ((node.is_3d | node.is_multiple | !node.loop_offsets.empty()) == 0) return e;
+  if (node.is_3d) {
+    e.top -= node.shape_type == nodeshape::Kind::kHexagon ? 7 : 15;
+    e.right += 15;
+  } else if (node.is_multiple) {
+    e.top -= 10;
+    e.right += 10;
+  }
+  // Self-loop room.
+  if (!node.loop_offsets.empty()) {
+    e.left -= node.LoopOffset(geo::Orientation::kLeft);
+    e.top -= node.LoopOffset(geo::Orientation::kTop);
+    e.right += node.LoopOffset(geo::Orientation::kRight);
+    e.bottom += node.LoopOffset(geo::Orientation::kBottom);
+  }
+  return e;
+}
+
+bool HasOutsideDecoration(const Node& node) {
+  return (node.label != nullptr && label::IsOutside(node.label->position)) ||
+         (node.icon && label::IsOutside(node.icon->position) &&
+          node.shape_type != nodeshape::Kind::kImage);
+}
+
+// Widens a body footprint by an outside caption and icon.
+base::Result<void> AddDecorations(const Node& node, const Nodes& nodes, BodyExtrema& extrema,
+                                  WorkStepper& stepper, Extent& e) {
+  double x = node.box.top_left->x;
+  double y = node.box.top_left->y;
+  // Outside caption: 10 of room towards a side where some body lies beyond
+  // this node, else 5.
+  const layoutgraph::Label* caption = node.label;
+  if (caption != nullptr && label::IsOutside(caption->position)) {
+    TRY(extrema.Measure(nodes, stepper));
+    geo::PointRef p = node.LabelTopLeft(caption->position, caption->width, caption->height);
+    if (e.left > p->x) e.left = std::floor(p->x - (extrema.left < x ? 10 : 5));
+    if (e.top > p->y) e.top = std::floor(p->y - (extrema.top < y ? 10 : 5));
+    if (p->x + caption->width > e.right) {
+      e.right = std::ceil(p->x + caption->width + (extrema.right > x + node.box.width ? 10 : 5));
+    }
+    if (p->y + caption->height > e.bottom) {
+      e.bottom =
+          std::ceil(p->y + caption->height + (extrema.bottom > y + node.box.height ? 10 : 5));
+    }
+  }
+  // Outside icon.
+  if (node.icon && label::IsOutside(node.icon->position) &&
+      node.shape_type != nodeshape::Kind::kImage) {
+    double s = node.OutsideIconReserve();
+    geo::PointRef q = node.LabelTopLeft(node.icon->position, s, s);
+    e.left = std::min(e.left, std::floor(q->x - 10));
+    e.top = std::min(e.top, std::floor(q->y - 10));
+    e.right = std::max(e.right, std::ceil(q->x + s + 10));
+    e.bottom = std::max(e.bottom, std::ceil(q->y + s + 10));
+  }
+  return base::Ok();
+}
+
 base::Result<Extent> Footprint(const Node* node, const Nodes* nodes, BodyExtrema& extrema,
                                WorkStepper& stepper) {
   if (node == nullptr || !node->box.top_left) {
     return invariant::New("BinPack bounding box contains an unplaced node");
   }
-  double x = node->box.top_left->x;
-  double y = node->box.top_left->y;
-  Extent e{x, y, geo::RoundHalfAway(x + node->box.width), geo::RoundHalfAway(y + node->box.height)};
-  // Outline: 3D depth or stacked copies.
-  double right_adjust = 0, up_adjust = 0;
-  if (node->is_3d) {
-    right_adjust = 15;
-    up_adjust = node->shape_type == nodeshape::Kind::kHexagon ? 7 : 15;
-  } else if (node->is_multiple) {
-    right_adjust = 10;
-    up_adjust = 10;
-  }
-  if (right_adjust != 0 || up_adjust != 0) {
-    e.top -= up_adjust;
-    e.right += right_adjust;
-  }
-  // Self-loop room.
-  if (!node->loop_offsets.empty()) {
-    e.left -= node->LoopOffset(geo::Orientation::kLeft);
-    e.top -= node->LoopOffset(geo::Orientation::kTop);
-    e.right += node->LoopOffset(geo::Orientation::kRight);
-    e.bottom += node->LoopOffset(geo::Orientation::kBottom);
-  }
-  if (nodes == nullptr) return e;
-  // Outside caption: 10 of room towards a side where some body lies beyond
-  // this node, else 5.
-  const layoutgraph::Label* caption = node->label;
-  if (caption != nullptr && label::IsOutside(caption->position)) {
-    TRY(extrema.Measure(*nodes, stepper));
-    geo::PointRef p = node->LabelTopLeft(caption->position, caption->width, caption->height);
-    if (e.left > p->x) e.left = std::floor(p->x - (extrema.left < x ? 10 : 5));
-    if (e.top > p->y) e.top = std::floor(p->y - (extrema.top < y ? 10 : 5));
-    if (p->x + caption->width > e.right) {
-      e.right = std::ceil(p->x + caption->width + (extrema.right > x + node->box.width ? 10 : 5));
-    }
-    if (p->y + caption->height > e.bottom) {
-      e.bottom =
-          std::ceil(p->y + caption->height + (extrema.bottom > y + node->box.height ? 10 : 5));
-    }
-  }
-  // Outside icon.
-  if (node->icon && label::IsOutside(node->icon->position) &&
-      node->shape_type != nodeshape::Kind::kImage) {
-    double s = node->OutsideIconReserve();
-    geo::PointRef q = node->LabelTopLeft(node->icon->position, s, s);
-    e.left = std::min(e.left, std::floor(q->x - 10));
-    e.top = std::min(e.top, std::floor(q->y - 10));
-    e.right = std::max(e.right, std::ceil(q->x + s + 10));
-    e.bottom = std::max(e.bottom, std::ceil(q->y + s + 10));
+  Extent e = BodyFootprint(*node);
+  if (nodes != nullptr && HasOutsideDecoration(*node)) {
+    TRY(AddDecorations(*node, *nodes, extrema, stepper, e));
   }
   return e;
 }
@@ -124,7 +151,13 @@ base::Result<Corners> BoundingBox(const Nodes& nodes, WorkStepper& stepper) {
   BodyExtrema extrema;
   Extent all{kInf, kInf, -kInf, -kInf};
   for (const Node* n : nodes) {
-    Extent e = TRY(graph_bounds_detail::Footprint(n, &nodes, extrema, stepper));
+    if (n == nullptr || !n->box.top_left) {
+      return invariant::New("BinPack bounding box contains an unplaced node");
+    }
+    Extent e = graph_bounds_detail::BodyFootprint(*n);
+    if (graph_bounds_detail::HasOutsideDecoration(*n)) {
+      TRY(graph_bounds_detail::AddDecorations(*n, nodes, extrema, stepper, e));
+    }
     all.left = std::min(all.left, e.left);
     all.top = std::min(all.top, e.top);
     all.right = std::max(all.right, e.right);

@@ -83,16 +83,22 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Fields, in the record's order.
+  // Fields, in the record's order, except that those every footprint reads
+  // sit beside the box: a walk over many nodes then touches few cache lines.
   std::optional<std::string> vela_id;  // the diagram object's absolute ID
   int64_t id = 0;
   geo::Box box;  // top_left is null until the node is placed
+  nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
+  bool is_3d = false;
+  bool is_multiple = false;
+  Label* label = nullptr;
+  std::optional<Icon> icon;
+  std::map<geo::Orientation, double> loop_offsets;  // self-loop room outside a side
   std::vector<Edge*> edges;
   std::unique_ptr<NearSet> nears;
   Graph* graph = nullptr;
   std::optional<int64_t> font_size;
   nodeshape::Shape shape;  // bound to `box`
-  nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
   std::optional<StepPaint> step_paint;
   bool force_hierarchy = false;
   Node* container = nullptr;
@@ -100,19 +106,14 @@ struct Node {
   Sequence* sequence = nullptr;
   std::unique_ptr<HerdAssignment> herd_assignment;
   Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
-  Label* label = nullptr;
-  std::optional<Icon> icon;
-  geo::PointRef fixed_top_left;  // pinned by the author, relative to the container's origin
+  geo::PointRef fixed_top_left;    // pinned by the author, relative to the container's origin
   std::optional<double> desired_width;
   std::optional<double> desired_height;
-  std::map<geo::Orientation, double> loop_offsets;  // self-loop room outside a side
   bool separate_loop_corners = false;
   Spacing margin;
   Spacing padding;
   bool is_cluster_vessel = false;
   bool is_container = false;
-  bool is_3d = false;
-  bool is_multiple = false;
   bool is_invisible = false;
   std::unique_ptr<OrderedMap<Node*, LongDistanceNeighborRequirements>>
       long_distance_neighbor_requirements;

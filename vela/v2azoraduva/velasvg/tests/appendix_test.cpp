@@ -3,6 +3,7 @@
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2azoraduva/velasvg/legend.h"
 #include "vela/v2azoraduva/velasvg/render.h"
+#include "vela/v2azoraduva/velasvg/tests/text_search.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
 namespace vela::velasvg {
@@ -20,9 +21,7 @@ v2irizoz::Shape Rect(std::string id) {
   return s;
 }
 
-bool Has(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using testing::Has;
 
 std::string Appendix(const v2irizoz::Shape& s) {
   std::string out;

@@ -5,6 +5,7 @@
 #include "base/testing/run_program.h"
 #include "vela/v2azoraduva/velasvg/connection_gradient.h"
 #include "vela/v2azoraduva/velasvg/render.h"
+#include "vela/v2azoraduva/velasvg/tests/text_search.h"
 
 namespace vela::velasvg {
 namespace {
@@ -58,9 +59,7 @@ struct Drawing {
   }
 };
 
-bool Has(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using testing::Has;
 
 size_t Count(std::string_view text, std::string_view part) {
   size_t n = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vela/v2azoraduva/velasvg/render_internal.h"
+#include "vela/v2azoraduva/velasvg/tests/text_search.h"
 
 namespace vela::velasvg {
 namespace {
@@ -13,9 +14,7 @@ std::string Sheet(std::optional<int64_t> dark = std::nullopt) {
   return sheet.ok() ? *sheet : std::string();
 }
 
-bool Has(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using testing::Has;
 
 TEST(ThemeCSS, OneThemeHasEveryRule) {
   std::string sheet = Sheet();

@@ -71,7 +71,8 @@ class Conn {
 
 // A UDP socket bound to `address` ("host:port", port 0 for any).
 base::Result<std::unique_ptr<PacketConn>> ListenUdp(std::string_view address);
-// A UDP socket connected to `address`, bound to any local port.
-base::Result<std::unique_ptr<Conn>> DialUdp(std::string_view address);
+// A UDP socket connected to `address`, bound to `local` ("host:port"),
+// or to any local port when it is empty.
+base::Result<std::unique_ptr<Conn>> DialUdp(std::string_view address, std::string_view local = {});
 
 }  // namespace morvex::graph::packet

@@ -187,10 +187,11 @@ base::Result<std::unique_ptr<PacketConn>> ListenUdp(std::string_view address) {
   return std::unique_ptr<PacketConn>(std::move(conn));
 }
 
-base::Result<std::unique_ptr<Conn>> DialUdp(std::string_view address) {
+base::Result<std::unique_ptr<Conn>> DialUdp(std::string_view address, std::string_view local_addr) {
   udp_detail::udp::endpoint remote = TRY(udp_detail::Resolve(address));
   udp_detail::udp::endpoint local(
       remote.address().is_v6() ? udp_detail::udp::v6() : udp_detail::udp::v4(), 0);
+  if (!local_addr.empty()) local = TRY(udp_detail::Resolve(local_addr));
   auto conn = std::make_unique<udp_detail::UdpConn>();
   TRY(conn->socket.Open(local));
   TRY(conn->socket.Connect(remote));

@@ -89,6 +89,9 @@ base::Error Layout(const base::Context& ctx, Graph& g) {
       continue;
     }
     row_layout_detail::Route(*e);
+    if (!e->attributes.label.value.empty() && !e->label_position) {
+      e->label_position = "INSIDE_MIDDLE_CENTER";
+    }
   }
   return base::Error();
 }

@@ -8,7 +8,7 @@
 #include "vela/v2azoraduva/velasvg/tests/text_search.h"
 
 namespace vela::velasvg {
-namespace {
+namespace drawing_test {
 
 v2irizoz::Shape Rect(std::string id, int64_t x = 0, int64_t y = 0) {
   v2irizoz::Shape s;
@@ -396,5 +396,5 @@ TEST(SvgCorpus, EveryDocumentIsWellFormed) {
   }
 }
 
-}  // namespace
+}  // namespace drawing_test
 }  // namespace vela::velasvg

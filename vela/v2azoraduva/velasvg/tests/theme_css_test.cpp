@@ -4,7 +4,7 @@
 #include "vela/v2azoraduva/velasvg/tests/text_search.h"
 
 namespace vela::velasvg {
-namespace {
+namespace theme_css_test {
 
 constexpr std::string_view kHash = "vela-1";
 
@@ -166,5 +166,5 @@ TEST(ThemeCSS, RuleSelectors) {
   EXPECT_EQ(BlendMode("darker"), "lighten");
 }
 
-}  // namespace
+}  // namespace theme_css_test
 }  // namespace vela::velasvg

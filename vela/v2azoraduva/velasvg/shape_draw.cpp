@@ -5,6 +5,7 @@
 
 #include "base/format/format.h"
 #include "base/text/base64.h"
+#include "base/text/quote.h"
 #include "vela/lib/svg/markup.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2irizoz/shape_geometry.h"
@@ -320,6 +321,10 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
                      : *geometry.GetInnerBox();
   geo::PointRef top_left = v2irizoz::LabelTopLeft(s, position, box);
   if (!top_left) top_left = geo::NewPoint(box.top_left->x, box.top_left->y);
+  // A degenerate outline (an oval of zero height) has no finite inner box.
+  if (!std::isfinite(top_left->x) || !std::isfinite(top_left->y)) {
+    return base::Errorf("shape %s label has no finite position", base::Quote(s.id));
+  }
   if (label::IsBorder(position)) {
     std::optional<geo::Point> offset;
     if (state.sketch)

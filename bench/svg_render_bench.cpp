@@ -20,6 +20,7 @@ using namespace vela;
 
 constexpr int kColumns = 40;
 constexpr int kShapes = 1000;
+constexpr size_t kConnections = 2000;
 constexpr int64_t kSpacing = 200;
 
 v2irizoz::Diagram MakeBoard() {
@@ -74,10 +75,12 @@ v2irizoz::Diagram MakeBoard() {
     }
     board.connections->push_back(c);
   };
-  for (int i = 0; i < kShapes && board.connections->size() < 2000; i++) {
+  for (int i = 0; i < kShapes; i++) {
     if (i % kColumns + 1 < kColumns && i + 1 < kShapes) connect(i, i + 1);
     if (i + kColumns < kShapes) connect(i, i + kColumns);
   }
+  // Second connections between the first neighbours make it 2,000.
+  for (int i = 0; board.connections->size() < kConnections; i++) connect(i, i + 1);
   return board;
 }
 

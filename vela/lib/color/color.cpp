@@ -13,10 +13,6 @@ namespace vela::color {
 namespace {
 
 // Compiled once at start-up, matched against whole texts, read-only after.
-const RE2& ThemeCodePattern() {
-  static const RE2 pattern("^(N[1-7]|B[1-6]|AA[245]|AB[45])$");
-  return pattern;
-}
 const RE2& HexColorPattern() {
   static const RE2 pattern("^#(([0-9a-fA-F]{2}){3}|([0-9a-fA-F]){3})$");
   return pattern;
@@ -67,7 +63,19 @@ std::string InterpolateHex(RGBA8 from, RGBA8 to, double t) {
   return out;
 }
 
-bool IsThemeColor(std::string_view text) { return RE2::FullMatch(text, ThemeCodePattern()); }
+// The pattern "^(N[1-7]|B[1-6]|AA[245]|AB[45])$", spelled out: every themed
+// element and class asks, so it is worth not running a regular expression.
+bool IsThemeColor(std::string_view text) {
+  auto in = [](char c, char low, char high) { return c >= low && c <= high; };
+  if (text.size() == 2) {
+    return (text[0] == 'N' && in(text[1], '1', '7')) || (text[0] == 'B' && in(text[1], '1', '6'));
+  }
+  if (text.size() != 3 || text[0] != 'A') return false;
+  char digit = text[2];
+  if (text[1] == 'A') return digit == '2' || digit == '4' || digit == '5';
+  if (text[1] == 'B') return digit == '4' || digit == '5';
+  return false;
+}
 
 bool IsGradient(std::string_view text) { return RE2::FullMatch(text, GradientPattern()); }
 

@@ -102,18 +102,27 @@ std::vector<Attribute> HrefAttributes(std::string_view target) {
   return {Attr("href", target), Attr("xlink:href", target)};
 }
 
+namespace escape_detail {
+// Appends the escaped text; `keep_apostrophe` leaves apostrophes literal.
+void AppendEscaped(std::string& out, std::string_view text, bool keep_apostrophe);
+}  // namespace escape_detail
+
 std::string RenderAttributes(std::span<const Attribute> attributes) {
   std::string out;
-  std::set<std::string_view> seen;
-  for (const Attribute& attribute : attributes) {
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const Attribute& attribute = attributes[i];
     if (!IsAttributeName(attribute.name_)) panic::Raise("invalid zero-value SVG attribute");
-    if (!seen.insert(attribute.name_).second) {
-      panic::Raise("duplicate SVG attribute " + Quote(attribute.name_));
+    // Elements carry a few attributes: comparing with the earlier ones is
+    // cheaper than any set.
+    for (size_t j = 0; j < i; ++j) {
+      if (attributes[j].name_ == attribute.name_) {
+        panic::Raise("duplicate SVG attribute " + Quote(attribute.name_));
+      }
     }
     out += ' ';
     out += attribute.name_;
     out += "=\"";
-    out += EscapeAttribute(attribute.value_);
+    escape_detail::AppendEscaped(out, attribute.value_, true);
     out += '"';
   }
   return out;
@@ -225,10 +234,21 @@ Fragment Join(std::initializer_list<Fragment> fragments) {
   return Join(std::span<const Fragment>(fragments.begin(), fragments.size()));
 }
 
-std::string EscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace escape_detail {
+
+// Bytes that plain ASCII text can hold unchanged.
+constexpr bool PlainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+void AppendEscaped(std::string& out, std::string_view text, bool keep_apostrophe) {
+  // Long runs of plain bytes are copied whole; the rest goes rune by rune.
   while (!text.empty()) {
+    size_t plain = 0;
+    while (plain < text.size() && PlainByte(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text.substr(0, plain));
+    text.remove_prefix(plain);
+    if (text.empty()) break;
     base::DecodedRune decoded = base::DecodeRune(text);
     switch (decoded.rune) {
       case '&':
@@ -244,7 +264,7 @@ std::string EscapeText(std::string_view text) {
         out += "&#34;";
         break;
       case '\'':
-        out += "&#39;";
+        out += keep_apostrophe ? "'" : "&#39;";
         break;
       case '\t':
         out += "&#x9;";
@@ -264,27 +284,21 @@ std::string EscapeText(std::string_view text) {
     }
     text.remove_prefix(decoded.width);
   }
+}
+
+}  // namespace escape_detail
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  escape_detail::AppendEscaped(out, text, false);
   return out;
 }
 
 std::string EscapeAttribute(std::string_view text) {
-  std::string escaped = EscapeText(text);
-  // Every "&#39;" here came from an apostrophe: an input "&#39;" has already
-  // become "&amp;#39;".
   std::string out;
-  out.reserve(escaped.size());
-  constexpr std::string_view kApostrophe = "&#39;";
-  size_t at = 0;
-  while (at < escaped.size()) {
-    size_t found = escaped.find(kApostrophe, at);
-    if (found == std::string::npos) {
-      out.append(escaped, at);
-      break;
-    }
-    out.append(escaped, at, found - at);
-    out += '\'';
-    at = found + kApostrophe.size();
-  }
+  out.reserve(text.size());
+  escape_detail::AppendEscaped(out, text, true);
   return out;
 }
 

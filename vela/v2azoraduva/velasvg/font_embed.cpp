@@ -3,9 +3,11 @@
 // recovers face corpora and theme classes from text written without
 // accounting.
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "base/format/format.h"
 #include "base/text/trim.h"
@@ -188,19 +190,72 @@ const std::vector<FaceRule>& FaceRules() {
   return kRules;
 }
 
-bool AnyTrigger(std::string_view document, const std::vector<std::string_view>& triggers) {
-  for (std::string_view trigger : triggers) {
-    if (document.find(trigger) != std::string_view::npos) return true;
+// Every trigger text of the style block, found in one pass over the
+// document instead of one search per trigger.
+class Triggers {
+ public:
+  explicit Triggers(std::string_view document) {
+    const Index& index = TheIndex();
+    std::vector<int> matched;
+    re2::RE2::Set::ErrorInfo error;
+    if (!index.set.Match(re2::StringPiece(document.data(), document.size()), &matched, &error) &&
+        error.kind != re2::RE2::Set::kNoError) {
+      // The automaton ran out of memory: search for each trigger instead.
+      for (std::string_view text : index.texts) {
+        if (Contains(document, text)) found_.insert(text);
+      }
+      return;
+    }
+    for (int i : matched) found_.insert(index.texts[static_cast<size_t>(i)]);
   }
-  return false;
+
+  bool Any(const std::vector<std::string_view>& triggers) const {
+    for (std::string_view trigger : triggers) {
+      if (found_.contains(trigger)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Index {
+    std::vector<std::string_view> texts;
+    re2::RE2::Set set{re2::RE2::Options(), re2::RE2::UNANCHORED};
+  };
+
+  static const Index& TheIndex() {
+    static const Index* index = [] {
+      auto* made = new Index;
+      for (const FaceRule& face : FaceRules()) {
+        for (std::string_view trigger : face.triggers) made->texts.push_back(trigger);
+      }
+      for (std::string_view trigger :
+           {"text-underline", "text-link", "animated-connection", "animated-shape", "appendix-icon",
+            "sketch-overlay-bright", "sketch-overlay-normal", "sketch-overlay-dark",
+            "sketch-overlay-darker", "md-text"}) {
+        made->texts.push_back(trigger);
+      }
+      for (std::string_view text : made->texts) {
+        made->set.Add(re2::RE2::QuoteMeta(re2::StringPiece(text.data(), text.size())), nullptr);
+      }
+      made->set.Compile();
+      return made;
+    }();
+    return *index;
+  }
+
+  std::set<std::string_view> found_;
+};
+
+bool AnyTrigger(const Triggers& triggers, const std::vector<std::string_view>& wanted) {
+  return triggers.Any(wanted);
 }
 
-void AppendOnTrigger(std::string& out, std::string_view document,
+void AppendOnTrigger(std::string& out, const Triggers& document,
                      const std::vector<std::string_view>& triggers, std::string_view text) {
   if (AnyTrigger(document, triggers)) out += text;
 }
 
-void AppendOnTriggerLazy(std::string& out, std::string_view document,
+void AppendOnTriggerLazy(std::string& out, const Triggers& document,
                          const std::vector<std::string_view>& triggers,
                          const std::function<std::string()>& produce) {
   if (AnyTrigger(document, triggers)) out += produce();
@@ -215,7 +270,7 @@ std::string FaceRuleText(std::string_view diagram_hash, const FaceRule& face,
       diagram_hash, face.class_name, diagram_hash, face.suffix, diagram_hash, face.suffix, uri);
 }
 
-void AppendFontOnTrigger(std::string& out, std::string_view document, const FaceRule& face,
+void AppendFontOnTrigger(std::string& out, const Triggers& document, const FaceRule& face,
                          const std::optional<FontCorpora>& corpora, std::string_view corpus,
                          std::string_view diagram_hash, std::string_view family) {
   if (corpora) {
@@ -253,7 +308,10 @@ std::optional<ScanResult> CollectFontCorporaAndClasses(std::string_view document
 
 bool RegularFaceTriggered(const FontCorpora& corpora, std::string_view document) {
   if (!corpora.contains("text")) return true;
-  return font_embed_detail::AnyTrigger(document, font_embed_detail::FaceRules()[0].triggers);
+  for (std::string_view trigger : font_embed_detail::FaceRules()[0].triggers) {
+    if (Contains(document, trigger)) return true;
+  }
+  return false;
 }
 
 bool FontCorpusStyleSafe(std::string_view style) {
@@ -304,8 +362,9 @@ void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_vie
   std::string sans_family = sans && !sans->empty() ? *sans : std::string(v2udura::kSourceSansPro);
   std::string mono_family = mono && !mono->empty() ? *mono : std::string(v2udura::kSourceCodePro);
 
+  Triggers triggers(document);
   // Markdown text is drawn in text elements the diagram corpus never saw.
-  if (document.find("md-text") != std::string_view::npos) {
+  if (triggers.Any({"md-text"})) {
     static const re2::RE2 kMarkdownText(
         "<text\\b[^>]*\\bclass=\"[^\"]*\\bmd-text\\b[^\"]*\"[^>]*>([^<]*)</text>");
     re2::StringPiece input(document.data(), document.size());
@@ -321,30 +380,30 @@ void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_vie
   size_t opened = out.size();
   const std::vector<FaceRule>& faces = FaceRules();
   auto font = [&](size_t face) {
-    AppendFontOnTrigger(out, document, faces[face], corpora, corpus, diagram_hash,
+    AppendFontOnTrigger(out, triggers, faces[face], corpora, corpus, diagram_hash,
                         faces[face].mono ? mono_family : sans_family);
   };
   font(0);
   font(1);
-  AppendOnTrigger(out, document, {"text-underline"},
+  AppendOnTrigger(out, triggers, {"text-underline"},
                   "\n.text-underline {\n\ttext-decoration: underline;\n}");
-  AppendOnTrigger(out, document, {"text-link"},
+  AppendOnTrigger(out, triggers, {"text-link"},
                   "\n.text-link {\n\tfill: blue;\n}\n\n.text-link:visited {\n\tfill: purple;\n}");
-  AppendOnTrigger(out, document, {"animated-connection"},
+  AppendOnTrigger(out, triggers, {"animated-connection"},
                   base::Sprintf("\n@keyframes dashdraw {\n\tfrom {\n\t\tstroke-dashoffset: "
                                 "0;\n\t}\n}\n@media (prefers-reduced-motion: reduce) {\n\t.%s "
                                 ".animated-connection {\n\t\tanimation: none "
                                 "!important;\n\t}\n}\n",
                                 diagram_hash));
   AppendOnTrigger(
-      out, document, {"animated-shape"},
+      out, triggers, {"animated-shape"},
       "\n@keyframes shapeappear {\n    0%, 100% { transform: translateY(0); filter: "
       "drop-shadow(0px 0px 0px rgba(0,0,0,0)); }\n    50% { transform: translateY(-4px); filter: "
       "drop-shadow(0px 12.6px 25.2px rgba(50,50,93,0.25)) drop-shadow(0px 7.56px 15.12px "
       "rgba(0,0,0,0.1)); }\n}\n.animated-shape {\n\tanimation: shapeappear 1s linear "
       "infinite;\n}\n");
   AppendOnTrigger(
-      out, document, {"appendix-icon"},
+      out, triggers, {"appendix-icon"},
       "\n.appendix-icon {\n\tfilter: drop-shadow(0px 0px 32px rgba(31, 36, 58, 0.1));\n}");
   for (size_t face = 2; face < faces.size(); ++face) font(face);
   struct Overlay {
@@ -353,7 +412,7 @@ void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_vie
   for (const Overlay& overlay : {Overlay{"bright", "darken"}, Overlay{"normal", "color-burn"},
                                  Overlay{"dark", "overlay"}, Overlay{"darker", "lighten"}}) {
     std::string trigger = base::Sprintf("sketch-overlay-%s", overlay.name);
-    AppendOnTrigger(out, document, {trigger},
+    AppendOnTrigger(out, triggers, {trigger},
                     base::Sprintf("\n.sketch-overlay-%s {\n\tfill: url(#streaks-%s-%s);\n\t"
                                   "mix-blend-mode: %s;\n}",
                                   overlay.name, overlay.name, diagram_hash, overlay.blend));

@@ -1,6 +1,8 @@
 // The document frame's arithmetic and fixed fragments: padding and box
 // growth under 64-bit overflow checks, the short id hash, and the shadow
 // filter and fill-pattern templates.
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "base/format/format.h"
@@ -119,6 +121,12 @@ std::string LinesPattern(std::string_view diagram_hash) {
   out += "</g>\n";
   out += "</pattern>\n";
   return out;
+}
+
+bool Contains(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
 std::string EscapeCodeText(std::string_view text) {

@@ -80,9 +80,10 @@ void WriteFillPatternOverlays(std::string& upper, std::string_view body,
                               const v2irizoz::Shape& root, std::string_view diagram_hash) {
   bool opened = false;
   std::string definitions;
+  bool any_overlay = Contains(body, "-overlay");
   for (std::string_view name : {"none", "dots", "lines", "grain", "paper"}) {
     std::string overlay = base::Sprintf("%s-overlay", name);
-    bool used = body.find(overlay) != std::string_view::npos || IsLower(root.fill_pattern, name);
+    bool used = (any_overlay && Contains(body, overlay)) || IsLower(root.fill_pattern, name);
     if (!used) continue;
     if (!opened) {
       upper += "<style type=\"text/css\"><![CDATA[";
@@ -335,8 +336,7 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
   }
   if (box.width < 0 || box.height < 0) return InvalidPaddingError(pad);
   svg::ID isolated_id = svg::LiteralID(isolated_hash);
-  if (!default_sheet || !connections.empty() ||
-      body.find(svg::LocalIRI(isolated_id)) != std::string::npos) {
+  if (!default_sheet || !connections.empty() || Contains(body, svg::LocalIRI(isolated_id))) {
     body += svg::OpenElement(
         "mask", {svg::Attr("id", isolated_hash), svg::Attr("maskUnits", "userSpaceOnUse"),
                  svg::IntAttr("x", box.left), svg::IntAttr("y", box.top),

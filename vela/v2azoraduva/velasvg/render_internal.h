@@ -103,6 +103,9 @@ bool HasLegend(const v2irizoz::Diagram& diagram);
 std::string ShadowFilterDefinition();
 std::string DotsPattern(std::string_view diagram_hash);
 std::string LinesPattern(std::string_view diagram_hash);
+// Whether `needle` occurs in a large text; skips ahead by the needle's
+// length, where a plain find stops at every match of its first byte.
+bool Contains(std::string_view text, std::string_view needle);
 // Code text inside code blocks: XML escapes, blanks and tabs as &#160;.
 std::string EscapeCodeText(std::string_view text);
 

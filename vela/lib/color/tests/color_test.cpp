@@ -1,6 +1,7 @@
 #include "vela/lib/color/color.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -89,6 +90,25 @@ TEST(ColorInterpolate, AlphaWeightsTheColour) {
   EXPECT_EQ(InterpolateHex({0, 0, 0, 0}, {255, 255, 255, 255}, 0.5), "#ffffff80");
   EXPECT_EQ(InterpolateHex({0, 0, 0, 255}, {255, 255, 255, 255}, 0.5), "#808080");
   EXPECT_EQ(InterpolateHex({0x12, 0x34, 0x56, 255}, {255, 255, 255, 255}, 0), "#123456");
+}
+
+TEST(ColorCodes, ThemeCodesMatchTheirPattern) {
+  // Every text of up to three characters over the letters and digits that
+  // codes use, checked against the pattern the codes are defined by.
+  const RE2 pattern("^(N[1-7]|B[1-6]|AA[245]|AB[45])$");
+  const std::string alphabet = "NBAn0123456789 ";
+  std::vector<std::string> texts = {""};
+  for (size_t length = 0; length < 3; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      if (text.size() != length) continue;
+      for (char c : alphabet) longer.push_back(text + c);
+    }
+    texts.insert(texts.end(), longer.begin(), longer.end());
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(IsThemeColor(text), RE2::FullMatch(text, pattern)) << '"' << text << '"';
+  }
 }
 
 TEST(ColorCodes, ThemeCodesAreExact) {

@@ -51,6 +51,8 @@ inline constexpr size_t kShapingMemoFaces = 8;
 inline constexpr int64_t kMaxMarkdownSourceBytes = 1048576;
 
 inline constexpr std::string_view kPlaceholderFontID = "font:SourceSansPro:regular";
+// Missing-glyph placeholders, in the order they are tried.
+inline constexpr char32_t kPlaceholderRunes[] = {0xFFFD, 0x25A1, 0x2610, U'?'};
 
 // "%q" of a text, for object labels.
 std::string Quote(std::string_view text);
@@ -69,6 +71,15 @@ base::Error InvalidField(std::string_view label, std::string_view field, const V
 }
 // "scene: %s uses unsupported %s".
 base::Error Unsupported(std::string_view label, std::string_view feature);
+
+// A fallback font's name made safe for messages: invalid bytes and control
+// characters become "?", at most 80 code points, "unnamed font" when empty.
+std::string SafeFallbackName(std::string_view name);
+inline constexpr size_t kMaxFallbackNameRunes = 80;
+std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes);
+// The faces a run is shaped with: its font, then its fallbacks, each id at
+// its first place.
+std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run);
 
 // The six text work limits after defaults.
 struct TextWorkLimits {
@@ -303,6 +314,8 @@ class Builder {
   // Parsed faces by asset id; the pointers handed out stay valid (map nodes
   // never move).
   std::map<velaodara::AssetID, std::unique_ptr<fontface::ParsedFace>> faces_;
+  // The text work limits, set on entry to each text pass.
+  TextWorkLimits text_limits_;
   // Code token budget.
   int64_t raw_token_limit_ = 0;
   int64_t piece_limit_ = 0;

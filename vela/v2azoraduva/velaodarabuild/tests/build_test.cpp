@@ -178,3 +178,27 @@ TEST(SceneBuild, RootEffectsAreRefused) {
 
 }  // namespace
 }  // namespace vela::velaodarabuild
+
+namespace vela::velaodarabuild {
+namespace {
+
+TEST(SceneBuild, LabelsAreShapedInTheDocument) {
+  v2irizoz::Shape shape = testing::Rectangle("a", 0, 0, 200, 100);
+  shape.label = "Hello";
+  shape.font_size = 16;
+  shape.label_width = 40;
+  shape.label_height = 20;
+  shape.label_position = "INSIDE_MIDDLE_CENTER";
+  v2irizoz::Diagram board = testing::Board({shape});
+  base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_TRUE(doc->assets.contains("font:SourceSansPro:regular"));
+  const velaodara::Node& node = *doc->root->children[1];
+  ASSERT_EQ(node.id, "a");
+  const auto& run = std::get<velaodara::TextRun>(node.children.back()->primitive);
+  EXPECT_EQ(run.glyphs.size(), 5u);
+  EXPECT_EQ(run.glyphs[0].asset, "font:SourceSansPro:regular");
+}
+
+}  // namespace
+}  // namespace vela::velaodarabuild

@@ -10,20 +10,9 @@ namespace vela::velaodarabuild {
 namespace {
 
 using testing::Board;
+using testing::BuilderFixture;
 using testing::Line;
 using testing::Rectangle;
-
-struct Fixture {
-  explicit Fixture(v2irizoz::Diagram d, Options o = {})
-      : ctx(base::Background()),
-        diagram(std::move(d)),
-        builder(ctx, diagram, o, z2udaduzudizeza::Find(0)) {
-    EXPECT_TRUE(builder.IndexShapes().ok());
-  }
-  base::Context ctx;
-  v2irizoz::Diagram diagram;
-  Builder builder;
-};
 
 std::vector<std::string> ChildIDs(const NodePtr& node) {
   std::vector<std::string> ids;
@@ -34,7 +23,7 @@ std::vector<std::string> ChildIDs(const NodePtr& node) {
 TEST(SceneConnection, StraightPathAndArrowheads) {
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
   c.dst_arrow = "arrow";
-  Fixture f(Board({}, {c}));
+  BuilderFixture f(Board({}, {c}));
   NodePtr node = *f.builder.BuildConnection(nullptr, c);
   EXPECT_EQ(ChildIDs(node), (std::vector<std::string>{"c:path", "c:dst-arrowhead"}));
   const auto& path = std::get<velaodara::Path>(node->children[0]->primitive);
@@ -78,7 +67,7 @@ TEST(SceneConnection, AnimatedHalvesAndDirections) {
     c.animated = true;
     c.src_arrow = k.src;
     c.dst_arrow = k.dst;
-    Fixture f(Board({}, {c}));
+    BuilderFixture f(Board({}, {c}));
     base::Result<NodePtr> node = f.builder.BuildConnection(nullptr, c);
     ASSERT_TRUE(node.ok()) << node.error().Message();
     EXPECT_EQ(ChildIDs(*node), k.ids);
@@ -93,7 +82,7 @@ TEST(SceneConnection, AnimatedHalvesAndDirections) {
 
 TEST(SceneConnection, SplitAtHalfLength) {
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}, {100, 100}});
-  Fixture f(Board({}, {c}));
+  BuilderFixture f(Board({}, {c}));
   ConnectionRoute route = *ConnectionPath({}, {}, c);
   auto halves = f.builder.SplitAnimatedConnectionPath(route.path, route.segments);
   ASSERT_TRUE(halves.ok()) << halves.error().Message();
@@ -117,7 +106,7 @@ TEST(SceneConnection, AnimationTiming) {
   ASSERT_TRUE(timing.ok());
   EXPECT_GT(timing->duration_ns, 0);
   c.stroke = "none";
-  Fixture f(Board({}, {c}));
+  BuilderFixture f(Board({}, {c}));
   NodePtr node = *f.builder.BuildConnection(nullptr, c);
   for (const NodePtr& child : node->children) EXPECT_TRUE(child->animations.empty());
 }
@@ -126,7 +115,7 @@ TEST(SceneConnection, GradientStrokeFollowsArrowheads) {
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
   c.stroke = "linear-gradient(to right, red, blue)";
   c.dst_arrow = "triangle";
-  Fixture f(Board({}, {c}));
+  BuilderFixture f(Board({}, {c}));
   NodePtr node = *f.builder.BuildConnection(nullptr, c);
   const auto& path = std::get<velaodara::Path>(node->children[0]->primitive);
   const auto& gradient = std::get<velaodara::LinearGradient>(path.stroke->paint);
@@ -148,7 +137,7 @@ TEST(SceneArrowhead, Kinds) {
                            "circle", "filled-circle", "box", "filled-box", "cross", "line",
                            "cf-one", "cf-many", "cf-one-required", "cf-many-required"}) {
     v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
-    Fixture f(Board({}, {c}));
+    BuilderFixture f(Board({}, {c}));
     base::Result<NodePtr> head =
         f.builder.Arrowhead(kind, true, {1, 0}, Paint{velaodara::SolidPaint{}}, 100, 0, c);
     ASSERT_TRUE(head.ok()) << kind << ": " << head.error().Message();
@@ -157,7 +146,7 @@ TEST(SceneArrowhead, Kinds) {
     EXPECT_EQ((*head)->children.size(), group ? 2u : 0u) << kind;
   }
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
-  Fixture f(Board({}, {c}));
+  BuilderFixture f(Board({}, {c}));
   EXPECT_EQ(f.builder.Arrowhead("", true, {1, 0}, Paint{}, 0, 0, c).error().Message(),
             "scene: connection \"c\" uses unsupported arrowhead ");
   EXPECT_EQ(f.builder.Arrowhead("arrow", true, {0, 0}, Paint{}, 0, 0, c).error().Message(),

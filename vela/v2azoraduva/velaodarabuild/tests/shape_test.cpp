@@ -10,24 +10,13 @@ namespace vela::velaodarabuild {
 namespace {
 
 using testing::Board;
+using testing::BuilderFixture;
 using testing::Rectangle;
-
-struct Fixture {
-  explicit Fixture(v2irizoz::Diagram d, Options o = {})
-      : ctx(base::Background()),
-        diagram(std::move(d)),
-        builder(ctx, diagram, o, z2udaduzudizeza::Find(o.theme_id.value_or(0))) {
-    EXPECT_TRUE(builder.IndexShapes().ok());
-  }
-  base::Context ctx;
-  v2irizoz::Diagram diagram;
-  Builder builder;
-};
 
 velaodara::Color Solid(const Paint& p) { return std::get<velaodara::SolidPaint>(p).color; }
 
 TEST(ScenePaint, Texts) {
-  Fixture f(Board({}));
+  BuilderFixture f(Board({}));
   r2ezeziv::Theme theme = z2udaduzudizeza::Find(0);
   auto [b1, ok] = color::ParseRGBA(theme.colors.b1);
   ASSERT_TRUE(ok);
@@ -56,7 +45,7 @@ TEST(ScenePaint, UnknownThemeColor) {
 }
 
 TEST(SceneStroke, NoneZeroAndDashes) {
-  Fixture f(Board({}));
+  BuilderFixture f(Board({}));
   using velaodara::LineCap;
   using velaodara::LineJoin;
   EXPECT_EQ(*f.builder.StrokeOf("none", LineCap::kCapButt, LineJoin::kJoinMiter, "x", 2, 0),
@@ -78,7 +67,7 @@ TEST(SceneShape, ClampBorderRadius) {
 }
 
 TEST(SceneShape, Fonts) {
-  Fixture f(Board({}));
+  BuilderFixture f(Board({}));
   v2irizoz::Text text;
   text.font_size = 16;
   text.bold = true;
@@ -104,7 +93,7 @@ TEST(SceneShape, LabelRunsPerLine) {
   shape.label_width = 80;
   shape.label_height = 60;
   shape.label_position = "INSIDE_MIDDLE_CENTER";
-  Fixture f(Board({shape}));
+  BuilderFixture f(Board({shape}));
   std::vector<NodePtr> nodes = *f.builder.BuildShapeText(shape);
   ASSERT_EQ(nodes.size(), 3u);
   const double x = 60, y = 20;  // the label's top-left inside the box
@@ -129,7 +118,7 @@ TEST(SceneShape, OpacityZeroAndClassColours) {
   klass.type = "class";
   klass.fill = "red";
   klass.stroke = "blue";
-  Fixture f(Board({hidden, klass}));
+  BuilderFixture f(Board({hidden, klass}));
   NodePtr empty = *f.builder.BuildShape(hidden);
   EXPECT_EQ(empty->id, "h");
   EXPECT_EQ(empty->opacity, 0);
@@ -162,7 +151,7 @@ TEST(SceneShapeEffects, Nodes) {
        }) {
     v2irizoz::Shape shape = Rectangle("a", 0, 0);
     c.set(shape);
-    Fixture f(Board({shape}));
+    BuilderFixture f(Board({shape}));
     NodePtr node = *f.builder.BuildShape(shape);
     std::vector<std::string> ids;
     for (const NodePtr& child : node->children) ids.push_back(child->id);
@@ -176,7 +165,7 @@ TEST(SceneShapeEffects, DoubleBorderInnerFill) {
     shape.type = type;
     shape.double_border = true;
     shape.fill = "red";
-    Fixture f(Board({shape}));
+    BuilderFixture f(Board({shape}));
     std::vector<NodePtr> nodes = *f.builder.BuildShapeEffects(
         Paint{velaodara::SolidPaint{{255, 0, 0, 255}}}, nullptr, shape);
     ASSERT_EQ(nodes.size(), 2u);
@@ -190,7 +179,7 @@ TEST(SceneShapeEffects, ThreeDeeHexagonCorners) {
   v2irizoz::Shape shape = Rectangle("a", 100, 50, 10, 40);
   shape.type = "hexagon";
   shape.three_dee = true;
-  Fixture f(Board({shape}));
+  BuilderFixture f(Board({shape}));
   std::vector<NodePtr> nodes = *f.builder.BuildShapeEffects(Paint{}, nullptr, shape);
   const auto& face = std::get<velaodara::Path>(nodes[0]->primitive);
   EXPECT_EQ(face.commands[0].p1, (velaodara::Point{102, 50}));  // q1 = x + 2
@@ -203,7 +192,7 @@ TEST(SceneShapeEffects, AnimatedShapeClip) {
   v2irizoz::Shape shape = Rectangle("a", 0, 0, 100, 50);
   shape.stroke_width = 0;
   shape.animated = true;
-  Fixture f(Board({shape}));
+  BuilderFixture f(Board({shape}));
   NodePtr node = *f.builder.BuildShape(shape);
   ASSERT_NE(node->clip, nullptr);
   EXPECT_EQ(node->clip->path.commands[0].p1, (velaodara::Point{-143.12, -143.12}));
@@ -237,7 +226,7 @@ TEST(SceneStructured, ClassRowBaseline) {
                                                    {"name", "string", "", true}};
   shape.primary_accent_color = "red";
   shape.secondary_accent_color = "blue";
-  Fixture f(Board({shape}));
+  BuilderFixture f(Board({shape}));
   // u = 120 / 4 = 30, header t = 60: field 0 at 60 (baseline 60 + 15 - 8 + 12).
   std::vector<NodePtr> nodes = *f.builder.BuildClassContents(0, 0, 200, 120, 0, shape);
   ASSERT_EQ(nodes.size(), 8u);  // header, two rows of three, separator
@@ -264,7 +253,7 @@ TEST(SceneStructured, TableReveal) {
   column.type.label = "int";
   column.constraint = std::vector<std::string>{"primary_key", "unique"};
   shape.columns = std::vector<v2irizoz::SQLColumn>{column, column, column};
-  Fixture f(Board({shape}));
+  BuilderFixture f(Board({shape}));
   std::vector<NodePtr> nodes = *f.builder.BuildSQLTableContents(0, 0, 300, 150, 4, shape);
   ASSERT_EQ(nodes.size(), 3u);  // header, clipped row group, separator
   const NodePtr& group = nodes[1];

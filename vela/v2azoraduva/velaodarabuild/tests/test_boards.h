@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "vela/lib/geo/point.h"
+#include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2irizoz/diagram.h"
 
 namespace vela::velaodarabuild::testing {
@@ -45,5 +47,29 @@ inline v2irizoz::Diagram Board(std::vector<v2irizoz::Shape> shapes,
   board.root.opacity = 1;
   return board;
 }
+
+// A builder over its own board, for tests of single builder operations.
+struct BuilderFixture {
+  explicit BuilderFixture(v2irizoz::Diagram d = {}, Options o = {})
+      : ctx(base::Background()),
+        diagram(std::move(d)),
+        builder(ctx, diagram, o, z2udaduzudizeza::Find(o.theme_id.value_or(0))) {
+    (void)builder.IndexShapes();
+  }
+  // A reference to a run node in the body font.
+  SceneTextReference Run(std::string id, std::string value, double size = 16) {
+    v2irizoz::Text text;
+    text.font_size = 16;
+    velaodara::TextRun run;
+    run.text = std::move(value);
+    run.font = *builder.FontOf(text);
+    run.font.size = size;
+    NodePtr node = PrimitiveNode(std::move(id), run);
+    return SceneTextReference{node, run, std::nullopt};
+  }
+  base::Context ctx;
+  v2irizoz::Diagram diagram;
+  Builder builder;
+};
 
 }  // namespace vela::velaodarabuild::testing

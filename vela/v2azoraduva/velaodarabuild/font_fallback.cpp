@@ -1,0 +1,364 @@
+// Font fallback: the characters of each text that none of its faces draws
+// are found cluster by cluster, requested once per family, style and weight
+// from the caller's resolver, and the fonts of the answer join the document
+// within the retained-font limits. Every text left with a missing character
+// gets a face that draws a placeholder.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
+#include "vela/v2azoraduva/internal/fontface/face.h"
+#include "vela/v2azoraduva/internal/fontfallback/fallback.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+
+namespace vela::velaodarabuild {
+namespace font_fallback_detail {
+
+struct BucketKey {
+  std::string family, style;
+  int64_t weight = 0;
+  auto operator<=>(const BucketKey&) const = default;
+};
+
+struct Bucket {
+  fontfallback::Request request;
+  std::set<char32_t> missing;
+  std::vector<SceneTextReference*> references;
+};
+
+void AppendUnique(std::vector<velaodara::AssetID>& list, const velaodara::AssetID& id) {
+  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+}
+
+// The grapheme clusters of a rune list, as [begin, end) index pairs.
+std::vector<std::pair<size_t, size_t>> Clusters(const std::vector<char32_t>& runes) {
+  std::vector<std::pair<size_t, size_t>> clusters;
+  utf8proc_int32_t state = 0;
+  size_t begin = 0;
+  for (size_t i = 1; i <= runes.size(); ++i) {
+    if (i == runes.size() ||
+        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(runes[i - 1]),
+                                         static_cast<utf8proc_int32_t>(runes[i]), &state)) {
+      clusters.push_back({begin, i});
+      begin = i;
+    }
+  }
+  return clusters;
+}
+
+}  // namespace font_fallback_detail
+
+using namespace font_fallback_detail;
+
+std::string SafeFallbackName(std::string_view name) {
+  std::string out;
+  size_t runes = 0;
+  bool in_invalid = false;
+  while (!name.empty() && runes < kMaxFallbackNameRunes) {
+    base::DecodedRune d = base::DecodeRune(name);
+    name.remove_prefix(d.width);
+    if (!d.valid) {
+      if (!in_invalid) {
+        out += '?';
+        ++runes;
+      }
+      in_invalid = true;
+      continue;
+    }
+    in_invalid = false;
+    if (d.rune < 32 || d.rune == 127) {
+      out += '?';
+    } else {
+      base::AppendRune(out, d.rune);
+    }
+    ++runes;
+  }
+  return out.empty() ? "unnamed font" : out;
+}
+
+std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes) {
+  return std::vector<char32_t>(runes.begin(), runes.end());
+}
+
+base::Result<bool> Builder::CoverageCheck(const velaodara::AssetID& id, char32_t rune,
+                                          CoverageCache& cache) {
+  if (coverage_checks_ >= text_limits_.coverage_checks) {
+    return base::Errorf("scene: font coverage checks exceed limit %d",
+                        text_limits_.coverage_checks);
+  }
+  ++coverage_checks_;
+  SceneFontCoverage* coverage = TRY(FontCoverage(id, cache));
+  return coverage->Supports(ctx_, rune);
+}
+
+base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& references) {
+  const FontFallbackOptions* options = options_.font_fallback ? &*options_.font_fallback : nullptr;
+  base::Result<TextWorkLimits> limits_or = NormalizedFontFallbackWorkLimits(options);
+  if (!limits_or.ok()) return limits_or.error();
+  const TextWorkLimits limits = *limits_or;
+  text_limits_ = limits;
+  CoverageCache cache;
+  std::map<BucketKey, size_t> bucket_index;
+  std::vector<Bucket> buckets;
+  bool any_missing = false;
+
+  // Step 1: the clusters no face of a text draws.
+  for (SceneTextReference& reference : references) {
+    const velaodara::TextRun& run = reference.value;
+    if (!run.glyphs.empty() || run.text.empty()) continue;
+    const std::string node_id = base::Quote(reference.node->id);
+    if (!base::ValidUtf8(run.text)) {
+      return base::Errorf("scene: text node %s is not valid UTF-8", node_id);
+    }
+    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) {
+      return base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
+          node_id, static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
+    }
+    std::vector<velaodara::AssetID> faces{run.font.asset};
+    faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
+
+    std::vector<char32_t> runes;
+    for (std::string_view rest = run.text; !rest.empty();) {
+      if (static_cast<int64_t>(runes.size()) >= limits.runes_per_run) {
+        return base::Errorf("scene: text node %s rune count exceeds per-text limit %d", node_id,
+                            limits.runes_per_run);
+      }
+      if (runes_scanned_ >= limits.runes) {
+        return base::Errorf("scene: text rune count exceeds total limit %d", limits.runes);
+      }
+      ++runes_scanned_;
+      if (runes_scanned_ % 1024 == 0) {
+        if (base::Error err = Cancelled()) return err;
+      }
+      base::DecodedRune d = base::DecodeRune(rest);
+      rest.remove_prefix(d.width);
+      runes.push_back(d.rune);
+    }
+
+    Bucket* bucket = nullptr;
+    for (auto [begin, end] : Clusters(runes)) {
+      if (base::Error err = Cancelled()) return err;
+      bool drawn = false;
+      for (const velaodara::AssetID& face : faces) {
+        bool all = true;
+        for (size_t i = begin; i < end && all; ++i) {
+          if (fontface::IsDefaultIgnorableRune(runes[i])) continue;
+          base::Result<bool> covered = CoverageCheck(face, runes[i], cache);
+          if (!covered.ok())
+            return base::Errorf("scene: text node %s: %w", node_id, covered.error());
+          all = *covered;
+        }
+        if (all) {
+          drawn = true;
+          break;
+        }
+      }
+      if (drawn) continue;
+      if (bucket == nullptr) {
+        BucketKey key{run.font.family, run.font.style, run.font.weight};
+        auto [it, added] = bucket_index.try_emplace(key, buckets.size());
+        if (added) {
+          Bucket fresh;
+          fresh.request.family = key.family;
+          fresh.request.style = key.style;
+          fresh.request.weight = static_cast<int>(key.weight);
+          buckets.push_back(std::move(fresh));
+        }
+        bucket = &buckets[it->second];
+        bucket->references.push_back(&reference);
+      }
+      for (size_t i = begin; i < end; ++i) {
+        if (fontface::IsDefaultIgnorableRune(runes[i])) continue;
+        if (!reference.missing) reference.missing.emplace();
+        reference.missing->insert(runes[i]);
+        bucket->missing.insert(runes[i]);
+        any_missing = true;
+      }
+    }
+  }
+
+  // Step 2: the fonts the document holds already.
+  auto [retained_count, retained_bytes] = TRY(RetainedFontUsage());
+  if (options) {
+    if (options->max_retained_fonts < 1 || options->max_retained_font_bytes < 1) {
+      return base::Error::New(
+          "scene: font fallback resolver requires positive asset and byte limits");
+    }
+    if (retained_count > options->max_retained_fonts) {
+      return base::Errorf("scene: retained font asset count %d exceeds limit %d", retained_count,
+                          options->max_retained_fonts);
+    }
+    if (retained_bytes > options->max_retained_font_bytes) {
+      return base::Errorf("scene: retained font bytes %d exceed limit %d", retained_bytes,
+                          options->max_retained_font_bytes);
+    }
+  }
+  if (!any_missing) return {};
+
+  // Step 3: one request per bucket.
+  std::vector<velaodara::AssetID> shared;
+  for (Bucket& bucket : buckets) {
+    std::set<char32_t> working = bucket.missing;
+    std::vector<velaodara::AssetID> bucket_fallbacks;
+    for (const velaodara::AssetID& id : shared) {
+      bool helped = false;
+      for (auto it = working.begin(); it != working.end();) {
+        if (TRY(CoverageCheck(id, *it, cache))) {
+          it = working.erase(it);
+          helped = true;
+        } else {
+          ++it;
+        }
+      }
+      if (helped) AppendUnique(bucket_fallbacks, id);
+    }
+
+    std::vector<fontfallback::SceneFont> answer;
+    if (options && options->resolver && !working.empty()) {
+      bucket.request.runes = SortedRunes(working);
+      auto fail = [&](const base::Error& err) {
+        return base::Errorf("scene: font fallback for family %s style %s weight %d: %w",
+                            base::Quote(bucket.request.family), base::Quote(bucket.request.style),
+                            bucket.request.weight, err);
+      };
+      const auto* provider =
+          dynamic_cast<const fontfallback::SceneCacheProvider*>(options->resolver.get());
+      base::Result<fontfallback::Resolved> resolved =
+          fontfallback::ResolveForScene(ctx_, provider, bucket.request.runes, bucket.request.family,
+                                        bucket.request.style, bucket.request.weight);
+      if (!resolved.ok()) return fail(resolved.error());
+      if (resolved->resolver_present) {
+        answer = std::move(resolved->fonts);
+      } else {
+        base::Result<std::vector<fontfallback::Font>> fonts =
+            options->resolver->ResolveFallback(ctx_, bucket.request);
+        if (!fonts.ok()) return fail(fonts.error());
+        for (fontfallback::Font& font : *fonts) {
+          fontfallback::SceneFont scene_font;
+          static_cast<fontfallback::Font&>(scene_font) = std::move(font);
+          answer.push_back(std::move(scene_font));
+        }
+      }
+    }
+
+    // Answer limits.
+    if (options && static_cast<int64_t>(answer.size()) > options->max_retained_fonts) {
+      return base::Errorf(
+          "scene: font fallback resolver returned %d resources, exceeding result limit %d",
+          static_cast<int64_t>(answer.size()), options->max_retained_fonts);
+    }
+    int64_t answer_bytes = 0;
+    for (size_t i = 0; i < answer.size(); ++i) {
+      int64_t size = static_cast<int64_t>(answer[i].data.size());
+      if (size > options->max_retained_font_bytes - answer_bytes) {
+        return base::Errorf(
+            "scene: font fallback resolver bytes exceed limit %d at resource %d (%s)",
+            options->max_retained_font_bytes, static_cast<int64_t>(i),
+            SafeFallbackName(answer[i].name));
+      }
+      answer_bytes += size;
+    }
+
+    // The answer's fonts become assets.
+    for (size_t i = 0; i < answer.size(); ++i) {
+      fontfallback::SceneFont& font = answer[i];
+      const std::string name = SafeFallbackName(font.name);
+      const int64_t index = static_cast<int64_t>(i);
+      if (base::Error err = Cancelled()) return err;
+      if (font.data.empty())
+        return base::Errorf("scene: font fallback %d (%s) has no data", index, name);
+      if (base::TrimSpace(font.mime_type).empty()) {
+        return base::Errorf("scene: font fallback %d (%s) has no MIME type", index, name);
+      }
+      velaodara::AssetID id;
+      if (font.shared) {
+        if (font.id.empty() || !font.face.HasParsedSource()) {
+          return base::Errorf("scene: shared font fallback %d (%s) is incomplete", index, name);
+        }
+        id = font.id;
+      } else {
+        id = TRY(fontfallback::AssetID(ctx_, font));
+      }
+      if (!assets_.contains(id)) {
+        const int64_t size = static_cast<int64_t>(font.data.size());
+        if (retained_count >= options->max_retained_fonts) {
+          return base::Errorf("scene: retained font asset count exceeds limit %d",
+                              options->max_retained_fonts);
+        }
+        if (size > options->max_retained_font_bytes - retained_bytes) {
+          return base::Errorf("scene: retained font bytes exceed limit %d",
+                              options->max_retained_font_bytes);
+        }
+        velaodara::FontAsset asset;
+        asset.mime_type = font.mime_type;
+        asset.data = font.data;
+        asset.face_index = font.face_index;
+        assets_[id] = std::move(asset);
+        if (font.shared) {
+          // A private shaping view over the resolver's parse: the cache's
+          // face may be in use by other builds at the same time.
+          base::Result<fontface::ParsedFace> clone = font.face.Clone();
+          if (!clone.ok()) {
+            return base::Errorf("scene: font fallback %d (%s): %w", index, name, clone.error());
+          }
+          faces_[id] = std::make_unique<fontface::ParsedFace>(std::move(*clone));
+        }
+        ++retained_count;
+        retained_bytes += size;
+      }
+      base::Result<SceneFontCoverage*> coverage = FontCoverage(id, cache);
+      if (!coverage.ok()) {
+        return base::Errorf("scene: font fallback %d (%s): %w", index, name, coverage.error());
+      }
+      if ((*coverage)->font->IsBundledNotoColorEmoji()) AppendUnique(shared, id);
+      AppendUnique(bucket_fallbacks, id);
+    }
+
+    // Each text of the bucket gets the fonts that draw one of its misses.
+    for (SceneTextReference* reference : bucket.references) {
+      std::vector<velaodara::AssetID> fallbacks = reference->value.fallbacks;
+      for (const velaodara::AssetID& id : bucket_fallbacks) {
+        for (char32_t rune : SortedRunes(*reference->missing)) {
+          if (TRY(CoverageCheck(id, rune, cache))) {
+            AppendUnique(fallbacks, id);
+            break;
+          }
+        }
+      }
+      bool placeholder = false;
+      std::vector<velaodara::AssetID> faces{reference->value.font.asset};
+      faces.insert(faces.end(), fallbacks.begin(), fallbacks.end());
+      for (const velaodara::AssetID& face : faces) {
+        for (char32_t rune : kPlaceholderRunes) {
+          if (TRY(CoverageCheck(face, rune, cache))) {
+            placeholder = true;
+            break;
+          }
+        }
+        if (placeholder) break;
+      }
+      if (!placeholder) {
+        base::Result<std::pair<velaodara::AssetID, int64_t>> added =
+            EnsureMissingGlyphFont(retained_count, retained_bytes);
+        if (!added.ok()) {
+          return base::Errorf("scene: text node %s: %w", base::Quote(reference->node->id),
+                              added.error());
+        }
+        if (added->second > 0) {
+          retained_bytes += added->second;
+          ++retained_count;
+        }
+        AppendUnique(fallbacks, added->first);
+      }
+      reference->SetFallbacks(std::move(fallbacks));
+    }
+  }
+  return Cancelled();
+}
+
+}  // namespace vela::velaodarabuild

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "base/testing/run_program.h"
+#include "base/testing/temp_dir.h"
+#include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
+#include "vela/v2azoraduva/internal/fontfallback/fallback.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
+
+namespace vela::velaodarabuild {
+namespace {
+
+using testing::Board;
+using testing::BuilderFixture;
+using testing::Rectangle;
+
+constexpr const char* kCJKFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+constexpr const char* kHebrewFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SceneText, WorkLimits) {
+  TextWorkLimits defaults = *NormalizedFontFallbackWorkLimits(nullptr);
+  EXPECT_EQ(defaults.runes_per_run, 100000);
+  EXPECT_EQ(defaults.coverage_checks, 50000000);
+  EXPECT_EQ(defaults.faces_per_text, 64);
+  struct Case {
+    int64_t faces, retained, want;
+  };
+  for (const Case& c : {Case{0, 10, 10}, Case{0, 100, 64}, Case{0, 0, 64}, Case{5, 10, 5}}) {
+    FontFallbackOptions o{.max_retained_fonts = c.retained, .max_font_faces_per_text = c.faces};
+    EXPECT_EQ(NormalizedFontFallbackWorkLimits(&o)->faces_per_text, c.want);
+  }
+  FontFallbackOptions negative{.max_shaped_glyphs = -1};
+  EXPECT_EQ(NormalizedFontFallbackWorkLimits(&negative).error().Message(),
+            "scene: font fallback work limits must not be negative");
+}
+
+TEST(SceneText, SafeFallbackNamesAndRuneOrder) {
+  EXPECT_EQ(SafeFallbackName(""), "unnamed font");
+  EXPECT_EQ(SafeFallbackName("a\tb\nc\x7f"), "a?b?c?");
+  EXPECT_EQ(SafeFallbackName("x\xff\xfey"), "x?y");
+  EXPECT_EQ(SafeFallbackName(std::string(100, 'n')), std::string(80, 'n'));
+  EXPECT_EQ(SafeFallbackName(std::string(81, 'n')), std::string(80, 'n'));
+  EXPECT_EQ(SortedRunes({0x4E2D, 0x41, 0xE9}), (std::vector<char32_t>{0x41, 0xE9, 0x4E2D}));
+}
+
+TEST(SceneText, FaceListDropsRepeats) {
+  velaodara::TextRun run;
+  run.font.asset = "A";
+  run.fallbacks = {"B", "A", "C"};
+  EXPECT_EQ(UniqueFaces(run), (std::vector<velaodara::AssetID>{"A", "B", "C"}));
+}
+
+TEST(SceneText, FontSizeRounding) {
+  BuilderFixture f;
+  std::vector<SceneTextReference> refs;
+  refs.push_back(f.Run("a", "Hamburg", 12.0078125));  // 768.5 units: 769
+  refs.push_back(f.Run("b", "Hamburg", 769.0 / 64));  // 769 units
+  refs.push_back(f.Run("c", "Hamburg", 12));          // 768 units
+  ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
+  auto advance = [](const SceneTextReference& r) {
+    double sum = 0;
+    for (const velaodara::Glyph& g : r.value.glyphs) sum += g.advance;
+    return sum;
+  };
+  EXPECT_EQ(advance(refs[0]), advance(refs[1]));
+  EXPECT_NE(advance(refs[0]), advance(refs[2]));
+  // The node now holds the shaped run.
+  EXPECT_FALSE(std::get<velaodara::TextRun>(refs[0].node->primitive).glyphs.empty());
+}
+
+TEST(SceneText, InvalidSizes) {
+  for (double size : {33554432.0, 0.0, -1.0, std::nan(""), HUGE_VAL}) {
+    BuilderFixture f;
+    std::vector<SceneTextReference> refs;
+    refs.push_back(f.Run("a", "x", size));
+    base::Error err = f.builder.ShapeTextRuns(refs);
+    EXPECT_EQ(err.Message(), "scene: text node \"a\" has an invalid font size for shaping");
+  }
+  BuilderFixture f;
+  std::vector<SceneTextReference> refs;
+  refs.push_back(f.Run("a", "x", 33554431.984375));
+  // The size passes this check; FreeType itself may still refuse to load an
+  // outline that large.
+  base::Error err = f.builder.ShapeTextRuns(refs);
+  EXPECT_EQ(err.Message().find("invalid font size"), std::string::npos) << err.Message();
+}
+
+TEST(SceneText, RepeatedTextsGetSeparateEqualGlyphs) {
+  BuilderFixture f;
+  std::vector<SceneTextReference> refs;
+  refs.push_back(f.Run("a", "same"));
+  refs.push_back(f.Run("b", "same"));
+  ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
+  ASSERT_EQ(refs[0].value.glyphs.size(), 4u);
+  EXPECT_EQ(refs[0].value.glyphs[2].id, refs[1].value.glyphs[2].id);
+  EXPECT_EQ(refs[0].value.glyphs[2].advance, refs[1].value.glyphs[2].advance);
+  EXPECT_NE(&refs[0].value.glyphs[0], &refs[1].value.glyphs[0]);
+}
+
+TEST(SceneText, FaceLimits) {
+  BuilderFixture f({},
+                   Options{.font_fallback = FontFallbackOptions{.max_retained_fonts = 10,
+                                                                .max_retained_font_bytes = 1 << 30,
+                                                                .max_font_faces_per_text = 2}});
+  std::vector<SceneTextReference> refs;
+  refs.push_back(f.Run("a", "x"));
+  refs[0].value.fallbacks = {refs[0].value.font.asset, refs[0].value.font.asset};
+  EXPECT_EQ(f.builder.ShapeTextRuns(refs).Message(),
+            "scene: text node \"a\" fallback font reference count 2 exceeds per-text face limit 2");
+  refs[0].value.fallbacks.pop_back();
+  EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
+}
+
+TEST(SceneText, CoverageAnswersAreBounded) {
+  BuilderFixture f;
+  std::vector<SceneTextReference> refs{f.Run("a", "x")};
+  CoverageCache cache;
+  SceneFontCoverage* coverage = *f.builder.FontCoverage(refs[0].value.font.asset, cache);
+  for (char32_t rune = 0x4E00; rune < 0x4E00 + 4096; ++rune) {
+    ASSERT_TRUE(coverage->Supports(f.ctx, rune).ok());
+  }
+  EXPECT_EQ(coverage->runes.size(), 4096u);
+  EXPECT_TRUE(*coverage->Supports(f.ctx, U'A'));  // answered, not remembered
+  EXPECT_EQ(coverage->runes.size(), 4096u);
+}
+
+TEST(SceneText, WithoutResolverTextsKeepTheirFonts) {
+  BuilderFixture f;
+  std::vector<SceneTextReference> refs{f.Run("a", "abc"), f.Run("b", "a\u4E2Dz")};
+  ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
+  EXPECT_TRUE(refs[0].value.fallbacks.empty());
+  EXPECT_FALSE(refs[0].missing);
+  // The primary face draws "?", so no placeholder face is added.
+  EXPECT_TRUE(refs[1].value.fallbacks.empty());
+  EXPECT_EQ(*refs[1].missing, (std::set<char32_t>{0x4E2D}));
+  EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
+}
+
+TEST(SceneText, RetainedLimitsNeedPositiveValues) {
+  BuilderFixture f({}, Options{.font_fallback = FontFallbackOptions{}});
+  std::vector<SceneTextReference> refs{f.Run("a", "abc")};
+  EXPECT_EQ(f.builder.ResolveFontFallbacks(refs).Message(),
+            "scene: font fallback resolver requires positive asset and byte limits");
+}
+
+// Serves the CJK and Hebrew fonts and records its requests.
+class FileResolver : public FallbackResolver {
+ public:
+  base::Result<std::vector<fontfallback::Font>> ResolveFallback(
+      const base::Context& ctx, const fontfallback::Request& request) override {
+    requests.push_back(request);
+    std::vector<fontfallback::Font> fonts;
+    for (const char* path : {kCJKFont, kHebrewFont}) {
+      fontfallback::Font font;
+      font.name = path;
+      font.mime_type = "font/ttf";
+      font.data = ReadFile(path);
+      fonts.push_back(std::move(font));
+    }
+    return fonts;
+  }
+  std::vector<fontfallback::Request> requests;
+};
+
+std::string Sha256Sum(const std::vector<uint8_t>& prefix, const char* path) {
+  base::TempDir dir;
+  std::string file = (dir.path() / "hashed").string();
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(prefix.data()),
+            static_cast<std::streamsize>(prefix.size()));
+  std::vector<uint8_t> data = ReadFile(path);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  base::ProgramResult r = base::RunProgram({"sha256sum", file});
+  return r.out.substr(0, 64);
+}
+
+TEST(SceneText, ResolverFontsJoinTheDocument) {
+  auto resolver = std::make_shared<FileResolver>();
+  Options options{.font_fallback = FontFallbackOptions{.resolver = resolver,
+                                                       .max_retained_fonts = 10,
+                                                       .max_retained_font_bytes = 1 << 30}};
+  BuilderFixture f({}, options);
+  std::vector<SceneTextReference> refs{f.Run("a", "Hi \u4E2D\u6587 \u05E9\u05DC\u05D5\u05DD"),
+                                       f.Run("b", "\u00E9\u05D0")};
+  ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
+  // One request for the one family, style and weight, in code point order.
+  ASSERT_EQ(resolver->requests.size(), 1u);
+  const std::vector<char32_t>& runes = resolver->requests[0].runes;
+  EXPECT_TRUE(std::is_sorted(runes.begin(), runes.end()));
+  EXPECT_EQ(runes.front(), 0x05D0);
+
+  // Two fallback assets, named by the digest sha256sum gives.
+  std::vector<uint8_t> prefix{'f', 'o', 'n', 't', '/', 't', 't', 'f', 0, 0, 0};
+  std::string cjk = "font:fallback:" + Sha256Sum(prefix, kCJKFont);
+  std::string hebrew = "font:fallback:" + Sha256Sum(prefix, kHebrewFont);
+  EXPECT_TRUE(f.builder.Assets().contains(cjk));
+  EXPECT_TRUE(f.builder.Assets().contains(hebrew));
+  EXPECT_EQ(refs[0].value.fallbacks, (std::vector<velaodara::AssetID>{cjk, hebrew}));
+  // The second text lacks only Hebrew, which the CJK font does not draw.
+  ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
+  std::set<velaodara::AssetID> used;
+  for (const velaodara::Glyph& g : refs[0].value.glyphs) used.insert(g.asset);
+  EXPECT_EQ(used.size(), 3u);
+}
+
+// Glyph ids and advances equal hb-shape's for the same font and text.
+TEST(SceneText, GlyphsMatchHbShape) {
+  struct Case {
+    const char* font;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{kCJKFont, "\u4E2D\u6587\u5B57"}, Case{kHebrewFont, "\u05E9\u05DC\u05D5\u05DD"},
+        Case{kHebrewFont, "Hamburg AVA"}}) {
+    SCOPED_TRACE(c.text);
+    BuilderFixture f;
+    velaodara::FontAsset asset;
+    asset.mime_type = "font/ttf";
+    asset.data = ReadFile(c.font);
+    f.builder.Assets()["font:test"] = std::move(asset);
+    SceneTextReference ref = f.Run("a", c.text, 16);
+    ref.value.font.asset = "font:test";
+    std::vector<SceneTextReference> refs{ref};
+    ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
+    // hb-shape at 1024 = 16 x 64 prints advances in 1/64 pixel.
+    base::ProgramResult r = base::RunProgram(
+        {"hb-shape", "--font-size=1024", "--no-glyph-names", "--no-clusters", c.font, c.text});
+    ASSERT_EQ(r.status, 0) << r.error;
+    std::string want = r.out.substr(0, r.out.find('\n'));
+    std::string got;
+    for (const velaodara::Glyph& g : refs[0].value.glyphs) {
+      got += (got.empty() ? "[" : "|") + std::to_string(g.id) + "+" +
+             std::to_string(static_cast<int64_t>(std::lround(g.advance * 64)));
+    }
+    EXPECT_EQ(got + "]", want);
+  }
+}
+
+}  // namespace
+}  // namespace vela::velaodarabuild

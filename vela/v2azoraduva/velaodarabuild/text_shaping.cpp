@@ -1,0 +1,397 @@
+// The text passes of a build: every text run of the scene is collected,
+// its faces are loaded and asked for coverage, and it is shaped into
+// positioned glyphs under the build's text work limits.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text/utf8.h"
+#include "vela/v2azoraduva/internal/fontface/colr.h"
+#include "vela/v2azoraduva/internal/fontface/registry.h"
+#include "vela/v2azoraduva/internal/fontface/shaping.h"
+#include "vela/v2azoraduva/v2udura/font.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+
+namespace vela::velaodarabuild {
+namespace text_shaping_detail {
+
+void AppendPaintRoots(std::vector<const velaodara::Node*>& stack, const Paint* fill,
+                      const StrokePtr* stroke) {
+  if (fill) {
+    if (const auto* pattern = std::get_if<velaodara::PatternPaint>(fill)) {
+      stack.push_back(pattern->root.get());
+    }
+  }
+  if (stroke && *stroke) {
+    if (const auto* pattern = std::get_if<velaodara::PatternPaint>(&(*stroke)->paint)) {
+      stack.push_back(pattern->root.get());
+    }
+  }
+}
+
+int ClampToInt(int64_t v) {
+  return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));
+}
+
+}  // namespace text_shaping_detail
+
+std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
+  std::vector<velaodara::AssetID> faces;
+  std::unordered_set<std::string> seen;
+  auto add = [&](const velaodara::AssetID& id) {
+    if (faces.size() < kShapingMemoFaces) {
+      if (std::find(faces.begin(), faces.end(), id) != faces.end()) return;
+      faces.push_back(id);
+      if (faces.size() == kShapingMemoFaces) seen.insert(faces.begin(), faces.end());
+      return;
+    }
+    if (seen.insert(id).second) faces.push_back(id);
+  };
+  add(run.font.asset);
+  for (const velaodara::AssetID& id : run.fallbacks) add(id);
+  return faces;
+}
+
+namespace text_shaping_detail {
+
+struct ShapingMemo {
+  bool valid = false;
+  std::vector<velaodara::AssetID> faces;
+  std::string text;
+  int32_t size = 0;
+  std::vector<velaodara::Glyph> glyphs;
+  int64_t coverage_checks = 0;
+  int64_t runs = 0;
+};
+
+}  // namespace text_shaping_detail
+
+using namespace text_shaping_detail;
+
+void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
+  value.fallbacks = std::move(fallbacks);
+}
+
+void SceneTextReference::SetGlyphs(std::vector<velaodara::Glyph> glyphs) {
+  value.glyphs = std::move(glyphs);
+  node->primitive = value;
+}
+
+base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* o) {
+  TextWorkLimits limits;
+  if (o == nullptr) return limits;
+  for (int64_t v : {o->max_text_runes_per_run, o->max_text_runes, o->max_text_coverage_checks,
+                    o->max_font_faces_per_text, o->max_text_shaping_runs, o->max_shaped_glyphs}) {
+    if (v < 0) return base::Error::New("scene: font fallback work limits must not be negative");
+  }
+  auto take = [](int64_t configured, int64_t& limit) {
+    if (configured != 0) limit = configured;
+  };
+  take(o->max_text_runes_per_run, limits.runes_per_run);
+  take(o->max_text_runes, limits.runes);
+  take(o->max_text_coverage_checks, limits.coverage_checks);
+  take(o->max_font_faces_per_text, limits.faces_per_text);
+  take(o->max_text_shaping_runs, limits.shaping_runs);
+  take(o->max_shaped_glyphs, limits.shaped_glyphs);
+  if (o->max_font_faces_per_text == 0 && o->max_retained_fonts > 0) {
+    limits.faces_per_text = std::min<int64_t>(64, o->max_retained_fonts);
+  }
+  return limits;
+}
+
+base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const NodePtr& root) {
+  // Roots: the document, then vector assets in ascending id order (the map
+  // is ordered); the last root is walked first.
+  std::vector<const velaodara::Node*> stack;
+  stack.push_back(root.get());
+  for (const auto& [id, asset] : assets_) {
+    if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
+      stack.push_back(vector->root.get());
+    }
+  }
+  // Nodes are shared pointers; the references need them back as such.
+  std::unordered_map<const velaodara::Node*, NodePtr> owners;
+  owners[root.get()] = root;
+  for (const auto& [id, asset] : assets_) {
+    if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
+      if (vector->root) owners[vector->root.get()] = vector->root;
+    }
+  }
+
+  std::vector<SceneTextReference> references;
+  std::unordered_set<const velaodara::Node*> visited;
+  while (!stack.empty()) {
+    if (base::Error err = Cancelled()) return err;
+    const velaodara::Node* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr || !visited.insert(node).second) continue;
+    for (const NodePtr& child : node->children) {
+      stack.push_back(child.get());
+      if (child) owners.try_emplace(child.get(), child);
+    }
+    if (node->mask && node->mask->root) {
+      stack.push_back(node->mask->root.get());
+      owners.try_emplace(node->mask->root.get(), node->mask->root);
+    }
+    auto note_paint_roots = [&](const Paint* fill, const StrokePtr* stroke) {
+      AppendPaintRoots(stack, fill, stroke);
+      for (const Paint* p : {fill, stroke && *stroke ? &(*stroke)->paint : nullptr}) {
+        if (p == nullptr) continue;
+        if (const auto* pattern = std::get_if<velaodara::PatternPaint>(p)) {
+          if (pattern->root) owners.try_emplace(pattern->root.get(), pattern->root);
+        }
+      }
+    };
+    std::visit(
+        [&](const auto& primitive) {
+          using T = std::decay_t<decltype(primitive)>;
+          if constexpr (std::is_same_v<T, velaodara::TextRun>) {
+            references.push_back({owners.at(node), primitive, std::nullopt});
+            note_paint_roots(&primitive.fill, &primitive.stroke);
+          } else if constexpr (std::is_same_v<T, velaodara::Path> ||
+                               std::is_same_v<T, velaodara::Ellipse> ||
+                               std::is_same_v<T, velaodara::Rect>) {
+            note_paint_roots(&primitive.fill, &primitive.stroke);
+          }
+        },
+        node->primitive);
+  }
+  return references;
+}
+
+base::Result<const fontface::ParsedFace*> Builder::FontFace(const velaodara::AssetID& id) {
+  if (auto it = faces_.find(id); it != faces_.end()) return it->second.get();
+  auto asset = assets_.find(id);
+  const velaodara::FontAsset* font =
+      asset == assets_.end() ? nullptr : std::get_if<velaodara::FontAsset>(&asset->second);
+  if (font == nullptr) return base::Errorf("font asset %s is missing or invalid", base::Quote(id));
+  auto fail = [&](const base::Error& err) {
+    return base::Errorf("parse face %d from font asset %s: %w", font->face_index, base::Quote(id),
+                        err);
+  };
+  fontface::BundledLookup bundled = fontface::RegisteredBundledFace(font->data, font->face_index);
+  if (bundled.error) return fail(bundled.error);
+  base::Result<fontface::ParsedFace> face =
+      bundled.source ? bundled.source->CloneReadOnly()
+                     : fontface::ParseFace(std::span<const uint8_t>(font->data), font->face_index);
+  if (!face.ok()) return fail(face.error());
+  auto stored = std::make_unique<fontface::ParsedFace>(std::move(*face));
+  const fontface::ParsedFace* pointer = stored.get();
+  faces_[id] = std::move(stored);
+  return pointer;
+}
+
+base::Result<SceneFontCoverage*> Builder::FontCoverage(const velaodara::AssetID& id,
+                                                       CoverageCache& cache) {
+  if (auto it = cache.find(id); it != cache.end()) return it->second.get();
+  const fontface::ParsedFace* face = TRY(FontFace(id));
+  auto entry = std::make_unique<SceneFontCoverage>();
+  entry->font = face;
+  if (const auto* font = std::get_if<velaodara::FontAsset>(&assets_.at(id))) {
+    fontface::BundledLookup bundled = fontface::RegisteredBundledFace(font->data, font->face_index);
+    if (bundled.error) return bundled.error;
+    if (!bundled.source && !bundled.matched) {
+      bundled = fontface::RegisteredBundledNotoColorEmoji(font->data, font->face_index);
+      if (bundled.error) return bundled.error;
+    }
+    entry->source = bundled.source;
+  }
+  SceneFontCoverage* pointer = entry.get();
+  cache[id] = std::move(entry);
+  return pointer;
+}
+
+base::Result<bool> SceneFontCoverage::Supports(const base::Context& ctx, char32_t rune) {
+  if (base::Error err = ctx.Err()) return err;
+  if (auto it = runes.find(rune); it != runes.end()) return it->second == 2;
+  bool drawable =
+      source ? TRY(source->SupportsRenderableRune(rune)) : TRY(font->SupportsRenderableRune(rune));
+  if (runes.size() < kMaxCoverageAnswers) runes[rune] = drawable ? 2 : 1;
+  return drawable;
+}
+
+base::Result<std::pair<int64_t, int64_t>> Builder::RetainedFontUsage() const {
+  int64_t count = 0, bytes = 0;
+  for (const auto& [id, asset] : assets_) {
+    const auto* font = std::get_if<velaodara::FontAsset>(&asset);
+    if (font == nullptr) continue;
+    ++count;
+    if (__builtin_add_overflow(bytes, static_cast<int64_t>(font->data.size()), &bytes)) {
+      return base::Error::New("scene: retained font bytes exceed the int64 domain");
+    }
+  }
+  return std::pair{count, bytes};
+}
+
+namespace text_shaping_detail {
+base::Result<bool> SupportsMissingGlyphPlaceholder(const fontface::ParsedFace& face) {
+  for (char32_t rune : kPlaceholderRunes) {
+    if (TRY(face.SupportsRenderableRune(rune))) return true;
+  }
+  return false;
+}
+}  // namespace text_shaping_detail
+
+base::Result<std::pair<velaodara::AssetID, int64_t>> Builder::EnsureMissingGlyphFont(
+    int64_t count, int64_t bytes) {
+  const velaodara::AssetID id(kPlaceholderFontID);
+  if (assets_.contains(id)) {
+    const fontface::ParsedFace* face = TRY(FontFace(id));
+    if (TRY(SupportsMissingGlyphPlaceholder(*face))) return std::pair{id, int64_t{0}};
+    return base::Error::New("bundled missing-glyph font has no drawable placeholder");
+  }
+  auto [data, found] = v2udura::FontBytes().Lookup(
+      v2udura::MakeFont(v2udura::kSourceSansPro, 0, v2udura::kFontStyleRegular));
+  if (!found || !data || data->empty()) {
+    return base::Error::New("bundled missing-glyph font is not loaded");
+  }
+  const int64_t size = static_cast<int64_t>(data->size());
+  if (const auto& o = options_.font_fallback) {
+    if (count >= o->max_retained_fonts) {
+      return base::Errorf(
+          "retained font asset count exceeds limit %d while adding missing-glyph font",
+          o->max_retained_fonts);
+    }
+    if (size > o->max_retained_font_bytes - bytes) {
+      return base::Errorf("retained font bytes exceed limit %d while adding missing-glyph font",
+                          o->max_retained_font_bytes);
+    }
+  }
+  velaodara::FontAsset asset;
+  asset.mime_type = "font/ttf";
+  asset.data = *data;
+  assets_[id] = std::move(asset);
+  auto remove = [&] {
+    assets_.erase(id);
+    faces_.erase(id);
+  };
+  base::Result<const fontface::ParsedFace*> face = FontFace(id);
+  if (!face.ok()) {
+    remove();
+    return face.error();
+  }
+  base::Result<bool> ok = SupportsMissingGlyphPlaceholder(**face);
+  if (ok.ok() && *ok) return std::pair{id, size};
+  remove();
+  if (!ok.ok()) return ok.error();
+  return base::Error::New("bundled missing-glyph font has no drawable placeholder");
+}
+
+base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) {
+  base::Result<TextWorkLimits> limits_or =
+      NormalizedFontFallbackWorkLimits(options_.font_fallback ? &*options_.font_fallback : nullptr);
+  if (!limits_or.ok()) return limits_or.error();
+  const TextWorkLimits limits = *limits_or;
+  fontface::ShapingWorkspace workspace;
+  const bool use_memo = references.size() >= 2;
+  ShapingMemo memo;
+
+  for (SceneTextReference& reference : references) {
+    velaodara::TextRun& run = reference.value;
+    if (!run.glyphs.empty() || run.text.empty()) continue;
+    if (base::Error err = Cancelled()) return err;
+    const std::string node_id = base::Quote(reference.node->id);
+
+    // Faces.
+    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) {
+      return base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
+          node_id, static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
+    }
+    std::vector<velaodara::AssetID> ids = UniqueFaces(run);
+    if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) {
+      return base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
+                          node_id, static_cast<int64_t>(ids.size()), limits.faces_per_text);
+    }
+    std::vector<fontface::ShapeFace> faces;
+    faces.reserve(ids.size());
+    for (const velaodara::AssetID& id : ids) {
+      base::Result<const fontface::ParsedFace*> face = FontFace(id);
+      if (!face.ok()) return base::Errorf("scene: text node %s: %w", node_id, face.error());
+      faces.push_back({id, *face});
+    }
+
+    // Budgets.
+    const int64_t coverage = limits.coverage_checks - coverage_checks_;
+    if (coverage < 1) {
+      return base::Errorf("scene: font coverage checks exceed limit %d", limits.coverage_checks);
+    }
+    const int64_t runs = limits.shaping_runs - shaping_runs_;
+    if (runs < 1) {
+      return base::Errorf("scene: text shaping run count exceeds limit %d", limits.shaping_runs);
+    }
+    const int64_t glyph_budget = limits.shaped_glyphs - shaped_glyphs_;
+    if (glyph_budget < 1) {
+      return base::Errorf("scene: shaped glyph count exceeds limit %d", limits.shaped_glyphs);
+    }
+    const double size = run.font.size;
+    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) {
+      return base::Errorf("scene: text node %s has an invalid font size for shaping", node_id);
+    }
+    const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
+
+    // Shape, or copy the glyphs of the same text shaped just before.
+    std::vector<velaodara::Glyph> glyphs;
+    if (use_memo && memo.valid && memo.text == run.text && memo.size == size26 &&
+        memo.faces == ids && coverage >= memo.coverage_checks && runs >= memo.runs &&
+        glyph_budget >= static_cast<int64_t>(memo.glyphs.size())) {
+      glyphs.reserve(memo.glyphs.size());
+      for (size_t at = 0; at < memo.glyphs.size(); at += 1024) {
+        if (base::Error err = Cancelled()) return err;
+        size_t end = std::min(memo.glyphs.size(), at + 1024);
+        glyphs.insert(glyphs.end(), memo.glyphs.begin() + at, memo.glyphs.begin() + end);
+      }
+      coverage_checks_ += memo.coverage_checks;
+      shaping_runs_ += memo.runs;
+      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
+    } else {
+      fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
+                                      ClampToInt(limits.faces_per_text), ClampToInt(coverage),
+                                      ClampToInt(runs), ClampToInt(glyph_budget)};
+      base::Result<fontface::ShapedText> shaped =
+          workspace.ShapeTextTransient(&ctx_, run.text, size26, faces, shaping);
+      if (!shaped.ok()) return base::Errorf("scene: text node %s: %w", node_id, shaped.error());
+      glyphs.reserve(shaped->glyphs.size());
+      for (const fontface::ShapedGlyph& g : shaped->glyphs) {
+        if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
+          return base::Errorf("scene: text node %s shaper returned invalid face %d", node_id,
+                              g.face);
+        }
+        velaodara::Glyph glyph;
+        glyph.id = g.id;
+        glyph.empty = g.empty;
+        glyph.asset = ids[g.face];
+        glyph.position = {g.position_x, g.position_y};
+        glyph.advance = g.advance;
+        if (g.has_ink) {
+          glyph.ink = velaodara::NewBounds(g.ink.min_x / 64.0, g.ink.min_y / 64.0,
+                                           g.ink.max_x / 64.0, g.ink.max_y / 64.0);
+        }
+        glyphs.push_back(std::move(glyph));
+      }
+      if (glyphs.empty()) {
+        return base::Errorf("scene: text node %s shaped non-empty text to no glyphs", node_id);
+      }
+      coverage_checks_ += shaped->coverage_checks;
+      shaping_runs_ += shaped->runs;
+      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
+      if (use_memo) {
+        memo.valid = ids.size() <= kShapingMemoFaces;
+        if (memo.valid) {
+          memo.faces = ids;
+          memo.text = run.text;
+          memo.size = size26;
+          memo.glyphs = glyphs;
+          memo.coverage_checks = shaped->coverage_checks;
+          memo.runs = shaped->runs;
+        }
+      }
+    }
+    reference.SetGlyphs(std::move(glyphs));
+  }
+  return Cancelled();
+}
+
+}  // namespace vela::velaodarabuild

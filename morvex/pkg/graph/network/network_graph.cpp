@@ -393,9 +393,25 @@ void NetworkGraph::StartReader(std::shared_ptr<packet::Conn> conn) {
   Start([this, conn] { ReceiveFromDownstream(conn); });
 }
 
-void NetworkGraph::SetServerCloser(int slot, std::function<void()> close) {
+bool NetworkGraph::TakeServerSlot(ServerSlot slot, std::function<void()> close) {
   std::lock_guard lock(servers_mu_);
+  if (servers_[slot]) return false;
   servers_[slot] = std::move(close);
+  return true;
+}
+
+std::function<void()> NetworkGraph::ReleaseServerSlot(ServerSlot slot) {
+  std::lock_guard lock(servers_mu_);
+  std::function<void()> close;
+  close.swap(servers_[slot]);
+  return close;
+}
+
+std::optional<SchemaInfo> NetworkGraph::Schema(std::string_view hash) const {
+  std::lock_guard lock(schema_mu_);
+  auto it = schema_store_.find(hash);
+  if (it == schema_store_.end()) return std::nullopt;
+  return it->second;
 }
 
 base::Result<void> NetworkGraph::Close() {

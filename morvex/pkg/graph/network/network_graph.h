@@ -120,8 +120,16 @@ class NetworkGraph {
   std::atomic<uint32_t> MetricResendsHandled{0};
   std::atomic<uint32_t> MetricReconnects{0};
 
-  // Slots of the graph database servers (server.h), closed with the graph.
-  void SetServerCloser(int slot, std::function<void()> close);
+  std::optional<SchemaInfo> Schema(std::string_view hash) const;
+  // The construction context (ends with this object too).
+  const base::Context& Context() const { return ctx_; }
+
+  // The two slots of the graph database servers (standalone and handler):
+  // TakeServerSlot fails when the slot is taken; the closers run at Close.
+  enum ServerSlot { kStandaloneServer = 0, kHandlerServer = 1 };
+  bool TakeServerSlot(ServerSlot slot, std::function<void()> close);
+  // Empties the slot and answers its closer (empty when there was none).
+  std::function<void()> ReleaseServerSlot(ServerSlot slot);
 
  private:
   friend base::Result<std::shared_ptr<NetworkGraph>> NewNetworkGraph(const base::Context& ctx,

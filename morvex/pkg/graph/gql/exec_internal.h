@@ -84,6 +84,10 @@ class Executor {
                                              std::string_view node_var);
   base::Result<std::vector<RowPtr>> Filter(std::vector<RowPtr> rows, const ast::ExprPtr& where);
   bool NodeMatches(const Node& node, const ast::NodePat& pattern) const;
+  // A copy of the row with one more binding, or with up to two more and
+  // one more used relationship.
+  static RowPtr Extended(const Row& row, Binding binding);
+  static RowPtr Extended(const Row& row, Binding* first, Binding* second, int64_t used);
   bool RelMatches(const Rel& rel, const ast::RelPat& pattern) const;
 
   // Projection (project.cpp).

@@ -54,6 +54,29 @@ std::vector<std::string_view> PatternVars(const std::vector<ast::Pattern>& patte
 
 }  // namespace match_detail
 
+// One allocation for the row and its control block, and exactly the room
+// the copied lists need.
+RowPtr Executor::Extended(const Row& row, Binding binding) {
+  auto extended = std::make_shared<Row>();
+  extended->vals.reserve(row.vals.size() + 1);
+  extended->vals.insert(extended->vals.end(), row.vals.begin(), row.vals.end());
+  extended->vals.push_back(std::move(binding));
+  extended->used = row.used;
+  return extended;
+}
+
+RowPtr Executor::Extended(const Row& row, Binding* first, Binding* second, int64_t used) {
+  auto extended = std::make_shared<Row>();
+  extended->vals.reserve(row.vals.size() + 2);
+  extended->vals.insert(extended->vals.end(), row.vals.begin(), row.vals.end());
+  if (first != nullptr) extended->vals.push_back(std::move(*first));
+  if (second != nullptr) extended->vals.push_back(std::move(*second));
+  extended->used.reserve(row.used.size() + 1);
+  extended->used.insert(extended->used.end(), row.used.begin(), row.used.end());
+  extended->used.push_back(used);
+  return extended;
+}
+
 base::Result<void> Executor::CountWork(uint64_t units) {
   work_ += units;
   if (work_ > limits_.max_work) {
@@ -186,9 +209,7 @@ base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
       TRY(CountWork());
       if (!NodeMatches(candidate, node)) return base::Ok();
       TRY(CountExtension());
-      auto extended = std::make_shared<Row>(*row);
-      extended->vals.push_back(Binding{var, Value::OfNode(&candidate)});
-      output.push_back(std::move(extended));
+      output.push_back(Extended(*row, Binding{var, Value::OfNode(&candidate)}));
       return CheckRows(output.size());
     };
     if (!node.labels.empty()) {
@@ -212,33 +233,41 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(std::vector<RowPtr> rows,
   for (const RowPtr& row : rows) {
     const Value* from = row->Find(from_var);
     if (from == nullptr || from->kind != vNode) return match_detail::NotANode(from_var);
-    auto found = store_.by_id.find(from->node->id);
-    if (found == store_.by_id.end()) continue;
-    int64_t start = found->second;
+    // Nodes of values point into the store's node list.
+    auto start = static_cast<int64_t>(from->node - store_.nodes.data());
     const Value* bound_rel = rel.var.empty() ? nullptr : row->Find(rel.var);
     const Value* bound_end = row->Find(node_var);
-    for (const Rel* candidate : store_.Neighbors(start, rel.dir)) {
+    auto try_rel = [&](const Rel& candidate) -> base::Result<void> {
       TRY(CountWork());
-      if (!RelMatches(*candidate, rel) || row->Uses(candidate->idx)) continue;
+      if (!RelMatches(candidate, rel) || row->Uses(candidate.idx)) return base::Ok();
       if (bound_rel != nullptr &&
-          (bound_rel->kind != vRel || bound_rel->rel->idx != candidate->idx)) {
-        continue;
+          (bound_rel->kind != vRel || bound_rel->rel->idx != candidate.idx)) {
+        return base::Ok();
       }
-      int64_t other = candidate->from != start ? candidate->from : candidate->to;
+      int64_t other = candidate.from != start ? candidate.from : candidate.to;
       const Node& end = store_.nodes[static_cast<size_t>(other)];
-      if (!NodeMatches(end, node)) continue;
+      if (!NodeMatches(end, node)) return base::Ok();
       if (bound_end != nullptr && (bound_end->kind != vNode || bound_end->node->id != end.id)) {
-        continue;
+        return base::Ok();
       }
       TRY(CountExtension());
-      auto extended = std::make_shared<Row>(*row);
-      extended->used.push_back(candidate->idx);
-      if (!rel.var.empty() && bound_rel == nullptr) {
-        extended->vals.push_back(Binding{rel.var, Value::OfRel(candidate)});
+      Binding rel_binding{rel.var, Value::OfRel(&candidate)};
+      Binding end_binding{node_var, Value::OfNode(&end)};
+      output.push_back(Extended(*row,
+                                !rel.var.empty() && bound_rel == nullptr ? &rel_binding : nullptr,
+                                bound_end == nullptr ? &end_binding : nullptr, candidate.idx));
+      return CheckRows(output.size());
+    };
+    // The relationships in the pattern's direction; both directions list a
+    // self-loop once.
+    if (rel.dir != ast::DirIn) {
+      for (int64_t idx : store_.out[static_cast<size_t>(start)]) TRY(try_rel(store_.rels[idx]));
+    }
+    if (rel.dir != ast::DirOut) {
+      for (int64_t idx : store_.in[static_cast<size_t>(start)]) {
+        if (rel.dir == ast::DirBoth && store_.rels[idx].from == start) continue;
+        TRY(try_rel(store_.rels[idx]));
       }
-      if (bound_end == nullptr) extended->vals.push_back(Binding{node_var, Value::OfNode(&end)});
-      output.push_back(std::move(extended));
-      TRY(CheckRows(output.size()));
     }
   }
   return output;

@@ -101,8 +101,9 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   // Group the rows by the keys of their non-aggregate items.
   std::vector<std::vector<RowPtr>> groups;
   std::unordered_map<std::string, size_t> group_of;
+  std::string key;  // one buffer for every row's key
   for (const RowPtr& row : rows) {
-    std::string key;
+    key.clear();
     for (size_t k = 0; k < exprs.size(); ++k) {
       if (IsAggregate(*exprs[k])) {
         key += '\x01';
@@ -114,8 +115,11 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
       value.AppendKey(key);
       key += '\0';
     }
-    auto [it, added] = group_of.try_emplace(std::move(key), groups.size());
-    if (added) groups.emplace_back();
+    auto it = group_of.find(key);
+    if (it == group_of.end()) {
+      it = group_of.emplace(key, groups.size()).first;
+      groups.emplace_back();
+    }
     groups[it->second].push_back(row);
   }
 

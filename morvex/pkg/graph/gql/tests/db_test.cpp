@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "gql/gqlparser/gqlparser.h"
 #include "morvex/pkg/graph/gql/tests/graph_fixture.h"
 
@@ -447,4 +449,56 @@ TEST(Limits, ACancelledContextStopsTheQuery) {
 }
 
 }  // namespace db_limits_test
+}  // namespace morvex::graph::gql
+
+namespace morvex::graph::gql {
+namespace db_threads_test {
+
+using testing::MachineSpec;
+using testing::MakeGraph;
+
+// Queries copy the graph while other tasks add, update and remove
+// machines; run under ThreadSanitizer by scripts/test --tsan.
+TEST(Db, ExecBesideGraphWriters) {
+  std::shared_ptr<Graph> graph = MakeGraph({MachineSpec{.id = "base", .states = {{.name = "A"}}}});
+  Db db(graph);
+  constexpr int kRounds = 200;
+  std::thread writer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string id = "w" + std::to_string(i % 7);
+      {
+        Graph::LoopLock loop(*graph);
+        base::Result<void> added = graph->AddMachine(
+            loop, testing::MakeMachine(
+                      MachineSpec{.id = id,
+                                  .states = {{.name = "S", .tick = uint64_t(i)}, {.name = "T"}},
+                                  .tags = {"n:" + std::to_string(i)},
+                                  .parent = "base"}));
+        EXPECT_TRUE(added.ok());
+      }
+      if (i % 3 == 0) graph->RemoveMachine(id);
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < kRounds / 2; ++i) {
+        base::Result<ResultRows> rows = db.ExecContext(
+            base::Background(),
+            "MATCH (m:Machine)-[:HAS]->(s:State) RETURN m.id AS id, sum(s.tick) AS t, count(*) AS "
+            "n ORDER BY id");
+        ASSERT_TRUE(rows.ok()) << rows.error().Message();
+        EXPECT_GE(db.NodeCount(), 1);
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  base::Result<ResultRows> rows =
+      db.ExecContext(base::Background(), "MATCH (m:Machine {id: 'base'}) RETURN m.id AS id");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+}  // namespace db_threads_test
 }  // namespace morvex::graph::gql

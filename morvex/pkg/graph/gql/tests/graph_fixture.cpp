@@ -1,7 +1,5 @@
 #include "morvex/pkg/graph/gql/tests/graph_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include "gql/gqlparser/gqlparser.h"
 #include "morvex/pkg/graph/gql/exec_internal.h"
 #include "morvex/pkg/helpers/schema_hash.h"
@@ -43,8 +41,7 @@ std::shared_ptr<Graph> MakeGraph(const std::vector<MachineSpec>& machines) {
   std::shared_ptr<Graph> graph = Graph::New(nullptr);
   Graph::LoopLock loop(*graph);
   for (const MachineSpec& spec : machines) {
-    base::Result<void> added = graph->AddMachine(loop, MakeMachine(spec));
-    EXPECT_TRUE(added.ok()) << added.error().Message();
+    MUST(graph->AddMachine(loop, MakeMachine(spec)));
   }
   return graph;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Test-only: small machine graphs and a runner that prints query results.
+// Test and benchmark helper: small machine graphs and a runner that prints
+// query results.
 #include <memory>
 #include <string>
 #include <string_view>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -29,7 +30,7 @@ namespace dimensions_detail {
 using v2irizoz::MText;
 using v2irizoz::TextDimensions;
 
-std::string Lower(std::string_view text) { return velaast::ToLower(text); }
+std::string Lower(std::string_view text) { return internal::LowerKeyword(text); }
 
 int64_t IntegerOf(const std::optional<Scalar>& value, int64_t fallback) {
   if (!value.has_value()) return fallback;
@@ -38,12 +39,14 @@ int64_t IntegerOf(const std::optional<Scalar>& value, int64_t fallback) {
 
 bool IsBlank(std::string_view line) { return base::TrimSpace(line).empty(); }
 
-// The family a "font" style names, else `family`.
-FontFamilyOpt FamilyFor(const Style& style, const FontFamilyOpt& family) {
+// The family a "font" style names (kept in `storage`), else `family`.
+const FontFamilyOpt& FamilyFor(const Style& style, const FontFamilyOpt& family,
+                               FontFamilyOpt& storage) {
   if (!style.font.has_value()) return family;
   auto found = v2udura::FontKeywords().find(Lower(style.font->value));
   if (found == v2udura::FontKeywords().end()) return family;
-  return found->second;
+  storage = found->second;
+  return storage;
 }
 
 // Extra height of code whose first line is blank, and of its blank last
@@ -68,6 +71,28 @@ int64_t CodeBlankLineHeight(std::string_view text, int64_t font_size) {
                                           static_cast<double>(font_size) * kCodeLineHeightFactor));
   return extra;
 }
+
+// A measured size as the graph keeps it; sizes past the 32-bit range are
+// held at its end.
+LabelDimensions LabelDimensionsOf(const TextDimensions& size) {
+  auto narrow = [](int64_t v) {
+    return static_cast<int>(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  return {narrow(size.width), narrow(size.height)};
+}
+
+void SizeToContentWith(Object& o, const shape::Shape& outline, double content_width,
+                       double content_height, double padding_x, double padding_y);
+base::Result<TextDimensions> LabelSizeOf(const Object& o, const std::string& shape, const MText& t,
+                                         const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+                                         const FontFamilyOpt& family,
+                                         const FontFamilyOpt& mono_family);
+base::Result<TextDimensions> DefaultSizeOf(Object& o, const std::string& shape,
+                                           const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+                                           const FontFamilyOpt& family,
+                                           const FontFamilyOpt& mono_family,
+                                           TextDimensions label_size, bool with_label_padding);
 
 std::string UpperCase(std::string_view text) { return internal::CasedText(text, "uppercase"); }
 
@@ -150,6 +175,7 @@ bool MeasuredTexts::SameKey(const MText& a, const MText& b) {
 }
 
 const TextDimensions* MeasuredTexts::Find(const MText& wanted) const {
+  if (texts_.empty()) return nullptr;
   auto [first, last] = by_hash_.equal_range(KeyHash(wanted));
   const MText* best = nullptr;
   size_t best_index = 0;
@@ -299,9 +325,17 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
                                                   textmeasure::Ruler* ruler,
                                                   const FontFamilyOpt& family,
                                                   const FontFamilyOpt& mono_family) const {
-  FontFamilyOpt own_family = dimensions_detail::FamilyFor(attributes.style, family);
-  std::string shape = Lower(attributes.shape.value);
-  MText t = Text();
+  return dimensions_detail::LabelSizeOf(*this, Lower(attributes.shape.value), Text(), texts, ruler,
+                                        family, mono_family);
+}
+
+// GetLabelSize with the lower-cased shape and the text record made.
+base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
+    const Object& o, const std::string& shape, const MText& t, const MeasuredTexts& texts,
+    textmeasure::Ruler* ruler, const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
+  const Attributes& attributes = o.attributes;
+  FontFamilyOpt storage;
+  const FontFamilyOpt& own_family = dimensions_detail::FamilyFor(attributes.style, family, storage);
   std::optional<TextDimensions> size;
   if (shape == "class") {
     size = GetTextDimensionsWithMono(texts, ruler, t, std::string(v2udura::kSourceCodePro),
@@ -327,11 +361,22 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
 base::Result<TextDimensions> Object::GetDefaultSize(
     const MeasuredTexts& texts, textmeasure::Ruler* ruler, const FontFamilyOpt& family,
     const FontFamilyOpt& mono_family, TextDimensions label_size, bool with_label_padding) {
-  std::string shape = Lower(attributes.shape.value);
+  return dimensions_detail::DefaultSizeOf(*this, Lower(attributes.shape.value), texts, ruler,
+                                          family, mono_family, label_size, with_label_padding);
+}
+
+// GetDefaultSize with the lower-cased shape.
+base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
+    Object& o, const std::string& shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+    const FontFamilyOpt& family, const FontFamilyOpt& mono_family, TextDimensions label_size,
+    bool with_label_padding) {
+  Attributes& attributes = o.attributes;
+  auto& class_members = o.class_members;
+  auto& sql_table = o.sql_table;
   int64_t w = label_size.width;
   int64_t h = label_size.height;
   if (shape == "code") {
-    int64_t font_size = Text().font_size;
+    int64_t font_size = o.Text().font_size;
     w += font_size;
     h += font_size;
   } else if (with_label_padding) {
@@ -341,9 +386,8 @@ base::Result<TextDimensions> Object::GetDefaultSize(
   if (shape == "text") return TextDimensions{std::max<int64_t>(w, 5), std::max<int64_t>(h, 5)};
   if (shape == "image") return TextDimensions{kDefaultImageSize, kDefaultImageSize};
   int64_t row_font_size = dimensions_detail::IntegerOf(attributes.style.font_size, 20);
-  const FontFamilyOpt code_family = std::string(v2udura::kSourceCodePro);
-
   if (shape == "class") {
+    const FontFamilyOpt code_family = std::string(v2udura::kSourceCodePro);
     int64_t width = std::max(w, kMinTableDimension);
     int64_t first_row_height = -1;
     size_t rows = 0;
@@ -432,7 +476,19 @@ void Object::SizeToContent(double content_width, double content_height, double p
   std::string type = internal::OutlineType(attributes.shape.value);
   shape::Shape outline =
       shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), content_width, content_height));
-  bool grid_with_children = IsGridDiagram() && IsContainer();
+  dimensions_detail::SizeToContentWith(*this, outline, content_width, content_height, padding_x,
+                                       padding_y);
+}
+
+// `outline` is the object's shape over a box of the content's size at the
+// origin.
+void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline,
+                                          double content_width, double content_height,
+                                          double padding_x, double padding_y) {
+  const std::string& type = outline.GetType();
+  Attributes& attributes = o.attributes;
+  geo::BoxRef& box = o.box;
+  bool grid_with_children = o.IsGridDiagram() && o.IsContainer();
   double fit_width, fit_height;
   if (grid_with_children) {
     std::tie(fit_width, fit_height) =
@@ -451,7 +507,7 @@ void Object::SizeToContent(double content_width, double content_height, double p
   if (box == nullptr) box = geo::NewBox(nullptr, 0, 0);
   double width = attributes.width_attr.has_value() ? desired_width : fit_width;
   double height = attributes.height_attr.has_value() ? desired_height : fit_height;
-  if (sql_table.has_value() || class_members.has_value() || !attributes.language.empty() ||
+  if (o.sql_table.has_value() || o.class_members.has_value() || !attributes.language.empty() ||
       grid_with_children) {
     width = std::max(desired_width, fit_width);
     height = std::max(desired_height, fit_height);
@@ -471,7 +527,7 @@ void Object::SizeToContent(double content_width, double content_height, double p
   box->height = height;
   if (type == shape::kCloudType) {
     geo::BoxRef inner = outline.GetInnerBoxForContent(content_width, content_height);
-    if (inner != nullptr) content_aspect_ratio = inner->width / inner->height;
+    if (inner != nullptr) o.content_aspect_ratio = inner->width / inner->height;
   }
 }
 
@@ -479,9 +535,11 @@ void Object::SizeToContent(double content_width, double content_height, double p
 
 namespace dimensions_detail {
 
-base::Error SizeObject(const Graph& g, Object& o, const MeasuredTexts& texts,
-                       textmeasure::Ruler* ruler, const FontFamilyOpt& family,
-                       const FontFamilyOpt& mono_family) {
+// `scratch` is a box at the origin that the outline of each object is made
+// on in turn: the outline is not kept.
+base::Error SizeObject(const Graph& g, Object& o, const geo::BoxRef& scratch,
+                       const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+                       const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
   Attributes& a = o.attributes;
   o.box = geo::NewBox(nullptr, 0, 0);
   if (o.HasLabel() && a.label_position.has_value()) {
@@ -511,12 +569,13 @@ base::Error SizeObject(const Graph& g, Object& o, const MeasuredTexts& texts,
     a.label.value = UpperCase(a.label.value);
   }
   a.ApplyTextTransform();
-  base::Result<TextDimensions> label = o.GetLabelSize(texts, ruler, family, mono_family);
+  base::Result<TextDimensions> label =
+      LabelSizeOf(o, shape, o.Text(), texts, ruler, family, mono_family);
   if (!label.ok()) return label.error();
-  a.label_dimensions = {static_cast<int>(label->width), static_cast<int>(label->height)};
+  a.label_dimensions = LabelDimensionsOf(*label);
   bool with_padding = dw == 0 && dh == 0 && shape != "text" && !a.label.value.empty();
   base::Result<TextDimensions> size =
-      o.GetDefaultSize(texts, ruler, family, mono_family, *label, with_padding);
+      DefaultSizeOf(o, shape, texts, ruler, family, mono_family, *label, with_padding);
   if (!size.ok()) return size.error();
 
   if (shape == "image") {
@@ -527,8 +586,9 @@ base::Error SizeObject(const Graph& g, Object& o, const MeasuredTexts& texts,
   std::string type = internal::OutlineType(a.shape.value);
   auto default_width = static_cast<double>(size->width);
   auto default_height = static_cast<double>(size->height);
-  shape::Shape outline =
-      shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), default_width, default_height));
+  scratch->width = default_width;
+  scratch->height = default_height;
+  shape::Shape outline = shape::NewShape(type, scratch);
   auto [padding_x, padding_y] = outline.GetDefaultPadding();
   if (dw != 0) padding_x = 0;
   if (dh != 0) padding_y = 0;
@@ -542,7 +602,7 @@ base::Error SizeObject(const Graph& g, Object& o, const MeasuredTexts& texts,
   if (dw == 0 && plain_type && a.link.has_value() && a.tooltip.has_value()) {
     padding_x += kMaxIconSize;
   }
-  o.SizeToContent(default_width, default_height, padding_x, padding_y);
+  SizeToContentWith(o, outline, default_width, default_height, padding_x, padding_y);
   return base::Error();
 }
 
@@ -550,14 +610,15 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
                         textmeasure::Ruler* ruler, const FontFamilyOpt& board_family,
                         const FontFamilyOpt& mono_family) {
   Attributes& a = e.attributes;
-  FontFamilyOpt family = FamilyFor(a.style, board_family);
+  FontFamilyOpt storage;
+  const FontFamilyOpt& family = FamilyFor(a.style, board_family, storage);
   for (Attributes* arrowhead : {e.src_arrowhead.get(), e.dst_arrowhead.get()}) {
     if (arrowhead == nullptr || arrowhead->label.value.empty()) continue;
     MText t = e.Text();
     t.text = arrowhead->label.value;
     // An arrowhead label that cannot be measured keeps 0 by 0.
     if (auto size = GetTextDimensionsWithMono(texts, ruler, t, family, std::nullopt)) {
-      arrowhead->label_dimensions = {static_cast<int>(size->width), static_cast<int>(size->height)};
+      arrowhead->label_dimensions = LabelDimensionsOf(*size);
     }
   }
   if (a.label.value.empty()) return base::Error();
@@ -577,7 +638,7 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
     size = GetTextDimensionsWithMono(texts, ruler, t, family, std::nullopt);
   }
   if (!size) return base::Errorf("dimensions for edge label %s not found", MTextLiteral(t));
-  a.label_dimensions = {static_cast<int>(size->width), static_cast<int>(size->height)};
+  a.label_dimensions = LabelDimensionsOf(*size);
   return base::Error();
 }
 
@@ -642,9 +703,11 @@ base::Error Graph::SetDimensions(const MeasuredTexts& texts, textmeasure::Ruler*
   if (theme.has_value() && theme->special_rules.mono) {
     board_family = std::string(v2udura::kSourceCodePro);
   }
+  geo::BoxRef scratch = geo::NewBox(geo::NewPoint(0, 0), 0, 0);
   for (Object* o : objects) {
-    if (base::Error err =
-            dimensions_detail::SizeObject(*this, *o, texts, ruler, board_family, mono_family)) {
+    scratch->top_left->x = scratch->top_left->y = 0;
+    if (base::Error err = dimensions_detail::SizeObject(*this, *o, scratch, texts, ruler,
+                                                        board_family, mono_family)) {
       return err;
     }
   }

@@ -9,6 +9,10 @@ namespace vela::velagraph::internal {
 // anything else), by the Unicode rules.
 std::string CasedText(std::string_view text, std::string_view how);
 
+// The keyword lower-cased (ASCII quickly, anything else by the Unicode
+// rules of the syntax package).
+std::string LowerKeyword(std::string_view keyword);
+
 // The outline type name of a shape keyword (compared lower-cased); empty
 // for an unknown keyword.
 std::string OutlineType(std::string_view shape_keyword);

@@ -91,9 +91,19 @@ geo::Box SizedBox(const Object& o, double extra_width, double extra_height) {
 
 }  // namespace layout_detail
 
+std::string internal::LowerKeyword(std::string_view keyword) {
+  std::string out(keyword);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return velaast::ToLower(keyword);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string internal::OutlineType(std::string_view shape_keyword) {
+  if (shape_keyword.empty() || shape_keyword == "rectangle") return std::string(shape::kSquareType);
   const auto& table = v2irizoz::KeywordToOutlineType();
-  auto found = table.find(velaast::ToLower(shape_keyword));
+  auto found = table.find(LowerKeyword(shape_keyword));
   return found == table.end() ? std::string() : found->second;
 }
 

@@ -3,7 +3,6 @@
 // exhaustive enumeration or pruned passes, all under fixed budgets.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <unordered_map>
 
@@ -83,7 +82,6 @@ class Measurements {
 };
 
 std::optional<std::vector<int64_t>> Measurements::IntegralCuts(int64_t k) {
-  using Wide = __int128;
   int64_t n = n_;
   if (k < 1 || k > n || kExactCellsBudget / (n - k + 1) < k) return std::nullopt;
   if (!prefix_ready_) InitIntegralPrefix();
@@ -94,53 +92,59 @@ std::optional<std::vector<int64_t>> Measurements::IntegralCuts(int64_t k) {
     return std::nullopt;
   }
   if (kExactSumLimit / k < d) return std::nullopt;
-  std::vector<Wide> x(n + 1);
-  for (int64_t j = 0; j <= n; ++j) x[j] = Wide{k} * ((*prefix_)[j] + Wide{j} * gap);
-  const Wide target = d;
-  auto abs = [](Wide v) { return v < 0 ? -v : v; };
+  // With k * d within 2^61, X stays within 2^61 and every cost below
+  // (at most X[n] + k * d) within 2^62: 64-bit sums cannot overflow.
+  std::vector<int64_t> x(n + 1);
+  for (int64_t j = 0; j <= n; ++j) {
+    __int128 v = static_cast<__int128>(k) * ((*prefix_)[j] + static_cast<__int128>(j) * gap);
+    x[j] = static_cast<int64_t>(v);
+  }
+  const int64_t target = d;
   // cost[h]: the least cost of the tracks so far ending before cell h.
-  std::vector<Wide> cost(n + 1, 0), next(n + 1, 0);
-  for (int64_t h = 1; h <= n - k + 1; ++h) cost[h] = abs(x[h] - target);
-  // chosen[(j - 2) * width + (h - j)]: the start of track j ending at h.
+  std::vector<int64_t> cost(n + 1, 0), next(n + 1, 0);
+  for (int64_t h = 1; h <= n - k + 1; ++h) cost[h] = std::abs(x[h] - target);
+  // chosen[(j - 2) * width + (h - j)]: the start of track j ending at h
+  // (cell counts fit 32 bits: at most a million cells).
   int64_t width = n - k + 1;
-  std::vector<int64_t> chosen(static_cast<size_t>(std::max<int64_t>(k - 1, 0) * width));
+  std::vector<int32_t> chosen(static_cast<size_t>(std::max<int64_t>(k - 1, 0) * width));
+  // The short side: starts and their cost + X, the keys kept beside them so
+  // that popping reads one array.
+  std::vector<int64_t> queue(static_cast<size_t>(n + 1));
+  std::vector<int64_t> queue_key(static_cast<size_t>(n + 1));
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();  // above every cost
+  const int64_t* __restrict xs = x.data();
+  int64_t* __restrict qs = queue.data();
+  int64_t* __restrict keys = queue_key.data();
   for (int64_t j = 2; j <= k; ++j) {
+    const int64_t* __restrict before = cost.data();
+    int64_t* __restrict after = next.data();
     int64_t pointer = j - 1;
     int64_t long_best = -1;
-    std::deque<int64_t> short_side;  // starts with X above the bound, by cost + X
+    int64_t long_key = kNone;
+    int64_t head = 0, tail = 0;
+    int32_t* __restrict chosen_row = chosen.data() + (j - 2) * width - j;
     for (int64_t h = j; h <= n - k + j; ++h) {
-      int64_t newcomer = h - 1;
-      while (!short_side.empty() &&
-             !(cost[short_side.back()] + x[short_side.back()] < cost[newcomer] + x[newcomer])) {
-        short_side.pop_back();
+      int64_t newcomer_key = before[h - 1] + xs[h - 1];
+      while (tail > head && keys[tail - 1] >= newcomer_key) --tail;
+      keys[tail] = newcomer_key;
+      qs[tail++] = h - 1;
+      int64_t bound = xs[h] - target;
+      if (pointer < h && xs[pointer] <= bound) {
+        do {
+          int64_t key = before[pointer] - xs[pointer];
+          bool later_or_less = key <= long_key;  // ties go to the later start
+          long_key = later_or_less ? key : long_key;
+          long_best = later_or_less ? pointer : long_best;
+          ++pointer;
+        } while (pointer < h && xs[pointer] <= bound);
+        while (head < tail && qs[head] < pointer) ++head;
       }
-      short_side.push_back(newcomer);
-      Wide bound = x[h] - target;
-      while (pointer < h && x[pointer] <= bound) {
-        if (long_best < 0 || cost[pointer] - x[pointer] <= cost[long_best] - x[long_best]) {
-          long_best = pointer;
-        }
-        ++pointer;
-      }
-      while (!short_side.empty() && short_side.front() < pointer) short_side.pop_front();
-      int64_t start;
-      Wide best;
-      bool has_short = !short_side.empty();
-      Wide short_cost = 0, long_cost = 0;
-      if (has_short) {
-        int64_t l = short_side.front();
-        short_cost = cost[l] + x[l] - x[h] + target;
-      }
-      if (long_best >= 0) long_cost = cost[long_best] + x[h] - x[long_best] - target;
-      if (long_best >= 0 && (!has_short || long_cost < short_cost)) {
-        start = long_best;
-        best = long_cost;
-      } else {
-        start = short_side.front();
-        best = short_cost;
-      }
-      next[h] = best;
-      chosen[static_cast<size_t>((j - 2) * width + (h - j))] = start;
+      int64_t short_cost = head < tail ? keys[head] - xs[h] + target : kNone;
+      int64_t long_cost = long_best >= 0 ? long_key + xs[h] - target : kNone;
+      // The long side only when strictly cheaper.
+      bool use_long = long_cost < short_cost;
+      after[h] = use_long ? long_cost : short_cost;
+      chosen_row[h] = static_cast<int32_t>(use_long ? long_best : qs[head]);
     }
     std::swap(cost, next);
   }

@@ -361,5 +361,64 @@ TEST(Node, FittedDimensions) {
   EXPECT_EQ(sw, sh);
 }
 
+TEST(Node, CaptionsWiderThanChildrenWidenTheBounds) {
+  NodeFixture f;
+  Node* container = f.Add(1, 0, 0, 400, 400);
+  Node* child = f.Add(2, 100, 100, 40, 20, container);
+  child->label = f.NewLabel(label::kOutsideBottomCenter, 100, 10, false);
+  Node* other = f.Add(3, 300, 100, 40, 20, container);
+  geo::Point tl{100, 100}, br{340, 120};
+  container->ExpandForLabels(tl, br);
+  EXPECT_EQ(tl.x, 70);  // the caption, centred on the child, overhangs by 30
+  EXPECT_EQ(br.x, 340);
+  EXPECT_EQ(tl.y, 100);  // y never changes
+  // A fixed outside caption is left alone unless the container needs room.
+  child->label->FixPosition();
+  geo::Point tl2{100, 100}, br2{340, 120};
+  container->ExpandForLabels(tl2, br2);
+  EXPECT_EQ(tl2.x, 100);
+  // One child with a wide caption and a fixed icon asks for room.
+  other->InitIcon();
+  other->icon->FixPosition();
+  other->label = f.NewLabel(label::kOutsideBottomCenter, 80, 10, false);
+  EXPECT_TRUE(other->HasWideCaptionWithFixedIcon());
+  EXPECT_TRUE(container->NeedsAutomaticCaptionRoom(f.graph.containers->at(container)));
+  geo::Point tl3{100, 100}, br3{340, 120};
+  container->ExpandForLabels(tl3, br3);
+  EXPECT_EQ(tl3.x, 70);
+  EXPECT_EQ(br3.x, 360);
+  container->desired_width = 500;  // author-sized: no automatic room
+  EXPECT_FALSE(container->NeedsAutomaticCaptionRoom(f.graph.containers->at(container)));
+}
+
+TEST(Node, FitToGraphSizesAroundAllNodes) {
+  NodeFixture f;
+  f.Add(1, 10, 20, 30, 30);
+  f.Add(2, 100, 200, 50, 50);
+  Arena arena;
+  Node* holder = arena.NewNode(9, 1, 1);
+  holder->FitToGraph(f.graph, 5, 5, 10, 10);
+  EXPECT_EQ(holder->box.width, 140 + 20);
+  EXPECT_EQ(holder->box.height, 230 + 10);
+  EXPECT_FALSE(holder->box.top_left);  // the position is not changed
+  holder->FitToBoundingBox({0, 0}, {10, 10}, 0, 0, 0, 0);
+  EXPECT_EQ(holder->box.width, 10);
+}
+
+TEST(Node, SubgraphContainerIsTheLeastNestedOwner) {
+  NodeFixture f;
+  Node* outer = f.Add(1, 0, 0, 500, 500);
+  Node* middle = f.Add(2, 10, 10, 300, 300, outer);
+  Node* deep = f.Add(3, 20, 20, 10, 10, middle);
+  Node* shallow = f.Add(4, 400, 400, 10, 10, outer);
+  EXPECT_EQ((Nodes{deep, shallow}).SubgraphContainer(), outer);
+  EXPECT_EQ((Nodes{deep}).SubgraphContainer(), middle);
+  EXPECT_EQ((Nodes{deep, outer}).SubgraphContainer(), nullptr);  // outer is top level
+  EXPECT_EQ(Nodes{}.SubgraphContainer(), nullptr);
+  deep->fixed_top_left = f.arena->NewPoint(5, 5);
+  EXPECT_FALSE((Nodes{deep, shallow}).FixedOrigin());  // deep is not owned by outer
+  EXPECT_EQ(*(Nodes{deep}).FixedOrigin(), (geo::Point{15, 15}));
+}
+
 }  // namespace
 }  // namespace vela::layoutgraph

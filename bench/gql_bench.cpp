@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,26 +25,9 @@ namespace gq = morvex::graph::gql;
 constexpr int kMachines = 1000;
 constexpr int kStates = 50;
 
-// Seeded, so every run measures the same graph: about a third of the
-// states active, every fifth state requiring the next.
+// Seeded, so every run measures the same graph.
 std::vector<gq::testing::MachineSpec> Specs() {
-  std::mt19937_64 random(20261219);
-  std::vector<gq::testing::MachineSpec> specs;
-  for (int m = 0; m < kMachines; ++m) {
-    gq::testing::MachineSpec spec;
-    spec.id = "mach-" + std::to_string(m);
-    for (int s = 0; s < kStates; ++s) {
-      gq::testing::StateSpec state;
-      state.name = "State" + std::to_string(s);
-      state.tick = random() % 3 == 0 ? 2 * (random() % 100) + 1 : 2 * (random() % 100);
-      if (s % 5 == 0 && s + 1 < kStates) state.require = {"State" + std::to_string(s + 1)};
-      spec.states.push_back(std::move(state));
-    }
-    spec.tags = {"env:prod", "group:" + std::to_string(m % 10)};
-    if (m > 0) spec.parent = "mach-" + std::to_string(m / 2);
-    specs.push_back(std::move(spec));
-  }
-  return specs;
+  return gq::testing::LargeSpecs(kMachines, kStates, 20261219);
 }
 
 const std::shared_ptr<morvex::graph::Graph>& BenchGraph() {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/signal/signal.h"
 #include "gql/gqlparser/gqlparser.h"
 #include "morvex/pkg/graph/gql/tests/graph_fixture.h"
 
@@ -501,4 +502,64 @@ TEST(Db, ExecBesideGraphWriters) {
 }
 
 }  // namespace db_threads_test
+}  // namespace morvex::graph::gql
+
+namespace morvex::graph::gql {
+namespace db_large_test {
+
+// 1,000 machines of 50 states: 51,000 vertices.
+const std::shared_ptr<Graph>& LargeGraph() {
+  static const std::shared_ptr<Graph> graph =
+      testing::MakeGraph(testing::LargeSpecs(1000, 50, 20261219));
+  return graph;
+}
+
+TEST(LimitsSlow, RunawayQueriesOnALargeGraphStopWithTheirErrors) {
+  Db db(LargeGraph());
+  EXPECT_EQ(db.NodeCount(), 53'000);  // machines, states and two tags each
+  for (std::string_view query : {
+           "MATCH (a), (b), (c), (d) RETURN count(*) AS n",
+           "MATCH (a)--(b)--(c)--(d)--(e)--(f)--(g) RETURN count(*) AS n",
+           "MATCH (a:State) MATCH (b:State) WHERE a.tick = b.tick RETURN count(*) AS n",
+       }) {
+    SCOPED_TRACE(query);
+    base::Result<ResultRows> rows = db.ExecContext(base::Background(), query);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_TRUE(base::Is(rows.error(), ErrQueryUnsupported));
+    EXPECT_TRUE(rows.error().Message().ends_with("limit 500000 exceeded") ||
+                rows.error().Message().ends_with("limit 50000000 exceeded"))
+        << rows.error().Message();
+  }
+  std::string nested = "RETURN " + std::string(100'000, '[');
+  base::Result<ResultRows> deep = db.ExecContext(base::Background(), nested);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Message(), "gql parse error: at offset 263: nesting deeper than 256");
+  // Ordinary queries pass the default limits.
+  base::Result<ResultRows> ordinary = db.ExecContext(
+      base::Background(),
+      "MATCH (m:Machine)-[:HAS]->(s:State) WHERE s.active RETURN m.id AS id, count(s) AS n");
+  ASSERT_TRUE(ordinary.ok()) << ordinary.error().Message();
+  EXPECT_EQ(ordinary->size(), 1000u);
+}
+
+TEST(LimitsSlow, CancellingTheContextEndsARunningQuery) {
+  // Work without a bound, in rows that a filter drops at once: only the
+  // context can end it.
+  Db db(LargeGraph(), Limits{.max_work = UINT64_MAX});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Signal started;
+  base::Result<ResultRows> rows = ResultRows{};
+  std::thread query([&] {
+    started.Close();
+    rows = db.ExecContext(
+        ctx, "MATCH (a:State) MATCH (b:State) WHERE a.tick = b.tick AND a.name = 'none' RETURN a");
+  });
+  started.Wait();
+  cancel();  // without it the query would run for hours
+  query.join();
+  ASSERT_FALSE(rows.ok());
+  EXPECT_TRUE(base::Is(rows.error(), base::ErrCanceled)) << rows.error().Message();
+}
+
+}  // namespace db_large_test
 }  // namespace morvex::graph::gql

@@ -1,5 +1,7 @@
 #include "morvex/pkg/graph/gql/tests/graph_fixture.h"
 
+#include <random>
+
 #include "gql/gqlparser/gqlparser.h"
 #include "morvex/pkg/graph/gql/exec_internal.h"
 #include "morvex/pkg/helpers/schema_hash.h"
@@ -35,6 +37,26 @@ types::Machine MakeMachine(const MachineSpec& spec) {
   m.Parent = spec.parent;
   m.MTimeSum = spec.mtime_sum;
   return m;
+}
+
+std::vector<MachineSpec> LargeSpecs(int machines, int states, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<MachineSpec> specs;
+  for (int m = 0; m < machines; ++m) {
+    MachineSpec spec;
+    spec.id = "mach-" + std::to_string(m);
+    for (int s = 0; s < states; ++s) {
+      StateSpec state;
+      state.name = "State" + std::to_string(s);
+      state.tick = random() % 3 == 0 ? 2 * (random() % 100) + 1 : 2 * (random() % 100);
+      if (s % 5 == 0 && s + 1 < states) state.require = {"State" + std::to_string(s + 1)};
+      spec.states.push_back(std::move(state));
+    }
+    spec.tags = {"env:prod", "group:" + std::to_string(m % 10)};
+    if (m > 0) spec.parent = "mach-" + std::to_string(m / 2);
+    specs.push_back(std::move(spec));
+  }
+  return specs;
 }
 
 std::shared_ptr<Graph> MakeGraph(const std::vector<MachineSpec>& machines) {

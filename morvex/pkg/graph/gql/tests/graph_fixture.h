@@ -33,6 +33,11 @@ struct MachineSpec {
   uint32_t mach_tick = 0;
 };
 
+// Seeded machines "mach-0" ... with `states` states each (about a third
+// active, every fifth requiring the next), two tags, and a parent for all
+// but the first: the large graph of the benchmarks and limit tests.
+std::vector<MachineSpec> LargeSpecs(int machines, int states, uint64_t seed);
+
 // A graph record as telemetry would give it.
 types::Machine MakeMachine(const MachineSpec& spec);
 std::shared_ptr<Graph> MakeGraph(const std::vector<MachineSpec>& machines);

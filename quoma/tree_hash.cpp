@@ -142,7 +142,37 @@ struct Frame {
   Scope scope;
   const RawSummary* raw = nullptr;
   size_t raw_top = 0;  // which of the raw markup's top-level nodes
+  // The component whose root this element is; its counts are kept with it
+  // once the walk is past them.
+  const Composer* owner = nullptr;
+  size_t end_mark = 0;  // index of the frame that ends the owner's counts
+  // Counts an unchanged component kept from an earlier walk.
+  const std::vector<uint32_t>* kept = nullptr;
+  // For the frame that ends a component's counts: where they start.
+  const Composer* ends = nullptr;
+  size_t start = 0;
 };
+
+// The counts of a component's tree from the last walk that went through it,
+// valid while the component has not rendered (nor one inside it) and the
+// scope it stands in is the same.
+struct ComponentCounts {
+  uint64_t renders = 0;
+  uint8_t scope = 0;
+  std::vector<uint32_t> counts;
+};
+
+uint8_t ScopeBits(const Scope& scope) {
+  return static_cast<uint8_t>(scope.p + 2 * scope.a + 4 * scope.form + 8 * scope.button);
+}
+
+const ComponentCounts* KeptCounts(const Composer* owner, const Scope& scope) {
+  const auto* kept = static_cast<const ComponentCounts*>(owner->WalkMemo().get());
+  if (kept == nullptr || kept->renders != owner->RenderCount() || kept->scope != ScopeBits(scope)) {
+    return nullptr;
+  }
+  return kept;
+}
 
 // Whether the parser keeps `child` where it stands under `parent`.
 bool NestingKept(uint32_t parent, uint32_t child, const Scope& scope) {
@@ -317,7 +347,7 @@ class RawCache {
     std::string key;
     key.reserve(parent_tag.size() + raw.Html().size() + 2);
     key += parent_tag;
-    key += static_cast<char>('0' + scope.p + 2 * scope.a + 4 * scope.form + 8 * scope.button);
+    key += static_cast<char>('0' + ScopeBits(scope));
     key += '\n';
     key += raw.Html();
     {
@@ -345,8 +375,7 @@ class RawCache {
 
 // Counts of listed children in pre-order from the root; false where the
 // parser would not keep the tree as it is.
-template <class Sink>
-bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
+bool WalkCounts(const weft::app::UIPtr& root_node, std::vector<uint32_t>& out) {
   TagFlags flags;
   const UI* root = Resolve(root_node.get());
   if (root == nullptr || root->Kind() != NodeKind::kElement) return false;
@@ -361,6 +390,7 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
     const UI* node;
     const RawSummary* raw;
     size_t top;
+    const Composer* owner = nullptr;  // the outermost component resolved to `node`
   };
   std::vector<Listed> listed;
   // The raw markup of this walk, kept until it ends.
@@ -368,15 +398,29 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
   while (!stack.empty()) {
     Frame frame = stack.back();
     stack.pop_back();
+    if (frame.ends != nullptr) {  // past a component's tree: keep its counts
+      auto kept = std::make_shared<ComponentCounts>();
+      kept->renders = frame.ends->RenderCount();
+      kept->scope = ScopeBits(frame.scope);
+      kept->counts.assign(out.begin() + static_cast<std::ptrdiff_t>(frame.start), out.end());
+      frame.ends->WalkMemo() = std::move(kept);
+      continue;
+    }
+    if (frame.kept != nullptr) {
+      out.insert(out.end(), frame.kept->begin(), frame.kept->end());
+      continue;
+    }
     if (frame.raw != nullptr) {
       auto [begin, end] = frame.raw->tops[frame.raw_top];
-      for (size_t i = begin; i < end; ++i) sink.Count(frame.raw->counts[i]);
+      out.insert(out.end(), frame.raw->counts.begin() + static_cast<std::ptrdiff_t>(begin),
+                 frame.raw->counts.begin() + static_cast<std::ptrdiff_t>(end));
       continue;
     }
     if (frame.element == nullptr) {  // a text node
-      sink.Count(0);
+      out.push_back(0);
       continue;
     }
+    if (frame.owner != nullptr) stack[frame.end_mark].start = out.size();
     const HtmlElement& element = *frame.element;
     uint32_t tag = flags.Of(element.Tag());
     if (!element.XMLNamespace().empty()) return false;
@@ -392,6 +436,9 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
     listed.clear();
     bool previous_text = false;
     for (const weft::app::UIPtr& child_ptr : element.Children()) {
+      const Composer* owner = child_ptr && child_ptr->Kind() == NodeKind::kComponent
+                                  ? static_cast<const Composer*>(child_ptr.get())
+                                  : nullptr;
       const UI* child = Resolve(child_ptr.get());
       if (child == nullptr) continue;
       NodeKind kind = child->Kind();
@@ -422,19 +469,39 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
       uint32_t child_tag = flags.Of(child_element->Tag());
       if ((child_tag & kRcdata) && child_element->Children().empty()) child_tag &= ~kSpecial;
       if (!NestingKept(tag, child_tag, scope)) return false;
-      listed.push_back({child, nullptr, 0});
+      listed.push_back({child, nullptr, 0, owner});
     }
-    sink.Count(listed.size());
+    out.push_back(static_cast<uint32_t>(listed.size()));
     for (size_t i = listed.size(); i-- > 0;) {
       const Listed& child = listed[i];
       if (child.raw != nullptr) {
         stack.push_back({nullptr, scope, child.raw, child.top});
         continue;
       }
-      stack.push_back({child.node->Kind() == NodeKind::kElement
-                           ? static_cast<const HtmlElement*>(child.node)
-                           : nullptr,
-                       scope});
+      if (child.node->Kind() != NodeKind::kElement) {
+        stack.push_back({nullptr, scope});
+        continue;
+      }
+      const auto* child_element = static_cast<const HtmlElement*>(child.node);
+      if (child.owner != nullptr) {
+        if (const ComponentCounts* kept = KeptCounts(child.owner, scope)) {
+          Frame reuse{nullptr, scope};
+          reuse.kept = &kept->counts;
+          stack.push_back(reuse);
+          continue;
+        }
+        // The frame below the element's ends its tree: the counts between
+        // are the component's to keep.
+        Frame end{nullptr, scope};
+        end.ends = child.owner;
+        stack.push_back(end);
+        Frame walk{child_element, scope};
+        walk.owner = child.owner;
+        walk.end_mark = stack.size() - 1;
+        stack.push_back(walk);
+        continue;
+      }
+      stack.push_back({child_element, scope});
     }
   }
   return true;
@@ -444,14 +511,18 @@ bool WalkCounts(const weft::app::UIPtr& root_node, Sink& sink) {
 }  // namespace tree_walk
 
 std::optional<std::string> TreeDomCounts(const weft::app::UIPtr& root) {
+  std::vector<uint32_t> counts;
+  if (!tree_walk::WalkCounts(root, counts)) return std::nullopt;
   tree_walk::TextSink sink;
-  if (!tree_walk::WalkCounts(root, sink)) return std::nullopt;
+  for (uint32_t count : counts) sink.Count(count);
   return std::move(sink.out);
 }
 
 std::optional<std::string> TreeDomHash(const weft::app::UIPtr& root) {
+  std::vector<uint32_t> counts;
+  if (!tree_walk::WalkCounts(root, counts)) return std::nullopt;
   tree_walk::HashSink sink;
-  if (!tree_walk::WalkCounts(root, sink)) return std::nullopt;
+  for (uint32_t count : counts) sink.Count(count);
   char buffer[9];
   int n = std::snprintf(buffer, sizeof buffer, "%x", sink.hash);
   return std::string(buffer, static_cast<size_t>(n));

@@ -146,6 +146,83 @@ TEST(TreeHash, EqualsTheParsedPageWheneverItAnswers) {
   EXPECT_GT(answered, 100);
 }
 
+// Components inside the page: each draws a random tree of its seed and, at
+// random, holds another component; the walk keeps each one's counts until it
+// renders again.
+struct Inner : Component<Inner> {
+  uint32_t seed = 0;
+  LARIMO_RECORD(Inner, "test.Inner", LARIMO_FIELD(seed))
+  UIPtr Render() override {
+    std::mt19937 rng(seed);
+    return WithChildren(Span(), rng, 2);
+  }
+};
+
+struct Item : Component<Item> {
+  uint32_t seed = 0;
+  uint32_t inner = 0;  // 0: no inner component
+  LARIMO_RECORD(Item, "test.Item", LARIMO_FIELD(seed), LARIMO_FIELD(inner))
+  UIPtr Render() override {
+    std::mt19937 rng(seed);
+    auto root = Div();
+    for (UIPtr& child : RandomChildren(rng, 1)) root.Body(child);
+    if (inner != 0) {
+      auto holder = std::make_shared<Inner>();
+      holder->seed = inner;
+      root.Body(Section().Body(holder));
+    }
+    return root;
+  }
+};
+
+struct ListPage : quoma::Compo {
+  std::vector<std::pair<uint32_t, uint32_t>> items;  // seed, inner
+  bool in_button = false;                            // the list inside a button: another scope
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    std::vector<UIPtr> children;
+    for (auto [seed, inner] : items) {
+      auto item = std::make_shared<Item>();
+      item->seed = seed;
+      item->inner = inner;
+      children.push_back(item);
+    }
+    if (in_button) return Div().Body(Button().Body(children));
+    return Div().Body(Div().Body(children));
+  }
+};
+
+TEST(TreeHash, ComponentsThatDidNotRenderGiveTheCountsOfTheParsedPage) {
+  auto compo = std::make_shared<ListPage>();
+  std::mt19937 rng(7);
+  for (int i = 0; i < 12; ++i) compo->items.emplace_back(rng() % 50 + 1, rng() % 3 ? 0 : i + 1);
+  auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
+  int answered = 0;
+  for (int step = 0; step < 1500; ++step) {
+    compo->mach->Eval("test", [&] {
+      // A few items change, the rest stay; now and then the list moves into
+      // another scope, grows or shrinks.
+      for (auto& [seed, inner] : compo->items) {
+        if (rng() % 5 == 0) seed = rng() % 50 + 1;
+        if (rng() % 9 == 0) inner = rng() % 2 ? 0 : rng() % 50 + 1;
+      }
+      if (rng() % 11 == 0) compo->in_button = !compo->in_button;
+      if (rng() % 13 == 0) compo->items.emplace_back(rng() % 50 + 1, 0);
+      if (rng() % 13 == 0 && compo->items.size() > 1) compo->items.erase(compo->items.begin());
+      page->HRefresh();
+    });
+    std::string html = *page->HTML();
+    std::optional<std::string> counts;
+    compo->mach->Eval("test", [&] { counts = TreeDomCounts(compo); });
+    if (!counts) continue;
+    ++answered;
+    ASSERT_EQ(*counts, DomCountsHtml(html)) << "step " << step << "\n" << html;
+  }
+  EXPECT_GT(answered, 100);
+}
+
 TEST(TreeHash, RawMarkupThatParsesInPlaceIsCountedFromItsParse) {
   for (UIPtr root : std::vector<UIPtr>{
            Div().Body(Raw("<div><b>x</b> and <i>y</i><br/>z</div>")),

@@ -188,9 +188,9 @@ UIPtr AgentUI::RenderPromptForm() {
 UIPtr AgentUI::RenderMsg(const shared::Msg& msg) {
   auto bubble = std::make_shared<MsgBubble>();
   bubble->From = msg.From.Value;
-  bubble->At = Clock12(msg.CreatedAt);
-  // The text is the agent's markup: kept, but only its passive part.
-  bubble->Html = SanitizedMsg(msg.Text);
+  const ShownMsg& shown = Shown(msg);
+  bubble->At = shown.clock;
+  bubble->Html = shown.html;
   return bubble;
 }
 
@@ -209,26 +209,38 @@ UIPtr MsgBubble::Render() {
       .Body(header,
             Div()
                 .Class("chat-bubble italic text-sm overflow-x-auto " + std::string(side.bubble))
-                .Body(Raw("<div>" + Html + "</div>")));
+                .Body(Raw("<div>" + (Html ? *Html : std::string()) + "</div>")));
 }
 
-const std::string& AgentUI::SanitizedMsg(const std::string& text) {
-  auto next = sanitized_next_.find(text);
-  if (next != sanitized_next_.end()) return next->second;
-  auto last = sanitized_.find(text);
-  std::string html = last != sanitized_.end() ? std::move(last->second)
-                                              : SanitizeHtml(ReplaceLineFeeds(text, "<br/>"));
-  return sanitized_next_.emplace(text, std::move(html)).first->second;
+const AgentUI::ShownMsg& AgentUI::Shown(const shared::Msg& msg) {
+  ShownMsg& shown = shown_[&msg];
+  // A message's text may grow while it streams, and a freed message's
+  // address may come back for another: the text decides.
+  if (!shown.html || shown.text != msg.Text) {
+    shown.text = msg.Text;
+    // The text is the agent's markup: kept, but only its passive part.
+    shown.html =
+        std::make_shared<const std::string>(SanitizeHtml(ReplaceLineFeeds(msg.Text, "<br/>")));
+    shown.clock.clear();
+  }
+  if (shown.clock.empty() || shown.at != msg.CreatedAt) {
+    shown.at = msg.CreatedAt;
+    shown.clock = Clock12(msg.CreatedAt);
+  }
+  shown.used = renders_;
+  return shown;
 }
 
 UIPtr AgentUI::RenderMsgs() {
+  ++renders_;
   std::vector<UIPtr> items;
   for (const std::shared_ptr<shared::Msg>& msg : model().Msgs()) {
     if (msg) items.push_back(RenderMsg(*msg));
   }
-  // What this render used is what the next one may reuse.
-  sanitized_.swap(sanitized_next_);
-  sanitized_next_.clear();
+  // Messages no longer shown: swept once they are as many as those shown.
+  if (shown_.size() > 2 * items.size() + 16) {
+    std::erase_if(shown_, [this](const auto& entry) { return entry.second.used != renders_; });
+  }
   return Div()
       .Class("card card-border bg-base-100 flex-1 overflow-hidden")
       .Body(Div()

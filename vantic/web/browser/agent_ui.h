@@ -27,8 +27,10 @@ inline constexpr std::chrono::milliseconds kButtonActiveFor{500};
 // changed, so a long list costs little when one message is added.
 struct MsgBubble : weft::app::Component<MsgBubble> {
   std::string From;
-  std::string At;    // Clock12 of the message's time
-  std::string Html;  // the sanitised text, line feeds as <br/>
+  std::string At;  // Clock12 of the message's time
+  // The sanitised text, line feeds as <br/>; shared with the page's cache,
+  // so an unchanged message compares by pointer.
+  std::shared_ptr<const std::string> Html;
   LARIMO_RECORD(MsgBubble, "browser.MsgBubble", LARIMO_FIELD(From), LARIMO_FIELD(At),
                 LARIMO_FIELD(Html))
   weft::app::UIPtr Render() override;
@@ -73,12 +75,19 @@ class AgentUI : public BasePage {
   std::string buttonClicked;
 
  private:
-  // The sanitised markup of a message text: parsed once, then taken from
-  // what the last render used. Renders run only on the machine's thread.
-  const std::string& SanitizedMsg(const std::string& text);
-  // By message text: those of the last render, and those of the current
-  // one (at most one entry per message shown).
-  std::unordered_map<std::string, std::string> sanitized_, sanitized_next_;
+  // What a message shows, made once per text and time: the sanitised
+  // markup and the clock. Renders run only on the machine's thread.
+  struct ShownMsg {
+    std::string text;
+    std::chrono::system_clock::time_point at;
+    std::shared_ptr<const std::string> html;
+    std::string clock;
+    uint64_t used = 0;  // the render that last showed it
+  };
+  const ShownMsg& Shown(const shared::Msg& msg);
+  // By message; entries no render has used lately are swept.
+  std::unordered_map<const shared::Msg*, ShownMsg> shown_;
+  uint64_t renders_ = 0;
 };
 
 // "3:15PM": the 12-hour clock without a leading zero.

@@ -50,6 +50,19 @@ class Composer : public UI {
   // every field that differs; true when any did. Components without a
   // record description have no public fields to compare.
   virtual bool UpdateFieldsFrom(const Composer& other) { return false; }
+
+  // Grows each time this component or one inside it renders, so a walk of
+  // the mounted tree may reuse what it learned under a component whose count
+  // has not moved. Only the node manager counts renders.
+  uint64_t RenderCount() const { return render_count_; }
+  void CountRender() { ++render_count_; }
+  // What one walker of mounted trees (the live page's structure hash) keeps
+  // with the component between walks; owned here, read by that walker only.
+  std::shared_ptr<void>& WalkMemo() const { return walk_memo_; }
+
+ private:
+  uint64_t render_count_ = 0;
+  mutable std::shared_ptr<void> walk_memo_;
 };
 
 // Lifecycle hooks, found by the node manager with dynamic_cast.

@@ -280,6 +280,11 @@ base::Result<UIPtr> NodeManager::BeginComponent(uint64_t depth, Composer& compon
 }
 
 base::Result<UIPtr> NodeManager::RenderComponent(Composer& component) {
+  // The component and every one around it now hold a tree that may differ.
+  component.CountRender();
+  for (UI* node = component.Parent(); node != nullptr; node = node->Parent()) {
+    if (node->Kind() == NodeKind::kComponent) static_cast<Composer*>(node)->CountRender();
+  }
   std::vector<UIPtr> nodes = FilterUIElems(NodeList(component.Render()));
   if (nodes.empty()) {
     return errors::New("render method does not returns a text, html element, or component")

@@ -1,13 +1,12 @@
-#!/ usr / bin / python3
-""
-    "Independent oracles for the graph query engine's tests.
+#!/usr/bin/python3
+"""Independent oracles for the graph query engine's tests.
 
-    oracle.py load GRAPH.json DB.sqlite writes the graph as SQL tables oracle.py match
-        GRAPH.json PATTERNS
-            .json prints the rows of each pattern
+  oracle.py load GRAPH.json DB.sqlite      writes the graph as SQL tables
+  oracle.py match GRAPH.json PATTERNS.json  prints the rows of each pattern
 
-                The graph file lists machines as the test generated them.Both modes derive the
-                    property graph the engine's snapshot describes (Machine, State and Tag nodes; HAS, HAS_TAG, CHILD_OF, CONNECTED_TO and state-relation edges) on
+The graph file lists machines as the test generated them. Both modes derive
+the property graph the engine's snapshot describes (Machine, State and Tag
+nodes; HAS, HAS_TAG, CHILD_OF, CONNECTED_TO and state-relation edges) on
 their own, from the machine records, not from the engine.
 """
 import json
@@ -112,8 +111,9 @@ def load(graph_path, db_path):
     db.commit()
     db.close()
 
-#Values : None, bool, int, float, str.Two values compare only when both are
-#numbers or both have the same kind.
+
+# Values: None, bool, int, float, str. Two values compare only when both are
+# numbers or both have the same kind.
 def kind(v):
     if v is None:
         return "null"

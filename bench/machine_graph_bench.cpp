@@ -133,10 +133,7 @@ for command in sys.stdin:
     child_ = base::ChildProgram::Start({"/usr/bin/python3", "-c", kLoop, edges, pairs},
                                        {.pipe_input = true, .pipe_output = true});
   }
-  ~NetworkxPeer() {
-    if (child_.in()) std::fclose(child_.in());
-    child_.Wait();
-  }
+  ~NetworkxPeer() { child_.Wait(); }
   double Run(const char* command) {
     if (!child_.in() || !child_.out()) return -1;
     std::fprintf(child_.in(), "%s\n", command);

@@ -6,6 +6,7 @@
 
 #include "base/signal/signal.h"
 #include "gql/gqlparser/gqlparser.h"
+#include "morvex/pkg/graph/gql/snapshot_store.h"
 #include "morvex/pkg/graph/gql/tests/graph_fixture.h"
 
 namespace morvex::graph::gql {

@@ -35,10 +35,7 @@ class Child {
     std::string first = Line();
     if (first.rfind("addr ", 0) == 0) addr_ = first.substr(5);
   }
-  ~Child() {
-    if (child_.in()) std::fclose(child_.in());
-    child_.Wait();
-  }
+  ~Child() { child_.Wait(); }
   const std::string& Addr() const { return addr_; }
   std::string Ask(const std::string& command) {
     std::fprintf(child_.in(), "%s\n", command.c_str());

@@ -10,6 +10,7 @@
 
 #include "base/format/format.h"
 #include "vela/lib/geo/number.h"
+#include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
 #include "vela/velalayouts/velaostrellayout/internal/labelgeom/labelgeom.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
@@ -23,8 +24,8 @@ int Compare(double p, double q) {
   return p < q ? -1 : 1;
 }
 
-double CenterX(const Node& n) { return n.box.top_left->x + n.box.width / 2; }
-double CenterY(const Node& n) { return n.box.top_left->y + n.box.height / 2; }
+double CenterX(const Node& n) { return n.Corner().x + n.box.width / 2; }
+double CenterY(const Node& n) { return n.Corner().y + n.box.height / 2; }
 
 bool SameScalar(const std::optional<StyleScalar>& a, const std::optional<StyleScalar>& b) {
   return !a || (b && a->value == b->value);
@@ -225,6 +226,9 @@ bool Edge::HasLargeArrowheadLabel() const {
 }
 
 bool Edge::IsStraight() const {
+  for (const geo::PointRef& p : points) {
+    if (!p) return false;  // a route with a hole is no straight line
+  }
   for (size_t i = 0; i + 2 < points.size(); ++i) {
     const geo::Point& p0 = *points[i];
     const geo::Point& p1 = *points[i + 1];
@@ -263,7 +267,10 @@ bool Edge::IsTargetedTo(const Node* node) const {
   return (node == from && HasSourceArrow()) || (node == to && HasTargetArrow());
 }
 
-double Edge::EuclideanDistance() const { return from->Distance(*to, true); }
+double Edge::EuclideanDistance() const {
+  if (from == nullptr || to == nullptr) invariant::Raise("distance of an edge without both ends");
+  return from->Distance(*to, true);
+}
 
 bool IsLoop(const Edge* edge) { return edge != nullptr && edge->from == edge->to; }
 

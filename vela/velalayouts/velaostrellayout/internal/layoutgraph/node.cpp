@@ -35,6 +35,8 @@ void Node::SetShape(std::string_view kind_name) {
   shape_type = made->kind();
 }
 
+void Node::RaiseUnplaced() { invariant::Raise("geometry of an unplaced node"); }
+
 void Node::AddNear(Node* other) {
   if (other == nullptr || other == this) return;
   if (!nears) nears = std::make_unique<NearSet>();

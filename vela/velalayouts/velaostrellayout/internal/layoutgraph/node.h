@@ -137,6 +137,17 @@ struct Node {
   // The edge's other end.
   Node* Adjacent(const Edge& edge) const;
   bool IsPlaced() const { return box.top_left != nullptr; }
+  // The top-left corner. Geometry of an unplaced node has no meaning: asking
+  // for it is an internal fault ("geometry of an unplaced node").
+  const geo::Point& Corner() const {
+    if (!box.top_left) RaiseUnplaced();
+    return *box.top_left;
+  }
+  geo::Point& MutableCorner() {
+    if (!box.top_left) RaiseUnplaced();
+    return *box.top_left;
+  }
+  [[noreturn]] static void RaiseUnplaced();
   double LoopOffset(geo::Orientation side) const;
 
   // Identity and nesting.

@@ -100,8 +100,8 @@ void Node::UpdateSpacing() {
 }
 
 Extent Node::BoundingBoxValues(const Nodes* others, bool rounded) const {
-  double x = box.top_left->x;
-  double y = box.top_left->y;
+  double x = Corner().x;
+  double y = Corner().y;
   Extent e{x, y, x + box.width, y + box.height};
   if (rounded) {
     e.right = geo::RoundHalfAway(e.right);
@@ -219,7 +219,7 @@ void Node::MoveWithChildren(double dx, double dy) {
 }
 
 void Node::MoveAbsWithChildren(double x, double y) {
-  if (box.top_left->x == x && box.top_left->y == y) return;
+  if (Corner().x == x && Corner().y == y) return;
   MoveWithChildren(x - box.top_left->x, y - box.top_left->y);
 }
 
@@ -234,8 +234,8 @@ void Node::Mirror(bool flip_x, bool flip_y) {
   double r = LoopOffset(geo::Orientation::kRight);
   double t = LoopOffset(geo::Orientation::kTop);
   double b = LoopOffset(geo::Orientation::kBottom);
-  if (flip_x) box.top_left->x = -box.top_left->x - box.width + l - r;
-  if (flip_y) box.top_left->y = -box.top_left->y - box.height + t - b;
+  if (flip_x) MutableCorner().x = -Corner().x - box.width + l - r;
+  if (flip_y) MutableCorner().y = -Corner().y - box.height + t - b;
 }
 
 void Node::Transpose() {
@@ -255,7 +255,7 @@ void Node::PadLabelCandidate(int64_t pad) {
 }
 
 geo::PointRef Node::Center() const {
-  return geo::NewPoint(box.top_left->x + 0.5 * box.width, box.top_left->y + 0.5 * box.height);
+  return geo::NewPoint(Corner().x + 0.5 * box.width, Corner().y + 0.5 * box.height);
 }
 
 }  // namespace vela::layoutgraph

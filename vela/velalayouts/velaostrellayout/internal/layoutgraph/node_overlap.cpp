@@ -14,7 +14,7 @@ namespace node_overlap_detail {
 
 // Open intervals: boxes exactly `gap` apart do not overlap.
 bool OverlapAt(double x, double y, double w, double h, const Node& other, double gap) {
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& o = other.Corner();
   double ow = other.box.width;
   double oh = other.box.height;
   if (x >= o.x + ow + gap || o.x >= x + w + gap) return false;
@@ -22,7 +22,7 @@ bool OverlapAt(double x, double y, double w, double h, const Node& other, double
 }
 
 bool InClosedBox(double x, double y, const Node& box) {
-  const geo::Point& o = *box.box.top_left;
+  const geo::Point& o = box.Corner();
   return o.x <= x && x <= o.x + box.box.width && o.y <= y && y <= o.y + box.box.height;
 }
 
@@ -43,12 +43,11 @@ bool ClipSlab(double origin, double delta, double lo, double hi, double& t0, dou
 }  // namespace node_overlap_detail
 
 bool Node::DoesOverlapCalc(const Node& other, double gap) const {
-  return node_overlap_detail::OverlapAt(box.top_left->x, box.top_left->y, box.width, box.height,
-                                        other, gap);
+  return node_overlap_detail::OverlapAt(Corner().x, Corner().y, box.width, box.height, other, gap);
 }
 
 bool Node::DoesOverlap(const Node& other) const {
-  double gap = static_cast<double>(DeltaTo(other, *box.top_left));
+  double gap = static_cast<double>(DeltaTo(other, Corner()));
   return DoesOverlapCalc(other, gap);
 }
 
@@ -66,8 +65,8 @@ int64_t Node::NodeOverlapCount(std::span<Node* const> nodes, double gap) const {
 }
 
 double Node::OverlapArea(const Node& other) const {
-  const geo::Point& p = *box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& p = Corner();
+  const geo::Point& o = other.Corner();
   std::array<double, 4> xs = {p.x, p.x + box.width, o.x, o.x + other.box.width};
   std::array<double, 4> ys = {p.y, p.y + box.height, o.y, o.y + other.box.height};
   std::sort(xs.begin(), xs.end());
@@ -76,8 +75,8 @@ double Node::OverlapArea(const Node& other) const {
 }
 
 bool Node::Covers(const Node& other) const {
-  const geo::Point& p = *box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& p = Corner();
+  const geo::Point& o = other.Corner();
   return o.x >= p.x && o.y >= p.y && p.x + box.width >= o.x + other.box.width &&
          p.y + box.height >= o.y + other.box.height;
 }
@@ -85,13 +84,13 @@ bool Node::Covers(const Node& other) const {
 bool Surrounds(const Node* node, const Node& other, double margin) {
   if (node == nullptr) return true;
   const geo::Point& p = *node->box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& o = other.Corner();
   return o.x > p.x + margin && p.x + node->box.width - margin > o.x + other.box.width &&
          o.y > p.y + margin && p.y + node->box.height - margin > o.y + other.box.height;
 }
 
 bool Node::SpillsOutOf(const Node& other) const {
-  const geo::Point& p = *box.top_left;
+  const geo::Point& p = Corner();
   double right = p.x + box.width;
   double bottom = p.y + box.height;
   int inside = 0;
@@ -123,15 +122,15 @@ double DistanceBetweenBoxes(const geo::Point& p1, const geo::Point& p2, double w
 
 double Node::DistanceTo(const Node& other, bool with_sizes) const {
   if (with_sizes) {
-    return DistanceBetweenBoxes(*box.top_left, *other.box.top_left, box.width, box.height,
-                                other.box.width, other.box.height);
+    return DistanceBetweenBoxes(Corner(), other.Corner(), box.width, box.height, other.box.width,
+                                other.box.height);
   }
-  return DistanceBetweenBoxes(*box.top_left, *other.box.top_left, 0, 0, 0, 0);
+  return DistanceBetweenBoxes(Corner(), other.Corner(), 0, 0, 0, 0);
 }
 
 double Node::DistanceBetweenCenters(const Node& other, bool with_sizes) const {
-  const geo::Point& p = *box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& p = Corner();
+  const geo::Point& o = other.Corner();
   double bx;
   double by;
   if (with_sizes) {
@@ -161,8 +160,8 @@ bool Node::IsAdjacentTo(const Node& other, bool with_sizes) const {
 }
 
 std::pair<double, double> Node::OrthogonalDistanceTo(const Node& other) const {
-  const geo::Point& p = *box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& p = Corner();
+  const geo::Point& o = other.Corner();
   double dx = p.x < o.x ? std::max(0.0, o.x - (p.x + box.width))
                         : std::max(0.0, p.x - (o.x + other.box.width));
   double dy = p.y < o.y ? std::max(0.0, o.y - (p.y + box.height))
@@ -171,8 +170,8 @@ std::pair<double, double> Node::OrthogonalDistanceTo(const Node& other) const {
 }
 
 bool Node::OverlapsAlongDimension(const Node& other, bool along_y, bool with_sizes) const {
-  const geo::Point& p = *box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& p = Corner();
+  const geo::Point& o = other.Corner();
   if (along_y) {
     if (!with_sizes) return p.y == o.y;
     return !(p.y > o.y + other.box.height) && !(o.y > p.y + box.height);
@@ -183,8 +182,8 @@ bool Node::OverlapsAlongDimension(const Node& other, bool along_y, bool with_siz
 
 bool Node::VisibilityGraphCandidate(bool horizontal, bool ordered, bool with_sizes,
                                     const Node& other, double margin) const {
-  const geo::Point& p = *box.top_left;
-  const geo::Point& o = *other.box.top_left;
+  const geo::Point& p = Corner();
+  const geo::Point& o = other.Corner();
   if (horizontal) {
     if (ordered && p.x >= o.x) return false;
     if (!with_sizes) return p.y == o.y;
@@ -197,13 +196,9 @@ bool Node::VisibilityGraphCandidate(bool horizontal, bool ordered, bool with_siz
 
 bool Node::IsBlocked(const Node& a, const Node& b, bool with_sizes, bool horizontal) const {
   // Along one axis and across the other, as x/y or y/x.
-  auto along = [horizontal](const Node& n) {
-    return horizontal ? n.box.top_left->x : n.box.top_left->y;
-  };
+  auto along = [horizontal](const Node& n) { return horizontal ? n.Corner().x : n.Corner().y; };
   auto along_size = [horizontal](const Node& n) { return horizontal ? n.box.width : n.box.height; };
-  auto across = [horizontal](const Node& n) {
-    return horizontal ? n.box.top_left->y : n.box.top_left->x;
-  };
+  auto across = [horizontal](const Node& n) { return horizontal ? n.Corner().y : n.Corner().x; };
   auto across_size = [horizontal](const Node& n) {
     return horizontal ? n.box.height : n.box.width;
   };
@@ -268,10 +263,10 @@ bool SegmentIntersectsBox(const geo::Point* p, const geo::Point* q, const geo::B
 }
 
 bool Node::OverlapsLine(const geo::Point& p, const geo::Point& q, double margin) const {
-  double left = box.top_left->x - margin;
-  double top = box.top_left->y - margin;
-  double right = box.top_left->x + box.width + margin;
-  double bottom = box.top_left->y + box.height + margin;
+  double left = Corner().x - margin;
+  double top = Corner().y - margin;
+  double right = Corner().x + box.width + margin;
+  double bottom = Corner().y + box.height + margin;
   auto inside = [&](const geo::Point& r) {
     return left <= r.x && r.x <= right && top <= r.y && r.y <= bottom;
   };
@@ -289,7 +284,7 @@ bool Node::PassesThrough(const geo::Point* p, const geo::Point* q) const {
 
 bool Nodes::Leftmost(const Node& n) const {
   for (const Node* m : *this) {
-    if (m != nullptr && m != &n && m->box.top_left && m->box.top_left->x < n.box.top_left->x) {
+    if (m != nullptr && m != &n && m->box.top_left && m->box.top_left->x < n.Corner().x) {
       return false;
     }
   }
@@ -298,7 +293,7 @@ bool Nodes::Leftmost(const Node& n) const {
 
 bool Nodes::Topmost(const Node& n) const {
   for (const Node* m : *this) {
-    if (m != nullptr && m != &n && m->box.top_left && m->box.top_left->y < n.box.top_left->y) {
+    if (m != nullptr && m != &n && m->box.top_left && m->box.top_left->y < n.Corner().y) {
       return false;
     }
   }
@@ -308,7 +303,7 @@ bool Nodes::Topmost(const Node& n) const {
 bool Nodes::Rightmost(const Node& n) const {
   for (const Node* m : *this) {
     if (m != nullptr && m != &n && m->box.top_left &&
-        m->box.top_left->x + m->box.width > n.box.top_left->x + n.box.width) {
+        m->box.top_left->x + m->box.width > n.Corner().x + n.box.width) {
       return false;
     }
   }
@@ -318,7 +313,7 @@ bool Nodes::Rightmost(const Node& n) const {
 bool Nodes::Bottommost(const Node& n) const {
   for (const Node* m : *this) {
     if (m != nullptr && m != &n && m->box.top_left &&
-        m->box.top_left->y + m->box.height > n.box.top_left->y + n.box.height) {
+        m->box.top_left->y + m->box.height > n.Corner().y + n.box.height) {
       return false;
     }
   }

@@ -29,7 +29,7 @@ std::vector<geo::Point> Node::Ports() const {
   std::vector<geo::Point> ports;
   ports.reserve(node_ports_detail::kUsualPortCount);
   nodeshape::SnapPointTable table = shape.SnapPointPercentages();
-  const geo::Point& at = *box.top_left;
+  const geo::Point& at = Corner();
   for (const auto& side : table.sides) {
     for (const geo::RelativePoint& p : side) {
       ports.push_back({geo::RoundHalfAway(p.x_percentage * box.width) + at.x,

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 
@@ -172,6 +173,21 @@ TEST(NodeOverlap, LinesThroughNodes) {
   EXPECT_TRUE((Nodes{container, between}).IntersectsNode(*e));
   f.Route(e, {{125, 125}});
   EXPECT_FALSE((Nodes{between}).IntersectsNode(*e));
+}
+
+TEST(NodeOverlap, UnplacedNodesAreInternalFaults) {
+  GraphFixture f;
+  Node* placed = f.Add(1, 0, 0, 10, 10);
+  Node* unplaced = f.arena->NewNode(2, 10, 10);
+  EXPECT_THROW(placed->DoesOverlapCalc(*unplaced, 0), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->OverlapArea(*placed), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->Ports(), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->BoundingBoxValues(nullptr, true), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->Mirror(true, false), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->Center(), panic::InvariantViolation);
+  EXPECT_FALSE((Nodes{placed, unplaced}).BoundingBox(true).top_left);  // a list answers "absent"
+  unplaced->Translate(5, 5);                                           // nothing to move
+  EXPECT_FALSE(unplaced->box.top_left);
 }
 
 }  // namespace

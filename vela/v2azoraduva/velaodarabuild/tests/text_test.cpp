@@ -3,10 +3,13 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
+#include "vela/v2azoraduva/internal/fontface/face.h"
 #include "vela/v2azoraduva/internal/fontfallback/fallback.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
@@ -244,6 +247,84 @@ TEST(SceneText, GlyphsMatchHbShape) {
     }
     EXPECT_EQ(got + "]", want);
   }
+}
+
+}  // namespace
+}  // namespace vela::velaodarabuild
+
+namespace vela::velaodarabuild {
+namespace {
+
+// A resolver whose scene cache hands out fonts parsed once and shared by
+// every build that asks.
+class SharedResolver : public FallbackResolver, public fontfallback::SceneCacheProvider {
+ public:
+  SharedResolver() {
+    for (const char* path : {kCJKFont, kHebrewFont}) {
+      fontfallback::SceneFont font;
+      font.name = path;
+      font.mime_type = "font/ttf";
+      font.data = ReadFile(path);
+      font.id = *fontfallback::AssetID(base::Background(), font);
+      font.face = *fontface::ParseFace(std::span<const uint8_t>(font.data), 0);
+      font.shared = true;
+      fonts_.push_back(std::make_shared<const fontfallback::SceneFont>(std::move(font)));
+    }
+    cache_.resolve =
+        [this](const base::Context&,
+               const fontfallback::Request&) -> base::Result<std::vector<fontfallback::SceneFont>> {
+      std::lock_guard lock(mu_);
+      ++requests_;
+      std::vector<fontfallback::SceneFont> out;
+      for (const auto& font : fonts_) out.push_back(*font);
+      return out;
+    };
+  }
+  base::Result<std::vector<fontfallback::Font>> ResolveFallback(
+      const base::Context&, const fontfallback::Request&) override {
+    return base::Error::New("the scene cache answers");
+  }
+  fontfallback::SceneCache* SceneFallbackCache() const override { return &cache_; }
+  int Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const fontfallback::SceneFont>> fonts_;
+  mutable fontfallback::SceneCache cache_;
+  std::mutex mu_;
+  int requests_ = 0;  // guarded by mu_
+};
+
+TEST(SceneText, ConcurrentBuildsShareFacesAndOneResolver) {
+  auto resolver = std::make_shared<SharedResolver>();
+  Options options{.font_fallback = FontFallbackOptions{.resolver = resolver,
+                                                       .max_retained_fonts = 10,
+                                                       .max_retained_font_bytes = 1 << 30}};
+  v2irizoz::Shape shape = Rectangle("a", 0, 0, 300, 100);
+  shape.label = "Hi \u4E2D\u6587 \u05E9\u05DC\u05D5\u05DD\nagain";
+  shape.font_size = 16;
+  shape.label_width = 200;
+  shape.label_height = 40;
+  shape.label_position = "INSIDE_MIDDLE_CENTER";
+  const v2irizoz::Diagram board = Board({shape});
+  constexpr int kBuilds = 8;
+  std::vector<std::optional<base::Result<velaodara::Document>>> results(kBuilds);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBuilds; ++i) {
+    threads.emplace_back([&, i] { results[i] = Build(nullptr, &board, options); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result->ok()) << result->error().Message();
+    const velaodara::Node& node = *(*result)->root->children[1];
+    const auto& run =
+        std::get<velaodara::TextRun>(node.children[node.children.size() - 2]->primitive);
+    EXPECT_EQ(run.fallbacks.size(), 2u);
+    EXPECT_FALSE(run.glyphs.empty());
+  }
+  EXPECT_EQ(resolver->Requests(), kBuilds);
 }
 
 }  // namespace

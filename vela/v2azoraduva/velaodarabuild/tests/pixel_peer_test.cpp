@@ -1,0 +1,225 @@
+// Boards drawn through the scene builder and the raster renderer against the
+// same boards drawn by the SVG renderer and rasterised by rsvg-convert: the
+// two may differ by more than 5 levels only on edges, and on under 3% of
+// the frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "base/context/context.h"
+#include "base/format/format.h"
+#include "base/testing/run_program.h"
+#include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/r2avovur/render.h"
+#include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
+#include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
+#include "vela/v2azoraduva/velaodarabuild/build.h"
+#include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
+#include "vela/v2azoraduva/velasvg/render.h"
+
+namespace vela::velaodarabuild {
+namespace {
+
+using r2avovur::frame_testing::OnEdge;
+using r2avovur::frame_testing::PixelBytes;
+using r2avovur::frame_testing::PixelDiff;
+using testing::Board;
+using testing::Line;
+using testing::Rectangle;
+
+struct PeerBoard {
+  std::string name;
+  v2irizoz::Diagram board;
+};
+
+v2irizoz::Shape Kind(std::string id, std::string type, int64_t x, int64_t y) {
+  v2irizoz::Shape s = Rectangle(std::move(id), x, y, 100, 70);
+  s.type = std::move(type);
+  return s;
+}
+
+std::vector<PeerBoard> Boards() {
+  std::vector<PeerBoard> boards;
+  // Every outlined shape kind, four to a board ("square" and "circle" never
+  // reach a board: the exporter stores them as "rectangle" and "oval").
+  const std::vector<std::string> kinds = {
+      "rectangle", "page", "parallelogram", "document",    "cylinder", "queue",
+      "package",   "step", "callout",       "stored_data", "person",   "c4-person",
+      "diamond",   "oval", "hexagon",       "cloud",       "text",     ""};
+  for (size_t at = 0; at < kinds.size(); at += 4) {
+    std::vector<v2irizoz::Shape> shapes;
+    for (size_t i = at; i < std::min(kinds.size(), at + 4); ++i) {
+      shapes.push_back(
+          Kind("k" + std::to_string(i), kinds[i], static_cast<int64_t>(i - at) * 150, 0));
+    }
+    boards.push_back({"kinds" + std::to_string(at / 4), Board(shapes)});
+  }
+  // Effects.
+  struct Effect {
+    std::string name;
+    std::function<void(v2irizoz::Shape&)> set;
+  };
+  for (const Effect& e : std::vector<Effect>{
+           {"multiple", [](auto& s) { s.multiple = true; }},
+           {"double_border", [](auto& s) { s.double_border = true; }},
+           {"double_border_oval", [](auto& s) { s.double_border = true, s.type = "oval"; }},
+           {"three_dee", [](auto& s) { s.three_dee = true; }},
+           {"three_dee_hexagon", [](auto& s) { s.three_dee = true, s.type = "hexagon"; }},
+           {"rounded_dashed", [](auto& s) { s.border_radius = 12, s.stroke_dash = 3; }},
+       }) {
+    v2irizoz::Shape s = Rectangle("e", 20, 20, 120, 80);
+    e.set(s);
+    boards.push_back({e.name, Board({s})});
+  }
+  // Gradients.
+  {
+    v2irizoz::Shape linear = Rectangle("l", 0, 0, 160, 80);
+    linear.fill = "linear-gradient(to right, #ff0000, #0000ff)";
+    v2irizoz::Shape radial = Rectangle("r", 200, 0, 160, 80);
+    radial.fill = "radial-gradient(circle, #ffff00, #008000)";
+    v2irizoz::Connection c = Line("g", {{0, 150}, {360, 150}});
+    c.stroke = "linear-gradient(to right, #ff0000, #0000ff)";
+    c.stroke_width = 4;
+    c.dst_arrow = "triangle";
+    boards.push_back({"gradients", Board({linear, radial}, {c})});
+  }
+  // Every arrowhead at both ends.
+  const std::vector<std::string> heads = {"arrow",
+                                          "triangle",
+                                          "unfilled-triangle",
+                                          "diamond",
+                                          "filled-diamond",
+                                          "circle",
+                                          "filled-circle",
+                                          "box",
+                                          "filled-box",
+                                          "cross",
+                                          "line",
+                                          "cf-one",
+                                          "cf-many",
+                                          "cf-one-required",
+                                          "cf-many-required"};
+  for (int end = 0; end < 2; ++end) {
+    std::vector<v2irizoz::Connection> lines;
+    for (size_t i = 0; i < heads.size(); ++i) {
+      double y = 40.0 * static_cast<double>(i);
+      v2irizoz::Connection c = Line("a" + std::to_string(i), {{20, y}, {220, y}});
+      (end == 0 ? c.dst_arrow : c.src_arrow) = heads[i];
+      lines.push_back(c);
+    }
+    boards.push_back({end == 0 ? "arrowheads_dst" : "arrowheads_src",
+                      Board({Rectangle("anchor", 0, 0, 10, 10)}, lines)});
+  }
+  // Routes: dashed, curved, rounded, animated at time 0.
+  {
+    v2irizoz::Connection dashed = Line("d", {{0, 0}, {200, 0}, {200, 100}});
+    dashed.stroke_dash = 4;
+    v2irizoz::Connection curved = Line("c", {{0, 150}, {60, 100}, {140, 200}, {200, 150}});
+    curved.is_curve = true;
+    curved.dst_arrow = "arrow";
+    v2irizoz::Connection rounded = Line("r", {{0, 250}, {200, 250}, {200, 350}});
+    rounded.border_radius = 20;
+    boards.push_back(
+        {"routes", Board({Rectangle("anchor", 300, 0, 10, 10)}, {dashed, curved, rounded})});
+    v2irizoz::Connection both = Line("b", {{0, 0}, {200, 0}});
+    both.animated = true;
+    v2irizoz::Connection dst = Line("t", {{0, 60}, {200, 60}});
+    dst.animated = true;
+    dst.dst_arrow = "triangle";
+    boards.push_back({"animated", Board({Rectangle("anchor", 300, 0, 10, 10)}, {both, dst})});
+  }
+  // Class and table contents.
+  {
+    v2irizoz::Shape klass = Rectangle("k", 0, 0, 240, 160);
+    klass.type = "class";
+    klass.fill = "N1";
+    klass.stroke = "N7";
+    klass.label = "Shape";
+    klass.font_size = 16;
+    klass.label_width = 50;
+    klass.label_height = 25;
+    klass.primary_accent_color = "B2";
+    klass.secondary_accent_color = "AA4";
+    klass.fields = std::vector<v2irizoz::ClassField>{{"id", "int", "private", false}};
+    klass.methods = std::vector<v2irizoz::ClassMethod>{{"Draw()", "void", "public", false}};
+    boards.push_back({"class", Board({klass})});
+    v2irizoz::Shape table = Rectangle("t", 0, 0, 260, 120);
+    table.type = "sql_table";
+    table.fill = "N1";
+    table.stroke = "N7";
+    table.label = "users";
+    table.font_size = 16;
+    table.label_width = 40;
+    table.label_height = 21;
+    table.primary_accent_color = "B2";
+    table.secondary_accent_color = "AA4";
+    table.neutral_accent_color = "N2";
+    v2irizoz::SQLColumn id;
+    id.name.label = "id";
+    id.name.label_width = 14;
+    id.type.label = "int";
+    id.constraint = std::vector<std::string>{"primary_key"};
+    v2irizoz::SQLColumn name = id;
+    name.name.label = "name";
+    name.constraint.reset();
+    table.columns = std::vector<v2irizoz::SQLColumn>{id, name};
+    boards.push_back({"table", Board({table})});
+  }
+  return boards;
+}
+
+TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
+  base::TempDir dir;
+  for (const PeerBoard& peer : Boards()) {
+    SCOPED_TRACE(peer.name);
+    Options options;
+    options.appendix = true;
+    base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, options);
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    r2avovur::FrameOptions frame_options = r2avovur::VisualizerOptions(*doc);
+    frame_options.scale = 1;
+    base::Result<r2avovur::Frame> ours = r2avovur::Render(base::Background(), *doc, frame_options);
+    ASSERT_TRUE(ours.ok()) << ours.error().Message();
+
+    velasvg::RenderOpts svg_options;
+    base::Result<std::string> svg = velasvg::Render(&peer.board, &svg_options);
+    ASSERT_TRUE(svg.ok()) << svg.error().Message();
+    std::string svg_path = (dir.path() / (peer.name + ".svg")).string();
+    std::string png_path = (dir.path() / (peer.name + "_rsvg.png")).string();
+    std::ofstream(svg_path) << *svg;
+    base::ProgramResult run =
+        base::RunProgram({"rsvg-convert", "-w", std::to_string(ours->Width()), "-h",
+                          std::to_string(ours->Height()), svg_path, "-o", png_path});
+    ASSERT_EQ(run.status, 0) << run.err << run.error;
+    base::Result<r2avovur::Frame> theirs = r2avovur::tools::ReadPng(png_path);
+    ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+    ASSERT_EQ(theirs->Width(), ours->Width());
+    ASSERT_EQ(theirs->Height(), ours->Height());
+
+    int differing = 0, interior = 0;
+    for (int y = 0; y < ours->Height(); ++y) {
+      for (int x = 0; x < ours->Width(); ++x) {
+        if (PixelDiff(PixelBytes(*ours, x, y), PixelBytes(*theirs, x, y)) <= 5) continue;
+        ++differing;
+        if (!OnEdge(*ours, x, y) && !OnEdge(*theirs, x, y)) ++interior;
+      }
+    }
+    const int pixels = ours->Width() * ours->Height();
+    EXPECT_EQ(interior, 0);
+    EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels;
+    if (interior != 0 || differing >= pixels * 3 / 100) {
+      (void)r2avovur::tools::WritePng(
+          (std::filesystem::temp_directory_path() / ("scene_peer_" + peer.name + ".png")).string(),
+          *ours);
+      std::filesystem::copy_file(
+          png_path,
+          std::filesystem::temp_directory_path() / ("scene_peer_" + peer.name + "_rsvg.png"),
+          std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vela::velaodarabuild

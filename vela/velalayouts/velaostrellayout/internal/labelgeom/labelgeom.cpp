@@ -18,6 +18,12 @@ geo::PointRef ArrowheadTopLeft(const geo::Route& route, bool at_target,
                                std::string_view source_arrowhead, std::string_view target_arrowhead,
                                std::optional<int64_t> stroke_width, double label_width,
                                double label_height) {
+  // The renderer's rule needs two points and answers the origin otherwise,
+  // which is no place at all: say so.
+  if (route.size() < 2) return nullptr;
+  for (const geo::PointRef& p : route) {
+    if (!p) return nullptr;
+  }
   v2irizoz::Connection connection;
   connection.src_arrow = std::string(source_arrowhead);
   connection.dst_arrow = std::string(target_arrowhead);

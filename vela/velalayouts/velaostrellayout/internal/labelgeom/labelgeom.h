@@ -22,7 +22,8 @@ double IconSize(const geo::Box& box, label::Position position);
 
 // The top-left corner of a label of the given size at the source (false) or
 // target (true) arrowhead of a connection along the route, drawn with the
-// given stroke width (2 when absent). Label sizes are cut toward zero.
+// given stroke width (2 when absent). Label sizes are cut toward zero. None
+// for a route of fewer than two points or with an absent point.
 geo::PointRef ArrowheadTopLeft(const geo::Route& route, bool at_target,
                                std::string_view source_arrowhead, std::string_view target_arrowhead,
                                std::optional<int64_t> stroke_width, double label_width,

@@ -43,6 +43,15 @@ void RemoveFirst(std::vector<Edge*>& list, const Edge* edge) {
   if (it != list.end()) list.erase(it);
 }
 
+// Labels are placed along routes of two or more points.
+bool Routable(const geo::Route& route) {
+  if (route.size() < 2) return false;
+  for (const geo::PointRef& p : route) {
+    if (!p) return false;
+  }
+  return true;
+}
+
 bool SameEnd(const geo::PointRef& a, const geo::PointRef& b) {
   return a && b && a->x == b->x && a->y == b->y;
 }
@@ -121,6 +130,7 @@ bool Edge::IsAxisAligned() const {
 }
 
 geo::PointRef Edge::LabelTopLeft(label::Position position, double width, double height) const {
+  if (!edge_detail::Routable(points)) return nullptr;
   return label::GetPointOnRoute(position, points, 3, label_percentage, width, height).first;
 }
 
@@ -154,7 +164,7 @@ RouteExtent Edge::BoundingBoxValues() const {
   for (const geo::PointRef& p : points) {
     if (p) widen(p->x, p->y);
   }
-  if (!points.empty()) {
+  if (edge_detail::Routable(points)) {
     if (label != nullptr && label->position != label::kUnset) {
       if (geo::PointRef tl = LabelTopLeft(label->position, label->width, label->height)) {
         widen(tl->x, tl->y);

@@ -132,6 +132,7 @@ struct Edge {
     return from_table_column_index.has_value() || to_table_column_index.has_value();
   }
   double Length() const { return points.Length(); }
+  // None for a route of fewer than two points.
   geo::PointRef LabelTopLeft(label::Position position, double width, double height) const;
   geo::PointRef ArrowheadLabelTopLeft(const geo::Route& route, bool at_target,
                                       const Label& arrowhead_label) const;

@@ -43,9 +43,17 @@ namespace vela::layoutgraph {
 using WorkStepper = limits::WorkStepper;
 
 // Points compared by value, x first: the key order of port maps and sets.
+// NaN sorts before every number, so the order stays strict and weak.
 struct PointLess {
+  static int Compare(double a, double b) {
+    bool a_nan = a != a;
+    bool b_nan = b != b;
+    if (a_nan || b_nan) return a_nan == b_nan ? 0 : (a_nan ? -1 : 1);
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
   bool operator()(const geo::Point& a, const geo::Point& b) const {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
+    int x = Compare(a.x, b.x);
+    return x != 0 ? x < 0 : Compare(a.y, b.y) < 0;
   }
 };
 using PointMap = std::map<geo::Point, geo::Point, PointLess>;

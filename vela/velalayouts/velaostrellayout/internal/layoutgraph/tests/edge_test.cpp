@@ -210,6 +210,23 @@ TEST(Edge, BoundingBoxValues) {
   EXPECT_GT(labelled.max_y, 10);
 }
 
+TEST(Edge, ShortRoutesPlaceNoLabels) {
+  GraphFixture f;
+  Edge* e = f.graph.Connect(f.Add(1, 0, 0, 1, 1), f.Add(2, 5, 0, 1, 1));
+  e->label = f.NewLabel(label::kInsideMiddleCenter, 20, 10, false);
+  e->target_arrowhead_label = f.NewLabel(label::kUnset, 20, 10, false);
+  e->target_arrowhead = "triangle";
+  f.Route(e, {{40, 40}});
+  EXPECT_FALSE(e->LabelTopLeft(label::kInsideMiddleCenter, 20, 10));
+  EXPECT_FALSE(e->ArrowheadLabelTopLeft(e->points, true, *e->target_arrowhead_label));
+  RouteExtent single = e->BoundingBoxValues();  // the point alone, not the origin
+  EXPECT_EQ(single.min_x, 40);
+  EXPECT_EQ(single.max_y, 40);
+  e->points.push_back(nullptr);
+  EXPECT_FALSE(e->LabelTopLeft(label::kInsideMiddleCenter, 20, 10));
+  EXPECT_EQ(e->BoundingBoxValues().min_y, 40);
+}
+
 TEST(Edge, CandidateRejections) {
   EXPECT_TRUE(IsCandidateRejection(ErrInvalidLayoutCandidate));
   EXPECT_TRUE(IsCandidateRejection(base::Errorf("swap: %w", ErrCandidateDidNotImprove)));

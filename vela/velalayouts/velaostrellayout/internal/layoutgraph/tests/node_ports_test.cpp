@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "vela/lib/panic/panic.h"
@@ -103,6 +104,13 @@ TEST(NodePorts, OverlappingPorts) {
   EXPECT_EQ(a->OverlappingPorts(*below), (PointSet{{325, 100}, {350, 100}, {375, 100}}));
   Node* apart = f.Add(6, 401, 0, 100, 100);
   EXPECT_TRUE(a->OverlappingPorts(*apart).empty());
+}
+
+TEST(NodePorts, PointOrderIsStrictWithNaN) {
+  double nan = std::nan("");
+  PointSet points{{nan, 0}, {1, 0}, {nan, 0}, {0, nan}, {0, 1}};
+  EXPECT_EQ(points.size(), 4u);  // NaN counts as one value, before all numbers
+  EXPECT_TRUE(std::isnan(points.begin()->x));
 }
 
 }  // namespace

@@ -27,17 +27,16 @@ int64_t WrapMul(int64_t a, int64_t b) {
 int64_t WrapNeg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
 
 Value ReadProperty(const Value& base, const std::string& key) {
-  const ValueMap* props = nullptr;
+  const Value* found = nullptr;
   if (base.kind == vMap) {
-    props = base.mp.get();
+    auto it = base.mp->find(key);
+    if (it != base.mp->end()) found = &it->second;
   } else if (base.kind == vNode) {
-    props = &base.node->props;
+    found = base.node->props.Find(key);
   } else if (base.kind == vRel) {
-    props = &base.rel->props;
+    found = base.rel->props.Find(key);
   }
-  if (props == nullptr) return Value::Null();
-  auto it = props->find(key);
-  return it == props->end() ? Value::Null() : it->second;
+  return found == nullptr ? Value::Null() : *found;
 }
 
 Value Compared(ast::BinOp op, const Value& a, const Value& b) {

@@ -2,6 +2,7 @@
 // The executor of one query: binding rows, clause drivers, pattern
 // matching, evaluation, functions and projection. Shared by the files of
 // this package; not for other packages.
+#include <boost/container/small_vector.hpp>
 #include <deque>
 #include <memory>
 #include <string>
@@ -26,9 +27,13 @@ struct Binding {
   Value value;
 };
 
+// Rows are made once per match and copied into every extension, so the
+// few bindings of an ordinary pattern sit inside the row: one allocation
+// per row.
 struct Row {
-  std::vector<Binding> vals;
-  std::vector<int64_t> used;  // relationship positions matched by the current MATCH clause
+  boost::container::small_vector<Binding, 3> vals;
+  boost::container::small_vector<int64_t, 2>
+      used;  // relationship positions matched by the current MATCH clause
 
   const Value* Find(std::string_view name) const {
     for (const Binding& binding : vals) {
@@ -97,7 +102,7 @@ class Executor {
                                            std::vector<std::string> columns,
                                            const ast::Projection& proj, bool order_and_page,
                                            const std::vector<ast::ExprPtr>& exprs);
-  base::Result<Value> EvalAggregate(const std::vector<RowPtr>& group, const ast::Func& call);
+  base::Result<Value> EvalAggregate(const std::vector<const RowPtr*>& group, const ast::Func& call);
 
  public:
   base::Result<void> OrderPage(Projected& projected, const ast::Projection& proj);

@@ -15,7 +15,8 @@ namespace functions_detail {  // this file's helpers; a unity batch keeps them a
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-Value Keys(const ValueMap& map) {
+template <typename Map>
+Value Keys(const Map& map) {
   ValueList keys;
   keys.reserve(map.size());
   for (const auto& [key, value] : map) keys.push_back(Value::Str(key));  // the map is sorted

@@ -23,11 +23,11 @@ Value LiteralValue(const ast::Literal& lit) {
   }
 }
 
-bool PropMatches(const ValueMap& props, const ast::PropEntry& entry) {
+bool PropMatches(const Props& props, const ast::PropEntry& entry) {
   Value want = LiteralValue(entry.val);
-  auto it = props.find(entry.key);
-  if (it == props.end()) return want.IsNull();
-  Comparison c = Compare(it->second, want);
+  const Value* have = props.Find(entry.key);
+  if (have == nullptr) return want.IsNull();
+  Comparison c = Compare(*have, want);
   return c.comparable && c.order == 0;
 }
 

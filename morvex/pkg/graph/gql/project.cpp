@@ -99,7 +99,8 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
                                                    const ast::Projection& proj, bool order_and_page,
                                                    const std::vector<ast::ExprPtr>& exprs) {
   // Group the rows by the keys of their non-aggregate items.
-  std::vector<std::vector<RowPtr>> groups;
+  // The input rows outlive the grouping, so the groups hold plain pointers.
+  std::vector<std::vector<const RowPtr*>> groups;
   std::unordered_map<std::string, size_t> group_of;
   std::string key;  // one buffer for every row's key
   for (const RowPtr& row : rows) {
@@ -120,21 +121,21 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
       it = group_of.emplace(key, groups.size()).first;
       groups.emplace_back();
     }
-    groups[it->second].push_back(row);
+    groups[it->second].push_back(&row);
   }
 
   // One row per group, in the order of the groups' first rows.
   Projected projected;
   projected.columns = std::move(columns);
   projected.rows.reserve(groups.size());
-  for (const std::vector<RowPtr>& group : groups) {
+  for (const std::vector<const RowPtr*>& group : groups) {
     OutRow out;
-    out.src = group.front();
+    out.src = *group.front();
     for (const ast::ExprPtr& expr : exprs) {
       if (IsAggregate(*expr)) {
         out.out.push_back(TRY(EvalAggregate(group, std::get<ast::Func>(expr->node))));
       } else {
-        out.out.push_back(TRY(Eval(*group.front(), expr)));
+        out.out.push_back(TRY(Eval(**group.front(), expr)));
       }
     }
     projected.rows.push_back(std::move(out));
@@ -144,7 +145,7 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   return projected;
 }
 
-base::Result<Value> Executor::EvalAggregate(const std::vector<RowPtr>& group,
+base::Result<Value> Executor::EvalAggregate(const std::vector<const RowPtr*>& group,
                                             const ast::Func& call) {
   std::string name = ::gql::gqlparser::AsciiLower(call.name);
   if (name == "count" && call.star) return Value::Int(static_cast<int64_t>(group.size()));
@@ -156,7 +157,7 @@ base::Result<Value> Executor::EvalAggregate(const std::vector<RowPtr>& group,
   }
   std::vector<Value> values;
   values.reserve(group.size());
-  for (const RowPtr& row : group) values.push_back(TRY(Eval(*row, call.args[0])));
+  for (const RowPtr* row : group) values.push_back(TRY(Eval(**row, call.args[0])));
 
   if (name == "count" || name == "collect") {
     std::unordered_set<std::string> seen;

@@ -1,5 +1,6 @@
 #include "morvex/pkg/graph/gql/value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -78,13 +79,30 @@ void AppendHex(std::string& out, uint64_t bits) {
   out.append(buffer + at);
 }
 
-base::Any PlainOfMap(const ValueMap& props) {
+template <typename Map>
+base::Any PlainOfMap(const Map& props) {
   PlainMap out;
   for (const auto& [key, value] : props) out.emplace(key, value.ToAny());
   return out;
 }
 
 }  // namespace value_detail
+
+const Value* Props::Find(std::string_view key) const {
+  for (const Entry& entry : entries_) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+Value& Props::operator[](std::string_view key) {
+  auto at =
+      std::lower_bound(entries_.begin(), entries_.end(), key,
+                       [](const Entry& entry, std::string_view k) { return entry.first < k; });
+  if (at == entries_.end() || at->first != key)
+    at = entries_.emplace(at, std::string(key), Value());
+  return at->second;
+}
 
 Value Value::Bool(bool b) {
   Value v;

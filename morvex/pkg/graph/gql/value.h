@@ -37,23 +37,8 @@ struct Value;
 using ValueList = std::vector<Value>;
 using ValueMap = std::map<std::string, Value, std::less<>>;
 
-// A node of a snapshot: exactly one label.
-struct Node {
-  std::string id;
-  std::string label;
-  ValueMap props;
-};
-
-// A relationship of a snapshot.
-struct Rel {
-  int64_t idx = 0;  // position in the snapshot's relationship list
-  int64_t from = 0;
-  int64_t to = 0;
-  std::string from_id;
-  std::string to_id;
-  std::string typ;
-  ValueMap props;  // empty for every type but HAS
-};
+struct Node;
+struct Rel;
 
 struct Value {
   VKind kind = vNull;
@@ -93,6 +78,42 @@ struct Value {
   // share a key, 2^53 and 2^53 + 1 do not.
   std::string Key() const;
   void AppendKey(std::string& out) const;
+};
+
+// The properties of a node or relationship: a handful, sorted by key and
+// kept in one block, which a query reads far more often than it builds.
+class Props {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  const Value* Find(std::string_view key) const;
+  // The value under the key, added as null when missing.
+  Value& operator[](std::string_view key);
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;  // ascending by key
+};
+
+// A node of a snapshot: exactly one label.
+struct Node {
+  std::string id;
+  std::string label;
+  Props props;
+};
+
+// A relationship of a snapshot.
+struct Rel {
+  int64_t idx = 0;  // position in the snapshot's relationship list
+  int64_t from = 0;
+  int64_t to = 0;
+  std::string from_id;
+  std::string to_id;
+  std::string typ;
+  Props props;  // empty for every type but HAS
 };
 
 using PlainList = std::vector<base::Any>;

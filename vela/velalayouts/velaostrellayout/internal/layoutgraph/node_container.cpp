@@ -18,6 +18,7 @@ const Nodes* ChildrenOf(const Node& n) {
 
 std::pair<double, double> Node::InsidePlacement(double width, double height, double top,
                                                 double bottom, double left, double right) const {
+  if (!IsPlaced()) RaiseUnplaced();  // the outline places content on its box
   double px = left + right;
   double py = top + bottom;
   geo::Point at = shape.GetInsidePlacement(width, height, px, py);

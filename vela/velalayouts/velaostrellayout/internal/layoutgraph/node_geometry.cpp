@@ -31,6 +31,7 @@ bool IsVertical(label::Position p) { return (p >= 1 && p <= 3) || (p >= 10 && p 
 
 geo::Box Node::InnerBox() const {
   geo::BoxRef inner = shape.GetInnerBox();
+  if (!inner || !inner->top_left) RaiseUnplaced();
   return geo::Box{
       geo::NewPoint(geo::RoundHalfAway(inner->top_left->x), geo::RoundHalfAway(inner->top_left->y)),
       geo::RoundHalfAway(inner->width), geo::RoundHalfAway(inner->height)};

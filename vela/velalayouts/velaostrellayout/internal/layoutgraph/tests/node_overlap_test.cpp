@@ -185,6 +185,8 @@ TEST(NodeOverlap, UnplacedNodesAreInternalFaults) {
   EXPECT_THROW(unplaced->BoundingBoxValues(nullptr, true), panic::InvariantViolation);
   EXPECT_THROW(unplaced->Mirror(true, false), panic::InvariantViolation);
   EXPECT_THROW(unplaced->Center(), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->InsidePlacement(1, 1, 0, 0, 0, 0), panic::InvariantViolation);
+  EXPECT_THROW(unplaced->LabelTopLeft(label::kInsideTopLeft, 1, 1), panic::InvariantViolation);
   EXPECT_FALSE((Nodes{placed, unplaced}).BoundingBox(true).top_left);  // a list answers "absent"
   unplaced->Translate(5, 5);                                           // nothing to move
   EXPECT_FALSE(unplaced->box.top_left);

@@ -37,8 +37,12 @@ constexpr std::array<std::string_view, 11> kWriteSorted = Sorted(kWriteKeywords)
 template <size_t N>
 bool InSet(const std::array<std::string_view, N>& set, std::string_view text) {
   if (text.size() > kLongestKeyword) return false;
-  std::string lowered = AsciiLower(text);
-  return std::binary_search(set.begin(), set.end(), std::string_view(lowered));
+  char lowered[kLongestKeyword];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::binary_search(set.begin(), set.end(), std::string_view(lowered, text.size()));
 }
 
 // Whether two characters are equal under simple case folding.
@@ -86,14 +90,16 @@ bool IsWriteKeyword(std::string_view text) {
 bool KeywordIs(std::string_view text, std::string_view keyword) {
   // ASCII first: nearly every identifier is.
   if (text.size() == keyword.size()) {
-    bool equal = true;
-    for (size_t i = 0; i < text.size() && equal; ++i) {
+    for (size_t i = 0; i < text.size(); ++i) {
       char c = text[i];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      equal = c == keyword[i];
+      if (c != keyword[i]) return false;
     }
-    if (equal) return true;
+    return true;
   }
+  // A character that folds to an ASCII letter takes at most three bytes and
+  // at least one more than the letter, so only a longer text can still match.
+  if (text.size() < keyword.size() || text.size() > 3 * keyword.size()) return false;
   bool ascii = std::all_of(text.begin(), text.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return false;

@@ -72,7 +72,8 @@ base::Result<ast::ExprPtr> Parser::ParsePrimary() {
 
 base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
   const Token word_token = Cur();
-  std::string word = AsciiLower(word_token.text);
+  const std::string lowered = AsciiLower(word_token.text);
+  const std::string_view word = lowered;  // compared by length first, then bytes
   const Token& next = Peek(1);
   if ((word == "all" || word == "any" || word == "none" || word == "single") &&
       next.kind == TokLParen && Peek(2).kind == TokIdent && IsKw(Peek(3), "in")) {
@@ -110,7 +111,7 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
       next.kind == TokString) {
     Advance();
     ast::Func call;
-    call.name = word == "datetime" || word == "timestamp" ? "zoned_datetime" : word;
+    call.name = word == "datetime" || word == "timestamp" ? "zoned_datetime" : lowered;
     call.args.push_back(ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())}));
     return ast::MakeExpr(std::move(call));
   }

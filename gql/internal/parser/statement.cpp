@@ -176,7 +176,8 @@ base::Result<ast::QueryPart> Parser::ParsePart() {
       return Fail(token, base::Sprintf("expected a statement, found %s", QuoteText(token.text)));
     }
     // No statement word is longer than 16 bytes.
-    std::string word = token.text.size() > 16 ? std::string() : AsciiLower(token.text);
+    const std::string lowered = token.text.size() > 16 ? std::string() : AsciiLower(token.text);
+    const std::string_view word = lowered;  // compared by length first, then bytes
     if (IsWriteKeyword(word)) {
       return Fail(token, base::Sprintf("%s is not supported: this is a read-only engine",
                                        AsciiUpper(token.text)));
@@ -288,7 +289,8 @@ base::Result<void> Parser::ParseProjectionTail(ast::Projection& proj) {
 // Path mode: TRAIL (the default) or ACYCLIC; answers whether it is acyclic.
 base::Result<bool> Parser::ParsePathMode() {
   if (!Is(TokIdent)) return false;
-  std::string word = AsciiLower(Cur().text);
+  const std::string lowered = AsciiLower(Cur().text);
+  const std::string_view word = lowered;
   if (word == "trail") {
     Advance();
     return false;

@@ -51,6 +51,7 @@ base::Result<void> WorkGuard::Init(const base::Context* ctx, std::string_view lo
   location_ = std::string(location);
   used_ = 0;
   limit_ = limit;
+  polls_ = 0;
   return Check();
 }
 
@@ -61,9 +62,11 @@ void WorkGuard::Reset() {
   used_ = 0;
   limit_ = 0;
   stride_mask_ = 63;
+  polls_ = 0;
 }
 
 base::Result<void> WorkGuard::Check() const {
+  ++polls_;
   return work_guard_detail::PollContext(ctx_, done_, location_);
 }
 

@@ -60,6 +60,9 @@ class WorkGuard final : public WorkStepper {
   const std::string& Location() const { return location_; }
   // 1024 when the context can be cancelled, else 64.
   int64_t PollingStride() const { return stride_mask_ + 1; }
+  // How often the context was polled (creation included): for tests of
+  // the stride.
+  int64_t Polls() const { return polls_; }
 
  private:
   base::Result<void> StepSlow();
@@ -72,6 +75,7 @@ class WorkGuard final : public WorkStepper {
   int64_t used_ = 0;
   int64_t limit_ = 0;  // the largest accepted count, inclusive
   int64_t stride_mask_ = 63;
+  mutable int64_t polls_ = 0;  // counted by Check, off the fast path
 };
 
 }  // namespace vela::limits

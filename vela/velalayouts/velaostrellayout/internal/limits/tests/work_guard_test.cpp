@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace vela::limits {
 namespace {
@@ -87,6 +88,28 @@ TEST(WorkGuard, LargestLimitSaturatesWithoutWrapping) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(guard.Step().ok()) << i;
   EXPECT_EQ(guard.Used(), kMax);
   EXPECT_FALSE(guard.Add(1).ok());
+}
+
+// The units at which Steps polled the context.
+std::vector<int64_t> PolledAt(WorkGuard& guard, int64_t steps) {
+  std::vector<int64_t> polled;
+  for (int64_t i = 1; i <= steps; ++i) {
+    int64_t before = guard.Polls();
+    EXPECT_TRUE(guard.Step().ok());
+    if (guard.Polls() != before) polled.push_back(guard.Used());
+  }
+  return polled;
+}
+
+TEST(WorkGuard, PollsEverySixtyFourUnitsWhenNothingCanEnd) {
+  base::Context background = base::Background();
+  WorkGuard never = MustGuard(background, "X", 1 << 20);
+  EXPECT_EQ(never.Polls(), 1);  // at creation
+  EXPECT_EQ(PolledAt(never, 200), (std::vector<int64_t>{64, 128, 192}));
+  auto [ctx, cancel] = base::WithCancel(background);
+  WorkGuard cancellable = MustGuard(ctx, "X", 1 << 20);
+  EXPECT_EQ(PolledAt(cancellable, 2100), (std::vector<int64_t>{1024, 2048}));
+  cancel();
 }
 
 TEST(WorkGuard, PollingStrideFollowsTheContext) {

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -373,5 +374,37 @@ Result<void> JsEngine::InstallFunction(std::string_view name, HostFunction funct
 }
 
 void JsEngine::Interrupt() { impl_->interrupt->Request(); }
+
+namespace thread_engine_detail {
+
+struct ThreadEngineState {
+  std::unique_ptr<JsEngine> engine;
+  Error start_error;
+  std::map<std::string, Error, std::less<>> libraries;  // set up, with their errors
+};
+
+}  // namespace thread_engine_detail
+
+Result<JsEngine*> ThreadEngine(std::string_view library,
+                               const std::function<Result<void>(JsEngine&)>& setup) {
+  thread_local thread_engine_detail::ThreadEngineState state;
+  if (!state.engine && !state.start_error) {
+    Result<std::unique_ptr<JsEngine>> made =
+        JsEngine::Create({.heap_limit_bytes = kThreadEngineHeapBytes});
+    if (made.ok()) {
+      state.engine = std::move(*made);
+    } else {
+      state.start_error = made.error();
+    }
+  }
+  if (state.start_error) return state.start_error;
+  auto found = state.libraries.find(library);
+  if (found == state.libraries.end()) {
+    Result<void> done = setup(*state.engine);
+    found = state.libraries.emplace(std::string(library), done.ok() ? Error() : done.error()).first;
+  }
+  if (found->second) return found->second;
+  return state.engine.get();
+}
 
 }  // namespace base

@@ -96,4 +96,21 @@ class JsEngine {
   std::unique_ptr<Impl> impl_;
 };
 
+// SpiderMonkey lets a thread hold one context at a time, so every library
+// that runs its scripts on the caller's thread shares that thread's engine
+// (made on first use, heap limit kThreadEngineHeapBytes, no time limit of
+// its own: callers bound their calls with a context deadline). `setup` runs
+// the first time the thread asks for `library`, to load that library's
+// script into the engine; its error is kept and returned again for that
+// library on that thread. Library scripts share one global object, so
+// each keeps to its own global names.
+//
+//   JsEngine* engine = TRY(base::ThreadEngine("mathjax", [](JsEngine& e) -> Result<void> {
+//     TRY(e.Evaluate(bundle, "mathjax.js"));
+//     return {};
+//   }));
+inline constexpr size_t kThreadEngineHeapBytes = size_t{512} << 20;
+Result<JsEngine*> ThreadEngine(std::string_view library,
+                               const std::function<Result<void>(JsEngine&)>& setup);
+
 }  // namespace base

@@ -257,3 +257,60 @@ TEST(JsEngine, EachThreadRunsItsOwnEngine) {
 
 }  // namespace
 }  // namespace base
+
+namespace js_engine_test_thread {
+
+// Each test runs on a thread of its own, so the thread's engine is fresh
+// and is gone with the thread.
+template <typename F>
+void OnThread(F body) {
+  std::thread thread(body);
+  thread.join();
+}
+
+TEST(JsEngine, LibrariesShareTheThreadsEngine) {
+  OnThread([] {
+    int setups = 0;
+    auto first = base::ThreadEngine("first", [&](base::JsEngine& engine) -> base::Result<void> {
+      ++setups;
+      TRY(engine.Evaluate("function firstLibrary(x) { return 'a' + x; }", "first.js"));
+      return {};
+    });
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    auto second = base::ThreadEngine("second", [&](base::JsEngine& engine) -> base::Result<void> {
+      ++setups;
+      TRY(engine.Evaluate("function secondLibrary(x) { return 'b' + x; }", "second.js"));
+      return {};
+    });
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(*first, *second);
+    auto again = base::ThreadEngine("first", [&](base::JsEngine&) -> base::Result<void> {
+      ++setups;
+      return {};
+    });
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(setups, 2);
+    EXPECT_EQ(*(*again)->CallWithString(base::Background(), "firstLibrary", "1"), "a1");
+    EXPECT_EQ(*(*again)->CallWithString(base::Background(), "secondLibrary", "2"), "b2");
+  });
+}
+
+TEST(JsEngine, AFailedLibrarySetupIsKept) {
+  OnThread([] {
+    auto broken = [](base::JsEngine& engine) -> base::Result<void> {
+      TRY(engine.Evaluate("throw new Error('no')", "broken.js"));
+      return {};
+    };
+    auto first = base::ThreadEngine("broken", broken);
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(base::Is(first.error(), base::ErrJsException));
+    auto second =
+        base::ThreadEngine("broken", [](base::JsEngine&) -> base::Result<void> { return {}; });
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().Message(), first.error().Message());
+    EXPECT_TRUE(
+        base::ThreadEngine("other", [](base::JsEngine&) -> base::Result<void> { return {}; }).ok());
+  });
+}
+
+}  // namespace js_engine_test_thread

@@ -19,8 +19,6 @@ constexpr double kPixelsPerEx = 8;
 // A formula within the input limits typesets in milliseconds; this only
 // stops a pathological one (macros that expand without end).
 constexpr std::chrono::seconds kTypesetTimeLimit{10};
-// MathJax's own heap stays far below this; it bounds a runaway formula.
-constexpr size_t kTypesetHeapBytes = size_t{512} << 20;
 // The name of the function the bundle defines (js/bundle_entry.js).
 constexpr std::string_view kTypesetFunction = "velaTypesetLatex";
 
@@ -28,39 +26,20 @@ base::Error ParseFailure(base::Error cause) {
   return base::Errorf("latex failed to parse: %w", cause);
 }
 
-// One engine with MathJax loaded per thread: SpiderMonkey ties an engine to
-// the thread that made it.
-struct Typesetter {
-  std::unique_ptr<base::JsEngine> engine;
-  base::Error start_error;  // set when the engine could not be made
-};
-
-Typesetter& ThreadTypesetter() {
-  thread_local Typesetter typesetter = [] {
-    Typesetter made;
-    base::Result<std::unique_ptr<base::JsEngine>> engine = base::JsEngine::Create(
-        {.heap_limit_bytes = kTypesetHeapBytes, .time_limit = kTypesetTimeLimit});
-    if (!engine.ok()) {
-      made.start_error = engine.error();
-      return made;
-    }
-    base::Result<std::string> loaded =
-        (*engine)->Evaluate(internal::MathJaxBundle(), "mathjax_bundle.js");
-    if (!loaded.ok()) {
-      made.start_error = loaded.error();
-      return made;
-    }
-    made.engine = std::move(*engine);
-    return made;
-  }();
-  return typesetter;
+// MathJax runs in the calling thread's shared engine (SpiderMonkey allows
+// one per thread, shared with the other libraries that run scripts).
+base::Result<base::JsEngine*> ThreadTypesetter() {
+  return base::ThreadEngine("mathjax", [](base::JsEngine& engine) -> base::Result<void> {
+    TRY(engine.Evaluate(internal::MathJaxBundle(), "mathjax_bundle.js"));
+    return {};
+  });
 }
 
 base::Result<std::string> Typeset(std::string_view text) {
-  Typesetter& typesetter = ThreadTypesetter();
-  if (typesetter.start_error) return ParseFailure(typesetter.start_error);
-  base::Result<std::string> reply =
-      typesetter.engine->CallWithString(base::Background(), kTypesetFunction, text);
+  base::Result<base::JsEngine*> engine = ThreadTypesetter();
+  if (!engine.ok()) return ParseFailure(engine.error());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kTypesetTimeLimit);
+  base::Result<std::string> reply = (*engine)->CallWithString(ctx, kTypesetFunction, text);
   if (!reply.ok()) return ParseFailure(reply.error());
   nlohmann::json parsed = nlohmann::json::parse(*reply, nullptr, false);
   if (parsed.is_object()) {

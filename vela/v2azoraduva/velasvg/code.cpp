@@ -1,40 +1,22 @@
 // Code blocks: written twice, once per colour scheme, one text element per
 // line with the highlighter's token styles as tspans.
+#include <map>
+#include <optional>
+
 #include "base/format/format.h"
+#include "vela/internal/highlight/highlight.h"
 #include "vela/lib/svg/markup.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 
 namespace vela::velasvg {
 namespace code_detail {
 
-struct CodeToken {
-  std::string text;
-  std::string attributes;  // the token style's SVG attribute text; empty for none
-};
-
 struct CodePass {
   std::string_view style;
   std::string_view group_class;
-  uint32_t background;  // 0xRRGGBB
 };
 
-constexpr CodePass kPasses[] = {{"github", "light-code", 0xffffff},
-                                {"catppuccin-mocha", "dark-code", 0x1e1e2e}};
-
-// FIXME: token styles need the syntax highlighter; until it is wired in,
-// every line is one unstyled token, as the fallback lexer gives it.
-std::vector<std::vector<CodeToken>> Tokenize(std::string_view code) {
-  std::vector<std::vector<CodeToken>> lines;
-  size_t at = 0;
-  while (true) {
-    size_t cut = code.find('\n', at);
-    std::string_view line = code.substr(at, cut == std::string_view::npos ? cut : cut - at);
-    lines.push_back({CodeToken{std::string(line), ""}});
-    if (cut == std::string_view::npos) break;
-    at = cut + 1;
-  }
-  return lines;
-}
+constexpr CodePass kPasses[] = {{"github", "light-code"}, {"catppuccin-mocha", "dark-code"}};
 
 }  // namespace code_detail
 
@@ -45,12 +27,22 @@ std::string HexColor(uint32_t rgb) {
   return out;
 }
 
-base::Error WriteCode(ObjectWriter& writer, std::string_view, std::string_view code,
+base::Error WriteCode(ObjectWriter& writer, std::string_view language, std::string_view code,
                       int64_t font_size, const geo::Point& top_left, const v2irizoz::Shape* shape,
                       const r2ezeziv::Theme* inline_theme) {
   using namespace code_detail;
+  // One token stream serves both passes: tokenising takes no options.
+  std::optional<std::vector<std::vector<highlight::Token>>> lines;
   for (const CodePass& pass : kPasses) {
-    std::vector<std::vector<CodeToken>> lines = Tokenize(code);
+    const highlight::Style* style = highlight::FindStyle(pass.style);
+    if (style == nullptr) return base::Errorf("code snippet style \"github\" not found");
+    if (!lines) {
+      base::Result<std::vector<std::vector<highlight::Token>>> tokens =
+          highlight::TokenizeLines(language, code);
+      if (!tokens.ok()) return tokens.error();
+      lines = std::move(*tokens);
+    }
+    std::map<int, std::string> table = highlight::StyleToSVG(*style);
     std::string size_style =
         font_size == 16 ? std::string() : base::Sprintf(" style=\"font-size:%v\"", font_size);
     writer.Write(base::Sprintf("<g transform=\"translate(%s %s)\" class=\"%s\"%s>",
@@ -63,22 +55,23 @@ base::Error WriteCode(ObjectWriter& writer, std::string_view, std::string_view c
       rect.height = static_cast<double>(shape->height);
       rect.stroke = shape->stroke;
       rect.class_name = "shape";
-      rect.style = base::Sprintf("fill:%s;stroke-width:%s;", HexColor(pass.background),
+      rect.style = base::Sprintf("fill:%s;stroke-width:%s;", HexColor(style->background),
                                  svg::FormatFloat(v2irizoz::RenderedStrokeWidth(*shape)));
       writer.Element(rect);
       std::string inset = svg::FormatFloat(static_cast<double>(shape->font_size) * 0.5);
       writer.Write(base::Sprintf("<g transform=\"translate(%s %s)\">", inset, inset));
       closing = "</g></g>";
     }
-    for (size_t j = 0; j < lines.size(); ++j) {
+    for (size_t j = 0; j < lines->size(); ++j) {
       std::string line = base::Sprintf("<text class=\"text-mono\" x=\"0\" y=\"%sem\">",
                                        svg::FormatFloat(1 + 1.3 * static_cast<double>(j)));
-      for (const CodeToken& token : lines[j]) {
+      for (const highlight::Token& token : (*lines)[j]) {
         std::string escaped = EscapeCodeText(token.text);
-        if (token.attributes.empty()) {
+        std::string attributes = highlight::StyleAttr(table, token.type);
+        if (attributes.empty()) {
           line += escaped;
         } else {
-          line += base::Sprintf("<tspan %s>%s</tspan>", token.attributes, escaped);
+          line += base::Sprintf("<tspan %s>%s</tspan>", attributes, escaped);
         }
       }
       line += "</text>";

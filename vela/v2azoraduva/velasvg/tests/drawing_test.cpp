@@ -214,6 +214,61 @@ TEST(SvgShapes, TableRowReveal) {
   EXPECT_TRUE(Has(d.body, "L 100 75 L 0 75Z"));
 }
 
+TEST(SvgShapes, CodeBlocksInBothSchemes) {
+  for (int64_t size : {16, 14}) {
+    SCOPED_TRACE(size);
+    Drawing d;
+    v2irizoz::Shape s = Rect("code");
+    s.type = "code";
+    s.language = "go";
+    s.label = "func f() {\n\treturn 1 // x\n}";
+    s.font_size = size;
+    s.label_width = 80;
+    s.label_height = 40;
+    d.Shape(s);
+    std::string style = size == 16 ? "" : " style=\"font-size:14\"";
+    EXPECT_TRUE(Has(d.body, "class=\"light-code\"" + style + ">")) << d.body;
+    EXPECT_TRUE(Has(d.body, "class=\"dark-code\"" + style + ">"));
+    EXPECT_TRUE(Has(d.body, "fill:#ffffff;stroke-width:2;"));
+    EXPECT_TRUE(Has(d.body, "fill:#1e1e2e;stroke-width:2;"));
+    EXPECT_TRUE(Has(d.body, "&#160;&#160;&#160;&#160;"));
+    EXPECT_TRUE(Has(d.body, "<tspan fill=\"#d73a49\">func</tspan>"));
+    EXPECT_TRUE(Has(d.body, "<text class=\"text-mono\" x=\"0\" y=\"3.6em\">"));
+    EXPECT_EQ(Count(d.body, "<text class=\"text-mono\""), 6u);
+  }
+  Drawing unknown;
+  v2irizoz::Shape s = Rect("code");
+  s.type = "code";
+  s.language = "no-such-language";
+  s.label = "a b";
+  s.font_size = 16;
+  unknown.Shape(s);
+  EXPECT_EQ(Count(unknown.body, ">a&#160;b</"), 2u) << unknown.body;
+}
+
+TEST(SvgShapes, LatexAndCodeLabelsInOneBoard) {
+  // MathJax and the highlighter share the thread's script engine.
+  v2irizoz::Diagram board;
+  v2irizoz::Shape latex = Rect("latex");
+  latex.label = "x^2";
+  latex.language = "latex";
+  latex.font_size = 16;
+  v2irizoz::Shape code = Rect("code", 200, 0);
+  code.type = "code";
+  code.label = "x := 1";
+  code.language = "go";
+  code.font_size = 16;
+  board.shapes = std::vector<v2irizoz::Shape>{latex, code};
+  board.connections.emplace();
+  board.root.opacity = 1;
+  for (int round = 0; round < 2; ++round) {
+    base::Result<std::string> svg = Render(&board, nullptr);
+    ASSERT_TRUE(svg.ok()) << svg.error().Message();
+    EXPECT_TRUE(Has(*svg, "light-code"));
+    EXPECT_TRUE(Has(*svg, "<svg"));
+  }
+}
+
 TEST(SvgConnections, PathMarkersAndMask) {
   Drawing d;
   v2irizoz::Connection c = Line("c", 0, 0, 100, 0);

@@ -8,7 +8,7 @@
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 namespace vela::velaodarabuild {
-namespace {
+namespace build_test {
 
 using testing::Board;
 using testing::Line;
@@ -176,7 +176,7 @@ TEST(SceneBuild, RootEffectsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace build_test
 }  // namespace vela::velaodarabuild
 
 namespace vela::velaodarabuild {

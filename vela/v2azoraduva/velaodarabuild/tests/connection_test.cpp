@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 namespace vela::velaodarabuild {
-namespace {
+namespace connection_test {
 
 using testing::Board;
 using testing::BuilderFixture;
@@ -153,5 +153,5 @@ TEST(SceneArrowhead, Kinds) {
             "scene: connection \"c\" has zero-length arrowhead tangent");
 }
 
-}  // namespace
+}  // namespace connection_test
 }  // namespace vela::velaodarabuild

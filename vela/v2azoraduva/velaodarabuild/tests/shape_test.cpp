@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 namespace vela::velaodarabuild {
-namespace {
+namespace shape_test {
 
 using testing::Board;
 using testing::BuilderFixture;
@@ -270,5 +270,5 @@ TEST(SceneStructured, TableReveal) {
   EXPECT_EQ(std::get<velaodara::Path>(nodes[0]->primitive).commands.size(), 7u);
 }
 
-}  // namespace
+}  // namespace shape_test
 }  // namespace vela::velaodarabuild

@@ -7,7 +7,7 @@
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 namespace vela::velaodarabuild {
-namespace {
+namespace validate_test {
 
 using testing::Board;
 using testing::Line;
@@ -235,5 +235,5 @@ TEST(SceneValidate, Connections) {
   }
 }
 
-}  // namespace
+}  // namespace validate_test
 }  // namespace vela::velaodarabuild

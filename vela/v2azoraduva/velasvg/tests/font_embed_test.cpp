@@ -3,7 +3,7 @@
 #include "vela/v2azoraduva/velasvg/render_internal.h"
 
 namespace vela::velasvg {
-namespace {
+namespace font_embed_test {
 
 TEST(FontScan, CorporaFromMarkup) {
   struct Case {
@@ -121,5 +121,5 @@ TEST(FontEmbed, MarkdownTextJoinsTheCorpus) {
   EXPECT_TRUE(RegularFaceTriggered(FontCorpora{{"text-bold", "a"}}, ""));
 }
 
-}  // namespace
+}  // namespace font_embed_test
 }  // namespace vela::velasvg

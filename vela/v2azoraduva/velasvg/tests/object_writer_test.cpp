@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vela::velasvg {
-namespace {
+namespace object_writer_test {
 
 struct Writer {
   std::string body;
@@ -132,5 +132,5 @@ TEST(ObjectWriter, GroupWithExtraAttributes) {
   EXPECT_TRUE(w.usage.classes->contains("fill-B1"));
 }
 
-}  // namespace
+}  // namespace object_writer_test
 }  // namespace vela::velasvg

@@ -10,7 +10,7 @@
 #include "vela/v2azoraduva/velasvg/render_internal.h"
 
 namespace vela::velasvg {
-namespace {
+namespace render_test {
 
 v2irizoz::Shape Box(std::string id, int64_t x, int64_t y) {
   v2irizoz::Shape s;
@@ -285,5 +285,5 @@ TEST(SvgRender, DefaultStylesheetIsFixed) {
   EXPECT_TRUE(UsesDefaultStylesheet());
 }
 
-}  // namespace
+}  // namespace render_test
 }  // namespace vela::velasvg

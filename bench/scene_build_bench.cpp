@@ -79,8 +79,7 @@ v2irizoz::Diagram MakeBoard() {
     if (a.pos.y == b.pos.y) {
       c.route = {geo::NewPoint(ax + 120, ay + 30), geo::NewPoint(bx, by + 30)};
     } else {
-      c.route = {geo::NewPoint(ax + 60, ay + 60), geo::NewPoint(ax + 60, ay + 130),
-                 geo::NewPoint(bx + 60, ay + 130), geo::NewPoint(bx + 60, by)};
+      c.route = {geo::NewPoint(ax + 60, ay + 60), geo::NewPoint(bx + 60, by)};
     }
     board.connections->push_back(c);
   };
@@ -238,3 +237,5 @@ void BM_HbShapeSceneText(benchmark::State& state) {
 BENCHMARK(BM_HbShapeSceneText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -103,8 +103,8 @@ Builder::Builder(const base::Context& ctx, const v2irizoz::Diagram& diagram,
     : ctx_(ctx), diagram_(diagram), options_(options), theme_(std::move(theme)) {
   int64_t limit = options_.max_nodes > 0 && options_.max_nodes < kMaxCodeTokens ? options_.max_nodes
                                                                                 : kMaxCodeTokens;
-  raw_token_limit_ = limit;
-  piece_limit_ = limit;
+  code_budget_.raw_token_limit = limit;
+  code_budget_.piece_limit = limit;
 }
 
 base::Result<velaodara::Document> Build(const base::Context* ctx, const v2irizoz::Diagram* diagram,

@@ -283,6 +283,13 @@ class Builder {
                                                        std::string_view prefix, double origin_x,
                                                        double origin_y, const v2irizoz::Text& text);
 
+  // The code token budget of the build (raw tokens and newline pieces).
+  struct CodeTokenBudget {
+    int64_t raw_token_limit = 0, piece_limit = 0;
+    int64_t raw_tokens_used = 0, pieces_used = 0;
+  };
+  CodeTokenBudget& CodeBudget() { return code_budget_; }
+
   const base::Context& Context() const { return ctx_; }
   const v2irizoz::Diagram& Diagram() const { return diagram_; }
   const velaodarabuild::Options& Options() const { return options_; }
@@ -316,11 +323,7 @@ class Builder {
   std::map<velaodara::AssetID, std::unique_ptr<fontface::ParsedFace>> faces_;
   // The text work limits, set on entry to each text pass.
   TextWorkLimits text_limits_;
-  // Code token budget.
-  int64_t raw_token_limit_ = 0;
-  int64_t piece_limit_ = 0;
-  int64_t raw_tokens_used_ = 0;
-  int64_t pieces_used_ = 0;
+  CodeTokenBudget code_budget_;
 };
 
 }  // namespace vela::velaodarabuild

@@ -82,6 +82,26 @@ void PagloomPage::SetFavicon(std::string url) {
   favicon_ = std::move(url);
 }
 
+std::string PagloomPage::TemplateUrl() const {
+  std::lock_guard lock(mu_);
+  return template_url_;
+}
+
+void PagloomPage::SetTemplateUrl(std::string url) {
+  std::lock_guard lock(mu_);
+  template_url_ = std::move(url);
+}
+
+std::string PagloomPage::RenderLastHtml() const {
+  std::lock_guard lock(mu_);
+  return render_last_html_;
+}
+
+void PagloomPage::SetRenderLastHtml(std::string html) {
+  std::lock_guard lock(mu_);
+  render_last_html_ = std::move(html);
+}
+
 // ---- the record ----
 
 Pagloom::Pagloom() = default;
@@ -158,6 +178,12 @@ std::shared_ptr<PagloomPage> Pagloom::MirrorPage(std::string_view id) const {
   return nullptr;
 }
 
+std::shared_ptr<PagloomPage> Pagloom::PageById(std::string_view id) const {
+  std::lock_guard lock(pages_mu_);
+  auto it = pages_.find(std::string(id));
+  return it == pages_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<PagloomPage> Pagloom::AddPage(std::shared_ptr<morvex::machine::Machine> mach,
                                               std::string source_url) {
   auto page = std::make_shared<PagloomPage>();
@@ -165,14 +191,7 @@ std::shared_ptr<PagloomPage> Pagloom::AddPage(std::shared_ptr<morvex::machine::M
   page->SetSourceUrl(std::move(source_url));
   {
     std::lock_guard lock(pages_mu_);
-    int number = static_cast<int>(pages_.size());
-    if (!free_numbers_.empty()) {
-      number = *free_numbers_.begin();
-      free_numbers_.erase(free_numbers_.begin());
-    }
-    // A count already in use (numbers handed back out of order).
-    while (pages_.count(std::string(kPagePrefix) + std::to_string(number)) != 0) ++number;
-    page->id = std::string(kPagePrefix) + std::to_string(number);
+    page->id = NextPageIdLocked();
     pages_[page->id] = page;
   }
   if (page->mach) {
@@ -184,6 +203,19 @@ std::shared_ptr<PagloomPage> Pagloom::AddPage(std::shared_ptr<morvex::machine::M
   }
   return page;
 }
+
+std::string Pagloom::NextPageIdLocked() {
+  int number = static_cast<int>(pages_.size());
+  if (!free_numbers_.empty()) {
+    number = *free_numbers_.begin();
+    free_numbers_.erase(free_numbers_.begin());
+  }
+  // A count already in use (numbers handed back out of order).
+  while (pages_.count(std::string(kPagePrefix) + std::to_string(number)) != 0) ++number;
+  return std::string(kPagePrefix) + std::to_string(number);
+}
+
+void Pagloom::ReleasePageIdLocked(const std::string& id) { free_numbers_.insert(PageNumber(id)); }
 
 void Pagloom::DropPage(const std::string& id) {
   {
@@ -307,6 +339,14 @@ base::http::Handler Pagloom::Routes() {
     if (!self) return base::http::Response::Text(503, "unavailable\n");
     return ServeQueryFeed(*self, request);
   });
+  router.Handle("/ui/", [weak](base::http::Request& request, base::http::Responder responder) {
+    std::shared_ptr<Pagloom> self = weak.lock();
+    if (!self) {
+      responder.Send(base::http::Response::Text(503, "unavailable\n"));
+      return;
+    }
+    self->ServeWizard(request, std::move(responder));
+  });
   router.Handle("GET /deps/{name}", [](base::http::Request& request) {
     std::optional<Asset> asset = FindAsset(request.PathValue("name"));
     if (!asset) return base::http::Response::Text(404, "404 page not found\n");
@@ -348,9 +388,33 @@ void Pagloom::RefreshGallery() {
 }
 
 void Pagloom::RefreshUis() {
-  std::lock_guard lock(UiRefreshMutex());
-  RefreshGallery();
-  // FIXME: the wizards' live pages join here once pages have wizards.
+  // Posted: a wizard's own DOM handler may ask for it, and the refresh
+  // evaluates on every page machine, that one included.
+  std::weak_ptr<Pagloom> weak = weak_from_this();
+  base::Go("pagloom-refresh-uis", [weak] {
+    std::shared_ptr<Pagloom> self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(UiRefreshMutex());
+    self->RefreshGallery();
+    for (const std::shared_ptr<PagloomPage>& page : self->Pages()) {
+      if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->RefreshOffMachine();
+    }
+  });
+}
+
+void Pagloom::ServeWizard(base::http::Request& request, base::http::Responder responder) {
+  // "/ui/<id>/...": the segment after "/ui/" names the page machine.
+  std::string_view path = request.RawPath();
+  std::string_view rest = path.substr(std::min(path.size(), std::string_view("/ui/").size()));
+  std::string_view id = rest.substr(0, rest.find('/'));
+  std::shared_ptr<PagloomPage> page = id.empty() ? nullptr : PageById(id);
+  std::shared_ptr<PageWizard> ui = page ? page->ui.load() : nullptr;
+  base::http::Handler handler = ui ? ui->Handler() : base::http::Handler();
+  if (!handler) {
+    responder.Send(base::http::Response::Text(404, "404 page not found\n"));
+    return;
+  }
+  handler(request, std::move(responder));
 }
 
 // ---- feeds ----

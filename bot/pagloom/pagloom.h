@@ -18,6 +18,7 @@
 // ui_refresh_mu_ by RefreshUis.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,18 +50,35 @@ struct ConfigPagloom;
 namespace bot::pagloom {
 
 class Gallery;
+class Pagloom;
 
 // Wrapped by the failures of the tab feed.
 inline const base::Error& ErrNoSourceUrl = base::Error::Sentinel("page has no source URL");
 inline const base::Error& ErrNoSourceTab = base::Error::Sentinel("source tab is not available");
 
-// What the gallery asks of a page's wizard: whether the page is generating,
-// and starting a generation (feed only or whole).
+// What the engine and the gallery ask of a page's wizard: whether the page
+// is generating, starting a generation (feed only or whole), showing it in
+// the page's tab, resetting it, refreshing it from off the page machine,
+// and its HTTP handler.
 class PageWizard {
  public:
   virtual ~PageWizard() = default;
   virtual bool IsProcessing() = 0;
   virtual void StartPageGen(bool feed_only) = 0;
+  virtual base::Error Show(const base::Context&) { return {}; }
+  virtual void Reset() {}
+  // Re-renders through an evaluation on the page machine and waits for it;
+  // never on that machine. The caller holds Pagloom::UiRefreshMutex().
+  virtual void RefreshOffMachine() {}
+  virtual base::http::Handler Handler() { return {}; }
+};
+
+// The token counts of one page's LLM work; written by the generation's
+// tasks, read by renders.
+struct PromptUsageSum {
+  std::atomic<int32_t> TokensIn{0};        // new input tokens
+  std::atomic<int32_t> TokensInCached{0};  // cached input tokens
+  std::atomic<int32_t> TokensOut{0};       // output tokens
 };
 
 // A browser tab the engine follows: its DevTools target and, once attached,
@@ -70,29 +88,62 @@ struct PagloomTab {
   std::shared_ptr<base::cdp::Endpoint> browser;  // the browser the target lives in
   base::SharedCell<base::cdp::Conn> client;      // empty until attached
 
+  std::atomic<int> scroll_top{0};  // the last recorded scroll, px
+
   bool Connected() const { return client.load() != nullptr; }
   // Closes the target in the browser unless `keep_target` (errors passed
   // over), then the client, which is forgotten.
   void Close(const base::Context& ctx, bool keep_target);
+
+  // ---- page_tab.cpp ----
+  // Dials the target's DevTools client unless connected.
+  base::Error Attach(const base::Context& ctx);
+  base::Error Navigate(const base::Context& ctx, std::string_view url);
+  // Patches the current document to `html` (title, head and body).
+  base::Error ReplacePageDiff(const base::Context& ctx, std::string_view html);
+  // Replaces the whole document, scrolled to the top when `scroll_reset`,
+  // else to the last recorded scroll.
+  base::Error ReplacePage(const base::Context& ctx, std::string_view html, bool scroll_reset);
 };
 
-// One followed page of the user's browser.
+// One followed page of the user's browser, with its machine (made by
+// Pagloom::NewPage) and the tabs of its generation.
 struct PagloomPage {
-  std::string id;  // "page-<n>"
+  std::string id;  // "page-<n>", also the machine's id
   std::shared_ptr<morvex::machine::Machine> mach;
-  std::shared_ptr<PagloomTab> source_tab;
-  std::atomic<int64_t> pd_id{0};  // matched page data, 0 when none
+  std::weak_ptr<Pagloom> lg;                  // the engine owns its pages
+  std::shared_ptr<PagloomTab> source_tab;     // the watched tab, set before start
+  base::SharedCell<PagloomTab> mirror_tab;    // the tab the user sees for this page
+  base::SharedCell<PagloomTab> template_tab;  // the three generation tabs,
+  base::SharedCell<PagloomTab> preview_tab;   // opened by EnsureGenTabs
+  base::SharedCell<PagloomTab> render_tab;    //
+  std::atomic<int64_t> pd_id{0};              // matched page data, 0 when none
+  std::atomic<bool> template_loaded{false};   // the template tab shows TemplateUrl()
+  std::atomic<bool> rss_only{false};          // the generation wants the feed only
+  PromptUsageSum gen_usage;                   // of the running generation
   base::SharedCell<PageWizard> ui;
 
   std::string SourceUrl() const;
   void SetSourceUrl(std::string url);
   std::string Favicon() const;
   void SetFavicon(std::string url);
+  std::string TemplateUrl() const;
+  void SetTemplateUrl(std::string url);
+  std::string RenderLastHtml() const;
+  void SetRenderLastHtml(std::string html);
+
+  // Makes sure the template, preview and render tabs exist; tests replace
+  // it. Unset, the tabs open in the render browser, which needs the
+  // extension's bridge (ErrExtNotConnected without it).
+  std::function<base::Error(const base::Context&)> ensure_gen_tabs_hook;
+  base::Error EnsureGenTabs(const base::Context& ctx);
 
  private:
   mutable std::mutex mu_;
-  std::string source_url_;  // guarded by mu_
-  std::string favicon_;     // guarded by mu_
+  std::string source_url_;        // guarded by mu_
+  std::string favicon_;           // guarded by mu_
+  std::string template_url_;      // guarded by mu_
+  std::string render_last_html_;  // guarded by mu_
 };
 
 // The Pagloom HTTP server's route names.
@@ -145,6 +196,16 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   // and drops it, giving the number back, when its machine is disposed.
   std::shared_ptr<PagloomPage> AddPage(std::shared_ptr<morvex::machine::Machine> mach,
                                        std::string source_url);
+  // Registers a followed page with a machine of its own, named by the
+  // page's id, and starts it (page_machine.cpp): the start-up makes the
+  // wizard, then the source content counts as loaded and, with a mirror
+  // tab, the wizard is shown in it. `prepare` runs on the page before its
+  // machine starts (tabs, hooks).
+  base::Result<std::shared_ptr<PagloomPage>> NewPage(
+      std::string source_url, std::shared_ptr<PagloomTab> source_tab = nullptr,
+      const std::function<void(PagloomPage&)>& prepare = {});
+  // The page whose machine (and page) id is `id`, or null.
+  std::shared_ptr<PagloomPage> PageById(std::string_view id) const;
   // Whether `url` is blank or one of this server's own pages.
   bool IsPagloomAppUrl(std::string_view url) const;
 
@@ -171,6 +232,8 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   // The live gallery, made when there is none or its page was disposed.
   base::Result<std::shared_ptr<Gallery>> GalleryPage();
   void ServeGallery(base::http::Request& request, base::http::Responder responder);
+  // "/ui/<page id>/...": the page's wizard, or "404 page not found".
+  void ServeWizard(base::http::Request& request, base::http::Responder responder);
   // Refreshes the gallery if there is one. From the agent machine (a
   // handler or an evaluation) it renders at once; from anywhere else it
   // posts the render to the machine and returns.
@@ -222,6 +285,10 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
     LARIMO_METHODS(Requests, LARIMO_METHOD(AnyState))
   };
   void DropPage(const std::string& id);
+  // "page-<n>" with the lowest free number; the caller holds pages_mu_ and
+  // registers the id (or hands its number back).
+  std::string NextPageIdLocked();
+  void ReleasePageIdLocked(const std::string& id);
   // One pass of RSS extraction (the task of PagloomExtractingRss).
   void RunExtraction(const base::Context& ctx, const std::shared_ptr<Event>& source,
                      int64_t feed_id, bool force);

@@ -1,0 +1,216 @@
+// The machine of one followed page, in the least form its wizard needs:
+// start-up (which makes the wizard), the source page's content events
+// (which reset it), showing the wizard in the page's tab, and the
+// generation tabs. The generation chain itself (matching, content
+// identification, structuring, feed, merge, preview, transformation) binds
+// its own handlers on the same machine; until it does, a started generation
+// stays at Matching until it is cancelled.
+#include "base/cdp/cdp.h"
+#include "bot/agent.h"
+#include "bot/chrome_ext_bridge.h"
+#include "bot/config.h"
+#include "bot/pagloom/pagloom.h"
+#include "bot/pagloom/wizard.h"
+#include "bot/states/pagloom_page_states.h"
+#include "morvex/pkg/helpers/disposal.h"
+#include "morvex/pkg/states/disposed_handlers.h"
+
+namespace bot::pagloom {
+
+namespace page_machine_detail {
+
+const states::PagloomPageStatesDef& page_ss = states::PagloomPageStates;
+namespace mm = morvex::machine;
+
+// The handlers of a page machine. The machine's binding keeps the record;
+// the record only points back weakly, so no cycle keeps a page alive.
+class PageHandlers : public morvex::states::DisposedHandlers {
+ public:
+  PageHandlers(std::weak_ptr<PagloomPage> page, std::weak_ptr<Pagloom> lg)
+      : page_(std::move(page)), lg_(std::move(lg)) {}
+
+  // Attaches the source tab (the page's mirror tab, the one the user sees),
+  // makes the wizard, then counts the source content as loaded and, with a
+  // mirror tab, shows the wizard in it.
+  void StartState(mm::Event* e) {
+    std::shared_ptr<PagloomPage> page = page_.lock();
+    if (!page || !page->mach) return;
+    std::shared_ptr<mm::Machine> mach = page->mach;
+    base::Context ctx = mach->NewStateCtx(page_ss.Start, e);
+    std::shared_ptr<mm::Event> source = e->Export();
+    std::weak_ptr<Pagloom> weak_lg = lg_;
+    mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg] {
+      std::shared_ptr<Pagloom> lg = weak_lg.lock();
+      Agent* agent = lg ? lg->A() : nullptr;
+      if (page->source_tab) {
+        if (base::Error err = page->source_tab->Attach(ctx); !err) {
+          page->mirror_tab.store(page->source_tab);
+        } else if (agent && !ctx.Err()) {
+          agent->LogCtxWarn(ctx, "page source tab", err, "page", page->id);
+        }
+      }
+      if (ctx.Err()) return;
+      base::Result<std::shared_ptr<PagloomWizard>> ui = NewPagloomWizard(mach->Context(), page);
+      if (!ui.ok()) {
+        if (agent) agent->LogCtxErr(ctx, "failed to init UI", ui.error(), "page", page->id);
+        mach->EvAddErrState(source.get(), page_ss.ErrUi, ui.error());
+        return;
+      }
+      page->ui.store(*ui);
+      mach->EvAdd1(source.get(), page_ss.Ready);
+      mach->EvAdd1(source.get(), page_ss.EventSourceDomContent);
+      if (page->mirror_tab.load()) mach->EvAdd1(source.get(), page_ss.UiWizardRendering);
+    });
+  }
+
+  void EventSourceDomContentState(mm::Event* e) {
+    std::shared_ptr<PagloomPage> page = page_.lock();
+    if (!page || !page->mach) return;
+    page->mach->EvRemove(e, mm::S{page_ss.RenderingLayout, page_ss.LayoutRendered,
+                                  page_ss.SourceLoaded, page_ss.Matching, page_ss.MatchedFeedOnly,
+                                  page_ss.UiWizardVisible, page_ss.UiWizardRendering});
+    if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->Reset();
+  }
+
+  void EventSourceDomContentDelayState(mm::Event* e) {
+    std::shared_ptr<PagloomPage> page = page_.lock();
+    if (!page || !page->mach) return;
+    mm::Machine& mach = *page->mach;
+    if (!mach.Any1(states::PagloomPageGroups.UiWizard)) return;
+    mach.EvRemove(e, states::PagloomPageGroups.UiWizard);
+    if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->Reset();
+    mach.EvAdd1(e, page_ss.UiWizardRendering);
+  }
+
+  void UiWizardRenderingState(mm::Event* e) {
+    std::shared_ptr<PagloomPage> page = page_.lock();
+    if (!page || !page->mach) return;
+    std::shared_ptr<mm::Machine> mach = page->mach;
+    base::Context ctx = mach->NewStateCtx(page_ss.UiWizardRendering, e);
+    std::shared_ptr<mm::Event> source = e->Export();
+    mach->Fork(ctx, e, [page, mach, ctx, source] {
+      std::shared_ptr<PageWizard> ui = page->ui.load();
+      if (!ui) return;
+      page->SetRenderLastHtml("");
+      if (base::Error err = ui->Show(ctx)) {
+        if (!ctx.Err()) mach->EvAddErrState(source.get(), page_ss.ErrUi, err);
+        return;
+      }
+      // FIXME: the address bar of the page's tab follows the source page
+      // once the tab layer can set it.
+      mach->EvAdd1(source.get(), page_ss.UiWizardVisible);
+    });
+  }
+
+ private:
+  std::weak_ptr<PagloomPage> page_;
+  std::weak_ptr<Pagloom> lg_;
+};
+
+// A handler map entry that keeps the record alive for the binding's life.
+template <typename Method>
+mm::HandlerFinal Final(std::shared_ptr<PageHandlers> record, Method method) {
+  return [record, method](mm::Event* e) { ((*record).*method)(e); };
+}
+
+// A render-browser tab at about:blank, attached.
+base::Result<std::shared_ptr<PagloomTab>> OpenRenderTab(const base::Context& ctx,
+                                                        const std::string& addr) {
+  auto endpoint = std::make_shared<base::cdp::Endpoint>(addr);
+  base::cdp::TargetInfo target = TRY(endpoint->NewTarget(ctx, "about:blank"));
+  auto tab = std::make_shared<PagloomTab>();
+  tab->target_id = target.id;
+  tab->browser = endpoint;
+  if (base::Error err = tab->Attach(ctx)) {
+    tab->Close(ctx, /*keep_target=*/false);
+    return err;
+  }
+  return tab;
+}
+
+}  // namespace page_machine_detail
+
+using namespace page_machine_detail;
+
+base::Error PagloomPage::EnsureGenTabs(const base::Context& ctx) {
+  if (ensure_gen_tabs_hook) return ensure_gen_tabs_hook(ctx);
+  std::shared_ptr<Pagloom> engine = lg.lock();
+  Agent* agent = engine ? engine->A() : nullptr;
+  if (!agent || !engine->Cfg()) return base::Errorf("page %s: no agent", id);
+  // The render browser runs with the extension; without its bridge the
+  // tabs could not be arranged in its windows.
+  std::shared_ptr<ChromeExtBridge> bridge =
+      agent->BrowserLayer() ? agent->BrowserLayer()->ChromeExtShared() : nullptr;
+  if (!bridge || !bridge->WaitReady(ctx)) return ErrExtNotConnected;
+  std::string addr = engine->Cfg()->RenderBrowserAddr;
+  for (base::SharedCell<PagloomTab>* cell : {&template_tab, &preview_tab, &render_tab}) {
+    std::shared_ptr<PagloomTab> tab = cell->load();
+    if (tab && tab->Connected()) continue;
+    std::shared_ptr<PagloomTab> opened = TRY(OpenRenderTab(ctx, addr));
+    cell->store(opened);
+    if (cell == &template_tab) template_loaded.store(false);
+  }
+  return {};
+}
+
+base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
+    std::string source_url, std::shared_ptr<PagloomTab> source_tab,
+    const std::function<void(PagloomPage&)>& prepare) {
+  std::shared_ptr<mm::Machine> agent_mach = Mach();
+  if (!agent_mach) return base::Errorf("pagloom: machine not set");
+  auto page = std::make_shared<PagloomPage>();
+  page->lg = weak_from_this();
+  page->SetSourceUrl(std::move(source_url));
+  page->source_tab = std::move(source_tab);
+  if (prepare) prepare(*page);
+
+  // Its handlers; the binding holds the record.
+  auto record = std::make_shared<PageHandlers>(page, weak_from_this());
+  std::map<std::string, mm::HandlerNegotiation> negotiations;
+  negotiations["RegisterDisposalEnter"] = [record](mm::Event* e) {
+    return record->RegisterDisposalEnter(e);
+  };
+  std::map<std::string, mm::HandlerFinal> finals;
+  finals["StartState"] = Final(record, &PageHandlers::StartState);
+  finals["EventSourceDomContentState"] = Final(record, &PageHandlers::EventSourceDomContentState);
+  finals["EventSourceDomContentDelayState"] =
+      Final(record, &PageHandlers::EventSourceDomContentDelayState);
+  finals["UiWizardRenderingState"] = Final(record, &PageHandlers::UiWizardRenderingState);
+  finals["RegisterDisposalState"] = Final(record, &PageHandlers::RegisterDisposalState);
+  finals["DisposingState"] = Final(record, &PageHandlers::DisposingState);
+  finals["DisposedState"] = Final(record, &PageHandlers::DisposedState);
+
+  // The machine, named by the page's id, under the agent machine; the page
+  // is registered once it has it.
+  {
+    std::lock_guard lock(pages_mu_);
+    page->id = NextPageIdLocked();
+    mm::Opts opts;
+    opts.parent = agent_mach;
+    opts.tags = {"pagloom-page"};
+    base::Result<std::shared_ptr<mm::Machine>> made = mm::Machine::NewCommon(
+        agent_mach->Context(), page->id, states::PagloomPageSchema, page_ss.Names(), &opts);
+    base::Result<std::string> bound =
+        made.ok() ? (*made)->HandlersBindMaps(std::move(negotiations), std::move(finals))
+                  : base::Result<std::string>(made.error());
+    if (!bound.ok()) {
+      if (made.ok()) (*made)->DisposeForce();
+      ReleasePageIdLocked(page->id);
+      return bound.error();
+    }
+    page->mach = *made;
+    page->mach->SetGroups(&states::PagloomPageGroups, &page_ss);
+    pages_[page->id] = page;
+  }
+
+  // Its disposal drops the page.
+  std::weak_ptr<Pagloom> weak = weak_from_this();
+  std::string id = page->id;
+  page->mach->OnDispose([weak, id](const std::string&, const base::Context&) {
+    if (std::shared_ptr<Pagloom> self = weak.lock()) self->DropPage(id);
+  });
+  page->mach->Add1(page_ss.Start);
+  return page;
+}
+
+}  // namespace bot::pagloom

@@ -1,0 +1,76 @@
+// The DevTools operations of a followed page's tabs: attaching a client,
+// navigating, and putting a document into the tab, as a patch of the
+// current one or as a whole new one.
+#include "base/cdp/cdp.h"
+#include "base/format/format.h"
+#include "base/json/escape.h"
+#include "bot/pagloom/pagloom.h"
+
+namespace bot::pagloom {
+
+namespace page_tab_detail {
+
+// Both scripts take the document as one JSON string literal (escaped for
+// a script context), never as code.
+constexpr std::string_view kPatchScript = R"((function (html) {
+  var doc = new DOMParser().parseFromString(html, "text/html");
+  document.title = doc.title;
+  document.head.replaceChildren(...doc.head.childNodes);
+  document.body.replaceWith(doc.body);
+  return true;
+})(%s))";
+constexpr std::string_view kReplaceScript = R"((function (html, top) {
+  document.open();
+  document.write(html);
+  document.close();
+  window.scrollTo(0, top);
+  return true;
+})(%s, %d))";
+
+}  // namespace page_tab_detail
+
+using namespace page_tab_detail;
+
+base::Error PagloomTab::Attach(const base::Context& ctx) {
+  if (Connected()) return {};
+  if (!browser || target_id.empty()) return base::Errorf("tab %q: no browser target", target_id);
+  std::vector<base::cdp::TargetInfo> targets = TRY(browser->Targets(ctx));
+  for (const base::cdp::TargetInfo& target : targets) {
+    if (target.id != target_id) continue;
+    std::unique_ptr<base::cdp::Conn> conn =
+        TRY(base::cdp::Conn::Dial(ctx, target.webSocketDebuggerUrl));
+    TRY(conn->Call(ctx, "Page.enable"));
+    client.store(std::shared_ptr<base::cdp::Conn>(std::move(conn)));
+    return {};
+  }
+  return base::Errorf("tab %q: %w", target_id, base::cdp::ErrTargetClosed);
+}
+
+base::Error PagloomTab::Navigate(const base::Context& ctx, std::string_view url) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  std::string params = base::Sprintf(R"({"url":%s})", base::QuoteJsonString(url));
+  TRY(conn->Call(ctx, "Page.navigate", params));
+  return {};
+}
+
+base::Error PagloomTab::ReplacePageDiff(const base::Context& ctx, std::string_view html) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  TRY(base::cdp::Evaluate(
+      ctx, *conn, base::Sprintf(kPatchScript, base::QuoteJsonString(html, base::kHtmlSafeJson))));
+  return {};
+}
+
+base::Error PagloomTab::ReplacePage(const base::Context& ctx, std::string_view html,
+                                    bool scroll_reset) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  int top = scroll_reset ? 0 : scroll_top.load();
+  TRY(base::cdp::Evaluate(
+      ctx, *conn,
+      base::Sprintf(kReplaceScript, base::QuoteJsonString(html, base::kHtmlSafeJson), top)));
+  return {};
+}
+
+}  // namespace bot::pagloom

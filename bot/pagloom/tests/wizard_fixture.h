@@ -1,0 +1,59 @@
+#pragma once
+// The gallery's world with one followed page on its own machine: the page
+// started, its wizard made, its source content counted as loaded.
+//
+//   WizardWorld world;
+//   ASSERT_TRUE(world.Start("https://news.example/a"));
+//   world.OnPage([&] { world.Ui().Reset(); });
+#include <gtest/gtest.h>
+
+#include "bot/pagloom/tests/gallery_fixture.h"
+#include "bot/pagloom/wizard.h"
+#include "bot/states/pagloom_page_states.h"
+
+namespace bot::pagloom::fixture {
+
+struct WizardWorld : GalleryWorld {
+  std::shared_ptr<PagloomPage> page;
+
+  // `prepare` runs on the page before its machine starts.
+  bool Start(const std::string& source_url, const std::function<void(PagloomPage&)>& prepare = {}) {
+    if (!GalleryWorld::Start()) return false;
+    base::Result<std::shared_ptr<PagloomPage>> made =
+        pagloom->NewPage(source_url, nullptr, prepare);
+    if (!made.ok()) return false;
+    page = *made;
+    const auto& ss = states::PagloomPageStates;
+    base::Signal loaded = page->mach->When(morvex::machine::S{ss.Ready, ss.EventSourceDomContent});
+    return vantic::fixture::WaitSignal(loaded) && page->ui.load() != nullptr;
+  }
+  PagloomWizard& Ui() { return static_cast<PagloomWizard&>(*page->ui.load()); }
+  morvex::machine::Machine& PageMach() { return *page->mach; }
+  // Runs `fn` on the page machine, as the wizard's renders and clicks run.
+  void OnPage(const std::function<void()>& fn) { ASSERT_TRUE(PageMach().Eval("test", fn)); }
+  // A mutation of the page machine, waited for when it was queued.
+  morvex::machine::Result Wait(morvex::machine::Result r) {
+    if (r >= morvex::machine::Result::kQueued) {
+      EXPECT_TRUE(vantic::fixture::WaitSignal(PageMach().WhenQueue(r)));
+    }
+    return r;
+  }
+  morvex::machine::Result Add(const std::string& state) { return Wait(PageMach().Add1(state)); }
+  morvex::machine::Result Remove(const morvex::machine::S& states) {
+    return Wait(PageMach().Remove(states));
+  }
+  // Waits until the mutations queued so far ran (EventRenderHistory is
+  // one nothing here handles).
+  void Settle() {
+    Add(states::PagloomPageStates.EventRenderHistory);
+    Remove({states::PagloomPageStates.EventRenderHistory});
+  }
+  // The wizard's page as a browser gets it, rendered afresh.
+  std::string Html() {
+    Ui().RefreshOffMachine();
+    std::optional<std::string> html = Ui().Live()->HTML();
+    return html.value_or("");
+  }
+};
+
+}  // namespace bot::pagloom::fixture

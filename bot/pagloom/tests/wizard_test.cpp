@@ -1,0 +1,422 @@
+// The wizard of a page on its own machine: its address on the Pagloom
+// server, the flags and counters through the page's transitions, the
+// start with its refusals, cancel and show, the template and preview
+// choices, deletes counted with sqlite3, and Show's frame document.
+#include "bot/pagloom/wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/http/client.h"
+#include "bot/agent.h"
+#include "bot/chrome_ext_bridge.h"
+#include "bot/pagloom/tests/wizard_fixture.h"
+#include "bot/shared/args.h"
+#include "morvex/pkg/machine/args.h"
+
+namespace bot::pagloom {
+namespace {
+
+using fixture::WizardWorld;
+namespace mm = morvex::machine;
+const auto& wss = states::PagloomPageStates;
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Wizard, ServedUnderUiByPageIdElse404) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  EXPECT_EQ(world.page->id, "page-0");
+  EXPECT_EQ(world.Ui().UiId(), "page-0");
+  base::http::Client client;
+  struct Case {
+    std::string path;
+    int status;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/ui/page-0/", 200, "<title>Ulvane Wizard</title>"},
+           {"/ui/page-0/", 200, "Template Form"},
+           {"/ui/page-0/", 200, "https://news.example/a"},
+           {"/ui/page-7/", 404, "404 page not found"},
+           {"/ui/", 404, "404 page not found"},
+       }) {
+    SCOPED_TRACE(c.path);
+    base::Result<base::http::Response> got = client.Get(base::Background(), world.Url(c.path));
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_TRUE(Has(got->body, c.want)) << got->body.substr(0, 300);
+  }
+}
+
+TEST(Wizard, DisposedPageAnswers404AndGivesItsNumberBack) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  base::Signal gone = world.PageMach().WhenDisposed();
+  world.PageMach().Dispose();
+  ASSERT_TRUE(vantic::fixture::WaitSignal(gone));
+  for (int i = 0; i < 200 && world.pagloom->PageById("page-0"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  base::http::Client client;
+  base::Result<base::http::Response> got = client.Get(base::Background(), world.Url("/ui/page-0/"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->status, 404);
+  std::shared_ptr<PagloomPage> next = MUST(world.pagloom->NewPage("https://news.example/b"));
+  EXPECT_EQ(next->id, "page-0");
+}
+
+TEST(Wizard, FlagsFollowThePageTransitions) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  mm::Machine& page = world.PageMach();
+  PagloomWizard& ui = world.Ui();
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    bool completed, feed_only;
+    int progress;
+    std::string title;
+  };
+  for (const Step& s : std::vector<Step>{
+           {"made", [] {}, false, false, 0, "Ulvane Wizard"},
+           {"matched feed only", [&] { world.Add(wss.MatchedFeedOnly); }, false, true, 3,
+            "Ulvane Wizard"},
+           {"feed generated in feed-only mode", [&] { world.Add(wss.FeedGenerated); }, true, true,
+            3, "Ulvane READY"},
+           {"reset", [&] { world.OnPage([&] { ui.Reset(); }); }, false, false, 0, "Ulvane Wizard"},
+           {"transformation generated", [&] { world.Add(wss.TransformationGenerated); }, true,
+            false, 7, "Ulvane READY"},
+           {"cancel", [&] { world.OnPage([&] { ui.OnClickCancelBtn(); }); }, false, false, 0,
+            "Ulvane Wizard"},
+       }) {
+    SCOPED_TRACE(s.name);
+    s.act();
+    world.Settle();
+    EXPECT_EQ(ui.Completed(), s.completed);
+    EXPECT_EQ(ui.FeedOnly(), s.feed_only);
+    EXPECT_EQ(ui.ProgressStep(), s.progress);
+    EXPECT_TRUE(Has(world.Html(), "<title>" + s.title + "</title>"));
+    world.Remove({wss.MatchedFeedOnly, wss.FeedGenerated});
+  }
+}
+
+TEST(Wizard, RequestCountersFromTheResetBaseline) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  mm::Machine& page = world.PageMach();
+  PagloomWizard& ui = world.Ui();
+  // RequestingAI at tick 4 when the counters are reset.
+  world.Add(wss.RequestingAI);
+  world.Remove({wss.RequestingAI});
+  world.Add(wss.RequestingAI);
+  world.Remove({wss.RequestingAI});
+  ASSERT_EQ(page.Tick(wss.RequestingAI), 4u);
+  world.OnPage([&] { ui.Reset(); });
+  struct Case {
+    std::function<void()> act;
+    int64_t req_ai, active_ai;
+  };
+  // RequestedAI is measured from the same baseline (tick 4).
+  auto requested_to = [&](uint64_t tick) {
+    while (page.Tick(wss.RequestedAI) < tick) {
+      if (page.Is1(wss.RequestedAI)) {
+        world.Remove({wss.RequestedAI});
+      } else {
+        world.Add(wss.RequestedAI);
+      }
+    }
+  };
+  for (const Case& c : std::vector<Case>{
+           {[] {}, 0, 0},
+           {[&] { world.Add(wss.RequestingAI); }, 1, 1},       // tick 5
+           {[&] { world.Remove({wss.RequestingAI}); }, 1, 1},  // tick 6
+           {[&] { world.Add(wss.RequestingAI); }, 2, 2},       // tick 7
+           {[&] { requested_to(3); }, 2, 2},                   // below the baseline: 0
+           {[&] { requested_to(5); }, 2, 1},
+           {[&] { requested_to(7); }, 2, 0},
+           {[&] { world.Add(wss.RequestedAI); }, 2, 0},  // tick 9, ahead: never below 0
+       }) {
+    c.act();
+    world.OnPage([&] { ui.UpdateReqs(); });
+    EXPECT_EQ(ui.Reqs().ReqAi, c.req_ai);
+    EXPECT_EQ(ui.Reqs().ActiveAi, c.active_ai);
+  }
+  EXPECT_EQ(page.Tick(wss.RequestedAI), 9u);
+  // The header shows them.
+  EXPECT_TRUE(Has(world.Html(), "Active: 0"));
+}
+
+TEST(Wizard, TokensShowTheRunWhileProcessingElseTheSnapshot) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  world.page->gen_usage.TokensIn.store(1234567);
+  world.page->gen_usage.TokensOut.store(12);
+  world.Add(wss.GeneratingFeed);
+  EXPECT_TRUE(Has(world.Html(), "1,234,567"));
+  EXPECT_TRUE(Has(world.Html(), "⚡⚡⚡ ULVANEING ⚡⚡⚡"));
+  world.Remove({wss.GeneratingFeed});
+  EXPECT_FALSE(Has(world.Html(), "1,234,567"));  // idle: the wizard's own zero sum
+  world.Add(wss.TransformationGenerated);
+  world.Settle();
+  EXPECT_EQ(world.Ui().Usage().in, 1234567);
+  EXPECT_TRUE(Has(world.Html(), "1,234,567"));
+}
+
+// Keeps the arguments of every Matching.
+struct MatchingSeen {
+  std::mutex mu;
+  std::vector<shared::APagloomPageMatched> seen;  // guarded by mu
+  void MatchingState(mm::Event* e) {
+    auto [args, ok] = mm::ParseArgsCheck<shared::APagloomPageMatched>(e->args);
+    std::lock_guard lock(mu);
+    if (ok) seen.push_back(*args);
+  }
+  std::optional<shared::APagloomPageMatched> Last() {
+    std::lock_guard lock(mu);
+    if (seen.empty()) return std::nullopt;
+    return seen.back();
+  }
+  LARIMO_METHODS(MatchingSeen, LARIMO_METHOD(MatchingState))
+};
+
+// A start whose tab preparation waits until the test lets it go.
+struct HeldStart {
+  base::Signal release;
+  std::atomic<int> calls{0};
+  base::Error result;
+  std::function<base::Error(const base::Context&)> Hook() {
+    return [this](const base::Context& ctx) {
+      ++calls;
+      (void)base::WaitAny(ctx, base::kNoDeadline, {release});
+      return result;
+    };
+  }
+};
+
+TEST(Wizard, SecondStartIsRefusedWhilePreparingAndWhileProcessing) {
+  HeldStart held;
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a",
+                          [&](PagloomPage& p) { p.ensure_gen_tabs_hook = held.Hook(); }));
+  PagloomWizard& ui = world.Ui();
+  mm::Machine& page = world.PageMach();
+  MatchingSeen matched;
+  ASSERT_TRUE(page.HandlersBind(mm::HandlerRecord(&matched)).ok());
+  base::Signal matching = page.When1(wss.Matching);
+  WizardStart first, second;
+  world.OnPage([&] {
+    first = ui.Start(false);
+    second = ui.Start(false);
+  });
+  EXPECT_EQ(first, WizardStart::kStarted);
+  EXPECT_EQ(second, WizardStart::kPreparing);
+  EXPECT_EQ(ui.Start(true), WizardStart::kPreparing);
+  held.release.Close();
+  ASSERT_TRUE(vantic::fixture::WaitSignal(matching));
+  EXPECT_EQ(held.calls.load(), 1);
+  EXPECT_EQ(ui.Start(false), WizardStart::kProcessing);
+  world.Settle();
+  std::optional<shared::APagloomPageMatched> args = matched.Last();
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->Url, "https://news.example/a");
+  EXPECT_TRUE(args->Force);
+  EXPECT_FALSE(world.page->rss_only.load());
+
+  // Cancel ends the run; then a feed-only start skips the tabs.
+  world.OnPage([&] { ui.OnClickCancelBtn(); });
+  world.Settle();
+  EXPECT_FALSE(page.Is1(wss.Matching)) << page.String();
+  for (int i = 0; i < 200 && ui.Starting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  base::Signal again = page.WhenNextActive(wss.Matching);
+  EXPECT_EQ(ui.Start(true), WizardStart::kStarted);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(again));
+  EXPECT_EQ(held.calls.load(), 1);
+  EXPECT_TRUE(world.page->rss_only.load());
+  EXPECT_TRUE(ui.FeedOnly());
+  EXPECT_EQ(ui.ProgressStep(), 0);  // matching: no step of the chain yet
+  world.OnPage([&] { ui.OnClickCancelBtn(); });
+  EXPECT_EQ(ui.ProgressStep(), 0);
+  EXPECT_FALSE(world.page->rss_only.load());
+}
+
+TEST(Wizard, FailedTabPreparationRaisesErrBrowserAndTellsTheChat) {
+  HeldStart held;
+  held.release.Close();
+  held.result = base::Errorf("%w: test", ErrExtNotConnected);
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a",
+                          [&](PagloomPage& p) { p.ensure_gen_tabs_hook = held.Hook(); }));
+  base::Signal failed = world.PageMach().When1(wss.ErrBrowser);
+  EXPECT_EQ(world.Ui().Start(false), WizardStart::kStarted);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(failed));
+  EXPECT_FALSE(world.PageMach().Is1(wss.Matching));
+  bool told = false;
+  for (int i = 0; i < 200 && !told; ++i) {
+    for (const auto& msg : world.world.agent->Msgs()) {
+      told = told || Has(msg->Text, "Chrome extension not loaded.");
+    }
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(told);
+  // The refusal ends with the task: the next start runs.
+  for (int i = 0; i < 200 && world.Ui().Starting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(world.Ui().Starting());
+}
+
+TEST(Wizard, ShowButtonMatchesWithoutForce) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  MatchingSeen matched;
+  ASSERT_TRUE(world.PageMach().HandlersBind(mm::HandlerRecord(&matched)).ok());
+  world.Add(wss.TransformationGenerated);
+  world.Settle();
+  EXPECT_TRUE(world.Ui().Completed());
+  world.OnPage([&] { world.Ui().OnClickShowBtn(); });
+  world.Settle();
+  EXPECT_FALSE(world.Ui().Completed());
+  std::optional<shared::APagloomPageMatched> args = matched.Last();
+  ASSERT_TRUE(args);
+  EXPECT_FALSE(args->Force);
+  EXPECT_EQ(args->Url, "https://news.example/a");
+}
+
+TEST(Wizard, TemplateUrlMustBeAbsolute) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  struct Case {
+    std::string typed, kept;
+  };
+  for (const Case& c : std::vector<Case>{{"https://t.example/x", "https://t.example/x"},
+                                         {"/local/template", "/local/template"},
+                                         {"bareword", ""},
+                                         {"", ""},
+                                         {"mailto:x@y", "mailto:x@y"}}) {
+    SCOPED_TRACE(c.typed);
+    world.OnPage([&] { world.Ui().OnTemplUrlChange(c.typed); });
+    EXPECT_EQ(world.Ui().TemplUrl(), c.kept);
+  }
+}
+
+TEST(Wizard, PreviewsChosenAndDeletedBehindTheModal) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  auto add = [&](const std::string& host, const std::string& templ) {
+    int64_t pd = world.PageData(host, "https://" + host + "/");
+    db::sqlc::AddPagloomPreviewParams params;
+    params.PageDataID = pd;
+    params.Html = "<p>x</p>";
+    params.TemplateUrl = templ;
+    params.Url = "https://" + host + "/";
+    params.Hostname = host;
+    return MUST(world.Q().AddPagloomPreview(base::Background(), params));
+  };
+  int64_t other = add("alpha.example", "https://t.example/1");
+  int64_t mine = add("news.example", "https://t.example/2");
+  int64_t mine2 = add("news.example", "https://t.example/3");
+  PagloomWizard& ui = world.Ui();
+  std::string html = world.Html();  // the render loads the previews
+  std::vector<int64_t> order;
+  world.OnPage([&] {
+    for (const auto& row : ui.Previews()) order.push_back(row.ID);
+  });
+  EXPECT_EQ(order, (std::vector<int64_t>{mine, mine2, other}));  // this host first
+  EXPECT_TRUE(Has(html, "Delete All"));
+
+  // Choosing, then deleting another card: the choice stays.
+  world.OnPage([&] { ui.OnPreviewChange(std::to_string(mine)); });
+  EXPECT_EQ(ui.TemplUrl(), "https://t.example/2");
+  EXPECT_EQ(ui.SelectedPreview(), mine);
+  world.OnPage([&] { ui.OnPreviewChange("999"); });
+  EXPECT_EQ(ui.SelectedPreview(), mine);
+  world.OnPage([&] { ui.OnClickDeletePreview("alpha.example", "https://t.example/1", other); });
+  EXPECT_TRUE(Has(world.Html(), "Delete this preview? This cannot be undone."));
+  EXPECT_EQ(world.Count("pagloom_previews"), 3);  // nothing before the confirmation
+  world.OnPage([&] { ui.OnClickConfirmDelete(); });
+  EXPECT_EQ(world.Count("pagloom_previews"), 2);
+  EXPECT_EQ(ui.SelectedPreview(), mine);
+  EXPECT_EQ(ui.TemplUrl(), "https://t.example/2");
+  EXPECT_FALSE(ui.ConfirmDelete().has_value());
+
+  // The chosen card: the choice and its template go.
+  world.OnPage([&] { ui.OnClickDeletePreview("news.example", "https://t.example/2", mine); });
+  world.OnPage([&] { ui.OnClickConfirmDelete(); });
+  EXPECT_EQ(world.Count("pagloom_previews"), 1);
+  EXPECT_EQ(ui.SelectedPreview(), 0);
+  EXPECT_EQ(ui.TemplUrl(), "");
+
+  // Cancelled, then all: the typed template stays.
+  world.OnPage([&] { ui.OnTemplUrlChange("https://t.example/typed"); });
+  world.OnPage([&] { ui.OnClickDeleteAll(); });
+  EXPECT_TRUE(Has(world.Html(), "Delete all previews? This cannot be undone."));
+  world.OnPage([&] { ui.OnClickCancelDelete(); });
+  world.OnPage([&] { ui.OnClickConfirmDelete(); });  // nothing awaits it
+  EXPECT_EQ(world.Count("pagloom_previews"), 1);
+  world.OnPage([&] { ui.OnClickDeleteAll(); });
+  world.OnPage([&] { ui.OnClickConfirmDelete(); });
+  EXPECT_EQ(world.Count("pagloom_previews"), 0);
+  EXPECT_EQ(ui.TemplUrl(), "https://t.example/typed");
+  (void)world.Html();
+  world.OnPage([&] { EXPECT_TRUE(ui.Previews().empty()); });
+}
+
+TEST(Wizard, AddFeedNeedsPageDataAndAConnectedTab) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  PagloomWizard& ui = world.Ui();
+  world.OnPage([&] { ui.OnClickAddFeed(); });  // no page data
+  EXPECT_FALSE(ui.AddingFeed());
+  EXPECT_FALSE(Has(world.Html(), "Add Feed"));
+  world.page->pd_id.store(world.PageData("news.example", "https://news.example/"));
+  EXPECT_TRUE(Has(world.Html(), "No feed for this page yet."));
+  world.OnPage([&] { ui.OnClickAddFeed(); });  // no source tab
+  EXPECT_FALSE(ui.AddingFeed());
+  EXPECT_EQ(world.Count("pagloom_page_feeds"), 0);
+}
+
+TEST(Wizard, ShowWithoutATabFailsAndFrameEscapesTheAddress) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  base::Error err = world.Ui().Show(base::Background());
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(Has(world.page->RenderLastHtml(), "id=\"ulvane-ui\""));
+  EXPECT_TRUE(Has(world.page->RenderLastHtml(), world.Url("/ui/page-0/")));
+  std::string frame = WizardFrameDocument("http://h/ui/\"><script>x</script>");
+  EXPECT_FALSE(Has(frame, "<script>"));
+  EXPECT_TRUE(Has(frame, "&gt;&lt;script&gt;"));
+  EXPECT_TRUE(Has(frame, "<title>Ulvane Wizard</title>"));
+}
+
+TEST(Wizard, SourceContentResetsTheWizardAndShowsItAgain) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  mm::Machine& page = world.PageMach();
+  world.OnPage([&] { world.Ui().OnTemplUrlChange("https://t.example/x"); });
+  world.Add(wss.MatchedFeedOnly);  // brings the wizard up (UiWizardRendering)
+  world.Settle();
+  EXPECT_TRUE(world.Ui().FeedOnly());
+  // While the wizard is up, a late content event resets and shows it again.
+  base::Signal again = page.WhenNextActive(wss.UiWizardRendering);
+  world.Add(wss.EventSourceDomContentDelay);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(again));
+  EXPECT_EQ(world.Ui().TemplUrl(), "");
+  // New content clears matching and the wizard's states, and resets it.
+  world.OnPage([&] { world.Ui().OnTemplUrlChange("https://t.example/y"); });
+  world.Add(wss.EventSourceDomContent);
+  world.Settle();
+  EXPECT_FALSE(page.Is1(wss.MatchedFeedOnly));
+  EXPECT_FALSE(page.Any1(states::PagloomPageGroups.UiWizard));
+  EXPECT_EQ(world.Ui().TemplUrl(), "");
+}
+
+}  // namespace
+}  // namespace bot::pagloom

@@ -40,6 +40,7 @@
 namespace base::cdp {
 class Conn;
 class Endpoint;
+struct TargetInfo;
 }  // namespace base::cdp
 
 namespace bot {
@@ -156,6 +157,9 @@ inline constexpr std::string_view kRouteSwap = "swap";
 inline constexpr std::string_view kRouteUi = "ui";
 inline constexpr std::string_view kRoutePreview = "preview";
 
+// The user's browser is asked for its tabs this often while Pagloom is ready.
+inline constexpr std::chrono::seconds kTabPollInterval{2};
+
 // Each refresh of one page feed gets this long.
 inline constexpr std::chrono::seconds kFeedRefreshTimeout{10};
 
@@ -206,6 +210,11 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
       const std::function<void(PagloomPage&)>& prepare = {});
   // The page whose machine (and page) id is `id`, or null.
   std::shared_ptr<PagloomPage> PageById(std::string_view id) const;
+  // Follows every new page tab of `targets` (a tab of the user's browser
+  // `browser`) and stops following tabs that now show one of this
+  // server's pages (page_registry.cpp).
+  void SyncTabs(const std::vector<base::cdp::TargetInfo>& targets,
+                const std::shared_ptr<base::cdp::Endpoint>& browser);
   // Whether `url` is blank or one of this server's own pages.
   bool IsPagloomAppUrl(std::string_view url) const;
 
@@ -268,10 +277,13 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   // still not ready after its wait is ErrBrowser with "chrome extension not
   // connected: chrome extension not loaded".
   void PagloomStartState(Event* e);
+  // Lists the user browser's tabs every kTabPollInterval (SyncTabs) until
+  // PagloomReady ends.
+  void PagloomReadyState(Event* e);
 
   LARIMO_METHODS(Pagloom, LARIMO_METHOD(StartState), LARIMO_METHOD(StartEnd),
                  LARIMO_METHOD(PagloomExtractingRssEnter), LARIMO_METHOD(PagloomExtractingRssState),
-                 LARIMO_METHOD(PagloomStartState))
+                 LARIMO_METHOD(PagloomStartState), LARIMO_METHOD(PagloomReadyState))
 
   // The one lock every refresh of the Pagloom pages from outside their
   // machines holds, so that such refreshes never overlap.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cdp/cdp.h"
 #include "base/http/client.h"
 #include "bot/agent.h"
 #include "bot/chrome_ext_bridge.h"
@@ -416,6 +417,50 @@ TEST(Wizard, SourceContentResetsTheWizardAndShowsItAgain) {
   EXPECT_FALSE(page.Is1(wss.MatchedFeedOnly));
   EXPECT_FALSE(page.Any1(states::PagloomPageGroups.UiWizard));
   EXPECT_EQ(world.Ui().TemplUrl(), "");
+}
+
+TEST(PageRegistry, NewPageTabsAreFollowedOnce) {
+  fixture::GalleryWorld world;
+  ASSERT_TRUE(world.Start());
+  // Nothing answers there: the pages start without an attached tab.
+  auto browser = std::make_shared<base::cdp::Endpoint>("127.0.0.1:1");
+  auto target = [](std::string id, std::string type, std::string url) {
+    base::cdp::TargetInfo info;
+    info.id = std::move(id);
+    info.type = std::move(type);
+    info.url = std::move(url);
+    return info;
+  };
+  std::vector<base::cdp::TargetInfo> targets = {
+      target("A", "page", "https://news.example/a"),
+      target("B", "service_worker", "https://news.example/sw.js"),
+      target("C", "page", "https://news.example/a#ulvane-source"),
+      target("D", "page", "devtools://devtools/inspector.html"),
+      target("E", "page", "chrome://newtab/"),
+      target("F", "page", "about:blank"),
+      target("G", "page", "https://shop.example/"),
+  };
+  world.pagloom->SyncTabs(targets, browser);
+  world.pagloom->SyncTabs(targets, browser);  // the second pass adds nothing
+  std::vector<std::string> followed;
+  for (const auto& page : world.pagloom->Pages()) {
+    followed.push_back(page->id + " " + page->source_tab->target_id + " " + page->SourceUrl());
+  }
+  EXPECT_EQ(followed, (std::vector<std::string>{"page-0 A https://news.example/a",
+                                                "page-1 G https://shop.example/"}));
+  for (const auto& page : world.pagloom->Pages()) {
+    EXPECT_TRUE(vantic::fixture::WaitSignal(page->mach->When1(wss.EventSourceDomContent)));
+  }
+
+  // A followed tab that now shows the gallery is followed no more.
+  std::shared_ptr<PagloomPage> shop = world.pagloom->PageById("page-1");
+  base::Signal gone = shop->mach->WhenDisposed();
+  world.pagloom->SyncTabs({target("G", "page", world.Url("/gallery/"))}, browser);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(gone));
+  for (int i = 0; i < 200 && world.pagloom->PageById("page-1"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(world.pagloom->Pages().size(), 1u);
 }
 
 }  // namespace

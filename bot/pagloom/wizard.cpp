@@ -122,27 +122,30 @@ std::string WizardFrameDocument(std::string_view address) {
 
 void PagloomWizard::Reset() {
   std::shared_ptr<mm::Machine> mach = Mach();
-  completed_.store(false);
-  feed_only_.store(false);
-  templ_url_.clear();
-  previews_.clear();
-  selected_preview_ = 0;
-  confirm_delete_.reset();
-  if (mach) {
+  if (!mach) return;
+  auto reset = [this, &mach] {
+    completed_.store(false);
+    feed_only_.store(false);
+    templ_url_.clear();
+    previews_.clear();
+    selected_preview_ = 0;
+    confirm_delete_.reset();
     req_ai_base_.store(mach->Tick(wizard_ss.RequestingAI));
     req_tools_base_.store(mach->Tick(wizard_ss.RequestingTool));
-  }
-  usage_ = {};
-  reqs_ = {};
-  // On the machine the render runs now: the machine keeps it apart from
-  // every evaluation, and waiting for the lock here could stall a refresh
-  // that holds it while it waits for this machine.
-  if (mach && mach->OnHandlerThread()) {
+    usage_ = {};
+    reqs_ = {};
     RefreshHere();
+  };
+  // On the machine's handler thread (the page's content events) nothing
+  // else runs there, and waiting for the lock could stall a refresh that
+  // holds it while it waits for this machine. From anywhere else the reset
+  // and its render run as one evaluation there.
+  if (mach->OnHandlerThread()) {
+    reset();
     return;
   }
   std::lock_guard lock(Pagloom::UiRefreshMutex());
-  RefreshOffMachine();
+  (void)mach->Eval("wizard.reset", reset, ctx_);
 }
 
 // ---- progress ----

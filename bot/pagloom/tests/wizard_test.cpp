@@ -90,7 +90,7 @@ TEST(Wizard, FlagsFollowThePageTransitions) {
             "Ulvane Wizard"},
            {"feed generated in feed-only mode", [&] { world.Add(wss.FeedGenerated); }, true, true,
             3, "Ulvane READY"},
-           {"reset", [&] { world.OnPage([&] { ui.Reset(); }); }, false, false, 0, "Ulvane Wizard"},
+           {"reset", [&] { ui.Reset(); }, false, false, 0, "Ulvane Wizard"},
            {"transformation generated", [&] { world.Add(wss.TransformationGenerated); }, true,
             false, 7, "Ulvane READY"},
            {"cancel", [&] { world.OnPage([&] { ui.OnClickCancelBtn(); }); }, false, false, 0,
@@ -118,7 +118,7 @@ TEST(Wizard, RequestCountersFromTheResetBaseline) {
   world.Add(wss.RequestingAI);
   world.Remove({wss.RequestingAI});
   ASSERT_EQ(page.Tick(wss.RequestingAI), 4u);
-  world.OnPage([&] { ui.Reset(); });
+  ui.Reset();
   struct Case {
     std::function<void()> act;
     int64_t req_ai, active_ai;

@@ -5,39 +5,12 @@
 #include "base/format/format.h"
 #include "base/slog/logger.h"
 #include "base/sqlite/sqlite.h"
+#include "morvex/pkg/graph/histgraph/tracker_internal.h"
 #include "morvex/pkg/history/sql/store.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/network_machine.h"
 
 namespace morvex::graph::histgraph {
-
-// One machine's replica and recorder. `mx` serialises clock updates with
-// disposal.
-struct HistoryGraph::Tracker {
-  std::mutex mx;
-  std::shared_ptr<rpc::NetworkMachine> replica;
-  std::shared_ptr<rpc::NetMachInternal> internal;
-  std::shared_ptr<history::sql::Memory> mem;
-  std::string hash;
-  size_t states = 0;
-  uint8_t shard = 0;
-  bool disposed = false;  // guarded by mx
-
-  void Apply(const machine::Time& time, uint64_t queue_tick, uint32_t mach_tick) {
-    std::lock_guard lock(mx);
-    if (disposed || time.size() != states) return;
-    internal->Lock();
-    internal->UpdateClock(time, queue_tick, mach_tick);  // releases the clock lock
-  }
-
-  void Dispose() {
-    std::lock_guard lock(mx);
-    if (disposed) return;
-    disposed = true;
-    (void)mem->Dispose();
-    replica->Dispose();
-  }
-};
 
 base::Result<std::unique_ptr<HistoryGraph>> NewHistoryGraph(
     std::shared_ptr<Graph> graph, std::vector<std::shared_ptr<base::SqlDb>> dbs,
@@ -159,8 +132,8 @@ void HistoryGraph::RegMachine(TrackReq req) {
   const machine::Serialized& s = *req.mach.Serialized;
   machine::Schema schema;
   for (const std::string& name : s.state_names) schema[name] = req.mach.Schema.Get(name);
-  base::Result<rpc::NetworkMachine::Made> made = rpc::NetworkMachine::New(
-      ctx_, s.id, nullptr, schema, s.state_names, parent_, {}, false);
+  base::Result<rpc::NetworkMachine::Made> made =
+      rpc::NetworkMachine::New(ctx_, s.id, nullptr, schema, s.state_names, parent_, {}, false);
   if (!made.ok()) {
     return RegFailed(req, base::Errorf("%w: %s: %w", ErrHistoryGraph, s.id, made.error()));
   }

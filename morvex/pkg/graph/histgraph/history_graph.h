@@ -73,9 +73,9 @@ struct HistParams {
 struct HistoryResp {
   types::HistoryAction Action = types::HistoryAction::kFindLatest;
   std::string Machine;
-  bool Bool = false;          // the four "between" actions
-  std::string State;          // "latest-activated", "latest-deactivated"
-  history::Records Records;   // "find-latest"
+  bool Bool = false;                             // the four "between" actions
+  std::string State;                             // "latest-activated", "latest-deactivated"
+  history::Records Records;                      // "find-latest"
   std::optional<history::MachineRecord> Record;  // "find-latest"
 };
 

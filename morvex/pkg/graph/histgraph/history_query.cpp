@@ -1,6 +1,7 @@
 // History queries on a tracked machine's recorder.
 #include "base/format/format.h"
 #include "morvex/pkg/graph/histgraph/history_graph.h"
+#include "morvex/pkg/graph/histgraph/tracker_internal.h"
 
 namespace morvex::graph::histgraph {
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "base/testing/run_program.h"
@@ -19,6 +20,7 @@
 #include "morvex/pkg/graph/network/datagram.h"
 #include "morvex/pkg/graph/packet/cipher.h"
 #include "morvex/pkg/helpers/schema_hash.h"
+#include "morvex/pkg/rpc/update.h"
 
 namespace {
 

@@ -528,7 +528,10 @@ base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
   if (!order.empty()) {
     std::vector<Entity> made =
         s.vm.NewEntities(order.size(), [&](size_t i, types::Vertex& value) { value = *order[i]; });
-    s.verts.reserve(s.verts.size() + made.size());
+    // Rehashing only when the table would grow past its load anyway.
+    if (s.verts.size() + made.size() > s.verts.bucket_count()) {
+      s.verts.reserve(std::max(s.verts.size() + made.size(), 2 * s.verts.size()));
+    }
     for (size_t i = 0; i < made.size(); ++i) s.Named(order[i]->Hash(), made[i]);
   }
   for (const types::Edge& edge : edges) {

@@ -13,6 +13,7 @@
 // No locks: the owner serialises writers. Reads (Has, Get, Each, Alive)
 // change nothing, so any number of readers may run together while no
 // writer runs.
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <functional>
@@ -165,8 +166,13 @@ std::vector<Entity> Components<T>::NewEntities(size_t count,
                                                const std::function<void(size_t, T&)>& fill) {
   std::vector<Entity> made;
   made.reserve(count);
-  dense_.reserve(dense_.size() + count);
-  values_.reserve(values_.size() + count);
+  // Geometric growth: a store loaded in many small batches must not move
+  // every value once per batch.
+  size_t needed = dense_.size() + count;
+  if (needed > dense_.capacity()) {
+    dense_.reserve(std::max(needed, 2 * dense_.capacity()));
+    values_.reserve(std::max(needed, 2 * values_.capacity()));
+  }
   for (size_t i = 0; i < count; ++i) {
     T value{};
     fill(i, value);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text/utf8.h"
+#include "vela/internal/highlight/highlight.h"
 #include "vela/v2azoraduva/velaodarabuild/code_internal.h"
 
 namespace vela::velaodarabuild {
@@ -15,8 +16,76 @@ namespace code_detail {
 constexpr double kLineHeight = 1.3;  // times the font size
 constexpr int64_t kNewlineScanStride = 4096;
 
+// The style entry of a type: the type's own, else its category's, else its
+// group's (the highlighter's fallback rule).
+const highlight::StyleEntry* FindEntry(const highlight::Style& style, int type) {
+  for (int key : {type, type / 100 * 100, type / 1000 * 1000}) {
+    if (auto it = style.entries.find(key); it != style.entries.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+velaodara::Color RGB(uint32_t rgb) {
+  return {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+          static_cast<uint8_t>(rgb), 255};
+}
+
+// Token type of the style's background: no token of the highlighter has it.
+constexpr int kBackgroundType = -1;
+
+class HighlightStyle : public CodeStyle {
+ public:
+  explicit HighlightStyle(const highlight::Style* style) : style_(style) {}
+  CodeStyleEntry Entry(int type) const override {
+    CodeStyleEntry out;
+    if (type == kBackgroundType) {
+      out.background = RGB(style_->background);
+      return out;
+    }
+    const highlight::StyleEntry* e = FindEntry(*style_, type);
+    if (e == nullptr) return out;
+    if (e->has_color) out.color = RGB(e->color);
+    if (e->bold) out.bold = StyleFlag::kYes;
+    if (e->italic) out.italic = StyleFlag::kYes;
+    if (e->underline) out.underline = StyleFlag::kYes;
+    return out;
+  }
+  int BackgroundType() const override { return kBackgroundType; }
+
+ private:
+  const highlight::Style* style_;  // the highlighter's, lives forever
+};
+
+// The highlight.js lexers and the two built-in styles; "github" is the
+// fallback style. Engine errors, JavaScript ones included, count as lexer
+// aborts.
+class BuiltinHighlighter : public CodeHighlighter {
+ public:
+  std::shared_ptr<const CodeStyle> Style(std::string_view name) const override {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const highlight::Style* style = highlight::FindStyle(lower);
+    if (style == nullptr) style = highlight::FindStyle("github");
+    if (style == nullptr) return nullptr;
+    return std::make_shared<const HighlightStyle>(style);
+  }
+  base::Result<CodeTokenIterator> Tokenise(std::string_view language,
+                                           std::string_view source) const override {
+    base::Result<std::vector<highlight::Token>> tokens = highlight::Tokenize(language, source);
+    if (!tokens.ok()) return base::Errorf("lexer panic: %v", tokens.error().Message());
+    auto list = std::make_shared<std::vector<highlight::Token>>(std::move(*tokens));
+    auto at = std::make_shared<size_t>(0);
+    return CodeTokenIterator([list, at]() -> base::Result<std::optional<CodeToken>> {
+      if (*at >= list->size()) return std::optional<CodeToken>();
+      highlight::Token& token = (*list)[(*at)++];
+      return std::optional<CodeToken>(CodeToken{token.type, std::move(token.text)});
+    });
+  }
+};
+
 std::mutex highlighter_mu;
-std::shared_ptr<const CodeHighlighter> highlighter;  // guarded by highlighter_mu
+// Replaced only by tests; guarded by highlighter_mu.
+std::shared_ptr<const CodeHighlighter> highlighter = std::make_shared<BuiltinHighlighter>();
 
 std::string Hex4(char32_t rune) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -42,7 +111,7 @@ const CodeHighlighter* InstalledCodeHighlighter() {
 
 void InstallCodeHighlighter(std::shared_ptr<const CodeHighlighter> h) {
   std::lock_guard lock(highlighter_mu);
-  highlighter = std::move(h);
+  highlighter = h ? std::move(h) : std::make_shared<BuiltinHighlighter>();
 }
 
 std::string CodeTokenText(std::string_view token) {

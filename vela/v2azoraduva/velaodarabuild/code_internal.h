@@ -52,9 +52,10 @@ class CodeHighlighter {
                                                    std::string_view source) const = 0;
 };
 
-// The process's highlighter, or null while none is installed.
+// The process's highlighter: highlight.js with the built-in styles unless a
+// test installed another.
 const CodeHighlighter* InstalledCodeHighlighter();
-// Installed once at start-up, before any build.
+// Tests only, with no build running; null restores the built-in one.
 void InstallCodeHighlighter(std::shared_ptr<const CodeHighlighter> highlighter);
 
 // One trailing "\n", then one trailing "\r" removed; tabs become four spaces.

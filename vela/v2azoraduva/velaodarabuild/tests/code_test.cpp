@@ -158,13 +158,26 @@ TEST_F(SceneCode, Limits) {
   }
 }
 
-TEST(SceneCodeText, NoHighlighterMeansNoStyle) {
-  v2irizoz::Shape shape = CodeShape("x");
-  BuilderFixture f(Board({shape}));
-  EXPECT_EQ(f.builder.BuildCodeShape(nullptr, shape).error().Message(),
-            "scene: shape \"c\" code snippet style \"github\" not found");
-  shape.label.clear();
-  EXPECT_TRUE(f.builder.BuildCodeShape(nullptr, shape)->empty());
+TEST(SceneCodeText, BuiltInHighlighter) {
+  struct Case {
+    int64_t theme;
+    velaodara::Color background;
+  };
+  for (const Case& c : {Case{0, {255, 255, 255, 255}}, Case{201, {30, 30, 46, 255}},
+                        Case{300, {255, 255, 255, 255}}}) {
+    v2irizoz::Shape shape = CodeShape("func main() {\n\treturn 1\n}");
+    BuilderFixture f(Board({shape}), Options{.theme_id = c.theme});
+    base::Result<std::vector<NodePtr>> nodes = f.builder.BuildCodeShape(nullptr, shape);
+    ASSERT_TRUE(nodes.ok()) << nodes.error().Message();
+    ASSERT_GT(nodes->size(), 3u);
+    const auto& rect = std::get<velaodara::Rect>((*nodes)[0]->primitive);
+    EXPECT_EQ(std::get<velaodara::SolidPaint>(rect.fill).color, c.background) << c.theme;
+    const auto& keyword = std::get<velaodara::TextRun>((*nodes)[1]->primitive);
+    EXPECT_EQ(keyword.text, "func");
+  }
+  v2irizoz::Shape empty = CodeShape("");
+  BuilderFixture f(Board({empty}));
+  EXPECT_TRUE(f.builder.BuildCodeShape(nullptr, empty)->empty());
 }
 
 }  // namespace

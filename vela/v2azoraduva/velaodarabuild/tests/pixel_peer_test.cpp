@@ -166,6 +166,14 @@ std::vector<PeerBoard> Boards() {
     name.constraint.reset();
     table.columns = std::vector<v2irizoz::SQLColumn>{id, name};
     boards.push_back({"table", Board({table})});
+    v2irizoz::Shape code = Rectangle("code", 0, 0, 260, 90);
+    code.type = "code";
+    code.language = "go";
+    code.label = "func main() {\n\treturn 42\n}";
+    code.font_size = 16;
+    code.label_width = 150;
+    code.label_height = 70;
+    boards.push_back({"code", Board({code})});
   }
   return boards;
 }

@@ -148,6 +148,23 @@ TEST(SceneText, WithoutResolverTextsKeepTheirFonts) {
   EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
 }
 
+TEST(SceneText, PlaceholderFaceIsAddedOnce) {
+  BuilderFixture f;
+  auto first = f.builder.EnsureMissingGlyphFont(0, 0);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->first, "font:SourceSansPro:regular");
+  EXPECT_GT(first->second, 0);
+  auto again = f.builder.EnsureMissingGlyphFont(1, first->second);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->second, 0);
+
+  BuilderFixture limited({}, Options{.font_fallback = FontFallbackOptions{
+                                         .max_retained_fonts = 1, .max_retained_font_bytes = 1}});
+  EXPECT_EQ(limited.builder.EnsureMissingGlyphFont(1, 0).error().Message(),
+            "retained font asset count exceeds limit 1 while adding missing-glyph font");
+  EXPECT_TRUE(limited.builder.Assets().empty());
+}
+
 TEST(SceneText, RetainedLimitsNeedPositiveValues) {
   BuilderFixture f({}, Options{.font_fallback = FontFallbackOptions{}});
   std::vector<SceneTextReference> refs{f.Run("a", "abc")};
@@ -209,7 +226,9 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
   EXPECT_TRUE(f.builder.Assets().contains(cjk));
   EXPECT_TRUE(f.builder.Assets().contains(hebrew));
   EXPECT_EQ(refs[0].value.fallbacks, (std::vector<velaodara::AssetID>{cjk, hebrew}));
-  // The second text lacks only Hebrew, which the CJK font does not draw.
+  // The second text lacks only Hebrew, which the CJK font does not draw: it
+  // stays an asset but is no fallback of that text.
+  EXPECT_EQ(refs[1].value.fallbacks, (std::vector<velaodara::AssetID>{hebrew}));
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   std::set<velaodara::AssetID> used;
   for (const velaodara::Glyph& g : refs[0].value.glyphs) used.insert(g.asset);

@@ -84,11 +84,11 @@ LabelDimensions LabelDimensionsOf(const TextDimensions& size) {
 
 void SizeToContentWith(Object& o, const shape::Shape& outline, double content_width,
                        double content_height, double padding_x, double padding_y);
-base::Result<TextDimensions> LabelSizeOf(const Object& o, const std::string& shape, const MText& t,
+base::Result<TextDimensions> LabelSizeOf(const Object& o, std::string_view shape, const MText& t,
                                          const MeasuredTexts& texts, textmeasure::Ruler* ruler,
                                          const FontFamilyOpt& family,
                                          const FontFamilyOpt& mono_family);
-base::Result<TextDimensions> DefaultSizeOf(Object& o, const std::string& shape,
+base::Result<TextDimensions> DefaultSizeOf(Object& o, std::string_view shape,
                                            const MeasuredTexts& texts, textmeasure::Ruler* ruler,
                                            const FontFamilyOpt& family,
                                            const FontFamilyOpt& mono_family,
@@ -270,7 +270,7 @@ base::Result<TextDimensions> GetMarkdownDimensions(const MeasuredTexts& texts,
 
 MText Object::Text() const {
   const Style& style = attributes.style;
-  const std::string& shape = attributes.shape.value;
+  std::string_view shape = attributes.shape.value;  // views compare lengths first
   bool is_bold = !IsContainer() && shape != "text";
   if (style.bold.has_value() && style.bold->value == "true") is_bold = true;
   bool is_italic = style.italic.has_value() && style.italic->value == "true";
@@ -290,7 +290,7 @@ MText Object::Text() const {
   t.is_bold = is_bold;
   t.is_italic = is_italic;
   t.language = attributes.language;
-  t.shape = shape;
+  t.shape = std::string(shape);
   t.dimensions = {attributes.label_dimensions.width, attributes.label_dimensions.height};
   return t;
 }
@@ -331,7 +331,7 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
 
 // GetLabelSize with the lower-cased shape and the text record made.
 base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
-    const Object& o, const std::string& shape, const MText& t, const MeasuredTexts& texts,
+    const Object& o, std::string_view shape, const MText& t, const MeasuredTexts& texts,
     textmeasure::Ruler* ruler, const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
   const Attributes& attributes = o.attributes;
   FontFamilyOpt storage;
@@ -367,7 +367,7 @@ base::Result<TextDimensions> Object::GetDefaultSize(
 
 // GetDefaultSize with the lower-cased shape.
 base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
-    Object& o, const std::string& shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+    Object& o, std::string_view shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
     const FontFamilyOpt& family, const FontFamilyOpt& mono_family, TextDimensions label_size,
     bool with_label_padding) {
   Attributes& attributes = o.attributes;
@@ -550,7 +550,8 @@ base::Error SizeObject(const Graph& g, Object& o, const geo::BoxRef& scratch,
   }
   int64_t dw = IntegerOf(a.width_attr, 0);
   int64_t dh = IntegerOf(a.height_attr, 0);
-  std::string shape = Lower(a.shape.value);
+  std::string lower_shape = Lower(a.shape.value);
+  std::string_view shape = lower_shape;
 
   // Unlabelled shapes keep the default size.
   if (a.label.value.empty() && shape != "image" && shape != "sql_table" && shape != "class") {

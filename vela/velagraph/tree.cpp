@@ -36,7 +36,8 @@ int Object::Level() const {
 }
 
 bool Object::HasLabel() const {
-  const std::string& shape = attributes.shape.value;
+  // Compared as views: lengths first, so most shapes need no byte compare.
+  std::string_view shape = attributes.shape.value;
   if (shape == "code" || shape == "text" || shape == "class" || shape == "sql_table") {
     return false;
   }

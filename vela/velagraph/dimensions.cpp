@@ -550,6 +550,12 @@ base::Error SizeObject(const Graph& g, Object& o, const geo::BoxRef& scratch,
   }
   int64_t dw = IntegerOf(a.width_attr, 0);
   int64_t dh = IntegerOf(a.height_attr, 0);
+  for (auto [name, value] : {std::pair{"width", dw}, std::pair{"height", dh}}) {
+    if (value > kMaxObjectDimension || value < -kMaxObjectDimension) {
+      return base::Errorf("%s: %s %d exceeds the maximum of %d", o.AbsID(), name, value,
+                          kMaxObjectDimension);
+    }
+  }
   std::string lower_shape = Lower(a.shape.value);
   std::string_view shape = lower_shape;
 

@@ -86,5 +86,9 @@ inline constexpr int64_t kMinTableDimension = 12;  // tables and classes
 inline constexpr int64_t kClassWidthAllowance = 100;
 inline constexpr double kMaxIconSize = 64;
 inline constexpr double kCodeLineHeightFactor = 1.3;
+// The largest width or height a source may give an object, in diagram
+// units: coordinates much larger lose the precision that routes and
+// borders need (at 2^53 neighbouring values are whole units apart).
+inline constexpr int64_t kMaxObjectDimension = 1000000;
 
 }  // namespace vela::velagraph

@@ -227,6 +227,15 @@ TEST(VelaGraphDimensions, NoRulerNoMeasure) {
   }
 }
 
+// A width or height past the named limit is refused: such coordinates
+// lose the precision that routes need.
+TEST(VelaGraphDimensions, DimensionLimit) {
+  auto g = CompileBoard("a: {width: 1111111111111111100}\nb: {height: 1000000}\n");
+  base::Error err = g->SetDimensions({}, nullptr, std::nullopt, std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "a: width 1111111111111111100 exceeds the maximum of 1000000");
+}
+
 // A ruler missing a family is refused before anything is sized.
 TEST(VelaGraphDimensions, RulerMustHaveFamily) {
   auto g = CompileBoard("a\n");

@@ -15,6 +15,9 @@
 namespace vela::velagrid::internal {
 
 inline constexpr int64_t kDefaultGap = 40;
+// The widest gap between rows or columns, in diagram units: far larger
+// coordinates lose the precision that routes need.
+inline constexpr int64_t kMaxGridGap = 1000000;
 
 using Track = std::vector<velagraph::Object*>;
 

@@ -140,6 +140,11 @@ base::Result<GridDiagram> NewGridDiagram(Object* container) {
   if (a.grid_gap) gd.vertical_gap = gd.horizontal_gap = gap(a.grid_gap);
   if (a.vertical_gap) gd.vertical_gap = gap(a.vertical_gap);
   if (a.horizontal_gap) gd.horizontal_gap = gap(a.horizontal_gap);
+  for (int64_t value : {gd.vertical_gap, gd.horizontal_gap}) {
+    if (value > kMaxGridGap || value < 0) {
+      return base::Errorf("grid gap %d is outside 0 to %d", value, kMaxGridGap);
+    }
+  }
   for (Object* cell : gd.objects) {
     if (cell->box == nullptr) cell->box = geo::NewBox(nullptr, 0, 0);
     cell->box->top_left = geo::NewPoint(0, 0);

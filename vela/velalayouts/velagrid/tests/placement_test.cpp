@@ -53,12 +53,18 @@ TEST(VelaGridPlacement, BadDimensions) {
            {"10001", "", "grid-rows 10001 exceeds the maximum of 10000"},
            {"", "-3", "invalid grid-columns \"-3\""},
            {"1000", "1001", "grid dimensions 1000 by 1001 exceed the limit of 1000000 cells"},
+           {"2", "gap", "grid gap 1000000000 is outside 0 to 1000000"},
        }) {
     SCOPED_TRACE(c.want);
     grid->attributes.grid_rows.reset();
     grid->attributes.grid_columns.reset();
     if (!c.rows.empty()) grid->attributes.grid_rows = velagraph::Scalar{c.rows};
-    if (!c.columns.empty()) grid->attributes.grid_columns = velagraph::Scalar{c.columns};
+    grid->attributes.grid_gap.reset();
+    if (c.columns == "gap") {
+      grid->attributes.grid_gap = velagraph::Scalar{"1000000000"};
+    } else if (!c.columns.empty()) {
+      grid->attributes.grid_columns = velagraph::Scalar{c.columns};
+    }
     auto gd = internal::NewGridDiagram(grid);
     ASSERT_FALSE(gd.ok());
     EXPECT_EQ(gd.error().Message(), c.want);

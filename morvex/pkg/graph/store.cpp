@@ -18,10 +18,11 @@ using internal::Entity;
 using internal::World;
 using types::EdgeData;
 
-// Components of edge and pipe entities.
+// Components of edge and pipe entities. Ends are vertex entity ids: an
+// edge never outlives its vertices, so they stay valid while it exists.
 struct EdgeBase {
-  std::string source;
-  std::string target;
+  uint32_t source = 0;
+  uint32_t target = 0;
 };
 struct EdgeMachHas {
   types::MachineHas has;
@@ -37,25 +38,21 @@ struct EdgeStateAdd {};
 struct EdgeStateRemove {};
 struct EdgeStateAfter {};
 
+// An ordered pair of vertex entity ids.
 struct EdgeKey {
-  std::string source;
-  std::string target;
+  uint32_t source = 0;
+  uint32_t target = 0;
   bool operator==(const EdgeKey&) const = default;
 };
 struct EdgeKeyHash {
   size_t operator()(const EdgeKey& key) const {
-    size_t h = std::hash<std::string>()(key.source);
-    return h ^ (std::hash<std::string>()(key.target) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    return std::hash<uint64_t>()(uint64_t{key.source} << 32 | key.target);
   }
 };
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
-
-EdgeKey Key(std::string_view source, std::string_view target) {
-  return {std::string(source), std::string(target)};
-}
 
 // The accessor of one kind's component.
 template <typename T>
@@ -106,6 +103,16 @@ struct Store::Impl {
     return it == verts.end() ? nullptr : &it->second;
   }
 
+  // The pair of two stored vertices; none when one is missing.
+  std::optional<EdgeKey> KeyOf(std::string_view source, std::string_view target) const {
+    const Entity* s = FindVertex(source);
+    const Entity* t = FindVertex(target);
+    if (!s || !t) return std::nullopt;
+    return EdgeKey{s->id, t->id};
+  }
+
+  const std::string& Name(uint32_t id) const { return *names[id]; }
+
   bool AddVertexUnlocked(const types::Vertex& vertex) {
     std::string id = vertex.Hash();
     if (verts.contains(id)) return false;
@@ -134,10 +141,8 @@ struct Store::Impl {
   }
 
   void Link(const EdgeKey& key, bool add) {
-    uint32_t source = verts.find(key.source)->second.id;
-    uint32_t target = verts.find(key.target)->second.id;
-    size_t needed = std::max(source, target) + 1;
-    if (neighbours.size() < needed) neighbours.resize(needed);
+    size_t needed = std::max(key.source, key.target) + 1;
+    if (neighbours.size() < needed) neighbours.resize(std::max(needed, 2 * neighbours.size()));
     auto unlink = [](std::vector<uint32_t>& list, uint32_t other) {
       auto it = std::find(list.begin(), list.end(), other);
       if (it != list.end()) {
@@ -146,11 +151,11 @@ struct Store::Impl {
       }
     };
     if (add) {
-      neighbours[source].push_back(target);
-      neighbours[target].push_back(source);
+      neighbours[key.source].push_back(key.target);
+      neighbours[key.target].push_back(key.source);
     } else {
-      unlink(neighbours[source], target);
-      unlink(neighbours[target], source);
+      unlink(neighbours[key.source], key.target);
+      unlink(neighbours[key.target], key.source);
     }
   }
 
@@ -190,9 +195,11 @@ struct Store::Impl {
 
   base::Result<void> AddEdgeUnlocked(std::string_view source, std::string_view target,
                                      const EdgeData* data) {
-    if (!FindVertex(source)) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(source));
-    if (!FindVertex(target)) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(target));
-    EdgeKey key = Key(source, target);
+    const Entity* s = FindVertex(source);
+    if (!s) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(source));
+    const Entity* t = FindVertex(target);
+    if (!t) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(target));
+    EdgeKey key{s->id, t->id};
     Entity e = EnsureEdge(key);
     MergeEdgeData(e, key, data);
     return {};
@@ -264,7 +271,7 @@ struct Store::Impl {
   }
 
   types::Edge MakeEdge(Entity e, const EdgeKey& key) const {
-    return types::Edge{key.source, key.target, {EdgeDataOf(e, key)}};
+    return types::Edge{Name(key.source), Name(key.target), {EdgeDataOf(e, key)}};
   }
 
   std::vector<types::Edge> EdgesUnlocked() const {
@@ -274,26 +281,36 @@ struct Store::Impl {
     return out;
   }
 
+  // The entity id of a source filter: none for any source, kNoVertex for
+  // a source that is not stored (nothing matches).
+  static constexpr uint32_t kNoVertex = UINT32_MAX;
+  std::optional<uint32_t> SourceFilter(std::string_view source) const {
+    if (source.empty()) return std::nullopt;
+    const Entity* e = FindVertex(source);
+    return e ? e->id : kNoVertex;
+  }
+
   template <typename T>
   std::vector<types::Edge> KindEdges(const EdgeComp<T>& comp, std::string_view source) const {
     std::vector<types::Edge> out;
+    std::optional<uint32_t> filter = SourceFilter(source);
     comp.m->Each([&](Entity e, const T&) {
       const EdgeBase* base = em.Get(e);
-      if (!source.empty() && base->source != source) return;
-      EdgeKey key{base->source, base->target};
-      out.push_back(MakeEdge(e, key));
+      if (filter && base->source != *filter) return;
+      out.push_back(MakeEdge(e, EdgeKey{base->source, base->target}));
     });
     return out;
   }
 
   std::vector<types::Edge> PipeEdgesUnlocked(std::string_view source) const {
     std::vector<types::Edge> out;
+    std::optional<uint32_t> filter = SourceFilter(source);
     pipe.m->Each([&](Entity e, const EdgeMachPipe& p) {
       const EdgeBase* base = em.Get(e);
-      if (!source.empty() && base->source != source) return;
+      if (filter && base->source != *filter) return;
       EdgeData data;
       data.MachPipesTo.push_back(p.pipe);
-      out.push_back(types::Edge{base->source, base->target, {std::move(data)}});
+      out.push_back(types::Edge{Name(base->source), Name(base->target), {std::move(data)}});
     });
     return out;
   }
@@ -347,8 +364,13 @@ size_t Store::EdgeCount() const {
 
 void Store::RemoveVertices(const std::unordered_set<std::string>& ids) {
   std::unique_lock lock(mu_);
+  std::unordered_set<uint32_t> gone;
+  for (const std::string& id : ids) {
+    if (const Entity* e = impl_->FindVertex(id)) gone.insert(e->id);
+  }
+  if (gone.empty()) return;
   impl_->RemoveEdgesIf(
-      [&](const EdgeKey& key) { return ids.contains(key.source) || ids.contains(key.target); });
+      [&](const EdgeKey& key) { return gone.contains(key.source) || gone.contains(key.target); });
   for (const std::string& id : ids) {
     auto it = impl_->verts.find(id);
     if (it == impl_->verts.end()) continue;
@@ -366,7 +388,11 @@ void Store::Reset() {
 
 void Store::RemoveIncidentEdges(std::string_view id) {
   std::unique_lock lock(mu_);
-  impl_->RemoveEdgesIf([&](const EdgeKey& key) { return key.source == id || key.target == id; });
+  const Entity* e = impl_->FindVertex(id);
+  if (!e) return;
+  uint32_t vertex = e->id;
+  impl_->RemoveEdgesIf(
+      [&](const EdgeKey& key) { return key.source == vertex || key.target == vertex; });
 }
 
 base::Result<void> Store::AddEdge(std::string_view source, std::string_view target,
@@ -378,31 +404,33 @@ base::Result<void> Store::AddEdge(std::string_view source, std::string_view targ
 base::Result<void> Store::UpdateEdge(std::string_view source, std::string_view target,
                                      const types::EdgeData* data) {
   std::unique_lock lock(mu_);
-  EdgeKey key = Key(source, target);
-  auto it = impl_->edges.find(key);
+  std::optional<EdgeKey> key = impl_->KeyOf(source, target);
+  auto it = key ? impl_->edges.find(*key) : impl_->edges.end();
   if (it == impl_->edges.end()) {
     return base::Errorf("%w: %s -> %s", ErrEdgeNotFound, base::Quote(source), base::Quote(target));
   }
   impl_->ClearEdgeData(it->second);
-  impl_->RemovePipes(key);
-  impl_->MergeEdgeData(it->second, key, data);
+  impl_->RemovePipes(*key);
+  impl_->MergeEdgeData(it->second, *key, data);
   return {};
 }
 
 void Store::RemoveEdge(std::string_view source, std::string_view target) {
   std::unique_lock lock(mu_);
-  auto it = impl_->edges.find(Key(source, target));
+  std::optional<EdgeKey> key = impl_->KeyOf(source, target);
+  if (!key) return;
+  auto it = impl_->edges.find(*key);
   if (it != impl_->edges.end()) impl_->EraseEdge(it);
 }
 
 base::Result<types::Edge> Store::Edge(std::string_view source, std::string_view target) const {
   std::shared_lock lock(mu_);
-  EdgeKey key = Key(source, target);
-  auto it = impl_->edges.find(key);
+  std::optional<EdgeKey> key = impl_->KeyOf(source, target);
+  auto it = key ? impl_->edges.find(*key) : impl_->edges.end();
   if (it == impl_->edges.end()) {
     return base::Errorf("%w: %s -> %s", ErrEdgeNotFound, base::Quote(source), base::Quote(target));
   }
-  return impl_->MakeEdge(it->second, key);
+  return impl_->MakeEdge(it->second, *key);
 }
 
 std::vector<types::Edge> Store::Edges() const {
@@ -444,8 +472,7 @@ EdgeMap Store::AdjacencyMap() const {
   out.reserve(impl_->verts.size());
   for (const auto& [id, e] : impl_->verts) out[id];
   for (const auto& [key, e] : impl_->edges) {
-    auto it = out.find(key.source);
-    if (it != out.end()) it->second.insert_or_assign(key.target, impl_->MakeEdge(e, key));
+    out[impl_->Name(key.source)].insert_or_assign(impl_->Name(key.target), impl_->MakeEdge(e, key));
   }
   return out;
 }
@@ -456,8 +483,7 @@ EdgeMap Store::PredecessorMap() const {
   out.reserve(impl_->verts.size());
   for (const auto& [id, e] : impl_->verts) out[id];
   for (const auto& [key, e] : impl_->edges) {
-    auto it = out.find(key.target);
-    if (it != out.end()) it->second.insert_or_assign(key.source, impl_->MakeEdge(e, key));
+    out[impl_->Name(key.target)].insert_or_assign(impl_->Name(key.source), impl_->MakeEdge(e, key));
   }
   return out;
 }
@@ -496,7 +522,7 @@ base::Result<std::vector<std::string>> Store::ShortestPath(std::string_view from
   // Walk back from the goal.
   std::vector<std::string> path;
   for (uint32_t at = goal->id;; at = predecessor[at]) {
-    path.push_back(*s.names[at]);
+    path.push_back(s.Name(at));
     if (at == start->id) break;
   }
   std::reverse(path.begin(), path.end());
@@ -508,36 +534,50 @@ base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
   std::unique_lock lock(mu_);
   Impl& s = *impl_;
   // Select the new vertices: the first of equal ids wins.
-  std::unordered_map<std::string, size_t> selected;
-  std::vector<const types::Vertex*> order;
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> selected;
+  std::vector<std::pair<const types::Vertex*, std::string>> order;
   for (const types::Vertex& vertex : vertices) {
     std::string id = vertex.Hash();
     if (s.verts.contains(id) || selected.contains(id)) continue;
-    selected.emplace(std::move(id), order.size());
-    order.push_back(&vertex);
+    selected.emplace(id, static_cast<uint32_t>(order.size()));
+    order.emplace_back(&vertex, std::move(id));
   }
-  // Check every edge before writing anything.
-  auto known = [&](const std::string& id) { return selected.contains(id) || s.verts.contains(id); };
+  // Check every edge before writing anything, resolving its ends: a stored
+  // vertex by entity id, a selected one by its place in `order`.
+  struct End {
+    bool stored;
+    uint32_t index;
+  };
+  std::vector<std::pair<End, End>> ends;
+  ends.reserve(edges.size());
+  auto resolve = [&](const std::string& id) -> std::optional<End> {
+    if (const Entity* e = s.FindVertex(id)) return End{true, e->id};
+    if (auto it = selected.find(id); it != selected.end()) return End{false, it->second};
+    return std::nullopt;
+  };
   for (const types::Edge& edge : edges) {
-    if (!known(edge.Source))
-      return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(edge.Source));
-    if (!known(edge.Target))
-      return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(edge.Target));
+    std::optional<End> source = resolve(edge.Source);
+    if (!source) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(edge.Source));
+    std::optional<End> target = resolve(edge.Target);
+    if (!target) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(edge.Target));
+    ends.emplace_back(*source, *target);
   }
   // Create the vertices in one go, then the edges in input order.
+  std::vector<Entity> made;
   if (!order.empty()) {
-    std::vector<Entity> made =
-        s.vm.NewEntities(order.size(), [&](size_t i, types::Vertex& value) { value = *order[i]; });
+    made = s.vm.NewEntities(order.size(),
+                            [&](size_t i, types::Vertex& value) { value = *order[i].first; });
     // Rehashing only when the table would grow past its load anyway.
     if (s.verts.size() + made.size() > s.verts.bucket_count()) {
       s.verts.reserve(std::max(s.verts.size() + made.size(), 2 * s.verts.size()));
     }
-    for (size_t i = 0; i < made.size(); ++i) s.Named(order[i]->Hash(), made[i]);
+    for (size_t i = 0; i < made.size(); ++i) s.Named(std::move(order[i].second), made[i]);
   }
-  for (const types::Edge& edge : edges) {
-    EdgeKey key{edge.Source, edge.Target};
+  auto id_of = [&](const End& end) { return end.stored ? end.index : made[end.index].id; };
+  for (size_t i = 0; i < edges.size(); ++i) {
+    EdgeKey key{id_of(ends[i].first), id_of(ends[i].second)};
     Entity e = s.EnsureEdge(key);
-    s.MergeEdgeData(e, key, edge.Data());
+    s.MergeEdgeData(e, key, edges[i].Data());
   }
   return {};
 }

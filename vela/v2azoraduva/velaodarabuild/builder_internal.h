@@ -100,7 +100,10 @@ struct SceneTextReference {
   std::optional<std::set<char32_t>> missing;
 
   void SetFallbacks(std::vector<velaodara::AssetID> fallbacks);
+  // Moves the working copy, glyphs included, into the node.
   void SetGlyphs(std::vector<velaodara::Glyph> glyphs);
+  // The node's run after SetGlyphs.
+  const velaodara::TextRun& Shaped() const;
 };
 
 // The coverage answers of one font asset.

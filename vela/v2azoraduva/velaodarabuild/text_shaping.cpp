@@ -56,12 +56,14 @@ std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
 
 namespace text_shaping_detail {
 
+// The text shaped just before. Its glyphs stay in that text's node, which
+// is never written again during the pass.
 struct ShapingMemo {
   bool valid = false;
   std::vector<velaodara::AssetID> faces;
   std::string text;
   int32_t size = 0;
-  std::vector<velaodara::Glyph> glyphs;
+  const std::vector<velaodara::Glyph>* glyphs = nullptr;
   int64_t coverage_checks = 0;
   int64_t runs = 0;
 };
@@ -75,8 +77,13 @@ void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks)
 }
 
 void SceneTextReference::SetGlyphs(std::vector<velaodara::Glyph> glyphs) {
+  // The working copy becomes the node's run; nothing reads it afterwards.
   value.glyphs = std::move(glyphs);
-  node->primitive = value;
+  node->primitive = std::move(value);
+}
+
+const velaodara::TextRun& SceneTextReference::Shaped() const {
+  return std::get<velaodara::TextRun>(node->primitive);
 }
 
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* o) {
@@ -336,12 +343,13 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     std::vector<velaodara::Glyph> glyphs;
     if (use_memo && memo.valid && memo.text == run.text && memo.size == size26 &&
         memo.faces == ids && coverage >= memo.coverage_checks && runs >= memo.runs &&
-        glyph_budget >= static_cast<int64_t>(memo.glyphs.size())) {
-      glyphs.reserve(memo.glyphs.size());
-      for (size_t at = 0; at < memo.glyphs.size(); at += 1024) {
+        glyph_budget >= static_cast<int64_t>(memo.glyphs->size())) {
+      const std::vector<velaodara::Glyph>& previous = *memo.glyphs;
+      glyphs.reserve(previous.size());
+      for (size_t at = 0; at < previous.size(); at += 1024) {
         if (base::Error err = Cancelled()) return err;
-        size_t end = std::min(memo.glyphs.size(), at + 1024);
-        glyphs.insert(glyphs.end(), memo.glyphs.begin() + at, memo.glyphs.begin() + end);
+        size_t end = std::min(previous.size(), at + 1024);
+        glyphs.insert(glyphs.end(), previous.begin() + at, previous.begin() + end);
       }
       coverage_checks_ += memo.coverage_checks;
       shaping_runs_ += memo.runs;
@@ -383,11 +391,13 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
           memo.faces = ids;
           memo.text = run.text;
           memo.size = size26;
-          memo.glyphs = glyphs;
           memo.coverage_checks = shaped->coverage_checks;
           memo.runs = shaped->runs;
         }
       }
+      reference.SetGlyphs(std::move(glyphs));
+      if (memo.valid) memo.glyphs = &reference.Shaped().glyphs;
+      continue;
     }
     reference.SetGlyphs(std::move(glyphs));
   }

@@ -71,7 +71,7 @@ TEST(SceneText, FontSizeRounding) {
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   auto advance = [](const SceneTextReference& r) {
     double sum = 0;
-    for (const velaodara::Glyph& g : r.value.glyphs) sum += g.advance;
+    for (const velaodara::Glyph& g : r.Shaped().glyphs) sum += g.advance;
     return sum;
   };
   EXPECT_EQ(advance(refs[0]), advance(refs[1]));
@@ -103,10 +103,10 @@ TEST(SceneText, RepeatedTextsGetSeparateEqualGlyphs) {
   refs.push_back(f.Run("a", "same"));
   refs.push_back(f.Run("b", "same"));
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
-  ASSERT_EQ(refs[0].value.glyphs.size(), 4u);
-  EXPECT_EQ(refs[0].value.glyphs[2].id, refs[1].value.glyphs[2].id);
-  EXPECT_EQ(refs[0].value.glyphs[2].advance, refs[1].value.glyphs[2].advance);
-  EXPECT_NE(&refs[0].value.glyphs[0], &refs[1].value.glyphs[0]);
+  ASSERT_EQ(refs[0].Shaped().glyphs.size(), 4u);
+  EXPECT_EQ(refs[0].Shaped().glyphs[2].id, refs[1].Shaped().glyphs[2].id);
+  EXPECT_EQ(refs[0].Shaped().glyphs[2].advance, refs[1].Shaped().glyphs[2].advance);
+  EXPECT_NE(&refs[0].Shaped().glyphs[0], &refs[1].Shaped().glyphs[0]);
 }
 
 TEST(SceneText, FaceLimits) {
@@ -231,7 +231,7 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
   EXPECT_EQ(refs[1].value.fallbacks, (std::vector<velaodara::AssetID>{hebrew}));
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   std::set<velaodara::AssetID> used;
-  for (const velaodara::Glyph& g : refs[0].value.glyphs) used.insert(g.asset);
+  for (const velaodara::Glyph& g : refs[0].Shaped().glyphs) used.insert(g.asset);
   EXPECT_EQ(used.size(), 3u);
 }
 
@@ -260,7 +260,7 @@ TEST(SceneText, GlyphsMatchHbShape) {
     ASSERT_EQ(r.status, 0) << r.error;
     std::string want = r.out.substr(0, r.out.find('\n'));
     std::string got;
-    for (const velaodara::Glyph& g : refs[0].value.glyphs) {
+    for (const velaodara::Glyph& g : refs[0].Shaped().glyphs) {
       got += (got.empty() ? "[" : "|") + std::to_string(g.id) + "+" +
              std::to_string(static_cast<int64_t>(std::lround(g.advance * 64)));
     }

@@ -271,7 +271,7 @@ TEST(SvgRender, HashIsFNV1aWithSuffix) {
     base::ProgramOptions options;
     options.input = std::string(text);
     base::ProgramResult run =
-        base::RunProgram({"python3", "-c",
+        base::RunProgram({"/usr/bin/python3", "-c",
                           "import sys\nh=2166136261\nfor b in sys.stdin.buffer.read()+b'vebrund':\n"
                           " h=((h^b)*16777619)&0xffffffff\nprint(h,end='')"},
                          options);

@@ -84,7 +84,7 @@ std::vector<std::string_view> Characters(std::string_view text) {
 
 void Row::Set(std::string_view name, Value value) {
   for (Binding& binding : vals) {
-    if (binding.name == name) {
+    if (SameName(binding.name, name)) {
       binding.value = std::move(value);
       return;
     }

@@ -5,6 +5,7 @@
 #include <boost/container/small_vector.hpp>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ struct Row {
 
   const Value* Find(std::string_view name) const {
     for (const Binding& binding : vals) {
-      if (binding.name == name) return &binding.value;
+      if (SameName(binding.name, name)) return &binding.value;
     }
     return nullptr;
   }
@@ -62,10 +63,14 @@ struct Projected {
 // Whether a variable is hidden from star projections and null filling.
 inline bool IsHidden(std::string_view name) { return name.substr(0, 2) == "__"; }
 
+// Rows come from the executor's own pool: what Query returns must be
+// dropped before the executor.
 class Executor {
  public:
   Executor(const SnapshotStore& store, const Limits& limits, const base::Context& ctx)
       : store_(store), limits_(limits), ctx_(ctx) {}
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
 
   // The rows and columns of a desugared query (match.cpp).
   base::Result<Projected> Query(const ast::Query& query);
@@ -91,8 +96,11 @@ class Executor {
   bool NodeMatches(const Node& node, const ast::NodePat& pattern) const;
   // A copy of the row with one more binding, or with up to two more and
   // one more used relationship.
-  static RowPtr Extended(const Row& row, Binding binding);
-  static RowPtr Extended(const Row& row, Binding* first, Binding* second, int64_t used);
+  RowPtr Extended(const Row& row, Binding binding);
+  RowPtr Extended(const Row& row, Binding* first, Binding* second, int64_t used);
+  std::shared_ptr<Row> NewRow() {
+    return std::allocate_shared<Row>(std::pmr::polymorphic_allocator<Row>(&row_pool_));
+  }
   bool RelMatches(const Rel& rel, const ast::RelPat& pattern) const;
 
   // Projection (project.cpp).
@@ -127,6 +135,10 @@ class Executor {
 
   std::string_view Intern(std::string name) { return names_.emplace_back(std::move(name)); }
 
+  // Rows are made and dropped by the thousand: a pool of the executor's own
+  // recycles their memory (one thread, no locks). Declared first, so it
+  // goes last.
+  std::pmr::unsynchronized_pool_resource row_pool_;
   const SnapshotStore& store_;
   const Limits limits_;
   const base::Context ctx_;

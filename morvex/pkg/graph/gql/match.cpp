@@ -57,7 +57,7 @@ std::vector<std::string_view> PatternVars(const std::vector<ast::Pattern>& patte
 // One allocation for the row and its control block, and exactly the room
 // the copied lists need.
 RowPtr Executor::Extended(const Row& row, Binding binding) {
-  auto extended = std::make_shared<Row>();
+  std::shared_ptr<Row> extended = NewRow();
   extended->vals.reserve(row.vals.size() + 1);
   extended->vals.insert(extended->vals.end(), row.vals.begin(), row.vals.end());
   extended->vals.push_back(std::move(binding));
@@ -66,7 +66,7 @@ RowPtr Executor::Extended(const Row& row, Binding binding) {
 }
 
 RowPtr Executor::Extended(const Row& row, Binding* first, Binding* second, int64_t used) {
-  auto extended = std::make_shared<Row>();
+  std::shared_ptr<Row> extended = NewRow();
   extended->vals.reserve(row.vals.size() + 2);
   extended->vals.insert(extended->vals.end(), row.vals.begin(), row.vals.end());
   if (first != nullptr) extended->vals.push_back(std::move(*first));
@@ -123,7 +123,7 @@ base::Result<Projected> Executor::Query(const ast::Query& query) {
 }
 
 base::Result<Projected> Executor::RunPart(const ast::QueryPart& part, bool only_part) {
-  std::vector<RowPtr> rows{std::make_shared<const Row>()};
+  std::vector<RowPtr> rows{NewRow()};
   for (const ast::Clause& clause : part.clauses) {
     if (const auto* match = std::get_if<ast::Match>(&clause.node)) {
       rows = TRY(Match(std::move(rows), *match));
@@ -163,7 +163,7 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
 
   std::vector<RowPtr> output;
   for (const RowPtr& input : rows) {
-    auto start = std::make_shared<Row>();
+    std::shared_ptr<Row> start = NewRow();
     start->vals = input->vals;  // relationship uniqueness starts afresh
     std::vector<RowPtr> found{std::move(start)};
     for (size_t p = 0; p < clause.patterns.size(); ++p) {
@@ -171,7 +171,7 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
     }
     if (clause.where) found = TRY(Filter(std::move(found), clause.where));
     if (found.empty() && clause.optional) {
-      auto filled = std::make_shared<Row>();
+      std::shared_ptr<Row> filled = NewRow();
       filled->vals = input->vals;
       for (std::string_view var : match_detail::PatternVars(clause.patterns)) {
         if (filled->Find(var) == nullptr) filled->vals.push_back(Binding{var, Value::Null()});
@@ -313,7 +313,7 @@ base::Result<std::vector<RowPtr>> Executor::With(std::vector<RowPtr> rows,
   std::vector<RowPtr> output;
   output.reserve(projected.rows.size());
   for (OutRow& out : projected.rows) {
-    auto row = std::make_shared<Row>();
+    std::shared_ptr<Row> row = NewRow();
     row->vals.reserve(names.size());
     for (size_t c = 0; c < names.size(); ++c) {
       row->vals.push_back(Binding{names[c], std::move(out.out[c])});

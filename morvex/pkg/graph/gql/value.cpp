@@ -90,7 +90,7 @@ base::Any PlainOfMap(const Map& props) {
 
 const Value* Props::Find(std::string_view key) const {
   for (const Entry& entry : entries_) {
-    if (entry.first == key) return &entry.second;
+    if (SameName(entry.first, key)) return &entry.second;
   }
   return nullptr;
 }

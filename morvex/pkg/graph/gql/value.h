@@ -40,6 +40,16 @@ using ValueMap = std::map<std::string, Value, std::less<>>;
 struct Node;
 struct Rel;
 
+// Equality of two short names without a library call: variable names and
+// property keys are a few bytes, compared millions of times per query.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 struct Value {
   VKind kind = vNull;
   bool b = false;

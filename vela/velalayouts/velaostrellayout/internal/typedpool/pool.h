@@ -85,4 +85,29 @@ class Pool {
   const std::function<std::unique_ptr<T>()> make_;  // read by every thread, never written
 };
 
+// Borrows an object for one scope and hands it back on every way out. T
+// has `size_t LargestEntries() const` (its biggest map or list) and
+// `void Clear()`; an object that grew past kMaxPooledEntries is dropped.
+//
+//   typedpool::Lease<WalkScratch> scratch(walk_scratch_pool);
+//   scratch->seen.insert(node);
+template <typename T>
+class Lease {
+ public:
+  explicit Lease(Pool<T>& pool) : pool_(pool), object_(pool.Get()) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (object_->LargestEntries() > kMaxPooledEntries) return;
+    object_->Clear();
+    pool_.Put(std::move(object_));
+  }
+  T* operator->() { return object_.get(); }
+  T& operator*() { return *object_; }
+
+ private:
+  Pool<T>& pool_;
+  std::unique_ptr<T> object_;
+};
+
 }  // namespace vela::typedpool

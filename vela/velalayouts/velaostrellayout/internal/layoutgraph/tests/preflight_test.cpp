@@ -1,0 +1,347 @@
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
+
+namespace vela::layoutgraph {
+namespace {
+
+using fixture::GraphFixture;
+
+std::string Check(const Graph& graph, bool use_slots = true) {
+  base::Context ctx = base::Background();
+  base::Result<void> r = ValidateEngineGraphWith(&ctx, "Test", &graph, use_slots);
+  return r.ok() ? "" : r.error().Message();
+}
+
+TEST(Preflight, EmptyAndTopLevelOnlyGraphsPass) {
+  GraphFixture f;
+  EXPECT_EQ(Check(f.graph), "");
+  (*f.graph.containers)[nullptr];
+  EXPECT_EQ(Check(f.graph), "");
+  base::Context ctx = base::Background();
+  EXPECT_EQ(Validate(&ctx, "Test", nullptr).error().Message(), "OSTREL engine requires a graph");
+  EXPECT_EQ(Validate(nullptr, "CloneGraph", &f.graph).error().Message(),
+            "OSTREL CloneGraph requires a context");
+}
+
+TEST(Preflight, CancelledContextFailsWithTheLocation) {
+  GraphFixture f;
+  f.Add(1, 0, 0, 10, 10);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  base::Result<void> r = Validate(&ctx, "PlaceTrees", &f.graph);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("PlaceTrees: ", 0), 0u) << r.error().Message();
+}
+
+TEST(Preflight, DistinctNodeLimit) {
+  for (int64_t count : {int64_t{10000}, int64_t{10001}}) {
+    SCOPED_TRACE(count);
+    GraphFixture f;
+    for (int64_t i = 0; i < count; ++i) f.Add(i + 1, 0, 0, 1, 1);
+    // Listing a node again costs a reference, not a distinct node.
+    f.graph.nodes.push_back(f.graph.nodes.front());
+    EXPECT_EQ(Check(f.graph),
+              count == 10000 ? "" : "OSTREL engine unique node count exceeds limit 10000");
+    EXPECT_EQ(Check(f.graph, false),
+              count == 10000 ? "" : "OSTREL engine unique node count exceeds limit 10000");
+  }
+}
+
+TEST(Preflight, MissingReferences) {
+  struct Case {
+    std::string name;
+    std::function<void(GraphFixture&, Node*, Node*)> break_it;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"nil node entry", [](GraphFixture& f, Node*, Node*) { f.graph.nodes.push_back(nullptr); },
+       "graph node at index 2 is nil"},
+      {"nil edge entry", [](GraphFixture& f, Node*, Node*) { f.graph.edges.push_back(nullptr); },
+       "graph edge at index 1 is nil"},
+      {"listed edge without source",
+       [](GraphFixture& f, Node*, Node*) { f.graph.edges[0]->from = nullptr; },
+       "graph edge 7 has unplaced or missing endpoints"},
+      {"edge without source reached through a node",
+       [](GraphFixture& f, Node*, Node*) {
+         f.graph.edges.clear();
+         f.graph.edges.shrink_to_fit();
+         f.graph.nodes[1]->edges[0]->from = nullptr;
+       },
+       "OSTREL engine topology contains nil edge source"},
+      {"cluster under no node",
+       [](GraphFixture& f, Node* a, Node*) {
+         Cluster* c = f.arena->NewCluster();
+         c->vessel = a;
+         (*f.graph.clusters)[nullptr] = c;
+       },
+       "OSTREL engine topology contains nil cluster vessel key"},
+      {"sequence under no node",
+       [](GraphFixture& f, Node*, Node*) { (*f.graph.sequences)[nullptr] = nullptr; },
+       "OSTREL engine topology contains nil sequence vessel key"},
+      {"hub under no node", [](GraphFixture& f, Node*, Node*) { (*f.graph.hubs)[nullptr]; },
+       "OSTREL engine topology contains nil hub key"},
+      {"cluster vessel key without record",
+       [](GraphFixture& f, Node* a, Node*) { (*f.graph.clusters)[a] = nullptr; },
+       "OSTREL engine topology contains nil cluster record"},
+      {"abduction without edge",
+       [](GraphFixture& f, Node* a, Node* b) {
+         Cluster* c = f.arena->NewCluster();
+         c->vessel = a;
+         c->edge_abductions.push_back({});
+         (*f.graph.clusters)[a] = c;
+         a->is_cluster_vessel = true;
+       },
+       "OSTREL engine topology contains nil abducted edge"},
+      {"nil route point",
+       [](GraphFixture& f, Node*, Node*) { f.graph.edges[0]->points.push_back(nullptr); },
+       "OSTREL engine topology contains nil edge route point"},
+      {"nil near", [](GraphFixture& f, Node* a, Node*) { a->nears->insert(nullptr); },
+       "OSTREL engine topology contains nil near node"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphFixture f;
+    Node* a = f.Add(1, 0, 0, 10, 10);
+    Node* b = f.Add(2, 50, 0, 10, 10);
+    Edge* e = f.graph.Connect(a, b);
+    e->id = 7;
+    EXPECT_EQ(Check(f.graph), "");
+    c.break_it(f, a, b);
+    EXPECT_EQ(Check(f.graph), c.want);
+    EXPECT_EQ(Check(f.graph, false), c.want);
+  }
+}
+
+TEST(Preflight, EmptyAbductionEndsAndOptionalKeysPass) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 10, 10);
+  Node* b = f.Add(2, 50, 0, 10, 10);
+  Edge* e = f.graph.Connect(a, b);
+  Cluster* c = f.arena->NewCluster();
+  c->vessel = a;
+  c->nodes = {b};
+  c->edge_abductions.push_back({e, nullptr, nullptr, nullptr, nullptr});
+  (*f.graph.clusters)[a] = c;
+  a->is_cluster_vessel = true;
+  (*f.graph.trees)[nullptr];
+  (*f.graph.directions)[nullptr] = geo::Orientation::kRight;
+  EXPECT_EQ(Check(f.graph), "");
+}
+
+TEST(Preflight, RoutePointBudgetCountsCapacity) {
+  struct Case {
+    size_t capacity;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {1000000, ""}, {1000001, "OSTREL engine route point count exceeds limit 1000000"}}) {
+    SCOPED_TRACE(c.capacity);
+    GraphFixture f;
+    Node* a = f.Add(1, 0, 0, 10, 10);
+    Node* b = f.Add(2, 50, 0, 10, 10);
+    Edge* e = f.graph.Connect(a, b);
+    e->points.reserve(c.capacity);
+    e->points.push_back(f.arena->NewPoint(0, 0));
+    EXPECT_EQ(Check(f.graph), c.want);
+  }
+}
+
+TEST(Preflight, ReferenceBudgetCountsSpareCapacity) {
+  GraphFixture f;
+  f.Add(1, 0, 0, 10, 10);
+  f.graph.nodes.reserve(1000001);
+  EXPECT_EQ(Check(f.graph), "OSTREL engine topology references exceed limit 1000000");
+}
+
+TEST(Preflight, ContainerChainDepth) {
+  for (int64_t depth : {int64_t{256}, int64_t{257}}) {
+    SCOPED_TRACE(depth);
+    GraphFixture f;
+    Node* parent = nullptr;
+    for (int64_t i = 0; i < depth; ++i) parent = f.Add(i + 1, 0, 0, 1, 1, parent);
+    EXPECT_EQ(Check(f.graph),
+              depth == 256 ? "" : "OSTREL engine container parent depth exceeds limit 256");
+  }
+}
+
+TEST(Preflight, ParentCyclesAndDescendantFaults) {
+  {
+    GraphFixture f;
+    Node* a = f.Add(5, 0, 0, 1, 1);
+    a->container = a;
+    EXPECT_EQ(Check(f.graph), "OSTREL engine container parent cycle detected at node 5");
+  }
+  {
+    // Sound container chain, but the container lists itself as a child.
+    GraphFixture f;
+    Node* a = f.Add(6, 0, 0, 1, 1);
+    (*f.graph.containers)[a].push_back(a);
+    a->is_container = true;
+    EXPECT_EQ(Check(f.graph), "OSTREL engine descendant cycle detected at node 6");
+  }
+  {
+    GraphFixture f;
+    Node* a = f.Add(8, 0, 0, 1, 1);
+    a->is_cluster_vessel = true;
+    EXPECT_EQ(Check(f.graph), "OSTREL engine cluster vessel 8 has no cluster record");
+  }
+  {
+    // A node listed under two containers is no cycle.
+    GraphFixture f;
+    Node* a = f.Add(1, 0, 0, 10, 10);
+    Node* b = f.Add(2, 0, 0, 10, 10);
+    Node* shared = f.Add(3, 0, 0, 1, 1, a);
+    (*f.graph.containers)[b].push_back(shared);
+    b->is_container = true;
+    EXPECT_EQ(Check(f.graph), "");
+  }
+}
+
+TEST(Preflight, SlotModeIsRepeatableAndSharedInputIsNeverWritten) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 10, 10);
+  Node* b = f.Add(2, 50, 0, 10, 10, a);
+  Edge* e = f.graph.Connect(a, b);
+  EXPECT_EQ(Check(f.graph), "");
+  EXPECT_EQ(Check(f.graph), "");
+  a->preflight_slot = 77;
+  b->preflight_slot = -3;
+  e->preflight_slot = 1234;
+  f.graph.MarkSharedInput();
+  base::Context ctx = base::Background();
+  EXPECT_TRUE(Validate(&ctx, "Test", &f.graph).ok());
+  EXPECT_EQ(a->preflight_slot, 77);
+  EXPECT_EQ(b->preflight_slot, -3);
+  EXPECT_EQ(e->preflight_slot, 1234);
+}
+
+// A root r with children c1, c2, hanging from hub, and its aliases.
+struct Forest {
+  GraphFixture f;
+  Node* hub = f.Add(1, 0, 0, 10, 10);
+  Node* r = f.Add(2, 0, 0, 10, 10);
+  Node* c1 = f.Add(3, 0, 0, 10, 10);
+  Node* c2 = f.Add(4, 0, 0, 10, 10);
+  Tree* root = f.arena->NewTree();
+  Tree* t1 = f.arena->NewTree();
+  Tree* t2 = f.arena->NewTree();
+  Forest() {
+    root->node = r;
+    t1->node = c1;
+    t2->node = c2;
+    t1->parent = root;
+    t2->parent = root;
+    root->children = {t1, t2};
+    root->sentinel_edge = f.graph.Connect(hub, r);
+    (*f.graph.trees)[hub] = {root};
+    f.graph.node_to_tree = std::make_shared<NodeToTreeMap>();
+    (*f.graph.node_to_tree)[r] = root;
+    (*f.graph.node_to_tree)[c1] = t1;
+    (*f.graph.node_to_tree)[c2] = t2;
+  }
+  Tree* NewTree(Node* node) {
+    Tree* t = f.arena->NewTree();
+    t->node = node;
+    return t;
+  }
+};
+
+TEST(Preflight, TreeForestFaults) {
+  struct Case {
+    std::string name;
+    std::function<void(Forest&)> break_it;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"sound", [](Forest&) {}, ""},
+      {"empty aliases", [](Forest& t) { t.f.graph.node_to_tree->clear(); }, ""},
+      {"child cycle", [](Forest& t) { t.t1->children = {t.root}; },
+       "OSTREL engine tree child cycle detected"},
+      {"parent cycle", [](Forest& t) { t.root->parent = t.t1; },
+       "OSTREL engine tree parent cycle detected"},
+      {"repeated child",
+       [](Forest& t) {
+         t.root->children = {t.t1, t.t1, t.t2};
+       },
+       "OSTREL engine tree is repeated under one parent"},
+      {"root twice",
+       [](Forest& t) {
+         (*t.f.graph.trees)[t.hub] = {t.root, t.root};
+       },
+       "OSTREL engine tree is listed as more than one root"},
+      {"root under two keys", [](Forest& t) { (*t.f.graph.trees)[t.c2] = {t.root}; },
+       "OSTREL engine tree is listed as more than one root"},
+      {"shared by two parents",
+       [](Forest& t) {
+         (*t.f.graph.trees)[t.hub] = {t.t1, t.root};
+       },
+       "OSTREL engine tree is shared by multiple parents"},
+      {"node owned twice", [](Forest& t) { t.t2->node = t.c1; },
+       "OSTREL engine node 3 is owned by multiple trees"},
+      {"inconsistent child parent", [](Forest& t) { t.t2->parent = t.t1; },
+       "OSTREL engine tree child has an inconsistent parent"},
+      {"root with installed parent",
+       [](Forest& t) {
+         Tree* other = t.NewTree(t.hub);
+         other->parent = t.root;
+         (*t.f.graph.trees)[t.c1].push_back(other);
+         (*t.f.graph.node_to_tree)[t.hub] = other;
+       },
+       "OSTREL engine tree root also has an installed parent"},
+      {"placement parent lists the root once",
+       [](Forest& t) {
+         Node* p = t.f.Add(9, 0, 0, 1, 1);
+         Tree* outside = t.NewTree(p);
+         t.root->parent = outside;
+         outside->children = {t.root};
+         t.f.graph.node_to_tree->clear();
+       },
+       ""},
+      {"placement parent lists the root twice",
+       [](Forest& t) {
+         Node* p = t.f.Add(9, 0, 0, 1, 1);
+         Tree* outside = t.NewTree(p);
+         t.root->parent = outside;
+         outside->children = {t.root, t.root};
+         t.f.graph.node_to_tree->clear();
+       },
+       "OSTREL engine tree root has an inconsistent placement parent"},
+      {"alias to another node", [](Forest& t) { (*t.f.graph.node_to_tree)[t.r] = t.t1; },
+       "OSTREL engine node-to-tree alias does not match the tree node"},
+      {"alias outside the forest",
+       [](Forest& t) { (*t.f.graph.node_to_tree)[t.hub] = t.NewTree(t.hub); },
+       "OSTREL engine node-to-tree alias references a tree outside the installed forest"},
+      {"aliases miss a node", [](Forest& t) { t.f.graph.node_to_tree->erase(t.c2); },
+       "OSTREL engine node-to-tree aliases do not cover the installed forest"},
+      {"too deep",
+       [](Forest& t) {
+         Tree* parent = t.t2;
+         for (int64_t i = 0; i < 256; ++i) {
+           Tree* child = t.NewTree(t.f.Add(100 + i, 0, 0, 1, 1));
+           child->parent = parent;
+           parent->children.push_back(child);
+           parent = child;
+         }
+         t.f.graph.node_to_tree->clear();
+       },
+       "OSTREL engine tree depth exceeds limit 256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forest t;
+    c.break_it(t);
+    EXPECT_EQ(Check(t.f.graph), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vela::layoutgraph

@@ -1,0 +1,79 @@
+#pragma once
+// The structural checks that follow a topology walk of an engine graph:
+// every parent chain ends within 256 nodes without a cycle, the containment
+// forest (children, cluster members, sequence steps) has no cycle and at
+// most 256 levels, and the recognised trees form one consistent forest.
+//
+//   SlotFunction slot = [&](const Node* n) { return ...; };  // -1 off the list
+//   TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
+//                                  ParentRelation::kContainer));
+//
+// Each check returns the first violation it meets and only reads the graph;
+// every step that could repeat is charged to the caller's stepper. Walks use
+// explicit stacks.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_stepper.h"
+
+namespace vela::layoutgraph {
+
+// A listed node's position in the node list; -1 for any other node and for
+// no node.
+using SlotFunction = std::function<int32_t(const Node*)>;
+
+enum class ParentRelation {
+  kContainer,           // Container
+  kEffectiveContainer,  // OwningContainer
+  kAncestry,            // AncestryParent
+};
+
+// The ancestry parent, none for no node.
+Node* AncestryParentOf(const Node* node);
+
+// Follows every listed node's chain under the relation; `label` names it in
+// messages ("OSTREL engine %s cycle detected at node %d", "OSTREL engine %s
+// depth exceeds limit %d").
+base::Result<void> ValidateNodeParentRelation(limits::WorkStepper* stepper,
+                                              const SlotFunction& slot,
+                                              std::span<Node* const> nodes, std::string_view label,
+                                              ParentRelation relation);
+
+struct DescendantFrame {
+  Node* node = nullptr;  // none for the root
+  int32_t slot = 0;
+  size_t begin = 0;  // the node's children sit at [begin, end) of the child buffer
+  size_t end = 0;
+  size_t index = 0;  // children visited so far
+};
+
+// Working lists of the descendant walk, kept by the caller between runs.
+struct DescendantScratch {
+  std::vector<uint8_t> color;
+  std::vector<int32_t> height;
+  std::vector<Node*> starts;
+  std::vector<Node*> child_buffer;
+  std::vector<int32_t> child_slots;
+  std::vector<DescendantFrame> stack;
+
+  size_t LargestCapacity() const;
+  // Empties every list, keeping the storage.
+  void Clear();
+};
+
+// The containment forest below the root and every listed node.
+base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const> nodes,
+                                       const SlotFunction& slot, limits::WorkStepper* stepper,
+                                       DescendantScratch& scratch);
+
+// The five tree checks over the trees a walk met (no duplicates) and the graph's Trees and
+// NodeToTree maps.
+base::Result<void> ValidateTreeForest(const Graph& graph, std::span<Tree* const> trees,
+                                      limits::WorkStepper* stepper);
+
+}  // namespace vela::layoutgraph

@@ -64,9 +64,8 @@ base::Result<Node*> Representative(Node* m, limits::WorkGuard* guard) {
 
 }  // namespace distance_clusters_detail
 
-using namespace distance_clusters_detail;
-
 int64_t SortCharge(int64_t n) {
+  using namespace distance_clusters_detail;
   if (n < 2) return 0;
   int64_t doublings = 0;
   for (int64_t p = 1; p < n; p *= 2) ++doublings;
@@ -75,6 +74,7 @@ int64_t SortCharge(int64_t n) {
 
 base::Result<std::vector<Nodes>> ClustersWithWorkGuard(const std::vector<Node*>& nodes,
                                                        limits::WorkGuard* guard, double d) {
+  using namespace distance_clusters_detail;
   const int64_t list_length = static_cast<int64_t>(nodes.size());
   // Seeds: pairs of nodes that lie far apart but are tied together.
   std::vector<Node*> seeds;
@@ -161,11 +161,13 @@ base::Result<std::vector<Nodes>> ClustersWithWorkGuard(const std::vector<Node*>&
 base::Result<std::vector<Nodes>> DistanceClustersWithWorkGuard(const std::vector<Node*>& nodes,
                                                                limits::WorkGuard* guard,
                                                                double max_distance) {
+  using namespace distance_clusters_detail;
   if (guard == nullptr) return base::Error::New("OSTREL DistanceClusters requires a work guard");
   return ClustersWithWorkGuard(nodes, guard, max_distance);
 }
 
 std::vector<Nodes> DistanceClusters(const std::vector<Node*>& nodes, double max_distance) {
+  using namespace distance_clusters_detail;
   base::Result<std::vector<Nodes>> groups = ClustersWithWorkGuard(nodes, nullptr, max_distance);
   if (!groups.ok()) invariant::Raise(groups.error());
   return std::move(*groups);

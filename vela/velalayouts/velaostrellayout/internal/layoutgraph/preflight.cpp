@@ -66,7 +66,7 @@ struct PreflightScratch {
   }
 };
 
-typedpool::Pool<PreflightScratch>& ScratchPool() {
+typedpool::Pool<PreflightScratch>& PreflightPool() {
   static typedpool::Pool<PreflightScratch> pool(
       [] { return std::make_unique<PreflightScratch>(); });
   return pool;
@@ -394,14 +394,13 @@ base::Result<void> Walk::Drain() {
 
 }  // namespace preflight_detail
 
-using namespace preflight_detail;
-
 base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string_view location,
                                            const Graph* graph, bool use_slots) {
+  using namespace preflight_detail;
   if (graph == nullptr) return base::Error::New("OSTREL engine requires a graph");
   limits::WorkGuard guard = TRY(limits::WorkGuard::New(ctx, location, kPreflightWorkLimit));
   guard.SetLimit(kPreflightWorkLimit);
-  typedpool::Lease<PreflightScratch> scratch(ScratchPool());
+  typedpool::Lease<PreflightScratch> scratch(PreflightPool());
   Walk walk(*scratch, guard, use_slots);
   TRY(walk.RootScan(*graph));
   TRY(walk.Drain());
@@ -422,11 +421,13 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
 
 base::Result<void> ValidateEngineGraph(const base::Context* ctx, std::string_view location,
                                        const Graph* graph) {
+  using namespace preflight_detail;
   return ValidateEngineGraphWith(ctx, location, graph, graph == nullptr || !graph->shared_input);
 }
 
 base::Result<void> Validate(const base::Context* ctx, std::string_view location,
                             const Graph* graph) {
+  using namespace preflight_detail;
   return ValidateEngineGraph(ctx, location, graph);
 }
 

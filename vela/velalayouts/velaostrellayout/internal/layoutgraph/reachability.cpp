@@ -91,10 +91,9 @@ Node* NearRepresentative(Node* m) {
 
 }  // namespace reachability_detail
 
-using namespace reachability_detail;
-
 base::Result<bool> ReachabilityIsDescendantOf(const Node* node, const Node* ancestor,
                                               WorkStepper* stepper) {
+  using namespace reachability_detail;
   if (stepper == nullptr) {
     return base::Error::New("OSTREL reachability ancestry requires a work guard");
   }
@@ -109,6 +108,7 @@ base::Result<std::vector<Node*>> ReachableNodesGuarded(const Node& start, const 
                                                        bool containers, bool nears, bool trees,
                                                        const NodeSet* exclude,
                                                        WorkStepper* stepper) {
+  using namespace reachability_detail;
   if (stepper == nullptr) stepper = &Unbounded();
   const Graph* graph = start.graph;
   typedpool::Lease<WalkScratch> scratch(ScratchPool());
@@ -211,6 +211,7 @@ base::Result<std::vector<Node*>> ReachableNodesContext(const Node& start, const 
                                                        bool containers, bool nears, bool trees,
                                                        const NodeSet* exclude,
                                                        limits::WorkGuard* guard) {
+  using namespace reachability_detail;
   return ReachableNodesGuarded(start, filter, containers, nears, trees, exclude, guard);
 }
 
@@ -218,6 +219,7 @@ base::Result<std::vector<Node*>> AllReachableNodesGuarded(const Node& start, boo
                                                           bool nears, bool trees,
                                                           const NodeSet* exclude,
                                                           WorkStepper* stepper) {
+  using namespace reachability_detail;
   return ReachableNodesGuarded(start, nullptr, containers, nears, trees, exclude, stepper);
 }
 
@@ -225,6 +227,7 @@ base::Result<std::vector<Node*>> AllReachableNodesContext(const Node& start, boo
                                                           bool nears, bool trees,
                                                           const NodeSet* exclude,
                                                           limits::WorkGuard* guard) {
+  using namespace reachability_detail;
   return ReachableNodesGuarded(start, nullptr, containers, nears, trees, exclude, guard);
 }
 
@@ -242,6 +245,7 @@ bool Contains(const Nodes& list, const Node* n) {
 
 std::vector<Node*> ConnectedNodes(const Node& start, const std::vector<Node*>& blockers,
                                   const Graph& graph) {
+  using namespace reachability_detail;
   std::unordered_set<const Node*> blocked(blockers.begin(), blockers.end());
   typedpool::Lease<WalkScratch> scratch(ScratchPool());
   std::unordered_set<const Node*>& seen = scratch->visited;
@@ -331,6 +335,7 @@ void AppendContent(const Graph* graph, const Node* n, std::vector<Node*>& out) {
 }  // namespace reachability_detail
 
 bool DfsWalk(Node& node, const std::function<bool(Node*)>& visit) {
+  using namespace reachability_detail;
   const Graph* graph = node.graph;
   std::unordered_set<const Node*> seen;
   std::vector<Node*> stack{&node};
@@ -348,6 +353,7 @@ bool DfsWalk(Node& node, const std::function<bool(Node*)>& visit) {
 }
 
 void WalkRDFS(Node& node, const std::function<void(Node*)>& visit) {
+  using namespace reachability_detail;
   const Graph* graph = node.graph;
   struct Frame {
     Node* node;
@@ -375,6 +381,7 @@ void WalkRDFS(Node& node, const std::function<void(Node*)>& visit) {
 }
 
 bool HasLeakyEdge(const Node& node) {
+  using namespace reachability_detail;
   if (!node.is_container) return false;
   Node& self = const_cast<Node&>(node);
   return DfsWalk(self, [&](Node* d) {
@@ -400,6 +407,7 @@ int64_t EffectiveDepth(const Node* n) {
 }  // namespace reachability_detail
 
 Node* NearestSharedAncestor(const Node& node, const Node& other) {
+  using namespace reachability_detail;
   Node* pa = node.OwningContainer();
   Node* pb = other.OwningContainer();
   if (pa == nullptr || pb == nullptr) return nullptr;
@@ -424,6 +432,7 @@ Node* NearestSharedAncestor(const Node& node, const Node& other) {
 }
 
 geo::Orientation ContainerDirection(const Node& node) {
+  using namespace reachability_detail;
   if (node.graph == nullptr || !node.graph->directions) return geo::Orientation::kNone;
   auto it = node.graph->directions->find(node.OwningContainer());
   return it == node.graph->directions->end() ? geo::Orientation::kNone : it->second;

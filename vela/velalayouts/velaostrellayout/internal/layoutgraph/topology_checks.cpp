@@ -96,9 +96,8 @@ int32_t CheckedSlot(const SlotFunction& slot, const Node* n, size_t listed) {
 
 }  // namespace topology_checks_detail
 
-using namespace topology_checks_detail;
-
 Node* AncestryParentOf(const Node* node) {
+  using namespace topology_checks_detail;
   if (node == nullptr) return nullptr;
   if (node->container != nullptr) return node->container;
   if (node->cluster != nullptr) return node->cluster->vessel;
@@ -110,6 +109,7 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkStepper* stepper,
                                               const SlotFunction& slot,
                                               std::span<Node* const> nodes, std::string_view label,
                                               ParentRelation relation) {
+  using namespace topology_checks_detail;
   typedpool::Lease<RelationScratch> scratch(RelationPool());
   scratch->Reset(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -148,11 +148,13 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkStepper* stepper,
 }
 
 size_t DescendantScratch::LargestCapacity() const {
+  using namespace topology_checks_detail;
   return std::max({color.capacity(), height.capacity(), starts.capacity(), child_buffer.capacity(),
                    child_slots.capacity(), stack.capacity()});
 }
 
 void DescendantScratch::Clear() {
+  using namespace topology_checks_detail;
   color.clear();
   height.clear();
   std::fill(starts.begin(), starts.end(), nullptr);
@@ -204,6 +206,7 @@ base::Result<void> GatherChildren(const Graph& graph, const Node* n, const SlotF
 base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const> nodes,
                                        const SlotFunction& slot, limits::WorkStepper* stepper,
                                        DescendantScratch& s) {
+  using namespace topology_checks_detail;
   const size_t listed = nodes.size();
   const int32_t root_slot = static_cast<int32_t>(listed);
   s.color.assign(listed + 1, kUnseen);
@@ -441,6 +444,7 @@ base::Result<void> TreeAliases(const Graph& graph, const Forest& f) {
 
 base::Result<void> ValidateTreeForest(const Graph& graph, std::span<Tree* const> trees,
                                       limits::WorkStepper* stepper) {
+  using namespace topology_checks_detail;
   TRY(TreeHeights(trees, stepper));
   TRY(TreeParentChains(trees, stepper));
   Forest forest;

@@ -9,7 +9,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
 namespace vela::layoutgraph {
-namespace {
+namespace distance_clusters_test {  // this file's helpers; a unity batch keeps them apart
 
 using fixture::GraphFixture;
 
@@ -93,5 +93,5 @@ TEST(DistanceClusters, SortCharge) {
   }
 }
 
-}  // namespace
+}  // namespace distance_clusters_test
 }  // namespace vela::layoutgraph

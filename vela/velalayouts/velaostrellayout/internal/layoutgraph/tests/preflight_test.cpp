@@ -11,7 +11,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 
 namespace vela::layoutgraph {
-namespace {
+namespace preflight_test {  // this file's helpers; a unity batch keeps them apart
 
 using fixture::GraphFixture;
 
@@ -343,5 +343,5 @@ TEST(Preflight, TreeForestFaults) {
   }
 }
 
-}  // namespace
+}  // namespace preflight_test
 }  // namespace vela::layoutgraph

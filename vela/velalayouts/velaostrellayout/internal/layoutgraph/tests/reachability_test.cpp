@@ -12,7 +12,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
 namespace vela::layoutgraph {
-namespace {
+namespace reachability_test {  // this file's helpers; a unity batch keeps them apart
 
 using fixture::GraphFixture;
 
@@ -245,5 +245,5 @@ TEST(Reachability, NearestSharedAncestorAndDirection) {
   EXPECT_EQ(ContainerDirection(*x), geo::Orientation::kBottom);
 }
 
-}  // namespace
+}  // namespace reachability_test
 }  // namespace vela::layoutgraph

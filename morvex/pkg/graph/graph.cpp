@@ -106,7 +106,8 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
       for (const std::string& target : *targets) {
         types::Vertex target_vertex{.StateName = target, .MachId = id};
         std::string target_id = target_vertex.Hash();
-        vertices.push_back(std::move(target_vertex));
+        // States of the schema are in the batch already.
+        if (!mach.Schema.contains(target)) vertices.push_back(std::move(target_vertex));
         edges.push_back({state_id, target_id, {types::EdgeData{.StateRelation = {{relation}}}}});
       }
     };

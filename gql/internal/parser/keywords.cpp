@@ -34,16 +34,32 @@ constexpr std::array<std::string_view, N> Sorted(std::array<std::string_view, N>
 constexpr std::array<std::string_view, 49> kReservedSorted = Sorted(kReservedWords);
 constexpr std::array<std::string_view, 11> kWriteSorted = Sorted(kWriteKeywords);
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// By first letter, the lengths (bit n for n bytes) some word of the set has:
+// most names are turned away before any comparison.
 template <size_t N>
-bool InSet(const std::array<std::string_view, N>& set, std::string_view text) {
-  if (text.size() > kLongestKeyword) return false;
-  char lowered[kLongestKeyword];
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+constexpr std::array<uint16_t, 26> LengthsByLetter(const std::array<std::string_view, N>& set) {
+  std::array<uint16_t, 26> lengths{};
+  for (std::string_view word : set) lengths[word[0] - 'a'] |= uint16_t(1u << word.size());
+  return lengths;
+}
+
+template <size_t N>
+bool InSet(const std::array<std::string_view, N>& set, const std::array<uint16_t, 26>& lengths,
+           std::string_view text) {
+  if (text.empty() || text.size() > kLongestKeyword) return false;
+  char first = LowerAscii(text[0]);
+  if (first < 'a' || first > 'z' || (lengths[first - 'a'] & (1u << text.size())) == 0) {
+    return false;
   }
+  char lowered[kLongestKeyword];
+  for (size_t i = 0; i < text.size(); ++i) lowered[i] = LowerAscii(text[i]);
   return std::binary_search(set.begin(), set.end(), std::string_view(lowered, text.size()));
 }
+
+constexpr std::array<uint16_t, 26> kReservedLengths = LengthsByLetter(kReservedWords);
+constexpr std::array<uint16_t, 26> kWriteLengths = LengthsByLetter(kWriteKeywords);
 
 // Whether two characters are equal under simple case folding.
 bool FoldEqual(char32_t a, char32_t b) {
@@ -80,11 +96,13 @@ std::string AsciiUpper(std::string_view text) {
 }
 
 bool IsReservedWord(std::string_view text) {
-  return keywords_detail::InSet(keywords_detail::kReservedSorted, text);
+  return keywords_detail::InSet(keywords_detail::kReservedSorted, keywords_detail::kReservedLengths,
+                                text);
 }
 
 bool IsWriteKeyword(std::string_view text) {
-  return keywords_detail::InSet(keywords_detail::kWriteSorted, text);
+  return keywords_detail::InSet(keywords_detail::kWriteSorted, keywords_detail::kWriteLengths,
+                                text);
 }
 
 bool KeywordIs(std::string_view text, std::string_view keyword) {

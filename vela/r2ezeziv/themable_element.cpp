@@ -50,6 +50,7 @@ std::string ThemableElement::Render() { return RenderWithClasses(nullptr); }
 std::string ThemableElement::RenderWithClasses(
     const std::function<void(std::string_view)>& on_classes) {
   std::vector<svg::Attribute> attrs;
+  attrs.reserve(16);
   if (!href.empty()) attrs.push_back(svg::Attr("href", href));
 
   // Geometry, in this order; radii are clamped to the box.

@@ -77,7 +77,12 @@ bool IsThemeColor(std::string_view text) {
   return false;
 }
 
-bool IsGradient(std::string_view text) { return RE2::FullMatch(text, GradientPattern()); }
+bool IsGradient(std::string_view text) {
+  // Most paints are plain colours: the prefix rules them out without the
+  // regular expression.
+  if (!text.starts_with("linear-gradient(") && !text.starts_with("radial-gradient(")) return false;
+  return RE2::FullMatch(text, GradientPattern());
+}
 
 bool IsGradientReference(std::string_view text) {
   return RE2::FullMatch(text, GradientReferencePattern());

@@ -145,7 +145,7 @@ RenderOpts RandomOptions(std::mt19937& rng) {
   return opts;
 }
 
-TEST(SvgRenderProperty, RandomBoardsRenderOrSayWhy) {
+TEST(SvgRenderPropertySlow, RandomBoardsRenderOrSayWhy) {
   constexpr int kBoards = 10000;
   int rendered = 0;
   for (int seed = 0; seed < kBoards; seed++) {
@@ -184,7 +184,7 @@ TEST(SvgRenderProperty, RandomBoardsRenderOrSayWhy) {
   EXPECT_LT(rendered, kBoards);
 }
 
-TEST(SvgRenderProperty, EightRendersAtOnceAgree) {
+TEST(SvgRenderConcurrency, EightRendersAtOnceAgree) {
   std::mt19937 rng(42);
   v2irizoz::Diagram board;
   board.shapes.emplace();

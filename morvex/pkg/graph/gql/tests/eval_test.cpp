@@ -74,6 +74,11 @@ TEST(Eval, Comparison) {
       {"9007199254740993 = 9007199254740992", "false"},
       {"9007199254740993 > 9007199254740992.0", "true"},
       {"1 < 2 < 3", "null"},  // true < 3: a boolean and a number
+      // NaN has one place among the numbers: above all of them, equal to itself.
+      {"tofloat('NaN') = tofloat('NaN')", "true"},
+      {"tofloat('NaN') > 1e308", "true"},
+      {"tofloat('NaN') = 1", "false"},
+      {"tofloat('Inf') < tofloat('NaN')", "true"},
   });
 }
 
@@ -144,6 +149,8 @@ TEST(Eval, IndexesAndSlices) {
           {"null[0]", "null"},
           {"xs[null]", "null"},
           {"xs[..]", "[10, 20, 30]"},
+          {"xs[tofloat('NaN')]", "null"},
+          {"xs[tofloat('NaN')..]", "[10, 20, 30]"},
       },
       "LET xs = [10, 20, 30]");
 }
@@ -210,6 +217,9 @@ TEST(Eval, Functions) {
       {"tointeger(true)", "null"},
       {"tointeger(0.0/0.0)", "null"},
       {"tointeger(1e300)", "-9223372036854775808"},
+      {"tointeger(tofloat('NaN'))", "-9223372036854775808"},
+      {"tointeger(-9.3e18)", "-9223372036854775808"},
+      {"tointeger(-9.2e18)", "-9200000000000000000"},
       {"CAST(2.5 AS INT)", "2"},
       {"tofloat(3)", "f:3"},
       {"tofloat('1e3')", "f:1000"},

@@ -202,3 +202,41 @@ TEST(SceneBuild, LabelsAreShapedInTheDocument) {
 
 }  // namespace
 }  // namespace vela::velaodarabuild
+
+namespace vela::velaodarabuild {
+namespace {
+
+TEST(SceneBuild, CodeShapesAndHighlightedLabels) {
+  v2irizoz::Shape code = testing::Rectangle("code", 0, 0, 260, 90);
+  code.type = "code";
+  code.language = "go";
+  code.label = "x := 1";
+  code.font_size = 16;
+  v2irizoz::Shape python = testing::Rectangle("py", 300, 0, 200, 60);
+  python.language = "python";
+  python.label = "print(1)";
+  python.font_size = 14;
+  python.label_width = 70;
+  python.label_height = 20;
+  v2irizoz::Diagram board = testing::Board({code, python});
+  base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_TRUE(doc->assets.contains("font:SourceCodePro:regular"));
+  for (size_t i : {1u, 2u}) {
+    const velaodara::Node& shape = *doc->root->children[i];
+    bool found_background = false, found_token = false;
+    for (const NodePtr& child : shape.children) {
+      found_background |= child->id == shape.id + ":code-background";
+      if (const auto* run = std::get_if<velaodara::TextRun>(&child->primitive)) {
+        found_token = true;
+        EXPECT_FALSE(run->glyphs.empty()) << child->id;
+        EXPECT_EQ(run->font.family, "SourceCodePro");
+      }
+    }
+    EXPECT_TRUE(found_background) << shape.id;
+    EXPECT_TRUE(found_token) << shape.id;
+  }
+}
+
+}  // namespace
+}  // namespace vela::velaodarabuild

@@ -390,10 +390,13 @@ void Pagloom::RefreshGallery() {
 void Pagloom::RefreshUis() {
   // Posted: a wizard's own DOM handler may ask for it, and the refresh
   // evaluates on every page machine, that one included.
+  // One posted refresh at a time: a burst of calls shares it.
+  if (uis_refresh_posted_.exchange(true)) return;
   std::weak_ptr<Pagloom> weak = weak_from_this();
   base::Go("pagloom-refresh-uis", [weak] {
     std::shared_ptr<Pagloom> self = weak.lock();
     if (!self) return;
+    self->uis_refresh_posted_.store(false);
     std::lock_guard lock(UiRefreshMutex());
     self->RefreshGallery();
     for (const std::shared_ptr<PagloomPage>& page : self->Pages()) {

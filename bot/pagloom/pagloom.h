@@ -247,7 +247,8 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   // handler or an evaluation) it renders at once; from anywhere else it
   // posts the render to the machine and returns.
   void RefreshGallery();
-  // The gallery, then every live wizard page (under ui_refresh_mu_).
+  // The gallery, then every live wizard page, on a thread of its own
+  // (under UiRefreshMutex()); returns at once.
   void RefreshUis();
 
   // ---- feeds ----
@@ -319,6 +320,8 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   std::shared_ptr<Gallery> gallery_;  // guarded by gallery_mu_
 
   base::SharedCell<PagloomTab> tab_rss_;
+  // A RefreshUis thread is posted and has not started yet.
+  std::atomic<bool> uis_refresh_posted_{false};
 
   mutable std::mutex http_mu_;
   std::unique_ptr<base::http::Server> server_;  // guarded by http_mu_

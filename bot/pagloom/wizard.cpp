@@ -126,7 +126,7 @@ void PagloomWizard::Reset() {
   auto reset = [this, &mach] {
     completed_.store(false);
     feed_only_.store(false);
-    templ_url_.clear();
+    SetTemplUrl("");
     previews_.clear();
     selected_preview_ = 0;
     confirm_delete_.reset();
@@ -146,6 +146,16 @@ void PagloomWizard::Reset() {
   }
   std::lock_guard lock(Pagloom::UiRefreshMutex());
   (void)mach->Eval("wizard.reset", reset, ctx_);
+}
+
+std::string PagloomWizard::TemplUrl() const {
+  std::lock_guard lock(templ_mu_);
+  return templ_url_;
+}
+
+void PagloomWizard::SetTemplUrl(std::string url) {
+  std::lock_guard lock(templ_mu_);
+  templ_url_ = std::move(url);
 }
 
 // ---- progress ----

@@ -12,15 +12,18 @@
 //
 // Threads: renders, DOM handlers, AnyState and TransformationGeneratedState
 // run on the page machine (quoma's evaluations and its handler thread), one
-// at a time, so the form fields (templ_url_, previews_, selected_preview_,
+// at a time, so the form fields (previews_, selected_preview_,
 // confirm_delete_, usage_, reqs_) need no lock. The start and add-feed tasks
-// run on their own threads and only touch the atomics below. Refreshes from
+// run on their own threads and only touch the atomics below; a start may
+// come from the gallery on the agent machine, so the chosen template has a
+// lock of its own (templ_mu_, a leaf). Refreshes from
 // any other thread evaluate on the page machine while holding
 // Pagloom::UiRefreshMutex(); refreshes on the machine render at once and
 // take no lock (an evaluation waiting under that lock could never run).
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +120,7 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   void OnThemeEvent(const quoma::DomEvent& event);
 
   // ---- form state (read by tests; written on the page machine) ----
-  const std::string& TemplUrl() const { return templ_url_; }
+  std::string TemplUrl() const;
   int64_t SelectedPreview() const { return selected_preview_; }
   const std::optional<WizardDelete>& ConfirmDelete() const { return confirm_delete_; }
   const std::vector<db::sqlc::PagloomPreview>& Previews() const { return previews_; }
@@ -138,6 +141,7 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   std::shared_ptr<PagloomWizard> Self() {
     return std::static_pointer_cast<PagloomWizard>(shared_from_this());
   }
+  void SetTemplUrl(std::string url);
   // On the page machine: render and push now.
   void RefreshHere();
   // The start task's body.
@@ -163,7 +167,8 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   std::atomic<bool> starting_{false};  // a start task has not reached Matching
 
   // Only on the page machine.
-  std::string templ_url_;
+  mutable std::mutex templ_mu_;
+  std::string templ_url_;  // guarded by templ_mu_
   std::vector<db::sqlc::PagloomPreview> previews_;
   int64_t selected_preview_ = 0;
   std::optional<WizardDelete> confirm_delete_;

@@ -56,7 +56,7 @@ WizardStart PagloomWizard::Start(bool feed_only) {
   if (starting_.exchange(true)) return WizardStart::kPreparing;
   std::shared_ptr<PagloomPage> page = P();
   std::shared_ptr<Pagloom> lg = Lg();
-  std::string templ_url = templ_url_;
+  std::string templ_url = TemplUrl();
   if (templ_url.empty() && lg && lg->Cfg()) templ_url = lg->Cfg()->DefaultTemplate;
   std::shared_ptr<PagloomWizard> self = Self();
   base::Go("wizard-start", [self, feed_only, templ_url] {
@@ -156,7 +156,7 @@ void PagloomWizard::OnClickShowBtn() {
 void PagloomWizard::OnPreviewChange(std::string_view value) {
   for (const db::sqlc::PagloomPreview& row : previews_) {
     if (std::to_string(row.ID) == value) {
-      templ_url_ = row.TemplateUrl;
+      SetTemplUrl(row.TemplateUrl);
       selected_preview_ = row.ID;
     }
   }
@@ -167,7 +167,7 @@ void PagloomWizard::OnTemplUrlChange(std::string_view value) {
   boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(value);
   bool ok = parsed.has_value() ||
             (value.starts_with("/") && boost::urls::parse_origin_form(value).has_value());
-  templ_url_ = ok ? std::string(value) : std::string();
+  SetTemplUrl(ok ? std::string(value) : std::string());
 }
 
 void PagloomWizard::OnClickDeleteAll() { confirm_delete_ = WizardDelete{WizardDeleteKind::kAll}; }
@@ -194,7 +194,7 @@ void PagloomWizard::OnClickConfirmDelete() {
     }
     if (selected_preview_ == del.preview_id) {
       selected_preview_ = 0;
-      if (templ_url_ == del.template_url) templ_url_.clear();
+      if (TemplUrl() == del.template_url) SetTemplUrl("");
     }
     return;
   }

@@ -118,7 +118,7 @@ weft::app::UIPtr PagloomWizard::RenderBody() {
   }));
   children.push_back(RenderWizardHeader(reqs_, ShownTokens(), source_url));
   MainFormState form;
-  form.templ_url = templ_url_;
+  form.templ_url = TemplUrl();
   form.has_previews = !previews_.empty();
   form.step = step;
   form.has_feeds = !feeds.empty();

@@ -18,10 +18,13 @@
 #include "bot/pagloom/gallery.h"
 #include "bot/pagloom/rss_page_index.h"
 #include "bot/shared/args.h"
+#include "bot/states/pagloom_page_states.h"
 #include "bot/states/rimo_states.h"
 #include "morvex/pkg/helpers/disposal.h"
 #include "morvex/pkg/machine/args.h"
+#include "morvex/pkg/machine/transition.h"
 #include "vantic/shared/config.h"
+#include "vantic/shared/records.h"
 
 namespace bot::pagloom {
 
@@ -557,9 +560,26 @@ void Pagloom::RunExtraction(const base::Context& ctx, const std::shared_ptr<Even
   mach->EvAdd1(source.get(), pagloom_ss.PagloomRssExtracted);
 }
 
-void Pagloom::Requests::AnyState(Event*) {
-  // FIXME: LLM and tool requests naming a page machine are forwarded to it
-  // once pages have machines of their own.
+void Pagloom::Requests::AnyState(Event* e) {
+  std::shared_ptr<morvex::machine::Transition> tx = e ? e->Transition() : nullptr;
+  std::shared_ptr<morvex::machine::Machine> mach = owner->Mach();
+  if (!tx || !mach) return;
+  const morvex::machine::S& requests = states::PagloomPageGroups.Requests;
+  if (!tx->TimeIndexTimeDiff().AnyOf(requests)) return;
+  // The page machine a request names, by the id in its marks.
+  std::string mach_id;
+  if (auto [ai, ok] = mm::ParseArgsCheck<vantic::shared::ARequestingAI>(e->args); ok) {
+    mach_id = ai->MachId;
+  } else if (auto [tool, ok] = mm::ParseArgsCheck<vantic::shared::ARequestingTool>(e->args); ok) {
+    mach_id = tool->MachId;
+  }
+  std::shared_ptr<PagloomPage> page = mach_id.empty() ? nullptr : owner->PageById(mach_id);
+  if (!page || !page->mach) return;
+  for (const std::string& state : requests) {
+    if (tx->TimeIndexTimeDiff().Any1(state) && mach->Is1(state)) {
+      page->mach->EvAdd1(e, state, e->args);
+    }
+  }
 }
 
 }  // namespace bot::pagloom

@@ -17,6 +17,7 @@
 #include "bot/pagloom/tests/wizard_fixture.h"
 #include "bot/shared/args.h"
 #include "morvex/pkg/machine/args.h"
+#include "vantic/shared/records.h"
 
 namespace bot::pagloom {
 namespace {
@@ -417,6 +418,33 @@ TEST(Wizard, SourceContentResetsTheWizardAndShowsItAgain) {
   EXPECT_FALSE(page.Is1(wss.MatchedFeedOnly));
   EXPECT_FALSE(page.Any1(states::PagloomPageGroups.UiWizard));
   EXPECT_EQ(world.Ui().TemplUrl(), "");
+}
+
+TEST(Wizard, RequestsNamingThePageAreForwardedToIt) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  mm::Machine& agent = world.Mach();
+  vantic::shared::ARequestingAI mine;
+  mine.MachId = "page-0";
+  vantic::shared::ARequestingAI other;
+  other.MachId = "page-9";
+  vantic::shared::ARequestingTool tool;
+  tool.MachId = "page-0";
+  uint64_t before = world.PageMach().Tick(wss.RequestingAI);
+  auto wait = [&](mm::Result r) {
+    if (r >= mm::Result::kQueued) ASSERT_TRUE(vantic::fixture::WaitSignal(agent.WhenQueue(r)));
+  };
+  wait(agent.Add1(wss.RequestingAI, mm::Pass(mine)));
+  wait(agent.Add1(wss.RequestingAI, mm::Pass(other)));  // another page's: not here
+  wait(agent.Add1(wss.RequestedAI, mm::Pass(mine)));
+  wait(agent.Add1(wss.RequestingTool, mm::Pass(tool)));
+  world.Settle();
+  EXPECT_EQ(world.PageMach().Tick(wss.RequestingAI), before + 1);
+  EXPECT_EQ(world.PageMach().Tick(wss.RequestedAI), 1u);
+  EXPECT_EQ(world.PageMach().Tick(wss.RequestingTool), 1u);
+  world.OnPage([&] { world.Ui().UpdateReqs(); });
+  EXPECT_EQ(world.Ui().Reqs().ReqAi, 1);
+  EXPECT_EQ(world.Ui().Reqs().ReqTool, 1);
 }
 
 TEST(PageRegistry, NewPageTabsAreFollowedOnce) {

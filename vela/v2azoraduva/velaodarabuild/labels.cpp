@@ -2,6 +2,7 @@
 // and the strike bars of a label being struck through.
 #include <utility>
 
+#include "base/text/split.h"
 #include "vela/lib/label/position.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
@@ -46,17 +47,8 @@ std::vector<NodePtr> CenteredTextRuns(std::string_view id, std::string_view text
                                       int64_t font_size, bool underline,
                                       const velaodara::Font& font, const Paint& fill,
                                       std::optional<double> underline_progress) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  // An empty text is one empty line; a trailing line feed adds one more.
+  std::vector<std::string_view> lines = base::Split(text, '\n');
   const double line_height = static_cast<double>(height) / static_cast<double>(lines.size());
   const double w = static_cast<double>(width);
   std::vector<NodePtr> nodes;

@@ -235,6 +235,26 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
   EXPECT_EQ(used.size(), 3u);
 }
 
+TEST(SceneText, OneRequestPerFamilyStyleAndWeight) {
+  auto resolver = std::make_shared<FileResolver>();
+  BuilderFixture f(
+      {}, Options{.font_fallback = FontFallbackOptions{.resolver = resolver,
+                                                       .max_retained_fonts = 10,
+                                                       .max_retained_font_bytes = 1 << 30}});
+  std::vector<SceneTextReference> refs{f.Run("a", "\u4E2D"), f.Run("b", "\u6587\u00E9"),
+                                       f.Run("c", "\u4E2D")};
+  v2irizoz::Text bold;
+  bold.font_size = 16;
+  bold.bold = true;
+  refs[2].value.font = *f.builder.FontOf(bold);
+  ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
+  ASSERT_EQ(resolver->requests.size(), 2u);
+  EXPECT_EQ(resolver->requests[0].runes, (std::vector<char32_t>{0x4E2D, 0x6587}));
+  EXPECT_EQ(resolver->requests[0].weight, 400);
+  EXPECT_EQ(resolver->requests[1].runes, (std::vector<char32_t>{0x4E2D}));
+  EXPECT_EQ(resolver->requests[1].weight, 700);
+}
+
 // Glyph ids and advances equal hb-shape's for the same font and text.
 TEST(SceneText, GlyphsMatchHbShape) {
   struct Case {

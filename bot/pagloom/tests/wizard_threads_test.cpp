@@ -58,7 +58,10 @@ TEST(WizardThreads, StartAndAddFeedTasksRaceRendersResetsAndRefreshes) {
     for (int i = 0; i < kRounds; ++i) ui.Reset();
   });
   threads.emplace_back([&] {  // a theme change elsewhere
-    while (!stop.load()) world.pagloom->RefreshUis();
+    while (!stop.load()) {
+      world.pagloom->RefreshUis();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   threads.emplace_back([&] {  // the generation moving
     for (int i = 0; i < kRounds; ++i) {

@@ -709,7 +709,9 @@ class Machine final : public Api,
   std::atomic<bool> disposed_{false};
   std::atomic<bool> unlock_disposed_{false};
   std::atomic<int64_t> last_handler_deadline_ns_{0};  // steady clock; 0: never
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> tags_;
+  // Read by other threads (a network graph's push task): a SharedCell, which
+  // ThreadSanitizer can see through.
+  base::SharedCell<const std::vector<std::string>> tags_;
   std::atomic<std::shared_ptr<const base::Error>> err_;
   // The transition of the drain under way, or null. Only the drainer
   // writes it, under t_mx_; other threads copy it under t_mx_, the drainer

@@ -429,15 +429,19 @@ base::Result<void> NetworkGraph::Close() {
     for (auto& close : servers) {
       if (close) close();
     }
-    std::map<std::string, std::shared_ptr<Sink>> sinks;
+    // The connections are taken under the lock: the sink tasks change them.
+    std::vector<std::shared_ptr<Sink>> sinks;
+    std::vector<std::shared_ptr<packet::Conn>> conns;
     {
       std::lock_guard lock(sinks_mu_);
-      sinks.swap(sinks_);
+      for (auto& [address, sink] : sinks_) {
+        sinks.push_back(sink);
+        if (sink->conn) conns.push_back(sink->conn);
+      }
+      sinks_.clear();
     }
-    for (auto& [address, sink] : sinks) {
-      if (sink->conn) sink->conn->Close();
-      sink->retry.Close();
-    }
+    for (const std::shared_ptr<packet::Conn>& conn : conns) conn->Close();
+    for (const std::shared_ptr<Sink>& sink : sinks) sink->retry.Close();
     listener_->Close();
     close_result_ = base::Result<void>();
   });

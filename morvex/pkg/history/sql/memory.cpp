@@ -76,6 +76,18 @@ base::Result<std::shared_ptr<Memory>> NewMemory(base::Context ctx, std::shared_p
 }
 
 void Memory::Init(machine::Api& machine) {
+  // The machine is read before mx_ is taken: a replica holds its own locks
+  // while its tracers record (and Record takes mx_), so reading it under
+  // mx_ would take the two in both orders.
+  const std::string mach_id = machine.Id();
+  const machine::Time mach_time = machine.Time();
+  const uint32_t mach_tick = machine.MachineTick();
+  std::optional<machine::Schema> mach_schema;
+  machine::S mach_names;
+  if (cfg_.StoreSchema) {
+    mach_schema = machine.Schema();
+    mach_names = machine.StateNames();
+  }
   std::lock_guard lock(mx_);
   WallTime now = memory_detail::Now();
   base::Context ctx = Context();
@@ -85,7 +97,7 @@ void Memory::Init(machine::Api& machine) {
   };
   // The stored row, or a new one.
   MachineRow row;
-  base::Result<MachineRow> loaded = GetMachine(ctx, *db_, machine.Id(), true);
+  base::Result<MachineRow> loaded = GetMachine(ctx, *db_, mach_id, true);
   if (loaded.ok()) {
     row = std::move(*loaded);
   } else if (base::Is(loaded.error(), ErrRecordNotFound)) {
@@ -94,22 +106,22 @@ void Memory::Init(machine::Api& machine) {
   } else {
     return fail(loaded.error());
   }
-  row.MachId = machine.Id();
+  row.MachId = mach_id;
   row.LastTracking = now;
   row.LastSync = now;
-  row.MTime = machine.Time();
+  row.MTime = mach_time;
   row.MTimeSum = row.MTime.Sum();
-  row.MachTick = machine.MachineTick();
+  row.MachTick = mach_tick;
   next_id_.store(row.NextId);
   if (cfg_.StoreSchema) {
-    base::Result<std::string> schema = SchemaJson(machine.Schema());
+    base::Result<std::string> schema = SchemaJson(*mach_schema);
     if (!schema.ok()) {
       init_err_ = schema.error();
       on_err_(schema.error());
       return;
     }
     row.Schema = std::move(*schema);
-    row.StateNames = NamesJson(machine.StateNames());
+    row.StateNames = NamesJson(mach_names);
   }
   // The tracked states without a row get one.
   for (const StateRow& state : row.States) cache_db_idxs_[state.Name] = state.ID;
@@ -193,9 +205,10 @@ void Memory::Record(const machine::Transition& tx) {
   TransitionTicks ticks = SumTicks(tx.time_before, tx.time_after, tracked_idxs_);
   auto minus = [](uint64_t after, uint64_t before) { return after > before ? after - before : 0; };
 
+  // Read before mx_, as in Init.
+  uint32_t mach_tick = mach != nullptr ? mach->MachineTick() : 0;
   std::lock_guard lock(mx_);
   if (!mach_rec_) return;
-  uint32_t mach_tick = mach != nullptr ? mach->MachineTick() : 0;
   WallTime now = memory_detail::Now();
   uint64_t id = next_id_.load();
 

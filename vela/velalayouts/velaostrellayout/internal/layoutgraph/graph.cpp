@@ -241,40 +241,4 @@ geo::PointRef Graph::ContainerFixedOrigin(const Node* container) const {
   return nullptr;
 }
 
-void Graph::ForEachDescendant(Node* node, bool include_group_members,
-                              const std::function<void(Node*)>& visit) const {
-  // Group members are always walked through; the flag decides whether they
-  // are visited themselves.
-  struct Entry {
-    Node* node;
-    bool emit;
-  };
-  OrderedSet<Node*> seen;
-  std::vector<Entry> stack;
-  auto push_reversed = [&stack](const std::vector<Node*>& list, bool emit) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({*it, emit});
-  };
-  auto push_children = [&](Node* n) {
-    auto children = containers->find(n);
-    if (children != containers->end()) push_reversed(children->second, true);
-    auto cluster = clusters->find(n);
-    if (cluster != clusters->end() && cluster->second != nullptr) {
-      push_reversed(cluster->second->nodes, include_group_members);
-    }
-    auto sequence = sequences->find(n);
-    if (sequence != sequences->end() && sequence->second != nullptr) {
-      push_reversed(sequence->second->nodes, include_group_members);
-    }
-  };
-  seen.insert(node);
-  push_children(node);
-  while (!stack.empty()) {
-    Entry entry = stack.back();
-    stack.pop_back();
-    if (entry.node == nullptr || !seen.insert(entry.node).second) continue;
-    if (entry.emit) visit(entry.node);
-    push_children(entry.node);
-  }
-}
-
 }  // namespace vela::layoutgraph

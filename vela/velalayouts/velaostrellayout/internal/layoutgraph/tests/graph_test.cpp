@@ -212,6 +212,7 @@ TEST(Graph, DescendantsIncludeGroupMembers) {
   Node* vessel = f.Add(2, 0, 0, 50, 50, outer);
   Cluster* cluster = f.arena->NewCluster();
   cluster->vessel = vessel;
+  vessel->SetClusterVessel(true);
   Node* member = f.Add(3, 0, 0, 10, 10);
   Node* inside_member = f.Add(4, 1, 1, 2, 2, member);
   cluster->nodes = {member};

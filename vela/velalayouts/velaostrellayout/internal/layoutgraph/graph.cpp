@@ -232,6 +232,8 @@ Nodes Graph::SequenceOrder() const { return graph_detail::KeysByID(*sequences); 
 
 Nodes Graph::TreeOrder() const { return graph_detail::KeysByID(*trees); }
 
+Nodes Graph::HubOrder() const { return graph_detail::KeysByID(*hubs); }
+
 geo::PointRef Graph::ContainerFixedOrigin(const Node* container) const {
   for (const Node* n : nodes) {
     if (n != nullptr && n->OwningContainer() == container && n->box.top_left && n->fixed_top_left) {

@@ -130,6 +130,7 @@ class Graph {
   Nodes ClusterOrder() const;
   Nodes SequenceOrder() const;
   Nodes TreeOrder() const;
+  Nodes HubOrder() const;
   geo::PointRef ContainerFixedOrigin(const Node* container) const;
   // Calls visit once for every node nested below `node`: container
   // children and, with the flag, cluster members and sequence steps, depth

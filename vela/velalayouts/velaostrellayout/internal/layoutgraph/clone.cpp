@@ -1,0 +1,557 @@
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/errors/error.h"
+#include "base/format/format.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_walks.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
+
+namespace vela::layoutgraph {
+namespace clone_detail {
+
+template <typename... Args>
+base::Error Fail(std::string_view format, const Args&... args) {
+  return base::Error::New(base::Sprintf(format, args...));
+}
+
+label::Position NormalisedPosition(label::Position p) {
+  return p >= 1 && p <= 36 ? p : label::kUnset;
+}
+
+bool IsSide(geo::Orientation o) {
+  return o == geo::Orientation::kTop || o == geo::Orientation::kRight ||
+         o == geo::Orientation::kBottom || o == geo::Orientation::kLeft;
+}
+
+class Cloner {
+ public:
+  Cloner(const Graph& source, Graph& target, limits::WorkGuard& guard)
+      : src_(source), dst_(target), arena_(target.arena()), guard_(guard) {
+    size_t n = source.nodes.size();
+    copy_by_id_.reserve(n);
+    source_by_id_.reserve(n);
+    primary_ids_.reserve(n);
+    copy_of_.reserve(n);
+    edge_copy_.reserve(source.edges.size());
+    edge_by_id_.reserve(source.edges.size());
+  }
+
+  base::Result<void> Run() {
+    TRY(CopyNodes());
+    TRY(CopyEdges());
+    TRY(CopyContainers());
+    TRY(CopyClusters());
+    TRY(CopySequences());
+    TRY(CopyHubs());
+    TRY(CopyAbductions());
+    TRY(CopyTrees());
+    TRY(CopyNears());
+    TRY(CopyHierarchies());
+    TRY(CopyDirections());
+    TRY(FillNodeList());
+    dst_.cell_size = src_.cell_size;
+    dst_.is_root_hierarchy = src_.is_root_hierarchy;
+    dst_.RestoreRoutingCosts(src_.RoutingCosts());  // read under the source's lock
+    return base::Ok();
+  }
+
+ private:
+  // Records.
+  Label* CopyLabel(const Label* l) {
+    if (l == nullptr) return nullptr;
+    Label* copy = arena_.NewLabel();
+    copy->text = l->text;
+    copy->width = l->width;
+    copy->height = l->height;
+    copy->position = NormalisedPosition(l->position);
+    return copy;
+  }
+
+  geo::PointRef CopyPoint(const geo::PointRef& p) {
+    return p ? arena_.NewPoint(p->x, p->y) : nullptr;
+  }
+
+  Node* CopyNodeRecord(const Node& s) {
+    Node* n = arena_.NewNode(s.id, s.box.width, s.box.height);
+    n->vela_id = s.vela_id;
+    n->box.top_left = CopyPoint(s.box.top_left);
+    n->fixed_top_left = CopyPoint(s.fixed_top_left);
+    n->graph = &dst_;
+    n->font_size = s.font_size;
+    n->desired_width = s.desired_width;
+    n->desired_height = s.desired_height;
+    n->SetShape(s.ShapeType());
+    if (s.IsTable()) n->SetNumColumns(s.NumColumns());
+    n->force_hierarchy = s.force_hierarchy;
+    n->label = CopyLabel(s.label);
+    if (s.icon) {
+      n->InitIcon();
+      n->icon->position = NormalisedPosition(s.icon->position);
+    }
+    n->step_paint = s.step_paint;
+    n->is_3d = s.is_3d;
+    n->is_multiple = s.is_multiple;
+    n->is_invisible = s.is_invisible;
+    return n;
+  }
+
+  base::Result<void> AddPrimary(const Node* s) {
+    if (s == nullptr) return Fail("cannot clone a nil node");
+    if (s->id == 0) return Fail("cannot clone reserved node ID 0");
+    if (copy_by_id_.contains(s->id)) return Fail("cannot clone duplicate node ID %d", s->id);
+    TRY(guard_.Step());
+    Node* copy = CopyNodeRecord(*s);
+    copy_by_id_.emplace(s->id, copy);
+    source_by_id_.emplace(s->id, s);
+    primary_ids_.insert(s->id);
+    copy_of_[s] = copy;
+    primary_.push_back(s);
+    return base::Ok();
+  }
+
+  struct Auxiliary {
+    Node* copy;
+    bool fresh;
+  };
+  base::Result<Auxiliary> AddAuxiliary(const Node* s, std::string_view role) {
+    if (s == nullptr) return Fail("cannot clone %s: nil node", role);
+    if (s->id == 0) return Fail("cannot clone %s: reserved node ID 0", role);
+    auto known = source_by_id_.find(s->id);
+    if (known != source_by_id_.end()) {
+      if (known->second != s) {
+        return Fail("cannot clone %s: distinct node record reuses ID %d", role, s->id);
+      }
+      return Auxiliary{copy_by_id_.at(s->id), false};
+    }
+    Node* copy = CopyNodeRecord(*s);
+    copy_by_id_.emplace(s->id, copy);
+    source_by_id_.emplace(s->id, s);
+    copy_of_[s] = copy;
+    return Auxiliary{copy, true};
+  }
+
+  base::Result<Node*> Resolve(const Node* s, std::string_view role) {
+    if (s == nullptr) return static_cast<Node*>(nullptr);
+    TRY(guard_.Step());
+    auto it = copy_by_id_.find(s->id);
+    if (it == copy_by_id_.end()) {
+      return Fail("cannot clone %s: node %d is not included in the graph", role, s->id);
+    }
+    copy_of_[s] = it->second;
+    return it->second;
+  }
+
+  bool IsRegisteredRecord(const Node* s) const {
+    auto it = source_by_id_.find(s->id);
+    return it != source_by_id_.end() && it->second == s;
+  }
+
+  base::Result<Edge*> CopyEdge(const Edge& e) {
+    Node* from = TRY(Resolve(e.from, "edge source"));
+    Node* to = TRY(Resolve(e.to, "edge target"));
+    if (from == nullptr || to == nullptr) {
+      return Fail("cannot clone edge %d with a nil endpoint", e.id);
+    }
+    Edge* c = arena_.NewEdge();
+    c->from = from;
+    c->to = to;
+    c->id = e.id;
+    c->vela_id = e.vela_id;
+    c->reversed_for_layout = e.reversed_for_layout;
+    c->keep_explicit = e.keep_explicit;
+    c->source_arrowhead = e.source_arrowhead;
+    c->target_arrowhead = e.target_arrowhead;
+    c->source_arrowhead_label = CopyLabel(e.source_arrowhead_label);
+    c->target_arrowhead_label = CopyLabel(e.target_arrowhead_label);
+    c->label = CopyLabel(e.label);
+    c->min_width = e.min_width;
+    c->min_height = e.min_height;
+    c->label_percentage = e.label_percentage;
+    c->from_table_column_index = e.from_table_column_index;
+    c->to_table_column_index = e.to_table_column_index;
+    c->is_invisible = e.is_invisible;
+    c->style = e.style;
+    c->points.reserve(e.points.size());  // capacity equal to length
+    for (const geo::PointRef& p : e.points) {
+      TRY(guard_.Step());
+      c->points.push_back(CopyPoint(p));
+    }
+    return c;
+  }
+
+  // Phases.
+  base::Result<void> CopyNodes() {
+    std::unordered_set<const Node*> seen;
+    for (const Node* n : src_.nodes) {
+      TRY(AddPrimary(n));
+      seen.insert(n);
+    }
+    auto members = [&](const Nodes& vessels, auto group_of) -> base::Result<void> {
+      for (const Node* vessel : vessels) {
+        seen.insert(vessel);
+        const auto* group = group_of(vessel);
+        if (group == nullptr) continue;
+        for (const Node* m : group->nodes) {
+          if (seen.insert(m).second) TRY(AddPrimary(m));
+        }
+      }
+      return base::Ok();
+    };
+    TRY(members(src_.ClusterOrder(),
+                [&](const Node* v) { return src_.clusters->at(const_cast<Node*>(v)); }));
+    return members(src_.SequenceOrder(),
+                   [&](const Node* v) { return src_.sequences->at(const_cast<Node*>(v)); });
+  }
+
+  base::Result<void> CopyEdges() {
+    dst_.edges.reserve(src_.edges.size());
+    for (const Edge* e : src_.edges) {
+      TRY(guard_.Step());
+      if (e == nullptr) return Fail("cannot clone a nil edge");
+      if (edge_copy_.contains(e)) return Fail("cannot clone duplicate edge record %d", e->id);
+      if (e->id != 0 && edge_by_id_.contains(e->id)) {
+        return Fail("cannot clone duplicate edge ID %d", e->id);
+      }
+      Edge* c = TRY(CopyEdge(*e));
+      edge_copy_.emplace(e, c);
+      if (e->id != 0) edge_by_id_.emplace(e->id, c);
+      c->from->edges.push_back(c);
+      if (c->to != c->from) c->to->edges.push_back(c);
+      dst_.edges.push_back(c);
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> CopyContainers() {
+    dst_.containers = std::make_shared<ContainerMap>();
+    if (src_.containers->empty()) return base::Ok();
+    dst_.containers->reserve(src_.containers->size());
+    Nodes order = TRY(ContainerRDFSOrderContext(src_, nullptr, &guard_));
+    order.push_back(nullptr);
+    if (order.size() != src_.containers->size()) {
+      return Fail("cannot clone containers: map length %d does not match hierarchy length %d",
+                  src_.containers->size(), order.size());
+    }
+    for (const Node* container : order) {
+      Node* copied = TRY(Resolve(container, "container"));
+      Nodes children;
+      auto it = src_.containers->find(const_cast<Node*>(container));
+      if (it != src_.containers->end()) {
+        children.reserve(it->second.size());
+        for (const Node* child : it->second) {
+          if (child == nullptr) return Fail("cannot clone a nil container child");
+          if (!IsRegisteredRecord(child)) {
+            return Fail("cannot clone container child: exact node record is not available");
+          }
+          Node* c = TRY(Resolve(child, "container child"));
+          c->container = copied;
+          children.push_back(c);
+        }
+      }
+      (*dst_.containers)[copied] = std::move(children);
+      if (copied != nullptr) copied->is_container = true;
+    }
+    return base::Ok();
+  }
+
+  // The vessel copy of a cluster or sequence, checked as the record must be.
+  template <typename Group>
+  base::Result<Node*> GroupVessel(const Node* vessel, const Group* group, std::string_view kind,
+                                  std::string_view role) {
+    TRY(guard_.Step());
+    if (group == nullptr) return Fail("cannot clone nil %s for vessel %d", kind, vessel->id);
+    if (group->vessel != vessel) {
+      return Fail("cannot clone %s under vessel %d because its record vessel differs", kind,
+                  vessel->id);
+    }
+    if (group->container != nullptr && group->container->id == vessel->id) {
+      return Fail("cannot clone %s %d because it cannot contain itself", kind, vessel->id);
+    }
+    Auxiliary aux = TRY(AddAuxiliary(vessel, role));
+    if (aux.fresh) aux.copy->graph = nullptr;
+    return aux.copy;
+  }
+
+  base::Result<void> CopyClusters() {
+    dst_.clusters = std::make_shared<ClusterMap>();
+    dst_.clusters->reserve(src_.clusters->size());
+    for (const Node* vessel : src_.ClusterOrder()) {
+      const Cluster* s = src_.clusters->at(const_cast<Node*>(vessel));
+      Node* v = TRY(GroupVessel(vessel, s, "cluster", "cluster vessel"));
+      v->is_cluster_vessel = true;
+      Cluster* c = arena_.NewCluster();
+      c->vessel = v;
+      c->container = TRY(Resolve(s->container, "cluster container"));
+      c->nodes.reserve(s->nodes.size());
+      for (const Node* m : s->nodes) c->nodes.push_back(TRY(Resolve(m, "cluster member")));
+      c->arrangement = s->arrangement;
+      c->desired_arrangement = s->desired_arrangement;
+      c->padding = s->padding;
+      (*dst_.clusters)[v] = c;
+      cluster_copy_.emplace(s, c);
+      for (Node* m : c->nodes) {
+        TRY(guard_.Step());
+        if (m != nullptr) m->cluster = c;
+      }
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> CopySequences() {
+    dst_.sequences = std::make_shared<SequenceMap>();
+    dst_.sequences->reserve(src_.sequences->size());
+    for (const Node* vessel : src_.SequenceOrder()) {
+      const Sequence* s = src_.sequences->at(const_cast<Node*>(vessel));
+      Node* v = TRY(GroupVessel(vessel, s, "sequence", "sequence vessel"));
+      if (s->nodes.size() < 2) {
+        return Fail("cannot clone sequence %d with %d steps; want at least 2", vessel->id,
+                    s->nodes.size());
+      }
+      Sequence* q = arena_.NewSequence();
+      q->vessel = v;
+      q->graph = &dst_;
+      q->container = TRY(Resolve(s->container, "sequence container"));
+      q->nodes.reserve(s->nodes.size());
+      for (const Node* m : s->nodes) q->nodes.push_back(TRY(Resolve(m, "sequence member")));
+      (*dst_.sequences)[v] = q;
+      sequence_copy_.emplace(s, q);
+      for (Node* m : q->nodes) {
+        TRY(guard_.Step());
+        if (m != nullptr) m->sequence = q;
+      }
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> CopyHubs() {
+    dst_.hubs = std::make_shared<HubMap>();
+    dst_.hubs->reserve(src_.hubs->size());
+    for (const Node* hub : src_.HubOrder()) {
+      Node* h = TRY(Resolve(hub, "hub"));
+      const Nodes& spokes = src_.hubs->at(const_cast<Node*>(hub));
+      Nodes copied;
+      copied.reserve(spokes.size());
+      for (const Node* spoke : spokes) {
+        if (spoke == nullptr || !IsRegisteredRecord(spoke)) {
+          return Fail("cannot clone hub spoke: exact node record is not included in the graph");
+        }
+        copied.push_back(TRY(Resolve(spoke, "hub spoke")));
+      }
+      (*dst_.hubs)[h] = std::move(copied);
+    }
+    return base::Ok();
+  }
+
+  base::Result<std::vector<EdgeAbduction>> CopyAbductionList(
+      const std::vector<EdgeAbduction>& list) {
+    std::vector<EdgeAbduction> out;
+    out.reserve(list.size());
+    for (const EdgeAbduction& a : list) {
+      TRY(guard_.Step());
+      Edge* edge = nullptr;
+      if (auto it = edge_copy_.find(a.edge); it != edge_copy_.end()) edge = it->second;
+      if (edge == nullptr && a.edge != nullptr && a.edge->id != 0) {
+        if (auto it = edge_by_id_.find(a.edge->id); it != edge_by_id_.end()) edge = it->second;
+      }
+      if (edge == nullptr) {
+        return Fail("cannot clone edge abduction for edge %d before the edge is copied",
+                    a.edge == nullptr ? 0 : a.edge->id);
+      }
+      EdgeAbduction copy{edge};
+      copy.originally_from = TRY(Resolve(a.originally_from, "abduction original source"));
+      copy.originally_to = TRY(Resolve(a.originally_to, "abduction original target"));
+      copy.current_from = TRY(Resolve(a.current_from, "abduction current source"));
+      copy.current_to = TRY(Resolve(a.current_to, "abduction current target"));
+      out.push_back(copy);
+    }
+    return out;
+  }
+
+  base::Result<void> CopyAbductions() {
+    for (const Node* vessel : src_.ClusterOrder()) {
+      const Cluster* s = src_.clusters->at(const_cast<Node*>(vessel));
+      cluster_copy_.at(s)->edge_abductions = TRY(CopyAbductionList(s->edge_abductions));
+    }
+    for (const Node* vessel : src_.SequenceOrder()) {
+      const Sequence* s = src_.sequences->at(const_cast<Node*>(vessel));
+      sequence_copy_.at(s)->edge_abductions = TRY(CopyAbductionList(s->edge_abductions));
+    }
+    return base::Ok();
+  }
+
+  // One tree and its subtree, depth first, children in order.
+  base::Result<Tree*> CopyTree(const Tree* root) {
+    struct Frame {
+      const Tree* source;
+      Tree* parent;
+    };
+    std::vector<Frame> stack{{root, nullptr}};
+    Tree* copied_root = nullptr;
+    while (!stack.empty()) {
+      Frame frame = stack.back();
+      stack.pop_back();
+      const Tree* t = frame.source;
+      TRY(guard_.Step());
+      if (t->sentinel_edge == nullptr) return Fail("cannot clone a tree with a nil sentinel edge");
+      if (t->node == nullptr) return Fail("cannot clone a tree with a nil node");
+      if (!tree_node_ids_.insert(t->node->id).second) {
+        return Fail("cannot clone tree node %d with more than one tree owner", t->node->id);
+      }
+      if (IsRegisteredRecord(t->node) && !primary_ids_.contains(t->node->id)) {
+        return Fail("cannot clone tree node %d because it repeats a non-top-level node record",
+                    t->node->id);
+      }
+      Auxiliary aux = TRY(AddAuxiliary(t->node, "tree node"));
+      if (aux.fresh) auxiliary_.push_back(t->node);
+      Edge* sentinel = TRY(CopySentinel(*t->sentinel_edge));
+      Tree* c = arena_.NewTree();
+      c->node = aux.copy;
+      c->parent = frame.parent;
+      c->sentinel_edge = sentinel;
+      c->orientation = t->orientation;
+      (*dst_.node_to_tree)[aux.copy] = c;
+      if (frame.parent != nullptr) {
+        frame.parent->children.push_back(c);
+      } else {
+        copied_root = c;
+      }
+      for (auto it = t->children.rbegin(); it != t->children.rend(); ++it) {
+        if (*it != nullptr) stack.push_back({*it, c});
+      }
+    }
+    return copied_root;
+  }
+
+  base::Result<Edge*> CopySentinel(const Edge& e) {
+    if (auto it = edge_copy_.find(&e); it != edge_copy_.end()) return it->second;
+    if (e.id != 0 && edge_by_id_.contains(e.id)) {
+      return Fail("cannot clone tree sentinel edge: distinct edge record reuses ID %d", e.id);
+    }
+    Edge* c = TRY(CopyEdge(e));
+    edge_copy_.emplace(&e, c);
+    if (e.id != 0) edge_by_id_.emplace(e.id, c);
+    return c;
+  }
+
+  base::Result<void> CopyTrees() {
+    dst_.trees = std::make_shared<TreeMap>();
+    dst_.trees->reserve(src_.trees->size());
+    dst_.node_to_tree = std::make_shared<NodeToTreeMap>();
+    for (const Node* sentinel : src_.TreeOrder()) {
+      Node* s = TRY(Resolve(sentinel, "tree root sentinel"));
+      std::vector<Tree*> roots;
+      for (const Tree* root : src_.trees->at(const_cast<Node*>(sentinel))) {
+        if (root != nullptr) roots.push_back(TRY(CopyTree(root)));
+      }
+      if (!roots.empty()) (*dst_.trees)[s] = std::move(roots);
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> CopyNears() {
+    std::vector<Node*> nears;
+    for (const std::vector<const Node*>* list : {&primary_, &auxiliary_}) {
+      for (const Node* s : *list) {
+        if (!s->nears) continue;
+        nears.assign(s->nears->begin(), s->nears->end());
+        SortNodesByID(nears);
+        Node* self = copy_of_.at(s);
+        for (const Node* m : nears) {
+          TRY(guard_.Step());
+          Node* other = TRY(Resolve(m, "near relation"));
+          if (self != nullptr && other != nullptr && self != other) self->AddNear(other);
+        }
+      }
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> CopyHierarchies() {
+    std::unordered_map<const Hierarchy*, Hierarchy*> copied;
+    for (const Node* n : src_.nodes) {
+      TRY(guard_.Step());
+      if (n->hierarchy == nullptr || copied.contains(n->hierarchy)) continue;
+      Hierarchy* h = arena_.NewHierarchy();
+      copied.emplace(n->hierarchy, h);
+      if (n->hierarchy->level) {
+        OrderedMap<Node*, int64_t>& levels = h->Levels();
+        levels.reserve(n->hierarchy->level->size());
+        for (const auto& [member, level] : *n->hierarchy->level) {
+          Node* m = TRY(Resolve(member, "hierarchy member"));
+          if (m == nullptr) continue;
+          levels[m] = level;
+          m->hierarchy = h;
+        }
+      }
+      copy_of_.at(n)->hierarchy = h;
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> CopyDirections() {
+    dst_.directions = std::make_shared<DirectionMap>();
+    dst_.directions->reserve(src_.directions->size());
+    for (const auto& [container, direction] : *src_.directions) {
+      Node* c = TRY(Resolve(container, "direction container"));
+      (*dst_.directions)[c] = IsSide(direction) ? direction : geo::Orientation::kNone;
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> FillNodeList() {
+    dst_.nodes.reserve(primary_.size());
+    for (const Node* s : primary_) {
+      TRY(guard_.Step());
+      Node* c = copy_of_.at(s);
+      bool in_vessel = (c->cluster != nullptr && c->cluster->vessel != nullptr &&
+                        c->cluster->vessel->graph != nullptr) ||
+                       (c->sequence != nullptr && c->sequence->vessel != nullptr &&
+                        c->sequence->vessel->graph != nullptr);
+      if (!in_vessel) dst_.nodes.push_back(c);
+    }
+    return base::Ok();
+  }
+
+  const Graph& src_;
+  Graph& dst_;
+  Arena& arena_;
+  limits::WorkGuard& guard_;
+  std::unordered_map<int64_t, Node*> copy_by_id_;
+  std::unordered_map<int64_t, const Node*> source_by_id_;
+  std::unordered_set<int64_t> primary_ids_;
+  std::unordered_map<const Node*, Node*> copy_of_;
+  std::vector<const Node*> primary_;
+  std::vector<const Node*> auxiliary_;
+  std::unordered_map<const Edge*, Edge*> edge_copy_;
+  std::unordered_map<int64_t, Edge*> edge_by_id_;
+  std::unordered_map<const Cluster*, Cluster*> cluster_copy_;
+  std::unordered_map<const Sequence*, Sequence*> sequence_copy_;
+  std::unordered_set<int64_t> tree_node_ids_;
+};
+
+}  // namespace clone_detail
+
+base::Result<void> CloneInto(const base::Context* ctx, const Graph* source, Graph& target) {
+  if (ctx == nullptr) return base::Error::New("OSTREL CloneGraph requires a context");
+  if (source == nullptr) return base::Error::New("cannot clone a nil graph");
+  TRY(ValidateEngineGraphWith(ctx, "CloneGraph", source, !source->shared_input));
+  limits::WorkGuard guard = TRY(limits::WorkGuard::New(ctx, "CloneGraph", kCloneWorkLimit));
+  clone_detail::Cloner cloner(*source, target, guard);
+  TRY(cloner.Run());
+  return guard.Check();
+}
+
+base::Result<std::unique_ptr<Graph>> Clone(const base::Context* ctx, const Graph* source) {
+  auto target = std::make_unique<Graph>(std::make_shared<Arena>());
+  TRY(CloneInto(ctx, source, *target));
+  return target;
+}
+
+}  // namespace vela::layoutgraph

@@ -1,0 +1,313 @@
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
+
+namespace vela::layoutgraph {
+namespace clone_test {  // this file's helpers; a unity batch keeps them apart
+
+using fixture::GraphFixture;
+
+std::string CloneError(const Graph& graph) {
+  base::Context ctx = base::Background();
+  base::Result<std::unique_ptr<Graph>> r = Clone(&ctx, &graph);
+  return r.ok() ? "" : r.error().Message();
+}
+
+std::unique_ptr<Graph> MustClone(const Graph& graph) {
+  base::Context ctx = base::Background();
+  base::Result<std::unique_ptr<Graph>> r = Clone(&ctx, &graph);
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  return r.ok() ? std::move(*r) : nullptr;
+}
+
+// Capacities differ between a source and its clone by design.
+std::string WithoutCapacities(const std::string& dump) {
+  static const std::regex capacity(R"((\d+)/\d+\b)");
+  return std::regex_replace(dump, capacity, "$1");
+}
+
+// Every record address reachable from a graph's nodes and edges.
+std::unordered_set<const void*> Records(const Graph& g) {
+  std::unordered_set<const void*> out;
+  for (const Node* n : g.nodes) {
+    out.insert(n);
+    out.insert(n->box.top_left.get());
+    out.insert(n->label);
+    out.insert(n->cluster);
+    out.insert(n->sequence);
+    out.insert(n->hierarchy);
+    if (n->nears) {
+      for (const Node* m : *n->nears) out.insert(m);
+    }
+  }
+  for (const Edge* e : g.edges) {
+    out.insert(e);
+    out.insert(e->from);
+    out.insert(e->to);
+    out.insert(e->label);
+    for (const geo::PointRef& p : e->points) out.insert(p.get());
+  }
+  for (const auto& [c, children] : *g.containers) {
+    for (const Node* child : children) out.insert(child);
+  }
+  out.erase(nullptr);
+  return out;
+}
+
+TEST(Clone, EmptyGraphAndRefusedArguments) {
+  Graph empty;
+  std::unique_ptr<Graph> copy = MustClone(empty);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->nodes.empty() && copy->edges.empty() && copy->containers->empty());
+  EXPECT_EQ(CloneInto(nullptr, &empty, *copy).error().Message(),
+            "OSTREL CloneGraph requires a context");
+  base::Context ctx = base::Background();
+  EXPECT_EQ(Clone(&ctx, nullptr).error().Message(), "cannot clone a nil graph");
+}
+
+TEST(Clone, RefusedGraphs) {
+  struct Case {
+    std::string name;
+    std::function<void(GraphFixture&, Node*, Node*, Edge*)> build;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"node ID 0", [](GraphFixture& f, Node* a, Node*, Edge*) { a->id = 0; },
+       "cannot clone reserved node ID 0"},
+      {"duplicate node ID", [](GraphFixture& f, Node* a, Node* b, Edge*) { b->id = a->id; },
+       "cannot clone duplicate node ID 1"},
+      {"edge listed twice",
+       [](GraphFixture& f, Node*, Node*, Edge* e) { f.graph.edges.push_back(e); },
+       "cannot clone duplicate edge record 7"},
+      {"two edges, one ID",
+       [](GraphFixture& f, Node* a, Node* b, Edge*) { f.graph.Connect(b, a)->id = 7; },
+       "cannot clone duplicate edge ID 7"},
+      {"abduction of an uncopied edge",
+       [](GraphFixture& f, Node* a, Node* b, Edge*) {
+         Node* vessel = f.Add(10, 0, 0, 50, 50);
+         Cluster* c = f.arena->NewCluster();
+         c->vessel = vessel;
+         c->nodes = {a};
+         a->cluster = c;
+         vessel->is_cluster_vessel = true;
+         Edge* stray = f.arena->NewEdge();
+         stray->id = 7000;
+         stray->from = a;
+         stray->to = b;
+         c->edge_abductions.push_back({stray, nullptr, b, nullptr, vessel});
+         (*f.graph.clusters)[vessel] = c;
+       },
+       "cannot clone edge abduction for edge 7000 before the edge is copied"},
+      {"tree node with two owners",
+       [](GraphFixture& f, Node* a, Node* b, Edge* e) {
+         Tree* one = f.arena->NewTree();
+         Tree* two = f.arena->NewTree();
+         one->node = b;
+         one->sentinel_edge = e;
+         // Another record under the same ID: the forest check cannot tell.
+         Node* twin = f.arena->NewNode(b->id, 5, 5);
+         twin->box.top_left = f.arena->NewPoint(0, 0);
+         two->node = twin;
+         two->sentinel_edge = e;
+         (*f.graph.trees)[a] = {one};
+         Node* c = f.Add(3, 0, 0, 1, 1);
+         (*f.graph.trees)[c] = {two};
+       },
+       "cannot clone tree node 2 with more than one tree owner"},
+      {"one-step sequence",
+       [](GraphFixture& f, Node* a, Node*, Edge*) {
+         Node* vessel = f.Add(20, 0, 0, 50, 50);
+         Sequence* s = f.arena->NewSequence();
+         s->vessel = vessel;
+         s->nodes = {a};
+         a->sequence = s;
+         (*f.graph.sequences)[vessel] = s;
+       },
+       "cannot clone sequence 20 with 1 steps; want at least 2"},
+      {"preflight first",
+       [](GraphFixture& f, Node* a, Node*, Edge*) { f.graph.nodes.push_back(nullptr); },
+       "graph node at index 2 is nil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphFixture f;
+    Node* a = f.Add(1, 0, 0, 10, 10);
+    Node* b = f.Add(2, 50, 0, 10, 10);
+    Edge* e = f.graph.Connect(a, b);
+    e->id = 7;
+    c.build(f, a, b, e);
+    EXPECT_EQ(CloneError(f.graph), c.want);
+  }
+}
+
+TEST(Clone, DropsCurveFixedPositionsSpacingAndCornerDirections) {
+  GraphFixture f;
+  Node* box = f.Add(1, 0, 0, 200, 200);
+  Node* a = f.Add(2, 10, 10, 20, 20, box);
+  Node* b = f.Add(3, 100, 10, 20, 20, box);
+  a->label = f.NewLabel(label::kOutsideTopLeft, 10, 5, true, "a");
+  a->margin.top = 4;
+  a->padding.left = 3;
+  Edge* e = f.graph.Connect(a, b);
+  e->id = 5;
+  e->is_curve = true;
+  f.Route(e, {{30, 20}, {60, 20}, {80, 20}, {100, 20}});
+  e->points.reserve(40);
+  (*f.graph.directions)[box] = geo::Orientation::kTopLeft;
+  (*f.graph.directions)[nullptr] = geo::Orientation::kRight;
+  std::unique_ptr<Graph> copy = MustClone(f.graph);
+  ASSERT_TRUE(copy);
+  const Edge* ce = copy->edges.at(0);
+  EXPECT_FALSE(ce->is_curve);
+  EXPECT_EQ(ce->points.capacity(), ce->points.size());
+  const Node* ca = copy->nodes.at(1);
+  ASSERT_EQ(ca->id, 2);
+  EXPECT_FALSE(ca->label->position_fixed);
+  EXPECT_EQ(ca->label->position, label::kOutsideTopLeft);
+  EXPECT_TRUE(ca->margin.IsZero() && ca->padding.IsZero());
+  EXPECT_EQ(ca->container, copy->nodes.at(0));
+  EXPECT_EQ(copy->directions->at(copy->nodes.at(0)), geo::Orientation::kNone);
+  EXPECT_EQ(copy->directions->at(nullptr), geo::Orientation::kRight);
+}
+
+TEST(Clone, ClusterMembersStayListedOnlyBesideAnUnlistedVessel) {
+  for (bool vessel_listed : {false, true}) {
+    SCOPED_TRACE(vessel_listed);
+    GraphFixture f;
+    Node* a = f.Add(1, 0, 0, 10, 10);
+    Node* b = f.Add(2, 20, 0, 10, 10);
+    Node* vessel = f.arena->NewNode(9, 40, 10);
+    vessel->box.top_left = f.arena->NewPoint(0, 0);
+    if (vessel_listed) f.graph.AddNewNodeToContainer(nullptr, vessel);
+    Cluster* c = f.arena->NewCluster();
+    c->vessel = vessel;
+    c->nodes = {a, b};
+    a->cluster = b->cluster = c;
+    vessel->is_cluster_vessel = true;
+    (*f.graph.clusters)[vessel] = c;
+    std::unique_ptr<Graph> copy = MustClone(f.graph);
+    ASSERT_TRUE(copy);
+    std::vector<int64_t> ids;
+    for (const Node* n : copy->nodes) ids.push_back(n->id);
+    EXPECT_EQ(ids, vessel_listed ? std::vector<int64_t>{9} : (std::vector<int64_t>{1, 2}));
+    const Cluster* cc = copy->clusters->begin()->second;
+    EXPECT_EQ(cc->vessel->graph == copy.get(), vessel_listed);
+    EXPECT_EQ(cc->nodes.at(0)->cluster, cc);
+  }
+}
+
+TEST(Clone, TreesAndAbductionsPointAtCopies) {
+  GraphFixture f;
+  Node* hub = f.Add(1, 0, 0, 10, 10);
+  Node* root = f.Add(2, 50, 0, 10, 10);
+  Node* leaf = f.Add(3, 100, 0, 10, 10);
+  Edge* sentinel = f.graph.Connect(hub, root);
+  sentinel->id = 11;
+  Edge* down = f.graph.Connect(root, leaf);
+  down->id = 12;
+  Tree* rt = f.arena->NewTree();
+  Tree* lt = f.arena->NewTree();
+  rt->node = root;
+  rt->sentinel_edge = sentinel;
+  rt->children = {lt};
+  rt->orientation = geo::Orientation::kRight;
+  lt->node = leaf;
+  lt->parent = rt;
+  lt->sentinel_edge = down;
+  (*f.graph.trees)[hub] = {rt};
+  f.graph.node_to_tree = std::make_shared<NodeToTreeMap>();
+  (*f.graph.node_to_tree)[root] = rt;
+  (*f.graph.node_to_tree)[leaf] = lt;
+  std::unique_ptr<Graph> copy = MustClone(f.graph);
+  ASSERT_TRUE(copy);
+  std::unordered_set<const void*> source = Records(f.graph);
+  const Tree* crt = copy->trees->at(copy->nodes.at(0)).at(0);
+  EXPECT_FALSE(source.contains(crt->node));
+  EXPECT_EQ(crt->node, copy->nodes.at(1));
+  EXPECT_EQ(crt->sentinel_edge, copy->edges.at(0));
+  EXPECT_EQ(crt->orientation, geo::Orientation::kRight);
+  ASSERT_EQ(crt->children.size(), 1u);
+  EXPECT_EQ(crt->children[0]->parent, crt);
+  EXPECT_EQ(copy->node_to_tree->at(copy->nodes.at(2)), crt->children[0]);
+  base::Context ctx = base::Background();
+  EXPECT_TRUE(Validate(&ctx, "Test", copy.get()).ok());
+}
+
+// A random graph the preflight may or may not accept: nesting, edges,
+// routes, nears, clusters, trees, directions and labels.
+void RandomGraph(GraphFixture& f, std::mt19937_64& rng) {
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  size_t count = 2 + pick(12);
+  std::vector<Node*> nodes;
+  for (size_t i = 0; i < count; ++i) {
+    Node* container = nodes.empty() || pick(3) != 0 ? nullptr : nodes[pick(nodes.size())];
+    Node* n = f.Add(static_cast<int64_t>(i + 1), static_cast<double>(pick(500)),
+                    static_cast<double>(pick(500)), 5 + pick(50), 5 + pick(50), container);
+    if (pick(4) == 0)
+      n->label =
+          f.NewLabel(static_cast<label::Position>(pick(37)), 8, 4, false, "n" + std::to_string(i));
+    if (pick(5) == 0) n->fixed_top_left = f.arena->NewPoint(pick(9), pick(9));
+    if (pick(6) == 0) n->font_size = 10 + pick(8);
+    nodes.push_back(n);
+  }
+  size_t edges = pick(count * 2);
+  for (size_t i = 0; i < edges; ++i) {
+    Edge* e = f.graph.Connect(nodes[pick(count)], nodes[pick(count)]);
+    e->id = static_cast<int64_t>(100 + i);
+    e->label_percentage = 0.5;
+    for (size_t k = pick(4); k > 0; --k) e->points.push_back(f.arena->NewPoint(pick(99), pick(99)));
+    if (pick(3) == 0) e->label = f.NewLabel(label::kInsideMiddleCenter, 6, 3, false, "e");
+  }
+  for (size_t i = pick(count); i > 0; --i) nodes[pick(count)]->AddNear(nodes[pick(count)]);
+  if (pick(3) == 0) (*f.graph.directions)[nullptr] = geo::Orientation::kBottom;
+  // Occasionally a fault: a cycle or a missing reference.
+  if (pick(10) == 0) nodes[count - 1]->container = nodes[count - 1];
+  if (pick(10) == 0 && !f.graph.edges.empty()) f.graph.edges[0]->to = nullptr;
+}
+
+TEST(Clone, AcceptedGraphsCloneToEqualIndependentCopies) {
+  base::Context ctx = base::Background();
+  int accepted = 0;
+  for (uint64_t seed = 1; seed <= 400; ++seed) {
+    std::mt19937_64 rng(seed);
+    GraphFixture f;
+    RandomGraph(f, rng);
+    if (!ValidateEngineGraphWith(&ctx, "Test", &f.graph, false).ok()) {
+      EXPECT_FALSE(Clone(&ctx, &f.graph).ok()) << "seed " << seed;
+      continue;
+    }
+    ++accepted;
+    std::string before = Dump(f.graph);
+    base::Result<std::unique_ptr<Graph>> r = Clone(&ctx, &f.graph);
+    ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << r.error().Message();
+    Graph& copy = **r;
+    EXPECT_EQ(WithoutCapacities(Dump(copy)), WithoutCapacities(before)) << "seed " << seed;
+    // No record is shared with the source.
+    std::unordered_set<const void*> source = Records(f.graph);
+    for (const void* record : Records(copy)) {
+      ASSERT_FALSE(source.contains(record)) << "seed " << seed;
+    }
+    // Moving the copy leaves the source as it was.
+    for (Node* n : copy.nodes) n->box.top_left->x += 17;
+    for (Edge* e : copy.edges) {
+      for (geo::PointRef& p : e->points) p->y -= 3;
+    }
+    EXPECT_EQ(Dump(f.graph), before) << "seed " << seed;
+  }
+  EXPECT_GT(accepted, 200);
+}
+
+}  // namespace clone_test
+}  // namespace vela::layoutgraph

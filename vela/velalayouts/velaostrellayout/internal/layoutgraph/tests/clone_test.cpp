@@ -11,6 +11,7 @@
 
 #include "base/context/context.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/geometry_image.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 
@@ -290,6 +291,8 @@ TEST(Clone, AcceptedGraphsCloneToEqualIndependentCopies) {
     }
     ++accepted;
     std::string before = Dump(f.graph);
+    GeometryImage image_before;
+    image_before.Capture(f.graph);
     base::Result<std::unique_ptr<Graph>> r = Clone(&ctx, &f.graph);
     ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << r.error().Message();
     Graph& copy = **r;
@@ -305,6 +308,9 @@ TEST(Clone, AcceptedGraphsCloneToEqualIndependentCopies) {
       for (geo::PointRef& p : e->points) p->y -= 3;
     }
     EXPECT_EQ(Dump(f.graph), before) << "seed " << seed;
+    GeometryImage image_after;
+    image_after.Capture(f.graph);
+    EXPECT_TRUE(image_before.Equal(image_after)) << "seed " << seed;
   }
   EXPECT_GT(accepted, 200);
 }

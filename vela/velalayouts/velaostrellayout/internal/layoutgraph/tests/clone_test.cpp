@@ -6,6 +6,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -313,6 +314,45 @@ TEST(Clone, AcceptedGraphsCloneToEqualIndependentCopies) {
     EXPECT_TRUE(image_before.Equal(image_after)) << "seed " << seed;
   }
   EXPECT_GT(accepted, 200);
+}
+
+TEST(Clone, ThreadsCloneOneSharedInput) {
+  base::Context background = base::Background();
+  std::mt19937_64 rng(2024);
+  std::unique_ptr<GraphFixture> fixture;
+  do {
+    fixture = std::make_unique<GraphFixture>();
+    RandomGraph(*fixture, rng);
+  } while (fixture->graph.nodes.size() < 6 ||
+           !ValidateEngineGraphWith(&background, "Test", &fixture->graph, false).ok());
+  GraphFixture& f = *fixture;
+  f.graph.MarkSharedInput();
+  std::vector<int32_t> slots;
+  for (const Node* n : f.graph.nodes) slots.push_back(n->preflight_slot);
+  for (const Edge* e : f.graph.edges) slots.push_back(e->preflight_slot);
+  std::string before = Dump(f.graph);
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    threads.emplace_back([&f, &errors, i] {
+      base::Context ctx = base::Background();
+      base::Result<std::unique_ptr<Graph>> copy = Clone(&ctx, &f.graph);
+      if (!copy.ok()) {
+        errors[i] = copy.error().Message();
+        return;
+      }
+      // The copy belongs to this thread: slot mode.
+      base::Result<void> checked = ValidateEngineGraphWith(&ctx, "Test", copy->get(), true);
+      if (!checked.ok()) errors[i] = checked.error().Message();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(Dump(f.graph), before);
+  std::vector<int32_t> after;
+  for (const Node* n : f.graph.nodes) after.push_back(n->preflight_slot);
+  for (const Edge* e : f.graph.edges) after.push_back(e->preflight_slot);
+  EXPECT_EQ(after, slots);
 }
 
 }  // namespace clone_test

@@ -1,0 +1,172 @@
+// The layout engine's graph structure: cloning 2,000 nodes against copying
+// the same records into preallocated storage with index fix-ups (aim:
+// within 4x), the preflight of 10,000 nodes against a plain iterative walk
+// of the same references (aim: within 3x), and the preflight's map mode
+// (shared input) against its slot mode (aim: within 2x).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+
+namespace {
+
+using namespace vela;
+using layoutgraph::Edge;
+using layoutgraph::Graph;
+using layoutgraph::Node;
+
+// A diagram-like graph: containers of ten nodes each, a chain of edges
+// with two-point routes, and a few nears.
+std::unique_ptr<Graph> MakeGraph(int64_t count) {
+  auto arena = std::make_shared<layoutgraph::Arena>();
+  auto graph = std::make_unique<Graph>(arena);
+  Node* container = nullptr;
+  Node* previous = nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    Node* n = arena->NewNode(i + 1, 40, 30);
+    n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 50, (i / 100) * 40.0);
+    if (i % 10 == 0) {
+      graph->AddNewNodeToContainer(nullptr, n);
+      container = n;
+    } else {
+      graph->AddNewNodeToContainer(container, n);
+    }
+    if (previous != nullptr) {
+      Edge* e = graph->Connect(previous, n);
+      e->id = i;
+      e->points.push_back(arena->NewPoint(0, 0));
+      e->points.push_back(arena->NewPoint(1, 1));
+    }
+    if (i % 7 == 0 && previous != nullptr) n->AddNear(previous);
+    previous = n;
+  }
+  return graph;
+}
+
+void BM_OstrelClone(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGraph(state.range(0));
+  base::Context ctx = base::Background();
+  for (auto _ : state) {
+    base::Result<std::unique_ptr<Graph>> copy = layoutgraph::Clone(&ctx, graph.get());
+    if (!copy.ok()) {
+      state.SkipWithError("clone failed");
+      break;
+    }
+    benchmark::DoNotOptimize(copy->get());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OstrelClone)->Arg(2000);
+
+// The same records as flat values: what a copy costs without registration,
+// preflight or new records.
+struct PlainNode {
+  int64_t id;
+  double x, y, width, height;
+  int32_t container;
+};
+struct PlainEdge {
+  int64_t id;
+  int32_t from, to;
+  std::vector<std::pair<double, double>> points;
+};
+
+void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGraph(state.range(0));
+  std::vector<PlainNode> nodes(graph->nodes.size());
+  std::vector<PlainEdge> edges(graph->edges.size());
+  std::unordered_map<const Node*, int32_t> index;
+  index.reserve(graph->nodes.size());
+  for (auto _ : state) {
+    index.clear();
+    for (size_t i = 0; i < graph->nodes.size(); ++i) {
+      const Node* n = graph->nodes[i];
+      index.emplace(n, static_cast<int32_t>(i));
+      nodes[i] = {n->id, n->box.top_left->x, n->box.top_left->y, n->box.width, n->box.height, -1};
+    }
+    for (size_t i = 0; i < graph->nodes.size(); ++i) {
+      const Node* c = graph->nodes[i]->container;
+      nodes[i].container = c == nullptr ? -1 : index.at(c);
+    }
+    for (size_t i = 0; i < graph->edges.size(); ++i) {
+      const Edge* e = graph->edges[i];
+      PlainEdge& p = edges[i];
+      p.id = e->id;
+      p.from = index.at(e->from);
+      p.to = index.at(e->to);
+      p.points.clear();
+      for (const geo::PointRef& point : e->points) p.points.emplace_back(point->x, point->y);
+    }
+    benchmark::DoNotOptimize(nodes.data());
+    benchmark::DoNotOptimize(edges.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OstrelCopyRecordsFloor)->Arg(2000);
+
+void RunPreflight(benchmark::State& state, bool shared) {
+  std::unique_ptr<Graph> graph = MakeGraph(state.range(0));
+  if (shared) graph->MarkSharedInput();
+  base::Context ctx = base::Background();
+  for (auto _ : state) {
+    if (!layoutgraph::Validate(&ctx, "Bench", graph.get()).ok()) {
+      state.SkipWithError("preflight failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_OstrelPreflight(benchmark::State& state) { RunPreflight(state, false); }
+BENCHMARK(BM_OstrelPreflight)->Arg(10000);
+
+void BM_OstrelPreflightShared(benchmark::State& state) { RunPreflight(state, true); }
+BENCHMARK(BM_OstrelPreflightShared)->Arg(10000);
+
+// The references the preflight follows, walked once each with a plain
+// visited flag and parent chains climbed without budgets.
+void BM_OstrelTopologyWalkFloor(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGraph(state.range(0));
+  std::vector<Node*> queue;
+  queue.reserve(graph->nodes.size());
+  std::vector<const Edge*> edge_queue;
+  edge_queue.reserve(graph->edges.size());
+  for (auto _ : state) {
+    queue.clear();
+    edge_queue.clear();
+    int64_t visited = 0;
+    for (Node* n : graph->nodes) {
+      n->preflight_slot = static_cast<int32_t>(queue.size());
+      queue.push_back(n);
+    }
+    for (const auto& [key, children] : *graph->containers) visited += children.size();
+    for (Node* n : queue) {
+      visited += n->nears ? n->nears->size() : 0;
+      for (const Edge* e : n->edges) {
+        if (e->preflight_slot >= 0 && static_cast<size_t>(e->preflight_slot) < edge_queue.size() &&
+            edge_queue[e->preflight_slot] == e) {
+          continue;
+        }
+        const_cast<Edge*>(e)->preflight_slot = static_cast<int32_t>(edge_queue.size());
+        edge_queue.push_back(e);
+        visited += e->points.size();
+      }
+      int64_t depth = 0;
+      for (const Node* p = n; p != nullptr; p = p->container) ++depth;
+      visited += depth;
+    }
+    benchmark::DoNotOptimize(visited);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OstrelTopologyWalkFloor)->Arg(10000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,16 +75,33 @@ typedpool::Pool<PreflightScratch>& PreflightPool() {
 
 enum class Need { kRequired, kOptional };
 
-base::Error ContainsNil(std::string_view label) {
-  return base::Error::New(base::Sprintf("OSTREL engine topology contains nil %s", label));
-}
+// The walk's refusals; the combine check names itself in its own.
+struct WalkTexts {
+  const char* references;
+  const char* nodes;
+  const char* edges;
+  const char* nil;
+  const char* route_points;
+};
+constexpr WalkTexts kPreflightTexts{"OSTREL engine topology references exceed limit %d",
+                                    "OSTREL engine unique node count exceeds limit %d",
+                                    "OSTREL engine unique edge count exceeds limit %d",
+                                    "OSTREL engine topology contains nil %s",
+                                    "OSTREL engine route point count exceeds limit %d"};
+constexpr WalkTexts kCombineTexts{"OSTREL CombineSubgraphs topology references exceed limit %d",
+                                  "OSTREL CombineSubgraphs unique node count exceeds limit %d",
+                                  "OSTREL CombineSubgraphs unique edge count exceeds limit %d",
+                                  "OSTREL CombineSubgraphs node-owned topology contains nil %s",
+                                  "OSTREL CombineSubgraphs route point count exceeds limit %d"};
 
 class Walk {
  public:
-  Walk(PreflightScratch& s, limits::WorkGuard& guard, bool use_slots)
-      : s_(s), guard_(guard), use_slots_(use_slots) {}
+  Walk(PreflightScratch& s, limits::WorkGuard& guard, bool use_slots,
+       const WalkTexts& texts = kPreflightTexts)
+      : s_(s), guard_(guard), use_slots_(use_slots), texts_(texts) {}
 
   base::Result<void> RootScan(const Graph& g);
+  base::Result<void> CombineRootScan(std::span<const Graph* const> graphs);
   base::Result<void> Drain();
 
   int32_t SlotOf(const Node* n) const {
@@ -99,10 +117,12 @@ class Walk {
   }
 
  private:
+  base::Error ContainsNil(std::string_view label) const {
+    return base::Error::New(base::Sprintf(texts_.nil, label));
+  }
   base::Result<void> ChargeReference() {
     if (references_ >= kMaxReferences) {
-      return base::Error::New(
-          base::Sprintf("OSTREL engine topology references exceed limit %d", kMaxReferences));
+      return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
     }
     ++references_;
     return guard_.Step();
@@ -111,8 +131,7 @@ class Walk {
   base::Result<void> ChargeList(const List& list) {
     int64_t spare = static_cast<int64_t>(list.capacity() - list.size());
     if (spare > kMaxReferences - references_) {
-      return base::Error::New(
-          base::Sprintf("OSTREL engine topology references exceed limit %d", kMaxReferences));
+      return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
     }
     references_ += spare;
     return guard_.Check();
@@ -139,6 +158,7 @@ class Walk {
   PreflightScratch& s_;
   limits::WorkGuard& guard_;
   const bool use_slots_;
+  const WalkTexts& texts_;
   int64_t references_ = 0;
   int64_t route_points_ = 0;
 };
@@ -148,8 +168,7 @@ base::Result<void> Walk::VisitNode(Node* n, Need need, std::string_view label) {
   TRY(ChargeReference());
   if (SlotOf(n) >= 0) return base::Ok();
   if (static_cast<int64_t>(s_.node_queue.size()) >= kMaxNodes) {
-    return base::Error::New(
-        base::Sprintf("OSTREL engine unique node count exceeds limit %d", kMaxNodes));
+    return base::Error::New(base::Sprintf(texts_.nodes, kMaxNodes));
   }
   int32_t slot = static_cast<int32_t>(s_.node_queue.size());
   if (use_slots_) {
@@ -174,8 +193,7 @@ base::Result<void> Walk::VisitEdge(Edge* e, Need need, std::string_view label) {
     return base::Ok();
   }
   if (static_cast<int64_t>(s_.edge_queue.size()) >= kMaxEdges) {
-    return base::Error::New(
-        base::Sprintf("OSTREL engine unique edge count exceeds limit %d", kMaxEdges));
+    return base::Error::New(base::Sprintf(texts_.edges, kMaxEdges));
   }
   if (use_slots_) {
     e->preflight_slot = static_cast<int32_t>(s_.edge_queue.size());
@@ -266,6 +284,27 @@ base::Result<void> Walk::RootScan(const Graph& g) {
   return base::Ok();
 }
 
+base::Result<void> Walk::CombineRootScan(std::span<const Graph* const> graphs) {
+  for (const Graph* g : graphs) {
+    if (g == nullptr) return base::Error::New("OSTREL CombineSubgraphs received a nil graph");
+    for (size_t i = 0; i < g->nodes.size(); ++i) {
+      if (g->nodes[i] == nullptr) {
+        return base::Error::New(
+            base::Sprintf("OSTREL CombineSubgraphs graph node at index %d is nil", i));
+      }
+      TRY(VisitNode(g->nodes[i], Need::kRequired, "graph node"));
+    }
+    for (size_t i = 0; i < g->edges.size(); ++i) {
+      if (g->edges[i] == nullptr) {
+        return base::Error::New(
+            base::Sprintf("OSTREL CombineSubgraphs graph edge at index %d is nil", i));
+      }
+      TRY(VisitEdge(g->edges[i], Need::kRequired, "graph edge"));
+    }
+  }
+  return base::Ok();
+}
+
 base::Result<void> Walk::ProcessNode(Node* n) {
   TRY(VisitNode(n->container, Need::kOptional, "node container"));
   TRY(ChargeList(n->edges));
@@ -291,8 +330,7 @@ base::Result<void> Walk::ProcessEdge(Edge* e) {
   TRY(VisitNode(e->to, Need::kRequired, "edge target"));
   int64_t capacity = static_cast<int64_t>(e->points.capacity());
   if (capacity > kMaxRoutePoints - route_points_) {
-    return base::Error::New(
-        base::Sprintf("OSTREL engine route point count exceeds limit %d", kMaxRoutePoints));
+    return base::Error::New(base::Sprintf(texts_.route_points, kMaxRoutePoints));
   }
   route_points_ += capacity;
   for (const geo::PointRef& p : e->points) {
@@ -416,6 +454,27 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
                                  ParentRelation::kAncestry));
   TRY(ValidateDescendants(*graph, nodes, slot, &guard, scratch->descendants));
   TRY(ValidateTreeForest(*graph, scratch->tree_queue, &guard));
+  return guard.Check();
+}
+
+base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
+                                               std::span<const Graph* const> graphs) {
+  using namespace preflight_detail;
+  limits::WorkGuard guard =
+      TRY(limits::WorkGuard::New(ctx, "CombineSubgraphs", kPreflightWorkLimit));
+  guard.SetLimit(kPreflightWorkLimit);
+  PreflightScratch scratch;  // made for the run
+  Walk walk(scratch, guard, false, kCombineTexts);
+  TRY(walk.CombineRootScan(graphs));
+  TRY(walk.Drain());
+  SlotFunction slot = [&walk](const Node* n) { return walk.SlotOf(n); };
+  const std::vector<Node*>& nodes = scratch.node_queue;
+  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
+                                 ParentRelation::kContainer));
+  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "effective container parent",
+                                 ParentRelation::kEffectiveContainer));
+  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "ancestry parent",
+                                 ParentRelation::kAncestry));
   return guard.Check();
 }
 

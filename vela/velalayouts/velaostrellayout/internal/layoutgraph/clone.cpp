@@ -294,6 +294,8 @@ class Cloner {
       c->arrangement = s->arrangement;
       c->desired_arrangement = s->desired_arrangement;
       c->padding = s->padding;
+      c->fixed_size = s->fixed_size;
+      c->graph = &dst_;
       (*dst_.clusters)[v] = c;
       cluster_copy_.emplace(s, c);
       for (Node* m : c->nodes) {

@@ -84,8 +84,10 @@ struct Cluster {
   std::vector<Node*> nodes;
   ClusterArrangement arrangement;
   ClusterArrangement desired_arrangement;
+  Graph* graph = nullptr;  // the graph the cluster was made in
   std::vector<EdgeAbduction> edge_abductions;
-  double padding = 0;
+  double padding = 0;       // gap between neighbouring members
+  bool fixed_size = false;  // members keep their sizes; else all take the largest
   Node* container = nullptr;
 
   // "[a, b]; Arrangement: Row".

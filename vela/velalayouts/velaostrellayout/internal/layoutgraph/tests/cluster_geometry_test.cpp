@@ -1,0 +1,71 @@
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/cluster_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
+
+namespace vela::layoutgraph {
+namespace cluster_geometry_test {  // this file's helpers; a unity batch keeps them apart
+
+using fixture::GraphFixture;
+
+struct Row {
+  GraphFixture f;
+  Node* vessel = f.Add(10, 0, 0, 1, 1);
+  Cluster* cluster = f.arena->NewCluster();
+  std::vector<Node*> members;
+  explicit Row(std::vector<double> heights) {
+    cluster->vessel = vessel;
+    cluster->arrangement = kRowArrangement;
+    cluster->padding = 10;
+    vessel->is_cluster_vessel = true;
+    (*f.graph.clusters)[vessel] = cluster;
+    for (size_t i = 0; i < heights.size(); ++i) {
+      Node* m = f.arena->NewNode(static_cast<int64_t>(i + 1), 60, heights[i]);
+      m->graph = &f.graph;
+      m->cluster = cluster;
+      cluster->nodes.push_back(m);
+      members.push_back(m);
+    }
+  }
+};
+
+TEST(ClusterGeometry, RowOfMembersInsideTheVessel) {
+  Row r({30, 25, 30});
+  r.cluster->fixed_size = true;
+  SyncGeometry(*r.cluster);
+  EXPECT_EQ(r.vessel->box.width, 200);
+  EXPECT_EQ(r.vessel->box.height, 30);
+  std::vector<double> xs, ys;
+  for (const Node* m : r.members) {
+    xs.push_back(m->box.top_left->x);
+    ys.push_back(m->box.top_left->y);
+  }
+  EXPECT_EQ(xs, (std::vector<double>{0, 70, 140}));
+  EXPECT_EQ(ys, (std::vector<double>{0, 3, 0}));  // round(15 - 12.5) = 3
+  // Moving the vessel and syncing again moves placed members with it.
+  r.vessel->box.top_left->x = 100;
+  SyncClusters(r.f.graph);
+  EXPECT_EQ(r.members[2]->box.top_left->x, 240);
+}
+
+TEST(ClusterGeometry, ColumnTakesTheLargestSizeUnlessFixed) {
+  Row r({30, 20});
+  r.cluster->arrangement = kColumnArrangement;
+  Resize(*r.cluster);
+  EXPECT_EQ(r.members[1]->box.height, 30);
+  EXPECT_EQ(r.vessel->box.width, 60);
+  EXPECT_EQ(r.vessel->box.height, 70);
+  EXPECT_EQ(Flip(kRowArrangement), kColumnArrangement);
+  EXPECT_EQ(Flip("Diagonal"), kRowArrangement);
+  EXPECT_EQ(SyncGeometryWithWork(r.cluster, nullptr).error().Message(),
+            "layout invariant violated: cluster geometry requires work accounting");
+  r.cluster->vessel = nullptr;
+  EXPECT_EQ(SyncGeometryWithWork(r.cluster, &UnmeteredGroupGeometryWork()).error().Message(),
+            "layout invariant violated: cluster is missing its vessel");
+}
+
+}  // namespace cluster_geometry_test
+}  // namespace vela::layoutgraph

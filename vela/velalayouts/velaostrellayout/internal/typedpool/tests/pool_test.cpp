@@ -73,5 +73,26 @@ TEST(TypedPool, SixteenThreadsShareOnePool) {
   EXPECT_LE(made.load(), 16 * 2);  // every thread reuses its own two
 }
 
+struct Leased {
+  std::vector<int> items;
+  size_t LargestEntries() const { return items.size(); }
+  void Clear() { items.clear(); }
+};
+
+TEST(TypedPool, LeaseHandsBackClearedOrDropsOversized) {
+  Pool<Leased> pool([] { return std::make_unique<Leased>(); });
+  {
+    Lease<Leased> lease(pool);
+    lease->items.assign(10, 1);
+  }
+  EXPECT_EQ(pool.IdleOnThisThread(), 1u);
+  EXPECT_TRUE(pool.Get()->items.empty());  // cleared on the way back
+  {
+    Lease<Leased> lease(pool);
+    lease->items.assign(kMaxPooledEntries + 1, 1);
+  }
+  EXPECT_EQ(pool.IdleOnThisThread(), 0u);
+}
+
 }  // namespace
 }  // namespace vela::typedpool

@@ -222,6 +222,55 @@ void Graph::ForEachDescendant(Node* node, bool include_group_members,
   for (Node* n : scratch->descendants) visit(n);
 }
 
+void SetGraphReference(const Graph& owner, const Nodes& nodes, Graph* graph) {
+  for (Node* n : nodes) {
+    if (n == nullptr) continue;
+    n->graph = graph;
+    for (Node* d : AllDescendantNodes(owner, n, true)) d->graph = graph;
+  }
+}
+
+base::Result<RestoreNears> DetachPlacementNears(const Graph& graph, const Nodes& nodes,
+                                                const base::Context* ctx) {
+  using namespace container_walks_detail;
+  limits::WorkGuard guard =
+      TRY(limits::WorkGuard::New(ctx, "DetachPlacementNears", kSplitWorkLimit));
+  auto hints = std::make_shared<std::vector<std::pair<Node*, Node*>>>();
+  auto collect = [&](Node* n) -> base::Result<void> {
+    TRY(guard.Step());
+    if (n == nullptr || !n->nears) return base::Ok();
+    for (Node* m : *n->nears) {
+      TRY(guard.Step());
+      if (m == nullptr) continue;
+      if (n->hierarchy == m->hierarchy && n->OwningContainer() == m->OwningContainer()) continue;
+      hints->emplace_back(n, m);
+    }
+    return base::Ok();
+  };
+  for (Node* n : nodes) {
+    TRY(collect(n));
+    if (n == nullptr) continue;
+    const Cluster* cluster = n->is_cluster_vessel ? ClusterUnder(graph, n) : nullptr;
+    auto seq = graph.sequences->find(n);
+    const std::vector<Node*>* members = cluster != nullptr ? &cluster->nodes
+                                        : seq != graph.sequences->end() && seq->second != nullptr
+                                            ? &seq->second->nodes
+                                            : nullptr;
+    if (members != nullptr) {
+      for (Node* m : *members) TRY(collect(m));
+    }
+  }
+  TRY(guard.Check());
+  for (auto& [n, m] : *hints) n->nears->erase(m);
+  return RestoreNears([hints] {
+    for (auto& [n, m] : *hints) {
+      if (!n->nears) n->nears = std::make_unique<Node::NearSet>();
+      n->nears->insert(m);
+    }
+    hints->clear();
+  });
+}
+
 namespace container_walks_detail {
 
 // The previous owners of split nodes; puts them back unless the split

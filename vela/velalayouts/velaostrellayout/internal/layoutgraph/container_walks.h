@@ -9,6 +9,7 @@
 //
 // Walks keep explicit stacks and borrow pooled scratch that goes back on
 // every way out.
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,18 @@ std::vector<Node*> AllDescendantNodes(const Graph& graph, const Node* root,
 // The ancestry chain above `node`, nearest first; a cycle is the invariant
 // error "cycle in transaction ancestry".
 base::Result<std::vector<Node*>> AncestorsGuarded(const Node& node, limits::WorkStepper* stepper);
+
+// Sets the graph of each listed node and of everything below it (group
+// members included).
+void SetGraphReference(const Graph& owner, const Nodes& nodes, Graph* graph);
+
+// Detaches, for placement, the near relations of listed nodes (and of the
+// members of listed vessels) that cross a hierarchy or container border;
+// only the listed node's side is removed. The returned function puts them
+// back; a second call does nothing. Budget "DetachPlacementNears".
+using RestoreNears = std::function<void()>;
+base::Result<RestoreNears> DetachPlacementNears(const Graph& graph, const Nodes& nodes,
+                                                const base::Context* ctx);
 
 struct SplitOptions {
   bool include_containers = false;

@@ -153,5 +153,30 @@ TEST(SplitSubgraphs, TrackedSplitHandsBackOwners) {
   EXPECT_EQ(SplitSubgraphs(f.graph, &ctx, {}).error().Message(), "graph node at index 1 is nil");
 }
 
+TEST(ContainerWalks, DetachedNearsComeBack) {
+  GraphFixture f;
+  Node* box = f.Add(1, 0, 0, 100, 100);
+  Node* a = f.Add(2, 0, 0, 10, 10);
+  Node* b = f.Add(3, 20, 0, 10, 10);
+  Node* inside = f.Add(4, 5, 5, 10, 10, box);
+  a->AddNear(b);       // same container and hierarchy: kept
+  a->AddNear(inside);  // across a container border: detached from a's side
+  base::Context ctx = base::Background();
+  RestoreNears restore = *DetachPlacementNears(f.graph, {a}, &ctx);
+  EXPECT_TRUE(a->nears->contains(b));
+  EXPECT_FALSE(a->nears->contains(inside));
+  EXPECT_TRUE(inside->nears->contains(a));
+  restore();
+  EXPECT_TRUE(a->nears->contains(inside));
+  restore();  // a second call does nothing
+  EXPECT_EQ(a->nears->size(), 2u);
+  // Graph references follow a node and its content.
+  Graph other(f.arena);
+  SetGraphReference(f.graph, {box}, &other);
+  EXPECT_EQ(box->graph, &other);
+  EXPECT_EQ(inside->graph, &other);
+  EXPECT_EQ(a->graph, &f.graph);
+}
+
 }  // namespace container_walks_test
 }  // namespace vela::layoutgraph

@@ -200,6 +200,20 @@ TEST(SvgRenderConcurrency, EightRendersAtOnceAgree) {
     s.label = "x";
     board.shapes->push_back(s);
   }
+  // Each thread also makes its own ruler and script engine.
+  for (std::string language : {"go", "markdown", "latex"}) {
+    v2irizoz::Shape s = RandomShape(rng, 0);
+    s.id = language;
+    s.type = language == "go" ? "code" : "rectangle";
+    s.fill = "B6";
+    s.stroke = "B1";
+    s.link.clear();
+    s.tooltip.clear();
+    s.label = language == "latex" ? "x^2" : "*x* := 1";
+    s.language = language;
+    s.label_width = s.label_height = 20;
+    board.shapes->push_back(s);
+  }
   base::Result<std::string> want = Render(&board, nullptr);
   ASSERT_TRUE(want.ok()) << want.error().Message();
   std::vector<std::string> got(8);

@@ -285,6 +285,41 @@ std::string_view ${function}() {
   set(${out_var} ${source} PARENT_SCOPE)
 endfunction()
 
+# larimo_js_bundle(<out_var> DIR <js dir> ENTRY <file> NAME <symbol>
+#                  FUNCTION <ns>::<name> PACKAGES <npm package>...): bundles npm
+# code for base/js. <js dir> holds a package.json and package-lock.json that
+# pin the packages and esbuild (installed by scripts/deps); esbuild bundles
+# <js dir>/<ENTRY> with what it requires into one script at build time, which
+# larimo_embed makes `std::string_view <ns>::<name>()`. The bundle is never
+# committed. PACKAGES are checked for at configure time.
+#
+#   larimo_js_bundle(bundle_cpp DIR ${CMAKE_CURRENT_SOURCE_DIR}/js ENTRY bundle_entry.js
+#                    NAME vela_dagre_bundle FUNCTION vela::dagre::internal::Bundle
+#                    PACKAGES @dagrejs/dagre)
+function(larimo_js_bundle out_var)
+  cmake_parse_arguments(arg "" "DIR;ENTRY;NAME;FUNCTION" "PACKAGES" ${ARGN})
+  set(esbuild ${arg_DIR}/node_modules/.bin/esbuild)
+  foreach(package ${arg_PACKAGES})
+    if(NOT EXISTS ${arg_DIR}/node_modules/${package}/package.json)
+      set(esbuild "")
+    endif()
+  endforeach()
+  if(NOT esbuild OR NOT EXISTS ${esbuild})
+    message(FATAL_ERROR "${arg_NAME}: ${arg_DIR}/node_modules is missing; run scripts/deps")
+  endif()
+  file(GLOB scripts CONFIGURE_DEPENDS ${arg_DIR}/*.js)
+  set(bundle ${CMAKE_BINARY_DIR}/generated/js_bundles/${arg_NAME}.js)
+  add_custom_command(
+    OUTPUT ${bundle}
+    COMMAND ${esbuild} ${arg_DIR}/${arg_ENTRY} --bundle --format=iife --platform=neutral
+            --main-fields=main,module --target=es2020 --minify --log-level=warning
+            --outfile=${bundle}
+    DEPENDS ${scripts} ${arg_DIR}/package-lock.json
+    COMMENT "Bundling ${arg_NAME}")
+  larimo_embed(embedded FILE ${bundle} NAME ${arg_NAME} FUNCTION ${arg_FUNCTION})
+  set(${out_var} ${embedded} PARENT_SCOPE)
+endfunction()
+
 # larimo_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program,
 # built only with -DLARIMO_BENCH=ON (scripts/bench).
 function(larimo_bench name)

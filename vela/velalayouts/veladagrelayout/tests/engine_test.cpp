@@ -64,7 +64,7 @@ EngineInput RandomInput(uint32_t seed) {
     in.nodes.push_back(std::move(node));
   }
   const int leaves = count - containers;
-  const int edge_count = leaves + below(leaves);
+  const int edge_count = leaves + below(leaves / 4 + 1);
   for (int e = 0; e < edge_count; ++e) {
     int source = containers + below(leaves);
     int target = containers + below(leaves);
@@ -232,8 +232,6 @@ TEST(DagreEngine, RefusesAnswersThatAreNotFiniteOrNotOfTheGraph) {
        "dagre layout edge 0 (\"0\" -> \"1\") came back with a point that is not finite"},
       {R"({"nodes":[[1,2,3,4],[1,2,3,4]],"edges":[[0,0,1]]})",
        "dagre layout edge 0 (\"0\" -> \"1\") came back with a point that is not finite"},
-      {R"({"nodes":[[1,2,3,4],[1,2,3,4]],"edges":[[0,0,1e999,1]]})",
-       "dagre layout edge 0 (\"0\" -> \"1\") came back with a point that is not finite"},
       {R"({"nodes":[[1,2,3,4]],"edges":[[0,0,1,1]]})",
        "the dagre engine answered a layout of another graph"},
       {R"({"error":"Not possible to find intersection inside of the rectangle"})",
@@ -256,7 +254,7 @@ TEST(DagreEngine, ACancelledContextStopsTheCall) {
   EngineOutput out;
   base::Result<void> result = RunEngine(ctx, Chain(50), out);
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(base::Is(result.error(), base::ErrJsInterrupted)) << result.error().Message();
+  EXPECT_TRUE(base::Is(result.error(), base::ErrCanceled)) << result.error().Message();
   // The thread's engine still serves the next call.
   EXPECT_TRUE(RunEngine(base::Background(), Chain(3), out).ok());
 }

@@ -302,6 +302,7 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
                                 : velaodara::ViewportAlign::kViewportAlignStart;
   document.root = std::move(root);
   document.assets = std::move(assets_);
+  document.links = std::move(metadata_.links);
   return document;
 }
 

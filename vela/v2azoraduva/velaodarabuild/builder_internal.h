@@ -207,6 +207,21 @@ std::vector<NodePtr> CenteredTextRuns(std::string_view id, std::string_view text
 std::vector<NodePtr> AppendPlainStrikes(std::vector<NodePtr> nodes, geo::Point top_left,
                                         const Paint& fill, const v2irizoz::Text& text);
 
+// One numbered row of the appendix: who offered it, for which field, and
+// its text.
+struct AppendixItem {
+  std::string owner, field, text;
+};
+
+// The link regions and appendix rows of a build, with the string bytes
+// each has charged against the link budget.
+struct MetadataState {
+  std::vector<velaodara::LinkRegion> links;
+  int64_t link_bytes = 0;
+  std::vector<AppendixItem> appendix_items;
+  int64_t appendix_bytes = 0;
+};
+
 // The state of one build.
 class Builder {
  public:
@@ -299,6 +314,7 @@ class Builder {
   const r2ezeziv::Theme& Theme() const { return theme_; }
   std::map<velaodara::AssetID, velaodara::Asset>& Assets() { return assets_; }
   const v2irizoz::ShapeMap& Shapes() const { return shapes_; }
+  MetadataState& Metadata() { return metadata_; }
 
  private:
   friend class BuilderTestPeer;
@@ -327,6 +343,7 @@ class Builder {
   // The text work limits, set on entry to each text pass.
   TextWorkLimits text_limits_;
   CodeTokenBudget code_budget_;
+  MetadataState metadata_;
 };
 
 }  // namespace vela::velaodarabuild

@@ -5,20 +5,6 @@
 namespace vela::velaodarabuild {
 namespace extras_detail {
 
-bool HasLinkMetadata(const v2irizoz::Diagram& diagram) {
-  if (diagram.shapes) {
-    for (const v2irizoz::Shape& s : *diagram.shapes) {
-      if (!s.link.empty() || !s.pretty_link.empty() || !s.tooltip.empty()) return true;
-    }
-  }
-  if (diagram.connections) {
-    for (const v2irizoz::Connection& c : *diagram.connections) {
-      if (!c.link.empty() || !c.pretty_link.empty() || !c.tooltip.empty()) return true;
-    }
-  }
-  return false;
-}
-
 bool NoPattern(std::string_view pattern) {
   if (pattern.empty()) return true;
   std::string lower(pattern);
@@ -58,27 +44,24 @@ base::Error PreflightLegend(Builder& builder) {
   return {};
 }
 
-base::Error PreflightAppendix(Builder& builder) { return {}; }
-
-base::Error CompileLinkRegions(Builder& builder) {
-  if (!HasLinkMetadata(builder.Diagram())) return {};
-  const LinkBudget& budget = builder.Options().link_budget;
-  if (budget.max_regions <= 0 || budget.max_string_bytes <= 0) {
-    return InvalidField("options", "linkBudget",
-                        "must provide positive MaxRegions and MaxStringBytes for link/tooltip "
-                        "metadata");
+// FIXME: positioned tooltips are not drawn yet.
+base::Error PreflightAppendix(Builder& builder) {
+  const v2irizoz::Diagram& diagram = builder.Diagram();
+  if (!diagram.shapes) return {};
+  for (const v2irizoz::Shape& s : *diagram.shapes) {
+    if (!s.tooltip.empty() && !s.tooltip_position.empty()) {
+      return Unsupported(ShapeLabel(s), "positioned tooltip");
+    }
   }
-  // FIXME: link regions, tooltips and the appendix are not built yet.
-  return Unsupported("diagram", "link/tooltip metadata");
-}
-
-// Without link metadata (refused above) the visual box is the full box.
-v2irizoz::IntBounds VisualBoundingBox(Builder& builder) {
-  return v2irizoz::BoundingBox(builder.Diagram());
+  return {};
 }
 
 base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full) { return {}; }
-base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full) { return {}; }
+// FIXME: the appendix is not drawn yet; a build that numbers rows fails.
+base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full) {
+  if (!builder.Metadata().appendix_items.empty()) return Unsupported("diagram", "appendix");
+  return {};
+}
 
 // FIXME: the built-in fill patterns are not drawn yet.
 base::Error RootFillPattern(Builder& builder, std::string_view pattern) {

@@ -12,6 +12,31 @@ base::Error PreflightAssets(Builder& builder);
 base::Error PreflightLegend(Builder& builder);
 base::Error PreflightAppendix(Builder& builder);
 base::Error CompileLinkRegions(Builder& builder);
+
+// Link metadata checks and regions (links.cpp).
+// Checks one metadata string: valid UTF-8 of XML 1.0 characters only.
+base::Error ValidateLinkString(const base::Context& ctx, std::string_view label,
+                               std::string_view field, std::string_view value);
+// Refuses unsafe link schemes and a URL tooltip beside a link.
+base::Error ValidateLinkTooltipSecurity(std::string_view label, std::string_view link,
+                                        std::string_view tooltip);
+struct LinkDestination {
+  std::string url, target;
+};
+// A link whose key path starts at "root" is a board target; anything else
+// is a URL.
+LinkDestination LinkDestinationOf(std::string_view link);
+// Checks that the link and tooltip fit the remaining byte budget and are
+// valid metadata strings; charges nothing.
+base::Error ValidateLinkFields(Builder& builder, std::string_view label, std::string_view link,
+                               std::string_view tooltip);
+base::Error AddLinkRegion(Builder& builder, std::string_view label, std::string_view url,
+                          std::string_view tooltip, std::string_view target, double x, double y,
+                          double width, double height);
+// Offers the appendix a row; does nothing without the appendix, a text or a
+// budget.
+base::Error AddAppendixItem(Builder& builder, std::string_view owner, std::string_view field,
+                            std::string_view text);
 v2irizoz::IntBounds VisualBoundingBox(Builder& builder);
 base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full);
 base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full);

@@ -10,6 +10,7 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "base/text/split.h"
 #include "base/text/trim.h"
 #include "vela/lib/label/position.h"
 #include "vela/lib/shape/shape.h"
@@ -52,17 +53,7 @@ const FontFamilyOpt& FamilyFor(const Style& style, const FontFamilyOpt& family,
 // Extra height of code whose first line is blank, and of its blank last
 // lines, which the ruler does not count.
 int64_t CodeBlankLineHeight(std::string_view text, int64_t font_size) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = base::Split(text, '\n');
   size_t trailing_blank = 0;
   for (size_t i = lines.size(); i > 0 && IsBlank(lines[i - 1]); --i) ++trailing_blank;
   int64_t extra = 0;

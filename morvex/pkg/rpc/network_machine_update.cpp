@@ -408,9 +408,10 @@ void NetworkMachine::OnDispose(machine::HandlerDispose fn) {
 
 void NetworkMachine::Dispose() {
   if (disposed_.exchange(true, std::memory_order_acq_rel)) return;
-  std::unique_lock<std::shared_mutex> lock;
-  if (!OnUpdatingThread()) lock = std::unique_lock(tracers_mx_);
-  for (const auto& tracer : tracers_) tracer->MachineDispose(id_);
+  // Tracers are told outside tracers_mx_: one may read the clock (a history
+  // records the machine's tick), and clock_mx_ is never taken under it.
+  std::vector<std::shared_ptr<machine::Tracer>> tracers = Tracers();
+  for (const auto& tracer : tracers) tracer->MachineDispose(id_);
   std::vector<machine::HandlerDispose> handlers;
   {
     std::lock_guard handlers_lock(handlers_mx_);

@@ -337,10 +337,7 @@ uint64_t NetworkMachine::QueueTick() const {
   return queue_tick_;
 }
 
-uint32_t NetworkMachine::MachineTick() const {
-  ClockRead lock(*this);
-  return mach_tick_;
-}
+uint32_t NetworkMachine::MachineTick() const { return mach_tick_.load(std::memory_order_acquire); }
 
 uint64_t NetworkMachine::ActivatedAt(std::string_view) const {
   if (IsDisposed()) return 0;
@@ -410,7 +407,7 @@ base::Result<machine::Exported> NetworkMachine::Export() const {
   exported.data.state_names = state_names_;
   exported.data.time = mach_time_;
   exported.data.queue_tick = queue_tick_;
-  exported.data.machine_tick = mach_tick_;
+  exported.data.machine_tick = mach_tick_.load(std::memory_order_relaxed);
   if (schema_) {
     for (const auto& [name, state] : *schema_) exported.schema[name] = state.Clone();
   }

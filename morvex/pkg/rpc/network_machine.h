@@ -313,7 +313,9 @@ class NetworkMachine final : public machine::Api,
   machine::Time mach_time_;                // guarded by clock_mx_
   machine::Clock mach_clock_;              // guarded by clock_mx_; read by subs_ in place
   uint64_t queue_tick_ = 1;                // guarded by clock_mx_
-  uint32_t mach_tick_ = 0;                 // guarded by clock_mx_
+  // Written under clock_mx_; read without it, so a tracer told under
+  // tracers_mx_ can ask for the tick without taking clock_mx_ there.
+  std::atomic<uint32_t> mach_tick_ = 0;
   // Replaced whole by every update, never edited.
   internal::SharedCell<const machine::S> active_states_;
   // The thread applying an update, while it holds clock_mx_ and tracers_mx_.

@@ -175,7 +175,7 @@ void NetworkMachine::UpdateClockLocked(machine::Time time, uint64_t queue_tick,
   }
   machine::Time before = std::move(mach_time_);
   mach_time_ = std::move(time);
-  mach_tick_ = mach_tick;
+  mach_tick_.store(mach_tick, std::memory_order_release);
   if (queue_tick < queue_tick_) {
     LogAt(machine::LogLevel::kOps, "[queueTick] flushing (%d to %s)",
           machine::MakeLogValues(queue_tick_, queue_tick));

@@ -231,12 +231,14 @@ base::Error Memory::GcOnce(const base::Context& ctx, uint32_t machine_id) {
 base::Error Memory::Dispose() {
   if (disposed_.exchange(true)) return {};
   base::Error detached;
+  std::shared_ptr<machine::Api> mach;
   {
     std::lock_guard lock(mx_);
-    if (std::shared_ptr<machine::Api> mach = Machine()) {
-      detached = mach->TracerDetach(tracer_->TracerId());
-    }
+    mach = Machine();
   }
+  // Detached outside mx_: the machine's tracer lock is taken before mx_
+  // (a transition records under it), never after.
+  if (mach) detached = mach->TracerDetach(tracer_->TracerId());
   // The write and the trimming pass under way end before the database goes;
   // batches not begun write nothing now.
   save_wg_.Wait();

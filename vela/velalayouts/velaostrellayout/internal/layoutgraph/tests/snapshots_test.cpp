@@ -168,5 +168,33 @@ TEST(Snapshots, GraphMapsEmptiedOrCreatedComeBackAsTheyWere) {
   }
 }
 
+TEST(Snapshots, MapWithEntriesEmptiedIsRefilledAndItsListsKeepTheirBuffers) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 10, 10);
+  Node* b = f.Add(2, 20, 0, 10, 10);
+  (*f.graph.directions)[a] = geo::Orientation::kRight;
+  f.graph.hubs = std::make_shared<HubMap>();
+  (*f.graph.hubs)[a] = Nodes{a, b};
+  (*f.graph.hubs)[a].reserve(16);
+  Node* const* hub_buffer = (*f.graph.hubs)[a].data();
+  std::string before = Dump(f.graph);
+  GraphSnapshot saved = CaptureGraph(f.graph);
+
+  f.graph.directions->clear();
+  (*f.graph.hubs)[a].push_back(a);  // into spare capacity
+  (*f.graph.hubs)[a][0] = b;
+  saved.Restore(f.graph);
+  EXPECT_EQ(Dump(f.graph), before);
+  ASSERT_EQ(f.graph.directions->size(), 1u);
+  EXPECT_EQ(f.graph.directions->at(a), geo::Orientation::kRight);
+  EXPECT_EQ((*f.graph.hubs)[a], (Nodes{a, b}));
+  EXPECT_EQ((*f.graph.hubs)[a].data(), hub_buffer);
+
+  f.graph.hubs->clear();  // the key goes: refilled in the saved order
+  saved.Restore(f.graph);
+  EXPECT_EQ((*f.graph.hubs)[a], (Nodes{a, b}));
+  EXPECT_GE((*f.graph.hubs)[a].capacity(), 16u);
+}
+
 }  // namespace
 }  // namespace vela::layoutgraph

@@ -164,6 +164,7 @@ void Relay::CloseHttp() {
 }
 
 void Relay::HttpReadyEnd(machine::Event*) {
+  CloseGraphHandler();
   std::shared_ptr<base::http::Server> server;
   base::Signal closed;
   {

@@ -49,7 +49,10 @@ base::Result<std::shared_ptr<Relay>> Relay::New(const base::Context& ctx, types:
   if (args.Debug) (void)helpers::MachDebugEnv(relay->Mach);
   std::weak_ptr<Relay> weak = relay;
   relay->Mach->OnDispose([weak](const std::string&, const base::Context&) {
-    if (std::shared_ptr<Relay> self = weak.lock()) self->CloseHttp();
+    if (std::shared_ptr<Relay> self = weak.lock()) {
+      self->CloseHttp();
+      self->CloseGraph();
+    }
   });
   relay->Mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
   // Every route answers only to loopback names and the configured host,
@@ -110,9 +113,7 @@ void Relay::StartState(machine::Event* event) {
     std::shared_ptr<debugger::server::Server> serving = *server;
     (void)ctx.Done().OnClose([serving] { serving->Close(); });
   }
-  // FIXME: the network graph needs the machine graph and its query
-  // language, which this program does not have yet.
-  if (Args.Graph) (void)Mach->AddErr(ErrGraphNotAvailable);
+  if (Args.Graph) StartGraph(ctx);
   if (Args.Wasm || Args.Rest || (Args.Graph && (Args.Graph->Db || Args.Graph->Hist))) {
     Mach->EvAdd1(event, ss.HttpStarting);
   }

@@ -6,8 +6,8 @@
 // each machine and a client list; the HTTP server with its API-key check,
 // on whose router a creator mounts its pages; the WebSocket-to-TCP tunnels
 // "/listen/" and "/dial/" (tunnel.h); and the front-ends (frontends.cpp):
-// the mRPC-to-debugger proxy and the REST and gRPC APIs. The network graph
-// is not available in this program.
+// the mRPC-to-debugger proxy, the REST and gRPC APIs and the network graph
+// of machines over UDP, with its history shards and HTTP API.
 //
 //   types::CliArgs args{.Name = "dbg", .DbgEnable = true};
 //   args.ResolveCLI();
@@ -51,6 +51,15 @@ class Server;
 namespace morvex::integrations::grpc {
 class Server;
 }
+namespace morvex::graph::network {
+class NetworkGraph;
+}
+namespace morvex::graph::histgraph {
+class HistoryGraph;
+}
+namespace base {
+class SqlDb;
+}
 namespace morvex::tools::relay {
 
 // A tunnel request's path after its prefix, split at its last "/": the
@@ -80,10 +89,6 @@ inline constexpr auto kTunReplaceWait = std::chrono::milliseconds(100);
 
 // How long the relay's disposal waits for its HTTP server to close.
 inline constexpr auto kHttpCloseWait = std::chrono::seconds(10);
-
-// Added as Exception when the network graph is asked for.
-inline const base::Error& ErrGraphNotAvailable =
-    base::Error::Sentinel("network graph not available");
 
 class Relay : public std::enable_shared_from_this<Relay> {
  public:
@@ -158,6 +163,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
   void StartMrpcToDbg(const base::Context& ctx);
   void StartRest();
   void StartGrpc(const base::Context& ctx, machine::Event* event);
+  void StartGraph(const base::Context& ctx);
+  // Closes the history graph and its shard databases and forgets them.
+  void CloseHistory();
+  // Closes the network graph, then the history, and forgets them.
+  void CloseGraph();
+  // Closes the network graph's HTTP handler, when there is one.
+  void CloseGraphHandler();
   void StopFrontEnds(machine::Event* event);
   // Closes the HTTP server now and waits for one closing in the background
   // (at disposal, so that nothing of it outlives the relay's machine).
@@ -203,10 +215,15 @@ class Relay : public std::enable_shared_from_this<Relay> {
   std::atomic<size_t> held_{0};
   // The front-ends, set by StartState and taken by Stop (any thread).
   mutable std::mutex front_mu_;
-  std::shared_ptr<rpc::Client> mrpc_client_;          // guarded by front_mu_
-  std::shared_ptr<integrations::rest::Server> rest_;  // guarded by front_mu_
-  std::shared_ptr<integrations::grpc::Server> grpc_;  // guarded by front_mu_
-  bool rest_route_added_ = false;                     // handler thread only
+  std::shared_ptr<rpc::Client> mrpc_client_;                    // guarded by front_mu_
+  std::shared_ptr<integrations::rest::Server> rest_;            // guarded by front_mu_
+  std::shared_ptr<integrations::grpc::Server> grpc_;            // guarded by front_mu_
+  std::shared_ptr<graph::network::NetworkGraph> net_graph_;     // guarded by front_mu_
+  std::shared_ptr<graph::histgraph::HistoryGraph> hist_graph_;  // guarded by front_mu_
+  std::vector<std::shared_ptr<base::SqlDb>> hist_dbs_;          // guarded by front_mu_
+  base::http::Handler graph_handler_;                           // guarded by front_mu_
+  bool rest_route_added_ = false;                               // handler thread only
+  bool graph_route_added_ = false;                              // handler thread only
   base::SharedCell<debugger::server::Server> dbg_server_;
 };
 

@@ -60,17 +60,6 @@ TEST(RelayOptions, IdsAndModes) {
   EXPECT_EQ(graph.Graph->HistDir, "d/history");
 }
 
-TEST(RelayOptions, GraphIsNotAvailableYet) {
-  types::CliArgs args{.GraphEnable = true};
-  args.ResolveCLI();
-  args.Output = [](std::string_view, std::vector<base::Any>) {};
-  auto relay = MUST(Relay::New(base::Background(), args));
-  relay->Mach->Add1("Start");
-  ASSERT_TRUE(WaitUntil([&] { return relay->Mach->Is1("Exception"); }));
-  EXPECT_TRUE(base::Is(relay->Mach->Err(), ErrGraphNotAvailable)) << relay->Mach->Err().Message();
-  DisposeAndWait(*relay);
-}
-
 struct RotatingRelay {
   base::TempDir dir{"relay"};
   std::shared_ptr<Relay> relay;

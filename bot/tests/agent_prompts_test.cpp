@@ -4,7 +4,9 @@
 // LLM provider into the Hushpost story.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "bot/story_rules.h"
 #include "bot/tests/agent_fixture.h"
@@ -106,14 +108,22 @@ TEST_F(CalmAgent, HeartbeatsAskNoStoryCheckOtherChangesDo) {
   }
   mach.Add1(ss.UiSidebarExpanded);
   Settle(mach, ss.Heartbeat);
-  bool sidebar_asked = false;
+  // A busy machine may still be on its way to the sidebar's check.
+  auto sidebar_asked = [&] {
+    for (const mm::S& called : tracer->Askers()) {
+      if (called == mm::S{ss.UiSidebarExpanded}) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !sidebar_asked(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (const mm::S& called : tracer->Askers()) {
     SCOPED_TRACE(::testing::PrintToString(static_cast<const std::vector<std::string>&>(called)));
     EXPECT_NE(called, mm::S{ss.Heartbeat});
     EXPECT_NE(called, mm::S{ss.Healthcheck});
-    sidebar_asked = sidebar_asked || called == mm::S{ss.UiSidebarExpanded};
   }
-  EXPECT_TRUE(sidebar_asked);
+  EXPECT_TRUE(sidebar_asked());
   EXPECT_FALSE(mach.DetachTracer("test.checks"));
 }
 

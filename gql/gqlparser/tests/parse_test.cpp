@@ -545,8 +545,11 @@ TEST(Parse, Limits) {
   std::string list = "RETURN [0";
   for (int i = 1; i < 5000; ++i) list += ", " + std::to_string(i);
   EXPECT_EQ(Outcome(list + "]").substr(0, 28), "(part (return (item (list 0 ");
+  // Far more than the nesting limit; the test's tree printer recurses along
+  // the desugared chain, so it stays short of what a sanitizer's stack
+  // records allow.
   std::string patterns = "MATCH (:A|B)";
-  for (int i = 0; i < 20000; ++i) patterns += ", (:A|B)";
+  for (int i = 0; i < 2000; ++i) patterns += ", (:A|B)";
   EXPECT_EQ(Outcome(patterns + " RETURN 1").substr(0, 20), "(part (match (__ip0`");
 
   std::string huge(kMaxQueryBytes + 1, ' ');

@@ -170,7 +170,9 @@ TEST(Value, ToAny) {
   Node node{"m:A", "State", {}};
   node.props["label"] = S("shadowed");
   node.props["name"] = S("A");
-  const PlainMap* plain = Value::OfNode(&node).ToAny().Get<PlainMap>();
+  // The Any is kept: what Get points into lives as long as it does.
+  base::Any node_any = Value::OfNode(&node).ToAny();
+  const PlainMap* plain = node_any.Get<PlainMap>();
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(*plain->at("label").Get<std::string>(), "State");
   EXPECT_EQ(*plain->at("name").Get<std::string>(), "A");
@@ -181,7 +183,8 @@ TEST(Value, ToAny) {
   rel.to_id = "m:A";
   rel.props["auto"] = B(true);
   rel.props["type"] = S("shadowed");
-  const PlainMap* plain_rel = Value::OfRel(&rel).ToAny().Get<PlainMap>();
+  base::Any rel_any = Value::OfRel(&rel).ToAny();
+  const PlainMap* plain_rel = rel_any.Get<PlainMap>();
   ASSERT_NE(plain_rel, nullptr);
   EXPECT_EQ(plain_rel->size(), 4u);
   EXPECT_EQ(*plain_rel->at("type").Get<std::string>(), "HAS");

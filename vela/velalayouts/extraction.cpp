@@ -278,7 +278,7 @@ ExtractionBatch ExtractSubgraphs(Graph& g, std::vector<ExtractionSpec> specs) {
     ex.index = static_cast<int>(i);
     ex.restore_into = restore_into;
   }
-  // The spec an object goes out with, or -1; remembered per object.
+  // The ExtractionSpec an object goes out with, or -1; remembered per object.
   std::unordered_map<const Object*, int> owner_of;
   auto owner = [&](const Object* o) {
     auto known = owner_of.find(o);

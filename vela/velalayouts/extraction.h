@@ -79,7 +79,7 @@ struct ExtractionSpec {
 struct Extraction {
   Extracted out;
   GraphInfo info;
-  int index = 0;                              // the spec's place in the batch
+  int index = 0;                              // its ExtractionSpec's place in specs
   velagraph::Object* restore_into = nullptr;  // where a rollback puts it back
 };
 

@@ -10,6 +10,7 @@
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2irizoz/crossing.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
 namespace vela::velaodarabuild {
@@ -259,7 +260,14 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
   NodePtr background_rect = TRY(AddRootRect(*root, "root:background", background->x, background->y,
                                             background->width, background->height, stroke, fill));
   if (!first_rect) first_rect = background_rect;
-  connection_mask_ = TRY(BuildConnectionMask(*this));
+  const velaodara::Box view_box{static_cast<double>(view.x), static_cast<double>(view.y),
+                                static_cast<double>(view.width), static_cast<double>(view.height)};
+  connection_mask_ = TRY(BuildConnectionMask(*this, view_box));
+  std::vector<std::vector<v2irizoz::ConnectionGap>> crossings;
+  if (diagram_.connections) {
+    crossings =
+        v2irizoz::ConnectionCrossings(*diagram_.connections, shapes_, options_.sketch, nullptr);
+  }
 
   // Objects in drawing order.
   std::vector<DiagramObject> order = DrawingOrder(diagram_);
@@ -271,7 +279,10 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
       NodePtr node = TRY(BuildShape(*object.shape));
       objects.push_back(ClipMotionNode(std::move(node), object.shape->motion_clip));
     } else {
-      NodePtr node = TRY(BuildConnection(nullptr, *object.connection));
+      const size_t index = static_cast<size_t>(object.connection - diagram_.connections->data());
+      std::shared_ptr<const velaodara::Mask> crossing_mask;
+      if (index < crossings.size()) crossing_mask = CrossingMask(crossings[index], view_box);
+      NodePtr node = TRY(BuildConnection(std::move(crossing_mask), *object.connection));
       objects.push_back(ClipMotionNode(std::move(node), object.connection->motion_clip));
     }
   }

@@ -76,20 +76,16 @@ base::Error ShapeFillPattern(Builder& builder, const v2irizoz::Shape& shape) {
                       RootFillPattern(builder, shape.fill_pattern));
 }
 
-// FIXME: label masks and crossing gaps are not cut yet.
-base::Result<std::shared_ptr<const velaodara::Mask>> BuildConnectionMask(Builder& builder) {
-  return std::shared_ptr<const velaodara::Mask>{};
+// FIXME: Markdown labels are not laid out yet.
+base::Result<NodePtr> BuildConnectionMarkdown(Builder& builder, const v2irizoz::Connection& c,
+                                              geo::Point point) {
+  return Unsupported(ConnectionLabel(c), "label language markdown");
 }
 
-// FIXME: connection and arrowhead labels are not drawn yet.
-base::Result<std::vector<NodePtr>> BuildConnectionLabels(Builder& builder,
-                                                         const v2irizoz::Connection& c) {
-  if (!c.label.empty()) return Unsupported(ConnectionLabel(c), "connection label");
-  if ((c.src_label && !c.src_label->label.empty()) ||
-      (c.dst_label && !c.dst_label->label.empty())) {
-    return Unsupported(ConnectionLabel(c), "arrowhead label");
-  }
-  return std::vector<NodePtr>{};
+// FIXME: LaTeX labels are not drawn yet (refused in the preflight).
+base::Result<NodePtr> BuildConnectionLatex(Builder& builder, const v2irizoz::Connection& c,
+                                           geo::Point point) {
+  return Unsupported(ConnectionLabel(c), "label language latex");
 }
 
 // FIXME: Markdown labels are not laid out yet.

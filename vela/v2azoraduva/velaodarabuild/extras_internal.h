@@ -44,9 +44,22 @@ base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& 
 // "none".
 base::Error RootFillPattern(Builder& builder, std::string_view pattern);
 base::Error ShapeFillPattern(Builder& builder, const v2irizoz::Shape& shape);
-base::Result<std::shared_ptr<const velaodara::Mask>> BuildConnectionMask(Builder& builder);
+// Label masks and connection labels (masks.cpp).
+// The document-wide mask with holes under border labels and connection
+// labels and icons; none when nothing needs a hole.
+base::Result<std::shared_ptr<const velaodara::Mask>> BuildConnectionMask(
+    Builder& builder, const velaodara::Box& view);
+// The mask of one connection with a circular gap per crossing; none
+// without gaps.
+std::shared_ptr<const velaodara::Mask> CrossingMask(
+    const std::vector<v2irizoz::ConnectionGap>& gaps, const velaodara::Box& view);
 base::Result<std::vector<NodePtr>> BuildConnectionLabels(Builder& builder,
                                                          const v2irizoz::Connection& connection);
+base::Result<NodePtr> BuildConnectionMarkdown(Builder& builder,
+                                              const v2irizoz::Connection& connection,
+                                              geo::Point point);
+base::Result<NodePtr> BuildConnectionLatex(Builder& builder, const v2irizoz::Connection& connection,
+                                           geo::Point point);
 base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
                                                       const v2irizoz::Shape& shape);
 base::Error SketchUnsupported();

@@ -2,6 +2,7 @@
 // the centred runs of its plain label.
 #include <utility>
 
+#include "vela/lib/label/position.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
@@ -47,6 +48,12 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
       if (base::Error err = ShapeFillPattern(*this, shape)) return err;
     } else {
       geometry = TRY(BuildOrdinaryShapeOutline(fill, stroke, "", shape));
+      // A label on the border cuts the outline under it, as the SVG output
+      // does (hexagons keep theirs whole there too).
+      if (connection_mask_ && !shape.label.empty() && shape.type != "hexagon" &&
+          label::IsBorder(label::FromString(shape.label_position))) {
+        for (NodePtr& n : geometry) n->mask = connection_mask_;
+      }
       if (!geometry.empty()) {
         if (base::Error err = ShapeFillPattern(*this, shape)) return err;
       }

@@ -175,6 +175,45 @@ std::vector<PeerBoard> Boards() {
     code.label_height = 70;
     boards.push_back({"code", Board({code})});
   }
+  // Labels: on and beside the line, arrowhead labels, a border label, and a
+  // crossing cut into the connection underneath.
+  {
+    v2irizoz::Shape box = Rectangle("box", 0, 200, 200, 80);
+    box.label = "border";
+    box.label_position = "BORDER_TOP_CENTER";
+    box.font_size = 16;
+    box.label_width = 50;
+    box.label_height = 21;
+    box.stroke_width = 4;
+    v2irizoz::Connection on = Line("on", {{0, 40}, {300, 40}});
+    on.label = "on the line";
+    on.label_position = "INSIDE_MIDDLE_CENTER";
+    on.label_percentage = 0.5;
+    on.font_size = 16;
+    on.label_width = 80;
+    on.label_height = 21;
+    on.fill = "N7";
+    on.dst_arrow = "triangle";
+    v2irizoz::Text src, dst;
+    src.label = "1";
+    src.label_width = 8;
+    src.label_height = 21;
+    dst.label = "many";
+    dst.label_width = 40;
+    dst.label_height = 21;
+    on.src_label = src;
+    on.dst_label = dst;
+    v2irizoz::Connection beside = Line("beside", {{0, 120}, {300, 120}});
+    beside.label = "beside";
+    beside.label_position = "OUTSIDE_TOP_CENTER";
+    beside.label_percentage = 0.5;
+    beside.font_size = 16;
+    beside.label_width = 50;
+    beside.label_height = 21;
+    v2irizoz::Connection across = Line("across", {{250, 0}, {250, 160}});
+    across.z_index = 1;
+    boards.push_back({"labels", Board({box}, {on, beside, across})});
+  }
   return boards;
 }
 

@@ -16,6 +16,13 @@ Sequence* Arena::NewSequence() { return &sequences_.emplace_back(); }
 
 Tree* Arena::NewTree() { return &trees_.emplace_back(); }
 
+Tree* Arena::NewTree(Node* node) {
+  Tree* tree = NewTree();
+  tree->node = node;
+  tree->orientation = geo::Orientation::kTopLeft;  // code 0
+  return tree;
+}
+
 Hierarchy* Arena::NewHierarchy() { return &hierarchies_.emplace_back(); }
 
 geo::PointRef Arena::NewPoint(double x, double y) {

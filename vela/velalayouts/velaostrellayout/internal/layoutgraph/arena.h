@@ -38,6 +38,9 @@ class Arena {
   Cluster* NewCluster();
   Sequence* NewSequence();
   Tree* NewTree();
+  // A tree of that node: no children, parent or sentinel edge; orientation
+  // code 0 (TopLeft).
+  Tree* NewTree(Node* node);
   Hierarchy* NewHierarchy();
   geo::PointRef NewPoint(double x, double y);
 

@@ -6,6 +6,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/reachability.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/sequence_geometry.h"
 
 namespace vela::layoutgraph {
 namespace cluster_geometry_detail {
@@ -149,6 +150,35 @@ void SyncClusters(Graph& graph) {
       auto it = graph.clusters->find(visited);
       if (it != graph.clusters->end() && it->second != nullptr) SyncGeometry(*it->second);
     });
+  }
+}
+
+void SyncNestedGeometry(Graph& graph) {
+  ClusterGeometryWork& work = UnmeteredGroupGeometryWork();
+  auto raise_on_error = [](const base::Result<void>& r) {
+    if (!r.ok()) invariant::Raise(r.error());
+  };
+  for (Node* n : std::vector<Node*>(graph.nodes)) {
+    if (n == nullptr) continue;
+    if (n->is_container) n->PositionContainerChildren(true);
+    if (n->is_cluster_vessel) {
+      if (auto it = graph.clusters->find(n); it != graph.clusters->end()) {
+        raise_on_error(SyncGeometryWithWork(it->second, &work));
+        for (Node* member : it->second->nodes) {
+          if (!IsContainer(member)) continue;
+          auto children = graph.containers->find(member);
+          if (children == graph.containers->end()) continue;
+          Spacing pad = graph.ContainerPadding(member, true);
+          // A copy: each move walks the graph's maps while the loop runs.
+          for (Node* child : Nodes(children->second)) {
+            if (child != nullptr) child->MoveWithChildren(pad.left, pad.top);
+          }
+        }
+      }
+    }
+    if (auto it = graph.sequences->find(n); it != graph.sequences->end()) {
+      raise_on_error(SyncGeometryWithWork(it->second, &work));
+    }
   }
 }
 

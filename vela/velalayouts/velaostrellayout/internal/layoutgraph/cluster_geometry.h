@@ -5,6 +5,7 @@
 //
 //   TRY(SyncGeometryWithWork(*cluster, &work));  // metered
 //   SyncClusters(graph);                        // unmetered, after placement
+//   SyncNestedGeometry(graph);                  // containers, clusters, sequences
 #include "base/errors/result.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
@@ -34,5 +35,11 @@ void Resize(Cluster& cluster);
 void ArrangeClusterNodes(Cluster& cluster);
 void SyncGeometry(Cluster& cluster);
 void SyncClusters(Graph& graph);
+// For each listed node in order: a container's children are placed as a
+// block inside it with its paddings; a cluster vessel's cluster is synced
+// and the children of its container members moved in by each member's
+// left and top padding; a sequence vessel's sequence is synced. Unmetered;
+// a broken group is raised.
+void SyncNestedGeometry(Graph& graph);
 
 }  // namespace vela::layoutgraph

@@ -243,6 +243,23 @@ bool Contains(const Nodes& list, const Node* n) {
 
 }  // namespace reachability_detail
 
+namespace reachability_detail {
+
+// Whether a connected-set walk from `start` drops n: n is a blocker or lies
+// inside one, or holds a blocker without being or holding the start.
+bool OutsideConnectedSet(const Node* n, const Node& start, const std::vector<Node*>& blockers) {
+  for (const Node* b : blockers) {
+    if (b == nullptr) continue;
+    if (IsAncestryAncestorOrSelf(b, n)) return true;
+    if (IsAncestryAncestorOrSelf(n, b) && n != &start && !IsAncestryAncestorOrSelf(n, &start)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace reachability_detail
+
 std::vector<Node*> ConnectedNodes(const Node& start, const std::vector<Node*>& blockers,
                                   const Graph& graph) {
   using namespace reachability_detail;
@@ -253,16 +270,7 @@ std::vector<Node*> ConnectedNodes(const Node& start, const std::vector<Node*>& b
   auto enqueue = [&](Node* n) {
     if (n != nullptr && seen.insert(n).second) queue.push_back(n);
   };
-  auto dropped = [&](const Node* n) {
-    for (const Node* b : blockers) {
-      if (b == nullptr) continue;
-      if (IsAncestryAncestorOrSelf(b, n)) return true;
-      if (IsAncestryAncestorOrSelf(n, b) && n != &start && !IsAncestryAncestorOrSelf(n, &start)) {
-        return true;
-      }
-    }
-    return false;
-  };
+  auto dropped = [&](const Node* n) { return OutsideConnectedSet(n, start, blockers); };
   Node* start_node = const_cast<Node*>(&start);
   seen.insert(start_node);
   queue.push_back(start_node);
@@ -309,6 +317,120 @@ std::vector<Node*> ConnectedNodes(const Node& start, const std::vector<Node*>& b
       if (Contains(children, n)) enqueue(container);
       if (n == container) {
         for (Node* child : children) enqueue(child);
+      }
+    }
+  }
+  return result;
+}
+
+namespace reachability_detail {
+
+// The owners of every node, worked out once per connected-set call: the
+// container listing it, and the vessels of clusters whose member container
+// lists it, each only when no child of that container is excluded.
+struct ConnectedSetScratch {
+  std::unordered_set<const Node*> excluded;
+  std::unordered_set<const Node*> excluded_children;  // containers with an excluded child
+  std::unordered_map<const Node*, Node*> first_owner;
+  std::unordered_map<const Node*, std::vector<Node*>> more_owners;  // made only when needed
+  std::unordered_set<const Node*> seen;
+  std::deque<Node*> queue;
+
+  size_t LargestEntries() const {
+    return std::max({excluded.size(), excluded_children.size(), first_owner.size(),
+                     more_owners.size(), seen.size(), queue.size()});
+  }
+  void Clear() {
+    excluded.clear();
+    excluded_children.clear();
+    first_owner.clear();
+    more_owners.clear();
+    seen.clear();
+    queue.clear();
+  }
+  void AddOwner(const Node* child, Node* owner) {
+    auto [it, fresh] = first_owner.emplace(child, owner);
+    if (!fresh && it->second != owner) more_owners[child].push_back(owner);
+  }
+};
+
+typedpool::Pool<ConnectedSetScratch>& ConnectedSetPool() {
+  static typedpool::Pool<ConnectedSetScratch> pool(
+      [] { return std::make_unique<ConnectedSetScratch>(); });
+  return pool;
+}
+
+void FindOwners(const Graph& graph, ConnectedSetScratch& s) {
+  for (const auto& [container, children] : *graph.containers) {
+    if (container == nullptr) continue;  // the top level owns nothing
+    if (ContainsAny(children, s.excluded)) {
+      s.excluded_children.insert(container);
+      continue;
+    }
+    if (s.excluded.contains(container)) continue;
+    for (Node* child : children) s.AddOwner(child, container);
+  }
+  for (const auto& [vessel, cluster] : *graph.clusters) {
+    if (cluster == nullptr) continue;
+    for (Node* member : cluster->nodes) {
+      if (!IsContainer(member)) continue;
+      const Nodes* children = ChildrenOf(&graph, member);
+      if (children == nullptr || ContainsAny(*children, s.excluded)) continue;
+      for (Node* child : *children) s.AddOwner(child, vessel);
+    }
+  }
+}
+
+}  // namespace reachability_detail
+
+std::vector<Node*> ConnectedNodeSet(const Node& start, const std::vector<Node*>& excluded,
+                                    const Graph& graph) {
+  using namespace reachability_detail;
+  // Small or flat graphs: the plain walk finds the same set for less.
+  if (graph.nodes.size() < kConnectedSetPlainWalkNodes ||
+      (graph.clusters->empty() && graph.containers->size() <= 1)) {
+    return ConnectedNodes(start, excluded, graph);
+  }
+  typedpool::Lease<ConnectedSetScratch> scratch(ConnectedSetPool());
+  ConnectedSetScratch& s = *scratch;
+  for (const Node* n : excluded) {
+    if (n != nullptr) s.excluded.insert(n);
+  }
+  FindOwners(graph, s);
+  auto enqueue = [&s](Node* n) {
+    if (n != nullptr && s.seen.insert(n).second) s.queue.push_back(n);
+  };
+  Node* start_node = const_cast<Node*>(&start);
+  enqueue(start_node);
+  std::vector<Node*> result;
+  while (!s.queue.empty()) {
+    Node* n = s.queue.front();
+    s.queue.pop_front();
+    if (OutsideConnectedSet(n, start, excluded)) continue;
+    result.push_back(n);
+    for (Edge* e : n->edges) {
+      if (e == nullptr) continue;
+      Node* far = n->Adjacent(*e);
+      if (far != nullptr && !s.excluded.contains(far)) enqueue(far);
+    }
+    if (n->is_cluster_vessel) {
+      if (const Cluster* c = ClusterOf(&graph, n)) {
+        for (Node* member : c->nodes) {
+          if (!IsContainer(member)) continue;
+          if (const Nodes* children = ChildrenOf(&graph, member)) {
+            for (Node* child : *children) enqueue(child);
+          }
+        }
+      }
+    }
+    if (auto it = s.first_owner.find(n); it != s.first_owner.end()) enqueue(it->second);
+    if (auto it = s.more_owners.find(n); it != s.more_owners.end()) {
+      for (Node* owner : it->second) enqueue(owner);
+    }
+    if (!s.excluded.contains(n) && !s.excluded_children.contains(n)) {
+      auto it = graph.containers->find(n);
+      if (it != graph.containers->end()) {
+        for (Node* child : it->second) enqueue(child);
       }
     }
   }

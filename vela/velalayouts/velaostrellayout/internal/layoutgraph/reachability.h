@@ -66,6 +66,14 @@ base::Result<bool> ReachabilityIsDescendantOf(const Node* node, const Node* ance
 std::vector<Node*> ConnectedNodes(const Node& start, const std::vector<Node*>& blockers,
                                   const Graph& graph);
 
+// The same set through owners worked out once per call, for graphs with
+// clusters or nested containers of at least kConnectedSetPlainWalkNodes
+// nodes (smaller ones take the plain walk). Alignment and gap reduction
+// move a node together with this set.
+inline constexpr size_t kConnectedSetPlainWalkNodes = 32;
+std::vector<Node*> ConnectedNodeSet(const Node& start, const std::vector<Node*>& excluded,
+                                    const Graph& graph);
+
 // Whether an edge of something inside this container ends outside it.
 bool HasLeakyEdge(const Node& node);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,92 @@ TEST(Reachability, ConnectedNodesStopAtBlockers) {
   got = ConnectedNodes(*sibling, {}, f.graph);
   EXPECT_NE(std::find(got.begin(), got.end(), box), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), far), got.end());
+}
+
+std::vector<int64_t> SortedIds(const std::vector<Node*>& nodes) {
+  std::vector<int64_t> ids = Ids(nodes);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A nested graph of `count` nodes with edges and clusters of containers
+// (members listed as the vessel's cluster, not in the graph's nodes).
+std::vector<Node*> NestedGraph(GraphFixture& f, std::mt19937_64& rng, size_t count) {
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  std::vector<Node*> nodes;
+  for (size_t i = 0; i < count; ++i) {
+    Node* container = nodes.empty() || pick(3) == 0 ? nullptr : nodes[pick(nodes.size())];
+    nodes.push_back(f.Add(static_cast<int64_t>(i + 1), 0, 0, 10, 10, container));
+  }
+  for (size_t i = pick(count); i > 0; --i) f.graph.Connect(nodes[pick(count)], nodes[pick(count)]);
+  for (size_t k = 1 + pick(3); k > 0; --k) {
+    Node* vessel = f.Add(static_cast<int64_t>(1000 + k), 0, 0, 10, 10);
+    vessel->is_cluster_vessel = true;
+    Cluster* c = f.arena->NewCluster();
+    c->vessel = vessel;
+    for (size_t m = 2; m > 0; --m) {
+      Node* member = f.arena->NewNode(static_cast<int64_t>(2000 + 10 * k + m), 10, 10);
+      member->graph = &f.graph;
+      member->cluster = c;
+      c->nodes.push_back(member);
+      Node* child = f.arena->NewNode(static_cast<int64_t>(3000 + 10 * k + m), 5, 5);
+      child->graph = &f.graph;
+      f.graph.AddNodeToContainer(member, child);
+      f.graph.Connect(child, nodes[pick(count)]);
+      nodes.push_back(child);
+    }
+    (*f.graph.clusters)[vessel] = c;
+    nodes.push_back(vessel);
+  }
+  return nodes;
+}
+
+TEST(Reachability, ConnectedNodeSetMatchesThePlainWalk) {
+  int pooled = 0;
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937_64 rng(seed);
+    GraphFixture f;
+    std::vector<Node*> nodes = NestedGraph(f, rng, 20 + rng() % 30);
+    if (f.graph.nodes.size() >= kConnectedSetPlainWalkNodes) ++pooled;
+    std::vector<Node*> excluded;
+    for (size_t k = rng() % 3; k > 0; --k) excluded.push_back(nodes[rng() % nodes.size()]);
+    Node* start = nodes[rng() % nodes.size()];
+    EXPECT_EQ(SortedIds(ConnectedNodeSet(*start, excluded, f.graph)),
+              SortedIds(ConnectedNodes(*start, excluded, f.graph)))
+        << "seed " << seed;
+  }
+  EXPECT_GT(pooled, 100);  // most graphs took the pooled form
+}
+
+TEST(Reachability, ConnectedNodeSetAroundAnExcludedContainer) {
+  // outer holds start and c; c holds x. Edges start-x, start-beside and
+  // beside-outer. With c excluded nothing inside c is listed, and outer
+  // (which holds c) is listed only from a start inside it. 40 nodes and a
+  // cluster take the pooled form.
+  GraphFixture f;
+  Node* outer = f.Add(1, 0, 0, 500, 500);
+  Node* start = f.Add(2, 0, 0, 10, 10, outer);
+  Node* c = f.Add(3, 0, 0, 100, 100, outer);
+  Node* x = f.Add(4, 0, 0, 10, 10, c);
+  Node* beside = f.Add(5, 0, 0, 10, 10);
+  Node* other = f.Add(6, 0, 0, 10, 10);
+  f.graph.Connect(start, x);
+  f.graph.Connect(start, beside);
+  f.graph.Connect(beside, outer);
+  f.graph.Connect(other, outer);
+  for (int64_t i = 10; i < 45; ++i) f.Add(i, 0, 0, 5, 5);
+  Node* vessel = f.Add(99, 0, 0, 5, 5);
+  vessel->is_cluster_vessel = true;
+  Cluster* cluster = f.arena->NewCluster();
+  cluster->vessel = vessel;
+  (*f.graph.clusters)[vessel] = cluster;
+  std::vector<Node*> got = ConnectedNodeSet(*start, {c}, f.graph);
+  EXPECT_EQ(SortedIds(got), (std::vector<int64_t>{1, 2, 5, 6}));
+  EXPECT_EQ(got.front(), start);
+  EXPECT_EQ(SortedIds(ConnectedNodeSet(*other, {c}, f.graph)), (std::vector<int64_t>{6}));
+  // Without exclusions the containment joins everything below outer.
+  EXPECT_EQ(SortedIds(ConnectedNodeSet(*other, {}, f.graph)),
+            (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(Reachability, LeakyEdges) {

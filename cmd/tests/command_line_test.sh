@@ -78,11 +78,14 @@ if [[ $(stat -c %a "$HOME/.config/larimo.kdl") != 600 ]] ||
   failures=$((failures + 1))
 fi
 PATH="$scratch/bin:$PATH" check 0 "Opening in the existing instance..."
+started=$(date +%s%N)
 kill -TERM "$first"
 wait "$first"
 code=$?
+took=$((($(date +%s%N) - started) / 1000000))
 if [[ $code != 0 ]] || ! grep -qx "exiting..." first.out || [[ $(tail -1 first.out) != "bye" ]]; then
-  echo "larimo: SIGTERM gave exit $code and:"; cat first.out
+  echo "larimo: SIGTERM gave exit $code after $took ms; its errors and last lines:"
+  grep -a "^ERROR" first.out; tail -n 40 first.out
   failures=$((failures + 1))
 fi
 for _ in $(seq 50); do [[ $(wc -l < "$scratch/opened" 2>/dev/null) == 2 ]] && break; sleep 0.1; done

@@ -1,15 +1,12 @@
 #include "vantic/agent_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/file/atomic_write.h"
 #include "base/json/dump.h"
 #include "base/slog/json_handler.h"
 #include "base/task/task.h"
@@ -117,32 +114,6 @@ base::Result<std::pair<std::string, std::string>> Encode(std::string_view json,
     return std::pair(std::move(text), std::string(".txt"));
   }
   return std::pair(base::DumpJson(value, {}, 2), std::string(".json"));
-}
-
-base::Result<void> WritePrivateFile(const std::string& path, std::string_view bytes) {
-  // Written beside and renamed over, so a reader never sees half a file.
-  std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Errorf("create %s: %s", temporary, std::strerror(errno));
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      base::Error err = base::Errorf("write %s: %s", temporary, std::strerror(errno));
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return err;
-    }
-    written += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    base::Error err = base::Errorf("rename %s: %s", path, std::strerror(errno));
-    ::unlink(temporary.c_str());
-    return err;
-  }
-  return base::Ok();
 }
 
 bool ValidFileName(std::string_view name) {
@@ -293,7 +264,7 @@ void AgentLog::ValFileJson(const base::Context* ctx, std::string_view name, std:
   std::string path = dir + "/" + std::string(name) + encoded->second;
   // The task holds what it needs, never this log, which may be gone first.
   auto work = [logger, mach, fwd_err, path, bytes = std::move(encoded->first)] {
-    base::Result<void> written = WritePrivateFile(path, bytes);
+    base::Result<void> written = base::WriteFileAtomic(path, bytes, 0600);
     if (written.ok()) return;
     if (fwd_err && mach) mach->Add1("ErrLog");
     logger->Error("dbg_file", {Attr("err", written.error())});

@@ -1,15 +1,10 @@
 // One call of a prompt: state check, provider choice, retries, fallback,
 // the database row and the prompt files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/file/atomic_write.h"
 #include "base/format/english.h"
 #include "base/format/format.h"
 #include "base/json/codec.h"
@@ -28,36 +23,6 @@ namespace vantic::prompt {
 namespace {
 
 namespace mm = morvex::machine;
-
-// Writes `text` to `path` whole, readable by the owner only.
-base::Result<void> PromptExecWriteFile(const std::filesystem::path& path, const std::string& text) {
-  // Calls of the same state may write at once: each has a temporary file of
-  // its own, and the last rename wins whole.
-  static std::atomic<uint64_t> serial{0};
-  std::filesystem::path tmp = path;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPromptFileMode);
-  if (fd < 0) return base::Errorf("%s: %s", tmp.string(), std::strerror(errno));
-  ::fchmod(fd, kPromptFileMode);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::Errorf("%s: %s", tmp.string(), std::strerror(saved));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    return base::Errorf("%s: %s", path.string(), std::strerror(saved));
-  }
-  return base::Ok();
-}
 
 std::string PromptExecCut(const std::string& text) {
   if (text.size() <= kPromptLogCut) return text;
@@ -179,7 +144,7 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
   if (write_files) {
     stem = TRY(PromptFileStem(State));
     auto write = [&](const char* suffix, const std::string& text) -> base::Result<void> {
-      base::Result<void> done = PromptExecWriteFile(dir / (stem + suffix), text);
+      base::Result<void> done = base::WriteFileAtomic(dir / (stem + suffix), text, kPromptFileMode);
       if (!done.ok()) return base::Errorf("failed to write prompt file: %w", done.error());
       return base::Ok();
     };
@@ -254,7 +219,8 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
     Msgs.push_back(std::make_shared<PromptMsg>(PromptMsg{"assistant", reply.result_json}));
   }
   if (write_files) {
-    base::Result<void> done = PromptExecWriteFile(dir / (stem + ".result.json"), reply.result_json);
+    base::Result<void> done =
+        base::WriteFileAtomic(dir / (stem + ".result.json"), reply.result_json, kPromptFileMode);
     if (!done.ok()) return base::Errorf("failed to write prompt file: %w", done.error());
   }
   return ExecOutcome{reply.result_json, usage};

@@ -1,14 +1,10 @@
 // What the rotating receiver writes besides its bookkeeping: dumps, the
 // YAML snapshots of each machine and the client list.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "base/file/atomic_write.h"
 #include "base/format/format.h"
 #include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/tools/relay/dump.h"
@@ -19,34 +15,6 @@ namespace morvex::tools::relay {
 namespace export_detail {
 
 namespace fs = std::filesystem;
-
-// Writes `text` to `path` through a temporary file and a rename, so readers
-// see the old or the new content, never a part.
-base::Error WriteFileAtomic(const fs::path& path, std::string_view text, mode_t mode) {
-  std::string temporary = path.string() + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return base::Errorf("write %s: %s", temporary, std::strerror(errno));
-  (void)::fchmod(fd, mode);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      base::Error err = base::Errorf("write %s: %s", temporary, std::strerror(errno));
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return err;
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    base::Error err = base::Errorf("rename %s: %s", path.string(), std::strerror(errno));
-    ::unlink(temporary.c_str());
-    return err;
-  }
-  return base::Error();
-}
 
 void EmitList(YAML::Emitter& out, const std::vector<std::string>& list) {
   out << YAML::BeginSeq;
@@ -136,12 +104,13 @@ base::Error Relay::ExportMach(const debugger::server::Client& client) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::Errorf("create %s: %s", dir.string(), ec.message());
-  if (base::Error err = export_detail::WriteFileAtomic(
-          dir / (client.Id + ".yml"), export_detail::SerializedYaml(client), 0644)) {
-    return err;
+  base::Result<void> done = base::WriteFileAtomic(dir / (client.Id + ".yml"),
+                                                  export_detail::SerializedYaml(client), 0644);
+  if (done.ok()) {
+    done = base::WriteFileAtomic(dir / (client.Id + ".schema.yml"),
+                                 export_detail::SchemaYaml(client.MsgStruct), 0644);
   }
-  return export_detail::WriteFileAtomic(dir / (client.Id + ".schema.yml"),
-                                        export_detail::SchemaYaml(client.MsgStruct), 0644);
+  return done.ok() ? base::Error() : done.error();
 }
 
 std::string Relay::ClientsText() const {
@@ -175,8 +144,9 @@ base::Error Relay::ExportClients() {
     std::filesystem::create_directories(rotate.Dir, ec);
     if (ec) return base::Errorf("create %s: %s", rotate.Dir, ec.message());
   }
-  return export_detail::WriteFileAtomic(std::filesystem::path(rotate.Dir) / "clients.txt",
-                                        ClientsText(), 0644);
+  base::Result<void> done =
+      base::WriteFileAtomic(std::filesystem::path(rotate.Dir) / "clients.txt", ClientsText(), 0644);
+  return done.ok() ? base::Error() : done.error();
 }
 
 }  // namespace morvex::tools::relay

@@ -106,8 +106,10 @@ struct ClusterSnapshot {
   ExactListSnapshot<std::vector<Node*>> nodes;
   ClusterArrangement arrangement;
   ClusterArrangement desired_arrangement;
+  Graph* graph = nullptr;
   ExactListSnapshot<std::vector<EdgeAbduction>> edge_abductions;
   double padding = 0;
+  bool fixed_size = false;
   Node* container = nullptr;
 };
 
@@ -120,6 +122,9 @@ struct TreeSnapshot {
 };
 
 struct HerdSnapshot {
+  // The node that held the assignment: a node owns its herd, so the object
+  // is written back only while that node still holds it.
+  Node* owner = nullptr;
   OwnedMapSnapshot<OrderedSet<Node*>> opposite_side_paired;
   OwnedMapSnapshot<OrderedSet<Node*>> same_side_paired;
   geo::Orientation orientation = geo::Orientation::kNone;

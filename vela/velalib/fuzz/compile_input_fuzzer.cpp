@@ -1,0 +1,62 @@
+// libFuzzer target: any text through the compile entry with small budgets,
+// animation and layout reuse on, laid out with the row layout. Every input
+// must fail with an error or give boards (tween frames included) that the
+// renderers accept; nothing may crash.
+//
+// Built with -DLARIMO_FUZZ=ON under clang, e.g. with -DLARIMO_SANITIZE=address.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "base/slog/text_handler.h"
+#include "vela/lib/log/log.h"
+#include "vela/lib/textmeasure/ruler.h"
+#include "vela/v2irizoz/validate.h"
+#include "vela/velalayouts/rowlayout/row_layout.h"
+#include "vela/velalib/compile.h"
+
+namespace {
+
+const base::Context& QuietContext() {
+  static const base::Context ctx = [] {
+    base::slog::HandlerOptions options;
+    options.level = base::slog::kLevelError;
+    auto handler =
+        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
+    return vela::log::With(base::Context(), base::slog::Logger(handler));
+  }();
+  return ctx;
+}
+
+vela::textmeasure::Ruler* FuzzRuler() {
+  static std::unique_ptr<vela::textmeasure::Ruler> ruler = MUST(vela::textmeasure::Ruler::New());
+  return ruler.get();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 8192) return 0;  // larger documents only take longer
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  vela::velalib::DiagramCompileOptions options;
+  options.ruler = FuzzRuler();
+  options.animate = true;
+  options.reuse_layouts = true;
+  options.max_variable_expansion = 10000;
+  options.max_glob_expansion = 10000;
+  options.max_edge_expansion = 1000;
+  options.max_edge_expansion_work = 100000;
+  options.layout_resolver = [](std::string_view) -> base::Result<vela::velalayouts::LayoutFunc> {
+    return vela::velalayouts::LayoutFunc(vela::rowlayout::Layout);
+  };
+  vela::velasvg::RenderOpts render;
+  vela::velalib::CompileOutput out =
+      vela::velalib::CompileInput(QuietContext(), text, &options, &render);
+  if (out.err) return 0;
+  if (base::Error err = vela::v2irizoz::ValidateRenderTarget(out.diagram.get())) {
+    std::fprintf(stderr, "compiled board refused: %s\n", err.Message().c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+// The grid and structural planners that the sampler runs per step pair.
+// FIXME: grid motion, board transfer, reveal, outline, sequence trace and
+// table row reveal are not built yet; until they are, no step pair gets
+// such a plan, and steps animate through opacity and ink alone.
+#include "vela/velalib/transitions_internal.h"
+
+namespace vela::velalib::internal {
+
+struct BoardReveal {
+  bool departing = false;
+};
+struct BoardOutline {
+  bool needs_reveal = false;
+};
+struct BoardTransfer {};
+struct SQLRowRevealPlan {};
+struct SequenceTrace {};
+
+std::shared_ptr<const GridMotion> NewGridMotion(const v2irizoz::Diagram&, const v2irizoz::Diagram&,
+                                                const velagraph::Graph*, const velagraph::Graph*) {
+  return nullptr;
+}
+
+v2irizoz::Diagram SampleGridMotion(const GridMotion&, const v2irizoz::Diagram& base, int64_t,
+                                   int64_t) {
+  return FrameCopy(base);
+}
+
+std::shared_ptr<const SequenceTrace> PlanSequenceTrace(const v2irizoz::Diagram&,
+                                                       const v2irizoz::Diagram&,
+                                                       const velagraph::Graph*,
+                                                       const velagraph::Graph*) {
+  return nullptr;
+}
+
+std::shared_ptr<const SQLRowRevealPlan> PlanSQLRowReveal(const v2irizoz::Diagram&,
+                                                         const v2irizoz::Diagram&) {
+  return nullptr;
+}
+
+std::shared_ptr<const BoardReveal> BuildBoardReveal(const v2irizoz::Diagram&,
+                                                    const v2irizoz::Diagram&,
+                                                    const velagraph::Graph*, bool) {
+  return nullptr;
+}
+
+std::shared_ptr<const BoardReveal> OrdinaryLeaves(const BoardReveal*, const v2irizoz::Diagram&,
+                                                  const v2irizoz::Diagram&,
+                                                  const velagraph::Graph*) {
+  return nullptr;
+}
+
+std::shared_ptr<const BoardReveal> PlanBoardDeparture(const v2irizoz::Diagram&,
+                                                      const v2irizoz::Diagram&,
+                                                      const velagraph::Graph*) {
+  return nullptr;
+}
+
+std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram&,
+                                                      const v2irizoz::Diagram&,
+                                                      const velagraph::Graph*,
+                                                      const velagraph::Graph*) {
+  return nullptr;
+}
+
+std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram&,
+                                                     const v2irizoz::Diagram&,
+                                                     const velagraph::Graph*,
+                                                     const velagraph::Graph*) {
+  return nullptr;
+}
+
+bool RevealDeparting(const BoardReveal& reveal) { return reveal.departing; }
+bool OutlineNeedsReveal(const BoardOutline& outline) { return outline.needs_reveal; }
+
+v2irizoz::Diagram SampleBoardTransfer(const BoardTransfer&, const v2irizoz::Diagram& base, double) {
+  return FrameCopy(base);
+}
+
+void ApplyBoardReveal(const BoardReveal&, v2irizoz::Diagram&, double) {}
+void ApplyBoardOutline(const BoardOutline&, v2irizoz::Diagram&, double) {}
+void ApplySQLRowReveal(const SQLRowRevealPlan&, v2irizoz::Diagram&, double) {}
+void ApplySequenceTrace(const SequenceTrace&, v2irizoz::Diagram&, double) {}
+
+}  // namespace vela::velalib::internal

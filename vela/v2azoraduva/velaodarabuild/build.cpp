@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "vela/lib/textmeasure/ruler.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
@@ -106,6 +107,20 @@ Builder::Builder(const base::Context& ctx, const v2irizoz::Diagram& diagram,
                                                                                 : kMaxCodeTokens;
   code_budget_.raw_token_limit = limit;
   code_budget_.piece_limit = limit;
+}
+
+Builder::~Builder() = default;
+
+base::Result<textmeasure::Ruler*> Builder::MarkdownRuler() {
+  if (ruler_) return ruler_.get();
+  if (ruler_error_) return *ruler_error_;
+  base::Result<std::unique_ptr<textmeasure::Ruler>> made = textmeasure::Ruler::New();
+  if (!made.ok()) {
+    ruler_error_ = made.error();
+    return made.error();
+  }
+  ruler_ = std::move(*made);
+  return ruler_.get();
 }
 
 base::Result<velaodara::Document> Build(const base::Context* ctx, const v2irizoz::Diagram* diagram,

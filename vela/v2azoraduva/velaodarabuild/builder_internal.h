@@ -29,6 +29,9 @@
 namespace vela::fontface {
 class BundledFaceSource;
 }
+namespace vela::textmeasure {
+class Ruler;
+}
 
 namespace vela::velaodarabuild {
 
@@ -227,6 +230,7 @@ class Builder {
  public:
   Builder(const base::Context& ctx, const v2irizoz::Diagram& diagram, const Options& options,
           r2ezeziv::Theme theme);
+  ~Builder();
 
   // The context's error, if any.
   base::Error Cancelled() const { return ctx_.Err(); }
@@ -244,6 +248,13 @@ class Builder {
                                    velaodara::LineJoin join, std::string_view label, double width,
                                    double dash);
   base::Result<velaodara::Font> FontOf(const v2irizoz::Text& text);
+  // The body family for a label's family setting ("mono", "default", a
+  // registry keyword, or empty), and the monospace family.
+  std::string BodyFamily(std::string_view setting) const;
+  std::string MonoFamily() const;
+  // A registry face as a font of the document, its bytes added once.
+  base::Result<velaodara::Font> EmbeddedFont(const std::string& family, const std::string& style,
+                                             int64_t weight, double size);
 
   // Shapes.
   base::Result<NodePtr> BuildShape(const v2irizoz::Shape& shape);
@@ -315,6 +326,14 @@ class Builder {
   std::map<velaodara::AssetID, velaodara::Asset>& Assets() { return assets_; }
   const v2irizoz::ShapeMap& Shapes() const { return shapes_; }
   MetadataState& Metadata() { return metadata_; }
+  // The Markdown ruler of the build, made on first use; a making error
+  // fails this and every later call.
+  base::Result<textmeasure::Ruler*> MarkdownRuler();
+  // The document-wide label mask (none while a legend sample is drawn).
+  const std::shared_ptr<const velaodara::Mask>& LabelMask() const { return connection_mask_; }
+  void SetLabelMask(std::shared_ptr<const velaodara::Mask> mask) {
+    connection_mask_ = std::move(mask);
+  }
 
  private:
   friend class BuilderTestPeer;
@@ -344,6 +363,8 @@ class Builder {
   TextWorkLimits text_limits_;
   CodeTokenBudget code_budget_;
   MetadataState metadata_;
+  std::unique_ptr<textmeasure::Ruler> ruler_;
+  std::optional<base::Error> ruler_error_;
 };
 
 }  // namespace vela::velaodarabuild

@@ -76,22 +76,10 @@ base::Error ShapeFillPattern(Builder& builder, const v2irizoz::Shape& shape) {
                       RootFillPattern(builder, shape.fill_pattern));
 }
 
-// FIXME: Markdown labels are not laid out yet.
-base::Result<NodePtr> BuildConnectionMarkdown(Builder& builder, const v2irizoz::Connection& c,
-                                              geo::Point point) {
-  return Unsupported(ConnectionLabel(c), "label language markdown");
-}
-
 // FIXME: LaTeX labels are not drawn yet (refused in the preflight).
 base::Result<NodePtr> BuildConnectionLatex(Builder& builder, const v2irizoz::Connection& c,
                                            geo::Point point) {
   return Unsupported(ConnectionLabel(c), "label language latex");
-}
-
-// FIXME: Markdown labels are not laid out yet.
-base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
-                                                      const v2irizoz::Shape& shape) {
-  return Unsupported(ShapeLabel(shape), "label language markdown");
 }
 
 // FIXME: the hand-drawn style is not built yet.

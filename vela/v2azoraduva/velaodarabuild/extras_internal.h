@@ -6,6 +6,10 @@
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
+namespace vela::textmeasure {
+struct MarkdownPrimitive;
+}
+
 namespace vela::velaodarabuild {
 
 base::Error PreflightAssets(Builder& builder);
@@ -60,8 +64,43 @@ base::Result<NodePtr> BuildConnectionMarkdown(Builder& builder,
                                               geo::Point point);
 base::Result<NodePtr> BuildConnectionLatex(Builder& builder, const v2irizoz::Connection& connection,
                                            geo::Point point);
+
+// Markdown labels (markdown.cpp).
 base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
                                                       const v2irizoz::Shape& shape);
+// The group of one Markdown label at `top_left`: its background (unless
+// empty, "none" or "transparent"), one node per layout primitive, and a link
+// region per linked piece unless the object has a link of its own.
+base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subject,
+                                         std::string_view id, std::string_view color,
+                                         std::string_view background, const v2irizoz::Text& text,
+                                         bool object_link, geo::Point top_left);
+std::pair<std::string, std::string> MarkdownFontFamilies(const Builder& builder,
+                                                         std::string_view setting);
+base::Result<std::map<std::string, Paint, std::less<>>> MarkdownRolePaints(Builder& builder,
+                                                                           std::string_view color);
+base::Result<velaodara::Font> MarkdownFont(Builder& builder, std::string_view role,
+                                           const std::string& body, const std::string& mono,
+                                           double size);
+// n code points at `size`: max(1, n * size * 0.6); empty: max(1, size / 4).
+double MarkdownEstimatedAdvance(std::string_view text, double size);
+// The kerned, unhinted advance of the text in the face.
+base::Result<double> MarkdownFontAdvance(const base::Context& ctx,
+                                         const fontface::OutlineFace* face, std::string_view text,
+                                         double size);
+velaodara::Bounds IntersectMarkdownBounds(const velaodara::Bounds& a, const velaodara::Bounds& b);
+base::Error AddMarkdownLinkRegion(Builder& builder, std::string_view subject, int64_t index,
+                                  std::string_view link, std::string_view title,
+                                  const velaodara::Box& box);
+struct MarkdownPrimitiveNode {
+  NodePtr node;              // none for an undrawn rule
+  velaodara::Bounds bounds;  // in label coordinates; may be empty
+};
+base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
+    Builder& builder, std::string_view id, int64_t index, const std::string& body,
+    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
+    const textmeasure::MarkdownPrimitive& primitive, bool underline,
+    std::optional<double> underline_progress);
 base::Error SketchUnsupported();
 
 }  // namespace vela::velaodarabuild

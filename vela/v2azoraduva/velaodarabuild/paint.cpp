@@ -62,25 +62,32 @@ base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::Lin
   return StrokePtr(std::move(stroke));
 }
 
-base::Result<velaodara::Font> Builder::FontOf(const v2irizoz::Text& text) {
-  // Family: the body family unless the text names another.
+std::string Builder::BodyFamily(std::string_view setting) const {
   std::string family =
       diagram_.font_family ? *diagram_.font_family : std::string(v2udura::kSourceSansPro);
-  if (!text.font_family.empty()) {
-    std::string name = paint_detail::Lower(text.font_family);
-    if (name == "mono") {
-      family = diagram_.mono_font_family ? *diagram_.mono_font_family
-                                         : std::string(v2udura::kSourceCodePro);
-    } else if (name != "default") {
-      const auto& keywords = v2udura::FontKeywords();
-      if (auto it = keywords.find(name); it != keywords.end()) family = it->second;
-    }
+  if (setting.empty()) return family;
+  std::string name = paint_detail::Lower(setting);
+  if (name == "mono") return MonoFamily();
+  if (name != "default") {
+    const auto& keywords = v2udura::FontKeywords();
+    if (auto it = keywords.find(name); it != keywords.end()) family = it->second;
   }
-  std::string style = text.bold ? "bold" : text.italic ? "italic" : "regular";
+  return family;
+}
 
+std::string Builder::MonoFamily() const {
+  return diagram_.mono_font_family ? *diagram_.mono_font_family
+                                   : std::string(v2udura::kSourceCodePro);
+}
+
+base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
+                                                    const std::string& style, int64_t weight,
+                                                    double size) {
   // The face's bytes become a document asset once.
   auto [bytes, found] = v2udura::FontBytes().Lookup(v2udura::MakeFont(family, 0, style));
-  if (!found || !bytes) return base::Errorf("font %s/%s is not loaded", family, style);
+  if (!found || !bytes || bytes->empty()) {
+    return base::Errorf("font %s/%s is not loaded", family, style);
+  }
   velaodara::AssetID id = "font:" + family + ":" + style;
   if (!assets_.contains(id)) {
     velaodara::FontAsset asset;
@@ -92,10 +99,16 @@ base::Result<velaodara::Font> Builder::FontOf(const v2irizoz::Text& text) {
   velaodara::Font font;
   font.family = family;
   font.style = style;
-  font.weight = style == "bold" ? 700 : 400;
-  font.size = static_cast<double>(text.font_size);
+  font.weight = weight;
+  font.size = size;
   font.asset = std::move(id);
   return font;
+}
+
+base::Result<velaodara::Font> Builder::FontOf(const v2irizoz::Text& text) {
+  std::string style = text.bold ? "bold" : text.italic ? "italic" : "regular";
+  return EmbeddedFont(BodyFamily(text.font_family), style, style == "bold" ? 700 : 400,
+                      static_cast<double>(text.font_size));
 }
 
 }  // namespace vela::velaodarabuild

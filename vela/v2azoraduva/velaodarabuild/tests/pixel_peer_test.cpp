@@ -214,7 +214,50 @@ std::vector<PeerBoard> Boards() {
     across.z_index = 1;
     boards.push_back({"labels", Board({box}, {on, beside, across})});
   }
+  // Markdown on a shape and on a connection.
+  {
+    v2irizoz::Shape md = Rectangle("md", 0, 0, 260, 160);
+    md.label = "# Title\n\nSome **bold** and *italic* text\n\n- one\n- `two`";
+    md.language = "markdown";
+    md.font_size = 16;
+    md.label_width = 200;
+    md.label_height = 130;
+    v2irizoz::Connection c = Line("mc", {{0, 240}, {300, 240}});
+    c.label = "**on** the line";
+    c.language = "markdown";
+    c.label_position = "INSIDE_MIDDLE_CENTER";
+    c.label_percentage = 0.5;
+    c.font_size = 16;
+    c.label_width = 100;
+    c.label_height = 24;
+    c.fill = "N7";
+    boards.push_back({"markdown", Board({md}, {c})});
+  }
   return boards;
+}
+
+// rsvg-convert draws no web fonts: it takes the families the SVG names from
+// fontconfig. A configuration of its own holding the faces the scene embeds
+// (Source Sans Pro as the default sans-serif) lets both draw the same faces.
+std::vector<std::string> PeerFontEnvironment(const std::filesystem::path& dir,
+                                             const velaodara::Document& doc) {
+  std::filesystem::create_directories(dir / "fonts");
+  for (const auto& [id, asset] : doc.assets) {
+    const auto* font = std::get_if<velaodara::FontAsset>(&asset);
+    if (font == nullptr) continue;
+    std::string name = id;
+    for (char& ch : name) ch = ch == ':' ? '-' : ch;
+    std::ofstream(dir / "fonts" / (name + ".ttf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(font->data.data()),
+               static_cast<std::streamsize>(font->data.size()));
+  }
+  std::ofstream(dir / "fonts.conf")
+      << "<?xml version=\"1.0\"?><fontconfig><dir>" << (dir / "fonts").string()
+      << "</dir><cachedir>" << (dir / "cache").string()
+      << "</cachedir><alias><family>sans-serif</family><prefer><family>Source Sans "
+         "Pro</family></prefer></alias><alias><family>monospace</family><prefer><family>Source "
+         "Code Pro</family></prefer></alias></fontconfig>\n";
+  return {"FONTCONFIG_FILE=" + (dir / "fonts.conf").string()};
 }
 
 TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
@@ -225,6 +268,8 @@ TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
     options.appendix = true;
     base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, options);
     ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    base::ProgramOptions rsvg_options;
+    rsvg_options.env = PeerFontEnvironment(dir.path() / peer.name, *doc);
     r2avovur::FrameOptions frame_options = r2avovur::VisualizerOptions(*doc);
     frame_options.scale = 1;
     base::Result<r2avovur::Frame> ours = r2avovur::Render(base::Background(), *doc, frame_options);
@@ -238,7 +283,8 @@ TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
     std::ofstream(svg_path) << *svg;
     base::ProgramResult run =
         base::RunProgram({"rsvg-convert", "-w", std::to_string(ours->Width()), "-h",
-                          std::to_string(ours->Height()), svg_path, "-o", png_path});
+                          std::to_string(ours->Height()), svg_path, "-o", png_path},
+                         rsvg_options);
     ASSERT_EQ(run.status, 0) << run.err << run.error;
     base::Result<r2avovur::Frame> theirs = r2avovur::tools::ReadPng(png_path);
     ASSERT_TRUE(theirs.ok()) << theirs.error().Message();

@@ -221,7 +221,7 @@ TEST(SceneValidate, Connections) {
            {[&](auto& k) {
               k.label = "**l**", k.language = "markdown", k.label_position = "UNLOCKED_TOP";
             },
-            "scene: connection \"c\" uses unsupported label language markdown"},
+            "ok"},
            {[&](auto& k) { k.dst_arrow = "Arrow"; },
             "scene: connection \"c\" uses unsupported arrowhead Arrow"},
            {[&](auto& k) { k.src_arrow = ""; },

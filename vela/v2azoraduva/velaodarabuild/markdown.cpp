@@ -1,0 +1,379 @@
+// Markdown labels: the text layout's primitives (text pieces, rules and
+// boxes) as scene nodes in one group per label, moved to the label's
+// top-left and clipped to its box, with a link region per linked piece.
+#include "vela/lib/textmeasure/markdown.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "base/text/utf8.h"
+#include "vela/lib/label/position.h"
+#include "vela/lib/textmeasure/ruler.h"
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2irizoz/shape_geometry.h"
+
+namespace vela::velaodarabuild {
+namespace markdown_detail {
+
+inline constexpr int64_t kMaxMarkdownPrimitives = 100000;
+// Synthetic italics lean the text by 12 degrees.
+inline constexpr double kSyntheticItalicAngle = -0.20943951023931956;
+
+// Colour role, and the colour it takes (empty: the label colour).
+struct ColorRole {
+  std::string_view role, value;
+};
+inline constexpr ColorRole kColorRoles[] = {
+    {"foreground", ""},      {"foreground-stroke", ""}, {"muted", "N2"},
+    {"muted-stroke", "N2"},  {"accent", "B2"},          {"border", "B1"},
+    {"border-muted", "B2"},  {"canvas", "N7"},          {"canvas-subtle", "N6"},
+    {"neutral-muted", "N6"},
+};
+
+struct FontRole {
+  std::string_view role;
+  bool mono;
+  std::string_view style;
+  int64_t weight;
+};
+inline constexpr FontRole kFontRoles[] = {
+    {"regular", false, "regular", 400},   {"bold", false, "bold", 700},
+    {"italic", false, "italic", 400},     {"semibold", false, "semibold", 600},
+    {"mono", true, "regular", 400},       {"mono-bold", true, "bold", 700},
+    {"mono-italic", true, "italic", 400}, {"mono-semibold", true, "semibold", 600},
+};
+
+bool NoBackground(std::string_view value) {
+  std::string lower(value);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower.empty() || lower == "none" || lower == "transparent";
+}
+
+// "U+%04X" of a code point.
+std::string RuneCode(char32_t rune) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(rune));
+  return buffer;
+}
+
+bool HasPaint(const Paint& paint) { return !std::holds_alternative<std::monostate>(paint); }
+
+StrokePtr PlainStroke(const Paint& paint, double width, velaodara::LineCap cap,
+                      velaodara::LineJoin join) {
+  auto stroke = std::make_shared<velaodara::Stroke>();
+  stroke->paint = paint;
+  stroke->width = width;
+  stroke->cap = cap;
+  stroke->join = join;
+  stroke->miter_limit = 4;
+  return stroke;
+}
+
+// A transform about the run's origin.
+velaodara::Matrix About(double x, double y, const velaodara::Matrix& m) {
+  return velaodara::Translate(x, y).Mul(m).Mul(velaodara::Translate(-x, -y));
+}
+
+}  // namespace markdown_detail
+
+using namespace markdown_detail;
+
+std::pair<std::string, std::string> MarkdownFontFamilies(const Builder& builder,
+                                                         std::string_view setting) {
+  return {builder.BodyFamily(setting), builder.MonoFamily()};
+}
+
+base::Result<std::map<std::string, Paint, std::less<>>> MarkdownRolePaints(Builder& builder,
+                                                                           std::string_view color) {
+  std::map<std::string, Paint, std::less<>> paints;
+  for (const ColorRole& row : kColorRoles) {
+    std::string_view value = row.value.empty() ? color : row.value;
+    Paint paint = TRY(builder.PaintOf(value, "Markdown " + std::string(row.role)));
+    paints.emplace(std::string(row.role), std::move(paint));
+  }
+  return paints;
+}
+
+base::Result<velaodara::Font> MarkdownFont(Builder& builder, std::string_view role,
+                                           const std::string& body, const std::string& mono,
+                                           double size) {
+  for (const FontRole& row : kFontRoles) {
+    if (row.role != role) continue;
+    return builder.EmbeddedFont(row.mono ? mono : body, std::string(row.style), row.weight, size);
+  }
+  return base::Errorf("unknown font role %s", base::Quote(role));
+}
+
+double MarkdownEstimatedAdvance(std::string_view text, double size) {
+  if (text.empty()) return std::max(1.0, size * 0.25);
+  int64_t runes = 0;
+  while (!text.empty()) {
+    text.remove_prefix(std::max<size_t>(1, base::DecodeRune(text).width));
+    ++runes;
+  }
+  return std::max(1.0, static_cast<double>(runes) * size * 0.6);
+}
+
+base::Result<double> MarkdownFontAdvance(const base::Context& ctx,
+                                         const fontface::OutlineFace* face, std::string_view text,
+                                         double size) {
+  if (face == nullptr) return base::Error::New("nil font");
+  const int32_t size26 = static_cast<int32_t>(std::round(size * 64));
+  int64_t sum = 0;
+  uint32_t previous = 0;
+  bool first = true;
+  while (!text.empty()) {
+    if (base::Error err = ctx.Err()) return err;
+    base::DecodedRune decoded = base::DecodeRune(text);
+    text.remove_prefix(std::max<size_t>(1, decoded.width));
+    const char32_t rune = decoded.rune;
+    const uint32_t glyph = face->GlyphIndex(rune);
+    if (glyph == 0) return base::Errorf("missing glyph %s", RuneCode(rune));
+    if (!first) {
+      int32_t units = face->KerningUnits(previous, glyph);
+      sum += textmeasure::KernScale(static_cast<int16_t>(std::clamp(units, -32768, 32767)), size26,
+                                    face->UnitsPerEm() * 64);
+    }
+    base::Result<int32_t> advance = face->Advance(glyph, size26);
+    if (!advance.ok()) {
+      return base::Errorf("advance %s: %w", RuneCode(rune), advance.error());
+    }
+    sum += *advance;
+    previous = glyph;
+    first = false;
+  }
+  return static_cast<double>(sum) / 64;
+}
+
+velaodara::Bounds IntersectMarkdownBounds(const velaodara::Bounds& a, const velaodara::Bounds& b) {
+  if (!a.valid || !b.valid) return {};
+  const double x0 = std::max(a.min.x, b.min.x), y0 = std::max(a.min.y, b.min.y);
+  const double x1 = std::min(a.max.x, b.max.x), y1 = std::min(a.max.y, b.max.y);
+  if (!(x0 < x1) || !(y0 < y1)) return {};
+  return velaodara::NewBounds(x0, y0, x1, y1);
+}
+
+base::Error AddMarkdownLinkRegion(Builder& builder, std::string_view subject, int64_t index,
+                                  std::string_view link, std::string_view title,
+                                  const velaodara::Box& box) {
+  const LinkBudget& budget = builder.Options().link_budget;
+  if (budget.max_regions < 1 || budget.max_string_bytes < 1) {
+    return InvalidField("options", "linkBudget",
+                        base::Sprintf("{%d %d}", budget.max_regions, budget.max_string_bytes),
+                        "must provide positive MaxRegions and MaxStringBytes for Markdown links");
+  }
+  const std::string label = base::Sprintf("%s Markdown primitive %d", subject, index);
+  if (base::Error err = ValidateLinkFields(builder, label, link, title)) return err;
+  MetadataState& state = builder.Metadata();
+  const size_t regions = state.links.size();
+  const int64_t bytes = state.link_bytes;
+  if (base::Error err =
+          AddLinkRegion(builder, label, link, title, "", box.x, box.y, box.width, box.height)) {
+    return err;
+  }
+  if (base::Error err = AddAppendixItem(builder, label, "linkTitle", title)) {
+    state.links.resize(regions);
+    state.link_bytes = bytes;
+    return err;
+  }
+  return {};
+}
+
+base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
+    Builder& builder, std::string_view id, int64_t index, const std::string& body,
+    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
+    const textmeasure::MarkdownPrimitive& p, bool underline,
+    std::optional<double> underline_progress) {
+  auto role = [&](const std::string& name) {
+    auto it = paints.find(name);
+    return it == paints.end() ? Paint{} : it->second;
+  };
+  const Paint fill = role(p.fill_role);
+  const Paint stroke_paint = role(p.stroke_role);
+  const std::string node_id = base::Sprintf("%s:primitive:%d", id, index);
+  MarkdownPrimitiveNode out;
+  if (p.kind == "line") {
+    if (!HasPaint(stroke_paint) || !(p.stroke_width > 0)) return out;
+    velaodara::Path path;
+    path.commands = {velaodara::MoveTo({p.x, p.y}), velaodara::LineTo({p.x2, p.y2})};
+    path.stroke = PlainStroke(stroke_paint, p.stroke_width, velaodara::LineCap::kCapButt,
+                              velaodara::LineJoin::kJoinMiter);
+    out.node = PrimitiveNode(node_id, std::move(path));
+    const double half = p.stroke_width / 2;
+    out.bounds = velaodara::NewBounds(p.x, p.y, p.x2, p.y2).Expand(half, half);
+    return out;
+  }
+  if (p.kind == "rect") {
+    velaodara::Rect rect;
+    rect.box = {p.x, p.y, p.width, p.height};
+    rect.radius_x = p.radius;
+    rect.radius_y = p.radius;
+    rect.fill = fill;
+    if (HasPaint(stroke_paint) && p.stroke_width > 0) {
+      rect.stroke = PlainStroke(stroke_paint, p.stroke_width, velaodara::LineCap::kCapButt,
+                                velaodara::LineJoin::kJoinMiter);
+    }
+    out.node = PrimitiveNode(node_id, std::move(rect));
+    out.bounds = velaodara::NewBounds(p.x, p.y, p.x + p.width, p.y + p.height);
+    return out;
+  }
+  if (p.kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(p.kind));
+
+  velaodara::TextRun run;
+  run.font = TRY(MarkdownFont(builder, p.font, body, mono, p.font_size));
+  const double advance = p.width > 0 ? p.width : MarkdownEstimatedAdvance(p.text, p.font_size);
+  const double height = p.height > 0 ? p.height : p.font_size;
+  const velaodara::Bounds ink =
+      velaodara::NewBounds(p.x, p.y - height, p.x + advance, p.y + p.font_size * 0.25);
+  if (p.synthetic_bold && HasPaint(fill)) {
+    run.stroke = PlainStroke(fill, std::max(0.35, p.font_size / 32), velaodara::LineCap::kCapRound,
+                             velaodara::LineJoin::kJoinRound);
+  }
+  run.text = p.text;
+  run.origin = {p.x, p.y};
+  run.anchor = velaodara::TextAnchor::kAnchorStart;
+  run.fill = fill;
+  run.underline = underline;
+  run.underline_progress = underline_progress;
+  run.strike = p.decoration == "line-through";
+  run.ink = ink;
+  velaodara::Matrix transform = velaodara::Identity();
+  if (p.text_length && p.width > 0) {
+    base::Result<const fontface::ParsedFace*> face = builder.FontFace(run.font.asset);
+    if (!face.ok()) return base::Errorf("measure textLength: %w", face.error());
+    base::Result<double> measured =
+        MarkdownFontAdvance(builder.Context(), (*face)->outline.get(), p.text, p.font_size);
+    if (!measured.ok()) {
+      if (base::Error err = builder.Cancelled()) return err;
+      return base::Errorf("measure textLength: %w", measured.error());
+    }
+    if (!(*measured > 0)) return base::Error::New("textLength source has zero advance");
+    const double scale = p.width / *measured;
+    if (!std::isfinite(scale) || !(scale > 0)) {
+      return base::Errorf("textLength produces invalid horizontal scale %v", scale);
+    }
+    transform = About(p.x, p.y, velaodara::Scale(scale, 1));
+  }
+  if (p.synthetic_italic) {
+    transform = About(p.x, p.y, velaodara::SkewX(kSyntheticItalicAngle)).Mul(transform);
+  }
+  out.node = PrimitiveNode(node_id, std::move(run));
+  out.node->transform = transform;
+  out.bounds = ink.Transform(transform);
+  return out;
+}
+
+base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subject,
+                                         std::string_view id, std::string_view color,
+                                         std::string_view background, const v2irizoz::Text& text,
+                                         bool object_link, geo::Point top_left) {
+  if (base::Error err = builder.Cancelled()) return err;
+  NodePtr group = velaodara::NewNode();
+  group->id = std::string(id);
+  group->transform = velaodara::Translate(top_left.x, top_left.y);
+
+  auto [body, mono] = MarkdownFontFamilies(builder, text.font_family);
+  base::Result<textmeasure::Ruler*> ruler = builder.MarkdownRuler();
+  if (!ruler.ok()) return base::Errorf("scene: %s Markdown ruler: %w", subject, ruler.error());
+  const int64_t size = text.font_size > 0 ? text.font_size : 16;
+  base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> layout =
+      std::shared_ptr<textmeasure::MarkdownLayout>{};
+  if (text.markdown_strike) {
+    const int64_t from = static_cast<int64_t>(text.markdown_strike->from.size());
+    if (from > kMaxMarkdownSourceBytes) {
+      return InvalidField(subject, "markdownStrike.from", from, "Markdown source exceeds limit");
+    }
+    layout =
+        textmeasure::LayoutMarkdownStrikeFrame(text.markdown_strike->from, text.label, **ruler,
+                                               body, mono, size, text.markdown_strike->progress);
+  } else {
+    layout = textmeasure::LayoutMarkdown(text.label, **ruler, body, mono, size);
+  }
+  if (!layout.ok()) return base::Errorf("scene: %s Markdown layout: %w", subject, layout.error());
+  const textmeasure::MarkdownLayout& laid = **layout;
+  const int64_t count = static_cast<int64_t>(laid.primitives.size());
+  if (count > kMaxMarkdownPrimitives) {
+    return base::Errorf("scene: %s Markdown primitive count %d exceeds limit %d", subject, count,
+                        kMaxMarkdownPrimitives);
+  }
+  if (base::Error err = builder.Cancelled()) return err;
+  if (text.label_width == 0 || text.label_height == 0) return group;
+
+  base::Result<std::map<std::string, Paint, std::less<>>> paints =
+      MarkdownRolePaints(builder, color);
+  if (!paints.ok()) return base::Errorf("scene: %s Markdown paints: %w", subject, paints.error());
+  const double width = static_cast<double>(text.label_width);
+  const double height = static_cast<double>(text.label_height);
+  group->clip = BoxClip(0, 0, width, height);
+  if (!NoBackground(background)) {
+    Paint fill = TRY(builder.PaintOf(background, std::string(subject) + " Markdown background"));
+    if (HasPaint(fill)) {
+      velaodara::Rect rect;
+      rect.box = {0, 0, width, height};
+      rect.fill = std::move(fill);
+      group->children.push_back(PrimitiveNode(std::string(id) + ":background", std::move(rect)));
+    }
+  }
+  const velaodara::Bounds label_box = velaodara::NewBounds(0, 0, width, height);
+  group->children.reserve(group->children.size() + laid.primitives.size());
+  for (int64_t i = 0; i < count; ++i) {
+    if (i % 256 == 0) {
+      if (base::Error err = builder.Cancelled()) return err;
+    }
+    const textmeasure::MarkdownPrimitive& p = laid.primitives[static_cast<size_t>(i)];
+    std::optional<double> progress = text.underline_progress;
+    if (progress && p.kind == "text") progress = laid.RunUnderlineProgress(*progress, p);
+    base::Result<MarkdownPrimitiveNode> built =
+        BuildMarkdownPrimitive(builder, id, i, body, mono, *paints, p, text.underline, progress);
+    if (!built.ok()) {
+      if (base::Error err = builder.Cancelled()) return err;
+      return base::Errorf("scene: %s Markdown primitive %d: %w", subject, i, built.error());
+    }
+    if (built->node) group->children.push_back(std::move(built->node));
+    if (object_link || !built->bounds.valid) continue;
+    std::string link = textmeasure::SafeMarkdownLink(p.link);
+    if (link.empty()) continue;
+    velaodara::Bounds inside = IntersectMarkdownBounds(built->bounds, label_box);
+    if (!inside.valid) continue;
+    velaodara::Box box = inside.Translate(top_left.x, top_left.y).Box();
+    if (base::Error err = AddMarkdownLinkRegion(builder, subject, i, link, p.link_title, box)) {
+      return err;
+    }
+  }
+  return group;
+}
+
+base::Result<std::optional<geo::Point>> MarkdownShapeLabelTopLeft(const v2irizoz::Shape& shape) {
+  label::Position position = label::FromString(shape.label_position);
+  if (position == label::kUnset) position = label::kInsideMiddleCenter;
+  geo::Box box = ShapeLabelBox(position, shape);
+  geo::PointRef at = v2irizoz::LabelTopLeft(shape, position, box);
+  if (!at) return std::optional<geo::Point>{};
+  return std::optional<geo::Point>{*at};
+}
+
+base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
+                                                      const v2irizoz::Shape& shape) {
+  const std::string subject = ShapeLabel(shape);
+  std::optional<geo::Point> at = TRY(MarkdownShapeLabelTopLeft(shape));
+  if (!at) {
+    return InvalidField(subject, "labelPosition", shape.label_position,
+                        "does not resolve to a finite Markdown viewport");
+  }
+  // Sketch boards are refused before this, so the background is the fill.
+  NodePtr node = TRY(BuildMarkdownLabel(builder, subject, shape.id + ":markdown",
+                                        v2irizoz::GetFontColor(shape), shape.fill, shape,
+                                        !shape.link.empty(), *at));
+  return std::vector<NodePtr>{std::move(node)};
+}
+
+base::Result<NodePtr> BuildConnectionMarkdown(Builder& builder, const v2irizoz::Connection& c,
+                                              geo::Point point) {
+  return BuildMarkdownLabel(builder, ConnectionLabel(c), c.id + ":markdown",
+                            c.color.empty() ? "N1" : c.color, c.fill, c, !c.link.empty(), point);
+}
+
+}  // namespace vela::velaodarabuild

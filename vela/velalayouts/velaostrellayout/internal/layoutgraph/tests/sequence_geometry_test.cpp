@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
 #include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/work_stepping.h"

@@ -178,6 +178,26 @@ struct GraphState {
   // (before any edge is captured), or with the guard's error; then the
   // state is partly filled.
   base::Result<void> CaptureGeometryStateContext(const Graph& graph, limits::WorkGuard* guard);
+
+  // Refills the state from the graph at the depth its flags ask for: limits
+  // first (nothing is touched when one fails), then a slot for every node a
+  // change can reach (the node list, the containment map, group vessels,
+  // containers and members, with their descendants), the node list's
+  // geometry and the cluster arrangements, then the capture. One unit per
+  // slot and map entry. Writes only the state, the nodes' snap_slot hints
+  // and the graph's snapshot_size_hint.
+  base::Result<void> UpdateContext(Graph* graph, limits::WorkGuard* guard);
+  base::Result<void> UpdateWithWorkGuard(Graph* graph, limits::WorkGuard* guard) {
+    return UpdateContext(graph, guard);
+  }
+  // Every node listed in the graph and every node of the deep capture whose
+  // saved record names that graph; one unit per node looked at.
+  base::Result<std::unordered_set<Node*>> OwnedNodes(const Graph& graph,
+                                                     limits::WorkGuard* guard) const;
 };
+
+// Charges the guard what a deep capture of the graph costs, through a
+// throwaway charge-only state, and answers whether it would cover `node`.
+base::Result<bool> ChargeTopologySnapshot(Graph* graph, limits::WorkGuard* guard, const Node* node);
 
 }  // namespace vela::layoutgraph

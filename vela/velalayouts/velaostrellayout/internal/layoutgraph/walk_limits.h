@@ -20,4 +20,8 @@ inline constexpr int64_t kMaxNestingDepth = 256;
 // Work units of one preflight run, apart from the calling stage's budget.
 inline constexpr int64_t kPreflightWorkLimit = 8000000;
 
+// Entries of each structure map a transaction state accepts: one per node,
+// plus the top level's entry.
+inline constexpr int64_t kMaxTransactionMapEntries = kMaxNodes + 1;
+
 }  // namespace vela::layoutgraph

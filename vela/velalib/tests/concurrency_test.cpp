@@ -1,0 +1,40 @@
+// Two compiles at once, each on its own thread with its own ruler, give
+// what each gives alone (run under scripts/test --tsan as well).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/json/codec.h"
+#include "vela/velalib/tests/test_support.h"
+
+namespace vela::velalib {
+namespace concurrency_test {
+
+constexpr const char* kDocs[] = {
+    "vars: {vela-config: {animate-interval: 500; animate-duration: 500}}\n"
+    "a -> b -> c\nsteps: {one: {a.style.opacity: 0.3}; two: {d -> a}}\n",
+    "x: {y -> z}\nscenarios: {s: {x.y.style.fill: red}}\nlayers: {l: {p -> q}}\n",
+};
+
+std::string CompileToJson(const char* text) {
+  DiagramCompileOptions options = test_support::RowOptions();
+  options.reuse_layouts = true;
+  CompileOutput out = test_support::CompileText(text, options);
+  if (out.err) return "error: " + out.err.Message();
+  return MUST(base::EncodeJson(*out.diagram));
+}
+
+TEST(VelaCompileConcurrency, TwoCompilesAtOnce) {
+  std::string want[2] = {CompileToJson(kDocs[0]), CompileToJson(kDocs[1])};
+  ASSERT_EQ(want[0].rfind("error", 0), std::string::npos) << want[0];
+  std::string got[2];
+  std::thread first([&] { got[0] = CompileToJson(kDocs[0]); });
+  std::thread second([&] { got[1] = CompileToJson(kDocs[1]); });
+  first.join();
+  second.join();
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_EQ(got[1], want[1]);
+}
+
+}  // namespace concurrency_test
+}  // namespace vela::velalib

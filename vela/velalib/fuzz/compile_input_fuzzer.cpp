@@ -1,5 +1,5 @@
 // libFuzzer target: any text through the compile entry with small budgets,
-// animation and layout reuse on, laid out with the row layout. Every input
+// animation and layout reuse on, laid out with Dagre. Every input
 // must fail with an error or give boards (tween frames included) that the
 // renderers accept; nothing may crash.
 //
@@ -13,8 +13,8 @@
 #include "vela/lib/log/log.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2irizoz/validate.h"
-#include "vela/velalayouts/rowlayout/row_layout.h"
 #include "vela/velalib/compile.h"
+#include "vela/velalib/resolver.h"
 
 namespace {
 
@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.max_glob_expansion = 10000;
   options.max_edge_expansion = 1000;
   options.max_edge_expansion_work = 100000;
-  options.layout_resolver = [](std::string_view) -> base::Result<vela::velalayouts::LayoutFunc> {
-    return vela::velalayouts::LayoutFunc(vela::rowlayout::Layout);
-  };
+  options.layout_resolver = vela::velalib::DefaultLayoutResolver;
   vela::velasvg::RenderOpts render;
   vela::velalib::CompileOutput out =
       vela::velalib::CompileInput(QuietContext(), text, &options, &render);

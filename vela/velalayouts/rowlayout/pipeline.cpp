@@ -18,6 +18,11 @@ base::Error SizeWithoutFonts(velagraph::Graph& g) {
 }
 
 base::Result<v2irizoz::Diagram> CompileAndLayOut(const base::Context& ctx, std::string_view text) {
+  return CompileAndLayOut(ctx, text, Layout);
+}
+
+base::Result<v2irizoz::Diagram> CompileAndLayOut(const base::Context& ctx, std::string_view text,
+                                                 const velalayouts::LayoutFunc& layout) {
   velacompiler::GraphCompileOptions options;
   options.ctx = ctx;
   velacompiler::GraphCompileResult out = velacompiler::Compile("x.vela", text, options);
@@ -27,7 +32,7 @@ base::Result<v2irizoz::Diagram> CompileAndLayOut(const base::Context& ctx, std::
   if (!g.objects.empty()) {
     velalayouts::GraphInfo info = velalayouts::NestedGraphInfo(*g.root);
     if (base::Error err =
-            velalayouts::LayoutNested(ctx, g, info, Layout, velalayouts::DefaultRouter)) {
+            velalayouts::LayoutNested(ctx, g, info, layout, velalayouts::DefaultRouter)) {
       return err;
     }
   }

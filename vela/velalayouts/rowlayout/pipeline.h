@@ -5,6 +5,7 @@
 // the default router, and export.
 //
 //   v2irizoz::Diagram d = TRY(rowlayout::CompileAndLayOut(ctx, text));
+//   d = TRY(rowlayout::CompileAndLayOut(ctx, text, veladagrelayout::DefaultLayout));
 #include <memory>
 #include <string_view>
 
@@ -12,14 +13,18 @@
 #include "base/errors/result.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velagraph/graph.h"
+#include "vela/velalayouts/funcs.h"
 
 namespace vela::rowlayout {
 
 // Sizes every text of the board from the made-up measure.
 base::Error SizeWithoutFonts(velagraph::Graph& g);
 
-// The root board compiled, laid out and exported; its nested boards are
-// left out.
+// The root board compiled, laid out (by `layout` where the dispatcher
+// leaves the graph to the engine; the row layout unless given) and
+// exported; its nested boards are left out.
 base::Result<v2irizoz::Diagram> CompileAndLayOut(const base::Context& ctx, std::string_view text);
+base::Result<v2irizoz::Diagram> CompileAndLayOut(const base::Context& ctx, std::string_view text,
+                                                 const velalayouts::LayoutFunc& layout);
 
 }  // namespace vela::rowlayout

@@ -6,6 +6,10 @@ For every board given on the command line:
   - children inside containers: a shape lies within its parent's box;
   - route ends on borders: each end of a connection lies on its shape's
     border (on or inside the box for outlines that are not rectangles).
+With --container-gap N, the sides that a layout shrank keep at least N
+between the container and its children: for a board X.json, the file
+X.shrunk lists them, one "id side" per line (side: top, bottom, left or
+right). Ends may lie on the copy that a 3d or multiple shape draws.
 Positions and sizes are whole numbers cut toward zero, so boxes are taken
 one unit larger; ends must be within 0.5 of that. Sequence diagram
 contents (spans and notes hang below their actors; messages run between
@@ -37,9 +41,16 @@ def in_sequence(shape_id, by_id):
     return False
 
 
-def on_border(point, s):
-    x0, y0, x1, y1 = box(s)
-    x, y = point["x"], point["y"]
+def decoration_offset(s):
+    """(right, up): where a 3d or multiple shape draws its copy."""
+    if s.get("3d"):
+        return 15, 7 if s["type"] == "hexagon" else 15
+    if s.get("multiple"):
+        return 10, 10
+    return 0, 0
+
+
+def on_box_border(x, y, s, x0, y0, x1, y1):
     inside = x0 - TOLERANCE <= x <= x1 + TOLERANCE and y0 - TOLERANCE <= y <= y1 + TOLERANCE
     if s["type"] not in RECTANGULAR:
         return inside
@@ -47,7 +58,43 @@ def on_border(point, s):
     return inside and near <= TOLERANCE
 
 
-def check(name, board, problems):
+def on_border(point, s):
+    """On the box, or on the copy a 3d or multiple shape draws."""
+    x0, y0, x1, y1 = box(s)
+    x, y = point["x"], point["y"]
+    dx, dy = decoration_offset(s)
+    return on_box_border(x, y, s, x0, y0, x1, y1) or (
+        (dx or dy) and on_box_border(x, y, s, x0 + dx, y0 - dy, x1 + dx, y1 - dy))
+
+
+def check_gaps(name, path, shapes, gap, problems):
+    """Each shrunk side of a container keeps at least `gap` from its
+    nearest child on that side."""
+    try:
+        with open(path.rsplit(".", 1)[0] + ".shrunk") as f:
+            shrunk = [line.split() for line in f if line.strip()]
+    except FileNotFoundError:
+        return
+    by_id = {s["id"]: s for s in shapes}
+    children = {}
+    for s in shapes:
+        children.setdefault(parent_id(s["id"]), []).append(s)
+    for shape_id, side in shrunk:
+        s = by_id.get(shape_id)
+        kids = children.get(shape_id)
+        if s is None or not kids:
+            problems.append(f"{name}: shrunk {shape_id} is no container of the board")
+            continue
+        x0, y0, x1, y1 = box(s)
+        room = {"top": min(box(k)[1] for k in kids) - y0,
+                "bottom": y1 - max(box(k)[3] for k in kids),
+                "left": min(box(k)[0] for k in kids) - x0,
+                "right": x1 - max(box(k)[2] for k in kids)}[side]
+        if room + 1 < gap:
+            problems.append(f"{name}: {shape_id} keeps only {room} on its shrunk {side} side")
+
+
+def check(name, path, board, problems, gap=None):
     shapes = board["shapes"] or []
     by_id = {s["id"]: s for s in shapes}
     groups = {}
@@ -71,6 +118,8 @@ def check(name, board, problems):
         x0, y0, x1, y1 = box(s)
         if x0 < px0 - 1 or y0 < py0 - 1 or x1 > px1 + 1 or y1 > py1 + 1:
             problems.append(f"{name}: {s['id']} is not inside {p}")
+    if gap is not None:
+        check_gaps(name, path, shapes, gap, problems)
     for c in board["connections"] or []:
         ends = [(c["src"], c["route"][0] if c["route"] else None),
                 (c["dst"], c["route"][-1] if c["route"] else None)]
@@ -87,14 +136,19 @@ def check(name, board, problems):
 
 
 def main():
+    args = sys.argv[1:]
+    gap = None
+    if args[:1] == ["--container-gap"]:
+        gap = float(args[1])
+        args = args[2:]
     problems = []
-    for path in sys.argv[1:]:
+    for path in args:
         with open(path) as f:
-            check(path.rsplit("/", 1)[-1], json.load(f), problems)
+            check(path.rsplit("/", 1)[-1], path, json.load(f), problems, gap)
     if problems:
         print("\n".join(problems))
     else:
-        print("ok", len(sys.argv) - 1)
+        print("ok", len(args))
 
 
 main()

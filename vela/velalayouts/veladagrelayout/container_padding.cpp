@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "vela/lib/label/position.h"
+#include "vela/lib/log/log.h"
 #include "vela/lib/shape/shape.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velagraph/graph.h"
@@ -174,6 +175,10 @@ bool OnCrossSide(const Object& o, bool horizontal, const geo::Point& p) {
          std::abs(p.x - (b.top_left->x + b.width)) < kSameCoordinate;
 }
 
+void LogShrink(const base::Context& ctx, const Object& o, std::string_view side, double by) {
+  log::Debug(ctx, "dagre container padding", {{"id", o.AbsID()}, {"side", side}, {"by", by}});
+}
+
 }  // namespace container_padding_detail
 
 double AdjustDeltaForEdges(const Object& o, bool horizontal, double side, double delta) {
@@ -213,12 +218,12 @@ void AdjustEdges(const Object& o, bool horizontal, double side, double delta) {
   }
 }
 
-void FitPadding(ObjectIndex& ix, int32_t i) {
+void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
   using namespace container_padding_detail;
   Object* o = ix.objs[i];
   if (o == nullptr || o->children_array.empty() || !o->box || !o->box->top_left) return;
   if (!IsSquareContainer(*o)) return;
-  for (int32_t c : ix.Children(i)) FitPadding(ix, c);
+  for (int32_t c : ix.Children(i)) FitPadding(ctx, ix, c);
 
   const geo::Spacing padding = ix.Spacing(i).second;
   const double top_gap = std::max(padding.top, kMinGap);
@@ -327,6 +332,7 @@ void FitPadding(ObjectIndex& ix, int32_t i) {
       AdjustEdges(*o, false, box.top_left->y, d);
       box.top_left->y += d;
       box.height -= d;
+      LogShrink(ctx, *o, "top", d);
     }
   }
   if (room.bottom > 0) {
@@ -334,6 +340,7 @@ void FitPadding(ObjectIndex& ix, int32_t i) {
     if (d > 0) {
       AdjustEdges(*o, false, bottom0, -d);
       box.height -= d;
+      LogShrink(ctx, *o, "bottom", d);
     }
   }
   if (room.left > 0) {
@@ -342,6 +349,7 @@ void FitPadding(ObjectIndex& ix, int32_t i) {
       AdjustEdges(*o, true, box.top_left->x, d);
       box.top_left->x += d;
       box.width -= d;
+      LogShrink(ctx, *o, "left", d);
     }
   }
   if (room.right > 0) {
@@ -349,13 +357,14 @@ void FitPadding(ObjectIndex& ix, int32_t i) {
     if (d > 0) {
       AdjustEdges(*o, true, right0, -d);
       box.width -= d;
+      LogShrink(ctx, *o, "right", d);
     }
   }
 }
 
-void FitContainerPadding(Graph& g, ObjectIndex& ix) {
+void FitContainerPadding(const base::Context& ctx, Graph& g, ObjectIndex& ix) {
   (void)g;
-  for (int32_t c : ix.Children(ix.root)) FitPadding(ix, c);
+  for (int32_t c : ix.Children(ix.root)) FitPadding(ctx, ix, c);
 }
 
 }  // namespace vela::veladagrelayout::internal

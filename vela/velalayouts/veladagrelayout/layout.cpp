@@ -268,7 +268,7 @@ base::Error Run(const base::Context& ctx, Graph& g, const DagreOpts& opts) {
   // What the engine did not know about.
   AdjustRankSpacingWith(g, ix, dir.horizontal, rank_sep);
   AdjustCrossRankSpacingWith(g, ix, !dir.horizontal);
-  FitContainerPadding(g, ix);
+  FitContainerPadding(ctx, g, ix);
   FinishRoutes(g, sc->route_work);
 
   PutScratch(std::move(sc));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/any/any.h"
+#include "base/context/context.h"
 #include "base/errors/result.h"
 #include "vela/lib/geo/point.h"
 #include "vela/lib/geo/spacing.h"
@@ -233,7 +234,7 @@ std::pair<std::span<const int32_t>, std::span<const int32_t>> CountParallelEdges
 // The adjustment passes, in the order the layout runs them.
 void AdjustRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, double rank_sep);
 void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal);
-void FitContainerPadding(Graph& g, ObjectIndex& ix);
+void FitContainerPadding(const base::Context& ctx, Graph& g, ObjectIndex& ix);
 // Cuts every route to its shapes' outlines and makes it a curve; `work` is
 // a reused working list.
 void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work);

@@ -50,10 +50,9 @@ bool OffsetForModifier(const Object& o, const geo::Point& end) {
   auto [dx, dy] = o.GetModifierElementAdjustments();
   if (dx == 0 && dy == 0) return false;
   geo::Point& tl = *o.box->top_left;
-  if (end.x > tl.x + dx && end.y < tl.y + o.box->height - dy) {
-    tl.x += dx;
-    tl.y -= dy;
-  }
+  if (!(end.x > tl.x + dx && end.y < tl.y + o.box->height - dy)) return false;
+  tl.x += dx;
+  tl.y -= dy;
   return true;
 }
 
@@ -83,7 +82,9 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
     geo::Point src_before = *e->src->box->top_left;
     geo::Point dst_before = *e->dst->box->top_left;
     bool src_moved = OffsetForModifier(*e->src, *work[start]);
-    bool dst_moved = OffsetForModifier(*e->dst, *work[end]);
+    // A self-loop's object is offset once: both ends are traced against
+    // the same decorated box.
+    bool dst_moved = !(src_moved && e->dst == e->src) && OffsetForModifier(*e->dst, *work[end]);
     auto [first, last] = e->TraceToShape(work, start, end);
     const size_t m = last - first;
     const geo::PointRef* p = work.data() + first;

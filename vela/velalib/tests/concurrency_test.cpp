@@ -1,10 +1,12 @@
-// Two compiles at once, each on its own thread with its own ruler, give
-// what each gives alone (run under scripts/test --tsan as well).
+// Two compiles at once, one with Dagre and one with ELK, each on its own
+// thread with its own ruler and JavaScript engine, give what each gives
+// alone (run under scripts/test --tsan as well).
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/json/codec.h"
+#include "vela/velalib/resolver.h"
 #include "vela/velalib/tests/test_support.h"
 
 namespace vela::velalib {
@@ -16,8 +18,10 @@ constexpr const char* kDocs[] = {
     "x: {y -> z}\nscenarios: {s: {x.y.style.fill: red}}\nlayers: {l: {p -> q}}\n",
 };
 
-std::string CompileToJson(const char* text) {
+std::string CompileToJson(const char* text, const char* engine) {
   DiagramCompileOptions options = test_support::RowOptions();
+  options.layout_engine = engine;
+  options.layout_resolver = DefaultLayoutResolver;
   options.reuse_layouts = true;
   CompileOutput out = test_support::CompileText(text, options);
   if (out.err) return "error: " + out.err.Message();
@@ -25,11 +29,12 @@ std::string CompileToJson(const char* text) {
 }
 
 TEST(VelaCompileConcurrency, TwoCompilesAtOnce) {
-  std::string want[2] = {CompileToJson(kDocs[0]), CompileToJson(kDocs[1])};
+  std::string want[2] = {CompileToJson(kDocs[0], "dagre"), CompileToJson(kDocs[1], "elk")};
   ASSERT_EQ(want[0].rfind("error", 0), std::string::npos) << want[0];
+  ASSERT_EQ(want[1].rfind("error", 0), std::string::npos) << want[1];
   std::string got[2];
-  std::thread first([&] { got[0] = CompileToJson(kDocs[0]); });
-  std::thread second([&] { got[1] = CompileToJson(kDocs[1]); });
+  std::thread first([&] { got[0] = CompileToJson(kDocs[0], "dagre"); });
+  std::thread second([&] { got[1] = CompileToJson(kDocs[1], "elk"); });
   first.join();
   second.join();
   EXPECT_EQ(got[0], want[0]);

@@ -46,11 +46,11 @@ TEST(VelaCompilePipelinePeer, EveryBoardPassesTheRenderersChecks) {
   base::TempDir out("vela-compile");
   std::vector<std::string> boards;
   int animated = 0;
-  for (std::string engine : {"row", "dagre"}) {
+  for (std::string engine : {"row", "dagre", "elk"}) {
     for (const std::string& file : files) {
       SCOPED_TRACE(engine + " " + file);
       DiagramCompileOptions options = test_support::RowOptions();
-      if (engine == "dagre") {
+      if (engine != "row") {
         options.layout_engine = engine;
         options.layout_resolver = DefaultLayoutResolver;
       }
@@ -68,7 +68,7 @@ TEST(VelaCompilePipelinePeer, EveryBoardPassesTheRenderersChecks) {
       boards.push_back(path);
     }
   }
-  EXPECT_GE(animated, 6);
+  EXPECT_GE(animated, 9);
   std::vector<std::string> jq{
       "jq", "-e", "-s",
       "all(.[]; (.shapes | type == \"array\") and (.root | type == \"object\") and "

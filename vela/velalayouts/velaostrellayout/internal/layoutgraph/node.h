@@ -167,6 +167,10 @@ struct Node {
   Node* OwningContainer() const;
   // top_left - fixed_top_left when both are set, else null.
   geo::PointRef FixedOrigin() const;
+  // Whether (x, y) lies left of or above the fixed origin of the owning
+  // container; with `absolute` false, (x, y) are grid cells and the origin
+  // is divided by the graph's CellSize and rounded. False without an origin.
+  bool PointPastFixedOrigin(bool absolute, double x, double y) const;
 
   // Caption and icon geometry.
   geo::Box InnerBox() const;

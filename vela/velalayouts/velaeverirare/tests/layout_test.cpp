@@ -9,6 +9,7 @@
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/tests/layout_test_support.h"
 #include "vela/velalayouts/velaeverirare/internal.h"
+#include "vela/velalib/resolver.h"
 
 namespace vela::velaeverirare {
 namespace {
@@ -62,6 +63,28 @@ TEST(ElkLayout, LaysOutABoardWithContainersAndLabels) {
     EXPECT_TRUE(OnBorder(e->dst, *e->route.back())) << e->AbsID();
   }
   EXPECT_EQ(g->edges[0]->label_position, "INSIDE_MIDDLE_CENTER");
+}
+
+}  // namespace
+}  // namespace vela::velaeverirare
+
+namespace vela::velaeverirare {
+namespace {
+
+TEST(ElkLayout, TheResolverPicksItForEveryNameButDagreAndOstrel) {
+  for (std::string_view name : {"elk", "ELK", "anything"}) {
+    base::Result<velalayouts::LayoutFunc> layout = velalib::DefaultLayoutResolver(name);
+    ASSERT_TRUE(layout.ok()) << name;
+    auto g = layout_test_support::SizedBoard("a -> b\n");
+    base::Error err = (*layout)(base::Background(), *g);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_GT(g->objects[1]->box->top_left->y, g->objects[0]->box->top_left->y) << name;
+  }
+  for (std::string_view name : {"dagre", "Ostrel"}) {
+    base::Result<velalayouts::LayoutFunc> layout = velalib::DefaultLayoutResolver(name);
+    if (layout.ok()) continue;  // that engine's own adapter
+    EXPECT_EQ(layout.error().Message().find("(elk)"), std::string::npos) << name;
+  }
 }
 
 }  // namespace

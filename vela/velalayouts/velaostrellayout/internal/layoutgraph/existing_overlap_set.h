@@ -45,8 +45,13 @@ struct ExistingOverlapSet {
   uint32_t generation = 0;
   std::unordered_map<Node*, std::unordered_set<Node*>> near_map;
   std::unordered_map<Node*, std::unordered_set<Node*>> exact_map;
-  // Working lists of the sweep that fills the set.
-  std::vector<Node*> placed;
+  // Working lists of the sweep that fills the set: placed nodes with their
+  // positions in the graph's node list, and the sweep's active window.
+  struct SweepEntry {
+    Node* node = nullptr;
+    int32_t index = 0;
+  };
+  std::vector<SweepEntry> placed;
   std::vector<Node*> active;
 
   // Empties the node table and the partner relations; keeps the marks, the

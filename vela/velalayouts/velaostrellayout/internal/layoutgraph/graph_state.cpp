@@ -71,4 +71,20 @@ base::Result<void> GraphState::CaptureGeometryStateContext(const Graph& graph,
   return guard->Check();
 }
 
+bool GraphState::GeometryChangedAt(size_t position, const Node* node) const {
+  if (node == nullptr || position >= original_geometry.size()) return true;
+  const IndexedGeometrySnapshot& saved = original_geometry[position];
+  if (!saved.present) return true;
+  const PointSnapshot& corner = saved.geometry.top_left;
+  bool now = node->box.top_left != nullptr;
+  bool then = corner.pointer != nullptr;
+  if (now != then) return true;
+  // != is true for NaN on either side.
+  if (now && (node->box.top_left->x != corner.value.x || node->box.top_left->y != corner.value.y)) {
+    return true;
+  }
+  if (node->box.width != saved.geometry.width) return true;
+  return node->box.height != saved.geometry.height;
+}
+
 }  // namespace vela::layoutgraph

@@ -190,6 +190,11 @@ struct GraphState {
   base::Result<void> UpdateWithWorkGuard(Graph* graph, limits::WorkGuard* guard) {
     return UpdateContext(graph, guard);
   }
+  // Whether the node now at list position `position` differs from the saved
+  // node-list geometry there: a null node or absent entry, a top-left on one
+  // side only, or another x, y, width or height (a NaN always differs). The
+  // saved coordinates are compared, not the point object.
+  bool GeometryChangedAt(size_t position, const Node* node) const;
   // Every node listed in the graph and every node of the deep capture whose
   // saved record names that graph; one unit per node looked at.
   base::Result<std::unordered_set<Node*>> OwnedNodes(const Graph& graph,

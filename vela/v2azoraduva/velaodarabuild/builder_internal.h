@@ -2,6 +2,7 @@
 // The state of one scene build and the operations every part of the builder
 // shares. One Builder per Build call, on the caller's thread; nothing in it
 // is guarded and nothing outlives the call except the document it returns.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -225,6 +227,29 @@ struct MetadataState {
   int64_t appendix_bytes = 0;
 };
 
+// The image, icon and LaTeX assets of a build: which source and which
+// content resolved to which asset, the SVG import budget used so far, and
+// the formulas already imported.
+inline constexpr size_t kSVGImportBudgets = 8;
+struct LatexAssetKey {
+  std::string formula;
+  velaodara::Color color;
+  bool operator<(const LatexAssetKey& o) const {
+    return std::tie(formula, color.r, color.g, color.b, color.a) <
+           std::tie(o.formula, o.color.r, o.color.g, o.color.b, o.color.a);
+  }
+};
+struct LatexAsset {
+  velaodara::AssetID id;
+  double width = 0, height = 0;
+};
+struct AssetState {
+  std::map<std::string, velaodara::AssetID, std::less<>> ids_by_source;
+  std::map<std::array<uint8_t, 32>, velaodara::AssetID> ids_by_digest;
+  std::array<int64_t, kSVGImportBudgets> svg_import_used{};
+  std::map<LatexAssetKey, LatexAsset> latex;
+};
+
 // The state of one build.
 class Builder {
  public:
@@ -326,6 +351,7 @@ class Builder {
   std::map<velaodara::AssetID, velaodara::Asset>& Assets() { return assets_; }
   const v2irizoz::ShapeMap& Shapes() const { return shapes_; }
   MetadataState& Metadata() { return metadata_; }
+  AssetState& AssetIndex() { return asset_state_; }
   // The Markdown ruler of the build, made on first use; a making error
   // fails this and every later call.
   base::Result<textmeasure::Ruler*> MarkdownRuler();
@@ -363,6 +389,7 @@ class Builder {
   TextWorkLimits text_limits_;
   CodeTokenBudget code_budget_;
   MetadataState metadata_;
+  AssetState asset_state_;
   std::unique_ptr<textmeasure::Ruler> ruler_;
   std::optional<base::Error> ruler_error_;
 };

@@ -314,7 +314,6 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
   root->id = c.id;
   root->opacity = c.opacity;
   root->classes = c.classes;
-  // FIXME: connection icons are not drawn yet (refused in the preflight).
 
   // Arrowheads.
   const size_t n = c.route.size();
@@ -379,6 +378,7 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
   }
   std::vector<NodePtr> labels = TRY(BuildConnectionLabels(*this, c));
   for (NodePtr& node : labels) root->children.push_back(std::move(node));
+  if (NodePtr icon = TRY(BuildConnectionIcon(*this, c))) root->children.push_back(std::move(icon));
   return root;
 }
 

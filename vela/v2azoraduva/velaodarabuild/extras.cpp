@@ -16,24 +16,9 @@ bool NoPattern(std::string_view pattern) {
 
 using namespace extras_detail;
 
-// FIXME: image, icon and LaTeX assets are not resolved yet; the preflight
-// refuses them without a resolver, and with one they fail here.
-base::Error PreflightAssets(Builder& builder) {
-  const v2irizoz::Diagram& diagram = builder.Diagram();
-  if (diagram.shapes) {
-    for (const v2irizoz::Shape& s : *diagram.shapes) {
-      bool drawn =
-          s.opacity != 0 || s.type == "image" || s.type == "class" || s.type == "sql_table";
-      if (s.icon && drawn) return Unsupported(ShapeLabel(s), "image/icon asset");
-    }
-  }
-  if (diagram.connections) {
-    for (const v2irizoz::Connection& c : *diagram.connections) {
-      if (c.icon) return Unsupported(ConnectionLabel(c), "icon asset");
-    }
-  }
-  return {};
-}
+// FIXME: legends are not drawn yet (refused in the preflight), so they
+// have no icons to resolve.
+base::Error PreflightLegendAssets(Builder& builder) { return {}; }
 
 // FIXME: legends are not drawn yet.
 base::Error PreflightLegend(Builder& builder) {
@@ -74,12 +59,6 @@ base::Error ShapeFillPattern(Builder& builder, const v2irizoz::Shape& shape) {
   if (NoPattern(shape.fill_pattern)) return {};
   return base::Errorf("scene: shape %s fill pattern: %w", base::Quote(shape.id),
                       RootFillPattern(builder, shape.fill_pattern));
-}
-
-// FIXME: LaTeX labels are not drawn yet (refused in the preflight).
-base::Result<NodePtr> BuildConnectionLatex(Builder& builder, const v2irizoz::Connection& c,
-                                           geo::Point point) {
-  return Unsupported(ConnectionLabel(c), "label language latex");
 }
 
 // FIXME: the hand-drawn style is not built yet.

@@ -9,10 +9,72 @@
 namespace vela::textmeasure {
 struct MarkdownPrimitive;
 }
+namespace vela::imageasset {
+enum class Kind : uint8_t;
+}
+namespace vela::velasvgimport {
+struct Limits;
+struct Metrics;
+struct Result;
+}  // namespace vela::velasvgimport
 
 namespace vela::velaodarabuild {
 
+// Image, icon and SVG assets (assets.cpp).
+// Resolves every picture and LaTeX formula of the board into the document.
 base::Error PreflightAssets(Builder& builder);
+// The legend's icons (legend.cpp).
+base::Error PreflightLegendAssets(Builder& builder);
+base::Result<velaodara::AssetID> ResolveImageAsset(Builder& builder, std::string_view owner,
+                                                   std::string_view source);
+// The picture drawn for a source that cannot be had.
+std::string_view UnavailableImageSVG();
+base::Result<velaodara::AssetID> ResolveUnavailableImageAsset(Builder& builder,
+                                                              std::string_view source,
+                                                              const base::Error& cause);
+// SHA-256 of prefix, data (read in pieces, polling ctx) and suffix.
+base::Result<std::array<uint8_t, 32>> Sha256Chunked(const base::Context& ctx,
+                                                    std::string_view prefix, std::string_view data,
+                                                    std::string_view suffix);
+std::string HexDigest(const std::array<uint8_t, 32>& digest);
+base::Result<std::array<uint8_t, 32>> HashImageAsset(const base::Context& ctx,
+                                                     imageasset::Kind kind,
+                                                     std::string_view mime_type,
+                                                     std::string_view data);
+// The per-import limits that what is left of the document's budgets allows.
+base::Result<velasvgimport::Limits> RemainingSVGImportLimits(Builder& builder,
+                                                             std::string_view owner);
+// Charges one import to the document's budgets: all or nothing.
+base::Error ReserveSVGImport(Builder& builder, std::string_view owner,
+                             const velasvgimport::Metrics& metrics);
+// Adds the rasters an import carries; all or nothing.
+base::Error MergeSVGImportAssets(Builder& builder, std::string_view owner,
+                                 const std::map<velaodara::AssetID, velaodara::Asset>& imported);
+// The vector asset of an import: a viewport clip over the content placed
+// by the import's viewport transform.
+velaodara::VectorAsset ViewportAsset(const velaodara::AssetID& id, velasvgimport::Result imported);
+base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, std::string id,
+                                     std::string_view source, bool shape_clip, double x, double y,
+                                     double width, double height, double radius);
+base::Result<NodePtr> BuildShapeImage(Builder& builder, const v2irizoz::Shape& shape);
+// None without an icon or for an image shape.
+base::Result<NodePtr> BuildShapeIcon(Builder& builder, bool structured,
+                                     const v2irizoz::Shape& shape);
+base::Result<NodePtr> BuildConnectionIcon(Builder& builder, const v2irizoz::Connection& c);
+
+// LaTeX labels (latex.cpp).
+base::Error ValidateLatexInput(std::string_view subject, std::string_view formula);
+base::Error ValidateLatexImportOptions(const Builder& builder, std::string_view subject);
+base::Result<velaodara::Color> LatexCurrentColor(const Builder& builder, std::string_view color,
+                                                 std::string_view subject);
+// The formula's asset in that colour, typeset and imported once per build.
+base::Result<LatexAsset> ResolveLatexAsset(Builder& builder, std::string_view subject,
+                                           std::string_view formula, std::string_view color);
+base::Result<NodePtr> BuildLatexLabelNode(Builder& builder, std::string_view subject,
+                                          std::string id, std::string_view formula,
+                                          std::string_view color, double scale,
+                                          const std::optional<geo::Point>& top_left);
+std::optional<geo::Point> LatexShapeLabelTopLeft(const v2irizoz::Shape& shape);
 base::Error PreflightLegend(Builder& builder);
 base::Error PreflightAppendix(Builder& builder);
 base::Error CompileLinkRegions(Builder& builder);

@@ -40,10 +40,8 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
     if (base::Error err = ShapeFillPattern(*this, shape)) return err;
   } else {
     if (shape.type == "image") {
-      // Refused earlier: an image needs an asset resolver.
-      return Unsupported(label, "image/icon asset");
-    }
-    if (shape.three_dee || shape.multiple || shape.double_border) {
+      geometry.push_back(TRY(BuildShapeImage(*this, shape)));
+    } else if (shape.three_dee || shape.multiple || shape.double_border) {
       geometry = TRY(BuildShapeEffects(fill, stroke, shape));
       if (base::Error err = ShapeFillPattern(*this, shape)) return err;
     } else {
@@ -60,6 +58,9 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
     }
   }
   AppendShapeGeometry(*node, std::move(geometry), shape);
+  if (NodePtr icon = TRY(BuildShapeIcon(*this, structured, shape))) {
+    node->children.push_back(std::move(icon));
+  }
   if (!structured && !shape.label.empty()) {
     const std::string& language = shape.language;
     std::vector<NodePtr> content;
@@ -75,7 +76,12 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
 
 base::Result<std::vector<NodePtr>> Builder::BuildShapeText(const v2irizoz::Shape& shape) {
   std::string label = ShapeLabel(shape);
-  if (shape.language == "latex") return Unsupported(label, "label language latex");
+  if (shape.language == "latex") {
+    NodePtr node = TRY(BuildLatexLabelNode(*this, label, shape.id + ":label:0", shape.label,
+                                           v2irizoz::GetFontColor(shape), shape.motion_scale,
+                                           LatexShapeLabelTopLeft(shape)));
+    return std::vector<NodePtr>{std::move(node)};
+  }
   if (shape.language == "markdown") return BuildShapeMarkdown(*this, shape);
 
   LabelPlacement placement = ShapeLabelPlacement(shape);

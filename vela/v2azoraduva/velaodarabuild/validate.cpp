@@ -9,6 +9,7 @@
 #include "vela/lib/label/position.h"
 #include "vela/lib/svg/path_tools.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 
 namespace vela::velaodarabuild {
 namespace validate_detail {
@@ -366,12 +367,8 @@ base::Error Builder::PreflightShape(const v2irizoz::Shape& shape) {
     if (Structured(shape) || shape.type == "code") {
       return Unsupported(label, "label language latex on a structured or code shape");
     }
-    // FIXME: LaTeX labels (input check, import options and drawing) are not
-    // built yet; a LaTeX label cannot be drawn without asset settings.
-    if (!options_.assets) {
-      return Unsupported(label, "label language latex without configured SVG import limits");
-    }
-    return Unsupported(label, "label language latex");
+    if (base::Error err = ValidateLatexInput(label, shape.label)) return err;
+    return ValidateLatexImportOptions(*this, label);
   }
   if (language == "markdown") {
     if (Structured(shape) || shape.type == "code") {
@@ -492,13 +489,9 @@ base::Error Builder::PreflightConnection(const v2irizoz::Connection& c) {
 
   // Label language.
   if (c.language == "latex") {
-    // FIXME: LaTeX labels are not built yet (see PreflightShape).
-    if (!options_.assets) {
-      return Unsupported(label, "label language latex without configured SVG import limits");
-    }
-    return Unsupported(label, "label language latex");
-  }
-  if (c.language == "markdown") {
+    if (base::Error err = ValidateLatexInput(label, c.label)) return err;
+    if (base::Error err = ValidateLatexImportOptions(*this, label)) return err;
+  } else if (c.language == "markdown") {
     if (base::Error err =
             ValidateMarkdownLabel(label, c.label, c.font_size, c.label_width, c.label_height)) {
       return err;

@@ -12,6 +12,8 @@
 #include "base/format/format.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
+#include "base/text/base64.h"
+#include "vela/lib/imageasset/imageasset.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
@@ -32,6 +34,7 @@ using testing::Rectangle;
 struct PeerBoard {
   std::string name;
   v2irizoz::Diagram board;
+  bool assets = false;  // needs pictures resolved
 };
 
 v2irizoz::Shape Kind(std::string id, std::string type, int64_t x, int64_t y) {
@@ -233,7 +236,43 @@ std::vector<PeerBoard> Boards() {
     c.fill = "N7";
     boards.push_back({"markdown", Board({md}, {c})});
   }
+  // Pictures: an image shape, shape and connection icons, LaTeX labels.
+  {
+    const std::string picture =
+        "image/svg+xml;base64," +
+        base::EncodeBase64(
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
+            "<rect width=\"40\" height=\"40\" fill=\"#2060c0\"/>"
+            "<circle cx=\"20\" cy=\"20\" r=\"12\" fill=\"#f0c020\"/></svg>");
+    v2irizoz::URL url;
+    url.scheme = "data";
+    url.opaque = picture;
+    v2irizoz::Shape image = Rectangle("img", 0, 0, 120, 120);
+    image.type = "image";
+    image.icon = url;
+    v2irizoz::Shape iconic = Rectangle("ico", 160, 0, 140, 100);
+    iconic.icon = url;
+    iconic.icon_position = "INSIDE_TOP_LEFT";
+    v2irizoz::Shape formula = Rectangle("tex", 0, 160, 160, 90);
+    formula.label = "\\frac{a^2}{b}";
+    formula.language = "latex";
+    v2irizoz::Connection line = Line("ln", {{180, 200}, {400, 200}});
+    line.icon = url;
+    line.icon_position = "INSIDE_MIDDLE_CENTER";
+    boards.push_back({"pictures", Board({image, iconic, formula}, {line}), true});
+  }
   return boards;
+}
+
+// Data sources only, with room for small pictures and formulas.
+AssetOptions PeerAssets() {
+  imageasset::ResolverOptions r;
+  r.limits = {1 << 20, 1 << 20, 1 << 20, 1 << 20, 4096, 4096, 1 << 22, 100, 1 << 22, 1 << 24};
+  AssetOptions a;
+  a.resolver = imageasset::Resolver::Make(std::move(r));
+  a.svg_import_limits = {100000, 0, 64, 10000, 100000, 100000, 100000, 1000, 8, 1000};
+  a.svg_import_budget = {1000000, 100000, 1000000, 1000000, 1000000, 10000, 10000, 10000};
+  return a;
 }
 
 // rsvg-convert draws no web fonts: it takes the families the SVG names from
@@ -266,6 +305,7 @@ TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
     SCOPED_TRACE(peer.name);
     Options options;
     options.appendix = true;
+    if (peer.assets) options.assets = PeerAssets();
     base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, options);
     ASSERT_TRUE(doc.ok()) << doc.error().Message();
     base::ProgramOptions rsvg_options;

@@ -803,7 +803,9 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     const ElkEdge& edge = *s.edge_at[j]->elk;
     if (edge.sections.empty()) {
       bool loop = e.src == e.dst;
-      if (loop ? root.route_self_loops : root.route_cross_container_edges) {
+      // The published engine has no switch for routing these itself; under
+      // the algorithms that need one, the edges it leaves are routed here.
+      if (root.route_self_loops || root.route_cross_container_edges) {
         e.route.clear();
         unrouted.push_back(&e);
         continue;

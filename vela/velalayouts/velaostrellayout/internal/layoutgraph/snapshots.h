@@ -53,7 +53,9 @@ using LabelSnapshot = PointerSnapshot<Label*, Label>;
 
 // A list's contents and capacity. Restore refills the list in its own
 // buffer (grown back to the saved capacity if it shrank), so appends into
-// spare room, element changes and wholesale replacements are all undone.
+// spare room, element changes and wholesale replacements are all undone. A
+// list that grew past the saved capacity during the change already lives
+// in another buffer; it gets one of exactly the saved capacity again.
 template <typename List>
 struct ExactListSnapshot {
   List contents;
@@ -64,7 +66,13 @@ struct ExactListSnapshot {
     capacity = list.capacity();
   }
   void Restore(List& list) const {
-    if (list.capacity() < capacity) list.reserve(capacity);
+    if (list.capacity() > capacity) {
+      List exact;
+      exact.reserve(capacity);
+      list = std::move(exact);
+    } else if (list.capacity() < capacity) {
+      list.reserve(capacity);
+    }
     list.assign(contents.begin(), contents.end());
   }
 };

@@ -1,0 +1,133 @@
+#pragma once
+// `Transaction`: a tentative change to an engine graph. Opening captures
+// the graph's state (the baseline) and the overlaps it already has; the
+// caller queues operations and commits; a rollback restores the baseline
+// exactly, `UpdateState` makes the current graph the new baseline, and
+// `Release` hands the reusable parts back to the graph.
+//
+//   base::Context run = TRY(EnsureTransactionWorkGuard(ctx, "AutolayoutTransactions")).context;
+//   std::unique_ptr<Transaction> t = TRY(NewRequestTransaction(graph, &run, {}));
+//   t->AddOp([&] { node->Translate(10, 0); return base::Ok(); });
+//   ...
+//   t->Rollback();
+//   t->Release();
+//
+// Every transaction opened under one request context charges the one work
+// guard stored in it (1,000,000,000 units). A transaction, its graph and
+// the graph's spare lists belong to one task; nothing here takes a lock.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/result.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+
+namespace vela::limits {
+class WorkGuard;
+}
+
+namespace vela::layoutgraph {
+
+// Units of the work guard of one request's transactions.
+inline constexpr int64_t kTransactionWorkLimit = 1000000000;
+// Spare states, overlap sets and memos a graph keeps; more are dropped.
+inline constexpr size_t kMaxSpareTransactionParts = 4;
+// Edge-length cache entries a placement-cost snapshot may copy.
+inline constexpr int64_t kMaxPlacementCostEntries = 1000000;
+
+struct TransactionOptions {
+  bool affect_containers = false;        // re-fit and check every container after each op
+  bool ignore_container_escape = false;  // nodes need not stay inside their containers
+  bool affect_edge_routes = false;       // the baseline saves the routes around captured nodes
+  bool stable_structure = false;         // ops never change which node contains which
+};
+
+using TransactionOp = std::function<base::Result<void>()>;
+
+// The request's transaction guard, shared by every transaction opened under
+// a context that carries it.
+using SharedWorkGuard = std::shared_ptr<limits::WorkGuard>;
+struct ContextWithGuard {
+  base::Context context;  // the given one, or one derived to carry a new guard
+  SharedWorkGuard guard;
+};
+// The guard stored in the context, or none; its cancellation is an error.
+// Without a context: "OSTREL <budget> requires a context".
+base::Result<SharedWorkGuard> ExistingTransactionWorkGuard(const base::Context* ctx,
+                                                           std::string_view budget);
+// The stored guard, or a new one of kTransactionWorkLimit units named
+// `budget` in a derived context that carries it.
+base::Result<ContextWithGuard> EnsureTransactionWorkGuard(const base::Context* ctx,
+                                                          std::string_view budget);
+
+class Transaction {
+ public:
+  Transaction() = default;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void AddOp(TransactionOp op) { ops_.push_back(std::move(op)); }
+  // Empties the queue; during a commit the running commit keeps its list.
+  void Clear();
+  const std::vector<TransactionOp>& Ops() const { return ops_; }
+
+  // Restores the baseline into the graph; the queue, guard and cost
+  // snapshot stay as they are.
+  void Rollback();
+  // The current graph becomes the baseline (the existing overlaps stay
+  // those of the opening). On error the graph is rolled back.
+  base::Result<void> UpdateState();
+  // Hands the baseline, its overlap set and the spare state back to the
+  // graph; the transaction must not be used afterwards.
+  void Release();
+  // A second transaction on the same (now shared) geometry baseline.
+  base::Result<std::unique_ptr<Transaction>> CloneGeometryContext();
+  // Marks the baseline as kept by the caller and returns it.
+  std::shared_ptr<GraphState> PreservePriorGraphState();
+
+  base::Result<void> CapturePlacementCosts(std::string_view budget);
+  bool RestorePlacementCosts();
+
+  Graph* graph() const { return graph_; }
+  const TransactionOptions& options() const { return options_; }
+  limits::WorkGuard* guard() const { return guard_.get(); }
+  const std::shared_ptr<GraphState>& PriorGraphState() const { return prior_; }
+  bool PriorGraphStateShared() const { return prior_shared_; }
+
+ private:
+  friend base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
+      Graph& graph, const base::Context* ctx, const TransactionOptions& options,
+      SharedWorkGuard guard);
+
+  std::vector<TransactionOp> ops_;
+  Graph* graph_ = nullptr;
+  TransactionOptions options_;
+  SharedWorkGuard guard_;
+  std::shared_ptr<GraphState> prior_;
+  std::shared_ptr<GraphState> spare_;
+  std::optional<PlacementCostSnapshot> placement_costs_;
+  bool prior_shared_ = false;
+  bool shared_overlaps_ = false;
+  int running_ops_ = 0;
+};
+
+// Opens a transaction on `graph`: a baseline from the graph's spare states
+// (routes saved with affect_edge_routes) and its existing overlaps. Without
+// a guard, the context's transaction guard (made when it has none).
+base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
+    Graph& graph, const base::Context* ctx, const TransactionOptions& options,
+    SharedWorkGuard guard);
+// Charged to the context's guard, or to a fresh "Transaction" guard of its own.
+base::Result<std::unique_ptr<Transaction>> NewRequestTransaction(Graph& graph,
+                                                                 const base::Context* ctx,
+                                                                 const TransactionOptions& options);
+// Charged to an explicitly shared guard.
+base::Result<std::unique_ptr<Transaction>> NewRequestTransactionWithWorkGuard(
+    Graph& graph, const base::Context* ctx, SharedWorkGuard guard,
+    const TransactionOptions& options);
+
+}  // namespace vela::layoutgraph

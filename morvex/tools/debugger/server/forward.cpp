@@ -145,8 +145,8 @@ base::Error FwdConn::Replay(DbgClient& client) {
   lists.insert(lists.end(), detached.begin(), detached.end());
   for (const auto& list : lists) {
     if (!list) continue;
-    for (const server::DbgMsgTx& envelope : list->msgs) {
-      base::Result<void> sent = client.CallEmpty(kMethodTxFwd, envelope);
+    for (const std::shared_ptr<const server::DbgMsgTx>& envelope : list->msgs) {
+      base::Result<void> sent = client.CallEmpty(kMethodTxFwd, *envelope);
       if (!sent.ok()) return sent.error();
     }
   }

@@ -116,6 +116,7 @@ size_t EnvelopeBytes(const server::DbgMsgTx& envelope) {
 
 void RPCServer::AppendMsg(server::DbgMsgTx envelope) {
   size_t added = EnvelopeBytes(envelope);
+  auto shared = std::make_shared<const server::DbgMsgTx>(std::move(envelope));
   while (true) {
     auto current = client_msgs_.load();
     auto next = std::make_shared<ReplayMsgs>();
@@ -127,16 +128,16 @@ void RPCServer::AppendMsg(server::DbgMsgTx envelope) {
       }
       auto first = current->msgs.end() - static_cast<std::ptrdiff_t>(keep);
       size_t bytes = current->bytes;
-      for (auto it = current->msgs.begin(); it != first; ++it) bytes -= EnvelopeBytes(*it);
+      for (auto it = current->msgs.begin(); it != first; ++it) bytes -= EnvelopeBytes(**it);
       while (first != current->msgs.end() && bytes + added > kMaxReplayBytes) {
-        bytes -= EnvelopeBytes(*first);
+        bytes -= EnvelopeBytes(**first);
         ++first;
       }
       next->msgs.reserve(static_cast<size_t>(current->msgs.end() - first) + 1);
       next->msgs.insert(next->msgs.end(), first, current->msgs.end());
       next->bytes = bytes;
     }
-    next->msgs.push_back(envelope);
+    next->msgs.push_back(shared);
     next->bytes += added;
     std::shared_ptr<const ReplayMsgs> expected = current;
     if (client_msgs_.compare_exchange_strong(expected, std::move(next))) return;

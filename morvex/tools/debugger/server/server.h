@@ -41,9 +41,10 @@ inline constexpr int kMaxTxPerClientMsg = 10000;
 using FwdTargets = std::vector<std::shared_ptr<FwdConn>>;
 
 // What a connection keeps for the replay of its forward targets: the
-// newest envelopes, oldest first, and their approximate size.
+// newest envelopes, oldest first, and their approximate size. Snapshots
+// share the envelopes: a new one copies pointers, never the transitions.
 struct ReplayMsgs {
-  std::vector<server::DbgMsgTx> msgs;
+  std::vector<std::shared_ptr<const server::DbgMsgTx>> msgs;
   size_t bytes = 0;  // EnvelopeBytes summed over msgs
 };
 

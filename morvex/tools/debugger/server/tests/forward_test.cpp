@@ -41,7 +41,7 @@ server::DbgMsgTx Envelope(int n, size_t trace_bytes = 0) {
 
 std::vector<std::string> Ids(const ReplayMsgs& list) {
   std::vector<std::string> ids;
-  for (const server::DbgMsgTx& envelope : list.msgs) ids.push_back(envelope.MsgTx.ID);
+  for (const auto& envelope : list.msgs) ids.push_back(envelope->MsgTx.ID);
   return ids;
 }
 
@@ -54,15 +54,36 @@ TEST(TelemetryReplay, TheHundredAndFirstPushesOutTheOldest) {
   ASSERT_EQ(receiver.ReplayMax(), 100);
   for (int n = 0; n < 100; ++n) receiver.AppendMsg(Envelope(n));
   EXPECT_EQ(receiver.ClientMsgs()->msgs.size(), 100u);
-  EXPECT_EQ(receiver.ClientMsgs()->msgs.front().MsgTx.ID, "t0");
+  EXPECT_EQ(receiver.ClientMsgs()->msgs.front()->MsgTx.ID, "t0");
   receiver.AppendMsg(Envelope(100));
   std::vector<std::string> ids = Ids(*receiver.ClientMsgs());
   ASSERT_EQ(ids.size(), 100u);
   EXPECT_EQ(ids.front(), "t1");
   EXPECT_EQ(ids.back(), "t100");
   size_t bytes = 0;
-  for (const auto& envelope : receiver.ClientMsgs()->msgs) bytes += EnvelopeBytes(envelope);
+  for (const auto& envelope : receiver.ClientMsgs()->msgs) bytes += EnvelopeBytes(*envelope);
   EXPECT_EQ(receiver.ClientMsgs()->bytes, bytes);
+}
+
+// A snapshot taken before an append still holds what it held, and the
+// next one shares those envelopes instead of copying them: an agent keeps
+// a thousand transitions for its debugger and appends one per transition.
+TEST(TelemetryReplay, SnapshotsShareTheirEnvelopes) {
+  Owner owner;
+  auto targets = std::make_shared<FwdTargets>(
+      FwdTargets{FwdConn::New(owner.mach, FreeAddr(), kDefaultReplayMax)});
+  RPCServer receiver(owner.mach, targets);
+  for (int n = 0; n < 100; ++n) receiver.AppendMsg(Envelope(n));
+  std::shared_ptr<const ReplayMsgs> before = receiver.ClientMsgs();
+  receiver.AppendMsg(Envelope(100));
+  std::shared_ptr<const ReplayMsgs> after = receiver.ClientMsgs();
+  ASSERT_EQ(before->msgs.size(), 100u);
+  EXPECT_EQ(before->msgs.front()->MsgTx.ID, "t0");
+  EXPECT_EQ(before->msgs.back()->MsgTx.ID, "t99");
+  ASSERT_EQ(after->msgs.size(), 100u);
+  for (size_t i = 0; i + 1 < after->msgs.size(); ++i) {
+    EXPECT_EQ(after->msgs[i].get(), before->msgs[i + 1].get()) << i;
+  }
 }
 
 TEST(TelemetryReplay, LargeTransitionsAreBoundByBytes) {
@@ -76,7 +97,7 @@ TEST(TelemetryReplay, LargeTransitionsAreBoundByBytes) {
   EXPECT_LE(kept->bytes, kMaxReplayBytes);
   EXPECT_LT(kept->msgs.size(), 60u);
   // The newest stay, without a gap.
-  EXPECT_EQ(kept->msgs.back().MsgTx.ID, "t59");
+  EXPECT_EQ(kept->msgs.back()->MsgTx.ID, "t59");
   EXPECT_EQ(kept->msgs.size(), kMaxReplayBytes / EnvelopeBytes(Envelope(0, kTrace)));
 }
 

@@ -238,8 +238,15 @@ mm::Result AgentBase::Start() { return mach_->Add1(iss.Start); }
 void AgentBase::Stop(const base::Context& ctx) {
   if (!mach_) return;
   base::Signal disposed = mach_->When1(iss.Disposed, ctx);
-  morvex::helpers::Dispose(*mach_);
+  // On a task: the thread that adds Disposing may run the machine's queue
+  // for as long as handlers feed it, and the wait must end with `ctx`.
+  base::Signal asked;
+  base::Go("agent-stop", [mach = mach_, asked] {
+    morvex::helpers::Dispose(*mach);
+    asked.Close();
+  });
   base::WaitAny(ctx, base::kNoDeadline, {disposed, mach_->WhenDisposed()});
+  base::WaitAny(ctx, base::kNoDeadline, {asked});
   // The endpoint serves this machine only: it goes with it.
   if (mux_) mux_->Stop(nullptr, true);
   if (profiler_) profiler_->Close();

@@ -135,7 +135,13 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
   std::shared_ptr<Agent> agent = *made;
   if (options.on_started) options.on_started(agent);
   if (options.splash) Print(io, agent->Splash());
-  agent->Start();
+  // On a task: the thread that adds Start runs the machine's queue for as
+  // long as handlers keep feeding it, and this one must see the signal.
+  base::Signal start_done;
+  base::Go("agent-start", [agent, start_done] {
+    agent->Start();
+    start_done.Close();
+  });
 
   // 4. The dashboard, unless switched off.
   base::Signal opener_done;
@@ -163,6 +169,7 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
     return 1;
   }
   opener_done.WaitFor(kShutdownWatchdog);
+  start_done.WaitFor(kShutdownWatchdog);
   Print(io, "bye");
   return 0;
 }

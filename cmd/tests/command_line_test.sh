@@ -60,16 +60,16 @@ export HOME=$scratch/home2
 mkdir -p "$scratch/bin"
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$scratch" > "$scratch/bin/xdg-open"
 chmod +x "$scratch/bin/xdg-open"
-PATH="$scratch/bin:$PATH" "$larimo" --browser > first.out 2>&1 &
+PATH="$scratch/bin:$PATH" "$larimo" --browser > first.out 2> first.err &
 first=$!
 addr="$HOME/.local/share/larimo/rimo.addr"
 for _ in $(seq 300); do [[ -s $addr ]] && break; sleep 0.1; done
 if [[ ! -s $addr ]]; then
-  echo "larimo: no address file after 30 s"; cat first.out
+  echo "larimo: no address file after 30 s"; cat first.out first.err
   failures=$((failures + 1))
 fi
 if [[ $(head -1 first.out) != "Creating config file: $HOME/.config/larimo.kdl" ]]; then
-  echo "larimo: the first run does not start with the config file's creation"; cat first.out
+  echo "larimo: the first run does not start with the config file's creation"; cat first.out first.err
   failures=$((failures + 1))
 fi
 if [[ $(stat -c %a "$HOME/.config/larimo.kdl") != 600 ]] ||
@@ -83,9 +83,10 @@ kill -TERM "$first"
 wait "$first"
 code=$?
 took=$((($(date +%s%N) - started) / 1000000))
-if [[ $code != 0 ]] || ! grep -qx "exiting..." first.out || [[ $(tail -1 first.out) != "bye" ]]; then
-  echo "larimo: SIGTERM gave exit $code after $took ms; its errors and last lines:"
-  grep -a "^ERROR" first.out; tail -n 40 first.out
+# Machines' last log lines may follow "bye" while the process ends.
+if [[ $code != 0 ]] || ! awk '$0 == "exiting..." { e = 1 } e && $0 == "bye" { b = 1 } END { exit !b }' first.out; then
+  echo "larimo: SIGTERM gave exit $code after $took ms; its errors, output and last log lines:"
+  grep -a "ERROR" first.err; cat first.out; tail -n 30 first.err
   failures=$((failures + 1))
 fi
 for _ in $(seq 50); do [[ $(wc -l < "$scratch/opened" 2>/dev/null) == 2 ]] && break; sleep 0.1; done

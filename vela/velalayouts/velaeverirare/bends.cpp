@@ -489,4 +489,12 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   }
 }
 
+EdgeConflicts CountEdgeIntersects(velagraph::Graph& g, const velagraph::Edge& e,
+                                  const geo::Point& p, const geo::Point& q, bool linear,
+                                  const LayeredOptions& options) {
+  BendGrids grids;
+  bends_detail::CollisionIndex index(g, linear, &grids, options);
+  return index.CountEdges(e, p, q);
+}
+
 }  // namespace vela::velaeverirare::internal

@@ -125,4 +125,10 @@ struct EdgeConflicts {
   }
 };
 
+// The conflicts of the segment p-q with the routes of `g` other than `e`'s
+// (for tests: the counts a clean-up judges by).
+EdgeConflicts CountEdgeIntersects(velagraph::Graph& g, const velagraph::Edge& e,
+                                  const geo::Point& p, const geo::Point& q, bool linear,
+                                  const LayeredOptions& options);
+
 }  // namespace vela::velaeverirare::internal

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "vela/lib/textmeasure/ruler.h"
@@ -284,15 +285,18 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
         v2irizoz::ConnectionCrossings(*diagram_.connections, shapes_, options_.sketch, nullptr);
   }
 
-  // Objects in drawing order.
+  // Objects in drawing order, each shape's positioned tooltip kept for the
+  // layer above them all.
   std::vector<DiagramObject> order = DrawingOrder(diagram_);
   std::vector<NodePtr> objects;
   objects.reserve(order.size());
+  std::vector<std::pair<const v2irizoz::Shape*, NodePtr>> shapes_drawn;
   for (const DiagramObject& object : order) {
     if (base::Error err = Cancelled()) return err;
     if (object.shape) {
       NodePtr node = TRY(BuildShape(*object.shape));
       objects.push_back(ClipMotionNode(std::move(node), object.shape->motion_clip));
+      shapes_drawn.emplace_back(object.shape, TRY(BuildPositionedTooltip(*this, *object.shape)));
     } else {
       const size_t index = static_cast<size_t>(object.connection - diagram_.connections->data());
       std::shared_ptr<const velaodara::Mask> crossing_mask;
@@ -302,7 +306,45 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
     }
   }
   TRY(MeasureAppendix(*this, full));
+  const std::optional<AppendixLayout>& appendix = metadata_.appendix_layout;
+  if (appendix) {
+    std::array<int64_t, 4> grown =
+        TRY(ExpandAppendixViewBox(appendix, view.x, view.y, view.width, view.height));
+    view = {grown[0], grown[1], grown[2], grown[3]};
+    auto* rect = std::get_if<velaodara::Rect>(&first_rect->primitive);
+    if (rect == nullptr) return base::Error::New("scene: appendix background is not a rectangle");
+    rect->box.width = static_cast<double>(view.width);
+    rect->box.height = static_cast<double>(view.height);
+  }
   for (NodePtr& node : objects) root->children.push_back(std::move(node));
+
+  // Tooltips and appendix badges above every object, numbered in diagram
+  // order as the appendix rows are.
+  std::unordered_map<const v2irizoz::Shape*, std::pair<int64_t, int64_t>> numbers;
+  if (diagram_.shapes) {
+    int64_t next = 1;
+    for (const v2irizoz::Shape& s : *diagram_.shapes) {
+      auto& [tooltip, link] = numbers[&s];
+      if (!s.tooltip.empty()) tooltip = next++;
+      if (!s.link.empty()) link = next++;
+    }
+  }
+  for (auto& [shape, tooltip] : shapes_drawn) {
+    if (base::Error err = Cancelled()) return err;
+    std::vector<NodePtr> above;
+    if (tooltip) above.push_back(std::move(tooltip));
+    const size_t index = static_cast<size_t>(shape - diagram_.shapes->data());
+    auto [tooltip_number, link_number] = numbers[shape];
+    std::vector<NodePtr> icons =
+        TRY(BuildAppendixIcons(*this, appendix, index, tooltip_number, link_number, *shape));
+    for (NodePtr& icon : icons) above.push_back(std::move(icon));
+    for (NodePtr& node : above) {
+      node->opacity = shape->opacity;
+      root->children.push_back(ClipMotionNode(std::move(node), shape->motion_clip));
+    }
+  }
+  if (NodePtr legend = TRY(BuildLegend(*this))) root->children.push_back(std::move(legend));
+  if (NodePtr list = TRY(BuildAppendix(*this, appendix))) root->children.push_back(std::move(list));
 
   // Text: collect, resolve fallbacks, shape.
   std::vector<SceneTextReference> references = TRY(SceneTextReferences(root));

@@ -54,6 +54,8 @@ inline constexpr size_t kMaxCoverageAnswers = 4096;
 inline constexpr size_t kShapingMemoFaces = 8;
 // Markdown sources longer than this are refused.
 inline constexpr int64_t kMaxMarkdownSourceBytes = 1048576;
+// Markdown layouts with more primitives than this are refused.
+inline constexpr int64_t kMaxMarkdownPrimitives = 100000;
 
 inline constexpr std::string_view kPlaceholderFontID = "font:SourceSansPro:regular";
 // Missing-glyph placeholders, in the order they are tried.
@@ -218,6 +220,22 @@ struct AppendixItem {
   std::string owner, field, text;
 };
 
+// One laid-out appendix row: its icon's centre y (the first line's
+// baseline lies 5 below), the measured text width + 48, the measured
+// height (at least 32) and the height of one line.
+struct AppendixRow {
+  int64_t number = 0;
+  std::string text;
+  int64_t y = 0, width = 0, height = 0;
+  double line_height = 0;
+};
+// The appendix below the diagram box it was measured against.
+struct AppendixLayout {
+  IntPoint top_left, bottom_right;
+  int64_t max_width = 0, height = 0;
+  std::vector<AppendixRow> rows;
+};
+
 // The link regions and appendix rows of a build, with the string bytes
 // each has charged against the link budget.
 struct MetadataState {
@@ -225,6 +243,7 @@ struct MetadataState {
   int64_t link_bytes = 0;
   std::vector<AppendixItem> appendix_items;
   int64_t appendix_bytes = 0;
+  std::optional<AppendixLayout> appendix_layout;  // set once the objects are built
 };
 
 // The image, icon and LaTeX assets of a build: which source and which

@@ -29,24 +29,8 @@ base::Error PreflightLegend(Builder& builder) {
   return {};
 }
 
-// FIXME: positioned tooltips are not drawn yet.
-base::Error PreflightAppendix(Builder& builder) {
-  const v2irizoz::Diagram& diagram = builder.Diagram();
-  if (!diagram.shapes) return {};
-  for (const v2irizoz::Shape& s : *diagram.shapes) {
-    if (!s.tooltip.empty() && !s.tooltip_position.empty()) {
-      return Unsupported(ShapeLabel(s), "positioned tooltip");
-    }
-  }
-  return {};
-}
-
 base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full) { return {}; }
-// FIXME: the appendix is not drawn yet; a build that numbers rows fails.
-base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full) {
-  if (!builder.Metadata().appendix_items.empty()) return Unsupported("diagram", "appendix");
-  return {};
-}
+base::Result<NodePtr> BuildLegend(Builder& builder) { return NodePtr{}; }
 
 // FIXME: the built-in fill patterns are not drawn yet.
 base::Error RootFillPattern(Builder& builder, std::string_view pattern) {

@@ -105,7 +105,38 @@ base::Error AddAppendixItem(Builder& builder, std::string_view owner, std::strin
                             std::string_view text);
 v2irizoz::IntBounds VisualBoundingBox(Builder& builder);
 base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full);
+// The legend panel's group, or none without a legend.
+base::Result<NodePtr> BuildLegend(Builder& builder);
+// Appendix (appendix.cpp). Lays the rows out below the full box and keeps
+// the layout in the builder's metadata (none without rows).
 base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full);
+base::Result<std::optional<AppendixLayout>> MeasureAppendixLayout(Builder& builder, int64_t min_x,
+                                                                  int64_t min_y, int64_t max_x,
+                                                                  int64_t max_y);
+// The view box (x, y, width, height) grown to hold the appendix.
+base::Result<std::array<int64_t, 4>> ExpandAppendixViewBox(
+    const std::optional<AppendixLayout>& layout, int64_t x, int64_t y, int64_t width,
+    int64_t height);
+// The tooltip and link badge centres of a shape, rounded up.
+base::Result<std::pair<velaodara::Point, velaodara::Point>> AppendixIconCenters(
+    const v2irizoz::Shape& shape);
+base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::string& id,
+                                                int64_t number, double cx, double cy);
+base::Result<std::vector<NodePtr>> BuildAppendixIcons(Builder& builder,
+                                                      const std::optional<AppendixLayout>& layout,
+                                                      size_t index, int64_t tooltip_number,
+                                                      int64_t link_number,
+                                                      const v2irizoz::Shape& shape);
+base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<AppendixLayout>& layout);
+// White space runs made one blank, none at either end.
+std::string LegendRenderedText(std::string_view text);
+
+// Positioned tooltips (tooltips.cpp): none unless the shape has a tooltip
+// and a tooltip position.
+base::Result<NodePtr> BuildPositionedTooltip(Builder& builder, const v2irizoz::Shape& shape);
+base::Result<NodePtr> PositionedTooltipTail(std::string_view position, const Paint& fill,
+                                            const StrokePtr& stroke, double x, double y,
+                                            double width, double height);
 // The error of an unknown or not yet drawable fill pattern; none for "" and
 // "none".
 base::Error RootFillPattern(Builder& builder, std::string_view pattern);

@@ -18,7 +18,6 @@
 namespace vela::velaodarabuild {
 namespace markdown_detail {
 
-inline constexpr int64_t kMaxMarkdownPrimitives = 100000;
 // Synthetic italics lean the text by 12 degrees.
 inline constexpr double kSyntheticItalicAngle = -0.20943951023931956;
 

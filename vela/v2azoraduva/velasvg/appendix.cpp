@@ -56,10 +56,7 @@ std::string LinkIcon(std::string_view diagram_hash, std::string_view shape_id) {
               diagram_hash, shape_id);
 }
 
-struct TooltipPlace {
-  std::string side;
-  double x = 0, y = 0, tail_x = 0, tail_y = 0;
-};
+}  // namespace appendix_detail
 
 TooltipPlace CalculateTooltipPlace(std::string_view position, int64_t width, int64_t height,
                                    const v2irizoz::Shape& s) {
@@ -82,6 +79,42 @@ TooltipPlace CalculateTooltipPlace(std::string_view position, int64_t width, int
   }
   return TooltipPlace{"bottom", x, y, w / 2, h};
 }
+
+AppendixIconPoints AppendixIconCenters(const shape::Shape& outline, const v2irizoz::Shape& s) {
+  auto x = static_cast<double>(s.pos.x), y = static_cast<double>(s.pos.y);
+  auto w = static_cast<double>(s.width), h = static_cast<double>(s.height);
+  geo::Point corner{x + w, y};
+  geo::Point centre{x + w / 2, y + h / 2};
+  bool both = !s.tooltip.empty() && !s.link.empty();
+  bool first_on_border = false;
+  const std::string& type = outline.GetType();
+  if (type == "Step" || type == "Hexagon" || type == "Queue" || type == "Page") {
+    centre.y = y;
+  } else if (type == "Package") {
+    centre.x = x + w;
+  } else if (both && (type == "Circle" || type == "Oval" || type == "Diamond" || type == "Person" ||
+                      type == "Cloud" || type == "Cylinder")) {
+    corner.x -= 32;
+    first_on_border = true;
+  }
+  geo::Point far{corner.x + (corner.x - centre.x), corner.y + (corner.y - centre.y)};
+  geo::PointRef traced = shape::TraceToShapeBorder(outline, geo::NewPoint(corner.x, corner.y), far);
+  AppendixIconPoints points;
+  points.traced = traced && std::isfinite(traced->x) && std::isfinite(traced->y);
+  geo::Point p1 = traced ? *traced : corner;
+  points.tooltip = p1;
+  points.link = p1;
+  if (both) {
+    if (first_on_border) {
+      points.tooltip.x += 32;
+    } else {
+      points.link.x -= 32;
+    }
+  }
+  return points;
+}
+
+namespace appendix_detail {
 
 std::string RenderTooltipTail(std::string_view side, const r2ezeziv::Theme* theme, double x,
                               double y) {
@@ -136,34 +169,7 @@ base::Result<std::string> RenderPositionedTooltip(std::string_view position,
 base::Error WriteAppendixItems(std::string& out, std::string_view diagram_hash,
                                const shape::Shape& outline, MarkdownRenderer& markdown,
                                const v2irizoz::Shape& s) {
-  auto x = static_cast<double>(s.pos.x), y = static_cast<double>(s.pos.y);
-  auto w = static_cast<double>(s.width), h = static_cast<double>(s.height);
-  geo::Point corner{x + w, y};
-  geo::Point centre{x + w / 2, y + h / 2};
-  bool both = !s.tooltip.empty() && !s.link.empty();
-  bool first_on_border = false;
-  const std::string& type = outline.GetType();
-  if (type == "Step" || type == "Hexagon" || type == "Queue" || type == "Page") {
-    centre.y = y;
-  } else if (type == "Package") {
-    centre.x = x + w;
-  } else if (both && (type == "Circle" || type == "Oval" || type == "Diamond" || type == "Person" ||
-                      type == "Cloud" || type == "Cylinder")) {
-    corner.x -= 32;
-    first_on_border = true;
-  }
-  geo::Point far{corner.x + (corner.x - centre.x), corner.y + (corner.y - centre.y)};
-  geo::PointRef traced = shape::TraceToShapeBorder(outline, geo::NewPoint(corner.x, corner.y), far);
-  geo::Point p1 = traced ? *traced : corner;
-  std::optional<geo::Point> p2;
-  if (both) {
-    if (first_on_border) {
-      p2 = p1;
-      p1.x += 32;
-    } else {
-      p2 = geo::Point{p1.x - 32, p1.y};
-    }
-  }
+  AppendixIconPoints points = AppendixIconCenters(outline, s);
   auto translate = [](double v) { return static_cast<int64_t>(std::ceil(v)) - 16; };
   if (!s.tooltip.empty()) {
     if (!s.tooltip_position.empty()) {
@@ -171,14 +177,14 @@ base::Error WriteAppendixItems(std::string& out, std::string_view diagram_hash,
     } else {
       out += base::Sprintf(
           "<g transform=\"translate(%d %d)\" class=\"appendix-icon\"><title>%s</title>%s</g>",
-          translate(p1.x), translate(p1.y), svg::EscapeText(s.tooltip),
+          translate(points.tooltip.x), translate(points.tooltip.y), svg::EscapeText(s.tooltip),
           InfoIcon(diagram_hash, s.id));
     }
   }
   if (!s.link.empty()) {
-    geo::Point p = p2 ? *p2 : p1;
     out += base::Sprintf("<g transform=\"translate(%d %d)\" class=\"appendix-icon\">%s</g>",
-                         translate(p.x), translate(p.y), LinkIcon(diagram_hash, s.id));
+                         translate(points.link.x), translate(points.link.y),
+                         LinkIcon(diagram_hash, s.id));
   }
   return {};
 }

@@ -120,6 +120,24 @@ std::string MakeBorderLabelMask(label::Position position, const geo::Point& labe
 std::string PathData(const geo::Point& src_adjustment, const geo::Point& dst_adjustment,
                      const v2irizoz::Connection& connection);
 
+// Where a positioned tooltip box of that size sits beside the shape (10
+// away), and the edge ("top", "bottom", "left", "right") its tail leaves
+// from, with the tail's base centre relative to the box.
+struct TooltipPlace {
+  std::string side;
+  double x = 0, y = 0, tail_x = 0, tail_y = 0;
+};
+TooltipPlace CalculateTooltipPlace(std::string_view position, int64_t width, int64_t height,
+                                   const v2irizoz::Shape& s);
+// The centres of a shape's tooltip and link badges on its top-right border
+// (32 apart when it has both). `traced` is false when the border trace found
+// no finite point, and the corner of the box stands in.
+struct AppendixIconPoints {
+  geo::Point tooltip, link;
+  bool traced = false;
+};
+AppendixIconPoints AppendixIconCenters(const shape::Shape& outline, const v2irizoz::Shape& s);
+
 // Appendix items of a shape with a tooltip or link.
 base::Error AddAppendixItems(std::string& appendix, std::string_view diagram_hash,
                              const shape::Shape& geometry, MarkdownRenderer& markdown,

@@ -309,14 +309,16 @@ TEST(SceneLinks, AppendixItemLimit) {
   EXPECT_EQ(f.builder.Metadata().appendix_items.size(), 2u);
 }
 
-TEST(SceneLinks, BuildWithAppendixRowsIsNotDrawnYet) {
+TEST(SceneLinks, BuildWithAppendixRowsDrawsThem) {
   v2irizoz::Shape a = Rectangle("a", 0, 0);
   a.tooltip = "tip";
   v2irizoz::Diagram board = Board({a});
   base::Result<velaodara::Document> doc = Build(nullptr, &board, Budget(1, 100, true));
-  ASSERT_FALSE(doc.ok());
-  EXPECT_EQ(doc.error().Message(), "scene: diagram uses unsupported appendix");
-  EXPECT_TRUE(Build(nullptr, &board, Budget(1, 100)).ok());
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_EQ(doc->root->children.back()->id, "appendix");
+  base::Result<velaodara::Document> without = Build(nullptr, &board, Budget(1, 100));
+  ASSERT_TRUE(without.ok());
+  EXPECT_NE(without->root->children.back()->id, "appendix");
 }
 
 TEST(SceneLinks, VisualBoxDropsLinkIcons) {

@@ -1,0 +1,304 @@
+// The appendix: every tooltip and link text of the board as a numbered row
+// below the diagram, under a separator, with numbered badges on the shapes
+// that point to their rows.
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/text/split.h"
+#include "base/text/utf8.h"
+#include "vela/lib/textmeasure/ruler.h"
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velasvg/drawing.h"
+#include "vela/v2irizoz/shape_geometry.h"
+#include "vela/velagraph/dimensions.h"
+
+namespace vela::velaodarabuild {
+namespace appendix_detail {
+
+inline constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
+
+base::Error Domain(std::string_view what) {
+  return base::Errorf("scene: appendix %s exceeds the platform integer domain", what);
+}
+
+StrokePtr ThinStroke(const Paint& paint) {
+  auto stroke = std::make_shared<velaodara::Stroke>();
+  stroke->paint = paint;
+  stroke->width = 1;
+  stroke->cap = velaodara::LineCap::kCapButt;
+  stroke->join = velaodara::LineJoin::kJoinMiter;
+  stroke->miter_limit = 4;
+  return stroke;
+}
+
+}  // namespace appendix_detail
+
+using namespace appendix_detail;
+
+std::string LegendRenderedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_blank = false;
+  while (!text.empty()) {
+    base::DecodedRune r = base::DecodeRune(text);
+    text.remove_prefix(std::max<size_t>(1, r.width));
+    if (r.rune == ' ' || r.rune == '\t' || r.rune == '\n' || r.rune == '\r') {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    base::AppendRune(out, r.rune);
+  }
+  return out;
+}
+
+base::Error PreflightAppendix(Builder& builder) {
+  const LinkBudget& budget = builder.Options().link_budget;
+  if (!builder.Options().appendix || budget.max_regions < 1 || budget.max_string_bytes < 1) {
+    return {};
+  }
+  const v2irizoz::Diagram& diagram = builder.Diagram();
+  if (!diagram.shapes) return {};
+  const int64_t item_limit = budget.max_regions > kMaxInt / 2 ? kMaxInt : 2 * budget.max_regions;
+  int64_t count = 0, bytes = 0;
+  for (size_t i = 0; i < diagram.shapes->size(); ++i) {
+    if (base::Error err = builder.Cancelled()) return err;
+    const v2irizoz::Shape& s = (*diagram.shapes)[i];
+    struct Candidate {
+      const char* field;
+      bool present;
+      const std::string* text;
+    };
+    const Candidate candidates[] = {
+        {"tooltip", !s.tooltip.empty(), &s.tooltip},
+        {"prettyLink", !s.link.empty(), s.pretty_link.empty() ? &s.link : &s.pretty_link}};
+    for (const Candidate& c : candidates) {
+      if (!c.present) continue;
+      if (++count > item_limit) {
+        return base::Errorf("scene: appendix item count exceeds limit %d", item_limit);
+      }
+      if (c.text->empty()) continue;
+      const std::string owner =
+          base::Sprintf("shape[%d] %s", static_cast<int64_t>(i), base::Quote(s.id));
+      if (base::Error err = ValidateLinkString(builder.Context(), owner, c.field, *c.text)) {
+        return err;
+      }
+      bytes += static_cast<int64_t>(c.text->size());
+      if (bytes > budget.max_string_bytes) {
+        return base::Errorf("scene: appendix string bytes exceed limit %d",
+                            budget.max_string_bytes);
+      }
+    }
+  }
+  return builder.Cancelled();
+}
+
+base::Result<std::optional<AppendixLayout>> MeasureAppendixLayout(Builder& builder, int64_t min_x,
+                                                                  int64_t min_y, int64_t max_x,
+                                                                  int64_t max_y) {
+  if (!builder.Options().appendix) return std::optional<AppendixLayout>{};
+  if (base::Error err = builder.Cancelled()) return err;
+  const std::vector<AppendixItem>& items = builder.Metadata().appendix_items;
+  if (items.empty()) return std::optional<AppendixLayout>{};
+  base::Result<textmeasure::Ruler*> ruler = builder.MarkdownRuler();
+  if (!ruler.ok()) return base::Errorf("scene: appendix text ruler: %w", ruler.error());
+  if (*ruler == nullptr) return base::Error::New("scene: appendix text ruler is nil");
+
+  AppendixLayout layout;
+  layout.top_left = {min_x, min_y};
+  layout.bottom_right = {max_x, max_y};
+  int64_t offset = 0, number = 1;
+  const velagraph::MeasuredTexts none;
+  for (const AppendixItem& item : items) {
+    if (base::Error err = builder.Cancelled()) return err;
+    v2irizoz::MText text;
+    text.text = item.text;
+    text.font_size = 16;
+    std::optional<v2irizoz::TextDimensions> size =
+        velagraph::GetTextDimensionsWithMono(none, *ruler, text, std::nullopt, std::nullopt);
+    if (!size || size->width < 0 || size->height < 0) {
+      return base::Errorf("scene: %s appendix %s has invalid measured text dimensions", item.owner,
+                          item.field);
+    }
+    if (offset > kMaxInt - 100) return Domain("row offset");
+    int64_t y = 0;
+    if (__builtin_add_overflow(max_y, 100 + offset, &y)) return Domain("row y position");
+    if (y > kMaxInt - 5) return Domain("row text baseline");
+    if (size->width > kMaxInt - 48) return Domain("row width");
+    int64_t lines = 1;
+    for (char ch : item.text) lines += ch == '\n';
+    AppendixRow row;
+    row.number = number;
+    row.text = item.text;
+    row.y = y;
+    row.width = size->width + 48;
+    row.height = std::max<int64_t>(size->height, 32);
+    row.line_height = static_cast<double>(size->height) / static_cast<double>(lines);
+    layout.max_width = std::max(layout.max_width, row.width);
+    if (row.height > kMaxInt - 20) return Domain("row height");
+    if (__builtin_add_overflow(offset, row.height + 20, &offset)) return Domain("total height");
+    layout.rows.push_back(std::move(row));
+    ++number;
+  }
+  if (layout.rows.empty()) return std::optional<AppendixLayout>{};
+  if (__builtin_add_overflow(offset, 20, &layout.height)) return Domain("total height");
+  if (base::Error err = builder.Cancelled()) return err;
+  return std::optional<AppendixLayout>{std::move(layout)};
+}
+
+base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full) {
+  builder.Metadata().appendix_layout =
+      TRY(MeasureAppendixLayout(builder, full.x1, full.y1, full.x2, full.y2));
+  return {};
+}
+
+base::Result<std::array<int64_t, 4>> ExpandAppendixViewBox(
+    const std::optional<AppendixLayout>& layout, int64_t x, int64_t y, int64_t width,
+    int64_t height) {
+  if (!layout) return std::array<int64_t, 4>{x, y, width, height};
+  int64_t d = 0, reach = 0;
+  if (__builtin_sub_overflow(layout->max_width, x, &d) || __builtin_add_overflow(d, 80, &reach)) {
+    return Domain("width expansion");
+  }
+  width = std::max(width, reach);
+  int64_t grown = 0;
+  if (__builtin_add_overflow(height, layout->height, &grown) ||
+      __builtin_add_overflow(grown, 50, &grown) || width < 0 || grown < 0) {
+    return Domain("height expansion");
+  }
+  return std::array<int64_t, 4>{x, y, width, grown};
+}
+
+base::Result<std::pair<velaodara::Point, velaodara::Point>> AppendixIconCenters(
+    const v2irizoz::Shape& shape) {
+  shape::Shape outline = v2irizoz::Geometry(shape);
+  velasvg::AppendixIconPoints points = velasvg::AppendixIconCenters(outline, shape);
+  if (!points.traced)
+    return base::Error::New("shape border trace did not resolve to a finite point");
+  return std::pair<velaodara::Point, velaodara::Point>{
+      {std::ceil(points.tooltip.x), std::ceil(points.tooltip.y)},
+      {std::ceil(points.link.x), std::ceil(points.link.y)}};
+}
+
+base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::string& id,
+                                                int64_t number, double cx, double cy) {
+  Paint fill = TRY(builder.PaintOf("#ffffff", id + " fill"));
+  Paint border = TRY(builder.PaintOf("#DEE1EB", id + " border"));
+  Paint ink = TRY(builder.PaintOf("#000000", id + " number"));
+  v2irizoz::Text style;
+  style.font_size = 16;
+  style.bold = true;
+  base::Result<velaodara::Font> font = builder.FontOf(style);
+  if (!font.ok()) return base::Errorf("scene: %s: %w", id, font.error());
+
+  NodePtr group = velaodara::NewNode();
+  group->id = id;
+  group->classes = {"appendix-icon"};
+  velaodara::DropShadow shadow;
+  shadow.sigma_x = 32;
+  shadow.sigma_y = 32;
+  shadow.color = {31, 36, 58, 26};
+  group->filters.push_back(shadow);
+  velaodara::Ellipse circle;
+  circle.center = {cx, cy};
+  circle.radius_x = 16;
+  circle.radius_y = 16;
+  circle.fill = fill;
+  circle.stroke = ThinStroke(border);
+  group->children.push_back(PrimitiveNode(id + ":circle", std::move(circle)));
+  velaodara::TextRun run;
+  run.text = std::to_string(number);
+  run.origin = {cx, cy + 5};
+  run.anchor = velaodara::TextAnchor::kAnchorMiddle;
+  run.font = *font;
+  run.fill = ink;
+  run.ink = velaodara::NewBounds(cx - 16, cy - 16, cx + 16, cy + 16);
+  group->children.push_back(PrimitiveNode(id + ":number", std::move(run)));
+  return group;
+}
+
+base::Result<std::vector<NodePtr>> BuildAppendixIcons(Builder& builder,
+                                                      const std::optional<AppendixLayout>& layout,
+                                                      size_t index, int64_t tooltip_number,
+                                                      int64_t link_number,
+                                                      const v2irizoz::Shape& shape) {
+  std::vector<NodePtr> nodes;
+  if (!layout || (shape.tooltip.empty() && shape.link.empty())) return nodes;
+  base::Result<std::pair<velaodara::Point, velaodara::Point>> centres = AppendixIconCenters(shape);
+  if (!centres.ok()) {
+    return base::Errorf("scene: shape[%d] %s appendix icons: %w", static_cast<int64_t>(index),
+                        base::Quote(shape.id), centres.error());
+  }
+  const int64_t i = static_cast<int64_t>(index);
+  if (!shape.tooltip.empty() && shape.tooltip_position.empty()) {
+    nodes.push_back(
+        TRY(BuildNumberedAppendixIcon(builder, base::Sprintf("appendix:shape:%d:tooltip", i),
+                                      tooltip_number, centres->first.x, centres->first.y)));
+  }
+  if (!shape.link.empty()) {
+    nodes.push_back(
+        TRY(BuildNumberedAppendixIcon(builder, base::Sprintf("appendix:shape:%d:link", i),
+                                      link_number, centres->second.x, centres->second.y)));
+  }
+  return nodes;
+}
+
+base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<AppendixLayout>& layout) {
+  if (!layout) return NodePtr{};
+  Paint separator_paint = TRY(builder.PaintOf("B2", "appendix separator"));
+  Paint text_paint = TRY(builder.PaintOf("N1", "appendix text"));
+  v2irizoz::Text style;
+  style.font_size = 16;
+  base::Result<velaodara::Font> font = builder.FontOf(style);
+  if (!font.ok()) return base::Errorf("scene: appendix text: %w", font.error());
+
+  NodePtr group = velaodara::NewNode();
+  group->id = "appendix";
+  group->classes = {"appendix"};
+  if (layout->bottom_right.y > kMaxInt - 50) return Domain("separator y");
+  if (layout->top_left.x < kMinInt + 40) return Domain("separator left edge");
+  const int64_t widest = std::max(layout->bottom_right.x, layout->max_width);
+  if (widest > kMaxInt - 40) return Domain("separator right edge");
+  const double s = static_cast<double>(layout->bottom_right.y + 50);
+  velaodara::Path line;
+  line.commands = {velaodara::MoveTo({static_cast<double>(layout->top_left.x - 40), s}),
+                   velaodara::LineTo({static_cast<double>(widest + 40), s})};
+  line.stroke = ThinStroke(separator_paint);
+  group->children.push_back(PrimitiveNode("appendix:separator", std::move(line)));
+
+  for (const AppendixRow& row : layout->rows) {
+    if (base::Error err = builder.Cancelled()) return err;
+    const std::string row_id = base::Sprintf("appendix:row:%d", row.number);
+    NodePtr row_node = velaodara::NewNode();
+    row_node->id = row_id;
+    const double y = static_cast<double>(row.y);
+    row_node->children.push_back(
+        TRY(BuildNumberedAppendixIcon(builder, row_id + ":icon", row.number, 16, y)));
+    std::vector<std::string_view> lines = base::Split(row.text, '\n');
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (base::Error err = builder.Cancelled()) return err;
+      std::string t = LegendRenderedText(lines[i]);
+      if (t.empty() && lines.size() > 1) t = " ";
+      const double step = static_cast<double>(i) * row.line_height;
+      velaodara::TextRun run;
+      run.text = std::move(t);
+      run.origin = {48, y + 5 + step};
+      run.anchor = velaodara::TextAnchor::kAnchorStart;
+      run.font = *font;
+      run.fill = text_paint;
+      const double top = y + 5 - static_cast<double>(row.height) + step;
+      run.ink = velaodara::NewBounds(48, top, static_cast<double>(std::max<int64_t>(row.width, 49)),
+                                     top + std::max(1.0, row.line_height));
+      row_node->children.push_back(PrimitiveNode(
+          base::Sprintf("%s:text:%d", row_id, static_cast<int64_t>(i)), std::move(run)));
+    }
+    group->children.push_back(std::move(row_node));
+  }
+  if (base::Error err = builder.Cancelled()) return err;
+  return group;
+}
+
+}  // namespace vela::velaodarabuild

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "vela/internal/geomath/geomath.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/internal/layoutguard/graph.h"
@@ -180,7 +181,8 @@ base::Result<void> ReadEdges(Graph& g, LayoutScratch& sc) {
     }
     std::span<geo::PointRef> points = slots.first(kept);
     if (points.size() < 2) {
-      return base::Errorf("dagre layout edge %q came back without a usable route", e->AbsID());
+      return base::Errorf("dagre layout edge %s came back without a usable route",
+                          base::Quote(e->AbsID()));
     }
     size_t start = 0;
     size_t end = points.size() - 1;
@@ -213,61 +215,71 @@ base::Result<void> ReadEdges(Graph& g, LayoutScratch& sc) {
   return {};
 }
 
-base::Error Run(const base::Context& ctx, Graph& g, const DagreOpts& opts) {
+// Steps up to the engine call: the settings, label positions, the index,
+// the engine's ends of every edge and the engine's input in sc.in.
+struct Prepared {
+  Direction dir;
+  double rank_sep = 0;
+};
+
+base::Result<Prepared> Prepare(const base::Context& ctx, Graph& g, const DagreOpts& opts,
+                               LayoutScratch& sc) {
   TRY(layoutguard::CheckGraph(ctx, "dagre", &g));
   const int64_t node_sep = TRY(DiagramSpacing(g.data, "dagre-nodesep", opts.node_sep));
   const int64_t edge_sep = TRY(DiagramSpacing(g.data, "dagre-edgesep", opts.edge_sep));
   const std::string& direction = g.root->attributes.direction.value;
-  const Direction dir = DirectionOf(direction);
+  Prepared prepared;
+  prepared.dir = DirectionOf(direction);
   for (Object* o : g.objects) {
     if (o != nullptr) PositionLabelsIcons(*o);
   }
-  const double rank_sep = RankSep(g, dir.horizontal);
+  prepared.rank_sep = RankSep(g, prepared.dir.horizontal);
 
-  // From here the scratch is ours; it goes back to the pool only when the
-  // layout succeeds.
-  std::unique_ptr<LayoutScratch> sc = GetScratch();
-  ObjectIndex& ix = sc->BuildIndex(g);
+  sc.BuildIndex(g);
   EndpointResolver resolver(g);
-  sc->resolved_src.resize(g.edges.size());
-  sc->resolved_dst.resize(g.edges.size());
+  sc.resolved_src.resize(g.edges.size());
+  sc.resolved_dst.resize(g.edges.size());
   for (size_t i = 0; i < g.edges.size(); ++i) {
-    std::tie(sc->resolved_src[i], sc->resolved_dst[i]) = resolver.Resolve(*g.edges[i]);
+    std::tie(sc.resolved_src[i], sc.resolved_dst[i]) = resolver.Resolve(*g.edges[i]);
   }
-  auto [same, either] = CountParallelEdgesInto(sc->counts, sc->resolved_src, sc->resolved_dst);
-  // Fresh for every layout: the objects keep pointing into it.
-  PointArena top_left_arena(static_cast<size_t>(ix.distinct));
-  PointArena::Slice top_lefts = top_left_arena.Take(static_cast<size_t>(ix.distinct));
+  auto [same, either] = CountParallelEdgesInto(sc.counts, sc.resolved_src, sc.resolved_dst);
 
-  // The engine's input.
-  EngineInput& in = sc->in;
-  in.rank_dir = dir.rank_dir;
-  in.rank_sep = rank_sep;
+  EngineInput& in = sc.in;
+  in.rank_dir = prepared.dir.rank_dir;
+  in.rank_sep = prepared.rank_sep;
   in.edge_sep = static_cast<double>(edge_sep);
   in.node_sep = static_cast<double>(node_sep);
   in.margin_x = 0;
   in.margin_y = 0;
   in.nodes.clear();
   in.edges.clear();
-  InputBuilder builder(g, *sc);
+  InputBuilder builder(g, sc);
   TRY(builder.Nodes());
-  if (!HasParentCycleState(in.nodes, sc->cycle_state)) builder.Edges(same, either, direction);
+  if (!HasParentCycleState(in.nodes, sc.cycle_state)) builder.Edges(same, either, direction);
+  return prepared;
+}
+
+base::Error Run(const base::Context& ctx, Graph& g, const DagreOpts& opts) {
+  // The scratch goes back to the pool only when the layout succeeds.
+  std::unique_ptr<LayoutScratch> sc = GetScratch();
+  const Prepared prepared = TRY(Prepare(ctx, g, opts, *sc));
+  ObjectIndex& ix = sc->ix;
+  // Fresh for every layout: the objects keep pointing into it.
+  PointArena top_left_arena(static_cast<size_t>(ix.distinct));
+  PointArena::Slice top_lefts = top_left_arena.Take(static_cast<size_t>(ix.distinct));
 
   // The engine.
   if (base::Error err = ctx.Err()) return err;
-  TRY(RunEngine(ctx, in, sc->out));
+  TRY(RunEngine(ctx, sc->in, sc->out));
   if (base::Error err = ctx.Err()) return err;
 
   // Read-back.
-  ReadNodes(g, *sc, top_lefts);
-  TRY(ReadEdges(g, *sc));
-  ix.top_lefts.resize(static_cast<size_t>(ix.distinct));
-  for (int32_t i = 0; i < ix.distinct; ++i) ix.top_lefts[i] = top_lefts.Ref(i);
+  TRY(ReadBack(g, *sc, top_lefts));
   ix.CloseOver();
 
   // What the engine did not know about.
-  AdjustRankSpacingWith(g, ix, dir.horizontal, rank_sep);
-  AdjustCrossRankSpacingWith(g, ix, !dir.horizontal);
+  AdjustRankSpacingWith(g, ix, prepared.dir.horizontal, prepared.rank_sep);
+  AdjustCrossRankSpacingWith(g, ix, !prepared.dir.horizontal);
   FitContainerPadding(ctx, g, ix);
   FinishRoutes(g, sc->route_work);
 
@@ -276,6 +288,25 @@ base::Error Run(const base::Context& ctx, Graph& g, const DagreOpts& opts) {
 }
 
 }  // namespace layout_detail
+
+namespace internal {
+
+base::Result<void> ReadBack(Graph& g, LayoutScratch& sc, PointArena::Slice top_lefts) {
+  layout_detail::ReadNodes(g, sc, top_lefts);
+  TRY(layout_detail::ReadEdges(g, sc));
+  sc.ix.top_lefts.resize(static_cast<size_t>(sc.ix.distinct));
+  for (int32_t i = 0; i < sc.ix.distinct; ++i) sc.ix.top_lefts[i] = top_lefts.Ref(i);
+  return {};
+}
+
+base::Result<EngineInput> EngineInputFor(const base::Context& ctx, Graph& g,
+                                         const DagreOpts& opts) {
+  LayoutScratch sc;
+  TRY(layout_detail::Prepare(ctx, g, opts, sc));
+  return std::move(sc.in);
+}
+
+}  // namespace internal
 
 base::Error Layout(const base::Context& ctx, velagraph::Graph& g, const DagreOpts* opts) {
   base::Error err = layout_detail::Run(ctx, g, opts != nullptr ? *opts : kDefaultOpts);

@@ -27,6 +27,7 @@
 #include "vela/lib/geo/spacing.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/veladagrelayout/engine.h"
+#include "vela/velalayouts/veladagrelayout/layout.h"
 
 namespace vela::veladagrelayout::internal {
 
@@ -230,6 +231,13 @@ Object* InContainer(Object* x, const Object* c);
 // destination), and that plus the reverse pairs; carved from `buffer`.
 std::pair<std::span<const int32_t>, std::span<const int32_t>> CountParallelEdgesInto(
     std::vector<int32_t>& buffer, std::span<Object* const> src, std::span<Object* const> dst);
+
+// Writes the engine's boxes (top-lefts into `top_lefts`, one per entry
+// below distinct) and routes into the graph; an edge left with fewer than
+// two points is an error.
+base::Result<void> ReadBack(Graph& g, LayoutScratch& sc, PointArena::Slice top_lefts);
+// The engine's input for g, as a layout would build it (for tests).
+base::Result<EngineInput> EngineInputFor(const base::Context& ctx, Graph& g, const DagreOpts& opts);
 
 // The adjustment passes, in the order the layout runs them.
 void AdjustRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, double rank_sep);

@@ -77,7 +77,7 @@ bool RegularForAxisOrder(const ObjectIndex& ix) {
 }
 
 CrossRankShifter::CrossRankShifter(Graph& g, ObjectIndex& ix, bool horizontal,
-                                   CrossRankState& state)
+                                   CrossRankState& state, AxisSearch search)
     : g_(g), ix_(ix), horizontal_(horizontal), s_(state) {
   s_.scan.clear();
   for (Object* o : g.objects) {
@@ -98,7 +98,7 @@ CrossRankShifter::CrossRankShifter(Graph& g, ObjectIndex& ix, bool horizontal,
   s_.seen_order.clear();
   s_.moved_order.clear();
   s_.increased.clear();
-  use_axis_ = RegularForAxisOrder(ix);
+  use_axis_ = search == AxisSearch::kWhenRegular && RegularForAxisOrder(ix);
 }
 
 bool CrossRankShifter::Placed(int32_t i) const {
@@ -300,13 +300,17 @@ void CrossRankShifter::CollectIncreased() {
 }
 
 void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal) {
+  AdjustCrossRankSpacingWith(g, ix, horizontal, AxisSearch::kWhenRegular);
+}
+
+void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, AxisSearch search) {
   LayoutScratch& sc = *ix.sc;
   std::optional<CrossRankShifter> shifter;
   auto shift = [&](int32_t i, bool is_margin, double start,
                    double distance) -> const std::vector<int32_t>& {
     if (!shifter) {
       if (!sc.cross) sc.cross.reset(new CrossRankState());
-      shifter.emplace(g, ix, horizontal, *sc.cross);
+      shifter.emplace(g, ix, horizontal, *sc.cross, search);
     }
     return shifter->Shift(i, is_margin, start, distance);
   };

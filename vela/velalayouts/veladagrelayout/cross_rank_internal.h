@@ -71,9 +71,17 @@ CrossRankIndex NewCrossRankIndex(const ObjectIndex& ix, CrossRankIndex reuse = {
 // edge ends at the root: the axis order may then be used.
 bool RegularForAxisOrder(const ObjectIndex& ix);
 
+// Whether a shifter may search the sorted axis order (when the index is
+// regular) or always scans every board object: both find the same objects.
+enum class AxisSearch : uint8_t { kWhenRegular, kNever };
+
+// The pass with a choice of search (for tests comparing the two).
+void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, AxisSearch search);
+
 class CrossRankShifter {
  public:
-  CrossRankShifter(Graph& g, ObjectIndex& ix, bool horizontal, CrossRankState& state);
+  CrossRankShifter(Graph& g, ObjectIndex& ix, bool horizontal, CrossRankState& state,
+                   AxisSearch search = AxisSearch::kWhenRegular);
 
   // Pushes what lies beyond `start` away by `distance` > 0 for object o;
   // the objects whose room grew by the full distance.

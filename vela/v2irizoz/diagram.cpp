@@ -514,8 +514,7 @@ base::Result<void> SinkHashJSON(const T& value, Sink& sink, std::string& buffer)
 // MarshalHashJSON of a list, element by element: the same bytes without
 // the whole list's text (an icon object lies within one element).
 template <typename T, typename Sink>
-base::Result<void> SinkHashList(const std::optional<std::vector<T>>& list, Sink& sink,
-                                std::string& buffer) {
+base::Result<void> SinkHashList(const SharedList<T>& list, Sink& sink, std::string& buffer) {
   if (!list) {
     sink("null");
     return base::Ok();

@@ -29,6 +29,7 @@
 #include "vela/lib/geo/point.h"
 #include "vela/lib/geo/route.h"
 #include "vela/v2azoraduva/v2udura/font.h"
+#include "vela/v2irizoz/shared_list.h"
 
 namespace vela::v2irizoz {
 
@@ -531,8 +532,9 @@ struct Diagram {
   std::string description;
   std::optional<v2udura::FontFamily> font_family;
   std::optional<v2udura::FontFamily> mono_font_family;
-  std::optional<std::vector<Shape>> shapes;
-  std::optional<std::vector<Connection>> connections;
+  // Shared with the copies of the board (animation frames) until changed.
+  SharedList<Shape> shapes;
+  SharedList<Connection> connections;
   Shape root;
   std::optional<Legend> legend;
   std::vector<DiagramRef> layers;

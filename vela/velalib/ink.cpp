@@ -186,10 +186,14 @@ void LabelInk::Apply(v2irizoz::Text& text, double x) const {
 }
 
 void BoardInk::Apply(v2irizoz::Diagram& frame, double x) const {
-  if (!shapes.empty() && frame.shapes) {
-    for (v2irizoz::Shape& s : *frame.shapes) {
-      auto it = shapes.find(s.id);
+  // Lists are written (and so copied from the base they share) only when
+  // they hold an entry of the plan.
+  const v2irizoz::Diagram& read = frame;
+  if (!shapes.empty() && read.shapes) {
+    for (size_t i = 0; i < read.shapes->size(); ++i) {
+      auto it = shapes.find((*read.shapes)[i].id);
       if (it == shapes.end()) continue;
+      v2irizoz::Shape& s = (*frame.shapes)[i];
       it->second.label.Apply(s, x);
       if (it->second.fill) {
         v2irizoz::SketchFillTransition fill = *it->second.fill;
@@ -198,10 +202,10 @@ void BoardInk::Apply(v2irizoz::Diagram& frame, double x) const {
       }
     }
   }
-  if (!edges.empty() && frame.connections) {
-    for (v2irizoz::Connection& c : *frame.connections) {
-      auto it = edges.find(c.id);
-      if (it != edges.end()) it->second.Apply(c, x);
+  if (!edges.empty() && read.connections) {
+    for (size_t i = 0; i < read.connections->size(); ++i) {
+      auto it = edges.find((*read.connections)[i].id);
+      if (it != edges.end()) it->second.Apply((*frame.connections)[i], x);
     }
   }
 }

@@ -54,7 +54,7 @@ std::map<std::string, OpacityRange> MissingOpacityTweens(
 }
 
 template <typename Record>
-std::vector<Keyed> Keys(const std::optional<std::vector<Record>>& list) {
+std::vector<Keyed> Keys(const v2irizoz::SharedList<Record>& list) {
   std::vector<Keyed> keys;
   if (!list) return keys;
   keys.reserve(list->size());
@@ -62,7 +62,7 @@ std::vector<Keyed> Keys(const std::optional<std::vector<Record>>& list) {
   return keys;
 }
 
-bool AnyNotOpaque(const std::optional<std::vector<v2irizoz::Connection>>& list) {
+bool AnyNotOpaque(const v2irizoz::SharedList<v2irizoz::Connection>& list) {
   if (!list) return false;
   for (const v2irizoz::Connection& c : *list) {
     if (std::isnan(c.opacity) || c.opacity != 1) return true;
@@ -115,17 +115,19 @@ std::shared_ptr<StepOpacity> PlanStepOpacity(const v2irizoz::Diagram& previous,
 }
 
 v2irizoz::Diagram StepOpacity::Sample(const v2irizoz::Diagram& base, double x) const {
-  v2irizoz::Diagram result = base;
-  if (!shapes.empty() && result.shapes) {
-    for (v2irizoz::Shape& s : *result.shapes) {
-      auto it = shapes.find(s.id);
-      if (it != shapes.end()) s.opacity = opacity_detail::Mix(it->second, x);
+  v2irizoz::Diagram result = base;  // shares the base's lists until written
+  if (!shapes.empty() && base.shapes) {
+    for (size_t i = 0; i < base.shapes->size(); ++i) {
+      auto it = shapes.find((*base.shapes)[i].id);
+      if (it != shapes.end()) (*result.shapes)[i].opacity = opacity_detail::Mix(it->second, x);
     }
   }
-  if (!edges.empty() && result.connections) {
-    for (v2irizoz::Connection& c : *result.connections) {
-      auto it = edges.find(c.id);
-      if (it != edges.end()) c.opacity = opacity_detail::Mix(it->second, x);
+  if (!edges.empty() && base.connections) {
+    for (size_t i = 0; i < base.connections->size(); ++i) {
+      auto it = edges.find((*base.connections)[i].id);
+      if (it != edges.end()) {
+        (*result.connections)[i].opacity = opacity_detail::Mix(it->second, x);
+      }
     }
   }
   return result;

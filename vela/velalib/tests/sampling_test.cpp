@@ -54,6 +54,26 @@ TEST(VelaTransitionSampling, PlanAgainstAnotherBoardIsDropped) {
   }
 }
 
+TEST(VelaTransitionSampling, FramesShareTheListsTheyLeaveAlone) {
+  v2irizoz::DiagramRef root = Board("", 1);
+  v2irizoz::Connection c;
+  c.id = "(a -> a)[0]";
+  c.opacity = 1;
+  root->connections->push_back(c);
+  v2irizoz::DiagramRef step = Board("s", 0.5);
+  step->connections = root->connections;
+  root->steps.push_back(step);
+  auto graph = velagraph::NewGraph();
+  ASSERT_FALSE(
+      SampleBoardTransitions(test_support::Quiet(), *root, *graph, 1000, kMaxBoards, false, false));
+  ASSERT_EQ(step->tween_frames.size(), 25u);
+  for (const v2irizoz::DiagramRef& frame : step->tween_frames) {
+    EXPECT_TRUE(frame->connections.SharesWith(step->connections));
+    EXPECT_FALSE(frame->shapes.SharesWith(step->shapes));
+  }
+  EXPECT_EQ(step->shapes->at(0).opacity, 0.5);
+}
+
 TEST(VelaTransitionSampling, BoardLimit) {
   v2irizoz::DiagramRef root = Board("", 1);
   root->steps = {Board("s1", 0.5), Board("s2", 1), Board("s3", 0.5)};

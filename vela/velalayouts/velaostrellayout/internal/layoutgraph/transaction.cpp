@@ -114,9 +114,9 @@ base::Result<std::unique_ptr<Transaction>> NewRequestTransactionWithWorkGuard(
 
 void Transaction::Clear() {
   if (running_ops_ <= 0) {
-    ops_.clear();
+    ops_->clear();
   } else {
-    ops_ = std::vector<TransactionOp>();  // the running commit walks the old list
+    ops_ = std::make_shared<std::vector<TransactionOp>>();  // the running commit keeps the old
   }
 }
 
@@ -177,7 +177,7 @@ void Transaction::Release() {
   HandBack(*graph_, std::move(spare_), true);
   prior_.reset();
   spare_.reset();
-  ops_ = std::vector<TransactionOp>();
+  ops_ = std::make_shared<std::vector<TransactionOp>>();
 }
 
 base::Result<std::unique_ptr<Transaction>> Transaction::CloneGeometryContext() {
@@ -191,7 +191,7 @@ base::Result<std::unique_ptr<Transaction>> Transaction::CloneGeometryContext() {
   TRY(guard_->Check());
   prior_shared_ = true;
   auto clone = std::make_unique<Transaction>();
-  clone->ops_ = ops_;
+  clone->ops_ = std::make_shared<std::vector<TransactionOp>>(*ops_);
   clone->graph_ = graph_;
   clone->options_ = options_;
   clone->guard_ = guard_;

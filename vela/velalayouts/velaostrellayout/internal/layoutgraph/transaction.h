@@ -70,10 +70,17 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  void AddOp(TransactionOp op) { ops_.push_back(std::move(op)); }
+  void AddOp(TransactionOp op) { ops_->push_back(std::move(op)); }
   // Empties the queue; during a commit the running commit keeps its list.
   void Clear();
-  const std::vector<TransactionOp>& Ops() const { return ops_; }
+  const std::vector<TransactionOp>& Ops() const { return *ops_; }
+
+  // Runs the queued operations (re-fitting and checking containers after
+  // each with affect_containers, re-syncing clusters and sequences), then
+  // the structural and overlap checks against the baseline. A refusal is
+  // ErrInvalidLayoutCandidate; on any error, and on an internal fault that
+  // unwinds through it, the graph is rolled back first. The queue stays.
+  base::Result<void> Commit(const base::Context* ctx);
 
   // Restores the baseline into the graph; the queue, guard and cost
   // snapshot stay as they are.
@@ -103,7 +110,9 @@ class Transaction {
       Graph& graph, const base::Context* ctx, const TransactionOptions& options,
       SharedWorkGuard guard);
 
-  std::vector<TransactionOp> ops_;
+  // Shared with a running commit, which keeps walking its list when the
+  // queue is cleared meanwhile.
+  std::shared_ptr<std::vector<TransactionOp>> ops_ = std::make_shared<std::vector<TransactionOp>>();
   Graph* graph_ = nullptr;
   TransactionOptions options_;
   SharedWorkGuard guard_;
@@ -112,6 +121,7 @@ class Transaction {
   std::optional<PlacementCostSnapshot> placement_costs_;
   bool prior_shared_ = false;
   bool shared_overlaps_ = false;
+  std::shared_ptr<CommitScratch> commit_scratch_;  // of the commit that is running
   int running_ops_ = 0;
 };
 

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "vela/lib/panic/panic.h"
+#include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
+
+namespace vela::layoutgraph {
+namespace commit_test {  // this file's helpers; a unity batch keeps them apart
+
+using fixture::GraphFixture;
+
+struct Open {
+  GraphFixture& f;
+  base::Context ctx = base::Background();
+  std::unique_ptr<Transaction> t;
+  explicit Open(GraphFixture& fixture, TransactionOptions options = {}) : f(fixture) {
+    t = std::move(*NewRequestTransaction(f.graph, &ctx, options));
+  }
+  base::Result<void> Move(Node* n, double x, double y) {
+    t->Clear();
+    t->AddOp([n, x, y] {
+      n->box.top_left->x = x;
+      n->box.top_left->y = y;
+      return base::Ok();
+    });
+    return t->Commit(&ctx);
+  }
+};
+
+TEST(Commit, AFailingOperationLeavesEveryNodeAtItsBaseline) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  Node* b = f.Add(2, 100, 0, 40, 40);
+  std::string before = Dump(f.graph);
+  Open o(f);
+  o.t->AddOp([a] {
+    a->box.top_left->x = 500;
+    return base::Ok();
+  });
+  o.t->AddOp([b] {
+    b->box.top_left->x = 900;
+    return base::Error::New("op failed");
+  });
+  base::Result<void> r = o.t->Commit(&o.ctx);
+  EXPECT_EQ(r.error().Message(), "op failed");
+  EXPECT_EQ(Dump(f.graph), before);
+  EXPECT_EQ(o.t->Ops().size(), 2u);  // the queue stays
+  // An internal fault rolls back too and goes on up.
+  o.t->Clear();
+  o.t->AddOp([a]() -> base::Result<void> {
+    a->box.top_left->x = 700;
+    invariant::Raise("broken");
+  });
+  EXPECT_THROW((void)o.t->Commit(&o.ctx), panic::InvariantViolation);
+  EXPECT_EQ(Dump(f.graph), before);
+}
+
+TEST(Commit, EmptyQueueSucceedsAndRefusalsAreCandidateRejections) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  f.Add(2, 100, 0, 40, 40);
+  std::string before = Dump(f.graph);
+  Open o(f);
+  EXPECT_TRUE(o.t->Commit(&o.ctx).ok());
+  // Unconnected nodes keep 20 apart: exactly that is fine, closer is not.
+  EXPECT_TRUE(o.Move(a, 40, 0).ok());
+  o.t->Rollback();
+  base::Result<void> r = o.Move(a, 40.5, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(IsCandidateRejection(r.error()));
+  EXPECT_EQ(Dump(f.graph), before);
+  EXPECT_EQ(o.t->Commit(nullptr).error().Message(), "OSTREL transaction commit requires a context");
+}
+
+TEST(Commit, TwoCommitsAndOneRollbackReturnToTheOpening) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  f.Add(2, 500, 0, 40, 40);
+  std::string before = Dump(f.graph);
+  Open o(f);
+  ASSERT_TRUE(o.Move(a, 100, 0).ok());
+  ASSERT_TRUE(o.Move(a, 200, 0).ok());
+  o.t->Rollback();
+  EXPECT_EQ(Dump(f.graph), before);
+}
+
+TEST(Commit, ClearDuringACommitKeepsTheRunningList) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  Open o(f);
+  int ran = 0;
+  Transaction* t = o.t.get();
+  t->AddOp([&] {
+    ++ran;
+    t->Clear();
+    return base::Ok();
+  });
+  t->AddOp([&] {
+    ++ran;
+    a->box.top_left->x = 5;
+    return base::Ok();
+  });
+  ASSERT_TRUE(t->Commit(&o.ctx).ok());
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(t->Ops().empty());
+  EXPECT_EQ(a->box.top_left->x, 5);
+}
+
+TEST(Commit, EarlierOverlapsAndOwnFamilyAreNotRefused) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  Node* b = f.Add(2, 50, 0, 40, 40);  // near a already
+  Node* c = f.Add(3, 300, 0, 40, 40);
+  Node* d = f.Add(4, 310, 10, 40, 40);  // intersects c already
+  Node* box = f.Add(5, 600, 0, 200, 200);
+  Node* child = f.Add(6, 650, 50, 20, 20, box);
+  Open o(f);
+  EXPECT_TRUE(o.Move(b, 45, 0).ok());        // still only near
+  EXPECT_FALSE(o.Move(b, 39, 0).ok());       // now intersecting: a regression
+  EXPECT_TRUE(o.Move(d, 305, 5).ok());       // still intersecting, as before
+  EXPECT_TRUE(o.Move(child, 610, 10).ok());  // inside its own container
+  (void)a;
+  (void)c;
+}
+
+TEST(Commit, ContainersAreRefitAndChecked) {
+  GraphFixture f;
+  Node* box = f.Add(1, 0, 0, 100, 100);
+  Node* child = f.Add(2, 10, 10, 20, 20, box);
+  f.Add(3, 400, 0, 40, 40);
+  TransactionOptions options;
+  options.affect_containers = true;
+  Open o(f, options);
+  // The child moves right: the container grows around it and stays clear.
+  ASSERT_TRUE(o.Move(child, 200, 10).ok());
+  EXPECT_GT(box->box.top_left->x + box->box.width, 220);  // wrapped around the child
+  o.t->Rollback();
+  EXPECT_EQ(box->box.width, 100);
+  // Grown into the other node, the container is refused.
+  EXPECT_FALSE(o.Move(child, 380, 10).ok());
+  EXPECT_EQ(box->box.width, 100);
+}
+
+TEST(Commit, ANodeMovedToNaNIsRefused) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  f.Add(2, 500, 0, 40, 40);
+  TransactionOptions options;
+  options.ignore_container_escape = true;
+  Open o(f, options);
+  base::Result<void> r = o.Move(a, std::numeric_limits<double>::quiet_NaN(), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(IsCandidateRejection(r.error()));
+  EXPECT_EQ(a->box.top_left->x, 0);
+}
+
+TEST(Commit, PinnedNodesAndFixedOrigins) {
+  GraphFixture f;
+  Node* pinned = f.Add(1, 10, 10, 20, 20);
+  pinned->fixed_top_left = f.arena->NewPoint(10, 10);  // the origin is (0, 0)
+  Node* other = f.Add(2, 300, 300, 20, 20);
+  Open o(f);
+  EXPECT_FALSE(o.Move(pinned, 10.5, 10).ok());
+  EXPECT_TRUE(o.Move(other, 5, 300).ok());
+  o.t->Rollback();
+  EXPECT_FALSE(o.Move(other, -5, 300).ok());
+}
+
+// Verdicts against a brute-force oracle: a change is bad when a changed,
+// placed node comes closer to another than their spacing (pairs that were
+// near before only when they newly intersect).
+TEST(Commit, VerdictsMatchABruteForceOracle) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937_64 rng(seed);
+    GraphFixture f;
+    std::vector<Node*> nodes;
+    for (int64_t i = 1; i <= 24; ++i) {
+      nodes.push_back(f.Add(i, static_cast<double>(rng() % 1200), static_cast<double>(rng() % 900),
+                            20 + static_cast<double>(rng() % 40),
+                            20 + static_cast<double>(rng() % 40)));
+    }
+    Open o(f);
+    const ExistingOverlapSet& before = *o.t->PriorGraphState()->existing_overlaps;
+    std::vector<std::pair<double, double>> start;
+    for (Node* n : nodes) start.push_back({n->box.top_left->x, n->box.top_left->y});
+    auto was_near = [&](Node* a, Node* b) {
+      // Near pairs at the opening, by the baseline positions.
+      double ax = start[static_cast<size_t>(a->id - 1)].first;
+      double ay = start[static_cast<size_t>(a->id - 1)].second;
+      double bx = start[static_cast<size_t>(b->id - 1)].first;
+      double by = start[static_cast<size_t>(b->id - 1)].second;
+      double g = 20;
+      return ax < bx + b->box.width + g && bx < ax + a->box.width + g &&
+             ay < by + b->box.height + g && by < ay + a->box.height + g;
+    };
+    (void)before;
+    for (int round = 0; round < 40; ++round) {
+      // Move 1, 3 or 10 nodes (the last takes the sweep).
+      size_t moving = std::vector<size_t>{1, 3, 10}[rng() % 3];
+      std::vector<std::tuple<Node*, double, double>> moves;
+      for (size_t k = 0; k < moving; ++k) {
+        moves.push_back({nodes[rng() % nodes.size()], static_cast<double>(rng() % 1200),
+                         static_cast<double>(rng() % 900)});
+      }
+      o.t->Clear();
+      o.t->AddOp([moves] {
+        for (const auto& [n, x, y] : moves) {
+          n->box.top_left->x = x;
+          n->box.top_left->y = y;
+        }
+        return base::Ok();
+      });
+      // The oracle on the moved positions.
+      for (const auto& [n, x, y] : moves) {
+        n->box.top_left->x = x;
+        n->box.top_left->y = y;
+      }
+      bool bad = false;
+      for (Node* s : nodes) {
+        size_t si = static_cast<size_t>(s->id - 1);
+        bool changed =
+            s->box.top_left->x != start[si].first || s->box.top_left->y != start[si].second;
+        if (!changed) continue;
+        for (Node* a : nodes) {
+          if (a == s) continue;
+          if (was_near(s, a)) {
+            bool intersected_before = [&] {
+              size_t ai = static_cast<size_t>(a->id - 1);
+              return start[si].first < start[ai].first + a->box.width &&
+                     start[ai].first < start[si].first + s->box.width &&
+                     start[si].second < start[ai].second + a->box.height &&
+                     start[ai].second < start[si].second + s->box.height;
+            }();
+            if (!intersected_before && s->DoesOverlapCalc(*a, 0)) bad = true;
+          } else if (s->DoesOverlapCalc(*a, 20)) {
+            bad = true;
+          }
+        }
+      }
+      o.t->Rollback();
+      base::Result<void> r = o.t->Commit(&o.ctx);
+      ASSERT_EQ(!r.ok(), bad) << "seed " << seed << " round " << round;
+      if (!r.ok()) ASSERT_TRUE(IsCandidateRejection(r.error()));
+      o.t->Rollback();
+    }
+  }
+}
+
+}  // namespace commit_test
+}  // namespace vela::layoutgraph

@@ -1,0 +1,188 @@
+// The compile entry on the shared layered workload (200 nodes in 20
+// containers, 300 edges) with each engine, beside the bare Dagre layout of
+// the same measured board, Graphviz `dot -Tjson` on the same graph with our
+// measured sizes, and the same document with ten unchanged steps laid out
+// once and reused. Every run reports the routes' `crossings`, counted alike.
+// Aims: the entry within 1.1x the bare layout; ten reused steps within 1.15x
+// one board; crossings no more than dot's.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/slog/text_handler.h"
+#include "base/testing/run_program.h"
+#include "bench/vela_layered_graph.h"
+#include "vela/lib/log/log.h"
+#include "vela/lib/textmeasure/ruler.h"
+#include "vela/velacompiler/compiler.h"
+#include "vela/velagraph/dimensions.h"
+#include "vela/velalayouts/veladagrelayout/layout.h"
+#include "vela/velalib/compile.h"
+#include "vela/velalib/resolver.h"
+
+namespace {
+
+using vela_bench::RoutedEdge;
+
+const base::Context& QuietContext() {
+  static const base::Context ctx = [] {
+    base::slog::HandlerOptions options;
+    options.level = base::slog::kLevelError;
+    auto handler =
+        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
+    return vela::log::With(base::Background(), base::slog::Logger(handler));
+  }();
+  return ctx;
+}
+
+vela::textmeasure::Ruler* SharedRuler() {
+  static std::unique_ptr<vela::textmeasure::Ruler> ruler = MUST(vela::textmeasure::Ruler::New());
+  return ruler.get();
+}
+
+const vela_bench::LayeredGraph& Workload() {
+  static const vela_bench::LayeredGraph g = vela_bench::MakeLayeredGraph(200);
+  return g;
+}
+
+vela::velalib::CompileOutput Compile(const std::string& text, std::string engine, bool reuse) {
+  vela::velalib::DiagramCompileOptions options;
+  options.ruler = SharedRuler();
+  options.layout_engine = std::move(engine);
+  options.layout_resolver = vela::velalib::DefaultLayoutResolver;
+  options.reuse_layouts = reuse;
+  // The machine visualizer's budgets: ten copies of the board are more
+  // than the defaults allow.
+  options.max_variable_expansion = 1000000000;
+  options.max_glob_expansion = 100000000;
+  options.max_edge_expansion = 1000000;
+  options.max_edge_expansion_work = 100000000;
+  vela::velasvg::RenderOpts render;
+  return vela::velalib::CompileInput(QuietContext(), text, &options, &render);
+}
+
+std::vector<RoutedEdge> Routes(const vela::v2irizoz::Diagram& d) {
+  std::vector<RoutedEdge> edges;
+  if (!d.connections) return edges;
+  for (const auto& c : *d.connections) {
+    RoutedEdge e{c.src, c.dst, {}, c.is_curve};
+    for (const auto& p : c.route) e.points.push_back({p->x, p->y});
+    edges.push_back(std::move(e));
+  }
+  return edges;
+}
+
+void CompileDiagram(benchmark::State& state, std::string engine, int steps) {
+  std::string text = vela_bench::LayeredVela(Workload());
+  if (steps > 0) {
+    text += "steps: {\n";
+    for (int i = 0; i < steps; ++i) text += "  s" + std::to_string(i) + ": {}\n";
+    text += "}\n";
+  }
+  // The first layout on a thread starts its JavaScript engine.
+  vela::velalib::CompileOutput out = Compile(text, engine, steps > 0);
+  for (auto _ : state) {
+    out = Compile(text, engine, steps > 0);
+    if (out.err) {
+      state.SkipWithError(out.err.Message().c_str());
+      return;
+    }
+  }
+  state.counters["crossings"] =
+      static_cast<double>(vela_bench::CountCrossings(Routes(*out.diagram)));
+  state.counters["boards"] = static_cast<double>(1 + out.diagram->steps.size());
+}
+
+void BM_EngineOnly(benchmark::State& state) {
+  std::string text = vela_bench::LayeredVela(Workload());
+  (void)Compile(text, "dagre", false);  // starts the thread's engine
+  for (auto _ : state) {
+    state.PauseTiming();
+    vela::velacompiler::GraphCompileOptions options;
+    options.ctx = QuietContext();
+    auto compiled = vela::velacompiler::Compile("bench.vela", text, options);
+    vela::velagraph::Graph& g = *compiled.graph;
+    base::Error err = g.ApplyTheme(0);
+    if (!err) {
+      err = g.SetDimensions(vela::velagraph::MeasuredTexts(), SharedRuler(), std::nullopt,
+                            std::nullopt);
+    }
+    state.ResumeTiming();
+    if (!err) err = vela::veladagrelayout::DefaultLayout(QuietContext(), g);
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      return;
+    }
+  }
+}
+
+// The node sizes our compile measured, by Vela id.
+std::map<std::string, std::pair<double, double>> MeasuredSizes() {
+  vela::velalib::CompileOutput out = Compile(vela_bench::LayeredVela(Workload()), "dagre", false);
+  std::map<std::string, std::pair<double, double>> sizes;
+  if (out.err) return sizes;
+  for (const auto& s : *out.diagram->shapes) {
+    sizes[s.id] = {static_cast<double>(s.width), static_cast<double>(s.height)};
+  }
+  return sizes;
+}
+
+std::vector<RoutedEdge> DotRoutes(const std::string& json) {
+  std::vector<RoutedEdge> edges;
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded()) return edges;
+  std::map<int64_t, std::string> names;
+  for (const auto& o : doc.value("objects", nlohmann::json::array())) {
+    if (o.contains("nodes") || o.contains("subgraphs") || !o.contains("name")) continue;
+    std::string name = o["name"].get<std::string>();
+    if (auto at = name.find('_'); at != std::string::npos) name[at] = '.';
+    names[o["_gvid"].get<int64_t>()] = name;
+  }
+  for (const auto& e : doc.value("edges", nlohmann::json::array())) {
+    RoutedEdge r{names[e["tail"].get<int64_t>()], names[e["head"].get<int64_t>()], {}, true};
+    for (const auto& op : e.value("_draw_", nlohmann::json::array())) {
+      if (op.value("op", "") != "b") continue;
+      for (const auto& p : op["points"])
+        r.points.push_back({p[0].get<double>(), p[1].get<double>()});
+    }
+    edges.push_back(std::move(r));
+  }
+  return edges;
+}
+
+void BM_DotLayout(benchmark::State& state) {
+  std::string text = vela_bench::LayeredDot(Workload(), MeasuredSizes());
+  base::ProgramOptions options;
+  options.input = text;
+  base::ProgramResult run;
+  for (auto _ : state) {
+    run = base::RunProgram({"dot", "-Tjson"}, options);
+    if (run.status != 0) {
+      state.SkipWithError(("dot failed: " + run.error).c_str());
+      return;
+    }
+  }
+  state.counters["crossings"] = static_cast<double>(vela_bench::CountCrossings(DotRoutes(run.out)));
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (const char* engine : {"dagre", "elk", "ostrel"}) {
+    benchmark::RegisterBenchmark((std::string("BM_CompileDiagram/") + engine + "/200").c_str(),
+                                 [engine](benchmark::State& s) { CompileDiagram(s, engine, 0); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_EngineOnly/dagre/200", BM_EngineOnly)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DotLayout/200", BM_DotLayout)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_CompileReusedSteps/dagre/200", [](benchmark::State& s) {
+    CompileDiagram(s, "dagre", 10);
+  })->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

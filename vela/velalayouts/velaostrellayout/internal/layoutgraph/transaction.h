@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -95,6 +96,12 @@ class Transaction {
   base::Result<std::unique_ptr<Transaction>> CloneGeometryContext();
   // Marks the baseline as kept by the caller and returns it.
   std::shared_ptr<GraphState> PreservePriorGraphState();
+
+  // Whether moving each node to its trial top-left would certainly be
+  // refused: a moved node closer to a node that stays than their spacing.
+  // Every case it cannot judge cheaply (groups, containers, ancestors,
+  // earlier overlaps, shared points, broken geometry) answers false.
+  bool PlacementRejected(std::span<Node* const> nodes, std::span<const geo::Point> positions);
 
   base::Result<void> CapturePlacementCosts(std::string_view budget);
   bool RestorePlacementCosts();

@@ -1,7 +1,7 @@
 // The grid and structural planners that the sampler runs per step pair.
-// FIXME: grid motion, board transfer, reveal, outline, sequence trace and
-// table row reveal are not built yet; until they are, no step pair gets
-// such a plan, and steps animate through opacity and ink alone.
+// FIXME: grid motion, board transfer, reveal, outline and sequence trace
+// are not built yet; until they are, no step pair gets such a plan, and
+// steps animate through opacity, ink and table rows alone.
 #include "vela/velalib/transitions_internal.h"
 
 namespace vela::velalib::internal {
@@ -13,7 +13,6 @@ struct BoardOutline {
   bool needs_reveal = false;
 };
 struct BoardTransfer {};
-struct SQLRowRevealPlan {};
 struct SequenceTrace {};
 
 std::shared_ptr<const GridMotion> NewGridMotion(const v2irizoz::Diagram&, const v2irizoz::Diagram&,
@@ -30,11 +29,6 @@ std::shared_ptr<const SequenceTrace> PlanSequenceTrace(const v2irizoz::Diagram&,
                                                        const v2irizoz::Diagram&,
                                                        const velagraph::Graph*,
                                                        const velagraph::Graph*) {
-  return nullptr;
-}
-
-std::shared_ptr<const SQLRowRevealPlan> PlanSQLRowReveal(const v2irizoz::Diagram&,
-                                                         const v2irizoz::Diagram&) {
   return nullptr;
 }
 
@@ -79,7 +73,6 @@ v2irizoz::Diagram SampleBoardTransfer(const BoardTransfer&, const v2irizoz::Diag
 
 void ApplyBoardReveal(const BoardReveal&, v2irizoz::Diagram&, double) {}
 void ApplyBoardOutline(const BoardOutline&, v2irizoz::Diagram&, double) {}
-void ApplySQLRowReveal(const SQLRowRevealPlan&, v2irizoz::Diagram&, double) {}
 void ApplySequenceTrace(const SequenceTrace&, v2irizoz::Diagram&, double) {}
 
 }  // namespace vela::velalib::internal

@@ -151,8 +151,20 @@ struct GridMotion {
 struct BoardReveal;
 struct BoardOutline;
 struct BoardTransfer;
-struct SQLRowRevealPlan;
 struct SequenceTrace;
+
+// SQL tables that gain (or lose) rows at their end while nothing else on
+// the board changes: they grow (or shrink) one row height at a time.
+struct SQLRowChange {
+  v2irizoz::Shape short_table;  // copies of the two boards' tables
+  v2irizoz::Shape full_table;
+  bool removing = false;  // the new board has the shorter table
+};
+struct SQLRowRevealPlan {
+  std::map<size_t, SQLRowChange> tables;  // by index in both boards' shape lists
+
+  void Apply(v2irizoz::Diagram& frame, double x) const;
+};
 
 // ---- The plan of one board ----
 

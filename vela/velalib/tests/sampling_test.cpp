@@ -2,6 +2,7 @@
 // their times and contents, and the board limit.
 #include <gtest/gtest.h>
 
+#include "vela/velalib/resolver.h"
 #include "vela/velalib/tests/test_support.h"
 #include "vela/velalib/transitions.h"
 
@@ -72,6 +73,38 @@ TEST(VelaTransitionSampling, FramesShareTheListsTheyLeaveAlone) {
     EXPECT_FALSE(frame->shapes.SharesWith(step->shapes));
   }
   EXPECT_EQ(step->shapes->at(0).opacity, 0.5);
+}
+
+// Structural transitions run with the Ostrel engine's name; Dagre lays the
+// boards out here.
+TEST(VelaTransitionSampling, TableRowsAppearOneByOne) {
+  DiagramCompileOptions options = test_support::RowOptions();
+  options.layout_engine = "ostrel";
+  options.layout_resolver = [](std::string_view) -> base::Result<velalayouts::LayoutFunc> {
+    return DefaultLayoutResolver("dagre");
+  };
+  CompileOutput out = test_support::CompileText(
+      "vars: {vela-config: {animate-interval: 1000; animate-duration: 1000}}\n"
+      "t: {shape: sql_table; a: int; b: int}\n"
+      "steps: {one: {}; two: {t.c: int; t.d: int}}\n",
+      options);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  const v2irizoz::Diagram& one = *out.diagram->steps[0];
+  const v2irizoz::Diagram& two = *out.diagram->steps[1];
+  ASSERT_EQ(two.tween_frames.size(), 60u);
+  EXPECT_EQ(two.tween_frame_ends_ms.back(), 1000);
+  EXPECT_TRUE(two.layout_continuity);
+  // The first frame shows the step before, then the table grows.
+  EXPECT_EQ(two.tween_frames[0]->shapes->at(0).height, one.shapes->at(0).height);
+  int64_t last = 0;
+  for (const auto& frame : two.tween_frames) {
+    const v2irizoz::Shape& t = frame->shapes->at(0);
+    EXPECT_GE(t.height, last);
+    last = t.height;
+  }
+  EXPECT_LT(last, two.shapes->at(0).height + 1);
+  EXPECT_EQ(two.tween_frames[30]->shapes->at(0).columns->size(), 4u);
+  EXPECT_TRUE(two.tween_frames[30]->shapes->at(0).row_reveal.has_value());
 }
 
 TEST(VelaTransitionSampling, BoardLimit) {

@@ -117,8 +117,6 @@ struct ElkScratch {
   std::unordered_map<const velagraph::Edge*, ElkEdgeState*> edge_states;
   size_t object_states_size = 0;
   size_t edge_states_size = 0;
-  std::deque<std::string> texts;  // label-position names
-  size_t texts_used = 0;
 
   ElkObject* StateOf(const velagraph::Object* o) const {
     auto it = object_states.find(o);

@@ -508,7 +508,6 @@ void ReleaseScratch(ElkScratch* s) {
   s->edge_at.clear();
   s->node_objects.clear();
   s->root_self_loop = {};
-  s->texts_used = 0;
   auto keep = [](auto& map, size_t& size) {
     size = std::max(size, map.size());
     if (size <= kMaxRetainedMapEntries) {
@@ -554,12 +553,6 @@ void DropIdleScratch() {
 namespace layout_detail {
 
 using namespace internal;
-
-// One label-position name that outlives the layout.
-std::string& StoredText(ElkScratch& s) {
-  if (s.texts_used == s.texts.size()) s.texts.emplace_back();
-  return s.texts[s.texts_used++];
-}
 
 base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const ConfigurableOpts* given,
                               ElkScratch& s) {
@@ -901,6 +894,25 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
         saved[i].p->y = saved[i].y;
       }
     }
+  }
+  // Some algorithms let boxes overlap, and a route between overlapping
+  // boxes can collapse: a repeated point is dropped, and a route left
+  // without length runs between the centres of its ends.
+  for (Edge* e : g.edges) {
+    geo::Route& r = e->route;
+    r.erase(std::unique(r.begin(), r.end(),
+                        [](const geo::PointRef& a, const geo::PointRef& b) {
+                          return a->x == b->x && a->y == b->y;
+                        }),
+            r.end());
+    if (r.size() >= 2) continue;
+    geo::PointRef from = e->src->box->Center();
+    geo::PointRef to = e->dst->box->Center();
+    if (from->x == to->x && from->y == to->y) {
+      return base::Errorf("ELK algorithm %s returned no usable route for edge %s",
+                          base::Quote(algorithm), e->AbsID());
+    }
+    r = geo::Route{from, to};
   }
   // 24-25.
   if (opts.layered.edge_routing != "POLYLINE") {

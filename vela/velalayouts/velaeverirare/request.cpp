@@ -570,6 +570,8 @@ base::Result<void> ElkEngineRequest::Run(const base::Context& ctx, ElkGraph& gra
     json_ += ']';
   }
   json_ += '}';
+  result_.nodes.clear();
+  result_.edges.clear();
   if (marshal_may_fail_) TRY(CheckWritable(graph));
   if (base::Error err = ctx.Err()) return err;
   base::Result<void> run = RunEngine(ctx, json_, result_);
@@ -589,8 +591,6 @@ void ElkEngineRequest::Release() {
   pairs_.clear();
   root_id_.clear();
   root_key_ = RootOptionsKey{};
-  result_.nodes.clear();
-  result_.edges.clear();
 }
 
 size_t ElkEngineRequest::RetainedBytes() const {

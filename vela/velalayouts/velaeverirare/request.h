@@ -178,6 +178,8 @@ class ElkEngineRequest {
   // The graph's JSON text of the last run (for tests and the differential
   // test against node).
   const std::string& last_json() const { return json_; }
+  // What the engine answered in the last run, kept until the next one.
+  const EngineResult& last_result() const { return result_; }
   const RequestCounters& counters() const { return counters_; }
   // Forgets the layout's records (not the caches).
   void Release();

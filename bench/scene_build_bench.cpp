@@ -8,8 +8,8 @@
 // speed. BM_SceneShapeText shapes 10,000 labels as the build does (faces,
 // budgets, glyph records) beside bare hb_shape calls on the same strings and
 // font (BM_HbShapeSceneText), held to at most 1.3 times their time.
-// Connections are unlabelled: the builder does not draw connection labels
-// yet.
+// Connections are unlabelled, so that the board measures the outlines and
+// routes alone.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 
@@ -20,12 +20,15 @@
 #include "base/format/format.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
+#include "vela/lib/textmeasure/markdown.h"
+#include "vela/lib/textmeasure/ruler.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 #include "vela/v2azoraduva/v2udura/font.h"
 #include "vela/v2azoraduva/velaodarabuild/build.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/tests/peer_boards.h"
 #include "vela/v2azoraduva/velasvg/render.h"
 
 namespace {
@@ -171,6 +174,129 @@ void BM_RsvgScene500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RsvgScene500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 500 shapes with Markdown labels (a heading, emphasis, code and a link
+// each), each shape with a tooltip and a link, built with the appendix on.
+// BM_LayoutMarkdownSame500 lays the same labels out alone with one ruler,
+// as the build does; the build is held to at most 1.5 times that.
+v2irizoz::Diagram MakeMarkdownBoard() {
+  v2irizoz::Diagram board = MakeBoard();
+  board.connections->clear();
+  for (v2irizoz::Shape& s : *board.shapes) {
+    s.label = base::Sprintf("### %s\n\nsome *emphasis*, `code` and [a link](https://x.test/%s)",
+                            s.id, s.id);
+    s.language = "markdown";
+    s.label_width = 110;
+    s.label_height = 56;
+    s.tooltip = "about " + s.id;
+    s.link = "https://x.test/" + s.id;
+  }
+  return board;
+}
+
+const v2irizoz::Diagram& MarkdownBoard() {
+  static const v2irizoz::Diagram board = MakeMarkdownBoard();
+  return board;
+}
+
+void BM_SceneMarkdown500(benchmark::State& state) {
+  velaodarabuild::Options options = BuildOptions();
+  options.link_budget = {100000, 10000000};
+  for (auto _ : state) {
+    base::Result<velaodara::Document> doc =
+        velaodarabuild::Build(nullptr, &MarkdownBoard(), options);
+    if (!doc.ok()) state.SkipWithError(doc.error().Message().c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_SceneMarkdown500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LayoutMarkdownSame500(benchmark::State& state) {
+  for (auto _ : state) {
+    auto ruler = textmeasure::Ruler::New();
+    if (!ruler.ok()) state.SkipWithError(ruler.error().Message().c_str());
+    for (const v2irizoz::Shape& s : *MarkdownBoard().shapes) {
+      auto layout = textmeasure::LayoutMarkdown(s.label, **ruler, std::nullopt, std::nullopt, 16);
+      if (!layout.ok()) state.SkipWithError(layout.error().Message().c_str());
+      benchmark::DoNotOptimize(layout);
+    }
+  }
+}
+BENCHMARK(BM_LayoutMarkdownSame500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The boards of the pixel check (labels, Markdown, LaTeX, pictures,
+// tooltips among them) built, rendered and written as PNG, beside
+// rsvg-convert drawing the SVG renderer's documents of the same boards at
+// the same sizes as child processes; ours is held to at least its speed.
+struct CorpusBoard {
+  velaodarabuild::testing::PeerBoard board;
+  velaodarabuild::Options options;
+};
+
+const std::vector<CorpusBoard>& Corpus() {
+  static const std::vector<CorpusBoard> corpus = [] {
+    std::vector<CorpusBoard> out;
+    for (velaodarabuild::testing::PeerBoard& peer : velaodarabuild::testing::PeerBoards()) {
+      velaodarabuild::Options options;
+      options.appendix = !peer.tooltips;
+      if (peer.assets) options.assets = velaodarabuild::testing::PeerAssets();
+      if (peer.tooltips) options.link_budget = {16, 4096};
+      out.push_back({std::move(peer), std::move(options)});
+    }
+    return out;
+  }();
+  return corpus;
+}
+
+void BM_SceneCorpusPng(benchmark::State& state) {
+  base::TempDir dir;
+  std::string png = (dir.path() / "ours.png").string();
+  for (auto _ : state) {
+    for (const CorpusBoard& entry : Corpus()) {
+      base::Result<velaodara::Document> doc =
+          velaodarabuild::Build(nullptr, &entry.board.board, entry.options);
+      if (!doc.ok() || !RenderToPng(*doc, png).ok()) {
+        state.SkipWithError(("build or render failed: " + entry.board.name).c_str());
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_SceneCorpusPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RsvgSceneCorpus(benchmark::State& state) {
+  base::TempDir dir;
+  struct Job {
+    std::string svg, width, height;
+  };
+  std::vector<Job> jobs;
+  for (const CorpusBoard& entry : Corpus()) {
+    velasvg::RenderOpts opts;
+    base::Result<std::string> svg = velasvg::Render(&entry.board.board, &opts);
+    base::Result<velaodara::Document> doc =
+        velaodarabuild::Build(nullptr, &entry.board.board, entry.options);
+    if (!svg.ok() || !doc.ok()) {
+      state.SkipWithError(("render failed: " + entry.board.name).c_str());
+      return;
+    }
+    std::string path = (dir.path() / (entry.board.name + ".svg")).string();
+    std::ofstream(path) << *svg;
+    jobs.push_back({path, base::Sprintf("%d", static_cast<int64_t>(doc->logical_width)),
+                    base::Sprintf("%d", static_cast<int64_t>(doc->logical_height))});
+  }
+  std::string png = (dir.path() / "rsvg.png").string();
+  for (auto _ : state) {
+    for (const Job& job : jobs) {
+      base::ProgramResult run =
+          base::RunProgram({"rsvg-convert", "-w", job.width, "-h", job.height, job.svg, "-o", png});
+      if (run.status != 0) {
+        state.SkipWithError(run.error.empty() ? "rsvg-convert failed" : run.error.c_str());
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_RsvgSceneCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::string> Labels() {
   std::vector<std::string> labels;

@@ -242,6 +242,11 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
   TRY(MeasureLegend(*this, full));
   const int64_t pad = options_.pad.value_or(100);
   IntBox view = TRY(Dimensions(chosen.x1, chosen.y1, chosen.x2, chosen.y2, pad));
+  if (metadata_.legend_layout) {
+    std::array<int64_t, 4> grown = TRY(
+        ExpandLegendViewBox(metadata_.legend_layout, view.x, view.y, view.width, view.height, pad));
+    view = {grown[0], grown[1], grown[2], grown[3]};
+  }
 
   // Root paints.
   Paint fill = TRY(PaintOf(root_shape.fill, "root fill"));

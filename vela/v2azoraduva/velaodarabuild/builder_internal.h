@@ -236,6 +236,15 @@ struct AppendixLayout {
   std::vector<AppendixRow> rows;
 };
 
+// The legend panel (diagram units) and the measured label sizes, one per
+// sample (zero for unlabelled ones).
+struct LegendLayout {
+  int64_t x = 0, y = 0, width = 0, height = 0;
+  int64_t max_label_width = 0, item_count = 0;
+  std::vector<v2irizoz::TextDimensions> shape_dimensions, connection_dimensions;
+  v2irizoz::TextDimensions title_dimensions;
+};
+
 // The link regions and appendix rows of a build, with the string bytes
 // each has charged against the link budget.
 struct MetadataState {
@@ -244,6 +253,7 @@ struct MetadataState {
   std::vector<AppendixItem> appendix_items;
   int64_t appendix_bytes = 0;
   std::optional<AppendixLayout> appendix_layout;  // set once the objects are built
+  std::optional<LegendLayout> legend_layout;      // set with the view box
 };
 
 // The image, icon and LaTeX assets of a build: which source and which
@@ -369,6 +379,7 @@ class Builder {
   const r2ezeziv::Theme& Theme() const { return theme_; }
   std::map<velaodara::AssetID, velaodara::Asset>& Assets() { return assets_; }
   const v2irizoz::ShapeMap& Shapes() const { return shapes_; }
+  void SwapShapeIndex(v2irizoz::ShapeMap& other) { shapes_.swap(other); }
   MetadataState& Metadata() { return metadata_; }
   AssetState& AssetIndex() { return asset_state_; }
   // The Markdown ruler of the build, made on first use; a making error

@@ -16,22 +16,6 @@ bool NoPattern(std::string_view pattern) {
 
 using namespace extras_detail;
 
-// FIXME: legends are not drawn yet (refused in the preflight), so they
-// have no icons to resolve.
-base::Error PreflightLegendAssets(Builder& builder) { return {}; }
-
-// FIXME: legends are not drawn yet.
-base::Error PreflightLegend(Builder& builder) {
-  const auto& legend = builder.Diagram().legend;
-  if (legend && (!legend->shapes.empty() || !legend->connections.empty())) {
-    return Unsupported("diagram", "legend");
-  }
-  return {};
-}
-
-base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full) { return {}; }
-base::Result<NodePtr> BuildLegend(Builder& builder) { return NodePtr{}; }
-
 // FIXME: the built-in fill patterns are not drawn yet.
 base::Error RootFillPattern(Builder& builder, std::string_view pattern) {
   if (NoPattern(pattern)) return {};

@@ -23,7 +23,7 @@ namespace vela::velaodarabuild {
 // Image, icon and SVG assets (assets.cpp).
 // Resolves every picture and LaTeX formula of the board into the document.
 base::Error PreflightAssets(Builder& builder);
-// The legend's icons (legend.cpp).
+// The legend's sample icons (legend.cpp).
 base::Error PreflightLegendAssets(Builder& builder);
 base::Result<velaodara::AssetID> ResolveImageAsset(Builder& builder, std::string_view owner,
                                                    std::string_view source);
@@ -104,9 +104,26 @@ base::Error AddLinkRegion(Builder& builder, std::string_view label, std::string_
 base::Error AddAppendixItem(Builder& builder, std::string_view owner, std::string_view field,
                             std::string_view text);
 v2irizoz::IntBounds VisualBoundingBox(Builder& builder);
+// Legend (legend.cpp). Measures the panel beside the full box and keeps the
+// layout in the builder's metadata (none without samples).
 base::Result<void> MeasureLegend(Builder& builder, const v2irizoz::IntBounds& full);
+base::Result<std::optional<LegendLayout>> MeasureLegendLayout(Builder& builder, int64_t min_x,
+                                                              int64_t min_y, int64_t max_x,
+                                                              int64_t max_y);
+// The padded view box (x, y, width, height) grown to hold the panel.
+base::Result<std::array<int64_t, 4>> ExpandLegendViewBox(const std::optional<LegendLayout>& layout,
+                                                         int64_t x, int64_t y, int64_t width,
+                                                         int64_t height, int64_t pad);
 // The legend panel's group, or none without a legend.
 base::Result<NodePtr> BuildLegend(Builder& builder);
+v2irizoz::Shape LegendShapeIconTarget(size_t index, const v2irizoz::Shape& shape);
+v2irizoz::Connection LegendConnectionIconTarget(size_t index, const v2irizoz::Connection& c);
+base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, double x, double y,
+                                           const v2irizoz::Shape& shape);
+base::Result<NodePtr> BuildLegendConnectionIcon(Builder& builder, size_t index, double x, double y,
+                                                const v2irizoz::Connection& c);
+void AddLegendShapeAnimation(velaodara::Node& node);
+velaodara::Bounds LegendTextInk(int64_t width, int64_t height, double x, double baseline);
 // Appendix (appendix.cpp). Lays the rows out below the full box and keeps
 // the layout in the builder's metadata (none without rows).
 base::Result<void> MeasureAppendix(Builder& builder, const v2irizoz::IntBounds& full);

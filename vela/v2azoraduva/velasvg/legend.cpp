@@ -19,18 +19,7 @@ constexpr int64_t kItemGap = 15;
 
 std::pair<int64_t, int64_t> LabelSize(textmeasure::Ruler& ruler, std::string_view label,
                                       std::string_view family_name) {
-  v2irizoz::MText text;
-  text.text = std::string(label);
-  text.font_size = kItemTextSize;
-  std::string lower(family_name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  auto found = v2udura::FontKeywords().find(lower);
-  v2udura::FontFamily family =
-      found != v2udura::FontKeywords().end() ? found->second : std::string(v2udura::kSourceSansPro);
-  std::optional<v2irizoz::TextDimensions> size = velagraph::GetTextDimensionsWithMono(
-      velagraph::MeasuredTexts(), &ruler, text, family, std::nullopt);
+  std::optional<v2irizoz::TextDimensions> size = LegendLabelSize(ruler, label, family_name);
   if (!size) return {0, 0};
   return {size->width, size->height};
 }
@@ -106,6 +95,23 @@ void ItemLine(std::string& out, std::string_view icon, int64_t item_x, int64_t& 
 }
 
 }  // namespace legend_detail
+
+std::optional<v2irizoz::TextDimensions> LegendLabelSize(textmeasure::Ruler& ruler,
+                                                        std::string_view label,
+                                                        std::string_view family_name) {
+  v2irizoz::MText text;
+  text.text = std::string(label);
+  text.font_size = legend_detail::kItemTextSize;
+  std::string lower(family_name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto found = v2udura::FontKeywords().find(lower);
+  v2udura::FontFamily family =
+      found != v2udura::FontKeywords().end() ? found->second : std::string(v2udura::kSourceSansPro);
+  return velagraph::GetTextDimensionsWithMono(velagraph::MeasuredTexts(), &ruler, text, family,
+                                              std::nullopt);
+}
 
 LegendMeasure MeasureLegend(const v2irizoz::Legend& legend, textmeasure::Ruler& ruler) {
   LegendMeasure measure{49, 0, 0};

@@ -2,6 +2,7 @@
 // The legend panel right of the diagram: measuring, drawing and the view
 // box growth that holds it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ struct LegendMeasure {
   int64_t items = 0;        // items with a label
 };
 
+// A sample's label measured as the panel shows it: plain text of size 14 in
+// the family its font family names (the body family when unknown).
+std::optional<v2irizoz::TextDimensions> LegendLabelSize(textmeasure::Ruler& ruler,
+                                                        std::string_view label,
+                                                        std::string_view family_name);
 LegendMeasure MeasureLegend(const v2irizoz::Legend& legend, textmeasure::Ruler& ruler);
 // The panel height RenderLegend draws for that measure.
 int64_t LegendBoxHeight(const v2irizoz::Legend& legend, const LegendMeasure& measure);

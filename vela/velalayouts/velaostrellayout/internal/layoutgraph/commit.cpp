@@ -12,6 +12,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/bad_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/cluster_geometry.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/commit_scratch.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_memo.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_walks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
@@ -84,8 +85,16 @@ bool SweepBefore(const TransactionSweepNode& a, const TransactionSweepNode& b) {
 class Committer {
  public:
   Committer(Graph& g, GraphState& prior, const TransactionOptions& options,
-            limits::WorkGuard& guard, CommitScratch& s, ContextPoll& poll)
-      : g_(g), prior_(prior), options_(options), guard_(guard), s_(s), poll_(poll) {}
+            limits::WorkGuard& guard, CommitScratch& s, ContextPoll& poll, ContainerMemo* memo,
+            bool can_be_done)
+      : g_(g),
+        prior_(prior),
+        options_(options),
+        guard_(guard),
+        s_(s),
+        poll_(poll),
+        memo_(memo),
+        can_be_done_(can_be_done) {}
 
   base::Result<void> ContainerPass();
   base::Result<bool> ValidationScan();
@@ -106,6 +115,8 @@ class Committer {
   limits::WorkGuard& guard_;
   CommitScratch& s_;
   ContextPoll& poll_;
+  ContainerMemo* memo_;
+  bool can_be_done_;
   int64_t references_ = 0;
 };
 
@@ -124,17 +135,27 @@ base::Result<void> Committer::ContainerPass() {
   });
   for (Node* c : keys) {
     TRY(poll_.Err());
-    c->WrapChildren();
+    if (memo_ != nullptr) {
+      memo_->Wrap(g_, c);
+    } else {
+      c->WrapChildren();
+    }
     TRY(guard_.Step());
   }
   TRY(guard_.Check());
-  // Check every container in a fixed order.
   FixedOriginCache origins;
   s_.containers.pass.ready = false;
+  ContainerCheck check{g_, prior_, options_, guard_, s_.containers};
+  // The memo settles the pass when every container is good.
+  if (memo_ != nullptr && can_be_done_ && !prior_.has_fixed_top_left) {
+    if (TRY(CheckContainersMemo(*memo_, check, poll_, &origins))) return base::Ok();
+    origins = FixedOriginCache{};
+    s_.containers.pass.ready = false;
+  }
+  // Check every container in a fixed order.
   keys.clear();
   for (const auto& [key, children] : *g_.containers) keys.push_back(key);
   std::sort(keys.begin(), keys.end(), NodeKeyLess);
-  ContainerCheck check{g_, prior_, options_, guard_, s_.containers};
   for (Node* c : keys) {
     TRY(guard_.Step());
     TRY(poll_.Err());
@@ -528,7 +549,8 @@ base::Result<void> Transaction::Commit(const base::Context* ctx) {
   TRY(guard.Check());
   TRY(poll.Check());
   GraphState& prior = *prior_;
-  Committer committer(*graph_, prior, options_, guard, scratch, poll);
+  Committer committer(*graph_, prior, options_, guard, scratch, poll, memo_.get(),
+                      ctx->CanBeDone());
   // The operations, each followed by the container pass and group re-sync.
   std::shared_ptr<std::vector<TransactionOp>> list = ops_;
   size_t count = list->size();

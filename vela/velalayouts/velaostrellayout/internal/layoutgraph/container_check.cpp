@@ -139,32 +139,29 @@ Verdict ContainerBad(ContainerCheck& check, Node* container, FixedOriginCache* o
   return ContainerOverlapBad(check, container);
 }
 
-Verdict ContainerOverlapBad(ContainerCheck& check, Node* c) {
-  using namespace container_check_detail;
-  if (c == nullptr || !c->box.top_left) {
-    return {true, invariant::New("transaction overlap check received an incomplete node")};
-  }
-  if (c->cluster != nullptr) return {false, {}};
-  BatchedSteps batch(&check.guard);
-  // Its own descendants and ancestors never count against it.
+base::Result<int64_t> MarkContainerExceptions(ContainerCheck& check, Node* c,
+                                              limits::WorkStepper* stepper) {
   ContainerCheckScratch& s = check.scratch;
   s.marks.Start(check.prior);
   int64_t exceptions = 0;
   if (IsContainer(c) || c->is_cluster_vessel || check.graph.sequences->contains(c)) {
     int64_t units = WalkDescendants(check, c);
-    if (base::Result<void> r = check.guard.Add(units); !r.ok()) return {false, r.error()};
-    if (base::Result<void> r = check.guard.Check(); !r.ok()) return {false, r.error()};
+    BatchedSteps charge(stepper);
+    TRY(charge.Add(units));
+    TRY(charge.FlushWith(base::Ok()));
+    TRY(stepper->Finish());
     exceptions = static_cast<int64_t>(s.descendant_nodes.size());
   }
   if (c->container != nullptr || c->cluster != nullptr || c->sequence != nullptr) {
-    base::Result<std::vector<Node*>> above = AncestorsGuarded(*c, &check.guard);
-    if (!above.ok()) return {false, above.error()};
-    for (Node* a : *above) s.marks.Mark(check.prior, a);
-    exceptions += static_cast<int64_t>(above->size());
+    std::vector<Node*> above = TRY(AncestorsGuarded(*c, stepper));
+    for (Node* a : above) s.marks.Mark(check.prior, a);
+    exceptions += static_cast<int64_t>(above.size());
   }
-  if (exceptions > 0) {
-    if (base::Result<void> r = batch.Add(exceptions); !r.ok()) return {false, r.error()};
-  }
+  return exceptions;
+}
+
+NeighbourScan ScanNeighbours(ContainerCheck& check, Node* c, int64_t exceptions) {
+  ContainerCheckScratch& s = check.scratch;
   ContainerPass& pass = PreparePass(check);
   ExistingOverlapSet* set = check.prior.existing_overlaps.get();
   NearExceptions partners;
@@ -173,18 +170,13 @@ Verdict ContainerOverlapBad(ContainerCheck& check, Node* c) {
   double x = at.x, y = at.y, w = c->box.width, h = c->box.height;
   constexpr double reach = kTransactionOverlapReach;
   const Nodes& nodes = check.graph.nodes;
-  auto end = [&](size_t i, Verdict v) {
-    base::Result<void> added = batch.Add(static_cast<int64_t>(i + 1));
-    base::Result<void> flushed = batch.FlushWith(
-        added.ok() ? (v.error ? base::Result<void>(v.error) : base::Result<void>(base::Ok()))
-                   : added);
-    if (!flushed.ok()) return Verdict{v.error ? v.bad : false, flushed.error()};
-    return v;
-  };
+  NeighbourScan scan;
   for (size_t i = 0; i < nodes.size(); ++i) {
     Node* u = nodes[i];
     if (u == nullptr) {
-      return end(i, {false, invariant::New("overlap check encountered a nil graph node")});
+      scan.stopped_at = static_cast<int64_t>(i);
+      scan.error = invariant::New("overlap check encountered a nil graph node");
+      return scan;
     }
     if (u == c || !pass.has_box[i]) continue;
     const TransactionBox& box = pass.boxes[i];
@@ -198,17 +190,39 @@ Verdict ContainerOverlapBad(ContainerCheck& check, Node* c) {
     }
     if (exceptions > 0 && s.marks.Has(check.prior, u)) continue;
     Delta delta = c->DeltaToCounted(u, &at);
-    if (base::Result<void> r = batch.Add(delta.counted); !r.ok()) return {false, r.error()};
-    if (delta.error) return end(i, {false, delta.error});
+    scan.spacing_units += delta.counted;
+    ++scan.evaluated;
+    if (delta.error) {
+      scan.stopped_at = static_cast<int64_t>(i);
+      scan.error = delta.error;
+      return scan;
+    }
     double d = static_cast<double>(delta.spacing);
     if (x < box.right + d && box.left < x + w + d && y < box.bottom + d && box.top < y + h + d) {
-      return end(i, {true, {}});
+      scan.stopped_at = static_cast<int64_t>(i);
+      scan.bad = true;
+      return scan;
     }
   }
-  if (base::Result<void> r = batch.Add(static_cast<int64_t>(nodes.size())); !r.ok()) {
-    return {false, r.error()};
+  return scan;
+}
+
+Verdict ContainerOverlapBad(ContainerCheck& check, Node* c) {
+  using namespace container_check_detail;
+  if (c == nullptr || !c->box.top_left) {
+    return {true, invariant::New("transaction overlap check received an incomplete node")};
   }
-  if (base::Result<void> r = batch.FlushWith(base::Ok()); !r.ok()) return {false, r.error()};
+  if (c->cluster != nullptr) return {false, {}};
+  // Its own descendants and ancestors never count against it.
+  base::Result<int64_t> exceptions = MarkContainerExceptions(check, c, &check.guard);
+  if (!exceptions.ok()) return {false, exceptions.error()};
+  NeighbourScan scan = ScanNeighbours(check, c, *exceptions);
+  // One unit per exception, per spacing unit and per position scanned.
+  int64_t positions =
+      scan.stopped_at >= 0 ? scan.stopped_at + 1 : static_cast<int64_t>(check.graph.nodes.size());
+  base::Result<void> charged = check.guard.Add(*exceptions + scan.spacing_units + positions);
+  if (!charged.ok()) return {scan.error ? scan.bad : false, charged.error()};
+  if (scan.error || scan.bad) return {scan.bad, scan.error};
   return WithCheck(check.guard, {false, {}});
 }
 

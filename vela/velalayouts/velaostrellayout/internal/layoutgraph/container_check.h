@@ -19,6 +19,7 @@
 
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/bad_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_stepper.h"
 
 namespace vela::layoutgraph {
 
@@ -72,7 +73,25 @@ struct ContainerCheck {
   ContainerCheckScratch& scratch;
 };
 
+// What a scan of the other nodes found: a bad pair or an error at
+// `stopped_at` (-1: none), the spacing units counted and the pairs whose
+// spacing was evaluated.
+struct NeighbourScan {
+  bool bad = false;
+  base::Error error;
+  int64_t stopped_at = -1;
+  int64_t spacing_units = 0;
+  int64_t evaluated = 0;
+};
+
 Verdict ContainerBad(ContainerCheck& check, Node* container, FixedOriginCache* origins);
+// Starts a mark generation and marks the container's descendants and
+// ancestors, charging the walks to `stepper`; the number of exceptions.
+base::Result<int64_t> MarkContainerExceptions(ContainerCheck& check, Node* container,
+                                              limits::WorkStepper* stepper);
+// The overlap test against every placed node in the container's window,
+// its marked family and earlier near partners left out; charges nothing.
+NeighbourScan ScanNeighbours(ContainerCheck& check, Node* container, int64_t exceptions);
 Verdict ContainerOverlapBad(ContainerCheck& check, Node* container);
 // Marks the root and everything below it in the current generation and
 // lists the descendants; returns the work units.

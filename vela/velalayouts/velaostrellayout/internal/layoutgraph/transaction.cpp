@@ -4,6 +4,7 @@
 
 #include "base/errors/error.h"
 #include "base/format/format.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_memo.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/runtime_capture.h"
@@ -91,6 +92,9 @@ base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
   t->options_ = options;
   t->guard_ = std::move(guard);
   t->prior_ = std::move(state);
+  if (options.stable_structure && options.affect_containers) {
+    t->memo_ = TakeSpare(graph.spare_container_memos);
+  }
   // 6. A cancellation found now hands the parts back and is returned.
   if (base::Result<void> checked = t->guard_->Check(); !checked.ok()) {
     t->Release();
@@ -178,6 +182,11 @@ void Transaction::Release() {
   prior_.reset();
   spare_.reset();
   ops_ = std::make_shared<std::vector<TransactionOp>>();
+  if (memo_) {
+    memo_->Reset();
+    GiveSpare(graph_->spare_container_memos, std::move(memo_));
+    memo_.reset();
+  }
 }
 
 base::Result<std::unique_ptr<Transaction>> Transaction::CloneGeometryContext() {

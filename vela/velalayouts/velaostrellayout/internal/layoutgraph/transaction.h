@@ -111,6 +111,9 @@ class Transaction {
   limits::WorkGuard* guard() const { return guard_.get(); }
   const std::shared_ptr<GraphState>& PriorGraphState() const { return prior_; }
   bool PriorGraphStateShared() const { return prior_shared_; }
+  ContainerMemo* Memo() const { return memo_.get(); }
+  // Drops the memo: later commits run every container check in full.
+  void DisableMemo() { memo_.reset(); }
 
  private:
   friend base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
@@ -129,6 +132,7 @@ class Transaction {
   bool prior_shared_ = false;
   bool shared_overlaps_ = false;
   std::shared_ptr<CommitScratch> commit_scratch_;  // of the commit that is running
+  std::shared_ptr<ContainerMemo> memo_;            // with stable_structure and affect_containers
   int running_ops_ = 0;
 };
 

@@ -1,0 +1,121 @@
+// The layout engine's geometry transactions, one held open per run: move
+// one node, commit and roll back on 1,000 nodes against a memcpy of their
+// geometry records (aim: within 6x), the same on 10,000 nodes (aim: within
+// 12x of 1,000), under 0.01 allocations per commit once warm
+// (allocs_per_commit), and the placement prefilter against a commit (aim:
+// at most 0.1x).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
+
+// Allocations made by operator new on the calling thread; aligned forms
+// are not counted (the graph model uses none).
+namespace ostrel_transaction_bench_detail {
+thread_local int64_t allocations = 0;
+}  // namespace ostrel_transaction_bench_detail
+
+void* operator new(std::size_t size) {
+  ostrel_transaction_bench_detail::allocations++;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+using namespace vela;
+using layoutgraph::Graph;
+using layoutgraph::Node;
+
+// A grid of 40 x 40 nodes 100 apart, a chain of edges along each row.
+std::unique_ptr<Graph> MakeGrid(int64_t count) {
+  auto arena = std::make_shared<layoutgraph::Arena>();
+  auto graph = std::make_unique<Graph>(arena);
+  Node* previous = nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    Node* n = arena->NewNode(i + 1, 40, 40);
+    n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 100, (i / 100) * 100.0);
+    graph->AddNewNodeToContainer(nullptr, n);
+    if (previous != nullptr && i % 100 != 0) graph->Connect(previous, n);
+    previous = n;
+  }
+  return graph;
+}
+
+void BM_OstrelMoveCommitRollback(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  base::Context ctx = base::Background();
+  std::unique_ptr<layoutgraph::Transaction> t =
+      *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
+  Node* moved = graph->nodes[graph->nodes.size() / 2];
+  t->AddOp([moved] {
+    moved->box.top_left->x += 5;
+    return base::Ok();
+  });
+  // Warm the scratch before counting.
+  for (int i = 0; i < 4; ++i) {
+    (void)t->Commit(&ctx);
+    t->Rollback();
+  }
+  int64_t before = ostrel_transaction_bench_detail::allocations;
+  for (auto _ : state) {
+    if (!t->Commit(&ctx).ok()) {
+      state.SkipWithError("commit refused");
+      break;
+    }
+    t->Rollback();
+  }
+  state.counters["allocs_per_commit"] = benchmark::Counter(
+      static_cast<double>(ostrel_transaction_bench_detail::allocations - before) /
+      static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelMoveCommitRollback)->Arg(1000)->Arg(10000);
+
+// The floor: copying the same nodes' geometry records out and back.
+void BM_OstrelMemcpyGeometry(benchmark::State& state) {
+  struct Geometry {
+    double x, y, width, height;
+  };
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  std::vector<Geometry> live(graph->nodes.size());
+  for (size_t i = 0; i < live.size(); ++i) {
+    const Node* n = graph->nodes[i];
+    live[i] = {n->box.top_left->x, n->box.top_left->y, n->box.width, n->box.height};
+  }
+  std::vector<Geometry> saved(live.size());
+  for (auto _ : state) {
+    std::memcpy(saved.data(), live.data(), live.size() * sizeof(Geometry));
+    benchmark::ClobberMemory();
+    std::memcpy(live.data(), saved.data(), live.size() * sizeof(Geometry));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelMemcpyGeometry)->Arg(1000);
+
+void BM_OstrelPlacementRejected(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  base::Context ctx = base::Background();
+  std::unique_ptr<layoutgraph::Transaction> t =
+      *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
+  Node* moved = graph->nodes[graph->nodes.size() / 2];
+  Node* movers[] = {moved};
+  geo::Point at[] = {{moved->box.top_left->x + 5, moved->box.top_left->y}};
+  for (auto _ : state) benchmark::DoNotOptimize(t->PlacementRejected(movers, at));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelPlacementRejected)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -61,6 +61,53 @@ TEST(VelaStepOpacity, OpaqueConnectionsAreNotLookedAt) {
   EXPECT_EQ(PlanStepOpacity(before, after, nullptr, nullptr), nullptr);
 }
 
+// A graph of a -> b edges, each declared by the given syntax edge.
+struct EdgeBoard {
+  std::shared_ptr<velagraph::Graph> graph = velagraph::NewGraph();
+  EdgeBoard(const std::vector<velaast::Ptr<velaast::Edge>>& declarations, int first_index) {
+    velagraph::Object* a = graph->root->NewObject("a");
+    velagraph::Object* b = graph->root->NewObject("b");
+    int index = first_index;
+    for (const auto& declaration : declarations) {
+      velagraph::Edge* e = graph->MakeEdge();
+      e->src = a;
+      e->dst = b;
+      e->dst_arrow = true;
+      e->index = index++;
+      velagraph::EdgeReference ref;
+      ref.edge = declaration;
+      e->references.push_back(ref);
+      graph->edges.push_back(e);
+    }
+  }
+};
+
+TEST(VelaStepOpacity, ConnectionsFollowTheirDeclarationAcrossIdChanges) {
+  auto declared = velaast::MakeNode<velaast::Edge>();
+  auto other = velaast::MakeNode<velaast::Edge>();
+  // The same declaration, numbered 0 before and 1 after: the alias finds it.
+  EdgeBoard before({declared}, 0);
+  EdgeBoard after({declared}, 1);
+  ASSERT_EQ(after.graph->edges[0]->AbsID(), "(a -> b)[1]");
+  v2irizoz::Diagram p = Board({}, {{"(a -> b)[0]", 1}});
+  v2irizoz::Diagram n = Board({}, {{"(a -> b)[1]", 0.4}});
+  auto plan = PlanStepOpacity(p, n, before.graph.get(), after.graph.get());
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->edges.at("(a -> b)[1]").start, 1);
+  EXPECT_EQ(plan->edges.at("(a -> b)[1]").end, 0.4);
+
+  // Two connections of one declaration and the same ends: no alias, no fade.
+  EdgeBoard ambiguous({declared, declared}, 0);
+  EdgeBoard shifted({declared, declared}, 1);
+  v2irizoz::Diagram p2 = Board({}, {{"(a -> b)[0]", 1}, {"(a -> b)[1]", 1}});
+  v2irizoz::Diagram n2 = Board({}, {{"(a -> b)[1]", 0.4}, {"(a -> b)[2]", 0.4}});
+  EXPECT_EQ(PlanStepOpacity(p2, n2, ambiguous.graph.get(), shifted.graph.get()), nullptr);
+
+  // Another declaration is another connection.
+  EdgeBoard redeclared({other}, 1);
+  EXPECT_EQ(PlanStepOpacity(p, n, before.graph.get(), redeclared.graph.get()), nullptr);
+}
+
 TEST(VelaStepOpacity, MapLookupWhenPositionsDiffer) {
   v2irizoz::Diagram before = Board({{"x", 1}, {"a", 0.5}});
   v2irizoz::Diagram after = Board({{"a", 1}});

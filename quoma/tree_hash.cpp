@@ -262,6 +262,41 @@ bool GumboListed(const GumboNode* node) {
          node->type == GUMBO_NODE_COMMENT;
 }
 
+// Whether a foreign element (SVG or MathML) ends where its markup says: by
+// its own end tag or as a self-closing tag. One closed by an end tag further
+// out would end elsewhere in the page.
+bool ForeignClosed(const GumboElement& element) {
+  if (element.original_end_tag.length > 0) return true;
+  std::string_view tag(element.original_tag.data, element.original_tag.length);
+  return tag.size() >= 2 && tag.substr(tag.size() - 2) == "/>";
+}
+
+// The pre-order counts of a foreign element's subtree (an inline SVG icon,
+// say). Inside foreign content the parser builds what the markup says
+// wherever it stands; an HTML element inside it (through an integration
+// point such as foreignObject, or one breaking out) is parsed by the rules
+// of its surroundings, so the fragment may not tell: the page is parsed.
+bool SummarizeForeign(const GumboNode* node, std::vector<uint32_t>& out) {
+  if (GumboText(node) || node->type == GUMBO_NODE_COMMENT) {
+    out.push_back(0);
+    return true;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
+  const GumboElement& element = node->v.element;
+  if (element.tag_namespace == GUMBO_NAMESPACE_HTML || !ForeignClosed(element)) return false;
+  size_t at = out.size();
+  out.push_back(0);
+  uint32_t listed = 0;
+  for (unsigned i = 0; i < element.children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+    if (!GumboListed(child)) continue;
+    ++listed;
+    if (!SummarizeForeign(child, out)) return false;
+  }
+  out[at] = listed;
+  return true;
+}
+
 // The pre-order counts of `node`'s subtree into `out`, checking on the way
 // that the full parse keeps each element where the fragment's put it.
 bool SummarizeNode(const GumboNode* node, uint32_t parent, const Scope& parent_scope,
@@ -272,7 +307,11 @@ bool SummarizeNode(const GumboNode* node, uint32_t parent, const Scope& parent_s
   }
   if (node->type != GUMBO_NODE_ELEMENT) return false;
   const GumboElement& element = node->v.element;
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    // A foreign root (svg, math) where a table's structure would not move it.
+    if (!TableShapeKept(parent, 0)) return false;
+    return SummarizeForeign(node, out);
+  }
   const char* name = gumbo_normalized_tagname(element.tag);
   if (name == nullptr || *name == '\0') return false;
   uint32_t tag = flags.Of(name);

@@ -66,6 +66,13 @@ UIPtr RandomRaw(std::mt19937& rng) {
       "<dl><dt>t</dt><dd>d</dd></dl>",
       "<p>para</p>",
       "<!-- c --><b>x</b>",
+      "<svg viewBox=\"0 0 24 24\"><path d=\"M0 0h24\"/><g><circle r=\"2\"></circle></g></svg>",
+      "<svg><title>t</title><path/> <!-- c --></svg>",
+      "<svg><foreignObject><div>d</div></foreignObject></svg>",
+      "<svg><path><div>out</div></svg>",
+      "<svg><g>open</svg>",
+      "<math><mi>x</mi><mo>+</mo></math>",
+      "<span><svg><rect/></svg>tail</span>",
   };
   return Raw(kMarkup[rng() % std::size(kMarkup)]);
 }
@@ -228,7 +235,13 @@ TEST(TreeHash, RawMarkupThatParsesInPlaceIsCountedFromItsParse) {
            Div().Body(Raw("<div><b>x</b> and <i>y</i><br/>z</div>")),
            Div().Body(Text("before"), Raw("<span>a</span>"), Raw("<b></b>")),
            Ul().Body(Raw("<li>one</li>"), Li().Text("two")),
-           Div().Body(Textarea(), P().Body(Textarea().Text("\nkept as its value")))}) {
+           Div().Body(Textarea(), P().Body(Textarea().Text("\nkept as its value"))),
+           Button().Body(Raw("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
+                             "<path stroke-linecap=\"round\" d=\"M12 3v2\"/>\n  "
+                             "<g><circle cx=\"12\" cy=\"12\" r=\"4\"></circle></g></svg>"),
+                         Span().Text("Theme")),
+           P().Body(Raw("<span><svg><title>icon</title><rect/></svg> label</span>")),
+           Div().Body(Raw("<math><mi>x</mi><mo>=</mo><mn>1</mn></math>"))}) {
     auto compo = std::make_shared<Fixed>();
     compo->root = root;
     auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
@@ -253,6 +266,11 @@ TEST(TreeHash, GivesNoneWhereTheParserRepairsTheTree) {
            {"raw markup the parser repairs", P().Body(Raw("<div>x</div>"))},
            {"raw markup with a stray end tag", Div().Body(Raw("<b>x</b></div>"))},
            {"raw text beside a text", Div().Body(Text("a"), Raw("<b>x</b> tail"), Text("b"))},
+           {"html inside svg",
+            Div().Body(Raw("<svg><foreignObject><p>x</p></foreignObject></svg>"))},
+           {"html breaking out of svg", Div().Body(Raw("<svg><g><div>x</div></g></svg>"))},
+           {"svg element left open", Div().Body(Raw("<svg><g><rect/></svg>"))},
+           {"svg in a table row", Table().Body(TBody().Body(Tr().Body(Raw("<svg></svg>"))))},
        }) {
     SCOPED_TRACE(c.name);
     auto compo = std::make_shared<Fixed>();

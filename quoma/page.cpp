@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -140,11 +141,52 @@ struct PageBase::Client {
   base::http::WebSocket ws;
 };
 
-struct PageBase::PushTimer {
-  base::Signal stop;
+// The debounce timer as one long-lived thread per page: a push request
+// sets the due time and wakes it; it sleeps until then and pushes. Starting
+// a thread per push would cost more than many pushes themselves.
+struct PageBase::Pusher {
+  std::mutex mu;  // the page's push lock
+  std::condition_variable wake;
+  std::optional<Clock::time_point> due;  // the pending push; guarded by mu
+  bool started = false;                  // guarded by mu
+  bool stopped = false;                  // the page is gone or its context ended; guarded by mu
+  base::Subscription ctx_done;           // set by Init before the page is shared
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+      due.reset();
+    }
+    wake.notify_all();
+  }
+
+  // The thread's loop: until stopped, run each push when it is due.
+  static void Run(const std::shared_ptr<Pusher>& self, const std::weak_ptr<PageBase>& page) {
+    std::unique_lock lock(self->mu);
+    while (!self->stopped) {
+      if (!self->due) {
+        self->wake.wait(lock);
+        continue;
+      }
+      if (Clock::now() < *self->due) {
+        self->wake.wait_until(lock, *self->due);
+        continue;
+      }
+      self->due.reset();
+      lock.unlock();
+      if (std::shared_ptr<PageBase> live = page.lock()) live->PushNow();
+      lock.lock();
+    }
+  }
 };
 
-PageBase::~PageBase() { StopPush(); }
+PageBase::PageBase() : pusher_(std::make_shared<Pusher>()) {}
+
+PageBase::~PageBase() {
+  pusher_->Stop();
+  pusher_->ctx_done.Cancel();
+}
 
 base::Result<void> PageBase::Init(const base::Context& ctx, std::shared_ptr<Compo> compo,
                                   Opts opts) {
@@ -157,6 +199,13 @@ base::Result<void> PageBase::Init(const base::Context& ctx, std::shared_ptr<Comp
   opts_ = std::move(opts);
   ctx_ = ctx;
   compo_ = std::move(compo);
+  // The page's end stops the pusher; a push cut short by it is dropped, as
+  // every push after the end is.
+  if (ctx_.CanBeDone()) {
+    pusher_->ctx_done = ctx_.Done().OnClose([weak = std::weak_ptr<Pusher>(pusher_)] {
+      if (std::shared_ptr<Pusher> owner = weak.lock()) owner->Stop();
+    });
+  }
 
   // The engine, with the handler bridge in DOM patch mode. The bridges run
   // on the thread that drives the engine while the page (which owns the
@@ -412,29 +461,25 @@ std::pair<std::vector<weft::app::DiffOp>, std::string> PageBase::TakePending() {
 }
 
 void PageBase::Push() {
-  std::lock_guard lock(push_mu_);
-  if (ctx_.Err()) return;
-  if (push_timer_) return;
-  auto timer = std::make_shared<PushTimer>();
-  push_timer_ = timer;
-  base::Go("quoma-push", [self = shared_from_this(), timer, delay = opts_.Debounce] {
-    base::WaitResult waited = base::WaitAny(self->ctx_, Clock::now() + delay, {timer->stop});
-    if (waited.reason != base::WaitReason::kDeadline) return;
-    {
-      std::lock_guard lock(self->push_mu_);
-      if (self->push_timer_ != timer) return;
-      self->push_timer_.reset();
+  Pusher& pusher = *pusher_;
+  {
+    std::lock_guard lock(pusher.mu);
+    if (ctx_.Err() || pusher.stopped) return;
+    if (pusher.due) return;  // that push will carry this change
+    pusher.due = Clock::now() + opts_.Debounce;
+    if (!pusher.started) {
+      pusher.started = true;
+      base::Go("quoma-push",
+               [owner = pusher_, page = weak_from_this()] { Pusher::Run(owner, page); });
+      return;
     }
-    self->PushNow();
-  });
+  }
+  pusher.wake.notify_one();
 }
 
 void PageBase::StopPush() {
-  std::lock_guard lock(push_mu_);
-  if (push_timer_) {
-    push_timer_->stop.Close();
-    push_timer_.reset();
-  }
+  std::lock_guard lock(pusher_->mu);
+  pusher_->due.reset();
 }
 
 void PageBase::RequestPushNow() { push_immediate_.store(true); }
@@ -503,12 +548,26 @@ void PageBase::Broadcast(const std::string& html) {
 }
 
 void PageBase::Send(const std::shared_ptr<Client>& client, const std::string& message) {
+  // Queued on the socket without waiting for the wire: the socket writes its
+  // queue in order, so every client still gets the page's messages in the
+  // order they were sent here, and a message not out within the socket's
+  // write limit (kWriteTimeout) fails the socket, which ends its read loop.
+  // A socket that also carries streams keeps their longer write limit, so
+  // its text messages are written one by one with a limit of their own.
   std::lock_guard lock(send_mu_);
-  base::CancellableContext limit = base::WithTimeout(ctx_, kWriteTimeout);
-  base::Result<void> written = client->ws.Write(limit.ctx, base::http::Message::Text(message));
-  limit.cancel();
-  if (!written.ok()) {
-    log_.Debug("quoma: write", {{"err", written.error()}});
+  base::Result<void> sent;
+  if (opts_.WsMux) {
+    base::CancellableContext limit = base::WithTimeout(ctx_, kWriteTimeout);
+    sent = client->ws.Write(limit.ctx, base::http::Message::Text(message));
+    limit.cancel();
+  } else {
+    base::slog::Logger log = log_;
+    sent = client->ws.Send(base::http::Message::Text(message), [log](base::Error err) {
+      if (err) log.Debug("quoma: write", {{"err", err}});
+    });
+  }
+  if (!sent.ok()) {
+    log_.Debug("quoma: write", {{"err", sent.error()}});
     client->ws.Abort();
   }
 }
@@ -692,6 +751,7 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
   }
   base::http::WebSocketOptions ws_options;
   ws_options.max_message_bytes = opts_.WsMux ? kMaxMuxMessageBytes : kMaxMessageBytes;
+  if (!opts_.WsMux) ws_options.write_timeout = kWriteTimeout;
   base::Result<base::http::WebSocket> accepted = responder.AcceptWebSocket(ws_options);
   if (!accepted.ok()) {
     if (!responder.Answered())

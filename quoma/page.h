@@ -30,10 +30,10 @@
 // Opts::OriginPatterns). Past Opts::MaxClients connections a page answers
 // 503.
 //
-// Lock order: dispatch_mu_, then push_now_mu_ and push_mu_; push_now_mu_ then
-// pending_mu_, clients_mu_ and send_mu_. send_mu_ and clients_mu_ are never
-// held together. handlers_mu_, diff_mu_, pending_mu_, push_mu_ and
-// latest_mu_ are leaves. Code on the component's machine takes only the
+// Lock order: dispatch_mu_, then push_now_mu_ and the pusher's lock;
+// push_now_mu_ then pending_mu_, clients_mu_ and send_mu_. send_mu_ and
+// clients_mu_ are never held together. handlers_mu_, diff_mu_, pending_mu_,
+// the pusher's lock and latest_mu_ are leaves. Code on the component's machine takes only the
 // leaves, never push_now_mu_ or dispatch_mu_, whose holders wait for that
 // machine.
 #include <atomic>
@@ -164,7 +164,7 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::atomic<bool> Disposed{false};
 
  protected:
-  PageBase() = default;
+  PageBase();
   base::Result<void> Init(const base::Context& ctx, std::shared_ptr<Compo> compo, Opts opts);
   std::shared_ptr<Compo> compo_;
 
@@ -175,7 +175,7 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
     std::string hash;
     base::Error err;
   };
-  struct PushTimer;
+  struct Pusher;
 
   bool Eval(const std::function<void()>& fn, const std::optional<base::Context>& ctx = {});
   std::string HtmlString();
@@ -212,8 +212,11 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::mutex latest_mu_;
   std::optional<std::string> latest_html_;  // guarded by latest_mu_
 
-  std::mutex push_mu_;
-  std::shared_ptr<PushTimer> push_timer_;  // guarded by push_mu_
+  // The debounced push: its due time (guarded by its own mutex, the
+  // page's push lock) and the page's one pusher thread, started by the
+  // first Push and woken by each one after it. Shared with that thread,
+  // which holds the page only while it pushes.
+  const std::shared_ptr<Pusher> pusher_;
   std::atomic<bool> push_immediate_{false};
   std::mutex push_now_mu_;
   std::mutex dispatch_mu_;

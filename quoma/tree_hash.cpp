@@ -49,7 +49,19 @@ enum TagFlag : uint32_t {
   // Read as text up to its end tag (textarea): with no content at all it
   // is an element like any other.
   kRcdata = 1u << 16,
+  kSelect = 1u << 17,
+  kOption = 1u << 18,
 };
+
+// Where the parser keeps a select's own elements as written: a select
+// holding options, options holding text only, neither anywhere else. Blank
+// text between options is kept as blank text nodes, which the counts leave
+// out.
+bool SelectShapeKept(uint32_t parent, uint32_t child) {
+  if (parent & kSelect) return child & kOption;
+  if (parent & kOption) return false;
+  return !(child & kOption);
+}
 
 const std::unordered_map<std::string_view, uint32_t>& TagTable() {
   static const auto* table = [] {
@@ -87,6 +99,8 @@ const std::unordered_map<std::string_view, uint32_t>& TagTable() {
     mark({"form"}, kForm);
     mark({"textarea"}, kRcdata);
     mark({"button"}, kButton);
+    mark({"select"}, kSelect);
+    mark({"option"}, kOption);
     return t;
   }();
   return *table;
@@ -487,10 +501,12 @@ bool WalkCounts(const weft::app::UIPtr& root_node, std::vector<uint32_t>& out) {
         previous_text = true;
         if (BlankText(static_cast<const TextNode*>(child)->Text())) continue;
         if (tag & (kTable | kRowGroup | kTr)) return false;  // moved out of the table
+        if (tag & kSelect) return false;
         listed.push_back({child, nullptr, 0});
         continue;
       }
       if (kind == NodeKind::kRaw) {
+        if (tag & (kSelect | kOption)) return false;
         std::shared_ptr<const RawSummary> raw = RawCache::Shared().Get(
             *static_cast<const RawNode*>(child), element.Tag(), tag, scope, flags);
         if (!raw->kept) return false;
@@ -507,6 +523,9 @@ bool WalkCounts(const weft::app::UIPtr& root_node, std::vector<uint32_t>& out) {
       const auto* child_element = static_cast<const HtmlElement*>(child);
       uint32_t child_tag = flags.Of(child_element->Tag());
       if ((child_tag & kRcdata) && child_element->Children().empty()) child_tag &= ~kSpecial;
+      if (!SelectShapeKept(tag, child_tag)) return false;
+      // A select and its parts are special only where they stand elsewhere.
+      if (child_tag & (kSelect | kOption)) child_tag &= ~kSpecial;
       if (!NestingKept(tag, child_tag, scope)) return false;
       listed.push_back({child, nullptr, 0, owner});
     }

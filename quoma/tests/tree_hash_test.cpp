@@ -77,9 +77,36 @@ UIPtr RandomRaw(std::mt19937& rng) {
   return Raw(kMarkup[rng() % std::size(kMarkup)]);
 }
 
+// A select of options, now and then holding what the parser moves.
+UIPtr RandomSelect(std::mt19937& rng) {
+  auto select = Select();
+  for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
+    switch (rng() % 6) {
+      case 0:
+        select.Body(RandomText(rng));
+        break;
+      case 1:
+        select.Body(Option().Body(Span().Text("x")));
+        break;
+      case 2:
+        select.Body(Option());
+        break;
+      case 3:
+        select.Body(Div().Text("moved"));
+        break;
+      default:
+        select.Body(Option().Text("choice").Value("v"));
+        break;
+    }
+  }
+  return select;
+}
+
 UIPtr RandomNode(std::mt19937& rng, int depth) {
   if (depth > 4) return RandomText(rng);
-  switch (rng() % 13) {
+  switch (rng() % 14) {
+    case 13:
+      return RandomSelect(rng);
     case 0:
     case 1:
       return RandomText(rng);
@@ -241,7 +268,10 @@ TEST(TreeHash, RawMarkupThatParsesInPlaceIsCountedFromItsParse) {
                              "<g><circle cx=\"12\" cy=\"12\" r=\"4\"></circle></g></svg>"),
                          Span().Text("Theme")),
            P().Body(Raw("<span><svg><title>icon</title><rect/></svg> label</span>")),
-           Div().Body(Raw("<math><mi>x</mi><mo>=</mo><mn>1</mn></math>"))}) {
+           Div().Body(Raw("<math><mi>x</mi><mo>=</mo><mn>1</mn></math>")),
+           Form().Body(Label().Text("Backend"),
+                       Select().Body(Option().Text("openai").Value("openai"),
+                                     Option().Text("gemini").Value("gemini"), Option()))}) {
     auto compo = std::make_shared<Fixed>();
     compo->root = root;
     auto page = MUST(New(base::Background(), compo, {.DiffDom = true}));
@@ -271,6 +301,11 @@ TEST(TreeHash, GivesNoneWhereTheParserRepairsTheTree) {
            {"html breaking out of svg", Div().Body(Raw("<svg><g><div>x</div></g></svg>"))},
            {"svg element left open", Div().Body(Raw("<svg><g><rect/></svg>"))},
            {"svg in a table row", Table().Body(TBody().Body(Tr().Body(Raw("<svg></svg>"))))},
+           {"element in an option", Select().Body(Option().Body(B().Text("x")))},
+           {"div in a select", Div().Body(Select().Body(Div().Text("x")))},
+           {"text in a select", Div().Body(Select().Body(Text("x"), Option()))},
+           {"option outside a select", Div().Body(Option().Text("x"))},
+           {"select in a select", Div().Body(Select().Body(Select()))},
        }) {
     SCOPED_TRACE(c.name);
     auto compo = std::make_shared<Fixed>();

@@ -341,6 +341,12 @@ class UpdateWalk {
       if (i >= std::min(frame.children.size(), wanted.size())) break;
       UIPtr old_child = frame.children[i];
       const UIPtr& new_child = wanted[i];
+      if (old_child == new_child && old_child && old_child->Kind() == NodeKind::kComponent) {
+        // The render handed back the component mounted here: it is as it
+        // was, so it is neither compared nor rendered again.
+        ++frame.next;
+        continue;
+      }
       if (CanUpdate(old_child, new_child)) {
         Outcome child = BeginNode(old_child, new_child);  // may grow the stack
         if (child.kind != Outcome::kDone) return child;
@@ -441,6 +447,14 @@ base::Result<UIPtr> UpdateNode(const NodeManager& nodes, const UIPtr& old_node,
 
 base::Result<UIPtr> UpdateComponentRoot(const NodeManager& nodes, const UIPtr& node, Context ctx) {
   return UpdateWalk(nodes).ComponentRoot(node, std::move(ctx));
+}
+
+const UIPtr* MountedChildAt(const UI* element, size_t index) {
+  if (element == nullptr || element->Kind() != NodeKind::kElement || !element->Mounted()) {
+    return nullptr;
+  }
+  const std::vector<UIPtr>& children = static_cast<const HtmlElement*>(element)->Children();
+  return index < children.size() ? &children[index] : nullptr;
 }
 
 std::string PatchHTML(const NodeManager& nodes, const UIPtr& node, const Context& ctx) {

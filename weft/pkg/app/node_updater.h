@@ -13,6 +13,12 @@
 // path is valid when it is emitted and a browser that applies the
 // operations in order reaches the new tree.
 //
+// A render may hand back a child component instance that is mounted at the
+// very place it gives it (MountedChildAt tells): that child is kept as it
+// stands, neither compared nor rendered again, so a long list of unchanged
+// components costs a pointer comparison each. A mounted instance given
+// anywhere else is not supported.
+//
 // Like mounting, updating takes no locks: the engine runs all work on one
 // tree one piece at a time.
 #include "base/errors/result.h"
@@ -35,6 +41,10 @@ base::Result<UIPtr> UpdateNode(const NodeManager& nodes, const UIPtr& old_node,
 // component.
 base::Result<UIPtr> UpdateComponentRoot(const NodeManager& nodes, const UIPtr& component,
                                         Context ctx);
+
+// The child at `index` of a mounted element, or null when the element is not
+// mounted or has fewer children.
+const UIPtr* MountedChildAt(const UI* element, size_t index);
 
 // The HTML that "replace" and "append" carry for a node.
 std::string PatchHTML(const NodeManager& nodes, const UIPtr& node, const Context& ctx);

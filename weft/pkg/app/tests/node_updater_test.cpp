@@ -236,5 +236,96 @@ TEST(NodeUpdaterFailures, AFailureComesBackWrappedByEveryLevelAboveIt) {
   EXPECT_EQ(errors::As(unmounted.error())->Message(), "element not mounted");
 }
 
+namespace kept_rows {
+
+int row_renders = 0;
+
+struct Row : Component<Row> {
+  std::string text;
+  LARIMO_RECORD(Row, "tests.KeptRow", LARIMO_FIELD(text))
+  UIPtr Render() override {
+    ++row_renders;
+    return Li().Text(text);
+  }
+};
+
+// A list that hands back each row mounted where the row goes, when it shows
+// the same text, and a fresh row otherwise.
+struct Rows : Compo {
+  std::vector<std::string> texts;
+  UIPtr list;  // the mounted list
+  UIPtr Render() override {
+    std::vector<UIPtr> rows;
+    for (const std::string& text : texts) {
+      const UIPtr* mounted = MountedChildAt(list.get(), rows.size());
+      if (mounted != nullptr && static_cast<const Row&>(**mounted).text == text) {
+        rows.push_back(*mounted);
+        continue;
+      }
+      auto row = std::make_shared<Row>();
+      row->text = text;
+      rows.push_back(row);
+    }
+    return Ul().Body(rows);
+  }
+};
+
+}  // namespace kept_rows
+
+TEST(NodeUpdaterKeptComponents, AComponentHandedBackWhereItIsMountedIsNeitherRenderedNorDiffed) {
+  using kept_rows::Row;
+  testing::FakeEngine engine;
+  Context ctx = engine.BaseContext();
+  NodeManager nodes;
+  nodes.diff = std::make_shared<DiffState>();
+  std::vector<std::string> ops;
+  auto rows = std::make_shared<kept_rows::Rows>();
+  rows->texts = {"a", "b", "c"};
+  MUST(nodes.Mount(1, rows, ctx));
+  rows->list = rows->Root();
+  nodes.diff->SetRoot(rows);
+  nodes.diff->sink = [&](const DiffOp& op) {
+    ops.push_back(op.ToJson());
+    return base::Error();
+  };
+  auto rerender = [&] {
+    ops.clear();
+    kept_rows::row_renders = 0;
+    MUST(UpdateComponentRoot(nodes, rows, ctx));
+    nodes.diff->Flush([&](const UIPtr& node) { return PatchHTML(nodes, node, ctx); });
+  };
+  auto mounted_rows = [&] { return static_cast<const HtmlElement&>(*rows->Root()).Children(); };
+  std::vector<UIPtr> before = mounted_rows();
+  std::vector<uint64_t> counts;
+  for (const UIPtr& row : before) counts.push_back(static_cast<Row&>(*row).RenderCount());
+
+  // All handed back: nothing rendered, nothing sent, the same instances.
+  rerender();
+  EXPECT_EQ(kept_rows::row_renders, 0);
+  EXPECT_TRUE(ops.empty());
+  EXPECT_EQ(mounted_rows(), before);
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(static_cast<Row&>(*before[i]).RenderCount(), counts[i]);
+
+  // One row more and one changed: only those render, the rest stay.
+  rows->texts = {"a", "B", "c", "d"};
+  rerender();
+  EXPECT_EQ(kept_rows::row_renders, 2);
+  EXPECT_EQ(ops, (std::vector<std::string>{
+                     R"({"op":"text","path":[1,0],"value":"B"})",
+                     R"({"op":"append","html":"\u003cli\u003ed\u003c/li\u003e"})"}));
+  std::vector<UIPtr> after = mounted_rows();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[2], before[2]);
+
+  // Out of range, not mounted or not an element: none.
+  EXPECT_EQ(MountedChildAt(rows->Root().get(), 4), nullptr);
+  UIPtr loose = Ul().Body(Li());
+  EXPECT_EQ(MountedChildAt(loose.get(), 0), nullptr);
+  EXPECT_EQ(MountedChildAt(after[0].get(), 0), nullptr);
+  EXPECT_EQ(MountedChildAt(nullptr, 0), nullptr);
+}
+
 }  // namespace
 }  // namespace weft::app

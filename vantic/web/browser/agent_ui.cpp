@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <typeinfo>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/args.h"
 #include "vantic/agent.h"
@@ -9,6 +11,7 @@
 #include "vantic/web/browser/states_internal.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/node_updater.h"
 
 namespace vantic::web::browser {
 
@@ -185,10 +188,20 @@ UIPtr AgentUI::RenderPromptForm() {
       .Body(field, send, interrupt);
 }
 
-UIPtr AgentUI::RenderMsg(const shared::Msg& msg) {
+UIPtr AgentUI::RenderMsg(const shared::Msg& msg, const UI* mounted_list, size_t index) {
+  const ShownMsg& shown = Shown(msg);
+  // Handed back as it is mounted, the bubble is neither compared nor drawn
+  // again (a long list costs a pointer comparison per message).
+  if (const UIPtr* mounted = MountedChildAt(mounted_list, index)) {
+    if (*mounted && typeid(**mounted) == typeid(MsgBubble)) {
+      const auto& bubble = static_cast<const MsgBubble&>(**mounted);
+      if (bubble.Html == shown.html && bubble.At == shown.clock && bubble.From == msg.From.Value) {
+        return *mounted;
+      }
+    }
+  }
   auto bubble = std::make_shared<MsgBubble>();
   bubble->From = msg.From.Value;
-  const ShownMsg& shown = Shown(msg);
   bubble->At = shown.clock;
   bubble->Html = shown.html;
   return bubble;
@@ -212,6 +225,30 @@ UIPtr MsgBubble::Render() {
                 .Body(Raw("<div>" + (Html ? *Html : std::string()) + "</div>")));
 }
 
+const UI* AgentUI::MountedList() {
+  if (std::shared_ptr<UI> list = mounted_list_.lock(); list && list->Mounted()) return list.get();
+  mounted_list_.reset();
+  // The page's elements, depth first; components (the bubbles among them)
+  // are not entered.
+  std::vector<const UIPtr*> stack;
+  if (Root()) stack.push_back(&Root());
+  while (!stack.empty()) {
+    const UIPtr& node = *stack.back();
+    stack.pop_back();
+    if (!node || node->Kind() != NodeKind::kElement || !node->Mounted()) continue;
+    const auto& element = static_cast<const HtmlElement&>(*node);
+    const std::string* id = element.Attrs() ? element.Attrs()->Find("id") : nullptr;
+    if (id != nullptr && *id == "msgs") {
+      mounted_list_ = node;
+      return node.get();
+    }
+    for (auto child = element.Children().rbegin(); child != element.Children().rend(); ++child) {
+      stack.push_back(&*child);
+    }
+  }
+  return nullptr;
+}
+
 const AgentUI::ShownMsg& AgentUI::Shown(const shared::Msg& msg) {
   ShownMsg& shown = shown_[&msg];
   // A message's text may grow while it streams, and a freed message's
@@ -233,10 +270,14 @@ const AgentUI::ShownMsg& AgentUI::Shown(const shared::Msg& msg) {
 
 UIPtr AgentUI::RenderMsgs() {
   ++renders_;
+  const UI* mounted_list = MountedList();
+  std::vector<std::shared_ptr<shared::Msg>> msgs = model().Msgs();
   std::vector<UIPtr> items;
-  for (const std::shared_ptr<shared::Msg>& msg : model().Msgs()) {
-    if (msg) items.push_back(RenderMsg(*msg));
+  items.reserve(msgs.size());
+  for (const std::shared_ptr<shared::Msg>& msg : msgs) {
+    if (msg) items.push_back(RenderMsg(*msg, mounted_list, items.size()));
   }
+
   // Messages no longer shown: swept once they are as many as those shown.
   if (shown_.size() > 2 * items.size() + 16) {
     std::erase_if(shown_, [this](const auto& entry) { return entry.second.used != renders_; });

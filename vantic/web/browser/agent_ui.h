@@ -49,7 +49,11 @@ class AgentUI : public BasePage {
   weft::app::UIPtr RenderAction(const shared::ActionInfo& action);
   weft::app::UIPtr RenderPromptForm();
   weft::app::UIPtr RenderMsgs();
-  weft::app::UIPtr RenderMsg(const shared::Msg& msg);
+  // The message's bubble at `index` of the list; the one mounted there when
+  // it already shows this message (`mounted_list`: the list as mounted, or
+  // null).
+  weft::app::UIPtr RenderMsg(const shared::Msg& msg, const weft::app::UI* mounted_list,
+                             size_t index);
   weft::app::UIPtr RenderClock();
 
   // The box class, badge class and badge text of a story.
@@ -88,6 +92,9 @@ class AgentUI : public BasePage {
   // By message; entries no render has used lately are swept.
   std::unordered_map<const shared::Msg*, ShownMsg> shown_;
   uint64_t renders_ = 0;
+  // The message list as mounted ("msgs"), looked up again when it is gone.
+  const weft::app::UI* MountedList();
+  std::weak_ptr<weft::app::UI> mounted_list_;
 };
 
 // "3:15PM": the 12-hour clock without a leading zero.

@@ -67,6 +67,10 @@ class FakeModel : public Model {
     std::lock_guard lock(mu_);
     msgs_.push_back(std::move(msg));
   }
+  void DropFirstMsg() {
+    std::lock_guard lock(mu_);
+    if (!msgs_.empty()) msgs_.erase(msgs_.begin());
+  }
   void SetActions(std::vector<shared::ActionInfo> actions) {
     std::lock_guard lock(mu_);
     actions_ = std::move(actions);

@@ -356,6 +356,70 @@ TEST(AgentUIPage, MessagesStoriesActionsAndClock) {
   EXPECT_EQ(agent->ClockDiffJSON(), "[[],[],[],[]]");
 }
 
+// The message bubbles as mounted in the agent page (the children of the
+// element "msgs"); read on the page's machine.
+std::vector<weft::app::UIPtr> MountedBubbles(AgentUI& agent) {
+  std::vector<weft::app::UIPtr> stack{agent.Root()};
+  while (!stack.empty()) {
+    weft::app::UIPtr node = stack.back();
+    stack.pop_back();
+    if (!node || node->Kind() != weft::app::NodeKind::kElement) continue;
+    const auto& element = static_cast<const weft::app::HtmlElement&>(*node);
+    const std::string* id = element.Attrs() ? element.Attrs()->Find("id") : nullptr;
+    if (id != nullptr && *id == "msgs") return element.Children();
+    for (const weft::app::UIPtr& child : element.Children()) stack.push_back(child);
+  }
+  return {};
+}
+
+TEST(AgentUIPage, UnchangedMessagesKeepTheirBubblesAndTheListFollowsTheModel) {
+  PagesServer server;
+  for (const char* text : {"one", "two", "three"}) server.model->AddMsg("assistant", text);
+  std::shared_ptr<quoma::Page<AgentUI>> page = server.pages->AgentUI;
+  auto bubbles = [&] {
+    std::vector<weft::app::UIPtr> out;
+    EXPECT_TRUE(server.model->Mach()->Eval("test", [&] { out = MountedBubbles(*page->Compo()); }));
+    return out;
+  };
+  auto texts_in_order = [&](std::initializer_list<std::string_view> texts) {
+    std::string html = Html(page);
+    size_t at = 0;
+    for (std::string_view text : texts) {
+      size_t found = html.find(std::string(text) + "</div>", at);
+      if (found == std::string::npos) return false;
+      at = found;
+    }
+    return true;
+  };
+  page->Refresh(base::Background());
+  std::vector<weft::app::UIPtr> before = bubbles();
+  ASSERT_EQ(before.size(), 3u);
+  std::vector<uint64_t> renders;
+  for (const weft::app::UIPtr& bubble : before)
+    renders.push_back(static_cast<MsgBubble&>(*bubble).RenderCount());
+
+  // One more: the three stay as they are, neither drawn nor compared again.
+  server.model->AddMsg("user", "four");
+  page->Refresh(base::Background());
+  std::vector<weft::app::UIPtr> after = bubbles();
+  ASSERT_EQ(after.size(), 4u);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(static_cast<MsgBubble&>(*after[i]).RenderCount(), renders[i]) << i;
+  }
+  EXPECT_TRUE(texts_in_order({"one", "two", "three", "four"}));
+
+  // The first one gone: every place shows the message now there, also on
+  // the renders after (which find the moved texts in place).
+  server.model->DropFirstMsg();
+  for (int i = 0; i < 2; ++i) {
+    page->Refresh(base::Background());
+    EXPECT_EQ(bubbles().size(), 3u);
+    EXPECT_TRUE(texts_in_order({"two", "three", "four"}));
+    EXPECT_FALSE(Has(Html(page), "one</div>"));
+  }
+}
+
 TEST(AgentUIPage, PromptInterruptAndActionHandlers) {
   PagesServer server;
   mm::Machine& mach = *server.model->Mach();

@@ -284,6 +284,32 @@ TEST(VelaCompileInput, EveryBoardGetsItsOwnData) {
             g.steps[0]->data.at("list").Get<std::vector<base::Any>>());
 }
 
+TEST(VelaCompileInput, BoardNestingIsBounded) {
+  for (int depth : {kMaxBoardDepth - 1, kMaxBoardDepth}) {
+    SCOPED_TRACE(depth);
+    std::shared_ptr<velagraph::Graph> root = velagraph::NewGraph();
+    velagraph::Graph* board = root.get();
+    for (int i = 0; i < depth; ++i) {
+      velagraph::Graph* layer = board->NewGraph();
+      layer->name = "l" + std::to_string(i);
+      layer->parent = board;
+      board->layers.push_back(layer);
+      board = layer;
+    }
+    DiagramCompileOptions options = RowOptions();
+    velasvg::RenderOpts render;
+    ApplyDefaults(options, render);
+    base::Result<CompiledBoard> out =
+        CompileBoard(test_support::Quiet(), *root, options, render, nullptr, nullptr, false);
+    if (depth < kMaxBoardDepth) {
+      EXPECT_TRUE(out.ok()) << out.error().Message();
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().Message(), "boards nest deeper than 1024 levels");
+    }
+  }
+}
+
 TEST(VelaCompileInput, CancelledContextStopsTheCompile) {
   base::CancellableContext cancel = base::WithCancel(test_support::Quiet());
   cancel.cancel();

@@ -107,6 +107,24 @@ TEST(VelaTransitionSampling, TableRowsAppearOneByOne) {
   EXPECT_TRUE(two.tween_frames[30]->shapes->at(0).row_reveal.has_value());
 }
 
+TEST(VelaTransitionSampling, StructuralFramesAtSixtyASecondUpToTheCap) {
+  for (auto [duration, frames] : {std::pair{1983, 119u}, {1984, 120u}}) {
+    SCOPED_TRACE(duration);
+    DiagramCompileOptions options = test_support::RowOptions();
+    options.layout_engine = "ostrel";
+    options.layout_resolver = [](std::string_view) -> base::Result<velalayouts::LayoutFunc> {
+      return DefaultLayoutResolver("dagre");
+    };
+    CompileOutput out = test_support::CompileText(
+        "vars: {vela-config: {animate-interval: 1000; animate-duration: " +
+            std::to_string(duration) +
+            "}}\nt: {shape: sql_table; name: int}\nsteps: {one: {}; two: {t.id: int}}\n",
+        options);
+    ASSERT_FALSE(out.err) << out.err.Message();
+    EXPECT_EQ(out.diagram->steps[1]->tween_frames.size(), frames);
+  }
+}
+
 TEST(VelaTransitionSampling, BoardLimit) {
   v2irizoz::DiagramRef root = Board("", 1);
   root->steps = {Board("s1", 0.5), Board("s2", 1), Board("s3", 0.5)};
@@ -129,6 +147,27 @@ TEST(VelaTransitionSampling, BoardLimit) {
     frames += static_cast<int64_t>(step->tween_frames.size());
   }
   EXPECT_EQ(frames, 9);
+}
+
+TEST(VelaTransitionSampling, OpacityFramesAtTwentyFiveASecondUpToTheCap) {
+  struct Case {
+    int64_t duration;
+    size_t frames;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{1000, 25}, {4760, 119}, {4761, 120}, {600000, 120}, {39, 1}}) {
+    SCOPED_TRACE(c.duration);
+    v2irizoz::DiagramRef root = Board("", 1);
+    root->steps = {Board("s", 0.5)};
+    auto graph = velagraph::NewGraph();
+    ASSERT_FALSE(SampleBoardTransitions(test_support::Quiet(), *root, *graph, c.duration,
+                                        kMaxBoards, false, false));
+    const v2irizoz::Diagram& step = *root->steps[0];
+    EXPECT_EQ(step.tween_frames.size(), c.frames);
+    EXPECT_EQ(step.tween_frame_ends_ms.back(), c.duration);
+    EXPECT_EQ(step.tween_duration_ms, c.duration);
+    EXPECT_EQ(step.tween_frames[0]->shapes->at(0).opacity, 1);
+  }
 }
 
 TEST(VelaTransitionSampling, CancelledContext) {

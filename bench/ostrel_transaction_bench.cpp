@@ -2,8 +2,9 @@
 // one node, commit and roll back on 1,000 nodes against a memcpy of their
 // geometry records (aim: within 6x), the same on 10,000 nodes (aim: within
 // 12x of 1,000), under 0.01 allocations per commit once warm
-// (allocs_per_commit), and the placement prefilter against a commit (aim:
-// at most 0.1x).
+// (allocs_per_commit), the placement prefilter against a commit (aim:
+// at most 0.1x), and four container-affecting operations over 100
+// containers with the container memo against without it (aim: 0.5x).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -36,14 +37,14 @@ using namespace vela;
 using layoutgraph::Graph;
 using layoutgraph::Node;
 
-// A grid of 40 x 40 nodes 100 apart, a chain of edges along each row.
+// A grid of 40 x 40 nodes 150 apart, a chain of edges along each row.
 std::unique_ptr<Graph> MakeGrid(int64_t count) {
   auto arena = std::make_shared<layoutgraph::Arena>();
   auto graph = std::make_unique<Graph>(arena);
   Node* previous = nullptr;
   for (int64_t i = 0; i < count; ++i) {
     Node* n = arena->NewNode(i + 1, 40, 40);
-    n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 100, (i / 100) * 100.0);
+    n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 150, (i / 100) * 150.0);
     graph->AddNewNodeToContainer(nullptr, n);
     if (previous != nullptr && i % 100 != 0) graph->Connect(previous, n);
     previous = n;
@@ -115,6 +116,60 @@ void BM_OstrelPlacementRejected(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OstrelPlacementRejected)->Arg(1000);
+
+// 100 containers of two children each in a grid, and a loose node far off.
+std::unique_ptr<Graph> MakeContainers() {
+  auto arena = std::make_shared<layoutgraph::Arena>();
+  auto graph = std::make_unique<Graph>(arena);
+  for (int64_t i = 0; i < 100; ++i) {
+    double x = static_cast<double>(i % 10) * 400, y = static_cast<double>(i / 10) * 400;
+    Node* box = arena->NewNode(1000 + i, 200, 200);
+    box->box.top_left = arena->NewPoint(x, y);
+    graph->AddNewNodeToContainer(nullptr, box);
+    for (int64_t k = 0; k < 2; ++k) {
+      Node* child = arena->NewNode(2000 + 2 * i + k, 40, 40);
+      child->box.top_left = arena->NewPoint(x + 20 + 80 * static_cast<double>(k), y + 20);
+      graph->AddNewNodeToContainer(box, child);
+    }
+  }
+  Node* loose = arena->NewNode(1, 40, 40);
+  loose->box.top_left = arena->NewPoint(0, 10000);
+  graph->AddNewNodeToContainer(nullptr, loose);
+  return graph;
+}
+
+void RunContainerCommits(benchmark::State& state, bool memo) {
+  std::unique_ptr<Graph> graph = MakeContainers();
+  // A context that can be cancelled: the memo is consulted only then.
+  base::CancellableContext run = base::WithCancel(base::Background());
+  layoutgraph::TransactionOptions options;
+  options.affect_containers = true;
+  options.stable_structure = true;
+  std::unique_ptr<layoutgraph::Transaction> t =
+      *layoutgraph::NewRequestTransaction(*graph, &run.ctx, options);
+  if (!memo) t->DisableMemo();
+  Node* loose = graph->nodes.back();
+  for (int k = 1; k <= 4; ++k) {
+    t->AddOp([loose, k] {
+      loose->box.top_left->y = 10000 + 100.0 * k;
+      return base::Ok();
+    });
+  }
+  for (auto _ : state) {
+    if (!t->Commit(&run.ctx).ok()) {
+      state.SkipWithError("commit refused");
+      break;
+    }
+    t->Rollback();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OstrelCommitMemo(benchmark::State& state) { RunContainerCommits(state, true); }
+BENCHMARK(BM_OstrelCommitMemo);
+
+void BM_OstrelCommitNoMemo(benchmark::State& state) { RunContainerCommits(state, false); }
+BENCHMARK(BM_OstrelCommitNoMemo);
 
 }  // namespace
 

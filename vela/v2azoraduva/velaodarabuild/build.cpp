@@ -261,11 +261,18 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
   std::optional<IntBox> grown = background ? ExpandDimensions(*background, half) : std::nullopt;
   if (!grown || grown->width < 0 || grown->height < 0) return InvalidPaddingError(pad);
   view = *grown;
-  base::Error pattern_error = RootFillPattern(*this, root_shape.fill_pattern);
-  if (pattern_error) return base::Errorf("scene: root fill pattern: %w", pattern_error);
+  base::Result<std::optional<BuiltinPattern>> root_pattern =
+      BuiltinFillPattern(*this, root_shape.fill_pattern);
+  if (!root_pattern.ok()) {
+    return base::Errorf("scene: root fill pattern: %w", root_pattern.error());
+  }
 
   NodePtr root = velaodara::NewNode();
   root->id = "root";
+  auto add_overlay = [&](const NodePtr& rect) -> base::Result<void> {
+    if (*root_pattern) root->children.push_back(TRY(OverlayPatternNode(rect, &**root_pattern, "")));
+    return {};
+  };
 
   // Root rectangles.
   NodePtr first_rect;
@@ -276,10 +283,12 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
     view = *wider;
     first_rect = TRY(AddRootRect(*root, "root:double-border:outer", outer->x, outer->y,
                                  outer->width, outer->height, stroke, fill));
+    TRY(add_overlay(first_rect));
     fill = TRY(PaintOf("transparent", "root double-border inner fill"));
   }
   NodePtr background_rect = TRY(AddRootRect(*root, "root:background", background->x, background->y,
                                             background->width, background->height, stroke, fill));
+  TRY(add_overlay(background_rect));
   if (!first_rect) first_rect = background_rect;
   const velaodara::Box view_box{static_cast<double>(view.x), static_cast<double>(view.y),
                                 static_cast<double>(view.width), static_cast<double>(view.height)};

@@ -154,10 +154,30 @@ base::Result<NodePtr> BuildPositionedTooltip(Builder& builder, const v2irizoz::S
 base::Result<NodePtr> PositionedTooltipTail(std::string_view position, const Paint& fill,
                                             const StrokePtr& stroke, double x, double y,
                                             double width, double height);
-// The error of an unknown or not yet drawable fill pattern; none for "" and
-// "none".
-base::Error RootFillPattern(Builder& builder, std::string_view pattern);
-base::Error ShapeFillPattern(Builder& builder, const v2irizoz::Shape& shape);
+// Fill patterns (patterns.cpp).
+struct BuiltinPattern {
+  std::string name;  // canonical
+  velaodara::PatternPaint paint;
+};
+// The lower-case name, or "must be one of none, dots, lines, grain, or paper".
+base::Result<std::string> CanonicalFillPattern(std::string_view value);
+// None for "" and "none".
+base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
+                                                               std::string_view value);
+// The node's geometry filled with the pattern, multiplied onto the node.
+base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPattern* pattern,
+                                         std::string_view proposed_id);
+// Each accepted node followed by its overlay; all nodes without `accepts`.
+base::Result<std::vector<NodePtr>> InterleavePattern(
+    Builder& builder, std::vector<NodePtr> nodes, const std::optional<BuiltinPattern>& pattern,
+    std::string_view prefix, const std::function<bool(const NodePtr&)>& accepts);
+bool StructuredPatternNode(const v2irizoz::Shape& shape, const NodePtr& node);
+bool EffectPatternNode(const v2irizoz::Shape& shape, const NodePtr& node);
+// Which of a shape's geometry nodes its pattern covers.
+enum class ShapePatternCover : uint8_t { kOrdinary, kStructured, kEffect };
+base::Result<std::vector<NodePtr>> ShapeFillPattern(Builder& builder, std::vector<NodePtr> nodes,
+                                                    const v2irizoz::Shape& shape,
+                                                    ShapePatternCover cover);
 // Label masks and connection labels (masks.cpp).
 // The document-wide mask with holes under border labels and connection
 // labels and icons; none when nothing needs a hole.

@@ -37,13 +37,15 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
   std::vector<NodePtr> geometry;
   if (structured) {
     geometry = TRY(BuildStructuredShape(fill, stroke, shape));
-    if (base::Error err = ShapeFillPattern(*this, shape)) return err;
+    geometry =
+        TRY(ShapeFillPattern(*this, std::move(geometry), shape, ShapePatternCover::kStructured));
   } else {
     if (shape.type == "image") {
       geometry.push_back(TRY(BuildShapeImage(*this, shape)));
     } else if (shape.three_dee || shape.multiple || shape.double_border) {
       geometry = TRY(BuildShapeEffects(fill, stroke, shape));
-      if (base::Error err = ShapeFillPattern(*this, shape)) return err;
+      geometry =
+          TRY(ShapeFillPattern(*this, std::move(geometry), shape, ShapePatternCover::kEffect));
     } else {
       geometry = TRY(BuildOrdinaryShapeOutline(fill, stroke, "", shape));
       // A label on the border cuts the outline under it, as the SVG output
@@ -53,7 +55,8 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
         for (NodePtr& n : geometry) n->mask = connection_mask_;
       }
       if (!geometry.empty()) {
-        if (base::Error err = ShapeFillPattern(*this, shape)) return err;
+        geometry =
+            TRY(ShapeFillPattern(*this, std::move(geometry), shape, ShapePatternCover::kOrdinary));
       }
     }
   }

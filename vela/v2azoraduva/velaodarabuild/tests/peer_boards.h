@@ -256,6 +256,20 @@ inline std::vector<PeerBoard> PeerBoards() {
     board.legend = v2irizoz::Legend{"", {sample}, {flow}};
     boards.push_back({"legend", std::move(board)});
   }
+  // Dots and lines on shapes, an effect and the root.
+  {
+    v2irizoz::Shape dotted = Rectangle("dotted", 0, 0, 120, 80);
+    dotted.fill_pattern = "dots";
+    v2irizoz::Shape lined = Rectangle("lined", 160, 0, 120, 80);
+    lined.fill_pattern = "lines";
+    lined.type = "oval";
+    v2irizoz::Shape deep = Rectangle("deep", 320, 0, 120, 80);
+    deep.fill_pattern = "dots";
+    deep.three_dee = true;
+    v2irizoz::Diagram board = Board({dotted, lined, deep});
+    board.root.fill_pattern = "lines";
+    boards.push_back({"patterns", std::move(board)});
+  }
   // Positioned tooltips on two sides.
   {
     v2irizoz::Shape below = Rectangle("below", 0, 0, 120, 60);

@@ -1,0 +1,186 @@
+// Fill patterns: a texture laid over a shape's (or the root's) own fill as
+// an overlay node of the same geometry, filled with a tiled pattern paint
+// that multiplies onto what lies below.
+#include <utility>
+
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+
+namespace vela::velaodarabuild {
+namespace patterns_detail {
+
+const velaodara::Paint kPatternInk = velaodara::SolidPaint{{0x0A, 0x0F, 0x25, 255}};
+
+NodePtr TileRect(std::string id, double x, double y, double width, double height) {
+  velaodara::Rect rect;
+  rect.box = {x, y, width, height};
+  rect.fill = kPatternInk;
+  return PrimitiveNode(std::move(id), std::move(rect));
+}
+
+BuiltinPattern Tiled(std::string name, double size, NodePtr root) {
+  velaodara::PatternPaint paint;
+  paint.tile = {0, 0, size, size};
+  paint.root = std::move(root);
+  paint.units = velaodara::PaintUnits::kUnitsUserSpaceOnUse;
+  return {std::move(name), std::move(paint)};
+}
+
+bool HasSuffix(std::string_view id, std::string_view prefix, std::string_view suffix) {
+  return id.size() == prefix.size() + suffix.size() && id.starts_with(prefix) &&
+         id.ends_with(suffix);
+}
+
+}  // namespace patterns_detail
+
+using namespace patterns_detail;
+
+base::Result<std::string> CanonicalFillPattern(std::string_view value) {
+  std::string lower(value);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (std::string_view known : {"", "none", "dots", "lines", "grain", "paper"}) {
+    if (lower == known) return lower;
+  }
+  return base::Error::New("must be one of none, dots, lines, grain, or paper");
+}
+
+base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
+                                                               std::string_view value) {
+  std::string name = TRY(CanonicalFillPattern(value));
+  if (name.empty() || name == "none") return std::optional<BuiltinPattern>{};
+  if (name == "dots") {
+    NodePtr tile = velaodara::NewNode();
+    tile->id = "builtin:fill-pattern:dots:tile";
+    tile->opacity = 0.1;
+    tile->blend = velaodara::BlendMode::kBlendMultiply;
+    for (auto [x, y] :
+         {std::pair{2, 2}, {12, 2}, {12, 12}, {2, 12}, {2, 7}, {12, 7}, {7, 2}, {7, 12}, {7, 7}}) {
+      tile->children.push_back(
+          TileRect(base::Sprintf("builtin:fill-pattern:dots:%d:%d", x, y), x, y, 1, 1));
+    }
+    return std::optional<BuiltinPattern>{Tiled(name, 15, std::move(tile))};
+  }
+  if (name == "lines") {
+    NodePtr tile = velaodara::NewNode();
+    tile->id = "builtin:fill-pattern:lines:tile";
+    tile->opacity = 0.05;
+    tile->blend = velaodara::BlendMode::kBlendMultiply;
+    for (int y : {2, 7, 12}) {
+      tile->children.push_back(
+          TileRect(base::Sprintf("builtin:fill-pattern:lines:%d", y), 0, y, 15, 1));
+    }
+    return std::optional<BuiltinPattern>{Tiled(name, 15, std::move(tile))};
+  }
+  // FIXME: the grain and paper textures need their built-in data, which the
+  // scene builder does not carry yet.
+  return base::Errorf("fill pattern %s is not supported by the scene builder yet",
+                      base::Quote(value));
+}
+
+base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPattern* pattern,
+                                         std::string_view proposed_id) {
+  if (!node || !pattern) return base::Error::New("scene: cannot pattern a nil node or pattern");
+  if (!node->children.empty()) {
+    return base::Errorf("scene: cannot apply fill pattern to node %s with children",
+                        base::Quote(node->id));
+  }
+  if (!node->animations.empty()) {
+    return base::Errorf("scene: cannot apply fill pattern to animated node %s",
+                        base::Quote(node->id));
+  }
+  velaodara::Primitive primitive;
+  if (const auto* rect = std::get_if<velaodara::Rect>(&node->primitive)) {
+    velaodara::Rect copy = *rect;
+    copy.fill = pattern->paint;
+    copy.stroke = nullptr;
+    primitive = std::move(copy);
+  } else if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&node->primitive)) {
+    velaodara::Ellipse copy = *ellipse;
+    copy.fill = pattern->paint;
+    copy.stroke = nullptr;
+    primitive = std::move(copy);
+  } else if (const auto* path = std::get_if<velaodara::Path>(&node->primitive)) {
+    velaodara::Path copy = *path;
+    copy.fill = pattern->paint;
+    copy.stroke = nullptr;
+    primitive = std::move(copy);
+  } else {
+    const char* kind = std::holds_alternative<velaodara::TextRun>(node->primitive) ? "TextRun"
+                       : std::holds_alternative<velaodara::Image>(node->primitive) ? "Image"
+                                                                                   : "<nil>";
+    return base::Errorf("scene: node %s primitive %s cannot carry a fill pattern",
+                        base::Quote(node->id), kind);
+  }
+  NodePtr overlay = velaodara::NewNode(std::move(primitive));
+  overlay->id = node->id.empty() ? std::string(proposed_id) : node->id + ":fill-pattern";
+  overlay->classes = {pattern->name + "-overlay"};
+  overlay->transform = node->transform;
+  overlay->opacity = node->opacity;
+  overlay->clip = node->clip;
+  overlay->mask = node->mask;
+  overlay->filters = node->filters;
+  overlay->blend = velaodara::BlendMode::kBlendMultiply;
+  return overlay;
+}
+
+base::Result<std::vector<NodePtr>> InterleavePattern(
+    Builder& builder, std::vector<NodePtr> nodes, const std::optional<BuiltinPattern>& pattern,
+    std::string_view prefix, const std::function<bool(const NodePtr&)>& accepts) {
+  if (!pattern) return nodes;
+  std::vector<NodePtr> out;
+  out.reserve(nodes.size() * 2);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (base::Error err = builder.Cancelled()) return err;
+    NodePtr node = std::move(nodes[i]);
+    const bool covered = !accepts || (node && accepts(node));
+    out.push_back(node);
+    if (!covered) continue;
+    out.push_back(TRY(OverlayPatternNode(
+        node, &*pattern, base::Sprintf("%s:fill-pattern:%d", prefix, static_cast<int64_t>(i)))));
+  }
+  return out;
+}
+
+bool StructuredPatternNode(const v2irizoz::Shape& shape, const NodePtr& node) {
+  for (std::string_view suffix : {":outline", ":class-header", ":table-header"}) {
+    if (HasSuffix(node->id, shape.id, suffix)) return true;
+  }
+  return false;
+}
+
+bool EffectPatternNode(const v2irizoz::Shape& shape, const NodePtr& node) {
+  const std::string& id = node->id;
+  if (shape.three_dee) return HasSuffix(id, shape.id, ":3d-main");
+  if (shape.double_border) {
+    if (HasSuffix(id, shape.id, ":double-border:outer")) return true;
+    const bool box = shape.type.empty() || shape.type == "rectangle" || shape.type == "square";
+    return shape.multiple && box && HasSuffix(id, shape.id, ":multiple:outer");
+  }
+  if (shape.multiple) {
+    return HasSuffix(id, shape.id, ":main") || id.starts_with(shape.id + ":main:path:");
+  }
+  return false;
+}
+
+base::Result<std::vector<NodePtr>> ShapeFillPattern(Builder& builder, std::vector<NodePtr> nodes,
+                                                    const v2irizoz::Shape& shape,
+                                                    ShapePatternCover cover) {
+  base::Result<std::optional<BuiltinPattern>> pattern =
+      BuiltinFillPattern(builder, shape.fill_pattern);
+  if (!pattern.ok()) {
+    return base::Errorf("scene: shape %s fill pattern: %w", base::Quote(shape.id), pattern.error());
+  }
+  std::function<bool(const NodePtr&)> accepts;
+  if (cover == ShapePatternCover::kStructured) {
+    accepts = [&](const NodePtr& n) { return StructuredPatternNode(shape, n); };
+  } else if (cover == ShapePatternCover::kEffect) {
+    accepts = [&](const NodePtr& n) { return EffectPatternNode(shape, n); };
+  }
+  base::Result<std::vector<NodePtr>> out =
+      InterleavePattern(builder, std::move(nodes), *pattern, shape.id, accepts);
+  if (!out.ok() && !builder.Cancelled()) {
+    return base::Errorf("scene: shape %s fill pattern: %w", base::Quote(shape.id), out.error());
+  }
+  return out;
+}
+
+}  // namespace vela::velaodarabuild

@@ -21,6 +21,10 @@ void Debug(const base::Context& ctx, std::string_view message,
   From(ctx).Debug(ctx, message, std::move(attrs));
 }
 
+std::shared_ptr<const base::slog::Logger> Stored(const base::Context& ctx) {
+  return ctx.Value(kLoggerKey);
+}
+
 base::slog::Logger From(const base::Context& ctx) {
   if (std::shared_ptr<const base::slog::Logger> logger = ctx.Value(kLoggerKey)) return *logger;
   const base::slog::Logger& fallback = DefaultLogger();

@@ -7,6 +7,7 @@
 //
 // A context without a logger still logs, through DefaultLogger, after a
 // warning that carries the stack of the call that forgot to store one.
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ base::Context With(const base::Context& ctx, base::slog::Logger logger);
 // Logs at the debug level through From(ctx).
 void Debug(const base::Context& ctx, std::string_view message,
            std::vector<base::slog::Attr> attrs = {});
+
+// The logger stored by With, or null; never warns. For diagnostics that
+// are only worth making when someone listens.
+std::shared_ptr<const base::slog::Logger> Stored(const base::Context& ctx);
 
 // The logger stored by With. Without one: logs a warning with the attribute
 // "stack" (the current call stack) through DefaultLogger, and gives

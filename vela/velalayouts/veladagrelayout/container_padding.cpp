@@ -175,9 +175,23 @@ bool OnCrossSide(const Object& o, bool horizontal, const geo::Point& p) {
          std::abs(p.x - (b.top_left->x + b.width)) < kSameCoordinate;
 }
 
-void LogShrink(const base::Context& ctx, const Object& o, std::string_view side, double by) {
-  log::Debug(ctx, "dagre container padding", {{"id", o.AbsID()}, {"side", side}, {"by", by}});
-}
+// The container padding's diagnostics: each side shrunk, at the debug
+// level, when the context carries a logger that keeps debug records.
+class ShrinkLog {
+ public:
+  explicit ShrinkLog(const base::Context& ctx) : ctx_(ctx), logger_(log::Stored(ctx)) {
+    if (logger_ && !logger_->Enabled(ctx, base::slog::kLevelDebug)) logger_.reset();
+  }
+  void Shrunk(const Object& o, std::string_view side, double by) const {
+    if (!logger_) return;
+    logger_->Debug(ctx_, "dagre container padding",
+                   {{"id", o.AbsID()}, {"side", side}, {"by", by}});
+  }
+
+ private:
+  const base::Context& ctx_;
+  std::shared_ptr<const base::slog::Logger> logger_;
+};
 
 }  // namespace container_padding_detail
 
@@ -218,12 +232,20 @@ void AdjustEdges(const Object& o, bool horizontal, double side, double delta) {
   }
 }
 
+namespace container_padding_detail {
+void Fit(const ShrinkLog& log, ObjectIndex& ix, int32_t i);
+}  // namespace container_padding_detail
+
 void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
+  container_padding_detail::Fit(container_padding_detail::ShrinkLog(ctx), ix, i);
+}
+
+void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_t i) {
   using namespace container_padding_detail;
   Object* o = ix.objs[i];
   if (o == nullptr || o->children_array.empty() || !o->box || !o->box->top_left) return;
   if (!IsSquareContainer(*o)) return;
-  for (int32_t c : ix.Children(i)) FitPadding(ctx, ix, c);
+  for (int32_t c : ix.Children(i)) Fit(log, ix, c);
 
   const geo::Spacing padding = ix.Spacing(i).second;
   const double top_gap = std::max(padding.top, kMinGap);
@@ -332,7 +354,7 @@ void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
       AdjustEdges(*o, false, box.top_left->y, d);
       box.top_left->y += d;
       box.height -= d;
-      LogShrink(ctx, *o, "top", d);
+      log.Shrunk(*o, "top", d);
     }
   }
   if (room.bottom > 0) {
@@ -340,7 +362,7 @@ void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
     if (d > 0) {
       AdjustEdges(*o, false, bottom0, -d);
       box.height -= d;
-      LogShrink(ctx, *o, "bottom", d);
+      log.Shrunk(*o, "bottom", d);
     }
   }
   if (room.left > 0) {
@@ -349,7 +371,7 @@ void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
       AdjustEdges(*o, true, box.top_left->x, d);
       box.top_left->x += d;
       box.width -= d;
-      LogShrink(ctx, *o, "left", d);
+      log.Shrunk(*o, "left", d);
     }
   }
   if (room.right > 0) {
@@ -357,14 +379,15 @@ void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
     if (d > 0) {
       AdjustEdges(*o, true, right0, -d);
       box.width -= d;
-      LogShrink(ctx, *o, "right", d);
+      log.Shrunk(*o, "right", d);
     }
   }
 }
 
 void FitContainerPadding(const base::Context& ctx, Graph& g, ObjectIndex& ix) {
   (void)g;
-  for (int32_t c : ix.Children(ix.root)) FitPadding(ctx, ix, c);
+  const container_padding_detail::ShrinkLog log(ctx);
+  for (int32_t c : ix.Children(ix.root)) container_padding_detail::Fit(log, ix, c);
 }
 
 }  // namespace vela::veladagrelayout::internal

@@ -63,6 +63,7 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
   size_t point_hint = 0;
   for (const Edge* e : g.edges) point_hint += CurvePoints(e->route.size());
   PointArena arena(point_hint);
+  std::vector<geo::PointRef> clean;
   for (Edge* e : g.edges) {
     work.assign(e->route.begin(), e->route.end());
     const size_t n = work.size();
@@ -86,8 +87,22 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
     // the same decorated box.
     bool dst_moved = !(src_moved && e->dst == e->src) && OffsetForModifier(*e->dst, *work[end]);
     auto [first, last] = e->TraceToShape(work, start, end);
-    const size_t m = last - first;
-    const geo::PointRef* p = work.data() + first;
+    // A repeated point or a route that runs out and straight back (the
+    // engine answers such loops) would give the curve a segment of no
+    // length, which no renderer draws; both go, unless nothing would be
+    // left of the route.
+    clean.clear();
+    for (size_t k = first; k <= last; ++k) {
+      if (!clean.empty() && clean.back()->Equals(*work[k])) continue;
+      if (clean.size() >= 2 && clean[clean.size() - 2]->Equals(*work[k])) {
+        clean.pop_back();
+        continue;
+      }
+      clean.push_back(work[k]);
+    }
+    if (clean.size() < 2) clean.assign(work.begin() + first, work.begin() + last + 1);
+    const size_t m = clean.size() - 1;
+    const geo::PointRef* p = clean.data();
     geo::Route route;
     if (m <= 1) {
       route = {p[0], p[m]};

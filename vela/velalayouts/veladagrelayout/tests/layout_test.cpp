@@ -431,5 +431,28 @@ TEST(DagreReadBack, EdgeWithoutUsableRouteFails) {
   EXPECT_EQ(hand_board::Place(r.a), "(0, 0) 20x20");  // boxes stay written
 }
 
+TEST(DagreFinalRoutes, CurvesHaveNoSegmentOfNoLength) {
+  // Routes as the engine may answer them: a repeated point, and one that
+  // runs out and straight back.
+  hand_board::HandBoard b;
+  Object* a = b.Add("a", 0, 0, 50, 50);
+  Object* z = b.Add("z", 0, 200, 50, 50);
+  Edge* repeated = b.Connect(a, z, {{25, 50}, {25, 100}, {25, 100}, {40, 150}, {25, 200}});
+  Edge* spike =
+      b.Connect(a, z, {{25, 50}, {25, 80}, {25, 100}, {60, 120}, {25, 100}, {25, 150}, {25, 200}});
+  std::vector<geo::PointRef> work;
+  internal::FinishRoutes(*b.g, work);
+  for (const Edge* e : {repeated, spike}) {
+    SCOPED_TRACE(RouteText(e));
+    ASSERT_GE(e->route.size(), 2u);
+    for (size_t k = 1; k < e->route.size(); ++k) {
+      EXPECT_FALSE(e->route[k]->Equals(*e->route[k - 1])) << k;
+    }
+    EXPECT_EQ(e->route.front()->y, 50);
+    EXPECT_EQ(e->route.back()->y, 200);
+    EXPECT_TRUE(e->is_curve);
+  }
+}
+
 }  // namespace layout_test
 }  // namespace vela::veladagrelayout

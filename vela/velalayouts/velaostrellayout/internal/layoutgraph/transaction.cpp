@@ -65,6 +65,19 @@ base::Result<ContextWithGuard> EnsureTransactionWorkGuard(const base::Context* c
   return ContextWithGuard{base::WithValue(*ctx, kTransactionWorkGuardKey, guard), guard};
 }
 
+base::Context ContextWithTransactionWorkGuard(const base::Context& ctx, SharedWorkGuard guard) {
+  if (!guard) return ctx;
+  return base::WithValue(ctx, transaction_detail::kTransactionWorkGuardKey, std::move(guard));
+}
+
+void RestoreGraphState(Graph& graph, std::shared_ptr<GraphState> state) {
+  Transaction t;
+  t.graph_ = &graph;
+  t.prior_ = std::move(state);
+  t.prior_shared_ = true;  // the caller keeps the state
+  t.Rollback();
+}
+
 base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
     Graph& graph, const base::Context* ctx, const TransactionOptions& options,
     SharedWorkGuard guard) {

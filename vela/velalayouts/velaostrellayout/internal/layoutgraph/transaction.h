@@ -65,6 +65,12 @@ base::Result<SharedWorkGuard> ExistingTransactionWorkGuard(const base::Context* 
 base::Result<ContextWithGuard> EnsureTransactionWorkGuard(const base::Context* ctx,
                                                           std::string_view budget);
 
+// A context that carries `guard` as its transaction guard (the context
+// itself when the guard is absent).
+base::Context ContextWithTransactionWorkGuard(const base::Context& ctx, SharedWorkGuard guard);
+// Rolls the graph back to the state, as a transaction's rollback would.
+void RestoreGraphState(Graph& graph, std::shared_ptr<GraphState> state);
+
 class Transaction {
  public:
   Transaction() = default;
@@ -116,6 +122,7 @@ class Transaction {
   void DisableMemo() { memo_.reset(); }
 
  private:
+  friend void RestoreGraphState(Graph& graph, std::shared_ptr<GraphState> state);
   friend base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
       Graph& graph, const base::Context* ctx, const TransactionOptions& options,
       SharedWorkGuard guard);

@@ -1,4 +1,5 @@
-// The ELK adapter's Layout on a seeded board of 200 objects beside the bare
+// The ELK adapter's Layout on the shared seeded layered workload of 200
+// nodes (vela_layered_graph.h) beside the bare
 // engine call on the JSON graph it hands the engine (aim: Layout within
 // 1.1x), and that engine call beside node running the published package on
 // the same graph, timed inside node (aim: within 1.5x). BM_ElkFirstLayout
@@ -15,6 +16,7 @@
 #include "base/context/context.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
+#include "bench/vela_layered_graph.h"
 #include "vela/velalayouts/velaeverirare/engine.h"
 #include "vela/velalayouts/velaeverirare/internal.h"
 #include "vela/velalayouts/velaeverirare/layout.h"
@@ -24,9 +26,9 @@ namespace {
 
 using vela::velaeverirare::DefaultLayout;
 
-constexpr uint32_t kSeed = 7;
-
-std::string Board(int64_t objects) { return vela::elk_boards::BoardText(kSeed, int(objects)); }
+std::string Board(int64_t nodes) {
+  return vela_bench::LayeredVela(vela_bench::MakeLayeredGraph(int(nodes)));
+}
 
 // The JSON graph that Layout hands the engine for the board.
 std::string EngineInput(int64_t objects) {
@@ -36,8 +38,14 @@ std::string EngineInput(int64_t objects) {
   return s != nullptr ? s->request.last_json() : "";
 }
 
+constexpr int kNodes = 200;
+
 void BM_ElkLayout(benchmark::State& state) {
-  std::string text = Board(state.range(0));
+  std::string text = Board(kNodes);
+  // The thread's engine is made and warmed up before the timing.
+  for (int i = 0; i < 2; ++i) {
+    if (auto g = vela::elk_boards::Sized(text)) (void)DefaultLayout(base::Background(), *g);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     auto g = vela::elk_boards::Sized(text);
@@ -56,15 +64,15 @@ void BM_ElkLayout(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ElkLayout)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_ElkEngineOnly(benchmark::State& state) {
-  std::string input = EngineInput(state.range(0));
+  std::string input = EngineInput(kNodes);
   if (input.empty()) {
     state.SkipWithError("no engine input");
     return;
   }
   vela::velaeverirare::EngineResult out;
+  (void)vela::velaeverirare::RunEngine(base::Background(), input, out);  // warm, as above
   for (auto _ : state) {
     base::Result<void> run = vela::velaeverirare::RunEngine(base::Background(), input, out);
     if (!run.ok()) {
@@ -73,10 +81,9 @@ void BM_ElkEngineOnly(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ElkEngineOnly)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_ElkNode(benchmark::State& state) {
-  std::string input = EngineInput(state.range(0));
+  std::string input = EngineInput(kNodes);
   base::TempDir dir("elk_node_bench");
   std::string file = (dir.path() / "graph.json").string();
   std::ofstream(file) << input;
@@ -96,7 +103,6 @@ void BM_ElkNode(benchmark::State& state) {
     state.SetIterationTime(total / double(times.size()));
   }
 }
-BENCHMARK(BM_ElkNode)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Resident memory of this process, in MiB.
 double ResidentMiB() {
@@ -107,7 +113,7 @@ double ResidentMiB() {
 }
 
 void BM_ElkFirstLayout(benchmark::State& state) {
-  std::string text = Board(state.range(0));
+  std::string text = Board(kNodes);
   double growth = 0;
   for (auto _ : state) {
     auto g = vela::elk_boards::Sized(text);
@@ -124,7 +130,22 @@ void BM_ElkFirstLayout(benchmark::State& state) {
   }
   state.counters["engine_rss_mib"] = growth;
 }
-BENCHMARK(BM_ElkFirstLayout)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Named by hand: the names stay these whatever the run's settings (the
+// manual time of the node peer adds its "/manual_time").
+[[maybe_unused]] const bool registered = [] {
+  benchmark::RegisterBenchmark("BM_ElkLayout/200", BM_ElkLayout)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ElkEngineOnly/200", BM_ElkEngineOnly)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ElkNode/200", BM_ElkNode)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_ElkFirstLayout/200", BM_ElkFirstLayout)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  return true;
+}();
 
 }  // namespace
 

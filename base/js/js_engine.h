@@ -14,6 +14,9 @@
 //   std::string svg = TRY((*engine)->CallWithString(ctx, "render", "x^2"));
 //
 // Scripts get the standard library only: no files, no network, no timers.
+// They are the program's own (bundles built into it); the JIT runs them
+// without its Spectre mitigations, so no engine may be given a script from
+// outside.
 // A script's uncaught exception, a heap that would pass its limit, too deep
 // a recursion and an interruption are all errors; none stops the process.
 #include <chrono>

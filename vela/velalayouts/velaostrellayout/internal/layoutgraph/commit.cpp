@@ -175,13 +175,24 @@ base::Result<bool> Committer::ValidationScan() {
   }
   size_t n = nodes.size();
   s_.dirty.assign(n, false);
+  s_.boxes_ready = false;
+  // One pass: change marks, and the boxes the candidate build reuses.
+  s_.boxes.resize(n);
+  s_.invalid.assign(n, false);
+  s_.has_box.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (base::Result<void> r = poll_.Err(); !r.ok()) {
       TRY(guard_.Add(static_cast<int64_t>(i)));
       return r.error();
     }
-    s_.dirty[i] = prior_.GeometryChangedAt(i, nodes[i]);
+    const Node* u = nodes[i];
+    s_.dirty[i] = prior_.GeometryChangedAt(i, u);
+    if (u == nullptr || !u->box.top_left) continue;
+    s_.has_box[i] = 1;
+    s_.boxes[i] = BoxOf(*u);
+    s_.invalid[i] = !TransactionNodeHasFiniteBox(u);
   }
+  s_.boxes_ready = true;
   TRY(guard_.Add(static_cast<int64_t>(n)));
   TRY(guard_.Check());
   return true;
@@ -221,8 +232,11 @@ base::Result<void> Committer::StructuralPass() {
         TRY(batch.Add(2));
         continue;
       }
-      auto origin = s_.fixed_origins.find(FixedOwner(n));
-      const geo::Point* at = origin == s_.fixed_origins.end() ? nullptr : &origin->second;
+      const geo::Point* at = nullptr;
+      if (!s_.fixed_origins.empty()) {
+        auto origin = s_.fixed_origins.find(FixedOwner(n));
+        if (origin != s_.fixed_origins.end()) at = &origin->second;
+      }
       int64_t counted = 0;
       StructuralVerdict v = StructurallyBadCountedWithOrigins(
           n, &prior_, options_.ignore_container_escape, at, true, nullptr, counted);
@@ -280,9 +294,15 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   }
   s_.candidate_lists.clear();
   if (s_.candidates.size() < n) s_.candidates.resize(n);
-  // Boxes, broken boxes and the count of changed nodes.
-  s_.boxes.resize(n);
-  s_.invalid.assign(n, false);
+  // Boxes (from the change scan when it made them), broken boxes and the
+  // count of changed nodes.
+  bool reuse = dirty_marks && s_.boxes_ready && s_.boxes.size() == n;
+  s_.boxes_ready = false;
+  if (!reuse) {
+    s_.boxes.resize(n);
+    s_.invalid.assign(n, false);
+    s_.has_box.assign(n, 0);
+  }
   bool any_invalid = false;
   size_t dirty_count = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -291,13 +311,17 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
       return r.error();
     }
     Node* u = nodes[i];
-    if (u == nullptr)
+    if (u == nullptr) {
       return invariant::New("transaction overlap check encountered a nil graph node");
+    }
     if (dirty_marks && s_.dirty[i]) ++dirty_count;
-    if (!u->box.top_left) continue;
-    s_.boxes[i] = BoxOf(*u);
-    if (!TransactionNodeHasFiniteBox(u)) {
-      s_.invalid[i] = true;
+    if (!reuse) {
+      if (!u->box.top_left) continue;
+      s_.has_box[i] = 1;
+      s_.boxes[i] = BoxOf(*u);
+      s_.invalid[i] = !TransactionNodeHasFiniteBox(u);
+    }
+    if (s_.invalid[i]) {
       any_invalid = true;
       // A changed node may not be left with a box that compares with
       // nothing: every strict overlap test would pass it.
@@ -316,9 +340,9 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   if (dirty_marks && 4 * dirty_count < n) {
     // Dirty pairs: every changed node against every other node.
     for (size_t j = 0; j < n; ++j) {
-      if (!s_.dirty[j] || !nodes[j]->box.top_left) continue;
+      if (!s_.dirty[j] || !s_.has_box[j]) continue;
       for (size_t k = 0; k < n; ++k) {
-        if (k == j || nodes[k] == nodes[j] || !nodes[k]->box.top_left) continue;
+        if (k == j || !s_.has_box[k] || nodes[k] == nodes[j]) continue;
         if (s_.dirty[k] && k < j) continue;
         if (outside(s_.boxes[j], s_.boxes[k])) continue;
         TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));

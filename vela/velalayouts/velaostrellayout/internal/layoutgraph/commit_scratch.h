@@ -27,6 +27,8 @@ struct CommitScratch {
   std::vector<TransactionSweepNode> active;
   std::vector<bool> invalid;  // the box is not finite
   std::vector<TransactionBox> boxes;
+  std::vector<char> has_box;  // the node is placed
+  bool boxes_ready = false;   // the change scan filled boxes, has_box and invalid
   ContainerCheckScratch containers;
   std::vector<Node*> container_keys;
   SlotMarks exceptions;  // a moved node's own family

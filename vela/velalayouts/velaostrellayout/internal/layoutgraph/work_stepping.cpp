@@ -17,7 +17,7 @@ base::Result<void> ContextPoll::Check() const {
 }
 
 base::Result<void> ContextPoll::Err() {
-  if (!done_) return ctx_.Err();
+  if (!done_) return base::Ok();  // a context that can never be done has no error
   ++counter_;
   if (counter_ % 32 != 0) return base::Ok();
   return Check();

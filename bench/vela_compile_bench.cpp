@@ -1,5 +1,5 @@
-// The compile entry on the shared layered workload (200 nodes in 20
-// containers, 300 edges) with each engine, beside the bare Dagre layout of
+// The compile entry on the layout engines' shared seeded board (200 objects
+// in containers of trees, 300 edges) with each engine, beside the bare Dagre layout of
 // the same measured board, Graphviz `dot -Tjson` on the same graph with our
 // measured sizes, and the same document with ten unchanged steps laid out
 // once and reused. Every run reports the routes' `crossings`, counted alike.
@@ -14,7 +14,8 @@
 
 #include "base/slog/text_handler.h"
 #include "base/testing/run_program.h"
-#include "bench/vela_layered_graph.h"
+#include "bench/vela_layout_boards.h"
+#include "bench/vela_route_crossings.h"
 #include "vela/lib/log/log.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/velacompiler/compiler.h"
@@ -43,9 +44,10 @@ vela::textmeasure::Ruler* SharedRuler() {
   return ruler.get();
 }
 
-const vela_bench::LayeredGraph& Workload() {
-  static const vela_bench::LayeredGraph g = vela_bench::MakeLayeredGraph(200);
-  return g;
+// The seed the Dagre and ELK benchmarks use.
+const std::string& Workload() {
+  static const std::string text = vela::layout_boards::ContainerTrees(7, 200, 300);
+  return text;
 }
 
 vela::velalib::CompileOutput Compile(const std::string& text, std::string engine, bool reuse) {
@@ -64,19 +66,8 @@ vela::velalib::CompileOutput Compile(const std::string& text, std::string engine
   return vela::velalib::CompileInput(QuietContext(), text, &options, &render);
 }
 
-std::vector<RoutedEdge> Routes(const vela::v2irizoz::Diagram& d) {
-  std::vector<RoutedEdge> edges;
-  if (!d.connections) return edges;
-  for (const auto& c : *d.connections) {
-    RoutedEdge e{c.src, c.dst, {}, c.is_curve};
-    for (const auto& p : c.route) e.points.push_back({p->x, p->y});
-    edges.push_back(std::move(e));
-  }
-  return edges;
-}
-
 void CompileDiagram(benchmark::State& state, std::string engine, int steps) {
-  std::string text = vela_bench::LayeredVela(Workload());
+  std::string text = Workload();
   if (steps > 0) {
     text += "steps: {\n";
     for (int i = 0; i < steps; ++i) text += "  s" + std::to_string(i) + ": {}\n";
@@ -92,12 +83,12 @@ void CompileDiagram(benchmark::State& state, std::string engine, int steps) {
     }
   }
   state.counters["crossings"] =
-      static_cast<double>(vela_bench::CountCrossings(Routes(*out.diagram)));
+      static_cast<double>(vela_bench::CountCrossings(vela_bench::DiagramRoutes(*out.diagram)));
   state.counters["boards"] = static_cast<double>(1 + out.diagram->steps.size());
 }
 
 void BM_EngineOnly(benchmark::State& state) {
-  std::string text = vela_bench::LayeredVela(Workload());
+  std::string text = Workload();
   (void)Compile(text, "dagre", false);  // starts the thread's engine
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,17 +110,6 @@ void BM_EngineOnly(benchmark::State& state) {
   }
 }
 
-// The node sizes our compile measured, by Vela id.
-std::map<std::string, std::pair<double, double>> MeasuredSizes() {
-  vela::velalib::CompileOutput out = Compile(vela_bench::LayeredVela(Workload()), "dagre", false);
-  std::map<std::string, std::pair<double, double>> sizes;
-  if (out.err) return sizes;
-  for (const auto& s : *out.diagram->shapes) {
-    sizes[s.id] = {static_cast<double>(s.width), static_cast<double>(s.height)};
-  }
-  return sizes;
-}
-
 std::vector<RoutedEdge> DotRoutes(const std::string& json) {
   std::vector<RoutedEdge> edges;
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
@@ -137,9 +117,7 @@ std::vector<RoutedEdge> DotRoutes(const std::string& json) {
   std::map<int64_t, std::string> names;
   for (const auto& o : doc.value("objects", nlohmann::json::array())) {
     if (o.contains("nodes") || o.contains("subgraphs") || !o.contains("name")) continue;
-    std::string name = o["name"].get<std::string>();
-    if (auto at = name.find('_'); at != std::string::npos) name[at] = '.';
-    names[o["_gvid"].get<int64_t>()] = name;
+    names[o["_gvid"].get<int64_t>()] = o["name"].get<std::string>();
   }
   for (const auto& e : doc.value("edges", nlohmann::json::array())) {
     RoutedEdge r{names[e["tail"].get<int64_t>()], names[e["head"].get<int64_t>()], {}, true};
@@ -154,7 +132,12 @@ std::vector<RoutedEdge> DotRoutes(const std::string& json) {
 }
 
 void BM_DotLayout(benchmark::State& state) {
-  std::string text = vela_bench::LayeredDot(Workload(), MeasuredSizes());
+  vela::velalib::CompileOutput measured = Compile(Workload(), "dagre", false);
+  if (measured.err) {
+    state.SkipWithError(measured.err.Message().c_str());
+    return;
+  }
+  std::string text = vela_bench::BoardDot(*measured.diagram);
   base::ProgramOptions options;
   options.input = text;
   base::ProgramResult run;

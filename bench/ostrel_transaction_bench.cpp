@@ -82,6 +82,34 @@ void BM_OstrelMoveCommitRollback(benchmark::State& state) {
 }
 BENCHMARK(BM_OstrelMoveCommitRollback)->Arg(1000)->Arg(10000);
 
+// A baseline refill that saves the routes around every node: no allocation
+// once warm either (allocs_per_update).
+void BM_OstrelRouteCaptureUpdate(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  for (layoutgraph::Edge* e : graph->edges) {
+    e->points.push_back(graph->arena().NewPoint(0, 0));
+    e->points.push_back(graph->arena().NewPoint(1, 1));
+  }
+  base::Context ctx = base::Background();
+  layoutgraph::TransactionOptions options;
+  options.affect_edge_routes = true;
+  std::unique_ptr<layoutgraph::Transaction> t =
+      *layoutgraph::NewRequestTransaction(*graph, &ctx, options);
+  for (int i = 0; i < 4; ++i) (void)t->UpdateState();
+  int64_t before = ostrel_transaction_bench_detail::allocations;
+  for (auto _ : state) {
+    if (!t->UpdateState().ok()) {
+      state.SkipWithError("update failed");
+      break;
+    }
+  }
+  state.counters["allocs_per_update"] = benchmark::Counter(
+      static_cast<double>(ostrel_transaction_bench_detail::allocations - before) /
+      static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelRouteCaptureUpdate)->Arg(1000);
+
 // The floor: copying the same nodes' geometry records out and back.
 void BM_OstrelMemcpyGeometry(benchmark::State& state) {
   struct Geometry {

@@ -1,5 +1,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
 
+#include <algorithm>
+
 #include "base/errors/error.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
@@ -29,30 +31,31 @@ void SnapshotSlots::Reset() {
 
 base::Result<void> GraphState::CaptureGeometryStateContext(const Graph& graph,
                                                            limits::WorkGuard* guard) {
-  // 1. Routes of the graph's edges and of every edge at a captured node.
+  // 1. Routes of the graph's edges and of every edge at a captured node,
+  // each edge once.
   if (capture_edge_routes) {
-    std::unordered_set<Edge*> around;
-    around.reserve(graph.edges.size());
+    route_edges.clear();
     for (Edge* edge : graph.edges) {
       TRY(guard->Step());
       if (!edge) return base::Error::New("OSTREL geometry snapshot contains a nil edge");
-      around.insert(edge);
+      route_edges.push_back(edge);
     }
     for (const SnapshotEntry& entry : slots.entries) {
       TRY(guard->Step());
       if (!entry.node) continue;
       for (Edge* edge : entry.node->edges) {
         TRY(guard->Step());
-        if (edge) around.insert(edge);
+        if (edge) route_edges.push_back(edge);
       }
     }
+    std::sort(route_edges.begin(), route_edges.end());
+    route_edges.erase(std::unique(route_edges.begin(), route_edges.end()), route_edges.end());
     edge_geometry.clear();
-    edge_geometry.reserve(around.size());
     has_edge_geometry = true;
-    for (Edge* edge : around) {
+    for (Edge* edge : route_edges) {
       TRY(guard->Step());
       TRY(guard->Add(static_cast<int64_t>(edge->points.capacity())));
-      edge_geometry.insert_or_assign(edge, CaptureEdge(*edge));
+      CaptureEdgeInto(*edge, edge_geometry.Add(edge));
     }
   } else {
     // 2. No routes asked for.

@@ -148,8 +148,9 @@ struct GraphState {
   std::vector<ClusterStateSnapshot> cluster_states;
   // Routes and labels around the captured nodes; meaningful only while
   // has_edge_geometry (capture_edge_routes) is set.
-  std::unordered_map<Edge*, EdgeSnapshot> edge_geometry;
+  EdgeGeometryMap edge_geometry;
   bool has_edge_geometry = false;
+  std::vector<Edge*> route_edges;  // working list of the route capture
   std::vector<TreeOrientationSnapshot> tree_orientations;
   std::shared_ptr<ExistingOverlapSet> existing_overlaps;
 

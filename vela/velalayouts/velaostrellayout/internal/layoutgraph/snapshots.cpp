@@ -114,7 +114,12 @@ void NodeSnapshot::Restore(Node& node) const {
 
 EdgeSnapshot CaptureEdge(const Edge& edge) {
   EdgeSnapshot s;
-  s.value = edge;
+  CaptureEdgeInto(edge, s);
+  return s;
+}
+
+void CaptureEdgeInto(const Edge& edge, EdgeSnapshot& s) {
+  s.value = edge;          // into the old record: its buffers are reused
   s.value.points.clear();  // kept once, in `points`
   s.points.Capture(edge.points);
   s.point_values.resize(edge.points.size());
@@ -122,7 +127,6 @@ EdgeSnapshot CaptureEdge(const Edge& edge) {
   s.label.Capture(edge.label);
   s.source_arrowhead_label.Capture(edge.source_arrowhead_label);
   s.target_arrowhead_label.Capture(edge.target_arrowhead_label);
-  return s;
 }
 
 void EdgeSnapshot::Restore(Edge& edge) const {

@@ -238,6 +238,40 @@ struct EdgeSnapshot {
   void Restore(Edge& edge) const;
 };
 EdgeSnapshot CaptureEdge(const Edge& edge);
+// The same into an earlier snapshot, reusing its storage.
+void CaptureEdgeInto(const Edge& edge, EdgeSnapshot& snapshot);
+
+// Saved routes keyed by edge, in the order captured. Entries past size()
+// are storage kept from an earlier capture, so a refill allocates nothing
+// once warm.
+class EdgeGeometryMap {
+ public:
+  using Entry = std::pair<Edge*, EdgeSnapshot>;
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  // A slot for the edge's snapshot (the caller fills it).
+  EdgeSnapshot& Add(Edge* edge) {
+    if (size_ == entries_.size()) entries_.emplace_back();
+    Entry& e = entries_[size_++];
+    e.first = edge;
+    return e.second;
+  }
+  size_t count(const Edge* edge) const { return Find(edge) != nullptr ? 1 : 0; }
+  const EdgeSnapshot& at(const Edge* edge) const { return Find(edge)->second; }
+  const Entry* begin() const { return entries_.data(); }
+  const Entry* end() const { return entries_.data() + size_; }
+
+ private:
+  const Entry* Find(const Edge* edge) const {
+    for (const Entry& e : *this) {
+      if (e.first == edge) return &e;
+    }
+    return nullptr;
+  }
+  std::vector<Entry> entries_;
+  size_t size_ = 0;
+};
 
 struct GraphSnapshot {
   bool is_root_hierarchy = false;

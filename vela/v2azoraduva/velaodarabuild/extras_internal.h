@@ -1,8 +1,8 @@
 #pragma once
 // The builder's neighbours that draw labels, masks, patterns, assets,
-// legends, appendices, links and the hand-drawn style. Until they are built
-// here, a board that needs one fails with an "unsupported" error instead of
-// drawing without it; boards that need none pass through unchanged.
+// legends, appendices, links and the hand-drawn style. What is not built yet
+// (the hand-drawn style, the grain and paper textures) fails with an error
+// instead of drawing without it; boards that need none pass through.
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
 

@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vela::imageasset::ResolverOptions resolver;
   resolver.limits = {1 << 16, 1 << 16, 1 << 16, 1 << 16, 512, 512, 1 << 16, 8, 1 << 18, 1 << 20};
   assets.resolver = vela::imageasset::Resolver::Make(std::move(resolver));
-  assets.svg_import_limits = {1 << 16, (choice & 128) ? 0 : 1 << 16, 32, 512, 2048, 1 << 15,
-                              4096, 256, 4, 64};
+  assets.svg_import_limits = {
+      1 << 16, (choice & 128) ? 0 : 1 << 16, 32, 512, 2048, 1 << 15, 4096, 256, 4, 64};
   assets.svg_import_budget = {1 << 17, small * 4, 4096, 1 << 16, 8192, 512, 128, 128};
   options.assets = std::move(assets);
   options.font_fallback =

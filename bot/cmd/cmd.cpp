@@ -210,7 +210,13 @@ int Main(int argc, char** argv) {
   }
   base::Context ctx = cmd_detail::SignalContext();
   cmd_detail::StartExitWatchdog(ctx);
-  return Run(ctx, base::cli::ArgsOf(argc, argv), desktop::ProcessGetenv, io);
+  int status = Run(ctx, base::cli::ArgsOf(argc, argv), desktop::ProcessGetenv, io);
+  // The process ends here, without running static destructors: handlers of
+  // other machines (pages, the relay) may still run on detached threads
+  // and read the static schemas an orderly exit would destroy under them.
+  // Files are written through the descriptors; only stdio holds bytes.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace bot::cmd

@@ -29,7 +29,7 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
 
 // The process entry: in a development run (RIMO_DEV set) loads ".env" from
 // the working directory unless VANTIC_NO_DOTENV is set, ties SIGINT and
-// SIGTERM to the context, and calls Run.
+// SIGTERM to the context, calls Run and ends the process with its status.
 int Main(int argc, char** argv);
 
 }  // namespace bot::cmd

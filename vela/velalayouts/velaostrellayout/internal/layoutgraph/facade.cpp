@@ -80,6 +80,23 @@ bool SameShape(const Node* a, const Node* b) {
 }
 double Area(const Node& n) { return n.box.width * n.box.height; }
 
+int64_t IDValue(const Node* n) { return n == nullptr ? 0 : n->id; }
+bool IsClusterVessel(const Node* n) { return n != nullptr && n->is_cluster_vessel; }
+void UnmarkClusterVessel(Node* n) {
+  if (n != nullptr) n->is_cluster_vessel = false;
+}
+void SetContainer(Node* n, bool is_container) {
+  if (n != nullptr) n->is_container = is_container;
+}
+void AddIncidentEdgeUnchecked(Node& n, Edge* edge) { n.edges.push_back(edge); }
+int64_t IDValue(const Edge* e) { return e == nullptr ? 0 : e->id; }
+EdgeSegment NewEdgeSegment(geo::PointRef start, geo::PointRef end, Edge* edge) {
+  EdgeSegment s;
+  s.segment = geo::Segment(std::move(start), std::move(end));
+  s.edge = edge;
+  return s;
+}
+
 Nodes FixedNodes(std::span<Node* const> nodes) {
   Nodes fixed;
   for (Node* n : nodes) {
@@ -174,6 +191,9 @@ int64_t SameSidePairCount(const HerdAssignment& h) {
 int64_t OppositeSidePairCount(const HerdAssignment& h) {
   return h.opposite_side_paired ? static_cast<int64_t>(h.opposite_side_paired->size()) : 0;
 }
+
+void PairSameSide(HerdAssignment& h, Node* n) { h.same_side_paired->insert(n); }
+void PairOppositeSide(HerdAssignment& h, Node* n) { h.opposite_side_paired->insert(n); }
 
 bool TracksNode(const GraphState& s, const Node* n) {
   Node* key = const_cast<Node*>(n);

@@ -54,6 +54,13 @@ bool IsSequenceStep(const Node* node);
 bool HasIconDecoration(const Node* node);
 bool SameShape(const Node* a, const Node* b);
 double Area(const Node& node);
+// Absent-safe accessors: 0, false or nothing for an absent node.
+int64_t IDValue(const Node* node);
+bool IsClusterVessel(const Node* node);
+void UnmarkClusterVessel(Node* node);
+void SetContainer(Node* node, bool is_container);
+// Appends without testing for duplicates or ends.
+void AddIncidentEdgeUnchecked(Node& node, Edge* edge);
 
 // Node lists and graphs.
 Nodes FixedNodes(std::span<Node* const> nodes);
@@ -64,6 +71,8 @@ bool IsTreeSentinel(const Graph& graph, const Node* node);
 bool IsSequenceVessel(const Graph& graph, const Node* node);
 
 // Edges.
+int64_t IDValue(const Edge* edge);
+EdgeSegment NewEdgeSegment(geo::PointRef start, geo::PointRef end, Edge* edge);
 // Route points minus 1; -1 without points.
 int64_t NumSegments(const Edge& edge);
 // The same two ends, either way round.
@@ -88,6 +97,9 @@ Node* AbductedNodeByEdge(const Sequence& sequence, const Edge* edge);
 Node* SentinelNode(const Tree& tree);
 int64_t SameSidePairCount(const HerdAssignment& herd);
 int64_t OppositeSidePairCount(const HerdAssignment& herd);
+// The pair set must exist.
+void PairSameSide(HerdAssignment& herd, Node* node);
+void PairOppositeSide(HerdAssignment& herd, Node* node);
 // Whether a deep or charge-only capture covers the node.
 bool TracksNode(const GraphState& state, const Node* node);
 // The node's size in the transaction's baseline, or (0, 0).

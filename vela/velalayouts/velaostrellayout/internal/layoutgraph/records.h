@@ -43,6 +43,8 @@ struct Spacing {
   double left = 0;
   double right = 0;
 
+  double Top() const { return top; }
+  double Bottom() const { return bottom; }
   double Left() const { return left; }
   double Right() const { return right; }
   bool IsZero() const { return top == 0 && bottom == 0 && left == 0 && right == 0; }

@@ -133,6 +133,22 @@ TEST(Facade, GroupsStatesAndJournals) {
   EXPECT_EQ(SentinelNode(*t), vessel);
   HerdAssignment herd;
   EXPECT_EQ(SameSidePairCount(herd), 0);
+  herd.same_side_paired = std::make_unique<OrderedSet<Node*>>();
+  PairSameSide(herd, x);
+  PairSameSide(herd, x);
+  EXPECT_EQ(SameSidePairCount(herd), 1);
+  EXPECT_EQ(OppositeSidePairCount(herd), 0);
+  // Absent-safe accessors.
+  EXPECT_EQ(IDValue(static_cast<Node*>(nullptr)), 0);
+  EXPECT_EQ(IDValue(e), 0);
+  EXPECT_FALSE(IsClusterVessel(nullptr));
+  UnmarkClusterVessel(nullptr);
+  SetContainer(nullptr, true);
+  SetContainer(x, true);
+  EXPECT_TRUE(IsContainer(x));
+  SetContainer(x, false);
+  EdgeSegment piece = NewEdgeSegment(f.arena->NewPoint(0, 0), f.arena->NewPoint(5, 0), e);
+  EXPECT_EQ(piece.Owner(), e);
   // The baseline's sizes and a restore without a transaction.
   base::Context ctx = base::Background();
   std::unique_ptr<Transaction> txn = *NewRequestTransaction(f.graph, &ctx, {});

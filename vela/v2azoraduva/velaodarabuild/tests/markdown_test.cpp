@@ -218,6 +218,37 @@ TEST(SceneMarkdown, UnderlineSweepsPieceByPiece) {
   EXPECT_TRUE(seen.contains(0));
 }
 
+TEST(SceneMarkdown, PieceProgressOnAWideLayout) {
+  // The sweep at 0.5 over a layout 200 wide reaches x 100.
+  textmeasure::MarkdownLayout layout;
+  layout.width = 200;
+  struct Case {
+    double x, width, want;
+  };
+  for (const Case& k : {Case{50, 50, 1}, Case{100, 50, 0}, Case{75, 50, 0.5}}) {
+    textmeasure::MarkdownPrimitive piece{.kind = "text", .x = k.x, .width = k.width};
+    EXPECT_EQ(layout.RunUnderlineProgress(0.5, piece), k.want) << k.x;
+  }
+}
+
+TEST(SceneMarkdown, LinkTitleRowFailureDropsTheRegion) {
+  Options options;
+  options.link_budget = {4, 1000};
+  options.appendix = true;
+  BuilderFixture f({}, options);
+  // The appendix has room for the first title only.
+  ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", std::string(990, 'x')));
+  EXPECT_FALSE(
+      AddMarkdownLinkRegion(f.builder, "shape \"s\"", 0, "https://a.test", "", {0, 0, 10, 10}));
+  EXPECT_EQ(AddMarkdownLinkRegion(f.builder, "shape \"s\"", 1, "https://b.test", "a title too long",
+                                  {0, 0, 10, 10})
+                .Message(),
+            "scene: appendix string bytes exceed limit 1000");
+  ASSERT_EQ(f.builder.Metadata().links.size(), 1u);
+  EXPECT_EQ(f.builder.Metadata().links[0].url, "https://a.test");
+  EXPECT_EQ(f.builder.Metadata().link_bytes, 14);
+}
+
 TEST(SceneMarkdown, FontSizeZeroLaysOutAtSixteen) {
   BuilderFixture f;
   v2irizoz::Text t = MarkdownText("plain", 0, 0);

@@ -152,8 +152,9 @@ TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
   int refused = 0, prefiltered = 0;
   const Nodes nodes = f.graph.nodes;
   for (int round = 0; round < 20000; ++round) {
-    // One to three nodes moved or resized.
-    size_t count = 1 + rng() % 3;
+    // One to three nodes moved or resized; every 50th round a hundred, so
+    // the candidates come from the sweep instead of the changed pairs.
+    size_t count = round % 50 == 49 ? 100 : 1 + rng() % 3;
     std::vector<Node*> movers;
     std::vector<geo::Point> trial;
     std::vector<std::pair<double, double>> sizes;
@@ -207,6 +208,61 @@ TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
   }
   EXPECT_GT(refused, 1000);
   EXPECT_EQ(prefiltered, 0);  // with groups in the graph the prefilter leaves all to commits
+}
+
+// The same moves with containers re-fitted after each: the memo's verdicts
+// equal the full checks'.
+TEST(SlowTransactionSoak, MemoVerdictsEqualFullChecks) {
+  GraphFixture with, without;
+  Build(with);
+  Build(without);
+  // Without pinned nodes: the memo is consulted only then.
+  for (GraphFixture* f : {&with, &without}) {
+    for (Node* n : f->graph.nodes) n->fixed_top_left = nullptr;
+  }
+  base::CancellableContext run = base::WithCancel(base::Background());
+  TransactionOptions options;
+  options.affect_containers = true;
+  options.stable_structure = true;
+  std::unique_ptr<Transaction> memo = *NewRequestTransaction(with.graph, &run.ctx, options);
+  std::unique_ptr<Transaction> plain = *NewRequestTransaction(without.graph, &run.ctx, options);
+  plain->DisableMemo();
+  ASSERT_NE(memo->Memo(), nullptr);
+  std::mt19937_64 rng(7);
+  size_t n = with.graph.nodes.size();
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    size_t i = rng() % n;
+    double dx = static_cast<double>(static_cast<int64_t>(rng() % 81) - 40);
+    double dy = static_cast<double>(static_cast<int64_t>(rng() % 81) - 40);
+    auto op = [dx, dy](Node* node) {
+      return [node, dx, dy] {
+        node->box.top_left->x += dx;
+        node->box.top_left->y += dy;
+        return base::Ok();
+      };
+    };
+    memo->Clear();
+    plain->Clear();
+    memo->AddOp(op(with.graph.nodes[i]));
+    memo->AddOp(op(with.graph.nodes[(i + 1) % n]));
+    plain->AddOp(op(without.graph.nodes[i]));
+    plain->AddOp(op(without.graph.nodes[(i + 1) % n]));
+    bool ok_memo = memo->Commit(&run.ctx).ok();
+    bool ok_plain = plain->Commit(&run.ctx).ok();
+    ASSERT_EQ(ok_memo, ok_plain) << "round " << round;
+    ASSERT_EQ(Dump(with.graph), Dump(without.graph)) << "round " << round;
+    if (ok_memo && rng() % 2 == 0) {
+      ++accepted;
+      ASSERT_TRUE(memo->UpdateState().ok());
+      ASSERT_TRUE(plain->UpdateState().ok());
+    } else {
+      memo->Rollback();
+      plain->Rollback();
+    }
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(memo->Memo()->hits.clean, 0);
 }
 
 }  // namespace transaction_soak_test

@@ -48,7 +48,7 @@ struct LinearSegment {
 class CollisionIndex {
  public:
   CollisionIndex(Graph& g, bool linear, BendGrids* grids, const LayeredOptions& options)
-      : g_(g), linear_(linear), grids_(grids) {
+      : linear_(linear), grids_(grids) {
     object_buffer_ = options.edge_node.has_value() ? std::max(0.0, *options.edge_node - 1) : 39;
     edge_buffer_ = options.edge_edge.has_value() ? 2 * *options.edge_edge : 20;
     std::unordered_map<const Object*, size_t> slots;
@@ -180,7 +180,6 @@ class CollisionIndex {
     Object* obj;
     SpatialBounds bounds;
   };
-  Graph& g_;
   bool linear_;
   BendGrids* grids_;
   double object_buffer_ = 39;
@@ -377,6 +376,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   BendGrids local;
   if (grids == nullptr) grids = &local;
   grids->last_linear = is_linear;
+  ++grids->cleanups;
   CollisionIndex index(g, is_linear, grids, options);
 
   std::map<std::tuple<const Object*, double, double, bool>, int> endpoint_keys;

@@ -97,8 +97,10 @@ struct BendGrids {
   size_t list_bytes = 0;
   // Set by the adapter before a clean-up.
   const std::vector<ElkEdgeState*>* edge_at = nullptr;
-  // Whether the last clean-up searched linearly (for tests).
+  // Whether the last clean-up searched linearly, and how many clean-ups
+  // found routes to work on (for tests).
   bool last_linear = false;
+  int64_t cleanups = 0;
 
   void Release();
   size_t RetainedBytes() const;

@@ -307,3 +307,25 @@ TEST(ElkLayout, ACancelledContextStopsTheLayout) {
 
 }  // namespace
 }  // namespace vela::velaeverirare
+
+namespace vela::velaeverirare {
+namespace {
+
+TEST(ElkLayout, PolylineRoutingSkipsTheBendCleanUp) {
+  const char* text = "a -> b\na -> c\na -> d\nb -> e\nc -> e\nd -> e\na -> e\n";
+  int64_t runs[2];
+  for (int polyline = 0; polyline < 2; ++polyline) {
+    internal::DropIdleScratch();
+    ConfigurableOpts opts = DefaultOptions();
+    if (polyline) opts.layered.edge_routing = "POLYLINE";
+    auto g = layout_test_support::SizedBoard(text);
+    base::Error err = Layout(base::Background(), *g, &opts);
+    ASSERT_FALSE(err) << err.Message();
+    runs[polyline] = internal::PeekIdleScratch().last->bend_grids.cleanups;
+  }
+  EXPECT_EQ(runs[0], 1) << "an orthogonal route with bends is worked on";
+  EXPECT_EQ(runs[1], 0);
+}
+
+}  // namespace
+}  // namespace vela::velaeverirare

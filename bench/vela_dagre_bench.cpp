@@ -67,8 +67,14 @@ void BM_DagreEngineOnly(benchmark::State& state) {
     state.SkipWithError(in.error().Message().c_str());
     return;
   }
+  std::string text = Board(state.range(0));
   vela::veladagrelayout::EngineOutput out;
   for (auto _ : state) {
+    // The same work off the clock as BM_DagreLayout does, so that the
+    // engine's background collector gets the same time in both.
+    state.PauseTiming();
+    vela::layout_boards::Sized(text).reset();
+    state.ResumeTiming();
     base::Result<void> run = vela::veladagrelayout::RunEngine(base::Background(), *in, out);
     if (!run.ok()) {
       state.SkipWithError(run.error().Message().c_str());

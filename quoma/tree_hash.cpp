@@ -69,11 +69,13 @@ const std::unordered_map<std::string_view, uint32_t>& TagTable() {
     auto mark = [t](std::initializer_list<std::string_view> tags, uint32_t flag) {
       for (std::string_view tag : tags) (*t)[tag] |= flag;
     };
-    mark({"html",     "head",    "body",     "frameset", "frame",    "template", "script",
-          "style",    "title",   "textarea", "pre",      "listing",  "xmp",      "plaintext",
-          "noscript", "noembed", "noframes", "iframe",   "select",   "option",   "optgroup",
-          "datalist", "svg",     "math",     "caption",  "colgroup", "col",      "image",
-          "isindex",  "nobr",    "ruby",     "rb",       "rt",       "rp",       "rtc"},
+    // Not pre or listing: the parser drops a line feed right after their
+    // start tag, which leaves a text non-blank or blank as it was.
+    mark({"html",     "head",    "body",     "frameset", "frame",     "template", "script",
+          "style",    "title",   "textarea", "xmp",      "plaintext", "noscript", "noembed",
+          "noframes", "iframe",  "select",   "option",   "optgroup",  "datalist", "svg",
+          "math",     "caption", "colgroup", "col",      "image",     "isindex",  "nobr",
+          "ruby",     "rb",      "rt",       "rp",       "rtc"},
          kSpecial);
     mark({"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
           "source", "track", "wbr", "keygen"},

@@ -104,9 +104,11 @@ UIPtr RandomSelect(std::mt19937& rng) {
 
 UIPtr RandomNode(std::mt19937& rng, int depth) {
   if (depth > 4) return RandomText(rng);
-  switch (rng() % 14) {
+  switch (rng() % 15) {
     case 13:
       return RandomSelect(rng);
+    case 14:
+      return WithChildren(Pre(), rng, depth);
     case 0:
     case 1:
       return RandomText(rng);
@@ -269,6 +271,8 @@ TEST(TreeHash, RawMarkupThatParsesInPlaceIsCountedFromItsParse) {
                          Span().Text("Theme")),
            P().Body(Raw("<span><svg><title>icon</title><rect/></svg> label</span>")),
            Div().Body(Raw("<math><mi>x</mi><mo>=</mo><mn>1</mn></math>")),
+           Div().Body(Pre().Text("\nfirst line kept\n  second"), Pre().Text("\n"),
+                      Pre().Body(B().Text("x"), Text(" tail"))),
            Form().Body(Label().Text("Backend"),
                        Select().Body(Option().Text("openai").Value("openai"),
                                      Option().Text("gemini").Value("gemini"), Option()))}) {

@@ -81,6 +81,26 @@ class Measurements {
   std::optional<std::vector<int64_t>> prefix_;
 };
 
+// The cost of one division of x.size() - 1 cells into k tracks, each track
+// ending as near its share j * target of X as the cells left allow; at most
+// 2 X[n] (X[n] = k * target <= 2^61).
+int64_t SomeDivisionCost(const std::vector<int64_t>& x, int64_t k, int64_t target) {
+  int64_t n = static_cast<int64_t>(x.size()) - 1;
+  int64_t total = 0, start = 0;
+  for (int64_t j = 1; j <= k; ++j) {
+    int64_t end = n;
+    if (j < k) {
+      int64_t share = j * target;
+      end = static_cast<int64_t>(std::lower_bound(x.begin(), x.end(), share) - x.begin());
+      if (end > start + 1 && end <= n && share - x[end - 1] <= x[end] - share) --end;
+      end = std::clamp(end, start + 1, n - k + j);
+    }
+    total += std::abs(x[end] - x[start] - target);
+    start = end;
+  }
+  return total;
+}
+
 std::optional<std::vector<int64_t>> Measurements::IntegralCuts(int64_t k) {
   int64_t n = n_;
   if (k < 1 || k > n || kExactCellsBudget / (n - k + 1) < k) return std::nullopt;
@@ -100,13 +120,38 @@ std::optional<std::vector<int64_t>> Measurements::IntegralCuts(int64_t k) {
     x[j] = static_cast<int64_t>(v);
   }
   const int64_t target = d;
+  // A track from start l to end h costs |X[h] - X[l] - d|, so j tracks ending
+  // at h cost at least |X[h] - j d| and the k - j after them as much again.
+  // An end with 2 |X[h] - j d| above the cost of some whole division lies on
+  // no best division; none of its costs is ever the least one an end on a
+  // best division picks, so only the ends within that bound are worked out.
+  int64_t bound = SomeDivisionCost(x, k, target);
+  std::vector<int64_t> lo(static_cast<size_t>(k + 1)), hi(static_cast<size_t>(k + 1));
+  lo[0] = hi[0] = 0;
+  for (int64_t j = 1; j <= k; ++j) {
+    int64_t centre = j * target;  // within X[n] = k d <= 2^61
+    int64_t first =
+        static_cast<int64_t>(std::lower_bound(x.begin(), x.end(), centre - bound / 2) - x.begin());
+    int64_t last =
+        static_cast<int64_t>(std::upper_bound(x.begin(), x.end(), centre + bound / 2) - x.begin()) -
+        1;
+    lo[j] = std::max({j, first, lo[j - 1] + 1});
+    hi[j] = std::min(n - k + j, last);
+    if (lo[j] > hi[j]) return std::nullopt;  // unreachable: the division above fits
+  }
+  if (hi[k] != n) return std::nullopt;
   // cost[h]: the least cost of the tracks so far ending before cell h.
   std::vector<int64_t> cost(n + 1, 0), next(n + 1, 0);
-  for (int64_t h = 1; h <= n - k + 1; ++h) cost[h] = std::abs(x[h] - target);
-  // chosen[(j - 2) * width + (h - j)]: the start of track j ending at h
-  // (cell counts fit 32 bits: at most a million cells).
-  int64_t width = n - k + 1;
-  std::vector<int32_t> chosen(static_cast<size_t>(std::max<int64_t>(k - 1, 0) * width));
+  for (int64_t h = lo[1]; h <= hi[1]; ++h) cost[h] = std::abs(x[h] - target);
+  // chosen[offset[j] + h - lo[j]]: the start of track j ending at h (cell
+  // counts fit 32 bits: at most a million cells).
+  std::vector<int64_t> offset(static_cast<size_t>(k + 1), 0);
+  int64_t cells = 0;
+  for (int64_t j = 2; j <= k; ++j) {
+    offset[j] = cells;
+    cells += hi[j] - lo[j] + 1;
+  }
+  std::vector<int32_t> chosen(static_cast<size_t>(cells));
   // The short side: starts and their cost + X, the keys kept beside them so
   // that popping reads one array.
   std::vector<int64_t> queue(static_cast<size_t>(n + 1));
@@ -118,25 +163,30 @@ std::optional<std::vector<int64_t>> Measurements::IntegralCuts(int64_t k) {
   for (int64_t j = 2; j <= k; ++j) {
     const int64_t* __restrict before = cost.data();
     int64_t* __restrict after = next.data();
-    int64_t pointer = j - 1;
+    int64_t first_start = lo[j - 1], starts_end = hi[j - 1] + 1;
+    int64_t pointer = first_start;
+    int64_t pushed = first_start;
     int64_t long_best = -1;
     int64_t long_key = kNone;
     int64_t head = 0, tail = 0;
-    int32_t* __restrict chosen_row = chosen.data() + (j - 2) * width - j;
-    for (int64_t h = j; h <= n - k + j; ++h) {
-      int64_t newcomer_key = before[h - 1] + xs[h - 1];
-      while (tail > head && keys[tail - 1] >= newcomer_key) --tail;
-      keys[tail] = newcomer_key;
-      qs[tail++] = h - 1;
-      int64_t bound = xs[h] - target;
-      if (pointer < h && xs[pointer] <= bound) {
+    int32_t* __restrict chosen_row = chosen.data() + offset[j] - lo[j];
+    for (int64_t h = lo[j]; h <= hi[j]; ++h) {
+      int64_t open = std::min(h, starts_end);  // starts before h with a cost
+      for (; pushed < open; ++pushed) {
+        int64_t newcomer_key = before[pushed] + xs[pushed];
+        while (tail > head && keys[tail - 1] >= newcomer_key) --tail;
+        keys[tail] = newcomer_key;
+        qs[tail++] = pushed;
+      }
+      int64_t limit = xs[h] - target;
+      if (pointer < open && xs[pointer] <= limit) {
         do {
           int64_t key = before[pointer] - xs[pointer];
           bool later_or_less = key <= long_key;  // ties go to the later start
           long_key = later_or_less ? key : long_key;
           long_best = later_or_less ? pointer : long_best;
           ++pointer;
-        } while (pointer < h && xs[pointer] <= bound);
+        } while (pointer < open && xs[pointer] <= limit);
         while (head < tail && qs[head] < pointer) ++head;
       }
       int64_t short_cost = head < tail ? keys[head] - xs[h] + target : kNone;
@@ -151,7 +201,7 @@ std::optional<std::vector<int64_t>> Measurements::IntegralCuts(int64_t k) {
   std::vector<int64_t> cuts(static_cast<size_t>(k - 1));
   int64_t h = n;
   for (int64_t j = k; j >= 2; --j) {
-    int64_t l = chosen[static_cast<size_t>((j - 2) * width + (h - j))];
+    int64_t l = chosen[static_cast<size_t>(offset[j] + h - lo[j])];
     cuts[static_cast<size_t>(j - 2)] = l - 1;
     h = l;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 
@@ -83,6 +84,55 @@ TEST(VelaGridSearch, AgreesWithExactOracle) {
   base::ProgramResult run = base::RunProgram({"/usr/bin/python3", script}, options);
   ASSERT_EQ(run.status, 0) << run.error << run.err;
   EXPECT_EQ(run.out, "ok 2000\n");
+}
+
+// Hundreds of whole-number cells: the exact split scores as low as a plain
+// search over every track end, the scores counted in units of 1/tracks.
+TEST(VelaGridSearch, WholeSizesScoreTheLeast) {
+  std::mt19937_64 random(57);
+  for (int i = 0; i < 40; ++i) {
+    int64_t n = 60 + static_cast<int64_t>(random() % 240);
+    int64_t tracks = 2 + static_cast<int64_t>(random() % 20);
+    std::vector<double> sizes;
+    for (int64_t j = 0; j < n; ++j) {
+      // Mostly even cells with an odd large one now and then.
+      sizes.push_back(static_cast<double>(random() % 8 == 0 ? random() % 900 : 40 + random() % 90));
+    }
+    int64_t gap = static_cast<int64_t>(random() % 3 == 0 ? 0 : random() % 50);
+    std::vector<int64_t> prefix(n + 1, 0);
+    for (int64_t j = 0; j < n; ++j) prefix[j + 1] = prefix[j] + static_cast<int64_t>(sizes[j]);
+    int64_t scaled_target = prefix[n] + (n - tracks) * gap;
+    auto track_score = [&](int64_t start, int64_t end) {
+      return std::abs(tracks * (prefix[end] - prefix[start] + (end - start - 1) * gap) -
+                      scaled_target);
+    };
+    // least[h]: the least score of the tracks so far covering cells [0, h).
+    constexpr int64_t kUnreachable = std::numeric_limits<int64_t>::max() / 4;
+    std::vector<int64_t> least(n + 1, kUnreachable);
+    for (int64_t h = 1; h <= n; ++h) least[h] = track_score(0, h);
+    for (int64_t t = 2; t <= tracks; ++t) {
+      std::vector<int64_t> next(n + 1, kUnreachable);
+      for (int64_t h = t; h <= n; ++h) {
+        for (int64_t l = t - 1; l < h; ++l) {
+          if (least[l] < kUnreachable) next[h] = std::min(next[h], least[l] + track_score(l, h));
+        }
+      }
+      least = std::move(next);
+    }
+    std::vector<int64_t> cuts = BestCuts(sizes, static_cast<double>(gap), tracks - 1,
+                                         Target(sizes, static_cast<double>(gap), tracks));
+    SCOPED_TRACE(base::Sprintf("case %d: %d cells, %d tracks, gap %d", i, n, tracks, gap));
+    ASSERT_EQ(static_cast<int64_t>(cuts.size()), tracks - 1);
+    int64_t score = 0, start = 0;
+    for (int64_t cut : cuts) {
+      ASSERT_GT(cut + 1, start);
+      score += track_score(start, cut + 1);
+      start = cut + 1;
+    }
+    ASSERT_LT(start, n);
+    score += track_score(start, n);
+    EXPECT_EQ(score, least[n]);
+  }
 }
 
 }  // namespace search_test

@@ -1,5 +1,5 @@
-// The ELK adapter's Layout on the shared seeded layered workload of 200
-// nodes (vela_layered_graph.h) beside the bare
+// The ELK adapter's Layout on the layout engines' shared seeded board of 200
+// objects and 300 edges (vela_layout_boards.h) beside the bare
 // engine call on the JSON graph it hands the engine (aim: Layout within
 // 1.1x), and that engine call beside node running the published package on
 // the same graph, timed inside node (aim: within 1.5x). BM_ElkFirstLayout
@@ -16,23 +16,20 @@
 #include "base/context/context.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
-#include "bench/vela_layered_graph.h"
+#include "bench/vela_layout_boards.h"
 #include "vela/velalayouts/velaeverirare/engine.h"
 #include "vela/velalayouts/velaeverirare/internal.h"
 #include "vela/velalayouts/velaeverirare/layout.h"
-#include "vela/velalayouts/velaeverirare/tests/board_generator.h"
 
 namespace {
 
 using vela::velaeverirare::DefaultLayout;
 
-std::string Board(int64_t nodes) {
-  return vela_bench::LayeredVela(vela_bench::MakeLayeredGraph(int(nodes)));
-}
+std::string Board(int objects) { return vela::layout_boards::ContainerTrees(7, objects, 300); }
 
 // The JSON graph that Layout hands the engine for the board.
 std::string EngineInput(int64_t objects) {
-  auto g = vela::elk_boards::Sized(Board(objects));
+  auto g = vela::layout_boards::Sized(Board(objects));
   if (!g || DefaultLayout(base::Background(), *g)) return "";
   const auto* s = vela::velaeverirare::internal::PeekIdleScratch().last;
   return s != nullptr ? s->request.last_json() : "";
@@ -44,11 +41,11 @@ void BM_ElkLayout(benchmark::State& state) {
   std::string text = Board(kNodes);
   // The thread's engine is made and warmed up before the timing.
   for (int i = 0; i < 2; ++i) {
-    if (auto g = vela::elk_boards::Sized(text)) (void)DefaultLayout(base::Background(), *g);
+    if (auto g = vela::layout_boards::Sized(text)) (void)DefaultLayout(base::Background(), *g);
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto g = vela::elk_boards::Sized(text);
+    auto g = vela::layout_boards::Sized(text);
     state.ResumeTiming();
     if (!g) {
       state.SkipWithError("the board does not compile");
@@ -116,7 +113,7 @@ void BM_ElkFirstLayout(benchmark::State& state) {
   std::string text = Board(kNodes);
   double growth = 0;
   for (auto _ : state) {
-    auto g = vela::elk_boards::Sized(text);
+    auto g = vela::layout_boards::Sized(text);
     base::Error err;
     double before = ResidentMiB();
     std::thread([&] {

@@ -8,6 +8,7 @@
 #include "base/dotenv/dotenv.h"
 #include "base/format/format.h"
 #include "base/task/task.h"
+#include "bot/cmd/diagram_command.h"
 #include "bot/cmd/instance.h"
 #include "bot/cmd/locations.h"
 #include "bot/cmd/log_command.h"
@@ -42,6 +43,8 @@ struct Flags {
   bool level_error = false;
   int64_t page_data_id = 0;
   std::string file;
+  std::string output;  // diagram
+  std::string layout;  // diagram
 };
 
 base::Result<std::optional<int>> MinLevel(const Flags& flags) {
@@ -125,6 +128,17 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
   repl.Run([&](const base::cli::Invocation&) -> base::Result<void> {
     Locations at = TRY(ResolveLocations({.dev = dev, .config_file = flags.config}, getenv));
     return RunRepl(ctx, at);
+  });
+
+  base::cli::Command& diagram = root.Add("diagram", "Lay out a Vela diagram and write its SVG");
+  diagram.Args("FILE", 1, 1)
+      .Flag("output", &flags.output, "FILE", "Write the SVG here instead of the standard output")
+      .Short('o')
+      .Flag("layout", &flags.layout, "ENGINE", "Lay out with this engine (dagre or elk)")
+      .Example("  larimo diagram flow.vela -o flow.svg");
+  diagram.Run([&](const base::cli::Invocation& invocation) -> base::Result<void> {
+    return RunDiagram(
+        ctx, {.input = invocation.args[0], .output = flags.output, .layout = flags.layout}, io);
   });
 
   base::cli::Command& migrate = root.Add("migrate", "Run a data migration in the running agent");

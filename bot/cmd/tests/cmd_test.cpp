@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/testing/temp_dir.h"
+#include "bot/cmd/diagram_command.h"
 
 namespace bot::cmd {
 namespace cmd_test {
@@ -112,6 +113,49 @@ TEST(Cmd, LogReadsTheAgentsFileOfTheRun) {
   Outcome other = RunArgs({"log", "--config", config}, env);
   EXPECT_EQ(other.status, 1);
   EXPECT_NE(other.err.find("logs/other.jsonl: No such file"), std::string::npos) << other.err;
+}
+
+// A diagram file laid out by each engine: the SVG goes to the file or the
+// standard output and is whole XML; bad input answers with the compiler's
+// located error, a missing or oversized file with its own.
+TEST(Cmd, DiagramWritesTheSvgOfAFile) {
+  base::TempDir dir("cmd_diagram");
+  const std::string source = (dir.path() / "flow.vela").string();
+  std::ofstream(source) << "a -> b: ask\nb -> c\nc: {shape: circle}\n";
+  for (const std::string engine : {"dagre", "elk"}) {
+    const std::string svg = (dir.path() / (engine + ".svg")).string();
+    Outcome to_file = RunArgs({"diagram", source, "-o", svg, "--layout", engine}, {});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "");
+    std::ifstream in(svg);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.rfind("<?xml", 0), 0u) << engine;
+    EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0) << engine;
+    Outcome to_out = RunArgs({"diagram", source, "--layout", engine}, {});
+    ASSERT_EQ(to_out.status, 0) << to_out.err;
+    EXPECT_EQ(to_out.out, written) << engine;
+  }
+  const std::string bad = (dir.path() / "bad.vela").string();
+  std::ofstream(bad) << "a -> \n";
+  const std::string big = (dir.path() / "big.vela").string();
+  std::filesystem::resize_file((std::ofstream(big), big), kMaxDiagramFileBytes + 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"diagram", bad}, "ERROR: " + bad + ":1:1: connection missing destination"},
+           {{"diagram", (dir.path() / "none.vela").string()},
+            "ERROR: open " + (dir.path() / "none.vela").string() + ": No such file or directory"},
+           {{"diagram", big}, "ERROR: " + big + ": 16777217 bytes, more than the 16777216"},
+           {{"diagram", source, "--layout", "nope"},
+            "ERROR: --layout \"nope\": the engines are dagre and elk\n"},
+           {{"diagram"}, "ERROR: "},
+       }) {
+    Outcome outcome = RunArgs(c.args, {});
+    EXPECT_EQ(outcome.status, 1) << c.args.back();
+    EXPECT_EQ(outcome.err.rfind(c.err_start, 0), 0u) << outcome.err;
+  }
 }
 
 }  // namespace cmd_test

@@ -262,7 +262,13 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Graph& g, const DagreOp
 base::Error Run(const base::Context& ctx, Graph& g, const DagreOpts& opts) {
   // The scratch goes back to the pool only when the layout succeeds.
   std::unique_ptr<LayoutScratch> sc = GetScratch();
-  const Prepared prepared = TRY(Prepare(ctx, g, opts, *sc));
+  base::Result<Prepared> prepare = Prepare(ctx, g, opts, *sc);
+  if (!prepare.ok()) {
+    // Refused before the index was built: the record holds nothing yet.
+    if (sc->ix.g == nullptr) PutScratch(std::move(sc));
+    return prepare.error();
+  }
+  const Prepared prepared = *prepare;
   ObjectIndex& ix = sc->ix;
   // Fresh for every layout: the objects keep pointing into it.
   PointArena top_left_arena(static_cast<size_t>(ix.distinct));

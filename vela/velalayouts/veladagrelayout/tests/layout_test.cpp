@@ -129,6 +129,19 @@ TEST(DagreLayout, ErrorsAreWrappedAndNamed) {
   EXPECT_EQ(err.Message(), "failed to dagre layout: dagre-nodesep must be a non-negative integer");
 }
 
+TEST(DagreLayout, RefusalBeforeTheIndexKeepsThePooledScratch) {
+  std::unique_ptr<internal::LayoutScratch> s = internal::GetScratch();
+  internal::LayoutScratch* kept = s.get();
+  internal::PutScratch(std::move(s));
+  auto g = SizedBoard("a -> b");
+  ASSERT_TRUE(g);
+  g->data["dagre-nodesep"] = base::Any(std::string("x"));
+  ASSERT_TRUE(LayOut(*g));
+  s = internal::GetScratch();
+  EXPECT_EQ(s.get(), kept);
+  internal::PutScratch(std::move(s));
+}
+
 TEST(DagreLayout, OversizedBoardIsRefusedByTheGuard) {
   std::string text;
   for (int i = 0; i < 1025; ++i) text += "o" + std::to_string(i) + "\n";

@@ -1,0 +1,13 @@
+#pragma once
+// Package-private pieces of patternassets, reachable by its tests.
+#include <string>
+#include <string_view>
+
+namespace vela::patternassets::internal {
+
+// The text of a built-in Brotli stream; a stream that does not decompress
+// ends the process with "patternassets: decompress canonical paper texture:
+// <cause>" on standard error.
+std::string DecompressPaperTextureOrDie(std::string_view packed);
+
+}  // namespace vela::patternassets::internal

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -237,8 +238,12 @@ std::optional<TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& tex
   std::string_view style = t.is_bold     ? v2udura::kFontStyleBold
                            : t.is_italic ? v2udura::kFontStyleItalic
                                          : v2udura::kFontStyleRegular;
-  v2udura::Font font =
-      v2udura::MakeFont(family.value_or(std::string(v2udura::kSourceSansPro)), t.font_size, style);
+  std::string_view family_name = family.has_value() ? *family : v2udura::kSourceSansPro;
+  // The last font measured with, made again only when the text's differs.
+  thread_local v2udura::Font font;
+  if (font.size != t.font_size || font.family != family_name || font.style != style) {
+    font = v2udura::MakeFont(family_name, t.font_size, style);
+  }
   auto [width, height] = ruler->Measure(font, t.text);
   return TextDimensions{width, height};
 }
@@ -526,17 +531,39 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
 
 namespace dimensions_detail {
 
-// `scratch` is a box at the origin that the outline of each object is made
-// on in turn: the outline is not kept.
-base::Error SizeObject(const Graph& g, Object& o, const geo::BoxRef& scratch,
-                       const MeasuredTexts& texts, textmeasure::Ruler* ruler,
-                       const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
+// The outlines of one sizing pass by shape keyword, each made once on a
+// scratch box at the origin that is sized for each object in turn.
+class Outlines {
+ public:
+  Outlines() : scratch_(geo::NewBox(geo::NewPoint(0, 0), 0, 0)) {}
+
+  // The outline of `keyword` over the scratch box, sized width by height.
+  const shape::Shape& On(const std::string& keyword, double width, double height) {
+    scratch_->top_left->x = scratch_->top_left->y = 0;
+    scratch_->width = width;
+    scratch_->height = height;
+    auto found = made_.find(keyword);
+    if (found == made_.end()) {
+      found =
+          made_.emplace(keyword, shape::NewShape(internal::OutlineType(keyword), scratch_)).first;
+    }
+    return found->second;
+  }
+
+ private:
+  geo::BoxRef scratch_;
+  std::unordered_map<std::string, shape::Shape> made_;
+};
+
+base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const MeasuredTexts& texts,
+                       textmeasure::Ruler* ruler, const FontFamilyOpt& family,
+                       const FontFamilyOpt& mono_family) {
   Attributes& a = o.attributes;
   o.box = geo::NewBox(nullptr, 0, 0);
-  if (o.HasLabel() && a.label_position.has_value()) {
+  if (a.label_position.has_value() && o.HasLabel()) {
     o.label_position = LabelPositionName(a.label_position->value);
   }
-  if (o.HasIcon() && a.icon_position.has_value()) {
+  if (a.icon_position.has_value() && o.HasIcon()) {
     o.icon_position = LabelPositionName(a.icon_position->value);
   }
   int64_t dw = IntegerOf(a.width_attr, 0);
@@ -581,12 +608,10 @@ base::Error SizeObject(const Graph& g, Object& o, const geo::BoxRef& scratch,
     o.box->height = static_cast<double>(std::max<int64_t>(dh != 0 ? dh : size->height, 5));
     return base::Error();
   }
-  std::string type = internal::OutlineType(a.shape.value);
   auto default_width = static_cast<double>(size->width);
   auto default_height = static_cast<double>(size->height);
-  scratch->width = default_width;
-  scratch->height = default_height;
-  shape::Shape outline = shape::NewShape(type, scratch);
+  const shape::Shape& outline = outlines.On(a.shape.value, default_width, default_height);
+  const std::string& type = outline.GetType();
   auto [padding_x, padding_y] = outline.GetDefaultPadding();
   if (dw != 0) padding_x = 0;
   if (dh != 0) padding_y = 0;
@@ -701,10 +726,9 @@ base::Error Graph::SetDimensions(const MeasuredTexts& texts, textmeasure::Ruler*
   if (theme.has_value() && theme->special_rules.mono) {
     board_family = std::string(v2udura::kSourceCodePro);
   }
-  geo::BoxRef scratch = geo::NewBox(geo::NewPoint(0, 0), 0, 0);
+  dimensions_detail::Outlines outlines;
   for (Object* o : objects) {
-    scratch->top_left->x = scratch->top_left->y = 0;
-    if (base::Error err = dimensions_detail::SizeObject(*this, *o, scratch, texts, ruler,
+    if (base::Error err = dimensions_detail::SizeObject(*this, *o, outlines, texts, ruler,
                                                         board_family, mono_family)) {
       return err;
     }

@@ -396,6 +396,51 @@ TEST(Page, RefreshFromOtherThreadsPushesAfterTheDebounce) {
   EXPECT_EQ(patch["ops"][0]["value"], "41");
 }
 
+TEST(Page, EachDebouncedPushCarriesTheChangesMadeWhileItWaited) {
+  // Two changes rendered in one evaluation, far within the debounce: both
+  // ride in one patch, and the page's pusher wakes again for each round.
+  Served s({.Debounce = std::chrono::milliseconds(300), .DiffDom = true});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ReadJson(a);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    s.counter->mach->Eval("test", [&] {
+      for (int count : {round * 10, round * 10 + 1}) {
+        s.counter->count = count;
+        s.page->HRefresh();
+      }
+    });
+    nlohmann::json patch = ReadJson(a);
+    ASSERT_EQ(patch["type"], "patch");
+    ASSERT_EQ(patch["ops"].size(), 2u);
+    EXPECT_EQ(patch["ops"][0]["value"], std::to_string(round * 10));
+    EXPECT_EQ(patch["ops"][1]["value"], std::to_string(round * 10 + 1));
+  }
+}
+
+TEST(Page, NoPushOnceThePageContextEnded) {
+  auto counter = std::make_shared<Counter>();
+  base::CancellableContext live = base::WithCancel(base::Background());
+  auto page =
+      MUST(New(live.ctx, counter,
+               {.Debounce = std::chrono::milliseconds(1), .DiffDom = true, .Prefix = "/app"}));
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket a = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/app/ws"));
+  ReadJson(a);
+  counter->mach->Eval("test", [&] { counter->count = 5; });
+  page->Refresh(base::Background());
+  EXPECT_EQ(ReadJson(a)["ops"][0]["value"], "5");
+  live.cancel();
+  counter->mach->Eval("test", [&] { counter->count = 6; });
+  page->Refresh(base::Background());
+  page->Push();
+  // The read ends with the connection (closed as the page's context ended)
+  // or the time limit; no patch comes first.
+  EXPECT_TRUE(ReadJson(a).contains("error"));
+  server.Close();
+}
+
 TEST(Page, EightClientsClickWhileThreadsRefresh) {
   Served s({.Debounce = std::chrono::milliseconds(5), .DiffDom = true});
   constexpr int kClients = 8, kClicks = 20;

@@ -327,44 +327,36 @@ void ElkEngineRequest::AppendNode(const ElkNode& node, int depth) {
     out += ",\"layoutOptions\":";
     out += *prepared;
   }
-  if (!node.ports.empty()) {
-    out += ",\"ports\":[";
+  // Ports and labels: each a boxed record with its name or text and options.
+  auto boxed = [&](const char* list, const auto& items, const char* key, auto text_of) {
+    if (items.empty()) return;
+    out += ",\"";
+    out += list;
+    out += "\":[";
     bool first = true;
-    for (const ElkPort* port : node.ports) {
-      if (port == nullptr) continue;
-      if (!Finite({port->x, port->y, port->width, port->height})) marshal_may_fail_ = true;
+    for (const auto* item : items) {
+      if (item == nullptr) continue;
+      if (!Finite({item->x, item->y, item->width, item->height})) marshal_may_fail_ = true;
       if (!first) out += ',';
       first = false;
-      out += "{\"id\":";
-      AppendJsonString(out, JsonText(port->id));
-      box(port->x, port->y, port->width, port->height);
-      if (auto prepared = Prepared(port->options, false)) {
+      out += "{\"";
+      out += key;
+      out += "\":";
+      AppendJsonString(out, JsonText(text_of(*item)));
+      box(item->x, item->y, item->width, item->height);
+      if (auto prepared = Prepared(item->options, false)) {
         out += ",\"layoutOptions\":";
         out += *prepared;
       }
       out += '}';
     }
     out += ']';
-  }
-  if (!node.labels.empty()) {
-    out += ",\"labels\":[";
-    bool first = true;
-    for (const ElkLabel* label : node.labels) {
-      if (label == nullptr) continue;
-      if (!Finite({label->x, label->y, label->width, label->height})) marshal_may_fail_ = true;
-      if (!first) out += ',';
-      first = false;
-      out += "{\"text\":";
-      AppendJsonString(out, JsonText(label->text));
-      box(label->x, label->y, label->width, label->height);
-      if (auto prepared = Prepared(label->options, false)) {
-        out += ",\"layoutOptions\":";
-        out += *prepared;
-      }
-      out += '}';
-    }
-    out += ']';
-  }
+  };
+  boxed(
+      "ports", node.ports, "id", [](const ElkPort& port) -> const auto& { return port.id; });
+  boxed(
+      "labels", node.labels, "text",
+      [](const ElkLabel& label) -> const auto& { return label.text; });
   if (!node.children.empty()) {
     out += ",\"children\":[";
     bool first = true;

@@ -9,6 +9,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/work_stepping.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
 namespace vela::layoutgraph {

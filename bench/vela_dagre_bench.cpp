@@ -41,23 +41,7 @@ base::Result<vela::veladagrelayout::EngineInput> EngineInput(int64_t objects) {
 
 void BM_DagreLayout(benchmark::State& state) {
   std::string text = Board(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto g = vela::layout_boards::Sized(text);
-    state.ResumeTiming();
-    if (!g) {
-      state.SkipWithError("the board does not compile");
-      break;
-    }
-    base::Error err = DefaultLayout(base::Background(), *g);
-    if (err) {
-      state.SkipWithError(err.Message().c_str());
-      break;
-    }
-    state.PauseTiming();
-    g.reset();
-    state.ResumeTiming();
-  }
+  vela::layout_boards::TimeLayouts(state, text, DefaultLayout);
 }
 BENCHMARK(BM_DagreLayout)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 

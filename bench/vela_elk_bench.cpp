@@ -43,23 +43,7 @@ void BM_ElkLayout(benchmark::State& state) {
   for (int i = 0; i < 2; ++i) {
     if (auto g = vela::layout_boards::Sized(text)) (void)DefaultLayout(base::Background(), *g);
   }
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto g = vela::layout_boards::Sized(text);
-    state.ResumeTiming();
-    if (!g) {
-      state.SkipWithError("the board does not compile");
-      break;
-    }
-    base::Error err = DefaultLayout(base::Background(), *g);
-    if (err) {
-      state.SkipWithError(err.Message().c_str());
-      break;
-    }
-    state.PauseTiming();
-    g.reset();
-    state.ResumeTiming();
-  }
+  vela::layout_boards::TimeLayouts(state, text, DefaultLayout);
 }
 
 void BM_ElkEngineOnly(benchmark::State& state) {

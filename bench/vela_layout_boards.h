@@ -8,6 +8,8 @@
 //
 //   std::string text = layout_boards::ContainerTrees(7, 200, 300);
 //   std::shared_ptr<velagraph::Graph> g = layout_boards::Sized(text);
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -65,6 +67,29 @@ inline std::shared_ptr<velagraph::Graph> Sized(const std::string& text) {
                                              std::nullopt);
   if (err) return nullptr;
   return out.graph;
+}
+
+// Times `layout` (context, graph) → error over fresh sized copies of
+// `text`; each copy is built and dropped off the clock.
+template <typename Layout>
+void TimeLayouts(benchmark::State& state, const std::string& text, Layout layout) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<velagraph::Graph> g = Sized(text);
+    state.ResumeTiming();
+    if (!g) {
+      state.SkipWithError("the board does not compile");
+      break;
+    }
+    base::Error err = layout(base::Background(), *g);
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    g.reset();
+    state.ResumeTiming();
+  }
 }
 
 }  // namespace vela::layout_boards

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
 #include "vela/v2azoraduva/internal/patternassets/patternassets_internal.h"
+#include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::patternassets {
 namespace {
@@ -38,6 +40,61 @@ uint32_t BigEndian32(std::string_view bytes, size_t at) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
   return value;
+}
+
+// The `d` values of the path elements of the paper text, in order.
+std::vector<std::string_view> PaperPathData(std::string_view paper) {
+  constexpr std::string_view kOpen = "<path d=\"";
+  std::vector<std::string_view> out;
+  for (size_t at = paper.find(kOpen); at != std::string_view::npos; at = paper.find(kOpen, at)) {
+    at += kOpen.size();
+    size_t end = paper.find('"', at);
+    out.push_back(paper.substr(at, end - at));
+  }
+  return out;
+}
+
+TEST(PatternAssets, PathDataReadsWithTheSvgPathParser) {
+  // Every texture path (all but the mask square) under its own length and
+  // the texture's command total, as the scene builder reads them.
+  constexpr int64_t kPaperCommands = 10926;
+  std::vector<std::string_view> paths = PaperPathData(PaperTexture());
+  ASSERT_EQ(paths.size(), 1043u);
+  int64_t total = 0;
+  size_t commands = 0;
+  for (size_t i = 1; i < paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto parsed =
+        velasvgimport::ParsePathWithCount(base::Context(), "paper pattern", paths[i],
+                                          static_cast<int64_t>(paths[i].size()), kPaperCommands);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+    EXPECT_FALSE(parsed->commands.empty());
+    total += parsed->count;
+    commands += parsed->commands.size();
+  }
+  EXPECT_EQ(total, kPaperCommands);
+  EXPECT_EQ(commands, static_cast<size_t>(kPaperCommands));
+
+  constexpr int64_t kStreakCommands = 687;
+  std::string_view streak = SketchStreakSource();
+  auto parsed =
+      velasvgimport::ParsePathWithCount(base::Context(), "sketch streak pattern", streak,
+                                        static_cast<int64_t>(streak.size()), kStreakCommands);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+  EXPECT_EQ(parsed->count, kStreakCommands);
+  for (const velaodara::PathCommand& command : parsed->commands) {
+    for (const velaodara::Point& point : {command.p1, command.p2, command.p3}) {
+      EXPECT_GE(point.x, 0);
+      EXPECT_LE(point.x, 100);
+      EXPECT_GE(point.y, 0);
+      EXPECT_LE(point.y, 100);
+    }
+  }
+  // One command fewer than the data holds is refused.
+  EXPECT_FALSE(velasvgimport::ParsePathWithCount(base::Context(), "sketch streak pattern", streak,
+                                                 static_cast<int64_t>(streak.size()),
+                                                 kStreakCommands - 1)
+                   .ok());
 }
 
 TEST(PatternAssets, SizesAreTheOnesReadersCheck) {

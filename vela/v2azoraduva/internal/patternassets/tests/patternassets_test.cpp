@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,6 +96,34 @@ TEST(PatternAssets, PathDataReadsWithTheSvgPathParser) {
                                                  static_cast<int64_t>(streak.size()),
                                                  kStreakCommands - 1)
                    .ok());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(PatternAssetsSlow, GeneratorWritesTheEmbeddedDataAgain) {
+  // Its seeds fix every byte: a second run writes what the build embedded.
+  base::TempDir dir("patternassets");
+  std::string generator = base::SourceFileDir(__FILE__, "vela") + "/../tools/pattern_data.py";
+  base::ProgramResult run = base::RunProgram({"/usr/bin/python3", generator, dir.path().string()},
+                                             {.stderr_to = base::StderrTo::kCapture});
+  ASSERT_EQ(run.status, 0) << run.error << run.err;
+  struct Case {
+    std::string_view file, embedded;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{"paper_texture.br", PaperTextureBrotli()},
+                                   {"grain.png", GrainPNG()},
+                                   {"sketch_streak.txt", SketchStreakSource()},
+                                   {"image_unavailable.svg", UnavailableImageSVG()}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_TRUE(ReadFile((dir.path() / c.file).string()) == c.embedded);
+  }
+  std::string digests = ReadFile((dir.path() / "digests.inc").string());
+  EXPECT_NE(digests.find("\"" + std::string(PaperTextureDigest()) + "\""), std::string::npos);
+  EXPECT_NE(digests.find("\"" + std::string(GrainPNGDigest()) + "\""), std::string::npos);
 }
 
 TEST(PatternAssets, SizesAreTheOnesReadersCheck) {

@@ -126,6 +126,27 @@ TEST(PatternAssetsSlow, GeneratorWritesTheEmbeddedDataAgain) {
   EXPECT_NE(digests.find("\"" + std::string(GrainPNGDigest()) + "\""), std::string::npos);
 }
 
+TEST(PatternAssets, UnavailableImageImportsUnderItsOwnLimits) {
+  const auto size = static_cast<int64_t>(UnavailableImageSVG().size());
+  velasvgimport::Limits limits{.max_bytes = size,
+                               .max_decoded_raster_bytes = 0,
+                               .max_depth = 4,
+                               .max_elements = 32,
+                               .max_attributes = 64,
+                               .max_attribute_bytes = size,
+                               .max_path_commands = 128,
+                               .max_transform_functions = 1,
+                               .max_use_depth = 1,
+                               .max_resources = 8};
+  auto imported = velasvgimport::ImportNodeWithOptions(base::Context(), "image:unavailable",
+                                                       UnavailableImageSVG(), std::nullopt, limits);
+  ASSERT_TRUE(imported.ok()) << imported.error().Message();
+  EXPECT_EQ(imported->view_box.width, 64);
+  EXPECT_EQ(imported->view_box.height, 64);
+  EXPECT_EQ(imported->metrics.source_bytes, size);
+  EXPECT_TRUE(imported->assets.empty());
+}
+
 TEST(PatternAssets, SizesAreTheOnesReadersCheck) {
   struct Case {
     std::string_view name, text;

@@ -123,6 +123,21 @@ std::string LinesPattern(std::string_view diagram_hash) {
   return out;
 }
 
+std::string BuiltInPattern(std::string_view pattern_template, std::string_view diagram_hash) {
+  static constexpr std::string_view kSuffix = "%[1]s";
+  std::string out;
+  out.reserve(pattern_template.size());
+  size_t from = 0;
+  for (size_t at = pattern_template.find(kSuffix); at != std::string_view::npos;
+       at = pattern_template.find(kSuffix, from)) {
+    out.append(pattern_template, from, at - from);
+    out += diagram_hash;
+    from = at + kSuffix.size();
+  }
+  out.append(pattern_template, from);
+  return out;
+}
+
 bool Contains(std::string_view text, std::string_view needle) {
   if (needle.empty()) return true;
   std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());

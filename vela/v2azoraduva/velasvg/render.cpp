@@ -15,6 +15,7 @@
 #include "vela/lib/version/version.h"
 #include "vela/r2ezeziv/themable_element.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
+#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2azoraduva/velasvg/legend.h"
 #include "vela/v2irizoz/crossing.h"
@@ -91,8 +92,10 @@ void WriteFillPatternOverlays(std::string& upper, std::string_view body,
     }
     if (name == "dots") definitions += DotsPattern(diagram_hash);
     if (name == "lines") definitions += LinesPattern(diagram_hash);
-    // FIXME: grain and paper definitions need the built-in texture data;
-    // their overlay rules are written already.
+    if (name == "grain") {
+      definitions += BuiltInPattern(patternassets::GrainPatternSVG(), diagram_hash);
+    }
+    if (name == "paper") definitions += BuiltInPattern(patternassets::PaperTexture(), diagram_hash);
     upper += base::Sprintf("\n.%s-overlay {\n\tfill: url(#%s-%s);\n\tmix-blend-mode: multiply;\n}",
                            name, name, diagram_hash);
   }

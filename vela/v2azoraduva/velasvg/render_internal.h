@@ -103,6 +103,9 @@ bool HasLegend(const v2irizoz::Diagram& diagram);
 std::string ShadowFilterDefinition();
 std::string DotsPattern(std::string_view diagram_hash);
 std::string LinesPattern(std::string_view diagram_hash);
+// A built-in pattern template (grain, paper) with every "%[1]s" taken by
+// the diagram hash.
+std::string BuiltInPattern(std::string_view pattern_template, std::string_view diagram_hash);
 // Whether `needle` occurs in a large text; skips ahead by the needle's
 // length, where a plain find stops at every match of its first byte.
 bool Contains(std::string_view text, std::string_view needle);

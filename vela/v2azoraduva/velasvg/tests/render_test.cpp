@@ -252,6 +252,30 @@ TEST(SvgRender, DocumentIsWellFormed) {
   }
 }
 
+// The grain and paper patterns are the built-in textures with the diagram
+// hash in every id they define or refer to; the document stays well formed.
+TEST(SvgRender, GrainAndPaperDefineTheBuiltInTextures) {
+  for (std::string_view name : {"grain", "paper"}) {
+    SCOPED_TRACE(name);
+    RenderOpts opts;
+    opts.master_id = "m";
+    v2irizoz::Diagram patterned = Board();
+    patterned.root.fill_pattern = std::string(name);
+    std::string svg = MustRender(patterned, &opts);
+    EXPECT_NE(svg.find(base::Sprintf("<pattern id=\"%s-m\"", name)), std::string::npos);
+    EXPECT_NE(svg.find(base::Sprintf(".%s-overlay {\n\tfill: url(#%s-m);", name, name)),
+              std::string::npos);
+    EXPECT_EQ(svg.find("%[1]s"), std::string::npos);
+    opts.master_id.clear();
+    svg = MustRender(patterned, &opts);
+    base::ProgramOptions options;
+    options.input = svg;
+    options.stderr_to = base::StderrTo::kCapture;
+    base::ProgramResult run = base::RunProgram({"xmllint", "--noout", "-"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
 TEST(SvgRender, BoardsFromJSON) {
   v2irizoz::Diagram board;
   ASSERT_TRUE(base::DecodeJson(R"({"name":"j","shapes":[{"id":"x","type":"rectangle",

@@ -85,54 +85,46 @@ using velagraph::Edge;
 using velagraph::Graph;
 using velagraph::Object;
 
-ElkOpts RootLayoutOptions(const ConfigurableOpts& o, double& edge_node_slot,
-                          int64_t& edge_edge_slot) {
+// The options of the root graph and of a container: they differ in the
+// model order, cycle breaking and a container's own padding and order.
+ElkOpts GraphLayoutOptions(const ConfigurableOpts& o, bool root, double& edge_node_slot,
+                           int64_t& edge_edge_slot) {
   ElkOpts r;
   r.fixed_alignment = "BALANCED";
   r.thoroughness = 8;
   r.hierarchy_handling = "INCLUDE_CHILDREN";
   r.node_size_constraints = "MINIMUM_SIZE";
   r.content_alignment = "H_CENTER V_CENTER";
-  r.consider_model_order = "NODES_AND_EDGES";
-  r.cycle_breaking_strategy = "GREEDY_MODEL_ORDER";
+  r.consider_model_order = root ? "NODES_AND_EDGES" : "NONE";
+  r.cycle_breaking_strategy = root ? "GREEDY_MODEL_ORDER" : "GREEDY";
   r.configurable.layered = o.layered;
   r.configurable.node_spacing = o.node_spacing;
   r.configurable.edge_node_spacing = o.edge_node_spacing;
   r.configurable.self_loop_spacing = o.self_loop_spacing;
   edge_edge_slot = o.edge_edge_spacing.value_or(50);
   r.configurable.edge_edge_spacing = edge_edge_slot;
-  if (!o.layered.edge_node.has_value() && layout_detail::IsLayered(o.algorithm)) {
+  if (!o.layered.edge_node.has_value() && (!root || layout_detail::IsLayered(o.algorithm))) {
     edge_node_slot = 40;
     r.configurable.layered.edge_node = edge_node_slot;
   }
-  r.configurable.algorithm_options = o.algorithm_options;
-  r.configurable.algorithm = o.algorithm;
+  if (root) {
+    r.configurable.algorithm_options = o.algorithm_options;
+    r.configurable.algorithm = o.algorithm;
+  } else {
+    r.configurable.layered.force_node_model_order = false;
+    r.configurable.padding = o.padding;
+  }
   return r;
+}
+
+ElkOpts RootLayoutOptions(const ConfigurableOpts& o, double& edge_node_slot,
+                          int64_t& edge_edge_slot) {
+  return GraphLayoutOptions(o, true, edge_node_slot, edge_edge_slot);
 }
 
 ElkOpts ContainerLayoutOptions(const ConfigurableOpts& o, double& edge_node_slot,
                                int64_t& edge_edge_slot) {
-  ElkOpts r;
-  r.fixed_alignment = "BALANCED";
-  r.thoroughness = 8;
-  r.hierarchy_handling = "INCLUDE_CHILDREN";
-  r.node_size_constraints = "MINIMUM_SIZE";
-  r.content_alignment = "H_CENTER V_CENTER";
-  r.consider_model_order = "NONE";
-  r.cycle_breaking_strategy = "GREEDY";
-  r.configurable.layered = o.layered;
-  r.configurable.node_spacing = o.node_spacing;
-  r.configurable.edge_node_spacing = o.edge_node_spacing;
-  r.configurable.self_loop_spacing = o.self_loop_spacing;
-  edge_edge_slot = o.edge_edge_spacing.value_or(50);
-  r.configurable.edge_edge_spacing = edge_edge_slot;
-  if (!o.layered.edge_node.has_value()) {
-    edge_node_slot = 40;
-    r.configurable.layered.edge_node = edge_node_slot;
-  }
-  r.configurable.layered.force_node_model_order = false;
-  r.configurable.padding = o.padding;
-  return r;
+  return GraphLayoutOptions(o, false, edge_node_slot, edge_edge_slot);
 }
 
 ShapePadding AdjustPadding(const Object& o, double width, double height,

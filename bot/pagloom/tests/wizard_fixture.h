@@ -16,6 +16,14 @@ namespace bot::pagloom::fixture {
 struct WizardWorld : GalleryWorld {
   std::shared_ptr<PagloomPage> page;
 
+  // The page machine ends before the agent goes: its last queued renders
+  // read the agent through Pagloom.
+  ~WizardWorld() {
+    if (!page || !page->mach) return;
+    page->mach->Dispose();
+    (void)vantic::fixture::WaitSignal(page->mach->WhenDisposed());
+  }
+
   // `prepare` runs on the page before its machine starts.
   bool Start(const std::string& source_url, const std::function<void(PagloomPage&)>& prepare = {}) {
     if (!GalleryWorld::Start()) return false;

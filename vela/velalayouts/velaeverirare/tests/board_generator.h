@@ -49,10 +49,12 @@ inline std::string BoardText(uint32_t seed, int objects) {
     std::string src = leaves[below(int(leaves.size()))];
     std::string dst = leaves[below(int(leaves.size()))];
     if (!tables.empty() && below(8) == 0) {
-      src = tables[below(int(tables.size()))] + (below(2) == 0 ? "" : std::string(".") + columns[below(3)]);
+      src = tables[below(int(tables.size()))] +
+            (below(2) == 0 ? "" : std::string(".") + columns[below(3)]);
     }
     if (!tables.empty() && below(8) == 0) {
-      dst = tables[below(int(tables.size()))] + (below(2) == 0 ? "" : std::string(".") + columns[below(3)]);
+      dst = tables[below(int(tables.size()))] +
+            (below(2) == 0 ? "" : std::string(".") + columns[below(3)]);
     }
     if (below(20) == 0) dst = src;
     text += src + " -> " + dst;
@@ -69,8 +71,8 @@ inline std::shared_ptr<velagraph::Graph> Sized(const std::string& text) {
   if (out.err || !out.graph) return nullptr;
   std::vector<v2irizoz::MText> texts = out.graph->Texts();
   for (auto& t : texts) t.dimensions = {static_cast<int64_t>(t.text.size()) * 10, t.font_size};
-  base::Error err = out.graph->SetDimensions(velagraph::MeasuredTexts(texts), nullptr,
-                                             std::nullopt, std::nullopt);
+  base::Error err = out.graph->SetDimensions(velagraph::MeasuredTexts(texts), nullptr, std::nullopt,
+                                             std::nullopt);
   if (err) return nullptr;
   return out.graph;
 }

@@ -17,6 +17,12 @@ base::Error SizeWithoutFonts(velagraph::Graph& g) {
   return g.SetDimensions(velagraph::MeasuredTexts(texts), nullptr, std::nullopt, std::nullopt);
 }
 
+std::shared_ptr<velagraph::Graph> CompileSized(std::string_view text) {
+  velacompiler::GraphCompileResult out = velacompiler::Compile("x.vela", text, {});
+  if (out.err || !out.graph || SizeWithoutFonts(*out.graph)) return nullptr;
+  return out.graph;
+}
+
 base::Result<v2irizoz::Diagram> CompileAndLayOut(const base::Context& ctx, std::string_view text) {
   return CompileAndLayOut(ctx, text, Layout);
 }

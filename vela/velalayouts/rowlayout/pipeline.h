@@ -20,6 +20,10 @@ namespace vela::rowlayout {
 // Sizes every text of the board from the made-up measure.
 base::Error SizeWithoutFonts(velagraph::Graph& g);
 
+// The root board compiled and sized from the made-up measure; null when it
+// does not compile or cannot be sized.
+std::shared_ptr<velagraph::Graph> CompileSized(std::string_view text);
+
 // The root board compiled, laid out (by `layout` where the dispatcher
 // leaves the graph to the engine; the row layout unless given) and
 // exported; its nested boards are left out.

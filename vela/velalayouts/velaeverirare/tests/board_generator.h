@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "vela/velacompiler/compiler.h"
-#include "vela/velagraph/dimensions.h"
 #include "vela/velagraph/graph.h"
+#include "vela/velalayouts/rowlayout/pipeline.h"
 
 namespace vela::elk_boards {
 
@@ -67,14 +66,7 @@ inline std::string BoardText(uint32_t seed, int objects) {
 // The board compiled and sized with made-up text sizes (10 per byte wide,
 // the font size high); null when it does not compile.
 inline std::shared_ptr<velagraph::Graph> Sized(const std::string& text) {
-  auto out = velacompiler::Compile("x.vela", text, {});
-  if (out.err || !out.graph) return nullptr;
-  std::vector<v2irizoz::MText> texts = out.graph->Texts();
-  for (auto& t : texts) t.dimensions = {static_cast<int64_t>(t.text.size()) * 10, t.font_size};
-  base::Error err = out.graph->SetDimensions(velagraph::MeasuredTexts(texts), nullptr, std::nullopt,
-                                             std::nullopt);
-  if (err) return nullptr;
-  return out.graph;
+  return rowlayout::CompileSized(text);
 }
 
 }  // namespace vela::elk_boards

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/slog/text_handler.h"
 #include "base/testing/run_program.h"
 #include "bench/vela_layout_boards.h"
 #include "bench/vela_route_crossings.h"
@@ -27,17 +26,6 @@
 namespace {
 
 using vela_bench::RoutedEdge;
-
-const base::Context& QuietContext() {
-  static const base::Context ctx = [] {
-    base::slog::HandlerOptions options;
-    options.level = base::slog::kLevelError;
-    auto handler =
-        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
-    return vela::log::With(base::Background(), base::slog::Logger(handler));
-  }();
-  return ctx;
-}
 
 vela::textmeasure::Ruler* SharedRuler() {
   static std::unique_ptr<vela::textmeasure::Ruler> ruler = MUST(vela::textmeasure::Ruler::New());
@@ -63,7 +51,7 @@ vela::velalib::CompileOutput Compile(const std::string& text, std::string engine
   options.max_edge_expansion = 1000000;
   options.max_edge_expansion_work = 100000000;
   vela::velasvg::RenderOpts render;
-  return vela::velalib::CompileInput(QuietContext(), text, &options, &render);
+  return vela::velalib::CompileInput(vela::log::Quiet(), text, &options, &render);
 }
 
 void CompileDiagram(benchmark::State& state, std::string engine, int steps) {
@@ -93,7 +81,7 @@ void BM_EngineOnly(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     vela::velacompiler::GraphCompileOptions options;
-    options.ctx = QuietContext();
+    options.ctx = vela::log::Quiet();
     auto compiled = vela::velacompiler::Compile("bench.vela", text, options);
     vela::velagraph::Graph& g = *compiled.graph;
     base::Error err = g.ApplyTheme(0);
@@ -102,7 +90,7 @@ void BM_EngineOnly(benchmark::State& state) {
                             std::nullopt);
     }
     state.ResumeTiming();
-    if (!err) err = vela::veladagrelayout::DefaultLayout(QuietContext(), g);
+    if (!err) err = vela::veladagrelayout::DefaultLayout(vela::log::Quiet(), g);
     if (err) {
       state.SkipWithError(err.Message().c_str());
       return;

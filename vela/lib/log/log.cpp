@@ -41,4 +41,15 @@ const base::slog::Logger& DefaultLogger() {
   return logger;
 }
 
+const base::Context& Quiet() {
+  static const base::Context ctx = [] {
+    base::slog::HandlerOptions options;
+    options.level = base::slog::kLevelError;
+    auto handler =
+        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
+    return With(base::Background(), base::slog::Logger(handler));
+  }();
+  return ctx;
+}
+
 }  // namespace vela::log

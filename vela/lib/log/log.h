@@ -39,4 +39,9 @@ base::slog::Logger From(const base::Context& ctx);
 // output), carrying logger=default. Shared by all threads.
 const base::slog::Logger& DefaultLogger();
 
+// A background context whose logger writes nothing: for fuzz targets,
+// tests and benchmarks that run the diagram code without its log. Made
+// once, shared by all threads.
+const base::Context& Quiet();
+
 }  // namespace vela::log

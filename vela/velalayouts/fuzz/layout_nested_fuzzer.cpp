@@ -8,30 +8,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/slog/text_handler.h"
 #include "vela/lib/log/log.h"
 #include "vela/v2irizoz/validate.h"
 #include "vela/velalayouts/rowlayout/pipeline.h"
 
-namespace {
-
-const base::Context& QuietContext() {
-  static const base::Context ctx = [] {
-    base::slog::HandlerOptions options;
-    options.level = base::slog::kLevelError;
-    auto handler =
-        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
-    return vela::log::With(base::Context(), base::slog::Logger(handler));
-  }();
-  return ctx;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;  // larger boards only take longer
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto board = vela::rowlayout::CompileAndLayOut(QuietContext(), text);
+  auto board = vela::rowlayout::CompileAndLayOut(vela::log::Quiet(), text);
   if (!board.ok()) return 0;
   if (base::Error err = vela::v2irizoz::ValidateRenderTarget(&*board)) {
     std::fprintf(stderr, "exported board refused: %s\n", err.Message().c_str());

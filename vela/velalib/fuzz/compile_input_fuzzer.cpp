@@ -9,7 +9,6 @@
 #include <memory>
 #include <string_view>
 
-#include "base/slog/text_handler.h"
 #include "vela/lib/log/log.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2irizoz/validate.h"
@@ -17,17 +16,6 @@
 #include "vela/velalib/resolver.h"
 
 namespace {
-
-const base::Context& QuietContext() {
-  static const base::Context ctx = [] {
-    base::slog::HandlerOptions options;
-    options.level = base::slog::kLevelError;
-    auto handler =
-        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
-    return vela::log::With(base::Context(), base::slog::Logger(handler));
-  }();
-  return ctx;
-}
 
 vela::textmeasure::Ruler* FuzzRuler() {
   static std::unique_ptr<vela::textmeasure::Ruler> ruler = MUST(vela::textmeasure::Ruler::New());
@@ -50,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.layout_resolver = vela::velalib::DefaultLayoutResolver;
   vela::velasvg::RenderOpts render;
   vela::velalib::CompileOutput out =
-      vela::velalib::CompileInput(QuietContext(), text, &options, &render);
+      vela::velalib::CompileInput(vela::log::Quiet(), text, &options, &render);
   if (out.err) return 0;
   if (base::Error err = vela::v2irizoz::ValidateRenderTarget(out.diagram.get())) {
     std::fprintf(stderr, "compiled board refused: %s\n", err.Message().c_str());

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/errors/result.h"
-#include "base/slog/text_handler.h"
 #include "vela/lib/log/log.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/velalayouts/rowlayout/row_layout.h"
@@ -17,13 +16,7 @@
 namespace vela::velalib::test_support {
 
 // A context whose logger drops the layouts' debug records.
-inline base::Context Quiet() {
-  base::slog::HandlerOptions options;
-  options.level = base::slog::kLevelError;
-  auto handler =
-      base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
-  return log::With(base::Background(), base::slog::Logger(handler));
-}
+inline base::Context Quiet() { return log::Quiet(); }
 
 inline textmeasure::Ruler* TestRuler() {
   thread_local std::unique_ptr<textmeasure::Ruler> ruler = MUST(textmeasure::Ruler::New());

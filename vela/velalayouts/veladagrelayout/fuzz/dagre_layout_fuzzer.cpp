@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/slog/text_handler.h"
 #include "vela/lib/log/log.h"
 #include "vela/v2irizoz/validate.h"
 #include "vela/velacompiler/compiler.h"
@@ -17,33 +16,18 @@
 #include "vela/velalayouts/rowlayout/pipeline.h"
 #include "vela/velalayouts/veladagrelayout/layout.h"
 
-namespace {
-
-const base::Context& QuietContext() {
-  static const base::Context ctx = [] {
-    base::slog::HandlerOptions options;
-    options.level = base::slog::kLevelError;
-    auto handler =
-        base::slog::NewTextHandler([](std::string_view) { return base::Error(); }, options);
-    return vela::log::With(base::Context(), base::slog::Logger(handler));
-  }();
-  return ctx;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;  // larger boards only take longer
   std::string_view text(reinterpret_cast<const char*>(data), size);
   vela::velacompiler::GraphCompileOptions options = vela::velacompiler::testing::SmallBudgets();
-  options.ctx = QuietContext();
+  options.ctx = vela::log::Quiet();
   auto out = vela::velacompiler::Compile("x.vela", text, options);
   if (out.err || out.graph == nullptr) return 0;
   vela::velagraph::Graph& g = *out.graph;
   if (vela::rowlayout::SizeWithoutFonts(g)) return 0;
   if (g.objects.empty()) return 0;
-  if (vela::veladagrelayout::Layout(QuietContext(), g, nullptr)) return 0;
-  auto board = vela::velaexporter::Export(QuietContext(), g, std::nullopt, std::nullopt);
+  if (vela::veladagrelayout::Layout(vela::log::Quiet(), g, nullptr)) return 0;
+  auto board = vela::velaexporter::Export(vela::log::Quiet(), g, std::nullopt, std::nullopt);
   if (!board.ok()) return 0;
   if (base::Error err = vela::v2irizoz::ValidateRenderTarget(&*board)) {
     std::fprintf(stderr, "exported board refused: %s\n", err.Message().c_str());

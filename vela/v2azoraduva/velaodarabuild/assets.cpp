@@ -11,6 +11,7 @@
 
 #include "vela/lib/imageasset/imageasset.h"
 #include "vela/lib/label/position.h"
+#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
@@ -25,27 +26,8 @@ inline constexpr size_t kDigestChunk = 32768;
 
 inline constexpr std::string_view kUnavailableID = "image:unavailable";
 
-// The picture drawn for a source that cannot be had.
-inline constexpr std::string_view kUnavailableSVG =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" id=\"image-unavailable\" "
-    "width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
-    "<path id=\"image-unavailable:page\" d=\"M7 3H42L57 18V61H7Z\" fill=\"#f7f8fa\" "
-    "stroke=\"#7b838c\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n"
-    "<rect id=\"image-unavailable:sky\" x=\"13\" y=\"23\" width=\"38\" height=\"30\" "
-    "fill=\"#b8d7f2\"/>\n"
-    "<circle id=\"image-unavailable:sun\" cx=\"23\" cy=\"31\" r=\"4\" fill=\"#fff\"/>\n"
-    "<path id=\"image-unavailable:hills\" d=\"M13 49L24 37L32 45L39 39L51 49V53H13Z\" "
-    "fill=\"#55b94b\"/>\n"
-    "<path id=\"image-unavailable:break\" d=\"M37 54L51 40\" fill=\"none\" stroke=\"#f7f8fa\" "
-    "stroke-width=\"5\" stroke-linecap=\"square\"/>\n"
-    "<rect id=\"image-unavailable:image-outline\" x=\"13\" y=\"23\" width=\"38\" height=\"30\" "
-    "fill=\"none\" stroke=\"#7b838c\" stroke-linejoin=\"round\"/>\n"
-    "<path id=\"image-unavailable:fold\" d=\"M42 3V18H57\" fill=\"none\" stroke=\"#7b838c\" "
-    "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n"
-    "</svg>";
-
 velasvgimport::Limits UnavailableLimits() {
-  const auto size = static_cast<int64_t>(kUnavailableSVG.size());
+  const auto size = static_cast<int64_t>(UnavailableImageSVG().size());
   return {.max_bytes = size,
           .max_decoded_raster_bytes = 0,
           .max_depth = 4,
@@ -106,7 +88,8 @@ std::string AssetKindName(const velaodara::Asset& asset) {
 
 using namespace assets_detail;
 
-std::string_view UnavailableImageSVG() { return kUnavailableSVG; }
+// The picture drawn for a source that cannot be had: the built-in one.
+std::string_view UnavailableImageSVG() { return patternassets::UnavailableImageSVG(); }
 
 std::string HexDigest(const std::array<uint8_t, 32>& digest) {
   std::string out;
@@ -258,7 +241,8 @@ base::Result<velaodara::AssetID> ResolveUnavailableImageAsset(Builder& builder,
   const velaodara::AssetID id(kUnavailableID);
   if (!assets.contains(id)) {
     velasvgimport::Result imported = TRY(velasvgimport::ImportNodeWithOptions(
-        builder.Context(), kUnavailableID, kUnavailableSVG, std::nullopt, UnavailableLimits()));
+        builder.Context(), kUnavailableID, UnavailableImageSVG(), std::nullopt,
+        UnavailableLimits()));
     velaodara::VectorAsset asset;
     asset.view_box = imported.view_box;
     asset.root = std::move(imported.root);

@@ -14,12 +14,7 @@ namespace vela::layoutgraph {
 namespace container_walks_test {  // this file's helpers; a unity batch keeps them apart
 
 using fixture::GraphFixture;
-
-std::vector<int64_t> Ids(const std::vector<Node*>& nodes) {
-  std::vector<int64_t> ids;
-  for (const Node* n : nodes) ids.push_back(n->id);
-  return ids;
-}
+using fixture::Ids;
 
 TEST(ContainerWalks, ContainersInnermostFirstLaterSiblingsFirst) {
   GraphFixture f;

@@ -1,6 +1,7 @@
 #pragma once
 // A graph with helpers that place nodes, for the graph model's tests.
 #include <memory>
+#include <vector>
 
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 
@@ -30,5 +31,12 @@ struct GraphFixture {
     for (const geo::Point& p : points) e->points.push_back(arena->NewPoint(p.x, p.y));
   }
 };
+
+// The nodes' ids, in order.
+inline std::vector<int64_t> Ids(const std::vector<Node*>& nodes) {
+  std::vector<int64_t> ids;
+  for (const Node* n : nodes) ids.push_back(n->id);
+  return ids;
+}
 
 }  // namespace vela::layoutgraph::fixture

@@ -42,8 +42,10 @@ struct Sink {
   std::string port;
 };
 
-// protoc --decode_raw of every request the sink wrote, joined.
+// protoc's text of every request the sink wrote, decoded with the OTLP
+// schema (a raw decode may read random id bytes as a nested message), joined.
 std::string Decoded(const fs::path& dir) {
+  const std::string protos = base::SourceFileDir(__FILE__, "morvex") + "/../otel/proto";
   std::string out;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -53,7 +55,13 @@ std::string Decoded(const fs::path& dir) {
   for (const fs::path& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out += base::RunProgram({"protoc", "--decode_raw"}, {.input = bytes}).out;
+    base::ProgramResult decoded = base::RunProgram(
+        {"protoc", "-I", protos,
+         "--decode=opentelemetry.proto.collector.trace.v1.ExportTraceServiceRequest",
+         "opentelemetry/proto/collector/trace/v1/trace_service.proto"},
+        {.input = bytes});
+    EXPECT_EQ(decoded.status, 0) << decoded.error;
+    out += decoded.out;
   }
   return out;
 }
@@ -134,10 +142,10 @@ TEST(OtelEnv, BindingsJoinOneTraceAndExportAtDisposal) {
   }
   EXPECT_EQ(raw.find("\"other\""), std::string::npos);
   // Both machine spans hang under the root span, through the remote parent
-  // read back from the keys: span id (field 2), parent (4), name (5).
+  // read back from the keys.
   std::map<std::string, std::pair<std::string, std::string>> spans;
   std::regex span_block(
-      R"re(      2: "((?:[^"\\]|\\.)*)"\n(?:      3: [^\n]*\n)?(?:      4: "((?:[^"\\]|\\.)*)"\n)?      5: "([^"]*)")re");
+      R"re(      span_id: "((?:[^"\\]|\\.)*)"\n(?:      trace_state: [^\n]*\n)?(?:      parent_span_id: "((?:[^"\\]|\\.)*)"\n)?      name: "([^"]*)")re");
   for (std::sregex_iterator it(raw.begin(), raw.end(), span_block), end; it != end; ++it) {
     spans[(*it)[3]] = {(*it)[1], (*it)[2]};
   }

@@ -110,7 +110,28 @@ void PagloomPage::SetRenderLastHtml(std::string html) {
 Pagloom::Pagloom() = default;
 Pagloom::~Pagloom() { StopHTTP(); }
 
-void Pagloom::Attach(Agent* agent) { agent_ = agent; }
+void Pagloom::Attach(Agent* agent) {
+  agent_ = agent;
+  std::shared_ptr<morvex::machine::Machine> mach = agent ? agent->Mach() : nullptr;
+  if (!mach) return;
+  // The page machines end before the agent does: a page's queued renders
+  // and handlers reach the agent through this record.
+  std::weak_ptr<Pagloom> weak = weak_from_this();
+  agent->RegisterDisposal(nullptr, *mach, [weak](const std::string&, const base::Context& ctx) {
+    if (std::shared_ptr<Pagloom> self = weak.lock()) self->EndPages(ctx);
+  });
+}
+
+void Pagloom::EndPages(const base::Context& ctx) {
+  std::vector<std::shared_ptr<PagloomPage>> pages = Pages();
+  for (const std::shared_ptr<PagloomPage>& page : pages) {
+    if (page->mach) page->mach->Dispose();
+  }
+  auto deadline = std::chrono::steady_clock::now() + kPageEndTimeout;
+  for (const std::shared_ptr<PagloomPage>& page : pages) {
+    if (page->mach) base::WaitAny(ctx, deadline, {page->mach->WhenDisposed()});
+  }
+}
 
 morvex::machine::HandlerRecord Pagloom::Record() { return morvex::machine::HandlerRecord(this); }
 morvex::machine::HandlerRecord Pagloom::RequestsRecord() {

@@ -162,6 +162,9 @@ inline constexpr std::chrono::seconds kTabPollInterval{2};
 
 // Each refresh of one page feed gets this long.
 inline constexpr std::chrono::seconds kFeedRefreshTimeout{10};
+// How long the agent's disposal waits for its page machines to end (inside
+// the program's stop deadline).
+inline constexpr std::chrono::milliseconds kPageEndTimeout{1000};
 
 class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagloom> {
  public:
@@ -298,6 +301,9 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
     LARIMO_METHODS(Requests, LARIMO_METHOD(AnyState))
   };
   void DropPage(const std::string& id);
+  // Disposes every page machine and waits (up to kPageEndTimeout, or until
+  // `ctx` ends) for each to be gone: their last renders read the agent.
+  void EndPages(const base::Context& ctx);
   // "page-<n>" with the lowest free number; the caller holds pages_mu_ and
   // registers the id (or hands its number back).
   std::string NextPageIdLocked();

@@ -73,6 +73,25 @@ TEST(Wizard, DisposedPageAnswers404AndGivesItsNumberBack) {
   EXPECT_EQ(next->id, "page-0");
 }
 
+// The agent's disposal ends its page machines before the agent goes: a
+// disposal step registered after start-up finds the page machine gone.
+TEST(Wizard, AgentStopEndsThePageMachinesFirst) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  std::shared_ptr<mm::Machine> page = world.page->mach;
+  std::atomic<int> page_gone{-1};
+  ASSERT_TRUE(
+      vantic::fixture::WaitSignal(world.Mach().WhenQueue(world.world.agent->RegisterDisposal(
+          nullptr, world.Mach(), [page, &page_gone](const std::string&, const base::Context&) {
+            page_gone = page->IsDisposed() ? 1 : 0;
+          }))));
+  auto [stop, cancel_stop] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+  world.world.agent->Stop(stop);
+  cancel_stop();
+  EXPECT_EQ(page_gone.load(), 1);
+  EXPECT_TRUE(page->IsDisposed());
+}
+
 TEST(Wizard, FlagsFollowThePageTransitions) {
   WizardWorld world;
   ASSERT_TRUE(world.Start("https://news.example/a"));

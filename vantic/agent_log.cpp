@@ -4,7 +4,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/file/atomic_write.h"
 #include "base/json/dump.h"
@@ -16,6 +18,19 @@
 #include "vantic/rotating_writer.h"
 
 namespace vantic {
+
+// Per value file: the bytes last written, the newest snapshot waiting, and
+// whether a task is writing it. File names come from the program's code,
+// so the map stays small.
+struct AgentLog::ValFileQueue {
+  struct File {
+    std::optional<std::string> written;
+    std::optional<std::string> next;
+    bool busy = false;
+  };
+  std::mutex mu;
+  std::map<std::string, File> files;
+};
 
 namespace {
 
@@ -125,7 +140,8 @@ bool ValidFileName(std::string_view name) {
 }  // namespace
 
 AgentLog::AgentLog()
-    : logger_(std::make_shared<base::slog::Logger>(std::make_shared<DiscardHandler>())) {}
+    : logger_(std::make_shared<base::slog::Logger>(std::make_shared<DiscardHandler>())),
+      val_queue_(std::make_shared<ValFileQueue>()) {}
 
 AgentLog::~AgentLog() = default;
 
@@ -262,16 +278,50 @@ void AgentLog::ValFileJson(const base::Context* ctx, std::string_view name, std:
   ::mkdir(agent_dir.c_str(), 0700);
   ::mkdir(dir.c_str(), 0700);  // a failure shows as the write's error
   std::string path = dir + "/" + std::string(name) + encoded->second;
+  // A snapshot asked under a context already ended is not written; once
+  // queued, the task runs to the end, or the file would stay marked busy.
+  if (ctx != nullptr && ctx->Err()) return;
+  std::shared_ptr<ValFileQueue> queue = val_queue_;
+  {
+    std::lock_guard lock(queue->mu);
+    ValFileQueue::File& file = queue->files[path];
+    if (!file.busy && file.written == encoded->first) return;  // unchanged
+    file.next = std::move(encoded->first);
+    if (file.busy) return;  // the running task takes it
+    file.busy = true;
+  }
   // The task holds what it needs, never this log, which may be gone first.
-  auto work = [logger, mach, fwd_err, path, bytes = std::move(encoded->first)] {
-    base::Result<void> written = base::WriteFileAtomic(path, bytes, 0600);
-    if (written.ok()) return;
-    if (fwd_err && mach) mach->Add1("ErrLog");
-    logger->Error("dbg_file", {Attr("err", written.error())});
+  auto work = [logger, mach, fwd_err, path, queue] {
+    for (;;) {
+      std::string bytes;
+      {
+        std::lock_guard lock(queue->mu);
+        ValFileQueue::File& file = queue->files[path];
+        if (!file.next || file.next == file.written) {
+          file.next.reset();
+          file.busy = false;
+          return;
+        }
+        bytes = std::move(*file.next);
+        file.next.reset();
+      }
+      base::Result<void> written = base::WriteFileAtomic(path, bytes, 0600);
+      {
+        std::lock_guard lock(queue->mu);
+        ValFileQueue::File& file = queue->files[path];
+        if (written.ok()) {
+          file.written = std::move(bytes);
+        } else {
+          file.written.reset();  // the same snapshot is tried again
+        }
+      }
+      if (written.ok()) continue;
+      if (fwd_err && mach) mach->Add1("ErrLog");
+      logger->Error("dbg_file", {Attr("err", written.error())});
+    }
   };
-  base::Context task_ctx = ctx != nullptr ? *ctx : base::Background();
   if (mach) {
-    mach->Go(task_ctx, std::move(work));
+    mach->Go(base::Background(), std::move(work));
   } else {
     base::Go("vantic-valfile", std::move(work));
   }

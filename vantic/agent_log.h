@@ -194,6 +194,9 @@ class AgentLog {
   // directory, in a task, when Debug.ValFiles is on: "yaml" as YAML, "dump"
   // and "txt" as indented text, anything else as JSON. Failures become
   // "dbg_file" error lines; a name holding '/', '\' or ".." is refused.
+  // Writes of one file coalesce: one task at a time writes its newest
+  // snapshot, and a snapshot equal to the last one written is not written
+  // again.
   template <typename T>
   void ValFile(const base::Context* ctx, std::string_view name, const T& value,
                const shared::ValEnc& enc) {
@@ -234,6 +237,10 @@ class AgentLog {
   // own, nothing else is published with it.
   std::atomic<bool> verbose_{false};
   std::atomic<bool> val_files_{false};
+  // Value files being written; shared with the writing tasks, which may
+  // outlive this log.
+  struct ValFileQueue;
+  std::shared_ptr<ValFileQueue> val_queue_;
 };
 
 }  // namespace vantic

@@ -253,6 +253,49 @@ TEST_F(AgentLogTest, ValueFilesByEncodingAndSafeNamesOnly) {
   EXPECT_EQ(mach_->Tick("ErrLog"), 7u);  // a multi state: four activations
 }
 
+// A burst of snapshots of one file ends with the newest on disk, and a
+// snapshot equal to the one written is not written again.
+TEST_F(AgentLogTest, ValueFileWritesCoalesceAndSkipUnchangedSnapshots) {
+  struct Count {
+    int n = 0;
+    LARIMO_RECORD(Count, "test.Count", LARIMO_FIELD(n, R"(json:"n")"))
+  };
+  cfg_.Debug.ValFiles = true;
+  MUST(log_.Start(cfg_));
+  Attach();
+  for (int n = 0; n < 200; ++n) log_.ValFile(nullptr, "count", Count{n}, shared::ValEncJson);
+  std::string path = cfg_.Agent.Dir + "/vals/count.json";
+  auto text = [&path] {
+    std::ifstream in(path);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const std::string last = "{\n  \"n\": 199\n}";
+  for (int i = 0; i < 5000 && text() != last; ++i) {
+    MUST(base::SleepFor(base::Background(), std::chrono::milliseconds(1)));
+  }
+  ASSERT_EQ(text(), last);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  log_.ValFile(nullptr, "count", Count{199}, shared::ValEncJson);
+  // A different file is written meanwhile: the skip is not a stalled queue.
+  log_.ValFile(nullptr, "other", Count{1}, shared::ValEncJson);
+  std::string other = cfg_.Agent.Dir + "/vals/other.json";
+  for (int i = 0; i < 5000 && !std::filesystem::exists(other); ++i) {
+    MUST(base::SleepFor(base::Background(), std::chrono::milliseconds(1)));
+  }
+  MUST(base::SleepFor(base::Background(), std::chrono::milliseconds(50)));
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  log_.ValFile(nullptr, "count", Count{7}, shared::ValEncJson);
+  for (int i = 0; i < 5000 && text() != "{\n  \"n\": 7\n}"; ++i) {
+    MUST(base::SleepFor(base::Background(), std::chrono::milliseconds(1)));
+  }
+  EXPECT_EQ(text(), "{\n  \"n\": 7\n}");
+}
+
 TEST_F(AgentLogTest, ThreeMegabytesOfLinesRotateIntoGzipBackupsWithUtcTimes) {
   const char* old_tz = std::getenv("TZ");
   std::string saved = old_tz ? old_tz : "";

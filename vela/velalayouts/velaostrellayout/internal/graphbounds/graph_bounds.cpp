@@ -150,18 +150,39 @@ base::Result<Corners> BoundingBox(const Nodes& nodes, WorkStepper& stepper) {
   TRY(graph_bounds_detail::ChargeSteps(stepper, static_cast<int64_t>(nodes.size())));
   BodyExtrema extrema;
   Extent all{kInf, kInf, -kInf, -kInf};
+  // Plain boxes (most nodes) keep their far edges unrounded and round once
+  // at the end: rounding is monotonic, so the rounded maximum is the
+  // maximum of the rounded edges.
+  double plain_right = -kInf, plain_bottom = -kInf;
   for (const Node* n : nodes) {
     if (n == nullptr || !n->box.top_left) {
       return invariant::New("BinPack bounding box contains an unplaced node");
     }
-    Extent e = graph_bounds_detail::BodyFootprint(*n);
-    if (graph_bounds_detail::HasOutsideDecoration(*n)) {
-      TRY(graph_bounds_detail::AddDecorations(*n, nodes, extrema, stepper, e));
+    const Node& node = *n;
+    double x = node.box.top_left->x;
+    double y = node.box.top_left->y;
+    if ((node.is_3d | node.is_multiple | !node.loop_offsets.empty() | (node.label != nullptr) |
+         node.icon.has_value()) == 0) {
+      all.left = std::min(all.left, x);
+      all.top = std::min(all.top, y);
+      plain_right = std::max(plain_right, x + node.box.width);
+      plain_bottom = std::max(plain_bottom, y + node.box.height);
+      continue;
+    }
+    Extent e = graph_bounds_detail::BodyFootprint(node);
+    if (graph_bounds_detail::HasOutsideDecoration(node)) {
+      TRY(graph_bounds_detail::AddDecorations(node, nodes, extrema, stepper, e));
     }
     all.left = std::min(all.left, e.left);
     all.top = std::min(all.top, e.top);
     all.right = std::max(all.right, e.right);
     all.bottom = std::max(all.bottom, e.bottom);
+  }
+  if (plain_right != -kInf) {
+    all.right = std::max(all.right, graph_bounds_detail::Rounded(plain_right));
+  }
+  if (plain_bottom != -kInf) {
+    all.bottom = std::max(all.bottom, graph_bounds_detail::Rounded(plain_bottom));
   }
   TRY(stepper.Finish());
   return Corners{geo::NewPoint(all.left, all.top), geo::NewPoint(all.right, all.bottom)};

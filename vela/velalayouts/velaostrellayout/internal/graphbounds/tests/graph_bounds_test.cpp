@@ -41,7 +41,11 @@ TEST(GraphBounds, MatchesTheNodeListBounds) {
   Node* c = f.Add(3, 200, 300, 40, 40);
   c->InitIcon();
   c->icon->position = label::kOutsideTopRight;
-  for (const Nodes& list : {Nodes{a}, Nodes{a, b}, Nodes{a, b, c}, Nodes{c, b}}) {
+  // Plain boxes with far edges on halves: rounded away from zero.
+  Node* d = f.Add(4, 400.2, 500.1, 30.3, 0.4);
+  Node* e = f.Add(5, -7.7, -3.2, 1.2, 0.7);
+  for (const Nodes& list : {Nodes{a}, Nodes{a, b}, Nodes{a, b, c}, Nodes{c, b}, Nodes{d}, Nodes{e},
+                            Nodes{d, e}, Nodes{a, d, b, e, c}}) {
     SCOPED_TRACE(list.DebugID());
     layoutgraph::UnitCounter steps;
     Corners metered = *BoundingBox(list, steps);

@@ -279,6 +279,17 @@ struct AssetState {
   std::map<LatexAssetKey, LatexAsset> latex;
 };
 
+// What the hand-drawn style has spent of its budget in one build (counters
+// only grow), and the streak tiles it has made: one pattern per luminance
+// category, drawn from the build's own copy of the streak data.
+struct SketchState {
+  int64_t sets_used = 0;
+  int64_t ops_used = 0;
+  int64_t commands_used = 0;
+  std::map<std::string, velaodara::PatternPaint, std::less<>> streak_patterns;
+  std::vector<velaodara::PathCommand> streak_commands;
+};
+
 // The state of one build.
 class Builder {
  public:
@@ -382,6 +393,7 @@ class Builder {
   void SwapShapeIndex(v2irizoz::ShapeMap& other) { shapes_.swap(other); }
   MetadataState& Metadata() { return metadata_; }
   AssetState& AssetIndex() { return asset_state_; }
+  SketchState& Sketch() { return sketch_; }
   // The Markdown ruler of the build, made on first use; a making error
   // fails this and every later call.
   base::Result<textmeasure::Ruler*> MarkdownRuler();
@@ -420,6 +432,7 @@ class Builder {
   CodeTokenBudget code_budget_;
   MetadataState metadata_;
   AssetState asset_state_;
+  SketchState sketch_;
   std::unique_ptr<textmeasure::Ruler> ruler_;
   std::optional<base::Error> ruler_error_;
 };

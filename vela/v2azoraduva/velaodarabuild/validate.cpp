@@ -235,6 +235,8 @@ base::Error ValidateSketchBudget(const SketchBudget& budget) {
     return {};
   }
   return InvalidField("options", "sketchBudget",
+                      base::Sprintf("{%d %d %d}", budget.max_operation_sets, budget.max_operations,
+                                    budget.max_path_commands),
                       "must provide positive MaxOperationSets, MaxOperations, and MaxPathCommands");
 }
 

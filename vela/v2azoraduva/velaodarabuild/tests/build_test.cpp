@@ -48,8 +48,8 @@ TEST(SceneBuild, OptionChecks) {
                    "scene: options field \"maxPathCommands\" has invalid value -2: must be "
                    "non-negative"});
   cases.push_back({Options{.sketch = true},
-                   "scene: options field \"sketchBudget\" must provide positive "
-                   "MaxOperationSets, MaxOperations, and MaxPathCommands"});
+                   "scene: options field \"sketchBudget\" has invalid value {0 0 0}: must "
+                   "provide positive MaxOperationSets, MaxOperations, and MaxPathCommands"});
   cases.push_back({Options{.theme_id = 2}, "scene: unknown theme 2"});
   cases.push_back({Options{.theme_id = 201}, "ok"});
   for (const Case& c : cases) {

@@ -1,0 +1,183 @@
+// Streak overlays of hand-drawn fills: a 100 by 100 tile of fine diagonal
+// slivers from the built-in streak data, made once per build and luminance
+// category, laid over each filled area with a blend mode that suits the
+// fill's brightness (dark streaks darken light fills, light streaks brighten
+// the darkest ones). The tile repeats in scene coordinates, so the streaks
+// of neighbouring shapes line up.
+#include <utility>
+
+#include "vela/lib/color/color.h"
+#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
+#include "vela/v2azoraduva/velaodarabuild/sketch_internal.h"
+#include "vela/v2azoraduva/velasvgimport/import.h"
+
+namespace vela::velaodarabuild {
+namespace sketch_streak_detail {
+
+// Commands between two cancellation checks while the subpaths are found.
+constexpr size_t kStreakPollCommands = 256;
+// The tile's edge, in scene units.
+constexpr double kStreakTileSize = 100;
+// The streak data's one subpath that is drawn together with the one before.
+constexpr size_t kJoinedStreakSubpath = 17;
+
+PatternSourceCache<std::vector<velaodara::PathCommand>>& StreakCache() {
+  static PatternSourceCache<std::vector<velaodara::PathCommand>> cache;
+  return cache;
+}
+
+}  // namespace sketch_streak_detail
+
+using namespace sketch_streak_detail;
+
+base::Result<std::vector<velaodara::PathCommand>> ParseSketchStreakSource(const base::Context& ctx,
+                                                                          std::string_view text) {
+  if (base::Error err = ctx.Err()) return err;
+  if (text.empty()) return base::Error::New("sketch streak path is empty");
+  velasvgimport::ParsedPath parsed = TRY(
+      velasvgimport::ParsePathWithCount(ctx, "sketch streak pattern", text,
+                                        static_cast<int64_t>(text.size()), kSketchStreakCommands));
+  if (parsed.count != kSketchStreakCommands ||
+      static_cast<int64_t>(parsed.commands.size()) != kSketchStreakCommands) {
+    return base::Errorf("sketch streak command count %d, want %d", parsed.count,
+                        kSketchStreakCommands);
+  }
+  return std::move(parsed.commands);
+}
+
+base::Result<const std::vector<velaodara::PathCommand>*> SharedSketchStreakCommands(
+    const base::Context& ctx) {
+  return StreakCache().Load(ctx, [](const base::Context& load_ctx) {
+    return ParseSketchStreakSource(load_ctx, patternassets::SketchStreakSource());
+  });
+}
+
+base::Result<SketchStreakStyle> SketchStreakStyleOf(std::string_view category) {
+  using velaodara::BlendMode;
+  if (category == "bright") return SketchStreakStyle{BlendMode::kBlendDarken, {0, 0, 0, 26}};
+  if (category == "normal") return SketchStreakStyle{BlendMode::kBlendColorBurn, {0, 0, 0, 41}};
+  if (category == "dark") return SketchStreakStyle{BlendMode::kBlendOverlay, {0, 0, 0, 82}};
+  if (category == "darker") {
+    return SketchStreakStyle{BlendMode::kBlendLighten, {255, 255, 255, 61}};
+  }
+  return base::Errorf("scene: invalid sketch streak luminance category %s", base::Quote(category));
+}
+
+base::Result<std::string> SketchLuminanceCategory(const Builder& builder, std::string_view color) {
+  if (color::IsGradient(color) || color::IsGradientReference(color)) return std::string("normal");
+  std::string resolved = r2ezeziv::ResolveThemeColor(color, builder.Theme());
+  if (resolved.empty()) return base::Error::New("unknown theme color");
+  return color::LuminanceCategory(resolved);
+}
+
+base::Result<NodePtr> SketchStreakRoot(const base::Context& ctx,
+                                       const std::vector<velaodara::PathCommand>& commands,
+                                       velaodara::Color color, std::string_view category) {
+  if (base::Error err = ctx.Err()) return err;
+
+  // Where each subpath starts.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i % kStreakPollCommands == 0) {
+      if (base::Error err = ctx.Err()) return err;
+    }
+    if (commands[i].kind == velaodara::PathCommandKind::kPathMove) starts.push_back(i);
+  }
+  if (static_cast<int64_t>(starts.size()) != kSketchStreakSubpaths || starts.front() != 0) {
+    return base::Errorf("unexpected subpath topology: got %d subpaths, want %d", starts.size(),
+                        kSketchStreakSubpaths);
+  }
+  starts.push_back(commands.size());
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    if (starts[k + 1] - starts[k] < 2 ||
+        commands[starts[k + 1] - 1].kind != velaodara::PathCommandKind::kPathClose) {
+      return base::Errorf("unexpected open or empty subpath %d", k);
+    }
+  }
+
+  // One child per subpath; the joined one extends the child before it.
+  NodePtr root = velaodara::NewNode();
+  root->id = base::Sprintf("builtin:sketch-streak:%s", category);
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    if (base::Error err = ctx.Err()) return err;
+    if (k == kJoinedStreakSubpath) continue;
+    size_t end = starts[k + 1];
+    if (k + 1 == kJoinedStreakSubpath) end = starts[k + 2];
+    velaodara::Path path;
+    path.commands.assign(commands.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                         commands.begin() + static_cast<std::ptrdiff_t>(end));
+    path.fill_rule = velaodara::FillRule::kFillEvenOdd;
+    path.fill = velaodara::SolidPaint{color};
+    root->children.push_back(
+        PrimitiveNode(base::Sprintf("%s:subpath:%d", root->id, k), std::move(path)));
+  }
+  if (base::Error err = ctx.Err()) return err;
+  return root;
+}
+
+base::Result<SketchStreakPattern> SketchStreakPatternOf(Builder& builder, std::string_view color,
+                                                        std::string_view name) {
+  // Category and style.
+  base::Result<std::string> category = SketchLuminanceCategory(builder, color);
+  if (!category.ok()) {
+    return base::Errorf("scene: %s sketch streak fill %s: %w", name, base::Quote(color),
+                        category.error());
+  }
+  SketchStreakStyle style = TRY(SketchStreakStyleOf(*category));
+  SketchState& sketch = builder.Sketch();
+  if (auto found = sketch.streak_patterns.find(*category); found != sketch.streak_patterns.end()) {
+    return SketchStreakPattern{found->second, style.blend, *category};
+  }
+
+  // The build's copy of the streak data, charged once per category.
+  if (sketch.streak_commands.empty()) {
+    base::Result<const std::vector<velaodara::PathCommand>*> shared =
+        SharedSketchStreakCommands(builder.Context());
+    if (!shared.ok()) return base::Errorf("scene: load built-in sketch streak: %w", shared.error());
+    sketch.streak_commands = **shared;
+  }
+  if (base::Error err =
+          ChargeSketchPathCommands(builder, std::string(name) + " sketch streak pattern",
+                                   static_cast<int64_t>(sketch.streak_commands.size()))) {
+    return err;
+  }
+
+  // The tile as a pattern in scene coordinates.
+  base::Result<NodePtr> root =
+      SketchStreakRoot(builder.Context(), sketch.streak_commands, style.color, *category);
+  if (!root.ok()) return base::Errorf("scene: build built-in sketch streak: %w", root.error());
+  velaodara::PatternPaint paint;
+  paint.tile = {0, 0, kStreakTileSize, kStreakTileSize};
+  paint.units = velaodara::PaintUnits::kUnitsUserSpaceOnUse;
+  paint.root = std::move(*root);
+  sketch.streak_patterns.emplace(*category, paint);
+  return SketchStreakPattern{std::move(paint), style.blend, std::move(*category)};
+}
+
+base::Result<velaodara::Primitive> SketchOverlayPrimitive(const velaodara::Primitive& primitive,
+                                                          const velaodara::PatternPaint& paint) {
+  if (const auto* rect = std::get_if<velaodara::Rect>(&primitive)) {
+    velaodara::Rect copy = *rect;
+    copy.fill = paint;
+    copy.stroke = nullptr;
+    return velaodara::Primitive(std::move(copy));
+  }
+  if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&primitive)) {
+    velaodara::Ellipse copy = *ellipse;
+    copy.fill = paint;
+    copy.stroke = nullptr;
+    return velaodara::Primitive(std::move(copy));
+  }
+  if (const auto* path = std::get_if<velaodara::Path>(&primitive)) {
+    velaodara::Path copy = *path;
+    copy.fill = paint;
+    copy.stroke = nullptr;
+    return velaodara::Primitive(std::move(copy));
+  }
+  std::string_view type = "<nil>";
+  if (std::holds_alternative<velaodara::TextRun>(primitive)) type = "velaodara.TextRun";
+  if (std::holds_alternative<velaodara::Image>(primitive)) type = "velaodara.Image";
+  return base::Errorf("primitive %s cannot carry a sketch streak", type);
+}
+
+}  // namespace vela::velaodarabuild

@@ -11,6 +11,7 @@
 
 #include "base/context/context.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/cluster_geometry.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_memo.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/sequence_geometry.h"

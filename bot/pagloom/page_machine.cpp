@@ -30,8 +30,10 @@ class PageHandlers : public morvex::states::DisposedHandlers {
       : page_(std::move(page)), lg_(std::move(lg)) {}
 
   // Attaches the source tab (the page's mirror tab, the one the user sees),
-  // makes the wizard, then counts the source content as loaded and, with a
-  // mirror tab, shows the wizard in it.
+  // makes the wizard, then counts the source content as loaded. The wizard
+  // stays out of the tab: it goes there only once the page asks for it
+  // (UiWizardRendering, added when matching ends without a layout to show),
+  // never merely because the user's browser has the tab open.
   void StartState(mm::Event* e) {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return;
@@ -59,7 +61,6 @@ class PageHandlers : public morvex::states::DisposedHandlers {
       page->ui.store(*ui);
       mach->EvAdd1(source.get(), page_ss.Ready);
       mach->EvAdd1(source.get(), page_ss.EventSourceDomContent);
-      if (page->mirror_tab.load()) mach->EvAdd1(source.get(), page_ss.UiWizardRendering);
     });
   }
 
@@ -88,7 +89,8 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     std::shared_ptr<mm::Machine> mach = page->mach;
     base::Context ctx = mach->NewStateCtx(page_ss.UiWizardRendering, e);
     std::shared_ptr<mm::Event> source = e->Export();
-    mach->Fork(ctx, e, [page, mach, ctx, source] {
+    std::weak_ptr<Pagloom> weak_lg = lg_;
+    mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg] {
       std::shared_ptr<PageWizard> ui = page->ui.load();
       if (!ui) return;
       page->SetRenderLastHtml("");
@@ -96,8 +98,16 @@ class PageHandlers : public morvex::states::DisposedHandlers {
         if (!ctx.Err()) mach->EvAddErrState(source.get(), page_ss.ErrUi, err);
         return;
       }
-      // FIXME: the address bar of the page's tab follows the source page
-      // once the tab layer can set it.
+      // The tab shows the wizard, its address bar still the source page's.
+      std::shared_ptr<PagloomTab> tab = page->mirror_tab.load();
+      std::string url = page->SourceUrl();
+      if (tab && !url.empty()) {
+        if (base::Error err = tab->SyncAddressBar(ctx, url); err && !ctx.Err()) {
+          std::shared_ptr<Pagloom> lg = weak_lg.lock();
+          if (lg && lg->A()) lg->A()->LogCtxWarn(ctx, "page address bar", err, "page", page->id);
+        }
+      }
+      if (ctx.Err()) return;
       mach->EvAdd1(source.get(), page_ss.UiWizardVisible);
     });
   }

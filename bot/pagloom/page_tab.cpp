@@ -26,6 +26,17 @@ constexpr std::string_view kReplaceScript = R"((function (html, top) {
   window.scrollTo(0, top);
   return true;
 })(%s, %d))";
+// Only the shown address changes, and only within the tab's own origin
+// (the browser refuses any other); false when it could not.
+constexpr std::string_view kAddressScript = R"((function (url) {
+  if (location.href === url) return true;
+  try {
+    history.replaceState(history.state, "", url);
+  } catch (e) {
+    return false;
+  }
+  return location.href === url;
+})(%s))";
 
 }  // namespace page_tab_detail
 
@@ -70,6 +81,17 @@ base::Error PagloomTab::ReplacePage(const base::Context& ctx, std::string_view h
   TRY(base::cdp::Evaluate(
       ctx, *conn,
       base::Sprintf(kReplaceScript, base::QuoteJsonString(html, base::kHtmlSafeJson), top)));
+  return {};
+}
+
+base::Error PagloomTab::SyncAddressBar(const base::Context& ctx, std::string_view url) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  std::string shown = TRY(base::cdp::Evaluate(
+      ctx, *conn, base::Sprintf(kAddressScript, base::QuoteJsonString(url, base::kHtmlSafeJson))));
+  if (shown != "true") {
+    return base::Errorf("tab %q: the address bar cannot show %q", target_id, url);
+  }
   return {};
 }
 

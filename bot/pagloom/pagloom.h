@@ -43,6 +43,10 @@ class Endpoint;
 struct TargetInfo;
 }  // namespace base::cdp
 
+namespace quoma {
+class PageBase;
+}
+
 namespace bot {
 class Agent;
 struct ConfigPagloom;
@@ -72,6 +76,15 @@ class PageWizard {
   // never on that machine. The caller holds Pagloom::UiRefreshMutex().
   virtual void RefreshOffMachine() {}
   virtual base::http::Handler Handler() { return {}; }
+};
+
+// A page's mirror: the live copy of its source page that the engine serves.
+// Showing the wizard refreshes its live page.
+class PageMirror {
+ public:
+  virtual ~PageMirror() = default;
+  // The mirror's live page; null while it has none.
+  virtual std::shared_ptr<quoma::PageBase> Live() = 0;
 };
 
 // The token counts of one page's LLM work; written by the generation's
@@ -105,6 +118,9 @@ struct PagloomTab {
   // Replaces the whole document, scrolled to the top when `scroll_reset`,
   // else to the last recorded scroll.
   base::Error ReplacePage(const base::Context& ctx, std::string_view html, bool scroll_reset);
+  // Makes the tab's address bar show `url` without loading it; fails for
+  // an address of another origin than the tab's document.
+  base::Error SyncAddressBar(const base::Context& ctx, std::string_view url);
 };
 
 // One followed page of the user's browser, with its machine (made by
@@ -123,6 +139,7 @@ struct PagloomPage {
   std::atomic<bool> rss_only{false};          // the generation wants the feed only
   PromptUsageSum gen_usage;                   // of the running generation
   base::SharedCell<PageWizard> ui;
+  base::SharedCell<PageMirror> mirror;  // none until the page has one
 
   std::string SourceUrl() const;
   void SetSourceUrl(std::string url);

@@ -107,7 +107,10 @@ base::Error PagloomWizard::Show(const base::Context& ctx) {
   } else if (tab->ReplacePageDiff(ctx, html)) {
     err = tab->ReplacePage(ctx, html, /*scroll_reset=*/true);
   }
-  // FIXME: the page's mirror live page is refreshed here once pages have one.
+  if (std::shared_ptr<PageMirror> mirror = page->mirror.load()) {
+    std::shared_ptr<quoma::PageBase> live = mirror->Live();
+    if (live && !live->Disposed.load()) live->Refresh(ctx);
+  }
   if (base::Error ended = ctx.Err()) return ended;
   return err;
 }

@@ -7,6 +7,7 @@
 //   world.OnPage([&] { world.Ui().Reset(); });
 #include <gtest/gtest.h>
 
+#include "base/cdp/cdp.h"
 #include "bot/pagloom/tests/gallery_fixture.h"
 #include "bot/pagloom/wizard.h"
 #include "bot/states/pagloom_page_states.h"
@@ -31,6 +32,20 @@ struct WizardWorld : GalleryWorld {
         pagloom->NewPage(source_url, nullptr, prepare);
     if (!made.ok()) return false;
     page = *made;
+    return Started();
+  }
+  // Follows the tabs of `browser` as the engine's registry does; the page
+  // is the first one followed.
+  bool StartFollowing(const std::shared_ptr<base::cdp::Endpoint>& browser) {
+    if (!GalleryWorld::Start()) return false;
+    base::Result<std::vector<base::cdp::TargetInfo>> targets = browser->Targets(base::Background());
+    if (!targets.ok()) return false;
+    pagloom->SyncTabs(*targets, browser);
+    page = pagloom->PageById("page-0");
+    return page && Started();
+  }
+  // Waits for the page's start-up: ready, its content counted, its wizard made.
+  bool Started() {
     const auto& ss = states::PagloomPageStates;
     base::Signal loaded = page->mach->When(morvex::machine::S{ss.Ready, ss.EventSourceDomContent});
     return vantic::fixture::WaitSignal(loaded) && page->ui.load() != nullptr;

@@ -1,7 +1,8 @@
 // The wizard of a page on its own machine: its address on the Pagloom
 // server, the flags and counters through the page's transitions, the
 // start with its refusals, cancel and show, the template and preview
-// choices, deletes counted with sqlite3, and Show's frame document.
+// choices, deletes counted with sqlite3, Show's frame document and the
+// mirror it refreshes, and a start-up that leaves the tab alone.
 #include "bot/pagloom/wizard.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "bot/shared/args.h"
 #include "morvex/pkg/machine/args.h"
 #include "vantic/shared/records.h"
+#include "weft/pkg/app/html_gen/elements.h"
 
 namespace bot::pagloom {
 namespace {
@@ -415,6 +417,50 @@ TEST(Wizard, ShowWithoutATabFailsAndFrameEscapesTheAddress) {
   EXPECT_FALSE(Has(frame, "<script>"));
   EXPECT_TRUE(Has(frame, "&gt;&lt;script&gt;"));
   EXPECT_TRUE(Has(frame, "<title>Ulvane Wizard</title>"));
+}
+
+// A mirror whose live page counts its renders on the page machine.
+struct CountingMirror : PageMirror {
+  struct Copy : quoma::Compo {
+    std::shared_ptr<mm::Machine> mach;
+    std::atomic<int> renders{0};
+    std::shared_ptr<mm::Machine> Mach() override { return mach; }
+    weft::app::UIPtr Render() override {
+      ++renders;
+      return weft::app::Div().Text("copy");
+    }
+  };
+  std::shared_ptr<Copy> copy = std::make_shared<Copy>();
+  std::shared_ptr<quoma::Page<Copy>> live;
+  std::shared_ptr<quoma::PageBase> Live() override { return live; }
+};
+
+TEST(Wizard, ShowRefreshesTheMirrorsLivePage) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  auto mirror = std::make_shared<CountingMirror>();
+  mirror->copy->mach = world.page->mach;
+  (void)world.Ui().Show(base::Background());  // no mirror yet: nothing to refresh
+  mirror->live = MUST(quoma::New(base::Background(), mirror->copy, {.Prefix = "/tab/page-0"}));
+  world.page->mirror.store(mirror);
+  int before = mirror->copy->renders.load();
+  EXPECT_TRUE(world.Ui().Show(base::Background()));  // still no tab to show it in
+  EXPECT_EQ(mirror->copy->renders.load(), before + 1);
+  mirror->live->Dispose();
+  (void)world.Ui().Show(base::Background());  // a disposed live page is left alone
+  EXPECT_EQ(mirror->copy->renders.load(), before + 1);
+}
+
+TEST(Wizard, StartUpLeavesTheTabToItsPage) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  world.Settle();
+  EXPECT_FALSE(world.PageMach().Any1(states::PagloomPageGroups.UiWizard));
+  EXPECT_EQ(world.page->RenderLastHtml(), "");
+  // Matching that ends without a layout brings the wizard up.
+  base::Signal shown = world.PageMach().WhenNextActive(wss.UiWizardRendering);
+  world.Add(wss.NotMatched);
+  EXPECT_TRUE(vantic::fixture::WaitSignal(shown));
 }
 
 TEST(Wizard, SourceContentResetsTheWizardAndShowsItAgain) {

@@ -6,7 +6,10 @@
 //   b.Mach("a", {"Start", "Ready"}, {{"Ready", {.require = S{"Start"}}}});
 //   b.Pipe("a", "Ready", "b", "Start", kMutAdd);
 //   std::shared_ptr<graph::Graph> g = b.Build();
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,13 @@
 #include "morvex/pkg/machine/schema.h"
 
 namespace morvex::tools::visualizer::testing {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 struct FixtureMach {
   std::string id;

@@ -1,0 +1,237 @@
+#include "morvex/tools/visualizer/vela_output.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/testing/run_program.h"
+#include "base/testing/temp_dir.h"
+#include "morvex/tools/visualizer/layout_choice.h"
+#include "morvex/tools/visualizer/renderer.h"
+#include "morvex/tools/visualizer/tests/graph_fixture.h"
+#include "vela/v2irizoz/diagram.h"
+#include "vela/velalayouts/veladagrelayout/layout.h"
+#include "vela/velalayouts/velaeverirare/layout.h"
+
+namespace morvex::tools::visualizer {
+namespace {
+
+using machine::S;
+using machine::State;
+using testing::GraphBuilder;
+using testing::ReadFile;
+
+using LayoutFn = base::Error (*)(const base::Context&, vela::velagraph::Graph&);
+
+TEST(LayoutChoice, NamesPickEnginesInAnyCase) {
+  struct Case {
+    std::string_view name;
+    LayoutFn want;  // null: refused
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"Ostrel", nullptr},
+           {"OSTREL", nullptr},
+           {"DAGRE", &vela::veladagrelayout::DefaultLayout},
+           {"dagre", &vela::veladagrelayout::DefaultLayout},
+           {"elk", &vela::velaeverirare::DefaultLayout},
+           {"", &vela::velaeverirare::DefaultLayout},
+           {"none", &vela::velaeverirare::DefaultLayout},
+           {"graphviz", &vela::velaeverirare::DefaultLayout},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    base::Result<vela::velalayouts::LayoutFunc> layout = MachineLayout(c.name);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(layout.ok());
+      EXPECT_NE(layout.error().Message().find("not available"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(layout.ok());
+    const LayoutFn* target = layout->target<LayoutFn>();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(*target, c.want);
+    base::Result<vela::velalayouts::RouterFunc> router = MachineRouter(c.name);
+    ASSERT_TRUE(router.ok());
+    EXPECT_FALSE(*router);  // the compile's default router
+  }
+}
+
+TEST(PngScale, FitsThePixelAndSideLimits) {
+  struct Case {
+    double w, h, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{10000, 10000, 0.811008},
+                                                   {40000, 100, 0.8192},
+                                                   {500, 300, 1},
+                                                   {0, 300, 1},
+                                                   {-5, -5, 1},
+                                                   {8192, 8192, 0.99}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_NEAR(PngScale(c.w, c.h), c.want, 1e-12);
+    double pixels = (c.w * PngScale(c.w, c.h)) * (c.h * PngScale(c.w, c.h));
+    EXPECT_LT(pixels, kMaxPngPixels);
+  }
+}
+
+mode_t Mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::shared_ptr<graph::Graph> SmallGraph() {
+  GraphBuilder b;
+  b.Mach({.id = "orchestrator",
+          .states = S{"Exception", "Start", "Ready", "Working"},
+          .schema = {{"Working", State{.require = S{"Ready"}}}},
+          .tags = {"env:prod"},
+          .ticks = {0, 1, 1, 1}});
+  b.Mach({.id = "worker-1", .states = S{"Exception", "Start", "Task"}, .parent = "orchestrator"});
+  b.Mach({.id = "lo;gger}", .states = S{"Start", "L|og"}});
+  b.Pipe({"orchestrator", "Ready", "lo;gger}", "L|og", graph::types::kMutAdd});
+  return b.Build();
+}
+
+// Checks one SVG file with the XML and SVG tools.
+void ExpectValidSvg(const std::filesystem::path& svg, const std::filesystem::path& dir) {
+  base::ProgramOptions capture;
+  capture.stderr_to = base::StderrTo::kCapture;
+  base::ProgramResult xml = base::RunProgram({"xmllint", "--noout", svg.string()}, capture);
+  EXPECT_EQ(xml.status, 0) << xml.err << xml.error;
+  const std::string png = (dir / "rsvg.png").string();
+  base::ProgramResult rsvg = base::RunProgram({"rsvg-convert", svg.string(), "-o", png}, capture);
+  EXPECT_EQ(rsvg.status, 0) << rsvg.err << rsvg.error;
+}
+
+// Checks one PNG file: its chunks, and the compiler's EXIF record.
+void ExpectValidPng(const std::filesystem::path& png) {
+  base::ProgramOptions capture;
+  capture.stderr_to = base::StderrTo::kCapture;
+  base::ProgramResult check = base::RunProgram({"pngcheck", png.string()}, capture);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("OK"), std::string::npos) << check.out;
+  base::ProgramResult exif =
+      base::RunProgram({"exiftool", "-s", "-Make", "-Model", png.string()}, capture);
+  EXPECT_EQ(exif.status, 0) << exif.err;
+  EXPECT_NE(exif.out.find("Make"), std::string::npos) << exif.out;
+  EXPECT_NE(exif.out.find("Vela"), std::string::npos) << exif.out;
+}
+
+TEST(VelaOutput, MachineDiagramsBecomeSvgAndPng) {
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::function<void(Renderer&)> preset;
+  };
+  std::shared_ptr<graph::Graph> g = SmallGraph();
+  for (const Case& c : std::vector<Case>{
+           {"single", "dagre",
+            [](Renderer& r) {
+              PresetSingle(r);
+              r.RenderMachs = {"orchestrator"};
+            }},
+           {"map", "DAGRE", [](Renderer& r) { PresetMap(r); }},
+           {"nested", "elk",
+            [](Renderer& r) {
+              r.RenderDefaults();
+              r.RenderNested = true;
+            }},
+       }) {
+    SCOPED_TRACE(c.name);
+    base::TempDir dir("vis");
+    Renderer r;
+    r.Graph = g;
+    std::vector<std::string> log;
+    r.LogFn = [&](std::string_view format, machine::LogValues) { log.emplace_back(format); };
+    c.preset(r);
+    r.OutputD2 = r.OutputD2Svg = r.OutputD2Png = true;
+    r.OutputD2Layout = c.layout;
+    // Repeated separators and dot elements: the SVG path is cleaned first.
+    r.OutputFilename = dir.path().string() + "//./" + c.name;
+    base::Result<void> done = r.GenDiagrams(base::Background());
+    ASSERT_TRUE(done.ok()) << done.error().Message();
+    const std::filesystem::path base = dir.path() / c.name;
+    EXPECT_EQ(Mode(base.string() + ".vela"), 0644u);
+    EXPECT_EQ(Mode(base.string() + ".svg"), 0600u);
+    EXPECT_EQ(Mode(base.string() + ".png"), 0600u);
+    ExpectValidSvg(base.string() + ".svg", dir.path());
+    ExpectValidPng(base.string() + ".png");
+    const std::string svg = ReadFile(base.string() + ".svg");
+    EXPECT_NE(svg.find("M_orchestrator"), std::string::npos);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Edges: %d Objects: %d\n"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Generated %s.svg\n"), log.end());
+  }
+}
+
+TEST(VelaOutput, OstrelIsRefusedAfterTheVelaFile) {
+  base::TempDir dir("vis");
+  Renderer r;
+  r.Graph = SmallGraph();
+  r.LogFn = [](std::string_view, machine::LogValues) {};
+  PresetMap(r);
+  r.OutputD2 = r.OutputD2Svg = true;
+  r.OutputD2Layout = "Ostrel";
+  r.OutputFilename = (dir.path() / "map").string();
+  base::Result<void> done = r.GenDiagrams(base::Background());
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().Message().rfind("failed to generate Vela: failed to compile Vela: ", 0),
+            0u)
+      << done.error().Message();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "map.vela"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "map.svg"));
+}
+
+TEST(VelaOutput, BadTextGetsTheCompileMessage) {
+  base::Result<CompiledDiagram> out = CompileD2(base::Background(), "a: {\n", "dagre");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message().rfind("failed to compile Vela: ", 0), 0u);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  out = CompileD2(ctx, "a -> b\n", "dagre");
+  ASSERT_FALSE(out.ok());
+  EXPECT_TRUE(base::Is(out.error(), base::ErrCanceled));
+}
+
+TEST(VelaOutput, ThemeIsDarkWithTheTextsOverrides) {
+  const std::string text =
+      "vars: {\n  vela-config: {\n    theme-id: 201\n    theme-overrides: {\n      B1: "
+      "\"#5F5C5C\"\n"
+      "    }\n  }\n}\na -> b\n";
+  base::Result<CompiledDiagram> out = CompileD2(base::Background(), text, "dagre");
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(out->render.theme_id, kSvgThemeId);
+  EXPECT_EQ(out->render.pad, kSvgPad);
+  ASSERT_TRUE(out->render.theme_overrides.has_value());
+  EXPECT_EQ(out->edge_count, 1u);
+  EXPECT_EQ(out->object_count, 2u);
+}
+
+TEST(VelaOutput, PngShowsTheMainBoardOnly) {
+  base::TempDir dir("vis");
+  const std::string text =
+      "a -> b\nsteps: {\n  s1: {\n    c: {width: 3000; height: 2000}\n  }\n}\n";
+  base::Result<CompiledDiagram> out = CompileD2(base::Background(), text, "elk");
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  ASSERT_EQ(out->diagram->steps.size(), 1u);
+  base::Result<std::string> svg = vela::velasvg::Render(out->diagram.get(), &out->render);
+  ASSERT_TRUE(svg.ok()) << svg.error().Message();
+  base::Result<std::string> png = RenderD2Png(base::Background(), *out->diagram, out->render);
+  ASSERT_TRUE(png.ok()) << png.error().Message();
+  EXPECT_EQ(out->diagram->steps.size(), 1u);  // the caller's diagram is unchanged
+  const std::filesystem::path path = dir.path() / "board.png";
+  std::ofstream(path, std::ios::binary) << *png;
+  ExpectValidPng(path);
+  // IHDR: the main board is small, far from the step's 3000 pixels.
+  ASSERT_GT(png->size(), 24u);
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t((*png)[at])) << 24) | (uint32_t(uint8_t((*png)[at + 1])) << 16) |
+           (uint32_t(uint8_t((*png)[at + 2])) << 8) | uint32_t(uint8_t((*png)[at + 3]));
+  };
+  EXPECT_LT(be32(16), 1000u);
+  EXPECT_LT(be32(20), 1000u);
+}
+
+}  // namespace
+}  // namespace morvex::tools::visualizer

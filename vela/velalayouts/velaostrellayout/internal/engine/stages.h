@@ -288,7 +288,7 @@ struct StageSeams {
   PackingSeams packing;
 };
 
-class Pipeline;
+struct Pipeline;
 
 // One named stage of a run: the operation takes the run record and the
 // run's context.

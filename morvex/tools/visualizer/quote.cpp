@@ -104,6 +104,9 @@ std::string MermaidEscape(std::string_view text) {
       case '`':
         out += "#96;";
         break;
+      case '%':
+        out += "#37;";  // "%%{" opens a directive anywhere
+        break;
       case '\n':
       case '\r':
         out += ' ';

@@ -38,8 +38,8 @@ std::string VelaBlockLine(std::string_view text);
 
 // The text of a Mermaid node or subgraph label with its delimiters'
 // content: plain names as they are; otherwise in double quotes with the
-// characters Mermaid or HTML would read ('"', '#', '&', '<', '>', ';' and
-// '`') as Mermaid entity codes ("#quot;", "#35;", ...), so the label shows
+// characters Mermaid or HTML would read ('"', '#', '&', '<', '>', ';', '`'
+// and '%') as Mermaid entity codes ("#quot;", "#35;", ...), so the label shows
 // the text and never markup; line breaks become blanks.
 std::string MermaidLabel(std::string_view text);
 // The same escaping without the quotes, for parts of a label that the

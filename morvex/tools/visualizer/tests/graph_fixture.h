@@ -6,6 +6,9 @@
 //   b.Mach("a", {"Start", "Ready"}, {{"Ready", {.require = S{"Start"}}}});
 //   b.Pipe("a", "Ready", "b", "Start", kMutAdd);
 //   std::shared_ptr<graph::Graph> g = b.Build();
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -88,5 +91,43 @@ class GraphBuilder {
   std::vector<FixtureMach> machs_;
   std::vector<FixturePipe> pipes_;
 };
+
+// orchestrator: its own states, tags, an active mutual remove pair;
+// worker-1: its child, RPC-connected to it, one-way remove; logger: piped to.
+inline std::shared_ptr<graph::Graph> ThreeMachines() {
+  GraphBuilder b;
+  b.Mach({.id = "orchestrator",
+          .states = machine::S{"Exception", "Start", "Ready", "Working", "Idle"},
+          .schema = {{"Ready", machine::State{.require = machine::S{"Start"}}},
+                     {"Working",
+                      machine::State{.require = machine::S{"Ready"}, .remove = machine::S{"Idle"}}},
+                     {"Idle", machine::State{.add = machine::S{"Ready"},
+                                             .remove = machine::S{"Working", "Idle"}}}},
+          .tags = {"env:prod", "role:main"},
+          .ticks = {0, 1, 1, 2, 3}});
+  b.Mach({.id = "worker-1",
+          .states = machine::S{"Exception", "Start", "Ready", "Task"},
+          .schema = {{"Task", machine::State{.require = machine::S{"Start"},
+                                             .remove = machine::S{"Ready"}}}},
+          .parent = "orchestrator",
+          .tags = {"src-id:orchestrator"},
+          .ticks = {0, 1, 0, 1}});
+  b.Mach({.id = "logger", .states = machine::S{"Exception", "Start", "Log"}, .ticks = {0, 1, 0}});
+  b.Pipe({"orchestrator", "Ready", "logger", "Log", graph::types::kMutAdd});
+  b.Pipe({"orchestrator", "Working", "worker-1", "Task", graph::types::kMutRemove});
+  b.Pipe({"orchestrator", "Idle", "worker-1", "Task", graph::types::kMutAdd});
+  return b.Build();
+}
+
+// Compares with the golden file testdata/NAME under `dir`;
+// VISUALIZER_UPDATE_GOLDENS=1 rewrites it.
+inline void ExpectGolden(const std::string& dir, std::string_view name, const std::string& got) {
+  const std::string path = dir + "/testdata/" + std::string(name);
+  if (std::getenv("VISUALIZER_UPDATE_GOLDENS") != nullptr) {
+    std::ofstream(path, std::ios::binary) << got;
+    return;
+  }
+  EXPECT_EQ(got, ReadFile(path)) << "golden " << name;
+}
 
 }  // namespace morvex::tools::visualizer::testing

@@ -20,44 +20,7 @@ using machine::S;
 using machine::State;
 using testing::GraphBuilder;
 using testing::ReadFile;
-
-std::string TestData(std::string_view name) {
-  return base::SourceFileDir(__FILE__, "morvex") + "/testdata/" + std::string(name);
-}
-
-// Compares with the golden file; VISUALIZER_UPDATE_GOLDENS=1 rewrites it.
-void ExpectGolden(std::string_view name, const std::string& got) {
-  const std::string path = TestData(name);
-  if (std::getenv("VISUALIZER_UPDATE_GOLDENS") != nullptr) {
-    std::ofstream(path, std::ios::binary) << got;
-    return;
-  }
-  EXPECT_EQ(got, ReadFile(path)) << "golden " << name;
-}
-
-// orchestrator: its own states, tags, an active mutual remove pair;
-// worker-1: its child, RPC-connected to it, one-way remove; logger: piped to.
-std::shared_ptr<graph::Graph> ThreeMachines() {
-  GraphBuilder b;
-  b.Mach({.id = "orchestrator",
-          .states = S{"Exception", "Start", "Ready", "Working", "Idle"},
-          .schema = {{"Ready", State{.require = S{"Start"}}},
-                     {"Working", State{.require = S{"Ready"}, .remove = S{"Idle"}}},
-                     {"Idle", State{.add = S{"Ready"}, .remove = S{"Working", "Idle"}}}},
-          .tags = {"env:prod", "role:main"},
-          .ticks = {0, 1, 1, 2, 3}});
-  b.Mach({.id = "worker-1",
-          .states = S{"Exception", "Start", "Ready", "Task"},
-          .schema = {{"Task", State{.require = S{"Start"}, .remove = S{"Ready"}}}},
-          .parent = "orchestrator",
-          .tags = {"src-id:orchestrator"},
-          .ticks = {0, 1, 0, 1}});
-  b.Mach({.id = "logger", .states = S{"Exception", "Start", "Log"}, .ticks = {0, 1, 0}});
-  b.Pipe({"orchestrator", "Ready", "logger", "Log", graph::types::kMutAdd});
-  b.Pipe({"orchestrator", "Working", "worker-1", "Task", graph::types::kMutRemove});
-  b.Pipe({"orchestrator", "Idle", "worker-1", "Task", graph::types::kMutAdd});
-  return b.Build();
-}
+using testing::ThreeMachines;
 
 struct Generated {
   std::string text;
@@ -109,7 +72,8 @@ TEST(VelaDiagram, ThreeMachineGoldens) {
   for (const Preset& p : Presets()) {
     SCOPED_TRACE(p.name);
     Generated out = Generate(g, p.set);
-    ExpectGolden(std::string("three_") + p.name + ".vela", out.text);
+    testing::ExpectGolden(base::SourceFileDir(__FILE__, "morvex"),
+                          std::string("three_") + p.name + ".vela", out.text);
     EXPECT_EQ(CheckVela(out.text), "");
   }
 }

@@ -328,11 +328,13 @@ base::Result<void> Walk::ProcessNode(Node* n) {
 base::Result<void> Walk::ProcessEdge(Edge* e) {
   TRY(VisitNode(e->from, Need::kRequired, "edge source"));
   TRY(VisitNode(e->to, Need::kRequired, "edge target"));
-  int64_t capacity = static_cast<int64_t>(e->points.capacity());
-  if (capacity > kMaxRoutePoints - route_points_) {
+  // Counted by length, as the board graph's check counts them: a graph at
+  // the limit passes both or neither, whatever room its lists keep.
+  int64_t length = static_cast<int64_t>(e->points.size());
+  if (length > kMaxRoutePoints - route_points_) {
     return base::Error::New(base::Sprintf(texts_.route_points, kMaxRoutePoints));
   }
-  route_points_ += capacity;
+  route_points_ += length;
   for (const geo::PointRef& p : e->points) {
     if (!p) return ContainsNil("edge route point");
     TRY(guard_.Step());

@@ -12,7 +12,7 @@ inline constexpr int64_t kMaxAncestrySteps = kMaxNodes + 1;
 // Distinct edges one graph may reach.
 inline constexpr int64_t kMaxEdges = 50000;
 // References a topology walk may follow (every occurrence, plus the spare
-// capacity of every list it meets), and route points by list capacity.
+// capacity of every list it meets), and route points by route length.
 inline constexpr int64_t kMaxReferences = 1000000;
 inline constexpr int64_t kMaxRoutePoints = 1000000;
 // Parent chains, the containment forest and recognised trees.

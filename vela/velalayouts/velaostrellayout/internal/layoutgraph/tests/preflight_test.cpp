@@ -137,20 +137,25 @@ TEST(Preflight, EmptyAbductionEndsAndOptionalKeysPass) {
   EXPECT_EQ(Check(f.graph), "");
 }
 
-TEST(Preflight, RoutePointBudgetCountsCapacity) {
+TEST(Preflight, RoutePointBudgetCountsLength) {
+  // Room a list keeps beyond its points is not counted.
   struct Case {
+    size_t points;
     size_t capacity;
     std::string want;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {1000000, ""}, {1000001, "OSTREL engine route point count exceeds limit 1000000"}}) {
-    SCOPED_TRACE(c.capacity);
+           {1000000, 1000000, ""},
+           {1, 1000001, ""},
+           {1000001, 1000001, "OSTREL engine route point count exceeds limit 1000000"}}) {
+    SCOPED_TRACE(c.points);
     GraphFixture f;
     Node* a = f.Add(1, 0, 0, 10, 10);
     Node* b = f.Add(2, 50, 0, 10, 10);
     Edge* e = f.graph.Connect(a, b);
     e->points.reserve(c.capacity);
-    e->points.push_back(f.arena->NewPoint(0, 0));
+    geo::PointRef p = f.arena->NewPoint(0, 0);
+    e->points.assign(c.points, p);
     EXPECT_EQ(Check(f.graph), c.want);
   }
 }

@@ -164,15 +164,15 @@ base::Result<Panel> ParsePanel(std::string_view text) {
 
 }  // namespace stack_detail
 
-using namespace stack_detail;
-
 double ParseDimension(std::string_view text) {
+  using namespace stack_detail;
   text = base::TrimSpace(text);
   if (text.size() > 1 && text.ends_with("px")) text.remove_suffix(2);
   return ReadFloat(text).value_or(0);
 }
 
 void GetDimensions(const Svg& svg, double& width, double& height) {
+  using namespace stack_detail;
   width = ParseDimension(svg.Width);
   height = ParseDimension(svg.Height);
   if (width != 0 && height != 0) return;
@@ -183,6 +183,7 @@ void GetDimensions(const Svg& svg, double& width, double& height) {
 }
 
 base::Result<Svg> ParseSvgRoot(std::string_view text) {
+  using namespace stack_detail;
   if (text.size() > kMaxStackSvgBytes) {
     return base::Errorf("failed to parse svg: %d bytes, more than the limit of %d", text.size(),
                         kMaxStackSvgBytes);
@@ -217,6 +218,7 @@ base::Result<Svg> ParseSvgRoot(std::string_view text) {
 
 base::Result<std::string> MergeSvgs(const base::Context& ctx,
                                     const std::vector<std::string>& svgs) {
+  using namespace stack_detail;
   if (svgs.size() > kMaxStackPanels) {
     return base::Errorf("failed to parse svg: %d panels, more than the limit of %d", svgs.size(),
                         kMaxStackPanels);

@@ -31,6 +31,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "morvex/pkg/machine/state_list.h"
+#include "morvex/tools/visualizer/vela_diagram.h"
 
 namespace pugi {
 class xml_document;
@@ -38,15 +39,9 @@ class xml_document;
 
 namespace morvex::tools::visualizer {
 
-// Colours of the restyle; the Vela header of machine diagrams colours its
-// classes with the same values.
-inline constexpr std::string_view kColorActive = "yellow";
-inline constexpr std::string_view kColorStart = "#329241";
-inline constexpr std::string_view kColorReady = "deepskyblue";
+// The restyle's own colours; the others are the machine diagrams'
+// (vela_diagram.h).
 inline constexpr std::string_view kColorError = "red";
-inline constexpr std::string_view kColorRequire = "lightblue";
-inline constexpr std::string_view kColorAdd = "orange";
-inline constexpr std::string_view kColorRemove = "#DA70D6";
 inline constexpr std::string_view kColorSelected = "limegreen";
 
 // A diagram larger than this is refused by ParseDiagram.

@@ -1,6 +1,11 @@
 #include "base/task/pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 
 namespace base {
 
@@ -36,6 +41,85 @@ void Pool::Join() {
   Close();
   std::lock_guard lock(join_mu_);
   for (Task& worker : workers_) worker.Join();
+}
+
+namespace pool_detail {
+
+// One ParallelFor call, shared with its helper jobs (which may start after
+// the call has returned and then find nothing to claim).
+struct Loop {
+  explicit Loop(size_t items, const std::function<void(size_t)>* fn) : count(items), work(fn) {}
+
+  const size_t count;
+  // The caller's function. Dereferenced only after a successful claim,
+  // which the caller always waits for, so it is alive whenever it is used.
+  const std::function<void(size_t)>* const work;
+  std::mutex mu;
+  std::condition_variable ended;
+  size_t next = 0;  // guarded by mu
+  size_t done = 0;  // guarded by mu
+
+  bool Claim(size_t& index) {
+    std::lock_guard lock(mu);
+    if (next >= count) return false;
+    index = next++;
+    return true;
+  }
+  void Run(size_t index) {
+    (void)RunCatchingPanics("parallel-for", [this, index] { (*work)(index); });
+    std::lock_guard lock(mu);
+    ++done;
+    ended.notify_all();
+  }
+};
+
+}  // namespace pool_detail
+
+size_t ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<size_t>(count);
+  }
+  return std::max<size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+Pool& SharedPool() {
+  // Never destroyed: jobs of threads still running at exit may use it.
+  static Pool* const pool = new Pool("shared", ProcessorCount());
+  return *pool;
+}
+
+void ParallelFor(Pool& pool, size_t count, size_t concurrency,
+                 const std::function<void(size_t)>& work, const std::function<void()>& progress) {
+  if (count == 0) return;
+  auto loop = std::make_shared<pool_detail::Loop>(count, &work);
+  size_t helpers = std::min(std::max<size_t>(concurrency, 1), count) - 1;
+  for (size_t i = 0; i < helpers; ++i) {
+    Result<void> queued = pool.TrySubmit([loop] {
+      size_t index = 0;
+      while (loop->Claim(index)) loop->Run(index);
+    });
+    if (!queued.ok()) break;  // a closed pool: the caller does the rest
+  }
+  size_t index = 0;
+  while (loop->Claim(index)) {
+    loop->Run(index);
+    if (progress) progress();
+  }
+  // Every item is claimed; wait for the helpers' running ones.
+  std::unique_lock lock(loop->mu);
+  size_t seen = loop->done;
+  while (seen < count) {
+    loop->ended.wait(lock, [&] { return loop->done != seen; });
+    seen = loop->done;
+    if (progress) {
+      lock.unlock();
+      progress();
+      lock.lock();
+    }
+  }
 }
 
 }  // namespace base

@@ -12,6 +12,7 @@
 #include "bot/cmd/instance.h"
 #include "bot/cmd/locations.h"
 #include "bot/cmd/log_command.h"
+#include "bot/cmd/machines_command.h"
 #include "bot/cmd/repl_command.h"
 #include "bot/cmd/start.h"
 #include "bot/shared/args.h"
@@ -43,8 +44,10 @@ struct Flags {
   bool level_error = false;
   int64_t page_data_id = 0;
   std::string file;
-  std::string output;  // diagram
-  std::string layout;  // diagram
+  std::string output;                 // diagram
+  std::string layout;                 // diagram, machines
+  std::string preset;                 // machines
+  std::vector<std::string> machines;  // machines
 };
 
 base::Result<std::optional<int>> MinLevel(const Flags& flags) {
@@ -139,6 +142,25 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
   diagram.Run([&](const base::cli::Invocation& invocation) -> base::Result<void> {
     return RunDiagram(
         ctx, {.input = invocation.args[0], .output = flags.output, .layout = flags.layout}, io);
+  });
+
+  base::cli::Command& machines = root.Add("machines", "Draw the machines of a saved machine graph");
+  machines.Args("GRAPH_SNAPSHOT", 1, 1)
+      .Flag("output", &flags.output, "FILE",
+            "Write here: .svg (default sm-vis.svg), .png, .vela or .mermaid")
+      .Short('o')
+      .Flag("preset", &flags.preset, "NAME", "single (needs --machine), map (default) or nested")
+      .Flag("layout", &flags.layout, "ENGINE", "Lay out with this engine (dagre or elk)")
+      .Flag("machine", &flags.machines, "ID", "Select a machine (repeatable)")
+      .Example("  larimo machines graph.gob -o map.svg --preset map");
+  machines.Run([&](const base::cli::Invocation& invocation) -> base::Result<void> {
+    return RunMachines(ctx,
+                       {.snapshot = invocation.args[0],
+                        .output = flags.output,
+                        .preset = flags.preset,
+                        .layout = flags.layout,
+                        .machines = flags.machines},
+                       io);
   });
 
   base::cli::Command& migrate = root.Add("migrate", "Run a data migration in the running agent");

@@ -8,6 +8,8 @@
 
 #include "base/testing/temp_dir.h"
 #include "bot/cmd/diagram_command.h"
+#include "morvex/pkg/graph/dumps.h"
+#include "morvex/pkg/graph/graph.h"
 
 namespace bot::cmd {
 namespace cmd_test {
@@ -156,6 +158,40 @@ TEST(Cmd, DiagramWritesTheSvgOfAFile) {
     EXPECT_EQ(outcome.status, 1) << c.args.back();
     EXPECT_EQ(outcome.err.rfind(c.err_start, 0), 0u) << outcome.err;
   }
+}
+
+// A saved machine graph drawn as SVG; bad options are usage errors, listed
+// in the help.
+TEST(Cmd, MachinesDrawsASavedGraph) {
+  base::TempDir dir("cmd_machines");
+  std::shared_ptr<morvex::graph::Graph> graph = morvex::graph::Graph::New(nullptr);
+  {
+    morvex::graph::Graph::LoopLock loop(*graph);
+    morvex::graph::types::Machine mach;
+    mach.Serialized = morvex::machine::Serialized{
+        .id = "m1", .state_names = {"Start", "Ready"}, .time = morvex::machine::Time(2, 1)};
+    mach.Schema = {{"Start", {}}, {"Ready", {.require = morvex::machine::S{"Start"}}}};
+    ASSERT_TRUE(graph->AddMachine(loop, std::move(mach)).ok());
+  }
+  std::string bytes;
+  ASSERT_TRUE(morvex::graph::SaveGob(graph.get(), bytes).ok());
+  const std::string snapshot = (dir.path() / "graph.gob").string();
+  std::ofstream(snapshot, std::ios::binary) << bytes;
+  const std::string svg = (dir.path() / "m1.svg").string();
+  Outcome drawn = RunArgs(
+      {"machines", snapshot, "-o", svg, "--preset", "single", "--machine", "m1", "--layout", "elk"},
+      {});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_NE(drawn.err.find("DIAGRAM " + (dir.path() / "m1").string()), std::string::npos);
+  std::ifstream in(svg);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written.rfind("<?xml", 0), 0u);
+  Outcome bad = RunArgs({"machines", snapshot, "--preset", "tree"}, {});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "ERROR: --preset \"tree\": the presets are single, map and nested\n"
+            "Run 'larimo --help' for usage.\n");
+  EXPECT_NE(RunArgs({"--help"}, {}).out.find("machines"), std::string::npos);
 }
 
 }  // namespace cmd_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/engine/tests/grid_stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/random.h"
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
@@ -332,6 +334,59 @@ TEST(SeedPool, TwoLayoutsAtOnceOfSixteenSeedsOnEightWorkers) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->seed, alone->seed);
   EXPECT_EQ(layoutgraph::Dump(*a->graph), layoutgraph::Dump(*alone->graph));
+}
+
+TEST(SeedPool, RandomBoardsTranslateAndTheirLayoutsPassTheResultChecks) {
+  engine::Stages stages = engine::testing::GridStages({.swap_trials = 3});
+  std::vector<int64_t> seeds{1, 2, 3};
+  for (int64_t board_seed = 100; board_seed < 300; ++board_seed) {
+    SCOPED_TRACE(board_seed);
+    limits::Random sizes(board_seed);
+    Board board = RandomBoard(board_seed, 1 + static_cast<int>(sizes.Int63n(14)));
+    SeedInput input = InputOf(board);
+    base::Context ctx = base::Background();
+    ASSERT_TRUE(layoutgraph::Validate(&ctx, "Property", input.graph.get()).ok());
+    // A seed's result is scored only after it passed the result checks.
+    base::Result<SeedResult> best = RunLocalSeeds(ctx, input, seeds, 2, stages);
+    ASSERT_TRUE(best.ok()) << best.error().Message();
+    EXPECT_EQ(best->graph->nodes.size(), input.graph->nodes.size());
+  }
+}
+
+TEST(SeedPool, CancelAtARandomPointLeavesTheInputAlone) {
+  for (int64_t trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    Board board = RandomBoard(trial + 40, 8);
+    SeedInput input = InputOf(board);
+    std::string before = layoutgraph::Dump(*input.graph);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    limits::Random random(trial);
+    int64_t cancel_at = random.Int63n(8 * 2);
+    std::atomic<int64_t> calls = 0;
+    engine::Stages stages = engine::testing::GridStages({.swap_trials = 5});
+    engine::GraphStep count = [&, cancel = cancel](const base::Context&,
+                                                   layoutgraph::Graph&) -> base::Result<void> {
+      if (calls.fetch_add(1) == cancel_at) cancel();
+      return base::Ok();
+    };
+    stages.seams.placement.swap = count;
+    stages.table->insert(
+        stages.table->begin() + 1,
+        engine::PipelineStage{"Count", [](engine::Pipeline& p, const base::Context& c) {
+                                return p.seams->placement.swap(c, *p.graph);
+                              }});
+    stages.table->push_back({"CountAgain", [](engine::Pipeline& p, const base::Context& c) {
+                               return p.seams->placement.swap(c, *p.graph);
+                             }});
+    std::vector<int64_t> seeds{1, 2, 3, 4, 5, 6, 7, 8};
+    base::Result<SeedResult> best = RunLocalSeeds(ctx, input, seeds, 4, stages);
+    ASSERT_FALSE(best.ok());
+    EXPECT_EQ(best.error().Message(),
+              "ostrel layout stopped before all seeds completed: context canceled");
+    EXPECT_TRUE(base::Is(best.error(), base::ErrCanceled));
+    EXPECT_EQ(layoutgraph::Dump(*input.graph), before);
+    for (const velagraph::Object* o : board.graph->objects) EXPECT_EQ(o->box->top_left, nullptr);
+  }
 }
 
 TEST(SeedPool, InternalFaultFailsOnlyItsSeed) {

@@ -23,6 +23,7 @@
 #include "base/record/record.h"
 #include "morvex/pkg/machine/mutation.h"
 #include "morvex/pkg/telemetry/dbg/msgs.h"
+#include "morvex/tools/debugger/types/types.h"
 
 namespace morvex::tools::debugger::server {
 
@@ -30,9 +31,7 @@ using machine::S;
 using telemetry::dbg::DbgMsgStruct;
 
 // The debugger's view of one transition; the lookups read its machine time.
-struct MsgTxParsed {
-  uint64_t TimeSum = 0;
-};
+using types::MsgTxParsed;
 
 // The debugger's view of a schema: group label to state names.
 struct MsgSchemaParsed {
@@ -79,7 +78,7 @@ class Client : public Exportable {
   void ParseSchema();
 
   const telemetry::dbg::DbgMsgTx* Tx(int index) const;
-  const struct MsgTxParsed* TxParsed(int index) const;
+  const MsgTxParsed* TxParsed(int index) const;
   // -1 when absent; hits are cached, misses are not.
   int TxIndex(std::string_view id) const;
   // The later transition that ran the queued one at `index`, or none.

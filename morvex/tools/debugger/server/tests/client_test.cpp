@@ -49,7 +49,7 @@ TEST(Client, TxAtHTimeTakesTheNearerAndHalfwayTheLater) {
 
 TEST(Client, TxAtMachTimeTiesGoToTheEarlier) {
   Client client = WithTimes({1, 2, 3, 4});
-  client.MsgTxsParsed = {{10}, {20}, {20}, {40}};
+  client.MsgTxsParsed = {{.TimeSum = 10}, {.TimeSum = 20}, {.TimeSum = 20}, {.TimeSum = 40}};
   struct Case {
     uint64_t sum;
     int want;

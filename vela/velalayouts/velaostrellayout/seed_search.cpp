@@ -10,10 +10,14 @@
 #include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/engine/pipeline.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/sequence_geometry.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 
 namespace vela::velaostrellayout {
 namespace seed_search_detail {
+
+constexpr std::string_view kSeedTransactionBudget = "AutolayoutTransactions";
 
 // A base-10 signed 64-bit integer, all of the text, an optional sign first.
 std::optional<int64_t> ParseSeed(std::string_view text) {
@@ -93,6 +97,19 @@ struct AttemptSlots {
     return out;
   }
 };
+
+// The context a seed runs under. A transaction guard that the caller's
+// context carries would be charged by every seed's thread at once (a guard
+// belongs to one task), and the seeds' shares of it would depend on how
+// they interleave; each seed gets a guard of its own instead.
+base::Result<base::Context> SeedContext(const base::Context& ctx) {
+  layoutgraph::SharedWorkGuard shared =
+      TRY(layoutgraph::ExistingTransactionWorkGuard(&ctx, kSeedTransactionBudget));
+  if (!shared) return ctx;
+  auto own = std::make_shared<limits::WorkGuard>(TRY(
+      limits::WorkGuard::New(&ctx, kSeedTransactionBudget, layoutgraph::kTransactionWorkLimit)));
+  return layoutgraph::ContextWithTransactionWorkGuard(ctx, std::move(own));
+}
 
 }  // namespace seed_search_detail
 
@@ -255,8 +272,13 @@ LocalSeedAttempt RunLocalSeed(const base::Context& ctx, const SeedInput& input, 
   attempt.index = index;
   attempt.seed = seed;
   try {
+    base::Result<base::Context> seed_ctx = seed_search_detail::SeedContext(ctx);
+    if (!seed_ctx.ok()) {
+      attempt.err = seed_ctx.error();
+      return attempt;
+    }
     auto trial = std::make_shared<engine::OrientationTrial>();
-    base::Context trial_ctx = base::WithValue(ctx, engine::kOrientationTrial, trial);
+    base::Context trial_ctx = base::WithValue(*seed_ctx, engine::kOrientationTrial, trial);
     base::Result<std::unique_ptr<layoutgraph::Graph>> laid_out =
         RunSeed(trial_ctx, input.graph.get(), seed, stages);
     if (!laid_out.ok()) {

@@ -12,7 +12,9 @@
 #include "vela/velalayouts/velaostrellayout/internal/engine/tests/grid_stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/random.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
 
@@ -387,6 +389,24 @@ TEST(SeedPool, CancelAtARandomPointLeavesTheInputAlone) {
     EXPECT_EQ(layoutgraph::Dump(*input.graph), before);
     for (const velagraph::Object* o : board.graph->objects) EXPECT_EQ(o->box->top_left, nullptr);
   }
+}
+
+TEST(SeedPool, EachSeedChargesATransactionGuardOfItsOwn) {
+  // The caller's context carries a transaction guard; the seeds run on
+  // several threads and must not charge it together.
+  base::Context plain = base::Background();
+  layoutgraph::ContextWithGuard guarded =
+      *layoutgraph::EnsureTransactionWorkGuard(&plain, "AutolayoutTransactions");
+  Board board = RandomBoard(21, 9);
+  SeedInput input = InputOf(board);
+  engine::Stages stages = engine::testing::GridStages({.swap_trials = 8});
+  std::vector<int64_t> seeds{1, 2, 3, 4, 5, 6, 7, 8};
+  base::Result<SeedResult> with_guard = RunLocalSeeds(guarded.context, input, seeds, 8, stages);
+  base::Result<SeedResult> without = RunLocalSeeds(plain, input, seeds, 1, stages);
+  ASSERT_TRUE(with_guard.ok() && without.ok());
+  EXPECT_EQ(guarded.guard->Used(), 0);
+  EXPECT_EQ(with_guard->seed, without->seed);
+  EXPECT_EQ(layoutgraph::Dump(*with_guard->graph), layoutgraph::Dump(*without->graph));
 }
 
 TEST(SeedPool, InternalFaultFailsOnlyItsSeed) {

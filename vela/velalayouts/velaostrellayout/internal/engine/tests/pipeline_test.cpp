@@ -414,6 +414,46 @@ TEST(EnginePipeline, FailedRoutingLeavesTheRunAsItWas) {
   EXPECT_EQ(run.RunGraphRouting(base::Background(), 5).error().Message(), "no route");
 }
 
+TEST(EnginePipeline, RoutingSnapshotsAreKeptOnlyWhenAsked) {
+  // The visibility graphs are opaque here: the test's copy seam never looks
+  // inside one, it only counts them.
+  int visibility_graph = 0;
+  const auto& ovg = reinterpret_cast<const routing::OVG&>(visibility_graph);
+  int copies = 0;
+  bool copy_fails = false;
+  Chain chain(2);
+  Stages stages;
+  stages.seams.routing.copy_visibility_graph =
+      [&](const routing::OVG&) -> base::Result<std::shared_ptr<routing::OVG>> {
+    ++copies;
+    if (copy_fails) return base::Errorf("too big");
+    return std::shared_ptr<routing::OVG>();
+  };
+  stages.seams.routing.route_graph = [&](const base::Context&, layoutgraph::Graph*,
+                                         const RouteGraphRequest& r) -> base::Result<bool> {
+    TRY(r.subgraph_observer->SubgraphRouted(ovg));
+    TRY(r.subgraph_observer->SubgraphRouted(ovg));
+    return true;
+  };
+  for (bool store : {false, true}) {
+    SCOPED_TRACE(store);
+    copies = 0;
+    Pipeline run(&chain.graph, 1, store, stages.seams);
+    run.snapshots.push_back({});  // from an earlier routing
+    ASSERT_TRUE(run.RunGraphRouting(base::Background(), std::nullopt).ok());
+    EXPECT_EQ(run.snapshots.size(), store ? 2u : 0u);
+    EXPECT_EQ(copies, store ? 2 : 0);
+    if (store) EXPECT_NE(run.snapshots[0].graph.get(), &chain.graph);
+    EXPECT_TRUE(run.edge_routing_complete);
+  }
+  copy_fails = true;
+  Pipeline run(&chain.graph, 1, true, stages.seams);
+  run.snapshots.push_back({});
+  base::Result<void> routed = run.RunGraphRouting(base::Background(), std::nullopt);
+  EXPECT_EQ(routed.error().Message(), "copy edge-routing snapshot: too big");
+  EXPECT_EQ(run.snapshots.size(), 1u);  // as before the failed routing
+}
+
 TEST(EnginePipeline, FullRunStartsFromClearedRoutesAndFreeLabelPlaces) {
   Chain chain(3);
   layoutgraph::Edge* free_edge = chain.graph.edges[0];

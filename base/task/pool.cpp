@@ -65,6 +65,10 @@ struct Loop {
     index = next++;
     return true;
   }
+  size_t Done() {
+    std::lock_guard lock(mu);
+    return done;
+  }
   void Run(size_t index) {
     (void)RunCatchingPanics("parallel-for", [this, index] { (*work)(index); });
     std::lock_guard lock(mu);
@@ -103,22 +107,26 @@ void ParallelFor(Pool& pool, size_t count, size_t concurrency,
     });
     if (!queued.ok()) break;  // a closed pool: the caller does the rest
   }
+  // `reported` is the count of ended items the last progress call could
+  // see; the caller wakes until it has seen them all.
+  size_t reported = 0;
+  auto report = [&] {
+    size_t ended = loop->Done();
+    if (progress) progress();
+    reported = ended;
+  };
   size_t index = 0;
   while (loop->Claim(index)) {
     loop->Run(index);
-    if (progress) progress();
+    report();
   }
   // Every item is claimed; wait for the helpers' running ones.
-  std::unique_lock lock(loop->mu);
-  size_t seen = loop->done;
-  while (seen < count) {
-    loop->ended.wait(lock, [&] { return loop->done != seen; });
-    seen = loop->done;
-    if (progress) {
-      lock.unlock();
-      progress();
-      lock.lock();
+  while (reported < count) {
+    {
+      std::unique_lock lock(loop->mu);
+      loop->ended.wait(lock, [&] { return loop->done != reported; });
     }
+    report();
   }
 }
 

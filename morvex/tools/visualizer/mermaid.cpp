@@ -52,7 +52,14 @@ base::Result<void> Renderer::OutputMermaidDiagram(const base::Context& ctx) {
         return base::Errorf("failed to get vertex for source %s: %w", key, vertex.error());
       }
       if (!vertex->StateName.empty() || !vertex->TagName.empty()) continue;
-      TRY(OutputMermaidMach(ctx, key, adjacency.at(key)));
+      // One machine's failure (a machine known only as a link end) leaves
+      // the others drawn; its message goes to the log.
+      const size_t before = text_.size();
+      base::Result<void> section = OutputMermaidMach(ctx, key, adjacency.at(key));
+      if (!section.ok()) {
+        text_.resize(before);  // no half-written subgraph
+        Log("%s\n", {base::Any(section.error().Message())});
+      }
     }
   }
   const std::string mermaid_path = OutputFilename + ".mermaid";

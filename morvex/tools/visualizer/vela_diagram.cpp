@@ -237,10 +237,18 @@ base::Result<void> Renderer::OutputD2Mach(const base::Context& ctx, const std::s
   if (Contains(RenderSkipMachs, id) || !ShouldRenderMach(id) || drawn_machs_.contains(id)) {
     return {};
   }
-  drawn_machs_.insert(id);
+  // A machine known only as a link end (a parent or RPC peer that has not
+  // reported yet) is left for a half machine, which shows its id.
   const graph::types::Machine* mach = FindMachine(id);
   if (mach == nullptr) return {};
+  drawn_machs_.insert(id);
   const std::string key = MachKey(id);
+  if (RenderNested) {
+    // The dotted key makes the ancestors' containers; those not drawn in
+    // full get a half machine, so they show their ids.
+    std::vector<std::string> path = FullIdPath(id);
+    linked_machs_.insert(linked_machs_.end(), path.begin(), path.end() - 1);
+  }
 
   std::string border;
   if (InSelection(id)) {

@@ -10,6 +10,7 @@
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
+#include "morvex/pkg/machine/sem_logger.h"
 #include "morvex/tools/visualizer/quote.h"
 #include "morvex/tools/visualizer/renderer.h"
 #include "morvex/tools/visualizer/tests/graph_fixture.h"
@@ -217,6 +218,31 @@ TEST(Mermaid, HostileNamesKeepTheirLabels) {
       EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want;
     }
   }
+}
+
+// A machine known only as a link end gets no section; the others stay.
+TEST(Mermaid, UnreportedParentIsLoggedAndSkipped) {
+  GraphBuilder b;
+  b.Mach({.id = "child", .states = S{"Start"}, .parent = "absent"});
+  base::TempDir dir("vis");
+  Renderer r;
+  r.Graph = b.Build();
+  std::vector<std::string> log;
+  r.LogFn = [&](std::string_view format, machine::LogValues values) {
+    log.push_back(machine::SprintfValues(format, values));
+  };
+  r.RenderDefaults();
+  r.OutputMermaid = true;
+  r.OutputFilename = (dir.path() / "diagram").string();
+  ASSERT_TRUE(r.GenDiagrams(base::Background()).ok());
+  std::string text = ReadFile(dir.path() / "diagram.mermaid");
+  EXPECT_NE(text.find("[child]"), std::string::npos);
+  EXPECT_EQ(text.find("[absent]"), std::string::npos);
+  EXPECT_NE(std::find(log.begin(), log.end(), "no client for mach absent\n"), log.end());
+  base::TempDir parse_dir("vis");
+  std::vector<std::vector<std::string>> labels = MermaidLabels(parse_dir.path(), {text});
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_NE(labels[0].front().rfind("error: ", 0), 0u) << labels[0].front();
 }
 
 TEST(MermaidBrowser, MmdcRendersTheFlowchart) {

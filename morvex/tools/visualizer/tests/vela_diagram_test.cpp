@@ -252,5 +252,23 @@ TEST(VelaDiagram, HostileNamesStayLabelsAndClasses) {
   }
 }
 
+// A parent that has not reported yet has a vertex but no record: it is
+// drawn as a half machine named by its id, not as a bare short key.
+TEST(VelaDiagram, UnreportedParentIsAHalfMachine) {
+  GraphBuilder b;
+  b.Mach({.id = "child", .states = S{"Start"}, .parent = "absent"});
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested);
+    Generated out = Generate(b.Build(), [&](Renderer& r) {
+      r.RenderDefaults();
+      r.RenderNested = nested;
+    });
+    VelaObjects objects = MUST(ReadVelaObjects(out.text));
+    const VelaObject* parent = objects.ByLabel("absent");
+    ASSERT_NE(parent, nullptr) << out.text;
+    EXPECT_EQ(parent->classes, (std::vector<std::string>{"M_absent", "mach"}));
+  }
+}
+
 }  // namespace
 }  // namespace morvex::tools::visualizer

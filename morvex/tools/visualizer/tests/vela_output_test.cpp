@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/testing/run_program.h"
@@ -12,6 +14,9 @@
 #include "morvex/tools/visualizer/layout_choice.h"
 #include "morvex/tools/visualizer/renderer.h"
 #include "morvex/tools/visualizer/tests/graph_fixture.h"
+#include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
+#include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
+#include "vela/v2azoraduva/velaodarabuild/build.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velalayouts/veladagrelayout/layout.h"
 #include "vela/velalayouts/velaeverirare/layout.h"
@@ -231,6 +236,116 @@ TEST(VelaOutput, PngShowsTheMainBoardOnly) {
   };
   EXPECT_LT(be32(16), 1000u);
   EXPECT_LT(be32(20), 1000u);
+}
+
+// The scene's faces for rsvg-convert, with the SVG's own font families
+// ("vela-<hash>-font-bold", ...) mapped to them: rsvg reads no web fonts.
+std::vector<std::string> SvgFontEnvironment(const std::filesystem::path& dir,
+                                            const vela::velaodara::Document& scene,
+                                            const std::string& svg) {
+  // Writes the faces and a configuration of them, which ours includes.
+  (void)vela::r2avovur::frame_testing::PeerFontEnvironment(dir, scene);
+  struct Face {
+    const char* suffix;
+    const char* family;
+    const char* edit;
+  };
+  std::string conf =
+      "<?xml version=\"1.0\"?><fontconfig><include>" + (dir / "fonts.conf").string() + "</include>";
+  std::set<std::string> families;
+  for (size_t at = svg.find("font-family: vela-"); at != std::string::npos;
+       at = svg.find("font-family: vela-", at + 1)) {
+    size_t start = at + std::strlen("font-family: ");
+    size_t end = svg.find_first_of(";\"\n", start);
+    families.insert(svg.substr(start, end - start));
+  }
+  for (const std::string& family : families) {
+    for (const Face& face : std::initializer_list<Face>{
+             {"-font-bold", "Source Sans Pro", "<edit name=\"weight\"><const>bold</const></edit>"},
+             {"-font-italic", "Source Sans Pro",
+              "<edit name=\"slant\"><const>italic</const></edit>"},
+             {"-font-mono", "Source Code Pro", ""},
+             {"-font-regular", "Source Sans Pro", ""}}) {
+      if (!family.ends_with(face.suffix)) continue;
+      conf += "<match target=\"pattern\"><test name=\"family\"><string>" + family +
+              "</string></test><edit name=\"family\" mode=\"assign\" binding=\"strong\"><string>" +
+              face.family + "</string></edit>" + face.edit + "</match>";
+    }
+  }
+  conf += "</fontconfig>\n";
+  std::ofstream(dir / "svg-fonts.conf") << conf;
+  return {"FONTCONFIG_FILE=" + (dir / "svg-fonts.conf").string()};
+}
+
+// The PNG and rsvg-convert's drawing of the SVG at the PNG's size agree
+// within 5 levels away from edges, for machine diagrams and plain texts.
+TEST(VelaOutput, PngMatchesRsvgOfTheSvg) {
+  using vela::r2avovur::frame_testing::OnEdge;
+  using vela::r2avovur::frame_testing::PixelBytes;
+  using vela::r2avovur::frame_testing::PixelDiff;
+  std::vector<std::pair<std::string, std::string>> texts;
+  {
+    base::TempDir dir("vis");
+    Renderer r;
+    r.Graph = SmallGraph();
+    r.LogFn = [](std::string_view, machine::LogValues) {};
+    PresetSingle(r);
+    r.RenderMachs = {"orchestrator"};
+    r.OutputD2 = true;
+    r.OutputD2Layout = "none";
+    r.OutputFilename = (dir.path() / "single").string();
+    ASSERT_TRUE(r.GenDiagrams(base::Background()).ok());
+    texts.push_back({"single", r.Text()});
+  }
+  texts.push_back(
+      {"plain", "a -> b: go\nb: {shape: circle}\nc: \"Ünï #1\" {style.fill: \"#f0c\"}\nb -> c\n"});
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    base::TempDir dir("vis");
+    base::Result<CompiledDiagram> out = CompileD2(base::Background(), text, "dagre");
+    ASSERT_TRUE(out.ok()) << out.error().Message();
+    std::string svg = MUST(vela::velasvg::Render(out->diagram.get(), &out->render));
+    std::string png = MUST(RenderD2Png(base::Background(), *out->diagram, out->render));
+    const std::string svg_path = (dir.path() / "d.svg").string();
+    const std::string png_path = (dir.path() / "d.png").string();
+    const std::string rsvg_path = (dir.path() / "rsvg.png").string();
+    std::ofstream(svg_path, std::ios::binary) << svg;
+    std::ofstream(png_path, std::ios::binary) << png;
+    base::Result<vela::r2avovur::Frame> ours = vela::r2avovur::tools::ReadPng(png_path);
+    ASSERT_TRUE(ours.ok()) << ours.error().Message();
+
+    // The faces the scene draws, for rsvg-convert's fontconfig.
+    vela::velaodarabuild::Options scene_options;
+    scene_options.pad = out->render.pad;
+    scene_options.theme_id = out->render.theme_id;
+    base::Result<vela::velaodara::Document> scene =
+        vela::velaodarabuild::Build(nullptr, out->diagram.get(), scene_options);
+    ASSERT_TRUE(scene.ok()) << scene.error().Message();
+    base::ProgramOptions rsvg;
+    rsvg.env = SvgFontEnvironment(dir.path() / "fonts", *scene, svg);
+    rsvg.stderr_to = base::StderrTo::kCapture;
+    base::ProgramResult run =
+        base::RunProgram({"rsvg-convert", "-w", std::to_string(ours->Width()), "-h",
+                          std::to_string(ours->Height()), svg_path, "-o", rsvg_path},
+                         rsvg);
+    ASSERT_EQ(run.status, 0) << run.err;
+    base::Result<vela::r2avovur::Frame> theirs = vela::r2avovur::tools::ReadPng(rsvg_path);
+    ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+    ASSERT_EQ(theirs->Width(), ours->Width());
+    ASSERT_EQ(theirs->Height(), ours->Height());
+    int differing = 0, interior = 0;
+    for (int y = 0; y < ours->Height(); ++y) {
+      for (int x = 0; x < ours->Width(); ++x) {
+        if (PixelDiff(PixelBytes(*ours, x, y), PixelBytes(*theirs, x, y)) <= 5) continue;
+        ++differing;
+        if (!OnEdge(*ours, x, y) && !OnEdge(*theirs, x, y)) ++interior;
+      }
+    }
+    const int pixels = ours->Width() * ours->Height();
+    EXPECT_EQ(interior, 0);
+    EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels;
+    if (interior != 0) dir.Keep();
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace vela::velaodarabuild {
 namespace {
 
 using r2avovur::frame_testing::OnEdge;
+using r2avovur::frame_testing::PeerFontEnvironment;
 using r2avovur::frame_testing::PixelBytes;
 using r2avovur::frame_testing::PixelDiff;
 using testing::Board;
@@ -33,30 +34,6 @@ using testing::PeerAssets;
 using testing::PeerBoard;
 using testing::PeerBoards;
 using testing::Rectangle;
-
-// rsvg-convert draws no web fonts: it takes the families the SVG names from
-// fontconfig. A configuration of its own holding the faces the scene embeds
-// (Source Sans Pro as the default sans-serif) lets both draw the same faces.
-std::vector<std::string> PeerFontEnvironment(const std::filesystem::path& dir,
-                                             const velaodara::Document& doc) {
-  std::filesystem::create_directories(dir / "fonts");
-  for (const auto& [id, asset] : doc.assets) {
-    const auto* font = std::get_if<velaodara::FontAsset>(&asset);
-    if (font == nullptr) continue;
-    std::string name = id;
-    for (char& ch : name) ch = ch == ':' ? '-' : ch;
-    std::ofstream(dir / "fonts" / (name + ".ttf"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(font->data.data()),
-               static_cast<std::streamsize>(font->data.size()));
-  }
-  std::ofstream(dir / "fonts.conf")
-      << "<?xml version=\"1.0\"?><fontconfig><dir>" << (dir / "fonts").string()
-      << "</dir><cachedir>" << (dir / "cache").string()
-      << "</cachedir><alias><family>sans-serif</family><prefer><family>Source Sans "
-         "Pro</family></prefer></alias><alias><family>monospace</family><prefer><family>Source "
-         "Code Pro</family></prefer></alias></fontconfig>\n";
-  return {"FONTCONFIG_FILE=" + (dir / "fonts.conf").string()};
-}
 
 TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
   base::TempDir dir;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
@@ -277,12 +278,29 @@ std::vector<std::string> SvgFontEnvironment(const std::filesystem::path& dir,
   return {"FONTCONFIG_FILE=" + (dir / "svg-fonts.conf").string()};
 }
 
-// The PNG and rsvg-convert's drawing of the SVG at the PNG's size agree
-// within 5 levels away from edges, for machine diagrams and plain texts.
-TEST(VelaOutput, PngMatchesRsvgOfTheSvg) {
+// Pixels more than 5 levels apart, and those of them away from edges.
+struct FrameDiff {
+  int differing = 0, interior = 0, pixels = 0;
+};
+FrameDiff CompareFrames(const vela::r2avovur::Frame& a, const vela::r2avovur::Frame& b) {
   using vela::r2avovur::frame_testing::OnEdge;
   using vela::r2avovur::frame_testing::PixelBytes;
   using vela::r2avovur::frame_testing::PixelDiff;
+  FrameDiff diff;
+  diff.pixels = a.Width() * a.Height();
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) {
+      if (PixelDiff(PixelBytes(a, x, y), PixelBytes(b, x, y)) <= 5) continue;
+      ++diff.differing;
+      if (!OnEdge(a, x, y) && !OnEdge(b, x, y)) ++diff.interior;
+    }
+  }
+  return diff;
+}
+
+// The PNG and rsvg-convert's drawing of the SVG at the PNG's size agree
+// within 5 levels away from edges, for machine diagrams and plain texts.
+TEST(VelaOutput, PngMatchesRsvgOfTheSvg) {
   std::vector<std::pair<std::string, std::string>> texts;
   {
     base::TempDir dir("vis");
@@ -333,19 +351,97 @@ TEST(VelaOutput, PngMatchesRsvgOfTheSvg) {
     ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
     ASSERT_EQ(theirs->Width(), ours->Width());
     ASSERT_EQ(theirs->Height(), ours->Height());
-    int differing = 0, interior = 0;
-    for (int y = 0; y < ours->Height(); ++y) {
-      for (int x = 0; x < ours->Width(); ++x) {
-        if (PixelDiff(PixelBytes(*ours, x, y), PixelBytes(*theirs, x, y)) <= 5) continue;
-        ++differing;
-        if (!OnEdge(*ours, x, y) && !OnEdge(*theirs, x, y)) ++interior;
-      }
-    }
-    const int pixels = ours->Width() * ours->Height();
-    EXPECT_EQ(interior, 0);
-    EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels;
-    if (interior != 0) dir.Keep();
+    FrameDiff diff = CompareFrames(*ours, *theirs);
+    EXPECT_EQ(diff.interior, 0);
+    EXPECT_LT(diff.differing, diff.pixels * 3 / 100) << diff.differing << " of " << diff.pixels;
+    if (diff.interior != 0) dir.Keep();
   }
+}
+
+// Generations on clones of one graph run at once: each renderer is its
+// own, each compile has its own ruler, and the texts are the same.
+TEST(VelaOutput, ConcurrentGenerationsOnClones) {
+  std::shared_ptr<graph::Graph> g = SmallGraph();
+  constexpr int kThreads = 4;
+  std::vector<std::string> texts(kThreads), errors(kThreads);
+  base::TempDir dir("vis");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Renderer r;
+      r.Graph = g->Clone();
+      r.LogFn = [](std::string_view, machine::LogValues) {};
+      PresetMap(r);
+      r.OutputD2 = r.OutputD2Svg = true;
+      r.OutputMermaid = true;
+      r.OutputD2Layout = i % 2 == 0 ? "dagre" : "elk";
+      r.OutputFilename = (dir.path() / ("map" + std::to_string(i))).string();
+      base::Result<void> done = r.GenDiagrams(base::Background());
+      if (!done.ok()) errors[i] = done.error().Message();
+      texts[i] = r.Text();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(texts[i], texts[0]) << i;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ("map" + std::to_string(i) + ".svg")));
+  }
+}
+
+// Headless chromium's drawing of a machine diagram's SVG (with its web
+// fonts) and rsvg-convert's agree away from edges.
+TEST(VelaOutputBrowser, ChromiumAndRsvgAgreeOffEdges) {
+  base::TempDir dir("vis");
+  Renderer r;
+  r.Graph = SmallGraph();
+  r.LogFn = [](std::string_view, machine::LogValues) {};
+  PresetSingle(r);
+  r.RenderMachs = {"orchestrator"};
+  r.OutputD2 = r.OutputD2Svg = true;
+  r.OutputD2Layout = "dagre";
+  r.OutputFilename = (dir.path() / "single").string();
+  ASSERT_TRUE(r.GenDiagrams(base::Background()).ok());
+  const std::string svg_path = (dir.path() / "single.svg").string();
+  const std::string svg = ReadFile(svg_path);
+  base::Result<CompiledDiagram> out = CompileD2(base::Background(), r.Text(), "dagre");
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  base::Result<vela::velaodara::Document> scene =
+      vela::velaodarabuild::Build(nullptr, out->diagram.get(), {});
+  ASSERT_TRUE(scene.ok()) << scene.error().Message();
+  // The outer view box gives the size both draw at.
+  size_t at = svg.find("viewBox=\"0 0 ");
+  ASSERT_NE(at, std::string::npos);
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(svg.c_str() + at, "viewBox=\"0 0 %d %d", &width, &height), 2);
+
+  const std::string chrome_png = (dir.path() / "chromium.png").string();
+  base::ProgramOptions quiet;
+  quiet.stderr_to = base::StderrTo::kCapture;
+  base::ProgramResult chrome = base::RunProgram(
+      {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+       "--force-device-scale-factor=1", "--default-background-color=00000000",
+       "--user-data-dir=" + (dir.path() / "profile").string(),
+       "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+       "--screenshot=" + chrome_png, "file://" + svg_path},
+      quiet);
+  ASSERT_EQ(chrome.status, 0) << chrome.err;
+  const std::string rsvg_png = (dir.path() / "rsvg.png").string();
+  base::ProgramOptions rsvg = quiet;
+  rsvg.env = SvgFontEnvironment(dir.path() / "fonts", *scene, svg);
+  base::ProgramResult run = base::RunProgram({"rsvg-convert", "-w", std::to_string(width), "-h",
+                                              std::to_string(height), svg_path, "-o", rsvg_png},
+                                             rsvg);
+  ASSERT_EQ(run.status, 0) << run.err;
+  base::Result<vela::r2avovur::Frame> a = vela::r2avovur::tools::ReadPng(chrome_png);
+  base::Result<vela::r2avovur::Frame> b = vela::r2avovur::tools::ReadPng(rsvg_png);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ(a->Width(), b->Width());
+  ASSERT_EQ(a->Height(), b->Height());
+  FrameDiff diff = CompareFrames(*a, *b);
+  EXPECT_EQ(diff.interior, 0);
+  EXPECT_LT(diff.differing, diff.pixels * 3 / 100) << diff.differing << " of " << diff.pixels;
+  if (diff.interior != 0) dir.Keep();
 }
 
 }  // namespace

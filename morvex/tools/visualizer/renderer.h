@@ -17,7 +17,7 @@
 // Diagram texts never use machine ids or state names as keys: keys are
 // short keys ("a" to "9", then "aa", ...) issued per generation; ids and
 // names, which come from remote machines, appear only as labels and class
-// names, always quoted for the target text (vela_quote.h, mermaid.h).
+// names, always quoted for the target text (quote.h).
 //
 // Not thread-safe: one generation at a time on one record. The machine
 // table is read under the graph's own lock, which a generation holds while

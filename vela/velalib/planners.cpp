@@ -1,7 +1,8 @@
-// The grid and structural planners that the sampler runs per step pair.
-// FIXME: grid motion, board transfer, reveal, outline and sequence trace
-// are not built yet; until they are, no step pair gets such a plan, and
-// steps animate through opacity, ink and table rows alone.
+// The structural planners that the sampler runs per step pair with the
+// Ostrel engine.
+// FIXME: board transfer, reveal, outline and sequence trace are not built
+// yet; until they are, no step pair gets such a plan, and those steps
+// animate through opacity, ink and table rows alone.
 #include "vela/velalib/transitions_internal.h"
 
 namespace vela::velalib::internal {
@@ -14,16 +15,6 @@ struct BoardOutline {
 };
 struct BoardTransfer {};
 struct SequenceTrace {};
-
-std::shared_ptr<const GridMotion> NewGridMotion(const v2irizoz::Diagram&, const v2irizoz::Diagram&,
-                                                const velagraph::Graph*, const velagraph::Graph*) {
-  return nullptr;
-}
-
-v2irizoz::Diagram SampleGridMotion(const GridMotion&, const v2irizoz::Diagram& base, int64_t,
-                                   int64_t) {
-  return FrameCopy(base);
-}
 
 std::shared_ptr<const SequenceTrace> PlanSequenceTrace(const v2irizoz::Diagram&,
                                                        const v2irizoz::Diagram&,

@@ -123,14 +123,17 @@ bool SameSketchFill(std::string_view a, std::string_view b);
 
 // ---- Grid motion (the fields the frame boundaries read) ----
 
+struct GridMotionDetail;  // items, connections, folds, hand-offs (grid_motion_internal.h)
+
 struct GridMotion {
   bool has_enter = false;
   bool has_exit = false;
   bool moves = false;
   // Shape id -> 0 no band, 1 a band was inserted, 2 a band was removed.
-  std::map<std::string, int> bands;
+  std::map<std::string, int, std::less<>> bands;
   int64_t handoff_pairs = 0;
   bool has_handoffs = false;
+  std::shared_ptr<const GridMotionDetail> detail;
 
   struct Window {
     int64_t start = 0;

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
 #include "vela/velalayouts/velaostrellayout/route_refinements_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
 
@@ -76,6 +78,164 @@ TEST(RouteRefinements, SwitchTable) {
     c.edit(b, *x, *e);
     EXPECT_EQ(SupportsRouteRefinements(*b.graph), c.want);
   }
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout
+
+namespace vela::velaostrellayout {
+namespace {
+
+// A two-node engine graph with one routed edge, and seams that count what
+// they are asked.
+struct RefineFixture {
+  std::shared_ptr<layoutgraph::Arena> arena = std::make_shared<layoutgraph::Arena>();
+  layoutgraph::Graph graph{arena};
+  layoutgraph::Edge* edge = nullptr;
+  engine::StageSeams seams;
+  int inspections = 0;
+  engine::InspectionReport before_report;  // of the saved routes
+  engine::InspectionReport after_report;   // of the refined routes
+  geo::PointRef original_first;
+
+  RefineFixture() {
+    layoutgraph::Node* a = arena->NewNode(1, 10, 10);
+    layoutgraph::Node* b = arena->NewNode(2, 10, 10);
+    a->box.top_left = arena->NewPoint(0, 0);
+    b->box.top_left = arena->NewPoint(50, 0);
+    graph.AddNewNodeToContainer(nullptr, a);
+    graph.AddNewNodeToContainer(nullptr, b);
+    edge = graph.Connect(a, b);
+    edge->points = {arena->NewPoint(10, 5), arena->NewPoint(50, 5)};
+    original_first = edge->points[0];
+    auto ok = [](const base::Context&, layoutgraph::Graph&) {
+      return base::Result<void>(base::Ok());
+    };
+    seams.refinement.can_refine_labeled_lanes = [](const layoutgraph::Graph&) {
+      return base::Result<bool>(false);
+    };
+    seams.refinement.refine_ordinary_label_routes = ok;
+    seams.refinement.refine_ordinary_detours = ok;
+    seams.refinement.refine_ordinary_fan_lanes = [](const base::Context&, layoutgraph::Graph&,
+                                                    std::span<layoutgraph::Edge* const>) {
+      return base::Result<void>(base::Ok());
+    };
+    seams.quality.inspect = [this](const base::Context&, const layoutgraph::Graph& g) {
+      ++inspections;
+      bool refined = g.edges[0]->points[0] != original_first;
+      return base::Result<engine::InspectionReport>(refined ? after_report : before_report);
+    };
+  }
+  // A detour refinement that puts a new first point in.
+  void RefineWithNewPoint() {
+    seams.refinement.refine_ordinary_detours = [this](const base::Context&, layoutgraph::Graph& g) {
+      g.edges[0]->points[0] = arena->NewPoint(10, 6);
+      return base::Result<void>(base::Ok());
+    };
+  }
+};
+
+TEST(RouteRefinements, KeepsRefinedRoutesOnlyWhenNoWorse) {
+  struct Case {
+    std::string name;
+    engine::InspectionReport before, after;
+    bool want_kept;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"fewer crossings", {0, 0, 0, 2, 4, 0, 0}, {0, 0, 0, 1, 3, 0, 0}, true},
+           {"equal", {0, 1, 1, 1, 1, 0, 0}, {0, 1, 1, 1, 1, 0, 0}, true},
+           {"crossing gone, label overlap added",
+            {0, 0, 0, 1, 1, 0, 0},
+            {0, 0, 1, 0, 0, 0, 0},
+            false},
+           {"more contacts", {0, 0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 1.5, 0, 0}, false},
+           {"node overlaps are not compared", {0, 0, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0, 0}, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    RefineFixture f;
+    f.RefineWithNewPoint();
+    f.before_report = c.before;
+    f.after_report = c.after;
+    base::Context ctx;
+    ASSERT_TRUE(RefineSelectedRoutes(ctx, f.graph, f.seams).ok());
+    EXPECT_EQ(f.inspections, 2);
+    EXPECT_EQ(f.edge->points[0] != f.original_first, c.want_kept);
+  }
+}
+
+TEST(RouteRefinements, UnchangedFailedAndFaultedRefinementsLeaveRoutes) {
+  struct Case {
+    std::string name;
+    std::function<void(RefineFixture&)> setup;
+    std::string want_error;
+    int want_inspections;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"nothing changed", [](RefineFixture&) {}, "", 0},
+           {"failing step",
+            [](RefineFixture& f) {
+              f.seams.refinement.refine_ordinary_fan_lanes =
+                  [&f](const base::Context&, layoutgraph::Graph& g,
+                       std::span<layoutgraph::Edge* const>) {
+                    g.edges[0]->points[0] = f.arena->NewPoint(1, 1);
+                    return base::Result<void>(base::Error::New("fan lanes failed"));
+                  };
+            },
+            "", 0},
+           {"internal fault",
+            [](RefineFixture& f) {
+              f.seams.refinement.refine_ordinary_detours = [&f](const base::Context&,
+                                                                layoutgraph::Graph& g) {
+                g.edges[0]->points[0] = f.arena->NewPoint(1, 1);
+                invariant::Raise("broken");
+                return base::Result<void>(base::Ok());
+              };
+            },
+            "", 0},
+           {"failing inspection",
+            [](RefineFixture& f) {
+              f.RefineWithNewPoint();
+              f.seams.quality.inspect = [](const base::Context&, const layoutgraph::Graph&) {
+                return base::Result<engine::InspectionReport>(base::Error::New("no"));
+              };
+            },
+            "", 0},
+           {"stage not built",
+            [](RefineFixture& f) {
+              f.RefineWithNewPoint();
+              f.seams.quality.inspect = engine::QualitySeams().inspect;
+            },
+            "quality.Inspect: stage not built", 0},
+           {"lanes not built",
+            [](RefineFixture& f) {
+              f.seams.refinement.can_refine_labeled_lanes =
+                  engine::RefinementSeams().can_refine_labeled_lanes;
+            },
+            "routing.CanRefineLabeledLanes: stage not built", 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    RefineFixture f;
+    c.setup(f);
+    base::Context ctx;
+    base::Result<void> r = RefineSelectedRoutes(ctx, f.graph, f.seams);
+    EXPECT_EQ(r.ok() ? "" : r.error().Message(), c.want_error);
+    EXPECT_EQ(f.inspections, c.want_inspections);
+    EXPECT_EQ(f.edge->points[0], f.original_first);
+  }
+}
+
+TEST(RouteRefinements, CancelledContextRestoresAndReports) {
+  RefineFixture f;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  f.seams.refinement.refine_ordinary_detours = [&](const base::Context&, layoutgraph::Graph& g) {
+    g.edges[0]->points[0] = f.arena->NewPoint(1, 1);
+    cancel();
+    return base::Result<void>(base::Ok());
+  };
+  base::Result<void> r = RefineSelectedRoutes(ctx, f.graph, f.seams);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled));
+  EXPECT_EQ(f.edge->points[0], f.original_first);
 }
 
 }  // namespace

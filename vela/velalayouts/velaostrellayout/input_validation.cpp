@@ -39,6 +39,13 @@ int64_t EffectiveFontSize(const Object& o) {
   return size;
 }
 
+// Whether the style sets a value the style check reads; the subject of its
+// messages is only made then.
+bool HasCheckedStyleValues(const velagraph::Style& s) {
+  return s.opacity || s.stroke_width || s.font_size || s.animated || s.bold || s.double_border ||
+         s.filled || s.italic || s.multiple || s.shadow || s.three_dee || s.underline;
+}
+
 base::Result<void> ValidateObjectGeometry(const Object& o) {
   TRY(ValidateResultDimension("width", false, o.box->width));
   TRY(ValidateResultDimension("height", false, o.box->height));
@@ -95,7 +102,9 @@ base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geome
   if (base::Result<void> geometry = ValidateObjectGeometry(o); !geometry.ok()) {
     return base::Errorf("Vela object %s: %w", base::Quote(o.id), geometry.error());
   }
-  TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes.style));
+  if (HasCheckedStyleValues(o.attributes.style)) {
+    TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes.style));
+  }
   TRY(ValidatePositionName(o, o.label_position, "label"));
   TRY(ValidatePositionName(o, o.icon_position, "icon"));
   TRY(ValidateObjectAttributes(o));
@@ -170,7 +179,9 @@ base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t
   if (base::Result<void> dims = ValidateD2TextDimensions("label", d.width, d.height); !dims.ok()) {
     return base::Errorf("Vela edge %d: %w", index, dims.error());
   }
-  TRY(ValidateD2Style(base::Sprintf("Vela edge %d", index), e.attributes.style));
+  if (HasCheckedStyleValues(e.attributes.style)) {
+    TRY(ValidateD2Style(base::Sprintf("Vela edge %d", index), e.attributes.style));
+  }
   if (e.label_position.has_value() &&
       !label::IsEdgePosition(label::FromString(*e.label_position))) {
     return base::Errorf("Vela edge %d has invalid label position %s", index,

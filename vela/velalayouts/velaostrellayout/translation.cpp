@@ -70,7 +70,7 @@ class Translator {
  private:
   base::Result<void> AllocateIDs();
   base::Result<void> AddNodes();
-  base::Result<Node*> AddNode(const VelaObjectVisit& visit);
+  base::Result<Node*> AddNode(const VelaObjectVisit& visit, std::string identity);
   void SetNodeAttributes(const Object& o, Node& n);
   base::Result<void> LinkStepsAndNears();
   base::Result<void> LinkNear(const Object& o, Node& n);
@@ -88,7 +88,9 @@ class Translator {
   bool keep_geometry_;
   ObjectWalk walk_;
   Translation out_;
-  std::vector<std::string> edge_identities_;  // by edge index
+  // Identity texts by visit and by edge index; each moves into its record.
+  std::vector<VelaEntityIdentity<Object>> object_identities_;
+  std::vector<VelaEntityIdentity<Edge>> edge_identities_;
   std::unordered_map<const Object*, Node*> nodes_;
   std::unordered_set<const Object*> unpainted_steps_;
 };
@@ -113,20 +115,14 @@ base::Result<Translation> Translator::Run() {
 }
 
 base::Result<void> Translator::AllocateIDs() {
-  std::vector<VelaEntityIdentity<Object>> objects;
-  objects.reserve(walk_.visits.size());
+  object_identities_.reserve(walk_.visits.size());
   for (const VelaObjectVisit& visit : walk_.visits) {
-    objects.push_back({visit.object, visit.object->AbsID()});
+    object_identities_.push_back({visit.object, visit.object->AbsID()});
   }
-  out_.object_ids = TRY(AllocateD2EntityIDs<Object>(ctx_, "object", objects));
-  std::vector<VelaEntityIdentity<Edge>> edges;
-  edges.reserve(graph_.edges.size());
+  out_.object_ids = TRY(AllocateD2EntityIDs<Object>(ctx_, "object", object_identities_));
   edge_identities_.reserve(graph_.edges.size());
-  for (const Edge* e : graph_.edges) {
-    edges.push_back({e, VelaOSTRELEdgeAbsID(*e)});
-    edge_identities_.push_back(edges.back().abs_id);
-  }
-  out_.edge_ids = TRY(AllocateD2EntityIDs<Edge>(ctx_, "edge", edges));
+  for (const Edge* e : graph_.edges) edge_identities_.push_back({e, VelaOSTRELEdgeAbsID(*e)});
+  out_.edge_ids = TRY(AllocateD2EntityIDs<Edge>(ctx_, "edge", edge_identities_));
   out_.edge_destinations.reserve(graph_.edges.size());
   return base::Ok();
 }
@@ -134,15 +130,16 @@ base::Result<void> Translator::AllocateIDs() {
 base::Result<void> Translator::AddNodes() {
   nodes_.reserve(walk_.visits.size());
   dst_.nodes.reserve(walk_.visits.size());
-  for (const VelaObjectVisit& visit : walk_.visits) {
+  for (size_t i = 0; i < walk_.visits.size(); ++i) {
     TRY(ContextError(ctx_));
-    Node* n = TRY(AddNode(visit));
+    const VelaObjectVisit& visit = walk_.visits[i];
+    Node* n = TRY(AddNode(visit, std::move(object_identities_[i].abs_id)));
     nodes_[visit.object] = n;
   }
   return base::Ok();
 }
 
-base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit) {
+base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::string identity) {
   const Object& o = *visit.object;
   Node* n = arena_.NewNode(out_.object_ids.at(&o), o.box->width, o.box->height);
   const velagraph::Attributes& a = o.attributes;
@@ -167,7 +164,7 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit) {
   }
   SetNodeAttributes(o, *n);
   // Identity and place in the tree.
-  n->vela_id = o.AbsID();
+  n->vela_id = std::move(identity);
   Node* parent = visit.parent == graph_.root ? nullptr : NodeOf(visit.parent);
   dst_.nodes.push_back(n);
   n->graph = &dst_;
@@ -362,7 +359,7 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
     if (reversed) std::reverse(edge->points.begin(), edge->points.end());
   }
   edge->id = out_.edge_ids.at(&e);
-  edge->vela_id = edge_identities_[index];
+  edge->vela_id = std::move(edge_identities_[index].abs_id);
   edge->style = CloneStyle(a.style);
   // Minimum dimensions.
   layoutgraph::LabelMinimum minimum =

@@ -20,12 +20,6 @@ namespace input_validation_detail {
 using velagraph::Edge;
 using velagraph::Object;
 
-base::Result<void> ContextError(const base::Context* ctx) {
-  if (ctx == nullptr) return base::Ok();
-  if (base::Error err = ctx->Err()) return err;
-  return base::Ok();
-}
-
 size_t SQLColumnCount(const Object& o) {
   if (!o.sql_table.has_value() || !o.sql_table->columns.has_value()) return 0;
   return o.sql_table->columns->size();
@@ -151,7 +145,7 @@ base::Result<void> ValidateRoute(const base::Context* ctx, const Edge& e, int64_
     return base::Errorf("Vela edge %d route requires either zero or at least two points", index);
   }
   for (int64_t j = 0; j < count; ++j) {
-    if (j % kPollStride == 0) TRY(ContextError(ctx));
+    if (j % kPollStride == 0) TRY(CheckContext(ctx));
     const geo::PointRef& p = e.route[static_cast<size_t>(j)];
     if (p == nullptr)
       return base::Errorf("Vela edge %d has a nil route point at index %d", index, j);
@@ -211,7 +205,11 @@ base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t
 
 }  // namespace input_validation_detail
 
-using input_validation_detail::ContextError;
+base::Result<void> CheckContext(const base::Context* ctx) {
+  if (ctx == nullptr) return base::Ok();
+  if (base::Error err = ctx->Err()) return err;
+  return base::Ok();
+}
 
 std::optional<bool> ParseD2Boolean(std::string_view text) { return velair::ParseConfigBool(text); }
 
@@ -226,7 +224,7 @@ base::Result<ObjectWalk> CollectD2ObjectVisits(const base::Context* ctx, velagra
   while (!stack.empty()) {
     VelaObjectVisit entry = stack.back();
     stack.pop_back();
-    TRY(ContextError(ctx));
+    TRY(CheckContext(ctx));
     Object* o = entry.object;
     if (o == nullptr) {
       return base::Errorf("Vela object tree contains a nil object at depth %d", entry.depth);
@@ -317,7 +315,7 @@ base::Result<void> ValidateD2Objects(const base::Context* ctx,
                                      std::span<const VelaObjectVisit> visits, bool keep_geometry) {
   int64_t sql_columns = 0;
   for (size_t i = 0; i < visits.size(); ++i) {
-    TRY(ContextError(ctx));
+    TRY(CheckContext(ctx));
     TRY(input_validation_detail::ValidateObject(*visits[i].object, i, keep_geometry, sql_columns));
   }
   return base::Ok();
@@ -409,7 +407,7 @@ base::Result<void> ValidateD2Edges(const base::Context* ctx,
   seen.reserve(edges.size());
   int64_t route_points = 0;
   for (size_t i = 0; i < edges.size(); ++i) {
-    TRY(ContextError(ctx));
+    TRY(CheckContext(ctx));
     const velagraph::Edge* e = edges[i];
     if (e == nullptr) return base::Errorf("Vela edge %d is nil", i);
     if (!seen.insert(e).second) return base::Errorf("Vela edge %d is repeated", i);
@@ -465,7 +463,7 @@ base::Result<FoundObject> FindD2Object(const base::Context* ctx, velagraph::Obje
   }
   velagraph::Object* at = root;
   for (const std::string& part : parts) {
-    TRY(ContextError(ctx));
+    TRY(CheckContext(ctx));
     if (at == nullptr)
       return base::Errorf("Vela near key traverses a nil object before %s", base::Quote(part));
     auto it = at->children.find(velaast::ToLower(part));

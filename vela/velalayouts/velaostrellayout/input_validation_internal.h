@@ -40,6 +40,9 @@ inline constexpr int64_t kMaxVelaSize = 1000000000;        // boxes, widths, fon
 // The context is polled every this many route points or identities.
 inline constexpr int64_t kPollStride = 256;
 
+// The context's error once it has ended; none for a live or absent one.
+base::Result<void> CheckContext(const base::Context* ctx);
+
 // One object reached by the walk: its parent in the walk (null for the root)
 // and its depth.
 struct VelaObjectVisit {

@@ -26,12 +26,6 @@ using layoutgraph::Node;
 using velagraph::Edge;
 using velagraph::Object;
 
-base::Result<void> ContextError(const base::Context* ctx) {
-  if (ctx == nullptr) return base::Ok();
-  if (base::Error err = ctx->Err()) return err;
-  return base::Ok();
-}
-
 // The flow direction code of a direction value; none for an empty value.
 std::optional<geo::Orientation> DirectionCode(const std::string& value) {
   if (value.empty()) return std::nullopt;
@@ -131,7 +125,7 @@ base::Result<void> Translator::AddNodes() {
   nodes_.reserve(walk_.visits.size());
   dst_.nodes.reserve(walk_.visits.size());
   for (size_t i = 0; i < walk_.visits.size(); ++i) {
-    TRY(ContextError(ctx_));
+    TRY(CheckContext(ctx_));
     const VelaObjectVisit& visit = walk_.visits[i];
     Node* n = TRY(AddNode(visit, std::move(object_identities_[i].abs_id)));
     nodes_[visit.object] = n;
@@ -218,7 +212,7 @@ base::Result<void> Translator::LinkStepsAndNears() {
   int64_t position = 0;
   for (const Object* o : graph_.objects) {
     ++position;
-    TRY(ContextError(ctx_));
+    TRY(CheckContext(ctx_));
     Node* n = NodeOf(o);
     if (n != nullptr && n->shape_type == nodeshape::Kind::kStep) {
       const velagraph::Style& style = o->attributes.style;
@@ -267,7 +261,7 @@ base::Result<void> Translator::LinkNear(const Object& o, Node& n) {
 base::Result<void> Translator::AddEdges() {
   dst_.edges.reserve(graph_.edges.size());
   for (size_t i = 0; i < graph_.edges.size(); ++i) {
-    TRY(ContextError(ctx_));
+    TRY(CheckContext(ctx_));
     TRY(AddEdge(*graph_.edges[i], i));
   }
   return base::Ok();
@@ -435,7 +429,7 @@ base::Result<std::unordered_map<const Entity*, int64_t>> AllocateD2EntityIDs(
   std::unordered_set<std::string_view> seen;
   seen.reserve(identities.size());
   for (size_t i = 0; i < identities.size(); ++i) {
-    if (i % kPollStride == 0) TRY(translation_detail::ContextError(ctx));
+    if (i % kPollStride == 0) TRY(CheckContext(ctx));
     if (!seen.insert(identities[i].abs_id).second) {
       return base::Errorf("Vela %s ID %s is repeated", kind, base::Quote(identities[i].abs_id));
     }
@@ -445,7 +439,7 @@ base::Result<std::unordered_map<const Entity*, int64_t>> AllocateD2EntityIDs(
   // Unique non-zero hashes are the IDs; the others are ranked.
   std::vector<size_t> aside;
   for (size_t i = 0; i < identities.size(); ++i) {
-    if (i % kPollStride == 0) TRY(translation_detail::ContextError(ctx));
+    if (i % kPollStride == 0) TRY(CheckContext(ctx));
     if (hashes[i] != 0 && counts[hashes[i]] == 1) {
       ids[identities[i].entity] = hashes[i];
     } else {
@@ -456,7 +450,7 @@ base::Result<std::unordered_map<const Entity*, int64_t>> AllocateD2EntityIDs(
     if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
     return identities[a].abs_id < identities[b].abs_id;
   });
-  TRY(translation_detail::ContextError(ctx));
+  TRY(CheckContext(ctx));
   for (size_t rank = 0; rank < aside.size(); ++rank) {
     ids[identities[aside[rank]].entity] = kCollisionIDBase + static_cast<int64_t>(rank);
   }

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vela/velaast/node.h"
+#include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
+#include "vela/velalayouts/velaostrellayout/translation_internal.h"
+#include "vela/velalayouts/velaostrellayout/write_back_internal.h"
+
+namespace vela::velaostrellayout {
+namespace {
+
+using testing::Board;
+using testing::DumpBoard;
+using testing::Value;
+using velagraph::Edge;
+using velagraph::Object;
+
+// A board translated for a layout, with the engine graph "laid out" by
+// hand: every node placed in a row and every edge given a straight route.
+struct LaidOut {
+  Board board;
+  layoutgraph::Graph engine;
+  Translation t;
+
+  void Translate() {
+    base::Context ctx;
+    t = *TranslateGraph(&ctx, board.graph.get(), &engine, false);
+    double x = 0;
+    for (layoutgraph::Node* n : engine.nodes) {
+      n->box.top_left = engine.arena().NewPoint(x, 10);
+      x += n->box.width + 40;
+    }
+    for (layoutgraph::Edge* e : engine.edges) {
+      e->points = {engine.arena().NewPoint(e->from->box.top_left->x, 30),
+                   engine.arena().NewPoint(e->to->box.top_left->x, 30)};
+    }
+  }
+  layoutgraph::Node* Node(const Object* o) {
+    for (layoutgraph::Node* n : engine.nodes) {
+      if (n->id == t.object_ids.at(o)) return n;
+    }
+    return nullptr;
+  }
+  layoutgraph::Edge* EngineEdge(const Edge* e) {
+    for (layoutgraph::Edge* x : engine.edges) {
+      if (x->id == t.edge_ids.at(e)) return x;
+    }
+    return nullptr;
+  }
+  // Builds and commits; "" on success.
+  std::string WriteBack(const SequenceEdgeSet& sequence_edges = {}) {
+    base::Context ctx;
+    base::Result<VelaPatch> patch =
+        BuildLayoutPatch(&ctx, board.graph.get(), &engine, t, sequence_edges);
+    if (!patch.ok()) return patch.error().Message();
+    base::Result<void> done = CommitLayoutPatch(&ctx, std::move(*patch));
+    return done.ok() ? "" : done.error().Message();
+  }
+};
+
+TEST(WriteBack, BoxesLabelsAndRoutes) {
+  LaidOut l;
+  Object* a = l.board.Add("a", nullptr, 100, 40);
+  Object* b = l.board.Add("b", nullptr, 80, 30);
+  Edge* e = l.board.Connect(a, b);
+  e->attributes.label.value = "go";
+  l.Translate();
+  layoutgraph::Node* na = l.Node(a);
+  na->label->position = label::kInsideMiddleCenter;
+  na->label->width = 40.9;
+  na->label->height = 12.2;
+  layoutgraph::Edge* ee = l.EngineEdge(e);
+  ee->label->position = label::kOutsideTopCenter;
+  ee->label->width = 40.9;
+  ee->label->height = 12.2;
+  ee->label_percentage = 0.25;
+  ASSERT_EQ(l.WriteBack(), "");
+  ASSERT_NE(a->box->top_left, nullptr);
+  EXPECT_EQ(a->box->top_left->x, 0);
+  EXPECT_EQ(b->box->top_left->x, 140);
+  EXPECT_EQ(a->label_position, "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(a->attributes.label_dimensions.width, 40);
+  EXPECT_EQ(a->attributes.label_dimensions.height, 12);
+  EXPECT_EQ(e->label_position, "OUTSIDE_TOP_CENTER");
+  EXPECT_EQ(e->label_percentage, 0.25);
+  EXPECT_EQ(e->attributes.label_dimensions.width, 40);
+  EXPECT_EQ(e->attributes.label_dimensions.height, 12);
+  ASSERT_EQ(e->route.size(), 2u);
+  EXPECT_EQ(e->route[1]->x, 140);
+  // The patch copies points: the engine's stay its own.
+  EXPECT_NE(a->box->top_left.get(), na->box.top_left.get());
+}
+
+TEST(WriteBack, ReversedEdgeRouteAndLabel) {
+  LaidOut l;
+  Object* a = l.board.Add("a");
+  Object* b = l.board.Add("b");
+  Edge* e = l.board.Connect(a, b, /*src_arrow=*/true, /*dst_arrow=*/false);
+  e->attributes.label.value = "back";
+  l.Translate();
+  layoutgraph::Edge* ee = l.EngineEdge(e);
+  ASSERT_EQ(ee->from, l.Node(b));
+  ee->points = {l.engine.arena().NewPoint(140, 30), l.engine.arena().NewPoint(70, 30),
+                l.engine.arena().NewPoint(70, 0), l.engine.arena().NewPoint(0, 0)};
+  ee->label->position = label::kOutsideTopLeft;
+  ee->label_percentage = 0.3;
+  ASSERT_EQ(l.WriteBack(), "");
+  ASSERT_EQ(e->route.size(), 4u);
+  EXPECT_EQ(e->route[0]->x, 0);  // from the board's source again
+  EXPECT_EQ(e->route[3]->x, 140);
+  EXPECT_EQ(e->label_position, "OUTSIDE_BOTTOM_RIGHT");
+  EXPECT_DOUBLE_EQ(*e->label_percentage, 0.7);
+}
+
+TEST(WriteBack, RepeatedPointsDroppedUnlessCurved) {
+  for (bool curve : {false, true}) {
+    SCOPED_TRACE(curve);
+    LaidOut l;
+    Object* a = l.board.Add("a");
+    Object* b = l.board.Add("b");
+    Edge* e = l.board.Connect(a, b);
+    l.Translate();
+    layoutgraph::Edge* ee = l.EngineEdge(e);
+    layoutgraph::Arena& arena = l.engine.arena();
+    ee->points = {arena.NewPoint(0, 0), arena.NewPoint(0, 0), arena.NewPoint(50, 0),
+                  arena.NewPoint(50, 0), arena.NewPoint(50, 20)};
+    ee->is_curve = curve;
+    ASSERT_EQ(l.WriteBack(), "");
+    EXPECT_EQ(e->route.size(), curve ? 5u : 3u);
+    EXPECT_EQ(e->is_curve, curve);
+  }
+}
+
+TEST(WriteBack, FailuresLeaveTheBoardUntouched) {
+  struct Case {
+    std::string name;
+    std::function<void(LaidOut&, Edge&)> spoil;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"collapsed route",
+            [](LaidOut&l, Edge&e) {
+              layoutgraph::Edge* ee = l.EngineEdge(&e);
+              ee->id = 7;
+              l.t.edge_ids[&e] = 7;
+              ee->points = {l.engine.arena().NewPoint(5, 5), l.engine.arena().NewPoint(5, 5)};
+            },
+            "edge 7 has no non-zero route segment"},
+           {"unbound object",
+            [](LaidOut&l, Edge&) { l.t.object_ids.erase(l.board.graph->objects[1]); },
+            "could not reassociate graph object \"b\""},
+           {"node gone", [](LaidOut&l, Edge&) { l.engine.nodes.pop_back(); },
+            ""},  // filled in below: names the node's ID
+           {"unplaced node", [](LaidOut&l, Edge&) { l.engine.nodes[0]->box.top_left = nullptr; },
+            "node a reconnected with no position"},
+           {"duplicate node", [](LaidOut&l, Edge&) { l.engine.nodes.push_back(l.engine.nodes[0]); },
+            ""},
+           {"nil edge", [](LaidOut&l, Edge&) { l.engine.edges.push_back(nullptr); },
+            "ostrel result contains a nil edge"},
+           {"unbound edge", [](LaidOut&l, Edge&e) { l.t.edge_ids.erase(&e); },
+            "could not reassociate Vela edge \"(a -> b)[0]\""},
+           {"edge gone",
+            [](LaidOut&l, Edge&e) {
+              l.engine.edges.clear();
+              l.t.edge_ids[&e] = 99;
+            },
+            "could not reassociate graph edge 99"},
+           {"no box", [](LaidOut&l, Edge&) { l.board.graph->objects[0]->box = nullptr; },
+            "Vela object \"a\" has no box"},
+       }) {
+    SCOPED_TRACE(c.name);
+    LaidOut l;
+    Object* a = l.board.Add("a");
+    Object* b = l.board.Add("b");
+    Edge* e = l.board.Connect(a, b);
+    l.Translate();
+    std::string want = c.want;
+    if (c.name == "node gone") {
+      want =
+          base::Sprintf("could not reassociate graph node %d, object ID: b", l.t.object_ids.at(b));
+    } else if (c.name == "duplicate node") {
+      want = base::Sprintf("ostrel result contains duplicate node ID %d", l.t.object_ids.at(a));
+    }
+    c.spoil(l, *e);
+    std::string before = DumpBoard(*l.board.graph);
+    EXPECT_EQ(l.WriteBack(), want);
+    EXPECT_EQ(DumpBoard(*l.board.graph), before);
+  }
+}
+
+TEST(WriteBack, AbsorbedSequenceEdgesLeaveTheEdgeList) {
+  LaidOut l;
+  Object* a = l.board.Add("a");
+  Object* b = l.board.Add("b");
+  Object* c = l.board.Add("c");
+  Edge* ab = l.board.Connect(a, b);
+  Edge* bc = l.board.Connect(b, c);
+  Edge* ca = l.board.Connect(c, a);
+  l.Translate();
+  int64_t absorbed = l.t.edge_ids.at(bc);
+  l.engine.edges.erase(l.engine.edges.begin() + 1);  // gone from the result
+  ASSERT_EQ(l.WriteBack({absorbed}), "");
+  ASSERT_EQ(l.board.graph->edges.size(), 2u);
+  EXPECT_EQ(l.board.graph->edges[0], ab);
+  EXPECT_EQ(l.board.graph->edges[1], ca);
+  EXPECT_TRUE(bc->route.empty());
+}
+
+TEST(WriteBack, FontSizes) {
+  struct Case {
+    std::string name;
+    std::function<void(Object&)> setup;
+    int64_t layout_size;
+    std::string want_value;
+    bool want_same_key;  // the source's statement is still attached
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"no scalar", [](Object&) {}, 16, "16", false},
+           {"from the source: overwritten in place",
+            [](Object& o) {
+              o.attributes.style.font_size = Value("20");
+              o.attributes.style.font_size->map_key = velaast::MakeNode<velaast::Key>();
+            },
+            14, "14", true},
+           {"installed by the last layout, unchanged",
+            [](Object& o) {
+              o.attributes.style.font_size = Value("16");
+              o.MarkLayoutFontSize();
+            },
+            16, "16", false},
+           {"installed by the last layout, changed",
+            [](Object& o) {
+              o.attributes.style.font_size = Value("20");
+              o.MarkLayoutFontSize();
+            },
+            14, "14", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    LaidOut l;
+    Object* a = l.board.Add("a");
+    c.setup(*a);
+    l.Translate();
+    l.Node(a)->font_size = c.layout_size;
+    ASSERT_EQ(l.WriteBack(), "");
+    const std::optional<velagraph::Scalar>& size = a->attributes.style.font_size;
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->value, c.want_value);
+    EXPECT_EQ(size->map_key != nullptr, c.want_same_key);
+    EXPECT_EQ(a->layout_font, &*size);
+    EXPECT_EQ(a->layout_font_value, c.want_value);
+    // A second write-back recognises the scalar it installed.
+    EXPECT_EQ(a->HasLayoutFontSize(), !c.want_same_key);
+  }
+}
+
+TEST(WriteBack, CancelBeforeCommitLeavesTheBoard) {
+  LaidOut l;
+  Object* a = l.board.Add("a");
+  Object* b = l.board.Add("b");
+  l.board.Connect(a, b);
+  l.Translate();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Result<VelaPatch> patch = BuildLayoutPatch(&ctx, l.board.graph.get(), &l.engine, l.t, {});
+  ASSERT_TRUE(patch.ok());
+  std::string before = DumpBoard(*l.board.graph);
+  cancel();
+  base::Result<void> done = CommitLayoutPatch(&ctx, std::move(*patch));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().Message(), "ostrel layout stopped before commit: context canceled");
+  EXPECT_TRUE(base::Is(done.error(), base::ErrCanceled));
+  EXPECT_EQ(DumpBoard(*l.board.graph), before);
+}
+
+TEST(WriteBack, RoutePatchKeepsEveryEdge) {
+  LaidOut l;
+  Object* a = l.board.AddAt("a", 0, 0);
+  Object* b = l.board.AddAt("b", 200, 0);
+  Edge* ab = l.board.Connect(a, b);
+  Edge* ba = l.board.Connect(b, a);
+  ab->route = testing::Route({{100, 20}, {200, 20}});
+  ba->route = testing::Route({{200, 30}, {100, 30}});
+  l.Translate();
+  layoutgraph::Edge* routed = l.EngineEdge(ab);
+  routed->points = {l.engine.arena().NewPoint(100, 10), l.engine.arena().NewPoint(150, 10),
+                    l.engine.arena().NewPoint(200, 10)};
+  base::Context ctx;
+  std::vector<layoutgraph::Edge*> selection{routed};
+  base::Result<VelaPatch> patch = BuildRoutePatch(&ctx, l.board.graph.get(), l.t, selection);
+  ASSERT_TRUE(patch.ok()) << patch.error().Message();
+  EXPECT_TRUE(patch->objects.empty());
+  ASSERT_TRUE(CommitRoutePatch(&ctx, std::move(*patch)).ok());
+  EXPECT_EQ(l.board.graph->edges.size(), 2u);
+  EXPECT_EQ(ab->route.size(), 3u);
+  EXPECT_EQ(ba->route[0]->y, 30);  // not routed: unchanged
+  EXPECT_EQ(a->box->top_left->x, 0);
+  // A routed edge the board does not know.
+  layoutgraph::Edge* stray = l.engine.arena().NewEdge();
+  stray->id = 12345;
+  stray->points = routed->points;
+  std::vector<layoutgraph::Edge*> with_stray{routed, stray};
+  EXPECT_EQ(BuildRoutePatch(&ctx, l.board.graph.get(), l.t, with_stray).error().Message(),
+            "could not reassociate 1 routed edges");
+  std::vector<layoutgraph::Edge*> twice{routed, routed};
+  EXPECT_EQ(BuildRoutePatch(&ctx, l.board.graph.get(), l.t, twice).error().Message(),
+            base::Sprintf("ostrel route result contains duplicate edge ID %d", routed->id));
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout

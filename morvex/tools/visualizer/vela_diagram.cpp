@@ -10,6 +10,7 @@
 #include "morvex/tools/visualizer/quote.h"
 #include "morvex/tools/visualizer/renderer.h"
 #include "morvex/tools/visualizer/renderer_internal.h"
+#include "vela/velaparser/parser.h"
 
 namespace morvex::tools::visualizer {
 
@@ -174,13 +175,19 @@ base::Result<std::string> Renderer::BuildD2Text(const base::Context& ctx) {
   adjacency_ = Graph->AdjacencyMap();
 
   // Class declarations, so that every name the restyle looks for exists.
+  // A name too long for a Vela key (a remote machine's) gets none: its
+  // elements still carry it, and the rest of the diagram still parses.
   std::string classes;
+  auto declare = [&classes](const std::string& name) {
+    if (name.size() > vela::velaparser::kMaxKeyLength) return;
+    classes += "\t" + VelaKey(name) + ": {}\n";
+  };
   for (const auto& [key, mach] : Machines()) {
     if (!mach.Serialized || !ShouldRenderMach(mach.Serialized->id)) continue;
-    classes += "\t" + VelaKey("M_" + mach.Serialized->id) + ": {}\n";
+    declare("M_" + mach.Serialized->id);
     for (const std::string& name : mach.Serialized->state_names) {
-      classes += "\t" + VelaKey("F_" + name) + ": {}\n";
-      classes += "\t" + VelaKey("T_" + name) + ": {}\n";
+      declare("F_" + name);
+      declare("T_" + name);
     }
   }
   std::string header = MachineDiagramHeader();

@@ -12,6 +12,7 @@
 #include "morvex/tools/visualizer/renderer.h"
 #include "morvex/tools/visualizer/tests/graph_fixture.h"
 #include "morvex/tools/visualizer/tests/vela_check.h"
+#include "morvex/tools/visualizer/vela_output.h"
 
 namespace morvex::tools::visualizer {
 namespace {
@@ -250,6 +251,25 @@ TEST(VelaDiagram, HostileNamesStayLabelsAndClasses) {
       EXPECT_EQ(blocks, ids.size());
     }
   }
+}
+
+// Names longer than a Vela key allows still make a diagram that lays out.
+TEST(VelaDiagram, LongNamesStillParse) {
+  const std::string id(700, 'm'), state(600, 's');
+  GraphBuilder b;
+  b.Mach({.id = id,
+          .states = S{state, "Ready"},
+          .schema = {{"Ready", State{.require = S{state}}}},
+          .tags = {std::string(5000, 't')},
+          .ticks = {1, 1}});
+  Generated out = Generate(b.Build(), [](Renderer& r) { r.RenderDefaults(); });
+  EXPECT_EQ(CheckVela(out.text), "");
+  base::Result<VelaObjects> objects = ReadVelaObjects(out.text);
+  ASSERT_TRUE(objects.ok()) << objects.error().Message();
+  ASSERT_NE(objects->ByLabel(id), nullptr);
+  ASSERT_NE(objects->ByLabel(state), nullptr);
+  base::Result<CompiledDiagram> compiled = CompileD2(base::Background(), out.text, "dagre");
+  EXPECT_TRUE(compiled.ok()) << compiled.error().Message();
 }
 
 // A parent that has not reported yet has a vertex but no record: it is

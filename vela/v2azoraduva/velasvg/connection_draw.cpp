@@ -2,11 +2,13 @@
 // when animated), icon, label and arrowhead labels; and the masks and
 // viewports shared with shapes.
 #include <cmath>
+#include <numbers>
 
 #include "base/format/format.h"
 #include "vela/lib/panic/panic.h"
 #include "vela/lib/svg/markup.h"
 #include "vela/lib/svg/path_tools.h"
+#include "vela/v2azoraduva/velasketch/sketch_svg.h"
 #include "vela/v2azoraduva/velasvg/connection_gradient.h"
 
 namespace vela::velasvg {
@@ -215,26 +217,40 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
         svg::OpenElement("g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(crossing_id)))}));
   }
 
-  // FIXME: the hand-drawn route and arrowheads come with the sketch style;
-  // until then sketch boards get the plain route.
-  std::string klass = c.animated ? "connection animated-connection" : "connection";
-  std::vector<svg::Attribute> src_list, dst_list;
-  if (src_marker) src_list.push_back(*src_marker);
-  if (dst_marker) dst_list.push_back(*dst_marker);
-  bool alike = (c.src_arrow == "none") == (c.dst_arrow == "none");
-  if (c.animated && alike) {
-    svg::PathHalves halves = TRY(svg::SplitPath(d, 0.5));
-    ThemableElement first = PathElement(state, c, halves.first, klass,
-                                        "animation-direction: reverse;", src_list, mask_attribute);
-    writer.Element(first);
-    ThemableElement second =
-        PathElement(state, c, halves.second, klass, "", dst_list, mask_attribute);
-    writer.Element(second);
+  if (state.sketch) {
+    writer.Write(TRY(velasketch::ConnectionWithAttributes(d, {mask_attribute}, c)));
+    // Each arrowhead's paint: its own view of a gradient stroke, so the
+    // derived gradients land between the route and the arrowheads.
+    auto paint = [&](std::string_view kind, bool target, const geo::Point& adjustment) {
+      if (!gradient || kind == "none") return c.stroke;
+      velasketch::ArrowheadPlace place = velasketch::ArrowheadPlacement(target, adjustment, c);
+      return gradient->Paint(
+          WorldToEndpoint(place.x, place.y, place.degrees * std::numbers::pi / 180));
+    };
+    std::string src_paint = paint(c.src_arrow, false, src_adjustment);
+    std::string dst_paint = paint(c.dst_arrow, true, dst_adjustment);
+    writer.Write(TRY(
+        velasketch::ArrowheadsWithPaint(src_adjustment, dst_adjustment, src_paint, dst_paint, c)));
   } else {
-    std::vector<svg::Attribute> both = src_list;
-    both.insert(both.end(), dst_list.begin(), dst_list.end());
-    ThemableElement path = PathElement(state, c, d, klass, "", both, mask_attribute);
-    writer.Element(path);
+    std::string klass = c.animated ? "connection animated-connection" : "connection";
+    std::vector<svg::Attribute> src_list, dst_list;
+    if (src_marker) src_list.push_back(*src_marker);
+    if (dst_marker) dst_list.push_back(*dst_marker);
+    bool alike = (c.src_arrow == "none") == (c.dst_arrow == "none");
+    if (c.animated && alike) {
+      svg::PathHalves halves = TRY(svg::SplitPath(d, 0.5));
+      ThemableElement first = PathElement(
+          state, c, halves.first, klass, "animation-direction: reverse;", src_list, mask_attribute);
+      writer.Element(first);
+      ThemableElement second =
+          PathElement(state, c, halves.second, klass, "", dst_list, mask_attribute);
+      writer.Element(second);
+    } else {
+      std::vector<svg::Attribute> both = src_list;
+      both.insert(both.end(), dst_list.begin(), dst_list.end());
+      ThemableElement path = PathElement(state, c, d, klass, "", both, mask_attribute);
+      writer.Element(path);
+    }
   }
   if (!crossing_id.empty()) writer.Write("</g>");
 

@@ -16,6 +16,7 @@
 #include "vela/r2ezeziv/themable_element.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
+#include "vela/v2azoraduva/velasketch/sketch_svg.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2azoraduva/velasvg/legend.h"
 #include "vela/v2irizoz/crossing.h"
@@ -387,7 +388,14 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
                             default_sheet);
     upper +=
         base::Sprintf("<style type=\"text/css\"><![CDATA[%s%s]]></style>", *shared_sheet, pruned);
-    // FIXME: sketch streak patterns come with the hand-drawn style.
+    // The streak patterns that the overlay rules just written refer to.
+    if (sketch) {
+      if (default_sheet) {
+        velasketch::DefineSharedFillPatterns(upper, diagram_hash);
+      } else {
+        velasketch::DefineFillPatterns(upper, diagram_hash);
+      }
+    }
   }
   WriteFillPatternOverlays(upper, body, diagram.root, diagram_hash);
 

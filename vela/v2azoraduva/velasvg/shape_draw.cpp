@@ -7,6 +7,8 @@
 #include "base/text/base64.h"
 #include "base/text/quote.h"
 #include "vela/lib/svg/markup.h"
+#include "vela/v2azoraduva/velasketch/pencil_fill.h"
+#include "vela/v2azoraduva/velasketch/sketch_svg.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
@@ -15,6 +17,12 @@ namespace shape_draw_detail {
 
 using r2ezeziv::ThemableElement;
 using v2irizoz::Shape;
+
+// A hand-drawn body through the object writer's sketch operation.
+base::Error SketchText(DrawState& state, base::Result<std::string> text) {
+  if (!text.ok()) return state.writer->Sketch("", text.error());
+  return state.writer->Sketch(*text, {});
+}
 
 constexpr int64_t kMultipleOffsetX = 10;
 constexpr int64_t kMultipleOffsetY = -10;
@@ -206,7 +214,7 @@ std::string ApplyIconBorderRadius(std::string_view clip_id, const Shape& s, int6
   return out;
 }
 
-void DrawRectangleBody(DrawState& state, const Shape& s, bool border_label) {
+base::Error DrawRectangleBody(DrawState& state, const Shape& s, bool border_label) {
   auto x = static_cast<double>(s.pos.x), y = static_cast<double>(s.pos.y);
   auto w = static_cast<double>(s.width), h = static_cast<double>(s.height);
   if (!state.sketch && s.outline_progress && *s.outline_progress < 1 &&
@@ -229,11 +237,11 @@ void DrawRectangleBody(DrawState& state, const Shape& s, bool border_label) {
       path.fill = "none";
       state.writer->Element(path);
     }
-    return;
+    return {};
   }
   if (s.three_dee) {
     state.writer->Write(Render3DRect(state, s));
-    return;
+    return {};
   }
   double radius = s.border_radius != 0 ? static_cast<double>(s.border_radius) : r2ezeziv::kUnset;
   if (s.multiple) {
@@ -249,8 +257,12 @@ void DrawRectangleBody(DrawState& state, const Shape& s, bool border_label) {
       state.writer->Element(inner);
     }
   }
-  // FIXME: the hand-drawn outline comes with the sketch style; until then
-  // sketch boards are drawn with plain outlines.
+  if (state.sketch) {
+    base::Result<std::string> sketch = s.double_border
+                                           ? velasketch::DoubleRect(state.isolated_hash, s)
+                                           : velasketch::Rect(state.isolated_hash, s);
+    return SketchText(state, std::move(sketch));
+  }
   ThemableElement main = Painted("rect", state, s);
   SetBox(main, x, y, w, h);
   main.fill_pattern = s.fill_pattern;
@@ -264,10 +276,11 @@ void DrawRectangleBody(DrawState& state, const Shape& s, bool border_label) {
     inner.rx = radius;
     state.writer->Element(inner);
   }
+  return {};
 }
 
-void DrawPathBody(DrawState& state, const Shape& s, const shape::Shape& geometry,
-                  bool border_label) {
+base::Error DrawPathBody(DrawState& state, const Shape& s, const shape::Shape& geometry,
+                         bool border_label) {
   ThemableElement path = Painted("path", state, s);
   if (s.multiple) {
     shape::Shape back =
@@ -281,6 +294,9 @@ void DrawPathBody(DrawState& state, const Shape& s, const shape::Shape& geometry
       state.writer->Element(copy);
     }
   }
+  if (state.sketch) {
+    return SketchText(state, velasketch::Paths(state.isolated_hash, geometry.GetSVGPathData(), s));
+  }
   path.fill_pattern = s.fill_pattern;
   if (border_label && s.type != "hexagon") path.SetMaskID(state.isolated_hash);
   for (const std::string& d : geometry.GetSVGPathData()) {
@@ -288,6 +304,7 @@ void DrawPathBody(DrawState& state, const Shape& s, const shape::Shape& geometry
     copy.d = d;
     state.writer->Element(copy);
   }
+  return {};
 }
 
 void DrawImageBody(DrawState& state, const Shape& s, const std::string& clip_id) {
@@ -351,9 +368,10 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
   if (s.language == "markdown") {
     std::shared_ptr<textmeasure::MarkdownLayout> layout = TRY(LayoutMarkdownLabel(
         *state.markdown, s.label, s.font_family, s.font_size, s.markdown_strike));
-    state.writer->Write(RenderMarkdownLabel(*state.markdown, *layout, s.label_width, s.label_height,
-                                            font_color, s.fill, !s.link.empty(), top_left->x,
-                                            top_left->y, s.underline, s.underline_progress));
+    state.writer->Write(
+        RenderMarkdownLabel(*state.markdown, *layout, s.label_width, s.label_height, font_color,
+                            velasketch::MarkdownBackground(state.sketch, s), !s.link.empty(),
+                            top_left->x, top_left->y, s.underline, s.underline_progress));
     return mask;
   }
   if (!s.language.empty()) {
@@ -420,8 +438,11 @@ base::Result<std::string> DrawShapeInside(DrawState& state, const Shape& s) {
   }
   bool border_label = label::IsBorder(position);
   if (structured) {
-    // FIXME: hand-drawn class and table bodies come with the sketch style.
-    if (s.type == "class") {
+    if (state.sketch) {
+      base::Error err =
+          SketchText(state, s.type == "class" ? velasketch::Class(s) : velasketch::Table(s));
+      if (err) return err;
+    } else if (s.type == "class") {
       DrawClass(*state.writer, state.isolated_hash, state.inline_theme, s);
     } else {
       DrawTable(*state.writer, state.isolated_hash, state.inline_theme, s);
@@ -438,17 +459,24 @@ base::Result<std::string> DrawShapeInside(DrawState& state, const Shape& s) {
       DrawOvalRoutine(state, static_cast<double>(s.pos.x + kMultipleOffsetX),
                       static_cast<double>(s.pos.y + kMultipleOffsetY), s, "");
     }
-    DrawOvalRoutine(state, static_cast<double>(s.pos.x), static_cast<double>(s.pos.y), s,
-                    s.fill_pattern);
+    if (state.sketch) {
+      base::Error err =
+          SketchText(state, s.double_border ? velasketch::DoubleOval(state.isolated_hash, s)
+                                            : velasketch::Oval(state.isolated_hash, s));
+      if (err) return err;
+    } else {
+      DrawOvalRoutine(state, static_cast<double>(s.pos.x), static_cast<double>(s.pos.y), s,
+                      s.fill_pattern);
+    }
   } else if (s.type == "image") {
     DrawImageBody(state, s, icon_clip_id);
   } else if (s.type == "hexagon" && s.three_dee) {
     state.writer->Write(Render3DHexagon(state, s));
   } else if (s.type == "rectangle" || s.type == "hierarchy" || s.type == "sequence_diagram" ||
              s.type.empty()) {
-    DrawRectangleBody(state, s, border_label);
+    if (base::Error err = DrawRectangleBody(state, s, border_label)) return err;
   } else if (s.type != "code" && s.type != "text") {
-    DrawPathBody(state, s, geometry, border_label);
+    if (base::Error err = DrawPathBody(state, s, geometry, border_label)) return err;
   }
   state.writer->Buffer() += "</g>";
 

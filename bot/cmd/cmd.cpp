@@ -46,6 +46,7 @@ struct Flags {
   std::string file;
   std::string output;                 // diagram
   std::string layout;                 // diagram, machines
+  bool sketch = false;                // diagram
   std::string preset;                 // machines
   std::vector<std::string> machines;  // machines
 };
@@ -138,10 +139,15 @@ int Run(const base::Context& ctx, const std::vector<std::string>& args,
       .Flag("output", &flags.output, "FILE", "Write the SVG here instead of the standard output")
       .Short('o')
       .Flag("layout", &flags.layout, "ENGINE", "Lay out with this engine (dagre or elk)")
+      .Flag("sketch", &flags.sketch, "Draw in the hand-drawn style, whatever the document says")
       .Example("  larimo diagram flow.vela -o flow.svg");
   diagram.Run([&](const base::cli::Invocation& invocation) -> base::Result<void> {
-    return RunDiagram(
-        ctx, {.input = invocation.args[0], .output = flags.output, .layout = flags.layout}, io);
+    return RunDiagram(ctx,
+                      {.input = invocation.args[0],
+                       .output = flags.output,
+                       .layout = flags.layout,
+                       .sketch = flags.sketch},
+                      io);
   });
 
   base::cli::Command& machines = root.Add("machines", "Draw the machines of a saved machine graph");

@@ -65,6 +65,8 @@ base::Result<void> RunDiagram(const base::Context& ctx, const DiagramOptions& op
   std::filesystem::path dir = std::filesystem::path(options.input).parent_path();
   compile.fs = std::make_shared<vela::velair::RootedFS>(dir.empty() ? "." : dir.string());
   vela::velasvg::RenderOpts render;
+  // Set here, it wins over the document's setting.
+  if (options.sketch) render.sketch = true;
   vela::velalib::CompileOutput compiled =
       vela::velalib::CompileInput(log_ctx, text, &compile, &render);
   if (compiled.err) return compiled.err;

@@ -1,6 +1,7 @@
 #pragma once
 // `larimo diagram FILE`: compiles a Vela diagram, lays it out and writes
-// its SVG, to a file or to the standard output.
+// its SVG, to a file or to the standard output. Boards whose configuration
+// sets "sketch" (or with `sketch` here) are drawn in the hand-drawn style.
 //
 //   RunDiagram(ctx, {.input = "flow.vela", .output = "flow.svg"}, io);
 #include <cstdint>
@@ -16,9 +17,10 @@ namespace bot::cmd {
 inline constexpr int64_t kMaxDiagramFileBytes = int64_t{16} << 20;
 
 struct DiagramOptions {
-  std::string input;   // the .vela file; its directory roots the imports
-  std::string output;  // empty or "-": the standard output
-  std::string layout;  // an engine name ("dagre", "elk"); empty: the document's
+  std::string input;    // the .vela file; its directory roots the imports
+  std::string output;   // empty or "-": the standard output
+  std::string layout;   // an engine name ("dagre", "elk"); empty: the document's
+  bool sketch = false;  // the hand-drawn style; false: the document's "sketch" setting
 };
 
 base::Result<void> RunDiagram(const base::Context& ctx, const DiagramOptions& options,

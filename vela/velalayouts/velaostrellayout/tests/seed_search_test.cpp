@@ -341,7 +341,7 @@ TEST(SeedPool, TwoLayoutsAtOnceOfSixteenSeedsOnEightWorkers) {
 TEST(SeedPool, RandomBoardsTranslateAndTheirLayoutsPassTheResultChecks) {
   engine::Stages stages = engine::testing::GridStages({.swap_trials = 3});
   std::vector<int64_t> seeds{1, 2, 3};
-  for (int64_t board_seed = 100; board_seed < 300; ++board_seed) {
+  for (int64_t board_seed = 100; board_seed < 1100; ++board_seed) {
     SCOPED_TRACE(board_seed);
     limits::Random sizes(board_seed);
     Board board = RandomBoard(board_seed, 1 + static_cast<int>(sizes.Int63n(14)));

@@ -107,12 +107,10 @@ std::string MermaidEscape(std::string_view text) {
       case '%':
         out += "#37;";  // "%%{" opens a directive anywhere
         break;
-      case '\n':
-      case '\r':
-        out += ' ';
-        break;
       default:
-        out += c;
+        // Line breaks and other control characters (which HTML drops or
+        // replaces) show as blanks; tabs stay.
+        out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c;
     }
   }
   return out;
@@ -127,7 +125,7 @@ std::string MermaidCommentText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
     // "%%" followed by "{" opens a directive anywhere in the text.
     if (c == '%' && !out.empty() && out.back() == '%') out += ' ';
     out += c;

@@ -40,13 +40,14 @@ std::string VelaBlockLine(std::string_view text);
 // content: plain names as they are; otherwise in double quotes with the
 // characters Mermaid or HTML would read ('"', '#', '&', '<', '>', ';', '`'
 // and '%') as Mermaid entity codes ("#quot;", "#35;", ...), so the label shows
-// the text and never markup; line breaks become blanks.
+// the text and never markup; line breaks and other control characters
+// but tabs become blanks.
 std::string MermaidLabel(std::string_view text);
 // The same escaping without the quotes, for parts of a label that the
 // caller quotes itself (around its own "<br>").
 std::string MermaidEscape(std::string_view text);
-// Text for a "%%" comment line: no line breaks and no "%%" that could open
-// a directive.
+// Text for a "%%" comment line: no line breaks (control characters but
+// tabs become blanks) and no "%%" that could open a directive.
 std::string MermaidCommentText(std::string_view text);
 
 }  // namespace morvex::tools::visualizer

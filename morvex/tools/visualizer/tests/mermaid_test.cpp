@@ -175,9 +175,9 @@ TEST(Mermaid, MissingRendererFailsAfterTheFile) {
 // markup: Mermaid must show each as written (line breaks as blanks).
 TEST(Mermaid, HostileNamesKeepTheirLabels) {
   const std::vector<std::string> ids = {
-      "a]b", "x\"y",  "%%{init: {}}%%", "<img src=x onerror=alert(1)>",
-      "t;u", "#amp;", "line\nbreak",    "a-->b",
-      "`md`"};
+      "a]b",  "x\"y",      "%%{init: {}}%%",        "<img src=x onerror=alert(1)>",
+      "t;u",  "#amp;",     "line\nbreak",           "a-->b",
+      "`md`", "tab\there", std::string("nul\0b", 5)};
   const std::vector<std::string> states = {"S]", "T)", "[U", "V;W", "x|y", "&lt;", "%% c"};
   GraphBuilder b;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -213,7 +213,7 @@ TEST(Mermaid, HostileNamesKeepTheirLabels) {
       EXPECT_NE(std::find(shown.begin(), shown.end(), state), shown.end()) << state;
     }
     for (std::string id : ids) {
-      for (char& c : id) c = c == '\n' ? ' ' : c;
+      for (char& c : id) c = c == '\n' || c == '\0' ? ' ' : c;
       std::string want = id + "<br>#t]ag #<b>bold</b> #" + id;
       EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want;
     }

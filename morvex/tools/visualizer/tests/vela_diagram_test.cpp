@@ -178,9 +178,18 @@ TEST(VelaDiagram, CancelledContextWritesNothing) {
 // Ids, states and tags as a remote machine may send them: each must come
 // back as the same label and class, and add nothing to the diagram.
 TEST(VelaDiagram, HostileNamesStayLabelsAndClasses) {
-  const std::vector<std::string> ids = {"a;b}", "x.y:z",     "m|n||`|", "#hash", "line\nbreak\r",
-                                        "-->",  "q\"uote\\", "$x${y}",  "null",  "sp ace",
-                                        "[br]", "Ünï",       "a: b {c}"};
+  const std::vector<std::string> ids = {"a;b}",           "x.y:z",
+                                        "m|n||`|",        "#hash",
+                                        "line\nbreak\r",  "-->",
+                                        "q\"uote\\",      "$x${y}",
+                                        "null",           "sp ace",
+                                        "[br]",           "Ünï",
+                                        "a: b {c}",       std::string("nul\0byte", 8),
+                                        "tab\there",      "esc\x1b[31m",
+                                        "bad\xff\xfeutf8"};
+  // As the parser reads them: invalid UTF-8 as U+FFFD, nothing else changed.
+  std::vector<std::string> shown = ids;
+  shown.back() = "bad\xEF\xBF\xBD\xEF\xBF\xBDutf8";
   const std::vector<std::string> states = {"S;}", "T.u",  "#c",  "x->y", "NULL",
                                            "p|q", "n\nl", "'s'", "${v}"};
   GraphBuilder b;
@@ -209,14 +218,12 @@ TEST(VelaDiagram, HostileNamesStayLabelsAndClasses) {
       if (!r.RenderMachs.empty()) r.RenderMachs = {ids[3]};
     });
     ASSERT_EQ(CheckVela(out.text), "") << out.text;
-    if (std::getenv("VIS_DUMP"))
-      std::ofstream(std::string("/tmp/w68_hostile_") + p.name + ".vela") << out.text;
     VelaObjects objects = MUST(ReadVelaObjects(out.text));
     for (const VelaObject& o : objects.objects) {
       // Every container is a machine of the graph with its own class.
       if (o.classes.size() == 2 && o.classes[1] == "mach") {
         std::string id = o.classes[0].substr(2);
-        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), id), shown.end()) << id;
         EXPECT_EQ(o.label, id);
       } else if (!o.classes.empty() && o.classes[0] == "state") {
         EXPECT_NE(std::find(states.begin(), states.end(), o.label), states.end()) << o.label;
@@ -242,7 +249,7 @@ TEST(VelaDiagram, HostileNamesStayLabelsAndClasses) {
         EXPECT_NE(o.label.find("\n#t|ag\n#``|x\n#new line\n#"), std::string::npos) << o.label;
         const std::string own = o.label.substr(o.label.rfind("\n#") + 2);
         std::string want = own;
-        for (std::string id : ids) {
+        for (std::string id : shown) {
           for (char& c : id) c = c == '\n' || c == '\r' ? ' ' : c;
           if (id == own) want = "";
         }

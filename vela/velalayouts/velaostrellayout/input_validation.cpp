@@ -205,12 +205,6 @@ base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t
 
 }  // namespace input_validation_detail
 
-base::Result<void> CheckContext(const base::Context* ctx) {
-  if (ctx == nullptr) return base::Ok();
-  if (base::Error err = ctx->Err()) return err;
-  return base::Ok();
-}
-
 std::optional<bool> ParseD2Boolean(std::string_view text) { return velair::ParseConfigBool(text); }
 
 base::Result<ObjectWalk> CollectD2ObjectVisits(const base::Context* ctx, velagraph::Object* root) {

@@ -41,7 +41,11 @@ inline constexpr int64_t kMaxVelaSize = 1000000000;        // boxes, widths, fon
 inline constexpr int64_t kPollStride = 256;
 
 // The context's error once it has ended; none for a live or absent one.
-base::Result<void> CheckContext(const base::Context* ctx);
+inline base::Result<void> CheckContext(const base::Context* ctx) {
+  if (ctx == nullptr) return base::Ok();
+  if (base::Error err = ctx->Err()) return err;
+  return base::Ok();
+}
 
 // One object reached by the walk: its parent in the walk (null for the root)
 // and its depth.

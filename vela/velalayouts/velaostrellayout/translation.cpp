@@ -85,8 +85,8 @@ class Translator {
   // Identity texts by visit and by edge index; each moves into its record.
   std::vector<VelaEntityIdentity<Object>> object_identities_;
   std::vector<VelaEntityIdentity<Edge>> edge_identities_;
-  std::unordered_map<const Object*, Node*> nodes_;
-  std::unordered_set<const Object*> unpainted_steps_;
+  layoutgraph::OrderedMap<const Object*, Node*> nodes_;
+  layoutgraph::OrderedSet<const Object*> unpainted_steps_;
 };
 
 base::Result<Translation> Translator::Run() {
@@ -416,17 +416,17 @@ base::Result<Translation> TranslateGraph(const base::Context* ctx, const velagra
 }
 
 template <typename Entity>
-base::Result<std::unordered_map<const Entity*, int64_t>> AllocateD2EntityIDs(
+base::Result<layoutgraph::OrderedMap<const Entity*, int64_t>> AllocateD2EntityIDs(
     const base::Context* ctx, std::string_view kind,
     std::span<const VelaEntityIdentity<Entity>> identities) {
   if (ctx == nullptr) return base::Errorf("allocate Vela %s IDs requires a context", kind);
-  std::unordered_map<const Entity*, int64_t> ids;
+  layoutgraph::OrderedMap<const Entity*, int64_t> ids;
   ids.reserve(identities.size());
   // Hash counts; a repeated identity string is refused.
   std::vector<uint32_t> hashes(identities.size());
-  std::unordered_map<uint32_t, int64_t> counts;
+  layoutgraph::OrderedMap<uint32_t, int64_t> counts;
   counts.reserve(identities.size());
-  std::unordered_set<std::string_view> seen;
+  layoutgraph::OrderedSet<std::string_view> seen;
   seen.reserve(identities.size());
   for (size_t i = 0; i < identities.size(); ++i) {
     if (i % kPollStride == 0) TRY(CheckContext(ctx));
@@ -457,9 +457,10 @@ base::Result<std::unordered_map<const Entity*, int64_t>> AllocateD2EntityIDs(
   return ids;
 }
 
-template base::Result<std::unordered_map<const velagraph::Object*, int64_t>> AllocateD2EntityIDs(
-    const base::Context*, std::string_view, std::span<const VelaEntityIdentity<velagraph::Object>>);
-template base::Result<std::unordered_map<const velagraph::Edge*, int64_t>> AllocateD2EntityIDs(
+template base::Result<layoutgraph::OrderedMap<const velagraph::Object*, int64_t>>
+AllocateD2EntityIDs(const base::Context*, std::string_view,
+                    std::span<const VelaEntityIdentity<velagraph::Object>>);
+template base::Result<layoutgraph::OrderedMap<const velagraph::Edge*, int64_t>> AllocateD2EntityIDs(
     const base::Context*, std::string_view, std::span<const VelaEntityIdentity<velagraph::Edge>>);
 
 uint32_t VelaFNV32(std::string_view text) {

@@ -23,6 +23,7 @@
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/ordered.h"
 
 namespace vela::velaostrellayout {
 
@@ -32,11 +33,13 @@ inline constexpr int64_t kCollisionIDBase = int64_t{1} << 32;
 
 // What ties a board graph to its engine graph, node and edge IDs being
 // stable across copies of the engine graph.
+// The maps keep one allocation for their entries: a board's worth of
+// lookups stays cheap.
 struct Translation {
-  std::unordered_map<const velagraph::Object*, int64_t> object_ids;
-  std::unordered_map<const velagraph::Edge*, int64_t> edge_ids;
+  layoutgraph::OrderedMap<const velagraph::Object*, int64_t> object_ids;
+  layoutgraph::OrderedMap<const velagraph::Edge*, int64_t> edge_ids;
   // Lifeline edges only: the object their engine edge ends at (the source).
-  std::unordered_map<const velagraph::Edge*, velagraph::Object*> edge_destinations;
+  layoutgraph::OrderedMap<const velagraph::Edge*, velagraph::Object*> edge_destinations;
 };
 
 // `dst` is an empty engine graph (no nodes or edges, the structure maps
@@ -54,13 +57,13 @@ struct VelaEntityIdentity {
 };
 // IDs by entity; `kind` ("object" or "edge") names them in messages.
 template <typename Entity>
-base::Result<std::unordered_map<const Entity*, int64_t>> AllocateD2EntityIDs(
+base::Result<layoutgraph::OrderedMap<const Entity*, int64_t>> AllocateD2EntityIDs(
     const base::Context* ctx, std::string_view kind,
     std::span<const VelaEntityIdentity<Entity>> identities);
-extern template base::Result<std::unordered_map<const velagraph::Object*, int64_t>>
+extern template base::Result<layoutgraph::OrderedMap<const velagraph::Object*, int64_t>>
 AllocateD2EntityIDs(const base::Context*, std::string_view,
                     std::span<const VelaEntityIdentity<velagraph::Object>>);
-extern template base::Result<std::unordered_map<const velagraph::Edge*, int64_t>>
+extern template base::Result<layoutgraph::OrderedMap<const velagraph::Edge*, int64_t>>
 AllocateD2EntityIDs(const base::Context*, std::string_view,
                     std::span<const VelaEntityIdentity<velagraph::Edge>>);
 

@@ -26,9 +26,9 @@ base::Result<void> NoPosition(const layoutgraph::Node& node) {
 }
 
 // The engine's nodes by ID, each placed and listed once.
-base::Result<std::unordered_map<int64_t, const layoutgraph::Node*>> IndexNodes(
+base::Result<layoutgraph::OrderedMap<int64_t, const layoutgraph::Node*>> IndexNodes(
     const base::Context* ctx, const layoutgraph::Graph& engine) {
-  std::unordered_map<int64_t, const layoutgraph::Node*> nodes;
+  layoutgraph::OrderedMap<int64_t, const layoutgraph::Node*> nodes;
   nodes.reserve(engine.nodes.size());
   for (const layoutgraph::Node* n : engine.nodes) {
     TRY(CheckContext(ctx));
@@ -41,10 +41,10 @@ base::Result<std::unordered_map<int64_t, const layoutgraph::Node*>> IndexNodes(
   return nodes;
 }
 
-base::Result<std::unordered_map<int64_t, const layoutgraph::Edge*>> IndexEdges(
+base::Result<layoutgraph::OrderedMap<int64_t, const layoutgraph::Edge*>> IndexEdges(
     const base::Context* ctx, std::span<layoutgraph::Edge* const> edges, std::string_view nil,
     std::string_view duplicate) {
-  std::unordered_map<int64_t, const layoutgraph::Edge*> index;
+  layoutgraph::OrderedMap<int64_t, const layoutgraph::Edge*> index;
   index.reserve(edges.size());
   for (const layoutgraph::Edge* e : edges) {
     TRY(CheckContext(ctx));
@@ -127,7 +127,7 @@ base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagra
   TRY(ValidateResultNode(node));
   VelaObjectPatch patch;
   patch.object = object;
-  patch.box = object->box;
+  patch.box = object->box.get();
   patch.top_left = geo::NewPoint(node->box.top_left->x, node->box.top_left->y);
   patch.width = node->box.width;
   patch.height = node->box.height;
@@ -144,7 +144,8 @@ base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagra
 base::Result<VelaEdgePatch> BuildEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
                                            const layoutgraph::Edge* engine_edge,
                                            bool with_label_dimensions) {
-  TRY(ValidateResultEdge(ctx != nullptr ? *ctx : base::Background(), engine_edge));
+  static const base::Context background = base::Background();  // for a call without one
+  TRY(ValidateResultEdge(ctx != nullptr ? *ctx : background, engine_edge));
   VelaEdgePatch patch;
   patch.edge = edge;
   patch.curve = engine_edge->is_curve;

@@ -48,7 +48,7 @@ struct FontSizePatch {
 
 struct VelaObjectPatch {
   velagraph::Object* object = nullptr;
-  geo::BoxRef box;  // the object's own box, changed in place
+  geo::Box* box = nullptr;  // the object's own box, changed in place (the object keeps it)
   geo::PointRef top_left;
   double width = 0;
   double height = 0;

@@ -4,7 +4,9 @@
 // affinity mask, since the shared pool has one worker per processor), and
 // translating a board of 1,000 objects and 2,000 edges into an engine graph
 // against building the same engine graph directly from precomputed IDs
-// (aim: within 2x).
+// (aim: within 2x), and writing a laid-out engine graph of that size back
+// into the board against copying the same boxes and routes into the board's
+// records (aim: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "base/context/context.h"
 #include "vela/lib/geo/box.h"
+#include "vela/lib/label/position.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/engine/tests/grid_stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
@@ -23,6 +26,7 @@
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
 #include "vela/velalayouts/velaostrellayout/translation_internal.h"
+#include "vela/velalayouts/velaostrellayout/write_back_internal.h"
 
 namespace {
 
@@ -176,6 +180,91 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OstrelBuildDirect)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The board above translated and laid out by hand: nodes in rows, labels
+// placed, and four-point routes.
+struct LaidOutBoard {
+  std::shared_ptr<velagraph::Graph> board;
+  layoutgraph::Graph engine;
+  velaostrellayout::Translation bindings;
+
+  explicit LaidOutBoard(int64_t count) : board(MakeBoard(count, false)) {
+    base::Context ctx = base::Background();
+    bindings = *velaostrellayout::TranslateGraph(&ctx, board.get(), &engine, false);
+    layoutgraph::Arena& arena = engine.arena();
+    for (size_t i = 0; i < engine.nodes.size(); ++i) {
+      layoutgraph::Node* n = engine.nodes[i];
+      n->box.top_left = arena.NewPoint(static_cast<double>(i % 100) * 700, (i / 100) * 120.0);
+      if (n->label != nullptr) n->label->position = label::kInsideMiddleCenter;
+    }
+    for (layoutgraph::Edge* e : engine.edges) {
+      const geo::Point& a = *e->from->box.top_left;
+      const geo::Point& b = *e->to->box.top_left;
+      e->points = {arena.NewPoint(a.x, a.y), arena.NewPoint(a.x, a.y + 10),
+                   arena.NewPoint(b.x, a.y + 10), arena.NewPoint(b.x + 1, b.y)};
+      if (e->label != nullptr) e->label->position = label::kOutsideTopCenter;
+    }
+  }
+};
+
+void BM_OstrelWriteBack(benchmark::State& state) {
+  LaidOutBoard laid_out(state.range(0));
+  base::Context ctx = base::Background();
+  for (auto _ : state) {
+    base::Result<velaostrellayout::VelaPatch> patch = velaostrellayout::BuildLayoutPatch(
+        &ctx, laid_out.board.get(), &laid_out.engine, laid_out.bindings, {});
+    if (!patch.ok()) {
+      state.SkipWithError(patch.error().Message().c_str());
+      break;
+    }
+    base::Result<void> done = velaostrellayout::CommitLayoutPatch(&ctx, std::move(*patch));
+    benchmark::DoNotOptimize(done.ok());
+  }
+}
+BENCHMARK(BM_OstrelWriteBack)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The floor: the same boxes, label fields and routes copied straight into
+// the board's records, each object's and edge's engine record found before.
+void BM_OstrelCopyGeometryFloor(benchmark::State& state) {
+  LaidOutBoard laid_out(state.range(0));
+  std::unordered_map<int64_t, const layoutgraph::Node*> nodes;
+  for (const layoutgraph::Node* n : laid_out.engine.nodes) nodes.emplace(n->id, n);
+  std::unordered_map<int64_t, const layoutgraph::Edge*> edges;
+  for (const layoutgraph::Edge* e : laid_out.engine.edges) edges.emplace(e->id, e);
+  std::vector<const layoutgraph::Node*> node_of;
+  for (const velagraph::Object* o : laid_out.board->objects) {
+    node_of.push_back(nodes.at(laid_out.bindings.object_ids.at(o)));
+  }
+  std::vector<const layoutgraph::Edge*> edge_of;
+  for (const velagraph::Edge* e : laid_out.board->edges) {
+    edge_of.push_back(edges.at(laid_out.bindings.edge_ids.at(e)));
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < laid_out.board->objects.size(); ++i) {
+      velagraph::Object* o = laid_out.board->objects[i];
+      const layoutgraph::Node* n = node_of[i];
+      o->box->top_left = geo::NewPoint(n->box.top_left->x, n->box.top_left->y);
+      o->box->width = n->box.width;
+      o->box->height = n->box.height;
+      if (n->label != nullptr) {
+        o->label_position = std::string(label::String(n->label->position));
+        o->attributes.label_dimensions = {static_cast<int>(n->label->width),
+                                          static_cast<int>(n->label->height)};
+      }
+    }
+    for (size_t i = 0; i < laid_out.board->edges.size(); ++i) {
+      velagraph::Edge* e = laid_out.board->edges[i];
+      const layoutgraph::Edge* x = edge_of[i];
+      geo::Route route;
+      route.reserve(x->points.size());
+      for (const geo::PointRef& p : x->points) route.push_back(geo::NewPoint(p->x, p->y));
+      e->route = std::move(route);
+      if (x->label != nullptr) e->label_position = std::string(label::String(x->label->position));
+    }
+    benchmark::DoNotOptimize(laid_out.board->objects.data());
+  }
+}
+BENCHMARK(BM_OstrelCopyGeometryFloor)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

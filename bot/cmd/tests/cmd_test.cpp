@@ -117,6 +117,32 @@ TEST(Cmd, LogReadsTheAgentsFileOfTheRun) {
   EXPECT_NE(other.err.find("logs/other.jsonl: No such file"), std::string::npos) << other.err;
 }
 
+// The hand-drawn style: from the document's setting or from --sketch,
+// with rough outlines and the streak patterns of their overlays.
+TEST(Cmd, DiagramDrawsSketchBoards) {
+  base::TempDir dir("cmd_diagram_sketch");
+  const std::string plain = (dir.path() / "plain.vela").string();
+  std::ofstream(plain) << "a -> b\n";
+  const std::string sketched = (dir.path() / "sketched.vela").string();
+  std::ofstream(sketched) << "vars: {vela-config: {sketch: true}}\na -> b\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool sketch;
+  };
+  for (const Case& c : std::vector<Case>{{{"diagram", plain}, false},
+                                         {{"diagram", plain, "--sketch"}, true},
+                                         {{"diagram", sketched}, true}}) {
+    SCOPED_TRACE(c.args.back());
+    Outcome run = RunArgs(c.args, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("sketch-overlay-") != std::string::npos, c.sketch);
+    EXPECT_EQ(run.out.find("<pattern id=\"streaks-") != std::string::npos, c.sketch);
+    const std::string svg = (dir.path() / "out.svg").string();
+    std::ofstream(svg) << run.out;
+    EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+  }
+}
+
 // A diagram file laid out by each engine: the SVG goes to the file or the
 // standard output and is whole XML; bad input answers with the compiler's
 // located error, a missing or oversized file with its own.

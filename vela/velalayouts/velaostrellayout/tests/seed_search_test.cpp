@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context/context.h"
+#include "base/format/format.h"
 #include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/engine/tests/grid_stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/dump.h"
@@ -17,6 +18,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
+#include "vela/velalayouts/velaostrellayout/write_back_internal.h"
 
 namespace vela::velaostrellayout {
 namespace seed_search_test {  // this file's helpers; a unity batch keeps them apart
@@ -313,6 +315,46 @@ TEST(SeedPool, AnyWorkerCountChoosesTheSameSeedAndLayout) {
       EXPECT_EQ(best->seed, *chosen);
       EXPECT_EQ(layoutgraph::Dump(*best->graph), layout);
     }
+  }
+}
+
+// The boxes and routes of a board, as text.
+std::string Geometry(const velagraph::Graph& g) {
+  std::string out;
+  for (const velagraph::Object* o : g.objects) {
+    const geo::PointRef& at = o->box->top_left;
+    out += base::Sprintf("%s %v %v %vx%v\n", o->id, at ? at->x : -1, at ? at->y : -1, o->box->width,
+                         o->box->height);
+  }
+  for (const velagraph::Edge* e : g.edges) {
+    for (const geo::PointRef& p : e->route) out += base::Sprintf("(%v,%v)", p->x, p->y);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(SeedPool, AnyWorkerCountWritesBackTheSameBoxesAndRoutes) {
+  engine::Stages stages = engine::testing::GridStages({.swap_trials = 6});
+  std::vector<int64_t> seeds;
+  for (int64_t s = 1; s <= 16; ++s) seeds.push_back(s);
+  for (int64_t board_seed = 50; board_seed < 70; ++board_seed) {
+    SCOPED_TRACE(board_seed);
+    std::optional<std::string> first;
+    for (int64_t workers : {1, 2, 4, 8, 16}) {
+      SCOPED_TRACE(workers);
+      Board board = RandomBoard(board_seed, 2 + static_cast<int>(board_seed % 9));
+      SeedInput input = InputOf(board);
+      base::Result<SeedResult> best =
+          RunLocalSeeds(base::Background(), input, seeds, workers, stages);
+      ASSERT_TRUE(best.ok()) << best.error().Message();
+      base::Context ctx = base::Background();
+      base::Result<void> written = ApplySeedResult(&ctx, board.graph.get(), *best);
+      ASSERT_TRUE(written.ok()) << written.error().Message();
+      std::string geometry = Geometry(*board.graph);
+      if (!first) first = geometry;
+      EXPECT_EQ(geometry, *first);
+    }
+    EXPECT_EQ(first->find(" -1 -1 "), std::string::npos) << *first;  // every object placed
   }
 }
 

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/http/client.h"
+#include "base/http/router.h"
 #include "base/http/server.h"
+#include "base/testing/run_program.h"
+#include "base/testing/source_dir.h"
 #include "morvex/pkg/machine/machine.h"
 
 namespace morvex::tools::visualizer::traces {
@@ -168,6 +173,46 @@ TEST(TracesView, ServedUnderItsPrefixForLoopbackHostsOnly) {
       client.Get(base::Background(), server.Url() + "/traces/", foreign);
   ASSERT_TRUE(refused.ok()) << refused.error().Message();
   EXPECT_EQ(refused->status, 403);
+}
+
+}  // namespace
+}  // namespace morvex::tools::visualizer::traces
+
+namespace morvex::tools::visualizer::traces {
+namespace {
+
+// The directory of this file, for the Python peer.
+std::string PeerDir() { return base::SourceFileDir(__FILE__, "morvex") + "/py"; }
+
+TEST(TracesBrowser, ChromiumClicksCallTheStateAndTimeCallbacks) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver")) GTEST_SKIP() << "chromium-driver missing";
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<TracesPage> page = MUST(NewPage(base::Background(), mach, "/traces", false));
+  std::mutex mu;
+  std::string state, time;  // guarded by mu
+  page->View()->SetSpans(Rows100To300());
+  page->View()->SetOnStateClick([&](std::string_view clicked) {
+    std::lock_guard lock(mu);
+    state = std::string(clicked);
+  });
+  page->View()->SetOnTimeClick([&](uint64_t at) {
+    std::lock_guard lock(mu);
+    time = std::to_string(at);
+  });
+  page->Page()->Refresh(base::Background());
+  base::http::Router router;
+  router.Handle("/traces/", page->Page()->NewHandler());
+  router.Handle("GET /ctl/last", [&](base::http::Request&) {
+    std::lock_guard lock(mu);
+    return base::http::Response::Text(
+        200, "state=" + state + "|" + (time.empty() ? "" : "time=" + time));
+  });
+  base::http::Server server = MUST(base::http::Server::Start(router.AsHandler()));
+  base::ProgramResult got =
+      base::RunProgram({"/usr/bin/python3", PeerDir() + "/traces_peer.py", server.Url()},
+                       {.stderr_to = base::StderrTo::kCapture});
+  EXPECT_EQ(got.out, "ok\n") << got.err << got.error;
+  page->Page()->Dispose();
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/context/context.h"
+#include "base/testing/run_program.h"
+#include "base/testing/source_dir.h"
+#include "base/testing/temp_dir.h"
 #include "morvex/tools/visualizer/stack.h"
 
 namespace morvex::tools::visualizer {
@@ -284,6 +291,46 @@ TEST(TransitionDiagram, ACancelledContextEndsTheRender) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
   EXPECT_FALSE(Fixture().Vela(ctx, kMachIndex).ok());
+}
+
+// Mermaid's own parser (node, jsdom) reads every sequence text these tests
+// make, hostile names included.
+TEST(TransitionDiagram, MermaidParsesTheSequenceTexts) {
+  std::vector<std::string> texts;
+  Transition t = Fixture();
+  texts.push_back(t.Mermaid(kMachIndex).text);
+  t.Tx.Steps.push_back(Rel("Foo", kRemove, "Elsewhere"));
+  texts.push_back(t.Mermaid(kMachIndex).text);
+  const S hostile = {"a#b",   "semi;colon", "brace}x",    "line\nbreak",
+                     "x-->y", "pipe|x",     "%%{init}%%", "n1"};
+  Transition h;
+  h.Tx.Steps = {Rel("a#b", kAdd, "semi;colon"), One(kActivate, "brace}x"),
+                Handler("x-->y", true, false),  Rel("pipe|x", kRemove, "%%{init}%%"),
+                One(kActivate, "line\nbreak"),  One(kActivate, "n1")};
+  texts.push_back(h.Mermaid(hostile).text);
+  base::TempDir dir("transition");
+  std::vector<std::string> argv = {
+      "node", base::SourceFileDir(__FILE__, "morvex") + "/js/mermaid_parse.mjs"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::filesystem::path file = dir.path() / ("seq" + std::to_string(i) + ".mermaid");
+    std::ofstream(file, std::ios::binary) << texts[i];
+    argv.push_back(file.string());
+  }
+  base::ProgramResult run = base::RunProgram(argv, {.stderr_to = base::StderrTo::kCapture});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  size_t parsed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded()) continue;
+    EXPECT_TRUE(entry.value("ok", false)) << line << "\n" << texts[parsed];
+    EXPECT_EQ(entry.value("type", std::string()), "sequence") << line;
+    ++parsed;
+  }
+  EXPECT_EQ(parsed, texts.size()) << run.out << run.err;
+  EXPECT_NE(texts[2].find("participant n8 as #37;#37;{init}#37;#37;\nparticipant n1\n"),
+            std::string::npos)
+      << texts[2];
 }
 
 }  // namespace

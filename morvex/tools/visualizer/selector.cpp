@@ -179,6 +179,11 @@ class Reader {
       AppendUtf8(out, code);
       return;
     }
+    if (text_[at_] == '\0') {  // CSS reads a NUL as U+FFFD
+      ++at_;
+      out += "\xEF\xBF\xBD";
+      return;
+    }
     out += text_[at_++];  // a byte of a longer UTF-8 sequence carries on as name bytes
   }
 

@@ -125,6 +125,19 @@ TEST(Selector, NamesAreValuesNeverSyntax) {
   }
 }
 
+// Found by the fuzz target: an escaped NUL reads as U+FFFD, as CSS reads
+// every NUL, so the printed form reads back the same.
+TEST(Selector, EscapedNulReadsAsReplacementCharacter) {
+  base::Result<Selector> selector =
+      Selector::Parse(std::string_view("a\\\0b.c:contains('\0')", 20));
+  ASSERT_TRUE(selector.ok()) << selector.error().Message();
+  EXPECT_EQ(selector->Chains()[0].compounds[0].tag,
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(selector->Chains()[0].compounds[0].contains[0], "\xEF\xBF\xBD");
+  EXPECT_EQ(MUST(Selector::Parse(selector->String())), *selector);
+}
+
 TEST(Selector, EscapesIdentifiers) {
   struct Case {
     std::string_view in, want;

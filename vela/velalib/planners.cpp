@@ -1,6 +1,6 @@
 // The structural planners that the sampler runs per step pair with the
 // Ostrel engine.
-// FIXME: board transfer, reveal, outline and sequence trace are not built
+// FIXME: board reveal, outline and sequence trace are not built
 // yet; until they are, no step pair gets such a plan, and those steps
 // animate through opacity, ink and table rows alone.
 #include "vela/velalib/transitions_internal.h"
@@ -13,7 +13,6 @@ struct BoardReveal {
 struct BoardOutline {
   bool needs_reveal = false;
 };
-struct BoardTransfer {};
 struct SequenceTrace {};
 
 std::shared_ptr<const SequenceTrace> PlanSequenceTrace(const v2irizoz::Diagram&,
@@ -41,13 +40,6 @@ std::shared_ptr<const BoardReveal> PlanBoardDeparture(const v2irizoz::Diagram&,
   return nullptr;
 }
 
-std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram&,
-                                                      const v2irizoz::Diagram&,
-                                                      const velagraph::Graph*,
-                                                      const velagraph::Graph*) {
-  return nullptr;
-}
-
 std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram&,
                                                      const v2irizoz::Diagram&,
                                                      const velagraph::Graph*,
@@ -57,10 +49,6 @@ std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram&,
 
 bool RevealDeparting(const BoardReveal& reveal) { return reveal.departing; }
 bool OutlineNeedsReveal(const BoardOutline& outline) { return outline.needs_reveal; }
-
-v2irizoz::Diagram SampleBoardTransfer(const BoardTransfer&, const v2irizoz::Diagram& base, double) {
-  return FrameCopy(base);
-}
 
 void ApplyBoardReveal(const BoardReveal&, v2irizoz::Diagram&, double) {}
 void ApplyBoardOutline(const BoardOutline&, v2irizoz::Diagram&, double) {}

@@ -1,0 +1,135 @@
+// Step transitions beside the copy of the frame lists they replace: a
+// 400-cell grid step with 400 connections in which every cell moves one
+// slot (60 frames of grid motion), against copying that board's shape and
+// connection lists 60 times. Aim: the motion within 3x the copy.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vela/lib/log/log.h"
+#include "vela/v2irizoz/diagram.h"
+#include "vela/velagraph/graph.h"
+#include "vela/velalib/transitions.h"
+
+namespace {
+
+namespace v2 = vela::v2irizoz;
+
+// 60 frames: one every 17 ms over 1020 ms.
+constexpr int64_t kDurationMS = 1020;
+constexpr int kFrames = 60;
+
+v2::Shape Cell(std::string id, int64_t x, int64_t y, int64_t w, int64_t h) {
+  v2::Shape s;
+  s.id = std::move(id);
+  s.type = "rectangle";
+  s.pos = {x, y};
+  s.width = w;
+  s.height = h;
+  s.opacity = 1;
+  s.stroke_width = 2;
+  s.label = s.id;
+  s.font_size = 16;
+  s.label_width = 40;
+  s.label_height = 21;
+  s.label_position = "INSIDE_MIDDLE_CENTER";
+  s.fill = "B6";
+  s.stroke = "B1";
+  return s;
+}
+
+// Cell i of `cells` in slot (i + shift) of a 20-wide grid, wired to the
+// next cell by a straight line between facing sides.
+v2::DiagramRef GridBoard(int cells, int shift) {
+  constexpr int kColumns = 20;
+  auto d = std::make_shared<v2::Diagram>();
+  std::vector<v2::Shape> shapes;
+  int rows = (cells + kColumns - 1) / kColumns;
+  shapes.push_back(Cell("g", 0, 0, 120 * kColumns + 20, 90 * rows + 20));
+  auto slot = [&](int i) {
+    int at = (i + shift) % cells;
+    return std::pair<int64_t, int64_t>{20 + 120 * (at % kColumns), 20 + 90 * (at / kColumns)};
+  };
+  for (int i = 0; i < cells; ++i) {
+    auto [x, y] = slot(i);
+    shapes.push_back(Cell("g.c" + std::to_string(i), x, y, 100, 70));
+  }
+  std::vector<v2::Connection> wires;
+  for (int i = 0; i < cells; ++i) {
+    int j = (i + 1) % cells;
+    auto [x0, y0] = slot(i);
+    auto [x1, y1] = slot(j);
+    v2::Connection c;
+    c.src = "g.c" + std::to_string(i);
+    c.dst = "g.c" + std::to_string(j);
+    c.id = "g.(c" + std::to_string(i) + " -> c" + std::to_string(j) + ")[0]";
+    c.opacity = 1;
+    c.stroke_width = 2;
+    c.stroke = "B1";
+    c.dst_arrow = "triangle";
+    if (y0 == y1) {
+      c.route = {vela::geo::NewPoint(x0 + 100, y0 + 35), vela::geo::NewPoint(x1, y1 + 35)};
+    } else {
+      c.route = {vela::geo::NewPoint(x0 + 50, y0 + 70), vela::geo::NewPoint(x0 + 50, y0 + 80),
+                 vela::geo::NewPoint(x1 + 50, y0 + 80), vela::geo::NewPoint(x1 + 50, y1)};
+    }
+    wires.push_back(std::move(c));
+  }
+  d->shapes = std::move(shapes);
+  d->connections = std::move(wires);
+  return d;
+}
+
+// The grid's object tree: "g" with every cell as a child.
+void GridTree(vela::velagraph::Graph& g, int cells) {
+  vela::velagraph::Object* grid = g.root->NewObject("g");
+  grid->attributes.grid_columns = vela::velagraph::Scalar{"20"};
+  for (int i = 0; i < cells; ++i) grid->NewObject("c" + std::to_string(i));
+}
+
+void BM_GridMotionFrames(benchmark::State& state) {
+  int cells = static_cast<int>(state.range(0));
+  v2::DiagramRef root = GridBoard(cells, 0);
+  v2::DiagramRef step = GridBoard(cells, 1);
+  root->steps = {step};
+  std::shared_ptr<vela::velagraph::Graph> graph = vela::velagraph::NewGraph();
+  GridTree(*graph, cells);
+  vela::velagraph::Graph* step_graph = graph->NewGraph();
+  step_graph->parent = graph.get();
+  GridTree(*step_graph, cells);
+  graph->steps = {step_graph};
+  base::Context ctx = vela::log::Quiet();
+  for (auto _ : state) {
+    base::Error err = vela::velalib::SampleBoardTransitions(
+        ctx, *root, *graph, kDurationMS, vela::velalib::kMaxBoards, false, false);
+    if (err || step->tween_frames.size() != kFrames) {
+      state.SkipWithError("the grid step did not give 60 frames");
+      break;
+    }
+    benchmark::DoNotOptimize(step->tween_frames.data());
+  }
+  state.counters["frames"] = static_cast<double>(step->tween_frames.size());
+}
+
+void BM_CopyFrameLists(benchmark::State& state) {
+  int cells = static_cast<int>(state.range(0));
+  v2::DiagramRef board = GridBoard(cells, 1);
+  const v2::Diagram& read = *board;
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) {
+      std::vector<v2::Shape> shapes = *read.shapes;
+      std::vector<v2::Connection> connections = *read.connections;
+      benchmark::DoNotOptimize(shapes.data());
+      benchmark::DoNotOptimize(connections.data());
+    }
+  }
+}
+
+BENCHMARK(BM_GridMotionFrames)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFrameLists)->Arg(400)->Arg(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -366,8 +366,11 @@ TEST(EnginePipeline, OverflowAfterADirectedSplitJoinIsRetriedExactlyOnce) {
     auto out = Layout(&ctx, &chain.graph, {}, 1, c.switches, stages);
     EXPECT_EQ(runs, c.want_runs);
     EXPECT_EQ(out.ok(), c.want_ok);
-    if (!out.ok()) EXPECT_TRUE(base::Is(out.error(), invariant::ErrInvariantViolated));
-    if (out.ok()) EXPECT_EQ((*out)->nodes[0]->box.width, 100);
+    if (out.ok()) {
+      EXPECT_EQ((*out)->nodes[0]->box.width, 100);
+    } else {
+      EXPECT_TRUE(base::Is(out.error(), invariant::ErrInvariantViolated));
+    }
   }
 }
 
@@ -443,7 +446,9 @@ TEST(EnginePipeline, RoutingSnapshotsAreKeptOnlyWhenAsked) {
     ASSERT_TRUE(run.RunGraphRouting(base::Background(), std::nullopt).ok());
     EXPECT_EQ(run.snapshots.size(), store ? 2u : 0u);
     EXPECT_EQ(copies, store ? 2 : 0);
-    if (store) EXPECT_NE(run.snapshots[0].graph.get(), &chain.graph);
+    if (store) {
+      EXPECT_NE(run.snapshots[0].graph.get(), &chain.graph);
+    }
     EXPECT_TRUE(run.edge_routing_complete);
   }
   copy_fails = true;

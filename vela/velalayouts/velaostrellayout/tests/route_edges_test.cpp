@@ -10,6 +10,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
 #include "vela/velalayouts/velaostrellayout/route_edges_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
+#include "vela/velalayouts/velasequence/sequence.h"
 
 namespace vela::velaostrellayout {
 namespace {
@@ -203,6 +204,28 @@ TEST(RouteEdges, RefinementOnlyOnSmallPlainBoards) {
   base::Context ctx;
   EXPECT_FALSE(RouteEdgesWith(&ctx, p.b.graph.get(), std::vector<Edge*>{p.xy}, router.seams));
   EXPECT_EQ(router.refinements, 0);
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout
+
+namespace vela::velaostrellayout {
+namespace {
+
+TEST(RouteEdges, RoutedLifelineEdgeEndsAtItsActor) {
+  // The engine routes a lifeline edge as a loop on the actor, and the
+  // board edge takes the end its new route has.
+  Board b;
+  Object* actor = b.AddAt("alice", 0, 0);
+  Object* end = b.graph->MakeObject();
+  end->graph = nullptr;
+  end->id = velasequence::LifelineEndID("alice");
+  Edge* lifeline = b.Connect(actor, end, false, false);
+  TestRouter router;
+  base::Context ctx;
+  EXPECT_FALSE(RouteEdgesWith(&ctx, b.graph.get(), std::vector<Edge*>{lifeline}, router.seams));
+  EXPECT_EQ(lifeline->dst, actor);
+  EXPECT_EQ(lifeline->route.size(), 3u);  // the loop's repeated bend is dropped
 }
 
 }  // namespace

@@ -310,3 +310,59 @@ TEST(WriteBack, RoutePatchKeepsEveryEdge) {
 
 }  // namespace
 }  // namespace vela::velaostrellayout
+
+namespace vela::velaostrellayout {
+namespace {
+
+TEST(WriteBack, ApplySeedResult) {
+  struct Case {
+    std::string name;
+    std::function<void(SeedResult&, base::CancelFunc&)> spoil;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"applied", [](SeedResult&, base::CancelFunc&) {}, ""},
+           {"no graph", [](SeedResult&r, base::CancelFunc&) { r.graph = nullptr; },
+            "OSTREL evaluated seed is empty"},
+           {"no bindings", [](SeedResult&r, base::CancelFunc&) { r.bindings = nullptr; },
+            "OSTREL evaluated seed has no Vela bindings"},
+           {"cancelled", [](SeedResult&, base::CancelFunc&cancel) { cancel(); },
+            "OSTREL layout canceled before apply: context canceled"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    Object* a = board.Add("a");
+    Object* b = board.Add("b");
+    Edge* ab = board.Connect(a, b);
+    Edge* ba = board.Connect(b, a);
+    base::Context background;
+    auto engine = std::make_shared<layoutgraph::Graph>();
+    auto bindings = std::make_shared<Translation>(
+        *TranslateGraph(&background, board.graph.get(), engine.get(), false));
+    for (layoutgraph::Node* n : engine->nodes) {
+      n->box.top_left = engine->arena().NewPoint(static_cast<double>(n->id % 1000), 0);
+    }
+    for (layoutgraph::Edge* e : engine->edges) {
+      e->points = {engine->arena().NewPoint(0, 0), engine->arena().NewPoint(10, 0)};
+    }
+    SeedResult result;
+    result.graph = engine;
+    result.bindings = bindings;
+    result.sequence_edges = {bindings->edge_ids.at(ba)};
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    c.spoil(result, cancel);
+    std::string before = DumpBoard(*board.graph);
+    base::Result<void> applied = ApplySeedResult(&ctx, board.graph.get(), result);
+    EXPECT_EQ(applied.ok() ? "" : applied.error().Message(), c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(DumpBoard(*board.graph), before);
+      continue;
+    }
+    EXPECT_EQ(board.graph->edges, std::vector<Edge*>{ab});  // the absorbed edge is gone
+    EXPECT_EQ(ab->route.size(), 2u);
+    EXPECT_NE(a->box->top_left, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout

@@ -118,14 +118,16 @@ void VelaPatch::Apply() noexcept {
   graph->edge_counts.reset();
 }
 
-base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagraph::Object* object,
-                                               const layoutgraph::Node* node) {
+namespace write_back_detail {
+
+// The patch is filled in place, straight into the patch list.
+base::Result<void> FillObjectPatch(const base::Context* ctx, velagraph::Object* object,
+                                   const layoutgraph::Node* node, VelaObjectPatch& patch) {
   TRY(CheckContext(ctx));
   if (object->box == nullptr)
     return base::Errorf("Vela object %s has no box", base::Quote(object->AbsID()));
   if (node->box.top_left == nullptr) TRY(write_back_detail::NoPosition(*node));
   TRY(ValidateResultNode(node));
-  VelaObjectPatch patch;
   patch.object = object;
   patch.box = object->box.get();
   patch.top_left = geo::NewPoint(node->box.top_left->x, node->box.top_left->y);
@@ -137,16 +139,15 @@ base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagra
                                         write_back_detail::TruncatedDimension(label->height)}};
   }
   if (node->icon.has_value()) patch.icon = std::string(label::String(node->icon->position));
-  patch.font = write_back_detail::FontPatch(*object, *node);
-  return patch;
+  patch.font = FontPatch(*object, *node);
+  return base::Ok();
 }
 
-base::Result<VelaEdgePatch> BuildEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
-                                           const layoutgraph::Edge* engine_edge,
-                                           bool with_label_dimensions) {
+base::Result<void> FillEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
+                                 const layoutgraph::Edge* engine_edge, bool with_label_dimensions,
+                                 VelaEdgePatch& patch) {
   static const base::Context background = base::Background();  // for a call without one
   TRY(ValidateResultEdge(ctx != nullptr ? *ctx : background, engine_edge));
-  VelaEdgePatch patch;
   patch.edge = edge;
   patch.curve = engine_edge->is_curve;
   bool reversed = edge->src_arrow && !edge->dst_arrow;
@@ -181,6 +182,23 @@ base::Result<VelaEdgePatch> BuildEdgePatch(const base::Context* ctx, velagraph::
   if (patch.route.size() < 2) {
     return base::Errorf("edge %d has no non-zero route segment", engine_edge->id);
   }
+  return base::Ok();
+}
+
+}  // namespace write_back_detail
+
+base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagraph::Object* object,
+                                               const layoutgraph::Node* node) {
+  VelaObjectPatch patch;
+  TRY(write_back_detail::FillObjectPatch(ctx, object, node, patch));
+  return patch;
+}
+
+base::Result<VelaEdgePatch> BuildEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
+                                           const layoutgraph::Edge* engine_edge,
+                                           bool with_label_dimensions) {
+  VelaEdgePatch patch;
+  TRY(write_back_detail::FillEdgePatch(ctx, edge, engine_edge, with_label_dimensions, patch));
   return patch;
 }
 
@@ -230,7 +248,7 @@ base::Result<VelaPatch> BuildLayoutPatch(const base::Context* ctx, velagraph::Gr
       return base::Errorf("could not reassociate graph node %d, object ID: %s", id->second,
                           o->AbsID());
     }
-    patch.objects.push_back(TRY(BuildObjectPatch(ctx, o, node->second)));
+    TRY(write_back_detail::FillObjectPatch(ctx, o, node->second, patch.objects.emplace_back()));
   }
   // Edges; those absorbed into a step sequence leave the list.
   auto edges =
@@ -245,7 +263,7 @@ base::Result<VelaPatch> BuildLayoutPatch(const base::Context* ctx, velagraph::Gr
     if (sequence_edges.count(id->second) != 0) continue;
     auto edge = edges.find(id->second);
     if (edge == edges.end()) return base::Errorf("could not reassociate graph edge %d", id->second);
-    patch.edges.push_back(TRY(BuildEdgePatch(ctx, e, edge->second, true)));
+    TRY(write_back_detail::FillEdgePatch(ctx, e, edge->second, true, patch.edges.emplace_back()));
     patch.edge_list.push_back(e);
   }
   return patch;

@@ -73,16 +73,44 @@ bool PlainLoopEdge(const velagraph::Edge& e, const velagraph::Object* object) {
          !a.icon && EmptyStyle(a.style, false);
 }
 
+// The order the seed search keeps: the lower score, then the lower index.
+// It is total, so which attempt survives never depends on arrival order.
+bool Beats(const SeedResult& a, size_t a_index, const SeedResult& b, size_t b_index) {
+  int order = a.score.Compare(b.score);
+  return order == -1 || (order == 0 && a_index < b_index);
+}
+
 // Seeds run here and land in the slot of their index; the calling thread
-// takes finished slots out one at a time.
+// takes finished slots out and chooses among them. So that a loser's clone
+// does not wait for the calling thread, an attempt that the best attempt
+// finished so far (the bar) beats gives up its result as it lands, and so
+// does a waiting attempt that a new bar beats: apart from the seeds that
+// run, only the bar and the calling thread's best hold a graph.
 struct AttemptSlots {
   std::mutex mu;
   std::vector<std::optional<LocalSeedAttempt>> slots;  // guarded by mu
   std::vector<size_t> finished;                        // guarded by mu
+  // The best finished attempt's index and score; guarded by mu.
+  std::optional<size_t> bar_index;
+  SeedResult bar;  // only its score is set
 
   void Put(LocalSeedAttempt attempt) {
+    std::optional<SeedResult> dropped;  // destroyed after the lock is left
     std::lock_guard lock(mu);
     size_t index = attempt.index;
+    if (attempt.result) {
+      if (bar_index && Beats(bar, *bar_index, *attempt.result, index)) {
+        dropped = std::move(attempt.result);
+        attempt.result.reset();
+      } else {
+        if (bar_index && slots[*bar_index] && slots[*bar_index]->result) {
+          dropped = std::move(slots[*bar_index]->result);
+          slots[*bar_index]->result.reset();
+        }
+        bar_index = index;
+        bar.score = attempt.result->score;
+      }
+    }
     slots[index] = std::move(attempt);
     finished.push_back(index);
   }

@@ -264,6 +264,28 @@ TEST(SeedPool, EverySeedRunsOnceWithinTheWorkerCount) {
   }
 }
 
+TEST(SeedPool, AnAttemptThatLosesGivesUpItsGraphAsItLands) {
+  std::vector<int64_t> seeds{10, 11, 12, 13};
+  std::vector<double> penalties{1, 2, 0.5, 3};
+  std::vector<std::weak_ptr<layoutgraph::Graph>> graphs(seeds.size());
+  std::vector<bool> reported_with_result(seeds.size());
+  SeedRun run = [&](size_t index, int64_t seed) {
+    LocalSeedAttempt a = Scored(index, seed, penalties[index]);
+    a.result->graph = std::make_shared<layoutgraph::Graph>();
+    graphs[index] = a.result->graph;
+    return a;
+  };
+  AttemptSeeds(seeds, 1, run,
+               [&](LocalSeedAttempt a) { reported_with_result[a.index] = a.result.has_value(); });
+  // Seed 11 lost to seed 10 and seed 13 to seed 12 before the calling
+  // thread saw them.
+  EXPECT_EQ(reported_with_result, (std::vector<bool>{true, false, true, false}));
+  for (const auto& g : graphs) EXPECT_TRUE(g.expired());
+  base::Result<SeedResult> best = CoordinateLocalSeeds(base::Background(), seeds, 3, run);
+  ASSERT_TRUE(best.ok());
+  EXPECT_EQ(best->seed, 12);
+}
+
 TEST(SeedPool, GridLayoutKeepsTheBestSeedAndLeavesTheInputAlone) {
   Board board = RandomBoard(3, 12);
   SeedInput input = InputOf(board);

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <pugixml.hpp>
 #include <random>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "morvex/pkg/graph/dumps.h"
 #include "morvex/pkg/graph/graph.h"
 #include "morvex/tools/visualizer/renderer.h"
+#include "morvex/tools/visualizer/restyle.h"
 #include "morvex/tools/visualizer/vela_output.h"
 #include "vela/v2irizoz/diagram.h"
 
@@ -132,6 +134,104 @@ void BM_DotTsvgMap100(benchmark::State& state) {
 
 BENCHMARK(BM_VisMapSvg100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DotTsvgMap100)->Unit(benchmark::kMillisecond);
+
+// A cursor move in the debugger against drawing the machine again: one
+// machine of 200 states (each requires the one before, adds the next and
+// removes the one after that) restyled in place and written, beside its
+// Vela text compiled with Dagre and rendered to SVG. Aim: the restyle
+// under 2% of the compile and render.
+constexpr int kStates = 200;
+
+std::string StateName(int i) { return "State" + std::to_string(i); }
+
+const std::string& MachineText() {
+  static const std::string text = [] {
+    S names;
+    morvex::machine::Schema schema;
+    for (int i = 0; i < kStates; ++i) names.push_back(StateName(i));
+    for (int i = 0; i < kStates; ++i) {
+      State state;
+      if (i > 0) state.require = S{StateName(i - 1)};
+      if (i + 1 < kStates) state.add = S{StateName(i + 1)};
+      if (i + 2 < kStates) state.remove = S{StateName(i + 2)};
+      schema[StateName(i)] = state;
+    }
+    std::shared_ptr<mg::Graph> g = mg::Graph::New(nullptr);
+    {
+      mg::Graph::LoopLock loop(*g);
+      mg::types::Machine mach;
+      morvex::machine::Serialized ser;
+      ser.id = "mach-200";
+      ser.state_names = names;
+      ser.time = morvex::machine::Time(names.size(), 0);
+      mach.Serialized = ser;
+      mach.Schema = schema;
+      mach.SchemaHash = "abcdef";
+      MUST(g->AddMachine(loop, std::move(mach)));
+    }
+    base::TempDir dir("vis-bench");
+    vis::Renderer r;
+    r.Graph = g;
+    r.LogFn = [](std::string_view, morvex::machine::LogValues) {};
+    vis::PresetSingle(r);
+    r.RenderMachs = {"mach-200"};
+    r.OutputD2 = true;
+    r.OutputD2Layout = "none";
+    r.OutputFilename = (dir.path() / "mach").string();
+    MUST(r.GenDiagrams(base::Background()));
+    return r.Text();
+  }();
+  return text;
+}
+
+void BM_CompileRenderMachine200(benchmark::State& state) {
+  const std::string& text = MachineText();
+  for (auto _ : state) {
+    base::Result<vis::CompiledDiagram> out = vis::CompileD2(base::Background(), text, "dagre");
+    if (!out.ok()) {
+      state.SkipWithError(out.error().Message().c_str());
+      return;
+    }
+    base::Result<std::string> svg = vela::velasvg::Render(out->diagram.get(), &out->render);
+    if (!svg.ok()) {
+      state.SkipWithError(svg.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(svg->data());
+  }
+}
+
+void BM_RestyleMachineSvg200(benchmark::State& state) {
+  base::Result<vis::CompiledDiagram> out =
+      vis::CompileD2(base::Background(), MachineText(), "dagre");
+  if (!out.ok()) {
+    state.SkipWithError(out.error().Message().c_str());
+    return;
+  }
+  std::string svg = MUST(vela::velasvg::Render(out->diagram.get(), &out->render));
+  std::unique_ptr<pugi::xml_document> doc = MUST(vis::ParseDiagram(svg));
+  base::TempDir dir("vis-bench");
+  const std::string path = (dir.path() / "mach.svg").string();
+  vis::Filters filters{.MachId = "mach-200"};
+  for (int i = 0; i < kStates; ++i) filters.Index.push_back(StateName(i));
+  int cursor = 0;
+  for (auto _ : state) {
+    // Each move: two states active, one selected, its neighbours highlighted.
+    cursor = (cursor + 1) % kStates;
+    filters.Active = S{StateName(cursor), StateName((cursor + 7) % kStates)};
+    filters.Selected = S{StateName(cursor)};
+    filters.Highlighted = S{StateName(cursor), StateName((cursor + 1) % kStates)};
+    base::Result<void> done = vis::UpdateCache(base::Background(), path, *doc, filters);
+    if (!done.ok()) {
+      state.SkipWithError(done.error().Message().c_str());
+      return;
+    }
+  }
+  state.counters["svg_bytes"] = static_cast<double>(svg.size());
+}
+
+BENCHMARK(BM_CompileRenderMachine200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestyleMachineSvg200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

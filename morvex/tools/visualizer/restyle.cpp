@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <pugixml.hpp>
-#include <sstream>
+#include <unordered_map>
 
 #include "base/file/atomic_write.h"
 #include "base/format/format.h"
@@ -88,24 +88,26 @@ const std::vector<Colour>& Colours() {
   return *colours;
 }
 
-// The labels of state `name`: texts right below a state group, right after
-// its shape group, whose whole text is the name. The state-group test keeps
-// relation labels ("add", "remove") and machine labels from passing for a
-// state of the same name.
-Nodes FindLabels(const pugi::xml_document& doc, const std::string& name) {
-  Selector selector = Selector::Of({SelectorChain::Children(
-      {SelectorCompound::Classes("g", {"state"}), SelectorCompound{"text", {}, {name}}})});
-  Nodes labels;
-  for (const pugi::xml_node& label : selector.Select(doc)) {
-    if (NodeText(label) != name) continue;
+// The state labels of the document by their whole text: texts right below
+// a state group, right after its shape group, in document order. One query
+// (g.state > text) serves every state of the index, where a query per
+// state would read the whole document once per state. The state-group test
+// keeps relation labels ("add", "remove") and machine labels from passing
+// for a state of the same name.
+using LabelIndex = std::unordered_map<std::string, Nodes>;
+
+LabelIndex IndexLabels(const pugi::xml_document& doc) {
+  static const Selector* labels = new Selector(MUST(Selector::Parse("g.state > text")));
+  LabelIndex index;
+  for (const pugi::xml_node& label : labels->Select(doc)) {
     pugi::xml_node shape = PreviousElement(label);
     if (!shape || std::string_view(shape.name()) != "g") continue;
-    labels.push_back(label);
+    index[NodeText(label)].push_back(label);
   }
-  return labels;
+  return index;
 }
 
-void RestyleState(pugi::xml_document& doc, const Filters& filters, const std::string& name) {
+void RestyleState(const LabelIndex& index, const Filters& filters, const std::string& name) {
   // Classify.
   bool active = Contains(filters.Active, name);
   bool ready = name == states::BasicStates.Ready;
@@ -114,7 +116,9 @@ void RestyleState(pugi::xml_document& doc, const Filters& filters, const std::st
   bool selected = Contains(filters.Selected, name);
 
   // Find the labels, their shape groups and those groups' children.
-  Nodes labels = FindLabels(doc, name);
+  auto found = index.find(name);
+  if (found == index.end()) return;
+  const Nodes& labels = found->second;
   Nodes shapes, children, groups;
   for (const pugi::xml_node& label : labels) {
     pugi::xml_node shape = PreviousElement(label);
@@ -159,12 +163,41 @@ void RestyleState(pugi::xml_document& doc, const Filters& filters, const std::st
 
 // Sets `attribute` to `value` on every relation, then removes it from those
 // that join two different states of `names`.
-void PairRelations(pugi::xml_document& doc, const Filters& filters, const machine::S& names,
+// Every group element, in document order. The relation passes select
+// groups ("g.add") and the paths right below them ("g.add > path"), so
+// matching their selectors against the groups (and the groups' path
+// children) finds what a query of the whole document would, reading the
+// document once instead of once per query.
+Nodes Groups(const pugi::xml_document& doc) {
+  static const Selector* groups = new Selector(MUST(Selector::Parse("g")));
+  return groups->Select(doc);
+}
+
+Nodes Among(const Selector& selector, const Nodes& groups) {
+  Nodes out;
+  for (const pugi::xml_node& group : groups) {
+    if (selector.Matches(group)) out.push_back(group);
+  }
+  return out;
+}
+
+// `selector` selects paths whose parent is a group.
+Nodes PathsAmong(const Selector& selector, const Nodes& groups) {
+  Nodes out;
+  for (const pugi::xml_node& group : groups) {
+    for (pugi::xml_node child = group.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_element && selector.Matches(child)) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+void PairRelations(const Nodes& groups, const Filters& filters, const machine::S& names,
                    const char* attribute, std::string_view value) {
-  SetAttr(AllRelations().Select(doc), attribute, value);
+  SetAttr(Among(AllRelations(), groups), attribute, value);
   for (const std::string& name : names) {
     Selector ends = Selector::Of({EndChain(filters, "F_", name), EndChain(filters, "T_", name)});
-    for (pugi::xml_node relation : ends.Select(doc)) {
+    for (pugi::xml_node relation : Among(ends, groups)) {
       for (const std::string& other : names) {
         if (other == name) continue;
         if (HasClass(relation, "F_" + other) || HasClass(relation, "T_" + other)) {
@@ -177,9 +210,10 @@ void PairRelations(pugi::xml_document& doc, const Filters& filters, const machin
 }
 
 void RestyleRelations(pugi::xml_document& doc, const Filters& filters) {
+  Nodes groups = Groups(doc);
   // Strength.
   if (filters.HighlightedRels) {
-    SetAttr(AllRelations().Select(doc), "opacity", "0.2");
+    SetAttr(Among(AllRelations(), groups), "opacity", "0.2");
     for (const auto& [from, to, kind] : *filters.HighlightedRels) {
       std::vector<SelectorChain> chains;
       if (kind == "add") {
@@ -190,24 +224,24 @@ void RestyleRelations(pugi::xml_document& doc, const Filters& filters) {
       } else if (kind == "require") {
         chains = {RelationChain(filters, from, to, "req")};
       }
-      if (!chains.empty()) RemoveAttr(Selector::Of(std::move(chains)).Select(doc), "opacity");
+      if (!chains.empty()) RemoveAttr(Among(Selector::Of(std::move(chains)), groups), "opacity");
     }
   } else if (filters.Highlighted) {
-    PairRelations(doc, filters, *filters.Highlighted, "opacity", "0.2");
+    PairRelations(groups, filters, *filters.Highlighted, "opacity", "0.2");
   } else {
-    RemoveAttr(AllRelations().Select(doc), "opacity");
+    RemoveAttr(Among(AllRelations(), groups), "opacity");
   }
 
   // Visibility.
   if (filters.Visible) {
-    PairRelations(doc, filters, *filters.Visible, "visibility", "hidden");
+    PairRelations(groups, filters, *filters.Visible, "visibility", "hidden");
   } else {
-    RemoveAttr(AllRelations().Select(doc), "visibility");
+    RemoveAttr(Among(AllRelations(), groups), "visibility");
   }
 
   // Colours; later rows overwrite the style of earlier ones.
   for (const Colour& colour : Colours()) {
-    Nodes paths = colour.selector.Select(doc);
+    Nodes paths = PathsAmong(colour.selector, groups);
     if (!colour.stroke.empty()) SetAttr(paths, "stroke", colour.stroke);
     SetAttr(paths, "style", colour.style);
   }
@@ -220,7 +254,7 @@ void RestyleRelations(pugi::xml_document& doc, const Filters& filters) {
       from.combinators.push_back(Combinator::kChild);
       to.compounds.push_back(SelectorCompound{"path", {}, {}});
       to.combinators.push_back(Combinator::kChild);
-      Nodes paths = Selector::Of({std::move(from), std::move(to)}).Select(doc);
+      Nodes paths = PathsAmong(Selector::Of({std::move(from), std::move(to)}), groups);
       SetAttr(paths, "stroke", kColorSelected);
       SetAttr(paths, "style", "stroke-width: 5");
     }
@@ -251,17 +285,22 @@ base::Result<std::unique_ptr<pugi::xml_document>> ParseDiagram(std::string_view 
 }
 
 std::string SerializeDiagram(const pugi::xml_document& doc) {
-  using namespace restyle_detail;
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return std::move(out).str();
+  struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override {
+      out.append(static_cast<const char*>(data), size);
+    }
+  } writer;
+  doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return std::move(writer.out);
 }
 
 bool Restyle(const base::Context& ctx, pugi::xml_document& doc, const Filters& filters) {
   using namespace restyle_detail;
+  LabelIndex labels = IndexLabels(doc);
   for (const std::string& name : filters.Index) {
     if (ctx.Err()) return false;
-    RestyleState(doc, filters, name);
+    RestyleState(labels, filters, name);
   }
   RestyleRelations(doc, filters);
   return !ctx.Err();

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/any/any.h"
@@ -156,6 +157,12 @@ class Renderer {
   std::string MachKey(const std::string& id);
   void RenderD2Relations(const std::string& mach_id, const std::string& state,
                          std::set<std::string>& drawn_removes);
+  // The keys of a link's ends, issued in the links' order.
+  std::pair<std::string, std::string> LinkKeys(const std::string& mach_id,
+                                               const std::string& target_id);
+  // False when the link was written before in this generation.
+  static bool LinkOnce(std::set<std::string, std::less<>>& drawn, const std::string& source_key,
+                       const std::string& target_key);
   std::string RenderD2Parent(const graph::types::EdgeData& edge, const std::string& mach_id,
                              const graph::types::Vertex& target, bool force_link, bool half);
   std::string RenderD2Conns(const graph::types::EdgeData& edge, const std::string& mach_id,

@@ -406,28 +406,37 @@ void Renderer::RenderD2Relations(const std::string& mach_id, const std::string& 
   }
 }
 
+std::pair<std::string, std::string> Renderer::LinkKeys(const std::string& mach_id,
+                                                       const std::string& target_id) {
+  // The own keys first, the source's first; then the target's path, then
+  // the source's.
+  ShortId(mach_id);
+  ShortId(target_id);
+  std::string target_key = MachKey(target_id);
+  return {MachKey(mach_id), std::move(target_key)};
+}
+
+bool Renderer::LinkOnce(std::set<std::string, std::less<>>& drawn, const std::string& source_key,
+                        const std::string& target_key) {
+  return drawn.insert(source_key + ":" + target_key).second;
+}
+
 std::string Renderer::RenderD2Parent(const graph::types::EdgeData& edge, const std::string& mach_id,
                                      const graph::types::Vertex& target, bool force_link, bool) {
-  const std::string source_key = MachKey(mach_id);
-  const std::string target_key = MachKey(target.MachId);
+  const auto [source_key, target_key] = LinkKeys(mach_id, target.MachId);
   if (RenderNested || !RenderParent || !edge.MachChildOf) return "";
   if (!ShouldRenderMach(target.MachId) && !force_link) return "";
-  const std::string link = source_key + ":" + target_key;
-  if (drawn_parents_.contains(link)) return "";
-  drawn_parents_.insert(link);
+  if (!LinkOnce(drawn_parents_, source_key, target_key)) return "";
   linked_machs_.push_back(target.MachId);
   return source_key + " -> " + target_key + ": parent { class: parent }\n";
 }
 
 std::string Renderer::RenderD2Conns(const graph::types::EdgeData& edge, const std::string& mach_id,
                                     const graph::types::Vertex& target, bool force_link, bool) {
-  const std::string source_key = MachKey(mach_id);
-  const std::string target_key = MachKey(target.MachId);
+  const auto [source_key, target_key] = LinkKeys(mach_id, target.MachId);
   if (!RenderConns || !edge.MachConnectedTo) return "";
   if (!ShouldRenderMach(target.MachId) && !force_link) return "";
-  const std::string link = source_key + ":" + target_key;
-  if (drawn_conns_.contains(link)) return "";
-  drawn_conns_.insert(link);
+  if (!LinkOnce(drawn_conns_, source_key, target_key)) return "";
   linked_machs_.push_back(target.MachId);
   return source_key + " -> " + target_key + ": rpc {\n\tclass: rpc\n}\n";
 }
@@ -435,17 +444,14 @@ std::string Renderer::RenderD2Conns(const graph::types::EdgeData& edge, const st
 std::string Renderer::RenderD2Pipes(const graph::types::EdgeData& edge, const std::string& mach_id,
                                     const graph::types::Vertex& target, bool force_link,
                                     bool half) {
-  const std::string source_key = MachKey(mach_id);
-  const std::string target_key = MachKey(target.MachId);
+  const auto [source_key, target_key] = LinkKeys(mach_id, target.MachId);
   if (!RenderPipes || target.MachId == mach_id) return "";
   std::string out;
   for (const graph::types::MachPipeTo& pipe : edge.MachPipesTo) {
     const bool target_drawn = ShouldRenderMach(target.MachId);
     if (!RenderDetailedPipes) {
       if (!target_drawn && !force_link) continue;
-      const std::string link = source_key + ":" + target_key;
-      if (drawn_pipes_.contains(link)) continue;
-      drawn_pipes_.insert(link);
+      if (!LinkOnce(drawn_pipes_, source_key, target_key)) continue;
       out += source_key + " -> " + target_key + ": pipes { class: pipe }\n";
       linked_machs_.push_back(target.MachId);
       continue;
@@ -466,9 +472,7 @@ std::string Renderer::RenderD2Pipes(const graph::types::EdgeData& edge, const st
       if (!force_link && !target_drawn) continue;
       linked = true;
     }
-    const std::string link = source_end + ":" + target_end;
-    if (drawn_pipes_.contains(link)) continue;
-    drawn_pipes_.insert(link);
+    if (!LinkOnce(drawn_pipes_, source_end, target_end)) continue;
     if (linked) linked_machs_.push_back(target.MachId);
     const bool remove = pipe.MutType == graph::types::kMutRemove;
     out += source_end + " -> " + target_end + ":" + (remove ? "remove" : "add") + " {\n";

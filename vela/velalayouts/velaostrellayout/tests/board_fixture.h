@@ -97,8 +97,10 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
 // nested up to three deep, sized and labelled, some with shapes, styles,
 // locked positions and near keys, and edges between them with arrows and
 // labels. With `placed`, every object has a top-left point and every edge a
-// two-point route.
-inline Board RandomBoard(uint64_t seed, int max_objects, bool placed) {
+// two-point route. `max_level` bounds the nesting (0: every object at the
+// top level); without `loops` no edge joins an object to itself.
+inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_level = 3,
+                         bool loops = true) {
   std::mt19937_64 rng(seed);
   auto draw = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
   Board b;
@@ -109,7 +111,7 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed) {
     velagraph::Object* parent = nullptr;
     if (!objects.empty() && draw(3) == 0) {
       velagraph::Object* p = objects[draw(static_cast<int>(objects.size()))];
-      if (p->Level() < 3) parent = p;
+      if (p->Level() < max_level) parent = p;
     }
     velagraph::Object* o = b.Add("n" + std::to_string(i), parent, 20 + draw(200), 20 + draw(120));
     o->attributes.shape.value = shapes[draw(8)];
@@ -143,6 +145,7 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed) {
   for (int i = 0; i < edges; ++i) {
     velagraph::Object* src = objects[draw(static_cast<int>(objects.size()))];
     velagraph::Object* dst = objects[draw(static_cast<int>(objects.size()))];
+    if (!loops && src == dst) continue;
     velagraph::Edge* e = b.Connect(src, dst, draw(3) == 0, draw(3) != 0);
     if (draw(3) == 0) {
       e->attributes.label.value = "e" + std::to_string(i);

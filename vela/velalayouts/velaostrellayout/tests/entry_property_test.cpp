@@ -2,7 +2,9 @@
 // translates into an engine graph that passes the engine's preflight, in
 // both translation modes, and translation never changes the board; the
 // route-only entry changes only the requested routes, and a cancel at any
-// point of it leaves the board as it was.
+// point of it leaves the board as it was; boards laid out by a test stage
+// table pass the result checks and write back the same boxes and routes
+// whatever the number of workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "vela/velalayouts/velaostrellayout/internal/engine/tests/grid_stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
 #include "vela/velalayouts/velaostrellayout/route_edges_internal.h"
 #include "vela/velalayouts/velaostrellayout/route_refinements_internal.h"
+#include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
 #include "vela/velalayouts/velaostrellayout/translation_internal.h"
+#include "vela/velalayouts/velaostrellayout/write_back_internal.h"
 
 namespace vela::velaostrellayout {
 namespace {
@@ -126,6 +131,84 @@ TEST(EntryProperty, RouteEdgesChangesOnlyRequestedRoutesAndACancelChangesNothing
     if (request.empty()) ASSERT_EQ(testing::DumpBoard(*b.graph), before) << "seed " << seed;
   }
   EXPECT_GT(cancels, 100);  // both outcomes are exercised
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout
+
+namespace vela::velaostrellayout {
+namespace {
+
+// Flat boards without self-loops or pinned objects: the grid stages place
+// the top level freely and route centre to centre.
+testing::Board FlatBoard(uint64_t seed) {
+  testing::Board b = testing::RandomBoard(seed, 30, false, 0, false);
+  for (velagraph::Object* o : b.graph->objects) {
+    o->attributes.top.reset();
+    o->attributes.left.reset();
+  }
+  return b;
+}
+
+TEST(EntryProperty, LaidOutBoardsPassTheResultChecksAndWriteBack) {
+  engine::Stages stages = engine::testing::GridStages({.cell = 300, .swap_trials = 2});
+  const std::vector<int64_t> seeds{1};
+  base::Context ctx;
+  for (uint64_t seed = 1; seed <= kBoards; ++seed) {
+    testing::Board b = FlatBoard(seed);
+    base::Result<SeedInput> input = NewSeedInput(ctx, *b.graph);
+    ASSERT_TRUE(input.ok()) << "seed " << seed << ": " << input.error().Message();
+    base::Result<SeedResult> best = RunLocalSeeds(ctx, *input, seeds, 1, stages);
+    ASSERT_TRUE(best.ok()) << "seed " << seed << ": " << best.error().Message();
+    base::Result<void> applied = ApplySeedResult(&ctx, b.graph.get(), *best);
+    ASSERT_TRUE(applied.ok()) << "seed " << seed << ": " << applied.error().Message();
+    for (const velagraph::Object* o : b.graph->objects) {
+      ASSERT_NE(o->box->top_left, nullptr) << "seed " << seed;
+    }
+    for (const velagraph::Edge* e : b.graph->edges) ASSERT_GE(e->route.size(), 2u);
+  }
+}
+
+TEST(EntryProperty, AnyWorkerCountWritesBackTheSameBoard) {
+  engine::Stages stages = engine::testing::GridStages({.cell = 300, .swap_trials = 6});
+  const std::vector<int64_t> seeds{5, 1, 8, 2, 7, 3, 6, 4};
+  base::Context ctx;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::string want;
+    for (int64_t workers : {1, 2, 4, 8, 16}) {
+      testing::Board b = FlatBoard(seed);
+      base::Result<SeedInput> input = NewSeedInput(ctx, *b.graph);
+      ASSERT_TRUE(input.ok()) << input.error().Message();
+      base::Result<SeedResult> best = RunLocalSeeds(ctx, *input, seeds, workers, stages);
+      ASSERT_TRUE(best.ok()) << "seed " << seed << ": " << best.error().Message();
+      ASSERT_TRUE(ApplySeedResult(&ctx, b.graph.get(), *best).ok());
+      std::string dump = testing::DumpBoard(*b.graph);
+      if (workers == 1) {
+        want = dump;
+      } else {
+        ASSERT_EQ(dump, want) << "seed " << seed << ", " << workers << " workers";
+      }
+    }
+  }
+}
+
+TEST(EntryProperty, ACancelBeforeTheWriteBackLeavesTheBoard) {
+  engine::Stages stages = engine::testing::GridStages({.cell = 300});
+  const std::vector<int64_t> seeds{1, 2};
+  for (uint64_t seed = 1; seed <= 100; ++seed) {
+    testing::Board b = FlatBoard(seed);
+    std::string before = testing::DumpBoard(*b.graph);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    base::Result<SeedInput> input = NewSeedInput(ctx, *b.graph);
+    ASSERT_TRUE(input.ok());
+    base::Result<SeedResult> best = RunLocalSeeds(ctx, *input, seeds, 2, stages);
+    ASSERT_TRUE(best.ok());
+    cancel();
+    base::Result<void> applied = ApplySeedResult(&ctx, b.graph.get(), *best);
+    ASSERT_FALSE(applied.ok());
+    ASSERT_TRUE(base::Is(applied.error(), base::ErrCanceled));
+    ASSERT_EQ(testing::DumpBoard(*b.graph), before) << "seed " << seed;
+  }
 }
 
 }  // namespace

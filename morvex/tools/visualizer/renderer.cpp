@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "base/format/format.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/states/state_sets.h"
 #include "morvex/tools/visualizer/renderer_internal.h"
+#include "vela/velaast/keywords.h"
 
 namespace morvex::tools::visualizer {
 
@@ -30,6 +32,19 @@ const std::vector<machine::S>& InheritedSets() {
       rpc::states::SharedStates.Names(),
   };
   return sets;
+}
+
+// Short keys that Vela or Mermaid would read as a keyword ("top" would set
+// a container's position, "3d" a style, "end" close a Mermaid subgraph)
+// are passed over; only lower-case letters and digits can occur.
+bool IsReservedKey(std::string_view key) {
+  static const std::set<std::string_view, std::less<>> kMermaidWords = {
+      "end",   "graph", "subgraph", "flowchart", "style",     "class",     "classdef",
+      "click", "call",  "href",     "default",   "linkstyle", "direction", "interpolate"};
+  return vela::velaast::kReservedKeywords.contains(key) ||
+         vela::velaast::kBoardKeywords.contains(key) || kMermaidWords.contains(key) ||
+         key == "null" || key == "suspend" || key == "unsuspend" || key == "vars" ||
+         key == "classes";
 }
 
 }  // namespace renderer_detail
@@ -296,7 +311,9 @@ bool Renderer::StateHasRenderedPipes(std::string_view mach_id, std::string_view)
 std::string Renderer::ShortId(std::string_view key) {
   auto it = short_ids_.find(key);
   if (it != short_ids_.end()) return it->second;
-  last_short_id_ = GenId(last_short_id_);
+  do {
+    last_short_id_ = GenId(last_short_id_);
+  } while (renderer_detail::IsReservedKey(last_short_id_));
   short_ids_.emplace(std::string(key), last_short_id_);
   return last_short_id_;
 }

@@ -289,5 +289,18 @@ TEST(ShortId, IssuesKeysInOrderOfFirstUse) {
   EXPECT_EQ(r.ShortId("Ready"), "c");
 }
 
+// Keys run past every word Vela or Mermaid reserves without issuing it.
+TEST(ShortId, PassesOverReservedWords) {
+  Renderer r;
+  std::set<std::string> keys;
+  for (int i = 0; i < 30000; ++i) keys.insert(r.ShortId("k" + std::to_string(i)));
+  EXPECT_EQ(keys.size(), 30000u);
+  for (const char* word : {"3d", "end", "top"}) {
+    EXPECT_FALSE(keys.contains(word)) << word;
+  }
+  EXPECT_TRUE(keys.contains("a"));
+  EXPECT_TRUE(keys.contains("tor"));
+}
+
 }  // namespace
 }  // namespace morvex::tools::visualizer

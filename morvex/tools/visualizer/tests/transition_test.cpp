@@ -13,7 +13,9 @@
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
+#include "base/text/quote.h"
 #include "morvex/tools/visualizer/stack.h"
+#include "morvex/tools/visualizer/tests/vela_check.h"
 
 namespace morvex::tools::visualizer {
 namespace {
@@ -262,6 +264,21 @@ TEST(TransitionDiagram, HostileNames) {
   base::Result<TransitionPanels> panels = t.VelaPanels(index);
   ASSERT_TRUE(panels.ok()) << panels.error().Message();
   EXPECT_NE(panels->text.find("\"a#b\" -> \"semi;colon\": add"), std::string::npos) << panels->text;
+  // Read back: every name is one actor with its own classes, every step
+  // one message with its label.
+  EXPECT_EQ(CheckVela(panels->text), "");
+  VelaObjects read = MUST(ReadVelaObjects(panels->text));
+  for (const std::string& name : index) {
+    SCOPED_TRACE(base::Quote(name));
+    const VelaObject* actor = read.ByLabel(name);
+    ASSERT_NE(actor, nullptr);
+    EXPECT_NE(std::find(actor->classes.begin(), actor->classes.end(), "lifeline"),
+              actor->classes.end());
+  }
+  std::vector<std::string> labels = read.edge_labels;
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"activate", "activate", "add", "remove", "x-->yEnter"}));
   base::Result<TransitionVela> vela = t.Vela(base::Background(), index);
   ASSERT_TRUE(vela.ok()) << vela.error().Message();
   EXPECT_TRUE(ParseSvgRoot(vela->svg).ok());

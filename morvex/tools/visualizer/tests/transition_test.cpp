@@ -310,6 +310,18 @@ TEST(TransitionDiagram, ACancelledContextEndsTheRender) {
   EXPECT_FALSE(Fixture().Vela(ctx, kMachIndex).ok());
 }
 
+TEST(TransitionDiagram, PlainTextRendererErrors) {
+  base::Result<std::string> bad = RenderMermaidText(base::Background(), "not a diagram");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Message().find("Invalid mermaid header"), std::string::npos)
+      << bad.error().Message();
+  EXPECT_FALSE(RenderMermaidText(base::Background(), "").ok());
+  base::Result<std::string> drawn =
+      RenderMermaidText(base::Background(), "sequenceDiagram\nA ->> B: hi\n");
+  ASSERT_TRUE(drawn.ok()) << drawn.error().Message();
+  EXPECT_NE(drawn->find("hi"), std::string::npos);
+}
+
 // Mermaid's own parser (node, jsdom) reads every sequence text these tests
 // make, hostile names included.
 TEST(TransitionDiagram, MermaidParsesTheSequenceTexts) {

@@ -240,3 +240,66 @@ TEST(RouteRefinements, CancelledContextRestoresAndReports) {
 
 }  // namespace
 }  // namespace vela::velaostrellayout
+
+namespace vela::velaostrellayout {
+namespace {
+
+TEST(RouteRefinements, WhichRefinementsRun) {
+  struct Case {
+    std::string name;
+    std::function<void(RefineFixture&)> setup;
+    std::string want;  // the refinements called, in order
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ordinary", [](RefineFixture&) {}, "labels detours fans"},
+           {"hierarchy node",
+            [](RefineFixture& f) { f.graph.nodes[0]->hierarchy = f.arena->NewHierarchy(); },
+            "corridors fan-ports"},
+           {"root hierarchy", [](RefineFixture& f) { f.graph.is_root_hierarchy = true; }, ""},
+           {"forced hierarchy", [](RefineFixture& f) { f.graph.nodes[1]->force_hierarchy = true; },
+            ""},
+           {"labelled lanes",
+            [](RefineFixture& f) {
+              f.seams.refinement.can_refine_labeled_lanes = [](const layoutgraph::Graph&) {
+                return base::Result<bool>(true);
+              };
+            },
+            "labels detours fans lanes"},
+       }) {
+    SCOPED_TRACE(c.name);
+    RefineFixture f;
+    std::string called;
+    auto note = [&called](const char* name) {
+      if (!called.empty()) called += " ";
+      called += name;
+    };
+    auto step = [&note](const char* name) {
+      return [&note, name](const base::Context&, layoutgraph::Graph&) {
+        note(name);
+        return base::Result<void>(base::Ok());
+      };
+    };
+    f.seams.refinement.refine_ordinary_label_routes = step("labels");
+    f.seams.refinement.refine_ordinary_detours = step("detours");
+    f.seams.refinement.refine_hierarchy_corridors = step("corridors");
+    f.seams.refinement.refine_hierarchy_fan_ports = step("fan-ports");
+    f.seams.refinement.refine_ordinary_fan_lanes = [&note](
+                                                       const base::Context&, layoutgraph::Graph& g,
+                                                       std::span<layoutgraph::Edge* const> edges) {
+      EXPECT_EQ(edges.size(), g.edges.size());  // the full edge list
+      note("fans");
+      return base::Result<void>(base::Ok());
+    };
+    f.seams.refinement.refine_labeled_lanes = [&note](layoutgraph::Graph&) {
+      note("lanes");
+      return base::Result<void>(base::Ok());
+    };
+    c.setup(f);
+    base::Context ctx;
+    ASSERT_TRUE(RefineSelectedRoutes(ctx, f.graph, f.seams).ok());
+    EXPECT_EQ(called, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout

@@ -1,9 +1,12 @@
 // Step transitions beside the copy of the frame lists they replace: a
 // 400-cell grid step with 400 connections in which every cell moves one
-// slot (60 frames of grid motion), against copying that board's shape and
-// connection lists 60 times. Aim: the motion within 3x the copy.
+// slot (60 frames of grid motion), and a step that adds 200 leaves wired
+// to a hub (60 frames of board reveal), each against copying its board's
+// shape and connection lists 60 times (BM_CopyFrameLists/400 and /200).
+// Aim: each transition within 3x its copy.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,9 +116,68 @@ void BM_GridMotionFrames(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(step->tween_frames.size());
 }
 
+// A hub and, with `leaves`, that many leaves around it, each wired from
+// the hub; the step continues the hub's layout.
+v2::DiagramRef HubBoard(int leaves) {
+  auto d = std::make_shared<v2::Diagram>();
+  std::vector<v2::Shape> shapes{Cell("h", 2000, 2000, 100, 70)};
+  std::vector<v2::Connection> wires;
+  for (int i = 0; i < leaves; ++i) {
+    double angle = 2 * 3.141592653589793 * i / leaves;
+    auto x = static_cast<int64_t>(2000 + 1500 * std::cos(angle));
+    auto y = static_cast<int64_t>(2000 + 1500 * std::sin(angle));
+    shapes.push_back(Cell("l" + std::to_string(i), x, y, 60, 40));
+    v2::Connection c;
+    c.src = "h";
+    c.dst = "l" + std::to_string(i);
+    c.id = "(h -> l" + std::to_string(i) + ")[0]";
+    c.opacity = 1;
+    c.stroke_width = 2;
+    c.stroke = "B1";
+    c.src_arrow = "none";
+    c.dst_arrow = "triangle";
+    c.route = {vela::geo::NewPoint(2050, 2035), vela::geo::NewPoint(x + 30, y + 20)};
+    wires.push_back(std::move(c));
+  }
+  d->shapes = std::move(shapes);
+  d->connections = std::move(wires);
+  return d;
+}
+
+void HubTree(vela::velagraph::Graph& g, int leaves) {
+  g.root->NewObject("h");
+  for (int i = 0; i < leaves; ++i) g.root->NewObject("l" + std::to_string(i));
+}
+
+void BM_BoardRevealFrames(benchmark::State& state) {
+  int leaves = static_cast<int>(state.range(0));
+  v2::DiagramRef root = HubBoard(0);
+  v2::DiagramRef step = HubBoard(leaves);
+  step->layout_continuity = true;
+  root->steps = {step};
+  std::shared_ptr<vela::velagraph::Graph> graph = vela::velagraph::NewGraph();
+  HubTree(*graph, 0);
+  vela::velagraph::Graph* step_graph = graph->NewGraph();
+  step_graph->parent = graph.get();
+  HubTree(*step_graph, leaves);
+  graph->steps = {step_graph};
+  base::Context ctx = vela::log::Quiet();
+  for (auto _ : state) {
+    base::Error err = vela::velalib::SampleBoardTransitions(ctx, *root, *graph, 1000,
+                                                            vela::velalib::kMaxBoards, false, true);
+    if (err || step->tween_frames.size() != kFrames) {
+      state.SkipWithError("the reveal did not give 60 frames");
+      break;
+    }
+    benchmark::DoNotOptimize(step->tween_frames.data());
+  }
+  state.counters["frames"] = static_cast<double>(step->tween_frames.size());
+}
+
+// The board of the transition with that argument: 400 the grid, 200 the hub.
 void BM_CopyFrameLists(benchmark::State& state) {
-  int cells = static_cast<int>(state.range(0));
-  v2::DiagramRef board = GridBoard(cells, 1);
+  int size = static_cast<int>(state.range(0));
+  v2::DiagramRef board = size == 200 ? HubBoard(size) : GridBoard(size, 1);
   const v2::Diagram& read = *board;
   for (auto _ : state) {
     for (int i = 0; i < kFrames; ++i) {
@@ -128,6 +190,7 @@ void BM_CopyFrameLists(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridMotionFrames)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardRevealFrames)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyFrameLists)->Arg(400)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,10 +6,16 @@
 // plans live.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "vela/lib/geo/point.h"
 #include "vela/v2irizoz/diagram.h"
+#include "vela/velalib/grid_motion_internal.h"
 #include "vela/velalib/transitions_internal.h"
 
 namespace vela::velalib::internal {
@@ -43,5 +49,75 @@ bool TransferWireCrosses(const v2irizoz::Connection& wire, int64_t dx, int64_t d
                          const v2irizoz::Shape& start, const v2irizoz::Shape& end);
 // The fraction at which fading wires come back for a largest change `g`.
 double TransferReconnect(int64_t g);
+
+// ---- Board reveal ----
+
+// Reveals and departures plan boards of at most this many shapes and
+// connections; the rebound clearance compares every pop with the whole
+// board, so it runs only up to the transfer limits.
+inline constexpr size_t kMaxRevealShapes = 256;
+inline constexpr size_t kMaxRevealConnections = 256;
+
+// Rendered stroke widths of one board's shapes, made on first use.
+class TraceShapeWidths {
+ public:
+  explicit TraceShapeWidths(const v2irizoz::Diagram& board) : board_(board) {}
+  double Width(const std::string& id);
+  std::pair<geo::Point, geo::Point> Adjustments(const v2irizoz::Connection& c);
+  // Drawn length of the connection's path, 16 chords a curve.
+  double Length(const v2irizoz::Connection& c);
+
+ private:
+  const v2irizoz::Diagram& board_;
+  std::optional<std::unordered_map<std::string, double>> widths_;
+};
+
+struct BoardTrace {
+  double start = 0;
+  double end = 0;
+  bool backwards = false;
+  std::vector<geo::Point> points;  // in drawing order
+  std::vector<double> lengths;     // cumulative, strictly increasing
+  double dash_length = 0;
+  double min_draw = 0;
+
+  void Measure(const v2irizoz::Connection& c, TraceShapeWidths& widths);
+  double Pickup() const;
+  double Travel(double c) const;
+  std::vector<geo::Point> Prefix(double r) const;
+  double Length() const { return lengths.empty() ? 0 : lengths.back(); }
+};
+
+std::optional<BoardTrace> NewBoardTrace(const v2irizoz::Connection& c, bool backwards, double start,
+                                        double end);
+
+struct BoardBirth {
+  geo::Point pivot;
+  double rebound = 0;
+  double start = 0;
+  double contact = 0;
+  double end = 0;
+  std::optional<v2irizoz::MotionClip> label_box;
+  std::optional<geo::Point> label_at;
+
+  double Progress(double t) const;
+  std::pair<double, double> Pop(double p) const;  // (scale, fade)
+  v2irizoz::Shape SampleShape(double t, const v2irizoz::Shape& final_shape) const;
+};
+
+struct BoardReveal {
+  std::map<std::string, BoardBirth, std::less<>> nodes;
+  std::map<std::string, BoardTrace, std::less<>> wires;
+  double end = 0;
+  bool departing = false;
+
+  void Apply(v2irizoz::Diagram& frame, double x) const;
+};
+
+// Whether `after` is an in-order subsequence of equal elements of `before`.
+bool UnchangedSurvivors(const std::vector<v2irizoz::Shape>& before,
+                        const std::vector<v2irizoz::Shape>& after);
+bool UnchangedSurvivors(const std::vector<v2irizoz::Connection>& before,
+                        const std::vector<v2irizoz::Connection>& after);
 
 }  // namespace vela::velalib::internal

@@ -7,6 +7,8 @@
 // (aim: within 2x), and writing a laid-out engine graph of that size back
 // into the board against copying the same boxes and routes into the board's
 // records (aim: within 3x).
+// BM_ParallelForSpin, the same pool with plain arithmetic items, is the
+// machine's own ceiling for the seed pool's ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/context/context.h"
+#include "base/task/pool.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/label/position.h"
 #include "vela/velagraph/graph.h"
@@ -64,6 +67,23 @@ void BM_OstrelSeedPool(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OstrelSeedPool)->Args({8, 1})->Args({8, 8})->Unit(benchmark::kMillisecond);
+
+// The machine's own floor for the ratio above: the same pool and worker
+// counts with a plain arithmetic loop of about a seed's length per item. On
+// a loaded machine the seed pool's speed-up cannot pass this one's.
+void BM_ParallelForSpin(benchmark::State& state) {
+  for (auto _ : state) {
+    base::ParallelFor(base::SharedPool(), static_cast<size_t>(state.range(0)),
+                      static_cast<size_t>(state.range(1)), [](size_t) {
+                        double x = 0;
+                        for (int64_t i = 0; i < 20000000; ++i) {
+                          x += static_cast<double>(i) * 1e-9;
+                          benchmark::DoNotOptimize(x);
+                        }
+                      });
+  }
+}
+BENCHMARK(BM_ParallelForSpin)->Args({8, 1})->Args({8, 8})->Unit(benchmark::kMillisecond);
 
 // A board of `count` objects, every tenth a container of the next nine,
 // labelled and sized, and two edges per object with labels on every third.

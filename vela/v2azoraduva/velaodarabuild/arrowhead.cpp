@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/sketch_internal.h"
 
 namespace vela::velaodarabuild {
 namespace arrowhead_detail {
@@ -82,7 +83,7 @@ base::Result<NodePtr> Builder::Arrowhead(std::string_view kind, bool destination
     return base::Errorf("scene: connection %s has zero-length arrowhead tangent",
                         base::Quote(c.id));
   }
-  if (options_.sketch) return base::Error::New("scene: sketch arrowheads are not built yet");
+  if (options_.sketch) return SketchArrowhead(*this, kind, destination, tangent, x, y, c);
 
   // Sizes and anchor.
   const double s = v2irizoz::RenderedStrokeWidth(c);

@@ -144,7 +144,6 @@ base::Result<velaodara::Document> Build(const base::Context* ctx, const v2irizoz
   }
   if (options.sketch) {
     if (base::Error err = ValidateSketchBudget(options.sketch_budget)) return err;
-    return SketchUnsupported();
   }
   if (!diagram->layers.empty() || !diagram->scenarios.empty() || !diagram->steps.empty()) {
     return Unsupported("diagram", "nested boards in a single scene");

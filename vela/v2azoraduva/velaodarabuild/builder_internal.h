@@ -174,6 +174,10 @@ base::Result<velaodara::Path> ScenePath(const std::vector<svg::PathCommand>& com
                                         StrokePtr stroke);
 velaodara::Path PolygonPath(const std::vector<velaodara::Point>& points, Paint fill,
                             StrokePtr stroke);
+// The outer and inner outlines of a double border ("%s:outer", "%s:inner").
+std::vector<NodePtr> DoubleBorderPair(const Paint& outer_fill, const Paint& inner_fill,
+                                      const StrokePtr& stroke, std::string_view prefix,
+                                      const v2irizoz::Shape& shape);
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip);
 NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive);
 

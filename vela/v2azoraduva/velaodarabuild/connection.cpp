@@ -10,6 +10,7 @@
 #include "vela/lib/svg/path_tools.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/sketch_internal.h"
 
 namespace vela::velaodarabuild {
 namespace connection_detail {
@@ -308,7 +309,9 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
     reverse = DashTrack(timing->duration_ns, timing->dash_offset, 0);
   }
   route->path.stroke = stroke;
-  if (options_.sketch && !c.animated) return SketchUnsupported();
+  // Sketch mode draws the route by hand, with its own paints.
+  if (options_.sketch && !c.animated)
+    route->path = TRY(SketchConnectionPath(*this, route->path, c));
 
   NodePtr root = velaodara::NewNode();
   root->id = c.id;

@@ -1,8 +1,8 @@
 #pragma once
 // The builder's neighbours that draw labels, masks, patterns, assets,
-// legends, appendices, links and the hand-drawn style. What is not built yet
-// (the hand-drawn style, the grain and paper textures) fails with an error
-// instead of drawing without it; boards that need none pass through.
+// legends, appendices and links. What is not built yet (the grain and paper
+// textures) fails with an error instead of drawing without it; boards that
+// need none pass through. The hand-drawn style is in sketch_internal.h.
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
@@ -231,6 +231,5 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
     const textmeasure::MarkdownPrimitive& primitive, bool underline,
     std::optional<double> underline_progress);
-base::Error SketchUnsupported();
 
 }  // namespace vela::velaodarabuild

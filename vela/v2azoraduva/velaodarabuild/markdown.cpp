@@ -13,6 +13,7 @@
 #include "vela/lib/label/position.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velasketch/pencil_fill.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
 namespace vela::velaodarabuild {
@@ -362,9 +363,10 @@ base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
     return InvalidField(subject, "labelPosition", shape.label_position,
                         "does not resolve to a finite Markdown viewport");
   }
-  // Sketch boards are refused before this, so the background is the fill.
+  // In sketch mode a fill being shaded in shows through an inside label.
+  const std::string background = velasketch::MarkdownBackground(builder.Options().sketch, shape);
   NodePtr node = TRY(BuildMarkdownLabel(builder, subject, shape.id + ":markdown",
-                                        v2irizoz::GetFontColor(shape), shape.fill, shape,
+                                        v2irizoz::GetFontColor(shape), background, shape,
                                         !shape.link.empty(), *at));
   return std::vector<NodePtr>{std::move(node)};
 }

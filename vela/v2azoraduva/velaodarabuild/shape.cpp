@@ -5,6 +5,7 @@
 #include "vela/lib/label/position.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/sketch_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
 namespace vela::velaodarabuild {
@@ -35,7 +36,16 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
   }
 
   std::vector<NodePtr> geometry;
-  if (structured) {
+  if (options_.sketch && shape.type != "image") {
+    // Drawn by hand; the sketch builders add their own pattern overlays.
+    if (structured) {
+      geometry = TRY(BuildSketchStructuredShape(*this, fill, stroke, shape));
+    } else if (shape.three_dee || shape.multiple || shape.double_border) {
+      geometry = TRY(BuildSketchShapeEffects(*this, fill, stroke, shape));
+    } else {
+      geometry = TRY(BuildSketchOrdinaryShape(*this, "", shape));
+    }
+  } else if (structured) {
     geometry = TRY(BuildStructuredShape(fill, stroke, shape));
     geometry =
         TRY(ShapeFillPattern(*this, std::move(geometry), shape, ShapePatternCover::kStructured));

@@ -6,6 +6,7 @@
 // build's sketch budget (Builder::Sketch()) before it enters the scene, and a
 // build that runs out fails with a "scene: ... sketch ..." error; nothing
 // falls back to crisp drawing.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,14 @@
 #include <vector>
 
 #include "base/signal/signal.h"
+#include "vela/internal/roughgen/roughgen.h"
 #include "vela/lib/svg/path_context.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velasketch/scene_paths.h"
+
+namespace vela::velasketch {
+struct PencilFill;
+}
 
 namespace vela::velaodarabuild {
 
@@ -36,6 +43,22 @@ base::Result<velaodara::Path> SketchScenePath(Builder& builder, std::string_view
                                               std::string_view stroke_color, double stroke_width,
                                               const std::vector<double>& dashes,
                                               double dash_offset);
+
+// Compiles one drawable under what is left of the budget and charges it:
+// every set given and all their operations, and the commands of the paths.
+// `name` names the object in messages ("shape %q").
+base::Result<std::vector<velasketch::ScenePath>> CompileSketchDrawable(
+    Builder& builder, std::string_view name, const roughgen::Drawable& drawable);
+
+// The hand-drawn commands of a connection route, with the route's own fill
+// rule, fill and stroke.
+base::Result<velaodara::Path> SketchConnectionPath(Builder& builder, const velaodara::Path& route,
+                                                   const v2irizoz::Connection& connection);
+// The hand-drawn arrowhead node ("%s:%s-arrowhead"), turned along the
+// tangent and placed at the tip.
+base::Result<NodePtr> SketchArrowhead(Builder& builder, std::string_view kind, bool destination,
+                                      const std::vector<double>& tangent, double x, double y,
+                                      const v2irizoz::Connection& connection);
 
 // ---- Typed outlines as point lists (sketch_flatten.cpp) ----
 
@@ -109,11 +132,88 @@ base::Result<std::vector<NodePtr>> BuildSketchStreakOverlays(
     Builder& builder, std::string_view fill_color, std::string_view prefix,
     const std::vector<velaodara::Primitive>& areas, const v2irizoz::Shape& shape);
 
-// ---- Figure nodes ----
+// ---- Figure nodes (sketch_figures.cpp) ----
 
 // Puts the document-wide label mask on a figure node of a shape whose label
 // sits on its border.
 void MaskSketchShapeNode(const Builder& builder, const NodePtr& node, const v2irizoz::Shape& shape);
+
+// Fill and stroke colours: exchanged for class and table shapes.
+struct SketchColors {
+  std::string fill, stroke;
+};
+SketchColors SketchShapeColors(const v2irizoz::Shape& shape);
+// What the shape's sketch stroke (round cap and join) gives the generator
+// and every path drawn: 0, none and 0 without a stroke.
+struct SketchStrokeStyle {
+  double width = 0;
+  std::vector<double> dashes;
+  double dash_offset = 0;
+};
+base::Result<SketchStrokeStyle> SketchShapeStroke(Builder& builder, const v2irizoz::Shape& shape);
+// The generator settings of every sketch figure.
+roughgen::Options SketchGeneratorOptions(double stroke_width, const std::vector<double>& dashes,
+                                         double dash_offset);
+// One figure drawn by a fresh generator of seed 1.
+base::Result<roughgen::Drawable> DrawSketchFigure(const Builder& builder, std::string_view name,
+                                                  roughgen::Call call);
+// One painted node per converted path ("%s:set:%d"), with the shape's
+// pencil shading and border-label mask; unpainted paths are dropped.
+base::Result<std::vector<NodePtr>> CompileSketchShapeDrawable(
+    Builder& builder, std::string_view name, std::string_view figure_id,
+    std::string_view fill_color, std::string_view stroke_color, double stroke_width,
+    double dash_offset, const velaodara::Matrix& transform, const std::vector<double>& dashes,
+    const roughgen::Drawable& drawable, const v2irizoz::Shape& shape);
+// Fills the figure node with the paper and, with bands, lays the ink (and
+// its graphite copy) clipped to the figure, the outline kept on top.
+base::Error AddPencilFill(Builder& builder, velaodara::Node& node, velaodara::Path figure,
+                          const v2irizoz::Shape& shape, const velasketch::PencilFill& pencil,
+                          std::string_view name);
+
+// ---- Shapes (sketch_shapes.cpp) ----
+
+// The hand-drawn figure alone; typed shapes through their point lists.
+base::Result<std::vector<NodePtr>> BuildSketchOutlineOnly(Builder& builder,
+                                                          std::string_view figure_id,
+                                                          const v2irizoz::Shape& shape);
+base::Result<std::vector<NodePtr>> BuildSketchTypedShapePaths(
+    Builder& builder, std::string_view name, std::string_view figure_id,
+    std::string_view fill_color, std::string_view stroke_color, double stroke_width,
+    double dash_offset, const v2irizoz::Shape& shape, const std::vector<double>& dashes,
+    const roughgen::Options& settings);
+// The figure (ID + ":sketch" for an empty id), its pattern overlays and its
+// streaks; nothing for a text shape.
+base::Result<std::vector<NodePtr>> BuildSketchOrdinaryShape(Builder& builder,
+                                                            std::string_view figure_id,
+                                                            const v2irizoz::Shape& shape);
+// Each path node followed by its fill-pattern overlay, charged per command.
+base::Result<std::vector<NodePtr>> AppendSketchBuiltinPattern(Builder& builder,
+                                                              std::vector<NodePtr> nodes,
+                                                              std::string_view figure_id,
+                                                              const v2irizoz::Shape& shape);
+// 3D shapes crisp; double borders and stacked copies partly by hand.
+base::Result<std::vector<NodePtr>> BuildSketchShapeEffects(Builder& builder, const Paint& fill,
+                                                           const StrokePtr& stroke,
+                                                           const v2irizoz::Shape& shape);
+base::Result<std::vector<NodePtr>> BuildSketchDoubleBorderShape(Builder& builder, const Paint& fill,
+                                                                const StrokePtr& stroke,
+                                                                const v2irizoz::Shape& shape);
+// Class and table bodies: outline, header and separators by hand.
+base::Result<std::vector<NodePtr>> BuildSketchStructuredShape(Builder& builder, const Paint& fill,
+                                                              const StrokePtr& stroke,
+                                                              const v2irizoz::Shape& shape);
+double StructuredSketchHeaderHeight(const v2irizoz::Shape& shape);
+base::Result<std::vector<NodePtr>> CompileSketchRectangle(
+    Builder& builder, std::string_view name, std::string_view figure_id,
+    std::string_view fill_color, std::string_view stroke_color, double x, double y, double width,
+    double height, double stroke_width, double dash_offset, const std::vector<double>& dashes,
+    const v2irizoz::Shape& shape);
+base::Result<std::vector<NodePtr>> CompileSketchLine(
+    Builder& builder, std::string_view name, std::string_view figure_id,
+    std::string_view fill_color, std::string_view stroke_color, double x1, double y1, double x2,
+    double y2, double stroke_width, const v2irizoz::Shape& shape);
+// (x1, y1, x2, y2) of a node that is one straight typed line.
+std::optional<std::array<double, 4>> SketchLineEndpoints(const NodePtr& node);
 
 // ---- Built-in data loaded once per process ----
 

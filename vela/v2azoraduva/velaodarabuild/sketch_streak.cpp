@@ -9,6 +9,7 @@
 #include "vela/lib/color/color.h"
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/sketch_internal.h"
+#include "vela/v2azoraduva/velasketch/pencil_fill.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::velaodarabuild {
@@ -178,6 +179,41 @@ base::Result<velaodara::Primitive> SketchOverlayPrimitive(const velaodara::Primi
   if (std::holds_alternative<velaodara::TextRun>(primitive)) type = "velaodara.TextRun";
   if (std::holds_alternative<velaodara::Image>(primitive)) type = "velaodara.Image";
   return base::Errorf("primitive %s cannot carry a sketch streak", type);
+}
+
+base::Result<std::vector<NodePtr>> BuildSketchStreakOverlays(
+    Builder& builder, std::string_view fill_color, std::string_view prefix,
+    const std::vector<velaodara::Primitive>& areas, const v2irizoz::Shape& shape) {
+  // Streaked by the colour the fill shows now.
+  const std::string color = velasketch::TexturePaint(fill_color, shape);
+  std::string lower = color;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (areas.empty() || lower.empty() || lower == "none") return std::vector<NodePtr>{};
+  const std::string name = ShapeLabel(shape);
+  SketchStreakPattern pattern = TRY(SketchStreakPatternOf(builder, color, name));
+
+  // One overlay per area; paths pay for their own commands.
+  std::vector<NodePtr> nodes;
+  for (size_t i = 0; i < areas.size(); ++i) {
+    if (base::Error err = builder.Cancelled()) return err;
+    if (const auto* path = std::get_if<velaodara::Path>(&areas[i])) {
+      if (base::Error err = ChargeSketchPathCommands(builder, name + " sketch streak overlay",
+                                                     static_cast<int64_t>(path->commands.size()))) {
+        return err;
+      }
+    }
+    base::Result<velaodara::Primitive> overlay = SketchOverlayPrimitive(areas[i], pattern.paint);
+    if (!overlay.ok()) {
+      return base::Errorf("scene: shape %s streak overlay %d: %w", Quote(shape.id), i,
+                          overlay.error());
+    }
+    NodePtr node = PrimitiveNode(base::Sprintf("%s:streak:%d", prefix, i), std::move(*overlay));
+    node->classes = {"sketch-streak-overlay", "sketch-streak-" + pattern.category};
+    node->blend = pattern.blend;
+    MaskSketchShapeNode(builder, node, shape);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
 }
 
 }  // namespace vela::velaodarabuild

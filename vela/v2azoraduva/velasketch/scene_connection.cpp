@@ -137,6 +137,9 @@ base::Result<roughgen::Drawable> ConnectionDrawable(const base::Context* ctx,
   // Points, then one polyline per chunk; neighbouring chunks share a point.
   std::vector<roughgen::Point> points = TRY(internal::RoutePoints(context, route, segments));
   if (base::Error err = context.Err()) return err;
+  // One generator draws every chunk; a long route enters the engine in
+  // batches of the most calls one figure may hold.
+  std::vector<roughgen::Drawable> drawn;
   roughgen::Figure figure;
   figure.generators.push_back({.seed = 1});
   for (int64_t k = 0, s = 0; s < segments; ++k, s += kConnectionChunkSegments) {
@@ -146,8 +149,13 @@ base::Result<roughgen::Drawable> ConnectionDrawable(const base::Context* ctx,
     figure.calls.push_back(
         PointsCall(roughgen::Kind::kLinearPath, std::move(chunk),
                    {.roughness = kRouteRoughness, .seed = static_cast<double>(k + 1)}));
+    if (figure.calls.size() == roughgen::kMaxCalls || e == segments) {
+      for (roughgen::Drawable& d : TRY(roughgen::Generate(context, figure))) {
+        drawn.push_back(std::move(d));
+      }
+      figure.calls.clear();
+    }
   }
-  std::vector<roughgen::Drawable> drawn = TRY(roughgen::Generate(context, figure));
 
   roughgen::Drawable out;
   out.shape = "connection";

@@ -35,12 +35,18 @@ using testing::PeerBoard;
 using testing::PeerBoards;
 using testing::Rectangle;
 
-TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
+// Both outputs of every peer board, in the crisp or the hand-drawn style:
+// one generator with the same seeds draws the same strokes in both.
+void ExpectMatchesPeer(bool sketch) {
   base::TempDir dir;
   for (const PeerBoard& peer : PeerBoards()) {
     SCOPED_TRACE(peer.name);
     Options options;
     options.appendix = true;
+    if (sketch) {
+      options.sketch = true;
+      options.sketch_budget = {1000000, 10000000, 10000000};
+    }
     if (peer.assets) options.assets = PeerAssets();
     if (peer.tooltips) {
       options.appendix = false;
@@ -56,6 +62,7 @@ TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
     ASSERT_TRUE(ours.ok()) << ours.error().Message();
 
     velasvg::RenderOpts svg_options;
+    if (sketch) svg_options.sketch = true;
     base::Result<std::string> svg = velasvg::Render(&peer.board, &svg_options);
     ASSERT_TRUE(svg.ok()) << svg.error().Message();
     std::string svg_path = (dir.path() / (peer.name + ".svg")).string();
@@ -84,15 +91,22 @@ TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) {
     EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels;
     if (interior != 0 || differing >= pixels * 3 / 100) {
       (void)r2avovur::tools::WritePng(
-          (std::filesystem::temp_directory_path() / ("scene_peer_" + peer.name + ".png")).string(),
+          (std::filesystem::temp_directory_path() /
+           ("scene_peer_" + std::string(sketch ? "sketch_" : "") + peer.name + ".png"))
+              .string(),
           *ours);
       std::filesystem::copy_file(
           png_path,
-          std::filesystem::temp_directory_path() / ("scene_peer_" + peer.name + "_rsvg.png"),
+          std::filesystem::temp_directory_path() /
+              ("scene_peer_" + std::string(sketch ? "sketch_" : "") + peer.name + "_rsvg.png"),
           std::filesystem::copy_options::overwrite_existing);
     }
   }
 }
+
+TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) { ExpectMatchesPeer(false); }
+
+TEST(ScenePixelPeer, SketchMatchesTheSketchSvgThroughRsvg) { ExpectMatchesPeer(true); }
 
 }  // namespace
 }  // namespace vela::velaodarabuild

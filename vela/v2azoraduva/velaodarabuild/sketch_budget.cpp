@@ -45,7 +45,17 @@ void MaskSketchShapeNode(const Builder& builder, const NodePtr& node,
                          const v2irizoz::Shape& shape) {
   if (!node || !builder.LabelMask() || shape.label.empty()) return;
   if (!label::IsBorder(label::FromString(shape.label_position))) return;
-  node->mask = builder.LabelMask();
+  // The mask lies in scene coordinates; a figure drawn in the shape's own
+  // frame takes it through the inverse of its transform.
+  if (node->transform == velaodara::Identity()) {
+    node->mask = builder.LabelMask();
+    return;
+  }
+  base::Result<velaodara::Matrix> inverse = node->transform.Inverse();
+  if (!inverse.ok()) return;  // a singular figure draws nothing to cut
+  auto mask = std::make_shared<velaodara::Mask>(*builder.LabelMask());
+  mask->transform = inverse->Mul(mask->transform);
+  node->mask = std::move(mask);
 }
 
 }  // namespace vela::velaodarabuild

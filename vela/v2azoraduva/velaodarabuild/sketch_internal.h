@@ -135,7 +135,8 @@ base::Result<std::vector<NodePtr>> BuildSketchStreakOverlays(
 // ---- Figure nodes (sketch_figures.cpp) ----
 
 // Puts the document-wide label mask on a figure node of a shape whose label
-// sits on its border.
+// sits on its border; a node in the shape's own frame gets it through the
+// inverse of its transform, so the holes stay where the labels are.
 void MaskSketchShapeNode(const Builder& builder, const NodePtr& node, const v2irizoz::Shape& shape);
 
 // Fill and stroke colours: exchanged for class and table shapes.

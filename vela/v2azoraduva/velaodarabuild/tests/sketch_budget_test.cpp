@@ -129,6 +129,17 @@ TEST(SketchBudget, BorderLabelsMaskFigures) {
     EXPECT_EQ(node->mask != nullptr, c.masked);
   }
   MaskSketchShapeNode(f.builder, nullptr, Rectangle("a", 0, 0));
+
+  // A figure translated into the shape's frame sees the mask moved back.
+  v2irizoz::Shape shape = Rectangle("a", 30, 40);
+  shape.label = "A";
+  shape.label_position = "BORDER_TOP_CENTER";
+  NodePtr translated = velaodara::NewNode();
+  translated->transform = velaodara::Translate(30, 40);
+  MaskSketchShapeNode(f.builder, translated, shape);
+  ASSERT_NE(translated->mask, nullptr);
+  EXPECT_EQ(translated->mask->transform, velaodara::Translate(-30, -40));
+  EXPECT_EQ(mask->transform, velaodara::Identity());
 }
 
 }  // namespace sketch_budget_test

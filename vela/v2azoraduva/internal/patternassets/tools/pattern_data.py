@@ -416,32 +416,34 @@ def make_streaks():
     numbers.append(n)
     return n
 
-  for cap, side in zip(caps, sides):
+  placed = []  # (u0, u1, v0, v1) of every sliver, u = x + y, v = x - y
+
+  def sliver(cap, side):
     # A sliver along the direction (-1, 1): one side out, a short cap across,
     # the other side back, closed. Every point stays inside 0..100.
-    length = rng.uniform(20, 60)
+    length = rng.uniform(12, 36)
     width = rng.uniform(0.8, 2.5)
     margin = length / math.sqrt(2) + width + 2
     sx = rng.uniform(margin, 100 - 2 - width)
     sy = rng.uniform(2 + width, 100 - margin)
     first = side // 2 + side % 2
     second = side - first
-    items += ["M", number(sx), number(sy)]
+    steps = [("M", sx, sy)]
     step = length / math.sqrt(2) / first
     x, y = sx, sy
     for k in range(first):
       wobble = rng.uniform(-0.15, 0.15)
       x, y = x - step + wobble, y + step + wobble
-      items += ["L", number(x), number(y)]
+      steps.append(("L", x, y))
     if cap == "H":
       x += width
-      items += ["H", number(x)]
+      steps.append(("H", x, y))
     elif cap == "V":
       y -= width
-      items += ["V", number(y)]
+      steps.append(("V", x, y))
     else:
       x, y = x + width * 0.7, y + width * 0.7
-      items += ["L", number(x), number(y)]
+      steps.append(("L", x, y))
     ox, oy = {"H": (width, 0), "V": (0, -width), "L": (width * 0.7, width * 0.7)}[cap]
     far_x, far_y = x, y
     for k in range(second):
@@ -449,7 +451,35 @@ def make_streaks():
       wobble = rng.uniform(-0.15, 0.15) if k + 1 < second else 0
       x = far_x + (sx + ox - far_x) * t + wobble
       y = far_y + (sy + oy - far_y) * t + wobble
-      items += ["L", number(x), number(y)]
+      steps.append(("L", x, y))
+    return steps
+
+  # Slivers never overlap, so the tile draws the same whether its subpaths
+  # are filled as one even-odd path (the SVG pattern) or one by one (the
+  # scene's tile nodes): each is kept only where its box across and along
+  # the streak direction clears every earlier one.
+  gap = 0.4
+  for cap, side in zip(caps, sides):
+    for attempt in range(100000):
+      steps = sliver(cap, side)
+      us = [x + y for _, x, y in steps]
+      vs = [x - y for _, x, y in steps]
+      box = (min(us) - gap, max(us) + gap, min(vs) - gap, max(vs) + gap)
+      inside = all(0 <= x <= 100 and 0 <= y <= 100 for _, x, y in steps)
+      if inside and all(box[1] < p[0] or p[1] < box[0] or box[3] < p[2] or p[3] < box[2]
+                        for p in placed):
+        break
+    else:
+      raise SystemExit("pattern_data: no room for streak %d" % len(placed))
+    placed.append(box)
+    for command, x, y in steps:
+      items.append(command)
+      if command in ("M", "L"):
+        items += [number(x), number(y)]
+      elif command == "H":
+        items.append(number(x))
+      else:
+        items.append(number(y))
     items.append("Z")
 
   def render():

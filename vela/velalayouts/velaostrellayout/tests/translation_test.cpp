@@ -417,3 +417,53 @@ TEST(Translation, RefusesWithoutGraphOrDestination) {
 
 }  // namespace
 }  // namespace vela::velaostrellayout
+
+namespace vela::velaostrellayout {
+namespace {
+
+TEST(Translation, RefusalsOfEdgesAndNearKeys) {
+  struct Case {
+    std::string name;
+    std::function<void(Board&, Object&, Edge&)> spoil;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"minimum size past the limit",
+            [](Board&, Object&, Edge&e) {
+              e.attributes.label_dimensions = {1000000000, 0};
+            },
+            "Vela edge \"(x -> y)[0]\" minimum dimensions exceed supported limit 1000000000"},
+           {"near key too deep",
+            [](Board&, Object&o, Edge&) {
+              std::string key = "x";
+              for (int i = 0; i < 256; ++i) key += ".x";
+              o.attributes.near_key = *velaparser::ParseKey(key);
+            },
+            "Vela object \"x\" near key depth exceeds limit 256"},
+           {"near key with an empty part",
+            [](Board&, Object&o, Edge&) {
+              auto key = *velaparser::ParseKey("y");
+              key->path.push_back(velaast::StringBox());
+              o.attributes.near_key = key;
+            },
+            "Vela object \"x\" has an invalid near key part at index 1"},
+           {"near key without parts",
+            [](Board&, Object&o, Edge&) {
+              o.attributes.near_key = velaast::MakeNode<velaast::KeyPath>();
+            },
+            "Vela object \"x\" has an empty near key"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    Object* x = b.Add("x");
+    Object* y = b.Add("y");
+    Edge* e = b.Connect(x, y);
+    c.spoil(b, *x, *e);
+    auto t = Translate(b);
+    ASSERT_FALSE(t->result.ok());
+    EXPECT_EQ(t->result.error().Message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vela::velaostrellayout

@@ -114,6 +114,23 @@ struct BoardReveal {
   void Apply(v2irizoz::Diagram& frame, double x) const;
 };
 
+// ---- Board outline ----
+
+inline constexpr size_t kMaxOutlineObjects = 256;
+
+struct BoardOutline {
+  std::map<std::string, double, std::less<>> start;  // new container -> outline start
+  bool needs_reveal = false;
+  std::map<std::string, v2irizoz::Point, std::less<>>
+      positions;                                 // moving shape -> previous top-left
+  std::shared_ptr<const GridMotionEdges> edges;  // re-routed while gathering
+
+  void Apply(v2irizoz::Diagram& frame, double x) const;
+};
+
+// The drawn fraction of an outline at progress d, slowing at the corners.
+double BoardOutlineStroke(double d, double width, double height);
+
 // Whether `after` is an in-order subsequence of equal elements of `before`.
 bool UnchangedSurvivors(const std::vector<v2irizoz::Shape>& before,
                         const std::vector<v2irizoz::Shape>& after);

@@ -56,14 +56,6 @@ v2irizoz::Shape Moved(const v2irizoz::Shape& shape, int64_t dx, int64_t dy) {
   return copy;
 }
 
-roughgen::Call ArgsCall(roughgen::Kind kind, std::vector<double> args, roughgen::Options options) {
-  roughgen::Call call;
-  call.kind = kind;
-  call.args = std::move(args);
-  call.options = std::move(options);
-  return call;
-}
-
 void Append(std::vector<NodePtr>& to, std::vector<NodePtr> nodes) {
   for (NodePtr& n : nodes) to.push_back(std::move(n));
 }
@@ -120,10 +112,12 @@ base::Result<std::vector<NodePtr>> BuildSketchOutlineOnly(Builder& builder,
   roughgen::Call call;
   switch (KindOf(shape.type)) {
     case SketchKind::kRectangle:
-      call = ArgsCall(roughgen::Kind::kRectangle, {0, 0, w, h}, settings);
+      call = roughgen::Call{
+          .kind = roughgen::Kind::kRectangle, .args = {0, 0, w, h}, .options = settings};
       break;
     case SketchKind::kEllipse:
-      call = ArgsCall(roughgen::Kind::kEllipse, {w / 2, h / 2, w, h}, settings);
+      call = roughgen::Call{
+          .kind = roughgen::Kind::kEllipse, .args = {w / 2, h / 2, w, h}, .options = settings};
       break;
     case SketchKind::kTyped:
       return BuildSketchTypedShapePaths(builder, name, figure_id, colors.fill, colors.stroke,
@@ -270,10 +264,11 @@ base::Result<std::vector<NodePtr>> CompileSketchRectangle(
     std::string_view fill_color, std::string_view stroke_color, double x, double y, double width,
     double height, double stroke_width, double dash_offset, const std::vector<double>& dashes,
     const v2irizoz::Shape& shape) {
-  roughgen::Drawable drawable =
-      TRY(DrawSketchFigure(builder, name,
-                           ArgsCall(roughgen::Kind::kRectangle, {0, 0, width, height},
-                                    SketchGeneratorOptions(stroke_width, dashes, dash_offset))));
+  roughgen::Drawable drawable = TRY(DrawSketchFigure(
+      builder, name,
+      roughgen::Call{.kind = roughgen::Kind::kRectangle,
+                     .args = {0, 0, width, height},
+                     .options = SketchGeneratorOptions(stroke_width, dashes, dash_offset)}));
   return CompileSketchShapeDrawable(builder, name, figure_id, fill_color, stroke_color,
                                     stroke_width, dash_offset, velaodara::Translate(x, y), dashes,
                                     drawable, shape);
@@ -285,8 +280,9 @@ base::Result<std::vector<NodePtr>> CompileSketchLine(
     double y2, double stroke_width, const v2irizoz::Shape& shape) {
   roughgen::Drawable drawable =
       TRY(DrawSketchFigure(builder, name,
-                           ArgsCall(roughgen::Kind::kLine, {x1, y1, x2, y2},
-                                    SketchGeneratorOptions(stroke_width, {}, 0))));
+                           roughgen::Call{.kind = roughgen::Kind::kLine,
+                                          .args = {x1, y1, x2, y2},
+                                          .options = SketchGeneratorOptions(stroke_width, {}, 0)}));
   return CompileSketchShapeDrawable(builder, name, figure_id, fill_color, stroke_color,
                                     stroke_width, 0, velaodara::Identity(), {}, drawable, shape);
 }

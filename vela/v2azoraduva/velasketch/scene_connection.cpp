@@ -30,14 +30,6 @@ roughgen::Call PointsCall(roughgen::Kind kind, std::vector<roughgen::Point> poin
   return call;
 }
 
-roughgen::Call ArgsCall(roughgen::Kind kind, std::vector<double> args, roughgen::Options options) {
-  roughgen::Call call;
-  call.kind = kind;
-  call.args = std::move(args);
-  call.options = std::move(options);
-  return call;
-}
-
 }  // namespace scene_connection_detail
 
 using namespace scene_connection_detail;
@@ -203,21 +195,29 @@ base::Result<ArrowheadDrawables> ArrowheadDrawablesWithWidth(std::string_view ki
   } else if (kind == "filled-diamond") {
     calls.push_back(PointsCall(Kind::kPolygon, diamond, solid(1, stroke_color, 4, "zigzag")));
   } else if (kind == "circle" || kind == "filled-circle") {
-    calls.push_back(ArgsCall(Kind::kEllipse, {-2, -1, 8, 8},
-                             solid(5, kind == "circle" ? kBackground : stroke_color, 1)));
+    calls.push_back(
+        roughgen::Call{.kind = Kind::kEllipse,
+                       .args = {-2, -1, 8, 8},
+                       .options = solid(5, kind == "circle" ? kBackground : stroke_color, 1)});
   } else if (kind == "cross") {
     calls.push_back(PointsCall(Kind::kLinearPath, cross, options(3)));
   } else if (kind == "cf-one") {
-    calls.push_back(ArgsCall(Kind::kLine, {-10, -10, -10, 10}, options(3)));
-    calls.push_back(ArgsCall(Kind::kEllipse, {-20, 0, 8, 8}, solid(5, kBackground, 1)));
+    calls.push_back(
+        roughgen::Call{.kind = Kind::kLine, .args = {-10, -10, -10, 10}, .options = options(3)});
+    calls.push_back(roughgen::Call{
+        .kind = Kind::kEllipse, .args = {-20, 0, 8, 8}, .options = solid(5, kBackground, 1)});
   } else if (kind == "cf-many") {
     calls.push_back(PointsCall(Kind::kLinearPath, crow, options(8)));
-    calls.push_back(ArgsCall(Kind::kEllipse, {-20, 0, 8, 8}, solid(4, kBackground, 1)));
+    calls.push_back(roughgen::Call{
+        .kind = Kind::kEllipse, .args = {-20, 0, 8, 8}, .options = solid(4, kBackground, 1)});
   } else if (kind == "cf-one-required") {
-    calls.push_back(ArgsCall(Kind::kLine, {-15, -10, -15, 10}, options(2)));
-    calls.push_back(ArgsCall(Kind::kLine, {-10, -10, -10, 10}, options(2)));
+    calls.push_back(
+        roughgen::Call{.kind = Kind::kLine, .args = {-15, -10, -15, 10}, .options = options(2)});
+    calls.push_back(
+        roughgen::Call{.kind = Kind::kLine, .args = {-10, -10, -10, 10}, .options = options(2)});
   } else if (kind == "cf-many-required") {
-    calls.push_back(ArgsCall(Kind::kLine, {-15, -10, -15, 10}, options(2)));
+    calls.push_back(
+        roughgen::Call{.kind = Kind::kLine, .args = {-15, -10, -15, 10}, .options = options(2)});
     calls.push_back(PointsCall(Kind::kLinearPath, crow, options(2)));
   } else {
     return ArrowheadDrawables{};

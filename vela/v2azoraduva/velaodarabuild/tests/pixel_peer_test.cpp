@@ -68,12 +68,8 @@ void ExpectMatchesPeer(bool sketch) {
   base::TempDir dir;
   for (const PeerBoard& peer : sketch ? SketchPeerBoards() : PeerBoards()) {
     SCOPED_TRACE(peer.name);
-    Options options;
+    Options options = sketch ? testing::SketchOptions() : Options{};
     options.appendix = true;
-    if (sketch) {
-      options.sketch = true;
-      options.sketch_budget = {1000000, 10000000, 10000000};
-    }
     if (peer.assets) options.assets = PeerAssets();
     if (peer.tooltips) {
       options.appendix = false;

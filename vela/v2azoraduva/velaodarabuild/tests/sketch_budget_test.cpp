@@ -8,13 +8,7 @@ namespace sketch_budget_test {
 
 using testing::BuilderFixture;
 using testing::Rectangle;
-
-Options SketchOptions(int64_t sets, int64_t operations, int64_t commands) {
-  Options options;
-  options.sketch = true;
-  options.sketch_budget = {sets, operations, commands};
-  return options;
-}
+using testing::SketchOptions;
 
 TEST(SketchBudget, BudgetCheck) {
   struct Case {
@@ -41,7 +35,7 @@ TEST(SketchBudget, BudgetCheck) {
 }
 
 TEST(SketchBudget, ChargesExactlyWhatIsLeft) {
-  BuilderFixture f({}, SketchOptions(1, 1, 10));
+  BuilderFixture f({}, SketchOptions({1, 1, 10}));
   EXPECT_FALSE(ChargeSketchPathCommands(f.builder, "shape \"a\"", 4));
   EXPECT_FALSE(ChargeSketchPathCommands(f.builder, "shape \"a\"", 6));
   EXPECT_EQ(f.builder.Sketch().commands_used, 10);
@@ -52,7 +46,7 @@ TEST(SketchBudget, ChargesExactlyWhatIsLeft) {
             "scene: shape \"a\" sketch path command count exceeds limit 10");
   EXPECT_EQ(f.builder.Sketch().commands_used, 10);
 
-  BuilderFixture g({}, SketchOptions(1, 1, 10));
+  BuilderFixture g({}, SketchOptions({1, 1, 10}));
   EXPECT_EQ(ChargeSketchPathCommands(g.builder, "x", -1).Message(),
             "scene: x sketch path command count exceeds limit 10");
   EXPECT_EQ(ChargeSketchPathCommands(g.builder, "x", 11).Message(),
@@ -61,7 +55,7 @@ TEST(SketchBudget, ChargesExactlyWhatIsLeft) {
 }
 
 TEST(SketchBudget, ScenePathPaints) {
-  BuilderFixture f({}, SketchOptions(1, 1, 1));
+  BuilderFixture f({}, SketchOptions({1, 1, 1}));
   auto kept = std::make_shared<velaodara::Stroke>();
   kept->width = 7;
   velaodara::Path input;

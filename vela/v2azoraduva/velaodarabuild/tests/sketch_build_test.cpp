@@ -21,10 +21,9 @@ using testing::PeerBoard;
 using testing::PeerBoards;
 using testing::Rectangle;
 
-Options SketchOptions(const PeerBoard* peer = nullptr) {
-  Options options;
-  options.sketch = true;
-  options.sketch_budget = {1000000, 10000000, 10000000};
+// A sketch build with the settings the peer board needs.
+Options PeerSketchOptions(const PeerBoard* peer = nullptr) {
+  Options options = testing::SketchOptions();
   options.appendix = true;
   if (peer && peer->assets) options.assets = PeerAssets();
   if (peer && peer->tooltips) {
@@ -66,9 +65,10 @@ NodePtr Find(const NodePtr& root, std::string_view id) {
 TEST(SketchBuild, BoardsAreDrawnTheSameTwice) {
   for (const PeerBoard& peer : PeerBoards()) {
     SCOPED_TRACE(peer.name);
-    base::Result<velaodara::Document> first = Build(nullptr, &peer.board, SketchOptions(&peer));
+    base::Result<velaodara::Document> first = Build(nullptr, &peer.board, PeerSketchOptions(&peer));
     ASSERT_TRUE(first.ok()) << first.error().Message();
-    base::Result<velaodara::Document> second = Build(nullptr, &peer.board, SketchOptions(&peer));
+    base::Result<velaodara::Document> second =
+        Build(nullptr, &peer.board, PeerSketchOptions(&peer));
     ASSERT_TRUE(second.ok()) << second.error().Message();
     EXPECT_EQ(Drawn(*first), Drawn(*second));
   }
@@ -78,7 +78,7 @@ TEST(SketchBuild, ThreadsDrawTheSameBoards) {
   std::vector<PeerBoard> boards = PeerBoards();
   std::vector<std::string> want;
   for (const PeerBoard& peer : boards) {
-    base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, SketchOptions(&peer));
+    base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, PeerSketchOptions(&peer));
     ASSERT_TRUE(doc.ok()) << doc.error().Message();
     want.push_back(r2avovur::tools::SceneToSvg({std::make_shared<velaodara::Document>(*doc)}));
   }
@@ -88,7 +88,7 @@ TEST(SketchBuild, ThreadsDrawTheSameBoards) {
     threads.emplace_back([&, t] {
       for (size_t i = t % 3; i < boards.size(); i += 3) {
         base::Result<velaodara::Document> doc =
-            Build(nullptr, &boards[i].board, SketchOptions(&boards[i]));
+            Build(nullptr, &boards[i].board, PeerSketchOptions(&boards[i]));
         if (!doc.ok() ||
             r2avovur::tools::SceneToSvg({std::make_shared<velaodara::Document>(*doc)}) != want[i]) {
           ++mismatches[t];
@@ -111,7 +111,7 @@ TEST(SketchBuild, ShapesAndConnectionsAreHandDrawn) {
   c.dst_arrow = "triangle";
   c.src_arrow = "cf-many";
   v2irizoz::Diagram board = Board({box, Rectangle("b", 300, 0)}, {c});
-  velaodara::Document doc = *Build(nullptr, &board, SketchOptions());
+  velaodara::Document doc = *Build(nullptr, &board, PeerSketchOptions());
   NodePtr figure = Find(doc.root, "a:sketch:set:0");
   ASSERT_NE(figure, nullptr);
   EXPECT_NE(figure->mask, nullptr);  // the border label cuts the outline
@@ -135,7 +135,7 @@ TEST(SketchBuild, StructuredBodies) {
   for (const PeerBoard& peer : PeerBoards()) {
     if (peer.name != "class" && peer.name != "table") continue;
     SCOPED_TRACE(peer.name);
-    velaodara::Document doc = *Build(nullptr, &peer.board, SketchOptions(&peer));
+    velaodara::Document doc = *Build(nullptr, &peer.board, PeerSketchOptions(&peer));
     const std::string id = (*peer.board.shapes)[0].id;
     EXPECT_NE(Find(doc.root, id + ":outline:sketch:set:0"), nullptr);
     int separators = 0;
@@ -190,7 +190,7 @@ TEST(SketchBuild, ExhaustedBudgetsEndTheBuild) {
             "must be positive"},
        }) {
     SCOPED_TRACE(c.name);
-    Options options = SketchOptions();
+    Options options = PeerSketchOptions();
     options.appendix = false;
     options.sketch_budget = c.budget;
     base::Result<velaodara::Document> doc = Build(nullptr, &c.board, options);

@@ -10,13 +10,7 @@ namespace sketch_drawables_test {
 
 using testing::BuilderFixture;
 using testing::Line;
-
-Options SketchOptions(int64_t sets, int64_t operations, int64_t commands) {
-  Options options;
-  options.sketch = true;
-  options.sketch_budget = {sets, operations, commands};
-  return options;
-}
+using testing::SketchOptions;
 
 // A drawable of `sets` outline sets of `ops` operations each.
 roughgen::Drawable Outline(int sets, int ops) {
@@ -39,7 +33,7 @@ std::string ErrorOf(const base::Result<std::vector<velasketch::ScenePath>>& r) {
 }
 
 TEST(SketchDrawables, OneOperationSet) {
-  BuilderFixture f({}, SketchOptions(1, 100, 100));
+  BuilderFixture f({}, SketchOptions({1, 100, 100}));
   EXPECT_EQ(ErrorOf(CompileSketchDrawable(f.builder, "shape \"a\"", Outline(1, 3))), "ok");
   EXPECT_EQ(f.builder.Sketch().sets_used, 1);
   EXPECT_EQ(f.builder.Sketch().ops_used, 3);
@@ -47,7 +41,7 @@ TEST(SketchDrawables, OneOperationSet) {
   EXPECT_EQ(ErrorOf(CompileSketchDrawable(f.builder, "shape \"b\"", Outline(1, 3))),
             "scene: shape \"b\" sketch operation set count exceeds limit 1");
 
-  BuilderFixture g({}, SketchOptions(1, 100, 100));
+  BuilderFixture g({}, SketchOptions({1, 100, 100}));
   EXPECT_EQ(ErrorOf(CompileSketchDrawable(g.builder, "shape \"a\"", Outline(2, 3))),
             "scene: shape \"a\" sketch geometry: velasketch: rough operation set count 2 exceeds "
             "limit 1");
@@ -55,7 +49,7 @@ TEST(SketchDrawables, OneOperationSet) {
 }
 
 TEST(SketchDrawables, ExactRemainingCommandsThenNone) {
-  BuilderFixture f({}, SketchOptions(100, 100, 10));
+  BuilderFixture f({}, SketchOptions({100, 100, 10}));
   EXPECT_EQ(ErrorOf(CompileSketchDrawable(f.builder, "shape \"a\"", Outline(2, 5))), "ok");
   EXPECT_EQ(f.builder.Sketch().commands_used, 10);
   EXPECT_EQ(ErrorOf(CompileSketchDrawable(f.builder, "shape \"b\"", Outline(1, 1))),
@@ -63,7 +57,7 @@ TEST(SketchDrawables, ExactRemainingCommandsThenNone) {
 
   // Paths that would pass what is left are refused after conversion, and
   // nothing is charged.
-  BuilderFixture g({}, SketchOptions(100, 100, 9));
+  BuilderFixture g({}, SketchOptions({100, 100, 9}));
   EXPECT_EQ(ErrorOf(CompileSketchDrawable(g.builder, "shape \"a\"", Outline(2, 5))),
             "scene: shape \"a\" sketch path command count exceeds limit 9");
   EXPECT_EQ(g.builder.Sketch().sets_used, 0);
@@ -71,7 +65,7 @@ TEST(SketchDrawables, ExactRemainingCommandsThenNone) {
 }
 
 TEST(SketchDrawables, OperationsAndEmptySetsAreCharged) {
-  BuilderFixture f({}, SketchOptions(100, 8, 100));
+  BuilderFixture f({}, SketchOptions({100, 8, 100}));
   roughgen::Drawable d = Outline(2, 4);
   d.sets.push_back({"fillSketch", {}, {}, {}});  // converts to nothing, still a set
   std::vector<velasketch::ScenePath> paths = *CompileSketchDrawable(f.builder, "shape \"a\"", d);
@@ -83,7 +77,7 @@ TEST(SketchDrawables, OperationsAndEmptySetsAreCharged) {
 }
 
 TEST(SketchDrawables, HandDrawnRouteKeepsItsPaints) {
-  BuilderFixture f({}, SketchOptions(100, 100000, 100000));
+  BuilderFixture f({}, SketchOptions({100, 100000, 100000}));
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
   velaodara::Path route;
   route.commands = {velaodara::MoveTo({0, 0}), velaodara::LineTo({100, 0}),
@@ -108,7 +102,7 @@ TEST(SketchDrawables, HandDrawnRouteKeepsItsPaints) {
             "has unsupported kind 5");
   // The operation limit handed on is the smaller of the commands and
   // operations left: 7 pays for one segment.
-  BuilderFixture g({}, SketchOptions(100, 100000, 7));
+  BuilderFixture g({}, SketchOptions({100, 100000, 7}));
   route.commands = {velaodara::MoveTo({0, 0}), velaodara::LineTo({1, 0}),
                     velaodara::LineTo({2, 0})};
   EXPECT_EQ(SketchConnectionPath(g.builder, route, c).error().Message(),
@@ -117,7 +111,7 @@ TEST(SketchDrawables, HandDrawnRouteKeepsItsPaints) {
 }
 
 TEST(SketchDrawables, ArrowheadsTurnAlongTheRoute) {
-  BuilderFixture f({}, SketchOptions(1000, 100000, 100000));
+  BuilderFixture f({}, SketchOptions({1000, 100000, 100000}));
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
   NodePtr dst = *SketchArrowhead(f.builder, "triangle", true, {1, 0}, 100, 0, c);
   EXPECT_EQ(dst->id, "c:dst-arrowhead");
@@ -146,7 +140,7 @@ TEST(SketchDrawables, ArrowheadsTurnAlongTheRoute) {
   EXPECT_EQ(SketchArrowhead(f.builder, "star", true, {1, 0}, 0, 0, c).error().Message(),
             "scene: connection \"c\" uses unsupported sketch arrowhead star");
 
-  BuilderFixture g({}, SketchOptions(1000, 100000, 3));
+  BuilderFixture g({}, SketchOptions({1000, 100000, 3}));
   EXPECT_EQ(SketchArrowhead(g.builder, "box", true, {1, 0}, 0, 0, c).error().Message(),
             "scene: connection \"c\" dst arrowhead drawable 0 sketch path command count exceeds "
             "limit 3");

@@ -10,13 +10,7 @@ namespace sketch_shapes_test {
 using testing::Board;
 using testing::BuilderFixture;
 using testing::Rectangle;
-
-Options SketchOptions(int64_t commands = 10000000) {
-  Options options;
-  options.sketch = true;
-  options.sketch_budget = {1000000, 10000000, commands};
-  return options;
-}
+using testing::SketchOptions;
 
 std::vector<std::string> IDs(const std::vector<NodePtr>& nodes) {
   std::vector<std::string> ids;
@@ -134,7 +128,7 @@ TEST(SketchShapes, PencilWithoutBandsAndInAbsoluteFigures) {
   EXPECT_EQ(ink.commands[0].p1, (velaodara::Point{30, 40}));
 
   // Charges that do not fit change nothing.
-  BuilderFixture g({}, SketchOptions(59));
+  BuilderFixture g({}, SketchOptions({1000000, 10000000, 59}));
   NodePtr tight = velaodara::NewNode();
   EXPECT_EQ(
       AddPencilFill(g.builder, *tight, TenCommands(true), shape, FourBands(0.1), "shape \"a\"")

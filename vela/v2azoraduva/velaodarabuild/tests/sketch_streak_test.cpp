@@ -11,13 +11,7 @@ namespace vela::velaodarabuild {
 namespace sketch_streak_test {
 
 using testing::BuilderFixture;
-
-Options SketchOptions(int64_t commands = 1000000) {
-  Options options;
-  options.sketch = true;
-  options.sketch_budget = {1000, 1000000, commands};
-  return options;
-}
+using testing::SketchOptions;
 
 std::vector<velaodara::PathCommand> Streaks() {
   return **SharedSketchStreakCommands(base::Background());
@@ -182,7 +176,7 @@ TEST(SketchStreak, OnePatternPerCategoryChargedOnce) {
 }
 
 TEST(SketchStreak, PatternNeedsTheWholeStreakData) {
-  BuilderFixture f({}, SketchOptions(686));
+  BuilderFixture f({}, SketchOptions({1000, 1000000, 686}));
   EXPECT_EQ(SketchStreakPatternOf(f.builder, "#ffffff", "shape \"a\"").error().Message(),
             "scene: shape \"a\" sketch streak pattern sketch path command count exceeds limit 686");
   EXPECT_EQ(f.builder.Sketch().commands_used, 0);

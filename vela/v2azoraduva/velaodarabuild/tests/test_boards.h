@@ -48,6 +48,14 @@ inline v2irizoz::Diagram Board(std::vector<v2irizoz::Shape> shapes,
   return board;
 }
 
+// The options of a build in the hand-drawn style under that budget.
+inline Options SketchOptions(SketchBudget budget = {1000000, 10000000, 10000000}) {
+  Options options;
+  options.sketch = true;
+  options.sketch_budget = budget;
+  return options;
+}
+
 // A builder over its own board, for tests of single builder operations.
 struct BuilderFixture {
   explicit BuilderFixture(v2irizoz::Diagram d = {}, Options o = {})

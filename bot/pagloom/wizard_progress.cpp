@@ -100,7 +100,7 @@ const morvex::machine::S& WizardRefreshStates() {
 bool WizardChanged(morvex::machine::Event* event) {
   std::shared_ptr<morvex::machine::Transition> transition = event ? event->Transition() : nullptr;
   if (!transition) return false;
-  return transition->TimeIndexTimeDiff().AnyOf(WizardRefreshStates());
+  return transition->TicksChanged(WizardRefreshStates());
 }
 
 std::string StepClass(int i, int current, bool has_feeds) {

@@ -100,6 +100,18 @@ TimeIndex Transition::TimeIndexTimeDiff() const {
   return TimeIndex{std::move(ticks), names};
 }
 
+bool Transition::TicksChanged(const S& states) const {
+  const internal::StateIndex* index = Live();
+  if (index == nullptr) return TimeIndexTimeDiff().AnyOf(states);
+  if (time_after.size() != time_before.size()) return false;
+  for (const std::string& state : states) {
+    int position = index->Find(state);
+    if (position < 0 || static_cast<size_t>(position) >= time_after.size()) continue;
+    if (time_after.Tick(position) > time_before.Tick(position)) return true;
+  }
+  return false;
+}
+
 std::pair<TimeIndex, TimeIndex> Transition::TimeIndexDiff() const {
   S names = Names();
   std::vector<int> touched;

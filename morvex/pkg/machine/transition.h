@@ -106,6 +106,9 @@ class Transition {
   // 1 where the tick after is greater than before; all 0 when the vectors
   // differ in length.
   TimeIndex TimeIndexTimeDiff() const;
+  // Whether the tick of any of `states` grew, as TimeIndexTimeDiff().AnyOf
+  // says, without copying the machine's names while the transition is live.
+  bool TicksChanged(const S& states) const;
   // First: 1 for each touched state; second: 1 for each removed state.
   std::pair<TimeIndex, TimeIndex> TimeIndexDiff() const;
   // 1 for every state that a step names as its source or target.

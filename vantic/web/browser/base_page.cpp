@@ -93,7 +93,8 @@ weft::app::UIPtr BasePage::Spinner() const {
 void BasePage::RefreshOn(morvex::machine::Event* event) {
   std::shared_ptr<morvex::machine::Transition> transition = event->Transition();
   if (!transition) return;
-  if (transition->TimeIndexTimeDiff().Any1(ss.Healthcheck, ss.Heartbeat)) return;
+  static const morvex::machine::S kHealth{ss.Healthcheck, ss.Heartbeat};
+  if (transition->TicksChanged(kHealth)) return;
   if (std::shared_ptr<quoma::PageRef> page = Quoma()) page->HRefresh();
 }
 

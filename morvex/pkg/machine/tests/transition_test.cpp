@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/tests/fake_api.h"
 
 namespace morvex::machine {
@@ -64,6 +68,41 @@ TEST(Transition, TimeIndexesShowChanges) {
   tx->steps.push_back(std::make_shared<Step>(Step{.type = StepType::kRel, .from_state_idx = 0}));
   EXPECT_EQ(tx->TimeIndexTouched().time, (Time{1, 0, 1}));
   EXPECT_EQ(tx->ClockAfter(), (Clock{{"A", 2}, {"B", 3}, {"C", 0}}));
+}
+
+TEST(Transition, TicksChangedAgreesWithTheDiffIndexLiveAndAfter) {
+  State multi;
+  multi.multi = true;
+  State removes_a;
+  removes_a.remove = S{"A"};
+  auto mach = Machine::New(base::Background(),
+                           Schema{{"A", {}}, {"B", multi}, {"C", removes_a}, {"D", {}}});
+  ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
+  ASSERT_EQ(mach->Add1("B"), Result::kExecuted);
+  const std::vector<S> asks{{"A"}, {"B"}, {"C"}, {"D"}, {"A", "D"}, {"D", "X"}, {"X"}, {}};
+  std::vector<bool> live;
+  std::vector<bool> wanted;
+  std::shared_ptr<Transition> kept;
+  ASSERT_TRUE(mach->HandlersBindMaps({}, {{"AnyState",
+                                           [&](Event* e) {
+                                             std::shared_ptr<Transition> tx = e->Transition();
+                                             if (!tx || !kept) kept = tx;
+                                             if (!tx || tx != kept) return;
+                                             for (const S& states : asks) {
+                                               live.push_back(tx->TicksChanged(states));
+                                               wanted.push_back(
+                                                   tx->TimeIndexTimeDiff().AnyOf(states));
+                                             }
+                                           }}})
+                  .ok());
+  // C removes A; B, multi and active, is added again.
+  ASSERT_EQ(mach->Add(S{"B", "C"}), Result::kExecuted);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(wanted, (std::vector<bool>{true, true, true, false, true, false, false, false}));
+  EXPECT_EQ(live, wanted);
+  std::vector<bool> after;
+  for (const S& states : asks) after.push_back(kept->TicksChanged(states));
+  EXPECT_EQ(after, wanted);  // no longer live: the same answers from the copies
 }
 
 TEST(Transition, PrintsIdMutationSourceAndSteps) {

@@ -9,7 +9,9 @@
 #include "morvex/pkg/machine/args.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/transition.h"
+#include "vantic/shared/config.h"
 #include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/keyed.h"
 
 namespace bot::web {
 
@@ -72,8 +74,32 @@ UIPtr Dashboard::Render() {
   return RenderPage();
 }
 
+// Each section is a keyed part over what it shows, so a refresh renders
+// and compares only the sections whose inputs moved (a counter: one card).
+// The form is drawn afresh: it is absent unless the AI configuration
+// failed, and its fields follow the user's typing.
 UIPtr Dashboard::RenderPage() {
-  return Sidebar(Header(), ConfigForm(), Browser(), Metrics(), Splash(), Footer());
+  const vantic::shared::Config* cfg = model().ConfigBase();
+  morvex::machine::Machine& mach = *model().Mach();
+  std::string label = cfg ? cfg->Agent.Label : "";
+  std::string intro = cfg ? cfg->Agent.IntroDash : "";
+  std::string footer = cfg ? cfg->Agent.Footer : "";
+  std::string addr = cfg ? cfg->Web.Addr : "";
+  std::string splash = model().Splash();
+  UIPtr header =
+      Keyed(PartKey({"header", label, intro, KeyFlag(mach.Is1(states::RimoStates.Exception)),
+                     ConfigBadge().second}),
+            [this] { return Header(); });
+  UIPtr browser = Keyed(PartKey({"browser", KeyFlag(mach.Is1(states::RimoStates.Connected)),
+                                 KeyFlag(mach.Is1(states::RimoStates.Connecting))}),
+                        [this] { return Browser(); });
+  UIPtr splash_part = nullptr;
+  if (!splash.empty()) {
+    splash_part =
+        Keyed(PartKey({"splash", splash, addr}), [this, splash] { return SplashOf(splash); });
+  }
+  UIPtr footer_part = Keyed(PartKey({"footer", footer}), [this] { return Footer(); });
+  return Sidebar(header, ConfigForm(), browser, Metrics(), splash_part, footer_part);
 }
 
 std::pair<std::string, bool> Dashboard::BrowserTileVars(const desktop::Browser& browser) const {
@@ -175,7 +201,11 @@ UIPtr Dashboard::MetricCard(const Stat& stat) {
 
 UIPtr Dashboard::Metrics() {
   std::vector<UIPtr> cards;
-  for (const Stat& stat : Stats()) cards.push_back(MetricCard(stat));
+  for (const Stat& stat : Stats()) {
+    cards.push_back(
+        Keyed(PartKey({stat.label, std::to_string(stat.value), std::to_string(stat.max)}),
+              [this, stat] { return MetricCard(stat); }));
+  }
   return Div().Class("mb-5").Body(H2().Class("text-xl mb-3").Text("Stats"),
                                   Div().Class("grid grid-cols-2 gap-4").Body(cards));
 }
@@ -183,7 +213,7 @@ UIPtr Dashboard::Metrics() {
 bool SidebarChanged(morvex::machine::Event* event) {
   std::shared_ptr<morvex::machine::Transition> transition = event ? event->Transition() : nullptr;
   if (!transition) return false;
-  return transition->TimeIndexTimeDiff().AnyOf(SidebarRefreshStates());
+  return transition->TicksChanged(SidebarRefreshStates());
 }
 
 void Dashboard::AnyState(morvex::machine::Event* event) {

@@ -10,8 +10,10 @@
 //                                                     bot::desktop::ListBrowser(false));
 //
 // Everything but `Browsers` (fixed at construction) is read again on every
-// render. Renders and clicks run on the agent machine; a click only queues
-// a mutation.
+// render. The sections, the stats cards and the sidebar's menu are keyed
+// parts (weft/pkg/app/keyed.h) over what they show, so a refresh draws and
+// compares again only what changed. Renders and clicks run on the agent
+// machine; a click only queues a mutation.
 #include <cstdint>
 #include <memory>
 #include <string>

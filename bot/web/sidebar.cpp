@@ -9,6 +9,7 @@
 #include "vantic/shared/config.h"
 #include "vantic/web/browser/base_page.h"
 #include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/keyed.h"
 
 namespace bot::web {
 
@@ -155,9 +156,8 @@ std::pair<std::string, std::string> SidebarComponent::ReplLogURLs() const {
   return {repl_web, log_web};
 }
 
-UIPtr SidebarComponent::Shell(std::vector<UIPtr> content) const {
-  SidebarSections vars = SidebarVars();
-  auto [repl_web, log_web] = ReplLogURLs();
+UIPtr SidebarComponent::Menu(const SidebarSections& vars, const std::string& repl_web,
+                             const std::string& log_web) const {
   std::vector<UIPtr> items{
       Li().Body(A().Class("flex items-center")
                     .Title("Dashboard")
@@ -172,6 +172,19 @@ UIPtr SidebarComponent::Shell(std::vector<UIPtr> content) const {
   if (vars.show_repl) items.push_back(ReplItem(repl_web));
   if (vars.show_dbs) items.push_back(DbsItem());
   if (vars.show_debug) items.push_back(DebugItem(vars.dbg_web));
+  return Ul().Class("menu w-full grow flex-nowrap").Body(items);
+}
+
+UIPtr SidebarComponent::Shell(std::vector<UIPtr> content) const {
+  SidebarSections vars = SidebarVars();
+  auto [repl_web, log_web] = ReplLogURLs();
+  // The menu is a keyed part: a page's refresh draws it again only when
+  // the width or the configured entries changed.
+  std::string key =
+      PartKey({"menu", KeyFlag(SidebarExpanded()), KeyFlag(vars.show_debug),
+               KeyFlag(vars.show_repl), KeyFlag(vars.show_dbs), vars.dbg_web, repl_web, log_web});
+  UIPtr menu = Keyed(std::move(key),
+                     [this, vars, repl_web, log_web] { return Menu(vars, repl_web, log_web); });
 
   return Div()
       .Class("flex h-full overflow-hidden")
@@ -179,7 +192,7 @@ UIPtr SidebarComponent::Shell(std::vector<UIPtr> content) const {
                 .Class("flex flex-col shrink-0 bg-base-200 border-e border-base-200 "
                        "transition-[width] duration-300 overflow-hidden " +
                        SidebarWidth())
-                .Body(Ul().Class("menu w-full grow flex-nowrap").Body(items)),
+                .Body(menu),
             Div()
                 .Class("flex flex-col flex-1 min-w-0 h-full overflow-hidden")
                 .Body(Nav()

@@ -53,6 +53,9 @@ struct SidebarComponent {
     return Shell(weft::app::FilterUIElems(weft::app::NodeList(std::forward<Nodes>(content)...)));
   }
   weft::app::UIPtr Shell(std::vector<weft::app::UIPtr> content) const;
+  // The menu's list of entries.
+  weft::app::UIPtr Menu(const SidebarSections& vars, const std::string& repl_web,
+                        const std::string& log_web) const;
 
   // UiSidebarExpanded on the model's machine.
   bool SidebarExpanded() const;

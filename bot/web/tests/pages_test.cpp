@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/http/client.h"
 #include "base/http/server.h"
@@ -15,6 +18,7 @@
 #include "bot/web/dashboard.h"
 #include "bot/web/tests/web_fixture.h"
 #include "bot/web/web_files.h"
+#include "weft/pkg/app/keyed.h"
 
 namespace bot::web::pages_test {
 
@@ -118,6 +122,82 @@ TEST(AppPages, ASidebarToggleReachesTheTabAsOnePatch) {
   base::http::Message next = MUST(ws.Read(base::Background()));
   EXPECT_TRUE(Has(next.data, "Connecting...")) << next.data;
   EXPECT_FALSE(Has(next.data, "w-64")) << next.data;
+  ws.Abort();
+}
+
+// The first input of every keyed part on the mounted dashboard (a card's
+// label, say) with how often it rendered, read on the agent machine.
+std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
+  std::map<std::string, uint64_t> out;
+  EXPECT_TRUE(pages.Mach().Eval("test.parts", [&] {
+    std::vector<const weft::app::UI*> stack{pages.dash->Root().get()};
+    while (!stack.empty()) {
+      const weft::app::UI* node = stack.back();
+      stack.pop_back();
+      if (!node) continue;
+      if (const auto* part = dynamic_cast<const weft::app::KeyedPart*>(node)) {
+        std::string name = part->Key().substr(0, part->Key().find('\x1f'));
+        out[name] += part->RenderCount();
+      }
+      if (node->Kind() == weft::app::NodeKind::kComponent) {
+        stack.push_back(static_cast<const weft::app::Composer*>(node)->Root().get());
+      } else if (node->Kind() == weft::app::NodeKind::kElement) {
+        for (const auto& child : static_cast<const weft::app::HtmlElement*>(node)->Children())
+          stack.push_back(child.get());
+      }
+    }
+  }));
+  return out;
+}
+
+TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
+  Mounted pages;
+  pages.Mach().Add1(ss.Start);
+  // A multi state's tick grows by two on each add while it is active: one
+  // request in flight counts as none until the next one.
+  pages.Mach().Add1(ss.RequestingAI);
+  base::http::WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
+  (void)MUST(ws.Read(base::Background()));  // the whole page
+  struct Case {
+    std::string change;
+    std::function<void()> apply;
+    std::vector<std::string> redrawn;  // parts by their first input
+    std::string patch_has;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one more AI request",
+            [&] { pages.Mach().Add1(ss.RequestingAI); },
+            {"AI requests active", "AI requests total"},
+            "\"value\":\"1\""},
+           {"the requests answered",
+            [&] {
+              pages.Mach().Add1(ss.RequestedAI);
+              pages.Mach().Add1(ss.RequestedAI);
+            },
+            {"AI requests active"},
+            "\"value\":\"0 / 5\""},
+           {"connecting", [&] { pages.Mach().Add1(ss.Connecting); }, {"browser"}, "Connecting..."},
+           {"the sidebar widened",
+            [&] { pages.Mach().Toggle1(ss.UiSidebarExpanded); },
+            {"menu"},
+            "w-64"},
+       }) {
+    SCOPED_TRACE(c.change);
+    std::map<std::string, uint64_t> before = PartRenders(pages);
+    c.apply();
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+    base::Result<base::http::Message> patch = ws.Read(ctx);
+    cancel();
+    ASSERT_TRUE(patch.ok()) << patch.error().Message();
+    EXPECT_TRUE(Has(patch->data, c.patch_has)) << patch->data;
+    std::map<std::string, uint64_t> after = PartRenders(pages);
+    std::vector<std::string> redrawn;
+    for (const auto& [name, renders] : after) {
+      if (renders != before[name]) redrawn.push_back(name);
+    }
+    EXPECT_EQ(redrawn, c.redrawn);
+  }
   ws.Abort();
 }
 

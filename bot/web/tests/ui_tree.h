@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "weft/pkg/app/component.h"
 #include "weft/pkg/app/context.h"
 #include "weft/pkg/app/html_element.h"
 #include "weft/pkg/app/ui.h"
@@ -24,7 +25,9 @@ namespace bot::web::testing {
 class Node {
  public:
   Node() = default;
-  explicit Node(weft::app::UIPtr ui) : ui_(std::move(ui)) {}
+  // A component (a page's keyed part, say) reads as what it shows: its
+  // mounted root, or else what it renders now.
+  explicit Node(weft::app::UIPtr ui) : ui_(Shown(std::move(ui))) {}
 
   bool Valid() const { return ui_ != nullptr; }
   const weft::app::HtmlElement* Element() const {
@@ -120,7 +123,15 @@ class Node {
   }
 
  private:
-  static void AppendText(const weft::app::UIPtr& ui, std::string& out, bool markup) {
+  static weft::app::UIPtr Shown(weft::app::UIPtr ui) {
+    while (ui && ui->Kind() == weft::app::NodeKind::kComponent) {
+      auto& component = static_cast<weft::app::Composer&>(*ui);
+      ui = component.Root() ? component.Root() : component.Render();
+    }
+    return ui;
+  }
+  static void AppendText(weft::app::UIPtr ui, std::string& out, bool markup) {
+    ui = Shown(std::move(ui));
     if (!ui) return;
     switch (ui->Kind()) {
       case weft::app::NodeKind::kText:
@@ -139,8 +150,9 @@ class Node {
         break;
     }
   }
-  static void Collect(const weft::app::UIPtr& ui, std::string_view tag, std::string_view text,
+  static void Collect(weft::app::UIPtr ui, std::string_view tag, std::string_view text,
                       std::vector<Node>& out) {
+    ui = Shown(std::move(ui));
     if (!ui || ui->Kind() != weft::app::NodeKind::kElement) return;
     Node node(ui);
     if ((tag.empty() || node.Tag() == tag) &&

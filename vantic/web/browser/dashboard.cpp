@@ -223,8 +223,9 @@ std::string Dashboard::HttpToAnchor(std::string text) const {
   return text;
 }
 
-UIPtr Dashboard::Splash() {
-  std::string splash = model().Splash();
+UIPtr Dashboard::Splash() { return SplashOf(model().Splash()); }
+
+UIPtr Dashboard::SplashOf(const std::string& splash) {
   if (splash.empty()) return nullptr;
   // The splash is text: escaped first, so only the links made here are markup.
   std::string html = HttpToAnchor(base::EscapeHtml(splash));

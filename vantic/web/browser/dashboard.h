@@ -47,6 +47,8 @@ class Dashboard : public BasePage {
   // The form, or none while the configuration is valid or nothing failed.
   weft::app::UIPtr ConfigForm();
   weft::app::UIPtr Splash();
+  // The splash block of `splash` (the model's text); none when it is empty.
+  weft::app::UIPtr SplashOf(const std::string& splash);
   weft::app::UIPtr Metrics();
   weft::app::UIPtr Footer();
   // The form's submit handler.

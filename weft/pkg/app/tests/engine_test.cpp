@@ -13,6 +13,7 @@
 #include "base/signal/signal.h"
 #include "base/task/task.h"
 #include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/keyed.h"
 #include "weft/pkg/app/log.h"
 #include "weft/pkg/app/node_updater.h"
 
@@ -84,6 +85,86 @@ TEST(Engine, ThreeBridgedClicksEmitThreeTextOperations) {
                                                 R"({"op":"text","path":[1,1,0],"value":"3"})"}));
   EXPECT_FALSE(live.engine->DiffError());
   EXPECT_TRUE(live.released.empty());  // the same handler code stays mounted
+}
+
+// Two counters, each in a keyed part (or plainly, for the encoding
+// compared), and a title outside them; the parts count their renders.
+struct PartsPage : Compo, Mounter {
+  bool keyed = true;
+  int a = 0;
+  int b = 0;
+  std::string b_key_extra;  // a change of b's key without a change of b
+  int a_renders = 0;
+  int b_renders = 0;
+  Context ctx;
+  UIPtr Counter(const char* name, int value, int* renders) {
+    ++*renders;
+    return P().Body(Span().Text(name), Button().OnClick([](Context&, Event&) {}).Text(value));
+  }
+  UIPtr Render() override {
+    if (!keyed) {
+      return Div().Body(H1().Text("Parts"), Counter("a", a, &a_renders),
+                        Counter("b", b, &b_renders));
+    }
+    return Div().Body(
+        H1().Text("Parts"),
+        Keyed(std::to_string(a), [this, value = a] { return Counter("a", value, &a_renders); }),
+        Keyed(std::to_string(b) + b_key_extra,
+              [this, value = b] { return Counter("b", value, &b_renders); }));
+  }
+  void OnMount(Context& mounted) override { ctx = mounted; }
+};
+
+TEST(Engine, KeyedPartsRenderAgainOnlyWhenTheirKeyChanges) {
+  auto plain = std::make_shared<PartsPage>();
+  plain->keyed = false;
+  LivePage plain_live;
+  plain_live.Load(plain, &plain->ctx);
+  LivePage live;
+  auto page = std::make_shared<PartsPage>();
+  live.Load(page, &page->ctx);
+  EXPECT_EQ(HTMLStringWithEvents(page), HTMLStringWithEvents(plain));  // parts add no markup
+  ASSERT_EQ(live.handlers.size(), 2u);
+  EXPECT_EQ(page->a_renders, 1);
+  EXPECT_EQ(page->b_renders, 1);
+
+  struct Step {
+    std::string what;
+    std::function<void(PartsPage&)> change;
+    int a_renders, b_renders;
+    std::vector<std::string> ops;
+  };
+  for (const Step& step : std::vector<Step>{
+           {"nothing changed", [](PartsPage&) {}, 1, 1, {}},
+           {"a changed",
+            [](PartsPage& p) { p.a = 7; },
+            2,
+            1,
+            {R"({"op":"text","path":[1,1,0],"value":"7"})"}},
+           {"b's key changed, b did not", [](PartsPage& p) { p.b_key_extra = "x"; }, 2, 2, {}},
+           {"both changed",
+            [](PartsPage& p) { p.a = 8, p.b = 9; },
+            3,
+            3,
+            {R"({"op":"text","path":[1,1,0],"value":"8"})",
+             R"({"op":"text","path":[2,1,0],"value":"9"})"}},
+       }) {
+    SCOPED_TRACE(step.what);
+    live.ops.clear();
+    step.change(*page);
+    page->ctx.Update();
+    live.engine->ConsumeAll();
+    EXPECT_EQ(page->a_renders, step.a_renders);
+    EXPECT_EQ(page->b_renders, step.b_renders);
+    EXPECT_EQ(live.ops, step.ops);
+  }
+  EXPECT_FALSE(live.engine->DiffError());
+  EXPECT_TRUE(live.released.empty());  // the kept parts keep their handlers mounted
+  plain->a = 8;
+  plain->b = 9;
+  plain->ctx.Update();
+  plain_live.engine->ConsumeAll();
+  EXPECT_EQ(HTMLStringWithEvents(page), HTMLStringWithEvents(plain));
 }
 
 // Work that finishes only through tasks, delays and the defer queue.

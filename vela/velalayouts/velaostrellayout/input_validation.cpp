@@ -376,19 +376,12 @@ base::Result<void> ValidateD2TextDimensions(std::string_view name, int64_t width
   return base::Ok();
 }
 
-base::Result<void> ValidateResultCoordinate(std::string_view name, double value) {
-  if (!std::isfinite(value) || std::abs(value) > static_cast<double>(kMaxVelaCoordinate)) {
-    return base::Errorf("%s is outside the finite supported range: %v", name, value);
-  }
-  return base::Ok();
+base::Error CoordinateOutOfRange(std::string_view name, double value) {
+  return base::Errorf("%s is outside the finite supported range: %v", name, value);
 }
 
-base::Result<void> ValidateResultDimension(std::string_view name, bool zero_allowed, double value) {
-  if (!std::isfinite(value) || value < 0 || (value == 0 && !zero_allowed) ||
-      value > static_cast<double>(kMaxVelaSize)) {
-    return base::Errorf("%s is outside the supported range: %v", name, value);
-  }
-  return base::Ok();
+base::Error DimensionOutOfRange(std::string_view name, double value) {
+  return base::Errorf("%s is outside the supported range: %v", name, value);
 }
 
 base::Result<void> ValidateD2Edges(const base::Context* ctx,

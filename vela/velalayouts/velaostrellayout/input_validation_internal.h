@@ -75,8 +75,24 @@ base::Result<int64_t> ParseD2IntegerAttribute(std::string_view object_id,
                                               const velagraph::Scalar& scalar, int64_t lowest,
                                               int64_t highest);
 base::Result<void> ValidateD2TextDimensions(std::string_view name, int64_t width, int64_t height);
-base::Result<void> ValidateResultCoordinate(std::string_view name, double value);
-base::Result<void> ValidateResultDimension(std::string_view name, bool zero_allowed, double value);
+// Inline for the common case: result checks run them on every route point.
+base::Error CoordinateOutOfRange(std::string_view name, double value);
+base::Error DimensionOutOfRange(std::string_view name, double value);
+inline base::Result<void> ValidateResultCoordinate(std::string_view name, double value) {
+  // NaN fails both comparisons.
+  if (value >= -static_cast<double>(kMaxVelaCoordinate) &&
+      value <= static_cast<double>(kMaxVelaCoordinate)) {
+    return base::Ok();
+  }
+  return CoordinateOutOfRange(name, value);
+}
+inline base::Result<void> ValidateResultDimension(std::string_view name, bool zero_allowed,
+                                                  double value) {
+  if ((value > 0 || (zero_allowed && value == 0)) && value <= static_cast<double>(kMaxVelaSize)) {
+    return base::Ok();
+  }
+  return DimensionOutOfRange(name, value);
+}
 base::Result<void> ValidateD2Edges(const base::Context* ctx,
                                    std::span<velagraph::Edge* const> edges,
                                    const std::unordered_set<const velagraph::Object*>& visited);

@@ -134,9 +134,8 @@ struct AttemptSlots {
 // belongs to one task), and the seeds' shares of it would depend on how
 // they interleave; each seed gets a guard of its own instead.
 base::Result<base::Context> SeedContext(const base::Context& ctx) {
-  layoutgraph::SharedWorkGuard shared =
-      TRY(layoutgraph::ExistingTransactionWorkGuard(&ctx, kSeedTransactionBudget));
-  if (!shared) return ctx;
+  // The caller's guard is only looked up, never polled, from here.
+  if (!layoutgraph::StoredTransactionWorkGuard(ctx)) return ctx;
   auto own = std::make_shared<limits::WorkGuard>(TRY(
       limits::WorkGuard::New(&ctx, kSeedTransactionBudget, layoutgraph::kTransactionWorkLimit)));
   return layoutgraph::ContextWithTransactionWorkGuard(ctx, std::move(own));

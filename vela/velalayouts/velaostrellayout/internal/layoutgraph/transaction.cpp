@@ -55,6 +55,12 @@ base::Result<SharedWorkGuard> ExistingTransactionWorkGuard(const base::Context* 
   return *stored;
 }
 
+SharedWorkGuard StoredTransactionWorkGuard(const base::Context& ctx) {
+  std::shared_ptr<const SharedWorkGuard> stored =
+      ctx.Value(transaction_detail::kTransactionWorkGuardKey);
+  return stored ? *stored : SharedWorkGuard();
+}
+
 base::Result<ContextWithGuard> EnsureTransactionWorkGuard(const base::Context* ctx,
                                                           std::string_view budget) {
   using namespace transaction_detail;

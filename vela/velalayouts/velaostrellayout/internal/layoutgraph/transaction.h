@@ -60,6 +60,9 @@ struct ContextWithGuard {
 // Without a context: "OSTREL <budget> requires a context".
 base::Result<SharedWorkGuard> ExistingTransactionWorkGuard(const base::Context* ctx,
                                                            std::string_view budget);
+// The guard stored in the context, or none, without polling it: a guard
+// belongs to one task, and this may be asked from any.
+SharedWorkGuard StoredTransactionWorkGuard(const base::Context& ctx);
 // The stored guard, or a new one of kTransactionWorkLimit units named
 // `budget` in a derived context that carries it.
 base::Result<ContextWithGuard> EnsureTransactionWorkGuard(const base::Context* ctx,

@@ -104,6 +104,8 @@ TEST(Transaction, RequestGuards) {
             run.guard);
   EXPECT_EQ(*ExistingTransactionWorkGuard(&run.context, "X"), run.guard);
   EXPECT_EQ(*ExistingTransactionWorkGuard(&ctx, "X"), nullptr);
+  EXPECT_EQ(StoredTransactionWorkGuard(run.context), run.guard);
+  EXPECT_EQ(StoredTransactionWorkGuard(ctx), nullptr);
   std::unique_ptr<Transaction> three = *NewRequestTransaction(f.graph, &run.context, {});
   EXPECT_EQ(three->guard(), run.guard.get());
   EXPECT_GT(run.guard->Used(), 0);

@@ -38,9 +38,13 @@ TEST(GenId, FirstKeysAreUniqueAndInOrder) {
   for (int i = 0; i < 36 + 36 * 36 + 10; ++i) {
     last = GenId(last);
     EXPECT_TRUE(seen.insert(last).second) << last;
-    if (i == 35) EXPECT_EQ(last, "9");
-    if (i == 36) EXPECT_EQ(last, "aa");
-    if (i == 36 + 36 * 36 - 1) EXPECT_EQ(last, "99");
+    if (i == 35) {
+      EXPECT_EQ(last, "9");
+    } else if (i == 36) {
+      EXPECT_EQ(last, "aa");
+    } else if (i == 36 + 36 * 36 - 1) {
+      EXPECT_EQ(last, "99");
+    }
   }
 }
 

@@ -317,6 +317,10 @@ TEST(VelaOutput, PngMatchesRsvgOfTheSvg) {
   }
   texts.push_back(
       {"plain", "a -> b: go\nb: {shape: circle}\nc: \"Ünï #1\" {style.fill: \"#f0c\"}\nb -> c\n"});
+  texts.push_back(
+      {"containers",
+       "cloud: {\n  api -> db: query\n  db: {shape: cylinder}\n}\nuser: {shape: person}\n"
+       "user -> cloud.api: calls\nnote: |md\n  # Notes\n  Plain *text* here\n|\n"});
   for (const auto& [name, text] : texts) {
     SCOPED_TRACE(name);
     base::TempDir dir("vis");
@@ -329,6 +333,8 @@ TEST(VelaOutput, PngMatchesRsvgOfTheSvg) {
     const std::string rsvg_path = (dir.path() / "rsvg.png").string();
     std::ofstream(svg_path, std::ios::binary) << svg;
     std::ofstream(png_path, std::ios::binary) << png;
+    ExpectValidSvg(svg_path, dir.path());
+    ExpectValidPng(png_path);
     base::Result<vela::r2avovur::Frame> ours = vela::r2avovur::tools::ReadPng(png_path);
     ASSERT_TRUE(ours.ok()) << ours.error().Message();
 

@@ -222,6 +222,9 @@ bool Renderer::IsMachAllowed(std::string_view id) const {
 bool Renderer::IsMachCloseEnough(std::string_view id) const {
   if (RenderDistance == -1) return true;
   if (Graph == nullptr || RenderDistance < 0) return false;
+  // A path of one vertex starts where it ends: distance 0 needs no search
+  // (the single preset asks for every state and link it draws).
+  if (RenderDistance == 0) return InSelection(id) && Graph->Vertex(id).ok();
   for (const std::string& selected : RenderMachIds()) {
     base::Result<std::vector<std::string>> path = Graph->ShortestPath(id, selected);
     if (!path.ok()) continue;

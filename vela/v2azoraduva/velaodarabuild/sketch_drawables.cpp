@@ -34,7 +34,11 @@ base::Result<std::vector<velasketch::ScenePath>> CompileSketchDrawable(
   // Conversion within what is left of the sets and operations.
   base::Result<std::vector<velasketch::ScenePath>> paths =
       velasketch::CompileScenePaths(&builder.Context(), drawable, sets_left, operations_left);
-  if (!paths.ok()) return base::Errorf("scene: %s sketch geometry: %w", name, paths.error());
+  if (!paths.ok()) {
+    // A cancelled build reports its context's own error.
+    if (base::Error err = builder.Cancelled()) return err;
+    return base::Errorf("scene: %s sketch geometry: %w", name, paths.error());
+  }
   int64_t commands = 0;
   for (const velasketch::ScenePath& path : *paths) {
     commands += static_cast<int64_t>(path.path.commands.size());
@@ -61,6 +65,7 @@ base::Result<velaodara::Path> SketchConnectionPath(Builder& builder, const velao
   base::Result<roughgen::Drawable> drawable = velasketch::ConnectionDrawable(
       &builder.Context(), route, budget.max_operation_sets - sketch.sets_used, operation_limit);
   if (!drawable.ok()) {
+    if (base::Error err = builder.Cancelled()) return err;
     return base::Errorf("scene: %s sketch geometry: %w", name, drawable.error());
   }
   std::vector<velasketch::ScenePath> paths = TRY(CompileSketchDrawable(builder, name, *drawable));

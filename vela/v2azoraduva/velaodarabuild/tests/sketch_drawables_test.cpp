@@ -146,5 +146,21 @@ TEST(SketchDrawables, ArrowheadsTurnAlongTheRoute) {
             "limit 3");
 }
 
+TEST(SketchDrawables, CancelledBuildsStopAtTheGate) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  v2irizoz::Diagram board;
+  Options options = SketchOptions({100, 100, 100});
+  Builder builder(ctx, board, options, z2udaduzudizeza::Find(0));
+  base::Result<std::vector<velasketch::ScenePath>> compiled =
+      CompileSketchDrawable(builder, "shape \"a\"", Outline(1, 3));
+  EXPECT_TRUE(base::Is(compiled.error(), base::ErrCanceled));
+  EXPECT_EQ(builder.Sketch().sets_used, 0);
+  velaodara::Path route;
+  route.commands = {velaodara::MoveTo({0, 0}), velaodara::LineTo({1, 0})};
+  EXPECT_EQ(SketchConnectionPath(builder, route, Line("c", {{0, 0}, {1, 0}})).error().Message(),
+            "context canceled");
+}
+
 }  // namespace sketch_drawables_test
 }  // namespace vela::velaodarabuild

@@ -29,14 +29,19 @@ DeadlineTimer& DeadlineTimer::Shared() {
 DeadlineTimer::Handle DeadlineTimer::Schedule(Clock::time_point when,
                                               std::function<void()> callback) {
   Handle handle{when, 0};
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return handle;
     handle.id = next_id_++;
     entries_.emplace(std::make_pair(when, handle.id), std::move(callback));
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (when < sleeps_until_) {
+      sleeps_until_ = when;  // the thread wakes for it and looks again
+      wake = true;
+    }
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return handle;
 }
 
@@ -59,15 +64,20 @@ void DeadlineTimer::Run() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (entries_.empty()) {
+      sleeps_until_ = Clock::time_point::max();
       changed_.wait(lock);
       continue;
     }
     auto first = entries_.begin();
     Clock::time_point when = first->first.first;
     if (Clock::now() < when) {
+      sleeps_until_ = when;
       changed_.wait_until(lock, when);
       continue;
     }
+    // Running callbacks: every entry added meanwhile is seen before the
+    // next sleep.
+    sleeps_until_ = Clock::time_point::min();
     std::function<void()> callback = std::move(first->second);
     entries_.erase(first);
     lock.unlock();

@@ -53,7 +53,12 @@ class DeadlineTimer {
   std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> entries_;  // mu_
   uint64_t next_id_ = 1;   // guarded by mu_
   bool stopping_ = false;  // guarded by mu_
-  std::thread thread_;     // started by the first Schedule; guarded by mu_
+  // The time the thread sleeps until (max while it sleeps without one). An
+  // entry due later needs no wake-up: the thread looks at the map again
+  // when it wakes, so a deadline made and cancelled per call costs no
+  // thread switch. Guarded by mu_.
+  Clock::time_point sleeps_until_ = Clock::time_point::max();
+  std::thread thread_;  // started by the first Schedule; guarded by mu_
 };
 
 }  // namespace base::internal

@@ -66,6 +66,27 @@ TEST(DeadlineTimer, RunsCallbacksInTimeOrderNotSchedulingOrder) {
   EXPECT_EQ(timer.Pending(), 0u);
 }
 
+// The thread sleeps until its earliest entry and is woken only for an
+// earlier one: an entry made while it sleeps for a far one, after that far
+// one was cancelled, or after the map emptied, still runs in time.
+TEST(DeadlineTimer, EarlierEntryWakesTheSleepingThread) {
+  DeadlineTimer timer;
+  Signal near_ran;
+  DeadlineTimer::Handle far = timer.Schedule(Clock::now() + std::chrono::hours(1), [] {});
+  timer.Schedule(Clock::now() + std::chrono::hours(2), [] {});  // later: no wake-up
+  EXPECT_TRUE(timer.Cancel(far));
+  timer.Schedule(Clock::now() + std::chrono::milliseconds(1), [near_ran] { near_ran.Close(); });
+  near_ran.Wait();
+  // Made and cancelled per call, as a call's deadline is.
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(timer.Cancel(timer.Schedule(Clock::now() + std::chrono::hours(1), [] {})));
+  }
+  Signal next_ran;
+  timer.Schedule(Clock::now(), [next_ran] { next_ran.Close(); });
+  next_ran.Wait();
+  EXPECT_EQ(timer.Pending(), 1u);  // the two-hour entry
+}
+
 TEST(DeadlineTimer, CancelledCallbackNeverRuns) {
   DeadlineTimer timer;
   Blocker blocker;

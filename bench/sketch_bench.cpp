@@ -125,7 +125,7 @@ BENCHMARK(BM_RoughBridgeCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Per call: each iteration draws the figure `kRepeat` times in one entry.
 void BM_RoughInEngine(benchmark::State& state) {
-  constexpr int kRepeat = 1000;
+  constexpr int kRepeat = 200;
   vela::roughgen::Figure figure = OneCall();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -139,7 +139,8 @@ void BM_RoughInEngine(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count() / kRepeat);
   }
 }
-BENCHMARK(BM_RoughInEngine)->Unit(benchmark::kMicrosecond)->UseManualTime();
+// The manual time is per call, so a fixed count keeps the run to seconds.
+BENCHMARK(BM_RoughInEngine)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

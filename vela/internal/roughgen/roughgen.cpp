@@ -1,11 +1,13 @@
 #include "vela/internal/roughgen/roughgen.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
 #include "base/js/js_engine.h"
+#include "base/json/escape.h"
 
 namespace vela::roughgen {
 namespace roughgen_detail {  // this file's helpers; a unity batch keeps them apart
@@ -124,23 +126,6 @@ base::Result<void> CheckOptions(const Options& options, std::string_view what) {
     }
   }
   return {};
-}
-
-json OptionsJson(const Options& options) {
-  json out = json::object();
-  for (const auto& field : kNumberOptions) {
-    if (const auto& value = options.*field.given) out[std::string(field.name)] = *value;
-  }
-  for (const auto& field : kTextOptions) {
-    if (const auto& value = options.*field.given) out[std::string(field.name)] = *value;
-  }
-  for (const auto& field : kFlagOptions) {
-    if (const auto& value = options.*field.given) out[std::string(field.name)] = *value;
-  }
-  for (const auto& field : kDashOptions) {
-    if (const auto& value = options.*field.given) out[std::string(field.name)] = *value;
-  }
-  return out;
 }
 
 // A coordinate or option number of the answer: JSON carries NaN and the
@@ -276,66 +261,47 @@ json ResolvedJson(const ResolvedOptions& options) {
   return out;
 }
 
-bool ReadSets(const json& value, std::vector<OpSet>& out) {
-  if (!value.is_array()) return false;
-  out.resize(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const json& set = value[i];
-    if (!set.is_object()) return false;
-    auto type = set.find("type");
-    auto ops = set.find("ops");
-    if (type == set.end() || !type->is_string() || ops == set.end() || !ops->is_array()) {
-      return false;
-    }
-    OpSet& read = out[i];
-    read.type = type->get<std::string>();
-    read.ops.resize(ops->size());
-    for (size_t j = 0; j < ops->size(); ++j) {
-      const json& op = (*ops)[j];
-      if (!op.is_object()) return false;
-      auto verb = op.find("op");
-      auto data = op.find("data");
-      if (verb == op.end() || !verb->is_string() || data == op.end() ||
-          !ReadNumbers(*data, read.ops[j].data)) {
-        return false;
-      }
-      read.ops[j].op = verb->get<std::string>();
-    }
-    if (auto size = set.find("size"); size != set.end()) {
-      std::vector<double> pair;
-      if (!ReadNumbers(*size, pair) || pair.size() != 2) return false;
-      read.size = std::make_pair(pair[0], pair[1]);
-    }
-    if (auto path = set.find("path"); path != set.end()) {
-      if (!path->is_string()) return false;
-      read.path = path->get<std::string>();
-    }
+// The answer's separators (js/bundle_entry.js); no text may hold them.
+constexpr char kRecordSeparator = '\x1e';
+constexpr char kUnitSeparator = '\x1f';
+
+std::vector<std::string_view> Fields(std::string_view record) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  while (true) {
+    size_t end = record.find(kUnitSeparator, at);
+    out.push_back(record.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return out;
+    at = end + 1;
   }
-  return true;
 }
 
-bool ReadPaths(const json& value, std::vector<PathInfo>& out) {
-  if (!value.is_array()) return false;
-  out.resize(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const json& path = value[i];
-    if (!path.is_object()) return false;
-    auto d = path.find("d");
-    auto stroke = path.find("stroke");
-    auto width = path.find("strokeWidth");
-    if (d == path.end() || !d->is_string() || stroke == path.end() || !stroke->is_string() ||
-        width == path.end() || !width->is_string()) {
-      return false;
-    }
-    out[i].d = d->get<std::string>();
-    out[i].stroke = stroke->get<std::string>();
-    out[i].stroke_width = width->get<std::string>();
-    if (auto fill = path.find("fill"); fill != path.end()) {
-      if (!fill->is_string()) return false;
-      out[i].fill = fill->get<std::string>();
-    }
+// A number as the engine prints it (String(n)): shortest round-trip digits,
+// exponents, "NaN", "Infinity" and "-Infinity".
+bool ReadText(std::string_view text, double& out) {
+  if (text == "NaN") {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
   }
-  return true;
+  if (text == "Infinity" || text == "-Infinity") {
+    out = text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                         : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool HoldsSeparator(std::string_view text) {
+  return text.find(kRecordSeparator) != std::string_view::npos ||
+         text.find(kUnitSeparator) != std::string_view::npos;
+}
+
+bool OptionsHoldSeparator(const Options& options) {
+  for (const auto& field : kTextOptions) {
+    if (const auto& value = options.*field.given; value && HoldsSeparator(*value)) return true;
+  }
+  return false;
 }
 
 base::Result<base::JsEngine*> ThreadRough() {
@@ -345,31 +311,109 @@ base::Result<base::JsEngine*> ThreadRough() {
   });
 }
 
-json FigureValue(const Figure& figure) {
-  json generators = json::array();
-  for (const Options& options : figure.generators) generators.push_back(OptionsJson(options));
-  json calls = json::array();
-  for (const Call& call : figure.calls) {
-    json item = {{"g", call.generator}, {"kind", KindName(call.kind)}};
-    if (!call.args.empty()) item["args"] = call.args;
-    if (TakesPoints(call.kind)) {
-      json points = json::array();
-      for (const Point& p : call.points) points.push_back({p.x, p.y});
-      item["points"] = std::move(points);
+// The request, written straight as JSON text (every number is finite by
+// then): {"generators":[options...],"calls":[{...}...]}.
+void AppendNumber(std::string& out, double value) { (void)base::AppendJsonFloat(out, value); }
+
+void AppendKey(std::string& out, bool& first, std::string_view key) {
+  if (!first) out += ',';
+  first = false;
+  base::AppendJsonString(out += '"', key);
+  out += "\":";
+}
+
+void AppendOptions(std::string& out, const Options& options) {
+  out += '{';
+  bool first = true;
+  for (const auto& field : kNumberOptions) {
+    if (const auto& value = options.*field.given) {
+      AppendKey(out, first, field.name);
+      AppendNumber(out, *value);
     }
-    if (call.kind == Kind::kPath) item["d"] = call.path_data;
-    if (call.closed) item["closed"] = true;
-    item["options"] = OptionsJson(call.options);
-    if (call.want & kWantSets) item["sets"] = true;
-    if (call.want & kWantPaths) item["paths"] = true;
-    calls.push_back(std::move(item));
   }
-  return {{"generators", std::move(generators)}, {"calls", std::move(calls)}};
+  for (const auto& field : kTextOptions) {
+    if (const auto& value = options.*field.given) {
+      AppendKey(out, first, field.name);
+      base::AppendJsonString(out += '"', *value);
+      out += '"';
+    }
+  }
+  for (const auto& field : kFlagOptions) {
+    if (const auto& value = options.*field.given) {
+      AppendKey(out, first, field.name);
+      out += *value ? "true" : "false";
+    }
+  }
+  for (const auto& field : kDashOptions) {
+    if (const auto& value = options.*field.given) {
+      AppendKey(out, first, field.name);
+      out += '[';
+      for (size_t i = 0; i < value->size(); ++i) {
+        if (i > 0) out += ',';
+        AppendNumber(out, (*value)[i]);
+      }
+      out += ']';
+    }
+  }
+  out += '}';
+}
+
+void AppendCall(std::string& out, const Call& call) {
+  out += "{\"g\":";
+  base::AppendJsonUint(out, call.generator);
+  out += ",\"kind\":\"";
+  out += KindName(call.kind);
+  out += '"';
+  if (!call.args.empty()) {
+    out += ",\"args\":[";
+    for (size_t i = 0; i < call.args.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendNumber(out, call.args[i]);
+    }
+    out += ']';
+  }
+  if (TakesPoints(call.kind)) {
+    out += ",\"points\":[";
+    for (size_t i = 0; i < call.points.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '[';
+      AppendNumber(out, call.points[i].x);
+      out += ',';
+      AppendNumber(out, call.points[i].y);
+      out += ']';
+    }
+    out += ']';
+  }
+  if (call.kind == Kind::kPath) {
+    // Path texts come from our own boards, but a broken UTF-8 one must not
+    // stop the call: its bytes are replaced, and the generator reads only
+    // its syntax.
+    base::AppendJsonString(out += ",\"d\":\"", call.path_data);
+    out += '"';
+  }
+  if (call.closed) out += ",\"closed\":true";
+  out += ",\"options\":";
+  AppendOptions(out, call.options);
+  if (call.want & kWantSets) out += ",\"sets\":true";
+  if (call.want & kWantPaths) out += ",\"paths\":true";
+  out += '}';
+}
+
+void AppendFigure(std::string& out, const Figure& figure) {
+  out += "{\"generators\":[";
+  for (size_t i = 0; i < figure.generators.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendOptions(out, figure.generators[i]);
+  }
+  out += "],\"calls\":[";
+  for (size_t i = 0; i < figure.calls.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendCall(out, figure.calls[i]);
+  }
+  out += "]}";
 }
 
 std::string Dump(const json& value) {
-  // Path texts come from our own boards, but a broken UTF-8 one must not
-  // stop the call: it is replaced, and the generator reads only its syntax.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -387,7 +431,12 @@ base::Result<void> CheckFigure(const Figure& figure) {
     return base::Errorf("rough figure has %d generators, more than %d", figure.generators.size(),
                         kMaxGenerators);
   }
-  for (const Options& options : figure.generators) TRY(CheckOptions(options, "generator"));
+  for (const Options& options : figure.generators) {
+    TRY(CheckOptions(options, "generator"));
+    if (OptionsHoldSeparator(options)) {
+      return base::Error::New("rough generator options hold a control character 0x1e or 0x1f");
+    }
+  }
   for (size_t i = 0; i < figure.calls.size(); ++i) {
     const Call& call = figure.calls[i];
     if (call.generator >= figure.generators.size()) {
@@ -415,50 +464,86 @@ base::Result<void> CheckFigure(const Figure& figure) {
                           call.path_data.size(), kMaxPathDataBytes);
     }
     TRY(CheckOptions(call.options, "drawing"));
+    if (HoldsSeparator(call.path_data) || OptionsHoldSeparator(call.options)) {
+      return base::Errorf("rough drawing %d holds a control character 0x1e or 0x1f", i);
+    }
   }
   return {};
 }
 
 std::string FigureJson(const Figure& figure) {
-  return roughgen_detail::Dump(roughgen_detail::FigureValue(figure));
+  std::string out;
+  roughgen_detail::AppendFigure(out, figure);
+  return out;
 }
 
 base::Result<std::vector<Drawable>> ReadDrawables(std::string_view reply, const Figure& figure) {
   using namespace roughgen_detail;
-  json parsed = json::parse(reply, nullptr, false);
-  if (!parsed.is_object()) return base::Error::New("the rough engine answered no drawables");
-  if (auto error = parsed.find("error"); error != parsed.end()) {
-    if (error->is_string()) return base::Errorf("rough engine: %s", error->get<std::string>());
-    return base::Error::New("the rough engine failed");
+  if (reply.starts_with('E')) return base::Errorf("rough engine: %s", reply.substr(1));
+  std::vector<Drawable> out;
+  out.reserve(figure.calls.size());
+  OpSet* set = nullptr;
+  auto malformed = [&] {
+    return base::Errorf("the rough engine answered drawable %d in another form",
+                        out.empty() ? 0 : out.size() - 1);
+  };
+  size_t at = 0;
+  while (at < reply.size()) {
+    size_t end = reply.find(kRecordSeparator, at);
+    if (end == std::string_view::npos) return malformed();
+    std::string_view record = reply.substr(at + 1, end - at - 1);
+    const char kind = reply[at];
+    at = end + 1;
+    if (kind == 'D') {
+      if (out.size() == figure.calls.size()) {
+        return base::Error::New("the rough engine answered drawables of another figure");
+      }
+      out.emplace_back().shape = std::string(record);
+      set = nullptr;
+      continue;
+    }
+    if (out.empty()) return malformed();
+    Drawable& drawable = out.back();
+    const unsigned want = figure.calls[out.size() - 1].want;
+    std::vector<std::string_view> fields = Fields(record);
+    if (kind == 'O' && (want & kWantSets)) {
+      ResolvedOptions resolved;
+      json options = json::parse(record, nullptr, false);
+      if (!ReadResolved(options, resolved)) return malformed();
+      drawable.options = std::move(resolved);
+    } else if (kind == 'S' && (want & kWantSets) && fields.size() == 6) {
+      set = &drawable.sets.emplace_back();
+      set->type = std::string(fields[0]);
+      if (fields[1] == "1") {
+        double x = 0, y = 0;
+        if (!ReadText(fields[2], x) || !ReadText(fields[3], y)) return malformed();
+        set->size = std::make_pair(x, y);
+      }
+      if (fields[4] == "1") set->path = std::string(fields[5]);
+    } else if (kind == 'P' && set != nullptr && !fields.empty()) {
+      Op& op = set->ops.emplace_back();
+      op.op = std::string(fields[0]);
+      op.data.resize(fields.size() - 1);
+      for (size_t i = 1; i < fields.size(); ++i) {
+        if (!ReadText(fields[i], op.data[i - 1])) return malformed();
+      }
+    } else if (kind == 'R' && (want & kWantPaths) && fields.size() == 5) {
+      PathInfo& path = drawable.paths.emplace_back();
+      path.d = std::string(fields[0]);
+      path.stroke = std::string(fields[1]);
+      path.stroke_width = std::string(fields[2]);
+      if (fields[3] == "1") path.fill = std::string(fields[4]);
+    } else {
+      return malformed();
+    }
   }
-  auto drawables = parsed.find("drawables");
-  if (drawables == parsed.end() || !drawables->is_array() ||
-      drawables->size() != figure.calls.size()) {
+  if (out.size() != figure.calls.size()) {
     return base::Error::New("the rough engine answered drawables of another figure");
   }
-  std::vector<Drawable> out(figure.calls.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    const json& item = (*drawables)[i];
-    const unsigned want = figure.calls[i].want;
-    bool usable = item.is_object();
-    if (usable) {
-      auto shape = item.find("shape");
-      usable = shape != item.end() && shape->is_string();
-      if (usable) out[i].shape = shape->get<std::string>();
+    if ((figure.calls[i].want & kWantSets) && !out[i].options) {
+      return base::Errorf("the rough engine answered drawable %d in another form", i);
     }
-    if (usable && (want & kWantSets)) {
-      auto options = item.find("options");
-      auto sets = item.find("sets");
-      ResolvedOptions resolved;
-      usable = options != item.end() && ReadResolved(*options, resolved) && sets != item.end() &&
-               ReadSets(*sets, out[i].sets);
-      if (usable) out[i].options = std::move(resolved);
-    }
-    if (usable && (want & kWantPaths)) {
-      auto paths = item.find("paths");
-      usable = paths != item.end() && ReadPaths(*paths, out[i].paths);
-    }
-    if (!usable) return base::Errorf("the rough engine answered drawable %d in another form", i);
   }
   return out;
 }
@@ -499,7 +584,8 @@ base::Result<std::string> LoopInEngine(const base::Context& ctx, const Figure& f
   using namespace roughgen_detail;
   TRY(CheckFigure(figure));
   base::JsEngine* engine = TRY(ThreadRough());
-  std::string request = Dump({{"repeat", repeat}, {"figure", FigureValue(figure)}});
+  std::string request = base::Sprintf("%d\n", repeat);
+  AppendFigure(request, figure);
   auto [call_ctx, cancel] = base::WithTimeout(ctx, kCallTimeLimit);
   return engine->CallWithString(call_ctx, kLoopFunction, request);
 }

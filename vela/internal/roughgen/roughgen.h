@@ -207,8 +207,9 @@ base::Result<std::vector<Drawable>> ReadDrawables(std::string_view reply, const 
 // drawable without its random source; the path records under "paths"), for
 // comparing with a peer.
 std::string DrawableJson(const Drawable& drawable);
-// The same figure drawn `repeat` times inside the engine (the generator's
-// cost without the crossing); answers the engine's text of the last round.
+// The entry Generate calls, called `repeat` times inside the engine with the
+// same figure text (a call's cost without the crossing); answers the
+// engine's text of the last round.
 base::Result<std::string> LoopInEngine(const base::Context& ctx, const Figure& figure, int repeat);
 // The embedded bundle (a script for base/js).
 std::string_view RoughBundle();

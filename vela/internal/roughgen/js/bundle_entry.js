@@ -39,47 +39,65 @@ const draw = (generator, call) => {
   throw new Error('unknown rough drawing ' + JSON.stringify(call.kind));
 };
 
+// The answer is flat text, records ended by RS and fields split by US
+// (texts never hold control characters: our layer refuses them), numbers
+// as String(n) prints them:
+//   D shape | O options-json | S type US size? US x US y US path? US path |
+//   P verb (US number)* | R d US stroke US strokeWidth US fill? US fill
+// and "E message" alone for an error.
+const RS = '\x1e';
+const US = '\x1f';
+
 const runFigure = (figure) => {
   const generators = [];
-  const drawables = [];
+  let out = '';
   for (const call of figure.calls) {
     const g = call.g || 0;
     if (!generators[g]) generators[g] = rough.generator({ options: figure.generators[g] || {} });
     const generator = generators[g];
     const drawable = draw(generator, call);
-    const out = { shape: drawable.shape };
+    out += 'D' + drawable.shape + RS;
     if (call.sets) {
-      out.options = plainOptions(drawable.options);
-      out.sets = drawable.sets;
+      out += 'O' + JSON.stringify(plainOptions(drawable.options)) + RS;
+      for (const set of drawable.sets) {
+        const size = set.size ? '1' + US + set.size[0] + US + set.size[1] : '0' + US + US;
+        const path = set.path !== undefined ? '1' + US + set.path : '0' + US;
+        out += 'S' + set.type + US + size + US + path + RS;
+        for (const op of set.ops) {
+          out += 'P' + op.op;
+          for (const x of op.data) out += US + x;
+          out += RS;
+        }
+      }
     }
     if (call.paths) {
-      out.paths = generator.toPaths(drawable).map((p) => {
-        const path = { d: p.d, stroke: p.stroke, strokeWidth: String(p.strokeWidth) };
-        if (p.fill !== undefined) path.fill = p.fill;
-        return path;
-      });
+      for (const p of generator.toPaths(drawable)) {
+        const fill = p.fill !== undefined ? '1' + US + p.fill : '0' + US;
+        out += 'R' + p.d + US + p.stroke + US + p.strokeWidth + US + fill + RS;
+      }
     }
-    drawables.push(out);
   }
-  return { drawables };
+  return out;
 };
 
 const answer = (work) => {
   try {
-    return JSON.stringify(work());
+    return work();
   } catch (e) {
-    return JSON.stringify({ error: String((e && e.message) || e) });
+    return 'E' + String((e && e.message) || e);
   }
 };
 
 globalThis.velaRoughFigure = (text) => answer(() => runFigure(JSON.parse(text)));
 
-// The same figure drawn `repeat` times inside the engine, answering the
-// last result: the measure of the generator alone, without the crossing.
-globalThis.velaRoughLoop = (text) =>
-  answer(() => {
-    const request = JSON.parse(text);
-    let result = null;
-    for (let i = 0; i < request.repeat; ++i) result = runFigure(request.figure);
-    return result;
-  });
+// The same entry called `repeat` times inside the engine with the same
+// figure text, answering the last result: the cost of a call without the
+// crossing. The argument is the count, a line feed, and the figure's JSON.
+globalThis.velaRoughLoop = (text) => {
+  const split = text.indexOf('\n');
+  const repeat = Number(text.slice(0, split));
+  const figure = text.slice(split + 1);
+  let result = '';
+  for (let i = 0; i < repeat; ++i) result = globalThis.velaRoughFigure(figure);
+  return result;
+};

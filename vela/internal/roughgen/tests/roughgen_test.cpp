@@ -247,6 +247,8 @@ TEST(RoughGen, BadFiguresAreRefusedBeforeTheEngine) {
   Figure no_generator;
   no_generator.calls.push_back(Draw(Kind::kLine, {0, 0, 1, 1}));
   cases.push_back({"generator", no_generator, "rough drawing 0 names generator 0 of 0"});
+  cases.push_back({"separator", one(Draw(Kind::kLine, {0, 0, 1, 1}, {.stroke = "#000\x1e"})),
+                   "rough drawing 0 holds a control character 0x1e or 0x1f"});
   Call many = DrawPoints(Kind::kLinearPath, std::vector<Point>(kMaxPoints + 1));
   cases.push_back({"points", one(many), "rough drawing 0 has 65537 points, more than 65536"});
   Figure calls;
@@ -275,26 +277,47 @@ TEST(RoughGen, AnswersInAnotherFormAreErrors) {
   Figure figure;
   figure.generators.push_back({});
   figure.calls.push_back(Draw(Kind::kLine, {0, 0, 1, 1}));
+  // D, O, S, P and R records end in 0x1e; fields part at 0x1f.
   for (std::string_view reply :
-       {"", "[]", R"({"drawables":[]})", R"({"drawables":[{"shape":1}]})",
-        R"({"drawables":[{"shape":"line","options":{},"sets":[]}]})", R"({"error":"boom"})"}) {
+       {std::string_view(""), std::string_view("Dline"), std::string_view("Dline\x1e"),
+        std::string_view("Dline\x1eO{}\x1e"),
+        std::string_view("Dline\x1e"
+                         "Dline\x1e"),
+        std::string_view("Eboom"), std::string_view("X\x1e")}) {
     SCOPED_TRACE(reply);
     EXPECT_FALSE(internal::ReadDrawables(reply, figure).ok());
   }
-  // NaN coordinates cross as null and arrive as NaN for the reader to refuse.
+  EXPECT_EQ(internal::ReadDrawables("Eboom", figure).error().Message(), "rough engine: boom");
+  // Numbers as the engine prints them, NaN and the infinities included.
   Figure sets_only;
   sets_only.generators.push_back({});
   sets_only.calls.push_back(Draw(Kind::kLine, {0, 0, 1, 1}, {}, kWantSets));
+  const std::string options =
+      R"({"maxRandomnessOffset":2,"roughness":1,"bowing":1,"stroke":"#000","strokeWidth":1,)"
+      R"("curveFitting":0.95,"curveTightness":0,"curveStepCount":9,"fillStyle":"hachure",)"
+      R"("fillWeight":-1,"hachureAngle":-41,"hachureGap":-1,"dashOffset":-1,"dashGap":-1,)"
+      R"("zigzagOffset":-1,"seed":0,"disableMultiStroke":false,"disableMultiStrokeFill":false,)"
+      R"("preserveVertices":false,"fillShapeRoughnessGain":0.8})";
   base::Result<std::vector<Drawable>> read = internal::ReadDrawables(
-      R"({"drawables":[{"shape":"line","options":{"maxRandomnessOffset":2,"roughness":1,
-      "bowing":1,"stroke":"#000","strokeWidth":1,"curveFitting":0.95,"curveTightness":0,
-      "curveStepCount":9,"fillStyle":"hachure","fillWeight":-1,"hachureAngle":-41,
-      "hachureGap":-1,"dashOffset":-1,"dashGap":-1,"zigzagOffset":-1,"seed":0,
-      "disableMultiStroke":false,"disableMultiStrokeFill":false,"preserveVertices":false,
-      "fillShapeRoughnessGain":0.8},"sets":[{"type":"path","ops":[{"op":"move","data":[null,1]}]}]}]})",
+      "Dline\x1e"
+      "O" +
+          options +
+          "\x1e"
+          "Spath\x1f"
+          "0\x1f\x1f\x1f"
+          "0\x1f\x1e"
+          "Pmove\x1f"
+          "NaN\x1f"
+          "1e-7\x1f-Infinity\x1f"
+          "0.30000000000000004\x1e",
       sets_only);
   ASSERT_TRUE(read.ok()) << read.error().Message();
-  EXPECT_TRUE(std::isnan((*read)[0].sets[0].ops[0].data[0]));
+  const std::vector<double>& data = (*read)[0].sets[0].ops[0].data;
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_TRUE(std::isnan(data[0]));
+  EXPECT_EQ(data[1], 1e-7);
+  EXPECT_EQ(data[2], -INFINITY);
+  EXPECT_EQ(data[3], 0.1 + 0.2);
 }
 
 // 200 drawables of every kind and option the sketch outputs use, against

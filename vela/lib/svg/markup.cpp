@@ -52,9 +52,13 @@ bool IsIDAffix(std::string_view text) {
 std::string Tag(std::string_view open, std::string_view name, std::span<const Attribute> attributes,
                 std::string_view close) {
   if (!IsElementName(name)) panic::Raise("invalid SVG element name " + Quote(name));
-  std::string out(open);
+  size_t size = open.size() + name.size() + close.size();
+  for (const Attribute& attribute : attributes) size += attribute.Value().size() + 16;
+  std::string out;
+  out.reserve(size);
+  out += open;
   out += name;
-  out += RenderAttributes(attributes);
+  AppendAttributes(out, attributes);
   out += close;
   return out;
 }
@@ -107,11 +111,12 @@ namespace escape_detail {
 void AppendEscaped(std::string& out, std::string_view text, bool keep_apostrophe);
 }  // namespace escape_detail
 
-std::string RenderAttributes(std::span<const Attribute> attributes) {
-  std::string out;
+// Names are checked where attributes are made (`Attr`, `ParseAttributes`):
+// only a default-constructed one has no valid name.
+void AppendAttributes(std::string& out, std::span<const Attribute> attributes) {
   for (size_t i = 0; i < attributes.size(); ++i) {
     const Attribute& attribute = attributes[i];
-    if (!IsAttributeName(attribute.name_)) panic::Raise("invalid zero-value SVG attribute");
+    if (attribute.name_.empty()) panic::Raise("invalid zero-value SVG attribute");
     // Elements carry a few attributes: comparing with the earlier ones is
     // cheaper than any set.
     for (size_t j = 0; j < i; ++j) {
@@ -125,6 +130,11 @@ std::string RenderAttributes(std::span<const Attribute> attributes) {
     escape_detail::AppendEscaped(out, attribute.value_, true);
     out += '"';
   }
+}
+
+std::string RenderAttributes(std::span<const Attribute> attributes) {
+  std::string out;
+  AppendAttributes(out, attributes);
   return out;
 }
 

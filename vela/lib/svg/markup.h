@@ -41,6 +41,9 @@ class Attribute {
  private:
   friend Attribute Attr(std::string_view name, std::string_view value);
   friend std::string RenderAttributes(std::span<const Attribute> attributes);
+  // The same, appended to `out`.
+  void AppendAttributes(std::string& out, std::span<const Attribute> attributes);
+  friend void AppendAttributes(std::string& out, std::span<const Attribute> attributes);
   friend base::Result<std::vector<Attribute>> ParseAttributes(std::string_view text);
   Attribute(std::string name, std::string value)
       : name_(std::move(name)), value_(std::move(value)) {}

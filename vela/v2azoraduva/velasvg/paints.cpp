@@ -18,6 +18,18 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// Whether a paint passes; the message is composed only for one that does
+// not (a board has thousands of paints and a handful of distinct ones).
+bool PaintOk(std::string_view paint) {
+  return paint.empty() || paint == "none" || color::IsThemeColor(paint) || color::ValidColor(paint);
+}
+
+bool FillPatternOk(std::string_view name) {
+  std::string lower = Lower(name);
+  return lower.empty() || lower == "none" || lower == "dots" || lower == "lines" ||
+         lower == "grain" || lower == "paper";
+}
+
 base::Error ValidateShapePaints(const v2irizoz::Shape& shape, std::string_view prefix) {
   struct Paint {
     std::string_view label;
@@ -29,44 +41,53 @@ base::Error ValidateShapePaints(const v2irizoz::Shape& shape, std::string_view p
         Paint{"primary accent color", &shape.primary_accent_color},
         Paint{"secondary accent color", &shape.secondary_accent_color},
         Paint{"neutral accent color", &shape.neutral_accent_color}}) {
-    if (base::Error err =
-            ValidatePaint(*paint.value, base::Sprintf("%s %s", prefix, paint.label))) {
-      return err;
-    }
+    if (PaintOk(*paint.value)) continue;
+    return ValidatePaint(*paint.value, base::Sprintf("%s %s", prefix, paint.label));
   }
+  if (FillPatternOk(shape.fill_pattern)) return {};
   return ValidateFillPattern(shape.fill_pattern, base::Sprintf("%s fill pattern", prefix));
 }
 
 base::Error ValidateConnectionPaints(const v2irizoz::Connection& c, std::string_view prefix) {
-  if (base::Error err = ValidatePaint(c.stroke, base::Sprintf("%s stroke", prefix))) return err;
-  if (base::Error err = ValidatePaint(c.fill, base::Sprintf("%s fill", prefix))) return err;
-  if (base::Error err = ValidatePaint(c.color, base::Sprintf("%s font color", prefix))) return err;
-  if (c.src_label) {
-    if (base::Error err =
-            ValidatePaint(c.src_label->color, base::Sprintf("%s source label color", prefix))) {
-      return err;
-    }
-  }
-  if (c.dst_label) {
-    return ValidatePaint(c.dst_label->color, base::Sprintf("%s destination label color", prefix));
+  struct Paint {
+    std::string_view label;
+    const std::string* value;
+  };
+  for (const Paint& paint :
+       {Paint{"stroke", &c.stroke}, Paint{"fill", &c.fill}, Paint{"font color", &c.color},
+        Paint{"source label color", c.src_label ? &c.src_label->color : nullptr},
+        Paint{"destination label color", c.dst_label ? &c.dst_label->color : nullptr}}) {
+    if (paint.value == nullptr || PaintOk(*paint.value)) continue;
+    return ValidatePaint(*paint.value, base::Sprintf("%s %s", prefix, paint.label));
   }
   return {};
+}
+
+// Whether every paint of the shape passes, without composing a message.
+bool ShapePaintsOk(const v2irizoz::Shape& shape) {
+  for (const std::string* value :
+       {&shape.fill, &shape.stroke, &shape.color, &shape.label_fill, &shape.primary_accent_color,
+        &shape.secondary_accent_color, &shape.neutral_accent_color}) {
+    if (!PaintOk(*value)) return false;
+  }
+  return FillPatternOk(shape.fill_pattern);
+}
+
+bool ConnectionPaintsOk(const v2irizoz::Connection& c) {
+  return PaintOk(c.stroke) && PaintOk(c.fill) && PaintOk(c.color) &&
+         (!c.src_label || PaintOk(c.src_label->color)) &&
+         (!c.dst_label || PaintOk(c.dst_label->color));
 }
 
 }  // namespace paints_detail
 
 base::Error ValidatePaint(std::string_view paint, std::string_view description) {
-  if (paint.empty() || paint == "none") return {};
-  if (color::IsThemeColor(paint) || color::ValidColor(paint)) return {};
+  if (paints_detail::PaintOk(paint)) return {};
   return base::Errorf("%s uses unsupported paint %s", description, base::Quote(paint));
 }
 
 base::Error ValidateFillPattern(std::string_view name, std::string_view description) {
-  std::string lower = paints_detail::Lower(name);
-  if (lower.empty() || lower == "none" || lower == "dots" || lower == "lines" || lower == "grain" ||
-      lower == "paper") {
-    return {};
-  }
+  if (paints_detail::FillPatternOk(name)) return {};
   return base::Errorf("%s uses unsupported value %s", description, base::Quote(name));
 }
 
@@ -102,6 +123,7 @@ base::Error ValidateRenderPaints(const v2irizoz::Diagram& diagram, const RenderO
   }
   if (diagram.shapes) {
     for (const v2irizoz::Shape& shape : *diagram.shapes) {
+      if (ShapePaintsOk(shape)) continue;
       if (base::Error err =
               ValidateShapePaints(shape, base::Sprintf("shape %s", base::Quote(shape.id)))) {
         return err;
@@ -110,6 +132,7 @@ base::Error ValidateRenderPaints(const v2irizoz::Diagram& diagram, const RenderO
   }
   if (diagram.connections) {
     for (const v2irizoz::Connection& c : *diagram.connections) {
+      if (ConnectionPaintsOk(c)) continue;
       if (base::Error err =
               ValidateConnectionPaints(c, base::Sprintf("connection %s", base::Quote(c.id)))) {
         return err;
@@ -118,6 +141,7 @@ base::Error ValidateRenderPaints(const v2irizoz::Diagram& diagram, const RenderO
   }
   if (diagram.legend) {
     for (const v2irizoz::Shape& shape : diagram.legend->shapes) {
+      if (ShapePaintsOk(shape)) continue;
       if (base::Error err =
               ValidateShapePaints(shape, base::Sprintf("legend shape %s", base::Quote(shape.id)))) {
         return err;

@@ -302,6 +302,17 @@ TEST(TransitionDiagram, VelaRendersStackedPanels) {
     ++panels;
   EXPECT_EQ(panels + (root->Content.starts_with("  <svg y=") ? 1 : 0),
             4u);  // first, two batches, last
+  // Each panel's own drawing: the explanation, the messages, the actors.
+  for (std::string_view part : {"Executed", "FooEnter", ">Bar<", ">Any<"}) {
+    EXPECT_NE(vela->svg.find(part), std::string::npos) << part;
+  }
+  // Well-formed with its namespaces, as browsers read SVG files.
+  base::TempDir dir("transition");
+  std::string file = (dir.path() / "tx.svg").string();
+  std::ofstream(file, std::ios::binary) << vela->svg;
+  base::ProgramResult lint =
+      base::RunProgram({"xmllint", "--noout", file}, {.stderr_to = base::StderrTo::kCapture});
+  EXPECT_EQ(lint.status, 0) << lint.err;
 }
 
 TEST(TransitionDiagram, ACancelledContextEndsTheRender) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vela/lib/log/log.h"
@@ -105,6 +106,10 @@ void BM_GridMotionFrames(benchmark::State& state) {
   graph->steps = {step_graph};
   base::Context ctx = vela::log::Quiet();
   for (auto _ : state) {
+    state.PauseTiming();
+    step->tween_frames.clear();  // a board with frames would be planned differently
+    step->tween_frame_ends_ms.clear();
+    state.ResumeTiming();
     base::Error err = vela::velalib::SampleBoardTransitions(
         ctx, *root, *graph, kDurationMS, vela::velalib::kMaxBoards, false, false);
     if (err || step->tween_frames.size() != kFrames) {
@@ -163,6 +168,10 @@ void BM_BoardRevealFrames(benchmark::State& state) {
   graph->steps = {step_graph};
   base::Context ctx = vela::log::Quiet();
   for (auto _ : state) {
+    state.PauseTiming();
+    step->tween_frames.clear();  // a board with frames would be planned differently
+    step->tween_frame_ends_ms.clear();
+    state.ResumeTiming();
     base::Error err = vela::velalib::SampleBoardTransitions(ctx, *root, *graph, 1000,
                                                             vela::velalib::kMaxBoards, false, true);
     if (err || step->tween_frames.size() != kFrames) {
@@ -175,17 +184,20 @@ void BM_BoardRevealFrames(benchmark::State& state) {
 }
 
 // The board of the transition with that argument: 400 the grid, 200 the hub.
+// The 60 copies stay alive until the next round, as a transition's frames
+// do (both are freed outside the timing).
 void BM_CopyFrameLists(benchmark::State& state) {
   int size = static_cast<int>(state.range(0));
   v2::DiagramRef board = size == 200 ? HubBoard(size) : GridBoard(size, 1);
   const v2::Diagram& read = *board;
+  std::vector<std::pair<std::vector<v2::Shape>, std::vector<v2::Connection>>> copies;
   for (auto _ : state) {
-    for (int i = 0; i < kFrames; ++i) {
-      std::vector<v2::Shape> shapes = *read.shapes;
-      std::vector<v2::Connection> connections = *read.connections;
-      benchmark::DoNotOptimize(shapes.data());
-      benchmark::DoNotOptimize(connections.data());
-    }
+    state.PauseTiming();
+    copies.clear();
+    copies.reserve(kFrames);
+    state.ResumeTiming();
+    for (int i = 0; i < kFrames; ++i) copies.emplace_back(*read.shapes, *read.connections);
+    benchmark::DoNotOptimize(copies.data());
   }
 }
 

@@ -436,23 +436,32 @@ std::pair<double, double> BoardBirth::Pop(double p) const {
   return {scale, fade};
 }
 
-v2irizoz::Shape BoardBirth::SampleShape(double t, const v2irizoz::Shape& final_shape) const {
+v2irizoz::Shape BoardBirth::SampleShape(double t, v2irizoz::Shape s) const {
   using namespace board_reveal_detail;
   auto [scale, fade] = Pop(Progress(t));
-  if (IntegralBoardText(final_shape)) {
-    v2irizoz::Shape s = final_shape;
+  if (IntegralBoardText(s)) {
     if (fade < 0.5) s.opacity = 0;
     return s;
   }
-  double x = pivot.x + (static_cast<double>(final_shape.pos.x) - pivot.x) * scale;
-  double y = pivot.y + (static_cast<double>(final_shape.pos.y) - pivot.y) * scale;
-  v2irizoz::Shape s = ScaleMotionShape(x, y, scale, fade, final_shape);
-  static_cast<v2irizoz::Text&>(s) = final_shape;
-  s.motion_scale = final_shape.motion_scale;
+  // The label keeps its final size: only the fields the scaling touches.
+  const v2irizoz::Point final_pos = s.pos;
+  const int64_t final_width = s.width;
+  const int64_t final_height = s.height;
+  const int64_t font_size = s.font_size;
+  const int64_t label_width = s.label_width;
+  const int64_t label_height = s.label_height;
+  const double motion_scale = s.motion_scale;
+  double x = pivot.x + (static_cast<double>(final_pos.x) - pivot.x) * scale;
+  double y = pivot.y + (static_cast<double>(final_pos.y) - pivot.y) * scale;
+  s = ScaleMotionShape(x, y, scale, fade, std::move(s));
+  s.font_size = font_size;
+  s.label_width = label_width;
+  s.label_height = label_height;
+  s.motion_scale = motion_scale;
   if (s.label.empty()) return s;
   bool shown = false;
   if (fade == 1) {
-    if (SameSlot(s, final_shape)) {
+    if (s.pos == final_pos && s.width == final_width && s.height == final_height) {
       shown = true;
     } else if (label_at && scale >= 1) {
       shown = true;
@@ -465,9 +474,8 @@ v2irizoz::Shape BoardBirth::SampleShape(double t, const v2irizoz::Shape& final_s
         Box room{inner->top_left->x + inset, inner->top_left->y + inset,
                  inner->top_left->x + inner->width - inset,
                  inner->top_left->y + inner->height - inset};
-        Box label{label_at->x, label_at->y,
-                  label_at->x + static_cast<double>(final_shape.label_width),
-                  label_at->y + static_cast<double>(final_shape.label_height)};
+        Box label{label_at->x, label_at->y, label_at->x + static_cast<double>(label_width),
+                  label_at->y + static_cast<double>(label_height)};
         if (label.Within(room)) {
           shown = true;
           s.motion_label_box = label_box;
@@ -489,15 +497,19 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
     for (v2irizoz::Shape& s : shapes) {
       auto birth = nodes.find(s.id);
       if (birth == nodes.end() || birth->second.end <= t) continue;
-      v2irizoz::Shape sampled = birth->second.SampleShape(t, s);
-      if (birth->second.rebound > 0 || sampled.opacity != s.opacity || !SameSlot(sampled, s)) {
-        bool markdown_link = !s.link.empty() && s.language == "markdown";
-        sampled.tooltip.clear();
-        sampled.link.clear();
-        sampled.pretty_link.clear();
-        if (markdown_link) sampled.label.clear();
+      const double opacity = s.opacity;
+      const v2irizoz::Point pos = s.pos;
+      const int64_t width = s.width;
+      const int64_t height = s.height;
+      const bool markdown_link = !s.link.empty() && s.language == "markdown";
+      s = birth->second.SampleShape(t, std::move(s));
+      if (birth->second.rebound > 0 || s.opacity != opacity || !(s.pos == pos) ||
+          s.width != width || s.height != height) {
+        s.tooltip.clear();
+        s.link.clear();
+        s.pretty_link.clear();
+        if (markdown_link) s.label.clear();
       }
-      s = std::move(sampled);
     }
   }
   // Connections.
@@ -519,10 +531,14 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
     const BoardTrace& trace = found->second;
     double c = GridPhase(t, trace.start, trace.end);
     double r = trace.Travel(c);
-    v2irizoz::Connection w = in;
+    std::vector<geo::Point> prefix;
     if (c < 1) {
-      std::vector<geo::Point> prefix = trace.Prefix(r);
-      if (prefix.size() < 2) continue;
+      prefix = trace.Prefix(r);
+      if (prefix.size() < 2 || trace.min_draw > r * trace.Length()) continue;
+    }
+    out.push_back(in);  // edited in place
+    v2irizoz::Connection& w = out.back();
+    if (c < 1) {
       geo::Route route;
       route.reserve(prefix.size());
       for (const geo::Point& p : prefix) route.push_back(geo::NewPoint(p.x, p.y));
@@ -539,8 +555,6 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
       w.tooltip.clear();
       if (trace.dash_length > 0) w.motion_dash_offset = trace.dash_length - widths.Length(w);
     }
-    if (c < 1 && trace.min_draw > r * trace.Length()) continue;
-    out.push_back(std::move(w));
   }
   frame.connections = std::move(out);
 }

@@ -434,17 +434,20 @@ v2irizoz::SharedList<v2irizoz::Connection> GridMotionEdges::Sample(
       }
       const GridEdgePair& pair = found->second;
       if (pair.after.edge == nullptr) continue;
-      v2irizoz::Connection copy = c;
-      if (pair.before.edge == nullptr)
+      out.push_back(c);  // edited in place, dropped when hidden
+      v2irizoz::Connection& copy = out.back();
+      if (pair.before.edge == nullptr) {
         copy.opacity *= Fade(opacity, c, pair.dst_anchor, enter_opacity);
-      if (pair.Sample(copy, shapes, l)) out.push_back(std::move(copy));
+      }
+      if (!pair.Sample(copy, shapes, l)) out.pop_back();
     }
   }
   if (!(exit_opacity <= 0 && (opacity == nullptr || opacity->empty()))) {
     for (const GridEdgePair* pair : removed) {
-      v2irizoz::Connection copy = *pair->before.edge;
+      out.push_back(*pair->before.edge);
+      v2irizoz::Connection& copy = out.back();
       copy.opacity *= Fade(opacity, copy, pair->dst_anchor, exit_opacity);
-      if (pair->Sample(copy, shapes, l)) out.push_back(std::move(copy));
+      if (!pair->Sample(copy, shapes, l)) out.pop_back();
     }
   }
   return out;

@@ -20,6 +20,14 @@
 
 namespace vela::velalib::internal {
 
+// Hash maps keyed by text that are looked up with string views.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // ---- Object tree of a board ----
 
 struct GridNode {
@@ -184,7 +192,7 @@ bool GridEdgeRevealed(v2irizoz::Connection& c, const v2irizoz::MotionClip* src_c
                       const v2irizoz::MotionClip* dst_clip);
 
 struct GridMotionEdges {
-  std::map<std::string, GridEdgePair, std::less<>> pairs;  // by connection ID
+  TextMap<GridEdgePair> pairs;  // by connection ID
   std::vector<const GridEdgePair*> removed;
 
   v2irizoz::SharedList<v2irizoz::Connection> Sample(
@@ -200,7 +208,7 @@ std::unique_ptr<GridMotionEdges> NewGridMotionEdges(
 // ---- The whole plan ----
 
 struct GridMotionDetail {
-  std::map<std::string, GridMotionItem, std::less<>> items;
+  TextMap<GridMotionItem> items;
   std::vector<v2irizoz::Shape> removed;  // copies, in the previous board's order
   std::optional<std::map<std::string, int64_t, std::less<>>> paint_order;
   std::unique_ptr<GridMotionEdges> edges;

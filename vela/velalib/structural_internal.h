@@ -102,12 +102,12 @@ struct BoardBirth {
 
   double Progress(double t) const;
   std::pair<double, double> Pop(double p) const;  // (scale, fade)
-  v2irizoz::Shape SampleShape(double t, const v2irizoz::Shape& final_shape) const;
+  v2irizoz::Shape SampleShape(double t, v2irizoz::Shape final_shape) const;
 };
 
 struct BoardReveal {
-  std::map<std::string, BoardBirth, std::less<>> nodes;
-  std::map<std::string, BoardTrace, std::less<>> wires;
+  TextMap<BoardBirth> nodes;
+  TextMap<BoardTrace> wires;
   double end = 0;
   bool departing = false;
 

@@ -7,6 +7,8 @@
 #include "base/format/format.h"
 #include "base/timex/rfc3339.h"
 #include "morvex/pkg/helpers/state_names.h"
+#include "morvex/pkg/machine/mutation.h"
+#include "morvex/pkg/machine/mutation.h"
 #include "morvex/pkg/states/state_sets.h"
 #include "morvex/tools/visualizer/parallel_internal.h"
 #include "morvex/tools/visualizer/quote.h"
@@ -24,21 +26,6 @@ namespace transition_detail {
 
 // The panels' theme: Dark Mauve.
 constexpr int64_t kPanelThemeId = 200;
-
-std::string_view MutationWord(int64_t type) {
-  switch (type) {
-    case 0:
-      return "add";
-    case 1:
-      return "remove";
-    case 2:
-      return "set";
-    case 3:
-      return "eval";
-    default:
-      return "";
-  }
-}
 
 bool Has(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -140,7 +127,7 @@ std::string Transition::Info(const machine::S& index) const {
   }
   std::string names;
   for (const std::string& name : called) names += (names.empty() ? "" : " ") + name;
-  std::string out = "**[" + std::string(MutationWord(Tx.Type)) + "] " + names + "**\n\n";
+  std::string out = "**[" + machine::MutationType{Tx.Type}.String() + "] " + names + "**\n\n";
 
   // The link, the outcome and the auto flag.
   std::string link = "mach://" + Tx.MachineID + "/" + Tx.ID;

@@ -131,6 +131,30 @@ struct BoardOutline {
 // The drawn fraction of an outline at progress d, slowing at the corners.
 double BoardOutlineStroke(double d, double width, double height);
 
+// ---- Sequence trace ----
+
+struct SequenceMessage {
+  const v2irizoz::Connection* target = nullptr;  // on the new board
+  BoardTrace wire;
+  v2irizoz::Point caption;  // the label's top-left on the new board
+};
+
+std::optional<SequenceMessage> NewSequenceMessage(const v2irizoz::Connection& c);
+
+struct SequenceTrace {
+  explicit SequenceTrace(const v2irizoz::Diagram& board) : shape_widths(board) {}
+
+  TextMap<int64_t> actors;                     // previous x of actors that only slid sideways
+  TextMap<int64_t> spans;                      // previous height of spans that are new (0) or grew
+  TextMap<const v2irizoz::Connection*> lines;  // lifelines that only got longer
+  TextMap<SequenceMessage> messages;
+  double prepare = 0;
+  // Filled while the messages are measured; frames read it.
+  mutable TraceShapeWidths shape_widths;
+
+  void Apply(v2irizoz::Diagram& frame, double x) const;
+};
+
 // Whether `after` is an in-order subsequence of equal elements of `before`.
 bool UnchangedSurvivors(const std::vector<v2irizoz::Shape>& before,
                         const std::vector<v2irizoz::Shape>& after);

@@ -291,13 +291,19 @@ endfunction()
 # pin the packages and esbuild (installed by scripts/deps); esbuild bundles
 # <js dir>/<ENTRY> with what it requires into one script at build time, which
 # larimo_embed makes `std::string_view <ns>::<name>()`. The bundle is never
-# committed. PACKAGES are checked for at configure time.
+# committed. PACKAGES are checked for at configure time. INJECT <file> (in
+# <js dir>) is an ES module whose exports replace the globals of the same
+# names throughout the bundle (esbuild's --inject).
 #
 #   larimo_js_bundle(bundle_cpp DIR ${CMAKE_CURRENT_SOURCE_DIR}/js ENTRY bundle_entry.js
 #                    NAME vela_dagre_bundle FUNCTION vela::dagre::internal::Bundle
 #                    PACKAGES @dagrejs/dagre)
 function(larimo_js_bundle out_var)
-  cmake_parse_arguments(arg "" "DIR;ENTRY;NAME;FUNCTION" "PACKAGES" ${ARGN})
+  cmake_parse_arguments(arg "" "DIR;ENTRY;NAME;FUNCTION;INJECT" "PACKAGES" ${ARGN})
+  set(inject "")
+  if(arg_INJECT)
+    set(inject --inject:${arg_DIR}/${arg_INJECT})
+  endif()
   set(esbuild ${arg_DIR}/node_modules/.bin/esbuild)
   foreach(package ${arg_PACKAGES})
     if(NOT EXISTS ${arg_DIR}/node_modules/${package}/package.json)
@@ -311,7 +317,7 @@ function(larimo_js_bundle out_var)
   set(bundle ${CMAKE_BINARY_DIR}/generated/js_bundles/${arg_NAME}.js)
   add_custom_command(
     OUTPUT ${bundle}
-    COMMAND ${esbuild} ${arg_DIR}/${arg_ENTRY} --bundle --format=iife --platform=neutral
+    COMMAND ${esbuild} ${arg_DIR}/${arg_ENTRY} ${inject} --bundle --format=iife --platform=neutral
             --main-fields=main,module --target=es2020 --minify --log-level=warning
             --outfile=${bundle}
     DEPENDS ${scripts} ${arg_DIR}/package-lock.json

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "base/testing/run_program.h"
 
@@ -80,63 +79,6 @@ nlohmann::json AsDoubles(const nlohmann::json& value) {
   return value;
 }
 
-// Whether two numbers agree: exactly, or for curved shapes within a few
-// units in the last place. The embedded engine's compiled Math.sin and
-// Math.cos differ from node's in the last bit for some angles, which
-// ellipses and circles carry into their points.
-bool SameNumber(double a, double b, bool curved) {
-  if (a == b) return true;
-  return curved && std::fabs(a - b) <= 1e-12 * std::max({1.0, std::fabs(a), std::fabs(b)});
-}
-
-// Path texts: the same commands and separators, numbers as above.
-bool SamePathText(std::string_view a, std::string_view b, bool curved) {
-  size_t i = 0, j = 0;
-  auto number_at = [](std::string_view s, size_t at) {
-    return at < s.size() &&
-           (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '-' || s[at] == '.');
-  };
-  while (i < a.size() && j < b.size()) {
-    if (number_at(a, i) && number_at(b, j)) {
-      char* end_a = nullptr;
-      char* end_b = nullptr;
-      std::string rest_a(a.substr(i, 40)), rest_b(b.substr(j, 40));
-      double x = std::strtod(rest_a.c_str(), &end_a);
-      double y = std::strtod(rest_b.c_str(), &end_b);
-      if (!SameNumber(x, y, curved)) return false;
-      i += end_a - rest_a.c_str();
-      j += end_b - rest_b.c_str();
-      continue;
-    }
-    if (a[i++] != b[j++]) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
-bool SameJson(const nlohmann::json& a, const nlohmann::json& b, bool curved) {
-  if (a.is_number() && b.is_number()) return SameNumber(a.get<double>(), b.get<double>(), curved);
-  if (a.is_string() && b.is_string()) {
-    return SamePathText(a.get<std::string>(), b.get<std::string>(), curved);
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!SameJson(a[i], b[i], curved)) return false;
-    }
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !SameJson(*it, *other, curved)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 // Returns how many drawables were equal to the peer's to the bit.
 int ExpectSameAsPeer(const Figure& figure) {
   base::Result<std::vector<Drawable>> ours = Generate(base::Background(), figure);
@@ -152,9 +94,6 @@ int ExpectSameAsPeer(const Figure& figure) {
       ++exact;
       continue;
     }
-    const Kind kind = figure.calls[i].kind;
-    const bool curved = kind == Kind::kEllipse || kind == Kind::kCircle || kind == Kind::kArc;
-    if (SameJson(mine, theirs[i], curved)) continue;
     // The texts around the first difference.
     std::string a = AsDoubles(mine).dump(), b = AsDoubles(theirs[i]).dump();
     size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
@@ -200,6 +139,23 @@ TEST(RoughGen, SameSeedSameStrokes) {
   base::Result<std::vector<Drawable>> again = Generate(base::Background(), figure);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*drawn, *again);
+}
+
+// Curves do not depend on whether the engine runs the generator cold or
+// compiled: a fresh thread's first ellipse equals the one it draws after
+// hundreds of others, and another thread's.
+TEST(RoughGen, CurvesAreTheSameColdAndHot) {
+  Figure figure;
+  figure.generators.push_back({.seed = 1});
+  figure.calls.push_back(Draw(Kind::kEllipse, {37.5, 21.25, 311, 97}, ShapeOptions(2)));
+  figure.calls.push_back(Draw(Kind::kCircle, {-2, -1, 8}, ShapeOptions(2)));
+  std::vector<Drawable> cold, hot;
+  std::thread([&] {
+    cold = MUST(Generate(base::Background(), figure));
+    for (int i = 0; i < 400; ++i) hot = MUST(Generate(base::Background(), figure));
+  }).join();
+  EXPECT_EQ(cold, hot);
+  EXPECT_EQ(cold, *Generate(base::Background(), figure));
 }
 
 TEST(RoughGen, StrokeWidthPrintedAsTheEnginePrintsIt) {
@@ -401,9 +357,7 @@ TEST(RoughGen, TwoHundredDrawablesMatchThePeer) {
     call.generator = i;
     figure.calls.push_back(std::move(call));
   }
-  // Everything but some ellipses and circles is equal to the bit (170 of 200
-  // now).
-  EXPECT_GE(ExpectSameAsPeer(figure), 160);
+  EXPECT_EQ(ExpectSameAsPeer(figure), 200);
 }
 
 }  // namespace

@@ -78,19 +78,21 @@ base::Result<void> ValidateD2TextDimensions(std::string_view name, int64_t width
 // Inline for the common case: result checks run them on every route point.
 base::Error CoordinateOutOfRange(std::string_view name, double value);
 base::Error DimensionOutOfRange(std::string_view name, double value);
-inline base::Result<void> ValidateResultCoordinate(std::string_view name, double value) {
+inline bool ResultCoordinateOk(double value) {
   // NaN fails both comparisons.
-  if (value >= -static_cast<double>(kMaxVelaCoordinate) &&
-      value <= static_cast<double>(kMaxVelaCoordinate)) {
-    return base::Ok();
-  }
+  return value >= -static_cast<double>(kMaxVelaCoordinate) &&
+         value <= static_cast<double>(kMaxVelaCoordinate);
+}
+inline base::Result<void> ValidateResultCoordinate(std::string_view name, double value) {
+  if (ResultCoordinateOk(value)) return base::Ok();
   return CoordinateOutOfRange(name, value);
+}
+inline bool ResultDimensionOk(bool zero_allowed, double value) {
+  return (value > 0 || (zero_allowed && value == 0)) && value <= static_cast<double>(kMaxVelaSize);
 }
 inline base::Result<void> ValidateResultDimension(std::string_view name, bool zero_allowed,
                                                   double value) {
-  if ((value > 0 || (zero_allowed && value == 0)) && value <= static_cast<double>(kMaxVelaSize)) {
-    return base::Ok();
-  }
+  if (ResultDimensionOk(zero_allowed, value)) return base::Ok();
   return DimensionOutOfRange(name, value);
 }
 base::Result<void> ValidateD2Edges(const base::Context* ctx,

@@ -24,8 +24,12 @@ using layoutgraph::Node;
 // The context is polled once per this many route points.
 constexpr size_t kRoutePollStride = 256;
 
-// Width and height of a label named `name`, zero allowed.
+// Width and height of a label named `name`, zero allowed; the name is
+// composed only for a label that fails.
 base::Result<void> LabelDimensions(std::string_view name, const Label& label) {
+  if (ResultDimensionOk(true, label.width) && ResultDimensionOk(true, label.height)) {
+    return base::Ok();
+  }
   TRY(ValidateResultDimension(base::Sprintf("%s width", name), true, label.width));
   TRY(ValidateResultDimension(base::Sprintf("%s height", name), true, label.height));
   return base::Ok();
@@ -211,6 +215,7 @@ base::Result<void> ValidateResultEdge(const base::Context& ctx, const Edge* edge
     }
     const geo::PointRef& p = edge->points[i];
     if (!p) return base::Errorf("edge %d route point %d is nil", id, i);
+    if (ResultCoordinateOk(p->x) && ResultCoordinateOk(p->y)) continue;
     base::Result<void> x = ValidateResultCoordinate("route x", p->x);
     base::Result<void> y = x.ok() ? ValidateResultCoordinate("route y", p->y) : base::Ok();
     if (!x.ok() || !y.ok()) {

@@ -138,6 +138,12 @@ TEST(SketchBuild, StructuredBodies) {
     velaodara::Document doc = *Build(nullptr, &peer.board, PeerSketchOptions(&peer));
     const std::string id = (*peer.board.shapes)[0].id;
     EXPECT_NE(Find(doc.root, id + ":outline:sketch:set:0"), nullptr);
+    const std::string header = id + (peer.name == "class" ? ":class-header" : ":table-header");
+    EXPECT_NE(Find(doc.root, header + ":sketch:set:0"), nullptr);
+    // Class headers carry their own streaks; tables are streaked whole.
+    EXPECT_EQ(Find(doc.root, header + ":streak:0") != nullptr, peer.name == "class");
+    EXPECT_EQ(Find(doc.root, id + ":table:streak:0") != nullptr, peer.name == "table");
+    EXPECT_EQ(Find(doc.root, header), nullptr);  // the crisp header is replaced
     int separators = 0;
     Walk(doc.root, [&](const velaodara::Node& node) {
       if (!node.id.ends_with(":sketch:set:0") || node.id.find("separator") == std::string::npos) {

@@ -120,5 +120,22 @@ TEST(SvgBrowser, RsvgAndChromiumDifferOnlyOnEdges) {
   EXPECT_LT(got[0]["over"].get<double>(), 0.03) << got.dump();
 }
 
+// The hand-drawn style: rough outlines, streak overlays and arrowheads.
+TEST(SvgBrowser, SketchRsvgAndChromiumDifferOnlyOnEdges) {
+  base::TempDir dir("svg_browser");
+  v2irizoz::Diagram board = Board(false);
+  RenderOpts opts;
+  opts.sketch = true;
+  std::string svg = *Render(&board, &opts);
+  ASSERT_NE(svg.find("<pattern id=\"streaks-"), std::string::npos);
+  std::string path = (dir.path() / "sketch.svg").string();
+  std::ofstream(path) << svg;
+  nlohmann::json got = Compare(
+      nlohmann::json::array({{{"a", path}, {"b", path}, {"scheme", "light"}, {"rsvg", true}}}),
+      dir);
+  ASSERT_TRUE(got.is_array()) << got.dump();
+  EXPECT_LT(got[0]["over"].get<double>(), 0.03) << got.dump();
+}
+
 }  // namespace browser_test
 }  // namespace vela::velasvg

@@ -16,6 +16,7 @@ struct Fixture {
   const char* name;
   const char* text;
   bool ostrel;
+  bool animates = true;  // the Ostrel boards get structural frames
 };
 
 const Fixture kFixtures[] = {
@@ -43,11 +44,11 @@ const Fixture kFixtures[] = {
      "g: {grid-columns: 2; t: {shape: sql_table; id: int}; u: {shape: sql_table; id: int}}\n"
      "g.t.id -> g.u.id\nsteps: {one: {}; two: {g.v: {shape: sql_table; k: int}}}\n",
      false},
-    {"moved subtree", "x: {a}\ny\nz\nsteps: {one: {}; two: {x.a: null; y.a}}\n", true},
+    {"moved subtree", "x: {a}\ny\nz\nsteps: {one: {}; two: {x.a: null; y.a}}\n", true, false},
     {"moved subtree with wires",
      "x: {a; b}\ny\nx.a -> x.b\ny -> x\nsteps: {one: {}; two: {x.a: null; y.a; y.a -> x.b}}\n",
-     true},
-    {"first content", "steps: {one: {}; two: {a -> b -> c}}\n", true},
+     true, false},
+    {"leaves without connections", "a\nsteps: {one: {}; two: {b; c}}\n", true},
     {"new container", "a -> b\nsteps: {one: {}; two: {c: {d; e}; b -> c.d}}\n", true},
     {"departures", "a -> b -> c\nd\nsteps: {one: {}; two: {c: null; d: null}}\n", true},
     {"new leaves", "a -> b\nsteps: {one: {}; two: {b -> c; c -> d}}\n", true},
@@ -57,8 +58,8 @@ const Fixture kFixtures[] = {
     {"table rows",
      "t: {shape: sql_table; a: int; b: int}\nsteps: {one: {}; two: {t.c: int; t.d: int}}\n", true},
     {"label moves",
-     "a: {label.near: top-center}\nb\nsteps: {one: {}; two: {a.label.near: bottom-center}}\n",
-     true},
+     "a: {label.near: top-center}\nb\nsteps: {one: {}; two: {a.label.near: bottom-center}}\n", true,
+     false},
     {"grid under ostrel", "g: {grid-columns: 2; a; b}\nsteps: {one: {}; two: {g.c}}\n", true},
 };
 
@@ -80,9 +81,8 @@ TEST(VelaTransitionFixtures, EveryFrameRenders) {
     DiagramCompileOptions options = test_support::RowOptions();
     if (f.ostrel) {
       options.layout_engine = "ostrel";
-      options.layout_resolver = [](std::string_view) -> base::Result<velalayouts::LayoutFunc> {
-        return DefaultLayoutResolver("dagre");
-      };
+      // The row layout keeps what was there in place when objects are
+      // added, as a continuing layout does.
       // Every step continues the layout of the one before.
       options.layout_continuations["ostrel"] = [](const base::Context&, const velagraph::Graph&,
                                                   const velagraph::Graph&) -> base::Result<bool> {
@@ -97,6 +97,7 @@ TEST(VelaTransitionFixtures, EveryFrameRenders) {
     ValidateEveryFrame(*out.diagram, frames);
     if (f.ostrel) {
       structural_frames += frames;
+      if (f.animates) EXPECT_GT(frames, 0);
     } else {
       EXPECT_GT(frames, 0);
       EXPECT_TRUE(out.diagram->steps.back()->grid_motion);

@@ -491,8 +491,10 @@ v2irizoz::Shape BoardBirth::SampleShape(double t, v2irizoz::Shape s) const {
 
 void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
   double t = (departing ? 1 - x : x) * end;
-  // Shapes.
-  if (frame.shapes && !nodes.empty()) {
+  // Shapes; the frame keeps the board's list once every birth is done.
+  bool popping = std::any_of(nodes.begin(), nodes.end(),
+                             [t](const auto& birth) { return birth.second.end > t; });
+  if (frame.shapes && popping) {
     std::vector<v2irizoz::Shape>& shapes = *frame.shapes;
     for (v2irizoz::Shape& s : shapes) {
       auto birth = nodes.find(s.id);
@@ -512,20 +514,27 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
       }
     }
   }
-  // Connections.
+  // Connections; the frame keeps the board's list when none changes.
   if (!frame.connections || wires.empty()) return;
   const v2irizoz::Diagram& read = frame;
+  const std::vector<v2irizoz::Connection>& list = *read.connections;
   TraceShapeWidths widths(read);
-  std::vector<v2irizoz::Connection> out;
-  out.reserve(read.connections->size());
+  std::optional<std::vector<v2irizoz::Connection>> out;
+  auto own = [&out, &list](size_t upto) {
+    if (out) return;
+    out.emplace();
+    out->reserve(list.size());
+    out->assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(upto));
+  };
   auto growing = [this, t](const std::string& id) {
     auto it = nodes.find(id);
     return it != nodes.end() && it->second.end > t;
   };
-  for (const v2irizoz::Connection& in : *read.connections) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const v2irizoz::Connection& in = list[i];
     auto found = wires.find(in.id);
     if (found == wires.end()) {
-      out.push_back(in);
+      if (out) out->push_back(in);
       continue;
     }
     const BoardTrace& trace = found->second;
@@ -534,10 +543,22 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
     std::vector<geo::Point> prefix;
     if (c < 1) {
       prefix = trace.Prefix(r);
-      if (prefix.size() < 2 || trace.min_draw > r * trace.Length()) continue;
+      if (prefix.size() < 2 || trace.min_draw > r * trace.Length()) {
+        own(i);  // not drawn in this frame
+        continue;
+      }
     }
-    out.push_back(in);  // edited in place
-    v2irizoz::Connection& w = out.back();
+    bool hide = c < 1 || growing(in.src) || growing(in.dst);
+    bool decorated = !in.label.empty() || in.icon || in.src_label || in.dst_label ||
+                     !in.link.empty() || !in.pretty_link.empty() || !in.tooltip.empty() ||
+                     trace.dash_length > 0;
+    if (c >= 1 && !(hide && decorated)) {
+      if (out) out->push_back(in);
+      continue;
+    }
+    own(i);
+    out->push_back(in);  // edited in place
+    v2irizoz::Connection& w = out->back();
     if (c < 1) {
       geo::Route route;
       route.reserve(prefix.size());
@@ -545,7 +566,7 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
       w.route = std::move(route);
       w.motion_tip = trace.backwards ? "source" : "destination";
     }
-    if (c < 1 || growing(w.src) || growing(w.dst)) {
+    if (hide) {
       w.label.clear();
       w.icon.reset();
       w.src_label.reset();
@@ -556,7 +577,7 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
       if (trace.dash_length > 0) w.motion_dash_offset = trace.dash_length - widths.Length(w);
     }
   }
-  frame.connections = std::move(out);
+  if (out) frame.connections = std::move(*out);
 }
 
 bool RevealDeparting(const BoardReveal& reveal) { return reveal.departing; }

@@ -320,6 +320,12 @@ TEST(SketchSvg, ArrowheadsArePlacedAndTurned) {
   for (const std::string& klass : classes)
     circle_seen |= klass.find("fill-N7") != std::string::npos;
   EXPECT_TRUE(circle_seen);
+  // Positions with six decimals: an end at (10, 20) without adjustment.
+  v2irizoz::Connection flat = Route({{0, 20}, {10, 20}});
+  base::Result<std::string> placed = ArrowheadsWithPaint({0, 0}, {0, 0}, "B1", "B1", flat);
+  ASSERT_TRUE(placed.ok()) << placed.error().Message();
+  EXPECT_EQ(Values(*placed, "path", "transform").front(),
+            "translate(10.000000 20.000000) rotate(0)");
   // Both ends "none": nothing.
   c.src_arrow = c.dst_arrow = "none";
   EXPECT_EQ(*ArrowheadsWithPaint({0, 0}, {0, 0}, "B1", "B1", c), "");

@@ -219,7 +219,7 @@ void SequenceTrace::Apply(v2irizoz::Diagram& frame, double x) const {
     if (auto line = lines.find(in.id); line != lines.end()) {
       out.push_back(in);
       Connection& c = out.back();
-      if (b < 1 && c.route.size() == 2 && line->second->route.size() == 2) {
+      if (b < 1 && c.route.size() == 2 && c.route[0] != nullptr && c.route[1] != nullptr) {
         geo::Route route;
         for (size_t k = 0; k < 2; ++k)
           route.push_back(line->second->route[k]->Interpolate(*in.route[k], b));

@@ -436,12 +436,12 @@ std::pair<double, double> BoardBirth::Pop(double p) const {
   return {scale, fade};
 }
 
-v2irizoz::Shape BoardBirth::SampleShape(double t, v2irizoz::Shape s) const {
+void BoardBirth::SampleShapeInPlace(double t, v2irizoz::Shape& s) const {
   using namespace board_reveal_detail;
   auto [scale, fade] = Pop(Progress(t));
   if (IntegralBoardText(s)) {
     if (fade < 0.5) s.opacity = 0;
-    return s;
+    return;
   }
   // The label keeps its final size: only the fields the scaling touches.
   const v2irizoz::Point final_pos = s.pos;
@@ -453,12 +453,12 @@ v2irizoz::Shape BoardBirth::SampleShape(double t, v2irizoz::Shape s) const {
   const double motion_scale = s.motion_scale;
   double x = pivot.x + (static_cast<double>(final_pos.x) - pivot.x) * scale;
   double y = pivot.y + (static_cast<double>(final_pos.y) - pivot.y) * scale;
-  s = ScaleMotionShape(x, y, scale, fade, std::move(s));
+  ScaleMotionShapeInPlace(x, y, scale, fade, s);
   s.font_size = font_size;
   s.label_width = label_width;
   s.label_height = label_height;
   s.motion_scale = motion_scale;
-  if (s.label.empty()) return s;
+  if (s.label.empty()) return;
   bool shown = false;
   if (fade == 1) {
     if (s.pos == final_pos && s.width == final_width && s.height == final_height) {
@@ -484,7 +484,6 @@ v2irizoz::Shape BoardBirth::SampleShape(double t, v2irizoz::Shape s) const {
     }
   }
   if (!shown) s.label.clear();
-  return s;
 }
 
 // ---- Frames ----
@@ -504,7 +503,7 @@ void BoardReveal::Apply(v2irizoz::Diagram& frame, double x) const {
       const int64_t width = s.width;
       const int64_t height = s.height;
       const bool markdown_link = !s.link.empty() && s.language == "markdown";
-      s = birth->second.SampleShape(t, std::move(s));
+      birth->second.SampleShapeInPlace(t, s);
       if (birth->second.rebound > 0 || s.opacity != opacity || !(s.pos == pos) ||
           s.width != width || s.height != height) {
         s.tooltip.clear();

@@ -181,6 +181,11 @@ int64_t GridScaledInt(int64_t v, double scale) {
 
 v2irizoz::Shape ScaleMotionShape(double x, double y, double scale, double opacity,
                                  v2irizoz::Shape s) {
+  ScaleMotionShapeInPlace(x, y, scale, opacity, s);
+  return s;
+}
+
+void ScaleMotionShapeInPlace(double x, double y, double scale, double opacity, v2irizoz::Shape& s) {
   s.pos = {GridNearest(x), GridNearest(y)};
   s.width = GridScaledInt(s.width, scale);
   s.height = GridScaledInt(s.height, scale);
@@ -202,7 +207,6 @@ v2irizoz::Shape ScaleMotionShape(double x, double y, double scale, double opacit
     }
   }
   s.opacity *= opacity;
-  return s;
 }
 
 std::shared_ptr<const GridMotion> NewGridMotion(const v2irizoz::Diagram& previous,
@@ -308,12 +312,12 @@ struct FrameState {
   // Places a popping shape; false when it is not visible.
   bool Pop(const std::string& id, const GridMotionItem& item, double scale, double visible,
            Shape& s) const;
-  Shape Bubble(const GridMotionItem& item, double scale, double visible, double parent_progress,
-               Shape s) const;
+  void Bubble(const GridMotionItem& item, double scale, double visible, double parent_progress,
+              Shape& s) const;
 };
 
-Shape FrameState::Bubble(const GridMotionItem& item, double scale, double visible,
-                         double parent_progress, Shape s) const {
+void FrameState::Bubble(const GridMotionItem& item, double scale, double visible,
+                        double parent_progress, Shape& s) const {
   const Shape& base = item.to != nullptr ? *item.to : s;
   const Shape& pivot = *item.pivot;
   double cx = static_cast<double>(pivot.pos.x) + static_cast<double>(pivot.width) * 0.5;
@@ -327,7 +331,7 @@ Shape FrameState::Bubble(const GridMotionItem& item, double scale, double visibl
     x += static_cast<double>(px - anchor.pos.x);
     y += static_cast<double>(py - anchor.pos.y);
   }
-  return ScaleMotionShape(x, y, scale, visible, std::move(s));
+  ScaleMotionShapeInPlace(x, y, scale, visible, s);
 }
 
 bool FrameState::Pop(const std::string& id, const GridMotionItem& item, double scale,
@@ -346,7 +350,7 @@ bool FrameState::Pop(const std::string& id, const GridMotionItem& item, double s
         if (std::optional<GridBandSample> band = Band(pid)) parent_progress = band->progress;
       }
     }
-    if (visible > 0) s = Bubble(item, scale, visible, parent_progress, std::move(s));
+    if (visible > 0) Bubble(item, scale, visible, parent_progress, s);
   }
   if (opacity != nullptr) (*opacity)[id] = visible;
   return visible > 0;

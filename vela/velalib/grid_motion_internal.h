@@ -226,6 +226,7 @@ void PlanGridFolds(GridMotionDetail& detail, const GridNodeMap& previous, const 
 int64_t GridScaledInt(int64_t v, double scale);
 v2irizoz::Shape ScaleMotionShape(double x, double y, double scale, double opacity,
                                  v2irizoz::Shape s);
+void ScaleMotionShapeInPlace(double x, double y, double scale, double opacity, v2irizoz::Shape& s);
 // Rounded to the nearest integer, halves away from zero.
 int64_t GridNearest(double v);
 

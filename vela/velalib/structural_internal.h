@@ -102,7 +102,12 @@ struct BoardBirth {
 
   double Progress(double t) const;
   std::pair<double, double> Pop(double p) const;  // (scale, fade)
-  v2irizoz::Shape SampleShape(double t, v2irizoz::Shape final_shape) const;
+  v2irizoz::Shape SampleShape(double t, v2irizoz::Shape final_shape) const {
+    SampleShapeInPlace(t, final_shape);
+    return final_shape;
+  }
+  // The same on the frame's own copy of the final shape.
+  void SampleShapeInPlace(double t, v2irizoz::Shape& s) const;
 };
 
 struct BoardReveal {

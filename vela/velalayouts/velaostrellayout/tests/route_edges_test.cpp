@@ -8,6 +8,7 @@
 
 #include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/route_edges_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
 #include "vela/velalayouts/velasequence/sequence.h"

@@ -120,6 +120,42 @@ TEST(VelaBoardTransfer, MovedSubtreeGlides) {
   }
 }
 
+TEST(VelaBoardTransfer, MovedLabelsTravelAsCaptions) {
+  Move m;
+  m.new_shapes[3].label_position = "INSIDE_TOP_LEFT";  // z1's label moves
+  m.old_ids.push_back("z1.__handoff_title");           // the caption ID is taken once
+  m.new_ids.push_back("z1.__handoff_title");
+  m.old_shapes.push_back(Labelled("z1.__handoff_title", "t", 900, 900, 10, 10));
+  m.new_shapes.push_back(Labelled("z1.__handoff_title", "t", 900, 900, 10, 10));
+  Move::Built b = m.Build();
+  auto plan = NewBoardTransfer(b.before, b.after, b.old_graph.get(), b.new_graph.get());
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->caption_ids.at("z1"), "z1.__handoff_title_");
+  for (double x : {0.0, 0.07, 0.5, 0.95}) {
+    SCOPED_TRACE(x);
+    v2irizoz::Diagram frame = SampleBoardTransfer(*plan, b.after, x);
+    const v2irizoz::Shape& last = frame.shapes->back();
+    if (x == 0) {
+      EXPECT_NE(last.id, "z1.__handoff_title_");  // never at the start
+      continue;
+    }
+    double a = x < 0.14 ? 1 - BoardGlide(x / 0.14) : BoardGlide(GridPhase(x, plan->reconnect, 1));
+    if (a == 0) {
+      EXPECT_NE(last.id, "z1.__handoff_title_");
+      continue;
+    }
+    // Above every shape, with no paint of its own; the shape itself loses its label.
+    EXPECT_EQ(last.id, "z1.__handoff_title_");
+    EXPECT_EQ(last.fill, "transparent");
+    EXPECT_EQ(last.stroke, "transparent");
+    EXPECT_DOUBLE_EQ(last.opacity, a);
+    EXPECT_EQ(last.label, "z1");
+    for (const v2irizoz::Shape& s : *frame.shapes) {
+      if (s.id == "z1") EXPECT_EQ(s.label, "");
+    }
+  }
+}
+
 TEST(VelaBoardTransfer, Reconnect) {
   EXPECT_DOUBLE_EQ(TransferReconnect(1), 0.39498046875);
   EXPECT_DOUBLE_EQ(TransferReconnect(100), 0.69849609375);

@@ -4,24 +4,24 @@
 #include "vela/velalayouts/velaostrellayout/pinned_near_internal.h"
 
 namespace vela::velaostrellayout {
-namespace pinned_near_detail {
 
-using layoutgraph::Node;
-
-bool PlainStyle(const velagraph::Style& s) {
+bool StyleOnlyFontSize(const velagraph::Style& s) {
   return !s.opacity && !s.stroke && !s.fill && !s.fill_pattern && !s.stroke_width &&
          !s.stroke_dash && !s.border_radius && !s.shadow && !s.three_dee && !s.multiple &&
          !s.font && !s.font_color && !s.animated && !s.bold && !s.italic && !s.underline &&
          !s.filled && !s.double_border && !s.text_transform;
 }
 
-// A loose square; sets *near when the object has a near key.
-bool PlainObject(const velagraph::Object& o) {
+bool LooseObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes;
   return !a.icon && !a.tooltip && !a.link && !o.content_aspect_ratio && a.language.empty() &&
          a.classes.empty() && !a.grid_rows && !a.grid_columns &&
-         a.top.has_value() == a.left.has_value() && PlainStyle(a.style);
+         a.top.has_value() == a.left.has_value() && StyleOnlyFontSize(a.style);
 }
+
+namespace pinned_near_detail {
+
+using layoutgraph::Node;
 
 bool Whole(double v) { return std::isfinite(v) && v == std::floor(v); }
 
@@ -56,7 +56,7 @@ void TightenPinnedNear(const velagraph::Graph& board, const SeedResult& current)
   if (board.objects.size() != count) return;
   const velagraph::Object* near_object = nullptr;
   for (const velagraph::Object* o : board.objects) {
-    if (!pinned_near_detail::PlainObject(*o)) return;
+    if (!LooseObject(*o)) return;
     if (o->attributes.near_key != nullptr) {
       if (near_object != nullptr) return;
       near_object = o;

@@ -17,6 +17,13 @@ inline constexpr double kPinnedNearGap = 20;
 inline constexpr size_t kPinnedNearMinNodes = 3;
 inline constexpr size_t kPinnedNearMaxNodes = 16;
 
+// No style value but a font size.
+bool StyleOnlyFontSize(const velagraph::Style& style);
+// A loose object: no icon, tooltip, link, content aspect ratio, language,
+// classes or grid, both or neither of top and left, and a style of at most
+// a font size.
+bool LooseObject(const velagraph::Object& object);
+
 // Changes at most one node's top-left point of the result's graph.
 void TightenPinnedNear(const velagraph::Graph& board, const SeedResult& current);
 

@@ -5,15 +5,16 @@
 
 #include "base/format/english.h"
 #include "base/format/format.h"
+#include "base/text/split.h"
 #include "base/timex/rfc3339.h"
 #include "morvex/pkg/helpers/state_names.h"
-#include "morvex/pkg/machine/mutation.h"
 #include "morvex/pkg/machine/mutation.h"
 #include "morvex/pkg/states/state_sets.h"
 #include "morvex/tools/visualizer/parallel_internal.h"
 #include "morvex/tools/visualizer/quote.h"
 #include "morvex/tools/visualizer/renderer.h"
 #include "morvex/tools/visualizer/stack.h"
+#include "morvex/tools/visualizer/transition_internal.h"
 #include "morvex/tools/visualizer/vela_diagram.h"
 #include "vela/lib/log/log.h"
 #include "vela/lib/textmeasure/ruler.h"
@@ -22,6 +23,16 @@
 #include "vela/velalib/compile.h"
 
 namespace morvex::tools::visualizer {
+namespace transition_internal {
+
+std::vector<std::string> StepWords(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::string_view word : base::Split(text, ' ')) words.emplace_back(word);
+  return words;
+}
+
+}  // namespace transition_internal
+
 namespace transition_detail {
 
 // The panels' theme: Dark Mauve.
@@ -46,18 +57,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 std::string Without(std::string text, std::string_view part) {
   ReplaceAll(text, part, "");
   return text;
-}
-
-// Split at every single blank, as the step texts are written.
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  for (;;) {
-    size_t cut = text.find(' ', start);
-    words.emplace_back(text.substr(start, cut == std::string_view::npos ? cut : cut - start));
-    if (cut == std::string_view::npos) return words;
-    start = cut + 1;
-  }
 }
 
 std::string StepText(const telemetry::dbg::DbgStep& step, const machine::S& index) {
@@ -172,7 +171,8 @@ std::string Transition::Steps(const machine::S& index, bool& any) const {
   any = false;
   std::string out;
   for (const telemetry::dbg::DbgStep& step : Tx.Steps) {
-    std::vector<std::string> words = Words(Without(StepText(step, index), "**"));
+    std::vector<std::string> words =
+        transition_internal::StepWords(Without(StepText(step, index), "**"));
     std::string message, word;
     if (words.size() == 2) {
       const std::string& type = words[0];

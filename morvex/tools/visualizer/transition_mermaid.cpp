@@ -7,6 +7,7 @@
 #include "morvex/pkg/helpers/state_names.h"
 #include "morvex/tools/visualizer/quote.h"
 #include "morvex/tools/visualizer/transition.h"
+#include "morvex/tools/visualizer/transition_internal.h"
 
 namespace morvex::tools::visualizer {
 namespace internal {
@@ -17,17 +18,6 @@ namespace transition_mermaid_detail {
 
 // A diagram text larger than this is not drawn as text.
 constexpr size_t kMaxMermaidTextBytes = 4u << 20;
-
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  for (;;) {
-    size_t cut = text.find(' ', start);
-    words.emplace_back(text.substr(start, cut == std::string_view::npos ? cut : cut - start));
-    if (cut == std::string_view::npos) return words;
-    start = cut + 1;
-  }
-}
 
 std::string Unmarked(std::string text) {
   std::erase(text, '*');
@@ -85,7 +75,8 @@ TransitionMermaid Transition::Mermaid(const machine::S& index) const {
   std::vector<std::vector<std::string>> steps;
   std::set<std::string> occurred;
   for (const telemetry::dbg::DbgStep& step : Tx.Steps) {
-    std::vector<std::string> words = Words(step.ToStep().StringFromIndex(index));
+    std::vector<std::string> words =
+        transition_internal::StepWords(step.ToStep().StringFromIndex(index));
     if (words.size() == 2) {
       occurred.insert(words[0] == "handler" ? helpers::HandlerToState(Unmarked(words[1]))
                                             : Unmarked(words[1]));

@@ -86,6 +86,29 @@ v2::DiagramRef GridBoard(int cells, int shift) {
   return d;
 }
 
+// Times sampling the board's one step into its frames (`ostrel`: the
+// structural planners too); a run giving another count than 60 fails with
+// `failure`.
+void TimeStepFrames(benchmark::State& state, v2::Diagram& root, v2::Diagram& step,
+                    vela::velagraph::Graph& graph, int64_t duration_ms, bool ostrel,
+                    const char* failure) {
+  base::Context ctx = vela::log::Quiet();
+  for (auto _ : state) {
+    state.PauseTiming();
+    step.tween_frames.clear();  // a board with frames would be planned differently
+    step.tween_frame_ends_ms.clear();
+    state.ResumeTiming();
+    base::Error err = vela::velalib::SampleBoardTransitions(
+        ctx, root, graph, duration_ms, vela::velalib::kMaxBoards, false, ostrel);
+    if (err || step.tween_frames.size() != kFrames) {
+      state.SkipWithError(failure);
+      break;
+    }
+    benchmark::DoNotOptimize(step.tween_frames.data());
+  }
+  state.counters["frames"] = static_cast<double>(step.tween_frames.size());
+}
+
 // The grid's object tree: "g" with every cell as a child.
 void GridTree(vela::velagraph::Graph& g, int cells) {
   vela::velagraph::Object* grid = g.root->NewObject("g");
@@ -104,21 +127,8 @@ void BM_GridMotionFrames(benchmark::State& state) {
   step_graph->parent = graph.get();
   GridTree(*step_graph, cells);
   graph->steps = {step_graph};
-  base::Context ctx = vela::log::Quiet();
-  for (auto _ : state) {
-    state.PauseTiming();
-    step->tween_frames.clear();  // a board with frames would be planned differently
-    step->tween_frame_ends_ms.clear();
-    state.ResumeTiming();
-    base::Error err = vela::velalib::SampleBoardTransitions(
-        ctx, *root, *graph, kDurationMS, vela::velalib::kMaxBoards, false, false);
-    if (err || step->tween_frames.size() != kFrames) {
-      state.SkipWithError("the grid step did not give 60 frames");
-      break;
-    }
-    benchmark::DoNotOptimize(step->tween_frames.data());
-  }
-  state.counters["frames"] = static_cast<double>(step->tween_frames.size());
+  TimeStepFrames(state, *root, *step, *graph, kDurationMS, false,
+                 "the grid step did not give 60 frames");
 }
 
 // A hub and, with `leaves`, that many leaves around it, each wired from
@@ -166,21 +176,7 @@ void BM_BoardRevealFrames(benchmark::State& state) {
   step_graph->parent = graph.get();
   HubTree(*step_graph, leaves);
   graph->steps = {step_graph};
-  base::Context ctx = vela::log::Quiet();
-  for (auto _ : state) {
-    state.PauseTiming();
-    step->tween_frames.clear();  // a board with frames would be planned differently
-    step->tween_frame_ends_ms.clear();
-    state.ResumeTiming();
-    base::Error err = vela::velalib::SampleBoardTransitions(ctx, *root, *graph, 1000,
-                                                            vela::velalib::kMaxBoards, false, true);
-    if (err || step->tween_frames.size() != kFrames) {
-      state.SkipWithError("the reveal did not give 60 frames");
-      break;
-    }
-    benchmark::DoNotOptimize(step->tween_frames.data());
-  }
-  state.counters["frames"] = static_cast<double>(step->tween_frames.size());
+  TimeStepFrames(state, *root, *step, *graph, 1000, true, "the reveal did not give 60 frames");
 }
 
 // The board of the transition with that argument: 400 the grid, 200 the hub.

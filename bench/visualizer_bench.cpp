@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
 #include <pugixml.hpp>
 #include <random>
 #include <string>
@@ -77,19 +78,26 @@ const std::shared_ptr<mg::Graph>& SharedGraph() {
   return graph;
 }
 
+// The Vela text the renderer writes for `graph` under `preset`, laid out by
+// nothing.
+std::string VelaText(std::shared_ptr<mg::Graph> graph,
+                     const std::function<void(vis::Renderer&)>& preset) {
+  base::TempDir dir("vis-bench");
+  vis::Renderer r;
+  r.Graph = std::move(graph);
+  r.LogFn = [](std::string_view, morvex::machine::LogValues) {};
+  preset(r);
+  r.OutputD2 = true;
+  r.OutputD2Layout = "none";
+  r.OutputFilename = (dir.path() / "diagram").string();
+  MUST(r.GenDiagrams(base::Background()));
+  return r.Text();
+}
+
 // The map preset's Vela text of the graph.
 const std::string& MapText() {
   static const std::string text = [] {
-    base::TempDir dir("vis-bench");
-    vis::Renderer r;
-    r.Graph = SharedGraph();
-    r.LogFn = [](std::string_view, morvex::machine::LogValues) {};
-    vis::PresetMap(r);
-    r.OutputD2 = true;
-    r.OutputD2Layout = "none";
-    r.OutputFilename = (dir.path() / "map").string();
-    MUST(r.GenDiagrams(base::Background()));
-    return r.Text();
+    return VelaText(SharedGraph(), [](vis::Renderer& r) { vis::PresetMap(r); });
   }();
   return text;
 }
@@ -169,17 +177,10 @@ const std::string& MachineText() {
       mach.SchemaHash = "abcdef";
       MUST(g->AddMachine(loop, std::move(mach)));
     }
-    base::TempDir dir("vis-bench");
-    vis::Renderer r;
-    r.Graph = g;
-    r.LogFn = [](std::string_view, morvex::machine::LogValues) {};
-    vis::PresetSingle(r);
-    r.RenderMachs = {"mach-200"};
-    r.OutputD2 = true;
-    r.OutputD2Layout = "none";
-    r.OutputFilename = (dir.path() / "mach").string();
-    MUST(r.GenDiagrams(base::Background()));
-    return r.Text();
+    return VelaText(g, [](vis::Renderer& r) {
+      vis::PresetSingle(r);
+      r.RenderMachs = {"mach-200"};
+    });
   }();
   return text;
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "vela/velalayouts/velaostrellayout/pinned_near_internal.h"
@@ -10,6 +12,24 @@ bool StyleOnlyFontSize(const velagraph::Style& s) {
          !s.stroke_dash && !s.border_radius && !s.shadow && !s.three_dee && !s.multiple &&
          !s.font && !s.font_color && !s.animated && !s.bold && !s.italic && !s.underline &&
          !s.filled && !s.double_border && !s.text_transform;
+}
+
+bool StyleHoldsOnly(const velagraph::Style& s, std::initializer_list<StyleField> allowed) {
+  using velagraph::Style;
+  static constexpr StyleField kFields[] = {
+      &Style::opacity,      &Style::stroke,      &Style::fill,          &Style::fill_pattern,
+      &Style::stroke_width, &Style::stroke_dash, &Style::border_radius, &Style::shadow,
+      &Style::three_dee,    &Style::multiple,    &Style::font,          &Style::font_size,
+      &Style::font_color,   &Style::animated,    &Style::bold,          &Style::italic,
+      &Style::underline,    &Style::filled,      &Style::double_border, &Style::text_transform,
+  };
+  static_assert(sizeof(Style) == std::size(kFields) * sizeof(std::optional<velagraph::Scalar>),
+                "every style field is listed");
+  for (StyleField field : kFields) {
+    if (!(s.*field)) continue;
+    if (std::find(allowed.begin(), allowed.end(), field) == allowed.end()) return false;
+  }
+  return true;
 }
 
 bool LooseObject(const velagraph::Object& o) {

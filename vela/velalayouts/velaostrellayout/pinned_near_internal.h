@@ -6,6 +6,9 @@
 // slide passes no shape closer than that gap and breaks no alignment.
 //
 //   TightenPinnedNear(board, best);  // moves at most one node
+#include <initializer_list>
+#include <optional>
+
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/scoring_internal.h"
 
@@ -19,6 +22,9 @@ inline constexpr size_t kPinnedNearMaxNodes = 16;
 
 // No style value but a font size.
 bool StyleOnlyFontSize(const velagraph::Style& style);
+// No style value but those of the fields listed.
+using StyleField = std::optional<velagraph::Scalar> velagraph::Style::*;
+bool StyleHoldsOnly(const velagraph::Style& style, std::initializer_list<StyleField> allowed);
 // A loose object: no icon, tooltip, link, content aspect ratio, language,
 // classes or grid, both or neither of top and left, and a style of at most
 // a font size.

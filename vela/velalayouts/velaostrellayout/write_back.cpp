@@ -1,4 +1,6 @@
 // The write-back patch: built in full first, then applied in one pass.
+#include <tsl/ordered_map.h>
+
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -25,32 +27,69 @@ base::Result<void> NoPosition(const layoutgraph::Node& node) {
   return base::Errorf("node %s reconnected with no position", node.DebugID());
 }
 
-// The engine's nodes by ID, each placed and listed once.
-base::Result<layoutgraph::OrderedMap<int64_t, const layoutgraph::Node*>> IndexNodes(
-    const base::Context* ctx, const layoutgraph::Graph& engine) {
-  layoutgraph::OrderedMap<int64_t, const layoutgraph::Node*> nodes;
-  nodes.reserve(engine.nodes.size());
-  for (const layoutgraph::Node* n : engine.nodes) {
-    TRY(CheckContext(ctx));
-    if (n == nullptr) return base::Error::New("ostrel result contains a nil node");
-    if (n->box.top_left == nullptr) TRY(NoPosition(*n));
-    if (!nodes.emplace(n->id, n).second) {
-      return base::Errorf("ostrel result contains duplicate node ID %d", n->id);
+// Engine records by ID in one open-addressed table whose entries sit in a
+// single vector: a build makes two allocations and no per-record nodes.
+// Lookups try the record at the caller's own list position first, which is
+// where the translation put it.
+template <typename T>
+class IdIndex {
+ public:
+  explicit IdIndex(std::span<T* const> records) : records_(records) {}
+
+  // Checks and indexes records in list order; the first failed check or
+  // repeated ID (`duplicate`, formatted with the ID) ends the build.
+  template <typename Check>
+  base::Result<void> Build(std::string_view duplicate, const Check& check) {
+    positions_.reserve(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i) {
+      TRY(check(records_[i]));
+      if (!positions_.emplace(records_[i]->id, i).second) {
+        return base::Errorf(duplicate, records_[i]->id);
+      }
     }
+    return base::Ok();
   }
+
+  const T* Find(int64_t id, size_t hint) const {
+    if (hint < records_.size() && records_[hint] != nullptr && records_[hint]->id == id) {
+      return records_[hint];
+    }
+    auto it = positions_.find(id);
+    return it == positions_.end() ? nullptr : records_[it->second];
+  }
+
+ private:
+  std::span<T* const> records_;
+  tsl::ordered_map<int64_t, size_t, std::hash<int64_t>, std::equal_to<int64_t>,
+                   std::allocator<std::pair<int64_t, size_t>>,
+                   std::vector<std::pair<int64_t, size_t>>>
+      positions_;
+};
+
+// The engine's nodes by ID, each placed and listed once.
+base::Result<IdIndex<layoutgraph::Node>> IndexNodes(const base::Context* ctx,
+                                                    const layoutgraph::Graph& engine) {
+  IdIndex<layoutgraph::Node> nodes(engine.nodes);
+  TRY(nodes.Build("ostrel result contains duplicate node ID %d",
+                  [&](const layoutgraph::Node* n) -> base::Result<void> {
+                    TRY(CheckContext(ctx));
+                    if (n == nullptr) return base::Error::New("ostrel result contains a nil node");
+                    if (n->box.top_left == nullptr) TRY(NoPosition(*n));
+                    return base::Ok();
+                  }));
   return nodes;
 }
 
-base::Result<layoutgraph::OrderedMap<int64_t, const layoutgraph::Edge*>> IndexEdges(
-    const base::Context* ctx, std::span<layoutgraph::Edge* const> edges, std::string_view nil,
-    std::string_view duplicate) {
-  layoutgraph::OrderedMap<int64_t, const layoutgraph::Edge*> index;
-  index.reserve(edges.size());
-  for (const layoutgraph::Edge* e : edges) {
+base::Result<IdIndex<layoutgraph::Edge>> IndexEdges(const base::Context* ctx,
+                                                    std::span<layoutgraph::Edge* const> edges,
+                                                    std::string_view nil,
+                                                    std::string_view duplicate) {
+  IdIndex<layoutgraph::Edge> index(edges);
+  TRY(index.Build(duplicate, [&](const layoutgraph::Edge* e) -> base::Result<void> {
     TRY(CheckContext(ctx));
     if (e == nullptr) return base::Error::New(std::string(nil));
-    if (!index.emplace(e->id, e).second) return base::Errorf(duplicate, e->id);
-  }
+    return base::Ok();
+  }));
   return index;
 }
 
@@ -59,9 +98,15 @@ std::optional<FontSizePatch> FontPatch(const velagraph::Object& object,
   if (!node.font_size.has_value()) return std::nullopt;
   FontSizePatch font;
   font.value = NumberText(*node.font_size);
-  font.recorded_value = font.value;
   const std::optional<velagraph::Scalar>& current = object.attributes.style.font_size;
   font.existing = current.has_value() ? &*current : nullptr;
+  // The scalar holds the size already and is recorded as the layout's.
+  if (font.existing != nullptr && object.layout_font == font.existing &&
+      font.existing->value == font.value && object.layout_font_value == font.value) {
+    font.unchanged = true;
+    return font;
+  }
+  font.recorded_value = font.value;
   if (font.existing == nullptr) {
     font.replacement = velagraph::Scalar{font.value, nullptr, 0};
     return font;
@@ -91,7 +136,7 @@ void VelaPatch::Apply() noexcept {
       o.attributes.label_dimensions = p.label->dimensions;
     }
     if (p.icon.has_value()) o.icon_position = std::move(*p.icon);
-    if (p.font.has_value()) {
+    if (p.font.has_value() && !p.font->unchanged) {
       std::optional<velagraph::Scalar>& size = o.attributes.style.font_size;
       if (p.font->replacement.has_value()) {
         size = std::move(*p.font->replacement);
@@ -231,39 +276,43 @@ base::Result<VelaPatch> BuildLayoutPatch(const base::Context* ctx, velagraph::Gr
   patch.edge_list.reserve(graph->edges.size());
   patch.replace_edges = true;
   // Destinations of lifeline edges.
-  for (velagraph::Edge* e : graph->edges) {
-    auto it = bindings.edge_destinations.find(e);
-    if (it != bindings.edge_destinations.end()) patch.destinations.push_back({e, it->second});
+  if (!bindings.edge_destinations.empty()) {
+    for (velagraph::Edge* e : graph->edges) {
+      auto it = bindings.edge_destinations.find(e);
+      if (it != bindings.edge_destinations.end()) patch.destinations.push_back({e, it->second});
+    }
   }
   // Objects.
   auto nodes = TRY(write_back_detail::IndexNodes(ctx, *engine));
-  for (velagraph::Object* o : graph->objects) {
+  for (size_t i = 0; i < graph->objects.size(); ++i) {
+    velagraph::Object* o = graph->objects[i];
     TRY(CheckContext(ctx));
     auto id = bindings.object_ids.find(o);
     if (id == bindings.object_ids.end()) {
       return base::Errorf("could not reassociate graph object %s", base::Quote(o->AbsID()));
     }
-    auto node = nodes.find(id->second);
-    if (node == nodes.end()) {
+    const layoutgraph::Node* node = nodes.Find(id->second, i);
+    if (node == nullptr) {
       return base::Errorf("could not reassociate graph node %d, object ID: %s", id->second,
                           o->AbsID());
     }
-    TRY(write_back_detail::FillObjectPatch(ctx, o, node->second, patch.objects.emplace_back()));
+    TRY(write_back_detail::FillObjectPatch(ctx, o, node, patch.objects.emplace_back()));
   }
   // Edges; those absorbed into a step sequence leave the list.
   auto edges =
       TRY(write_back_detail::IndexEdges(ctx, engine->edges, "ostrel result contains a nil edge",
                                         "ostrel result contains duplicate edge ID %d"));
-  for (velagraph::Edge* e : graph->edges) {
+  for (size_t i = 0; i < graph->edges.size(); ++i) {
+    velagraph::Edge* e = graph->edges[i];
     TRY(CheckContext(ctx));
     auto id = bindings.edge_ids.find(e);
     if (id == bindings.edge_ids.end()) {
       return base::Errorf("could not reassociate Vela edge %s", base::Quote(e->AbsID()));
     }
-    if (sequence_edges.count(id->second) != 0) continue;
-    auto edge = edges.find(id->second);
-    if (edge == edges.end()) return base::Errorf("could not reassociate graph edge %d", id->second);
-    TRY(write_back_detail::FillEdgePatch(ctx, e, edge->second, true, patch.edges.emplace_back()));
+    if (!sequence_edges.empty() && sequence_edges.count(id->second) != 0) continue;
+    const layoutgraph::Edge* edge = edges.Find(id->second, patch.edges.size());
+    if (edge == nullptr) return base::Errorf("could not reassociate graph edge %d", id->second);
+    TRY(write_back_detail::FillEdgePatch(ctx, e, edge, true, patch.edges.emplace_back()));
     patch.edge_list.push_back(e);
   }
   return patch;
@@ -282,7 +331,7 @@ base::Result<VelaPatch> BuildRoutePatch(const base::Context* ctx, velagraph::Gra
                                         "ostrel route result contains duplicate edge ID %d"));
   for (velagraph::Edge* e : graph->edges) {
     auto id = bindings.edge_ids.find(e);
-    if (id == bindings.edge_ids.end() || index.count(id->second) == 0) continue;
+    if (id == bindings.edge_ids.end() || index.Find(id->second, routed.size()) == nullptr) continue;
     auto it = bindings.edge_destinations.find(e);
     if (it != bindings.edge_destinations.end()) patch.destinations.push_back({e, it->second});
   }
@@ -293,9 +342,9 @@ base::Result<VelaPatch> BuildRoutePatch(const base::Context* ctx, velagraph::Gra
     if (id == bindings.edge_ids.end()) {
       return base::Errorf("could not reassociate Vela edge %s", base::Quote(e->AbsID()));
     }
-    auto edge = index.find(id->second);
-    if (edge != index.end())
-      patch.edges.push_back(TRY(BuildEdgePatch(ctx, e, edge->second, false)));
+    if (const layoutgraph::Edge* edge = index.Find(id->second, patch.edges.size())) {
+      patch.edges.push_back(TRY(BuildEdgePatch(ctx, e, edge, false)));
+    }
   }
   if (patch.edges.size() != routed.size()) {
     return base::Errorf("could not reassociate %d routed edges",

@@ -44,6 +44,7 @@ struct FontSizePatch {
   std::optional<velagraph::Scalar> replacement;  // installed when set
   std::string value;                             // the size in decimal
   std::string recorded_value;                    // value kept as the layout's own, made up front
+  bool unchanged = false;  // the scalar already holds `value` as the layout's: nothing to write
 };
 
 struct VelaObjectPatch {

@@ -2,6 +2,16 @@
 // renderers accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/format/format.h"
+#include "base/testing/run_program.h"
+#include "base/testing/temp_dir.h"
+#include "vela/v2azoraduva/velasvg/render.h"
 #include "vela/v2irizoz/validate.h"
 #include "vela/velalib/resolver.h"
 #include "vela/velalib/tests/test_support.h"
@@ -63,6 +73,36 @@ const Fixture kFixtures[] = {
     {"grid under ostrel", "g: {grid-columns: 2; a; b}\nsteps: {one: {}; two: {g.c}}\n", true},
 };
 
+const Fixture& Named(std::string_view name) {
+  for (const Fixture& f : kFixtures) {
+    if (f.name == name) return f;
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return kFixtures[0];
+}
+
+CompileOutput CompileFixture(const Fixture& f) {
+  DiagramCompileOptions options = test_support::RowOptions();
+  if (f.ostrel) {
+    options.layout_engine = "ostrel";
+    // The row layout keeps what was there in place when objects are
+    // added, as a continuing layout does.
+    // Every step continues the layout of the one before.
+    options.layout_continuations["ostrel"] = [](const base::Context&, const velagraph::Graph&,
+                                                const velagraph::Graph&) -> base::Result<bool> {
+      return true;
+    };
+  }
+  return test_support::CompileText(std::string(kAnimate) + f.text, options);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 void ValidateEveryFrame(const v2irizoz::Diagram& board, int& frames) {
   for (const v2irizoz::DiagramRef& frame : board.tween_frames) {
     ++frames;
@@ -78,18 +118,7 @@ TEST(VelaTransitionFixtures, EveryFrameRenders) {
   int structural_frames = 0;
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
-    DiagramCompileOptions options = test_support::RowOptions();
-    if (f.ostrel) {
-      options.layout_engine = "ostrel";
-      // The row layout keeps what was there in place when objects are
-      // added, as a continuing layout does.
-      // Every step continues the layout of the one before.
-      options.layout_continuations["ostrel"] = [](const base::Context&, const velagraph::Graph&,
-                                                  const velagraph::Graph&) -> base::Result<bool> {
-        return true;
-      };
-    }
-    CompileOutput out = test_support::CompileText(std::string(kAnimate) + f.text, options);
+    CompileOutput out = CompileFixture(f);
     ASSERT_FALSE(out.err) << out.err.Message();
     base::Error err = v2irizoz::ValidateRenderTarget(out.diagram.get());
     EXPECT_FALSE(err) << err.Message();
@@ -104,6 +133,41 @@ TEST(VelaTransitionFixtures, EveryFrameRenders) {
     }
   }
   EXPECT_GT(structural_frames, 0);
+}
+
+// A few transitions drawn as pictures: the first, middle and last frame of
+// each through the SVG renderer and rsvg-convert, the middle one showing
+// motion. LARIMO_FRAMES_DIR keeps the pictures for a look.
+TEST(VelaTransitionFixtures, FramesDrawAsPictures) {
+  base::TempDir temp("vela-frames");
+  const char* keep = std::getenv("LARIMO_FRAMES_DIR");
+  std::string dir = keep != nullptr ? keep : temp.path().string();
+  std::filesystem::create_directories(dir);
+  for (std::string_view name : {"grid with connections", "cell opens into a grid",
+                                "grid gains a row", "new container", "new leaves", "table rows"}) {
+    SCOPED_TRACE(name);
+    CompileOutput out = CompileFixture(Named(name));
+    ASSERT_FALSE(out.err) << out.err.Message();
+    const std::vector<v2irizoz::DiagramRef>& frames = out.diagram->steps.back()->tween_frames;
+    ASSERT_GE(frames.size(), 3u);
+    std::string stem = dir + "/" + std::string(name);
+    std::replace(stem.begin() + static_cast<std::ptrdiff_t>(dir.size()) + 1, stem.end(), ' ', '-');
+    std::vector<std::string> pictures;
+    for (size_t index : {size_t{0}, frames.size() / 2, frames.size() - 1}) {
+      velasvg::RenderOpts opts;
+      base::Result<std::string> svg = velasvg::Render(frames[index].get(), &opts);
+      ASSERT_TRUE(svg.ok()) << svg.error().Message();
+      std::string path = base::Sprintf("%s-%d.svg", stem, index);
+      std::ofstream(path) << *svg;
+      std::string png = base::Sprintf("%s-%d.png", stem, index);
+      base::ProgramResult raster = base::RunProgram({"rsvg-convert", "-o", png, path});
+      ASSERT_EQ(raster.status, 0) << raster.error;
+      pictures.push_back(ReadFile(png));
+      EXPECT_GT(pictures.back().size(), 100u);
+    }
+    EXPECT_NE(pictures[1], pictures[0]) << "the middle frame shows no motion";
+    EXPECT_NE(pictures[1], pictures[2]) << "the middle frame shows no motion";
+  }
 }
 
 }  // namespace transition_fixtures_test

@@ -4,9 +4,13 @@
 // the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/context/context.h"
 #include "base/format/format.h"
@@ -14,6 +18,7 @@
 #include "base/testing/temp_dir.h"
 #include "base/text/base64.h"
 #include "vela/lib/imageasset/imageasset.h"
+#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/r2avovur/render.h"
 #include "vela/v2azoraduva/r2avovur/tests/frame_testing.h"
 #include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
@@ -62,67 +67,205 @@ std::vector<PeerBoard> SketchPeerBoards() {
   return boards;
 }
 
+// How far apart the two outputs may draw an outline in the hand-drawn
+// style, in pixels. The scene flattens curved outlines within a point budget
+// and the SVG fills its own roughened curve, so the two edges of one fill may
+// part by a few pixels; everything that sits within this distance of an
+// outline, a stroke or text of either output counts as edge.
+constexpr int kSketchOutlineTolerance = 3;
+
+// Both renderings of one board, and for the hand-drawn style the same two
+// without their streak overlays: those show only outlines, strokes, fills
+// and text, the edges the outline tolerance applies to.
+struct PeerFrames {
+  r2avovur::Frame ours, theirs;
+  std::optional<r2avovur::Frame> ours_plain, theirs_plain;
+};
+
+// Leaves out every streak overlay of the scene below `node`.
+void DropStreakOverlays(const NodePtr& node) {
+  std::erase_if(node->children, [](const NodePtr& child) {
+    return std::ranges::find(child->classes, "sketch-streak-overlay") != child->classes.end();
+  });
+  for (const NodePtr& child : node->children) DropStreakOverlays(child);
+}
+
+// Takes the fill off every path below `node` whose node ID starts with
+// `prefix`.
+void DropFills(const NodePtr& node, std::string_view prefix) {
+  if (auto* path = std::get_if<velaodara::Path>(&node->primitive);
+      path != nullptr && node->id.starts_with(prefix)) {
+    path->fill = {};
+  }
+  for (const NodePtr& child : node->children) DropFills(child, prefix);
+}
+
+base::Result<r2avovur::Frame> RenderScene(const velaodara::Document& doc) {
+  r2avovur::FrameOptions frame_options = r2avovur::VisualizerOptions(doc);
+  frame_options.scale = 1;
+  return r2avovur::Render(base::Background(), doc, frame_options);
+}
+
+base::Result<r2avovur::Frame> RenderSvg(const std::filesystem::path& dir, const std::string& name,
+                                        const std::string& svg, const r2avovur::Frame& size,
+                                        const base::ProgramOptions& rsvg_options) {
+  std::string svg_path = (dir / (name + ".svg")).string();
+  std::string png_path = (dir / (name + "_rsvg.png")).string();
+  std::ofstream(svg_path) << svg;
+  base::ProgramResult run =
+      base::RunProgram({"rsvg-convert", "-w", std::to_string(size.Width()), "-h",
+                        std::to_string(size.Height()), svg_path, "-o", png_path},
+                       rsvg_options);
+  if (run.status != 0) return base::Errorf("rsvg-convert %s: %s%s", name, run.err, run.error);
+  return r2avovur::tools::ReadPng(png_path);
+}
+
+// Draws `peer` both ways. `change` may alter the scene before it is drawn
+// (to show that the comparison sees a fault).
+void RenderPeer(const std::filesystem::path& dir, const PeerBoard& peer, bool sketch,
+                PeerFrames* out,
+                const std::function<void(velaodara::Document&)>& change = nullptr) {
+  Options options = sketch ? testing::SketchOptions() : Options{};
+  options.appendix = true;
+  if (peer.assets) options.assets = PeerAssets();
+  if (peer.tooltips) {
+    options.appendix = false;
+    options.link_budget = {16, 4096};
+  }
+  base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, options);
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  if (change) change(*doc);
+  base::ProgramOptions rsvg_options;
+  rsvg_options.env = PeerFontEnvironment(dir / peer.name, *doc);
+  base::Result<r2avovur::Frame> ours = RenderScene(*doc);
+  ASSERT_TRUE(ours.ok()) << ours.error().Message();
+
+  velasvg::RenderOpts svg_options;
+  if (sketch) svg_options.sketch = true;
+  base::Result<std::string> svg = velasvg::Render(&peer.board, &svg_options);
+  ASSERT_TRUE(svg.ok()) << svg.error().Message();
+  base::Result<r2avovur::Frame> theirs = RenderSvg(dir, peer.name, *svg, *ours, rsvg_options);
+  ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+  ASSERT_EQ(theirs->Width(), ours->Width());
+  ASSERT_EQ(theirs->Height(), ours->Height());
+  out->ours = std::move(*ours);
+  out->theirs = std::move(*theirs);
+  if (!sketch) return;
+
+  // The SVG's streak patterns draw nothing once their tile path is empty.
+  std::string plain_svg = *svg;
+  const std::string tile = "d=\"" + std::string(patternassets::SketchStreakSource()) + "\"";
+  for (size_t at = plain_svg.find(tile); at != std::string::npos; at = plain_svg.find(tile, at)) {
+    plain_svg.replace(at, tile.size(), "d=\"\"");
+  }
+  DropStreakOverlays(doc->root);
+  base::Result<r2avovur::Frame> ours_plain = RenderScene(*doc);
+  ASSERT_TRUE(ours_plain.ok()) << ours_plain.error().Message();
+  base::Result<r2avovur::Frame> theirs_plain =
+      RenderSvg(dir, peer.name + "_plain", plain_svg, *ours_plain, rsvg_options);
+  ASSERT_TRUE(theirs_plain.ok()) << theirs_plain.error().Message();
+  out->ours_plain = std::move(*ours_plain);
+  out->theirs_plain = std::move(*theirs_plain);
+}
+
+// Pixels on an edge of either streak-free rendering, widened by `radius`
+// pixels in every direction; true entries, row by row.
+std::vector<bool> OutlineBand(const r2avovur::Frame& ours, const r2avovur::Frame& theirs,
+                              int radius) {
+  const int width = ours.Width(), height = ours.Height();
+  std::vector<bool> edge(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      edge[static_cast<size_t>(y) * width + x] = OnEdge(ours, x, y) || OnEdge(theirs, x, y);
+    }
+  }
+  // Widened along the rows, then along the columns.
+  std::vector<bool> rows(edge.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int nx = std::max(0, x - radius); nx <= std::min(width - 1, x + radius); ++nx) {
+        if (edge[static_cast<size_t>(y) * width + nx]) {
+          rows[static_cast<size_t>(y) * width + x] = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<bool> band(edge.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int ny = std::max(0, y - radius); ny <= std::min(height - 1, y + radius); ++ny) {
+        if (rows[static_cast<size_t>(ny) * width + x]) {
+          band[static_cast<size_t>(y) * width + x] = true;
+          break;
+        }
+      }
+    }
+  }
+  return band;
+}
+
+constexpr int kLevels = 5;  // what two pixels may differ by anywhere
+
+// The two frames may differ by more than kLevels only where an edge
+// explains it, and on under 3% of the frame.
+struct PeerDifference {
+  int pixels = 0;
+  int differing = 0;  // pixels more than kLevels apart
+  int interior = 0;   // of those, the ones no edge explains
+  bool Accepted() const { return interior == 0 && differing < pixels * 3 / 100; }
+};
+
+// A differing pixel is explained when it lies on an edge of either frame
+// (where two anti-aliasers part) or, in the hand-drawn style, within the
+// outline tolerance of an outline of either streak-free frame.
+PeerDifference ComparePeerFrames(const PeerFrames& frames) {
+  const r2avovur::Frame &ours = frames.ours, &theirs = frames.theirs;
+  std::vector<bool> band;
+  if (frames.ours_plain) {
+    band = OutlineBand(*frames.ours_plain, *frames.theirs_plain, kSketchOutlineTolerance);
+  }
+  PeerDifference out{.pixels = ours.Width() * ours.Height()};
+  for (int y = 0; y < ours.Height(); ++y) {
+    for (int x = 0; x < ours.Width(); ++x) {
+      if (PixelDiff(PixelBytes(ours, x, y), PixelBytes(theirs, x, y)) <= kLevels) continue;
+      ++out.differing;
+      if (OnEdge(ours, x, y) || OnEdge(theirs, x, y)) continue;
+      if (!band.empty() && band[static_cast<size_t>(y) * ours.Width() + x]) continue;
+      ++out.interior;
+    }
+  }
+  return out;
+}
+
 // Both outputs of every peer board, in the crisp or the hand-drawn style:
 // one generator with the same seeds draws the same strokes in both.
 void ExpectMatchesPeer(bool sketch) {
   base::TempDir dir;
   for (const PeerBoard& peer : sketch ? SketchPeerBoards() : PeerBoards()) {
     SCOPED_TRACE(peer.name);
-    Options options = sketch ? testing::SketchOptions() : Options{};
-    options.appendix = true;
-    if (peer.assets) options.assets = PeerAssets();
-    if (peer.tooltips) {
-      options.appendix = false;
-      options.link_budget = {16, 4096};
-    }
-    base::Result<velaodara::Document> doc = Build(nullptr, &peer.board, options);
-    ASSERT_TRUE(doc.ok()) << doc.error().Message();
-    base::ProgramOptions rsvg_options;
-    rsvg_options.env = PeerFontEnvironment(dir.path() / peer.name, *doc);
-    r2avovur::FrameOptions frame_options = r2avovur::VisualizerOptions(*doc);
-    frame_options.scale = 1;
-    base::Result<r2avovur::Frame> ours = r2avovur::Render(base::Background(), *doc, frame_options);
-    ASSERT_TRUE(ours.ok()) << ours.error().Message();
-
-    velasvg::RenderOpts svg_options;
-    if (sketch) svg_options.sketch = true;
-    base::Result<std::string> svg = velasvg::Render(&peer.board, &svg_options);
-    ASSERT_TRUE(svg.ok()) << svg.error().Message();
-    std::string svg_path = (dir.path() / (peer.name + ".svg")).string();
-    std::string png_path = (dir.path() / (peer.name + "_rsvg.png")).string();
-    std::ofstream(svg_path) << *svg;
-    base::ProgramResult run =
-        base::RunProgram({"rsvg-convert", "-w", std::to_string(ours->Width()), "-h",
-                          std::to_string(ours->Height()), svg_path, "-o", png_path},
-                         rsvg_options);
-    ASSERT_EQ(run.status, 0) << run.err << run.error;
-    base::Result<r2avovur::Frame> theirs = r2avovur::tools::ReadPng(png_path);
-    ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
-    ASSERT_EQ(theirs->Width(), ours->Width());
-    ASSERT_EQ(theirs->Height(), ours->Height());
-
-    int differing = 0, interior = 0;
-    for (int y = 0; y < ours->Height(); ++y) {
-      for (int x = 0; x < ours->Width(); ++x) {
-        if (PixelDiff(PixelBytes(*ours, x, y), PixelBytes(*theirs, x, y)) <= 5) continue;
-        ++differing;
-        if (!OnEdge(*ours, x, y) && !OnEdge(*theirs, x, y)) ++interior;
+    PeerFrames frames;
+    RenderPeer(dir.path(), peer, sketch, &frames);
+    if (::testing::Test::HasFatalFailure()) return;
+    PeerDifference difference = ComparePeerFrames(frames);
+    EXPECT_EQ(difference.interior, 0);
+    EXPECT_LT(difference.differing, difference.pixels * 3 / 100)
+        << difference.differing << " of " << difference.pixels;
+    if (!difference.Accepted()) {
+      const std::string prefix = "scene_peer_" + std::string(sketch ? "sketch_" : "") + peer.name;
+      const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+      (void)r2avovur::tools::WritePng((tmp / (prefix + ".png")).string(), frames.ours);
+      if (sketch) {
+        (void)r2avovur::tools::WritePng((tmp / (prefix + "_plain.png")).string(),
+                                        *frames.ours_plain);
+        (void)r2avovur::tools::WritePng((tmp / (prefix + "_plain_rsvg.png")).string(),
+                                        *frames.theirs_plain);
       }
-    }
-    const int pixels = ours->Width() * ours->Height();
-    EXPECT_EQ(interior, 0);
-    EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels;
-    if (interior != 0 || differing >= pixels * 3 / 100) {
-      (void)r2avovur::tools::WritePng(
-          (std::filesystem::temp_directory_path() /
-           ("scene_peer_" + std::string(sketch ? "sketch_" : "") + peer.name + ".png"))
-              .string(),
-          *ours);
-      std::filesystem::copy_file(
-          png_path,
-          std::filesystem::temp_directory_path() /
-              ("scene_peer_" + std::string(sketch ? "sketch_" : "") + peer.name + "_rsvg.png"),
-          std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(dir.path() / (peer.name + ".svg"), tmp / (prefix + ".svg"),
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(dir.path() / (peer.name + "_rsvg.png"),
+                                 tmp / (prefix + "_rsvg.png"),
+                                 std::filesystem::copy_options::overwrite_existing);
     }
   }
 }
@@ -130,6 +273,34 @@ void ExpectMatchesPeer(bool sketch) {
 TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) { ExpectMatchesPeer(false); }
 
 TEST(ScenePixelPeer, SketchMatchesTheSketchSvgThroughRsvg) { ExpectMatchesPeer(true); }
+
+// The outline tolerance explains outlines only: a scene that leaves out a
+// shape's fill, or every streak, is still told apart from the SVG.
+TEST(ScenePixelPeer, SketchComparisonSeesFaultsInsideFills) {
+  base::TempDir dir;
+  std::vector<PeerBoard> boards = SketchPeerBoards();
+  auto kinds = std::ranges::find(boards, std::string("kinds0"), &PeerBoard::name);
+  ASSERT_NE(kinds, boards.end());
+  struct Case {
+    std::string name;
+    std::function<void(velaodara::Document&)> change;
+    int min_interior;  // -1: the scene is as built and accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"as built", nullptr, -1},
+           {"no fill", [](velaodara::Document& doc) { DropFills(doc.root, "k0:"); }, 100},
+           {"no streaks", [](velaodara::Document& doc) { DropStreakOverlays(doc.root); }, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    PeerFrames frames;
+    RenderPeer(dir.path(), *kinds, true, &frames, c.change);
+    if (::testing::Test::HasFatalFailure()) return;
+    PeerDifference difference = ComparePeerFrames(frames);
+    EXPECT_EQ(difference.Accepted(), c.min_interior < 0)
+        << difference.interior << " interior, " << difference.differing << " differing";
+    EXPECT_GE(difference.interior, std::max(c.min_interior, 0));
+  }
+}
 
 }  // namespace
 }  // namespace vela::velaodarabuild

@@ -40,8 +40,9 @@ def placeholder_counts(data, found):
 
 
 def commands(d):
+  """Command letters by count; the e of a number's exponent is no command."""
   counts = {}
-  for letter in COMMAND.findall(d):
+  for letter in COMMAND.findall(NUMBER.sub(" ", d)):
     counts[letter] = counts.get(letter, 0) + 1
   return counts
 
@@ -95,6 +96,11 @@ def streak(data):
   out["min"] = min(values) >= 0
   out["max"] = max(values) <= 100
   out["subpaths-closed"] = all(part.rstrip().endswith("Z") for part in d.split("M")[1:])
+  out["first-subpath"] = d[:d.index("Z") + 1]
+  written = NUMBER.findall(d)
+  out["exponent-form"] = " ".join(v for v in written if "e" in v or "E" in v)
+  out["max-significant-digits"] = max(
+      len(re.sub(r"^[-0.]*", "", v.split("e")[0].split("E")[0]).replace(".", "")) for v in written)
   return out
 
 

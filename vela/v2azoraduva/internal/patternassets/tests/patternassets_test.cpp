@@ -83,6 +83,29 @@ TEST(PatternAssets, PathDataReadsWithTheSvgPathParser) {
                                         static_cast<int64_t>(streak.size()), kStreakCommands);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
   EXPECT_EQ(parsed->count, kStreakCommands);
+  // The first sliver, and the one point written in exponent form.
+  ASSERT_GE(parsed->commands.size(), 5u);
+  struct Step {
+    velaodara::PathCommandKind kind;
+    double x, y;
+  };
+  using enum velaodara::PathCommandKind;
+  const Step first[] = {{kPathMove, 58.1193, 0},
+                        {kPathLine, 58.1703, 0},
+                        {kPathLine, 55.4939, 2.67644},
+                        {kPathLine, 58.1193, 0}};
+  for (size_t i = 0; i < std::size(first); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parsed->commands[i].kind, first[i].kind);
+    EXPECT_EQ(parsed->commands[i].p1.x, first[i].x);
+    EXPECT_EQ(parsed->commands[i].p1.y, first[i].y);
+  }
+  EXPECT_EQ(parsed->commands[4].kind, kPathClose);
+  int edge_points = 0;
+  for (const velaodara::PathCommand& command : parsed->commands) {
+    if (command.kind != kPathClose && command.p1.x == 3.8147e-05) ++edge_points;
+  }
+  EXPECT_EQ(edge_points, 1);
   for (const velaodara::PathCommand& command : parsed->commands) {
     for (const velaodara::Point& point : {command.p1, command.p2, command.p3}) {
       EXPECT_GE(point.x, 0);
@@ -328,7 +351,10 @@ TEST(PatternAssets, StreakDataHoldsItsCommands) {
             "command-V 8\n"
             "command-Z 85\n"
             "commands 687\n"
+            "exponent-form 3.8147e-05\n"
+            "first-subpath M58.1193 0H58.1703L55.4939 2.67644L58.1193 0Z\n"
             "max yes\n"
+            "max-significant-digits 6\n"
             "min yes\n"
             "numbers-match-commands yes\n"
             "subpaths-closed yes\n");

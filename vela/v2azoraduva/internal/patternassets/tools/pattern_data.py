@@ -47,6 +47,13 @@ STREAK_SUBPATHS = 85
 STREAK_LINES = 497
 STREAK_HORIZONTALS = 12
 STREAK_VERTICALS = 8
+# The first sliver, a small wedge at the top edge, written as it is.
+STREAK_FIRST = ["M", "58.1193", "0", "H", "58.1703", "L", "55.4939", "2.67644", "L", "58.1193",
+                "0", "Z"]
+# The one sliver that touches the left edge: its leftmost point sits at this
+# x, written in exponent form.
+STREAK_EDGE_SLIVER = 1
+STREAK_EDGE_X = "3.8147e-05"
 
 PLACEHOLDER_BYTES = 916
 
@@ -79,6 +86,17 @@ class Number:
     if not self.digits:
       return "%s%d" % (sign, self.whole)
     return "%s%d.%s" % (sign, self.whole, self.digits)
+
+
+class Literal:
+  """A number written as it is; the size searches leave it alone."""
+
+  def __init__(self, text):
+    self.shared = True
+    self.written = text
+
+  def text(self):
+    return self.written
 
 
 def grow(number, rng):
@@ -403,13 +421,18 @@ def make_grain():
 
 def make_streaks():
   rng = random.Random(687)
-  caps = ["H"] * STREAK_HORIZONTALS + ["V"] * STREAK_VERTICALS
-  caps += ["L"] * (STREAK_SUBPATHS - len(caps))
+  # The first sliver is written as it is; the others share what is left of
+  # each command count.
+  first_items = [item if item in ("M", "H", "V", "L", "Z") else Literal(item) for item in STREAK_FIRST]
+  first_commands = [item for item in first_items if isinstance(item, str)]
+  caps = (["H"] * (STREAK_HORIZONTALS - first_commands.count("H")) +
+          ["V"] * (STREAK_VERTICALS - first_commands.count("V")))
+  caps += ["L"] * (STREAK_SUBPATHS - 1 - len(caps))
   rng.shuffle(caps)
-  side_lines = STREAK_LINES - caps.count("L")
-  sides = split_counts(rng, side_lines, STREAK_SUBPATHS, 4, 7)
+  side_lines = STREAK_LINES - first_commands.count("L") - caps.count("L")
+  sides = split_counts(rng, side_lines, STREAK_SUBPATHS - 1, 4, 7)
   numbers = []
-  items = []
+  items = list(first_items)
 
   def number(value):
     n = Number(rng, value, 4)
@@ -417,6 +440,27 @@ def make_streaks():
     return n
 
   placed = []  # (u0, u1, v0, v1) of every sliver, u = x + y, v = x - y
+  gap = 0.4
+
+  def box_of(points):
+    us = [x + y for x, y in points]
+    vs = [x - y for x, y in points]
+    return (min(us) - gap, max(us) + gap, min(vs) - gap, max(vs) + gap)
+
+  # The points of the first sliver.
+  first_points = []
+  x = y = 0.0
+  for at, item in enumerate(first_items):
+    if item in ("M", "L"):
+      x, y = float(first_items[at + 1].text()), float(first_items[at + 2].text())
+    elif item == "H":
+      x = float(first_items[at + 1].text())
+    elif item == "V":
+      y = float(first_items[at + 1].text())
+    else:
+      continue
+    first_points.append((x, y))
+  placed.append(box_of(first_points))
 
   def sliver(cap, side):
     # A sliver along the direction (-1, 1): one side out, a short cap across,
@@ -458,13 +502,17 @@ def make_streaks():
   # are filled as one even-odd path (the SVG pattern) or one by one (the
   # scene's tile nodes): each is kept only where its box across and along
   # the streak direction clears every earlier one.
-  gap = 0.4
-  for cap, side in zip(caps, sides):
+  for index, (cap, side) in enumerate(zip(caps, sides), start=1):
+    edge = None  # the step whose x is written in exponent form
     for attempt in range(100000):
       steps = sliver(cap, side)
-      us = [x + y for _, x, y in steps]
-      vs = [x - y for _, x, y in steps]
-      box = (min(us) - gap, max(us) + gap, min(vs) - gap, max(vs) + gap)
+      if index == STREAK_EDGE_SLIVER:
+        # Moved left until its leftmost written x is the edge value.
+        edge = min((k for k, step in enumerate(steps) if step[0] != "V"),
+                   key=lambda k: steps[k][1])
+        shift = float(STREAK_EDGE_X) - steps[edge][1]
+        steps = [(command, x + shift, y) for command, x, y in steps]
+      box = box_of([(x, y) for _, x, y in steps])
       inside = all(0 <= x <= 100 and 0 <= y <= 100 for _, x, y in steps)
       if inside and all(box[1] < p[0] or p[1] < box[0] or box[3] < p[2] or p[3] < box[2]
                         for p in placed):
@@ -472,12 +520,13 @@ def make_streaks():
     else:
       raise SystemExit("pattern_data: no room for streak %d" % len(placed))
     placed.append(box)
-    for command, x, y in steps:
+    for k, (command, x, y) in enumerate(steps):
       items.append(command)
+      written_x = Literal(STREAK_EDGE_X) if k == edge else None
       if command in ("M", "L"):
-        items += [number(x), number(y)]
+        items += [written_x or number(x), number(y)]
       elif command == "H":
-        items.append(number(x))
+        items.append(written_x or number(x))
       else:
         items.append(number(y))
     items.append("Z")
@@ -488,6 +537,8 @@ def make_streaks():
   fix_length(numbers, len(render()) - STREAK_BYTES, rng)
   text = render()
   assert len(text) == STREAK_BYTES
+  assert text.startswith(render_path_items(first_items).encode())
+  assert text.count(b"e") == 1 and text.count(STREAK_EDGE_X.encode()) == 1
   assert all(0 <= float(n.text()) <= 100 for n in numbers)
   return text
 

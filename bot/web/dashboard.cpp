@@ -70,14 +70,35 @@ Dashboard::Dashboard(std::shared_ptr<vantic::web::browser::Model> model, bool li
       Browsers(std::move(browsers)) {}
 
 UIPtr Dashboard::Render() {
-  if (!Ready()) return Spinner();
+  if (!Ready()) {
+    // A slot once taken down is never mounted again: the page comes back
+    // with new ones.
+    slots_.reset();
+    return Spinner();
+  }
   return RenderPage();
 }
 
-// Each section is a keyed part over what it shows, so a refresh renders
-// and compares only the sections whose inputs moved (a counter: one card).
-// The form is drawn afresh: it is absent unless the AI configuration
-// failed, and its fields follow the user's typing.
+namespace dashboard_detail {
+
+std::string StatKey(const Stat& stat) {
+  return PartKey({stat.label, std::to_string(stat.value), std::to_string(stat.max)});
+}
+
+}  // namespace dashboard_detail
+
+// The page is kept in slots: the frame (the sidebar around the content),
+// each section and each stats card. A render tells every slot the key of
+// what it shows, and only the slots whose key moved draw again, each by
+// itself (a counter: one card). The form is drawn afresh with the frame
+// while it shows (it is absent unless the AI configuration failed, and its
+// fields follow the user's typing).
+//
+// A kept slot must stay in its place: the frame's content skips what is
+// absent, so a section that comes or goes would move the slots after it,
+// and a mounted slot cannot be mounted again elsewhere. The page's shape
+// is therefore which sections show (the form, the splash) and the cards'
+// labels; when it changes, the page is made again from new slots.
 UIPtr Dashboard::RenderPage() {
   const vantic::shared::Config* cfg = model().ConfigBase();
   morvex::machine::Machine& mach = *model().Mach();
@@ -86,20 +107,49 @@ UIPtr Dashboard::RenderPage() {
   std::string footer = cfg ? cfg->Agent.Footer : "";
   std::string addr = cfg ? cfg->Web.Addr : "";
   std::string splash = model().Splash();
-  UIPtr header =
-      Keyed(PartKey({"header", label, intro, KeyFlag(mach.Is1(states::RimoStates.Exception)),
-                     ConfigBadge().second}),
-            [this] { return Header(); });
-  UIPtr browser = Keyed(PartKey({"browser", KeyFlag(mach.Is1(states::RimoStates.Connected)),
+  std::vector<Stat> stats = Stats();
+  UIPtr form = ConfigForm();
+  std::string shape = PartKey({KeyFlag(form != nullptr), KeyFlag(!splash.empty())});
+  for (const Stat& stat : stats) shape += PartKey({stat.label});
+  if (!slots_ || slots_->shape != shape) {
+    slots_ = std::make_shared<PageSlots>();
+    slots_->shape = shape;
+    slots_->cards.resize(stats.size());
+    for (auto& card : slots_->cards) card = std::make_shared<KeyedSlot>();
+  }
+  PageSlots& page = *slots_;
+  page.header->Refresh(
+      PartKey({"header", label, intro, KeyFlag(mach.Is1(states::RimoStates.Exception)),
+               ConfigBadge().second}),
+      [this] { return Header(); });
+  page.browser->Refresh(PartKey({"browser", KeyFlag(mach.Is1(states::RimoStates.Connected)),
                                  KeyFlag(mach.Is1(states::RimoStates.Connecting))}),
                         [this] { return Browser(); });
-  UIPtr splash_part = nullptr;
-  if (!splash.empty()) {
-    splash_part =
-        Keyed(PartKey({"splash", splash, addr}), [this, splash] { return SplashOf(splash); });
+  std::vector<UIPtr> cards;
+  for (size_t i = 0; i < stats.size(); ++i) {
+    page.cards[i]->Refresh(StatKey(stats[i]), [this, stat = stats[i]] { return MetricCard(stat); });
+    cards.push_back(page.cards[i]);
   }
-  UIPtr footer_part = Keyed(PartKey({"footer", footer}), [this] { return Footer(); });
-  return Sidebar(header, ConfigForm(), browser, Metrics(), splash_part, footer_part);
+  page.metrics->Refresh("metrics", [this, cards] { return MetricsOf(cards); });
+  if (!splash.empty()) {
+    page.splash->Refresh(PartKey({"splash", splash, addr}),
+                         [this, splash] { return SplashOf(splash); });
+  }
+  page.footer->Refresh(PartKey({"footer", footer}), [this] { return Footer(); });
+
+  // The frame: the sidebar's inputs, and the form while it shows.
+  SidebarSections vars = SidebarVars();
+  auto [repl_web, log_web] = ReplLogURLs();
+  std::string form_turn = form ? std::to_string(++page.form_renders) : "";
+  UIPtr splash_slot = splash.empty() ? nullptr : UIPtr(page.splash);
+  page.frame->Refresh(PartKey({"frame", KeyFlag(SidebarExpanded()), KeyFlag(vars.show_debug),
+                               KeyFlag(vars.show_repl), KeyFlag(vars.show_dbs), vars.dbg_web,
+                               repl_web, log_web, PageTitle, form_turn}),
+                      [this, form, header = page.header, browser = page.browser,
+                       metrics = page.metrics, splash_slot, footer = page.footer] {
+                        return Sidebar(header, form, browser, metrics, splash_slot, footer);
+                      });
+  return page.frame;
 }
 
 std::pair<std::string, bool> Dashboard::BrowserTileVars(const desktop::Browser& browser) const {
@@ -202,12 +252,14 @@ UIPtr Dashboard::MetricCard(const Stat& stat) {
 UIPtr Dashboard::Metrics() {
   std::vector<UIPtr> cards;
   for (const Stat& stat : Stats()) {
-    cards.push_back(
-        Keyed(PartKey({stat.label, std::to_string(stat.value), std::to_string(stat.max)}),
-              [this, stat] { return MetricCard(stat); }));
+    cards.push_back(Keyed(StatKey(stat), [this, stat] { return MetricCard(stat); }));
   }
+  return MetricsOf(std::move(cards));
+}
+
+UIPtr Dashboard::MetricsOf(std::vector<UIPtr> cards) {
   return Div().Class("mb-5").Body(H2().Class("text-xl mb-3").Text("Stats"),
-                                  Div().Class("grid grid-cols-2 gap-4").Body(cards));
+                                  Div().Class("grid grid-cols-2 gap-4").Body(std::move(cards)));
 }
 
 bool SidebarChanged(morvex::machine::Event* event) {

@@ -10,9 +10,9 @@
 //                                                     bot::desktop::ListBrowser(false));
 //
 // Everything but `Browsers` (fixed at construction) is read again on every
-// render. The sections, the stats cards and the sidebar's menu are keyed
-// parts (weft/pkg/app/keyed.h) over what they show, so a refresh draws and
-// compares again only what changed. Renders and clicks run on the agent
+// render. The page is kept in keyed slots (weft/pkg/app/keyed.h): the
+// frame, each section and each stats card, so a refresh draws and compares
+// again only what changed. Renders and clicks run on the agent
 // machine; a click only queues a mutation.
 #include <cstdint>
 #include <memory>
@@ -23,6 +23,7 @@
 #include "bot/desktop/browsers.h"
 #include "bot/web/sidebar.h"
 #include "vantic/web/browser/dashboard.h"
+#include "weft/pkg/app/keyed.h"
 
 namespace bot::web {
 
@@ -59,6 +60,8 @@ class Dashboard : public vantic::web::browser::Dashboard, public SidebarComponen
   std::pair<std::string, std::string> BrowserBadge() const;
 
   weft::app::UIPtr Metrics();
+  // The "Stats" section around the cards.
+  weft::app::UIPtr MetricsOf(std::vector<weft::app::UIPtr> cards);
   std::vector<Stat> Stats() const;
   weft::app::UIPtr MetricCard(const Stat& stat);
 
@@ -69,6 +72,22 @@ class Dashboard : public vantic::web::browser::Dashboard, public SidebarComponen
                  LARIMO_INHERIT(vantic::web::browser::Dashboard))
 
   const std::vector<desktop::Browser> Browsers;
+
+ private:
+  // The slots the page is kept in (see RenderPage); only on the agent
+  // machine.
+  struct PageSlots {
+    std::shared_ptr<weft::app::KeyedSlot> frame = std::make_shared<weft::app::KeyedSlot>();
+    std::shared_ptr<weft::app::KeyedSlot> header = std::make_shared<weft::app::KeyedSlot>();
+    std::shared_ptr<weft::app::KeyedSlot> browser = std::make_shared<weft::app::KeyedSlot>();
+    std::shared_ptr<weft::app::KeyedSlot> metrics = std::make_shared<weft::app::KeyedSlot>();
+    std::shared_ptr<weft::app::KeyedSlot> splash = std::make_shared<weft::app::KeyedSlot>();
+    std::shared_ptr<weft::app::KeyedSlot> footer = std::make_shared<weft::app::KeyedSlot>();
+    std::vector<std::shared_ptr<weft::app::KeyedSlot>> cards;
+    std::string shape;  // which of the form and the splash show, the cards' labels
+    uint64_t form_renders = 0;
+  };
+  std::shared_ptr<PageSlots> slots_;
 };
 
 // Whether the transition changed the tick of a state of

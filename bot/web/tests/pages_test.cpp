@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,13 @@ std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
       const weft::app::UI* node = stack.back();
       stack.pop_back();
       if (!node) continue;
+      auto count = [&out](const std::string& key, uint64_t renders) {
+        out[key.substr(0, key.find('\x1f'))] += renders;
+      };
       if (const auto* part = dynamic_cast<const weft::app::KeyedPart*>(node)) {
-        std::string name = part->Key().substr(0, part->Key().find('\x1f'));
-        out[name] += part->RenderCount();
+        count(part->Key(), part->Renders());
+      } else if (const auto* slot = dynamic_cast<const weft::app::KeyedSlot*>(node)) {
+        count(slot->Key(), slot->Renders());
       }
       if (node->Kind() == weft::app::NodeKind::kComponent) {
         stack.push_back(static_cast<const weft::app::Composer*>(node)->Root().get());
@@ -180,7 +185,7 @@ TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
            {"connecting", [&] { pages.Mach().Add1(ss.Connecting); }, {"browser"}, "Connecting..."},
            {"the sidebar widened",
             [&] { pages.Mach().Toggle1(ss.UiSidebarExpanded); },
-            {"menu"},
+            {"frame", "menu"},
             "w-64"},
        }) {
     SCOPED_TRACE(c.change);
@@ -197,6 +202,180 @@ TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
       if (renders != before[name]) redrawn.push_back(name);
     }
     EXPECT_EQ(redrawn, c.redrawn);
+  }
+  ws.Abort();
+}
+
+// The mounted dashboard's HTML (what a tab that loads it now gets) and
+// that of a dashboard drawn afresh from the same agent, read on the agent
+// machine; handler ids are left out of both.
+std::pair<std::string, std::string> LiveAndFresh(Mounted& pages) {
+  static const std::regex kHandlerIds(R"( data-quoma-[a-z]+="[0-9a-f]{8}")");
+  std::string live, fresh;
+  EXPECT_TRUE(pages.Mach().Eval("test.html", [&] {
+    live = weft::app::HTMLStringWithEvents(pages.dash);
+    auto drawn = std::make_shared<Dashboard>(pages.model, false, pages.dash->Browsers);
+    drawn->FormBackend = pages.dash->FormBackend;
+    fresh = weft::app::HTMLStringWithEvents(drawn);
+  }));
+  return {std::regex_replace(live, kHandlerIds, ""), std::regex_replace(fresh, kHandlerIds, "")};
+}
+
+// Every input the dashboard shows, changed one after the other on a page
+// with a connected tab: after each change the mounted page is what a fresh
+// render draws, and shows the change.
+TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
+  Mounted pages;
+  pages.Mach().Add1(ss.Start);
+  base::http::WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
+  (void)MUST(ws.Read(base::Background()));  // the whole page
+  // A change the agent makes on its machine (a reload of the
+  // configuration, new actions, a splash), and the refresh that follows it.
+  auto on_agent = [&](std::function<void()> change) {
+    ASSERT_TRUE(pages.Mach().Eval("test.change", [&] {
+      change();
+      pages.dash->Quoma()->HRefresh();
+    }));
+  };
+  // A DOM event from the tab, and the patches it brings back until one
+  // shows `shows`.
+  auto from_tab = [&](const std::string& event, const std::regex& handler, const std::string& value,
+                      const std::string& shows) {
+    std::string page;
+    ASSERT_TRUE(pages.Mach().Eval("test.page",
+                                  [&] { page = weft::app::HTMLStringWithEvents(pages.dash); }));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page, found, handler)) << page;
+    MUST(ws.Write(base::Background(),
+                  base::http::Message::Text(R"({"type":")" + event + R"(","handler":")" +
+                                            found[1].str() + R"(","value":")" + value + "\"}")));
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+    while (true) {
+      base::Result<base::http::Message> patch = ws.Read(ctx);
+      ASSERT_TRUE(patch.ok()) << patch.error().Message();
+      if (Has(patch->data, shows)) break;
+    }
+    cancel();
+  };
+  struct Case {
+    std::string change;
+    std::function<void()> apply;
+    std::vector<std::string> shows;
+    std::vector<std::string> hides;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the AI configuration failed",
+            [&] {
+              pages.Mach().Add({ss.Exception, ss.ErrAI});
+            },
+            {"AI Config Error", "Exception", "API Key"},
+            {"AI Connected"}},
+           {"the user picked another backend",
+            [&] {
+              from_tab("change",
+                       std::regex(R"re(<select class="select" data-quoma-change="(\w+)")re"),
+                       "openai-compat", "Base URL");
+            },
+            {"Base URL", "Model name"},
+            {}},
+           // As the agent applies a configuration update, then validates it.
+           {"a provider configured",
+            [&] {
+              pages.Mach().Remove({ss.ErrAI, ss.Exception});
+            },
+            {"AI Connecting..."},
+            {"AI Config Error", "API Key", ">Exception<"}},
+           {"the provider answered",
+            [&] { pages.Mach().Add1(ss.ConfigValid); },
+            {"AI Connected"},
+            {"AI Connecting..."}},
+           {"an exception", [&] { pages.Mach().Add1(ss.Exception); }, {">Exception<"}, {"API Key"}},
+           {"the label, introduction and footer",
+            [&] {
+              on_agent([&] {
+                pages.model->cfg().Agent.Label = "Nova";
+                pages.model->cfg().Agent.IntroDash = "Welcome back";
+                pages.model->cfg().Agent.Footer = "Other footer";
+              });
+            },
+            {">Nova<", "Welcome back", "Other footer"},
+            {"Hello", ">Footer<"}},
+           {"connecting", [&] { pages.Mach().Add1(ss.Connecting); }, {"Connecting..."}, {}},
+           {"connected",
+            [&] { pages.Mach().Add1(ss.Connected); },
+            {"Browser Connected"},
+            {"Connecting..."}},
+           {"two AI requests",
+            [&] {
+              for (int i = 0; i < 4; ++i) pages.Mach().Add1(ss.RequestingAI);
+            },
+            {"3 / 6"},
+            {}},
+           {"a workflow started",
+            [&] { pages.Mach().Add1(ss.HushpostStart); },
+            {"1 / 1", "Hushpost runs"},
+            {}},
+           {"a post muted",
+            [&] {
+              pages.Mach().Add1(ss.HushpostMutingPost);
+              pages.Mach().Remove1(ss.HushpostMutingPost);
+            },
+            {"Posts Muted"},
+            {}},
+           {"Ulvane's progress",
+            [&] {
+              on_agent([&] {
+                pages.model->SetActions({{.Value = 3, .ValueEnd = 12, .Label = "Ulvane progress"}});
+              });
+            },
+            {"Ulvane progress", "25%", "3 / 12"},
+            {}},
+           {"Ulvane's progress moved",
+            [&] {
+              on_agent([&] {
+                pages.model->SetActions(
+                    {{.Value = 15, .ValueEnd = 12, .Label = "Ulvane progress"}});
+              });
+            },
+            {"100%", "15 / 12"},
+            {"3 / 12"}},
+           {"a splash",
+            [&] {
+              on_agent([&] { pages.model->SetSplash("Starting up\nsee http://example.com/"); });
+            },
+            {"Starting up", "mockup-code"},
+            {}},
+           {"the splash gone",
+            [&] { on_agent([&] { pages.model->SetSplash(""); }); },
+            {},
+            {"Starting up", "mockup-code"}},
+           {"the sidebar widened",
+            [&] { pages.Mach().Toggle1(ss.UiSidebarExpanded); },
+            {"w-64"},
+            {"w-16"}},
+           {"the REPL turned on",
+            [&] { on_agent([&] { pages.model->cfg().Debug.REPL = true; }); },
+            {">REPL<"},
+            {}},
+           {"the exception handled",
+            [&] { pages.Mach().Remove1(ss.Exception); },
+            {"AI Connected"},
+            {">Exception<"}},
+           {"the browser gone",
+            [&] {
+              pages.Mach().Remove({ss.Connected, ss.Connecting});
+            },
+            {"Browser Disconnected"},
+            {"Browser Connected"}},
+       }) {
+    SCOPED_TRACE(c.change);
+    c.apply();
+    pages.Settle();
+    auto [live, fresh] = LiveAndFresh(pages);
+    EXPECT_EQ(live, fresh);
+    for (const std::string& text : c.shows) EXPECT_TRUE(Has(live, text)) << text << "\n" << live;
+    for (const std::string& text : c.hides) EXPECT_FALSE(Has(live, text)) << text << "\n" << live;
   }
   ws.Abort();
 }

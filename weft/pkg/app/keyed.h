@@ -19,9 +19,12 @@
 // a node. A part makes no DOM node of its own; it encodes as its render's
 // tree, so a page encodes the same with or without parts.
 //
-// Threads: a part renders where the page renders (the engine's task).
+// Threads: a part renders where the page renders (the engine's task); a
+// slot is refreshed there too.
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +38,12 @@ class KeyedPart final : public Compo {
   KeyedPart(std::string key, std::function<UIPtr()> render)
       : key_(std::move(key)), render_(std::move(render)) {}
 
-  UIPtr Render() override { return render_(); }
+  UIPtr Render() override {
+    ++renders_;
+    return render_();
+  }
+  // How often it rendered itself (not counting parts inside it).
+  uint64_t Renders() const { return renders_; }
   // Takes the other part's key and render when its key differs.
   bool UpdateFieldsFrom(const Composer& other) override {
     const auto* fresh = dynamic_cast<const KeyedPart*>(&other);
@@ -49,6 +57,50 @@ class KeyedPart final : public Compo {
  private:
   std::string key_;
   std::function<UIPtr()> render_;
+  uint64_t renders_ = 0;
+};
+
+// A keyed part that the page keeps from render to render (it hands back
+// the same slot each time, so an update of the page passes over it unseen)
+// and tells the key of what it shows with Refresh. On a new key a mounted
+// slot queues an update of itself alone, which the engine runs in the same
+// frame when the page's render asks it (the levels below the page are
+// updated after it), and only its own tree is compared with what it showed.
+// Each slot has an identity of its own: a page that hands a fresh slot in
+// the place of another gets it mounted afresh, never a mounted slot moved.
+// A kept slot must come back in the place it was mounted in: handed
+// elsewhere (say, after a block before it went away), its mount fails
+// with "component is already mounted". A page whose shape changes makes
+// new slots for the new shape.
+//
+//   std::shared_ptr<KeyedSlot> card_ = std::make_shared<KeyedSlot>();
+//   UIPtr Render() override {
+//     card_->Refresh(std::to_string(count_), [this, n = count_] { return Card(n); });
+//     return Div().Body(card_);
+//   }
+class KeyedSlot final : public Compo, public Mounter, public DismountEnforcer {
+ public:
+  KeyedSlot();
+
+  UIPtr Render() override {
+    ++renders_;
+    return render_();
+  }
+  uint64_t Renders() const { return renders_; }
+  void OnMount(Context& ctx) override { ctx_ = ctx; }
+  std::string CompoID() const override { return id_; }
+  // Takes the key and the render; true when the key changed. A mounted slot
+  // then queues its own update.
+  bool Refresh(std::string key, std::function<UIPtr()> render);
+  const std::string& Key() const { return key_; }
+
+ private:
+  std::string id_;
+  std::string key_;
+  bool keyed_ = false;  // a first Refresh ran
+  std::function<UIPtr()> render_;
+  uint64_t renders_ = 0;
+  std::optional<Context> ctx_;  // of the last mount
 };
 
 inline UIPtr Keyed(std::string key, std::function<UIPtr()> render) {

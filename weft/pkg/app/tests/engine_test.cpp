@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/signal/signal.h"
@@ -87,6 +89,35 @@ TEST(Engine, ThreeBridgedClicksEmitThreeTextOperations) {
   EXPECT_TRUE(live.released.empty());  // the same handler code stays mounted
 }
 
+// One change of a page with two counters: how often each counter's part
+// has drawn by then, and the operations that the update emitted.
+template <class Page>
+struct CounterStep {
+  std::string what;
+  std::function<void(Page&)> change;
+  uint64_t a_renders, b_renders;
+  std::vector<std::string> ops;
+};
+
+// Runs each step as a live-page server updates after an event. The
+// operations of a step are compared sorted: parts of one depth update in
+// any order.
+template <class Page>
+void RunCounterSteps(LivePage& live, Page& page, const std::vector<CounterStep<Page>>& steps,
+                     const std::function<std::pair<uint64_t, uint64_t>()>& renders) {
+  for (const CounterStep<Page>& step : steps) {
+    SCOPED_TRACE(step.what);
+    live.ops.clear();
+    step.change(page);
+    page.ctx.Update();
+    live.engine->ConsumeAll();
+    EXPECT_EQ(renders(), std::make_pair(step.a_renders, step.b_renders));
+    std::vector<std::string> ops = live.ops;
+    std::sort(ops.begin(), ops.end());
+    EXPECT_EQ(ops, step.ops);
+  }
+}
+
 // Two counters, each in a keyed part (or plainly, for the encoding
 // compared), and a title outside them; the parts count their renders.
 struct PartsPage : Compo, Mounter {
@@ -94,10 +125,10 @@ struct PartsPage : Compo, Mounter {
   int a = 0;
   int b = 0;
   std::string b_key_extra;  // a change of b's key without a change of b
-  int a_renders = 0;
-  int b_renders = 0;
+  uint64_t a_renders = 0;
+  uint64_t b_renders = 0;
   Context ctx;
-  UIPtr Counter(const char* name, int value, int* renders) {
+  UIPtr Counter(const char* name, int value, uint64_t* renders) {
     ++*renders;
     return P().Body(Span().Text(name), Button().OnClick([](Context&, Event&) {}).Text(value));
   }
@@ -125,39 +156,27 @@ TEST(Engine, KeyedPartsRenderAgainOnlyWhenTheirKeyChanges) {
   live.Load(page, &page->ctx);
   EXPECT_EQ(HTMLStringWithEvents(page), HTMLStringWithEvents(plain));  // parts add no markup
   ASSERT_EQ(live.handlers.size(), 2u);
-  EXPECT_EQ(page->a_renders, 1);
-  EXPECT_EQ(page->b_renders, 1);
+  EXPECT_EQ(page->a_renders, 1u);
+  EXPECT_EQ(page->b_renders, 1u);
 
-  struct Step {
-    std::string what;
-    std::function<void(PartsPage&)> change;
-    int a_renders, b_renders;
-    std::vector<std::string> ops;
-  };
-  for (const Step& step : std::vector<Step>{
-           {"nothing changed", [](PartsPage&) {}, 1, 1, {}},
-           {"a changed",
-            [](PartsPage& p) { p.a = 7; },
-            2,
-            1,
-            {R"({"op":"text","path":[1,1,0],"value":"7"})"}},
-           {"b's key changed, b did not", [](PartsPage& p) { p.b_key_extra = "x"; }, 2, 2, {}},
-           {"both changed",
-            [](PartsPage& p) { p.a = 8, p.b = 9; },
-            3,
-            3,
-            {R"({"op":"text","path":[1,1,0],"value":"8"})",
-             R"({"op":"text","path":[2,1,0],"value":"9"})"}},
-       }) {
-    SCOPED_TRACE(step.what);
-    live.ops.clear();
-    step.change(*page);
-    page->ctx.Update();
-    live.engine->ConsumeAll();
-    EXPECT_EQ(page->a_renders, step.a_renders);
-    EXPECT_EQ(page->b_renders, step.b_renders);
-    EXPECT_EQ(live.ops, step.ops);
-  }
+  RunCounterSteps<PartsPage>(
+      live, *page,
+      {
+          {"nothing changed", [](PartsPage&) {}, 1, 1, {}},
+          {"a changed",
+           [](PartsPage& p) { p.a = 7; },
+           2,
+           1,
+           {R"({"op":"text","path":[1,1,0],"value":"7"})"}},
+          {"b's key changed, b did not", [](PartsPage& p) { p.b_key_extra = "x"; }, 2, 2, {}},
+          {"both changed",
+           [](PartsPage& p) { p.a = 8, p.b = 9; },
+           3,
+           3,
+           {R"({"op":"text","path":[1,1,0],"value":"8"})",
+            R"({"op":"text","path":[2,1,0],"value":"9"})"}},
+      },
+      [&] { return std::make_pair(page->a_renders, page->b_renders); });
   EXPECT_FALSE(live.engine->DiffError());
   EXPECT_TRUE(live.released.empty());  // the kept parts keep their handlers mounted
   plain->a = 8;
@@ -165,6 +184,69 @@ TEST(Engine, KeyedPartsRenderAgainOnlyWhenTheirKeyChanges) {
   plain->ctx.Update();
   plain_live.engine->ConsumeAll();
   EXPECT_EQ(HTMLStringWithEvents(page), HTMLStringWithEvents(plain));
+}
+
+// Two counters kept in slots from render to render; `fresh` swaps b's slot
+// for a new one.
+struct SlotsPage : Compo, Mounter {
+  int a = 0;
+  int b = 0;
+  int root_renders = 0;
+  std::shared_ptr<KeyedSlot> slot_a = std::make_shared<KeyedSlot>();
+  std::shared_ptr<KeyedSlot> slot_b = std::make_shared<KeyedSlot>();
+  Context ctx;
+  UIPtr Counter(const char* name, int value) {
+    return P().Body(Span().Text(name), Button().OnClick([](Context&, Event&) {}).Text(value));
+  }
+  UIPtr Render() override {
+    ++root_renders;
+    slot_a->Refresh(std::to_string(a), [this, value = a] { return Counter("a", value); });
+    slot_b->Refresh(std::to_string(b), [this, value = b] { return Counter("b", value); });
+    return Div().Body(H1().Text("Slots"), slot_a, slot_b);
+  }
+  void OnMount(Context& mounted) override { ctx = mounted; }
+};
+
+TEST(Engine, KeyedSlotsRenderByThemselvesAndFreshOnesMountAfresh) {
+  LivePage live;
+  auto page = std::make_shared<SlotsPage>();
+  live.Load(page, &page->ctx);
+  std::shared_ptr<KeyedSlot> first_b = page->slot_b;
+  RunCounterSteps<SlotsPage>(
+      live, *page,
+      {
+          // Each slot drew twice while mounting: once to mount, once after
+          // its mount notification.
+          {"nothing changed", [](SlotsPage&) {}, 2, 2, {}},
+          {"a changed",
+           [](SlotsPage& p) { p.a = 7; },
+           3,
+           2,
+           {R"({"op":"text","path":[1,1,0],"value":"7"})"}},
+          {"both changed",
+           [](SlotsPage& p) { p.a = 8, p.b = 9; },
+           4,
+           3,
+           {R"({"op":"text","path":[1,1,0],"value":"8"})",
+            R"({"op":"text","path":[2,1,0],"value":"9"})"}},
+      },
+      [&] { return std::make_pair(page->slot_a->Renders(), page->slot_b->Renders()); });
+  EXPECT_TRUE(live.released.empty());
+
+  // A new slot in b's place is mounted afresh; the old one is taken down.
+  live.ops.clear();
+  page->slot_b = std::make_shared<KeyedSlot>();
+  page->b = 10;
+  page->ctx.Update();
+  live.engine->ConsumeAll();
+  EXPECT_TRUE(page->slot_b->Mounted());
+  EXPECT_FALSE(first_b->Mounted());
+  ASSERT_EQ(live.ops.size(), 1u);
+  EXPECT_NE(live.ops[0].find(R"("op":"replace","path":[2])"), std::string::npos) << live.ops[0];
+  EXPECT_EQ(live.released.size(), 1u);  // the old slot's button handler
+  EXPECT_FALSE(live.engine->DiffError());
+  std::string html = HTMLStringWithEvents(page);
+  EXPECT_NE(html.find(">10<"), std::string::npos) << html;
 }
 
 // Work that finishes only through tasks, delays and the defer queue.

@@ -1,8 +1,7 @@
 #pragma once
 // The builder's neighbours that draw labels, masks, patterns, assets,
-// legends, appendices and links. What is not built yet (the grain and paper
-// textures) fails with an error instead of drawing without it; boards that
-// need none pass through. The hand-drawn style is in sketch_internal.h.
+// legends, appendices and links. The hand-drawn style is in
+// sketch_internal.h, the built-in pattern data in pattern_sources.h.
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2irizoz/shape_geometry.h"
 
@@ -19,6 +18,8 @@ struct Result;
 }  // namespace vela::velasvgimport
 
 namespace vela::velaodarabuild {
+
+struct PaperPatternSource;
 
 // Image, icon and SVG assets (assets.cpp).
 // Resolves every picture and LaTeX formula of the board into the document.
@@ -164,6 +165,14 @@ base::Result<std::string> CanonicalFillPattern(std::string_view value);
 // None for "" and "none".
 base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
                                                                std::string_view value);
+// Add the grain (raster) or paper (vector) asset to the document unless it
+// has it: once per document, from the shared source.
+base::Result<void> EnsureGrainPatternAsset(Builder& builder);
+base::Result<void> EnsurePaperPatternAsset(Builder& builder);
+// The paper asset: 1042 tone-filled paths, commands copied, under one
+// multiplied group of opacity 0.3.
+base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& ctx,
+                                                          const PaperPatternSource* source);
 // The node's geometry filled with the pattern, multiplied onto the node.
 base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPattern* pattern,
                                          std::string_view proposed_id);

@@ -3,7 +3,9 @@
 // that multiplies onto what lies below.
 #include <utility>
 
+#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/pattern_sources.h"
 
 namespace vela::velaodarabuild {
 namespace patterns_detail {
@@ -23,6 +25,26 @@ BuiltinPattern Tiled(std::string name, double size, NodePtr root) {
   paint.root = std::move(root);
   paint.units = velaodara::PaintUnits::kUnitsUserSpaceOnUse;
   return {std::move(name), std::move(paint)};
+}
+
+// Texture children built between two cancellation checks.
+constexpr size_t kPaperPollPaths = 256;
+
+std::string GrainAssetID() {
+  return "builtin:fill-pattern:grain:" + std::string(patternassets::GrainPNGDigest());
+}
+
+std::string PaperAssetID() {
+  return "builtin:fill-pattern:paper:" + std::string(patternassets::PaperTextureDigest());
+}
+
+// An image of the asset stretched over the square from 0,0.
+NodePtr TileImage(std::string id, std::string asset, double size) {
+  velaodara::Image image;
+  image.asset = std::move(asset);
+  image.box = {0, 0, size, size};
+  image.aspect.align = velaodara::AspectAlign::kAlignNone;
+  return PrimitiveNode(std::move(id), std::move(image));
 }
 
 bool HasSuffix(std::string_view id, std::string_view prefix, std::string_view suffix) {
@@ -70,10 +92,89 @@ base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
     }
     return std::optional<BuiltinPattern>{Tiled(name, 15, std::move(tile))};
   }
-  // FIXME: the grain and paper textures need their built-in data, which the
-  // scene builder does not carry yet.
-  return base::Errorf("fill pattern %s is not supported by the scene builder yet",
-                      base::Quote(value));
+  if (name == "grain") {
+    TRY(EnsureGrainPatternAsset(builder));
+    NodePtr tile = velaodara::NewNode();
+    tile->id = "builtin:fill-pattern:grain:tile";
+    tile->opacity = 0.8;
+    NodePtr image = TileImage("builtin:fill-pattern:grain:image", GrainAssetID(), 300);
+    image->opacity = 0.9;
+    tile->children.push_back(std::move(image));
+    return std::optional<BuiltinPattern>{Tiled(name, 300, std::move(tile))};
+  }
+  TRY(EnsurePaperPatternAsset(builder));
+  return std::optional<BuiltinPattern>{
+      Tiled(name, 75, TileImage("builtin:fill-pattern:paper:image", PaperAssetID(), 75))};
+}
+
+base::Result<void> EnsureGrainPatternAsset(Builder& builder) {
+  std::string id = GrainAssetID();
+  if (builder.Assets().contains(id)) return {};
+  base::Result<const GrainPatternSource*> source = SharedGrainPatternSource(builder.Context());
+  if (!source.ok()) {
+    return base::Errorf("scene: load built-in grain fill pattern: %w", source.error());
+  }
+  const GrainPatternSource& grain = **source;
+  velaodara::RasterAsset asset;
+  asset.mime_type = "image/png";
+  asset.data.assign(grain.png.begin(), grain.png.end());
+  asset.pixel_width = grain.pixel_width;
+  asset.pixel_height = grain.pixel_height;
+  asset.decoded_bytes = grain.decoded_bytes;
+  builder.Assets().emplace(std::move(id), std::move(asset));
+  return {};
+}
+
+base::Result<void> EnsurePaperPatternAsset(Builder& builder) {
+  std::string id = PaperAssetID();
+  if (builder.Assets().contains(id)) return {};
+  base::Result<const PaperPatternSource*> source = SharedPaperPatternSource(builder.Context());
+  if (!source.ok()) {
+    return base::Errorf("scene: load built-in paper fill pattern: %w", source.error());
+  }
+  base::Result<velaodara::VectorAsset> asset = NewPaperPatternAsset(builder.Context(), *source);
+  if (!asset.ok()) {
+    return base::Errorf("scene: build built-in paper fill pattern: %w", asset.error());
+  }
+  builder.Assets().emplace(std::move(id), std::move(*asset));
+  return {};
+}
+
+base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& ctx,
+                                                          const PaperPatternSource* source) {
+  if (!source || static_cast<int64_t>(source->paths.size()) != kPaperPatternPaths) {
+    return base::Error::New("invalid shared paper pattern source");
+  }
+  NodePtr content = velaodara::NewNode();
+  content->id = "builtin:fill-pattern:paper:content";
+  content->opacity = 0.3;
+  content->blend = velaodara::BlendMode::kBlendMultiply;
+  content->children.reserve(source->paths.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < source->paths.size(); ++i) {
+    if (i % kPaperPollPaths == 0) {
+      if (base::Error err = ctx.Err()) return err;
+    }
+    const PaperPatternPath& from = source->paths[i];
+    if (from.color >= kPaperTones || from.commands.empty()) {
+      return base::Errorf("paper path %d has invalid cached data", static_cast<int64_t>(i));
+    }
+    velaodara::Path path;
+    path.commands = from.commands;
+    path.fill_rule = velaodara::FillRule::kFillNonZero;
+    path.fill = velaodara::SolidPaint{kPaperToneTable[from.color].color};
+    total += static_cast<int64_t>(path.commands.size());
+    content->children.push_back(
+        PrimitiveNode(base::Sprintf("builtin:fill-pattern:paper:path:%d", static_cast<int64_t>(i)),
+                      std::move(path)));
+  }
+  if (total != kPaperPatternCommands) {
+    return base::Errorf("paper command count %d, want %d", total, kPaperPatternCommands);
+  }
+  velaodara::VectorAsset asset;
+  asset.view_box = {0, 0, 75, 75};
+  asset.root = std::move(content);
+  return asset;
 }
 
 base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPattern* pattern,

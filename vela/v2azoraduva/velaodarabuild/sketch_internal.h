@@ -9,16 +9,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/signal/signal.h"
 #include "vela/internal/roughgen/roughgen.h"
 #include "vela/lib/svg/path_context.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/pattern_sources.h"
 #include "vela/v2azoraduva/velasketch/scene_paths.h"
 
 namespace vela::velasketch {
@@ -93,15 +92,7 @@ base::Result<std::vector<FlattenedSketchPath>> SketchTypedPointLists(Builder& bu
 
 // ---- Streak overlays (sketch_streak.cpp) ----
 
-// The built-in streak data: 85 closed subpaths, parsed once per process.
-inline constexpr int64_t kSketchStreakCommands = 687;
-inline constexpr int64_t kSketchStreakSubpaths = 85;
-// Read-only and shared by every build; copy before changing.
-base::Result<const std::vector<velaodara::PathCommand>*> SharedSketchStreakCommands(
-    const base::Context& ctx);
-// The parser behind it: exactly 687 commands.
-base::Result<std::vector<velaodara::PathCommand>> ParseSketchStreakSource(const base::Context& ctx,
-                                                                          std::string_view text);
+// The built-in streak data and its shared parse are in pattern_sources.h.
 
 struct SketchStreakStyle {
   velaodara::BlendMode blend = velaodara::BlendMode::kBlendNormal;
@@ -215,54 +206,5 @@ base::Result<std::vector<NodePtr>> CompileSketchLine(
     double y2, double stroke_width, const v2irizoz::Shape& shape);
 // (x1, y1, x2, y2) of a node that is one straight typed line.
 std::optional<std::array<double, 4>> SketchLineEndpoints(const NodePtr& node);
-
-// ---- Built-in data loaded once per process ----
-
-// A value loaded at most once at a time for the whole process: callers that
-// arrive while a load runs wait for it (or for their context); a failed
-// load is not kept, so the next caller tries again.
-template <typename T>
-class PatternSourceCache {
- public:
-  template <typename Loader>
-  base::Result<const T*> Load(const base::Context& ctx, const Loader& loader);
-
- private:
-  std::mutex mu_;
-  std::optional<base::Signal> loading_;  // guarded by mu_; set while a load runs
-  std::optional<T> value_;               // guarded by mu_; never changed once set
-};
-
-template <typename T>
-template <typename Loader>
-base::Result<const T*> PatternSourceCache<T>::Load(const base::Context& ctx, const Loader& loader) {
-  for (;;) {
-    if (base::Error err = ctx.Err()) return err;
-    std::unique_lock lock(mu_);
-    if (value_) return &*value_;
-    if (!loading_) {
-      base::Signal done;
-      loading_ = done;
-      lock.unlock();
-      base::Result<T> loaded = loader(ctx);
-      lock.lock();
-      const T* value = nullptr;
-      if (loaded.ok()) {
-        value_ = std::move(*loaded);
-        value = &*value_;
-      }
-      loading_.reset();
-      lock.unlock();
-      done.Close();
-      if (!value) return loaded.error();
-      return value;
-    }
-    base::Signal running = *loading_;
-    lock.unlock();
-    if (base::WaitAny(ctx, base::kNoDeadline, {running}).reason == base::WaitReason::kContextDone) {
-      return ctx.Err();
-    }
-  }
-}
 
 }  // namespace vela::velaodarabuild

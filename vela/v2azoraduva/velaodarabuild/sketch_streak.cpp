@@ -7,10 +7,8 @@
 #include <utility>
 
 #include "vela/lib/color/color.h"
-#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/sketch_internal.h"
 #include "vela/v2azoraduva/velasketch/pencil_fill.h"
-#include "vela/v2azoraduva/velasvgimport/import.h"
 
 namespace vela::velaodarabuild {
 namespace sketch_streak_detail {
@@ -22,36 +20,9 @@ constexpr double kStreakTileSize = 100;
 // The streak data's one subpath that is drawn together with the one before.
 constexpr size_t kJoinedStreakSubpath = 17;
 
-PatternSourceCache<std::vector<velaodara::PathCommand>>& StreakCache() {
-  static PatternSourceCache<std::vector<velaodara::PathCommand>> cache;
-  return cache;
-}
-
 }  // namespace sketch_streak_detail
 
 using namespace sketch_streak_detail;
-
-base::Result<std::vector<velaodara::PathCommand>> ParseSketchStreakSource(const base::Context& ctx,
-                                                                          std::string_view text) {
-  if (base::Error err = ctx.Err()) return err;
-  if (text.empty()) return base::Error::New("sketch streak path is empty");
-  velasvgimport::ParsedPath parsed = TRY(
-      velasvgimport::ParsePathWithCount(ctx, "sketch streak pattern", text,
-                                        static_cast<int64_t>(text.size()), kSketchStreakCommands));
-  if (parsed.count != kSketchStreakCommands ||
-      static_cast<int64_t>(parsed.commands.size()) != kSketchStreakCommands) {
-    return base::Errorf("sketch streak command count %d, want %d", parsed.count,
-                        kSketchStreakCommands);
-  }
-  return std::move(parsed.commands);
-}
-
-base::Result<const std::vector<velaodara::PathCommand>*> SharedSketchStreakCommands(
-    const base::Context& ctx) {
-  return StreakCache().Load(ctx, [](const base::Context& load_ctx) {
-    return ParseSketchStreakSource(load_ctx, patternassets::SketchStreakSource());
-  });
-}
 
 base::Result<SketchStreakStyle> SketchStreakStyleOf(std::string_view category) {
   using velaodara::BlendMode;

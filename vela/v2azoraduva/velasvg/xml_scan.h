@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors/error.h"
+
 namespace vela::velasvg {
 
 inline constexpr std::string_view kSVGNamespace = "http://www.w3.org/2000/svg";
@@ -33,5 +35,10 @@ class XMLTokenSink {
 
 // Whether the whole fragment was read without an error or a refusal.
 bool ScanXMLFragment(std::string_view fragment, XMLTokenSink& sink);
+// The same read, saying why it stopped: the XML error with its line and
+// column, the refused markup, or "refused by the reader" when the sink
+// returned false (the sink keeps its own reason). No error when the whole
+// fragment was read.
+base::Error ReadXMLFragment(std::string_view fragment, XMLTokenSink& sink);
 
 }  // namespace vela::velasvg

@@ -1,13 +1,12 @@
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "base/format/format.h"
 #include "base/text/base64.h"
 #include "vela/lib/compression/compression.h"
+#include "vela/lib/panic/panic.h"
 #include "vela/v2azoraduva/internal/patternassets/digests.inc"
 #include "vela/v2azoraduva/internal/patternassets/patternassets_internal.h"
 
@@ -20,22 +19,23 @@ std::string_view SketchStreakText();
 std::string_view UnavailableImageText();
 }  // namespace internal
 
-std::string internal::DecompressPaperTextureOrDie(std::string_view packed) {
+std::string internal::DecompressPaperTexture(std::string_view packed) {
   base::Result<std::string> text = compression::DecompressBrotli(packed);
   if (!text.ok()) {
-    std::string message = base::Sprintf("patternassets: decompress canonical paper texture: %s",
-                                        text.error().Message());
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
+    // A broken build, not bad input: the job that asked for the texture
+    // fails, the process (and every other job in it) goes on.
+    panic::Raise(base::Sprintf("patternassets: decompress canonical paper texture: %s",
+                               text.error().Message()));
   }
   return std::move(*text);
 }
 
 std::string_view PaperTexture() {
   // Made once and kept for the life of the process; never destroyed, so a
-  // thread still reading at exit keeps a valid text.
+  // thread still reading at exit keeps a valid text. A raise leaves it
+  // unmade, and the next call tries again.
   static const std::string* const texture =
-      new std::string(internal::DecompressPaperTextureOrDie(internal::PaperTextureBrotli()));
+      new std::string(internal::DecompressPaperTexture(internal::PaperTextureBrotli()));
   return *texture;
 }
 

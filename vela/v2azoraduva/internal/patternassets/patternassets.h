@@ -29,7 +29,8 @@ inline constexpr size_t kUnavailableImageBytes = 916;
 
 // The paper texture: one `pattern` "paper-%[1]s", 75 by 75 user-space
 // units. The built-in Brotli stream is decompressed on the first call; a
-// stream that does not decompress ends the process.
+// stream that does not decompress raises vela::panic::InvariantViolation,
+// which the boundary running the job reports.
 std::string_view PaperTexture();
 // The stored Brotli stream itself.
 std::string_view PaperTextureBrotli();

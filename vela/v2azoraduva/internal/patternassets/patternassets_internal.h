@@ -6,8 +6,8 @@
 namespace vela::patternassets::internal {
 
 // The text of a built-in Brotli stream; a stream that does not decompress
-// ends the process with "patternassets: decompress canonical paper texture:
-// <cause>" on standard error.
-std::string DecompressPaperTextureOrDie(std::string_view packed);
+// raises vela::panic::InvariantViolation with "patternassets: decompress
+// canonical paper texture: <cause>".
+std::string DecompressPaperTexture(std::string_view packed);
 
 }  // namespace vela::patternassets::internal

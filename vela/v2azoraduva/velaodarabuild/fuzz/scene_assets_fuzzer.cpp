@@ -1,5 +1,8 @@
 // libFuzzer target: picture bytes, Markdown and LaTeX labels and link texts
 // of a small board, built into a scene under small, input-chosen budgets.
+// The picture bytes are also read as built-in pattern data (paper texture,
+// grain image, streak path), each under its own digest so the checks past
+// the digest are reached.
 // Input: one byte of budget choices, then up to six fields separated by
 // zero bytes: picture, picture kind ("svg" or a raster MIME type), Markdown
 // label, LaTeX label, link, tooltip. Every outcome is fine except a crash.
@@ -12,6 +15,7 @@
 #include "base/text/base64.h"
 #include "vela/lib/imageasset/imageasset.h"
 #include "vela/v2azoraduva/velaodarabuild/build.h"
+#include "vela/v2azoraduva/velaodarabuild/pattern_sources.h"
 
 namespace {
 
@@ -54,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view picture = f[0], kind = f[1], markdown = f[2], latex = f[3], link = f[4],
                          tooltip = f[5];
 
+  base::Context ctx = base::Background();
+  if (base::Result<std::string> digest = vela::velaodarabuild::SourceDigest(ctx, picture);
+      digest.ok()) {
+    (void)vela::velaodarabuild::ParsePaperPatternSource(ctx, picture, *digest);
+    (void)vela::velaodarabuild::ParseGrainPatternSource(ctx, picture, *digest);
+  }
+  (void)vela::velaodarabuild::ParseSketchStreakSource(ctx, picture);
+
   vela::v2irizoz::URL url;
   url.scheme = "data";
   url.opaque = (kind == "svg" ? std::string("image/svg+xml") : std::string(kind)) + ";base64," +
@@ -76,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vela::v2irizoz::Shape tex = Box("tex", 400);
   tex.label = std::string(latex);
   tex.language = "latex";
+  tex.fill_pattern = (choice & 1) ? "paper" : "grain";
   vela::v2irizoz::Connection c;
   c.id = "c";
   c.opacity = 1;
@@ -123,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 .max_text_coverage_checks = 200000,
                                                 .max_text_shaping_runs = 4096,
                                                 .max_shaped_glyphs = 65536};
-  base::Context ctx = base::Background();
   (void)vela::velaodarabuild::Build(&ctx, &board, options);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/pattern_sources.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 namespace vela::velaodarabuild {
@@ -170,13 +172,147 @@ TEST(ScenePatterns, InADocument) {
   EXPECT_TRUE(all.contains("d:fill-pattern:0"));
   EXPECT_TRUE(all.contains("l:3d-main:fill-pattern"));
   EXPECT_FALSE(all.contains("l:3d-sides:fill-pattern"));
+}
 
-  v2irizoz::Shape grainy = Rectangle("g", 0, 0);
-  grainy.fill_pattern = "grain";
-  board = Board({grainy});
-  EXPECT_EQ(Build(nullptr, &board, {}).error().Message(),
-            "scene: shape \"g\" fill pattern: fill pattern \"grain\" is not supported by the scene "
-            "builder yet");
+// The image node inside a grain or paper tile.
+const velaodara::Image& TileImageOf(const BuiltinPattern& pattern) {
+  const NodePtr& root = pattern.paint.root;
+  const NodePtr& node = root->children.empty() ? root : root->children[0];
+  return std::get<velaodara::Image>(node->primitive);
+}
+
+TEST(ScenePatterns, TextureTiles) {
+  BuilderFixture f;
+  const std::string grain_id =
+      "builtin:fill-pattern:grain:" + std::string(patternassets::GrainPNGDigest());
+  const std::string paper_id =
+      "builtin:fill-pattern:paper:" + std::string(patternassets::PaperTextureDigest());
+  EXPECT_EQ(grain_id.size(), 91u);
+
+  BuiltinPattern grain = **BuiltinFillPattern(f.builder, "Grain");
+  EXPECT_EQ(grain.name, "grain");
+  EXPECT_EQ(grain.paint.tile, (velaodara::Box{0, 0, 300, 300}));
+  EXPECT_EQ(grain.paint.units, velaodara::PaintUnits::kUnitsUserSpaceOnUse);
+  EXPECT_EQ(grain.paint.root->id, "builtin:fill-pattern:grain:tile");
+  EXPECT_EQ(grain.paint.root->opacity, 0.8);
+  EXPECT_EQ(grain.paint.root->blend, velaodara::BlendMode::kBlendNormal);
+  ASSERT_EQ(grain.paint.root->children.size(), 1u);
+  EXPECT_EQ(grain.paint.root->children[0]->id, "builtin:fill-pattern:grain:image");
+  EXPECT_EQ(grain.paint.root->children[0]->opacity, 0.9);
+  EXPECT_EQ(TileImageOf(grain).asset, grain_id);
+  EXPECT_EQ(TileImageOf(grain).box, (velaodara::Box{0, 0, 300, 300}));
+  EXPECT_EQ(TileImageOf(grain).aspect.align, velaodara::AspectAlign::kAlignNone);
+  ASSERT_EQ(f.builder.Assets().size(), 1u);
+  const auto& raster = std::get<velaodara::RasterAsset>(f.builder.Assets().at(grain_id));
+  EXPECT_EQ(raster.mime_type, "image/png");
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(raster.data.data()), raster.data.size()),
+            patternassets::GrainPNG());
+  EXPECT_NE(static_cast<const void*>(raster.data.data()),
+            static_cast<const void*>(patternassets::GrainPNG().data()));
+  EXPECT_EQ(raster.pixel_width, 466);
+  EXPECT_EQ(raster.pixel_height, 349);
+  EXPECT_EQ(raster.decoded_bytes, 650536);
+
+  BuiltinPattern paper = **BuiltinFillPattern(f.builder, "paper");
+  EXPECT_EQ(paper.paint.tile, (velaodara::Box{0, 0, 75, 75}));
+  EXPECT_EQ(paper.paint.root->id, "builtin:fill-pattern:paper:image");
+  EXPECT_EQ(paper.paint.root->opacity, 1);
+  EXPECT_TRUE(paper.paint.root->children.empty());
+  EXPECT_EQ(TileImageOf(paper).asset, paper_id);
+  EXPECT_EQ(TileImageOf(paper).box, (velaodara::Box{0, 0, 75, 75}));
+  ASSERT_EQ(f.builder.Assets().size(), 2u);
+  const auto& vector = std::get<velaodara::VectorAsset>(f.builder.Assets().at(paper_id));
+  EXPECT_EQ(vector.view_box, (velaodara::Box{0, 0, 75, 75}));
+  EXPECT_EQ(vector.root->id, "builtin:fill-pattern:paper:content");
+  EXPECT_EQ(vector.root->opacity, 0.3);
+  EXPECT_EQ(vector.root->blend, velaodara::BlendMode::kBlendMultiply);
+  ASSERT_EQ(vector.root->children.size(), 1042u);
+  const NodePtr& square = vector.root->children[0];
+  EXPECT_EQ(square->id, "builtin:fill-pattern:paper:path:0");
+  EXPECT_EQ(vector.root->children[1041]->id, "builtin:fill-pattern:paper:path:1041");
+  const auto& path = std::get<velaodara::Path>(square->primitive);
+  EXPECT_EQ(std::get<velaodara::SolidPaint>(path.fill).color, (velaodara::Color{0, 0, 0, 255}));
+  EXPECT_EQ(path.fill_rule, velaodara::FillRule::kFillNonZero);
+  EXPECT_EQ(path.stroke, nullptr);
+  size_t commands = 0;
+  for (const NodePtr& child : vector.root->children) {
+    commands += std::get<velaodara::Path>(child->primitive).commands.size();
+  }
+  EXPECT_EQ(commands, 10926u);
+
+  // Asked again: the same assets, the tile content made anew.
+  BuiltinPattern again = **BuiltinFillPattern(f.builder, "GRAIN");
+  EXPECT_EQ(f.builder.Assets().size(), 2u);
+  EXPECT_NE(again.paint.root, grain.paint.root);
+}
+
+TEST(ScenePatterns, PaperAssetChecksItsSource) {
+  base::Context ctx = base::Background();
+  const PaperPatternSource& shared = **SharedPaperPatternSource(ctx);
+  EXPECT_EQ(NewPaperPatternAsset(ctx, nullptr).error().Message(),
+            "invalid shared paper pattern source");
+  struct Case {
+    std::string name;
+    std::function<void(PaperPatternSource&)> change;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a path short", [](auto& s) { s.paths.pop_back(); },
+            "invalid shared paper pattern source"},
+           {"tone", [](auto& s) { s.paths[300].color = 7; },
+            "paper path 300 has invalid cached data"},
+           {"no commands", [](auto& s) { s.paths[2].commands.clear(); },
+            "paper path 2 has invalid cached data"},
+           {"a command more",
+            [](auto& s) { s.paths[2].commands.push_back(s.paths[2].commands.back()); },
+            "paper command count 10927, want 10926"},
+       }) {
+    SCOPED_TRACE(c.name);
+    PaperPatternSource source = shared;
+    c.change(source);
+    EXPECT_EQ(NewPaperPatternAsset(ctx, &source).error().Message(), c.want);
+  }
+  auto [cancelled, cancel] = base::WithCancel(ctx);
+  cancel();
+  EXPECT_TRUE(base::Is(NewPaperPatternAsset(cancelled, &shared).error(), base::ErrCanceled));
+}
+
+TEST(ScenePatterns, TexturesInADocument) {
+  v2irizoz::Shape one = Rectangle("one", 0, 0);
+  one.fill_pattern = "grain";
+  v2irizoz::Shape two = Rectangle("two", 200, 0);
+  two.fill_pattern = "grain";
+  two.type = "oval";
+  v2irizoz::Shape three = Rectangle("three", 400, 0);
+  three.fill_pattern = "paper";
+  v2irizoz::Diagram board = Board({one, two, three});
+  base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  std::map<std::string, std::string> drawn;  // overlay: asset
+  std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
+    if (!n->classes.empty() && n->classes[0].ends_with("-overlay")) {
+      const velaodara::Paint* fill = nullptr;
+      if (const auto* rect = std::get_if<velaodara::Rect>(&n->primitive)) fill = &rect->fill;
+      if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&n->primitive)) {
+        fill = &ellipse->fill;
+      }
+      ASSERT_NE(fill, nullptr) << n->id;
+      BuiltinPattern pattern{n->classes[0], std::get<velaodara::PatternPaint>(*fill)};
+      drawn[n->id] = TileImageOf(pattern).asset;
+    }
+    for (const NodePtr& c : n->children) walk(c);
+  };
+  walk(doc->root);
+  const std::string grain_id =
+      "builtin:fill-pattern:grain:" + std::string(patternassets::GrainPNGDigest());
+  const std::string paper_id =
+      "builtin:fill-pattern:paper:" + std::string(patternassets::PaperTextureDigest());
+  EXPECT_EQ(drawn, (std::map<std::string, std::string>{{"one:fill-pattern:0", grain_id},
+                                                       {"two:fill-pattern:0", grain_id},
+                                                       {"three:fill-pattern:0", paper_id}}));
+  size_t builtin = 0;
+  for (const auto& [id, asset] : doc->assets) builtin += id.starts_with("builtin:fill-pattern:");
+  EXPECT_EQ(builtin, 2u);
 }
 
 }  // namespace patterns_test

@@ -270,6 +270,25 @@ inline std::vector<PeerBoard> PeerBoards() {
     board.root.fill_pattern = "lines";
     boards.push_back({"patterns", std::move(board)});
   }
+  // The grain and paper textures on shapes, an effect and the root.
+  {
+    v2irizoz::Shape grainy = Rectangle("grainy", 0, 0, 160, 100);
+    grainy.fill_pattern = "grain";
+    v2irizoz::Shape oval = Rectangle("oval", 200, 0, 160, 100);
+    oval.type = "oval";
+    oval.fill_pattern = "GRAIN";
+    v2irizoz::Diagram board = Board({grainy, oval});
+    board.root.fill_pattern = "grain";
+    boards.push_back({"grain", std::move(board)});
+    v2irizoz::Shape papery = Rectangle("papery", 0, 0, 160, 100);
+    papery.fill_pattern = "paper";
+    v2irizoz::Shape deep = Rectangle("deep", 200, 0, 160, 100);
+    deep.fill_pattern = "paper";
+    deep.three_dee = true;
+    board = Board({papery, deep});
+    board.root.fill_pattern = "paper";
+    boards.push_back({"paper", std::move(board)});
+  }
   // Positioned tooltips on two sides.
   {
     v2irizoz::Shape below = Rectangle("below", 0, 0, 120, 60);

@@ -14,6 +14,7 @@
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
+#include "vela/lib/panic/panic.h"
 #include "vela/v2azoraduva/internal/patternassets/patternassets_internal.h"
 #include "vela/v2azoraduva/velasvgimport/import.h"
 
@@ -210,9 +211,11 @@ TEST(PatternAssets, PaperTextureIsTheBrotliStreamDecompressed) {
   EXPECT_TRUE(run.out == PaperTexture());
 }
 
-TEST(PatternAssetsDeathTest, PaperStreamThatDoesNotDecompressEndsTheProcess) {
+// A stream that does not decompress is a broken build: it fails the job
+// that asked with an invariant violation and leaves the process running.
+TEST(PatternAssets, PaperStreamThatDoesNotDecompressRaisesAnInvariantViolation) {
   std::string packed(PaperTextureBrotli());
-  EXPECT_EQ(internal::DecompressPaperTextureOrDie(packed), PaperTexture());
+  EXPECT_EQ(internal::DecompressPaperTexture(packed), PaperTexture());
   struct Case {
     std::string_view name;
     std::string packed;
@@ -222,8 +225,16 @@ TEST(PatternAssetsDeathTest, PaperStreamThatDoesNotDecompressEndsTheProcess) {
                                    {"cut short", packed.substr(0, packed.size() / 2)},
                                    {"not brotli", "<pattern/>"}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_DEATH(internal::DecompressPaperTextureOrDie(c.packed),
-                 "^patternassets: decompress canonical paper texture: .+");
+    try {
+      (void)internal::DecompressPaperTexture(c.packed);
+      ADD_FAILURE() << "decompressed";
+    } catch (const panic::InvariantViolation& violation) {
+      EXPECT_TRUE(std::string_view(violation.what())
+                      .starts_with("patternassets: decompress canonical paper texture: "))
+          << violation.what();
+      EXPECT_GT(std::string_view(violation.what()).size(),
+                std::string_view("patternassets: decompress canonical paper texture: ").size());
+    }
   }
 }
 

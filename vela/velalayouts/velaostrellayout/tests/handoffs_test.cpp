@@ -12,32 +12,13 @@
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
 #include "vela/velalayouts/velaostrellayout/tests/candidate_stages.h"
+#include "vela/velalayouts/velaostrellayout/tests/entry_stages.h"
 
 namespace vela::velaostrellayout {
 namespace handoffs_test {  // this file's helpers; a unity batch keeps them apart
 
 using layoutgraph::Graph;
 using layoutgraph::Node;
-
-// Every node placed: top-level nodes side by side 300 apart, children of a
-// container stacked inside it 60 apart; the container grows around them.
-void Lay(Graph& g) {
-  double x = 0;
-  for (Node* n : g.nodes) {
-    if (n->container != nullptr) continue;
-    n->box.top_left = g.arena().NewPoint(x, 0);
-    double y = 30;
-    for (Node* child : g.nodes) {
-      if (child->container != n) continue;
-      child->box.top_left = g.arena().NewPoint(x + 20, y);
-      y += child->box.height + 20;
-      n->box.width = std::max(n->box.width, child->box.width + 40);
-    }
-    if (y > 30) n->box.height = std::max(n->box.height, y + 10);
-    x += n->box.width + 100;
-  }
-  testing::RouteCentres(g);
-}
 
 // Two containers A and B flowing right, c shapes each, a_i → b_i for each
 // i and then a_0 → b_1, a_0 → b_2, … up to `edges` connections.
@@ -129,7 +110,7 @@ struct Trial {
 
   explicit Trial(const velagraph::Graph& board) {
     input = std::move(*NewSeedInput(base::Background(), board));
-    current = doubles.Current(*input.graph, Lay, {10, 100});
+    current = doubles.Current(*input.graph, [](Graph& g) { testing::LayNested(g); }, {10, 100});
     current.bindings = input.bindings;
     doubles.before.route_length = 100;
     doubles.after.route_length = 90;

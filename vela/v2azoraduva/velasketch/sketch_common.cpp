@@ -111,9 +111,13 @@ roughgen::Call PathOf(std::string_view d, roughgen::Options options) {
       .kind = roughgen::Kind::kPath, .path_data = std::string(d), .options = std::move(options)};
 }
 
+bool HasLabelMask(const v2irizoz::Shape& shape) {
+  return !shape.label.empty() && label::IsBorder(label::FromString(shape.label_position));
+}
+
 void SetLabelMask(r2ezeziv::ThemableElement& element, std::string_view diagram_hash,
                   const v2irizoz::Shape& shape) {
-  if (shape.label.empty() || !label::IsBorder(label::FromString(shape.label_position))) return;
+  if (!HasLabelMask(shape)) return;
   element.SetMaskID(svg::LiteralID(diagram_hash).String());
 }
 

@@ -66,7 +66,11 @@ struct PencilPaint {
 PencilPaint PencilSVGPaint(std::string_view diagram_hash, int64_t x, int64_t y,
                            const v2irizoz::Shape& shape);
 
-// The mask of a label on the shape's border, set on the element.
+// Whether the shape's label sits on its border, so that its outline is drawn
+// through the diagram's label mask.
+bool HasLabelMask(const v2irizoz::Shape& shape);
+// The mask of a label on the shape's border, set on the element. Only for
+// elements drawn in document coordinates (no transform).
 void SetLabelMask(r2ezeziv::ThemableElement& element, std::string_view diagram_hash,
                   const v2irizoz::Shape& shape);
 // The element through a sketch overlay of that colour.

@@ -1,4 +1,5 @@
 #include "vela/lib/color/color.h"
+#include "vela/lib/svg/markup.h"
 #include "vela/r2ezeziv/theme.h"
 #include "vela/v2azoraduva/velasketch/pencil_fill.h"
 #include "vela/v2azoraduva/velasketch/sketch_internal.h"
@@ -35,6 +36,13 @@ base::Result<std::string> ClosedShape(std::string_view diagram_hash, const v2iri
 
   internal::PencilPaint paint = internal::PencilSVGPaint(diagram_hash, 0, 0, s);
   std::string out = paint.definitions;
+  // The label mask is laid out in document coordinates, so it goes on a group
+  // around the translated elements: on an element it would be read in the
+  // element's own frame and cut every hole shifted by the shape's position.
+  const bool masked = internal::HasLabelMask(s);
+  if (masked) {
+    out += svg::OpenElement("g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(diagram_hash)))});
+  }
   ThemableElement path("path", nullptr);
   path.SetTranslate(x, y);
   path.fill = paint.fill;
@@ -42,7 +50,6 @@ base::Result<std::string> ClosedShape(std::string_view diagram_hash, const v2iri
   path.fill_pattern = s.fill_pattern;
   path.class_name = "shape";
   path.style = v2irizoz::CSSStyle(s);
-  internal::SetLabelMask(path, diagram_hash, s);
   for (const std::string& d : sketcher.PathData(outer)) {
     ThemableElement copy = path.Copy();
     copy.d = d;
@@ -59,7 +66,6 @@ base::Result<std::string> ClosedShape(std::string_view diagram_hash, const v2iri
     ring.stroke = r2ezeziv::ShapeTheme(s).second;
     ring.class_name = "shape";
     ring.style = v2irizoz::CSSStyle(s);
-    internal::SetLabelMask(ring, diagram_hash, s);
     for (const std::string& d : sketcher.PathData(inner)) {
       ThemableElement copy = ring.Copy();
       copy.d = d;
@@ -77,9 +83,9 @@ base::Result<std::string> ClosedShape(std::string_view diagram_hash, const v2iri
     overlay.rx = half_w;
     overlay.ry = half_h;
   }
-  internal::SetLabelMask(overlay, diagram_hash, s);
   std::string color = double_border ? TexturePaint(s.fill, s) : TexturePaint(paint.fill, s);
   out += TRY(internal::RenderOverlay(overlay, color));
+  if (masked) out += "</g>";
   return out;
 }
 

@@ -47,13 +47,12 @@ using testing::Rectangle;
 // and down onto it. A gradient fill has no streak colour in the SVG, which
 // refuses such a sketch board. The person's head is an open outline: the
 // scene draws it as an open hand-drawn line, the SVG fills the roughened
-// path, so the board of the person kinds is left out.
-// FIXME: the SVG's border-label mask on translated sketch overlays cuts a
-// second, shifted hole, so the board with a border label is left out.
+// path, so the board of the person kinds is left out. The board with a
+// border label stays: both cut its holes where the labels are.
 std::vector<PeerBoard> SketchPeerBoards() {
   std::vector<PeerBoard> boards;
   for (PeerBoard& peer : PeerBoards()) {
-    if (peer.name == "gradients" || peer.name == "labels" || peer.name == "kinds2") continue;
+    if (peer.name == "gradients" || peer.name == "kinds2") continue;
     if (peer.board.shapes) {
       for (v2irizoz::Shape& shape : *peer.board.shapes) {
         const bool ellipse = shape.type == "oval" || shape.type == "circle";

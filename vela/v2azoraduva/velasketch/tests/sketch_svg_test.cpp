@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "base/format/format.h"
@@ -121,13 +122,62 @@ TEST(SketchSvg, BorderLabelsMaskOutlineInnerOutlineAndOverlay) {
                                                    {"", "x", false},
                                                    {"BORDER_TOP_CENTER", "", false}}) {
     SCOPED_TRACE(c.position + "/" + c.label);
-    v2irizoz::Shape s = Box("rectangle", 0, 0, 80, 40);
+    v2irizoz::Shape s = Box("rectangle", 30, 50, 80, 40);
     s.double_border = true;
     s.label = c.label;
     s.label_position = c.position;
     base::Result<std::string> svg = DoubleRect("vela-7", s);
     ASSERT_TRUE(svg.ok()) << svg.error().Message();
-    EXPECT_EQ(Count(*svg, "mask=\"url(#vela-7)\""), c.masked ? 5u : 0u);
+    // One group around the outline, inner outline and overlay carries it.
+    EXPECT_EQ(Count(*svg, "mask=\"url(#vela-7)\""), c.masked ? 1u : 0u);
+    EXPECT_EQ(Count(*svg, "<g mask=\"url(#vela-7)\">"), c.masked ? 1u : 0u);
+    EXPECT_EQ(Count(*svg, "<path"), 4u);
+    EXPECT_EQ(Count(*svg, "<rect"), 1u);
+    if (c.masked) {
+      size_t group = svg->find("<g mask=");
+      EXPECT_LT(group, svg->find("<path"));
+      EXPECT_TRUE(svg->ends_with("</g>"));
+    }
+  }
+}
+
+// The label mask holds its holes in document coordinates: the elements drawn
+// at the shape's position through translate() must not carry it themselves,
+// or every hole would be cut again shifted by that position. Typed outlines
+// are drawn in document coordinates and carry it on each element.
+TEST(SketchSvg, BorderLabelMaskIsReadInDocumentCoordinates) {
+  struct Case {
+    std::string name;
+    std::function<base::Result<std::string>(const v2irizoz::Shape&)> draw;
+    size_t element_masks, group_masks;
+  };
+  const std::vector<std::string> hexagon = {"M10 50L30 30H90L110 50L90 70H30Z"};
+  for (const Case& c : std::vector<Case>{
+           {"rect", [](const auto& s) { return Rect("vela-7", s); }, 0, 1},
+           {"double rect", [](const auto& s) { return DoubleRect("vela-7", s); }, 0, 1},
+           {"oval", [](const auto& s) { return Oval("vela-7", s); }, 0, 1},
+           {"double oval", [](const auto& s) { return DoubleOval("vela-7", s); }, 0, 1},
+           {"paths", [&hexagon](const auto& s) { return Paths("vela-7", hexagon, s); }, 4, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    v2irizoz::Shape s = Box("rectangle", 30, 50, 80, 40);
+    s.label = "x";
+    s.label_position = "BORDER_BOTTOM_LEFT";
+    base::Result<std::string> svg = c.draw(s);
+    ASSERT_TRUE(svg.ok()) << svg.error().Message();
+    size_t translated_masked = 0, element_masks = 0;
+    for (std::string_view tag : {"path", "rect", "ellipse"}) {
+      std::vector<std::string> transforms = Values(*svg, tag, "transform");
+      std::vector<std::string> masks = Values(*svg, tag, "mask");
+      for (size_t i = 0; i < masks.size(); ++i) {
+        if (masks[i].empty()) continue;
+        ++element_masks;
+        if (!transforms[i].empty()) ++translated_masked;
+      }
+    }
+    EXPECT_EQ(translated_masked, 0u);
+    EXPECT_EQ(element_masks, c.element_masks);
+    EXPECT_EQ(Count(*svg, "<g mask=\"url(#vela-7)\">"), c.group_masks);
   }
 }
 

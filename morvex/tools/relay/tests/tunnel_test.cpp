@@ -490,9 +490,13 @@ TEST(RelayTunnels, ADialMatcherServesTheDialAsAnMrpcServer) {
                  std::unique_ptr<base::Conn> conn) -> base::Result<std::shared_ptr<rpc::Server>> {
            auto server = TRY(rpc::Server::New(ctx, "", "srv-" + id, source, nullptr));
            server->SetConn(std::move(conn));
+           {
+             // Kept before it starts: the client may be served (and the test
+             // read `made`) before this returns.
+             std::lock_guard lock(mu);
+             made = server;
+           }
            server->Start(nullptr);
-           std::lock_guard lock(mu);
-           made = server;
            return server;
          }}};
   });

@@ -3,26 +3,15 @@
 // Chromium differ only on edges.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "base/testing/run_program.h"
-#include "base/testing/temp_dir.h"
-#include "vela/v2azoraduva/velasvg/render.h"
-#include "vela/v2azoraduva/velasvg/render_internal.h"
+#include "vela/v2azoraduva/velasvg/tests/browser_peer.h"
 
 namespace vela::velasvg {
 namespace browser_test {
 
-std::string TestDir() {
-  std::string here = __FILE__;
-  if (here[0] != '/') {
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-    here = exe.substr(0, exe.rfind('/')) + "/" + here;
-  }
-  return here.substr(0, here.rfind('/'));
-}
+using testing::ComparePairs;
+using testing::Unpruned;
 
 v2irizoz::Diagram Board(bool with_text) {
   v2irizoz::Diagram board;
@@ -66,27 +55,6 @@ v2irizoz::Diagram Board(bool with_text) {
   return board;
 }
 
-// The document with its theme rules back in full.
-std::string Unpruned(std::string svg, const RenderOpts& opts) {
-  std::string hash = svg.substr(svg.find("class=\"vela-") + 7);
-  hash = hash.substr(0, hash.find(' '));
-  std::string full = *ThemeCSS(hash, opts.theme_id, opts.dark_theme_id, nullptr, nullptr);
-  size_t start = svg.find(DefaultStylesheet()) + DefaultStylesheet().size();
-  size_t end = svg.find("]]></style>", start);
-  return svg.replace(start, end - start, full);
-}
-
-nlohmann::json Compare(const nlohmann::json& pairs, const base::TempDir& dir) {
-  std::string list = (dir.path() / "pairs.json").string();
-  std::ofstream(list) << pairs.dump();
-  base::ProgramOptions options;
-  options.stderr_to = base::StderrTo::kCapture;
-  base::ProgramResult run =
-      base::RunProgram({"/usr/bin/python3", TestDir() + "/chromium_peer.py", list}, options);
-  EXPECT_EQ(run.status, 0) << run.err;
-  return nlohmann::json::parse(run.out, nullptr, false);
-}
-
 TEST(SvgBrowser, PrunedAndFullSheetsDrawAlike) {
   base::TempDir dir("svg_browser");
   nlohmann::json pairs = nlohmann::json::array();
@@ -102,7 +70,7 @@ TEST(SvgBrowser, PrunedAndFullSheetsDrawAlike) {
   for (std::string scheme : {"light", "dark"}) {
     pairs.push_back({{"a", pruned}, {"b", full}, {"scheme", scheme}});
   }
-  nlohmann::json got = Compare(pairs, dir);
+  nlohmann::json got = ComparePairs(pairs, dir);
   ASSERT_TRUE(got.is_array()) << got.dump();
   for (const nlohmann::json& result : got) EXPECT_EQ(result["max"], 0) << result.dump();
 }
@@ -113,7 +81,7 @@ TEST(SvgBrowser, RsvgAndChromiumDifferOnlyOnEdges) {
   std::string svg = *Render(&board, nullptr);
   std::string path = (dir.path() / "shapes.svg").string();
   std::ofstream(path) << svg;
-  nlohmann::json got = Compare(
+  nlohmann::json got = ComparePairs(
       nlohmann::json::array({{{"a", path}, {"b", path}, {"scheme", "light"}, {"rsvg", true}}}),
       dir);
   ASSERT_TRUE(got.is_array()) << got.dump();
@@ -130,7 +98,7 @@ TEST(SvgBrowser, SketchRsvgAndChromiumDifferOnlyOnEdges) {
   ASSERT_NE(svg.find("<pattern id=\"streaks-"), std::string::npos);
   std::string path = (dir.path() / "sketch.svg").string();
   std::ofstream(path) << svg;
-  nlohmann::json got = Compare(
+  nlohmann::json got = ComparePairs(
       nlohmann::json::array({{{"a", path}, {"b", path}, {"scheme", "light"}, {"rsvg", true}}}),
       dir);
   ASSERT_TRUE(got.is_array()) << got.dump();

@@ -1,12 +1,15 @@
 # Draws SVG documents in headless Chromium and compares the frames.
 #   chromium_peer.py pairs.json
-# pairs.json: [{"a": path, "b": path, "scheme": "light"|"dark", "rsvg": bool}]
+# pairs.json: [{"a": path, "b": path, "scheme": "light"|"dark", "rsvg": bool,
+#               "fontconfig": path}]
 # For each pair both files are drawn in Chromium under the colour scheme
-# (or, with "rsvg", a is drawn by Chromium and b by rsvg-convert) and
+# (or, with "rsvg", a is drawn by Chromium and b by rsvg-convert, which
+# finds its fonts through the fontconfig file when one is given) and
 # compared pixel by pixel. Prints one JSON object per pair: the share of
 # pixels whose channels differ by more than 5 levels, and the largest
 # difference.
 import json
+import os
 import re
 import subprocess
 import sys
@@ -34,8 +37,11 @@ def view_box_size(path):
 
 
 def shoot(driver, path, scheme, out):
+    # Reduced motion stops the dash animations, so that two shots of one
+    # document agree.
     driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-        "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+        "features": [{"name": "prefers-color-scheme", "value": scheme},
+                     {"name": "prefers-reduced-motion", "value": "reduce"}]})
     size = view_box_size(path)
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
         "width": size[0], "height": size[1], "deviceScaleFactor": 1, "mobile": False})
@@ -64,8 +70,11 @@ def main():
                 a, b = "%s/%da.png" % (tmp, n), "%s/%db.png" % (tmp, n)
                 size = shoot(driver, pair["a"], pair["scheme"], a)
                 if pair.get("rsvg"):
+                    env = dict(os.environ)
+                    if pair.get("fontconfig"):
+                        env["FONTCONFIG_FILE"] = pair["fontconfig"]
                     subprocess.run(["rsvg-convert", "-w", str(size[0]), "-h", str(size[1]),
-                                    "-b", "white", "-o", b, pair["b"]], check=True)
+                                    "-b", "white", "-o", b, pair["b"]], check=True, env=env)
                     white = Image.new("RGB", Image.open(a).size, "white")
                     white.paste(Image.open(a).convert("RGB"))
                     white.save(a)

@@ -3,17 +3,16 @@
 // face draws.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <set>
 
-#include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
-#include "base/text/base64.h"
 #include "vela/v2azoraduva/velasvg/render.h"
+#include "vela/v2azoraduva/velasvg/tests/browser_peer.h"
 
 namespace vela::velasvg {
 namespace fonts_peer_test {
+
+using testing::EmbeddedFonts;
 
 v2irizoz::Shape Labelled(std::string id, int64_t x, std::string label, bool bold) {
   v2irizoz::Shape s;
@@ -33,25 +32,6 @@ v2irizoz::Shape Labelled(std::string id, int64_t x, std::string label, bool bold
   return s;
 }
 
-// Face suffix ("font-regular") to the bytes of its WOFF.
-std::map<std::string, std::string> EmbeddedFonts(const std::string& svg) {
-  std::map<std::string, std::string> fonts;
-  const std::string family = "font-family: ";
-  const std::string source = "src: url(\"data:application/font-woff;base64,";
-  for (size_t at = svg.find("@font-face {"); at != std::string::npos;
-       at = svg.find("@font-face {", at + 1)) {
-    size_t name = svg.find(family, at) + family.size();
-    std::string face = svg.substr(name, svg.find(';', name) - name);
-    face = face.substr(face.find("-font-") + 1);
-    size_t data = svg.find(source, at) + source.size();
-    base::Result<std::string> bytes =
-        base::DecodeBase64(svg.substr(data, svg.find('"', data) - data));
-    EXPECT_TRUE(bytes.ok());
-    if (bytes.ok()) fonts[face] = *bytes;
-  }
-  return fonts;
-}
-
 TEST(SvgFonts, SubsetsPassTheSanitizerAndHoldTheirFacesCharacters) {
   v2irizoz::Diagram board;
   board.shapes = std::vector<v2irizoz::Shape>{Labelled("a", 0, "Hello", false),
@@ -67,22 +47,10 @@ TEST(SvgFonts, SubsetsPassTheSanitizerAndHoldTheirFacesCharacters) {
   for (const auto& [face, bytes] : fonts) {
     SCOPED_TRACE(face);
     ASSERT_TRUE(want.contains(face));
-    std::string path = (dir.path() / (face + ".woff")).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    base::ProgramOptions quiet;
-    quiet.stderr_to = base::StderrTo::kCapture;
-    base::ProgramResult sanitized =
-        base::RunProgram({"ots-sanitize", path, (dir.path() / (face + ".out")).string()}, quiet);
-    EXPECT_EQ(sanitized.status, 0) << sanitized.out << sanitized.err;
-    base::ProgramResult cmap = base::RunProgram(
-        {"/usr/bin/python3", "-c",
-         "import sys\nfrom fontTools.ttLib import TTFont\n"
-         "print(''.join(sorted(chr(c) for c in TTFont(sys.argv[1]).getBestCmap())), end='')",
-         path},
-        quiet);
-    ASSERT_EQ(cmap.status, 0) << cmap.err;
-    std::set<char> characters(want[face].begin(), want[face].end());
-    EXPECT_EQ(cmap.out, std::string(characters.begin(), characters.end()));
+    testing::SubsetCheck check = testing::CheckSubset(bytes, dir.path(), face);
+    EXPECT_EQ(check.sanitize_status, 0) << check.sanitize_output;
+    ASSERT_EQ(check.cmap_status, 0) << check.cmap;
+    EXPECT_EQ(check.cmap, testing::SortedCharacters(want[face]));
   }
 }
 

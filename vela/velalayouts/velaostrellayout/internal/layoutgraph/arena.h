@@ -12,10 +12,14 @@
 // Points come back as PointRefs that alias the arena's storage without
 // owning it: copying them costs no reference count, and they must not
 // outlive the arena. An arena belongs to the task that owns its graphs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
@@ -23,6 +27,58 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
 
 namespace vela::layoutgraph {
+
+// Records made one after another in contiguous chunks that never move: a
+// walk in making order reads memory in order. Chunks start small and
+// double up to kMaxChunk records, so a small arena stays small.
+template <typename T, size_t kMaxChunk>
+class RecordStore {
+ public:
+  RecordStore() = default;
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+  ~RecordStore() {
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      T* records = std::launder(reinterpret_cast<T*>(chunks_[c].get()));
+      size_t filled = c + 1 == chunks_.size() ? used_ : ChunkSize(c);
+      for (size_t i = 0; i < filled; ++i) records[i].~T();
+    }
+  }
+
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    if (used_ == capacity_) {
+      size_t capacity = ChunkSize(chunks_.size());
+      std::unique_ptr<std::byte, Free> chunk(static_cast<std::byte*>(
+          ::operator new (capacity * sizeof(T), std::align_val_t{kAlignment})));
+      chunks_.push_back(std::move(chunk));
+      capacity_ = capacity;
+      used_ = 0;
+    }
+    T* record = ::new (chunks_.back().get() + used_ * sizeof(T)) T(std::forward<Args>(args)...);
+    ++used_;
+    ++size_;
+    return *record;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kAlignment = std::max<size_t>(alignof(T), 64);  // a cache line
+  static constexpr size_t kFirstChunk = std::min<size_t>(8, kMaxChunk);
+  struct Free {
+    void operator()(std::byte* p) const { ::operator delete (p, std::align_val_t{kAlignment}); }
+  };
+  static size_t ChunkSize(size_t chunk) {
+    size_t n = kFirstChunk;
+    for (size_t c = 0; c < chunk && n < kMaxChunk; ++c) n *= 2;
+    return std::min(n, kMaxChunk);
+  }
+
+  std::vector<std::unique_ptr<std::byte, Free>> chunks_;
+  size_t used_ = 0;      // records in the last chunk
+  size_t capacity_ = 0;  // records the last chunk holds
+  size_t size_ = 0;
+};
 
 class Arena {
  public:
@@ -49,9 +105,11 @@ class Arena {
   size_t PointCount() const { return points_.size(); }
 
  private:
-  // std::deque grows in chunks and never relocates its elements.
-  std::deque<Node> nodes_;
-  std::deque<Edge> edges_;
+  // Neither store nor std::deque ever relocates its elements. Nodes and
+  // edges are large: their own stores keep them contiguous, one after
+  // another, where a deque would give each its own allocation.
+  RecordStore<Node, 128> nodes_;
+  RecordStore<Edge, 64> edges_;
   std::deque<Label> labels_;
   std::deque<Cluster> clusters_;
   std::deque<Sequence> sequences_;

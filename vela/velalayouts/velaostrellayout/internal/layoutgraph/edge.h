@@ -92,13 +92,15 @@ struct DirectedEnds {
   bool ok = false;
 };
 
-struct Edge {
-  std::optional<std::string> vela_id;  // the diagram edge's absolute ID
+struct alignas(64) Edge {
+  // Fields, in the record's order, except that what every topology walk
+  // reads fills the record's first cache line.
+  int32_t preflight_slot = 0;
   int64_t id = 0;
   Node* from = nullptr;
   Node* to = nullptr;
-  geo::Route points;  // first point at `from`; empty until routed
-  int32_t preflight_slot = 0;
+  geo::Route points;                   // first point at `from`; empty until routed
+  std::optional<std::string> vela_id;  // the diagram edge's absolute ID
   bool reversed_for_layout = false;
   bool keep_explicit = false;
   Arrowhead source_arrowhead;

@@ -23,9 +23,9 @@ bool ActiveVessel(const Node* vessel) { return vessel != nullptr && vessel->grap
 }  // namespace node_detail
 
 Node::Node(int64_t node_id, double width, double height)
-    : id(node_id),
+    : nears(std::make_unique<NearSet>()),
+      id(node_id),
       box{nullptr, width, height},
-      nears(std::make_unique<NearSet>()),
       shape(*nodeshape::New("", node_detail::BoxAlias(box))) {}
 
 void Node::SetShape(std::string_view kind_name) {

@@ -83,7 +83,7 @@ struct Delta {
 
 using PortValue = nodeshape::PortValue;
 
-struct Node {
+struct alignas(64) Node {
   // The nodes the author wants placed near this one; symmetric.
   using NearSet = OrderedSet<Node*>;
 
@@ -91,46 +91,49 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Fields, in the record's order, except that those every footprint reads
-  // sit beside the box: a walk over many nodes then touches few cache lines.
-  std::optional<std::string> vela_id;  // the diagram object's absolute ID
+  // Fields, in the record's order, except for two groups. The links every
+  // topology walk follows (preflight, reachability, parent chains) fill the
+  // record's first cache line, the rest of the walk state its second; those
+  // every footprint reads sit beside the box. A walk over many nodes then
+  // touches one or two lines of each.
+  int32_t preflight_slot = 0;
+  bool is_container = false;
+  bool is_cluster_vessel = false;
+  Node* container = nullptr;
+  Cluster* cluster = nullptr;
+  Sequence* sequence = nullptr;
+  std::vector<Edge*> edges;
+  std::unique_ptr<NearSet> nears;
+  Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
+  std::unique_ptr<HerdAssignment> herd_assignment;
+  std::unique_ptr<OrderedMap<Node*, LongDistanceNeighborRequirements>>
+      long_distance_neighbor_requirements;
+  Graph* graph = nullptr;
   int64_t id = 0;
-  geo::Box box;  // top_left is null until the node is placed
+  std::optional<std::string> vela_id;  // the diagram object's absolute ID
+  geo::Box box;                        // top_left is null until the node is placed
   nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
   bool is_3d = false;
   bool is_multiple = false;
   Label* label = nullptr;
   std::optional<Icon> icon;
   std::map<geo::Orientation, double> loop_offsets;  // self-loop room outside a side
-  std::vector<Edge*> edges;
-  std::unique_ptr<NearSet> nears;
-  Graph* graph = nullptr;
   std::optional<int64_t> font_size;
   nodeshape::Shape shape;  // bound to `box`
   std::optional<StepPaint> step_paint;
   bool force_hierarchy = false;
-  Node* container = nullptr;
-  Cluster* cluster = nullptr;
-  Sequence* sequence = nullptr;
-  std::unique_ptr<HerdAssignment> herd_assignment;
-  Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
-  geo::PointRef fixed_top_left;    // pinned by the author, relative to the container's origin
+  geo::PointRef fixed_top_left;  // pinned by the author, relative to the container's origin
   std::optional<double> desired_width;
   std::optional<double> desired_height;
   bool separate_loop_corners = false;
   Spacing margin;
   Spacing padding;
-  bool is_cluster_vessel = false;
-  bool is_container = false;
   bool is_invisible = false;
-  std::unique_ptr<OrderedMap<Node*, LongDistanceNeighborRequirements>>
-      long_distance_neighbor_requirements;
   // Index hints of the tables that last numbered the node; verified before use.
   int32_t snap_slot = 0;
   int32_t overlap_slot = 0;
   int32_t image_slot = 0;
   int32_t memo_slot = 0;
-  int32_t preflight_slot = 0;
 
   // Construction and accessors.
   void InitIcon() { icon = Icon{}; }

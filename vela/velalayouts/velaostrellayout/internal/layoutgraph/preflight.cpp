@@ -1,6 +1,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -98,31 +99,29 @@ class Walk {
  public:
   Walk(PreflightScratch& s, limits::WorkGuard& guard, bool use_slots,
        const WalkTexts& texts = kPreflightTexts)
-      : s_(s), guard_(guard), use_slots_(use_slots), texts_(texts) {}
+      : s_(s),
+        guard_(guard),
+        use_slots_(use_slots),
+        texts_(texts),
+        slots_(s.node_queue, use_slots ? nullptr : &s.nodes) {}
 
   base::Result<void> RootScan(const Graph& g);
   base::Result<void> CombineRootScan(std::span<const Graph* const> graphs);
   base::Result<void> Drain();
 
-  int32_t SlotOf(const Node* n) const {
-    if (n == nullptr) return -1;
-    if (use_slots_) {
-      int32_t slot = n->preflight_slot;
-      bool trusted = slot >= 0 && static_cast<size_t>(slot) < s_.node_queue.size() &&
-                     s_.node_queue[static_cast<size_t>(slot)] == n;
-      return trusted ? slot : -1;
-    }
-    auto it = s_.nodes.find(n);
-    return it == s_.nodes.end() ? -1 : it->second;
-  }
+  int32_t SlotOf(const Node* n) const { return slots_(n); }
+  const SlotFunction& Slots() const { return slots_; }
 
  private:
   base::Error ContainsNil(std::string_view label) const {
     return base::Error::New(base::Sprintf(texts_.nil, label));
   }
+  base::Error ReferencesExceeded() const {
+    return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
+  }
   base::Result<void> ChargeReference() {
-    if (references_ >= kMaxReferences) {
-      return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
+    if (references_ >= kMaxReferences) [[unlikely]] {
+      return ReferencesExceeded();
     }
     ++references_;
     return guard_.Step();
@@ -130,14 +129,35 @@ class Walk {
   template <typename List>
   base::Result<void> ChargeList(const List& list) {
     int64_t spare = static_cast<int64_t>(list.capacity() - list.size());
-    if (spare > kMaxReferences - references_) {
-      return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
+    if (spare > kMaxReferences - references_) [[unlikely]] {
+      return ReferencesExceeded();
     }
     references_ += spare;
     return guard_.Check();
   }
-  base::Result<void> VisitNode(Node* n, Need need, std::string_view label);
-  base::Result<void> VisitEdge(Edge* e, Need need, std::string_view label);
+  base::Result<void> VisitNode(Node* n, Need need, std::string_view label) {
+    if (n == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
+    TRY(ChargeReference());
+    if (slots_(n) >= 0) return base::Ok();
+    return AddNode(n);
+  }
+  base::Result<void> VisitEdge(Edge* e, Need need, std::string_view label) {
+    if (e == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
+    TRY(ChargeReference());
+    if (use_slots_) {
+      int32_t slot = e->preflight_slot;
+      if (slot >= 0 && static_cast<size_t>(slot) < s_.edge_queue.size() &&
+          s_.edge_queue[static_cast<size_t>(slot)] == e) {
+        return base::Ok();
+      }
+    } else if (s_.edges.contains(e)) {
+      return base::Ok();
+    }
+    return AddEdge(e);
+  }
+  // A node or edge met for the first time.
+  base::Result<void> AddNode(Node* n);
+  base::Result<void> AddEdge(Edge* e);
   template <typename T, typename Set, typename Queue>
   base::Result<void> VisitRecord(T* record, Set& set, Queue& queue) {
     if (record == nullptr) return base::Ok();
@@ -159,14 +179,12 @@ class Walk {
   limits::WorkGuard& guard_;
   const bool use_slots_;
   const WalkTexts& texts_;
+  const SlotFunction slots_;
   int64_t references_ = 0;
   int64_t route_points_ = 0;
 };
 
-base::Result<void> Walk::VisitNode(Node* n, Need need, std::string_view label) {
-  if (n == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
-  TRY(ChargeReference());
-  if (SlotOf(n) >= 0) return base::Ok();
+base::Result<void> Walk::AddNode(Node* n) {
   if (static_cast<int64_t>(s_.node_queue.size()) >= kMaxNodes) {
     return base::Error::New(base::Sprintf(texts_.nodes, kMaxNodes));
   }
@@ -180,18 +198,7 @@ base::Result<void> Walk::VisitNode(Node* n, Need need, std::string_view label) {
   return base::Ok();
 }
 
-base::Result<void> Walk::VisitEdge(Edge* e, Need need, std::string_view label) {
-  if (e == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
-  TRY(ChargeReference());
-  if (use_slots_) {
-    int32_t slot = e->preflight_slot;
-    if (slot >= 0 && static_cast<size_t>(slot) < s_.edge_queue.size() &&
-        s_.edge_queue[static_cast<size_t>(slot)] == e) {
-      return base::Ok();
-    }
-  } else if (s_.edges.contains(e)) {
-    return base::Ok();
-  }
+base::Result<void> Walk::AddEdge(Edge* e) {
   if (static_cast<int64_t>(s_.edge_queue.size()) >= kMaxEdges) {
     return base::Error::New(base::Sprintf(texts_.edges, kMaxEdges));
   }
@@ -405,14 +412,41 @@ base::Result<void> Walk::ProcessHierarchy(const Hierarchy* h) {
   return base::Ok();
 }
 
+// The lists and sets a node's processing reads live apart from the node:
+// asking for them some items ahead lets their loads overlap. The near set
+// is asked for in two steps, the set itself first and then its entries.
+constexpr size_t kPrefetchDistance = 8;
+
+void PrefetchNode(const Node* n) {
+  __builtin_prefetch(n->edges.data());
+  if (n->nears) {
+    const std::byte* set = reinterpret_cast<const std::byte*>(n->nears.get());
+    __builtin_prefetch(set);
+    __builtin_prefetch(set + 64);
+  }
+}
+
+void PrefetchNearEntries(const Node* n) {
+  if (n->nears && !n->nears->empty()) __builtin_prefetch(&*n->nears->begin());
+}
+
 base::Result<void> Walk::Drain() {
   size_t node_at = 0, edge_at = 0, cluster_at = 0, sequence_at = 0, tree_at = 0;
   size_t abduction_at = 0, herd_at = 0, hierarchy_at = 0;
   // Nodes first; after every other item the walk returns to nodes.
   while (true) {
     if (node_at < s_.node_queue.size()) {
+      if (node_at + 2 * kPrefetchDistance < s_.node_queue.size()) {
+        PrefetchNode(s_.node_queue[node_at + 2 * kPrefetchDistance]);
+      }
+      if (node_at + kPrefetchDistance < s_.node_queue.size()) {
+        PrefetchNearEntries(s_.node_queue[node_at + kPrefetchDistance]);
+      }
       TRY(ProcessNode(s_.node_queue[node_at++]));
     } else if (edge_at < s_.edge_queue.size()) {
+      if (edge_at + kPrefetchDistance < s_.edge_queue.size()) {
+        __builtin_prefetch(s_.edge_queue[edge_at + kPrefetchDistance]->points.data());
+      }
       TRY(ProcessEdge(s_.edge_queue[edge_at++]));
     } else if (cluster_at < s_.cluster_queue.size()) {
       TRY(ProcessCluster(s_.cluster_queue[cluster_at++]));
@@ -441,12 +475,15 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   limits::WorkGuard guard = TRY(limits::WorkGuard::New(ctx, location, kPreflightWorkLimit));
   guard.SetLimit(kPreflightWorkLimit);
   typedpool::Lease<PreflightScratch> scratch(PreflightPool());
+  // Room for what the lists name, so the queues do not grow by copying.
+  scratch->node_queue.reserve(std::min(graph->nodes.size(), static_cast<size_t>(kMaxNodes)));
+  scratch->edge_queue.reserve(std::min(graph->edges.size(), static_cast<size_t>(kMaxEdges)));
   Walk walk(*scratch, guard, use_slots);
   TRY(walk.RootScan(*graph));
   TRY(walk.Drain());
 
   // Parent chains, the containment forest and the tree forest.
-  SlotFunction slot = [&walk](const Node* n) { return walk.SlotOf(n); };
+  const SlotFunction& slot = walk.Slots();
   const std::vector<Node*>& nodes = scratch->node_queue;
   TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
                                  ParentRelation::kContainer));
@@ -469,7 +506,7 @@ base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
   Walk walk(scratch, guard, false, kCombineTexts);
   TRY(walk.CombineRootScan(graphs));
   TRY(walk.Drain());
-  SlotFunction slot = [&walk](const Node* n) { return walk.SlotOf(n); };
+  const SlotFunction& slot = walk.Slots();
   const std::vector<Node*>& nodes = scratch.node_queue;
   TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
                                  ParentRelation::kContainer));

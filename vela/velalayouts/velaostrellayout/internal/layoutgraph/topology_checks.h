@@ -4,7 +4,7 @@
 // forest (children, cluster members, sequence steps) has no cycle and at
 // most 256 levels, and the recognised trees form one consistent forest.
 //
-//   SlotFunction slot = [&](const Node* n) { return ...; };  // -1 off the list
+//   SlotFunction slot(nodes, nullptr);  // -1 off the list
 //   TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
 //                                  ParentRelation::kContainer));
 //
@@ -12,20 +12,43 @@
 // every step that could repeat is charged to the caller's stepper. Walks use
 // explicit stacks.
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors/result.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_stepper.h"
 
 namespace vela::layoutgraph {
 
 // A listed node's position in the node list; -1 for any other node and for
-// no node.
-using SlotFunction = std::function<int32_t(const Node*)>;
+// no node. Without a map, a node's preflight_slot names its position and is
+// trusted only when the list holds that very node there; with one, the map
+// does.
+class SlotFunction {
+ public:
+  using SlotMap = std::unordered_map<const Node*, int32_t>;
+  SlotFunction(const std::vector<Node*>& listed, const SlotMap* map) : listed_(listed), map_(map) {}
+
+  int32_t operator()(const Node* n) const {
+    if (n == nullptr) return -1;
+    if (map_ == nullptr) {
+      int32_t slot = n->preflight_slot;
+      bool trusted = slot >= 0 && static_cast<size_t>(slot) < listed_.size() &&
+                     listed_[static_cast<size_t>(slot)] == n;
+      return trusted ? slot : -1;
+    }
+    auto it = map_->find(n);
+    return it == map_->end() ? -1 : it->second;
+  }
+
+ private:
+  const std::vector<Node*>& listed_;
+  const SlotMap* map_;
+};
 
 enum class ParentRelation {
   kContainer,           // Container

@@ -59,11 +59,26 @@ inline geo::Point LayChildren(layoutgraph::Graph& g, layoutgraph::Node* containe
   return {right, bottom};
 }
 
+// Centre to centre; a loop (or ends sharing a centre) goes round the
+// bottom-right corner of its source.
+inline void RouteAround(layoutgraph::Graph& g) {
+  RouteCentres(g);
+  for (layoutgraph::Edge* e : g.edges) {
+    const geo::Point& a = *e->points.front();
+    const geo::Point& b = *e->points.back();
+    if (a.x != b.x || a.y != b.y) continue;
+    double right = a.x + e->from->box.width / 2 + 10;
+    double below = a.y + e->from->box.height / 2 + 10;
+    e->points = {g.arena().NewPoint(a.x, a.y), g.arena().NewPoint(right, a.y),
+                 g.arena().NewPoint(right, below), g.arena().NewPoint(a.x, below)};
+  }
+}
+
 // Every node placed and every edge routed; the seed shuffles the top level.
 inline void LayNested(layoutgraph::Graph& g, int64_t seed = 0) {
   limits::Random random(seed);
   LayChildren(g, nullptr, 0, 0, false, seed == 0 ? nullptr : &random);
-  RouteCentres(g);
+  RouteAround(g);
 }
 
 inline double RouteLength(const layoutgraph::Graph& g) {
@@ -119,7 +134,7 @@ struct EntryStages {
     };
     s.routing.route_graph = [](const base::Context&, Graph* g,
                                const engine::RouteGraphRequest& request) -> base::Result<bool> {
-      RouteCentres(*g);
+      RouteAround(*g);
       if (request.completion_observer != nullptr) request.completion_observer->RoutingCompleted();
       return true;
     };

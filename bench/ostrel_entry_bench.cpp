@@ -8,7 +8,9 @@
 // into the board against copying the same boxes and routes into the board's
 // records (aim: within 3x).
 // BM_ParallelForSpin, the same pool with plain arithmetic items, is the
-// machine's own ceiling for the seed pool's ratio.
+// machine's own ceiling for the seed pool's ratio. The refinement order
+// on a laid-out result of that size where no refinement qualifies runs
+// against a clone of the same graph (aim: at most half of it).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,10 +26,13 @@
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/engine/tests/grid_stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/random.h"
+#include "vela/velalayouts/velaostrellayout/layout_internal.h"
 #include "vela/velalayouts/velaostrellayout/seed_search_internal.h"
 #include "vela/velalayouts/velaostrellayout/tests/board_fixture.h"
+#include "vela/velalayouts/velaostrellayout/tests/entry_stages.h"
 #include "vela/velalayouts/velaostrellayout/translation_internal.h"
 #include "vela/velalayouts/velaostrellayout/write_back_internal.h"
 
@@ -201,8 +206,24 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_OstrelBuildDirect)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The board above translated and laid out by hand: nodes in rows, labels
-// placed, and four-point routes.
+// Nodes in rows, labels placed, and four-point routes.
+void LayOutByHand(layoutgraph::Graph& engine) {
+  layoutgraph::Arena& arena = engine.arena();
+  for (size_t i = 0; i < engine.nodes.size(); ++i) {
+    layoutgraph::Node* n = engine.nodes[i];
+    n->box.top_left = arena.NewPoint(static_cast<double>(i % 100) * 700, (i / 100) * 120.0);
+    if (n->label != nullptr) n->label->position = label::kInsideMiddleCenter;
+  }
+  for (layoutgraph::Edge* e : engine.edges) {
+    const geo::Point& a = *e->from->box.top_left;
+    const geo::Point& b = *e->to->box.top_left;
+    e->points = {arena.NewPoint(a.x, a.y), arena.NewPoint(a.x, a.y + 10),
+                 arena.NewPoint(b.x, a.y + 10), arena.NewPoint(b.x + 1, b.y)};
+    if (e->label != nullptr) e->label->position = label::kOutsideTopCenter;
+  }
+}
+
+// The board above translated and laid out by hand.
 struct LaidOutBoard {
   std::shared_ptr<velagraph::Graph> board;
   layoutgraph::Graph engine;
@@ -211,19 +232,7 @@ struct LaidOutBoard {
   explicit LaidOutBoard(int64_t count) : board(MakeBoard(count, false)) {
     base::Context ctx = base::Background();
     bindings = *velaostrellayout::TranslateGraph(&ctx, board.get(), &engine, false);
-    layoutgraph::Arena& arena = engine.arena();
-    for (size_t i = 0; i < engine.nodes.size(); ++i) {
-      layoutgraph::Node* n = engine.nodes[i];
-      n->box.top_left = arena.NewPoint(static_cast<double>(i % 100) * 700, (i / 100) * 120.0);
-      if (n->label != nullptr) n->label->position = label::kInsideMiddleCenter;
-    }
-    for (layoutgraph::Edge* e : engine.edges) {
-      const geo::Point& a = *e->from->box.top_left;
-      const geo::Point& b = *e->to->box.top_left;
-      e->points = {arena.NewPoint(a.x, a.y), arena.NewPoint(a.x, a.y + 10),
-                   arena.NewPoint(b.x, a.y + 10), arena.NewPoint(b.x + 1, b.y)};
-      if (e->label != nullptr) e->label->position = label::kOutsideTopCenter;
-    }
+    LayOutByHand(engine);
   }
 };
 
@@ -285,6 +294,56 @@ void BM_OstrelCopyGeometryFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OstrelCopyGeometryFloor)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The board above as the refinement order gets it: the seed input and the
+// best seed's result, a copy laid out by hand.
+struct RefinedBoard {
+  std::shared_ptr<velagraph::Graph> board;
+  velaostrellayout::SeedInput input;
+  velaostrellayout::SeedResult best;
+
+  explicit RefinedBoard(int64_t count) : board(MakeBoard(count, false)) {
+    base::Context ctx = base::Background();
+    input = std::move(*velaostrellayout::NewSeedInput(ctx, *board));
+    best.graph = std::move(*layoutgraph::Clone(&ctx, input.graph.get()));
+    LayOutByHand(*best.graph);
+    best.bindings = input.bindings;
+    best.seed = 1;
+  }
+};
+
+void BM_OstrelRefinementOrder(benchmark::State& state) {
+  RefinedBoard refined(state.range(0));
+  velaostrellayout::testing::EntryStages doubles;
+  base::Context ctx = base::Background();
+  for (auto _ : state) {
+    base::Result<velaostrellayout::SeedResult> result = velaostrellayout::RefineBestResult(
+        ctx, *refined.board, refined.input, refined.best, doubles.stages);
+    if (!result.ok() || result->graph != refined.best.graph) {
+      state.SkipWithError(result.ok() ? "a refinement qualified"
+                                      : result.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result->score.penalty);
+  }
+}
+BENCHMARK(BM_OstrelRefinementOrder)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The floor: one clone of the same laid-out graph.
+void BM_OstrelCloneSameGraph(benchmark::State& state) {
+  RefinedBoard refined(state.range(0));
+  base::Context ctx = base::Background();
+  for (auto _ : state) {
+    base::Result<std::unique_ptr<layoutgraph::Graph>> copy =
+        layoutgraph::Clone(&ctx, refined.best.graph.get());
+    if (!copy.ok()) {
+      state.SkipWithError(copy.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(copy->get());
+  }
+}
+BENCHMARK(BM_OstrelCloneSameGraph)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -183,6 +183,9 @@ double ClampBorderRadius(double radius, double width, double height) {
 base::Result<std::string> ThemableSketchOverlay::Render() {
   if (color::IsThemeColor(fill_)) {
     element_->class_name += " sketch-overlay-" + fill_;
+  } else if (color::IsGradient(fill_)) {
+    // A gradient text is written as its reference, which streaks as normal.
+    element_->class_name += " sketch-overlay-normal";
   } else {
     std::string category = TRY(color::LuminanceCategory(fill_));
     element_->class_name += " sketch-overlay-" + category;

@@ -170,6 +170,17 @@ TEST(ThemableElement, SketchOverlayClassesByLuminance) {
             R"(<rect class=" sketch-overlay-bright" />)");
   ThemableElement c("rect", nullptr);
   EXPECT_FALSE(ThemableSketchOverlay(&c, "nosuch").Render().ok());
+  // A gradient fill, as text or as the reference it is written as, streaks
+  // as normal.
+  for (std::string_view gradient :
+       {"linear-gradient(to right, #ff0000, #0000ff)", "radial-gradient(circle, #ffff00, #008000)",
+        "url('#grad-60f96e92f5fdf30b52da99a21a6d0511465675de')"}) {
+    SCOPED_TRACE(gradient);
+    ThemableElement d("rect", nullptr);
+    base::Result<std::string> text = ThemableSketchOverlay(&d, std::string(gradient)).Render();
+    ASSERT_TRUE(text.ok()) << text.error().Message();
+    EXPECT_EQ(*text, R"(<rect class=" sketch-overlay-normal" />)");
+  }
 }
 
 // Themed elements are well-formed XML for an independent checker.

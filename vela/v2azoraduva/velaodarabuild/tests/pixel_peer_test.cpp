@@ -44,15 +44,13 @@ using testing::Rectangle;
 // each overlay's own frame (translated to the shape's corner, or to its
 // centre for ellipses), the scene in scene coordinates, so the streaks agree
 // where that point sits on the 100-unit tile grid: every shape moves right
-// and down onto it. A gradient fill has no streak colour in the SVG, which
-// refuses such a sketch board. The person's head is an open outline: the
-// scene draws it as an open hand-drawn line, the SVG fills the roughened
-// path, so the board of the person kinds is left out. The board with a
-// border label stays: both cut its holes where the labels are.
+// and down onto it. The person's head is an open outline: the scene draws it
+// as an open hand-drawn line, the SVG fills the roughened path, so the board
+// of the person kinds is left out.
 std::vector<PeerBoard> SketchPeerBoards() {
   std::vector<PeerBoard> boards;
   for (PeerBoard& peer : PeerBoards()) {
-    if (peer.name == "gradients" || peer.name == "kinds2") continue;
+    if (peer.name == "kinds2") continue;
     if (peer.board.shapes) {
       for (v2irizoz::Shape& shape : *peer.board.shapes) {
         const bool ellipse = shape.type == "oval" || shape.type == "circle";

@@ -79,5 +79,23 @@ TEST(SvgSketch, ShapesAndConnectionsAreHandDrawn) {
   EXPECT_EQ(crisp->find("streaks-"), std::string::npos);
 }
 
+// Gradient fills keep their gradients and take the normal streaks, as the
+// scene draws them.
+TEST(SvgSketch, GradientFillsAreStreakedAsNormal) {
+  v2irizoz::Diagram board = Board();
+  (*board.shapes)[0].fill = "linear-gradient(to right, #ff0000, #0000ff)";
+  (*board.shapes)[2].fill = "radial-gradient(circle, #ffff00, #008000)";
+  RenderOpts opts;
+  opts.sketch = true;
+  base::Result<std::string> svg = Render(&board, &opts);
+  ASSERT_TRUE(svg.ok()) << svg.error().Message();
+  // The rectangle's one overlay and the hexagon's two.
+  EXPECT_EQ(Count(*svg, "class=\" sketch-overlay-normal\""), 3u);
+  EXPECT_EQ(Count(*svg, "<linearGradient id=\"grad-"), 1u);
+  EXPECT_EQ(Count(*svg, "<radialGradient id=\"grad-"), 1u);
+  EXPECT_EQ(Count(*svg, "<pattern id=\"streaks-normal-"), 1u);
+  EXPECT_EQ(svg->find("linear-gradient("), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vela::velasvg

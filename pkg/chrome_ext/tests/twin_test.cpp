@@ -505,5 +505,65 @@ TEST(JsTwin, LimitsAreTheSameOnBothSides) {
   }
 }
 
+// A twin.Inner description, then a value item of `inners` record maps
+// (read as "[]{twin.Inner}"), each given as its keys after the type id;
+// a key of -1 is written as the text "x".
+std::string InnerRecords(const std::vector<std::vector<int>>& inners) {
+  std::string out;
+  base::MsgWriter w(out);
+  w.ArrayHeader(4);
+  w.Uint(0);
+  w.Uint(1);
+  w.Str("twin.Inner");
+  w.ArrayHeader(4);
+  for (const char* text : {"N", "int", "S", "string"}) w.Str(text);
+  w.ArrayHeader(2);
+  w.Uint(1);
+  w.ArrayHeader(static_cast<uint32_t>(inners.size()));
+  for (const std::vector<int>& keys : inners) {
+    w.MapHeader(static_cast<uint32_t>(keys.size() + 1));
+    w.Uint(0);
+    w.Uint(1);
+    for (int key : keys) {
+      if (key < 0) {
+        w.Str("x");
+      } else {
+        w.Uint(static_cast<uint64_t>(key));
+      }
+      w.Str("");
+    }
+  }
+  return out;
+}
+
+TEST(JsTwin, RecordKeysOutsideTheDescriptionAreRefusedOnBothSides) {
+  Register();
+  struct Case {
+    std::string name;
+    std::vector<std::vector<int>> inners;
+    bool want_ok;
+  };
+  const std::vector<Case> cases{
+      {"every key described", {{2}, {}, {2}}, true},
+      {"a field number past the description", {{2}, {3}}, false},
+      {"a text key", {{}, {-1}}, false},
+  };
+  base::TempDir dir("twin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = InnerRecords(c.inners);
+    base::Result<std::vector<std::vector<TwinInner>>> read =
+        DecodeAll<std::vector<TwinInner>>(bytes);
+    EXPECT_EQ(read.ok(), c.want_ok) << (read.ok() ? "" : read.error().Message());
+    fs::path file = dir.path() / "keys";
+    WriteFile(file, bytes);
+    base::ProgramResult run = Peer({"accepts", file.string(), "[]{twin.Inner}"});
+    EXPECT_EQ(run.status == 0, c.want_ok) << run.out;
+    if (!c.want_ok && c.inners.back().back() > 0) {
+      EXPECT_NE(run.out.find("field number 3 outside twin.Inner"), std::string::npos) << run.out;
+    }
+  }
+}
+
 }  // namespace twin_test
 }  // namespace pkg::chrome_ext

@@ -85,6 +85,30 @@ export class ObjRegistry {
 // ---- kinds ----
 
 const kindCache = new Map();
+// Kinds by number, so that reading switches on small integers.
+const kBool = 1;
+const kInt = 2;
+const kUint = 3;
+const kFloat = 4;
+const kText = 5;
+const kAny = 6;
+const kList = 7;
+const kMap = 8;
+const kRecord = 9;
+const kindCodes = {
+  bool: kBool,
+  int: kInt,
+  time: kInt,
+  duration: kInt,
+  uint: kUint,
+  float: kFloat,
+  string: kText,
+  error: kText,
+  any: kAny,
+  list: kList,
+  map: kMap,
+  record: kRecord,
+};
 
 // A kind text as a tree: {t, elem, name}.
 export function parseKind(text) {
@@ -104,6 +128,7 @@ export function parseKind(text) {
     kind = { t: "unknown", text };
   }
   kind.text = text;
+  kind.code = kindCodes[kind.t] ?? 0;
   if (kindCache.size < 4096) kindCache.set(text, kind);
   return kind;
 }
@@ -361,6 +386,9 @@ export class ObjDecoder {
     this.registry = registry;
     this.maxItemBytes = maxItemBytes;
     // No count or length can exceed an item's bytes.
+    // Map keys are counted as they are decoded: a read that takes in as
+    // many keys as its item holds has met no key outside its records.
+    this.decodedKeys = 0;
     this.msgpack = new Decoder({
       useBigInt64: true,
       maxStrLength: maxItemBytes,
@@ -368,12 +396,22 @@ export class ObjDecoder {
       maxArrayLength: maxItemBytes,
       maxMapLength: maxItemBytes,
       maxExtLength: maxItemBytes,
+      mapKeyConverter: (key) => {
+        if (typeof key !== "string" && typeof key !== "number") {
+          throw new ObjStreamError(`The type of key must be string or number but ${typeof key}`);
+        }
+        this.decodedKeys++;
+        return key;
+      },
     });
+    this.itemKeys = new WeakMap();  // raw value to the map keys its item held
+    this.readKeys = 0;  // map keys taken in by the current read
+    this.strict = false;  // each record's keys checked one by one
     this.buffer = new Uint8Array(0);
     this.descriptions = [];  // {name, fields: [[name, kind], ...]} by type id - 1
     this.descriptionBytes = 0;
-    this.fieldMaps = new Map();  // type id to local name (or null) to field positions
-    this.lastFieldMap = null;  // the one used last: {typeId, localName, map}
+    this.fieldMaps = new Map();  // type id to record name asked for to field positions
+    this.lastFieldMap = null;  // the one used last: {typeId, name, map}
     this.utf8 = new TextDecoder();
   }
 
@@ -389,13 +427,17 @@ export class ObjDecoder {
       const items = [];
       let whole = true;
       try {
-        for (const item of this.msgpack.decodeMulti(buffer)) items.push(item);
+        let keys = this.decodedKeys;
+        for (const item of this.msgpack.decodeMulti(buffer)) {
+          items.push(item, this.decodedKeys - keys);
+          keys = this.decodedKeys;
+        }
       } catch (err) {
         if (!(err instanceof RangeError)) throw this.wrap(err);
         whole = false;  // the last item goes on in later bytes
       }
       if (whole) {
-        for (const item of items) this.takeItem(item, values);
+        for (let i = 0; i < items.length; i += 2) this.takeItem(items[i], items[i + 1], values);
         this.buffer = new Uint8Array(0);
         return values;
       }
@@ -405,12 +447,13 @@ export class ObjDecoder {
       const end = itemEnd(buffer, at, this.maxItemBytes);
       if (end < 0) break;
       let item;
+      const keys = this.decodedKeys;
       try {
         item = this.msgpack.decode(buffer.subarray(at, end));
       } catch (err) {
         throw this.wrap(err);
       }
-      this.takeItem(item, values);
+      this.takeItem(item, this.decodedKeys - keys, values);
       at = end;
     }
     this.buffer = at === buffer.length ? new Uint8Array(0) : buffer.slice(at);
@@ -422,11 +465,13 @@ export class ObjDecoder {
     return new ObjStreamError(err.message);
   }
 
-  takeItem(item, values) {
+  takeItem(item, keys, values) {
     if (!Array.isArray(item) || item.length === 0) throw new ObjStreamError("empty item");
     const kind = item[0];
     if (kind === 1 && item.length === 2) {
-      values.push(item[1]);
+      const raw = item[1];
+      if (raw !== null && typeof raw === "object") this.itemKeys.set(raw, keys);
+      values.push(raw);
       return;
     }
     if (kind === 0 && item.length === 4) {
@@ -470,47 +515,80 @@ export class ObjDecoder {
     this.descriptions.push({ name, fields });
   }
 
-  // A raw value read as `kindText`.
+  // A raw value read as `kindText`. The value may take over lists of
+  // `raw`: read each raw value once.
   read(raw, kindText) {
-    return this.readKind(raw, parseKind(kindText), 0);
+    const kind = parseKind(kindText);
+    const keys = raw !== null && typeof raw === "object" ? this.itemKeys.get(raw) : 0;
+    if (keys !== undefined) {
+      this.strict = false;
+      this.readKeys = 0;
+      const value = this.readKind(raw, kind, 0);
+      if (this.readKeys === keys) return value;
+    }
+    // Unknown keys, or a value this stream did not decode: read again,
+    // checking every record's keys, which names the first one outside.
+    this.strict = true;
+    try {
+      return this.readKind(raw, kind, 0);
+    } finally {
+      this.strict = false;
+    }
   }
 
   readKind(raw, kind, depth) {
     if (depth > kObjMaxDepth) throw new ObjStreamError("nesting too deep");
-    switch (kind.t) {
-      case "bool":
+    switch (kind.code) {
+      case kBool:
         if (typeof raw !== "boolean") throw new ObjStreamError(`want a bool, got ${typeName(raw)}`);
         return raw;
-      case "int":
-      case "time":
-      case "duration":
+      case kInt:
         return integerIn(raw, false);
-      case "uint":
+      case kUint:
         return integerIn(raw, true);
-      case "float":
+      case kFloat:
         if (typeof raw === "number") return raw;
         if (typeof raw === "bigint") return Number(raw);
         throw new ObjStreamError(`want a number, got ${typeName(raw)}`);
-      case "string":
-      case "error":
+      case kText:
         if (typeof raw === "string") return raw;
         if (raw instanceof Uint8Array) return this.utf8.decode(raw);
         throw new ObjStreamError(`want a string, got ${typeName(raw)}`);
-      case "any":
+      case kAny:
         return this.readAny(raw, depth);
-      case "list": {
+      case kList: {
         if (!Array.isArray(raw)) throw new ObjStreamError(`want an array, got ${typeName(raw)}`);
-        const out = new Array(raw.length);
-        for (let i = 0; i < raw.length; i++) out[i] = this.readKind(raw[i], kind.elem, depth + 1);
+        const elem = kind.elem;
+        if (raw.length === 0) return [];
+        if (depth + 1 > kObjMaxDepth) throw new ObjStreamError("nesting too deep");
+        // A list of texts or integers that are already what they read as
+        // (the common case) is taken over as it is.
+        let plain = 0;
+        if (elem.code === kText) {
+          while (plain < raw.length && typeof raw[plain] === "string") plain++;
+        } else if (elem.code === kInt || elem.code === kUint) {
+          const unsigned = elem.code === kUint;
+          while (plain < raw.length) {
+            const item = raw[plain];
+            if (typeof item !== "number" || !Number.isInteger(item) || (unsigned && item < 0)) break;
+            plain++;
+          }
+        }
+        if (plain === raw.length) return raw;
+        const out = raw.slice(0, plain);
+        for (let i = plain; i < raw.length; i++) out.push(this.readKind(raw[i], elem, depth + 1));
         return out;
       }
-      case "map": {
+      case kMap: {
         if (!isMap(raw)) throw new ObjStreamError(`want a map, got ${typeName(raw)}`);
         const out = {};
-        for (const key in raw) out[key] = this.readKind(raw[key], kind.elem, depth + 1);
+        for (const key in raw) {
+          this.readKeys++;
+          out[key] = this.readKind(raw[key], kind.elem, depth + 1);
+        }
         return out;
       }
-      case "record":
+      case kRecord:
         return this.readRecord(raw, kind.name, depth);
       default:
         throw new ObjStreamError(`kind ${kind.text} cannot be read`);
@@ -530,23 +608,24 @@ export class ObjDecoder {
   }
 
   // Positions in the local fields of each described field: -1 unknown,
-  // -2 incompatible.
-  fieldMap(typeId, localName) {
+  // -2 incompatible. `name` is the record type asked for, read as the
+  // stream's description when it is not registered.
+  fieldMap(typeId, name) {
     // Records of one type come in runs (a list's or a map's values).
     const last = this.lastFieldMap;
-    if (last !== null && last.typeId === typeId && last.localName === localName) return last.map;
+    if (last !== null && last.typeId === typeId && last.name === name) return last.map;
     let byName = this.fieldMaps.get(typeId);
     if (byName === undefined) {
       byName = new Map();
       this.fieldMaps.set(typeId, byName);
     }
-    let map = byName.get(localName);
+    let map = byName.get(name);
     if (map !== undefined) {
-      this.lastFieldMap = { typeId, localName, map };
+      this.lastFieldMap = { typeId, name, map };
       return map;
     }
     const description = this.descriptions[typeId - 1];
-    const local = localName === null ? null : this.registry.records.get(localName);
+    const local = this.registry.records.get(name);
     map = { description, local: [], names: [], kinds: [] };
     if (local) {
       for (const [name, kind] of local) {
@@ -567,13 +646,16 @@ export class ObjDecoder {
     }
     map.zero = {};
     map.fresh = [];
-    map.names.forEach((name, i) => {
+    map.names.forEach((field, i) => {
       const zero = zeroOf(map.kinds[i]);
-      map.zero[name] = zero;
+      map.zero[field] = zero;
       if (zero !== null && typeof zero === "object") map.fresh.push(i);
     });
-    byName.set(localName, map);
-    this.lastFieldMap = { typeId, localName, map };
+    // The local fields a record gave, marked with the record's generation.
+    map.given = new Uint32Array(map.names.length);
+    map.generation = 0;
+    byName.set(name, map);
+    this.lastFieldMap = { typeId, name, map };
     return map;
   }
 
@@ -585,20 +667,25 @@ export class ObjDecoder {
     if (typeof typeId !== "number" || typeId < 1 || typeId > this.descriptions.length) {
       throw new ObjStreamError(`unknown type id ${typeId}`);
     }
-    const map = this.fieldMap(typeId, this.registry.records.has(name) ? name : null);
-    // The zero record, fields in order: a copy of the shared scalars, and
-    // a list or map of its own in each such field.
+    const map = this.fieldMap(typeId, name);
+    if (map.generation === 0xffffffff) {
+      map.given.fill(0);
+      map.generation = 0;
+    }
+    const generation = ++map.generation;
+    // The zero record, fields in order: a copy of the shared scalars, then
+    // the fields the stream gives, then a list or map of its own in each
+    // such field left out.
     const out = { ...map.zero };
-    for (const i of map.fresh) out[map.names[i]] = zeroOf(map.kinds[i]);
-    for (const key in raw) {
-      const number = Number(key);
-      if (number === 0) continue;
-      if (!Number.isInteger(number) || number < 1 || number > map.local.length) {
-        throw new ObjStreamError(`field number ${key} outside ${map.description.name}`);
-      }
+    const count = map.local.length;
+    let found = 1;  // the type id
+    for (let number = 1; number <= count; number++) {
+      const value = raw[number];
+      if (value === undefined) continue;
+      found++;
       const local = map.local[number - 1];
       if (local === -1) {
-        checkRawDepth(raw[key], depth + 1);
+        this.readKeys += checkRawDepth(value, depth + 1);
         continue;
       }
       if (local === -2) {
@@ -606,7 +693,21 @@ export class ObjDecoder {
         throw new ObjStreamError(
             `field ${fieldName} of ${map.description.name}: kind ${fieldKind.text} does not fit`);
       }
-      out[map.names[local]] = this.readKind(raw[key], map.kinds[local], depth + 1);
+      out[map.names[local]] = this.readKind(value, map.kinds[local], depth + 1);
+      map.given[local] = generation;
+    }
+    for (const i of map.fresh) {
+      if (map.given[i] !== generation) out[map.names[i]] = zeroOf(map.kinds[i]);
+    }
+    this.readKeys += found;
+    if (this.strict) {
+      for (const key in raw) {
+        const number = Number(key);
+        if (number === 0) continue;
+        if (!Number.isInteger(number) || number < 1 || number > count) {
+          throw new ObjStreamError(`field number ${key} outside ${map.description.name}`);
+        }
+      }
     }
     return out;
   }
@@ -637,12 +738,15 @@ function integerIn(raw, unsigned) {
   throw new ObjStreamError(`want an integer, got ${typeName(raw)}`);
 }
 
-// A skipped value may nest no deeper than a read one.
+// A skipped value may nest no deeper than a read one. Returns the map keys
+// it holds.
 function checkRawDepth(raw, depth) {
   if (depth > kObjMaxDepth) throw new ObjStreamError("nesting too deep");
+  let keys = 0;
   if (Array.isArray(raw)) {
-    for (const item of raw) checkRawDepth(item, depth + 1);
+    for (const item of raw) keys += checkRawDepth(item, depth + 1);
   } else if (isMap(raw)) {
-    for (const key in raw) checkRawDepth(raw[key], depth + 1);
+    for (const key in raw) keys += 1 + checkRawDepth(raw[key], depth + 1);
   }
+  return keys;
 }

@@ -94,8 +94,9 @@ struct alignas(64) Node {
   // Fields, in the record's order, except for two groups. The links every
   // topology walk follows (preflight, reachability, parent chains) fill the
   // record's first cache line, the rest of the walk state its second; those
-  // every footprint reads sit beside the box. A walk over many nodes then
-  // touches one or two lines of each.
+  // every footprint reads sit beside the box, after the pinned point that a
+  // commit reads of every node with it. A walk over many nodes then touches
+  // one or two lines of each.
   int32_t preflight_slot = 0;
   bool is_container = false;
   bool is_cluster_vessel = false;
@@ -112,6 +113,7 @@ struct alignas(64) Node {
   int64_t id = 0;
   std::optional<std::string> vela_id;  // the diagram object's absolute ID
   geo::Box box;                        // top_left is null until the node is placed
+  geo::PointRef fixed_top_left;        // pinned by the author, relative to the container's origin
   nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
   bool is_3d = false;
   bool is_multiple = false;
@@ -122,7 +124,6 @@ struct alignas(64) Node {
   nodeshape::Shape shape;  // bound to `box`
   std::optional<StepPaint> step_paint;
   bool force_hierarchy = false;
-  geo::PointRef fixed_top_left;  // pinned by the author, relative to the container's origin
   std::optional<double> desired_width;
   std::optional<double> desired_height;
   bool separate_loop_corners = false;

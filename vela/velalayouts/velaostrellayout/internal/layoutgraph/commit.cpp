@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "base/errors/error.h"
 #include "base/format/format.h"
@@ -70,9 +71,20 @@ bool NodeKeyLess(const Node* a, const Node* b) {
   return c < 0;
 }
 
-TransactionBox BoxOf(const Node& n) {
-  const geo::Point& p = *n.box.top_left;
-  return {p.x, p.y, p.x + n.box.width, p.y + n.box.height};
+constexpr double kNoCoordinate = std::numeric_limits<double>::infinity();
+// The box of an unplaced node: beyond every window.
+constexpr TransactionBox kNoBox{kNoCoordinate, kNoCoordinate, kNoCoordinate, kNoCoordinate};
+
+// How many entries ahead a pass over scattered nodes fetches them.
+constexpr size_t kFetchAhead = 16;
+
+bool FiniteBox(const TransactionBox& b, double w, double h) {
+  return std::isfinite(b.left) & std::isfinite(b.top) & std::isfinite(w) & std::isfinite(h) &
+         std::isfinite(b.right) & std::isfinite(b.bottom) & (w >= 0) & (h >= 0);
+}
+
+bool SameNodes(const Nodes& a, const Nodes& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 bool SweepBefore(const TransactionSweepNode& a, const TransactionSweepNode& b) {
@@ -82,11 +94,14 @@ bool SweepBefore(const TransactionSweepNode& a, const TransactionSweepNode& b) {
   return a.index < b.index;
 }
 
+// Where one node of the structural pass stopped it.
+enum class Stop { kNone, kRefused, kError };
+
 class Committer {
  public:
   Committer(Graph& g, GraphState& prior, const TransactionOptions& options,
             limits::WorkGuard& guard, CommitScratch& s, ContextPoll& poll, ContainerMemo* memo,
-            bool can_be_done)
+            bool can_be_done, TransactionIndexOrder& index, CandidateMode mode)
       : g_(g),
         prior_(prior),
         options_(options),
@@ -94,19 +109,25 @@ class Committer {
         s_(s),
         poll_(poll),
         memo_(memo),
-        can_be_done_(can_be_done) {}
+        can_be_done_(can_be_done),
+        index_(index),
+        mode_(mode) {}
 
   base::Result<void> ContainerPass();
   base::Result<bool> ValidationScan();
   base::Result<void> CollectFixedOrigins();
   base::Result<void> StructuralPass();
   base::Result<void> BuildCandidates(bool dirty_marks);
-  base::Result<void> OverlapPass();
-  base::Result<void> CheckRegressions(bool dirty_marks);
+  base::Result<void> OverlapPass(bool dirty_marks);
 
  private:
+  Stop StructuralNode(Node* n, bool escape_only, int64_t& steps, base::Error& error);
   base::Result<bool> BadPostStateOverlap(int32_t position, BatchedSteps& batch);
+  base::Result<void> CheckRegressions(bool dirty_marks, BatchedSteps& batch);
+  base::Result<void> CheckRegressionsInFull(bool dirty_marks, BatchedSteps& batch);
+  void MarkOverlapDirtyNodes(ExistingOverlapSet& set);
   base::Result<void> AddPair(int32_t i, int32_t j);
+  void RefreshIndexOrder(bool dirty_marks);
   bool ChangedSinceBaseline(size_t position, bool dirty_marks) const;
 
   Graph& g_;
@@ -117,6 +138,8 @@ class Committer {
   ContextPoll& poll_;
   ContainerMemo* memo_;
   bool can_be_done_;
+  TransactionIndexOrder& index_;
+  CandidateMode mode_;
   int64_t references_ = 0;
 };
 
@@ -167,33 +190,142 @@ base::Result<void> Committer::ContainerPass() {
   return base::Ok();
 }
 
+// One node of the structural pass: its steps go to `steps`; a refusal or
+// an error (in `error`) stops the pass there.
+Stop Committer::StructuralNode(Node* n, bool escape_only, int64_t& steps, base::Error& error) {
+  if (n == nullptr) {
+    error = invariant::New("transaction bad-state check received a nil node");
+    return Stop::kError;
+  }
+  if (!n->box.top_left) {
+    steps += 1;
+    return Stop::kNone;
+  }
+  if (escape_only && (n->cluster != nullptr || !n->fixed_top_left)) {
+    steps += 2;
+    return Stop::kNone;
+  }
+  // A top-level node outside every group, neither container nor pinned,
+  // with no fixed origin about: nothing can be wrong with it.
+  if (s_.fixed_origins.empty() && n->container == nullptr && n->cluster == nullptr &&
+      n->sequence == nullptr && !n->is_container && !n->fixed_top_left) {
+    steps += 2;
+    return Stop::kNone;
+  }
+  const geo::Point* at = nullptr;
+  if (!s_.fixed_origins.empty()) {
+    auto origin = s_.fixed_origins.find(FixedOwner(n));
+    if (origin != s_.fixed_origins.end()) at = &origin->second;
+  }
+  int64_t counted = 0;
+  StructuralVerdict v = StructurallyBadCountedWithOrigins(
+      n, &prior_, options_.ignore_container_escape, at, true, nullptr, counted);
+  steps += counted;
+  if (v.error) {
+    error = v.error;
+    return Stop::kError;
+  }
+  if (v.bad) return Stop::kRefused;
+  steps += 1;
+  return Stop::kNone;
+}
+
 base::Result<bool> Committer::ValidationScan() {
-  const Nodes& nodes = g_.nodes;
-  if (nodes.size() != prior_.original_nodes.size() ||
-      !std::equal(nodes.begin(), nodes.end(), prior_.original_nodes.begin())) {
-    return false;  // every node counts as possibly changed
-  }
-  size_t n = nodes.size();
-  s_.dirty.assign(n, false);
   s_.boxes_ready = false;
-  // One pass: change marks, and the boxes the candidate build reuses.
+  s_.early = EarlyStructure{};
+  const Nodes& nodes = g_.nodes;
+  if (!SameNodes(nodes, prior_.original_nodes)) return false;  // every node may have changed
+  size_t n = nodes.size();
+  s_.dirty.resize(n);
   s_.boxes.resize(n);
-  s_.invalid.assign(n, false);
-  s_.has_box.assign(n, 0);
+  s_.invalid.resize(n);
+  s_.has_box.resize(n);
+  s_.plain.resize(n);
+  // One tight pass over the nodes: change marks, boxes, broken boxes, and
+  // whether a node is plain (top-level, in no group, neither container nor
+  // pinned), which the structural pass needs no more of.
+  Node* const* list = nodes.data();
+  const IndexedGeometrySnapshot* saved = prior_.original_geometry.data();
+  bool saved_all = prior_.original_geometry.size() >= n;
+  uint8_t* dirty_marks = s_.dirty.data();
+  uint8_t* invalid_marks = s_.invalid.data();
+  uint8_t* placed_marks = s_.has_box.data();
+  uint8_t* plain_marks = s_.plain.data();
+  TransactionBox* boxes = s_.boxes.data();
+  int64_t dirty = 0, positioned = 0, plain_count = 0;
+  bool structure = false, any_invalid = false;
   for (size_t i = 0; i < n; ++i) {
-    if (base::Result<void> r = poll_.Err(); !r.ok()) {
-      TRY(guard_.Add(static_cast<int64_t>(i)));
-      return r.error();
+    // The nodes and points lie scattered: fetch some ahead, with the point
+    // the baseline saved (nearly always still the node's point).
+    if (i + kFetchAhead < n) {
+      __builtin_prefetch(list[i + kFetchAhead]);
+      if (saved_all) __builtin_prefetch(saved[i + kFetchAhead].geometry.top_left.pointer.get());
     }
-    const Node* u = nodes[i];
-    s_.dirty[i] = prior_.GeometryChangedAt(i, u);
-    if (u == nullptr || !u->box.top_left) continue;
-    s_.has_box[i] = 1;
-    s_.boxes[i] = BoxOf(*u);
-    s_.invalid[i] = !TransactionNodeHasFiniteBox(u);
+    Node* u = list[i];
+    const geo::Point* p = u != nullptr ? u->box.top_left.get() : nullptr;
+    if (p == nullptr) {
+      // A null node counts as changed and needs the structural pass.
+      bool changed = u == nullptr || prior_.GeometryChangedAt(i, u);
+      structure = structure || u == nullptr;
+      dirty_marks[i] = changed;
+      dirty += changed;
+      boxes[i] = kNoBox;
+      invalid_marks[i] = 0;
+      placed_marks[i] = 0;
+      plain_marks[i] = 0;
+      continue;
+    }
+    double x = p->x, y = p->y, w = u->box.width, h = u->box.height;
+    bool changed = true;
+    if (saved_all && saved[i].present) {
+      const GraphGeometrySnapshot& then = saved[i].geometry;
+      changed = (then.top_left.pointer == nullptr) | (x != then.top_left.value.x) |
+                (y != then.top_left.value.y) | (w != then.width) | (h != then.height);
+    }
+    TransactionBox box{x, y, x + w, y + h};
+    bool invalid = !FiniteBox(box, w, h);
+    uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
+                      reinterpret_cast<uintptr_t>(u->cluster) |
+                      reinterpret_cast<uintptr_t>(u->sequence) |
+                      reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
+    structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
+    any_invalid = any_invalid | invalid;
+    dirty_marks[i] = changed;
+    dirty += changed;
+    boxes[i] = box;
+    invalid_marks[i] = invalid;
+    placed_marks[i] = 1;
+    bool plain = (links == 0) & !u->is_container;
+    plain_marks[i] = plain;
+    plain_count += plain;
+    ++positioned;
   }
-  s_.boxes_ready = true;
+  // Without pinned nodes in the baseline the structural pass needs no
+  // fixed origins, so it runs now: plain nodes pass at once, the others
+  // are tested, and it stops at the first bad node as the pass would.
+  if (!prior_.has_fixed_top_left && !options_.ignore_container_escape) {
+    EarlyStructure& early = s_.early;
+    for (size_t i = 0; i < n && plain_count < static_cast<int64_t>(n); ++i) {
+      if (plain_marks[i]) {
+        early.steps += 2;
+        continue;
+      }
+      Stop stop = StructuralNode(list[i], false, early.steps, early.error);
+      if (stop != Stop::kNone) {
+        early.refused = stop == Stop::kRefused;
+        break;
+      }
+    }
+    if (plain_count == static_cast<int64_t>(n)) early.steps = 2 * plain_count;
+    early.ready = true;
+  }
   TRY(guard_.Add(static_cast<int64_t>(n)));
+  TRY(poll_.Skip(static_cast<int64_t>(n)));
+  s_.boxes_ready = true;
+  s_.ready_dirty = dirty;
+  s_.ready_positions = positioned;
+  s_.ready_structure = structure;
+  s_.ready_invalid = any_invalid;
   TRY(guard_.Check());
   return true;
 }
@@ -220,30 +352,33 @@ base::Result<void> Committer::CollectFixedOrigins() {
 base::Result<void> Committer::StructuralPass() {
   bool escape_only = options_.ignore_container_escape && s_.fixed_origins.empty();
   BatchedSteps batch(&guard_);
+  int64_t n = static_cast<int64_t>(g_.nodes.size());
+  // Only escapes matter, nothing is pinned, and the change scan saw every
+  // node: nothing to examine. (A context that can never be done has no
+  // poll to skip, so the shortcut holds for it too.)
+  if (escape_only && s_.boxes_ready && !s_.ready_structure) {
+    TRY(batch.Add(s_.ready_positions + n));
+    return batch.FlushWith(poll_.Skip(n));
+  }
+  // Already run by the change scan.
+  if (s_.early.ready && s_.fixed_origins.empty() && !options_.ignore_container_escape) {
+    const EarlyStructure& early = s_.early;
+    TRY(batch.Add(early.steps));
+    base::Result<void> own = poll_.Skip(n);
+    if (own.ok() && early.error) own = early.error;
+    if (own.ok() && early.refused) own = Refused();
+    return batch.FlushWith(std::move(own));
+  }
   base::Result<void> passed = [&]() -> base::Result<void> {
-    for (Node* n : g_.nodes) {
+    int64_t steps = 0;
+    base::Error error;
+    for (Node* node : g_.nodes) {
       TRY(poll_.Err());
-      if (n == nullptr) return invariant::New("transaction bad-state check received a nil node");
-      if (!n->box.top_left) {
-        TRY(batch.Add(1));
-        continue;
-      }
-      if (escape_only && (n->cluster != nullptr || !n->fixed_top_left)) {
-        TRY(batch.Add(2));
-        continue;
-      }
-      const geo::Point* at = nullptr;
-      if (!s_.fixed_origins.empty()) {
-        auto origin = s_.fixed_origins.find(FixedOwner(n));
-        if (origin != s_.fixed_origins.end()) at = &origin->second;
-      }
-      int64_t counted = 0;
-      StructuralVerdict v = StructurallyBadCountedWithOrigins(
-          n, &prior_, options_.ignore_container_escape, at, true, nullptr, counted);
-      TRY(batch.Add(counted));
-      if (v.error) return v.error;
-      if (v.bad) return Refused();
-      TRY(batch.Add(1));
+      Stop stop = StructuralNode(node, escape_only, steps, error);
+      TRY(batch.Add(steps));
+      steps = 0;
+      if (stop == Stop::kError) return error;
+      if (stop == Stop::kRefused) return Refused();
     }
     return base::Ok();
   }();
@@ -280,6 +415,22 @@ bool Committer::ChangedSinceBaseline(size_t i, bool dirty_marks) const {
   return n->box.width != saved.width || n->box.height != saved.height;
 }
 
+// The copy of the node list and its baseline slots, kept across commits
+// while the list and the baseline stay the same.
+void Committer::RefreshIndexOrder(bool dirty_marks) {
+  TransactionIndexOrder& io = index_;
+  const Nodes& nodes = g_.nodes;
+  // With change marks the list equals the baseline's, so a copy taken
+  // against this very baseline still equals it.
+  if (!dirty_marks || !io.ready || io.taken_in != &prior_ ||
+      io.taken_capture != prior_.capture_id) {
+    io.order.assign(nodes.begin(), nodes.end());
+    io.taken_in = &prior_;
+    io.taken_capture = prior_.capture_id;
+    io.slots_state = nullptr;
+  }
+}
+
 base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   const Nodes& nodes = g_.nodes;
   size_t n = nodes.size();
@@ -288,74 +439,107 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
         base::Sprintf("OSTREL transaction node count exceeds limit %d", kMaxNodes));
   }
   // Empty only the lists the last build touched.
-  for (int32_t i : s_.candidate_lists) {
-    if (static_cast<size_t>(i) < s_.candidates.size())
-      s_.candidates[static_cast<size_t>(i)].clear();
+  if (s_.candidates.size() < n) {
+    s_.candidates.clear();
+    s_.candidates.resize(n);
+  } else {
+    for (int32_t i : s_.candidate_lists) s_.candidates[static_cast<size_t>(i)].clear();
   }
   s_.candidate_lists.clear();
-  if (s_.candidates.size() < n) s_.candidates.resize(n);
   // Boxes (from the change scan when it made them), broken boxes and the
   // count of changed nodes.
-  bool reuse = dirty_marks && s_.boxes_ready && s_.boxes.size() == n;
+  bool reuse = dirty_marks && s_.boxes_ready && s_.boxes.size() >= n && s_.invalid.size() == n;
   s_.boxes_ready = false;
-  if (!reuse) {
-    s_.boxes.resize(n);
-    s_.invalid.assign(n, false);
-    s_.has_box.assign(n, 0);
-  }
+  RefreshIndexOrder(dirty_marks);
+  s_.sweep.clear();
   bool any_invalid = false;
-  size_t dirty_count = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (base::Result<void> r = poll_.Err(); !r.ok()) {
-      TRY(guard_.Add(static_cast<int64_t>(i)));
-      return r.error();
-    }
-    Node* u = nodes[i];
-    if (u == nullptr) {
-      return invariant::New("transaction overlap check encountered a nil graph node");
-    }
-    if (dirty_marks && s_.dirty[i]) ++dirty_count;
-    if (!reuse) {
+  int64_t dirty_count = 0;
+  if (reuse) {
+    any_invalid = s_.ready_invalid;
+    dirty_count = s_.ready_dirty;
+    TRY(poll_.Skip(static_cast<int64_t>(n)));
+  } else {
+    s_.boxes.resize(n);
+    s_.invalid.assign(n, 0);
+    s_.has_box.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      if (base::Result<void> r = poll_.Err(); !r.ok()) {
+        TRY(guard_.Add(static_cast<int64_t>(i)));
+        return r.error();
+      }
+      Node* u = nodes[i];
+      if (u == nullptr) {
+        TRY(guard_.Add(static_cast<int64_t>(i)));
+        return invariant::New("transaction overlap check encountered a nil graph node");
+      }
+      if (dirty_marks && s_.dirty[i]) ++dirty_count;
+      s_.boxes[i] = kNoBox;
       if (!u->box.top_left) continue;
       s_.has_box[i] = 1;
-      s_.boxes[i] = BoxOf(*u);
+      const geo::Point& p = *u->box.top_left;
+      s_.boxes[i] = {p.x, p.y, p.x + u->box.width, p.y + u->box.height};
       s_.invalid[i] = !TransactionNodeHasFiniteBox(u);
+      any_invalid = any_invalid || s_.invalid[i];
     }
-    if (s_.invalid[i]) {
-      any_invalid = true;
-      // A changed node may not be left with a box that compares with
-      // nothing: every strict overlap test would pass it.
-      if (ChangedSinceBaseline(i, dirty_marks)) {
+  }
+  // A changed node may not be left with a box that compares with nothing:
+  // every strict overlap test would pass it.
+  if (any_invalid) {
+    for (size_t i = 0; i < n; ++i) {
+      if (s_.invalid[i] && ChangedSinceBaseline(i, dirty_marks)) {
         TRY(guard_.Add(static_cast<int64_t>(i + 1)));
         return Refused();
       }
     }
   }
   TRY(guard_.Add(static_cast<int64_t>(n)));
+  index_.ready = dirty_marks;
+  // The baseline slot of every position, renumbered when the baseline is.
+  TransactionIndexOrder& io = index_;
+  if (io.slots_state != &prior_ || io.slots_capture != prior_.capture_id || io.slots.size() != n) {
+    io.slots.assign(n, -2);
+    size_t covered = std::min(n, io.order.size());
+    for (size_t i = 0; i < covered; ++i) io.slots[i] = prior_.slots.SlotOf(io.order[i]);
+    io.slots_state = &prior_;
+    io.slots_capture = prior_.capture_id;
+  }
   references_ = 0;
-  auto outside = [](const TransactionBox& b, const TransactionBox& c) {
-    return b.left > c.right + kReach || b.right + kReach < c.left || b.top > c.bottom + kReach ||
-           b.bottom + kReach < c.top;
-  };
-  if (dirty_marks && 4 * dirty_count < n) {
-    // Dirty pairs: every changed node against every other node.
+  bool dirty_pairs = false;
+  switch (mode_) {
+    case CandidateMode::kByRule:
+      dirty_pairs = dirty_marks && 4 * dirty_count < static_cast<int64_t>(n);
+      break;
+    case CandidateMode::kDirtyPairs:
+      dirty_pairs = dirty_marks;
+      break;
+    case CandidateMode::kSweep:
+      break;
+  }
+  if (dirty_pairs) {
+    // Dirty pairs: every changed node against every other node. An
+    // unplaced node's box lies outside every window.
+    const TransactionBox* boxes = s_.boxes.data();
     for (size_t j = 0; j < n; ++j) {
       if (!s_.dirty[j] || !s_.has_box[j]) continue;
+      const TransactionBox b = boxes[j];
+      double right = b.right + kReach, bottom = b.bottom + kReach;
+      const Node* node = nodes[j];
       for (size_t k = 0; k < n; ++k) {
-        if (k == j || !s_.has_box[k] || nodes[k] == nodes[j]) continue;
+        const TransactionBox& c = boxes[k];
+        if (b.left > c.right + kReach || right < c.left || b.top > c.bottom + kReach ||
+            bottom < c.top) {
+          continue;
+        }
+        if (k == j || !s_.has_box[k] || nodes[k] == node) continue;
         if (s_.dirty[k] && k < j) continue;
-        if (outside(s_.boxes[j], s_.boxes[k])) continue;
         TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
       }
       TRY(guard_.Add(static_cast<int64_t>(n)));
     }
   } else {
     // A sweep over x with a fixed window.
-    s_.sweep.clear();
     for (size_t i = 0; i < n; ++i) {
-      if (nodes[i]->box.top_left && !s_.invalid[i]) {
-        s_.sweep.push_back({nodes[i], static_cast<int32_t>(i)});
-      }
+      if (s_.has_box[i] && !s_.invalid[i]) s_.sweep.push_back({nodes[i], static_cast<int32_t>(i)});
     }
     std::sort(s_.sweep.begin(), s_.sweep.end(), SweepBefore);
     s_.active.clear();
@@ -363,12 +547,11 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     for (const TransactionSweepNode& entry : s_.sweep) {
       TRY(batch.Add(1));
       size_t kept = 0;
+      double x = s_.boxes[static_cast<size_t>(entry.index)].left;
       for (size_t k = 0; k < s_.active.size(); ++k) {
         TRY(batch.Add(1));
         TransactionSweepNode a = s_.active[k];
-        if (entry.node->box.top_left->x > s_.boxes[static_cast<size_t>(a.index)].right + kReach) {
-          continue;
-        }
+        if (x > s_.boxes[static_cast<size_t>(a.index)].right + kReach) continue;
         s_.active[kept++] = a;
         if (a.node == entry.node || !TransactionBoxesMayInteract(a.node, entry.node)) continue;
         if (dirty_marks && !s_.dirty[static_cast<size_t>(a.index)] &&
@@ -397,7 +580,7 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   std::sort(s_.candidate_lists.begin(), s_.candidate_lists.end());
   for (int32_t i : s_.candidate_lists) {
     std::vector<int32_t>& list = s_.candidates[static_cast<size_t>(i)];
-    if (list.size() > 1) std::sort(list.begin(), list.end());
+    if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
   }
   TRY(guard_.Add(static_cast<int64_t>(n)));
   return guard_.Check();
@@ -406,45 +589,57 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
 base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch) {
   Node* s = g_.nodes[static_cast<size_t>(p)];
   if (s == nullptr) return true;
-  if (!s->box.top_left || s->cluster != nullptr) return false;
+  if (!s->box.top_left || s->cluster != nullptr) {
+    TRY(batch.FlushWith(base::Ok()));
+    return false;
+  }
   // Its own family is exempt.
   ContainerCheck check{g_, prior_, options_, guard_, s_.containers};
   SlotMarks& marks = s_.containers.marks;
   marks.Start(prior_);
-  if (IsContainer(s) || s->is_cluster_vessel || g_.sequences->contains(s)) {
+  bool family = false;
+  if (IsContainer(s) || s->is_cluster_vessel ||
+      (!g_.sequences->empty() && g_.sequences->contains(s))) {
     TRY(batch.FlushWith(base::Ok()));
     int64_t units = WalkDescendants(check, s);
     TRY(guard_.Add(units + static_cast<int64_t>(s_.containers.descendant_nodes.size())));
     TRY(guard_.Check());
+    family = true;
   }
   if (s->container != nullptr || s->cluster != nullptr || s->sequence != nullptr) {
     TRY(batch.FlushWith(base::Ok()));
-    std::vector<Node*> above = TRY(AncestorsGuarded(*s, &guard_));
-    for (Node* a : above) {
+    TRY(AncestorsInto(*s, &guard_, s_.containers.ancestors));
+    for (Node* a : s_.containers.ancestors) {
       TRY(batch.Add(1));
       marks.Mark(prior_, a);
     }
+    family = family || !s_.containers.ancestors.empty();
   }
   ExistingOverlapSet* set = prior_.existing_overlaps.get();
   NearExceptions partners;
-  if (set != nullptr) partners = set->NearExceptionsOf(s);
+  if (set != nullptr && set->near_keys > 0) partners = set->NearExceptionsOf(s);
   const TransactionBox& own = s_.boxes[static_cast<size_t>(p)];
   const geo::Point& at = *s->box.top_left;
+  const TransactionIndexOrder& io = index_;
   const std::vector<int32_t>& list = s_.candidates[static_cast<size_t>(p)];
   for (size_t k = 0; k < list.size(); ++k) {
-    Node* a = g_.nodes[static_cast<size_t>(list[k])];
+    size_t c = static_cast<size_t>(list[k]);
+    Node* a = g_.nodes[c];
     if (a == nullptr) {
       TRY(batch.Add(static_cast<int64_t>(k + 1)));
       return invariant::New("transaction overlap check encountered a nil graph node");
     }
-    if (a != s && marks.Has(prior_, a)) continue;
-    if (partners.ok && set->IsMarked(a, partners.generation)) continue;
-    if (a == s || !a->box.top_left) continue;
-    const TransactionBox& box = s_.boxes[static_cast<size_t>(list[k])];
+    if (a == s || !s_.has_box[c]) continue;
+    const TransactionBox& box = s_.boxes[c];
     if (box.left > own.right + kReach || box.right < own.left - kReach ||
         box.top > own.bottom + kReach || box.bottom < own.top - kReach) {
       continue;
     }
+    if (family && io.slots[c] != -2 && io.order[c] != s) {
+      int32_t slot = io.slots[c];
+      if (slot >= 0 ? marks.HasSlot(slot) : marks.Has(prior_, a)) continue;
+    }
+    if (partners.ok && set->IsMarked(a, partners.generation)) continue;
     Delta delta = s->DeltaToCounted(a, &at);
     TRY(batch.Add(delta.counted));
     if (delta.error) {
@@ -465,60 +660,113 @@ base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch
   return false;
 }
 
-base::Result<void> Committer::OverlapPass() {
+base::Result<void> Committer::OverlapPass(bool dirty_marks) {
   BatchedSteps batch(&guard_);
   for (int32_t p : s_.candidate_lists) {
     TRY(batch.Add(1));
     TRY(poll_.Err());
-    if (!g_.nodes[static_cast<size_t>(p)]->box.top_left) continue;
+    if (!s_.has_box[static_cast<size_t>(p)]) continue;
     if (TRY(BadPostStateOverlap(p, batch))) {
       TRY(batch.FlushWith(base::Ok()));
       return Refused();
     }
   }
-  return batch.FlushWith(base::Ok());
+  TRY(batch.FlushWith(base::Ok()));
+  base::Result<void> regressions = CheckRegressions(dirty_marks, batch);
+  return batch.FlushWith(std::move(regressions));
 }
 
-base::Result<void> Committer::CheckRegressions(bool dirty_marks) {
-  ExistingOverlapSet* set = prior_.existing_overlaps.get();
-  if (set == nullptr || set->near_keys == 0) return base::Ok();
-  size_t members = set->nodes.size();
-  // The members whose node changed.
-  std::vector<uint32_t>& dirty = s_.overlap_dirty_marks;
-  uint32_t gen = 0;
-  if (dirty_marks) {
-    if (dirty.size() < members) {
-      dirty.assign(members, 0);
-      s_.overlap_dirty_generation = 0;
-    }
-    if (s_.overlap_dirty_generation == std::numeric_limits<uint32_t>::max()) {
-      std::fill(dirty.begin(), dirty.end(), 0);
-      s_.overlap_dirty_generation = 1;
-    } else {
-      ++s_.overlap_dirty_generation;
-    }
-    gen = s_.overlap_dirty_generation;
-    s_.overlap_dirty_list.clear();
-    for (size_t i = 0; i < g_.nodes.size(); ++i) {
-      if (!s_.dirty[i]) continue;
-      int32_t m = set->IndexOf(g_.nodes[i]);
-      if (m >= 0 && dirty[static_cast<size_t>(m)] != gen) {
-        dirty[static_cast<size_t>(m)] = gen;
-        s_.overlap_dirty_list.push_back(m);
-      }
+// Marks the set members whose node changed and lists them.
+void Committer::MarkOverlapDirtyNodes(ExistingOverlapSet& set) {
+  std::vector<uint32_t>& marks = s_.overlap_dirty_marks;
+  size_t members = set.nodes.size();
+  if (marks.size() < members) {
+    marks.assign(members, 0);
+    s_.overlap_dirty_generation = 0;
+  }
+  if (s_.overlap_dirty_generation == std::numeric_limits<uint32_t>::max()) {
+    std::fill(marks.begin(), marks.end(), 0);
+    s_.overlap_dirty_generation = 1;
+  } else {
+    ++s_.overlap_dirty_generation;
+  }
+  uint32_t gen = s_.overlap_dirty_generation;
+  s_.overlap_dirty_list.clear();
+  for (size_t i = 0; i < g_.nodes.size(); ++i) {
+    if (!s_.dirty[i]) continue;
+    int32_t m = set.IndexOf(g_.nodes[i]);
+    if (m >= 0 && marks[static_cast<size_t>(m)] != gen) {
+      marks[static_cast<size_t>(m)] = gen;
+      s_.overlap_dirty_list.push_back(m);
     }
   }
-  auto is_dirty = [&](int32_t m) { return dirty[static_cast<size_t>(m)] == gen; };
-  for (size_t m = 0; m < members; ++m) {
+}
+
+// No pair that was only near before the change may now intersect. The
+// quick form tests without polling and counts its work in one go; only a
+// positive test runs the full form, which reports it.
+base::Result<void> Committer::CheckRegressions(bool dirty_marks, BatchedSteps& batch) {
+  ExistingOverlapSet* set = prior_.existing_overlaps.get();
+  if (set == nullptr || set->near_keys == 0) return base::Ok();
+  auto is_dirty = [&](int32_t m) {
+    return s_.overlap_dirty_marks[static_cast<size_t>(m)] == s_.overlap_dirty_generation;
+  };
+  auto intersects = [&](int32_t m, int32_t q) {
+    Node* a = set->nodes[static_cast<size_t>(m)];
+    Node* b = set->nodes[static_cast<size_t>(q)];
+    if (a == nullptr || b == nullptr || !a->box.top_left || !b->box.top_left) return false;
+    return a->DoesOverlapCalc(*b, 0);
+  };
+  // Tests the member's near partners that are not exact partners too.
+  auto member_regressed = [&](int32_t m, int64_t* work) {
+    uint32_t exact_gen = set->NextGeneration();
+    for (int32_t j : set->exact[static_cast<size_t>(m)]) {
+      set->marks[static_cast<size_t>(j)] = exact_gen;
+    }
+    for (int32_t q : set->near[static_cast<size_t>(m)]) {
+      if (work != nullptr) *work += is_dirty(q) ? 1 : 2;
+      if (set->marks[static_cast<size_t>(q)] == exact_gen) continue;
+      if (intersects(m, q)) return true;
+    }
+    return false;
+  };
+  bool positive = false;
+  int64_t work = set->near_keys;
+  if (dirty_marks) {
+    MarkOverlapDirtyNodes(*set);
+    for (int32_t m : s_.overlap_dirty_list) {
+      if (set->near[static_cast<size_t>(m)].empty()) continue;
+      if ((positive = member_regressed(m, &work))) break;
+    }
+  } else {
+    work += set->near_refs;
+    for (size_t m = 0; m < set->nodes.size() && !positive; ++m) {
+      if (!set->near[m].empty()) positive = member_regressed(static_cast<int32_t>(m), nullptr);
+    }
+  }
+  if (!positive) {
+    TRY(batch.Add(work));
+    return poll_.Skip(work);
+  }
+  return CheckRegressionsInFull(dirty_marks, batch);
+}
+
+base::Result<void> Committer::CheckRegressionsInFull(bool dirty_marks, BatchedSteps& batch) {
+  ExistingOverlapSet* set = prior_.existing_overlaps.get();
+  if (dirty_marks) MarkOverlapDirtyNodes(*set);
+  auto is_dirty = [&](size_t m) {
+    return s_.overlap_dirty_marks[m] == s_.overlap_dirty_generation;
+  };
+  for (size_t m = 0; m < set->nodes.size(); ++m) {
     if (set->near[m].empty()) continue;
-    TRY(guard_.Step());
+    TRY(batch.Add(1));
     TRY(poll_.Err());
     uint32_t exact_gen = set->NextGeneration();
     for (int32_t j : set->exact[m]) set->marks[static_cast<size_t>(j)] = exact_gen;
     Node* a = set->nodes[m];
     for (int32_t q : set->near[m]) {
-      if (dirty_marks && !is_dirty(static_cast<int32_t>(m)) && !is_dirty(q)) continue;
-      TRY(guard_.Step());
+      if (dirty_marks && !is_dirty(m) && !is_dirty(static_cast<size_t>(q))) continue;
+      TRY(batch.Add(1));
       TRY(poll_.Err());
       if (set->marks[static_cast<size_t>(q)] == exact_gen) continue;
       Node* b = set->nodes[static_cast<size_t>(q)];
@@ -573,8 +821,8 @@ base::Result<void> Transaction::Commit(const base::Context* ctx) {
   TRY(guard.Check());
   TRY(poll.Check());
   GraphState& prior = *prior_;
-  Committer committer(*graph_, prior, options_, guard, scratch, poll, memo_.get(),
-                      ctx->CanBeDone());
+  Committer committer(*graph_, prior, options_, guard, scratch, poll, memo_.get(), ctx->CanBeDone(),
+                      index_order_, candidate_mode_);
   // The operations, each followed by the container pass and group re-sync.
   std::shared_ptr<std::vector<TransactionOp>> list = ops_;
   size_t count = list->size();
@@ -594,8 +842,7 @@ base::Result<void> Transaction::Commit(const base::Context* ctx) {
   TRY(committer.CollectFixedOrigins());
   TRY(committer.StructuralPass());
   TRY(committer.BuildCandidates(dirty_marks));
-  TRY(committer.OverlapPass());
-  TRY(committer.CheckRegressions(dirty_marks));
+  TRY(committer.OverlapPass(dirty_marks));
   TRY(poll.Check());
   TRY(guard.Check());
   rollback.kept = true;

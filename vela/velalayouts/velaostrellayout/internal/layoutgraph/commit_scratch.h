@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/errors/error.h"
 #include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_check.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
@@ -18,20 +19,37 @@ struct TransactionSweepNode {
   int32_t index = 0;  // position in the graph's node list
 };
 
+// What the structural pass found while the change scan walked the nodes:
+// the steps up to where it stopped (or all of them) and why it stopped.
+struct EarlyStructure {
+  bool ready = false;
+  int64_t steps = 0;
+  bool refused = false;
+  base::Error error;
+};
+
 struct CommitScratch {
-  std::vector<bool> dirty;                                    // geometry differs from the baseline
+  std::vector<uint8_t> dirty;                                 // geometry differs from the baseline
   std::unordered_map<const Node*, geo::Point> fixed_origins;  // owner -> top-left minus fixed point
   std::vector<std::vector<int32_t>> candidates;               // positions near each position
   std::vector<int32_t> candidate_lists;                       // positions with candidates
   std::vector<TransactionSweepNode> sweep;
   std::vector<TransactionSweepNode> active;
-  std::vector<bool> invalid;  // the box is not finite
+  std::vector<uint8_t> invalid;  // the box is not finite
+  // x, y, x + width, y + height; an unplaced node's box lies beyond every
+  // window (+inf), so a window test alone passes it over.
   std::vector<TransactionBox> boxes;
-  std::vector<char> has_box;  // the node is placed
-  bool boxes_ready = false;   // the change scan filled boxes, has_box and invalid
+  std::vector<uint8_t> has_box;  // the node is placed
+  std::vector<uint8_t> plain;    // placed, top-level, in no group, not a container, not pinned
+  // The change scan's summary, for the structural pass and the candidates.
+  bool boxes_ready = false;
+  int64_t ready_dirty = 0;
+  int64_t ready_positions = 0;
+  bool ready_structure = false;  // a null node, or a pinned node outside any cluster
+  bool ready_invalid = false;
+  EarlyStructure early;
   ContainerCheckScratch containers;
   std::vector<Node*> container_keys;
-  SlotMarks exceptions;  // a moved node's own family
   std::vector<uint32_t> overlap_dirty_marks;
   uint32_t overlap_dirty_generation = 0;
   std::vector<int32_t> overlap_dirty_list;

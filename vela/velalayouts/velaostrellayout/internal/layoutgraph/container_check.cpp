@@ -144,7 +144,8 @@ base::Result<int64_t> MarkContainerExceptions(ContainerCheck& check, Node* c,
   ContainerCheckScratch& s = check.scratch;
   s.marks.Start(check.prior);
   int64_t exceptions = 0;
-  if (IsContainer(c) || c->is_cluster_vessel || check.graph.sequences->contains(c)) {
+  if (IsContainer(c) || c->is_cluster_vessel ||
+      (!check.graph.sequences->empty() && check.graph.sequences->contains(c))) {
     int64_t units = WalkDescendants(check, c);
     BatchedSteps charge(stepper);
     TRY(charge.Add(units));
@@ -153,9 +154,9 @@ base::Result<int64_t> MarkContainerExceptions(ContainerCheck& check, Node* c,
     exceptions = static_cast<int64_t>(s.descendant_nodes.size());
   }
   if (c->container != nullptr || c->cluster != nullptr || c->sequence != nullptr) {
-    std::vector<Node*> above = TRY(AncestorsGuarded(*c, stepper));
-    for (Node* a : above) s.marks.Mark(check.prior, a);
-    exceptions += static_cast<int64_t>(above.size());
+    TRY(AncestorsInto(*c, stepper, s.ancestors));
+    for (Node* a : s.ancestors) s.marks.Mark(check.prior, a);
+    exceptions += static_cast<int64_t>(s.ancestors.size());
   }
   return exceptions;
 }

@@ -44,6 +44,8 @@ struct SlotMarks {
   void Start(const GraphState& prior);
   void Mark(GraphState& prior, const Node* node);
   bool Has(GraphState& prior, const Node* node);
+  // By a slot already looked up (within the baseline's slots).
+  bool HasSlot(int32_t slot) const { return marks[static_cast<size_t>(slot)] == generation; }
 };
 
 // The boxes, slots and overlap-set indexes of the graph's nodes after the
@@ -62,6 +64,7 @@ struct ContainerCheckScratch {
   ContainerPass pass;
   std::vector<Node*> descendant_stack;
   std::vector<Node*> descendant_nodes;
+  std::vector<Node*> ancestors;
 };
 
 // What one container check reads and charges.

@@ -191,16 +191,27 @@ std::vector<Node*> AllDescendantNodes(const Graph& graph, const Node* root,
   return std::move(*all);
 }
 
-base::Result<std::vector<Node*>> AncestorsGuarded(const Node& node, limits::WorkStepper* stepper) {
+base::Result<void> AncestorsInto(const Node& node, limits::WorkStepper* stepper,
+                                 std::vector<Node*>& out) {
   if (stepper == nullptr) stepper = &Unbounded();
   BatchedSteps batch(stepper);
-  std::vector<Node*> out;
-  std::unordered_set<const Node*> seen{&node};
+  out.clear();
+  // Short chains are searched in place; a long one gets a set, so a walk
+  // stays linear and a warm commit allocates nothing.
+  constexpr size_t kLinearChain = 64;
+  std::unordered_set<const Node*> seen;
   base::Result<void> walked = [&]() -> base::Result<void> {
     for (Node* n = node.AncestryParent(); n != nullptr; n = n->AncestryParent()) {
       TRY(batch.Add(1));
-      if (!seen.insert(n).second) return invariant::New("cycle in transaction ancestry");
-      if (static_cast<int64_t>(seen.size()) > kMaxNodes) {
+      bool repeated = n == &node;
+      if (!repeated && out.size() < kLinearChain) {
+        repeated = std::find(out.begin(), out.end(), n) != out.end();
+      } else if (!repeated) {
+        if (seen.empty()) seen.insert(out.begin(), out.end());
+        repeated = !seen.insert(n).second;
+      }
+      if (repeated) return invariant::New("cycle in transaction ancestry");
+      if (static_cast<int64_t>(out.size()) + 2 > kMaxNodes) {
         return invariant::New("transaction ancestry exceeds node limit");
       }
       out.push_back(n);
@@ -208,7 +219,12 @@ base::Result<std::vector<Node*>> AncestorsGuarded(const Node& node, limits::Work
     return base::Ok();
   }();
   TRY(batch.FlushWith(std::move(walked)));
-  TRY(stepper->Finish());
+  return stepper->Finish();
+}
+
+base::Result<std::vector<Node*>> AncestorsGuarded(const Node& node, limits::WorkStepper* stepper) {
+  std::vector<Node*> out;
+  TRY(AncestorsInto(node, stepper, out));
   return out;
 }
 

@@ -49,6 +49,9 @@ std::vector<Node*> AllDescendantNodes(const Graph& graph, const Node* root,
 // The ancestry chain above `node`, nearest first; a cycle is the invariant
 // error "cycle in transaction ancestry".
 base::Result<std::vector<Node*>> AncestorsGuarded(const Node& node, limits::WorkStepper* stepper);
+// The same into `out` (emptied first; its storage is kept).
+base::Result<void> AncestorsInto(const Node& node, limits::WorkStepper* stepper,
+                                 std::vector<Node*>& out);
 
 // Sets the graph of each listed node and of everything below it (group
 // members included).

@@ -151,7 +151,15 @@ void Transaction::Rollback() {
     return;
   }
   // Geometry: slots, cluster states, routes, tree orientations, node list.
-  for (const SnapshotEntry& entry : s.slots.entries) {
+  const std::vector<SnapshotEntry>& entries = s.slots.entries;
+  size_t count = entries.size();
+  for (size_t i = 0; i < count; ++i) {
+    // The nodes and points lie scattered: fetch a few ahead.
+    if (i + 16 < count) {
+      __builtin_prefetch(entries[i + 16].node, 1);
+      __builtin_prefetch(entries[i + 16].geometry.top_left.pointer.get(), 1);
+    }
+    const SnapshotEntry& entry = entries[i];
     if (entry.node != nullptr) entry.geometry.Restore(*entry.node);
   }
   for (const ClusterStateSnapshot& cluster : s.cluster_states) {

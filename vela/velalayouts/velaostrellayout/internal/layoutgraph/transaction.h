@@ -49,6 +49,23 @@ struct TransactionOptions {
 
 using TransactionOp = std::function<base::Result<void>()>;
 
+// How a commit collects the pairs its overlap test looks at: by the rule
+// (changed pairs when under a quarter of the nodes changed, else a sweep),
+// or always one way (tests compare the two).
+enum class CandidateMode { kByRule, kDirtyPairs, kSweep };
+
+// A copy of the graph's node list kept across commits, with each
+// position's slot in the baseline it was numbered against.
+struct TransactionIndexOrder {
+  Nodes order;
+  bool ready = false;                    // `order` may be reused by the next commit
+  const GraphState* taken_in = nullptr;  // the baseline when `order` was copied
+  uint64_t taken_capture = 0;
+  std::vector<int32_t> slots;  // -1: no slot, -2: beyond `order`
+  const GraphState* slots_state = nullptr;
+  uint64_t slots_capture = 0;
+};
+
 // The request's transaction guard, shared by every transaction opened under
 // a context that carries it.
 using SharedWorkGuard = std::shared_ptr<limits::WorkGuard>;
@@ -123,6 +140,8 @@ class Transaction {
   ContainerMemo* Memo() const { return memo_.get(); }
   // Drops the memo: later commits run every container check in full.
   void DisableMemo() { memo_.reset(); }
+  // Fixes how commits collect overlap candidates (tests compare the modes).
+  void SetCandidateMode(CandidateMode mode) { candidate_mode_ = mode; }
 
  private:
   friend void RestoreGraphState(Graph& graph, std::shared_ptr<GraphState> state);
@@ -144,6 +163,8 @@ class Transaction {
   std::shared_ptr<CommitScratch> commit_scratch_;  // of the commit that is running
   std::shared_ptr<ContainerMemo> memo_;            // with stable_structure and affect_containers
   int running_ops_ = 0;
+  TransactionIndexOrder index_order_;
+  CandidateMode candidate_mode_ = CandidateMode::kByRule;
 };
 
 // Opens a transaction on `graph`: a baseline from the graph's spare states

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
@@ -12,9 +13,12 @@
 namespace vela::layoutgraph {
 namespace placement_prefilter_detail {
 
+// How many entries ahead a pass over scattered nodes fetches them.
+constexpr size_t kFetchAhead = 16;
+
 bool FiniteBox(double x, double y, double w, double h) {
-  return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) &&
-         std::isfinite(x + w) && std::isfinite(y + h) && w >= 0 && h >= 0;
+  return std::isfinite(x) & std::isfinite(y) & std::isfinite(w) & std::isfinite(h) &
+         std::isfinite(x + w) & std::isfinite(y + h) & (w >= 0) & (h >= 0);
 }
 
 bool HasChildren(const Graph& g, Node* n) {
@@ -46,6 +50,65 @@ bool SharedPoint(const GraphState& prior, const Node* owner) {
   return false;
 }
 
+// Fetches the node some entries ahead and the point of one half as far.
+void FetchAhead(Node* const* list, size_t i, size_t n) {
+  if (i + kFetchAhead < n) __builtin_prefetch(list[i + kFetchAhead]);
+  if (i + kFetchAhead / 2 < n) {
+    if (const Node* ahead = list[i + kFetchAhead / 2])
+      __builtin_prefetch(ahead->box.top_left.get());
+  }
+}
+
+enum class Pair { kClear, kTooClose, kUnsure };
+
+// One mover at its trial box against one node that stays.
+struct MoverTest {
+  Graph& g;
+  GraphState& prior;
+  ExistingOverlapSet& set;
+  PlacementPrefilter& p;
+  const TransactionIndexOrder& io;
+  bool order_stable;
+  bool affect_containers;
+  Node* m;
+  const geo::Point& trial;
+  double x, y, w, h;
+  NearExceptions partners;
+
+  // The 500-unit window test first: nearly every node fails it, and it
+  // stays in the caller's loop.
+  bool InWindow(const Node* u) const {
+    const geo::Point* q = u->box.top_left.get();
+    if (q == nullptr) return false;
+    constexpr double reach = kTransactionOverlapReach;
+    return !(x > q->x + u->box.width + reach || q->x > x + w + reach ||
+             y > q->y + u->box.height + reach || q->y > y + h + reach);
+  }
+
+  // A node inside the window.
+  [[gnu::noinline]] Pair Test(Node* u, size_t i) const {
+    const geo::Point& q = *u->box.top_left;
+    double qx = q.x, qy = q.y, uw = u->box.width, uh = u->box.height;
+    if (!FiniteBox(qx, qy, uw, uh)) return Pair::kClear;
+    if (u == m) return Pair::kClear;
+    int32_t slot = prior.slots.SlotOf(u);
+    if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) return Pair::kClear;
+    if (affect_containers && (IsContainer(u) || HasChildren(g, u))) return Pair::kClear;
+    if (std::find(p.ancestors.begin(), p.ancestors.end(), u) != p.ancestors.end()) {
+      return Pair::kClear;
+    }
+    if (order_stable && (i >= io.order.size() || io.order[i] != u)) return Pair::kClear;
+    if (partners.ok && set.IsMarked(u, partners.generation)) return Pair::kClear;
+    Delta delta = m->DeltaToCounted(u, &trial);
+    if (delta.error) return Pair::kUnsure;
+    double d = static_cast<double>(delta.spacing);
+    if (x < qx + uw + d && qx < x + w + d && y < qy + uh + d && qy < y + h + d) {
+      if (!SharedPoint(prior, m) && !SharedPoint(prior, u)) return Pair::kTooClose;
+    }
+    return Pair::kClear;
+  }
+};
+
 }  // namespace placement_prefilter_detail
 
 bool Transaction::PlacementRejected(std::span<Node* const> nodes,
@@ -73,64 +136,82 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
   } else {
     ++p.generation;
   }
-  auto stamped = [&](const Node* n) {
-    int32_t slot = prior.slots.SlotOf(n);
-    return slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation;
-  };
   for (size_t i = 0; i < nodes.size(); ++i) {
     int32_t slot = prior.slots.SlotOf(nodes[i]);
     if (slot < 0 || p.stamps[static_cast<size_t>(slot)] == p.generation) return false;
     p.stamps[static_cast<size_t>(slot)] = p.generation;
     p.trial_index[static_cast<size_t>(slot)] = static_cast<int32_t>(i);
   }
-  // 4. Movers in graph order.
-  p.movers.clear();
-  for (Node* n : g.nodes) {
-    if (n == nullptr) return false;
-    if (stamped(n)) {
-      int32_t slot = prior.slots.SlotOf(n);
-      p.movers.push_back({n, p.trial_index[static_cast<size_t>(slot)]});
-    }
-  }
-  if (p.movers.empty()) return false;
+  Node* const* list = g.nodes.data();
+  size_t count = g.nodes.size();
   ExistingOverlapSet& set = *prior.existing_overlaps;
-  constexpr double reach = kTransactionOverlapReach;
-  // 6. Each mover against every node that stays.
-  for (const PlacementMover& mover : p.movers) {
-    Node* m = mover.node;
-    const geo::Point& trial = positions[static_cast<size_t>(mover.trial)];
+  // 5. The candidate order of the last commit still describes the list.
+  bool order_stable = index_order_.ready && g.nodes.size() == prior.original_nodes.size() &&
+                      std::equal(g.nodes.begin(), g.nodes.end(), prior.original_nodes.begin());
+  // 6.1-6.5 for one mover: whether it is tested at all, and against what.
+  auto prepare = [&](Node* m, const geo::Point& trial) -> std::optional<MoverTest> {
     double x = trial.x, y = trial.y, w = m->box.width, h = m->box.height;
     if (!m->box.top_left || m->cluster != nullptr || m->sequence != nullptr || IsContainer(m) ||
         m->is_cluster_vessel || HasChildren(g, m)) {
-      continue;
+      return std::nullopt;
     }
-    if (!FiniteBox(x, y, w, h)) continue;
+    if (!FiniteBox(x, y, w, h)) return std::nullopt;
     int32_t slot = prior.slots.SlotOf(m);
     const GraphGeometrySnapshot& saved = prior.slots.entries[static_cast<size_t>(slot)].geometry;
     if (saved.top_left.pointer && saved.top_left.value.x == x && saved.top_left.value.y == y &&
         saved.width == w && saved.height == h) {
-      continue;  // it does not move
+      return std::nullopt;  // it does not move
     }
+    return MoverTest{
+        g, prior, set, p, index_order_, order_stable, options_.affect_containers, m, trial, x,
+        y, w,     h,   {}};
+  };
+  if (nodes.size() == 1) {
+    // One mover: finding it in the list, the null check and its test share
+    // one pass; a refusal still needs the rest of the list free of nulls.
+    Node* m = nodes[0];
+    std::optional<MoverTest> test = prepare(m, positions[0]);
+    if (!test) return false;
     if (!Ancestors(m, p.ancestors)) return false;
-    NearExceptions partners = set.NearExceptionsOf(m);
-    for (Node* u : g.nodes) {
-      if (u == m || !u->box.top_left || stamped(u)) continue;
-      if (options_.affect_containers && (IsContainer(u) || HasChildren(g, u))) continue;
-      const geo::Point& q = *u->box.top_left;
-      double uw = u->box.width, uh = u->box.height;
-      if (!FiniteBox(q.x, q.y, uw, uh)) continue;
-      if (x > q.x + uw + reach || q.x > x + w + reach || y > q.y + uh + reach ||
-          q.y > y + h + reach) {
-        continue;
-      }
-      if (std::find(p.ancestors.begin(), p.ancestors.end(), u) != p.ancestors.end()) continue;
-      if (partners.ok && set.IsMarked(u, partners.generation)) continue;
-      Delta delta = m->DeltaToCounted(u, &trial);
-      if (delta.error) return false;
-      double d = static_cast<double>(delta.spacing);
-      if (x < q.x + uw + d && q.x < x + w + d && y < q.y + uh + d && q.y < y + h + d) {
-        if (!SharedPoint(prior, m) && !SharedPoint(prior, u)) return true;
-      }
+    test->partners = set.NearExceptionsOf(m);
+    bool listed = false, too_close = false;
+    for (size_t i = 0; i < count; ++i) {
+      FetchAhead(list, i, count);
+      Node* u = list[i];
+      if (u == nullptr) return false;
+      listed = listed || u == m;
+      if (too_close || !test->InWindow(u)) continue;
+      Pair pair = test->Test(u, i);
+      if (pair == Pair::kUnsure) return false;
+      too_close = pair == Pair::kTooClose;
+    }
+    return listed && too_close;
+  }
+  // 4. Movers in graph order.
+  p.movers.clear();
+  for (size_t i = 0; i < count; ++i) {
+    FetchAhead(list, i, count);
+    Node* n = list[i];
+    if (n == nullptr) return false;
+    int32_t slot = prior.slots.SlotOf(n);
+    if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) {
+      p.movers.push_back({n, p.trial_index[static_cast<size_t>(slot)]});
+    }
+  }
+  if (p.movers.empty()) return false;
+  // 6. Each mover against every node that stays.
+  for (const PlacementMover& mover : p.movers) {
+    std::optional<MoverTest> test =
+        prepare(mover.node, positions[static_cast<size_t>(mover.trial)]);
+    if (!test) continue;
+    if (!Ancestors(mover.node, p.ancestors)) return false;
+    test->partners = set.NearExceptionsOf(mover.node);
+    for (size_t i = 0; i < count; ++i) {
+      FetchAhead(list, i, count);
+      if (!test->InWindow(list[i])) continue;
+      Pair pair = test->Test(list[i], i);
+      if (pair == Pair::kUnsure) return false;
+      if (pair == Pair::kTooClose) return true;
     }
   }
   return false;

@@ -28,8 +28,9 @@ struct Saved {
 };
 
 // 30 containers of 8 children, 50 loose nodes, two clusters and a
-// sequence whose members sit in their vessels, and a few pinned nodes.
-void Build(GraphFixture& f) {
+// sequence whose members sit in their vessels (unless `groups` is false),
+// and a few pinned nodes.
+void Build(GraphFixture& f, bool groups = true) {
   int64_t id = 1;
   for (int64_t c = 0; c < 30; ++c) {
     double x = static_cast<double>(c % 6) * 700, y = static_cast<double>(c / 6) * 500;
@@ -43,7 +44,7 @@ void Build(GraphFixture& f) {
     f.Add(id++, static_cast<double>(k % 10) * 400, 3000 + static_cast<double>(k / 10) * 300, 50,
           50);
   }
-  for (int g = 0; g < 2; ++g) {
+  for (int g = 0; groups && g < 2; ++g) {
     Node* vessel = f.Add(id++, 5000, static_cast<double>(g) * 400, 130, 60);
     vessel->is_cluster_vessel = true;
     Cluster* cluster = f.arena->NewCluster();
@@ -59,17 +60,19 @@ void Build(GraphFixture& f) {
     }
     (*f.graph.clusters)[vessel] = cluster;
   }
-  Node* seq_vessel = f.Add(id++, 5000, 1000, 75, 40);
-  Sequence* sequence = f.arena->NewSequence();
-  sequence->vessel = seq_vessel;
-  sequence->graph = &f.graph;
-  for (int s = 0; s < 2; ++s) {
-    Node* step = f.arena->NewNode(id++, 50, 40);
-    step->graph = &f.graph;
-    step->sequence = sequence;
-    sequence->nodes.push_back(step);
+  if (groups) {
+    Node* seq_vessel = f.Add(id++, 5000, 1000, 75, 40);
+    Sequence* sequence = f.arena->NewSequence();
+    sequence->vessel = seq_vessel;
+    sequence->graph = &f.graph;
+    for (int s = 0; s < 2; ++s) {
+      Node* step = f.arena->NewNode(id++, 50, 40);
+      step->graph = &f.graph;
+      step->sequence = sequence;
+      sequence->nodes.push_back(step);
+    }
+    (*f.graph.sequences)[seq_vessel] = sequence;
   }
-  (*f.graph.sequences)[seq_vessel] = sequence;
   SyncClusters(f.graph);
   SyncSequences(f.graph);
   // Pinned: the first child of every fifth container.
@@ -138,10 +141,16 @@ bool OracleBad(const Graph& g, const std::vector<Saved>& base) {
   return false;
 }
 
-TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
-  GraphFixture f;
-  Build(f);
-  ASSERT_GE(f.graph.nodes.size(), 300u);
+struct SoakCounts {
+  int refused = 0;
+  int prefiltered = 0;
+};
+
+// Seeded rounds of moves and resizes: every verdict against the oracle,
+// the same by the rule and with the candidates forced to changed pairs or
+// to the sweep, the prefilter never refusing what a commit accepts, and
+// the dump at the baseline after every refusal and rollback.
+SoakCounts RunSoak(GraphFixture& f, int rounds) {
   base::Context ctx = base::Background();
   std::unique_ptr<Transaction> t = *NewRequestTransaction(f.graph, &ctx, {});
   std::string baseline = Dump(f.graph);
@@ -150,9 +159,9 @@ TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
     base.push_back({n->box.top_left->x, n->box.top_left->y, n->box.width, n->box.height});
   }
   std::mt19937_64 rng(20261219);
-  int refused = 0, prefiltered = 0;
+  SoakCounts counts;
   const Nodes nodes = f.graph.nodes;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     // One to three nodes moved or resized; every 50th round a hundred, so
     // the candidates come from the sweep instead of the changed pairs.
     size_t count = round % 50 == 49 ? 100 : 1 + rng() % 3;
@@ -191,24 +200,58 @@ TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
     SyncSequences(f.graph);
     bool bad = OracleBad(f.graph, base);
     t->Rollback();
-    ASSERT_EQ(Dump(f.graph), baseline) << "round " << round;
+    EXPECT_EQ(Dump(f.graph), baseline) << "round " << round;
     t->Clear();
     t->AddOp(apply);
-    base::Result<void> r = t->Commit(&ctx);
-    ASSERT_EQ(!r.ok(), bad) << "round " << round << ": "
-                            << (r.ok() ? std::string("accepted") : r.error().Message());
-    if (!r.ok()) {
-      ASSERT_TRUE(IsCandidateRejection(r.error()));
-      ++refused;
-    } else {
-      ASSERT_FALSE(rejected_early) << "round " << round;
-      t->Rollback();
+    for (CandidateMode mode :
+         {CandidateMode::kByRule, CandidateMode::kDirtyPairs, CandidateMode::kSweep}) {
+      t->SetCandidateMode(mode);
+      base::Result<void> r = t->Commit(&ctx);
+      EXPECT_EQ(!r.ok(), bad) << "round " << round << " mode " << static_cast<int>(mode) << ": "
+                              << (r.ok() ? std::string("accepted") : r.error().Message());
+      if (!r.ok()) {
+        EXPECT_TRUE(IsCandidateRejection(r.error()));
+        if (mode == CandidateMode::kByRule) ++counts.refused;
+      } else {
+        EXPECT_FALSE(rejected_early) << "round " << round;
+        t->Rollback();
+      }
+      // The forced modes are dumped every tenth round (a dump is what the
+      // soak spends its time on) and their geometry checked every round.
+      if (mode == CandidateMode::kByRule || round % 10 == 0) {
+        EXPECT_EQ(Dump(f.graph), baseline) << "round " << round;
+      } else {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+          const Node* n = nodes[i];
+          EXPECT_TRUE(n->box.top_left->x == base[i].x && n->box.top_left->y == base[i].y &&
+                      n->box.width == base[i].w && n->box.height == base[i].h)
+              << "round " << round << " node " << n->id;
+        }
+      }
+      if (::testing::Test::HasFailure()) return counts;
     }
-    if (rejected_early) ++prefiltered;
-    ASSERT_EQ(Dump(f.graph), baseline) << "round " << round;
+    t->SetCandidateMode(CandidateMode::kByRule);
+    if (rejected_early) ++counts.prefiltered;
   }
-  EXPECT_GT(refused, 1000);
-  EXPECT_EQ(prefiltered, 0);  // with groups in the graph the prefilter leaves all to commits
+  return counts;
+}
+
+TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
+  GraphFixture f;
+  Build(f);
+  ASSERT_GE(f.graph.nodes.size(), 300u);
+  SoakCounts counts = RunSoak(f, 20000);
+  EXPECT_GT(counts.refused, 1000);
+  EXPECT_EQ(counts.prefiltered, 0);  // with groups in the graph the prefilter leaves all to commits
+}
+
+// Without groups the prefilter judges plain moves itself.
+TEST(SlowTransactionSoak, PrefilterOnAGraphWithoutGroups) {
+  GraphFixture f;
+  Build(f, false);
+  SoakCounts counts = RunSoak(f, 5000);
+  EXPECT_GT(counts.refused, 200);
+  EXPECT_GT(counts.prefiltered, 50);
 }
 
 // The same moves with containers re-fitted after each: the memo's verdicts

@@ -17,6 +17,7 @@
 // a plain reference into it. A node belongs to one graph, and a graph is
 // used by one task at a time. Coordinates are diagram units, y downward.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,8 +85,10 @@ struct Delta {
 using PortValue = nodeshape::PortValue;
 
 struct alignas(64) Node {
-  // The nodes the author wants placed near this one; symmetric.
-  using NearSet = OrderedSet<Node*>;
+  // The nodes the author wants placed near this one; symmetric. Kept in a
+  // plain list, so an empty set (every new node has one) holds no memory.
+  using NearSet = tsl::ordered_set<Node*, std::hash<Node*>, std::equal_to<Node*>,
+                                   std::allocator<Node*>, std::vector<Node*>>;
 
   Node(int64_t node_id, double width, double height);
   Node(const Node&) = delete;

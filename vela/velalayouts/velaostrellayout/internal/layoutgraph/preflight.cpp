@@ -95,6 +95,32 @@ constexpr WalkTexts kCombineTexts{"OSTREL CombineSubgraphs topology references e
                                   "OSTREL CombineSubgraphs node-owned topology contains nil %s",
                                   "OSTREL CombineSubgraphs route point count exceeds limit %d"};
 
+// The records and lists a walk reads live apart from each other: asking
+// for those some items ahead lets their loads overlap. A node's near set
+// is asked for in two steps, the set itself first and then its entries.
+constexpr size_t kPrefetchDistance = 8;
+
+template <typename T>
+void PrefetchAhead(const std::vector<T*>& list, size_t i) {
+  if (i + kPrefetchDistance < list.size()) __builtin_prefetch(list[i + kPrefetchDistance]);
+}
+
+void PrefetchNodeLists(const Node* n) {
+  __builtin_prefetch(n->edges.data());
+  if (n->nears) {
+    const std::byte* set = reinterpret_cast<const std::byte*>(n->nears.get());
+    __builtin_prefetch(set);
+    __builtin_prefetch(set + 64);
+  }
+}
+
+// The second step: the first incident edges and near entries.
+void PrefetchNodeEntries(const Node* n) {
+  size_t edges = std::min<size_t>(n->edges.size(), 4);
+  for (size_t i = 0; i < edges; ++i) __builtin_prefetch(n->edges[i]);
+  if (n->nears && !n->nears->empty()) __builtin_prefetch(&*n->nears->begin());
+}
+
 class Walk {
  public:
   Walk(PreflightScratch& s, limits::WorkGuard& guard, bool use_slots,
@@ -113,13 +139,14 @@ class Walk {
   const SlotFunction& Slots() const { return slots_; }
 
  private:
-  base::Error ContainsNil(std::string_view label) const {
+  // The refusals stay out of line, so the visits they guard inline small.
+  [[gnu::cold, gnu::noinline]] base::Error ContainsNil(std::string_view label) const {
     return base::Error::New(base::Sprintf(texts_.nil, label));
   }
-  base::Error ReferencesExceeded() const {
+  [[gnu::cold, gnu::noinline]] base::Error ReferencesExceeded() const {
     return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
   }
-  base::Result<void> ChargeReference() {
+  [[gnu::always_inline]] base::Result<void> ChargeReference() {
     if (references_ >= kMaxReferences) [[unlikely]] {
       return ReferencesExceeded();
     }
@@ -135,13 +162,13 @@ class Walk {
     references_ += spare;
     return guard_.Check();
   }
-  base::Result<void> VisitNode(Node* n, Need need, std::string_view label) {
+  [[gnu::always_inline]] base::Result<void> VisitNode(Node* n, Need need, std::string_view label) {
     if (n == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
     TRY(ChargeReference());
     if (slots_(n) >= 0) return base::Ok();
     return AddNode(n);
   }
-  base::Result<void> VisitEdge(Edge* e, Need need, std::string_view label) {
+  [[gnu::always_inline]] base::Result<void> VisitEdge(Edge* e, Need need, std::string_view label) {
     if (e == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
     TRY(ChargeReference());
     if (use_slots_) {
@@ -159,8 +186,12 @@ class Walk {
   base::Result<void> AddNode(Node* n);
   base::Result<void> AddEdge(Edge* e);
   template <typename T, typename Set, typename Queue>
-  base::Result<void> VisitRecord(T* record, Set& set, Queue& queue) {
+  [[gnu::always_inline]] base::Result<void> VisitRecord(T* record, Set& set, Queue& queue) {
     if (record == nullptr) return base::Ok();
+    return AddRecord(record, set, queue);
+  }
+  template <typename T, typename Set, typename Queue>
+  base::Result<void> AddRecord(T* record, Set& set, Queue& queue) {
     TRY(ChargeReference());
     if (set.insert(record).second) queue.push_back(record);
     return base::Ok();
@@ -215,6 +246,7 @@ base::Result<void> Walk::RootScan(const Graph& g) {
   // Nodes and edges.
   TRY(ChargeList(g.nodes));
   for (size_t i = 0; i < g.nodes.size(); ++i) {
+    PrefetchAhead(g.nodes, i);
     if (g.nodes[i] == nullptr) {
       return base::Error::New(base::Sprintf("graph node at index %d is nil", i));
     }
@@ -222,6 +254,7 @@ base::Result<void> Walk::RootScan(const Graph& g) {
   }
   TRY(ChargeList(g.edges));
   for (size_t i = 0; i < g.edges.size(); ++i) {
+    PrefetchAhead(g.edges, i);
     Edge* e = g.edges[i];
     if (e == nullptr) return base::Error::New(base::Sprintf("graph edge at index %d is nil", i));
     if (e->from == nullptr || e->to == nullptr) {
@@ -232,10 +265,19 @@ base::Result<void> Walk::RootScan(const Graph& g) {
   }
   // Structure maps.
   if (g.containers) {
+    auto ahead = g.containers->begin();
+    for (size_t k = 0; k < kPrefetchDistance && ahead != g.containers->end(); ++k) ++ahead;
     for (const auto& [key, children] : *g.containers) {
+      if (ahead != g.containers->end()) {
+        __builtin_prefetch(ahead->second.data());
+        ++ahead;
+      }
       TRY(VisitNode(key, Need::kOptional, "container key"));
       TRY(ChargeList(children));
-      for (Node* child : children) TRY(VisitNode(child, Need::kRequired, "container child"));
+      for (size_t i = 0; i < children.size(); ++i) {
+        PrefetchAhead(children, i);
+        TRY(VisitNode(children[i], Need::kRequired, "container child"));
+      }
     }
   }
   if (g.clusters) {
@@ -412,24 +454,6 @@ base::Result<void> Walk::ProcessHierarchy(const Hierarchy* h) {
   return base::Ok();
 }
 
-// The lists and sets a node's processing reads live apart from the node:
-// asking for them some items ahead lets their loads overlap. The near set
-// is asked for in two steps, the set itself first and then its entries.
-constexpr size_t kPrefetchDistance = 8;
-
-void PrefetchNode(const Node* n) {
-  __builtin_prefetch(n->edges.data());
-  if (n->nears) {
-    const std::byte* set = reinterpret_cast<const std::byte*>(n->nears.get());
-    __builtin_prefetch(set);
-    __builtin_prefetch(set + 64);
-  }
-}
-
-void PrefetchNearEntries(const Node* n) {
-  if (n->nears && !n->nears->empty()) __builtin_prefetch(&*n->nears->begin());
-}
-
 base::Result<void> Walk::Drain() {
   size_t node_at = 0, edge_at = 0, cluster_at = 0, sequence_at = 0, tree_at = 0;
   size_t abduction_at = 0, herd_at = 0, hierarchy_at = 0;
@@ -437,13 +461,16 @@ base::Result<void> Walk::Drain() {
   while (true) {
     if (node_at < s_.node_queue.size()) {
       if (node_at + 2 * kPrefetchDistance < s_.node_queue.size()) {
-        PrefetchNode(s_.node_queue[node_at + 2 * kPrefetchDistance]);
+        PrefetchNodeLists(s_.node_queue[node_at + 2 * kPrefetchDistance]);
       }
       if (node_at + kPrefetchDistance < s_.node_queue.size()) {
-        PrefetchNearEntries(s_.node_queue[node_at + kPrefetchDistance]);
+        PrefetchNodeEntries(s_.node_queue[node_at + kPrefetchDistance]);
       }
       TRY(ProcessNode(s_.node_queue[node_at++]));
     } else if (edge_at < s_.edge_queue.size()) {
+      if (edge_at + 2 * kPrefetchDistance < s_.edge_queue.size()) {
+        __builtin_prefetch(s_.edge_queue[edge_at + 2 * kPrefetchDistance]);
+      }
       if (edge_at + kPrefetchDistance < s_.edge_queue.size()) {
         __builtin_prefetch(s_.edge_queue[edge_at + kPrefetchDistance]->points.data());
       }

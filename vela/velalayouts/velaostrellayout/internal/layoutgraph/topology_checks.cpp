@@ -76,7 +76,7 @@ typedpool::Pool<RelationScratch>& RelationPool() {
   return pool;
 }
 
-Node* ParentOf(const Node* n, ParentRelation relation) {
+inline Node* ParentOf(const Node* n, ParentRelation relation) {
   switch (relation) {
     case ParentRelation::kContainer:
       return n->container;
@@ -89,12 +89,17 @@ Node* ParentOf(const Node* n, ParentRelation relation) {
 }
 
 // A slot the lists can address: within the listed nodes, else -1.
-int32_t CheckedSlot(const SlotFunction& slot, const Node* n, size_t listed) {
+inline int32_t CheckedSlot(const SlotFunction& slot, const Node* n, size_t listed) {
   int32_t s = slot(n);
   return s >= 0 && static_cast<size_t>(s) < listed ? s : -1;
 }
 
 }  // namespace topology_checks_detail
+
+int32_t SlotFunction::Mapped(const Node* n) const {
+  auto it = map_->find(n);
+  return it == map_->end() ? -1 : it->second;
+}
 
 Node* AncestryParentOf(const Node* node) {
   using namespace topology_checks_detail;
@@ -105,17 +110,40 @@ Node* AncestryParentOf(const Node* node) {
   return nullptr;
 }
 
-base::Result<void> ValidateNodeParentRelation(limits::WorkStepper* stepper,
-                                              const SlotFunction& slot,
+base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
                                               std::span<Node* const> nodes, std::string_view label,
                                               ParentRelation relation) {
   using namespace topology_checks_detail;
   typedpool::Lease<RelationScratch> scratch(RelationPool());
   scratch->Reset(nodes.size());
+  auto cycle = [&](const Node* at) {
+    return base::Error::New(
+        base::Sprintf("OSTREL engine %s cycle detected at node %d", label, at->id));
+  };
+  auto too_deep = [&] {
+    return base::Error::New(
+        base::Sprintf("OSTREL engine %s depth exceeds limit %d", label, kMaxNestingDepth));
+  };
+  std::vector<uint8_t>& state = scratch->state;
+  std::vector<int32_t>& depths = scratch->depths;
   for (size_t i = 0; i < nodes.size(); ++i) {
+    if (state[i] == kDone) continue;
     Node* current = nodes[i];
     int32_t current_slot = static_cast<int32_t>(i);
-    if (scratch->StateOf(current, current_slot) == kDone) continue;
+    // Most chains end at once: at no parent, or at a listed parent whose
+    // depth is known. They take the same step and give the same result as
+    // the general walk below.
+    Node* parent = ParentOf(current, relation);
+    int32_t parent_slot = parent == nullptr ? -1 : CheckedSlot(slot, parent, nodes.size());
+    if (parent == nullptr ||
+        (parent_slot >= 0 && state[static_cast<size_t>(parent_slot)] == kDone)) {
+      TRY(stepper->Step());
+      int32_t depth = parent == nullptr ? 1 : depths[static_cast<size_t>(parent_slot)] + 1;
+      if (depth > kMaxNestingDepth) return too_deep();
+      depths[i] = depth;
+      state[i] = kDone;
+      continue;
+    }
     scratch->path.clear();
     // Follow the chain until it ends or meets a node already seen.
     while (current != nullptr && scratch->StateOf(current, current_slot) == kUnseen) {
@@ -127,19 +155,13 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkStepper* stepper,
     }
     int32_t depth = 0;
     if (current != nullptr) {
-      if (scratch->StateOf(current, current_slot) == kOnPath) {
-        return base::Error::New(
-            base::Sprintf("OSTREL engine %s cycle detected at node %d", label, current->id));
-      }
+      if (scratch->StateOf(current, current_slot) == kOnPath) return cycle(current);
       depth = scratch->DepthOf(current, current_slot);
     }
     // Depths from the top of the chain down.
     for (auto it = scratch->path.rbegin(); it != scratch->path.rend(); ++it) {
       ++depth;
-      if (depth > kMaxNestingDepth) {
-        return base::Error::New(
-            base::Sprintf("OSTREL engine %s depth exceeds limit %d", label, kMaxNestingDepth));
-      }
+      if (depth > kMaxNestingDepth) return too_deep();
       scratch->SetDepth(it->node, it->slot, depth);
       scratch->SetState(it->node, it->slot, kDone);
     }
@@ -186,7 +208,8 @@ base::Result<void> GatherChildren(const Graph& graph, const Node* n, const SlotF
     }
     s.child_buffer.insert(s.child_buffer.end(), it->second->nodes.begin(), it->second->nodes.end());
   }
-  auto seq = graph.sequences->find(const_cast<Node*>(n));
+  auto seq = graph.sequences->empty() ? graph.sequences->end()
+                                      : graph.sequences->find(const_cast<Node*>(n));
   if (seq != graph.sequences->end()) {
     if (seq->second == nullptr) {
       return base::Error::New("OSTREL engine topology contains nil sequence record");
@@ -204,7 +227,7 @@ base::Result<void> GatherChildren(const Graph& graph, const Node* n, const SlotF
 }  // namespace topology_checks_detail
 
 base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const> nodes,
-                                       const SlotFunction& slot, limits::WorkStepper* stepper,
+                                       const SlotFunction& slot, limits::WorkGuard* stepper,
                                        DescendantScratch& s) {
   using namespace topology_checks_detail;
   const size_t listed = nodes.size();

@@ -20,6 +20,7 @@
 #include "base/errors/result.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_stepper.h"
 
 namespace vela::layoutgraph {
@@ -33,7 +34,7 @@ class SlotFunction {
   using SlotMap = std::unordered_map<const Node*, int32_t>;
   SlotFunction(const std::vector<Node*>& listed, const SlotMap* map) : listed_(listed), map_(map) {}
 
-  int32_t operator()(const Node* n) const {
+  [[gnu::always_inline]] int32_t operator()(const Node* n) const {
     if (n == nullptr) return -1;
     if (map_ == nullptr) {
       int32_t slot = n->preflight_slot;
@@ -41,11 +42,12 @@ class SlotFunction {
                      listed_[static_cast<size_t>(slot)] == n;
       return trusted ? slot : -1;
     }
-    auto it = map_->find(n);
-    return it == map_->end() ? -1 : it->second;
+    return Mapped(n);
   }
 
  private:
+  int32_t Mapped(const Node* n) const;
+
   const std::vector<Node*>& listed_;
   const SlotMap* map_;
 };
@@ -62,8 +64,7 @@ Node* AncestryParentOf(const Node* node);
 // Follows every listed node's chain under the relation; `label` names it in
 // messages ("OSTREL engine %s cycle detected at node %d", "OSTREL engine %s
 // depth exceeds limit %d").
-base::Result<void> ValidateNodeParentRelation(limits::WorkStepper* stepper,
-                                              const SlotFunction& slot,
+base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
                                               std::span<Node* const> nodes, std::string_view label,
                                               ParentRelation relation);
 
@@ -91,7 +92,7 @@ struct DescendantScratch {
 
 // The containment forest below the root and every listed node.
 base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const> nodes,
-                                       const SlotFunction& slot, limits::WorkStepper* stepper,
+                                       const SlotFunction& slot, limits::WorkGuard* stepper,
                                        DescendantScratch& scratch);
 
 // The five tree checks over the trees a walk met (no duplicates) and the graph's Trees and

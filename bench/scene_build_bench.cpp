@@ -176,13 +176,17 @@ void BM_RsvgScene500(benchmark::State& state) {
 BENCHMARK(BM_RsvgScene500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 500 shapes with Markdown labels (a heading, emphasis, code and a link
-// each), each shape with a tooltip and a link, built with the appendix on.
+// each), each shape with a tooltip, a link and one of the four fill
+// patterns in turn, built with the appendix on.
 // BM_LayoutMarkdownSame500 lays the same labels out alone with one ruler,
 // as the build does; the build is held to at most 1.5 times that.
 v2irizoz::Diagram MakeMarkdownBoard() {
   v2irizoz::Diagram board = MakeBoard();
   board.connections->clear();
+  const char* const patterns[] = {"dots", "lines", "grain", "paper"};
+  size_t at = 0;
   for (v2irizoz::Shape& s : *board.shapes) {
+    s.fill_pattern = patterns[at++ % 4];
     s.label = base::Sprintf("### %s\n\nsome *emphasis*, `code` and [a link](https://x.test/%s)",
                             s.id, s.id);
     s.language = "markdown";

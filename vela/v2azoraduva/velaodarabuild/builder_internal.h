@@ -52,6 +52,9 @@ inline constexpr double kMaxShapingFontSize = 33554431.984375;
 inline constexpr size_t kMaxCoverageAnswers = 4096;
 // Faces and ids compared in fixed buffers by the shaping memo.
 inline constexpr size_t kShapingMemoFaces = 8;
+// Texts a build remembers the glyphs of, and the longest one remembered.
+inline constexpr size_t kShapingMemoEntries = 4096;
+inline constexpr size_t kShapingMemoTextBytes = 256;
 // Markdown sources longer than this are refused.
 inline constexpr int64_t kMaxMarkdownSourceBytes = 1048576;
 // Markdown layouts with more primitives than this are refused.
@@ -111,6 +114,8 @@ struct SceneTextReference {
   void SetGlyphs(std::vector<velaodara::Glyph> glyphs);
   // The node's run after SetGlyphs.
   const velaodara::TextRun& Shaped() const;
+  // The node's ID in double quotes, for messages.
+  std::string QuotedID() const { return base::Quote(node->id); }
 };
 
 // The coverage answers of one font asset.

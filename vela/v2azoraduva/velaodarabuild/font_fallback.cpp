@@ -110,14 +110,13 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   for (SceneTextReference& reference : references) {
     const velaodara::TextRun& run = reference.value;
     if (!run.glyphs.empty() || run.text.empty()) continue;
-    const std::string node_id = base::Quote(reference.node->id);
     if (!base::ValidUtf8(run.text)) {
-      return base::Errorf("scene: text node %s is not valid UTF-8", node_id);
+      return base::Errorf("scene: text node %s is not valid UTF-8", reference.QuotedID());
     }
     if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) {
       return base::Errorf(
           "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
-          node_id, static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
     }
     std::vector<velaodara::AssetID> faces{run.font.asset};
     faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
@@ -125,8 +124,8 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     std::vector<char32_t> runes;
     for (std::string_view rest = run.text; !rest.empty();) {
       if (static_cast<int64_t>(runes.size()) >= limits.runes_per_run) {
-        return base::Errorf("scene: text node %s rune count exceeds per-text limit %d", node_id,
-                            limits.runes_per_run);
+        return base::Errorf("scene: text node %s rune count exceeds per-text limit %d",
+                            reference.QuotedID(), limits.runes_per_run);
       }
       if (runes_scanned_ >= limits.runes) {
         return base::Errorf("scene: text rune count exceeds total limit %d", limits.runes);
@@ -150,7 +149,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
           if (fontface::IsDefaultIgnorableRune(runes[i])) continue;
           base::Result<bool> covered = CoverageCheck(face, runes[i], cache);
           if (!covered.ok())
-            return base::Errorf("scene: text node %s: %w", node_id, covered.error());
+            return base::Errorf("scene: text node %s: %w", reference.QuotedID(), covered.error());
           all = *covered;
         }
         if (all) {

@@ -17,20 +17,6 @@
 namespace vela::velaodarabuild {
 namespace text_shaping_detail {
 
-void AppendPaintRoots(std::vector<const velaodara::Node*>& stack, const Paint* fill,
-                      const StrokePtr* stroke) {
-  if (fill) {
-    if (const auto* pattern = std::get_if<velaodara::PatternPaint>(fill)) {
-      stack.push_back(pattern->root.get());
-    }
-  }
-  if (stroke && *stroke) {
-    if (const auto* pattern = std::get_if<velaodara::PatternPaint>(&(*stroke)->paint)) {
-      stack.push_back(pattern->root.get());
-    }
-  }
-}
-
 int ClampToInt(int64_t v) {
   return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));
 }
@@ -56,17 +42,27 @@ std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
 
 namespace text_shaping_detail {
 
-// The text shaped just before. Its glyphs stay in that text's node, which
-// is never written again during the pass.
-struct ShapingMemo {
-  bool valid = false;
-  std::vector<velaodara::AssetID> faces;
-  std::string text;
-  int32_t size = 0;
+// Texts shaped before in this pass, by text, size and faces: labels repeat
+// their words and numbers, and each is shaped once. The glyphs stay in the
+// node of the text's first run, which is never written again during the
+// pass.
+struct ShapingMemoEntry {
   const std::vector<velaodara::Glyph>* glyphs = nullptr;
   int64_t coverage_checks = 0;
   int64_t runs = 0;
 };
+
+std::string ShapingMemoKey(const std::string& text, int32_t size,
+                           const std::vector<velaodara::AssetID>& faces) {
+  std::string key = text;
+  key += '\0';
+  key += std::to_string(size);
+  for (const velaodara::AssetID& face : faces) {
+    key += '\0';
+    key += face;
+  }
+  return key;
+}
 
 }  // namespace text_shaping_detail
 
@@ -110,44 +106,43 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
 
 base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const NodePtr& root) {
   // Roots: the document, then vector assets in ascending id order (the map
-  // is ordered); the last root is walked first.
-  std::vector<const velaodara::Node*> stack;
-  stack.push_back(root.get());
+  // is ordered); the last root is walked first. The stack holds the owning
+  // pointers themselves, which stay in place while the tree is only read.
+  // A node is reached twice only through a shared owner: a second pointer
+  // to it, or a root (of the document, an asset, a mask or a paint) reached
+  // from several places. Only those are remembered; `check` marks roots.
+  struct Entry {
+    const NodePtr* owner;
+    bool check;
+  };
+  std::vector<Entry> stack;
+  stack.push_back({&root, true});
   for (const auto& [id, asset] : assets_) {
     if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
-      stack.push_back(vector->root.get());
-    }
-  }
-  // Nodes are shared pointers; the references need them back as such.
-  std::unordered_map<const velaodara::Node*, NodePtr> owners;
-  owners[root.get()] = root;
-  for (const auto& [id, asset] : assets_) {
-    if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
-      if (vector->root) owners[vector->root.get()] = vector->root;
+      stack.push_back({&vector->root, true});
     }
   }
 
   std::vector<SceneTextReference> references;
   std::unordered_set<const velaodara::Node*> visited;
+  size_t steps = 0;
   while (!stack.empty()) {
-    if (base::Error err = Cancelled()) return err;
-    const velaodara::Node* node = stack.back();
+    if (++steps % 256 == 0) {
+      if (base::Error err = Cancelled()) return err;
+    }
+    const auto [owner_pointer, check] = stack.back();
     stack.pop_back();
-    if (node == nullptr || !visited.insert(node).second) continue;
-    for (const NodePtr& child : node->children) {
-      stack.push_back(child.get());
-      if (child) owners.try_emplace(child.get(), child);
-    }
-    if (node->mask && node->mask->root) {
-      stack.push_back(node->mask->root.get());
-      owners.try_emplace(node->mask->root.get(), node->mask->root);
-    }
+    const NodePtr& owner = *owner_pointer;
+    const velaodara::Node* node = owner.get();
+    if (node == nullptr) continue;
+    if ((check || owner.use_count() > 1) && !visited.insert(node).second) continue;
+    for (const NodePtr& child : node->children) stack.push_back({&child, false});
+    if (node->mask) stack.push_back({&node->mask->root, true});
     auto note_paint_roots = [&](const Paint* fill, const StrokePtr* stroke) {
-      AppendPaintRoots(stack, fill, stroke);
       for (const Paint* p : {fill, stroke && *stroke ? &(*stroke)->paint : nullptr}) {
         if (p == nullptr) continue;
         if (const auto* pattern = std::get_if<velaodara::PatternPaint>(p)) {
-          if (pattern->root) owners.try_emplace(pattern->root.get(), pattern->root);
+          stack.push_back({&pattern->root, true});
         }
       }
     };
@@ -155,7 +150,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
         [&](const auto& primitive) {
           using T = std::decay_t<decltype(primitive)>;
           if constexpr (std::is_same_v<T, velaodara::TextRun>) {
-            references.push_back({owners.at(node), primitive, std::nullopt});
+            references.push_back({owner, primitive, std::nullopt});
             note_paint_roots(&primitive.fill, &primitive.stroke);
           } else if constexpr (std::is_same_v<T, velaodara::Path> ||
                                std::is_same_v<T, velaodara::Ellipse> ||
@@ -165,6 +160,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
         },
         node->primitive);
   }
+  if (base::Error err = Cancelled()) return err;
   return references;
 }
 
@@ -293,30 +289,31 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   const TextWorkLimits limits = *limits_or;
   fontface::ShapingWorkspace workspace;
   const bool use_memo = references.size() >= 2;
-  ShapingMemo memo;
+  std::unordered_map<std::string, ShapingMemoEntry> memo;
 
   for (SceneTextReference& reference : references) {
     velaodara::TextRun& run = reference.value;
     if (!run.glyphs.empty() || run.text.empty()) continue;
     if (base::Error err = Cancelled()) return err;
-    const std::string node_id = base::Quote(reference.node->id);
 
     // Faces.
     if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) {
       return base::Errorf(
           "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
-          node_id, static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
     }
     std::vector<velaodara::AssetID> ids = UniqueFaces(run);
     if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) {
       return base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
-                          node_id, static_cast<int64_t>(ids.size()), limits.faces_per_text);
+                          reference.QuotedID(), static_cast<int64_t>(ids.size()),
+                          limits.faces_per_text);
     }
     std::vector<fontface::ShapeFace> faces;
     faces.reserve(ids.size());
     for (const velaodara::AssetID& id : ids) {
       base::Result<const fontface::ParsedFace*> face = FontFace(id);
-      if (!face.ok()) return base::Errorf("scene: text node %s: %w", node_id, face.error());
+      if (!face.ok())
+        return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
       faces.push_back({id, *face});
     }
 
@@ -335,24 +332,30 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     }
     const double size = run.font.size;
     if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) {
-      return base::Errorf("scene: text node %s has an invalid font size for shaping", node_id);
+      return base::Errorf("scene: text node %s has an invalid font size for shaping",
+                          reference.QuotedID());
     }
     const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
 
-    // Shape, or copy the glyphs of the same text shaped just before.
+    // Shape, or copy the glyphs of the same text shaped before.
     std::vector<velaodara::Glyph> glyphs;
-    if (use_memo && memo.valid && memo.text == run.text && memo.size == size26 &&
-        memo.faces == ids && coverage >= memo.coverage_checks && runs >= memo.runs &&
-        glyph_budget >= static_cast<int64_t>(memo.glyphs->size())) {
-      const std::vector<velaodara::Glyph>& previous = *memo.glyphs;
+    std::string key;
+    const ShapingMemoEntry* seen = nullptr;
+    if (use_memo && ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
+      key = ShapingMemoKey(run.text, size26, ids);
+      if (auto it = memo.find(key); it != memo.end()) seen = &it->second;
+    }
+    if (seen != nullptr && coverage >= seen->coverage_checks && runs >= seen->runs &&
+        glyph_budget >= static_cast<int64_t>(seen->glyphs->size())) {
+      const std::vector<velaodara::Glyph>& previous = *seen->glyphs;
       glyphs.reserve(previous.size());
       for (size_t at = 0; at < previous.size(); at += 1024) {
         if (base::Error err = Cancelled()) return err;
         size_t end = std::min(previous.size(), at + 1024);
         glyphs.insert(glyphs.end(), previous.begin() + at, previous.begin() + end);
       }
-      coverage_checks_ += memo.coverage_checks;
-      shaping_runs_ += memo.runs;
+      coverage_checks_ += seen->coverage_checks;
+      shaping_runs_ += seen->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
     } else {
       fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
@@ -360,12 +363,14 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
                                       ClampToInt(runs), ClampToInt(glyph_budget)};
       base::Result<fontface::ShapedText> shaped =
           workspace.ShapeTextTransient(&ctx_, run.text, size26, faces, shaping);
-      if (!shaped.ok()) return base::Errorf("scene: text node %s: %w", node_id, shaped.error());
+      if (!shaped.ok()) {
+        return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
+      }
       glyphs.reserve(shaped->glyphs.size());
       for (const fontface::ShapedGlyph& g : shaped->glyphs) {
         if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
-          return base::Errorf("scene: text node %s shaper returned invalid face %d", node_id,
-                              g.face);
+          return base::Errorf("scene: text node %s shaper returned invalid face %d",
+                              reference.QuotedID(), g.face);
         }
         velaodara::Glyph glyph;
         glyph.id = g.id;
@@ -380,23 +385,17 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
         glyphs.push_back(std::move(glyph));
       }
       if (glyphs.empty()) {
-        return base::Errorf("scene: text node %s shaped non-empty text to no glyphs", node_id);
+        return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",
+                            reference.QuotedID());
       }
       coverage_checks_ += shaped->coverage_checks;
       shaping_runs_ += shaped->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-      if (use_memo) {
-        memo.valid = ids.size() <= kShapingMemoFaces;
-        if (memo.valid) {
-          memo.faces = ids;
-          memo.text = run.text;
-          memo.size = size26;
-          memo.coverage_checks = shaped->coverage_checks;
-          memo.runs = shaped->runs;
-        }
-      }
       reference.SetGlyphs(std::move(glyphs));
-      if (memo.valid) memo.glyphs = &reference.Shaped().glyphs;
+      if (!key.empty() && memo.size() < kShapingMemoEntries) {
+        memo.try_emplace(std::move(key), ShapingMemoEntry{&reference.Shaped().glyphs,
+                                                          shaped->coverage_checks, shaped->runs});
+      }
       continue;
     }
     reference.SetGlyphs(std::move(glyphs));

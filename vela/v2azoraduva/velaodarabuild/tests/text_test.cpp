@@ -109,6 +109,73 @@ TEST(SceneText, RepeatedTextsGetSeparateEqualGlyphs) {
   EXPECT_NE(&refs[0].Shaped().glyphs[0], &refs[1].Shaped().glyphs[0]);
 }
 
+// Every text node once, in walk order, however many paints or masks share
+// the tree it sits in.
+TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
+  BuilderFixture f;
+  auto text = [&](std::string id) { return f.Run(std::move(id), "t").node; };
+  NodePtr tile = velaodara::NewNode();
+  tile->children.push_back(text("in-tile"));
+  velaodara::PatternPaint paint;
+  paint.root = tile;
+  auto mask = std::make_shared<velaodara::Mask>();
+  mask->root = text("in-mask");
+  NodePtr root = velaodara::NewNode();
+  for (int i = 0; i < 3; ++i) {
+    velaodara::Rect rect;
+    rect.fill = paint;
+    NodePtr filled = PrimitiveNode("filled" + std::to_string(i), rect);
+    filled->mask = mask;
+    root->children.push_back(filled);
+  }
+  NodePtr shared_text = text("shared");
+  root->children.push_back(shared_text);
+  root->children.push_back(shared_text);
+  root->children.push_back(text("plain"));
+  std::vector<SceneTextReference> refs = *f.builder.SceneTextReferences(root);
+  std::vector<std::string> ids;
+  for (const SceneTextReference& r : refs) ids.push_back(r.node->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"plain", "shared", "in-tile", "in-mask"}));
+  EXPECT_EQ(refs[0].node, root->children.back());
+}
+
+// A text shaped earlier in the pass, not only just before, is copied, and
+// charged to the glyph budget as if shaped again.
+TEST(SceneText, TextsShapedEarlierAreCopiedAndCharged) {
+  struct Case {
+    int64_t glyph_limit;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, true}, Case{17, true}, Case{16, false}}) {
+    SCOPED_TRACE(c.glyph_limit);
+    Options options;
+    if (c.glyph_limit > 0) {
+      options.font_fallback = FontFallbackOptions{.max_retained_fonts = 8,
+                                                  .max_retained_font_bytes = 64 << 20,
+                                                  .max_shaped_glyphs = c.glyph_limit};
+    }
+    BuilderFixture f({}, options);
+    std::vector<SceneTextReference> refs;
+    refs.push_back(f.Run("a", "same"));
+    refs.push_back(f.Run("b", "other"));
+    refs.push_back(f.Run("c", "same"));
+    refs.push_back(f.Run("d", "same", 20));
+    base::Error err = f.builder.ShapeTextRuns(refs);
+    EXPECT_EQ(!err, c.ok) << err.Message();
+    if (err) continue;
+    const auto& first = refs[0].Shaped().glyphs;
+    const auto& again = refs[2].Shaped().glyphs;
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_NE(&first[0], &again[0]);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(first[i].id, again[i].id);
+      EXPECT_EQ(first[i].advance, again[i].advance);
+    }
+    // Another size is shaped on its own.
+    EXPECT_GT(refs[3].Shaped().glyphs[1].advance, first[1].advance);
+  }
+}
+
 TEST(SceneText, FaceLimits) {
   BuilderFixture f({},
                    Options{.font_fallback = FontFallbackOptions{.max_retained_fonts = 10,

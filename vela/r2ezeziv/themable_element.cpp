@@ -1,8 +1,13 @@
 #include "vela/r2ezeziv/themable_element.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <span>
 
 #include "base/format/format.h"
+#include "base/text/quote.h"
 #include "vela/lib/color/color.h"
 #include "vela/lib/panic/panic.h"
 
@@ -45,17 +50,109 @@ void ThemableElement::AddAttributes(const std::vector<svg::Attribute>& extra) {
   extra_attributes_.insert(extra_attributes_.end(), extra.begin(), extra.end());
 }
 
+void ThemableElement::AddAttributes(std::vector<svg::Attribute>&& extra) {
+  if (extra_attributes_.empty()) {
+    extra_attributes_ = std::move(extra);
+    return;
+  }
+  extra_attributes_.insert(extra_attributes_.end(), std::make_move_iterator(extra.begin()),
+                           std::make_move_iterator(extra.end()));
+}
+
 std::string ThemableElement::Render() { return RenderWithClasses(nullptr); }
 
 std::string ThemableElement::RenderWithClasses(
     const std::function<void(std::string_view)>& on_classes) {
-  std::vector<svg::Attribute> attrs;
-  attrs.reserve(16);
-  if (!href.empty()) attrs.push_back(svg::Attr("href", href));
+  std::string out;
+  AppendWithClasses(out, on_classes);
+  return out;
+}
+
+namespace {
+
+// Text built on the stack while it stays short.
+class ShortText {
+ public:
+  void Append(std::string_view text) {
+    if (!long_.empty() || size_ + text.size() > sizeof(short_)) {
+      if (long_.empty()) long_.assign(short_, size_);
+      long_ += text;
+      return;
+    }
+    std::copy(text.begin(), text.end(), short_ + size_);
+    size_ += text.size();
+  }
+  std::string_view View() const {
+    return long_.empty() ? std::string_view(short_, size_) : std::string_view(long_);
+  }
+
+ private:
+  char short_[192];
+  size_t size_ = 0;
+  std::string long_;
+};
+
+// The attributes of one element, borrowed until it is written; numbers
+// are formatted into the list's own storage.
+class AttributeList {
+ public:
+  void Add(svg::AttributeName name, std::string_view value) {
+    Add(svg::AttributeView(name, value));
+  }
+  void Add(const svg::AttributeView& view) {
+    if (size_ < kInline) {
+      inline_[size_++] = view;
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_, inline_ + size_);
+    more_.push_back(view);
+    ++size_;
+  }
+  void AddNumber(svg::AttributeName name, double value) {
+    if (!std::isfinite(value)) {
+      panic::Raise("non-finite SVG attribute " + base::Quote(name.View()));
+    }
+    std::string& text = Own();
+    svg::AppendFloat(text, value);
+    Add(name, text);
+  }
+  void AddOwned(svg::AttributeName name, std::string value) {
+    std::string& text = Own();
+    text = std::move(value);
+    Add(name, text);
+  }
+  std::span<const svg::AttributeView> Views() const {
+    return more_.empty() ? std::span<const svg::AttributeView>(inline_, size_)
+                         : std::span<const svg::AttributeView>(more_);
+  }
+
+ private:
+  // Texts the views point into, at stable addresses; short ones are held
+  // within each string.
+  std::string& Own() {
+    if (owned_size_ < owned_.size()) return owned_[owned_size_++];
+    return more_owned_.emplace_back();
+  }
+
+  static constexpr size_t kInline = 32;
+  svg::AttributeView inline_[kInline];
+  size_t size_ = 0;
+  std::vector<svg::AttributeView> more_;
+  std::array<std::string, 20> owned_;
+  size_t owned_size_ = 0;
+  std::deque<std::string> more_owned_;
+};
+
+}  // namespace
+
+void ThemableElement::AppendWithClasses(std::string& out,
+                                        const std::function<void(std::string_view)>& on_classes) {
+  AttributeList attrs;
+  if (!href.empty()) attrs.Add("href", href);
 
   // Geometry, in this order; radii are clamped to the box.
   struct Number {
-    std::string_view name;
+    svg::AttributeName name;
     double value;
   };
   double clamped_rx = rx, clamped_ry = ry;
@@ -76,33 +173,36 @@ std::string ThemableElement::RenderWithClasses(
                           {"ry", clamped_ry},
                           {"cx", cx},
                           {"cy", cy}}) {
-    if (n.value != kUnset) attrs.push_back(svg::FloatAttr(n.name, n.value));
+    if (n.value != kUnset) attrs.AddNumber(n.name, n.value);
   }
-  if (!stroke_dash_array.empty()) attrs.push_back(svg::Attr("stroke-dasharray", stroke_dash_array));
-  if (!d.empty()) attrs.push_back(svg::Attr("d", d));
+  if (!stroke_dash_array.empty()) attrs.Add("stroke-dasharray", stroke_dash_array);
+  if (!d.empty()) attrs.Add("d", d);
 
+  std::string mask_reference;
   if (mask_id_) {
-    attrs.push_back(svg::Attr("mask", svg::LocalIRI(*mask_id_)));
+    mask_reference = svg::LocalIRI(*mask_id_);
+    attrs.Add("mask", mask_reference);
   } else if (!mask.empty()) {
     base::Result<svg::ID> id = svg::ParseLocalIRI(mask);
     if (!id.ok()) panic::Raise(id.error().Message());
-    attrs.push_back(svg::Attr("mask", svg::LocalIRI(*id)));
+    mask_reference = svg::LocalIRI(*id);
+    attrs.Add("mask", mask_reference);
   }
-  if (!points.empty()) attrs.push_back(svg::Attr("points", points));
-  if (!transform.empty()) attrs.push_back(svg::Attr("transform", transform));
-  if (!xmlns.empty()) attrs.push_back(svg::Attr("xmlns", xmlns));
+  if (!points.empty()) attrs.Add("points", points);
+  if (!transform.empty()) attrs.Add("transform", transform);
+  if (!xmlns.empty()) attrs.Add("xmlns", xmlns);
 
   // Paints: codes become classes (and inline colours), gradients references.
-  std::string classes = class_name;
-  auto paint = [&](std::string_view name, std::string& value, bool gradient_reference) {
+  ShortText classes;
+  classes.Append(class_name);
+  std::string first_stop;
+  auto paint = [&](svg::AttributeName name, std::string& value, bool gradient_reference) {
     if (color::IsThemeColor(value)) {
-      classes += " ";
-      classes += name;
-      classes += "-";
-      classes += value;
-      if (inline_theme_ != nullptr) {
-        attrs.push_back(svg::Attr(name, ResolveThemeColor(value, *inline_theme_)));
-      }
+      classes.Append(" ");
+      classes.Append(name.View());
+      classes.Append("-");
+      classes.Append(value);
+      if (inline_theme_ != nullptr) attrs.AddOwned(name, ResolveThemeColor(value, *inline_theme_));
       return;
     }
     if (value.empty()) return;
@@ -112,12 +212,13 @@ std::string ThemableElement::RenderWithClasses(
       } else {
         base::Result<color::Gradient> gradient = color::ParseGradient(value);
         if (gradient.ok() && !gradient->color_stops.empty()) {
-          attrs.push_back(svg::Attr(name, gradient->color_stops[0].color));
+          first_stop = gradient->color_stops[0].color;
+          attrs.Add(name, first_stop);
         }
         return;
       }
     }
-    attrs.push_back(svg::Attr(name, value));
+    attrs.Add(name, value);
   };
   paint("stroke", stroke, true);
   paint("fill", fill, true);
@@ -125,45 +226,58 @@ std::string ThemableElement::RenderWithClasses(
     // A background colour is never a gradient reference.
     std::string& value = background_color;
     if (color::IsThemeColor(value)) {
-      classes += " background-color-" + value;
+      classes.Append(" background-color-");
+      classes.Append(value);
       if (inline_theme_ != nullptr) {
-        attrs.push_back(svg::Attr("background-color", ResolveThemeColor(value, *inline_theme_)));
+        attrs.AddOwned("background-color", ResolveThemeColor(value, *inline_theme_));
       }
     } else if (!value.empty()) {
-      attrs.push_back(svg::Attr("background-color", value));
+      attrs.Add("background-color", value);
     }
   }
   paint("color", color, false);
 
-  if (!classes.empty()) {
-    if (on_classes) on_classes(classes);
-    attrs.push_back(svg::Attr("class", classes));
+  if (!classes.View().empty()) {
+    if (on_classes) on_classes(classes.View());
+    attrs.Add("class", classes.View());
   }
-  if (!style.empty()) attrs.push_back(svg::Attr("style", style));
-  attrs.insert(attrs.end(), extra_attributes_.begin(), extra_attributes_.end());
+  if (!style.empty()) attrs.Add("style", style);
+  for (const svg::Attribute& extra : extra_attributes_) attrs.Add(svg::View(extra));
+  std::vector<svg::Attribute> parsed;
   if (!attributes.empty()) {
-    base::Result<std::vector<svg::Attribute>> parsed = svg::ParseAttributes(attributes);
-    if (!parsed.ok()) panic::Raise(parsed.error().Message());
-    attrs.insert(attrs.end(), parsed->begin(), parsed->end());
+    base::Result<std::vector<svg::Attribute>> read = svg::ParseAttributes(attributes);
+    if (!read.ok()) panic::Raise(read.error().Message());
+    parsed = std::move(*read);
+    for (const svg::Attribute& attribute : parsed) attrs.Add(svg::View(attribute));
   }
+  std::string clip_reference;
   if (clip_path_id_) {
-    attrs.push_back(svg::Attr("clip-path", svg::LocalIRI(*clip_path_id_)));
+    clip_reference = svg::LocalIRI(*clip_path_id_);
+    attrs.Add("clip-path", clip_reference);
   } else if (!clip_path.empty()) {
-    attrs.push_back(svg::Attr("clip-path", svg::LocalIRI(svg::LiteralID(clip_path))));
+    clip_reference = svg::LocalIRI(svg::LiteralID(clip_path));
+    attrs.Add("clip-path", clip_reference);
   }
 
-  std::string open = svg::OpenElement(tag_, attrs);
-  std::string inner;
+  std::string_view inner;
   if (inner_) {
     inner = inner_->Value();
   } else if (!content.empty()) {
     svg::ValidateXMLString(content);
     inner = content;
   }
-  if (!inner.empty()) return open + inner + svg::CloseElement(tag_);
-  std::string out = open.substr(0, open.size() - 1) + " />";
+  if (!inner.empty()) {
+    svg::AppendTag(out, "<", tag_, attrs.Views(), ">");
+    out += inner;
+    out += "</";
+    out += tag_;
+    out += '>';
+    return;
+  }
+  svg::AppendTag(out, "<", tag_, attrs.Views(), " />");
+  if (fill_pattern.empty()) return;
   std::string pattern = Lower(fill_pattern);
-  if (!pattern.empty() && pattern != "none") {
+  if (pattern != "none") {
     ThemableElement overlay = Copy();
     overlay.fill.clear();
     overlay.stroke.clear();
@@ -171,9 +285,8 @@ std::string ThemableElement::RenderWithClasses(
     overlay.color.clear();
     overlay.fill_pattern.clear();
     overlay.class_name = pattern + "-overlay";
-    out += overlay.RenderWithClasses(on_classes);
+    overlay.AppendWithClasses(out, on_classes);
   }
-  return out;
 }
 
 double ClampBorderRadius(double radius, double width, double height) {

@@ -64,10 +64,13 @@ class ThemableElement {
   // Inner content: the markup unchanged; it must be valid XML characters.
   void SetInnerSVG(std::string_view markup);
   void AddAttributes(const std::vector<svg::Attribute>& extra);
+  void AddAttributes(std::vector<svg::Attribute>&& extra);
 
   std::string Render();
   // The class callback receives the class text before it is written.
   std::string RenderWithClasses(const std::function<void(std::string_view)>& on_classes);
+  // The same, appended to `out`; after a raise `out` holds part of it.
+  void AppendWithClasses(std::string& out, const std::function<void(std::string_view)>& on_classes);
 
  private:
   std::string tag_;

@@ -1,6 +1,7 @@
 #include "vela/lib/svg/markup.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -22,17 +23,10 @@ bool IsXMLCharacter(char32_t rune) {
 // The marker that introduces an encoded body in a scoped id.
 constexpr std::string_view kEncodedMarker = "velae-";
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIDCharacter(char c) {
   return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-bool IsNamePart(std::string_view part) {
-  if (part.empty() || !(IsLetter(part[0]) || part[0] == '_')) return false;
-  return std::all_of(part.begin() + 1, part.end(), [](char c) {
-    return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == '.';
-  });
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -65,21 +59,11 @@ std::string Tag(std::string_view open, std::string_view name, std::span<const At
 
 }  // namespace
 
-bool IsXMLName(std::string_view name) {
-  if (name.empty()) return false;
-  size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return IsNamePart(name);
-  return IsNamePart(name.substr(0, colon)) && IsNamePart(name.substr(colon + 1));
-}
+bool IsXMLName(std::string_view name) { return name_detail::IsXMLName(name); }
 
 bool IsElementName(std::string_view name) { return IsXMLName(name) && !EqualFold(name, "script"); }
 
-bool IsAttributeName(std::string_view name) {
-  if (!IsXMLName(name)) return false;
-  size_t colon = name.rfind(':');
-  std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-  return !(local.size() >= 2 && EqualFold(local.substr(0, 2), "on"));
-}
+bool IsAttributeName(std::string_view name) { return name_detail::IsAttributeName(name); }
 
 bool IsID(std::string_view text) { return !text.empty() && IsIDAffix(text); }
 
@@ -94,12 +78,15 @@ Attribute Attr(std::string_view name, std::string_view value) {
 }
 
 Attribute IntAttr(std::string_view name, int64_t value) {
-  return Attr(name, base::Sprintf("%d", value));
+  std::string text;
+  AppendInt(text, value);
+  return Attr(name, text);
 }
 
 Attribute FloatAttr(std::string_view name, double value) {
   if (!std::isfinite(value)) panic::Raise("non-finite SVG attribute " + Quote(name));
-  return Attr(name, FormatFloat(value));
+  if (!IsAttributeName(name)) panic::Raise("invalid SVG attribute name " + Quote(name));
+  return Attribute(std::string(name), FormatFloat(value));
 }
 
 std::vector<Attribute> HrefAttributes(std::string_view target) {
@@ -130,6 +117,49 @@ void AppendAttributes(std::string& out, std::span<const Attribute> attributes) {
     escape_detail::AppendEscaped(out, attribute.value_, true);
     out += '"';
   }
+}
+
+AttributeView View(const Attribute& attribute) {
+  if (attribute.name_.empty()) panic::Raise("invalid zero-value SVG attribute");
+  return AttributeView(attribute.name_, attribute.value_, 0);
+}
+
+void AppendTag(std::string& out, std::string_view open, std::string_view name,
+               std::span<const AttributeView> attributes, std::string_view close) {
+  if (!IsElementName(name)) panic::Raise("invalid SVG element name " + Quote(name));
+  size_t size = open.size() + name.size() + close.size();
+  for (const AttributeView& attribute : attributes) {
+    size += attribute.name().size() + attribute.value().size() + 4;
+  }
+  out.reserve(out.size() + size);
+  out += open;
+  out += name;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const AttributeView& attribute = attributes[i];
+    if (attribute.name().empty()) panic::Raise("invalid zero-value SVG attribute");
+    for (size_t j = 0; j < i; ++j) {
+      if (attributes[j].name() == attribute.name()) {
+        panic::Raise("duplicate SVG attribute " + Quote(attribute.name()));
+      }
+    }
+    out += ' ';
+    out += attribute.name();
+    out += "=\"";
+    escape_detail::AppendEscaped(out, attribute.value(), true);
+    out += '"';
+  }
+  out += close;
+}
+
+void AppendTag(std::string& out, std::string_view open, std::string_view name,
+               std::initializer_list<AttributeView> attributes, std::string_view close) {
+  AppendTag(out, open, name, std::span<const AttributeView>(attributes.begin(), attributes.size()),
+            close);
+}
+
+std::string FloatText(AttributeName name, double value) {
+  if (!std::isfinite(value)) panic::Raise("non-finite SVG attribute " + Quote(name.View()));
+  return FormatFloat(value);
 }
 
 std::string RenderAttributes(std::span<const Attribute> attributes) {
@@ -250,12 +280,18 @@ namespace escape_detail {
 constexpr bool PlainByte(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
 }
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<size_t>(c)] = PlainByte(static_cast<unsigned char>(c));
+  return table;
+}();
 
 void AppendEscaped(std::string& out, std::string_view text, bool keep_apostrophe) {
   // Long runs of plain bytes are copied whole; the rest goes rune by rune.
   while (!text.empty()) {
     size_t plain = 0;
-    while (plain < text.size() && PlainByte(static_cast<unsigned char>(text[plain]))) ++plain;
+    while (plain < text.size() && kPlainByte[static_cast<unsigned char>(text[plain])]) ++plain;
     out.append(text.substr(0, plain));
     text.remove_prefix(plain);
     if (text.empty()) break;
@@ -303,6 +339,10 @@ std::string EscapeText(std::string_view text) {
   out.reserve(text.size());
   escape_detail::AppendEscaped(out, text, false);
   return out;
+}
+
+void AppendEscapedAttribute(std::string& out, std::string_view text) {
+  escape_detail::AppendEscaped(out, text, true);
 }
 
 std::string EscapeAttribute(std::string_view text) {

@@ -27,6 +27,8 @@
 
 namespace vela::svg {
 
+class AttributeView;
+
 // One attribute: a validated name and its unescaped value. A
 // value-initialised Attribute has no name and is invalid.
 class Attribute {
@@ -40,6 +42,8 @@ class Attribute {
 
  private:
   friend Attribute Attr(std::string_view name, std::string_view value);
+  friend Attribute FloatAttr(std::string_view name, double value);
+  friend AttributeView View(const Attribute& attribute);
   friend std::string RenderAttributes(std::span<const Attribute> attributes);
   // The same, appended to `out`.
   void AppendAttributes(std::string& out, std::span<const Attribute> attributes);
@@ -77,6 +81,78 @@ inline constexpr size_t kMaxAttributeTextBytes = 64 * 1024;
 // %q", "duplicate SVG attribute %q", "SVG attribute fragment contains
 // markup", "SVG attribute fragment contains trailing markup".
 base::Result<std::vector<Attribute>> ParseAttributes(std::string_view text);
+
+namespace name_detail {
+
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsNameByte(char c) {
+  return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+constexpr bool IsNamePart(std::string_view part) {
+  if (part.empty() || !(IsLetter(part[0]) || part[0] == '_')) return false;
+  for (size_t i = 1; i < part.size(); ++i) {
+    if (!IsNameByte(part[i])) return false;
+  }
+  return true;
+}
+constexpr bool IsXMLName(std::string_view name) {
+  if (name.empty()) return false;
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return IsNamePart(name);
+  return IsNamePart(name.substr(0, colon)) && IsNamePart(name.substr(colon + 1));
+}
+constexpr bool IsAttributeName(std::string_view name) {
+  if (!IsXMLName(name)) return false;
+  size_t colon = name.rfind(':');
+  std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return !(local.size() >= 2 && (local[0] == 'o' || local[0] == 'O') &&
+           (local[1] == 'n' || local[1] == 'N'));
+}
+
+}  // namespace name_detail
+
+// An attribute name written in the program, checked when it is compiled.
+class AttributeName {
+ public:
+  consteval AttributeName(const char* name) : name_(name) {
+    if (!name_detail::IsAttributeName(name_)) throw "invalid SVG attribute name";
+  }
+  constexpr std::string_view View() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+// An attribute borrowed for one write: neither text is copied. Writers that
+// build many elements collect these instead of Attributes. The name is
+// always an attribute name; a default-constructed view has none.
+class AttributeView {
+ public:
+  AttributeView() = default;
+  AttributeView(AttributeName name, std::string_view value) : name_(name.View()), value_(value) {}
+  std::string_view name() const { return name_; }
+  std::string_view value() const { return value_; }
+
+ private:
+  friend AttributeView View(const Attribute& attribute);
+  AttributeView(std::string_view name, std::string_view value, int) : name_(name), value_(value) {}
+  std::string_view name_;
+  std::string_view value_;
+};
+// The attribute's name and value; raises "invalid zero-value SVG attribute"
+// for an attribute without a valid name.
+AttributeView View(const Attribute& attribute);
+// `open`, the element name, each attribute as ` name="escaped value"` and
+// `close`, appended to `out`. Raises as OpenElement does, "invalid
+// zero-value SVG attribute" for a view without a name and "duplicate SVG
+// attribute %q" for a repeated name; `out` then holds part of the tag.
+void AppendTag(std::string& out, std::string_view open, std::string_view name,
+               std::span<const AttributeView> attributes, std::string_view close);
+void AppendTag(std::string& out, std::string_view open, std::string_view name,
+               std::initializer_list<AttributeView> attributes, std::string_view close);
+// FormatFloat's text of an attribute's number; raises "non-finite SVG
+// attribute %q" for NaN and the infinities.
+std::string FloatText(AttributeName name, double value);
 
 // Tags. Each raises "invalid SVG element name %q" unless the name is an
 // element name (an XML name other than "script" in any letter case).
@@ -151,6 +227,8 @@ Fragment Join(std::initializer_list<Fragment> fragments);
 std::string EscapeText(std::string_view text);
 // EscapeText, but apostrophes stay literal (values are double-quoted).
 std::string EscapeAttribute(std::string_view text);
+// EscapeAttribute's text appended to `out`.
+void AppendEscapedAttribute(std::string& out, std::string_view text);
 // Valid UTF-8 made only of XML characters; the empty text passes.
 bool ValidXMLString(std::string_view text);
 // Raises "invalid UTF-8 or character in XML value" unless ValidXMLString.
@@ -160,6 +238,10 @@ void ValidateXMLString(std::string_view text);
 // everything else with at most six decimals and no trailing zeros (NaN,
 // +Inf, -Inf for the non-finite).
 std::string FormatFloat(double x);
+// FormatFloat's text appended to `out`.
+void AppendFloat(std::string& out, double x);
+// The value in decimal digits, appended to `out`.
+void AppendInt(std::string& out, int64_t value);
 // ` width="W" height="H"` with W and H the ceilings of the scaled sizes;
 // empty without a scale; the error "SVG scale %g produces invalid
 // dimensions" when the scale or a result is not usable.

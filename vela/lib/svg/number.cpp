@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "base/format/format.h"
@@ -11,19 +13,43 @@ constexpr double kTwo63 = 9223372036854775808.0;
 
 }  // namespace
 
-std::string FormatFloat(double x) {
+void AppendFloat(std::string& out, double x) {
+  // Sign, 309 integer digits, the point and six decimals.
+  char buffer[1 + 309 + 1 + 6 + 8];
+  char* end = buffer + sizeof(buffer);
   if (x >= -kTwo63 && x < kTwo63 && x == std::trunc(x)) {
-    if (x == 0 && std::signbit(x)) return "-0";
-    return base::Sprintf("%d", static_cast<int64_t>(x));
+    if (x == 0 && std::signbit(x)) {
+      out += "-0";
+      return;
+    }
+    out.append(buffer, std::to_chars(buffer, end, static_cast<int64_t>(x)).ptr);
+    return;
   }
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-  std::string text = base::FormatFixed(x, 6);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
   }
-  return text;
+  if (std::isinf(x)) {
+    out += x > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char* last = std::to_chars(buffer, end, x, std::chars_format::fixed, 6).ptr;
+  if (std::find(buffer, last, '.') != last) {
+    while (last[-1] == '0') --last;
+    if (last[-1] == '.') --last;
+  }
+  out.append(buffer, last);
+}
+
+void AppendInt(std::string& out, int64_t value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof(buffer), value).ptr);
+}
+
+std::string FormatFloat(double x) {
+  std::string out;
+  AppendFloat(out, x);
+  return out;
 }
 
 base::Result<std::string> ScaledDimensions(int64_t width, int64_t height,

@@ -28,6 +28,12 @@ std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection
   std::string_view kind = is_target ? c.dst_arrow : c.src_arrow;
   if (kind == "none") return std::nullopt;
   if (state.sketch && gradient != nullptr) return std::nullopt;
+  DrawState::MarkerMemo& memo = state.markers[is_target ? 1 : 0];
+  double stroke_width = v2irizoz::RenderedStrokeWidth(c);
+  if (gradient == nullptr && memo.set && memo.kind == kind && memo.stroke_width == stroke_width &&
+      memo.stroke == c.stroke) {
+    return memo.attribute;
+  }
   std::string id = ArrowheadMarkerID(state.isolated_hash, is_target, c);
   if (gradient != nullptr) {
     id += "-" + Hash(base::Sprintf("{%v %v %v %v %v %v}", matrix.a, matrix.b, matrix.c, matrix.d,
@@ -41,7 +47,12 @@ std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection
     state.writer->Write(marker);
     state.defined->insert(id);
   }
-  return svg::Attr(is_target ? "marker-end" : "marker-start", svg::LocalIRI(svg::LiteralID(id)));
+  svg::Attribute reference =
+      svg::Attr(is_target ? "marker-end" : "marker-start", svg::LocalIRI(svg::LiteralID(id)));
+  if (gradient == nullptr) {
+    memo = DrawState::MarkerMemo{true, std::string(kind), stroke_width, c.stroke, reference};
+  }
+  return reference;
 }
 
 struct LabelMask {
@@ -80,19 +91,19 @@ LabelMask ConnectionLabelMask(const Connection& c) {
   return out;
 }
 
+// `markers` and then `mask` follow the path's own attributes.
 ThemableElement PathElement(const DrawState& state, const Connection& c, std::string_view d,
                             std::string_view klass, std::string_view extra_style,
-                            const std::vector<svg::Attribute>& markers,
-                            const svg::Attribute& mask) {
+                            std::vector<svg::Attribute> markers, const svg::Attribute& mask) {
   ThemableElement path("path", state.inline_theme);
   path.d = std::string(d);
   path.fill = "none";
   path.stroke = c.stroke;
   path.class_name = std::string(klass);
-  path.style = v2irizoz::CSSStyle(c) + std::string(extra_style);
-  std::vector<svg::Attribute> extra = markers;
-  extra.push_back(mask);
-  path.AddAttributes(extra);
+  path.style = v2irizoz::CSSStyle(c);
+  path.style += extra_style;
+  markers.push_back(mask);
+  path.AddAttributes(std::move(markers));
   return path;
 }
 
@@ -132,21 +143,26 @@ base::Error DrawLabel(DrawState& state, const Connection& c, const geo::Point& t
     text.x = top_left.x + static_cast<double>(c.label_width) / 2;
     text.y = top_left.y + static_cast<double>(c.font_size);
     text.class_name = FontClass(c);
-    text.style = base::Sprintf("text-anchor:%s;font-size:%vpx", "middle", c.font_size);
+    text.style = "text-anchor:middle;font-size:";
+    svg::AppendInt(text.style, c.font_size);
+    text.style += "px";
     bool has_link = !c.link.empty();
     if (has_link) {
       text.class_name += " text-underline text-link";
       writer.Write(svg::OpenElement("a", svg::HrefAttributes(c.link)));
-      ThemableElement strike_base = text.Copy();
+      std::optional<ThemableElement> strike_base;
+      if (c.markdown_strike) strike_base = text.Copy();
       writer.Label(text, c.label, static_cast<double>(c.label_height));
-      writer.PlainStrike(strike_base, state.inline_theme, true, c);
+      if (strike_base) writer.PlainStrike(*strike_base, state.inline_theme, true, c);
       writer.Write("</a>");
     } else {
       text.fill = c.color.empty() ? "N1" : c.color;
-      ThemableElement strike_base = text.Copy();
+      // Strike rules are drawn from the element as it was before writing.
+      std::optional<ThemableElement> strike_base;
+      if (c.markdown_strike) strike_base = text.Copy();
       writer.AnimatedUnderline(text, c.label, c.underline_progress,
                                static_cast<double>(c.label_height));
-      writer.PlainStrike(strike_base, state.inline_theme, false, c);
+      if (strike_base) writer.PlainStrike(*strike_base, state.inline_theme, false, c);
     }
   }
   if (linked_label) writer.Write("</a>");
@@ -170,25 +186,32 @@ std::string ArrowheadLabel(std::string_view text, bool is_target, const r2ezeziv
 }
 
 base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_view crossing_id,
-                                               Connection c) {
+                                               const Connection& given) {
   ObjectWriter& writer = *state.writer;
-  std::vector<std::string> classes = {ObjectClass(c.id)};
-  classes.insert(classes.end(), c.classes.begin(), c.classes.end());
+  std::vector<std::string> classes = {ObjectClass(given.id)};
+  classes.insert(classes.end(), given.classes.begin(), given.classes.end());
   std::string extra;
-  if (c.opacity != 1) extra = base::Sprintf(" style='opacity:%s'", svg::FormatFloat(c.opacity));
+  if (given.opacity != 1) {
+    extra = base::Sprintf(" style='opacity:%s'", svg::FormatFloat(given.opacity));
+  }
   writer.OpenGroup(classes, extra);
-  auto [src_adjustment, dst_adjustment] = v2irizoz::ArrowheadAdjustments(c, *state.shapes);
+  auto [src_adjustment, dst_adjustment] = v2irizoz::ArrowheadAdjustments(given, *state.shapes);
 
-  // A gradient stroke: the path and each marker get their own view of it.
+  // A gradient stroke: the path and each marker get their own view of it,
+  // drawn from a copy whose stroke is the reference.
   std::optional<ConnectionGradient> gradient;
+  std::optional<Connection> restroked;
   velaodara::Matrix src_matrix, dst_matrix;
-  if (color::IsGradient(c.stroke)) {
-    gradient.emplace(TRY(ConnectionGradient::New(writer, *state.defined, c)));
-    c.stroke = gradient->Paint(velaodara::Identity());
+  if (color::IsGradient(given.stroke)) {
+    gradient.emplace(TRY(ConnectionGradient::New(writer, *state.defined, given)));
+    restroked.emplace(given);
+    restroked->stroke = gradient->Paint(velaodara::Identity());
     if (!state.sketch) {
-      std::tie(src_matrix, dst_matrix) = MarkerEndpoints(src_adjustment, dst_adjustment, c);
+      std::tie(src_matrix, dst_matrix) =
+          MarkerEndpoints(src_adjustment, dst_adjustment, *restroked);
     }
   }
+  const Connection& c = restroked ? *restroked : given;
   ConnectionGradient* gradient_ptr = gradient ? &*gradient : nullptr;
   std::optional<svg::Attribute> src_marker =
       MarkerReference(state, c, false, gradient_ptr, src_matrix);
@@ -210,8 +233,10 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
   }
   LabelMask mask = ConnectionLabelMask(c);
   std::string d = PathData(src_adjustment, dst_adjustment, c);
-  svg::Attribute mask_attribute =
-      svg::Attr("mask", svg::LocalIRI(svg::LiteralID(state.isolated_hash)));
+  if (!state.isolated_mask) {
+    state.isolated_mask = svg::Attr("mask", svg::LocalIRI(svg::LiteralID(state.isolated_hash)));
+  }
+  const svg::Attribute& mask_attribute = *state.isolated_mask;
   if (!crossing_id.empty()) {
     writer.Write(
         svg::OpenElement("g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(crossing_id)))}));
@@ -246,9 +271,11 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
           PathElement(state, c, halves.second, klass, "", dst_list, mask_attribute);
       writer.Element(second);
     } else {
-      std::vector<svg::Attribute> both = src_list;
-      both.insert(both.end(), dst_list.begin(), dst_list.end());
-      ThemableElement path = PathElement(state, c, d, klass, "", both, mask_attribute);
+      std::vector<svg::Attribute> both;
+      both.reserve(3);
+      if (src_marker) both.push_back(std::move(*src_marker));
+      if (dst_marker) both.push_back(std::move(*dst_marker));
+      ThemableElement path = PathElement(state, c, d, klass, "", std::move(both), mask_attribute);
       writer.Element(path);
     }
   }
@@ -340,10 +367,18 @@ void OpenMotionViewport(ObjectWriter& writer, const v2irizoz::MotionClip& clip) 
 
 std::string MakeLabelMask(const geo::Point& top_left, int64_t width, int64_t height,
                           double opacity) {
-  return svg::CompactEmptyElement(
-      "rect", {svg::FloatAttr("x", top_left.x - 2), svg::FloatAttr("y", top_left.y),
-               svg::IntAttr("width", width + 4), svg::IntAttr("height", height),
-               svg::Attr("fill", connection_draw_detail::MaskFill(opacity))});
+  std::string x = svg::FloatText("x", top_left.x - 2), y = svg::FloatText("y", top_left.y);
+  std::string width_text, height_text;
+  svg::AppendInt(width_text, width + 4);
+  svg::AppendInt(height_text, height);
+  std::string out;
+  svg::AppendTag(
+      out, "<", "rect",
+      {svg::AttributeView("x", x), svg::AttributeView("y", y),
+       svg::AttributeView("width", width_text), svg::AttributeView("height", height_text),
+       svg::AttributeView("fill", connection_draw_detail::MaskFill(opacity))},
+      "/>");
+  return out;
 }
 
 std::string MakeBorderLabelMask(label::Position position, const geo::Point& l, int64_t label_width,

@@ -2,6 +2,7 @@
 // What one render hands to the shape, connection, legend and appendix
 // drawing: the object writer, the appendix sink, the two hashes, the inline
 // theme, the definitions already written and the Markdown renderer.
+#include <array>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "vela/lib/geo/point.h"
 #include "vela/lib/label/position.h"
 #include "vela/lib/shape/shape.h"
+#include "vela/lib/svg/markup.h"
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/r2ezeziv/theme.h"
@@ -56,6 +58,20 @@ struct DrawState {
   DefinitionSet* defined = nullptr;
   const v2irizoz::ShapeMap* shapes = nullptr;
   MarkdownRenderer* markdown = nullptr;
+
+  // The last plain marker reference per end (source, target): the
+  // connections that follow with the same arrowhead, stroke width and
+  // stroke refer to the same marker.
+  struct MarkerMemo {
+    bool set = false;
+    std::string kind;
+    double stroke_width = 0;
+    std::string stroke;
+    svg::Attribute attribute;
+  };
+  std::array<MarkerMemo, 2> markers;
+  // mask="url(#isolated hash)", made on first use.
+  std::optional<svg::Attribute> isolated_mask;
 };
 
 // Each returns the label mask fragment of the object (often empty).

@@ -3,9 +3,10 @@
 // recovers face corpora and theme classes from text written without
 // accounting.
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -190,23 +191,38 @@ const std::vector<FaceRule>& FaceRules() {
   return kRules;
 }
 
-// Every trigger text of the style block, found in one pass over the
-// document instead of one search per trigger.
+// Every trigger text of the style block found in the document. Each
+// trigger is looked for only where its rarest byte (its anchor) occurs:
+// one memchr pass per anchor byte instead of a search per trigger.
 class Triggers {
  public:
   explicit Triggers(std::string_view document) {
     const Index& index = TheIndex();
-    std::vector<int> matched;
-    re2::RE2::Set::ErrorInfo error;
-    if (!index.set.Match(re2::StringPiece(document.data(), document.size()), &matched, &error) &&
-        error.kind != re2::RE2::Set::kNoError) {
-      // The automaton ran out of memory: search for each trigger instead.
-      for (std::string_view text : index.texts) {
-        if (Contains(document, text)) found_.insert(text);
+    const char* begin = document.data();
+    const char* end = begin + document.size();
+    for (unsigned char anchor : index.anchors) {
+      // The group's triggers still to find; a found one leaves it.
+      std::vector<Anchored> group = index.by_anchor[anchor];
+      for (const char* at = begin; !group.empty() && at < end; ++at) {
+        at = static_cast<const char*>(memchr(at, anchor, static_cast<size_t>(end - at)));
+        if (at == nullptr) break;
+        for (size_t i = 0; i < group.size();) {
+          const Anchored& candidate = group[i];
+          const char* start = at - candidate.offset;
+          // The first and last bytes rule out most candidates cheaply.
+          if (start < begin || end - start < static_cast<ptrdiff_t>(candidate.text.size()) ||
+              *start != candidate.text.front() ||
+              start[candidate.text.size() - 1] != candidate.text.back() ||
+              memcmp(start, candidate.text.data(), candidate.text.size()) != 0) {
+            ++i;
+            continue;
+          }
+          found_.insert(candidate.text);
+          group[i] = group.back();
+          group.pop_back();
+        }
       }
-      return;
     }
-    for (int i : matched) found_.insert(index.texts[static_cast<size_t>(i)]);
   }
 
   bool Any(const std::vector<std::string_view>& triggers) const {
@@ -217,9 +233,14 @@ class Triggers {
   }
 
  private:
+  struct Anchored {
+    std::string_view text;
+    size_t offset;  // of the anchor byte within the text
+  };
   struct Index {
     std::vector<std::string_view> texts;
-    re2::RE2::Set set{re2::RE2::Options(), re2::RE2::UNANCHORED};
+    std::array<std::vector<Anchored>, 256> by_anchor;
+    std::vector<unsigned char> anchors;  // the bytes with a group
   };
 
   static const Index& TheIndex() {
@@ -234,10 +255,19 @@ class Triggers {
             "sketch-overlay-darker", "md-text"}) {
         made->texts.push_back(trigger);
       }
-      for (std::string_view text : made->texts) {
-        made->set.Add(re2::RE2::QuoteMeta(re2::StringPiece(text.data(), text.size())), nullptr);
+      for (size_t i = 0; i < made->texts.size(); ++i) {
+        std::string_view text = made->texts[i];
+        size_t offset = 0;
+        for (size_t at = 1; at < text.size(); ++at) {
+          if (ByteCommonness(static_cast<unsigned char>(text[at])) <
+              ByteCommonness(static_cast<unsigned char>(text[offset]))) {
+            offset = at;
+          }
+        }
+        auto anchor = static_cast<unsigned char>(text[offset]);
+        if (made->by_anchor[anchor].empty()) made->anchors.push_back(anchor);
+        made->by_anchor[anchor].push_back(Anchored{text, offset});
       }
-      made->set.Compile();
       return made;
     }();
     return *index;

@@ -2,6 +2,7 @@
 // growth under 64-bit overflow checks, the short id hash, and the shadow
 // filter and fill-pattern templates.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -138,10 +139,33 @@ std::string BuiltInPattern(std::string_view pattern_template, std::string_view d
   return out;
 }
 
+size_t ByteCommonness(unsigned char c) {
+  // As counted in a large board's document.
+  static constexpr std::string_view kOrder =
+      "@?![,]{}P+RqJWS.jOGETUVCZLbHAKI()QuvYDMzX;pF98wN:Bm#7/y5gf6k<>nd4hxrco1-a3i02s=let \"";
+  size_t at = kOrder.find(static_cast<char>(c));
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
 bool Contains(std::string_view text, std::string_view needle) {
   if (needle.empty()) return true;
-  std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  return std::search(text.begin(), text.end(), searcher) != text.end();
+  // Candidates are where the needle's rarest byte occurs.
+  size_t offset = 0;
+  for (size_t at = 1; at < needle.size(); ++at) {
+    if (ByteCommonness(static_cast<unsigned char>(needle[at])) <
+        ByteCommonness(static_cast<unsigned char>(needle[offset]))) {
+      offset = at;
+    }
+  }
+  if (text.size() < needle.size()) return false;
+  const char* begin = text.data() + offset;
+  const char* end = text.data() + (text.size() - needle.size()) + offset + 1;
+  for (const char* at = begin; at < end; ++at) {
+    at = static_cast<const char*>(memchr(at, needle[offset], static_cast<size_t>(end - at)));
+    if (at == nullptr) return false;
+    if (memcmp(at - offset, needle.data(), needle.size()) == 0) return true;
+  }
+  return false;
 }
 
 std::string EscapeCodeText(std::string_view text) {

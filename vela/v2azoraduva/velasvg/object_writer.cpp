@@ -12,16 +12,21 @@ namespace object_writer_detail {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> out;
+template <typename Visit>
+void ForEachField(std::string_view text, Visit visit) {
   size_t at = 0;
   while (at < text.size()) {
     while (at < text.size() && IsBlank(text[at])) ++at;
     size_t end = at;
     while (end < text.size() && !IsBlank(text[end])) ++end;
-    if (end > at) out.push_back(text.substr(at, end - at));
+    if (end > at) visit(text.substr(at, end - at));
     at = end;
   }
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  ForEachField(text, [&](std::string_view field) { out.push_back(field); });
   return out;
 }
 
@@ -101,9 +106,10 @@ void ObjectWriter::Classes(std::string_view class_list) {
       return;
     }
   }
-  for (std::string_view field : object_writer_detail::Fields(class_list)) {
-    if (IsThemeClass(field)) usage_->classes->emplace(field);
-  }
+  ClassSet& classes = *usage_->classes;
+  object_writer_detail::ForEachField(class_list, [&](std::string_view field) {
+    if (IsThemeClass(field) && !classes.contains(field)) classes.emplace(field);
+  });
 }
 
 void ObjectWriter::OpenGroup(const std::vector<std::string>& class_names, std::string_view extra) {
@@ -113,26 +119,21 @@ void ObjectWriter::OpenGroup(const std::vector<std::string>& class_names, std::s
     joined += name;
   }
   Classes(joined);
-  std::string tag = svg::OpenElement("g", {svg::Attr("class", joined)});
-  if (!extra.empty()) {
-    tag.pop_back();
-    tag += extra;
-    tag += '>';
-  }
-  buf_->append(tag);
+  svg::AppendTag(*buf_, "<", "g", {svg::AttributeView("class", joined)}, "");
+  buf_->append(extra);
+  *buf_ += '>';
 }
 
 void ObjectWriter::Element(r2ezeziv::ThemableElement& element) {
   if (Tracking()) {
-    buf_->append(element.RenderWithClasses([this](std::string_view classes) { Classes(classes); }));
+    element.AppendWithClasses(*buf_, [this](std::string_view classes) { Classes(classes); });
   } else {
-    buf_->append(element.RenderWithClasses(nullptr));
+    element.AppendWithClasses(*buf_, nullptr);
   }
 }
 
 void ObjectWriter::Glyphs(std::string_view class_list, std::string_view text) {
   if (!Tracking() || text.empty()) return;
-  std::vector<std::string_view> words = object_writer_detail::Fields(class_list);
   size_t first_end = class_list.find(' ');
   std::string_view first = class_list.substr(0, first_end);
   int face = FaceNumber(first);
@@ -140,7 +141,11 @@ void ObjectWriter::Glyphs(std::string_view class_list, std::string_view text) {
     raw_ = true;
     return;
   }
-  for (size_t i = 1; i < words.size(); ++i) face = std::max(face, FaceNumber(words[i]));
+  bool first_word = true;
+  object_writer_detail::ForEachField(class_list, [&](std::string_view word) {
+    if (!first_word) face = std::max(face, FaceNumber(word));
+    first_word = false;
+  });
   runs_.push_back(GlyphRun{face, std::string(text)});
 }
 
@@ -151,12 +156,22 @@ void ObjectWriter::Text(r2ezeziv::ThemableElement& element, std::string_view tex
 }
 
 void ObjectWriter::Label(r2ezeziv::ThemableElement& element, std::string_view text, double height) {
+  bool single_line = text.find('\n') == std::string_view::npos;
   if (Tracking()) {
-    for (std::string_view line : object_writer_detail::SplitLines(text)) {
-      Glyphs(element.class_name, line);
+    if (single_line) {
+      Glyphs(element.class_name, text);
+    } else {
+      for (std::string_view line : object_writer_detail::SplitLines(text)) {
+        Glyphs(element.class_name, line);
+      }
     }
   }
-  element.SetInnerSVG(RenderText(text, element.x, height));
+  // One line is the text escaped, as RenderText writes it.
+  if (single_line) {
+    element.SetText(text);
+  } else {
+    element.SetInnerSVG(RenderText(text, element.x, height));
+  }
   Element(element);
 }
 

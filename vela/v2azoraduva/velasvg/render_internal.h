@@ -109,6 +109,9 @@ std::string BuiltInPattern(std::string_view pattern_template, std::string_view d
 // Whether `needle` occurs in a large text; skips ahead by the needle's
 // length, where a plain find stops at every match of its first byte.
 bool Contains(std::string_view text, std::string_view needle);
+// A byte's rank from the rarest in our documents (0: not ranked, rare) to
+// the most common; searches look for a text's rarest byte first.
+size_t ByteCommonness(unsigned char c);
 // Code text inside code blocks: XML escapes, blanks and tabs as &#160;.
 std::string EscapeCodeText(std::string_view text);
 

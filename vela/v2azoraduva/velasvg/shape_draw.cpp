@@ -393,11 +393,15 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
   text.y = top_left->y + static_cast<double>(s.font_size);
   text.fill = font_color;
   text.class_name = FontClass(s);
-  text.style = base::Sprintf("text-anchor:%s;font-size:%vpx", "middle", s.font_size);
-  r2ezeziv::ThemableElement strike_base = text.Copy();
+  text.style = "text-anchor:middle;font-size:";
+  svg::AppendInt(text.style, s.font_size);
+  text.style += "px";
+  // Strike rules are drawn from the element as it was before writing.
+  std::optional<ThemableElement> strike_base;
+  if (s.markdown_strike) strike_base = text.Copy();
   state.writer->AnimatedUnderline(text, s.label, s.underline_progress,
                                   static_cast<double>(s.label_height));
-  state.writer->PlainStrike(strike_base, state.inline_theme, false, s);
+  if (strike_base) state.writer->PlainStrike(*strike_base, state.inline_theme, false, s);
   return mask;
 }
 

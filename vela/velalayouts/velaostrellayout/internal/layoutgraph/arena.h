@@ -107,9 +107,11 @@ class Arena {
  private:
   // Neither store nor std::deque ever relocates its elements. Nodes and
   // edges are large: their own stores keep them contiguous, one after
-  // another, where a deque would give each its own allocation.
-  RecordStore<Node, 128> nodes_;
-  RecordStore<Edge, 64> edges_;
+  // another, where a deque would give each its own allocation. A chunk
+  // stays under 64 KiB, the size whose release makes malloc sweep its
+  // small free lists.
+  RecordStore<Node, 64> nodes_;
+  RecordStore<Edge, 32> edges_;
   std::deque<Label> labels_;
   std::deque<Cluster> clusters_;
   std::deque<Sequence> sequences_;

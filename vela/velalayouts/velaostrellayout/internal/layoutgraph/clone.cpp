@@ -1,6 +1,9 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_walks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/walk_limits.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
 namespace vela::layoutgraph {
@@ -25,23 +29,131 @@ label::Position NormalisedPosition(label::Position p) {
   return p >= 1 && p <= 36 ? p : label::kUnset;
 }
 
+// Each present entry, into a style whose entries are all absent; most
+// edges have few.
+void CopyStyle(const EdgeStyle& from, EdgeStyle& to) {
+  using Entry = std::optional<StyleScalar> EdgeStyle::*;
+  static constexpr Entry kEntries[] = {
+      &EdgeStyle::opacity,       &EdgeStyle::stroke,        &EdgeStyle::fill,
+      &EdgeStyle::fill_pattern,  &EdgeStyle::stroke_width,  &EdgeStyle::stroke_dash,
+      &EdgeStyle::border_radius, &EdgeStyle::shadow,        &EdgeStyle::three_dee,
+      &EdgeStyle::multiple,      &EdgeStyle::font,          &EdgeStyle::font_size,
+      &EdgeStyle::font_color,    &EdgeStyle::animated,      &EdgeStyle::bold,
+      &EdgeStyle::italic,        &EdgeStyle::underline,     &EdgeStyle::filled,
+      &EdgeStyle::double_border, &EdgeStyle::text_transform};
+  static_assert(sizeof(kEntries) / sizeof(kEntries[0]) * sizeof(std::optional<StyleScalar>) ==
+                    sizeof(EdgeStyle),
+                "every style entry is copied");
+  for (Entry entry : kEntries) {
+    if (from.*entry) to.*entry = from.*entry;
+  }
+}
+
 bool IsSide(geo::Orientation o) {
   return o == geo::Orientation::kTop || o == geo::Orientation::kRight ||
          o == geo::Orientation::kBottom || o == geo::Orientation::kLeft;
 }
 
+// An open-addressing table of one clone: keys are non-zero IDs or
+// non-null records (the zero key marks a free slot and is never found),
+// sized from the source up front and doubled when half full. It makes no
+// allocation per entry.
+template <typename Key, typename Value>
+class FlatTable {
+ public:
+  explicit FlatTable(size_t expected) { Rehash(Capacity(expected)); }
+
+  Value* Find(Key key) {
+    if (key == Key{}) return nullptr;
+    for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.key == key) return &slot.value;
+      if (slot.key == Key{}) return nullptr;
+    }
+  }
+  const Value* Find(Key key) const { return const_cast<FlatTable*>(this)->Find(key); }
+  bool Contains(Key key) const { return Find(key) != nullptr; }
+
+  // The entry under a non-zero key, made from `value` when there is none;
+  // true when it was made.
+  std::pair<Value*, bool> Insert(Key key, const Value& value) {
+    if (2 * (size_ + 1) > slots_.size()) Rehash(2 * slots_.size());
+    for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.key == key) return {&slot.value, false};
+      if (slot.key == Key{}) {
+        slot = {key, value};
+        ++size_;
+        return {&slot.value, true};
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+  };
+  static size_t Capacity(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    return capacity;
+  }
+  static size_t Hash(Key key) {
+    uint64_t x;
+    if constexpr (std::is_pointer_v<Key>) {
+      x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    } else {
+      x = static_cast<uint64_t>(key);
+    }
+    // Records are aligned and IDs often dense: mix every bit into the low
+    // ones the mask keeps.
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
+  }
+  void Rehash(size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.key != Key{}) Insert(slot.key, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+// What one node ID stands for in a clone: the source record registered
+// under it, its copy, and whether the node phase registered it (primary).
+struct Registered {
+  const Node* source = nullptr;
+  Node* copy = nullptr;
+  bool primary = false;
+};
+
+// The tables are sized from the source's lists, at most from the limits
+// the preflight holds the graph to.
+size_t Expected(size_t listed, int64_t limit) {
+  return std::min(listed, static_cast<size_t>(limit));
+}
+
 class Cloner {
  public:
   Cloner(const Graph& source, Graph& target, limits::WorkGuard& guard)
-      : src_(source), dst_(target), arena_(target.arena()), guard_(guard) {
-    size_t n = source.nodes.size();
-    copy_by_id_.reserve(n);
-    source_by_id_.reserve(n);
-    primary_ids_.reserve(n);
-    copy_of_.reserve(n);
-    edge_copy_.reserve(source.edges.size());
-    edge_by_id_.reserve(source.edges.size());
-  }
+      : src_(source),
+        dst_(target),
+        arena_(target.arena()),
+        guard_(guard),
+        by_id_(Expected(source.nodes.size(), kMaxNodes)),
+        edge_copy_(Expected(source.edges.size(), kMaxEdges)),
+        edge_by_id_(Expected(source.edges.size(), kMaxEdges)) {}
 
   base::Result<void> Run() {
     TRY(CopyNodes());
@@ -87,7 +199,8 @@ class Cloner {
     n->font_size = s.font_size;
     n->desired_width = s.desired_width;
     n->desired_height = s.desired_height;
-    n->SetShape(s.ShapeType());
+    // A new node is a Square on its own box already.
+    if (s.shape.kind() != n->shape.kind()) n->SetShape(s.ShapeType());
     if (s.IsTable()) n->SetNumColumns(s.NumColumns());
     n->force_hierarchy = s.force_hierarchy;
     n->label = CopyLabel(s.label);
@@ -105,16 +218,17 @@ class Cloner {
   base::Result<void> AddPrimary(const Node* s) {
     if (s == nullptr) return Fail("cannot clone a nil node");
     if (s->id == 0) return Fail("cannot clone reserved node ID 0");
-    if (copy_by_id_.contains(s->id)) return Fail("cannot clone duplicate node ID %d", s->id);
+    if (by_id_.Contains(s->id)) return Fail("cannot clone duplicate node ID %d", s->id);
     TRY(guard_.Step());
     Node* copy = CopyNodeRecord(*s);
-    copy_by_id_.emplace(s->id, copy);
-    source_by_id_.emplace(s->id, s);
-    primary_ids_.insert(s->id);
-    copy_of_[s] = copy;
+    by_id_.Insert(s->id, Registered{s, copy, true});
     primary_.push_back(s);
     return base::Ok();
   }
+
+  // The copy registered under a node's ID; the record itself was
+  // registered under it, so this is the record's own copy.
+  Node* CopyOf(const Node* s) { return by_id_.Find(s->id)->copy; }
 
   struct Auxiliary {
     Node* copy;
@@ -123,34 +237,34 @@ class Cloner {
   base::Result<Auxiliary> AddAuxiliary(const Node* s, std::string_view role) {
     if (s == nullptr) return Fail("cannot clone %s: nil node", role);
     if (s->id == 0) return Fail("cannot clone %s: reserved node ID 0", role);
-    auto known = source_by_id_.find(s->id);
-    if (known != source_by_id_.end()) {
-      if (known->second != s) {
+    if (const Registered* known = by_id_.Find(s->id)) {
+      if (known->source != s) {
         return Fail("cannot clone %s: distinct node record reuses ID %d", role, s->id);
       }
-      return Auxiliary{copy_by_id_.at(s->id), false};
+      return Auxiliary{known->copy, false};
     }
     Node* copy = CopyNodeRecord(*s);
-    copy_by_id_.emplace(s->id, copy);
-    source_by_id_.emplace(s->id, s);
-    copy_of_[s] = copy;
+    by_id_.Insert(s->id, Registered{s, copy, false});
     return Auxiliary{copy, true};
   }
 
   base::Result<Node*> Resolve(const Node* s, std::string_view role) {
     if (s == nullptr) return static_cast<Node*>(nullptr);
     TRY(guard_.Step());
-    auto it = copy_by_id_.find(s->id);
-    if (it == copy_by_id_.end()) {
+    const Registered* known = by_id_.Find(s->id);
+    if (known == nullptr) {
       return Fail("cannot clone %s: node %d is not included in the graph", role, s->id);
     }
-    copy_of_[s] = it->second;
-    return it->second;
+    return known->copy;
   }
 
   bool IsRegisteredRecord(const Node* s) const {
-    auto it = source_by_id_.find(s->id);
-    return it != source_by_id_.end() && it->second == s;
+    const Registered* known = by_id_.Find(s->id);
+    return known != nullptr && known->source == s;
+  }
+  bool IsPrimary(int64_t id) const {
+    const Registered* known = by_id_.Find(id);
+    return known != nullptr && known->primary;
   }
 
   base::Result<Edge*> CopyEdge(const Edge& e) {
@@ -177,7 +291,7 @@ class Cloner {
     c->from_table_column_index = e.from_table_column_index;
     c->to_table_column_index = e.to_table_column_index;
     c->is_invisible = e.is_invisible;
-    c->style = e.style;
+    CopyStyle(e.style, c->style);
     c->points.reserve(e.points.size());  // capacity equal to length
     for (const geo::PointRef& p : e.points) {
       TRY(guard_.Step());
@@ -188,18 +302,24 @@ class Cloner {
 
   // Phases.
   base::Result<void> CopyNodes() {
-    std::unordered_set<const Node*> seen;
-    for (const Node* n : src_.nodes) {
-      TRY(AddPrimary(n));
-      seen.insert(n);
-    }
+    for (const Node* n : src_.nodes) TRY(AddPrimary(n));
+    if (src_.clusters->empty() && src_.sequences->empty()) return base::Ok();
+    // Records seen so far: the listed nodes (all registered by now) and the
+    // vessels and members met below.
+    FlatTable<const Node*, bool> seen(Expected(src_.nodes.size(), kMaxNodes));
+    for (const Node* n : src_.nodes) seen.Insert(n, true);
+    bool seen_none = false;  // the table holds no null key
+    auto first_sight = [&](const Node* n) {
+      if (n != nullptr) return seen.Insert(n, true).second;
+      return !std::exchange(seen_none, true);
+    };
     auto members = [&](const Nodes& vessels, auto group_of) -> base::Result<void> {
       for (const Node* vessel : vessels) {
-        seen.insert(vessel);
+        first_sight(vessel);
         const auto* group = group_of(vessel);
         if (group == nullptr) continue;
         for (const Node* m : group->nodes) {
-          if (seen.insert(m).second) TRY(AddPrimary(m));
+          if (first_sight(m)) TRY(AddPrimary(m));
         }
       }
       return base::Ok();
@@ -215,13 +335,11 @@ class Cloner {
     for (const Edge* e : src_.edges) {
       TRY(guard_.Step());
       if (e == nullptr) return Fail("cannot clone a nil edge");
-      if (edge_copy_.contains(e)) return Fail("cannot clone duplicate edge record %d", e->id);
-      if (e->id != 0 && edge_by_id_.contains(e->id)) {
-        return Fail("cannot clone duplicate edge ID %d", e->id);
-      }
+      if (edge_copy_.Contains(e)) return Fail("cannot clone duplicate edge record %d", e->id);
+      if (edge_by_id_.Contains(e->id)) return Fail("cannot clone duplicate edge ID %d", e->id);
       Edge* c = TRY(CopyEdge(*e));
-      edge_copy_.emplace(e, c);
-      if (e->id != 0) edge_by_id_.emplace(e->id, c);
+      edge_copy_.Insert(e, c);
+      if (e->id != 0) edge_by_id_.Insert(e->id, c);
       c->from->edges.push_back(c);
       if (c->to != c->from) c->to->edges.push_back(c);
       dst_.edges.push_back(c);
@@ -358,9 +476,9 @@ class Cloner {
     for (const EdgeAbduction& a : list) {
       TRY(guard_.Step());
       Edge* edge = nullptr;
-      if (auto it = edge_copy_.find(a.edge); it != edge_copy_.end()) edge = it->second;
-      if (edge == nullptr && a.edge != nullptr && a.edge->id != 0) {
-        if (auto it = edge_by_id_.find(a.edge->id); it != edge_by_id_.end()) edge = it->second;
+      if (Edge** copied = edge_copy_.Find(a.edge)) edge = *copied;
+      if (edge == nullptr && a.edge != nullptr) {
+        if (Edge** copied = edge_by_id_.Find(a.edge->id)) edge = *copied;
       }
       if (edge == nullptr) {
         return Fail("cannot clone edge abduction for edge %d before the edge is copied",
@@ -406,7 +524,7 @@ class Cloner {
       if (!tree_node_ids_.insert(t->node->id).second) {
         return Fail("cannot clone tree node %d with more than one tree owner", t->node->id);
       }
-      if (IsRegisteredRecord(t->node) && !primary_ids_.contains(t->node->id)) {
+      if (IsRegisteredRecord(t->node) && !IsPrimary(t->node->id)) {
         return Fail("cannot clone tree node %d because it repeats a non-top-level node record",
                     t->node->id);
       }
@@ -432,13 +550,13 @@ class Cloner {
   }
 
   base::Result<Edge*> CopySentinel(const Edge& e) {
-    if (auto it = edge_copy_.find(&e); it != edge_copy_.end()) return it->second;
-    if (e.id != 0 && edge_by_id_.contains(e.id)) {
+    if (Edge** copied = edge_copy_.Find(&e)) return *copied;
+    if (edge_by_id_.Contains(e.id)) {
       return Fail("cannot clone tree sentinel edge: distinct edge record reuses ID %d", e.id);
     }
     Edge* c = TRY(CopyEdge(e));
-    edge_copy_.emplace(&e, c);
-    if (e.id != 0) edge_by_id_.emplace(e.id, c);
+    edge_copy_.Insert(&e, c);
+    if (e.id != 0) edge_by_id_.Insert(e.id, c);
     return c;
   }
 
@@ -464,7 +582,7 @@ class Cloner {
         if (!s->nears) continue;
         nears.assign(s->nears->begin(), s->nears->end());
         SortNodesByID(nears);
-        Node* self = copy_of_.at(s);
+        Node* self = CopyOf(s);
         for (const Node* m : nears) {
           TRY(guard_.Step());
           Node* other = TRY(Resolve(m, "near relation"));
@@ -492,7 +610,7 @@ class Cloner {
           m->hierarchy = h;
         }
       }
-      copy_of_.at(n)->hierarchy = h;
+      CopyOf(n)->hierarchy = h;
     }
     return base::Ok();
   }
@@ -511,7 +629,7 @@ class Cloner {
     dst_.nodes.reserve(primary_.size());
     for (const Node* s : primary_) {
       TRY(guard_.Step());
-      Node* c = copy_of_.at(s);
+      Node* c = CopyOf(s);
       bool in_vessel = (c->cluster != nullptr && c->cluster->vessel != nullptr &&
                         c->cluster->vessel->graph != nullptr) ||
                        (c->sequence != nullptr && c->sequence->vessel != nullptr &&
@@ -525,14 +643,11 @@ class Cloner {
   Graph& dst_;
   Arena& arena_;
   limits::WorkGuard& guard_;
-  std::unordered_map<int64_t, Node*> copy_by_id_;
-  std::unordered_map<int64_t, const Node*> source_by_id_;
-  std::unordered_set<int64_t> primary_ids_;
-  std::unordered_map<const Node*, Node*> copy_of_;
+  FlatTable<int64_t, Registered> by_id_;  // node ID -> registered record and copy
   std::vector<const Node*> primary_;
   std::vector<const Node*> auxiliary_;
-  std::unordered_map<const Edge*, Edge*> edge_copy_;
-  std::unordered_map<int64_t, Edge*> edge_by_id_;
+  FlatTable<const Edge*, Edge*> edge_copy_;
+  FlatTable<int64_t, Edge*> edge_by_id_;  // non-zero IDs only
   std::unordered_map<const Cluster*, Cluster*> cluster_copy_;
   std::unordered_map<const Sequence*, Sequence*> sequence_copy_;
   std::unordered_set<int64_t> tree_node_ids_;

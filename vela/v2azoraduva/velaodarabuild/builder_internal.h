@@ -52,7 +52,8 @@ inline constexpr double kMaxShapingFontSize = 33554431.984375;
 inline constexpr size_t kMaxCoverageAnswers = 4096;
 // Faces and ids compared in fixed buffers by the shaping memo.
 inline constexpr size_t kShapingMemoFaces = 8;
-// Texts a build remembers the glyphs of, and the longest one remembered.
+// Texts a build remembers the glyphs (or the full coverage) of, and the
+// longest one remembered.
 inline constexpr size_t kShapingMemoEntries = 4096;
 inline constexpr size_t kShapingMemoTextBytes = 256;
 // Markdown sources longer than this are refused.
@@ -90,6 +91,8 @@ std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes);
 // The faces a run is shaped with: its font, then its fallbacks, each id at
 // its first place.
 std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run);
+// The text and its faces as one key of the text pass memos.
+std::string TextMemoKey(std::string_view text, const std::vector<velaodara::AssetID>& faces);
 
 // The six text work limits after defaults.
 struct TextWorkLimits {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text/trim.h"
@@ -105,6 +106,13 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   std::map<BucketKey, size_t> bucket_index;
   std::vector<Bucket> buckets;
   bool any_missing = false;
+  // Texts every cluster of which one of their faces draws, by text and
+  // faces, with the work their scan was charged: a repeat is charged the
+  // same without the scan.
+  struct CoveredText {
+    int64_t runes = 0, checks = 0;
+  };
+  std::unordered_map<std::string, CoveredText> covered_texts;
 
   // Step 1: the clusters no face of a text draws.
   for (SceneTextReference& reference : references) {
@@ -120,6 +128,21 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     }
     std::vector<velaodara::AssetID> faces{run.font.asset};
     faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
+    std::string key;
+    if (run.text.size() <= kShapingMemoTextBytes) {
+      key = TextMemoKey(run.text, faces);
+      if (auto it = covered_texts.find(key); it != covered_texts.end()) {
+        const CoveredText& seen = it->second;
+        if (seen.runes <= limits.runes_per_run && seen.runes <= limits.runes - runes_scanned_ &&
+            seen.checks <= limits.coverage_checks - coverage_checks_) {
+          if (base::Error err = Cancelled()) return err;
+          runes_scanned_ += seen.runes;
+          coverage_checks_ += seen.checks;
+          continue;
+        }
+      }
+    }
+    const int64_t checks_before = coverage_checks_;
 
     std::vector<char32_t> runes;
     for (std::string_view rest = run.text; !rest.empty();) {
@@ -178,6 +201,10 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         bucket->missing.insert(runes[i]);
         any_missing = true;
       }
+    }
+    if (bucket == nullptr && !key.empty() && covered_texts.size() < kShapingMemoEntries) {
+      covered_texts.try_emplace(std::move(key), CoveredText{static_cast<int64_t>(runes.size()),
+                                                            coverage_checks_ - checks_before});
     }
   }
 

@@ -23,6 +23,15 @@ int ClampToInt(int64_t v) {
 
 }  // namespace text_shaping_detail
 
+std::string TextMemoKey(std::string_view text, const std::vector<velaodara::AssetID>& faces) {
+  std::string key(text);
+  for (const velaodara::AssetID& face : faces) {
+    key += '\0';
+    key += face;
+  }
+  return key;
+}
+
 std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
   std::vector<velaodara::AssetID> faces;
   std::unordered_set<std::string> seen;
@@ -54,13 +63,9 @@ struct ShapingMemoEntry {
 
 std::string ShapingMemoKey(const std::string& text, int32_t size,
                            const std::vector<velaodara::AssetID>& faces) {
-  std::string key = text;
+  std::string key = TextMemoKey(text, faces);
   key += '\0';
   key += std::to_string(size);
-  for (const velaodara::AssetID& face : faces) {
-    key += '\0';
-    key += face;
-  }
   return key;
 }
 

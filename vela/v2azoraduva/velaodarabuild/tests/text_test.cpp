@@ -176,6 +176,32 @@ TEST(SceneText, TextsShapedEarlierAreCopiedAndCharged) {
   }
 }
 
+// A repeated text skips the coverage scan but is charged its runes and
+// checks all the same.
+TEST(SceneText, RepeatedTextsChargeTheirCoverageWork) {
+  struct Case {
+    int64_t runes, checks;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {8, 8, ""},
+           {7, 8, "scene: text rune count exceeds total limit 7"},
+           {8, 7, "scene: text node \"b\": scene: font coverage checks exceed limit 7"},
+       }) {
+    SCOPED_TRACE(c.want);
+    Options options;
+    options.font_fallback = FontFallbackOptions{.max_retained_fonts = 8,
+                                                .max_retained_font_bytes = 64 << 20,
+                                                .max_text_runes = c.runes,
+                                                .max_text_coverage_checks = c.checks};
+    BuilderFixture f({}, options);
+    std::vector<SceneTextReference> refs;
+    refs.push_back(f.Run("a", "same"));
+    refs.push_back(f.Run("b", "same"));
+    EXPECT_EQ(f.builder.ResolveFontFallbacks(refs).Message(), c.want.empty() ? "<nil>" : c.want);
+  }
+}
+
 TEST(SceneText, FaceLimits) {
   BuilderFixture f({},
                    Options{.font_fallback = FontFallbackOptions{.max_retained_fonts = 10,

@@ -79,12 +79,14 @@ struct PeerFrames {
   std::optional<r2avovur::Frame> ours_plain, theirs_plain;
 };
 
-// Leaves out every streak overlay of the scene below `node`.
-void DropStreakOverlays(const NodePtr& node) {
-  std::erase_if(node->children, [](const NodePtr& child) {
-    return std::ranges::find(child->classes, "sketch-streak-overlay") != child->classes.end();
+// Leaves out every streak overlay of the scene below `node` whose node ID
+// starts with `prefix`.
+void DropStreakOverlays(const NodePtr& node, std::string_view prefix = "") {
+  std::erase_if(node->children, [prefix](const NodePtr& child) {
+    return child->id.starts_with(prefix) &&
+           std::ranges::find(child->classes, "sketch-streak-overlay") != child->classes.end();
   });
-  for (const NodePtr& child : node->children) DropStreakOverlays(child);
+  for (const NodePtr& child : node->children) DropStreakOverlays(child, prefix);
 }
 
 // Takes the fill off every path below `node` whose node ID starts with
@@ -210,13 +212,39 @@ struct PeerDifference {
   int pixels = 0;
   int differing = 0;  // pixels more than kLevels apart
   int interior = 0;   // of those, the ones no edge explains
-  bool Accepted() const { return interior == 0 && differing < pixels * 3 / 100; }
+  // Hand-drawn style: streak pixels of one output with no streak within a
+  // pixel in the other, away from outlines.
+  int unmatched_streaks = 0;
+  bool Accepted() const {
+    return interior == 0 && unmatched_streaks == 0 && differing < pixels * 3 / 100;
+  }
 };
+
+// How much a frame differs from its streak-free self at (x, y): the streak
+// drawn there.
+int StreakAt(const r2avovur::Frame& frame, const r2avovur::Frame& plain, int x, int y) {
+  return PixelDiff(PixelBytes(frame, x, y), PixelBytes(plain, x, y));
+}
+
+// Whether a streak of more than `levels` lies within one pixel of (x, y).
+bool StreakNear(const r2avovur::Frame& frame, const r2avovur::Frame& plain, int x, int y,
+                int levels) {
+  for (int ny = std::max(0, y - 1); ny <= std::min(frame.Height() - 1, y + 1); ++ny) {
+    for (int nx = std::max(0, x - 1); nx <= std::min(frame.Width() - 1, x + 1); ++nx) {
+      if (StreakAt(frame, plain, nx, ny) > levels) return true;
+    }
+  }
+  return false;
+}
 
 // A differing pixel is explained when it lies on an edge of either frame
 // (where two anti-aliasers part) or, in the hand-drawn style, within the
-// outline tolerance of an outline of either streak-free frame.
-PeerDifference ComparePeerFrames(const PeerFrames& frames) {
+// outline tolerance of an outline of either streak-free frame. Streaks are
+// thin, so every streak pixel is an edge; in the hand-drawn style they are
+// compared on their own instead, with `compare_streaks`: a clear streak
+// (more than 2 kLevels) of one output needs a streak (more than kLevels)
+// within one pixel in the other. How dark the streak is may differ.
+PeerDifference ComparePeerFrames(const PeerFrames& frames, bool compare_streaks = true) {
   const r2avovur::Frame &ours = frames.ours, &theirs = frames.theirs;
   std::vector<bool> band;
   if (frames.ours_plain) {
@@ -225,10 +253,20 @@ PeerDifference ComparePeerFrames(const PeerFrames& frames) {
   PeerDifference out{.pixels = ours.Width() * ours.Height()};
   for (int y = 0; y < ours.Height(); ++y) {
     for (int x = 0; x < ours.Width(); ++x) {
+      const bool in_band = !band.empty() && band[static_cast<size_t>(y) * ours.Width() + x];
+      if (!band.empty() && compare_streaks && !in_band) {
+        const r2avovur::Frame &ours_plain = *frames.ours_plain,
+                              &theirs_plain = *frames.theirs_plain;
+        if ((StreakAt(ours, ours_plain, x, y) > 2 * kLevels &&
+             !StreakNear(theirs, theirs_plain, x, y, kLevels)) ||
+            (StreakAt(theirs, theirs_plain, x, y) > 2 * kLevels &&
+             !StreakNear(ours, ours_plain, x, y, kLevels))) {
+          ++out.unmatched_streaks;
+        }
+      }
       if (PixelDiff(PixelBytes(ours, x, y), PixelBytes(theirs, x, y)) <= kLevels) continue;
       ++out.differing;
-      if (OnEdge(ours, x, y) || OnEdge(theirs, x, y)) continue;
-      if (!band.empty() && band[static_cast<size_t>(y) * ours.Width() + x]) continue;
+      if (OnEdge(ours, x, y) || OnEdge(theirs, x, y) || in_band) continue;
       ++out.interior;
     }
   }
@@ -244,8 +282,11 @@ void ExpectMatchesPeer(bool sketch) {
     PeerFrames frames;
     RenderPeer(dir.path(), peer, sketch, &frames);
     if (::testing::Test::HasFatalFailure()) return;
-    PeerDifference difference = ComparePeerFrames(frames);
+    // The legend draws its sample shapes where it lays them out, off the
+    // tile grid, so their streaks cannot line up.
+    PeerDifference difference = ComparePeerFrames(frames, peer.name != "legend");
     EXPECT_EQ(difference.interior, 0);
+    EXPECT_EQ(difference.unmatched_streaks, 0);
     EXPECT_LT(difference.differing, difference.pixels * 3 / 100)
         << difference.differing << " of " << difference.pixels;
     if (!difference.Accepted()) {
@@ -272,7 +313,8 @@ TEST(ScenePixelPeer, MatchesTheSvgRendererThroughRsvg) { ExpectMatchesPeer(false
 TEST(ScenePixelPeer, SketchMatchesTheSketchSvgThroughRsvg) { ExpectMatchesPeer(true); }
 
 // The outline tolerance explains outlines only: a scene that leaves out a
-// shape's fill, or every streak, is still told apart from the SVG.
+// shape's fill, or the streaks of one shape or of all, is told apart from
+// the SVG.
 TEST(ScenePixelPeer, SketchComparisonSeesFaultsInsideFills) {
   base::TempDir dir;
   std::vector<PeerBoard> boards = SketchPeerBoards();
@@ -281,21 +323,26 @@ TEST(ScenePixelPeer, SketchComparisonSeesFaultsInsideFills) {
   struct Case {
     std::string name;
     std::function<void(velaodara::Document&)> change;
-    int min_interior;  // -1: the scene is as built and accepted
+    int min_interior, min_unmatched_streaks;  // both 0: the scene as built
   };
   for (const Case& c : std::vector<Case>{
-           {"as built", nullptr, -1},
-           {"no fill", [](velaodara::Document& doc) { DropFills(doc.root, "k0:"); }, 100},
-           {"no streaks", [](velaodara::Document& doc) { DropStreakOverlays(doc.root); }, 0},
+           {"as built", nullptr, 0, 0},
+           {"no fill", [](velaodara::Document& doc) { DropFills(doc.root, "k0:"); }, 100, 0},
+           {"one shape without streaks",
+            [](velaodara::Document& doc) { DropStreakOverlays(doc.root, "k0:"); }, 0, 500},
+           {"no streaks", [](velaodara::Document& doc) { DropStreakOverlays(doc.root); }, 0, 2000},
        }) {
     SCOPED_TRACE(c.name);
     PeerFrames frames;
     RenderPeer(dir.path(), *kinds, true, &frames, c.change);
     if (::testing::Test::HasFatalFailure()) return;
     PeerDifference difference = ComparePeerFrames(frames);
-    EXPECT_EQ(difference.Accepted(), c.min_interior < 0)
-        << difference.interior << " interior, " << difference.differing << " differing";
-    EXPECT_GE(difference.interior, std::max(c.min_interior, 0));
+    const bool as_built = c.min_interior == 0 && c.min_unmatched_streaks == 0;
+    EXPECT_EQ(difference.Accepted(), as_built)
+        << difference.interior << " interior, " << difference.unmatched_streaks
+        << " unmatched streak pixels, " << difference.differing << " differing";
+    EXPECT_GE(difference.interior, c.min_interior);
+    EXPECT_GE(difference.unmatched_streaks, c.min_unmatched_streaks);
   }
 }
 

@@ -4,6 +4,8 @@
 // post-state overlap test and the regression test of earlier near pairs.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -76,11 +78,24 @@ constexpr double kNoCoordinate = std::numeric_limits<double>::infinity();
 constexpr TransactionBox kNoBox{kNoCoordinate, kNoCoordinate, kNoCoordinate, kNoCoordinate};
 
 // How many entries ahead a pass over scattered nodes fetches them.
-constexpr size_t kFetchAhead = 16;
+constexpr size_t kFetchAhead = 8;
 
+// Two doubles side by side in one register (the same IEEE arithmetic as
+// one at a time).
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = int64_t __attribute__((vector_size(16)));
+Lanes LoadLanes(const double* at) {
+  Lanes v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+void StoreLanes(double* at, Lanes v) { std::memcpy(at, &v, sizeof v); }
+
+// A finite x + width needs a finite x and width, so the right and bottom
+// edges stand for all six values; v - v is 0 for a finite v, NaN otherwise.
 bool FiniteBox(const TransactionBox& b, double w, double h) {
-  return std::isfinite(b.left) & std::isfinite(b.top) & std::isfinite(w) & std::isfinite(h) &
-         std::isfinite(b.right) & std::isfinite(b.bottom) & (w >= 0) & (h >= 0);
+  double sum = (b.right - b.right) + (b.bottom - b.bottom);
+  return (sum == 0) & (w >= 0) & (h >= 0);
 }
 
 bool SameNodes(const Nodes& a, const Nodes& b) {
@@ -236,21 +251,18 @@ base::Result<bool> Committer::ValidationScan() {
   const Nodes& nodes = g_.nodes;
   if (!SameNodes(nodes, prior_.original_nodes)) return false;  // every node may have changed
   size_t n = nodes.size();
-  s_.dirty.resize(n);
+  s_.flags.resize(n);
   s_.boxes.resize(n);
-  s_.invalid.resize(n);
-  s_.has_box.resize(n);
-  s_.plain.resize(n);
   // One tight pass over the nodes: change marks, boxes, broken boxes, and
   // whether a node is plain (top-level, in no group, neither container nor
   // pinned), which the structural pass needs no more of.
   Node* const* list = nodes.data();
   const IndexedGeometrySnapshot* saved = prior_.original_geometry.data();
+  // The lists are equal, so every node has its saved entry.
   bool saved_all = prior_.original_geometry.size() >= n;
-  uint8_t* dirty_marks = s_.dirty.data();
-  uint8_t* invalid_marks = s_.invalid.data();
-  uint8_t* placed_marks = s_.has_box.data();
-  uint8_t* plain_marks = s_.plain.data();
+  s_.dirty_positions.resize(n);
+  int32_t* dirty_positions = s_.dirty_positions.data();
+  uint8_t* flags = s_.flags.data();
   TransactionBox* boxes = s_.boxes.data();
   int64_t dirty = 0, positioned = 0, plain_count = 0;
   bool structure = false, any_invalid = false;
@@ -258,7 +270,12 @@ base::Result<bool> Committer::ValidationScan() {
     // The nodes and points lie scattered: fetch some ahead, with the point
     // the baseline saved (nearly always still the node's point).
     if (i + kFetchAhead < n) {
-      __builtin_prefetch(list[i + kFetchAhead]);
+      // Node records are aligned to lines: the box's line and the first.
+      Node* ahead = list[i + kFetchAhead];
+      if (ahead != nullptr) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(&ahead->box);
+      }
       if (saved_all) __builtin_prefetch(saved[i + kFetchAhead].geometry.top_left.pointer.get());
     }
     Node* u = list[i];
@@ -267,36 +284,39 @@ base::Result<bool> Committer::ValidationScan() {
       // A null node counts as changed and needs the structural pass.
       bool changed = u == nullptr || prior_.GeometryChangedAt(i, u);
       structure = structure || u == nullptr;
-      dirty_marks[i] = changed;
+      flags[i] = changed ? kDirty : 0;
+      dirty_positions[dirty] = static_cast<int32_t>(i);
       dirty += changed;
       boxes[i] = kNoBox;
-      invalid_marks[i] = 0;
-      placed_marks[i] = 0;
-      plain_marks[i] = 0;
       continue;
     }
-    double x = p->x, y = p->y, w = u->box.width, h = u->box.height;
+    // Two lanes at a time: (x, y) and (width, height), each beside its
+    // saved pair; != is true for a NaN on either side, as it must be.
+    Lanes xy = LoadLanes(&p->x), wh = LoadLanes(&u->box.width);
     bool changed = true;
-    if (saved_all && saved[i].present) {
+    if (saved_all) {
       const GraphGeometrySnapshot& then = saved[i].geometry;
-      changed = (then.top_left.pointer == nullptr) | (x != then.top_left.value.x) |
-                (y != then.top_left.value.y) | (w != then.width) | (h != then.height);
+      LaneMask differ = (xy != LoadLanes(&then.top_left.value.x)) | (wh != LoadLanes(&then.width));
+      changed = (differ[0] | differ[1]) != 0 || then.top_left.pointer == nullptr;
     }
-    TransactionBox box{x, y, x + w, y + h};
-    bool invalid = !FiniteBox(box, w, h);
+    Lanes far = xy + wh;
+    // A finite x + width needs a finite x and width, so the right and
+    // bottom edges stand for all six values; v - v is 0 only when finite.
+    LaneMask sound = ((far - far) == 0) & (wh >= 0);
+    bool invalid = (sound[0] & sound[1]) == 0;
+    StoreLanes(&boxes[i].left, xy);
+    StoreLanes(&boxes[i].right, far);
     uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
                       reinterpret_cast<uintptr_t>(u->cluster) |
                       reinterpret_cast<uintptr_t>(u->sequence) |
                       reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
     structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
     any_invalid = any_invalid | invalid;
-    dirty_marks[i] = changed;
-    dirty += changed;
-    boxes[i] = box;
-    invalid_marks[i] = invalid;
-    placed_marks[i] = 1;
     bool plain = (links == 0) & !u->is_container;
-    plain_marks[i] = plain;
+    flags[i] =
+        static_cast<uint8_t>(changed * kDirty + invalid * kInvalidBox + kPlaced + plain * kPlain);
+    dirty_positions[dirty] = static_cast<int32_t>(i);
+    dirty += changed;
     plain_count += plain;
     ++positioned;
   }
@@ -306,7 +326,7 @@ base::Result<bool> Committer::ValidationScan() {
   if (!prior_.has_fixed_top_left && !options_.ignore_container_escape) {
     EarlyStructure& early = s_.early;
     for (size_t i = 0; i < n && plain_count < static_cast<int64_t>(n); ++i) {
-      if (plain_marks[i]) {
+      if (flags[i] & kPlain) {
         early.steps += 2;
         continue;
       }
@@ -319,6 +339,7 @@ base::Result<bool> Committer::ValidationScan() {
     if (plain_count == static_cast<int64_t>(n)) early.steps = 2 * plain_count;
     early.ready = true;
   }
+  s_.dirty_positions.resize(static_cast<size_t>(dirty));
   TRY(guard_.Add(static_cast<int64_t>(n)));
   TRY(poll_.Skip(static_cast<int64_t>(n)));
   s_.boxes_ready = true;
@@ -402,7 +423,7 @@ base::Result<void> Committer::AddPair(int32_t i, int32_t j) {
 // Whether the node at the position moved or resized since the baseline;
 // without change marks, compared with its own slot.
 bool Committer::ChangedSinceBaseline(size_t i, bool dirty_marks) const {
-  if (dirty_marks) return s_.dirty[i];
+  if (dirty_marks) return s_.Dirty(i);
   const Node* n = g_.nodes[i];
   int32_t slot = prior_.slots.SlotOf(n);
   if (slot < 0) return true;
@@ -448,7 +469,7 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   s_.candidate_lists.clear();
   // Boxes (from the change scan when it made them), broken boxes and the
   // count of changed nodes.
-  bool reuse = dirty_marks && s_.boxes_ready && s_.boxes.size() >= n && s_.invalid.size() == n;
+  bool reuse = dirty_marks && s_.boxes_ready && s_.boxes.size() >= n && s_.flags.size() == n;
   s_.boxes_ready = false;
   RefreshIndexOrder(dirty_marks);
   s_.sweep.clear();
@@ -460,8 +481,10 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     TRY(poll_.Skip(static_cast<int64_t>(n)));
   } else {
     s_.boxes.resize(n);
-    s_.invalid.assign(n, 0);
-    s_.has_box.assign(n, 0);
+    // Without change marks only the box bits are set here.
+    if (!dirty_marks) s_.flags.assign(n, 0);
+    for (uint8_t& f : s_.flags) f &= kDirty;
+    s_.dirty_positions.clear();
     for (size_t i = 0; i < n; ++i) {
       if (base::Result<void> r = poll_.Err(); !r.ok()) {
         TRY(guard_.Add(static_cast<int64_t>(i)));
@@ -472,21 +495,26 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
         TRY(guard_.Add(static_cast<int64_t>(i)));
         return invariant::New("transaction overlap check encountered a nil graph node");
       }
-      if (dirty_marks && s_.dirty[i]) ++dirty_count;
+      if (dirty_marks && s_.Dirty(i)) {
+        ++dirty_count;
+        s_.dirty_positions.push_back(static_cast<int32_t>(i));
+      }
       s_.boxes[i] = kNoBox;
       if (!u->box.top_left) continue;
-      s_.has_box[i] = 1;
+      s_.flags[i] |= kPlaced;
       const geo::Point& p = *u->box.top_left;
       s_.boxes[i] = {p.x, p.y, p.x + u->box.width, p.y + u->box.height};
-      s_.invalid[i] = !TransactionNodeHasFiniteBox(u);
-      any_invalid = any_invalid || s_.invalid[i];
+      if (!TransactionNodeHasFiniteBox(u)) {
+        s_.flags[i] |= kInvalidBox;
+        any_invalid = true;
+      }
     }
   }
   // A changed node may not be left with a box that compares with nothing:
   // every strict overlap test would pass it.
   if (any_invalid) {
     for (size_t i = 0; i < n; ++i) {
-      if (s_.invalid[i] && ChangedSinceBaseline(i, dirty_marks)) {
+      if (s_.InvalidBox(i) && ChangedSinceBaseline(i, dirty_marks)) {
         TRY(guard_.Add(static_cast<int64_t>(i + 1)));
         return Refused();
       }
@@ -518,20 +546,23 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   if (dirty_pairs) {
     // Dirty pairs: every changed node against every other node. An
     // unplaced node's box lies outside every window.
+    // The change scan listed the changed positions in order.
     const TransactionBox* boxes = s_.boxes.data();
-    for (size_t j = 0; j < n; ++j) {
-      if (!s_.dirty[j] || !s_.has_box[j]) continue;
+    const uint8_t* flags = s_.flags.data();
+    for (int32_t changed : s_.dirty_positions) {
+      size_t j = static_cast<size_t>(changed);
+      if (!(flags[j] & kPlaced)) continue;
       const TransactionBox b = boxes[j];
       double right = b.right + kReach, bottom = b.bottom + kReach;
       const Node* node = nodes[j];
       for (size_t k = 0; k < n; ++k) {
         const TransactionBox& c = boxes[k];
-        if (b.left > c.right + kReach || right < c.left || b.top > c.bottom + kReach ||
-            bottom < c.top) {
-          continue;
-        }
-        if (k == j || !s_.has_box[k] || nodes[k] == node) continue;
-        if (s_.dirty[k] && k < j) continue;
+        // Without branches: nearly every box lies outside.
+        bool outside = (b.left > c.right + kReach) | (right < c.left) |
+                       (b.top > c.bottom + kReach) | (bottom < c.top);
+        if (outside) continue;
+        if (k == j || !(flags[k] & kPlaced) || nodes[k] == node) continue;
+        if ((flags[k] & kDirty) && k < j) continue;
         TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
       }
       TRY(guard_.Add(static_cast<int64_t>(n)));
@@ -539,7 +570,9 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   } else {
     // A sweep over x with a fixed window.
     for (size_t i = 0; i < n; ++i) {
-      if (s_.has_box[i] && !s_.invalid[i]) s_.sweep.push_back({nodes[i], static_cast<int32_t>(i)});
+      if ((s_.flags[i] & (kPlaced | kInvalidBox)) == kPlaced) {
+        s_.sweep.push_back({nodes[i], static_cast<int32_t>(i)});
+      }
     }
     std::sort(s_.sweep.begin(), s_.sweep.end(), SweepBefore);
     s_.active.clear();
@@ -554,8 +587,8 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
         if (x > s_.boxes[static_cast<size_t>(a.index)].right + kReach) continue;
         s_.active[kept++] = a;
         if (a.node == entry.node || !TransactionBoxesMayInteract(a.node, entry.node)) continue;
-        if (dirty_marks && !s_.dirty[static_cast<size_t>(a.index)] &&
-            !s_.dirty[static_cast<size_t>(entry.index)]) {
+        if (dirty_marks && !s_.Dirty(static_cast<size_t>(a.index)) &&
+            !s_.Dirty(static_cast<size_t>(entry.index))) {
           continue;
         }
         TRY(AddPair(a.index, entry.index));
@@ -567,8 +600,8 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     if (any_invalid) {
       for (size_t q = 0; q < n; ++q) {
         for (size_t r = q + 1; r < n; ++r) {
-          if (!s_.invalid[q] && !s_.invalid[r]) continue;
-          if (dirty_marks && !s_.dirty[q] && !s_.dirty[r]) continue;
+          if (!s_.InvalidBox(q) && !s_.InvalidBox(r)) continue;
+          if (dirty_marks && !s_.Dirty(q) && !s_.Dirty(r)) continue;
           TRY(guard_.Step());
           if (nodes[q] != nodes[r] && TransactionBoxesMayInteract(nodes[q], nodes[r])) {
             TRY(AddPair(static_cast<int32_t>(q), static_cast<int32_t>(r)));
@@ -629,7 +662,7 @@ base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch
       TRY(batch.Add(static_cast<int64_t>(k + 1)));
       return invariant::New("transaction overlap check encountered a nil graph node");
     }
-    if (a == s || !s_.has_box[c]) continue;
+    if (a == s || !s_.Placed(c)) continue;
     const TransactionBox& box = s_.boxes[c];
     if (box.left > own.right + kReach || box.right < own.left - kReach ||
         box.top > own.bottom + kReach || box.bottom < own.top - kReach) {
@@ -665,7 +698,7 @@ base::Result<void> Committer::OverlapPass(bool dirty_marks) {
   for (int32_t p : s_.candidate_lists) {
     TRY(batch.Add(1));
     TRY(poll_.Err());
-    if (!s_.has_box[static_cast<size_t>(p)]) continue;
+    if (!s_.Placed(static_cast<size_t>(p))) continue;
     if (TRY(BadPostStateOverlap(p, batch))) {
       TRY(batch.FlushWith(base::Ok()));
       return Refused();
@@ -693,7 +726,7 @@ void Committer::MarkOverlapDirtyNodes(ExistingOverlapSet& set) {
   uint32_t gen = s_.overlap_dirty_generation;
   s_.overlap_dirty_list.clear();
   for (size_t i = 0; i < g_.nodes.size(); ++i) {
-    if (!s_.dirty[i]) continue;
+    if (!s_.Dirty(i)) continue;
     int32_t m = set.IndexOf(g_.nodes[i]);
     if (m >= 0 && marks[static_cast<size_t>(m)] != gen) {
       marks[static_cast<size_t>(m)] = gen;

@@ -28,19 +28,25 @@ struct EarlyStructure {
   base::Error error;
 };
 
+// What the change scan found of each position of the node list.
+enum PositionFlag : uint8_t {
+  kDirty = 1,       // geometry differs from the baseline
+  kInvalidBox = 2,  // placed, but the box is not finite
+  kPlaced = 4,
+  kPlain = 8,  // placed, top-level, in no group, neither container nor pinned
+};
+
 struct CommitScratch {
-  std::vector<uint8_t> dirty;                                 // geometry differs from the baseline
+  std::vector<uint8_t> flags;            // PositionFlag bits per position
+  std::vector<int32_t> dirty_positions;  // the positions marked dirty, in order
   std::unordered_map<const Node*, geo::Point> fixed_origins;  // owner -> top-left minus fixed point
   std::vector<std::vector<int32_t>> candidates;               // positions near each position
   std::vector<int32_t> candidate_lists;                       // positions with candidates
   std::vector<TransactionSweepNode> sweep;
   std::vector<TransactionSweepNode> active;
-  std::vector<uint8_t> invalid;  // the box is not finite
   // x, y, x + width, y + height; an unplaced node's box lies beyond every
   // window (+inf), so a window test alone passes it over.
   std::vector<TransactionBox> boxes;
-  std::vector<uint8_t> has_box;  // the node is placed
-  std::vector<uint8_t> plain;    // placed, top-level, in no group, not a container, not pinned
   // The change scan's summary, for the structural pass and the candidates.
   bool boxes_ready = false;
   int64_t ready_dirty = 0;
@@ -48,6 +54,10 @@ struct CommitScratch {
   bool ready_structure = false;  // a null node, or a pinned node outside any cluster
   bool ready_invalid = false;
   EarlyStructure early;
+
+  bool Dirty(size_t i) const { return (flags[i] & kDirty) != 0; }
+  bool InvalidBox(size_t i) const { return (flags[i] & kInvalidBox) != 0; }
+  bool Placed(size_t i) const { return (flags[i] & kPlaced) != 0; }
   ContainerCheckScratch containers;
   std::vector<Node*> container_keys;
   std::vector<uint32_t> overlap_dirty_marks;

@@ -52,7 +52,9 @@ bool SharedPoint(const GraphState& prior, const Node* owner) {
 
 // Fetches the node some entries ahead and the point of one half as far.
 void FetchAhead(Node* const* list, size_t i, size_t n) {
-  if (i + kFetchAhead < n) __builtin_prefetch(list[i + kFetchAhead]);
+  if (i + kFetchAhead < n) {
+    if (const Node* ahead = list[i + kFetchAhead]) __builtin_prefetch(&ahead->box);
+  }
   if (i + kFetchAhead / 2 < n) {
     if (const Node* ahead = list[i + kFetchAhead / 2])
       __builtin_prefetch(ahead->box.top_left.get());

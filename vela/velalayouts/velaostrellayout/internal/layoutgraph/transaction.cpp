@@ -156,7 +156,7 @@ void Transaction::Rollback() {
   for (size_t i = 0; i < count; ++i) {
     // The nodes and points lie scattered: fetch a few ahead.
     if (i + 16 < count) {
-      __builtin_prefetch(entries[i + 16].node, 1);
+      if (const Node* ahead = entries[i + 16].node) __builtin_prefetch(&ahead->box, 1);
       __builtin_prefetch(entries[i + 16].geometry.top_left.pointer.get(), 1);
     }
     const SnapshotEntry& entry = entries[i];

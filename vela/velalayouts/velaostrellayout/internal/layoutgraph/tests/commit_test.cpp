@@ -177,6 +177,35 @@ TEST(Commit, PinnedNodesAndFixedOrigins) {
   EXPECT_FALSE(o.Move(other, -5, 300).ok());
 }
 
+// A node that left its container before the transaction fails every
+// commit's structural pass unless escapes are ignored, whether the pass
+// runs within the change scan (nothing pinned) or after the fixed origins.
+TEST(Commit, StructuralPassSeesEveryNode) {
+  struct Case {
+    bool pinned;
+    bool ignore_escape;
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {false, false, false}, {true, false, false}, {false, true, true}, {true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "pinned " << c.pinned << " ignore " << c.ignore_escape);
+    GraphFixture f;
+    Node* box = f.Add(1, 0, 0, 200, 200);
+    f.Add(2, 180, 50, 40, 40, box);  // sticks out on the right
+    Node* far = f.Add(3, 1000, 1000, 40, 40);
+    if (c.pinned) {
+      Node* pin = f.Add(4, 3000, 3000, 20, 20);
+      pin->fixed_top_left = f.arena->NewPoint(3000, 3000);
+    }
+    TransactionOptions options;
+    options.ignore_container_escape = c.ignore_escape;
+    Open o(f, options);
+    base::Result<void> r = o.Move(far, 1010, 1000);
+    EXPECT_EQ(r.ok(), c.accepted);
+    if (!r.ok()) EXPECT_TRUE(IsCandidateRejection(r.error()));
+  }
+}
+
 // Verdicts against a brute-force oracle: a change is bad when a changed,
 // placed node comes closer to another than their spacing (pairs that were
 // near before only when they newly intersect).

@@ -83,6 +83,32 @@ def template(data):
   return out
 
 
+def subpath_points(d):
+  """The points of every subpath of absolute M, L, H, V and Z commands."""
+  tokens = re.findall(r"[MLHVZ]|" + NUMBER.pattern, d)
+  out = []
+  x = y = 0.0
+  at = 0
+  while at < len(tokens):
+    command = tokens[at]
+    at += 1
+    if command == "M":
+      out.append([])
+    if command in ("M", "L"):
+      x, y = float(tokens[at]), float(tokens[at + 1])
+      at += 2
+    elif command == "H":
+      x = float(tokens[at])
+      at += 1
+    elif command == "V":
+      y = float(tokens[at])
+      at += 1
+    else:
+      continue
+    out[-1].append((x, y))
+  return out
+
+
 def streak(data):
   d = data.decode()
   out = {"bytes": len(data), "commands": 0}
@@ -97,6 +123,18 @@ def streak(data):
   out["max"] = max(values) <= 100
   out["subpaths-closed"] = all(part.rstrip().endswith("Z") for part in d.split("M")[1:])
   out["first-subpath"] = d[:d.index("Z") + 1]
+  # Each sliver runs along the diagonal from (100, 0) to (0, 100): far along
+  # x - y, thin across it (x + y). No two of them share any point, so the
+  # even-odd fill of the whole path and the fill of each subpath agree.
+  boxes = []
+  for points in subpath_points(d):
+    us = [x + y for x, y in points]
+    vs = [x - y for x, y in points]
+    boxes.append((min(us), max(us), min(vs), max(vs)))
+  out["slivers-along-diagonal"] = all(v1 - v0 > 4 * (u1 - u0) for u0, u1, v0, v1 in boxes)
+  out["slivers-apart"] = all(
+      a[1] < b[0] or b[1] < a[0] or a[3] < b[2] or b[3] < a[2]
+      for i, a in enumerate(boxes) for b in boxes[i + 1:])
   written = NUMBER.findall(d)
   out["exponent-form"] = " ".join(v for v in written if "e" in v or "E" in v)
   out["max-significant-digits"] = max(

@@ -368,6 +368,8 @@ TEST(PatternAssets, StreakDataHoldsItsCommands) {
             "max-significant-digits 6\n"
             "min yes\n"
             "numbers-match-commands yes\n"
+            "slivers-along-diagonal yes\n"
+            "slivers-apart yes\n"
             "subpaths-closed yes\n");
 }
 

@@ -12,8 +12,8 @@
 namespace vela::velalib {
 
 // "dagre" the Dagre engine, "ostrel" the Ostrel engine, any other name the
-// ELK engine; an engine that cannot lay out a board yet is an error naming
-// it.
+// ELK engine. Never fails; until the Ostrel engine's stages are built, its
+// layouts fail naming the stage that is not.
 base::Result<velalayouts::LayoutFunc> DefaultLayoutResolver(std::string_view engine);
 
 }  // namespace vela::velalib

@@ -11,12 +11,12 @@
 
 namespace morvex::tools::visualizer {
 
-// Lower-cased: "dagre" the Dagre engine, "ostrel" the Ostrel engine (an
-// error naming it while this build has none), any other name, the empty
-// one included, ELK.
+// Lower-cased: "dagre" the Dagre engine, "ostrel" the Ostrel engine, any
+// other name, the empty one included, ELK. Never fails; until the Ostrel
+// engine's stages are built, its layouts fail naming the stage that is not.
 base::Result<vela::velalayouts::LayoutFunc> MachineLayout(std::string_view engine);
-// No router (the compile's default) for every name but "ostrel", whose
-// engine routes its own edges.
+// The Ostrel engine's router for "ostrel"; no router (the compile's
+// default) for every other name.
 base::Result<vela::velalayouts::RouterFunc> MachineRouter(std::string_view engine);
 
 }  // namespace morvex::tools::visualizer

@@ -25,6 +25,8 @@
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/veladagrelayout/layout.h"
 #include "vela/velalayouts/velaeverirare/layout.h"
+#include "vela/velalayouts/velaostrellayout/layout.h"
+#include "vela/velalayouts/velaostrellayout/route_edges.h"
 #include "vela/velalib/compile.h"
 #include "vela/velalib/resolver.h"
 
@@ -63,15 +65,16 @@ base::Result<std::string> EncodeFrame(const vela::r2avovur::Frame& frame) {
 base::Result<vela::velalayouts::LayoutFunc> MachineLayout(std::string_view engine) {
   std::string name = vela::velaast::ToLower(engine);
   if (name == "dagre") return vela::velalayouts::LayoutFunc(vela::veladagrelayout::DefaultLayout);
-  // FIXME: no Ostrel engine in this build; the shared resolver names it in
-  // its error.
-  if (name == "ostrel") return vela::velalib::DefaultLayoutResolver(engine);
+  if (name == "ostrel") {
+    return vela::velalayouts::LayoutFunc(vela::velaostrellayout::DefaultLayout);
+  }
   return vela::velalayouts::LayoutFunc(vela::velaeverirare::DefaultLayout);
 }
 
-base::Result<vela::velalayouts::RouterFunc> MachineRouter(std::string_view) {
-  // FIXME: the Ostrel engine's router for "ostrel", once the engine exists;
-  // its layout is refused first until then.
+base::Result<vela::velalayouts::RouterFunc> MachineRouter(std::string_view engine) {
+  if (vela::velaast::ToLower(engine) == "ostrel") {
+    return vela::velalayouts::RouterFunc(vela::velaostrellayout::RouteEdges);
+  }
   return vela::velalayouts::RouterFunc();
 }
 

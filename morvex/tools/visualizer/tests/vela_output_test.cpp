@@ -21,6 +21,8 @@
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velalayouts/veladagrelayout/layout.h"
 #include "vela/velalayouts/velaeverirare/layout.h"
+#include "vela/velalayouts/velaostrellayout/layout.h"
+#include "vela/velalayouts/velaostrellayout/route_edges.h"
 
 namespace morvex::tools::visualizer {
 namespace {
@@ -35,11 +37,11 @@ using LayoutFn = base::Error (*)(const base::Context&, vela::velagraph::Graph&);
 TEST(LayoutChoice, NamesPickEnginesInAnyCase) {
   struct Case {
     std::string_view name;
-    LayoutFn want;  // null: refused
+    LayoutFn want;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"Ostrel", nullptr},
-           {"OSTREL", nullptr},
+           {"Ostrel", &vela::velaostrellayout::DefaultLayout},
+           {"OSTREL", &vela::velaostrellayout::DefaultLayout},
            {"DAGRE", &vela::veladagrelayout::DefaultLayout},
            {"dagre", &vela::veladagrelayout::DefaultLayout},
            {"elk", &vela::velaeverirare::DefaultLayout},
@@ -49,18 +51,21 @@ TEST(LayoutChoice, NamesPickEnginesInAnyCase) {
        }) {
     SCOPED_TRACE(std::string(c.name));
     base::Result<vela::velalayouts::LayoutFunc> layout = MachineLayout(c.name);
-    if (c.want == nullptr) {
-      ASSERT_FALSE(layout.ok());
-      EXPECT_NE(layout.error().Message().find("not available"), std::string::npos);
-      continue;
-    }
     ASSERT_TRUE(layout.ok());
     const LayoutFn* target = layout->target<LayoutFn>();
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(*target, c.want);
     base::Result<vela::velalayouts::RouterFunc> router = MachineRouter(c.name);
     ASSERT_TRUE(router.ok());
-    EXPECT_FALSE(*router);  // the compile's default router
+    if (c.want != &vela::velaostrellayout::DefaultLayout) {
+      EXPECT_FALSE(*router);  // the compile's default router
+      continue;
+    }
+    using RouterFn = base::Error (*)(const base::Context&, vela::velagraph::Graph&,
+                                     const std::vector<vela::velagraph::Edge*>&);
+    const RouterFn* route = router->target<RouterFn>();
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(*route, &vela::velaostrellayout::RouteEdges);
   }
 }
 
@@ -171,7 +176,7 @@ TEST(VelaOutput, MachineDiagramsBecomeSvgAndPng) {
   }
 }
 
-TEST(VelaOutput, OstrelIsRefusedAfterTheVelaFile) {
+TEST(VelaOutput, OstrelNamesTheStageItLacksAfterTheVelaFile) {
   base::TempDir dir("vis");
   Renderer r;
   r.Graph = SmallGraph();
@@ -184,6 +189,8 @@ TEST(VelaOutput, OstrelIsRefusedAfterTheVelaFile) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().Message().rfind("failed to generate Vela: failed to compile Vela: ", 0),
             0u)
+      << done.error().Message();
+  EXPECT_NE(done.error().Message().find("stage not built"), std::string::npos)
       << done.error().Message();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "map.vela"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "map.svg"));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <span>
 
 #include "base/format/format.h"
@@ -96,15 +97,22 @@ class ShortText {
 // are formatted into the list's own storage.
 class AttributeList {
  public:
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    for (size_t i = 0; i < owned_size_; ++i) std::destroy_at(OwnedAt(i));
+  }
+
   void Add(svg::AttributeName name, std::string_view value) {
     Add(svg::AttributeView(name, value));
   }
   void Add(const svg::AttributeView& view) {
     if (size_ < kInline) {
-      inline_[size_++] = view;
+      std::construct_at(&inline_.items[size_++], view);
       return;
     }
-    if (more_.empty()) more_.assign(inline_, inline_ + size_);
+    if (more_.empty()) more_.assign(inline_.items, inline_.items + size_);
     more_.push_back(view);
     ++size_;
   }
@@ -122,23 +130,29 @@ class AttributeList {
     Add(name, text);
   }
   std::span<const svg::AttributeView> Views() const {
-    return more_.empty() ? std::span<const svg::AttributeView>(inline_, size_)
+    return more_.empty() ? std::span<const svg::AttributeView>(inline_.items, size_)
                          : std::span<const svg::AttributeView>(more_);
   }
 
  private:
   // Texts the views point into, at stable addresses; short ones are held
-  // within each string.
+  // within each string. Made only when used.
   std::string& Own() {
-    if (owned_size_ < owned_.size()) return owned_[owned_size_++];
+    if (owned_size_ < kOwned) return *std::construct_at(OwnedAt(owned_size_++));
     return more_owned_.emplace_back();
   }
+  std::string* OwnedAt(size_t i) { return reinterpret_cast<std::string*>(owned_) + i; }
 
   static constexpr size_t kInline = 32;
-  svg::AttributeView inline_[kInline];
+  static constexpr size_t kOwned = 20;
+  // Made as they are added.
+  union Slots {
+    Slots() {}
+    svg::AttributeView items[kInline];
+  } inline_;
   size_t size_ = 0;
   std::vector<svg::AttributeView> more_;
-  std::array<std::string, 20> owned_;
+  alignas(std::string) unsigned char owned_[kOwned * sizeof(std::string)];
   size_t owned_size_ = 0;
   std::deque<std::string> more_owned_;
 };

@@ -32,8 +32,13 @@ double Snap(double v) {
 }  // namespace
 
 Position FromString(std::string_view name) {
+  if (name.empty()) return kUnset;
   for (size_t i = 1; i < kPositionNames.size(); ++i) {
-    if (kPositionNames[i] == name) return static_cast<Position>(i);
+    std::string_view known = kPositionNames[i];
+    // The last byte tells most of the names of one length apart.
+    if (known.size() == name.size() && known.back() == name.back() && known == name) {
+      return static_cast<Position>(i);
+    }
   }
   return kUnset;
 }

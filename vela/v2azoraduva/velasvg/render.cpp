@@ -246,6 +246,8 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
   const std::vector<v2irizoz::Shape>& shapes = diagram.shapes ? *diagram.shapes : no_shapes;
   const std::vector<v2irizoz::Connection>& connections =
       diagram.connections ? *diagram.connections : no_connections;
+  // A few hundred bytes an object, so that the body seldom moves as it grows.
+  body.reserve(std::min<size_t>((shapes.size() + connections.size()) * 512, size_t{64} << 20));
   if (std::any_of(shapes.begin(), shapes.end(), [](const auto& s) { return s.shadow; })) {
     writer.Write(ShadowFilterDefinition());
   }
@@ -419,11 +421,24 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
     tag = "svg";
     id_class = "vela-svg";
   }
-  return base::Sprintf(
-      "%s%s<%s class=\"%s %s\" width=\"%d\" height=\"%d\" viewBox=\"%d %d %d %d\">%s%s%s%s</%s>%s",
-      xml_declaration, outer_open, tag, diagram_hash, id_class, box.width, box.height, box.left,
-      box.top, box.width, box.height, background.double_border, background.background, upper, body,
-      tag, outer_close);
+  // The document in one buffer: the body is by far its largest part.
+  std::string head =
+      base::Sprintf("%s%s<%s class=\"%s %s\" width=\"%d\" height=\"%d\" viewBox=\"%d %d %d %d\">",
+                    xml_declaration, outer_open, tag, diagram_hash, id_class, box.width, box.height,
+                    box.left, box.top, box.width, box.height);
+  std::string document;
+  document.reserve(head.size() + background.double_border.size() + background.background.size() +
+                   upper.size() + body.size() + tag.size() + outer_close.size() + 3);
+  document += head;
+  document += background.double_border;
+  document += background.background;
+  document += upper;
+  document += body;
+  document += "</";
+  document += tag;
+  document += '>';
+  document += outer_close;
+  return document;
 }
 
 }  // namespace render_detail

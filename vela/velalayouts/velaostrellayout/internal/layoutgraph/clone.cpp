@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "base/errors/error.h"
 #include "base/format/format.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_walks.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/flat_table.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/walk_limits.h"
@@ -53,82 +53,6 @@ bool IsSide(geo::Orientation o) {
   return o == geo::Orientation::kTop || o == geo::Orientation::kRight ||
          o == geo::Orientation::kBottom || o == geo::Orientation::kLeft;
 }
-
-// An open-addressing table of one clone: keys are non-zero IDs or
-// non-null records (the zero key marks a free slot and is never found),
-// sized from the source up front and doubled when half full. It makes no
-// allocation per entry.
-template <typename Key, typename Value>
-class FlatTable {
- public:
-  explicit FlatTable(size_t expected) { Rehash(Capacity(expected)); }
-
-  Value* Find(Key key) {
-    if (key == Key{}) return nullptr;
-    for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.key == key) return &slot.value;
-      if (slot.key == Key{}) return nullptr;
-    }
-  }
-  const Value* Find(Key key) const { return const_cast<FlatTable*>(this)->Find(key); }
-  bool Contains(Key key) const { return Find(key) != nullptr; }
-
-  // The entry under a non-zero key, made from `value` when there is none;
-  // true when it was made.
-  std::pair<Value*, bool> Insert(Key key, const Value& value) {
-    if (2 * (size_ + 1) > slots_.size()) Rehash(2 * slots_.size());
-    for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.key == key) return {&slot.value, false};
-      if (slot.key == Key{}) {
-        slot = {key, value};
-        ++size_;
-        return {&slot.value, true};
-      }
-    }
-  }
-
- private:
-  struct Slot {
-    Key key{};
-    Value value{};
-  };
-  static size_t Capacity(size_t expected) {
-    size_t capacity = 16;
-    while (capacity < 2 * expected) capacity *= 2;
-    return capacity;
-  }
-  static size_t Hash(Key key) {
-    uint64_t x;
-    if constexpr (std::is_pointer_v<Key>) {
-      x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
-    } else {
-      x = static_cast<uint64_t>(key);
-    }
-    // Records are aligned and IDs often dense: mix every bit into the low
-    // ones the mask keeps.
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return static_cast<size_t>(x);
-  }
-  void Rehash(size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
-    size_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.key != Key{}) Insert(slot.key, slot.value);
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t size_ = 0;
-};
 
 // What one node ID stands for in a clone: the source record registered
 // under it, its copy, and whether the node phase registered it (primary).
@@ -192,7 +116,7 @@ class Cloner {
 
   Node* CopyNodeRecord(const Node& s) {
     Node* n = arena_.NewNode(s.id, s.box.width, s.box.height);
-    n->vela_id = s.vela_id;
+    if (s.vela_id) n->vela_id = s.vela_id;
     n->box.top_left = CopyPoint(s.box.top_left);
     n->fixed_top_left = CopyPoint(s.fixed_top_left);
     n->graph = &dst_;
@@ -277,11 +201,12 @@ class Cloner {
     c->from = from;
     c->to = to;
     c->id = e.id;
-    c->vela_id = e.vela_id;
+    if (e.vela_id) c->vela_id = e.vela_id;
     c->reversed_for_layout = e.reversed_for_layout;
     c->keep_explicit = e.keep_explicit;
-    c->source_arrowhead = e.source_arrowhead;
-    c->target_arrowhead = e.target_arrowhead;
+    // Most edges have no arrowhead: an empty text stays as made.
+    if (!e.source_arrowhead.empty()) c->source_arrowhead = e.source_arrowhead;
+    if (!e.target_arrowhead.empty()) c->target_arrowhead = e.target_arrowhead;
     c->source_arrowhead_label = CopyLabel(e.source_arrowhead_label);
     c->target_arrowhead_label = CopyLabel(e.target_arrowhead_label);
     c->label = CopyLabel(e.label);
@@ -579,7 +504,7 @@ class Cloner {
     std::vector<Node*> nears;
     for (const std::vector<const Node*>* list : {&primary_, &auxiliary_}) {
       for (const Node* s : *list) {
-        if (!s->nears) continue;
+        if (!s->nears || s->nears->empty()) continue;
         nears.assign(s->nears->begin(), s->nears->end());
         SortNodesByID(nears);
         Node* self = CopyOf(s);

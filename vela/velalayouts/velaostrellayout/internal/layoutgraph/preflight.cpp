@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/errors/error.h"
 #include "base/format/format.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/flat_table.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/topology_checks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/walk_limits.h"
@@ -20,15 +19,17 @@ namespace vela::layoutgraph {
 namespace preflight_detail {
 
 // Membership and discovery order of one run, reused per thread.
+// The maps and sets are flat tables: filling them allocates nothing per
+// entry, and emptying them keeps their memory for the next run.
 struct PreflightScratch {
-  std::unordered_map<const Node*, int32_t> nodes;  // map mode only
-  std::unordered_set<const Edge*> edges;           // map mode only
-  std::unordered_set<const Cluster*> clusters;
-  std::unordered_set<const Sequence*> sequences;
-  std::unordered_set<const Tree*> trees;
-  std::unordered_set<const EdgeAbduction*> abductions;
-  std::unordered_set<const HerdAssignment*> herds;
-  std::unordered_set<const Hierarchy*> hierarchies;
+  SlotFunction::SlotMap nodes;         // map mode only
+  FlatTable<const Edge*, bool> edges;  // map mode only
+  FlatTable<const Cluster*, bool> clusters;
+  FlatTable<const Sequence*, bool> sequences;
+  FlatTable<const Tree*, bool> trees;
+  FlatTable<const EdgeAbduction*, bool> abductions;
+  FlatTable<const HerdAssignment*, bool> herds;
+  FlatTable<const Hierarchy*, bool> hierarchies;
   std::vector<Node*> node_queue;
   std::vector<Edge*> edge_queue;
   std::vector<Cluster*> cluster_queue;
@@ -177,7 +178,7 @@ class Walk {
           s_.edge_queue[static_cast<size_t>(slot)] == e) {
         return base::Ok();
       }
-    } else if (s_.edges.contains(e)) {
+    } else if (s_.edges.Contains(e)) {
       return base::Ok();
     }
     return AddEdge(e);
@@ -193,7 +194,7 @@ class Walk {
   template <typename T, typename Set, typename Queue>
   base::Result<void> AddRecord(T* record, Set& set, Queue& queue) {
     TRY(ChargeReference());
-    if (set.insert(record).second) queue.push_back(record);
+    if (set.Insert(record, true).second) queue.push_back(record);
     return base::Ok();
   }
   base::Result<void> ProcessNode(Node* n);
@@ -223,7 +224,7 @@ base::Result<void> Walk::AddNode(Node* n) {
   if (use_slots_) {
     n->preflight_slot = slot;
   } else {
-    s_.nodes.emplace(n, slot);
+    s_.nodes.Insert(n, slot);
   }
   s_.node_queue.push_back(n);
   return base::Ok();
@@ -236,7 +237,7 @@ base::Result<void> Walk::AddEdge(Edge* e) {
   if (use_slots_) {
     e->preflight_slot = static_cast<int32_t>(s_.edge_queue.size());
   } else {
-    s_.edges.insert(e);
+    s_.edges.Insert(e, true);
   }
   s_.edge_queue.push_back(e);
   return base::Ok();
@@ -505,6 +506,10 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   // Room for what the lists name, so the queues do not grow by copying.
   scratch->node_queue.reserve(std::min(graph->nodes.size(), static_cast<size_t>(kMaxNodes)));
   scratch->edge_queue.reserve(std::min(graph->edges.size(), static_cast<size_t>(kMaxEdges)));
+  if (!use_slots) {
+    scratch->nodes.reserve(scratch->node_queue.capacity());
+    scratch->edges.reserve(scratch->edge_queue.capacity());
+  }
   Walk walk(*scratch, guard, use_slots);
   TRY(walk.RootScan(*graph));
   TRY(walk.Drain());

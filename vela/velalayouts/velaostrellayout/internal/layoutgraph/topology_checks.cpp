@@ -96,11 +96,6 @@ inline int32_t CheckedSlot(const SlotFunction& slot, const Node* n, size_t liste
 
 }  // namespace topology_checks_detail
 
-int32_t SlotFunction::Mapped(const Node* n) const {
-  auto it = map_->find(n);
-  return it == map_->end() ? -1 : it->second;
-}
-
 Node* AncestryParentOf(const Node* node) {
   using namespace topology_checks_detail;
   if (node == nullptr) return nullptr;

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/errors/result.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/flat_table.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
@@ -31,7 +31,7 @@ namespace vela::layoutgraph {
 // does.
 class SlotFunction {
  public:
-  using SlotMap = std::unordered_map<const Node*, int32_t>;
+  using SlotMap = FlatTable<const Node*, int32_t>;
   SlotFunction(const std::vector<Node*>& listed, const SlotMap* map) : listed_(listed), map_(map) {}
 
   [[gnu::always_inline]] int32_t operator()(const Node* n) const {
@@ -42,12 +42,11 @@ class SlotFunction {
                      listed_[static_cast<size_t>(slot)] == n;
       return trusted ? slot : -1;
     }
-    return Mapped(n);
+    const int32_t* slot = map_->Find(n);
+    return slot == nullptr ? -1 : *slot;
   }
 
  private:
-  int32_t Mapped(const Node* n) const;
-
   const std::vector<Node*>& listed_;
   const SlotMap* map_;
 };

@@ -92,6 +92,35 @@ TEST(StepConnectors, TheCoveredConnectorSlidesJustPastTheCaptionOntoBothOutlines
   EXPECT_EQ(row.Routes(), "(100 30)(185 30);(229 12)(314 12);");
 }
 
+TEST(StepConnectors, AFixedIconBesideAStepCountsLikeACaption) {
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed);
+    Row row(100, 50, 160);  // tall enough for the connector to pass the icon
+    Node* mid = row.steps[1];
+    mid->label = nullptr;
+    mid->icon = layoutgraph::Icon{label::kOutsideRightMiddle};
+    if (fixed) mid->icon->FixPosition();
+    std::string before = row.Routes();
+    row.Clear();
+    const Edge& e = *row.connectors[1];
+    if (!fixed) {
+      EXPECT_EQ(row.Routes(), before);
+      continue;
+    }
+    ASSERT_EQ(e.points.size(), 2u);
+    EXPECT_NE(e.points[0]->y, 80);
+    EXPECT_EQ(e.points[0]->y, e.points[1]->y);
+    EXPECT_EQ(e.points[1]->x - e.points[0]->x, 85);  // still from outline to outline
+    // Clear of the icon's box, which straddles the old height.
+    NodeDecorationBoxes drawn = RenderedDecorationBoxes(*mid);
+    ASSERT_TRUE(drawn.icon);
+    const geo::Box& icon = *drawn.icon;
+    EXPECT_TRUE(e.points[0]->y + 8 <= icon.top_left->y ||
+                e.points[0]->y - 8 >= icon.top_left->y + icon.height)
+        << e.points[0]->y;
+  }
+}
+
 TEST(StepConnectors, CaptionTextsCountByTheirMiddleLine) {
   struct Case {
     std::string text;

@@ -313,15 +313,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
                           reference.QuotedID(), static_cast<int64_t>(ids.size()),
                           limits.faces_per_text);
     }
-    std::vector<fontface::ShapeFace> faces;
-    faces.reserve(ids.size());
-    for (const velaodara::AssetID& id : ids) {
-      base::Result<const fontface::ParsedFace*> face = FontFace(id);
-      if (!face.ok())
-        return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
-      faces.push_back({id, *face});
-    }
-
     // Budgets.
     const int64_t coverage = limits.coverage_checks - coverage_checks_;
     if (coverage < 1) {
@@ -363,6 +354,16 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       shaping_runs_ += seen->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
     } else {
+      // The faces; a copied text had them loaded when it was shaped.
+      std::vector<fontface::ShapeFace> faces;
+      faces.reserve(ids.size());
+      for (const velaodara::AssetID& id : ids) {
+        base::Result<const fontface::ParsedFace*> face = FontFace(id);
+        if (!face.ok()) {
+          return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
+        }
+        faces.push_back({id, *face});
+      }
       fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
                                       ClampToInt(limits.faces_per_text), ClampToInt(coverage),
                                       ClampToInt(runs), ClampToInt(glyph_budget)};

@@ -17,13 +17,127 @@ constexpr screen::Color kButtonColor = screen::PaletteColor(12);  // blue
 constexpr screen::Color kPressedColor = screen::PaletteColor(2);  // green
 constexpr std::chrono::milliseconds kPressFlash{500};
 constexpr std::chrono::seconds kAnimationTick{1};
+// The binding id of the message feed.
+constexpr std::string_view kFeedBinding = "tui.ChatMessages";
 }  // namespace chat_detail
+
+// One per agent machine: takes UIMsg on the agent for every chat pane that
+// joined, so the agent runs its guard and its handler once per message,
+// whatever the number of open UIs. Bound while any pane has joined.
+//
+// Threads: the handlers run on the agent's handler thread with `mu_` held
+// while they call the panes; Join and Leave (bind_mu_, then mu_) are called
+// outside handlers. `mu_` is held while a pane queues its update
+// (TUIAgent's pending updates, the application's queue: leaves).
+class Chat::Feed {
+ public:
+  // The feed of `agent`, made on first use; kept while the machine lives.
+  static std::shared_ptr<Feed> For(const std::shared_ptr<morvex::machine::Machine>& agent);
+
+  explicit Feed(std::weak_ptr<morvex::machine::Machine> agent) : agent_(std::move(agent)) {}
+
+  // `chat` takes every message accepted from now on.
+  base::Error Join(Chat* chat);
+
+  // `chat` takes no more messages once this returns; the last one to
+  // leave unbinds the feed.
+  void Leave(const Chat* chat) {
+    std::lock_guard bind_lock(bind_mu_);
+    {
+      std::lock_guard lock(mu_);
+      std::erase(chats_, chat);
+      if (!chats_.empty()) return;
+    }
+    if (binding_.empty()) return;
+    if (std::shared_ptr<morvex::machine::Machine> agent = agent_.lock()) {
+      (void)agent->HandlersDetach(binding_);
+    }
+    binding_.clear();
+  }
+
+  // The guard of every pane: a message is taken when each pane accepts it.
+  bool UIMsgEnter(morvex::machine::Event* e) {
+    std::lock_guard lock(mu_);
+    if (chats_.empty()) return true;  // unbinding: as if no pane were bound
+    auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
+    if (!found || !args->Msg) return false;
+    for (const Chat* chat : chats_) {
+      if (!chat->AcceptsMsg(*args->Msg)) return false;
+    }
+    return true;
+  }
+
+  void UIMsgState(morvex::machine::Event* e) {
+    auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
+    if (!found || !args->Msg) return;
+    std::lock_guard lock(mu_);
+    if (chats_.empty()) return;
+    // The same entry for every pane.
+    std::string entry = RenderMsg(*args->Msg);
+    for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
+  }
+
+  LARIMO_METHODS(Feed, LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState))
+
+ private:
+  std::weak_ptr<morvex::machine::Machine> agent_;
+  std::mutex bind_mu_;
+  std::string binding_;  // guarded by bind_mu_; empty: not bound
+  std::mutex mu_;
+  std::vector<Chat*> chats_;  // guarded by mu_; a pane leaves before it goes
+};
+
+base::Error Chat::Feed::Join(Chat* chat) {
+  std::lock_guard bind_lock(bind_mu_);
+  {
+    std::lock_guard lock(mu_);
+    if (std::find(chats_.begin(), chats_.end(), chat) == chats_.end()) chats_.push_back(chat);
+  }
+  if (!binding_.empty()) return {};
+  std::shared_ptr<morvex::machine::Machine> agent = agent_.lock();
+  if (!agent) return {};
+  base::Result<std::string> bound = agent->HandlersBind(
+      morvex::machine::HandlerRecord(this), {.id = std::string(chat_detail::kFeedBinding)});
+  if (!bound.ok()) {
+    std::lock_guard lock(mu_);
+    std::erase(chats_, chat);
+    return bound.error();
+  }
+  binding_ = *bound;
+  return {};
+}
+
+std::shared_ptr<Chat::Feed> Chat::Feed::For(
+    const std::shared_ptr<morvex::machine::Machine>& agent) {
+  struct Entry {
+    std::weak_ptr<morvex::machine::Machine> agent;
+    std::shared_ptr<Feed> feed;
+  };
+  static std::mutex mu;
+  // Never destroyed: panes may leave while the program ends.
+  static auto* feeds = new std::vector<Entry>();
+  std::lock_guard lock(mu);
+  // A machine that is gone runs no handlers: its feed may go too.
+  std::erase_if(*feeds, [](const Entry& entry) { return entry.agent.expired(); });
+  for (const Entry& entry : *feeds) {
+    if (entry.agent.lock() == agent) return entry.feed;
+  }
+  auto feed = std::make_shared<Feed>(agent);
+  feeds->push_back({agent, feed});
+  return feed;
+}
 
 std::shared_ptr<Chat> Chat::NewChat(TUIAgent* t, std::vector<shared::Msg> msgs) {
   return std::make_shared<Chat>(Passkey{}, t, std::move(msgs));
 }
 
 Chat::Chat(Passkey, TUIAgent* t, std::vector<shared::Msg> msgs) : t_(t), msgs_(std::move(msgs)) {}
+
+Chat::~Chat() { LeaveMessages(); }
+
+void Chat::LeaveMessages() {
+  if (feed_) feed_->Leave(this);
+}
 
 base::Error Chat::Init() {
   using namespace chat_detail;
@@ -82,6 +196,8 @@ base::Error Chat::Init() {
       t_->Agent().HandlersBind(morvex::machine::HandlerRecord(this), {.id = "tui.Chat-" + t_->Id});
   if (!bound.ok()) return bound.error();
   t_->AddBinding(*bound);
+  feed_ = Feed::For(t_->AgentPtr());
+  if (base::Error err = feed_->Join(this)) return err;
 
   if (t_->Agent().Is1(ss.Requesting)) {
     base::Context ctx = t_->Agent().NewStateCtx(ss.Requesting);
@@ -206,6 +322,15 @@ void Chat::Animate(base::Context ctx, uint64_t generation) {
   }
 }
 
+void Chat::QueueShowPending() {
+  // Only the view changes: the rest of the screen stays as it was drawn.
+  t_->QueueUpdate(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->ShowPending();
+      },
+      "msgs", msgs_view_);
+}
+
 void Chat::ShowPending() {
   std::string text;
   bool reset;
@@ -229,11 +354,7 @@ void Chat::UICleanOutputState(morvex::machine::Event*) {
     unshown_.clear();
     reset_view_ = true;
   }
-  t_->QueueUpdate(
-      [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->ShowPending();
-      },
-      "msgs");
+  QueueShowPending();
 }
 
 void Chat::UIButtonSendState(morvex::machine::Event* e) {
@@ -304,39 +425,31 @@ void Chat::RequestingEnd(morvex::machine::Event*) {
   QueueTitle();
 }
 
-bool Chat::UIMsgEnter(morvex::machine::Event* e) {
-  auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
-  if (!found || !args->Msg) return false;
+bool Chat::AcceptsMsg(const shared::Msg& msg) const {
   if (msgs_.empty()) return true;
   const shared::Msg& last = msgs_.back();
-  return !(last.From == args->Msg->From && last.Text == args->Msg->Text);
+  return !(last.From == msg.From && last.Text == msg.Text);
 }
 
-void Chat::UIMsgState(morvex::machine::Event* e) {
-  auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
-  if (!found || !args->Msg) return;
+void Chat::AppendMsg(const shared::Msg& msg, const std::string& entry) {
   bool trimmed = false;
   if (msgs_.size() >= kMaxChatMessages) {
     msgs_.erase(msgs_.begin(), msgs_.begin() + static_cast<std::ptrdiff_t>(msgs_.size() / 2));
     trimmed = true;
   }
-  msgs_.push_back(*args->Msg);
-  std::string entry = trimmed ? RenderMsgs(msgs_) : RenderMsg(msgs_.back());
+  msgs_.push_back(msg);
+  std::string all = trimmed ? RenderMsgs(msgs_) : std::string();
   {
     std::lock_guard lock(mu_);
     if (trimmed) {
       reset_view_ = true;
-      unshown_ = std::move(entry);
+      unshown_ = std::move(all);
     } else {
       if (msgs_.size() > 1) unshown_ += "\n\n";
       unshown_ += entry;
     }
   }
-  t_->QueueUpdate(
-      [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->ShowPending();
-      },
-      "msgs");
+  QueueShowPending();
 }
 
 void Chat::InterruptedState(morvex::machine::Event*) {

@@ -13,6 +13,13 @@
 // (from elsewhere) is acted on by every UI. Message texts are shown
 // without control characters and with their tags escaped.
 //
+// The chat panes of one agent take its messages (UIMsg) through one
+// binding they share ("tui.ChatMessages", bound while any pane has joined):
+// the guard runs once for all panes, each message is rendered once, and a
+// burst of messages costs the agent one handler call per message rather
+// than one per pane. A pane joins in Init and leaves with its bindings
+// (LeaveMessages).
+//
 // Threads: the handlers run on the agent's handler thread and own `msgs_`;
 // widgets are changed on the application's path only; `mu_` guards what
 // both sides read (the prompt's text, the text not yet shown) and is a leaf.
@@ -65,8 +72,13 @@ class Chat : public std::enable_shared_from_this<Chat> {
   static std::shared_ptr<Chat> NewChat(TUIAgent* t, std::vector<shared::Msg> msgs);
   Chat(Passkey, TUIAgent* t, std::vector<shared::Msg> msgs);
 
-  // Binds on the agent ("tui.Chat-<UI id>") and builds the widgets.
+  // Binds on the agent ("tui.Chat-<UI id>"), joins the agent's message
+  // feed and builds the widgets.
   base::Error Init();
+  ~Chat();
+  // Takes no more messages; at once, so call it between the agent's
+  // transitions (where the bindings are released). Idempotent.
+  void LeaveMessages();
   grille::PrimitivePtr Layout() const { return layout_; }
 
   // ---- for tests: widgets, read on the application's path ----
@@ -83,19 +95,23 @@ class Chat : public std::enable_shared_from_this<Chat> {
   void InputBlockedEnd(morvex::machine::Event* e);
   void RequestingState(morvex::machine::Event* e);
   void RequestingEnd(morvex::machine::Event* e);
-  bool UIMsgEnter(morvex::machine::Event* e);
-  void UIMsgState(morvex::machine::Event* e);
   void InterruptedState(morvex::machine::Event* e);
   void InterruptedEnd(morvex::machine::Event* e);
   void PromptState(morvex::machine::Event* e);
   LARIMO_METHODS(Chat, LARIMO_METHOD(UICleanOutputState), LARIMO_METHOD(UIButtonSendState),
                  LARIMO_METHOD(UIButtonInterState), LARIMO_METHOD(InputBlockedState),
                  LARIMO_METHOD(InputBlockedEnd), LARIMO_METHOD(RequestingState),
-                 LARIMO_METHOD(RequestingEnd), LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState),
-                 LARIMO_METHOD(InterruptedState), LARIMO_METHOD(InterruptedEnd),
-                 LARIMO_METHOD(PromptState))
+                 LARIMO_METHOD(RequestingEnd), LARIMO_METHOD(InterruptedState),
+                 LARIMO_METHOD(InterruptedEnd), LARIMO_METHOD(PromptState))
 
  private:
+  // The agent's messages for every chat pane of it (chat.cpp).
+  class Feed;
+  // The guard of UIMsg for this pane: a message that repeats the last one
+  // (same sender, same text) is refused.
+  bool AcceptsMsg(const shared::Msg& msg) const;
+  // Appends `msg`, whose entry is `entry` (RenderMsg), and queues showing it.
+  void AppendMsg(const shared::Msg& msg, const std::string& entry);
   // Enter in the prompt (application's path).
   std::optional<grille::screen::EventKey> OnPromptKey(const grille::screen::EventKey& key);
   void PressSend();
@@ -114,8 +130,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
   void QueueTitle();
   // Shows what msgs_ added since the last update (application's path).
   void ShowPending();
+  // Queues ShowPending, which redraws the view only.
+  void QueueShowPending();
 
   TUIAgent* t_;
+  std::shared_ptr<Feed> feed_;     // set by Init
   std::vector<shared::Msg> msgs_;  // agent's handler thread only
   std::shared_ptr<grille::TextView> msgs_view_;
   std::shared_ptr<grille::Flex> layout_;

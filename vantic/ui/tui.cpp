@@ -32,6 +32,87 @@ constexpr std::chrono::milliseconds kReleaseRetry{50};
 
 }  // namespace tui_detail
 
+// The changes waiting for the application, and whether a batch of them is
+// queued there. The batch's step holds this record, not the UI: a UI that
+// goes meanwhile leaves the step nothing to do.
+struct TUIAgent::PendingUpdates {
+  struct Change {
+    std::string key;
+    std::function<void()> fn;
+    grille::PrimitivePtr only;
+  };
+
+  std::mutex mu;                // a leaf
+  std::vector<Change> waiting;  // guarded by mu
+  bool scheduled = false;       // guarded by mu: a batch is queued in the application
+  bool closed = false;          // guarded by mu
+  // Guarded by mu: the whole screen was drawn by an earlier batch, so the
+  // primitives' places are laid out.
+  bool laid_out = false;
+  // Guarded by mu: what the queued batch's step draws; none: everything.
+  grille::PrimitivePtr scheduled_only;
+  // The application's path only: the batch being applied (its storage is
+  // kept for the next one).
+  std::vector<Change> applying;
+
+  // Adds a change. True when no batch was queued: the caller queues one,
+  // drawing `*draw_only` (none: everything).
+  bool Add(std::function<void()> fn, std::string key, grille::PrimitivePtr only,
+           grille::PrimitivePtr* draw_only) {
+    std::lock_guard lock(mu);
+    if (closed) return false;
+    bool replaced = false;
+    if (!key.empty()) {
+      for (Change& change : waiting) {
+        if (change.key == key) {
+          change.fn = std::move(fn);
+          change.only = std::move(only);
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) waiting.push_back({std::move(key), std::move(fn), std::move(only)});
+    if (scheduled) return false;
+    scheduled = true;
+    scheduled_only = laid_out ? waiting.front().only : nullptr;
+    if (!scheduled_only) laid_out = true;
+    *draw_only = scheduled_only;
+    return true;
+  }
+
+  // On the application's path: applies the waiting changes in order. What
+  // the queued draw does not cover is drawn in a step of its own.
+  void Apply(grille::Application& app) {
+    grille::PrimitivePtr drawn;
+    {
+      std::lock_guard lock(mu);
+      applying.swap(waiting);
+      scheduled = false;
+      drawn = std::move(scheduled_only);
+      if (closed) applying.clear();
+    }
+    bool whole = false;
+    std::vector<grille::PrimitivePtr> more;
+    for (Change& change : applying) {
+      if (change.fn) change.fn();
+      if (!drawn) continue;  // the whole screen is drawn anyway
+      if (!change.only) {
+        whole = true;
+      } else if (change.only != drawn &&
+                 std::find(more.begin(), more.end(), change.only) == more.end()) {
+        more.push_back(change.only);
+      }
+    }
+    applying.clear();
+    if (whole) {
+      app.Draw();
+    } else if (!more.empty()) {
+      app.Draw(std::move(more));
+    }
+  }
+};
+
 std::shared_ptr<TUIAgent> TUIAgent::NewTui(std::shared_ptr<mm::Machine> agent,
                                            base::slog::Logger logger, shared::Config* cfg,
                                            std::string client_addr) {
@@ -46,6 +127,7 @@ TUIAgent::TUIAgent(Passkey, std::shared_ptr<mm::Machine> agent, base::slog::Logg
       agent_(std::move(agent)),
       logger_(std::move(logger)),
       cfg_(cfg),
+      updates_(std::make_shared<PendingUpdates>()),
       // A toolkit that cannot make an application is broken: a programming error.
       app_(MUST(grille::Application::NewApplicationWithMach(nullptr))) {}
 
@@ -57,6 +139,7 @@ TUIAgent::~TUIAgent() {
     for (const std::string& id : MachTUI->Handlers()) (void)MachTUI->HandlersDetach(id);
     MachTUI->Dispose();
   }
+  if (chat_) chat_->LeaveMessages();
   std::vector<std::string> bindings;
   {
     std::lock_guard lock(bindings_mu_);
@@ -103,7 +186,6 @@ base::Error TUIAgent::Init(grille::ScreenPtr screen, const std::string& ui_name,
   }
   // 8-9. The layout and the screen.
   InitComponents();
-  StartUpdates();
   if (screen) {
     screen->EnableMouse();
     app_->SetScreen(std::move(screen));
@@ -214,6 +296,8 @@ void TUIAgent::ReleaseBindings() {
   std::shared_ptr<TUIAgent> self = weak_from_this().lock();
   if (!self) return;  // being destroyed: the destructor detaches them
   base::Go("tui-release", [self] {
+    // At once: the feed calls the pane no more once this returns.
+    if (self->chat_) self->chat_->LeaveMessages();
     std::vector<std::string> bindings;
     {
       std::lock_guard lock(self->bindings_mu_);
@@ -239,60 +323,21 @@ void TUIAgent::ReleaseBindings() {
 
 // ---- updates ----
 
-void TUIAgent::QueueUpdate(std::function<void()> change, std::string key) {
-  std::lock_guard lock(updates_mu_);
-  if (updates_closed_) return;
-  if (!key.empty()) {
-    for (auto& [waiting_key, waiting] : updates_) {
-      if (waiting_key == key) {
-        waiting = std::move(change);
-        return;
-      }
-    }
-  }
-  updates_.emplace_back(std::move(key), std::move(change));
-  updates_cv_.notify_one();
-}
-
-void TUIAgent::StartUpdates() {
-  std::lock_guard lock(updates_mu_);
-  if (updates_thread_.joinable() || updates_closed_) return;
-  updates_thread_ = std::thread([this] { UpdateLoop(); });
-}
-
-void TUIAgent::UpdateLoop() {
-  while (true) {
-    std::vector<std::pair<std::string, std::function<void()>>> batch;
-    {
-      std::unique_lock lock(updates_mu_);
-      updates_cv_.wait(lock, [this] { return !updates_.empty() || updates_closed_; });
-      if (updates_closed_) return;
-      batch.swap(updates_);
-    }
-    // One batch at a time: the application's queue never fills up with
-    // this UI's changes, and a stopped application holds at most one.
-    base::Signal applied;
-    app_->QueueUpdateDraw([batch = std::move(batch), applied] {
-      for (const auto& [key, change] : batch) {
-        if (change) change();
-      }
-      applied.Close();
-    });
-    base::WaitAny(base::Background(), base::kNoDeadline, {applied, updates_stop_});
-  }
+void TUIAgent::QueueUpdate(std::function<void()> change, std::string key,
+                           grille::PrimitivePtr only) {
+  grille::PrimitivePtr draw_only;
+  if (!updates_->Add(std::move(change), std::move(key), std::move(only), &draw_only)) return;
+  std::vector<grille::PrimitivePtr> draw;
+  if (draw_only) draw.push_back(std::move(draw_only));
+  // The application outlives the steps of its own queue.
+  app_->QueueUpdateDraw([pending = updates_, app = app_.get()] { pending->Apply(*app); },
+                        std::move(draw));
 }
 
 void TUIAgent::CloseUpdates() {
-  {
-    std::lock_guard lock(updates_mu_);
-    updates_closed_ = true;
-    updates_.clear();
-  }
-  updates_cv_.notify_all();
-  updates_stop_.Close();
-  if (updates_thread_.joinable() && updates_thread_.get_id() != std::this_thread::get_id()) {
-    updates_thread_.join();
-  }
+  std::lock_guard lock(updates_->mu);
+  updates_->closed = true;
+  updates_->waiting.clear();
 }
 
 }  // namespace vantic::ui

@@ -15,23 +15,24 @@
 //   base::Go("tui", [tui, session] { (void)tui->Start([session] { return session->Close(); }); });
 //
 // Widgets change only on the application's serialised path: panes hand
-// their changes to `QueueUpdate`, which applies them in order from one task
-// of the UI's own, so a handler never waits for the application. Once the
-// UI is disposed its panes' bindings are released (ReleasedSignal), so
-// nothing reaches a stopped application; the owner keeps the UI until then.
+// their changes to `QueueUpdate`, which gathers them into batches. At most
+// one batch waits in the application's queue at a time (so a handler never
+// waits for the application, and a stopped application holds at most one);
+// changes that come meanwhile join it, and the batch is applied in order
+// and drawn once. Once the UI is disposed its panes' bindings are released
+// (ReleasedSignal), so nothing reaches a stopped application; the owner
+// keeps the UI until then.
 //
 // Threads: the panes' handlers run on the agent machine's handler thread,
 // DisposingState on MachTUI's, drawing on the application's path; Start
 // blocks its caller's task for the life of the application. Lock order:
-// updates_mu_ and start_mu_ are leaves; neither is held while calling the
-// application or a machine.
+// the pending updates' mutex and start_mu_ are leaves; neither is held
+// while calling the application or a machine.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,10 +94,14 @@ class TUIAgent : public morvex::states::DisposedHandlers,
   const std::shared_ptr<mm::Machine>& AgentPtr() const { return agent_; }
   grille::Application& App() const { return *app_; }
   const shared::Config& Cfg() const { return *cfg_; }
-  // Queues `change` for the application's update path, followed by a full
+  // Queues `change` for the application's update path, followed by a
   // redraw. A non-empty `key` replaces a waiting change of the same key
-  // (changes of one key touch the same widgets; the newest wins).
-  void QueueUpdate(std::function<void()> change, std::string key = {});
+  // (changes of one key touch the same widgets; the newest wins). A change
+  // that touches only `only` lets a batch of such changes redraw just their
+  // primitives (once the whole screen was drawn); any other change in the
+  // batch redraws the whole screen.
+  void QueueUpdate(std::function<void()> change, std::string key = {},
+                   grille::PrimitivePtr only = nullptr);
   const std::shared_ptr<Chat>& ChatPane() const { return chat_; }
   const std::shared_ptr<Stories>& StoriesPane() const { return stories_; }
   const std::shared_ptr<Clock>& ClockPane() const { return clock_; }
@@ -116,8 +121,7 @@ class TUIAgent : public morvex::states::DisposedHandlers,
   const std::string Id;
 
  private:
-  void StartUpdates();
-  void UpdateLoop();
+  struct PendingUpdates;
   void CloseUpdates();
   // Detaches every pane binding from the agent between its transitions,
   // on a task that keeps this UI alive meanwhile.
@@ -140,14 +144,9 @@ class TUIAgent : public morvex::states::DisposedHandlers,
   bool stopped_ = false;                  // guarded by start_mu_
   bool running_ = false;                  // guarded by start_mu_
 
-  // Pane changes waiting for the application, and the task that hands
-  // them over one batch at a time.
-  std::mutex updates_mu_;
-  std::condition_variable updates_cv_;
-  std::vector<std::pair<std::string, std::function<void()>>> updates_;  // guarded by updates_mu_
-  bool updates_closed_ = false;                                         // guarded by updates_mu_
-  std::thread updates_thread_;
-  base::Signal updates_stop_;
+  // Pane changes waiting for the application; shared with the batch
+  // queued there, which may outlive the UI.
+  std::shared_ptr<PendingUpdates> updates_;
 
   std::mutex bindings_mu_;
   std::vector<std::string> bindings_;  // guarded by bindings_mu_

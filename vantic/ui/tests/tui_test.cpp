@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/format/format.h"
 #include "base/ssh/session.h"
 #include "base/ssh/testing/client.h"
 #include "base/task/task.h"
@@ -72,6 +73,53 @@ TEST_F(TuiTest, TwoUIsHaveOwnIdsAndMachinesAndBothFollowTheAgent) {
   agent_->Add1(ss.UIRenderStories, mm::Pass(render));
   EXPECT_TRUE(a.screen->WaitText("A shared story", Deadline()));
   EXPECT_TRUE(b.screen->WaitText("A shared story", Deadline()));
+}
+
+// Messages added faster than ten UIs draw them reach every UI in full and
+// in order, and what the UIs drew for them is what a new UI, drawing its
+// whole screen at once, shows for the same list.
+TEST_F(TuiTest, BurstOfMessagesReachesTenUIsInFullAndInOrder) {
+  constexpr int kUIs = 10;
+  constexpr int kMessages = 150;
+  std::vector<Opened> uis;
+  for (int i = 0; i < kUIs; ++i) uis.push_back(Open());
+  std::vector<std::string> texts;
+  for (int i = 0; i < kMessages; ++i) {
+    // Every third one is long enough to wrap in the pane.
+    std::string text = base::Sprintf("burst-%03d", i);
+    if (i % 3 == 0) text += " " + std::string(70, static_cast<char>('a' + i % 26));
+    texts.push_back(text);
+    ASSERT_NE(AddMsg(i % 2 ? "assistant" : "user", text), mm::Result::kCanceled);
+  }
+  Opened fresh = Open();
+  ASSERT_TRUE(fresh.screen->WaitText(base::Sprintf("burst-%03d", kMessages - 1), Deadline()));
+  screen::CellBuffer want = fresh.screen->Sim().ShownCells();
+  for (int i = 0; i < kUIs; ++i) {
+    SCOPED_TRACE(i);
+    Opened& o = uis[static_cast<size_t>(i)];
+    ASSERT_TRUE(o.screen->WaitFor(
+        [&](const screen::CellBuffer& cells) {
+          if (cells.Width() != want.Width() || cells.Height() != want.Height()) return false;
+          for (int y = 0; y < cells.Height(); ++y) {
+            for (int x = 0; x < cells.Width(); ++x) {
+              if (!(cells.At(x, y) == want.At(x, y))) return false;
+            }
+          }
+          return true;
+        },
+        Deadline()))
+        << o.screen->Text() << "\nwanted:\n"
+        << testing::CellsText(want);
+    std::string shown;
+    OnApp(*o.ui, [&] { shown = o.ui->ChatPane()->MsgsView()->GetText(true); });
+    size_t at = 0;
+    for (const std::string& text : texts) {
+      size_t found = shown.find(text, at);
+      ASSERT_NE(found, std::string::npos) << text;
+      EXPECT_EQ(CountText(shown, text), 1) << text;
+      at = found + text.size();
+    }
+  }
 }
 
 TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {

@@ -73,13 +73,20 @@ void CellBuffer::Fill(const Style& style) {
 void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, const Style& style) {
   if (!Contains(x, y)) return;
   Cell& cell = At(x, y);
+  int width = RuneWidth(main);
+  // Drawing a plain cell over the same one changes nothing: the cell stays
+  // clean, so the frame encoder passes it over (redraws repaint whole
+  // areas of which little changes).
+  if (width > 0 && comb.empty() && cell.main == main && cell.width == (width > 1 ? 2 : 1) &&
+      cell.comb.empty() && cell.style == style) {
+    return;
+  }
   auto& span = dirty_[static_cast<size_t>(y)];
   if (span.first > span.second) dirty_rows_.push_back(y);
   span.first = std::min(span.first, x);
   span.second = std::max(span.second, x);
   dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}
                                                                                 << (x % 64);
-  int width = RuneWidth(main);
   cell.comb.clear();
   if (width == 0) {
     if (main >= 0x20 && !(main >= 0x7F && main < 0xA0)) cell.comb.push_back(main);

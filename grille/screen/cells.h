@@ -60,6 +60,9 @@ class CellBuffer {
   Cell& At(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
   CellContent Get(int x, int y) const;
 
+  // "Set" below means changed by Set: setting a plain cell (one rune, no
+  // combining ones) to what it holds leaves it clean.
+  //
   // The columns of row y set since the last ClearDirty, as [first, last];
   // first > last when none was.
   std::pair<int, int> DirtySpan(int y) const { return dirty_[static_cast<size_t>(y)]; }

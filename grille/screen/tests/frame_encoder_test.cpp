@@ -280,6 +280,48 @@ TEST(FrameEncoder, ComparingOnlySetCellsWritesTheSameBytesAsComparingAll) {
   EXPECT_GT(skipped, 1000);  // unset cells between set ones were passed over
 }
 
+// A redraw that repaints a cell with what it holds leaves the cell clean,
+// so the encoder compares only what changed; anything else is set.
+TEST(CellBuffer, SettingACellToWhatItHoldsLeavesItClean) {
+  const Style red = StyleDefault.Foreground(PaletteColor(1));
+  struct Case {
+    const char* name;
+    char32_t main;
+    std::u32string comb;
+    Style style;
+    bool dirty;
+  };
+  const std::vector<Case> cases = {
+      {"the same plain cell", U'a', U"", red, false},
+      {"another rune", U'b', U"", red, true},
+      {"another style", U'a', U"", StyleDefault, true},
+      {"a combining rune added", U'a', U"\u0301", red, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellBuffer cells(4, 2);
+    cells.Set(1, 1, U'a', {}, red);
+    cells.ClearDirty();
+    cells.Set(1, 1, c.main, c.comb, c.style);
+    EXPECT_EQ(cells.IsDirty(1, 1), c.dirty);
+    auto [first, last] = cells.DirtySpan(1);
+    EXPECT_EQ(first <= last, c.dirty);
+    EXPECT_EQ(cells.At(1, 1).main, c.main);
+    EXPECT_EQ(cells.At(1, 1).style, c.style);
+  }
+  // A wide character repainted stays clean too; a combining one is set
+  // again whatever it holds (the rare case is not compared).
+  CellBuffer cells(4, 1);
+  cells.Set(0, 0, U'中', {}, red);
+  cells.Set(2, 0, U'e', U"\u0301", red);
+  cells.ClearDirty();
+  cells.Set(0, 0, U'中', {}, red);
+  EXPECT_FALSE(cells.IsDirty(0, 0));
+  cells.Set(2, 0, U'e', U"\u0301", red);
+  EXPECT_TRUE(cells.IsDirty(2, 0));
+  EXPECT_EQ(cells.At(2, 0).comb, U"\u0301");
+}
+
 TEST(FrameEncoder, WritesOnlyWhatChanged) {
   CellBuffer back(10, 3);
   CellBuffer front;

@@ -9,6 +9,7 @@
 //   BM_LineChart / BM_SetContentSameCells        the chart's own cost
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,13 @@ constexpr std::chrono::seconds kWait{30};
 // Messages shown before the list is emptied again, so every iteration
 // renders a list of about the same length.
 constexpr int kMessagesPerClean = 32;
+
+// CPU time of every thread of this program (server, UIs and clients).
+std::chrono::nanoseconds ProcessCpu() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string BenchTempDir() {
   char pattern[] = "/tmp/larimo-bench-tui-XXXXXX";
@@ -321,8 +329,10 @@ void SshMessages(benchmark::State& state, int sessions) {
     c.client = std::move(*client);
     c.WaitShows("Messages", state);
   }
+  std::chrono::nanoseconds cpu{};
   {
     SessionReaders readers(clients);
+    std::chrono::nanoseconds cpu_start = ProcessCpu();
     for (auto _ : state) {
       std::string text = world.AddMsg();
       if (!readers.AllShow(text)) {
@@ -335,10 +345,15 @@ void SshMessages(benchmark::State& state, int sessions) {
         state.ResumeTiming();
       }
     }
+    cpu = ProcessCpu() - cpu_start;
   }
   for (SshClient& c : clients) c.client->Close();
   state.counters["add_us"] =
       benchmark::Counter(std::chrono::duration<double, std::micro>(world.add_time).count() /
+                         static_cast<double>(std::max<int64_t>(1, state.iterations())));
+  // Every thread's CPU per message, the emptying of the list included.
+  state.counters["cpu_us"] =
+      benchmark::Counter(std::chrono::duration<double, std::micro>(cpu).count() /
                          static_cast<double>(std::max<int64_t>(1, state.iterations())));
 }
 

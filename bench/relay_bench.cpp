@@ -4,7 +4,8 @@
 // directory when there is one: the figure is the encoder's and the
 // compressor's, not the disk's (a dump is synced before it is named).
 // BM_DumpRecordsOnly10k makes and drops the records a read makes, without
-// decoding: what reading back cannot go below. Relay tunnels: 64 MiB through
+// decoding: what reading back cannot go below; BM_DumpEncodeOnly10k encodes
+// the records to memory, the object stream's share of a write. Relay tunnels: 64 MiB through
 // a dial tunnel to a TCP echo and back, beside the same through socat
 // (TCP to TCP, a child program) to the same echo.
 #include <benchmark/benchmark.h>
@@ -99,6 +100,17 @@ void BM_DumpWrite10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
 }
 BENCHMARK(BM_DumpWrite10k)->Unit(benchmark::kMillisecond);
+
+// The object stream's share of a dump: the same records encoded to memory.
+void BM_DumpEncodeOnly10k(benchmark::State& state) {
+  auto records = Records();
+  for (auto _ : state) {
+    std::string bytes = Encoded(records);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
+}
+BENCHMARK(BM_DumpEncodeOnly10k)->Unit(benchmark::kMillisecond);
 
 void BM_BrotliQ6SameBytes(benchmark::State& state) {
   std::string plain = Encoded(Records());

@@ -272,7 +272,9 @@ std::string GetFontColor(const Connection& c) { return c.color.empty() ? "N1" : 
 
 std::string CSSStyle(const Connection& c) {
   double w = RenderedStrokeWidth(c);
-  std::string out = "stroke-width:" + svg::FormatFloat(w) + ";";
+  std::string out = "stroke-width:";
+  svg::AppendFloat(out, w);
+  out += ';';
   double dash = c.stroke_dash;
   if (dash == 0 && c.animated) dash = 5;
   if (dash == 0) return out;

@@ -242,7 +242,9 @@ double RenderedStrokeWidth(const Shape& s) {
 
 std::string CSSStyle(const Shape& s) {
   double w = RenderedStrokeWidth(s);
-  std::string out = "stroke-width:" + svg::FormatFloat(w) + ";";
+  std::string out = "stroke-width:";
+  svg::AppendFloat(out, w);
+  out += ';';
   if (s.stroke_dash != 0 || !std::isfinite(s.stroke_dash)) {
     auto [dash, gap] = svg::GetStrokeDashAttributes(w, s.stroke_dash);
     out += "stroke-dasharray:" + svg::FormatFloat(dash) + "," + svg::FormatFloat(gap) + ";";

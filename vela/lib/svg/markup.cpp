@@ -137,9 +137,12 @@ void AppendTag(std::string& out, std::string_view open, std::string_view name,
   for (size_t i = 0; i < attributes.size(); ++i) {
     const AttributeView& attribute = attributes[i];
     if (attribute.name().empty()) panic::Raise("invalid zero-value SVG attribute");
+    std::string_view name_i = attribute.name();
     for (size_t j = 0; j < i; ++j) {
-      if (attributes[j].name() == attribute.name()) {
-        panic::Raise("duplicate SVG attribute " + Quote(attribute.name()));
+      // Names are short and seldom alike: size and first byte first.
+      std::string_view name_j = attributes[j].name();
+      if (name_j.size() == name_i.size() && name_j[0] == name_i[0] && name_j == name_i) {
+        panic::Raise("duplicate SVG attribute " + Quote(name_i));
       }
     }
     out += ' ';

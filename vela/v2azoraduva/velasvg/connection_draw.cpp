@@ -335,9 +335,9 @@ std::string PathData(const geo::Point& src_adjustment, const geo::Point& dst_adj
   std::string out;
   auto point = [&](const geo::Point& p) {
     out += ' ';
-    out += svg::FormatFloat(p.x);
+    svg::AppendFloat(out, p.x);
     out += ' ';
-    out += svg::FormatFloat(p.y);
+    svg::AppendFloat(out, p.y);
   };
   v2irizoz::PathCommands(connection, src_adjustment, dst_adjustment,
                          [&](const v2irizoz::ConnectionPathCommand& command) {

@@ -433,8 +433,10 @@ base::Result<std::string> DrawShapeInside(DrawState& state, const Shape& s) {
 
   shape::Shape geometry = v2irizoz::Geometry(s);
   bool shadowed = s.shadow && s.type != "code" && s.type != "text" && !structured;
-  state.writer->Buffer() += base::Sprintf("<g class=\"shape%s\" %s>", s.blend ? " blend" : "",
-                                          shadowed ? kShadowAttribute : std::string_view());
+  std::string& buffer = state.writer->Buffer();
+  buffer += s.blend ? "<g class=\"shape blend\" " : "<g class=\"shape\" ";
+  if (shadowed) buffer += kShadowAttribute;
+  buffer += '>';
 
   label::Position position = label::FromString(s.label_position);
   if (s.language == "markdown" && position == label::kUnset) {

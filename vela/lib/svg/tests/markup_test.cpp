@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -118,6 +119,59 @@ TEST(Elements, TagForms) {
   EXPECT_EQ(CompactEmptyElement("rect", {IntAttr("x", 1)}), "<rect x=\"1\"/>");
   EXPECT_EQ(CloseElement("svg:g"), "</svg:g>");
   EXPECT_EQ(OpenElement("g"), "<g>");
+}
+
+TEST(Elements, AppendTagWritesBorrowedAttributesAsOpenElementDoes) {
+  Attribute made = Attr("xlink:href", "#a");
+  std::string value = "a<b & \"c\"";
+  std::string out = "<g>";
+  AppendTag(out, "<", "text", {AttributeView("x", "1"), View(made), AttributeView("class", value)},
+            ">");
+  EXPECT_EQ(out, "<g>" + OpenElement("text", {Attr("x", "1"), made, Attr("class", value)}));
+  out.clear();
+  AppendTag(out, "<", "rect", {}, " />");
+  EXPECT_EQ(out, "<rect />");
+
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"duplicate",
+            [] {
+              std::string text;
+              AppendTag(text, "<", "g", {AttributeView("fill", "a"), AttributeView("fill", "b")},
+                        ">");
+            },
+            "duplicate SVG attribute \"fill\""},
+           {"duplicate of a made attribute",
+            [&] {
+              std::string text;
+              AppendTag(text, "<", "a", {View(made), AttributeView("xlink:href", "b")}, ">");
+            },
+            "duplicate SVG attribute \"xlink:href\""},
+           {"zero value", [] { View(Attribute()); }, "invalid zero-value SVG attribute"},
+           {"zero view",
+            [] {
+              std::string text;
+              AppendTag(text, "<", "g", {AttributeView()}, ">");
+            },
+            "invalid zero-value SVG attribute"},
+           {"script element",
+            [] {
+              std::string text;
+              AppendTag(text, "<", "script", {}, ">");
+            },
+            "invalid SVG element name \"script\""}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PanicMessage(c.action), c.want);
+  }
+  // Names are checked when the program is compiled.
+  static_assert(AttributeName("stroke-width").View() == "stroke-width");
+  static_assert(name_detail::IsAttributeName("xlink:href"));
+  static_assert(!name_detail::IsAttributeName("onload") && !name_detail::IsAttributeName("ON"));
+  static_assert(!name_detail::IsAttributeName("a b") && !name_detail::IsAttributeName("1x"));
 }
 
 TEST(Elements, ClippedViewport) {
@@ -241,6 +295,40 @@ TEST(Numbers, FormatFloat) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(FormatFloat(c.in), c.want);
   }
+}
+
+TEST(Numbers, AppendFloatAndIntAppendTheSameDigits) {
+  // The largest finite double has 309 integer digits.
+  const std::string max_digits =
+      "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558"
+      "632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245"
+      "490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168"
+      "738177180919299881250404026184124858368";
+  struct Case {
+    double in;
+    std::string want;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{0, "0"},
+                                   {-0.0, "-0"},
+                                   {12.5, "12.5"},
+                                   {-1.0 / 3, "-0.333333"},
+                                   {std::numeric_limits<double>::max(), max_digits},
+                                   {-std::numeric_limits<double>::max(), "-" + max_digits},
+                                   {INFINITY, "+Inf"}}) {
+    SCOPED_TRACE(c.in);
+    std::string out = "x=";
+    AppendFloat(out, c.in);
+    EXPECT_EQ(out, "x=" + c.want);
+    EXPECT_EQ(FormatFloat(c.in), c.want);
+  }
+  std::string out;
+  AppendInt(out, std::numeric_limits<int64_t>::min());
+  out += ' ';
+  AppendInt(out, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(out, "-9223372036854775808 9223372036854775807");
+  EXPECT_EQ(FloatText("x", 2.25), "2.25");
+  EXPECT_EQ(PanicMessage([] { FloatText("width", NAN); }), "non-finite SVG attribute \"width\"");
 }
 
 TEST(Numbers, ScaledDimensions) {

@@ -309,5 +309,29 @@ TEST(SvgRender, DefaultStylesheetIsFixed) {
   EXPECT_TRUE(UsesDefaultStylesheet());
 }
 
+// The document searches look for a text's rarest byte first; every
+// placement must still be found.
+TEST(SvgRender, ContainsFindsTextAnywhere) {
+  struct Case {
+    std::string_view text, needle;
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"abc", "", true},
+                                                   {"", "a", false},
+                                                   {"ab", "abc", false},
+                                                   {"-overlay dots", "-overlay", true},
+                                                   {"dots -overlay", "-overlay", true},
+                                                   {"x-overla -overlay", "-overlay", true},
+                                                   {"-overla", "-overlay", false},
+                                                   {"url(#vela-1)", "url(#vela-1)", true},
+                                                   {"url(#vela-12)", "url(#vela-1)", false},
+                                                   {"(url(#vela-1))", "url(#vela-1)", true},
+                                                   {"url(#vela-2)", "url(#vela-1)", false},
+                                                   {"bbb", "b", true}}) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.needle));
+    EXPECT_EQ(Contains(c.text, c.needle), c.want);
+  }
+}
+
 }  // namespace render_test
 }  // namespace vela::velasvg

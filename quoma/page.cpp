@@ -106,13 +106,19 @@ std::string DefaultHtmlPage(std::string_view html) {
 // ---- Compo
 
 void Compo::OnMount(weft::app::Context& ctx) {
+  auto app = std::make_shared<const weft::app::Context>(ctx);
   std::lock_guard lock(mu_);
-  app_ = ctx;
+  app_ = std::move(app);
 }
 
 std::optional<weft::app::Context> Compo::App() const {
-  std::lock_guard lock(mu_);
-  return app_;
+  std::shared_ptr<const weft::app::Context> app;
+  {
+    std::lock_guard lock(mu_);
+    app = app_;
+  }
+  if (!app) return std::nullopt;
+  return *app;
 }
 
 std::shared_ptr<PageRef> Compo::Quoma() const {
@@ -126,7 +132,11 @@ void Compo::SetQuoma(std::weak_ptr<PageRef> page) {
 }
 
 void Compo::Update() {
-  std::optional<weft::app::Context> app = App();
+  std::shared_ptr<const weft::app::Context> app;
+  {
+    std::lock_guard lock(mu_);
+    app = app_;
+  }
   if (app) app->Update();
 }
 

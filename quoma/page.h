@@ -106,8 +106,9 @@ class Compo : public weft::app::Compo, public weft::app::Mounter {
 
  private:
   mutable std::mutex mu_;
-  std::optional<weft::app::Context> app_;  // guarded by mu_
-  std::weak_ptr<PageRef> live_;            // guarded by mu_
+  // Shared, so that an update reads it without copying a context.
+  std::shared_ptr<const weft::app::Context> app_;  // guarded by mu_
+  std::weak_ptr<PageRef> live_;                    // guarded by mu_
 };
 
 struct DomEventData;  // internal

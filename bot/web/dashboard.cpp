@@ -60,7 +60,7 @@ using namespace dashboard_detail;
 std::pair<std::string, std::string> Stat::BarState() const {
   if (max == 0) return {"0%", ""};
   double percent = std::min(100.0, static_cast<double>(value) / static_cast<double>(max) * 100.0);
-  return {base::FormatFixed(percent, 0) + "%", base::Sprintf("%d / %d", value, max)};
+  return {base::FormatFixed(percent, 0) + "%", std::to_string(value) + " / " + std::to_string(max)};
 }
 
 Dashboard::Dashboard(std::shared_ptr<vantic::web::browser::Model> model, bool linkify_urls,

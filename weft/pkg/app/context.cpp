@@ -89,7 +89,19 @@ void Context::Defer(ContextFunction function) const {
   });
 }
 
-void Context::Update() const { Dispatch(nullptr); }
+void Context::Update() const {
+  if (!dispatch) return;
+  // Dispatch without a function, carrying only what the marking reads
+  // rather than a copy of the whole context.
+  dispatch([source = source_element, has_source = HasSource(), add = add_component_update] {
+    UIPtr held = source.lock();  // kept alive while the chain is marked
+    if (has_source && (!held || !held->Mounted())) return;
+    if (!add) return;
+    for (UI* node = held.get(); node != nullptr; node = node->Parent()) {
+      if (node->Kind() == NodeKind::kComponent) add(static_cast<Composer*>(node), 1);
+    }
+  });
+}
 
 void Context::PreventUpdate() const { MarkChain(-1); }
 

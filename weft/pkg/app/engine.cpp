@@ -305,18 +305,24 @@ void Engine::ResetDiff() {
 }
 
 void Engine::SetDiffRoot(UIPtr root) {
+  DropWalkContext();
   if (!nodes_.diff) nodes_.diff = std::make_shared<DiffState>();
   nodes_.diff->SetRoot(std::move(root));
 }
 
 void Engine::SetDiffSink(DiffSink sink) {
+  DropWalkContext();
   if (!nodes_.diff) nodes_.diff = std::make_shared<DiffState>();
   nodes_.diff->sink = std::move(sink);
 }
 
-void Engine::SetHandlerBridge(HandlerBridge bridge) { nodes_.handler_bridge = std::move(bridge); }
+void Engine::SetHandlerBridge(HandlerBridge bridge) {
+  DropWalkContext();
+  nodes_.handler_bridge = std::move(bridge);
+}
 
 void Engine::SetHandlerRelease(HandlerRelease release) {
+  DropWalkContext();
   nodes_.handler_release = std::move(release);
 }
 
@@ -457,10 +463,7 @@ void Engine::UpdatePendingComponents() {
       UIPtr alive = entry.alive.lock();
       bool present = entry.owned ? alive != nullptr : true;
       if (entry.count > 0 && present && component->Mounted() && alive) {
-        Context ctx = BaseContext();
-        NodeManager nodes = nodes_;
-        base::Result<UIPtr> updated = UpdateComponentRoot(nodes, alive, ctx);
-        FlushDiff(nodes, ctx);
+        base::Result<UIPtr> updated = UpdateComponent(alive);
         if (!updated.ok()) {
           throw errors::Panic(errors::New("updating component failed").Wrap(updated.error()));
         }
@@ -468,6 +471,35 @@ void Engine::UpdatePendingComponents() {
       pending[level]->erase(component);
     }
   }
+}
+
+base::Result<UIPtr> Engine::UpdateComponent(const UIPtr& component) {
+  NodeManager nodes = nodes_;
+  if (walk_ctx_in_use_) {
+    // An update inside another's (a render that drives the engine).
+    Context ctx = BaseContext();
+    base::Result<UIPtr> updated = UpdateComponentRoot(nodes, component, ctx);
+    FlushDiff(nodes, ctx);
+    return updated;
+  }
+  if (!walk_ctx_) walk_ctx_ = nodes_.ForNode(BaseContext(), nullptr);
+  struct InUse {
+    Engine& engine;
+    explicit InUse(Engine& e) : engine(e) { engine.walk_ctx_in_use_ = true; }
+    ~InUse() {
+      engine.walk_ctx_in_use_ = false;
+      if (engine.walk_ctx_stale_) {
+        engine.walk_ctx_stale_ = false;
+        engine.walk_ctx_.reset();
+      } else if (engine.walk_ctx_) {
+        engine.walk_ctx_->source_element.reset();  // it holds no node between updates
+      }
+    }
+  } in_use(*this);
+  Context& ctx = *walk_ctx_;
+  base::Result<UIPtr> updated = UpdateComponentRootWith(nodes, component, ctx);
+  FlushDiff(nodes, ctx);
+  return updated;
 }
 
 void Engine::RunDeferred() {

@@ -213,7 +213,11 @@ class Engine final : public DiffEngine, public std::enable_shared_from_this<Engi
   StateManager& States() { return *states_; }
   const std::shared_ptr<BrowserStorage>& LocalStorage() const { return local_storage_; }
   const Url& LastVisitedURL() const { return last_visited_url_; }
-  NodeManager& Nodes() { return nodes_; }
+  // The node manager; taking it for a change drops the kept update context.
+  NodeManager& Nodes() {
+    DropWalkContext();
+    return nodes_;
+  }
 
  private:
   Engine(const base::Context& ctx, std::shared_ptr<Router> router, Resolver resolver,
@@ -223,6 +227,16 @@ class Engine final : public DiffEngine, public std::enable_shared_from_this<Engi
   void ClaimQueues();
   void ProcessFrame();
   void UpdatePendingComponents();
+  // Renders one pending component again, reconciles it and sends its diff.
+  base::Result<UIPtr> UpdateComponent(const UIPtr& component);
+  // Drops walk_ctx_ now, or when the update using it ends.
+  void DropWalkContext() {
+    if (walk_ctx_in_use_) {
+      walk_ctx_stale_ = true;
+    } else {
+      walk_ctx_.reset();
+    }
+  }
   void RunDeferred();
   void FlushDiff(const NodeManager& nodes, const Context& ctx);
   void CompleteNavigation(const Url& url);
@@ -238,6 +252,13 @@ class Engine final : public DiffEngine, public std::enable_shared_from_this<Engi
   std::shared_ptr<RequestPage> origin_page_;
   Url last_visited_url_;
   NodeManager nodes_;
+  // The context component updates walk with: BaseContext through
+  // nodes_.ForNode, made on the first update and kept, as making and copying
+  // a context costs more than a small update. Dropped when nodes_ changes;
+  // an update that starts while another uses it makes its own.
+  std::optional<Context> walk_ctx_;
+  bool walk_ctx_in_use_ = false;
+  bool walk_ctx_stale_ = false;  // drop it once the update using it ends
   UpdateManager updates_;
   std::shared_ptr<HtmlElement> body_;
   std::shared_ptr<WorkQueue> dispatches_;

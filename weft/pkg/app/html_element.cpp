@@ -43,11 +43,20 @@ void Attributes::SetText(std::string_view name, std::string text) {
   if (!ValidAttributeName(name)) {
     throw errors::Panic(errors::New("invalid attribute name").WithTag("name", std::string(name)));
   }
+  // The text itself when trimming leaves it whole: most values need no
+  // copy.
+  auto trimmed = [](std::string& value) {
+    std::string_view kept = TrimSpace(value);
+    return kept.size() == value.size() ? std::move(value) : std::string(kept);
+  };
   std::string merged;
   if (name == "class") {
     const std::string* old = Find(name);
-    merged =
-        std::string(TrimSpace((old ? *old : std::string()) + " " + std::string(TrimSpace(text))));
+    if (old == nullptr) {
+      merged = trimmed(text);
+    } else {
+      merged = std::string(TrimSpace(*old + " " + std::string(TrimSpace(text))));
+    }
   } else if (name == "style" || name == "allow") {
     const std::string* old = Find(name);
     merged = (old ? *old : std::string()) + ";" + std::string(TrimSpace(text));
@@ -62,7 +71,7 @@ void Attributes::SetText(std::string_view name, std::string text) {
   } else if (name == "value") {
     merged = std::move(text);
   } else {
-    merged = std::string(TrimSpace(text));
+    merged = trimmed(text);
   }
   if (merged.empty() && !StoresEmpty(name)) return;
   auto it = entries_.find(name);

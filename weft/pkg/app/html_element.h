@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "weft/pkg/app/handler.h"
@@ -99,6 +100,7 @@ class Attributes {
   void Set(std::string_view name, const T& value) {
     SetText(name, ToString(value));
   }
+  void Set(std::string_view name, std::string&& value) { SetText(name, std::move(value)); }
   void SetText(std::string_view name, std::string text);
 
   const Map& Entries() const { return entries_; }
@@ -172,6 +174,11 @@ class HtmlElement final : public UI {
   void SetAttr(std::string_view name, const T& value) {
     if (!attributes_) attributes_ = std::make_unique<Attributes>();
     attributes_->Set(name, value);
+  }
+  // A text handed over whole.
+  void SetAttr(std::string_view name, std::string&& value) {
+    if (!attributes_) attributes_ = std::make_unique<Attributes>();
+    attributes_->Set(name, std::move(value));
   }
   // Null until the first attribute is set.
   Attributes* Attrs() const { return attributes_.get(); }

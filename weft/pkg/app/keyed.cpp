@@ -10,13 +10,11 @@ KeyedSlot::KeyedSlot() {
   id_ = "slot-" + std::to_string(next.fetch_add(1) + 1);
 }
 
-bool KeyedSlot::Refresh(std::string key, std::function<UIPtr()> render) {
-  if (keyed_ && key == key_) return false;
+void KeyedSlot::Rekey(std::string key, std::function<UIPtr()> render) {
   keyed_ = true;
   key_ = std::move(key);
   render_ = std::move(render);
   if (Mounted() && ctx_ && ctx_->add_component_update) ctx_->add_component_update(this, 1);
-  return true;
 }
 
 }  // namespace weft::app

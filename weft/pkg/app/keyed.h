@@ -90,11 +90,19 @@ class KeyedSlot final : public Compo, public Mounter, public DismountEnforcer {
   void OnMount(Context& ctx) override { ctx_ = ctx; }
   std::string CompoID() const override { return id_; }
   // Takes the key and the render; true when the key changed. A mounted slot
-  // then queues its own update.
-  bool Refresh(std::string key, std::function<UIPtr()> render);
+  // then queues its own update. While the key stays, the render is neither
+  // kept nor wrapped (a refresh of an unchanged slot costs the comparison).
+  template <typename Render>
+  bool Refresh(std::string_view key, Render&& render) {
+    if (keyed_ && key == key_) return false;
+    Rekey(std::string(key), std::function<UIPtr()>(std::forward<Render>(render)));
+    return true;
+  }
   const std::string& Key() const { return key_; }
 
  private:
+  void Rekey(std::string key, std::function<UIPtr()> render);
+
   std::string id_;
   std::string key_;
   bool keyed_ = false;  // a first Refresh ran
@@ -110,7 +118,10 @@ inline UIPtr Keyed(std::string key, std::function<UIPtr()> render) {
 // A key of several inputs, each ended by a unit separator, so no two lists
 // of inputs give the same key unless one of them holds that character.
 inline std::string PartKey(std::initializer_list<std::string_view> inputs) {
+  size_t size = 0;
+  for (std::string_view input : inputs) size += input.size() + 1;
   std::string key;
+  key.reserve(size);
   for (std::string_view input : inputs) {
     key += input;
     key += '\x1f';

@@ -132,14 +132,16 @@ base::Result<UIPtr> UpdateRawHTML(const NodeManager& nodes, const UIPtr& old_nod
 // thread's stack does not limit the depth of the trees it updates.
 class UpdateWalk {
  public:
-  explicit UpdateWalk(const NodeManager& nodes) : nodes_(nodes) {}
+  // `ctx` comes from nodes.ForNode; the walk sets its source element as it
+  // goes.
+  UpdateWalk(const NodeManager& nodes, Context& ctx) : nodes_(nodes), ctx_(ctx) {}
 
-  base::Result<UIPtr> Node(const UIPtr& old_node, const UIPtr& new_node, Context ctx) {
-    ctx_ = nodes_.ForNode(std::move(ctx), old_node);
+  base::Result<UIPtr> Node(const UIPtr& old_node, const UIPtr& new_node) {
+    ctx_.source_element = old_node;
     return Run(BeginNode(old_node, new_node));
   }
-  base::Result<UIPtr> ComponentRoot(const UIPtr& component, Context ctx) {
-    ctx_ = nodes_.ForNode(std::move(ctx), component);
+  base::Result<UIPtr> ComponentRoot(const UIPtr& component) {
+    ctx_.source_element = component;
     return Run(BeginComponentRoot(component));
   }
 
@@ -410,7 +412,7 @@ class UpdateWalk {
   const NodeManager& nodes_;
   // ForNode gives every node the same context but for its source element,
   // so one context serves the walk; each step sets the source it acts for.
-  Context ctx_;
+  Context& ctx_;
   std::vector<Frame> stack_;
 };
 
@@ -442,11 +444,18 @@ bool CanUpdate(const UIPtr& old_node, const UIPtr& new_node) {
 
 base::Result<UIPtr> UpdateNode(const NodeManager& nodes, const UIPtr& old_node,
                                const UIPtr& new_node, Context ctx) {
-  return UpdateWalk(nodes).Node(old_node, new_node, std::move(ctx));
+  Context walk = nodes.ForNode(std::move(ctx), old_node);
+  return UpdateWalk(nodes, walk).Node(old_node, new_node);
 }
 
 base::Result<UIPtr> UpdateComponentRoot(const NodeManager& nodes, const UIPtr& node, Context ctx) {
-  return UpdateWalk(nodes).ComponentRoot(node, std::move(ctx));
+  Context walk = nodes.ForNode(std::move(ctx), node);
+  return UpdateWalk(nodes, walk).ComponentRoot(node);
+}
+
+base::Result<UIPtr> UpdateComponentRootWith(const NodeManager& nodes, const UIPtr& node,
+                                            Context& walk_ctx) {
+  return UpdateWalk(nodes, walk_ctx).ComponentRoot(node);
 }
 
 const UIPtr* MountedChildAt(const UI* element, size_t index) {

@@ -41,6 +41,12 @@ base::Result<UIPtr> UpdateNode(const NodeManager& nodes, const UIPtr& old_node,
 // component.
 base::Result<UIPtr> UpdateComponentRoot(const NodeManager& nodes, const UIPtr& component,
                                         Context ctx);
+// The same with a context the caller keeps for many updates, made once by
+// nodes.ForNode: the update uses it as its own (its source element moves as
+// the walk goes) instead of copying a context of its own. One update at a
+// time per context.
+base::Result<UIPtr> UpdateComponentRootWith(const NodeManager& nodes, const UIPtr& component,
+                                            Context& walk_ctx);
 
 // The child at `index` of a mounted element, or null when the element is not
 // mounted or has fewer children.

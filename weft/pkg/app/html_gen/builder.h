@@ -120,7 +120,7 @@ class ElementBuilder {
     std::string joined;
     bool first = true;
     ((joined += (first ? "" : " "), joined += std::string_view(names), first = false), ...);
-    element_->SetAttr("class", joined);
+    element_->SetAttr("class", std::move(joined));
     return Me();
   }
   Self& Class(const std::vector<std::string>& names) {
@@ -129,7 +129,7 @@ class ElementBuilder {
       if (i > 0) joined += ' ';
       joined += names[i];
     }
-    element_->SetAttr("class", joined);
+    element_->SetAttr("class", std::move(joined));
     return Me();
   }
   WEFT_FLAG_SETTER(ContentEditable, "contenteditable")

@@ -81,6 +81,7 @@ TEST_F(ContextTest, WorkForDismountedSourcesNeverRuns) {
   Context ctx = ForSource(nest.button);
   ctx.Dispatch([&](Context&) { dispatched = true; });
   ctx.Defer([&](Context&) { deferred = true; });
+  ctx.Update();  // marks nothing either
   nodes.Dismount(nest.outer);
   engine.RunDispatches();
   engine.RunDefers();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <memory>
 #include <span>
 
@@ -139,7 +138,7 @@ class AttributeList {
   // within each string. Made only when used.
   std::string& Own() {
     if (owned_size_ < kOwned) return *std::construct_at(OwnedAt(owned_size_++));
-    return more_owned_.emplace_back();
+    return *more_owned_.emplace_back(std::make_unique<std::string>());
   }
   std::string* OwnedAt(size_t i) { return reinterpret_cast<std::string*>(owned_) + i; }
 
@@ -154,7 +153,8 @@ class AttributeList {
   std::vector<svg::AttributeView> more_;
   alignas(std::string) unsigned char owned_[kOwned * sizeof(std::string)];
   size_t owned_size_ = 0;
-  std::deque<std::string> more_owned_;
+  // A deque would allocate even while empty.
+  std::vector<std::unique_ptr<std::string>> more_owned_;
 };
 
 }  // namespace

@@ -130,11 +130,17 @@ void TextView::SetWordWrap(bool on) {
   word_wrap_ = on;
 }
 void TextView::SetDynamicColors(bool on) {
-  if (dynamic_colors_ != on) Invalidate();
+  if (dynamic_colors_ != on) {
+    Invalidate();
+    shown_lines_.clear();  // their tags were read the other way
+  }
   dynamic_colors_ = on;
 }
 void TextView::SetRegions(bool on) {
-  if (regions_ != on) Invalidate();
+  if (regions_ != on) {
+    Invalidate();
+    shown_lines_.clear();
+  }
   regions_ = on;
 }
 void TextView::SetTextAlign(int align) {
@@ -574,6 +580,9 @@ void TextView::Draw(screen::Screen& scr) {
     }
     screen::Style base =
         screen::StyleDefault.Foreground(text_color_).Background(GetBackgroundColor());
+    showing_lines_.clear();
+    // One entry per shown line at most: references into it stay valid.
+    showing_lines_.reserve(static_cast<size_t>(h));
     for (int i = line_offset_; i < n && i - line_offset_ < h; ++i) {
       const TextViewIndex& entry = index_[i];
       if (entry.Line < 0 || entry.Line >= static_cast<int>(buffer_.size())) continue;
@@ -593,7 +602,7 @@ void TextView::Draw(screen::Screen& scr) {
           region_infos_.push_back({region, x, r, -1, -1});
         }
       }
-      Decomposed d = DecomposeText(text, dynamic_colors_, regions_);
+      const Decomposed& d = DecomposeShown(text);
       int s = -column_offset_;
       if (align_ == AlignRight) {
         s = w - entry.Width - column_offset_;
@@ -652,6 +661,7 @@ void TextView::Draw(screen::Screen& scr) {
         return false;
       });
     }
+    shown_lines_.swap(showing_lines_);
     if (!scrollable_ && line_offset_ > 0) {
       if (line_offset_ >= n) {
         buffer_.clear();
@@ -682,6 +692,25 @@ void TextView::Draw(screen::Screen& scr) {
                       scroll_bar_color_);
     }
   }
+}
+
+const Decomposed& TextView::DecomposeShown(std::string_view text) {
+  // A text shown twice in this draw (blank lines, repeated headers).
+  for (const ShownLine& line : showing_lines_) {
+    if (line.text == text) return line.decomposed;
+  }
+  ShownLine& line = showing_lines_.emplace_back();
+  for (ShownLine& shown : shown_lines_) {
+    if (!shown.taken && shown.text == text) {
+      shown.taken = true;
+      line.text = std::move(shown.text);
+      line.decomposed = std::move(shown.decomposed);
+      return line.decomposed;
+    }
+  }
+  line.text = text;
+  line.decomposed = DecomposeText(text, dynamic_colors_, regions_);
+  return line.decomposed;
 }
 
 InputHandlerFunc TextView::InputHandler() {

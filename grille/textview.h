@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "grille/box.h"
+#include "grille/tags.h"
 #include "grille/theme.h"
 
 namespace grille {
@@ -119,6 +120,10 @@ class TextView : public Box {
   void Reindex(int width);
   void IndexLines(int from_line, TagState state, std::string region);
   screen::Style HighlightStyle(screen::Style style) const;
+  // The tags of a shown line's text (DecomposeText), kept for the next
+  // draw; taken from the last draw when it showed the same text (a
+  // scrolled view mostly does).
+  const Decomposed& DecomposeShown(std::string_view text);
 
   std::vector<std::string> buffer_;
   std::string recent_bytes_;
@@ -137,6 +142,14 @@ class TextView : public Box {
   int align_ = AlignLeft;
   VerticalAlignment valign_ = AlignTop;
   std::vector<TextViewRegion> region_infos_;
+  // The decompositions of the lines the last draw showed, and of those
+  // the draw under way shows (bounded by the view's height).
+  struct ShownLine {
+    std::string text;
+    Decomposed decomposed;
+    bool taken = false;  // moved on to the draw under way
+  };
+  std::vector<ShownLine> shown_lines_, showing_lines_;
   int from_highlight_ = -1, to_highlight_ = -1, pos_highlight_ = -1;
   std::set<std::string> highlights_;
   int longest_line_ = 0;

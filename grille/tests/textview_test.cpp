@@ -301,6 +301,47 @@ TEST(TextView, ExtendedIndexEqualsARebuild) {
   }
 }
 
+// A view drawn again and again (scrolled, its tags switched off and on)
+// shows what a view drawn once with the same settings shows, styles too:
+// what a draw keeps of the last one's lines changes nothing.
+TEST(TextView, RedrawsShowWhatAFreshViewShows) {
+  const std::string text =
+      "[red]same[-]\nsame\nsame\n[\"r\"]region[\"\"] [::b]b[::-]\n\n[red]same[-]\n"
+      "[#00ff00]green[-] same\nsame\n[yellow]last[-]\n";
+  constexpr int kWidth = 12, kHeight = 4;
+  auto make = [&](bool colors, bool regions) {
+    auto view = TextViewAt(kWidth, kHeight);
+    view->SetDynamicColors(colors);
+    view->SetRegions(regions);
+    view->SetText(text);
+    return view;
+  };
+  auto view = make(true, true);
+  screen::SimulationScreen s(kWidth, kHeight);
+  // One setting changes at a time.
+  for (auto [colors, regions] : std::vector<std::pair<bool, bool>>{
+           {true, true}, {false, true}, {true, true}, {true, false}, {false, false}}) {
+    view->SetDynamicColors(colors);
+    view->SetRegions(regions);
+    for (int row : {0, 1, 3, 2, 5, 4, 0}) {
+      SCOPED_TRACE(::testing::Message() << colors << regions << " row " << row);
+      view->ScrollTo(row, 0);
+      view->Draw(s);
+      auto fresh = make(colors, regions);
+      fresh->ScrollTo(row, 0);
+      screen::SimulationScreen t(kWidth, kHeight);
+      fresh->Draw(t);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          screen::CellContent got = s.GetContent(x, y), want = t.GetContent(x, y);
+          ASSERT_EQ(got.main, want.main) << x << "," << y << "\n" << TextViewScreenText(t);
+          ASSERT_EQ(got.style, want.style) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(TextView, ClearWithoutReindexNeverReadsPastTheBuffer) {
   auto view = TextViewAt(5, 3);
   view->SetText("aaaa\nbbbb\ncccc");

@@ -19,6 +19,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_walks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/lanes.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/sequence_geometry.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction_overlaps.h"
@@ -80,17 +81,6 @@ constexpr TransactionBox kNoBox{kNoCoordinate, kNoCoordinate, kNoCoordinate, kNo
 // How many entries ahead a pass over scattered nodes fetches them.
 constexpr size_t kFetchAhead = 8;
 
-// Two doubles side by side in one register (the same IEEE arithmetic as
-// one at a time).
-using Lanes = double __attribute__((vector_size(16)));
-using LaneMask = int64_t __attribute__((vector_size(16)));
-Lanes LoadLanes(const double* at) {
-  Lanes v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-void StoreLanes(double* at, Lanes v) { std::memcpy(at, &v, sizeof v); }
-
 // A finite x + width needs a finite x and width, so the right and bottom
 // edges stand for all six values; v - v is 0 for a finite v, NaN otherwise.
 bool FiniteBox(const TransactionBox& b, double w, double h) {
@@ -107,6 +97,94 @@ bool SweepBefore(const TransactionSweepNode& a, const TransactionSweepNode& b) {
   if (ax != bx) return ax < bx;
   if (a.node->id != b.node->id) return a.node->id < b.node->id;
   return a.index < b.index;
+}
+
+// What one pass of the change scan found besides the per-position marks.
+struct ScanSummary {
+  int64_t dirty = 0;
+  int64_t positioned = 0;
+  int64_t plain = 0;
+  bool structure = false;
+  bool invalid = false;
+};
+
+// The change scan's pass over the nodes: change marks, boxes, broken
+// boxes, and, as the later passes need them, whether a node is plain
+// (top-level, in no group, neither container nor pinned) or what the
+// escape-only shortcut asks (placed nodes; a null node, or a pinned one
+// outside any cluster).
+template <bool kMarkPlain, bool kGatherStructure>
+ScanSummary ScanNodes(const Nodes& nodes, const GraphState& prior, CommitScratch& s) {
+  size_t n = nodes.size();
+  Node* const* list = nodes.data();
+  const IndexedGeometrySnapshot* saved = prior.original_geometry.data();
+  // The lists are equal, so every node has its saved entry.
+  bool saved_all = prior.original_geometry.size() >= n;
+  int32_t* dirty_positions = s.dirty_positions.data();
+  uint8_t* flags = s.flags.data();
+  TransactionBox* boxes = s.boxes.data();
+  Lanes zero = SplatLanes(0);
+  // Counted in locals: the stores to the marks could alias a summary.
+  int64_t dirty = 0, positioned = 0, plain_count = 0;
+  bool structure = false, any_invalid = false;
+  for (size_t i = 0; i < n; ++i) {
+    // The nodes lie scattered: fetch some ahead, the box's line and (for
+    // the links) the first; points lie in the order they were made.
+    if (i + kFetchAhead < n) {
+      if (const Node* ahead = list[i + kFetchAhead]) {
+        if (kMarkPlain) __builtin_prefetch(ahead);
+        __builtin_prefetch(&ahead->box);
+      }
+    }
+    Node* u = list[i];
+    const geo::Point* p = u != nullptr ? u->box.top_left.get() : nullptr;
+    if (p == nullptr) {
+      // A null node counts as changed and needs the structural pass.
+      bool changed = u == nullptr || prior.GeometryChangedAt(i, u);
+      structure = structure || u == nullptr;
+      flags[i] = changed ? kDirty : 0;
+      dirty_positions[dirty] = static_cast<int32_t>(i);
+      dirty += changed;
+      boxes[i] = kNoBox;
+      continue;
+    }
+    // Two lanes at a time: (x, y) and (width, height), each beside its
+    // saved pair; != is true for a NaN on either side, as it must be.
+    Lanes xy = LoadLanes(&p->x), wh = LoadLanes(&u->box.width);
+    bool changed = true;
+    if (saved_all) {
+      const GraphGeometrySnapshot& then = saved[i].geometry;
+      int differ =
+          NotEqual(xy, LoadLanes(&then.top_left.value.x)) | NotEqual(wh, LoadLanes(&then.width));
+      changed = (differ != 0) | (then.top_left.pointer == nullptr);
+    }
+    Lanes far = AddLanes(xy, wh);
+    // A finite x + width needs a finite x and width, so the right and
+    // bottom edges stand for all six values; v - v is 0 only when finite.
+    int sound = Equal(SubLanes(far, far), zero) & GreaterEqual(wh, zero);
+    bool invalid = sound != kBothLanes;
+    StoreLanes(&boxes[i].left, xy);
+    StoreLanes(&boxes[i].right, far);
+    any_invalid = any_invalid | invalid;
+    uint8_t f = static_cast<uint8_t>(changed * kDirty + invalid * kInvalidBox + kPlaced);
+    if (kMarkPlain) {
+      uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
+                        reinterpret_cast<uintptr_t>(u->cluster) |
+                        reinterpret_cast<uintptr_t>(u->sequence) |
+                        reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
+      bool plain = (links == 0) & !u->is_container;
+      f = static_cast<uint8_t>(f + plain * kPlain);
+      plain_count += plain;
+    }
+    if (kGatherStructure) {
+      structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
+      ++positioned;
+    }
+    flags[i] = f;
+    dirty_positions[dirty] = static_cast<int32_t>(i);
+    dirty += changed;
+  }
+  return {dirty, positioned, plain_count, structure, any_invalid};
 }
 
 // Where one node of the structural pass stopped it.
@@ -253,100 +331,48 @@ base::Result<bool> Committer::ValidationScan() {
   size_t n = nodes.size();
   s_.flags.resize(n);
   s_.boxes.resize(n);
-  // One tight pass over the nodes: change marks, boxes, broken boxes, and
-  // whether a node is plain (top-level, in no group, neither container nor
-  // pinned), which the structural pass needs no more of.
-  Node* const* list = nodes.data();
-  const IndexedGeometrySnapshot* saved = prior_.original_geometry.data();
-  // The lists are equal, so every node has its saved entry.
-  bool saved_all = prior_.original_geometry.size() >= n;
-  s_.dirty_positions.resize(n);
-  int32_t* dirty_positions = s_.dirty_positions.data();
-  uint8_t* flags = s_.flags.data();
-  TransactionBox* boxes = s_.boxes.data();
-  int64_t dirty = 0, positioned = 0, plain_count = 0;
-  bool structure = false, any_invalid = false;
-  for (size_t i = 0; i < n; ++i) {
-    // The nodes and points lie scattered: fetch some ahead, with the point
-    // the baseline saved (nearly always still the node's point).
-    if (i + kFetchAhead < n) {
-      // Node records are aligned to lines: the box's line and the first.
-      Node* ahead = list[i + kFetchAhead];
-      if (ahead != nullptr) {
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(&ahead->box);
-      }
-      if (saved_all) __builtin_prefetch(saved[i + kFetchAhead].geometry.top_left.pointer.get());
-    }
-    Node* u = list[i];
-    const geo::Point* p = u != nullptr ? u->box.top_left.get() : nullptr;
-    if (p == nullptr) {
-      // A null node counts as changed and needs the structural pass.
-      bool changed = u == nullptr || prior_.GeometryChangedAt(i, u);
-      structure = structure || u == nullptr;
-      flags[i] = changed ? kDirty : 0;
-      dirty_positions[dirty] = static_cast<int32_t>(i);
-      dirty += changed;
-      boxes[i] = kNoBox;
-      continue;
-    }
-    // Two lanes at a time: (x, y) and (width, height), each beside its
-    // saved pair; != is true for a NaN on either side, as it must be.
-    Lanes xy = LoadLanes(&p->x), wh = LoadLanes(&u->box.width);
-    bool changed = true;
-    if (saved_all) {
-      const GraphGeometrySnapshot& then = saved[i].geometry;
-      LaneMask differ = (xy != LoadLanes(&then.top_left.value.x)) | (wh != LoadLanes(&then.width));
-      changed = (differ[0] | differ[1]) != 0 || then.top_left.pointer == nullptr;
-    }
-    Lanes far = xy + wh;
-    // A finite x + width needs a finite x and width, so the right and
-    // bottom edges stand for all six values; v - v is 0 only when finite.
-    LaneMask sound = ((far - far) == 0) & (wh >= 0);
-    bool invalid = (sound[0] & sound[1]) == 0;
-    StoreLanes(&boxes[i].left, xy);
-    StoreLanes(&boxes[i].right, far);
-    uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
-                      reinterpret_cast<uintptr_t>(u->cluster) |
-                      reinterpret_cast<uintptr_t>(u->sequence) |
-                      reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
-    structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
-    any_invalid = any_invalid | invalid;
-    bool plain = (links == 0) & !u->is_container;
-    flags[i] =
-        static_cast<uint8_t>(changed * kDirty + invalid * kInvalidBox + kPlaced + plain * kPlain);
-    dirty_positions[dirty] = static_cast<int32_t>(i);
-    dirty += changed;
-    plain_count += plain;
-    ++positioned;
-  }
+  if (s_.dirty_positions.size() < n) s_.dirty_positions.resize(n);
   // Without pinned nodes in the baseline the structural pass needs no
-  // fixed origins, so it runs now: plain nodes pass at once, the others
-  // are tested, and it stops at the first bad node as the pass would.
-  if (!prior_.has_fixed_top_left && !options_.ignore_container_escape) {
+  // fixed origins, so it runs with the scan: plain nodes pass at once.
+  // When escapes are ignored, the scan gathers what its shortcut asks.
+  bool fuse = !prior_.has_fixed_top_left && !options_.ignore_container_escape;
+  ScanSummary sum;
+  if (fuse) {
+    sum = ScanNodes<true, false>(nodes, prior_, s_);
+  } else if (options_.ignore_container_escape) {
+    sum = ScanNodes<false, true>(nodes, prior_, s_);
+  } else {
+    sum = ScanNodes<false, false>(nodes, prior_, s_);
+    sum.structure = true;  // not gathered: the shortcut needs escapes ignored
+  }
+  // The structural pass stops at the first bad node, as the pass would.
+  if (fuse) {
     EarlyStructure& early = s_.early;
-    for (size_t i = 0; i < n && plain_count < static_cast<int64_t>(n); ++i) {
-      if (flags[i] & kPlain) {
-        early.steps += 2;
-        continue;
-      }
-      Stop stop = StructuralNode(list[i], false, early.steps, early.error);
-      if (stop != Stop::kNone) {
-        early.refused = stop == Stop::kRefused;
-        break;
+    if (sum.plain == static_cast<int64_t>(n)) {
+      early.steps = 2 * sum.plain;
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        if (s_.flags[i] & kPlain) {
+          early.steps += 2;
+          continue;
+        }
+        Stop stop = StructuralNode(nodes[i], false, early.steps, early.error);
+        if (stop != Stop::kNone) {
+          early.refused = stop == Stop::kRefused;
+          break;
+        }
       }
     }
-    if (plain_count == static_cast<int64_t>(n)) early.steps = 2 * plain_count;
     early.ready = true;
   }
-  s_.dirty_positions.resize(static_cast<size_t>(dirty));
+  s_.dirty_count = static_cast<size_t>(sum.dirty);
   TRY(guard_.Add(static_cast<int64_t>(n)));
   TRY(poll_.Skip(static_cast<int64_t>(n)));
   s_.boxes_ready = true;
-  s_.ready_dirty = dirty;
-  s_.ready_positions = positioned;
-  s_.ready_structure = structure;
-  s_.ready_invalid = any_invalid;
+  s_.ready_dirty = sum.dirty;
+  s_.ready_positions = sum.positioned;
+  s_.ready_structure = sum.structure;
+  s_.ready_invalid = sum.invalid;
   TRY(guard_.Check());
   return true;
 }
@@ -484,7 +510,8 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     // Without change marks only the box bits are set here.
     if (!dirty_marks) s_.flags.assign(n, 0);
     for (uint8_t& f : s_.flags) f &= kDirty;
-    s_.dirty_positions.clear();
+    if (s_.dirty_positions.size() < n) s_.dirty_positions.resize(n);
+    s_.dirty_count = 0;
     for (size_t i = 0; i < n; ++i) {
       if (base::Result<void> r = poll_.Err(); !r.ok()) {
         TRY(guard_.Add(static_cast<int64_t>(i)));
@@ -497,7 +524,7 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
       }
       if (dirty_marks && s_.Dirty(i)) {
         ++dirty_count;
-        s_.dirty_positions.push_back(static_cast<int32_t>(i));
+        s_.dirty_positions[s_.dirty_count++] = static_cast<int32_t>(i);
       }
       s_.boxes[i] = kNoBox;
       if (!u->box.top_left) continue;
@@ -549,18 +576,21 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     // The change scan listed the changed positions in order.
     const TransactionBox* boxes = s_.boxes.data();
     const uint8_t* flags = s_.flags.data();
-    for (int32_t changed : s_.dirty_positions) {
-      size_t j = static_cast<size_t>(changed);
+    for (size_t d = 0; d < s_.dirty_count; ++d) {
+      size_t j = static_cast<size_t>(s_.dirty_positions[d]);
       if (!(flags[j] & kPlaced)) continue;
-      const TransactionBox b = boxes[j];
-      double right = b.right + kReach, bottom = b.bottom + kReach;
+      // Two lanes at a time, as B.left > C.right + 500 and
+      // B.right + 500 < C.left spell out (and the same for y).
+      Lanes reach = SplatLanes(kReach);
+      Lanes near = LoadLanes(&boxes[j].left);
+      Lanes far = AddLanes(LoadLanes(&boxes[j].right), reach);
       const Node* node = nodes[j];
       for (size_t k = 0; k < n; ++k) {
         const TransactionBox& c = boxes[k];
-        // Without branches: nearly every box lies outside.
-        bool outside = (b.left > c.right + kReach) | (right < c.left) |
-                       (b.top > c.bottom + kReach) | (bottom < c.top);
-        if (outside) continue;
+        if (Greater(near, AddLanes(LoadLanes(&c.right), reach)) |
+            Greater(LoadLanes(&c.left), far)) {
+          continue;
+        }
         if (k == j || !(flags[k] & kPlaced) || nodes[k] == node) continue;
         if ((flags[k] & kDirty) && k < j) continue;
         TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));

@@ -38,7 +38,8 @@ enum PositionFlag : uint8_t {
 
 struct CommitScratch {
   std::vector<uint8_t> flags;            // PositionFlag bits per position
-  std::vector<int32_t> dirty_positions;  // the positions marked dirty, in order
+  std::vector<int32_t> dirty_positions;  // the positions marked dirty, in order (dirty_count)
+  size_t dirty_count = 0;
   std::unordered_map<const Node*, geo::Point> fixed_origins;  // owner -> top-left minus fixed point
   std::vector<std::vector<int32_t>> candidates;               // positions near each position
   std::vector<int32_t> candidate_lists;                       // positions with candidates

@@ -12,7 +12,6 @@
 //
 // A state is reused: a refill overwrites every field its mode uses and keeps
 // the storage of its lists. A state belongs to its graph's task.
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,25 +40,16 @@ struct GraphGeometrySnapshot {
     height = node.box.height;
   }
   // The saved point value through the saved reference, then the reference
-  // and the size. Only what differs (bit for bit) is written, so restoring
-  // an unchanged node leaves its memory clean.
+  // (assigned only when it differs) and the size.
   void Restore(Node& node) const {
-    if (const geo::PointRef& p = top_left.pointer; p && !SameBits(*p, top_left.value)) {
-      *p = top_left.value;
-    }
+    if (geo::Point* p = top_left.pointer.get()) *p = top_left.value;
     if (node.box.top_left.get() != top_left.pointer.get() ||
         node.box.top_left.owner_before(top_left.pointer) ||
         top_left.pointer.owner_before(node.box.top_left)) {
       node.box.top_left = top_left.pointer;
     }
-    if (!SameBits(node.box.width, width)) node.box.width = width;
-    if (!SameBits(node.box.height, height)) node.box.height = height;
-  }
-  static bool SameBits(double a, double b) {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-  }
-  static bool SameBits(const geo::Point& a, const geo::Point& b) {
-    return SameBits(a.x, b.x) && SameBits(a.y, b.y);
+    node.box.width = width;
+    node.box.height = height;
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/lanes.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction_overlaps.h"
 
@@ -50,14 +51,16 @@ bool SharedPoint(const GraphState& prior, const Node* owner) {
   return false;
 }
 
-// Fetches the node some entries ahead and the point of one half as far.
+// Fetches the box line of the node some entries ahead and the point of
+// one half as far.
 void FetchAhead(Node* const* list, size_t i, size_t n) {
   if (i + kFetchAhead < n) {
     if (const Node* ahead = list[i + kFetchAhead]) __builtin_prefetch(&ahead->box);
   }
   if (i + kFetchAhead / 2 < n) {
-    if (const Node* ahead = list[i + kFetchAhead / 2])
+    if (const Node* ahead = list[i + kFetchAhead / 2]) {
       __builtin_prefetch(ahead->box.top_left.get());
+    }
   }
 }
 
@@ -76,15 +79,20 @@ struct MoverTest {
   const geo::Point& trial;
   double x, y, w, h;
   NearExceptions partners;
+  Lanes near_corner = Lanes{x, y};
+  Lanes far_corner = Lanes{x + w + kTransactionOverlapReach, y + h + kTransactionOverlapReach};
+  Lanes reach = SplatLanes(kTransactionOverlapReach);
 
   // The 500-unit window test first: nearly every node fails it, and it
   // stays in the caller's loop.
   bool InWindow(const Node* u) const {
     const geo::Point* q = u->box.top_left.get();
     if (q == nullptr) return false;
-    constexpr double reach = kTransactionOverlapReach;
-    return !(x > q->x + u->box.width + reach || q->x > x + w + reach ||
-             y > q->y + u->box.height + reach || q->y > y + h + reach);
+    // Two lanes at a time, in the order x > q.x + width + reach and
+    // q.x > x + w + reach spell out.
+    Lanes corner = LoadLanes(&q->x);
+    Lanes far = AddLanes(AddLanes(corner, LoadLanes(&u->box.width)), reach);
+    return (Greater(near_corner, far) | Greater(corner, far_corner)) == 0;
   }
 
   // A node inside the window.
@@ -177,17 +185,23 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     if (!Ancestors(m, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(m);
     bool listed = false, too_close = false;
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    for (; i < count && !too_close; ++i) {
       FetchAhead(list, i, count);
       Node* u = list[i];
       if (u == nullptr) return false;
       listed = listed || u == m;
-      if (too_close || !test->InWindow(u)) continue;
+      if (!test->InWindow(u)) continue;
       Pair pair = test->Test(u, i);
       if (pair == Pair::kUnsure) return false;
       too_close = pair == Pair::kTooClose;
     }
-    return listed && too_close;
+    if (!too_close) return false;
+    for (; i < count; ++i) {
+      if (list[i] == nullptr) return false;
+      listed = listed || list[i] == m;
+    }
+    return listed;
   }
   // 4. Movers in graph order.
   p.movers.clear();

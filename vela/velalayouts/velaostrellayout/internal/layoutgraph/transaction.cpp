@@ -154,10 +154,10 @@ void Transaction::Rollback() {
   const std::vector<SnapshotEntry>& entries = s.slots.entries;
   size_t count = entries.size();
   for (size_t i = 0; i < count; ++i) {
-    // The nodes and points lie scattered: fetch a few ahead.
+    // The nodes lie scattered: fetch some ahead (points lie in the order
+    // they were made).
     if (i + 16 < count) {
       if (const Node* ahead = entries[i + 16].node) __builtin_prefetch(&ahead->box, 1);
-      __builtin_prefetch(entries[i + 16].geometry.top_left.pointer.get(), 1);
     }
     const SnapshotEntry& entry = entries[i];
     if (entry.node != nullptr) entry.geometry.Restore(*entry.node);

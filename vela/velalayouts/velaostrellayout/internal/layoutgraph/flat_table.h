@@ -26,9 +26,9 @@ class FlatTable {
  public:
   explicit FlatTable(size_t expected = 0) { Rehash(CapacityFor(expected)); }
 
-  Value* Find(Key key) {
+  [[gnu::always_inline]] Value* Find(Key key) {
     if (key == Key{}) return nullptr;
-    for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.key == key) return &slot.value;
       if (slot.key == Key{}) return nullptr;
@@ -41,7 +41,7 @@ class FlatTable {
   // true when it was made.
   std::pair<Value*, bool> Insert(Key key, const Value& value) {
     if (4 * (size_ + 1) > 3 * slots_.size()) Rehash(2 * slots_.size());
-    for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.key == key) return {&slot.value, false};
       if (slot.key == Key{}) {
@@ -75,26 +75,23 @@ class FlatTable {
     while (3 * capacity < 4 * expected) capacity *= 2;
     return capacity;
   }
-  static size_t Hash(Key key) {
+  // The key's first place: the top bits of its product with 2^64 / phi,
+  // which every bit of the key reaches (records are aligned, IDs dense).
+  size_t Home(Key key) const {
     uint64_t x;
     if constexpr (std::is_pointer_v<Key>) {
       x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
     } else {
       x = static_cast<uint64_t>(key);
     }
-    // Records are aligned and IDs often dense: every bit is mixed into the
-    // low ones the mask keeps.
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return static_cast<size_t>(x);
+    return static_cast<size_t>((x * 0x9e3779b97f4a7c15ULL) >> shift_);
   }
   void Rehash(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    shift_ = 64;
+    for (size_t c = capacity; c > 1; c /= 2) --shift_;
     size_ = 0;
     for (const Slot& slot : old) {
       if (slot.key != Key{}) Insert(slot.key, slot.value);
@@ -103,6 +100,7 @@ class FlatTable {
 
   std::vector<Slot> slots_;
   size_t mask_ = 0;
+  int shift_ = 64;  // 64 - log2(capacity)
   size_t size_ = 0;
 };
 

@@ -121,6 +121,10 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const 
   };
   std::vector<uint8_t>& state = scratch->state;
   std::vector<int32_t>& depths = scratch->depths;
+  // Siblings follow each other in the list, so the same parent is asked
+  // for again and again; its slot (a map look-up in map mode) is kept.
+  const Node* last_parent = nullptr;
+  int32_t last_parent_slot = -1;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (state[i] == kDone) continue;
     Node* current = nodes[i];
@@ -129,7 +133,11 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const 
     // depth is known. They take the same step and give the same result as
     // the general walk below.
     Node* parent = ParentOf(current, relation);
-    int32_t parent_slot = parent == nullptr ? -1 : CheckedSlot(slot, parent, nodes.size());
+    if (parent != nullptr && parent != last_parent) {
+      last_parent = parent;
+      last_parent_slot = CheckedSlot(slot, parent, nodes.size());
+    }
+    int32_t parent_slot = parent == nullptr ? -1 : last_parent_slot;
     if (parent == nullptr ||
         (parent_slot >= 0 && state[static_cast<size_t>(parent_slot)] == kDone)) {
       TRY(stepper->Step());

@@ -421,24 +421,21 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
     tag = "svg";
     id_class = "vela-svg";
   }
-  // The document in one buffer: the body is by far its largest part.
+  // The document in the body's buffer: it is by far the largest part.
   std::string head =
       base::Sprintf("%s%s<%s class=\"%s %s\" width=\"%d\" height=\"%d\" viewBox=\"%d %d %d %d\">",
                     xml_declaration, outer_open, tag, diagram_hash, id_class, box.width, box.height,
                     box.left, box.top, box.width, box.height);
-  std::string document;
-  document.reserve(head.size() + background.double_border.size() + background.background.size() +
-                   upper.size() + body.size() + tag.size() + outer_close.size() + 3);
-  document += head;
-  document += background.double_border;
-  document += background.background;
-  document += upper;
-  document += body;
-  document += "</";
-  document += tag;
-  document += '>';
-  document += outer_close;
-  return document;
+  // The body's spare room, reserved when drawing began, takes the rest.
+  head += background.double_border;
+  head += background.background;
+  head += upper;
+  body.insert(0, head);
+  body += "</";
+  body += tag;
+  body += '>';
+  body += outer_close;
+  return body;
 }
 
 }  // namespace render_detail

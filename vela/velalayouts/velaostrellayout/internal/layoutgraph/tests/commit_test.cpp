@@ -134,6 +134,42 @@ TEST(Commit, EarlierOverlapsAndOwnFamilyAreNotRefused) {
   (void)c;
 }
 
+// An operation that lists a new node leaves no change marks: every node
+// counts as changed, and the same verdicts follow from the full scans.
+TEST(Commit, ANewlyListedNodeTakesTheFullChecks) {
+  struct Case {
+    double b_x;      // where b goes; a is at 0, b started near it at 50
+    double extra_x;  // where the newly listed node stands
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {50, 1000, true}, {45, 1000, true}, {39, 1000, false}, {50, 105, false}}) {
+    SCOPED_TRACE(::testing::Message() << "b " << c.b_x << " extra " << c.extra_x);
+    GraphFixture f;
+    f.Add(1, 0, 0, 40, 40);
+    Node* b = f.Add(2, 50, 0, 40, 40);  // near the first already
+    Node* extra = f.arena->NewNode(3, 40, 40);
+    extra->box.top_left = f.arena->NewPoint(c.extra_x, 0);
+    extra->graph = &f.graph;
+    std::string before = Dump(f.graph);
+    Open o(f);
+    o.t->AddOp([&f, b, extra, x = c.b_x] {
+      b->box.top_left->x = x;
+      f.graph.nodes.push_back(extra);
+      return base::Ok();
+    });
+    base::Result<void> r = o.t->Commit(&o.ctx);
+    EXPECT_EQ(r.ok(), c.accepted);
+    if (!r.ok()) {
+      EXPECT_TRUE(IsCandidateRejection(r.error()));
+    } else {
+      EXPECT_EQ(f.graph.nodes.size(), 3u);
+      o.t->Rollback();
+    }
+    EXPECT_EQ(Dump(f.graph), before);
+  }
+}
+
 TEST(Commit, ContainersAreRefitAndChecked) {
   GraphFixture f;
   Node* box = f.Add(1, 0, 0, 100, 100);

@@ -15,7 +15,7 @@ namespace vela::layoutgraph {
 namespace placement_prefilter_detail {
 
 // How many entries ahead a pass over scattered nodes fetches them.
-constexpr size_t kFetchAhead = 16;
+constexpr size_t kFetchAhead = 32;
 
 bool FiniteBox(double x, double y, double w, double h) {
   return std::isfinite(x) & std::isfinite(y) & std::isfinite(w) & std::isfinite(h) &
@@ -177,31 +177,25 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
         y, w,     h,   {}};
   };
   if (nodes.size() == 1) {
-    // One mover: finding it in the list, the null check and its test share
-    // one pass; a refusal still needs the rest of the list free of nulls.
+    // One mover: nothing to order.
     Node* m = nodes[0];
     std::optional<MoverTest> test = prepare(m, positions[0]);
     if (!test) return false;
     if (!Ancestors(m, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(m);
-    bool listed = false, too_close = false;
-    size_t i = 0;
-    for (; i < count && !too_close; ++i) {
+    // The list holds no null entry and holds the mover: two searches of
+    // the list itself, then the window test over the nodes it names.
+    Node* const* end = list + count;
+    if (std::find(list, end, nullptr) != end || std::find(list, end, m) == end) return false;
+    for (size_t i = 0; i < count; ++i) {
       FetchAhead(list, i, count);
       Node* u = list[i];
-      if (u == nullptr) return false;
-      listed = listed || u == m;
       if (!test->InWindow(u)) continue;
       Pair pair = test->Test(u, i);
       if (pair == Pair::kUnsure) return false;
-      too_close = pair == Pair::kTooClose;
+      if (pair == Pair::kTooClose) return true;
     }
-    if (!too_close) return false;
-    for (; i < count; ++i) {
-      if (list[i] == nullptr) return false;
-      listed = listed || list[i] == m;
-    }
-    return listed;
+    return false;
   }
   // 4. Movers in graph order.
   p.movers.clear();

@@ -290,6 +290,13 @@ base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const
             base::Sprintf("OSTREL engine descendant cycle detected at node %d", child->id));
       }
       if (color == kDone) continue;
+      // A leaf has no children to gather: its frame would end at once
+      // with height 1.
+      if (!child->is_container && !child->is_cluster_vessel && graph.sequences->empty()) {
+        s.height[static_cast<size_t>(child_slot)] = 1;
+        s.color[static_cast<size_t>(child_slot)] = kDone;
+        continue;
+      }
       size_t begin = s.child_buffer.size();
       TRY(GatherChildren(graph, child, slot, listed, s));
       s.color[static_cast<size_t>(child_slot)] = kOnPath;

@@ -92,11 +92,11 @@ LabelMask ConnectionLabelMask(const Connection& c) {
 }
 
 // `markers` and then `mask` follow the path's own attributes.
-ThemableElement PathElement(const DrawState& state, const Connection& c, std::string_view d,
+ThemableElement PathElement(const DrawState& state, const Connection& c, std::string d,
                             std::string_view klass, std::string_view extra_style,
                             std::vector<svg::Attribute> markers, const svg::Attribute& mask) {
   ThemableElement path("path", state.inline_theme);
-  path.d = std::string(d);
+  path.d = std::move(d);
   path.fill = "none";
   path.stroke = c.stroke;
   path.class_name = std::string(klass);
@@ -188,13 +188,11 @@ std::string ArrowheadLabel(std::string_view text, bool is_target, const r2ezeziv
 base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_view crossing_id,
                                                const Connection& given) {
   ObjectWriter& writer = *state.writer;
-  std::vector<std::string> classes = {ObjectClass(given.id)};
-  classes.insert(classes.end(), given.classes.begin(), given.classes.end());
   std::string extra;
   if (given.opacity != 1) {
     extra = base::Sprintf(" style='opacity:%s'", svg::FormatFloat(given.opacity));
   }
-  writer.OpenGroup(classes, extra);
+  writer.OpenGroup(ObjectClass(given.id), given.classes, extra);
   auto [src_adjustment, dst_adjustment] = v2irizoz::ArrowheadAdjustments(given, *state.shapes);
 
   // A gradient stroke: the path and each marker get their own view of it,
@@ -275,7 +273,8 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
       both.reserve(3);
       if (src_marker) both.push_back(std::move(*src_marker));
       if (dst_marker) both.push_back(std::move(*dst_marker));
-      ThemableElement path = PathElement(state, c, d, klass, "", std::move(both), mask_attribute);
+      ThemableElement path =
+          PathElement(state, c, std::move(d), klass, "", std::move(both), mask_attribute);
       writer.Element(path);
     }
   }

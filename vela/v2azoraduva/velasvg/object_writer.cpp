@@ -118,6 +118,19 @@ void ObjectWriter::OpenGroup(const std::vector<std::string>& class_names, std::s
     if (!joined.empty()) joined += ' ';
     joined += name;
   }
+  WriteGroup(joined, extra);
+}
+
+void ObjectWriter::OpenGroup(std::string first, const std::vector<std::string>& more,
+                             std::string_view extra) {
+  for (const std::string& name : more) {
+    if (!first.empty()) first += ' ';
+    first += name;
+  }
+  WriteGroup(first, extra);
+}
+
+void ObjectWriter::WriteGroup(std::string_view joined, std::string_view extra) {
   Classes(joined);
   svg::AppendTag(*buf_, "<", "g", {svg::AttributeView("class", joined)}, "");
   buf_->append(extra);

@@ -46,6 +46,9 @@ class ObjectWriter {
   void Classes(std::string_view class_list);
   // "<g class=...>" (extra, with its leading blank, goes before ">").
   void OpenGroup(const std::vector<std::string>& class_names, std::string_view extra = {});
+  // The same for `first` followed by `more`.
+  void OpenGroup(std::string first, const std::vector<std::string>& more,
+                 std::string_view extra = {});
   void Element(r2ezeziv::ThemableElement& element);
   void Glyphs(std::string_view class_list, std::string_view text);
   void Text(r2ezeziv::ThemableElement& element, std::string_view text);
@@ -69,6 +72,8 @@ class ObjectWriter {
     int face = 0;
     std::string text;
   };
+
+  void WriteGroup(std::string_view joined, std::string_view extra);
 
   std::string* buf_;
   SvgUsage* usage_;

@@ -89,11 +89,7 @@ void Box::Draw(screen::Screen& scr) {
   internal::AssertSerialised();
   if (!visible_ || width_ <= 0 || height_ <= 0) return;
   screen::Style background = screen::StyleDefault.Background(background_color_);
-  if (!background_transparent_) {
-    for (int y = y_; y < y_ + height_; ++y) {
-      for (int x = x_; x < x_ + width_; ++x) scr.SetContent(x, y, ' ', {}, background);
-    }
-  }
+  if (!background_transparent_) scr.FillRect(x_, y_, width_, height_, ' ', background);
   if (border_ && width_ >= 2 && height_ >= 2) {
     screen::Style border = SetAttributes(background.Foreground(border_color_), border_attributes_);
     bool focused = focus_ != nullptr && focus_->HasFocus();

@@ -81,12 +81,7 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
       cell.comb.empty() && cell.style == style) {
     return;
   }
-  auto& span = dirty_[static_cast<size_t>(y)];
-  if (span.first > span.second) dirty_rows_.push_back(y);
-  span.first = std::min(span.first, x);
-  span.second = std::max(span.second, x);
-  dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}
-                                                                                << (x % 64);
+  MarkSet(x, y);
   cell.comb.clear();
   if (width == 0) {
     if (main >= 0x20 && !(main >= 0x7F && main < 0xA0)) cell.comb.push_back(main);
@@ -101,6 +96,43 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
   cell.main = main;
   cell.style = style;
   cell.width = static_cast<uint8_t>(width > 1 ? 2 : 1);
+}
+
+void CellBuffer::MarkSet(int x, int y) {
+  auto& span = dirty_[static_cast<size_t>(y)];
+  if (span.first > span.second) dirty_rows_.push_back(y);
+  span.first = std::min(span.first, x);
+  span.second = std::max(span.second, x);
+  dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}
+                                                                                << (x % 64);
+}
+
+void CellBuffer::FillRect(int x, int y, int width, int height, char32_t rune, const Style& style) {
+  int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  auto end = [](int from, int size, int limit) {
+    return static_cast<int>(std::min<int64_t>(int64_t{from} + std::max(size, 0), limit));
+  };
+  int x1 = end(x, width, width_), y1 = end(y, height, height_);
+  if (RuneWidth(rune) != 1) {
+    // Wide, zero-width or control runes: Set knows what they become.
+    for (int row = y0; row < y1; ++row) {
+      for (int column = x0; column < x1; ++column) Set(column, row, rune, {}, style);
+    }
+    return;
+  }
+  for (int row = y0; row < y1; ++row) {
+    for (int column = x0; column < x1; ++column) {
+      Cell& cell = At(column, row);
+      if (cell.main == rune && cell.width == 1 && cell.comb.empty() && cell.style == style) {
+        continue;  // as Set: the same plain cell stays clean
+      }
+      MarkSet(column, row);
+      cell.main = rune;
+      cell.width = 1;
+      cell.comb.clear();
+      cell.style = style;
+    }
+  }
 }
 
 CellContent CellBuffer::Get(int x, int y) const {

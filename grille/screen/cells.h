@@ -51,6 +51,9 @@ class CellBuffer {
   void Resize(int width, int height);
   // Every cell a space in `style`.
   void Fill(const Style& style);
+  // Sets every cell of the rectangle (clipped to the buffer) to `rune` in
+  // `style`, as Set would one by one.
+  void FillRect(int x, int y, int width, int height, char32_t rune, const Style& style);
   bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
   // Stores a cell; positions outside are ignored. A control or zero-width
   // main rune is stored as a space (with the zero-width rune among the
@@ -81,6 +84,9 @@ class CellBuffer {
   void ClearDirty();
 
  private:
+  // Marks cell (x, y) as set since the last ClearDirty.
+  void MarkSet(int x, int y);
+
   int width_ = 0;
   int height_ = 0;
   std::vector<Cell> cells_;

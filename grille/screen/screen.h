@@ -49,6 +49,13 @@ class Screen {
   virtual void Fill(char32_t rune, const Style& style) = 0;
   virtual void SetContent(int x, int y, char32_t main, std::u32string_view comb,
                           const Style& style) = 0;
+  // SetContent of `rune` (no combining runes) on every cell of the
+  // rectangle; screens that hold their cells override it to fill at once.
+  virtual void FillRect(int x, int y, int width, int height, char32_t rune, const Style& style) {
+    for (int row = y; row < y + height; ++row) {
+      for (int column = x; column < x + width; ++column) SetContent(column, row, rune, {}, style);
+    }
+  }
   virtual CellContent GetContent(int x, int y) const = 0;
   virtual void Show() = 0;
   // Redraws everything at the next Show.

@@ -47,9 +47,13 @@ void SimulationScreen::Clear() { Fill(' ', StyleDefault); }
 
 void SimulationScreen::Fill(char32_t rune, const Style& style) {
   std::lock_guard lock(mu_);
-  for (int y = 0; y < back_.Height(); ++y) {
-    for (int x = 0; x < back_.Width(); ++x) back_.Set(x, y, rune, {}, style);
-  }
+  back_.FillRect(0, 0, back_.Width(), back_.Height(), rune, style);
+}
+
+void SimulationScreen::FillRect(int x, int y, int width, int height, char32_t rune,
+                                const Style& style) {
+  std::lock_guard lock(mu_);
+  back_.FillRect(x, y, width, height, rune, style);
 }
 
 void SimulationScreen::SetContent(int x, int y, char32_t main, std::u32string_view comb,

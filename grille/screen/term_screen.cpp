@@ -111,9 +111,11 @@ void TermScreen::Clear() { Fill(' ', StyleDefault); }
 
 void TermScreen::Fill(char32_t rune, const Style& style) {
   ApplyPendingSize();
-  for (int y = 0; y < back_.Height(); ++y) {
-    for (int x = 0; x < back_.Width(); ++x) back_.Set(x, y, rune, {}, style);
-  }
+  back_.FillRect(0, 0, back_.Width(), back_.Height(), rune, style);
+}
+
+void TermScreen::FillRect(int x, int y, int width, int height, char32_t rune, const Style& style) {
+  back_.FillRect(x, y, width, height, rune, style);
 }
 
 void TermScreen::SetContent(int x, int y, char32_t main, std::u32string_view comb,

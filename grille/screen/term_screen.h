@@ -56,6 +56,7 @@ class TermScreen final : public Screen {
   void Fill(char32_t rune, const Style& style) override;
   void SetContent(int x, int y, char32_t main, std::u32string_view comb,
                   const Style& style) override;
+  void FillRect(int x, int y, int width, int height, char32_t rune, const Style& style) override;
   CellContent GetContent(int x, int y) const override;
   void Show() override;
   void Sync() override;

@@ -322,6 +322,49 @@ TEST(CellBuffer, SettingACellToWhatItHoldsLeavesItClean) {
   EXPECT_EQ(cells.At(2, 0).comb, U"\u0301");
 }
 
+// Filling a rectangle is setting its cells one by one: the same cells,
+// clipped to the buffer, and the same ones left clean.
+TEST(CellBuffer, FillRectIsSetOnEveryCellOfTheRectangle) {
+  const Style blue = StyleDefault.Background(PaletteColor(4));
+  struct Case {
+    const char* name;
+    int x, y, width, height;
+    char32_t rune;
+  };
+  const std::vector<Case> cases = {
+      {"inside", 1, 1, 3, 2, U' '},
+      {"over every edge", -2, -1, 20, 9, U'x'},
+      {"empty and negative sizes", 2, 2, 0, -3, U' '},
+      {"a wide rune", 0, 0, 4, 1, U'中'},
+      {"a control rune", 1, 0, 2, 2, U'\t'},
+      {"far outside", 1 << 30, 2, 1 << 30, 1, U' '},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellBuffer filled(6, 4), set(6, 4);
+    for (CellBuffer* cells : {&filled, &set}) {
+      cells->Set(1, 1, U' ', {}, blue);  // already what the fill puts there
+      cells->Set(2, 1, U'a', {}, blue);
+      cells->ClearDirty();
+    }
+    filled.FillRect(c.x, c.y, c.width, c.height, c.rune, blue);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        bool inside =
+            x >= c.x && y >= c.y && x < int64_t{c.x} + c.width && y < int64_t{c.y} + c.height;
+        if (inside) set.Set(x, y, c.rune, {}, blue);
+      }
+    }
+    for (int y = 0; y < 4; ++y) {
+      EXPECT_EQ(filled.DirtySpan(y), set.DirtySpan(y)) << y;
+      for (int x = 0; x < 6; ++x) {
+        EXPECT_TRUE(filled.At(x, y) == set.At(x, y)) << x << "," << y;
+        EXPECT_EQ(filled.IsDirty(x, y), set.IsDirty(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(FrameEncoder, WritesOnlyWhatChanged) {
   CellBuffer back(10, 3);
   CellBuffer front;

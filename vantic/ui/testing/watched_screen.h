@@ -41,6 +41,10 @@ class WatchedScreen final : public grille::screen::Screen {
                   const grille::screen::Style& style) override {
     sim_.SetContent(x, y, main, comb, style);
   }
+  void FillRect(int x, int y, int width, int height, char32_t rune,
+                const grille::screen::Style& style) override {
+    sim_.FillRect(x, y, width, height, rune, style);
+  }
   grille::screen::CellContent GetContent(int x, int y) const override {
     return sim_.GetContent(x, y);
   }

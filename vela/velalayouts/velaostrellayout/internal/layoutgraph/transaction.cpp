@@ -151,8 +151,10 @@ void Transaction::Rollback() {
     return;
   }
   // Geometry: slots, cluster states, routes, tree orientations, node list.
-  const std::vector<SnapshotEntry>& entries = s.slots.entries;
-  size_t count = entries.size();
+  // The entries are read through a local pointer: the writes into nodes
+  // and points cannot move the list.
+  const SnapshotEntry* entries = s.slots.entries.data();
+  size_t count = s.slots.entries.size();
   for (size_t i = 0; i < count; ++i) {
     // The nodes lie scattered: fetch some ahead (points lie in the order
     // they were made).

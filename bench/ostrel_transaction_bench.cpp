@@ -16,6 +16,7 @@
 #include "base/context/context.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
 // Allocations made by operator new on the calling thread; aligned forms
 // are not counted (the graph model uses none).
@@ -55,20 +56,34 @@ std::unique_ptr<Graph> MakeGrid(int64_t count) {
 void BM_OstrelMoveCommitRollback(benchmark::State& state) {
   std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
   base::Context ctx = base::Background();
-  std::unique_ptr<layoutgraph::Transaction> t =
-      *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
   Node* moved = graph->nodes[graph->nodes.size() / 2];
-  t->AddOp([moved] {
-    moved->box.top_left->x += 5;
-    return base::Ok();
-  });
-  // Warm the scratch before counting.
-  for (int i = 0; i < 4; ++i) {
-    (void)t->Commit(&ctx);
-    t->Rollback();
-  }
+  std::unique_ptr<layoutgraph::Transaction> t;
+  auto open = [&] {
+    if (t) t->Release();
+    t = *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
+    t->AddOp([moved] {
+      moved->box.top_left->x += 5;
+      return base::Ok();
+    });
+    // Warm the scratch before counting.
+    for (int i = 0; i < 4; ++i) {
+      (void)t->Commit(&ctx);
+      t->Rollback();
+    }
+  };
+  open();
   int64_t before = ostrel_transaction_bench_detail::allocations;
+  int64_t reopening = 0;  // allocations of reopening, not of commits
   for (auto _ : state) {
+    // A long run would use up the transaction budget: open a fresh
+    // transaction (untimed) halfway there.
+    if (t->guard()->Used() > layoutgraph::kTransactionWorkLimit / 2) {
+      state.PauseTiming();
+      int64_t at = ostrel_transaction_bench_detail::allocations;
+      open();
+      reopening += ostrel_transaction_bench_detail::allocations - at;
+      state.ResumeTiming();
+    }
     if (!t->Commit(&ctx).ok()) {
       state.SkipWithError("commit refused");
       break;
@@ -76,7 +91,7 @@ void BM_OstrelMoveCommitRollback(benchmark::State& state) {
     t->Rollback();
   }
   state.counters["allocs_per_commit"] = benchmark::Counter(
-      static_cast<double>(ostrel_transaction_bench_detail::allocations - before) /
+      static_cast<double>(ostrel_transaction_bench_detail::allocations - before - reopening) /
       static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }

@@ -494,6 +494,26 @@ base::Result<void> Walk::Drain() {
   }
 }
 
+// The container, effective container and ancestry chains of every node the
+// walk met. When it met no cluster and no sequence, no node has one: the
+// three relations are the same one, so the second and third checks would
+// walk the same chains to the same end and charge what the first charged.
+base::Result<void> ValidateParentChains(limits::WorkGuard& guard, const SlotFunction& slot,
+                                        const PreflightScratch& scratch) {
+  const std::vector<Node*>& nodes = scratch.node_queue;
+  int64_t before = guard.Used();
+  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
+                                 ParentRelation::kContainer));
+  if (scratch.cluster_queue.empty() && scratch.sequence_queue.empty()) {
+    int64_t steps = guard.Used() - before;
+    return steps == 0 ? base::Ok() : guard.Add(2 * steps);
+  }
+  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "effective container parent",
+                                 ParentRelation::kEffectiveContainer));
+  return ValidateNodeParentRelation(&guard, slot, nodes, "ancestry parent",
+                                    ParentRelation::kAncestry);
+}
+
 }  // namespace preflight_detail
 
 base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string_view location,
@@ -517,12 +537,7 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   // Parent chains, the containment forest and the tree forest.
   const SlotFunction& slot = walk.Slots();
   const std::vector<Node*>& nodes = scratch->node_queue;
-  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
-                                 ParentRelation::kContainer));
-  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "effective container parent",
-                                 ParentRelation::kEffectiveContainer));
-  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "ancestry parent",
-                                 ParentRelation::kAncestry));
+  TRY(ValidateParentChains(guard, slot, *scratch));
   TRY(ValidateDescendants(*graph, nodes, slot, &guard, scratch->descendants));
   TRY(ValidateTreeForest(*graph, scratch->tree_queue, &guard));
   return guard.Check();
@@ -538,14 +553,7 @@ base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
   Walk walk(scratch, guard, false, kCombineTexts);
   TRY(walk.CombineRootScan(graphs));
   TRY(walk.Drain());
-  const SlotFunction& slot = walk.Slots();
-  const std::vector<Node*>& nodes = scratch.node_queue;
-  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
-                                 ParentRelation::kContainer));
-  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "effective container parent",
-                                 ParentRelation::kEffectiveContainer));
-  TRY(ValidateNodeParentRelation(&guard, slot, nodes, "ancestry parent",
-                                 ParentRelation::kAncestry));
+  TRY(ValidateParentChains(guard, walk.Slots(), scratch));
   return guard.Check();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/walk_limits.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
+#include "vela/velalayouts/velaostrellayout/internal/typedpool/pool.h"
 
 namespace vela::layoutgraph {
 namespace clone_detail {
@@ -68,16 +70,50 @@ size_t Expected(size_t listed, int64_t limit) {
   return std::min(listed, static_cast<size_t>(limit));
 }
 
+// The tables and lists of one clone, kept per thread between clones: a
+// seed worker clones again and again, and its tables are then made once.
+struct CloneScratch {
+  FlatTable<int64_t, Registered> by_id;  // node ID -> registered record and copy
+  std::vector<const Node*> primary;
+  std::vector<const Node*> auxiliary;
+  FlatTable<const Edge*, Edge*> edge_copy;
+  FlatTable<int64_t, Edge*> edge_by_id;  // non-zero IDs only
+
+  size_t LargestEntries() const {
+    return std::max({by_id.size(), primary.capacity(), auxiliary.capacity(), edge_copy.size(),
+                     edge_by_id.size()});
+  }
+  // Keeps no graph alive in the pool.
+  void Clear() {
+    by_id.clear();
+    primary.clear();
+    auxiliary.clear();
+    edge_copy.clear();
+    edge_by_id.clear();
+  }
+};
+
+typedpool::Pool<CloneScratch>& ClonePool() {
+  static typedpool::Pool<CloneScratch> pool([] { return std::make_unique<CloneScratch>(); });
+  return pool;
+}
+
 class Cloner {
  public:
-  Cloner(const Graph& source, Graph& target, limits::WorkGuard& guard)
+  Cloner(const Graph& source, Graph& target, limits::WorkGuard& guard, CloneScratch& scratch)
       : src_(source),
         dst_(target),
         arena_(target.arena()),
         guard_(guard),
-        by_id_(Expected(source.nodes.size(), kMaxNodes)),
-        edge_copy_(Expected(source.edges.size(), kMaxEdges)),
-        edge_by_id_(Expected(source.edges.size(), kMaxEdges)) {}
+        by_id_(scratch.by_id),
+        primary_(scratch.primary),
+        auxiliary_(scratch.auxiliary),
+        edge_copy_(scratch.edge_copy),
+        edge_by_id_(scratch.edge_by_id) {
+    by_id_.reserve(Expected(source.nodes.size(), kMaxNodes));
+    edge_copy_.reserve(Expected(source.edges.size(), kMaxEdges));
+    edge_by_id_.reserve(Expected(source.edges.size(), kMaxEdges));
+  }
 
   base::Result<void> Run() {
     TRY(CopyNodes());
@@ -568,11 +604,11 @@ class Cloner {
   Graph& dst_;
   Arena& arena_;
   limits::WorkGuard& guard_;
-  FlatTable<int64_t, Registered> by_id_;  // node ID -> registered record and copy
-  std::vector<const Node*> primary_;
-  std::vector<const Node*> auxiliary_;
-  FlatTable<const Edge*, Edge*> edge_copy_;
-  FlatTable<int64_t, Edge*> edge_by_id_;  // non-zero IDs only
+  FlatTable<int64_t, Registered>& by_id_;
+  std::vector<const Node*>& primary_;
+  std::vector<const Node*>& auxiliary_;
+  FlatTable<const Edge*, Edge*>& edge_copy_;
+  FlatTable<int64_t, Edge*>& edge_by_id_;
   std::unordered_map<const Cluster*, Cluster*> cluster_copy_;
   std::unordered_map<const Sequence*, Sequence*> sequence_copy_;
   std::unordered_set<int64_t> tree_node_ids_;
@@ -585,7 +621,8 @@ base::Result<void> CloneInto(const base::Context* ctx, const Graph* source, Grap
   if (source == nullptr) return base::Error::New("cannot clone a nil graph");
   TRY(ValidateEngineGraphWith(ctx, "CloneGraph", source, !source->shared_input));
   limits::WorkGuard guard = TRY(limits::WorkGuard::New(ctx, "CloneGraph", kCloneWorkLimit));
-  clone_detail::Cloner cloner(*source, target, guard);
+  typedpool::Lease<clone_detail::CloneScratch> scratch(clone_detail::ClonePool());
+  clone_detail::Cloner cloner(*source, target, guard, *scratch);
   TRY(cloner.Run());
   return guard.Check();
 }

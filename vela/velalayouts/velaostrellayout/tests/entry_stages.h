@@ -11,6 +11,7 @@
 //   doubles.stages.seams.quality.inspect = ...;
 //   base::Error err = LayoutWith(&ctx, board.graph.get(), nullptr, doubles.stages);
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -89,7 +90,7 @@ inline double RouteLength(const layoutgraph::Graph& g) {
 
 struct EntryStages {
   engine::Stages stages;
-  int layouts = 0;
+  std::atomic<int> layouts = 0;  // seeds lay out on several workers at once
 
   EntryStages() {
     using layoutgraph::Graph;

@@ -60,7 +60,7 @@ TEST(Layout, BadInputsGetTheirErrorsAndChangeNothing) {
   err = LayoutWith(&ctx, b.graph.get(), &options, doubles.stages);
   EXPECT_TRUE(err);
   EXPECT_EQ(testing::DumpBoard(*b.graph), before);
-  EXPECT_EQ(doubles.layouts, 0);
+  EXPECT_EQ(doubles.layouts.load(), 0);
 }
 
 TEST(Layout, WithoutTheEngineStagesTheLayoutSaysWhatIsNotBuilt) {
@@ -80,7 +80,7 @@ TEST(Layout, TheBestSeedIsRefinedInOrderAndWrittenBack) {
   base::Context ctx = base::Background();
   base::Error err = LayoutWith(&ctx, b.graph.get(), nullptr, doubles.stages, steps.probe);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(doubles.layouts, 3);  // seeds 1, 2, 3
+  EXPECT_EQ(doubles.layouts.load(), 3);  // seeds 1, 2, 3
   for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box->top_left, nullptr);
   for (const velagraph::Edge* e : b.graph->edges) EXPECT_GE(e->route.size(), 2u);
   const std::vector<LayoutStep> order = {

@@ -425,9 +425,16 @@ PageBase::Rendered PageBase::RenderDiff() {
   try {
     compo_->Update();
     renderer_->ConsumeAll();
+    render_failure_.clear();
   } catch (const std::exception& e) {
-    // A broken render: the next push sends the whole page.
+    // A broken render: the next push sends the whole page, which shows the
+    // tree as it last updated. Logged once until a render succeeds (a page
+    // whose render keeps failing would repeat it on every refresh).
     out.err = base::Errorf("quoma: render: %s", e.what());
+    if (render_failure_ != e.what()) {
+      render_failure_ = e.what();
+      log_.Error("quoma: render failed", {{"page", compo_->PageName()}, {"err", out.err}});
+    }
   }
   {
     std::lock_guard lock(diff_mu_);

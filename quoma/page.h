@@ -236,6 +236,9 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   // mounted tree; reused by patches that change only attributes and
   // non-blank texts. Only on the component's machine.
   std::optional<std::string> tree_hash_;
+  // The failure of the last render when it failed and was logged; only on
+  // the component's machine.
+  std::string render_failure_;
 
   mutable std::mutex clients_mu_;
   std::vector<std::shared_ptr<Client>> clients_;  // guarded by clients_mu_

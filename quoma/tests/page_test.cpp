@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -767,6 +769,47 @@ TEST(Page, RefreshWithSameHtmlSendsNothingInWholePageMode) {
   ASSERT_EQ(next["type"], "html") << next.dump();
   EXPECT_NE(next["html"].get<std::string>().find(">changed<"), std::string::npos) << next.dump();
   page->Dispose();
+}
+
+// A page whose render throws while `broken` is set.
+struct Breaking : quoma::Compo {
+  bool broken = false;  // set on the machine
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    if (broken) throw std::runtime_error("no render today");
+    return Div().Text("fine");
+  }
+};
+
+TEST(Page, AFailingRenderIsLoggedOnceUntilOneSucceeds) {
+  std::mutex mu;
+  int logged = 0;  // guarded by mu
+  base::slog::Logger logger(base::slog::NewJsonHandler([&](std::string_view line) {
+    if (line.find("quoma: render failed") != std::string_view::npos &&
+        line.find("no render today") != std::string_view::npos) {
+      std::lock_guard lock(mu);
+      ++logged;
+    }
+    return base::Error();
+  }));
+  ServedCompo<Breaking> s(std::make_shared<Breaking>(), {.DiffDom = true, .Logger = logger});
+  struct Step {
+    std::string what;
+    bool broken;
+    int logged;  // failures logged by then
+  };
+  for (const Step& step : std::vector<Step>{{"a render fails", true, 1},
+                                            {"it fails again", true, 1},
+                                            {"one succeeds", false, 1},
+                                            {"a render fails anew", true, 2}}) {
+    SCOPED_TRACE(step.what);
+    s.compo->mach->Eval("test", [&] { s.compo->broken = step.broken; });
+    s.page->Refresh(base::Background());
+    std::lock_guard lock(mu);
+    EXPECT_EQ(logged, step.logged);
+  }
+  s.page->Dispose();
 }
 
 // Run in a child process by TimingLinesFollowTheEnvironment (the variable is

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -206,11 +205,34 @@ TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
   ws.Abort();
 }
 
+// The HTML without its handler ids (` data-quoma-<event>="<8 hex digits>"`).
+// Plain string search: std::regex shares locale caches between threads.
+std::string WithoutHandlerIds(std::string html) {
+  const std::string marker = " data-quoma-";
+  for (size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at)) {
+    size_t quote = html.find("=\"", at);
+    if (quote == std::string::npos || quote + 11 > html.size() || html[quote + 10] != '"') {
+      at += marker.size();
+      continue;
+    }
+    html.erase(at, quote + 11 - at);
+  }
+  return html;
+}
+
+// The id of the first `event` handler after `after` in the page.
+std::string HandlerAfter(const std::string& html, std::string_view after, std::string_view event) {
+  size_t at = html.find(after);
+  if (at == std::string::npos) return "";
+  std::string marker = "data-quoma-" + std::string(event) + "=\"";
+  at = html.find(marker, at);
+  return at == std::string::npos ? "" : html.substr(at + marker.size(), 8);
+}
+
 // The mounted dashboard's HTML (what a tab that loads it now gets) and
 // that of a dashboard drawn afresh from the same agent, read on the agent
 // machine; handler ids are left out of both.
 std::pair<std::string, std::string> LiveAndFresh(Mounted& pages) {
-  static const std::regex kHandlerIds(R"( data-quoma-[a-z]+="[0-9a-f]{8}")");
   std::string live, fresh;
   EXPECT_TRUE(pages.Mach().Eval("test.html", [&] {
     live = weft::app::HTMLStringWithEvents(pages.dash);
@@ -218,7 +240,7 @@ std::pair<std::string, std::string> LiveAndFresh(Mounted& pages) {
     drawn->FormBackend = pages.dash->FormBackend;
     fresh = weft::app::HTMLStringWithEvents(drawn);
   }));
-  return {std::regex_replace(live, kHandlerIds, ""), std::regex_replace(fresh, kHandlerIds, "")};
+  return {WithoutHandlerIds(live), WithoutHandlerIds(fresh)};
 }
 
 // Every input the dashboard shows, changed one after the other on a page
@@ -240,16 +262,16 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
   };
   // A DOM event from the tab, and the patches it brings back until one
   // shows `shows`.
-  auto from_tab = [&](const std::string& event, const std::regex& handler, const std::string& value,
+  auto from_tab = [&](const std::string& event, std::string_view element, const std::string& value,
                       const std::string& shows) {
     std::string page;
     ASSERT_TRUE(pages.Mach().Eval("test.page",
                                   [&] { page = weft::app::HTMLStringWithEvents(pages.dash); }));
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(page, found, handler)) << page;
+    std::string handler = HandlerAfter(page, element, event);
+    ASSERT_EQ(handler.size(), 8u) << page;
     MUST(ws.Write(base::Background(),
-                  base::http::Message::Text(R"({"type":")" + event + R"(","handler":")" +
-                                            found[1].str() + R"(","value":")" + value + "\"}")));
+                  base::http::Message::Text(R"({"type":")" + event + R"(","handler":")" + handler +
+                                            R"(","value":")" + value + "\"}")));
     auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
     while (true) {
       base::Result<base::http::Message> patch = ws.Read(ctx);
@@ -272,11 +294,7 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
             {"AI Config Error", "Exception", "API Key"},
             {"AI Connected"}},
            {"the user picked another backend",
-            [&] {
-              from_tab("change",
-                       std::regex(R"re(<select class="select" data-quoma-change="(\w+)")re"),
-                       "openai-compat", "Base URL");
-            },
+            [&] { from_tab("change", "<select", "openai-compat", "Base URL"); },
             {"Base URL", "Model name"},
             {}},
            // As the agent applies a configuration update, then validates it.

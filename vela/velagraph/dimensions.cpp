@@ -74,9 +74,10 @@ LabelDimensions LabelDimensionsOf(const TextDimensions& size) {
   return {narrow(size.width), narrow(size.height)};
 }
 
+TextKey LabelKey(const Object& o);
 void SizeToContentWith(Object& o, const shape::Shape& outline, double content_width,
                        double content_height, double padding_x, double padding_y);
-base::Result<TextDimensions> LabelSizeOf(const Object& o, std::string_view shape, const MText& t,
+base::Result<TextDimensions> LabelSizeOf(const Object& o, std::string_view shape, const TextKey& t,
                                          const MeasuredTexts& texts, textmeasure::Ruler* ruler,
                                          const FontFamilyOpt& family,
                                          const FontFamilyOpt& mono_family);
@@ -85,6 +86,18 @@ base::Result<TextDimensions> DefaultSizeOf(Object& o, std::string_view shape,
                                            const FontFamilyOpt& family,
                                            const FontFamilyOpt& mono_family,
                                            TextDimensions label_size, bool with_label_padding);
+
+// The shape keyword in lower case: `shape` itself when it has no capitals
+// (the usual case), else the lowered text kept in `storage`.
+std::string_view LowerShape(std::string_view shape, std::string& storage) {
+  for (char c : shape) {
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+      storage = Lower(shape);
+      return storage;
+    }
+  }
+  return shape;
+}
 
 std::string UpperCase(std::string_view text) { return internal::CasedText(text, "uppercase"); }
 
@@ -147,26 +160,30 @@ MeasuredTexts::MeasuredTexts(std::span<const MText> texts) {
   texts_.reserve(texts.size());
   by_hash_.reserve(texts.size());
   for (const MText& text : texts) {
-    by_hash_.emplace(KeyHash(text), texts_.size());
+    by_hash_.emplace(KeyHash(TextKey::Of(text)), texts_.size());
     texts_.push_back(text);
   }
 }
 
-size_t MeasuredTexts::KeyHash(const MText& text) {
-  size_t h = std::hash<std::string>{}(text.text);
+size_t MeasuredTexts::KeyHash(const TextKey& text) {
+  size_t h = std::hash<std::string_view>{}(text.text);
   auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
   mix(std::hash<int64_t>{}(text.font_size));
   mix(static_cast<size_t>(text.is_bold) | static_cast<size_t>(text.is_italic) << 1);
-  mix(std::hash<std::string>{}(text.language));
+  mix(std::hash<std::string_view>{}(text.language));
   return h;
 }
 
-bool MeasuredTexts::SameKey(const MText& a, const MText& b) {
+bool MeasuredTexts::SameKey(const MText& a, const TextKey& b) {
   return a.text == b.text && a.font_size == b.font_size && a.is_bold == b.is_bold &&
          a.is_italic == b.is_italic && a.language == b.language;
 }
 
 const TextDimensions* MeasuredTexts::Find(const MText& wanted) const {
+  return Find(TextKey::Of(wanted));
+}
+
+const TextDimensions* MeasuredTexts::Find(const TextKey& wanted) const {
   if (texts_.empty()) return nullptr;
   auto [first, last] = by_hash_.equal_range(KeyHash(wanted));
   const MText* best = nullptr;
@@ -183,8 +200,9 @@ const TextDimensions* MeasuredTexts::Find(const MText& wanted) const {
 }
 
 bool MeasuredTexts::Add(const MText& text) {
-  if (Find(text) != nullptr) return false;
-  by_hash_.emplace(KeyHash(text), texts_.size());
+  TextKey key = TextKey::Of(text);
+  if (Find(key) != nullptr) return false;
+  by_hash_.emplace(KeyHash(key), texts_.size());
   texts_.push_back(text);
   return true;
 }
@@ -220,6 +238,13 @@ std::string MTextLiteral(const MText& t) {
 
 std::optional<TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& texts,
                                                         textmeasure::Ruler* ruler, const MText& t,
+                                                        const FontFamilyOpt& family,
+                                                        const FontFamilyOpt& mono_family) {
+  return GetTextDimensionsWithMono(texts, ruler, TextKey::Of(t), family, mono_family);
+}
+
+std::optional<TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& texts,
+                                                        textmeasure::Ruler* ruler, const TextKey& t,
                                                         const FontFamilyOpt& family,
                                                         const FontFamilyOpt& mono_family) {
   if (const TextDimensions* found = texts.Find(t)) return *found;
@@ -264,29 +289,36 @@ base::Result<TextDimensions> GetMarkdownDimensions(const MeasuredTexts& texts,
 
 // ---- Texts of objects and edges ----
 
-MText Object::Text() const {
+// The label as a text to measure, its strings viewed in the object.
+TextKey dimensions_detail::LabelKey(const Object& o) {
+  const Attributes& attributes = o.attributes;
   const Style& style = attributes.style;
   std::string_view shape = attributes.shape.value;  // views compare lengths first
-  bool is_bold = !IsContainer() && shape != "text";
+  bool is_bold = !o.IsContainer() && shape != "text";
   if (style.bold.has_value() && style.bold->value == "true") is_bold = true;
   bool is_italic = style.italic.has_value() && style.italic->value == "true";
-  bool has_rows = class_members.has_value() || sql_table.has_value();
+  bool has_rows = o.class_members.has_value() || o.sql_table.has_value();
   int64_t font_size = has_rows ? 20 : 16;
-  if (OuterSequenceDiagram() != nullptr) {
+  if (o.OuterSequenceDiagram() != nullptr) {
     is_bold = false;
-  } else if ((IsContainer() || IsGridDiagram()) && shape != "text") {
-    font_size = ContainerLevel{Level()}.LabelSize();
+  } else if ((o.IsContainer() || o.IsGridDiagram()) && shape != "text") {
+    font_size = ContainerLevel{o.Level()}.LabelSize();
   }
-  font_size = dimensions_detail::IntegerOf(style.font_size, font_size);
+  font_size = IntegerOf(style.font_size, font_size);
   if (has_rows) font_size += 4;
-  if (class_members.has_value()) is_bold = false;
+  if (o.class_members.has_value()) is_bold = false;
+  return {attributes.label.value, font_size, is_bold, is_italic, attributes.language};
+}
+
+MText Object::Text() const {
+  TextKey key = dimensions_detail::LabelKey(*this);
   MText t;
-  t.text = attributes.label.value;
-  t.font_size = font_size;
-  t.is_bold = is_bold;
-  t.is_italic = is_italic;
-  t.language = attributes.language;
-  t.shape = std::string(shape);
+  t.text = key.text;
+  t.font_size = key.font_size;
+  t.is_bold = key.is_bold;
+  t.is_italic = key.is_italic;
+  t.language = key.language;
+  t.shape = attributes.shape.value;
   t.dimensions = {attributes.label_dimensions.width, attributes.label_dimensions.height};
   return t;
 }
@@ -321,13 +353,15 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
                                                   textmeasure::Ruler* ruler,
                                                   const FontFamilyOpt& family,
                                                   const FontFamilyOpt& mono_family) const {
-  return dimensions_detail::LabelSizeOf(*this, Lower(attributes.shape.value), Text(), texts, ruler,
-                                        family, mono_family);
+  return dimensions_detail::LabelSizeOf(*this, Lower(attributes.shape.value),
+                                        dimensions_detail::LabelKey(*this), texts, ruler, family,
+                                        mono_family);
 }
 
-// GetLabelSize with the lower-cased shape and the text record made.
+// GetLabelSize with the lower-cased shape and the label's key (the object's
+// own, see LabelKey).
 base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
-    const Object& o, std::string_view shape, const MText& t, const MeasuredTexts& texts,
+    const Object& o, std::string_view shape, const TextKey& t, const MeasuredTexts& texts,
     textmeasure::Ruler* ruler, const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
   const Attributes& attributes = o.attributes;
   FontFamilyOpt storage;
@@ -342,16 +376,16 @@ base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
   } else if (attributes.language.empty() || shape == "code") {
     size = GetTextDimensionsWithMono(texts, ruler, t, own_family, std::nullopt);
   } else {
-    size = TRY(GetMarkdownDimensions(texts, ruler, t, own_family, mono_family));
+    size = TRY(GetMarkdownDimensions(texts, ruler, o.Text(), own_family, mono_family));
   }
   if (shape == "sql_table" && t.text.empty()) {
-    MText table = t;
+    TextKey table = t;
     table.text = "Table";
     size = GetTextDimensionsWithMono(texts, ruler, table, own_family, std::nullopt);
   }
   if (size.has_value()) return *size;
   if (t.text.empty() || shape == "image") return TextDimensions{0, 0};
-  return base::Errorf("dimensions for object label %s not found", MTextLiteral(t));
+  return base::Errorf("dimensions for object label %s not found", MTextLiteral(o.Text()));
 }
 
 base::Result<TextDimensions> Object::GetDefaultSize(
@@ -372,7 +406,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
   int64_t w = label_size.width;
   int64_t h = label_size.height;
   if (shape == "code") {
-    int64_t font_size = o.Text().font_size;
+    int64_t font_size = dimensions_detail::LabelKey(o).font_size;
     w += font_size;
     h += font_size;
   } else if (with_label_padding) {
@@ -542,18 +576,60 @@ class Outlines {
     scratch_->top_left->x = scratch_->top_left->y = 0;
     scratch_->width = width;
     scratch_->height = height;
+    // Boards mostly repeat a few shapes: the last one is tried first.
+    if (last_ != nullptr && last_->first == keyword) return last_->second;
     auto found = made_.find(keyword);
     if (found == made_.end()) {
       found =
           made_.emplace(keyword, shape::NewShape(internal::OutlineType(keyword), scratch_)).first;
     }
+    last_ = &*found;
     return found->second;
   }
 
  private:
   geo::BoxRef scratch_;
-  std::unordered_map<std::string, shape::Shape> made_;
+  std::unordered_map<std::string, shape::Shape> made_;  // nodes stay put as it grows
+  const std::pair<const std::string, shape::Shape>* last_ = nullptr;
 };
+
+// Asks for the memory of the fields SizeObject reads, ahead of sizing `o`:
+// they lie far apart in the object, and waiting on each in turn costs more
+// than measuring a short label. A field's first and last bytes are asked
+// for, so an optional's flag (kept after its value) comes too.
+void PrefetchSizedFields(const Object& o) {
+  auto fetch = [](const auto& field) {
+    const char* begin = reinterpret_cast<const char*>(&field);
+    __builtin_prefetch(begin);
+    __builtin_prefetch(begin + sizeof(field) - 1);
+  };
+  const Attributes& a = o.attributes;
+  fetch(o.parent);
+  fetch(o.box);
+  fetch(o.label_position);
+  fetch(o.icon_position);
+  fetch(o.class_members);
+  fetch(o.sql_table);
+  fetch(o.children_array);
+  fetch(a.label);
+  fetch(a.label_dimensions);
+  fetch(a.style.font);
+  fetch(a.style.font_size);
+  fetch(a.style.bold);
+  fetch(a.style.italic);
+  fetch(a.style.text_transform);
+  fetch(a.icon);
+  fetch(a.tooltip);
+  fetch(a.link);
+  fetch(a.width_attr);
+  fetch(a.height_attr);
+  fetch(a.language);
+  fetch(a.shape);
+  fetch(a.grid_rows);
+  fetch(a.grid_columns);
+  fetch(a.label_position);
+  fetch(a.icon_position);
+}
 
 base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const MeasuredTexts& texts,
                        textmeasure::Ruler* ruler, const FontFamilyOpt& family,
@@ -574,8 +650,8 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
                           kMaxObjectDimension);
     }
   }
-  std::string lower_shape = Lower(a.shape.value);
-  std::string_view shape = lower_shape;
+  std::string lower_shape;
+  std::string_view shape = LowerShape(a.shape.value, lower_shape);
 
   // Unlabelled shapes keep the default size.
   if (a.label.value.empty() && shape != "image" && shape != "sql_table" && shape != "class") {
@@ -595,7 +671,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   }
   a.ApplyTextTransform();
   base::Result<TextDimensions> label =
-      LabelSizeOf(o, shape, o.Text(), texts, ruler, family, mono_family);
+      LabelSizeOf(o, shape, LabelKey(o), texts, ruler, family, mono_family);
   if (!label.ok()) return label.error();
   a.label_dimensions = LabelDimensionsOf(*label);
   bool with_padding = dw == 0 && dh == 0 && shape != "text" && !a.label.value.empty();
@@ -727,8 +803,9 @@ base::Error Graph::SetDimensions(const MeasuredTexts& texts, textmeasure::Ruler*
     board_family = std::string(v2udura::kSourceCodePro);
   }
   dimensions_detail::Outlines outlines;
-  for (Object* o : objects) {
-    if (base::Error err = dimensions_detail::SizeObject(*this, *o, outlines, texts, ruler,
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i + 1 < objects.size()) dimensions_detail::PrefetchSizedFields(*objects[i + 1]);
+    if (base::Error err = dimensions_detail::SizeObject(*this, *objects[i], outlines, texts, ruler,
                                                         board_family, mono_family)) {
       return err;
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,20 @@
 #include "vela/velagraph/graph.h"
 
 namespace vela::velagraph {
+
+// What a text is found and measured by, viewing strings that live elsewhere
+// (an object's label and language), so that looking one up copies nothing.
+struct TextKey {
+  std::string_view text;
+  int64_t font_size = 0;
+  bool is_bold = false;
+  bool is_italic = false;
+  std::string_view language;
+
+  static TextKey Of(const v2irizoz::MText& t) {
+    return {t.text, t.font_size, t.is_bold, t.is_italic, t.language};
+  }
+};
 
 // Texts measured elsewhere. A text is found by its text, font size, weight,
 // slant and language (underline and shape do not count); of equal records
@@ -32,14 +47,15 @@ class MeasuredTexts {
 
   // The first matching record's size; null when none matches.
   const v2irizoz::TextDimensions* Find(const v2irizoz::MText& wanted) const;
+  const v2irizoz::TextDimensions* Find(const TextKey& wanted) const;
   // Adds the record unless one already matches it; true when added.
   bool Add(const v2irizoz::MText& text);
   const std::vector<v2irizoz::MText>& All() const { return texts_; }
   bool empty() const { return texts_.empty(); }
 
  private:
-  static size_t KeyHash(const v2irizoz::MText& text);
-  static bool SameKey(const v2irizoz::MText& a, const v2irizoz::MText& b);
+  static size_t KeyHash(const TextKey& text);
+  static bool SameKey(const v2irizoz::MText& a, const TextKey& b);
 
   std::vector<v2irizoz::MText> texts_;
   std::unordered_multimap<size_t, size_t> by_hash_;  // key hash -> index in texts_
@@ -58,6 +74,11 @@ struct ContainerLevel {
 std::optional<v2irizoz::TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& texts,
                                                                   textmeasure::Ruler* ruler,
                                                                   const v2irizoz::MText& text,
+                                                                  const FontFamilyOpt& family,
+                                                                  const FontFamilyOpt& mono_family);
+std::optional<v2irizoz::TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& texts,
+                                                                  textmeasure::Ruler* ruler,
+                                                                  const TextKey& text,
                                                                   const FontFamilyOpt& family,
                                                                   const FontFamilyOpt& mono_family);
 

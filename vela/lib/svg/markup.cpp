@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "base/format/format.h"
@@ -96,6 +97,16 @@ std::vector<Attribute> HrefAttributes(std::string_view target) {
 namespace escape_detail {
 // Appends the escaped text; `keep_apostrophe` leaves apostrophes literal.
 void AppendEscaped(std::string& out, std::string_view text, bool keep_apostrophe);
+// Bytes that plain ASCII text can hold unchanged.
+constexpr bool PlainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<size_t>(c)] = PlainByte(static_cast<unsigned char>(c));
+  return table;
+}();
 }  // namespace escape_detail
 
 // Names are checked where attributes are made (`Attr`, `ParseAttributes`):
@@ -128,16 +139,10 @@ void AppendTag(std::string& out, std::string_view open, std::string_view name,
                std::span<const AttributeView> attributes, std::string_view close) {
   if (!IsElementName(name)) panic::Raise("invalid SVG element name " + Quote(name));
   size_t size = open.size() + name.size() + close.size();
-  for (const AttributeView& attribute : attributes) {
-    size += attribute.name().size() + attribute.value().size() + 4;
-  }
-  out.reserve(out.size() + size);
-  out += open;
-  out += name;
+  bool plain = true;  // no value needs an escape
   for (size_t i = 0; i < attributes.size(); ++i) {
-    const AttributeView& attribute = attributes[i];
-    if (attribute.name().empty()) panic::Raise("invalid zero-value SVG attribute");
-    std::string_view name_i = attribute.name();
+    std::string_view name_i = attributes[i].name();
+    if (name_i.empty()) panic::Raise("invalid zero-value SVG attribute");
     for (size_t j = 0; j < i; ++j) {
       // Names are short and seldom alike: size and first byte first.
       std::string_view name_j = attributes[j].name();
@@ -145,13 +150,47 @@ void AppendTag(std::string& out, std::string_view open, std::string_view name,
         panic::Raise("duplicate SVG attribute " + Quote(name_i));
       }
     }
-    out += ' ';
-    out += attribute.name();
-    out += "=\"";
-    escape_detail::AppendEscaped(out, attribute.value(), true);
-    out += '"';
+    std::string_view value = attributes[i].value();
+    size += name_i.size() + value.size() + 4;
+    if (plain) {
+      plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return escape_detail::kPlainByte[static_cast<unsigned char>(c)];
+      });
+    }
   }
-  out += close;
+  if (!plain) {
+    out.reserve(out.size() + size);
+    out += open;
+    out += name;
+    for (const AttributeView& attribute : attributes) {
+      out += ' ';
+      out += attribute.name();
+      out += "=\"";
+      escape_detail::AppendEscaped(out, attribute.value(), true);
+      out += '"';
+    }
+    out += close;
+    return;
+  }
+  // Plain values are copied as they are, into room made once.
+  size_t at = out.size();
+  out.resize(at + size);
+  char* next = out.data() + at;
+  auto put = [&](std::string_view text) {
+    memcpy(next, text.data(), text.size());
+    next += text.size();
+  };
+  put(open);
+  put(name);
+  for (const AttributeView& attribute : attributes) {
+    *next++ = ' ';
+    put(attribute.name());
+    *next++ = '=';
+    *next++ = '"';
+    put(attribute.value());
+    *next++ = '"';
+  }
+  put(close);
 }
 
 void AppendTag(std::string& out, std::string_view open, std::string_view name,
@@ -278,17 +317,6 @@ Fragment Join(std::initializer_list<Fragment> fragments) {
 }
 
 namespace escape_detail {
-
-// Bytes that plain ASCII text can hold unchanged.
-constexpr bool PlainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-}
-constexpr std::array<bool, 256> kPlainByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[static_cast<size_t>(c)] = PlainByte(static_cast<unsigned char>(c));
-  return table;
-}();
 
 void AppendEscaped(std::string& out, std::string_view text, bool keep_apostrophe) {
   // Long runs of plain bytes are copied whole; the rest goes rune by rune.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -203,9 +204,15 @@ class Triggers {
     for (unsigned char anchor : index.anchors) {
       // The group's triggers still to find; a found one leaves it.
       std::vector<Anchored> group = index.by_anchor[anchor];
+      const Neighbours& neighbours = index.neighbours[anchor];
       for (const char* at = begin; !group.empty() && at < end; ++at) {
         at = static_cast<const char*>(memchr(at, anchor, static_cast<size_t>(end - at)));
         if (at == nullptr) break;
+        // Most hits are ruled out by the bytes around the anchor.
+        if ((at > begin && !neighbours.before[static_cast<unsigned char>(at[-1])]) ||
+            (at + 1 < end && !neighbours.after[static_cast<unsigned char>(at[1])])) {
+          continue;
+        }
         for (size_t i = 0; i < group.size();) {
           const Anchored& candidate = group[i];
           const char* start = at - candidate.offset;
@@ -233,6 +240,12 @@ class Triggers {
   }
 
  private:
+  // The bytes that may come just before and just after an anchor byte in
+  // one of its group's triggers (any byte where a trigger starts or ends
+  // with it).
+  struct Neighbours {
+    std::bitset<256> before, after;
+  };
   struct Anchored {
     std::string_view text;
     size_t offset;  // of the anchor byte within the text
@@ -240,6 +253,7 @@ class Triggers {
   struct Index {
     std::vector<std::string_view> texts;
     std::array<std::vector<Anchored>, 256> by_anchor;
+    std::array<Neighbours, 256> neighbours;
     std::vector<unsigned char> anchors;  // the bytes with a group
   };
 
@@ -267,6 +281,17 @@ class Triggers {
         auto anchor = static_cast<unsigned char>(text[offset]);
         if (made->by_anchor[anchor].empty()) made->anchors.push_back(anchor);
         made->by_anchor[anchor].push_back(Anchored{text, offset});
+        Neighbours& neighbours = made->neighbours[anchor];
+        if (offset == 0) {
+          neighbours.before.set();
+        } else {
+          neighbours.before.set(static_cast<unsigned char>(text[offset - 1]));
+        }
+        if (offset + 1 == text.size()) {
+          neighbours.after.set();
+        } else {
+          neighbours.after.set(static_cast<unsigned char>(text[offset + 1]));
+        }
       }
       return made;
     }();

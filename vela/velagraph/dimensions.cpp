@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -75,8 +76,23 @@ LabelDimensions LabelDimensionsOf(const TextDimensions& size) {
 }
 
 TextKey LabelKey(const Object& o);
-void SizeToContentWith(Object& o, const shape::Shape& outline, double content_width,
-                       double content_height, double padding_x, double padding_y);
+// What sizing asks of an outline's type, found once per outline.
+struct OutlineTraits {
+  bool person = false;
+  bool c4_person = false;
+  bool oval = false;
+  bool cloud = false;
+  bool text = false;
+  bool rows = false;  // code, class or table: its own padding, no icon room
+  bool aspect_ratio1 = false;
+  double padding_x = 0;
+  double padding_y = 0;
+
+  static OutlineTraits Of(const shape::Shape& outline);
+};
+void SizeToContentWith(Object& o, const shape::Shape& outline, const OutlineTraits& traits,
+                       double content_width, double content_height, double padding_x,
+                       double padding_y);
 base::Result<TextDimensions> LabelSizeOf(const Object& o, std::string_view shape, const TextKey& t,
                                          const MeasuredTexts& texts, textmeasure::Ruler* ruler,
                                          const FontFamilyOpt& family,
@@ -506,16 +522,31 @@ void Object::SizeToContent(double content_width, double content_height, double p
   std::string type = internal::OutlineType(attributes.shape.value);
   shape::Shape outline =
       shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), content_width, content_height));
-  dimensions_detail::SizeToContentWith(*this, outline, content_width, content_height, padding_x,
-                                       padding_y);
+  dimensions_detail::SizeToContentWith(*this, outline,
+                                       dimensions_detail::OutlineTraits::Of(outline), content_width,
+                                       content_height, padding_x, padding_y);
+}
+
+dimensions_detail::OutlineTraits dimensions_detail::OutlineTraits::Of(const shape::Shape& outline) {
+  const std::string& type = outline.GetType();
+  OutlineTraits traits;
+  traits.person = type == shape::kPersonType;
+  traits.c4_person = type == shape::kC4PersonType;
+  traits.oval = type == shape::kOvalType;
+  traits.cloud = type == shape::kCloudType;
+  traits.text = type == shape::kTextType;
+  traits.rows = type == shape::kCodeType || type == shape::kClassType || type == shape::kTableType;
+  traits.aspect_ratio1 = outline.AspectRatio1();
+  std::tie(traits.padding_x, traits.padding_y) = outline.GetDefaultPadding();
+  return traits;
 }
 
 // `outline` is the object's shape over a box of the content's size at the
 // origin.
 void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline,
-                                          double content_width, double content_height,
-                                          double padding_x, double padding_y) {
-  const std::string& type = outline.GetType();
+                                          const OutlineTraits& traits, double content_width,
+                                          double content_height, double padding_x,
+                                          double padding_y) {
   Attributes& attributes = o.attributes;
   geo::BoxRef& box = o.box;
   bool grid_with_children = o.IsGridDiagram() && o.IsContainer();
@@ -523,7 +554,7 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
   if (grid_with_children) {
     std::tie(fit_width, fit_height) =
         shape::GridDimensionsToFit(outline, content_width, content_height, padding_x, padding_y);
-  } else if (type == shape::kPersonType) {
+  } else if (traits.person) {
     fit_width = content_width + padding_x;
     fit_height = content_height + padding_y;
   } else {
@@ -542,20 +573,20 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
     width = std::max(desired_width, fit_width);
     height = std::max(desired_height, fit_height);
   }
-  if (grid_with_children && type == shape::kC4PersonType) {
+  if (grid_with_children && traits.c4_person) {
     double body = content_height + padding_y;
     width = std::ceil(std::max({width, height / 1.5, body / 1.014}));
     height = std::ceil(std::max({height, 0.95 * width, (body + 0.396 * width) / 0.94}));
   }
-  if (outline.AspectRatio1()) {
+  if (traits.aspect_ratio1) {
     width = height = std::max(width, height);
   } else if (desired_width == 0 || desired_height == 0) {
-    if (type == shape::kOvalType) std::tie(width, height) = shape::LimitAR(width, height, 3);
-    if (type == shape::kPersonType) std::tie(width, height) = shape::LimitAR(width, height, 1.5);
+    if (traits.oval) std::tie(width, height) = shape::LimitAR(width, height, 3);
+    if (traits.person) std::tie(width, height) = shape::LimitAR(width, height, 1.5);
   }
   box->width = width;
   box->height = height;
-  if (type == shape::kCloudType) {
+  if (traits.cloud) {
     geo::BoxRef inner = outline.GetInnerBoxForContent(content_width, content_height);
     if (inner != nullptr) o.content_aspect_ratio = inner->width / inner->height;
   }
@@ -569,28 +600,39 @@ namespace dimensions_detail {
 // scratch box at the origin that is sized for each object in turn.
 class Outlines {
  public:
+  struct Outline {
+    std::string keyword;
+    shape::Shape shape;
+    OutlineTraits traits;
+  };
+
   Outlines() : scratch_(geo::NewBox(geo::NewPoint(0, 0), 0, 0)) {}
 
   // The outline of `keyword` over the scratch box, sized width by height.
-  const shape::Shape& On(const std::string& keyword, double width, double height) {
+  const Outline& On(std::string_view keyword, double width, double height) {
     scratch_->top_left->x = scratch_->top_left->y = 0;
     scratch_->width = width;
     scratch_->height = height;
-    // Boards mostly repeat a few shapes: the last one is tried first.
-    if (last_ != nullptr && last_->first == keyword) return last_->second;
-    auto found = made_.find(keyword);
-    if (found == made_.end()) {
-      found =
-          made_.emplace(keyword, shape::NewShape(internal::OutlineType(keyword), scratch_)).first;
+    // Boards use a few shapes: the first ones are searched in order.
+    for (size_t i = 0; i < std::min(made_.size(), kSearched); ++i) {
+      if (made_[i].keyword == keyword) return made_[i];
     }
-    last_ = &*found;
-    return found->second;
+    if (made_.size() > kSearched) {
+      auto found = index_.find(keyword);
+      if (found != index_.end()) return *found->second;
+    }
+    shape::Shape shape = shape::NewShape(internal::OutlineType(keyword), scratch_);
+    OutlineTraits traits = OutlineTraits::Of(shape);
+    Outline& made = made_.emplace_back(Outline{std::string(keyword), std::move(shape), traits});
+    if (made_.size() > kSearched) index_.emplace(made.keyword, &made);
+    return made;
   }
 
  private:
+  static constexpr size_t kSearched = 8;
   geo::BoxRef scratch_;
-  std::unordered_map<std::string, shape::Shape> made_;  // nodes stay put as it grows
-  const std::pair<const std::string, shape::Shape>* last_ = nullptr;
+  std::deque<Outline> made_;                                    // entries stay put as it grows
+  std::unordered_map<std::string_view, const Outline*> index_;  // past the first kSearched
 };
 
 // Asks for the memory of the fields SizeObject reads, ahead of sizing `o`:
@@ -635,7 +677,12 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
                        textmeasure::Ruler* ruler, const FontFamilyOpt& family,
                        const FontFamilyOpt& mono_family) {
   Attributes& a = o.attributes;
-  o.box = geo::NewBox(nullptr, 0, 0);
+  // A fresh box; one that nothing else holds is cleared in place instead.
+  if (o.box != nullptr && o.box.use_count() == 1) {
+    *o.box = geo::Box{};
+  } else {
+    o.box = geo::NewBox(nullptr, 0, 0);
+  }
   if (a.label_position.has_value() && o.HasLabel()) {
     o.label_position = LabelPositionName(a.label_position->value);
   }
@@ -686,14 +733,12 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   }
   auto default_width = static_cast<double>(size->width);
   auto default_height = static_cast<double>(size->height);
-  const shape::Shape& outline = outlines.On(a.shape.value, default_width, default_height);
-  const std::string& type = outline.GetType();
-  auto [padding_x, padding_y] = outline.GetDefaultPadding();
-  if (dw != 0) padding_x = 0;
-  if (dh != 0) padding_y = 0;
-  bool plain_type =
-      type != shape::kCodeType && type != shape::kClassType && type != shape::kTableType;
-  if (o.HasIcon() && plain_type && type != shape::kTextType) {
+  const Outlines::Outline& outline = outlines.On(a.shape.value, default_width, default_height);
+  const OutlineTraits& traits = outline.traits;
+  double padding_x = dw != 0 ? 0 : traits.padding_x;
+  double padding_y = dh != 0 ? 0 : traits.padding_y;
+  bool plain_type = !traits.rows;
+  if (o.HasIcon() && plain_type && !traits.text) {
     double room = static_cast<double>(a.label_dimensions.height) + kInnerLabelPadding;
     if (dw == 0) padding_x += room;
     if (dh == 0) padding_y += room;
@@ -701,7 +746,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   if (dw == 0 && plain_type && a.link.has_value() && a.tooltip.has_value()) {
     padding_x += kMaxIconSize;
   }
-  SizeToContentWith(o, outline, default_width, default_height, padding_x, padding_y);
+  SizeToContentWith(o, outline.shape, traits, default_width, default_height, padding_x, padding_y);
   return base::Error();
 }
 

@@ -54,20 +54,29 @@ namespace text_shaping_detail {
 // Texts shaped before in this pass, by text, size and faces: labels repeat
 // their words and numbers, and each is shaped once. The glyphs stay in the
 // node of the text's first run, which is never written again during the
-// pass.
+// pass; the key's text is that run's own, so remembering a text copies
+// nothing. Faces are named by their place in the pass's list of distinct
+// face lists.
+struct ShapingMemoKey {
+  std::string_view text;
+  int32_t size = 0;
+  uint32_t faces = 0;
+  friend bool operator==(const ShapingMemoKey&, const ShapingMemoKey&) = default;
+};
+struct ShapingMemoKeyHash {
+  size_t operator()(const ShapingMemoKey& k) const {
+    size_t h = std::hash<std::string_view>()(k.text);
+    return h ^ ((uint64_t(uint32_t(k.size)) << 32 | k.faces) * 0x9E3779B97F4A7C15ull);
+  }
+};
 struct ShapingMemoEntry {
   const std::vector<velaodara::Glyph>* glyphs = nullptr;
   int64_t coverage_checks = 0;
   int64_t runs = 0;
 };
-
-std::string ShapingMemoKey(const std::string& text, int32_t size,
-                           const std::vector<velaodara::AssetID>& faces) {
-  std::string key = TextMemoKey(text, faces);
-  key += '\0';
-  key += std::to_string(size);
-  return key;
-}
+// Distinct face lists the memo tells apart; texts with further lists are
+// shaped without it.
+inline constexpr size_t kShapingMemoFaceLists = 64;
 
 }  // namespace text_shaping_detail
 
@@ -294,7 +303,13 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   const TextWorkLimits limits = *limits_or;
   fontface::ShapingWorkspace workspace;
   const bool use_memo = references.size() >= 2;
-  std::unordered_map<std::string, ShapingMemoEntry> memo;
+  std::unordered_map<ShapingMemoKey, ShapingMemoEntry, ShapingMemoKeyHash> memo;
+  if (use_memo) memo.reserve(std::min(references.size(), kShapingMemoEntries));
+  std::vector<std::vector<velaodara::AssetID>> memo_faces;
+  // The faces of the run before, kept while the next run names the same
+  // ones: most texts of a board share one font.
+  std::vector<velaodara::AssetID> ids, loaded_ids;
+  std::vector<fontface::ShapeFace> faces;
 
   for (SceneTextReference& reference : references) {
     velaodara::TextRun& run = reference.value;
@@ -307,7 +322,12 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
           "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
           reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
     }
-    std::vector<velaodara::AssetID> ids = UniqueFaces(run);
+    if (run.fallbacks.empty()) {
+      ids.resize(1);
+      ids[0] = run.font.asset;
+    } else {
+      ids = UniqueFaces(run);
+    }
     if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) {
       return base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
                           reference.QuotedID(), static_cast<int64_t>(ids.size()),
@@ -335,11 +355,19 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
 
     // Shape, or copy the glyphs of the same text shaped before.
     std::vector<velaodara::Glyph> glyphs;
-    std::string key;
+    bool remember = false;
+    ShapingMemoKey key;
     const ShapingMemoEntry* seen = nullptr;
     if (use_memo && ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
-      key = ShapingMemoKey(run.text, size26, ids);
-      if (auto it = memo.find(key); it != memo.end()) seen = &it->second;
+      auto list = std::find(memo_faces.begin(), memo_faces.end(), ids);
+      if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
+        list = memo_faces.insert(list, ids);
+      }
+      if (list != memo_faces.end()) {
+        remember = true;
+        key = {run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
+        if (auto it = memo.find(key); it != memo.end()) seen = &it->second;
+      }
     }
     if (seen != nullptr && coverage >= seen->coverage_checks && runs >= seen->runs &&
         glyph_budget >= static_cast<int64_t>(seen->glyphs->size())) {
@@ -355,14 +383,19 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
     } else {
       // The faces; a copied text had them loaded when it was shaped.
-      std::vector<fontface::ShapeFace> faces;
-      faces.reserve(ids.size());
-      for (const velaodara::AssetID& id : ids) {
-        base::Result<const fontface::ParsedFace*> face = FontFace(id);
-        if (!face.ok()) {
-          return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
+      if (faces.empty() || ids != loaded_ids) {
+        faces.clear();
+        loaded_ids.clear();
+        faces.reserve(ids.size());
+        for (const velaodara::AssetID& id : ids) {
+          base::Result<const fontface::ParsedFace*> face = FontFace(id);
+          if (!face.ok()) {
+            faces.clear();
+            return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
+          }
+          faces.push_back({id, *face});
         }
-        faces.push_back({id, *face});
+        loaded_ids = ids;
       }
       fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
                                       ClampToInt(limits.faces_per_text), ClampToInt(coverage),
@@ -372,13 +405,14 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       if (!shaped.ok()) {
         return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
       }
-      glyphs.reserve(shaped->glyphs.size());
-      for (const fontface::ShapedGlyph& g : shaped->glyphs) {
+      glyphs.resize(shaped->glyphs.size());
+      for (size_t at = 0; at < glyphs.size(); ++at) {
+        const fontface::ShapedGlyph& g = shaped->glyphs[at];
         if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
           return base::Errorf("scene: text node %s shaper returned invalid face %d",
                               reference.QuotedID(), g.face);
         }
-        velaodara::Glyph glyph;
+        velaodara::Glyph& glyph = glyphs[at];
         glyph.id = g.id;
         glyph.empty = g.empty;
         glyph.asset = ids[g.face];
@@ -388,7 +422,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
           glyph.ink = velaodara::NewBounds(g.ink.min_x / 64.0, g.ink.min_y / 64.0,
                                            g.ink.max_x / 64.0, g.ink.max_y / 64.0);
         }
-        glyphs.push_back(std::move(glyph));
       }
       if (glyphs.empty()) {
         return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",
@@ -398,9 +431,13 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       shaping_runs_ += shaped->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
       reference.SetGlyphs(std::move(glyphs));
-      if (!key.empty() && memo.size() < kShapingMemoEntries) {
-        memo.try_emplace(std::move(key), ShapingMemoEntry{&reference.Shaped().glyphs,
-                                                          shaped->coverage_checks, shaped->runs});
+      if (remember && memo.size() < kShapingMemoEntries) {
+        // The key's text becomes the node's own, which the pass no longer
+        // writes.
+        const velaodara::TextRun& stored = reference.Shaped();
+        key.text = stored.text;
+        memo.try_emplace(key,
+                         ShapingMemoEntry{&stored.glyphs, shaped->coverage_checks, shaped->runs});
       }
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -93,11 +94,52 @@ struct OutlineTraits {
 void SizeToContentWith(Object& o, const shape::Shape& outline, const OutlineTraits& traits,
                        double content_width, double content_height, double padding_x,
                        double padding_y);
-base::Result<TextDimensions> LabelSizeOf(const Object& o, std::string_view shape, const TextKey& t,
+// Equal texts, compared in place: the sizing pass compares a few short
+// texts per object, not worth a library call each.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The shape keywords that sizing treats apart, told once per object.
+enum class ShapeKeyword : uint8_t {
+  kOther,
+  kCircle,
+  kSquare,
+  kImage,
+  kSqlTable,
+  kClass,
+  kCode,
+  kText,
+};
+ShapeKeyword ShapeKeywordOf(std::string_view lower_shape) {
+  static constexpr std::pair<std::string_view, ShapeKeyword> kNamed[] = {
+      {"circle", ShapeKeyword::kCircle}, {"square", ShapeKeyword::kSquare},
+      {"image", ShapeKeyword::kImage},   {"sql_table", ShapeKeyword::kSqlTable},
+      {"class", ShapeKeyword::kClass},   {"code", ShapeKeyword::kCode},
+      {"text", ShapeKeyword::kText},
+  };
+  for (const auto& [name, keyword] : kNamed) {
+    if (SameText(lower_shape, name)) return keyword;
+  }
+  return ShapeKeyword::kOther;
+}
+
+base::Result<TextDimensions> LabelSizeOf(const Object& o, ShapeKeyword shape, const TextKey& t,
                                          const MeasuredTexts& texts, textmeasure::Ruler* ruler,
                                          const FontFamilyOpt& family,
                                          const FontFamilyOpt& mono_family);
-base::Result<TextDimensions> DefaultSizeOf(Object& o, std::string_view shape,
+base::Result<TextDimensions> DefaultSizeOf(Object& o, ShapeKeyword shape,
                                            const MeasuredTexts& texts, textmeasure::Ruler* ruler,
                                            const FontFamilyOpt& family,
                                            const FontFamilyOpt& mono_family,
@@ -282,7 +324,8 @@ std::optional<TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& tex
   std::string_view family_name = family.has_value() ? *family : v2udura::kSourceSansPro;
   // The last font measured with, made again only when the text's differs.
   thread_local v2udura::Font font;
-  if (font.size != t.font_size || font.family != family_name || font.style != style) {
+  if (font.size != t.font_size || !dimensions_detail::SameText(font.family, family_name) ||
+      !dimensions_detail::SameText(font.style, style)) {
     font = v2udura::MakeFont(family_name, t.font_size, style);
   }
   auto [width, height] = ruler->Measure(font, t.text);
@@ -369,51 +412,53 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
                                                   textmeasure::Ruler* ruler,
                                                   const FontFamilyOpt& family,
                                                   const FontFamilyOpt& mono_family) const {
-  return dimensions_detail::LabelSizeOf(*this, Lower(attributes.shape.value),
-                                        dimensions_detail::LabelKey(*this), texts, ruler, family,
-                                        mono_family);
+  return dimensions_detail::LabelSizeOf(
+      *this, dimensions_detail::ShapeKeywordOf(Lower(attributes.shape.value)),
+      dimensions_detail::LabelKey(*this), texts, ruler, family, mono_family);
 }
 
 // GetLabelSize with the lower-cased shape and the label's key (the object's
 // own, see LabelKey).
 base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
-    const Object& o, std::string_view shape, const TextKey& t, const MeasuredTexts& texts,
+    const Object& o, ShapeKeyword shape, const TextKey& t, const MeasuredTexts& texts,
     textmeasure::Ruler* ruler, const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
   const Attributes& attributes = o.attributes;
   FontFamilyOpt storage;
   const FontFamilyOpt& own_family = dimensions_detail::FamilyFor(attributes.style, family, storage);
   std::optional<TextDimensions> size;
-  if (shape == "class") {
+  std::string_view language = attributes.language;
+  if (shape == ShapeKeyword::kClass) {
     size = GetTextDimensionsWithMono(texts, ruler, t, std::string(v2udura::kSourceCodePro),
                                      mono_family);
-  } else if (attributes.language == "latex") {
+  } else if (language == "latex") {
     r2iraza::Size latex = TRY(r2iraza::Measure(t.text));
     size = TextDimensions{latex.width, latex.height};
-  } else if (attributes.language.empty() || shape == "code") {
+  } else if (language.empty() || shape == ShapeKeyword::kCode) {
     size = GetTextDimensionsWithMono(texts, ruler, t, own_family, std::nullopt);
   } else {
     size = TRY(GetMarkdownDimensions(texts, ruler, o.Text(), own_family, mono_family));
   }
-  if (shape == "sql_table" && t.text.empty()) {
+  if (shape == ShapeKeyword::kSqlTable && t.text.empty()) {
     TextKey table = t;
     table.text = "Table";
     size = GetTextDimensionsWithMono(texts, ruler, table, own_family, std::nullopt);
   }
   if (size.has_value()) return *size;
-  if (t.text.empty() || shape == "image") return TextDimensions{0, 0};
+  if (t.text.empty() || shape == ShapeKeyword::kImage) return TextDimensions{0, 0};
   return base::Errorf("dimensions for object label %s not found", MTextLiteral(o.Text()));
 }
 
 base::Result<TextDimensions> Object::GetDefaultSize(
     const MeasuredTexts& texts, textmeasure::Ruler* ruler, const FontFamilyOpt& family,
     const FontFamilyOpt& mono_family, TextDimensions label_size, bool with_label_padding) {
-  return dimensions_detail::DefaultSizeOf(*this, Lower(attributes.shape.value), texts, ruler,
-                                          family, mono_family, label_size, with_label_padding);
+  return dimensions_detail::DefaultSizeOf(
+      *this, dimensions_detail::ShapeKeywordOf(Lower(attributes.shape.value)), texts, ruler, family,
+      mono_family, label_size, with_label_padding);
 }
 
 // GetDefaultSize with the lower-cased shape.
 base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
-    Object& o, std::string_view shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
+    Object& o, ShapeKeyword shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
     const FontFamilyOpt& family, const FontFamilyOpt& mono_family, TextDimensions label_size,
     bool with_label_padding) {
   Attributes& attributes = o.attributes;
@@ -421,7 +466,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
   auto& sql_table = o.sql_table;
   int64_t w = label_size.width;
   int64_t h = label_size.height;
-  if (shape == "code") {
+  if (shape == ShapeKeyword::kCode) {
     int64_t font_size = dimensions_detail::LabelKey(o).font_size;
     w += font_size;
     h += font_size;
@@ -429,10 +474,12 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     w += kInnerLabelPadding;
     h += kInnerLabelPadding;
   }
-  if (shape == "text") return TextDimensions{std::max<int64_t>(w, 5), std::max<int64_t>(h, 5)};
-  if (shape == "image") return TextDimensions{kDefaultImageSize, kDefaultImageSize};
+  if (shape == ShapeKeyword::kText) {
+    return TextDimensions{std::max<int64_t>(w, 5), std::max<int64_t>(h, 5)};
+  }
+  if (shape == ShapeKeyword::kImage) return TextDimensions{kDefaultImageSize, kDefaultImageSize};
   int64_t row_font_size = dimensions_detail::IntegerOf(attributes.style.font_size, 20);
-  if (shape == "class") {
+  if (shape == ShapeKeyword::kClass) {
     const FontFamilyOpt code_family = std::string(v2udura::kSourceCodePro);
     int64_t width = std::max(w, kMinTableDimension);
     int64_t first_row_height = -1;
@@ -472,7 +519,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     return TextDimensions{width + kClassWidthAllowance, height};
   }
 
-  if (shape == "sql_table") {
+  if (shape == ShapeKeyword::kSqlTable) {
     int64_t widest_name = 0, widest_type = 0, widest_constraint = 0;
     size_t columns = 0;
     if (sql_table.has_value() && sql_table->columns.has_value()) {
@@ -615,7 +662,7 @@ class Outlines {
     scratch_->height = height;
     // Boards use a few shapes: the first ones are searched in order.
     for (size_t i = 0; i < std::min(made_.size(), kSearched); ++i) {
-      if (made_[i].keyword == keyword) return made_[i];
+      if (SameText(made_[i].keyword, keyword)) return made_[i];
     }
     if (made_.size() > kSearched) {
       auto found = index_.find(keyword);
@@ -698,11 +745,12 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     }
   }
   std::string lower_shape;
-  std::string_view shape = LowerShape(a.shape.value, lower_shape);
+  ShapeKeyword shape = ShapeKeywordOf(LowerShape(a.shape.value, lower_shape));
 
   // Unlabelled shapes keep the default size.
-  if (a.label.value.empty() && shape != "image" && shape != "sql_table" && shape != "class") {
-    if (shape == "circle" || shape == "square") {
+  if (a.label.value.empty() && shape != ShapeKeyword::kImage && shape != ShapeKeyword::kSqlTable &&
+      shape != ShapeKeyword::kClass) {
+    if (shape == ShapeKeyword::kCircle || shape == ShapeKeyword::kSquare) {
       int64_t side = std::max(dw, dh);
       if (side == 0) side = kDefaultObjectSize;
       o.box->width = o.box->height = static_cast<double>(side);
@@ -713,7 +761,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     return base::Error();
   }
 
-  if (CapsApplies(g, a) && shape != "code" && a.language != "latex") {
+  if (CapsApplies(g, a) && shape != ShapeKeyword::kCode && a.language != "latex") {
     a.label.value = UpperCase(a.label.value);
   }
   a.ApplyTextTransform();
@@ -721,12 +769,12 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
       LabelSizeOf(o, shape, LabelKey(o), texts, ruler, family, mono_family);
   if (!label.ok()) return label.error();
   a.label_dimensions = LabelDimensionsOf(*label);
-  bool with_padding = dw == 0 && dh == 0 && shape != "text" && !a.label.value.empty();
+  bool with_padding = dw == 0 && dh == 0 && shape != ShapeKeyword::kText && !a.label.value.empty();
   base::Result<TextDimensions> size =
       DefaultSizeOf(o, shape, texts, ruler, family, mono_family, *label, with_padding);
   if (!size.ok()) return size.error();
 
-  if (shape == "image") {
+  if (shape == ShapeKeyword::kImage) {
     o.box->width = static_cast<double>(std::max<int64_t>(dw != 0 ? dw : size->width, 5));
     o.box->height = static_cast<double>(std::max<int64_t>(dh != 0 ? dh : size->height, 5));
     return base::Error();

@@ -55,10 +55,12 @@ namespace text_shaping_detail {
 // their words and numbers, and each is shaped once. The glyphs stay in the
 // node of the text's first run, which is never written again during the
 // pass; the key's text is that run's own, so remembering a text copies
-// nothing. Faces are named by their place in the pass's list of distinct
-// face lists.
+// nothing. A text not seen before is entered as it is looked up, under the
+// working copy's text, and the key moves to the node's text once shaped
+// (the same bytes, so the same hash). Faces are named by their place in the
+// pass's list of distinct face lists.
 struct ShapingMemoKey {
-  std::string_view text;
+  mutable std::string_view text;
   int32_t size = 0;
   uint32_t faces = 0;
   friend bool operator==(const ShapingMemoKey&, const ShapingMemoKey&) = default;
@@ -355,18 +357,28 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
 
     // Shape, or copy the glyphs of the same text shaped before.
     std::vector<velaodara::Glyph> glyphs;
-    bool remember = false;
-    ShapingMemoKey key;
     const ShapingMemoEntry* seen = nullptr;
+    // The entry this text fills once shaped.
+    const ShapingMemoKey* fill_key = nullptr;
+    ShapingMemoEntry* fill = nullptr;
     if (use_memo && ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
       auto list = std::find(memo_faces.begin(), memo_faces.end(), ids);
       if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
         list = memo_faces.insert(list, ids);
       }
       if (list != memo_faces.end()) {
-        remember = true;
-        key = {run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
-        if (auto it = memo.find(key); it != memo.end()) seen = &it->second;
+        ShapingMemoKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
+        if (memo.size() < kShapingMemoEntries) {
+          auto [it, made] = memo.try_emplace(key);
+          if (made) {
+            fill_key = &it->first;
+            fill = &it->second;
+          } else {
+            seen = &it->second;
+          }
+        } else if (auto it = memo.find(key); it != memo.end()) {
+          seen = &it->second;
+        }
       }
     }
     if (seen != nullptr && coverage >= seen->coverage_checks && runs >= seen->runs &&
@@ -431,13 +443,12 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       shaping_runs_ += shaped->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
       reference.SetGlyphs(std::move(glyphs));
-      if (remember && memo.size() < kShapingMemoEntries) {
+      if (fill != nullptr) {
         // The key's text becomes the node's own, which the pass no longer
         // writes.
         const velaodara::TextRun& stored = reference.Shaped();
-        key.text = stored.text;
-        memo.try_emplace(key,
-                         ShapingMemoEntry{&stored.glyphs, shaped->coverage_checks, shaped->runs});
+        fill_key->text = stored.text;
+        *fill = {&stored.glyphs, shaped->coverage_checks, shaped->runs};
       }
       continue;
     }

@@ -91,9 +91,21 @@ struct OutlineTraits {
 
   static OutlineTraits Of(const shape::Shape& outline);
 };
+// What fitting the box reads of the object, read once before its label is
+// measured (measuring pushes the object out of the nearest cache).
+struct FitFacts {
+  bool has_width = false;
+  bool has_height = false;
+  int64_t width = 0;  // the source's width and height; 0 when absent
+  int64_t height = 0;
+  bool grid_with_children = false;
+  bool at_least_fit = false;  // tables, classes, code and grids grow to fit
+
+  static FitFacts Of(const Object& o);
+};
 void SizeToContentWith(Object& o, const shape::Shape& outline, const OutlineTraits& traits,
-                       double content_width, double content_height, double padding_x,
-                       double padding_y);
+                       const FitFacts& facts, double content_width, double content_height,
+                       double padding_x, double padding_y);
 // Equal texts, compared in place: the sizing pass compares a few short
 // texts per object, not worth a library call each.
 inline bool SameText(std::string_view a, std::string_view b) {
@@ -478,8 +490,9 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     return TextDimensions{std::max<int64_t>(w, 5), std::max<int64_t>(h, 5)};
   }
   if (shape == ShapeKeyword::kImage) return TextDimensions{kDefaultImageSize, kDefaultImageSize};
-  int64_t row_font_size = dimensions_detail::IntegerOf(attributes.style.font_size, 20);
+  // Rows (of classes and tables only) take the font-size style, else 20.
   if (shape == ShapeKeyword::kClass) {
+    int64_t row_font_size = dimensions_detail::IntegerOf(attributes.style.font_size, 20);
     const FontFamilyOpt code_family = std::string(v2udura::kSourceCodePro);
     int64_t width = std::max(w, kMinTableDimension);
     int64_t first_row_height = -1;
@@ -520,6 +533,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
   }
 
   if (shape == ShapeKeyword::kSqlTable) {
+    int64_t row_font_size = dimensions_detail::IntegerOf(attributes.style.font_size, 20);
     int64_t widest_name = 0, widest_type = 0, widest_constraint = 0;
     size_t columns = 0;
     if (sql_table.has_value() && sql_table->columns.has_value()) {
@@ -569,9 +583,22 @@ void Object::SizeToContent(double content_width, double content_height, double p
   std::string type = internal::OutlineType(attributes.shape.value);
   shape::Shape outline =
       shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), content_width, content_height));
-  dimensions_detail::SizeToContentWith(*this, outline,
-                                       dimensions_detail::OutlineTraits::Of(outline), content_width,
-                                       content_height, padding_x, padding_y);
+  dimensions_detail::SizeToContentWith(
+      *this, outline, dimensions_detail::OutlineTraits::Of(outline),
+      dimensions_detail::FitFacts::Of(*this), content_width, content_height, padding_x, padding_y);
+}
+
+dimensions_detail::FitFacts dimensions_detail::FitFacts::Of(const Object& o) {
+  const Attributes& attributes = o.attributes;
+  FitFacts facts;
+  facts.has_width = attributes.width_attr.has_value();
+  facts.has_height = attributes.height_attr.has_value();
+  facts.width = IntegerOf(attributes.width_attr, 0);
+  facts.height = IntegerOf(attributes.height_attr, 0);
+  facts.grid_with_children = o.IsGridDiagram() && o.IsContainer();
+  facts.at_least_fit = o.sql_table.has_value() || o.class_members.has_value() ||
+                       !attributes.language.empty() || facts.grid_with_children;
+  return facts;
 }
 
 dimensions_detail::OutlineTraits dimensions_detail::OutlineTraits::Of(const shape::Shape& outline) {
@@ -591,12 +618,11 @@ dimensions_detail::OutlineTraits dimensions_detail::OutlineTraits::Of(const shap
 // `outline` is the object's shape over a box of the content's size at the
 // origin.
 void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline,
-                                          const OutlineTraits& traits, double content_width,
-                                          double content_height, double padding_x,
-                                          double padding_y) {
-  Attributes& attributes = o.attributes;
+                                          const OutlineTraits& traits, const FitFacts& facts,
+                                          double content_width, double content_height,
+                                          double padding_x, double padding_y) {
   geo::BoxRef& box = o.box;
-  bool grid_with_children = o.IsGridDiagram() && o.IsContainer();
+  bool grid_with_children = facts.grid_with_children;
   double fit_width, fit_height;
   if (grid_with_children) {
     std::tie(fit_width, fit_height) =
@@ -608,15 +634,12 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
     std::tie(fit_width, fit_height) =
         outline.GetDimensionsToFit(content_width, content_height, padding_x, padding_y);
   }
-  double desired_width =
-      static_cast<double>(dimensions_detail::IntegerOf(attributes.width_attr, 0));
-  double desired_height =
-      static_cast<double>(dimensions_detail::IntegerOf(attributes.height_attr, 0));
+  auto desired_width = static_cast<double>(facts.width);
+  auto desired_height = static_cast<double>(facts.height);
   if (box == nullptr) box = geo::NewBox(nullptr, 0, 0);
-  double width = attributes.width_attr.has_value() ? desired_width : fit_width;
-  double height = attributes.height_attr.has_value() ? desired_height : fit_height;
-  if (o.sql_table.has_value() || o.class_members.has_value() || !attributes.language.empty() ||
-      grid_with_children) {
+  double width = facts.has_width ? desired_width : fit_width;
+  double height = facts.has_height ? desired_height : fit_height;
+  if (facts.at_least_fit) {
     width = std::max(desired_width, fit_width);
     height = std::max(desired_height, fit_height);
   }
@@ -736,8 +759,11 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   if (a.icon_position.has_value() && o.HasIcon()) {
     o.icon_position = LabelPositionName(a.icon_position->value);
   }
-  int64_t dw = IntegerOf(a.width_attr, 0);
-  int64_t dh = IntegerOf(a.height_attr, 0);
+  const FitFacts facts = FitFacts::Of(o);
+  bool with_icon = o.HasIcon();
+  bool with_link_icon = a.link.has_value() && a.tooltip.has_value();
+  int64_t dw = facts.width;
+  int64_t dh = facts.height;
   for (auto [name, value] : {std::pair{"width", dw}, std::pair{"height", dh}}) {
     if (value > kMaxObjectDimension || value < -kMaxObjectDimension) {
       return base::Errorf("%s: %s %d exceeds the maximum of %d", o.AbsID(), name, value,
@@ -786,15 +812,16 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   double padding_x = dw != 0 ? 0 : traits.padding_x;
   double padding_y = dh != 0 ? 0 : traits.padding_y;
   bool plain_type = !traits.rows;
-  if (o.HasIcon() && plain_type && !traits.text) {
+  if (with_icon && plain_type && !traits.text) {
     double room = static_cast<double>(a.label_dimensions.height) + kInnerLabelPadding;
     if (dw == 0) padding_x += room;
     if (dh == 0) padding_y += room;
   }
-  if (dw == 0 && plain_type && a.link.has_value() && a.tooltip.has_value()) {
+  if (dw == 0 && plain_type && with_link_icon) {
     padding_x += kMaxIconSize;
   }
-  SizeToContentWith(o, outline.shape, traits, default_width, default_height, padding_x, padding_y);
+  SizeToContentWith(o, outline.shape, traits, facts, default_width, default_height, padding_x,
+                    padding_y);
   return base::Error();
 }
 

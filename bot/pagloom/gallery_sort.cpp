@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 
 #include "base/timex/duration.h"
 
@@ -39,10 +40,30 @@ using Comparison = std::function<int(const Row&, const Row&)>;
 template <typename Row>
 void StableSort(std::vector<Row>& rows, const Comparison<Row>& compare, bool asc) {
   if (!compare) return;
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+  auto before = [&](const Row& a, const Row& b) {
     int order = compare(a, b);
     return asc ? order < 0 : order > 0;
-  });
+  };
+  // Rows already in order (a refresh of the order shown last) are kept
+  // without the moves a sort makes; rows in strictly the opposite order (a
+  // flipped direction) have no equal neighbours whose order a reversal could
+  // break.
+  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+  if (std::adjacent_find(rows.begin(), rows.end(),
+                         [&](const Row& a, const Row& b) { return !before(b, a); }) == rows.end()) {
+    std::reverse(rows.begin(), rows.end());
+    return;
+  }
+  // The order is found on row numbers and the rows moved once into it: a
+  // merge sort of the rows themselves would move each record many times.
+  std::vector<uint32_t> order(rows.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return before(rows[a], rows[b]); });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (uint32_t at : order) sorted.push_back(std::move(rows[at]));
+  rows.swap(sorted);
 }
 
 }  // namespace gallery_sort_detail

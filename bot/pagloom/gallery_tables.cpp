@@ -6,6 +6,7 @@
 #include "bot/pagloom/pagloom.h"
 #include "bot/shared/args.h"
 #include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/keyed.h"
 
 namespace bot::pagloom {
 
@@ -138,12 +139,25 @@ weft::app::UIPtr Gallery::RenderFeedsTable(std::vector<db::sqlc::PagloomPageFeed
   SortFeeds(feeds, feeds_sort.col, feeds_sort.asc);
   PageSlice slice = Paginate(feeds.size(), feeds_page);
   feeds_page = slice.page;
+  // Each row is a keyed part: a refresh that changed one feed renders and
+  // compares that row alone. The key holds all a row shows: the row's
+  // fields, whether a run is going and the address its RSS link names.
+  const bool running = Running();
+  std::shared_ptr<Pagloom> lg = Lg();
+  const std::string addr = lg ? lg->PublicAddr() : std::string();
   std::vector<UIPtr> rows;
-  for (size_t i = slice.begin; i < slice.end; ++i) rows.push_back(RenderFeedRow(feeds[i]));
+  for (size_t i = slice.begin; i < slice.end; ++i) {
+    db::sqlc::PagloomPageFeedsAllRow& row = feeds[i];
+    std::string key =
+        PartKey({std::to_string(row.ID), row.Hostname, FeedUrl(row), std::to_string(row.PageDataID),
+                 row.Frequency, LastRun(row), KeyFlag(row.Enabled), KeyFlag(running), addr});
+    rows.push_back(
+        Keyed(std::move(key), [this, row = std::move(row)] { return RenderFeedRow(row); }));
+  }
   if (rows.empty()) rows.push_back(EmptyRow("8", "No feeds yet."));
 
   UIPtr action;
-  if (Running()) {
+  if (running) {
     action = Button()
                  .Class("btn btn-xs btn-error")
                  .OnClick([this](Context&, Event&) { OnClickStopRun(); })
@@ -236,25 +250,29 @@ weft::app::UIPtr Gallery::RenderPagloomsTable(std::vector<db::sqlc::GalleryPaglo
   paglooms_page = slice.page;
   std::vector<UIPtr> rows;
   for (size_t i = slice.begin; i < slice.end; ++i) {
-    const db::sqlc::GalleryPagloomsRow& row = rows_in[i];
-    const std::string id = std::to_string(row.ID);
-    const std::vector<EventOption> scope = RowScope("pagloom", row.ID);
-    rows.push_back(
-        Tr().ID("pagloom-%s", id)
-            .Body(Td().Body(Mono(row.Hostname)), Td().Body(Truncated(row.Url)),
-                  Td().Body(Truncated(row.TemplateUrl)),
-                  Td().Body(ModelText(row.Model.value_or(""))),
-                  Td().Body(Toggle(
-                      row.Enabled,
-                      [this, id](Context&, Event&) { OnClickTogglePagloomEnabled(id); }, scope)),
-                  Td().Body(Mono(id)),
-                  Td().Class("text-right")
-                      .Body(Button()
-                                .ID("pagloom-del-%s", id)
-                                .Class("btn btn-xs btn-error")
-                                .OnClick([this, id](Context&, Event&) { OnClickDeletePagloom(id); },
-                                         scope)
-                                .Text("Delete"))));
+    db::sqlc::GalleryPagloomsRow& shown = rows_in[i];
+    std::string id = std::to_string(shown.ID);
+    std::string key =
+        PartKey({id, shown.Hostname, shown.Url, shown.TemplateUrl, KeyFlag(shown.Model.has_value()),
+                 shown.Model.value_or(""), KeyFlag(shown.Enabled)});
+    rows.push_back(Keyed(std::move(key), [this, row = std::move(shown), id = std::move(id)] {
+      const std::vector<EventOption> scope = RowScope("pagloom", row.ID);
+      return Tr()
+          .ID("pagloom-%s", id)
+          .Body(Td().Body(Mono(row.Hostname)), Td().Body(Truncated(row.Url)),
+                Td().Body(Truncated(row.TemplateUrl)), Td().Body(ModelText(row.Model.value_or(""))),
+                Td().Body(Toggle(
+                    row.Enabled, [this, id](Context&, Event&) { OnClickTogglePagloomEnabled(id); },
+                    scope)),
+                Td().Body(Mono(id)),
+                Td().Class("text-right")
+                    .Body(Button()
+                              .ID("pagloom-del-%s", id)
+                              .Class("btn btn-xs btn-error")
+                              .OnClick([this, id](Context&, Event&) { OnClickDeletePagloom(id); },
+                                       scope)
+                              .Text("Delete")));
+    }));
   }
   if (rows.empty()) rows.push_back(EmptyRow("7", "No ulvanes yet."));
   auto th = [&](std::string_view label, const std::string& key, std::string_view width) {
@@ -280,14 +298,16 @@ weft::app::UIPtr Gallery::RenderPartialsTable(
   partials_page = slice.page;
   std::vector<UIPtr> rows;
   for (size_t i = slice.begin; i < slice.end; ++i) {
-    const db::sqlc::GalleryPageDataPartialsRow& row = rows_in[i];
-    const std::string id = std::to_string(row.ID);
-    const std::vector<EventOption> scope = RowScope("partial", row.ID);
-    const bool was_enabled = row.Enabled;
-    rows.push_back(
-        Tr().ID("partial-%s", id)
-            .Body(
-                Td().Body(Mono(row.Hostname)), Td().Body(Truncated(row.Url)),
+    db::sqlc::GalleryPageDataPartialsRow& shown = rows_in[i];
+    std::string id = std::to_string(shown.ID);
+    std::string key = PartKey({id, shown.Hostname, shown.Url, std::to_string(shown.Queries),
+                               KeyFlag(shown.RssOnly), shown.Model, KeyFlag(shown.Enabled)});
+    rows.push_back(Keyed(std::move(key), [this, row = std::move(shown), id = std::move(id)] {
+      const std::vector<EventOption> scope = RowScope("partial", row.ID);
+      const bool was_enabled = row.Enabled;
+      return Tr()
+          .ID("partial-%s", id)
+          .Body(Td().Body(Mono(row.Hostname)), Td().Body(Truncated(row.Url)),
                 Td().Body(Span()
                               .Class("badge badge-sm badge-ghost font-mono")
                               .Text(base::Sprintf("%d", row.Queries))),
@@ -308,7 +328,8 @@ weft::app::UIPtr Gallery::RenderPartialsTable(
                               .Class("btn btn-xs btn-error")
                               .OnClick([this, id](Context&, Event&) { OnClickDeletePageData(id); },
                                        scope)
-                              .Text("Delete"))));
+                              .Text("Delete")));
+    }));
   }
   if (rows.empty()) rows.push_back(EmptyRow("8", "No partial page data yet."));
   auto th = [&](std::string_view label, const std::string& key, std::string_view width) {

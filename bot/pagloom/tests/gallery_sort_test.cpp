@@ -59,6 +59,30 @@ TEST(GallerySort, FeedKeysAreStableInBothDirections) {
   }
 }
 
+TEST(GallerySort, SortingTheShownOrderAgainOrFlippedMatchesOneSort) {
+  // A refresh sorts the order it showed last; a header click flips it. Both
+  // must give what one sort of the store's order gives, ties included.
+  std::vector<PagloomPageFeedsAllRow> store = {
+      Feed(1, "a.com", "https://Z", "abc"), Feed(2, "a.com", "", "0", "2025-03-07T09:05:00Z"),
+      Feed(3, "B.com", std::nullopt, "90m", "2024-01-01T00:00:00Z"),
+      Feed(4, "c.com", "https://y", "1h"), Feed(5, "a.com", "https://x", "2h")};
+  for (const std::string& key : {"id", "hostname", "url", "freq", "last", "enabled"}) {
+    for (bool asc : {true, false}) {
+      SCOPED_TRACE(key + (asc ? " asc" : " desc"));
+      std::vector<PagloomPageFeedsAllRow> once = store;
+      SortFeeds(once, key, asc);
+      std::vector<PagloomPageFeedsAllRow> again = once;
+      SortFeeds(again, key, asc);
+      EXPECT_EQ(Ids(again), Ids(once));
+      std::vector<PagloomPageFeedsAllRow> flipped = store;
+      SortFeeds(flipped, key, !asc);
+      std::vector<PagloomPageFeedsAllRow> flipped_shown = once;
+      SortFeeds(flipped_shown, key, !asc);
+      EXPECT_EQ(Ids(flipped_shown), Ids(flipped));
+    }
+  }
+}
+
 TEST(GallerySort, LayoutAndPartialKeys) {
   std::vector<GalleryPagloomsRow> layouts(3);
   layouts[0] = {.ID = 5,

@@ -1,12 +1,16 @@
 // Sequence diagrams: which of their objects are groups and which are notes,
 // judged by where the source names objects and edges.
 #include <algorithm>
+#include <string_view>
 
 #include "vela/velagraph/graph.h"
 
 namespace vela::velagraph {
 
-bool Object::IsSequenceDiagram() const { return attributes.shape.value == "sequence_diagram"; }
+bool Object::IsSequenceDiagram() const {
+  // As views: lengths are compared first, so most shapes need no byte compare.
+  return std::string_view(attributes.shape.value) == "sequence_diagram";
+}
 
 Object* Object::OuterSequenceDiagram() const {
   for (const Object* at = parent; at != nullptr; at = at->parent) {

@@ -639,6 +639,10 @@ class Machine final : public Api,
                                       const std::string& source, const std::string& target,
                                       bool is_final, bool is_enter, const std::string& name);
   void ProcessSubscriptions(machine::Transition& tx);
+  // Closes the queue waits the queue tick has reached: after a mutation
+  // that made no accepted transition (canceled, an eval, a check), which
+  // moves the tick without ProcessSubscriptions.
+  void ProcessQueueWaits();
 
   // ---- machine_handlers.cpp ----
   base::Result<std::string> BindBinding(std::shared_ptr<internal::Binding> binding, BindOpts opts);

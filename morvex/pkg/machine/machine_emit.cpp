@@ -405,6 +405,16 @@ HandlerReturn Machine::EmitFinalEvents(const std::shared_ptr<machine::Transition
   return answer;
 }
 
+void Machine::ProcessQueueWaits() {
+  if (subs_.IdleAfterTransition()) return;
+  uint64_t queue_tick;
+  {
+    std::shared_lock queue(queue_mx_);
+    queue_tick = queue_tick_.load(std::memory_order_relaxed);
+  }
+  for (const base::Signal& signal : subs_.ProcessWhenQueue(queue_tick)) signal.Close();
+}
+
 void Machine::ProcessSubscriptions(machine::Transition& tx) {
   if (subs_.IdleAfterTransition()) return;
   std::vector<base::Signal> signals;

@@ -417,6 +417,7 @@ void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Resu
                           const CalledNames* called) {
   if (mutation->ctx && mutation->ctx->Err()) {
     if (!result) result = Result::kCanceled;
+    ProcessQueueWaits();
     return;
   }
   machine::Transition* current = nullptr;
@@ -425,6 +426,7 @@ void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Resu
       current_eval_.store(std::make_shared<const std::string>(mutation->eval_source));
       mutation->eval();
       current_eval_.store(nullptr);
+      ProcessQueueWaits();
       return;
     }
     std::unique_lock<internal::RwLock> write(active_mx_, std::defer_lock);
@@ -444,6 +446,8 @@ void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Resu
     } else if (tx->is_accepted.load()) {
       ProcessSubscriptions(*tx);
     }
+    // A mutation that changed nothing still moved the queue tick.
+    if (mutation->is_check || !tx->is_accepted.load()) ProcessQueueWaits();
     CleanTransition(*tx);
   } catch (const std::exception& e) {
     // A failure on the drainer's thread (an eval's closure, a check naming
@@ -461,6 +465,7 @@ void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Resu
     }
     const Panic* panic = dynamic_cast<const Panic*>(&e);
     base::Error err = panic != nullptr ? panic->Err() : base::Error::New(e.what());
+    ProcessQueueWaits();
     if (PanicToException && !IsDisposing()) (void)AddErrState("Exception", err);
   }
 }

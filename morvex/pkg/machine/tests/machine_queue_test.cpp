@@ -51,6 +51,30 @@ std::shared_ptr<Machine> GatedMachine(Gates& gates) {
 
 bool IsTick(Result result) { return result.value >= Result::kQueued.value; }
 
+// A queued mutation that makes no accepted transition still moves the
+// queue tick, and a wait on that tick ends with it, though nothing else
+// happens on the machine afterwards.
+TEST(MachineQueue, AWaitOnTheTickOfARefusedMutationEnds) {
+  Gates gates;
+  Schema schema = QueueSchema();
+  schema["D"] = State{.require = S{"E"}};
+  schema["E"] = State{};
+  auto mach = Machine::New(base::Background(), schema);
+  mach->HandlerTimeout = std::chrono::minutes(5);
+  ASSERT_TRUE(mach->HandlersBind(&gates).ok());
+  std::thread drainer([&] { EXPECT_EQ(mach->Add1("B"), Result::kExecuted); });
+  ASSERT_TRUE(gates.b_entered.WaitFor(kPatience));
+  Result refused = mach->Add1("D");  // needs E: refused when its turn comes
+  ASSERT_TRUE(IsTick(refused));
+  base::Signal reached = mach->WhenQueue(refused);
+  EXPECT_FALSE(reached.IsClosed());
+  gates.b_release.Close();
+  drainer.join();
+  EXPECT_TRUE(reached.WaitFor(std::chrono::seconds(5)));
+  EXPECT_FALSE(mach->Is1("D"));
+  EXPECT_GE(mach->QueueTick(), refused.value);
+}
+
 TEST(MachineQueue, RemoveDuringTheAddOfTheSameStateIsQueued) {
   Gates gates;
   auto mach = GatedMachine(gates);

@@ -103,60 +103,108 @@ bool SweepBefore(const TransactionSweepNode& a, const TransactionSweepNode& b) {
 struct ScanSummary {
   int64_t dirty = 0;
   int64_t positioned = 0;
-  int64_t plain = 0;
+  int64_t structural = 0;  // positions listed for the structural pass
   bool structure = false;
   bool invalid = false;
 };
 
-// The change scan's pass over the nodes: change marks, boxes, broken
-// boxes, and, as the later passes need them, whether a node is plain
-// (top-level, in no group, neither container nor pinned) or what the
-// escape-only shortcut asks (placed nodes; a null node, or a pinned one
-// outside any cluster).
+// The baseline's box and flags at a position, from its saved geometry: an
+// unplaced or null entry has no box and no flag.
+void BaselineAt(const IndexedGeometrySnapshot& saved, TransactionBox& box, uint8_t& flag) {
+  const GraphGeometrySnapshot& then = saved.geometry;
+  if (!saved.present || then.top_left.pointer == nullptr) {
+    box = kNoBox;
+    flag = 0;
+    return;
+  }
+  Lanes xy = LoadLanes(&then.top_left.value.x), wh = LoadLanes(&then.width);
+  Lanes far = AddLanes(xy, wh);
+  int sound = Equal(SubLanes(far, far), SplatLanes(0)) & GreaterEqual(wh, SplatLanes(0));
+  StoreLanes(&box.left, xy);
+  StoreLanes(&box.right, far);
+  flag = static_cast<uint8_t>(kPlaced + (sound != kBothLanes) * kInvalidBox);
+}
+
+// Makes `boxes` and `flags` show the baseline at every position: all of
+// them for another baseline, else only those the last scan wrote.
+void ShowBaseline(const GraphState& prior, CommitScratch& s, size_t n) {
+  const IndexedGeometrySnapshot* saved = prior.original_geometry.data();
+  if (s.view_stamp == 0 || s.view_stamp != prior.refill_stamp || s.flags.size() != n ||
+      s.boxes.size() != n) {
+    s.flags.resize(n);
+    s.boxes.resize(n);
+    s.view_invalid = 0;
+    for (size_t i = 0; i < n; ++i) {
+      BaselineAt(saved[i], s.boxes[i], s.flags[i]);
+      s.view_invalid += (s.flags[i] & kInvalidBox) != 0;
+    }
+    s.view_stamp = prior.refill_stamp;
+  } else {
+    for (size_t d = 0; d < s.view_dirty; ++d) {
+      size_t i = static_cast<size_t>(s.dirty_positions[d]);
+      BaselineAt(saved[i], s.boxes[i], s.flags[i]);
+    }
+  }
+  s.view_dirty = 0;
+}
+
+// The change scan's pass over the nodes against the baseline `boxes` and
+// `flags` show: a node whose corner and size equal the saved ones keeps
+// the baseline's box and flags (a value equal to another has the same
+// finiteness and compares the same everywhere); any other gets its own,
+// the dirty mark and a place in the dirty list. As the later passes need
+// it, the scan also lists the positions that are not plain (top-level, in
+// no group, neither container nor pinned) or finds what the escape-only
+// shortcut asks (placed nodes; a null node, or a pinned one outside any
+// cluster).
 template <bool kMarkPlain, bool kGatherStructure>
 ScanSummary ScanNodes(const Nodes& nodes, const GraphState& prior, CommitScratch& s) {
   size_t n = nodes.size();
   Node* const* list = nodes.data();
   const IndexedGeometrySnapshot* saved = prior.original_geometry.data();
-  // The lists are equal, so every node has its saved entry.
-  bool saved_all = prior.original_geometry.size() >= n;
   int32_t* dirty_positions = s.dirty_positions.data();
+  int32_t* structural = s.structural_positions.data();
   uint8_t* flags = s.flags.data();
   TransactionBox* boxes = s.boxes.data();
   Lanes zero = SplatLanes(0);
   // Counted in locals: the stores to the marks could alias a summary.
-  int64_t dirty = 0, positioned = 0, plain_count = 0;
+  int64_t dirty = 0, positioned = 0, listed = 0;
   bool structure = false, any_invalid = false;
-  for (size_t i = 0; i < n; ++i) {
-    // The nodes lie scattered: fetch some ahead, the box's line and (for
-    // the links) the first; points lie in the order they were made.
-    if (i + kFetchAhead < n) {
-      if (const Node* ahead = list[i + kFetchAhead]) {
-        if (kMarkPlain) __builtin_prefetch(ahead);
-        __builtin_prefetch(&ahead->box);
-      }
-    }
+  auto scan = [&](size_t i) __attribute__((always_inline)) {
     Node* u = list[i];
     const geo::Point* p = u != nullptr ? u->box.top_left.get() : nullptr;
-    if (p == nullptr) {
+    if (p == nullptr) [[unlikely]] {
       // A null node counts as changed and needs the structural pass.
       bool changed = u == nullptr || prior.GeometryChangedAt(i, u);
       structure = structure || u == nullptr;
-      flags[i] = changed ? kDirty : 0;
-      dirty_positions[dirty] = static_cast<int32_t>(i);
-      dirty += changed;
-      boxes[i] = kNoBox;
-      continue;
+      if (kMarkPlain) structural[listed++] = static_cast<int32_t>(i);
+      if (changed) {
+        flags[i] = kDirty;
+        boxes[i] = kNoBox;
+        dirty_positions[dirty++] = static_cast<int32_t>(i);
+      }
+      return;
+    }
+    if (kMarkPlain) {
+      uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
+                        reinterpret_cast<uintptr_t>(u->cluster) |
+                        reinterpret_cast<uintptr_t>(u->sequence) |
+                        reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
+      bool plain = (links == 0) & !u->is_container;
+      structural[listed] = static_cast<int32_t>(i);
+      listed += !plain;
+    }
+    if (kGatherStructure) {
+      structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
+      ++positioned;
     }
     // Two lanes at a time: (x, y) and (width, height), each beside its
     // saved pair; != is true for a NaN on either side, as it must be.
+    const GraphGeometrySnapshot& then = saved[i].geometry;
     Lanes xy = LoadLanes(&p->x), wh = LoadLanes(&u->box.width);
-    bool changed = true;
-    if (saved_all) {
-      const GraphGeometrySnapshot& then = saved[i].geometry;
-      int differ =
-          NotEqual(xy, LoadLanes(&then.top_left.value.x)) | NotEqual(wh, LoadLanes(&then.width));
-      changed = (differ != 0) | (then.top_left.pointer == nullptr);
+    if (!EitherNotEqual(xy, LoadLanes(&then.top_left.value.x), wh, LoadLanes(&then.width)) &&
+        then.top_left.pointer != nullptr) [[likely]] {
+      return;
     }
     Lanes far = AddLanes(xy, wh);
     // A finite x + width needs a finite x and width, so the right and
@@ -166,25 +214,27 @@ ScanSummary ScanNodes(const Nodes& nodes, const GraphState& prior, CommitScratch
     StoreLanes(&boxes[i].left, xy);
     StoreLanes(&boxes[i].right, far);
     any_invalid = any_invalid | invalid;
-    uint8_t f = static_cast<uint8_t>(changed * kDirty + invalid * kInvalidBox + kPlaced);
-    if (kMarkPlain) {
-      uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
-                        reinterpret_cast<uintptr_t>(u->cluster) |
-                        reinterpret_cast<uintptr_t>(u->sequence) |
-                        reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
-      bool plain = (links == 0) & !u->is_container;
-      f = static_cast<uint8_t>(f + plain * kPlain);
-      plain_count += plain;
+    flags[i] = static_cast<uint8_t>(kDirty + invalid * kInvalidBox + kPlaced);
+    dirty_positions[dirty++] = static_cast<int32_t>(i);
+  };
+  // The nodes lie scattered: fetch some ahead, the box's line and (for
+  // the links) the first; points lie in the order they were made.
+  size_t i = 0;
+  for (size_t fetched = n > kFetchAhead ? n - kFetchAhead : 0; i < fetched; ++i) {
+    if (const Node* ahead = list[i + kFetchAhead]) {
+      if (kMarkPlain) __builtin_prefetch(ahead);
+      __builtin_prefetch(&ahead->box);
     }
-    if (kGatherStructure) {
-      structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
-      ++positioned;
-    }
-    flags[i] = f;
-    dirty_positions[dirty] = static_cast<int32_t>(i);
-    dirty += changed;
+    scan(i);
   }
-  return {dirty, positioned, plain_count, structure, any_invalid};
+  for (; i < n; ++i) scan(i);
+  // An unchanged node keeps the baseline's broken box.
+  if (s.view_invalid > 0 && !any_invalid) {
+    any_invalid = std::any_of(s.flags.begin(), s.flags.end(),
+                              [](uint8_t f) { return (f & kInvalidBox) != 0; });
+  }
+  s.view_dirty = static_cast<size_t>(dirty);
+  return {dirty, positioned, listed, structure, any_invalid};
 }
 
 // Where one node of the structural pass stopped it.
@@ -329,15 +379,18 @@ base::Result<bool> Committer::ValidationScan() {
   const Nodes& nodes = g_.nodes;
   if (!SameNodes(nodes, prior_.original_nodes)) return false;  // every node may have changed
   size_t n = nodes.size();
-  s_.flags.resize(n);
-  s_.boxes.resize(n);
+  // The saved geometry covers the list it was saved with; should it not,
+  // every node may have changed.
+  if (prior_.original_geometry.size() != n) return false;
   if (s_.dirty_positions.size() < n) s_.dirty_positions.resize(n);
+  ShowBaseline(prior_, s_, n);
   // Without pinned nodes in the baseline the structural pass needs no
   // fixed origins, so it runs with the scan: plain nodes pass at once.
   // When escapes are ignored, the scan gathers what its shortcut asks.
   bool fuse = !prior_.has_fixed_top_left && !options_.ignore_container_escape;
   ScanSummary sum;
   if (fuse) {
+    if (s_.structural_positions.size() < n) s_.structural_positions.resize(n);
     sum = ScanNodes<true, false>(nodes, prior_, s_);
   } else if (options_.ignore_container_escape) {
     sum = ScanNodes<false, true>(nodes, prior_, s_);
@@ -345,24 +398,23 @@ base::Result<bool> Committer::ValidationScan() {
     sum = ScanNodes<false, false>(nodes, prior_, s_);
     sum.structure = true;  // not gathered: the shortcut needs escapes ignored
   }
-  // The structural pass stops at the first bad node, as the pass would.
+  // The structural pass stops at the first bad node, as the pass would;
+  // a plain node passes in two steps.
   if (fuse) {
     EarlyStructure& early = s_.early;
-    if (sum.plain == static_cast<int64_t>(n)) {
-      early.steps = 2 * sum.plain;
-    } else {
-      for (size_t i = 0; i < n; ++i) {
-        if (s_.flags[i] & kPlain) {
-          early.steps += 2;
-          continue;
-        }
-        Stop stop = StructuralNode(nodes[i], false, early.steps, early.error);
-        if (stop != Stop::kNone) {
-          early.refused = stop == Stop::kRefused;
-          break;
-        }
+    size_t next = 0;  // the first position not yet passed
+    bool stopped = false;
+    for (int64_t k = 0; k < sum.structural && !stopped; ++k) {
+      size_t i = static_cast<size_t>(s_.structural_positions[static_cast<size_t>(k)]);
+      early.steps += 2 * static_cast<int64_t>(i - next);
+      next = i + 1;
+      Stop stop = StructuralNode(nodes[i], false, early.steps, early.error);
+      if (stop != Stop::kNone) {
+        early.refused = stop == Stop::kRefused;
+        stopped = true;
       }
     }
+    if (!stopped) early.steps += 2 * static_cast<int64_t>(n - next);
     early.ready = true;
   }
   s_.dirty_count = static_cast<size_t>(sum.dirty);
@@ -506,6 +558,7 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     dirty_count = s_.ready_dirty;
     TRY(poll_.Skip(static_cast<int64_t>(n)));
   } else {
+    s_.view_stamp = 0;  // every position is written here
     s_.boxes.resize(n);
     // Without change marks only the box bits are set here.
     if (!dirty_marks) s_.flags.assign(n, 0);

@@ -33,13 +33,21 @@ enum PositionFlag : uint8_t {
   kDirty = 1,       // geometry differs from the baseline
   kInvalidBox = 2,  // placed, but the box is not finite
   kPlaced = 4,
-  kPlain = 8,  // placed, top-level, in no group, neither container nor pinned
 };
 
 struct CommitScratch {
   std::vector<uint8_t> flags;            // PositionFlag bits per position
   std::vector<int32_t> dirty_positions;  // the positions marked dirty, in order (dirty_count)
   size_t dirty_count = 0;
+  // Outside the first view_dirty dirty positions, `boxes` and `flags` show
+  // the baseline of refill `view_stamp` (0: none), so a change scan against
+  // that baseline writes only the positions that changed.
+  uint64_t view_stamp = 0;
+  size_t view_dirty = 0;
+  size_t view_invalid = 0;  // baseline positions with a broken box
+  // Positions the structural pass has to look at (not plain: placed,
+  // top-level, in no group, neither container nor pinned), in order.
+  std::vector<int32_t> structural_positions;
   std::unordered_map<const Node*, geo::Point> fixed_origins;  // owner -> top-left minus fixed point
   std::vector<std::vector<int32_t>> candidates;               // positions near each position
   std::vector<int32_t> candidate_lists;                       // positions with candidates

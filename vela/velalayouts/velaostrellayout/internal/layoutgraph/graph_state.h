@@ -143,6 +143,9 @@ struct HierarchySnapshot {
 struct GraphState {
   SnapshotSlots slots;
   uint64_t capture_id = 0;  // incremented on every refill
+  // Unique to one refill among all states of the process (0: never filled),
+  // so a copy made from one refill is never taken for another state's.
+  uint64_t refill_stamp = 0;
   std::vector<IndexedGeometrySnapshot> original_geometry;
   Nodes original_nodes;
   // The graph's node list as it stood: its contents and capacity (our lists

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 
 #include "base/errors/error.h"
 #include "base/format/format.h"
@@ -21,6 +22,11 @@ struct NodeStack {
 typedpool::Pool<NodeStack>& StackPool() {
   static typedpool::Pool<NodeStack> pool([] { return std::make_unique<NodeStack>(); });
   return pool;
+}
+
+uint64_t NextRefillStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 template <typename Map>
@@ -129,6 +135,7 @@ base::Result<void> GraphState::UpdateContext(Graph* graph, limits::WorkGuard* gu
   if (slots.entries.capacity() > 2 * size + 64) slots.entries = std::vector<SnapshotEntry>();
   slots.Reset();
   ++capture_id;
+  refill_stamp = NextRefillStamp();
   if (slots.entries.capacity() == 0) slots.entries.reserve(size);
 
   // 4-5. Flags, cluster states and the node list with its geometry.

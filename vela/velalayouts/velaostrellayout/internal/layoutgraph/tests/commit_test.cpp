@@ -95,6 +95,54 @@ TEST(Commit, TwoCommitsAndOneRollbackReturnToTheOpening) {
   EXPECT_EQ(Dump(f.graph), before);
 }
 
+// Each commit judges against the baseline of its own time: what an earlier
+// commit changed, refused, rolled back or kept and made the baseline, or
+// what a commit on another transaction of the graph changed, never lingers.
+TEST(Commit, EachCommitSeesOnlyItsOwnChanges) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  Node* b = f.Add(2, 1000, 0, 40, 40);
+  Node* c = f.Add(3, 3000, 0, 40, 40);
+  std::string before = Dump(f.graph);
+  Open o(f);
+  ASSERT_TRUE(o.Move(a, 2000, 0).ok());
+  o.t->Rollback();
+  // a is back at 0: b 10 from it is refused, 30 from it accepted.
+  EXPECT_FALSE(o.Move(b, 50, 0).ok());
+  EXPECT_TRUE(o.Move(b, 70, 0).ok());
+  o.t->Rollback();
+  // A refusal leaves nothing behind either: a went to 2000 with b onto c.
+  o.t->Clear();
+  o.t->AddOp([a, b] {
+    a->box.top_left->x = 2000;
+    b->box.top_left->x = 3010;
+    return base::Ok();
+  });
+  EXPECT_FALSE(o.t->Commit(&o.ctx).ok());
+  EXPECT_TRUE(o.Move(b, 2030, 0).ok());
+  o.t->Rollback();
+  // A kept change made the baseline: a at 2000, so b is judged against it.
+  ASSERT_TRUE(o.Move(a, 2000, 0).ok());
+  ASSERT_TRUE(o.t->UpdateState().ok());
+  EXPECT_TRUE(o.Move(b, 50, 0).ok());
+  o.t->Rollback();
+  EXPECT_FALSE(o.Move(b, 2050, 0).ok());
+  EXPECT_EQ(a->box.top_left->x, 2000);
+  // Another transaction of the graph commits in between with scratch of
+  // its own baseline.
+  {
+    Open other(f);
+    ASSERT_TRUE(other.Move(c, 5000, 0).ok());
+    other.t->Rollback();
+    other.t->Release();
+  }
+  EXPECT_FALSE(o.Move(b, 2990, 0).ok());
+  EXPECT_TRUE(o.Move(b, 3100, 0).ok());
+  o.t->Rollback();
+  a->box.top_left->x = 0;
+  EXPECT_EQ(Dump(f.graph), before);
+}
+
 TEST(Commit, ClearDuringACommitKeepsTheRunningList) {
   GraphFixture f;
   Node* a = f.Add(1, 0, 0, 40, 40);

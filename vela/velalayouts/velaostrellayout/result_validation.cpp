@@ -24,12 +24,20 @@ using layoutgraph::Node;
 // The context is polled once per this many route points.
 constexpr size_t kRoutePollStride = 256;
 
+// Width and height of a label, zero allowed; true for no label.
+bool LabelDimensionsOk(const Label* label) {
+  return label == nullptr ||
+         (ResultDimensionOk(true, label->width) && ResultDimensionOk(true, label->height));
+}
+
+bool LabelPercentageOk(double percentage) {
+  return std::isfinite(percentage) && percentage >= 0 && percentage <= 1;
+}
+
 // Width and height of a label named `name`, zero allowed; the name is
 // composed only for a label that fails.
 base::Result<void> LabelDimensions(std::string_view name, const Label& label) {
-  if (ResultDimensionOk(true, label.width) && ResultDimensionOk(true, label.height)) {
-    return base::Ok();
-  }
+  if (LabelDimensionsOk(&label)) return base::Ok();
   TRY(ValidateResultDimension(base::Sprintf("%s width", name), true, label.width));
   TRY(ValidateResultDimension(base::Sprintf("%s height", name), true, label.height));
   return base::Ok();
@@ -214,8 +222,8 @@ base::Result<void> ValidateResultEdge(const base::Context& ctx, const Edge* edge
       if (base::Error err = ctx.Err()) return err;
     }
     const geo::PointRef& p = edge->points[i];
+    if (ResultRoutePointOk(p)) continue;
     if (!p) return base::Errorf("edge %d route point %d is nil", id, i);
-    if (ResultCoordinateOk(p->x) && ResultCoordinateOk(p->y)) continue;
     base::Result<void> x = ValidateResultCoordinate("route x", p->x);
     base::Result<void> y = x.ok() ? ValidateResultCoordinate("route y", p->y) : base::Ok();
     if (!x.ok() || !y.ok()) {
@@ -223,7 +231,7 @@ base::Result<void> ValidateResultEdge(const base::Context& ctx, const Edge* edge
     }
   }
   double percentage = edge->label_percentage;
-  if (!std::isfinite(percentage) || percentage < 0 || percentage > 1) {
+  if (!result_validation_detail::LabelPercentageOk(percentage)) {
     return base::Errorf("edge %d has invalid label percentage %v", id, percentage);
   }
   struct Named {
@@ -239,6 +247,17 @@ base::Result<void> ValidateResultEdge(const base::Context& ctx, const Edge* edge
     }
   }
   return base::Ok();
+}
+
+bool ResultRoutePointOk(const geo::PointRef& point) {
+  return point != nullptr && ResultCoordinateOk(point->x) && ResultCoordinateOk(point->y);
+}
+
+bool ResultEdgeLabelsOk(const Edge& edge) {
+  using result_validation_detail::LabelDimensionsOk;
+  return result_validation_detail::LabelPercentageOk(edge.label_percentage) &&
+         LabelDimensionsOk(edge.label) && LabelDimensionsOk(edge.source_arrowhead_label) &&
+         LabelDimensionsOk(edge.target_arrowhead_label);
 }
 
 base::Result<void> ValidateCompletedGraph(const base::Context& ctx, const Graph* result) {

@@ -16,6 +16,7 @@
 // still holds. A context error is returned unchanged.
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/engine/stages.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
@@ -29,6 +30,12 @@ base::Result<void> ValidateCompletedGraph(const base::Context& ctx,
                                           const layoutgraph::Graph* result);
 base::Result<void> ValidateResultNode(const layoutgraph::Node* node);
 base::Result<void> ValidateResultEdge(const base::Context& ctx, const layoutgraph::Edge* edge);
+// The parts of ValidateResultEdge's check, for a caller that reads the
+// route anyway: whether a route point passes, and whether the label
+// percentage and the labels do. An edge with two or more points that pass
+// both passes the whole check.
+bool ResultRoutePointOk(const geo::PointRef& point);
+bool ResultEdgeLabelsOk(const layoutgraph::Edge& edge);
 
 // The sequence-defining edges of the result (through the grouping seam),
 // then ValidateTopology; answers the IDs of those the result no longer holds.

@@ -1,8 +1,7 @@
-// The write-back patch: built in full first, then applied in one pass.
-#include <tsl/ordered_map.h>
-
+// The write-back patch: built in full first, then applied in one sweep.
+#include <charconv>
 #include <cmath>
-#include <unordered_map>
+#include <iterator>
 #include <utility>
 
 #include "base/format/format.h"
@@ -21,20 +20,21 @@ int TruncatedDimension(double value) {
   return static_cast<int>(std::trunc(value));
 }
 
-std::string NumberText(int64_t value) { return std::to_string(value); }
-
 base::Result<void> NoPosition(const layoutgraph::Node& node) {
   return base::Errorf("node %s reconnected with no position", node.DebugID());
 }
 
 // Engine records by ID in one open-addressed table whose entries sit in a
-// single vector: a build makes two allocations and no per-record nodes.
-// Lookups try the record at the caller's own list position first, which is
-// where the translation put it.
+// single vector, the patch store's, emptied first: a build allocates nothing
+// for it once a patch of its size has run. Lookups try the record at the
+// caller's own list position first, which is where the translation put it.
 template <typename T>
 class IdIndex {
  public:
-  explicit IdIndex(std::span<T* const> records) : records_(records) {}
+  IdIndex(std::span<T* const> records, VelaIdPositions& positions)
+      : records_(records), positions_(positions) {
+    positions_.clear();
+  }
 
   // Checks and indexes records in list order; the first failed check or
   // repeated ID (`duplicate`, formatted with the ID) ends the build.
@@ -42,7 +42,7 @@ class IdIndex {
   base::Result<void> Build(std::string_view duplicate, const Check& check) {
     positions_.reserve(records_.size());
     for (size_t i = 0; i < records_.size(); ++i) {
-      TRY(check(records_[i]));
+      TRY(check(i, records_[i]));
       if (!positions_.emplace(records_[i]->id, i).second) {
         return base::Errorf(duplicate, records_[i]->id);
       }
@@ -60,19 +60,30 @@ class IdIndex {
 
  private:
   std::span<T* const> records_;
-  tsl::ordered_map<int64_t, size_t, std::hash<int64_t>, std::equal_to<int64_t>,
-                   std::allocator<std::pair<int64_t, size_t>>,
-                   std::vector<std::pair<int64_t, size_t>>>
-      positions_;
+  VelaIdPositions& positions_;
 };
+
+// The binding of a board object or edge, tried first at the position it
+// has in the board's list, where the translation usually entered it.
+template <typename Key>
+const int64_t* FindBinding(const layoutgraph::OrderedMap<const Key*, int64_t>& ids, const Key* key,
+                           size_t hint) {
+  if (hint < ids.size()) {
+    auto at = ids.nth(hint);
+    if (at->first == key) return &at->second;
+  }
+  auto it = ids.find(key);
+  return it == ids.end() ? nullptr : &it->second;
+}
 
 // The engine's nodes by ID, each placed and listed once.
 base::Result<IdIndex<layoutgraph::Node>> IndexNodes(const base::Context* ctx,
-                                                    const layoutgraph::Graph& engine) {
-  IdIndex<layoutgraph::Node> nodes(engine.nodes);
+                                                    const layoutgraph::Graph& engine,
+                                                    VelaIdPositions& positions) {
+  IdIndex<layoutgraph::Node> nodes(engine.nodes, positions);
   TRY(nodes.Build("ostrel result contains duplicate node ID %d",
-                  [&](const layoutgraph::Node* n) -> base::Result<void> {
-                    TRY(CheckContext(ctx));
+                  [&](size_t i, const layoutgraph::Node* n) -> base::Result<void> {
+                    if (i % kPollStride == 0) TRY(CheckContext(ctx));
                     if (n == nullptr) return base::Error::New("ostrel result contains a nil node");
                     if (n->box.top_left == nullptr) TRY(NoPosition(*n));
                     return base::Ok();
@@ -82,119 +93,106 @@ base::Result<IdIndex<layoutgraph::Node>> IndexNodes(const base::Context* ctx,
 
 base::Result<IdIndex<layoutgraph::Edge>> IndexEdges(const base::Context* ctx,
                                                     std::span<layoutgraph::Edge* const> edges,
+                                                    VelaIdPositions& positions,
                                                     std::string_view nil,
                                                     std::string_view duplicate) {
-  IdIndex<layoutgraph::Edge> index(edges);
-  TRY(index.Build(duplicate, [&](const layoutgraph::Edge* e) -> base::Result<void> {
-    TRY(CheckContext(ctx));
+  IdIndex<layoutgraph::Edge> index(edges, positions);
+  TRY(index.Build(duplicate, [&](size_t i, const layoutgraph::Edge* e) -> base::Result<void> {
+    if (i % kPollStride == 0) TRY(CheckContext(ctx));
     if (e == nullptr) return base::Error::New(std::string(nil));
     return base::Ok();
   }));
   return index;
 }
 
-std::optional<FontSizePatch> FontPatch(const velagraph::Object& object,
+// The font-size change the node's size makes; none when the scalar already
+// holds it as the layout's.
+std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
                                        const layoutgraph::Node& node) {
   if (!node.font_size.has_value()) return std::nullopt;
-  FontSizePatch font;
-  font.value = NumberText(*node.font_size);
+  char digits[24];
+  std::to_chars_result printed =
+      std::to_chars(std::begin(digits), std::end(digits), *node.font_size);
+  std::string_view value(digits, static_cast<size_t>(printed.ptr - digits));
   const std::optional<velagraph::Scalar>& current = object.attributes.style.font_size;
-  font.existing = current.has_value() ? &*current : nullptr;
-  // The scalar holds the size already and is recorded as the layout's.
-  if (font.existing != nullptr && object.layout_font == font.existing &&
-      font.existing->value == font.value && object.layout_font_value == font.value) {
-    font.unchanged = true;
-    return font;
+  const velagraph::Scalar* existing = current.has_value() ? &*current : nullptr;
+  if (existing != nullptr && object.layout_font == existing && existing->value == value &&
+      object.layout_font_value == value) {
+    return std::nullopt;
   }
+  FontSizeWrite font;
+  font.value = std::string(value);
   font.recorded_value = font.value;
-  if (font.existing == nullptr) {
+  if (existing == nullptr) {
     font.replacement = velagraph::Scalar{font.value, nullptr, 0};
     return font;
   }
   // A scalar the last write-back installed is replaced when the size
   // changed; one from the source is overwritten in place.
-  bool installed_by_layout = font.existing->map_key == nullptr &&
-                             object.layout_font == font.existing &&
-                             font.existing->value == object.layout_font_value;
-  if (installed_by_layout && font.existing->value != font.value) {
-    font.replacement = *font.existing;
+  bool installed_by_layout = existing->map_key == nullptr && object.layout_font == existing &&
+                             existing->value == object.layout_font_value;
+  if (installed_by_layout && existing->value != font.value) {
+    font.replacement = *existing;
     font.replacement->value = font.value;
   }
   return font;
 }
 
-}  // namespace write_back_detail
-
-void VelaPatch::Apply() noexcept {
-  for (VelaObjectPatch& p : objects) {
-    p.box->top_left = std::move(p.top_left);
-    p.box->width = p.width;
-    p.box->height = p.height;
-    velagraph::Object& o = *p.object;
-    if (p.label.has_value()) {
-      o.label_position = std::move(p.label->position);
-      o.attributes.label_dimensions = p.label->dimensions;
-    }
-    if (p.icon.has_value()) o.icon_position = std::move(*p.icon);
-    if (p.font.has_value() && !p.font->unchanged) {
-      std::optional<velagraph::Scalar>& size = o.attributes.style.font_size;
-      if (p.font->replacement.has_value()) {
-        size = std::move(*p.font->replacement);
-      } else {
-        size->value = std::move(p.font->value);
-      }
-      o.layout_font = &*size;
-      o.layout_font_value = std::move(p.font->recorded_value);
-    }
-  }
-  for (VelaEdgePatch& p : edges) {
-    velagraph::Edge& e = *p.edge;
-    if (p.label.has_value()) {
-      e.label_position = std::move(p.label->position);
-      e.label_percentage = p.label->percentage;
-      if (p.label->dimensions.has_value()) e.attributes.label_dimensions = *p.label->dimensions;
-    }
-    e.route = std::move(p.route);
-    e.is_curve = p.curve;
-  }
-  for (const VelaEdgeDestinationPatch& p : destinations) p.edge->dst = p.destination;
-  if (replace_edges) graph->edges = std::move(edge_list);
-  // The graph's equivalent-edge counts are made afresh from the new ends.
-  graph->edge_counts.reset();
+// -1 when `field` can take `text` without allocating, else the index of a
+// copy kept in the store for the apply to move in.
+int32_t KeepText(VelaPatchStore& store, const std::optional<std::string>& field,
+                 std::string_view text) {
+  size_t room = field.has_value() ? field->capacity() : std::string().capacity();
+  if (text.size() <= room) return -1;
+  store.texts.emplace_back(text);
+  return static_cast<int32_t>(store.texts.size() - 1);
 }
 
-namespace write_back_detail {
-
-// The patch is filled in place, straight into the patch list.
-base::Result<void> FillObjectPatch(const base::Context* ctx, velagraph::Object* object,
-                                   const layoutgraph::Node* node, VelaObjectPatch& patch) {
-  TRY(CheckContext(ctx));
+base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph::Node* node,
+                                   VelaPatchStore& store) {
   if (object->box == nullptr)
     return base::Errorf("Vela object %s has no box", base::Quote(object->AbsID()));
-  if (node->box.top_left == nullptr) TRY(write_back_detail::NoPosition(*node));
+  if (node->box.top_left == nullptr) TRY(NoPosition(*node));
   TRY(ValidateResultNode(node));
-  patch.object = object;
-  patch.box = object->box.get();
-  patch.top_left = geo::NewPoint(node->box.top_left->x, node->box.top_left->y);
-  patch.width = node->box.width;
-  patch.height = node->box.height;
+  VelaObjectWrite& w = store.objects.emplace_back();
+  w.object = object;
+  w.box = object->box.get();
+  w.top_left = geo::NewPoint(node->box.top_left->x, node->box.top_left->y);
+  w.width = node->box.width;
+  w.height = node->box.height;
+  // Position names are static texts.
   if (const layoutgraph::Label* label = node->label) {
-    patch.label = VelaObjectLabelPatch{std::string(label::String(label->position)),
-                                       {write_back_detail::TruncatedDimension(label->width),
-                                        write_back_detail::TruncatedDimension(label->height)}};
+    w.label = true;
+    w.label_position = label::String(label->position);
+    w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
+    w.label_text = KeepText(store, object->label_position, w.label_position);
   }
-  if (node->icon.has_value()) patch.icon = std::string(label::String(node->icon->position));
-  patch.font = FontPatch(*object, *node);
+  if (node->icon.has_value()) {
+    w.icon = true;
+    w.icon_position = label::String(node->icon->position);
+    w.icon_text = KeepText(store, object->icon_position, w.icon_position);
+  }
+  if (std::optional<FontSizeWrite> font = FontWrite(*object, *node)) {
+    w.font = static_cast<int32_t>(store.fonts.size());
+    store.fonts.push_back(std::move(*font));
+  }
   return base::Ok();
 }
 
-base::Result<void> FillEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
+// The route is checked while it is copied; a failed check is reported by the
+// result check itself, so the message and its order are that check's.
+base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge,
                                  const layoutgraph::Edge* engine_edge, bool with_label_dimensions,
-                                 VelaEdgePatch& patch) {
+                                 VelaPatchStore& store) {
   static const base::Context background = base::Background();  // for a call without one
-  TRY(ValidateResultEdge(ctx != nullptr ? *ctx : background, engine_edge));
-  patch.edge = edge;
-  patch.curve = engine_edge->is_curve;
+  const base::Context& checked = ctx != nullptr ? *ctx : background;
+  if (engine_edge == nullptr || engine_edge->points.size() < 2 ||
+      !ResultEdgeLabelsOk(*engine_edge)) {
+    TRY(ValidateResultEdge(checked, engine_edge));
+  }
+  VelaEdgeWrite& w = store.edges.emplace_back();
+  w.edge = edge;
+  w.curve = engine_edge->is_curve;
   bool reversed = edge->src_arrow && !edge->dst_arrow;
   if (const layoutgraph::Label* label = engine_edge->label) {
     label::Position position = label->position;
@@ -203,48 +201,173 @@ base::Result<void> FillEdgePatch(const base::Context* ctx, velagraph::Edge* edge
       position = label::Mirrored(position);
       percentage = 1 - percentage;
     }
-    patch.label =
-        VelaEdgeLabelPatch{std::string(label::String(position)), percentage, std::nullopt};
+    w.label = true;
+    w.label_position = label::String(position);
+    w.label_percentage = percentage;
+    w.label_text = KeepText(store, edge->label_position, w.label_position);
     if (with_label_dimensions) {
-      patch.label->dimensions =
-          velagraph::LabelDimensions{write_back_detail::TruncatedDimension(label->width),
-                                     write_back_detail::TruncatedDimension(label->height)};
+      w.with_label_dimensions = true;
+      w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
     }
   }
   // The route from the board edge's source; straight routes lose repeats.
+  // It goes into the edge's own route when that has room for every point.
   const geo::Route& points = engine_edge->points;
   size_t count = points.size();
-  patch.route.reserve(count);
+  std::vector<geo::PointRef>* out = &store.points;
+  if (edge->route.capacity() < count) {
+    w.route = static_cast<int32_t>(store.routes.size());
+    out = &store.routes.emplace_back();
+    out->reserve(count);
+  }
+  size_t first = out->size();
   for (size_t k = 0; k < count; ++k) {
     if (k % kPollStride == 0) TRY(CheckContext(ctx));
-    const geo::Point& p = *points[reversed ? count - 1 - k : k];
-    if (!patch.curve && !patch.route.empty() && patch.route.back()->x == p.x &&
-        patch.route.back()->y == p.y) {
+    const geo::PointRef& ref = points[reversed ? count - 1 - k : k];
+    if (!ResultRoutePointOk(ref)) return ValidateResultEdge(checked, engine_edge);
+    const geo::Point& p = *ref;
+    if (!w.curve && out->size() > first && out->back()->x == p.x && out->back()->y == p.y) {
       continue;
     }
-    patch.route.push_back(geo::NewPoint(p.x, p.y));
+    out->push_back(geo::NewPoint(p.x, p.y));
   }
-  if (patch.route.size() < 2) {
+  if (out->size() - first < 2) {
     return base::Errorf("edge %d has no non-zero route segment", engine_edge->id);
   }
+  w.points_begin = static_cast<uint32_t>(first);
+  w.points_end = static_cast<uint32_t>(out->size());
   return base::Ok();
+}
+
+// Writes a position name into `field`, moving in the kept copy when there
+// is one.
+void WriteText(std::optional<std::string>& field, std::string_view text, int32_t kept,
+               std::vector<std::string>& texts) noexcept {
+  if (kept >= 0) {
+    field = std::move(texts[static_cast<size_t>(kept)]);
+  } else if (field.has_value()) {
+    field->assign(text);  // within its capacity
+  } else {
+    field.emplace(text);  // within the string's own buffer
+  }
+}
+
+// The store the calling thread's last patch left, emptied.
+VelaPatchStore& KeptStore() {
+  thread_local VelaPatchStore kept;
+  return kept;
 }
 
 }  // namespace write_back_detail
 
-base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagraph::Object* object,
-                                               const layoutgraph::Node* node) {
-  VelaObjectPatch patch;
-  TRY(write_back_detail::FillObjectPatch(ctx, object, node, patch));
-  return patch;
+void VelaPatchStore::Clear() noexcept {
+  objects.clear();
+  edges.clear();
+  points.clear();
+  routes.clear();
+  texts.clear();
+  fonts.clear();
+  destinations.clear();
+  edge_list.clear();
+  node_positions.clear();
+  edge_positions.clear();
 }
 
-base::Result<VelaEdgePatch> BuildEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
-                                           const layoutgraph::Edge* engine_edge,
-                                           bool with_label_dimensions) {
-  VelaEdgePatch patch;
-  TRY(write_back_detail::FillEdgePatch(ctx, edge, engine_edge, with_label_dimensions, patch));
-  return patch;
+void VelaPatchStore::Swap(VelaPatchStore& other) noexcept {
+  objects.swap(other.objects);
+  edges.swap(other.edges);
+  points.swap(other.points);
+  routes.swap(other.routes);
+  texts.swap(other.texts);
+  fonts.swap(other.fonts);
+  destinations.swap(other.destinations);
+  edge_list.swap(other.edge_list);
+  node_positions.swap(other.node_positions);
+  edge_positions.swap(other.edge_positions);
+}
+
+size_t VelaPatchStore::CapacityBytes() const {
+  auto positions = [](const VelaIdPositions& p) {
+    return p.bucket_count() * sizeof(uint64_t) +
+           p.values_container().capacity() * sizeof(std::pair<int64_t, size_t>);
+  };
+  return objects.capacity() * sizeof(VelaObjectWrite) + edges.capacity() * sizeof(VelaEdgeWrite) +
+         points.capacity() * sizeof(geo::PointRef) + routes.capacity() * sizeof(geo::Route) +
+         texts.capacity() * sizeof(std::string) + fonts.capacity() * sizeof(FontSizeWrite) +
+         destinations.capacity() * sizeof(VelaEdgeDestinationPatch) +
+         edge_list.capacity() * sizeof(velagraph::Edge*) + positions(node_positions) +
+         positions(edge_positions);
+}
+
+VelaPatch::VelaPatch() {
+  Swap(write_back_detail::KeptStore());
+  Clear();
+}
+
+VelaPatch::VelaPatch(VelaPatch&& other) noexcept
+    : graph(other.graph), replace_edges(other.replace_edges) {
+  Swap(other);
+}
+
+VelaPatch& VelaPatch::operator=(VelaPatch&& other) noexcept {
+  Swap(other);
+  std::swap(graph, other.graph);
+  std::swap(replace_edges, other.replace_edges);
+  return *this;
+}
+
+VelaPatch::~VelaPatch() {
+  Clear();
+  VelaPatchStore& kept = write_back_detail::KeptStore();
+  size_t bytes = CapacityBytes();
+  if (bytes > kept.CapacityBytes() && bytes <= kMaxKeptPatchBytes) Swap(kept);
+}
+
+void VelaPatch::Apply() noexcept {
+  using write_back_detail::WriteText;
+  for (VelaObjectWrite& w : objects) {
+    w.box->top_left = std::move(w.top_left);
+    w.box->width = w.width;
+    w.box->height = w.height;
+    velagraph::Object& o = *w.object;
+    if (w.label) {
+      WriteText(o.label_position, w.label_position, w.label_text, texts);
+      o.attributes.label_dimensions = w.label_dimensions;
+    }
+    if (w.icon) WriteText(o.icon_position, w.icon_position, w.icon_text, texts);
+    if (w.font >= 0) {
+      FontSizeWrite& font = fonts[static_cast<size_t>(w.font)];
+      std::optional<velagraph::Scalar>& size = o.attributes.style.font_size;
+      if (font.replacement.has_value()) {
+        size = std::move(*font.replacement);
+      } else {
+        size->value = std::move(font.value);
+      }
+      o.layout_font = &*size;
+      o.layout_font_value = std::move(font.recorded_value);
+    }
+  }
+  for (VelaEdgeWrite& w : edges) {
+    velagraph::Edge& e = *w.edge;
+    if (w.label) {
+      WriteText(e.label_position, w.label_position, w.label_text, texts);
+      e.label_percentage = w.label_percentage;
+      if (w.with_label_dimensions) e.attributes.label_dimensions = w.label_dimensions;
+    }
+    if (w.route >= 0) {
+      e.route = std::move(routes[static_cast<size_t>(w.route)]);
+    } else {
+      // Within the route's capacity: the old points are let go one by one.
+      e.route.assign(std::make_move_iterator(points.begin() + w.points_begin),
+                     std::make_move_iterator(points.begin() + w.points_end));
+    }
+    e.is_curve = w.curve;
+  }
+  for (const VelaEdgeDestinationPatch& p : destinations) p.edge->dst = p.destination;
+  // A shorter list than the graph's: fits its capacity.
+  if (replace_edges) graph->edges.assign(edge_list.begin(), edge_list.end());
+  // The graph's equivalent-edge counts are made afresh from the new ends.
+  graph->edge_counts.reset();
 }
 
 base::Result<void> ApplySeedResult(const base::Context* ctx, velagraph::Graph* graph,
@@ -269,12 +392,11 @@ base::Result<VelaPatch> BuildLayoutPatch(const base::Context* ctx, velagraph::Gr
                                          const layoutgraph::Graph* engine,
                                          const Translation& bindings,
                                          const SequenceEdgeSet& sequence_edges) {
+  using write_back_detail::FindBinding;
   VelaPatch patch;
   patch.graph = graph;
   patch.objects.reserve(graph->objects.size());
   patch.edges.reserve(graph->edges.size());
-  patch.edge_list.reserve(graph->edges.size());
-  patch.replace_edges = true;
   // Destinations of lifeline edges.
   if (!bindings.edge_destinations.empty()) {
     for (velagraph::Edge* e : graph->edges) {
@@ -283,67 +405,71 @@ base::Result<VelaPatch> BuildLayoutPatch(const base::Context* ctx, velagraph::Gr
     }
   }
   // Objects.
-  auto nodes = TRY(write_back_detail::IndexNodes(ctx, *engine));
+  auto nodes = TRY(write_back_detail::IndexNodes(ctx, *engine, patch.node_positions));
   for (size_t i = 0; i < graph->objects.size(); ++i) {
     velagraph::Object* o = graph->objects[i];
-    TRY(CheckContext(ctx));
-    auto id = bindings.object_ids.find(o);
-    if (id == bindings.object_ids.end()) {
+    if (i % kPollStride == 0) TRY(CheckContext(ctx));
+    const int64_t* id = FindBinding(bindings.object_ids, o, i);
+    if (id == nullptr) {
       return base::Errorf("could not reassociate graph object %s", base::Quote(o->AbsID()));
     }
-    const layoutgraph::Node* node = nodes.Find(id->second, i);
+    const layoutgraph::Node* node = nodes.Find(*id, i);
     if (node == nullptr) {
-      return base::Errorf("could not reassociate graph node %d, object ID: %s", id->second,
-                          o->AbsID());
+      return base::Errorf("could not reassociate graph node %d, object ID: %s", *id, o->AbsID());
     }
-    TRY(write_back_detail::FillObjectPatch(ctx, o, node, patch.objects.emplace_back()));
+    TRY(write_back_detail::FillObjectWrite(o, node, patch));
   }
   // Edges; those absorbed into a step sequence leave the list.
-  auto edges =
-      TRY(write_back_detail::IndexEdges(ctx, engine->edges, "ostrel result contains a nil edge",
-                                        "ostrel result contains duplicate edge ID %d"));
+  auto edges = TRY(write_back_detail::IndexEdges(ctx, engine->edges, patch.edge_positions,
+                                                 "ostrel result contains a nil edge",
+                                                 "ostrel result contains duplicate edge ID %d"));
+  if (!sequence_edges.empty()) patch.edge_list.reserve(graph->edges.size());
   for (size_t i = 0; i < graph->edges.size(); ++i) {
     velagraph::Edge* e = graph->edges[i];
-    TRY(CheckContext(ctx));
-    auto id = bindings.edge_ids.find(e);
-    if (id == bindings.edge_ids.end()) {
+    if (i % kPollStride == 0) TRY(CheckContext(ctx));
+    const int64_t* id = FindBinding(bindings.edge_ids, e, i);
+    if (id == nullptr) {
       return base::Errorf("could not reassociate Vela edge %s", base::Quote(e->AbsID()));
     }
-    if (!sequence_edges.empty() && sequence_edges.count(id->second) != 0) continue;
-    const layoutgraph::Edge* edge = edges.Find(id->second, patch.edges.size());
-    if (edge == nullptr) return base::Errorf("could not reassociate graph edge %d", id->second);
-    TRY(write_back_detail::FillEdgePatch(ctx, e, edge, true, patch.edges.emplace_back()));
-    patch.edge_list.push_back(e);
+    if (!sequence_edges.empty()) {
+      if (sequence_edges.count(*id) != 0) continue;
+      patch.edge_list.push_back(e);
+    }
+    const layoutgraph::Edge* edge = edges.Find(*id, patch.edges.size());
+    if (edge == nullptr) return base::Errorf("could not reassociate graph edge %d", *id);
+    TRY(write_back_detail::FillEdgeWrite(ctx, e, edge, true, patch));
   }
+  patch.replace_edges = !sequence_edges.empty() && patch.edge_list.size() != graph->edges.size();
   return patch;
 }
 
 base::Result<VelaPatch> BuildRoutePatch(const base::Context* ctx, velagraph::Graph* graph,
                                         const Translation& bindings,
                                         std::span<layoutgraph::Edge* const> routed) {
+  using write_back_detail::FindBinding;
   VelaPatch patch;
   patch.graph = graph;
-  patch.replace_edges = true;
   patch.edges.reserve(routed.size());
-  patch.edge_list.reserve(graph->edges.size());
-  auto index =
-      TRY(write_back_detail::IndexEdges(ctx, routed, "ostrel route result contains a nil edge",
-                                        "ostrel route result contains duplicate edge ID %d"));
-  for (velagraph::Edge* e : graph->edges) {
-    auto id = bindings.edge_ids.find(e);
-    if (id == bindings.edge_ids.end() || index.Find(id->second, routed.size()) == nullptr) continue;
+  // Every edge stays in the list.
+  auto index = TRY(write_back_detail::IndexEdges(
+      ctx, routed, patch.edge_positions, "ostrel route result contains a nil edge",
+      "ostrel route result contains duplicate edge ID %d"));
+  for (size_t i = 0; i < graph->edges.size(); ++i) {
+    velagraph::Edge* e = graph->edges[i];
+    const int64_t* id = FindBinding(bindings.edge_ids, e, i);
+    if (id == nullptr || index.Find(*id, routed.size()) == nullptr) continue;
     auto it = bindings.edge_destinations.find(e);
     if (it != bindings.edge_destinations.end()) patch.destinations.push_back({e, it->second});
   }
-  for (velagraph::Edge* e : graph->edges) {
-    TRY(CheckContext(ctx));
-    patch.edge_list.push_back(e);
-    auto id = bindings.edge_ids.find(e);
-    if (id == bindings.edge_ids.end()) {
+  for (size_t i = 0; i < graph->edges.size(); ++i) {
+    velagraph::Edge* e = graph->edges[i];
+    if (i % kPollStride == 0) TRY(CheckContext(ctx));
+    const int64_t* id = FindBinding(bindings.edge_ids, e, i);
+    if (id == nullptr) {
       return base::Errorf("could not reassociate Vela edge %s", base::Quote(e->AbsID()));
     }
-    if (const layoutgraph::Edge* edge = index.Find(id->second, patch.edges.size())) {
-      patch.edges.push_back(TRY(BuildEdgePatch(ctx, e, edge, false)));
+    if (const layoutgraph::Edge* edge = index.Find(*id, patch.edges.size())) {
+      TRY(write_back_detail::FillEdgeWrite(ctx, e, edge, false, patch));
     }
   }
   if (patch.edges.size() != routed.size()) {

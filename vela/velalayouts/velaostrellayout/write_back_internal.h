@@ -9,7 +9,10 @@
 //   TRY(CommitLayoutPatch(&ctx, std::move(patch)));
 //
 // Building reads both graphs and allocates everything the patch holds;
-// `Apply` only moves values into place.
+// `Apply` only moves values into place. A thread's patches reuse one store,
+// emptied in between: a failed build leaves nothing for the next one.
+#include <tsl/ordered_map.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,41 +36,45 @@ namespace vela::velaostrellayout {
 // and dropped from the board's edge list.
 using SequenceEdgeSet = engine::EdgeIDSet;
 
-struct VelaObjectLabelPatch {
-  std::string position;  // a label position name; empty for none
-  velagraph::LabelDimensions dimensions;
-};
-
-// The object's font-size style after the layout.
-struct FontSizePatch {
-  const velagraph::Scalar* existing = nullptr;   // the current scalar, or none
+// The object's font-size style after the layout, when it changes.
+struct FontSizeWrite {
   std::optional<velagraph::Scalar> replacement;  // installed when set
   std::string value;                             // the size in decimal
   std::string recorded_value;                    // value kept as the layout's own, made up front
-  bool unchanged = false;  // the scalar already holds `value` as the layout's: nothing to write
 };
 
-struct VelaObjectPatch {
+// One object's new fields. A position name is written into the object's
+// own text when that has room for it, else moved in from `texts`.
+struct VelaObjectWrite {
   velagraph::Object* object = nullptr;
   geo::Box* box = nullptr;  // the object's own box, changed in place (the object keeps it)
   geo::PointRef top_left;
   double width = 0;
   double height = 0;
-  std::optional<VelaObjectLabelPatch> label;
-  std::optional<std::string> icon;  // an icon position name
-  std::optional<FontSizePatch> font;
+  std::string_view label_position;  // a static position name
+  std::string_view icon_position;
+  velagraph::LabelDimensions label_dimensions;
+  int32_t label_text = -1;  // index into `texts`, or -1 for a write in place
+  int32_t icon_text = -1;
+  int32_t font = -1;  // index into `fonts`, or -1 for no font-size change
+  bool label = false;
+  bool icon = false;
 };
 
-struct VelaEdgeLabelPatch {
-  std::string position;
-  double percentage = 0;
-  std::optional<velagraph::LabelDimensions> dimensions;
-};
-
-struct VelaEdgePatch {
+// One edge's new fields. The route is points [points_begin, points_end) of
+// the patch, moved into the edge's route where it has room for them, else
+// the route at index `route`.
+struct VelaEdgeWrite {
   velagraph::Edge* edge = nullptr;
-  std::optional<VelaEdgeLabelPatch> label;
-  geo::Route route;
+  std::string_view label_position;
+  double label_percentage = 0;
+  velagraph::LabelDimensions label_dimensions;
+  uint32_t points_begin = 0;
+  uint32_t points_end = 0;
+  int32_t route = -1;       // index into `routes`, or -1
+  int32_t label_text = -1;  // index into `texts`, or -1
+  bool label = false;
+  bool with_label_dimensions = false;
   bool curve = false;
 };
 
@@ -76,16 +83,54 @@ struct VelaEdgeDestinationPatch {
   velagraph::Object* destination = nullptr;
 };
 
-struct VelaPatch {
-  velagraph::Graph* graph = nullptr;
-  std::vector<VelaObjectPatch> objects;  // in the graph's object order
-  std::vector<VelaEdgePatch> edges;      // in the graph's edge order
-  std::vector<VelaEdgeDestinationPatch> destinations;
-  bool replace_edges = false;
-  std::vector<velagraph::Edge*> edge_list;
+// Engine record positions by ID, entries in one vector.
+using VelaIdPositions =
+    tsl::ordered_map<int64_t, size_t, std::hash<int64_t>, std::equal_to<int64_t>,
+                     std::allocator<std::pair<int64_t, size_t>>,
+                     std::vector<std::pair<int64_t, size_t>>>;
 
-  // Changes the board graph; only moves what building made, so it cannot
-  // fail. Consumes the patch.
+// Everything a patch holds, in flat lists in the board's object and edge
+// order, so that applying is one sweep over each. A finished patch leaves
+// its emptied lists (their capacity kept) to its thread's next patch: a
+// write-back makes no large allocation once one of its size has run.
+struct VelaPatchStore {
+  std::vector<VelaObjectWrite> objects;  // in the graph's object order
+  std::vector<VelaEdgeWrite> edges;      // in the graph's edge order
+  std::vector<geo::PointRef> points;     // the new routes, one after another
+  std::vector<geo::Route> routes;        // for edges whose route has too little room
+  std::vector<std::string> texts;        // for fields with too little room
+  std::vector<FontSizeWrite> fonts;
+  std::vector<VelaEdgeDestinationPatch> destinations;
+  std::vector<velagraph::Edge*> edge_list;
+  // Scratch of the build: the engine's nodes and edges by ID.
+  VelaIdPositions node_positions;
+  VelaIdPositions edge_positions;
+
+  // Empties every list, keeping its capacity.
+  void Clear() noexcept;
+  void Swap(VelaPatchStore& other) noexcept;
+  size_t CapacityBytes() const;
+};
+
+// A patch kept by the calling thread above this size is released instead.
+inline constexpr size_t kMaxKeptPatchBytes = size_t{8} << 20;
+
+struct VelaPatch : VelaPatchStore {
+  velagraph::Graph* graph = nullptr;
+  bool replace_edges = false;  // `edge_list` becomes the graph's edge list
+
+  // Takes over the store the thread's last patch left.
+  VelaPatch();
+  VelaPatch(VelaPatch&& other) noexcept;
+  VelaPatch& operator=(VelaPatch&& other) noexcept;
+  VelaPatch(const VelaPatch&) = delete;
+  VelaPatch& operator=(const VelaPatch&) = delete;
+  // Leaves the emptied store to the thread's next patch.
+  ~VelaPatch();
+
+  // Changes the board graph; only moves what building made, and writes
+  // texts and routes into room the board's fields have, so it cannot fail.
+  // Consumes the patch.
   void Apply() noexcept;
 };
 
@@ -100,11 +145,6 @@ base::Result<VelaPatch> BuildLayoutPatch(const base::Context* ctx, velagraph::Gr
 base::Result<VelaPatch> BuildRoutePatch(const base::Context* ctx, velagraph::Graph* graph,
                                         const Translation& bindings,
                                         std::span<layoutgraph::Edge* const> routed);
-base::Result<VelaObjectPatch> BuildObjectPatch(const base::Context* ctx, velagraph::Object* object,
-                                               const layoutgraph::Node* node);
-base::Result<VelaEdgePatch> BuildEdgePatch(const base::Context* ctx, velagraph::Edge* edge,
-                                           const layoutgraph::Edge* engine_edge,
-                                           bool with_label_dimensions);
 // Apply when the context is still live.
 base::Result<void> CommitLayoutPatch(const base::Context* ctx, VelaPatch patch);
 base::Result<void> CommitRoutePatch(const base::Context* ctx, VelaPatch patch);

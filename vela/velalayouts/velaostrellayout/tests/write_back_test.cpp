@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "vela/velaast/node.h"
@@ -306,6 +307,95 @@ TEST(WriteBack, RoutePatchKeepsEveryEdge) {
   std::vector<layoutgraph::Edge*> twice{routed, routed};
   EXPECT_EQ(BuildRoutePatch(&ctx, l.board.graph.get(), l.t, twice).error().Message(),
             base::Sprintf("ostrel route result contains duplicate edge ID %d", routed->id));
+}
+
+// A layout drawn from `seed`: every node placed, labelled and sized, a
+// third with icons, and every edge routed through 2 to 6 points (repeats among
+// them, the ends apart), straight or curved, its label placed anywhere.
+// Position names run from none to the longest.
+void LayOutAtRandom(layoutgraph::Graph& engine, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto draw = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  layoutgraph::Arena& arena = engine.arena();
+  constexpr int64_t kSizes[] = {13, 14, 16, 20};
+  for (layoutgraph::Node* n : engine.nodes) {
+    n->box.top_left = arena.NewPoint(draw(500), draw(500));
+    n->box.width = 10 + draw(90);
+    if (n->label != nullptr) {
+      n->label->position = static_cast<label::Position>(draw(37));
+      n->label->width = draw(60) + 0.5;
+    }
+    // Which nodes have icons is the node's, not the layout's.
+    if (n->id % 3 == 0 && !n->icon.has_value()) n->InitIcon();
+    label::Position icon = static_cast<label::Position>(draw(37));
+    if (n->icon.has_value()) n->icon->position = icon;
+    n->font_size = kSizes[draw(4)];
+  }
+  for (layoutgraph::Edge* e : engine.edges) {
+    int count = 2 + draw(5);
+    e->points.clear();
+    for (int k = 0; k < count; ++k) {
+      double x = k == count - 1 ? 1000 : draw(2) * 10;  // repeats likely, the ends apart
+      e->points.push_back(arena.NewPoint(x, draw(2) * 10));
+    }
+    e->is_curve = draw(4) == 0;
+    if (e->label != nullptr) {
+      e->label->position = static_cast<label::Position>(draw(37));
+      e->label_percentage = draw(5) / 4.0;
+    }
+  }
+}
+
+// A thread's patches share one store: a write-back into a board that has
+// been written before, after a failed build and a dropped patch elsewhere,
+// leaves the board exactly as one write-back into a fresh copy does, and the
+// boards of the failed and dropped patches stay as they were.
+TEST(WriteBack, RepeatedWriteBacksMatchAFreshOneAndLeaveNothingStale) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    auto laid_out = [&](uint64_t geometry) {
+      auto l = std::make_unique<LaidOut>();
+      l->board = testing::RandomBoard(seed, 16, /*placed=*/seed % 2 == 0);
+      l->Translate();
+      LayOutAtRandom(l->engine, geometry);
+      return l;
+    };
+    std::unique_ptr<LaidOut> again = laid_out(seed * 3);
+    ASSERT_EQ(again->WriteBack(), "");
+    // A build that fails at the last edge, its store filled up to there.
+    std::unique_ptr<LaidOut> failed = laid_out(seed * 3 + 1);
+    if (!failed->engine.edges.empty()) {
+      layoutgraph::Edge* last = failed->engine.edges.back();
+      last->points = {failed->engine.arena().NewPoint(5, 5), failed->engine.arena().NewPoint(5, 5)};
+      last->is_curve = false;
+      std::string failed_before = DumpBoard(*failed->board.graph);
+      EXPECT_NE(failed->WriteBack(), "");
+      EXPECT_EQ(DumpBoard(*failed->board.graph), failed_before);
+    }
+    // A patch built and dropped.
+    std::unique_ptr<LaidOut> dropped = laid_out(seed * 3 + 2);
+    std::string dropped_before = DumpBoard(*dropped->board.graph);
+    {
+      base::Context ctx;
+      base::Result<VelaPatch> patch =
+          BuildLayoutPatch(&ctx, dropped->board.graph.get(), &dropped->engine, dropped->t, {});
+      ASSERT_TRUE(patch.ok()) << patch.error().Message();
+    }
+    // The second write-back, and one into a fresh copy, while another
+    // patch is alive on the thread.
+    LayOutAtRandom(again->engine, seed * 5);
+    ASSERT_EQ(again->WriteBack(), "");
+    std::unique_ptr<LaidOut> fresh = laid_out(seed * 5);
+    {
+      base::Context ctx;
+      base::Result<VelaPatch> alive =
+          BuildLayoutPatch(&ctx, dropped->board.graph.get(), &dropped->engine, dropped->t, {});
+      ASSERT_TRUE(alive.ok());
+      ASSERT_EQ(fresh->WriteBack(), "");
+    }
+    EXPECT_EQ(DumpBoard(*again->board.graph), DumpBoard(*fresh->board.graph));
+    EXPECT_EQ(DumpBoard(*dropped->board.graph), dropped_before);
+  }
 }
 
 }  // namespace

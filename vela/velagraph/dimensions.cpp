@@ -706,41 +706,31 @@ class Outlines {
 };
 
 // Asks for the memory of the fields SizeObject reads, ahead of sizing `o`:
-// they lie far apart in the object, and waiting on each in turn costs more
-// than measuring a short label. A field's first and last bytes are asked
-// for, so an optional's flag (kept after its value) comes too.
+// waiting on each line in turn costs more than measuring a short label.
+// They lie in two runs (see Object and Attributes): the object's first
+// fields, and the attributes from the icon's presence flag (kept after its
+// value) to the first style values.
 void PrefetchSizedFields(const Object& o) {
-  auto fetch = [](const auto& field) {
-    const char* begin = reinterpret_cast<const char*>(&field);
-    __builtin_prefetch(begin);
-    __builtin_prefetch(begin + sizeof(field) - 1);
+  auto fetch = [](const void* begin, const void* end) {
+    const char* last = static_cast<const char*>(end) - 1;
+    for (const char* at = static_cast<const char*>(begin); at < last; at += 64) {
+      __builtin_prefetch(at);
+    }
+    __builtin_prefetch(last);
   };
   const Attributes& a = o.attributes;
-  fetch(o.parent);
-  fetch(o.box);
-  fetch(o.label_position);
-  fetch(o.icon_position);
-  fetch(o.class_members);
-  fetch(o.sql_table);
-  fetch(o.children_array);
-  fetch(a.label);
-  fetch(a.label_dimensions);
-  fetch(a.style.font);
-  fetch(a.style.font_size);
-  fetch(a.style.bold);
-  fetch(a.style.italic);
-  fetch(a.style.text_transform);
-  fetch(a.icon);
-  fetch(a.tooltip);
-  fetch(a.link);
-  fetch(a.width_attr);
-  fetch(a.height_attr);
-  fetch(a.language);
-  fetch(a.shape);
-  fetch(a.grid_rows);
-  fetch(a.grid_columns);
-  fetch(a.label_position);
-  fetch(a.icon_position);
+  fetch(reinterpret_cast<const char*>(&o.class_members + 1) - 1, &a);
+  fetch(reinterpret_cast<const char*>(&a.icon + 1) - 1, &a.style.text_transform + 1);
+}
+
+// Asks for the box of `o` and its count, which lie apart from the object.
+void PrefetchBox(const Object& o) {
+  auto box = reinterpret_cast<uintptr_t>(o.box.get());
+  if (box == 0) return;
+  // The count lies just before the box when both were made together; a
+  // prefetch of any address is harmless.
+  __builtin_prefetch(reinterpret_cast<const void*>(box - 16), 1);
+  __builtin_prefetch(reinterpret_cast<const void*>(box + sizeof(geo::Box) - 1), 1);
 }
 
 base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const MeasuredTexts& texts,
@@ -756,7 +746,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   if (a.label_position.has_value() && o.HasLabel()) {
     o.label_position = LabelPositionName(a.label_position->value);
   }
-  if (a.icon_position.has_value() && o.HasIcon()) {
+  if (o.HasIcon() && a.icon_position.has_value()) {
     o.icon_position = LabelPositionName(a.icon_position->value);
   }
   const FitFacts facts = FitFacts::Of(o);
@@ -924,7 +914,10 @@ base::Error Graph::SetDimensions(const MeasuredTexts& texts, textmeasure::Ruler*
   }
   dimensions_detail::Outlines outlines;
   for (size_t i = 0; i < objects.size(); ++i) {
-    if (i + 1 < objects.size()) dimensions_detail::PrefetchSizedFields(*objects[i + 1]);
+    // Two objects ahead, then the box of the next one, whose fields came in
+    // during the last round.
+    if (i + 2 < objects.size()) dimensions_detail::PrefetchSizedFields(*objects[i + 2]);
+    if (i + 1 < objects.size()) dimensions_detail::PrefetchBox(*objects[i + 1]);
     if (base::Error err = dimensions_detail::SizeObject(*this, *objects[i], outlines, texts, ruler,
                                                         board_family, mono_family)) {
       return err;

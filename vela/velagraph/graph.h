@@ -64,8 +64,14 @@ struct Scalar {
   double tween_offset = 0;
 };
 
-// Style values, each absent unless the source set it.
+// Style values, each absent unless the source set it. The ones that sizing
+// reads for every object come first, so that they share a few cache lines.
 struct Style {
+  std::optional<Scalar> font;
+  std::optional<Scalar> font_size;
+  std::optional<Scalar> bold;
+  std::optional<Scalar> italic;
+  std::optional<Scalar> text_transform;
   std::optional<Scalar> opacity;
   std::optional<Scalar> stroke;
   std::optional<Scalar> fill;
@@ -76,16 +82,11 @@ struct Style {
   std::optional<Scalar> shadow;
   std::optional<Scalar> three_dee;
   std::optional<Scalar> multiple;
-  std::optional<Scalar> font;
-  std::optional<Scalar> font_size;
   std::optional<Scalar> font_color;
   std::optional<Scalar> animated;
-  std::optional<Scalar> bold;
-  std::optional<Scalar> italic;
   std::optional<Scalar> underline;
   std::optional<Scalar> filled;
   std::optional<Scalar> double_border;
-  std::optional<Scalar> text_transform;
 
   // Checks a style value and stores it in the field of `keyword`, which
   // the compiler makes (with its statement) first: an absent field takes
@@ -101,33 +102,36 @@ struct LabelDimensions {
   int height = 0;
 };
 
-// What the source set on an object, an edge or an arrowhead.
+// What the source set on an object, an edge or an arrowhead. What sizing
+// reads for every object lies together from `icon` (whose presence flag is
+// kept at its end) to the first style values: a board of many objects is
+// sized at the pace its memory comes in.
 struct Attributes {
+  std::optional<v2irizoz::URL> icon;
   Scalar label;  // for a new object, its IDVal
   LabelDimensions label_dimensions;
-  Style style;
-  std::optional<v2irizoz::URL> icon;
-  Style icon_style;
-  std::optional<Scalar> tooltip;
-  std::optional<Scalar> link;
+  Scalar shape;
+  std::string language;
   std::optional<Scalar> width_attr;
   std::optional<Scalar> height_attr;
+  std::optional<Scalar> grid_rows;
+  std::optional<Scalar> grid_columns;
+  std::optional<Scalar> link;
+  std::optional<Scalar> label_position;
+  Style style;
+  Style icon_style;
+  std::optional<Scalar> tooltip;        // sizing reads it only with a link
+  std::optional<Scalar> icon_position;  // and this only with an icon
   std::optional<Scalar> top;
   std::optional<Scalar> left;
   // Another object's key or a near constant; null when not given.
   velaast::Ptr<velaast::KeyPath> near_key;
-  std::string language;
-  Scalar shape;
   Scalar direction;
   std::vector<std::string> constraint;
-  std::optional<Scalar> grid_rows;
-  std::optional<Scalar> grid_columns;
   std::optional<bool> grid_rows_first;  // rows were given before columns
   std::optional<Scalar> grid_gap;
   std::optional<Scalar> vertical_gap;
   std::optional<Scalar> horizontal_gap;
-  std::optional<Scalar> label_position;
-  std::optional<Scalar> icon_position;
   std::optional<Scalar> tooltip_position;
   std::vector<std::string> classes;
 
@@ -178,25 +182,27 @@ struct Legend {
 using LayoutContinuation = std::function<base::Result<bool>(
     const base::Context& ctx, const Graph& previous, const Graph& graph)>;
 
-// One shape or container.
+// One shape or container. The fields that sizing reads for every object
+// come first, then the attributes, which begin with theirs.
 struct Object {
+  std::optional<v2irizoz::Class> class_members;  // of a "class" shape
+  std::optional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
   Graph* graph = nullptr;
-  Object* parent = nullptr;        // null for the root
+  Object* parent = nullptr;  // null for the root
+  geo::BoxRef box;
+  std::vector<Object*> children_array;  // direct children in creation order
+  Attributes attributes;
   std::string id;                  // the key part in canonical form (ObjectID); case as written
   std::string id_val;              // the plain value of `id`, quotes removed
   velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
   std::vector<Reference> references;
-  geo::BoxRef box;
   std::optional<std::string> label_position;  // a label-position name
   std::optional<std::string> icon_position;
   std::optional<double> content_aspect_ratio;
   std::string elk_layer_constraint;
-  std::optional<v2irizoz::Class> class_members;  // of a "class" shape
-  std::optional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
-  // Direct children by lower-cased id, and in creation order.
+  // Direct children by lower-cased id (children_array above keeps them in
+  // creation order).
   std::unordered_map<std::string, Object*> children;
-  std::vector<Object*> children_array;
-  Attributes attributes;
   int z_index = 0;
   // The font-size value a layout last marked, and its text then.
   const Scalar* layout_font = nullptr;

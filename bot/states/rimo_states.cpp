@@ -102,9 +102,11 @@ Schema MakeRimoSchema() {
       {ss.ErrOs, requires_({ss.Exception})},
       {ss.ErrContent, requires_({ss.Exception})},
       {ss.ErrUi, requires_({ss.Exception})},
-      // Last in the merge, so not multi: the bridge removes it after each
-      // payload.
-      {ss.ServerPayload, State{}},
+      // Multi, as the consumer set has it: a payload added while the last
+      // one is still being taken (its removal queued behind the add) must
+      // run the handler again, or that list is lost. The handler still
+      // removes it after each payload.
+      {ss.ServerPayload, State{.multi = true}},
       {ss.StateDisabled, State{}},
       {ss.UserNeeded, requires_({ss.Start})},
       {ss.Test, excludes(ss.Start, ss.TestDone)},

@@ -278,6 +278,32 @@ TEST(ChromeExtBridge, ACanceledWaitLeavesNoSlotAndTheNextRequestWorks) {
   EXPECT_FALSE(bridge.HasReplySlot());
 }
 
+// The service sends its lists in bursts (after an operation, tabs and then
+// windows); while the agent machine is busy both wait in its queue, and
+// the second must not be taken as a repeat of the first.
+TEST(ChromeExtBridge, ListsThatComeTogetherAreEachDelivered) {
+  World w;
+  ChromeExtBridge& bridge = *w.bridge;
+  ServiceTunnel tunnel(bridge);
+  ASSERT_TRUE(tunnel.WaitReady());
+  {
+    std::lock_guard lock(tunnel.service->mu);
+    tunnel.service->windows = {Window(1, {Tab(11, 1, "about:blank")})};
+  }
+  tunnel.service->tabs_first = true;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) w.world.Mach().Eval("busy", [] { std::this_thread::sleep_for(1ms); });
+  });
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (bridge.ListWindows(base::Background()).ok()) answered++;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(answered, 20);
+}
+
 TEST(ChromeExtBridge, EightThreadsOfRequestsWhileTunnelsComeAndGo) {
   World w;
   ChromeExtBridge& bridge = *w.bridge;

@@ -35,7 +35,8 @@ class FakeTabService {
   using Event = mm::Event;
   std::shared_ptr<mm::Machine> mach;
   std::shared_ptr<rpc::Server> server;
-  std::atomic<bool> silent{false};  // no payloads at all
+  std::atomic<bool> silent{false};      // no payloads at all
+  std::atomic<bool> tabs_first{false};  // each windows list right after a tabs list
   std::mutex mu;
   bool adds_window = true;          // guarded by mu; WindowNew adds one
   std::string open_at;              // guarded by mu; its tab's address, else the asked one
@@ -53,23 +54,18 @@ class FakeTabService {
     return calls;
   }
 
-  void TabsListState(Event*) {
-    std::vector<TabInfo> tabs;
-    {
-      std::lock_guard lock(mu);
-      for (const WindowInfo& w : windows) {
-        if (w.Tabs) tabs.insert(tabs.end(), w.Tabs->begin(), w.Tabs->end());
-      }
-    }
-    Send("tabs", MUST(base::EncodeJson(tabs)));
-  }
+  void TabsListState(Event*) { Send({{"tabs", TabsJson()}}); }
   void WindowsListState(Event*) {
     std::string json;
     {
       std::lock_guard lock(mu);
       json = MUST(base::EncodeJson(windows));
     }
-    Send("windows", json);
+    if (tabs_first) {
+      Send({{"tabs", TabsJson()}, {"windows", json}});
+    } else {
+      Send({{"windows", json}});
+    }
   }
   void WindowNewState(Event* e) {
     std::string url = Arg<std::string>(e, "url");
@@ -129,14 +125,26 @@ class FakeTabService {
       for (const std::string& state : states) m->Add1(state);
     });
   }
-  void Send(std::string name, std::string json) {
+  std::string TabsJson() {
+    std::vector<TabInfo> tabs;
+    std::lock_guard lock(mu);
+    for (const WindowInfo& w : windows) {
+      if (w.Tabs) tabs.insert(tabs.end(), w.Tabs->begin(), w.Tabs->end());
+    }
+    return MUST(base::EncodeJson(tabs));
+  }
+  // Sends the lists one after another, each once the last was taken.
+  void Send(std::vector<std::pair<std::string, std::string>> lists) {
     if (silent) return;
     std::shared_ptr<rpc::Server> s = server;
-    auto payload = std::make_shared<rpc::MsgSrvPayload>();
-    payload->Name = std::move(name);
-    payload->Data = base::Any(std::move(json));
-    base::Go("fake-tab-service-send",
-             [s, payload] { (void)s->SendPayload(base::Background(), nullptr, payload); });
+    base::Go("fake-tab-service-send", [s, lists = std::move(lists)] {
+      for (const auto& [name, json] : lists) {
+        auto payload = std::make_shared<rpc::MsgSrvPayload>();
+        payload->Name = name;
+        payload->Data = base::Any(json);
+        (void)s->SendPayload(base::Background(), nullptr, payload);
+      }
+    });
   }
 };
 

@@ -107,7 +107,7 @@ TEST(RimoStates, EveryOwnStateHasItsFlagsAndRelations) {
       {"ErrOs", "", {"Exception"}},
       {"ErrContent", "", {"Exception"}},
       {"ErrUi", "", {"Exception"}},
-      {"ServerPayload", ""},  // the consumer set's multi definition is replaced
+      {"ServerPayload", "Multi"},  // two payloads close together are both handled
       {"StateDisabled", ""},
       {"UserNeeded", "", {"Start"}},
       {"Test", "", {"Start"}, {}, {"TestDone"}},
@@ -159,7 +159,7 @@ TEST(RimoStates, EveryOwnStateHasItsFlagsAndRelations) {
   }
   EXPECT_EQ(multi,
             (S{"HushpostPostMuted", "PagloomEventGalleryUiDomContent", "PagloomEventRssDomContent",
-               "PagloomRssFocused", "PagloomGalleryFocused", "ExecCommand"}));
+               "PagloomRssFocused", "PagloomGalleryFocused", "ServerPayload", "ExecCommand"}));
   // Every framework state the application does not extend keeps its
   // definition.
   for (const auto& [name, state] : vantic::agent_llm::states::AgentLLMSchema) {

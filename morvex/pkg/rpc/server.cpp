@@ -710,7 +710,15 @@ base::Error Server::RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& ca
   Log("RemoteHandshake: t%v q%d",
       machine::MakeLogValues(source->Time().Sum(), source->QueueTick()));
   rpc_client_.store(caller);
-  mach->Add1(srv_states.HandshakeDone, machine::Pass(A{.Id = id}));
+  // Answered once HandshakeDone is active here: the client counts itself
+  // connected on this answer, and a payload sent to it while the add still
+  // waited in the queue would be refused as "not connected". A canceled or
+  // executed add does not wait; the wait ends with the queue's tick.
+  machine::Result added = mach->Add1(srv_states.HandshakeDone, machine::Pass(A{.Id = id}));
+  if (added >= machine::Result::kQueued) {
+    base::WaitAny(mach->Context(), std::chrono::steady_clock::now() + handshake_timeout,
+                  {mach->WhenQueue(added)});
+  }
   return base::Error();
 }
 

@@ -434,6 +434,38 @@ TEST(RpcLoopback, PayloadsReachTheConsumer) {
             "wrong destination: other != rc-cli");
 }
 
+// The client counts itself connected on the handshake's answer, so the
+// server must count the handshake done by then, even when its machine is
+// busy and the add waits in its queue.
+TEST(RpcLoopback, APayloadSentWhenTheClientIsReadyIsTaken) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto consumer = NewPayloadConsumer();
+    ClientOpts opts;
+    opts.consumer = consumer;
+    Pair pair;
+    pair.source = NewSource(2);
+    pair.server =
+        MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+    pair.server->Start(nullptr);
+    ASSERT_TRUE(pair.server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+    // Keeps the server's queue busy, so its mutations are queued.
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      while (!stop) pair.server->mach->Eval("busy", [] { std::this_thread::sleep_for(1ms); });
+    });
+    pair.client = MUST(Client::New(base::Background(), pair.server->Addr(), "cli", nullptr, &opts));
+    pair.client->Start(nullptr);
+    bool ready = pair.client->mach->When1(states::ClientStates.Ready).WaitFor(kWait);
+    auto payload = std::make_shared<MsgSrvPayload>(MsgSrvPayload{.Name = "first"});
+    base::Error sent = pair.server->SendPayload(base::Background(), nullptr, payload);
+    stop = true;
+    busy.join();
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(sent.IsNil()) << sent.Message();
+  }
+}
+
 // Sends one payload to the client from inside the source's transition that
 // activates `state`, waiting for the client's answer there.
 class PayloadOnTransition final : public machine::TracerNoOp {

@@ -77,6 +77,7 @@ bool NodeKeyLess(const Node* a, const Node* b) {
 constexpr double kNoCoordinate = std::numeric_limits<double>::infinity();
 // The box of an unplaced node: beyond every window.
 constexpr TransactionBox kNoBox{kNoCoordinate, kNoCoordinate, kNoCoordinate, kNoCoordinate};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // How many entries ahead a pass over scattered nodes fetches them.
 constexpr size_t kFetchAhead = 8;
@@ -130,13 +131,17 @@ void BaselineAt(const IndexedGeometrySnapshot& saved, TransactionBox& box, uint8
 void ShowBaseline(const GraphState& prior, CommitScratch& s, size_t n) {
   const IndexedGeometrySnapshot* saved = prior.original_geometry.data();
   if (s.view_stamp == 0 || s.view_stamp != prior.refill_stamp || s.flags.size() != n ||
-      s.boxes.size() != n) {
+      s.boxes.size() != n || s.view_geometry.size() != n) {
     s.flags.resize(n);
     s.boxes.resize(n);
+    s.view_geometry.resize(n);
     s.view_invalid = 0;
     for (size_t i = 0; i < n; ++i) {
       BaselineAt(saved[i], s.boxes[i], s.flags[i]);
       s.view_invalid += (s.flags[i] & kInvalidBox) != 0;
+      const GraphGeometrySnapshot& then = saved[i].geometry;
+      double x = s.flags[i] & kPlaced ? then.top_left.value.x : kNaN;
+      s.view_geometry[i] = {x, then.top_left.value.y, then.width, then.height};
     }
     s.view_stamp = prior.refill_stamp;
   } else {
@@ -161,7 +166,7 @@ template <bool kMarkPlain, bool kGatherStructure>
 ScanSummary ScanNodes(const Nodes& nodes, const GraphState& prior, CommitScratch& s) {
   size_t n = nodes.size();
   Node* const* list = nodes.data();
-  const IndexedGeometrySnapshot* saved = prior.original_geometry.data();
+  const BaselineGeometry* then = s.view_geometry.data();
   int32_t* dirty_positions = s.dirty_positions.data();
   int32_t* structural = s.structural_positions.data();
   uint8_t* flags = s.flags.data();
@@ -189,21 +194,21 @@ ScanSummary ScanNodes(const Nodes& nodes, const GraphState& prior, CommitScratch
       uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
                         reinterpret_cast<uintptr_t>(u->cluster) |
                         reinterpret_cast<uintptr_t>(u->sequence) |
-                        reinterpret_cast<uintptr_t>(u->fixed_top_left.get());
-      bool plain = (links == 0) & !u->is_container;
-      structural[listed] = static_cast<int32_t>(i);
-      listed += !plain;
+                        reinterpret_cast<uintptr_t>(u->fixed_top_left.get()) |
+                        static_cast<uintptr_t>(u->is_container);
+      if (links != 0) [[unlikely]] {
+        structural[listed++] = static_cast<int32_t>(i);
+      }
     }
     if (kGatherStructure) {
       structure = structure | ((u->cluster == nullptr) & (u->fixed_top_left != nullptr));
       ++positioned;
     }
     // Two lanes at a time: (x, y) and (width, height), each beside its
-    // saved pair; != is true for a NaN on either side, as it must be.
-    const GraphGeometrySnapshot& then = saved[i].geometry;
+    // saved pair; != is true for a NaN on either side, as it must be (an
+    // unplaced baseline has a NaN x).
     Lanes xy = LoadLanes(&p->x), wh = LoadLanes(&u->box.width);
-    if (!EitherNotEqual(xy, LoadLanes(&then.top_left.value.x), wh, LoadLanes(&then.width)) &&
-        then.top_left.pointer != nullptr) [[likely]] {
+    if (!EitherNotEqual(xy, LoadLanes(&then[i].x), wh, LoadLanes(&then[i].width))) [[likely]] {
       return;
     }
     Lanes far = AddLanes(xy, wh);

@@ -28,6 +28,14 @@ struct EarlyStructure {
   base::Error error;
 };
 
+// A baseline position's saved corner and size, side by side.
+struct BaselineGeometry {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 // What the change scan found of each position of the node list.
 enum PositionFlag : uint8_t {
   kDirty = 1,       // geometry differs from the baseline
@@ -45,6 +53,9 @@ struct CommitScratch {
   uint64_t view_stamp = 0;
   size_t view_dirty = 0;
   size_t view_invalid = 0;  // baseline positions with a broken box
+  // The saved x, y, width and height of each position of that baseline,
+  // side by side; x is NaN where it was unplaced (so no node equals it).
+  std::vector<BaselineGeometry> view_geometry;
   // Positions the structural pass has to look at (not plain: placed,
   // top-level, in no group, neither container nor pinned), in order.
   std::vector<int32_t> structural_positions;

@@ -14,6 +14,7 @@
 // the storage of its lists. A state belongs to its graph's task.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -42,14 +43,17 @@ struct GraphGeometrySnapshot {
   // The saved point value through the saved reference, then the reference
   // (assigned only when it differs) and the size.
   void Restore(Node& node) const {
-    if (geo::Point* p = top_left.pointer.get()) *p = top_left.value;
-    if (node.box.top_left.get() != top_left.pointer.get() ||
-        node.box.top_left.owner_before(top_left.pointer) ||
+    geo::Point* p = top_left.pointer.get();
+    if (p != nullptr) *p = top_left.value;
+    if (node.box.top_left.get() != p || node.box.top_left.owner_before(top_left.pointer) ||
         top_left.pointer.owner_before(node.box.top_left)) {
       node.box.top_left = top_left.pointer;
     }
-    node.box.width = width;
-    node.box.height = height;
+    // Width and height lie side by side in both records: one copy.
+    static_assert(offsetof(GraphGeometrySnapshot, height) ==
+                  offsetof(GraphGeometrySnapshot, width) + sizeof(double));
+    static_assert(offsetof(geo::Box, height) == offsetof(geo::Box, width) + sizeof(double));
+    std::memcpy(&node.box.width, &width, 2 * sizeof(double));
   }
 };
 

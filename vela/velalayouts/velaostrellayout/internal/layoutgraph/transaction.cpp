@@ -155,15 +155,19 @@ void Transaction::Rollback() {
   // and points cannot move the list.
   const SnapshotEntry* entries = s.slots.entries.data();
   size_t count = s.slots.entries.size();
-  for (size_t i = 0; i < count; ++i) {
-    // The nodes lie scattered: fetch some ahead (points lie in the order
-    // they were made).
-    if (i + 16 < count) {
-      if (const Node* ahead = entries[i + 16].node) __builtin_prefetch(&ahead->box, 1);
-    }
+  auto restore = [entries](size_t i) __attribute__((always_inline)) {
     const SnapshotEntry& entry = entries[i];
     if (entry.node != nullptr) entry.geometry.Restore(*entry.node);
+  };
+  // The nodes lie scattered: fetch some ahead (points lie in the order
+  // they were made).
+  constexpr size_t kAhead = 16;
+  size_t i = 0;
+  for (size_t fetched = count > kAhead ? count - kAhead : 0; i < fetched; ++i) {
+    if (const Node* ahead = entries[i + kAhead].node) __builtin_prefetch(&ahead->box, 1);
+    restore(i);
   }
+  for (; i < count; ++i) restore(i);
   for (const ClusterStateSnapshot& cluster : s.cluster_states) {
     if (cluster.cluster != nullptr) cluster.Restore();
   }

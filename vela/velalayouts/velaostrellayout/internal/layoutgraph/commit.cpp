@@ -275,6 +275,8 @@ class Committer {
   base::Result<void> CheckRegressionsInFull(bool dirty_marks, BatchedSteps& batch);
   void MarkOverlapDirtyNodes(ExistingOverlapSet& set);
   base::Result<void> AddPair(int32_t i, int32_t j);
+  template <bool kBeforeChanged>
+  base::Result<void> PairInWindow(size_t j, size_t from, size_t to);
   void RefreshIndexOrder(bool dirty_marks);
   bool ChangedSinceBaseline(size_t position, bool dirty_marks) const;
 
@@ -535,6 +537,33 @@ void Committer::RefreshIndexOrder(bool dirty_marks) {
   }
 }
 
+// Pairs the changed, placed position j with every position of [from, to)
+// (j itself not among them) that is placed, holds another node and has its
+// box within j's window; a changed position before j took its pair with j
+// from its own side already.
+template <bool kBeforeChanged>
+base::Result<void> Committer::PairInWindow(size_t j, size_t from, size_t to) {
+  const TransactionBox* boxes = s_.boxes.data();
+  const uint8_t* flags = s_.flags.data();
+  Node* const* nodes = g_.nodes.data();
+  const Node* node = nodes[j];
+  // Two lanes at a time, as B.left > C.right + 500 and B.right + 500 <
+  // C.left spell out (and the same for y).
+  Lanes reach = SplatLanes(kReach);
+  Lanes near = LoadLanes(&boxes[j].left);
+  Lanes far = AddLanes(LoadLanes(&boxes[j].right), reach);
+  for (size_t k = from; k < to; ++k) {
+    const TransactionBox& c = boxes[k];
+    if (EitherGreater(near, AddLanes(LoadLanes(&c.right), reach), LoadLanes(&c.left), far)) {
+      continue;
+    }
+    if (!(flags[k] & kPlaced) || nodes[k] == node) continue;
+    if (kBeforeChanged && (flags[k] & kDirty)) continue;
+    TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
+  }
+  return base::Ok();
+}
+
 base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
   const Nodes& nodes = g_.nodes;
   size_t n = nodes.size();
@@ -632,27 +661,13 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     // Dirty pairs: every changed node against every other node. An
     // unplaced node's box lies outside every window.
     // The change scan listed the changed positions in order.
-    const TransactionBox* boxes = s_.boxes.data();
-    const uint8_t* flags = s_.flags.data();
     for (size_t d = 0; d < s_.dirty_count; ++d) {
       size_t j = static_cast<size_t>(s_.dirty_positions[d]);
-      if (!(flags[j] & kPlaced)) continue;
+      if (!s_.Placed(j)) continue;
       // Two lanes at a time, as B.left > C.right + 500 and
       // B.right + 500 < C.left spell out (and the same for y).
-      Lanes reach = SplatLanes(kReach);
-      Lanes near = LoadLanes(&boxes[j].left);
-      Lanes far = AddLanes(LoadLanes(&boxes[j].right), reach);
-      const Node* node = nodes[j];
-      for (size_t k = 0; k < n; ++k) {
-        const TransactionBox& c = boxes[k];
-        if (Greater(near, AddLanes(LoadLanes(&c.right), reach)) |
-            Greater(LoadLanes(&c.left), far)) {
-          continue;
-        }
-        if (k == j || !(flags[k] & kPlaced) || nodes[k] == node) continue;
-        if ((flags[k] & kDirty) && k < j) continue;
-        TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
-      }
+      TRY(PairInWindow<true>(j, 0, j));
+      TRY(PairInWindow<false>(j, j + 1, n));
       TRY(guard_.Add(static_cast<int64_t>(n)));
     }
   } else {
@@ -714,14 +729,15 @@ base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch
     TRY(batch.FlushWith(base::Ok()));
     return false;
   }
-  // Its own family is exempt.
-  ContainerCheck check{g_, prior_, options_, guard_, s_.containers};
+  // Its own family is exempt; the marks are consulted (and so started)
+  // only for a node that has one.
   SlotMarks& marks = s_.containers.marks;
-  marks.Start(prior_);
   bool family = false;
-  if (IsContainer(s) || s->is_cluster_vessel ||
+  if (s->is_container || s->is_cluster_vessel ||
       (!g_.sequences->empty() && g_.sequences->contains(s))) {
     TRY(batch.FlushWith(base::Ok()));
+    marks.Start(prior_);
+    ContainerCheck check{g_, prior_, options_, guard_, s_.containers};
     int64_t units = WalkDescendants(check, s);
     TRY(guard_.Add(units + static_cast<int64_t>(s_.containers.descendant_nodes.size())));
     TRY(guard_.Check());
@@ -729,6 +745,7 @@ base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch
   }
   if (s->container != nullptr || s->cluster != nullptr || s->sequence != nullptr) {
     TRY(batch.FlushWith(base::Ok()));
+    if (!family) marks.Start(prior_);
     TRY(AncestorsInto(*s, &guard_, s_.containers.ancestors));
     for (Node* a : s_.containers.ancestors) {
       TRY(batch.Add(1));
@@ -743,11 +760,14 @@ base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch
   const geo::Point& at = *s->box.top_left;
   const TransactionIndexOrder& io = index_;
   const std::vector<int32_t>& list = s_.candidates[static_cast<size_t>(p)];
+  // The spacing's units, added to the batch (which only counts them, its
+  // stepper being the guard) at every way out.
+  int64_t counted = 0;
   for (size_t k = 0; k < list.size(); ++k) {
     size_t c = static_cast<size_t>(list[k]);
     Node* a = g_.nodes[c];
     if (a == nullptr) {
-      TRY(batch.Add(static_cast<int64_t>(k + 1)));
+      TRY(batch.Add(counted + static_cast<int64_t>(k + 1)));
       return invariant::New("transaction overlap check encountered a nil graph node");
     }
     if (a == s || !s_.Placed(c)) continue;
@@ -762,20 +782,20 @@ base::Result<bool> Committer::BadPostStateOverlap(int32_t p, BatchedSteps& batch
     }
     if (partners.ok && set->IsMarked(a, partners.generation)) continue;
     Delta delta = s->DeltaToCounted(a, &at);
-    TRY(batch.Add(delta.counted));
+    counted += delta.counted;
     if (delta.error) {
-      TRY(batch.Add(static_cast<int64_t>(k + 1)));
+      TRY(batch.Add(counted + static_cast<int64_t>(k + 1)));
       return delta.error;
     }
     double gap = static_cast<double>(delta.spacing);
     if (at.x < box.right + gap && box.left < at.x + s->box.width + gap && at.y < box.bottom + gap &&
         box.top < at.y + s->box.height + gap) {
-      TRY(batch.Add(static_cast<int64_t>(k + 1)));
+      TRY(batch.Add(counted + static_cast<int64_t>(k + 1)));
       TRY(batch.FlushWith(base::Ok()));
       return true;
     }
   }
-  TRY(batch.Add(static_cast<int64_t>(list.size())));
+  TRY(batch.Add(counted + static_cast<int64_t>(list.size())));
   TRY(batch.FlushWith(base::Ok()));
   TRY(guard_.Check());
   return false;

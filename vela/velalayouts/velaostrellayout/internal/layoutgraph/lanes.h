@@ -30,6 +30,10 @@ inline int NotEqual(Lanes a, Lanes b) { return _mm_movemask_pd(_mm_cmpneq_pd(a, 
 inline bool EitherNotEqual(Lanes a, Lanes b, Lanes c, Lanes d) {
   return _mm_movemask_pd(_mm_or_pd(_mm_cmpneq_pd(a, b), _mm_cmpneq_pd(c, d))) != 0;
 }
+// Whether a > b or c > d in some lane.
+inline bool EitherGreater(Lanes a, Lanes b, Lanes c, Lanes d) {
+  return _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(a, b), _mm_cmpgt_pd(c, d))) != 0;
+}
 #else
 struct Lanes {
   double v[2];
@@ -48,6 +52,9 @@ inline int Equal(Lanes a, Lanes b) { return (a.v[0] == b.v[0]) | (a.v[1] == b.v[
 inline int NotEqual(Lanes a, Lanes b) { return (a.v[0] != b.v[0]) | (a.v[1] != b.v[1]) << 1; }
 inline bool EitherNotEqual(Lanes a, Lanes b, Lanes c, Lanes d) {
   return (NotEqual(a, b) | NotEqual(c, d)) != 0;
+}
+inline bool EitherGreater(Lanes a, Lanes b, Lanes c, Lanes d) {
+  return (Greater(a, b) | Greater(c, d)) != 0;
 }
 #endif
 

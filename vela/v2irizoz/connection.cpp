@@ -210,15 +210,20 @@ geo::Box GradientBounds(const Connection& c) {
 }
 
 geo::PointRef GetLabelTopLeft(const Connection& c) {
+  std::optional<geo::Point> top_left = LabelTopLeftPoint(c);
+  if (!top_left) return nullptr;
+  return std::make_shared<geo::Point>(*top_left);
+}
+
+std::optional<geo::Point> LabelTopLeftPoint(const Connection& c) {
   if (c.motion_label) {
-    return geo::NewPoint(static_cast<double>(c.motion_label->x),
-                         static_cast<double>(c.motion_label->y));
+    return geo::Point{static_cast<double>(c.motion_label->x),
+                      static_cast<double>(c.motion_label->y)};
   }
-  if (c.route.size() < 2) return nullptr;
-  return label::GetPointOnRoute(label::FromString(c.label_position), c.route,
-                                RenderedStrokeWidth(c), c.label_percentage,
-                                static_cast<double>(c.label_width),
-                                static_cast<double>(c.label_height))
+  if (c.route.size() < 2) return std::nullopt;
+  return label::PointOnRoute(label::FromString(c.label_position), c.route, RenderedStrokeWidth(c),
+                             c.label_percentage, static_cast<double>(c.label_width),
+                             static_cast<double>(c.label_height))
       .first;
 }
 

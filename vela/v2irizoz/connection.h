@@ -64,6 +64,8 @@ geo::Box GradientBounds(const Connection& c);
 
 // The label's top-left, or none when the position is no route position.
 geo::PointRef GetLabelTopLeft(const Connection& c);
+// The same point as a value.
+std::optional<geo::Point> LabelTopLeftPoint(const Connection& c);
 // The top-left of the source (false) or destination (true) arrowhead label.
 geo::PointRef GetArrowheadLabelPosition(const Connection& c, bool is_dst);
 // The icon's top-left; none without an icon or route position.

@@ -128,21 +128,25 @@ void ExtendByShape(Extent& e, const Diagram& board, const Shape& s) {
     geo::Box box{geo::NewPoint(static_cast<double>(l), static_cast<double>(t)),
                  static_cast<double>(w), static_cast<double>(h)};
     if (label::IsOutside(p) || label::IsBorder(p)) box = OuterLabelBox(s, box);
-    geo::PointRef tl = LabelTopLeft(s, p, box);
+    geo::Point tl = LabelTopLeftPoint(s, p, box);
     if (label::IsBorder(p)) {
-      e.By(Floor(tl->x), Floor(tl->y), Ceil(tl->x + static_cast<double>(s.label_width)),
-           Ceil(tl->y + static_cast<double>(s.label_height)));
+      e.By(Floor(tl.x), Floor(tl.y), Ceil(tl.x + static_cast<double>(s.label_width)),
+           Ceil(tl.y + static_cast<double>(s.label_height)));
     } else {
-      int64_t x = Trunc(tl->x), y = Trunc(tl->y);
+      int64_t x = Trunc(tl.x), y = Trunc(tl.y);
       e.By(x, y, Add(x, s.label_width), Add(y, s.label_height));
     }
   }
 }
 
-void ExtendByLabel(Extent& e, const geo::PointRef& tl, int64_t width, int64_t height) {
+void ExtendByLabel(Extent& e, const std::optional<geo::Point>& tl, int64_t width, int64_t height) {
   if (!tl) return;
   int64_t x = Trunc(tl->x), y = Trunc(tl->y);
   e.By(x, y, Add(x, width), Add(y, height));
+}
+void ExtendByLabel(Extent& e, const geo::PointRef& tl, int64_t width, int64_t height) {
+  if (!tl) return;
+  ExtendByLabel(e, std::optional<geo::Point>(*tl), width, height);
 }
 
 void ExtendByConnection(Extent& e, const Connection& c) {
@@ -151,7 +155,7 @@ void ExtendByConnection(Extent& e, const Connection& c) {
     if (!p) continue;
     e.By(Sub(Floor(p->x), hs), Sub(Floor(p->y), hs), Add(Ceil(p->x), hs), Add(Ceil(p->y), hs));
   }
-  if (!c.label.empty()) ExtendByLabel(e, GetLabelTopLeft(c), c.label_width, c.label_height);
+  if (!c.label.empty()) ExtendByLabel(e, LabelTopLeftPoint(c), c.label_width, c.label_height);
   if (geo::PointRef icon = GetIconPosition(c)) {
     e.By(Floor(icon->x), Floor(icon->y), Add(Ceil(icon->x), kConnectionIconSize),
          Add(Ceil(icon->y), kConnectionIconSize));
@@ -189,18 +193,22 @@ shape::Shape GeometryAt(const Shape& s, int64_t x, int64_t y, int64_t width, int
 shape::Shape Geometry(const Shape& s) { return GeometryAt(s, s.pos.x, s.pos.y, s.width, s.height); }
 
 geo::PointRef LabelTopLeft(const Shape& s, label::Position position, const geo::Box& box) {
+  return std::make_shared<geo::Point>(LabelTopLeftPoint(s, position, box));
+}
+
+geo::Point LabelTopLeftPoint(const Shape& s, label::Position position, const geo::Box& box) {
   if (s.motion_label_top_left) {
-    return geo::NewPoint(static_cast<double>(s.motion_label_top_left->x),
-                         static_cast<double>(s.motion_label_top_left->y));
+    return geo::Point{static_cast<double>(s.motion_label_top_left->x),
+                      static_cast<double>(s.motion_label_top_left->y)};
   }
   if (s.motion_label_box) {
     const MotionClip& m = *s.motion_label_box;
     geo::BoxRef inner = FiniteInnerBox(GeometryAt(s, m.x, m.y, m.width, m.height));
-    return label::GetPointOnBox(position, *inner, kPadding, static_cast<double>(s.label_width),
-                                static_cast<double>(s.label_height));
+    return label::PointOnBox(position, *inner, kPadding, static_cast<double>(s.label_width),
+                             static_cast<double>(s.label_height));
   }
-  return label::GetPointOnBox(position, box, kPadding, static_cast<double>(s.label_width),
-                              static_cast<double>(s.label_height));
+  return label::PointOnBox(position, box, kPadding, static_cast<double>(s.label_width),
+                           static_cast<double>(s.label_height));
 }
 
 geo::Box OuterLabelBox(const Shape& s, const geo::Box& box) {

@@ -49,6 +49,8 @@ shape::Shape GeometryAt(const Shape& s, int64_t x, int64_t y, int64_t width, int
 
 // The label's top-left for a position on a box (motion overrides first).
 geo::PointRef LabelTopLeft(const Shape& s, label::Position position, const geo::Box& box);
+// The same point as a value.
+geo::Point LabelTopLeftPoint(const Shape& s, label::Position position, const geo::Box& box);
 // The box grown by 3D depth or stacked copies, for outside and border labels.
 geo::Box OuterLabelBox(const Shape& s, const geo::Box& box);
 // Edge of a square icon on the box for an icon position name.

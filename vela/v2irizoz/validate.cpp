@@ -304,6 +304,9 @@ Error ValidateConnectionNumbers(const Where& path, const Connection& c) {
 }
 
 bool Finite(const geo::PointRef& p) { return p && std::isfinite(p->x) && std::isfinite(p->y); }
+bool Finite(const std::optional<geo::Point>& p) {
+  return p && std::isfinite(p->x) && std::isfinite(p->y);
+}
 
 Error ValidateConnection(const Where& path, const Connection& c) {
   if (Error err = ValidateConnectionNumbers(path, c)) return err;
@@ -344,7 +347,7 @@ Error ValidateConnection(const Where& path, const Connection& c) {
       return base::Errorf("render target %s.labelPosition %s is not a connection label position",
                           path.Text(), base::Quote(c.label_position));
     }
-    if (!Finite(GetLabelTopLeft(c))) {
+    if (!Finite(LabelTopLeftPoint(c))) {
       return base::Errorf(
           "render target %s.labelPosition does not resolve to a finite point on the route",
           path.Text());

@@ -58,7 +58,7 @@ bool Point::OnOrthogonalSegment(const Point& a, const Point& b) const {
 }
 
 PointRef Point::Interpolate(const Point& q, double t) const {
-  return NewPoint(q.x * t + x * (1 - t), q.y * t + y * (1 - t));
+  return std::make_shared<Point>(InterpolateValue(q, t));
 }
 
 void Point::Transpose() { std::swap(x, y); }

@@ -64,6 +64,10 @@ struct Point {
   bool OnOrthogonalSegment(const Point& a, const Point& b) const;
   // (q.x * t + x * (1 - t), q.y * t + y * (1 - t)).
   PointRef Interpolate(const Point& q, double t) const;
+  // The same point as a value, for callers that keep no shared point.
+  Point InterpolateValue(const Point& q, double t) const {
+    return Point{q.x * t + x * (1 - t), q.y * t + y * (1 - t)};
+  }
 
   // These three change the point itself.
   void Transpose();

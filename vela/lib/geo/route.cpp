@@ -18,6 +18,11 @@ double Route::Length() const {
 }
 
 std::pair<PointRef, int> Route::GetPointAtDistance(double d) const {
+  auto [point, index] = PointAtDistance(d);
+  return {std::make_shared<Point>(point), index};
+}
+
+std::pair<Point, int> Route::PointAtDistance(double d) const {
   double remaining = d;
   double last_length = 0;
   for (size_t i = 0; i + 1 < size(); ++i) {
@@ -25,14 +30,14 @@ std::pair<PointRef, int> Route::GetPointAtDistance(double d) const {
     const Point& b = *(*this)[i + 1];
     last_length = EuclideanDistance(a.x, a.y, b.x, b.y);
     if (remaining <= last_length) {
-      return {a.Interpolate(b, remaining / last_length), static_cast<int>(i)};
+      return {a.InterpolateValue(b, remaining / last_length), static_cast<int>(i)};
     }
     remaining -= last_length;
   }
   size_t last = size() - 2;
   const Point& a = *(*this)[last];
   const Point& b = *(*this)[last + 1];
-  return {a.Interpolate(b, 1 + remaining / last_length), static_cast<int>(last)};
+  return {a.InterpolateValue(b, 1 + remaining / last_length), static_cast<int>(last)};
 }
 
 std::pair<PointRef, PointRef> Route::GetBoundingBox() const {

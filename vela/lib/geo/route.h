@@ -18,6 +18,8 @@ class Route : public std::vector<PointRef> {
   // distance past the end extends the last segment. Needs two or more points
   // and segments of non-zero length.
   std::pair<PointRef, int> GetPointAtDistance(double d) const;
+  // The same point as a value.
+  std::pair<Point, int> PointAtDistance(double d) const;
   // (min x, min y) and (max x, max y); (+inf, +inf) and (-inf, -inf) for an
   // empty route.
   std::pair<PointRef, PointRef> GetBoundingBox() const;

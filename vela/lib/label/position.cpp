@@ -74,6 +74,11 @@ void ReserveBorderHalf(Position p, geo::Spacing& spacing, double width, double h
 
 geo::PointRef GetPointOnBox(Position p, const geo::Box& box, double padding, double width,
                             double height) {
+  return std::make_shared<geo::Point>(PointOnBox(p, box, padding, width, height));
+}
+
+geo::Point PointOnBox(Position p, const geo::Box& box, double padding, double width,
+                      double height) {
   const double l = box.top_left->x;
   const double t = box.top_left->y;
   const double w = box.width;
@@ -186,12 +191,20 @@ geo::PointRef GetPointOnBox(Position p, const geo::Box& box, double padding, dou
     default:
       break;
   }
-  return geo::NewPoint(x, y);
+  return geo::Point{x, y};
 }
 
 std::pair<geo::PointRef, int> GetPointOnRoute(Position p, const geo::Route& route,
                                               double stroke_width, double label_fraction,
                                               double width, double height) {
+  auto [point, index] = PointOnRoute(p, route, stroke_width, label_fraction, width, height);
+  if (!point) return {nullptr, index};
+  return {std::make_shared<geo::Point>(*point), index};
+}
+
+std::pair<std::optional<geo::Point>, int> PointOnRoute(Position p, const geo::Route& route,
+                                                       double stroke_width, double label_fraction,
+                                                       double width, double height) {
   double length = route.Length();
   double distance = 0;
   switch (p) {
@@ -216,11 +229,11 @@ std::pair<geo::PointRef, int> GetPointOnRoute(Position p, const geo::Route& rout
       distance = length * label_fraction;
       break;
     default:
-      return {nullptr, -1};
+      return {std::nullopt, -1};
   }
-  auto [anchor, index] = route.GetPointAtDistance(distance);
-  double x = anchor->x;
-  double y = anchor->y;
+  auto [anchor, index] = route.PointAtDistance(distance);
+  double x = anchor.x;
+  double y = anchor.y;
   int result_index = index;
   if (!IsOnEdge(p)) {
     const geo::Point& a = *route[index];
@@ -239,7 +252,7 @@ std::pair<geo::PointRef, int> GetPointOnRoute(Position p, const geo::Route& rout
     }
     result_index = 0;
   }
-  return {geo::NewPoint(Snap(x - width / 2), Snap(y - height / 2)), result_index};
+  return {geo::Point{Snap(x - width / 2), Snap(y - height / 2)}, result_index};
 }
 
 }  // namespace vela::label

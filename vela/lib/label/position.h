@@ -11,6 +11,7 @@
 //
 // Every operation is a pure function.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,8 @@ void ReserveBorderHalf(Position p, geo::Spacing& spacing, double width, double h
 // box; unset, unlocked and out-of-range values give the box's top-left.
 geo::PointRef GetPointOnBox(Position p, const geo::Box& box, double padding, double width,
                             double height);
+// The same point as a value.
+geo::Point PointOnBox(Position p, const geo::Box& box, double padding, double width, double height);
 
 // The top-left corner of a width x height label at this position on the
 // route, snapped to whole numbers, and the index of its anchor's segment;
@@ -97,5 +100,9 @@ geo::PointRef GetPointOnBox(Position p, const geo::Box& box, double padding, dou
 std::pair<geo::PointRef, int> GetPointOnRoute(Position p, const geo::Route& route,
                                               double stroke_width, double label_fraction,
                                               double width, double height);
+// The same point as a value.
+std::pair<std::optional<geo::Point>, int> PointOnRoute(Position p, const geo::Route& route,
+                                                       double stroke_width, double label_fraction,
+                                                       double width, double height);
 
 }  // namespace vela::label

@@ -66,7 +66,8 @@ LabelMask ConnectionLabelMask(const Connection& c) {
   geo::Point top_left;
   int64_t width = 0, height = 0;
   std::string position;
-  geo::PointRef label_point = c.label.empty() ? nullptr : v2irizoz::GetLabelTopLeft(c);
+  std::optional<geo::Point> label_point =
+      c.label.empty() ? std::nullopt : v2irizoz::LabelTopLeftPoint(c);
   if (label_point) {
     top_left = geo::Point{std::round(label_point->x), std::round(label_point->y)};
     out.top_left = top_left;

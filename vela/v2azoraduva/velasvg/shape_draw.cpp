@@ -336,17 +336,16 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
   geo::Box box = (label::IsOutside(position) || label::IsBorder(position))
                      ? v2irizoz::OuterLabelBox(s, *geometry.GetBox())
                      : *geometry.GetInnerBox();
-  geo::PointRef top_left = v2irizoz::LabelTopLeft(s, position, box);
-  if (!top_left) top_left = geo::NewPoint(box.top_left->x, box.top_left->y);
+  geo::Point top_left = v2irizoz::LabelTopLeftPoint(s, position, box);
   // A degenerate outline (an oval of zero height) has no finite inner box.
-  if (!std::isfinite(top_left->x) || !std::isfinite(top_left->y)) {
+  if (!std::isfinite(top_left.x) || !std::isfinite(top_left.y)) {
     return base::Errorf("shape %s label has no finite position", base::Quote(s.id));
   }
   if (label::IsBorder(position)) {
     std::optional<geo::Point> offset;
     if (state.sketch)
       offset = geo::Point{static_cast<double>(s.pos.x), static_cast<double>(s.pos.y)};
-    mask = MakeBorderLabelMask(position, *top_left, s.label_width, s.label_height, box, offset,
+    mask = MakeBorderLabelMask(position, top_left, s.label_width, s.label_height, box, offset,
                                v2irizoz::RenderedStrokeWidth(s), 1);
   }
   std::string font_color = v2irizoz::GetFontColor(s);
@@ -371,7 +370,7 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
     state.writer->Write(
         RenderMarkdownLabel(*state.markdown, *layout, s.label_width, s.label_height, font_color,
                             velasketch::MarkdownBackground(state.sketch, s), !s.link.empty(),
-                            top_left->x, top_left->y, s.underline, s.underline_progress));
+                            top_left.x, top_left.y, s.underline, s.underline_progress));
     return mask;
   }
   if (!s.language.empty()) {
@@ -383,14 +382,14 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
   }
   if (!s.label_fill.empty()) {
     ThemableElement fill("rect", state.inline_theme);
-    SetBox(fill, top_left->x, top_left->y, static_cast<double>(s.label_width),
+    SetBox(fill, top_left.x, top_left.y, static_cast<double>(s.label_width),
            static_cast<double>(s.label_height));
     fill.fill = s.label_fill;
     state.writer->Element(fill);
   }
   ThemableElement text("text", state.inline_theme);
-  text.x = top_left->x + static_cast<double>(s.label_width) / 2;
-  text.y = top_left->y + static_cast<double>(s.font_size);
+  text.x = top_left.x + static_cast<double>(s.label_width) / 2;
+  text.y = top_left.y + static_cast<double>(s.font_size);
   text.fill = font_color;
   text.class_name = FontClass(s);
   text.style = "text-anchor:middle;font-size:";

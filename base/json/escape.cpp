@@ -89,7 +89,7 @@ template <typename Integer>
 void AppendInteger(std::string& out, Integer value) {
   char buffer[24];
   std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out.append(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
 // Go's encoding/json float rule, for either precision: plain digits unless

@@ -6,6 +6,7 @@
 #include <js/Class.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
+#include <js/ContextOptions.h>
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
@@ -310,6 +311,9 @@ Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
       JS_SetGlobalJitCompilerOption(cx, option, 0);
     }
   });
+  if (options.outside_scripts) {
+    JS::ContextOptionsRef(cx).setDisableIon().setAsmJS(false).setWasm(false);
+  }
   JS_SetNativeStackQuota(cx, NativeStackQuota());
   JS_SetContextPrivate(cx, impl->interrupt.get());
   if (!js::UseInternalJobQueues(cx)) return Errorf("%w: no job queue", ErrJsStart);

@@ -15,8 +15,10 @@
 //
 // Scripts get the standard library only: no files, no network, no timers.
 // They are the program's own (bundles built into it); the JIT runs them
-// without its Spectre mitigations, so no engine may be given a script from
-// outside.
+// without its Spectre mitigations (a process-wide setting). An engine made
+// with `outside_scripts` may also run stored scripts written elsewhere (the
+// page extractors an LLM wrote): it runs them without the optimising JIT,
+// asm.js or WebAssembly, bounded by its time and heap limits.
 // A script's uncaught exception, a heap that would pass its limit, too deep
 // a recursion and an interruption are all errors; none stops the process.
 #include <chrono>
@@ -57,6 +59,8 @@ class JsEngine {
     // Each Evaluate or Call stops with ErrJsInterrupted after this long;
     // zero means no limit of its own (the call's context still applies).
     std::chrono::nanoseconds time_limit{0};
+    // The engine runs scripts that the program did not build in.
+    bool outside_scripts = false;
   };
 
   // A new engine owned by the calling thread.

@@ -222,6 +222,23 @@ TEST(JsEngine, DeepRecursionOnASmallThreadStackIsAnExceptionToo) {
   EXPECT_NE(message.find("recursion"), std::string::npos) << message;
 }
 
+// One engine at a time: a thread holds one.
+TEST(JsEngine, AnEngineForOutsideScriptsHasNoWebAssemblyAndStillRunsScripts) {
+  constexpr std::string_view kHot =
+      "let s = 0; for (let i = 0; i < 2e6; ++i) s = (s + i * i) % 1000003; s";
+  std::string want;
+  {
+    auto own = NewEngine();
+    EXPECT_EQ(*own->Evaluate("typeof WebAssembly", "w.js"), "object");
+    want = *own->Evaluate(kHot, "hot.js");
+  }
+  auto outside = NewEngine({.outside_scripts = true});
+  EXPECT_EQ(*outside->Evaluate("typeof WebAssembly", "w.js"), "undefined");
+  Result<std::string> hot = outside->Evaluate(kHot, "hot.js");
+  ASSERT_TRUE(hot.ok()) << hot.error().Message();
+  EXPECT_EQ(*hot, want);
+}
+
 TEST(JsEngine, CallsFromAnotherThreadAreRefused) {
   auto engine = NewEngine();
   bool refused = false;

@@ -1,9 +1,12 @@
 // The DevTools operations of a followed page's tabs: attaching a client,
 // navigating, and putting a document into the tab, as a patch of the
-// current one or as a whole new one.
+// current one or as a whole new one, and reading it back.
+#include <nlohmann/json.hpp>
+
 #include "base/cdp/cdp.h"
 #include "base/format/format.h"
 #include "base/json/escape.h"
+#include "base/json/scan.h"
 #include "bot/pagloom/pagloom.h"
 
 namespace bot::pagloom {
@@ -37,6 +40,10 @@ constexpr std::string_view kAddressScript = R"((function (url) {
   }
   return location.href === url;
 })(%s))";
+
+// The document's root element as markup.
+constexpr std::string_view kHtmlScript =
+    "document.documentElement ? document.documentElement.outerHTML : null";
 
 }  // namespace page_tab_detail
 
@@ -93,6 +100,39 @@ base::Error PagloomTab::SyncAddressBar(const base::Context& ctx, std::string_vie
     return base::Errorf("tab %q: the address bar cannot show %q", target_id, url);
   }
   return {};
+}
+
+base::Error PagloomTab::Load(const base::Context& ctx, std::string_view url) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  std::shared_ptr<base::cdp::EventStream> loads = conn->Subscribe({"Page.loadEventFired"});
+  std::string params = base::Sprintf(R"({"url":%s})", base::QuoteJsonString(url));
+  base::Result<std::string> navigated = conn->Call(ctx, "Page.navigate", params);
+  if (!navigated.ok()) {
+    loads->Close();
+    return navigated.error();
+  }
+  nlohmann::json answer = nlohmann::json::parse(*navigated, nullptr, /*allow_exceptions=*/false);
+  if (answer.is_object() && answer.contains("errorText") && answer["errorText"].is_string()) {
+    loads->Close();
+    return base::Errorf("tab %q: loading %q: %s", target_id, url,
+                        answer["errorText"].get<std::string>());
+  }
+  base::Result<base::cdp::Event> loaded = loads->Next(ctx);
+  loads->Close();
+  if (!loaded.ok()) return loaded.error();
+  return {};
+}
+
+base::Result<std::string> PagloomTab::Html(const base::Context& ctx) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  std::string value = TRY(base::cdp::Evaluate(ctx, *conn, kHtmlScript));
+  if (value.empty() || value[0] != '"') return base::Errorf("tab %q: no document", target_id);
+  size_t pos = 1;
+  std::string html;
+  TRY(base::ReadJsonString(value, pos, html));
+  return html;
 }
 
 }  // namespace bot::pagloom

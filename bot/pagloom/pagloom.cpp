@@ -470,17 +470,6 @@ base::Result<std::pair<int64_t, std::string>> Pagloom::EnsureTabFeed(const base:
   return std::make_pair(id, data.Hostname);
 }
 
-base::Error Pagloom::ExtractTabFeed(const base::Context& ctx, Event*, const PagloomPage& page,
-                                    int64_t, int64_t feed_id, const std::string&) {
-  if (!page.source_tab || !page.source_tab->Connected()) return ErrNoSourceTab;
-  if (page.SourceUrl().empty()) return ErrNoSourceUrl;
-  if (base::Error err = ctx.Err()) return err;
-  // FIXME: the content queries' RSS scripts run in the JavaScript engine's
-  // jQuery-like API, which this build does not have yet; no items are
-  // stored and the refresh time stays.
-  return base::Errorf("feed %d: feed scripts cannot run in this build", feed_id);
-}
-
 bool Pagloom::RssTabConnected() const {
   std::shared_ptr<PagloomTab> tab = tab_rss_.load();
   return tab && tab->Connected();
@@ -573,9 +562,10 @@ void Pagloom::RunExtraction(const base::Context& ctx, const std::shared_ptr<Even
                now - feed.LastRefresh->time >= FeedFrequency(feed.Frequency, fallback);
     if (!due && !force && feed_id == 0) continue;
     auto [feed_ctx, cancel] = base::WithTimeout(ctx, kFeedRefreshTimeout);
-    // FIXME: refreshing a page feed loads its page in the RSS tab and runs
-    // the content queries' RSS scripts, which this build cannot run yet.
+    base::Error err = RefreshFeed(feed_ctx, feed.ID, feed.PageDataID, feed.Url.value_or(""));
     cancel();
+    if (err && !ctx.Err() && agent_)
+      agent_->LogCtxWarn(ctx, "feed refresh", err, "feed_id", feed.ID);
   }
   if (ctx.Err()) return;
   mach->EvAdd1(source.get(), pagloom_ss.PagloomRssExtracted);

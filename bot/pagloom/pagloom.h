@@ -121,6 +121,11 @@ struct PagloomTab {
   // Makes the tab's address bar show `url` without loading it; fails for
   // an address of another origin than the tab's document.
   base::Error SyncAddressBar(const base::Context& ctx, std::string_view url);
+  // Navigates to `url` and waits for the new document's load event; a
+  // navigation the browser refuses (a network error) fails.
+  base::Error Load(const base::Context& ctx, std::string_view url);
+  // The current document's markup, from its root element.
+  base::Result<std::string> Html(const base::Context& ctx);
 };
 
 // One followed page of the user's browser, with its machine (made by
@@ -278,10 +283,24 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   base::Result<std::pair<int64_t, std::string>> EnsureTabFeed(const base::Context& ctx,
                                                               const PagloomPage& page,
                                                               int64_t pd_id);
-  // Extracts the feed items of the tab's current content and stores them
-  // for the page feed; sets its last refresh.
+  // Extracts the feed items of the source tab's current content and stores
+  // them for the page feed; sets its last refresh (tab_feed.cpp). Each
+  // enabled content query of the page data with an extraction and a feed
+  // script selects its part of the document, its extraction script
+  // (`extract()`) makes the structured data of that part and its feed
+  // script (`feed(input)`) the feed items of that data; the items of each
+  // query that yields some are stored as an Atom document for the page feed
+  // and that query (replacing the last one) and uploaded when an upload
+  // command is configured. A query whose script or items fail is logged
+  // ("tab feed func", "tab feed parse") and passed over.
   base::Error ExtractTabFeed(const base::Context& ctx, Event* source, const PagloomPage& page,
                              int64_t pd_id, int64_t feed_id, const std::string& host);
+  // The refresh of one page feed (of the page data `pd_id`) that RSS
+  // extraction makes: loads the feed's address `url` in the RSS tab and
+  // stores what the page data's queries extract there, as ExtractTabFeed
+  // does for a source tab.
+  base::Error RefreshFeed(const base::Context& ctx, int64_t feed_id, int64_t pd_id,
+                          const std::string& url);
   // Whether the RSS extraction tab is connected.
   bool RssTabConnected() const;
   void SetRssTab(std::shared_ptr<PagloomTab> tab) { tab_rss_.store(std::move(tab)); }
@@ -328,6 +347,13 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   // One pass of RSS extraction (the task of PagloomExtractingRss).
   void RunExtraction(const base::Context& ctx, const std::shared_ptr<Event>& source,
                      int64_t feed_id, bool force);
+  // ---- tab_feed.cpp ----
+  // What ExtractTabFeed does, for the document shown in `tab` at `url`.
+  base::Error StoreTabFeed(const base::Context& ctx, PagloomTab& tab, const std::string& url,
+                           int64_t pd_id, int64_t feed_id, const std::string& host);
+  // Runs the configured upload command for one stored feed document.
+  base::Error UploadFeed(const base::Context& ctx, const std::string& file_name,
+                         const std::string& content);
 
   Agent* agent_ = nullptr;  // owns this record through its browser layer
   Requests requests_{this};

@@ -6,7 +6,8 @@
 // against building the same engine graph directly from precomputed IDs
 // (aim: within 2x), and writing a laid-out engine graph of that size back
 // into the board against copying the same boxes and routes into the board's
-// records (aim: within 3x).
+// records (aim: within 3x; the same pair again on a board with no geometry
+// yet, as a compile makes it, for comparison).
 // BM_ParallelForSpin, the same pool with plain arithmetic items, is the
 // machine's own ceiling for the seed pool's ratio. The refinement order
 // on a laid-out result of that size where no refinement qualifies runs
@@ -236,10 +237,30 @@ struct LaidOutBoard {
   }
 };
 
-void BM_OstrelWriteBack(benchmark::State& state) {
+// What a compile leaves on a new board: no routes and no position names, so
+// nothing has room for the write-back's values yet.
+void ForgetGeometry(velagraph::Graph& board) {
+  for (velagraph::Object* o : board.objects) {
+    o->box->top_left = nullptr;
+    o->label_position.reset();
+  }
+  for (velagraph::Edge* e : board.edges) {
+    e->route = geo::Route();
+    e->label_position.reset();
+  }
+}
+
+// With `fresh`, each run writes into a board whose geometry was dropped
+// (untimed) before it; else into the board the last run wrote.
+void RunWriteBack(benchmark::State& state, bool fresh) {
   LaidOutBoard laid_out(state.range(0));
   base::Context ctx = base::Background();
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      ForgetGeometry(*laid_out.board);
+      state.ResumeTiming();
+    }
     base::Result<velaostrellayout::VelaPatch> patch = velaostrellayout::BuildLayoutPatch(
         &ctx, laid_out.board.get(), &laid_out.engine, laid_out.bindings, {});
     if (!patch.ok()) {
@@ -250,11 +271,15 @@ void BM_OstrelWriteBack(benchmark::State& state) {
     benchmark::DoNotOptimize(done.ok());
   }
 }
+
+void BM_OstrelWriteBack(benchmark::State& state) { RunWriteBack(state, false); }
 BENCHMARK(BM_OstrelWriteBack)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void BM_OstrelWriteBackFreshBoard(benchmark::State& state) { RunWriteBack(state, true); }
+BENCHMARK(BM_OstrelWriteBackFreshBoard)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The floor: the same boxes, label fields and routes copied straight into
 // the board's records, each object's and edge's engine record found before.
-void BM_OstrelCopyGeometryFloor(benchmark::State& state) {
+void RunCopyGeometry(benchmark::State& state, bool fresh) {
   LaidOutBoard laid_out(state.range(0));
   std::unordered_map<int64_t, const layoutgraph::Node*> nodes;
   for (const layoutgraph::Node* n : laid_out.engine.nodes) nodes.emplace(n->id, n);
@@ -269,6 +294,11 @@ void BM_OstrelCopyGeometryFloor(benchmark::State& state) {
     edge_of.push_back(edges.at(laid_out.bindings.edge_ids.at(e)));
   }
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      ForgetGeometry(*laid_out.board);
+      state.ResumeTiming();
+    }
     for (size_t i = 0; i < laid_out.board->objects.size(); ++i) {
       velagraph::Object* o = laid_out.board->objects[i];
       const layoutgraph::Node* n = node_of[i];
@@ -293,7 +323,11 @@ void BM_OstrelCopyGeometryFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(laid_out.board->objects.data());
   }
 }
+
+void BM_OstrelCopyGeometryFloor(benchmark::State& state) { RunCopyGeometry(state, false); }
 BENCHMARK(BM_OstrelCopyGeometryFloor)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void BM_OstrelCopyGeometryFreshBoard(benchmark::State& state) { RunCopyGeometry(state, true); }
+BENCHMARK(BM_OstrelCopyGeometryFreshBoard)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The board above as the refinement order gets it: the seed input and the
 // best seed's result, a copy laid out by hand.

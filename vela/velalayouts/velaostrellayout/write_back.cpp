@@ -234,8 +234,8 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
   if (out->size() - first < 2) {
     return base::Errorf("edge %d has no non-zero route segment", engine_edge->id);
   }
-  w.points_begin = static_cast<uint32_t>(first);
-  w.points_end = static_cast<uint32_t>(out->size());
+  w.points_begin = first;
+  w.points_end = out->size();
   return base::Ok();
 }
 

@@ -69,8 +69,8 @@ struct VelaEdgeWrite {
   std::string_view label_position;
   double label_percentage = 0;
   velagraph::LabelDimensions label_dimensions;
-  uint32_t points_begin = 0;
-  uint32_t points_end = 0;
+  size_t points_begin = 0;
+  size_t points_end = 0;
   int32_t route = -1;       // index into `routes`, or -1
   int32_t label_text = -1;  // index into `texts`, or -1
   bool label = false;

@@ -4,6 +4,7 @@
 #include "vela/velagraph/dimensions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -107,17 +108,25 @@ void SizeToContentWith(Object& o, const shape::Shape& outline, const OutlineTrai
                        const FitFacts& facts, double content_width, double content_height,
                        double padding_x, double padding_y);
 // Equal texts, compared in place: the sizing pass compares a few short
-// texts per object, not worth a library call each.
-inline bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
+// texts per object, not worth a library call each (nor a call at all).
+[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  // Words of 8 (or 4) bytes; the last one overlaps the one before it.
+  auto same = [&a, &b]<typename Word>(size_t at) {
+    Word x, y;
+    std::memcpy(&x, a.data() + at, sizeof(Word));
+    std::memcpy(&y, b.data() + at, sizeof(Word));
+    return x == y;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!same.operator()<uint64_t>(i)) return false;
+    }
+    return same.operator()<uint64_t>(n - 8);
   }
-  for (; i < a.size(); ++i) {
+  if (n >= 4) return same.operator()<uint32_t>(0) && same.operator()<uint32_t>(n - 4);
+  for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
@@ -317,7 +326,9 @@ std::optional<TextDimensions> GetTextDimensionsWithMono(const MeasuredTexts& tex
                                                         textmeasure::Ruler* ruler, const TextKey& t,
                                                         const FontFamilyOpt& family,
                                                         const FontFamilyOpt& mono_family) {
-  if (const TextDimensions* found = texts.Find(t)) return *found;
+  if (!texts.empty()) {
+    if (const TextDimensions* found = texts.Find(t)) return *found;
+  }
   if (ruler == nullptr) return std::nullopt;
   if (!t.language.empty()) {
     double saved_factor = ruler->line_height_factor;
@@ -666,42 +677,58 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
 
 namespace dimensions_detail {
 
-// The outlines of one sizing pass by shape keyword, each made once on a
-// scratch box at the origin that is sized for each object in turn.
+// The outlines of one sizing pass by shape keyword as written, each made
+// once on a scratch box at the origin that is sized for each object in
+// turn, with what sizing asks of the keyword.
 class Outlines {
  public:
   struct Outline {
     std::string keyword;
+    ShapeKeyword kind;  // of the keyword in lower case
     shape::Shape shape;
     OutlineTraits traits;
   };
 
   Outlines() : scratch_(geo::NewBox(geo::NewPoint(0, 0), 0, 0)) {}
 
-  // The outline of `keyword` over the scratch box, sized width by height.
-  const Outline& On(std::string_view keyword, double width, double height) {
-    scratch_->top_left->x = scratch_->top_left->y = 0;
-    scratch_->width = width;
-    scratch_->height = height;
+  // The outline of `keyword`; neither it nor its traits depend on the size.
+  const Outline& Of(std::string_view keyword) {
     // Boards use a few shapes: the first ones are searched in order.
-    for (size_t i = 0; i < std::min(made_.size(), kSearched); ++i) {
-      if (SameText(made_[i].keyword, keyword)) return made_[i];
+    for (size_t i = 0; i < searched_; ++i) {
+      if (SameText(first_[i]->keyword, keyword)) return *first_[i];
     }
     if (made_.size() > kSearched) {
       auto found = index_.find(keyword);
       if (found != index_.end()) return *found->second;
     }
+    std::string lower;
+    ShapeKeyword kind = ShapeKeywordOf(LowerShape(keyword, lower));
     shape::Shape shape = shape::NewShape(internal::OutlineType(keyword), scratch_);
     OutlineTraits traits = OutlineTraits::Of(shape);
-    Outline& made = made_.emplace_back(Outline{std::string(keyword), std::move(shape), traits});
-    if (made_.size() > kSearched) index_.emplace(made.keyword, &made);
+    Outline& made =
+        made_.emplace_back(Outline{std::string(keyword), kind, std::move(shape), traits});
+    if (searched_ < kSearched) {
+      first_[searched_++] = &made;
+    } else {
+      index_.emplace(made.keyword, &made);
+    }
     return made;
+  }
+
+  // `outline`'s shape over the scratch box, sized width by height.
+  const shape::Shape& Sized(const Outline& outline, double width, double height) {
+    scratch_->top_left->x = scratch_->top_left->y = 0;
+    scratch_->width = width;
+    scratch_->height = height;
+    return outline.shape;
   }
 
  private:
   static constexpr size_t kSearched = 8;
   geo::BoxRef scratch_;
-  std::deque<Outline> made_;                                    // entries stay put as it grows
+  std::deque<Outline> made_;  // entries stay put as it grows
+  std::array<const Outline*, kSearched> first_{};
+  size_t searched_ = 0;                                         // entries of first_
   std::unordered_map<std::string_view, const Outline*> index_;  // past the first kSearched
 };
 
@@ -760,8 +787,8 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
                           kMaxObjectDimension);
     }
   }
-  std::string lower_shape;
-  ShapeKeyword shape = ShapeKeywordOf(LowerShape(a.shape.value, lower_shape));
+  const Outlines::Outline& outline = outlines.Of(a.shape.value);
+  ShapeKeyword shape = outline.kind;
 
   // Unlabelled shapes keep the default size.
   if (a.label.value.empty() && shape != ShapeKeyword::kImage && shape != ShapeKeyword::kSqlTable &&
@@ -797,7 +824,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   }
   auto default_width = static_cast<double>(size->width);
   auto default_height = static_cast<double>(size->height);
-  const Outlines::Outline& outline = outlines.On(a.shape.value, default_width, default_height);
+  const shape::Shape& sized = outlines.Sized(outline, default_width, default_height);
   const OutlineTraits& traits = outline.traits;
   double padding_x = dw != 0 ? 0 : traits.padding_x;
   double padding_y = dh != 0 ? 0 : traits.padding_y;
@@ -810,8 +837,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   if (dw == 0 && plain_type && with_link_icon) {
     padding_x += kMaxIconSize;
   }
-  SizeToContentWith(o, outline.shape, traits, facts, default_width, default_height, padding_x,
-                    padding_y);
+  SizeToContentWith(o, sized, traits, facts, default_width, default_height, padding_x, padding_y);
   return base::Error();
 }
 

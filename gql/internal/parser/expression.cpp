@@ -58,7 +58,7 @@ base::Result<ast::ExprPtr> Parser::ParseBP(int min_power) {
 
   // Prefix.
   ast::ExprPtr left;
-  if (AtKw("not")) {
+  if (AtKw(Kw::kNot)) {
     Advance();
     ast::ExprPtr operand = TRY(ParseBP(expression_detail::kPowerNot));
     left = ast::MakeExpr(ast::Unary{ast::OpNot, std::move(operand)});
@@ -118,21 +118,21 @@ Parser::Infix Parser::PeekInfix() const {
   };
   switch (token.kind) {
     case TokIdent:
-      if (KeywordIs(token.text, "or")) return make(ast::OpOr, 1);
-      if (KeywordIs(token.text, "xor")) return make(ast::OpXor, 2);
-      if (KeywordIs(token.text, "and")) return make(ast::OpAnd, 3);
-      if (KeywordIs(token.text, "in")) {
+      if (token.kw == Kw::kOr) return make(ast::OpOr, 1);
+      if (token.kw == Kw::kXor) return make(ast::OpXor, 2);
+      if (token.kw == Kw::kAnd) return make(ast::OpAnd, 3);
+      if (token.kw == Kw::kIn) {
         Infix infix = make(ast::OpEq, 5);
         infix.is_in = true;
         return infix;
       }
-      if (KeywordIs(token.text, "starts") && IsKw(Peek(1), "with")) {
+      if (token.kw == Kw::kStarts && IsKw(Peek(1), Kw::kWith)) {
         return make(ast::OpStartsWith, 5, 2);
       }
-      if (KeywordIs(token.text, "ends") && IsKw(Peek(1), "with")) {
+      if (token.kw == Kw::kEnds && IsKw(Peek(1), Kw::kWith)) {
         return make(ast::OpEndsWith, 5, 2);
       }
-      if (KeywordIs(token.text, "contains")) return make(ast::OpContains, 5);
+      if (token.kw == Kw::kContains) return make(ast::OpContains, 5);
       return {};
     case TokEq:
       return make(ast::OpEq, 5);
@@ -172,7 +172,7 @@ Parser::Infix Parser::PeekInfix() const {
 base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
   Level level(*this);
   while (true) {
-    if (AtKw("is")) {
+    if (AtKw(Kw::kIs)) {
       TRY(level.Add());
       expr = TRY(ParseIs(std::move(expr)));
       continue;
@@ -219,11 +219,11 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
 base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
   Token is = Cur();
   Advance();
-  bool negated = AcceptKw("not");
+  bool negated = AcceptKw(Kw::kNot);
   auto negate_if = [&](ast::ExprPtr e) {
     return negated ? ast::MakeExpr(ast::Unary{ast::OpNot, std::move(e)}) : e;
   };
-  if (AcceptKw("labeled")) {
+  if (AcceptKw(Kw::kLabeled)) {
     ast::LabelExprPtr labels = TRY(ParseLabelOr());
     const auto* var = std::get_if<ast::Var>(&expr->node);
     if (var == nullptr) {
@@ -231,17 +231,17 @@ base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
     }
     return negate_if(ast::MakeExpr(ast::HasLabelExpr{var->name, std::move(labels)}));
   }
-  if (AcceptKw("true")) return ast::MakeExpr(ast::IsTruth{std::move(expr), true, negated});
-  if (AcceptKw("false")) return ast::MakeExpr(ast::IsTruth{std::move(expr), false, negated});
-  if (AcceptKw("unknown")) return ast::MakeExpr(ast::IsNull{std::move(expr), negated});
-  if (AcceptKw("normalized")) {
+  if (AcceptKw(Kw::kTrue)) return ast::MakeExpr(ast::IsTruth{std::move(expr), true, negated});
+  if (AcceptKw(Kw::kFalse)) return ast::MakeExpr(ast::IsTruth{std::move(expr), false, negated});
+  if (AcceptKw(Kw::kUnknown)) return ast::MakeExpr(ast::IsNull{std::move(expr), negated});
+  if (AcceptKw(Kw::kNormalized)) {
     ast::Func call;
     call.name = "is_normalized";
     call.args = {std::move(expr), expression_detail::StringLit("NFC")};
     return negate_if(ast::MakeExpr(std::move(call)));
   }
   if (std::string form = AcceptNormFormKw(); !form.empty()) {
-    if (!AcceptKw("normalized")) {
+    if (!AcceptKw(Kw::kNormalized)) {
       return Fail(Cur(), base::Sprintf("expected NORMALIZED after IS %s", form));
     }
     ast::Func call;
@@ -249,7 +249,7 @@ base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
     call.args = {std::move(expr), expression_detail::StringLit(std::move(form))};
     return negate_if(ast::MakeExpr(std::move(call)));
   }
-  if (AcceptKw("typed")) {
+  if (AcceptKw(Kw::kTyped)) {
     std::string name = TRY(IdentName("a type name after IS TYPED"));
     std::string_view kind =
         expression_detail::CanonicalTypeName(expression_detail::UnicodeLower(name));
@@ -260,14 +260,14 @@ base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
     }
     return ast::MakeExpr(ast::IsTyped{std::move(expr), std::string(kind), negated});
   }
-  if (AcceptKw("null")) return ast::MakeExpr(ast::IsNull{std::move(expr), negated});
+  if (AcceptKw(Kw::kNull)) return ast::MakeExpr(ast::IsNull{std::move(expr), negated});
   return Fail(Cur(),
               "expected NULL, TRUE, FALSE, UNKNOWN, TYPED, LABELED, or [form] NORMALIZED after IS");
 }
 
 std::string Parser::AcceptNormFormKw() {
-  for (std::string_view form : {"nfc", "nfd", "nfkc", "nfkd"}) {
-    if (AcceptKw(form)) return AsciiUpper(form);
+  for (Kw form : {Kw::kNfc, Kw::kNfd, Kw::kNfkc, Kw::kNfkd}) {
+    if (AcceptKw(form)) return AsciiUpper(KeywordText(form));
   }
   return {};
 }

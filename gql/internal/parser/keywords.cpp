@@ -11,6 +11,106 @@
 namespace gql::parser {
 namespace keywords_detail {  // this file's helpers; a unity batch keeps them apart
 
+// Indexed by Kw.
+constexpr std::array<std::string_view, 94> kKeywordTexts = {
+    "",
+    "acyclic",
+    "all",
+    "allshortestpaths",
+    "and",
+    "any",
+    "as",
+    "asc",
+    "by",
+    "call",
+    "case",
+    "cast",
+    "collect",
+    "commit",
+    "contains",
+    "cost",
+    "count",
+    "create",
+    "date",
+    "datetime",
+    "delete",
+    "desc",
+    "detach",
+    "different",
+    "distinct",
+    "drop",
+    "duration",
+    "edges",
+    "elements",
+    "else",
+    "end",
+    "ends",
+    "except",
+    "exists",
+    "explain",
+    "false",
+    "filter",
+    "for",
+    "in",
+    "insert",
+    "intersect",
+    "is",
+    "is_normalized",
+    "labeled",
+    "let",
+    "limit",
+    "localdatetime",
+    "match",
+    "merge",
+    "next",
+    "nfc",
+    "nfd",
+    "nfkc",
+    "nfkd",
+    "none",
+    "normalize",
+    "normalized",
+    "not",
+    "null",
+    "offset",
+    "optional",
+    "or",
+    "order",
+    "profile",
+    "reduce",
+    "remove",
+    "repeatable",
+    "return",
+    "rollback",
+    "session",
+    "set",
+    "shortest",
+    "shortestpath",
+    "simple",
+    "single",
+    "skip",
+    "starts",
+    "then",
+    "timestamp",
+    "trail",
+    "true",
+    "typed",
+    "union",
+    "unknown",
+    "unwind",
+    "value",
+    "walk",
+    "weightedshortestpath",
+    "when",
+    "where",
+    "with",
+    "xor",
+    "yield",
+    "zoned_datetime",
+};
+
+constexpr size_t kLongestKeyword = 20;
+
 constexpr std::array<std::string_view, 49> kReservedWords = {
     "distinct", "optional", "return", "exists",  "order",  "limit",  "match",  "where", "false",
     "yield",    "with",     "when",   "then",    "else",   "case",   "call",   "skip",  "null",
@@ -21,45 +121,77 @@ constexpr std::array<std::string_view, 49> kReservedWords = {
 constexpr std::array<std::string_view, 11> kWriteKeywords = {
     "insert", "set",    "delete",  "remove", "create",  "drop",
     "merge",  "detach", "session", "commit", "rollback"};
-constexpr size_t kLongestKeyword = 8;
 
-// Sorted at compile time, for binary search.
-
-template <size_t N>
-constexpr std::array<std::string_view, N> Sorted(std::array<std::string_view, N> words) {
-  std::sort(words.begin(), words.end());
-  return words;
+constexpr char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr std::array<std::string_view, 49> kReservedSorted = Sorted(kReservedWords);
-constexpr std::array<std::string_view, 11> kWriteSorted = Sorted(kWriteKeywords);
+// Keywords by hash of their text, with linear probing: an open table a
+// quarter full, so a lookup is one hash of the word and one or two
+// comparisons.
+constexpr size_t kSlots = 512;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// By first letter, the lengths (bit n for n bytes) some word of the set has:
-// most names are turned away before any comparison.
-template <size_t N>
-constexpr std::array<uint16_t, 26> LengthsByLetter(const std::array<std::string_view, N>& set) {
-  std::array<uint16_t, 26> lengths{};
-  for (std::string_view word : set) lengths[word[0] - 'a'] |= uint16_t(1u << word.size());
-  return lengths;
+constexpr uint32_t HashWord(std::string_view lowered) {
+  uint32_t hash = 2166136261u;
+  for (char c : lowered) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
 }
 
-template <size_t N>
-bool InSet(const std::array<std::string_view, N>& set, const std::array<uint16_t, 26>& lengths,
-           std::string_view text) {
-  if (text.empty() || text.size() > kLongestKeyword) return false;
-  char first = LowerAscii(text[0]);
-  if (first < 'a' || first > 'z' || (lengths[first - 'a'] & (1u << text.size())) == 0) {
-    return false;
+struct Slots {
+  std::array<uint8_t, kSlots> kw{};  // Kw values; 0 is an empty slot
+  std::array<uint8_t, kKeywordTexts.size()> flags{};
+};
+constexpr uint8_t kReservedFlag = 1;
+constexpr uint8_t kWriteFlag = 2;
+
+constexpr uint8_t IndexOf(std::string_view word) {
+  for (size_t k = 1; k < kKeywordTexts.size(); ++k) {
+    if (kKeywordTexts[k] == word) return static_cast<uint8_t>(k);
   }
-  char lowered[kLongestKeyword];
-  for (size_t i = 0; i < text.size(); ++i) lowered[i] = LowerAscii(text[i]);
-  return std::binary_search(set.begin(), set.end(), std::string_view(lowered, text.size()));
+  return 0;
 }
 
-constexpr std::array<uint16_t, 26> kReservedLengths = LengthsByLetter(kReservedWords);
-constexpr std::array<uint16_t, 26> kWriteLengths = LengthsByLetter(kWriteKeywords);
+constexpr Slots BuildSlots() {
+  Slots slots;
+  for (size_t k = 1; k < kKeywordTexts.size(); ++k) {
+    size_t at = HashWord(kKeywordTexts[k]) % kSlots;
+    while (slots.kw[at] != 0) at = (at + 1) % kSlots;
+    slots.kw[at] = static_cast<uint8_t>(k);
+  }
+  for (std::string_view word : kReservedWords) slots.flags[IndexOf(word)] |= kReservedFlag;
+  for (std::string_view word : kWriteKeywords) slots.flags[IndexOf(word)] |= kWriteFlag;
+  return slots;
+}
+
+constexpr Slots kSlotTable = BuildSlots();
+
+// Every reserved and write word is in the keyword list.
+constexpr bool AllListed() {
+  for (std::string_view word : kReservedWords) {
+    if (IndexOf(word) == 0) return false;
+  }
+  for (std::string_view word : kWriteKeywords) {
+    if (IndexOf(word) == 0) return false;
+  }
+  return kKeywordTexts.size() == static_cast<size_t>(Kw::kZonedDatetime) + 1;
+}
+static_assert(AllListed());
+
+Kw LookUp(std::string_view lowered) {
+  size_t at = HashWord(lowered) % kSlots;
+  while (uint8_t k = kSlotTable.kw[at]) {
+    if (kKeywordTexts[k] == lowered) return static_cast<Kw>(k);
+    at = (at + 1) % kSlots;
+  }
+  return Kw::kNoKeyword;
+}
+
+bool IsAsciiText(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 // Whether two characters are equal under simple case folding.
 bool FoldEqual(char32_t a, char32_t b) {
@@ -95,14 +227,47 @@ std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
-bool IsReservedWord(std::string_view text) {
-  return keywords_detail::InSet(keywords_detail::kReservedSorted, keywords_detail::kReservedLengths,
-                                text);
+bool IsReservedWord(std::string_view text) { return IsReservedWord(AsciiKeywordOf(text)); }
+
+bool IsReservedWord(Kw kw) {
+  return (keywords_detail::kSlotTable.flags[static_cast<size_t>(kw)] &
+          keywords_detail::kReservedFlag) != 0;
 }
 
-bool IsWriteKeyword(std::string_view text) {
-  return keywords_detail::InSet(keywords_detail::kWriteSorted, keywords_detail::kWriteLengths,
-                                text);
+bool IsWriteKeyword(std::string_view text) { return IsWriteKeyword(AsciiKeywordOf(text)); }
+
+bool IsWriteKeyword(Kw kw) {
+  return (keywords_detail::kSlotTable.flags[static_cast<size_t>(kw)] &
+          keywords_detail::kWriteFlag) != 0;
+}
+
+Kw AsciiKeywordOf(std::string_view text) {
+  if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return Kw::kNoKeyword;
+  char lowered[keywords_detail::kLongestKeyword];
+  for (size_t i = 0; i < text.size(); ++i) lowered[i] = keywords_detail::LowerAscii(text[i]);
+  return keywords_detail::LookUp(std::string_view(lowered, text.size()));
+}
+
+Kw KeywordOf(std::string_view text) {
+  Kw kw = AsciiKeywordOf(text);
+  if (kw != Kw::kNoKeyword || keywords_detail::IsAsciiText(text)) return kw;
+  // A word with other characters can still fold to a keyword (the Kelvin
+  // sign to k): rare enough to try every keyword.
+  for (size_t k = 1; k < keywords_detail::kKeywordTexts.size(); ++k) {
+    if (KeywordIs(text, keywords_detail::kKeywordTexts[k])) return static_cast<Kw>(k);
+  }
+  return Kw::kNoKeyword;
+}
+
+std::string_view KeywordText(Kw kw) {
+  return keywords_detail::kKeywordTexts[static_cast<size_t>(kw)];
+}
+
+void ClassifyWord(Token& token) {
+  token.ascii_kw = AsciiKeywordOf(token.text);
+  token.kw = token.ascii_kw != Kw::kNoKeyword || keywords_detail::IsAsciiText(token.text)
+                 ? token.ascii_kw
+                 : KeywordOf(token.text);
 }
 
 bool KeywordIs(std::string_view text, std::string_view keyword) {

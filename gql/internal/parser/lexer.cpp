@@ -96,7 +96,8 @@ class Lexer {
   // text starts when it differs from the token's position.
   void Push(TokKind kind, size_t pos, size_t length, size_t from = std::string_view::npos) {
     if (from == std::string_view::npos) from = pos;
-    tokens_.list.push_back(Token{kind, text_.substr(from, length), static_cast<int64_t>(pos)});
+    tokens_.list.push_back(
+        Token{.kind = kind, .text = text_.substr(from, length), .pos = static_cast<int64_t>(pos)});
   }
 
   bool StartsLetter(size_t at) const {
@@ -184,7 +185,8 @@ class Lexer {
     }
     std::string_view text =
         value != nullptr ? std::string_view(*value) : text_.substr(open + 1, plain_end - open - 1);
-    tokens_.list.push_back(Token{TokString, text, static_cast<int64_t>(open)});
+    tokens_.list.push_back(
+        Token{.kind = TokString, .text = text, .pos = static_cast<int64_t>(open)});
     at_ = at + 1;
     return base::Ok();
   }

@@ -13,7 +13,11 @@ namespace gql::parser {
 
 class Parser {
  public:
-  explicit Parser(Tokens tokens) : tokens_(std::move(tokens)) {}
+  explicit Parser(Tokens tokens) : tokens_(std::move(tokens)) {
+    for (Token& token : tokens_.list) {
+      if (token.kind == TokIdent) ClassifyWord(token);
+    }
+  }
 
   // Statements (statement.cpp).
   base::Result<ast::Query> ParseQuery();
@@ -41,15 +45,19 @@ class Parser {
     if (pos_ + 1 < tokens_.list.size()) ++pos_;
   }
   bool Is(TokKind kind) const { return Cur().kind == kind; }
-  bool AtKw(std::string_view keyword) const { return IsKw(Cur(), keyword); }
-  static bool IsKw(const Token& token, std::string_view keyword) {
-    return token.kind == TokIdent && KeywordIs(token.text, keyword);
+  bool AtKw(Kw keyword) const { return IsKw(Cur(), keyword); }
+  static bool IsKw(const Token& token, Kw keyword) {
+    return token.kind == TokIdent && token.kw == keyword;
   }
   static bool IsReserved(const Token& token) {
-    return token.kind == TokIdent && IsReservedWord(token.text);
+    return token.kind == TokIdent && IsReservedWord(token.ascii_kw);
   }
-  bool AcceptKw(std::string_view keyword);
-  base::Result<void> ExpectKw(std::string_view keyword);
+  bool AcceptKw(Kw keyword) {
+    if (!AtKw(keyword)) return false;
+    Advance();
+    return true;
+  }
+  base::Result<void> ExpectKw(Kw keyword);
   base::Result<Token> Expect(TokKind kind, std::string_view description);
   base::Result<std::string> IdentName(std::string_view description);
   base::Result<uint64_t> ParseCount(std::string_view label);
@@ -115,7 +123,7 @@ class Parser {
   base::Result<ast::ExprPtr> ParseMapLit();
   base::Result<ast::ExprPtr> ParseCase();
   base::Result<ast::ExprPtr> ParseCast();
-  base::Result<ast::ExprPtr> ParseListPred(std::string_view word);
+  base::Result<ast::ExprPtr> ParseListPred(Kw word);
   base::Result<ast::ExprPtr> ParseFuncCall();
   struct Braced {
     ast::PatternPtr pattern;

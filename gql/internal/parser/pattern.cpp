@@ -48,7 +48,7 @@ base::Result<ast::NodePat> Parser::ParseNodePat() {
     }
   }
   if (Is(TokLBrace)) TRY(ParsePropMap(node.props, node.prop_exprs));
-  if (AcceptKw("where")) node.where = TRY(ParseBP(0));
+  if (AcceptKw(Kw::kWhere)) node.where = TRY(ParseBP(0));
   TRY(Expect(TokRParen, "')' closing a node pattern"));
   return node;
 }
@@ -97,7 +97,7 @@ base::Result<void> Parser::ParseRelDetail(ast::RelPat& rel) {
                 "-[:T]->{1,3}");
   }
   if (Is(TokLBrace)) TRY(ParsePropMap(rel.props, rel.prop_exprs));
-  if (AcceptKw("where")) rel.where = TRY(ParseBP(0));
+  if (AcceptKw(Kw::kWhere)) rel.where = TRY(ParseBP(0));
   TRY(Expect(TokRBracket, "']' closing a relationship pattern"));
   return base::Ok();
 }

@@ -44,7 +44,7 @@ std::string_view CastFunction(std::string_view lowered) {
 }  // namespace primary_detail
 
 base::Result<ast::ExprPtr> Parser::ParsePrimary() {
-  if (AtKw("value") && Peek(1).kind == TokLBrace) {
+  if (AtKw(Kw::kValue) && Peek(1).kind == TokLBrace) {
     return Fail(Cur(), "VALUE { ... } scalar subqueries are not supported");
   }
   switch (Cur().kind) {
@@ -72,50 +72,51 @@ base::Result<ast::ExprPtr> Parser::ParsePrimary() {
 
 base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
   const Token word_token = Cur();
-  const std::string lowered = AsciiLower(word_token.text);
-  const std::string_view word = lowered;  // compared by length first, then bytes
+  const Kw word = word_token.ascii_kw;  // compared with only ASCII letters lowered
   const Token& next = Peek(1);
-  if ((word == "all" || word == "any" || word == "none" || word == "single") &&
-      next.kind == TokLParen && Peek(2).kind == TokIdent && IsKw(Peek(3), "in")) {
+  if ((word == Kw::kAll || word == Kw::kAny || word == Kw::kNone || word == Kw::kSingle) &&
+      next.kind == TokLParen && Peek(2).kind == TokIdent && IsKw(Peek(3), Kw::kIn)) {
     return ParseListPred(word);
   }
-  if (word == "case") return ParseCase();
-  if (word == "cast" && next.kind == TokLParen) return ParseCast();
-  if (word == "cost" && next.kind == TokLParen) {
+  if (word == Kw::kCase) return ParseCase();
+  if (word == Kw::kCast && next.kind == TokLParen) return ParseCast();
+  if (word == Kw::kCost && next.kind == TokLParen) {
     return Fail(word_token,
                 "cost(shortestPath(...)) is not in the GQL subset: write MATCH p = ANY SHORTEST "
                 "<pattern> COST <expr>");
   }
-  if (word == "count" && next.kind == TokLBrace) {
+  if (word == Kw::kCount && next.kind == TokLBrace) {
     Advance();
     Braced braced = TRY(ParseBracedMatch("COUNT"));
     return ast::MakeExpr(ast::CountSub{std::move(braced.pattern), std::move(braced.where)});
   }
-  if (word == "exists") {
+  if (word == Kw::kExists) {
     Advance();
     Braced braced = TRY(ParseBracedMatch("EXISTS"));
     return ast::MakeExpr(ast::Exists{std::move(braced.pattern), std::move(braced.where)});
   }
-  if (word == "collect" && next.kind == TokLBrace) {
+  if (word == Kw::kCollect && next.kind == TokLBrace) {
     Advance();
     Braced braced = TRY(ParseBracedCollect());
     return ast::MakeExpr(ast::PatternComp{std::move(braced.pattern), std::move(braced.where),
                                           std::move(braced.proj)});
   }
-  if (word == "null" || word == "true" || word == "false") {
+  if (word == Kw::kNull || word == Kw::kTrue || word == Kw::kFalse) {
     return ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())});
   }
-  if (word == "reduce") return Fail(word_token, "reduce(...) is not in the GQL subset");
-  if ((word == "date" || word == "datetime" || word == "duration" || word == "timestamp" ||
-       word == "localdatetime" || word == "zoned_datetime") &&
+  if (word == Kw::kReduce) return Fail(word_token, "reduce(...) is not in the GQL subset");
+  if ((word == Kw::kDate || word == Kw::kDatetime || word == Kw::kDuration ||
+       word == Kw::kTimestamp || word == Kw::kLocaldatetime || word == Kw::kZonedDatetime) &&
       next.kind == TokString) {
     Advance();
     ast::Func call;
-    call.name = word == "datetime" || word == "timestamp" ? "zoned_datetime" : lowered;
+    call.name = word == Kw::kDatetime || word == Kw::kTimestamp ? "zoned_datetime"
+                                                                : std::string(KeywordText(word));
     call.args.push_back(ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())}));
     return ast::MakeExpr(std::move(call));
   }
-  if (word == "shortestpath" || word == "allshortestpaths" || word == "weightedshortestpath") {
+  if (word == Kw::kShortestpath || word == Kw::kAllshortestpaths ||
+      word == Kw::kWeightedshortestpath) {
     return Fail(word_token, base::Sprintf(primary_detail::kShortestPathFunction, word_token.text));
   }
 
@@ -131,9 +132,10 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
 base::Result<ast::ExprPtr> Parser::ParseFuncCall() {
   ast::Func call;
   call.name = std::string(Cur().text);
+  const Kw name_kw = Cur().kw;
   Advance();
   Advance();  // '('
-  call.distinct = AcceptKw("distinct");
+  call.distinct = AcceptKw(Kw::kDistinct);
   if (Is(TokStar)) {
     Advance();
     call.star = true;
@@ -146,9 +148,7 @@ base::Result<ast::ExprPtr> Parser::ParseFuncCall() {
   }
   TRY(Expect(TokRParen, "')' closing the call"));
   // normalize(s, NFKC): the form is a word, passed on as its text.
-  std::string lowered = AsciiLower(call.name);
-  if ((KeywordIs(call.name, "normalize") || KeywordIs(call.name, "is_normalized")) &&
-      call.args.size() == 2) {
+  if ((name_kw == Kw::kNormalize || name_kw == Kw::kIsNormalized) && call.args.size() == 2) {
     if (const auto* var = std::get_if<ast::Var>(&call.args[1]->node)) {
       std::string form = AsciiUpper(var->name);
       if (form == "NFC" || form == "NFD" || form == "NFKC" || form == "NFKD") {
@@ -166,7 +166,7 @@ base::Result<ast::ExprPtr> Parser::ParseCast() {
   Advance();  // CAST
   Advance();  // '('
   ast::ExprPtr operand = TRY(ParseBP(0));
-  TRY(ExpectKw("as"));
+  TRY(ExpectKw(Kw::kAs));
   Token target = TRY(Expect(TokIdent, "a CAST target type"));
   std::string_view function = primary_detail::CastFunction(AsciiLower(target.text));
   if (function.empty()) {
@@ -183,7 +183,7 @@ base::Result<ast::ExprPtr> Parser::ParseCast() {
 
 base::Result<ast::ExprPtr> Parser::ParseListLit() {
   Advance();  // '['
-  if (Is(TokIdent) && !IsReserved(Cur()) && IsKw(Peek(1), "in")) return ParseListComp();
+  if (Is(TokIdent) && !IsReserved(Cur()) && IsKw(Peek(1), Kw::kIn)) return ParseListComp();
   bool starts_with_paren = Is(TokLParen);
   ast::ListExpr list;
   while (!Is(TokRBracket)) {
@@ -194,7 +194,7 @@ base::Result<ast::ExprPtr> Parser::ParseListLit() {
       }
       return element.error();
     }
-    if (AtKw("where") || Is(TokPipe)) {
+    if (AtKw(Kw::kWhere) || Is(TokPipe)) {
       return Fail(Cur(), std::string(primary_detail::kPatternComprehension));
     }
     list.elems.push_back(std::move(*element));
@@ -208,9 +208,9 @@ base::Result<ast::ExprPtr> Parser::ParseListLit() {
 base::Result<ast::ExprPtr> Parser::ParseListComp() {
   ast::ListComp comp;
   comp.var = TRY(IdentName("a comprehension variable"));
-  TRY(ExpectKw("in"));
+  TRY(ExpectKw(Kw::kIn));
   comp.list = TRY(ParseBP(0));
-  if (AcceptKw("where")) comp.filter = TRY(ParseBP(0));
+  if (AcceptKw(Kw::kWhere)) comp.filter = TRY(ParseBP(0));
   if (Is(TokPipe)) {
     Advance();
     comp.map = TRY(ParseBP(0));
@@ -238,32 +238,32 @@ base::Result<ast::ExprPtr> Parser::ParseMapLit() {
 base::Result<ast::ExprPtr> Parser::ParseCase() {
   Advance();  // CASE
   ast::Case c;
-  if (!AtKw("when")) c.operand = TRY(ParseBP(0));
-  while (AcceptKw("when")) {
+  if (!AtKw(Kw::kWhen)) c.operand = TRY(ParseBP(0));
+  while (AcceptKw(Kw::kWhen)) {
     ast::CaseWhen when;
     when.cond = TRY(ParseBP(0));
-    TRY(ExpectKw("then"));
+    TRY(ExpectKw(Kw::kThen));
     when.result = TRY(ParseBP(0));
     c.whens.push_back(std::move(when));
   }
   if (c.whens.empty()) return Fail(Cur(), "CASE needs at least one WHEN");
-  if (AcceptKw("else")) c.else_expr = TRY(ParseBP(0));
-  TRY(ExpectKw("end"));
+  if (AcceptKw(Kw::kElse)) c.else_expr = TRY(ParseBP(0));
+  TRY(ExpectKw(Kw::kEnd));
   return ast::MakeExpr(std::move(c));
 }
 
-base::Result<ast::ExprPtr> Parser::ParseListPred(std::string_view word) {
+base::Result<ast::ExprPtr> Parser::ParseListPred(Kw word) {
   ast::ListPred pred;
-  pred.quant = word == "all"    ? ast::QuantAll
-               : word == "any"  ? ast::QuantAny
-               : word == "none" ? ast::QuantNone
-                                : ast::QuantSingle;
+  pred.quant = word == Kw::kAll    ? ast::QuantAll
+               : word == Kw::kAny  ? ast::QuantAny
+               : word == Kw::kNone ? ast::QuantNone
+                                   : ast::QuantSingle;
   Advance();  // the word
   Advance();  // '('
   pred.var = TRY(IdentName("a quantifier variable"));
-  TRY(ExpectKw("in"));
+  TRY(ExpectKw(Kw::kIn));
   pred.list = TRY(ParseBP(0));
-  TRY(ExpectKw("where"));
+  TRY(ExpectKw(Kw::kWhere));
   pred.pred = TRY(ParseBP(0));
   TRY(Expect(TokRParen, "')' closing the quantifier"));
   return ast::MakeExpr(std::move(pred));
@@ -273,7 +273,7 @@ base::Result<Parser::Braced> Parser::ParseBracedMatch(std::string_view word) {
   Level level(*this);
   TRY(level.Add());
   TRY(Expect(TokLBrace, "'{' after " + std::string(word)));
-  AcceptKw("match");
+  AcceptKw(Kw::kMatch);
   Braced braced;
   braced.pattern = std::make_shared<ast::Pattern>(TRY(ParsePattern()));
   braced.where = TRY(ParseOptionalWhere());
@@ -285,13 +285,13 @@ base::Result<Parser::Braced> Parser::ParseBracedCollect() {
   Level level(*this);
   TRY(level.Add());
   TRY(Expect(TokLBrace, "'{' after COLLECT"));
-  AcceptKw("match");
+  AcceptKw(Kw::kMatch);
   Braced braced;
   braced.pattern = std::make_shared<ast::Pattern>(TRY(ParsePattern()));
   braced.where = TRY(ParseOptionalWhere());
-  TRY(ExpectKw("return"));
+  TRY(ExpectKw(Kw::kReturn));
   braced.proj = TRY(ParseBP(0));
-  if (AcceptKw("as")) TRY(IdentName("a COLLECT alias"));  // read and dropped
+  if (AcceptKw(Kw::kAs)) TRY(IdentName("a COLLECT alias"));  // read and dropped
   TRY(Expect(TokRBrace, "'}' closing COLLECT"));
   return braced;
 }

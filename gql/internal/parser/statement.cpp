@@ -24,15 +24,9 @@ base::Result<ast::Query> Parse(std::string_view text) {
 
 // Cursor steps.
 
-bool Parser::AcceptKw(std::string_view keyword) {
-  if (!AtKw(keyword)) return false;
-  Advance();
-  return true;
-}
-
-base::Result<void> Parser::ExpectKw(std::string_view keyword) {
+base::Result<void> Parser::ExpectKw(Kw keyword) {
   if (AcceptKw(keyword)) return base::Ok();
-  return FailExpected(AsciiUpper(keyword));
+  return FailExpected(AsciiUpper(KeywordText(keyword)));
 }
 
 base::Result<Token> Parser::Expect(TokKind kind, std::string_view description) {
@@ -45,7 +39,7 @@ base::Result<Token> Parser::Expect(TokKind kind, std::string_view description) {
 base::Result<std::string> Parser::IdentName(std::string_view description) {
   const Token& token = Cur();
   if (token.kind != TokIdent) return FailExpected(description);
-  if (IsReservedWord(token.text)) {
+  if (IsReservedWord(token.ascii_kw)) {
     return Fail(token, base::Sprintf("reserved word %s cannot be used as %s", QuoteText(token.text),
                                      description));
   }
@@ -65,7 +59,7 @@ base::Result<uint64_t> Parser::ParseCount(std::string_view label) {
 }
 
 base::Result<ExprPtr> Parser::ParseOptionalWhere() {
-  if (!AcceptKw("where")) return ExprPtr();
+  if (!AcceptKw(Kw::kWhere)) return ExprPtr();
   return ParseBP(0);
 }
 
@@ -75,11 +69,11 @@ base::Result<ast::Literal> Parser::ParseLiteralTok() {
   ast::Literal lit;
   switch (token.kind) {
     case TokIdent:
-      if (KeywordIs(token.text, "null")) {
+      if (token.kw == Kw::kNull) {
         lit.kind = ast::LitNull;
       } else {
         lit.kind = ast::LitBool;
-        lit.b = KeywordIs(token.text, "true");
+        lit.b = token.kw == Kw::kTrue;
       }
       return lit;
     case TokInt: {
@@ -138,22 +132,22 @@ base::Result<void> Parser::Enter() {
 // Query: an optional prefix, then parts joined by set operators.
 base::Result<ast::Query> Parser::ParseQuery() {
   ast::Query query;
-  if (AcceptKw("explain")) {
+  if (AcceptKw(Kw::kExplain)) {
     query.mode = ast::ModeExplain;
-  } else if (AcceptKw("profile")) {
+  } else if (AcceptKw(Kw::kProfile)) {
     query.mode = ast::ModeProfile;
   }
   query.parts.push_back(TRY(ParsePart()));
   while (true) {
     ast::UnionKind kind;
-    if (AcceptKw("union")) {
-      kind = AcceptKw("all") ? ast::UnionAll : ast::UnionDistinct;
-      if (kind == ast::UnionDistinct) AcceptKw("distinct");
-    } else if (AcceptKw("except")) {
-      AcceptKw("distinct");
+    if (AcceptKw(Kw::kUnion)) {
+      kind = AcceptKw(Kw::kAll) ? ast::UnionAll : ast::UnionDistinct;
+      if (kind == ast::UnionDistinct) AcceptKw(Kw::kDistinct);
+    } else if (AcceptKw(Kw::kExcept)) {
+      AcceptKw(Kw::kDistinct);
       kind = ast::UnionExcept;
-    } else if (AcceptKw("intersect")) {
-      AcceptKw("distinct");
+    } else if (AcceptKw(Kw::kIntersect)) {
+      AcceptKw(Kw::kDistinct);
       kind = ast::UnionIntersect;
     } else {
       break;
@@ -175,52 +169,51 @@ base::Result<ast::QueryPart> Parser::ParsePart() {
     if (token.kind != TokIdent) {
       return Fail(token, base::Sprintf("expected a statement, found %s", QuoteText(token.text)));
     }
-    // No statement word is longer than 16 bytes.
-    const std::string lowered = token.text.size() > 16 ? std::string() : AsciiLower(token.text);
-    const std::string_view word = lowered;  // compared by length first, then bytes
+    // Statement words are compared with only their ASCII letters lowered.
+    const Kw word = token.ascii_kw;
     if (IsWriteKeyword(word)) {
       return Fail(token, base::Sprintf("%s is not supported: this is a read-only engine",
                                        AsciiUpper(token.text)));
     }
-    if (word == "match" || word == "optional") {
+    if (word == Kw::kMatch || word == Kw::kOptional) {
       part.clauses.push_back(TRY(ParseMatch()));
-    } else if (word == "filter") {
+    } else if (word == Kw::kFilter) {
       Advance();
       ast::With with;
       with.proj.star = true;
       with.where = TRY(ParseBP(0));
       part.clauses.push_back(ast::Clause{std::move(with)});
-    } else if (word == "let") {
+    } else if (word == Kw::kLet) {
       part.clauses.push_back(ast::Clause{TRY(ParseLet())});
-    } else if (word == "for") {
+    } else if (word == Kw::kFor) {
       Advance();
       ast::Unwind unwind;
       unwind.var = TRY(IdentName("a FOR variable"));
-      TRY(ExpectKw("in"));
+      TRY(ExpectKw(Kw::kIn));
       unwind.expr = TRY(ParseBP(0));
       part.clauses.push_back(ast::Clause{std::move(unwind)});
-    } else if (word == "call") {
+    } else if (word == Kw::kCall) {
       part.clauses.push_back(TRY(ParseCall()));
-    } else if (word == "order") {
+    } else if (word == Kw::kOrder) {
       ast::With with;
       with.proj.star = true;
       TRY(ParseProjectionTail(with.proj));
       part.clauses.push_back(ast::Clause{std::move(with)});
-    } else if (word == "return") {
+    } else if (word == Kw::kReturn) {
       Advance();
       ast::Projection proj = TRY(ParseProjection());
-      if (!AcceptKw("next")) {
+      if (!AcceptKw(Kw::kNext)) {
         part.ret = std::move(proj);
         return part;
       }
       part.clauses.push_back(ast::Clause{ast::With{std::move(proj), nullptr}});
-    } else if (word == "next") {
+    } else if (word == Kw::kNext) {
       Advance();  // a NEXT after no RETURN changes nothing
-    } else if (word == "with") {
+    } else if (word == Kw::kWith) {
       return Fail(token,
                   "WITH is not GQL: use RETURN ... NEXT (projection boundary), LET (bindings), or "
                   "FILTER (predicate)");
-    } else if (word == "unwind") {
+    } else if (word == Kw::kUnwind) {
       return Fail(token, "UNWIND is not GQL: use FOR x IN <list>");
     } else {
       return Fail(token, base::Sprintf("expected a statement (MATCH, FILTER, LET, FOR, CALL, ORDER "
@@ -247,7 +240,7 @@ base::Result<ast::With> Parser::ParseLet() {
 
 base::Result<ast::Projection> Parser::ParseProjection() {
   ast::Projection proj;
-  proj.distinct = AcceptKw("distinct");
+  proj.distinct = AcceptKw(Kw::kDistinct);
   while (true) {
     if (Is(TokStar)) {
       Advance();
@@ -255,7 +248,7 @@ base::Result<ast::Projection> Parser::ParseProjection() {
     } else {
       ast::ReturnItem item;
       item.expr = TRY(ParseBP(0));
-      if (AcceptKw("as")) item.alias = TRY(IdentName("an alias"));
+      if (AcceptKw(Kw::kAs)) item.alias = TRY(IdentName("an alias"));
       proj.items.push_back(std::move(item));
     }
     if (!Is(TokComma)) break;
@@ -266,59 +259,58 @@ base::Result<ast::Projection> Parser::ParseProjection() {
 }
 
 base::Result<void> Parser::ParseProjectionTail(ast::Projection& proj) {
-  if (AcceptKw("order")) {
-    TRY(ExpectKw("by"));
+  if (AcceptKw(Kw::kOrder)) {
+    TRY(ExpectKw(Kw::kBy));
     while (true) {
       ast::SortItem item;
       item.expr = TRY(ParseBP(0));
-      if (AcceptKw("desc")) {
+      if (AcceptKw(Kw::kDesc)) {
         item.desc = true;
       } else {
-        AcceptKw("asc");
+        AcceptKw(Kw::kAsc);
       }
       proj.order_by.push_back(std::move(item));
       if (!Is(TokComma)) break;
       Advance();
     }
   }
-  if (AcceptKw("offset") || AcceptKw("skip")) proj.skip = TRY(ParseCount("OFFSET"));
-  if (AcceptKw("limit")) proj.limit = TRY(ParseCount("LIMIT"));
+  if (AcceptKw(Kw::kOffset) || AcceptKw(Kw::kSkip)) proj.skip = TRY(ParseCount("OFFSET"));
+  if (AcceptKw(Kw::kLimit)) proj.limit = TRY(ParseCount("LIMIT"));
   return base::Ok();
 }
 
 // Path mode: TRAIL (the default) or ACYCLIC; answers whether it is acyclic.
 base::Result<bool> Parser::ParsePathMode() {
   if (!Is(TokIdent)) return false;
-  const std::string lowered = AsciiLower(Cur().text);
-  const std::string_view word = lowered;
-  if (word == "trail") {
+  const Kw word = Cur().ascii_kw;
+  if (word == Kw::kTrail) {
     Advance();
     return false;
   }
-  if (word == "acyclic") {
+  if (word == Kw::kAcyclic) {
     Advance();
     return true;
   }
-  if (word == "walk") {
+  if (word == Kw::kWalk) {
     return Fail(Cur(),
                 "the WALK path mode is not supported: traversal is TRAIL (no repeated "
                 "relationship)");
   }
-  if (word == "simple") {
+  if (word == Kw::kSimple) {
     return Fail(Cur(), "the SIMPLE path mode is not supported (TRAIL and ACYCLIC are)");
   }
   return false;
 }
 
 base::Result<ast::Clause> Parser::ParseMatch() {
-  bool optional = AcceptKw("optional");
-  TRY(ExpectKw("match"));
+  bool optional = AcceptKw(Kw::kOptional);
+  TRY(ExpectKw(Kw::kMatch));
   bool repeatable = false;
-  if (AtKw("repeatable") && IsKw(Peek(1), "elements")) {
+  if (AtKw(Kw::kRepeatable) && IsKw(Peek(1), Kw::kElements)) {
     Advance();
     Advance();
     repeatable = true;
-  } else if (AtKw("different") && IsKw(Peek(1), "edges")) {
+  } else if (AtKw(Kw::kDifferent) && IsKw(Peek(1), Kw::kEdges)) {
     Advance();
     Advance();
   }
@@ -330,14 +322,15 @@ base::Result<ast::Clause> Parser::ParseMatch() {
     bool acyclic = TRY(ParsePathMode());
     bool search = false;
     bool all = false;
-    if ((AtKw("any") || AtKw("all")) && IsKw(Peek(1), "shortest")) {
-      all = AtKw("all");
+    if ((AtKw(Kw::kAny) || AtKw(Kw::kAll)) && IsKw(Peek(1), Kw::kShortest)) {
+      all = AtKw(Kw::kAll);
       search = true;
       Advance();
       Advance();
-    } else if (AtKw("shortest")) {
+    } else if (AtKw(Kw::kShortest)) {
       return Fail(Cur(), "bare SHORTEST is not supported: use ANY SHORTEST or ALL SHORTEST");
-    } else if (AtKw("shortestpath") || AtKw("allshortestpaths") || AtKw("weightedshortestpath")) {
+    } else if (AtKw(Kw::kShortestpath) || AtKw(Kw::kAllshortestpaths) ||
+               AtKw(Kw::kWeightedshortestpath)) {
       return Fail(Cur(), base::Sprintf("%s(...) is not GQL: write MATCH p = ANY SHORTEST / ALL "
                                        "SHORTEST <pattern> [COST <expr>]",
                                        Cur().text));
@@ -349,7 +342,7 @@ base::Result<ast::Clause> Parser::ParseMatch() {
     }
     ast::Pattern pattern = TRY(ParsePattern());
     std::shared_ptr<ast::CostSpec> weight;
-    if (AtKw("cost")) {
+    if (AtKw(Kw::kCost)) {
       if (!search) {
         return Fail(Cur(),
                     "COST applies only to a path search: MATCH p = ANY SHORTEST <pattern> COST "
@@ -434,8 +427,8 @@ base::Result<ast::Clause> Parser::ParseSubquery(std::vector<std::string> imports
   TRY(level.Add());
   ast::CallSubquery call;
   call.query.parts.push_back(TRY(ParsePart()));
-  while (AcceptKw("union")) {
-    call.query.unions.push_back(AcceptKw("all") ? ast::UnionAll : ast::UnionDistinct);
+  while (AcceptKw(Kw::kUnion)) {
+    call.query.unions.push_back(AcceptKw(Kw::kAll) ? ast::UnionAll : ast::UnionDistinct);
     call.query.parts.push_back(TRY(ParsePart()));
   }
   TRY(Expect(TokRBrace, "'}'"));
@@ -467,11 +460,11 @@ base::Result<ast::Clause> Parser::ParseProcedure() {
     Advance();
   }
   TRY(Expect(TokRParen, "')'"));
-  TRY(ExpectKw("yield"));
+  TRY(ExpectKw(Kw::kYield));
   while (true) {
     ast::YieldItem item;
     item.field = TRY(IdentName("a YIELD field"));
-    if (AcceptKw("as")) item.alias = TRY(IdentName("an alias"));
+    if (AcceptKw(Kw::kAs)) item.alias = TRY(IdentName("an alias"));
     call.yields.push_back(std::move(item));
     if (!Is(TokComma)) break;
     Advance();

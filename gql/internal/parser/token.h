@@ -5,8 +5,9 @@
 //   base::Result<Tokens> tokens = Lex("MATCH (n) RETURN n");
 //   if (!tokens.ok()) { const Error* e = base::As<Error>(tokens.error()); ... }
 //
-// Keywords are not tokens: every word is an identifier, and the parser
-// compares identifier texts with KeywordIs (Unicode simple case folding).
+// Keywords are not tokens: every word is an identifier. The parser looks
+// each identifier up once (KeywordOf, Unicode simple case folding) and then
+// compares keyword numbers.
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -51,8 +52,112 @@ enum TokKind : uint8_t {
   TokSlash = 30,
 };
 
+// Every word some parsing step looks for; kNoKeyword for any other text.
+enum class Kw : uint8_t {
+  kNoKeyword = 0,
+  kAcyclic,
+  kAll,
+  kAllshortestpaths,
+  kAnd,
+  kAny,
+  kAs,
+  kAsc,
+  kBy,
+  kCall,
+  kCase,
+  kCast,
+  kCollect,
+  kCommit,
+  kContains,
+  kCost,
+  kCount,
+  kCreate,
+  kDate,
+  kDatetime,
+  kDelete,
+  kDesc,
+  kDetach,
+  kDifferent,
+  kDistinct,
+  kDrop,
+  kDuration,
+  kEdges,
+  kElements,
+  kElse,
+  kEnd,
+  kEnds,
+  kExcept,
+  kExists,
+  kExplain,
+  kFalse,
+  kFilter,
+  kFor,
+  kIn,
+  kInsert,
+  kIntersect,
+  kIs,
+  kIsNormalized,
+  kLabeled,
+  kLet,
+  kLimit,
+  kLocaldatetime,
+  kMatch,
+  kMerge,
+  kNext,
+  kNfc,
+  kNfd,
+  kNfkc,
+  kNfkd,
+  kNone,
+  kNormalize,
+  kNormalized,
+  kNot,
+  kNull,
+  kOffset,
+  kOptional,
+  kOr,
+  kOrder,
+  kProfile,
+  kReduce,
+  kRemove,
+  kRepeatable,
+  kReturn,
+  kRollback,
+  kSession,
+  kSet,
+  kShortest,
+  kShortestpath,
+  kSimple,
+  kSingle,
+  kSkip,
+  kStarts,
+  kThen,
+  kTimestamp,
+  kTrail,
+  kTrue,
+  kTyped,
+  kUnion,
+  kUnknown,
+  kUnwind,
+  kValue,
+  kWalk,
+  kWeightedshortestpath,
+  kWhen,
+  kWhere,
+  kWith,
+  kXor,
+  kYield,
+  kZonedDatetime,
+};
+
 struct Token {
   TokKind kind = TokEOF;
+  // For an identifier, filled in by the parser before it reads the tokens:
+  // the keyword the text is under simple case folding (as KeywordIs tests),
+  // and the keyword the text is with only ASCII letters lowered (as
+  // AsciiLower compares), which differ for a text that is not all ASCII.
+  Kw kw = Kw::kNoKeyword;
+  Kw ascii_kw = Kw::kNoKeyword;
   // A view of the query text, or of Tokens::owned for a string value that
   // had escapes or doubled quotes.
   std::string_view text;
@@ -97,8 +202,19 @@ std::string AsciiUpper(std::string_view text);
 
 // The 49 reserved words; tested on the ASCII-lowered text.
 bool IsReservedWord(std::string_view text);
+bool IsReservedWord(Kw kw);
 // The 11 write statements (insert, set, delete, ...); a subset of the above.
 bool IsWriteKeyword(std::string_view text);
+bool IsWriteKeyword(Kw kw);
+
+// The keyword a word is under simple case folding, as KeywordIs compares.
+Kw KeywordOf(std::string_view text);
+// The keyword a word is once its ASCII letters are lowered (AsciiLower).
+Kw AsciiKeywordOf(std::string_view text);
+// The keyword in lower case; empty for kNoKeyword.
+std::string_view KeywordText(Kw kw);
+// Fills in an identifier token's kw and ascii_kw.
+void ClassifyWord(Token& token);
 
 // A text quoted as the messages' %q shows it: double quotes, backslash
 // escapes for quotes, backslashes and characters that do not print.

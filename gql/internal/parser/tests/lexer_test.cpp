@@ -132,5 +132,53 @@ TEST(Keywords, FoldingAndReservedLookups) {
   EXPECT_FALSE(IsWriteKeyword("match"));
 }
 
+TEST(Keywords, EveryKeywordLooksUpAsItself) {
+  for (int k = 1; k <= static_cast<int>(Kw::kZonedDatetime); ++k) {
+    auto kw = static_cast<Kw>(k);
+    std::string text(KeywordText(kw));
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(KeywordOf(text), kw);
+    EXPECT_EQ(AsciiKeywordOf(AsciiUpper(text)), kw);
+    EXPECT_EQ(KeywordOf(text + "x"), Kw::kNoKeyword);
+  }
+}
+
+TEST(Keywords, LookupsFoldAsTheirTests) {
+  struct Case {
+    std::string_view text;
+    Kw folded, ascii;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"Match", Kw::kMatch, Kw::kMatch},
+           {"ZONED_DATETIME", Kw::kZonedDatetime, Kw::kZonedDatetime},
+           {"weightedShortestPath", Kw::kWeightedshortestpath, Kw::kWeightedshortestpath},
+           {"\xC5\xBF"
+            "et",
+            Kw::kSet, Kw::kNoKeyword},  // long s folds to s; ASCII lowering leaves it
+           {"\xE2\x84\xAA"
+            "ey",
+            Kw::kNoKeyword, Kw::kNoKeyword},  // folds to "key", which is no keyword
+           {"nfKc", Kw::kNfkc, Kw::kNfkc},
+           {"", Kw::kNoKeyword, Kw::kNoKeyword},
+           {"matches", Kw::kNoKeyword, Kw::kNoKeyword},
+           {"weightedshortestpaths", Kw::kNoKeyword, Kw::kNoKeyword},
+           {"m\xC3\xA4tch", Kw::kNoKeyword, Kw::kNoKeyword},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(KeywordOf(c.text), c.folded);
+    EXPECT_EQ(AsciiKeywordOf(c.text), c.ascii);
+    Token token{.kind = TokIdent, .text = c.text};
+    ClassifyWord(token);
+    EXPECT_EQ(token.kw, c.folded);
+    EXPECT_EQ(token.ascii_kw, c.ascii);
+  }
+  EXPECT_TRUE(IsReservedWord(Kw::kShortest));
+  EXPECT_FALSE(IsReservedWord(Kw::kCount));
+  EXPECT_FALSE(IsReservedWord(Kw::kNoKeyword));
+  EXPECT_TRUE(IsWriteKeyword(Kw::kRollback));
+  EXPECT_FALSE(IsWriteKeyword(Kw::kMatch));
+}
+
 }  // namespace
 }  // namespace gql::parser

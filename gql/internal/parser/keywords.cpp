@@ -177,13 +177,34 @@ constexpr bool AllListed() {
 }
 static_assert(AllListed());
 
-Kw LookUp(std::string_view lowered) {
-  size_t at = HashWord(lowered) % kSlots;
+// The keyword of a lowered word whose hash is given.
+Kw LookUp(std::string_view lowered, uint32_t hash) {
+  size_t at = hash % kSlots;
   while (uint8_t k = kSlotTable.kw[at]) {
-    if (kKeywordTexts[k] == lowered) return static_cast<Kw>(k);
+    std::string_view text = kKeywordTexts[k];
+    if (text.size() == lowered.size()) {
+      size_t i = 0;
+      while (i < text.size() && text[i] == lowered[i]) ++i;
+      if (i == text.size()) return static_cast<Kw>(k);
+    }
     at = (at + 1) % kSlots;
   }
   return Kw::kNoKeyword;
+}
+
+// Lowers the ASCII letters of a word of at most kLongestKeyword bytes into
+// `lowered` and hashes it; answers whether every byte is ASCII.
+bool LowerAndHash(std::string_view text, char* lowered, uint32_t& hash) {
+  uint32_t h = 2166136261u;
+  unsigned char high = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = LowerAscii(text[i]);
+    high |= static_cast<unsigned char>(c);
+    lowered[i] = c;
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  hash = h;
+  return high < 0x80;
 }
 
 bool IsAsciiText(std::string_view text) {
@@ -244,15 +265,16 @@ bool IsWriteKeyword(Kw kw) {
 Kw AsciiKeywordOf(std::string_view text) {
   if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return Kw::kNoKeyword;
   char lowered[keywords_detail::kLongestKeyword];
-  for (size_t i = 0; i < text.size(); ++i) lowered[i] = keywords_detail::LowerAscii(text[i]);
-  return keywords_detail::LookUp(std::string_view(lowered, text.size()));
+  uint32_t hash = 0;
+  keywords_detail::LowerAndHash(text, lowered, hash);
+  return keywords_detail::LookUp(std::string_view(lowered, text.size()), hash);
 }
 
 Kw KeywordOf(std::string_view text) {
   Kw kw = AsciiKeywordOf(text);
   if (kw != Kw::kNoKeyword || keywords_detail::IsAsciiText(text)) return kw;
-  // A word with other characters can still fold to a keyword (the Kelvin
-  // sign to k): rare enough to try every keyword.
+  // A word with other characters can still fold to a keyword (the long s
+  // to s): rare enough to try every keyword.
   for (size_t k = 1; k < keywords_detail::kKeywordTexts.size(); ++k) {
     if (KeywordIs(text, keywords_detail::kKeywordTexts[k])) return static_cast<Kw>(k);
   }
@@ -264,10 +286,18 @@ std::string_view KeywordText(Kw kw) {
 }
 
 void ClassifyWord(Token& token) {
-  token.ascii_kw = AsciiKeywordOf(token.text);
-  token.kw = token.ascii_kw != Kw::kNoKeyword || keywords_detail::IsAsciiText(token.text)
-                 ? token.ascii_kw
-                 : KeywordOf(token.text);
+  std::string_view text = token.text;
+  if (!text.empty() && text.size() <= keywords_detail::kLongestKeyword) {
+    char lowered[keywords_detail::kLongestKeyword];
+    uint32_t hash = 0;
+    if (keywords_detail::LowerAndHash(text, lowered, hash)) {
+      token.ascii_kw = keywords_detail::LookUp(std::string_view(lowered, text.size()), hash);
+      token.kw = token.ascii_kw;
+      return;
+    }
+  }
+  token.ascii_kw = AsciiKeywordOf(text);
+  token.kw = KeywordOf(text);
 }
 
 bool KeywordIs(std::string_view text, std::string_view keyword) {

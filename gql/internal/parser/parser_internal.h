@@ -83,15 +83,16 @@ class Parser {
     int levels = 0;
   };
 
-  // Statements (statement.cpp).
-  base::Result<ast::QueryPart> ParsePart();
-  base::Result<ast::Clause> ParseMatch();
+  // Statements (statement.cpp). The steps that take a record fill it in;
+  // after a failure it is left partly filled, and the whole parse fails.
+  base::Result<void> ParsePart(ast::QueryPart& part);
+  base::Result<void> ParseMatch(ast::Clause& clause);
   base::Result<bool> ParsePathMode();
   base::Result<ast::CostSpec> ParseCost();
   base::Result<ast::Clause> ParseCall();
   base::Result<ast::Clause> ParseSubquery(std::vector<std::string> imports);
   base::Result<ast::Clause> ParseProcedure();
-  base::Result<ast::Projection> ParseProjection();
+  base::Result<void> ParseProjection(ast::Projection& proj);
   base::Result<void> ParseProjectionTail(ast::Projection& proj);
   base::Result<ast::With> ParseLet();
 
@@ -104,9 +105,9 @@ class Parser {
   std::string AcceptNormFormKw();
 
   // Patterns (pattern.cpp).
-  base::Result<ast::Pattern> ParsePattern();
-  base::Result<ast::NodePat> ParseNodePat();
-  base::Result<ast::RelPat> ParseRelPat();
+  base::Result<void> ParsePattern(ast::Pattern& pattern);
+  base::Result<void> ParseNodePat(ast::NodePat& node);
+  base::Result<void> ParseRelPat(ast::RelPat& rel);
   base::Result<void> ParseRelDetail(ast::RelPat& rel);
   base::Result<void> ParseQuantifier(ast::RelPat& rel);
   base::Result<void> ParsePropMap(std::vector<ast::PropEntry>& props,

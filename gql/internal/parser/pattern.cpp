@@ -14,21 +14,18 @@ bool FlattenConjunction(const ast::LabelExpr& expr, std::vector<std::string>& na
   return FlattenConjunction(*expr.l, names) && FlattenConjunction(*expr.r, names);
 }
 
-base::Result<ast::Pattern> Parser::ParsePattern() {
-  ast::Pattern pattern;
-  pattern.start = TRY(ParseNodePat());
+base::Result<void> Parser::ParsePattern(ast::Pattern& pattern) {
+  TRY(ParseNodePat(pattern.start));
   while (Is(TokMinus) || Is(TokLt)) {
-    ast::PatternHop hop;
-    hop.rel = TRY(ParseRelPat());
-    hop.node = TRY(ParseNodePat());
-    pattern.hops.push_back(std::move(hop));
+    ast::PatternHop& hop = pattern.hops.emplace_back();
+    TRY(ParseRelPat(hop.rel));
+    TRY(ParseNodePat(hop.node));
   }
-  return pattern;
+  return base::Ok();
 }
 
-base::Result<ast::NodePat> Parser::ParseNodePat() {
+base::Result<void> Parser::ParseNodePat(ast::NodePat& node) {
   TRY(Expect(TokLParen, "'(' starting a node pattern"));
-  ast::NodePat node;
   if (Is(TokIdent)) {
     if (IsReserved(Cur())) {
       return Fail(Cur(), base::Sprintf("reserved word %s cannot be a node variable",
@@ -39,22 +36,29 @@ base::Result<ast::NodePat> Parser::ParseNodePat() {
   }
   if (Is(TokColon)) {
     Advance();
-    ast::LabelExprPtr labels = TRY(ParseLabelOr());
-    std::vector<std::string> names;
-    if (FlattenConjunction(*labels, names)) {
-      node.labels = std::move(names);
+    // One plain label, the common case, goes straight to the list; it
+    // reads and fails as the label expression would.
+    TokKind after = Peek(1).kind;
+    if (Is(TokIdent) && after != TokPipe && after != TokAmp && after != TokColon &&
+        depth_ < kMaxDepth) {
+      node.labels.push_back(TRY(IdentName("a label")));
     } else {
-      node.label_expr = std::move(labels);
+      ast::LabelExprPtr labels = TRY(ParseLabelOr());
+      std::vector<std::string> names;
+      if (FlattenConjunction(*labels, names)) {
+        node.labels = std::move(names);
+      } else {
+        node.label_expr = std::move(labels);
+      }
     }
   }
   if (Is(TokLBrace)) TRY(ParsePropMap(node.props, node.prop_exprs));
   if (AcceptKw(Kw::kWhere)) node.where = TRY(ParseBP(0));
   TRY(Expect(TokRParen, "')' closing a node pattern"));
-  return node;
+  return base::Ok();
 }
 
-base::Result<ast::RelPat> Parser::ParseRelPat() {
-  ast::RelPat rel;
+base::Result<void> Parser::ParseRelPat(ast::RelPat& rel) {
   bool left_arrow = false;
   bool right_arrow = false;
   if (Is(TokLt)) {
@@ -70,7 +74,7 @@ base::Result<ast::RelPat> Parser::ParseRelPat() {
   }
   rel.dir = left_arrow ? ast::DirIn : right_arrow ? ast::DirOut : ast::DirBoth;
   TRY(ParseQuantifier(rel));
-  return rel;
+  return base::Ok();
 }
 
 base::Result<void> Parser::ParseRelDetail(ast::RelPat& rel) {
@@ -103,6 +107,15 @@ base::Result<void> Parser::ParseRelDetail(ast::RelPat& rel) {
 }
 
 base::Result<void> Parser::ParseQuantifier(ast::RelPat& rel) {
+  switch (Cur().kind) {
+    case TokStar:
+    case TokPlus:
+    case TokQuestion:
+    case TokLBrace:
+      break;
+    default:
+      return base::Ok();  // a single hop
+  }
   auto length = std::make_shared<ast::VarLength>();
   switch (Cur().kind) {
     case TokStar:
@@ -131,7 +144,7 @@ base::Result<void> Parser::ParseQuantifier(ast::RelPat& rel) {
       TRY(Expect(TokRBrace, "'}' closing a quantifier"));
       break;
     default:
-      return base::Ok();  // a single hop
+      break;
   }
   rel.length = std::move(length);
   return base::Ok();

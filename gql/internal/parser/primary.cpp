@@ -275,7 +275,8 @@ base::Result<Parser::Braced> Parser::ParseBracedMatch(std::string_view word) {
   TRY(Expect(TokLBrace, "'{' after " + std::string(word)));
   AcceptKw(Kw::kMatch);
   Braced braced;
-  braced.pattern = std::make_shared<ast::Pattern>(TRY(ParsePattern()));
+  braced.pattern = std::make_shared<ast::Pattern>();
+  TRY(ParsePattern(*braced.pattern));
   braced.where = TRY(ParseOptionalWhere());
   TRY(Expect(TokRBrace, "'}' closing " + std::string(word)));
   return braced;
@@ -287,7 +288,8 @@ base::Result<Parser::Braced> Parser::ParseBracedCollect() {
   TRY(Expect(TokLBrace, "'{' after COLLECT"));
   AcceptKw(Kw::kMatch);
   Braced braced;
-  braced.pattern = std::make_shared<ast::Pattern>(TRY(ParsePattern()));
+  braced.pattern = std::make_shared<ast::Pattern>();
+  TRY(ParsePattern(*braced.pattern));
   braced.where = TRY(ParseOptionalWhere());
   TRY(ExpectKw(Kw::kReturn));
   braced.proj = TRY(ParseBP(0));

@@ -137,7 +137,7 @@ base::Result<ast::Query> Parser::ParseQuery() {
   } else if (AcceptKw(Kw::kProfile)) {
     query.mode = ast::ModeProfile;
   }
-  query.parts.push_back(TRY(ParsePart()));
+  TRY(ParsePart(query.parts.emplace_back()));
   while (true) {
     ast::UnionKind kind;
     if (AcceptKw(Kw::kUnion)) {
@@ -153,7 +153,7 @@ base::Result<ast::Query> Parser::ParseQuery() {
       break;
     }
     query.unions.push_back(kind);
-    query.parts.push_back(TRY(ParsePart()));
+    TRY(ParsePart(query.parts.emplace_back()));
   }
   if (!Is(TokEOF)) {
     return Fail(Cur(), base::Sprintf("unexpected trailing input %s", QuoteText(Cur().text)));
@@ -162,8 +162,7 @@ base::Result<ast::Query> Parser::ParseQuery() {
 }
 
 // A part: statements up to and including the final RETURN.
-base::Result<ast::QueryPart> Parser::ParsePart() {
-  ast::QueryPart part;
+base::Result<void> Parser::ParsePart(ast::QueryPart& part) {
   while (true) {
     const Token& token = Cur();
     if (token.kind != TokIdent) {
@@ -176,7 +175,7 @@ base::Result<ast::QueryPart> Parser::ParsePart() {
                                        AsciiUpper(token.text)));
     }
     if (word == Kw::kMatch || word == Kw::kOptional) {
-      part.clauses.push_back(TRY(ParseMatch()));
+      TRY(ParseMatch(part.clauses.emplace_back()));
     } else if (word == Kw::kFilter) {
       Advance();
       ast::With with;
@@ -201,12 +200,10 @@ base::Result<ast::QueryPart> Parser::ParsePart() {
       part.clauses.push_back(ast::Clause{std::move(with)});
     } else if (word == Kw::kReturn) {
       Advance();
-      ast::Projection proj = TRY(ParseProjection());
-      if (!AcceptKw(Kw::kNext)) {
-        part.ret = std::move(proj);
-        return part;
-      }
-      part.clauses.push_back(ast::Clause{ast::With{std::move(proj), nullptr}});
+      TRY(ParseProjection(part.ret));
+      if (!AcceptKw(Kw::kNext)) return base::Ok();
+      part.clauses.push_back(ast::Clause{ast::With{std::move(part.ret), nullptr}});
+      part.ret = ast::Projection();
     } else if (word == Kw::kNext) {
       Advance();  // a NEXT after no RETURN changes nothing
     } else if (word == Kw::kWith) {
@@ -238,8 +235,7 @@ base::Result<ast::With> Parser::ParseLet() {
   return with;
 }
 
-base::Result<ast::Projection> Parser::ParseProjection() {
-  ast::Projection proj;
+base::Result<void> Parser::ParseProjection(ast::Projection& proj) {
   proj.distinct = AcceptKw(Kw::kDistinct);
   while (true) {
     if (Is(TokStar)) {
@@ -254,8 +250,7 @@ base::Result<ast::Projection> Parser::ParseProjection() {
     if (!Is(TokComma)) break;
     Advance();
   }
-  TRY(ParseProjectionTail(proj));
-  return proj;
+  return ParseProjectionTail(proj);
 }
 
 base::Result<void> Parser::ParseProjectionTail(ast::Projection& proj) {
@@ -302,7 +297,7 @@ base::Result<bool> Parser::ParsePathMode() {
   return false;
 }
 
-base::Result<ast::Clause> Parser::ParseMatch() {
+base::Result<void> Parser::ParseMatch(ast::Clause& clause) {
   bool optional = AcceptKw(Kw::kOptional);
   TRY(ExpectKw(Kw::kMatch));
   bool repeatable = false;
@@ -340,7 +335,8 @@ base::Result<ast::Clause> Parser::ParseMatch() {
                   "a path mode does not combine with ANY/ALL SHORTEST (the search normalizes the "
                   "mode away)");
     }
-    ast::Pattern pattern = TRY(ParsePattern());
+    ast::Pattern pattern;
+    TRY(ParsePattern(pattern));
     std::shared_ptr<ast::CostSpec> weight;
     if (AtKw(Kw::kCost)) {
       if (!search) {
@@ -353,35 +349,35 @@ base::Result<ast::Clause> Parser::ParseMatch() {
     }
     ExprPtr where = TRY(ParseOptionalWhere());
     if (search) {
-      ast::ShortestPath clause;
-      clause.path_var = std::move(path_var);
-      clause.pattern = std::move(pattern);
-      clause.optional = optional;
-      clause.all = all;
-      clause.weight = std::move(weight);
-      clause.where = std::move(where);
-      return ast::Clause{std::move(clause)};
+      auto& shortest = clause.node.emplace<ast::ShortestPath>();
+      shortest.path_var = std::move(path_var);
+      shortest.pattern = std::move(pattern);
+      shortest.optional = optional;
+      shortest.all = all;
+      shortest.weight = std::move(weight);
+      shortest.where = std::move(where);
+      return base::Ok();
     }
-    ast::PathBind clause;
-    clause.path_var = std::move(path_var);
-    clause.pattern = std::move(pattern);
-    clause.optional = optional;
-    clause.where = std::move(where);
-    clause.acyclic = acyclic;
-    return ast::Clause{std::move(clause)};
+    auto& bind = clause.node.emplace<ast::PathBind>();
+    bind.path_var = std::move(path_var);
+    bind.pattern = std::move(pattern);
+    bind.optional = optional;
+    bind.where = std::move(where);
+    bind.acyclic = acyclic;
+    return base::Ok();
   }
 
-  ast::Match match;
+  auto& match = clause.node.emplace<ast::Match>();
   match.optional = optional;
   match.repeatable = repeatable;
   match.acyclic = TRY(ParsePathMode());
   while (true) {
-    match.patterns.push_back(TRY(ParsePattern()));
+    TRY(ParsePattern(match.patterns.emplace_back()));
     if (!Is(TokComma)) break;
     Advance();
   }
   match.where = TRY(ParseOptionalWhere());
-  return ast::Clause{std::move(match)};
+  return base::Ok();
 }
 
 base::Result<ast::CostSpec> Parser::ParseCost() {
@@ -426,10 +422,10 @@ base::Result<ast::Clause> Parser::ParseSubquery(std::vector<std::string> imports
   Level level(*this);
   TRY(level.Add());
   ast::CallSubquery call;
-  call.query.parts.push_back(TRY(ParsePart()));
+  TRY(ParsePart(call.query.parts.emplace_back()));
   while (AcceptKw(Kw::kUnion)) {
     call.query.unions.push_back(AcceptKw(Kw::kAll) ? ast::UnionAll : ast::UnionDistinct);
-    call.query.parts.push_back(TRY(ParsePart()));
+    TRY(ParsePart(call.query.parts.emplace_back()));
   }
   TRY(Expect(TokRBrace, "'}'"));
   if (!imports.empty()) {

@@ -126,15 +126,17 @@ constexpr char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Keywords by hash of their text, with linear probing: an open table a
-// quarter full, so a lookup is one hash of the word and one or two
-// comparisons.
+// Keywords by a hash of their length, first and last letter, with linear
+// probing in an open table a fifth full: most words are no keyword and
+// meet an empty slot at once; a keyword takes one comparison or two.
 constexpr size_t kSlots = 512;
 
-constexpr uint32_t HashWord(std::string_view lowered) {
-  uint32_t hash = 2166136261u;
-  for (char c : lowered) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
+constexpr uint32_t HashWord(size_t size, char first, char last) {
+  uint32_t shape = (static_cast<uint32_t>(static_cast<unsigned char>(first)) << 16) |
+                   (static_cast<uint32_t>(static_cast<unsigned char>(last)) << 8) |
+                   static_cast<uint32_t>(size);
+  static_assert(kSlots == 1u << 9);
+  return (shape * 2654435761u) >> 23;  // the top 9 bits: a slot
 }
 
 struct Slots {
@@ -154,7 +156,8 @@ constexpr uint8_t IndexOf(std::string_view word) {
 constexpr Slots BuildSlots() {
   Slots slots;
   for (size_t k = 1; k < kKeywordTexts.size(); ++k) {
-    size_t at = HashWord(kKeywordTexts[k]) % kSlots;
+    std::string_view word = kKeywordTexts[k];
+    size_t at = HashWord(word.size(), word.front(), word.back());
     while (slots.kw[at] != 0) at = (at + 1) % kSlots;
     slots.kw[at] = static_cast<uint8_t>(k);
   }
@@ -177,34 +180,20 @@ constexpr bool AllListed() {
 }
 static_assert(AllListed());
 
-// The keyword of a lowered word whose hash is given.
-Kw LookUp(std::string_view lowered, uint32_t hash) {
-  size_t at = hash % kSlots;
+// The keyword a word is once its ASCII letters are lowered; the word has
+// one to kLongestKeyword bytes.
+Kw LookUp(std::string_view text) {
+  size_t at = HashWord(text.size(), LowerAscii(text.front()), LowerAscii(text.back()));
   while (uint8_t k = kSlotTable.kw[at]) {
-    std::string_view text = kKeywordTexts[k];
-    if (text.size() == lowered.size()) {
+    std::string_view word = kKeywordTexts[k];
+    if (word.size() == text.size()) {
       size_t i = 0;
-      while (i < text.size() && text[i] == lowered[i]) ++i;
-      if (i == text.size()) return static_cast<Kw>(k);
+      while (i < word.size() && word[i] == LowerAscii(text[i])) ++i;
+      if (i == word.size()) return static_cast<Kw>(k);
     }
     at = (at + 1) % kSlots;
   }
   return Kw::kNoKeyword;
-}
-
-// Lowers the ASCII letters of a word of at most kLongestKeyword bytes into
-// `lowered` and hashes it; answers whether every byte is ASCII.
-bool LowerAndHash(std::string_view text, char* lowered, uint32_t& hash) {
-  uint32_t h = 2166136261u;
-  unsigned char high = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = LowerAscii(text[i]);
-    high |= static_cast<unsigned char>(c);
-    lowered[i] = c;
-    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  }
-  hash = h;
-  return high < 0x80;
 }
 
 bool IsAsciiText(std::string_view text) {
@@ -264,10 +253,7 @@ bool IsWriteKeyword(Kw kw) {
 
 Kw AsciiKeywordOf(std::string_view text) {
   if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return Kw::kNoKeyword;
-  char lowered[keywords_detail::kLongestKeyword];
-  uint32_t hash = 0;
-  keywords_detail::LowerAndHash(text, lowered, hash);
-  return keywords_detail::LookUp(std::string_view(lowered, text.size()), hash);
+  return keywords_detail::LookUp(text);
 }
 
 Kw KeywordOf(std::string_view text) {
@@ -286,18 +272,10 @@ std::string_view KeywordText(Kw kw) {
 }
 
 void ClassifyWord(Token& token) {
-  std::string_view text = token.text;
-  if (!text.empty() && text.size() <= keywords_detail::kLongestKeyword) {
-    char lowered[keywords_detail::kLongestKeyword];
-    uint32_t hash = 0;
-    if (keywords_detail::LowerAndHash(text, lowered, hash)) {
-      token.ascii_kw = keywords_detail::LookUp(std::string_view(lowered, text.size()), hash);
-      token.kw = token.ascii_kw;
-      return;
-    }
-  }
-  token.ascii_kw = AsciiKeywordOf(text);
-  token.kw = KeywordOf(text);
+  token.ascii_kw = AsciiKeywordOf(token.text);
+  token.kw = token.ascii_kw != Kw::kNoKeyword || keywords_detail::IsAsciiText(token.text)
+                 ? token.ascii_kw
+                 : KeywordOf(token.text);
 }
 
 bool KeywordIs(std::string_view text, std::string_view keyword) {

@@ -41,7 +41,9 @@ std::string ByteAsCharacter(unsigned char byte) { return base::EncodeRune(byte);
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) { tokens_.list.reserve(text.size() / 4 + 4); }
+  // Queries as written average a token per three or four bytes: room for
+  // one per three spares most of them a reallocation.
+  explicit Lexer(std::string_view text) : text_(text) { tokens_.list.reserve(text.size() / 3 + 8); }
 
   base::Result<Tokens> Run() {
     while (true) {

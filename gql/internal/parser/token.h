@@ -9,7 +9,7 @@
 // each identifier up once (KeywordOf, Unicode simple case folding) and then
 // compares keyword numbers.
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,10 +166,11 @@ struct Token {
 
 // The lexer's output. The views in `list` point into the query text, which
 // the caller keeps alive while it reads them, and into `owned`, whose
-// elements never move.
+// elements never move, not even when the Tokens do (a list, which unlike a
+// deque also moves without allocating).
 struct Tokens {
   std::vector<Token> list;  // always ends with exactly one TokEOF
-  std::deque<std::string> owned;
+  std::list<std::string> owned;
 };
 
 // The parser's only error: a byte offset into the query text and a message.

@@ -113,7 +113,75 @@ void PushChildren(const Expr& expr, std::vector<ExprPtr>& pending) {
       expr.node);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheBlocks = false;  // so that a record used after its release is reported
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+
+// Every cached block has this size; a record with its count takes about 100
+// bytes.
+constexpr size_t kExprBlockBytes = 128;
+// Idle blocks one thread keeps at most: 512 KiB.
+constexpr size_t kMaxIdleExprBlocks = 4096;
+
+// The idle blocks, linked through their first word.
+struct IdleBlocks {
+  void* head = nullptr;
+  size_t count = 0;
+  ~IdleBlocks();
+};
+thread_local IdleBlocks idle_blocks;
+// Set once the thread's cache is gone (records freed later on the thread's
+// way out go straight back to the allocator).
+thread_local bool idle_blocks_gone = false;
+
+IdleBlocks::~IdleBlocks() {
+  idle_blocks_gone = true;
+  while (head != nullptr) {
+    void* next = *static_cast<void**>(head);
+    ::operator delete(head);
+    head = next;
+  }
+  count = 0;
+}
+
 }  // namespace ast_detail
+
+void* TakeExprBlock(size_t bytes) {
+  using namespace ast_detail;
+  if (!kCacheBlocks || bytes > kExprBlockBytes) return ::operator new(bytes);
+  // Every block that may enter a cache has the full size.
+  if (idle_blocks_gone) return ::operator new(kExprBlockBytes);
+  IdleBlocks& idle = idle_blocks;
+  if (idle.head == nullptr) return ::operator new(kExprBlockBytes);
+  void* block = idle.head;
+  idle.head = *static_cast<void**>(block);
+  --idle.count;
+  return block;
+}
+
+void GiveExprBlock(void* block, size_t bytes) noexcept {
+  using namespace ast_detail;
+  if (!kCacheBlocks || bytes > kExprBlockBytes || idle_blocks_gone) {
+    ::operator delete(block);
+    return;
+  }
+  IdleBlocks& idle = idle_blocks;
+  if (idle.count >= kMaxIdleExprBlocks) {
+    ::operator delete(block);
+    return;
+  }
+  *static_cast<void**>(block) = idle.head;
+  idle.head = block;
+  ++idle.count;
+}
 
 Expr::~Expr() {
   auto* binary = std::get_if<Binary>(&node);

@@ -14,6 +14,7 @@
 // A tree belongs to the thread that runs its query. Expressions, label
 // expressions and subquery patterns are shared pointers, so that Reversed can
 // make shallow copies; nothing in a tree refers back to the query text.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -253,9 +254,30 @@ struct Expr {
   ExprNode node;
 };
 
+// Expression records are made and dropped by the dozen for every query: the
+// blocks that hold one with its shared count come from a small cache of the
+// thread's own (ast.cpp), which skips the general allocator's slower paths.
+// A block may go back on any thread.
+void* TakeExprBlock(size_t bytes);
+void GiveExprBlock(void* block, size_t bytes) noexcept;
+
+template <typename T>
+struct ExprAllocator {
+  using value_type = T;
+  ExprAllocator() = default;
+  template <typename U>
+  ExprAllocator(const ExprAllocator<U>&) {}  // NOLINT: rebinding
+  T* allocate(size_t n) { return static_cast<T*>(TakeExprBlock(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) noexcept { GiveExprBlock(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const ExprAllocator<U>&) const {
+    return true;
+  }
+};
+
 template <typename Record>
 ExprPtr MakeExpr(Record record) {
-  return std::make_shared<Expr>(ExprNode(std::move(record)));
+  return std::allocate_shared<Expr>(ExprAllocator<Expr>(), ExprNode(std::move(record)));
 }
 
 // Projections.

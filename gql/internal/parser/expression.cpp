@@ -190,8 +190,11 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
         TRY(level.Add());
         Advance();
         std::string key = TRY(IdentName("a property key"));
-        if (const auto* var = std::get_if<ast::Var>(&expr->node)) {
-          expr = ast::MakeExpr(ast::Prop{var->name, std::move(key)});
+        if (auto* var = std::get_if<ast::Var>(&expr->node)) {
+          // The tree being built is the parser's alone: the record becomes
+          // the property read.
+          std::string name = std::move(var->name);
+          expr->node.emplace<ast::Prop>(ast::Prop{std::move(name), std::move(key)});
         } else {
           expr = ast::MakeExpr(ast::PropOf{std::move(expr), std::move(key)});
         }

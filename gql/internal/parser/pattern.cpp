@@ -157,8 +157,8 @@ base::Result<void> Parser::ParsePropMap(std::vector<ast::PropEntry>& props,
     std::string key = TRY(IdentName("a property key"));
     TRY(Expect(TokColon, "':'"));
     ast::ExprPtr value = TRY(ParseBP(0));
-    if (const auto* lit = std::get_if<ast::Lit>(&value->node)) {
-      props.push_back(ast::PropEntry{std::move(key), lit->value});
+    if (auto* lit = std::get_if<ast::Lit>(&value->node)) {
+      props.push_back(ast::PropEntry{std::move(key), std::move(lit->value)});
     } else {
       prop_exprs.push_back(ast::PropExprEntry{std::move(key), std::move(value)});
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace gql::ast {
 namespace {
 
@@ -145,6 +147,30 @@ TEST(Ast, FlippedSwapsOnlyArrows) {
   EXPECT_EQ(Flipped(DirIn), DirOut);
   EXPECT_EQ(Flipped(DirBoth), DirBoth);
   EXPECT_EQ(Flipped(static_cast<Dir>(9)), DirBoth);
+}
+
+// Records keep their blocks in a cache of the thread that frees them: trees
+// built on one thread and dropped on another, and built again from the blocks
+// that came back, hold what they were given.
+TEST(Ast, RecordsMadeOnOneThreadMayGoOnAnother) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<ExprPtr> made;
+    std::thread maker([&] {
+      for (int i = 0; i < 5000; ++i) made.push_back(MakeExpr(Binary{OpAdd, V("a"), Int(i)}));
+    });
+    maker.join();
+    for (int i = 0; i < 5000; i += 997) {
+      const auto& sum = std::get<Binary>(made[static_cast<size_t>(i)]->node);
+      EXPECT_EQ(std::get<Lit>(sum.rhs->node).value.i, i);
+      EXPECT_EQ(std::get<Var>(sum.lhs->node).name, "a");
+    }
+    made.clear();  // the blocks go to this thread's cache, or past its limit back
+    std::vector<ExprPtr> again;
+    for (int i = 0; i < 5000; ++i) again.push_back(V("v" + std::to_string(i)));
+    EXPECT_EQ(std::get<Var>(again[4321]->node).name, "v4321");
+    std::thread dropper([moved = std::move(again)]() mutable { moved.clear(); });
+    dropper.join();
+  }
 }
 
 TEST(Ast, RecordNames) {

@@ -84,14 +84,20 @@ class Executor {
   base::Result<std::vector<RowPtr>> Match(std::vector<RowPtr> rows, const ast::Match& clause);
   base::Result<std::vector<RowPtr>> With(std::vector<RowPtr> rows, const ast::With& clause);
   // `node_vars`: the variable of the start node and of each hop's end node.
+  // A `where` (the clause's, when this is its last pattern) is applied to
+  // the rows of the last step as they are made, as a filter after it would:
+  // the rows it turns away still count against the row limit.
   base::Result<std::vector<RowPtr>> ExpandPattern(std::vector<RowPtr> rows,
                                                   const ast::Pattern& pattern,
-                                                  const std::vector<std::string_view>& node_vars);
+                                                  const std::vector<std::string_view>& node_vars,
+                                                  const ast::ExprPtr& where);
   base::Result<std::vector<RowPtr>> MatchNode(std::vector<RowPtr> rows, const ast::NodePat& node,
-                                              std::string_view var);
+                                              std::string_view var, const ast::ExprPtr& where);
   base::Result<std::vector<RowPtr>> MatchHop(std::vector<RowPtr> rows, std::string_view from_var,
                                              const ast::RelPat& rel, const ast::NodePat& node,
-                                             std::string_view node_var);
+                                             std::string_view node_var, const ast::ExprPtr& where);
+  // Whether a row made by a step is kept: true without a `where`.
+  base::Result<bool> Passes(const Row& row, const ast::ExprPtr& where);
   base::Result<std::vector<RowPtr>> Filter(std::vector<RowPtr> rows, const ast::ExprPtr& where);
   bool NodeMatches(const Node& node, const ast::NodePat& pattern) const;
   // A copy of the row with one more binding, or with up to two more and

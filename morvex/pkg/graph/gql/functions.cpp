@@ -92,7 +92,15 @@ bool IsScalarName(std::string_view name) {
 }  // namespace functions_detail
 
 bool IsAggregateName(std::string_view name) {
-  std::string lowered = ::gql::gqlparser::AsciiLower(name);
+  // Asked for every projected value of every row: lowered on the stack.
+  constexpr size_t kLongest = 7;  // "collect"
+  if (name.size() < 3 || name.size() > kLongest) return false;
+  char buffer[kLongest];
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view lowered(buffer, name.size());
   return lowered == "count" || lowered == "sum" || lowered == "avg" || lowered == "min" ||
          lowered == "max" || lowered == "collect";
 }

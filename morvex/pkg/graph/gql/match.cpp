@@ -52,6 +52,8 @@ std::vector<std::string_view> PatternVars(const std::vector<ast::Pattern>& patte
   return vars;
 }
 
+const ast::ExprPtr kNoWhere;
+
 }  // namespace match_detail
 
 // One allocation for the row and its control block, and exactly the room
@@ -167,9 +169,10 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
     start->vals = input->vals;  // relationship uniqueness starts afresh
     std::vector<RowPtr> found{std::move(start)};
     for (size_t p = 0; p < clause.patterns.size(); ++p) {
-      found = TRY(ExpandPattern(std::move(found), clause.patterns[p], node_vars[p]));
+      bool last = p + 1 == clause.patterns.size();
+      found = TRY(ExpandPattern(std::move(found), clause.patterns[p], node_vars[p],
+                                last ? clause.where : match_detail::kNoWhere));
     }
-    if (clause.where) found = TRY(Filter(std::move(found), clause.where));
     if (found.empty() && clause.optional) {
       std::shared_ptr<Row> filled = NewRow();
       filled->vals = input->vals;
@@ -186,31 +189,47 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
 
 base::Result<std::vector<RowPtr>> Executor::ExpandPattern(
     std::vector<RowPtr> rows, const ast::Pattern& pattern,
-    const std::vector<std::string_view>& node_vars) {
-  rows = TRY(MatchNode(std::move(rows), pattern.start, node_vars[0]));
+    const std::vector<std::string_view>& node_vars, const ast::ExprPtr& where) {
+  rows = TRY(MatchNode(std::move(rows), pattern.start, node_vars[0],
+                       pattern.hops.empty() ? where : match_detail::kNoWhere));
   for (size_t k = 1; k <= pattern.hops.size(); ++k) {
     const ast::PatternHop& hop = pattern.hops[k - 1];
-    rows = TRY(MatchHop(std::move(rows), node_vars[k - 1], hop.rel, hop.node, node_vars[k]));
+    rows = TRY(MatchHop(std::move(rows), node_vars[k - 1], hop.rel, hop.node, node_vars[k],
+                        k == pattern.hops.size() ? where : match_detail::kNoWhere));
   }
   return rows;
 }
 
+base::Result<bool> Executor::Passes(const Row& row, const ast::ExprPtr& where) {
+  if (!where) return true;
+  Value answer = TRY(Eval(row, where));
+  return answer.IsTrue();
+}
+
 base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
                                                       const ast::NodePat& node,
-                                                      std::string_view var) {
+                                                      std::string_view var,
+                                                      const ast::ExprPtr& where) {
   std::vector<RowPtr> output;
+  size_t made = 0;  // the rows of this step, kept or not
   for (const RowPtr& row : rows) {
     if (const Value* bound = row->Find(var)) {
       if (bound->kind != vNode) return match_detail::NotANode(var);
-      if (NodeMatches(*bound->node, node)) output.push_back(row);
+      if (NodeMatches(*bound->node, node)) {
+        ++made;
+        if (TRY(Passes(*row, where))) output.push_back(row);
+      }
       continue;
     }
     auto try_candidate = [&](const Node& candidate) -> base::Result<void> {
       TRY(CountWork());
       if (!NodeMatches(candidate, node)) return base::Ok();
       TRY(CountExtension());
-      output.push_back(Extended(*row, Binding{var, Value::OfNode(&candidate)}));
-      return CheckRows(output.size());
+      RowPtr extended = Extended(*row, Binding{var, Value::OfNode(&candidate)});
+      ++made;
+      TRY(CheckRows(made));
+      if (TRY(Passes(*extended, where))) output.push_back(std::move(extended));
+      return base::Ok();
     };
     if (!node.labels.empty()) {
       for (int64_t index : store_.WithLabel(node.labels[0])) {
@@ -223,13 +242,12 @@ base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
   return output;
 }
 
-base::Result<std::vector<RowPtr>> Executor::MatchHop(std::vector<RowPtr> rows,
-                                                     std::string_view from_var,
-                                                     const ast::RelPat& rel,
-                                                     const ast::NodePat& node,
-                                                     std::string_view node_var) {
+base::Result<std::vector<RowPtr>> Executor::MatchHop(
+    std::vector<RowPtr> rows, std::string_view from_var, const ast::RelPat& rel,
+    const ast::NodePat& node, std::string_view node_var, const ast::ExprPtr& where) {
   if (rel.length) return base::Errorf("%w: variable-length relationships", ErrQueryUnsupported);
   std::vector<RowPtr> output;
+  size_t made = 0;  // the rows of this step, kept or not
   for (const RowPtr& row : rows) {
     const Value* from = row->Find(from_var);
     if (from == nullptr || from->kind != vNode) return match_detail::NotANode(from_var);
@@ -253,10 +271,13 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(std::vector<RowPtr> rows,
       TRY(CountExtension());
       Binding rel_binding{rel.var, Value::OfRel(&candidate)};
       Binding end_binding{node_var, Value::OfNode(&end)};
-      output.push_back(Extended(*row,
-                                !rel.var.empty() && bound_rel == nullptr ? &rel_binding : nullptr,
-                                bound_end == nullptr ? &end_binding : nullptr, candidate.idx));
-      return CheckRows(output.size());
+      RowPtr extended =
+          Extended(*row, !rel.var.empty() && bound_rel == nullptr ? &rel_binding : nullptr,
+                   bound_end == nullptr ? &end_binding : nullptr, candidate.idx);
+      ++made;
+      TRY(CheckRows(made));
+      if (TRY(Passes(*extended, where))) output.push_back(std::move(extended));
+      return base::Ok();
     };
     // The relationships in the pattern's direction; both directions list a
     // self-loop once.

@@ -103,10 +103,12 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   std::vector<std::vector<const RowPtr*>> groups;
   std::unordered_map<std::string, size_t> group_of;
   std::string key;  // one buffer for every row's key
+  std::vector<bool> aggregate(exprs.size());
+  for (size_t k = 0; k < exprs.size(); ++k) aggregate[k] = IsAggregate(*exprs[k]);
   for (const RowPtr& row : rows) {
     key.clear();
     for (size_t k = 0; k < exprs.size(); ++k) {
-      if (IsAggregate(*exprs[k])) {
+      if (aggregate[k]) {
         key += '\x01';
         key += std::to_string(k);
         key += '\x01';
@@ -131,11 +133,12 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   for (const std::vector<const RowPtr*>& group : groups) {
     OutRow out;
     out.src = *group.front();
-    for (const ast::ExprPtr& expr : exprs) {
-      if (IsAggregate(*expr)) {
-        out.out.push_back(TRY(EvalAggregate(group, std::get<ast::Func>(expr->node))));
+    out.out.reserve(exprs.size());
+    for (size_t k = 0; k < exprs.size(); ++k) {
+      if (aggregate[k]) {
+        out.out.push_back(TRY(EvalAggregate(group, std::get<ast::Func>(exprs[k]->node))));
       } else {
-        out.out.push_back(TRY(Eval(**group.front(), expr)));
+        out.out.push_back(TRY(Eval(**group.front(), exprs[k])));
       }
     }
     projected.rows.push_back(std::move(out));

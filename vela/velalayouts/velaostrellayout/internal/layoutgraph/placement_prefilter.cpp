@@ -92,7 +92,7 @@ struct MoverTest {
     // q.x > x + w + reach spell out.
     Lanes corner = LoadLanes(&q->x);
     Lanes far = AddLanes(AddLanes(corner, LoadLanes(&u->box.width)), reach);
-    return (Greater(near_corner, far) | Greater(corner, far_corner)) == 0;
+    return !EitherGreater(near_corner, far, corner, far_corner);
   }
 
   // A node inside the window.
@@ -183,17 +183,19 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     if (!test) return false;
     if (!Ancestors(m, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(m);
-    // The list holds no null entry and holds the mover: two searches of
-    // the list itself, then the window test over the nodes it names.
+    // The list holds no null entry and holds the mover, then the window
+    // test over the nodes it names. Only a pair too close makes the
+    // answer hang on the mover being listed, so only then is it searched
+    // for (the tests themselves do not depend on it).
     Node* const* end = list + count;
-    if (std::find(list, end, nullptr) != end || std::find(list, end, m) == end) return false;
+    if (std::find(list, end, nullptr) != end) return false;
     for (size_t i = 0; i < count; ++i) {
       FetchAhead(list, i, count);
       Node* u = list[i];
       if (!test->InWindow(u)) continue;
       Pair pair = test->Test(u, i);
       if (pair == Pair::kUnsure) return false;
-      if (pair == Pair::kTooClose) return true;
+      if (pair == Pair::kTooClose) return std::find(list, end, m) != end;
     }
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/context/context.h"
@@ -88,6 +89,31 @@ TEST(PlacementPrefilter, LeavesHardCasesToTheCommit) {
     Node* movers[] = {other};
     Point at[] = {{0, 10}};
     EXPECT_FALSE(t->PlacementRejected(movers, at));
+  }
+}
+
+// A node list with a null entry, or one that no longer holds the mover,
+// is never judged, wherever the entry stands and whatever the pair.
+TEST(PlacementPrefilter, JudgesOnlyAListThatHoldsTheMoverAndNoNull) {
+  struct Case {
+    const char* change;
+    bool rejected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"none", true}, {"null first", false}, {"null last", false}, {"mover dropped", false}}) {
+    SCOPED_TRACE(c.change);
+    GraphFixture f;
+    f.Add(1, 1000, 0, 40, 40);
+    Node* m = f.Add(2, 0, 0, 40, 40);
+    f.Add(3, 200, 0, 40, 40);
+    std::unique_ptr<Transaction> t = Open(f);
+    std::string change = c.change;
+    if (change == "null first") f.graph.nodes.insert(f.graph.nodes.begin(), nullptr);
+    if (change == "null last") f.graph.nodes.push_back(nullptr);
+    if (change == "mover dropped") f.graph.nodes.erase(f.graph.nodes.begin() + 1);
+    Node* movers[] = {m};
+    Point at[] = {{150, 0}};  // 10 from the third node
+    EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
   }
 }
 

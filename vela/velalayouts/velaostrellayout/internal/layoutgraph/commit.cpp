@@ -144,7 +144,9 @@ void ShowBaseline(const GraphState& prior, CommitScratch& s, size_t n) {
       s.view_geometry[i] = {x, then.top_left.value.y, then.width, then.height};
     }
     s.view_stamp = prior.refill_stamp;
+    s.view_reused = false;
   } else {
+    s.view_reused = true;
     for (size_t d = 0; d < s.view_dirty; ++d) {
       size_t i = static_cast<size_t>(s.dirty_positions[d]);
       BaselineAt(saved[i], s.boxes[i], s.flags[i]);
@@ -277,6 +279,7 @@ class Committer {
   base::Result<void> AddPair(int32_t i, int32_t j);
   template <bool kBeforeChanged>
   base::Result<void> PairInWindow(size_t j, size_t from, size_t to);
+  base::Result<void> PairInWindowByOrder(size_t j);
   void RefreshIndexOrder(bool dirty_marks);
   bool ChangedSinceBaseline(size_t position, bool dirty_marks) const;
 
@@ -537,6 +540,37 @@ void Committer::RefreshIndexOrder(bool dirty_marks) {
   }
 }
 
+// Orders the baseline's placed positions by their boxes' left edges.
+void BuildBaselineOrder(const GraphState& prior, BaselineOrder& o) {
+  o.positions.clear();
+  o.others.clear();
+  o.widest = 0;
+  const IndexedGeometrySnapshot* saved = prior.original_geometry.data();
+  size_t n = prior.original_geometry.size();
+  for (size_t i = 0; i < n; ++i) {
+    TransactionBox box;
+    uint8_t flag = 0;
+    BaselineAt(saved[i], box, flag);
+    if (!(flag & kPlaced)) continue;
+    if (flag & kInvalidBox) {
+      o.others.push_back(static_cast<int32_t>(i));
+      continue;
+    }
+    o.positions.push_back(static_cast<int32_t>(i));
+    o.widest = std::max(o.widest, saved[i].geometry.width);
+  }
+  std::sort(o.positions.begin(), o.positions.end(), [saved](int32_t a, int32_t b) {
+    double la = saved[static_cast<size_t>(a)].geometry.top_left.value.x;
+    double lb = saved[static_cast<size_t>(b)].geometry.top_left.value.x;
+    return la != lb ? la < lb : a < b;
+  });
+  o.lefts.resize(o.positions.size());
+  for (size_t k = 0; k < o.positions.size(); ++k) {
+    o.lefts[k] = saved[static_cast<size_t>(o.positions[k])].geometry.top_left.value.x;
+  }
+  o.stamp = prior.refill_stamp;
+}
+
 // Pairs the changed, placed position j with every position of [from, to)
 // (j itself not among them) that is placed, holds another node and has its
 // box within j's window; a changed position before j took its pair with j
@@ -559,6 +593,51 @@ base::Result<void> Committer::PairInWindow(size_t j, size_t from, size_t to) {
     }
     if (!(flags[k] & kPlaced) || nodes[k] == node) continue;
     if (kBeforeChanged && (flags[k] & kDirty)) continue;
+    TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
+  }
+  return base::Ok();
+}
+
+// The same pairs for a changed position j with a finite box, from the
+// baseline order: a position that did not change shows its baseline box,
+// and only one run of the order can reach j's window (a box no wider than
+// the widest ends at most at left + widest, rounded the same way); the
+// changed positions and the broken baseline boxes are tested one by one.
+base::Result<void> Committer::PairInWindowByOrder(size_t j) {
+  const BaselineOrder& o = s_.view_order;
+  const TransactionBox* boxes = s_.boxes.data();
+  const uint8_t* flags = s_.flags.data();
+  Node* const* nodes = g_.nodes.data();
+  const Node* node = nodes[j];
+  Lanes reach = SplatLanes(kReach);
+  Lanes near = LoadLanes(&boxes[j].left);
+  Lanes far = AddLanes(LoadLanes(&boxes[j].right), reach);
+  double near_x = boxes[j].left, far_x = boxes[j].right + kReach, widest = o.widest;
+  auto first = std::partition_point(o.lefts.begin(), o.lefts.end(),
+                                    [&](double left) { return (left + widest) + kReach < near_x; });
+  auto last =
+      std::partition_point(first, o.lefts.end(), [&](double left) { return left <= far_x; });
+  auto within = [&](size_t k) {
+    const TransactionBox& c = boxes[k];
+    return !EitherGreater(near, AddLanes(LoadLanes(&c.right), reach), LoadLanes(&c.left), far) &&
+           (flags[k] & kPlaced) && nodes[k] != node;
+  };
+  size_t from = static_cast<size_t>(first - o.lefts.begin());
+  size_t to = static_cast<size_t>(last - o.lefts.begin());
+  for (size_t r = from; r < to; ++r) {
+    size_t k = static_cast<size_t>(o.positions[r]);
+    if ((flags[k] & kDirty) || !within(k)) continue;
+    TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
+  }
+  for (int32_t other : o.others) {
+    size_t k = static_cast<size_t>(other);
+    if ((flags[k] & kDirty) || !within(k)) continue;
+    TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
+  }
+  // Changed positions before j took their pair with j from their side.
+  for (size_t d = 0; d < s_.dirty_count; ++d) {
+    size_t k = static_cast<size_t>(s_.dirty_positions[d]);
+    if (k <= j || !within(k)) continue;
     TRY(AddPair(static_cast<int32_t>(j), static_cast<int32_t>(k)));
   }
   return base::Ok();
@@ -661,13 +740,24 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     // Dirty pairs: every changed node against every other node. An
     // unplaced node's box lies outside every window.
     // The change scan listed the changed positions in order.
+    // Against a baseline met before, its boxes in the order of their left
+    // edges narrow the search (kept while the baseline stays).
+    bool by_order = reuse && s_.view_reused && s_.view_stamp == prior_.refill_stamp &&
+                    prior_.original_geometry.size() == n;
+    if (by_order && s_.view_order.stamp != prior_.refill_stamp) {
+      BuildBaselineOrder(prior_, s_.view_order);
+    }
     for (size_t d = 0; d < s_.dirty_count; ++d) {
       size_t j = static_cast<size_t>(s_.dirty_positions[d]);
       if (!s_.Placed(j)) continue;
       // Two lanes at a time, as B.left > C.right + 500 and
       // B.right + 500 < C.left spell out (and the same for y).
-      TRY(PairInWindow<true>(j, 0, j));
-      TRY(PairInWindow<false>(j, j + 1, n));
+      if (by_order && !s_.InvalidBox(j)) {
+        TRY(PairInWindowByOrder(j));
+      } else {
+        TRY(PairInWindow<true>(j, 0, j));
+        TRY(PairInWindow<false>(j, j + 1, n));
+      }
       TRY(guard_.Add(static_cast<int64_t>(n)));
     }
   } else {

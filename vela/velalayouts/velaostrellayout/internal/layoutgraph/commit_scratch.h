@@ -36,6 +36,18 @@ struct BaselineGeometry {
   double height = 0;
 };
 
+// The placed positions of one baseline (refill `stamp`, 0: none) with
+// finite boxes, in the order of their left edges (`lefts` beside them), and
+// the placed ones with broken boxes (`others`). No box of `positions` is
+// wider than `widest`, so the boxes that can reach a window lie in one run.
+struct BaselineOrder {
+  uint64_t stamp = 0;
+  std::vector<int32_t> positions;
+  std::vector<double> lefts;
+  std::vector<int32_t> others;
+  double widest = 0;
+};
+
 // What the change scan found of each position of the node list.
 enum PositionFlag : uint8_t {
   kDirty = 1,       // geometry differs from the baseline
@@ -56,6 +68,8 @@ struct CommitScratch {
   // The saved x, y, width and height of each position of that baseline,
   // side by side; x is NaN where it was unplaced (so no node equals it).
   std::vector<BaselineGeometry> view_geometry;
+  bool view_reused = false;  // the last scan found the view of its baseline in place
+  BaselineOrder view_order;
   // Positions the structural pass has to look at (not plain: placed,
   // top-level, in no group, neither container nor pinned), in order.
   std::vector<int32_t> structural_positions;

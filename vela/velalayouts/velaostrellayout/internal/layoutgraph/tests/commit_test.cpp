@@ -143,6 +143,50 @@ TEST(Commit, EachCommitSeesOnlyItsOwnChanges) {
   EXPECT_EQ(Dump(f.graph), before);
 }
 
+// Against a baseline met before, the changed nodes' pairs come from the
+// baseline's nodes in the order of their left edges: a wide node far to
+// the left still reaches, and nodes changed together meet each other.
+TEST(Commit, RepeatedCommitsFindEveryNearPair) {
+  struct Case {
+    const char* name;
+    double wide_width;  // the node at x = 0
+    double a_x;         // where a goes (from 3000)
+    double b_x;         // where b goes (from 6000)
+    bool accepted;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{"clear", 1000, 1100, 6000, true},
+                                   {"near the wide node's right edge", 1000, 1010, 6000, false},
+                                   {"a wider node reaches further", 2000, 2010, 6000, false},
+                                   {"both changed, near each other", 100, 4000, 4050, false},
+                                   {"both changed, clear", 100, 4000, 4100, true}}) {
+    SCOPED_TRACE(c.name);
+    for (CandidateMode mode : {CandidateMode::kByRule, CandidateMode::kDirtyPairs}) {
+      GraphFixture f;
+      f.Add(1, 0, 0, c.wide_width, 40);
+      Node* a = f.Add(2, 3000, 0, 40, 40);
+      Node* b = f.Add(3, 6000, 0, 40, 40);
+      for (int64_t i = 0; i < 8; ++i)
+        f.Add(10 + i, 10000 + 100.0 * static_cast<double>(i), 0, 40, 40);
+      Open o(f);
+      o.t->SetCandidateMode(mode);
+      for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(o.Move(a, 3000, 500).ok());  // the baseline is met once more
+        o.t->Rollback();
+        o.t->Clear();
+        o.t->AddOp([&c, a, b] {
+          a->box.top_left->x = c.a_x;
+          b->box.top_left->x = c.b_x;
+          return base::Ok();
+        });
+        base::Result<void> r = o.t->Commit(&o.ctx);
+        EXPECT_EQ(r.ok(), c.accepted) << "round " << round;
+        if (r.ok()) o.t->Rollback();
+      }
+    }
+  }
+}
+
 TEST(Commit, ClearDuringACommitKeepsTheRunningList) {
   GraphFixture f;
   Node* a = f.Add(1, 0, 0, 40, 40);

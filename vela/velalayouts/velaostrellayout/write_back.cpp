@@ -138,6 +138,12 @@ std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
   return font;
 }
 
+// The write of `to` into a board slot holding `slot`.
+VelaPointWrite PointWrite(const geo::PointRef& slot, const geo::Point& to) {
+  if (slot != nullptr && slot.use_count() == 1) return {nullptr, to.x, to.y};
+  return {geo::NewPoint(to.x, to.y), to.x, to.y};
+}
+
 // -1 when `field` can take `text` without allocating, else the index of a
 // copy kept in the store for the apply to move in.
 int32_t KeepText(VelaPatchStore& store, const std::optional<std::string>& field,
@@ -157,7 +163,7 @@ base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph:
   VelaObjectWrite& w = store.objects.emplace_back();
   w.object = object;
   w.box = object->box.get();
-  w.top_left = geo::NewPoint(node->box.top_left->x, node->box.top_left->y);
+  w.top_left = PointWrite(object->box->top_left, *node->box.top_left);
   w.width = node->box.width;
   w.height = node->box.height;
   // Position names are static texts.
@@ -211,31 +217,40 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
     }
   }
   // The route from the board edge's source; straight routes lose repeats.
-  // It goes into the edge's own route when that has room for every point.
+  // It is written over the edge's own route when that has room for every
+  // point, else into a new one.
   const geo::Route& points = engine_edge->points;
+  const geo::Route& old = edge->route;
   size_t count = points.size();
-  std::vector<geo::PointRef>* out = &store.points;
-  if (edge->route.capacity() < count) {
+  geo::Route* side = nullptr;
+  if (old.capacity() < count) {
     w.route = static_cast<int32_t>(store.routes.size());
-    out = &store.routes.emplace_back();
-    out->reserve(count);
+    side = &store.routes.emplace_back();
+    side->reserve(count);
   }
-  size_t first = out->size();
+  w.points_begin = store.points.size();
+  size_t kept = 0;
+  double last_x = 0;
+  double last_y = 0;
   for (size_t k = 0; k < count; ++k) {
     if (k % kPollStride == 0) TRY(CheckContext(ctx));
     const geo::PointRef& ref = points[reversed ? count - 1 - k : k];
     if (!ResultRoutePointOk(ref)) return ValidateResultEdge(checked, engine_edge);
     const geo::Point& p = *ref;
-    if (!w.curve && out->size() > first && out->back()->x == p.x && out->back()->y == p.y) {
-      continue;
+    if (!w.curve && kept > 0 && last_x == p.x && last_y == p.y) continue;
+    last_x = p.x;
+    last_y = p.y;
+    if (side != nullptr) {
+      side->push_back(geo::NewPoint(p.x, p.y));
+    } else if (kept < old.size()) {
+      store.points.push_back(PointWrite(old[kept], p));  // no copy of the slot: it counts owners
+    } else {
+      store.points.push_back({geo::NewPoint(p.x, p.y), p.x, p.y});
     }
-    out->push_back(geo::NewPoint(p.x, p.y));
+    ++kept;
   }
-  if (out->size() - first < 2) {
-    return base::Errorf("edge %d has no non-zero route segment", engine_edge->id);
-  }
-  w.points_begin = first;
-  w.points_end = out->size();
+  if (kept < 2) return base::Errorf("edge %d has no non-zero route segment", engine_edge->id);
+  w.points_end = store.points.size();
   return base::Ok();
 }
 
@@ -249,6 +264,15 @@ void WriteText(std::optional<std::string>& field, std::string_view text, int32_t
     field->assign(text);  // within its capacity
   } else {
     field.emplace(text);  // within the string's own buffer
+  }
+}
+
+void WritePoint(geo::PointRef& slot, VelaPointWrite& write) noexcept {
+  if (write.fresh != nullptr) {
+    slot = std::move(write.fresh);
+  } else {
+    slot->x = write.x;
+    slot->y = write.y;
   }
 }
 
@@ -292,7 +316,7 @@ size_t VelaPatchStore::CapacityBytes() const {
            p.values_container().capacity() * sizeof(std::pair<int64_t, size_t>);
   };
   return objects.capacity() * sizeof(VelaObjectWrite) + edges.capacity() * sizeof(VelaEdgeWrite) +
-         points.capacity() * sizeof(geo::PointRef) + routes.capacity() * sizeof(geo::Route) +
+         points.capacity() * sizeof(VelaPointWrite) + routes.capacity() * sizeof(geo::Route) +
          texts.capacity() * sizeof(std::string) + fonts.capacity() * sizeof(FontSizeWrite) +
          destinations.capacity() * sizeof(VelaEdgeDestinationPatch) +
          edge_list.capacity() * sizeof(velagraph::Edge*) + positions(node_positions) +
@@ -324,9 +348,10 @@ VelaPatch::~VelaPatch() {
 }
 
 void VelaPatch::Apply() noexcept {
+  using write_back_detail::WritePoint;
   using write_back_detail::WriteText;
   for (VelaObjectWrite& w : objects) {
-    w.box->top_left = std::move(w.top_left);
+    WritePoint(w.box->top_left, w.top_left);
     w.box->width = w.width;
     w.box->height = w.height;
     velagraph::Object& o = *w.object;
@@ -357,9 +382,19 @@ void VelaPatch::Apply() noexcept {
     if (w.route >= 0) {
       e.route = std::move(routes[static_cast<size_t>(w.route)]);
     } else {
-      // Within the route's capacity: the old points are let go one by one.
-      e.route.assign(std::make_move_iterator(points.begin() + w.points_begin),
-                     std::make_move_iterator(points.begin() + w.points_end));
+      // Within the route's capacity; a slot rewritten in place is one the
+      // old route had.
+      size_t n = w.points_end - w.points_begin;
+      for (size_t k = 0; k < n; ++k) {
+        VelaPointWrite& p = points[w.points_begin + k];
+        if (k < e.route.size()) {
+          WritePoint(e.route[k], p);
+        } else {
+          e.route.push_back(std::move(p.fresh));
+        }
+      }
+      if (e.route.size() > n)
+        e.route.erase(e.route.begin() + static_cast<std::ptrdiff_t>(n), e.route.end());
     }
     e.is_curve = w.curve;
   }

@@ -9,8 +9,9 @@
 //   TRY(CommitLayoutPatch(&ctx, std::move(patch)));
 //
 // Building reads both graphs and allocates everything the patch holds;
-// `Apply` only moves values into place. A thread's patches reuse one store,
-// emptied in between: a failed build leaves nothing for the next one.
+// `Apply` only moves values into place, or writes them into points and
+// texts of the board that have room and that nothing else holds. A thread's patches reuse one
+// store, emptied in between: a failed build leaves nothing for the next one.
 #include <tsl/ordered_map.h>
 
 #include <cstdint>
@@ -43,12 +44,21 @@ struct FontSizeWrite {
   std::string recorded_value;                    // value kept as the layout's own, made up front
 };
 
+// A point of the board that nothing else holds (its shared pointer's one
+// owner is the board's slot) is rewritten in place: no one can see the
+// difference from a new one. Every other slot gets a new point.
+struct VelaPointWrite {
+  geo::PointRef fresh;  // the new point; null to rewrite the slot's own
+  double x = 0;
+  double y = 0;
+};
+
 // One object's new fields. A position name is written into the object's
 // own text when that has room for it, else moved in from `texts`.
 struct VelaObjectWrite {
   velagraph::Object* object = nullptr;
   geo::Box* box = nullptr;  // the object's own box, changed in place (the object keeps it)
-  geo::PointRef top_left;
+  VelaPointWrite top_left;
   double width = 0;
   double height = 0;
   std::string_view label_position;  // a static position name
@@ -62,8 +72,8 @@ struct VelaObjectWrite {
 };
 
 // One edge's new fields. The route is points [points_begin, points_end) of
-// the patch, moved into the edge's route where it has room for them, else
-// the route at index `route`.
+// the patch, written over the edge's route where it has room for them, else
+// the route at index `route` (new points only).
 struct VelaEdgeWrite {
   velagraph::Edge* edge = nullptr;
   std::string_view label_position;
@@ -96,7 +106,7 @@ using VelaIdPositions =
 struct VelaPatchStore {
   std::vector<VelaObjectWrite> objects;  // in the graph's object order
   std::vector<VelaEdgeWrite> edges;      // in the graph's edge order
-  std::vector<geo::PointRef> points;     // the new routes, one after another
+  std::vector<VelaPointWrite> points;    // the new routes, one after another
   std::vector<geo::Route> routes;        // for edges whose route has too little room
   std::vector<std::string> texts;        // for fields with too little room
   std::vector<FontSizeWrite> fonts;

@@ -309,6 +309,43 @@ TEST(WriteBack, RoutePatchKeepsEveryEdge) {
             base::Sprintf("ostrel route result contains duplicate edge ID %d", routed->id));
 }
 
+// A second write-back rewrites points only the board holds; one that
+// something else holds too keeps its value, and the board gets a new one.
+TEST(WriteBack, PointsHeldElsewhereKeepTheirValues) {
+  LaidOut l;
+  Object* a = l.board.Add("a");
+  Object* b = l.board.Add("b");
+  Edge* e = l.board.Connect(a, b);
+  l.Translate();
+  layoutgraph::Arena& arena = l.engine.arena();
+  l.EngineEdge(e)->points = {arena.NewPoint(0, 30), arena.NewPoint(70, 30),
+                             arena.NewPoint(140, 30)};
+  ASSERT_EQ(l.WriteBack(), "");
+  geo::PointRef held_corner = a->box->top_left;
+  geo::PointRef held_end = e->route[2];
+  const geo::Point* own_corner = b->box->top_left.get();
+  const geo::Point* own_start = e->route[0].get();
+  l.Node(a)->box.top_left = arena.NewPoint(300, 310);
+  l.Node(b)->box.top_left = arena.NewPoint(400, 410);
+  l.EngineEdge(e)->points = {arena.NewPoint(1, 2), arena.NewPoint(3, 4), arena.NewPoint(5, 6)};
+  ASSERT_EQ(l.WriteBack(), "");
+  EXPECT_EQ(held_corner->x, 0);
+  EXPECT_EQ(held_corner->y, 10);
+  EXPECT_EQ(held_end->x, 140);
+  EXPECT_EQ(held_end->y, 30);
+  EXPECT_EQ(a->box->top_left->x, 300);
+  EXPECT_NE(a->box->top_left, held_corner);
+  EXPECT_EQ(b->box->top_left.get(), own_corner);
+  EXPECT_EQ(b->box->top_left->y, 410);
+  ASSERT_EQ(e->route.size(), 3u);
+  EXPECT_EQ(e->route[0].get(), own_start);
+  EXPECT_NE(e->route[2], held_end);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(e->route[k]->x, 1 + 2.0 * static_cast<double>(k));
+    EXPECT_EQ(e->route[k]->y, 2 + 2.0 * static_cast<double>(k));
+  }
+}
+
 // A layout drawn from `seed`: every node placed, labelled and sized, a
 // third with icons, and every edge routed through 2 to 6 points (repeats among
 // them, the ends apart), straight or curved, its label placed anywhere.

@@ -315,8 +315,12 @@ bool InEmptyForm(const T& value) {
   }
 }
 
-template <typename T>
-void WriteJson(JsonWriter& out, const T& value);
+// The walks below take JsonWriter or any writer with its calls (Null, Bool,
+// Int, Uint, Float, Double, String, Raw, Key, the four brackets, Failed, and
+// WrittenKey and WrittenMember): a hash, say, that reads the same text
+// without keeping it.
+template <typename Writer, typename T>
+void WriteJson(Writer& out, const T& value);
 
 // What a record field's json tag says, read once per record type: every
 // value of the type has the same tags.
@@ -345,12 +349,18 @@ const std::vector<FieldKey>& FieldKeys(const T& record) {
 }
 
 struct KeyWriter {
-  static void Write(JsonWriter& out, std::string_view written) { out.WrittenKey(written); }
-  static void WriteMember(JsonWriter& out, std::string_view written) { out.WrittenMember(written); }
+  template <typename Writer>
+  static void Write(Writer& out, std::string_view written) {
+    out.WrittenKey(written);
+  }
+  template <typename Writer>
+  static void WriteMember(Writer& out, std::string_view written) {
+    out.WrittenMember(written);
+  }
 };
 
-template <typename T>
-void WriteRecord(JsonWriter& out, const T& record) {
+template <typename Writer, typename T>
+void WriteRecord(Writer& out, const T& record) {
   const std::vector<FieldKey>& keys = FieldKeys(record);
   out.BeginObject();
   size_t index = 0;
@@ -371,8 +381,8 @@ void WriteRecord(JsonWriter& out, const T& record) {
   out.EndObject();
 }
 
-template <typename T>
-void WriteMap(JsonWriter& out, const T& map) {
+template <typename Writer, typename T>
+void WriteMap(Writer& out, const T& map) {
   std::vector<const typename T::value_type*> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) entries.push_back(&entry);
@@ -387,8 +397,8 @@ void WriteMap(JsonWriter& out, const T& map) {
   out.EndObject();
 }
 
-template <typename T>
-void WriteJson(JsonWriter& out, const T& value) {
+template <typename Writer, typename T>
+void WriteJson(Writer& out, const T& value) {
   if (out.Failed()) return;  // also ends the recursion of too deep values
   if constexpr (std::is_same_v<T, bool>) {
     out.Bool(value);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format/format.h"
+#include "base/json/escape.h"
 #include "base/text/quote.h"
 
 namespace vela::v2irizoz {
@@ -492,10 +493,156 @@ struct HashSink {
   FixedSteps* steps = &FixedSteps::ForThread();
 };
 
+// Hashes a value's JSON text as the JSON writer would write it, without
+// writing it: keys go in by their steps, other bytes one at a time. It
+// follows the writer's separator rules call for call. What it does not
+// take on itself it leaves to the written text (Failed): an icon object
+// (its text is rewritten before hashing), raw JSON, a value the writer
+// refuses (a float that is not finite) and nesting beyond the writer's
+// limit, which the writer reports.
+class HashingWriter {
+ public:
+  // `scratch` is storage for one value's text at a time.
+  HashingWriter(uint32_t h, FixedSteps* steps, std::string& scratch)
+      : h_(h), steps_(steps), scratch_(scratch) {}
+  uint32_t Hash() const { return h_; }
+
+  bool Failed() const { return failed_; }
+  void Null() { Value("null"); }
+  void Bool(bool value) { Value(value ? "true" : "false"); }
+  void Int(int64_t value) {
+    if (failed_) return;
+    scratch_.clear();
+    base::AppendJsonInt(scratch_, value);
+    Value(scratch_);
+  }
+  void Uint(uint64_t value) {
+    if (failed_) return;
+    scratch_.clear();
+    base::AppendJsonUint(scratch_, value);
+    Value(scratch_);
+  }
+  void Double(double value) { Number(value); }
+  void Float(float value) { Number(value); }
+  void String(std::string_view value) {
+    if (failed_) return;
+    Separate();
+    scratch_.assign(1, '"');
+    base::AppendJsonString(scratch_, value, base::kHtmlSafeJson);
+    scratch_ += '"';
+    Bytes(scratch_);
+    key_is_icon_ = false;
+  }
+  void Raw(std::string_view) { failed_ = true; }
+  void Key(std::string_view key) {
+    if (failed_) return;
+    Separate();
+    scratch_.assign(1, '"');
+    base::AppendJsonString(scratch_, key, base::kHtmlSafeJson);
+    scratch_ += "\":";
+    Bytes(scratch_);
+    after_key_ = true;
+    key_is_icon_ = EndsWithIconKey(scratch_);
+  }
+  void BeginObject() {
+    // The text holds `"icon":{`: it is rewritten before it is hashed.
+    if (after_key_ && key_is_icon_) failed_ = true;
+    Open('{');
+  }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void WrittenKey(std::string_view text) {
+    if (failed_) return;
+    if (after_key_ || depth_ == 0 || first_) {
+      Separate();
+      text.remove_prefix(1);
+    } else {
+      first_ = false;
+    }
+    h_ = steps_->Hash(h_, text);
+    after_key_ = true;
+    key_is_icon_ = EndsWithIconKey(text);
+  }
+  void WrittenMember(std::string_view text) {
+    WrittenKey(text);
+    after_key_ = false;
+    key_is_icon_ = false;
+  }
+
+ private:
+  static bool EndsWithIconKey(std::string_view written) {
+    static constexpr std::string_view kIcon = R"("icon":)";
+    size_t n = written.size();
+    // Keys end `":`; the `n` of "icon" rules out nearly all others at once.
+    return n >= kIcon.size() && written[n - 3] == 'n' &&
+           memcmp(written.data() + n - kIcon.size(), kIcon.data(), kIcon.size()) == 0;
+  }
+  template <typename Float>
+  void Number(Float value) {
+    if (failed_) return;
+    scratch_.clear();
+    if (!base::AppendJsonFloat(scratch_, value).ok()) {
+      failed_ = true;
+      return;
+    }
+    Value(scratch_);
+  }
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ > 0) {
+      if (!first_) Byte(',');
+      first_ = false;
+    }
+  }
+  void Value(std::string_view text) {
+    if (failed_) return;
+    Separate();
+    Bytes(text);
+    key_is_icon_ = false;
+  }
+  void Open(char bracket) {
+    if (failed_) return;
+    Separate();
+    Byte(bracket);
+    key_is_icon_ = false;
+    if (depth_ >= base::kMaxJsonDepth) failed_ = true;
+    ++depth_;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    if (depth_ > 0) --depth_;
+    first_ = false;
+    if (!failed_) Byte(bracket);
+  }
+  void Byte(char c) { h_ = (h_ ^ static_cast<unsigned char>(c)) * kFnvPrime; }
+  void Bytes(std::string_view text) { h_ = Fnv1a(h_, text); }
+
+  uint32_t h_;
+  FixedSteps* steps_;
+  std::string& scratch_;
+  int depth_ = 0;
+  bool first_ = true;
+  bool after_key_ = false;
+  bool key_is_icon_ = false;  // the last key written is "icon" (its text ends `"icon":`)
+  bool failed_ = false;
+};
+
 // MarshalHashJSON of one value, in `buffer`'s reused storage.
 template <typename T, typename Sink>
 base::Result<void> SinkHashJSON(const T& value, Sink& sink, std::string& buffer) {
   if constexpr (Sink::kStreams) {
+    // Most values are hashed straight from the record; the rest from their
+    // written text.
+    HashingWriter direct(sink.h, sink.steps, buffer);
+    base::json_internal::WriteJson(direct, value);
+    if (!direct.Failed()) {
+      sink.h = direct.Hash();
+      return base::Ok();
+    }
     Sink before = sink;
     TRY(base::EncodeJsonTo(value, buffer, &Sink::Piece, &sink));
     if (!HasIconObject(buffer)) return base::Ok();

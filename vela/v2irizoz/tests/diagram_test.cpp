@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -153,6 +154,93 @@ TEST(DiagramHash, KnownBoardsKeepTheirIDs) {
   EXPECT_EQ(Hash(board), "vela-3073863950");
   EXPECT_EQ(Hash(board, "salt"), "vela-2703893418");
   EXPECT_EQ(Hash(Diagram()), "vela-888772466");
+}
+
+// Records are hashed without writing their text unless they hold an icon
+// object (or the writer refuses them); the id is still FNV-1a over Bytes.
+TEST(DiagramHash, RecordsHashedWithoutTheirTextAgreeWithTheByteForm) {
+  auto fnv = [](std::string_view bytes, std::string_view salt) {
+    uint32_t h = 2166136261u;
+    for (std::string_view part : {bytes, salt}) {
+      for (unsigned char b : part) h = (h ^ b) * 16777619u;
+    }
+    return "vela-" + std::to_string(h);
+  };
+  URL icon;
+  icon.scheme = "https";
+  icon.host = "example.com";
+  icon.user.emplace();
+  const std::vector<std::string> texts = {"",         "plain",      "<b> & \"q\"",  "line\u2028two",
+                                          "bad \xff", "\"icon\":{", "tab\tnul\x01", "\\"};
+  const std::vector<double> numbers = {0, -0.0, 1, 0.1, 1e-7, 1e21, -123456789.125, 2.5e-300};
+  using Change = std::function<void(Diagram&, std::mt19937&)>;
+  // The first connection, unless a change dropped the list.
+  auto edge = [](Diagram& b) -> Connection& {
+    static Connection dropped;
+    return b.connections ? (*b.connections)[0] : dropped;
+  };
+  auto pick = [](const auto& pool, std::mt19937& rng) -> const auto& {
+    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+  };
+  const std::vector<Change> changes = {
+      [&](Diagram& b, std::mt19937& r) { (*b.shapes)[0].label = pick(texts, r); },
+      [&](Diagram& b, std::mt19937& r) { (*b.shapes)[0].opacity = pick(numbers, r); },
+      [&](Diagram& b, std::mt19937&) { (*b.shapes)[0].icon = icon; },
+      [&](Diagram& b, std::mt19937&) { edge(b).icon = icon; },
+      [&](Diagram& b, std::mt19937& r) {
+        (*b.shapes)[0].fields = std::vector<ClassField>{{pick(texts, r), "int", "private", true}};
+        (*b.shapes)[0].methods.emplace();
+      },
+      [&](Diagram& b, std::mt19937& r) {
+        SQLColumn column;
+        column.name.label = pick(texts, r);
+        column.constraint = std::vector<std::string>{"primary_key", pick(texts, r)};
+        (*b.shapes)[0].columns = std::vector<SQLColumn>{column};
+      },
+      [&](Diagram& b, std::mt19937& r) {
+        Text label;
+        label.label = pick(texts, r);
+        label.underline_progress = pick(numbers, r);
+        edge(b).dst_label = label;
+      },
+      [&](Diagram& b, std::mt19937& r) {
+        edge(b).motion_label = MotionLabel{{3, -4}, pick(numbers, r)};
+        edge(b).classes = {pick(texts, r), pick(texts, r)};
+      },
+      [&](Diagram& b, std::mt19937& r) {
+        edge(b).route.push_back(geo::NewPoint(pick(numbers, r), pick(numbers, r)));
+      },
+      [&](Diagram& b, std::mt19937& r) { b.root.tooltip = pick(texts, r); },
+      [&](Diagram& b, std::mt19937&) { b.connections.reset(); },
+      [&](Diagram& b, std::mt19937&) {
+        b.layers.push_back(std::make_shared<Diagram>(SmallBoard()));
+      },
+  };
+  std::mt19937 rng(62);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    Diagram board = SmallBoard();
+    // Each change alone first, then random mixes.
+    if (round < static_cast<int>(changes.size())) {
+      changes[static_cast<size_t>(round)](board, rng);
+    } else {
+      for (int k = std::uniform_int_distribution<int>(1, 5)(rng); k > 0; --k) {
+        pick(changes, rng)(board, rng);
+      }
+    }
+    std::string_view salt = round % 3 == 0 ? "salt" : "";
+    base::Result<std::string> bytes = board.Bytes();
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+    EXPECT_EQ(Hash(board, salt), fnv(*bytes, salt));
+  }
+  // Refused values fail the same way both ways.
+  Diagram board = SmallBoard();
+  (*board.connections)[0].label_percentage = std::numeric_limits<double>::infinity();
+  base::Result<std::string> bytes = board.Bytes();
+  base::Result<std::string> id = board.HashID(std::nullopt);
+  ASSERT_FALSE(bytes.ok());
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().Message(), bytes.error().Message());
 }
 
 TEST(DiagramHash, TweenTimingEntersOnlyWithADuration) {

@@ -192,54 +192,10 @@ const std::vector<FaceRule>& FaceRules() {
   return kRules;
 }
 
-// Every trigger text of the style block found in the document. Each
-// trigger is looked for only where its rarest byte (its anchor) occurs:
-// one memchr pass per anchor byte instead of a search per trigger.
-class Triggers {
- public:
-  explicit Triggers(std::string_view document) {
-    const Index& index = TheIndex();
-    const char* begin = document.data();
-    const char* end = begin + document.size();
-    for (unsigned char anchor : index.anchors) {
-      // The group's triggers still to find; a found one leaves it.
-      std::vector<Anchored> group = index.by_anchor[anchor];
-      const Neighbours& neighbours = index.neighbours[anchor];
-      for (const char* at = begin; !group.empty() && at < end; ++at) {
-        at = static_cast<const char*>(memchr(at, anchor, static_cast<size_t>(end - at)));
-        if (at == nullptr) break;
-        // Most hits are ruled out by the bytes around the anchor.
-        if ((at > begin && !neighbours.before[static_cast<unsigned char>(at[-1])]) ||
-            (at + 1 < end && !neighbours.after[static_cast<unsigned char>(at[1])])) {
-          continue;
-        }
-        for (size_t i = 0; i < group.size();) {
-          const Anchored& candidate = group[i];
-          const char* start = at - candidate.offset;
-          // The first and last bytes rule out most candidates cheaply.
-          if (start < begin || end - start < static_cast<ptrdiff_t>(candidate.text.size()) ||
-              *start != candidate.text.front() ||
-              start[candidate.text.size() - 1] != candidate.text.back() ||
-              memcmp(start, candidate.text.data(), candidate.text.size()) != 0) {
-            ++i;
-            continue;
-          }
-          found_.insert(candidate.text);
-          group[i] = group.back();
-          group.pop_back();
-        }
-      }
-    }
-  }
-
-  bool Any(const std::vector<std::string_view>& triggers) const {
-    for (std::string_view trigger : triggers) {
-      if (found_.contains(trigger)) return true;
-    }
-    return false;
-  }
-
- private:
+// Where the trigger texts of a set are looked for: each only where its
+// rarest byte (its anchor) occurs, one memchr pass per anchor byte instead
+// of a search per trigger.
+struct TriggerIndex {
   // The bytes that may come just before and just after an anchor byte in
   // one of its group's triggers (any byte where a trigger starts or ends
   // with it).
@@ -250,67 +206,74 @@ class Triggers {
     std::string_view text;
     size_t offset;  // of the anchor byte within the text
   };
-  struct Index {
-    std::vector<std::string_view> texts;
-    std::array<std::vector<Anchored>, 256> by_anchor;
-    std::array<Neighbours, 256> neighbours;
-    std::vector<unsigned char> anchors;  // the bytes with a group
-  };
+  std::array<std::vector<Anchored>, 256> by_anchor;
+  std::array<Neighbours, 256> neighbours;
+  std::vector<unsigned char> anchors;  // the bytes with a group
 
-  static const Index& TheIndex() {
-    static const Index* index = [] {
-      auto* made = new Index;
-      for (const FaceRule& face : FaceRules()) {
-        for (std::string_view trigger : face.triggers) made->texts.push_back(trigger);
-      }
-      for (std::string_view trigger :
-           {"text-underline", "text-link", "animated-connection", "animated-shape", "appendix-icon",
-            "sketch-overlay-bright", "sketch-overlay-normal", "sketch-overlay-dark",
-            "sketch-overlay-darker", "md-text"}) {
-        made->texts.push_back(trigger);
-      }
-      for (size_t i = 0; i < made->texts.size(); ++i) {
-        std::string_view text = made->texts[i];
-        size_t offset = 0;
-        for (size_t at = 1; at < text.size(); ++at) {
-          if (ByteCommonness(static_cast<unsigned char>(text[at])) <
-              ByteCommonness(static_cast<unsigned char>(text[offset]))) {
-            offset = at;
-          }
-        }
-        auto anchor = static_cast<unsigned char>(text[offset]);
-        if (made->by_anchor[anchor].empty()) made->anchors.push_back(anchor);
-        made->by_anchor[anchor].push_back(Anchored{text, offset});
-        Neighbours& neighbours = made->neighbours[anchor];
-        if (offset == 0) {
-          neighbours.before.set();
-        } else {
-          neighbours.before.set(static_cast<unsigned char>(text[offset - 1]));
-        }
-        if (offset + 1 == text.size()) {
-          neighbours.after.set();
-        } else {
-          neighbours.after.set(static_cast<unsigned char>(text[offset + 1]));
+  explicit TriggerIndex(const std::vector<std::string_view>& texts) {
+    for (std::string_view text : texts) {
+      size_t offset = 0;
+      for (size_t at = 1; at < text.size(); ++at) {
+        if (ByteCommonness(static_cast<unsigned char>(text[at])) <
+            ByteCommonness(static_cast<unsigned char>(text[offset]))) {
+          offset = at;
         }
       }
-      return made;
-    }();
-    return *index;
+      auto anchor = static_cast<unsigned char>(text[offset]);
+      if (by_anchor[anchor].empty()) anchors.push_back(anchor);
+      by_anchor[anchor].push_back(Anchored{text, offset});
+      Neighbours& around = neighbours[anchor];
+      if (offset == 0) {
+        around.before.set();
+      } else {
+        around.before.set(static_cast<unsigned char>(text[offset - 1]));
+      }
+      if (offset + 1 == text.size()) {
+        around.after.set();
+      } else {
+        around.after.set(static_cast<unsigned char>(text[offset + 1]));
+      }
+    }
   }
-
-  std::set<std::string_view> found_;
 };
 
-bool AnyTrigger(const Triggers& triggers, const std::vector<std::string_view>& wanted) {
+// The triggers of the regular face and of the other rules.
+const TriggerIndex& CommonTriggers() {
+  static const TriggerIndex* index = [] {
+    std::vector<std::string_view> texts = FaceRules()[0].triggers;
+    for (std::string_view trigger :
+         {"text-underline", "text-link", "animated-connection", "animated-shape", "appendix-icon",
+          "sketch-overlay-bright", "sketch-overlay-normal", "sketch-overlay-dark",
+          "sketch-overlay-darker", "md-text"}) {
+      texts.push_back(trigger);
+    }
+    return new TriggerIndex(texts);
+  }();
+  return *index;
+}
+
+// The triggers of the other faces.
+const TriggerIndex& FaceTriggers() {
+  static const TriggerIndex* index = [] {
+    std::vector<std::string_view> texts;
+    for (size_t face = 1; face < FaceRules().size(); ++face) {
+      for (std::string_view trigger : FaceRules()[face].triggers) texts.push_back(trigger);
+    }
+    return new TriggerIndex(texts);
+  }();
+  return *index;
+}
+
+bool AnyTrigger(const FontTriggers& triggers, const std::vector<std::string_view>& wanted) {
   return triggers.Any(wanted);
 }
 
-void AppendOnTrigger(std::string& out, const Triggers& document,
+void AppendOnTrigger(std::string& out, const FontTriggers& document,
                      const std::vector<std::string_view>& triggers, std::string_view text) {
   if (AnyTrigger(document, triggers)) out += text;
 }
 
-void AppendOnTriggerLazy(std::string& out, const Triggers& document,
+void AppendOnTriggerLazy(std::string& out, const FontTriggers& document,
                          const std::vector<std::string_view>& triggers,
                          const std::function<std::string()>& produce) {
   if (AnyTrigger(document, triggers)) out += produce();
@@ -325,7 +288,7 @@ std::string FaceRuleText(std::string_view diagram_hash, const FaceRule& face,
       diagram_hash, face.class_name, diagram_hash, face.suffix, diagram_hash, face.suffix, uri);
 }
 
-void AppendFontOnTrigger(std::string& out, const Triggers& document, const FaceRule& face,
+void AppendFontOnTrigger(std::string& out, const FontTriggers& document, const FaceRule& face,
                          const std::optional<FontCorpora>& corpora, std::string_view corpus,
                          std::string_view diagram_hash, std::string_view family) {
   if (corpora) {
@@ -346,6 +309,58 @@ bool AsciiCorpus(std::string_view text) {
 
 }  // namespace font_embed_detail
 
+FontTriggers::FontTriggers(std::string_view document) : document_(document) {
+  Find(font_embed_detail::CommonTriggers());
+}
+
+void FontTriggers::FindFaceTriggers() {
+  if (faces_found_) return;
+  faces_found_ = true;
+  Find(font_embed_detail::FaceTriggers());
+}
+
+bool FontTriggers::Any(const std::vector<std::string_view>& triggers) const {
+  for (std::string_view trigger : triggers) {
+    if (found_.contains(trigger)) return true;
+  }
+  return false;
+}
+
+void FontTriggers::Find(const font_embed_detail::TriggerIndex& index) {
+  using Anchored = font_embed_detail::TriggerIndex::Anchored;
+  const char* begin = document_.data();
+  const char* end = begin + document_.size();
+  for (unsigned char anchor : index.anchors) {
+    // The group's triggers still to find; a found one leaves it.
+    std::vector<Anchored> group = index.by_anchor[anchor];
+    const font_embed_detail::TriggerIndex::Neighbours& neighbours = index.neighbours[anchor];
+    for (const char* at = begin; !group.empty() && at < end; ++at) {
+      at = static_cast<const char*>(memchr(at, anchor, static_cast<size_t>(end - at)));
+      if (at == nullptr) break;
+      // Most hits are ruled out by the bytes around the anchor.
+      if ((at > begin && !neighbours.before[static_cast<unsigned char>(at[-1])]) ||
+          (at + 1 < end && !neighbours.after[static_cast<unsigned char>(at[1])])) {
+        continue;
+      }
+      for (size_t i = 0; i < group.size();) {
+        const Anchored& candidate = group[i];
+        const char* start = at - candidate.offset;
+        // The first and last bytes rule out most candidates cheaply.
+        if (start < begin || end - start < static_cast<ptrdiff_t>(candidate.text.size()) ||
+            *start != candidate.text.front() ||
+            start[candidate.text.size() - 1] != candidate.text.back() ||
+            memcmp(start, candidate.text.data(), candidate.text.size()) != 0) {
+          ++i;
+          continue;
+        }
+        found_.insert(candidate.text);
+        group[i] = group.back();
+        group.pop_back();
+      }
+    }
+  }
+}
+
 std::optional<ScanResult> ScanFontCorporaAndClasses(std::string_view fragment,
                                                     bool default_stylesheet) {
   if (!default_stylesheet) return std::nullopt;
@@ -356,8 +371,14 @@ std::optional<ScanResult> ScanFontCorporaAndClasses(std::string_view fragment,
 
 std::optional<ScanResult> CollectFontCorporaAndClasses(std::string_view document,
                                                        bool default_stylesheet) {
+  return CollectFontCorporaAndClasses(document, default_stylesheet, FontTriggers(document));
+}
+
+std::optional<ScanResult> CollectFontCorporaAndClasses(std::string_view document,
+                                                       bool default_stylesheet,
+                                                       const FontTriggers& triggers) {
   std::optional<ScanResult> scan = ScanFontCorporaAndClasses(document, default_stylesheet);
-  if (!scan || !RegularFaceTriggered(scan->corpora, document)) return std::nullopt;
+  if (!scan || !RegularFaceTriggered(scan->corpora, triggers)) return std::nullopt;
   return scan;
 }
 
@@ -367,6 +388,10 @@ bool RegularFaceTriggered(const FontCorpora& corpora, std::string_view document)
     if (Contains(document, trigger)) return true;
   }
   return false;
+}
+
+bool RegularFaceTriggered(const FontCorpora& corpora, const FontTriggers& triggers) {
+  return !corpora.contains("text") || triggers.Any(font_embed_detail::FaceRules()[0].triggers);
 }
 
 bool FontCorpusStyleSafe(std::string_view style) {
@@ -413,11 +438,19 @@ void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_vie
                 const std::optional<v2udura::FontFamily>& sans,
                 const std::optional<v2udura::FontFamily>& mono, std::string corpus,
                 std::optional<FontCorpora> corpora) {
+  FontTriggers triggers(document);
+  EmbedFonts(out, diagram_hash, document, sans, mono, std::move(corpus), std::move(corpora),
+             triggers);
+}
+
+void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_view document,
+                const std::optional<v2udura::FontFamily>& sans,
+                const std::optional<v2udura::FontFamily>& mono, std::string corpus,
+                std::optional<FontCorpora> corpora, FontTriggers& triggers) {
   using namespace font_embed_detail;
   std::string sans_family = sans && !sans->empty() ? *sans : std::string(v2udura::kSourceSansPro);
   std::string mono_family = mono && !mono->empty() ? *mono : std::string(v2udura::kSourceCodePro);
 
-  Triggers triggers(document);
   // Markdown text is drawn in text elements the diagram corpus never saw.
   if (triggers.Any({"md-text"})) {
     static const re2::RE2 kMarkdownText(
@@ -429,6 +462,8 @@ void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_vie
     }
   }
   corpora = RestrictFontCorpora(std::move(corpora), corpus);
+  // Without the faces' corpora, their rules go by their triggers.
+  if (!corpora) triggers.FindFaceTriggers();
 
   size_t before = out.size();
   out += "<style type=\"text/css\"><![CDATA[";

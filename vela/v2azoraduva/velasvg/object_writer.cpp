@@ -279,6 +279,10 @@ void ObjectWriter::FlushRaw() {
 }
 
 std::optional<ScanResult> ObjectWriter::TakeMetadata(std::string_view document) {
+  return TakeMetadata(FontTriggers(document));
+}
+
+std::optional<ScanResult> ObjectWriter::TakeMetadata(const FontTriggers& triggers) {
   FlushRaw();
   if (usage_ == nullptr) return std::nullopt;
   FontCorpora corpora;
@@ -287,7 +291,7 @@ std::optional<ScanResult> ObjectWriter::TakeMetadata(std::string_view document) 
       corpora.emplace(std::string(kFontFaceClasses[face]), usage_->fonts[face]);
     }
   }
-  if (!RegularFaceTriggered(corpora, document)) return std::nullopt;
+  if (!RegularFaceTriggered(corpora, triggers)) return std::nullopt;
   return ScanResult{std::move(corpora), usage_->classes};
 }
 

@@ -63,6 +63,8 @@ class ObjectWriter {
   // Corpora and classes after the last Finish; none when accounting was
   // dropped or would embed the regular face against the trigger rules.
   std::optional<ScanResult> TakeMetadata(std::string_view document);
+  // The same with the document's triggers already found.
+  std::optional<ScanResult> TakeMetadata(const FontTriggers& triggers);
 
   std::string& Buffer() { return *buf_; }
   bool Tracking() const { return usage_ != nullptr && !raw_; }

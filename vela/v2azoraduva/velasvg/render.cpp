@@ -367,8 +367,11 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
   // Fonts, theme sheet and overlays above the body.
   std::string upper;
   if (opts.master_id.empty()) {
+    // The body is complete: its trigger texts are found once for both.
+    FontTriggers triggers(body);
     std::optional<ScanResult> used =
-        sketch ? CollectFontCorporaAndClasses(body, default_sheet) : writer.TakeMetadata(body);
+        sketch ? CollectFontCorporaAndClasses(body, default_sheet, triggers)
+               : writer.TakeMetadata(triggers);
     std::optional<FontCorpora> corpora;
     std::optional<ClassSet> classes;
     if (used) {
@@ -380,7 +383,7 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
     diagram.AppendCorpus(corpus);
     corpus += markdown.GeneratedCorpus();
     EmbedFonts(upper, diagram_hash, body, diagram.font_family, diagram.mono_font_family,
-               std::move(corpus), std::move(corpora));
+               std::move(corpus), std::move(corpora), triggers);
     std::string pruned =
         classes
             ? PruneThemeCSSWithClasses(theme_sheet, &*classes,

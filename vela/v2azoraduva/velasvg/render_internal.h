@@ -35,13 +35,39 @@ struct ScanResult {
   std::optional<ClassSet> classes;  // none: class tracking is unsafe
 };
 
+namespace font_embed_detail {
+struct TriggerIndex;
+}  // namespace font_embed_detail
+
+// The trigger texts of the font style block that a document holds: those
+// of the regular face and of the other rules when made, the other faces'
+// once asked for (only rules without the faces' corpora need them).
+class FontTriggers {
+ public:
+  explicit FontTriggers(std::string_view document);
+  void FindFaceTriggers();
+  bool Any(const std::vector<std::string_view>& triggers) const;
+
+ private:
+  void Find(const font_embed_detail::TriggerIndex& index);
+
+  std::string_view document_;
+  bool faces_found_ = false;
+  std::set<std::string_view> found_;
+};
+
 // Theme and face accounting of an SVG fragment written without it; none
 // when the fragment cannot be read safely.
 std::optional<ScanResult> ScanFontCorporaAndClasses(std::string_view fragment,
                                                     bool default_stylesheet);
 std::optional<ScanResult> CollectFontCorporaAndClasses(std::string_view document,
                                                        bool default_stylesheet);
+// The same with the document's triggers already found.
+std::optional<ScanResult> CollectFontCorporaAndClasses(std::string_view document,
+                                                       bool default_stylesheet,
+                                                       const FontTriggers& triggers);
 bool RegularFaceTriggered(const FontCorpora& corpora, std::string_view document);
+bool RegularFaceTriggered(const FontCorpora& corpora, const FontTriggers& triggers);
 bool FontCorpusStyleSafe(std::string_view style);
 std::optional<FontCorpora> RestrictFontCorpora(std::optional<FontCorpora> corpora,
                                                std::string_view corpus);
@@ -49,6 +75,12 @@ void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_vie
                 const std::optional<v2udura::FontFamily>& sans,
                 const std::optional<v2udura::FontFamily>& mono, std::string corpus,
                 std::optional<FontCorpora> corpora);
+// The same with the document's triggers already found (the other faces'
+// are looked for when needed).
+void EmbedFonts(std::string& out, std::string_view diagram_hash, std::string_view document,
+                const std::optional<v2udura::FontFamily>& sans,
+                const std::optional<v2udura::FontFamily>& mono, std::string corpus,
+                std::optional<FontCorpora> corpora, FontTriggers& triggers);
 
 // Theme sheet.
 bool IsPaletteClass(std::string_view class_name);

@@ -10,8 +10,9 @@
 //
 // Building reads both graphs and allocates everything the patch holds;
 // `Apply` only moves values into place, or writes them into points and
-// texts of the board that have room and that nothing else holds. A thread's patches reuse one
-// store, emptied in between: a failed build leaves nothing for the next one.
+// texts of the board that have room and that nothing else holds. A thread's
+// patches reuse one store, emptied in between: a failed build leaves nothing
+// for the next one.
 #include <tsl/ordered_map.h>
 
 #include <cstdint>

@@ -45,13 +45,16 @@ int64_t IntegerOf(const std::optional<Scalar>& value, int64_t fallback) {
 bool IsBlank(std::string_view line) { return base::TrimSpace(line).empty(); }
 
 // The family a "font" style names (kept in `storage`), else `family`.
-const FontFamilyOpt& FamilyFor(const Style& style, const FontFamilyOpt& family,
-                               FontFamilyOpt& storage) {
-  if (!style.font.has_value()) return family;
+const FontFamilyOpt& NamedFamily(const Style& style, const FontFamilyOpt& family,
+                                 FontFamilyOpt& storage) {
   auto found = v2udura::FontKeywords().find(Lower(style.font->value));
   if (found == v2udura::FontKeywords().end()) return family;
   storage = found->second;
   return storage;
+}
+inline const FontFamilyOpt& FamilyFor(const Style& style, const FontFamilyOpt& family,
+                                      FontFamilyOpt& storage) {
+  return style.font.has_value() ? NamedFamily(style, family, storage) : family;
 }
 
 // Extra height of code whose first line is blank, and of its blank last
@@ -69,7 +72,7 @@ int64_t CodeBlankLineHeight(std::string_view text, int64_t font_size) {
 
 // A measured size as the graph keeps it; sizes past the 32-bit range are
 // held at its end.
-LabelDimensions LabelDimensionsOf(const TextDimensions& size) {
+inline LabelDimensions LabelDimensionsOf(const TextDimensions& size) {
   auto narrow = [](int64_t v) {
     return static_cast<int>(
         std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -773,11 +776,11 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   if (a.label_position.has_value() && o.HasLabel()) {
     o.label_position = LabelPositionName(a.label_position->value);
   }
-  if (o.HasIcon() && a.icon_position.has_value()) {
+  bool with_icon = o.HasIcon();
+  if (with_icon && a.icon_position.has_value()) {
     o.icon_position = LabelPositionName(a.icon_position->value);
   }
   const FitFacts facts = FitFacts::Of(o);
-  bool with_icon = o.HasIcon();
   bool with_link_icon = a.link.has_value() && a.tooltip.has_value();
   int64_t dw = facts.width;
   int64_t dh = facts.height;

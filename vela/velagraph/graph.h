@@ -224,7 +224,9 @@ struct Object {
   bool IsContainer() const { return !children_array.empty(); }
   bool HasLabel() const;
   bool HasOutsideBottomLabel() const;
-  bool HasIcon() const;
+  bool HasIcon() const {
+    return attributes.icon.has_value() && std::string_view(attributes.shape.value) != "image";
+  }
   // The nearest of this object and its ancestors that has a near key.
   Object* OuterNearContainer() const;
   std::pair<Object*, bool> NearTarget() const;
@@ -263,7 +265,9 @@ struct Object {
   bool Is3D() const;
 
   // Grids and sequence diagrams.
-  bool IsGridDiagram() const;
+  bool IsGridDiagram() const {
+    return attributes.grid_rows.has_value() || attributes.grid_columns.has_value();
+  }
   Object* ClosestGridDiagram() const;
   Object* ClosestGridCell() const;
   Object* TopGridDiagram() const;

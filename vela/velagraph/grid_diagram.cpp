@@ -22,10 +22,6 @@ base::Result<int64_t> GridCapacity(int64_t rows, int64_t columns) {
   return rows * columns;
 }
 
-bool Object::IsGridDiagram() const {
-  return attributes.grid_rows.has_value() || attributes.grid_columns.has_value();
-}
-
 Object* Object::ClosestGridDiagram() const {
   for (const Object* at = this; at != nullptr; at = at->parent) {
     if (at->IsGridDiagram()) return const_cast<Object*>(at);

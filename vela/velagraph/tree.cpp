@@ -49,10 +49,6 @@ bool Object::HasOutsideBottomLabel() const {
   return shape == "image" || shape == "person";
 }
 
-bool Object::HasIcon() const {
-  return attributes.icon.has_value() && attributes.shape.value != "image";
-}
-
 Object* Object::OuterNearContainer() const {
   for (const Object* at = this; at != nullptr; at = at->parent) {
     if (at->attributes.near_key != nullptr) return const_cast<Object*>(at);

@@ -1,6 +1,7 @@
 // Path patterns: node and relationship patterns, quantifiers, inline
 // property maps and label expressions.
 #include "base/format/format.h"
+#include "gql/internal/parser/parser.h"
 #include "gql/internal/parser/parser_internal.h"
 
 namespace gql::parser {

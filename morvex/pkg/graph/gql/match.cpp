@@ -212,6 +212,8 @@ base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
                                                       const ast::ExprPtr& where) {
   std::vector<RowPtr> output;
   size_t made = 0;  // the rows of this step, kept or not
+  // A row as a candidate would make it, to test `where` on before making it.
+  Row scratch;
   for (const RowPtr& row : rows) {
     if (const Value* bound = row->Find(var)) {
       if (bound->kind != vNode) return match_detail::NotANode(var);
@@ -221,14 +223,21 @@ base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
       }
       continue;
     }
+    if (where) scratch.vals.assign(row->vals.begin(), row->vals.end());
     auto try_candidate = [&](const Node& candidate) -> base::Result<void> {
       TRY(CountWork());
       if (!NodeMatches(candidate, node)) return base::Ok();
       TRY(CountExtension());
-      RowPtr extended = Extended(*row, Binding{var, Value::OfNode(&candidate)});
       ++made;
       TRY(CheckRows(made));
-      if (TRY(Passes(*extended, where))) output.push_back(std::move(extended));
+      Binding binding{var, Value::OfNode(&candidate)};
+      if (where) {
+        scratch.vals.push_back(binding);
+        bool passes = TRY(Passes(scratch, where));
+        scratch.vals.pop_back();
+        if (!passes) return base::Ok();
+      }
+      output.push_back(Extended(*row, std::move(binding)));
       return base::Ok();
     };
     if (!node.labels.empty()) {
@@ -248,6 +257,8 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(
   if (rel.length) return base::Errorf("%w: variable-length relationships", ErrQueryUnsupported);
   std::vector<RowPtr> output;
   size_t made = 0;  // the rows of this step, kept or not
+  // A row as a candidate would make it, to test `where` on before making it.
+  Row scratch;
   for (const RowPtr& row : rows) {
     const Value* from = row->Find(from_var);
     if (from == nullptr || from->kind != vNode) return match_detail::NotANode(from_var);
@@ -255,6 +266,8 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(
     auto start = static_cast<int64_t>(from->node - store_.nodes.data());
     const Value* bound_rel = rel.var.empty() ? nullptr : row->Find(rel.var);
     const Value* bound_end = row->Find(node_var);
+    if (where) scratch.vals.assign(row->vals.begin(), row->vals.end());
+    const size_t inherited = row->vals.size();
     auto try_rel = [&](const Rel& candidate) -> base::Result<void> {
       TRY(CountWork());
       if (!RelMatches(candidate, rel) || row->Uses(candidate.idx)) return base::Ok();
@@ -269,14 +282,21 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(
         return base::Ok();
       }
       TRY(CountExtension());
-      Binding rel_binding{rel.var, Value::OfRel(&candidate)};
-      Binding end_binding{node_var, Value::OfNode(&end)};
-      RowPtr extended =
-          Extended(*row, !rel.var.empty() && bound_rel == nullptr ? &rel_binding : nullptr,
-                   bound_end == nullptr ? &end_binding : nullptr, candidate.idx);
       ++made;
       TRY(CheckRows(made));
-      if (TRY(Passes(*extended, where))) output.push_back(std::move(extended));
+      Binding rel_binding{rel.var, Value::OfRel(&candidate)};
+      Binding end_binding{node_var, Value::OfNode(&end)};
+      Binding* first = !rel.var.empty() && bound_rel == nullptr ? &rel_binding : nullptr;
+      Binding* second = bound_end == nullptr ? &end_binding : nullptr;
+      if (where) {
+        if (first != nullptr) scratch.vals.push_back(*first);
+        if (second != nullptr) scratch.vals.push_back(*second);
+        bool passes = TRY(Passes(scratch, where));
+        scratch.vals.erase(scratch.vals.begin() + static_cast<ptrdiff_t>(inherited),
+                           scratch.vals.end());
+        if (!passes) return base::Ok();
+      }
+      output.push_back(Extended(*row, first, second, candidate.idx));
       return base::Ok();
     };
     // The relationships in the pattern's direction; both directions list a

@@ -54,6 +54,7 @@ Node MakeNode(const types::Vertex& vertex,
   if (auto it = machines.find(vertex.MachId); it != machines.end()) facts = &it->second;
   if (!vertex.StateName.empty()) {
     node.label = "State";
+    node.props.Reserve(4);
     node.props["mach"] = Value::Str(vertex.MachId);
     node.props["name"] = Value::Str(vertex.StateName);
     if (facts != nullptr) {
@@ -69,11 +70,13 @@ Node MakeNode(const types::Vertex& vertex,
     }
   } else if (!vertex.TagName.empty()) {
     node.label = "Tag";
+    node.props.Reserve(3);
     node.props["mach"] = Value::Str(facts != nullptr ? facts->id : vertex.MachId);
     node.props["name"] = Value::Str(vertex.TagName);
     node.props["value"] = Value::Str(types::TagValue(vertex.TagName));
   } else {
     node.label = "Machine";
+    node.props.Reserve(facts != nullptr ? 6 : 1);
     node.props["id"] = Value::Str(vertex.MachId);
     if (facts != nullptr) {
       node.props["id"] = Value::Str(facts->id);
@@ -115,6 +118,7 @@ void AddEdgeData(SnapshotStore& store, int64_t from, int64_t to, const types::Ed
   };
   if (data.MachHas) {
     Rel& rel = add("HAS");
+    rel.props.Reserve(2);
     rel.props["auto"] = Value::Bool(data.MachHas->Auto);
     rel.props["multi"] = Value::Bool(data.MachHas->Multi);
   }

@@ -61,6 +61,22 @@ struct Value {
   const Node* node = nullptr;
   const Rel* rel = nullptr;
 
+  Value() = default;
+  // Copies and moves carry only the field the kind uses (the others are
+  // empty in every value the factories make): values are copied into every
+  // row and result, and most are not strings, lists or maps.
+  Value(const Value& other) { CopyFrom(other); }
+  Value(Value&& other) noexcept { MoveFrom(std::move(other)); }
+  Value& operator=(const Value& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) MoveFrom(std::move(other));
+    return *this;
+  }
+  ~Value() = default;
+
   static Value Null() { return Value(); }
   static Value Bool(bool b);
   static Value Int(int64_t i);
@@ -88,6 +104,38 @@ struct Value {
   // share a key, 2^53 and 2^53 + 1 do not.
   std::string Key() const;
   void AppendKey(std::string& out) const;
+
+ private:
+  // Reads of `other` only where its kind keeps the value: a value read out
+  // of a node's properties touches no more of its memory than it must.
+  void CopyScalars(const Value& other) {
+    kind = other.kind;
+    b = kind == vBool && other.b;
+    i = kind == vInt ? other.i : 0;
+    f = kind == vFloat ? other.f : 0;
+    node = kind == vNode ? other.node : nullptr;
+    rel = kind == vRel ? other.rel : nullptr;
+  }
+  void CopyFrom(const Value& other) {
+    CopyScalars(other);
+    if (kind == vString) {
+      s = other.s;
+    } else if (!s.empty()) {
+      s.clear();
+    }
+    if (kind == vList || list) list = kind == vList ? other.list : nullptr;
+    if (kind == vMap || mp) mp = kind == vMap ? other.mp : nullptr;
+  }
+  void MoveFrom(Value&& other) {
+    CopyScalars(other);
+    if (kind == vString) {
+      s = std::move(other.s);
+    } else if (!s.empty()) {
+      s.clear();
+    }
+    if (kind == vList || list) list = kind == vList ? std::move(other.list) : nullptr;
+    if (kind == vMap || mp) mp = kind == vMap ? std::move(other.mp) : nullptr;
+  }
 };
 
 // The properties of a node or relationship: a handful, sorted by key and
@@ -97,6 +145,9 @@ class Props {
   using Entry = std::pair<std::string, Value>;
 
   const Value* Find(std::string_view key) const;
+  // Room for this many entries, so that a node built key by key takes one
+  // block, next to the blocks of the nodes built before it.
+  void Reserve(size_t entries) { entries_.reserve(entries); }
   // The value under the key, added as null when missing.
   Value& operator[](std::string_view key);
   size_t size() const { return entries_.size(); }

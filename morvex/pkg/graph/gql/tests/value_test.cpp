@@ -157,6 +157,55 @@ TEST(Value, String) {
   }
 }
 
+// Copies and moves carry only what a value's kind uses; a value assigned
+// over one of another kind keeps nothing of the old one.
+TEST(Value, CopiesMovesAndAssignmentsKeepTheValue) {
+  Node node;
+  node.id = "n1";
+  Rel rel;
+  rel.typ = "HAS";
+  ValueMap map;
+  map.emplace("k", I(1));
+  const std::vector<Value> values = {
+      N(),
+      B(true),
+      B(false),
+      I(-7),
+      F(2.5),
+      S("a string longer than the sixteen bytes kept inline"),
+      L({I(1), S("x")}),
+      Value::Map(map),
+      Value::OfNode(&node),
+      Value::OfRel(&rel),
+  };
+  for (const Value& value : values) {
+    SCOPED_TRACE(value.String());
+    Value copy = value;
+    EXPECT_EQ(copy.Key(), value.Key());
+    EXPECT_EQ(copy.String(), value.String());
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved.Key(), value.Key());
+    EXPECT_EQ(moved.node, value.node);
+    EXPECT_EQ(moved.rel, value.rel);
+    for (const Value& before : values) {
+      Value assigned = before;
+      assigned = value;
+      EXPECT_EQ(assigned.String(), value.String());
+      EXPECT_EQ(assigned.Key(), value.Key());
+      EXPECT_EQ(assigned.s.empty(), value.kind != vString);
+      EXPECT_EQ(assigned.list != nullptr, value.kind == vList);
+      EXPECT_EQ(assigned.mp != nullptr, value.kind == vMap);
+      EXPECT_EQ(assigned.node != nullptr, value.kind == vNode);
+      Value target = before;
+      Value source = value;
+      target = std::move(source);
+      EXPECT_EQ(target.String(), value.String());
+      EXPECT_EQ(target.i, value.kind == vInt ? value.i : 0);
+      EXPECT_EQ(target.b, value.kind == vBool && value.b);
+    }
+  }
+}
+
 TEST(Value, ToAny) {
   EXPECT_TRUE(N().ToAny().IsNil());
   ASSERT_NE(L({}).ToAny().Get<PlainList>(), nullptr);

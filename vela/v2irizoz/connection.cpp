@@ -195,6 +195,20 @@ std::pair<geo::Point, geo::Point> ArrowheadAdjustments(const Connection& c,
   return ArrowheadAdjustmentsForWidths(c, stroke(c.src), stroke(c.dst));
 }
 
+EndAdjustments AllArrowheadAdjustments(const std::vector<Connection>& connections,
+                                       const ShapeMap& shapes) {
+  EndAdjustments out;
+  out.reserve(connections.size());
+  for (const Connection& c : connections) {
+    // Routes with an absent point are never drawn (the render checks refuse
+    // them): they get none.
+    bool whole = std::all_of(c.route.begin(), c.route.end(),
+                             [](const geo::PointRef& p) { return p != nullptr; });
+    out.push_back(whole ? ArrowheadAdjustments(c, shapes) : std::pair<geo::Point, geo::Point>{});
+  }
+  return out;
+}
+
 geo::Box GradientBounds(const Connection& c) {
   double w = RenderedStrokeWidth(c);
   auto [tl, br] = c.route.GetBoundingBox();

@@ -54,6 +54,12 @@ void PathCommands(const Connection& c, const geo::Point& src_adjustment,
 // The (source, destination) end adjustments, from the end shapes' rendered
 // stroke widths (a missing shape counts as width 0).
 std::pair<geo::Point, geo::Point> ArrowheadAdjustments(const Connection& c, const ShapeMap& shapes);
+// The adjustments of every connection, in order: consumers that each need
+// them all (crossings, drawing) look the end shapes up once. A route with
+// an absent point gets (0, 0) at both ends.
+using EndAdjustments = std::vector<std::pair<geo::Point, geo::Point>>;
+EndAdjustments AllArrowheadAdjustments(const std::vector<Connection>& connections,
+                                       const ShapeMap& shapes);
 std::pair<geo::Point, geo::Point> ArrowheadAdjustmentsForWidths(const Connection& c,
                                                                 double src_shape_stroke,
                                                                 double dst_shape_stroke);

@@ -11,6 +11,7 @@
 
 #include "vela/lib/color/color.h"
 #include "vela/lib/geo/number.h"
+#include "vela/lib/panic/panic.h"
 #include "vela/lib/svg/path_tools.h"
 
 #if defined(__SSE2__)
@@ -264,8 +265,10 @@ void SpaceGaps(std::vector<LocatedGap>& located, std::vector<ConnectionGap>& gap
 
 using Result = std::vector<std::vector<ConnectionGap>>;
 
-Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes, bool sketch,
-              const PaintVisible& paint_visible, bool all_pairs) {
+// `ends` (one per connection) when given, else each looked up in `shapes`.
+Result Search(const std::vector<Connection>& connections, const ShapeMap* shapes,
+              const EndAdjustments* ends, bool sketch, const PaintVisible& paint_visible,
+              bool all_pairs) {
   const size_t n = connections.size();
   Result result(n);
   if (n < 2) return result;
@@ -294,7 +297,7 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
     route.points.reserve(c.route.size() * (c.border_radius > 0 || c.is_curve ? 8 : 1));
     route.width = w;
     route.dash = NewDashPattern(sketch, c, w);
-    auto [src_adj, dst_adj] = ArrowheadAdjustments(c, shapes);
+    auto [src_adj, dst_adj] = ends != nullptr ? (*ends)[e] : ArrowheadAdjustments(c, *shapes);
     double* slack = route.dash.period != 0 ? &route.dash.slack : nullptr;
     bool over_budget = false;
     PathCommands(c, src_adj, dst_adj, [&](const ConnectionPathCommand& command) {
@@ -549,13 +552,22 @@ Result Search(const std::vector<Connection>& connections, const ShapeMap& shapes
 std::vector<std::vector<ConnectionGap>> ConnectionCrossings(
     const std::vector<Connection>& connections, const ShapeMap& shapes, bool sketch,
     const PaintVisible& paint_visible) {
-  return Search(connections, shapes, sketch, paint_visible, false);
+  return Search(connections, &shapes, nullptr, sketch, paint_visible, false);
+}
+
+std::vector<std::vector<ConnectionGap>> ConnectionCrossingsWithEnds(
+    const std::vector<Connection>& connections, const EndAdjustments& ends, bool sketch,
+    const PaintVisible& paint_visible) {
+  if (ends.size() != connections.size()) {
+    panic::Raise("connection crossings: one end adjustment pair per connection");
+  }
+  return Search(connections, nullptr, &ends, sketch, paint_visible, false);
 }
 
 std::vector<std::vector<ConnectionGap>> ConnectionCrossingsAllPairs(
     const std::vector<Connection>& connections, const ShapeMap& shapes, bool sketch,
     const PaintVisible& paint_visible) {
-  return Search(connections, shapes, sketch, paint_visible, true);
+  return Search(connections, &shapes, nullptr, sketch, paint_visible, true);
 }
 
 }  // namespace vela::v2irizoz

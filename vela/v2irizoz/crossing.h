@@ -36,6 +36,11 @@ using PaintVisible = std::function<bool(std::string_view paint)>;
 std::vector<std::vector<ConnectionGap>> ConnectionCrossings(
     const std::vector<Connection>& connections, const ShapeMap& shapes, bool sketch,
     const PaintVisible& paint_visible);
+// The same with the connections' end adjustments already worked out
+// (AllArrowheadAdjustments), one per connection.
+std::vector<std::vector<ConnectionGap>> ConnectionCrossingsWithEnds(
+    const std::vector<Connection>& connections, const EndAdjustments& ends, bool sketch,
+    const PaintVisible& paint_visible);
 
 // The same search comparing every pair of segments instead of sweeping;
 // the reference the sweep is checked against.

@@ -187,14 +187,15 @@ std::string ArrowheadLabel(std::string_view text, bool is_target, const r2ezeziv
 }
 
 base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_view crossing_id,
-                                               const Connection& given) {
+                                               const Connection& given,
+                                               const std::pair<geo::Point, geo::Point>& ends) {
   ObjectWriter& writer = *state.writer;
   std::string extra;
   if (given.opacity != 1) {
     extra = base::Sprintf(" style='opacity:%s'", svg::FormatFloat(given.opacity));
   }
   writer.OpenGroup(ObjectClass(given.id), given.classes, extra);
-  auto [src_adjustment, dst_adjustment] = v2irizoz::ArrowheadAdjustments(given, *state.shapes);
+  auto [src_adjustment, dst_adjustment] = ends;
 
   // A gradient stroke: the path and each marker get their own view of it,
   // drawn from a copy whose stroke is the reference.
@@ -236,10 +237,7 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
     state.isolated_mask = svg::Attr("mask", svg::LocalIRI(svg::LiteralID(state.isolated_hash)));
   }
   const svg::Attribute& mask_attribute = *state.isolated_mask;
-  if (!crossing_id.empty()) {
-    writer.Write(
-        svg::OpenElement("g", {svg::Attr("mask", svg::LocalIRI(svg::LiteralID(crossing_id)))}));
-  }
+  if (!crossing_id.empty()) writer.OpenMaskGroup(svg::LiteralID(crossing_id));
 
   if (state.sketch) {
     writer.Write(TRY(velasketch::ConnectionWithAttributes(d, {mask_attribute}, c)));
@@ -279,7 +277,7 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
       writer.Element(path);
     }
   }
-  if (!crossing_id.empty()) writer.Write("</g>");
+  if (!crossing_id.empty()) writer.CloseGroup();
 
   if (!c.label.empty() && mask.has_top_left) {
     if (base::Error err = DrawLabel(state, c, mask.top_left)) return err;
@@ -298,9 +296,16 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
 
 base::Result<std::string> DrawConnection(DrawState& state, std::string_view crossing_id,
                                          const v2irizoz::Connection& connection) {
+  return DrawConnection(state, crossing_id, connection,
+                        v2irizoz::ArrowheadAdjustments(connection, *state.shapes));
+}
+
+base::Result<std::string> DrawConnection(DrawState& state, std::string_view crossing_id,
+                                         const v2irizoz::Connection& connection,
+                                         const std::pair<geo::Point, geo::Point>& ends) {
   if (connection.motion_clip) OpenMotionViewport(*state.writer, *connection.motion_clip);
   base::Result<std::string> mask =
-      connection_draw_detail::DrawConnectionInside(state, crossing_id, connection);
+      connection_draw_detail::DrawConnectionInside(state, crossing_id, connection, ends);
   if (connection.motion_clip) state.writer->Buffer() += "</svg>";
   return mask;
 }

@@ -78,6 +78,10 @@ struct DrawState {
 base::Result<std::string> DrawShape(DrawState& state, const v2irizoz::Shape& shape);
 base::Result<std::string> DrawConnection(DrawState& state, std::string_view crossing_id,
                                          const v2irizoz::Connection& connection);
+// The same with the connection's end adjustments already worked out.
+base::Result<std::string> DrawConnection(DrawState& state, std::string_view crossing_id,
+                                         const v2irizoz::Connection& connection,
+                                         const std::pair<geo::Point, geo::Point>& ends);
 // "<defs>" + the gradient + "</defs>", once per gradient id.
 void DefineGradient(ObjectWriter& writer, DefinitionSet& defined, const color::Gradient& gradient);
 // One mask per connection with crossing gaps.

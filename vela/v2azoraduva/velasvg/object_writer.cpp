@@ -130,6 +130,12 @@ void ObjectWriter::OpenGroup(std::string first, const std::vector<std::string>& 
   WriteGroup(first, extra);
 }
 
+void ObjectWriter::OpenMaskGroup(const svg::ID& mask) {
+  *buf_ += svg::OpenElement("g", {svg::Attr("mask", svg::LocalIRI(mask))});
+}
+
+void ObjectWriter::CloseGroup() { *buf_ += "</g>"; }
+
 void ObjectWriter::WriteGroup(std::string_view joined, std::string_view extra) {
   Classes(joined);
   svg::AppendTag(*buf_, "<", "g", {svg::AttributeView("class", joined)}, "");

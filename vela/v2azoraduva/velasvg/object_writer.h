@@ -49,6 +49,10 @@ class ObjectWriter {
   // The same for `first` followed by `more`.
   void OpenGroup(std::string first, const std::vector<std::string>& more,
                  std::string_view extra = {});
+  // "<g mask=...>" and its "</g>": no classes and no text, so they leave
+  // the object tracked.
+  void OpenMaskGroup(const svg::ID& mask);
+  void CloseGroup();
   void Element(r2ezeziv::ThemableElement& element);
   void Glyphs(std::string_view class_list, std::string_view text);
   void Text(r2ezeziv::ThemableElement& element, std::string_view text);

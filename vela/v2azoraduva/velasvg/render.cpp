@@ -292,8 +292,10 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
   }
   auto visible = r2ezeziv::PaintVisibleIn(themes);
   if (base::Error err = ctx.Err()) return err;
+  // End shapes are looked up once for the crossings and the drawing.
+  v2irizoz::EndAdjustments ends = v2irizoz::AllArrowheadAdjustments(connections, shape_index);
   std::vector<std::vector<v2irizoz::ConnectionGap>> crossings =
-      v2irizoz::ConnectionCrossings(connections, shape_index, sketch, visible);
+      v2irizoz::ConnectionCrossingsWithEnds(connections, ends, sketch, visible);
   std::stable_sort(objects.begin(), objects.end(), SortObjectsLess);
 
   // Objects in drawing order.
@@ -311,7 +313,8 @@ base::Result<std::string> RenderValidated(const base::Context& ctx,
       if (!crossings[static_cast<size_t>(object.index)].empty()) {
         crossing_id = CrossingMaskID(isolated_hash, object.index);
       }
-      mask = TRY(DrawConnection(state, crossing_id, *object.connection));
+      mask = TRY(DrawConnection(state, crossing_id, *object.connection,
+                                ends[static_cast<size_t>(object.index)]));
     } else {
       mask = TRY(DrawShape(state, *object.shape));
     }

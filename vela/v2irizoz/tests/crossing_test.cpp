@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "vela/lib/panic/panic.h"
+
 namespace vela::v2irizoz {
 namespace {
 
@@ -21,9 +23,13 @@ Connection Line(std::initializer_list<geo::Point> points, int64_t z = 0) {
 
 using Gaps = std::vector<std::vector<ConnectionGap>>;
 
-Gaps Search(const std::vector<Connection>& connections, bool sketch = false) {
-  Gaps sweep = ConnectionCrossings(connections, {}, sketch, nullptr);
-  EXPECT_EQ(sweep, ConnectionCrossingsAllPairs(connections, {}, sketch, nullptr));
+Gaps Search(const std::vector<Connection>& connections, bool sketch = false,
+            const ShapeMap& shapes = {}) {
+  Gaps sweep = ConnectionCrossings(connections, shapes, sketch, nullptr);
+  EXPECT_EQ(sweep, ConnectionCrossingsAllPairs(connections, shapes, sketch, nullptr));
+  // The end adjustments worked out beforehand give the same gaps.
+  EXPECT_EQ(sweep, ConnectionCrossingsWithEnds(
+                       connections, AllArrowheadAdjustments(connections, shapes), sketch, nullptr));
   return sweep;
 }
 
@@ -64,6 +70,29 @@ TEST(Crossings, CrossingNearAnEndOrArrowheadGetsNoGap) {
   // Marker width 10 plus radius 6; the adjusted start is at x = 3.
   EXPECT_EQ(Search({h, Line({{19, 0}, {19, 100}})}), Gaps(2));
   EXPECT_EQ(Search({h, Line({{21, 0}, {21, 100}})})[0].size(), 1u);
+}
+
+TEST(Crossings, EndShapeStrokesPullTheDrawnEndsBack) {
+  Shape thick;
+  thick.id = "a";
+  thick.stroke_width = 20;
+  ShapeMap shapes{{"a", &thick}};
+  Connection h = Line({{0, 50}, {100, 50}});
+  h.src = "a";
+  // The drawn start moves from x = 1 to x = 11: a crossing at 14 falls
+  // within the clearance (r = 6) only with the thick end shape.
+  Connection v = Line({{14, 0}, {14, 100}});
+  EXPECT_EQ(Search({h, v})[0].size(), 1u);
+  EXPECT_EQ(Search({h, v}, false, shapes), Gaps(2));
+  // A route with an absent point gets no adjustment and takes no part.
+  Connection broken = Line({{0, 0}, {10, 0}});
+  broken.route.push_back(nullptr);
+  EndAdjustments ends = AllArrowheadAdjustments({broken, h}, shapes);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].first, (geo::Point{0, 0}));
+  EXPECT_EQ(ends[1].first, (geo::Point{11, 0}));
+  EXPECT_THROW(ConnectionCrossingsWithEnds({h, v}, EndAdjustments(1), false, nullptr),
+               panic::InvariantViolation);
 }
 
 TEST(Crossings, InvisibleConnectionsTakeNoPart) {

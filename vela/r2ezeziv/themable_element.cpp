@@ -50,6 +50,13 @@ void ThemableElement::AddAttributes(const std::vector<svg::Attribute>& extra) {
   extra_attributes_.insert(extra_attributes_.end(), extra.begin(), extra.end());
 }
 
+void ThemableElement::AddBorrowedAttributes(std::span<const svg::AttributeView> views) {
+  if (views.size() > kMaxBorrowedAttributes - borrowed_count_) {
+    panic::Raise("too many borrowed SVG attributes");
+  }
+  for (const svg::AttributeView& view : views) borrowed_[borrowed_count_++] = view;
+}
+
 void ThemableElement::AddAttributes(std::vector<svg::Attribute>&& extra) {
   if (extra_attributes_.empty()) {
     extra_attributes_ = std::move(extra);
@@ -257,6 +264,7 @@ void ThemableElement::AppendWithClasses(std::string& out,
   }
   if (!style.empty()) attrs.Add("style", style);
   for (const svg::Attribute& extra : extra_attributes_) attrs.Add(svg::View(extra));
+  for (size_t i = 0; i < borrowed_count_; ++i) attrs.Add(borrowed_[i]);
   std::vector<svg::Attribute> parsed;
   if (!attributes.empty()) {
     base::Result<std::vector<svg::Attribute>> read = svg::ParseAttributes(attributes);

@@ -17,10 +17,12 @@
 // errors: rendering raises vela::panic::InvariantViolation. Validate diagram
 // input before rendering. One element belongs to one thread; rendering
 // changes it (gradient paints become references).
+#include <array>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,11 @@ class ThemableElement {
   void SetInnerSVG(std::string_view markup);
   void AddAttributes(const std::vector<svg::Attribute>& extra);
   void AddAttributes(std::vector<svg::Attribute>&& extra);
+  // Attributes written after the extra ones, borrowed: what they view must
+  // outlive every rendering of the element (and of its copies). At most
+  // kMaxBorrowedAttributes in all; more raise.
+  static constexpr size_t kMaxBorrowedAttributes = 4;
+  void AddBorrowedAttributes(std::span<const svg::AttributeView> views);
 
   std::string Render();
   // The class callback receives the class text before it is written.
@@ -76,6 +83,8 @@ class ThemableElement {
   std::string tag_;
   const Theme* inline_theme_;  // not owned; outlives the element
   std::vector<svg::Attribute> extra_attributes_;
+  std::array<svg::AttributeView, kMaxBorrowedAttributes> borrowed_;
+  size_t borrowed_count_ = 0;
   std::shared_ptr<const svg::Fragment> inner_;
   std::optional<svg::ID> mask_id_;
   std::optional<svg::ID> clip_path_id_;

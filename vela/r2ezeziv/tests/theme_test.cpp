@@ -143,6 +143,27 @@ TEST(ThemableElement, MasksClipsAndAttributes) {
   EXPECT_NE(g.Render().find(R"x(mask="url(#m2)")x"), std::string::npos);
 }
 
+TEST(ThemableElement, BorrowedAttributesFollowTheExtraOnes) {
+  svg::Attribute marker = svg::Attr("marker-end", "url(#mk)");
+  svg::Attribute mask = svg::Attr("mask", "url(#m & n)");
+  ThemableElement path("path", nullptr);
+  path.d = "M 0 0 L 1 1";
+  path.AddAttributes({svg::Attr("opacity", "0.5")});
+  path.AddBorrowedAttributes(std::vector<svg::AttributeView>{svg::View(marker), svg::View(mask)});
+  const std::string want =
+      R"x(<path d="M 0 0 L 1 1" opacity="0.5" marker-end="url(#mk)" mask="url(#m &amp; n)" />)x";
+  EXPECT_EQ(path.Render(), want);
+  // A copy borrows the same ones.
+  EXPECT_EQ(path.Copy().Render(), want);
+  // A repeated name and more than the room hold raise.
+  ThemableElement twice = path.Copy();
+  twice.AddBorrowedAttributes(std::vector<svg::AttributeView>{svg::View(mask)});
+  EXPECT_THROW(twice.Render(), panic::InvariantViolation);
+  std::vector<svg::AttributeView> many(ThemableElement::kMaxBorrowedAttributes - 1,
+                                       svg::View(marker));
+  EXPECT_THROW(path.AddBorrowedAttributes(many), panic::InvariantViolation);
+}
+
 TEST(ThemableElement, ProgrammingErrorsRaise) {
   auto raises = [](auto setup) {
     ThemableElement e("rect", nullptr);

@@ -22,17 +22,19 @@ std::string MaskFill(double opacity) {
   return base::Sprintf("rgba(0,0,0,%s)", base::FormatFixed(opacity, 2));
 }
 
-std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection& c, bool is_target,
-                                              ConnectionGradient* gradient,
-                                              const velaodara::Matrix& matrix) {
+// The marker attribute of one end, or null: the memo's own for a plain
+// marker, else one kept in `own`.
+const svg::Attribute* MarkerReference(DrawState& state, const Connection& c, bool is_target,
+                                      ConnectionGradient* gradient, const velaodara::Matrix& matrix,
+                                      std::optional<svg::Attribute>& own) {
   std::string_view kind = is_target ? c.dst_arrow : c.src_arrow;
-  if (kind == "none") return std::nullopt;
-  if (state.sketch && gradient != nullptr) return std::nullopt;
+  if (kind == "none") return nullptr;
+  if (state.sketch && gradient != nullptr) return nullptr;
   DrawState::MarkerMemo& memo = state.markers[is_target ? 1 : 0];
   double stroke_width = v2irizoz::RenderedStrokeWidth(c);
   if (gradient == nullptr && memo.set && memo.kind == kind && memo.stroke_width == stroke_width &&
       memo.stroke == c.stroke) {
-    return memo.attribute;
+    return &memo.attribute;
   }
   std::string id = ArrowheadMarkerID(state.isolated_hash, is_target, c);
   if (gradient != nullptr) {
@@ -50,9 +52,12 @@ std::optional<svg::Attribute> MarkerReference(DrawState& state, const Connection
   svg::Attribute reference =
       svg::Attr(is_target ? "marker-end" : "marker-start", svg::LocalIRI(svg::LiteralID(id)));
   if (gradient == nullptr) {
-    memo = DrawState::MarkerMemo{true, std::string(kind), stroke_width, c.stroke, reference};
+    memo = DrawState::MarkerMemo{true, std::string(kind), stroke_width, c.stroke,
+                                 std::move(reference)};
+    return &memo.attribute;
   }
-  return reference;
+  own = std::move(reference);
+  return &*own;
 }
 
 struct LabelMask {
@@ -92,10 +97,12 @@ LabelMask ConnectionLabelMask(const Connection& c) {
   return out;
 }
 
-// `markers` and then `mask` follow the path's own attributes.
+// The markers (null for none) and then `mask` follow the path's own
+// attributes; the element borrows them.
 ThemableElement PathElement(const DrawState& state, const Connection& c, std::string d,
                             std::string_view klass, std::string_view extra_style,
-                            std::vector<svg::Attribute> markers, const svg::Attribute& mask) {
+                            std::initializer_list<const svg::Attribute*> markers,
+                            const svg::Attribute& mask) {
   ThemableElement path("path", state.inline_theme);
   path.d = std::move(d);
   path.fill = "none";
@@ -103,8 +110,13 @@ ThemableElement PathElement(const DrawState& state, const Connection& c, std::st
   path.class_name = std::string(klass);
   path.style = v2irizoz::CSSStyle(c);
   path.style += extra_style;
-  markers.push_back(mask);
-  path.AddAttributes(std::move(markers));
+  std::array<svg::AttributeView, 3> views;
+  size_t count = 0;
+  for (const svg::Attribute* marker : markers) {
+    if (marker != nullptr) views[count++] = svg::View(*marker);
+  }
+  views[count++] = svg::View(mask);
+  path.AddBorrowedAttributes(std::span<const svg::AttributeView>(views.data(), count));
   return path;
 }
 
@@ -213,10 +225,11 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
   }
   const Connection& c = restroked ? *restroked : given;
   ConnectionGradient* gradient_ptr = gradient ? &*gradient : nullptr;
-  std::optional<svg::Attribute> src_marker =
-      MarkerReference(state, c, false, gradient_ptr, src_matrix);
-  std::optional<svg::Attribute> dst_marker =
-      MarkerReference(state, c, true, gradient_ptr, dst_matrix);
+  std::optional<svg::Attribute> src_own, dst_own;
+  const svg::Attribute* src_marker =
+      MarkerReference(state, c, false, gradient_ptr, src_matrix, src_own);
+  const svg::Attribute* dst_marker =
+      MarkerReference(state, c, true, gradient_ptr, dst_matrix, dst_own);
 
   if (c.icon) {
     if (geo::PointRef icon = v2irizoz::GetIconPosition(c)) {
@@ -255,25 +268,19 @@ base::Result<std::string> DrawConnectionInside(DrawState& state, std::string_vie
         velasketch::ArrowheadsWithPaint(src_adjustment, dst_adjustment, src_paint, dst_paint, c)));
   } else {
     std::string klass = c.animated ? "connection animated-connection" : "connection";
-    std::vector<svg::Attribute> src_list, dst_list;
-    if (src_marker) src_list.push_back(*src_marker);
-    if (dst_marker) dst_list.push_back(*dst_marker);
     bool alike = (c.src_arrow == "none") == (c.dst_arrow == "none");
     if (c.animated && alike) {
       svg::PathHalves halves = TRY(svg::SplitPath(d, 0.5));
-      ThemableElement first = PathElement(
-          state, c, halves.first, klass, "animation-direction: reverse;", src_list, mask_attribute);
+      ThemableElement first =
+          PathElement(state, c, halves.first, klass, "animation-direction: reverse;", {src_marker},
+                      mask_attribute);
       writer.Element(first);
       ThemableElement second =
-          PathElement(state, c, halves.second, klass, "", dst_list, mask_attribute);
+          PathElement(state, c, halves.second, klass, "", {dst_marker}, mask_attribute);
       writer.Element(second);
     } else {
-      std::vector<svg::Attribute> both;
-      both.reserve(3);
-      if (src_marker) both.push_back(std::move(*src_marker));
-      if (dst_marker) both.push_back(std::move(*dst_marker));
       ThemableElement path =
-          PathElement(state, c, std::move(d), klass, "", std::move(both), mask_attribute);
+          PathElement(state, c, std::move(d), klass, "", {src_marker, dst_marker}, mask_attribute);
       writer.Element(path);
     }
   }

@@ -25,16 +25,14 @@ base::Result<void> NoPosition(const layoutgraph::Node& node) {
 }
 
 // Engine records by ID in one open-addressed table whose entries sit in a
-// single vector, the patch store's, emptied first: a build allocates nothing
-// for it once a patch of its size has run. Lookups try the record at the
+// single vector, the patch store's, which a new patch gets empty: a build
+// allocates nothing for it once a patch of its size has run. Lookups try the record at the
 // caller's own list position first, which is where the translation put it.
 template <typename T>
 class IdIndex {
  public:
   IdIndex(std::span<T* const> records, VelaIdPositions& positions)
-      : records_(records), positions_(positions) {
-    positions_.clear();
-  }
+      : records_(records), positions_(positions) {}
 
   // Checks and indexes records in list order; the first failed check or
   // repeated ID (`duplicate`, formatted with the ID) ends the build.
@@ -233,7 +231,8 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
   double last_x = 0;
   double last_y = 0;
   for (size_t k = 0; k < count; ++k) {
-    if (k % kPollStride == 0) TRY(CheckContext(ctx));
+    // The callers poll every so many edges; a long route polls on its own.
+    if (k != 0 && k % kPollStride == 0) TRY(CheckContext(ctx));
     const geo::PointRef& ref = points[reversed ? count - 1 - k : k];
     if (!ResultRoutePointOk(ref)) return ValidateResultEdge(checked, engine_edge);
     const geo::Point& p = *ref;
@@ -323,10 +322,8 @@ size_t VelaPatchStore::CapacityBytes() const {
          positions(edge_positions);
 }
 
-VelaPatch::VelaPatch() {
-  Swap(write_back_detail::KeptStore());
-  Clear();
-}
+// The kept store is empty: every patch empties its store before leaving it.
+VelaPatch::VelaPatch() { Swap(write_back_detail::KeptStore()); }
 
 VelaPatch::VelaPatch(VelaPatch&& other) noexcept
     : graph(other.graph), replace_edges(other.replace_edges) {

@@ -182,8 +182,10 @@ struct Legend {
 using LayoutContinuation = std::function<base::Result<bool>(
     const base::Context& ctx, const Graph& previous, const Graph& graph)>;
 
-// One shape or container. The fields that sizing reads for every object
-// come first, then the attributes, which begin with theirs.
+// One shape or container. What sizing reads of every object comes first:
+// the presence flags of the two optional records (kept at their ends), the
+// links, the box and the children; then the attributes, which begin with
+// what sizing reads of them.
 struct Object {
   std::optional<v2irizoz::Class> class_members;  // of a "class" shape
   std::optional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape

@@ -1,5 +1,7 @@
 // The query and part drivers, MATCH and OPTIONAL MATCH, WITH, and the
 // nested-loop matching of node and relationship patterns.
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "base/text/quote.h"
 #include "morvex/pkg/graph/gql/errors.h"
@@ -326,7 +328,7 @@ base::Result<std::vector<RowPtr>> Executor::Filter(std::vector<RowPtr> rows,
 
 bool Executor::NodeMatches(const Node& node, const ast::NodePat& pattern) const {
   for (const std::string& label : pattern.labels) {
-    if (label != node.label) return false;
+    if (!SameName(label, node.label)) return false;
   }
   for (const ast::PropEntry& entry : pattern.props) {
     if (!match_detail::PropMatches(node.props, entry)) return false;
@@ -336,7 +338,8 @@ bool Executor::NodeMatches(const Node& node, const ast::NodePat& pattern) const 
 
 bool Executor::RelMatches(const Rel& rel, const ast::RelPat& pattern) const {
   if (!pattern.types.empty() &&
-      std::find(pattern.types.begin(), pattern.types.end(), rel.typ) == pattern.types.end()) {
+      std::none_of(pattern.types.begin(), pattern.types.end(),
+                   [&](const std::string& type) { return SameName(type, rel.typ); })) {
     return false;
   }
   for (const ast::PropEntry& entry : pattern.props) {

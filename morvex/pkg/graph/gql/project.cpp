@@ -158,6 +158,15 @@ base::Result<Value> Executor::EvalAggregate(const std::vector<const RowPtr*>& gr
     }
     return base::Errorf("%w: %s() arity", ErrQueryUnsupported, name);
   }
+  if (name == "count" && !call.distinct) {
+    // Nothing to keep: the values are counted as they come.
+    int64_t count = 0;
+    for (const RowPtr* row : group) {
+      Value value = TRY(Eval(**row, call.args[0]));
+      if (!value.IsNull()) ++count;
+    }
+    return Value::Int(count);
+  }
   std::vector<Value> values;
   values.reserve(group.size());
   for (const RowPtr* row : group) values.push_back(TRY(Eval(**row, call.args[0])));

@@ -51,15 +51,17 @@ inline bool SameName(std::string_view a, std::string_view b) {
 }
 
 struct Value {
+  // The kind and the plain fields first: a copy of a number, a boolean, a
+  // node or a relationship reads one cache line.
   VKind kind = vNull;
   bool b = false;
   int64_t i = 0;
   double f = 0;
+  const Node* node = nullptr;
+  const Rel* rel = nullptr;
   std::string s;
   std::shared_ptr<const ValueList> list;
   std::shared_ptr<const ValueMap> mp;
-  const Node* node = nullptr;
-  const Rel* rel = nullptr;
 
   Value() = default;
   // Copies and moves carry only the field the kind uses (the others are

@@ -5,23 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <numeric>
+#include <type_traits>
 
 #include "base/timex/duration.h"
 
 namespace bot::pagloom {
 
 namespace gallery_sort_detail {
-
-template <typename T>
-int Compare(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-int CompareText(std::string_view a, std::string_view b) {
-  return Compare(LowerText(a), LowerText(b));
-}
 
 // A frequency that is not a duration sorts as zero.
 std::chrono::nanoseconds FrequencyOf(const std::string& text) {
@@ -34,23 +25,31 @@ std::chrono::system_clock::time_point RefreshOf(const db::sqlc::PagloomPageFeeds
   return row.LastRefresh ? row.LastRefresh->time : std::chrono::system_clock::time_point::min();
 }
 
-template <typename Row>
-using Comparison = std::function<int(const Row&, const Row&)>;
-
-template <typename Row>
-void StableSort(std::vector<Row>& rows, const Comparison<Row>& compare, bool asc) {
-  if (!compare) return;
-  auto before = [&](const Row& a, const Row& b) {
-    int order = compare(a, b);
-    return asc ? order < 0 : order > 0;
-  };
+// Sorts `rows` stably by the value `key_of` gives each row, computed once
+// per row (texts lower-cased once, not in every comparison).
+template <typename Row, typename KeyOf>
+void StableSortBy(std::vector<Row>& rows, bool asc, KeyOf key_of) {
+  using Key = std::decay_t<decltype(key_of(rows.front()))>;
+  if (rows.size() < 2) return;
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (const Row& row : rows) keys.push_back(key_of(row));
+  auto before = [&](size_t a, size_t b) { return asc ? keys[a] < keys[b] : keys[b] < keys[a]; };
   // Rows already in order (a refresh of the order shown last) are kept
   // without the moves a sort makes; rows in strictly the opposite order (a
   // flipped direction) have no equal neighbours whose order a reversal could
   // break.
-  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
-  if (std::adjacent_find(rows.begin(), rows.end(),
-                         [&](const Row& a, const Row& b) { return !before(b, a); }) == rows.end()) {
+  bool in_order = true;
+  bool opposite = true;
+  for (size_t i = 1; i < rows.size() && (in_order || opposite); ++i) {
+    if (before(i, i - 1)) {
+      in_order = false;
+    } else {
+      opposite = false;
+    }
+  }
+  if (in_order) return;
+  if (opposite) {
     std::reverse(rows.begin(), rows.end());
     return;
   }
@@ -58,8 +57,7 @@ void StableSort(std::vector<Row>& rows, const Comparison<Row>& compare, bool asc
   // merge sort of the rows themselves would move each record many times.
   std::vector<uint32_t> order(rows.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return before(rows[a], rows[b]); });
+  std::stable_sort(order.begin(), order.end(), before);
   std::vector<Row> sorted;
   sorted.reserve(rows.size());
   for (uint32_t at : order) sorted.push_back(std::move(rows[at]));
@@ -102,65 +100,55 @@ const std::string& FeedUrl(const PagloomPageFeedsAllRow& row) {
 
 void SortFeeds(std::vector<PagloomPageFeedsAllRow>& rows, std::string_view key, bool asc) {
   using Row = PagloomPageFeedsAllRow;
-  Comparison<Row> compare;
   if (key == "id") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.ID, b.ID); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.ID; });
   } else if (key == "hostname") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.Hostname, b.Hostname); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Hostname); });
   } else if (key == "url") {
-    compare = [](const Row& a, const Row& b) { return CompareText(FeedUrl(a), FeedUrl(b)); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(FeedUrl(row)); });
   } else if (key == "freq") {
-    compare = [](const Row& a, const Row& b) {
-      return Compare(FrequencyOf(a.Frequency), FrequencyOf(b.Frequency));
-    };
+    StableSortBy(rows, asc, [](const Row& row) { return FrequencyOf(row.Frequency); });
   } else if (key == "last") {
-    compare = [](const Row& a, const Row& b) { return Compare(RefreshOf(a), RefreshOf(b)); };
+    StableSortBy(rows, asc, [](const Row& row) { return RefreshOf(row); });
   } else if (key == "enabled") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.Enabled, b.Enabled); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.Enabled; });
   }
-  StableSort(rows, compare, asc);
 }
 
 void SortPaglooms(std::vector<GalleryPagloomsRow>& rows, std::string_view key, bool asc) {
   using Row = GalleryPagloomsRow;
-  Comparison<Row> compare;
   if (key == "id") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.ID, b.ID); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.ID; });
   } else if (key == "hostname") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.Hostname, b.Hostname); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Hostname); });
   } else if (key == "url") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.Url, b.Url); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Url); });
   } else if (key == "template") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.TemplateUrl, b.TemplateUrl); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.TemplateUrl); });
   } else if (key == "model") {
-    compare = [](const Row& a, const Row& b) {
-      return CompareText(a.Model.value_or(""), b.Model.value_or(""));
-    };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Model.value_or("")); });
   } else if (key == "enabled") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.Enabled, b.Enabled); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.Enabled; });
   }
-  StableSort(rows, compare, asc);
 }
 
 void SortPartials(std::vector<GalleryPageDataPartialsRow>& rows, std::string_view key, bool asc) {
   using Row = GalleryPageDataPartialsRow;
-  Comparison<Row> compare;
   if (key == "id") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.ID, b.ID); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.ID; });
   } else if (key == "hostname") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.Hostname, b.Hostname); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Hostname); });
   } else if (key == "url") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.Url, b.Url); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Url); });
   } else if (key == "queries") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.Queries, b.Queries); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.Queries; });
   } else if (key == "rss") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.RssOnly, b.RssOnly); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.RssOnly; });
   } else if (key == "model") {
-    compare = [](const Row& a, const Row& b) { return CompareText(a.Model, b.Model); };
+    StableSortBy(rows, asc, [](const Row& row) { return LowerText(row.Model); });
   } else if (key == "enabled") {
-    compare = [](const Row& a, const Row& b) { return Compare(a.Enabled, b.Enabled); };
+    StableSortBy(rows, asc, [](const Row& row) { return row.Enabled; });
   }
-  StableSort(rows, compare, asc);
 }
 
 PageSlice Paginate(size_t count, int page) {

@@ -35,6 +35,10 @@
 #include "quoma/page.h"
 #include "weft/pkg/app/html_element.h"
 
+namespace bot {
+struct Config;
+}  // namespace bot
+
 namespace bot::shared {
 struct APagloomExtractingRss;
 }  // namespace bot::shared
@@ -117,12 +121,19 @@ class Gallery : public quoma::Compo {
   void OnClickCloseTab(const std::string& id);
 
   // ---- rendering (gallery_render.cpp, gallery_tabs.cpp, gallery_tables.cpp) ----
+  // The header, the settings and the two forms are keyed parts: each
+  // renders (through the ...Of / ...Form member) only when what it shows
+  // changed.
   UIPtr RenderHeader(size_t feeds, size_t paglooms, size_t partials);
+  static UIPtr HeaderOf(size_t feeds, size_t paglooms, size_t partials);
   UIPtr RenderErr();
   UIPtr RenderDeleteModal();
   UIPtr RenderSettings();
+  static UIPtr SettingsOf(const Config* cfg);  // null: no rows
   UIPtr RenderNewUlvane();
+  UIPtr NewUlvaneForm();
   UIPtr RenderAddFeed(const std::vector<db::sqlc::PagloomPageDatum>& matched);
+  UIPtr AddFeedForm(bool matched_any, const std::string& matched_url);
   std::vector<GalleryOpenTab> OpenTabs(const std::vector<db::sqlc::PagloomPageFeedsAllRow>& feeds,
                                        const std::vector<db::sqlc::GalleryPagloomsRow>& paglooms);
   UIPtr RenderTabs(const std::vector<GalleryOpenTab>& tabs);

@@ -14,6 +14,7 @@
 #include "bot/pagloom/theme.h"
 #include "bot/states/rimo_states.h"
 #include "weft/pkg/app/html_gen/elements.h"
+#include "weft/pkg/app/keyed.h"
 
 namespace bot::pagloom {
 
@@ -106,6 +107,14 @@ std::string Gallery::HtmlPage(std::string_view body) const {
 }
 
 weft::app::UIPtr Gallery::RenderHeader(size_t feeds, size_t paglooms, size_t partials) {
+  // Kept while the three counts stay.
+  std::string key =
+      PartKey({std::to_string(feeds), std::to_string(paglooms), std::to_string(partials)});
+  return Keyed(std::move(key),
+               [feeds, paglooms, partials] { return HeaderOf(feeds, paglooms, partials); });
+}
+
+weft::app::UIPtr Gallery::HeaderOf(size_t feeds, size_t paglooms, size_t partials) {
   return Header()
       .Class(
           "flex flex-col lg:flex-row justify-between items-start lg:items-center gap-4 "
@@ -153,10 +162,24 @@ weft::app::UIPtr Gallery::RenderDeleteModal() {
 }
 
 weft::app::UIPtr Gallery::RenderSettings() {
-  std::vector<UIPtr> rows;
   std::shared_ptr<Pagloom> lg = Lg();
-  if (lg && lg->A()) {
-    const Config& cfg = lg->A()->Cfg();
+  if (!lg || !lg->A()) return SettingsOf(nullptr);
+  const Config& cfg = lg->A()->Cfg();
+  const ConfigPagloom& p = cfg.Pagloom;
+  // Kept while every shown setting stays (the file's absolute form follows
+  // from the file).
+  std::string key =
+      PartKey({cfg.File, KeyFlag(p.ForceExistingPagloom), KeyFlag(p.DetachUlvaneBrowser),
+               KeyFlag(p.FocusAfterGen), KeyFlag(p.PreviewReuse), KeyFlag(p.PreviewAutoAccept),
+               p.HTTPAddr, p.RssUploadCmd, std::to_string(p.MissingQueryTolerance),
+               std::to_string(p.MissingQueryOptionalScore), p.DefaultTemplate});
+  return Keyed(std::move(key), [&cfg] { return SettingsOf(&cfg); });
+}
+
+weft::app::UIPtr Gallery::SettingsOf(const Config* shown) {
+  std::vector<UIPtr> rows;
+  if (shown) {
+    const Config& cfg = *shown;
     const ConfigPagloom& p = cfg.Pagloom;
     std::string file = cfg.File;
     if (!file.empty()) {
@@ -194,6 +217,11 @@ weft::app::UIPtr Gallery::RenderSettings() {
 }
 
 weft::app::UIPtr Gallery::RenderNewUlvane() {
+  // Kept while the typed address stays.
+  return Keyed(PartKey({new_ulvane_url}), [this] { return NewUlvaneForm(); });
+}
+
+weft::app::UIPtr Gallery::NewUlvaneForm() {
   return Form()
       .Class("flex flex-col md:flex-row gap-4 items-end")
       .OnSubmit([this](Context&, Event&) { OnClickNewUlvane(); })
@@ -212,12 +240,22 @@ weft::app::UIPtr Gallery::RenderNewUlvane() {
 }
 
 weft::app::UIPtr Gallery::RenderAddFeed(const std::vector<db::sqlc::PagloomPageDatum>& matched) {
+  // Kept while the typed fields, the switch and the match stay.
+  std::string matched_url = matched.empty() ? "" : matched.front().Url;
+  std::string key = PartKey(
+      {feed_form_url, feed_form_freq, KeyFlag(enabled), KeyFlag(!matched.empty()), matched_url});
+  return Keyed(std::move(key), [this, url = std::move(matched_url), any = !matched.empty()] {
+    return AddFeedForm(any, url);
+  });
+}
+
+weft::app::UIPtr Gallery::AddFeedForm(bool matched_any, const std::string& matched_url) {
   UIPtr hint;
   if (feed_form_url.empty()) {
     hint = P().Class("text-xs text-base-content/60")
                .Text("Enter a hostname or page URL to match pagloom_page_data.");
-  } else if (!matched.empty()) {
-    hint = P().Class("text-xs text-success").Text("Matched page URL: " + matched.front().Url);
+  } else if (matched_any) {
+    hint = P().Class("text-xs text-success").Text("Matched page URL: " + matched_url);
   } else {
     hint = P().Class("text-xs text-error")
                .Text("No pagloom_page_data for hostname \"" + TypedHost(feed_form_url) + "\".");

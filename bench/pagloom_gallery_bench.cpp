@@ -8,6 +8,13 @@
 //                              refresh on the agent machine (queries, sort,
 //                              render, diff, queue); goal: at most 1.5x the
 //                              queries (counter ratio_to_queries)
+//   BM_GalleryQueriesAfterWrite500
+//                              the refresh's setting without the gallery:
+//                              the same one-row change, then the three
+//                              queries alone on the agent machine, timed as
+//                              the refresh is; what the write before them
+//                              and the hand-off to the machine cost the
+//                              queries (counter ratio_to_queries)
 //   BM_GalleryClickToPatch500  a click on the feeds table's "ID" header sent
 //                              by a Beast WebSocket client until its patch is
 //                              back (p50_us, p99_us); goal: at most 2x the
@@ -115,24 +122,38 @@ void BM_GalleryQueries500(benchmark::State& state) {
 }
 BENCHMARK(BM_GalleryQueries500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GalleryRefresh500(benchmark::State& state) {
-  Served s;
+// Each iteration changes one row (untimed), then times `work` on the agent
+// machine; sets the counters `name` (the mean), queries_us (the floor, run
+// afterwards) and ratio_to_queries.
+void TimeAfterOneWrite(benchmark::State& state, Served& s, const char* name,
+                       const std::function<void()>& work) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     s.ChangeOneRow();
     state.ResumeTiming();
     Clock::time_point start = Clock::now();
-    s.OnMachine([&] { s.gallery->Refresh(); });
+    s.OnMachine(work);
     total += Micros(Clock::now() - start);
   }
-  double refresh = total / std::max<int64_t>(1, state.iterations());
+  double mean = total / std::max<int64_t>(1, state.iterations());
   double queries = s.QueriesMicros(200);
-  state.counters["refresh_us"] = refresh;
+  state.counters[name] = mean;
   state.counters["queries_us"] = queries;
-  state.counters["ratio_to_queries"] = refresh / queries;
+  state.counters["ratio_to_queries"] = mean / queries;
+}
+
+void BM_GalleryRefresh500(benchmark::State& state) {
+  Served s;
+  TimeAfterOneWrite(state, s, "refresh_us", [&] { s.gallery->Refresh(); });
 }
 BENCHMARK(BM_GalleryRefresh500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GalleryQueriesAfterWrite500(benchmark::State& state) {
+  Served s;
+  TimeAfterOneWrite(state, s, "after_write_us", [&] { s.Queries(); });
+}
+BENCHMARK(BM_GalleryQueriesAfterWrite500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The click handler of the feeds table's "ID" header in the first page the
 // socket sends (the first sortable "ID" cell of the page).

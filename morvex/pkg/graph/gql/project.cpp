@@ -103,6 +103,8 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   std::vector<std::vector<const RowPtr*>> groups;
   std::unordered_map<std::string, size_t> group_of;
   std::string key;  // one buffer for every row's key
+  std::string last_key;
+  size_t last_group = 0;
   std::vector<bool> aggregate(exprs.size());
   for (size_t k = 0; k < exprs.size(); ++k) aggregate[k] = IsAggregate(*exprs[k]);
   for (const RowPtr& row : rows) {
@@ -118,12 +120,18 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
       value.AppendKey(key);
       key += '\0';
     }
-    auto it = group_of.find(key);
-    if (it == group_of.end()) {
-      it = group_of.emplace(key, groups.size()).first;
-      groups.emplace_back();
+    // Rows of one group tend to come together (the matches of one node):
+    // a key equal to the last row's needs no lookup.
+    if (groups.empty() || key != last_key) {
+      auto it = group_of.find(key);
+      if (it == group_of.end()) {
+        it = group_of.emplace(key, groups.size()).first;
+        groups.emplace_back();
+      }
+      last_group = it->second;
+      last_key = key;
     }
-    groups[it->second].push_back(&row);
+    groups[last_group].push_back(&row);
   }
 
   // One row per group, in the order of the groups' first rows.

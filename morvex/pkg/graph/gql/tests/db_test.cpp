@@ -429,6 +429,14 @@ TEST(Limits, NamedErrors) {
     EXPECT_TRUE(base::Is(err, ErrQueryUnsupported));
     EXPECT_EQ(err.Message(), "gql unsupported: row limit 100 exceeded");
     EXPECT_EQ(MustRun(db, "MATCH (a) RETURN a").size(), 15u);
+    // The WHERE is tested as the rows are made, but the rows it turns away
+    // count as they did when it ran after the match.
+    for (std::string_view query : {"MATCH (a), (b) WHERE a.name = 'none' RETURN a",
+                                   "MATCH (a)-[]-(b), (c) WHERE c.name = 'none' RETURN a"}) {
+      base::Error filtered = Failure(db, query);
+      EXPECT_EQ(filtered.Message(), "gql unsupported: row limit 100 exceeded") << query;
+    }
+    EXPECT_TRUE(MustRun(db, "MATCH (a)-[]->(b) WHERE b.name = 'none' RETURN a").empty());
   }
   {
     Db db(graph);

@@ -46,7 +46,7 @@ struct GraphGeometrySnapshot {
     geo::Point* p = top_left.pointer.get();
     if (p != nullptr) *p = top_left.value;
     if (node.box.top_left.get() != p || node.box.top_left.owner_before(top_left.pointer) ||
-        top_left.pointer.owner_before(node.box.top_left)) {
+        top_left.pointer.owner_before(node.box.top_left)) [[unlikely]] {
       node.box.top_left = top_left.pointer;
     }
     // Width and height lie side by side in both records: one copy.

@@ -34,11 +34,7 @@ base::Result<void> ContextPoll::Skip(int64_t n) {
 BatchedSteps::BatchedSteps(WorkStepper* stepper)
     : stepper_(stepper), guard_(dynamic_cast<limits::WorkGuard*>(stepper)) {}
 
-base::Result<void> BatchedSteps::Add(int64_t n) {
-  if (guard_ != nullptr) {
-    pending_ += n;
-    return base::Ok();
-  }
+base::Result<void> BatchedSteps::StepEach(int64_t n) {
   if (stepper_ == nullptr) return base::Ok();
   for (int64_t i = 0; i < n; ++i) TRY(stepper_->Step());
   return base::Ok();

@@ -83,12 +83,20 @@ class BatchedSteps {
 
   // With a plain WorkGuard behind the stepper, adds n to the pending units;
   // otherwise calls Step n times, stopping at the first error.
-  base::Result<void> Add(int64_t n);
+  base::Result<void> Add(int64_t n) {
+    if (guard_ != nullptr) [[likely]] {
+      pending_ += n;
+      return base::Ok();
+    }
+    return StepEach(n);
+  }
   // Charges the pending units in one addition; its error wins over `own`.
   base::Result<void> FlushWith(base::Result<void> own);
   int64_t Pending() const { return pending_; }
 
  private:
+  base::Result<void> StepEach(int64_t n);
+
   WorkStepper* stepper_;
   limits::WorkGuard* guard_;  // the stepper when it is a WorkGuard, else null
   int64_t pending_ = 0;

@@ -16,13 +16,6 @@ base::Result<void> ContextPoll::Check() const {
   return ctx_.Err();
 }
 
-base::Result<void> ContextPoll::Err() {
-  if (!done_) return base::Ok();  // a context that can never be done has no error
-  ++counter_;
-  if (counter_ % 32 != 0) return base::Ok();
-  return Check();
-}
-
 base::Result<void> ContextPoll::Skip(int64_t n) {
   if (n <= 0) return base::Ok();
   uint32_t before = counter_;
@@ -38,15 +31,6 @@ base::Result<void> BatchedSteps::StepEach(int64_t n) {
   if (stepper_ == nullptr) return base::Ok();
   for (int64_t i = 0; i < n; ++i) TRY(stepper_->Step());
   return base::Ok();
-}
-
-base::Result<void> BatchedSteps::FlushWith(base::Result<void> own) {
-  if (pending_ != 0) {
-    int64_t units = pending_;
-    pending_ = 0;
-    TRY(guard_->Add(units));
-  }
-  return own;
 }
 
 }  // namespace vela::layoutgraph

@@ -65,7 +65,12 @@ class ContextPoll {
   base::Result<void> Check() const;
   // One item: tests the context on every 32nd (every item when it can never
   // be done, which is cheap).
-  base::Result<void> Err();
+  base::Result<void> Err() {
+    if (!done_) return base::Ok();  // a context that can never be done has no error
+    ++counter_;
+    if (counter_ % 32 != 0) return base::Ok();
+    return Check();
+  }
   // n items at once: tests when n >= 32 or the count reaches or passes a
   // multiple of 32; nothing for n <= 0.
   base::Result<void> Skip(int64_t n);
@@ -91,7 +96,14 @@ class BatchedSteps {
     return StepEach(n);
   }
   // Charges the pending units in one addition; its error wins over `own`.
-  base::Result<void> FlushWith(base::Result<void> own);
+  base::Result<void> FlushWith(base::Result<void> own) {
+    if (pending_ != 0) {
+      int64_t units = pending_;
+      pending_ = 0;
+      TRY(guard_->Add(units));
+    }
+    return own;
+  }
   int64_t Pending() const { return pending_; }
 
  private:

@@ -22,7 +22,8 @@ void AppendFloat(std::string& out, double x) {
       out += "-0";
       return;
     }
-    out.append(buffer, std::to_chars(buffer, end, static_cast<int64_t>(x)).ptr);
+    char* last = std::to_chars(buffer, end, static_cast<int64_t>(x)).ptr;
+    out.append(buffer, static_cast<size_t>(last - buffer));
     return;
   }
   if (std::isnan(x)) {
@@ -38,12 +39,13 @@ void AppendFloat(std::string& out, double x) {
     while (last[-1] == '0') --last;
     if (last[-1] == '.') --last;
   }
-  out.append(buffer, last);
+  out.append(buffer, static_cast<size_t>(last - buffer));
 }
 
 void AppendInt(std::string& out, int64_t value) {
   char buffer[24];
-  out.append(buffer, std::to_chars(buffer, buffer + sizeof(buffer), value).ptr);
+  char* last = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+  out.append(buffer, static_cast<size_t>(last - buffer));
 }
 
 std::string FormatFloat(double x) {

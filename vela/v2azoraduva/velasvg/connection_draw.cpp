@@ -156,9 +156,7 @@ base::Error DrawLabel(DrawState& state, const Connection& c, const geo::Point& t
     text.x = top_left.x + static_cast<double>(c.label_width) / 2;
     text.y = top_left.y + static_cast<double>(c.font_size);
     text.class_name = FontClass(c);
-    text.style = "text-anchor:middle;font-size:";
-    svg::AppendInt(text.style, c.font_size);
-    text.style += "px";
+    text.style = CentredLabelStyle(c.font_size);
     bool has_link = !c.link.empty();
     if (has_link) {
       text.class_name += " text-underline text-link";

@@ -101,6 +101,8 @@ std::string ObjectClass(std::string_view id);
 
 // Labels.
 std::string FontClass(const v2irizoz::Text& text);
+// "text-anchor:middle;font-size:<size>px", the style of a centred label.
+std::string CentredLabelStyle(int64_t font_size);
 base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> LayoutMarkdownLabel(
     MarkdownRenderer& renderer, std::string_view text, std::string_view font_name,
     int64_t font_size, const std::optional<v2irizoz::MarkdownStrikeTransition>& strike);

@@ -392,9 +392,7 @@ base::Result<std::string> DrawLabel(DrawState& state, const Shape& s, const shap
   text.y = top_left.y + static_cast<double>(s.font_size);
   text.fill = font_color;
   text.class_name = FontClass(s);
-  text.style = "text-anchor:middle;font-size:";
-  svg::AppendInt(text.style, s.font_size);
-  text.style += "px";
+  text.style = CentredLabelStyle(s.font_size);
   // Strike rules are drawn from the element as it was before writing.
   std::optional<ThemableElement> strike_base;
   if (s.markdown_strike) strike_base = text.Copy();
@@ -511,6 +509,16 @@ std::string ObjectClass(std::string_view id) {
     if (c == '/') c = '_';
   }
   return encoded;
+}
+
+std::string CentredLabelStyle(int64_t font_size) {
+  static constexpr std::string_view kStart = "text-anchor:middle;font-size:";
+  std::string style;
+  style.reserve(kStart.size() + 24);  // the number and "px": one allocation
+  style += kStart;
+  svg::AppendInt(style, font_size);
+  style += "px";
+  return style;
 }
 
 std::string FontClass(const v2irizoz::Text& text) {

@@ -29,21 +29,25 @@ Error InvalidAt(size_t offset) {
 }  // namespace
 
 std::string EncodeBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written in place into the text's final size.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* next = out.data();
   auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(group >> shift) & 63];
+    next[0] = kAlphabet[(group >> 18) & 63];
+    next[1] = kAlphabet[(group >> 12) & 63];
+    next[2] = kAlphabet[(group >> 6) & 63];
+    next[3] = kAlphabet[group & 63];
+    next += 4;
   }
   size_t rest = bytes.size() - i;
   if (rest > 0) {
     uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
-    out += '=';
+    next[0] = kAlphabet[(group >> 18) & 63];
+    next[1] = kAlphabet[(group >> 12) & 63];
+    if (rest == 2) next[2] = kAlphabet[(group >> 6) & 63];  // else the padding stays
   }
   return out;
 }

@@ -128,8 +128,9 @@ constexpr bool kCacheBlocks = true;
 // Every cached block has this size; a record with its count takes about 100
 // bytes.
 constexpr size_t kExprBlockBytes = 128;
-// Idle blocks one thread keeps at most: 512 KiB.
-constexpr size_t kMaxIdleExprBlocks = 4096;
+// Idle blocks one thread keeps at most: 128 KiB, many times what a query
+// of the usual size makes.
+constexpr size_t kMaxIdleExprBlocks = 1024;
 
 // The idle blocks, linked through their first word.
 struct IdleBlocks {

@@ -429,7 +429,7 @@ base::Result<void> ValidateLayoutResultMetadata(const base::Context& ctx, const 
 }
 
 bool SameImmutableEdgeStyle(const layoutgraph::EdgeStyle& a, const layoutgraph::EdgeStyle& b) {
-  using Field = std::optional<layoutgraph::StyleScalar> layoutgraph::EdgeStyle::*;
+  using Field = layoutgraph::StyleEntry layoutgraph::EdgeStyle::*;
   static constexpr Field kFields[] = {
       &layoutgraph::EdgeStyle::opacity,       &layoutgraph::EdgeStyle::stroke,
       &layoutgraph::EdgeStyle::fill,          &layoutgraph::EdgeStyle::fill_pattern,
@@ -443,7 +443,7 @@ bool SameImmutableEdgeStyle(const layoutgraph::EdgeStyle& a, const layoutgraph::
       &layoutgraph::EdgeStyle::double_border, &layoutgraph::EdgeStyle::text_transform,
   };
   for (Field field : kFields) {
-    if (!result_validation_detail::SameOptional(a.*field, b.*field)) return false;
+    if (!(a.*field == b.*field)) return false;
   }
   return true;
 }

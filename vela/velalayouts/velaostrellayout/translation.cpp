@@ -534,8 +534,7 @@ bool UnpaintedBody(const velagraph::Object& object, const velagraph::Graph& grap
 }
 
 layoutgraph::EdgeStyle CloneStyle(const velagraph::Style& style) {
-  auto copy =
-      [](const std::optional<velagraph::Scalar>& s) -> std::optional<layoutgraph::StyleScalar> {
+  auto copy = [](const std::optional<velagraph::Scalar>& s) -> layoutgraph::StyleEntry {
     if (!s.has_value()) return std::nullopt;
     return layoutgraph::StyleScalar{s->value};
   };

@@ -1,6 +1,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -31,26 +32,6 @@ label::Position NormalisedPosition(label::Position p) {
   return p >= 1 && p <= 36 ? p : label::kUnset;
 }
 
-// Each present entry, into a style whose entries are all absent; most
-// edges have few.
-void CopyStyle(const EdgeStyle& from, EdgeStyle& to) {
-  using Entry = std::optional<StyleScalar> EdgeStyle::*;
-  static constexpr Entry kEntries[] = {
-      &EdgeStyle::opacity,       &EdgeStyle::stroke,        &EdgeStyle::fill,
-      &EdgeStyle::fill_pattern,  &EdgeStyle::stroke_width,  &EdgeStyle::stroke_dash,
-      &EdgeStyle::border_radius, &EdgeStyle::shadow,        &EdgeStyle::three_dee,
-      &EdgeStyle::multiple,      &EdgeStyle::font,          &EdgeStyle::font_size,
-      &EdgeStyle::font_color,    &EdgeStyle::animated,      &EdgeStyle::bold,
-      &EdgeStyle::italic,        &EdgeStyle::underline,     &EdgeStyle::filled,
-      &EdgeStyle::double_border, &EdgeStyle::text_transform};
-  static_assert(sizeof(kEntries) / sizeof(kEntries[0]) * sizeof(std::optional<StyleScalar>) ==
-                    sizeof(EdgeStyle),
-                "every style entry is copied");
-  for (Entry entry : kEntries) {
-    if (from.*entry) to.*entry = from.*entry;
-  }
-}
-
 bool IsSide(geo::Orientation o) {
   return o == geo::Orientation::kTop || o == geo::Orientation::kRight ||
          o == geo::Orientation::kBottom || o == geo::Orientation::kLeft;
@@ -62,6 +43,7 @@ struct Registered {
   const Node* source = nullptr;
   Node* copy = nullptr;
   bool primary = false;
+  uint32_t edges = 0;  // copied edges at the copy, counted before they are listed
 };
 
 // The tables are sized from the source's lists, at most from the limits
@@ -252,7 +234,7 @@ class Cloner {
     c->from_table_column_index = e.from_table_column_index;
     c->to_table_column_index = e.to_table_column_index;
     c->is_invisible = e.is_invisible;
-    CopyStyle(e.style, c->style);
+    c->style = e.style;                  // entries are shared, never copied
     c->points.reserve(e.points.size());  // capacity equal to length
     for (const geo::PointRef& p : e.points) {
       TRY(guard_.Step());
@@ -293,6 +275,7 @@ class Cloner {
 
   base::Result<void> CopyEdges() {
     dst_.edges.reserve(src_.edges.size());
+    const size_t first = dst_.edges.size();
     for (const Edge* e : src_.edges) {
       TRY(guard_.Step());
       if (e == nullptr) return Fail("cannot clone a nil edge");
@@ -301,9 +284,22 @@ class Cloner {
       Edge* c = TRY(CopyEdge(*e));
       edge_copy_.Insert(e, c);
       if (e->id != 0) edge_by_id_.Insert(e->id, c);
+      ++by_id_.Find(e->from->id)->edges;
+      if (c->to != c->from) ++by_id_.Find(e->to->id)->edges;
+      dst_.edges.push_back(c);
+    }
+    // Each list is made once, with the capacity that listing its edges one
+    // by one leaves (the dump shows it), and then filled in the same order.
+    for (const std::vector<const Node*>* list : {&primary_, &auxiliary_}) {
+      for (const Node* s : *list) {
+        const Registered& r = *by_id_.Find(s->id);
+        if (r.edges != 0) r.copy->edges.reserve(std::bit_ceil(r.edges));
+      }
+    }
+    for (size_t i = first; i < dst_.edges.size(); ++i) {
+      Edge* c = dst_.edges[i];
       c->from->edges.push_back(c);
       if (c->to != c->from) c->to->edges.push_back(c);
-      dst_.edges.push_back(c);
     }
     return base::Ok();
   }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/format/format.h"
 #include "vela/lib/geo/number.h"
@@ -27,7 +28,7 @@ int Compare(double p, double q) {
 double CenterX(const Node& n) { return n.Corner().x + n.box.width / 2; }
 double CenterY(const Node& n) { return n.Corner().y + n.box.height / 2; }
 
-bool SameScalar(const std::optional<StyleScalar>& a, const std::optional<StyleScalar>& b) {
+bool SameScalar(const StyleEntry& a, const StyleEntry& b) {
   return !a || (b && a->value == b->value);
 }
 
@@ -75,6 +76,11 @@ LabelMinimum Edge::LabelMinDimensions(int64_t label_width, int64_t label_height)
     m.flat_height += geo::TruncateToInt64(lh + 5);
   }
   return m;
+}
+
+void StyleEntry::Release() noexcept {
+  Shared* s = std::exchange(shared_, nullptr);
+  if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
 }
 
 bool Edge::StylesMatchOneWay(const Edge& other) const {

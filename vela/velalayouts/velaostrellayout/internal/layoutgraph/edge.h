@@ -8,10 +8,12 @@
 //   std::string name = e->DebugID();  // "a -> b"
 //
 // Edges live in their graph's arena; one task owns the graph at a time.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "base/errors/error.h"
 #include "vela/lib/geo/orientation.h"
@@ -40,27 +42,73 @@ struct StyleScalar {
   friend bool operator==(const StyleScalar&, const StyleScalar&) = default;
 };
 
+// One style entry, present or absent. An entry never changes in place:
+// assigning one gives it a text of its own, and a copy shares the text, so
+// copying an edge (a clone per seed) copies pointers, not strings. The
+// count is atomic: seed workers copy one shared input at once.
+class StyleEntry {
+ public:
+  StyleEntry() = default;
+  StyleEntry(std::nullopt_t) {}   // NOLINT: reads as std::optional does
+  StyleEntry(StyleScalar scalar)  // NOLINT: reads as std::optional does
+      : shared_(new Shared{{1}, std::move(scalar)}) {}
+  StyleEntry(const StyleEntry& other) noexcept : shared_(other.shared_) {
+    if (shared_ != nullptr) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  StyleEntry(StyleEntry&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  StyleEntry& operator=(StyleEntry other) noexcept {
+    std::swap(shared_, other.shared_);
+    return *this;
+  }
+  ~StyleEntry() {
+    if (shared_ != nullptr) Release();
+  }
+
+  bool has_value() const { return shared_ != nullptr; }
+  explicit operator bool() const { return shared_ != nullptr; }
+  // Only for a present entry.
+  const StyleScalar& operator*() const { return shared_->scalar; }
+  const StyleScalar* operator->() const { return &shared_->scalar; }
+  void reset() {
+    if (shared_ != nullptr) Release();
+  }
+  // Both absent, or both present with equal values.
+  friend bool operator==(const StyleEntry& a, const StyleEntry& b) {
+    if (a.shared_ == b.shared_) return true;
+    return a.shared_ != nullptr && b.shared_ != nullptr && a.shared_->scalar == b.shared_->scalar;
+  }
+
+ private:
+  struct Shared {
+    std::atomic<int32_t> refs;
+    StyleScalar scalar;
+  };
+  void Release() noexcept;  // drops a present entry's text
+
+  Shared* shared_ = nullptr;
+};
+
 struct EdgeStyle {
-  std::optional<StyleScalar> opacity;
-  std::optional<StyleScalar> stroke;
-  std::optional<StyleScalar> fill;
-  std::optional<StyleScalar> fill_pattern;
-  std::optional<StyleScalar> stroke_width;
-  std::optional<StyleScalar> stroke_dash;
-  std::optional<StyleScalar> border_radius;
-  std::optional<StyleScalar> shadow;
-  std::optional<StyleScalar> three_dee;
-  std::optional<StyleScalar> multiple;
-  std::optional<StyleScalar> font;
-  std::optional<StyleScalar> font_size;
-  std::optional<StyleScalar> font_color;
-  std::optional<StyleScalar> animated;
-  std::optional<StyleScalar> bold;
-  std::optional<StyleScalar> italic;
-  std::optional<StyleScalar> underline;
-  std::optional<StyleScalar> filled;
-  std::optional<StyleScalar> double_border;
-  std::optional<StyleScalar> text_transform;
+  StyleEntry opacity;
+  StyleEntry stroke;
+  StyleEntry fill;
+  StyleEntry fill_pattern;
+  StyleEntry stroke_width;
+  StyleEntry stroke_dash;
+  StyleEntry border_radius;
+  StyleEntry shadow;
+  StyleEntry three_dee;
+  StyleEntry multiple;
+  StyleEntry font;
+  StyleEntry font_size;
+  StyleEntry font_color;
+  StyleEntry animated;
+  StyleEntry bold;
+  StyleEntry italic;
+  StyleEntry underline;
+  StyleEntry filled;
+  StyleEntry double_border;
+  StyleEntry text_transform;
 };
 
 struct LabelMinimum {

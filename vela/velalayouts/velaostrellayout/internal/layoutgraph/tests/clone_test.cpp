@@ -184,6 +184,64 @@ TEST(Clone, DropsCurveFixedPositionsSpacingAndCornerDirections) {
   EXPECT_EQ(copy->directions->at(nullptr), geo::Orientation::kRight);
 }
 
+TEST(Clone, StylesAreSharedUntilEitherSideSetsOne) {
+  GraphFixture f;
+  Edge* e = f.graph.Connect(f.Add(1, 0, 0, 10, 10), f.Add(2, 50, 0, 10, 10));
+  e->id = 4;
+  e->style.stroke = StyleScalar{"blue"};
+  e->style.stroke_width = StyleScalar{"2"};
+  std::unique_ptr<Graph> copy = MustClone(f.graph);
+  ASSERT_TRUE(copy);
+  Edge* ce = copy->edges.at(0);
+  ASSERT_TRUE(ce->style.stroke && ce->style.stroke_width);
+  EXPECT_EQ(ce->style.stroke->value, "blue");
+  EXPECT_EQ(ce->style.stroke_width->value, "2");
+  EXPECT_FALSE(ce->style.fill);
+  EXPECT_TRUE(ce->EquivalentStyles(*e));
+  ce->style.stroke = StyleScalar{"red"};
+  e->style.stroke_width.reset();
+  EXPECT_EQ(e->style.stroke->value, "blue");
+  EXPECT_EQ(ce->style.stroke->value, "red");
+  EXPECT_FALSE(e->style.stroke_width);
+  ASSERT_TRUE(ce->style.stroke_width);
+  EXPECT_EQ(ce->style.stroke_width->value, "2");
+  e->style = EdgeStyle{};
+  EXPECT_EQ(ce->style.stroke->value, "red");
+  EXPECT_EQ(ce->style.stroke_width->value, "2");
+}
+
+// A copy's incident lists keep the room listing the edges one by one
+// leaves, in the source's edge order.
+TEST(Clone, IncidentListsAsListingLeavesThem) {
+  for (int spokes : {1, 2, 3, 5, 8, 9}) {
+    GraphFixture f;
+    Node* hub = f.Add(1, 0, 0, 10, 10);
+    std::vector<Node*> ends;
+    for (int i = 0; i < spokes; ++i) ends.push_back(f.Add(10 + i, 50, 20.0 * i, 10, 10));
+    for (int i = 0; i < spokes; ++i) {
+      Edge* e = i % 2 == 0 ? f.graph.Connect(hub, ends[i]) : f.graph.Connect(ends[i], hub);
+      e->id = 100 + i;
+    }
+    Edge* loop = f.graph.Connect(hub, hub);
+    loop->id = 99;
+    std::unique_ptr<Graph> copy = MustClone(f.graph);
+    ASSERT_TRUE(copy) << spokes;
+    const Node* ch = copy->nodes.at(0);
+    std::vector<Edge*> one_by_one;
+    for (Edge* e : copy->edges) {
+      if (e->from == ch || e->to == ch) one_by_one.push_back(e);
+    }
+    EXPECT_EQ(ch->edges, one_by_one) << spokes;
+    std::vector<Edge*> pushed;
+    for (Edge* e : one_by_one) pushed.push_back(e);
+    EXPECT_EQ(ch->edges.capacity(), pushed.capacity()) << spokes;
+    for (size_t i = 1; i < copy->nodes.size(); ++i) {
+      EXPECT_EQ(copy->nodes[i]->edges.size(), 1u);
+      EXPECT_EQ(copy->nodes[i]->edges.capacity(), 1u);
+    }
+  }
+}
+
 TEST(Clone, ClusterMembersStayListedOnlyBesideAnUnlistedVessel) {
   for (bool vessel_listed : {false, true}) {
     SCOPED_TRACE(vessel_listed);

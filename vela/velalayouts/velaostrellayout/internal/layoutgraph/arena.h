@@ -65,6 +65,7 @@ class RecordStore {
  private:
   static constexpr size_t kAlignment = std::max<size_t>(alignof(T), 64);  // a cache line
   static constexpr size_t kFirstChunk = std::min<size_t>(8, kMaxChunk);
+  static_assert(kMaxChunk * sizeof(T) < 64 * 1024, "a full chunk stays under 64 KiB");
   struct Free {
     void operator()(std::byte* p) const { ::operator delete (p, std::align_val_t{kAlignment}); }
   };
@@ -111,7 +112,7 @@ class Arena {
   // stays under 64 KiB, the size whose release makes malloc sweep its
   // small free lists.
   RecordStore<Node, 64> nodes_;
-  RecordStore<Edge, 32> edges_;
+  RecordStore<Edge, 128> edges_;
   std::deque<Label> labels_;
   std::deque<Cluster> clusters_;
   std::deque<Sequence> sequences_;

@@ -191,13 +191,18 @@ class Cloner {
   }
 
   base::Result<Node*> Resolve(const Node* s, std::string_view role) {
-    if (s == nullptr) return static_cast<Node*>(nullptr);
+    Registered* known = TRY(ResolveEntry(s, role));
+    return known == nullptr ? nullptr : known->copy;
+  }
+  // The same, as the entry the node is registered under (none for no node).
+  base::Result<Registered*> ResolveEntry(const Node* s, std::string_view role) {
+    if (s == nullptr) return static_cast<Registered*>(nullptr);
     TRY(guard_.Step());
-    const Registered* known = by_id_.Find(s->id);
+    Registered* known = by_id_.Find(s->id);
     if (known == nullptr) {
       return Fail("cannot clone %s: node %d is not included in the graph", role, s->id);
     }
-    return known->copy;
+    return known;
   }
 
   bool IsRegisteredRecord(const Node* s) const {
@@ -210,11 +215,16 @@ class Cloner {
   }
 
   base::Result<Edge*> CopyEdge(const Edge& e) {
-    Node* from = TRY(Resolve(e.from, "edge source"));
-    Node* to = TRY(Resolve(e.to, "edge target"));
-    if (from == nullptr || to == nullptr) {
+    Registered* from_entry = TRY(ResolveEntry(e.from, "edge source"));
+    Registered* to_entry = TRY(ResolveEntry(e.to, "edge target"));
+    if (from_entry == nullptr || to_entry == nullptr) {
       return Fail("cannot clone edge %d with a nil endpoint", e.id);
     }
+    Node* from = from_entry->copy;
+    Node* to = to_entry->copy;
+    // Counted for the incident lists CopyEdges makes once all are copied.
+    ++from_entry->edges;
+    if (to != from) ++to_entry->edges;
     Edge* c = arena_.NewEdge();
     c->from = from;
     c->to = to;
@@ -284,8 +294,6 @@ class Cloner {
       Edge* c = TRY(CopyEdge(*e));
       edge_copy_.Insert(e, c);
       if (e->id != 0) edge_by_id_.Insert(e->id, c);
-      ++by_id_.Find(e->from->id)->edges;
-      if (c->to != c->from) ++by_id_.Find(e->to->id)->edges;
       dst_.edges.push_back(c);
     }
     // Each list is made once, with the capacity that listing its edges one

@@ -385,6 +385,10 @@ TEST(Clone, ThreadsCloneOneSharedInput) {
            !ValidateEngineGraphWith(&background, "Test", &fixture->graph, false).ok());
   GraphFixture& f = *fixture;
   f.graph.MarkSharedInput();
+  // Style entries the copies share with the input, and drop on every thread.
+  for (size_t i = 0; i < f.graph.edges.size(); ++i) {
+    f.graph.edges[i]->style.stroke = StyleScalar{"stroke " + std::to_string(i % 3)};
+  }
   std::vector<int32_t> slots;
   for (const Node* n : f.graph.nodes) slots.push_back(n->preflight_slot);
   for (const Edge* e : f.graph.edges) slots.push_back(e->preflight_slot);
@@ -402,10 +406,20 @@ TEST(Clone, ThreadsCloneOneSharedInput) {
       // The copy belongs to this thread: slot mode.
       base::Result<void> checked = ValidateEngineGraphWith(&ctx, "Test", copy->get(), true);
       if (!checked.ok()) errors[i] = checked.error().Message();
+      for (Edge* e : (*copy)->edges) {
+        e->style.fill = e->style.stroke;
+        e->style.stroke.reset();
+      }
     });
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& e : errors) EXPECT_EQ(e, "");
+  for (size_t i = 0; i < f.graph.edges.size(); ++i) {
+    const Edge* e = f.graph.edges[i];
+    ASSERT_TRUE(e->style.stroke);
+    EXPECT_EQ(e->style.stroke->value, "stroke " + std::to_string(i % 3));
+    EXPECT_FALSE(e->style.fill);
+  }
   EXPECT_EQ(Dump(f.graph), before);
   std::vector<int32_t> after;
   for (const Node* n : f.graph.nodes) after.push_back(n->preflight_slot);

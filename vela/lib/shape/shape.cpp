@@ -88,6 +88,10 @@ Shape NewStep(geo::BoxRef box) {
   return Shape(&StepKind(), std::string(kStepType), std::move(box));
 }
 
+Shape NewSquare(geo::BoxRef box) {
+  return Shape(&SquareKind(), std::string(kSquareType), std::move(box));
+}
+
 std::optional<PathCommandLists> GetPathCommands(const Shape& shape) {
   if (!shape.IsPathShape()) return std::nullopt;
   return shape.GetPathCommands();

@@ -102,6 +102,7 @@ class Shape {
  private:
   friend Shape NewShape(std::string_view type, geo::BoxRef box);
   friend Shape NewStep(geo::BoxRef box);
+  friend Shape NewSquare(geo::BoxRef box);
   friend geo::Point TraceToShapeBorderPoint(const Shape& shape, geo::Point& border_point,
                                             const geo::Point& previous_point);
   Shape(const ShapeKind* kind, std::string type, geo::BoxRef box)
@@ -118,6 +119,8 @@ class Shape {
 Shape NewShape(std::string_view type, geo::BoxRef box);
 // The Step kind, without the lookup.
 Shape NewStep(geo::BoxRef box);
+// The Square kind, without the lookup: what NewShape(kSquareType, box) gives.
+Shape NewSquare(geo::BoxRef box);
 
 // The shape's typed commands when it offers them, else none.
 std::optional<PathCommandLists> GetPathCommands(const Shape& shape);

@@ -24,6 +24,12 @@ TEST(Shape, LookupIsExactAndUnknownNamesBehaveAsSquares) {
   EXPECT_FALSE(GetPathCommands(lower).has_value());
   EXPECT_EQ(GetPathCommands(hexagon)->size(), 1u);
   EXPECT_EQ(NewStep(Box(0, 0, 1, 1)).GetType(), "Step");
+  Shape square = NewSquare(Box(0, 0, 100, 50));
+  Shape named = NewShape(kSquareType, Box(0, 0, 100, 50));
+  EXPECT_EQ(square.GetType(), named.GetType());
+  EXPECT_EQ(square.IsRectangular(), named.IsRectangular());
+  EXPECT_EQ(square.IsPathShape(), named.IsPathShape());
+  EXPECT_EQ(square.GetDefaultPadding(), named.GetDefaultPadding());
 }
 
 TEST(Shape, TableConstants) {

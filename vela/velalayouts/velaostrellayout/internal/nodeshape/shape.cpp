@@ -296,7 +296,10 @@ std::string_view String(Kind kind) {
 }
 
 std::optional<Shape> New(std::string_view kind_name, geo::BoxRef box) {
-  if (kind_name.empty()) kind_name = "Square";
+  // Every new node is a Square first: no look-up for it.
+  if (kind_name.empty() || kind_name == shape::kSquareType) {
+    return Shape(shape::NewSquare(std::move(box)), Kind::kSquare);
+  }
   for (int code = 0; code < kKindCount; ++code) {
     if (shape_detail::kKindNames[code] == kind_name) {
       return Shape(shape::NewShape(kind_name, std::move(box)), static_cast<Kind>(code));

@@ -273,8 +273,9 @@ std::shared_ptr<Metrics> BindMach(machine::Api& mach) {
   m->gauges_[At(Gauge::kRelAmount)]->Set(static_cast<double>(relations));
   m->gauges_[At(Gauge::kRefStatesAmount)]->Set(static_cast<double>(referenced));
 
-  m->tracer_ = std::make_shared<PromTracer>(m);
-  (void)mach.BindTracer(m->tracer_);
+  auto tracer = std::make_shared<PromTracer>(m);
+  m->tracer_ = tracer;
+  (void)mach.BindTracer(std::move(tracer));
   return m;
 }
 
@@ -283,7 +284,7 @@ void BindToPusher(Metrics& m, const std::shared_ptr<Pusher>& pusher) {
     std::lock_guard lock(m.mx_);
     m.pusher_ = pusher;
   }
-  pusher->Add(m.tracer_->Set());
+  pusher->Add(m.shared_from_this());
 }
 
 base::Error BindToRegistry(Metrics& m, const std::shared_ptr<Registry>& registry) {
@@ -291,7 +292,7 @@ base::Error BindToRegistry(Metrics& m, const std::shared_ptr<Registry>& registry
     std::lock_guard lock(m.mx_);
     m.registry_ = registry;
   }
-  return registry->Add(m.tracer_->Set());
+  return registry->Add(m.shared_from_this());
 }
 
 void SetPusher(Metrics& m, std::shared_ptr<Pusher> pusher) {

@@ -122,8 +122,10 @@ class PromInheritTracer final : public machine::TracerNoOp {
   std::shared_ptr<Metrics> m_;
 };
 
-// One machine's gauges and the figures of the current interval.
-class Metrics {
+// One machine's gauges and the figures of the current interval. The
+// machine's tracer holds the set; the set only points back at the tracer, so
+// both go once the machine drops its tracers and no caller keeps the set.
+class Metrics : public std::enable_shared_from_this<Metrics> {
  public:
   ~Metrics();
 
@@ -131,7 +133,8 @@ class Metrics {
   // The gauge's current value.
   double Value(Gauge gauge) const;
   bool Closed() const;
-  std::shared_ptr<PromTracer> Tracer() const { return tracer_; }
+  // Empty once the machine let its tracer go.
+  std::shared_ptr<PromTracer> Tracer() const { return tracer_.lock(); }
   std::vector<std::shared_ptr<Metrics>> Children() const;
   // The families of the 15 gauges.
   std::vector<::prometheus::MetricFamily> Collect() const;
@@ -163,7 +166,7 @@ class Metrics {
 
   std::string mach_id_;
   int exception_index_ = -1;  // of "Exception" in the state list
-  std::shared_ptr<PromTracer> tracer_;
+  std::weak_ptr<PromTracer> tracer_;
   // The gauges' own registry (they live in it); what a Collection collects.
   std::shared_ptr<::prometheus::Registry> own_;
   std::array<::prometheus::Gauge*, kGaugeCount> gauges_{};  // owned by own_

@@ -117,6 +117,24 @@ TEST(Prometheus, RealTransitionsAndExceptions) {
   EXPECT_EQ(m->Value(Gauge::kTransitionsCount), 0);
 }
 
+TEST(Prometheus, ASetGoesOnceItsMachineLetsTheTracerGo) {
+  auto mach = NewMach("released");
+  std::weak_ptr<Metrics> weak_set;
+  std::weak_ptr<PromTracer> weak_tracer;
+  {
+    std::shared_ptr<Metrics> m = BindMach(*mach);
+    weak_set = m;
+    weak_tracer = m->Tracer();
+  }
+  // The machine's tracer keeps the set while the caller holds none.
+  ASSERT_FALSE(weak_set.expired());
+  mach->Add1("A");
+  ASSERT_FALSE(mach->DetachTracer(weak_tracer.lock()->TracerId()));
+  EXPECT_TRUE(weak_tracer.expired());
+  EXPECT_TRUE(weak_set.expired());
+  mach->Dispose();
+}
+
 TEST(Prometheus, SubmachinesHangUnderTheirParent) {
   auto registry = std::make_shared<Registry>();
   auto parent = NewMach("parent");

@@ -27,6 +27,12 @@ struct BoardWalk {
   base::Result<CompiledBoard> Board(velagraph::Graph& g, const velagraph::Graph* previous,
                                     std::shared_ptr<const LayoutGeometry> previous_geometry,
                                     bool has_follower, int depth);
+  // The board itself, without the boards it holds: themed, measured, laid
+  // out and exported. Kept out of Board, whose frame each level of nesting
+  // stacks; this one's large locals are on the stack one board at a time.
+  [[gnu::noinline]] base::Result<CompiledBoard> Own(
+      velagraph::Graph& g, const velagraph::Graph* previous,
+      const std::shared_ptr<const LayoutGeometry>& previous_geometry, bool followed);
   // Lays out a measured board with objects: reuse or the dispatcher, then
   // the continuation hook. Returns whether the layout continues the
   // previous board's.
@@ -75,30 +81,11 @@ base::Result<CompiledBoard> BoardWalk::Board(
     previous_geometry = std::move(compiled.geometry);
   }
 
-  if (base::Error err = g.ApplyTheme(render.theme_id.value_or(0))) return err;
-
-  bool continuous = false;
-  std::shared_ptr<const LayoutGeometry> geometry;
   bool followed = has_follower || !g.scenarios.empty() || !g.steps.empty();
-  if (!g.objects.empty()) {
-    if (base::Error err =
-            g.SetDimensions(texts, options.ruler, options.font_family, options.mono_font_family)) {
-      return err;
-    }
-    LayoutSignature signature;
-    if (options.reuse_layouts && (previous_geometry != nullptr || followed)) {
-      signature = TRY(NewLayoutInputSignature(g, options.layout_engine.value_or("")));
-    }
-    continuous = TRY(LayOut(g, previous, previous_geometry.get(), signature));
-    if (signature.usable && followed) {
-      geometry = CaptureLayoutGeometry(g, std::move(signature.bytes));
-    }
-  }
-
-  v2irizoz::Diagram exported =
-      TRY(velaexporter::Export(ctx, g, options.font_family, options.mono_font_family));
-  auto diagram = std::make_shared<v2irizoz::Diagram>(std::move(exported));
-  diagram->layout_continuity = continuity && continuous;
+  CompiledBoard own = TRY(Own(g, previous, previous_geometry, followed));
+  std::shared_ptr<v2irizoz::Diagram> diagram = std::move(own.diagram);
+  std::shared_ptr<const LayoutGeometry> geometry = std::move(own.geometry);
+  diagram->layout_continuity = continuity && diagram->layout_continuity;
   diagram->tween_frames = std::move(frames);
   diagram->tween_duration_ms = g.tween_duration_ms;
 
@@ -120,6 +107,35 @@ base::Result<CompiledBoard> BoardWalk::Board(
     step_previous = g.steps[i];
     step_geometry = std::move(compiled.geometry);
   }
+  return CompiledBoard{.diagram = std::move(diagram), .geometry = std::move(geometry)};
+}
+
+base::Result<CompiledBoard> BoardWalk::Own(
+    velagraph::Graph& g, const velagraph::Graph* previous,
+    const std::shared_ptr<const LayoutGeometry>& previous_geometry, bool followed) {
+  if (base::Error err = g.ApplyTheme(render.theme_id.value_or(0))) return err;
+
+  bool continuous = false;
+  std::shared_ptr<const LayoutGeometry> geometry;
+  if (!g.objects.empty()) {
+    if (base::Error err =
+            g.SetDimensions(texts, options.ruler, options.font_family, options.mono_font_family)) {
+      return err;
+    }
+    LayoutSignature signature;
+    if (options.reuse_layouts && (previous_geometry != nullptr || followed)) {
+      signature = TRY(NewLayoutInputSignature(g, options.layout_engine.value_or("")));
+    }
+    continuous = TRY(LayOut(g, previous, previous_geometry.get(), signature));
+    if (signature.usable && followed) {
+      geometry = CaptureLayoutGeometry(g, std::move(signature.bytes));
+    }
+  }
+
+  v2irizoz::Diagram exported =
+      TRY(velaexporter::Export(ctx, g, options.font_family, options.mono_font_family));
+  auto diagram = std::make_shared<v2irizoz::Diagram>(std::move(exported));
+  diagram->layout_continuity = continuous;
   return CompiledBoard{.diagram = std::move(diagram), .geometry = std::move(geometry)};
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/small_stack.h"
 #include "vela/velalib/tests/test_support.h"
 
 namespace vela::velalib {
@@ -174,7 +175,7 @@ TEST(VelaCompileInput, BoardWithoutObjectsIsNotLaidOut) {
 }
 
 TEST(VelaCompileInput, EntryErrors) {
-  const base::Error& refused = base::Error::Sentinel("engine refused");
+  const base::Error refused = base::Error::New("engine refused");
   struct Case {
     const char* name;
     std::string text;
@@ -284,7 +285,11 @@ TEST(VelaCompileInput, EveryBoardGetsItsOwnData) {
             g.steps[0]->data.at("list").Get<std::vector<base::Any>>());
 }
 
-TEST(VelaCompileInput, BoardNestingIsBounded) {
+// Boards as deep as the limit allows compile on a thread of this stack
+// (sanitizer builds included): each level of nesting keeps only a small frame.
+constexpr size_t kBoardWalkStackBytes = 4 << 20;
+
+void BoardsNestedUpToTheLimit() {
   for (int depth : {kMaxBoardDepth - 1, kMaxBoardDepth}) {
     SCOPED_TRACE(depth);
     std::shared_ptr<velagraph::Graph> root = velagraph::NewGraph();
@@ -308,6 +313,10 @@ TEST(VelaCompileInput, BoardNestingIsBounded) {
       EXPECT_EQ(out.error().Message(), "boards nest deeper than 1024 levels");
     }
   }
+}
+
+TEST(VelaCompileInput, BoardNestingIsBounded) {
+  ASSERT_TRUE(base::RunOnStack(kBoardWalkStackBytes, [] { BoardsNestedUpToTheLimit(); }));
 }
 
 TEST(VelaCompileInput, CancelledContextStopsTheCompile) {

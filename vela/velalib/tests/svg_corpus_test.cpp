@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -94,6 +95,37 @@ std::vector<std::string> Matches(const std::string& text, const std::string& pat
   return out;
 }
 
+// The names of event attributes (" onclick=") inside tags. Scanned by
+// hand: a regular expression over a tag as long as an embedded font
+// recurses once per character and runs out of stack.
+std::vector<std::string> EventAttributes(const std::string& text) {
+  std::vector<std::string> out;
+  bool in_tag = false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '<' || c == '>') {
+      in_tag = c == '<';
+      continue;
+    }
+    if (!in_tag || !std::isspace(static_cast<unsigned char>(c))) continue;
+    if (text.compare(at + 1, 2, "on") != 0) continue;
+    size_t end = at + 3;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    size_t eq = end;
+    while (eq < text.size() && std::isspace(static_cast<unsigned char>(text[eq]))) ++eq;
+    if (end > at + 3 && eq < text.size() && text[eq] == '=') {
+      out.push_back(text.substr(at + 1, end - at - 1));
+    }
+  }
+  return out;
+}
+
+TEST(SvgCorpus, EventAttributesAreFoundInTagsOnly) {
+  EXPECT_EQ(EventAttributes("<g onclick=\"x\" on=\"y\"><rect\n\tonLoad = \"z\"/></g> onclick="),
+            (std::vector<std::string>{"onclick", "onLoad"}));
+  EXPECT_TRUE(EventAttributes(R"(<text> onclick=1</text><g data-onclick="1"/>)").empty());
+}
+
 TEST(SvgCorpus, CoversTheBoardKinds) {
   const std::vector<Board>& boards = Boards();
   EXPECT_GE(boards.size(), 30u);
@@ -151,7 +183,7 @@ TEST(SvgCorpus, DocumentsAreStableWellFormedAndSafe) {
     EXPECT_EQ(std::set<std::string>(markers.begin(), markers.end()).size(), markers.size());
     EXPECT_EQ(svg->find("<script"), std::string::npos);
     EXPECT_EQ(svg->find("javascript:"), std::string::npos);
-    EXPECT_TRUE(Matches(*svg, "<[^>]*\\s(on[a-zA-Z]+)\\s*=").empty());
+    EXPECT_TRUE(EventAttributes(*svg).empty());
   }
 }
 

@@ -2,12 +2,12 @@
 // stack, so they also run on a thread with a small stack (sanitizer builds
 // included), and what is too deep fails with one short error.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "base/testing/small_stack.h"
 #include "weft/pkg/app/engine.h"
 #include "weft/pkg/app/html_gen/elements.h"
 #include "weft/pkg/app/node_manager.h"
@@ -20,18 +20,8 @@ namespace {
 constexpr size_t kSmallStackBytes = 1 << 20;
 
 // Runs `body` on a new thread whose stack holds kSmallStackBytes.
-void OnSmallStack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStackBytes), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+void OnSmallStack(const std::function<void()>& body) {
+  ASSERT_TRUE(base::RunOnStack(kSmallStackBytes, body));
 }
 
 // A component level: the component and its div add two mount levels and

@@ -60,8 +60,13 @@ TEST(ElkScratch, TwoLayoutsAtOnceTakeTwoRecords) {
   IdleScratch idle = PeekIdleScratch();
   EXPECT_EQ(idle.last, a);
   EXPECT_EQ(idle.pooled, b);
-  EXPECT_EQ(AcquireScratch(*g), a);
-  EXPECT_EQ(AcquireScratch(*g), b);
+  ElkScratch* again = AcquireScratch(*g);
+  ElkScratch* second = AcquireScratch(*g);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(second, b);
+  // Back to the pool, which lets them go.
+  ReleaseScratch(again);
+  ReleaseScratch(second);
   DropIdleScratch();
 }
 

@@ -42,18 +42,25 @@ base::Result<std::shared_ptr<Gallery>> NewPagloomGallery(base::Context ctx,
   // The Pagloom server's own host names pass the Host check too.
   std::string public_host = base::http::HostWithoutPort(lg->PublicAddr());
   if (!public_host.empty()) opts.Hosts.push_back(public_host);
-  gallery->live_ = TRY(quoma::New(ctx, gallery, std::move(opts)));
-  gallery->handler_ = gallery->live_->NewHandler();
+  gallery->live_.store(TRY(quoma::New(ctx, gallery, std::move(opts))));
+  gallery->handler_ = gallery->Live()->NewHandler();
   std::map<std::string, morvex::machine::HandlerFinal> finals;
   finals["AnyState"] = [weak](morvex::machine::Event* e) {
     if (std::shared_ptr<Gallery> self = weak.lock()) self->AnyState(e);
   };
   TRY(mach->HandlersBindMaps({}, std::move(finals), {}));
+  mach->OnDispose([weak](const std::string&, const base::Context&) {
+    std::shared_ptr<Gallery> self = weak.lock();
+    if (!self) return;
+    if (std::shared_ptr<quoma::Page<Gallery>> live = self->live_.exchange(nullptr)) {
+      live->Dispose();
+    }
+  });
   return gallery;
 }
 
 void Gallery::AnyState(morvex::machine::Event* e) {
-  if (!live_) return;
+  if (!live_.load()) return;
   std::shared_ptr<morvex::machine::Transition> tx = e->Transition();
   if (!tx) return;
   if (!rendered_.load() || tx->TimeIndexTimeDiff().Any1(gallery_ss.PagloomExtractingRss,
@@ -64,18 +71,20 @@ void Gallery::AnyState(morvex::machine::Event* e) {
 
 void Gallery::Refresh() {
   std::lock_guard lock(render_mu_);
-  if (!live_ || live_->Disposed.load()) return;
-  live_->HRefresh();
+  std::shared_ptr<quoma::Page<Gallery>> live = live_.load();
+  if (!live || live->Disposed.load()) return;
+  live->HRefresh();
 }
 
 void Gallery::PostRefresh() {
-  if (!live_ || live_->Disposed.load()) return;
+  std::shared_ptr<quoma::Page<Gallery>> live = live_.load();
+  if (!live || live->Disposed.load()) return;
   // One posted refresh at a time: a burst of posts shares it.
   if (refresh_posted_.exchange(true)) return;
   std::shared_ptr<Gallery> self = Self();
   base::Go("gallery-refresh", [self] {
     self->refresh_posted_.store(false);
-    std::shared_ptr<quoma::Page<Gallery>> live = self->live_;
+    std::shared_ptr<quoma::Page<Gallery>> live = self->live_.load();
     if (!live || live->Disposed.load()) return;
     std::lock_guard lock(Pagloom::UiRefreshMutex());
     live->Refresh(self->ctx_);

@@ -28,6 +28,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/http/server.h"
+#include "base/sync/shared_cell.h"
 #include "bot/db/sqlc/models.h"
 #include "bot/pagloom/gallery_sort.h"
 #include "bot/pagloom/inputs.h"
@@ -78,7 +79,8 @@ class Gallery : public quoma::Compo {
   UIPtr Render() override;
   std::string HtmlPage(std::string_view body) const;
   const base::http::Handler& Handler() const { return handler_; }
-  std::shared_ptr<quoma::Page<Gallery>> Live() const { return live_; }
+  // Empty once the machine is disposed.
+  std::shared_ptr<quoma::Page<Gallery>> Live() const { return live_.load(); }
 
   // Re-renders at once; only on the agent machine.
   void Refresh();
@@ -184,7 +186,9 @@ class Gallery : public quoma::Compo {
   // The engine owns the gallery; a late task finds it gone.
   std::weak_ptr<Pagloom> lg_;
   base::Context ctx_;
-  std::shared_ptr<quoma::Page<Gallery>> live_;
+  // The live page holds the gallery too: it is let go when the machine is
+  // disposed, which frees both.
+  base::SharedCell<quoma::Page<Gallery>> live_;
   base::http::Handler handler_;
   std::mutex render_mu_;
   mutable std::mutex adding_feeds_mu_;

@@ -56,8 +56,8 @@ base::Result<std::shared_ptr<PagloomWizard>> NewPagloomWizard(base::Context ctx,
     std::string public_host = base::http::HostWithoutPort(lg->PublicAddr());
     if (!public_host.empty()) opts.Hosts.push_back(public_host);
   }
-  wizard->live_ = TRY(quoma::New(ctx, wizard, std::move(opts)));
-  wizard->handler_ = wizard->live_->NewHandler();
+  wizard->live_.store(TRY(quoma::New(ctx, wizard, std::move(opts))));
+  wizard->handler_ = wizard->Live()->NewHandler();
 
   // Its handlers on the page machine, detached with the machine.
   std::map<std::string, mm::HandlerFinal> finals;
@@ -74,17 +74,26 @@ base::Result<std::shared_ptr<PagloomWizard>> NewPagloomWizard(base::Context ctx,
                                  if (std::shared_ptr<mm::Machine> m = weak_mach.lock())
                                    (void)m->HandlersDetach(binding);
                                });
+  // However the machine is disposed, the live page goes with it.
+  mach->OnDispose([weak](const std::string&, const base::Context&) {
+    std::shared_ptr<PagloomWizard> self = weak.lock();
+    if (!self) return;
+    if (std::shared_ptr<quoma::Page<PagloomWizard>> live = self->live_.exchange(nullptr)) {
+      live->Dispose();
+    }
+  });
   return wizard;
 }
 
 // ---- refreshes ----
 
 void PagloomWizard::RefreshHere() {
-  if (live_ && !live_->Disposed.load()) live_->HRefresh();
+  std::shared_ptr<quoma::Page<PagloomWizard>> live = live_.load();
+  if (live && !live->Disposed.load()) live->HRefresh();
 }
 
 void PagloomWizard::RefreshOffMachine() {
-  std::shared_ptr<quoma::Page<PagloomWizard>> live = live_;
+  std::shared_ptr<quoma::Page<PagloomWizard>> live = live_.load();
   if (live && !live->Disposed.load()) live->Refresh(ctx_);
 }
 
@@ -187,7 +196,7 @@ WizardTokens PagloomWizard::ShownTokens() {
 // ---- handlers ----
 
 void PagloomWizard::AnyState(Event* e) {
-  if (!live_) return;
+  if (!live_.load()) return;
   std::shared_ptr<mm::Machine> mach = Mach();
   if (!mach) return;
   if (mach->Is1(wizard_ss.MatchedFeedOnly)) feed_only_.store(true);

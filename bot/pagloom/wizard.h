@@ -32,6 +32,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/http/server.h"
+#include "base/sync/shared_cell.h"
 #include "bot/db/sqlc/models.h"
 #include "bot/pagloom/pagloom.h"
 #include "bot/pagloom/wizard_progress.h"
@@ -72,7 +73,8 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   UIPtr Render() override;
   std::string HtmlPage(std::string_view body) const;
   base::http::Handler Handler() override { return handler_; }
-  std::shared_ptr<quoma::Page<PagloomWizard>> Live() const { return live_; }
+  // Empty once the page machine is disposed.
+  std::shared_ptr<quoma::Page<PagloomWizard>> Live() const { return live_.load(); }
   const std::string& UiId() const { return ui_id_; }
 
   // ---- PageWizard ----
@@ -154,7 +156,9 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   std::weak_ptr<PagloomPage> page_;  // the page owns its wizard
   std::weak_ptr<Pagloom> lg_;
   base::Context ctx_;
-  std::shared_ptr<quoma::Page<PagloomWizard>> live_;
+  // The live page holds the wizard too: it is let go when the page machine
+  // is disposed, which frees both.
+  base::SharedCell<quoma::Page<PagloomWizard>> live_;
   base::http::Handler handler_;
   std::string ui_id_;
 

@@ -248,7 +248,16 @@ TEST_F(ClockPaneTest, GroupsAreDrawnInTheirColoursAndEmptyOnesAreNot) {
     return found;
   };
   EXPECT_EQ(chart_cells(a.screen->Sim().ShownCells(), screen::PaletteColor(9)), 0);
-  EXPECT_EQ(agent_->Add1(ss.UIRenderClock), mm::Result::kCanceled);  // no groups carried
+  // No groups carried: refused. A mutation the UI made as it opened may run
+  // yet, and then this one is queued behind it and refused when it runs.
+  const uint64_t clock_tick = agent_->Tick(ss.UIRenderClock);
+  mm::Result refused = agent_->Add1(ss.UIRenderClock);
+  if (refused >= mm::Result::kQueued) {
+    ASSERT_TRUE(fixture::WaitSignal(agent_->WhenQueue(refused)));
+  } else {
+    EXPECT_EQ(refused, mm::Result::kCanceled);
+  }
+  EXPECT_EQ(agent_->Tick(ss.UIRenderClock), clock_tick);
 
   shared::AUIRenderClock render;
   render.ClockDiff = {{0, 3, 6, 3, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};

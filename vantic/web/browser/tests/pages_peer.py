@@ -89,13 +89,26 @@ def main():
         on(tabs[0])
         wait_for("Interrupt again", lambda: button("Interrupt") and area().is_enabled())
 
-        # An action button is drawn pressed, then normal again.
+        # An action button is drawn pressed, then normal again. The page
+        # notes each look as it is drawn: the pressed one lasts half a second,
+        # which polling from here can miss on a busy machine.
+        driver.execute_script("""
+            const look = window.goLook = {pressed: false, released: false};
+            const update = () => {
+              const go = [...document.querySelectorAll(".card-body button")]
+                  .find((b) => b.textContent.trim() === "Go");
+              if (!go) return;
+              if (go.classList.contains("btn-active")) look.pressed = true;
+              else if (look.pressed) look.released = true;
+            };
+            new MutationObserver(update).observe(document.body,
+                {subtree: true, childList: true, attributes: true, attributeFilter: ["class"]});
+        """)
         go = lambda: [b for b in driver.find_elements(By.CSS_SELECTOR, ".card-body button") if b.text == "Go"][0]
         go().click()
-        wait_for("the pressed look", lambda: "btn-active" in go().get_attribute("class"), 5)
-        pressed = time.time()
-        wait_for("the normal look", lambda: "btn-active" not in go().get_attribute("class"), 5)
-        if time.time() - pressed > 3:
+        wait_for("the pressed look", lambda: driver.execute_script("return window.goLook.pressed"))
+        wait_for("the normal look", lambda: driver.execute_script("return window.goLook.released"))
+        if "btn-active" in go().get_attribute("class"):
             return "the button stayed pressed"
 
         # The dashboard's key: sent, never written into the page.

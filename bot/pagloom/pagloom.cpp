@@ -385,7 +385,11 @@ base::http::Handler Pagloom::Routes() {
 
 base::Result<std::shared_ptr<Gallery>> Pagloom::GalleryPage() {
   std::lock_guard lock(gallery_mu_);
-  if (gallery_ && gallery_->Live() && !gallery_->Live()->Disposed.load()) return gallery_;
+  if (gallery_) {
+    // Let go when the machine is disposed: read once.
+    std::shared_ptr<quoma::Page<Gallery>> live = gallery_->Live();
+    if (live && !live->Disposed.load()) return gallery_;
+  }
   if (!Mach()) return base::Errorf("pagloom: machine not set");
   std::shared_ptr<Gallery> made = TRY(NewPagloomGallery(base::Background(), shared_from_this()));
   gallery_ = made;

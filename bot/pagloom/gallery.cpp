@@ -83,10 +83,12 @@ void Gallery::PostRefresh() {
   if (refresh_posted_.exchange(true)) return;
   std::shared_ptr<Gallery> self = Self();
   base::Go("gallery-refresh", [self] {
+    // Cleared once the lock is held: posts made while this one waits for it
+    // share it, instead of each posting a task that waits too.
+    std::lock_guard lock(Pagloom::UiRefreshMutex());
     self->refresh_posted_.store(false);
     std::shared_ptr<quoma::Page<Gallery>> live = self->live_.load();
     if (!live || live->Disposed.load()) return;
-    std::lock_guard lock(Pagloom::UiRefreshMutex());
     live->Refresh(self->ctx_);
   });
 }

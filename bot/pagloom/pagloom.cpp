@@ -418,14 +418,17 @@ void Pagloom::RefreshGallery() {
 void Pagloom::RefreshUis() {
   // Posted: a wizard's own DOM handler may ask for it, and the refresh
   // evaluates on every page machine, that one included.
-  // One posted refresh at a time: a burst of calls shares it.
+  // One posted refresh at a time: a burst of calls shares it. The flag is
+  // cleared only once the refresh holds the lock, so calls made while it
+  // waits for the lock share it too; clearing it earlier let every call of
+  // a burst post a task of its own, each waiting on the lock.
   if (uis_refresh_posted_.exchange(true)) return;
   std::weak_ptr<Pagloom> weak = weak_from_this();
   base::Go("pagloom-refresh-uis", [weak] {
     std::shared_ptr<Pagloom> self = weak.lock();
     if (!self) return;
-    self->uis_refresh_posted_.store(false);
     std::lock_guard lock(UiRefreshMutex());
+    self->uis_refresh_posted_.store(false);
     self->RefreshGallery();
     for (const std::shared_ptr<PagloomPage>& page : self->Pages()) {
       if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->RefreshOffMachine();

@@ -56,7 +56,16 @@ class StyleEntry {
     if (shared_ != nullptr) shared_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   StyleEntry(StyleEntry&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
-  StyleEntry& operator=(StyleEntry other) noexcept {
+  // Copying an entry onto the same text (two absent ones, most often) does
+  // nothing.
+  StyleEntry& operator=(const StyleEntry& other) noexcept {
+    if (shared_ != other.shared_) {
+      StyleEntry copy(other);
+      std::swap(shared_, copy.shared_);
+    }
+    return *this;
+  }
+  StyleEntry& operator=(StyleEntry&& other) noexcept {
     std::swap(shared_, other.shared_);
     return *this;
   }

@@ -236,12 +236,21 @@ SoakCounts RunSoak(GraphFixture& f, int rounds) {
   return counts;
 }
 
+// Under ThreadSanitizer the long soak runs a tenth of its rounds: it runs on
+// one thread, so the checker has nothing to watch, and each round is many
+// times slower there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSoakShare = 10;
+#else
+constexpr int kSoakShare = 1;
+#endif
+
 TEST(SlowTransactionSoak, RandomMovesAgainstAnOracle) {
   GraphFixture f;
   Build(f);
   ASSERT_GE(f.graph.nodes.size(), 300u);
-  SoakCounts counts = RunSoak(f, 20000);
-  EXPECT_GT(counts.refused, 1000);
+  SoakCounts counts = RunSoak(f, 20000 / kSoakShare);
+  EXPECT_GT(counts.refused, 1000 / kSoakShare);
   EXPECT_EQ(counts.prefiltered, 0);  // with groups in the graph the prefilter leaves all to commits
 }
 

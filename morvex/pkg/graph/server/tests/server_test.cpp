@@ -265,8 +265,9 @@ TEST_F(ServerTest, WebSocketMessages) {
     EXPECT_EQ(reply->kind, c.in.kind);
     EXPECT_NE(reply->data.find(c.want), std::string::npos) << reply->data;
   }
-  // Too large a message ends the connection.
-  ASSERT_TRUE(socket.Write(ctx_, base::http::Message::Text(std::string(40000, 'x'))).ok());
+  // Too large a message ends the connection. The server may close as soon as it has read the
+  // frame's header, so the rest of the write can already meet a reset socket.
+  (void)socket.Write(ctx_, base::http::Message::Text(std::string(40000, 'x')));
   EXPECT_FALSE(socket.Read(ctx_).ok());
 
   // A foreign origin is refused; after Close new upgrades end at once.

@@ -60,6 +60,17 @@ struct GlyphBounds {
   Rect26 bounds;
   bool has_ink = false;
 };
+struct Ink {
+  Rect26 bounds;
+  bool has_ink = false;
+};
+
+// Whether `owner` was taken from `face`. The weak pointer keeps the control
+// block of the face it was taken from alive, so a face made later at the
+// same address has another one; unlike lock(), nothing is counted.
+bool SameOwner(const std::weak_ptr<OutlineFace>& owner, const std::shared_ptr<OutlineFace>& face) {
+  return !owner.owner_before(face) && !face.owner_before(owner);
+}
 
 struct Input {
   int start = 0, end = 0;
@@ -77,6 +88,17 @@ struct ShapedRun {
 };
 
 base::Error Cancelled(const base::Context* ctx) { return ctx ? ctx->Err() : base::Error(); }
+
+// Whether a grapheme cluster boundary lies between two ASCII runes: always,
+// except inside CR LF.
+bool AsciiGraphemeBreak(char32_t before, char32_t after) {
+  return !(before == '\r' && after == '\n');
+}
+
+hb_language_t English() {
+  static const hb_language_t english = hb_language_from_string("en", -1);
+  return english;
+}
 
 std::string Format04X(uint32_t v) {
   char buffer[16];
@@ -144,7 +166,7 @@ struct ShapingWorkspace::Impl {
   base::Result<std::pair<int, uint32_t>> ResolveCluster(size_t begin, size_t end);
   base::Error SplitSemanticInputs(bool all_ascii, bool has_letter);
   base::Error SplitInputsByAssignedFace();
-  base::Result<GlyphBounds> Ink(int face, uint32_t glyph, char32_t rune, int index);
+  base::Result<Ink> InkOf(int face, uint32_t glyph, char32_t rune, int index);
   base::Result<ShapedText> Shape(const base::Context* ctx, std::string_view text);
 };
 
@@ -205,12 +227,8 @@ base::Result<std::pair<int, uint32_t>> ShapingWorkspace::Impl::ResolveCluster(si
 base::Error ShapingWorkspace::Impl::SplitSemanticInputs(bool all_ascii, bool has_letter) {
   int n = int(runes.size());
   if (all_ascii) {
-    ascii_input = Input{0,
-                        n,
-                        HB_DIRECTION_LTR,
-                        has_letter ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON,
-                        hb_language_from_string("en", -1),
-                        0};
+    ascii_input = Input{
+        0, n, HB_DIRECTION_LTR, has_letter ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON, English(), 0};
     inputs.push_back(ascii_input);
     return {};
   }
@@ -300,12 +318,12 @@ base::Error ShapingWorkspace::Impl::SplitInputsByAssignedFace() {
   return {};
 }
 
-base::Result<GlyphBounds> ShapingWorkspace::Impl::Ink(int face, uint32_t glyph, char32_t rune,
-                                                      int index) {
+base::Result<Ink> ShapingWorkspace::Impl::InkOf(int face, uint32_t glyph, char32_t rune,
+                                                int index) {
   const ParsedFace& parsed = *faces[face].face;
   GlyphKey key{parsed.outline.get(), glyph, size};
   if (const GlyphBounds* known = outlines.Find(key)) {
-    if (known->owner.lock() == parsed.outline) return *known;
+    if (SameOwner(known->owner, parsed.outline)) return Ink{known->bounds, known->has_ink};
   }
   auto bounds = parsed.GlyphRenderBounds(glyph, size);
   if (!bounds.ok()) {
@@ -318,9 +336,8 @@ base::Result<GlyphBounds> ShapingWorkspace::Impl::Ink(int face, uint32_t glyph, 
     return base::Errorf("v2udura: %s glyph %s at rune %d in font %s cannot be rasterized: %w", kind,
                         Format04X(rune), index, base::Quote(id), bounds.error());
   }
-  GlyphBounds value{parsed.outline, bounds->bounds, bounds->has_ink};
-  outlines.Insert(key, value, runes.size());
-  return value;
+  outlines.Insert(key, GlyphBounds{parsed.outline, bounds->bounds, bounds->has_ink}, runes.size());
+  return Ink{bounds->bounds, bounds->has_ink};
 }
 
 base::Result<ShapedText> ShapingWorkspace::ShapeTextTransient(const base::Context* ctx,
@@ -347,6 +364,8 @@ base::Result<ShapedText> ShapingWorkspace::ShapeTextTransient(const base::Contex
 
 base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
                                                        std::string_view text) {
+  // A context that can never be cancelled is not polled at all.
+  if (ctx != nullptr && !ctx->CanBeDone()) ctx = nullptr;
   if (base::Error err = Cancelled(ctx)) return err;
   if (size < 1) return base::Error::New("v2udura: shaping size must be positive");
   if (limits.max_runes <= 0 || limits.max_faces <= 0 || limits.max_coverage_checks <= 0 ||
@@ -373,8 +392,12 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     }
   }
 
-  // 7-8. Count and decode the runes.
+  // 7-8. Count and decode the runes in one pass: a text has at most as
+  // many runes as bytes, and the runes past the limit are never stored.
+  const size_t room = std::min(text.size(), size_t(limits.max_runes));
+  if (runes.size() < room) runes.resize(room);
   int count = 0;
+  bool all_ascii = true, has_letter = false;
   for (size_t i = 0; i < text.size(); ++count) {
     if (count % kCancelStride == 0) {
       if (base::Error err = Cancelled(ctx)) return err;
@@ -388,6 +411,9 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
       return base::Error::New(
           base::Sprintf("v2udura: text rune count exceeds per-run limit %d", limits.max_runes));
     }
+    runes[count] = r;
+    all_ascii = all_ascii && r < 128;
+    has_letter = has_letter || (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
     i += length;
   }
   if (base::Error err = Cancelled(ctx)) return err;
@@ -396,25 +422,13 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     return ShapedText{};
   }
   runes.resize(count);
-  bool all_ascii = true, has_letter = false;
-  for (size_t i = 0, k = 0; i < text.size(); ++k) {
-    if (k % kCancelStride == 0) {
-      if (base::Error err = Cancelled(ctx)) return err;
-    }
-    int length = 1;
-    char32_t r = DecodeRune(text, i, &length);
-    runes[k] = r;
-    all_ascii = all_ascii && r < 128;
-    has_letter = has_letter || (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
-    i += length;
-  }
 
   // 9-10. Coverage generations and per-call buffers.
   if (++coverage_generation == 0) {
     ascii_seen.fill(0);
     coverage_generation = 1;
   }
-  if (faces[0].face != ascii_face || ascii_outline.lock() != faces[0].face->outline) {
+  if (faces[0].face != ascii_face || !SameOwner(ascii_outline, faces[0].face->outline)) {
     ascii_face = faces[0].face;
     ascii_outline = faces[0].face->outline;
     ascii_values.fill(0);
@@ -428,9 +442,14 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   utf8proc_int32_t state = 0;
   for (int begin = 0; begin < count;) {
     int end = begin + 1;
-    while (end < count && !utf8proc_grapheme_break_stateful(utf8proc_int32_t(runes[end - 1]),
-                                                            utf8proc_int32_t(runes[end]), &state)) {
-      ++end;
+    if (all_ascii) {
+      while (end < count && !AsciiGraphemeBreak(runes[end - 1], runes[end])) ++end;
+    } else {
+      while (end < count &&
+             !utf8proc_grapheme_break_stateful(utf8proc_int32_t(runes[end - 1]),
+                                               utf8proc_int32_t(runes[end]), &state)) {
+        ++end;
+      }
     }
     state = 0;
     if (base::Error err = Cancelled(ctx)) return err;
@@ -562,7 +581,7 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
             base::Sprintf("v2udura: shaped glyph ID %d at index %d is out of range for font %s", id,
                           g, base::Quote(faces[run.face].id)));
       }
-      GlyphBounds ink = TRY(Ink(run.face, id, source, c));
+      Ink ink = TRY(InkOf(run.face, id, source, c));
       out.id = id;
       out.ink = ink.bounds;
       out.has_ink = ink.has_ink;

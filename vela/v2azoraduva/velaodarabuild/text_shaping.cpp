@@ -2,6 +2,7 @@
 // its faces are loaded and asked for coverage, and it is shaped into
 // positioned glyphs under the build's text work limits.
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -305,7 +306,9 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   const TextWorkLimits limits = *limits_or;
   fontface::ShapingWorkspace workspace;
   const bool use_memo = references.size() >= 2;
-  std::unordered_map<ShapingMemoKey, ShapingMemoEntry, ShapingMemoKeyHash> memo;
+  // Open addressing: one probe of a contiguous table per text, where a node
+  // per entry cost a cache miss on every look-up.
+  boost::unordered_flat_map<ShapingMemoKey, ShapingMemoEntry, ShapingMemoKeyHash> memo;
   if (use_memo) memo.reserve(std::min(references.size(), kShapingMemoEntries));
   std::vector<std::vector<velaodara::AssetID>> memo_faces;
   // The faces of the run before, kept while the next run names the same

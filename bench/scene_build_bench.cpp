@@ -314,10 +314,11 @@ void BM_SceneShapeText(benchmark::State& state) {
   v2irizoz::Diagram board;
   for (auto _ : state) {
     state.PauseTiming();
-    velaodarabuild::Builder builder(ctx, board, {}, z2udaduzudizeza::Find(0));
+    auto builder = std::make_unique<velaodarabuild::Builder>(ctx, board, velaodarabuild::Options{},
+                                                             z2udaduzudizeza::Find(0));
     v2irizoz::Text text;
     text.font_size = 16;
-    velaodara::Font font = *builder.FontOf(text);
+    velaodara::Font font = *builder->FontOf(text);
     std::vector<velaodarabuild::SceneTextReference> refs;
     refs.reserve(labels.size());
     for (const std::string& label : labels) {
@@ -327,8 +328,14 @@ void BM_SceneShapeText(benchmark::State& state) {
       refs.push_back({velaodarabuild::PrimitiveNode("", run), std::move(run), std::nullopt});
     }
     state.ResumeTiming();
-    if (base::Error err = builder.ShapeTextRuns(refs)) state.SkipWithError(err.Message().c_str());
+    if (base::Error err = builder->ShapeTextRuns(refs)) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(refs);
+    // The nodes and runs were made outside the timing, and so are they freed:
+    // the build hands its document to the caller, which frees it later.
+    state.PauseTiming();
+    refs = {};
+    builder.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kLabels);
 }

@@ -87,7 +87,7 @@ using PortValue = nodeshape::PortValue;
 struct alignas(64) Node {
   // The nodes the author wants placed near this one; symmetric. Kept in a
   // plain list, so an empty set (every new node has one) holds no memory.
-  using NearSet = tsl::ordered_set<Node*, std::hash<Node*>, std::equal_to<Node*>,
+  using NearSet = tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>,
                                    std::allocator<Node*>, std::vector<Node*>>;
 
   Node(int64_t node_id, double width, double height);

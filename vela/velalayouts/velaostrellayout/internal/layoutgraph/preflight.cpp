@@ -122,6 +122,10 @@ void PrefetchNodeEntries(const Node* n) {
   if (n->nears && !n->nears->empty()) __builtin_prefetch(&*n->nears->begin());
 }
 
+// The walk's steps answer true to go on and false once the walk failed,
+// keeping the failure for the caller: a visit then costs a few compares
+// and adds, and the error (a shared handle) is made and moved only on the
+// way out.
 class Walk {
  public:
   Walk(PreflightScratch& s, limits::WorkGuard& guard, bool use_slots,
@@ -132,80 +136,146 @@ class Walk {
         texts_(texts),
         slots_(s.node_queue, use_slots ? nullptr : &s.nodes) {}
 
-  base::Result<void> RootScan(const Graph& g);
-  base::Result<void> CombineRootScan(std::span<const Graph* const> graphs);
-  base::Result<void> Drain();
+  bool RootScan(const Graph& g);
+  bool CombineRootScan(std::span<const Graph* const> graphs);
+  bool Drain();
+  // The failure of a step that answered false.
+  base::Error TakeError() { return std::move(error_); }
 
   int32_t SlotOf(const Node* n) const { return slots_(n); }
   const SlotFunction& Slots() const { return slots_; }
 
  private:
   // The refusals stay out of line, so the visits they guard inline small.
-  [[gnu::cold, gnu::noinline]] base::Error ContainsNil(std::string_view label) const {
-    return base::Error::New(base::Sprintf(texts_.nil, label));
+  [[gnu::cold, gnu::noinline]] bool Fail(base::Error error) {
+    error_ = std::move(error);
+    return false;
   }
-  [[gnu::cold, gnu::noinline]] base::Error ReferencesExceeded() const {
-    return base::Error::New(base::Sprintf(texts_.references, kMaxReferences));
+  [[gnu::cold, gnu::noinline]] bool Failed(base::Result<void> result) {
+    error_ = result.error();
+    return false;
   }
-  [[gnu::always_inline]] base::Result<void> ChargeReference() {
+  [[gnu::cold, gnu::noinline]] bool ContainsNil(std::string_view label) {
+    return Fail(base::Error::New(base::Sprintf(texts_.nil, label)));
+  }
+  [[gnu::cold, gnu::noinline]] bool ReferencesExceeded() {
+    return Fail(base::Error::New(base::Sprintf(texts_.references, kMaxReferences)));
+  }
+  [[gnu::always_inline]] bool Step() {
+    base::Result<void> stepped = guard_.Step();
+    if (stepped.ok()) [[likely]] {
+      return true;
+    }
+    return Failed(std::move(stepped));
+  }
+  [[gnu::always_inline]] bool ChargeReference() {
     if (references_ >= kMaxReferences) [[unlikely]] {
       return ReferencesExceeded();
     }
     ++references_;
-    return guard_.Step();
+    return Step();
   }
   template <typename List>
-  base::Result<void> ChargeList(const List& list) {
+  [[gnu::always_inline]] bool ChargeList(const List& list) {
     int64_t spare = static_cast<int64_t>(list.capacity() - list.size());
     if (spare > kMaxReferences - references_) [[unlikely]] {
       return ReferencesExceeded();
     }
     references_ += spare;
-    return guard_.Check();
+    base::Result<void> polled = guard_.Check();
+    if (polled.ok()) [[likely]] {
+      return true;
+    }
+    return Failed(std::move(polled));
   }
-  [[gnu::always_inline]] base::Result<void> VisitNode(Node* n, Need need, std::string_view label) {
-    if (n == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
-    TRY(ChargeReference());
-    if (slots_(n) >= 0) return base::Ok();
-    return AddNode(n);
+  [[gnu::always_inline]] bool VisitNode(Node* n, Need need, std::string_view label) {
+    if (n == nullptr) [[unlikely]] {
+      return need == Need::kOptional || ContainsNil(label);
+    }
+    if (!ChargeReference()) [[unlikely]] {
+      return false;
+    }
+    if (use_slots_) {
+      int32_t slot = n->preflight_slot;
+      const std::vector<Node*>& queue = s_.node_queue;
+      if (static_cast<uint32_t>(slot) < queue.size() && queue[static_cast<size_t>(slot)] == n) {
+        return true;
+      }
+      return AddSlotNode(n);
+    }
+    if (s_.nodes.Contains(n)) return true;
+    return AddMapNode(n);
   }
-  [[gnu::always_inline]] base::Result<void> VisitEdge(Edge* e, Need need, std::string_view label) {
-    if (e == nullptr) return need == Need::kRequired ? ContainsNil(label) : base::Ok();
-    TRY(ChargeReference());
+  [[gnu::always_inline]] bool VisitEdge(Edge* e, Need need, std::string_view label) {
+    if (e == nullptr) [[unlikely]] {
+      return need == Need::kOptional || ContainsNil(label);
+    }
+    if (!ChargeReference()) [[unlikely]] {
+      return false;
+    }
     if (use_slots_) {
       int32_t slot = e->preflight_slot;
-      if (slot >= 0 && static_cast<size_t>(slot) < s_.edge_queue.size() &&
-          s_.edge_queue[static_cast<size_t>(slot)] == e) {
-        return base::Ok();
+      const std::vector<Edge*>& queue = s_.edge_queue;
+      if (static_cast<uint32_t>(slot) < queue.size() && queue[static_cast<size_t>(slot)] == e) {
+        return true;
       }
     } else if (s_.edges.Contains(e)) {
-      return base::Ok();
+      return true;
     }
     return AddEdge(e);
   }
   // A node or edge met for the first time.
-  base::Result<void> AddNode(Node* n);
-  base::Result<void> AddEdge(Edge* e);
+  [[gnu::always_inline]] bool AddSlotNode(Node* n) {
+    std::vector<Node*>& queue = s_.node_queue;
+    if (static_cast<int64_t>(queue.size()) >= kMaxNodes) [[unlikely]] {
+      return NodesExceeded();
+    }
+    n->preflight_slot = static_cast<int32_t>(queue.size());
+    queue.push_back(n);
+    return true;
+  }
+  bool AddMapNode(Node* n);
+  [[gnu::always_inline]] bool AddEdge(Edge* e) {
+    std::vector<Edge*>& queue = s_.edge_queue;
+    if (static_cast<int64_t>(queue.size()) >= kMaxEdges) [[unlikely]] {
+      return EdgesExceeded();
+    }
+    if (use_slots_) {
+      e->preflight_slot = static_cast<int32_t>(queue.size());
+    } else {
+      s_.edges.Insert(e, true);
+    }
+    queue.push_back(e);
+    return true;
+  }
+  [[gnu::cold, gnu::noinline]] bool NodesExceeded() {
+    return Fail(base::Error::New(base::Sprintf(texts_.nodes, kMaxNodes)));
+  }
+  [[gnu::cold, gnu::noinline]] bool EdgesExceeded() {
+    return Fail(base::Error::New(base::Sprintf(texts_.edges, kMaxEdges)));
+  }
   template <typename T, typename Set, typename Queue>
-  [[gnu::always_inline]] base::Result<void> VisitRecord(T* record, Set& set, Queue& queue) {
-    if (record == nullptr) return base::Ok();
+  [[gnu::always_inline]] bool VisitRecord(T* record, Set& set, Queue& queue) {
+    if (record == nullptr) return true;
     return AddRecord(record, set, queue);
   }
   template <typename T, typename Set, typename Queue>
-  base::Result<void> AddRecord(T* record, Set& set, Queue& queue) {
-    TRY(ChargeReference());
+  bool AddRecord(T* record, Set& set, Queue& queue) {
+    if (!ChargeReference()) return false;
     if (set.Insert(record, true).second) queue.push_back(record);
-    return base::Ok();
+    return true;
   }
-  base::Result<void> ProcessNode(Node* n);
-  base::Result<void> ProcessEdge(Edge* e);
-  base::Result<void> ProcessCluster(Cluster* c);
-  base::Result<void> ProcessSequence(Sequence* q);
-  base::Result<void> ProcessTree(Tree* t);
-  base::Result<void> ProcessAbduction(const EdgeAbduction* a);
-  base::Result<void> ProcessHerd(const HerdAssignment* h);
-  base::Result<void> ProcessHierarchy(const Hierarchy* h);
-  base::Result<void> VisitAbductions(const std::vector<EdgeAbduction>& list);
+  [[gnu::always_inline]] bool ProcessNode(Node* n);
+  [[gnu::always_inline]] bool ProcessEdge(Edge* e);
+  bool ProcessNodeExtras(Node* n);
+  bool ProcessCluster(Cluster* c);
+  bool ProcessSequence(Sequence* q);
+  bool ProcessTree(Tree* t);
+  bool ProcessAbduction(const EdgeAbduction* a);
+  bool ProcessHerd(const HerdAssignment* h);
+  bool ProcessHierarchy(const Hierarchy* h);
+  bool VisitAbductions(const std::vector<EdgeAbduction>& list);
+  bool ScanStructureMaps(const Graph& g);
 
   PreflightScratch& s_;
   limits::WorkGuard& guard_;
@@ -214,55 +284,38 @@ class Walk {
   const SlotFunction slots_;
   int64_t references_ = 0;
   int64_t route_points_ = 0;
+  base::Error error_;
 };
 
-base::Result<void> Walk::AddNode(Node* n) {
-  if (static_cast<int64_t>(s_.node_queue.size()) >= kMaxNodes) {
-    return base::Error::New(base::Sprintf(texts_.nodes, kMaxNodes));
-  }
-  int32_t slot = static_cast<int32_t>(s_.node_queue.size());
-  if (use_slots_) {
-    n->preflight_slot = slot;
-  } else {
-    s_.nodes.Insert(n, slot);
-  }
+bool Walk::AddMapNode(Node* n) {
+  if (static_cast<int64_t>(s_.node_queue.size()) >= kMaxNodes) return NodesExceeded();
+  s_.nodes.Insert(n, static_cast<int32_t>(s_.node_queue.size()));
   s_.node_queue.push_back(n);
-  return base::Ok();
+  return true;
 }
 
-base::Result<void> Walk::AddEdge(Edge* e) {
-  if (static_cast<int64_t>(s_.edge_queue.size()) >= kMaxEdges) {
-    return base::Error::New(base::Sprintf(texts_.edges, kMaxEdges));
-  }
-  if (use_slots_) {
-    e->preflight_slot = static_cast<int32_t>(s_.edge_queue.size());
-  } else {
-    s_.edges.Insert(e, true);
-  }
-  s_.edge_queue.push_back(e);
-  return base::Ok();
-}
-
-base::Result<void> Walk::RootScan(const Graph& g) {
+bool Walk::RootScan(const Graph& g) {
   // Nodes and edges.
-  TRY(ChargeList(g.nodes));
+  if (!ChargeList(g.nodes)) return false;
   for (size_t i = 0; i < g.nodes.size(); ++i) {
     PrefetchAhead(g.nodes, i);
-    if (g.nodes[i] == nullptr) {
-      return base::Error::New(base::Sprintf("graph node at index %d is nil", i));
+    if (g.nodes[i] == nullptr) [[unlikely]] {
+      return Fail(base::Error::New(base::Sprintf("graph node at index %d is nil", i)));
     }
-    TRY(VisitNode(g.nodes[i], Need::kRequired, "graph node"));
+    if (!VisitNode(g.nodes[i], Need::kRequired, "graph node")) return false;
   }
-  TRY(ChargeList(g.edges));
+  if (!ChargeList(g.edges)) return false;
   for (size_t i = 0; i < g.edges.size(); ++i) {
     PrefetchAhead(g.edges, i);
     Edge* e = g.edges[i];
-    if (e == nullptr) return base::Error::New(base::Sprintf("graph edge at index %d is nil", i));
-    if (e->from == nullptr || e->to == nullptr) {
-      return base::Error::New(
-          base::Sprintf("graph edge %d has unplaced or missing endpoints", e->id));
+    if (e == nullptr) [[unlikely]] {
+      return Fail(base::Error::New(base::Sprintf("graph edge at index %d is nil", i)));
     }
-    TRY(VisitEdge(e, Need::kRequired, "graph edge"));
+    if (e->from == nullptr || e->to == nullptr) [[unlikely]] {
+      return Fail(base::Error::New(
+          base::Sprintf("graph edge %d has unplaced or missing endpoints", e->id)));
+    }
+    if (!VisitEdge(e, Need::kRequired, "graph edge")) return false;
   }
   // Structure maps.
   if (g.containers) {
@@ -273,189 +326,221 @@ base::Result<void> Walk::RootScan(const Graph& g) {
         __builtin_prefetch(ahead->second.data());
         ++ahead;
       }
-      TRY(VisitNode(key, Need::kOptional, "container key"));
-      TRY(ChargeList(children));
+      if (!VisitNode(key, Need::kOptional, "container key")) return false;
+      if (!ChargeList(children)) return false;
       for (size_t i = 0; i < children.size(); ++i) {
         PrefetchAhead(children, i);
-        TRY(VisitNode(children[i], Need::kRequired, "container child"));
+        if (!VisitNode(children[i], Need::kRequired, "container child")) return false;
       }
     }
   }
+  return ScanStructureMaps(g);
+}
+
+// The root scan's other maps, most of them empty in most graphs.
+bool Walk::ScanStructureMaps(const Graph& g) {
   if (g.clusters) {
     for (const auto& [key, cluster] : *g.clusters) {
-      TRY(VisitNode(key, Need::kRequired, "cluster vessel key"));
+      if (!VisitNode(key, Need::kRequired, "cluster vessel key")) return false;
       if (cluster == nullptr) return ContainsNil("cluster record");
-      TRY(VisitRecord(cluster, s_.clusters, s_.cluster_queue));
+      if (!VisitRecord(cluster, s_.clusters, s_.cluster_queue)) return false;
     }
   }
   if (g.sequences) {
     for (const auto& [key, sequence] : *g.sequences) {
-      TRY(VisitNode(key, Need::kRequired, "sequence vessel key"));
+      if (!VisitNode(key, Need::kRequired, "sequence vessel key")) return false;
       if (sequence == nullptr) return ContainsNil("sequence record");
-      TRY(VisitRecord(sequence, s_.sequences, s_.sequence_queue));
+      if (!VisitRecord(sequence, s_.sequences, s_.sequence_queue)) return false;
     }
   }
   if (g.trees) {
     for (const auto& [key, roots] : *g.trees) {
-      TRY(VisitNode(key, Need::kOptional, "tree root key"));
-      TRY(ChargeList(roots));
+      if (!VisitNode(key, Need::kOptional, "tree root key")) return false;
+      if (!ChargeList(roots)) return false;
       for (Tree* root : roots) {
         if (root == nullptr) return ContainsNil("tree root");
-        TRY(VisitRecord(root, s_.trees, s_.tree_queue));
+        if (!VisitRecord(root, s_.trees, s_.tree_queue)) return false;
       }
     }
   }
   if (g.node_to_tree) {
     for (const auto& [key, tree] : *g.node_to_tree) {
-      TRY(VisitNode(key, Need::kRequired, "node-to-tree key"));
+      if (!VisitNode(key, Need::kRequired, "node-to-tree key")) return false;
       if (tree == nullptr) return ContainsNil("node-to-tree value");
-      TRY(VisitRecord(tree, s_.trees, s_.tree_queue));
+      if (!VisitRecord(tree, s_.trees, s_.tree_queue)) return false;
     }
   }
   if (g.hubs) {
     for (const auto& [key, spokes] : *g.hubs) {
-      TRY(VisitNode(key, Need::kRequired, "hub key"));
-      TRY(ChargeList(spokes));
-      for (Node* spoke : spokes) TRY(VisitNode(spoke, Need::kRequired, "hub spoke"));
+      if (!VisitNode(key, Need::kRequired, "hub key")) return false;
+      if (!ChargeList(spokes)) return false;
+      for (Node* spoke : spokes) {
+        if (!VisitNode(spoke, Need::kRequired, "hub spoke")) return false;
+      }
     }
   }
   if (g.directions) {
     for (const auto& [key, direction] : *g.directions) {
-      TRY(VisitNode(key, Need::kOptional, "direction key"));
+      if (!VisitNode(key, Need::kOptional, "direction key")) return false;
     }
   }
   if (g.common_uncle_siblings) {
     for (const auto& [key, siblings] : *g.common_uncle_siblings) {
-      TRY(VisitNode(key, Need::kRequired, "common-sibling key"));
-      TRY(ChargeList(siblings));
-      for (Node* sibling : siblings) TRY(VisitNode(sibling, Need::kRequired, "common sibling"));
+      if (!VisitNode(key, Need::kRequired, "common-sibling key")) return false;
+      if (!ChargeList(siblings)) return false;
+      for (Node* sibling : siblings) {
+        if (!VisitNode(sibling, Need::kRequired, "common sibling")) return false;
+      }
     }
   }
-  return base::Ok();
+  return true;
 }
 
-base::Result<void> Walk::CombineRootScan(std::span<const Graph* const> graphs) {
+bool Walk::CombineRootScan(std::span<const Graph* const> graphs) {
   for (const Graph* g : graphs) {
-    if (g == nullptr) return base::Error::New("OSTREL CombineSubgraphs received a nil graph");
+    if (g == nullptr) return Fail(base::Error::New("OSTREL CombineSubgraphs received a nil graph"));
     for (size_t i = 0; i < g->nodes.size(); ++i) {
       if (g->nodes[i] == nullptr) {
-        return base::Error::New(
-            base::Sprintf("OSTREL CombineSubgraphs graph node at index %d is nil", i));
+        return Fail(base::Error::New(
+            base::Sprintf("OSTREL CombineSubgraphs graph node at index %d is nil", i)));
       }
-      TRY(VisitNode(g->nodes[i], Need::kRequired, "graph node"));
+      if (!VisitNode(g->nodes[i], Need::kRequired, "graph node")) return false;
     }
     for (size_t i = 0; i < g->edges.size(); ++i) {
       if (g->edges[i] == nullptr) {
-        return base::Error::New(
-            base::Sprintf("OSTREL CombineSubgraphs graph edge at index %d is nil", i));
+        return Fail(base::Error::New(
+            base::Sprintf("OSTREL CombineSubgraphs graph edge at index %d is nil", i)));
       }
-      TRY(VisitEdge(g->edges[i], Need::kRequired, "graph edge"));
+      if (!VisitEdge(g->edges[i], Need::kRequired, "graph edge")) return false;
     }
   }
-  return base::Ok();
+  return true;
 }
 
-base::Result<void> Walk::ProcessNode(Node* n) {
-  TRY(VisitNode(n->container, Need::kOptional, "node container"));
-  TRY(ChargeList(n->edges));
-  for (Edge* e : n->edges) TRY(VisitEdge(e, Need::kRequired, "node edge"));
-  if (n->nears) {
-    for (Node* m : *n->nears) TRY(VisitNode(m, Need::kRequired, "near node"));
+inline bool Walk::ProcessNode(Node* n) {
+  if (!VisitNode(n->container, Need::kOptional, "node container")) return false;
+  if (!ChargeList(n->edges)) return false;
+  for (Edge* e : n->edges) {
+    if (!VisitEdge(e, Need::kRequired, "node edge")) return false;
   }
-  if (n->long_distance_neighbor_requirements) {
-    for (const auto& [m, req] : *n->long_distance_neighbor_requirements) {
-      TRY(VisitNode(m, Need::kRequired, "long-distance neighbor requirement key"));
+  if (n->nears) {
+    for (Node* m : *n->nears) {
+      if (!VisitNode(m, Need::kRequired, "near node")) return false;
     }
   }
-  TRY(VisitRecord(n->cluster, s_.clusters, s_.cluster_queue));
-  TRY(VisitRecord(n->sequence, s_.sequences, s_.sequence_queue));
+  // The rest is set on few nodes.
+  if (n->long_distance_neighbor_requirements || n->cluster != nullptr || n->sequence != nullptr ||
+      n->herd_assignment || n->hierarchy != nullptr) [[unlikely]] {
+    return ProcessNodeExtras(n);
+  }
+  return true;
+}
+
+bool Walk::ProcessNodeExtras(Node* n) {
+  if (n->long_distance_neighbor_requirements) {
+    for (const auto& [m, req] : *n->long_distance_neighbor_requirements) {
+      if (!VisitNode(m, Need::kRequired, "long-distance neighbor requirement key")) return false;
+    }
+  }
+  if (!VisitRecord(n->cluster, s_.clusters, s_.cluster_queue)) return false;
+  if (!VisitRecord(n->sequence, s_.sequences, s_.sequence_queue)) return false;
   const HerdAssignment* herd = n->herd_assignment.get();
-  TRY(VisitRecord(herd, s_.herds, s_.herd_queue));
+  if (!VisitRecord(herd, s_.herds, s_.herd_queue)) return false;
   const Hierarchy* hierarchy = n->hierarchy;
   return VisitRecord(hierarchy, s_.hierarchies, s_.hierarchy_queue);
 }
 
-base::Result<void> Walk::ProcessEdge(Edge* e) {
-  TRY(VisitNode(e->from, Need::kRequired, "edge source"));
-  TRY(VisitNode(e->to, Need::kRequired, "edge target"));
+inline bool Walk::ProcessEdge(Edge* e) {
+  if (!VisitNode(e->from, Need::kRequired, "edge source")) return false;
+  if (!VisitNode(e->to, Need::kRequired, "edge target")) return false;
   // Counted by length, as the board graph's check counts them: a graph at
   // the limit passes both or neither, whatever room its lists keep.
   int64_t length = static_cast<int64_t>(e->points.size());
-  if (length > kMaxRoutePoints - route_points_) {
-    return base::Error::New(base::Sprintf(texts_.route_points, kMaxRoutePoints));
+  if (length > kMaxRoutePoints - route_points_) [[unlikely]] {
+    return Fail(base::Error::New(base::Sprintf(texts_.route_points, kMaxRoutePoints)));
   }
   route_points_ += length;
   for (const geo::PointRef& p : e->points) {
-    if (!p) return ContainsNil("edge route point");
-    TRY(guard_.Step());
+    if (!p) [[unlikely]] {
+      return ContainsNil("edge route point");
+    }
+    if (!Step()) return false;
   }
-  return base::Ok();
+  return true;
 }
 
-base::Result<void> Walk::VisitAbductions(const std::vector<EdgeAbduction>& list) {
-  TRY(ChargeList(list));
-  for (const EdgeAbduction& a : list) TRY(VisitRecord(&a, s_.abductions, s_.abduction_queue));
-  return base::Ok();
+bool Walk::VisitAbductions(const std::vector<EdgeAbduction>& list) {
+  if (!ChargeList(list)) return false;
+  for (const EdgeAbduction& a : list) {
+    if (!VisitRecord(&a, s_.abductions, s_.abduction_queue)) return false;
+  }
+  return true;
 }
 
-base::Result<void> Walk::ProcessCluster(Cluster* c) {
-  TRY(VisitNode(c->vessel, Need::kRequired, "cluster vessel"));
-  TRY(VisitNode(c->container, Need::kOptional, "cluster container"));
-  TRY(ChargeList(c->nodes));
-  for (Node* n : c->nodes) TRY(VisitNode(n, Need::kRequired, "cluster node"));
+bool Walk::ProcessCluster(Cluster* c) {
+  if (!VisitNode(c->vessel, Need::kRequired, "cluster vessel")) return false;
+  if (!VisitNode(c->container, Need::kOptional, "cluster container")) return false;
+  if (!ChargeList(c->nodes)) return false;
+  for (Node* n : c->nodes) {
+    if (!VisitNode(n, Need::kRequired, "cluster node")) return false;
+  }
   return VisitAbductions(c->edge_abductions);
 }
 
-base::Result<void> Walk::ProcessSequence(Sequence* q) {
-  TRY(VisitNode(q->vessel, Need::kRequired, "sequence vessel"));
-  TRY(VisitNode(q->container, Need::kOptional, "sequence container"));
-  TRY(ChargeList(q->nodes));
-  for (Node* n : q->nodes) TRY(VisitNode(n, Need::kRequired, "sequence node"));
+bool Walk::ProcessSequence(Sequence* q) {
+  if (!VisitNode(q->vessel, Need::kRequired, "sequence vessel")) return false;
+  if (!VisitNode(q->container, Need::kOptional, "sequence container")) return false;
+  if (!ChargeList(q->nodes)) return false;
+  for (Node* n : q->nodes) {
+    if (!VisitNode(n, Need::kRequired, "sequence node")) return false;
+  }
   return VisitAbductions(q->edge_abductions);
 }
 
-base::Result<void> Walk::ProcessTree(Tree* t) {
-  TRY(VisitNode(t->node, Need::kRequired, "tree node"));
-  TRY(VisitRecord(t->parent, s_.trees, s_.tree_queue));
-  TRY(VisitEdge(t->sentinel_edge, Need::kOptional, "tree sentinel edge"));
-  TRY(ChargeList(t->children));
+bool Walk::ProcessTree(Tree* t) {
+  if (!VisitNode(t->node, Need::kRequired, "tree node")) return false;
+  if (!VisitRecord(t->parent, s_.trees, s_.tree_queue)) return false;
+  if (!VisitEdge(t->sentinel_edge, Need::kOptional, "tree sentinel edge")) return false;
+  if (!ChargeList(t->children)) return false;
   for (Tree* child : t->children) {
     if (child == nullptr) return ContainsNil("tree child");
-    TRY(VisitRecord(child, s_.trees, s_.tree_queue));
+    if (!VisitRecord(child, s_.trees, s_.tree_queue)) return false;
   }
-  return base::Ok();
+  return true;
 }
 
-base::Result<void> Walk::ProcessAbduction(const EdgeAbduction* a) {
-  TRY(VisitEdge(a->edge, Need::kRequired, "abducted edge"));
-  TRY(VisitNode(a->originally_from, Need::kOptional, "abduction original source"));
-  TRY(VisitNode(a->originally_to, Need::kOptional, "abduction original target"));
-  TRY(VisitNode(a->current_from, Need::kOptional, "abduction current source"));
-  return VisitNode(a->current_to, Need::kOptional, "abduction current target");
+bool Walk::ProcessAbduction(const EdgeAbduction* a) {
+  return VisitEdge(a->edge, Need::kRequired, "abducted edge") &&
+         VisitNode(a->originally_from, Need::kOptional, "abduction original source") &&
+         VisitNode(a->originally_to, Need::kOptional, "abduction original target") &&
+         VisitNode(a->current_from, Need::kOptional, "abduction current source") &&
+         VisitNode(a->current_to, Need::kOptional, "abduction current target");
 }
 
-base::Result<void> Walk::ProcessHerd(const HerdAssignment* h) {
+bool Walk::ProcessHerd(const HerdAssignment* h) {
   if (h->opposite_side_paired) {
     for (Node* n : *h->opposite_side_paired) {
-      TRY(VisitNode(n, Need::kRequired, "opposite-side herd node"));
+      if (!VisitNode(n, Need::kRequired, "opposite-side herd node")) return false;
     }
   }
   if (h->same_side_paired) {
-    for (Node* n : *h->same_side_paired) TRY(VisitNode(n, Need::kRequired, "same-side herd node"));
-  }
-  return base::Ok();
-}
-
-base::Result<void> Walk::ProcessHierarchy(const Hierarchy* h) {
-  if (h->level) {
-    for (const auto& [n, level] : *h->level) {
-      TRY(VisitNode(n, Need::kRequired, "hierarchy level node"));
+    for (Node* n : *h->same_side_paired) {
+      if (!VisitNode(n, Need::kRequired, "same-side herd node")) return false;
     }
   }
-  return base::Ok();
+  return true;
 }
 
-base::Result<void> Walk::Drain() {
+bool Walk::ProcessHierarchy(const Hierarchy* h) {
+  if (h->level) {
+    for (const auto& [n, level] : *h->level) {
+      if (!VisitNode(n, Need::kRequired, "hierarchy level node")) return false;
+    }
+  }
+  return true;
+}
+
+bool Walk::Drain() {
   size_t node_at = 0, edge_at = 0, cluster_at = 0, sequence_at = 0, tree_at = 0;
   size_t abduction_at = 0, herd_at = 0, hierarchy_at = 0;
   // Nodes first; after every other item the walk returns to nodes.
@@ -467,7 +552,7 @@ base::Result<void> Walk::Drain() {
       if (node_at + kPrefetchDistance < s_.node_queue.size()) {
         PrefetchNodeEntries(s_.node_queue[node_at + kPrefetchDistance]);
       }
-      TRY(ProcessNode(s_.node_queue[node_at++]));
+      if (!ProcessNode(s_.node_queue[node_at++])) return false;
     } else if (edge_at < s_.edge_queue.size()) {
       if (edge_at + 2 * kPrefetchDistance < s_.edge_queue.size()) {
         __builtin_prefetch(s_.edge_queue[edge_at + 2 * kPrefetchDistance]);
@@ -475,21 +560,21 @@ base::Result<void> Walk::Drain() {
       if (edge_at + kPrefetchDistance < s_.edge_queue.size()) {
         __builtin_prefetch(s_.edge_queue[edge_at + kPrefetchDistance]->points.data());
       }
-      TRY(ProcessEdge(s_.edge_queue[edge_at++]));
+      if (!ProcessEdge(s_.edge_queue[edge_at++])) return false;
     } else if (cluster_at < s_.cluster_queue.size()) {
-      TRY(ProcessCluster(s_.cluster_queue[cluster_at++]));
+      if (!ProcessCluster(s_.cluster_queue[cluster_at++])) return false;
     } else if (sequence_at < s_.sequence_queue.size()) {
-      TRY(ProcessSequence(s_.sequence_queue[sequence_at++]));
+      if (!ProcessSequence(s_.sequence_queue[sequence_at++])) return false;
     } else if (tree_at < s_.tree_queue.size()) {
-      TRY(ProcessTree(s_.tree_queue[tree_at++]));
+      if (!ProcessTree(s_.tree_queue[tree_at++])) return false;
     } else if (abduction_at < s_.abduction_queue.size()) {
-      TRY(ProcessAbduction(s_.abduction_queue[abduction_at++]));
+      if (!ProcessAbduction(s_.abduction_queue[abduction_at++])) return false;
     } else if (herd_at < s_.herd_queue.size()) {
-      TRY(ProcessHerd(s_.herd_queue[herd_at++]));
+      if (!ProcessHerd(s_.herd_queue[herd_at++])) return false;
     } else if (hierarchy_at < s_.hierarchy_queue.size()) {
-      TRY(ProcessHierarchy(s_.hierarchy_queue[hierarchy_at++]));
+      if (!ProcessHierarchy(s_.hierarchy_queue[hierarchy_at++])) return false;
     } else {
-      return base::Ok();
+      return true;
     }
   }
 }
@@ -531,8 +616,7 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
     scratch->edges.reserve(scratch->edge_queue.capacity());
   }
   Walk walk(*scratch, guard, use_slots);
-  TRY(walk.RootScan(*graph));
-  TRY(walk.Drain());
+  if (!walk.RootScan(*graph) || !walk.Drain()) return walk.TakeError();
 
   // Parent chains, the containment forest and the tree forest.
   const SlotFunction& slot = walk.Slots();
@@ -551,8 +635,7 @@ base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
   guard.SetLimit(kPreflightWorkLimit);
   PreflightScratch scratch;  // made for the run
   Walk walk(scratch, guard, false, kCombineTexts);
-  TRY(walk.CombineRootScan(graphs));
-  TRY(walk.Drain());
+  if (!walk.CombineRootScan(graphs) || !walk.Drain()) return walk.TakeError();
   TRY(ValidateParentChains(guard, walk.Slots(), scratch));
   return guard.Check();
 }

@@ -174,61 +174,67 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const 
 
 size_t DescendantScratch::LargestCapacity() const {
   using namespace topology_checks_detail;
-  return std::max({color.capacity(), height.capacity(), starts.capacity(), child_buffer.capacity(),
-                   child_slots.capacity(), stack.capacity()});
+  return std::max({color.capacity(), height.capacity(), child_buffer.capacity(), stack.capacity()});
 }
 
 void DescendantScratch::Clear() {
   using namespace topology_checks_detail;
   color.clear();
   height.clear();
-  std::fill(starts.begin(), starts.end(), nullptr);
-  starts.clear();
   std::fill(child_buffer.begin(), child_buffer.end(), nullptr);
   child_buffer.clear();
-  child_slots.clear();
   std::fill(stack.begin(), stack.end(), DescendantFrame{});
   stack.clear();
 }
 
 namespace topology_checks_detail {
 
-// Appends the children of n (none: the root) to the buffer with their slots.
-base::Result<void> GatherChildren(const Graph& graph, const Node* n, const SlotFunction& slot,
-                                  size_t listed, DescendantScratch& s) {
-  size_t first = s.child_buffer.size();
+[[gnu::cold, gnu::noinline]] base::Error NoClusterRecord(const Node* vessel) {
+  return base::Error::New(
+      base::Sprintf("OSTREL engine cluster vessel %d has no cluster record", vessel->id));
+}
+
+// Appends the children of n (none: the root) to the buffer.
+base::Result<void> GatherChildren(const Graph& graph, const Node* n, std::vector<Node*>& buffer) {
   if (n == nullptr || n->is_container) {
     auto it = graph.containers->find(const_cast<Node*>(n));
     if (it != graph.containers->end()) {
-      s.child_buffer.insert(s.child_buffer.end(), it->second.begin(), it->second.end());
+      buffer.insert(buffer.end(), it->second.begin(), it->second.end());
     }
   }
   if (n != nullptr && n->is_cluster_vessel) {
     auto it = graph.clusters->find(const_cast<Node*>(n));
-    if (it == graph.clusters->end() || it->second == nullptr) {
-      return base::Error::New(
-          base::Sprintf("OSTREL engine cluster vessel %d has no cluster record", n->id));
-    }
-    s.child_buffer.insert(s.child_buffer.end(), it->second->nodes.begin(), it->second->nodes.end());
+    if (it == graph.clusters->end() || it->second == nullptr) return NoClusterRecord(n);
+    buffer.insert(buffer.end(), it->second->nodes.begin(), it->second->nodes.end());
   }
-  auto seq = graph.sequences->empty() ? graph.sequences->end()
-                                      : graph.sequences->find(const_cast<Node*>(n));
+  if (graph.sequences->empty()) return base::Ok();
+  auto seq = graph.sequences->find(const_cast<Node*>(n));
   if (seq != graph.sequences->end()) {
     if (seq->second == nullptr) {
       return base::Error::New("OSTREL engine topology contains nil sequence record");
     }
-    s.child_buffer.insert(s.child_buffer.end(), seq->second->nodes.begin(),
-                          seq->second->nodes.end());
-  }
-  for (size_t i = first; i < s.child_buffer.size(); ++i) {
-    Node* child = s.child_buffer[i];
-    s.child_slots.push_back(child == nullptr ? -1 : CheckedSlot(slot, child, listed));
+    buffer.insert(buffer.end(), seq->second->nodes.begin(), seq->second->nodes.end());
   }
   return base::Ok();
 }
 
+[[gnu::cold, gnu::noinline]] base::Error DescendantsTooDeep() {
+  return base::Error::New(
+      base::Sprintf("OSTREL engine descendant depth exceeds limit %d", kMaxNestingDepth));
+}
+
+[[gnu::cold, gnu::noinline]] base::Error DescendantCycle(const Node* at) {
+  return base::Error::New(
+      base::Sprintf("OSTREL engine descendant cycle detected at node %d", at->id));
+}
+
 }  // namespace topology_checks_detail
 
+// A level's height is the largest of its own (1 for a node, 0 for the root)
+// and each listed child's height plus its own. Each child's height is final
+// once the walk has met it (finished before, a leaf, or its frame popped),
+// so the frame keeps the running largest instead of reading its children
+// again at the end.
 base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const> nodes,
                                        const SlotFunction& slot, limits::WorkGuard* stepper,
                                        DescendantScratch& s) {
@@ -237,70 +243,66 @@ base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const
   const int32_t root_slot = static_cast<int32_t>(listed);
   s.color.assign(listed + 1, kUnseen);
   s.height.assign(listed + 1, 0);
-  s.starts.clear();
   s.child_buffer.clear();
-  s.child_slots.clear();
   s.stack.clear();
-  bool has_root = graph.containers->contains(nullptr);
-  if (has_root) s.starts.push_back(nullptr);
-  s.starts.insert(s.starts.end(), nodes.begin(), nodes.end());
-  for (size_t k = 0; k < s.starts.size(); ++k) {
-    Node* start = s.starts[k];
-    int32_t start_slot =
-        start == nullptr ? root_slot : static_cast<int32_t>(k - (has_root ? 1 : 0));
+  const bool has_root = graph.containers->contains(nullptr);
+  const bool no_sequences = graph.sequences->empty();
+  // The starts: the root when the top level has an entry, then every listed
+  // node in list order.
+  for (size_t k = has_root ? 0 : 1; k <= listed; ++k) {
+    Node* start = k == 0 ? nullptr : nodes[k - 1];
+    int32_t start_slot = k == 0 ? root_slot : static_cast<int32_t>(k - 1);
     if (s.color[static_cast<size_t>(start_slot)] != kUnseen) continue;
     s.child_buffer.clear();
-    s.child_slots.clear();
-    TRY(GatherChildren(graph, start, slot, listed, s));
+    TRY(GatherChildren(graph, start, s.child_buffer));
     s.color[static_cast<size_t>(start_slot)] = kOnPath;
-    s.stack.push_back({start, start_slot, 0, s.child_buffer.size(), 0});
+    int32_t start_own = start == nullptr ? 0 : 1;
+    s.stack.push_back({start, start_slot, 0, s.child_buffer.size(), 0, start_own});
     while (!s.stack.empty()) {
       DescendantFrame& top = s.stack.back();
       if (top.index == top.end - top.begin) {
-        // All children seen: the height of this level.
-        int32_t own = top.node == nullptr ? 0 : 1;
-        int32_t height = own;
-        for (size_t i = top.begin; i < top.end; ++i) {
-          int32_t child_slot = s.child_slots[i];
-          if (child_slot < 0) continue;
-          height = std::max(height, s.height[static_cast<size_t>(child_slot)] + own);
-        }
-        if (height > kMaxNestingDepth) {
-          return base::Error::New(
-              base::Sprintf("OSTREL engine descendant depth exceeds limit %d", kMaxNestingDepth));
-        }
+        // All children met: the height of this level is final.
+        int32_t height = top.height;
+        if (height > kMaxNestingDepth) return DescendantsTooDeep();
         s.height[static_cast<size_t>(top.slot)] = height;
         s.color[static_cast<size_t>(top.slot)] = kDone;
         s.child_buffer.resize(top.begin);
-        s.child_slots.resize(top.begin);
         s.stack.pop_back();
+        if (!s.stack.empty()) {
+          DescendantFrame& parent = s.stack.back();
+          int32_t own = parent.node == nullptr ? 0 : 1;
+          parent.height = std::max(parent.height, height + own);
+        }
         continue;
       }
       size_t at = top.begin + top.index;
       ++top.index;
       TRY(stepper->Step());
       Node* child = s.child_buffer[at];
-      int32_t child_slot = s.child_slots[at];
       // Children off the list (or missing) were refused by the walk before;
       // here they have no level of their own.
-      if (child == nullptr || child_slot < 0) continue;
+      if (child == nullptr) continue;
+      int32_t child_slot = CheckedSlot(slot, child, listed);
+      if (child_slot < 0) continue;
+      int32_t own = top.node == nullptr ? 0 : 1;
       uint8_t color = s.color[static_cast<size_t>(child_slot)];
-      if (color == kOnPath) {
-        return base::Error::New(
-            base::Sprintf("OSTREL engine descendant cycle detected at node %d", child->id));
+      if (color == kOnPath) return DescendantCycle(child);
+      if (color == kDone) {
+        top.height = std::max(top.height, s.height[static_cast<size_t>(child_slot)] + own);
+        continue;
       }
-      if (color == kDone) continue;
-      // A leaf has no children to gather: its frame would end at once
-      // with height 1.
-      if (!child->is_container && !child->is_cluster_vessel && graph.sequences->empty()) {
+      // A leaf has no children to gather: its level ends at once with
+      // height 1.
+      if (!child->is_container && !child->is_cluster_vessel && no_sequences) {
         s.height[static_cast<size_t>(child_slot)] = 1;
         s.color[static_cast<size_t>(child_slot)] = kDone;
+        top.height = std::max(top.height, 1 + own);
         continue;
       }
       size_t begin = s.child_buffer.size();
-      TRY(GatherChildren(graph, child, slot, listed, s));
+      TRY(GatherChildren(graph, child, s.child_buffer));
       s.color[static_cast<size_t>(child_slot)] = kOnPath;
-      s.stack.push_back({child, child_slot, begin, s.child_buffer.size(), 0});
+      s.stack.push_back({child, child_slot, begin, s.child_buffer.size(), 0, 1});
     }
   }
   return base::Ok();

@@ -72,16 +72,15 @@ struct DescendantFrame {
   int32_t slot = 0;
   size_t begin = 0;  // the node's children sit at [begin, end) of the child buffer
   size_t end = 0;
-  size_t index = 0;  // children visited so far
+  size_t index = 0;    // children visited so far
+  int32_t height = 0;  // the largest height known so far: own, or a met child's plus own
 };
 
 // Working lists of the descendant walk, kept by the caller between runs.
 struct DescendantScratch {
   std::vector<uint8_t> color;
   std::vector<int32_t> height;
-  std::vector<Node*> starts;
   std::vector<Node*> child_buffer;
-  std::vector<int32_t> child_slots;
   std::vector<DescendantFrame> stack;
 
   size_t LargestCapacity() const;

@@ -65,8 +65,7 @@ void WorkGuard::Reset() {
   polls_ = 0;
 }
 
-base::Result<void> WorkGuard::Check() const {
-  ++polls_;
+base::Result<void> WorkGuard::CheckSignal() const {
   return work_guard_detail::PollContext(ctx_, done_, location_);
 }
 

@@ -40,8 +40,9 @@ class WorkGuard final : public WorkStepper {
   // The same in place; a refused argument resets the guard to all zero.
   base::Result<void> Init(const base::Context* ctx, std::string_view location, int64_t limit);
 
-  // Charges one unit.
-  base::Result<void> Step() override {
+  // Charges one unit. Inlined everywhere: the fast path is what a walk pays
+  // per reference.
+  [[gnu::always_inline]] base::Result<void> Step() override {
     // Unsigned: a count saturated at INT64_MAX wraps instead of overflowing.
     used_ = static_cast<int64_t>(static_cast<uint64_t>(used_) + 1);
     if ((used_ & stride_mask_) != 0 && used_ <= limit_) return base::Ok();
@@ -50,7 +51,13 @@ class WorkGuard final : public WorkStepper {
   // Charges n units in one addition.
   base::Result<void> Add(int64_t n);
   // The context's error as "<location>: <error>", or none. Charges nothing.
-  base::Result<void> Check() const;
+  // A context that can never be done has no error to report: that answer
+  // is inline.
+  [[gnu::always_inline]] base::Result<void> Check() const {
+    ++polls_;
+    if (!done_.has_value()) return base::Ok();
+    return CheckSignal();
+  }
   base::Result<void> Finish() override { return Check(); }
 
   // Replaces the limit; nothing is validated and the count is kept.
@@ -66,6 +73,7 @@ class WorkGuard final : public WorkStepper {
 
  private:
   base::Result<void> StepSlow();
+  base::Result<void> CheckSignal() const;  // Check with a context that can be done
   base::Result<void> LimitError() const;
   void Reset();
 

@@ -26,6 +26,8 @@ inline int Greater(Lanes a, Lanes b) { return _mm_movemask_pd(_mm_cmpgt_pd(a, b)
 inline int GreaterEqual(Lanes a, Lanes b) { return _mm_movemask_pd(_mm_cmpge_pd(a, b)); }
 inline int Equal(Lanes a, Lanes b) { return _mm_movemask_pd(_mm_cmpeq_pd(a, b)); }
 inline int NotEqual(Lanes a, Lanes b) { return _mm_movemask_pd(_mm_cmpneq_pd(a, b)); }
+// Where a > b or either is NaN.
+inline int NotLessEqual(Lanes a, Lanes b) { return _mm_movemask_pd(_mm_cmpnle_pd(a, b)); }
 // Whether a differs from b or c from d in some lane.
 inline bool EitherNotEqual(Lanes a, Lanes b, Lanes c, Lanes d) {
   return _mm_movemask_pd(_mm_or_pd(_mm_cmpneq_pd(a, b), _mm_cmpneq_pd(c, d))) != 0;
@@ -50,6 +52,7 @@ inline int Greater(Lanes a, Lanes b) { return (a.v[0] > b.v[0]) | (a.v[1] > b.v[
 inline int GreaterEqual(Lanes a, Lanes b) { return (a.v[0] >= b.v[0]) | (a.v[1] >= b.v[1]) << 1; }
 inline int Equal(Lanes a, Lanes b) { return (a.v[0] == b.v[0]) | (a.v[1] == b.v[1]) << 1; }
 inline int NotEqual(Lanes a, Lanes b) { return (a.v[0] != b.v[0]) | (a.v[1] != b.v[1]) << 1; }
+inline int NotLessEqual(Lanes a, Lanes b) { return !(a.v[0] <= b.v[0]) | !(a.v[1] <= b.v[1]) << 1; }
 inline bool EitherNotEqual(Lanes a, Lanes b, Lanes c, Lanes d) {
   return (NotEqual(a, b) | NotEqual(c, d)) != 0;
 }

@@ -14,12 +14,12 @@
 namespace vela::layoutgraph {
 namespace placement_prefilter_detail {
 
-// How many entries ahead a pass over scattered nodes fetches them.
-constexpr size_t kFetchAhead = 32;
-
+// Finite x, y, width, height, right and bottom, and no negative size. A
+// finite x + width needs a finite x and width, so the right and bottom
+// edges stand for all six values; v - v is 0 for a finite v, NaN otherwise.
 bool FiniteBox(double x, double y, double w, double h) {
-  return std::isfinite(x) & std::isfinite(y) & std::isfinite(w) & std::isfinite(h) &
-         std::isfinite(x + w) & std::isfinite(y + h) & (w >= 0) & (h >= 0);
+  double right = x + w, bottom = y + h;
+  return ((right - right) + (bottom - bottom) == 0) & (w >= 0) & (h >= 0);
 }
 
 bool HasChildren(const Graph& g, Node* n) {
@@ -49,19 +49,6 @@ bool SharedPoint(const GraphState& prior, const Node* owner) {
     if (e.node != owner && e.geometry.top_left.pointer.get() == point) return true;
   }
   return false;
-}
-
-// Fetches the box line of the node some entries ahead and the point of
-// one half as far.
-void FetchAhead(Node* const* list, size_t i, size_t n) {
-  if (i + kFetchAhead < n) {
-    if (const Node* ahead = list[i + kFetchAhead]) __builtin_prefetch(&ahead->box);
-  }
-  if (i + kFetchAhead / 2 < n) {
-    if (const Node* ahead = list[i + kFetchAhead / 2]) {
-      __builtin_prefetch(ahead->box.top_left.get());
-    }
-  }
 }
 
 enum class Pair { kClear, kTooClose, kUnsure };
@@ -95,14 +82,29 @@ struct MoverTest {
     return !EitherGreater(near_corner, far, corner, far_corner);
   }
 
-  // A node inside the window.
-  [[gnu::noinline]] Pair Test(Node* u, size_t i) const {
+  // The same test of a placed node in two steps: past the window's right
+  // or bottom side takes no sum, and most nodes of a wide graph are. The
+  // first step also passes over a NaN corner, which the finite-box test
+  // would pass over next.
+  bool OutsideWindow(const Node* u, const geo::Point* q) const {
+    Lanes corner = LoadLanes(&q->x);
+    if (NotLessEqual(corner, far_corner) != 0) return true;
+    Lanes far = AddLanes(AddLanes(corner, LoadLanes(&u->box.width)), reach);
+    return Greater(near_corner, far) != 0;
+  }
+
+  // A node inside the window. With a single mover, the only node whose
+  // slot is stamped is the mover itself (each node has its own slot), so
+  // `other_movers` false skips the slot lookup.
+  [[gnu::noinline]] Pair Test(Node* u, size_t i, bool other_movers) const {
     const geo::Point& q = *u->box.top_left;
     double qx = q.x, qy = q.y, uw = u->box.width, uh = u->box.height;
     if (!FiniteBox(qx, qy, uw, uh)) return Pair::kClear;
     if (u == m) return Pair::kClear;
-    int32_t slot = prior.slots.SlotOf(u);
-    if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) return Pair::kClear;
+    if (other_movers) {
+      int32_t slot = prior.slots.SlotOf(u);
+      if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) return Pair::kClear;
+    }
     if (affect_containers && (IsContainer(u) || HasChildren(g, u))) return Pair::kClear;
     if (std::find(p.ancestors.begin(), p.ancestors.end(), u) != p.ancestors.end()) {
       return Pair::kClear;
@@ -118,6 +120,26 @@ struct MoverTest {
     return Pair::kClear;
   }
 };
+
+// A single mover against the node list, with step 4's checks folded in:
+// a null entry answers false where the pass meets it, and only a pair too
+// close (the one answer that hangs on them) makes the pass look at the
+// rest of the list for a null and at the whole list for the mover.
+bool SingleMoverRejected(const MoverTest& test, Node* const* list, size_t count) {
+  Node* const* end = list + count;
+  for (size_t i = 0; i < count; ++i) {
+    Node* u = list[i];
+    if (u == nullptr) return false;
+    const geo::Point* q = u->box.top_left.get();
+    if (q == nullptr || test.OutsideWindow(u, q)) continue;
+    Pair pair = test.Test(u, i, false);
+    if (pair == Pair::kUnsure) return false;
+    if (pair == Pair::kTooClose) {
+      return std::find(list + i + 1, end, nullptr) == end && std::find(list, end, test.m) != end;
+    }
+  }
+  return false;
+}
 
 }  // namespace placement_prefilter_detail
 
@@ -176,33 +198,18 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
         g, prior, set, p, index_order_, order_stable, options_.affect_containers, m, trial, x,
         y, w,     h,   {}};
   };
-  if (nodes.size() == 1) {
+  if (nodes.size() == 1 && prefilter_mode_ == PrefilterMode::kFast) {
     // One mover: nothing to order.
     Node* m = nodes[0];
     std::optional<MoverTest> test = prepare(m, positions[0]);
     if (!test) return false;
     if (!Ancestors(m, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(m);
-    // The list holds no null entry and holds the mover, then the window
-    // test over the nodes it names. Only a pair too close makes the
-    // answer hang on the mover being listed, so only then is it searched
-    // for (the tests themselves do not depend on it).
-    Node* const* end = list + count;
-    if (std::find(list, end, nullptr) != end) return false;
-    for (size_t i = 0; i < count; ++i) {
-      FetchAhead(list, i, count);
-      Node* u = list[i];
-      if (!test->InWindow(u)) continue;
-      Pair pair = test->Test(u, i);
-      if (pair == Pair::kUnsure) return false;
-      if (pair == Pair::kTooClose) return std::find(list, end, m) != end;
-    }
-    return false;
+    return SingleMoverRejected(*test, list, count);
   }
   // 4. Movers in graph order.
   p.movers.clear();
   for (size_t i = 0; i < count; ++i) {
-    FetchAhead(list, i, count);
     Node* n = list[i];
     if (n == nullptr) return false;
     int32_t slot = prior.slots.SlotOf(n);
@@ -219,9 +226,8 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     if (!Ancestors(mover.node, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(mover.node);
     for (size_t i = 0; i < count; ++i) {
-      FetchAhead(list, i, count);
       if (!test->InWindow(list[i])) continue;
-      Pair pair = test->Test(list[i], i);
+      Pair pair = test->Test(list[i], i, true);
       if (pair == Pair::kUnsure) return false;
       if (pair == Pair::kTooClose) return true;
     }

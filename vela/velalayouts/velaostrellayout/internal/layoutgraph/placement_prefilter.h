@@ -2,6 +2,7 @@
 // The scratch of the placement prefilter (Transaction::PlacementRejected),
 // kept on the graph and reused by every call: stamps over the baseline's
 // slots mark the movers of one call without clearing between calls.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -54,6 +54,11 @@ using TransactionOp = std::function<base::Result<void>()>;
 // or always one way (tests compare the two).
 enum class CandidateMode { kByRule, kDirtyPairs, kSweep };
 
+// How the placement prefilter walks a single mover: through its own pass,
+// or through the pass that orders any number of movers (tests compare the
+// two; the answers are the same).
+enum class PrefilterMode { kFast, kGeneral };
+
 // A copy of the graph's node list kept across commits, with each
 // position's slot in the baseline it was numbered against.
 struct TransactionIndexOrder {
@@ -142,6 +147,8 @@ class Transaction {
   void DisableMemo() { memo_.reset(); }
   // Fixes how commits collect overlap candidates (tests compare the modes).
   void SetCandidateMode(CandidateMode mode) { candidate_mode_ = mode; }
+  // Fixes how the prefilter walks a single mover (tests compare the modes).
+  void SetPrefilterMode(PrefilterMode mode) { prefilter_mode_ = mode; }
 
  private:
   friend void RestoreGraphState(Graph& graph, std::shared_ptr<GraphState> state);
@@ -165,6 +172,7 @@ class Transaction {
   int running_ops_ = 0;
   TransactionIndexOrder index_order_;
   CandidateMode candidate_mode_ = CandidateMode::kByRule;
+  PrefilterMode prefilter_mode_ = PrefilterMode::kFast;
 };
 
 // Opens a transaction on `graph`: a baseline from the graph's spare states

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,6 +117,168 @@ TEST(PlacementPrefilter, JudgesOnlyAListThatHoldsTheMoverAndNoNull) {
     Point at[] = {{150, 0}};  // 10 from the third node
     EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
   }
+}
+
+// Both ways of walking a single mover answer alike, and as the rule says:
+// its own pass (nulls and the mover looked for only once a pair is too
+// close, the window test in two steps) and the pass for any number of
+// movers. The neighbour stays at (1000, 0); the mover starts far below it.
+TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
+  struct Case {
+    const char* name;
+    Point at;       // the mover's trial top-left
+    bool rejected;  // the answer of both passes
+    std::function<void(GraphFixture&, Node* m, Node* u)> change = nullptr;
+    bool in_baseline = false;  // the change is made before the transaction opens
+  };
+  auto join = [](GraphFixture& f, Node* m, Node* u) { f.graph.Connect(m, u); };
+  auto margins = [](GraphFixture&, Node* m, Node* u) {
+    m->margin = {300, 300, 300, 300};
+    u->margin = {300, 300, 300, 300};
+  };
+  std::vector<Case> cases = {
+      {"exactly the spacing", {940, 0}, false},
+      {"half a unit closer", {940.5, 0}, true},
+      {"on the neighbour", {1000, 0}, true},
+      {"not moving", {0, 5000}, false},
+      {"joined keep 60 apart", {900, 0}, false, join, true},
+      {"joined, closer", {900.5, 0}, true, join, true},
+      // Margins of 300 ask for 600, but nothing past the 500-unit window
+      // is judged, on any side.
+      {"left edge of the window", {460, 0}, true, margins, true},
+      {"past the left edge", {459.5, 0}, false, margins, true},
+      {"right edge of the window", {1540, 0}, true, margins, true},
+      {"past the right edge", {1540.5, 0}, false, margins, true},
+      {"top edge of the window", {1000, -540}, true, margins, true},
+      {"past the top edge", {1000, -540.5}, false, margins, true},
+      {"bottom edge of the window", {1000, 540}, true, margins, true},
+      {"past the bottom edge", {1000, 540.5}, false, margins, true},
+      // The neighbour's current geometry counts, not the baseline's.
+      {"neighbour moved away",
+       {940.5, 0},
+       false,
+       [](GraphFixture&, Node*, Node* u) { u->box.top_left->x += 100; }},
+      {"neighbour moved nearer",
+       {840.5, 0},
+       true,
+       [](GraphFixture&, Node*, Node* u) { u->box.top_left->x -= 100; }},
+      {"neighbour unplaced",
+       {940.5, 0},
+       false,
+       [](GraphFixture&, Node*, Node* u) { u->box.top_left = nullptr; }},
+      {"neighbour at NaN",
+       {940.5, 0},
+       false,
+       [](GraphFixture&, Node*, Node* u) { u->box.top_left->x = std::nan(""); }},
+      {"neighbour of NaN width",
+       {940.5, 0},
+       false,
+       [](GraphFixture&, Node*, Node* u) { u->box.width = std::nan(""); }},
+      {"neighbour of negative width",
+       {940.5, 0},
+       false,
+       [](GraphFixture&, Node*, Node* u) { u->box.width = -1; }},
+      {"neighbour at infinity",
+       {940.5, 0},
+       false,
+       [](GraphFixture&, Node*, Node* u) { u->box.top_left->y = -INFINITY; }},
+      {"null entry after the pair",
+       {940.5, 0},
+       false,
+       [](GraphFixture& f, Node*, Node*) { f.graph.nodes.push_back(nullptr); }},
+      {"null entry before the pair",
+       {940.5, 0},
+       false,
+       [](GraphFixture& f, Node*, Node*) { f.graph.nodes.insert(f.graph.nodes.begin(), nullptr); }},
+      {"mover not listed",
+       {940.5, 0},
+       false,
+       [](GraphFixture& f, Node*, Node*) { f.graph.nodes.erase(f.graph.nodes.begin()); }},
+      {"mover listed twice",
+       {940.5, 0},
+       true,
+       [](GraphFixture& f, Node* m, Node*) { f.graph.nodes.push_back(m); }},
+  };
+  for (const Case& c : cases) {
+    for (PrefilterMode mode : {PrefilterMode::kFast, PrefilterMode::kGeneral}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == PrefilterMode::kFast ? ", fast" : ", general"));
+      GraphFixture f;
+      Node* m = f.Add(1, 0, 5000, 40, 40);
+      Node* u = f.Add(2, 1000, 0, 40, 40);
+      f.Add(3, 9000, 9000, 40, 40);
+      if (c.change && c.in_baseline) c.change(f, m, u);
+      std::unique_ptr<Transaction> t = Open(f);
+      t->SetPrefilterMode(mode);
+      if (c.change && !c.in_baseline) c.change(f, m, u);
+      Node* movers[] = {m};
+      Point at[] = {c.at};
+      EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
+    }
+  }
+}
+
+// The same over random graphs: random sizes, margins and edges, nodes
+// moved, resized or broken after the transaction opened, a null entry now
+// and then, before and after a commit made the candidate order stable.
+TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
+  base::Context ctx = base::Background();
+  int rejected = 0, judged = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937_64 rng(seed);
+    GraphFixture f;
+    std::vector<Node*> nodes;
+    for (int64_t i = 1; i <= 40; ++i) {
+      Node* n = f.Add(i, static_cast<double>(rng() % 3000), static_cast<double>(rng() % 3000),
+                      10 + static_cast<double>(rng() % 60), 10 + static_cast<double>(rng() % 60));
+      if (rng() % 5 == 0) {
+        double side = static_cast<double>(rng() % 300);
+        n->margin = {side, side / 2, side, side / 3};
+      }
+      if (!nodes.empty() && rng() % 4 == 0) f.graph.Connect(nodes[rng() % nodes.size()], n);
+      nodes.push_back(n);
+    }
+    std::unique_ptr<Transaction> t = Open(f);
+    for (int round = 0; round < 60; ++round) {
+      if (round == 30) {
+        // A commit and rollback leave the candidate order in place.
+        ASSERT_TRUE(t->Commit(&ctx).ok());
+        t->Rollback();
+      }
+      // Live changes the pass must read, undone after the round.
+      Node* changed = nodes[rng() % nodes.size()];
+      geo::Point was = *changed->box.top_left;
+      double width = changed->box.width;
+      switch (rng() % 6) {
+        case 0:
+          changed->box.top_left->x += static_cast<double>(rng() % 400) - 200;
+          break;
+        case 1:
+          changed->box.width = rng() % 2 ? std::nan("") : 600;
+          break;
+        case 2:
+          f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % 40), nullptr);
+          break;
+        default:
+          break;
+      }
+      Node* m = nodes[rng() % nodes.size()];
+      Point at[] = {{m->box.top_left->x + static_cast<double>(rng() % 400) - 200,
+                     m->box.top_left->y + static_cast<double>(rng() % 400) - 200}};
+      Node* movers[] = {m};
+      t->SetPrefilterMode(PrefilterMode::kFast);
+      bool fast = t->PlacementRejected(movers, at);
+      t->SetPrefilterMode(PrefilterMode::kGeneral);
+      bool general = t->PlacementRejected(movers, at);
+      EXPECT_EQ(fast, general) << "seed " << seed << " round " << round;
+      rejected += fast;
+      ++judged;
+      *changed->box.top_left = was;
+      changed->box.width = width;
+      std::erase(f.graph.nodes, nullptr);
+    }
+  }
+  EXPECT_GT(rejected, judged / 20);
+  EXPECT_LT(rejected, judged);
 }
 
 // The prefilter never refuses what a commit accepts.

@@ -185,18 +185,29 @@ base::Result<std::pair<velaodara::Point, velaodara::Point>> AppendixIconCenters(
 
 base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::string& id,
                                                 int64_t number, double cx, double cy) {
-  Paint fill = TRY(builder.PaintOf("#ffffff", id + " fill"));
-  Paint border = TRY(builder.PaintOf("#DEE1EB", id + " border"));
-  Paint ink = TRY(builder.PaintOf("#000000", id + " number"));
-  v2irizoz::Text style;
-  style.font_size = 16;
-  style.bold = true;
-  base::Result<velaodara::Font> font = builder.FontOf(style);
-  if (!font.ok()) return base::Errorf("scene: %s: %w", id, font.error());
+  // Every badge of a build looks the same: the first one makes the style,
+  // and its labels name it in any error.
+  std::optional<MetadataState::AppendixIconStyle>& shared = builder.Metadata().appendix_icon_style;
+  if (!shared) {
+    MetadataState::AppendixIconStyle style;
+    style.fill = TRY(builder.PaintOf("#ffffff", id + " fill"));
+    Paint border = TRY(builder.PaintOf("#DEE1EB", id + " border"));
+    style.ink = TRY(builder.PaintOf("#000000", id + " number"));
+    v2irizoz::Text text;
+    text.font_size = 16;
+    text.bold = true;
+    base::Result<velaodara::Font> font = builder.FontOf(text);
+    if (!font.ok()) return base::Errorf("scene: %s: %w", id, font.error());
+    style.border = ThinStroke(border);
+    style.font = std::move(*font);
+    shared = std::move(style);
+  }
+  const MetadataState::AppendixIconStyle& style = *shared;
 
   NodePtr group = velaodara::NewNode();
   group->id = id;
   group->classes = {"appendix-icon"};
+  group->children.reserve(2);
   velaodara::DropShadow shadow;
   shadow.sigma_x = 32;
   shadow.sigma_y = 32;
@@ -206,15 +217,15 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::str
   circle.center = {cx, cy};
   circle.radius_x = 16;
   circle.radius_y = 16;
-  circle.fill = fill;
-  circle.stroke = ThinStroke(border);
+  circle.fill = style.fill;
+  circle.stroke = style.border;
   group->children.push_back(PrimitiveNode(id + ":circle", std::move(circle)));
   velaodara::TextRun run;
   run.text = std::to_string(number);
   run.origin = {cx, cy + 5};
   run.anchor = velaodara::TextAnchor::kAnchorMiddle;
-  run.font = *font;
-  run.fill = ink;
+  run.font = style.font;
+  run.fill = style.ink;
   run.ink = velaodara::NewBounds(cx - 16, cy - 16, cx + 16, cy + 16);
   group->children.push_back(PrimitiveNode(id + ":number", std::move(run)));
   return group;
@@ -271,7 +282,7 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
 
   for (const AppendixRow& row : layout->rows) {
     if (base::Error err = builder.Cancelled()) return err;
-    const std::string row_id = base::Sprintf("appendix:row:%d", row.number);
+    const std::string row_id = IndexedID("appendix:row:", "", row.number);
     NodePtr row_node = velaodara::NewNode();
     row_node->id = row_id;
     const double y = static_cast<double>(row.y);
@@ -292,8 +303,8 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
       const double top = y + 5 - static_cast<double>(row.height) + step;
       run.ink = velaodara::NewBounds(48, top, static_cast<double>(std::max<int64_t>(row.width, 49)),
                                      top + std::max(1.0, row.line_height));
-      row_node->children.push_back(PrimitiveNode(
-          base::Sprintf("%s:text:%d", row_id, static_cast<int64_t>(i)), std::move(run)));
+      row_node->children.push_back(
+          PrimitiveNode(IndexedID(row_id, ":text:", static_cast<int64_t>(i)), std::move(run)));
     }
     group->children.push_back(std::move(row_node));
   }

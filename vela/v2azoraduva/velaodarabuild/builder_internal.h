@@ -56,6 +56,10 @@ inline constexpr size_t kShapingMemoFaces = 8;
 // longest one remembered.
 inline constexpr size_t kShapingMemoEntries = 4096;
 inline constexpr size_t kShapingMemoTextBytes = 256;
+// Colour texts whose paint a build remembers, and font families whose
+// asset ids it remembers; more are answered but not kept.
+inline constexpr size_t kMaxPaintMemoEntries = 4096;
+inline constexpr size_t kMaxFontMemoEntries = 256;
 // Markdown sources longer than this are refused.
 inline constexpr int64_t kMaxMarkdownSourceBytes = 1048576;
 // Markdown layouts with more primitives than this are refused.
@@ -188,6 +192,8 @@ std::vector<NodePtr> DoubleBorderPair(const Paint& outer_fill, const Paint& inne
                                       const v2irizoz::Shape& shape);
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip);
 NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive);
+// `prefix`, then `part`, then the decimal index: "s:markdown:primitive:3".
+std::string IndexedID(std::string_view prefix, std::string_view part, int64_t index);
 
 // Checks shared by the preflight and the other parts.
 base::Error ValidateShapeNumbers(std::string_view label, const v2irizoz::Shape& shape);
@@ -266,6 +272,14 @@ struct MetadataState {
   int64_t appendix_bytes = 0;
   std::optional<AppendixLayout> appendix_layout;  // set once the objects are built
   std::optional<LegendLayout> legend_layout;      // set with the view box
+  // The paints, border and font every numbered badge shares, made with the
+  // first badge.
+  struct AppendixIconStyle {
+    Paint fill, ink;
+    StrokePtr border;
+    velaodara::Font font;
+  };
+  std::optional<AppendixIconStyle> appendix_icon_style;
 };
 
 // The image, icon and LaTeX assets of a build: which source and which
@@ -409,6 +423,9 @@ class Builder {
   // The Markdown ruler of the build, made on first use; a making error
   // fails this and every later call.
   base::Result<textmeasure::Ruler*> MarkdownRuler();
+  // The Markdown role paints of each label colour met so far (markdown.cpp).
+  using RolePaints = std::map<std::string, Paint, std::less<>>;
+  std::map<std::string, RolePaints, std::less<>>& MarkdownPaints() { return markdown_paints_; }
   // The document-wide label mask (none while a legend sample is drawn).
   const std::shared_ptr<const velaodara::Mask>& LabelMask() const { return connection_mask_; }
   void SetLabelMask(std::shared_ptr<const velaodara::Mask> mask) {
@@ -418,6 +435,8 @@ class Builder {
  private:
   friend class BuilderTestPeer;
   base::Error PreflightRoot();
+  // PaintOf's work for a colour it has not answered before.
+  base::Result<Paint> ParsePaint(std::string_view color, std::string_view label) const;
   base::Result<NodePtr> AddRootRect(velaodara::Node& root, std::string id, int64_t x, int64_t y,
                                     int64_t width, int64_t height, const StrokePtr& stroke,
                                     const Paint& fill);
@@ -447,6 +466,14 @@ class Builder {
   SketchState sketch_;
   std::unique_ptr<textmeasure::Ruler> ruler_;
   std::optional<base::Error> ruler_error_;
+  // PaintOf's answers by colour text (failures are never kept): a board
+  // names few colours many times.
+  mutable std::map<std::string, Paint, std::less<>> paints_;
+  std::map<std::string, RolePaints, std::less<>> markdown_paints_;
+  // EmbeddedFont's asset ids by family, then style, once the face's bytes
+  // are a document asset.
+  std::map<std::string, std::map<std::string, velaodara::AssetID, std::less<>>, std::less<>>
+      font_ids_;
 };
 
 }  // namespace vela::velaodarabuild

@@ -1,6 +1,7 @@
 // Error constructors, clips and small path helpers shared by every part of
 // the builder.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -111,6 +112,16 @@ NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive) {
   NodePtr node = velaodara::NewNode(std::move(primitive));
   node->id = std::move(id);
   return node;
+}
+
+std::string IndexedID(std::string_view prefix, std::string_view part, int64_t index) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, index);
+  const size_t count = static_cast<size_t>(end.ptr - digits);
+  std::string id;
+  id.reserve(prefix.size() + part.size() + count);
+  id.append(prefix).append(part).append(digits, count);
+  return id;
 }
 
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip) {

@@ -35,9 +35,11 @@ void AppendUnique(std::vector<velaodara::AssetID>& list, const velaodara::AssetI
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
 
-// The grapheme clusters of a rune list, as [begin, end) index pairs.
-std::vector<std::pair<size_t, size_t>> Clusters(const std::vector<char32_t>& runes) {
-  std::vector<std::pair<size_t, size_t>> clusters;
+// The grapheme clusters of a rune list, as [begin, end) index pairs, in
+// place of what `clusters` held.
+void Clusters(const std::vector<char32_t>& runes,
+              std::vector<std::pair<size_t, size_t>>& clusters) {
+  clusters.clear();
   utf8proc_int32_t state = 0;
   size_t begin = 0;
   for (size_t i = 1; i <= runes.size(); ++i) {
@@ -48,7 +50,6 @@ std::vector<std::pair<size_t, size_t>> Clusters(const std::vector<char32_t>& run
       begin = i;
     }
   }
-  return clusters;
 }
 
 }  // namespace font_fallback_detail
@@ -113,6 +114,12 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     int64_t runes = 0, checks = 0;
   };
   std::unordered_map<std::string, CoveredText> covered_texts;
+  // One text's runes, clusters and faces, kept between texts for their
+  // storage.
+  std::vector<char32_t> runes;
+  std::vector<std::pair<size_t, size_t>> clusters;
+  std::vector<velaodara::AssetID> faces;
+  std::vector<SceneFontCoverage*> coverages;  // by face, found at its first check
 
   // Step 1: the clusters no face of a text draws.
   for (SceneTextReference& reference : references) {
@@ -126,7 +133,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
           "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
           reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
     }
-    std::vector<velaodara::AssetID> faces{run.font.asset};
+    faces.assign(1, run.font.asset);
     faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
     std::string key;
     if (run.text.size() <= kShapingMemoTextBytes) {
@@ -144,7 +151,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     }
     const int64_t checks_before = coverage_checks_;
 
-    std::vector<char32_t> runes;
+    runes.clear();
     for (std::string_view rest = run.text; !rest.empty();) {
       if (static_cast<int64_t>(runes.size()) >= limits.runes_per_run) {
         return base::Errorf("scene: text node %s rune count exceeds per-text limit %d",
@@ -163,14 +170,26 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     }
 
     Bucket* bucket = nullptr;
-    for (auto [begin, end] : Clusters(runes)) {
+    coverages.assign(faces.size(), nullptr);
+    // CoverageCheck with each face looked up once per text.
+    auto check = [&](size_t face, char32_t rune) -> base::Result<bool> {
+      if (coverage_checks_ >= text_limits_.coverage_checks) {
+        return base::Errorf("scene: font coverage checks exceed limit %d",
+                            text_limits_.coverage_checks);
+      }
+      ++coverage_checks_;
+      if (coverages[face] == nullptr) coverages[face] = TRY(FontCoverage(faces[face], cache));
+      return coverages[face]->Supports(ctx_, rune);
+    };
+    Clusters(runes, clusters);
+    for (auto [begin, end] : clusters) {
       if (base::Error err = Cancelled()) return err;
       bool drawn = false;
-      for (const velaodara::AssetID& face : faces) {
+      for (size_t face = 0; face < faces.size(); ++face) {
         bool all = true;
         for (size_t i = begin; i < end && all; ++i) {
           if (fontface::IsDefaultIgnorableRune(runes[i])) continue;
-          base::Result<bool> covered = CoverageCheck(face, runes[i], cache);
+          base::Result<bool> covered = check(face, runes[i]);
           if (!covered.ok())
             return base::Errorf("scene: text node %s: %w", reference.QuotedID(), covered.error());
           all = *covered;

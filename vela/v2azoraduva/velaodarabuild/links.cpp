@@ -28,6 +28,20 @@ bool HasMetadata(const v2irizoz::Connection& c) {
   return !c.link.empty() || !c.tooltip.empty() || !c.pretty_link.empty();
 }
 
+// Whether a key path read from the text could start at "root": the key
+// parser takes a key's characters from the text or from an escape sequence,
+// so without a backslash the letters r, o, o, t must appear in this order.
+// A text that cannot is a URL without being parsed.
+bool MayNameRoot(std::string_view text) {
+  if (text.find('\\') != std::string_view::npos) return true;
+  constexpr std::string_view kRoot = "root";
+  size_t matched = 0;
+  for (char ch : text) {
+    if (ch == kRoot[matched] && ++matched == kRoot.size()) return true;
+  }
+  return false;
+}
+
 base::Error StringBytesExceeded(int64_t limit) {
   return base::Errorf("scene: link metadata string bytes exceed limit %d", limit);
 }
@@ -163,6 +177,7 @@ base::Error ValidateLinkTooltipSecurity(std::string_view label, std::string_view
 
 LinkDestination LinkDestinationOf(std::string_view link) {
   if (link.empty()) return {};
+  if (!MayNameRoot(link)) return {std::string(link), ""};
   auto path = velaparser::ParseKey(link);
   if (path.ok() && *path && !(*path)->path.empty() &&
       velaast::ScalarString((*path)->path[0]) == "root") {

@@ -97,6 +97,19 @@ base::Result<std::map<std::string, Paint, std::less<>>> MarkdownRolePaints(Build
   return paints;
 }
 
+base::Result<const std::map<std::string, Paint, std::less<>>*> SharedMarkdownRolePaints(
+    Builder& builder, std::string_view color) {
+  auto& shared = builder.MarkdownPaints();
+  if (auto it = shared.find(color); it != shared.end()) return &it->second;
+  std::map<std::string, Paint, std::less<>> paints = TRY(MarkdownRolePaints(builder, color));
+  if (shared.size() >= kMaxPaintMemoEntries) {
+    // One kept colour makes room: a label holds its map only while it is
+    // built.
+    shared.erase(shared.begin());
+  }
+  return &shared.emplace(color, std::move(paints)).first->second;
+}
+
 base::Result<velaodara::Font> MarkdownFont(Builder& builder, std::string_view role,
                                            const std::string& body, const std::string& mono,
                                            double size) {
@@ -187,13 +200,22 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
     const textmeasure::MarkdownPrimitive& p, bool underline,
     std::optional<double> underline_progress) {
+  return BuildMarkdownPrimitive(builder, id, index, body, mono, paints, p, p.text, underline,
+                                underline_progress);
+}
+
+base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
+    Builder& builder, std::string_view id, int64_t index, const std::string& body,
+    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
+    const textmeasure::MarkdownPrimitive& p, std::string text, bool underline,
+    std::optional<double> underline_progress) {
   auto role = [&](const std::string& name) {
     auto it = paints.find(name);
     return it == paints.end() ? Paint{} : it->second;
   };
   const Paint fill = role(p.fill_role);
   const Paint stroke_paint = role(p.stroke_role);
-  const std::string node_id = base::Sprintf("%s:primitive:%d", id, index);
+  const std::string node_id = IndexedID(id, ":primitive:", index);
   MarkdownPrimitiveNode out;
   if (p.kind == "line") {
     if (!HasPaint(stroke_paint) || !(p.stroke_width > 0)) return out;
@@ -224,7 +246,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
 
   velaodara::TextRun run;
   run.font = TRY(MarkdownFont(builder, p.font, body, mono, p.font_size));
-  const double advance = p.width > 0 ? p.width : MarkdownEstimatedAdvance(p.text, p.font_size);
+  const double advance = p.width > 0 ? p.width : MarkdownEstimatedAdvance(text, p.font_size);
   const double height = p.height > 0 ? p.height : p.font_size;
   const velaodara::Bounds ink =
       velaodara::NewBounds(p.x, p.y - height, p.x + advance, p.y + p.font_size * 0.25);
@@ -232,7 +254,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     run.stroke = PlainStroke(fill, std::max(0.35, p.font_size / 32), velaodara::LineCap::kCapRound,
                              velaodara::LineJoin::kJoinRound);
   }
-  run.text = p.text;
+  run.text = std::move(text);
   run.origin = {p.x, p.y};
   run.anchor = velaodara::TextAnchor::kAnchorStart;
   run.fill = fill;
@@ -245,7 +267,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     base::Result<const fontface::ParsedFace*> face = builder.FontFace(run.font.asset);
     if (!face.ok()) return base::Errorf("measure textLength: %w", face.error());
     base::Result<double> measured =
-        MarkdownFontAdvance(builder.Context(), (*face)->outline.get(), p.text, p.font_size);
+        MarkdownFontAdvance(builder.Context(), (*face)->outline.get(), run.text, p.font_size);
     if (!measured.ok()) {
       if (base::Error err = builder.Cancelled()) return err;
       return base::Errorf("measure textLength: %w", measured.error());
@@ -293,7 +315,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
     layout = textmeasure::LayoutMarkdown(text.label, **ruler, body, mono, size);
   }
   if (!layout.ok()) return base::Errorf("scene: %s Markdown layout: %w", subject, layout.error());
-  const textmeasure::MarkdownLayout& laid = **layout;
+  textmeasure::MarkdownLayout& laid = **layout;  // this label's own: its texts are moved out
   const int64_t count = static_cast<int64_t>(laid.primitives.size());
   if (count > kMaxMarkdownPrimitives) {
     return base::Errorf("scene: %s Markdown primitive count %d exceeds limit %d", subject, count,
@@ -302,8 +324,8 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
   if (base::Error err = builder.Cancelled()) return err;
   if (text.label_width == 0 || text.label_height == 0) return group;
 
-  base::Result<std::map<std::string, Paint, std::less<>>> paints =
-      MarkdownRolePaints(builder, color);
+  base::Result<const std::map<std::string, Paint, std::less<>>*> paints =
+      SharedMarkdownRolePaints(builder, color);
   if (!paints.ok()) return base::Errorf("scene: %s Markdown paints: %w", subject, paints.error());
   const double width = static_cast<double>(text.label_width);
   const double height = static_cast<double>(text.label_height);
@@ -323,11 +345,11 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
     if (i % 256 == 0) {
       if (base::Error err = builder.Cancelled()) return err;
     }
-    const textmeasure::MarkdownPrimitive& p = laid.primitives[static_cast<size_t>(i)];
+    textmeasure::MarkdownPrimitive& p = laid.primitives[static_cast<size_t>(i)];
     std::optional<double> progress = text.underline_progress;
     if (progress && p.kind == "text") progress = laid.RunUnderlineProgress(*progress, p);
-    base::Result<MarkdownPrimitiveNode> built =
-        BuildMarkdownPrimitive(builder, id, i, body, mono, *paints, p, text.underline, progress);
+    base::Result<MarkdownPrimitiveNode> built = BuildMarkdownPrimitive(
+        builder, id, i, body, mono, **paints, p, std::move(p.text), text.underline, progress);
     if (!built.ok()) {
       if (base::Error err = builder.Cancelled()) return err;
       return base::Errorf("scene: %s Markdown primitive %d: %w", subject, i, built.error());

@@ -18,10 +18,27 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// "none" in any case, without a copy.
+bool IsNone(std::string_view text) {
+  constexpr std::string_view kNone = "none";
+  if (text.size() != kNone.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kNone[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace paint_detail
 
 base::Result<Paint> Builder::PaintOf(std::string_view color, std::string_view label) const {
-  if (color.empty() || paint_detail::Lower(color) == "none") return Paint{};
+  if (color.empty() || paint_detail::IsNone(color)) return Paint{};
+  if (auto it = paints_.find(color); it != paints_.end()) return it->second;
+  base::Result<Paint> paint = ParsePaint(color, label);
+  if (paint.ok() && paints_.size() < kMaxPaintMemoEntries) paints_.emplace(color, *paint);
+  return paint;
+}
+
+base::Result<Paint> Builder::ParsePaint(std::string_view color, std::string_view label) const {
   if (color::IsGradient(color)) {
     base::Result<Paint> gradient = scenepaint::Gradient(color);
     if (!gradient.ok()) {
@@ -83,6 +100,18 @@ std::string Builder::MonoFamily() const {
 base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
                                                     const std::string& style, int64_t weight,
                                                     double size) {
+  velaodara::Font font;
+  font.family = family;
+  font.style = style;
+  font.weight = weight;
+  font.size = size;
+  auto styles = font_ids_.find(family);
+  if (styles != font_ids_.end()) {
+    if (auto it = styles->second.find(style); it != styles->second.end()) {
+      font.asset = it->second;
+      return font;
+    }
+  }
   // The face's bytes become a document asset once.
   auto [bytes, found] = v2udura::FontBytes().Lookup(v2udura::MakeFont(family, 0, style));
   if (!found || !bytes || bytes->empty()) {
@@ -96,11 +125,10 @@ base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
     asset.face_index = 0;
     assets_.emplace(id, std::move(asset));
   }
-  velaodara::Font font;
-  font.family = family;
-  font.style = style;
-  font.weight = weight;
-  font.size = size;
+  if (styles != font_ids_.end() || font_ids_.size() < kMaxFontMemoEntries) {
+    if (styles == font_ids_.end()) styles = font_ids_.try_emplace(family).first;
+    if (styles->second.size() < kMaxFontMemoEntries) styles->second.emplace(style, id);
+  }
   font.asset = std::move(id);
   return font;
 }

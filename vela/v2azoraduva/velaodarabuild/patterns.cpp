@@ -236,7 +236,7 @@ base::Result<std::vector<NodePtr>> InterleavePattern(
     out.push_back(node);
     if (!covered) continue;
     out.push_back(TRY(OverlayPatternNode(
-        node, &*pattern, base::Sprintf("%s:fill-pattern:%d", prefix, static_cast<int64_t>(i)))));
+        node, &*pattern, IndexedID(prefix, ":fill-pattern:", static_cast<int64_t>(i)))));
   }
   return out;
 }

@@ -61,6 +61,8 @@ TEST(SceneLinks, Destinations) {
       {"root", "", "root"},
       {"\"root\".x", "", "\"root\".x"},
       {"rooted.x", "rooted.x", ""},
+      {"ro\\ot.x", "", "ro\\ot.x"},  // the key parser reads the escape as "root"
+      {"https://x.test/shape1", "https://x.test/shape1", ""},
       {"https://example.com", "https://example.com", ""},
       {"a.(b", "a.(b", ""},
   };

@@ -36,6 +36,20 @@ TEST(ScenePaint, Texts) {
             0u);
 }
 
+TEST(ScenePaint, RepeatsGiveTheFirstAnswerAndFailuresTheirOwnLabel) {
+  BuilderFixture f(Board({}));
+  // A kept answer serves any label; a failure is made again for each caller.
+  EXPECT_EQ(Solid(*f.builder.PaintOf("#102030", "a")), (velaodara::Color{16, 32, 48, 255}));
+  EXPECT_EQ(Solid(*f.builder.PaintOf("#102030", "b")), (velaodara::Color{16, 32, 48, 255}));
+  EXPECT_EQ(f.builder.PaintOf("b1", "shape \"a\" fill").error().Message(),
+            "scene: parse shape \"a\" fill color \"b1\": invalid CSS color \"b1\"");
+  EXPECT_EQ(f.builder.PaintOf("b1", "shape \"b\" stroke").error().Message(),
+            "scene: parse shape \"b\" stroke color \"b1\": invalid CSS color \"b1\"");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(*f.builder.PaintOf("nOnE", "x")));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(*f.builder.PaintOf("none", "x")));
+  EXPECT_FALSE(f.builder.PaintOf("nono", "x").ok());
+}
+
 TEST(ScenePaint, UnknownThemeColor) {
   base::Context ctx = base::Background();
   v2irizoz::Diagram diagram;

@@ -190,8 +190,10 @@ std::string ConfigWeb::AddrAgent() const {
   base::Result<std::pair<std::string, std::string>> split = SplitHostPort(listen);
   if (listen.empty() || !split.ok()) return "";
   std::optional<int> port = ParsePort(split->second);
-  if (!port) return "";
-  return JoinHostPort(split->first, PortText(*port + 1));
+  if (!port || *port < 0 || *port >= 65535) return "";
+  // A web server on any free port (0) has no port after it: the agent's
+  // mux takes any free port too, never the fixed port 1.
+  return JoinHostPort(split->first, PortText(*port == 0 ? 0 : *port + 1));
 }
 
 std::string ConfigWeb::DashURL() const { return "http://" + Addr; }

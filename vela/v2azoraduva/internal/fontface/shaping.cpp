@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdio>
 #include <optional>
 
@@ -17,10 +18,11 @@ namespace vela::fontface {
 namespace {
 
 // Cache of answers: `kept` survives while it has room, `spill` takes the
-// rest for one call.
+// rest for one call. Open addressing, as every glyph of a text looks its
+// bounds up.
 template <typename K, typename V, typename H>
 struct SpillCache {
-  std::unordered_map<K, V, H> kept, spill;
+  boost::unordered_flat_map<K, V, H> kept, spill;
   const V* Find(const K& key) const {
     if (auto it = kept.find(key); it != kept.end()) return &it->second;
     if (auto it = spill.find(key); it != spill.end()) return &it->second;
@@ -535,7 +537,8 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
       char32_t source = inside ? runes[c] : 0;
       uint32_t id = run.infos[g].codepoint;
       const hb_glyph_position_t& p = run.positions[g];
-      ShapedGlyph out;
+      // Filled in place; a failure returns no glyphs at all.
+      ShapedGlyph& out = glyphs.emplace_back();
       out.face = run.face;
       out.source = source;
       out.source_index = c;
@@ -545,7 +548,6 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
         out.position_x = pen + p.x_offset / 64.0;
         out.position_y = -p.y_offset / 64.0;
         out.advance = p.x_advance / 64.0;
-        glyphs.push_back(out);
         pen += out.advance;
         continue;
       }
@@ -585,7 +587,6 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
       out.id = id;
       out.ink = ink.bounds;
       out.has_ink = ink.has_ink;
-      glyphs.push_back(out);
       pen += out.advance;
     }
   }

@@ -1,6 +1,7 @@
 #include "base/context/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,7 +26,10 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
   // Fixed at creation: this context's own deadline or an earlier inherited one.
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
 
+  // Polled in tight loops (per glyph, per row): until the context is
+  // cancelled there is nothing to lock.
   Error Err() {
+    if (!cancelled_.load(std::memory_order_acquire)) return Error();
     std::lock_guard lock(mu_);
     return err_;
   }
@@ -45,6 +49,7 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
       if (err_) return;
       err_ = err;
       cause_ = cause ? cause : err;
+      cancelled_.store(true, std::memory_order_release);
       parents.swap(parents_);
       timer.swap(timer_);
     }
@@ -98,6 +103,7 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
 
   std::mutex mu_;
   Error err_;                                             // guarded by mu_; set once
+  std::atomic<bool> cancelled_{false};                    // set with err_
   Error cause_;                                           // guarded by mu_; set with err_
   std::vector<Subscription> parents_;                     // guarded by mu_; empty once cancelled
   std::optional<internal::DeadlineTimer::Handle> timer_;  // guarded by mu_; empty once cancelled

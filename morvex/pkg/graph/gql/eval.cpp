@@ -26,18 +26,23 @@ int64_t WrapMul(int64_t a, int64_t b) {
 }
 int64_t WrapNeg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
 
-Value ReadProperty(const Value& base, const std::string& key) {
-  const Value* found = nullptr;
+// The property of a map, node or relationship; null when it has none.
+const Value* FindProperty(const Value& base, const std::string& key) {
   if (base.kind == vMap) {
     auto it = base.mp->find(key);
-    if (it != base.mp->end()) found = &it->second;
-  } else if (base.kind == vNode) {
-    found = base.node->props.Find(key);
-  } else if (base.kind == vRel) {
-    found = base.rel->props.Find(key);
+    return it != base.mp->end() ? &it->second : nullptr;
   }
+  if (base.kind == vNode) return base.node->props.Find(key);
+  if (base.kind == vRel) return base.rel->props.Find(key);
+  return nullptr;
+}
+
+Value ReadProperty(const Value& base, const std::string& key) {
+  const Value* found = FindProperty(base, key);
   return found == nullptr ? Value::Null() : *found;
 }
+
+const Value kNullValue;
 
 Value Compared(ast::BinOp op, const Value& a, const Value& b) {
   Comparison c = Compare(a, b);
@@ -200,6 +205,25 @@ base::Result<const Value*> Executor::Lookup(const Row& row, std::string_view nam
     return base::Errorf("%w: unknown variable %s", ErrQueryParse, base::Quote(name));
   }
   return value;
+}
+
+base::Result<const Value*> Executor::EvalRef(const Row& row, const ast::ExprPtr& expr,
+                                             Value& holder) {
+  using namespace eval_detail;
+  if (expr) {
+    if (const auto* var = std::get_if<ast::Var>(&expr->node)) {
+      TRY(CountWork());
+      return Lookup(row, var->name);
+    }
+    if (const auto* prop = std::get_if<ast::Prop>(&expr->node)) {
+      TRY(CountWork());
+      const Value* base = TRY(Lookup(row, prop->var));
+      const Value* found = FindProperty(*base, prop->key);
+      return found != nullptr ? found : &kNullValue;
+    }
+  }
+  holder = TRY(Eval(row, expr));
+  return &holder;
 }
 
 base::Result<Value> Executor::Eval(const Row& row, const ast::ExprPtr& expr) {

@@ -77,6 +77,10 @@ class Executor {
 
   // Evaluation (eval.cpp, functions.cpp).
   base::Result<Value> Eval(const Row& row, const ast::ExprPtr& expr);
+  // The same value, counting the same work, without a copy where the
+  // expression is a variable or a property: a pointer into the row or the
+  // snapshot, or else to `holder`, which then holds the value.
+  base::Result<const Value*> EvalRef(const Row& row, const ast::ExprPtr& expr, Value& holder);
 
  private:
   // Clauses and matching (match.cpp).

@@ -204,8 +204,9 @@ base::Result<std::vector<RowPtr>> Executor::ExpandPattern(
 
 base::Result<bool> Executor::Passes(const Row& row, const ast::ExprPtr& where) {
   if (!where) return true;
-  Value answer = TRY(Eval(row, where));
-  return answer.IsTrue();
+  Value holder;
+  const Value* answer = TRY(EvalRef(row, where, holder));
+  return answer->IsTrue();
 }
 
 base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,

@@ -107,17 +107,21 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   size_t last_group = 0;
   std::vector<bool> aggregate(exprs.size());
   for (size_t k = 0; k < exprs.size(); ++k) aggregate[k] = IsAggregate(*exprs[k]);
+  // An aggregate item's place in the key is the same for every row.
+  std::vector<std::string> aggregate_marks(exprs.size());
+  for (size_t k = 0; k < exprs.size(); ++k) {
+    if (aggregate[k]) aggregate_marks[k] = "\x01" + std::to_string(k) + "\x01";
+  }
+  Value holder;
   for (const RowPtr& row : rows) {
     key.clear();
     for (size_t k = 0; k < exprs.size(); ++k) {
       if (aggregate[k]) {
-        key += '\x01';
-        key += std::to_string(k);
-        key += '\x01';
+        key += aggregate_marks[k];
         continue;
       }
-      Value value = TRY(Eval(*row, exprs[k]));
-      value.AppendKey(key);
+      const Value* value = TRY(EvalRef(*row, exprs[k], holder));
+      value->AppendKey(key);
       key += '\0';
     }
     // Rows of one group tend to come together (the matches of one node):
@@ -169,9 +173,10 @@ base::Result<Value> Executor::EvalAggregate(const std::vector<const RowPtr*>& gr
   if (name == "count" && !call.distinct) {
     // Nothing to keep: the values are counted as they come.
     int64_t count = 0;
+    Value holder;
     for (const RowPtr* row : group) {
-      Value value = TRY(Eval(**row, call.args[0]));
-      if (!value.IsNull()) ++count;
+      const Value* value = TRY(EvalRef(**row, call.args[0], holder));
+      if (!value->IsNull()) ++count;
     }
     return Value::Int(count);
   }

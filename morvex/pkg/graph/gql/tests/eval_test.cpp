@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/context/context.h"
+#include "gql/gqlparser/gqlparser.h"
 #include "morvex/pkg/graph/gql/errors.h"
 #include "morvex/pkg/graph/gql/exec_internal.h"
 #include "morvex/pkg/graph/gql/tests/graph_fixture.h"
@@ -261,6 +263,66 @@ TEST(Eval, Functions) {
       {"CAST(1 AS BOOLEAN)", "error: gql unsupported: function \"toboolean\""},
       {"DATE '2024-01-01'", "error: gql unsupported: function \"date\""},
   });
+}
+
+// The least work limit under which the evaluation succeeds, and its text
+// (or the message of an error that no limit mends).
+struct Evaluated {
+  std::string text;
+  uint64_t work = 0;
+};
+
+template <typename Evaluate>
+Evaluated LeastWork(const SnapshotStore& store, Evaluate evaluate) {
+  for (uint64_t limit = 0; limit < 100; ++limit) {
+    Executor executor(store, Limits{.max_work = limit}, base::Background());
+    base::Result<std::string> text = evaluate(executor);
+    if (text.ok()) return {*text, limit};
+    if (text.error().Message().find("work limit") == std::string::npos) {
+      return {"error: " + text.error().Message(), limit};
+    }
+  }
+  return {"never", 0};
+}
+
+// A variable or a property read by reference gives the value a copy
+// gives, with the same work counted and the same errors.
+TEST(Eval, ReadsByReferenceMatchCopies) {
+  SnapshotStore store;
+  Node& node = store.nodes.emplace_back();
+  node.id = "n1";
+  node.label = "State";
+  node.props["active"] = Value::Bool(true);
+  node.props["name"] = Value::Str("Ready");
+  Rel& rel = store.rels.emplace_back();
+  rel.typ = "HAS";
+  rel.props["auto"] = Value::Bool(false);
+  Row row;
+  row.Set("n", Value::OfNode(&store.nodes[0]));
+  row.Set("r", Value::OfRel(&store.rels[0]));
+  row.Set("m", Value::Map({{"k", Value::Int(7)}}));
+  row.Set("i", Value::Int(3));
+  for (std::string_view expr :
+       {"n", "i", "n.active", "n.name", "n.missing", "r.auto", "m.k", "m.none", "i.x", "x", "x.y",
+        "n.name + 'x'", "n.active AND i > 2", "[n.name]", "null"}) {
+    SCOPED_TRACE(expr);
+    ast::Query query = MUST(::gql::gqlparser::Parse("RETURN " + std::string(expr)));
+    ast::ExprPtr parsed = query.parts[0].ret.items[0].expr;
+    Evaluated copied = LeastWork(store, [&](Executor& executor) -> base::Result<std::string> {
+      Value value = TRY(executor.Eval(row, parsed));
+      return value.String();
+    });
+    Evaluated referenced = LeastWork(store, [&](Executor& executor) -> base::Result<std::string> {
+      Value holder;
+      const Value* value = TRY(executor.EvalRef(row, parsed, holder));
+      return value->String();
+    });
+    EXPECT_EQ(referenced.text, copied.text);
+    EXPECT_EQ(referenced.work, copied.work);
+  }
+  Value holder;
+  Executor executor(store, Limits{}, base::Background());
+  EXPECT_TRUE(MUST(executor.EvalRef(row, nullptr, holder))->IsNull());
 }
 
 }  // namespace eval_test

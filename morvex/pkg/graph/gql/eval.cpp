@@ -199,12 +199,8 @@ bool LabelMatches(const Node& node, const ast::LabelExprPtr& labels) {
   }
 }
 
-base::Result<const Value*> Executor::Lookup(const Row& row, std::string_view name) const {
-  const Value* value = row.Find(name);
-  if (value == nullptr) {
-    return base::Errorf("%w: unknown variable %s", ErrQueryParse, base::Quote(name));
-  }
-  return value;
+base::Error Executor::UnknownVariable(std::string_view name) {
+  return base::Errorf("%w: unknown variable %s", ErrQueryParse, base::Quote(name));
 }
 
 base::Result<const Value*> Executor::EvalRef(const Row& row, const ast::ExprPtr& expr,

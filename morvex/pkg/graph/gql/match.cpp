@@ -25,6 +25,7 @@ Value LiteralValue(const ast::Literal& lit) {
   }
 }
 
+template <typename Props>
 bool PropMatches(const Props& props, const ast::PropEntry& entry) {
   Value want = LiteralValue(entry.val);
   const Value* have = props.Find(entry.key);
@@ -69,39 +70,30 @@ RowPtr Executor::Extended(const Row& row, Binding binding) {
   return extended;
 }
 
-RowPtr Executor::Extended(const Row& row, Binding* first, Binding* second, int64_t used) {
+RowPtr Executor::Extended(const Row& row, std::string_view rel_var, const Rel* rel,
+                          std::string_view node_var, const Node* node, int64_t used) {
   std::shared_ptr<Row> extended = NewRow();
   extended->vals.reserve(row.vals.size() + 2);
   extended->vals.insert(extended->vals.end(), row.vals.begin(), row.vals.end());
-  if (first != nullptr) extended->vals.push_back(std::move(*first));
-  if (second != nullptr) extended->vals.push_back(std::move(*second));
+  if (rel != nullptr) extended->vals.push_back(Binding{rel_var, Value::OfRel(rel)});
+  if (node != nullptr) extended->vals.push_back(Binding{node_var, Value::OfNode(node)});
   extended->used.reserve(row.used.size() + 1);
   extended->used.insert(extended->used.end(), row.used.begin(), row.used.end());
   extended->used.push_back(used);
   return extended;
 }
 
-base::Result<void> Executor::CountWork(uint64_t units) {
-  work_ += units;
-  if (work_ > limits_.max_work) {
-    return base::Errorf("%w: work limit %d exceeded", ErrQueryUnsupported, limits_.max_work);
-  }
+base::Error Executor::WorkLimitError() const {
+  return base::Errorf("%w: work limit %d exceeded", ErrQueryUnsupported, limits_.max_work);
+}
+
+base::Result<void> Executor::PollContext() const {
+  if (base::Error err = ctx_.Err()) return base::Errorf("gql: query stopped: %w", err);
   return base::Ok();
 }
 
-base::Result<void> Executor::CountExtension() {
-  TRY(CountWork());
-  if (++extensions_ % kCancelPollInterval == 0) {
-    if (base::Error err = ctx_.Err()) return base::Errorf("gql: query stopped: %w", err);
-  }
-  return base::Ok();
-}
-
-base::Result<void> Executor::CheckRows(size_t rows) const {
-  if (rows > limits_.max_rows) {
-    return base::Errorf("%w: row limit %d exceeded", ErrQueryUnsupported, limits_.max_rows);
-  }
-  return base::Ok();
+base::Error Executor::RowLimitError() const {
+  return base::Errorf("%w: row limit %d exceeded", ErrQueryUnsupported, limits_.max_rows);
 }
 
 base::Result<Projected> Executor::Query(const ast::Query& query) {
@@ -130,6 +122,15 @@ base::Result<Projected> Executor::RunPart(const ast::QueryPart& part, bool only_
   std::vector<RowPtr> rows{NewRow()};
   for (const ast::Clause& clause : part.clauses) {
     if (const auto* match = std::get_if<ast::Match>(&clause.node)) {
+      // The rows of a last MATCH are grouped as they come rather than
+      // kept for the projection.
+      if (&clause == &part.clauses.back() && !match->optional) {
+        if (std::optional<GroupedColumns> grouped = GroupingFor(part.ret)) {
+          TRY(Match(std::move(rows), *match, &grouped->grouping));
+          return FinishGrouping(grouped->grouping, std::move(grouped->columns), part.ret,
+                                only_part);
+        }
+      }
       rows = TRY(Match(std::move(rows), *match));
     } else if (const auto* with = std::get_if<ast::With>(&clause.node)) {
       rows = TRY(With(std::move(rows), *with));
@@ -141,7 +142,7 @@ base::Result<Projected> Executor::RunPart(const ast::QueryPart& part, bool only_
 }
 
 base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
-                                                  const ast::Match& clause) {
+                                                  const ast::Match& clause, Grouping* into) {
   // Hidden names for anonymous nodes: "__n<pattern>_<hop>`<clause>", with
   // a backtick no query can write, and fresh for every clause.
   uint64_t clause_number = match_clauses_++;
@@ -172,8 +173,9 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
     std::vector<RowPtr> found{std::move(start)};
     for (size_t p = 0; p < clause.patterns.size(); ++p) {
       bool last = p + 1 == clause.patterns.size();
-      found = TRY(ExpandPattern(std::move(found), clause.patterns[p], node_vars[p],
-                                last ? clause.where : match_detail::kNoWhere));
+      found =
+          TRY(ExpandPattern(std::move(found), clause.patterns[p], node_vars[p],
+                            last ? clause.where : match_detail::kNoWhere, last ? into : nullptr));
     }
     if (found.empty() && clause.optional) {
       std::shared_ptr<Row> filled = NewRow();
@@ -191,13 +193,15 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
 
 base::Result<std::vector<RowPtr>> Executor::ExpandPattern(
     std::vector<RowPtr> rows, const ast::Pattern& pattern,
-    const std::vector<std::string_view>& node_vars, const ast::ExprPtr& where) {
+    const std::vector<std::string_view>& node_vars, const ast::ExprPtr& where, Grouping* into) {
+  bool single = pattern.hops.empty();
   rows = TRY(MatchNode(std::move(rows), pattern.start, node_vars[0],
-                       pattern.hops.empty() ? where : match_detail::kNoWhere));
+                       single ? where : match_detail::kNoWhere, single ? into : nullptr));
   for (size_t k = 1; k <= pattern.hops.size(); ++k) {
     const ast::PatternHop& hop = pattern.hops[k - 1];
+    bool last = k == pattern.hops.size();
     rows = TRY(MatchHop(std::move(rows), node_vars[k - 1], hop.rel, hop.node, node_vars[k],
-                        k == pattern.hops.size() ? where : match_detail::kNoWhere));
+                        last ? where : match_detail::kNoWhere, last ? into : nullptr));
   }
   return rows;
 }
@@ -212,7 +216,7 @@ base::Result<bool> Executor::Passes(const Row& row, const ast::ExprPtr& where) {
 base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
                                                       const ast::NodePat& node,
                                                       std::string_view var,
-                                                      const ast::ExprPtr& where) {
+                                                      const ast::ExprPtr& where, Grouping* into) {
   std::vector<RowPtr> output;
   size_t made = 0;  // the rows of this step, kept or not
   // A row as a candidate would make it, to test `where` on before making it.
@@ -222,25 +226,36 @@ base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
       if (bound->kind != vNode) return match_detail::NotANode(var);
       if (NodeMatches(*bound->node, node)) {
         ++made;
-        if (TRY(Passes(*row, where))) output.push_back(row);
+        if (TRY(Passes(*row, where))) {
+          if (into != nullptr) {
+            TRY(Group(*into, *row, &row));
+          } else {
+            output.push_back(row);
+          }
+        }
       }
       continue;
     }
-    if (where) scratch.vals.assign(row->vals.begin(), row->vals.end());
+    // The scratch row's last binding is the candidate: a node slot whose
+    // pointer each candidate sets.
+    Value* slot = nullptr;
+    if (where || into != nullptr) {
+      scratch.vals.assign(row->vals.begin(), row->vals.end());
+      slot = &scratch.vals.emplace_back(Binding{var, Value::OfNode(nullptr)}).value;
+    }
     auto try_candidate = [&](const Node& candidate) -> base::Result<void> {
-      TRY(CountWork());
+      if (!AddWork()) return WorkLimitError();
       if (!NodeMatches(candidate, node)) return base::Ok();
       TRY(CountExtension());
       ++made;
       TRY(CheckRows(made));
-      Binding binding{var, Value::OfNode(&candidate)};
-      if (where) {
-        scratch.vals.push_back(binding);
+      if (slot != nullptr) {
+        slot->node = &candidate;
         bool passes = TRY(Passes(scratch, where));
-        scratch.vals.pop_back();
-        if (!passes) return base::Ok();
+        if (passes && into != nullptr) TRY(Group(*into, scratch, nullptr));
+        if (!passes || into != nullptr) return base::Ok();
       }
-      output.push_back(Extended(*row, std::move(binding)));
+      output.push_back(Extended(*row, Binding{var, Value::OfNode(&candidate)}));
       return base::Ok();
     };
     if (!node.labels.empty()) {
@@ -254,9 +269,12 @@ base::Result<std::vector<RowPtr>> Executor::MatchNode(std::vector<RowPtr> rows,
   return output;
 }
 
-base::Result<std::vector<RowPtr>> Executor::MatchHop(
-    std::vector<RowPtr> rows, std::string_view from_var, const ast::RelPat& rel,
-    const ast::NodePat& node, std::string_view node_var, const ast::ExprPtr& where) {
+base::Result<std::vector<RowPtr>> Executor::MatchHop(std::vector<RowPtr> rows,
+                                                     std::string_view from_var,
+                                                     const ast::RelPat& rel,
+                                                     const ast::NodePat& node,
+                                                     std::string_view node_var,
+                                                     const ast::ExprPtr& where, Grouping* into) {
   if (rel.length) return base::Errorf("%w: variable-length relationships", ErrQueryUnsupported);
   std::vector<RowPtr> output;
   size_t made = 0;  // the rows of this step, kept or not
@@ -269,10 +287,23 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(
     auto start = static_cast<int64_t>(from->node - store_.nodes.data());
     const Value* bound_rel = rel.var.empty() ? nullptr : row->Find(rel.var);
     const Value* bound_end = row->Find(node_var);
-    if (where) scratch.vals.assign(row->vals.begin(), row->vals.end());
-    const size_t inherited = row->vals.size();
+    const bool new_rel = !rel.var.empty() && bound_rel == nullptr;
+    const bool new_end = bound_end == nullptr;
+    // The scratch row's last bindings are the candidate's: relationship and
+    // node slots whose pointers each candidate sets.
+    Value* rel_slot = nullptr;
+    Value* end_slot = nullptr;
+    const bool scratched = where || into != nullptr;
+    if (scratched) {
+      scratch.vals.assign(row->vals.begin(), row->vals.end());
+      if (new_rel) scratch.vals.push_back(Binding{rel.var, Value::OfRel(nullptr)});
+      if (new_end) scratch.vals.push_back(Binding{node_var, Value::OfNode(nullptr)});
+      size_t at = row->vals.size();
+      if (new_rel) rel_slot = &scratch.vals[at++].value;
+      if (new_end) end_slot = &scratch.vals[at].value;
+    }
     auto try_rel = [&](const Rel& candidate) -> base::Result<void> {
-      TRY(CountWork());
+      if (!AddWork()) return WorkLimitError();
       if (!RelMatches(candidate, rel) || row->Uses(candidate.idx)) return base::Ok();
       if (bound_rel != nullptr &&
           (bound_rel->kind != vRel || bound_rel->rel->idx != candidate.idx)) {
@@ -287,19 +318,15 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(
       TRY(CountExtension());
       ++made;
       TRY(CheckRows(made));
-      Binding rel_binding{rel.var, Value::OfRel(&candidate)};
-      Binding end_binding{node_var, Value::OfNode(&end)};
-      Binding* first = !rel.var.empty() && bound_rel == nullptr ? &rel_binding : nullptr;
-      Binding* second = bound_end == nullptr ? &end_binding : nullptr;
-      if (where) {
-        if (first != nullptr) scratch.vals.push_back(*first);
-        if (second != nullptr) scratch.vals.push_back(*second);
+      if (scratched) {
+        if (rel_slot != nullptr) rel_slot->rel = &candidate;
+        if (end_slot != nullptr) end_slot->node = &end;
         bool passes = TRY(Passes(scratch, where));
-        scratch.vals.erase(scratch.vals.begin() + static_cast<ptrdiff_t>(inherited),
-                           scratch.vals.end());
-        if (!passes) return base::Ok();
+        if (passes && into != nullptr) TRY(Group(*into, scratch, nullptr));
+        if (!passes || into != nullptr) return base::Ok();
       }
-      output.push_back(Extended(*row, first, second, candidate.idx));
+      output.push_back(Extended(*row, rel.var, new_rel ? &candidate : nullptr, node_var,
+                                new_end ? &end : nullptr, candidate.idx));
       return base::Ok();
     };
     // The relationships in the pattern's direction; both directions list a

@@ -1,6 +1,7 @@
 // Projection: columns, grouping and aggregates, DISTINCT, ORDER BY, SKIP
 // and LIMIT.
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +25,30 @@ bool ContainsAggregate(const ast::ExprPtr& expr) {
     return true;
   });
   return found;
+}
+
+// Whether two values surely have the same key (Value::AppendKey): the same
+// null, boolean, number of one kind, string, node or relationship.
+bool SurelySameKey(const Value& a, const Value& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case vNull:
+      return true;
+    case vBool:
+      return a.b == b.b;
+    case vInt:
+      return a.i == b.i;
+    case vFloat:
+      return std::bit_cast<uint64_t>(a.f) == std::bit_cast<uint64_t>(b.f);
+    case vString:
+      return a.s == b.s;
+    case vNode:
+      return a.node == b.node;
+    case vRel:
+      return a.rel == b.rel;
+    default:
+      return false;  // lists and maps: by their keys
+  }
 }
 
 struct Columns {
@@ -94,63 +119,144 @@ base::Result<Projected> Executor::Project(const std::vector<RowPtr>& rows,
   return projected;
 }
 
+std::optional<Executor::GroupedColumns> Executor::GroupingFor(const ast::Projection& proj) const {
+  using namespace project_detail;
+  if (proj.star) return std::nullopt;
+  base::Result<Columns> columns = ProjectionItems({}, proj);
+  if (!columns.ok()) return std::nullopt;
+  bool aggregating = false;
+  for (const ast::ExprPtr& expr : columns->exprs) {
+    if (IsAggregate(*expr)) {
+      aggregating = true;
+    } else if (ContainsAggregate(expr)) {
+      return std::nullopt;
+    }
+  }
+  if (!aggregating) return std::nullopt;
+  return GroupedColumns{std::move(columns->names), StartGrouping(columns->exprs)};
+}
+
 base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& rows,
                                                    std::vector<std::string> columns,
                                                    const ast::Projection& proj, bool order_and_page,
                                                    const std::vector<ast::ExprPtr>& exprs) {
-  // Group the rows by the keys of their non-aggregate items.
-  // The input rows outlive the grouping, so the groups hold plain pointers.
-  std::vector<std::vector<const RowPtr*>> groups;
-  std::unordered_map<std::string, size_t> group_of;
-  std::string key;  // one buffer for every row's key
-  std::string last_key;
-  size_t last_group = 0;
-  std::vector<bool> aggregate(exprs.size());
-  for (size_t k = 0; k < exprs.size(); ++k) aggregate[k] = IsAggregate(*exprs[k]);
-  // An aggregate item's place in the key is the same for every row.
-  std::vector<std::string> aggregate_marks(exprs.size());
+  Grouping grouping = StartGrouping(exprs);
+  for (const RowPtr& row : rows) TRY(AddToGroup(grouping, *row, &row));
+  return FinishGrouping(grouping, std::move(columns), proj, order_and_page);
+}
+
+Grouping Executor::StartGrouping(const std::vector<ast::ExprPtr>& exprs) const {
+  Grouping grouping;
+  grouping.exprs = exprs;
+  grouping.needs.resize(exprs.size(), Grouping::kKey);
+  grouping.marks.resize(exprs.size());
   for (size_t k = 0; k < exprs.size(); ++k) {
-    if (aggregate[k]) aggregate_marks[k] = "\x01" + std::to_string(k) + "\x01";
+    if (!IsAggregate(*exprs[k])) continue;
+    const auto& call = std::get<ast::Func>(exprs[k]->node);
+    std::string name = ::gql::gqlparser::AsciiLower(call.name);
+    if (name == "count" && call.star) {
+      grouping.needs[k] = Grouping::kRows;
+    } else if (call.args.size() != 1) {
+      grouping.needs[k] = Grouping::kNothing;
+    } else if (name == "count" && !call.distinct) {
+      grouping.needs[k] = Grouping::kNonNull;
+    } else {
+      grouping.needs[k] = Grouping::kValues;
+    }
+    grouping.marks[k] = "\x01" + std::to_string(k) + "\x01";
   }
-  Value holder;
-  for (const RowPtr& row : rows) {
+  return grouping;
+}
+
+base::Result<void> Executor::AddToGroup(Grouping& grouping, const Row& row, const RowPtr* kept) {
+  using namespace project_detail;
+  ++grouping.rows;
+  const size_t items = grouping.exprs.size();
+  if (grouping.values.size() != items) {
+    grouping.values.resize(items);
+    grouping.holders.resize(items);
+  }
+  // Rows of one group tend to come together (the matches of one node):
+  // key values equal to the last row's need no key and no lookup.
+  bool same = !grouping.groups.empty();
+  for (size_t k = 0; k < items; ++k) {
+    if (grouping.needs[k] != Grouping::kKey) continue;
+    grouping.values[k] = TRY(EvalRef(row, grouping.exprs[k], grouping.holders[k]));
+    same = same && SurelySameKey(*grouping.values[k], grouping.last_values[k]);
+  }
+  if (!same) {
+    std::string& key = grouping.key;
     key.clear();
-    for (size_t k = 0; k < exprs.size(); ++k) {
-      if (aggregate[k]) {
-        key += aggregate_marks[k];
+    for (size_t k = 0; k < items; ++k) {
+      if (grouping.needs[k] != Grouping::kKey) {
+        key += grouping.marks[k];
         continue;
       }
-      const Value* value = TRY(EvalRef(*row, exprs[k], holder));
-      value->AppendKey(key);
+      grouping.values[k]->AppendKey(key);
       key += '\0';
     }
-    // Rows of one group tend to come together (the matches of one node):
-    // a key equal to the last row's needs no lookup.
-    if (groups.empty() || key != last_key) {
-      auto it = group_of.find(key);
-      if (it == group_of.end()) {
-        it = group_of.emplace(key, groups.size()).first;
-        groups.emplace_back();
+    auto it = grouping.group_of.find(key);
+    if (it == grouping.group_of.end()) {
+      it = grouping.group_of.emplace(key, grouping.groups.size()).first;
+      Grouping::Group& group = grouping.groups.emplace_back();
+      if (kept != nullptr) {
+        group.first = *kept;
+      } else {
+        std::shared_ptr<Row> copy = NewRow();
+        *copy = row;
+        group.first = std::move(copy);
       }
-      last_group = it->second;
-      last_key = key;
+      group.counts.resize(items);
+      group.values.resize(items);
     }
-    groups[last_group].push_back(&row);
+    grouping.last_group = it->second;
+    grouping.last_values.resize(items);
+    for (size_t k = 0; k < items; ++k) {
+      if (grouping.needs[k] == Grouping::kKey) grouping.last_values[k] = *grouping.values[k];
+    }
   }
+  Grouping::Group& group = grouping.groups[grouping.last_group];
+  for (size_t k = 0; k < grouping.exprs.size(); ++k) {
+    switch (grouping.needs[k]) {
+      case Grouping::kRows:
+        ++group.counts[k];
+        break;
+      case Grouping::kNonNull: {
+        const auto& call = std::get<ast::Func>(grouping.exprs[k]->node);
+        const Value* value = TRY(EvalRef(row, call.args[0], grouping.holders[k]));
+        if (!value->IsNull()) ++group.counts[k];
+        break;
+      }
+      case Grouping::kValues: {
+        const auto& call = std::get<ast::Func>(grouping.exprs[k]->node);
+        group.values[k].push_back(TRY(Eval(row, call.args[0])));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return base::Ok();
+}
 
+base::Result<Projected> Executor::FinishGrouping(Grouping& grouping,
+                                                 std::vector<std::string> columns,
+                                                 const ast::Projection& proj, bool order_and_page) {
   // One row per group, in the order of the groups' first rows.
   Projected projected;
   projected.columns = std::move(columns);
-  projected.rows.reserve(groups.size());
-  for (const std::vector<const RowPtr*>& group : groups) {
+  projected.rows.reserve(grouping.groups.size());
+  for (Grouping::Group& group : grouping.groups) {
     OutRow out;
-    out.src = *group.front();
-    out.out.reserve(exprs.size());
-    for (size_t k = 0; k < exprs.size(); ++k) {
-      if (aggregate[k]) {
-        out.out.push_back(TRY(EvalAggregate(group, std::get<ast::Func>(exprs[k]->node))));
+    out.src = group.first;
+    out.out.reserve(grouping.exprs.size());
+    for (size_t k = 0; k < grouping.exprs.size(); ++k) {
+      const ast::ExprPtr& expr = grouping.exprs[k];
+      if (grouping.needs[k] == Grouping::kKey) {
+        out.out.push_back(TRY(Eval(*group.first, expr)));
       } else {
-        out.out.push_back(TRY(Eval(**group.front(), exprs[k])));
+        out.out.push_back(
+            TRY(Aggregate(group, k, std::get<ast::Func>(expr->node), grouping.needs[k])));
       }
     }
     projected.rows.push_back(std::move(out));
@@ -160,29 +266,12 @@ base::Result<Projected> Executor::ProjectAggregate(const std::vector<RowPtr>& ro
   return projected;
 }
 
-base::Result<Value> Executor::EvalAggregate(const std::vector<const RowPtr*>& group,
-                                            const ast::Func& call) {
+base::Result<Value> Executor::Aggregate(Grouping::Group& group, size_t item, const ast::Func& call,
+                                        Grouping::Need need) {
   std::string name = ::gql::gqlparser::AsciiLower(call.name);
-  if (name == "count" && call.star) return Value::Int(static_cast<int64_t>(group.size()));
-  if (call.args.size() != 1) {
-    if (name == "count" || name == "collect") {
-      return base::Errorf("%w: %s() arity", ErrQueryUnsupported, name);
-    }
-    return base::Errorf("%w: %s() arity", ErrQueryUnsupported, name);
-  }
-  if (name == "count" && !call.distinct) {
-    // Nothing to keep: the values are counted as they come.
-    int64_t count = 0;
-    Value holder;
-    for (const RowPtr* row : group) {
-      const Value* value = TRY(EvalRef(**row, call.args[0], holder));
-      if (!value->IsNull()) ++count;
-    }
-    return Value::Int(count);
-  }
-  std::vector<Value> values;
-  values.reserve(group.size());
-  for (const RowPtr* row : group) values.push_back(TRY(Eval(**row, call.args[0])));
+  if (need == Grouping::kRows || need == Grouping::kNonNull) return Value::Int(group.counts[item]);
+  if (need == Grouping::kNothing) return base::Errorf("%w: %s() arity", ErrQueryUnsupported, name);
+  std::vector<Value>& values = group.values[item];
 
   if (name == "count" || name == "collect") {
     std::unordered_set<std::string> seen;

@@ -46,9 +46,9 @@ std::unordered_map<std::string, MachineFacts> CopyMachines(const Graph& graph) {
 // Unsigned ticks keep their bit pattern.
 Value Tick(uint64_t tick) { return Value::Int(static_cast<int64_t>(tick)); }
 
-Node MakeNode(const types::Vertex& vertex,
+// Fills a node in place: its properties live inside it.
+void FillNode(Node& node, const types::Vertex& vertex,
               const std::unordered_map<std::string, MachineFacts>& machines) {
-  Node node;
   node.id = vertex.Hash();
   const MachineFacts* facts = nullptr;
   if (auto it = machines.find(vertex.MachId); it != machines.end()) facts = &it->second;
@@ -87,7 +87,6 @@ Node MakeNode(const types::Vertex& vertex,
       node.props["mach_tick"] = Value::Int(facts->mach_tick);
     }
   }
-  return node;
 }
 
 std::string_view RelationType(int8_t relation) {
@@ -148,11 +147,11 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
   store->nodes.reserve(snapshot.vertices.size());
   store->by_id.reserve(snapshot.vertices.size());
   for (const types::Vertex& vertex : snapshot.vertices) {
-    Node node = MakeNode(vertex, machines);
     auto index = static_cast<int64_t>(store->nodes.size());
+    Node& node = store->nodes.emplace_back();
+    FillNode(node, vertex, machines);
     store->by_id[node.id] = index;
     store->by_label[node.label].push_back(index);
-    store->nodes.push_back(std::move(node));
   }
   for (const types::Edge& edge : snapshot.edges) {
     auto from = store->by_id.find(edge.Source);

@@ -88,22 +88,6 @@ base::Any PlainOfMap(const Map& props) {
 
 }  // namespace value_detail
 
-const Value* Props::Find(std::string_view key) const {
-  for (const Entry& entry : entries_) {
-    if (SameName(entry.first, key)) return &entry.second;
-  }
-  return nullptr;
-}
-
-Value& Props::operator[](std::string_view key) {
-  auto at =
-      std::lower_bound(entries_.begin(), entries_.end(), key,
-                       [](const Entry& entry, std::string_view k) { return entry.first < k; });
-  if (at == entries_.end() || at->first != key)
-    at = entries_.emplace(at, std::string(key), Value());
-  return at->second;
-}
-
 Value Value::Bool(bool b) {
   Value v;
   v.kind = vBool;

@@ -10,11 +10,14 @@
 // Values are immutable once built; copies share their lists and maps.
 // Nodes and relationships are references into the snapshot of one query,
 // which outlives every value of that query.
+#include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/any/any.h"
@@ -142,30 +145,52 @@ struct Value {
 
 // The properties of a node or relationship: a handful, sorted by key and
 // kept in one block, which a query reads far more often than it builds.
-class Props {
+// With `Inline` above zero that many entries are kept inside the record
+// itself, next to what matching reads first.
+template <size_t Inline>
+class BasicProps {
  public:
   using Entry = std::pair<std::string, Value>;
 
-  const Value* Find(std::string_view key) const;
-  // Room for this many entries, so that a node built key by key takes one
-  // block, next to the blocks of the nodes built before it.
+  const Value* Find(std::string_view key) const {
+    for (const Entry& entry : entries_) {
+      if (SameName(entry.first, key)) return &entry.second;
+    }
+    return nullptr;
+  }
+  // Room for this many entries, so that a record built key by key takes
+  // one block, next to the blocks of the records built before it.
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // The value under the key, added as null when missing.
-  Value& operator[](std::string_view key);
+  Value& operator[](std::string_view key) {
+    auto at =
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [](const Entry& entry, std::string_view k) { return entry.first < k; });
+    if (at == entries_.end() || at->first != key) at = entries_.emplace(at, key, Value());
+    return at->second;
+  }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  const Entry* begin() const { return entries_.data(); }
+  const Entry* end() const { return entries_.data() + entries_.size(); }
 
  private:
-  std::vector<Entry> entries_;  // ascending by key
+  std::conditional_t<Inline == 0, std::vector<Entry>, boost::container::small_vector<Entry, Inline>>
+      entries_;  // ascending by key
 };
 
-// A node of a snapshot: exactly one label.
-struct Node {
-  std::string id;
+// A node's properties: states have four, tags three, machines six.
+using Props = BasicProps<4>;
+// A relationship's: only HAS has any (two).
+using RelProps = BasicProps<0>;
+
+// A node of a snapshot: exactly one label. The label and the properties
+// come first, in the two lines of one aligned pair: matching reads them,
+// from nodes all over the snapshot.
+struct alignas(128) Node {
   std::string label;
   Props props;
+  std::string id;
 };
 
 // A relationship of a snapshot.
@@ -176,7 +201,7 @@ struct Rel {
   std::string from_id;
   std::string to_id;
   std::string typ;
-  Props props;  // empty for every type but HAS
+  RelProps props;  // empty for every type but HAS
 };
 
 using PlainList = std::vector<base::Any>;

@@ -115,7 +115,7 @@ TEST(Value, Key) {
     SCOPED_TRACE(c.v.String());
     EXPECT_EQ(c.v.Key(), c.key);
   }
-  Node node{"m:A", "State", {}};
+  Node node{.label = "State", .id = "m:A"};
   Rel rel;
   rel.idx = 12;
   EXPECT_EQ(Value::OfNode(&node).Key(), "n:m:A");
@@ -130,7 +130,7 @@ TEST(Value, String) {
   ValueMap map;
   map["b"] = I(1);
   map["a"] = L({});
-  Node node{"m1", "Machine", {}};
+  Node node{.label = "Machine", .id = "m1"};
   Rel rel;
   rel.typ = "HAS";
   for (const Case& c : std::initializer_list<Case>{
@@ -216,7 +216,7 @@ TEST(Value, ToAny) {
   EXPECT_EQ(*B(true).ToAny().Get<bool>(), true);
   ASSERT_NE(Value::Map({}).ToAny().Get<PlainMap>(), nullptr);
 
-  Node node{"m:A", "State", {}};
+  Node node{.label = "State", .id = "m:A"};
   node.props["label"] = S("shadowed");
   node.props["name"] = S("A");
   // The Any is kept: what Get points into lives as long as it does.

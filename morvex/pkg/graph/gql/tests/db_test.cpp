@@ -245,6 +245,57 @@ TEST(Projection, ColumnsGroupingAndAggregates) {
       });
 }
 
+// A part's last MATCH feeds its grouping as rows are matched; the same
+// query with a clause after the MATCH groups the kept rows. Both agree.
+TEST(Projection, GroupingAsRowsAreMatchedAgreesWithKeptRows) {
+  std::shared_ptr<Graph> graph = Demo();
+  for (std::string_view query : {
+           "MATCH (m:Machine)-[:HAS]->(s:State) RETURN m.id AS id, count(s) AS n",
+           "MATCH (m:Machine)-[:HAS]->(s:State) WHERE s.active RETURN m.id AS id, count(*) AS n",
+           "MATCH (m:Machine)-[r]->(x) RETURN type(r) AS t, count(DISTINCT m) AS n, "
+           "collect(x.name) AS names",
+           "MATCH (s:State) RETURN s.active AS a, sum(s.tick) AS s, avg(s.tick) AS v, "
+           "min(s.name) AS lo, max(s.tick) AS hi ORDER BY a",
+           "MATCH (s:State) RETURN CASE s.name WHEN 'A' THEN 1 WHEN 'B' THEN 1.0 ELSE 2 END AS k, "
+           "count(*) AS c",
+           "MATCH (s:State) RETURN s.nope AS k, count(s.nope) AS c, collect(DISTINCT s.active) "
+           "AS d",
+           "MATCH (m:Machine), (s:State) RETURN m.id AS m, s.mach AS sm, count(*) AS c ORDER BY "
+           "c DESC, m, sm LIMIT 3",
+           "MATCH (m:Machine {id: 'm1'})-[:HAS]->(s) RETURN DISTINCT count(s) AS c, m.id AS id",
+           "MATCH (m:Machine)-[:HAS]->(s:State) RETURN count(s, m) AS c",
+           "MATCH (m:Machine)-[:HAS]->(s:State) RETURN m.id AS id, count(x) AS c",
+           "MATCH (m:Machine) RETURN m.id AS id, count(m) + 1 AS c",
+           "MATCH (m:Machine) RETURN m.id AS c, count(m) AS c",
+           "MATCH (m:Machine) RETURN count(*) AS c UNION MATCH (s:State) RETURN count(*) AS c",
+       }) {
+    SCOPED_TRACE(query);
+    std::string kept(query);
+    for (size_t at = kept.find(" RETURN "); at != std::string::npos;
+         at = kept.find(" RETURN ", at + 20)) {
+      kept.insert(at, " FILTER true");
+    }
+    std::string streamed = RunQuery(graph.get(), query);
+    EXPECT_EQ(streamed, RunQuery(graph.get(), kept));
+    EXPECT_FALSE(streamed.empty());
+  }
+  // No row: no group, so no row out.
+  EXPECT_EQ(RunQuery(graph.get(), "MATCH (m:Nope) RETURN count(*) AS c"), "");
+  // 1 and 1.0 share a group even when a row of each kind comes in turn.
+  EXPECT_EQ(RunQuery(graph.get(),
+                     "MATCH (s:State) RETURN CASE s.name WHEN 'A' THEN 1 WHEN 'B' THEN 1.0 ELSE "
+                     "2 END AS k, count(*) AS c"),
+            "k=1, c=2; k=2, c=3");
+  // Rows that go straight into the grouping still count against the row limit.
+  for (std::string_view query : {"MATCH (s:State) RETURN count(*) AS c",
+                                 "MATCH (s:State) FILTER true RETURN count(*) AS c"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(RunQuery(graph.get(), query, Limits{.max_rows = 4}),
+              "error: gql unsupported: row limit 4 exceeded");
+    EXPECT_EQ(RunQuery(graph.get(), query, Limits{.max_rows = 5}), "c=5");
+  }
+}
+
 TEST(Projection, OrderingAndPaging) {
   std::shared_ptr<Graph> graph = Demo();
   const std::string mixed =

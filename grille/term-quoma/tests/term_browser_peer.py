@@ -56,8 +56,17 @@ def main():
         wait_for("focus", lambda: driver.execute_script(
             "return document.activeElement === document.querySelector('.term-screen')"))
 
+        # A few keys at a time, each few echoed on the prompt's line before
+        # the next: the screen keeps ten events for a program that has not
+        # read yet and drops the rest (a loaded machine may hold the input
+        # loop back that long).
         def typed(text):
-            ActionChains(driver).send_keys(text).send_keys(Keys.ENTER).perform()
+            for end in range(5, len(text) + 5, 5):
+                ActionChains(driver).send_keys(text[end - 5:end]).perform()
+                shown = tuple((prompt + text[:end]).rstrip() for prompt in ("# ", "$ "))
+                wait_for(repr(text[:end]), lambda: any(
+                    line.endswith(shown) for line in grid_lines(driver)))
+            ActionChains(driver).send_keys(Keys.ENTER).perform()
 
         typed("echo hi")
         wait_for("hi", lambda: grid_has_line(driver, "hi"))

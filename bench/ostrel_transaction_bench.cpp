@@ -3,7 +3,8 @@
 // geometry records (aim: within 6x), the same on 10,000 nodes (aim: within
 // 12x of 1,000), under 0.01 allocations per commit once warm
 // (allocs_per_commit), the placement prefilter against a commit (aim:
-// at most 0.1x), and four container-affecting operations over 100
+// at most 0.1x; BM_OstrelNodeBoxPass is the floor of its one pass over the
+// nodes' current boxes), and four container-affecting operations over 100
 // containers with the container memo against without it (aim: 0.5x).
 #include <benchmark/benchmark.h>
 
@@ -159,6 +160,29 @@ void BM_OstrelPlacementRejected(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OstrelPlacementRejected)->Arg(1000);
+
+// The floor of the prefilter's rule: one pass over the listed nodes that
+// reads each current box (the record's box line and the point) and counts
+// those inside a 500-unit window around the same trial box, with no other
+// test and no spacing. Any prefilter that judges the nodes' current boxes
+// costs at least this.
+void BM_OstrelNodeBoxPass(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  const Node* moved = graph->nodes[graph->nodes.size() / 2];
+  double x = moved->box.top_left->x + 5, y = moved->box.top_left->y;
+  double right = x + moved->box.width + 500, bottom = y + moved->box.height + 500;
+  for (auto _ : state) {
+    int64_t inside = 0;
+    for (const Node* u : graph->nodes) {
+      const geo::Point* q = u->box.top_left.get();
+      if (q == nullptr || q->x > right || q->y > bottom) continue;
+      inside += x <= q->x + u->box.width + 500 && y <= q->y + u->box.height + 500;
+    }
+    benchmark::DoNotOptimize(inside);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelNodeBoxPass)->Arg(1000);
 
 // 100 containers of two children each in a grid, and a loose node far off.
 std::unique_ptr<Graph> MakeContainers() {

@@ -127,16 +127,36 @@ struct MoverTest {
 // rest of the list for a null and at the whole list for the mover.
 bool SingleMoverRejected(const MoverTest& test, Node* const* list, size_t count) {
   Node* const* end = list + count;
-  for (size_t i = 0; i < count; ++i) {
+  enum class Step { kNext, kFalse, kTrue };
+  auto judge = [&](size_t i) __attribute__((always_inline)) {
     Node* u = list[i];
-    if (u == nullptr) return false;
-    const geo::Point* q = u->box.top_left.get();
-    if (q == nullptr || test.OutsideWindow(u, q)) continue;
-    Pair pair = test.Test(u, i, false);
-    if (pair == Pair::kUnsure) return false;
-    if (pair == Pair::kTooClose) {
-      return std::find(list + i + 1, end, nullptr) == end && std::find(list, end, test.m) != end;
+    if (u == nullptr) [[unlikely]] {
+      return Step::kFalse;
     }
+    const geo::Point* q = u->box.top_left.get();
+    if (q == nullptr) [[unlikely]] {
+      return Step::kNext;
+    }
+    if (test.OutsideWindow(u, q)) [[likely]] {
+      return Step::kNext;
+    }
+    Pair pair = test.Test(u, i, false);
+    if (pair == Pair::kUnsure) return Step::kFalse;
+    if (pair == Pair::kClear) return Step::kNext;
+    bool listed =
+        std::find(list + i + 1, end, nullptr) == end && std::find(list, end, test.m) != end;
+    return listed ? Step::kTrue : Step::kFalse;
+  };
+  // Four at a time: nearly every node costs only its window test, and the
+  // loop's own count would be a fifth of it.
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (size_t k = 0; k < 4; ++k) {
+      if (Step s = judge(i + k); s != Step::kNext) return s == Step::kTrue;
+    }
+  }
+  for (; i < count; ++i) {
+    if (Step s = judge(i); s != Step::kNext) return s == Step::kTrue;
   }
   return false;
 }

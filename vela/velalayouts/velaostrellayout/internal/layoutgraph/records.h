@@ -2,6 +2,7 @@
 // The small records that hang off the engine's nodes and edges: labels,
 // icons, spacings, paint order, grouping records (clusters, sequences, trees,
 // hierarchies, herds) and edge abductions.
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,7 +48,13 @@ struct Spacing {
   double Bottom() const { return bottom; }
   double Left() const { return left; }
   double Right() const { return right; }
-  bool IsZero() const { return top == 0 && bottom == 0 && left == 0 && right == 0; }
+  // All four compare equal to 0 (either sign): past the sign bits no bit
+  // is set.
+  bool IsZero() const {
+    uint64_t bits = std::bit_cast<uint64_t>(top) | std::bit_cast<uint64_t>(bottom) |
+                    std::bit_cast<uint64_t>(left) | std::bit_cast<uint64_t>(right);
+    return (bits << 1) == 0;
+  }
   friend bool operator==(const Spacing&, const Spacing&) = default;
 };
 

@@ -285,6 +285,30 @@ TEST(Node, RequiredSpacing) {
   EXPECT_EQ(c->DeltaTo(*d, *c->box.top_left), 50);
 }
 
+// A margin is zero when every side compares equal to 0: -0 is, the
+// smallest subnormal and NaN of either sign are not.
+TEST(Node, ZeroMarginOfEitherSign) {
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  double tiny = std::numeric_limits<double>::denorm_min();
+  for (double v : {0.0, -0.0, tiny, -tiny, 1.0, -1.0, nan, -nan,
+                   std::numeric_limits<double>::infinity(), -0.5e308}) {
+    for (int side = 0; side < 4; ++side) {
+      SCOPED_TRACE(testing::Message() << v << " on side " << side);
+      Spacing s;
+      double* sides[] = {&s.top, &s.bottom, &s.left, &s.right};
+      *sides[side] = v;
+      EXPECT_EQ(s.IsZero(), v == 0);
+    }
+  }
+  EXPECT_TRUE((Spacing{-0.0, -0.0, -0.0, -0.0}.IsZero()));
+  // A margin of -0 asks for no room beyond the plain spacing.
+  NodeFixture f;
+  Node* a = f.Add(1, 0, 0, 50, 50);
+  Node* b = f.Add(2, 200, 0, 50, 50);
+  a->margin = {-0.0, -0.0, -0.0, -0.0};
+  EXPECT_EQ(a->DeltaTo(*b, *a->box.top_left), 20);
+}
+
 TEST(Node, RequiredSpacingRefusesIncompleteInput) {
   NodeFixture f;
   Node* a = f.Add(1, 0, 0, 50, 50);

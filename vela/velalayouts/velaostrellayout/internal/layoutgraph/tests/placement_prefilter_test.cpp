@@ -193,26 +193,32 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
       {"mover not listed",
        {940.5, 0},
        false,
-       [](GraphFixture& f, Node*, Node*) { f.graph.nodes.erase(f.graph.nodes.begin()); }},
+       [](GraphFixture& f, Node* m, Node*) { std::erase(f.graph.nodes, m); }},
       {"mover listed twice",
        {940.5, 0},
        true,
        [](GraphFixture& f, Node* m, Node*) { f.graph.nodes.push_back(m); }},
   };
+  // Far nodes before the pair put it at each place of a run of four and in
+  // the list's last few.
   for (const Case& c : cases) {
-    for (PrefilterMode mode : {PrefilterMode::kFast, PrefilterMode::kGeneral}) {
-      SCOPED_TRACE(std::string(c.name) + (mode == PrefilterMode::kFast ? ", fast" : ", general"));
-      GraphFixture f;
-      Node* m = f.Add(1, 0, 5000, 40, 40);
-      Node* u = f.Add(2, 1000, 0, 40, 40);
-      f.Add(3, 9000, 9000, 40, 40);
-      if (c.change && c.in_baseline) c.change(f, m, u);
-      std::unique_ptr<Transaction> t = Open(f);
-      t->SetPrefilterMode(mode);
-      if (c.change && !c.in_baseline) c.change(f, m, u);
-      Node* movers[] = {m};
-      Point at[] = {c.at};
-      EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
+    for (int before : {0, 1, 2, 3, 6}) {
+      for (PrefilterMode mode : {PrefilterMode::kFast, PrefilterMode::kGeneral}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " before" +
+                     (mode == PrefilterMode::kFast ? ", fast" : ", general"));
+        GraphFixture f;
+        for (int k = 0; k < before; ++k) f.Add(10 + k, 9000 + 100.0 * k, 9000, 40, 40);
+        Node* m = f.Add(1, 0, 5000, 40, 40);
+        Node* u = f.Add(2, 1000, 0, 40, 40);
+        f.Add(3, 9000, 8000, 40, 40);
+        if (c.change && c.in_baseline) c.change(f, m, u);
+        std::unique_ptr<Transaction> t = Open(f);
+        t->SetPrefilterMode(mode);
+        if (c.change && !c.in_baseline) c.change(f, m, u);
+        Node* movers[] = {m};
+        Point at[] = {c.at};
+        EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
+      }
     }
   }
 }
@@ -227,7 +233,7 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
     std::mt19937_64 rng(seed);
     GraphFixture f;
     std::vector<Node*> nodes;
-    for (int64_t i = 1; i <= 40; ++i) {
+    for (int64_t i = 1; i <= 43; ++i) {
       Node* n = f.Add(i, static_cast<double>(rng() % 3000), static_cast<double>(rng() % 3000),
                       10 + static_cast<double>(rng() % 60), 10 + static_cast<double>(rng() % 60));
       if (rng() % 5 == 0) {
@@ -256,7 +262,7 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
           changed->box.width = rng() % 2 ? std::nan("") : 600;
           break;
         case 2:
-          f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % 40), nullptr);
+          f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % 43), nullptr);
           break;
         default:
           break;

@@ -1,6 +1,7 @@
 #include "vela/v2azoraduva/velaodara/scene.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace vela::velaodara {
 
@@ -13,8 +14,68 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
   return doc;
 }
 
+// The memory of one batch: blocks carved from the front, never reused
+// piecemeal. Only the batch's thread carves; the blocks go when the last
+// node (or the batch) lets them go.
+struct NodeBatch::Blocks {
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  size_t used = kBlockBytes;  // bytes carved from the last block
+
+  void* Carve(size_t bytes) {
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (bytes > kBlockBytes) {
+      // A block of its own, kept out of the way of the one being carved.
+      blocks.insert(blocks.begin(), std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return blocks.front().get();
+    }
+    if (kBlockBytes - used < bytes) {
+      blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
+      used = 0;
+    }
+    void* at = blocks.back().get() + used;
+    used += bytes;
+    return at;
+  }
+};
+
+namespace scene_detail {
+
+// The innermost batch of this thread.
+thread_local const std::shared_ptr<NodeBatch::Blocks>* current_batch = nullptr;
+
+// Hands out batch memory. Each node's control block keeps a copy, and with
+// it the blocks, so they outlive every node made from them.
+template <typename T>
+struct BatchAllocator {
+  using value_type = T;
+  std::shared_ptr<NodeBatch::Blocks> blocks;
+
+  explicit BatchAllocator(std::shared_ptr<NodeBatch::Blocks> b) : blocks(std::move(b)) {}
+  template <typename U>
+  BatchAllocator(const BatchAllocator<U>& other) : blocks(other.blocks) {}
+  T* allocate(size_t n) { return static_cast<T*>(blocks->Carve(n * sizeof(T))); }
+  void deallocate(T*, size_t) {}
+  template <typename U>
+  bool operator==(const BatchAllocator<U>& other) const {
+    return blocks == other.blocks;
+  }
+};
+
+}  // namespace scene_detail
+
+NodeBatch::NodeBatch() : blocks_(std::make_shared<Blocks>()), outer_(scene_detail::current_batch) {
+  scene_detail::current_batch = &blocks_;
+}
+
+NodeBatch::~NodeBatch() { scene_detail::current_batch = outer_; }
+
 NodePtr NewNode(Primitive primitive) {
-  auto node = std::make_shared<Node>();
+  NodePtr node = scene_detail::current_batch == nullptr
+                     ? std::make_shared<Node>()
+                     : std::allocate_shared<Node>(
+                           scene_detail::BatchAllocator<Node>(*scene_detail::current_batch));
   node->primitive = std::move(primitive);
   return node;
 }

@@ -353,6 +353,26 @@ struct Document {
   std::vector<LinkRegion> links;
 };
 
+// While a NodeBatch lives, NewNode on its thread carves nodes out of blocks
+// the batch shares with them (one allocation per block instead of one per
+// node); a block's memory goes back once the batch and all its nodes are
+// gone. Nodes made under a batch may be kept, shared and freed on any thread
+// like any other. A batch is for one thread's burst of building; batches
+// nest.
+class NodeBatch {
+ public:
+  NodeBatch();
+  ~NodeBatch();
+  NodeBatch(const NodeBatch&) = delete;
+  NodeBatch& operator=(const NodeBatch&) = delete;
+
+  struct Blocks;
+
+ private:
+  std::shared_ptr<Blocks> blocks_;
+  const std::shared_ptr<Blocks>* outer_;  // the enclosing batch's, restored at the end
+};
+
 // A document showing `view_box` at its own size, with an empty asset map.
 std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root);
 // A node with the identity transform, opacity 1, normal blend and

@@ -156,6 +156,8 @@ base::Result<velaodara::Document> Build(const base::Context* ctx, const v2irizoz
   theme->ApplyOverrides(options.theme_overrides ? &*options.theme_overrides : nullptr);
 
   if (base::Error err = AdmitSceneWork(context, *diagram, options)) return err;
+  // The document's nodes come in blocks and go with the document.
+  velaodara::NodeBatch batch;
   Builder builder(context, *diagram, options, std::move(*theme));
   TRY(builder.IndexShapes());
   if (base::Error err = builder.Preflight()) return err;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vela::velaodara {
 namespace {
@@ -27,6 +30,39 @@ TEST(Scene, ConstructorsFillTheDocumentedDefaults) {
   EXPECT_EQ(close.kind, PathCommandKind::kPathClose);
   EXPECT_EQ(close.p1, Point());
   EXPECT_EQ(ColorValue({1, 2, 3, 4}).kind, AnimationValueKind::kValueColor);
+}
+
+TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
+  NodePtr kept;
+  std::vector<NodePtr> inner_nodes;
+  NodePtr after_inner;
+  {
+    NodeBatch batch;
+    kept = NewNode(Rect{.box = {1, 2, 3, 4}});
+    {
+      NodeBatch inner;
+      // More nodes than one block holds, each with an id of its own memory.
+      for (int i = 0; i < 500; ++i) {
+        NodePtr node = NewNode(TextRun{.text = std::string(40, 'a' + i % 26)});
+        node->id = "node number " + std::to_string(i) + " with a long id";
+        if (!inner_nodes.empty()) inner_nodes.back()->children.push_back(node);
+        inner_nodes.push_back(std::move(node));
+      }
+    }
+    after_inner = NewNode();
+    after_inner->children.push_back(inner_nodes.front());
+  }
+  NodePtr plain = NewNode();  // no batch any more
+  EXPECT_EQ(std::get<Rect>(kept->primitive).box.height, 4);
+  EXPECT_EQ(inner_nodes[499]->id, "node number 499 with a long id");
+  EXPECT_EQ(std::get<TextRun>(inner_nodes[27]->primitive).text, std::string(40, 'b'));
+  // The last references go on another thread, the outer batch's nodes last.
+  std::thread([nodes = std::move(inner_nodes)]() mutable { nodes.clear(); }).join();
+  ASSERT_EQ(after_inner->children.size(), 1u);
+  EXPECT_EQ(after_inner->children[0]->id, "node number 0 with a long id");
+  after_inner.reset();
+  EXPECT_TRUE(plain->children.empty());
+  std::thread([node = std::move(kept)]() mutable { node.reset(); }).join();
 }
 
 TEST(Scene, UnderlineFraction) {

@@ -122,6 +122,50 @@ void PrefetchNodeEntries(const Node* n) {
   if (n->nears && !n->nears->empty()) __builtin_prefetch(&*n->nears->begin());
 }
 
+// The node or edge queue while the walk fills it: the records sit in the
+// scratch vector's storage, kept as long as its capacity, and the count is
+// the walk's own, so an append or a slot check reads no vector bounds. The
+// vector takes the walk's length when the walk ends.
+template <typename T>
+class WalkQueue {
+ public:
+  explicit WalkQueue(std::vector<T*>& storage) : storage_(storage) {
+    storage_.resize(std::max<size_t>(storage_.capacity(), 16));
+    data_ = storage_.data();
+    capacity_ = storage_.size();
+  }
+  WalkQueue(const WalkQueue&) = delete;
+  WalkQueue& operator=(const WalkQueue&) = delete;
+  ~WalkQueue() { Settle(); }
+
+  size_t size() const { return size_; }
+  T* operator[](size_t i) const { return data_[i]; }
+  // Whether the slot names this record's place.
+  bool Holds(int32_t slot, const T* record) const {
+    return static_cast<uint32_t>(slot) < size_ && data_[static_cast<size_t>(slot)] == record;
+  }
+  void push_back(T* record) {
+    if (size_ == capacity_) [[unlikely]] {
+      Grow();
+    }
+    data_[size_++] = record;
+  }
+  // Gives the vector the walk's length.
+  void Settle() { storage_.resize(size_); }
+
+ private:
+  [[gnu::noinline]] void Grow() {
+    storage_.resize(2 * capacity_);
+    data_ = storage_.data();
+    capacity_ = storage_.size();
+  }
+
+  std::vector<T*>& storage_;
+  T** data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // The walk's steps answer true to go on and false once the walk failed,
 // keeping the failure for the caller: a visit then costs a few compares
 // and adds, and the error (a shared handle) is made and moved only on the
@@ -134,11 +178,19 @@ class Walk {
         guard_(guard),
         use_slots_(use_slots),
         texts_(texts),
-        slots_(s.node_queue, use_slots ? nullptr : &s.nodes) {}
+        slots_(s.node_queue, use_slots ? nullptr : &s.nodes),
+        node_queue_(s.node_queue),
+        edge_queue_(s.edge_queue) {}
 
   bool RootScan(const Graph& g);
   bool CombineRootScan(std::span<const Graph* const> graphs);
   bool Drain();
+  // Gives the scratch's node and edge queues their length: the node list
+  // the checks after the walk read.
+  void Settle() {
+    node_queue_.Settle();
+    edge_queue_.Settle();
+  }
   // The failure of a step that answered false.
   base::Error TakeError() { return std::move(error_); }
 
@@ -188,6 +240,32 @@ class Walk {
     }
     return Failed(std::move(polled));
   }
+  // Room for that many reference charges that can neither fail nor poll:
+  // within the reference budget and the guard's fast steps. A run of
+  // visits charged at once after it costs what one charge each would.
+  int64_t ChargeRoom() const { return std::min(kMaxReferences - references_, guard_.FastSteps()); }
+  void ChargeFast(int64_t n) {
+    references_ += n;
+    guard_.AddFastSteps(n);
+  }
+  // The membership part of a visit, uncharged: true when the node or edge
+  // was met before or is now added.
+  [[gnu::always_inline]] bool MeetNode(Node* n) {
+    if (use_slots_) {
+      if (node_queue_.Holds(n->preflight_slot, n)) return true;
+      return AddSlotNode(n);
+    }
+    if (s_.nodes.Contains(n)) return true;
+    return AddMapNode(n);
+  }
+  [[gnu::always_inline]] bool MeetEdge(Edge* e) {
+    if (use_slots_) {
+      if (edge_queue_.Holds(e->preflight_slot, e)) return true;
+    } else if (s_.edges.Contains(e)) {
+      return true;
+    }
+    return AddEdge(e);
+  }
   [[gnu::always_inline]] bool VisitNode(Node* n, Need need, std::string_view label) {
     if (n == nullptr) [[unlikely]] {
       return need == Need::kOptional || ContainsNil(label);
@@ -195,16 +273,7 @@ class Walk {
     if (!ChargeReference()) [[unlikely]] {
       return false;
     }
-    if (use_slots_) {
-      int32_t slot = n->preflight_slot;
-      const std::vector<Node*>& queue = s_.node_queue;
-      if (static_cast<uint32_t>(slot) < queue.size() && queue[static_cast<size_t>(slot)] == n) {
-        return true;
-      }
-      return AddSlotNode(n);
-    }
-    if (s_.nodes.Contains(n)) return true;
-    return AddMapNode(n);
+    return MeetNode(n);
   }
   [[gnu::always_inline]] bool VisitEdge(Edge* e, Need need, std::string_view label) {
     if (e == nullptr) [[unlikely]] {
@@ -213,20 +282,39 @@ class Walk {
     if (!ChargeReference()) [[unlikely]] {
       return false;
     }
-    if (use_slots_) {
-      int32_t slot = e->preflight_slot;
-      const std::vector<Edge*>& queue = s_.edge_queue;
-      if (static_cast<uint32_t>(slot) < queue.size() && queue[static_cast<size_t>(slot)] == e) {
-        return true;
+    return MeetEdge(e);
+  }
+  // One VisitNode (or VisitEdge) per entry, in order, with the same checks
+  // and charges; the charges of each run the budgets cannot stop are made
+  // together after it.
+  template <typename List>
+  [[gnu::always_inline]] bool VisitNodes(const List& list, Need need, std::string_view label) {
+    auto it = list.begin();
+    const auto end = list.end();
+    while (it != end) {
+      int64_t room = ChargeRoom();
+      if (room <= 0) [[unlikely]] {
+        if (!VisitNode(*it, need, label)) return false;
+        ++it;
+        continue;
       }
-    } else if (s_.edges.Contains(e)) {
-      return true;
+      int64_t charged = 0;
+      for (; it != end && charged < room; ++it) {
+        Node* n = *it;
+        if (n == nullptr) [[unlikely]] {
+          if (need == Need::kRequired) return ContainsNil(label);
+          continue;
+        }
+        ++charged;
+        if (!MeetNode(n)) return false;
+      }
+      ChargeFast(charged);
     }
-    return AddEdge(e);
+    return true;
   }
   // A node or edge met for the first time.
   [[gnu::always_inline]] bool AddSlotNode(Node* n) {
-    std::vector<Node*>& queue = s_.node_queue;
+    WalkQueue<Node>& queue = node_queue_;
     if (static_cast<int64_t>(queue.size()) >= kMaxNodes) [[unlikely]] {
       return NodesExceeded();
     }
@@ -236,7 +324,7 @@ class Walk {
   }
   bool AddMapNode(Node* n);
   [[gnu::always_inline]] bool AddEdge(Edge* e) {
-    std::vector<Edge*>& queue = s_.edge_queue;
+    WalkQueue<Edge>& queue = edge_queue_;
     if (static_cast<int64_t>(queue.size()) >= kMaxEdges) [[unlikely]] {
       return EdgesExceeded();
     }
@@ -282,40 +370,65 @@ class Walk {
   const bool use_slots_;
   const WalkTexts& texts_;
   const SlotFunction slots_;
+  WalkQueue<Node> node_queue_;
+  WalkQueue<Edge> edge_queue_;
   int64_t references_ = 0;
   int64_t route_points_ = 0;
   base::Error error_;
 };
 
 bool Walk::AddMapNode(Node* n) {
-  if (static_cast<int64_t>(s_.node_queue.size()) >= kMaxNodes) return NodesExceeded();
-  s_.nodes.Insert(n, static_cast<int32_t>(s_.node_queue.size()));
-  s_.node_queue.push_back(n);
+  if (static_cast<int64_t>(node_queue_.size()) >= kMaxNodes) return NodesExceeded();
+  s_.nodes.Insert(n, static_cast<int32_t>(node_queue_.size()));
+  node_queue_.push_back(n);
   return true;
 }
 
 bool Walk::RootScan(const Graph& g) {
   // Nodes and edges.
+  // Each entry is checked, then charged as one reference, then met; the
+  // charges of a run the budgets cannot stop are made after it.
   if (!ChargeList(g.nodes)) return false;
-  for (size_t i = 0; i < g.nodes.size(); ++i) {
-    PrefetchAhead(g.nodes, i);
-    if (g.nodes[i] == nullptr) [[unlikely]] {
-      return Fail(base::Error::New(base::Sprintf("graph node at index %d is nil", i)));
+  for (size_t i = 0; i < g.nodes.size();) {
+    int64_t room = ChargeRoom();
+    size_t run_end = room <= 0 ? i + 1 : std::min(g.nodes.size(), i + static_cast<size_t>(room));
+    size_t run_begin = i;
+    for (; i < run_end; ++i) {
+      PrefetchAhead(g.nodes, i);
+      Node* n = g.nodes[i];
+      if (n == nullptr) [[unlikely]] {
+        return Fail(base::Error::New(base::Sprintf("graph node at index %d is nil", i)));
+      }
+      if (room <= 0) {
+        if (!VisitNode(n, Need::kRequired, "graph node")) return false;
+      } else if (!MeetNode(n)) {
+        return false;
+      }
     }
-    if (!VisitNode(g.nodes[i], Need::kRequired, "graph node")) return false;
+    if (room > 0) ChargeFast(static_cast<int64_t>(run_end - run_begin));
   }
   if (!ChargeList(g.edges)) return false;
-  for (size_t i = 0; i < g.edges.size(); ++i) {
-    PrefetchAhead(g.edges, i);
-    Edge* e = g.edges[i];
-    if (e == nullptr) [[unlikely]] {
-      return Fail(base::Error::New(base::Sprintf("graph edge at index %d is nil", i)));
+  for (size_t i = 0; i < g.edges.size();) {
+    int64_t room = ChargeRoom();
+    size_t run_end = room <= 0 ? i + 1 : std::min(g.edges.size(), i + static_cast<size_t>(room));
+    size_t run_begin = i;
+    for (; i < run_end; ++i) {
+      PrefetchAhead(g.edges, i);
+      Edge* e = g.edges[i];
+      if (e == nullptr) [[unlikely]] {
+        return Fail(base::Error::New(base::Sprintf("graph edge at index %d is nil", i)));
+      }
+      if (e->from == nullptr || e->to == nullptr) [[unlikely]] {
+        return Fail(base::Error::New(
+            base::Sprintf("graph edge %d has unplaced or missing endpoints", e->id)));
+      }
+      if (room <= 0) {
+        if (!VisitEdge(e, Need::kRequired, "graph edge")) return false;
+      } else if (!MeetEdge(e)) {
+        return false;
+      }
     }
-    if (e->from == nullptr || e->to == nullptr) [[unlikely]] {
-      return Fail(base::Error::New(
-          base::Sprintf("graph edge %d has unplaced or missing endpoints", e->id)));
-    }
-    if (!VisitEdge(e, Need::kRequired, "graph edge")) return false;
+    if (room > 0) ChargeFast(static_cast<int64_t>(run_end - run_begin));
   }
   // Structure maps.
   if (g.containers) {
@@ -328,10 +441,7 @@ bool Walk::RootScan(const Graph& g) {
       }
       if (!VisitNode(key, Need::kOptional, "container key")) return false;
       if (!ChargeList(children)) return false;
-      for (size_t i = 0; i < children.size(); ++i) {
-        PrefetchAhead(children, i);
-        if (!VisitNode(children[i], Need::kRequired, "container child")) return false;
-      }
+      if (!VisitNodes(children, Need::kRequired, "container child")) return false;
     }
   }
   return ScanStructureMaps(g);
@@ -420,6 +530,7 @@ bool Walk::CombineRootScan(std::span<const Graph* const> graphs) {
 inline bool Walk::ProcessNode(Node* n) {
   if (!VisitNode(n->container, Need::kOptional, "node container")) return false;
   if (!ChargeList(n->edges)) return false;
+  // Short lists: one visit each costs less than measuring a run.
   for (Edge* e : n->edges) {
     if (!VisitEdge(e, Need::kRequired, "node edge")) return false;
   }
@@ -545,22 +656,22 @@ bool Walk::Drain() {
   size_t abduction_at = 0, herd_at = 0, hierarchy_at = 0;
   // Nodes first; after every other item the walk returns to nodes.
   while (true) {
-    if (node_at < s_.node_queue.size()) {
-      if (node_at + 2 * kPrefetchDistance < s_.node_queue.size()) {
-        PrefetchNodeLists(s_.node_queue[node_at + 2 * kPrefetchDistance]);
+    if (node_at < node_queue_.size()) {
+      if (node_at + 2 * kPrefetchDistance < node_queue_.size()) {
+        PrefetchNodeLists(node_queue_[node_at + 2 * kPrefetchDistance]);
       }
-      if (node_at + kPrefetchDistance < s_.node_queue.size()) {
-        PrefetchNodeEntries(s_.node_queue[node_at + kPrefetchDistance]);
+      if (node_at + kPrefetchDistance < node_queue_.size()) {
+        PrefetchNodeEntries(node_queue_[node_at + kPrefetchDistance]);
       }
-      if (!ProcessNode(s_.node_queue[node_at++])) return false;
-    } else if (edge_at < s_.edge_queue.size()) {
-      if (edge_at + 2 * kPrefetchDistance < s_.edge_queue.size()) {
-        __builtin_prefetch(s_.edge_queue[edge_at + 2 * kPrefetchDistance]);
+      if (!ProcessNode(node_queue_[node_at++])) return false;
+    } else if (edge_at < edge_queue_.size()) {
+      if (edge_at + 2 * kPrefetchDistance < edge_queue_.size()) {
+        __builtin_prefetch(edge_queue_[edge_at + 2 * kPrefetchDistance]);
       }
-      if (edge_at + kPrefetchDistance < s_.edge_queue.size()) {
-        __builtin_prefetch(s_.edge_queue[edge_at + kPrefetchDistance]->points.data());
+      if (edge_at + kPrefetchDistance < edge_queue_.size()) {
+        __builtin_prefetch(edge_queue_[edge_at + kPrefetchDistance]->points.data());
       }
-      if (!ProcessEdge(s_.edge_queue[edge_at++])) return false;
+      if (!ProcessEdge(edge_queue_[edge_at++])) return false;
     } else if (cluster_at < s_.cluster_queue.size()) {
       if (!ProcessCluster(s_.cluster_queue[cluster_at++])) return false;
     } else if (sequence_at < s_.sequence_queue.size()) {
@@ -617,6 +728,7 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   }
   Walk walk(*scratch, guard, use_slots);
   if (!walk.RootScan(*graph) || !walk.Drain()) return walk.TakeError();
+  walk.Settle();
 
   // Parent chains, the containment forest and the tree forest.
   const SlotFunction& slot = walk.Slots();
@@ -636,6 +748,7 @@ base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
   PreflightScratch scratch;  // made for the run
   Walk walk(scratch, guard, false, kCombineTexts);
   if (!walk.CombineRootScan(graphs) || !walk.Drain()) return walk.TakeError();
+  walk.Settle();
   TRY(ValidateParentChains(guard, walk.Slots(), scratch));
   return guard.Check();
 }

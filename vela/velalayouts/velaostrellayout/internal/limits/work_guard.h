@@ -15,6 +15,7 @@
 // context is polled every 1024 units when it can be cancelled and every 64
 // units when it never can (then polling is cheap). A guard belongs to one
 // task at a time.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,15 @@ class WorkGuard final : public WorkStepper {
   }
   // Charges n units in one addition.
   base::Result<void> Add(int64_t n);
+  // How many Steps from now would all take the fast path: none of them
+  // reaches the limit or a poll. A walk may charge up to that many at once
+  // with AddFastSteps, with the same effect as that many Steps.
+  int64_t FastSteps() const {
+    if (used_ < 0 || used_ >= limit_) return 0;
+    return std::min((used_ | stride_mask_) - used_, limit_ - used_);
+  }
+  // Charges n <= FastSteps() units.
+  void AddFastSteps(int64_t n) { used_ += n; }
   // The context's error as "<location>: <error>", or none. Charges nothing.
   // A context that can never be done has no error to report: that answer
   // is inline.

@@ -167,6 +167,50 @@ TEST(Preflight, ReferenceBudgetCountsSpareCapacity) {
   EXPECT_EQ(Check(f.graph), "OSTREL engine topology references exceed limit 1000000");
 }
 
+// Long lists are charged in runs; a budget that runs out inside a list
+// still stops the walk at the same entry, and a missing entry before it is
+// still the one reported.
+TEST(Preflight, ReferenceBudgetEndsAtTheSameEntryOfALongList) {
+  const std::string exceeded = "OSTREL engine topology references exceed limit 1000000";
+  struct Case {
+    bool children;   // the budget ends in the top level's children, else in the node list
+    int64_t left;    // references left when the list's entries are reached
+    int64_t nil_at;  // -1: none
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {false, 100, 50, "graph node at index 50 is nil"},
+      {false, 100, 100, "graph node at index 100 is nil"},
+      {false, 100, 101, exceeded},
+      {false, 100, -1, exceeded},
+      {false, 1000, 299, "graph node at index 299 is nil"},
+      {true, 100, 63, "OSTREL engine topology contains nil container child"},
+      {true, 100, 100, "OSTREL engine topology contains nil container child"},
+      {true, 100, 101, exceeded},
+      {true, 1000, -1, ""},
+  };
+  constexpr int64_t kCount = 300;
+  for (const Case& c : cases) {
+    for (bool use_slots : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.children << " " << c.left << " " << c.nil_at << " " << use_slots);
+      GraphFixture f;
+      for (int64_t i = 0; i < kCount; ++i) f.Add(i + 1, 0, 0, 1, 1);
+      Nodes& children = (*f.graph.containers)[nullptr];
+      if (c.children) {
+        // The node list costs its entries; the children's spare room the rest.
+        f.graph.nodes.shrink_to_fit();
+        children.reserve(kCount + (1000000 - kCount - c.left));
+        if (c.nil_at >= 0) children[static_cast<size_t>(c.nil_at)] = nullptr;
+      } else {
+        f.graph.nodes.reserve(kCount + (1000000 - c.left));
+        if (c.nil_at >= 0) f.graph.nodes[static_cast<size_t>(c.nil_at)] = nullptr;
+      }
+      EXPECT_EQ(Check(f.graph, use_slots), c.want);
+    }
+  }
+}
+
 TEST(Preflight, ContainerChainDepth) {
   for (int64_t depth : {int64_t{256}, int64_t{257}}) {
     SCOPED_TRACE(depth);

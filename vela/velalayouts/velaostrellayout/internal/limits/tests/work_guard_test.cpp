@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -110,6 +111,58 @@ TEST(WorkGuard, PollsEverySixtyFourUnitsWhenNothingCanEnd) {
   WorkGuard cancellable = MustGuard(ctx, "X", 1 << 20);
   EXPECT_EQ(PolledAt(cancellable, 2100), (std::vector<int64_t>{1024, 2048}));
   cancel();
+}
+
+// FastSteps counts exactly the Steps that neither poll nor fail: a guard
+// driven by AddFastSteps where it allows and Step elsewhere polls and
+// fails where one driven by Step alone does.
+TEST(WorkGuard, FastStepsAreTheStepsBeforeThePollOrTheLimit) {
+  base::Context background = base::Background();
+  auto [cancellable_ctx, cancel] = base::WithCancel(background);
+  struct Case {
+    const char* name;
+    base::Context ctx;
+    int64_t limit;
+  };
+  std::vector<Case> cases = {{"never done, far limit", background, 1 << 20},
+                             {"never done, limit 100", background, 100},
+                             {"cancellable, limit 3000", cancellable_ctx, 3000},
+                             {"limit 0", background, 0}};
+  for (const Case& c : cases) {
+    WorkGuard stepped = MustGuard(c.ctx, "X", c.limit);
+    WorkGuard batched = MustGuard(c.ctx, "X", c.limit);
+    std::vector<int64_t> stepped_polls, batched_polls, stepped_fails, batched_fails;
+    for (int64_t round = 0; round < 4000; ++round) {
+      int64_t before = stepped.Polls();
+      if (!stepped.Step().ok()) stepped_fails.push_back(stepped.Used());
+      if (stepped.Polls() != before) stepped_polls.push_back(stepped.Used());
+    }
+    for (int64_t round = 0; batched.Used() < 4000 && round < 8000; ++round) {
+      int64_t fast = batched.FastSteps();
+      // Each fast step ahead, taken one by one, would neither poll nor fail.
+      if (fast > 0) {
+        int64_t take = std::min<int64_t>(fast, 1 + round % 7);
+        take = std::min(take, 4000 - batched.Used());
+        int64_t before = batched.Polls();
+        batched.AddFastSteps(take);
+        EXPECT_EQ(batched.Polls(), before) << c.name;
+        continue;
+      }
+      int64_t before = batched.Polls();
+      if (!batched.Step().ok()) batched_fails.push_back(batched.Used());
+      if (batched.Polls() != before) batched_polls.push_back(batched.Used());
+      if (batched_fails.size() > 4000) break;
+    }
+    EXPECT_EQ(batched_polls, stepped_polls) << c.name;
+    // Past the limit the count saturates: the first refusal is at the same
+    // count.
+    ASSERT_EQ(batched_fails.empty(), stepped_fails.empty()) << c.name;
+    if (!stepped_fails.empty()) EXPECT_EQ(batched_fails.front(), stepped_fails.front()) << c.name;
+  }
+  cancel();
+  WorkGuard done = MustGuard(background, "X", 10);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(done.Step().ok());
+  EXPECT_EQ(done.FastSteps(), 0);
 }
 
 TEST(WorkGuard, PollingStrideFollowsTheContext) {

@@ -245,6 +245,8 @@ using ExprNode = std::variant<Var, Lit, Prop, PropOf, Index, Slice, Unary, Binar
 
 struct Expr {
   explicit Expr(ExprNode n) : node(std::move(n)) {}
+  template <typename Record>
+  Expr(std::in_place_type_t<Record> kind, Record&& record) : node(kind, std::move(record)) {}
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
   // Frees a left-leaning chain of Binary records (the desugaring builds
@@ -277,7 +279,8 @@ struct ExprAllocator {
 
 template <typename Record>
 ExprPtr MakeExpr(Record record) {
-  return std::allocate_shared<Expr>(ExprAllocator<Expr>(), ExprNode(std::move(record)));
+  return std::allocate_shared<Expr>(ExprAllocator<Expr>(), std::in_place_type<Record>,
+                                    std::move(record));
 }
 
 // Projections.

@@ -189,14 +189,14 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
       case TokDot: {
         TRY(level.Add());
         Advance();
-        std::string key = TRY(IdentName("a property key"));
+        std::string_view key = TRY(IdentName("a property key"));
         if (auto* var = std::get_if<ast::Var>(&expr->node)) {
           // The tree being built is the parser's alone: the record becomes
           // the property read.
           std::string name = std::move(var->name);
-          expr->node.emplace<ast::Prop>(ast::Prop{std::move(name), std::move(key)});
+          expr->node.emplace<ast::Prop>(ast::Prop{std::move(name), std::string(key)});
         } else {
-          expr = ast::MakeExpr(ast::PropOf{std::move(expr), std::move(key)});
+          expr = ast::MakeExpr(ast::PropOf{std::move(expr), std::string(key)});
         }
         continue;
       }
@@ -253,7 +253,7 @@ base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
     return negate_if(ast::MakeExpr(std::move(call)));
   }
   if (AcceptKw(Kw::kTyped)) {
-    std::string name = TRY(IdentName("a type name after IS TYPED"));
+    std::string name(TRY(IdentName("a type name after IS TYPED")));
     std::string_view kind =
         expression_detail::CanonicalTypeName(expression_detail::UnicodeLower(name));
     if (kind.empty()) {

@@ -59,10 +59,12 @@ class Parser {
   }
   base::Result<void> ExpectKw(Kw keyword);
   base::Result<Token> Expect(TokKind kind, std::string_view description);
-  base::Result<std::string> IdentName(std::string_view description);
+  // The identifier's text: a view of the query text, or of the tokens'.
+  base::Result<std::string_view> IdentName(std::string_view description);
   base::Result<uint64_t> ParseCount(std::string_view label);
   base::Result<ast::ExprPtr> ParseOptionalWhere();
-  base::Result<ast::Literal> ParseLiteralTok();
+  // A literal token as a Lit record.
+  base::Result<ast::ExprPtr> ParseLiteralTok();
   base::Error Fail(const Token& at, std::string message) const;
   base::Error FailExpected(std::string_view description) const;
 

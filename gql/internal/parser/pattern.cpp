@@ -42,7 +42,7 @@ base::Result<void> Parser::ParseNodePat(ast::NodePat& node) {
     TokKind after = Peek(1).kind;
     if (Is(TokIdent) && after != TokPipe && after != TokAmp && after != TokColon &&
         depth_ < kMaxDepth) {
-      node.labels.push_back(TRY(IdentName("a label")));
+      node.labels.emplace_back(TRY(IdentName("a label")));
     } else {
       ast::LabelExprPtr labels = TRY(ParseLabelOr());
       std::vector<std::string> names;
@@ -91,7 +91,7 @@ base::Result<void> Parser::ParseRelDetail(ast::RelPat& rel) {
   if (Is(TokColon)) {
     Advance();
     while (true) {
-      rel.types.push_back(TRY(IdentName("a relationship type")));
+      rel.types.emplace_back(TRY(IdentName("a relationship type")));
       if (!Is(TokPipe)) break;
       Advance();
     }
@@ -155,13 +155,15 @@ base::Result<void> Parser::ParsePropMap(std::vector<ast::PropEntry>& props,
                                         std::vector<ast::PropExprEntry>& prop_exprs) {
   Advance();  // '{'
   while (!Is(TokRBrace)) {
-    std::string key = TRY(IdentName("a property key"));
+    std::string_view key = TRY(IdentName("a property key"));
     TRY(Expect(TokColon, "':'"));
     ast::ExprPtr value = TRY(ParseBP(0));
     if (auto* lit = std::get_if<ast::Lit>(&value->node)) {
-      props.push_back(ast::PropEntry{std::move(key), std::move(lit->value)});
+      ast::PropEntry& entry = props.emplace_back();
+      entry.key = key;
+      entry.val = std::move(lit->value);
     } else {
-      prop_exprs.push_back(ast::PropExprEntry{std::move(key), std::move(value)});
+      prop_exprs.push_back(ast::PropExprEntry{std::string(key), std::move(value)});
     }
     if (!Is(TokComma)) break;
     Advance();
@@ -216,7 +218,7 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelNot() {
     primary = TRY(ParseLabelOr());
     TRY(Expect(TokRParen, "')' closing a label expression"));
   } else {
-    std::string name = TRY(IdentName("a label"));
+    std::string name(TRY(IdentName("a label")));
     primary =
         std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelName, std::move(name), {}, {}});
   }

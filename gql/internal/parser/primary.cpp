@@ -54,7 +54,7 @@ base::Result<ast::ExprPtr> Parser::ParsePrimary() {
     case TokFloat:
     case TokString:
     case TokParam:
-      return ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())});
+      return ParseLiteralTok();
     case TokLParen: {
       Advance();
       ast::ExprPtr inner = TRY(ParseBP(0));
@@ -102,7 +102,7 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
                                           std::move(braced.proj)});
   }
   if (word == Kw::kNull || word == Kw::kTrue || word == Kw::kFalse) {
-    return ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())});
+    return ParseLiteralTok();
   }
   if (word == Kw::kReduce) return Fail(word_token, "reduce(...) is not in the GQL subset");
   if ((word == Kw::kDate || word == Kw::kDatetime || word == Kw::kDuration ||
@@ -112,7 +112,7 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
     ast::Func call;
     call.name = word == Kw::kDatetime || word == Kw::kTimestamp ? "zoned_datetime"
                                                                 : std::string(KeywordText(word));
-    call.args.push_back(ast::MakeExpr(ast::Lit{TRY(ParseLiteralTok())}));
+    call.args.push_back(TRY(ParseLiteralTok()));
     return ast::MakeExpr(std::move(call));
   }
   if (word == Kw::kShortestpath || word == Kw::kAllshortestpaths ||

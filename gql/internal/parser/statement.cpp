@@ -36,14 +36,14 @@ base::Result<Token> Parser::Expect(TokKind kind, std::string_view description) {
   return token;
 }
 
-base::Result<std::string> Parser::IdentName(std::string_view description) {
+base::Result<std::string_view> Parser::IdentName(std::string_view description) {
   const Token& token = Cur();
   if (token.kind != TokIdent) return FailExpected(description);
   if (IsReservedWord(token.ascii_kw)) {
     return Fail(token, base::Sprintf("reserved word %s cannot be used as %s", QuoteText(token.text),
                                      description));
   }
-  std::string name(token.text);
+  std::string_view name = token.text;
   Advance();
   return name;
 }
@@ -63,10 +63,11 @@ base::Result<ExprPtr> Parser::ParseOptionalWhere() {
   return ParseBP(0);
 }
 
-base::Result<ast::Literal> Parser::ParseLiteralTok() {
+base::Result<ExprPtr> Parser::ParseLiteralTok() {
   Token token = Cur();
   Advance();
-  ast::Literal lit;
+  ast::Lit record;  // moved once, into its expression record
+  ast::Literal& lit = record.value;
   switch (token.kind) {
     case TokIdent:
       if (token.kw == Kw::kNull) {
@@ -75,17 +76,17 @@ base::Result<ast::Literal> Parser::ParseLiteralTok() {
         lit.kind = ast::LitBool;
         lit.b = token.kw == Kw::kTrue;
       }
-      return lit;
+      return ast::MakeExpr(std::move(record));
     case TokInt: {
       lit.kind = ast::LitInt;
       const char* first = token.text.data();
       const char* last = first + token.text.size();
       auto [end, ec] = std::from_chars(first, last, lit.i);
-      if (ec == std::errc() && end == last) return lit;
+      if (ec == std::errc() && end == last) return ast::MakeExpr(std::move(record));
       // One more than the largest value: the negated literal is exact.
       if (token.text == "9223372036854775808") {
         lit.i = INT64_MIN;
-        return lit;
+        return ast::MakeExpr(std::move(record));
       }
       return Fail(token, base::Sprintf("bad integer %s", QuoteText(token.text)));
     }
@@ -97,16 +98,17 @@ base::Result<ast::Literal> Parser::ParseLiteralTok() {
       if (std::isinf(lit.f) || end != digits.c_str() + digits.size()) {
         return Fail(token, base::Sprintf("bad float %s", QuoteText(token.text)));
       }
-      return lit;  // an underflow reads as zero or a subnormal, as written
+      return ast::MakeExpr(
+          std::move(record));  // an underflow reads as zero or a subnormal, as written
     }
     case TokString:
       lit.kind = ast::LitString;
-      lit.s = std::string(token.text);
-      return lit;
+      lit.s = token.text;
+      return ast::MakeExpr(std::move(record));
     case TokParam:
       lit.kind = ast::LitParam;
-      lit.s = std::string(token.text);
-      return lit;
+      lit.s = token.text;
+      return ast::MakeExpr(std::move(record));
     default:
       return Fail(token, base::Sprintf("expected an expression, found %s", QuoteText(token.text)));
   }
@@ -225,7 +227,7 @@ base::Result<ast::With> Parser::ParseLet() {
   ast::With with;
   with.proj.star = true;
   while (true) {
-    std::string name = TRY(IdentName("a LET binding name"));
+    std::string name(TRY(IdentName("a LET binding name")));
     TRY(Expect(TokEq, "'='"));
     ExprPtr value = TRY(ParseBP(0));
     with.proj.items.push_back(ast::ReturnItem{std::move(value), std::move(name)});
@@ -312,7 +314,7 @@ base::Result<void> Parser::ParseMatch(ast::Clause& clause) {
 
   // MATCH p = [mode] [ANY SHORTEST | ALL SHORTEST] pattern [COST expr] [WHERE ...]
   if (Is(TokIdent) && !IsReserved(Cur()) && Peek(1).kind == TokEq) {
-    std::string path_var = TRY(IdentName("a path variable"));
+    std::string path_var(TRY(IdentName("a path variable")));
     Advance();  // '='
     bool acyclic = TRY(ParsePathMode());
     bool search = false;
@@ -406,7 +408,7 @@ base::Result<ast::Clause> Parser::ParseCall() {
     Advance();
     std::vector<std::string> imports;
     while (!Is(TokRParen)) {
-      imports.push_back(TRY(IdentName("an imported variable")));
+      imports.emplace_back(TRY(IdentName("an imported variable")));
       if (!Is(TokComma)) break;
       Advance();
     }

@@ -163,9 +163,10 @@ class BasicProps {
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // The value under the key, added as null when missing.
   Value& operator[](std::string_view key) {
-    auto at =
-        std::lower_bound(entries_.begin(), entries_.end(), key,
-                         [](const Entry& entry, std::string_view k) { return entry.first < k; });
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& entry, std::string_view k) {
+                                 return std::string_view(entry.first).compare(k) < 0;
+                               });
     if (at == entries_.end() || at->first != key) at = entries_.emplace(at, key, Value());
     return at->second;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,19 @@ TEST_F(Shaping, CallErrorsNameTheirLimits) {
   auto repeated = workspace_.ShapeTextTransient(nullptr, "aaaa", 64, one, one_check);
   ASSERT_TRUE(repeated.ok());
   EXPECT_EQ(repeated->coverage_checks, 1);
+}
+
+// Shaping finds the clusters of an all-ASCII text without asking the
+// grapheme segmenter: a boundary between any two ASCII runes except inside
+// CR LF. This is the segmenter's own answer for every pair.
+TEST(ShapingClusters, AsciiRunesBreakEverywhereButInsideCrLf) {
+  for (int before = 0; before < 128; ++before) {
+    for (int after = 0; after < 128; ++after) {
+      utf8proc_int32_t state = 0;
+      bool boundary = utf8proc_grapheme_break_stateful(before, after, &state);
+      EXPECT_EQ(boundary, !(before == '\r' && after == '\n')) << before << ", " << after;
+    }
+  }
 }
 
 TEST_F(Shaping, EmptyTextAndCancellation) {

@@ -67,6 +67,7 @@ struct MoverTest {
   double x, y, w, h;
   NearExceptions partners;
   Lanes near_corner = Lanes{x, y};
+  Lanes mover_far = Lanes{x + w, y + h};
   Lanes far_corner = Lanes{x + w + kTransactionOverlapReach, y + h + kTransactionOverlapReach};
   Lanes reach = SplatLanes(kTransactionOverlapReach);
 
@@ -97,24 +98,31 @@ struct MoverTest {
   // slot is stamped is the mover itself (each node has its own slot), so
   // `other_movers` false skips the slot lookup.
   [[gnu::noinline]] Pair Test(Node* u, size_t i, bool other_movers) const {
-    const geo::Point& q = *u->box.top_left;
-    double qx = q.x, qy = q.y, uw = u->box.width, uh = u->box.height;
-    if (!FiniteBox(qx, qy, uw, uh)) return Pair::kClear;
+    // The box's corner, size and far corner, two lanes at a time; a box
+    // is finite as FiniteBox spells out when far - far is 0 in both lanes.
+    Lanes corner = LoadLanes(&u->box.top_left->x), size = LoadLanes(&u->box.width);
+    Lanes far = AddLanes(corner, size), zero = SplatLanes(0);
+    if ((Equal(SubLanes(far, far), zero) & GreaterEqual(size, zero)) != kBothLanes) {
+      return Pair::kClear;
+    }
     if (u == m) return Pair::kClear;
     if (other_movers) {
       int32_t slot = prior.slots.SlotOf(u);
       if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) return Pair::kClear;
     }
     if (affect_containers && (IsContainer(u) || HasChildren(g, u))) return Pair::kClear;
-    if (std::find(p.ancestors.begin(), p.ancestors.end(), u) != p.ancestors.end()) {
+    if (!p.ancestors.empty() &&
+        std::find(p.ancestors.begin(), p.ancestors.end(), u) != p.ancestors.end()) {
       return Pair::kClear;
     }
     if (order_stable && (i >= io.order.size() || io.order[i] != u)) return Pair::kClear;
     if (partners.ok && set.IsMarked(u, partners.generation)) return Pair::kClear;
     Delta delta = m->DeltaToCounted(u, &trial);
     if (delta.error) return Pair::kUnsure;
-    double d = static_cast<double>(delta.spacing);
-    if (x < qx + uw + d && qx < x + w + d && y < qy + uh + d && qy < y + h + d) {
+    // x < q.x + width + d and q.x < x + w + d, and the same for y.
+    Lanes d = SplatLanes(static_cast<double>(delta.spacing));
+    if ((Greater(AddLanes(far, d), near_corner) & Greater(AddLanes(mover_far, d), corner)) ==
+        kBothLanes) {
       if (!SharedPoint(prior, m) && !SharedPoint(prior, u)) return Pair::kTooClose;
     }
     return Pair::kClear;

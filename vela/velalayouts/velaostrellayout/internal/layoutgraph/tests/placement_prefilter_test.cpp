@@ -139,6 +139,12 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
   std::vector<Case> cases = {
       {"exactly the spacing", {940, 0}, false},
       {"half a unit closer", {940.5, 0}, true},
+      {"exactly the spacing to the right", {1060, 0}, false},
+      {"closer on the right", {1059.5, 0}, true},
+      {"exactly the spacing above", {1000, -60}, false},
+      {"closer above", {1000, -59.5}, true},
+      {"exactly the spacing below", {1000, 60}, false},
+      {"closer below", {1000, 59.5}, true},
       {"on the neighbour", {1000, 0}, true},
       {"not moving", {0, 5000}, false},
       {"joined keep 60 apart", {900, 0}, false, join, true},

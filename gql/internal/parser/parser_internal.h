@@ -58,7 +58,8 @@ class Parser {
     return true;
   }
   base::Result<void> ExpectKw(Kw keyword);
-  base::Result<Token> Expect(TokKind kind, std::string_view description);
+  // The token, which stays where it is while the parser lives.
+  base::Result<const Token*> Expect(TokKind kind, std::string_view description);
   // The identifier's text: a view of the query text, or of the tokens'.
   base::Result<std::string_view> IdentName(std::string_view description);
   base::Result<uint64_t> ParseCount(std::string_view label);

@@ -167,7 +167,7 @@ base::Result<ast::ExprPtr> Parser::ParseCast() {
   Advance();  // '('
   ast::ExprPtr operand = TRY(ParseBP(0));
   TRY(ExpectKw(Kw::kAs));
-  Token target = TRY(Expect(TokIdent, "a CAST target type"));
+  Token target = *TRY(Expect(TokIdent, "a CAST target type"));
   std::string_view function = primary_detail::CastFunction(AsciiLower(target.text));
   if (function.empty()) {
     return Fail(target, base::Sprintf("CAST target %s is not supported (FLOAT, INTEGER, STRING, "

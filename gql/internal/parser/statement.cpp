@@ -29,9 +29,9 @@ base::Result<void> Parser::ExpectKw(Kw keyword) {
   return FailExpected(AsciiUpper(KeywordText(keyword)));
 }
 
-base::Result<Token> Parser::Expect(TokKind kind, std::string_view description) {
+base::Result<const Token*> Parser::Expect(TokKind kind, std::string_view description) {
   if (!Is(kind)) return FailExpected(description);
-  Token token = Cur();
+  const Token* token = &Cur();
   Advance();
   return token;
 }
@@ -49,7 +49,7 @@ base::Result<std::string_view> Parser::IdentName(std::string_view description) {
 }
 
 base::Result<uint64_t> Parser::ParseCount(std::string_view label) {
-  Token token = TRY(Expect(TokInt, std::string(label) + " count"));
+  Token token = *TRY(Expect(TokInt, std::string(label) + " count"));
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
   if (ec != std::errc() || end != token.text.data() + token.text.size()) {

@@ -3,10 +3,18 @@
 namespace vela::layoutgraph {
 
 Node* Arena::NewNode(int64_t id, double width, double height) {
-  return &nodes_.emplace_back(id, width, height);
+  size_t index = nodes_.size();
+  Node* n = &nodes_.emplace_back(id, width, height);
+  if (index < Node::kNoArenaIndex) n->arena_index = static_cast<uint16_t>(index);
+  return n;
 }
 
-Edge* Arena::NewEdge() { return &edges_.emplace_back(); }
+Edge* Arena::NewEdge() {
+  size_t index = edges_.size();
+  Edge* e = &edges_.emplace_back();
+  e->arena_index = static_cast<uint32_t>(index);
+  return e;
+}
 
 Label* Arena::NewLabel() { return &labels_.emplace_back(); }
 

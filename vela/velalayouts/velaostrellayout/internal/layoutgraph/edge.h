@@ -153,6 +153,8 @@ struct alignas(64) Edge {
   // Fields, in the record's order, except that what every topology walk
   // reads fills the record's first cache line.
   int32_t preflight_slot = 0;
+  // The edge's place among its arena's edges, set when the arena makes it.
+  uint32_t arena_index = 0;
   int64_t id = 0;
   Node* from = nullptr;
   Node* to = nullptr;

@@ -85,6 +85,8 @@ struct Delta {
 using PortValue = nodeshape::PortValue;
 
 struct alignas(64) Node {
+  static constexpr uint16_t kNoArenaIndex = 0xffff;
+
   // The nodes the author wants placed near this one; symmetric. Kept in a
   // plain list, so an empty set (every new node has one) holds no memory.
   using NearSet = tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>,
@@ -103,6 +105,10 @@ struct alignas(64) Node {
   int32_t preflight_slot = 0;
   bool is_container = false;
   bool is_cluster_vessel = false;
+  // The node's place among its arena's nodes, set when the arena makes it
+  // and never changed; kNoArenaIndex past the first 65535. Walks that may
+  // not write into the graph keep their per-node state in lists by it.
+  uint16_t arena_index = kNoArenaIndex;
   Node* container = nullptr;
   Cluster* cluster = nullptr;
   Sequence* sequence = nullptr;

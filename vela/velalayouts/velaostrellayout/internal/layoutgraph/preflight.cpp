@@ -22,8 +22,13 @@ namespace preflight_detail {
 // The maps and sets are flat tables: filling them allocates nothing per
 // entry, and emptying them keeps their memory for the next run.
 struct PreflightScratch {
-  SlotFunction::SlotMap nodes;         // map mode only
-  FlatTable<const Edge*, bool> edges;  // map mode only
+  // Map mode only: the nodes and edges met, by arena index (the position
+  // in the queue, -1 for none) and, for those whose index is past the list
+  // or held by another record, in the tables.
+  std::vector<int32_t> node_by_index;
+  std::vector<int32_t> edge_by_index;
+  SlotFunction::SlotMap nodes;
+  FlatTable<const Edge*, bool> edges;
   FlatTable<const Cluster*, bool> clusters;
   FlatTable<const Sequence*, bool> sequences;
   FlatTable<const Tree*, bool> trees;
@@ -45,10 +50,13 @@ struct PreflightScratch {
                      abductions.size(), herds.size(), hierarchies.size(), node_queue.capacity(),
                      edge_queue.capacity(), cluster_queue.capacity(), sequence_queue.capacity(),
                      tree_queue.capacity(), abduction_queue.capacity(), herd_queue.capacity(),
-                     hierarchy_queue.capacity(), descendants.LargestCapacity()});
+                     hierarchy_queue.capacity(), node_by_index.capacity(), edge_by_index.capacity(),
+                     descendants.LargestCapacity()});
   }
   // Keeps no graph alive in the pool.
   void Clear() {
+    node_by_index.clear();
+    edge_by_index.clear();
     nodes.clear();
     edges.clear();
     clusters.clear();
@@ -178,7 +186,8 @@ class Walk {
         guard_(guard),
         use_slots_(use_slots),
         texts_(texts),
-        slots_(s.node_queue, use_slots ? nullptr : &s.nodes),
+        slots_(s.node_queue, use_slots ? nullptr : &s.nodes,
+               use_slots ? nullptr : &s.node_by_index),
         node_queue_(s.node_queue),
         edge_queue_(s.edge_queue) {}
 
@@ -255,15 +264,44 @@ class Walk {
       if (node_queue_.Holds(n->preflight_slot, n)) return true;
       return AddSlotNode(n);
     }
+    return MeetMapNode(n);
+  }
+  // Map mode. A free place in the index list means a new record: had it
+  // been met, it would hold that place.
+  [[gnu::always_inline]] bool MeetMapNode(Node* n) {
+    if (n->arena_index < s_.node_by_index.size()) {
+      int32_t& slot = s_.node_by_index[n->arena_index];
+      if (slot < 0) {
+        if (static_cast<int64_t>(node_queue_.size()) >= kMaxNodes) [[unlikely]] {
+          return NodesExceeded();
+        }
+        slot = static_cast<int32_t>(node_queue_.size());
+        node_queue_.push_back(n);
+        return true;
+      }
+      if (node_queue_.Holds(slot, n)) return true;
+    }
     if (s_.nodes.Contains(n)) return true;
     return AddMapNode(n);
   }
   [[gnu::always_inline]] bool MeetEdge(Edge* e) {
     if (use_slots_) {
       if (edge_queue_.Holds(e->preflight_slot, e)) return true;
-    } else if (s_.edges.Contains(e)) {
-      return true;
+      return AddEdge(e);
     }
+    if (e->arena_index < s_.edge_by_index.size()) {
+      int32_t& slot = s_.edge_by_index[e->arena_index];
+      if (slot < 0) {
+        if (static_cast<int64_t>(edge_queue_.size()) >= kMaxEdges) [[unlikely]] {
+          return EdgesExceeded();
+        }
+        slot = static_cast<int32_t>(edge_queue_.size());
+        edge_queue_.push_back(e);
+        return true;
+      }
+      if (edge_queue_.Holds(slot, e)) return true;
+    }
+    if (s_.edges.Contains(e)) return true;
     return AddEdge(e);
   }
   [[gnu::always_inline]] bool VisitNode(Node* n, Need need, std::string_view label) {
@@ -710,6 +748,18 @@ base::Result<void> ValidateParentChains(limits::WorkGuard& guard, const SlotFunc
                                     ParentRelation::kAncestry);
 }
 
+// Map mode's lists by arena index, all free: as long as the graph's arena
+// has records, up to a bound from the lists the graph holds, so a small
+// graph in a large arena does not clear a long list. Records past them go
+// to the tables.
+void SizeIndexLists(const Graph& graph, PreflightScratch& scratch) {
+  auto bound = [](size_t records, size_t listed) { return std::min(records, 4 * listed + 1024); };
+  const Arena& arena = graph.arena();
+  scratch.node_by_index.assign(
+      std::min<size_t>(bound(arena.NodeCount(), graph.nodes.size()), Node::kNoArenaIndex), -1);
+  scratch.edge_by_index.assign(bound(arena.EdgeCount(), graph.edges.size()), -1);
+}
+
 }  // namespace preflight_detail
 
 base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string_view location,
@@ -722,10 +772,7 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   // Room for what the lists name, so the queues do not grow by copying.
   scratch->node_queue.reserve(std::min(graph->nodes.size(), static_cast<size_t>(kMaxNodes)));
   scratch->edge_queue.reserve(std::min(graph->edges.size(), static_cast<size_t>(kMaxEdges)));
-  if (!use_slots) {
-    scratch->nodes.reserve(scratch->node_queue.capacity());
-    scratch->edges.reserve(scratch->edge_queue.capacity());
-  }
+  if (!use_slots) SizeIndexLists(*graph, *scratch);
   Walk walk(*scratch, guard, use_slots);
   if (!walk.RootScan(*graph) || !walk.Drain()) return walk.TakeError();
   walk.Settle();

@@ -27,28 +27,38 @@ namespace vela::layoutgraph {
 
 // A listed node's position in the node list; -1 for any other node and for
 // no node. Without a map, a node's preflight_slot names its position and is
-// trusted only when the list holds that very node there; with one, the map
-// does.
+// trusted only when the list holds that very node there. With one, a list
+// by arena index names it (trusted the same way), and the map holds the
+// nodes whose index is past the list or taken by another node.
 class SlotFunction {
  public:
   using SlotMap = FlatTable<const Node*, int32_t>;
-  SlotFunction(const std::vector<Node*>& listed, const SlotMap* map) : listed_(listed), map_(map) {}
+  SlotFunction(const std::vector<Node*>& listed, const SlotMap* map,
+               const std::vector<int32_t>* by_index = nullptr)
+      : listed_(listed), map_(map), by_index_(by_index) {}
 
   [[gnu::always_inline]] int32_t operator()(const Node* n) const {
     if (n == nullptr) return -1;
-    if (map_ == nullptr) {
-      int32_t slot = n->preflight_slot;
-      bool trusted = slot >= 0 && static_cast<size_t>(slot) < listed_.size() &&
-                     listed_[static_cast<size_t>(slot)] == n;
-      return trusted ? slot : -1;
+    if (map_ == nullptr) return Trusted(n->preflight_slot, n);
+    if (by_index_ != nullptr && n->arena_index < by_index_->size()) {
+      int32_t slot = Trusted((*by_index_)[n->arena_index], n);
+      if (slot >= 0) return slot;
     }
+    if (map_->empty()) return -1;
     const int32_t* slot = map_->Find(n);
     return slot == nullptr ? -1 : *slot;
   }
 
  private:
+  int32_t Trusted(int32_t slot, const Node* n) const {
+    bool trusted = slot >= 0 && static_cast<size_t>(slot) < listed_.size() &&
+                   listed_[static_cast<size_t>(slot)] == n;
+    return trusted ? slot : -1;
+  }
+
   const std::vector<Node*>& listed_;
   const SlotMap* map_;
+  const std::vector<int32_t>* by_index_;
 };
 
 enum class ParentRelation {

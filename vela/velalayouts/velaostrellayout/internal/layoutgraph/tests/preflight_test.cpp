@@ -304,6 +304,74 @@ struct Forest {
   }
 };
 
+// Map mode finds records by their arena index first. Records of another
+// arena share those indices, and records of a large arena lie past the
+// list a small graph gets; each mode still counts, links and refuses them
+// alike.
+TEST(Preflight, MapModeAgreesWhereArenaIndicesCollideOrRunPastTheList) {
+  struct Case {
+    const char* name;
+    int64_t per_arena;  // nodes from each of two arenas, index for index
+    bool cycle;         // the last node of each arena contains the other's
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"shared indices", 300, false, ""},
+      {"at the node limit", 5000, false, ""},
+      {"past the node limit", 5001, false, "OSTREL engine unique node count exceeds limit 10000"},
+      {"a cycle across arenas", 300, true,
+       "OSTREL engine container parent cycle detected at node 300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphFixture f;
+    auto other = std::make_shared<Arena>();
+    std::vector<Node*> firsts, seconds;
+    for (int64_t i = 0; i < c.per_arena; ++i) {
+      firsts.push_back(f.Add(i + 1, 0, 0, 1, 1));
+      Node* n = other->NewNode(i + 1001, 1, 1);
+      n->box.top_left = other->NewPoint(0, 0);
+      ASSERT_EQ(n->arena_index, firsts.back()->arena_index);
+      seconds.push_back(n);
+    }
+    // The other arena's nodes are reached through edges, nears and
+    // containers only, each pair sharing an index.
+    for (int64_t i = 0; i < c.per_arena; ++i) {
+      Node* a = firsts[static_cast<size_t>(i)];
+      Node* b = seconds[static_cast<size_t>(i)];
+      Edge* e = other->NewEdge();
+      e->from = a;
+      e->to = b;
+      a->edges.push_back(e);
+      b->edges.push_back(e);
+      f.graph.edges.push_back(e);
+      if (i % 3 == 0) a->AddNear(b);
+      if (i > 0 && i % 10 != 0) b->container = seconds[static_cast<size_t>(i - 1)];
+    }
+    if (c.cycle) {
+      Node* x = seconds.back();
+      Node* y = firsts.back();
+      x->container = y;
+      y->container = x;
+    }
+    EXPECT_EQ(Check(f.graph, true), c.want);
+    EXPECT_EQ(Check(f.graph, false), c.want);
+  }
+
+  // A small graph at the end of a large arena: its indices lie past the
+  // list its run makes.
+  GraphFixture f;
+  for (int64_t i = 0; i < 5000; ++i) f.arena->NewNode(i + 1, 1, 1);
+  Node* a = f.Add(9001, 0, 0, 1, 1);
+  Node* b = f.Add(9002, 0, 0, 1, 1, a);
+  Node* c = f.Add(9003, 0, 0, 1, 1, b);
+  f.graph.Connect(a, c);
+  EXPECT_EQ(Check(f.graph, false), "");
+  a->container = c;
+  EXPECT_EQ(Check(f.graph, false), Check(f.graph, true));
+  EXPECT_EQ(Check(f.graph, false), "OSTREL engine container parent cycle detected at node 9001");
+}
+
 TEST(Preflight, TreeForestFaults) {
   struct Case {
     std::string name;

@@ -1,15 +1,13 @@
 #include "bot/larimo.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/cdp/cdp.h"
 #include "base/cdp/testing/headless_chromium.h"
+#include "base/testing/loopback.h"
 #include "base/testing/temp_dir.h"
 #include "bot/agent.h"
 #include "bot/desktop/browsers.h"
@@ -22,18 +20,9 @@ namespace larimo_test {
 namespace mm = morvex::machine;
 const auto& ss = states::RimoStates;
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t length = sizeof at;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  close(fd);
-  return ntohs(at.sin_port);
-}
+// A loopback port that was free a moment ago, outside the range the system
+// hands out to connections (and to port 0).
+int FreePort() { return base::FreeLoopbackPorts(1); }
 
 class LarimoBrowser : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include "base/http/client.h"
 #include "base/http/server.h"
+#include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "morvex/pkg/machine/machine.h"
@@ -24,13 +25,9 @@ std::shared_ptr<machine::Machine> NewMach(const std::string& id) {
   return MUST(machine::Machine::NewCommon(base::Background(), id, schema, {"Exception", "A", "B"}));
 }
 
-uint16_t FreePort() {
-  auto server =
-      MUST(base::http::Server::Start([](base::http::Request&, base::http::Responder responder) {
-        responder.Send(base::http::Response::Text(200, ""));
-      }));
-  return server.Port();
-}
+// A loopback port that was free a moment ago, outside the range the system
+// hands out to connections (and to port 0).
+uint16_t FreePort() { return base::FreeLoopbackPorts(1); }
 
 // GETs `url` until `done` accepts the answer, for at most a minute (the peer
 // starts and scrapes on its own schedule).

@@ -71,22 +71,12 @@ struct MoverTest {
   Lanes far_corner = Lanes{x + w + kTransactionOverlapReach, y + h + kTransactionOverlapReach};
   Lanes reach = SplatLanes(kTransactionOverlapReach);
 
-  // The 500-unit window test first: nearly every node fails it, and it
-  // stays in the caller's loop.
-  bool InWindow(const Node* u) const {
-    const geo::Point* q = u->box.top_left.get();
-    if (q == nullptr) return false;
-    // Two lanes at a time, in the order x > q.x + width + reach and
-    // q.x > x + w + reach spell out.
-    Lanes corner = LoadLanes(&q->x);
-    Lanes far = AddLanes(AddLanes(corner, LoadLanes(&u->box.width)), reach);
-    return !EitherGreater(near_corner, far, corner, far_corner);
-  }
-
-  // The same test of a placed node in two steps: past the window's right
-  // or bottom side takes no sum, and most nodes of a wide graph are. The
-  // first step also passes over a NaN corner, which the finite-box test
-  // would pass over next.
+  // The 500-unit window test of a placed node, before anything else:
+  // nearly every node fails it. In two steps: past the window's right or
+  // bottom side (u.x > x + w + 500, u.y > y + h + 500) takes no sum, and
+  // most nodes of a wide graph are; then x > u.x + width + 500 and the
+  // same for y. The first step also passes over a NaN corner, which the
+  // finite-box test would pass over next.
   bool OutsideWindow(const Node* u, const geo::Point* q) const {
     Lanes corner = LoadLanes(&q->x);
     if (NotLessEqual(corner, far_corner) != 0) return true;
@@ -254,7 +244,8 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     if (!Ancestors(mover.node, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(mover.node);
     for (size_t i = 0; i < count; ++i) {
-      if (!test->InWindow(list[i])) continue;
+      const geo::Point* q = list[i]->box.top_left.get();
+      if (q == nullptr || test->OutsideWindow(list[i], q)) continue;
       Pair pair = test->Test(list[i], i, true);
       if (pair == Pair::kUnsure) return false;
       if (pair == Pair::kTooClose) return true;

@@ -45,6 +45,35 @@ TEST(PlacementPrefilter, RefusesOnlyWhenSure) {
   EXPECT_FALSE(t->PlacementRejected(twice, two));
 }
 
+// Movers are judged only against nodes that stay, each at its own trial
+// point, in any order of the lists.
+TEST(PlacementPrefilter, MoversAreNeverJudgedAgainstEachOther) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 40, 40);
+  Node* b = f.Add(2, 2000, 0, 40, 40);
+  f.Add(3, 1000, 0, 40, 40);  // stays
+  std::unique_ptr<Transaction> t = Open(f);
+  struct Case {
+    const char* name;
+    Point a_at, b_at;
+    bool rejected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a onto b's place", {2000, 0}, {3000, 0}, false},
+           {"a next to the one that stays", {940.5, 0}, {3000, 0}, true},
+           {"b next to the one that stays", {0, 500}, {1059.5, 0}, true},
+           {"both clear", {0, 500}, {2100, 0}, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Node* movers[] = {a, b};
+    Point at[] = {c.a_at, c.b_at};
+    EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
+    Node* reversed[] = {b, a};
+    Point reversed_at[] = {c.b_at, c.a_at};
+    EXPECT_EQ(t->PlacementRejected(reversed, reversed_at), c.rejected);
+  }
+}
+
 TEST(PlacementPrefilter, LeavesHardCasesToTheCommit) {
   // Already near before the transaction.
   {

@@ -186,8 +186,7 @@ class Walk {
         guard_(guard),
         use_slots_(use_slots),
         texts_(texts),
-        slots_(s.node_queue, use_slots ? nullptr : &s.nodes,
-               use_slots ? nullptr : &s.node_by_index),
+
         node_queue_(s.node_queue),
         edge_queue_(s.edge_queue) {}
 
@@ -203,8 +202,11 @@ class Walk {
   // The failure of a step that answered false.
   base::Error TakeError() { return std::move(error_); }
 
-  int32_t SlotOf(const Node* n) const { return slots_(n); }
-  const SlotFunction& Slots() const { return slots_; }
+  // The slot function over the node list; once the walk has ended.
+  SlotFunction Slots() const {
+    return SlotFunction(s_.node_queue, use_slots_ ? nullptr : &s_.nodes,
+                        use_slots_ ? nullptr : &s_.node_by_index);
+  }
 
  private:
   // The refusals stay out of line, so the visits they guard inline small.
@@ -407,7 +409,6 @@ class Walk {
   limits::WorkGuard& guard_;
   const bool use_slots_;
   const WalkTexts& texts_;
-  const SlotFunction slots_;
   WalkQueue<Node> node_queue_;
   WalkQueue<Edge> edge_queue_;
   int64_t references_ = 0;
@@ -566,15 +567,41 @@ bool Walk::CombineRootScan(std::span<const Graph* const> graphs) {
 }
 
 inline bool Walk::ProcessNode(Node* n) {
-  if (!VisitNode(n->container, Need::kOptional, "node container")) return false;
-  if (!ChargeList(n->edges)) return false;
-  // Short lists: one visit each costs less than measuring a run.
-  for (Edge* e : n->edges) {
-    if (!VisitEdge(e, Need::kRequired, "node edge")) return false;
-  }
-  if (n->nears) {
-    for (Node* m : *n->nears) {
-      if (!VisitNode(m, Need::kRequired, "near node")) return false;
+  // When neither budget can stop this node's visits, they are made
+  // without charging and charged together after them, with the same checks
+  // in the same order (the list's poll included).
+  const size_t edges = n->edges.size();
+  const size_t nears = n->nears ? n->nears->size() : 0;
+  const int64_t spare = static_cast<int64_t>(n->edges.capacity() - edges);
+  const int64_t steps = (n->container != nullptr ? 1 : 0) + static_cast<int64_t>(edges + nears);
+  if (steps + spare <= kMaxReferences - references_ && steps <= guard_.FastSteps()) [[likely]] {
+    if (n->container != nullptr && !MeetNode(n->container)) return false;
+    if (!ChargeList(n->edges)) return false;
+    for (Edge* e : n->edges) {
+      if (e == nullptr) [[unlikely]] {
+        return ContainsNil("node edge");
+      }
+      if (!MeetEdge(e)) return false;
+    }
+    if (nears != 0) {
+      for (Node* m : *n->nears) {
+        if (m == nullptr) [[unlikely]] {
+          return ContainsNil("near node");
+        }
+        if (!MeetNode(m)) return false;
+      }
+    }
+    ChargeFast(steps);
+  } else {
+    if (!VisitNode(n->container, Need::kOptional, "node container")) return false;
+    if (!ChargeList(n->edges)) return false;
+    for (Edge* e : n->edges) {
+      if (!VisitEdge(e, Need::kRequired, "node edge")) return false;
+    }
+    if (n->nears) {
+      for (Node* m : *n->nears) {
+        if (!VisitNode(m, Need::kRequired, "near node")) return false;
+      }
     }
   }
   // The rest is set on few nodes.
@@ -600,11 +627,19 @@ bool Walk::ProcessNodeExtras(Node* n) {
 }
 
 inline bool Walk::ProcessEdge(Edge* e) {
-  if (!VisitNode(e->from, Need::kRequired, "edge source")) return false;
-  if (!VisitNode(e->to, Need::kRequired, "edge target")) return false;
+  // Both ends and every point, charged together when no charge can fail.
+  const size_t count = e->points.size();
+  const bool fast = e->from != nullptr && e->to != nullptr && kMaxReferences - references_ >= 2 &&
+                    static_cast<int64_t>(count) + 2 <= guard_.FastSteps();
+  if (fast) [[likely]] {
+    if (!MeetNode(e->from) || !MeetNode(e->to)) return false;
+  } else {
+    if (!VisitNode(e->from, Need::kRequired, "edge source")) return false;
+    if (!VisitNode(e->to, Need::kRequired, "edge target")) return false;
+  }
   // Counted by length, as the board graph's check counts them: a graph at
   // the limit passes both or neither, whatever room its lists keep.
-  int64_t length = static_cast<int64_t>(e->points.size());
+  int64_t length = static_cast<int64_t>(count);
   if (length > kMaxRoutePoints - route_points_) [[unlikely]] {
     return Fail(base::Error::New(base::Sprintf(texts_.route_points, kMaxRoutePoints)));
   }
@@ -613,7 +648,11 @@ inline bool Walk::ProcessEdge(Edge* e) {
     if (!p) [[unlikely]] {
       return ContainsNil("edge route point");
     }
-    if (!Step()) return false;
+    if (!fast && !Step()) return false;
+  }
+  if (fast) {
+    references_ += 2;
+    guard_.AddFastSteps(length + 2);
   }
   return true;
 }
@@ -778,7 +817,7 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   walk.Settle();
 
   // Parent chains, the containment forest and the tree forest.
-  const SlotFunction& slot = walk.Slots();
+  const SlotFunction slot = walk.Slots();
   const std::vector<Node*>& nodes = scratch->node_queue;
   TRY(ValidateParentChains(guard, slot, *scratch));
   TRY(ValidateDescendants(*graph, nodes, slot, &guard, scratch->descendants));

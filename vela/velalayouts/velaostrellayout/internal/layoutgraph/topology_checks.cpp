@@ -89,7 +89,8 @@ inline Node* ParentOf(const Node* n, ParentRelation relation) {
 }
 
 // A slot the lists can address: within the listed nodes, else -1.
-inline int32_t CheckedSlot(const SlotFunction& slot, const Node* n, size_t listed) {
+[[gnu::always_inline]] inline int32_t CheckedSlot(const SlotFunction& slot, const Node* n,
+                                                  size_t listed) {
   int32_t s = slot(n);
   return s >= 0 && static_cast<size_t>(s) < listed ? s : -1;
 }
@@ -105,12 +106,44 @@ Node* AncestryParentOf(const Node* node) {
   return nullptr;
 }
 
-base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
-                                              std::span<Node* const> nodes, std::string_view label,
-                                              ParentRelation relation) {
-  using namespace topology_checks_detail;
-  typedpool::Lease<RelationScratch> scratch(RelationPool());
-  scratch->Reset(nodes.size());
+namespace topology_checks_detail {
+
+// Steps a walk owes its guard, charged together while the guard's fast
+// path lasts: the same count and the same polls as one Step each.
+class DeferredSteps {
+ public:
+  explicit DeferredSteps(limits::WorkGuard* guard) : guard_(guard), room_(guard->FastSteps()) {}
+  [[gnu::always_inline]] base::Result<void> Step() {
+    if (owed_ < room_) [[likely]] {
+      ++owed_;
+      return base::Ok();
+    }
+    return StepSlow();
+  }
+  // Charges what is owed, before anything else reads or charges the guard.
+  void Settle() {
+    guard_->AddFastSteps(owed_);
+    room_ -= owed_;
+    owed_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] base::Result<void> StepSlow() {
+    Settle();
+    TRY(guard_->Step());
+    room_ = guard_->FastSteps();
+    return base::Ok();
+  }
+
+  limits::WorkGuard* guard_;
+  int64_t room_;
+  int64_t owed_ = 0;
+};
+
+template <ParentRelation kRelation>
+base::Result<void> ValidateRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
+                                    std::span<Node* const> nodes, std::string_view label,
+                                    RelationScratch& s) {
   auto cycle = [&](const Node* at) {
     return base::Error::New(
         base::Sprintf("OSTREL engine %s cycle detected at node %d", label, at->id));
@@ -119,8 +152,9 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const 
     return base::Error::New(
         base::Sprintf("OSTREL engine %s depth exceeds limit %d", label, kMaxNestingDepth));
   };
-  std::vector<uint8_t>& state = scratch->state;
-  std::vector<int32_t>& depths = scratch->depths;
+  uint8_t* state = s.state.data();
+  int32_t* depths = s.depths.data();
+  DeferredSteps steps(stepper);
   // Siblings follow each other in the list, so the same parent is asked
   // for again and again; its slot (a map look-up in map mode) is kept.
   const Node* last_parent = nullptr;
@@ -132,7 +166,7 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const 
     // Most chains end at once: at no parent, or at a listed parent whose
     // depth is known. They take the same step and give the same result as
     // the general walk below.
-    Node* parent = ParentOf(current, relation);
+    Node* parent = ParentOf(current, kRelation);
     if (parent != nullptr && parent != last_parent) {
       last_parent = parent;
       last_parent_slot = CheckedSlot(slot, parent, nodes.size());
@@ -140,34 +174,57 @@ base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const 
     int32_t parent_slot = parent == nullptr ? -1 : last_parent_slot;
     if (parent == nullptr ||
         (parent_slot >= 0 && state[static_cast<size_t>(parent_slot)] == kDone)) {
-      TRY(stepper->Step());
+      TRY(steps.Step());
       int32_t depth = parent == nullptr ? 1 : depths[static_cast<size_t>(parent_slot)] + 1;
       if (depth > kMaxNestingDepth) return too_deep();
       depths[i] = depth;
       state[i] = kDone;
       continue;
     }
-    scratch->path.clear();
+    steps.Settle();
+    s.path.clear();
     // Follow the chain until it ends or meets a node already seen.
-    while (current != nullptr && scratch->StateOf(current, current_slot) == kUnseen) {
+    while (current != nullptr && s.StateOf(current, current_slot) == kUnseen) {
       TRY(stepper->Step());
-      scratch->SetState(current, current_slot, kOnPath);
-      scratch->path.push_back({current, current_slot});
-      current = ParentOf(current, relation);
+      s.SetState(current, current_slot, kOnPath);
+      s.path.push_back({current, current_slot});
+      current = ParentOf(current, kRelation);
       current_slot = current == nullptr ? -1 : CheckedSlot(slot, current, nodes.size());
     }
+    steps = DeferredSteps(stepper);
     int32_t depth = 0;
     if (current != nullptr) {
-      if (scratch->StateOf(current, current_slot) == kOnPath) return cycle(current);
-      depth = scratch->DepthOf(current, current_slot);
+      if (s.StateOf(current, current_slot) == kOnPath) return cycle(current);
+      depth = s.DepthOf(current, current_slot);
     }
     // Depths from the top of the chain down.
-    for (auto it = scratch->path.rbegin(); it != scratch->path.rend(); ++it) {
+    for (auto it = s.path.rbegin(); it != s.path.rend(); ++it) {
       ++depth;
       if (depth > kMaxNestingDepth) return too_deep();
-      scratch->SetDepth(it->node, it->slot, depth);
-      scratch->SetState(it->node, it->slot, kDone);
+      s.SetDepth(it->node, it->slot, depth);
+      s.SetState(it->node, it->slot, kDone);
     }
+  }
+  steps.Settle();
+  return base::Ok();
+}
+
+}  // namespace topology_checks_detail
+
+base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
+                                              std::span<Node* const> nodes, std::string_view label,
+                                              ParentRelation relation) {
+  using namespace topology_checks_detail;
+  typedpool::Lease<RelationScratch> scratch(RelationPool());
+  scratch->Reset(nodes.size());
+  switch (relation) {
+    case ParentRelation::kContainer:
+      return ValidateRelation<ParentRelation::kContainer>(stepper, slot, nodes, label, *scratch);
+    case ParentRelation::kEffectiveContainer:
+      return ValidateRelation<ParentRelation::kEffectiveContainer>(stepper, slot, nodes, label,
+                                                                   *scratch);
+    case ParentRelation::kAncestry:
+      return ValidateRelation<ParentRelation::kAncestry>(stepper, slot, nodes, label, *scratch);
   }
   return base::Ok();
 }
@@ -247,64 +304,79 @@ base::Result<void> ValidateDescendants(const Graph& graph, std::span<Node* const
   s.stack.clear();
   const bool has_root = graph.containers->contains(nullptr);
   const bool no_sequences = graph.sequences->empty();
+  DeferredSteps steps(stepper);
+  uint8_t* colors = s.color.data();
+  int32_t* heights = s.height.data();
   // The starts: the root when the top level has an entry, then every listed
   // node in list order.
   for (size_t k = has_root ? 0 : 1; k <= listed; ++k) {
     Node* start = k == 0 ? nullptr : nodes[k - 1];
     int32_t start_slot = k == 0 ? root_slot : static_cast<int32_t>(k - 1);
-    if (s.color[static_cast<size_t>(start_slot)] != kUnseen) continue;
+    if (colors[start_slot] != kUnseen) continue;
     s.child_buffer.clear();
     TRY(GatherChildren(graph, start, s.child_buffer));
-    s.color[static_cast<size_t>(start_slot)] = kOnPath;
+    colors[start_slot] = kOnPath;
     int32_t start_own = start == nullptr ? 0 : 1;
     s.stack.push_back({start, start_slot, 0, s.child_buffer.size(), 0, start_own});
     while (!s.stack.empty()) {
       DescendantFrame& top = s.stack.back();
-      if (top.index == top.end - top.begin) {
-        // All children met: the height of this level is final.
-        int32_t height = top.height;
-        if (height > kMaxNestingDepth) return DescendantsTooDeep();
-        s.height[static_cast<size_t>(top.slot)] = height;
-        s.color[static_cast<size_t>(top.slot)] = kDone;
-        s.child_buffer.resize(top.begin);
-        s.stack.pop_back();
-        if (!s.stack.empty()) {
-          DescendantFrame& parent = s.stack.back();
-          int32_t own = parent.node == nullptr ? 0 : 1;
-          parent.height = std::max(parent.height, height + own);
-        }
-        continue;
-      }
+      // The frame's children up to the next one with children of its own.
+      Node* const* buffer = s.child_buffer.data();
+      const int32_t own = top.node == nullptr ? 0 : 1;
+      int32_t best = top.height;
       size_t at = top.begin + top.index;
-      ++top.index;
-      TRY(stepper->Step());
-      Node* child = s.child_buffer[at];
-      // Children off the list (or missing) were refused by the walk before;
-      // here they have no level of their own.
-      if (child == nullptr) continue;
-      int32_t child_slot = CheckedSlot(slot, child, listed);
-      if (child_slot < 0) continue;
-      int32_t own = top.node == nullptr ? 0 : 1;
-      uint8_t color = s.color[static_cast<size_t>(child_slot)];
-      if (color == kOnPath) return DescendantCycle(child);
-      if (color == kDone) {
-        top.height = std::max(top.height, s.height[static_cast<size_t>(child_slot)] + own);
+      Node* next = nullptr;
+      int32_t next_slot = -1;
+      for (; at < top.end; ++at) {
+        TRY(steps.Step());
+        Node* child = buffer[at];
+        // Children off the list (or missing) were refused by the walk
+        // before; here they have no level of their own.
+        if (child == nullptr) continue;
+        int32_t child_slot = CheckedSlot(slot, child, listed);
+        if (child_slot < 0) continue;
+        uint8_t color = colors[child_slot];
+        if (color == kOnPath) return DescendantCycle(child);
+        if (color == kDone) {
+          best = std::max(best, heights[child_slot] + own);
+          continue;
+        }
+        // A leaf has no children to gather: its level ends at once with
+        // height 1.
+        if (!child->is_container && !child->is_cluster_vessel && no_sequences) {
+          heights[child_slot] = 1;
+          colors[child_slot] = kDone;
+          best = std::max(best, 1 + own);
+          continue;
+        }
+        next = child;
+        next_slot = child_slot;
+        ++at;
+        break;
+      }
+      top.index = at - top.begin;
+      top.height = best;
+      if (next != nullptr) {
+        size_t begin = s.child_buffer.size();
+        TRY(GatherChildren(graph, next, s.child_buffer));
+        colors[next_slot] = kOnPath;
+        s.stack.push_back({next, next_slot, begin, s.child_buffer.size(), 0, 1});
         continue;
       }
-      // A leaf has no children to gather: its level ends at once with
-      // height 1.
-      if (!child->is_container && !child->is_cluster_vessel && no_sequences) {
-        s.height[static_cast<size_t>(child_slot)] = 1;
-        s.color[static_cast<size_t>(child_slot)] = kDone;
-        top.height = std::max(top.height, 1 + own);
-        continue;
+      // All children met: the height of this level is final.
+      if (best > kMaxNestingDepth) return DescendantsTooDeep();
+      heights[top.slot] = best;
+      colors[top.slot] = kDone;
+      s.child_buffer.resize(top.begin);
+      s.stack.pop_back();
+      if (!s.stack.empty()) {
+        DescendantFrame& parent = s.stack.back();
+        int32_t parent_own = parent.node == nullptr ? 0 : 1;
+        parent.height = std::max(parent.height, best + parent_own);
       }
-      size_t begin = s.child_buffer.size();
-      TRY(GatherChildren(graph, child, s.child_buffer));
-      s.color[static_cast<size_t>(child_slot)] = kOnPath;
-      s.stack.push_back({child, child_slot, begin, s.child_buffer.size(), 0, 1});
     }
   }
+  steps.Settle();
   return base::Ok();
 }
 

@@ -33,9 +33,10 @@ namespace vela::layoutgraph {
 class SlotFunction {
  public:
   using SlotMap = FlatTable<const Node*, int32_t>;
-  SlotFunction(const std::vector<Node*>& listed, const SlotMap* map,
+  // Over the list as it is: made once the walk that fills it has ended.
+  SlotFunction(std::span<Node* const> listed, const SlotMap* map,
                const std::vector<int32_t>* by_index = nullptr)
-      : listed_(listed), map_(map), by_index_(by_index) {}
+      : listed_(listed.data()), size_(listed.size()), map_(map), by_index_(by_index) {}
 
   [[gnu::always_inline]] int32_t operator()(const Node* n) const {
     if (n == nullptr) return -1;
@@ -48,15 +49,16 @@ class SlotFunction {
     const int32_t* slot = map_->Find(n);
     return slot == nullptr ? -1 : *slot;
   }
+  size_t listed() const { return size_; }
 
  private:
   int32_t Trusted(int32_t slot, const Node* n) const {
-    bool trusted = slot >= 0 && static_cast<size_t>(slot) < listed_.size() &&
-                   listed_[static_cast<size_t>(slot)] == n;
+    bool trusted = static_cast<uint32_t>(slot) < size_ && listed_[static_cast<size_t>(slot)] == n;
     return trusted ? slot : -1;
   }
 
-  const std::vector<Node*>& listed_;
+  Node* const* listed_;
+  size_t size_;
   const SlotMap* map_;
   const std::vector<int32_t>* by_index_;
 };

@@ -211,6 +211,45 @@ TEST(Preflight, ReferenceBudgetEndsAtTheSameEntryOfALongList) {
   }
 }
 
+// A node's own visits are charged together when no budget can stop them;
+// a budget that ends inside its edge list stops at the same edge.
+TEST(Preflight, ReferenceBudgetEndsAtTheSameEdgeOfANode) {
+  const std::string exceeded = "OSTREL engine topology references exceed limit 1000000";
+  struct Case {
+    int64_t left;    // references left when the node's edges are reached
+    int64_t nil_at;  // -1: none
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {1, 0, "OSTREL engine topology contains nil node edge"},
+      {1, 1, "OSTREL engine topology contains nil node edge"},
+      {1, 2, exceeded},
+      {1, -1, exceeded},
+      {2, 2, "OSTREL engine topology contains nil node edge"},
+      {2, -1, exceeded},
+      {100000, -1, ""},
+      {100000, 2, "OSTREL engine topology contains nil node edge"},
+  };
+  for (const Case& c : cases) {
+    for (bool use_slots : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.left << " " << c.nil_at << " " << use_slots);
+      GraphFixture f;
+      Node* a = f.Add(1, 0, 0, 1, 1);
+      Node* b = f.Add(2, 0, 0, 1, 1);
+      for (int i = 0; i < 3; ++i) f.graph.Connect(a, b);
+      // Before a's edges: two nodes, three listed edges and two top-level
+      // children; then a's list with its spare room.
+      f.graph.nodes.shrink_to_fit();
+      f.graph.edges.shrink_to_fit();
+      (*f.graph.containers)[nullptr].shrink_to_fit();
+      b->edges.shrink_to_fit();
+      a->edges.reserve(3 + (1000000 - 7 - c.left));
+      if (c.nil_at >= 0) a->edges[static_cast<size_t>(c.nil_at)] = nullptr;
+      EXPECT_EQ(Check(f.graph, use_slots), c.want);
+    }
+  }
+}
+
 TEST(Preflight, ContainerChainDepth) {
   for (int64_t depth : {int64_t{256}, int64_t{257}}) {
     SCOPED_TRACE(depth);

@@ -408,6 +408,30 @@ void Application::SetDrawOnKey(bool on) {
 
 // ---- the serialised path ----
 
+void Application::ApplyResize(const screen::EventResize& resize) {
+  last_resize_ = std::chrono::steady_clock::now();
+  // A size held back from earlier in the burst would undo this newer one.
+  held_resize_.reset();
+  if (throttle_resize_) {
+    throttle_resize_->cancel();
+    throttle_resize_.reset();
+  }
+  ScreenPtr scr = screen_.load();
+  if (!scr) return;
+  scr->Clear();
+  width_.store(resize.width);
+  height_.store(resize.height);
+  std::shared_ptr<const AppCallbacks> callbacks = Callbacks();
+  if (callbacks->afterResize) callbacks->afterResize(resize.width, resize.height);
+  DrawAll();
+}
+
+void Application::ApplyHeldResize() {
+  if (!held_resize_) return;  // a newer size was applied meanwhile
+  screen::EventResize resize = *held_resize_;
+  ApplyResize(resize);
+}
+
 void Application::StartLoops() {
   if (loops_started_.exchange(true)) return;
   std::weak_ptr<Application> weak = weak_from_this();
@@ -485,25 +509,25 @@ void Application::Handle(const screen::Event& event) {
     return;
   }
   if (const auto* resize = std::get_if<screen::EventResize>(&event)) {
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_resize_ < kResizeThrottle) {
+    if (std::chrono::steady_clock::now() - last_resize_ < kResizeThrottle) {
+      // Held back: the newest size of a burst is applied kResizeThrottle
+      // after the burst's last event, unless a size is applied before.
+      held_resize_ = *resize;
       if (throttle_resize_) throttle_resize_->cancel();
       throttle_resize_ = base::WithCancel(Mach->Context());
       base::Context ctx = throttle_resize_->ctx;
-      auto events = events_;
-      screen::EventResize again = *resize;
-      Mach->GoAfter(ctx, kResizeThrottle, [events, again, ctx] { events->Push(again, true, ctx); });
+      std::weak_ptr<Application> weak = weak_from_this();
+      auto updates = updates_;
+      Mach->GoAfter(ctx, kResizeThrottle, [weak, updates, ctx] {
+        updates->Push(
+            [weak] {
+              if (std::shared_ptr<Application> app = weak.lock()) app->ApplyHeldResize();
+            },
+            true, ctx);
+      });
       return;
     }
-    last_resize_ = now;
-    ScreenPtr scr = screen_.load();
-    if (!scr) return;
-    scr->Clear();
-    width_.store(resize->width);
-    height_.store(resize->height);
-    std::shared_ptr<const AppCallbacks> callbacks = Callbacks();
-    if (callbacks->afterResize) callbacks->afterResize(resize->width, resize->height);
-    DrawAll();
+    ApplyResize(*resize);
   }
   // Paste markers and anything else: ignored (pasted text comes as keys).
 }

@@ -131,6 +131,10 @@ class Application : public std::enable_shared_from_this<Application> {
   base::Error BindMachine(std::shared_ptr<machine::Machine> mach);
   base::Error InitScreen();
   void Handle(const screen::Event& event);
+  // Applies a new screen size; the held-back one applies unless a newer
+  // size was applied since it was held.
+  void ApplyResize(const screen::EventResize& resize);
+  void ApplyHeldResize();
   std::pair<bool, bool> FireMouseActions(const screen::EventMouse& event);
   void DrawAll();
   void DrawSome(const std::vector<PrimitivePtr>& primitives);
@@ -170,6 +174,7 @@ class Application : public std::enable_shared_from_this<Application> {
   // Touched only by steps of the serialised path.
   std::chrono::steady_clock::time_point last_resize_{};
   std::optional<base::CancellableContext> throttle_resize_;
+  std::optional<screen::EventResize> held_resize_;
   PrimitivePtr mouse_capturing_primitive_;
   int last_mouse_x_ = -1, last_mouse_y_ = -1;
   int mouse_down_x_ = -1, mouse_down_y_ = -1;

@@ -310,14 +310,55 @@ TEST(Application, ResizeBurstAppliesTheFirstAndTheLast) {
   r.Start();
   base::Mailbox<int> widths;
   r.app->SetAfterResizeFunc([&](int width, int) { (void)widths.TryPush(width); });
-  auto start = std::chrono::steady_clock::now();
   r.app->QueueEvent(screen::EventResize{.width = 11, .height = 5});
   EXPECT_EQ(PopOrFail(widths), 11);
   r.app->QueueEvent(screen::EventResize{.width = 12, .height = 5});
   r.app->QueueEvent(screen::EventResize{.width = 13, .height = 5});
-  bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30);
-  EXPECT_EQ(PopOrFail(widths), quick ? 13 : 12);
-  EXPECT_EQ(r.app->GetScreenSize().second, 5);
+  // The last is always applied. The one between is dropped when the loop
+  // handles it within kResizeThrottle of the first (as on a quick machine);
+  // a loop held back longer than that applies it at once, but never after
+  // the last.
+  std::vector<int> after;
+  while (after.size() < 3 && (after.empty() || after.back() != 13)) {
+    int width = PopOrFail(widths);
+    if (width == 0) break;
+    after.push_back(width);
+  }
+  EXPECT_TRUE(after == std::vector<int>{13} || after == (std::vector<int>{12, 13}))
+      << ::testing::PrintToString(after);
+  EXPECT_EQ(r.app->GetScreenSize(), std::make_pair(13, 5));
+  r.Barrier();
+  EXPECT_EQ(widths.Size(), 0u);
+}
+
+// A resize past the throttle window after the first is applied at once; one
+// held back just before it is not applied after it, so the screen ends at
+// the newest size (as when a window's edge is dragged).
+TEST(Application, AResizeAppliedAtOnceDropsTheOneHeldBack) {
+  Running r;
+  r.Start();
+  base::Mailbox<int> widths;
+  r.app->SetAfterResizeFunc([&](int width, int) { (void)widths.TryPush(width); });
+  r.app->QueueEvent(screen::EventResize{.width = 11, .height = 5});
+  ASSERT_EQ(PopOrFail(widths), 11);
+  auto first = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(first + kResizeThrottle * 3 / 5);
+  r.app->QueueEvent(screen::EventResize{.width = 12, .height = 5});
+  std::this_thread::sleep_until(first + kResizeThrottle * 6 / 5);
+  r.app->QueueEvent(screen::EventResize{.width = 13, .height = 5});
+  // Whatever the timing, 13 is the last size applied.
+  std::vector<int> after;
+  while (after.size() < 3 && (after.empty() || after.back() != 13)) {
+    int width = PopOrFail(widths);
+    if (width == 0) break;
+    after.push_back(width);
+  }
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), 13);
+  std::this_thread::sleep_for(3 * kResizeThrottle);  // past any held-back size
+  r.Barrier();
+  EXPECT_EQ(widths.Size(), 0u);
+  EXPECT_EQ(r.app->GetScreenSize(), std::make_pair(13, 5));
 }
 
 TEST(Application, ReplacingTheScreenMovesTheApplication) {

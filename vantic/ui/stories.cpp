@@ -210,7 +210,19 @@ void Stories::UICleanOutputState(morvex::machine::Event* e) {
     actions_.clear();
     stories_.clear();
   }
-  t_->Agent().EvAdd1(e, stories_detail::ss.UIRenderStories);
+  // One render without arguments renders every pane, and every pane has
+  // emptied its lists before the queue moves on: with one already queued
+  // (another pane's, in this transition), n panes cost n renders, not n².
+  morvex::machine::Machine& agent = t_->Agent();
+  const std::string& render = stories_detail::ss.UIRenderStories;
+  if (agent
+          .IsQueued(morvex::machine::MutationType::kAdd, {render}, /*without_args_only=*/true,
+                    /*exact_states=*/true, /*min_tick=*/0, /*is_check=*/false,
+                    morvex::machine::Position::kAny)
+          .found) {
+    return;
+  }
+  agent.EvAdd1(e, render);
 }
 
 }  // namespace vantic::ui

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -196,6 +197,35 @@ TEST_F(StoriesTest, RenderWithStoriesOnlyKeepsTheActionsAndCleanOutputEmptiesAll
       Deadline()))
       << a.screen->Text();
   OnApp(*a.ui, [&] { EXPECT_TRUE(a.ui->StoriesPane()->ButtonsView()->GetItems().empty()); });
+}
+
+// Counts the agent's renders of the stories panes.
+struct RenderCounter {
+  std::atomic<int> renders{0};
+  void UIRenderStoriesState(mm::Event*) { ++renders; }
+  LARIMO_METHODS(RenderCounter, LARIMO_METHOD(UIRenderStoriesState))
+};
+
+TEST_F(StoriesTest, CleanOutputRendersEveryPaneEmptyOnceWhateverTheNumberOfUIs) {
+  host_->SetPaneData({.actions = Actions(), .stories = {Story(ss.REPL, "Old story", "")}});
+  std::vector<Opened> uis;
+  for (int i = 0; i < 3; ++i) uis.push_back(Open(120, 50));
+  for (Opened& ui : uis) ASSERT_TRUE(ui.screen->WaitText("Old story", Deadline()));
+  RenderCounter counter;
+  std::string id = MUST(agent_->HandlersBind(mm::HandlerRecord(&counter), {.id = "counter"}));
+  agent_->Add1(ss.UICleanOutput);
+  Settle();
+  EXPECT_EQ(counter.renders.load(), 1);
+  for (Opened& ui : uis) {
+    EXPECT_TRUE(ui.screen->WaitFor(
+        [](const screen::CellBuffer& c) {
+          return FindText(c, "Old story").first < 0 && FindText(c, "Go now").first < 0;
+        },
+        Deadline()))
+        << ui.screen->Text();
+    OnApp(*ui.ui, [&] { EXPECT_TRUE(ui.ui->StoriesPane()->ButtonsView()->GetItems().empty()); });
+  }
+  (void)agent_->HandlersDetach(id);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "vantic/ui/chat.h"
 
+#include <bit>
+#include <condition_variable>
+#include <deque>
+
 #include "base/format/format.h"
 #include "base/task/task.h"
 #include "morvex/pkg/machine/machine.h"
@@ -19,7 +23,126 @@ constexpr std::chrono::milliseconds kPressFlash{500};
 constexpr std::chrono::seconds kAnimationTick{1};
 // The binding id of the message feed.
 constexpr std::string_view kFeedBinding = "tui.ChatMessages";
+// Drawn views of one agent kept for the others to copy: a few texts and
+// sizes at a time (UIs of one size share one).
+constexpr size_t kMaxSharedDraws = 8;
+// A view larger than this draws itself (no screen is that large).
+constexpr int64_t kMaxSharedCells = int64_t{1} << 18;
+// How long a view waits for another one drawing the cells it needs before
+// it draws them itself.
+constexpr std::chrono::milliseconds kSharedDrawWait{50};
+
 }  // namespace chat_detail
+
+// What a redraw of the message view alone draws: Chat::DrawViewForUpdate; anything
+// else is the view's own.
+class Chat::ViewDraw final : public grille::Primitive {
+ public:
+  ViewDraw(std::weak_ptr<Chat> chat, std::shared_ptr<grille::TextView> view)
+      : chat_(std::move(chat)), view_(std::move(view)) {}
+  void Draw(grille::screen::Screen& screen) override {
+    if (std::shared_ptr<Chat> chat = chat_.lock()) chat->DrawViewForUpdate(screen);
+  }
+  void Blur() override { view_->Blur(); }
+  void Focus(const grille::FocusDelegate& delegate) override { view_->Focus(delegate); }
+  const grille::Focusable* GetFocusable() const override { return view_->GetFocusable(); }
+  grille::Rect GetRect() const override { return view_->GetRect(); }
+  bool GetVisible() const override { return view_->GetVisible(); }
+  grille::InputHandlerFunc InputHandler() override { return view_->InputHandler(); }
+  grille::MouseHandlerFunc MouseHandler() override { return view_->MouseHandler(); }
+  void SetRect(int x, int y, int width, int height) override {
+    view_->SetRect(x, y, width, height);
+  }
+  void SetVisible(bool visible) override { view_->SetVisible(visible); }
+
+ private:
+  std::weak_ptr<Chat> chat_;
+  std::shared_ptr<grille::TextView> view_;
+};
+
+void Chat::TextDigest::Add(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    a = (a ^ c) * 0x100000001b3ULL;                    // FNV-1a
+    b = std::rotl(b ^ c, 23) * 0x9e3779b97f4a7c15ULL;  // an independent lane
+  }
+}
+
+// The cells the agent's message views drew lately, by text and place. The
+// views of UIs of one size hold the same text in the same place and draw
+// the same cells: one draws them and offers them, the others copy them (a
+// copy costs a fraction of a draw, and the frame encoder then finds only
+// the cells that changed). As the UIs of a message draw at the same time, a
+// view that finds the cells it needs being drawn waits for them.
+//
+// Threads: called on the UIs' application paths; `mu_` is a leaf.
+class Chat::SharedCells {
+ public:
+  struct Key {
+    TextDigest text;
+    grille::Rect rect;
+    bool operator==(const Key&) const = default;
+  };
+  using Cells = std::shared_ptr<const std::vector<grille::screen::CellContent>>;
+
+  // The cells drawn for `key`, once drawn; none when the caller is to draw
+  // them, and then `*claimed` tells whether it is to Offer them (or Drop
+  // its claim).
+  Cells TakeOrClaim(const Key& key, bool* claimed) {
+    *claimed = false;
+    std::unique_lock lock(mu_);
+    auto deadline = std::chrono::steady_clock::now() + chat_detail::kSharedDrawWait;
+    while (true) {
+      Entry* entry = Find(key);
+      if (entry == nullptr) break;
+      if (entry->cells) return entry->cells;
+      // Being drawn by another view.
+      if (drawn_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        entry = Find(key);
+        return entry != nullptr ? entry->cells : nullptr;
+      }
+    }
+    entries_.push_back({key, nullptr});
+    while (entries_.size() > chat_detail::kMaxSharedDraws) entries_.pop_front();
+    *claimed = true;
+    return nullptr;
+  }
+  void Offer(const Key& key, Cells cells) {
+    {
+      std::lock_guard lock(mu_);
+      if (Entry* entry = Find(key)) {
+        entry->cells = std::move(cells);
+      } else {
+        entries_.push_back({key, std::move(cells)});
+        while (entries_.size() > chat_detail::kMaxSharedDraws) entries_.pop_front();
+      }
+    }
+    drawn_.notify_all();
+  }
+  // The claim's draw offers nothing: whoever waits draws for itself.
+  void Drop(const Key& key) {
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(entries_, [&](const Entry& e) { return e.key == key && !e.cells; });
+    }
+    drawn_.notify_all();
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    Cells cells;  // none while being drawn
+  };
+  Entry* Find(const Key& key) {
+    for (Entry& entry : entries_) {
+      if (entry.key == key) return &entry;
+    }
+    return nullptr;
+  }
+
+  std::mutex mu_;
+  std::condition_variable drawn_;
+  std::deque<Entry> entries_;  // guarded by mu_; the newest last
+};
 
 // One per agent machine: takes UIMsg on the agent for every chat pane that
 // joined, so the agent runs its guard and its handler once per message,
@@ -79,7 +202,11 @@ class Chat::Feed {
 
   LARIMO_METHODS(Feed, LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState))
 
+  // The cells the message views of this agent share.
+  SharedCells& Cells() { return cells_; }
+
  private:
+  SharedCells cells_;
   std::weak_ptr<morvex::machine::Machine> agent_;
   std::mutex bind_mu_;
   std::string binding_;  // guarded by bind_mu_; empty: not bound
@@ -147,10 +274,19 @@ base::Error Chat::Init() {
   msgs_view_->SetDynamicColors(true);
   msgs_view_->SetRegions(true);
   msgs_view_->SetWordWrap(true);
-  msgs_view_->SetText(RenderMsgs(msgs_));
+  std::string text = RenderMsgs(msgs_);
+  msgs_view_->SetText(text);
+  view_text_.Add(text);
   msgs_view_->ScrollToEnd();
   msgs_view_->SetTitle("Messages");
   msgs_view_->SetBorder(true);
+  msgs_view_->SetMouseCapture(
+      [weak](grille::MouseAction action, const screen::EventMouse& event)
+          -> std::pair<grille::MouseAction, std::optional<screen::EventMouse>> {
+        if (auto self = weak.lock()) return self->OnViewMouse(action, event);
+        return {action, event};
+      });
+  view_draw_ = std::make_shared<ViewDraw>(weak, msgs_view_);
 
   prompt_ = grille::NewInputField();
   prompt_->SetPlaceholder(kPromptPlaceholder);
@@ -328,7 +464,7 @@ void Chat::QueueShowPending() {
       [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->ShowPending();
       },
-      "msgs", msgs_view_);
+      "msgs", view_draw_);
 }
 
 void Chat::ShowPending() {
@@ -340,9 +476,75 @@ void Chat::ShowPending() {
     reset = reset_view_;
     reset_view_ = false;
   }
-  if (reset) msgs_view_->SetText("");
-  if (!text.empty()) msgs_view_->Write(text);
+  if (reset) {
+    msgs_view_->SetText("");
+    view_text_ = TextDigest{};
+  }
+  if (!text.empty()) {
+    msgs_view_->Write(text);
+    view_text_.Add(text);
+  }
   msgs_view_->ScrollToEnd();
+}
+
+void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
+  using namespace chat_detail;
+  grille::Rect rect = msgs_view_->GetRect();
+  // Shared only while nothing but the text sets what the view shows: the
+  // user never reached it, and it shows at the end of its text; it is not
+  // transparent, so it draws every cell of its box whatever was there.
+  if (msgs_view_->HasFocusNow()) view_own_draws_ = true;
+  if (view_own_draws_ || !feed_ || !msgs_view_->GetVisible() || rect.width <= 0 ||
+      rect.height <= 0 || int64_t{rect.width} * rect.height > kMaxSharedCells) {
+    msgs_view_->Draw(out);
+    view_stale_ = false;
+    return;
+  }
+  SharedCells& shared = feed_->Cells();
+  SharedCells::Key key{view_text_, rect};
+  bool claimed = false;
+  if (SharedCells::Cells cells = shared.TakeOrClaim(key, &claimed)) {
+    size_t i = 0;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+      for (int x = rect.x; x < rect.x + rect.width; ++x, ++i) {
+        const grille::screen::CellContent& cell = (*cells)[i];
+        out.SetContent(x, y, cell.main, cell.comb, cell.style);
+      }
+    }
+    view_stale_ = true;
+    return;
+  }
+  struct DropUnlessOffered {
+    SharedCells* shared;
+    const SharedCells::Key& key;
+    bool armed;
+    ~DropUnlessOffered() {
+      if (armed) shared->Drop(key);
+    }
+  } guard{&shared, key, claimed};
+  msgs_view_->Draw(out);
+  view_stale_ = false;
+  if (!claimed) return;
+  auto cells = std::make_shared<std::vector<grille::screen::CellContent>>();
+  cells->reserve(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height));
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    for (int x = rect.x; x < rect.x + rect.width; ++x) cells->push_back(out.GetContent(x, y));
+  }
+  guard.armed = false;
+  shared.Offer(key, std::move(cells));
+}
+
+std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::OnViewMouse(
+    grille::MouseAction action, const grille::screen::EventMouse& event) {
+  // The view scrolls and highlights from its own offsets and line index,
+  // which only its own draws keep: after copies, draw it (the same cells)
+  // before it handles the event.
+  if (view_stale_) {
+    if (grille::ScreenPtr screen = t_->App().GetScreen()) msgs_view_->Draw(*screen);
+    view_stale_ = false;
+  }
+  view_own_draws_ = true;
+  return {action, event};
 }
 
 // ---- handlers on the agent machine ----

@@ -23,10 +23,13 @@
 // Threads: the handlers run on the agent's handler thread and own `msgs_`;
 // widgets are changed on the application's path only; `mu_` guards what
 // both sides read (the prompt's text, the text not yet shown) and is a leaf.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context/context.h"
@@ -107,6 +110,10 @@ class Chat : public std::enable_shared_from_this<Chat> {
  private:
   // The agent's messages for every chat pane of it (chat.cpp).
   class Feed;
+  // The cells the message views of one agent drew lately (chat.cpp).
+  class SharedCells;
+  // What a redraw of the message view alone draws (chat.cpp).
+  class ViewDraw;
   // The guard of UIMsg for this pane: a message that repeats the last one
   // (same sender, same text) is refused.
   bool AcceptsMsg(const shared::Msg& msg) const;
@@ -132,6 +139,24 @@ class Chat : public std::enable_shared_from_this<Chat> {
   void ShowPending();
   // Queues ShowPending, which redraws the view only.
   void QueueShowPending();
+  // Draws the message view for a redraw of it alone: copies the cells
+  // another UI's view drew for the same text in the same place, or draws
+  // and offers them (application's path; see SharedCells in chat.cpp).
+  void DrawViewForUpdate(grille::screen::Screen& out);
+  // Draws the view itself once it showed copied cells (its own offsets
+  // and line index are then brought up to date), before a mouse event
+  // reaches it; from then on it draws itself.
+  std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> OnViewMouse(
+      grille::MouseAction action, const grille::screen::EventMouse& event);
+
+  // The view's text, as a digest of every byte given to it since its last
+  // SetText (two independent 64-bit lanes).
+  struct TextDigest {
+    uint64_t a = 0xcbf29ce484222325ULL;
+    uint64_t b = 0x84222325cbf29ce4ULL;
+    void Add(std::string_view bytes);
+    bool operator==(const TextDigest&) const = default;
+  };
 
   TUIAgent* t_;
   std::shared_ptr<Feed> feed_;     // set by Init
@@ -141,6 +166,15 @@ class Chat : public std::enable_shared_from_this<Chat> {
   std::shared_ptr<grille::Button> but_send_;
   std::shared_ptr<grille::Button> but_inter_;
   std::shared_ptr<grille::InputField> prompt_;
+  // What a redraw of the view alone draws (DrawViewForUpdate).
+  grille::PrimitivePtr view_draw_;
+  // The application's path only: the digest of the view's text; whether
+  // the view drew itself since it last showed copied cells; whether the
+  // user reached the view (it scrolls or takes the focus on its own, so it
+  // always draws itself).
+  TextDigest view_text_;
+  bool view_stale_ = false;
+  bool view_own_draws_ = false;
 
   std::mutex mu_;
   std::string prompt_text_;  // guarded by mu_: the field's text as last changed

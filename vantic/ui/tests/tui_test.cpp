@@ -122,6 +122,69 @@ TEST_F(TuiTest, BurstOfMessagesReachesTenUIsInFullAndInOrder) {
   }
 }
 
+bool SameCells(const screen::CellBuffer& a, const screen::CellBuffer& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) {
+      if (!(a.At(x, y) == b.At(x, y))) return false;
+    }
+  }
+  return true;
+}
+
+// UIs of one size show the same message view: one draws it, the others
+// copy its cells. Each shows what a new UI of its size shows, and one that
+// only copied scrolls from where its view really is.
+TEST_F(TuiTest, MessageViewsOfOneSizeShowWhatANewUIOfTheirSizeShows) {
+  const std::vector<std::pair<int, int>> sizes = {
+      {100, 40}, {100, 40}, {100, 40}, {80, 30}, {80, 30}};
+  std::vector<Opened> uis;
+  for (auto [width, height] : sizes) uis.push_back(Open(width, height));
+  for (int i = 0; i < 40; ++i) {
+    std::string text = base::Sprintf("shared-%02d", i);
+    if (i % 4 == 0) text += " " + std::string(90, static_cast<char>('a' + i % 26));
+    ASSERT_NE(AddMsg(i % 2 ? "assistant" : "user", text), mm::Result::kCanceled);
+    // One message at a time reaches every UI: each draw is shared.
+    for (Opened& o : uis)
+      ASSERT_TRUE(o.screen->WaitText(base::Sprintf("shared-%02d", i), Deadline()));
+  }
+  std::vector<Opened> fresh;
+  for (auto [width, height] : sizes) {
+    fresh.push_back(Open(width, height));
+    ASSERT_TRUE(fresh.back().screen->WaitText("shared-39", Deadline()));
+  }
+  for (size_t i = 0; i < uis.size(); ++i) {
+    SCOPED_TRACE(i);
+    screen::CellBuffer want = fresh[i].screen->Sim().ShownCells();
+    EXPECT_TRUE(uis[i].screen->WaitFor(
+        [&](const screen::CellBuffer& cells) { return SameCells(cells, want); }, Deadline()))
+        << uis[i].screen->Text() << "\nwanted:\n"
+        << testing::CellsText(want);
+  }
+  // A wheel step up over the view, in the new UI and in the ones of its
+  // size that shared their draws: the same lines come into view.
+  auto wheel_up = [](WatchedScreen& s) {
+    auto [x, y] = FindText(s.Sim().ShownCells(), "Messages");
+    ASSERT_GE(x, 0) << s.Text();
+    screen::CellBuffer before = s.Sim().ShownCells();
+    s.Sim().InjectMouse(x, y + 2, screen::kWheelUp);
+    s.Sim().InjectMouse(x, y + 2, screen::kButtonNone);
+    EXPECT_TRUE(
+        s.WaitFor([&](const screen::CellBuffer& c) { return !SameCells(c, before); }, Deadline()))
+        << s.Text();
+  };
+  wheel_up(*fresh[0].screen);
+  screen::CellBuffer want = fresh[0].screen->Sim().ShownCells();
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    wheel_up(*uis[i].screen);
+    EXPECT_TRUE(uis[i].screen->WaitFor(
+        [&](const screen::CellBuffer& cells) { return SameCells(cells, want); }, Deadline()))
+        << uis[i].screen->Text() << "\nwanted:\n"
+        << testing::CellsText(want);
+  }
+}
+
 TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {
   Opened a = Open();
   Opened b = Open();

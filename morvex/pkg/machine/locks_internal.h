@@ -45,6 +45,7 @@ enum class LockRank : uint8_t {
   kPool = 71,
   kBinding = 72,
   kHandlerLink = 73,
+  kHandlerNames = 74,
   kLogEntries = 80,
   kTransitionLog = 81,
 };

@@ -151,7 +151,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
       .tags = [this] { return Tags(); },
       .log_stack_trace = [this] { return LogStackTrace; }});
   tags_.store(std::make_shared<const std::vector<std::string>>());
-  handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
+  handlers_ = std::make_shared<const internal::BindingList>();
   tracers_.store(std::make_shared<const std::vector<std::shared_ptr<Tracer>>>());
 
   // 6. Options.

@@ -107,6 +107,7 @@ struct QueuedMatch {
 
 namespace internal {
 struct Binding;
+struct BindingList;
 struct HandlerCall;
 struct HandlerReturn;
 class HandlerLink;
@@ -808,7 +809,7 @@ class Machine final : public Api,
   // Handlers: guarded by handlers_mx_; the binding list is copied on write
   // and dispatches walk a snapshot.
   mutable internal::RwLock handlers_mx_{internal::LockRank::kHandlers};
-  std::shared_ptr<const std::vector<std::shared_ptr<internal::Binding>>> handlers_;
+  std::shared_ptr<const internal::BindingList> handlers_;
   std::vector<HandlerDispose> dispose_handlers_;
   std::vector<HandlerDispose> dispose_fns_;  // BeginDispose's copy for FinishDispose
   int next_handler_num_ = 0;

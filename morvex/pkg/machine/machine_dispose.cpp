@@ -86,7 +86,7 @@ bool Machine::BeginDispose(bool force) {
     std::lock_guard subs(subs_.Mx());
 
     if (Err().IsNil() && ctx_.Err()) SetErr(ctx_.Err());
-    handlers_ = std::make_shared<const std::vector<std::shared_ptr<internal::Binding>>>();
+    handlers_ = std::make_shared<const internal::BindingList>();
     {
       // A channel asked for from now on is made closed (disposed_ is set).
       std::lock_guard errors(err_internal_mx_);

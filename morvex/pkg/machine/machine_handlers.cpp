@@ -11,6 +11,7 @@
 namespace morvex::machine {
 
 using internal::Binding;
+using internal::BindingList;
 using internal::HandlerCall;
 using internal::HandlerReturn;
 
@@ -88,8 +89,9 @@ base::Result<std::string> Machine::BindBinding(std::shared_ptr<Binding> binding,
     binding->id = id;
     binding->num = num;
     binding->opts = std::move(opts);
-    auto list = std::make_shared<std::vector<std::shared_ptr<Binding>>>(*handlers_);
-    list->push_back(std::move(binding));
+    auto list = std::make_shared<BindingList>();
+    list->bindings = handlers_->bindings;
+    list->bindings.push_back(std::move(binding));
     handlers_ = std::move(list);
   }
   LogAt(LogLevel::kOps, "[handlers] bind %d:%s", num, id);
@@ -102,11 +104,12 @@ base::Error Machine::HandlersDetach(const std::string& id) {
   if (IsDisposing()) return {};
   {
     std::unique_lock lock(handlers_mx_);
-    auto list = std::make_shared<std::vector<std::shared_ptr<Binding>>>(*handlers_);
-    auto it = std::find_if(list->begin(), list->end(),
+    auto list = std::make_shared<BindingList>();
+    list->bindings = handlers_->bindings;
+    auto it = std::find_if(list->bindings.begin(), list->bindings.end(),
                            [&](const std::shared_ptr<Binding>& b) { return b->id == id; });
-    if (it == list->end()) return base::Error::New("handlers not bound");
-    list->erase(it);
+    if (it == list->bindings.end()) return base::Error::New("handlers not bound");
+    list->bindings.erase(it);
     handlers_ = std::move(list);
   }
   LogAt(LogLevel::kOps, "[handlers] detach %s", id);
@@ -116,7 +119,7 @@ base::Error Machine::HandlersDetach(const std::string& id) {
 std::vector<std::string> Machine::Handlers() const {
   std::shared_lock lock(handlers_mx_);
   std::vector<std::string> ids;
-  for (const std::shared_ptr<Binding>& binding : *handlers_) ids.push_back(binding->id);
+  for (const std::shared_ptr<Binding>& binding : handlers_->bindings) ids.push_back(binding->id);
   return ids;
 }
 
@@ -142,6 +145,83 @@ HandlerReturn Machine::Handle(const std::shared_ptr<machine::Transition>& tx,
   return answer;
 }
 
+bool Binding::Lookup(const std::string& method, HandlerCall& found) {
+  std::lock_guard lock(mx);
+  if (!is_map) {
+    if (missing_cache.contains(method)) return false;
+    auto cached = method_cache.find(method);
+    if (cached != method_cache.end()) {
+      found.method = cached->second;
+      return true;
+    }
+    std::optional<HandlerMethod> looked_up = record.Find(method);
+    if (!looked_up) {
+      missing_cache.insert(method);
+      return false;
+    }
+    method_cache.emplace(method, *looked_up);
+    found.method = std::move(*looked_up);
+    return true;
+  }
+  bool is_final_name = method.ends_with("State") || method.ends_with("End");
+  if (is_final_name) {
+    auto it = finals.find(method);
+    if (it == finals.end() || !it->second) return false;
+    found.final = it->second;
+  } else if (auto it = negotiations.find(method); it != negotiations.end() && it->second) {
+    found.negotiation = it->second;
+  } else if (auto partial = partials.find(method); partial != partials.end() && partial->second) {
+    found.negotiation_partial = partial->second;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The method a binding is asked for under the handler name `name`, or none
+// when the name is not one of the binding's (its state prefix). Without a
+// prefix it is the name: no copy per binding and name.
+const std::string* MethodOf(const Binding& binding, const std::string& name,
+                            std::string& prefixed) {
+  const std::string& prefix = binding.opts.state_prefix;
+  if (!name.starts_with(prefix)) return nullptr;
+  if (prefix.empty()) return &name;
+  prefixed = name.substr(prefix.size());
+  return &prefixed;
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& BindingList::WithHandler(const std::string& name,
+                                                      std::vector<uint32_t>& uncached) const {
+  {
+    std::lock_guard lock(mx);
+    auto known = with_handler.find(name);
+    if (known != with_handler.end()) return known->second;
+  }
+  // Looked up outside the list's lock (each binding takes its own); two
+  // dispatches that meet here find the same answer.
+  std::vector<uint32_t> positions;
+  std::string prefixed;
+  HandlerCall unused;
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    Binding* binding = bindings[i].get();
+    if (binding == nullptr) continue;
+    const std::string* method = MethodOf(*binding, name, prefixed);
+    if (method != nullptr && binding->Lookup(*method, unused)) {
+      positions.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  std::lock_guard lock(mx);
+  if (with_handler.size() >= kMaxHandlerNames) {
+    uncached = std::move(positions);
+    return uncached;
+  }
+  return with_handler.try_emplace(name, std::move(positions)).first->second;
+}
+
 std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding, std::shared_ptr<Event>& event,
                                                   const std::string& name,
                                                   const std::string& method,
@@ -149,39 +229,7 @@ std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding, std::shared_
   // Looked up first: most names of a transition have no handler, and those
   // cost no call record and no event.
   HandlerCall found;
-  {
-    std::lock_guard lock(binding.mx);
-    if (!binding.is_map) {
-      if (binding.missing_cache.contains(method)) return nullptr;
-      auto cached = binding.method_cache.find(method);
-      if (cached != binding.method_cache.end()) {
-        found.method = cached->second;
-      } else {
-        std::optional<HandlerMethod> looked_up = binding.record.Find(method);
-        if (!looked_up) {
-          binding.missing_cache.insert(method);
-          return nullptr;
-        }
-        binding.method_cache.emplace(method, *looked_up);
-        found.method = std::move(*looked_up);
-      }
-    } else {
-      bool is_final_name = method.ends_with("State") || method.ends_with("End");
-      if (is_final_name) {
-        auto it = binding.finals.find(method);
-        if (it == binding.finals.end() || !it->second) return nullptr;
-        found.final = it->second;
-      } else if (auto it = binding.negotiations.find(method);
-                 it != binding.negotiations.end() && it->second) {
-        found.negotiation = it->second;
-      } else if (auto partial = binding.partials.find(method);
-                 partial != binding.partials.end() && partial->second) {
-        found.negotiation_partial = partial->second;
-      } else {
-        return nullptr;
-      }
-    }
-  }
+  if (!binding.Lookup(method, found)) return nullptr;
   if (event == nullptr) {
     event = std::make_shared<Event>();
     event->name = name;
@@ -204,27 +252,29 @@ std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding, std::shared_
 HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition>& tx,
                                        const std::string& state, const std::string& name) {
   if (IsDisposing()) return HandlerReturn{.canceled = true};
-  std::shared_ptr<const std::vector<std::shared_ptr<Binding>>> bindings;
+  std::shared_ptr<const BindingList> list;
   {
     std::shared_lock lock(handlers_mx_);
-    bindings = handlers_;
+    list = handlers_;
   }
   std::optional<HandlerReturn> answer;
   std::shared_ptr<Event> event;  // made once a binding has the method (FindHandler)
   bool is_final = name.ends_with("State") || name.ends_with("End");
-  for (const std::shared_ptr<Binding>& binding : *bindings) {
+  if (sem_logger_->Level() == LogLevel::kEverything) {
+    for (const std::shared_ptr<Binding>& binding : list->bindings) {
+      if (binding != nullptr && name.starts_with(binding->opts.state_prefix)) {
+        LogAt(LogLevel::kEverything, "[handle:%s] %s", binding->id,
+              name.substr(binding->opts.state_prefix.size()));
+      }
+    }
+  }
+  // Only the bindings that have a handler for the name are asked.
+  std::string prefixed;
+  std::vector<uint32_t> uncached;
+  for (uint32_t position : list->WithHandler(name, uncached)) {
     if (IsDisposing()) break;
-    if (binding == nullptr || !name.starts_with(binding->opts.state_prefix)) continue;
-    // Without a prefix the method is the name: no copy per binding and name
-    // (most names have no handler in most bindings).
-    std::string prefixed;
-    if (!binding->opts.state_prefix.empty()) {
-      prefixed = name.substr(binding->opts.state_prefix.size());
-    }
-    const std::string& method = binding->opts.state_prefix.empty() ? name : prefixed;
-    if (sem_logger_->Level() == LogLevel::kEverything) {
-      LogAt(LogLevel::kEverything, "[handle:%s] %s", binding->id, method);
-    }
+    const std::shared_ptr<Binding>& binding = list->bindings[position];
+    const std::string& method = *MethodOf(*binding, name, prefixed);
     std::shared_ptr<HandlerCall> call = FindHandler(*binding, event, name, method, tx);
     if (call == nullptr) continue;
 

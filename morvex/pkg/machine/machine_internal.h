@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/handlers.h"
@@ -15,6 +16,8 @@
 #include "morvex/pkg/machine/state_list.h"
 
 namespace morvex::machine::internal {
+
+struct HandlerCall;
 
 // One bound handler record or set of maps.
 struct Binding {
@@ -32,6 +35,36 @@ struct Binding {
   Mutex mx{LockRank::kBinding};
   std::unordered_map<std::string, HandlerMethod> method_cache;
   std::unordered_set<std::string> missing_cache;
+
+  // Whether this binding has a handler for `method` (a handler name with
+  // the state prefix taken off), into `found` when it has; the answer is
+  // cached both ways for good.
+  bool Lookup(const std::string& method, HandlerCall& found);
+};
+
+// Handler names remembered per binding list; past this a name's bindings
+// are looked up every time (names come from the schema's states and their
+// pairs, so a machine rarely comes near it).
+inline constexpr size_t kMaxHandlerNames = 1 << 16;
+
+// The bound handlers in binding order, copied on every bind and detach;
+// dispatches walk a snapshot. Most handler names of a transition (every
+// pair of states before and after it) have no handler in any binding, so
+// the list remembers, per name, which of its bindings have one: a name is
+// looked up in every binding only the first time.
+struct BindingList {
+  std::vector<std::shared_ptr<Binding>> bindings;
+
+  // The positions in `bindings` of those with a handler for `name`, in
+  // order: remembered ones (valid while the list lives), or `uncached`
+  // filled once the list remembers kMaxHandlerNames names.
+  const std::vector<uint32_t>& WithHandler(const std::string& name,
+                                           std::vector<uint32_t>& uncached) const;
+
+ private:
+  mutable Mutex mx{LockRank::kHandlerNames};  // a leaf
+  // Guarded by mx; elements never change once added.
+  mutable std::unordered_map<std::string, std::vector<uint32_t>> with_handler;
 };
 
 // The answer of one handler call, and of one dispatch.

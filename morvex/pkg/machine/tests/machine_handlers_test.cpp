@@ -251,6 +251,52 @@ TEST(MachineHandlers, MapsNarrowTheCalledStates) {
   EXPECT_EQ(finals, std::vector<std::string>{"AState"});
 }
 
+// Notes its name in a shared log when A or B becomes active.
+struct NamedHandler {
+  std::string name;
+  std::vector<std::string>* log;
+  void AState(Event*) { log->push_back(name + ":A"); }
+  void BState(Event*) { log->push_back(name + ":B"); }
+  LARIMO_METHODS(NamedHandler, LARIMO_METHOD(AState), LARIMO_METHOD(BState))
+};
+struct OnlyB {
+  std::string name;
+  std::vector<std::string>* log;
+  void BState(Event*) { log->push_back(name + ":B"); }
+  LARIMO_METHODS(OnlyB, LARIMO_METHOD(BState))
+};
+
+// The bindings a handler name was found in are remembered per set of
+// bindings: every bind and detach between transitions counts, and the
+// bound ones are called in binding order.
+TEST(MachineHandlers, BindsAndDetachesBetweenTransitionsChangeWhoIsCalled) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  std::vector<std::string> log;
+  NamedHandler x{"x", &log}, y{"y", &log};
+  OnlyB z{"z", &log};
+  auto toggle = [&](const std::string& state) {
+    log.clear();
+    EXPECT_EQ(mach->Add1(state), Result::kExecuted);
+    mach->Remove1(state);
+    return log;
+  };
+  using Log = std::vector<std::string>;
+  std::string x_id = MUST(mach->HandlersBind(&x, BindOpts{.id = "x"}));
+  EXPECT_EQ(toggle("A"), (Log{"x:A"}));
+  std::string y_id = MUST(mach->HandlersBind(&y, BindOpts{.id = "y"}));
+  EXPECT_EQ(toggle("A"), (Log{"x:A", "y:A"}));
+  EXPECT_EQ(toggle("B"), (Log{"x:B", "y:B"}));
+  ASSERT_FALSE(mach->HandlersDetach(x_id));
+  EXPECT_EQ(toggle("A"), (Log{"y:A"}));
+  ASSERT_TRUE(mach->HandlersBind(&z, BindOpts{.id = "z"}).ok());
+  EXPECT_EQ(toggle("A"), (Log{"y:A"}));
+  EXPECT_EQ(toggle("B"), (Log{"y:B", "z:B"}));
+  ASSERT_TRUE(mach->HandlersBind(&x, BindOpts{.id = "x2"}).ok());
+  EXPECT_EQ(toggle("B"), (Log{"y:B", "z:B", "x:B"}));
+  ASSERT_FALSE(mach->HandlersDetach(y_id));
+  EXPECT_EQ(toggle("A"), (Log{"x:A"}));
+}
+
 TEST(MachineHandlers, BindingIdsAndErrors) {
   auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "m:1/x"});
   RefuseOnce record;

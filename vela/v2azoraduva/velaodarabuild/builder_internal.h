@@ -95,8 +95,10 @@ std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes);
 // The faces a run is shaped with: its font, then its fallbacks, each id at
 // its first place.
 std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run);
-// The text and its faces as one key of the text pass memos.
-std::string TextMemoKey(std::string_view text, const std::vector<velaodara::AssetID>& faces);
+// The text and its faces as one key of the fallback pass's memo, written
+// over `key` (whose storage is reused).
+void TextMemoKey(std::string& key, std::string_view text,
+                 const std::vector<velaodara::AssetID>& faces);
 
 // The six text work limits after defaults.
 struct TextWorkLimits {

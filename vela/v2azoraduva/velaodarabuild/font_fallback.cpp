@@ -82,6 +82,12 @@ std::string SafeFallbackName(std::string_view name) {
   return out.empty() ? "unnamed font" : out;
 }
 
+void TextMemoKey(std::string& key, std::string_view text,
+                 const std::vector<velaodara::AssetID>& faces) {
+  key.assign(text);
+  for (const velaodara::AssetID& face : faces) key.append(1, '\0').append(face);
+}
+
 std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes) {
   return std::vector<char32_t>(runes.begin(), runes.end());
 }
@@ -120,6 +126,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   std::vector<std::pair<size_t, size_t>> clusters;
   std::vector<velaodara::AssetID> faces;
   std::vector<SceneFontCoverage*> coverages;  // by face, found at its first check
+  std::string key;                            // the text's TextMemoKey, when memoized
 
   // Step 1: the clusters no face of a text draws.
   for (SceneTextReference& reference : references) {
@@ -135,9 +142,9 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     }
     faces.assign(1, run.font.asset);
     faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
-    std::string key;
-    if (run.text.size() <= kShapingMemoTextBytes) {
-      key = TextMemoKey(run.text, faces);
+    const bool memoized = run.text.size() <= kShapingMemoTextBytes;
+    if (memoized) {
+      TextMemoKey(key, run.text, faces);
       if (auto it = covered_texts.find(key); it != covered_texts.end()) {
         const CoveredText& seen = it->second;
         if (seen.runes <= limits.runes_per_run && seen.runes <= limits.runes - runes_scanned_ &&
@@ -221,9 +228,9 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         any_missing = true;
       }
     }
-    if (bucket == nullptr && !key.empty() && covered_texts.size() < kShapingMemoEntries) {
-      covered_texts.try_emplace(std::move(key), CoveredText{static_cast<int64_t>(runes.size()),
-                                                            coverage_checks_ - checks_before});
+    if (bucket == nullptr && memoized && covered_texts.size() < kShapingMemoEntries) {
+      covered_texts.try_emplace(
+          key, CoveredText{static_cast<int64_t>(runes.size()), coverage_checks_ - checks_before});
     }
   }
 

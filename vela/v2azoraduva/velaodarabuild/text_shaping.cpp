@@ -24,15 +24,6 @@ int ClampToInt(int64_t v) {
 
 }  // namespace text_shaping_detail
 
-std::string TextMemoKey(std::string_view text, const std::vector<velaodara::AssetID>& faces) {
-  std::string key(text);
-  for (const velaodara::AssetID& face : faces) {
-    key += '\0';
-    key += face;
-  }
-  return key;
-}
-
 std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
   std::vector<velaodara::AssetID> faces;
   std::unordered_set<std::string> seen;

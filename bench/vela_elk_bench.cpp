@@ -2,8 +2,11 @@
 // objects and 300 edges (vela_layout_boards.h) beside the bare
 // engine call on the JSON graph it hands the engine (aim: Layout within
 // 1.1x), and that engine call beside node running the published package on
-// the same graph, timed inside node (aim: within 1.5x). BM_ElkFirstLayout
-// is the first layout on a new thread: the engine's script is evaluated.
+// the same graph, timed inside node (aim: within 1.5x). Before any timing
+// the benchmark thread's engine runs as many untimed layouts as node does
+// before its own timing, so both JITs start the clock equally warm.
+// BM_ElkFirstLayout is the first layout on a new thread: the engine's
+// script is evaluated.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -37,23 +40,43 @@ std::string EngineInput(int64_t objects) {
 
 constexpr int kNodes = 200;
 
+// Untimed layouts before the timing, the node peer's and ours alike
+// (elk_node_bench.js takes the count). The engine's JIT is still speeding
+// up over its first few layouts: the benchmarks would otherwise time ours
+// colder than node's, and whichever of ours runs first colder than the
+// other.
+constexpr int kWarmLayouts = 5;
+
+// The engine input, after the benchmark thread's engine ran its warm-up
+// layouts on it (once per process: the engine lives with the thread).
+const std::string& WarmedInput() {
+  static const std::string input = [] {
+    std::string made = EngineInput(kNodes);
+    vela::velaeverirare::EngineResult out;
+    for (int i = 1; i < kWarmLayouts && !made.empty(); ++i) {
+      (void)vela::velaeverirare::RunEngine(base::Background(), made, out);
+    }
+    return made;
+  }();
+  return input;
+}
+
 void BM_ElkLayout(benchmark::State& state) {
   std::string text = Board(kNodes);
-  // The thread's engine is made and warmed up before the timing.
-  for (int i = 0; i < 2; ++i) {
-    if (auto g = vela::layout_boards::Sized(text)) (void)DefaultLayout(base::Background(), *g);
+  if (WarmedInput().empty()) {
+    state.SkipWithError("no engine input");
+    return;
   }
   vela::layout_boards::TimeLayouts(state, text, DefaultLayout);
 }
 
 void BM_ElkEngineOnly(benchmark::State& state) {
-  std::string input = EngineInput(kNodes);
+  const std::string& input = WarmedInput();
   if (input.empty()) {
     state.SkipWithError("no engine input");
     return;
   }
   vela::velaeverirare::EngineResult out;
-  (void)vela::velaeverirare::RunEngine(base::Background(), input, out);  // warm, as above
   for (auto _ : state) {
     base::Result<void> run = vela::velaeverirare::RunEngine(base::Background(), input, out);
     if (!run.ok()) {
@@ -64,15 +87,16 @@ void BM_ElkEngineOnly(benchmark::State& state) {
 }
 
 void BM_ElkNode(benchmark::State& state) {
-  std::string input = EngineInput(kNodes);
+  const std::string& input = WarmedInput();
   base::TempDir dir("elk_node_bench");
   std::string file = (dir.path() / "graph.json").string();
   std::ofstream(file) << input;
-  // One node process runs 30 layouts, each timed inside node; the
-  // benchmark's one iteration takes their mean.
+  // One node process runs kWarmLayouts untimed layouts, then 30 each timed
+  // inside node; the benchmark's one iteration takes their mean.
   for (auto _ : state) {
-    base::ProgramResult run = base::RunProgram(
-        {"node", std::string(VELA_ELK_JS_DIR) + "/../tests/elk_node_bench.js", file, "30"});
+    base::ProgramResult run =
+        base::RunProgram({"node", std::string(VELA_ELK_JS_DIR) + "/../tests/elk_node_bench.js",
+                          file, "30", std::to_string(kWarmLayouts)});
     if (run.status != 0) {
       state.SkipWithError(run.error.c_str());
       break;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -415,64 +416,50 @@ class FixedSteps {
   }
 
  private:
-  struct Slot {
-    const char* data = nullptr;
-    size_t size = 0;
+  // A fixed text by where its bytes lie.
+  struct Key {
+    const char* data;
+    size_t size;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return static_cast<size_t>(reinterpret_cast<uintptr_t>(key.data) ^
+                                 (static_cast<uint64_t>(key.size) << 48));
+    }
+  };
+  struct Entry {
     uint32_t uses = 0;
     const FixedStep* step = nullptr;
   };
 
-  size_t Home(const char* data) const {
-    uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
-  }
-
   // The text's step, or null while it is not made (yet).
   const FixedStep* Find(std::string_view text) {
-    for (size_t at = Home(text.data());; at = (at + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[at];
-      if (slot.data == text.data() && slot.size == text.size()) {
-        if (slot.step != nullptr) return slot.step;
-        return ++slot.uses < kUsesBeforeStep ? nullptr : MakeStep(slot, text);
-      }
-      if (slot.data == nullptr) break;
+    auto it = texts_.find(Key{text.data(), text.size()});
+    if (it == texts_.end()) {
+      Remember(text);
+      return nullptr;
     }
-    Remember(text);
-    return nullptr;
+    Entry& entry = it->second;
+    if (entry.step != nullptr) return entry.step;
+    return ++entry.uses < kUsesBeforeStep ? nullptr : MakeStep(entry, text);
   }
 
   // The rare paths, kept out of the lookup's way.
-  [[gnu::noinline]] const FixedStep* MakeStep(Slot& slot, std::string_view text) {
-    slot.uses = kUsesBeforeStep;
+  [[gnu::noinline]] const FixedStep* MakeStep(Entry& entry, std::string_view text) {
+    entry.uses = kUsesBeforeStep;
     if (steps_.size() >= kMaxFixedSteps) return nullptr;
     steps_.push_back(std::make_unique<FixedStep>(text));
-    slot.step = steps_.back().get();
-    return slot.step;
+    entry.step = steps_.back().get();
+    return entry.step;
   }
 
   [[gnu::noinline]] void Remember(std::string_view text) {
-    if (texts_ >= kMaxFixedTexts) return;
-    ++texts_;
-    if (2 * texts_ > slots_.size()) Grow();
-    Place(Slot{text.data(), text.size(), 1, nullptr});
+    if (texts_.size() >= kMaxFixedTexts) return;
+    texts_.emplace(Key{text.data(), text.size()}, Entry{1, nullptr});
   }
 
-  void Place(const Slot& entry) {
-    size_t at = Home(entry.data);
-    while (slots_[at].data != nullptr) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = entry;
-  }
-
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& entry : old) {
-      if (entry.data != nullptr) Place(entry);
-    }
-  }
-
-  std::vector<Slot> slots_ = std::vector<Slot>(256);  // a power of two, at most half full
-  size_t texts_ = 0;                                  // slots in use
+  boost::unordered_flat_map<Key, Entry, KeyHash> texts_;
   std::vector<std::unique_ptr<FixedStep>> steps_;
 };
 

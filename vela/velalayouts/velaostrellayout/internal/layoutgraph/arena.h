@@ -118,7 +118,10 @@ class Arena {
   std::deque<Sequence> sequences_;
   std::deque<Tree> trees_;
   std::deque<Hierarchy> hierarchies_;
-  std::deque<geo::Point> points_;
+  // Three or more points a node and edge: a deque chunk holds 32 of them,
+  // these chunks 4000, and making one is a store where the deque also
+  // walks its chunk map.
+  RecordStore<geo::Point, 4000> points_;
 };
 
 }  // namespace vela::layoutgraph

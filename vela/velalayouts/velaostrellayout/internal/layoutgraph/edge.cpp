@@ -83,6 +83,11 @@ void StyleEntry::Release() noexcept {
   if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
 }
 
+void StyleEntry::Assign(const StyleEntry& other) noexcept {
+  StyleEntry copy(other);
+  std::swap(shared_, copy.shared_);
+}
+
 bool Edge::StylesMatchOneWay(const Edge& other) const {
   using edge_detail::SameScalar;
   return SameScalar(style.opacity, other.style.opacity) &&

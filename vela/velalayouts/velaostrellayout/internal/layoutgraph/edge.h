@@ -58,11 +58,8 @@ class StyleEntry {
   StyleEntry(StyleEntry&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
   // Copying an entry onto the same text (two absent ones, most often) does
   // nothing.
-  StyleEntry& operator=(const StyleEntry& other) noexcept {
-    if (shared_ != other.shared_) {
-      StyleEntry copy(other);
-      std::swap(shared_, copy.shared_);
-    }
+  [[gnu::always_inline]] StyleEntry& operator=(const StyleEntry& other) noexcept {
+    if (shared_ != other.shared_) Assign(other);
     return *this;
   }
   StyleEntry& operator=(StyleEntry&& other) noexcept {
@@ -92,7 +89,8 @@ class StyleEntry {
     std::atomic<int32_t> refs;
     StyleScalar scalar;
   };
-  void Release() noexcept;  // drops a present entry's text
+  void Release() noexcept;                        // drops a present entry's text
+  void Assign(const StyleEntry& other) noexcept;  // takes a different text
 
   Shared* shared_ = nullptr;
 };

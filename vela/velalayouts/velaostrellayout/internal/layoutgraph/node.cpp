@@ -26,7 +26,7 @@ Node::Node(int64_t node_id, double width, double height)
     : nears(std::make_unique<NearSet>()),
       id(node_id),
       box{nullptr, width, height},
-      shape(*nodeshape::New("", node_detail::BoxAlias(box))) {}
+      shape(nodeshape::NewSquare(node_detail::BoxAlias(box))) {}
 
 void Node::SetShape(std::string_view kind_name) {
   std::optional<nodeshape::Shape> made = nodeshape::New(kind_name, node_detail::BoxAlias(box));

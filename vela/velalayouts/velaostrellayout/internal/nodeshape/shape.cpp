@@ -295,11 +295,11 @@ std::string_view String(Kind kind) {
   return shape_detail::kKindNames[code];
 }
 
+Shape NewSquare(geo::BoxRef box) { return Shape(shape::NewSquare(std::move(box)), Kind::kSquare); }
+
 std::optional<Shape> New(std::string_view kind_name, geo::BoxRef box) {
   // Every new node is a Square first: no look-up for it.
-  if (kind_name.empty() || kind_name == shape::kSquareType) {
-    return Shape(shape::NewSquare(std::move(box)), Kind::kSquare);
-  }
+  if (kind_name.empty() || kind_name == shape::kSquareType) return NewSquare(std::move(box));
   for (int code = 0; code < kKindCount; ++code) {
     if (shape_detail::kKindNames[code] == kind_name) {
       return Shape(shape::NewShape(kind_name, std::move(box)), static_cast<Kind>(code));

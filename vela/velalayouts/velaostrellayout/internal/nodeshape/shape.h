@@ -130,6 +130,7 @@ class Shape {
 
  private:
   friend std::optional<Shape> New(std::string_view kind_name, geo::BoxRef box);
+  friend Shape NewSquare(geo::BoxRef box);
   Shape(shape::Shape outline, Kind kind) : outline_(std::move(outline)), kind_(kind) {}
 
   // Ports per side in side order, the table's columns included.
@@ -143,6 +144,8 @@ class Shape {
 // The shape of the named kind bound to the box; the empty name is Square.
 // Names are compared exactly ("square" is no kind): none for others.
 std::optional<Shape> New(std::string_view kind_name, geo::BoxRef box);
+// The Square on the box: what New gives for "" and "Square".
+Shape NewSquare(geo::BoxRef box);
 
 int64_t NumColumns(const Shape& shape);
 void SetNumColumns(Shape& shape, int64_t n);

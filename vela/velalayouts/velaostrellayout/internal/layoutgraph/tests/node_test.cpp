@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "vela/lib/panic/panic.h"
 #include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
@@ -18,6 +20,35 @@ namespace {
 using geo::Orientation;
 
 using NodeFixture = fixture::GraphFixture;
+
+// Points, nodes and edges never move once made, across the arena's
+// chunks; nodes and edges are numbered in making order (nodes up to the
+// last 16-bit place).
+TEST(Arena, RecordsKeepTheirPlacesAndNumbers) {
+  Arena arena;
+  std::vector<geo::PointRef> points;
+  std::vector<const geo::Point*> addresses;
+  for (int i = 0; i < 20000; ++i) {
+    points.push_back(arena.NewPoint(i, -i));
+    addresses.push_back(points.back().get());
+  }
+  EXPECT_EQ(arena.PointCount(), 20000u);
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(points[static_cast<size_t>(i)].get(), addresses[static_cast<size_t>(i)]);
+    ASSERT_EQ(points[static_cast<size_t>(i)]->x, i);
+    ASSERT_EQ(points[static_cast<size_t>(i)]->y, -i);
+  }
+  std::set<const geo::Point*> distinct(addresses.begin(), addresses.end());
+  EXPECT_EQ(distinct.size(), addresses.size());
+
+  for (int64_t i = 0; i < 70000; ++i) {
+    Node* n = arena.NewNode(i + 1, 1, 1);
+    uint16_t want = i < Node::kNoArenaIndex ? static_cast<uint16_t>(i) : Node::kNoArenaIndex;
+    ASSERT_EQ(n->arena_index, want) << i;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(n) % 64, 0u);
+  }
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(arena.NewEdge()->arena_index, i);
+}
 
 TEST(Node, NewNodeStartsUnplacedSquare) {
   Arena arena;

@@ -51,6 +51,23 @@ TEST(NodeShape, NewTakesExactKindNames) {
   EXPECT_EQ(String(Kind::kC4Person), "C4Person");
 }
 
+// NewSquare is New("") without the optional: the same kind, outline and
+// box, so a new node's shape is the same either way.
+TEST(NodeShape, NewSquareIsTheEmptyName) {
+  geo::BoxRef box = geo::NewBox(geo::NewPoint(3, 4), 30, 20);
+  Shape square = NewSquare(box);
+  std::optional<Shape> named = New("", box);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(square.kind(), named->kind());
+  EXPECT_EQ(square.GetType(), named->GetType());
+  EXPECT_EQ(square.GetBox(), box);
+  EXPECT_EQ(square.IsRectangular(), named->IsRectangular());
+  EXPECT_EQ(square.GetDefaultPadding(), named->GetDefaultPadding());
+  EXPECT_EQ(square.NumColumns(), 0);
+  EXPECT_EQ(square.PortIndices(Orientation::kLeft), named->PortIndices(Orientation::kLeft));
+  EXPECT_EQ(square.GetSVGPathData(), named->GetSVGPathData());
+}
+
 TEST(NodeShape, ComputedSnapPoints) {
   struct Case {
     std::string_view kind;

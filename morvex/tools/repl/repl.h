@@ -16,6 +16,7 @@
 // ListMachines blocks its caller until that thread answers, so no handler
 // ever calls it.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -235,6 +236,9 @@ class Repl : public machine::ExceptionHandler,
   // Whether ReplMode starts the line editor (tests without a terminal
   // turn it off).
   bool line_editor = true;
+  // How long CLI mode waits for every address to connect; none: the
+  // program's kCliConnectWait (tests on a busy machine give it longer).
+  std::optional<std::chrono::nanoseconds> cli_connect_wait;
   // Ctrl+D: adds Disposing and ends the process (tests replace it).
   std::function<void()> exit_process;
   // The process's arguments without the program name (`--quoma` runs the

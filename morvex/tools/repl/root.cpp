@@ -178,7 +178,8 @@ base::Result<void> RunCli(const std::shared_ptr<Repl>& repl, const RootValues& v
   base::Context ctx = repl->Mach->Context();
   base::Signal fully = repl->Mach->When1(ss.ConnectedFully, ctx);
   // The library's wait, so its debug mode (SM_DEBUG) lengthens it.
-  base::Error waited = helpers::WaitForAll(ctx, kCliConnectWait, {fully});
+  base::Error waited =
+      helpers::WaitForAll(ctx, repl->cli_connect_wait.value_or(kCliConnectWait), {fully});
   if (base::Is(waited, helpers::ErrTimeout)) {
     if (repl->Mach->Is1(ss.Connected) && !repl->Mach->Is1(ss.ConnectedFully)) {
       if (v.req_all) {

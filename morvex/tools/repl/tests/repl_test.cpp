@@ -23,6 +23,9 @@ namespace repl_test {
 using machine::S;
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
+// CLI mode's wait for its connections in these tests: a partial connection
+// always takes all of it.
+constexpr auto kCliWait = 5s;
 namespace fs = std::filesystem;
 
 // Two machines of another "process", M (Foo, Bar) and N (Foo), exposed to
@@ -167,6 +170,7 @@ TEST(Repl, CliAddsWithArgumentsThenInspects) {
                                    })}})
           .ok());
   Console console({"add", "M", "Foo", "--arg", "a", "--val", "1"});
+  console.repl->cli_connect_wait = kCliWait;  // ends once both are connected
   base::Result<void> done = console.repl->Execute({"--dir", demo.dir});
   ASSERT_TRUE(done.ok()) << done.error().Message();
   // The command runs as soon as both machines are connected, while the REPL
@@ -267,6 +271,9 @@ TEST(Repl, CliPartialConnection) {
     SCOPED_TRACE(c.want);
     demo.m->Remove1("Foo");
     Console console({"add", "M", "Foo"});
+    // The program waits 1 s for every address; M and N must connect within
+    // the wait on a machine busy with the whole suite too.
+    console.repl->cli_connect_wait = kCliWait;
     ASSERT_TRUE(console.repl->Execute(c.args).ok());
     EXPECT_NE(console.Take().find(c.want), std::string::npos);
     EXPECT_EQ(demo.m->Is1("Foo"), c.runs);

@@ -157,7 +157,7 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
   // 5. Until a signal; then the machine gets kShutdownWatchdog to dispose.
   base::WaitAny(base::Background(), base::kNoDeadline, {ctx.Done()});
   Print(io, "exiting...");
-  auto [stop_ctx, stop_cancel] = base::WithTimeout(base::Background(), kShutdownWatchdog);
+  auto [stop_ctx, stop_cancel] = base::WithTimeout(base::Background(), options.shutdown_watchdog);
   agent->Stop(stop_ctx);
   // Disposed is added before the machine finishes disposing of itself.
   base::WaitAny(stop_ctx, base::kNoDeadline, {agent->Mach()->WhenDisposed()});
@@ -168,8 +168,8 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
     std::fputs("ERROR: the agent did not stop in time\n", io.err);
     return 1;
   }
-  opener_done.WaitFor(kShutdownWatchdog);
-  start_done.WaitFor(kShutdownWatchdog);
+  opener_done.WaitFor(options.shutdown_watchdog);
+  start_done.WaitFor(options.shutdown_watchdog);
   Print(io, "bye");
   return 0;
 }

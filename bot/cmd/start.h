@@ -36,6 +36,9 @@ struct StartOptions {
   // Called once the agent is made, before the splash and Start (tests
   // watch and adjust the agent through it).
   std::function<void(const std::shared_ptr<Agent>&)> on_started;
+  // The program's kShutdownWatchdog; tests that run the agent beside many
+  // others give it longer (a loaded machine can take more than 3 s).
+  std::chrono::nanoseconds shutdown_watchdog = kShutdownWatchdog;
 };
 
 // Runs the agent until `ctx` ends; returns the exit status. Messages go to

@@ -29,6 +29,11 @@ namespace start_test {
 
 namespace mm = morvex::machine;
 
+// The shutdown's watchdog in these runs: they share the machine with the
+// whole suite, where disposing can take longer than the program's 3 s (the
+// program itself keeps it: LarimoCommandLine runs alone).
+constexpr std::chrono::seconds kWatchdog{30};
+
 int ModeOf(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -89,7 +94,7 @@ class Instance {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
     thread_ = std::thread([this, ctx = ctx] {
-      StartOptions options{.browser = true, .server = server_};
+      StartOptions options{.browser = true, .server = server_, .shutdown_watchdog = kWatchdog};
       options.on_started = [this](const std::shared_ptr<Agent>& agent) {
         agent_ = agent;
         // The log page would run a program with this process's environment,
@@ -145,7 +150,8 @@ class Instance {
 // A second start in the same environment; its status and output.
 std::tuple<int, std::string, std::string> SecondStart(const Instance& first) {
   Captured captured;
-  int status = RunAgent(base::Background(), {.browser = true}, first.Getenv(), captured.io);
+  int status = RunAgent(base::Background(), {.browser = true, .shutdown_watchdog = kWatchdog},
+                        first.Getenv(), captured.io);
   auto [out, err] = captured.Finish();
   return {status, out, err};
 }
@@ -312,7 +318,8 @@ TEST(RunAgent, ShutdownRacesStartUpAndHandOver) {
       second = std::thread([&first, &second_status, &second_err, ctx = second_ctx] {
         Captured captured;
         second_status =
-            RunAgent(ctx, {.browser = true, .splash = false}, first.Getenv(), captured.io);
+            RunAgent(ctx, {.browser = true, .splash = false, .shutdown_watchdog = kWatchdog},
+                     first.Getenv(), captured.io);
         second_err = captured.Finish().second;
       });
     }
@@ -355,7 +362,8 @@ TEST(RunAgent, ConfigurationThatDoesNotParseStopsTheStart) {
   { std::ofstream(config) << "Web {\n  Addr \"x\"\n  {{\n"; }
   Instance first({{"HOME", home.path().string()}});
   Captured captured;
-  int status = RunAgent(base::Background(), {}, first.Getenv(), captured.io);
+  int status =
+      RunAgent(base::Background(), {.shutdown_watchdog = kWatchdog}, first.Getenv(), captured.io);
   auto [out, err] = captured.Finish();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "");

@@ -161,6 +161,25 @@ void BM_OstrelPlacementRejected(benchmark::State& state) {
 }
 BENCHMARK(BM_OstrelPlacementRejected)->Arg(1000);
 
+// The same for a group of four neighbours in a row moved together, as the
+// packing stage asks: one pass to list the movers, then one per mover.
+void BM_OstrelGroupPlacementRejected(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  base::Context ctx = base::Background();
+  std::unique_ptr<layoutgraph::Transaction> t =
+      *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
+  std::vector<Node*> movers;
+  std::vector<geo::Point> at;
+  for (size_t k = 0; k < 4; ++k) {
+    Node* n = graph->nodes[graph->nodes.size() / 2 + k];
+    movers.push_back(n);
+    at.push_back({n->box.top_left->x + 5, n->box.top_left->y});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(t->PlacementRejected(movers, at));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelGroupPlacementRejected)->Arg(1000);
+
 // The floor of the prefilter's rule: one pass over the listed nodes that
 // reads each current box (the record's box line and the point) and counts
 // those inside a 500-unit window around the same trial box, with no other

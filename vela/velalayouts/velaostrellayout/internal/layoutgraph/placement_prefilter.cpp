@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
@@ -25,6 +26,43 @@ bool FiniteBox(double x, double y, double w, double h) {
 bool HasChildren(const Graph& g, Node* n) {
   auto it = g.containers->find(n);
   return it != g.containers->end() && !it->second.empty();
+}
+
+size_t MoverHash(const Node* n, int bits) {
+  uint64_t key = reinterpret_cast<uintptr_t>(n) >> 6;  // records are 64-aligned
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// The movers by node, for step 4's pass: a node's slot is stamped exactly
+// when it is one of the movers (each node has a slot of its own), and
+// looking it up here reads no more of its record. Open addressing over a
+// power of two at least twice the movers, keyed by the record's address.
+void FillMoverTable(PlacementPrefilter& p, std::span<Node* const> nodes) {
+  size_t size = 8;
+  int bits = 3;
+  while (size < 2 * nodes.size()) {
+    size *= 2;
+    ++bits;
+  }
+  p.mover_keys.assign(size, nullptr);
+  p.mover_trials.resize(size);
+  p.mover_bits = bits;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    size_t at = MoverHash(nodes[i], bits);
+    while (p.mover_keys[at] != nullptr) at = (at + 1) & (size - 1);
+    p.mover_keys[at] = nodes[i];
+    p.mover_trials[at] = static_cast<int32_t>(i);
+  }
+}
+
+// The mover's position in the caller's lists, or -1.
+int32_t MoverTrial(const PlacementPrefilter& p, const Node* n) {
+  size_t mask = p.mover_keys.size() - 1;
+  for (size_t at = MoverHash(n, p.mover_bits);; at = (at + 1) & mask) {
+    const Node* key = p.mover_keys[at];
+    if (key == n) return p.mover_trials[at];
+    if (key == nullptr) return -1;
+  }
 }
 
 // The parent chain: container, else cluster vessel, else sequence vessel.
@@ -84,9 +122,9 @@ struct MoverTest {
     return Greater(near_corner, far) != 0;
   }
 
-  // A node inside the window. With a single mover, the only node whose
-  // slot is stamped is the mover itself (each node has its own slot), so
-  // `other_movers` false skips the slot lookup.
+  // A node inside the window. A node's slot is stamped exactly when it is
+  // one of the movers; with a single mover that is the mover itself, so
+  // `other_movers` false skips the lookup.
   [[gnu::noinline]] Pair Test(Node* u, size_t i, bool other_movers) const {
     // The box's corner, size and far corner, two lanes at a time; a box
     // is finite as FiniteBox spells out when far - far is 0 in both lanes.
@@ -96,10 +134,7 @@ struct MoverTest {
       return Pair::kClear;
     }
     if (u == m) return Pair::kClear;
-    if (other_movers) {
-      int32_t slot = prior.slots.SlotOf(u);
-      if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) return Pair::kClear;
-    }
+    if (other_movers && MoverTrial(p, u) >= 0) return Pair::kClear;
     if (affect_containers && (IsContainer(u) || HasChildren(g, u))) return Pair::kClear;
     if (!p.ancestors.empty() &&
         std::find(p.ancestors.begin(), p.ancestors.end(), u) != p.ancestors.end()) {
@@ -119,16 +154,20 @@ struct MoverTest {
   }
 };
 
-// A single mover against the node list, with step 4's checks folded in:
-// a null entry answers false where the pass meets it, and only a pair too
-// close (the one answer that hangs on them) makes the pass look at the
-// rest of the list for a null and at the whole list for the mover.
-bool SingleMoverRejected(const MoverTest& test, Node* const* list, size_t count) {
+enum class Step { kNext, kFalse, kTrue };
+
+// One mover's pass over the node list: kNext when no node answers. With
+// kFolded (a single mover), step 4's checks are folded in: a null entry
+// answers false where the pass meets it, and only a pair too close (the
+// one answer that hangs on them) makes the pass look at the rest of the
+// list for a null and at the whole list for the mover; the mover is the
+// only stamped node. Otherwise step 4 has run: no null, the mover listed.
+template <bool kFolded>
+Step MoverPass(const MoverTest& test, Node* const* list, size_t count) {
   Node* const* end = list + count;
-  enum class Step { kNext, kFalse, kTrue };
   auto judge = [&](size_t i) __attribute__((always_inline)) {
     Node* u = list[i];
-    if (u == nullptr) [[unlikely]] {
+    if (kFolded && u == nullptr) [[unlikely]] {
       return Step::kFalse;
     }
     const geo::Point* q = u->box.top_left.get();
@@ -138,9 +177,10 @@ bool SingleMoverRejected(const MoverTest& test, Node* const* list, size_t count)
     if (test.OutsideWindow(u, q)) [[likely]] {
       return Step::kNext;
     }
-    Pair pair = test.Test(u, i, false);
+    Pair pair = test.Test(u, i, !kFolded);
     if (pair == Pair::kUnsure) return Step::kFalse;
     if (pair == Pair::kClear) return Step::kNext;
+    if (!kFolded) return Step::kTrue;
     bool listed =
         std::find(list + i + 1, end, nullptr) == end && std::find(list, end, test.m) != end;
     return listed ? Step::kTrue : Step::kFalse;
@@ -150,13 +190,13 @@ bool SingleMoverRejected(const MoverTest& test, Node* const* list, size_t count)
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     for (size_t k = 0; k < 4; ++k) {
-      if (Step s = judge(i + k); s != Step::kNext) return s == Step::kTrue;
+      if (Step s = judge(i + k); s != Step::kNext) return s;
     }
   }
   for (; i < count; ++i) {
-    if (Step s = judge(i); s != Step::kNext) return s == Step::kTrue;
+    if (Step s = judge(i); s != Step::kNext) return s;
   }
-  return false;
+  return Step::kNext;
 }
 
 }  // namespace placement_prefilter_detail
@@ -223,17 +263,15 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     if (!test) return false;
     if (!Ancestors(m, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(m);
-    return SingleMoverRejected(*test, list, count);
+    return MoverPass<true>(*test, list, count) == Step::kTrue;
   }
   // 4. Movers in graph order.
+  FillMoverTable(p, nodes);
   p.movers.clear();
   for (size_t i = 0; i < count; ++i) {
     Node* n = list[i];
     if (n == nullptr) return false;
-    int32_t slot = prior.slots.SlotOf(n);
-    if (slot >= 0 && p.stamps[static_cast<size_t>(slot)] == p.generation) {
-      p.movers.push_back({n, p.trial_index[static_cast<size_t>(slot)]});
-    }
+    if (int32_t trial = MoverTrial(p, n); trial >= 0) p.movers.push_back({n, trial});
   }
   if (p.movers.empty()) return false;
   // 6. Each mover against every node that stays.
@@ -243,13 +281,7 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     if (!test) continue;
     if (!Ancestors(mover.node, p.ancestors)) return false;
     test->partners = set.NearExceptionsOf(mover.node);
-    for (size_t i = 0; i < count; ++i) {
-      const geo::Point* q = list[i]->box.top_left.get();
-      if (q == nullptr || test->OutsideWindow(list[i], q)) continue;
-      Pair pair = test->Test(list[i], i, true);
-      if (pair == Pair::kUnsure) return false;
-      if (pair == Pair::kTooClose) return true;
-    }
+    if (Step s = MoverPass<false>(*test, list, count); s != Step::kNext) return s == Step::kTrue;
   }
   return false;
 }

@@ -23,6 +23,11 @@ struct PlacementPrefilter {
   std::vector<int32_t> trial_index;  // per baseline slot
   uint32_t generation = 0;
   std::vector<PlacementMover> movers;
+  // The movers of the current call by node (open addressing, 2^mover_bits
+  // entries), beside their positions in the caller's lists.
+  std::vector<Node*> mover_keys;
+  std::vector<int32_t> mover_trials;
+  int mover_bits = 0;
   std::vector<Node*> ancestors;
 };
 

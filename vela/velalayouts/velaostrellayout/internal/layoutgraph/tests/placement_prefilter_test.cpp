@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,118 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
   }
   EXPECT_GT(rejected, judged / 20);
   EXPECT_LT(rejected, judged);
+}
+
+// The rule read literally, for graphs without groups, containers or shared
+// points: movers in list order, each against every listed node that stays.
+bool LiteralRejected(Graph& g, GraphState& prior, std::span<Node* const> movers,
+                     std::span<const Point> at) {
+  std::vector<Node*> listed;
+  for (Node* n : g.nodes) {
+    if (n == nullptr) return false;
+    if (std::find(movers.begin(), movers.end(), n) != movers.end()) listed.push_back(n);
+  }
+  for (Node* m : listed) {
+    const Point& trial =
+        at[static_cast<size_t>(std::find(movers.begin(), movers.end(), m) - movers.begin())];
+    double x = trial.x, y = trial.y, w = m->box.width, h = m->box.height;
+    auto finite = [](double x, double y, double w, double h) {
+      return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) &&
+             std::isfinite(x + w) && std::isfinite(y + h) && w >= 0 && h >= 0;
+    };
+    if (!m->box.top_left || !finite(x, y, w, h)) continue;
+    const GraphGeometrySnapshot& saved =
+        prior.slots.entries[static_cast<size_t>(prior.slots.SlotOf(m))].geometry;
+    if (saved.top_left.pointer && saved.top_left.value.x == x && saved.top_left.value.y == y &&
+        saved.width == w && saved.height == h) {
+      continue;
+    }
+    NearExceptions partners = prior.existing_overlaps->NearExceptionsOf(m);
+    for (Node* u : g.nodes) {
+      if (u == m || !u->box.top_left ||
+          std::find(movers.begin(), movers.end(), u) != movers.end()) {
+        continue;
+      }
+      const Point& q = *u->box.top_left;
+      double uw = u->box.width, uh = u->box.height;
+      if (!finite(q.x, q.y, uw, uh) || x > q.x + uw + 500 || q.x > x + w + 500 ||
+          y > q.y + uh + 500 || q.y > y + h + 500) {
+        continue;
+      }
+      if (partners.ok && prior.existing_overlaps->IsMarked(u, partners.generation)) continue;
+      Delta delta = m->DeltaToCounted(u, &trial);
+      if (delta.error) return false;
+      double d = static_cast<double>(delta.spacing);
+      if (x < q.x + uw + d && q.x < x + w + d && y < q.y + uh + d && q.y < y + h + d) return true;
+    }
+  }
+  return false;
+}
+
+// Groups of one to six movers, some of them not moving, against the rule
+// read literally: random sizes, margins and edges (now and then an
+// incomplete one), neighbours moved, resized or broken after the
+// transaction opened, a null entry now and then.
+TEST(PlacementPrefilter, GroupsAnswerAsTheRuleReadLiterally) {
+  int rejected = 0, judged = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937_64 rng(seed);
+    GraphFixture f;
+    std::vector<Node*> nodes;
+    for (int64_t i = 1; i <= 45; ++i) {
+      Node* n = f.Add(i, static_cast<double>(rng() % 2500), static_cast<double>(rng() % 2500),
+                      10 + static_cast<double>(rng() % 60), 10 + static_cast<double>(rng() % 60));
+      if (rng() % 5 == 0) n->margin = {40, 10, static_cast<double>(rng() % 300), 0};
+      if (!nodes.empty() && rng() % 4 == 0) {
+        Edge* e = f.graph.Connect(nodes[rng() % nodes.size()], n);
+        e->min_width = static_cast<int64_t>(rng() % 150);
+      }
+      nodes.push_back(n);
+    }
+    Edge* broken = seed % 5 == 0 ? f.graph.Connect(nodes[0], nodes[1]) : nullptr;
+    std::unique_ptr<Transaction> t = Open(f);
+    if (broken != nullptr) broken->to = nullptr;
+    for (int round = 0; round < 60; ++round) {
+      Node* changed = nodes[rng() % nodes.size()];
+      Point was = *changed->box.top_left;
+      double width = changed->box.width;
+      switch (rng() % 6) {
+        case 0:
+          changed->box.top_left->y += static_cast<double>(rng() % 400) - 200;
+          break;
+        case 1:
+          changed->box.width = rng() % 2 ? std::nan("") : 700;
+          break;
+        case 2:
+          f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % 45), nullptr);
+          break;
+        default:
+          break;
+      }
+      std::vector<Node*> movers;
+      std::vector<Point> at;
+      double dx = static_cast<double>(rng() % 300) - 150,
+             dy = static_cast<double>(rng() % 300) - 150;
+      for (size_t k = 1 + rng() % 6; movers.size() < k;) {
+        Node* m = nodes[rng() % nodes.size()];
+        if (std::find(movers.begin(), movers.end(), m) != movers.end()) continue;
+        movers.push_back(m);
+        bool stays = rng() % 5 == 0;
+        at.push_back(
+            {m->box.top_left->x + (stays ? 0 : dx), m->box.top_left->y + (stays ? 0 : dy)});
+      }
+      bool answer = t->PlacementRejected(movers, at);
+      EXPECT_EQ(answer, LiteralRejected(f.graph, *t->PriorGraphState(), movers, at))
+          << "seed " << seed << " round " << round;
+      rejected += answer;
+      ++judged;
+      *changed->box.top_left = was;
+      changed->box.width = width;
+      std::erase(f.graph.nodes, nullptr);
+    }
+  }
+  EXPECT_GT(rejected, judged / 10);
+  EXPECT_LT(rejected, judged * 9 / 10);
 }
 
 // The prefilter never refuses what a commit accepts.

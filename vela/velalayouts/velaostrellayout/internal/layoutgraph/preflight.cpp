@@ -43,14 +43,33 @@ struct PreflightScratch {
   std::vector<const EdgeAbduction*> abduction_queue;
   std::vector<const HerdAssignment*> herd_queue;
   std::vector<const Hierarchy*> hierarchy_queue;
+  // Per node of the queue, its container chain's length as the walk saw
+  // it: known when the container came earlier in the queue with a known
+  // length, else 0. The container check takes these instead of reading
+  // the nodes again.
+  std::vector<int32_t> container_depth;
   DescendantScratch descendants;
 
   size_t LargestEntries() const {
-    return std::max({nodes.size(), edges.size(), clusters.size(), sequences.size(), trees.size(),
-                     abductions.size(), herds.size(), hierarchies.size(), node_queue.capacity(),
-                     edge_queue.capacity(), cluster_queue.capacity(), sequence_queue.capacity(),
-                     tree_queue.capacity(), abduction_queue.capacity(), herd_queue.capacity(),
-                     hierarchy_queue.capacity(), node_by_index.capacity(), edge_by_index.capacity(),
+    return std::max({nodes.size(),
+                     edges.size(),
+                     clusters.size(),
+                     sequences.size(),
+                     trees.size(),
+                     abductions.size(),
+                     herds.size(),
+                     hierarchies.size(),
+                     node_queue.capacity(),
+                     edge_queue.capacity(),
+                     cluster_queue.capacity(),
+                     sequence_queue.capacity(),
+                     tree_queue.capacity(),
+                     abduction_queue.capacity(),
+                     herd_queue.capacity(),
+                     hierarchy_queue.capacity(),
+                     container_depth.capacity(),
+                     node_by_index.capacity(),
+                     edge_by_index.capacity(),
                      descendants.LargestCapacity()});
   }
   // Keeps no graph alive in the pool.
@@ -73,6 +92,7 @@ struct PreflightScratch {
     abduction_queue.clear();
     herd_queue.clear();
     hierarchy_queue.clear();
+    container_depth.clear();
     descendants.Clear();
   }
 };
@@ -394,6 +414,30 @@ class Walk {
     return true;
   }
   [[gnu::always_inline]] bool ProcessNode(Node* n);
+  // The queue position of a node the walk has met.
+  [[gnu::always_inline]] int32_t SlotOfMet(const Node* n) const {
+    if (use_slots_) return n->preflight_slot;
+    if (n->arena_index < s_.node_by_index.size()) {
+      int32_t slot = s_.node_by_index[n->arena_index];
+      if (node_queue_.Holds(slot, n)) return slot;
+    }
+    return *s_.nodes.Find(n);
+  }
+  // Notes the container chain's length of the node at the queue's
+  // position `slot`, when its container's is known.
+  [[gnu::always_inline]] void NoteContainerDepth(const Node* n, size_t slot) {
+    int32_t depth = 0;
+    if (n->container == nullptr) {
+      depth = 1;
+    } else {
+      int32_t container = SlotOfMet(n->container);
+      if (static_cast<size_t>(container) < slot) {
+        int32_t known = s_.container_depth[static_cast<size_t>(container)];
+        if (known > 0 && known < kMaxNestingDepth) depth = known + 1;
+      }
+    }
+    s_.container_depth.push_back(depth);
+  }
   [[gnu::always_inline]] bool ProcessEdge(Edge* e);
   bool ProcessNodeExtras(Node* n);
   bool ProcessCluster(Cluster* c);
@@ -740,7 +784,9 @@ bool Walk::Drain() {
       if (node_at + kPrefetchDistance < node_queue_.size()) {
         PrefetchNodeEntries(node_queue_[node_at + kPrefetchDistance]);
       }
-      if (!ProcessNode(node_queue_[node_at++])) return false;
+      Node* n = node_queue_[node_at];
+      if (!ProcessNode(n)) return false;
+      NoteContainerDepth(n, node_at++);
     } else if (edge_at < edge_queue_.size()) {
       if (edge_at + 2 * kPrefetchDistance < edge_queue_.size()) {
         __builtin_prefetch(edge_queue_[edge_at + 2 * kPrefetchDistance]);
@@ -776,7 +822,7 @@ base::Result<void> ValidateParentChains(limits::WorkGuard& guard, const SlotFunc
   const std::vector<Node*>& nodes = scratch.node_queue;
   int64_t before = guard.Used();
   TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
-                                 ParentRelation::kContainer));
+                                 ParentRelation::kContainer, scratch.container_depth));
   if (scratch.cluster_queue.empty() && scratch.sequence_queue.empty()) {
     int64_t steps = guard.Used() - before;
     return steps == 0 ? base::Ok() : guard.Add(2 * steps);

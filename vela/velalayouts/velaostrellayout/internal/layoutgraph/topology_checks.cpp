@@ -143,7 +143,7 @@ class DeferredSteps {
 template <ParentRelation kRelation>
 base::Result<void> ValidateRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
                                     std::span<Node* const> nodes, std::string_view label,
-                                    RelationScratch& s) {
+                                    std::span<const int32_t> known, RelationScratch& s) {
   auto cycle = [&](const Node* at) {
     return base::Error::New(
         base::Sprintf("OSTREL engine %s cycle detected at node %d", label, at->id));
@@ -159,8 +159,18 @@ base::Result<void> ValidateRelation(limits::WorkGuard* stepper, const SlotFuncti
   // for again and again; its slot (a map look-up in map mode) is kept.
   const Node* last_parent = nullptr;
   int32_t last_parent_slot = -1;
+  const size_t known_count = std::min(known.size(), nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (state[i] == kDone) continue;
+    // A length the walk saw came from a parent listed before this node,
+    // which this loop finished first with that length less one: the step
+    // and the depth the short path below would give.
+    if (i < known_count && known[i] > 0) [[likely]] {
+      TRY(steps.Step());
+      depths[i] = known[i];
+      state[i] = kDone;
+      continue;
+    }
     Node* current = nodes[i];
     int32_t current_slot = static_cast<int32_t>(i);
     // Most chains end at once: at no parent, or at a listed parent whose
@@ -213,18 +223,21 @@ base::Result<void> ValidateRelation(limits::WorkGuard* stepper, const SlotFuncti
 
 base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
                                               std::span<Node* const> nodes, std::string_view label,
-                                              ParentRelation relation) {
+                                              ParentRelation relation,
+                                              std::span<const int32_t> known) {
   using namespace topology_checks_detail;
   typedpool::Lease<RelationScratch> scratch(RelationPool());
   scratch->Reset(nodes.size());
   switch (relation) {
     case ParentRelation::kContainer:
-      return ValidateRelation<ParentRelation::kContainer>(stepper, slot, nodes, label, *scratch);
+      return ValidateRelation<ParentRelation::kContainer>(stepper, slot, nodes, label, known,
+                                                          *scratch);
     case ParentRelation::kEffectiveContainer:
       return ValidateRelation<ParentRelation::kEffectiveContainer>(stepper, slot, nodes, label,
-                                                                   *scratch);
+                                                                   known, *scratch);
     case ParentRelation::kAncestry:
-      return ValidateRelation<ParentRelation::kAncestry>(stepper, slot, nodes, label, *scratch);
+      return ValidateRelation<ParentRelation::kAncestry>(stepper, slot, nodes, label, known,
+                                                         *scratch);
   }
   return base::Ok();
 }

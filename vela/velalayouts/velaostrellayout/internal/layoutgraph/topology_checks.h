@@ -75,9 +75,14 @@ Node* AncestryParentOf(const Node* node);
 // Follows every listed node's chain under the relation; `label` names it in
 // messages ("OSTREL engine %s cycle detected at node %d", "OSTREL engine %s
 // depth exceeds limit %d").
+// `known` may give, per listed node, its chain's length under the relation
+// when the walk that listed the nodes saw it (0 where it did not), from a
+// parent listed before the node: such a node is finished as the check would
+// finish it, without reading it again.
 base::Result<void> ValidateNodeParentRelation(limits::WorkGuard* stepper, const SlotFunction& slot,
                                               std::span<Node* const> nodes, std::string_view label,
-                                              ParentRelation relation);
+                                              ParentRelation relation,
+                                              std::span<const int32_t> known = {});
 
 struct DescendantFrame {
   Node* node = nullptr;  // none for the root

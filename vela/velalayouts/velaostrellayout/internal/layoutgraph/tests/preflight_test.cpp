@@ -261,6 +261,61 @@ TEST(Preflight, ContainerChainDepth) {
   }
 }
 
+// The walk notes a node's container depth when its container was listed
+// before it; the container check finishes such nodes from the note and
+// walks the others. Listing orders that give every note, none or some
+// find the same limit and the same cycle.
+TEST(Preflight, ContainerDepthsAgreeWhateverTheListingOrder) {
+  enum class Order { kParentsFirst, kChildrenFirst, kInterleaved };
+  struct Case {
+    Order order;
+    int64_t depth;
+    bool cycle;  // the top node's container is the bottom one
+    std::string want;
+  };
+  const std::string too_deep = "OSTREL engine container parent depth exceeds limit 256";
+  std::vector<Case> cases;
+  for (Order order : {Order::kParentsFirst, Order::kChildrenFirst, Order::kInterleaved}) {
+    cases.push_back({order, 256, false, ""});
+    cases.push_back({order, 257, false, too_deep});
+    cases.push_back({order, 20, true, ""});  // the message names the first node listed
+  }
+  for (const Case& c : cases) {
+    for (bool use_slots : {true, false}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(c.order) << " " << c.depth << " "
+                                      << c.cycle << " " << use_slots);
+      GraphFixture f;
+      std::vector<Node*> chain;
+      Node* parent = nullptr;
+      for (int64_t i = 0; i < c.depth; ++i) {
+        parent = f.Add(i + 1, 0, 0, 1, 1, parent);
+        chain.push_back(parent);
+      }
+      std::vector<Node*> listed;
+      switch (c.order) {
+        case Order::kParentsFirst:
+          listed = chain;
+          break;
+        case Order::kChildrenFirst:
+          listed.assign(chain.rbegin(), chain.rend());
+          break;
+        case Order::kInterleaved:
+          for (size_t i = 0; i < chain.size(); i += 2) listed.push_back(chain[i]);
+          for (size_t i = 1; i < chain.size(); i += 2) listed.push_back(chain[i]);
+          break;
+      }
+      f.graph.nodes.assign(listed.begin(), listed.end());
+      if (c.cycle) chain.front()->container = chain.back();
+      std::string want = c.want;
+      if (c.cycle) {
+        want = "OSTREL engine container parent cycle detected at node " +
+               std::to_string(listed.front()->id);
+      }
+      EXPECT_EQ(Check(f.graph, use_slots), want);
+    }
+  }
+}
+
 TEST(Preflight, ParentCyclesAndDescendantFaults) {
   {
     GraphFixture f;

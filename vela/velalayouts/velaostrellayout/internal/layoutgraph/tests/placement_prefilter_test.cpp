@@ -259,6 +259,40 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
   }
 }
 
+// A live change the prefilter must read, made to one random node after
+// the transaction opened and undone by Undo: a move, a broken or wide
+// width, or a null entry in the node list; or nothing.
+struct LiveChange {
+  GraphFixture& f;
+  Node* node;
+  Point was = *node->box.top_left;
+  double width = node->box.width;
+
+  LiveChange(GraphFixture& fixture, const std::vector<Node*>& nodes, std::mt19937_64& rng)
+      : f(fixture), node(nodes[rng() % nodes.size()]) {
+    switch (rng() % 6) {
+      case 0:
+        (rng() % 2 ? node->box.top_left->x : node->box.top_left->y) +=
+            static_cast<double>(rng() % 400) - 200;
+        break;
+      case 1:
+        node->box.width = rng() % 2 ? std::nan("") : 650;
+        break;
+      case 2:
+        f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % nodes.size()),
+                             nullptr);
+        break;
+      default:
+        break;
+    }
+  }
+  void Undo() {
+    *node->box.top_left = was;
+    node->box.width = width;
+    std::erase(f.graph.nodes, nullptr);
+  }
+};
+
 // The same over random graphs: random sizes, margins and edges, nodes
 // moved, resized or broken after the transaction opened, a null entry now
 // and then, before and after a commit made the candidate order stable.
@@ -286,23 +320,7 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
         ASSERT_TRUE(t->Commit(&ctx).ok());
         t->Rollback();
       }
-      // Live changes the pass must read, undone after the round.
-      Node* changed = nodes[rng() % nodes.size()];
-      geo::Point was = *changed->box.top_left;
-      double width = changed->box.width;
-      switch (rng() % 6) {
-        case 0:
-          changed->box.top_left->x += static_cast<double>(rng() % 400) - 200;
-          break;
-        case 1:
-          changed->box.width = rng() % 2 ? std::nan("") : 600;
-          break;
-        case 2:
-          f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % 43), nullptr);
-          break;
-        default:
-          break;
-      }
+      LiveChange change(f, nodes, rng);
       Node* m = nodes[rng() % nodes.size()];
       Point at[] = {{m->box.top_left->x + static_cast<double>(rng() % 400) - 200,
                      m->box.top_left->y + static_cast<double>(rng() % 400) - 200}};
@@ -314,9 +332,7 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
       EXPECT_EQ(fast, general) << "seed " << seed << " round " << round;
       rejected += fast;
       ++judged;
-      *changed->box.top_left = was;
-      changed->box.width = width;
-      std::erase(f.graph.nodes, nullptr);
+      change.Undo();
     }
   }
   EXPECT_GT(rejected, judged / 20);
@@ -393,22 +409,7 @@ TEST(PlacementPrefilter, GroupsAnswerAsTheRuleReadLiterally) {
     std::unique_ptr<Transaction> t = Open(f);
     if (broken != nullptr) broken->to = nullptr;
     for (int round = 0; round < 60; ++round) {
-      Node* changed = nodes[rng() % nodes.size()];
-      Point was = *changed->box.top_left;
-      double width = changed->box.width;
-      switch (rng() % 6) {
-        case 0:
-          changed->box.top_left->y += static_cast<double>(rng() % 400) - 200;
-          break;
-        case 1:
-          changed->box.width = rng() % 2 ? std::nan("") : 700;
-          break;
-        case 2:
-          f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % 45), nullptr);
-          break;
-        default:
-          break;
-      }
+      LiveChange change(f, nodes, rng);
       std::vector<Node*> movers;
       std::vector<Point> at;
       double dx = static_cast<double>(rng() % 300) - 150,
@@ -426,9 +427,7 @@ TEST(PlacementPrefilter, GroupsAnswerAsTheRuleReadLiterally) {
           << "seed " << seed << " round " << round;
       rejected += answer;
       ++judged;
-      *changed->box.top_left = was;
-      changed->box.width = width;
-      std::erase(f.graph.nodes, nullptr);
+      change.Undo();
     }
   }
   EXPECT_GT(rejected, judged / 10);

@@ -1,5 +1,6 @@
 #include "vantic/ui/chat.h"
 
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <deque>
@@ -169,6 +170,7 @@ class Chat::Feed {
     {
       std::lock_guard lock(mu_);
       std::erase(chats_, chat);
+      joined_.store(chats_.size());
       if (!chats_.empty()) return;
     }
     if (binding_.empty()) return;
@@ -204,6 +206,8 @@ class Chat::Feed {
 
   // The cells the message views of this agent share.
   SharedCells& Cells() { return cells_; }
+  // How many panes take the messages now.
+  size_t Joined() const { return joined_.load(); }
 
  private:
   SharedCells cells_;
@@ -211,7 +215,8 @@ class Chat::Feed {
   std::mutex bind_mu_;
   std::string binding_;  // guarded by bind_mu_; empty: not bound
   std::mutex mu_;
-  std::vector<Chat*> chats_;  // guarded by mu_; a pane leaves before it goes
+  std::vector<Chat*> chats_;       // guarded by mu_; a pane leaves before it goes
+  std::atomic<size_t> joined_{0};  // chats_.size(), read without mu_
 };
 
 base::Error Chat::Feed::Join(Chat* chat) {
@@ -219,6 +224,7 @@ base::Error Chat::Feed::Join(Chat* chat) {
   {
     std::lock_guard lock(mu_);
     if (std::find(chats_.begin(), chats_.end(), chat) == chats_.end()) chats_.push_back(chat);
+    joined_.store(chats_.size());
   }
   if (!binding_.empty()) return {};
   std::shared_ptr<morvex::machine::Machine> agent = agent_.lock();
@@ -228,6 +234,7 @@ base::Error Chat::Feed::Join(Chat* chat) {
   if (!bound.ok()) {
     std::lock_guard lock(mu_);
     std::erase(chats_, chat);
+    joined_.store(chats_.size());
     return bound.error();
   }
   binding_ = *bound;
@@ -494,8 +501,9 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   // user never reached it, and it shows at the end of its text; it is not
   // transparent, so it draws every cell of its box whatever was there.
   if (msgs_view_->HasFocusNow()) view_own_draws_ = true;
-  if (view_own_draws_ || !feed_ || !msgs_view_->GetVisible() || rect.width <= 0 ||
-      rect.height <= 0 || int64_t{rect.width} * rect.height > kMaxSharedCells) {
+  // Alone, a view has no one to share with.
+  if (view_own_draws_ || !feed_ || feed_->Joined() < 2 || !msgs_view_->GetVisible() ||
+      rect.width <= 0 || rect.height <= 0 || int64_t{rect.width} * rect.height > kMaxSharedCells) {
     msgs_view_->Draw(out);
     view_stale_ = false;
     return;

@@ -215,7 +215,13 @@ TEST(AgentPrompts, WakingUpRenewsTheLoopGuardAndGreets) {
   world.clock.Next().fire.Close();
   ASSERT_TRUE(WaitSignal(mach.WhenNot1(ss.Loop)));
   Settle(mach, ss.Test);
-  EXPECT_TRUE(world.agent->LoopGuard()->Ended());
+  // The loop's task ends the guard on its own thread: Loop may be gone (and
+  // the queue settled) before that thread gets there on a busy machine.
+  std::shared_ptr<morvex::helpers::StateLoop> guard = world.agent->LoopGuard();
+  for (int i = 0; i < 3000 && !guard->Ended(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(guard->Ended());
   // Waking up again renews it, and greets once the store is ready.
   mach.Add1(ss.Resume);
   base::Signal message = mach.WhenTicks(ss.UIMsg, 1);

@@ -112,6 +112,10 @@ class UiTest : public ::testing::Test {
   void SetUp() override {
     mm::Opts opts;
     opts.id = "agent";
+    // The UIs' handlers on the agent (ten chats taking a message) can pass
+    // the machine's 100 ms on a machine busy with the whole suite, and the
+    // timeout cancels the transition: a message the test adds is lost.
+    opts.handler_timeout = std::chrono::seconds(5);
     agent_ = mm::Machine::New(base::Background(), vantic::states::AgentBaseSchema, opts);
     ASSERT_FALSE(agent_->VerifyStates(ss.Names()));
     agent_->Add({ss.Start, ss.UIMode});

@@ -105,7 +105,9 @@ struct GalleryWorld {
     return rows.empty() ? -1 : rows[0]["n"].get<int64_t>();
   }
   // Runs `fn` on the agent machine, as the live page's handlers run.
-  void OnMachine(const std::function<void()>& fn) { ASSERT_TRUE(Mach().Eval("test", fn)); }
+  void OnMachine(const std::function<void()>& fn) {
+    ASSERT_TRUE(vantic::fixture::EvalPatiently(Mach(), "test", fn));
+  }
 };
 
 }  // namespace bot::pagloom::fixture

@@ -265,12 +265,17 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     test->partners = set.NearExceptionsOf(m);
     return MoverPass<true>(*test, list, count) == Step::kTrue;
   }
-  // 4. Movers in graph order.
+  // 4. Movers in graph order. Only a node whose address lies between the
+  // movers' lowest and highest is looked up.
   FillMoverTable(p, nodes);
+  auto [lowest, highest] = std::minmax_element(nodes.begin(), nodes.end());
+  uintptr_t low = reinterpret_cast<uintptr_t>(*lowest);
+  uintptr_t span = reinterpret_cast<uintptr_t>(*highest) - low;
   p.movers.clear();
   for (size_t i = 0; i < count; ++i) {
     Node* n = list[i];
     if (n == nullptr) return false;
+    if (reinterpret_cast<uintptr_t>(n) - low > span) continue;
     if (int32_t trial = MoverTrial(p, n); trial >= 0) p.movers.push_back({n, trial});
   }
   if (p.movers.empty()) return false;

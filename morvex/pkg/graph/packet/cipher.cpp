@@ -20,10 +20,29 @@ struct CtxDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-// One context per thread, re-keyed for every packet (cheap for ChaCha20).
-EVP_CIPHER_CTX* ThreadContext() {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
-  return ctx.get();
+// The cipher's implementation, fetched once: naming the cipher in every
+// init would look it up among the providers and make its state anew each
+// time, which costs more than sealing a small packet.
+const EVP_CIPHER* Chacha() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return cipher;
+}
+
+// One context per thread and direction, set to the cipher when made;
+// each packet then sets only its key and nonce (cheap for ChaCha20).
+// Null when the cipher is unavailable.
+EVP_CIPHER_CTX* ThreadContext(bool seal) {
+  auto make = [](int encrypt) {
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (ctx && (!Chacha() ||
+                EVP_CipherInit_ex(ctx.get(), Chacha(), nullptr, nullptr, nullptr, encrypt) != 1)) {
+      ctx.reset();
+    }
+    return ctx;
+  };
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> sealing = make(1);
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> opening = make(0);
+  return seal ? sealing.get() : opening.get();
 }
 
 std::string OpensslError() {
@@ -136,7 +155,7 @@ base::Result<void> Cipher::AddKey(uint8_t id, std::span<const uint8_t> key) {
     return base::Errorf("%w: key %d must be %d bytes, got %d", ErrCipher, id, kKeyBytes,
                         key.size());
   }
-  if (EVP_chacha20_poly1305() == nullptr) {
+  if (Chacha() == nullptr) {
     return base::Errorf("%w: %w", ErrCipher, base::Error::New("chacha20-poly1305 unavailable"));
   }
   auto made = std::make_shared<Key>();
@@ -167,18 +186,16 @@ base::Result<std::string> Cipher::Seal(const NonceSource& source, std::string_vi
   std::memcpy(out + 2, source.prefix.data(), 4);
   PutBigEndian(out + 6, counter);
 
-  EVP_CIPHER_CTX* ctx = ThreadContext();
+  EVP_CIPHER_CTX* ctx = ThreadContext(true);
   int length = 0;
   const auto* in = reinterpret_cast<const uint8_t*>(payload.data());
-  bool ok =
-      ctx &&
-      EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key->bytes.data(), out + 2) == 1 &&
-      EVP_EncryptUpdate(ctx, nullptr, &length, out, kHeaderBytes) == 1 &&
-      EVP_EncryptUpdate(ctx, out + kHeaderBytes, &length, in, static_cast<int>(payload.size())) ==
-          1 &&
-      EVP_EncryptFinal_ex(ctx, out + kHeaderBytes + length, &length) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagBytes,
-                          out + kHeaderBytes + payload.size()) == 1;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx, nullptr, nullptr, key->bytes.data(), out + 2) == 1 &&
+            EVP_EncryptUpdate(ctx, nullptr, &length, out, kHeaderBytes) == 1 &&
+            EVP_EncryptUpdate(ctx, out + kHeaderBytes, &length, in,
+                              static_cast<int>(payload.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx, out + kHeaderBytes + length, &length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagBytes,
+                                out + kHeaderBytes + payload.size()) == 1;
   if (!ok) return base::Errorf("%w: %w", ErrCipher, base::Error::New(OpensslError()));
   return packet;
 }
@@ -203,20 +220,18 @@ base::Result<Opened> Cipher::OpenTo(std::string_view packet, std::span<char> out
     return base::Errorf("%w: short packet", ErrCipher);
   }
 
-  EVP_CIPHER_CTX* ctx = ThreadContext();
+  EVP_CIPHER_CTX* ctx = ThreadContext(false);
   auto* plain = reinterpret_cast<uint8_t*>(out.data());
   int length = 0;
   // The tag is passed as a copy: the control call takes a non-const pointer.
   std::array<uint8_t, kTagBytes> tag;
   std::memcpy(tag.data(), in + kHeaderBytes + payload_bytes, kTagBytes);
-  bool ok =
-      ctx &&
-      EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key->bytes.data(), in + 2) == 1 &&
-      EVP_DecryptUpdate(ctx, nullptr, &length, in, kHeaderBytes) == 1 &&
-      EVP_DecryptUpdate(ctx, plain, &length, in + kHeaderBytes, static_cast<int>(payload_bytes)) ==
-          1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx, plain + length, &length) == 1;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx, nullptr, nullptr, key->bytes.data(), in + 2) == 1 &&
+            EVP_DecryptUpdate(ctx, nullptr, &length, in, kHeaderBytes) == 1 &&
+            EVP_DecryptUpdate(ctx, plain, &length, in + kHeaderBytes,
+                              static_cast<int>(payload_bytes)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain + length, &length) == 1;
   if (!ok) {
     // Unauthenticated bytes never reach the caller.
     if (payload_bytes) std::memset(plain, 0, payload_bytes);

@@ -1,6 +1,8 @@
-// UDP sockets on Asio. Reads wait in poll() on the socket and on an event
-// descriptor that Close signals, so a read blocked on another thread ends
-// at once; the socket itself is closed only when the object goes.
+// UDP sockets on Asio. A read or write is tried at once on the
+// non-blocking socket; only when it would block does it wait in poll() on
+// the socket and on an event descriptor that Close signals, so a read
+// blocked on another thread ends at once. The socket itself is closed only
+// when the object goes.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -62,19 +64,27 @@ class Socket {
     return {};
   }
 
+  // ErrClosed once closed, ErrTimeout past the deadline: checked before
+  // every attempt, so a closed or late socket neither reads nor writes.
+  base::Result<void> Usable(bool write, int* timeout_ms) const {
+    if (closed_.load(std::memory_order_acquire)) return base::Error(ErrClosed);
+    Deadline deadline = write ? write_deadline_.load() : read_deadline_.load();
+    *timeout_ms = -1;
+    if (deadline != kNoDeadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return base::Error(ErrTimeout);
+      *timeout_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000));
+    }
+    return {};
+  }
+
   // Waits until the socket is readable (or writable), closed or past the
   // deadline.
   base::Result<void> Wait(bool write) {
     while (true) {
-      if (closed_.load(std::memory_order_acquire)) return base::Error(ErrClosed);
-      Deadline deadline = write ? write_deadline_.load() : read_deadline_.load();
       int timeout_ms = -1;
-      if (deadline != kNoDeadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return base::Error(ErrTimeout);
-        timeout_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000));
-      }
+      TRY(Usable(write, &timeout_ms));
       pollfd fds[2] = {{socket_.native_handle(), static_cast<short>(write ? POLLOUT : POLLIN), 0},
                        {wake_, POLLIN, 0}};
       int ready = poll(fds, 2, timeout_ms);
@@ -88,12 +98,16 @@ class Socket {
 
   base::Result<size_t> Receive(std::span<char> buffer, udp::endpoint* from) {
     while (true) {
-      TRY(Wait(false));
+      int timeout_ms = -1;
+      TRY(Usable(false, &timeout_ms));
       boost::system::error_code ec;
       size_t n =
           from ? socket_.receive_from(asio::buffer(buffer.data(), buffer.size()), *from, 0, ec)
                : socket_.receive(asio::buffer(buffer.data(), buffer.size()), 0, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        TRY(Wait(false));
+        continue;
+      }
       // A connected socket hears of an earlier datagram's refusal here;
       // reading goes on.
       if (ec == asio::error::connection_refused) continue;
@@ -104,11 +118,15 @@ class Socket {
 
   base::Result<size_t> Send(std::string_view payload, const udp::endpoint* to) {
     while (true) {
-      TRY(Wait(true));
+      int timeout_ms = -1;
+      TRY(Usable(true, &timeout_ms));
       boost::system::error_code ec;
       size_t n = to ? socket_.send_to(asio::buffer(payload.data(), payload.size()), *to, 0, ec)
                     : socket_.send(asio::buffer(payload.data(), payload.size()), 0, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        TRY(Wait(true));
+        continue;
+      }
       if (ec) return base::Errorf("graph: udp write: %s", ec.message());
       return n;
     }
@@ -146,7 +164,14 @@ class UdpPacketConn final : public PacketConn {
   base::Result<size_t> ReadFrom(std::span<char> buffer, std::string* from) override {
     udp::endpoint sender;
     size_t n = TRY(socket.Receive(buffer, &sender));
-    if (from) *from = Text(sender);
+    if (from) {
+      // Peers send many datagrams from one address: its text is made once.
+      if (sender != last_sender_ || last_text_.empty()) {
+        last_sender_ = sender;
+        last_text_ = Text(sender);
+      }
+      *from = last_text_;
+    }
     return n;
   }
   base::Result<size_t> WriteTo(std::string_view payload, std::string_view to) override {
@@ -159,6 +184,11 @@ class UdpPacketConn final : public PacketConn {
   void SetWriteDeadline(Deadline deadline) override { socket.write_deadline_ = deadline; }
 
   Socket socket;
+
+ private:
+  // The sender of the last datagram with its text; reads are serialised.
+  udp::endpoint last_sender_;
+  std::string last_text_;
 };
 
 class UdpConn final : public Conn {

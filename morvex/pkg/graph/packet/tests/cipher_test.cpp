@@ -287,6 +287,87 @@ TEST(GraphCipher, SealedUdpRoundTripOnLoopback) {
   closer.join();
 }
 
+// Each thread seals and opens with contexts it keeps: a failed open, a
+// packet of another key or length before it leaves nothing behind.
+TEST(GraphCipher, EachPacketOpensAloneWhateverCameBefore) {
+  std::shared_ptr<Cipher> cipher = NewCipher(7, 0x42);
+  ASSERT_TRUE(cipher->AddKey(8, Key(0x24)).ok());
+  std::shared_ptr<Cipher> other = NewCipher(8, 0x24);
+  NonceSource source = NonceSource::New();
+  std::string long_one = *cipher->Seal(source, std::string(300, 'a'));
+  std::string short_one = *other->Seal(source, "b");
+  std::string forged = long_one;
+  forged[20] = static_cast<char>(forged[20] ^ 1);
+  struct Case {
+    const std::string* packet;
+    const char* want;  // null: refused
+  };
+  std::string a300(300, 'a');
+  std::vector<Case> cases{{&forged, nullptr}, {&long_one, a300.c_str()}, {&short_one, "b"},
+                          {&forged, nullptr}, {&short_one, "b"},         {&long_one, a300.c_str()},
+                          {&short_one, "b"},  {&forged, nullptr}};
+  auto run = [&](int thread) {
+    for (int round = 0; round < 20; ++round) {
+      for (const Case& c : cases) {
+        std::string out;
+        base::Result<Opened> opened = cipher->Open(*c.packet, out);
+        if (!c.want) {
+          EXPECT_FALSE(opened.ok()) << thread;
+          continue;
+        }
+        EXPECT_TRUE(opened.ok()) << thread;
+        EXPECT_EQ(out, c.want) << thread;
+      }
+      // Sealing between opens, under another key on the same thread.
+      std::string out;
+      EXPECT_TRUE(cipher->Open(*other->Seal(source, "again"), out).ok());
+      EXPECT_EQ(out, "again");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back(run, t);
+  run(3);
+  for (std::thread& t : threads) t.join();
+}
+
+// A read tries the socket before waiting: datagrams already queued come at
+// once, in order, each with its own sender; a passed deadline or a closed
+// socket still wins over a waiting datagram, for reads and for writes.
+TEST(GraphUdp, QueuedDatagramsComeWithTheirSendersAndDeadlinesStillWin) {
+  std::unique_ptr<PacketConn> listener = *ListenUdp("127.0.0.1:0");
+  std::unique_ptr<Conn> a = *DialUdp(listener->LocalAddr());
+  std::unique_ptr<Conn> b = *DialUdp(listener->LocalAddr());
+  std::vector<std::pair<Conn*, std::string>> sent{
+      {a.get(), "a1"}, {b.get(), "b1"}, {b.get(), "b2"}, {a.get(), "a2"}, {b.get(), "b3"}};
+  for (const auto& [conn, text] : sent) ASSERT_TRUE(conn->Write(text).ok());
+  std::array<char, 64> buffer;
+  listener->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  for (const auto& [conn, text] : sent) {
+    std::string from;
+    base::Result<size_t> n = listener->ReadFrom(buffer, &from);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    EXPECT_EQ(std::string(buffer.data(), *n), text);
+    EXPECT_EQ(from, conn->LocalAddr());
+  }
+
+  ASSERT_TRUE(a->Write("late").ok());
+  listener->SetReadDeadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  std::string from;
+  EXPECT_TRUE(base::Is(listener->ReadFrom(buffer, &from).error(), ErrTimeout));
+  listener->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  base::Result<size_t> n = listener->ReadFrom(buffer, nullptr);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer.data(), *n), "late");
+
+  a->SetWriteDeadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  EXPECT_TRUE(base::Is(a->Write("too late").error(), ErrTimeout));
+  ASSERT_TRUE(b->Write("before close").ok());
+  listener->Close();
+  EXPECT_TRUE(base::Is(listener->ReadFrom(buffer, &from).error(), ErrClosed));
+  b->Close();
+  EXPECT_TRUE(base::Is(b->Write("after close").error(), ErrClosed));
+}
+
 // Debian's python3-cryptography is the independent peer: it opens what we
 // seal (header as associated data) and seals what we must accept.
 TEST(GraphCipher, PythonCryptographyAgrees) {

@@ -1,5 +1,6 @@
 #include "morvex/pkg/graph/graph.h"
 
+#include <algorithm>
 #include <cassert>
 #include <unordered_set>
 
@@ -85,37 +86,91 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   const std::string id = mach.Serialized->id;
 
   // One batch: the machine, its parent link, its states with "HAS" edges
-  // and their require, add and remove relations (after is not drawn).
+  // and their require, add and remove relations (after is not drawn). The
+  // edges name their ends by place in the batch; the kinds are shared.
+  static const types::EdgeData kChildOf{.MachChildOf = true};
+  static const types::EdgeData kHas[4] = {
+      {.MachHas = types::MachineHas{}},
+      {.MachHas = types::MachineHas{.Multi = true}},
+      {.MachHas = types::MachineHas{.Auto = true}},
+      {.MachHas = types::MachineHas{.Auto = true, .Multi = true}},
+  };
+  static const types::EdgeData kRequire{.StateRelation = {{types::kRelRequire}}};
+  static const types::EdgeData kAdd{.StateRelation = {{types::kRelAdd}}};
+  static const types::EdgeData kRemove{.StateRelation = {{types::kRelRemove}}};
+  struct Relation {
+    const std::optional<machine::S> machine::State::*targets;
+    const types::EdgeData* data;
+  };
+  static constexpr Relation kRelations[] = {{&machine::State::require, &kRequire},
+                                            {&machine::State::add, &kAdd},
+                                            {&machine::State::remove, &kRemove}};
+
   std::vector<types::Vertex> vertices;
-  std::vector<types::Edge> edges;
-  vertices.reserve(1 + mach.Schema.size() * 2);
-  edges.reserve(1 + mach.Schema.size() * 2);
+  std::vector<PlacedEdge> edges;
+  vertices.reserve(2 + mach.Schema.size() * 2);
+  edges.reserve(1 + mach.Schema.size() * 3);
   vertices.push_back({.MachId = id});
   if (!mach.Parent.empty()) {
     vertices.push_back({.MachId = mach.Parent});
-    edges.push_back({id, mach.Parent, {types::EdgeData{.MachChildOf = true}}});
+    edges.push_back({0, 1, &kChildOf});
   }
+  std::vector<std::string_view> names;  // in the schema's (sorted) order
+  std::vector<const machine::State*> states;
+  names.reserve(mach.Schema.size());
+  states.reserve(mach.Schema.size());
   for (const auto& [name, state] : mach.Schema) {
-    types::Vertex vertex{.StateName = name, .MachId = id};
-    std::string state_id = vertex.Hash();
-    vertices.push_back(std::move(vertex));
-    types::EdgeData has{.MachHas = types::MachineHas{.Auto = state.auto_, .Multi = state.multi}};
-    edges.push_back({id, state_id, {std::move(has)}});
-    auto relate = [&](const std::optional<machine::S>& targets, int8_t relation) {
-      if (!targets) return;
-      for (const std::string& target : *targets) {
-        types::Vertex target_vertex{.StateName = target, .MachId = id};
-        std::string target_id = target_vertex.Hash();
-        // States of the schema are in the batch already.
-        if (!mach.Schema.contains(target)) vertices.push_back(std::move(target_vertex));
-        edges.push_back({state_id, target_id, {types::EdgeData{.StateRelation = {{relation}}}}});
-      }
-    };
-    relate(state.require, types::kRelRequire);
-    relate(state.add, types::kRelAdd);
-    relate(state.remove, types::kRelRemove);
+    names.push_back(name);
+    states.push_back(&state);
   }
-  TRY(store_->AddBatch(vertices, edges));
+  auto schema_index = [&](std::string_view name) -> std::optional<size_t> {
+    auto it = std::lower_bound(names.begin(), names.end(), name);
+    if (it == names.end() || *it != name) return std::nullopt;
+    return static_cast<size_t>(it - names.begin());
+  };
+  // The vertices: each state, then the targets of its relations that the
+  // schema lacks. Each target is noted in walk order: a state of the
+  // schema by its index, another by its place.
+  struct Target {
+    bool in_schema;
+    size_t index;
+  };
+  std::vector<uint32_t> state_places;
+  std::vector<Target> targets;
+  state_places.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    state_places.push_back(static_cast<uint32_t>(vertices.size()));
+    vertices.push_back({.StateName = std::string(names[i]), .MachId = id});
+    for (const Relation& relation : kRelations) {
+      const std::optional<machine::S>& list = states[i]->*relation.targets;
+      if (!list) continue;
+      for (const std::string& target : *list) {
+        if (std::optional<size_t> index = schema_index(target)) {
+          targets.push_back({true, *index});
+          continue;
+        }
+        targets.push_back({false, vertices.size()});
+        vertices.push_back({.StateName = target, .MachId = id});
+      }
+    }
+  }
+  // The edges, in the same walk.
+  size_t next_target = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const machine::State& state = *states[i];
+    edges.push_back({0, state_places[i], &kHas[(state.auto_ ? 2 : 0) + (state.multi ? 1 : 0)]});
+    for (const Relation& relation : kRelations) {
+      const std::optional<machine::S>& list = state.*relation.targets;
+      if (!list) continue;
+      for (size_t n = 0; n < list->size(); ++n) {
+        const Target& target = targets[next_target++];
+        uint32_t place =
+            target.in_schema ? state_places[target.index] : static_cast<uint32_t>(target.index);
+        edges.push_back({state_places[i], place, relation.data});
+      }
+    }
+  }
+  TRY(store_->AddPlacedBatch(vertices, edges));
 
   // The record takes the previous record's tags, so that applying the new
   // list moves the tag vertices and the RPC link from the old to the new.

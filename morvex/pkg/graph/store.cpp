@@ -8,13 +8,18 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "morvex/pkg/graph/internal/edge_table.h"
+#include "morvex/pkg/graph/internal/vertex_index.h"
 #include "morvex/pkg/graph/internal/world.h"
 
 namespace morvex::graph {
 namespace store_detail {
 
 using internal::Components;
+using internal::EdgeKey;
+using internal::EdgeTable;
 using internal::Entity;
+using internal::VertexIndex;
 using internal::World;
 using types::EdgeData;
 
@@ -38,16 +43,8 @@ struct EdgeStateAdd {};
 struct EdgeStateRemove {};
 struct EdgeStateAfter {};
 
-// An ordered pair of vertex entity ids.
-struct EdgeKey {
-  uint32_t source = 0;
-  uint32_t target = 0;
-  bool operator==(const EdgeKey&) const = default;
-};
 struct EdgeKeyHash {
-  size_t operator()(const EdgeKey& key) const {
-    return std::hash<uint64_t>()(uint64_t{key.source} << 32 | key.target);
-  }
+  size_t operator()(const EdgeKey& key) const { return std::hash<uint64_t>()(key.Packed()); }
 };
 struct StringHash {
   using is_transparent = void;
@@ -88,19 +85,16 @@ struct Store::Impl {
   EdgeComp<EdgeStateRemove> remove{&world.Register<EdgeStateRemove>()};
   EdgeComp<EdgeStateAfter> after{&world.Register<EdgeStateAfter>()};
 
-  std::unordered_map<std::string, Entity, StringHash, std::equal_to<>> verts;
-  std::unordered_map<EdgeKey, Entity, EdgeKeyHash> edges;
+  VertexIndex verts;
+  EdgeTable edges;
   std::unordered_map<EdgeKey, std::vector<Entity>, EdgeKeyHash> pipes;
   // Undirected neighbours by vertex entity id, one entry per edge end, for
   // path searches without string lookups.
   std::vector<std::vector<uint32_t>> neighbours;
-  // The id of each vertex entity by entity id: keys of `verts`, whose nodes
-  // stay where they are until erased.
-  std::vector<const std::string*> names;
 
   const Entity* FindVertex(std::string_view id) const {
-    auto it = verts.find(id);
-    return it == verts.end() ? nullptr : &it->second;
+    const VertexIndex::Entry* entry = verts.Find(id);
+    return entry ? &entry->entity : nullptr;
   }
 
   // The pair of two stored vertices; none when one is missing.
@@ -111,20 +105,32 @@ struct Store::Impl {
     return EdgeKey{s->id, t->id};
   }
 
-  const std::string& Name(uint32_t id) const { return *names[id]; }
+  const std::string& Name(uint32_t id) const { return verts.NameOf(id); }
 
   bool AddVertexUnlocked(const types::Vertex& vertex) {
     std::string id = vertex.Hash();
-    if (verts.contains(id)) return false;
-    Named(std::move(id), vm.NewEntity(vertex));
-    return true;
+    return EnsureVertex(vertex, id, VertexIndex::Hash(id)).second;
   }
 
-  // Enters a new vertex entity in the indexes.
-  void Named(std::string id, Entity e) {
-    auto [it, added] = verts.emplace(std::move(id), e);
-    if (names.size() <= e.id) names.resize(e.id + 1, nullptr);
-    names[e.id] = &it->first;
+  static constexpr size_t kNeighboursAtFirst = 4;
+
+  // The entity id of the vertex of `id` (whose hash is `hash`): the stored
+  // one, or a new vertex (true).
+  std::pair<uint32_t, bool> EnsureVertex(const types::Vertex& vertex, std::string_view id,
+                                         uint64_t hash) {
+    auto [entry, added] = verts.FindOrAdd(id, hash, [&] { return vm.NewEntity(vertex); });
+    uint32_t e = entry->entity.id;
+    if (added) {
+      // Most vertices are states with a few relations: room for them at once.
+      if (neighbours.size() <= e) neighbours.resize(e + 1);
+      neighbours[e].reserve(kNeighboursAtFirst);
+    }
+    return {e, added};
+  }
+
+  // Enters a new vertex entity in the index.
+  void Named(std::string_view id, Entity e) {
+    verts.FindOrAdd(id, VertexIndex::Hash(id), [&] { return e; });
   }
 
   base::Result<types::Vertex> VertexUnlocked(std::string_view id) const {
@@ -160,12 +166,11 @@ struct Store::Impl {
   }
 
   Entity EnsureEdge(const EdgeKey& key) {
-    auto it = edges.find(key);
-    if (it != edges.end()) return it->second;
-    Entity e = em.NewEntity(EdgeBase{key.source, key.target});
-    edges.emplace(key, e);
-    Link(key, true);
-    return e;
+    auto [entry, added] = edges.FindOrAdd(key, [&] {
+      return em.NewEntity(EdgeBase{key.source, key.target});
+    });
+    if (added) Link(key, true);
+    return entry->entity;
   }
 
   void RemovePipes(const EdgeKey& key) {
@@ -175,21 +180,21 @@ struct Store::Impl {
     pipes.erase(it);
   }
 
-  // Removes the edge entity of `it` with its pipes and index entries.
-  void EraseEdge(std::unordered_map<EdgeKey, Entity, EdgeKeyHash>::iterator it) {
-    EdgeKey key = it->first;
-    world.Destroy(it->second);
-    edges.erase(it);
-    RemovePipes(key);
-    Link(key, false);
+  // Removes the edge entity with its pipes and index entries.
+  void EraseEdge(EdgeTable::Entry entry) {
+    world.Destroy(entry.entity);
+    edges.Erase(entry.key);
+    RemovePipes(entry.key);
+    Link(entry.key, false);
   }
 
   template <typename Pred>
   void RemoveEdgesIf(Pred pred) {
-    for (auto it = edges.begin(); it != edges.end();) {
-      auto next = std::next(it);
-      if (pred(it->first)) EraseEdge(it);
-      it = next;
+    // From the end: a removal moves the last entry, already visited, into
+    // the gap.
+    for (size_t i = edges.Size(); i-- > 0;) {
+      EdgeTable::Entry entry = edges.Entries()[i];
+      if (pred(entry.key)) EraseEdge(entry);
     }
   }
 
@@ -276,8 +281,8 @@ struct Store::Impl {
 
   std::vector<types::Edge> EdgesUnlocked() const {
     std::vector<types::Edge> out;
-    out.reserve(edges.size());
-    for (const auto& [key, e] : edges) out.push_back(MakeEdge(e, key));
+    out.reserve(edges.Size());
+    for (const auto& [key, e] : edges.Entries()) out.push_back(MakeEdge(e, key));
     return out;
   }
 
@@ -316,16 +321,15 @@ struct Store::Impl {
   }
 
   void ResetUnlocked() {
-    for (const auto& [key, e] : edges) world.Destroy(e);
+    for (const auto& [key, e] : edges.Entries()) world.Destroy(e);
     for (const auto& [key, list] : pipes) {
       for (Entity p : list) world.Destroy(p);
     }
-    edges.clear();
+    edges.Clear();
     pipes.clear();
-    for (const auto& [id, e] : verts) world.Destroy(e);
-    verts.clear();
+    for (const VertexIndex::Entry& entry : verts.Entries()) world.Destroy(entry.entity);
+    verts.Clear();
     neighbours.clear();
-    names.clear();
   }
 };
 
@@ -354,12 +358,12 @@ StoreSnapshot Store::Snapshot() const {
 
 size_t Store::VertexCount() const {
   std::shared_lock lock(mu_);
-  return impl_->verts.size();
+  return impl_->verts.Size();
 }
 
 size_t Store::EdgeCount() const {
   std::shared_lock lock(mu_);
-  return impl_->edges.size();
+  return impl_->edges.Size();
 }
 
 void Store::RemoveVertices(const std::unordered_set<std::string>& ids) {
@@ -372,12 +376,12 @@ void Store::RemoveVertices(const std::unordered_set<std::string>& ids) {
   impl_->RemoveEdgesIf(
       [&](const EdgeKey& key) { return gone.contains(key.source) || gone.contains(key.target); });
   for (const std::string& id : ids) {
-    auto it = impl_->verts.find(id);
-    if (it == impl_->verts.end()) continue;
-    if (it->second.id < impl_->neighbours.size()) impl_->neighbours[it->second.id].clear();
-    impl_->names[it->second.id] = nullptr;
-    impl_->world.Destroy(it->second);
-    impl_->verts.erase(it);
+    const Entity* found = impl_->FindVertex(id);
+    if (!found) continue;
+    Entity e = *found;
+    if (e.id < impl_->neighbours.size()) impl_->neighbours[e.id].clear();
+    impl_->world.Destroy(e);
+    impl_->verts.Erase(id);
   }
 }
 
@@ -405,13 +409,13 @@ base::Result<void> Store::UpdateEdge(std::string_view source, std::string_view t
                                      const types::EdgeData* data) {
   std::unique_lock lock(mu_);
   std::optional<EdgeKey> key = impl_->KeyOf(source, target);
-  auto it = key ? impl_->edges.find(*key) : impl_->edges.end();
-  if (it == impl_->edges.end()) {
+  const EdgeTable::Entry* entry = key ? impl_->edges.Find(*key) : nullptr;
+  if (!entry) {
     return base::Errorf("%w: %s -> %s", ErrEdgeNotFound, base::Quote(source), base::Quote(target));
   }
-  impl_->ClearEdgeData(it->second);
+  impl_->ClearEdgeData(entry->entity);
   impl_->RemovePipes(*key);
-  impl_->MergeEdgeData(it->second, *key, data);
+  impl_->MergeEdgeData(entry->entity, *key, data);
   return {};
 }
 
@@ -419,18 +423,17 @@ void Store::RemoveEdge(std::string_view source, std::string_view target) {
   std::unique_lock lock(mu_);
   std::optional<EdgeKey> key = impl_->KeyOf(source, target);
   if (!key) return;
-  auto it = impl_->edges.find(*key);
-  if (it != impl_->edges.end()) impl_->EraseEdge(it);
+  if (const EdgeTable::Entry* entry = impl_->edges.Find(*key)) impl_->EraseEdge(*entry);
 }
 
 base::Result<types::Edge> Store::Edge(std::string_view source, std::string_view target) const {
   std::shared_lock lock(mu_);
   std::optional<EdgeKey> key = impl_->KeyOf(source, target);
-  auto it = key ? impl_->edges.find(*key) : impl_->edges.end();
-  if (it == impl_->edges.end()) {
+  const EdgeTable::Entry* entry = key ? impl_->edges.Find(*key) : nullptr;
+  if (!entry) {
     return base::Errorf("%w: %s -> %s", ErrEdgeNotFound, base::Quote(source), base::Quote(target));
   }
-  return impl_->MakeEdge(it->second, *key);
+  return impl_->MakeEdge(entry->entity, *key);
 }
 
 std::vector<types::Edge> Store::Edges() const {
@@ -469,9 +472,9 @@ std::vector<types::Edge> Store::EdgesOfKind(std::string_view kind, std::string_v
 EdgeMap Store::AdjacencyMap() const {
   std::shared_lock lock(mu_);
   EdgeMap out;
-  out.reserve(impl_->verts.size());
-  for (const auto& [id, e] : impl_->verts) out[id];
-  for (const auto& [key, e] : impl_->edges) {
+  out.reserve(impl_->verts.Size());
+  for (const VertexIndex::Entry& entry : impl_->verts.Entries()) out[entry.id];
+  for (const auto& [key, e] : impl_->edges.Entries()) {
     out[impl_->Name(key.source)].insert_or_assign(impl_->Name(key.target), impl_->MakeEdge(e, key));
   }
   return out;
@@ -480,9 +483,9 @@ EdgeMap Store::AdjacencyMap() const {
 EdgeMap Store::PredecessorMap() const {
   std::shared_lock lock(mu_);
   EdgeMap out;
-  out.reserve(impl_->verts.size());
-  for (const auto& [id, e] : impl_->verts) out[id];
-  for (const auto& [key, e] : impl_->edges) {
+  out.reserve(impl_->verts.Size());
+  for (const VertexIndex::Entry& entry : impl_->verts.Entries()) out[entry.id];
+  for (const auto& [key, e] : impl_->edges.Entries()) {
     out[impl_->Name(key.target)].insert_or_assign(impl_->Name(key.source), impl_->MakeEdge(e, key));
   }
   return out;
@@ -538,7 +541,7 @@ base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
   std::vector<std::pair<const types::Vertex*, std::string>> order;
   for (const types::Vertex& vertex : vertices) {
     std::string id = vertex.Hash();
-    if (s.verts.contains(id) || selected.contains(id)) continue;
+    if (s.verts.Find(id) || selected.contains(id)) continue;
     selected.emplace(id, static_cast<uint32_t>(order.size()));
     order.emplace_back(&vertex, std::move(id));
   }
@@ -568,16 +571,57 @@ base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
     made = s.vm.NewEntities(order.size(),
                             [&](size_t i, types::Vertex& value) { value = *order[i].first; });
     // Rehashing only when the table would grow past its load anyway.
-    if (s.verts.size() + made.size() > s.verts.bucket_count()) {
-      s.verts.reserve(std::max(s.verts.size() + made.size(), 2 * s.verts.size()));
-    }
-    for (size_t i = 0; i < made.size(); ++i) s.Named(std::move(order[i].second), made[i]);
+    s.verts.Reserve(s.verts.Size() + made.size());
+    for (size_t i = 0; i < made.size(); ++i) s.Named(order[i].second, made[i]);
   }
   auto id_of = [&](const End& end) { return end.stored ? end.index : made[end.index].id; };
   for (size_t i = 0; i < edges.size(); ++i) {
     EdgeKey key{id_of(ends[i].first), id_of(ends[i].second)};
     Entity e = s.EnsureEdge(key);
     s.MergeEdgeData(e, key, edges[i].Data());
+  }
+  return {};
+}
+
+base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices,
+                                         std::span<const PlacedEdge> edges) {
+  for (const PlacedEdge& edge : edges) {
+    for (uint32_t place : {edge.source, edge.target}) {
+      if (place >= vertices.size()) {
+        return base::Errorf("%w: place %d of a batch of %d", ErrVertexNotFound, place,
+                            vertices.size());
+      }
+    }
+  }
+  // The ids and their hashes before the lock; the slots of the ids a few
+  // ahead are fetched while one is entered.
+  std::vector<std::string> names;
+  std::vector<uint64_t> hashes;
+  names.reserve(vertices.size());
+  hashes.reserve(vertices.size());
+  for (const types::Vertex& vertex : vertices) {
+    names.push_back(vertex.Hash());
+    hashes.push_back(VertexIndex::Hash(names.back()));
+  }
+  constexpr size_t kAhead = 8;
+  std::unique_lock lock(mu_);
+  Impl& s = *impl_;
+  s.verts.Reserve(s.verts.Size() + vertices.size());
+  std::vector<uint32_t> ids;  // vertex entity id by place
+  ids.reserve(vertices.size());
+  for (size_t i = 0; i < std::min(kAhead, vertices.size()); ++i) s.verts.Prefetch(hashes[i]);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    if (i + kAhead < vertices.size()) s.verts.Prefetch(hashes[i + kAhead]);
+    ids.push_back(s.EnsureVertex(vertices[i], names[i], hashes[i]).first);
+  }
+  s.edges.Reserve(s.edges.Size() + edges.size());
+  auto key_of = [&](size_t i) { return EdgeKey{ids[edges[i].source], ids[edges[i].target]}; };
+  for (size_t i = 0; i < std::min(kAhead, edges.size()); ++i) s.edges.Prefetch(key_of(i));
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (i + kAhead < edges.size()) s.edges.Prefetch(key_of(i + kAhead));
+    EdgeKey key = key_of(i);
+    Entity e = s.EnsureEdge(key);
+    s.MergeEdgeData(e, key, edges[i].data);
   }
   return {};
 }

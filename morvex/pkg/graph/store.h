@@ -14,7 +14,9 @@
 //
 // Adding an edge again merges the new kinds into the edge (flags stay set,
 // "HAS" takes the new flags, new pipes are appended, relations accumulate);
-// UpdateEdge replaces them. Everything returned is a copy.
+// UpdateEdge replaces them. Everything returned is a copy. Edges are listed
+// in the order they were added, a removal moving the last one into the
+// removed one's place.
 //
 // Lock order: one reader-writer lock (`mu_`), always the innermost: readers
 // hold it shared and writers exclusively for the whole call, so a batch or a
@@ -45,6 +47,15 @@ inline const base::Error& ErrPathNotFound = base::Error::Sentinel("path not foun
 // Vertex id to (vertex id to edge): outgoing edges by source (AdjacencyMap)
 // or incoming edges by target (PredecessorMap). Every vertex is a key.
 using EdgeMap = std::unordered_map<std::string, std::unordered_map<std::string, types::Edge>>;
+
+// An edge of a batch between two vertices of the batch, named by their
+// places in its vertex list; `data` (may be null) is merged as by AddEdge
+// and only read during the call.
+struct PlacedEdge {
+  uint32_t source = 0;
+  uint32_t target = 0;
+  const types::EdgeData* data = nullptr;
+};
 
 // All vertices and edges, taken under one lock.
 struct StoreSnapshot {
@@ -104,6 +115,12 @@ class Store {
   // stored nor in the batch fails with ErrVertexNotFound and changes nothing.
   base::Result<void> AddBatch(std::span<const types::Vertex> vertices,
                               std::span<const types::Edge> edges);
+  // AddBatch for edges that name their ends by place in `vertices`, so that
+  // no end is looked up by its id: each end is the stored vertex of that
+  // id, or the first of equal ids in the batch. All or nothing: a place
+  // outside the list fails with ErrVertexNotFound and changes nothing.
+  base::Result<void> AddPlacedBatch(std::span<const types::Vertex> vertices,
+                                    std::span<const PlacedEdge> edges);
   // An independent copy on a world of its own.
   std::unique_ptr<Store> Clone() const;
 

@@ -144,7 +144,8 @@ T* Components<T>::GetMutable(Entity e) {
 template <typename T>
 void Components<T>::Set(Entity e, T value) {
   assert(world_->Alive(e));
-  if (e.id >= sparse_.size()) sparse_.resize(e.id + 1, kNone);
+  // Up to the capacity at once: new entities come in rising ids.
+  if (e.id >= sparse_.size()) sparse_.resize(std::max<size_t>(e.id + 1, sparse_.capacity()), kNone);
   if (sparse_[e.id] != kNone) {
     values_[sparse_[e.id]] = std::move(value);
     return;

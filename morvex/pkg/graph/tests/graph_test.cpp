@@ -116,6 +116,90 @@ TEST_F(GraphTest, RelationEdgesLeaveOutAfter) {
   EXPECT_EQ(graph_->EdgesFrom("m", types::RelKind::kHas).size(), 1u);
 }
 
+// What a machine's batch must come to, added one vertex and one edge at a
+// time: first the vertices (the machine, its parent, then each state in
+// name order followed by the targets of its relations outside the schema),
+// then the edges ("CHILD_OF", then each state's "HAS" edge and relations).
+std::unique_ptr<Store> AddedOneByOne(const types::Machine& m) {
+  auto store = std::make_unique<Store>();
+  const std::string& id = m.Serialized->id;
+  auto relations = [](const State& state) {
+    return std::vector<std::pair<const std::optional<S>*, int8_t>>{
+        {&state.require, types::kRelRequire},
+        {&state.add, types::kRelAdd},
+        {&state.remove, types::kRelRemove}};
+  };
+  store->AddVertex({.MachId = id});
+  if (!m.Parent.empty()) store->AddVertex({.MachId = m.Parent});
+  for (const auto& [name, state] : m.Schema) {
+    store->AddVertex({.StateName = name, .MachId = id});
+    for (auto [list, relation] : relations(state)) {
+      if (!*list) continue;
+      for (const std::string& target : **list) {
+        if (!m.Schema.contains(target)) store->AddVertex({.StateName = target, .MachId = id});
+      }
+    }
+  }
+  if (!m.Parent.empty()) {
+    EdgeData child_of{.MachChildOf = true};
+    EXPECT_TRUE(store->AddEdge(id, m.Parent, &child_of).ok());
+  }
+  for (const auto& [name, state] : m.Schema) {
+    std::string from = types::Vertex{.StateName = name, .MachId = id}.Hash();
+    EdgeData has{.MachHas = types::MachineHas{.Auto = state.auto_, .Multi = state.multi}};
+    EXPECT_TRUE(store->AddEdge(id, from, &has).ok());
+    for (auto [list, relation] : relations(state)) {
+      if (!*list) continue;
+      for (const std::string& target : **list) {
+        EdgeData data{.StateRelation = {{relation}}};
+        std::string to = types::Vertex{.StateName = target, .MachId = id}.Hash();
+        EXPECT_TRUE(store->AddEdge(from, to, &data).ok()) << from << " -> " << to;
+      }
+    }
+  }
+  return store;
+}
+
+// A machine enters the store as one batch whose edges name their ends by
+// place: the same vertices in the same order and the same edges with the
+// same kinds as added one by one.
+TEST(GraphBatch, AMachineIsStoredAsIfAddedOneByOne) {
+  struct Case {
+    std::string name;
+    machine::Schema schema;
+    std::string parent;
+  };
+  std::vector<Case> cases{
+      {"empty schema", {}, ""},
+      {"relations to states named later and earlier",
+       {{"A", State{.require = S{"C"}, .add = S{"B"}}},
+        {"B", State{.multi = true, .remove = S{"A"}}},
+        {"C", State{.auto_ = true, .multi = true}}},
+       "p"},
+      {"targets outside the schema, repeated and in several kinds",
+       {{"A", State{.require = S{"X", "Y"}, .add = S{"X"}, .remove = S{"Z", "X"}}},
+        {"B", State{.auto_ = true, .require = S{"Y"}, .after = S{"W"}}}},
+       ""},
+      {"a state relating to itself, the same target twice",
+       {{"A", State{.require = S{"A"}, .add = S{"A", "A"}}}},
+       "m"},
+      {"an empty target name", {{"A", State{.add = S{""}}}}, "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    types::Machine m = Mach("m", c.schema, {}, c.parent);
+    std::shared_ptr<Graph> graph = Graph::New(nullptr);
+    {
+      Graph::LoopLock loop(*graph);
+      ASSERT_TRUE(graph->AddMachine(loop, m).ok());
+    }
+    std::unique_ptr<Store> want = AddedOneByOne(m);
+    StoreSnapshot got = graph->Snapshot();
+    EXPECT_EQ(got.vertices, want->Vertices());
+    EXPECT_EQ(got.edges, want->Edges());
+  }
+}
+
 TEST_F(GraphTest, ANewSchemaKeepsTheVerticesOfDroppedStates) {
   Add(Mach("m", {{"A", State{.require = S{"B"}}}, {"B", State{}}}));
   Add(Mach("m", {{"A", State{.multi = true}}}));

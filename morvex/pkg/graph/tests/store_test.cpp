@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <shared_mutex>
 #include <thread>
+
+#include "morvex/pkg/graph/internal/edge_table.h"
 
 namespace morvex::graph {
 namespace store_test {
@@ -351,6 +354,105 @@ TEST(GraphStore, AddBatchIsAllOrNothing) {
   EXPECT_EQ(DataOf(store, "m", "m:A").MachHas, (MachineHas{.Auto = true}));
   EXPECT_TRUE(DataOf(store, "n", "m").Empty());
   EXPECT_EQ(store.EdgeCount(), 2u);
+}
+
+TEST(GraphStore, AddPlacedBatchResolvesPlacesAndIsAllOrNothing) {
+  Store store;
+  store.AddVertex({.TagName = "old", .MachId = "m"});
+  store.AddVertex(M("m"));
+  std::vector<Vertex> vertices{St("m", "A"), St("m", "A"), M("m"), M("n")};
+  vertices[1].TagName = "second";
+  EdgeData has{.MachHas = MachineHas{.Auto = true}};
+  EdgeData require{.StateRelation = {{types::kRelRequire}}};
+  // A place past the list fails before anything is written.
+  for (PlacedEdge bad : {PlacedEdge{2, 4, &has}, PlacedEdge{7, 0, nullptr}}) {
+    std::vector<PlacedEdge> edges{{2, 0, &has}, bad};
+    base::Result<void> failed = store.AddPlacedBatch(vertices, edges);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(base::Is(failed.error(), ErrVertexNotFound));
+    EXPECT_EQ(Ids(store.Vertices()), (std::set<std::string>{"m", "m#old"}));
+    EXPECT_EQ(store.EdgeCount(), 0u);
+  }
+  EXPECT_EQ(
+      store.AddPlacedBatch(vertices, std::vector<PlacedEdge>{{0, 9, nullptr}}).error().Message(),
+      "vertex not found: place 9 of a batch of 4");
+
+  // Both places of "m:A" are its first vertex; "m" is the stored one; data
+  // merges as by AddEdge, null data adds an edge without kinds.
+  std::vector<PlacedEdge> good{
+      {2, 0, &has}, {3, 2, nullptr}, {2, 1, nullptr}, {1, 0, &require}, {0, 1, &require}};
+  ASSERT_TRUE(store.AddPlacedBatch(vertices, good).ok());
+  EXPECT_EQ(Ids(store.Vertices()), (std::set<std::string>{"m", "m#old", "m:A", "n"}));
+  EXPECT_EQ(store.Vertex("m:A")->TagName, "");  // the first of equal ids wins
+  EXPECT_EQ(DataOf(store, "m", "m:A").MachHas, (MachineHas{.Auto = true}));
+  EXPECT_EQ(DataOf(store, "m:A", "m:A").StateRelation,
+            (std::vector<StateRelation>{{types::kRelRequire}}));
+  EXPECT_TRUE(DataOf(store, "n", "m").Empty());
+  EXPECT_EQ(store.EdgeCount(), 3u);
+  EXPECT_EQ(*store.ShortestPath("n", "m:A"), (std::vector<std::string>{"n", "m", "m:A"}));
+
+  // An empty batch changes nothing.
+  ASSERT_TRUE(store.AddPlacedBatch({}, {}).ok());
+  EXPECT_EQ(store.VertexCount(), 4u);
+}
+
+// The edge index against a plain map, through growth, removals from
+// anywhere (each moving the last entry) and adds again, on enough pairs
+// that runs of slots wrap round the end.
+TEST(GraphEdgeTable, AgreesWithAMapThroughAddsAndRemovals) {
+  internal::EdgeTable table;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> want;
+  std::mt19937 random(11);
+  uint32_t next = 0;
+  auto check = [&] {
+    ASSERT_EQ(table.Size(), want.size());
+    for (const auto& [pair, id] : want) {
+      const internal::EdgeTable::Entry* entry = table.Find({pair.first, pair.second});
+      ASSERT_NE(entry, nullptr) << pair.first << "," << pair.second;
+      EXPECT_EQ(entry->entity.id, id);
+    }
+    std::set<std::pair<uint32_t, uint32_t>> listed;
+    for (const auto& entry : table.Entries()) listed.emplace(entry.key.source, entry.key.target);
+    EXPECT_EQ(listed.size(), want.size());
+  };
+  for (int round = 0; round < 3; ++round) {
+    // Many pairs of few sources, as a machine's edges are.
+    for (int i = 0; i < 3000; ++i) {
+      uint32_t source = random() % 40, target = random() % 500;
+      auto [entry, added] = table.FindOrAdd({source, target}, [&] {
+        return internal::Entity{next++, 0};
+      });
+      auto [it, fresh] = want.try_emplace({source, target}, entry->entity.id);
+      EXPECT_EQ(added, fresh);
+      EXPECT_EQ(entry->entity.id, it->second);
+    }
+    check();
+    // Half of them go, absent pairs change nothing.
+    for (int i = 0; i < 2500; ++i) {
+      uint32_t source = random() % 40, target = random() % 500;
+      table.Erase({source, target});
+      want.erase({source, target});
+    }
+    table.Erase({1000, 1000});
+    check();
+    EXPECT_EQ(table.Find({1000, 1000}), nullptr);
+  }
+  table.Clear();
+  EXPECT_EQ(table.Size(), 0u);
+  EXPECT_EQ(table.Find({1, 1}), nullptr);
+  EXPECT_TRUE(table.FindOrAdd({1, 1}, [] { return internal::Entity{5, 1}; }).second);
+}
+
+// Edges are listed in the order they were added.
+TEST(GraphStore, EdgesComeInTheOrderOfAdding) {
+  Store store;
+  for (const char* id : {"a", "b", "c", "d"}) store.AddVertex(M(id));
+  std::vector<std::pair<std::string, std::string>> pairs{
+      {"d", "a"}, {"a", "b"}, {"c", "a"}, {"b", "d"}, {"a", "d"}};
+  for (const auto& [from, to] : pairs) ASSERT_TRUE(store.AddEdge(from, to, nullptr).ok());
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const types::Edge& e : store.Edges()) listed.emplace_back(e.Source, e.Target);
+  EXPECT_EQ(listed, pairs);
 }
 
 TEST(GraphStore, ClonesAreIndependent) {

@@ -61,14 +61,17 @@ const std::vector<mg::types::Machine>& Machines() {
   return machines;
 }
 
-std::shared_ptr<mg::Graph> Load() {
+// Loads the machines, which the graph takes over.
+std::shared_ptr<mg::Graph> Load(std::vector<mg::types::Machine> machines) {
   std::shared_ptr<mg::Graph> graph = mg::Graph::New(nullptr);
   mg::Graph::LoopLock loop(*graph);
-  for (const mg::types::Machine& mach : Machines()) {
-    if (!graph->AddMachine(loop, mach).ok()) std::abort();
+  for (mg::types::Machine& mach : machines) {
+    if (!graph->AddMachine(loop, std::move(mach)).ok()) std::abort();
   }
   return graph;
 }
+
+std::shared_ptr<mg::Graph> Load() { return Load(Machines()); }
 
 const std::shared_ptr<mg::Graph>& Loaded() {
   static const std::shared_ptr<mg::Graph> graph = Load();
@@ -155,9 +158,17 @@ NetworkxPeer& Peer() {
   return *peer;
 }
 
+// The records are copied outside the timing, as networkx gets its lists
+// made; dropping the graph loaded before is timed on both sides.
 void BM_GraphLoad50k(benchmark::State& state) {
-  Machines();
-  for (auto _ : state) benchmark::DoNotOptimize(Load());
+  std::shared_ptr<mg::Graph> graph;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<mg::types::Machine> machines = Machines();
+    state.ResumeTiming();
+    graph = Load(std::move(machines));
+    benchmark::DoNotOptimize(graph.get());
+  }
   state.counters["vertices"] = static_cast<double>(Loaded()->VertexCount());
 }
 BENCHMARK(BM_GraphLoad50k)->Unit(benchmark::kMillisecond);
@@ -283,13 +294,19 @@ void BM_CipherSealOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_CipherSealOpen);
 
-// The same work in bare EVP calls: one sealed buffer, one opened one.
+// The same work in bare EVP calls at their cheapest: the cipher fetched
+// once, a sealing and an opening context set to it once, each packet
+// setting only the key and nonce; one sealed buffer, one opened one.
 void BM_EvpSealOpenFloor(benchmark::State& state) {
   std::vector<uint8_t> key = Key();
   std::array<uint8_t, 12> nonce{};
   std::array<uint8_t, 14> aad{};
   std::string payload(kPayloadBytes, 'p');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(seal, cipher, nullptr, nullptr, nullptr);
+  EVP_DecryptInit_ex(open, cipher, nullptr, nullptr, nullptr);
   uint64_t counter = 0;
   for (auto _ : state) {
     ++counter;
@@ -298,20 +315,22 @@ void BM_EvpSealOpenFloor(benchmark::State& state) {
     std::string opened(payload.size(), '\0');
     int length = 0;
     auto* s = reinterpret_cast<uint8_t*>(sealed.data());
-    EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), aad.size());
-    EVP_EncryptUpdate(ctx, s, &length, reinterpret_cast<const uint8_t*>(payload.data()),
+    EVP_EncryptInit_ex(seal, nullptr, nullptr, key.data(), nonce.data());
+    EVP_EncryptUpdate(seal, nullptr, &length, aad.data(), aad.size());
+    EVP_EncryptUpdate(seal, s, &length, reinterpret_cast<const uint8_t*>(payload.data()),
                       payload.size());
-    EVP_EncryptFinal_ex(ctx, s + length, &length);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, s + payload.size());
-    EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
-    EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), aad.size());
-    EVP_DecryptUpdate(ctx, reinterpret_cast<uint8_t*>(opened.data()), &length, s, payload.size());
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, s + payload.size());
+    EVP_EncryptFinal_ex(seal, s + length, &length);
+    EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_AEAD_GET_TAG, 16, s + payload.size());
+    EVP_DecryptInit_ex(open, nullptr, nullptr, key.data(), nonce.data());
+    EVP_DecryptUpdate(open, nullptr, &length, aad.data(), aad.size());
+    EVP_DecryptUpdate(open, reinterpret_cast<uint8_t*>(opened.data()), &length, s, payload.size());
+    EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_AEAD_SET_TAG, 16, s + payload.size());
     benchmark::DoNotOptimize(
-        EVP_DecryptFinal_ex(ctx, reinterpret_cast<uint8_t*>(opened.data()) + length, &length));
+        EVP_DecryptFinal_ex(open, reinterpret_cast<uint8_t*>(opened.data()) + length, &length));
   }
-  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_CTX_free(open);
+  EVP_CIPHER_CTX_free(seal);
+  EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_EvpSealOpenFloor);
 

@@ -225,7 +225,7 @@ TEST_F(FirstRun, TemplateDashboardTerminalProviderAndSecondStart) {
         base::RunProgram({"sqlite3", (agent_dir() / "larimo.sqlite").string(),
                           "SELECT count(*) FROM sqlite_master WHERE type = 'table'"});
     return tables.status == 0 && std::atoi(tables.out.c_str()) >= 8;
-  }));
+  })) << Screen("larimo");
 
   // 3. The terminal UI over SSH, once its server listens (ssh tries once).
   ASSERT_TRUE(Eventually([] {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,7 +112,13 @@ base::Result<r2avovur::Frame> RenderSvg(const std::filesystem::path& dir, const 
                                         const base::ProgramOptions& rsvg_options) {
   std::string svg_path = (dir / (name + ".svg")).string();
   std::string png_path = (dir / (name + "_rsvg.png")).string();
-  std::ofstream(svg_path) << svg;
+  {
+    std::ofstream out(svg_path);
+    out << svg;
+    out.close();
+    // A short write (a full disk) would read as rsvg-convert's parse error.
+    if (!out) return base::Errorf("writing %s failed: %s", svg_path, std::strerror(errno));
+  }
   base::ProgramResult run =
       base::RunProgram({"rsvg-convert", "-w", std::to_string(size.Width()), "-h",
                         std::to_string(size.Height()), svg_path, "-o", png_path},

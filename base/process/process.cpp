@@ -69,6 +69,10 @@ Result<std::shared_ptr<Process>> Process::Start(const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                      fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing else of this process: descriptors opened without close-on-exec
+  // (Boost.Asio's sockets among them) would let a browser started here keep
+  // this program's listening ports after it has gone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

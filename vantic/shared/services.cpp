@@ -128,6 +128,9 @@ base::Result<int> Run(const std::vector<std::string>& argv, std::string* output)
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   }
+  // Only the standard three: not this program's sockets (Boost.Asio opens
+  // them without close-on-exec) nor the pipe's own descriptors.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

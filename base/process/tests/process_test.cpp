@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/testing/temp_dir.h"
 
@@ -43,6 +46,26 @@ TEST(Process, ReportsTheExitStatus) {
     EXPECT_EQ(process->ExitStatus(), c.want);
     EXPECT_FALSE(process->Signal(SIGTERM));  // ended: never signalled again
   }
+}
+
+// A descriptor opened without close-on-exec (as Boost.Asio opens its
+// sockets) stays out of the program: a browser the agent starts must not
+// hold the agent's listening ports after the agent has gone.
+TEST(Process, ProgramsDoNotInheritThisProgramsSockets) {
+  TempDir dir("process");
+  std::string listing = (dir.path() / "fds").string();
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 3);
+  // The shell's own descriptors (and what they are), listed by a child.
+  std::shared_ptr<Process> process = Sh("ls -l /proc/$$/fd > '" + listing + "'");
+  ASSERT_TRUE(process);
+  process->Exited().Wait();
+  close(listener);
+  EXPECT_EQ(process->ExitStatus(), 0);
+  std::ifstream in(listing);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" 0 -> "), std::string::npos) << text;
+  EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
 }
 
 TEST(Process, ProgramsThatCannotStartAreErrors) {

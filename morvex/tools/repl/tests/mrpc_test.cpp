@@ -82,6 +82,19 @@ MrpcRun Mrpc(std::vector<std::string> args, bool quick = false) {
 
 constexpr std::string_view kArrow = "\x1b[90m=>\x1b[0m ";
 
+// mrpc with its real 1 s connection wait, where one server never comes. On
+// a machine busy with the whole suite the other may miss that second too:
+// the run then prints "Error: not connected" and does nothing, and it is
+// made again, three times at most (a machine that never connects fails).
+MrpcRun MrpcPartial(const std::vector<std::string>& args) {
+  MrpcRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = Mrpc(args, true);
+    if (run.out != std::string(kArrow) + "Error: not connected\n") break;
+  }
+  return run;
+}
+
 TEST(MrpcProgram, CliAgainstADemoProcess) {
   DemoProcess demo;
   ASSERT_TRUE(demo.ready);
@@ -127,7 +140,7 @@ TEST(MrpcProgram, CliAgainstADemoProcess) {
   // One server down: the command runs on the machine that is there, unless
   // every address must connect.
   EXPECT_EQ(demo.Ask("stop N", "stopped"), "N");
-  MrpcRun partial = Mrpc({"--dir", d, "--", "set", "M", "Bar"}, true);
+  MrpcRun partial = MrpcPartial({"--dir", d, "--", "set", "M", "Bar"});
   EXPECT_EQ(partial.status, 0) << partial.out;
   EXPECT_NE(partial.out.find(std::string(kArrow) + "Partial connection, executing...\n"),
             std::string::npos)
@@ -135,7 +148,7 @@ TEST(MrpcProgram, CliAgainstADemoProcess) {
   EXPECT_EQ(demo.Ask("is M Bar", "is"), "1");
   EXPECT_EQ(demo.Ask("is M Foo", "is"), "0");  // set Bar removed it
 
-  MrpcRun all = Mrpc({"--dir", d, "--req-all", "--", "remove", "M", "Bar"}, true);
+  MrpcRun all = MrpcPartial({"--dir", d, "--req-all", "--", "remove", "M", "Bar"});
   EXPECT_EQ(all.status, 0) << all.out;
   EXPECT_EQ(all.out, std::string(kArrow) + "Error: Partial connection and --req-all\n");
   EXPECT_EQ(demo.Ask("is M Bar", "is"), "1");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <unordered_set>
 
 #include "base/format/format.h"
@@ -115,7 +116,7 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
     vertices.push_back({.MachId = mach.Parent});
     edges.push_back({0, 1, &kChildOf});
   }
-  std::vector<std::string_view> names;  // in the schema's (sorted) order
+  std::vector<std::string_view> names;  // in the schema's order
   std::vector<const machine::State*> states;
   names.reserve(mach.Schema.size());
   states.reserve(mach.Schema.size());
@@ -123,10 +124,23 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
     names.push_back(name);
     states.push_back(&state);
   }
+  // The schema's states by name, for the relations' targets: a small
+  // open-addressing table of indexes into `names` (each name once).
+  constexpr uint32_t kNoState = UINT32_MAX;
+  size_t mask = 15;
+  while (mask + 1 < names.size() * 2) mask = mask * 2 + 1;
+  std::vector<uint32_t> by_name(mask + 1, kNoState);
+  std::hash<std::string_view> hash;
+  for (size_t i = 0; i < names.size(); ++i) {
+    size_t at = hash(names[i]) & mask;
+    while (by_name[at] != kNoState) at = (at + 1) & mask;
+    by_name[at] = static_cast<uint32_t>(i);
+  }
   auto schema_index = [&](std::string_view name) -> std::optional<size_t> {
-    auto it = std::lower_bound(names.begin(), names.end(), name);
-    if (it == names.end() || *it != name) return std::nullopt;
-    return static_cast<size_t>(it - names.begin());
+    for (size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      if (by_name[at] == kNoState) return std::nullopt;
+      if (names[by_name[at]] == name) return by_name[at];
+    }
   };
   // The vertices: each state, then the targets of its relations that the
   // schema lacks. Each target is noted in walk order: a state of the

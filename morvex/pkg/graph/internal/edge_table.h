@@ -56,7 +56,7 @@ class EdgeTable {
   // none; true when it was made.
   template <typename Make>
   std::pair<const Entry*, bool> FindOrAdd(EdgeKey key, Make&& make) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow((entries_.size() + 1) * 2);
+    if (SlotsFor(entries_.size() + 1) > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
     uint64_t hash = Hash(key);
     uint32_t tag = Tag(hash);
     size_t at = Home(hash);
@@ -81,7 +81,7 @@ class EdgeTable {
   // many small batches move the entries only as often as one large one.
   void Reserve(size_t count) {
     if (count > entries_.capacity()) entries_.reserve(std::max(count, 2 * entries_.capacity()));
-    if (count * 2 > slots_.size()) Grow(count * 2);
+    if (SlotsFor(count) > slots_.size()) Grow(SlotsFor(count));
   }
 
   // Removes the entry of `key`; no entry is no error.
@@ -151,6 +151,10 @@ class EdgeTable {
     slots_[hole] = Slot{};
   }
 
+  // The slots `count` entries need: at most three in four slots are full,
+  // where runs of linear probing stay short.
+  static size_t SlotsFor(size_t count) { return count + count / 3 + 1; }
+
   // At least `wanted` slots, a power of two; every entry indexed anew.
   void Grow(size_t wanted) {
     size_t size = 16;
@@ -163,7 +167,11 @@ class EdgeTable {
     slots_.assign(size, Slot{});
     mask_ = size - 1;
     shift_ = 64 - bits;
+    // The slots of the entries a few ahead are fetched while one is placed.
+    constexpr uint32_t kAhead = 8;
     for (uint32_t place = 0; place < entries_.size(); ++place) {
+      if (place + kAhead < entries_.size())
+        __builtin_prefetch(&slots_[Home(Hash(entries_[place + kAhead].key))], 1);
       uint64_t hash = Hash(entries_[place].key);
       size_t at = Home(hash);
       while (slots_[at].place != kEmpty) at = (at + 1) & mask_;

@@ -52,7 +52,7 @@ class VertexIndex {
   // gives when there is none; true when it was made.
   template <typename Make>
   std::pair<const Entry*, bool> FindOrAdd(std::string_view id, uint64_t hash, Make&& make) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow((entries_.size() + 1) * 2);
+    if (SlotsFor(entries_.size() + 1) > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
     uint32_t tag = Tag(hash);
     size_t at = Home(hash);
     for (;; at = (at + 1) & mask_) {
@@ -78,7 +78,7 @@ class VertexIndex {
   // Room for `count` entries without growing; growth stays geometric.
   void Reserve(size_t count) {
     if (count > entries_.capacity()) entries_.reserve(std::max(count, 2 * entries_.capacity()));
-    if (count * 2 > slots_.size()) Grow(count * 2);
+    if (SlotsFor(count) > slots_.size()) Grow(SlotsFor(count));
   }
 
   // Removes the entry of `id`; no entry is no error.
@@ -147,6 +147,10 @@ class VertexIndex {
     slots_[hole] = Slot{};
   }
 
+  // The slots `count` entries need: at most three in four slots are full,
+  // where runs of linear probing stay short.
+  static size_t SlotsFor(size_t count) { return count + count / 3 + 1; }
+
   // At least `wanted` slots, a power of two; every entry indexed anew.
   void Grow(size_t wanted) {
     size_t size = 16;
@@ -159,7 +163,11 @@ class VertexIndex {
     slots_.assign(size, Slot{});
     mask_ = size - 1;
     shift_ = 64 - bits;
+    // The slots of the entries a few ahead are fetched while one is placed.
+    constexpr uint32_t kAhead = 8;
     for (uint32_t place = 0; place < entries_.size(); ++place) {
+      if (place + kAhead < entries_.size())
+        __builtin_prefetch(&slots_[Home(entries_[place + kAhead].hash)], 1);
       uint64_t hash = entries_[place].hash;
       size_t at = Home(hash);
       while (slots_[at].place != kEmpty) at = (at + 1) & mask_;

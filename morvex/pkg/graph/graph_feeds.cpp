@@ -178,19 +178,22 @@ bool Graph::ParseMsgRpc(const LoopLock& loop, const types::MsgGraphUpdate& updat
     if (index >= serialized.time.size()) return false;
   }
 
-  machine::Time time = serialized.time;
-  for (size_t i = 0; i < clock.Indexes.size(); ++i) time[clock.Indexes[i]] += clock.Ticks[i];
+  // The new sum is checked before the clock changes, so an update that
+  // does not fit leaves it untouched (and no copy of it is made).
   uint64_t queue_tick = serialized.queue_tick + clock.QueueTick;
   uint32_t mach_tick = serialized.machine_tick + clock.MachTick;
   uint64_t sum = 0;
-  for (uint64_t tick : time) sum += tick;
+  for (uint64_t tick : serialized.time) sum += tick;
+  for (uint32_t tick : clock.Ticks) sum += tick;
   if (rpc::Checksum(mach_tick, queue_tick, sum) != clock.Checksum) return false;
 
   if (update.Tags && update.TagsTime >= record->TagsMTimeSum) {
     SetClientTags(loop, *record, *update.Tags);
     record->TagsMTimeSum = update.TagsTime;
   }
-  serialized.time = std::move(time);
+  for (size_t i = 0; i < clock.Indexes.size(); ++i) {
+    serialized.time[clock.Indexes[i]] += clock.Ticks[i];
+  }
   record->MTimeSum = sum;
   serialized.queue_tick = queue_tick;
   serialized.machine_tick = mach_tick;

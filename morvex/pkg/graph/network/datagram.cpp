@@ -103,14 +103,15 @@ base::Result<types::MsgGraphUpdate> DecodeUpdateMsgpack(std::string_view bytes) 
   types::MsgGraphUpdate update;
   rpc::MsgSrvUpdate clock;
   bool any_clock = false;
+  std::string key, inner_key;  // their room reused from key to key
   for (uint32_t i = 0; i < keys; ++i) {
-    std::string key = TRY(r.ReadStr());
+    TRY(r.ReadStrInto(key));
     if (TRY(ReadClockKey(r, key, clock, any_clock))) continue;
     if (key == "u") {
       if (TRY(r.TryNil())) continue;
       uint32_t inner = TRY(r.ReadMapHeader());
       for (uint32_t j = 0; j < inner; ++j) {
-        std::string inner_key = TRY(r.ReadStr());
+        TRY(r.ReadStrInto(inner_key));
         if (!TRY(ReadClockKey(r, inner_key, clock, any_clock))) TRY(r.Skip());
       }
     } else if (key == "i") {

@@ -42,7 +42,7 @@ void BM_GqlMatchAggregate(benchmark::State& state) {
   std::unique_ptr<gq::SnapshotStore> store = MUST(gq::NewStore(BenchGraph().get()));
   gq::ast::Query query = MUST(gql::gqlparser::Parse(kActivePerMachine));
   uint64_t counter = 0;
-  MUST(gql::gqlparser::DesugarParts(query.parts, counter));
+  MUST(gql::gqlparser::DesugarParts(query, counter));
   size_t rows = 0;
   for (auto _ : state) {
     gq::Executor executor(*store, gq::Limits{}, base::Background());

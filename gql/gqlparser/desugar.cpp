@@ -14,13 +14,14 @@ void AddCondition(ast::ExprPtr& where, ast::ExprPtr condition) {
   where = ast::MakeExpr(ast::Binary{ast::OpAnd, std::move(where), std::move(condition)});
 }
 
+// A generated name is kept in the arena of the tree being rewritten.
 template <typename PatternElement>
-const std::string& EnsureVar(PatternElement& element, uint64_t& counter) {
-  if (element.var.empty()) element.var = GeneratedName(counter++);
+std::string_view EnsureVar(PatternElement& element, uint64_t& counter) {
+  if (element.var.empty()) element.var = ast::current_arena->Keep(GeneratedName(counter++));
   return element.var;
 }
 
-void AddPropConditions(const std::string& var, std::vector<ast::PropExprEntry>& entries,
+void AddPropConditions(std::string_view var, ast::List<ast::PropExprEntry>& entries,
                        ast::ExprPtr& where) {
   for (ast::PropExprEntry& entry : entries) {
     ast::ExprPtr prop = ast::MakeExpr(ast::Prop{var, entry.key});
@@ -33,7 +34,12 @@ void AddPropConditions(const std::string& var, std::vector<ast::PropExprEntry>& 
 
 std::string GeneratedName(uint64_t counter) { return base::Sprintf("__ip%d`", counter); }
 
-base::Result<void> DesugarParts(std::vector<ast::QueryPart>& parts, uint64_t& counter) {
+base::Result<void> DesugarParts(ast::Query& query, uint64_t& counter) {
+  ast::ArenaScope scope(query.arena.get());
+  return DesugarSubqueryParts(query.parts, counter);
+}
+
+base::Result<void> DesugarSubqueryParts(ast::List<ast::QueryPart>& parts, uint64_t& counter) {
   for (ast::QueryPart& part : parts) {
     for (ast::Clause& clause : part.clauses) TRY(DesugarClause(clause, counter));
     TRY(DesugarProjection(part.ret, counter));
@@ -67,7 +73,7 @@ base::Result<void> DesugarClause(ast::Clause& clause, uint64_t& counter) {
           return base::Ok();
         } else {
           static_assert(std::is_same_v<T, ast::CallSubquery>);
-          return DesugarParts(c.query.parts, counter);
+          return DesugarSubqueryParts(c.query.parts, counter);
         }
       },
       clause.node);
@@ -118,7 +124,7 @@ base::Result<void> LowerPatternProps(ast::Pattern& pattern, ast::ExprPtr& where,
 void LowerNodeProps(ast::NodePat& node, ast::ExprPtr& where, uint64_t& counter) {
   using namespace desugar_detail;
   if (node.label_expr) {
-    const std::string& var = EnsureVar(node, counter);
+    std::string_view var = EnsureVar(node, counter);
     AddCondition(where, ast::MakeExpr(ast::HasLabelExpr{var, std::move(node.label_expr)}));
     node.label_expr = nullptr;
   }
@@ -127,7 +133,7 @@ void LowerNodeProps(ast::NodePat& node, ast::ExprPtr& where, uint64_t& counter) 
     node.where = nullptr;
   }
   if (!node.prop_exprs.empty()) {
-    const std::string& var = EnsureVar(node, counter);
+    std::string_view var = EnsureVar(node, counter);
     AddPropConditions(var, node.prop_exprs, where);
   }
 }
@@ -148,7 +154,7 @@ base::Result<void> LowerRelProps(ast::RelPat& rel, ast::ExprPtr& where, uint64_t
           "a non-literal inline property on a variable-length relationship is not supported "
           "(Tier 1)");
     }
-    const std::string& var = EnsureVar(rel, counter);
+    std::string_view var = EnsureVar(rel, counter);
     AddPropConditions(var, rel.prop_exprs, where);
   }
   return base::Ok();

@@ -36,8 +36,12 @@ std::string GeneratedName(uint64_t counter);
 // Lowers every part's patterns, in order. `counter` numbers the generated
 // names; one counter serves a whole query, subqueries and unions included.
 // The error is a plain one with the message as its text; after it the tree
-// may be partly rewritten and must not be run.
-base::Result<void> DesugarParts(std::vector<ast::QueryPart>& parts, uint64_t& counter);
+// may be partly rewritten and must not be run. The new records and names
+// go into the query's arena.
+base::Result<void> DesugarParts(ast::Query& query, uint64_t& counter);
+// The steps below make records in the current arena (ast::ArenaScope), which
+// must be the tree's.
+base::Result<void> DesugarSubqueryParts(ast::List<ast::QueryPart>& parts, uint64_t& counter);
 base::Result<void> DesugarClause(ast::Clause& clause, uint64_t& counter);
 base::Result<void> DesugarProjection(ast::Projection& proj, uint64_t& counter);
 base::Result<void> DesugarExpr(const ast::ExprPtr& expr, uint64_t& counter);

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   uint64_t counter = 0;
-  (void)gql::gqlparser::DesugarParts(query->parts, counter);
+  (void)gql::gqlparser::DesugarParts(*query, counter);
   return 0;
 }

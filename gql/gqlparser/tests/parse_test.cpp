@@ -18,7 +18,7 @@ std::string Outcome(std::string_view text) {
     return base::Sprintf("error %d: %s", e->pos, e->msg);
   }
   uint64_t counter = 0;
-  base::Result<void> lowered = DesugarParts(query->parts, counter);
+  base::Result<void> lowered = DesugarParts(*query, counter);
   if (!lowered.ok()) return "unsupported: " + lowered.error().Message();
   return testing::Print(*query);
 }
@@ -516,6 +516,46 @@ TEST(Parse, Desugaring) {
        "(part (call p (exists (__ip0`) (where (label __ip0` (| A B)))) (yield f)) (return (item "
        "f)))"},
   });
+}
+
+// The tree keeps its names in its own arena: it reads the same once the
+// caller's text is gone, including names the lexer or the parser made
+// (escapes, joined procedure names, normal forms) and the desugaring's.
+TEST(Parse, TheTreeOutlivesTheText) {
+  const std::string_view queries[] = {
+      "MATCH (`a b`:L {k: 'it''s', e: x + 1})-[r:T|U]->(:M WHERE true) "
+      "RETURN `a b`.k AS `out put`, \"es\\tc\" AS s, $param, r",
+      "CALL db.proc.name(1) YIELD field AS alias RETURN alias",
+      "CALL (x, y) { MATCH (n) RETURN n } RETURN x",
+      "RETURN normalize(s, nfkc), s IS NFD NORMALIZED, s IS TYPED Integer",
+      "MATCH (n) WHERE EXISTS { (n)-[:R]->(:A|B {v: n.w}) } RETURN count(*) AS c",
+  };
+  for (std::string_view query : queries) {
+    SCOPED_TRACE(query);
+    std::string want = Outcome(query);
+    ASSERT_EQ(want.find("error"), std::string::npos) << want;
+    auto text = std::make_unique<std::string>(query);
+    base::Result<ast::Query> parsed = Parse(*text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+    uint64_t counter = 0;
+    ASSERT_TRUE(DesugarParts(*parsed, counter).ok());
+    text->assign(text->size(), '#');
+    text.reset();
+    ast::Query moved = std::move(*parsed);
+    EXPECT_EQ(testing::Print(moved), want);
+  }
+}
+
+// A query assigned over another gives up its old tree before that tree's
+// arena (the sanitizer builds check the order).
+TEST(Parse, AQueryAssignedOverAnother) {
+  ast::Query query = std::move(*Parse("MATCH (a)-[r]->(b) RETURN a.x + 1 AS y"));
+  std::string want = Outcome("RETURN [1, 2, 3] AS list, {k: 'v'} AS map");
+  query = std::move(*Parse("RETURN [1, 2, 3] AS list, {k: 'v'} AS map"));
+  EXPECT_EQ(testing::Print(query), want);
+  query = ast::Query();
+  EXPECT_TRUE(query.parts.empty());
+  EXPECT_EQ(query.arena, nullptr);
 }
 
 TEST(Parse, Limits) {

@@ -21,7 +21,7 @@ std::string PrintLiteral(const Literal& lit) {
     case LitNull:
       return "null";
     case LitParam:
-      return "$" + lit.s;
+      return "$" + std::string(lit.s);
   }
   return "?";
 }
@@ -35,7 +35,8 @@ std::string_view BinOpName(BinOp op) {
 
 std::string PrintQuery(const Query& query);
 
-std::string Join(const std::vector<std::string>& words, std::string_view sep) {
+template <typename Words>
+std::string Join(const Words& words, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += sep;
@@ -48,24 +49,26 @@ std::string Count(const char* name, const ast::Count& count) {
   return count ? base::Sprintf(" (%s %d)", name, *count) : std::string();
 }
 
-std::string Props(const std::vector<PropEntry>& props, const std::vector<PropExprEntry>& exprs) {
+std::string Props(const List<PropEntry>& props, const List<PropExprEntry>& exprs) {
   std::string out;
   if (!props.empty()) {
     std::vector<std::string> entries;
-    for (const PropEntry& p : props) entries.push_back(p.key + ": " + PrintLiteral(p.val));
+    for (const PropEntry& p : props)
+      entries.push_back(std::string(p.key) + ": " + PrintLiteral(p.val));
     out += " {" + Join(entries, ", ") + "}";
   }
   if (!exprs.empty()) {
     std::vector<std::string> entries;
-    for (const PropExprEntry& p : exprs) entries.push_back(p.key + "= " + Print(p.val));
+    for (const PropExprEntry& p : exprs)
+      entries.push_back(std::string(p.key) + "= " + Print(p.val));
     out += " {" + Join(entries, ", ") + "}";
   }
   return out;
 }
 
 std::string Node(const NodePat& node) {
-  std::string out = "(" + node.var;
-  for (const std::string& label : node.labels) out += ":" + label;
+  std::string out = "(" + std::string(node.var);
+  for (std::string_view label : node.labels) out += ":" + std::string(label);
   if (node.label_expr) out += ":" + Print(node.label_expr);
   out += Props(node.props, node.prop_exprs);
   if (node.where) out += " WHERE " + Print(node.where);
@@ -73,7 +76,7 @@ std::string Node(const NodePat& node) {
 }
 
 std::string Rel(const RelPat& rel) {
-  std::string inner = rel.var;
+  std::string inner = std::string(rel.var);
   if (!rel.types.empty()) inner += ":" + Join(rel.types, "|");
   inner += Props(rel.props, rel.prop_exprs);
   if (rel.where) inner += " WHERE " + Print(rel.where);
@@ -98,7 +101,7 @@ std::string PrintProjection(std::string_view head, const Projection& proj) {
   if (proj.star) out += " *";
   for (const ReturnItem& item : proj.items) {
     out += " (item " + Print(item.expr);
-    if (!item.alias.empty()) out += " AS " + item.alias;
+    if (!item.alias.empty()) out += " AS " + std::string(item.alias);
     out += ")";
   }
   for (const SortItem& item : proj.order_by) {
@@ -122,12 +125,13 @@ std::string PrintClause(const Clause& clause) {
         } else if constexpr (std::is_same_v<T, With>) {
           return PrintProjection("with", c.proj) + Where(c.where);
         } else if constexpr (std::is_same_v<T, Unwind>) {
-          return "(for " + c.var + " " + Print(c.expr) + ")";
+          return "(for " + std::string(c.var) + " " + Print(c.expr) + ")";
         } else if constexpr (std::is_same_v<T, CallProc>) {
-          std::string out = "(call " + c.proc;
+          std::string out = "(call " + std::string(c.proc);
           for (const ExprPtr& arg : c.args) out += " " + Print(arg);
           for (const YieldItem& y : c.yields) {
-            out += " (yield " + y.field + (y.alias.empty() ? "" : " AS " + y.alias) + ")";
+            out += " (yield " + std::string(y.field) +
+                   (y.alias.empty() ? "" : " AS " + std::string(y.alias)) + ")";
           }
           return out + ")";
         } else if constexpr (std::is_same_v<T, CallSubquery>) {
@@ -135,12 +139,12 @@ std::string PrintClause(const Clause& clause) {
           if (!c.imports.empty()) out += " (imports " + Join(c.imports, " ") + ")";
           return out + " " + PrintQuery(c.query) + ")";
         } else if constexpr (std::is_same_v<T, PathBind>) {
-          std::string out = "(path " + c.path_var;
+          std::string out = "(path " + std::string(c.path_var);
           if (c.optional) out += " optional";
           if (c.acyclic) out += " acyclic";
           return out + " " + Print(c.pattern) + Where(c.where) + ")";
         } else {
-          std::string out = "(shortest " + c.path_var + (c.all ? " all" : " any");
+          std::string out = "(shortest " + std::string(c.path_var) + (c.all ? " all" : " any");
           if (c.optional) out += " optional";
           out += " " + Print(c.pattern);
           if (c.weight) {
@@ -176,13 +180,13 @@ std::string PrintExpr(const Expr& expr) {
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Var>) {
-          return e.name;
+          return std::string(e.name);
         } else if constexpr (std::is_same_v<T, Lit>) {
           return PrintLiteral(e.value);
         } else if constexpr (std::is_same_v<T, Prop>) {
-          return e.var + "." + e.key;
+          return std::string(e.var) + "." + std::string(e.key);
         } else if constexpr (std::is_same_v<T, PropOf>) {
-          return "(. " + Print(e.base) + " " + e.key + ")";
+          return "(. " + Print(e.base) + " " + std::string(e.key) + ")";
         } else if constexpr (std::is_same_v<T, Index>) {
           return "(index " + Print(e.base) + " " + Print(e.idx) + ")";
         } else if constexpr (std::is_same_v<T, Slice>) {
@@ -201,11 +205,11 @@ std::string PrintExpr(const Expr& expr) {
                  Print(e.expr) + ")";
         } else if constexpr (std::is_same_v<T, IsTyped>) {
           return std::string(e.negated ? "(is-not-typed " : "(is-typed ") + Print(e.expr) + " " +
-                 e.kind + ")";
+                 std::string(e.kind) + ")";
         } else if constexpr (std::is_same_v<T, HasLabelExpr>) {
-          return "(label " + e.var + " " + Print(e.expr) + ")";
+          return "(label " + std::string(e.var) + " " + Print(e.expr) + ")";
         } else if constexpr (std::is_same_v<T, Func>) {
-          std::string out = "(call " + e.name;
+          std::string out = "(call " + std::string(e.name);
           if (e.distinct) out += " distinct";
           if (e.star) out += " *";
           for (const ExprPtr& arg : e.args) out += " " + Print(arg);
@@ -223,17 +227,18 @@ std::string PrintExpr(const Expr& expr) {
           for (const ExprPtr& elem : e.elems) out += " " + Print(elem);
           return out + ")";
         } else if constexpr (std::is_same_v<T, ListComp>) {
-          std::string out = "(comp " + e.var + " " + Print(e.list);
+          std::string out = "(comp " + std::string(e.var) + " " + Print(e.list);
           if (e.filter) out += " (where " + Print(e.filter) + ")";
           if (e.map) out += " (map " + Print(e.map) + ")";
           return out + ")";
         } else if constexpr (std::is_same_v<T, ListPred>) {
           static constexpr std::string_view kQuants[] = {"all", "any", "none", "single"};
-          return "(" + std::string(kQuants[e.quant % 4]) + " " + e.var + " " + Print(e.list) + " " +
-                 Print(e.pred) + ")";
+          return "(" + std::string(kQuants[e.quant % 4]) + " " + std::string(e.var) + " " +
+                 Print(e.list) + " " + Print(e.pred) + ")";
         } else if constexpr (std::is_same_v<T, MapLit>) {
           std::string out = "(map";
-          for (const MapField& f : e.fields) out += " (" + f.key + " " + Print(f.val) + ")";
+          for (const MapField& f : e.fields)
+            out += " (" + std::string(f.key) + " " + Print(f.val) + ")";
           return out + ")";
         } else if constexpr (std::is_same_v<T, Exists>) {
           return "(exists " + Print(*e.pattern) + Where(e.where) + ")";
@@ -266,7 +271,7 @@ std::string Print(const ast::LabelExprPtr& labels) {
   if (!labels) return "<absent>";
   switch (labels->kind) {
     case ast::LabelName:
-      return labels->name;
+      return std::string(labels->name);
     case ast::LabelAnd:
       return "(& " + Print(labels->l) + " " + Print(labels->r) + ")";
     case ast::LabelOr:

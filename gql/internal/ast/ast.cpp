@@ -1,5 +1,9 @@
 #include "gql/internal/ast/ast.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace gql::ast {
@@ -114,86 +118,89 @@ void PushChildren(const Expr& expr, std::vector<ExprPtr>& pending) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheBlocks = false;  // so that a record used after its release is reported
+constexpr bool kKeepArenas = false;  // so that a tree read after its query is reported
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kCacheBlocks = false;
+constexpr bool kKeepArenas = false;
 #else
-constexpr bool kCacheBlocks = true;
+constexpr bool kKeepArenas = true;
 #endif
 #else
-constexpr bool kCacheBlocks = true;
+constexpr bool kKeepArenas = true;
 #endif
 
-// Every cached block has this size; a record with its count takes about 100
-// bytes.
-constexpr size_t kExprBlockBytes = 128;
-// Idle blocks one thread keeps at most: 128 KiB, many times what a query
-// of the usual size makes.
-constexpr size_t kMaxIdleExprBlocks = 1024;
-
-// The idle blocks, linked through their first word.
-struct IdleBlocks {
-  void* head = nullptr;
-  size_t count = 0;
-  ~IdleBlocks();
-};
-thread_local IdleBlocks idle_blocks;
-// Set once the thread's cache is gone (records freed later on the thread's
-// way out go straight back to the allocator).
-thread_local bool idle_blocks_gone = false;
-
-IdleBlocks::~IdleBlocks() {
-  idle_blocks_gone = true;
-  while (head != nullptr) {
-    void* next = *static_cast<void**>(head);
-    ::operator delete(head);
-    head = next;
+// Set once the thread's kept memory is gone (arenas dropped later on the
+// thread's way out go straight back to the allocator).
+thread_local bool kept_arena_gone = false;
+// The memory of the last arena this thread dropped, for its next one.
+struct KeptArena {
+  void* memory = nullptr;
+  ~KeptArena() {
+    kept_arena_gone = true;
+    ::operator delete(memory);
   }
-  count = 0;
-}
+};
+thread_local KeptArena kept_arena;
 
 }  // namespace ast_detail
 
-void* TakeExprBlock(size_t bytes) {
+Arena::Arena() = default;
+
+void* Arena::operator new(size_t bytes) {
   using namespace ast_detail;
-  if (!kCacheBlocks || bytes > kExprBlockBytes) return ::operator new(bytes);
-  // Every block that may enter a cache has the full size.
-  if (idle_blocks_gone) return ::operator new(kExprBlockBytes);
-  IdleBlocks& idle = idle_blocks;
-  if (idle.head == nullptr) return ::operator new(kExprBlockBytes);
-  void* block = idle.head;
-  idle.head = *static_cast<void**>(block);
-  --idle.count;
-  return block;
+  if (kKeepArenas && !kept_arena_gone && kept_arena.memory != nullptr) {
+    return std::exchange(kept_arena.memory, nullptr);
+  }
+  static_assert(alignof(Arena) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  return ::operator new(bytes);
 }
 
-void GiveExprBlock(void* block, size_t bytes) noexcept {
+void Arena::operator delete(void* arena) noexcept {
   using namespace ast_detail;
-  if (!kCacheBlocks || bytes > kExprBlockBytes || idle_blocks_gone) {
-    ::operator delete(block);
+  if (kKeepArenas && !kept_arena_gone && kept_arena.memory == nullptr) {
+    kept_arena.memory = arena;
     return;
   }
-  IdleBlocks& idle = idle_blocks;
-  if (idle.count >= kMaxIdleExprBlocks) {
-    ::operator delete(block);
-    return;
-  }
-  *static_cast<void**>(block) = idle.head;
-  idle.head = block;
-  ++idle.count;
+  ::operator delete(arena);
 }
 
-Expr::~Expr() {
-  auto* binary = std::get_if<Binary>(&node);
-  if (binary == nullptr) return;
-  ExprPtr next = std::move(binary->lhs);
-  while (next && next.use_count() == 1) {
-    auto* link = std::get_if<Binary>(&next->node);
-    if (link == nullptr) break;
-    ExprPtr lhs = std::move(link->lhs);
-    next = std::move(lhs);  // frees the old link, whose lhs is now empty
+Arena::~Arena() {
+  for (HeldExpr* held = last_expr_; held != nullptr;) {
+    HeldExpr* prev = held->prev;
+    held->~HeldExpr();
+    held = prev;
   }
+  while (more_blocks_ != nullptr) {
+    void* next = *static_cast<void**>(more_blocks_);
+    ::operator delete(more_blocks_);
+    more_blocks_ = next;
+  }
+}
+
+void* Arena::AllocateInNewBlock(size_t bytes, size_t align) {
+  // A block starts with the link to the one before, then the memory handed
+  // out; it is at least twice the last one, and holds the request.
+  constexpr size_t kHeader = alignof(std::max_align_t);
+  size_t size = std::max(size_ * 2, bytes + align);
+  auto* block = static_cast<std::byte*>(::operator new(kHeader + size));
+  *reinterpret_cast<void**>(block) = more_blocks_;
+  more_blocks_ = block;
+  block_ = block + kHeader;
+  size_ = size;
+  used_ = 0;
+  return Allocate(bytes, align);
+}
+
+std::string_view Arena::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  auto* copy = static_cast<char*>(Allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
+
+void NoCurrentArena() {
+  std::fputs("gql::ast: an expression record made with no current arena\n", stderr);
+  std::abort();
 }
 
 std::string_view TypeName(const Expr& expr) {

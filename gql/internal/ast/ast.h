@@ -11,16 +11,23 @@
 //   if (const auto* b = std::get_if<ast::Binary>(&e->node)) { ... }
 //   ast::Walk(e, [](const ast::ExprPtr& x) { return true; });
 //
-// A tree belongs to the thread that runs its query. Expressions, label
-// expressions and subquery patterns are shared pointers, so that Reversed can
-// make shallow copies; nothing in a tree refers back to the query text.
+// A tree belongs to the thread that runs its query, and lives in its
+// query's Arena: the names are views of the query's copy of the text or of
+// names kept in the arena, the lists' buffers and the expression records are
+// the arena's. Whatever keeps a part of a tree (an expression, a name, a
+// list) must keep its Query alive. Expressions are plain pointers into the
+// arena; label expressions and subquery patterns are shared pointers, so
+// that Reversed can make shallow copies.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,7 +70,129 @@ enum LitKind : uint8_t {
 enum CostKind : uint8_t { CostConst = 1, CostExpr = 2 };  // 0 is not assigned
 
 struct Expr;
-using ExprPtr = std::shared_ptr<Expr>;  // empty means absent
+
+// The memory of one query's tree: the copy of its text, names made for it,
+// list buffers and expression records. Memory is handed out in order from
+// blocks of growing size and only given back when the arena goes; the
+// expression records are ended then, newest first. Blocks follow from the
+// text's size, which the parser bounds (kMaxQueryBytes).
+class Arena final {
+ public:
+  // Defined in ast.cpp, so that `new Arena()` leaves the first block as
+  // it is rather than zeroing it.
+  Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // A query makes one arena and drops it: each thread keeps the memory of
+  // the last one it dropped for the next (ast.cpp).
+  static void* operator new(size_t bytes);
+  static void operator delete(void* arena) noexcept;
+
+  void* Allocate(size_t bytes, size_t align) {
+    size_t at = (used_ + align - 1) & ~(align - 1);
+    if (at + bytes > size_) return AllocateInNewBlock(bytes, align);
+    used_ = at + bytes;
+    return block_ + at;
+  }
+  // A copy of the text that lives as long as the arena.
+  std::string_view Keep(std::string_view text);
+  template <typename Record>
+  Expr* NewExpr(Record&& record);
+
+ private:
+  struct HeldExpr;
+  void* AllocateInNewBlock(size_t bytes, size_t align);
+
+  // The first block lies inside the arena: most queries need no other.
+  static constexpr size_t kFirstBlockBytes = 4096;
+  alignas(std::max_align_t) std::byte first_[kFirstBlockBytes];
+  std::byte* block_ = first_;
+  size_t used_ = 0;
+  size_t size_ = kFirstBlockBytes;
+  void* more_blocks_ = nullptr;  // linked through their first word
+  HeldExpr* last_expr_ = nullptr;
+};
+
+// The arena new lists and expression records of this thread go into while
+// a tree is built or rewritten; ArenaScope sets it for its own lifetime.
+inline thread_local Arena* current_arena = nullptr;
+class ArenaScope {
+ public:
+  explicit ArenaScope(Arena* arena) : saved_(std::exchange(current_arena, arena)) {}
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+  ~ArenaScope() { current_arena = saved_; }
+
+ private:
+  Arena* saved_;
+};
+
+// The allocator of a tree's lists: a list made while an arena is current
+// takes its buffers from that arena (and gives nothing back); any other list
+// uses the general allocator. A copy is made for the arena current at the
+// time of copying, so a copy made outside a tree owns its own memory.
+template <typename T>
+struct ListAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using is_always_equal = std::false_type;
+
+  ListAllocator() : arena(current_arena) {}
+  template <typename U>
+  ListAllocator(const ListAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
+  ListAllocator select_on_container_copy_construction() const { return ListAllocator(); }
+
+  T* allocate(size_t n) {
+    if (arena == nullptr) return std::allocator<T>().allocate(n);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* block, size_t n) noexcept {
+    if (arena == nullptr) std::allocator<T>().deallocate(block, n);
+  }
+  template <typename U>
+  bool operator==(const ListAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+
+  Arena* arena;
+};
+
+template <typename T>
+using List = std::vector<T, ListAllocator<T>>;
+
+// An expression record in its query's arena; empty means absent. It does
+// not own the record. Moving one leaves the source empty, as a
+// std::shared_ptr would.
+class ExprPtr {
+ public:
+  ExprPtr() = default;
+  ExprPtr(std::nullptr_t) {}  // NOLINT: as for pointers
+  explicit ExprPtr(Expr* expr) : expr_(expr) {}
+  ExprPtr(const ExprPtr&) = default;
+  ExprPtr& operator=(const ExprPtr&) = default;
+  ExprPtr(ExprPtr&& other) noexcept : expr_(std::exchange(other.expr_, nullptr)) {}
+  ExprPtr& operator=(ExprPtr&& other) noexcept {
+    expr_ = std::exchange(other.expr_, nullptr);
+    return *this;
+  }
+  ~ExprPtr() = default;
+
+  Expr* get() const { return expr_; }
+  Expr& operator*() const { return *expr_; }
+  Expr* operator->() const { return expr_; }
+  explicit operator bool() const { return expr_ != nullptr; }
+  friend bool operator==(const ExprPtr& a, const ExprPtr& b) { return a.expr_ == b.expr_; }
+  friend bool operator==(const ExprPtr& a, std::nullptr_t) { return a.expr_ == nullptr; }
+
+ private:
+  Expr* expr_ = nullptr;
+};
+
 struct LabelExpr;
 using LabelExprPtr = std::shared_ptr<LabelExpr>;
 struct Pattern;
@@ -76,24 +205,24 @@ struct Literal {
   LitKind kind = LitNull;
   int64_t i = 0;
   double f = 0;
-  std::string s;  // the string, or a parameter's name without '$'
+  std::string_view s;  // the string, or a parameter's name without '$'
   bool b = false;
 };
 
 struct LabelExpr {
   LabelKind kind = LabelName;
-  std::string name;  // for LabelName
-  LabelExprPtr l;    // LabelAnd, LabelOr; the operand of LabelNot
-  LabelExprPtr r;    // LabelAnd, LabelOr
+  std::string_view name;  // for LabelName
+  LabelExprPtr l;         // LabelAnd, LabelOr; the operand of LabelNot
+  LabelExprPtr r;         // LabelAnd, LabelOr
 };
 
 struct PropEntry {
-  std::string key;
+  std::string_view key;
   Literal val;
 };
 
 struct PropExprEntry {
-  std::string key;
+  std::string_view key;
   ExprPtr val;
 };
 
@@ -103,22 +232,22 @@ struct VarLength {
 };
 
 struct NodePat {
-  std::string var;  // empty when anonymous
+  std::string_view var;  // empty when anonymous
   // Set when the label expression is one name or a plain conjunction;
   // otherwise label_expr holds it. Never both.
-  std::vector<std::string> labels;
+  List<std::string_view> labels;
   LabelExprPtr label_expr;
-  std::vector<PropEntry> props;
-  std::vector<PropExprEntry> prop_exprs;
+  List<PropEntry> props;
+  List<PropExprEntry> prop_exprs;
   ExprPtr where;
 };
 
 struct RelPat {
-  std::string var;
+  std::string_view var;
   Dir dir = DirOut;
-  std::vector<std::string> types;  // alternatives; empty for any type
-  std::vector<PropEntry> props;
-  std::vector<PropExprEntry> prop_exprs;
+  List<std::string_view> types;  // alternatives; empty for any type
+  List<PropEntry> props;
+  List<PropExprEntry> prop_exprs;
   std::shared_ptr<VarLength> length;  // absent for a single hop
   ExprPtr where;
 };
@@ -130,23 +259,23 @@ struct PatternHop {
 
 struct Pattern {
   NodePat start;
-  std::vector<PatternHop> hops;
+  List<PatternHop> hops;
 };
 
 // Expression records.
 struct Var {
-  std::string name;
+  std::string_view name;
 };
 struct Lit {
   Literal value;
 };
 struct Prop {
-  std::string var;
-  std::string key;
+  std::string_view var;
+  std::string_view key;
 };
 struct PropOf {
   ExprPtr base;
-  std::string key;
+  std::string_view key;
 };
 struct Index {
   ExprPtr base;
@@ -181,18 +310,18 @@ struct IsTruth {
 };
 struct IsTyped {
   ExprPtr expr;
-  std::string kind;  // "integer", "float", "string", "boolean", "list", "node", "relationship"
+  std::string_view kind;  // "integer", "float", "string", "boolean", "list", "node", "relationship"
   bool negated = false;
 };
 struct HasLabelExpr {
-  std::string var;
+  std::string_view var;
   LabelExprPtr expr;
 };
 struct Func {
-  std::string name;  // as written, or the lower-case name of an operator form
+  std::string_view name;  // as written, or the lower-case name of an operator form
   bool distinct = false;
   bool star = false;
-  std::vector<ExprPtr> args;
+  List<ExprPtr> args;
 };
 struct CaseWhen {
   ExprPtr cond;
@@ -200,30 +329,30 @@ struct CaseWhen {
 };
 struct Case {
   ExprPtr operand;  // optional: simple CASE when present
-  std::vector<CaseWhen> whens;
+  List<CaseWhen> whens;
   ExprPtr else_expr;  // optional
 };
 struct ListExpr {
-  std::vector<ExprPtr> elems;
+  List<ExprPtr> elems;
 };
 struct ListComp {
-  std::string var;
+  std::string_view var;
   ExprPtr list;
   ExprPtr filter;  // optional
   ExprPtr map;     // optional
 };
 struct ListPred {
   Quant quant = QuantAll;
-  std::string var;
+  std::string_view var;
   ExprPtr list;
   ExprPtr pred;
 };
 struct MapField {
-  std::string key;
+  std::string_view key;
   ExprPtr val;
 };
 struct MapLit {
-  std::vector<MapField> fields;
+  List<MapField> fields;
 };
 struct Exists {
   PatternPtr pattern;
@@ -249,58 +378,53 @@ struct Expr {
   Expr(std::in_place_type_t<Record> kind, Record&& record) : node(kind, std::move(record)) {}
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
-  // Frees a left-leaning chain of Binary records (the desugaring builds
-  // long AND chains) one link at a time rather than by recursion.
-  ~Expr();
 
   ExprNode node;
 };
 
-// Expression records are made and dropped by the dozen for every query: the
-// blocks that hold one with its shared count come from a small cache of the
-// thread's own (ast.cpp), which skips the general allocator's slower paths.
-// A block may go back on any thread.
-void* TakeExprBlock(size_t bytes);
-void GiveExprBlock(void* block, size_t bytes) noexcept;
-
-template <typename T>
-struct ExprAllocator {
-  using value_type = T;
-  ExprAllocator() = default;
-  template <typename U>
-  ExprAllocator(const ExprAllocator<U>&) {}  // NOLINT: rebinding
-  T* allocate(size_t n) { return static_cast<T*>(TakeExprBlock(n * sizeof(T))); }
-  void deallocate(T* block, size_t n) noexcept { GiveExprBlock(block, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const ExprAllocator<U>&) const {
-    return true;
-  }
+struct Arena::HeldExpr {
+  HeldExpr* prev;
+  Expr expr;
 };
 
 template <typename Record>
+Expr* Arena::NewExpr(Record&& record) {
+  using Kind = std::decay_t<Record>;
+  void* at = Allocate(sizeof(HeldExpr), alignof(HeldExpr));
+  auto* held = new (at) HeldExpr{last_expr_, Expr(std::in_place_type<Kind>, std::move(record))};
+  last_expr_ = held;
+  return &held->expr;
+}
+
+// Fails the program when no arena is current: a tree is only built inside
+// an ArenaScope.
+[[noreturn]] void NoCurrentArena();
+
+// A new record in the current arena.
+template <typename Record>
 ExprPtr MakeExpr(Record record) {
-  return std::allocate_shared<Expr>(ExprAllocator<Expr>(), std::in_place_type<Record>,
-                                    std::move(record));
+  if (current_arena == nullptr) NoCurrentArena();
+  return ExprPtr(current_arena->NewExpr(std::move(record)));
 }
 
 // Projections.
 struct ReturnItem {
   ExprPtr expr;
-  std::string alias;  // empty when none
+  std::string_view alias;  // empty when none
 };
 struct SortItem {
   ExprPtr expr;
   bool desc = false;
 };
 struct YieldItem {
-  std::string field;
-  std::string alias;
+  std::string_view field;
+  std::string_view alias;
 };
 struct Projection {
   bool star = false;
   bool distinct = false;
-  std::vector<ReturnItem> items;
-  std::vector<SortItem> order_by;
+  List<ReturnItem> items;
+  List<SortItem> order_by;
   Count skip;
   Count limit;
 };
@@ -315,18 +439,33 @@ struct CostSpec {
 struct Clause;
 
 struct QueryPart {
-  std::vector<Clause> clauses;
+  List<Clause> clauses;
   Projection ret;
 };
 
 struct Query {
+  Query() = default;
+  Query(Query&&) noexcept = default;
+  // The tree goes before the arena it lies in.
+  Query& operator=(Query&& other) noexcept {
+    mode = other.mode;
+    parts = std::move(other.parts);
+    unions = std::move(other.unions);
+    arena = std::move(other.arena);
+    return *this;
+  }
+  ~Query() = default;
+
+  // Where the tree lies; empty for a subquery's, which lies in its query's.
+  // Declared first, so it goes last.
+  std::unique_ptr<Arena> arena;
   QueryMode mode = ModeNormal;
-  std::vector<QueryPart> parts;
-  std::vector<UnionKind> unions;  // entry i joins part i and part i+1
+  List<QueryPart> parts;
+  List<UnionKind> unions;  // entry i joins part i and part i+1
 };
 
 struct Match {
-  std::vector<Pattern> patterns;
+  List<Pattern> patterns;
   ExprPtr where;
   bool optional = false;
   bool acyclic = false;
@@ -338,26 +477,26 @@ struct With {
 };
 struct Unwind {
   ExprPtr expr;
-  std::string var;
+  std::string_view var;
 };
 struct CallProc {
-  std::string proc;  // dotted segments joined with "."
-  std::vector<ExprPtr> args;
-  std::vector<YieldItem> yields;
+  std::string_view proc;  // dotted segments joined with "."
+  List<ExprPtr> args;
+  List<YieldItem> yields;
 };
 struct CallSubquery {
   Query query;
-  std::vector<std::string> imports;
+  List<std::string_view> imports;
 };
 struct PathBind {
-  std::string path_var;
+  std::string_view path_var;
   Pattern pattern;
   bool optional = false;
   ExprPtr where;
   bool acyclic = false;
 };
 struct ShortestPath {
-  std::string path_var;
+  std::string_view path_var;
   Pattern pattern;
   bool optional = false;
   bool all = false;

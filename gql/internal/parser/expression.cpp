@@ -41,10 +41,11 @@ std::string_view CanonicalTypeName(std::string_view lowered) {
   return {};
 }
 
-ast::ExprPtr StringLit(std::string text) {
+// `text` lives as long as the tree.
+ast::ExprPtr StringLit(std::string_view text) {
   ast::Literal lit;
   lit.kind = ast::LitString;
-  lit.s = std::move(text);
+  lit.s = text;
   return ast::MakeExpr(ast::Lit{std::move(lit)});
 }
 
@@ -193,10 +194,10 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
         if (auto* var = std::get_if<ast::Var>(&expr->node)) {
           // The tree being built is the parser's alone: the record becomes
           // the property read.
-          std::string name = std::move(var->name);
-          expr->node.emplace<ast::Prop>(ast::Prop{std::move(name), std::string(key)});
+          std::string_view name = var->name;
+          expr->node.emplace<ast::Prop>(ast::Prop{name, key});
         } else {
-          expr = ast::MakeExpr(ast::PropOf{std::move(expr), std::string(key)});
+          expr = ast::MakeExpr(ast::PropOf{std::move(expr), key});
         }
         continue;
       }
@@ -249,11 +250,11 @@ base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
     }
     ast::Func call;
     call.name = "is_normalized";
-    call.args = {std::move(expr), expression_detail::StringLit(std::move(form))};
+    call.args = {std::move(expr), expression_detail::StringLit(arena_.Keep(form))};
     return negate_if(ast::MakeExpr(std::move(call)));
   }
   if (AcceptKw(Kw::kTyped)) {
-    std::string name(TRY(IdentName("a type name after IS TYPED")));
+    std::string_view name = TRY(IdentName("a type name after IS TYPED"));
     std::string_view kind =
         expression_detail::CanonicalTypeName(expression_detail::UnicodeLower(name));
     if (kind.empty()) {
@@ -261,7 +262,7 @@ base::Result<ast::ExprPtr> Parser::ParseIs(ast::ExprPtr expr) {
                                        "BOOLEAN, LIST, NODE, RELATIONSHIP)",
                                        name));
     }
-    return ast::MakeExpr(ast::IsTyped{std::move(expr), std::string(kind), negated});
+    return ast::MakeExpr(ast::IsTyped{std::move(expr), kind, negated});
   }
   if (AcceptKw(Kw::kNull)) return ast::MakeExpr(ast::IsNull{std::move(expr), negated});
   return Fail(Cur(),

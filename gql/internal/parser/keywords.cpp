@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -122,18 +124,16 @@ constexpr std::array<std::string_view, 11> kWriteKeywords = {
     "insert", "set",    "delete",  "remove", "create",  "drop",
     "merge",  "detach", "session", "commit", "rollback"};
 
-constexpr char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Keywords by a hash of their length, first and last letter, with linear
 // probing in an open table a fifth full: most words are no keyword and
 // meet an empty slot at once; a keyword takes one comparison or two.
 constexpr size_t kSlots = 512;
 
+// Letters are hashed with the 0x20 bit set, which lowers an ASCII capital
+// without a test.
 constexpr uint32_t HashWord(size_t size, char first, char last) {
-  uint32_t shape = (static_cast<uint32_t>(static_cast<unsigned char>(first)) << 16) |
-                   (static_cast<uint32_t>(static_cast<unsigned char>(last)) << 8) |
+  uint32_t shape = ((static_cast<uint32_t>(static_cast<unsigned char>(first)) | 0x20u) << 16) |
+                   ((static_cast<uint32_t>(static_cast<unsigned char>(last)) | 0x20u) << 8) |
                    static_cast<uint32_t>(size);
   static_assert(kSlots == 1u << 9);
   return (shape * 2654435761u) >> 23;  // the top 9 bits: a slot
@@ -168,6 +168,18 @@ constexpr Slots BuildSlots() {
 
 constexpr Slots kSlotTable = BuildSlots();
 
+// Keywords hold only lower-case ASCII letters and '_', which LookUp's
+// comparison relies on.
+constexpr bool OnlyLettersAndUnderscores() {
+  for (size_t k = 1; k < kKeywordTexts.size(); ++k) {
+    for (char c : kKeywordTexts[k]) {
+      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+  }
+  return true;
+}
+static_assert(OnlyLettersAndUnderscores());
+
 // Every reserved and write word is in the keyword list.
 constexpr bool AllListed() {
   for (std::string_view word : kReservedWords) {
@@ -180,16 +192,51 @@ constexpr bool AllListed() {
 }
 static_assert(AllListed());
 
+// Reading a word of up to kLongestKeyword bytes a few bytes at a time:
+// two loads that overlap cover every length from one to twice their width,
+// so each byte is read once or twice and never past the end.
+template <typename Unit>
+Unit LoadUnit(const char* at) {
+  Unit unit;
+  std::memcpy(&unit, at, sizeof(Unit));
+  return unit;
+}
+
+// The bits in which the pieces of `text` and `word` (both `size` bytes, the
+// word a keyword) differ once each text byte has the keyword byte's 0x20
+// bit set; zero when the text is the keyword under ASCII lowering. A
+// keyword letter has that bit, so a capital in the text matches; '_' has
+// not, and matches only itself.
+template <typename Unit>
+Unit FoldedDifference(const char* text, const char* word, size_t size) {
+  constexpr Unit kCaseBits = static_cast<Unit>(0x2020202020202020ull);
+  auto differ = [&](size_t at) {
+    Unit w = LoadUnit<Unit>(word + at);
+    return static_cast<Unit>((LoadUnit<Unit>(text + at) | (w & kCaseBits)) ^ w);
+  };
+  return static_cast<Unit>(differ(0) | differ(size - sizeof(Unit)));
+}
+
+bool FoldedEqual(const char* text, const char* word, size_t size) {
+  static_assert(kLongestKeyword <= 24);
+  if (size >= 16) {
+    return (FoldedDifference<uint64_t>(text, word, 16) |
+            FoldedDifference<uint64_t>(text + 8, word + 8, size - 8)) == 0;
+  }
+  if (size >= 8) return FoldedDifference<uint64_t>(text, word, size) == 0;
+  if (size >= 4) return FoldedDifference<uint32_t>(text, word, size) == 0;
+  if (size >= 2) return FoldedDifference<uint16_t>(text, word, size) == 0;
+  return (text[0] | (word[0] & 0x20)) == word[0];
+}
+
 // The keyword a word is once its ASCII letters are lowered; the word has
 // one to kLongestKeyword bytes.
 Kw LookUp(std::string_view text) {
-  size_t at = HashWord(text.size(), LowerAscii(text.front()), LowerAscii(text.back()));
+  size_t at = HashWord(text.size(), text.front(), text.back());
   while (uint8_t k = kSlotTable.kw[at]) {
     std::string_view word = kKeywordTexts[k];
     if (word.size() == text.size()) {
-      size_t i = 0;
-      while (i < word.size() && word[i] == LowerAscii(text[i])) ++i;
-      if (i == word.size()) return static_cast<Kw>(k);
+      if (FoldedEqual(text.data(), word.data(), word.size())) return static_cast<Kw>(k);
     }
     at = (at + 1) % kSlots;
   }
@@ -272,10 +319,10 @@ std::string_view KeywordText(Kw kw) {
 }
 
 void ClassifyWord(Token& token) {
-  token.ascii_kw = AsciiKeywordOf(token.text);
-  token.kw = token.ascii_kw != Kw::kNoKeyword || keywords_detail::IsAsciiText(token.text)
-                 ? token.ascii_kw
-                 : KeywordOf(token.text);
+  Kw kw = AsciiKeywordOf(token.text);
+  token.ascii_kw = kw;
+  if (kw == Kw::kNoKeyword && !keywords_detail::IsAsciiText(token.text)) kw = KeywordOf(token.text);
+  token.kw = kw;
 }
 
 bool KeywordIs(std::string_view text, std::string_view keyword) {

@@ -2,6 +2,7 @@
 // The parser's cursor and the parsing steps, shared by the files of this
 // package (statements, expressions, patterns, primaries). Not for other
 // packages.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,10 @@ namespace gql::parser {
 
 class Parser {
  public:
-  explicit Parser(Tokens tokens) : tokens_(std::move(tokens)) {
+  // The tokens are the lexer's of `text`, which lies in `arena` as the
+  // tree will.
+  Parser(Tokens tokens, std::string_view text, ast::Arena& arena)
+      : tokens_(std::move(tokens)), text_(text), arena_(arena) {
     for (Token& token : tokens_.list) {
       if (token.kind == TokIdent) ClassifyWord(token);
     }
@@ -60,8 +64,18 @@ class Parser {
   base::Result<void> ExpectKw(Kw keyword);
   // The token, which stays where it is while the parser lives.
   base::Result<const Token*> Expect(TokKind kind, std::string_view description);
-  // The identifier's text: a view of the query text, or of the tokens'.
+  // The identifier's text, as Name gives it.
   base::Result<std::string_view> IdentName(std::string_view description);
+  // A token's text as the tree keeps it: a view of the query text, or a
+  // copy in the arena of a text the lexer made.
+  std::string_view Name(std::string_view token_text) {
+    std::less<const char*> before;
+    if (!before(token_text.data(), text_.data()) &&
+        !before(text_.data() + text_.size(), token_text.data() + token_text.size())) {
+      return token_text;
+    }
+    return arena_.Keep(token_text);
+  }
   base::Result<uint64_t> ParseCount(std::string_view label);
   base::Result<ast::ExprPtr> ParseOptionalWhere();
   // A literal token as a Lit record.
@@ -93,7 +107,7 @@ class Parser {
   base::Result<bool> ParsePathMode();
   base::Result<ast::CostSpec> ParseCost();
   base::Result<ast::Clause> ParseCall();
-  base::Result<ast::Clause> ParseSubquery(std::vector<std::string> imports);
+  base::Result<ast::Clause> ParseSubquery(ast::List<std::string_view> imports);
   base::Result<ast::Clause> ParseProcedure();
   base::Result<void> ParseProjection(ast::Projection& proj);
   base::Result<void> ParseProjectionTail(ast::Projection& proj);
@@ -113,8 +127,8 @@ class Parser {
   base::Result<void> ParseRelPat(ast::RelPat& rel);
   base::Result<void> ParseRelDetail(ast::RelPat& rel);
   base::Result<void> ParseQuantifier(ast::RelPat& rel);
-  base::Result<void> ParsePropMap(std::vector<ast::PropEntry>& props,
-                                  std::vector<ast::PropExprEntry>& prop_exprs);
+  base::Result<void> ParsePropMap(ast::List<ast::PropEntry>& props,
+                                  ast::List<ast::PropExprEntry>& prop_exprs);
   base::Result<ast::LabelExprPtr> ParseLabelOr();
   base::Result<ast::LabelExprPtr> ParseLabelAnd();
   base::Result<ast::LabelExprPtr> ParseLabelNot();
@@ -138,6 +152,8 @@ class Parser {
   base::Result<Braced> ParseBracedCollect();
 
   Tokens tokens_;
+  std::string_view text_;
+  ast::Arena& arena_;
   size_t pos_ = 0;  // only moves forward
   int depth_ = 0;
   // Set by a failed Enter, so that no step rewrites that error into another.
@@ -146,6 +162,6 @@ class Parser {
 
 // Whether a flattened label expression is a plain conjunction of names;
 // appends them in order (pattern.cpp).
-bool FlattenConjunction(const ast::LabelExpr& expr, std::vector<std::string>& names);
+bool FlattenConjunction(const ast::LabelExpr& expr, ast::List<std::string_view>& names);
 
 }  // namespace gql::parser

@@ -6,7 +6,7 @@
 
 namespace gql::parser {
 
-bool FlattenConjunction(const ast::LabelExpr& expr, std::vector<std::string>& names) {
+bool FlattenConjunction(const ast::LabelExpr& expr, ast::List<std::string_view>& names) {
   if (expr.kind == ast::LabelName) {
     names.push_back(expr.name);
     return true;
@@ -32,7 +32,7 @@ base::Result<void> Parser::ParseNodePat(ast::NodePat& node) {
       return Fail(Cur(), base::Sprintf("reserved word %s cannot be a node variable",
                                        QuoteText(Cur().text)));
     }
-    node.var = std::string(Cur().text);
+    node.var = Name(Cur().text);
     Advance();
   }
   if (Is(TokColon)) {
@@ -45,7 +45,7 @@ base::Result<void> Parser::ParseNodePat(ast::NodePat& node) {
       node.labels.emplace_back(TRY(IdentName("a label")));
     } else {
       ast::LabelExprPtr labels = TRY(ParseLabelOr());
-      std::vector<std::string> names;
+      ast::List<std::string_view> names;
       if (FlattenConjunction(*labels, names)) {
         node.labels = std::move(names);
       } else {
@@ -85,7 +85,7 @@ base::Result<void> Parser::ParseRelDetail(ast::RelPat& rel) {
       return Fail(Cur(), base::Sprintf("reserved word %s cannot be a relationship variable",
                                        QuoteText(Cur().text)));
     }
-    rel.var = std::string(Cur().text);
+    rel.var = Name(Cur().text);
     Advance();
   }
   if (Is(TokColon)) {
@@ -151,8 +151,8 @@ base::Result<void> Parser::ParseQuantifier(ast::RelPat& rel) {
   return base::Ok();
 }
 
-base::Result<void> Parser::ParsePropMap(std::vector<ast::PropEntry>& props,
-                                        std::vector<ast::PropExprEntry>& prop_exprs) {
+base::Result<void> Parser::ParsePropMap(ast::List<ast::PropEntry>& props,
+                                        ast::List<ast::PropExprEntry>& prop_exprs) {
   Advance();  // '{'
   while (!Is(TokRBrace)) {
     std::string_view key = TRY(IdentName("a property key"));
@@ -163,7 +163,7 @@ base::Result<void> Parser::ParsePropMap(std::vector<ast::PropEntry>& props,
       entry.key = key;
       entry.val = std::move(lit->value);
     } else {
-      prop_exprs.push_back(ast::PropExprEntry{std::string(key), std::move(value)});
+      prop_exprs.push_back(ast::PropExprEntry{key, std::move(value)});
     }
     if (!Is(TokComma)) break;
     Advance();
@@ -218,9 +218,8 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelNot() {
     primary = TRY(ParseLabelOr());
     TRY(Expect(TokRParen, "')' closing a label expression"));
   } else {
-    std::string name(TRY(IdentName("a label")));
-    primary =
-        std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelName, std::move(name), {}, {}});
+    std::string_view name = TRY(IdentName("a label"));
+    primary = std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelName, name, {}, {}});
   }
   for (int i = 0; i < negations; ++i) {
     primary =

@@ -111,7 +111,7 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
     Advance();
     ast::Func call;
     call.name = word == Kw::kDatetime || word == Kw::kTimestamp ? "zoned_datetime"
-                                                                : std::string(KeywordText(word));
+                                                                : KeywordText(word);
     call.args.push_back(TRY(ParseLiteralTok()));
     return ast::MakeExpr(std::move(call));
   }
@@ -126,12 +126,12 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
   }
   if (next.kind == TokLParen) return ParseFuncCall();
   Advance();
-  return ast::MakeExpr(ast::Var{std::string(word_token.text)});
+  return ast::MakeExpr(ast::Var{Name(word_token.text)});
 }
 
 base::Result<ast::ExprPtr> Parser::ParseFuncCall() {
   ast::Func call;
-  call.name = std::string(Cur().text);
+  call.name = Name(Cur().text);
   const Kw name_kw = Cur().kw;
   Advance();
   Advance();  // '('
@@ -154,7 +154,7 @@ base::Result<ast::ExprPtr> Parser::ParseFuncCall() {
       if (form == "NFC" || form == "NFD" || form == "NFKC" || form == "NFKD") {
         ast::Literal lit;
         lit.kind = ast::LitString;
-        lit.s = std::move(form);
+        lit.s = arena_.Keep(form);
         call.args[1] = ast::MakeExpr(ast::Lit{std::move(lit)});
       }
     }
@@ -176,7 +176,7 @@ base::Result<ast::ExprPtr> Parser::ParseCast() {
   }
   TRY(Expect(TokRParen, "')' closing the CAST"));
   ast::Func call;
-  call.name = std::string(function);
+  call.name = function;
   call.args.push_back(std::move(operand));
   return ast::MakeExpr(std::move(call));
 }

@@ -17,9 +17,15 @@ base::Result<ast::Query> Parse(std::string_view text) {
                      base::Sprintf("query of %d bytes is longer than the limit of %d bytes",
                                    text.size(), kMaxQueryBytes));
   }
-  Tokens tokens = TRY(Lex(text));
-  Parser parser(std::move(tokens));
-  return parser.ParseQuery();
+  // The tree keeps views of the text: it is copied into the arena first.
+  auto arena = std::make_unique<ast::Arena>();
+  std::string_view kept = arena->Keep(text);
+  Tokens tokens = TRY(Lex(kept));
+  ast::ArenaScope scope(arena.get());
+  Parser parser(std::move(tokens), kept, *arena);
+  ast::Query query = TRY(parser.ParseQuery());
+  query.arena = std::move(arena);
+  return query;
 }
 
 // Cursor steps.
@@ -43,7 +49,7 @@ base::Result<std::string_view> Parser::IdentName(std::string_view description) {
     return Fail(token, base::Sprintf("reserved word %s cannot be used as %s", QuoteText(token.text),
                                      description));
   }
-  std::string_view name = token.text;
+  std::string_view name = Name(token.text);
   Advance();
   return name;
 }
@@ -103,11 +109,11 @@ base::Result<ExprPtr> Parser::ParseLiteralTok() {
     }
     case TokString:
       lit.kind = ast::LitString;
-      lit.s = token.text;
+      lit.s = Name(token.text);
       return ast::MakeExpr(std::move(record));
     case TokParam:
       lit.kind = ast::LitParam;
-      lit.s = token.text;
+      lit.s = Name(token.text);
       return ast::MakeExpr(std::move(record));
     default:
       return Fail(token, base::Sprintf("expected an expression, found %s", QuoteText(token.text)));
@@ -227,10 +233,10 @@ base::Result<ast::With> Parser::ParseLet() {
   ast::With with;
   with.proj.star = true;
   while (true) {
-    std::string name(TRY(IdentName("a LET binding name")));
+    std::string_view name = TRY(IdentName("a LET binding name"));
     TRY(Expect(TokEq, "'='"));
     ExprPtr value = TRY(ParseBP(0));
-    with.proj.items.push_back(ast::ReturnItem{std::move(value), std::move(name)});
+    with.proj.items.push_back(ast::ReturnItem{std::move(value), name});
     if (!Is(TokComma)) break;
     Advance();
   }
@@ -314,7 +320,7 @@ base::Result<void> Parser::ParseMatch(ast::Clause& clause) {
 
   // MATCH p = [mode] [ANY SHORTEST | ALL SHORTEST] pattern [COST expr] [WHERE ...]
   if (Is(TokIdent) && !IsReserved(Cur()) && Peek(1).kind == TokEq) {
-    std::string path_var(TRY(IdentName("a path variable")));
+    std::string_view path_var = TRY(IdentName("a path variable"));
     Advance();  // '='
     bool acyclic = TRY(ParsePathMode());
     bool search = false;
@@ -406,7 +412,7 @@ base::Result<ast::Clause> Parser::ParseCall() {
   Advance();  // CALL
   if (next == TokLParen) {
     Advance();
-    std::vector<std::string> imports;
+    ast::List<std::string_view> imports;
     while (!Is(TokRParen)) {
       imports.emplace_back(TRY(IdentName("an imported variable")));
       if (!Is(TokComma)) break;
@@ -419,7 +425,7 @@ base::Result<ast::Clause> Parser::ParseCall() {
   return ParseProcedure();
 }
 
-base::Result<ast::Clause> Parser::ParseSubquery(std::vector<std::string> imports) {
+base::Result<ast::Clause> Parser::ParseSubquery(ast::List<std::string_view> imports) {
   TRY(Expect(TokLBrace, "'{'"));
   Level level(*this);
   TRY(level.Add());
@@ -433,7 +439,7 @@ base::Result<ast::Clause> Parser::ParseSubquery(std::vector<std::string> imports
   if (!imports.empty()) {
     for (ast::QueryPart& part : call.query.parts) {
       ast::With with;
-      for (const std::string& name : imports) {
+      for (std::string_view name : imports) {
         with.proj.items.push_back(ast::ReturnItem{ast::MakeExpr(ast::Var{name}), ""});
       }
       part.clauses.insert(part.clauses.begin(), ast::Clause{std::move(with)});
@@ -445,12 +451,13 @@ base::Result<ast::Clause> Parser::ParseSubquery(std::vector<std::string> imports
 
 base::Result<ast::Clause> Parser::ParseProcedure() {
   ast::CallProc call;
-  call.proc = TRY(IdentName("a procedure name"));
+  std::string proc(TRY(IdentName("a procedure name")));
   while (Is(TokDot)) {
     Advance();
-    call.proc += '.';
-    call.proc += TRY(IdentName("a procedure name segment"));
+    proc += '.';
+    proc += TRY(IdentName("a procedure name segment"));
   }
+  call.proc = arena_.Keep(proc);
   TRY(Expect(TokLParen, "'('"));
   while (!Is(TokRParen)) {
     call.args.push_back(TRY(ParseBP(0)));

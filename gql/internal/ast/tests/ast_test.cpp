@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace gql::ast {
 namespace {
 
-ExprPtr V(std::string name) { return MakeExpr(Var{std::move(name)}); }
+// Every test builds its records in an arena of its own.
+class Ast : public ::testing::Test {
+ protected:
+  Arena arena_;
+  ArenaScope scope_{&arena_};
+};
+
+ExprPtr V(std::string_view name) { return MakeExpr(Var{current_arena->Keep(name)}); }
 ExprPtr Int(int64_t i) {
   Literal lit;
   lit.kind = LitInt;
@@ -25,33 +35,33 @@ std::vector<std::string> Names(const ExprPtr& root,
   return names;
 }
 
-NodePat Node(std::string var) {
+NodePat Node(std::string_view var) {
   NodePat n;
-  n.var = std::move(var);
+  n.var = var;
   return n;
 }
 
-PatternHop Hop(std::string rel, Dir dir, std::string node) {
+PatternHop Hop(std::string_view rel, Dir dir, std::string_view node) {
   PatternHop hop;
-  hop.rel.var = std::move(rel);
+  hop.rel.var = rel;
   hop.rel.dir = dir;
-  hop.node = Node(std::move(node));
+  hop.node = Node(node);
   return hop;
 }
 
-TEST(Ast, WalkIsPreOrder) {
+TEST_F(Ast, WalkIsPreOrder) {
   ExprPtr e = MakeExpr(Unary{OpNot, MakeExpr(IsNull{V("x"), false})});
   EXPECT_EQ(Names(e), (std::vector<std::string>{"*ast.Unary", "*ast.IsNull", "*ast.Var"}));
 }
 
-TEST(Ast, WalkStopsWhereTheVisitorSaysNo) {
+TEST_F(Ast, WalkStopsWhereTheVisitorSaysNo) {
   ExprPtr e = MakeExpr(Binary{OpAnd, V("a"), V("b")});
   EXPECT_EQ(Names(e, [](const ExprPtr&) { return false; }),
             (std::vector<std::string>{"*ast.Binary"}));
   EXPECT_TRUE(Names(nullptr).empty());
 }
 
-TEST(Ast, WalkEntersSubqueryPropertyValuesButNotInlinePredicates) {
+TEST_F(Ast, WalkEntersSubqueryPropertyValuesButNotInlinePredicates) {
   auto pattern = std::make_shared<Pattern>();
   pattern->start.var = "n";
   pattern->start.where = V("hidden");
@@ -63,7 +73,7 @@ TEST(Ast, WalkEntersSubqueryPropertyValuesButNotInlinePredicates) {
   ExprPtr e = MakeExpr(IsTruth{exists, true, false});
   std::vector<std::string> vars;
   Walk(e, [&](const ExprPtr& x) {
-    if (auto* v = std::get_if<Var>(&x->node)) vars.push_back(v->name);
+    if (auto* v = std::get_if<Var>(&x->node)) vars.emplace_back(v->name);
     return true;
   });
   EXPECT_EQ(Names(e),
@@ -72,13 +82,13 @@ TEST(Ast, WalkEntersSubqueryPropertyValuesButNotInlinePredicates) {
   EXPECT_EQ(vars, (std::vector<std::string>{"v", "relval", "nodeval", "where"}));
 }
 
-TEST(Ast, WalkVisitsCaseChildrenInOrder) {
+TEST_F(Ast, WalkVisitsCaseChildrenInOrder) {
   Case c;
   c.whens.push_back({V("c1"), V("r1")});
   c.whens.push_back({V("c2"), V("r2")});
   std::vector<std::string> vars;
   Walk(MakeExpr(c), [&](const ExprPtr& x) {
-    if (auto* v = std::get_if<Var>(&x->node)) vars.push_back(v->name);
+    if (auto* v = std::get_if<Var>(&x->node)) vars.emplace_back(v->name);
     return true;
   });
   EXPECT_EQ(vars, (std::vector<std::string>{"c1", "r1", "c2", "r2"}));
@@ -86,32 +96,124 @@ TEST(Ast, WalkVisitsCaseChildrenInOrder) {
   c.else_expr = V("else");
   vars.clear();
   Walk(MakeExpr(c), [&](const ExprPtr& x) {
-    if (auto* v = std::get_if<Var>(&x->node)) vars.push_back(v->name);
+    if (auto* v = std::get_if<Var>(&x->node)) vars.emplace_back(v->name);
     return true;
   });
   EXPECT_EQ(vars, (std::vector<std::string>{"op", "c1", "r1", "c2", "r2", "else"}));
 }
 
-TEST(Ast, WalkSurvivesADeepChain) {
+TEST_F(Ast, WalkSurvivesADeepChain) {
+  auto arena = std::make_unique<Arena>();
+  ArenaScope scope(arena.get());
   ExprPtr e = V("x");
   for (int i = 0; i < 200000; ++i) e = MakeExpr(Binary{OpAnd, e, V("y")});
   size_t visited = 0;
   Walk(e, [&](const ExprPtr&) { return ++visited, true; });
   EXPECT_EQ(visited, 400001u);
-  e.reset();  // freed link by link, not by recursion
+  arena.reset();  // ends its records one by one, not by recursion
 }
 
-TEST(Ast, AChainSharedElsewhereSurvivesItsOwner) {
+TEST_F(Ast, ARecordOutlivesTheRecordThatHeldIt) {
   ExprPtr inner = MakeExpr(Binary{OpAnd, V("a"), V("b")});
   ExprPtr outer = MakeExpr(Binary{OpAnd, inner, V("c")});
-  outer.reset();
+  outer = nullptr;
   auto* b = std::get_if<Binary>(&inner->node);
   ASSERT_NE(b, nullptr);
   ASSERT_TRUE(b->lhs);
   EXPECT_EQ(std::get<Var>(b->lhs->node).name, "a");
 }
 
-TEST(Ast, ReversedReadsThePathFromItsEnd) {
+// A moved pointer is left empty, as the desugaring and the parser expect.
+TEST_F(Ast, AMovedExprPtrIsEmpty) {
+  ExprPtr a = V("a");
+  ExprPtr b = std::move(a);
+  EXPECT_FALSE(a);  // NOLINT: the moved-from state is the point
+  EXPECT_EQ(a, nullptr);
+  ASSERT_TRUE(b);
+  ExprPtr c;
+  c = std::move(b);
+  EXPECT_FALSE(b);  // NOLINT
+  EXPECT_EQ(std::get<Var>(c->node).name, "a");
+  ExprPtr d = c;  // a copy shares the record
+  EXPECT_EQ(d.get(), c.get());
+}
+
+TEST(AstArena, KeepsCopiesAndGrowsPastItsFirstBlock) {
+  Arena arena;
+  std::string text = "query text";
+  std::string_view kept = arena.Keep(text);
+  text.assign(text.size(), 'x');
+  EXPECT_EQ(kept, "query text");
+  EXPECT_TRUE(arena.Keep("").empty());
+  // Requests larger than any block so far, and many small ones.
+  std::string big(100000, 'b');
+  std::string_view big_kept = arena.Keep(big);
+  std::vector<int64_t*> small;
+  for (int i = 0; i < 10000; ++i) {
+    auto* at = static_cast<int64_t*>(arena.Allocate(sizeof(int64_t), alignof(int64_t)));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(at) % alignof(int64_t), 0u);
+    *at = i;
+    small.push_back(at);
+  }
+  void* wide = arena.Allocate(3, 1);
+  void* aligned = arena.Allocate(32, alignof(std::max_align_t));
+  EXPECT_NE(wide, aligned);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % alignof(std::max_align_t), 0u);
+  EXPECT_EQ(big_kept, big);
+  EXPECT_EQ(kept, "query text");
+  for (int i = 0; i < 10000; i += 999) EXPECT_EQ(*small[static_cast<size_t>(i)], i);
+}
+
+// Lists made in a scope take the arena; others, and copies made outside
+// any scope, own their memory (which the sanitizer builds check).
+TEST(AstArena, ListsTakeTheArenaOfTheirScope) {
+  List<std::string_view> outside;
+  EXPECT_EQ(outside.get_allocator().arena, nullptr);
+  List<std::string_view> copy;
+  {
+    auto arena = std::make_unique<Arena>();
+    ArenaScope scope(arena.get());
+    List<std::string_view> inside;
+    EXPECT_EQ(inside.get_allocator().arena, arena.get());
+    for (int i = 0; i < 1000; ++i) inside.push_back("static");
+    {
+      ArenaScope none(nullptr);
+      copy = inside;
+      List<std::string_view> copied(inside);
+      EXPECT_EQ(copied.get_allocator().arena, nullptr);
+      EXPECT_EQ(copied.size(), 1000u);
+    }
+    EXPECT_EQ(copy.get_allocator().arena, nullptr);
+  }
+  EXPECT_EQ(copy.size(), 1000u);
+  EXPECT_EQ(copy[999], "static");
+  copy.push_back("more");  // its own memory still grows
+  EXPECT_EQ(copy.size(), 1001u);
+}
+
+// The records' own members (patterns and label expressions are shared)
+// are given back when the arena goes.
+TEST(AstArena, EndsItsRecordsWhenItGoes) {
+  std::weak_ptr<Pattern> pattern_seen;
+  std::weak_ptr<LabelExpr> labels_seen;
+  {
+    Arena arena;
+    ArenaScope scope(&arena);
+    auto pattern = std::make_shared<Pattern>();
+    pattern->start.var = "n";
+    auto labels = std::make_shared<LabelExpr>();
+    pattern_seen = pattern;
+    labels_seen = labels;
+    ExprPtr exists = MakeExpr(Exists{std::move(pattern), V("w")});
+    ExprPtr has = MakeExpr(HasLabelExpr{"n", std::move(labels)});
+    EXPECT_FALSE(pattern_seen.expired());
+    EXPECT_FALSE(labels_seen.expired());
+  }
+  EXPECT_TRUE(pattern_seen.expired());
+  EXPECT_TRUE(labels_seen.expired());
+}
+
+TEST_F(Ast, ReversedReadsThePathFromItsEnd) {
   Pattern p;
   p.start = Node("a");
   p.hops.push_back(Hop("r", DirOut, "b"));
@@ -125,7 +227,7 @@ TEST(Ast, ReversedReadsThePathFromItsEnd) {
   EXPECT_EQ(r.hops[0].node.var, "b");
   EXPECT_EQ(r.hops[1].rel.var, "r");
   EXPECT_EQ(r.hops[1].rel.dir, DirIn);
-  EXPECT_EQ(r.hops[1].rel.types, std::vector<std::string>{"T"});
+  EXPECT_EQ(r.hops[1].rel.types, List<std::string_view>{"T"});
   EXPECT_EQ(r.hops[1].node.var, "a");
   EXPECT_EQ(p.start.var, "a");  // the input is unchanged
 
@@ -142,20 +244,20 @@ TEST(Ast, ReversedReadsThePathFromItsEnd) {
   EXPECT_EQ(&EndNode(p), &p.hops[1].node);
 }
 
-TEST(Ast, FlippedSwapsOnlyArrows) {
+TEST_F(Ast, FlippedSwapsOnlyArrows) {
   EXPECT_EQ(Flipped(DirOut), DirIn);
   EXPECT_EQ(Flipped(DirIn), DirOut);
   EXPECT_EQ(Flipped(DirBoth), DirBoth);
   EXPECT_EQ(Flipped(static_cast<Dir>(9)), DirBoth);
 }
 
-// Records keep their blocks in a cache of the thread that frees them: trees
-// built on one thread and dropped on another, and built again from the blocks
-// that came back, hold what they were given.
-TEST(Ast, RecordsMadeOnOneThreadMayGoOnAnother) {
+// A tree built on one thread may be read on another and go on a third.
+TEST(AstArena, ATreeMadeOnOneThreadMayGoOnAnother) {
   for (int round = 0; round < 3; ++round) {
+    auto arena = std::make_unique<Arena>();
     std::vector<ExprPtr> made;
     std::thread maker([&] {
+      ArenaScope scope(arena.get());
       for (int i = 0; i < 5000; ++i) made.push_back(MakeExpr(Binary{OpAdd, V("a"), Int(i)}));
     });
     maker.join();
@@ -164,16 +266,13 @@ TEST(Ast, RecordsMadeOnOneThreadMayGoOnAnother) {
       EXPECT_EQ(std::get<Lit>(sum.rhs->node).value.i, i);
       EXPECT_EQ(std::get<Var>(sum.lhs->node).name, "a");
     }
-    made.clear();  // the blocks go to this thread's cache, or past its limit back
-    std::vector<ExprPtr> again;
-    for (int i = 0; i < 5000; ++i) again.push_back(V("v" + std::to_string(i)));
-    EXPECT_EQ(std::get<Var>(again[4321]->node).name, "v4321");
-    std::thread dropper([moved = std::move(again)]() mutable { moved.clear(); });
+    made.clear();
+    std::thread dropper([moved = std::move(arena)]() mutable { moved.reset(); });
     dropper.join();
   }
 }
 
-TEST(Ast, RecordNames) {
+TEST_F(Ast, RecordNames) {
   EXPECT_EQ(TypeName(*MakeExpr(CountSub{})), "*ast.CountSub");
   EXPECT_EQ(TypeName(*MakeExpr(HasLabelExpr{})), "*ast.HasLabelExpr");
   EXPECT_EQ(TypeName(Clause{Unwind{}}), "*ast.Unwind");

@@ -144,6 +144,35 @@ TEST(Keywords, EveryKeywordLooksUpAsItself) {
   }
 }
 
+// The lookup compares several bytes at once: every keyword with any one
+// byte replaced by any value, or with every letter raised, answers as a
+// plain search of the lowered word would.
+TEST(Keywords, LookupsAgreeWithASearchForEveryOneByteChange) {
+  auto search = [](std::string_view text) {
+    std::string lowered = AsciiLower(text);
+    for (int k = 1; k <= static_cast<int>(Kw::kZonedDatetime); ++k) {
+      if (KeywordText(static_cast<Kw>(k)) == lowered) return static_cast<Kw>(k);
+    }
+    return Kw::kNoKeyword;
+  };
+  for (int k = 1; k <= static_cast<int>(Kw::kZonedDatetime); ++k) {
+    std::string word(KeywordText(static_cast<Kw>(k)));
+    SCOPED_TRACE(word);
+    ASSERT_EQ(AsciiKeywordOf(AsciiUpper(word)), static_cast<Kw>(k));
+    for (size_t at = 0; at < word.size(); ++at) {
+      std::string changed = word;
+      for (int byte = 1; byte < 256; ++byte) {
+        changed[at] = static_cast<char>(byte);
+        Kw want = search(changed);
+        if (AsciiKeywordOf(changed) != want) {
+          ADD_FAILURE() << "byte " << byte << " at " << at;
+          break;
+        }
+      }
+    }
+  }
+}
+
 TEST(Keywords, LookupsFoldAsTheirTests) {
   struct Case {
     std::string_view text;

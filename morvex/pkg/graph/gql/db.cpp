@@ -26,7 +26,7 @@ base::Result<ResultRows> Db::ExecContext(const base::Context& ctx, std::string_v
   if (!parsed.ok()) return base::Errorf("%w: %w", ErrQueryParse, parsed.error());
   ast::Query query = std::move(*parsed);
   uint64_t counter = 0;
-  base::Result<void> lowered = ::gql::gqlparser::DesugarParts(query.parts, counter);
+  base::Result<void> lowered = ::gql::gqlparser::DesugarParts(query, counter);
   if (!lowered.ok()) return base::Errorf("%w: %w", ErrQueryUnsupported, lowered.error());
 
   // Snapshot, then run.

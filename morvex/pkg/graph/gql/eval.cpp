@@ -27,7 +27,7 @@ int64_t WrapMul(int64_t a, int64_t b) {
 int64_t WrapNeg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
 
 // The property of a map, node or relationship; null when it has none.
-const Value* FindProperty(const Value& base, const std::string& key) {
+const Value* FindProperty(const Value& base, std::string_view key) {
   if (base.kind == vMap) {
     auto it = base.mp->find(key);
     return it != base.mp->end() ? &it->second : nullptr;
@@ -37,7 +37,7 @@ const Value* FindProperty(const Value& base, const std::string& key) {
   return nullptr;
 }
 
-Value ReadProperty(const Value& base, const std::string& key) {
+Value ReadProperty(const Value& base, std::string_view key) {
   const Value* found = FindProperty(base, key);
   return found == nullptr ? Value::Null() : *found;
 }
@@ -236,7 +236,7 @@ base::Result<Value> Executor::Eval(const Row& row, const ast::ExprPtr& expr) {
             case ast::LitFloat:
               return Value::Float(e.value.f);
             case ast::LitString:
-              return Value::Str(e.value.s);
+              return Value::Str(std::string(e.value.s));
             case ast::LitBool:
               return Value::Bool(e.value.b);
             default:
@@ -258,7 +258,7 @@ base::Result<Value> Executor::Eval(const Row& row, const ast::ExprPtr& expr) {
         } else if constexpr (std::is_same_v<T, ast::MapLit>) {
           ValueMap map;
           for (const ast::MapField& field : e.fields) {
-            map.insert_or_assign(field.key, TRY(Eval(row, field.val)));
+            map.insert_or_assign(std::string(field.key), TRY(Eval(row, field.val)));
           }
           return Value::Map(std::move(map));
         } else if constexpr (std::is_same_v<T, ast::Unary>) {

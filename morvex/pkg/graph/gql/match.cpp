@@ -17,7 +17,7 @@ Value LiteralValue(const ast::Literal& lit) {
     case ast::LitFloat:
       return Value::Float(lit.f);
     case ast::LitString:
-      return Value::Str(lit.s);
+      return Value::Str(std::string(lit.s));
     case ast::LitBool:
       return Value::Bool(lit.b);
     default:
@@ -39,7 +39,7 @@ base::Error NotANode(std::string_view var) {
 }
 
 // The visible variables of patterns, each once, in first-seen order.
-std::vector<std::string_view> PatternVars(const std::vector<ast::Pattern>& patterns) {
+std::vector<std::string_view> PatternVars(const ast::List<ast::Pattern>& patterns) {
   std::vector<std::string_view> vars;
   auto add = [&](std::string_view name) {
     if (name.empty() || IsHidden(name)) return;
@@ -151,7 +151,7 @@ base::Result<std::vector<RowPtr>> Executor::Match(std::vector<RowPtr> rows,
     const ast::Pattern& pattern = clause.patterns[p];
     std::vector<std::string_view> vars;
     for (size_t k = 0; k <= pattern.hops.size(); ++k) {
-      const std::string& given = k == 0 ? pattern.start.var : pattern.hops[k - 1].node.var;
+      std::string_view given = k == 0 ? pattern.start.var : pattern.hops[k - 1].node.var;
       vars.push_back(given.empty() ? Intern(base::Sprintf("__n%d_%d`%d", p, k, clause_number))
                                    : std::string_view(given));
     }
@@ -355,7 +355,7 @@ base::Result<std::vector<RowPtr>> Executor::Filter(std::vector<RowPtr> rows,
 }
 
 bool Executor::NodeMatches(const Node& node, const ast::NodePat& pattern) const {
-  for (const std::string& label : pattern.labels) {
+  for (std::string_view label : pattern.labels) {
     if (!SameName(label, node.label)) return false;
   }
   for (const ast::PropEntry& entry : pattern.props) {
@@ -367,7 +367,7 @@ bool Executor::NodeMatches(const Node& node, const ast::NodePat& pattern) const 
 bool Executor::RelMatches(const Rel& rel, const ast::RelPat& pattern) const {
   if (!pattern.types.empty() &&
       std::none_of(pattern.types.begin(), pattern.types.end(),
-                   [&](const std::string& type) { return SameName(type, rel.typ); })) {
+                   [&](std::string_view type) { return SameName(type, rel.typ); })) {
     return false;
   }
   for (const ast::PropEntry& entry : pattern.props) {

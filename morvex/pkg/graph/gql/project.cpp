@@ -54,6 +54,9 @@ bool SurelySameKey(const Value& a, const Value& b) {
 struct Columns {
   std::vector<std::string> names;
   std::vector<ast::ExprPtr> exprs;
+  // The variables a star projection reads: records of the engine's own,
+  // outside any query's arena.
+  std::vector<std::unique_ptr<ast::Expr>> star_vars;
 };
 
 base::Result<Columns> ProjectionItems(const std::vector<RowPtr>& rows,
@@ -67,15 +70,17 @@ base::Result<Columns> ProjectionItems(const std::vector<RowPtr>& rows,
     std::sort(scope.begin(), scope.end());
     for (std::string_view name : scope) {
       columns.names.emplace_back(name);
-      columns.exprs.push_back(ast::MakeExpr(ast::Var{std::string(name)}));
+      columns.star_vars.push_back(
+          std::make_unique<ast::Expr>(std::in_place_type<ast::Var>, ast::Var{name}));
+      columns.exprs.emplace_back(columns.star_vars.back().get());
     }
   }
   for (size_t k = 0; k < proj.items.size(); ++k) {
     const ast::ReturnItem& item = proj.items[k];
-    std::string name = item.alias;
+    std::string name(item.alias);
     if (name.empty()) {
       const auto* var = std::get_if<ast::Var>(&item.expr->node);
-      name = var != nullptr ? var->name : base::Sprintf("expr_%d", k + 1);
+      name = var != nullptr ? std::string(var->name) : base::Sprintf("expr_%d", k + 1);
     }
     if (std::find(columns.names.begin(), columns.names.end(), name) != columns.names.end()) {
       return base::Errorf("%w: duplicate output column %s", ErrQueryUnsupported, base::Quote(name));

@@ -185,9 +185,9 @@ std::vector<const Rel*> SnapshotStore::Neighbors(int64_t node, ast::Dir dir) con
   return found;
 }
 
-const std::vector<int64_t>& SnapshotStore::WithLabel(const std::string& label) const {
+const std::vector<int64_t>& SnapshotStore::WithLabel(std::string_view label) const {
   static const std::vector<int64_t> kNone;
-  auto it = by_label.find(label);
+  auto it = by_label.find(std::string(label));
   return it == by_label.end() ? kNone : it->second;
 }
 

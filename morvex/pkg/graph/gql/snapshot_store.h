@@ -40,7 +40,7 @@ struct SnapshotStore {
   // The relationships of a node in a direction; DirBoth lists a self-loop
   // once.
   std::vector<const Rel*> Neighbors(int64_t node, ast::Dir dir) const;
-  const std::vector<int64_t>& WithLabel(const std::string& label) const;
+  const std::vector<int64_t>& WithLabel(std::string_view label) const;
 };
 
 // Copies the graph: vertices and edges under the store's lock, machine

@@ -591,7 +591,7 @@ TEST_F(OracleTest, RandomPatternsAgreeWithAnIndependentMatcher) {
     base::Result<::gql::ast::Query> query = ::gql::gqlparser::Parse(patterns[i].gql);
     ASSERT_TRUE(query.ok()) << query.error().Message();
     uint64_t counter = 0;
-    ASSERT_TRUE(::gql::gqlparser::DesugarParts(query->parts, counter).ok());
+    ASSERT_TRUE(::gql::gqlparser::DesugarParts(*query, counter).ok());
     Executor executor(*store, Limits{}, base::Background());
     base::Result<Projected> result = executor.Query(*query);
     ASSERT_TRUE(result.ok()) << result.error().Message();

@@ -447,14 +447,8 @@ struct Query {
   Query() = default;
   Query(Query&&) noexcept = default;
   // The tree goes before the arena it lies in.
-  Query& operator=(Query&& other) noexcept {
-    mode = other.mode;
-    parts = std::move(other.parts);
-    unions = std::move(other.unions);
-    arena = std::move(other.arena);
-    return *this;
-  }
-  ~Query() = default;
+  Query& operator=(Query&& other) noexcept;
+  ~Query();
 
   // Where the tree lies; empty for a subquery's, which lies in its query's.
   // Declared first, so it goes last.
@@ -510,6 +504,15 @@ using ClauseNode =
 struct Clause {
   ClauseNode node;
 };
+
+inline Query& Query::operator=(Query&& other) noexcept {
+  mode = other.mode;
+  parts = std::move(other.parts);
+  unions = std::move(other.unions);
+  arena = std::move(other.arena);
+  return *this;
+}
+inline Query::~Query() = default;
 
 // The printed record names: "*ast.Var", "*ast.Match", ...
 std::string_view TypeName(const Expr& expr);

@@ -124,24 +124,29 @@ constexpr std::array<std::string_view, 11> kWriteKeywords = {
     "insert", "set",    "delete",  "remove", "create",  "drop",
     "merge",  "detach", "session", "commit", "rollback"};
 
-// Keywords by a hash of their length, first and last letter, with linear
-// probing in an open table a fifth full: most words are no keyword and
-// meet an empty slot at once; a keyword takes one comparison or two.
+// Keywords by a hash of their length and their first, middle and last
+// letter, in a table a fifth full where no two keywords share a slot (the
+// multiplier was picked for that; BuildSlots checks it): a word is looked up
+// with one probe and at most one comparison.
 constexpr size_t kSlots = 512;
 
 // Letters are hashed with the 0x20 bit set, which lowers an ASCII capital
-// without a test.
-constexpr uint32_t HashWord(size_t size, char first, char last) {
-  uint32_t shape = ((static_cast<uint32_t>(static_cast<unsigned char>(first)) | 0x20u) << 16) |
-                   ((static_cast<uint32_t>(static_cast<unsigned char>(last)) | 0x20u) << 8) |
+// without a test. The word has at least one byte.
+constexpr uint32_t HashWord(std::string_view word) {
+  auto letter = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) | 0x20u;
+  };
+  size_t size = word.size();
+  uint32_t shape = (letter(0) << 24) | (letter((size - 1) / 2) << 16) | (letter(size - 1) << 8) |
                    static_cast<uint32_t>(size);
   static_assert(kSlots == 1u << 9);
-  return (shape * 2654435761u) >> 23;  // the top 9 bits: a slot
+  return (shape * 2654439149u) >> 23;  // the top 9 bits: a slot
 }
 
 struct Slots {
   std::array<uint8_t, kSlots> kw{};  // Kw values; 0 is an empty slot
   std::array<uint8_t, kKeywordTexts.size()> flags{};
+  bool shared = false;  // two keywords in one slot
 };
 constexpr uint8_t kReservedFlag = 1;
 constexpr uint8_t kWriteFlag = 2;
@@ -157,8 +162,8 @@ constexpr Slots BuildSlots() {
   Slots slots;
   for (size_t k = 1; k < kKeywordTexts.size(); ++k) {
     std::string_view word = kKeywordTexts[k];
-    size_t at = HashWord(word.size(), word.front(), word.back());
-    while (slots.kw[at] != 0) at = (at + 1) % kSlots;
+    size_t at = HashWord(word);
+    if (slots.kw[at] != 0) slots.shared = true;
     slots.kw[at] = static_cast<uint8_t>(k);
   }
   for (std::string_view word : kReservedWords) slots.flags[IndexOf(word)] |= kReservedFlag;
@@ -167,6 +172,7 @@ constexpr Slots BuildSlots() {
 }
 
 constexpr Slots kSlotTable = BuildSlots();
+static_assert(!kSlotTable.shared, "two keywords share a slot: pick another multiplier");
 
 // Keywords hold only lower-case ASCII letters and '_', which LookUp's
 // comparison relies on.
@@ -217,7 +223,7 @@ Unit FoldedDifference(const char* text, const char* word, size_t size) {
   return static_cast<Unit>(differ(0) | differ(size - sizeof(Unit)));
 }
 
-bool FoldedEqual(const char* text, const char* word, size_t size) {
+inline bool FoldedEqual(const char* text, const char* word, size_t size) {
   static_assert(kLongestKeyword <= 24);
   if (size >= 16) {
     return (FoldedDifference<uint64_t>(text, word, 16) |
@@ -231,23 +237,34 @@ bool FoldedEqual(const char* text, const char* word, size_t size) {
 
 // The keyword a word is once its ASCII letters are lowered; the word has
 // one to kLongestKeyword bytes.
-Kw LookUp(std::string_view text) {
-  size_t at = HashWord(text.size(), text.front(), text.back());
-  while (uint8_t k = kSlotTable.kw[at]) {
-    std::string_view word = kKeywordTexts[k];
-    if (word.size() == text.size()) {
-      if (FoldedEqual(text.data(), word.data(), word.size())) return static_cast<Kw>(k);
-    }
-    at = (at + 1) % kSlots;
-  }
-  return Kw::kNoKeyword;
+inline Kw LookUp(std::string_view text) {
+  uint8_t k = kSlotTable.kw[HashWord(text)];
+  std::string_view word = kKeywordTexts[k];  // empty for an empty slot
+  return word.size() == text.size() && FoldedEqual(text.data(), word.data(), word.size())
+             ? static_cast<Kw>(k)
+             : Kw::kNoKeyword;
 }
 
-bool IsAsciiText(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// Words of up to 16 bytes (nearly all) are read as two overlapping units.
+inline bool IsAsciiText(std::string_view text) {
+  const char* at = text.data();
+  size_t size = text.size();
+  auto high_bits = [&](auto unit) {
+    using Unit = decltype(unit);
+    constexpr Unit kHighBits = static_cast<Unit>(0x8080808080808080ull);
+    return static_cast<Unit>((LoadUnit<Unit>(at) | LoadUnit<Unit>(at + size - sizeof(Unit))) &
+                             kHighBits);
+  };
+  if (size > 16) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
   }
-  return true;
+  if (size >= 8) return high_bits(uint64_t{}) == 0;
+  if (size >= 4) return high_bits(uint32_t{}) == 0;
+  if (size >= 2) return high_bits(uint16_t{}) == 0;
+  return size == 0 || static_cast<unsigned char>(at[0]) < 0x80;
 }
 
 // Whether two characters are equal under simple case folding.

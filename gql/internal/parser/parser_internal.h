@@ -8,6 +8,7 @@
 
 #include "base/errors/result.h"
 #include "gql/internal/ast/ast.h"
+#include "gql/internal/parser/parser.h"
 #include "gql/internal/parser/token.h"
 
 namespace gql::parser {
@@ -69,12 +70,12 @@ class Parser {
   // A token's text as the tree keeps it: a view of the query text, or a
   // copy in the arena of a text the lexer made.
   std::string_view Name(std::string_view token_text) {
+    return InText(token_text) ? token_text : arena_.Keep(token_text);
+  }
+  bool InText(std::string_view token_text) const {
     std::less<const char*> before;
-    if (!before(token_text.data(), text_.data()) &&
-        !before(text_.data() + text_.size(), token_text.data() + token_text.size())) {
-      return token_text;
-    }
-    return arena_.Keep(token_text);
+    return !before(token_text.data(), text_.data()) &&
+           !before(text_.data() + text_.size(), token_text.data() + token_text.size());
   }
   base::Result<uint64_t> ParseCount(std::string_view label);
   base::Result<ast::ExprPtr> ParseOptionalWhere();
@@ -85,7 +86,12 @@ class Parser {
 
   // Depth (statement.cpp): Enter adds one level, or fails past kMaxDepth;
   // a Level gives back the levels it counts when it goes.
-  base::Result<void> Enter();
+  base::Result<void> Enter() {
+    if (depth_ >= kMaxDepth) return TooDeep();
+    ++depth_;
+    return base::Ok();
+  }
+  base::Error TooDeep();
   struct Level {
     explicit Level(Parser& parser) : parser(parser) {}
     Level(const Level&) = delete;
@@ -136,6 +142,8 @@ class Parser {
   // Primaries (primary.cpp).
   base::Result<ast::ExprPtr> ParsePrimary();
   base::Result<ast::ExprPtr> ParseIdentPrimary();
+  // A word that is no keyword form: a function call or a variable.
+  base::Result<ast::ExprPtr> FinishIdentPrimary();
   base::Result<ast::ExprPtr> ParseListLit();
   base::Result<ast::ExprPtr> ParseListComp();
   base::Result<ast::ExprPtr> ParseMapLit();

@@ -71,9 +71,11 @@ base::Result<ast::ExprPtr> Parser::ParsePrimary() {
 }
 
 base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
-  const Token word_token = Cur();
+  const Token& word_token = Cur();
   const Kw word = word_token.ascii_kw;  // compared with only ASCII letters lowered
   const Token& next = Peek(1);
+  // Most words are variables and function names: none of the forms below.
+  if (word == Kw::kNoKeyword) return FinishIdentPrimary();
   if ((word == Kw::kAll || word == Kw::kAny || word == Kw::kNone || word == Kw::kSingle) &&
       next.kind == TokLParen && Peek(2).kind == TokIdent && IsKw(Peek(3), Kw::kIn)) {
     return ParseListPred(word);
@@ -110,8 +112,8 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
       next.kind == TokString) {
     Advance();
     ast::Func call;
-    call.name = word == Kw::kDatetime || word == Kw::kTimestamp ? "zoned_datetime"
-                                                                : KeywordText(word);
+    call.name =
+        word == Kw::kDatetime || word == Kw::kTimestamp ? "zoned_datetime" : KeywordText(word);
     call.args.push_back(TRY(ParseLiteralTok()));
     return ast::MakeExpr(std::move(call));
   }
@@ -124,9 +126,14 @@ base::Result<ast::ExprPtr> Parser::ParseIdentPrimary() {
     return Fail(word_token, base::Sprintf("reserved word %s cannot start an expression",
                                           QuoteText(word_token.text)));
   }
-  if (next.kind == TokLParen) return ParseFuncCall();
+  return FinishIdentPrimary();
+}
+
+base::Result<ast::ExprPtr> Parser::FinishIdentPrimary() {
+  if (Peek(1).kind == TokLParen) return ParseFuncCall();
+  std::string_view name = Name(Cur().text);
   Advance();
-  return ast::MakeExpr(ast::Var{Name(word_token.text)});
+  return ast::MakeExpr(ast::Var{name});
 }
 
 base::Result<ast::ExprPtr> Parser::ParseFuncCall() {

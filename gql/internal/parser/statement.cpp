@@ -128,13 +128,9 @@ base::Error Parser::FailExpected(std::string_view description) const {
   return Fail(Cur(), base::Sprintf("expected %s, found %s", description, QuoteText(Cur().text)));
 }
 
-base::Result<void> Parser::Enter() {
-  if (depth_ >= kMaxDepth) {
-    too_deep_ = true;
-    return Fail(Cur(), base::Sprintf("nesting deeper than %d", kMaxDepth));
-  }
-  ++depth_;
-  return base::Ok();
+base::Error Parser::TooDeep() {
+  too_deep_ = true;
+  return Fail(Cur(), base::Sprintf("nesting deeper than %d", kMaxDepth));
 }
 
 // Query: an optional prefix, then parts joined by set operators.

@@ -206,6 +206,7 @@ TEST(AstArena, EndsItsRecordsWhenItGoes) {
     labels_seen = labels;
     ExprPtr exists = MakeExpr(Exists{std::move(pattern), V("w")});
     ExprPtr has = MakeExpr(HasLabelExpr{"n", std::move(labels)});
+    EXPECT_TRUE(exists && has);
     EXPECT_FALSE(pattern_seen.expired());
     EXPECT_FALSE(labels_seen.expired());
   }

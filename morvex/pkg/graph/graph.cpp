@@ -1,8 +1,8 @@
 #include "morvex/pkg/graph/graph.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
-#include <functional>
 #include <unordered_set>
 
 #include "base/format/format.h"
@@ -124,23 +124,14 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
     names.push_back(name);
     states.push_back(&state);
   }
-  // The schema's states by name, for the relations' targets: a small
-  // open-addressing table of indexes into `names` (each name once).
-  constexpr uint32_t kNoState = UINT32_MAX;
-  size_t mask = 15;
-  while (mask + 1 < names.size() * 2) mask = mask * 2 + 1;
-  std::vector<uint32_t> by_name(mask + 1, kNoState);
-  std::hash<std::string_view> hash;
-  for (size_t i = 0; i < names.size(); ++i) {
-    size_t at = hash(names[i]) & mask;
-    while (by_name[at] != kNoState) at = (at + 1) & mask;
-    by_name[at] = static_cast<uint32_t>(i);
-  }
+  // The schema's states by name, for the relations' targets (each name once).
+  boost::unordered_flat_map<std::string_view, uint32_t> by_name;
+  by_name.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) by_name.emplace(names[i], static_cast<uint32_t>(i));
   auto schema_index = [&](std::string_view name) -> std::optional<size_t> {
-    for (size_t at = hash(name) & mask;; at = (at + 1) & mask) {
-      if (by_name[at] == kNoState) return std::nullopt;
-      if (names[by_name[at]] == name) return by_name[at];
-    }
+    auto it = by_name.find(name);
+    if (it == by_name.end()) return std::nullopt;
+    return it->second;
   };
   // The vertices: each state, then the targets of its relations that the
   // schema lacks. Each target is noted in walk order: a state of the

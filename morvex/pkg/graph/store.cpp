@@ -593,8 +593,7 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
       }
     }
   }
-  // The ids and their hashes before the lock; the slots of the ids a few
-  // ahead are fetched while one is entered.
+  // The ids and their hashes before the lock.
   std::vector<std::string> names;
   std::vector<uint64_t> hashes;
   names.reserve(vertices.size());
@@ -603,22 +602,17 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
     names.push_back(vertex.Hash());
     hashes.push_back(VertexIndex::Hash(names.back()));
   }
-  constexpr size_t kAhead = 8;
   std::unique_lock lock(mu_);
   Impl& s = *impl_;
   s.verts.Reserve(s.verts.Size() + vertices.size());
   std::vector<uint32_t> ids;  // vertex entity id by place
   ids.reserve(vertices.size());
-  for (size_t i = 0; i < std::min(kAhead, vertices.size()); ++i) s.verts.Prefetch(hashes[i]);
   for (size_t i = 0; i < vertices.size(); ++i) {
-    if (i + kAhead < vertices.size()) s.verts.Prefetch(hashes[i + kAhead]);
     ids.push_back(s.EnsureVertex(vertices[i], names[i], hashes[i]).first);
   }
   s.edges.Reserve(s.edges.Size() + edges.size());
   auto key_of = [&](size_t i) { return EdgeKey{ids[edges[i].source], ids[edges[i].target]}; };
-  for (size_t i = 0; i < std::min(kAhead, edges.size()); ++i) s.edges.Prefetch(key_of(i));
   for (size_t i = 0; i < edges.size(); ++i) {
-    if (i + kAhead < edges.size()) s.edges.Prefetch(key_of(i + kAhead));
     EdgeKey key = key_of(i);
     Entity e = s.EnsureEdge(key);
     s.MergeEdgeData(e, key, edges[i].data);

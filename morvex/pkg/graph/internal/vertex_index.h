@@ -1,10 +1,11 @@
 #pragma once
 // `VertexIndex`: the vertex entities of the graph store by vertex id. The
 // ids sit in one dense list in the order they were added (a removal moves
-// the last entry into the gap), found through an open-addressing index of
-// their hashes; the id of an entity is found by the entity's id. Adding
-// costs no allocation beyond the id's own text, and a batch can fetch the
-// slots of the ids it is about to add ahead of time.
+// the last entry into the gap), found through Boost's open-addressing set
+// of their places, which looks a place up by the id and the hash kept
+// beside it; the id of an entity is found by the entity's id. Adding costs
+// no allocation beyond the id's own text, and a batch hashes its ids before
+// it takes the store's lock.
 //
 //   VertexIndex index;
 //   uint64_t hash = VertexIndex::Hash("m:A");
@@ -14,6 +15,7 @@
 //
 // No locks: the store serialises writers; reads change nothing.
 #include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -31,8 +33,13 @@ class VertexIndex {
   struct Entry {
     std::string id;
     Entity entity;
-    uint64_t hash = 0;  // Hash(id), kept for growing
+    uint64_t hash = 0;  // Hash(id)
   };
+
+  VertexIndex() : places_(0, PlaceHash{&entries_}, PlaceEq{&entries_}) {}
+  // The set's functions point at this index's entries.
+  VertexIndex(const VertexIndex&) = delete;
+  VertexIndex& operator=(const VertexIndex&) = delete;
 
   static uint64_t Hash(std::string_view id) { return std::hash<std::string_view>()(id); }
 
@@ -41,8 +48,8 @@ class VertexIndex {
 
   const Entry* Find(std::string_view id) const { return Find(id, Hash(id)); }
   const Entry* Find(std::string_view id, uint64_t hash) const {
-    size_t at = SlotOf(id, hash);
-    return at == kNoSlot ? nullptr : &entries_[slots_[at].place];
+    auto it = places_.find(Hashed{id, hash});
+    return it == places_.end() ? nullptr : &entries_[*it];
   }
 
   // The id of a vertex entity of this index; only for ids it holds.
@@ -52,134 +59,81 @@ class VertexIndex {
   // gives when there is none; true when it was made.
   template <typename Make>
   std::pair<const Entry*, bool> FindOrAdd(std::string_view id, uint64_t hash, Make&& make) {
-    if (SlotsFor(entries_.size() + 1) > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
-    uint32_t tag = Tag(hash);
-    size_t at = Home(hash);
-    for (;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.place == kEmpty) break;
-      if (slot.tag == tag && entries_[slot.place].id == id) return {&entries_[slot.place], false};
+    if (auto it = places_.find(Hashed{id, hash}); it != places_.end()) {
+      return {&entries_[*it], false};
     }
     uint32_t place = static_cast<uint32_t>(entries_.size());
-    slots_[at] = Slot{tag, place};
     entries_.push_back(Entry{std::string(id), make(), hash});
+    places_.insert(place);
     uint32_t entity_id = entries_.back().entity.id;
     if (place_of_.size() <= entity_id) place_of_.resize(entity_id + 1, kEmpty);
     place_of_[entity_id] = place;
     return {&entries_.back(), true};
   }
 
-  // Asks the processor for the home slot of a hash, for a FindOrAdd soon
-  // after. Only a hint; valid until the index grows.
-  void Prefetch(uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(hash)]);
-  }
-
   // Room for `count` entries without growing; growth stays geometric.
   void Reserve(size_t count) {
     if (count > entries_.capacity()) entries_.reserve(std::max(count, 2 * entries_.capacity()));
-    if (SlotsFor(count) > slots_.size()) Grow(SlotsFor(count));
+    places_.reserve(count);
   }
 
   // Removes the entry of `id`; no entry is no error.
   void Erase(std::string_view id) {
-    size_t at = SlotOf(id, Hash(id));
-    if (at == kNoSlot) return;
-    uint32_t place = slots_[at].place;
+    auto it = places_.find(Hashed{id, Hash(id)});
+    if (it == places_.end()) return;
+    uint32_t place = *it;
+    places_.erase(it);
     place_of_[entries_[place].entity.id] = kEmpty;
-    EmptySlot(at);
-    // The last entry moves into the gap; its slot and place follow. Its
-    // slot is found while its id is still in place.
+    // The last entry moves into the gap; its place follows. It leaves the
+    // set while its entry is still where the set hashes it from.
     uint32_t last = static_cast<uint32_t>(entries_.size() - 1);
     if (place != last) {
-      size_t moved_at = SlotOf(entries_[last].id, entries_[last].hash);
-      slots_[moved_at].place = place;
+      places_.erase(last);
       place_of_[entries_[last].entity.id] = place;
       entries_[place] = std::move(entries_[last]);
+      entries_.pop_back();
+      places_.insert(place);
+      return;
     }
     entries_.pop_back();
   }
 
   void Clear() {
     entries_.clear();
-    slots_.clear();
+    places_.clear();
     place_of_.clear();
-    mask_ = 0;
   }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
-  static constexpr size_t kNoSlot = SIZE_MAX;
-  // Eight bytes: the low half of the id's hash, which spares comparing the
-  // ids of nearly every other entry met on the way, and the entry's place.
-  struct Slot {
-    uint32_t tag = 0;
-    uint32_t place = kEmpty;  // in entries_
+
+  // An id to look up, with its hash.
+  struct Hashed {
+    std::string_view id;
+    uint64_t hash;
+  };
+  // A place hashes and compares as the entry there.
+  struct PlaceHash {
+    using is_transparent = void;
+    const std::vector<Entry>* entries;
+    size_t operator()(uint32_t place) const { return (*entries)[place].hash; }
+    size_t operator()(const Hashed& key) const { return key.hash; }
+  };
+  struct PlaceEq {
+    using is_transparent = void;
+    const std::vector<Entry>* entries;
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(const Hashed& key, uint32_t place) const {
+      return (*entries)[place].id == key.id;
+    }
+    bool operator()(uint32_t place, const Hashed& key) const {
+      return (*entries)[place].id == key.id;
+    }
   };
 
-  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash); }
-  // The top bits of the hash, spread once more, index the slots.
-  size_t Home(uint64_t hash) const {
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
-  }
-
-  size_t SlotOf(std::string_view id, uint64_t hash) const {
-    if (slots_.empty()) return kNoSlot;
-    uint32_t tag = Tag(hash);
-    for (size_t at = Home(hash);; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.place == kEmpty) return kNoSlot;
-      if (slot.tag == tag && entries_[slot.place].id == id) return at;
-    }
-  }
-
-  // Empties a slot, moving later slots of the same run back so that every
-  // id stays reachable from its home without markers.
-  void EmptySlot(size_t hole) {
-    for (size_t next = (hole + 1) & mask_;; next = (next + 1) & mask_) {
-      if (slots_[next].place == kEmpty) break;
-      size_t home = Home(entries_[slots_[next].place].hash);
-      bool stays = hole < next ? (home > hole && home <= next) : (home > hole || home <= next);
-      if (stays) continue;
-      slots_[hole] = slots_[next];
-      hole = next;
-    }
-    slots_[hole] = Slot{};
-  }
-
-  // The slots `count` entries need: at most three in four slots are full,
-  // where runs of linear probing stay short.
-  static size_t SlotsFor(size_t count) { return count + count / 3 + 1; }
-
-  // At least `wanted` slots, a power of two; every entry indexed anew.
-  void Grow(size_t wanted) {
-    size_t size = 16;
-    int bits = 4;
-    while (size < wanted) {
-      size *= 2;
-      ++bits;
-    }
-    if (size <= slots_.size()) return;
-    slots_.assign(size, Slot{});
-    mask_ = size - 1;
-    shift_ = 64 - bits;
-    // The slots of the entries a few ahead are fetched while one is placed.
-    constexpr uint32_t kAhead = 8;
-    for (uint32_t place = 0; place < entries_.size(); ++place) {
-      if (place + kAhead < entries_.size())
-        __builtin_prefetch(&slots_[Home(entries_[place + kAhead].hash)], 1);
-      uint64_t hash = entries_[place].hash;
-      size_t at = Home(hash);
-      while (slots_[at].place != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = Slot{Tag(hash), place};
-    }
-  }
-
   std::vector<Entry> entries_;
-  std::vector<Slot> slots_;         // empty, or a power of two of them
-  std::vector<uint32_t> place_of_;  // by entity id; kEmpty for none
-  size_t mask_ = 0;
-  int shift_ = 64;
+  boost::unordered_flat_set<uint32_t, PlaceHash, PlaceEq> places_;
+  std::vector<uint32_t> place_of_;  // place in entries_ by entity id, kEmpty for none
 };
 
 }  // namespace morvex::graph::internal

@@ -25,10 +25,15 @@
 //  - the substitution pass: when the pass starts, each shared field is
 //    copied once as it stands, unresolved, for the shells to copy later;
 //    after the base's own walk resolved the field, the result is kept too.
-//    When the board's walk reaches a shell, it takes a copy of the
-//    resolved result if resolving again would do the same, and is charged
-//    what resolving cost the base (see below). Otherwise it copies the
-//    unresolved field and resolves it like any other.
+//    When the board's walk reaches a shell, it takes the resolved result
+//    if resolving again would do the same, and is charged what resolving
+//    cost the base (see below): the base field's own value and content,
+//    kept shared in the result (a copy each when the result still holds
+//    spread placeholders or anything was suspended, which later passes
+//    change). Before either side changes, the shell gets its own copy
+//    (OwnSharedResult) or the base leaves its sharers a copy as it stood
+//    (KeepSharedResult). Otherwise it copies the unresolved field and
+//    resolves it like any other.
 // Globs, edge statements and imports do not stop sharing. A glob reaches
 // a board's fields, when declared or later, only through lookups and
 // scans, which fill what they reach; lazily, it reaches a field or edge
@@ -66,83 +71,17 @@
 // Only boards of a board group at a board root share (a board opened in
 // a variable may be copied whole, and a copy must never meet a shell), and
 // never a base field above the board, which is still being compiled.
-// Readers never see a shell: each is filled before the substitution pass
-// ends. Only the outermost file's compilation shares; imports and child
-// compilations copy at once. Tests and the fuzz target compare every
-// result with internal::CompileWithoutSharing.
+// No shell is left unfilled once the substitution pass ends, but a board's
+// fields may hold their base's resolved nodes, whose parent links lead
+// into the base: readers walk a board from its map with the path they went
+// down (node_path.h), never up its parent links. Only the outermost
+// file's compilation shares; imports and child compilations copy at once.
+// Tests and the fuzz target compare every result with
+// internal::CompileWithoutSharing.
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {
 
-//
-// A step or scenario starts as a copy of its base board. Most of that copy
-// is never written by the board's own statements, and its substitutions
-// then resolve exactly as the base's did. So a board's top-level fields
-// that hold a map or an array start as shells: name, references, orders
-// and value are theirs, the content is still the base field's
-// (`shared_content_`, pointing at the field the content was first copied
-// from). A shell gets its own content, copied as it stood when the board
-// was opened, as soon as anything reaches it:
-//  - a lookup by name (every statement path, merge and deletion goes
-//    through Lookup), or a lookup of the base field while boards still
-//    share it (the base is about to change, so its sharers copy it first);
-//  - a step looking for its base among earlier steps;
-//  - a scan of a board's fields (glob matching, `**` walks, edge
-//    selection, filters, edge ends brought back, links rewritten for an
-//    import, an indexed edge's common prefix): UnshareFieldsOf fills the
-//    board's shells and gives sharers of its fields their copies;
-//  - `vars` read by a filter before the substitution pass (it resolves
-//    them in place), and `classes` copied into a board's layers;
-//  - a board copied whole (see below): every shell is filled;
-//  - a glob written in a board group: every shell is filled;
-//  - the substitution pass: when the pass starts, each shared field is
-//    copied once as it stands, unresolved, for the shells to copy later;
-//    after the base's own walk resolved the field, the result is kept too.
-//    When the board's walk reaches a shell, it takes a copy of the
-//    resolved result if resolving again would do the same, and is charged
-//    what resolving cost the base (see below). Otherwise it copies the
-//    unresolved field and resolves it like any other.
-// Globs, edge statements and imports do not stop sharing. A glob reaches
-// a board's fields, when declared or later, only through lookups and
-// scans, which fill what they reach; lazily, it reaches a field or edge
-// just made along the path of lookups that made it. An edge statement
-// and an import reach fields through lookups too (an import compiles
-// apart, and only the outermost file shares). Boards opened while a glob
-// is applied or an edge statement is compiled (they hold fields across
-// the opening), and any board once a `***` glob or a glob written in a
-// board group is in force (they reach into boards as these open), copy
-// their base whole.
-//
-// Resolving a field gives the base's result, at the base's cost, when in
-// both boards:
-//  - every scope the field resolves in was walked whole before it (the
-//    board's `vars` and those around it): its variables are then resolved
-//    and only read, so neither the result nor the charges depend on what
-//    was declared before it (a `classes` before `vars` is resolved in each
-//    board, the fields after `vars` are shared). A board's `vars` itself
-//    is always resolved again: a variable naming itself is looked up in
-//    the scopes around its own, which differ between the boards;
-//  - the scopes stand for the same fields (ScopeIdentity: shells and
-//    taken results stand for where they came from, and a `vars` filled in
-//    the walk for the field it was filled from once it resolved to
-//    exactly the same); where Markdown was resolved, which reads and pays
-//    for every scope, the same list of scopes, repeats included;
-//  - the base's resolution made no error, applied no glob (no glob or
-//    edge-glob work, no filter retried), and the board has no globs of its
-//    own or of its base that the base's board lacked: so resolving again
-//    would apply none either, and leave everything outside the field as
-//    it was;
-//  - nothing that resolution leaves aside differs in this compilation
-//    (no arrays, spread deletions or tweens, no variable resolved before
-//    the pass), and the base's charges fit in what is left of the budget,
-//    so resolving would not have stopped inside the field.
-// Only boards of a board group at a board root share (a board opened in
-// a variable may be copied whole, and a copy must never meet a shell), and
-// never a base field above the board, which is still being compiled.
-// Readers never see a shell: each is filled before the substitution pass
-// ends. Only the outermost file's compilation shares; imports and child
-// compilations copy at once. Tests and the fuzz target compare every
-// result with internal::CompileWithoutSharing.
 bool Compiler::IsVarsField(const Field* f) {
   return f->name != nullptr && FieldKeywordOf(*f) == "vars";
 }
@@ -172,7 +111,39 @@ void Compiler::FillShell(Field* f) {
   if (content->composite != nullptr) f->composite = content->composite->Copy(arena_, f);
 }
 
+void Compiler::OwnSharedResult(Field* f) {
+  auto it = shared_results_.find(f);
+  if (it == shared_results_.end()) return;
+  shared_results_.erase(it);
+  if (f->primary != nullptr) f->primary = static_cast<Scalar*>(f->primary->Copy(arena_, f));
+  if (f->composite != nullptr) f->composite = f->composite->Copy(arena_, f);
+}
+
+void Compiler::KeepSharedResult(Field* f) {
+  auto mi = memos_.find(f);
+  if (mi == memos_.end() || mi->second.resolved != f) return;
+  // The field is about to change: the boards sharing its result, and
+  // those that take it later, share a copy of it as it stands.
+  auto* kept = static_cast<Field*>(f->Copy(arena_, nullptr));
+  mi->second.resolved = kept;
+  auto it = result_sharers_.find(f);
+  if (it == result_sharers_.end()) return;
+  std::vector<Field*> shells = std::move(it->second);
+  result_sharers_.erase(it);
+  std::vector<Field*>& still = result_sharers_[kept];
+  for (Field* c : shells) {
+    auto sr = shared_results_.find(c);
+    if (sr == shared_results_.end() || sr->second != f) continue;
+    sr->second = kept;
+    c->primary = kept->primary;
+    c->composite = kept->composite;
+    still.push_back(c);
+  }
+}
+
 void Compiler::Unshare(Field* f) {
+  if (!shared_results_.empty()) OwnSharedResult(f);
+  if (!memos_.empty()) KeepSharedResult(f);
   if (shared_content_.count(f) != 0) FillShell(f);
   // A field that took a resolved result may change now: it no longer
   // stands for the field it came from.
@@ -396,6 +367,21 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
   f->composite_order = r->composite_order;
   f->suspended = r->suspended;
   ResolveMemo& kept = mi->second;
+  if (ShareResolved(kept.placeholders)) {
+    // The shell holds the base's own resolved value and content: nothing
+    // changes them after the base's walk, and no later pass goes into
+    // them here (no spread placeholder is left in them, nothing is
+    // suspended, no tween is made), so the board keeps them shared. Their
+    // parent links lead into the base board: readers walk the board with
+    // the path they went down (node_path.h).
+    f->primary = r->primary;
+    f->composite = r->composite;
+    shared_results_[f] = r;
+    result_sharers_[r].push_back(f);
+    memo_origin_[f] = origin;
+    resolved_copies_.insert(f);
+    return true;
+  }
   if (kept.spares.empty()) {
     // Every shell still sharing the field would copy the same result
     // later, each after a whole board's walk has pushed it out of the

@@ -656,6 +656,14 @@ class Compiler {
   // `settled`: the scopes the field resolves in have been walked whole.
   // A `vars` is always resolved again (see WalkBody).
   bool TakeShell(Field* f, Map* board, bool settled);
+  // Whether shells taking a resolved result (still holding spread
+  // placeholders or not) keep the base field's own value and content
+  // rather than copies of them.
+  bool ShareResolved(bool placeholders) const { return !placeholders && !shared_->suspensions; }
+  // A field sharing a resolved result gets its own copy of it; a field
+  // whose result others share leaves them a copy, before either changes.
+  void OwnSharedResult(Field* f);
+  void KeepSharedResult(Field* f);
 
   void Walk(Map* m, const std::vector<Map*>& scopes) {
     if (Stopped()) return;
@@ -1351,6 +1359,11 @@ class Compiler {
     std::vector<std::pair<Scalar*, Node*>> spares;
   };
   std::unordered_map<const Field*, ResolveMemo> memos_;
+  // Fields holding a resolved result's own value and content (not copies),
+  // with the field they share them with; and the sharers of each such
+  // field.
+  std::unordered_map<const Field*, Field*> shared_results_;
+  std::unordered_map<const Field*, std::vector<Field*>> result_sharers_;
   std::unordered_map<const Field*, const Field*> memo_origin_;
   // `vars` fields filled in the walk that resolved exactly as the field
   // they were filled from (see VerifyFilledVars).

@@ -137,6 +137,8 @@ Node* CopyNode(const Node* node, Arena& arena, Node* new_parent) {
 }  // namespace copy_detail
 
 bool Node::Equal(const Node& other) const {
+  // A subtree a board shares with its base is the same nodes in both.
+  if (this == &other) return true;
   if (kind != other.kind) return false;
   auto eq = [](const Node* a, const Node* b) {
     if (a == nullptr || b == nullptr) return a == b;

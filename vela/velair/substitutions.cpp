@@ -125,10 +125,13 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
       memo.markdown = effects.markdown != effects_before.markdown;
       memo.units = budget_->used - used_before;
       if (memo.ok) {
-        memo.resolved = static_cast<Field*>(f->Copy(arena_, nullptr));
         // A spread whose variable failed earlier is left in place without
         // a new error: such a result still needs the final sweep.
-        memo.placeholders = HoldsPlaceholders(memo.resolved->composite);
+        memo.placeholders = HoldsPlaceholders(f->composite);
+        // A result the shells share is the field itself, which nothing
+        // changes after this walk; otherwise each shell gets a copy.
+        memo.resolved =
+            ShareResolved(memo.placeholders) ? f : static_cast<Field*>(f->Copy(arena_, nullptr));
       }
     }
     if (f == filled_vars && filled_from != nullptr) VerifyFilledVars(f, filled_from);

@@ -1,6 +1,8 @@
 // IR nodes back to Vela syntax: the syntax tree that `String` prints, and edge
 // identifiers as text.
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
@@ -141,31 +143,78 @@ bool BaseHasEdge(AstCache& cache, const Map* base, const Edge* e) {
   return false;
 }
 
-bool InheritedWhenReadBack(AstCache& cache, const Edge* e) {
-  const Map* m = ParentMap(e);
-  std::vector<const Field*> path;  // from the board map down to `m`
-  while (m != nullptr && !internal::IsBoard(m)) {
-    const Field* owner = ParentField(m);
-    if (owner == nullptr || m->parent != owner) return false;  // inside an edge
-    path.insert(path.begin(), owner);
-    m = ParentMap(owner);
+// The nodes above the one being rebuilt, the document's root field first.
+// A board may hold subtrees it shares with its base, whose parent links
+// lead into the base: below the node AST was asked of, where a node stands
+// is read from this path, never from its parent link.
+using AstPath = std::vector<const Node*>;
+
+// The board kind of the node at `up[i]` (BoardKindOf, read through `up`).
+internal::BoardKind KindIn(const AstPath& up, size_t i) {
+  const Node* n = up[i];
+  size_t field_at;  // the field whose keyword names the group
+  if (n->kind == NodeKind::kField) {
+    if (i == 0) return internal::BoardKind::kLayer;
+    field_at = i;
+  } else if (n->kind == NodeKind::kMap) {
+    if (i == 0 || up[i - 1]->kind != NodeKind::kField) return internal::BoardKind::kNone;
+    if (i == 1) return internal::BoardKind::kLayer;
+    field_at = i - 1;
+  } else {
+    return internal::BoardKind::kNone;
   }
-  if (m == nullptr || m->parent == nullptr || m->parent->kind != NodeKind::kField) return false;
-  const auto* board = static_cast<const Field*>(m->parent);
-  internal::BoardKind kind = internal::BoardKindOf(board);
+  for (size_t j = field_at; j-- > 0;) {
+    if (up[j]->kind != NodeKind::kField) continue;
+    const auto* g = static_cast<const Field*>(up[j]);
+    if (g->name == nullptr) return internal::BoardKind::kNone;
+    std::string_view k = internal::FieldKeywordOf(*g);
+    if (k == "steps") return internal::BoardKind::kStep;
+    if (k == "layers") return internal::BoardKind::kLayer;
+    if (k == "scenarios") return internal::BoardKind::kScenario;
+    return internal::BoardKind::kNone;
+  }
+  return internal::BoardKind::kNone;
+}
+
+// The nearest node of `kind` strictly above position `i`, or -1.
+ptrdiff_t Above(const AstPath& up, size_t i, NodeKind kind) {
+  for (size_t j = i; j-- > 0;) {
+    if (up[j]->kind == kind) return static_cast<ptrdiff_t>(j);
+  }
+  return -1;
+}
+
+// Whether edge `e`, whose ancestors are `up`, is in the board's base when
+// the printed text is read back.
+bool InheritedWhenReadBack(AstCache& cache, const AstPath& up, const Edge* e) {
+  ptrdiff_t mi = Above(up, up.size(), NodeKind::kMap);
+  std::vector<const Field*> path;  // from the board map down to `m`
+  while (mi >= 0 && KindIn(up, static_cast<size_t>(mi)) == internal::BoardKind::kNone) {
+    // The map of a field, not of an edge.
+    if (mi == 0 || up[static_cast<size_t>(mi) - 1]->kind != NodeKind::kField) return false;
+    path.insert(path.begin(), static_cast<const Field*>(up[static_cast<size_t>(mi) - 1]));
+    mi = Above(up, static_cast<size_t>(mi) - 1, NodeKind::kMap);
+  }
+  if (mi <= 0 || up[static_cast<size_t>(mi) - 1]->kind != NodeKind::kField) return false;
+  size_t bi = static_cast<size_t>(mi) - 1;
+  const auto* board = static_cast<const Field*>(up[bi]);
+  internal::BoardKind kind = KindIn(up, bi);
   if (kind != internal::BoardKind::kStep && kind != internal::BoardKind::kScenario) return false;
   const Map* base = nullptr;
-  const Map* group = ParentMap(board);
+  ptrdiff_t gi = Above(up, bi, NodeKind::kMap);
+  const Map* group = gi < 0 ? nullptr : static_cast<const Map*>(up[static_cast<size_t>(gi)]);
   if (kind == internal::BoardKind::kStep && group != nullptr) {
     for (size_t i = 0; i < group->fields.size() && group->fields[i] != board; ++i) {
       if (group->fields[i]->map() != nullptr) base = group->fields[i]->map();
     }
   }
   if (base == nullptr) {
-    const Field* group_field = ParentField(group);
-    if (path.empty() || group_field == nullptr || path[0]->name == nullptr) return false;
-    base = ParentMap(group_field);
-    if (base == nullptr) return false;
+    ptrdiff_t gfi = gi < 0 ? -1 : Above(up, static_cast<size_t>(gi), NodeKind::kField);
+    if (path.empty() || gfi < 0 || path[0]->name == nullptr) return false;
+    const auto* group_field = static_cast<const Field*>(up[static_cast<size_t>(gfi)]);
+    ptrdiff_t bmi = Above(up, static_cast<size_t>(gfi), NodeKind::kMap);
+    if (bmi < 0) return false;
+    base = static_cast<const Map*>(up[static_cast<size_t>(bmi)]);
     // The field the edge lies under must be printed before the group.
     const Field* top = FieldOf(cache, base, path[0]->name);
     if (top == nullptr || PlaceOf(cache, base, top) > PlaceOf(cache, base, group_field)) {
@@ -180,7 +229,20 @@ bool InheritedWhenReadBack(AstCache& cache, const Edge* e) {
   return BaseHasEdge(cache, base, e);
 }
 
-velaast::NodePtr Ast(const Node* node, AstCache& cache) {
+// Pushes a node on the path for the length of a scope.
+class Down {
+ public:
+  Down(AstPath& up, const Node* node) : up_(up) { up_.push_back(node); }
+  ~Down() { up_.pop_back(); }
+  Down(const Down&) = delete;
+  Down& operator=(const Down&) = delete;
+
+ private:
+  AstPath& up_;
+};
+
+// `up`: the nodes above `node`.
+velaast::NodePtr Ast(const Node* node, AstCache& cache, AstPath& up) {
   switch (node->kind) {
     case NodeKind::kScalar:
       return static_cast<const Scalar*>(node)->value;
@@ -193,7 +255,8 @@ velaast::NodePtr Ast(const Node* node, AstCache& cache) {
         key->primary = velaast::ScalarBox(velaast::NodePtr(f->primary->value));
       }
       if (f->composite != nullptr) {
-        velaast::NodePtr value = Ast(f->composite, cache);
+        Down down(up, f);
+        velaast::NodePtr value = Ast(f->composite, cache, up);
         if (value != nullptr && value->kind() == velaast::Kind::kMap) {
           velaast::SourcePath path = value->range.path;
           value->range = FixedRange(1);
@@ -206,7 +269,7 @@ velaast::NodePtr Ast(const Node* node, AstCache& cache) {
     case NodeKind::kEdge: {
       const auto* e = static_cast<const Edge*>(node);
       auto key = EdgeKeyAST(*e);
-      if (e->id.index.has_value() && InheritedWhenReadBack(cache, e)) {
+      if (e->id.index.has_value() && InheritedWhenReadBack(cache, up, e)) {
         auto index = velaast::MakeNode<velaast::EdgeIndex>();
         index->integer = std::make_shared<const int64_t>(*e->id.index);
         key->edge_index = index;
@@ -216,14 +279,18 @@ velaast::NodePtr Ast(const Node* node, AstCache& cache) {
       }
       // The edge's map keeps the range of a file's map: the edge printed on
       // its own writes the map's statements bare after "a -> b: ".
-      if (e->map != nullptr) key->value = velaast::ValueBox(Ast(e->map, cache));
+      if (e->map != nullptr) {
+        Down down(up, e);
+        key->value = velaast::ValueBox(Ast(e->map, cache, up));
+      }
       return key;
     }
     case NodeKind::kArray: {
       const auto* a = static_cast<const Array*>(node);
       auto out = velaast::MakeNode<velaast::Array>();
+      Down down(up, a);
       for (const Node* v : a->values) {
-        velaast::NodePtr value = Ast(v, cache);
+        velaast::NodePtr value = Ast(v, cache, up);
         // A map element prints braced on its line, as it was written.
         if (value != nullptr && value->kind() == velaast::Kind::kMap) {
           value->range.start = velaast::Position{0, 1, 1};
@@ -237,15 +304,18 @@ velaast::NodePtr Ast(const Node* node, AstCache& cache) {
       const auto* m = static_cast<const Map*>(node);
       auto out = velaast::MakeNode<velaast::Map>();
       out->range = FixedRange(0);
-      if (m->parent != nullptr && m->parent->kind == NodeKind::kField && internal::IsBoard(m)) {
-        const auto* f = static_cast<const Field*>(m->parent);
+      Down down(up, m);
+      size_t at = up.size() - 1;
+      if (at > 0 && up[at - 1]->kind == NodeKind::kField &&
+          KindIn(up, at) != internal::BoardKind::kNone) {
+        const auto* f = static_cast<const Field*>(up[at - 1]);
         if (f->name != nullptr) out->range.path = f->name->range.path;
       }
       for (const Field* f : m->fields) {
-        out->nodes.push_back(velaast::MapNodeBox(Ast(f, cache)));
+        out->nodes.push_back(velaast::MapNodeBox(Ast(f, cache, up)));
       }
       for (const Edge* e : m->edges) {
-        auto key = velaast::PtrCast<velaast::Key>(Ast(e, cache));
+        auto key = velaast::PtrCast<velaast::Key>(Ast(e, cache, up));
         // Among a map's statements an edge's map is a braced block, as a
         // field's is: written bare after "a -> b:" its statements would
         // read back as statements of the map.
@@ -264,7 +334,13 @@ velaast::NodePtr Ast(const Node* node, AstCache& cache) {
 
 velaast::NodePtr Node::AST() const {
   syntax_detail::AstCache cache;
-  return syntax_detail::Ast(this, cache);
+  // Above the node its parent links, which lead where it stands when the
+  // node is a board's map (or the document's root) or lies in no shared
+  // subtree; below it the path walked down.
+  syntax_detail::AstPath up;
+  for (const Node* p = parent; p != nullptr; p = p->parent) up.push_back(p);
+  std::reverse(up.begin(), up.end());
+  return syntax_detail::Ast(this, cache, up);
 }
 
 std::string Node::String() const {

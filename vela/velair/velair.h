@@ -9,7 +9,12 @@
 //   std::puts(out.root->String().c_str());  // canonical Vela text
 //
 // Nodes live in the compilation's arena (`CompileResult::arena`); parent
-// links are plain pointers. A result is used by one thread at a time.
+// links are plain pointers. A step or scenario keeps its base's own nodes
+// for the fields it left as they were: their parent links lead into the
+// base. Where a node of a board stands is asked of the path walked down to
+// it from the board's map (node_path.h); the parent walks below answer for
+// trees whose nodes are their own. A result is used by one thread at a
+// time.
 #include <algorithm>
 #include <atomic>
 #include <cassert>

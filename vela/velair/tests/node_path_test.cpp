@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vela/velaast/text.h"
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -77,7 +78,9 @@ struct Compiled {
   std::string error;
 };
 
-Compiled CompileNodePathTest(const std::string& name, const std::string& text) {
+// `share`: boards keep the subtrees they share with their bases (as
+// Compile gives them); otherwise each board is a whole copy.
+Compiled CompileNodePathTest(const std::string& name, const std::string& text, bool share = true) {
   Compiled c;
   auto parsed = velaparser::ParseContext(base::Context(), name, text);
   if (parsed.err) {
@@ -86,7 +89,8 @@ Compiled CompileNodePathTest(const std::string& name, const std::string& text) {
   }
   CompileOptions options;
   options.fs = std::make_shared<RootedFS>(std::string(VELAIR_TESTDATA_DIR) + "/corpus");
-  c.out = Compile(parsed.map, options);
+  c.out =
+      share ? Compile(parsed.map, options) : internal::CompileWithoutSharing(parsed.map, options);
   if (c.out.root == nullptr) c.error = c.out.err.Message();
   return c;
 }
@@ -108,13 +112,14 @@ std::string ReadNodePathTest(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Walked from the document's root, where every node is the tree's own, the
-// path answers what the parent links answer, at every node of every corpus
-// file.
+// Walked from the document's root of a tree whose every node is its own
+// (boards copied whole), the path answers what the parent links answer, at
+// every node of every corpus file.
 TEST(VelaIrNodePath, AnswersAsParentLinksOnTheDocumentTree) {
   for (const auto& file : CorpusFiles()) {
     SCOPED_TRACE(file.filename().string());
-    Compiled c = CompileNodePathTest(file.filename().string(), ReadNodePathTest(file));
+    Compiled c =
+        CompileNodePathTest(file.filename().string(), ReadNodePathTest(file), /*share=*/false);
     ASSERT_TRUE(c.error.empty()) << c.error;
     NodePath path(c.out.root);
     int visited = 0;
@@ -137,6 +142,41 @@ TEST(VelaIrNodePath, AnswersAsParentLinksOnTheDocumentTree) {
     });
     EXPECT_GT(visited, 1);
   }
+}
+
+// The boards of a compilation keep subtrees they share with their bases,
+// whose parent links lead into the base: walked from the document's root,
+// the path answers at every node what it answers at the same node of whole
+// copies, for every corpus file. Some files share.
+TEST(VelaIrNodePath, SharedTreesAnswerAsWholeCopies) {
+  int shared_nodes = 0;
+  for (const auto& file : CorpusFiles()) {
+    SCOPED_TRACE(file.filename().string());
+    std::string text = ReadNodePathTest(file);
+    Compiled shared = CompileNodePathTest(file.filename().string(), text);
+    Compiled whole = CompileNodePathTest(file.filename().string(), text, /*share=*/false);
+    ASSERT_TRUE(shared.error.empty()) << shared.error;
+    ASSERT_TRUE(whole.error.empty()) << whole.error;
+    NodePath path(shared.out.root);
+    Walk(path, whole.out.root, [&](NodePath& p, Node* twin) {
+      Node* n = p.Back();
+      ASSERT_EQ(n->kind, twin->kind);
+      NodePath t = NodePath::OfParents(twin);
+      if (p.size() > 1 && n->parent != p[p.size() - 2]) ++shared_nodes;
+      ASSERT_EQ(NodeBoardKind(p), NodeBoardKind(t));
+      ASSERT_EQ(IsVar(p), IsVar(t));
+      ASSERT_EQ(IsClass(p), IsClass(t));
+      ASSERT_EQ(ParentShape(p), ParentShape(t));
+      ASSERT_EQ(Joined(BoardIDA(p)), Joined(BoardIDA(t)));
+      ASSERT_EQ(ParentMap(p) == nullptr, ParentMap(t) == nullptr);
+      ASSERT_EQ(ParentField(p) == nullptr, ParentField(t) == nullptr);
+      if (n->kind == NodeKind::kField) {
+        ASSERT_EQ(Joined({static_cast<Field*>(n)->name}),
+                  Joined({static_cast<Field*>(twin)->name}));
+      }
+    });
+  }
+  EXPECT_GT(shared_nodes, 0);
 }
 
 // Walked from a nested board's map, the path answers what the parent links

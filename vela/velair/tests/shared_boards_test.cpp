@@ -67,8 +67,13 @@ void ExpectSameSharedBoards(const std::string& name, const std::string& text,
     if (more_a && more_b && la == lb) continue;
     if (!more_a) la = "(end)";
     if (!more_b) lb = "(end)";
-    report += "\nline " + std::to_string(line) + "\nshared: " + la.substr(0, 1500) +
-              "\nwhole:  " + lb.substr(0, 1500);
+    // From a little before the first byte that differs: a long JSON line
+    // differs far from its start.
+    size_t same = 0;
+    while (same < la.size() && same < lb.size() && la[same] == lb[same]) ++same;
+    size_t from = same > 300 ? same - 300 : 0;
+    report += "\nline " + std::to_string(line) + "\nshared: " + la.substr(from, 1500) +
+              "\nwhole:  " + lb.substr(from, 1500);
     ++shown;
   }
   ADD_FAILURE() << name << report;
@@ -137,6 +142,12 @@ const char* const kSharedBoardCases[] = {
     "vars: {c: blue; b: {k: ${c}}}\nx: {...${b}}\n"
     "scenarios: {one: {x.z: 1; steps: {a: {x.k: 2}; b: {y: 3}}}; two: {vars.c: red}}\n"
     "layers: {l: {x: 1}}\n",
+    // A spread in a step and after the steps reaches fields the steps took
+    // resolved from their base, and the base's own.
+    "vars: {b: {x: {k: 9}; y: {k: 8}}}\nx: {k: 1; j: 2}\ny: {k: 2}\n"
+    "steps: {s0: {...${b}}; s1: {x.j: 3}; s2: {w}}\n...${b}\n",
+    "vars: {b: {x: {k: 9}}}\nx: {k: 1}\ny: {a -> b}\n"
+    "scenarios: {p: {w}; q: {...${b}; steps: {t: {x.m: 1}; u: {v}}}}\n",
     // Arrays, composites and nested variables.
     "vars: {arr: [1; 2]; m: {a: {b: ${c}}}; c: 5}\nx: {list: ${arr}; m: ${m}}\n"
     "y: {vars: {c: 6}; v: ${c}}\nsteps: {s0: {x.q: 1}; s1: {y.v: ${c}}}\n",
@@ -384,6 +395,50 @@ TEST(VelaIrSharedBoards, ImportsBeforeAndAfterTheBoards) {
        }) {
     ExpectSameSharedBoards(text, text, options);
   }
+}
+
+}  // namespace
+}  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// Steps that change one field keep the rest of their base's fields as the
+// base's own nodes: the compilation makes far fewer nodes than whole copies
+// do, and an unchanged field's content is the base's.
+TEST(VelaIrSharedBoards, StepsKeepTheirBasesUnchangedContent) {
+  std::string text =
+      "vars: {c: blue; b: {style.stroke: red; shape: rectangle}}\n"
+      "x: {a: A {...${b}; style.fill: ${c}}; n: 1}\ny: {a: {...${b}}}\nz: {k: ${c}}\n"
+      "steps: {s0: {x.a.style.fill: green}; s1: {x.n: 2}; s2: {w: 1}}\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+  ASSERT_FALSE(parsed.err) << parsed.err.Message();
+  CompileResult shared = Compile(parsed.map, {});
+  CompileResult whole = internal::CompileWithoutSharing(parsed.map, {});
+  ASSERT_NE(shared.root, nullptr) << shared.err.Message();
+  ASSERT_NE(whole.root, nullptr) << whole.err.Message();
+  EXPECT_EQ(shared.root->String(), whole.root->String());
+  EXPECT_LT(shared.arena->NodeCount(), whole.arena->NodeCount());
+  auto content = [](Map* board, const char* name) -> Node* {
+    Field* f = board->GetFieldByName(name);
+    return f == nullptr ? nullptr : f->composite;
+  };
+  Map* steps = shared.root->GetFieldByName("steps")->map();
+  Map* s0 = steps->GetFieldByName("s0")->map();
+  Map* s1 = steps->GetFieldByName("s1")->map();
+  Map* s2 = steps->GetFieldByName("s2")->map();
+  ASSERT_NE(content(shared.root, "y"), nullptr);
+  // Unchanged in every step: the root's content.
+  for (Map* step : {s0, s1, s2}) {
+    EXPECT_EQ(content(step, "y"), content(shared.root, "y"));
+    EXPECT_EQ(content(step, "z"), content(shared.root, "z"));
+  }
+  // Changed by s0 and s1: their own, and the root's stays as it was.
+  EXPECT_NE(content(s0, "x"), content(shared.root, "x"));
+  EXPECT_NE(content(s1, "x"), content(shared.root, "x"));
+  EXPECT_EQ(shared.root->GetField({velaast::RawString("x", true), velaast::RawString("n", true)})
+                ->primary->String(),
+            "1");
 }
 
 }  // namespace

@@ -478,6 +478,10 @@ class Machine final : public Api,
   }
   // Whether a bound tracer reads a transition's lists (TracerUses::lists).
   bool TracersReadLists() const { return tracer_lists_count_.load(std::memory_order_acquire) > 0; }
+  // Whether a bound tracer reads a transition's start (TracerUses::started).
+  bool TracersReadStart() const {
+    return tracer_started_count_.load(std::memory_order_acquire) > 0;
+  }
   template <typename Fn>
   void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerCall call,
                    TracerStop stop, Fn& fn) const {
@@ -574,8 +578,8 @@ class Machine final : public Api,
   // Whether the next transition may hold active_mx_ for writing from its
   // creation through its activation, one hold instead of a read and then a
   // write: nothing it calls out to in between can be there to read the
-  // machine (no handler, tracer, custom resolver, step or log line at the
-  // ops level). Whatever appears meanwhile makes it give the hold up first,
+  // machine (no handler, tracer of the phases, custom resolver, step or log
+  // line at the ops level). Whatever appears meanwhile makes it give the hold up first,
   // as the two separate holds would have.
   bool HoldsWholeTransition() const;
   // The states to set, as positions, into `out`.
@@ -830,6 +834,7 @@ class Machine final : public Api,
   std::atomic<int> tracer_queue_count_{0};
   std::atomic<int> tracer_phase_count_{0};
   std::atomic<int> tracer_lists_count_{0};
+  std::atomic<int> tracer_started_count_{0};
 
   // Leaves.
   struct Breakpoint {

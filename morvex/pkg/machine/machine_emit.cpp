@@ -25,9 +25,11 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
   auto release = [&write] {
     if (write.owns_lock()) write.unlock();
   };
-  // Handlers or tracers that appeared since the transition's creation may
-  // read the machine: the hold goes before any of them is called.
-  if (served || TracersFor(TracerCall::kAlways) > 0) release();
+  // Handlers or tracers of the phases that appeared since the
+  // transition's creation may read the machine: the hold goes before any
+  // of them is called. Other tracers are called at the end, after the
+  // activation gave the hold up.
+  if (served || TracersFor(TracerCall::kPhase) > 0) release();
 
   if (served || TracersReadLists()) EnsurePrediction(*tx);
   ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,

@@ -19,15 +19,18 @@ void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr
   int queue = 0;
   int phases = 0;
   int lists = 0;
+  int started = 0;
   for (const std::shared_ptr<Tracer>& tracer : *list) {
     TracerUses uses = tracer->Uses();
     queue += uses.queue ? 1 : 0;
     phases += uses.phases ? 1 : 0;
     lists += uses.lists ? 1 : 0;
+    started += uses.started ? 1 : 0;
   }
   tracer_queue_count_.store(queue);
   tracer_phase_count_.store(phases);
   tracer_lists_count_.store(lists);
+  tracer_started_count_.store(started);
   tracer_count_.store(static_cast<int>(list->size()));
   tracers_.store(std::move(list));
   tracers_gen_.fetch_add(1, std::memory_order_acq_rel);

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/format/format.h"
+#include "base/sync/held_by.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
@@ -11,8 +12,11 @@
 namespace morvex::machine {
 
 bool Machine::HoldsWholeTransition() const {
+  // A tracer without the phases is called only once the activation gave
+  // the hold up (TransitionEnd), so it does not keep the transition from
+  // holding it.
   return default_resolver_ != nullptr && !handler_loop_running_.load(std::memory_order_acquire) &&
-         TracersFor(TracerCall::kAlways) == 0 && !sem_logger_->IsSteps() &&
+         TracersFor(TracerCall::kPhase) == 0 && !sem_logger_->IsSteps() &&
          sem_logger_->Level().value < LogLevel::kOps.value && !IsDisposing();
 }
 
@@ -60,36 +64,6 @@ void Subtract(const std::vector<int>& from, const std::vector<int>& other, std::
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
-// Whether `held` has exactly `holders` references, all of them the
-// calling thread's. The count is read relaxed; the acquire fence after it
-// orders this thread's later writes after every former holder's last reads
-// (each gave its reference back with a release decrement of that count),
-// at no read-modify-write of its own. ThreadSanitizer does not model
-// fences, so there the count is read through a copy's increment and
-// decrement instead, which it sees.
-template <typename T>
-bool HeldBy(const std::shared_ptr<T>& held, long holders) {
-  if (held == nullptr || held.use_count() != holders) return false;
-  if constexpr (kThreadSanitizer) {
-    std::shared_ptr<T> sync = held;
-    return sync.use_count() == holders + 1;
-  }
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return true;
-}
-
 // Every field back to a new mutation's value; the called list keeps its
 // capacity. A field added to Mutation must be reset here too.
 void ResetMutation(Mutation& mutation) {
@@ -132,6 +106,7 @@ void ResetTransition(machine::Transition& tx) {
   tx.log_entries.clear();
   tx.pre_log_entries.clear();
   tx.queue_len = 0;
+  tx.started = {};
   // Nobody else holds the record: relaxed stores suffice, its publication
   // orders them.
   tx.is_completed.store(false, std::memory_order_relaxed);
@@ -158,17 +133,20 @@ bool Machine::HeldByMachineOnly(const std::shared_ptr<machine::Transition>& tx) 
   // The built-in resolver keeps the last transition it resolved (it reads
   // it on this thread only).
   long holders = default_resolver_ != nullptr && default_resolver_->Keeps(tx.get()) ? 2 : 1;
-  return HeldBy(tx, holders);
+  return base::HeldBy(tx, holders);
 }
 
 machine::Transition& Machine::PublishTransition(std::shared_ptr<Mutation> mutation,
                                                 std::string_view id) {
   // The record's former mutation, let go once no lock but active_mx_ is held.
   std::shared_ptr<Mutation> previous;
+  std::chrono::steady_clock::time_point started;
+  if (TracersReadStart()) started = std::chrono::steady_clock::now();
   auto fill = [&](machine::Transition& tx) {
     previous = std::move(tx.mutation);
     ResetTransition(tx);
     tx.id.assign(id);
+    tx.started = started;
     tx.mutation = std::move(mutation);
     if (disposed_.load()) {
       tx.time_before.clear();
@@ -224,14 +202,14 @@ void Machine::RetireCurrent() {
   if (!HeldByMachineOnly(spare_tx_)) spare_tx_ = std::move(last);
   // An idle machine keeps no arguments alive: a spare's mutation that only
   // the spare holds is reset now.
-  if (HeldByMachineOnly(spare_tx_) && HeldBy(spare_tx_->mutation, 1)) {
+  if (HeldByMachineOnly(spare_tx_) && base::HeldBy(spare_tx_->mutation, 1)) {
     ResetMutation(*spare_tx_->mutation);
   }
 }
 
 std::shared_ptr<Mutation> Machine::TakeDrainerMutation() {
   // Between drains t_ is clear, so nobody can come to hold spare_tx_ now.
-  if (HeldByMachineOnly(spare_tx_) && HeldBy(spare_tx_->mutation, 1)) {
+  if (HeldByMachineOnly(spare_tx_) && base::HeldBy(spare_tx_->mutation, 1)) {
     std::shared_ptr<Mutation> mutation = std::move(spare_tx_->mutation);
     ResetMutation(*mutation);
     return mutation;
@@ -250,7 +228,7 @@ std::shared_ptr<Mutation> Machine::TakeSpareMutation() {
 void Machine::RecycleMutation(std::shared_ptr<Mutation> mutation) {
   // Reset here, on the drainer's thread: the arguments are released now,
   // not when the next caller takes it.
-  if (!HeldBy(mutation, 1)) return;
+  if (!base::HeldBy(mutation, 1)) return;
   ResetMutation(*mutation);
   if (spare_busy_.exchange(true, std::memory_order_acquire)) return;
   if (spare_mutation_ == nullptr) spare_mutation_ = std::move(mutation);

@@ -28,12 +28,17 @@
 namespace morvex::machine {
 
 // What a tracer uses of the engine's calls and of the transitions they
-// carry, so the engine can leave out what nobody reads. Everything by
-// default; a tracer clears what it never uses. Other machines (a network
+// carry, so the engine can leave out what nobody reads. Everything but the
+// start time by default; a tracer clears what it never uses. Other machines (a network
 // replica) may ignore it and make every call: a tracer must still accept
 // the calls it declared it does not use.
 //
 //   TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
+//
+//   // Times transitions without the phases' calls:
+//   TracerUses Uses() const override {
+//     return {.queue = false, .phases = false, .lists = false, .started = true};
+//   }
 struct TracerUses {
   // MutationQueued and QueueEnd; without it the tracer gets neither.
   bool queue = true;
@@ -48,6 +53,11 @@ struct TracerUses {
   // flags, states before, target and ticks before, and time_after once the
   // transition ended, stay as they are.
   bool lists = true;
+  // Transition::started, the moment the engine made the transition (just
+  // before TransitionInit), read from the steady clock. Off unless asked,
+  // as a clock read costs as much as a small tracer: without it the field
+  // may be left at its default.
+  bool started = false;
 };
 
 class Tracer {

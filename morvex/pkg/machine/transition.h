@@ -14,6 +14,7 @@
 // accessor falls back to the permanent fields (time_before,
 // target_indexes, the mutation's called indexes).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ class Transition {
   std::vector<std::shared_ptr<LogEntry>> log_entries;  // guarded by internal_log_entries_lock
   std::vector<std::shared_ptr<LogEntry>> pre_log_entries;
   uint16_t queue_len = 0;
+  // When the engine made it, when a bound tracer asks for it
+  // (TracerUses::started); else the default time point.
+  std::chrono::steady_clock::time_point started;
   std::mutex internal_log_entries_lock;
   std::atomic<bool> is_completed{false};
   std::atomic<bool> is_accepted{false};

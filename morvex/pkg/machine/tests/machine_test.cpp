@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -301,6 +302,61 @@ TEST(Machine, RepeatedQuietTransitionsEndAsWatchedOnesDo) {
   }
   EXPECT_EQ(ended_ends->ends, watched_ends->ends);
   EXPECT_EQ(ended_ends->ends.size(), 40u);
+}
+
+// At each transition's end, reads the machine itself (its states and
+// ticks) and keeps the transition's start time.
+class ReadingEndTracer : public TracerNoOp {
+ public:
+  ReadingEndTracer(bool started) : started_(started) { id = "reading-end"; }
+  TracerUses Uses() const override {
+    return {.queue = false, .phases = false, .lists = false, .started = started_};
+  }
+  void TransitionEnd(const std::shared_ptr<Transition>& tx) override {
+    actives.push_back(tx->machine->ActiveStates());
+    times.push_back(tx->machine->Time());
+    afters.push_back(tx->time_after);
+    starts.push_back(tx->started);
+  }
+  std::vector<S> actives;
+  std::vector<machine::Time> times;
+  std::vector<machine::Time> afters;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+
+ private:
+  bool started_;
+};
+
+// A tracer of transition ends alone leaves the machine holding each
+// transition whole, yet it may read the machine from its call, which sees
+// the activation done; the start time comes only to a tracer that asks.
+TEST(Machine, AnEndOnlyTracerReadsTheMachineAndGetsStartsWhenAsked) {
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "no start");
+    std::shared_ptr<Machine> mach = Machine::New(base::Background(), AbcSchema());
+    auto tracer = std::make_shared<ReadingEndTracer>(started);
+    ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+    EXPECT_EQ(mach->Remove1("A"), Result::kExecuted);
+    EXPECT_EQ(mach->Add1("C"), Result::kExecuted);
+    auto after = std::chrono::steady_clock::now();
+    // Each call, the automatic one's (W) too.
+    ASSERT_GE(tracer->actives.size(), 3u);
+    EXPECT_EQ(tracer->actives.back(), mach->ActiveStates());
+    EXPECT_EQ(tracer->times.back(), mach->Time());
+    for (size_t i = 0; i < tracer->times.size(); i++) {
+      // The machine's own ticks at the end are the transition's after.
+      EXPECT_EQ(tracer->times[i], tracer->afters[i]) << i;
+      if (!started) {
+        EXPECT_EQ(tracer->starts[i], std::chrono::steady_clock::time_point{});
+        continue;
+      }
+      EXPECT_GE(tracer->starts[i], before);
+      EXPECT_LE(tracer->starts[i], after);
+      if (i > 0) EXPECT_GE(tracer->starts[i], tracer->starts[i - 1]);
+    }
+  }
 }
 
 // Callers on many threads take turns at draining the queue; whatever one

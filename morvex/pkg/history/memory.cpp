@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/format/format.h"
+#include "base/sync/held_by.h"
 #include "morvex/pkg/helpers/disposal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/sem_logger.h"
@@ -115,39 +116,63 @@ void Memory::Record(const machine::Transition& tx) {
   if (!selection_->Selected(tx)) return;
   const machine::Time& before = tx.time_before;
   const machine::Time& after = tx.time_after;
-  TransitionTicks ticks = SumTicks(before, after, tracked_idxs_);
+  uint64_t sum_after = after.Sum();
+  uint64_t sum_before = before.Sum();
   machine::Api* mach = tx.mach_api;
   uint32_t mach_tick = mach != nullptr ? mach->MachineTick() : 0;
   WallTime now = memory_detail::Now();
-
-  // The record, made outside the lock.
-  auto record = std::make_shared<MemoryRecord>();
-  TimeRecord& time = record->Time;
-  time.MutType = tx.mutation->type;
-  time.MTimeSum = ticks.sum_after;
-  time.MTimeTrackedSum = ticks.tracked_sum_after;
-  time.MTimeDiffSum = ticks.sum_after - ticks.sum_before;
-  time.MTimeTrackedDiffSum = ticks.tracked_sum_after - ticks.tracked_sum_before;
-  time.HTime = now;
-  time.MTimeTrackedDiff.resize(ticks.tracked_after.size());
-  for (size_t k = 0; k < ticks.tracked_after.size(); ++k) {
-    uint64_t grown = ticks.tracked_after[k] - ticks.tracked_before[k];
-    time.MTimeTrackedDiff[k] = ticks.tracked_after[k] > ticks.tracked_before[k] ? grown : 0;
-  }
-  time.MTimeTracked = std::move(ticks.tracked_after);
-  time.MachTick = mach_tick;
+  std::shared_ptr<const TransitionRecord> transition;
   if (Cfg().StoreTransitions && mach != nullptr) {
-    record->Transition = memory_detail::MakeTransitionRecord(tx, Cfg(), *mach);
+    transition = memory_detail::MakeTransitionRecord(tx, Cfg(), *mach);
   }
 
   std::unique_lock lock(mx_);
   // Unsigned: a smaller machine time wraps, as the sums do.
-  time.MTimeRecordDiffSum = db_.empty() ? 0 : ticks.sum_after - db_.back()->Time.MTimeSum;
-  while (db_.size() >= static_cast<size_t>(Cfg().MaxRecords)) db_.pop_front();
-  db_.push_back(std::move(record));
+  uint64_t record_diff = 0;
+  if (!ring_.empty()) {
+    size_t newest = ring_head_ == 0 ? ring_.size() - 1 : ring_head_ - 1;
+    record_diff = sum_after - ring_[newest]->Time.MTimeSum;
+  }
+  // The slot of the new record: a fresh one until the ring is full, then
+  // the oldest record's, which is refilled unless a reader still holds it.
+  std::shared_ptr<MemoryRecord> record;
+  std::shared_ptr<const MemoryRecord>* slot;
+  if (ring_.size() < static_cast<size_t>(Cfg().MaxRecords)) {
+    slot = &ring_.emplace_back();
+  } else {
+    slot = &ring_[ring_head_];
+    ring_head_ = (ring_head_ + 1) % ring_.size();
+    // Made here as a MemoryRecord: the const goes only with the list's view.
+    if (base::HeldBy(*slot, 1)) record = std::const_pointer_cast<MemoryRecord>(std::move(*slot));
+  }
+  if (record == nullptr) record = std::make_shared<MemoryRecord>();
+  TimeRecord& time = record->Time;
+  time.MutType = tx.mutation->type;
+  time.MTimeSum = sum_after;
+  time.MTimeDiffSum = sum_after - sum_before;
+  time.MTimeRecordDiffSum = record_diff;
+  time.HTime = now;
+  time.MachTick = mach_tick;
+  // The tracked ticks after, and how much each grew.
+  uint64_t tracked_sum_after = 0;
+  uint64_t tracked_sum_before = 0;
+  time.MTimeTracked.resize(tracked_idxs_.size());
+  time.MTimeTrackedDiff.resize(tracked_idxs_.size());
+  for (size_t k = 0; k < tracked_idxs_.size(); ++k) {
+    uint64_t tick_after = after.Tick(tracked_idxs_[k]);
+    uint64_t tick_before = before.Tick(tracked_idxs_[k]);
+    time.MTimeTracked[k] = tick_after;
+    time.MTimeTrackedDiff[k] = tick_after > tick_before ? tick_after - tick_before : 0;
+    tracked_sum_after += tick_after;
+    tracked_sum_before += tick_before;
+  }
+  time.MTimeTrackedSum = tracked_sum_after;
+  time.MTimeTrackedDiffSum = tracked_sum_after - tracked_sum_before;
+  record->Transition = std::move(transition);
+  *slot = std::move(record);
   if (mach_rec_) {
     mach_rec_->MTime = after;
-    mach_rec_->MTimeSum = ticks.sum_after;
+    mach_rec_->MTimeSum = sum_after;
     mach_rec_->LastSync = now;
     mach_rec_->MachTick = mach_tick;
     mach_rec_->NextId += 1;
@@ -163,13 +188,20 @@ base::Error Memory::Dispose() {
   base::Error err;
   if (std::shared_ptr<machine::Api> mach = Machine()) err = mach->DetachTracer(tracer_->TracerId());
   std::unique_lock lock(mx_);
-  db_.clear();
+  ring_.clear();
+  ring_head_ = 0;
   return err;
 }
 
 Records Memory::Export() const {
   std::shared_lock lock(mx_);
-  return Records(db_.begin(), db_.end());
+  // Oldest first: from the head to the end, then the slots before it.
+  Records out;
+  out.reserve(ring_.size());
+  auto head = ring_.begin() + static_cast<std::ptrdiff_t>(ring_head_);
+  out.insert(out.end(), head, ring_.end());
+  out.insert(out.end(), ring_.begin(), head);
+  return out;
 }
 
 base::Result<Records> Memory::Match(const base::Context& ctx, const Matcher& matcher) {

@@ -15,8 +15,8 @@
 // Lock: mx_ (a read-write lock) guards the record list and the machine
 // record; TransitionEnd, SchemaChange, MachineRecord and Dispose write,
 // Match (while copying the list) and Export read. Matchers run without it
-// over the copy: records are never changed once appended.
-#include <deque>
+// over the copy: records are never changed while anyone but the list
+// holds them.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,8 +87,13 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   std::shared_ptr<MemoryTracer> tracer_;
 
   mutable std::shared_mutex mx_;
-  std::optional<history::MachineRecord> mach_rec_;      // guarded by mx_
-  std::deque<std::shared_ptr<const MemoryRecord>> db_;  // guarded by mx_; oldest first
+  std::optional<history::MachineRecord> mach_rec_;  // guarded by mx_
+  // Guarded by mx_: the newest MaxRecords records, grown to that many and
+  // then overwritten in turn, the oldest at ring_head_. A dropped record
+  // that nobody else holds is refilled for the next transition, so a full
+  // history records without allocating.
+  std::vector<std::shared_ptr<const MemoryRecord>> ring_;
+  size_t ring_head_ = 0;
 };
 
 // Builds the history and binds its tracer. `record`, when given, is a

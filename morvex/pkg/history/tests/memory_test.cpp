@@ -91,6 +91,37 @@ TEST(HistoryMemory, KeepsTheNewestMaxRecords) {
   mach->Dispose();
 }
 
+// The newest records go round in a fixed number of slots; a record a
+// caller still holds is never refilled, whatever the slot it left.
+TEST(HistoryMemory, HeldRecordsStayAsTheyWereWhileTheListGoesRound) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}, .MaxRecords = 3}, errors);
+  for (int i = 0; i < 2; ++i) mach->Toggle1("A");
+  Records held = hist->Export();
+  ASSERT_EQ(held.size(), 2u);
+  std::vector<TimeRecord> copies;
+  for (const auto& record : held) copies.push_back(record->Time);
+  for (int round = 0; round < 10; ++round) {
+    mach->Toggle1("A");
+    Records now = hist->Export();
+    ASSERT_EQ(now.size(), 3u);
+    // Oldest first, each one tick after the one before it.
+    uint64_t newest = 3 + static_cast<uint64_t>(round);
+    for (size_t k = 0; k < now.size(); ++k) {
+      EXPECT_EQ(now[k]->Time.MTimeTracked, (machine::Time{newest - 2 + k})) << round;
+      // The very first record has none before it.
+      uint64_t diff = newest - 2 + k == 1 ? 0 : 1;
+      EXPECT_EQ(now[k]->Time.MTimeRecordDiffSum, diff) << round;
+    }
+  }
+  for (size_t k = 0; k < held.size(); ++k) EXPECT_EQ(held[k]->Time, copies[k]) << k;
+  Records latest = MUST(hist->FindLatest(base::Background(), false, 1, Query{}));
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest[0]->Time.MTimeTracked, (machine::Time{12}));
+  mach->Dispose();
+}
+
 TEST(HistoryMemory, RejectedOnlyWithTrackRejectedAndChecksNever) {
   for (bool track_rejected : {false, true}) {
     SCOPED_TRACE(track_rejected);

@@ -95,8 +95,9 @@ StateCounts CountStates(const machine::Transition& tx) {
   StateCounts counts;
   size_t size = std::max(before.size(), after.size());
   for (size_t i = 0; i < size; ++i) {
-    uint64_t b = before.Tick(static_cast<int>(i));
-    uint64_t a = after.Tick(static_cast<int>(i));
+    // A position past the end of either list reads as tick 0.
+    uint64_t b = i < before.size() ? before[i] : 0;
+    uint64_t a = i < after.size() ? after[i] : 0;
     bool was = !before.empty() && b % 2 == 1;
     bool is = !after.empty() && a % 2 == 1;
     if (was && !is) {
@@ -107,6 +108,7 @@ StateCounts CountStates(const machine::Transition& tx) {
       ++counts.added;
     }
   }
+  if (tx.steps.empty()) return counts;
   std::set<std::string> named;
   auto name = [&](const std::string& state, int index) {
     if (!state.empty())
@@ -152,7 +154,13 @@ void PromTracer::TransitionInit(const std::shared_ptr<machine::Transition>&) {
 
 void PromTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   if (!tx->is_accepted.load()) return;
-  auto took = std::chrono::steady_clock::now() - tx_start_;
+  // A transition whose start is unknown (the tracer was bound while it
+  // ran) counts as taking no time.
+  std::chrono::steady_clock::time_point start = tx->started;
+  if (start == std::chrono::steady_clock::time_point{}) start = tx_start_;
+  std::chrono::nanoseconds took{0};
+  if (start != std::chrono::steady_clock::time_point{})
+    took = std::chrono::steady_clock::now() - start;
   uint64_t sum = tx->time_after.Sum();
   uint64_t growth = sum - prev_time_;
   prev_time_ = sum;

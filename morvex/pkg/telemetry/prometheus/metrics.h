@@ -93,19 +93,24 @@ class PromTracer final : public machine::TracerNoOp {
  public:
   explicit PromTracer(std::shared_ptr<Metrics> m);
 
+  // The transition's start comes with it (Transition::started): no phase
+  // calls.
   machine::TracerUses Uses() const override {
-    return {.queue = false, .phases = true, .lists = false};
+    return {.queue = false, .phases = false, .lists = false, .started = true};
   }
   void MachineDispose(std::string_view mach_id) override;
   void NewSubmachine(machine::Api& parent, machine::Api& child) override;
   void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override;
+  // Only for machines that make every call and leave Transition::started
+  // unset.
   void TransitionInit(const std::shared_ptr<machine::Transition>& tx) override;
 
   const std::shared_ptr<Metrics>& Set() const { return m_; }
 
  private:
   std::shared_ptr<Metrics> m_;
-  // Written and read only by the machine's queue thread.
+  // Written and read only by the machine's queue thread; the default time
+  // point until a TransitionInit.
   std::chrono::steady_clock::time_point tx_start_;
   uint64_t prev_time_ = 0;
 };

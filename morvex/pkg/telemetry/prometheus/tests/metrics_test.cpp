@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/http/client.h"
 #include "base/http/server.h"
 #include "base/testing/fake_server.h"
@@ -96,6 +98,38 @@ TEST(Prometheus, AveragesAndCountsOfAnInterval) {
   EXPECT_EQ(m->Value(Gauge::kTransitionsCount), 0);
   EXPECT_EQ(m->Value(Gauge::kQueueSize), 0);
   mach->Dispose();
+}
+
+// A transition's time runs from the start it carries, else from the
+// tracer's TransitionInit (a machine that makes every call), else it is 0.
+TEST(Prometheus, TransitionTimeFromTheStartItCarries) {
+  using std::chrono::steady_clock;
+  constexpr double kMinuteUs = 60e6;
+  struct Case {
+    const char* name;
+    bool carries_start;
+    bool init;
+  };
+  for (const Case& c :
+       {Case{"carried", true, false}, Case{"init", false, true}, Case{"none", false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto mach = NewMach(std::string("time_") + c.name);
+    std::shared_ptr<Metrics> m = BindMach(*mach);
+    PromTracer& tracer = *m->Tracer();
+    EXPECT_TRUE(tracer.Uses().started);
+    EXPECT_FALSE(tracer.Uses().phases);
+    auto tx = Tx(machine::MutationType::kAdd, {0, 0, 0, 0}, {0, 1, 0, 0}, 0);
+    if (c.carries_start) tx->started = steady_clock::now() - std::chrono::milliseconds(20);
+    if (c.init) tracer.TransitionInit(tx);
+    tracer.TransitionEnd(tx);
+    Sync(*m);
+    double took = m->Value(Gauge::kTxTime);
+    if (c.carries_start) EXPECT_GE(took, 20000);
+    if (!c.carries_start && !c.init) EXPECT_EQ(took, 0);
+    // Never from the clock's epoch.
+    EXPECT_LT(took, kMinuteUs);
+    mach->Dispose();
+  }
 }
 
 TEST(Prometheus, RealTransitionsAndExceptions) {

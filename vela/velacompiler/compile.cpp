@@ -1,7 +1,8 @@
 // The graph compiler's entry: the document parsed and compiled to IR, then
 // every board compiled into its graph, messages gathered, board links
-// checked, and the root board's lists put in source order.
+// checked, and every board's lists put in source order.
 #include <algorithm>
+#include <vector>
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -26,6 +27,26 @@ bool HasBoardFields(const velair::Map& map) {
     if (velaast::kBoardKeywords.count(keyword) != 0) return true;
   }
   return false;
+}
+
+// Puts the objects and edges of the board and of every board nested in it
+// in source order. A nested board that inherits its base's objects keeps
+// their first references, so an unchanged step lists them exactly as its
+// base does. Left in creation order, a container's inner edges (made as its
+// map is read) would come ahead of outer edges written above them, and an
+// unchanged step would be laid out and exported differently from its
+// base. An explicit stack: boards nest as deep as the IR allows.
+void SortBoardsBySource(Graph& root) {
+  std::vector<Graph*> pending{&root};
+  while (!pending.empty()) {
+    Graph* g = pending.back();
+    pending.pop_back();
+    g->SortObjectsByAST();
+    g->SortEdgesByAST();
+    for (const auto* list : {&g->layers, &g->scenarios, &g->steps, &g->tween_frames}) {
+      pending.insert(pending.end(), list->begin(), list->end());
+    }
+  }
 }
 
 base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
@@ -87,8 +108,7 @@ GraphCompileResult CompileWith(std::string_view input_path, std::string_view tex
   }
   std::shared_ptr<velagraph::Graph> root = *graph;
   root->fs = options.fs;
-  root->SortObjectsByAST();
-  root->SortEdgesByAST();
+  SortBoardsBySource(*root);
   if (base::Error e = options.ctx.Err()) {
     out.err = e;
     return out;

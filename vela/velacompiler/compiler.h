@@ -1,7 +1,9 @@
 #pragma once
 // The graph compiler: a Vela document turned into one board graph per
 // board (the root, its layers, scenarios and steps, and the tween frames
-// of steps), every problem a positioned message.
+// of steps), every problem a positioned message. Every board lists its
+// objects and edges in source order, so a board that inherits its base
+// unchanged lists them exactly as the base does.
 //
 //   auto out = velacompiler::Compile("x.vela", text, {});
 //   if (out.err) { ... velaparser::CollectorOf(out.err)->errors ... }

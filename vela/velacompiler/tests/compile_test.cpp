@@ -95,6 +95,49 @@ TEST(VelaGraphCompile, Boards) {
   EXPECT_EQ(ObjectIDs(*out.graph), "a");
 }
 
+// Every board lists its objects and edges in source order, so a board that
+// inherits its base unchanged lists them as the base does, though a
+// container's inner edges are made while its map is read, before the
+// outer edges written above them.
+TEST(VelaGraphCompile, NestedBoardsListInSourceOrder) {
+  GraphCompileOptions options;
+  options.animate_duration = 1000;
+  auto out = CompileText(
+      "vars: {vela-config: {animate-interval: 100; animate-duration: 1000}}\n"
+      "a.x\nb\na.x -> b\na.x -> a.y\nb -> c\na.x.style.fill: blue\n"
+      "layers: {l: {p.q -> r\np.q -> p.w}}\n"
+      "scenarios: {sc: {}}\n"
+      "steps: {\n  s1: {}\n  s2: {a.x.style.fill: red}\n  s3: {d -> a.x}\n}\n",
+      options);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  const velagraph::Graph& g = *out.graph;
+  const std::string objects = "a a.x b a.y c";
+  const std::string edges = "(a.x -> b)[0] a.(x -> y)[0] (b -> c)[0]";
+  ASSERT_EQ(g.steps.size(), 3u);
+  ASSERT_FALSE(g.steps[1]->tween_frames.empty());
+  struct Case {
+    const char* name;
+    const velagraph::Graph* board;
+    std::string objects, edges;
+  };
+  std::vector<Case> cases = {
+      {"root", &g, objects, edges},
+      {"layer", g.layers.at(0), "p p.q r p.w", "(p.q -> r)[0] p.(q -> w)[0]"},
+      {"scenario", g.scenarios.at(0), objects, edges},
+      {"unchanged step", g.steps[0], objects, edges},
+      {"restyled step", g.steps[1], objects, edges},
+      {"step with more", g.steps[2], objects + " d", edges + " (d -> a.x)[0]"},
+  };
+  for (const velagraph::Graph* frame : g.steps[1]->tween_frames) {
+    cases.push_back({"tween frame", frame, objects, edges});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ObjectIDs(*c.board), c.objects);
+    EXPECT_EQ(EdgeIDs(*c.board), c.edges);
+  }
+}
+
 TEST(VelaGraphCompile, BoardNamesAreUnique) {
   auto out = CompileText("layers: {a: {x}}\nscenarios: {a: {y}}\n");
   ASSERT_TRUE(out.err);

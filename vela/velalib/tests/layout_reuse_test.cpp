@@ -96,6 +96,10 @@ TEST(VelaLayoutReuse, WhichEnginesAndBoardsQualify) {
            {"added edge", "dagre", "a -> b\nsteps: {s: {b -> a}}\n", 2},
            {"style change", "dagre", "a -> b\nsteps: {s: {a.style.fill: red}}\n", 1},
            {"3d change", "dagre", "a -> b\nsteps: {s: {a.style.3d: true}}\n", 2},
+           // A container's inner edge is made before the outer edge written
+           // above it; the boards still list both alike.
+           {"step of a container", "dagre", "a.x -> b\na.x -> a.y\nsteps: {s: {}}\n", 1},
+           {"scenario of a container", "dagre", "a.x -> b\na.x -> a.y\nscenarios: {s: {}}\n", 1},
        }) {
     SCOPED_TRACE(c.name);
     Counting counting;
@@ -115,6 +119,41 @@ TEST(VelaLayoutReuse, WhichEnginesAndBoardsQualify) {
     ASSERT_FALSE(full.err) << full.err.Message();
     int per_board = *plain.layouts / 2;
     EXPECT_EQ(*counting.layouts, per_board * c.want_layouts);
+  }
+}
+
+// Boards that inherit their base unchanged are laid out and exported as the
+// base is, even when each is laid out afresh.
+TEST(VelaLayoutReuse, UnchangedBoardsExportLikeTheirBase) {
+  DiagramCompileOptions options = RowOptions();
+  options.layout_engine = "dagre";
+  velasvg::RenderOpts render;
+  CompileOutput out = CompileInput(test_support::Quiet(),
+                                   "a.x\nb\na.x -> b\na.x -> a.y\nb -> c\n"
+                                   "scenarios: {sc: {}}\nsteps: {s1: {}; s2: {}}\n",
+                                   &options, &render);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  const v2irizoz::Diagram& root = *out.diagram;
+  ASSERT_EQ(root.connections->size(), 3u);
+  for (const v2irizoz::Diagram* board :
+       {out.diagram->scenarios.at(0).get(), out.diagram->steps.at(0).get(),
+        out.diagram->steps.at(1).get()}) {
+    ASSERT_EQ(board->shapes->size(), root.shapes->size());
+    for (size_t i = 0; i < root.shapes->size(); ++i) {
+      EXPECT_EQ(board->shapes->at(i).id, root.shapes->at(i).id);
+      EXPECT_EQ(board->shapes->at(i).pos, root.shapes->at(i).pos);
+    }
+    ASSERT_EQ(board->connections->size(), root.connections->size());
+    for (size_t i = 0; i < root.connections->size(); ++i) {
+      const v2irizoz::Connection& want = root.connections->at(i);
+      const v2irizoz::Connection& got = board->connections->at(i);
+      EXPECT_EQ(got.id, want.id);
+      ASSERT_EQ(got.route.size(), want.route.size());
+      for (size_t k = 0; k < want.route.size(); ++k) {
+        EXPECT_EQ(got.route[k]->x, want.route[k]->x);
+        EXPECT_EQ(got.route[k]->y, want.route[k]->y);
+      }
+    }
   }
 }
 

@@ -185,7 +185,10 @@ void Compiler::PrepareSharedWalk(Map* root) {
     bool live = false;
     for (Field* c : shells) live = live || shared_content_.count(c) != 0;
     if (!live) continue;
-    auto* unresolved = static_cast<Field*>(origin->Copy(arena_, nullptr));
+    // Kept apart from the result: most shells take the resolved field
+    // instead, and what no shell copied goes with the compiler.
+    if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
+    auto* unresolved = static_cast<Field*>(origin->Copy(*snapshots_, nullptr));
     for (Field* c : shells) {
       if (auto it = shared_content_.find(c); it != shared_content_.end()) {
         it->second = unresolved;

@@ -1345,6 +1345,11 @@ class Compiler {
   // field and of each board; resolved results by field; and for a field
   // that took one, the field it came from.
   std::unordered_map<const Field*, const Field*> shared_content_;
+  // Where the substitution pass keeps shared fields as they stood before
+  // it (PrepareSharedWalk): the shells that resolve again copy them into
+  // the result. Its nodes point at records of the compilation's arena,
+  // which outlives it, and nothing of the result points into it.
+  std::unique_ptr<Arena> snapshots_;
   std::unordered_map<const Field*, Field*> shared_origin_;
   std::unordered_map<const Field*, std::vector<Field*>> sharers_;
   std::unordered_map<const Map*, std::vector<Field*>> board_shells_;

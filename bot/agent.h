@@ -110,8 +110,11 @@ inline constexpr uint64_t kMaxExceptionTick = 1000;
 // The shortest heartbeat period; a configured shorter one (the file cannot
 // set 0, but may set 1ns) would keep the machine busy with heartbeats.
 inline constexpr std::chrono::milliseconds kMinHeartbeatFreq{100};
-// The pause between opening the store and DBReady.
+// The pause between opening the store and DBReady, and between two adds of
+// DBReady when one was canceled.
 inline constexpr std::chrono::seconds kDBReadyDelay{1};
+// Adds of DBReady before the store's start is given up as ErrDB.
+inline constexpr int kDBReadyAttempts = 5;
 // The session timeout in the state-machine library's debug mode is this
 // many times the configured one.
 inline constexpr int kDebugSessionFactor = 10;
@@ -310,6 +313,9 @@ class Agent : public vantic::agent_llm::AgentLLM,
   // One session: until the timeout, the end of Loop or a broken guard.
   void RunSessionLoop(const base::Context& ctx, std::chrono::nanoseconds timeout);
   void RunCleanup(const base::Context& ctx, const std::shared_ptr<Event>& source);
+  // Adds DBReady once the store is open, again when an add was canceled;
+  // `ctx` is DBStarting's.
+  void AddDBReady(const base::Context& ctx, const std::shared_ptr<Event>& source);
   // Writes the queued configuration snapshots, oldest first.
   void SavePendingConfigs();
   // One command of the table; the error it reports, or none.

@@ -11,6 +11,7 @@
 #include "bot/larimo.h"
 #include "bot/states/rimo_states.h"
 #include "bot/web.h"
+#include "morvex/pkg/helpers/mutations.h"
 #include "morvex/pkg/helpers/state_loop.h"
 #include "morvex/pkg/helpers/wait.h"
 #include "vantic/shared/config_template.h"
@@ -219,8 +220,36 @@ void Agent::DBStartingState(Event* e) {
     if (ctx.Err()) return;
     base::WaitAny(ctx, base::kNoDeadline, {agent.After(ctx, kDBReadyDelay)});
     if (ctx.Err()) return;
-    mach->Add1(states::RimoStates.DBReady);
+    agent.AddDBReady(ctx, source);
   });
+}
+
+void Agent::AddDBReady(const base::Context& ctx, const std::shared_ptr<Event>& source) {
+  const auto& ss = states::RimoStates;
+  std::shared_ptr<mm::Machine> mach = Mach();
+  base::Context life = mach->Context();
+  // A handler of DBReady's transition that passes the machine's handler
+  // timeout cancels the add. Canceled while negotiating, DBStarting stays;
+  // canceled in the final phase, the repair of the transition leaves
+  // neither DBStarting nor DBReady. Either way nothing else would ever
+  // make the store ready, so the add is made again.
+  for (int attempt = 1;; ++attempt) {
+    (void)morvex::helpers::EvAddSync(life, nullptr, *mach, {ss.DBReady});
+    if (life.Err() || mach->Is1(ss.DBReady) || !mach->Is1(ss.Start)) return;
+    // A DBStarting started anew has a task of its own.
+    const bool ended_by_add = static_cast<bool>(ctx.Err());
+    if (ended_by_add && mach->Is1(ss.DBStarting)) return;
+    if (attempt == kDBReadyAttempts) {
+      base::Error err = base::Errorf("the store did not become ready: DBReady canceled %d times",
+                                     kDBReadyAttempts);
+      vantic::shared::AddErrDB(source.get(), *mach, err);
+      LogCtxErr(ctx, "DBStarting", err);
+      return;
+    }
+    base::WaitAny(life, base::kNoDeadline, {After(life, kDBReadyDelay)});
+    // DBStarting removed meanwhile: no store wanted any more.
+    if (!ended_by_add && ctx.Err()) return;
+  }
 }
 
 void Agent::DbCleanupState(Event* e) {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "base/format/format.h"
@@ -229,6 +231,59 @@ TEST(AgentLifecycle, DBReadyNeverComesWhenDBStartingEnded) {
   Settle(mach, ss.Test);
   EXPECT_FALSE(mach.Is1(ss.DBReady));
   EXPECT_FALSE(mach.Is1(ss.ErrDB));
+}
+
+// Cancels DBReady's first adds as a handler past the machine's handler
+// timeout would: refused while negotiating, or failing in the final phase
+// (whose repair leaves neither DBStarting nor DBReady active).
+struct SpoilDBReady {
+  std::atomic<int> refusals{0};
+  std::atomic<int> failures{0};
+  bool DBReadyEnter(mm::Event*) { return refusals.fetch_sub(1) <= 0; }
+  void DBReadyState(mm::Event*) {
+    if (failures.fetch_sub(1) > 0) throw std::runtime_error("DBReadyState failed");
+  }
+  LARIMO_METHODS(SpoilDBReady, LARIMO_METHOD(DBReadyEnter), LARIMO_METHOD(DBReadyState))
+};
+
+TEST(AgentLifecycle, ACanceledDBReadyIsAddedAgainUntilTheStoreIsReady) {
+  struct Case {
+    const char* name;
+    int refusals, failures;
+    bool ready;
+  };
+  for (const Case& c : {Case{"refused once", 1, 0, true}, Case{"failed once", 0, 1, true},
+                        Case{"refused, then failed", 1, 2, true},
+                        Case{"refused every time", kDBReadyAttempts, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    SpoilDBReady spoil;
+    spoil.refusals = c.refusals;
+    spoil.failures = c.failures;
+    AgentWorld world;
+    world.clock.Instant(kDBReadyDelay);
+    ASSERT_TRUE(world.Make());
+    mm::Machine& mach = world.Mach();
+    ASSERT_TRUE(mach.HandlersBind(mm::HandlerRecord(&spoil), {.id = "test.spoil"}).ok());
+    base::Signal ready = mach.When1(ss.DBReady);
+    base::Signal failed = mach.When1(ss.ErrDB);
+    world.agent->Start();
+    if (c.ready) {
+      ASSERT_TRUE(WaitSignal(ready));
+      EXPECT_FALSE(mach.Is1(ss.ErrDB));
+      EXPECT_NE(world.agent->Queries(), nullptr);
+    } else {
+      ASSERT_TRUE(WaitSignal(failed));
+      EXPECT_FALSE(mach.Is1(ss.DBReady));
+      EXPECT_NE(
+          mach.Err().Message().find("the store did not become ready: DBReady canceled 5 times"),
+          std::string::npos)
+          << mach.Err().Message();
+    }
+    EXPECT_LE(spoil.refusals.load(), 0);
+    EXPECT_LE(spoil.failures.load(), 0);
+    // Bound before the agent, detached before it goes.
+    (void)mach.HandlersDetach("test.spoil");
+  }
 }
 
 TEST(AgentLifecycle, AnExistingEmptyStoreIsNeverSeeded) {

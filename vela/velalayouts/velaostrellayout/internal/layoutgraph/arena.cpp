@@ -2,9 +2,35 @@
 
 namespace vela::layoutgraph {
 
+ListStorage::~ListStorage() {
+  for (void* chunk : chunks_) ::operator delete(chunk);
+}
+
+void* ListStorage::Carve(size_t c) {
+  size_t bytes = size_t{1} << (c + kMinShift);
+  if (static_cast<size_t>(end_ - next_) < bytes) {
+    // The chunk's tail goes to the free lists as the largest blocks it
+    // holds.
+    for (size_t k = c; k-- > 0;) {
+      size_t piece = size_t{1} << (k + kMinShift);
+      if (static_cast<size_t>(end_ - next_) >= piece) {
+        Release(next_, piece);
+        next_ += piece;
+      }
+    }
+    next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
+    end_ = next_ + kChunkBytes;
+    chunks_.push_back(next_);
+    chunk_bytes_ += kChunkBytes;
+  }
+  void* block = next_;
+  next_ += bytes;
+  return block;
+}
+
 Node* Arena::NewNode(int64_t id, double width, double height) {
   size_t index = nodes_.size();
-  Node* n = &nodes_.emplace_back(id, width, height);
+  Node* n = &nodes_.emplace_back(id, width, height, &lists_);
   if (index < Node::kNoArenaIndex) n->arena_index = static_cast<uint16_t>(index);
   return n;
 }

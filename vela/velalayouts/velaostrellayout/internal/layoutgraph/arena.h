@@ -23,6 +23,7 @@
 
 #include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/list_storage.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
 
@@ -101,6 +102,9 @@ class Arena {
   Hierarchy* NewHierarchy();
   geo::PointRef NewPoint(double x, double y);
 
+  // The memory of the lists the arena's records hold.
+  ListStorage& Lists() { return lists_; }
+
   size_t NodeCount() const { return nodes_.size(); }
   size_t EdgeCount() const { return edges_.size(); }
   size_t PointCount() const { return points_.size(); }
@@ -111,6 +115,9 @@ class Arena {
   // another, where a deque would give each its own allocation. A chunk
   // stays under 64 KiB, the size whose release makes malloc sweep its
   // small free lists.
+  // Declared first, so it goes last: the records' lists give their
+  // blocks back as the records are destroyed.
+  ListStorage lists_;
   RecordStore<Node, 64> nodes_;
   RecordStore<Edge, 128> edges_;
   std::deque<Label> labels_;

@@ -52,25 +52,133 @@ size_t Expected(size_t listed, int64_t limit) {
   return std::min(listed, static_cast<size_t>(limit));
 }
 
+// How many places of the source's arena the by-place lists cover: as many
+// as it has records, up to a bound from what the graph lists, so a small
+// graph in a large arena does not clear a long list. Records past the
+// list go to the tables.
+size_t Places(size_t records, size_t listed) { return std::min(records, 4 * listed + 1024); }
+
+// The registered nodes in registration order, found by ID and, faster, by
+// their place among the source arena's nodes. A place names the first
+// entry registered from it; a record of another arena at that place, or
+// one past the list, is found by ID. Both ways find the same entry: a
+// record is registered under its own ID.
+class NodeRegister {
+ public:
+  void Reset(size_t places, size_t expected) {
+    entries_.reserve(expected);
+    by_id_.reserve(expected);
+    by_place_.assign(std::min<size_t>(places, Node::kNoArenaIndex), kNone);
+  }
+  // The entry under the record's ID.
+  [[gnu::always_inline]] Registered* Find(const Node* s) {
+    if (Registered* placed = FindPlaced(s)) return placed;
+    return FindID(s->id);
+  }
+  Registered* FindID(int64_t id) {
+    const uint32_t* i = by_id_.Find(id);
+    return i == nullptr ? nullptr : &entries_[*i];
+  }
+  // The entry under the record's ID when the record's place holds it.
+  [[gnu::always_inline]] Registered* FindPlaced(const Node* s) {
+    if (s->arena_index < by_place_.size()) {
+      uint32_t i = by_place_[s->arena_index];
+      if (i != kNone && entries_[i].source == s) return &entries_[i];
+    }
+    return nullptr;
+  }
+  // Registers the record under its non-zero ID, with no copy yet, unless
+  // the ID is taken: the entry under the ID, and whether it was made.
+  // Entries may move: no entry pointer is held across an Insert.
+  std::pair<Registered*, bool> Insert(const Node* s, bool primary) {
+    uint32_t i = static_cast<uint32_t>(entries_.size());
+    auto [slot, made] = by_id_.Insert(s->id, i);
+    if (!made) return {&entries_[*slot], false};
+    entries_.push_back(Registered{s, nullptr, primary});
+    if (s->arena_index < by_place_.size() && by_place_[s->arena_index] == kNone) {
+      by_place_[s->arena_index] = i;
+    }
+    return {&entries_[i], true};
+  }
+  size_t size() const { return entries_.size(); }
+  Registered& operator[](size_t i) { return entries_[i]; }
+
+  size_t LargestEntries() const {
+    return std::max({entries_.capacity(), by_id_.size(), by_place_.capacity()});
+  }
+  void Clear() {
+    entries_.clear();
+    by_id_.clear();
+    by_place_.clear();
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<Registered> entries_;
+  FlatTable<int64_t, uint32_t> by_id_;
+  std::vector<uint32_t> by_place_;
+};
+
+// The copies of the source's edge records, by their place among the source
+// arena's edges when the place is free, else in a table.
+class EdgeCopies {
+ public:
+  void Reset(size_t places, size_t expected) {
+    table_.reserve(expected);
+    by_place_.assign(places, Entry{});
+  }
+  [[gnu::always_inline]] Edge* Find(const Edge* e) const {
+    if (e == nullptr) return nullptr;
+    if (e->arena_index < by_place_.size() && by_place_[e->arena_index].source == e) {
+      return by_place_[e->arena_index].copy;
+    }
+    if (table_.empty()) return nullptr;
+    Edge* const* copied = table_.Find(e);
+    return copied == nullptr ? nullptr : *copied;
+  }
+  // For a record not copied yet.
+  void Add(const Edge* e, Edge* copy) {
+    if (e->arena_index < by_place_.size() && by_place_[e->arena_index].source == nullptr) {
+      by_place_[e->arena_index] = Entry{e, copy};
+      return;
+    }
+    table_.Insert(e, copy);
+  }
+
+  size_t LargestEntries() const { return std::max(table_.size(), by_place_.capacity()); }
+  void Clear() {
+    table_.clear();
+    by_place_.clear();
+  }
+
+ private:
+  struct Entry {
+    const Edge* source = nullptr;
+    Edge* copy = nullptr;
+  };
+  FlatTable<const Edge*, Edge*> table_;
+  std::vector<Entry> by_place_;
+};
+
 // The tables and lists of one clone, kept per thread between clones: a
 // seed worker clones again and again, and its tables are then made once.
 struct CloneScratch {
-  FlatTable<int64_t, Registered> by_id;  // node ID -> registered record and copy
+  NodeRegister registered;  // node ID -> registered record and copy
   std::vector<const Node*> primary;
   std::vector<const Node*> auxiliary;
-  FlatTable<const Edge*, Edge*> edge_copy;
+  EdgeCopies edge_copy;
   FlatTable<int64_t, Edge*> edge_by_id;  // non-zero IDs only
 
   size_t LargestEntries() const {
-    return std::max({by_id.size(), primary.capacity(), auxiliary.capacity(), edge_copy.size(),
-                     edge_by_id.size()});
+    return std::max({registered.LargestEntries(), primary.capacity(), auxiliary.capacity(),
+                     edge_copy.LargestEntries(), edge_by_id.size()});
   }
   // Keeps no graph alive in the pool.
   void Clear() {
-    by_id.clear();
+    registered.Clear();
     primary.clear();
     auxiliary.clear();
-    edge_copy.clear();
+    edge_copy.Clear();
     edge_by_id.clear();
   }
 };
@@ -87,13 +195,16 @@ class Cloner {
         dst_(target),
         arena_(target.arena()),
         guard_(guard),
-        by_id_(scratch.by_id),
+        by_id_(scratch.registered),
         primary_(scratch.primary),
         auxiliary_(scratch.auxiliary),
         edge_copy_(scratch.edge_copy),
         edge_by_id_(scratch.edge_by_id) {
-    by_id_.reserve(Expected(source.nodes.size(), kMaxNodes));
-    edge_copy_.reserve(Expected(source.edges.size(), kMaxEdges));
+    const Arena& places = source.arena();
+    by_id_.Reset(Places(places.NodeCount(), source.nodes.size()),
+                 Expected(source.nodes.size(), kMaxNodes));
+    edge_copy_.Reset(Places(places.EdgeCount(), source.edges.size()),
+                     Expected(source.edges.size(), kMaxEdges));
     edge_by_id_.reserve(Expected(source.edges.size(), kMaxEdges));
   }
 
@@ -160,17 +271,18 @@ class Cloner {
   base::Result<void> AddPrimary(const Node* s) {
     if (s == nullptr) return Fail("cannot clone a nil node");
     if (s->id == 0) return Fail("cannot clone reserved node ID 0");
-    if (by_id_.Contains(s->id)) return Fail("cannot clone duplicate node ID %d", s->id);
+    // Registered first; a refusal after it ends the clone.
+    auto [entry, made] = by_id_.Insert(s, true);
+    if (!made) return Fail("cannot clone duplicate node ID %d", s->id);
     TRY(guard_.Step());
-    Node* copy = CopyNodeRecord(*s);
-    by_id_.Insert(s->id, Registered{s, copy, true});
+    entry->copy = CopyNodeRecord(*s);
     primary_.push_back(s);
     return base::Ok();
   }
 
   // The copy registered under a node's ID; the record itself was
   // registered under it, so this is the record's own copy.
-  Node* CopyOf(const Node* s) { return by_id_.Find(s->id)->copy; }
+  Node* CopyOf(const Node* s) { return by_id_.Find(s)->copy; }
 
   struct Auxiliary {
     Node* copy;
@@ -179,15 +291,16 @@ class Cloner {
   base::Result<Auxiliary> AddAuxiliary(const Node* s, std::string_view role) {
     if (s == nullptr) return Fail("cannot clone %s: nil node", role);
     if (s->id == 0) return Fail("cannot clone %s: reserved node ID 0", role);
-    if (const Registered* known = by_id_.Find(s->id)) {
-      if (known->source != s) {
+    if (const Registered* placed = by_id_.FindPlaced(s)) return Auxiliary{placed->copy, false};
+    auto [entry, made] = by_id_.Insert(s, false);
+    if (!made) {
+      if (entry->source != s) {
         return Fail("cannot clone %s: distinct node record reuses ID %d", role, s->id);
       }
-      return Auxiliary{known->copy, false};
+      return Auxiliary{entry->copy, false};
     }
-    Node* copy = CopyNodeRecord(*s);
-    by_id_.Insert(s->id, Registered{s, copy, false});
-    return Auxiliary{copy, true};
+    entry->copy = CopyNodeRecord(*s);
+    return Auxiliary{entry->copy, true};
   }
 
   base::Result<Node*> Resolve(const Node* s, std::string_view role) {
@@ -198,19 +311,19 @@ class Cloner {
   base::Result<Registered*> ResolveEntry(const Node* s, std::string_view role) {
     if (s == nullptr) return static_cast<Registered*>(nullptr);
     TRY(guard_.Step());
-    Registered* known = by_id_.Find(s->id);
+    Registered* known = by_id_.Find(s);
     if (known == nullptr) {
       return Fail("cannot clone %s: node %d is not included in the graph", role, s->id);
     }
     return known;
   }
 
-  bool IsRegisteredRecord(const Node* s) const {
-    const Registered* known = by_id_.Find(s->id);
+  bool IsRegisteredRecord(const Node* s) {
+    const Registered* known = by_id_.Find(s);
     return known != nullptr && known->source == s;
   }
-  bool IsPrimary(int64_t id) const {
-    const Registered* known = by_id_.Find(id);
+  bool IsPrimary(int64_t id) {
+    const Registered* known = by_id_.FindID(id);
     return known != nullptr && known->primary;
   }
 
@@ -289,20 +402,28 @@ class Cloner {
     for (const Edge* e : src_.edges) {
       TRY(guard_.Step());
       if (e == nullptr) return Fail("cannot clone a nil edge");
-      if (edge_copy_.Contains(e)) return Fail("cannot clone duplicate edge record %d", e->id);
-      if (edge_by_id_.Contains(e->id)) return Fail("cannot clone duplicate edge ID %d", e->id);
+      if (edge_copy_.Find(e) != nullptr) {
+        return Fail("cannot clone duplicate edge record %d", e->id);
+      }
+      // The ID's entry is made before the copy and filled after it; a
+      // failed copy ends the clone.
+      Edge** by_id = nullptr;
+      if (e->id != 0) {
+        auto [entry, made] = edge_by_id_.Insert(e->id, nullptr);
+        if (!made) return Fail("cannot clone duplicate edge ID %d", e->id);
+        by_id = entry;
+      }
       Edge* c = TRY(CopyEdge(*e));
-      edge_copy_.Insert(e, c);
-      if (e->id != 0) edge_by_id_.Insert(e->id, c);
+      edge_copy_.Add(e, c);
+      if (by_id != nullptr) *by_id = c;
       dst_.edges.push_back(c);
     }
     // Each list is made once, with the capacity that listing its edges one
     // by one leaves (the dump shows it), and then filled in the same order.
-    for (const std::vector<const Node*>* list : {&primary_, &auxiliary_}) {
-      for (const Node* s : *list) {
-        const Registered& r = *by_id_.Find(s->id);
-        if (r.edges != 0) r.copy->edges.reserve(std::bit_ceil(r.edges));
-      }
+    // Every node registered so far is a listed one or a group member.
+    for (size_t i = 0; i < by_id_.size(); ++i) {
+      const Registered& r = by_id_[i];
+      if (r.edges != 0) r.copy->edges.reserve(std::bit_ceil(r.edges));
     }
     for (size_t i = first; i < dst_.edges.size(); ++i) {
       Edge* c = dst_.edges[i];
@@ -440,8 +561,7 @@ class Cloner {
     out.reserve(list.size());
     for (const EdgeAbduction& a : list) {
       TRY(guard_.Step());
-      Edge* edge = nullptr;
-      if (Edge** copied = edge_copy_.Find(a.edge)) edge = *copied;
+      Edge* edge = edge_copy_.Find(a.edge);
       if (edge == nullptr && a.edge != nullptr) {
         if (Edge** copied = edge_by_id_.Find(a.edge->id)) edge = *copied;
       }
@@ -515,12 +635,12 @@ class Cloner {
   }
 
   base::Result<Edge*> CopySentinel(const Edge& e) {
-    if (Edge** copied = edge_copy_.Find(&e)) return *copied;
+    if (Edge* copied = edge_copy_.Find(&e)) return copied;
     if (edge_by_id_.Contains(e.id)) {
       return Fail("cannot clone tree sentinel edge: distinct edge record reuses ID %d", e.id);
     }
     Edge* c = TRY(CopyEdge(e));
-    edge_copy_.Insert(&e, c);
+    edge_copy_.Add(&e, c);
     if (e.id != 0) edge_by_id_.Insert(e.id, c);
     return c;
   }
@@ -592,9 +712,10 @@ class Cloner {
 
   base::Result<void> FillNodeList() {
     dst_.nodes.reserve(primary_.size());
-    for (const Node* s : primary_) {
+    // The primary nodes are the first entries, in the same order.
+    for (size_t i = 0; i < primary_.size(); ++i) {
       TRY(guard_.Step());
-      Node* c = CopyOf(s);
+      Node* c = by_id_[i].copy;
       bool in_vessel = (c->cluster != nullptr && c->cluster->vessel != nullptr &&
                         c->cluster->vessel->graph != nullptr) ||
                        (c->sequence != nullptr && c->sequence->vessel != nullptr &&
@@ -608,10 +729,10 @@ class Cloner {
   Graph& dst_;
   Arena& arena_;
   limits::WorkGuard& guard_;
-  FlatTable<int64_t, Registered>& by_id_;
+  NodeRegister& by_id_;
   std::vector<const Node*>& primary_;
   std::vector<const Node*>& auxiliary_;
-  FlatTable<const Edge*, Edge*>& edge_copy_;
+  EdgeCopies& edge_copy_;
   FlatTable<int64_t, Edge*>& edge_by_id_;
   std::unordered_map<const Cluster*, Cluster*> cluster_copy_;
   std::unordered_map<const Sequence*, Sequence*> sequence_copy_;

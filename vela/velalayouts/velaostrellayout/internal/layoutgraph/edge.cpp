@@ -39,7 +39,7 @@ std::optional<int64_t> ParseInt(const std::string& text) {
   return value;
 }
 
-void RemoveFirst(std::vector<Edge*>& list, const Edge* edge) {
+void RemoveFirst(EdgeList& list, const Edge* edge) {
   auto it = std::find(list.begin(), list.end(), edge);
   if (it != list.end()) list.erase(it);
 }

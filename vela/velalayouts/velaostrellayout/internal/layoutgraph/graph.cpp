@@ -19,7 +19,7 @@ std::vector<Edge*> Without(const std::vector<Edge*>& list, const Edge* e, size_t
   return out;
 }
 
-void RemoveFirst(std::vector<Edge*>& list, const Edge* e) {
+void RemoveFirst(EdgeList& list, const Edge* e) {
   auto it = std::find(list.begin(), list.end(), e);
   if (it != list.end()) list.erase(it);
 }

@@ -22,11 +22,27 @@ bool ActiveVessel(const Node* vessel) { return vessel != nullptr && vessel->grap
 
 }  // namespace node_detail
 
-Node::Node(int64_t node_id, double width, double height)
-    : nears(std::make_unique<NearSet>()),
+Node::Node(int64_t node_id, double width, double height, ListStorage* lists)
+    : edges(ListAllocator<Edge*>(lists)),
+      nears(NearSet::New(lists)),
       id(node_id),
       box{nullptr, width, height},
       shape(nodeshape::NewSquare(node_detail::BoxAlias(box))) {}
+
+std::unique_ptr<NearSet> NearSet::New(ListStorage* storage) {
+  if (storage == nullptr) return std::make_unique<NearSet>();
+  return std::unique_ptr<NearSet>(::new (storage->Allocate(sizeof(NearSet))) NearSet(storage));
+}
+
+void NearSet::operator delete(NearSet* set, std::destroying_delete_t) {
+  ListStorage* home = set->home_;
+  set->~NearSet();
+  if (home == nullptr) {
+    ::operator delete(set);
+  } else {
+    home->Release(set, sizeof(NearSet));
+  }
+}
 
 void Node::SetShape(std::string_view kind_name) {
   std::optional<nodeshape::Shape> made = nodeshape::New(kind_name, node_detail::BoxAlias(box));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -34,6 +35,7 @@
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/list_storage.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/ordered.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_stepper.h"
@@ -84,15 +86,51 @@ struct Delta {
 
 using PortValue = nodeshape::PortValue;
 
+// The nodes the author wants placed near a node; symmetric. Kept in a
+// plain list, so an empty set (every new node has one) holds no memory.
+// A set made by New lives with its entries in an arena's list storage and
+// goes back to it when deleted; any other set, and every copy, lives on
+// the heap.
+class NearSet
+    : public tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>, ListAllocator<Node*>,
+                              std::vector<Node*, ListAllocator<Node*>>> {
+  using Base = tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>,
+                                ListAllocator<Node*>, std::vector<Node*, ListAllocator<Node*>>>;
+
+ public:
+  NearSet() = default;
+  NearSet(const NearSet& other) : Base(other) {}
+  NearSet(NearSet&& other) noexcept : Base(std::move(other)) {}
+  NearSet& operator=(const NearSet& other) {
+    Base::operator=(other);
+    return *this;
+  }
+  NearSet& operator=(NearSet&& other) noexcept {
+    Base::operator=(std::move(other));
+    return *this;
+  }
+
+  // An empty set in `storage`, or on the heap when it is null.
+  static std::unique_ptr<NearSet> New(ListStorage* storage);
+  // The object goes back where it was made.
+  static void operator delete(NearSet* set, std::destroying_delete_t);
+
+ private:
+  explicit NearSet(ListStorage* storage)
+      : Base(0, OrderedHash<Node*>(), std::equal_to<Node*>(), ListAllocator<Node*>(storage)),
+        home_(storage) {}
+
+  ListStorage* home_ = nullptr;  // where the object lives; null: the heap
+};
+
 struct alignas(64) Node {
   static constexpr uint16_t kNoArenaIndex = 0xffff;
 
-  // The nodes the author wants placed near this one; symmetric. Kept in a
-  // plain list, so an empty set (every new node has one) holds no memory.
-  using NearSet = tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>,
-                                   std::allocator<Node*>, std::vector<Node*>>;
+  using NearSet = layoutgraph::NearSet;
 
-  Node(int64_t node_id, double width, double height);
+  // The edge list and near set take their memory from `lists` (the heap
+  // when null).
+  Node(int64_t node_id, double width, double height, ListStorage* lists = nullptr);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -111,9 +149,9 @@ struct alignas(64) Node {
   uint16_t arena_index = kNoArenaIndex;
   Node* container = nullptr;
   Cluster* cluster = nullptr;
-  Sequence* sequence = nullptr;
-  std::vector<Edge*> edges;
+  EdgeList edges;  // in the arena's list storage when the arena made the node
   std::unique_ptr<NearSet> nears;
+  Sequence* sequence = nullptr;
   Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
   std::unique_ptr<HerdAssignment> herd_assignment;
   std::unique_ptr<OrderedMap<Node*, LongDistanceNeighborRequirements>>

@@ -67,7 +67,7 @@ struct ExactListSnapshot {
   }
   void Restore(List& list) const {
     if (list.capacity() > capacity) {
-      List exact;
+      List exact(list.get_allocator());  // the list's own memory, as before
       exact.reserve(capacity);
       list = std::move(exact);
     } else if (list.capacity() < capacity) {
@@ -212,7 +212,7 @@ struct NodeSnapshot {
   PointSnapshot top_left;
   PointSnapshot fixed_top_left;
   LabelSnapshot label;
-  ExactListSnapshot<std::vector<Edge*>> edges;
+  ExactListSnapshot<EdgeList> edges;
   OwnedMapSnapshot<Node::NearSet> nears;
   OwnedMapSnapshot<LongDistanceMap> long_distance_neighbor_requirements;
   // The herd assignment object and a copy of it, restored like an owned map.

@@ -305,6 +305,64 @@ TEST(Clone, TreesAndAbductionsPointAtCopies) {
   EXPECT_TRUE(Validate(&ctx, "Test", copy.get()).ok());
 }
 
+// Records of two arenas share their places there. A record found at its
+// place must be the one registered from it: a node of the other arena at
+// a listed node's place, or a record under a listed node's ID, resolves as
+// the ID says, and an edge of the other arena is still known as copied.
+TEST(Clone, RecordsOfTwoArenasAtTheSamePlaces) {
+  GraphFixture f;
+  auto other = std::make_shared<Arena>();
+  Node* a = f.Add(1, 0, 0, 10, 10);
+  Node* b = f.Add(2, 50, 0, 10, 10);
+  auto add_other = [&](int64_t id, double x, Node* container) {
+    Node* n = other->NewNode(id, 10, 10);
+    n->box.top_left = other->NewPoint(x, 0);
+    f.graph.AddNewNodeToContainer(container, n);
+    return n;
+  };
+  Node* c = add_other(3, 100, nullptr);
+  Node* d = add_other(4, 2, a);
+  ASSERT_EQ(c->arena_index, a->arena_index);
+  ASSERT_EQ(d->arena_index, b->arena_index);
+  Edge* ac = f.graph.Connect(a, c);
+  ac->id = 10;
+  Edge* db = other->NewEdge();  // at ac's place in the other arena
+  ASSERT_EQ(db->arena_index, ac->arena_index);
+  db->id = 11;
+  db->from = d;
+  db->to = b;
+  f.graph.edges.push_back(db);
+  d->edges.push_back(db);
+  b->edges.push_back(db);
+  // A record under a's ID, met only through an edge.
+  Node* twin = other->NewNode(1, 5, 5);
+  twin->box.top_left = other->NewPoint(200, 0);
+  Edge* bt = f.graph.Connect(b, twin);
+  bt->id = 12;
+
+  std::unique_ptr<Graph> copy = MustClone(f.graph);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(fixture::Ids(copy->nodes), (std::vector<int64_t>{1, 2, 3, 4}));
+  Node* ca = copy->nodes[0];
+  Node* cb = copy->nodes[1];
+  Node* cc = copy->nodes[2];
+  Node* cd = copy->nodes[3];
+  ASSERT_EQ(copy->edges.size(), 3u);
+  EXPECT_EQ(copy->edges[0]->from, ca);
+  EXPECT_EQ(copy->edges[0]->to, cc);
+  EXPECT_EQ(copy->edges[1]->from, cd);
+  EXPECT_EQ(copy->edges[1]->to, cb);
+  EXPECT_EQ(copy->edges[2]->from, cb);
+  EXPECT_EQ(copy->edges[2]->to, ca);
+  EXPECT_EQ(cd->container, ca);
+  EXPECT_EQ(cc->container, nullptr);
+  EXPECT_EQ(cb->edges, (std::vector<Edge*>{copy->edges[1], copy->edges[2]}));
+
+  // The other arena's edge, listed twice, is the same record twice.
+  f.graph.edges.push_back(db);
+  EXPECT_EQ(CloneError(f.graph), "cannot clone duplicate edge record 11");
+}
+
 // A random graph the preflight may or may not accept: nesting, edges,
 // routes, nears, clusters, trees, directions and labels.
 void RandomGraph(GraphFixture& f, std::mt19937_64& rng) {

@@ -1,0 +1,132 @@
+#pragma once
+// `ListStorage` and `ListAllocator`: the memory of the lists an arena's
+// records hold (a node's incident edges). The arena keeps one storage; a
+// list its records make takes blocks from it, and a block given back is
+// kept for the next list of that size, so building or copying a graph
+// calls malloc once per chunk, not once per list, and destroying it frees
+// the chunks alone.
+//
+//   layoutgraph::ListStorage storage;
+//   layoutgraph::EdgeList edges{layoutgraph::ListAllocator<Edge*>(&storage)};
+//   edges.push_back(e);  // a block of the storage
+//
+// A list without a storage (made by default, or copied from any list) uses
+// the heap, so a copy may outlive the arena. A move keeps the allocator: a
+// list moved out of a record belongs to the arena as the record does.
+// Blocks are rounded to a power of two from 16 bytes; lists above
+// kMaxPooledBytes go to the heap. One task at a time, as the arena.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
+
+namespace vela::layoutgraph {
+
+class ListStorage {
+ public:
+  static constexpr size_t kMaxPooledBytes = 4096;
+
+  ListStorage() = default;
+  ListStorage(const ListStorage&) = delete;
+  ListStorage& operator=(const ListStorage&) = delete;
+  ~ListStorage();
+
+  void* Allocate(size_t bytes) {
+    if (bytes > kMaxPooledBytes) return ::operator new(bytes);
+    size_t c = ClassOf(bytes);
+    if (Block* b = free_[c]) {
+      free_[c] = b->next;
+      return b;
+    }
+    return Carve(c);
+  }
+  void Release(void* p, size_t bytes) noexcept {
+    if (bytes > kMaxPooledBytes) {
+      ::operator delete(p);
+      return;
+    }
+    size_t c = ClassOf(bytes);
+    Block* b = static_cast<Block*>(p);
+    b->next = free_[c];
+    free_[c] = b;
+  }
+
+  // Bytes of chunks taken from the heap, for tests.
+  size_t ChunkBytes() const { return chunk_bytes_; }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr size_t kMinShift = 4;  // 16 bytes
+  static constexpr size_t kClasses = 9;   // 16 .. 4096 bytes
+  static constexpr size_t kChunkBytes = 32 * 1024;
+  static size_t ClassOf(size_t bytes) {
+    size_t c = 0;
+    while ((size_t{1} << (c + kMinShift)) < bytes) ++c;
+    return c;
+  }
+  void* Carve(size_t c);
+
+  std::array<Block*, kClasses> free_{};
+  std::vector<void*> chunks_;
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+  size_t chunk_bytes_ = 0;
+};
+
+template <typename T>
+class ListAllocator {
+ public:
+  using value_type = T;
+  // A copy of a list is a heap list; moves and swaps carry the storage
+  // with the memory.
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  ListAllocator() noexcept = default;
+  explicit ListAllocator(ListStorage* storage) noexcept : storage_(storage) {}
+  template <typename U>
+  ListAllocator(const ListAllocator<U>& other) noexcept  // NOLINT: rebinding
+      : storage_(other.storage()) {}
+
+  T* allocate(size_t n) {
+    if (storage_ == nullptr) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(storage_->Allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (storage_ == nullptr) {
+      std::allocator<T>().deallocate(p, n);
+      return;
+    }
+    storage_->Release(p, n * sizeof(T));
+  }
+  ListAllocator select_on_container_copy_construction() const { return ListAllocator(); }
+
+  ListStorage* storage() const { return storage_; }
+  template <typename U>
+  friend bool operator==(const ListAllocator& a, const ListAllocator<U>& b) {
+    return a.storage() == b.storage();
+  }
+
+ private:
+  static_assert(alignof(T) <= 16, "blocks are aligned to 16 bytes");
+  ListStorage* storage_ = nullptr;
+};
+
+// A node's incident edges.
+using EdgeList = std::vector<Edge*, ListAllocator<Edge*>>;
+
+// The same entries in the same order, whatever memory holds them.
+inline bool operator==(const EdgeList& a, const std::vector<Edge*>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace vela::layoutgraph

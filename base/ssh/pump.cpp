@@ -6,106 +6,45 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 
 #include "base/ssh/pump_internal.h"
+#include "base/ssh/session_internal.h"
 #include "base/task/task.h"
 
 namespace base::ssh::internal {
 namespace pump_detail {
 
-// Bytes moved from the program to the channel at once.
-constexpr size_t kOutputChunkBytes = 32 << 10;
 // User names are only kept for the program to read; longer ones are cut.
 constexpr size_t kMaxUserLength = 256;
 // The client's answer to the close, and the flush of the last output.
 constexpr int kFinalFlushMs = 2000;
 
-// The protocol state of one connection; touched only by the connection's
-// thread (libssh calls the callbacks from inside ssh_event_dopoll there).
-class Pump {
- public:
-  Pump(ssh_session session, Connection& conn, const SessionHandler& handler)
-      : session_(session), conn_(conn), handler_(handler) {}
-  ~Pump();
+}  // namespace pump_detail
 
-  void Run(std::chrono::nanoseconds handshake_timeout);
-
- private:
-  // ---- libssh callbacks (userdata is the Pump) ----
-  static int OnAuthNone(ssh_session, const char* user, void* self);
-  static ssh_channel OnChannelOpen(ssh_session, void* self);
-  static int OnPty(ssh_session, ssh_channel, const char* term, int w, int h, int pw, int ph,
-                   void* self);
-  static int OnWindowChange(ssh_session, ssh_channel, int w, int h, int pw, int ph, void* self);
-  static int OnShell(ssh_session, ssh_channel, void* self);
-  static int OnExec(ssh_session, ssh_channel, const char* command, void* self);
-  static int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
-  static void OnEof(ssh_session, ssh_channel, void* self);
-  static void OnClose(ssh_session, ssh_channel, void* self);
-  static int OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self);
-  static int OnIoFd(socket_t fd, int revents, void* self);
-  static int OnErrFd(socket_t fd, int revents, void* self);
-  static int OnWake(socket_t fd, int revents, void* self);
-
-  bool Handshake(std::chrono::nanoseconds timeout);
-  bool StartSession();
-  void Serve();
-  void Finish();
-  bool SessionGone() const;
-  // Reads the program's stream into `pending` (when it is empty) and moves
-  // it to the channel as far as the window allows.
-  void PumpOut(int fd, std::string& pending, bool& eof, bool is_stderr);
-  void FlushOut(std::string& pending, bool is_stderr);
-  void FlushIn();
-  // Registers the program's descriptors for what the pump waits on now.
-  void UpdateInterest();
-  void Register(int fd, short& current, short wanted, ssh_event_callback cb);
-
-  ssh_session session_;
-  Connection& conn_;
-  const SessionHandler& handler_;
-  ssh_event event_ = nullptr;
-  ssh_channel channel_ = nullptr;
-  ssh_server_callbacks_struct server_cb_{};
-  ssh_channel_callbacks_struct channel_cb_{};
-
-  SessionInfo info_;
-  bool authenticated_ = false;
-  bool started_ = false;  // a shell or exec request came
-  bool client_closed_ = false;
-  bool client_eof_ = false;
-  bool fatal_ = false;
-
-  std::unique_ptr<SessionPeer> peer_;
-  std::thread handler_thread_;
-  std::string pending_in_;   // client input not yet written to the program
-  std::string pending_out_;  // program output not yet on the channel
-  std::string pending_err_;
-  bool out_eof_ = false;
-  bool err_eof_ = false;
-  bool in_shut_ = false;  // the program's input was ended
-  short io_events_ = 0;   // what the descriptors are registered for
-  short err_events_ = 0;
-};
+Pump::Pump(ssh_session session, Connection& conn, const SessionHandler& handler,
+           std::shared_ptr<LoopWaker> waker)
+    : session_(session),
+      conn_(conn),
+      handler_(handler),
+      outbox_(std::make_shared<Outbox>(std::move(waker), kMaxPendingOutput)) {}
 
 Pump::~Pump() {
   if (peer_) peer_->HangUp();
+  outbox_->HangUp();
   if (handler_thread_.joinable()) handler_thread_.join();
   if (event_ != nullptr) {
-    if (peer_) {
-      if (io_events_ != 0) ssh_event_remove_fd(event_, peer_->IoFd());
-      if (err_events_ != 0) ssh_event_remove_fd(event_, peer_->ErrFd());
-    }
+    Unregister();
     ssh_event_remove_fd(event_, conn_.wake[0]);
     ssh_event_remove_session(event_, session_);
     ssh_event_free(event_);
   }
 }
 
-void Pump::Run(std::chrono::nanoseconds handshake_timeout) {
+void Pump::Run(std::chrono::nanoseconds handshake_timeout, Loop& loop) {
   ssh_callbacks_init(&server_cb_);
   server_cb_.userdata = this;
   server_cb_.auth_none_function = &Pump::OnAuthNone;
@@ -123,7 +62,10 @@ void Pump::Run(std::chrono::nanoseconds handshake_timeout) {
   ssh_event_add_fd(event_, conn_.wake[0], POLLIN, &Pump::OnWake, this);
   if (!Handshake(handshake_timeout)) return;
   if (!StartSession()) return;
-  Serve();
+  // Serving: the loop's thread holds the session until it hands it back.
+  if (conn_.stopping.load() || !loop.Adopt(this)) return;
+  released_.Wait();
+  if (finished_) FinalFlush();
 }
 
 bool Pump::SessionGone() const {
@@ -146,64 +88,81 @@ bool Pump::Handshake(std::chrono::nanoseconds timeout) {
 
 bool Pump::StartSession() {
   info_.remote_addr = conn_.remote_addr;
-  Result<SessionPair> pair = NewSessionPair(info_);
+  Result<SessionPair> pair = NewServedSessionPair(info_, outbox_);
   if (!pair.ok()) return false;
   peer_ = std::move(pair->peer);
   std::shared_ptr<Session> session = std::move(pair->session);
   // Writes to the program never block the protocol thread.
   fcntl(peer_->IoFd(), F_SETFL, fcntl(peer_->IoFd(), F_GETFL) | O_NONBLOCK);
-  fcntl(peer_->ErrFd(), F_SETFL, fcntl(peer_->ErrFd(), F_GETFL) | O_NONBLOCK);
   handler_thread_ = std::thread([handler = handler_, session] {
     (void)RunCatchingPanics("ssh session", [&] { handler(session); });
     (void)session->Close();
   });
-  UpdateInterest();
+  FlushIn();  // input that came with the requests
   return true;
 }
 
-void Pump::Serve() {
-  while (!conn_.stopping.load() && !SessionGone()) {
-    if (out_eof_ && err_eof_ && pending_out_.empty() && pending_err_.empty()) {
-      Finish();
-      return;
-    }
-    if (ssh_event_dopoll(event_, -1) == SSH_ERROR) return;
-    FlushIn();
-    FlushOut(pending_out_, false);
-    FlushOut(pending_err_, true);
-    UpdateInterest();
-  }
+void Pump::AddPollFds(std::vector<pollfd>& fds) const {
+  short events = POLLIN;
+  if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+  fds.push_back(pollfd{ssh_get_fd(session_), events, 0});
+  if (peer_ && !pending_in_.empty()) fds.push_back(pollfd{peer_->IoFd(), POLLOUT, 0});
 }
 
-void Pump::Finish() {
+Pump::Verdict Pump::Service(std::chrono::steady_clock::time_point now, bool ready) {
+  // Reads and handles what came, writes what libssh holds back.
+  if (ready) (void)ssh_event_dopoll(event_, 0);
+  if (closing_) {
+    if (client_closed_ || fatal_ || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) ||
+        now >= close_deadline_) {
+      return Verdict::kFinished;
+    }
+    return Verdict::kKeep;
+  }
+  if (SessionGone()) return Verdict::kHangUp;
+  FlushIn();
+  if (outbox_->TakeDirty() && outbox_->Take(pending_out_, pending_err_).closed) {
+    program_closed_ = true;
+  }
+  FlushOut(pending_out_, false);
+  FlushOut(pending_err_, true);
+  if (fatal_) return Verdict::kHangUp;
+  if (program_closed_ && pending_out_.empty() && pending_err_.empty()) {
+    SendClose();
+    closing_ = true;
+    close_deadline_ = now + std::chrono::milliseconds(pump_detail::kFinalFlushMs);
+    if (client_closed_) return Verdict::kFinished;
+  }
+  UpdateInterest();
+  return Verdict::kKeep;
+}
+
+bool Pump::Closing(std::chrono::steady_clock::time_point* deadline) const {
+  if (closing_) *deadline = close_deadline_;
+  return closing_;
+}
+
+void Pump::Leave(Verdict verdict) {
+  // The program's reads end and its writes fail now, not once the
+  // connection's thread has hung up.
+  if (peer_) peer_->HangUp();
+  finished_ = verdict == Verdict::kFinished;
+  Signal released = released_;  // `this` may go once it is closed
+  released.Close();
+}
+
+void Pump::SendClose() {
   ssh_channel_request_send_exit_status(channel_, peer_->ExitStatus());
   ssh_channel_send_eof(channel_);
   ssh_channel_close(channel_);
-  // The client answers with its own close; hanging up before that makes
-  // it report a connection closed by the remote host.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalFlushMs);
-  while (!client_closed_ && !conn_.stopping.load() &&
-         (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (ssh_event_dopoll(event_, static_cast<int>(left.count())) == SSH_ERROR) break;
-  }
-  ssh_set_blocking(session_, 1);
-  ssh_blocking_flush(session_, kFinalFlushMs);
-  ssh_disconnect(session_);
 }
 
-void Pump::PumpOut(int fd, std::string& pending, bool& eof, bool is_stderr) {
-  if (eof || !pending.empty()) return;
-  char buffer[kOutputChunkBytes];
-  ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (n > 0) {
-    pending.assign(buffer, static_cast<size_t>(n));
-  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    eof = true;
-  }
-  FlushOut(pending, is_stderr);
+void Pump::FinalFlush() {
+  // The client answered the close (or its time is up); hanging up before
+  // that makes it report a connection closed by the remote host.
+  ssh_set_blocking(session_, 1);
+  ssh_blocking_flush(session_, pump_detail::kFinalFlushMs);
+  ssh_disconnect(session_);
 }
 
 void Pump::FlushOut(std::string& pending, bool is_stderr) {
@@ -240,28 +199,26 @@ void Pump::FlushIn() {
   }
 }
 
-void Pump::Register(int fd, short& current, short wanted, ssh_event_callback cb) {
-  if (current == wanted) return;
-  if (current != 0) ssh_event_remove_fd(event_, fd);
-  if (wanted != 0) ssh_event_add_fd(event_, fd, wanted, cb, this);
-  current = wanted;
+void Pump::UpdateInterest() {
+  if (!peer_ || event_ == nullptr) return;
+  short wanted = pending_in_.empty() ? 0 : POLLOUT;
+  if (io_events_ == wanted) return;
+  if (io_events_ != 0) ssh_event_remove_fd(event_, peer_->IoFd());
+  if (wanted != 0) ssh_event_add_fd(event_, peer_->IoFd(), wanted, &Pump::OnIoFd, this);
+  io_events_ = wanted;
 }
 
-void Pump::UpdateInterest() {
-  if (!peer_) return;
-  short io = 0;
-  if (!out_eof_ && pending_out_.empty()) io |= POLLIN;
-  if (!pending_in_.empty()) io |= POLLOUT;
-  Register(peer_->IoFd(), io_events_, io, &Pump::OnIoFd);
-  short err = (!err_eof_ && pending_err_.empty()) ? POLLIN : 0;
-  Register(peer_->ErrFd(), err_events_, err, &Pump::OnErrFd);
+void Pump::Unregister() {
+  if (peer_ && event_ != nullptr && io_events_ != 0) ssh_event_remove_fd(event_, peer_->IoFd());
+  io_events_ = 0;
 }
 
 // ---- callbacks ----
 
 int Pump::OnAuthNone(ssh_session, const char* user, void* self) {
   auto* pump = static_cast<Pump*>(self);
-  pump->info_.user = std::string(user != nullptr ? user : "").substr(0, kMaxUserLength);
+  pump->info_.user =
+      std::string(user != nullptr ? user : "").substr(0, pump_detail::kMaxUserLength);
   pump->authenticated_ = true;
   return SSH_AUTH_SUCCESS;
 }
@@ -324,7 +281,9 @@ int Pump::OnExec(ssh_session, ssh_channel, const char* command, void* self) {
 
 int Pump::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* pump = static_cast<Pump*>(self);
-  if (is_stderr != 0 || !pump->peer_) return static_cast<int>(len);  // nowhere to go
+  // Input before the shell or exec request has nowhere to go; input that
+  // comes with it waits in pending_in_ until the program's stream exists.
+  if (is_stderr != 0 || !pump->started_) return static_cast<int>(len);
   size_t room = kMaxPendingInput - std::min(kMaxPendingInput, pump->pending_in_.size());
   size_t take = std::min<size_t>(room, len);
   pump->pending_in_.append(static_cast<const char*>(data), take);
@@ -349,20 +308,9 @@ int Pump::OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self) {
   return 0;
 }
 
-int Pump::OnIoFd(socket_t fd, int revents, void* self) {
+int Pump::OnIoFd(socket_t, int revents, void* self) {
   auto* pump = static_cast<Pump*>(self);
-  if (revents & POLLOUT) pump->FlushIn();
-  if (revents & (POLLIN | POLLHUP | POLLERR)) {
-    pump->PumpOut(fd, pump->pending_out_, pump->out_eof_, false);
-  }
-  return 0;
-}
-
-int Pump::OnErrFd(socket_t fd, int revents, void* self) {
-  auto* pump = static_cast<Pump*>(self);
-  if (revents & (POLLIN | POLLHUP | POLLERR)) {
-    pump->PumpOut(fd, pump->pending_err_, pump->err_eof_, true);
-  }
+  if (revents & (POLLOUT | POLLHUP | POLLERR)) pump->FlushIn();
   return 0;
 }
 
@@ -373,7 +321,7 @@ int Pump::OnWake(socket_t fd, int, void*) {
   return 0;
 }
 
-}  // namespace pump_detail
+// ---- Connection ----
 
 Connection::Connection() {
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -393,11 +341,11 @@ void Connection::Stop() {
   if (wake[1] >= 0) (void)!write(wake[1], &w, 1);
 }
 
-void ServeConnection(ssh_session_struct* session, Connection& conn, const SessionHandler& handler,
-                     std::chrono::nanoseconds handshake_timeout) {
+void ServeConnection(ssh_session session, Connection& conn, const SessionHandler& handler,
+                     std::chrono::nanoseconds handshake_timeout, Loop& loop) {
   {
-    pump_detail::Pump pump(session, conn, handler);
-    pump.Run(handshake_timeout);
+    Pump pump(session, conn, handler, loop.Waker());
+    pump.Run(handshake_timeout, loop);
   }
   ssh_disconnect(session);
 }

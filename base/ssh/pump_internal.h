@@ -1,18 +1,32 @@
 #pragma once
-// One connection of the server: the libssh session's protocol, run on the
-// connection's own thread, pumping bytes between the session channel and
-// the program's `Session`. For server.cpp only.
+// The server's connections. A connection's key exchange and requests run on
+// a thread of its own (libssh's key exchange blocks); once its shell or exec
+// request has come, it joins the server's `Loop`, one thread that polls the
+// sockets of every started session and runs their protocol: client input to
+// the program, the program's output (taken from each session's outbox) to
+// the channel. When the session ends, the loop hands the connection back to
+// its thread for the last flush and the hang-up. Each libssh session keeps
+// its own event (it never moves between events); the session and its event
+// are used by one thread at a time, and change hands only through the
+// loop's mutex or the connection's `released_` signal. For server.cpp only.
+//
+// Lock order: Loop::Impl::mu is a leaf; nothing is called under it.
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/errors/result.h"
 #include "base/signal/signal.h"
+#include "base/ssh/outbox_internal.h"
 #include "base/ssh/server.h"
-
-struct ssh_session_struct;
 
 namespace base::ssh::internal {
 
@@ -22,7 +36,8 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Asks the connection to hang up and end (from any thread).
+  // Asks the connection to end its handshake (from any thread); a
+  // connection already on the loop ends when the loop stops.
   void Stop();
 
   int fd = -1;  // handed to libssh, which closes it
@@ -30,11 +45,130 @@ struct Connection {
   std::thread thread;
   Signal finished;
   std::atomic<bool> stopping{false};
-  int wake[2] = {-1, -1};  // Stop writes to wake[1]; the pump polls wake[0]
+  int wake[2] = {-1, -1};  // Stop writes to wake[1]; the handshake polls wake[0]
+};
+
+class Pump;
+
+// The thread that serves every started session of a server.
+class Loop {
+ public:
+  static Result<std::unique_ptr<Loop>> Start();
+  // Stop
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Takes a connection whose session has started; false once the loop is
+  // stopping (the caller keeps it). From the connection's thread.
+  bool Adopt(Pump* pump);
+  // Hangs up every connection it serves, refuses new ones and waits for
+  // its thread. Idempotent.
+  void Stop();
+  const std::shared_ptr<LoopWaker>& Waker() const;
+
+  struct Impl;
+
+ private:
+  explicit Loop(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // Runs the connection until the client or the program ends it, or Stop.
-void ServeConnection(ssh_session_struct* session, Connection& conn, const SessionHandler& handler,
-                     std::chrono::nanoseconds handshake_timeout);
+void ServeConnection(ssh_session session, Connection& conn, const SessionHandler& handler,
+                     std::chrono::nanoseconds handshake_timeout, Loop& loop);
+
+// The protocol state of one connection: first on the connection's thread
+// (handshake), then on the loop's (serving), then back on the connection's
+// (hang-up). libssh calls the callbacks from inside ssh_event_dopoll on
+// whichever thread holds the connection then.
+class Pump {
+ public:
+  Pump(ssh_session session, Connection& conn, const SessionHandler& handler,
+       std::shared_ptr<LoopWaker> waker);
+  ~Pump();
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+  // On the connection's thread: handshake, then the loop, then the last
+  // flush.
+  void Run(std::chrono::nanoseconds handshake_timeout, Loop& loop);
+
+  // ---- on the loop's thread ----
+  enum class Verdict { kKeep, kHangUp, kFinished };
+  // Adds what the loop polls for this connection now: the session's
+  // socket, and the program's input while input waits for it.
+  void AddPollFds(std::vector<pollfd>& fds) const;
+  // Runs the protocol when a polled descriptor is ready (`ready`), then
+  // moves input and output along; kFinished once the close has been sent
+  // and answered (or its time is up), kHangUp when the client is gone or
+  // the channel failed.
+  Verdict Service(std::chrono::steady_clock::time_point now, bool ready);
+  // When the close is waiting for the client's answer.
+  bool Closing(std::chrono::steady_clock::time_point* deadline) const;
+  // Hands the connection back to its thread. The pump may be destroyed as
+  // soon as this returns.
+  void Leave(Verdict verdict);
+
+ private:
+  // ---- libssh callbacks (userdata is the Pump) ----
+  static int OnAuthNone(ssh_session, const char* user, void* self);
+  static ssh_channel OnChannelOpen(ssh_session, void* self);
+  static int OnPty(ssh_session, ssh_channel, const char* term, int w, int h, int pw, int ph,
+                   void* self);
+  static int OnWindowChange(ssh_session, ssh_channel, int w, int h, int pw, int ph, void* self);
+  static int OnShell(ssh_session, ssh_channel, void* self);
+  static int OnExec(ssh_session, ssh_channel, const char* command, void* self);
+  static int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
+  static void OnEof(ssh_session, ssh_channel, void* self);
+  static void OnClose(ssh_session, ssh_channel, void* self);
+  static int OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self);
+  static int OnIoFd(socket_t fd, int revents, void* self);
+  static int OnWake(socket_t fd, int revents, void* self);
+
+  bool Handshake(std::chrono::nanoseconds timeout);
+  bool StartSession();
+  // Sends the exit status, the end of output and the channel's close.
+  void SendClose();
+  void FinalFlush();
+  bool SessionGone() const;
+  void FlushOut(std::string& pending, bool is_stderr);
+  void FlushIn();
+  // Registers the program's input descriptor on the event for what the
+  // pump waits on now.
+  void UpdateInterest();
+  void Unregister();
+
+  ssh_session session_;
+  Connection& conn_;
+  const SessionHandler& handler_;
+  std::shared_ptr<Outbox> outbox_;
+  ssh_event event_ = nullptr;  // the session's, with the program's input and the wake pipe
+  ssh_channel channel_ = nullptr;
+  ssh_server_callbacks_struct server_cb_{};
+  ssh_channel_callbacks_struct channel_cb_{};
+
+  SessionInfo info_;
+  bool authenticated_ = false;
+  bool started_ = false;  // a shell or exec request came
+  bool client_closed_ = false;
+  bool client_eof_ = false;
+  bool fatal_ = false;
+
+  std::unique_ptr<SessionPeer> peer_;
+  std::thread handler_thread_;
+  std::string pending_in_;   // client input not yet written to the program
+  std::string pending_out_;  // program output not yet on the channel
+  std::string pending_err_;
+  bool in_shut_ = false;         // the program's input was ended
+  bool program_closed_ = false;  // the program closed and all it wrote was taken
+  bool closing_ = false;         // the close was sent; waiting for the client's
+  std::chrono::steady_clock::time_point close_deadline_;
+  short io_events_ = 0;  // what the input descriptor is registered for
+
+  // Closed by Leave; `finished_` is written before it.
+  Signal released_;
+  bool finished_ = false;
+};
 
 }  // namespace base::ssh::internal

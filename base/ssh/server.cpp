@@ -90,6 +90,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::string addr;
   std::string fingerprint;
   std::thread accept_thread;
+  std::unique_ptr<internal::Loop> loop;  // serves every started session
   Signal done;
 
   std::mutex mu;  // a leaf: nothing is called under it
@@ -145,10 +146,10 @@ void Server::Impl::AcceptLoop() {
       conn->finished.Close();
       continue;
     }
-    conn->thread =
-        std::thread([session, conn, handler = handler, timeout = options.handshake_timeout] {
+    conn->thread = std::thread(
+        [session, conn, handler = handler, timeout = options.handshake_timeout, loop = loop.get()] {
           (void)RunCatchingPanics("ssh connection", [&] {
-            internal::ServeConnection(session, *conn, handler, timeout);
+            internal::ServeConnection(session, *conn, handler, timeout, *loop);
           });
           ssh_free(session);
           conn->finished.Close();
@@ -188,6 +189,7 @@ void Server::Impl::Close() {
     all.swap(connections);
   }
   for (auto& conn : all) conn->Stop();
+  loop->Stop();
   for (auto& conn : all) {
     if (conn->thread.joinable()) conn->thread.join();
   }
@@ -217,6 +219,7 @@ Result<std::unique_ptr<Server>> Server::Start(SessionHandler handler, ServerOpti
     return Errorf("%w: the bind refused the key", ErrHostKey);
   }
   impl->listen_fd = TRY(server_detail::Listen(options.host, options.port));
+  impl->loop = TRY(internal::Loop::Start());
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   if (getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {

@@ -19,9 +19,12 @@
 // therefore listens on loopback by default and warns when it listens
 // elsewhere.
 //
-// Threads: one accepting thread, and per connection one thread that runs
-// the protocol (libssh's session is used by that thread only) and one that
-// runs the handler.
+// Threads: one accepting thread; one loop thread that runs the protocol of
+// every started session (a write hands its bytes to the loop, one wake for
+// however many sessions wrote); and per connection one thread for the key
+// exchange and the hang-up (it sleeps while the loop serves the session)
+// and one that runs the handler. A libssh session is used by one thread at
+// a time.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,6 +52,9 @@ inline constexpr size_t kMaxCommandLength = 4096;
 // Client input taken from the channel but not yet read by the program;
 // past this the channel is not read until the program catches up.
 inline constexpr size_t kMaxPendingInput = 1 << 20;
+// Output (and, apart, error output) a session has written but the server
+// has not yet taken for the channel; past this its writes wait.
+inline constexpr size_t kMaxPendingOutput = 256 << 10;
 
 using SessionHandler = std::function<void(std::shared_ptr<Session> session)>;
 

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "base/format/format.h"
+#include "base/ssh/outbox_internal.h"
+#include "base/ssh/session_internal.h"
 
 namespace base::ssh {
 
@@ -17,6 +19,9 @@ struct SessionState {
   Signal session_closed;  // the program's side ended
   Signal peer_gone;       // the client's side ended
   Signal done;            // either side ended
+  // A served session's output goes through the server's loop; none for a
+  // pair over socket pairs. Set before the session is shared.
+  std::shared_ptr<internal::Outbox> outbox;
 };
 
 namespace session_detail {
@@ -79,7 +84,7 @@ Session::Session(SessionInfo info, int io_fd, int err_fd, std::shared_ptr<Sessio
 Session::~Session() {
   (void)Close();
   close(io_fd_);
-  close(err_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
 }
 
 BoundedQueue<Window> Session::WindowChanges() const { return state_->windows; }
@@ -96,11 +101,13 @@ Result<size_t> Session::Read(std::span<char> buffer) {
 
 Error Session::Write(std::string_view bytes) {
   if (state_->session_closed.IsClosed()) return ErrSessionClosed;
+  if (state_->outbox) return state_->outbox->Put(bytes, false);
   return session_detail::SendAll(io_fd_, bytes);
 }
 
 Error Session::WriteStderr(std::string_view bytes) {
   if (state_->session_closed.IsClosed()) return ErrSessionClosed;
+  if (state_->outbox) return state_->outbox->Put(bytes, true);
   return session_detail::SendAll(err_fd_, bytes);
 }
 
@@ -111,7 +118,8 @@ Error Session::Close() {
   // shutdown, not close: another thread may be reading the descriptor, and
   // a closed number could be reused under it.
   shutdown(io_fd_, SHUT_RDWR);
-  shutdown(err_fd_, SHUT_RDWR);
+  if (err_fd_ >= 0) shutdown(err_fd_, SHUT_RDWR);
+  if (state_->outbox) state_->outbox->Close();
   state_->done.Close();
   return {};
 }
@@ -126,7 +134,7 @@ SessionPeer::SessionPeer(int io_fd, int err_fd, std::shared_ptr<SessionState> st
 SessionPeer::~SessionPeer() {
   HangUp();
   close(io_fd_);
-  close(err_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
 }
 
 bool SessionPeer::PushWindow(const Window& window) {
@@ -142,7 +150,8 @@ bool SessionPeer::PushWindow(const Window& window) {
 void SessionPeer::HangUp() {
   if (!state_->peer_gone.Close()) return;
   shutdown(io_fd_, SHUT_RDWR);
-  shutdown(err_fd_, SHUT_RDWR);
+  if (err_fd_ >= 0) shutdown(err_fd_, SHUT_RDWR);
+  if (state_->outbox) state_->outbox->HangUp();
   state_->windows.Close();
   state_->done.Close();
 }
@@ -169,5 +178,22 @@ Result<SessionPair> NewSessionPair(SessionInfo info) {
   pair.peer = std::make_unique<SessionPeer>(io[1], err[1], state);
   return pair;
 }
+
+namespace internal {
+
+Result<SessionPair> NewServedSessionPair(SessionInfo info, std::shared_ptr<Outbox> outbox) {
+  int io[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, io) != 0) {
+    return session_detail::ErrnoError("ssh session socketpair");
+  }
+  auto state = std::make_shared<SessionState>();
+  state->outbox = std::move(outbox);
+  SessionPair pair;
+  pair.session = std::make_shared<Session>(std::move(info), io[0], -1, state);
+  pair.peer = std::make_unique<SessionPeer>(io[1], -1, state);
+  return pair;
+}
+
+}  // namespace internal
 
 }  // namespace base::ssh

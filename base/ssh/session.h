@@ -14,8 +14,11 @@
 //   s.Exit(0); s.Close();                      // the client sees status 0 and EOF
 //
 // Streams are socket pairs: the session's side is read and written by the
-// program (blocking, never SIGPIPE), the peer's side by the server's pump
-// or a test. Closing either side ends the other side's reads.
+// program (blocking, never SIGPIPE), the peer's side by a test. A session
+// the server makes reads its input the same way, but its output and error
+// stream go to the server's loop thread without a socket (a write waits
+// only while a lot is queued). Closing either side ends the other side's
+// reads.
 #include <atomic>
 #include <memory>
 #include <optional>

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
 #include "base/ssh/testing/client.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
@@ -145,6 +147,104 @@ TEST_F(SshServerTest, PtySessionSeesTermWindowChangesAndInput) {
   ASSERT_EQ(seen.windows.size(), 1u);
   EXPECT_EQ(seen.windows[0].width, 120);
   EXPECT_EQ(seen.windows[0].height, 40);
+}
+
+// Bytes that tell their position apart, so a lost, doubled or swapped
+// chunk shows.
+std::string Pattern(size_t size, char salt) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i / 7 + salt) % 26);
+  return out;
+}
+
+TEST_F(SshServerTest, OpenSshGetsAllOfLargeOutputWrittenJustBeforeTheEnd) {
+  // More than the server holds for a session at once, on both streams, and
+  // the session closes right after the last write.
+  const std::string out = Pattern(3 * kMaxPendingOutput + 123, 1);
+  const std::string err = Pattern(kMaxPendingOutput + 77, 2);
+  // The handler keeps copies: the client's end says nothing to the
+  // sanitizer about when the handler is done with them.
+  StartServer([out, err](std::shared_ptr<Session> s) {
+    for (size_t at = 0; at < out.size(); at += 10000) {
+      if (s->Write(std::string_view(out).substr(at, 10000))) return;
+    }
+    (void)s->WriteStderr(err);
+    s->Exit(4);
+  });
+  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "dump"}),
+                                 {.stderr_to = StderrTo::kCapture});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_TRUE(run.out == out) << run.out.size() << " of " << out.size() << " bytes";
+  EXPECT_TRUE(run.err == err) << run.err.size() << " of " << err.size() << " bytes";
+}
+
+TEST_F(SshServerTest, InputThatComesWithTheExecRequestReachesTheProgram) {
+  const std::string input = Pattern(300 << 10, 3);
+  StartServer([](std::shared_ptr<Session> s) {
+    std::string got;
+    char buffer[4096];
+    while (true) {
+      Result<size_t> n = s->Read(buffer);
+      if (!n.ok() || *n == 0) break;
+      got.append(buffer, *n);
+    }
+    (void)s->Write(Sprintf("%d %d\n", got.size(), std::hash<std::string>{}(got) % 1000003));
+  });
+  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "count"}),
+                                 {.input = input, .stderr_to = StderrTo::kCapture});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Sprintf("%d %d\n", input.size(), std::hash<std::string>{}(input) % 1000003));
+}
+
+TEST_F(SshServerTest, SessionsAreServedTogetherAndOneThatIsNotReadHoldsUpNoOther) {
+  constexpr int kSessions = 6;
+  // The first client never reads, so its session's writes soon wait; the
+  // others must still get every byte of theirs.
+  const size_t stalled_size = 8 * kMaxPendingOutput;
+  Signal stalled_started;
+  StartServer([stalled_size, stalled_started](std::shared_ptr<Session> s) {
+    char id[8];
+    size_t n = MUST(s->Read(std::span<char>(id, 1)));
+    if (n == 0) return;
+    if (id[0] == '0') {
+      stalled_started.Close();
+      std::string big = Pattern(stalled_size, 0);
+      (void)s->Write(big);
+      s->Done().Wait();  // the server's Close hangs up
+      return;
+    }
+    std::string mine = Pattern((200 << 10) + id[0], id[0]);
+    for (size_t at = 0; at < mine.size(); at += 4096) {
+      if (s->Write(std::string_view(mine).substr(at, 4096))) return;
+    }
+    s->Exit(id[0] - '0');
+  });
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < kSessions; ++i) {
+    clients.push_back(MUST(TestClient::Connect(server_->Port(), ClientOptions{})));
+  }
+  ASSERT_FALSE(clients[0]->Write("0"));
+  ASSERT_TRUE(stalled_started.WaitFor(kWait));
+  for (int i = 1; i < kSessions; ++i) ASSERT_FALSE(clients[i]->Write(std::to_string(i)));
+  for (int i = 1; i < kSessions; ++i) {
+    SCOPED_TRACE(i);
+    char id = static_cast<char>('0' + i);
+    std::string want = Pattern((200 << 10) + id, id);
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!clients[i]->AtEnd() && std::chrono::steady_clock::now() < deadline) {
+      got += MUST(clients[i]->Read(std::chrono::milliseconds(500)));
+    }
+    EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes";
+    EXPECT_EQ(clients[i]->ExitStatus(), i);
+  }
+  // The stalled one gets all of its output too once it reads.
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (got.size() < stalled_size && std::chrono::steady_clock::now() < deadline) {
+    got += MUST(clients[0]->Read(std::chrono::milliseconds(500)));
+  }
+  EXPECT_TRUE(got == Pattern(stalled_size, 0)) << got.size() << " of " << stalled_size;
 }
 
 TEST_F(SshServerTest, BadPtyRequestsAreRefused) {

@@ -199,6 +199,10 @@ class Agent : public vantic::agent_llm::AgentLLM,
   }
 
   // ---- terminal UIs (ui_handlers.cpp) ----
+  // Stops the agent, then waits (bounded by `ctx`) until every SSH server
+  // it started has closed: leaving UIMode closes its server on a task, and
+  // the program may end right after this returns.
+  void Stop(const base::Context& ctx) override;
   // The terminal UIs attached now, in attach order.
   std::vector<std::shared_ptr<vantic::ui::TUIAgent>> TUIs();
   // The SSH server's "host:port" once it listens; empty otherwise.
@@ -342,6 +346,8 @@ class Agent : public vantic::agent_llm::AgentLLM,
   std::vector<std::shared_ptr<vantic::ui::TUIAgent>> tuis_;  // guarded by ui_mu_
   std::shared_ptr<base::ssh::Server> srv_ui_;                // guarded by ui_mu_
   std::string web_tui_addr_;                                 // guarded by ui_mu_
+  // The Done of every SSH server started and not yet closed.
+  std::vector<base::Signal> ssh_done_;  // guarded by ui_mu_
   std::atomic<bool> req_limit_ok_{true};
   // Configuration snapshots of accepted updates, waiting to be written.
   // saves_write_mu_ is held by the one task writing them, across the file

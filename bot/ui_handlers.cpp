@@ -61,6 +61,16 @@ std::string Agent::SshHostKeyPath() const {
   return (std::filesystem::path(cfg_->Agent.Dir) / "ssh_host_ed25519_key").string();
 }
 
+void Agent::Stop(const base::Context& ctx) {
+  AgentLLM::Stop(ctx);
+  std::vector<base::Signal> closing;
+  {
+    std::lock_guard lock(ui_mu_);
+    closing = ssh_done_;
+  }
+  for (const base::Signal& done : closing) base::WaitAny(ctx, base::kNoDeadline, {done});
+}
+
 // ---- UIMode ----
 
 bool Agent::UIModeEnter(Event*) { return cfg_->TUI.PortSSH != -1 || cfg_->TUI.PortWeb > 0; }
@@ -100,6 +110,11 @@ void Agent::UIModeState(Event* e) {
         return;
       }
       std::shared_ptr<base::ssh::Server> server = std::move(*started);
+      {
+        std::lock_guard lock(self->ui_mu_);
+        std::erase_if(self->ssh_done_, [](const base::Signal& done) { return done.IsClosed(); });
+        self->ssh_done_.push_back(server->Done());
+      }
       vantic::shared::ASSHReady ready;
       ready.SSHServer = server;
       self->Mach()->EvAdd1(source.get(), ss.SSHReady, mm::Pass(ready));

@@ -206,6 +206,22 @@ TEST_F(UIHandlers, EverySessionGetsAUIAndANewOneRemovesUIReady) {
   EXPECT_EQ(agent_->SshAddr(), "");
 }
 
+TEST_F(UIHandlers, StopReturnsOnceTheSshServerHasClosed) {
+  ASSERT_NO_FATAL_FAILURE(StartAgent());
+  uint16_t port = SshPort();
+  TestClient& client = Connect();
+  ASSERT_TRUE(WaitUIs(1));
+  auto [stop, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
+  agent_->Stop(stop);
+  cancel();
+  // Nothing listens any more, and the open session has been ended.
+  EXPECT_FALSE(TestClient::Connect(port, {.term = "xterm"}).ok());
+  EXPECT_TRUE(Eventually([&] {
+    (void)client.Read(std::chrono::milliseconds(50));
+    return client.AtEnd();
+  }));
+}
+
 TEST_F(UIHandlers, SessionsThatCannotHaveAScreenAreToldAndEnded) {
   ASSERT_NO_FATAL_FAILURE(StartAgent());
   struct Case {

@@ -16,7 +16,8 @@ constexpr int kAliasWalkContextStride = 1024;
 
 }  // namespace budget_detail
 
-int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared) {
+int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
+                  std::unordered_map<const Node*, int64_t>* kept) {
   int64_t units = 0;
   boost::container::small_vector<const Node*, 64> stack{root};
   while (!stack.empty() && units <= cap) {
@@ -46,7 +47,15 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared) {
             units = SatAdd(units, u->second);
           }
         }
-        stack.push_back(f->composite);
+        if (kept != nullptr && f->composite != nullptr && f->composite->parent != f) {
+          auto [it, fresh] = kept->try_emplace(f->composite, 0);
+          if (fresh) {
+            it->second = CopyUnits(f->composite, std::numeric_limits<int64_t>::max());
+          }
+          units = SatAdd(units, it->second);
+        } else {
+          stack.push_back(f->composite);
+        }
         stack.push_back(f->primary);
         break;
       }
@@ -289,7 +298,11 @@ base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   if (root->variable_expansion == nullptr)
     root->variable_expansion = root->arena->Make<VariableExpansionBudget>();
   VariableExpansionBudget& budget = *root->variable_expansion;
-  int64_t units = internal::CopyUnits(map, budget.limit - budget.used);
+  if (budget.shared_copy_units == nullptr) {
+    budget.shared_copy_units = root->arena->Make<std::unordered_map<const Node*, int64_t>>();
+  }
+  int64_t units =
+      internal::CopyUnits(map, budget.limit - budget.used, nullptr, budget.shared_copy_units);
   if (units > budget.limit - budget.used) {
     return base::Error::New(base::Sprintf(
         "variable substitution expansion exceeds limit of %d work units", budget.limit));

@@ -209,7 +209,11 @@ struct ShellUnits {
   std::unordered_map<const Field*, int64_t>* units = nullptr;  // by content field
 };
 
-int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared = nullptr);
+// With `kept`, the content of a field that lies elsewhere (its parent link
+// is not the field: a subtree a board shares with its base) is counted once
+// into `kept` and read from it afterwards.
+int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared = nullptr,
+                  std::unordered_map<const Node*, int64_t>* kept = nullptr);
 
 // The 32 bits an index keeps of a hash, the high bits mixed in.
 inline uint32_t IndexHash(uint64_t h) {

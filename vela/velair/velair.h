@@ -593,6 +593,11 @@ struct VariableExpansionBudget {
   // ReserveVariableExpansionAliases pays for those in a tree again. In the
   // arena of the compilation; null until the first one.
   ArenaVector<const Node*>* aliases = nullptr;
+  // What a whole copy of each subtree that a board shares with its base
+  // costs (keyed by the subtree's top node), counted once for every board
+  // charged for a copy of itself (ReserveVariableExpansionCopy): a
+  // compiled result does not change. In the arena; null until the first.
+  std::unordered_map<const Node*, int64_t>* shared_copy_units = nullptr;
 };
 
 struct Map : Node {
@@ -864,6 +869,9 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
 // Charges a whole copy of `map` to the variable-expansion budget of its
 // root (a root without one gets the default limit); the error names the
 // limit when the copy does not fit, or is the context's when it ended.
+// For a compiled result, which is read and not changed: what a board
+// shares with its base is counted once (VariableExpansionBudget::
+// shared_copy_units) and charged to each board as it would be for a copy.
 base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map);
 // Charges, to the same budget, every node inside `map` that stands for a
 // variable's value reached once more (VariableExpansionBudget::aliases):

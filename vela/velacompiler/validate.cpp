@@ -75,7 +75,6 @@ void Compiler::ValidateKeys(Object& object, velair::Map* map) {
 void Compiler::ValidateKey(Object& object, velair::Field* field) {
   using validate_detail::ShapeIs;
   std::string keyword = KeywordOf(*field);
-  const velaast::Node* key = PrimaryKey(*field);
   if (keyword.empty()) {
     if (ShapeIs(object, {"image"}) && !validate_detail::InSequenceDiagram(object)) {
       if (const velaast::Node* at = ReferenceNode(*field)) {
@@ -90,6 +89,9 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     if (child != object.children.end()) ValidateKeys(*child->second, m);
     return;
   }
+  // Looked for only here: an object's field holds every statement that
+  // named an object below it.
+  const velaast::Node* key = PrimaryKey(*field);
   const Attributes& a = object.attributes;
   if ((a.shape.value == "circle" || a.shape.value == "square") && key != nullptr) {
     if ((keyword == "width" && a.height_attr.has_value() && a.width_attr.has_value() &&

@@ -443,3 +443,58 @@ TEST(VelaIrSharedBoards, StepsKeepTheirBasesUnchangedContent) {
 
 }  // namespace
 }  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// The maps of the document's boards, the root first.
+std::vector<Map*> BoardMapsOf(Map* root) {
+  std::vector<Map*> boards{root};
+  for (size_t i = 0; i < boards.size(); ++i) {
+    for (Field* f : boards[i]->fields) {
+      std::string_view group = f->name == nullptr ? "" : velaast::ScalarStringView(*f->name);
+      if ((group != "steps" && group != "scenarios" && group != "layers") || f->map() == nullptr) {
+        continue;
+      }
+      for (Field* board : f->map()->fields) {
+        if (board->map() != nullptr) boards.push_back(board->map());
+      }
+    }
+  }
+  return boards;
+}
+
+// Charging each board for a whole copy of itself, twice over (the second
+// time reads what the first counted of shared subtrees), costs what it
+// costs on whole copies, and runs out at the same board.
+TEST(VelaIrSharedBoards, BoardCopiesAreChargedAsWholeCopies) {
+  for (const char* text : {kSharedBoardCases[0], kSharedBoardCases[1], kSharedBoardCases[6]}) {
+    SCOPED_TRACE(text);
+    auto parsed = velaparser::ParseContext(base::Context(), "c.vela", text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    for (int64_t limit : {int64_t{1} << 40, int64_t{1500}}) {
+      CompileOptions options;
+      options.max_variable_expansion = limit;
+      CompileResult shared = Compile(parsed.map, options);
+      CompileResult whole = internal::CompileWithoutSharing(parsed.map, options);
+      ASSERT_NE(shared.root, nullptr) << shared.err.Message();
+      ASSERT_NE(whole.root, nullptr) << whole.err.Message();
+      std::vector<Map*> a = BoardMapsOf(shared.root);
+      std::vector<Map*> b = BoardMapsOf(whole.root);
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_GT(a.size(), 2u);
+      for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < a.size(); ++i) {
+          base::Error ea = ReserveVariableExpansionCopy(base::Context(), a[i]);
+          base::Error eb = ReserveVariableExpansionCopy(base::Context(), b[i]);
+          ASSERT_EQ(static_cast<bool>(ea), static_cast<bool>(eb)) << "board " << i;
+          ASSERT_EQ(shared.root->variable_expansion->used, whole.root->variable_expansion->used)
+              << "board " << i << " round " << round;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vela::velair
